@@ -56,7 +56,7 @@ const SubVerb* subVerbRow(const Verb& verb, const Args& args, size_t at) {
   size_t i = at == std::string::npos ? 0 : at + 1;
   for (; i < args.size(); ++i) {
     const std::string& word = args[i];
-    if (!word.starts_with("-")) break;
+    if (!word.starts_with("-") || word == "-") break;
     if (word.find('=') != std::string::npos) continue;
     bool takesValue = isValueFlag(word);
     for (const SubVerb& sub : verb.subs)

@@ -32,7 +32,7 @@ std::string pad20(const std::string& s) {
   return s.size() >= 20 ? s : s + std::string(20 - s.size(), ' ');
 }
 
-struct Verb {
+struct HooksVerb {
   const hooks::Env& env;
   std::FILE* out;
   std::FILE* err;
@@ -237,7 +237,46 @@ struct Verb {
   }
 };
 
+// With --usage, a word other than install or uninstall: which two take it.
+int usageOnly(HooksVerb& v) {
+  v.line("  qv hooks install --usage | qv hooks uninstall --usage");
+  return 1;
+}
+
+using Rest = std::vector<std::string>;
+
+// The hooks sub-verbs: each word and what it does with the words after it;
+// --usage turns install and uninstall to the plan-limits status line.
+struct HooksWord {
+  std::string_view word;
+  int (*run)(HooksVerb& v, const Rest& rest, bool usage);
+};
+const HooksWord kHooksWords[] = {
+    {"status",
+     [](HooksVerb& v, const Rest&, bool usage) { return usage ? usageOnly(v) : v.status(); }},
+    {"install", [](HooksVerb& v, const Rest& rest,
+                   bool usage) { return usage ? v.statusline(true) : v.install(rest); }},
+    {"uninstall", [](HooksVerb& v, const Rest& rest,
+                     bool usage) { return usage ? v.statusline(false) : v.uninstall(rest); }},
+    {"remove", [](HooksVerb& v, const Rest& rest,
+                  bool usage) { return usage ? v.statusline(false) : v.uninstall(rest); }},
+    {"auto", [](HooksVerb& v, const Rest& rest,
+                bool usage) { return usage ? usageOnly(v) : v.autoUpdates(rest); }},
+};
+
+// The row's handler: the word is found again in the same table.
+int hooksWord(const std::vector<std::string>& args, bool) {
+  return hooksCommand(args);
+}
+
 }  // namespace
+
+std::vector<SubVerb> hooksSubs() {
+  std::vector<SubVerb> t;
+  // --usage is every word's: the words other than install and uninstall say so.
+  for (const HooksWord& w : kHooksWords) t.push_back({w.word, hooksWord, {{"--usage", false}}});
+  return t;
+}
 
 int hooksCommand(const std::vector<std::string>& args, const hooks::Env& env, std::FILE* out,
                  std::FILE* err) {
@@ -251,25 +290,17 @@ int hooksCommand(const std::vector<std::string>& args, const hooks::Env& env, st
       rest.push_back(args[i]);
     }
   }
-  Verb v{env, out, err};
+  HooksVerb v{env, out, err};
+  const HooksWord* word = nullptr;
+  for (const HooksWord& w : kHooksWords)
+    if (w.word == sub) word = &w;
   int rc;
-  if (usage) {
-    if (sub == "install") {
-      rc = v.statusline(true);
-    } else if (sub == "uninstall" || sub == "remove") {
-      rc = v.statusline(false);
-    } else {
-      v.line("  qv hooks install --usage | qv hooks uninstall --usage");
-      rc = 1;
-    }
-  } else if (sub.empty() || sub == "status") {
+  if (word) {
+    rc = word->run(v, rest, usage);
+  } else if (usage) {
+    rc = usageOnly(v);
+  } else if (sub.empty()) {
     rc = v.status();
-  } else if (sub == "install") {
-    rc = v.install(rest);
-  } else if (sub == "uninstall" || sub == "remove") {
-    rc = v.uninstall(rest);
-  } else if (sub == "auto") {
-    rc = v.autoUpdates(rest);
   } else {
     v.line("  qv hooks install | uninstall | status | auto [on|off]  [" + known() +
            "]   install --usage | uninstall --usage");

@@ -32,21 +32,6 @@
 
 namespace qv::cli {
 
-std::span<const Verb> docVerbs() {
-  static const std::vector<Verb> t = {
-      {"doc",
-       docCommand,
-       false,
-       {{"--title", true},
-        {"--folder", true},
-        {"--tree", false},
-        {"--by", true},
-        {"--here", false},
-        {"--undo", false}}},
-  };
-  return t;
-}
-
 namespace doctext {
 
 std::string quoted(const std::string& s) {
@@ -423,22 +408,83 @@ std::string docPaneRef() {
   return ref;
 }
 
+namespace {
+
+// A word that names a file here is that file to send, whatever else it is.
+bool namesFile(const std::string& word) {
+  struct stat st {};
+  return !word.empty() && word != "-" && ::stat(word.c_str(), &st) == 0;
+}
+
+// The words after the sub-verb.
+std::vector<std::string> after(const Words& w) {
+  if (w.pos.size() <= 1) return {};
+  return {w.pos.begin() + 1, w.pos.end()};
+}
+
+int add(const Words& w) {
+  return send(w, w.pos.size() > 1 ? w.pos[1] : "");
+}
+int move(const Words& w) {
+  return docMove(after(w), w.title);
+}
+int remove(const Words& w) {
+  return docRemove(after(w), w.json);
+}
+int folder(const Words& w) {
+  return docFolder(w.pos[0], after(w));
+}
+int here(const Words& w) {
+  return docHere(w.json);
+}
+int migrate(const Words& w) {
+  return docMigrate(w.undo, w.json);
+}
+
+template <int (*Run)(const Words&)>
+int word(const Args& args, bool) {
+  Words w = readWords(args);
+  if (namesFile(w.pos[0])) return send(w, w.pos[0]);
+  return Run(w);
+}
+
+const FlagSpec& docFlags() {
+  static const FlagSpec t = {{"--title", true}, {"--folder", true}, {"--tree", false},
+                             {"--by", true},    {"--here", false},  {"--undo", false}};
+  return t;
+}
+
+}  // namespace
+
+// A file, "-" for standard input, or a word that names no sub-verb: a send.
 int docCommand(const Args& args) {
   Words w = readWords(args);
   std::string first = w.pos.empty() ? "" : w.pos[0];
-  struct stat st {};
-  if (!first.empty() && first != "-" && ::stat(first.c_str(), &st) == 0) return send(w, first);
-  if (first == "add") return send(w, w.pos.size() > 1 ? w.pos[1] : "");
-  if (first == "ls" || first == "list") return docList(w);
-  if (first == "cat") return docCat(w);
-  std::vector<std::string> rest;
-  if (w.pos.size() > 1) rest.assign(w.pos.begin() + 1, w.pos.end());
-  if (first == "mv" || first == "move") return docMove(rest, w.title);
-  if (first == "rm") return docRemove(rest, w.json);
-  if (first == "mkdir" || first == "mvdir" || first == "rmdir") return docFolder(first, rest);
-  if (first == "here") return docHere(w.json);
-  if (first == "migrate") return docMigrate(w.undo, w.json);
   return send(w, first);
+}
+
+std::span<const Verb> docVerbs() {
+  static const std::vector<Verb> t = [] {
+    // The sub-verbs share the verb's flags, as its refusals name them.
+    std::vector<SubVerb> doc;
+    for (auto [name, run] : std::initializer_list<std::pair<std::string_view, SubHandler>>{
+             {"add", word<add>},
+             {"ls", word<docList>},
+             {"list", word<docList>},
+             {"cat", word<docCat>},
+             {"mv", word<move>},
+             {"move", word<move>},
+             {"rm", word<remove>},
+             {"mkdir", word<folder>},
+             {"mvdir", word<folder>},
+             {"rmdir", word<folder>},
+             {"here", word<here>},
+             {"migrate", word<migrate>},
+         })
+      doc.push_back({name, run, docFlags()});
+    return std::vector<Verb>{{"doc", docCommand, false, docFlags(), doc}};
+  }();
+  return t;
 }
 
 }  // namespace qv::cli
