@@ -82,7 +82,7 @@ const std::string& Version();
 int start(const Args& args);      // start sharing, or show the join screen again
 int skillHere(const Args& args);  // qv --skill: the guide for this pane
 
-// Share this terminal (verbs_share.cpp).
+// Share this terminal (share/, sessions/).
 int printURL(const Args& args);
 int list(const Args& args);
 int attach(const Args& args);
@@ -95,7 +95,7 @@ int preflightCommand(const Args& args);
 int serviceCommand(const Args& args);
 int restoreCommand(const Args& args);
 
-// Sign-in, machines and reach (verbs_account.cpp).
+// Sign-in, machines and reach (account/, reach/).
 int login(const Args& args);
 int logout(const Args& args);
 int whoami(const Args& args);
@@ -106,7 +106,7 @@ int routeCommand(const Args& args);
 int relayChild(const Args& args);
 int tailscaleChild(const Args& args);
 
-// Coding agents and orchestration, each verb in a file of its own.
+// Coding agents, documents and orchestration (agents/, doc/, orch/).
 int hooksCommand(const Args& args);  // after the verb
 int usageCommand(const Args& args);  // after the verb
 int historyCommand(const Args& args);
@@ -122,7 +122,7 @@ int docCommand(const Args& args);
 int ciCommand(const Args& args);
 int awakeCommand(const Args& args);  // after the verb
 
-// This machine (verbs_machine.cpp).
+// This machine and the share's releases (machine/, share/).
 int versionVerb(const Args& args);
 int ptysVerb(const Args& args);
 int helpVerb(const Args& args);
