@@ -58,6 +58,7 @@ bool pause(std::chrono::milliseconds d) {
   auto end = Clock::now() + d;
   while (Clock::now() < end) {
     if (interrupted()->load()) return true;
+    // The interrupt sets a flag and gives nothing to wait on: it is looked at.
     std::this_thread::sleep_for(
         std::min<Clock::duration>(std::chrono::milliseconds(25), end - Clock::now()));
   }

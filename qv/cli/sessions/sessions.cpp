@@ -378,6 +378,7 @@ bool goneWithin(const std::function<bool()>& alive, std::chrono::milliseconds li
   auto until = std::chrono::steady_clock::now() + limit;
   while (alive()) {
     if (std::chrono::steady_clock::now() >= until) return false;
+    // Not this process's child: its end gives no notice here.
     std::this_thread::sleep_for(50ms);
   }
   return true;
@@ -423,6 +424,7 @@ int stopLive(const Args& args, const state::Agent& share) {
     return 1;
   }
   if (tunnelPid > 0 && proc::Alive(tunnelPid) && runsTunnel(tunnelPid, shareProgram)) {
+    // A moment to end with its share before it is ended here.
     std::this_thread::sleep_for(200ms);
     if (proc::Alive(tunnelPid)) (void)proc::Kill(tunnelPid);
   }

@@ -1,9 +1,10 @@
 #include "qv/cli/share/agent_log.h"
 
 #include <cstdio>
-#include <thread>
+#include <filesystem>
 #include <vector>
 
+#include "base/dir_watch.h"
 #include "base/fs.h"
 #include "qv/cli/neighbours.h"
 #include "qv/cli/out.h"
@@ -44,6 +45,9 @@ std::string tail(const std::string& path, int n) {
 std::string waitForURL(std::chrono::milliseconds limit, const ExitSignal* exited) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   bool fetching = false;
+  // The log is read again as soon as its folder changes.
+  base::DirWatch watch;
+  watch.Watch({std::filesystem::path(logFile()).parent_path().string()});
   while (std::chrono::steady_clock::now() < deadline) {
     std::string log = base::read_file(logFile()).value_or("");
     if (auto url = tunnel::FindTunnelURL(log); !url.empty()) return url;
@@ -55,12 +59,10 @@ std::string waitForURL(std::chrono::milliseconds limit, const ExitSignal* exited
                   onTerminal(stdout) ? "\033[2K" : "", c.dim, c.reset);
       std::fflush(stdout);
     }
-    // A share that has ended prints no address any more.
-    if (exited) {
-      if (exited->waitFor(250ms)) return {};
-    } else {
-      std::this_thread::sleep_for(250ms);
-    }
+    // A share that has ended prints no address any more; its end is seen
+    // within a quarter of a second.
+    if (exited && exited->fired()) return {};
+    watch.Wait(250ms);
   }
   return {};
 }

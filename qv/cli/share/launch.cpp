@@ -74,6 +74,7 @@ bool ExitSignal::fired() const {
 
 bool ExitSignal::waitFor(std::chrono::milliseconds limit) const {
   if (!exit_) {
+    // No process to wait on: the limit passes as a pause.
     std::this_thread::sleep_for(limit);
     return false;
   }
@@ -175,6 +176,7 @@ std::string waitForTunnel(int port, const std::string& token, std::chrono::milli
       if (text("state") == "up") return text("url");
       if (text("state") == "off") return {};
     }
+    // The tunnel's state is the share's, which gives no notice: asked again.
     std::this_thread::sleep_for(250ms);
   }
   return {};

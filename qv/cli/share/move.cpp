@@ -223,6 +223,7 @@ bool gone(int pid, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (proc::Probe(pid) == proc::State::Running) {
     if (std::chrono::steady_clock::now() >= until) return false;
+    // Not this process's child: its end gives no notice here.
     std::this_thread::sleep_for(25ms);
   }
   return true;

@@ -59,6 +59,7 @@ struct Watch {
   std::condition_variable cv;
   std::optional<int> port;  // the one-place port box
   bool ended = false;
+  bool allRead = false;           // the reader has seen the end of the output
   std::deque<std::string> lines;  // the last 20
 
   void offer(int p) {
@@ -72,8 +73,10 @@ struct Watch {
 
   // The lines that say what went wrong, else the last one.
   std::string summary() {
-    std::this_thread::sleep_for(50ms);  // for the reader to catch up
-    std::lock_guard lock(mu);
+    // The reader's last lines, once it has read them all (a server still
+    // running writes on: its lines so far).
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 50ms, [&] { return allRead; });
     std::string out;
     for (auto& l : lines) {
       if (l.find(" E: ") == std::string::npos &&
@@ -176,6 +179,11 @@ base::Status checkTtydAt(const std::string& path, std::chrono::milliseconds limi
       if (pending.size() > 64 * 1024) pending.clear();
     }
     ::close(fd);
+    {
+      std::lock_guard lock(w->mu);
+      w->allRead = true;
+    }
+    w->cv.notify_all();
   });
   std::thread prober;
   if (pick) {
@@ -185,6 +193,7 @@ base::Status checkTtydAt(const std::string& path, std::chrono::milliseconds limi
           w->offer(port);
           return;
         }
+        // A port that starts to listen gives no notice: it is tried again.
         std::this_thread::sleep_for(50ms);
       }
     });

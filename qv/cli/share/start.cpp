@@ -74,6 +74,7 @@ void stopPID(int pid) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (!proc::Alive(pid)) return;
+      // Not this process's child: its end gives no notice here.
       std::this_thread::sleep_for(50ms);
     }
     if (again) (void)proc::Terminate(pid);

@@ -256,6 +256,7 @@ bool shareHealthy(const std::string& version, bool tunnel, std::chrono::millisec
       }
     }
     if (Clock::now() >= deadline) return false;
+    // The share gives no notice when it answers: it is asked again.
     std::this_thread::sleep_for(1s);
   }
 }
@@ -270,16 +271,12 @@ base::Status moveShare(const std::string& installed) {
   o.new_session = true;
   auto child = base::spawn(o);
   if (!child) return base::fail(child.error());
-  auto deadline = Clock::now() + 4min;
-  int code = 0;
-  while (!base::try_wait_child(child->pid, &code)) {
-    if (Clock::now() >= deadline) {
-      ::kill(-child->pgid, SIGKILL);
-      base::wait_child(child->pid);
-      return base::fail(verb + " ran past 4 minutes");
-    }
-    std::this_thread::sleep_for(100ms);
+  if (!base::ExitWait(child->pid).wait(4min)) {
+    ::kill(-child->pgid, SIGKILL);
+    base::wait_child(child->pid);
+    return base::fail(verb + " ran past 4 minutes");
   }
+  int code = base::wait_child(child->pid);
   if (code != 0) return base::fail(fmt::format("{} ended with {}", verb, code));
   return {};
 }

@@ -64,6 +64,7 @@ int taskWait(const Args& args, bool asJSON) {
       v = {"timed out", 2};
       break;
     }
+    // The workers' states are the share's, which gives no notice: asked again.
     std::this_thread::sleep_for(seconds(2));
   }
 

@@ -118,6 +118,7 @@ int workerInbox(const std::vector<std::string>& args, bool asJSON) {
     for (;;) {
       mail = inboxNow(h);
       if (!mail.empty() || system_clock::now() >= deadline) break;
+      // Mail is judged from the run logs and the share's states together.
       std::this_thread::sleep_for(
           std::min<system_clock::duration>(kPoll, deadline - system_clock::now()));
     }

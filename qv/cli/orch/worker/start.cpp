@@ -319,6 +319,7 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
     if (!paneAlive(id))
       die(json, answer, "the worker's agent exited before taking the task (" + why + ")");
     if (std::chrono::steady_clock::now() >= until) break;
+    // The agent's input box gives no notice when it can take the task.
     std::this_thread::sleep_for(1s);
   }
 
@@ -359,6 +360,7 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
           "the task was typed into " + id +
               " but its agent has not started a turn in 30 s (are qv's hooks installed? qv hooks "
               "install)");
+    // The agent's state is the share's, which gives no notice: asked again.
     std::this_thread::sleep_for(500ms);
   }
 

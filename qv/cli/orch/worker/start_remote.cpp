@@ -105,6 +105,7 @@ std::string workerStartRemote(const std::string& pane, const std::string& machin
     if (std::chrono::steady_clock::now() >= until)
       die(json, answer,
           "the worker on " + label + " has not started in 150 s: qv worker read " + id);
+    // The other machine's share gives no notice: asked again.
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
   answer["stage"] = "started";

@@ -336,6 +336,7 @@ int workerAsk(const Args& args, bool json) {
       res.Error = seen.Error;
     }
     if (res.Stage != "deliver") break;
+    // The share gives no notice of the asker's stage: asked again.
     std::this_thread::sleep_for(500ms);
   }
   if (json) {

@@ -89,6 +89,7 @@ std::pair<std::vector<json>, WaitEnd> waitLoop(const std::set<std::string>& stat
     const auto now = system_clock::now();
     if (now > deadline) return {std::move(rows), WaitEnd::timedOut};
     if (checkIn && now >= *checkIn) return {std::move(rows), WaitEnd::checkedIn};
+    // The rows come from the panes and the share's states: read again.
     std::this_thread::sleep_for(interval);
   }
 }
