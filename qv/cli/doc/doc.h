@@ -34,7 +34,7 @@ std::string migrateSummary(const std::string& flat, const std::string& vault,
                            const docs::MigrateReport& relayout);
 
 // Where a pane's documents go.
-struct docPlace {
+struct DocPlace {
   std::string session;
   int64_t window = 0;
   std::string windowName;
@@ -47,10 +47,10 @@ struct docPlace {
   bool migrated = false;
   int64_t count = 0;
 };
-nlohmann::ordered_json toJSON(const docPlace& p);
+nlohmann::ordered_json toJSON(const DocPlace& p);
 
 struct HereFound {
-  docPlace place;
+  DocPlace place;
   std::optional<state::Agent> share;
   std::vector<nlohmann::ordered_json> docs;  // the share's, in its order
   std::string error;                         // empty when found

@@ -43,7 +43,7 @@ std::optional<int64_t> num(const ojson& j, const char* key) {
   return it->get<int64_t>();
 }
 
-docs::Meta placeMeta(const docPlace& p) {
+docs::Meta placeMeta(const DocPlace& p) {
   docs::Meta m;
   m.Session = p.session;
   m.Window = p.window;
@@ -55,7 +55,7 @@ docs::Meta placeMeta(const docPlace& p) {
 
 }  // namespace
 
-ojson toJSON(const docPlace& p) {
+ojson toJSON(const DocPlace& p) {
   ojson j;
   j["session"] = p.session;
   j["window"] = p.window;
@@ -144,7 +144,7 @@ HereFound docHerePlace() {
 
 int docHere(bool json) {
   HereFound f = docHerePlace();
-  const docPlace& p = f.place;
+  const DocPlace& p = f.place;
   if (!f.error.empty()) {
     if (json) {
       nlohmann::json extra = nlohmann::json::object();

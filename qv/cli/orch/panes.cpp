@@ -48,28 +48,28 @@ const std::string_view kOrchPaneFormat =
     "#{window_index}\t#{@qv-task}\t#{@qv-sent}\t#{@qv-in-run}\t#{@qv-adopted}\t#{@qv-about}\t"
     "#{@qv-brief-state}\t#{@qv-brief-at}\t#{@qv-brief}\t#{@qv-summary}";
 
-std::map<std::string, agentPane> agentPanes(const state::Agent& share) {
-  std::map<std::string, agentPane> out;
+std::map<std::string, AgentPane> agentPanes(const state::Agent& share) {
+  std::map<std::string, AgentPane> out;
   nlohmann::ordered_json answer;
   auto done = apiDo(share, "GET", "/api/agents", nullptr, &answer);
   if (done.status == 0 || !answer.is_object() || !answer["panes"].is_array()) return out;
   for (const auto& p : answer["panes"]) {
     if (!p.is_object()) continue;
-    agentPane a{text(p, "id"), text(p, "state"), whole(p, "since"), whole(p, "submitted"),
+    AgentPane a{text(p, "id"), text(p, "state"), whole(p, "since"), whole(p, "submitted"),
                 text(p, "title")};
     if (!a.ID.empty()) out.emplace(a.ID, std::move(a));
   }
   return out;
 }
 
-std::vector<orchPane> orchPanes() {
+std::vector<OrchPane> orchPanes() {
   auto r = tx({"list-panes", "-a", "-F", std::string(kOrchPaneFormat)});
   if (!r.ok()) return {};
   return parseOrchPanes(r.out);
 }
 
-std::vector<orchPane> parseOrchPanes(std::string_view listing) {
-  std::vector<orchPane> out;
+std::vector<OrchPane> parseOrchPanes(std::string_view listing) {
+  std::vector<OrchPane> out;
   std::set<std::string> seen;
   size_t start = 0;
   while (start < listing.size()) {
@@ -88,7 +88,7 @@ std::vector<orchPane> parseOrchPanes(std::string_view listing) {
     if (f.size() < 15) continue;
     f.emplace_back(line.substr(from));
     if (f[1].empty() || !seen.insert(f[0]).second) continue;
-    orchPane p;
+    OrchPane p;
     p.ID = f[0];
     p.Run = f[1];
     p.Role = f[2];
@@ -110,7 +110,7 @@ std::vector<orchPane> parseOrchPanes(std::string_view listing) {
   return out;
 }
 
-std::string workerStatusAt(const orchPane* row, const std::string& state, int64_t since,
+std::string workerStatusAt(const OrchPane* row, const std::string& state, int64_t since,
                            int64_t now) {
   if (!row) return "exited";
   if (row->Done == "1") return "done";
@@ -124,7 +124,7 @@ std::string workerStatusAt(const orchPane* row, const std::string& state, int64_
   return "exited";
 }
 
-std::string workerStatus(const orchPane* row, const std::string& state, int64_t since) {
+std::string workerStatus(const OrchPane* row, const std::string& state, int64_t since) {
   return workerStatusAt(row, state, since, orch::Now());
 }
 

@@ -16,7 +16,7 @@
 namespace qv::cli {
 
 // One pane as the share's /api/agents lists it.
-struct agentPane {
+struct AgentPane {
   std::string ID, State;
   int64_t Since = 0;      // Unix ms
   int64_t Submitted = 0;  // Unix ms of the last prompt submitted
@@ -24,10 +24,10 @@ struct agentPane {
 };
 
 // Pane id -> its agent; empty when the call fails.
-std::map<std::string, agentPane> agentPanes(const state::Agent& share);
+std::map<std::string, AgentPane> agentPanes(const state::Agent& share);
 
 // One pane's orchestration options.
-struct orchPane {
+struct OrchPane {
   std::string ID, Run, Role, Parent, Name, Done, Task, Summary;
   int Window = 0;
   int64_t Sent = 0;  // Unix ms of the last work sent (@qv-sent)
@@ -42,16 +42,16 @@ struct orchPane {
 extern const std::string_view kOrchPaneFormat;
 
 // The rows of every pane that belongs to a run; empty when tmux fails.
-std::vector<orchPane> orchPanes();
+std::vector<OrchPane> orchPanes();
 // The rows of a listing: lines of fewer than 16 fields, without a run or of
 // a pane already listed (a grouped session shows it twice) are skipped.
-std::vector<orchPane> parseOrchPanes(std::string_view listing);
+std::vector<OrchPane> parseOrchPanes(std::string_view listing);
 
 // "done", "waiting", "working", "idle" or "exited", from the pane's row
 // (none when the pane is gone) and the share's state and since for it.
-std::string workerStatus(const orchPane* row, const std::string& state, int64_t since);
+std::string workerStatus(const OrchPane* row, const std::string& state, int64_t since);
 // The same at a given time (Unix ms), for tests.
-std::string workerStatusAt(const orchPane* row, const std::string& state, int64_t since,
+std::string workerStatusAt(const OrchPane* row, const std::string& state, int64_t since,
                            int64_t now);
 
 }  // namespace qv::cli

@@ -22,7 +22,7 @@ TEST(ParseOrchPanes, KeepsPanesOfRunsOnceWithTheirFields) {
       "%4\tr-00000001\tshort\n";
   auto rows = parseOrchPanes(listing);
   ASSERT_EQ(rows.size(), 2u);
-  const orchPane& a = rows[0];
+  const OrchPane& a = rows[0];
   EXPECT_EQ(a.ID, "%1");
   EXPECT_EQ(a.Run, "r-00000001");
   EXPECT_EQ(a.Role, "worker");
@@ -47,11 +47,11 @@ TEST(ParseOrchPanes, KeepsPanesOfRunsOnceWithTheirFields) {
 
 TEST(WorkerStatus, ReadsDoneTheSharesStateAndRecentWork) {
   const int64_t now = 10'000'000;
-  orchPane done{.Done = "1"};
-  orchPane sent{.Sent = now - 30'000};
-  orchPane old{.Sent = now - 3 * 60'000};
+  OrchPane done{.Done = "1"};
+  OrchPane sent{.Sent = now - 30'000};
+  OrchPane old{.Sent = now - 3 * 60'000};
   struct Case {
-    const orchPane* row;
+    const OrchPane* row;
     std::string state;
     int64_t since;
     std::string want;

@@ -130,7 +130,7 @@ base::Result<RemoteRow> remoteWorker(const std::string& id) {
   if (r.status != 200) return base::fail("HTTP " + std::to_string(r.status));
   RemoteRow out;
   if (!w.is_object() || w.value("exited", false)) return out;
-  orchPane p;
+  OrchPane p;
   p.ID = id;
   p.Run = replyText(w, "run");
   p.Role = "worker";
@@ -179,7 +179,7 @@ std::vector<nlohmann::json> remoteRows(const std::string& runID, bool json) {
       rows.push_back(std::move(row));
       continue;
     }
-    const orchPane* p = got->row ? &*got->row : nullptr;
+    const OrchPane* p = got->row ? &*got->row : nullptr;
     row["status"] = workerStatus(p, got->state, got->since);
     if (p) {
       row["task"] = p->Task;

@@ -51,7 +51,7 @@ std::string pathEscape(std::string_view s);
 // A remote worker as a pane row with the share-style state and since; no
 // row (and no error) when it has exited there.
 struct RemoteRow {
-  std::optional<orchPane> row;
+  std::optional<OrchPane> row;
   std::string state;
   int64_t since = 0;
 };

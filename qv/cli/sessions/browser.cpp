@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<const other*> remoteRows(const std::vector<other>& others) {
-  std::vector<const other*> out;
+std::vector<const OtherRow*> remoteRows(const std::vector<OtherRow>& others) {
+  std::vector<const OtherRow*> out;
   for (const auto& o : others)
     if (!o.session.empty()) out.push_back(&o);
   return out;
@@ -48,7 +48,8 @@ std::string inPlace(const std::string& text) {
 
 }  // namespace
 
-Mark markAt(const std::vector<muxSession>& sessions, const std::vector<other>& others, int cursor) {
+Mark markAt(const std::vector<MuxSession>& sessions, const std::vector<OtherRow>& others,
+            int cursor) {
   auto lines = linesOf(sessions);
   int L = static_cast<int>(lines.size());
   if (cursor >= 0 && cursor < L) {
@@ -61,7 +62,7 @@ Mark markAt(const std::vector<muxSession>& sessions, const std::vector<other>& o
   return {};
 }
 
-int restoreCursor(const std::vector<muxSession>& sessions, const std::vector<other>& others,
+int restoreCursor(const std::vector<MuxSession>& sessions, const std::vector<OtherRow>& others,
                   int cursor, const Mark& mark) {
   auto lines = linesOf(sessions);
   int L = static_cast<int>(lines.size());
@@ -92,7 +93,7 @@ std::string browse(const state::Agent& share) {
   const Palette& c = kColours;
   Sessions s = fetchSessions(share);
   std::string header = tunnelHeader(share, liveTunnelWarning(share), c) + partialHooksNotice();
-  std::vector<other> others = otherMachines();
+  std::vector<OtherRow> others = otherMachines();
 
   struct termios before {};
   struct termios raw {};
@@ -184,14 +185,14 @@ std::string browse(const state::Agent& share) {
     } else if (key == "r") {
       refresh();
     } else if (key == "d" && cursor < L) {
-      const muxSession& session = s.list[lines[cursor].session];
-      std::vector<const row*> targets;
+      const MuxSession& session = s.list[lines[cursor].session];
+      std::vector<const ClientRow*> targets;
       std::string label;
       if (lines[cursor].device < 0) {
         for (const auto& d : session.Devices) targets.push_back(&d);
         label = base::runes::printable(session.name);
       } else {
-        const row& d = session.Devices[lines[cursor].device];
+        const ClientRow& d = session.Devices[lines[cursor].device];
         targets.push_back(&d);
         label = deviceLabel(d) + " (" + base::runes::printable(d.id) + ")";
       }
@@ -199,7 +200,7 @@ std::string browse(const state::Agent& share) {
         status = std::string(c.dim) + "no devices on " + base::runes::printable(session.name);
       } else {
         size_t done = 0;
-        for (const row* t : targets)
+        for (const ClientRow* t : targets)
           if (api(share, "DELETE", "/api/clients/" + base::path_escape(t->id))) ++done;
         if (done == targets.size())
           status = lines[cursor].device < 0

@@ -18,8 +18,9 @@ struct Mark {
   std::string session, device, slug, remoteSession;
 };
 
-Mark markAt(const std::vector<muxSession>& sessions, const std::vector<other>& others, int cursor);
-int restoreCursor(const std::vector<muxSession>& sessions, const std::vector<other>& others,
+Mark markAt(const std::vector<MuxSession>& sessions, const std::vector<OtherRow>& others,
+            int cursor);
+int restoreCursor(const std::vector<MuxSession>& sessions, const std::vector<OtherRow>& others,
                   int cursor, const Mark& mark);
 
 // The user's choice: "" (nothing), a local session's name, or

@@ -46,9 +46,9 @@ std::string muxOf(const state::Agent& share) {
   return textOf(v, "mux");
 }
 
-std::vector<row> rowsOf(const state::Agent& share, const std::string& mux) {
+std::vector<ClientRow> rowsOf(const state::Agent& share, const std::string& mux) {
   json answer;
-  std::vector<row> rows;
+  std::vector<ClientRow> rows;
   if (!api(share, "GET", "/api/clients", &answer) || !answer.is_array()) return rows;
   for (const auto& j : answer) {
     if (!j.is_object()) continue;
@@ -77,11 +77,11 @@ std::string plural(int64_t n, const std::string& word) {
   return n == 1 ? "1 " + word : fmt::format("{} {}s", n, word);
 }
 
-std::string deviceLabel(const row& r) {
+std::string deviceLabel(const ClientRow& r) {
   return clean(r.device.empty() ? summarise(r.userAgent) : r.device);
 }
 
-std::vector<row> fetchRows(const state::Agent& share) {
+std::vector<ClientRow> fetchRows(const state::Agent& share) {
   return rowsOf(share, muxOf(share));
 }
 
@@ -100,7 +100,7 @@ Sessions fetchSessions(const state::Agent& share) {
                           {},
                           0});
     }
-  std::vector<row> rows = rowsOf(share, out.mux);
+  std::vector<ClientRow> rows = rowsOf(share, out.mux);
   if (api(share, "GET", "/api/agents", &agents) && agents.is_object() &&
       agents.value("sessions", json()).is_array())
     for (const auto& a : agents["sessions"])
@@ -110,7 +110,7 @@ Sessions fetchSessions(const state::Agent& share) {
   if (out.mux == "none") out.list.clear();
   for (const auto& r : rows) {
     auto it = std::find_if(out.list.begin(), out.list.end(),
-                           [&](const muxSession& s) { return s.name == r.session; });
+                           [&](const MuxSession& s) { return s.name == r.session; });
     if (it == out.list.end()) {
       out.list.push_back({r.session});
       it = out.list.end() - 1;
@@ -119,14 +119,14 @@ Sessions fetchSessions(const state::Agent& share) {
   }
   for (auto& s : out.list)
     std::stable_sort(s.Devices.begin(), s.Devices.end(),
-                     [](const row& a, const row& b) { return a.since < b.since; });
+                     [](const ClientRow& a, const ClientRow& b) { return a.since < b.since; });
   std::stable_partition(out.list.begin(), out.list.end(),
-                        [&](const muxSession& s) { return s.name == share.session; });
+                        [&](const MuxSession& s) { return s.name == share.session; });
   return out;
 }
 
-std::vector<line> linesOf(const std::vector<muxSession>& sessions) {
-  std::vector<line> out;
+std::vector<TableLine> linesOf(const std::vector<MuxSession>& sessions) {
+  std::vector<TableLine> out;
   for (size_t i = 0; i < sessions.size(); ++i) {
     out.push_back({static_cast<int>(i), -1});
     for (size_t d = 0; d < sessions[i].Devices.size(); ++d)
@@ -135,7 +135,7 @@ std::vector<line> linesOf(const std::vector<muxSession>& sessions) {
   return out;
 }
 
-std::string renderSessions(const std::vector<muxSession>& sessions, int cursor,
+std::string renderSessions(const std::vector<MuxSession>& sessions, int cursor,
                            const std::string& shared, const std::string& mux, bool interactive,
                            const Palette& c, int64_t nowMs) {
   if (sessions.empty()) {
@@ -152,7 +152,7 @@ std::string renderSessions(const std::vector<muxSession>& sessions, int cursor,
   for (size_t i = 0; i < all.size(); ++i) {
     bool on = interactive && static_cast<int>(i) == cursor;
     std::string mark = on ? fmt::format("{}\u276f{} ", c.cyan, c.reset) : "  ";
-    const muxSession& s = sessions[all[i].session];
+    const MuxSession& s = sessions[all[i].session];
     auto bold = [&](const std::string& text) {
       return on ? fmt::format("{}{}{}", c.bold, text, c.reset) : text;
     };
@@ -176,7 +176,7 @@ std::string renderSessions(const std::vector<muxSession>& sessions, int cursor,
       while (!l.empty() && l.back() == ' ') l.pop_back();
       lines.push_back(l);
     } else {
-      const row& r = s.Devices[all[i].device];
+      const ClientRow& r = s.Devices[all[i].device];
       lines.push_back(fmt::format("{}    {}\u2514 {}{}        {}{}{}{}{}", mark, c.dim, c.reset,
                                   bold(pad(deviceLabel(r), 26)),
                                   pad(r.address.empty() ? "\u2014" : clean(r.address), 18), c.dim,
@@ -202,7 +202,7 @@ std::string renderSessions(const std::vector<muxSession>& sessions, int cursor,
   return out + "\n";
 }
 
-std::string renderRows(const std::vector<row>& rows, const Palette& c, int64_t nowMs) {
+std::string renderRows(const std::vector<ClientRow>& rows, const Palette& c, int64_t nowMs) {
   if (rows.empty()) return fmt::format("\n  {}No terminals connected.{}\n", c.dim, c.reset);
   std::string out = "\n";
   out += fmt::format("  {}{}{}{}{}{}FROM{}\n", c.dim, pad("ID", 10), pad("SESSION", 20),
@@ -217,8 +217,8 @@ std::string renderRows(const std::vector<row>& rows, const Palette& c, int64_t n
   return out + "\n";
 }
 
-std::vector<other> otherMachines() {
-  std::vector<other> out;
+std::vector<OtherRow> otherMachines() {
+  std::vector<OtherRow> out;
   if (!account::Read()) return out;
   std::string here = hereSlug();
   auto machines = account::Machines();
@@ -233,7 +233,7 @@ std::vector<other> otherMachines() {
   return out;
 }
 
-std::string renderOthers(const std::vector<other>& others, int cursor, const Palette& c) {
+std::string renderOthers(const std::vector<OtherRow>& others, int cursor, const Palette& c) {
   if (others.empty()) return {};
   std::string out = fmt::format("\n  {}OTHER MACHINES{}\n", c.dim, c.reset);
   int at = 0;

@@ -12,12 +12,12 @@ namespace {
 const Palette& plain = kNoColours;
 const int64_t kNow = 1'700'000'000'000;
 
-row device(std::string id, std::string session, int64_t since, std::string name = "") {
+ClientRow device(std::string id, std::string session, int64_t since, std::string name = "") {
   return {id, session, "", since, "10.0.0.2", name, "Mozilla/5.0 (iPhone) Safari/1", "tmux"};
 }
 
 TEST(SessionList, RendersSessionsAndDevices) {
-  std::vector<muxSession> list = {
+  std::vector<MuxSession> list = {
       {"main",
        2,
        kNow / 1000 - 120,
@@ -60,9 +60,9 @@ TEST(SessionList, RendersSessionsAndDevices) {
 TEST(SessionList, RendersOtherMachinesAndRows) {
   EXPECT_EQ(plural(1, "window"), "1 window");
   EXPECT_EQ(plural(0, "window"), "0 windows");
-  std::vector<other> others = {{"box", "Box\x07", "", 0, 0, true, 0},
-                               {"box", "Box", "main", 2, 1, false, 0},
-                               {"old", "Old", "", 0, 0, false, kNow - 90'000}};
+  std::vector<OtherRow> others = {{"box", "Box\x07", "", 0, 0, true, 0},
+                                  {"box", "Box", "main", 2, 1, false, 0},
+                                  {"old", "Old", "", 0, 0, false, kNow - 90'000}};
   std::string out = renderOthers(others, 0, plain);
   EXPECT_NE(out.find("\n  OTHER MACHINES\n  Box\n\u276f   main" + std::string(20, ' ') +
                      "2 windows   1 on it\n  Old  offline, last seen "),
@@ -73,7 +73,7 @@ TEST(SessionList, RendersOtherMachinesAndRows) {
   EXPECT_EQ(renderOthers({}, -1, plain), "");
 
   EXPECT_EQ(renderRows({}, plain, kNow), "\n  No terminals connected.\n");
-  row r = device("c1", "main", kNow - 3000);
+  ClientRow r = device("c1", "main", kNow - 3000);
   r.Mux = "";
   r.address = "";
   std::string rows = renderRows({r}, plain, kNow);
@@ -85,23 +85,23 @@ TEST(SessionList, RendersOtherMachinesAndRows) {
 
 TEST(SessionBrowser, KeepsTheCursorOnTheSameThing) {
   auto sessions = [](std::vector<std::vector<std::string>> spec) {
-    std::vector<muxSession> out;
+    std::vector<MuxSession> out;
     for (auto& s : spec) {
-      muxSession m{s[0]};
+      MuxSession m{s[0]};
       for (size_t i = 1; i < s.size(); ++i) m.Devices.push_back(device(s[i], s[0], 0));
       out.push_back(m);
     }
     return out;
   };
-  std::vector<other> others = {{"box", "Box", "", 0, 0, true, 0},
-                               {"box", "Box", "a", 1, 0, false, 0},
-                               {"box", "Box", "b", 1, 0, false, 0}};
+  std::vector<OtherRow> others = {{"box", "Box", "", 0, 0, true, 0},
+                                  {"box", "Box", "a", 1, 0, false, 0},
+                                  {"box", "Box", "b", 1, 0, false, 0}};
   auto before = sessions({{"main", "d1", "d2"}, {"w", "d3"}});
   struct Case {
     const char* name;
     int cursor;
     std::vector<std::vector<std::string>> after;
-    std::vector<other> othersAfter;
+    std::vector<OtherRow> othersAfter;
     int want;
   } cases[] = {
       {"a device above goes", 2, {{"main", "d2"}, {"w", "d3"}}, others, 1},

@@ -121,7 +121,7 @@ std::optional<std::pair<std::string, std::string>> remoteTarget(std::string_view
   return std::pair{std::string(arg.substr(0, slash)), std::string(arg.substr(slash + 1))};
 }
 
-void escaper::advance(unsigned char b) {
+void Escaper::advance(unsigned char b) {
   switch (seq) {
     case Seq::none:
       if (b == kEsc) seq = Seq::afterEsc;
@@ -152,7 +152,7 @@ void escaper::advance(unsigned char b) {
   }
 }
 
-escaper::Fed escaper::feed(std::string_view read) {
+Escaper::Fed Escaper::feed(std::string_view read) {
   Fed out;
   for (char c : read) {
     auto b = static_cast<unsigned char>(c);
@@ -259,7 +259,7 @@ std::string pipeTerminal(remote::TerminalSocket& ws, int input,
     }
   });
   std::thread in([&] {
-    escaper esc;
+    Escaper esc;
     char buf[4096];
     while (true) {
       struct pollfd fds[2] = {{input, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
@@ -335,7 +335,7 @@ int attachRemote(const std::string& machineWord, const std::string& session, int
   Stop stop;
   std::thread windowTask;
   auto console = [](std::string_view b) { writeAll(STDOUT_FILENO, b); };
-  onFirstWrite first(console, [&] {
+  OnFirstWrite first(console, [&] {
     if (window < 0) return;
     windowTask = std::thread([&, c = *client] {
       nlohmann::json body = {{"action", "goto-window"},

@@ -22,7 +22,7 @@ int attachRemote(const std::string& machine, const std::string& session, int win
 // The tilde escape across reads: "~." at the start of a line leaves, "~?"
 // shows the help, "~~" types one tilde. Bytes inside escape sequences (an
 // arrow key, the Insert key's ESC [ 2 ~) never count.
-struct escaper {
+struct Escaper {
   bool lineStart = true;
   bool tilde = false;
   enum class Seq { none, afterEsc, oneMore, csi, str, strEsc } seq = Seq::none;
@@ -52,9 +52,9 @@ std::string since(int64_t unix_ms, int64_t now_ms);
 std::string since(int64_t unix_ms);
 
 // Calls `first` once, before the first write.
-class onFirstWrite {
+class OnFirstWrite {
  public:
-  onFirstWrite(std::function<void(std::string_view)> w, std::function<void()> first)
+  OnFirstWrite(std::function<void(std::string_view)> w, std::function<void()> first)
       : w_(std::move(w)), first_(std::move(first)) {}
   void Write(std::string_view bytes) {
     std::call_once(once_, [&] {

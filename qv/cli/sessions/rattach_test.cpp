@@ -37,7 +37,7 @@ TEST(Escaper, LeavesHelpsAndPassesKeysOn) {
       {"bytes before ~. go out", {"\rab\r~.zz"}, "\rab\r", true, 0},
   };
   for (const auto& c : cases) {
-    escaper e;
+    Escaper e;
     std::string sent;
     bool leave = false;
     int helps = 0;
@@ -90,7 +90,7 @@ TEST(RemoteAttach, Words) {
 
 TEST(RemoteAttach, OnFirstWriteRunsOnceBeforeTheFirstWrite) {
   std::vector<std::string> log;
-  onFirstWrite w([&](std::string_view b) { log.push_back(std::string(b)); },
+  OnFirstWrite w([&](std::string_view b) { log.push_back(std::string(b)); },
                  [&] { log.push_back("first"); });
   EXPECT_TRUE(log.empty());
   w.Write("a");

@@ -385,7 +385,7 @@ bool goneWithin(const std::function<bool()>& alive, std::chrono::milliseconds li
 }
 
 int stopLive(const Args& args, const state::Agent& share) {
-  std::vector<row> rows = fetchRows(share);
+  std::vector<ClientRow> rows = fetchRows(share);
   if (!rows.empty() && !hasArg(args, "--force") && !hasArg(args, "-f")) {
     const Palette& c = colours(stdout);
     std::string out = fmt::format("\n  {}{} still connected{}\n", c.yellow,

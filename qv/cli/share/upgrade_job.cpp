@@ -61,13 +61,13 @@ void stamped(const std::string& text) {
 
 }  // namespace
 
-void upgradeJob::set(const std::string& state) {
+void UpgradeJob::set(const std::string& state) {
   status.state = state;
   say("  " + state);
   write(status);
 }
 
-void upgradeJob::finish(const std::string& state, const std::string& reason, const std::string& v) {
+void UpgradeJob::finish(const std::string& state, const std::string& reason, const std::string& v) {
   status.state = state;
   status.reason = reason;
   status.version = v;
@@ -76,7 +76,7 @@ void upgradeJob::finish(const std::string& state, const std::string& reason, con
   write(status);
 }
 
-void upgradeJob::log(const std::string& line) {
+void UpgradeJob::log(const std::string& line) {
   say(line);
   std::string t = trimmed(line);
   if (t.empty()) return;
@@ -85,7 +85,7 @@ void upgradeJob::log(const std::string& line) {
     status.log.erase(status.log.begin(), status.log.end() - kLogLines);
 }
 
-void upgradeJob::run() {
+void UpgradeJob::run() {
   int64_t startedMs = upgrade::NowMs();
   auto timer = [&](const std::string& label, Clock::time_point since) {
     say(fmt::format("  {} {}", label, seconds(since)));
@@ -289,8 +289,8 @@ std::vector<std::string> hooksUpdatedSince(int64_t since) {
   return out;
 }
 
-jobSteps machineSteps(const std::string& version, const std::string& installed) {
-  jobSteps s;
+JobSteps machineSteps(const std::string& version, const std::string& installed) {
+  JobSteps s;
   s.machine = [version] {
     upgrade::Machine m;
     m.Version = version;
@@ -349,7 +349,7 @@ int remoteUpgrade(const Args& args) {
   std::string installed = self ? *self : std::string();
   if (std::string beside = base::join(base::dirname(installed), "qv"); base::exists(beside))
     installed = beside;
-  upgradeJob job{Version(), status, machineSteps(Version(), installed),
+  UpgradeJob job{Version(), status, machineSteps(Version(), installed),
                  [](const upgrade::Status& s) { (void)upgrade::Write(s); }, stamped};
   job.run();
   return 0;

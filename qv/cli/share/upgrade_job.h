@@ -19,7 +19,7 @@
 namespace qv::cli {
 
 // The job's actions, each replaceable.
-struct jobSteps {
+struct JobSteps {
   std::function<upgrade::Machine()> machine;
   std::function<base::Result<std::string>(const std::string& channel)> latest;
   // Keeps the running release: the kept copy's path, or "".
@@ -43,10 +43,10 @@ struct jobSteps {
   std::function<std::vector<std::string>(int64_t since)> hooksUpdated;
 };
 
-struct upgradeJob {
+struct UpgradeJob {
   std::string version;  // the running one
   upgrade::Status status;
-  jobSteps steps;
+  JobSteps steps;
   std::function<void(const upgrade::Status&)> write;
   std::function<void(const std::string&)> say;
 
@@ -57,7 +57,7 @@ struct upgradeJob {
 };
 
 // The steps of this machine; `installed` is the file the job replaces.
-jobSteps machineSteps(const std::string& version, const std::string& installed);
+JobSteps machineSteps(const std::string& version, const std::string& installed);
 
 // GET <base>/api/version with the token: (version, answered).
 std::pair<std::string, bool> versionAt(const std::string& base, const std::string& token,

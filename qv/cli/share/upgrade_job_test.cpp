@@ -33,8 +33,8 @@ struct Script {
   std::vector<std::string> states;
   std::vector<upgrade::Status> writes;
 
-  upgradeJob job() {
-    jobSteps s;
+  UpgradeJob job() {
+    JobSteps s;
     s.machine = [this] {
       upgrade::Machine m{
           .Version = "0.4.0", .Installed = eligible, .Exe = "/opt/qv/qv", .Pin = pin};
@@ -83,7 +83,7 @@ struct Script {
       return v == "0.4.1" ? newAnswers : oldAnswers;
     };
     s.hooksUpdated = [](int64_t) { return std::vector<std::string>{"claude"}; };
-    upgradeJob j;
+    UpgradeJob j;
     j.version = running;
     j.status.id = "id";
     j.status.state = "checking";
@@ -99,7 +99,7 @@ struct Script {
 
 TEST(UpgradeJob, TheRoadWritesEveryState) {
   Script s;
-  upgradeJob j = s.job();
+  UpgradeJob j = s.job();
   j.run();
   EXPECT_EQ(s.states, (std::vector<std::string>{"checking", "downloading", "verifying", "switching",
                                                 "done"}));
@@ -170,7 +170,7 @@ TEST(UpgradeJob, EveryFailureSaysWhyAndLeavesTheOldReleaseInPlace) {
   for (const Case& c : cases) {
     Script s;
     c.prepare(s);
-    upgradeJob j = s.job();
+    UpgradeJob j = s.job();
     j.run();
     EXPECT_EQ(j.status.state, "failed") << c.name;
     EXPECT_EQ(j.status.reason, c.reason) << c.name;
@@ -185,7 +185,7 @@ TEST(UpgradeJob, NothingNewerEndsDoneWithoutADownload) {
   for (const char* newest : {"0.4.0", "v0.4.0", "0.3.9"}) {
     Script s;
     s.newest = newest;
-    upgradeJob j = s.job();
+    UpgradeJob j = s.job();
     j.run();
     EXPECT_EQ(j.status.state, "done") << newest;
     EXPECT_TRUE(j.status.alreadyLatest) << newest;
@@ -194,7 +194,7 @@ TEST(UpgradeJob, NothingNewerEndsDoneWithoutADownload) {
   }
   Script pinned;
   pinned.pin = "0.4.2";
-  upgradeJob j = pinned.job();
+  UpgradeJob j = pinned.job();
   j.run();
   EXPECT_EQ(j.status.to, "0.4.2") << "a pin names the version to install";
 }
@@ -203,7 +203,7 @@ TEST(UpgradeJob, APrereleaseIsNotReplacedByAnOlderRelease) {
   Script s;
   s.running = "0.5.0-rc.2";
   s.newest = "0.4.9";
-  upgradeJob j = s.job();
+  UpgradeJob j = s.job();
   j.run();
   EXPECT_EQ(j.status.state, "failed");
   EXPECT_EQ(j.status.why, "prerelease");
@@ -217,14 +217,14 @@ TEST(UpgradeJob, APrereleaseIsNotReplacedByAnOlderRelease) {
 TEST(UpgradeJob, AnOldBuildWithoutASelfCheckPasses) {
   Script s;
   s.selfCheck = kNoSelfCheck;
-  upgradeJob j = s.job();
+  UpgradeJob j = s.job();
   j.run();
   EXPECT_EQ(j.status.state, "done");
 }
 
 TEST(UpgradeJob, TheLogKeepsTheLastTwelveLines) {
   Script s;
-  upgradeJob j = s.job();
+  UpgradeJob j = s.job();
   for (int i = 1; i <= 13; ++i) j.log("  line " + std::to_string(i) + "  ");
   j.log("   ");
   ASSERT_EQ(j.status.log.size(), 12u);

@@ -179,7 +179,7 @@ int taskStart(const Args& args, bool asJSON) {
   auto text = base::read_file(task->File);
   if (!text) die(asJSON, answer, "read the task: " + text.error().text());
 
-  startOptions o;
+  StartOptions o;
   o.agent = agent;
   o.task = *text;
   o.name = task->Name;

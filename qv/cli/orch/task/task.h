@@ -30,6 +30,6 @@ struct TaskVerdict {
 // Ready wins over all done, which wins over a worker asking (its pane's
 // agent "waiting"), which wins over running; with nothing running and none
 // ready, nothing can move.
-TaskVerdict taskVerdict(const orch::Run& run, const std::map<std::string, agentPane>& panes);
+TaskVerdict taskVerdict(const orch::Run& run, const std::map<std::string, AgentPane>& panes);
 
 }  // namespace qv::cli

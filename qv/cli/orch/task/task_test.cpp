@@ -4,7 +4,7 @@
 
 namespace {
 
-using qv::cli::agentPane;
+using qv::cli::AgentPane;
 using qv::cli::taskVerdict;
 using json = nlohmann::json;
 
@@ -37,12 +37,12 @@ qv::orch::Run runWith(const std::vector<Worker>& workers, bool withD = true) {
 }
 
 TEST(TaskVerdict, FirstMatchWinsInItsOrder) {
-  const std::map<std::string, agentPane> asking = {{"%2", {"%2", "waiting"}},
+  const std::map<std::string, AgentPane> asking = {{"%2", {"%2", "waiting"}},
                                                    {"%4", {"%4", "waiting"}}};
   struct Case {
     std::string what;
     qv::orch::Run run;
-    std::map<std::string, agentPane> panes;
+    std::map<std::string, AgentPane> panes;
     std::string why;
     int status;
   };

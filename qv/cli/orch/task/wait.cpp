@@ -18,7 +18,7 @@ namespace qv::cli {
 using json = nlohmann::json;
 using namespace std::chrono;
 
-TaskVerdict taskVerdict(const orch::Run& run, const std::map<std::string, agentPane>& panes) {
+TaskVerdict taskVerdict(const orch::Run& run, const std::map<std::string, AgentPane>& panes) {
   size_t done = 0, ready = 0, blocked = 0, running = 0;
   std::string askers;
   for (const auto& t : run.Tasks) {

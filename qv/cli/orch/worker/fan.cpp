@@ -67,7 +67,7 @@ int workerFanStart(const Args& args, const Here& h, const std::string& agentText
 
   std::vector<std::string> ids;
   for (int k = 1; k <= n; ++k) {
-    startOptions o;
+    StartOptions o;
     o.agent = agents[(k - 1) % agents.size()];
     o.task = task;
     o.name = fan + "-" + std::to_string(k);

@@ -187,7 +187,7 @@ int workerList(const Args& args, bool asJSON) {
 
   auto agents = agentPanes(h.share);
   const auto panes = orchPanes();
-  std::map<std::string, const orchPane*> byID;
+  std::map<std::string, const OrchPane*> byID;
   std::map<std::string, std::string> parentOf;
   for (const auto& pane : panes) {
     byID.emplace(pane.ID, &pane);

@@ -33,7 +33,7 @@ std::string trimmed(std::string_view s) {
 
 }  // namespace
 
-nlohmann::json toJSON(const candidate& c) {
+nlohmann::json toJSON(const Candidate& c) {
   nlohmann::json j = {{"id", c.ID}, {"name", c.Name}};
   if (!c.Machine.empty()) j["machine"] = c.Machine;
   if (!c.Parent.empty()) j["parent"] = c.Parent;
@@ -47,8 +47,8 @@ std::string selfPane() {
   return t && *t && p ? p : "";
 }
 
-splitName_ splitName(std::string_view arg) {
-  splitName_ s;
+SplitName splitName(std::string_view arg) {
+  SplitName s;
   size_t slash = arg.find('/');
   if (slash == std::string_view::npos) {
     s.name = std::string(arg);
@@ -62,9 +62,9 @@ splitName_ splitName(std::string_view arg) {
   return s;
 }
 
-std::vector<candidate> knownWorkers() {
-  std::vector<candidate> out;
-  for (const orchPane& p : orchPanes())
+std::vector<Candidate> knownWorkers() {
+  std::vector<Candidate> out;
+  for (const OrchPane& p : orchPanes())
     if (p.Role == "worker") out.push_back({p.ID, p.Name, "", p.Parent, ""});
   std::set<std::string> seen;
   for (const orch::Run& r : orch::Runs())
@@ -75,13 +75,13 @@ std::vector<candidate> knownWorkers() {
   return out;
 }
 
-std::vector<candidate> matchName(const std::string& want, const std::string& self,
-                                 const std::vector<candidate>& cands) {
+std::vector<Candidate> matchName(const std::string& want, const std::string& self,
+                                 const std::vector<Candidate>& cands) {
   std::map<std::string, std::string> parent;
-  for (const candidate& c : cands)
+  for (const Candidate& c : cands)
     if (c.Machine.empty()) parent.emplace(c.ID, c.Parent);
-  std::vector<candidate> fit, own;
-  for (const candidate& c : cands) {
+  std::vector<Candidate> fit, own;
+  for (const Candidate& c : cands) {
     if (!orch::sameName(c.Name, want)) continue;
     fit.push_back(c);
     if (self.empty()) continue;
@@ -98,17 +98,17 @@ std::vector<candidate> matchName(const std::string& want, const std::string& sel
   return own.empty() ? fit : own;
 }
 
-std::vector<std::string> names(const std::vector<candidate>& cands) {
+std::vector<std::string> names(const std::vector<Candidate>& cands) {
   std::set<std::string> s;
-  for (const candidate& c : cands)
+  for (const Candidate& c : cands)
     if (!c.Name.empty()) s.insert(c.Name);
   return {s.begin(), s.end()};
 }
 
-void statuses(std::vector<candidate>& cands) {
-  std::optional<std::vector<orchPane>> table;
-  std::optional<std::map<std::string, agentPane>> agents;
-  for (candidate& c : cands) {
+void statuses(std::vector<Candidate>& cands) {
+  std::optional<std::vector<OrchPane>> table;
+  std::optional<std::map<std::string, AgentPane>> agents;
+  for (Candidate& c : cands) {
     if (!c.Machine.empty()) {
       auto r = remoteWorker(c.ID);
       if (!r) {
@@ -123,8 +123,8 @@ void statuses(std::vector<candidate>& cands) {
       agents.emplace();
       if (auto share = state::Running()) *agents = agentPanes(*share);
     }
-    const orchPane* row = nullptr;
-    for (const orchPane& p : *table)
+    const OrchPane* row = nullptr;
+    for (const OrchPane& p : *table)
       if (p.ID == c.ID) row = &p;
     auto a = agents->find(c.ID);
     c.Status = a == agents->end() ? workerStatus(row, "", 0)
@@ -132,7 +132,7 @@ void statuses(std::vector<candidate>& cands) {
   }
 }
 
-std::expected<std::string, resolveError> resolveWorkerID(const std::string& arg) {
+std::expected<std::string, ResolveError> resolveWorkerID(const std::string& arg) {
   std::string a = trimmed(arg);
   if (a.starts_with("%")) return a;
   if (auto id = remote::SplitID(a)) {
@@ -140,22 +140,22 @@ std::expected<std::string, resolveError> resolveWorkerID(const std::string& arg)
     if (!m) return a;
     return m->slug + "/" + id->second;
   }
-  splitName_ s = splitName(a);
+  SplitName s = splitName(a);
   if (!s.ok)
     return std::unexpected(
-        resolveError{fmt::format("{} is not a worker id ({})", base::quoted(a), kForms)});
-  std::vector<candidate> cands = knownWorkers();
+        ResolveError{fmt::format("{} is not a worker id ({})", base::quoted(a), kForms)});
+  std::vector<Candidate> cands = knownWorkers();
   if (!s.machine.empty()) {
     auto m = resolveMachine(s.machine);
-    if (!m) return std::unexpected(resolveError{s.machine + ": " + m.error().text()});
-    std::erase_if(cands, [&](const candidate& c) { return c.Machine != m->slug; });
+    if (!m) return std::unexpected(ResolveError{s.machine + ": " + m.error().text()});
+    std::erase_if(cands, [&](const Candidate& c) { return c.Machine != m->slug; });
     if (cands.empty())
-      return std::unexpected(resolveError{fmt::format(
+      return std::unexpected(ResolveError{fmt::format(
           "no worker on {} is in this machine's runs: give its id, {}/%N", s.machine, s.machine)});
   }
   auto fit = matchName(s.name, selfPane(), cands);
   if (fit.size() == 1) return fit[0].ID;
-  resolveError e;
+  ResolveError e;
   if (fit.size() > 1) {
     e.message = std::to_string(fit.size()) + " workers";
     e.ambiguous = std::move(fit);
@@ -171,7 +171,7 @@ std::string resolveWorker(const std::string& arg, bool json) {
   auto id = resolveWorkerID(arg);
   if (id) return *id;
   nlohmann::json fields = {{"arg", arg}};
-  resolveError& e = id.error();
+  ResolveError& e = id.error();
   std::string want = base::quoted(trimmed(arg));
   if (e.noWorker) {
     fields["reason"] = "no-such-worker";
@@ -185,13 +185,13 @@ std::string resolveWorker(const std::string& arg, bool json) {
     statuses(e.ambiguous);
     fields["reason"] = "ambiguous-name";
     fields["candidates"] = nlohmann::json::array();
-    for (const candidate& c : e.ambiguous) fields["candidates"].push_back(toJSON(c));
+    for (const Candidate& c : e.ambiguous) fields["candidates"].push_back(toJSON(c));
     std::string head = fmt::format("{} is {} workers; say which", want, e.ambiguous.size());
     if (json) die(json, fields, head);
     size_t width = 4;
-    for (const candidate& c : e.ambiguous) width = std::max(width, c.ID.size());
+    for (const Candidate& c : e.ambiguous) width = std::max(width, c.ID.size());
     std::string text = "  " + head + ":\n";
-    for (const candidate& c : e.ambiguous)
+    for (const Candidate& c : e.ambiguous)
       text += fmt::format("    {:<{}}  {:<16} {:<11} parent {}\n", c.ID, width, c.Name, c.Status,
                           c.Parent);
     std::fflush(stdout);

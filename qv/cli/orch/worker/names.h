@@ -17,22 +17,22 @@
 namespace qv::cli {
 
 // A worker a name may mean.
-struct candidate {
+struct Candidate {
   std::string ID, Name, Machine, Parent, Status;
 };
-nlohmann::json toJSON(const candidate& c);
+nlohmann::json toJSON(const Candidate& c);
 
 // Why an argument names no one worker: several fit (`ambiguous`), none fits
 // (`names`, the names that were searched, when `noWorker`), or `message`.
-struct resolveError {
+struct ResolveError {
   std::string message;
-  std::vector<candidate> ambiguous;
+  std::vector<Candidate> ambiguous;
   bool noWorker = false;
   std::vector<std::string> names;
 };
 
 // The id an argument names (see the top of this file).
-std::expected<std::string, resolveError> resolveWorkerID(const std::string& arg);
+std::expected<std::string, ResolveError> resolveWorkerID(const std::string& arg);
 // The same, or the verb ends (the ambiguous list on standard error without
 // --json); the failure's fields hold "arg" as typed.
 std::string resolveWorker(const std::string& arg, bool json);
@@ -41,20 +41,20 @@ std::vector<std::string> resolveArgs(const std::vector<std::string>& args, bool 
 
 // Live local workers from the pane table, then workers on other machines
 // from the run records (newest run first, each id once).
-std::vector<candidate> knownWorkers();
+std::vector<Candidate> knownWorkers();
 // The candidates the name fits, only the caller's own (down its chain of
 // workers, 16 levels) when any of them fits.
-std::vector<candidate> matchName(const std::string& want, const std::string& self,
-                                 const std::vector<candidate>& cands);
-struct splitName_ {
+std::vector<Candidate> matchName(const std::string& want, const std::string& self,
+                                 const std::vector<Candidate>& cands);
+struct SplitName {
   std::string machine, name;
   bool ok = false;
 };
-splitName_ splitName(std::string_view arg);
+SplitName splitName(std::string_view arg);
 // TMUX_PANE when TMUX is set, else "".
 std::string selfPane();
-std::vector<std::string> names(const std::vector<candidate>& cands);
-void statuses(std::vector<candidate>& cands);
+std::vector<std::string> names(const std::vector<Candidate>& cands);
+void statuses(std::vector<Candidate>& cands);
 // "name (%N)" for a local pane with a name, else the id.
 std::string named(const std::string& id);
 // The first machine of the list the cleaned name would be taken for.

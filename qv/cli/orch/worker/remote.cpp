@@ -73,7 +73,7 @@ int remoteRead(const std::string& id, bool brief, bool asJSON) {
   return 0;
 }
 
-int remoteSend(const Here& h, const std::string& id, const std::string& text, sendFile* file,
+int remoteSend(const Here& h, const std::string& id, const std::string& text, SendFile* file,
                bool asJSON) {
   json result = {{"id", id}};
   auto parts = remote::SplitID(id);

@@ -13,7 +13,7 @@
 
 namespace qv::cli {
 
-struct sendFile;
+struct SendFile;
 
 // Reads the remote worker "<machine>/%N": its last answer, summary and,
 // with `brief`, the brief it gave when adopted.
@@ -21,7 +21,7 @@ int remoteRead(const std::string& id, bool brief, bool json);
 
 // Sends the text (or, with a file, the note that goes with it) to the
 // remote worker; the file is kept here first, then travels as a document.
-int remoteSend(const Here& h, const std::string& id, const std::string& text, sendFile* file,
+int remoteSend(const Here& h, const std::string& id, const std::string& text, SendFile* file,
                bool json);
 
 // Why the other machine did not take a send, in words: "<label>'s %N: ...".

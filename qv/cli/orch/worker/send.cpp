@@ -135,7 +135,7 @@ int workerSend(const Args& args, bool asJSON) {
   std::string text;
   for (size_t i = 1; i < positional.size(); ++i) text += (i > 1 ? " " : "") + positional[i];
 
-  std::optional<sendFile> file;
+  std::optional<SendFile> file;
   if (hasFile || hasDoc) file = readSendFile(h.share, fileArg, hasFile, docArg, titleArg, asJSON);
 
   if (!worker.starts_with("%")) return remoteSend(h, worker, text, file ? &*file : nullptr, asJSON);

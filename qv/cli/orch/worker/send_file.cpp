@@ -56,9 +56,9 @@ std::string readNamedFile(const std::string& path, bool json) {
 
 }  // namespace
 
-sendFile readSendFile(const state::Agent& share, const std::string& fileArg, bool hasFile,
+SendFile readSendFile(const state::Agent& share, const std::string& fileArg, bool hasFile,
                       const std::string& docArg, const std::string& titleArg, bool json) {
-  sendFile f;
+  SendFile f;
   std::string docTitle, what;
   if (hasFile) {
     if (!docArg.empty()) stop(json, "--file or --doc, not both");
@@ -93,7 +93,7 @@ sendFile readSendFile(const state::Agent& share, const std::string& fileArg, boo
   return f;
 }
 
-void keep(sendFile& f, const state::Agent& share, const std::string& run,
+void keep(SendFile& f, const state::Agent& share, const std::string& run,
           const std::string& fromPane, const std::string& label, bool json) {
   auto copy = orch::WriteSent(run, label, f.content, std::chrono::system_clock::now());
   if (!copy) stop(json, "not sent: keep the copy: " + copy.error().text());

@@ -10,7 +10,7 @@
 
 namespace qv::cli {
 
-struct sendFile {
+struct SendFile {
   std::string content;  // the text sent, at most 1 MiB
   std::string title;
   std::string name;  // the base name of the file it came from; "" otherwise
@@ -20,12 +20,12 @@ struct sendFile {
 
 // Reads what --file (a path, or "-" for standard input) or --doc names and
 // checks it; any failure ends the verb.
-sendFile readSendFile(const state::Agent& share, const std::string& fileArg, bool hasFile,
+SendFile readSendFile(const state::Agent& share, const std::string& fileArg, bool hasFile,
                       const std::string& docArg, const std::string& titleArg, bool json);
 
 // Keeps the copy (the send fails without it) and, for a file, the document
 // (only a note on standard error when that cannot be made).
-void keep(sendFile& f, const state::Agent& share, const std::string& run,
+void keep(SendFile& f, const state::Agent& share, const std::string& run,
           const std::string& fromPane, const std::string& label, bool json);
 
 }  // namespace qv::cli

@@ -11,10 +11,10 @@ namespace {
 
 // The message a refused read ends with, or "" when it passed.
 std::string refusal(const std::string& path, const std::string& doc = "",
-                    const std::string& title = "", sendFile* got = nullptr) {
+                    const std::string& title = "", SendFile* got = nullptr) {
   ::testing::internal::CaptureStderr();
   try {
-    sendFile f = readSendFile(state::Agent{}, path, true, doc, title, false);
+    SendFile f = readSendFile(state::Agent{}, path, true, doc, title, false);
     ::testing::internal::GetCapturedStderr();
     if (got) *got = f;
     return "";
@@ -67,7 +67,7 @@ TEST(SendFile, Titles) {
       {file("notes.txt", "just text\n"), "", "notes"},
   };
   for (const auto& c : cases) {
-    sendFile f;
+    SendFile f;
     EXPECT_EQ(refusal(c.path, "", c.title, &f), "");
     EXPECT_EQ(f.title, c.want);
     EXPECT_EQ(f.name, base::basename(c.path));

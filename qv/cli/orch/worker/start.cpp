@@ -140,7 +140,7 @@ int workerStart(const std::vector<std::string>& args, bool json) {
     die(json, answer,
         "--agent " + workerAgentsText() +
             " (qv types the task into its input box, which it reads off the screen)");
-  startOptions o;
+  StartOptions o;
   o.agent = agent;
   o.task = readTask(args, json, answer);
   o.split = hasFlag(args, "--split");
@@ -161,7 +161,7 @@ int workerStart(const std::vector<std::string>& args, bool json) {
 }
 
 std::string startWorker(const std::string& pane, const state::Agent& share, nlohmann::json& answer,
-                        bool json, const startOptions& o) {
+                        bool json, const StartOptions& o) {
   Levels lv = tooDeep(pane, answer, json);
 
   // The folder and the agent's program are checked before anything is made.
@@ -350,7 +350,7 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
   while (true) {
     auto panes = agentPanes(share);
     if (auto it = panes.find(id); it != panes.end()) {
-      const agentPane& a = it->second;
+      const AgentPane& a = it->second;
       // A turn that began after the task was typed counts even when it has
       // ended by now: a short task can be answered between two looks.
       if (a.State == "working" || a.State == "waiting" || a.Submitted >= typedFrom) break;

@@ -15,7 +15,7 @@
 namespace qv::cli {
 
 std::string workerStartRemote(const std::string& pane, const std::string& machine,
-                              nlohmann::json& answer, bool json, const startOptions& o) {
+                              nlohmann::json& answer, bool json, const StartOptions& o) {
   answer["stage"] = "open";
   answer["machine"] = machine;
   auto client = remoteClient(machine, json, answer);

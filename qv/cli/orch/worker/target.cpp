@@ -8,8 +8,8 @@
 
 namespace qv::cli {
 
-std::map<std::string, targetPane> parseTargets(std::string_view listing) {
-  std::map<std::string, targetPane> out;
+std::map<std::string, TargetPane> parseTargets(std::string_view listing) {
+  std::map<std::string, TargetPane> out;
   size_t start = 0;
   while (start < listing.size()) {
     size_t nl = listing.find('\n', start);
@@ -25,14 +25,14 @@ std::map<std::string, targetPane> parseTargets(std::string_view listing) {
       from = tab + 1;
     }
     if (f.size() < 6 || !f[0].starts_with("%")) continue;
-    out.emplace(f[0], targetPane{f[0], f[1], f[2], f[3], f[4], f[5]});
+    out.emplace(f[0], TargetPane{f[0], f[1], f[2], f[3], f[4], f[5]});
   }
   return out;
 }
 
 TargetCheck judgeTarget(const std::vector<std::string>& runIDs, const std::vector<orch::Run>& runs,
-                        const std::map<std::string, targetPane>& table, const std::string& id) {
-  auto ours = [&](const targetPane& p) {
+                        const std::map<std::string, TargetPane>& table, const std::string& id) {
+  auto ours = [&](const TargetPane& p) {
     for (const auto& r : runIDs)
       if (!r.empty() && (p.Run == r || p.InRun == r)) return true;
     return false;

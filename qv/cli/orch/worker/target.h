@@ -21,7 +21,7 @@ struct TargetCheck {
   std::vector<std::string> mine;  // the caller's workers, "%N name", sorted
 };
 
-struct targetPane {
+struct TargetPane {
   std::string ID, Run, InRun, Role, Key, Name;
 };
 
@@ -34,8 +34,8 @@ TargetCheck checkTarget(const std::string& id);
 // The same from what checkTarget reads: the caller's two run ids, the runs
 // of them that load, and the pane table.
 TargetCheck judgeTarget(const std::vector<std::string>& runIDs, const std::vector<orch::Run>& runs,
-                        const std::map<std::string, targetPane>& table, const std::string& id);
-std::map<std::string, targetPane> parseTargets(std::string_view listing);
+                        const std::map<std::string, TargetPane>& table, const std::string& id);
+std::map<std::string, TargetPane> parseTargets(std::string_view listing);
 // The check as one sentence.
 std::string targetMessage(const TargetCheck& c);
 

@@ -26,12 +26,12 @@ using namespace std::chrono;
 
 namespace {
 
-struct unit {
+struct Unit {
   std::string_view name;
   double ns;
 };
 // Longest names first, so that "ms" is not read as "m" and "s".
-constexpr unit kUnits[] = {{"ns", 1},   {"us", 1e3}, {"\xc2\xb5s", 1e3}, {"\xce\xbcs", 1e3},
+constexpr Unit kUnits[] = {{"ns", 1},   {"us", 1e3}, {"\xc2\xb5s", 1e3}, {"\xce\xbcs", 1e3},
                            {"ms", 1e6}, {"s", 1e9},  {"m", 60e9},        {"h", 3600e9}};
 
 }  // namespace
@@ -63,7 +63,7 @@ std::optional<nanoseconds> parseDuration(std::string_view s) {
     }
     if (!digits) return std::nullopt;
     s.remove_prefix(i);
-    const unit* found = nullptr;
+    const Unit* found = nullptr;
     for (const auto& u : kUnits)
       if (s.starts_with(u.name) && (!found || u.name.size() > found->name.size())) found = &u;
     if (!found) return std::nullopt;
@@ -253,13 +253,13 @@ std::vector<json> waitRows(const state::Agent& share, const std::vector<std::str
                            bool brief) {
   const auto agents = agentPanes(share);
   const auto panes = orchPanes();
-  std::map<std::string, const orchPane*> byID;
+  std::map<std::string, const OrchPane*> byID;
   for (const auto& pane : panes) byID.emplace(pane.ID, &pane);
   const int64_t now = orch::Now();
   std::vector<json> rows;
   for (const auto& id : targets) {
-    std::optional<orchPane> remote;
-    const orchPane* row = nullptr;
+    std::optional<OrchPane> remote;
+    const OrchPane* row = nullptr;
     std::string state, title;
     int64_t since = 0;
     if (id.starts_with("%")) {
