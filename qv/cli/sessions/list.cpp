@@ -11,8 +11,8 @@
 #include "qv/account/control.h"
 #include "qv/cli/account/machines.h"
 #include "qv/cli/client.h"
+#include "qv/cli/sessions/common.h"
 #include "qv/cli/sessions/rattach.h"
-#include "qv/cli/sessions/sessions.h"
 
 namespace qv::cli {
 

@@ -23,7 +23,7 @@
 #include "qv/cli/account/machines.h"
 #include "qv/cli/out.h"
 #include "qv/cli/running.h"
-#include "qv/cli/sessions/sessions.h"
+#include "qv/cli/sessions/common.h"
 #include "qv/remote/remote.h"
 
 namespace qv::cli {

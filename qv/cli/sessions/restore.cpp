@@ -12,7 +12,7 @@
 #include "qv/cli/client.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/neighbours.h"
-#include "qv/cli/sessions/sessions.h"
+#include "qv/cli/sessions/common.h"
 #include "qv/cli/verbs.h"
 #include "qv/home/home.h"
 #include "qv/mux/tmux.h"

@@ -10,6 +10,7 @@
 #include "qv/cli/orch/remote.h"
 #include "qv/cli/orch/worker/common.h"
 #include "qv/cli/out.h"
+#include "qv/orch/ids.h"
 #include "qv/orch/text.h"
 
 namespace qv::cli {

@@ -1,5 +1,5 @@
 // The small pieces of the attach, ls and exit verbs.
-#include "qv/cli/sessions/sessions.h"
+#include "qv/cli/sessions/common.h"
 
 #include <gtest/gtest.h>
 
