@@ -168,19 +168,6 @@ function(room_targets out p room)
   set(${out} "${targets}" PARENT_SCOPE)
 endfunction()
 
-# The rooms that `room` of package p may include, each as "<room>".
-function(room_may out p room)
-  set(may "<>" "<${room}>")
-  set(r "${room}")
-  while(NOT r STREQUAL "")
-    room_parent(r "${r}")
-    list(APPEND may "<${r}>")
-  endwhile()
-  room_targets(targets ${p} "${room}")
-  list(APPEND may ${targets})
-  set(${out} "${may}" PARENT_SCOPE)
-endfunction()
-
 # The rooms a room leads to: the one above it and the ones it names.
 function(room_next out p room)
   set(next "")
@@ -191,6 +178,19 @@ function(room_next out p room)
   room_targets(targets ${p} "${room}")
   list(APPEND next ${targets})
   set(${out} "${next}" PARENT_SCOPE)
+endfunction()
+
+# The rooms that `room` of package p may include, each as "<room>": itself,
+# every room above it and the ones it names.
+function(room_may out p room)
+  room_next(may ${p} "${room}")
+  list(APPEND may "<>" "<${room}>")
+  room_parent(r "${room}")
+  while(NOT r STREQUAL "")
+    room_parent(r "${r}")
+    list(APPEND may "<${r}>")
+  endwhile()
+  set(${out} "${may}" PARENT_SCOPE)
 endfunction()
 
 set_property(GLOBAL PROPERTY layering_room_cycles "")
