@@ -32,6 +32,47 @@
 
 namespace qv::cli {
 
+namespace {
+
+struct Words;
+int add(const Words& w);
+int docList(const Words& w);
+int docCat(const Words& w);
+int move(const Words& w);
+int remove(const Words& w);
+int folder(const Words& w);
+int here(const Words& w);
+int migrate(const Words& w);
+template <int (*Run)(const Words&)>
+int word(const Args& args, bool);
+const FlagSpec& docFlags();
+
+}  // namespace
+
+std::span<const Verb> docVerbs() {
+  static const std::vector<Verb> t = [] {
+    // The sub-verbs share the verb's flags, as its refusals name them.
+    std::vector<SubVerb> doc;
+    for (auto [name, run] : std::initializer_list<std::pair<std::string_view, SubHandler>>{
+             {"add", word<add>},
+             {"ls", word<docList>},
+             {"list", word<docList>},
+             {"cat", word<docCat>},
+             {"mv", word<move>},
+             {"move", word<move>},
+             {"rm", word<remove>},
+             {"mkdir", word<folder>},
+             {"mvdir", word<folder>},
+             {"rmdir", word<folder>},
+             {"here", word<here>},
+             {"migrate", word<migrate>},
+         })
+      doc.push_back({name, run, docFlags()});
+    return std::vector<Verb>{{"doc", docCommand, false, docFlags(), doc}};
+  }();
+  return t;
+}
+
 namespace doctext {
 
 std::string quoted(const std::string& s) {
@@ -461,30 +502,6 @@ int docCommand(const Args& args) {
   Words w = readWords(args);
   std::string first = w.pos.empty() ? "" : w.pos[0];
   return send(w, first);
-}
-
-std::span<const Verb> docVerbs() {
-  static const std::vector<Verb> t = [] {
-    // The sub-verbs share the verb's flags, as its refusals name them.
-    std::vector<SubVerb> doc;
-    for (auto [name, run] : std::initializer_list<std::pair<std::string_view, SubHandler>>{
-             {"add", word<add>},
-             {"ls", word<docList>},
-             {"list", word<docList>},
-             {"cat", word<docCat>},
-             {"mv", word<move>},
-             {"move", word<move>},
-             {"rm", word<remove>},
-             {"mkdir", word<folder>},
-             {"mvdir", word<folder>},
-             {"rmdir", word<folder>},
-             {"here", word<here>},
-             {"migrate", word<migrate>},
-         })
-      doc.push_back({name, run, docFlags()});
-    return std::vector<Verb>{{"doc", docCommand, false, docFlags(), doc}};
-  }();
-  return t;
 }
 
 }  // namespace qv::cli

@@ -20,6 +20,27 @@ namespace qv::cli {
 
 namespace {
 
+int gateAsk(const std::vector<std::string>& args, bool json);
+int gateList(const std::vector<std::string>& args, bool json);
+int gateShow(const Args& args, bool json);
+int gateAnswer(const Args& args, bool json);
+int gateCancel(const Args& args, bool json);
+
+}  // namespace
+
+Verb gateVerb() {
+  std::vector<SubVerb> subs = {
+      {"ask", gateAsk, {{"--option", true}, {"--title", true}, {"--text", false}}},
+      {"list", gateList, {{"--all", false}}},
+      {"show", gateShow},
+      {"answer", gateAnswer},
+      {"cancel", gateCancel},
+  };
+  return {"gate", gateCommand, false, flagsOf(subs), subs};
+}
+
+namespace {
+
 using ojson = nlohmann::ordered_json;
 
 // The command line as the sub-verbs read it: where the sub-verb stands and
@@ -276,17 +297,6 @@ int gateCancel(const Args& args, bool json) {
 int gateCommand(const std::vector<std::string>& args) {
   std::fputs(help_texts::kGate, stdout);
   return wordsOf(args).sub.empty() ? 0 : 1;
-}
-
-Verb gateVerb() {
-  std::vector<SubVerb> subs = {
-      {"ask", gateAsk, {{"--option", true}, {"--title", true}, {"--text", false}}},
-      {"list", gateList, {{"--all", false}}},
-      {"show", gateShow},
-      {"answer", gateAnswer},
-      {"cancel", gateCancel},
-  };
-  return {"gate", gateCommand, false, flagsOf(subs), subs};
 }
 
 }  // namespace qv::cli

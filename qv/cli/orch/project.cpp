@@ -24,6 +24,26 @@ namespace qv::cli {
 
 namespace {
 
+int projectSaveVerb(const Args& args, bool json);
+int projectArchiveVerb(const Args& args, bool json);
+int projectShowVerb(const Args& args, bool json);
+int projectOpenVerb(const Args& args, bool json);
+
+}  // namespace
+
+Verb projectVerb() {
+  // The sub-verbs share one flag table, as the refusals name it.
+  std::vector<SubVerb> subs = {
+      {"save", projectSaveVerb, projectFlags()},
+      {"archive", projectArchiveVerb, projectFlags()},
+      {"show", projectShowVerb, projectFlags()},
+      {"open", projectOpenVerb, projectFlags()},
+  };
+  return {"project", projectCommand, false, projectFlags(), subs};
+}
+
+namespace {
+
 using ojson = nlohmann::ordered_json;
 constexpr const char* kYellow = "\033[33m";
 constexpr const char* kReset = "\033[0m";
@@ -377,17 +397,6 @@ int projectCommand(const Args& args) {
                                  args.end());
   std::fputs(help_texts::kProject, stdout);
   return words.empty() || words[0] == "help" ? 0 : 1;
-}
-
-Verb projectVerb() {
-  // The sub-verbs share one flag table, as the refusals name it.
-  std::vector<SubVerb> subs = {
-      {"save", projectSaveVerb, projectFlags()},
-      {"archive", projectArchiveVerb, projectFlags()},
-      {"show", projectShowVerb, projectFlags()},
-      {"open", projectOpenVerb, projectFlags()},
-  };
-  return {"project", projectCommand, false, projectFlags(), subs};
 }
 
 }  // namespace qv::cli
