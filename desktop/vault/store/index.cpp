@@ -338,6 +338,18 @@ struct Walk {
   std::vector<SeenNote> notes;
   size_t listed = 0;
   bool entries_changed = false;
+  int out_of_descriptors = 0;  // the errno that stopped the walk
+  std::string failed_path;
+
+  // False; a folder that could not be listed for want of descriptors also
+  // stops the walk.
+  bool stopped(const std::string& rel) {
+    if (errno == EMFILE || errno == ENFILE) {
+      out_of_descriptors = errno;
+      failed_path = rel;
+    }
+    return false;
+  }
 
   bool enter(const std::string& rel, int fd) {
     struct stat st {};
@@ -348,7 +360,7 @@ struct Walk {
       // Two folder names made valid alike: the later one is listed every
       // time and kept apart.
       FolderListing& fresh = twins.emplace_back(FolderListing{stamp, false, {}});
-      if (!list_folder(fd, rel, fresh.entries)) return false;
+      if (!list_folder(fd, rel, fresh.entries)) return stopped(rel);
       ++listed;
       entries_changed = true;
       here = &fresh;
@@ -361,7 +373,7 @@ struct Walk {
                           stamp.modified.sec + kFolderSettleSeconds < now_sec &&
                               stamp.changed.sec + kFolderSettleSeconds < now_sec,
                           {}};
-      if (!list_folder(fd, rel, fresh.entries)) return false;
+      if (!list_folder(fd, rel, fresh.entries)) return stopped(rel);
       ++listed;
       if (old == v.listings.end() || old->second.entries != fresh.entries) entries_changed = true;
       here = &listings.emplace(rel, std::move(fresh)).first->second;
@@ -369,9 +381,14 @@ struct Walk {
     for (const ListedEntry& e : here->entries) {
       if (e.kind == Kind::Folder) {
         int sub = ::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) continue;
+        if (sub < 0) {
+          // Out of descriptors the folder's notes would silently leave the
+          // index: the whole rescan fails instead and the index stays.
+          if (errno == EMFILE || errno == ENFILE) return stopped(e.path);
+          continue;
+        }
         open_dirs.emplace_back(sub);
-        enter(e.path, sub);
+        if (!enter(e.path, sub) && out_of_descriptors) return false;
       } else if (e.kind != Kind::Other) {
         notes.push_back({&e, fd, std::nullopt});
       }
@@ -393,10 +410,16 @@ VaultResult<bool> rescan(Vault& v, int64_t now_sec) {
   if (!root) {
     return vault_fail(VaultError::context("reading " + v.root, VaultError::io_errno(errno)));
   }
-  Walk walk{v, now_sec, {}, {}, {}, {}, 0, false};
+  Walk walk{v, now_sec, {}, {}, {}, {}, 0, false, 0, {}};
   walk.notes.reserve(v.notes.size() + 64);
-  if (!walk.enter("", root.get()))
+  if (!walk.enter("", root.get())) {
+    if (walk.out_of_descriptors) {
+      return vault_fail(VaultError::context(
+          "reading " + v.root + (walk.failed_path.empty() ? "" : "/" + walk.failed_path),
+          VaultError::io_errno(walk.out_of_descriptors)));
+    }
     return vault_fail(VaultError::context("reading " + v.root, VaultError::io_errno(errno)));
+  }
   // One stat a note, many at once: a link named like a note is read
   // through, its time its target's.
   spread(walk.notes.size(), 1024, [&](size_t k) {

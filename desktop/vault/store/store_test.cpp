@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +243,32 @@ TEST_F(VaultFolder, FoldersWhoseNamesAreMadeValidAlikeAreBothEntered) {
 // A scan of many notes takes their times and reads them on several threads:
 // every note is indexed as it would be alone, in its own record, and a
 // later scan reads only the one that changed.
+// A walk that runs out of descriptors fails whole: the folders it could not
+// open must not leave the index as if their notes were gone.
+TEST_F(VaultFolder, ARescanOutOfDescriptorsFailsAndKeepsTheIndex) {
+  for (int i = 0; i < 40; ++i) put("f" + std::to_string(100 + i) + "/n.md", "# n");
+  scan();
+  ASSERT_EQ(keys().size(), 40u);
+  auto open_now = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = open_now() + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto r = rescan(v);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().full_text().find("reading " + root + "/f1"), std::string::npos)
+      << r.error().full_text();
+  EXPECT_EQ(keys().size(), 40u);
+  scan();
+  EXPECT_EQ(keys().size(), 40u);
+}
+
 TEST_F(VaultFolder, AScanOfManyNotesIndexesEachAsAloneThenRereadsOnlyAChange) {
   std::map<std::string, std::string> texts;
   for (int i = 0; i < 1100; ++i) {
