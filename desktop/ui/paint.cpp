@@ -599,16 +599,23 @@ void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool
   draw();
   first_keep = false;
   if (m) {
-    // Everything but the area itself must be as it was.
-    QImage now = target->copy(outer);
-    for (int yy = 0; yy < now.height() && e.fits; ++yy)
-      for (int xx = 0; xx < now.width(); ++xx) {
-        bool inside = xx >= m && xx < m + w && yy >= m && yy < m + h;
-        if (!inside && now.pixel(xx, yy) != around.pixel(xx, yy)) {
-          e.fits = false;
-          break;
-        }
-      }
+    // Everything but the area itself must be as it was: whole rows above
+    // and below it, the margins beside it (32-bit pixels compared raw).
+    const QImage& now = *target;
+    auto at = [&](int yy, int xx) {
+      return now.constScanLine(outer.top() + yy) + static_cast<size_t>(outer.left() + xx) * 4;
+    };
+    auto was = [&](int yy, int xx) {
+      return around.constScanLine(yy) + static_cast<size_t>(xx) * 4;
+    };
+    auto bytes = [](int pixels) { return static_cast<size_t>(pixels) * 4; };
+    for (int yy = 0; yy < outer.height() && e.fits; ++yy) {
+      if (yy < m || yy >= m + h)
+        e.fits = std::memcmp(at(yy, 0), was(yy, 0), bytes(outer.width())) == 0;
+      else
+        e.fits = std::memcmp(at(yy, 0), was(yy, 0), bytes(m)) == 0 &&
+                 std::memcmp(at(yy, m + w), was(yy, m + w), bytes(outer.width() - m - w)) == 0;
+    }
   }
   if (!e.fits) {
     if (had) r.pixels -= need;
@@ -784,10 +791,15 @@ bool PaintContext::paint_from_picture(std::string_view key, Point at, const Boun
   // One opaque colour under all of it.
   QRgb ground = reinterpret_cast<const QRgb*>(target.constScanLine(y0))[x0];
   if (qAlpha(ground) != 255) return false;
+  const uchar* bits = target.constBits();
+  auto stride = static_cast<size_t>(target.bytesPerLine());
   for (int y = y0; y < y0 + h; ++y) {
-    const QRgb* row = reinterpret_cast<const QRgb*>(target.constScanLine(y)) + x0;
-    for (int x = 0; x < w; ++x)
-      if (row[x] != ground) return false;
+    const QRgb* row = reinterpret_cast<const QRgb*>(bits + static_cast<size_t>(y) * stride) + x0;
+    // Differences gathered over the row, not tested pixel by pixel: the
+    // loop vectorizes.
+    QRgb differs = 0;
+    for (int x = 0; x < w; ++x) differs |= row[x] ^ ground;
+    if (differs) return false;
   }
   Point within{at.x - area.left(), at.y - area.top()};
   std::string k(key);
