@@ -560,7 +560,10 @@ void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool
   if (!target) return draw();
   int x = static_cast<int>(area.left()), y = static_cast<int>(area.top());
   int w = static_cast<int>(area.size.width), h = static_cast<int>(area.size.height);
-  std::string k(key);
+  // Built in a buffer kept between calls: a lookup allocates nothing. It is
+  // done with before `draw`, which may come back here.
+  static std::string k;
+  k.assign(key);
   put_raw(k, area);
   put_raw(k, static_cast<int>(target->format()));
   auto it = r.entries.find(k);
@@ -570,7 +573,7 @@ void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool
     if (++r.fresh <= Replays::kMaxFresh) {
       if (r.entries.size() >= Replays::kMaxEntries) r.drop_unused(pass);
       if (r.entries.size() < Replays::kMaxEntries)
-        r.entries.emplace(std::move(k), Replays::Entry{{}, {}, true, pass});
+        r.entries.emplace(k, Replays::Entry{{}, {}, true, pass});
     }
     return draw();
   }
@@ -802,7 +805,9 @@ bool PaintContext::paint_from_picture(std::string_view key, Point at, const Boun
     if (differs) return false;
   }
   Point within{at.x - area.left(), at.y - area.top()};
-  std::string k(key);
+  // A buffer kept between calls, done with before `draw` (as above).
+  static std::string k;
+  k.assign(key);
   put_raw(k, within);
   put_raw(k, w), put_raw(k, h);
   put_raw(k, ground);
@@ -816,7 +821,7 @@ bool PaintContext::paint_from_picture(std::string_view key, Point at, const Boun
     if (++pictures.fresh > GroundPictures::kMaxFresh) return false;
     if (pictures.entries.size() >= GroundPictures::kMaxEntries) pictures.drop_unused(pass);
     if (pictures.entries.size() < GroundPictures::kMaxEntries)
-      pictures.entries.emplace(std::move(k), GroundPictures::Entry{{}, true, pass});
+      pictures.entries.emplace(k, GroundPictures::Entry{{}, true, pass});
     return false;
   }
   auto& entry = it->second;
