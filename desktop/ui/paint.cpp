@@ -545,6 +545,13 @@ QImage* PaintContext::replay_target(const Bounds& area) const {
   return target;
 }
 
+bool PaintContext::copies_straight(const QImage& target) const {
+  // Its own buffer (writing does not detach it from the painter's), and no
+  // clip but the context's own, which holds the whole area.
+  if (!target.isDetached() || !painter_.paintEngine()->systemClip().isEmpty()) return false;
+  return !painter_.hasClipping() || painter_.clipBoundingRect() == qrect(clips_.back());
+}
+
 void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool sure,
                                   const std::function<void()>& draw) {
   auto& r = replays();
@@ -582,9 +589,19 @@ void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool
   if (!e.fits) return draw();
   if (!e.before.isNull() && same_pixels(*target, x, y, e.before)) {
     ++draws_;
-    painter_.setCompositionMode(QPainter::CompositionMode_Source);
-    painter_.drawImage(QPointF(x, y), e.after);
-    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (copies_straight(*target)) {
+      // What drawing it in source mode leaves, without the painter's
+      // per-call work.
+      size_t bytes = static_cast<size_t>(w) * 4;
+      auto stride = static_cast<size_t>(target->bytesPerLine());
+      uchar* bits = target->bits() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
+      for (int row = 0; row < h; ++row)
+        std::memcpy(bits + static_cast<size_t>(row) * stride, e.after.constScanLine(row), bytes);
+    } else {
+      painter_.setCompositionMode(QPainter::CompositionMode_Source);
+      painter_.drawImage(QPointF(x, y), e.after);
+      painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
     ++replayed_;
     return;
   }
