@@ -811,16 +811,15 @@ bool PaintContext::paint_from_picture(std::string_view key, Point at, const Boun
   // One opaque colour under all of it.
   QRgb ground = reinterpret_cast<const QRgb*>(target.constScanLine(y0))[x0];
   if (qAlpha(ground) != 255) return false;
+  // Each row compared whole against a row of that colour.
+  static std::vector<QRgb> ground_row;
+  ground_row.assign(static_cast<size_t>(w), ground);
   const uchar* bits = target.constBits();
   auto stride = static_cast<size_t>(target.bytesPerLine());
-  for (int y = y0; y < y0 + h; ++y) {
-    const QRgb* row = reinterpret_cast<const QRgb*>(bits + static_cast<size_t>(y) * stride) + x0;
-    // Differences gathered over the row, not tested pixel by pixel: the
-    // loop vectorizes.
-    QRgb differs = 0;
-    for (int x = 0; x < w; ++x) differs |= row[x] ^ ground;
-    if (differs) return false;
-  }
+  for (int y = y0; y < y0 + h; ++y)
+    if (std::memcmp(bits + static_cast<size_t>(y) * stride + static_cast<size_t>(x0) * 4,
+                    ground_row.data(), static_cast<size_t>(w) * 4) != 0)
+      return false;
   Point within{at.x - area.left(), at.y - area.top()};
   // A buffer kept between calls, done with before `draw` (as above).
   static std::string k;
