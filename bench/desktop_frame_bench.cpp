@@ -20,9 +20,6 @@
 #include "desktop/ui/uniform_list.h"
 #include "desktop/ui/window.h"
 
-#ifndef QV_FRAME_ITERS
-#define QV_FRAME_ITERS 300
-#endif
 namespace {
 using namespace desktop::ui;
 
@@ -214,7 +211,7 @@ void BM_FrameLayoutAndPaint(benchmark::State& state) {
   if (peer > 0) state.counters["ratio_to_peer"] = median(ms) / peer;
   qvbench::report(state, ms);
 }
-BENCHMARK(BM_FrameLayoutAndPaint)->Iterations(QV_FRAME_ITERS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameLayoutAndPaint)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
