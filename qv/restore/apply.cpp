@@ -14,6 +14,7 @@
 #include "qv/mux/exec.h"
 #include "qv/mux/tmux.h"
 #include "qv/restore/capture.h"
+#include "qv/restore/records.h"
 #include "qv/tmuxlayout/tmuxlayout.h"
 
 namespace qv::restore {
@@ -216,15 +217,7 @@ std::string userHome() {
 }  // namespace
 
 ojson toJSON(const Step& s) {
-  ojson j = ojson::object();
-  j["session"] = s.session;
-  j["action"] = s.action;
-  j["windows"] = s.windows;
-  j["panes"] = s.panes;
-  j["agents"] = s.agents;
-  if (!s.err.empty()) j["err"] = s.err;
-  if (!s.lost.empty()) j["lost"] = s.lost;
-  return j;
+  return base::records::write(s);
 }
 
 Live live(const Context& ctx, const Tmux& tmux) {
