@@ -347,16 +347,24 @@ void write_field(J& out, const R& in, const Field<R, M>& f) {
 
 }  // namespace detail
 
+namespace detail {
+
+template <class J, class R, class Fields>
+Got read_table(const J& v, R& out, const Fields& fields, Reading& r, const Place& at) {
+  if (!v.is_object()) return Got::Wrong;
+  bool ok = std::apply(
+      [&](const auto&... f) { return (detail::read_field(v, out, f, r, at) && ...); }, fields);
+  return ok ? Got::Ok : Got::Failed;
+}
+
+}  // namespace detail
+
 // A record: an object of its fields; other keys are skipped.
 template <Record R>
 struct Value<R> {
   template <class J>
   static Got read(const J& v, R& out, Reading& r, const Place& at) {
-    if (!v.is_object()) return Got::Wrong;
-    bool ok = std::apply(
-        [&](const auto&... f) { return (detail::read_field(v, out, f, r, at) && ...); },
-        Decl<R>::fields);
-    return ok ? Got::Ok : Got::Failed;
+    return detail::read_table(v, out, Decl<R>::fields, r, at);
   }
   template <class J>
   static J write(const R& in) {
@@ -393,6 +401,21 @@ Result<R> read(const J& v, Rules rules = {}, std::string_view where = "record") 
   R out{};
   if (auto st = read_into(v, out, rules, where); !st) return std::unexpected(std::move(st.error()));
   return out;
+}
+
+// A record read by another table than its own (a tuple of its fields, as
+// in a `Decl`): another program's form of the same record. Nested records
+// are read by their own `Decl`.
+template <class R, class J, class Fields>
+Result<R> read_fields(const J& v, const Fields& fields, Rules rules = {},
+                      std::string_view where = "record") {
+  R out{};
+  Reading r{rules, {}};
+  Place root{nullptr, where};
+  Got got = detail::read_table(v, out, fields, r, root);
+  if (got == Got::Ok) return out;
+  if (got == Got::Wrong) r.fault = detail::wrong_text(root, true);
+  return fail(std::move(r.fault));
 }
 
 // The record's JSON object, keys in declared order (an ordered_json unless

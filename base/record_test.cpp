@@ -248,6 +248,18 @@ TEST(Record, ReadIntoKeepsWhatMissingKeysDoNotSay) {
   EXPECT_EQ(s, want);
 }
 
+TEST(Record, ReadsAnotherProgramsFormByATableOfItsOwn) {
+  constexpr auto kTheirs = std::tuple{required("ident", &Item::name), defaulted("count", &Item::n)};
+  auto got = read_fields<Item>(json::parse(R"({"ident":"a","count":4,"n":9})"), kTheirs);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, (Item{"a", 4, std::nullopt}));
+  auto bad = read_fields<Item>(json::parse(R"({"count":"4"})"), kTheirs, kStrict, "theirs");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "theirs.ident is missing");
+  EXPECT_EQ(read_fields<Item>(json(1), kTheirs, kLoose, "theirs").error().text(),
+            "theirs is not an object");
+}
+
 TEST(Record, WriteIntoAddsFieldsAfterKeysAlreadyThere) {
   ojson o = {{"v", 1}};
   write_into(o, Item{"a", 2, std::nullopt});
