@@ -425,6 +425,14 @@ J write(const R& in) {
   return Value<R>::template write<J>(in);
 }
 
+// A record written by another table than its own (see `read_fields`).
+template <class J = nlohmann::ordered_json, class R, class Fields>
+J write_fields(const Fields& fields, const R& in) {
+  J out = J::object();
+  std::apply([&](const auto&... f) { (detail::write_field(out, in, f), ...); }, fields);
+  return out;
+}
+
 // Adds the record's fields to an object being built (`out` null or an object).
 template <Record R, class J>
 void write_into(J& out, const R& in) {

@@ -258,6 +258,15 @@ TEST(Record, ReadsAnotherProgramsFormByATableOfItsOwn) {
   EXPECT_EQ(bad.error().text(), "theirs.ident is missing");
   EXPECT_EQ(read_fields<Item>(json(1), kTheirs, kLoose, "theirs").error().text(),
             "theirs is not an object");
+  EXPECT_EQ(write_fields(kTheirs, Item{"b", 0, 5}).dump(), R"({"ident":"b","count":0})");
+  // A stored form: the record's own fields and one kept only on disk.
+  constexpr auto kStored =
+      std::tuple_cat(Decl<Server>::fields, std::tuple{omit_empty("again", &Server::start)});
+  EXPECT_EQ(write_fields(kStored, Server{1, 2}).dump(), R"({"pid":1,"start":2,"again":2})");
+  EXPECT_EQ(write_fields(kStored, Server{1, 0}).dump(), R"({"pid":1,"start":0})");
+  auto stored = read_fields<Server>(json::parse(R"({"pid":3,"again":4})"), kStored, kStrict);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, (Server{3, 4}));
 }
 
 TEST(Record, WriteIntoAddsFieldsAfterKeysAlreadyThere) {
