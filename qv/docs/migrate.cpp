@@ -13,6 +13,7 @@
 
 #include "base/fs.h"
 #include "qv/docs/frontmatter.h"
+#include "qv/docs/records.h"
 #include "qv/docs/store.h"
 #include "qv/docs/vault.h"
 
@@ -88,15 +89,7 @@ base::Status moveFile(const std::string& from, const std::string& to) {
 }  // namespace
 
 ojson toJSON(const MigrateReport& r) {
-  ojson j;
-  j["root"] = r.Root;
-  j["moved"] = r.Moved;
-  j["dirs"] = r.Dirs;
-  j["numbered"] = r.Numbered;
-  if (!r.Record.empty()) j["record"] = r.Record;
-  if (!r.Missing.empty()) j["missing"] = r.Missing;
-  if (!r.Copy.empty()) j["copy"] = r.Copy;
-  return j;
+  return base::records::write(r);
 }
 
 std::pair<int64_t, int64_t> countVault(const vaultIndex& idx) {
