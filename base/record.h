@@ -381,6 +381,12 @@ struct Value<R> {
   }
 };
 
+// Whether one of the record's fields has that key.
+template <Record R>
+constexpr bool declares(std::string_view key) {
+  return std::apply([&](const auto&... f) { return ((f.key == key) || ...); }, Decl<R>::fields);
+}
+
 // Reads the fields of `v` into `out`, over what it holds: a field whose key
 // is missing keeps its value. On failure `out` is left part read.
 template <Record R, class J>

@@ -269,6 +269,12 @@ TEST(Record, ReadsAnotherProgramsFormByATableOfItsOwn) {
   EXPECT_EQ(*stored, (Server{3, 4}));
 }
 
+TEST(Record, KnowsTheKeysItDeclares) {
+  static_assert(declares<Item>("pick") && !declares<Item>("picks"));
+  for (const char* key : {"id", "at", "extra"}) EXPECT_TRUE(declares<Sample>(key)) << key;
+  for (const char* key : {"", "Id", "server.pid"}) EXPECT_FALSE(declares<Sample>(key)) << key;
+}
+
 TEST(Record, WriteIntoAddsFieldsAfterKeysAlreadyThere) {
   ojson o = {{"v", 1}};
   write_into(o, Item{"a", 2, std::nullopt});
