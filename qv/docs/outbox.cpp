@@ -111,7 +111,7 @@ int Service::TakeOutbox(const base::Context& ctx) {
     auto text = readRegular(path, kMaxText);
     if (!text) continue;
     Sidecar side = readSidecar(path + ".json");
-    newDoc d;
+    NewDoc d;
     d.title = side.title;
     d.content = std::move(*text);
     d.name = name;

@@ -243,7 +243,7 @@ std::optional<int64_t> baseVersion(const Request& r, const nlohmann::json& recor
   return n;
 }
 
-Service::Service(ServiceOptions o) : o_(std::move(o)), vn_(std::make_shared<vaultNet>()) {
+Service::Service(ServiceOptions o) : o_(std::move(o)), vn_(std::make_shared<VaultNet>()) {
   if (!o_.Logf)
     o_.Logf = [](const std::string& line) {
       std::fprintf(stderr, "%s\n", line.c_str());
@@ -265,7 +265,7 @@ bool Service::denied(ResponseWriter& w, const Request& r) const {
   return true;
 }
 
-base::Result<Store::Added> Service::add(const base::Context& ctx, bool dedupe, newDoc d) {
+base::Result<Store::Added> Service::add(const base::Context& ctx, bool dedupe, NewDoc d) {
   if (!validPane(d.paneId)) d.paneId.clear();
   if (!validSession(d.session)) d.session.clear();
   if (!d.paneId.empty() && o_.Locate) {
@@ -400,7 +400,7 @@ void Service::replace(ResponseWriter& w, Request& r, const std::string& id) {
 void Service::create(ResponseWriter& w, Request& r) {
   Body b = readBody(r);
   const nlohmann::json& rec = b.record;
-  newDoc d;
+  NewDoc d;
   std::string origin;
   auto from = rec.find("fromFile");
   bool fromFile = from != rec.end() && from->is_object();

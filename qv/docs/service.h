@@ -61,7 +61,7 @@ struct ServiceOptions {
   PluginSites Plugins;
 };
 
-struct vaultNet;
+struct VaultNet;
 
 class Service : public api::Routes {
  public:
@@ -73,7 +73,7 @@ class Service : public api::Routes {
   bool Blocks(const api::Request&) const override { return true; }
 
   // Keeps one document (create with dedupe, the outbox without).
-  base::Result<Store::Added> add(const base::Context& ctx, bool dedupe, newDoc d);
+  base::Result<Store::Added> add(const base::Context& ctx, bool dedupe, NewDoc d);
 
   // The outbox: one pass now, then one every interval, until stopped.
   void RunOutbox(std::stop_token stop, std::chrono::milliseconds interval);
@@ -137,7 +137,7 @@ class Service : public api::Routes {
   int64_t nowMs() const;
 
   ServiceOptions o_;
-  std::shared_ptr<vaultNet> vn_;
+  std::shared_ptr<VaultNet> vn_;
   // Kept outbox files that could be neither removed nor moved aside, by
   // identity, so that they are not kept again (the outbox task's own).
   std::set<std::string> stuck_;

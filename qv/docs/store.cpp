@@ -198,7 +198,7 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit,
 
 Store::Store(std::string dir, std::function<int64_t()> now)
     : dir_(std::move(dir)), now_(now ? std::move(now) : std::function<int64_t()>(base::now_ms)) {
-  if (auto idx = readIndex(dir_)) idx_ = std::make_unique<vaultIndex>(std::move(*idx));
+  if (auto idx = readIndex(dir_)) idx_ = std::make_unique<VaultIndex>(std::move(*idx));
 }
 
 Store::~Store() = default;
@@ -284,7 +284,7 @@ base::Status Store::writeTextLocked(std::string_view text, Meta& m, std::string*
   // A note placed afresh: the index keeps the place (and the names it
   // claimed) only once the note is written, so a failed write leaves the
   // index as it was.
-  vaultIndex before = *idx_;
+  VaultIndex before = *idx_;
   auto placed = placeLocked(m);
   if (!placed) {
     *idx_ = std::move(before);
@@ -371,7 +371,7 @@ void Store::sweepLocked() {
   ::closedir(d);
 }
 
-base::Result<Store::Added> Store::add(bool dedupe, const newDoc& in) {
+base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {
   if (auto s = Check(in.content); !s) return base::fail(s.error());
   auto folder = CleanFolder(in.folder);
   if (!folder) return base::fail(std::string(kNotFolder));
@@ -425,7 +425,7 @@ base::Result<Store::Added> Store::add(bool dedupe, const newDoc& in) {
   // A creation that fails leaves the index as it was: no entry, no name
   // taken. The index is saved last, once the note and its record are
   // written, so it is never written at all when either fails.
-  std::optional<vaultIndex> before;
+  std::optional<VaultIndex> before;
   if (idx_) before = *idx_;
   std::string fresh;
   auto failed = [&](const base::Error& e, bool record) -> base::Result<Added> {

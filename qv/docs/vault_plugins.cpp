@@ -170,7 +170,7 @@ std::string trimEnd(std::string s) {
 namespace {
 
 base::Result<std::pair<std::vector<CatalogEntry>, int64_t>> catalogOf(
-    catalogCache& cache, const PluginSites& sites, std::function<bool(const std::string&)> allow) {
+    CatalogCache& cache, const PluginSites& sites, std::function<bool(const std::string&)> allow) {
   std::lock_guard lock(cache.mu);
   int64_t now = wallMs();
   if (cache.entries && now - cache.at < kCatalogLife) return std::pair{*cache.entries, cache.at};
