@@ -106,9 +106,9 @@ std::map<std::string, std::string> codexTitles(const std::string& dir) {
   return out;
 }
 
-std::optional<parsed> Lister::read(const std::string& agent, const std::string& path, int64_t size,
+std::optional<Parsed> Lister::read(const std::string& agent, const std::string& path, int64_t size,
                                    int64_t mod) {
-  parsed p;
+  Parsed p;
   if (auto it = got_.find(path); it != got_.end()) {
     if (it->second.size == size && it->second.mod == mod) return it->second;
     // A file that grew is read on from where the last reading stopped.
