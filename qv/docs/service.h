@@ -152,16 +152,26 @@ bool validPane(std::string_view pane);
 // A store error as (status, message).
 std::pair<int, std::string> errStatus(const base::Error& e);
 
+// The keys a document's body may give, each of its type.
+struct DocRecord {
+  struct FromFile {
+    std::string pane, path;
+  };
+  std::string title, content, name, session, paneId, agent, source, copyOf, folder, origin;
+  std::optional<int64_t> baseVersion;
+  std::optional<FromFile> fromFile;
+};
+
 // What readBody gives: the title, the content, the record and an error.
 struct Body {
   std::string title, content;
-  nlohmann::json record = nlohmann::json::object();
+  DocRecord record;
   std::optional<base::Error> error;
 };
 Body readBody(const api::Request& r);
 
 // The version of an "if-match" header or a body's baseVersion; nothing when
 // it is not one.
-std::optional<int64_t> baseVersion(const api::Request& r, const nlohmann::json& record);
+std::optional<int64_t> baseVersion(const api::Request& r, const DocRecord& record);
 
 }  // namespace qv::docs
