@@ -43,30 +43,26 @@ struct Sample {
 
 template <>
 struct Decl<Server> {
-  static constexpr auto fields = std::tuple{defaulted("pid", &Server::pid),
-                                            defaulted("start", &Server::start)};
+  static constexpr auto fields =
+      std::tuple{defaulted("pid", &Server::pid), defaulted("start", &Server::start)};
 };
 
 template <>
 struct Decl<Item> {
-  static constexpr auto fields = std::tuple{
-      required("name", &Item::name),
-      defaulted("n", &Item::n),
-      omit_empty("pick", &Item::pick),
-  };
+  static constexpr auto fields = std::tuple{required("name", &Item::name), defaulted("n", &Item::n),
+                                            omit_empty("pick", &Item::pick)};
 };
 
 template <>
 struct Decl<Sample> {
   using R = Sample;
-  static constexpr auto fields = std::tuple{
-      required("id", &R::id),        defaulted("at", &R::at),
-      defaulted("used", &R::used),   omit_empty("on", &R::on),
-      omit_empty("label", &R::label), omit_empty("tags", &R::tags),
-      defaulted("server", &R::server), defaulted("items", &R::items),
-      omit_empty("counts", &R::counts), omit_empty("into", &R::into),
-      omit_empty("mode", &R::mode),  omit_empty("extra", &R::extra),
-  };
+  static constexpr auto fields =
+      std::tuple{required("id", &R::id),           defaulted("at", &R::at),
+                 defaulted("used", &R::used),      omit_empty("on", &R::on),
+                 omit_empty("label", &R::label),   omit_empty("tags", &R::tags),
+                 defaulted("server", &R::server),  defaulted("items", &R::items),
+                 omit_empty("counts", &R::counts), omit_empty("into", &R::into),
+                 omit_empty("mode", &R::mode),     omit_empty("extra", &R::extra)};
 };
 
 namespace {
@@ -98,8 +94,7 @@ TEST(Record, WritesEachFieldOnceInDeclaredOrderAndReadsItBack) {
     Sample in;
     std::string_view want;
   } cases[] = {
-      {"empty", Sample{},
-       R"({"id":"","at":0,"used":0.0,"server":{"pid":0,"start":0},"items":[]})"},
+      {"empty", Sample{}, R"({"id":"","at":0,"used":0.0,"server":{"pid":0,"start":0},"items":[]})"},
       {"full", full(),
        R"({"id":"s1","at":1700000000123,"used":12.5,"on":true,"label":"a \"label\"",)"
        R"("tags":["x","y"],"server":{"pid":42,"start":7},)"

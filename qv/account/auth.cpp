@@ -39,24 +39,18 @@ struct base::records::Decl<qv::account::Claims> {
 template <>
 struct base::records::Decl<qv::account::Auth> {
   using R = qv::account::Auth;
-  static constexpr auto fields = std::tuple{
-      defaulted("accessToken", &R::accessToken),
-      defaulted("refreshToken", &R::refreshToken),
-      defaulted("expiresAt", &R::expiresAt),
-      defaulted("subject", &R::subject),
-      omit_empty("email", &R::email),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("accessToken", &R::accessToken),
+                 defaulted("refreshToken", &R::refreshToken), defaulted("expiresAt", &R::expiresAt),
+                 defaulted("subject", &R::subject), omit_empty("email", &R::email)};
 };
 
 template <>
 struct base::records::Decl<qv::account::TokenResponse> {
   using R = qv::account::TokenResponse;
   static constexpr auto fields = std::tuple{
-      defaulted("access_token", &R::access_token),
-      defaulted("refresh_token", &R::refresh_token),
-      defaulted("expires_in", &R::expires_in),
-      defaulted("error", &R::error),
-  };
+      defaulted("access_token", &R::access_token), defaulted("refresh_token", &R::refresh_token),
+      defaulted("expires_in", &R::expires_in), defaulted("error", &R::error)};
 };
 
 namespace qv::account {

@@ -31,12 +31,11 @@ struct base::records::Decl<qv::account::Answer> {
 template <>
 struct base::records::Decl<qv::account::Machine> {
   using R = qv::account::Machine;
-  static constexpr auto fields = std::tuple{
-      defaulted("slug", &R::slug),         defaulted("name", &R::name),
-      defaulted("hostname", &R::hostname), defaulted("renamed", &R::renamed),
-      defaulted("url", &R::url),           defaulted("seen", &R::seen),
-      defaulted("online", &R::online),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("slug", &R::slug),         defaulted("name", &R::name),
+                 defaulted("hostname", &R::hostname), defaulted("renamed", &R::renamed),
+                 defaulted("url", &R::url),           defaulted("seen", &R::seen),
+                 defaulted("online", &R::online)};
 };
 
 template <>
@@ -52,19 +51,15 @@ struct base::records::Decl<qv::account::SubagentType> {
   using R = qv::account::SubagentType;
   static constexpr auto fields = std::tuple{
       defaulted("type", &R::type), defaulted("running", &R::running), defaulted("done", &R::done),
-      defaulted("lost", &R::lost), omit_empty("since", &R::since),
-  };
+      defaulted("lost", &R::lost), omit_empty("since", &R::since)};
 };
 
 template <>
 struct base::records::Decl<qv::account::SubagentTally> {
   using R = qv::account::SubagentTally;
-  static constexpr auto fields = std::tuple{
-      defaulted("running", &R::running),
-      defaulted("done", &R::done),
-      defaulted("lost", &R::lost),
-      omit_empty("types", &R::types),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("running", &R::running), defaulted("done", &R::done),
+                 defaulted("lost", &R::lost), omit_empty("types", &R::types)};
 };
 
 template <>
@@ -78,40 +73,35 @@ struct base::records::Decl<qv::account::TeamRole> {
 template <>
 struct base::records::Decl<qv::account::WindowAgent> {
   using R = qv::account::WindowAgent;
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &R::id),
-      defaulted("pane", &R::pane),
-      defaulted("agent", &R::agent),
-      defaulted("state", &R::state),
-      omit_empty("phase", &R::phase),
-      omit_empty("since", &R::since),
-      omit_empty("subagents", &R::subagents),
-      omit_empty("team", &R::team),
-  };
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            defaulted("pane", &R::pane),
+                                            defaulted("agent", &R::agent),
+                                            defaulted("state", &R::state),
+                                            omit_empty("phase", &R::phase),
+                                            omit_empty("since", &R::since),
+                                            omit_empty("subagents", &R::subagents),
+                                            omit_empty("team", &R::team)};
 };
 
 template <>
 struct base::records::Decl<qv::account::Window> {
   using R = qv::account::Window;
-  static constexpr auto fields = std::tuple{
-      defaulted("index", &R::index),      defaulted("name", &R::name),
-      omit_empty("active", &R::active),   omit_empty("icon", &R::icon),
-      omit_empty("command", &R::command), omit_empty("agents", &R::agents),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("index", &R::index),      defaulted("name", &R::name),
+                 omit_empty("active", &R::active),   omit_empty("icon", &R::icon),
+                 omit_empty("command", &R::command), omit_empty("agents", &R::agents)};
 };
 
 template <>
 struct base::records::Decl<qv::account::Session> {
   using R = qv::account::Session;
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &R::name),
-      defaulted("windows", &R::windows),
-      defaulted("attached", &R::attached),
-      omit_empty("agents", &R::agents),
-      omit_empty("icon", &R::icon),
-      omit_empty("command", &R::command),
-      omit_empty("windowList", &R::windowList),
-  };
+  static constexpr auto fields = std::tuple{defaulted("name", &R::name),
+                                            defaulted("windows", &R::windows),
+                                            defaulted("attached", &R::attached),
+                                            omit_empty("agents", &R::agents),
+                                            omit_empty("icon", &R::icon),
+                                            omit_empty("command", &R::command),
+                                            omit_empty("windowList", &R::windowList)};
 };
 
 namespace qv::account {

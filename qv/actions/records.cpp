@@ -13,57 +13,49 @@ using base::records::defaulted;
 // fraction counts cut.
 constexpr base::records::Rules kTheirs{.floats_as_integers = true};
 
-constexpr auto kListedRun = std::tuple{
-    defaulted("databaseId", &Run::ID),       defaulted("number", &Run::Number),
-    defaulted("attempt", &Run::Attempt),     defaulted("workflowName", &Run::Workflow),
-    defaulted("displayTitle", &Run::Title),  defaulted("headBranch", &Run::Branch),
-    defaulted("headSha", &Run::Sha),         defaulted("event", &Run::Event),
-    defaulted("status", &Run::Status),       defaulted("conclusion", &Run::Conclusion),
-    defaulted("createdAt", &Run::CreatedAt), defaulted("startedAt", &Run::StartedAt),
-    defaulted("updatedAt", &Run::UpdatedAt), defaulted("url", &Run::URL),
-};
+constexpr auto kListedRun =
+    std::tuple{defaulted("databaseId", &Run::ID),       defaulted("number", &Run::Number),
+               defaulted("attempt", &Run::Attempt),     defaulted("workflowName", &Run::Workflow),
+               defaulted("displayTitle", &Run::Title),  defaulted("headBranch", &Run::Branch),
+               defaulted("headSha", &Run::Sha),         defaulted("event", &Run::Event),
+               defaulted("status", &Run::Status),       defaulted("conclusion", &Run::Conclusion),
+               defaulted("createdAt", &Run::CreatedAt), defaulted("startedAt", &Run::StartedAt),
+               defaulted("updatedAt", &Run::UpdatedAt), defaulted("url", &Run::URL)};
 
-constexpr auto kRestRun = std::tuple{
-    defaulted("id", &Run::ID),
-    defaulted("run_number", &Run::Number),
-    defaulted("run_attempt", &Run::Attempt),
-    defaulted("name", &Run::Workflow),
-    defaulted("display_title", &Run::Title),
-    defaulted("head_branch", &Run::Branch),
-    defaulted("head_sha", &Run::Sha),
-    defaulted("event", &Run::Event),
-    defaulted("status", &Run::Status),
-    defaulted("conclusion", &Run::Conclusion),
-    defaulted("created_at", &Run::CreatedAt),
-    defaulted("run_started_at", &Run::StartedAt),
-    defaulted("updated_at", &Run::UpdatedAt),
-    defaulted("html_url", &Run::URL),
-    defaulted("path", &Run::file),
-};
+constexpr auto kRestRun = std::tuple{defaulted("id", &Run::ID),
+                                     defaulted("run_number", &Run::Number),
+                                     defaulted("run_attempt", &Run::Attempt),
+                                     defaulted("name", &Run::Workflow),
+                                     defaulted("display_title", &Run::Title),
+                                     defaulted("head_branch", &Run::Branch),
+                                     defaulted("head_sha", &Run::Sha),
+                                     defaulted("event", &Run::Event),
+                                     defaulted("status", &Run::Status),
+                                     defaulted("conclusion", &Run::Conclusion),
+                                     defaulted("created_at", &Run::CreatedAt),
+                                     defaulted("run_started_at", &Run::StartedAt),
+                                     defaulted("updated_at", &Run::UpdatedAt),
+                                     defaulted("html_url", &Run::URL),
+                                     defaulted("path", &Run::file)};
 
-constexpr auto kRestJob = std::tuple{
-    defaulted("id", &Job::ID),
-    defaulted("name", &Job::Name),
-    defaulted("status", &Job::Status),
-    defaulted("conclusion", &Job::Conclusion),
-    defaulted("started_at", &Job::StartedAt),
-    defaulted("completed_at", &Job::CompletedAt),
-    defaulted("html_url", &Job::URL),
-    defaulted("run_id", &Job::runID),
-};
+constexpr auto kRestJob = std::tuple{defaulted("id", &Job::ID),
+                                     defaulted("name", &Job::Name),
+                                     defaulted("status", &Job::Status),
+                                     defaulted("conclusion", &Job::Conclusion),
+                                     defaulted("started_at", &Job::StartedAt),
+                                     defaulted("completed_at", &Job::CompletedAt),
+                                     defaulted("html_url", &Job::URL),
+                                     defaulted("run_id", &Job::runID)};
 
 constexpr auto kRestStep = std::tuple{
     defaulted("number", &Step::Number),        defaulted("name", &Step::Name),
     defaulted("status", &Step::Status),        defaulted("conclusion", &Step::Conclusion),
-    defaulted("started_at", &Step::StartedAt), defaulted("completed_at", &Step::CompletedAt),
-};
+    defaulted("started_at", &Step::StartedAt), defaulted("completed_at", &Step::CompletedAt)};
 
 // A job's runner stands among the job's own keys.
-constexpr auto kRestRunner = std::tuple{
-    defaulted("runner_name", &RunnerInfo::Name),
-    defaulted("runner_group_name", &RunnerInfo::Group),
-    defaulted("labels", &RunnerInfo::Labels),
-};
+constexpr auto kRestRunner = std::tuple{defaulted("runner_name", &RunnerInfo::Name),
+                                        defaulted("runner_group_name", &RunnerInfo::Group),
+                                        defaulted("labels", &RunnerInfo::Labels)};
 
 template <class R>
 R theirs(const nlohmann::json& j, const auto& table) {

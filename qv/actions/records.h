@@ -22,31 +22,27 @@ template <>
 struct base::records::Decl<qv::actions::Where> {
   using R = qv::actions::Where;
   static constexpr auto fields = std::tuple{
-      defaulted("state", &R::State),    omit_empty("root", &R::Root),
-      omit_empty("branch", &R::Branch), omit_empty("repo", &R::repo),
-      omit_empty("detail", &R::Detail),
-  };
+      defaulted("state", &R::State), omit_empty("root", &R::Root), omit_empty("branch", &R::Branch),
+      omit_empty("repo", &R::repo), omit_empty("detail", &R::Detail)};
 };
 
 template <>
 struct base::records::Decl<qv::actions::Run> {
   using R = qv::actions::Run;
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &R::ID),
-      omit_empty("number", &R::Number),
-      omit_empty("attempt", &R::Attempt),
-      defaulted("workflow", &R::Workflow),
-      defaulted("title", &R::Title),
-      omit_empty("branch", &R::Branch),
-      omit_empty("sha", &R::Sha),
-      omit_empty("event", &R::Event),
-      defaulted("status", &R::Status),
-      omit_empty("conclusion", &R::Conclusion),
-      omit_empty("createdAt", &R::CreatedAt),
-      omit_empty("startedAt", &R::StartedAt),
-      omit_empty("updatedAt", &R::UpdatedAt),
-      omit_empty("url", &R::URL),
-  };
+  static constexpr auto fields = std::tuple{defaulted("id", &R::ID),
+                                            omit_empty("number", &R::Number),
+                                            omit_empty("attempt", &R::Attempt),
+                                            defaulted("workflow", &R::Workflow),
+                                            defaulted("title", &R::Title),
+                                            omit_empty("branch", &R::Branch),
+                                            omit_empty("sha", &R::Sha),
+                                            omit_empty("event", &R::Event),
+                                            defaulted("status", &R::Status),
+                                            omit_empty("conclusion", &R::Conclusion),
+                                            omit_empty("createdAt", &R::CreatedAt),
+                                            omit_empty("startedAt", &R::StartedAt),
+                                            omit_empty("updatedAt", &R::UpdatedAt),
+                                            omit_empty("url", &R::URL)};
 };
 
 template <>
@@ -55,8 +51,7 @@ struct base::records::Decl<qv::actions::Step> {
   static constexpr auto fields = std::tuple{
       defaulted("number", &R::Number),        defaulted("name", &R::Name),
       defaulted("status", &R::Status),        omit_empty("conclusion", &R::Conclusion),
-      omit_empty("startedAt", &R::StartedAt), omit_empty("completedAt", &R::CompletedAt),
-  };
+      omit_empty("startedAt", &R::StartedAt), omit_empty("completedAt", &R::CompletedAt)};
 };
 
 template <>
@@ -77,18 +72,16 @@ struct base::records::Decl<qv::actions::RunnerInfo> {
 template <>
 struct base::records::Decl<qv::actions::Job> {
   using R = qv::actions::Job;
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &R::ID),
-      defaulted("name", &R::Name),
-      defaulted("status", &R::Status),
-      omit_empty("conclusion", &R::Conclusion),
-      omit_empty("startedAt", &R::StartedAt),
-      omit_empty("completedAt", &R::CompletedAt),
-      omit_empty("url", &R::URL),
-      defaulted("steps", &R::Steps),
-      defaulted("runner", &R::runner),
-      omit_empty("step", &R::step),
-  };
+  static constexpr auto fields = std::tuple{defaulted("id", &R::ID),
+                                            defaulted("name", &R::Name),
+                                            defaulted("status", &R::Status),
+                                            omit_empty("conclusion", &R::Conclusion),
+                                            omit_empty("startedAt", &R::StartedAt),
+                                            omit_empty("completedAt", &R::CompletedAt),
+                                            omit_empty("url", &R::URL),
+                                            defaulted("steps", &R::Steps),
+                                            defaulted("runner", &R::runner),
+                                            omit_empty("step", &R::step)};
 };
 
 template <>
@@ -117,22 +110,20 @@ struct base::records::Value<qv::actions::BoardWorkflow> {
 template <>
 struct base::records::Decl<qv::actions::Board> {
   using R = qv::actions::Board;
-  static constexpr auto fields = std::tuple{
-      defaulted("state", &R::state),
-      defaulted("provider", &R::provider),
-      omit_empty("repo", &R::repo),
-      omit_empty("host", &R::host),
-      omit_empty("root", &R::root),
-      omit_empty("branch", &R::branch),
-      omit_empty("sha", &R::sha),
-      defaulted("pushed", &R::pushed),
-      omit_empty("url", &R::url),
-      omit_empty("detail", &R::detail),
-      omit_empty("polledAt", &R::polledAt),
-      omit_empty("remote", &R::remote),
-      omit_empty("upstreamOf", &R::upstreamOf),
-      omit_empty("workflows", &R::workflows),
-  };
+  static constexpr auto fields = std::tuple{defaulted("state", &R::state),
+                                            defaulted("provider", &R::provider),
+                                            omit_empty("repo", &R::repo),
+                                            omit_empty("host", &R::host),
+                                            omit_empty("root", &R::root),
+                                            omit_empty("branch", &R::branch),
+                                            omit_empty("sha", &R::sha),
+                                            defaulted("pushed", &R::pushed),
+                                            omit_empty("url", &R::url),
+                                            omit_empty("detail", &R::detail),
+                                            omit_empty("polledAt", &R::polledAt),
+                                            omit_empty("remote", &R::remote),
+                                            omit_empty("upstreamOf", &R::upstreamOf),
+                                            omit_empty("workflows", &R::workflows)};
 };
 
 template <>
@@ -152,28 +143,26 @@ struct base::records::Decl<qv::actions::Skipped> {
 template <>
 struct base::records::Decl<qv::actions::BoardGroup> {
   using R = qv::actions::BoardGroup;
-  static constexpr auto fields = std::tuple{
-      defaulted("project", &R::project),
-      defaulted("state", &R::state),
-      omit_empty("provider", &R::provider),
-      omit_empty("repo", &R::repo),
-      omit_empty("host", &R::host),
-      omit_empty("root", &R::root),
-      omit_empty("branch", &R::branch),
-      omit_empty("sha", &R::sha),
-      omit_empty("pushed", &R::pushed),
-      omit_empty("url", &R::url),
-      omit_empty("pane", &R::pane),
-      omit_empty("machine", &R::machine),
-      omit_empty("detail", &R::detail),
-      defaulted("owners", &R::owners),
-      omit_empty("polledAt", &R::polledAt),
-      defaulted("stale", &R::stale),
-      omit_empty("limitedUntil", &R::limitedUntil),
-      omit_empty("upstreamOf", &R::upstreamOf),
-      omit_empty("remote", &R::remote),
-      omit_empty("workflows", &R::workflows),
-  };
+  static constexpr auto fields = std::tuple{defaulted("project", &R::project),
+                                            defaulted("state", &R::state),
+                                            omit_empty("provider", &R::provider),
+                                            omit_empty("repo", &R::repo),
+                                            omit_empty("host", &R::host),
+                                            omit_empty("root", &R::root),
+                                            omit_empty("branch", &R::branch),
+                                            omit_empty("sha", &R::sha),
+                                            omit_empty("pushed", &R::pushed),
+                                            omit_empty("url", &R::url),
+                                            omit_empty("pane", &R::pane),
+                                            omit_empty("machine", &R::machine),
+                                            omit_empty("detail", &R::detail),
+                                            defaulted("owners", &R::owners),
+                                            omit_empty("polledAt", &R::polledAt),
+                                            defaulted("stale", &R::stale),
+                                            omit_empty("limitedUntil", &R::limitedUntil),
+                                            omit_empty("upstreamOf", &R::upstreamOf),
+                                            omit_empty("remote", &R::remote),
+                                            omit_empty("workflows", &R::workflows)};
 };
 
 template <>

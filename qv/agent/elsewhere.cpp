@@ -46,23 +46,21 @@ struct OpenBody {
 template <>
 struct base::records::Decl<qv::agent::ElsewherePane> {
   using R = qv::agent::ElsewherePane;
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &R::id),         defaulted("session", &R::session),
-      defaulted("window", &R::window), omit_empty("windowName", &R::windowName),
-      defaulted("pane", &R::pane),     defaulted("agent", &R::agent),
-      omit_empty("title", &R::title),  defaulted("state", &R::state),
-      omit_empty("since", &R::since),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("id", &R::id),         defaulted("session", &R::session),
+                 defaulted("window", &R::window), omit_empty("windowName", &R::windowName),
+                 defaulted("pane", &R::pane),     defaulted("agent", &R::agent),
+                 omit_empty("title", &R::title),  defaulted("state", &R::state),
+                 omit_empty("since", &R::since)};
 };
 
 template <>
 struct base::records::Decl<qv::agent::ElsewhereOrch> {
   using R = qv::agent::ElsewhereOrch;
-  static constexpr auto fields = std::tuple{
-      omit_empty("run", &R::run),           omit_empty("role", &R::role),
-      omit_empty("parent", &R::parent),     omit_empty("name", &R::name),
-      omit_empty("worktree", &R::worktree), omit_empty("done", &R::done),
-  };
+  static constexpr auto fields =
+      std::tuple{omit_empty("run", &R::run),           omit_empty("role", &R::role),
+                 omit_empty("parent", &R::parent),     omit_empty("name", &R::name),
+                 omit_empty("worktree", &R::worktree), omit_empty("done", &R::done)};
 };
 
 template <>

@@ -32,11 +32,10 @@ struct Sidecar {
 template <>
 struct base::records::Decl<qv::docs::Sidecar> {
   using R = qv::docs::Sidecar;
-  static constexpr auto fields = std::tuple{
-      defaulted("title", &R::title),     defaulted("paneId", &R::paneId),
-      defaulted("session", &R::session), defaulted("agent", &R::agent),
-      defaulted("folder", &R::folder),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("title", &R::title), defaulted("paneId", &R::paneId),
+                 defaulted("session", &R::session), defaulted("agent", &R::agent),
+                 defaulted("folder", &R::folder)};
 };
 
 namespace qv::docs {

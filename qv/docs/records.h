@@ -14,30 +14,28 @@
 template <>
 struct base::records::Decl<qv::docs::Meta> {
   using R = qv::docs::Meta;
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &R::ID),
-      defaulted("title", &R::Title),
-      omit_empty("session", &R::Session),
-      omit_empty("window", &R::Window),
-      omit_empty("windowName", &R::WindowName),
-      omit_empty("pane", &R::Pane),
-      omit_empty("paneId", &R::PaneID),
-      omit_empty("agent", &R::Agent),
-      omit_empty("agentSession", &R::AgentSession),
-      omit_empty("agentCwd", &R::AgentCwd),
-      defaulted("source", &R::Source),
-      omit_empty("name", &R::Name),
-      defaulted("createdAt", &R::CreatedAt),
-      omit_empty("updatedAt", &R::UpdatedAt),
-      defaulted("version", &R::Version),
-      defaulted("size", &R::Size),
-      defaulted("fileName", &R::FileName),
-      omit_empty("folder", &R::Folder),
-      omit_empty("path", &R::Path),
-      omit_empty("vaultFolder", &R::VaultFolder),
-      omit_empty("origin", &R::Origin),
-      omit_empty("sha256", &R::SHA256),
-  };
+  static constexpr auto fields = std::tuple{defaulted("id", &R::ID),
+                                            defaulted("title", &R::Title),
+                                            omit_empty("session", &R::Session),
+                                            omit_empty("window", &R::Window),
+                                            omit_empty("windowName", &R::WindowName),
+                                            omit_empty("pane", &R::Pane),
+                                            omit_empty("paneId", &R::PaneID),
+                                            omit_empty("agent", &R::Agent),
+                                            omit_empty("agentSession", &R::AgentSession),
+                                            omit_empty("agentCwd", &R::AgentCwd),
+                                            defaulted("source", &R::Source),
+                                            omit_empty("name", &R::Name),
+                                            defaulted("createdAt", &R::CreatedAt),
+                                            omit_empty("updatedAt", &R::UpdatedAt),
+                                            defaulted("version", &R::Version),
+                                            defaulted("size", &R::Size),
+                                            defaulted("fileName", &R::FileName),
+                                            omit_empty("folder", &R::Folder),
+                                            omit_empty("path", &R::Path),
+                                            omit_empty("vaultFolder", &R::VaultFolder),
+                                            omit_empty("origin", &R::Origin),
+                                            omit_empty("sha256", &R::SHA256)};
 };
 
 template <>
@@ -45,9 +43,7 @@ struct base::records::Decl<qv::docs::Link> {
   using R = qv::docs::Link;
   static constexpr auto fields = std::tuple{
       defaulted("target", &R::Target), omit_empty("heading", &R::Heading),
-      omit_empty("alias", &R::Alias),  omit_empty("embed", &R::Embed),
-      omit_empty("line", &R::Line),
-  };
+      omit_empty("alias", &R::Alias), omit_empty("embed", &R::Embed), omit_empty("line", &R::Line)};
 };
 
 // Written after its link's fields.
@@ -75,23 +71,21 @@ struct base::records::Decl<qv::docs::Node> {
 template <>
 struct base::records::Decl<qv::docs::MigrateReport> {
   using R = qv::docs::MigrateReport;
-  static constexpr auto fields = std::tuple{
-      defaulted("root", &R::Root),      defaulted("moved", &R::Moved),
-      defaulted("dirs", &R::Dirs),      defaulted("numbered", &R::Numbered),
-      omit_empty("record", &R::Record), omit_empty("missing", &R::Missing),
-      omit_empty("copy", &R::Copy),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("root", &R::Root),      defaulted("moved", &R::Moved),
+                 defaulted("dirs", &R::Dirs),      defaulted("numbered", &R::Numbered),
+                 omit_empty("record", &R::Record), omit_empty("missing", &R::Missing),
+                 omit_empty("copy", &R::Copy)};
 };
 
 template <>
 struct base::records::Decl<qv::docs::Entry> {
   using R = qv::docs::Entry;
-  static constexpr auto fields = std::tuple{
-      defaulted("path", &R::path),   defaulted("folder", &R::folder),
-      defaulted("ctime", &R::ctime), defaulted("mtime", &R::mtime),
-      defaulted("size", &R::size),   omit_empty("sha256", &R::sha256),
-      omit_empty("text", &R::text),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("path", &R::path),   defaulted("folder", &R::folder),
+                 defaulted("ctime", &R::ctime), defaulted("mtime", &R::mtime),
+                 defaulted("size", &R::size),   omit_empty("sha256", &R::sha256),
+                 omit_empty("text", &R::text)};
 };
 
 template <>

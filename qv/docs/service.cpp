@@ -37,20 +37,18 @@ struct base::records::Decl<qv::docs::DocRecord::FromFile> {
 template <>
 struct base::records::Decl<qv::docs::DocRecord> {
   using R = qv::docs::DocRecord;
-  static constexpr auto fields = std::tuple{
-      defaulted("title", &R::title),
-      defaulted("content", &R::content),
-      defaulted("name", &R::name),
-      defaulted("session", &R::session),
-      defaulted("paneId", &R::paneId),
-      defaulted("agent", &R::agent),
-      defaulted("source", &R::source),
-      defaulted("copyOf", &R::copyOf),
-      defaulted("folder", &R::folder),
-      defaulted("origin", &R::origin),
-      defaulted("baseVersion", &R::baseVersion),
-      defaulted("fromFile", &R::fromFile),
-  };
+  static constexpr auto fields = std::tuple{defaulted("title", &R::title),
+                                            defaulted("content", &R::content),
+                                            defaulted("name", &R::name),
+                                            defaulted("session", &R::session),
+                                            defaulted("paneId", &R::paneId),
+                                            defaulted("agent", &R::agent),
+                                            defaulted("source", &R::source),
+                                            defaulted("copyOf", &R::copyOf),
+                                            defaulted("folder", &R::folder),
+                                            defaulted("origin", &R::origin),
+                                            defaulted("baseVersion", &R::baseVersion),
+                                            defaulted("fromFile", &R::fromFile)};
 };
 
 template <>

@@ -50,29 +50,23 @@ struct Asset {
 template <>
 struct base::records::Decl<qv::docs::PluginManifest> {
   using R = qv::docs::PluginManifest;
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &R::id),
-      defaulted("name", &R::name),
-      defaulted("version", &R::version),
-      defaulted("minAppVersion", &R::minAppVersion),
-      defaulted("description", &R::description),
-      defaulted("author", &R::author),
-      defaulted("isDesktopOnly", &R::isDesktopOnly),
-  };
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            defaulted("name", &R::name),
+                                            defaulted("version", &R::version),
+                                            defaulted("minAppVersion", &R::minAppVersion),
+                                            defaulted("description", &R::description),
+                                            defaulted("author", &R::author),
+                                            defaulted("isDesktopOnly", &R::isDesktopOnly)};
 };
 
 template <>
 struct base::records::Decl<qv::docs::CatalogEntry> {
   using R = qv::docs::CatalogEntry;
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &R::id),
-      defaulted("name", &R::name),
-      defaulted("author", &R::author),
-      defaulted("description", &R::description),
-      defaulted("repo", &R::repo),
-      omit_empty("downloads", &R::downloads),
-      omit_empty("updated", &R::updated),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("id", &R::id),           defaulted("name", &R::name),
+                 defaulted("author", &R::author),   defaulted("description", &R::description),
+                 defaulted("repo", &R::repo),       omit_empty("downloads", &R::downloads),
+                 omit_empty("updated", &R::updated)};
 };
 
 template <>
@@ -86,17 +80,15 @@ namespace qv::docs {
 namespace {
 
 // The catalog lists a plugin without its figures, which come apart.
-constexpr auto kListed = std::tuple{
-    base::records::defaulted("id", &CatalogEntry::id),
-    base::records::defaulted("name", &CatalogEntry::name),
-    base::records::defaulted("author", &CatalogEntry::author),
-    base::records::defaulted("description", &CatalogEntry::description),
-    base::records::defaulted("repo", &CatalogEntry::repo),
-};
-constexpr auto kFigures = std::tuple{
-    base::records::defaulted("downloads", &CatalogEntry::downloads),
-    base::records::defaulted("updated", &CatalogEntry::updated),
-};
+constexpr auto kListed =
+    std::tuple{base::records::defaulted("id", &CatalogEntry::id),
+               base::records::defaulted("name", &CatalogEntry::name),
+               base::records::defaulted("author", &CatalogEntry::author),
+               base::records::defaulted("description", &CatalogEntry::description),
+               base::records::defaulted("repo", &CatalogEntry::repo)};
+constexpr auto kFigures =
+    std::tuple{base::records::defaulted("downloads", &CatalogEntry::downloads),
+               base::records::defaulted("updated", &CatalogEntry::updated)};
 
 ojson toJSON(const PluginManifest& m) {
   return base::records::write(m);

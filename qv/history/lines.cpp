@@ -26,15 +26,13 @@ struct CodexPayload {
 template <>
 struct base::records::Decl<qv::history::ClaudeRecord> {
   using R = qv::history::ClaudeRecord;
-  static constexpr auto fields = std::tuple{
-      defaulted("type", &R::type),
-      defaulted("sessionId", &R::sessionId),
-      defaulted("cwd", &R::cwd),
-      defaulted("timestamp", &R::timestamp),
-      defaulted("summary", &R::summary),
-      defaulted("aiTitle", &R::aiTitle),
-      defaulted("customTitle", &R::customTitle),
-  };
+  static constexpr auto fields = std::tuple{defaulted("type", &R::type),
+                                            defaulted("sessionId", &R::sessionId),
+                                            defaulted("cwd", &R::cwd),
+                                            defaulted("timestamp", &R::timestamp),
+                                            defaulted("summary", &R::summary),
+                                            defaulted("aiTitle", &R::aiTitle),
+                                            defaulted("customTitle", &R::customTitle)};
 };
 
 template <>
@@ -47,11 +45,10 @@ struct base::records::Decl<qv::history::CodexRecord> {
 template <>
 struct base::records::Decl<qv::history::CodexPayload> {
   using R = qv::history::CodexPayload;
-  static constexpr auto fields = std::tuple{
-      defaulted("type", &R::type), defaulted("id", &R::id),
-      defaulted("cwd", &R::cwd),   defaulted("timestamp", &R::timestamp),
-      defaulted("role", &R::role), defaulted("message", &R::message),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("type", &R::type), defaulted("id", &R::id),
+                 defaulted("cwd", &R::cwd),   defaulted("timestamp", &R::timestamp),
+                 defaulted("role", &R::role), defaulted("message", &R::message)};
 };
 
 namespace qv::history {

@@ -15,8 +15,7 @@ struct base::records::Decl<qv::hooks::AutoChange> {
   using R = qv::hooks::AutoChange;
   static constexpr auto fields = std::tuple{
       defaulted("id", &R::ID), defaulted("name", &R::Name), defaulted("from", &R::From),
-      defaulted("to", &R::To), defaulted("file", &R::File), omit_empty("backup", &R::Backup),
-  };
+      defaulted("to", &R::To), defaulted("file", &R::File), omit_empty("backup", &R::Backup)};
 };
 
 template <>
@@ -29,13 +28,10 @@ struct base::records::Decl<qv::hooks::AutoRun> {
 template <>
 struct base::records::Decl<qv::hooks::Prefs> {
   using R = qv::hooks::Prefs;
-  static constexpr auto fields = std::tuple{
-      omit_empty("consent", &R::Consent),
-      omit_empty("consentAt", &R::ConsentAt),
-      omit_empty("auto", &R::Auto),
-      omit_empty("lastAuto", &R::LastAuto),
-      omit_empty("codexTrust", &R::CodexTrust),
-  };
+  static constexpr auto fields =
+      std::tuple{omit_empty("consent", &R::Consent), omit_empty("consentAt", &R::ConsentAt),
+                 omit_empty("auto", &R::Auto), omit_empty("lastAuto", &R::LastAuto),
+                 omit_empty("codexTrust", &R::CodexTrust)};
 };
 
 namespace qv::hooks {

@@ -14,20 +14,18 @@
 template <>
 struct base::records::Decl<qv::state::Agent> {
   using R = qv::state::Agent;
-  static constexpr auto fields = std::tuple{
-      defaulted("pid", &R::pid),
-      omit_empty("tunnelPid", &R::tunnelPid),
-      defaulted("port", &R::port),
-      omit_empty("tunnelPort", &R::tunnelPort),
-      defaulted("token", &R::token),
-      omit_empty("url", &R::url),
-      omit_empty("link", &R::link),
-      defaulted("session", &R::session),
-      defaulted("startedAt", &R::startedAt),
-      omit_empty("runtime", &R::runtime),
-      omit_empty("version", &R::version),
-      omit_empty("tunnelNote", &R::tunnelNote),
-  };
+  static constexpr auto fields = std::tuple{defaulted("pid", &R::pid),
+                                            omit_empty("tunnelPid", &R::tunnelPid),
+                                            defaulted("port", &R::port),
+                                            omit_empty("tunnelPort", &R::tunnelPort),
+                                            defaulted("token", &R::token),
+                                            omit_empty("url", &R::url),
+                                            omit_empty("link", &R::link),
+                                            defaulted("session", &R::session),
+                                            defaulted("startedAt", &R::startedAt),
+                                            omit_empty("runtime", &R::runtime),
+                                            omit_empty("version", &R::version),
+                                            omit_empty("tunnelNote", &R::tunnelNote)};
 };
 
 namespace qv::state {

@@ -74,89 +74,79 @@ struct Decl<qv::ui::Version> {
 template <>
 struct Decl<qv::ui::Session> {
   using R = qv::ui::Session;
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &R::name),
-      defaulted("windows", &R::windows),
-      defaulted("attached", &R::attached),
-      defaulted("created", &R::created),
-      defaulted("currentWindow", &R::currentWindow),
-      defaulted("command", &R::command),
-      defaulted("agents", &R::agents),
-  };
+  static constexpr auto fields = std::tuple{defaulted("name", &R::name),
+                                            defaulted("windows", &R::windows),
+                                            defaulted("attached", &R::attached),
+                                            defaulted("created", &R::created),
+                                            defaulted("currentWindow", &R::currentWindow),
+                                            defaulted("command", &R::command),
+                                            defaulted("agents", &R::agents)};
 };
 
 template <>
 struct Decl<qv::ui::Window> {
   using R = qv::ui::Window;
-  static constexpr auto fields = std::tuple{
-      defaulted("index", &R::index), defaulted("id", &R::id),
-      defaulted("name", &R::name),   defaulted("active", &R::active),
-      defaulted("panes", &R::panes), defaulted("command", &R::command),
-      defaulted("repo", &R::repo),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("index", &R::index), defaulted("id", &R::id),
+                 defaulted("name", &R::name),   defaulted("active", &R::active),
+                 defaulted("panes", &R::panes), defaulted("command", &R::command),
+                 defaulted("repo", &R::repo)};
 };
 
 template <>
 struct Decl<qv::ui::Pane> {
   using R = qv::ui::Pane;
-  static constexpr auto fields = std::tuple{
-      defaulted("window", &R::window),
-      defaulted("windowId", &R::windowId),
-      defaulted("windowName", &R::windowName),
-      defaulted("index", &R::index),
-      defaulted("id", &R::id),
-      defaulted("active", &R::active),
-      defaulted("command", &R::command),
-  };
+  static constexpr auto fields = std::tuple{defaulted("window", &R::window),
+                                            defaulted("windowId", &R::windowId),
+                                            defaulted("windowName", &R::windowName),
+                                            defaulted("index", &R::index),
+                                            defaulted("id", &R::id),
+                                            defaulted("active", &R::active),
+                                            defaulted("command", &R::command)};
 };
 
 template <>
 struct Decl<qv::ui::AgentSession> {
   using R = qv::ui::AgentSession;
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &R::name),           defaulted("state", &R::state),
-      defaulted("working", &R::working),     defaulted("waiting", &R::waiting),
-      defaulted("delegated", &R::delegated), defaulted("error", &R::error),
-      defaulted("idle", &R::idle),           defaulted("teamEnded", &R::teamEnded),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("name", &R::name),           defaulted("state", &R::state),
+                 defaulted("working", &R::working),     defaulted("waiting", &R::waiting),
+                 defaulted("delegated", &R::delegated), defaulted("error", &R::error),
+                 defaulted("idle", &R::idle),           defaulted("teamEnded", &R::teamEnded)};
 };
 
 template <>
 struct Decl<qv::ui::OrchInfo> {
   using R = qv::ui::OrchInfo;
-  static constexpr auto fields = std::tuple{
-      defaulted("run", &R::run),         defaulted("role", &R::role),
-      defaulted("parent", &R::parent),   defaulted("name", &R::name),
-      defaulted("done", &R::done),       defaulted("adopted", &R::adopted),
-      defaulted("summary", &R::summary), defaulted("brief", &R::brief),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("run", &R::run),         defaulted("role", &R::role),
+                 defaulted("parent", &R::parent),   defaulted("name", &R::name),
+                 defaulted("done", &R::done),       defaulted("adopted", &R::adopted),
+                 defaulted("summary", &R::summary), defaulted("brief", &R::brief)};
 };
 
 // Its turn, subagents and orchestration are read apart.
 template <>
 struct Decl<qv::ui::AgentPane> {
   using R = qv::ui::AgentPane;
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &R::id),           defaulted("session", &R::session),
-      defaulted("window", &R::window),   defaulted("windowName", &R::windowName),
-      defaulted("pane", &R::pane),       defaulted("agent", &R::agent),
-      defaulted("command", &R::command), defaulted("state", &R::state),
-      defaulted("source", &R::source),   defaulted("since", &R::since),
-      defaulted("title", &R::title),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("id", &R::id),           defaulted("session", &R::session),
+                 defaulted("window", &R::window),   defaulted("windowName", &R::windowName),
+                 defaulted("pane", &R::pane),       defaulted("agent", &R::agent),
+                 defaulted("command", &R::command), defaulted("state", &R::state),
+                 defaulted("source", &R::source),   defaulted("since", &R::since),
+                 defaulted("title", &R::title)};
 };
 
 template <>
 struct Decl<qv::ui::UsageWindow> {
   using R = qv::ui::UsageWindow;
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &R::id),
-      defaulted("kind", &R::kind),
-      defaulted("label", &R::label),
-      defaulted("minutes", &R::minutes),
-      defaulted("usedPercent", &R::usedPercent),
-      defaulted("resetsAt", &R::resetsAt),
-  };
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            defaulted("kind", &R::kind),
+                                            defaulted("label", &R::label),
+                                            defaulted("minutes", &R::minutes),
+                                            defaulted("usedPercent", &R::usedPercent),
+                                            defaulted("resetsAt", &R::resetsAt)};
 };
 
 template <>
@@ -177,16 +167,14 @@ struct Decl<qv::ui::GuardAgent> {
 template <>
 struct Decl<qv::ui::Sample> {
   using R = qv::ui::Sample;
-  static constexpr auto fields = std::tuple{
-      defaulted("at", &R::at),
-      defaulted("cpu", &R::cpu),
-      defaulted("load1", &R::load1),
-      defaulted("memUsed", &R::memUsed),
-      defaulted("swapUsed", &R::swapUsed),
-      defaulted("qvRss", &R::qvRss),
-      defaulted("qvProcs", &R::qvProcs),
-      defaulted("qvCpu", &R::qvCpu),
-  };
+  static constexpr auto fields = std::tuple{defaulted("at", &R::at),
+                                            defaulted("cpu", &R::cpu),
+                                            defaulted("load1", &R::load1),
+                                            defaulted("memUsed", &R::memUsed),
+                                            defaulted("swapUsed", &R::swapUsed),
+                                            defaulted("qvRss", &R::qvRss),
+                                            defaulted("qvProcs", &R::qvProcs),
+                                            defaulted("qvCpu", &R::qvCpu)};
 };
 
 template <>
@@ -223,22 +211,20 @@ struct Decl<qv::ui::RemoteSession> {
 template <>
 struct Decl<qv::ui::MachineLatest> {
   using R = qv::ui::MachineLatest;
-  static constexpr auto fields = std::tuple{
-      defaulted("cpu", &R::cpu),           defaulted("load1", &R::load1),
-      defaulted("memUsed", &R::memUsed),   defaulted("memTotal", &R::memTotal),
-      defaulted("swapUsed", &R::swapUsed), defaulted("swapTotal", &R::swapTotal),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("cpu", &R::cpu),           defaulted("load1", &R::load1),
+                 defaulted("memUsed", &R::memUsed),   defaulted("memTotal", &R::memTotal),
+                 defaulted("swapUsed", &R::swapUsed), defaulted("swapTotal", &R::swapTotal)};
 };
 
 template <>
 struct Decl<qv::ui::Machine> {
   using R = qv::ui::Machine;
-  static constexpr auto fields = std::tuple{
-      defaulted("slug", &R::slug),         defaulted("name", &R::name),
-      defaulted("hostname", &R::hostname), defaulted("online", &R::online),
-      defaulted("seen", &R::seen),         defaulted("qv", &R::qv),
-      defaulted("muxName", &R::muxName),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("slug", &R::slug),         defaulted("name", &R::name),
+                 defaulted("hostname", &R::hostname), defaulted("online", &R::online),
+                 defaulted("seen", &R::seen),         defaulted("qv", &R::qv),
+                 defaulted("muxName", &R::muxName)};
 };
 
 template <>
@@ -251,19 +237,17 @@ struct Decl<qv::ui::ElseMachine> {
 template <>
 struct Decl<qv::ui::CiRun> {
   using R = qv::ui::CiRun;
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &R::id),
-      defaulted("workflow", &R::workflow),
-      defaulted("title", &R::title),
-      defaulted("branch", &R::branch),
-      defaulted("event", &R::event),
-      defaulted("status", &R::status),
-      defaulted("conclusion", &R::conclusion),
-      defaulted("createdAt", &R::createdAt),
-      defaulted("startedAt", &R::startedAt),
-      defaulted("updatedAt", &R::updatedAt),
-      defaulted("url", &R::url),
-  };
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            defaulted("workflow", &R::workflow),
+                                            defaulted("title", &R::title),
+                                            defaulted("branch", &R::branch),
+                                            defaulted("event", &R::event),
+                                            defaulted("status", &R::status),
+                                            defaulted("conclusion", &R::conclusion),
+                                            defaulted("createdAt", &R::createdAt),
+                                            defaulted("startedAt", &R::startedAt),
+                                            defaulted("updatedAt", &R::updatedAt),
+                                            defaulted("url", &R::url)};
 };
 
 template <>

@@ -10,11 +10,10 @@
 template <>
 struct base::records::Decl<qv::upgrade::Release> {
   using R = qv::upgrade::Release;
-  static constexpr auto fields = std::tuple{
-      defaulted("version", &R::version), defaulted("date", &R::date),
-      defaulted("changes", &R::changes), omit_empty("title", &R::title),
-      omit_empty("notes", &R::notes),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("version", &R::version), defaulted("date", &R::date),
+                 defaulted("changes", &R::changes), omit_empty("title", &R::title),
+                 omit_empty("notes", &R::notes)};
 };
 
 namespace qv::upgrade {

@@ -11,25 +11,23 @@
 template <>
 struct base::records::Decl<qv::upgrade::Status> {
   using R = qv::upgrade::Status;
-  static constexpr auto fields = std::tuple{
-      omit_empty("id", &R::id),
-      defaulted("state", &R::state),
-      omit_empty("from", &R::from),
-      omit_empty("to", &R::to),
-      omit_empty("version", &R::version),
-      omit_empty("alreadyLatest", &R::alreadyLatest),
-      omit_empty("reason", &R::reason),
-      omit_empty("rolledBack", &R::rolledBack),
-      omit_empty("why", &R::why),
-      omit_empty("channel", &R::channel),
-      omit_empty("hooksUpdated", &R::hooksUpdated),
-      omit_empty("pid", &R::pid),
-      omit_empty("startedAt", &R::startedAt),
-      omit_empty("updatedAt", &R::updatedAt),
-      omit_empty("finishedAt", &R::finishedAt),
-      omit_empty("starts", &R::starts),
-      omit_empty("log", &R::log),
-  };
+  static constexpr auto fields = std::tuple{omit_empty("id", &R::id),
+                                            defaulted("state", &R::state),
+                                            omit_empty("from", &R::from),
+                                            omit_empty("to", &R::to),
+                                            omit_empty("version", &R::version),
+                                            omit_empty("alreadyLatest", &R::alreadyLatest),
+                                            omit_empty("reason", &R::reason),
+                                            omit_empty("rolledBack", &R::rolledBack),
+                                            omit_empty("why", &R::why),
+                                            omit_empty("channel", &R::channel),
+                                            omit_empty("hooksUpdated", &R::hooksUpdated),
+                                            omit_empty("pid", &R::pid),
+                                            omit_empty("startedAt", &R::startedAt),
+                                            omit_empty("updatedAt", &R::updatedAt),
+                                            omit_empty("finishedAt", &R::finishedAt),
+                                            omit_empty("starts", &R::starts),
+                                            omit_empty("log", &R::log)};
 };
 
 namespace qv::upgrade {

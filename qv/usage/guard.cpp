@@ -26,17 +26,15 @@ struct base::records::Decl<qv::usage::GuardConfig> {
 template <>
 struct base::records::Decl<qv::usage::GuardAgent> {
   using R = qv::usage::GuardAgent;
-  static constexpr auto fields = std::tuple{
-      defaulted("agent", &R::agent),
-      omit_empty("profile", &R::profile),
-      defaulted("state", &R::state),
-      omit_empty("reason", &R::reason),
-      omit_empty("left", &R::left),
-      omit_empty("timeLeft", &R::timeLeft),
-      defaulted("m", &R::m),
-      defaulted("floor", &R::floor),
-      defaulted("guarded", &R::guarded),
-  };
+  static constexpr auto fields = std::tuple{defaulted("agent", &R::agent),
+                                            omit_empty("profile", &R::profile),
+                                            defaulted("state", &R::state),
+                                            omit_empty("reason", &R::reason),
+                                            omit_empty("left", &R::left),
+                                            omit_empty("timeLeft", &R::timeLeft),
+                                            defaulted("m", &R::m),
+                                            defaulted("floor", &R::floor),
+                                            defaulted("guarded", &R::guarded)};
 };
 
 template <>

@@ -55,13 +55,12 @@ struct CodexUsageWindowFields {
 template <>
 struct base::records::Decl<qv::usage::ClaudeAccountFields> {
   using R = qv::usage::ClaudeAccountFields;
-  static constexpr auto fields = std::tuple{
-      defaulted("accountUuid", &R::accountUuid),
-      defaulted("organizationUuid", &R::organizationUuid),
-      defaulted("emailAddress", &R::emailAddress),
-      defaulted("organizationType", &R::organizationType),
-      defaulted("organizationRateLimitTier", &R::rateLimitTier),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("accountUuid", &R::accountUuid),
+                 defaulted("organizationUuid", &R::organizationUuid),
+                 defaulted("emailAddress", &R::emailAddress),
+                 defaulted("organizationType", &R::organizationType),
+                 defaulted("organizationRateLimitTier", &R::rateLimitTier)};
 };
 
 template <>
@@ -105,10 +104,8 @@ struct base::records::Decl<qv::usage::CodexUsageWindowFields> {
   using R = qv::usage::CodexUsageWindowFields;
   static constexpr auto fields = std::tuple{
       defaulted("used_percent", &R::usedPercent),
-      defaulted("limit_window_seconds", &R::limitWindowSeconds),
-      defaulted("reset_at", &R::resetAt),
-      defaulted("reset_after_seconds", &R::resetAfterSeconds),
-  };
+      defaulted("limit_window_seconds", &R::limitWindowSeconds), defaulted("reset_at", &R::resetAt),
+      defaulted("reset_after_seconds", &R::resetAfterSeconds)};
 };
 
 namespace qv::usage {

@@ -44,11 +44,10 @@ struct StatusWindow {
 template <>
 struct base::records::Decl<qv::usage::StatusWindow> {
   using R = qv::usage::StatusWindow;
-  static constexpr auto fields = std::tuple{
-      defaulted("used_percentage", &R::used),     defaulted("utilization", &R::utilization),
-      defaulted("resets_at", &R::resets),         defaulted("period", &R::period),
-      defaulted("display_name", &R::displayName),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("used_percentage", &R::used), defaulted("utilization", &R::utilization),
+                 defaulted("resets_at", &R::resets), defaulted("period", &R::period),
+                 defaulted("display_name", &R::displayName)};
 };
 
 namespace qv::usage {

@@ -40,10 +40,7 @@ template <>
 struct base::records::Decl<qv::usage::CodexWindow> {
   using R = qv::usage::CodexWindow;
   static constexpr auto fields = std::tuple{
-      defaulted("used_percent", &R::used_percent),
-      defaulted("window_minutes", &R::window_minutes),
+      defaulted("used_percent", &R::used_percent), defaulted("window_minutes", &R::window_minutes),
       defaulted("window_duration_mins", &R::window_duration_mins),
-      defaulted("resets_at", &R::resets_at),
-      defaulted("resets_in_seconds", &R::resets_in_seconds),
-  };
+      defaulted("resets_at", &R::resets_at), defaulted("resets_in_seconds", &R::resets_in_seconds)};
 };

@@ -13,15 +13,13 @@
 template <>
 struct base::records::Decl<qv::usage::Window> {
   using R = qv::usage::Window;
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &R::id),
-      defaulted("kind", &R::kind),
-      omit_empty("label", &R::label),
-      defaulted("minutes", &R::minutes),
-      defaulted("usedPercent", &R::usedPercent),
-      omit_empty("resetsAt", &R::resetsAt),
-      omit_empty("reset", &R::reset),
-  };
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            defaulted("kind", &R::kind),
+                                            omit_empty("label", &R::label),
+                                            defaulted("minutes", &R::minutes),
+                                            defaulted("usedPercent", &R::usedPercent),
+                                            omit_empty("resetsAt", &R::resetsAt),
+                                            omit_empty("reset", &R::reset)};
 };
 
 template <>
@@ -35,23 +33,21 @@ struct base::records::Decl<qv::usage::AccountInfo> {
 template <>
 struct base::records::Decl<qv::usage::Agent> {
   using R = qv::usage::Agent;
-  static constexpr auto fields = std::tuple{
-      defaulted("agent", &R::agent),      defaulted("state", &R::state),
-      omit_empty("source", &R::source),   omit_empty("observedAt", &R::observedAt),
-      omit_empty("plan", &R::plan),       defaulted("windows", &R::windows),
-      omit_empty("account", &R::account), omit_empty("profile", &R::profile),
-  };
+  static constexpr auto fields =
+      std::tuple{defaulted("agent", &R::agent),      defaulted("state", &R::state),
+                 omit_empty("source", &R::source),   omit_empty("observedAt", &R::observedAt),
+                 omit_empty("plan", &R::plan),       defaulted("windows", &R::windows),
+                 omit_empty("account", &R::account), omit_empty("profile", &R::profile)};
 };
 
 // A status-line record has no agent and no plan; a poll record has both.
 template <>
 struct base::records::Decl<qv::usage::Record> {
   using R = qv::usage::Record;
-  static constexpr auto fields = std::tuple{
-      omit_empty("agent", &R::agent),          omit_empty("configDir", &R::configDir),
-      defaulted("observedAt", &R::observedAt), omit_empty("plan", &R::plan),
-      defaulted("windows", &R::windows),       omit_empty("account", &R::account),
-  };
+  static constexpr auto fields =
+      std::tuple{omit_empty("agent", &R::agent),          omit_empty("configDir", &R::configDir),
+                 defaulted("observedAt", &R::observedAt), omit_empty("plan", &R::plan),
+                 defaulted("windows", &R::windows),       omit_empty("account", &R::account)};
 };
 
 namespace qv::usage {
