@@ -91,7 +91,9 @@ template <class R>
 struct Decl;
 
 template <class R>
-concept Record = requires { Decl<R>::fields; };
+concept Record = requires {
+  Decl<R>::fields;
+};
 
 struct Rules {
   bool strict = false;  // a value of the wrong type fails the read
@@ -133,8 +135,7 @@ template <class T>
 struct Value;
 
 template <class T>
-  requires(std::integral<T> && !std::same_as<T, bool>)
-struct Value<T> {
+requires(std::integral<T> && !std::same_as<T, bool>) struct Value<T> {
   template <class J>
   static Got read(const J& v, T& out, Reading& r, const Place&) {
     if (v.is_number_integer()) {

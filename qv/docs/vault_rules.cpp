@@ -12,8 +12,8 @@
 #include "base/url.h"
 #include "base/utf8_text.h"
 #include "qv/api/http.h"
-#include "qv/docs/vault_api.h"
 #include "qv/docs/records.h"
+#include "qv/docs/vault_api.h"
 
 namespace qv::docs {
 
