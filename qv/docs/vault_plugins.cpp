@@ -205,8 +205,14 @@ std::vector<std::string> releaseBases(const PluginClient& client, const PluginSi
     auto j = nlohmann::json::parse(list->first, nullptr, false);
     if (j.is_array())
       for (auto& rel : j) {
-        if (!rel.is_object() || rel.value("draft", false) == true) continue;
-        bool prerelease = rel.value("prerelease", false) == true;
+        if (!rel.is_object()) continue;
+        // Only a true flag counts: another type must not end the listing.
+        auto flag = [&rel](const char* key) {
+          auto f = rel.find(key);
+          return f != rel.end() && *f == true;
+        };
+        if (flag("draft")) continue;
+        bool prerelease = flag("prerelease");
         auto assets = rel.find("assets");
         if (assets == rel.end() || !assets->is_array()) continue;
         for (auto& one : *assets) {
