@@ -1034,7 +1034,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
         if (wec) break;
       }
       conn->expires_after(proven ? opts.body_timeout
-                                  : std::min(opts.body_timeout, open_header_timeout));
+                                 : std::min(opts.body_timeout, open_header_timeout));
       auto [bec, bn] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
       if (bec) {
         if (bec == http::error::body_limit) {

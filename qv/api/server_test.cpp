@@ -213,7 +213,7 @@ TEST(Server, AKeptConnectionIsClosedTheHeaderTimeAfterItsLastRequest) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_FALSE(c.closed(std::max(0ms, 700ms - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                   std::chrono::steady_clock::now() - last))))
+                                                  std::chrono::steady_clock::now() - last))))
       << "not closed before its header time";
   EXPECT_TRUE(c.closed(10000ms)) << "closed once its header time has passed";
   server.Shutdown(2000ms);

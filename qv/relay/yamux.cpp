@@ -522,8 +522,8 @@ void Session::start() {
   auto& c = *core_;
   if (c.started || c.closed) return;
   c.started = true;
-  c.writeLimit = std::make_shared<base::net::LazyDeadline>(
-      c.ex, [w = std::weak_ptr<Session::Core>(core_)] {
+  c.writeLimit =
+      std::make_shared<base::net::LazyDeadline>(c.ex, [w = std::weak_ptr<Session::Core>(core_)] {
         if (auto s = w.lock()) s->end("write: the write took too long", std::nullopt);
       });
   asio::co_spawn(c.ex, c.reader(), asio::detached);

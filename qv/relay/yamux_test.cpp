@@ -409,10 +409,13 @@ TEST_F(Yamux, AWriteThatWaitsPastTheWriteTimeOutEndsTheSession) {
       asio::co_spawn(io_, s->write(window), asio::detached);
       return 0;
     });
-  EXPECT_TRUE(base::testing::eventually([&] { return on([&] { return session_->closed(); }); },
-                                        10s));
+  EXPECT_TRUE(
+      base::testing::eventually([&] { return on([&] { return session_->closed(); }); }, 10s));
   EXPECT_EQ(on([&] { return session_->why(); }), "write: the write took too long");
-  on([&] { streams.clear(); return 0; });
+  on([&] {
+    streams.clear();
+    return 0;
+  });
 }
 
 }  // namespace
