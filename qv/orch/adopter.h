@@ -29,90 +29,19 @@
 #include "qv/api/http.h"
 #include "qv/orch/events.h"
 #include "qv/orch/inbox.h"
+#include "qv/orch/keys.h"
+#include "qv/orch/mail.h"
+#include "qv/orch/options.h"
 #include "qv/orch/panes.h"
 #include "qv/orch/stops.h"
 #include "qv/orch/store.h"
 
 namespace qv::orch {
 
-// The caller's hold on an operation, and who acts (a pane id, a machine's
-// slug, another name, or empty): what the request's context carries.
-struct Ctx {
-  base::Context ctx;
-  std::string by;
-};
-
-struct AdoptOptions {
-  std::function<bool(const api::Request&)> IsOwner;
-  std::function<base::Result<std::string>(const base::Context&, const std::vector<std::string>&)>
-      Tmux;
-  std::function<std::map<std::string, std::string>()> Agents;
-  // Types a text into a pane's agent: the status (200 when typed) and the answer.
-  std::function<std::pair<int, nlohmann::json>(const base::Context&, const std::string& pane,
-                                               const std::string& text)>
-      Deliver;
-  std::function<std::pair<int, nlohmann::json>(const base::Context&, const std::string& pane,
-                                               const std::string& text, const std::string& typed)>
-      DeliverOver;
-  std::function<std::pair<std::string, int64_t>(const std::string& pane)> State;
-  std::function<std::string(const std::string& pane)> Source;
-  std::function<std::string()> Self;
-  std::function<std::tuple<int, std::string, base::Error>(
-      const base::Context&, const std::string& machine, const std::string& method,
-      const std::string& path, const std::optional<nlohmann::json>& body)>
-      Remote;
-  std::function<std::string(const std::string& machine)> MachineName;
-  std::function<std::string(const std::string& pane)> LastAsked;
-  // How the pane's agent ended its last turn, from its transcript.
-  std::function<TurnEnd(const std::string& pane)> LastTurn;
-  std::function<std::chrono::system_clock::time_point(const std::string& pane)> Submitted;
-  // The documents service's rules, for a document sent to a worker hosted
-  // here: its check of a text, and the title it gives a text without one.
-  // Absent: such documents are refused.
-  std::function<base::Status(std::string_view text)> CheckDoc;
-  std::function<std::string(std::string_view text)> DocTitle;
-};
-
-// A line typed into a pane whose arrival was not seen yet.
-struct pendingMail {
-  std::string to, line;
-  std::chrono::system_clock::time_point at;  // when the first typing into `to` began
-  int typed = 0;
-};
-
-// What the mail loop remembers between its ticks; touched by its thread
-// alone, so it needs no lock.
-struct mailState {
-  bool set = false;
-  std::chrono::system_clock::time_point started, pulled;
-  // When something was last typed for a key: a mail's id, or "point:" and a pane.
-  std::map<std::string, std::chrono::system_clock::time_point> tried;
-  std::map<std::string, int64_t> turnSeen;  // pane to the turn end last handled
-  std::map<std::string, pendingMail> pending;
-};
-
 struct AskResult;
 struct RemoteStartRequest;
 struct RemoteWorker;
 struct remoteAdoptRequest;
-
-struct PaneAnchor {
-  std::string Key, Run, InRun;
-};
-
-// A refusal: the status to answer, a reason word a client can test, and the
-// sentence for the user.
-struct AdoptError {
-  int Status = 0;
-  std::string Reason, Msg;
-};
-
-template <class T>
-using Outcome = std::expected<T, AdoptError>;
-
-inline std::unexpected<AdoptError> refuse(int status, std::string reason, std::string msg) {
-  return std::unexpected<AdoptError>(AdoptError{status, std::move(reason), std::move(msg)});
-}
 
 struct AdoptResult {
   std::string Run, Parent, Child, Name;
@@ -136,11 +65,6 @@ struct RenameResult {
 // 409 "too-deep".
 AdoptError tooDeep();
 
-// The JSON answer of every orchestration route: no caching.
-void writeJSON(api::ResponseWriter& w, int status, const nlohmann::ordered_json& value);
-// The error object: {"error"} and, for a refusal, {"reason"}.
-void writeRefusal(api::ResponseWriter& w, const AdoptError& e);
-
 // The answer of adoption and release: the refusal, or 200 and the reply.
 void writeAdopt(api::ResponseWriter& w, const Outcome<AdoptResult>& res);
 
@@ -151,7 +75,7 @@ bool askedByParent(const api::Request& r, const pane& row);
 // "machine name (slug)", or the bare slug when no better name is known.
 std::string machineLabel(const AdoptOptions& o, const std::string& slug);
 
-class Adopter : public api::Routes {
+class Adopter : public api::Routes, private MailHost {
  public:
   explicit Adopter(AdoptOptions o) : o_(std::move(o)) {}
 
@@ -196,33 +120,15 @@ class Adopter : public api::Routes {
   bool remoteAlive(const base::Context& ctx, const Worker& r);
 
   // ---- mail ----
-  // The mail pane table, read with one listing.
-  base::Result<MailPanes> mailPanes(const base::Context& ctx);
-  OwnerFn owner(const MailPanes& t);
-
-  // The mail loop (mail_loop.cpp): a tick every 2 s while this process
-  // holds the mail lock, tried again on every tick so that another share on
-  // the same home takes the loop over when the holder ends; returns when
-  // the stop token is set, or at once without `Deliver` and `State`.
-  void RunMail(std::stop_token stop);
-  // One tick: turn ends made notices, workers elsewhere asked, notices and
-  // questions carried, pointers typed.
-  void MailTick(const base::Context& ctx);
-  // Whether this process holds the mail lock, taking it when it is free.
-  bool mailLock();
-  void carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& own, const Event& e);
-  void point(const base::Context& ctx, const MailPanes& t, const OwnerFn& own,
-             const std::vector<std::string>& runs);
-  bool submittedSince(const std::string& pane, std::chrono::system_clock::time_point at);
-  // Turn ends of local workers as "idle" events (turn_ends.cpp).
-  void noticeTurnEnds(const base::Context& ctx, const MailPanes& t);
-  // "done" and "idle" events of workers on other machines, asked of them.
-  void askElsewhere(const base::Context& ctx, const MailPanes& t);
+  // The share's mail loop, for the life of the share (see `Mail::Run`).
+  void RunMail(std::stop_token stop) { mail_.Run(stop); }
+  Mail& mail() { return mail_; }
 
   // ---- stop reasons ----
   // Why the pane's agent stopped: its last turn, what last set its state
   // and the bottom of its screen when the turn left no answer.
-  Stop stopOf(const base::Context& ctx, const std::string& pane, const std::string& state);
+  Stop stopOf(const base::Context& ctx, const std::string& pane,
+             const std::string& state) override;
 
   // A new run that `coordinator` coordinates, saved; the pane is tagged as its
   // coordinator when it has no role yet.
@@ -230,12 +136,14 @@ class Adopter : public api::Routes {
 
   // ---- keys ----
   std::string ensureKey(const base::Context& ctx, const std::string& pane);
-  std::map<std::string, PaneAnchor> anchors(const base::Context& ctx);
+  std::map<std::string, PaneAnchor> anchors(const base::Context& ctx) override;
   std::string keyPane(const base::Context& ctx, const std::string& key);
   // GET /api/orch/workers/by-key/<key>, given the rest of the path after "by-key/".
   void serveByKey(api::ResponseWriter& w, api::Request& r, const std::string& rest);
-  void moveRemote(const std::string& run, const std::string& oldID, const std::string& newID);
-  std::string follow(const base::Context& ctx, const std::string& machine, const std::string& key);
+  void moveRemote(const std::string& run, const std::string& oldID,
+                  const std::string& newID) override;
+  std::string follow(const base::Context& ctx, const std::string& machine,
+                     const std::string& key) override;
 
   // ---- the frame ----
   // Types up to two texts at once, each within 45 s; how each went by pane.
@@ -289,7 +197,8 @@ class Adopter : public api::Routes {
   EventCache& events() { return events_; }
 
  private:
-  base::Result<std::string> tmux(const base::Context& ctx, const std::vector<std::string>& words);
+  base::Result<std::string> tmux(const base::Context& ctx,
+                                 const std::vector<std::string>& words) override;
   base::Status markWorker(const base::Context& ctx, const std::string& child,
                           const std::string& run, const std::string& parent,
                           const std::string& name, const std::string& team,
@@ -310,8 +219,6 @@ class Adopter : public api::Routes {
   void ownerOnly(api::ResponseWriter& w, api::Request& r);
   void serveAbout(api::ResponseWriter& w, api::Request& r);
   void serveName(api::ResponseWriter& w, api::Request& r);
-  void serveInbox(api::ResponseWriter& w, api::Request& r);
-  void serveReply(api::ResponseWriter& w, api::Request& r);
 
   void deliverTask(std::stop_token stop, const std::string& pane, const std::string& taskPath);
   void deliverAsk(std::stop_token stop, const std::string& pane, const std::string& text);
@@ -320,10 +227,8 @@ class Adopter : public api::Routes {
 
   AdoptOptions o_;
   std::mutex mu_;
-  std::mutex replyMu_;  // one answer from the app a question
   EventCache events_;
-  mailState mail_;
-  base::LockFile mailLock_;  // held from the first tick that takes it to the end
+  Mail mail_{o_, events_, *this};
   // The stage of the last question typed into each reading pane.
   struct remoteStart {
     std::string stage, err;
@@ -362,14 +267,5 @@ std::string treeTitle(const Event& e);
 // Appends a tree event with its title.
 void AppendTreeEvent(Event e);
 
-// "k-" and 12 random hexadecimal digits.
-std::string NewKey();
-
-std::map<std::string, PaneAnchor> ParseAnchors(std::string_view output);
-
-// The pane that is the worker's parent in the run now, and whether it is in
-// the run.
-std::pair<std::string, bool> ParentHere(const Run& r, const Worker& w,
-                                        const std::map<std::string, PaneAnchor>& anchors);
 
 }  // namespace qv::orch

@@ -46,7 +46,7 @@ int64_t number(std::string_view s) {
 
 }  // namespace
 
-nlohmann::ordered_json toJSON(const Mail& m) {
+nlohmann::ordered_json toJSON(const OwedMail& m) {
   nlohmann::ordered_json j = toJSON(m.event);
   j["pointed"] = m.Pointed;
   if (m.PointedAt != 0) j["pointedAt"] = m.PointedAt;
@@ -80,7 +80,7 @@ bool toPane(const Event& e) {
   return e.Kind == "send" || e.Kind == "ask" || e.Kind == "reply";
 }
 
-std::vector<Mail> owed(const std::vector<Event>& events) {
+std::vector<OwedMail> owed(const std::vector<Event>& events) {
   std::map<std::string, mark> marks;
   for (const auto& e : events) {
     if (e.Kind == "acked") {
@@ -97,14 +97,14 @@ std::vector<Mail> owed(const std::vector<Event>& events) {
     }
   }
   static const std::set<std::string> kinds = {"ask", "reply", "done", "idle", "send"};
-  std::vector<Mail> out;
+  std::vector<OwedMail> out;
   for (const auto& e : events) {
     if (!kinds.contains(e.Kind) || e.ID.empty()) continue;
     // A message typed at once, or sent to another machine, is no mail here.
     if (e.Kind == "send" &&
         (!e.Owed || !e.Machine.empty() || e.To.empty() || e.To.find('/') != std::string::npos))
       continue;
-    Mail m{e};
+    OwedMail m{e};
     if (auto it = marks.find(e.ID); it != marks.end()) {
       if (it->second.taken) continue;
       m.Typed = it->second.typed;
@@ -185,17 +185,17 @@ std::vector<std::string> ChainUpFrom(std::string_view paneListing, const std::st
       pane);
 }
 
-std::vector<Mail> Inbox(const std::string& pane, const OwnerFn& owner) {
-  std::vector<Mail> out;
+std::vector<OwedMail> Inbox(const std::string& pane, const OwnerFn& owner) {
+  std::vector<OwedMail> out;
   for (const auto& run : RecentRuns(std::chrono::seconds(604800)))
     for (auto& m : owed(ReadEvents(run)))
       if (owner(m.event) == pane) out.push_back(std::move(m));
   std::stable_sort(out.begin(), out.end(),
-                   [](const Mail& a, const Mail& b) { return a.event.TS < b.event.TS; });
+                   [](const OwedMail& a, const OwedMail& b) { return a.event.TS < b.event.TS; });
   return out;
 }
 
-std::vector<std::string> Ack(const std::string& pane, const std::vector<Mail>& mail) {
+std::vector<std::string> Ack(const std::string& pane, const std::vector<OwedMail>& mail) {
   std::vector<std::string> acked;
   for (const auto& m : mail) {
     Event e;
@@ -242,7 +242,7 @@ bool IsWaiting(const std::string& pane) {
   return now != 0 && std::to_string(now) == start;
 }
 
-std::vector<Mail> WaitMail(const std::string& pane, const OwnerFn& owner,
+std::vector<OwedMail> WaitMail(const std::string& pane, const OwnerFn& owner,
                            std::chrono::system_clock::time_point deadline,
                            std::chrono::milliseconds interval) {
   for (;;) {

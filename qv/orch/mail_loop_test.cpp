@@ -114,11 +114,11 @@ TEST_F(Mailer, TheLoopNeedsTypingAndStates) {
 TEST_F(Mailer, OneProcessHoldsTheLockUntilItGoes) {
   auto first = std::make_unique<Adopter>(options());
   Adopter second(options());
-  EXPECT_TRUE(first->mailLock());
-  EXPECT_TRUE(first->mailLock());
-  EXPECT_FALSE(second.mailLock());
+  EXPECT_TRUE(first->mail().Lock());
+  EXPECT_TRUE(first->mail().Lock());
+  EXPECT_FALSE(second.mail().Lock());
   first.reset();
-  EXPECT_TRUE(second.mailLock());
+  EXPECT_TRUE(second.mail().Lock());
 }
 
 TEST_F(Mailer, NoticesWaitForTheRecipientBetweenItsTurns) {
@@ -132,11 +132,11 @@ TEST_F(Mailer, NoticesWaitForTheRecipientBetweenItsTurns) {
   // Busy: nothing typed until the state changes.
   for (const char* state : {"working", "waiting"}) {
     states["%1"] = {state, Now()};
-    a.MailTick(base::Background());
+    a.mail().Tick(base::Background());
     EXPECT_TRUE(typed.empty()) << state;
   }
   states["%1"] = {"idle", Now()};
-  a.MailTick(base::Background());
+  a.mail().Tick(base::Background());
   ASSERT_EQ(typed.size(), 1u);
   EXPECT_EQ(typed[0],
             "%1: [qv] worker alpha (%3, under %2) is done: Fixed the parser -- qv "
@@ -147,16 +147,16 @@ TEST_F(Mailer, NoticesWaitForTheRecipientBetweenItsTurns) {
   EXPECT_EQ(got[0].To, "%1");
   EXPECT_EQ(got[0].ToName, "coordinator");
   EXPECT_EQ(got[0].Why, "");
-  a.MailTick(base::Background());
+  a.mail().Tick(base::Background());
   EXPECT_EQ(typed.size(), 1u);
 
   // A process that waits for the pane's mail: nothing typed.
   append(done("%3", "alpha", {"%2", "%1"}));
   auto stop = Waiting("%1");
-  a.MailTick(base::Background());
+  a.mail().Tick(base::Background());
   EXPECT_EQ(typed.size(), 1u);
   stop();
-  a.MailTick(base::Background());
+  a.mail().Tick(base::Background());
   EXPECT_EQ(typed.size(), 2u);
 }
 
@@ -212,10 +212,10 @@ TEST_F(Mailer, UnconfirmedTypingsAndRefusals) {
     answer = c.answer;
     append(done("%3", "alpha", {"%1"}));
     Adopter a(options());
-    a.MailTick(base::Background());
+    a.mail().Tick(base::Background());
     c.between(*this);
-    a.MailTick(base::Background());
-    a.MailTick(base::Background());  // within 10 s and no change: no new try
+    a.mail().Tick(base::Background());
+    a.mail().Tick(base::Background());  // within 10 s and no change: no new try
     EXPECT_EQ(typed.size(), c.typings) << c.name;
     EXPECT_EQ(over.size(), c.overs) << c.name;
     auto got = kind("delivered");
@@ -226,7 +226,7 @@ TEST_F(Mailer, UnconfirmedTypingsAndRefusals) {
     ASSERT_EQ(got.size(), 1u) << c.name;
     EXPECT_EQ(got[0].Why, c.why) << c.name;
     if (c.why == "unconfirmed") {
-      auto inbox = Inbox("%1", a.owner(parseMailPanes(rows[0] + "\n" + rows[1])));
+      auto inbox = Inbox("%1", a.mail().Owner(parseMailPanes(rows[0] + "\n" + rows[1])));
       ASSERT_EQ(inbox.size(), 1u);
       EXPECT_TRUE(inbox[0].Typed);
       // From then on it is pointed at instead.
@@ -254,18 +254,18 @@ TEST_F(Mailer, PointersAtUnreadMessages) {
   send("three");
   send("long ago", Now() - 16 * 60000);  // listed, never pointed at first
   Adopter a(options());
-  a.MailTick(base::Background());
+  a.mail().Tick(base::Background());
   ASSERT_EQ(typed, std::vector<std::string>{"%3: [qv] 4 messages for you -- qv worker inbox"});
   EXPECT_EQ(kind("pointed").size(), 3u);
   // No second pointer before the agent took input after the first.
   states["%3"].second = Now();
-  a.MailTick(base::Background());
+  a.mail().Tick(base::Background());
   EXPECT_EQ(typed.size(), 1u);
   for (int i = 0; i < 4; ++i) {
     submitted["%3"] = Clock::now() + 1s;
     std::this_thread::sleep_for(2ms);
     states["%3"].second = Now() + 1;
-    a.MailTick(base::Background());
+    a.mail().Tick(base::Background());
   }
   // Three pointers at most.
   EXPECT_EQ(typed.size(), 3u);
@@ -280,7 +280,7 @@ TEST_F(Mailer, PointersAtUnreadMessages) {
                           json{{"reason", "busy-input"}, {"typed", "please  fix the\nparser"}});
   };
   Adopter b(options());
-  b.MailTick(base::Background());
+  b.mail().Tick(base::Background());
   EXPECT_EQ(over, std::vector<std::string>{"%3: please fix the parser"});
   EXPECT_EQ(kind("delivered").size(), 1u);
   EXPECT_TRUE(kind("pointed").empty());
@@ -295,7 +295,7 @@ TEST_F(Mailer, PointersAtUnreadMessages) {
   Event s = append(typedSend);
   submitted["%3"] = Clock::now() + 1s;
   Adopter c(options());
-  c.MailTick(base::Background());
+  c.mail().Tick(base::Background());
   auto got = kind("delivered");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Ref, s.ID);
@@ -341,8 +341,8 @@ TEST_F(Mailer, TurnEndsOfLocalWorkers) {
     sources["%3"] = c.source;
     states["%1"] = {"working", now};  // nothing is typed
     Adopter a(options());
-    a.MailTick(base::Background());
-    a.MailTick(base::Background());
+    a.mail().Tick(base::Background());
+    a.mail().Tick(base::Background());
     auto got = kind("idle");
     if (c.reason.empty()) {
       EXPECT_TRUE(got.empty()) << c.name;
@@ -358,7 +358,7 @@ TEST_F(Mailer, TurnEndsOfLocalWorkers) {
     EXPECT_EQ(got[0].Since, c.since);
     // A share started again writes no second event for the same turn end.
     Adopter again(options());
-    again.MailTick(base::Background());
+    again.mail().Tick(base::Background());
     EXPECT_EQ(kind("idle").size(), 1u) << c.name;
   }
 }
@@ -413,7 +413,7 @@ TEST_F(Mailer, WorkersOnOtherMachines) {
     return std::tuple(0, std::string(), base::Error("unreachable"));
   };
   Adopter a(o);
-  a.MailTick(base::Background());
+  a.mail().Tick(base::Background());
   auto dones = kind("done");
   ASSERT_EQ(dones.size(), 1u);
   EXPECT_EQ(dones[0].From, "box/%5");
@@ -434,7 +434,7 @@ TEST_F(Mailer, WorkersOnOtherMachines) {
   EXPECT_FALSE(moved->worker("box/%7"));
   // Asked again only after 15 s.
   const size_t calls = asked.size();
-  a.MailTick(base::Background());
+  a.mail().Tick(base::Background());
   EXPECT_EQ(asked.size(), calls);
 }
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "base/runes.h"
-#include "qv/orch/adopter.h"
+#include "qv/orch/mail.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/json_read.h"
 #include "qv/orch/questions.h"
@@ -29,21 +29,21 @@ std::optional<nlohmann::json> object(const api::Request& r) {
 
 }  // namespace
 
-base::Result<MailPanes> Adopter::mailPanes(const base::Context& ctx) {
-  auto out = tmux(ctx, {"list-panes", "-a", "-F", std::string(kMailPaneFormat)});
+base::Result<MailPanes> Mail::Panes(const base::Context& ctx) {
+  auto out = host_.tmux(ctx, {"list-panes", "-a", "-F", std::string(kMailPaneFormat)});
   if (!out) return base::fail(out.error());
   return parseMailPanes(*out);
 }
 
-OwnerFn Adopter::owner(const MailPanes& t) {
+OwnerFn Mail::Owner(const MailPanes& t) {
   return mailOwner(t, o_.State);
 }
 
-void Adopter::serveInbox(api::ResponseWriter& w, api::Request& r) {
+void Mail::Serve(api::ResponseWriter& w, api::Request& r) {
   if (r.path == "/api/orch/reply") return serveReply(w, r);
-  auto t = mailPanes(base::Context{});
+  auto t = Panes(base::Context{});
   if (!t) return fail(w, 500, t.error().text());
-  const OwnerFn own = owner(*t);
+  const OwnerFn own = Owner(*t);
   if (r.path == "/api/orch/inbox") {
     if (r.method != "GET") return fail(w, 405, "method not allowed");
     const std::string pane = r.query.get("pane");
@@ -79,7 +79,7 @@ void Adopter::serveInbox(api::ResponseWriter& w, api::Request& r) {
   if (paneIt != body->end() && !paneIt->is_string() && !paneIt->is_null()) ok = false;
   const std::string pane = jr::str(*body, "pane");
   if (!ok || !IsPane(pane) || (!all && ids.empty())) return fail(w, 400, usage);
-  std::vector<Mail> chosen;
+  std::vector<OwedMail> chosen;
   for (auto& m : Inbox(pane, own))
     if (all || ids.contains(m.event.ID)) chosen.push_back(std::move(m));
   nlohmann::ordered_json j;
@@ -88,7 +88,7 @@ void Adopter::serveInbox(api::ResponseWriter& w, api::Request& r) {
   writeJSON(w, 200, j);
 }
 
-void Adopter::serveReply(api::ResponseWriter& w, api::Request& r) {
+void Mail::serveReply(api::ResponseWriter& w, api::Request& r) {
   if (r.method != "POST") return fail(w, 405, "method not allowed");
   auto body = object(r);
   const std::string usage = "{\"id\":\"<question id>\",\"text\":\"<answer>\"}";

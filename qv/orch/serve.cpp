@@ -80,7 +80,7 @@ void Adopter::ownerOnly(api::ResponseWriter& w, api::Request& r) {
   }
   if (r.path == "/api/orch/history") return serveHistory(w, r);
   if (r.path == "/api/orch/doc") return serveDoc(w, r);
-  serveInbox(w, r);
+  mail_.Serve(w, r);
 }
 
 void Adopter::serveAdopt(api::ResponseWriter& w, api::Request& r) {

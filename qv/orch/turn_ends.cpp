@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "qv/orch/adopter.h"
+#include "qv/orch/mail.h"
+#include "qv/orch/store.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/json_read.h"
 #include "qv/orch/text.h"
@@ -61,10 +62,10 @@ remoteWorker remoteOf(const nlohmann::json& j) {
 
 }  // namespace
 
-void Adopter::noticeTurnEnds(const base::Context& ctx, const MailPanes& t) {
+void Mail::noticeTurnEnds(const base::Context& ctx, const MailPanes& t) {
   if (!o_.State) return;
   const int64_t now = Now();
-  const int64_t oldest = msOf(mail_.started - kOldTurn);
+  const int64_t oldest = msOf(state_.started - kOldTurn);
   for (const auto& [id, p] : t) {
     // A worker under a parent on another machine is that machine's to tell.
     if (p.Role != "worker" || p.Done == "1" || p.Parent.find('/') != std::string::npos) continue;
@@ -72,11 +73,11 @@ void Adopter::noticeTurnEnds(const base::Context& ctx, const MailPanes& t) {
     const std::string source = o_.Source ? o_.Source(id) : "";
     if (state != "done" && state != "error" && !(state == "idle" && source == "interrupt"))
       continue;
-    if (auto seen = mail_.turnSeen.find(id); seen != mail_.turnSeen.end() && seen->second >= since)
+    if (auto seen = state_.turnSeen.find(id); seen != state_.turnSeen.end() && seen->second >= since)
       continue;
     if (now - since < kSettleMs) continue;  // a later tick takes it up
     // Handled from here on, whether or not an event follows.
-    mail_.turnSeen[id] = since;
+    state_.turnSeen[id] = since;
     // Work sent after the turn ended; an adopted pane never given work; a
     // turn end from long before this loop started.
     if ((p.Sent > 0 && since < p.Sent) || (p.Adopted && p.Sent == 0) || since < oldest) continue;
@@ -98,7 +99,7 @@ void Adopter::noticeTurnEnds(const base::Context& ctx, const MailPanes& t) {
       e.ToName = callOf(t, e.To);
     }
     e.Since = since;
-    const Stop why = stopOf(ctx, id, state);
+    const Stop why = host_.stopOf(ctx, id, state);
     e.StopReason = why.reason;
     e.Why = why.why;
     e.ResetsAt = why.resetsAt;
@@ -106,10 +107,10 @@ void Adopter::noticeTurnEnds(const base::Context& ctx, const MailPanes& t) {
   }
 }
 
-void Adopter::askElsewhere(const base::Context& ctx, const MailPanes& t) {
+void Mail::askElsewhere(const base::Context& ctx, const MailPanes& t) {
   if (!o_.Remote) return;
   std::optional<std::map<std::string, PaneAnchor>> anchored;
-  const int64_t oldest = msOf(mail_.started - kOldTurn);
+  const int64_t oldest = msOf(state_.started - kOldTurn);
   for (const auto& runID : RecentRuns(kRemoteRuns)) {
     auto run = Load(runID);
     if (!run) continue;
@@ -140,12 +141,12 @@ void Adopter::askElsewhere(const base::Context& ctx, const MailPanes& t) {
       // Its pane was replaced: follow its key to the new pane, and tell
       // nothing in this pass.
       if (gone || r.exited || (!w.Key.empty() && !r.key.empty() && w.Key != r.key)) {
-        const std::string moved = follow(ctx.within(kRemoteCall), w.Machine, w.Key);
-        if (!moved.empty() && moved != w.ID) moveRemote(runID, w.ID, moved);
+        const std::string moved = host_.follow(ctx.within(kRemoteCall), w.Machine, w.Key);
+        if (!moved.empty() && moved != w.ID) host_.moveRemote(runID, w.ID, moved);
         continue;
       }
       if (!r.run.empty() && r.run != runID) continue;
-      if (!anchored) anchored = anchors(ctx);
+      if (!anchored) anchored = host_.anchors(ctx);
       const auto [parent, here] = ParentHere(*run, w, *anchored);
       if (!here || parent.empty()) continue;
       Event e;
