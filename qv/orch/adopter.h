@@ -28,10 +28,12 @@
 #include "base/lock_file.h"
 #include "qv/api/http.h"
 #include "qv/orch/events.h"
+#include "qv/orch/hosting.h"
 #include "qv/orch/inbox.h"
 #include "qv/orch/keys.h"
 #include "qv/orch/mail.h"
 #include "qv/orch/options.h"
+#include "qv/orch/owned_tasks.h"
 #include "qv/orch/panes.h"
 #include "qv/orch/stops.h"
 #include "qv/orch/store.h"
@@ -127,8 +129,7 @@ class Adopter : public api::Routes, private MailHost {
   // ---- stop reasons ----
   // Why the pane's agent stopped: its last turn, what last set its state
   // and the bottom of its screen when the turn left no answer.
-  Stop stopOf(const base::Context& ctx, const std::string& pane,
-             const std::string& state) override;
+  Stop stopOf(const base::Context& ctx, const std::string& pane, const std::string& state) override;
 
   // A new run that `coordinator` coordinates, saved; the pane is tagged as its
   // coordinator when it has no role yet.
@@ -183,13 +184,7 @@ class Adopter : public api::Routes, private MailHost {
   bool serveParent(api::ResponseWriter& w, api::Request& r);
 
   // ---- workers hosted for other machines (hosting.cpp) ----
-  // Opens a window for a worker of a coordinator elsewhere and types its
-  // task in the background: the worker, the status and the error.
-  std::tuple<RemoteWorker, int, std::optional<base::Error>> StartRemote(
-      const base::Context& ctx, const RemoteStartRequest& q);
-  base::Result<RemoteWorker> RemoteWorkerOf(const base::Context& ctx, const std::string& id);
-  // The routes under /api/orch/workers.
-  bool serveRemote(api::ResponseWriter& w, api::Request& r);
+  RemoteHosting& hosting() { return hosting_; }
 
   // ---- tree events ----
   void treeEvent(const Ctx& c, const PaneTable& t, Event e);
@@ -197,6 +192,8 @@ class Adopter : public api::Routes, private MailHost {
   EventCache& events() { return events_; }
 
  private:
+  friend class RemoteHosting;
+
   base::Result<std::string> tmux(const base::Context& ctx,
                                  const std::vector<std::string>& words) override;
   base::Status markWorker(const base::Context& ctx, const std::string& child,
@@ -220,29 +217,21 @@ class Adopter : public api::Routes, private MailHost {
   void serveAbout(api::ResponseWriter& w, api::Request& r);
   void serveName(api::ResponseWriter& w, api::Request& r);
 
-  void deliverTask(std::stop_token stop, const std::string& pane, const std::string& taskPath);
   void deliverAsk(std::stop_token stop, const std::string& pane, const std::string& text);
-  // Runs work on a thread this service owns; stopped and joined with it.
-  void startTask(std::function<void(std::stop_token)> fn);
+  bool serveWorkers(api::ResponseWriter& w, api::Request& r) { return hosting_.Serve(w, r); }
 
   AdoptOptions o_;
   std::mutex mu_;
   EventCache events_;
   Mail mail_{o_, events_, *this};
   // The stage of the last question typed into each reading pane.
-  struct remoteStart {
+  struct Asking {
     std::string stage, err;
   };
-  std::map<std::string, remoteStart> asking_;
-  // How far each start of a worker for another machine has come.
-  std::map<std::string, remoteStart> starting_;
+  std::map<std::string, Asking> asking_;
+  RemoteHosting hosting_{*this};
   // Last: its threads stop and end before the members they use go.
-  struct OwnedTask {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-  };
-  std::mutex tasksMu_;
-  std::vector<OwnedTask> tasks_;
+  OwnedTasks tasks_;
 };
 
 // The body cut at 4096 bytes, as one JSON object whose listed keys have
@@ -266,6 +255,5 @@ std::string gitBranch(const base::Context& ctx, const std::string& folder);
 std::string treeTitle(const Event& e);
 // Appends a tree event with its title.
 void AppendTreeEvent(Event e);
-
 
 }  // namespace qv::orch

@@ -1,12 +1,13 @@
 // Pane keys: a name of its own that a pane keeps in @qv-key, by which runs
 // find it again once its pane id no longer holds.
+#include "qv/orch/keys.h"
+
 #include <sstream>
 
 #include "base/random.h"
 #include "base/runes.h"
 #include "qv/api/http.h"
 #include "qv/orch/adopter.h"
-#include "qv/orch/keys.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/store.h"
 

@@ -9,8 +9,8 @@
 
 #include "base/fs.h"
 #include "qv/chat/service.h"
-#include "qv/orch/mail.h"
 #include "qv/orch/ids.h"
+#include "qv/orch/mail.h"
 #include "qv/orch/notices.h"
 
 namespace qv::orch {
@@ -136,8 +136,7 @@ void Mail::Tick(const base::Context& ctx) {
   if (!ctx.done()) point(ctx, *t, own, runs);
 }
 
-void Mail::carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& own,
-                    const Event& e) {
+void Mail::carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& own, const Event& e) {
   const std::string to = own(e);
   // Nothing is typed into a pane whose mail a process waits for.
   if (to.empty() || IsWaiting(to)) return;
@@ -189,7 +188,7 @@ void Mail::carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& ow
 }
 
 void Mail::point(const base::Context& ctx, const MailPanes& t, const OwnerFn& own,
-                    const std::vector<std::string>& runs) {
+                 const std::vector<std::string>& runs) {
   std::map<std::string, std::vector<OwedMail>> listed;
   for (const auto& run : runs) {
     for (auto& m : owed(*events_.Read(run))) {

@@ -3,9 +3,9 @@
 #include <set>
 
 #include "base/runes.h"
-#include "qv/orch/mail.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/json_read.h"
+#include "qv/orch/mail.h"
 #include "qv/orch/questions.h"
 
 namespace qv::orch {

@@ -52,7 +52,7 @@ bool Adopter::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
       {"/api/orch/inbox/ack", &Adopter::ownerOnly, nullptr},
       {"/api/orch/reply", &Adopter::ownerOnly, nullptr},
       {{}, nullptr, &Adopter::serveParent},
-      {{}, nullptr, &Adopter::serveRemote},
+      {{}, nullptr, &Adopter::serveWorkers},
       {{}, nullptr, &Adopter::serveTrees},
       {{}, nullptr, &Adopter::ServeDiff},
       {"/api/orch/about", &Adopter::serveAbout, nullptr},

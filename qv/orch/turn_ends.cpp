@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "qv/orch/mail.h"
-#include "qv/orch/store.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/json_read.h"
+#include "qv/orch/mail.h"
+#include "qv/orch/store.h"
 #include "qv/orch/text.h"
 
 namespace qv::orch {
@@ -73,7 +73,8 @@ void Mail::noticeTurnEnds(const base::Context& ctx, const MailPanes& t) {
     const std::string source = o_.Source ? o_.Source(id) : "";
     if (state != "done" && state != "error" && !(state == "idle" && source == "interrupt"))
       continue;
-    if (auto seen = state_.turnSeen.find(id); seen != state_.turnSeen.end() && seen->second >= since)
+    if (auto seen = state_.turnSeen.find(id);
+        seen != state_.turnSeen.end() && seen->second >= since)
       continue;
     if (now - since < kSettleMs) continue;  // a later tick takes it up
     // Handled from here on, whether or not an event follows.
