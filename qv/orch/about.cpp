@@ -137,7 +137,7 @@ void Adopter::facts(const base::Context& ctx, const PaneTable& t, AdoptResult& r
   std::vector<std::string> m;
   for (const auto& [id, p] : t)
     if (id != c && p.Parent == c) m.push_back(id);
-  if (const pane& me = rowOf(t, c); !me.Run.empty())
+  if (const Pane& me = rowOf(t, c); !me.Run.empty())
     if (auto r = Load(me.Run); r && r->Coordinator == c)
       for (const auto& w : r->Workers)
         if (!w.Machine.empty()) m.push_back(w.ID);

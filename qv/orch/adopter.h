@@ -43,7 +43,7 @@ namespace qv::orch {
 struct AskResult;
 struct RemoteStartRequest;
 struct RemoteWorker;
-struct remoteAdoptRequest;
+struct RemoteAdoptRequest;
 
 struct AdoptResult {
   std::string Run, Parent, Child, Name;
@@ -72,7 +72,7 @@ void writeAdopt(api::ResponseWriter& w, const Outcome<AdoptResult>& res);
 
 // Whether the machine that asks (X-Qv-From; none: this one) is the machine
 // of the pane's parent.
-bool askedByParent(const api::Request& r, const pane& row);
+bool askedByParent(const api::Request& r, const Pane& row);
 
 // "machine name (slug)", or the bare slug when no better name is known.
 std::string machineLabel(const AdoptOptions& o, const std::string& slug);
@@ -100,7 +100,7 @@ class Adopter : public api::Routes, private MailHost {
                          const std::string& parent);
   // There, for a parent on another machine: the adopt route's work.
   Outcome<AdoptResult> adoptFor(const Ctx& c, const std::string& child,
-                                const remoteAdoptRequest& q);
+                                const RemoteAdoptRequest& q);
   // Whether the machine still tags its pane as the worker of a pane here
   // that no longer holds it.
   bool staleHere(const base::Context& ctx, const std::string& machine, const std::string& pane,
@@ -133,7 +133,7 @@ class Adopter : public api::Routes, private MailHost {
 
   // A new run that `coordinator` coordinates, saved; the pane is tagged as its
   // coordinator when it has no role yet.
-  Outcome<Run> newRun(const base::Context& ctx, const std::string& coordinator, const pane& row);
+  Outcome<Run> newRun(const base::Context& ctx, const std::string& coordinator, const Pane& row);
 
   // ---- keys ----
   std::string ensureKey(const base::Context& ctx, const std::string& pane);
@@ -161,7 +161,7 @@ class Adopter : public api::Routes, private MailHost {
   void clear(const base::Context& ctx, const std::string& pane,
              const std::vector<std::string>& options);
   // The pane's row when it is a worker for a parent on another machine.
-  base::Result<pane> remotePane(const base::Context& ctx, const std::string& id);
+  base::Result<Pane> remotePane(const base::Context& ctx, const std::string& id);
   Outcome<nlohmann::json> remoteCall(const base::Context& ctx, const std::string& machine,
                                      const std::string& method, const std::string& path,
                                      const std::optional<nlohmann::json>& body);
@@ -240,7 +240,7 @@ std::optional<nlohmann::json> decodeSmall(const api::Request& r,
                                           std::initializer_list<std::pair<const char*, bool>> keys);
 
 // (name, earlier name) of a pane that is adopted.
-std::pair<std::string, std::string> adoptName(const std::string& child, const pane& row);
+std::pair<std::string, std::string> adoptName(const std::string& child, const Pane& row);
 
 // The pane options that mark the brief wanted or not, and those to unset.
 struct BriefOptions {

@@ -325,8 +325,8 @@ std::shared_ptr<const std::vector<Event>> EventCache::Read(const std::string& ru
   auto it = logs_.find(run);
   if (it == logs_.end() || it->second.dev != st.st_dev || it->second.ino != st.st_ino ||
       st.st_size < it->second.offset)
-    it = logs_.insert_or_assign(run, eventLog{}).first;
-  eventLog& log = it->second;
+    it = logs_.insert_or_assign(run, EventLog{}).first;
+  EventLog& log = it->second;
   log.dev = st.st_dev;
   log.ino = st.st_ino;
   if (log.offset < st.st_size) {

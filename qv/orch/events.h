@@ -75,14 +75,14 @@ class EventCache {
   void Keep(const std::vector<std::string>& runs);
 
  private:
-  struct eventLog {
+  struct EventLog {
     dev_t dev = 0;
     ino_t ino = 0;
     int64_t offset = 0;
     std::shared_ptr<std::vector<Event>> events = std::make_shared<std::vector<Event>>();
   };
   std::mutex mu_;
-  std::map<std::string, eventLog> logs_;
+  std::map<std::string, EventLog> logs_;
 };
 
 }  // namespace qv::orch

@@ -68,7 +68,7 @@ std::string machineLabel(const AdoptOptions& o, const std::string& slug) {
   return name + " (" + slug + ")";
 }
 
-bool askedByParent(const api::Request& r, const pane& row) {
+bool askedByParent(const api::Request& r, const Pane& row) {
   std::string from = r.headers.get("X-Qv-From");
   // Without a machine named, only this machine's own request (its token
   // check passed) counts as the parent's.
@@ -76,7 +76,7 @@ bool askedByParent(const api::Request& r, const pane& row) {
   return row.Parent.starts_with(from + "/");
 }
 
-base::Result<pane> Adopter::remotePane(const base::Context& ctx, const std::string& id) {
+base::Result<Pane> Adopter::remotePane(const base::Context& ctx, const std::string& id) {
   auto t = panes(ctx);
   if (!t) return base::fail(t.error());
   auto it = t->find(id);

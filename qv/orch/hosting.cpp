@@ -432,7 +432,7 @@ void RemoteHosting::read(Call& c) {
 
 // The pane must be a worker for another machine, and, for everything that
 // acts on it, a worker of the machine that asks.
-std::optional<pane> RemoteHosting::ownRow(Call& c, const std::string& reasonWhenGone) {
+std::optional<Pane> RemoteHosting::ownRow(Call& c, const std::string& reasonWhenGone) {
   auto row = a_.remotePane(c.ctx, c.id);
   if (!row) {
     answer(c.w, 404, row.error().text(), reasonWhenGone);

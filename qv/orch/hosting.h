@@ -101,7 +101,7 @@ class RemoteHosting {
   void stop(Call& c);
   // The pane when it is a worker here for the machine that asks; answered
   // otherwise.
-  std::optional<pane> ownRow(Call& c, const std::string& reasonWhenGone);
+  std::optional<Pane> ownRow(Call& c, const std::string& reasonWhenGone);
   void deliverTask(std::stop_token stop, const std::string& pane, const std::string& taskPath);
 
   static const api::SubRoutes<Handler>& routes();

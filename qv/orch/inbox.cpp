@@ -20,7 +20,7 @@ namespace {
 
 constexpr size_t kChainMax = 6;
 
-struct mark {
+struct Mark {
   bool taken = false, typed = false;
   int points = 0;
   int64_t last = 0;
@@ -54,7 +54,7 @@ nlohmann::ordered_json toJSON(const OwedMail& m) {
   return j;
 }
 
-std::string mailPane::call() const {
+std::string MailPane::call() const {
   if (!Name.empty()) return Name;
   return Role == "coordinator" ? "coordinator" : "";
 }
@@ -67,7 +67,7 @@ MailPanes parseMailPanes(std::string_view listing) {
     listing.remove_prefix(nl == std::string_view::npos ? listing.size() : nl + 1);
     auto f = splitTabs(line, 9);
     if (f.size() < 8 || !IsPane(f[0]) || t.contains(std::string(f[0]))) continue;
-    mailPane p{std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),
+    MailPane p{std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),
                std::string(f[4]), std::string(f[5]), std::string(f[6])};
     p.Sent = number(f[7]);
     p.Adopted = f.size() > 8 && f[8] == "1";
@@ -81,7 +81,7 @@ bool toPane(const Event& e) {
 }
 
 std::vector<OwedMail> owed(const std::vector<Event>& events) {
-  std::map<std::string, mark> marks;
+  std::map<std::string, Mark> marks;
   for (const auto& e : events) {
     if (e.Kind == "acked") {
       marks[e.Ref].taken = true;
@@ -243,8 +243,8 @@ bool IsWaiting(const std::string& pane) {
 }
 
 std::vector<OwedMail> WaitMail(const std::string& pane, const OwnerFn& owner,
-                           std::chrono::system_clock::time_point deadline,
-                           std::chrono::milliseconds interval) {
+                               std::chrono::system_clock::time_point deadline,
+                               std::chrono::milliseconds interval) {
   for (;;) {
     auto got = Inbox(pane, owner);
     if (!got.empty()) return got;

@@ -29,7 +29,7 @@ struct OwedMail {
 nlohmann::ordered_json toJSON(const OwedMail& m);
 
 // A row of the mail pane table.
-struct mailPane {
+struct MailPane {
   std::string ID, Run, InRun, Role, Parent, Name, Done;
   int64_t Sent = 0;
   bool Adopted = false;
@@ -37,7 +37,7 @@ struct mailPane {
   // The name notices address the pane by.
   std::string call() const;
 };
-using MailPanes = std::map<std::string, mailPane>;
+using MailPanes = std::map<std::string, MailPane>;
 
 // The listing the mail pane table is read from.
 inline constexpr std::string_view kMailPaneFormat =
@@ -82,7 +82,7 @@ std::function<void()> Waiting(const std::string& pane);
 bool IsWaiting(const std::string& pane);
 // The inbox as soon as it is not empty, or nothing at the deadline.
 std::vector<OwedMail> WaitMail(const std::string& pane, const OwnerFn& owner,
-                           std::chrono::system_clock::time_point deadline,
-                           std::chrono::milliseconds interval);
+                               std::chrono::system_clock::time_point deadline,
+                               std::chrono::milliseconds interval);
 
 }  // namespace qv::orch

@@ -30,7 +30,7 @@ std::string workerPath(const std::string& pane, const std::string& action = "") 
 
 }  // namespace
 
-ojson toJSON(const remoteAdoptRequest& q) {
+ojson toJSON(const RemoteAdoptRequest& q) {
   ojson j;
   j["parent"] = q.Parent;
   j["run"] = q.Run;
@@ -43,7 +43,7 @@ ojson toJSON(const remoteAdoptRequest& q) {
   return j;
 }
 
-std::optional<remoteAdoptRequest> adoptRequestFrom(const nlohmann::json& j) {
+std::optional<RemoteAdoptRequest> adoptRequestFrom(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   enum Kind { Text, Flag, Number };
   static constexpr std::pair<const char*, Kind> kKeys[] = {
@@ -58,7 +58,7 @@ std::optional<remoteAdoptRequest> adoptRequestFrom(const nlohmann::json& j) {
                                : it->is_number_integer();
     if (!fits) return std::nullopt;
   }
-  remoteAdoptRequest q;
+  RemoteAdoptRequest q;
   q.Parent = jr::str(j, "parent");
   q.Run = jr::str(j, "run");
   q.ParentName = jr::str(j, "parentName");
@@ -112,7 +112,7 @@ Outcome<AdoptResult> Adopter::AdoptRemote(const Ctx& c, const std::string& P,
   if (!B.ok || !IsPane(P)) return refuse(400, "bad-pane", "bad pane id");
   const std::string self = o_.Self ? o_.Self() : "";
   PaneTable t;
-  pane pRow;
+  Pane pRow;
   std::string runID;
   int chain = 0;
   {
@@ -140,7 +140,7 @@ Outcome<AdoptResult> Adopter::AdoptRemote(const Ctx& c, const std::string& P,
     }
   }
 
-  remoteAdoptRequest q;
+  RemoteAdoptRequest q;
   q.Parent = self + "/" + P;
   q.Run = runID;
   q.ParentName = pRow.Name;
@@ -323,7 +323,7 @@ Outcome<void> Adopter::Reparent(const base::Context& ctx, const std::string& run
   const RemoteID B = remoteChild(child);
   if (!B.ok || !IsPane(P)) return refuse(400, "bad-pane", "bad pane id");
   const std::string self = o_.Self ? o_.Self() : "";
-  remoteAdoptRequest q;
+  RemoteAdoptRequest q;
   q.Parent = self + "/" + P;
   q.Run = runID;
   if (auto t = panes(ctx)) q.ParentName = rowOf(*t, P).Name;
@@ -372,7 +372,7 @@ bool Adopter::staleHere(const base::Context& ctx, const std::string& machine,
 // ---- there: the worker's machine ----
 
 Outcome<AdoptResult> Adopter::adoptFor(const Ctx& c, const std::string& C,
-                                       const remoteAdoptRequest& q) {
+                                       const RemoteAdoptRequest& q) {
   const std::string& parent = q.Parent;
   const std::string& runID = q.Run;
   const std::string& parentName = q.ParentName;
@@ -391,7 +391,7 @@ Outcome<AdoptResult> Adopter::adoptFor(const Ctx& c, const std::string& C,
   auto agents = o_.Agents ? o_.Agents() : std::map<std::string, std::string>{};
   const std::string agent = agents.contains(C) ? agents[C] : "";
   if (agent.empty()) return refuse(409, "child-not-agent", C + " runs no coding agent qv knows");
-  const pane row = rowOf(t, C);
+  const Pane row = rowOf(t, C);
   const std::string line = CleanAbout(about);
 
   auto already = [&](bool withFacts) {

@@ -13,16 +13,16 @@
 namespace qv::orch {
 
 // The body of POST /api/orch/workers/<pane>/adopt.
-struct remoteAdoptRequest {
+struct RemoteAdoptRequest {
   std::string Parent, Run, ParentName, ParentMachine;
   std::optional<bool> Tell;  // absent: yes
   int Depth = 0;
   std::string About;
   bool NoBrief = false;
 };
-nlohmann::ordered_json toJSON(const remoteAdoptRequest& q);
+nlohmann::ordered_json toJSON(const RemoteAdoptRequest& q);
 // Nothing for a body that is no object or has a known key of another type.
-std::optional<remoteAdoptRequest> adoptRequestFrom(const nlohmann::json& j);
+std::optional<RemoteAdoptRequest> adoptRequestFrom(const nlohmann::json& j);
 
 // The adoption and release reply read back; what does not read stays empty.
 AdoptResult adoptResultFrom(const nlohmann::json& j);

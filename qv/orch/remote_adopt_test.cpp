@@ -23,7 +23,7 @@ namespace {
 using nlohmann::json;
 
 TEST(RemoteAdoptRequest, KeysAndTypes) {
-  remoteAdoptRequest q{.Parent = "desk/%1", .Run = "r-00000001"};
+  RemoteAdoptRequest q{.Parent = "desk/%1", .Run = "r-00000001"};
   EXPECT_EQ(json::parse(toJSON(q).dump()), (json{{"parent", "desk/%1"}, {"run", "r-00000001"}}));
   q.ParentName = "lead";
   q.Tell = false;

@@ -46,13 +46,13 @@ bool idleSince(const std::vector<Event>& events, const std::string& from, int64_
 }
 
 // What another machine tells of a worker it hosts.
-struct remoteWorker {
+struct HostedReport {
   std::string name, run, key, state, outcome, stopReason, stopWhy, summary;
   int64_t since = 0, sent = 0, resetsAt = 0;
   bool done = false, exited = false;
 };
 
-remoteWorker remoteOf(const nlohmann::json& j) {
+HostedReport remoteOf(const nlohmann::json& j) {
   return {jr::str(j, "name"),    jr::str(j, "run"),      jr::str(j, "key"),
           jr::str(j, "state"),   jr::str(j, "outcome"),  jr::str(j, "stopReason"),
           jr::str(j, "stopWhy"), jr::str(j, "summary"),  jr::i64(j, "since"),
@@ -138,7 +138,7 @@ void Mail::askElsewhere(const base::Context& ctx, const MailPanes& t) {
       nlohmann::json j =
           status == 200 ? nlohmann::json::parse(raw, nullptr, false) : nlohmann::json();
       const bool gone = !j.is_object();
-      const remoteWorker r = gone ? remoteWorker{} : remoteOf(j);
+      const HostedReport r = gone ? HostedReport{} : remoteOf(j);
       // Its pane was replaced: follow its key to the new pane, and tell
       // nothing in this pass.
       if (gone || r.exited || (!w.Key.empty() && !r.key.empty() && w.Key != r.key)) {
