@@ -108,10 +108,13 @@ class Adopter : public api::Routes, private MailHost {
 
   // ---- about lines and briefs ----
   Outcome<std::string> SetAbout(const Ctx& c, const std::string& pane, const std::string& about);
-  // One pass of the brief task.
-  void AskBriefs(const base::Context& ctx);
+  // One pass of the brief task: whether some pane still waits for its
+  // brief or a message.
+  bool AskBriefs(const base::Context& ctx);
   // The brief task: a pass every 3 s, the first 3 s after the start, each
-  // bounded to 60 s, until the stop token is set.
+  // bounded to 60 s, while some pane waits; otherwise a pass 3 s after a
+  // brief or a message is asked for here, or every 30 s, until the stop
+  // token is set.
   void RunBriefs(std::stop_token stop);
 
   // ---- names ----
@@ -217,12 +220,17 @@ class Adopter : public api::Routes, private MailHost {
   void serveAbout(api::ResponseWriter& w, api::Request& r);
   void serveName(api::ResponseWriter& w, api::Request& r);
 
+  // Wakes the brief task when the options set ask for a brief or a message.
+  void briefAsked(const std::vector<std::string>& pairs);
   void deliverAsk(std::stop_token stop, const std::string& pane, const std::string& text);
   bool serveWorkers(api::ResponseWriter& w, api::Request& r) { return hosting_.Serve(w, r); }
 
   AdoptOptions o_;
   std::mutex mu_;
   EventCache events_;
+  std::mutex briefsMu_;
+  std::condition_variable_any briefsWake_;
+  bool briefsAsked_ = false;
   Mail mail_{o_, events_, *this};
   // The stage of the last question typed into each reading pane.
   struct Asking {

@@ -285,14 +285,20 @@ std::vector<Event> ReadEvents(const std::string& run) {
   return out;
 }
 
-std::vector<std::string> RecentRuns(std::chrono::milliseconds span) {
-  std::vector<std::string> names, out;
+std::vector<std::string> RunIDs() {
+  std::vector<std::string> names;
   DIR* d = ::opendir(Dir().c_str());
-  if (!d) return out;
+  if (!d) return names;
   while (dirent* e = ::readdir(d))
     if (IsRun(e->d_name)) names.emplace_back(e->d_name);
   ::closedir(d);
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> RecentRuns(std::chrono::milliseconds span) {
+  std::vector<std::string> out;
+  const std::vector<std::string> names = RunIDs();
   const int64_t after = Now() - span.count();
   for (const auto& name : names) {
     for (const char* file : {"events.jsonl", "run.json"}) {

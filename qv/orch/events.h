@@ -61,6 +61,8 @@ std::vector<Event> ReadEvents(const std::string& run);
 
 // The runs whose log or record changed within the span, in name order.
 std::vector<std::string> RecentRuns(std::chrono::milliseconds span);
+// The ids of the runs under <home>/orch, in order.
+std::vector<std::string> RunIDs();
 
 // The logs of runs read incrementally: only the bytes appended since the
 // last read are decoded; a replaced or cut log is read from the start.

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
-#include <thread>
 
+#include "base/dir_watch.h"
 #include "base/fs.h"
 #include "base/runes.h"
 #include "qv/orch/ids.h"
@@ -19,6 +19,7 @@ namespace qv::orch {
 namespace {
 
 constexpr size_t kChainMax = 6;
+constexpr std::chrono::seconds kWeek(604800);
 
 struct Mark {
   bool taken = false, typed = false;
@@ -187,7 +188,7 @@ std::vector<std::string> ChainUpFrom(std::string_view paneListing, const std::st
 
 std::vector<OwedMail> Inbox(const std::string& pane, const OwnerFn& owner) {
   std::vector<OwedMail> out;
-  for (const auto& run : RecentRuns(std::chrono::seconds(604800)))
+  for (const auto& run : RecentRuns(kWeek))
     for (auto& m : owed(ReadEvents(run)))
       if (owner(m.event) == pane) out.push_back(std::move(m));
   std::stable_sort(out.begin(), out.end(),
@@ -245,11 +246,19 @@ bool IsWaiting(const std::string& pane) {
 std::vector<OwedMail> WaitMail(const std::string& pane, const OwnerFn& owner,
                                std::chrono::system_clock::time_point deadline,
                                std::chrono::milliseconds interval) {
+  // Mail is an event in a run's log: a change to the runs' folders brings
+  // the next look forward.
+  base::DirWatch watch;
   for (;;) {
+    std::set<std::string> folders{Dir()};
+    for (const auto& run : RecentRuns(kWeek)) folders.insert(RunDir(run));
+    watch.Watch(folders);
     auto got = Inbox(pane, owner);
     if (!got.empty()) return got;
-    if (std::chrono::system_clock::now() >= deadline) return {};
-    std::this_thread::sleep_for(interval);
+    const auto now = std::chrono::system_clock::now();
+    if (now >= deadline) return {};
+    (void)watch.Wait(
+        std::min(interval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/dir_watch.h"
 #include "base/error.h"
 #include "base/lock_file.h"
 #include "qv/api/http.h"
@@ -69,7 +70,9 @@ class Mail {
   // The mail loop (mail_loop.cpp): a tick every 2 s while this process
   // holds the mail lock, tried again on every tick so that another share on
   // the same home takes the loop over when the holder ends; returns when
-  // the stop token is set, or at once without `Deliver` and `State`.
+  // the stop token is set, or at once without `Deliver` and `State`. While
+  // no run was touched for a week it waits for a change in the runs'
+  // folders, with a tick every 30 s.
   void Run(std::stop_token stop);
   // One tick: turn ends made notices, workers elsewhere asked, notices and
   // questions carried, pointers typed.
@@ -89,6 +92,8 @@ class Mail {
   void carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& own, const Event& e);
   void point(const base::Context& ctx, const MailPanes& t, const OwnerFn& own,
              const std::vector<std::string>& runs);
+  // Waits while no mail can be owed; false when the stop came.
+  bool rest(std::stop_token stop, base::DirWatch& watch);
   bool submittedSince(const std::string& pane, std::chrono::system_clock::time_point at);
   // Turn ends of local workers as "idle" events (turn_ends.cpp).
   void noticeTurnEnds(const base::Context& ctx, const MailPanes& t);

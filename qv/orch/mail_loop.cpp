@@ -7,11 +7,13 @@
 #include <condition_variable>
 #include <set>
 
+#include "base/dir_watch.h"
 #include "base/fs.h"
 #include "qv/chat/service.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/mail.h"
 #include "qv/orch/notices.h"
+#include "qv/orch/store.h"
 
 namespace qv::orch {
 
@@ -21,6 +23,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
 constexpr auto kTick = 2s;
+constexpr auto kRestLook = 30s;
 constexpr auto kRetry = 10s;
 constexpr auto kTyping = 30s;
 constexpr auto kRecent = std::chrono::hours(24 * 7);
@@ -29,6 +32,11 @@ constexpr int kMostPointers = 3;
 
 int64_t msOf(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::chrono::milliseconds untilThen(std::chrono::steady_clock::time_point t) {
+  return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(
+                                                    t - std::chrono::steady_clock::now()));
 }
 
 Clock::time_point timeOf(int64_t ms) {
@@ -77,14 +85,18 @@ void delivered(const MailPanes& t, const Event& mail, const std::string& to,
 void Mail::Run(std::stop_token stop) {
   if (!o_.Deliver || !o_.State) return;
   (void)Lock();
-  std::mutex m;
-  std::condition_variable_any cv;
+  // Waits end at once when the stop comes.
+  base::DirWatch watch;
+  std::stop_callback interrupt(stop, [&watch] { watch.Interrupt(); });
   auto next = std::chrono::steady_clock::now() + kTick;
-  for (;;) {
-    {
-      std::unique_lock lock(m);
-      if (cv.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) return;
-    }
+  for (bool first = true;; first = false) {
+    // The ticks keep their pace: a change in the folders never brings one
+    // forward.
+    watch.Watch({});
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < next)
+      (void)watch.Wait(untilThen(next));
+    if (stop.stop_requested()) return;
+    if (!first && !rest(stop, watch)) return;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     std::stop_callback cb(stop, [cancelled] { cancelled->store(true); });
     // The lock is tried on every tick: when the share that holds it ends,
@@ -94,6 +106,22 @@ void Mail::Run(std::stop_token stop) {
     const auto now = std::chrono::steady_clock::now();
     while (next <= now) next += kTick;
   }
+}
+
+bool Mail::rest(std::stop_token stop, base::DirWatch& watch) {
+  // While no run was touched for a week no mail can be owed: the loop waits
+  // for a change in the runs' folders instead of listing the panes, with a
+  // slow look for what comes another way.
+  const auto until = std::chrono::steady_clock::now() + kRestLook;
+  while (RecentRuns(kRecent).empty()) {
+    if (std::chrono::steady_clock::now() >= until) return true;
+    std::set<std::string> folders{Dir()};
+    for (const auto& run : RunIDs()) folders.insert(RunDir(run));
+    watch.Watch(folders);
+    (void)watch.Wait(untilThen(until));
+    if (stop.stop_requested()) return false;
+  }
+  return true;
 }
 
 bool Mail::Lock() {

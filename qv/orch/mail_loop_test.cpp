@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "base/fs.h"
 #include "base/lock_file.h"
+#include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/ids.h"
@@ -109,6 +112,46 @@ TEST_F(Mailer, TheLoopNeedsTypingAndStates) {
   std::jthread loop([&](std::stop_token stop) { a.RunMail(stop); });
   loop.join();  // returned at once
   EXPECT_FALSE(base::exists(base::join(Dir(), "mail.lock")));
+}
+
+TEST_F(Mailer, AtRestTheLoopListsNoPanesUntilARunChanges) {
+  pane("%1", "coordinator", "", "");
+  pane("%3", "worker", "%1", "alpha");
+  states["%1"] = {"idle", Now() - 60000};
+  AdoptOptions o = options();
+  std::atomic<int> listings = 0;
+  o.Tmux = [this, &listings](const base::Context&,
+                             const std::vector<std::string>& w) -> base::Result<std::string> {
+    if (w[0] != "list-panes") return std::string();
+    ++listings;
+    std::string out;
+    for (const auto& r : rows) out += r + "\n";
+    return out;
+  };
+  std::mutex mu;
+  std::vector<std::string> got;
+  o.Deliver = [&](const base::Context&, const std::string& p, const std::string& text) {
+    std::lock_guard lock(mu);
+    got.push_back(p + ": " + text);
+    return std::make_pair(200, json{{"delivered", true}});
+  };
+  Adopter a(o);
+  std::jthread loop([&](std::stop_token stop) { a.RunMail(stop); });
+  // The first tick lists the panes; with no run in the last week the ticks
+  // after it do not.
+  ASSERT_TRUE(base::testing::eventually([&] { return listings > 0; }, 20s));
+  const int first = listings;
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(listings, first);
+  // A run's mail wakes it well before its slow look.
+  append(done("%3", "alpha", {"%1"}));
+  EXPECT_TRUE(base::testing::eventually(
+      [&] {
+        std::lock_guard lock(mu);
+        return !got.empty();
+      },
+      20s));
+  EXPECT_GT(listings, first);
 }
 
 TEST_F(Mailer, OneProcessHoldsTheLockUntilItGoes) {
