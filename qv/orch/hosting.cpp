@@ -34,6 +34,8 @@ constexpr size_t kStartLimit = 262144;
 constexpr size_t kSendLimit = 2162688;
 constexpr size_t kAdoptLimit = 8192;
 constexpr size_t kSmall = 4096;
+// As other machines write them: a field of another type reads as empty.
+constexpr base::records::Rules kLenient{.floats_as_integers = true};
 
 nlohmann::json bodyUpTo(const api::Request& r, size_t limit) {
   return nlohmann::json::parse(r.body.substr(0, limit), nullptr, false);
@@ -89,52 +91,11 @@ std::pair<bool, std::string> remoteAllowed(const api::Request& r) {
 }
 
 ojson toJSON(const RemoteWorker& w) {
-  ojson j;
-  j["id"] = w.ID;
-  j["name"] = w.Name;
-  j["run"] = w.Run;
-  j["parent"] = w.Parent;
-  j["agent"] = w.Agent;
-  j["window"] = w.Window;
-  if (!w.Key.empty()) j["key"] = w.Key;
-  j["stage"] = w.Stage;
-  if (!w.Error.empty()) j["error"] = w.Error;
-  j["state"] = w.State;
-  j["since"] = w.Since;
-  j["done"] = w.Done;
-  if (!w.Outcome.empty()) j["outcome"] = w.Outcome;
-  if (!w.StopReason.empty()) j["stopReason"] = w.StopReason;
-  if (!w.StopWhy.empty()) j["stopWhy"] = w.StopWhy;
-  if (w.ResetsAt != 0) j["resetsAt"] = w.ResetsAt;
-  if (!w.Summary.empty()) j["summary"] = w.Summary;
-  if (w.Sent != 0) j["sent"] = w.Sent;
-  if (!w.Task.empty()) j["task"] = w.Task;
-  if (!w.Branch.empty()) j["branch"] = w.Branch;
-  if (w.Exited) j["exited"] = true;
-  if (w.Team) j["team"] = ojson{{"run", w.Team->Run}, {"members", w.Team->Members}};
-  if (!w.About.empty()) j["about"] = w.About;
-  if (!w.Brief.empty()) j["brief"] = w.Brief;
-  if (!w.BriefState.empty()) j["briefState"] = w.BriefState;
-  if (w.BriefAt != 0) j["briefAt"] = w.BriefAt;
-  return j;
+  return base::records::write(w);
 }
 
 RemoteStartRequest startRequestFrom(const nlohmann::json& j) {
-  RemoteStartRequest q;
-  q.Agent = jr::str(j, "agent");
-  q.Task = jr::str(j, "task");
-  q.Name = jr::str(j, "name");
-  q.Parent = jr::str(j, "parent");
-  q.Run = jr::str(j, "run");
-  q.Cwd = jr::str(j, "cwd");
-  q.Session = jr::str(j, "session");
-  q.Owns = jr::strs(j, "owns");
-  q.Worktree = jr::flag(j, "worktree");
-  q.AnySize = jr::flag(j, "anySize");
-  q.Fan = jr::str(j, "fan");
-  q.Depth = static_cast<int>(jr::i64(j, "depth"));
-  q.Chain = static_cast<int>(jr::i64(j, "chain"));
-  return q;
+  return base::records::read<RemoteStartRequest>(j, kLenient).value_or(RemoteStartRequest{});
 }
 
 std::tuple<RemoteWorker, int, std::optional<base::Error>> RemoteHosting::Start(

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "qv/orch/hosting.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/json_read.h"
 #include "qv/orch/mail.h"
@@ -43,21 +44,6 @@ bool idleSince(const std::vector<Event>& events, const std::string& from, int64_
   return std::any_of(events.begin(), events.end(), [&](const Event& e) {
     return e.Kind == "idle" && e.From == from && e.Since == since;
   });
-}
-
-// What another machine tells of a worker it hosts.
-struct HostedReport {
-  std::string name, run, key, state, outcome, stopReason, stopWhy, summary;
-  int64_t since = 0, sent = 0, resetsAt = 0;
-  bool done = false, exited = false;
-};
-
-HostedReport remoteOf(const nlohmann::json& j) {
-  return {jr::str(j, "name"),    jr::str(j, "run"),      jr::str(j, "key"),
-          jr::str(j, "state"),   jr::str(j, "outcome"),  jr::str(j, "stopReason"),
-          jr::str(j, "stopWhy"), jr::str(j, "summary"),  jr::i64(j, "since"),
-          jr::i64(j, "sent"),    jr::i64(j, "resetsAt"), jr::flag(j, "done"),
-          jr::flag(j, "exited")};
 }
 
 }  // namespace
@@ -138,42 +124,45 @@ void Mail::askElsewhere(const base::Context& ctx, const MailPanes& t) {
       nlohmann::json j =
           status == 200 ? nlohmann::json::parse(raw, nullptr, false) : nlohmann::json();
       const bool gone = !j.is_object();
-      const HostedReport r = gone ? HostedReport{} : remoteOf(j);
+      const RemoteWorker r =
+          gone ? RemoteWorker{}
+               : base::records::read<RemoteWorker>(j, {.floats_as_integers = true})
+                     .value_or(RemoteWorker{});
       // Its pane was replaced: follow its key to the new pane, and tell
       // nothing in this pass.
-      if (gone || r.exited || (!w.Key.empty() && !r.key.empty() && w.Key != r.key)) {
+      if (gone || r.Exited || (!w.Key.empty() && !r.Key.empty() && w.Key != r.Key)) {
         const std::string moved = host_.follow(ctx.within(kRemoteCall), w.Machine, w.Key);
         if (!moved.empty() && moved != w.ID) host_.moveRemote(runID, w.ID, moved);
         continue;
       }
-      if (!r.run.empty() && r.run != runID) continue;
+      if (!r.Run.empty() && r.Run != runID) continue;
       if (!anchored) anchored = host_.anchors(ctx);
       const auto [parent, here] = ParentHere(*run, w, *anchored);
       if (!here || parent.empty()) continue;
       Event e;
       e.Run = runID;
       e.From = w.ID;
-      e.FromName = r.name.empty() ? w.Name : r.name;
+      e.FromName = r.Name.empty() ? w.Name : r.Name;
       e.To = parent;
       e.ToName = callOf(t, parent);
       e.Machine = w.Machine;
       e.Up = {parent};
       for (auto& up : ChainUp(parentsOf(t), parent)) e.Up.push_back(up);
-      if (r.done) {
+      if (r.Done) {
         e.Kind = "done";
-        e.Title = FirstLine(r.summary);
-        e.Outcome = r.outcome;
+        e.Title = FirstLine(r.Summary);
+        e.Outcome = r.Outcome;
       } else {
-        const bool turnEnd = r.state == "done" || r.state == "error" ||
-                             (r.state == "idle" && r.stopReason == "cancelled");
-        if (!turnEnd || r.sent >= r.since || idleSince(events, w.ID, r.since) ||
-            r.since <= oldest || Now() - r.since < kSettleMs)
+        const bool turnEnd = r.State == "done" || r.State == "error" ||
+                             (r.State == "idle" && r.StopReason == "cancelled");
+        if (!turnEnd || r.Sent >= r.Since || idleSince(events, w.ID, r.Since) ||
+            r.Since <= oldest || Now() - r.Since < kSettleMs)
           continue;
         e.Kind = "idle";
-        e.Since = r.since;
-        e.StopReason = r.stopReason;
-        e.Why = r.stopWhy;
-        e.ResetsAt = r.resetsAt;
+        e.Since = r.Since;
+        e.StopReason = r.StopReason;
+        e.Why = r.StopWhy;
+        e.ResetsAt = r.ResetsAt;
       }
       // The new event joins this run's events for the rest of the pass.
       if (auto appended = AppendEvent(std::move(e))) events.push_back(*appended);
