@@ -12,6 +12,7 @@
 
 #include "base/fs.h"
 #include "base/random.h"
+#include "base/record.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/json_read.h"
 #include "qv/orch/store.h"
@@ -33,17 +34,6 @@ std::string base36(int64_t v) {
     v /= 36;
   }
   return out;
-}
-
-template <class T>
-void put(ojson& j, const char* k, const T& v) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (!v.empty()) j[k] = v;
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (v) j[k] = true;
-  } else {
-    if (v != 0) j[k] = v;
-  }
 }
 
 // The keys of an event by the type of their values.
@@ -189,44 +179,7 @@ void decodeLines(std::string_view bytes, std::vector<Event>& out) {
 }  // namespace
 
 ojson toJSON(const Event& e) {
-  ojson j;
-  j["v"] = e.V;
-  j["id"] = e.ID;
-  j["ts"] = e.TS;
-  j["run"] = e.Run;
-  j["kind"] = e.Kind;
-  put(j, "from", e.From);
-  put(j, "fromName", e.FromName);
-  put(j, "to", e.To);
-  put(j, "toName", e.ToName);
-  put(j, "machine", e.Machine);
-  if (!e.Up.empty()) j["up"] = e.Up;
-  put(j, "doc", e.Doc);
-  put(j, "file", e.File);
-  put(j, "title", e.Title);
-  put(j, "bytes", e.Bytes);
-  put(j, "sha256", e.SHA256);
-  if (e.OK) j["ok"] = *e.OK;
-  put(j, "why", e.Why);
-  put(j, "since", e.Since);
-  put(j, "stopReason", e.StopReason);
-  put(j, "resetsAt", e.ResetsAt);
-  put(j, "owed", e.Owed);
-  put(j, "gen", e.Gen);
-  put(j, "outcome", e.Outcome);
-  put(j, "ref", e.Ref);
-  put(j, "text", e.Text);
-  put(j, "by", e.By);
-  put(j, "toKey", e.ToKey);
-  put(j, "parent", e.Parent);
-  put(j, "parentName", e.ParentName);
-  put(j, "parentKey", e.ParentKey);
-  put(j, "wasParent", e.WasParent);
-  put(j, "wasParentKey", e.WasParentKey);
-  put(j, "was", e.Was);
-  put(j, "now", e.Now);
-  put(j, "about", e.About);
-  return j;
+  return base::records::write(e);
 }
 
 std::string EventsFile(const std::string& run) {
