@@ -15,27 +15,7 @@ using namespace std::chrono_literals;
 ojson AdoptResult::reply() const {
   ojson j;
   j["ok"] = true;
-  j["run"] = Run;
-  j["parent"] = Parent;
-  j["child"] = Child;
-  j["name"] = Name;
-  if (Told) {
-    j["told"] = ojson::object();
-    for (const auto& [k, v] : *Told) j["told"][k] = v;
-  } else {
-    j["told"] = nullptr;
-  }
-  if (!Team.empty()) j["team"] = Team;
-  if (!Members.empty()) j["members"] = Members;
-  if (!State.empty()) j["state"] = State;
-  if (Since != 0) j["since"] = Since;
-  if (!LastAsked.empty()) j["lastAsked"] = LastAsked;
-  if (!Cwd.empty()) j["cwd"] = Cwd;
-  if (!Branch.empty()) j["branch"] = Branch;
-  if (!BriefState.empty()) j["briefState"] = BriefState;
-  if (!Key.empty()) j["key"] = Key;
-  if (!Was.empty()) j["was"] = Was;
-  j["about"] = About;
+  base::records::write_into(j, *this);
   return j;
 }
 

@@ -31,69 +31,18 @@ std::string workerPath(const std::string& pane, const std::string& action = "") 
 }  // namespace
 
 ojson toJSON(const RemoteAdoptRequest& q) {
-  ojson j;
-  j["parent"] = q.Parent;
-  j["run"] = q.Run;
-  if (!q.ParentName.empty()) j["parentName"] = q.ParentName;
-  if (!q.ParentMachine.empty()) j["parentMachine"] = q.ParentMachine;
-  if (q.Tell) j["tell"] = *q.Tell;
-  if (q.Depth != 0) j["depth"] = q.Depth;
-  if (!q.About.empty()) j["about"] = q.About;
-  if (q.NoBrief) j["noBrief"] = true;
-  return j;
+  return base::records::write(q);
 }
 
 std::optional<RemoteAdoptRequest> adoptRequestFrom(const nlohmann::json& j) {
-  if (!j.is_object()) return std::nullopt;
-  enum Kind { Text, Flag, Number };
-  static constexpr std::pair<const char*, Kind> kKeys[] = {
-      {"parent", Text}, {"run", Text},     {"parentName", Text}, {"parentMachine", Text},
-      {"tell", Flag},   {"depth", Number}, {"about", Text},      {"noBrief", Flag},
-  };
-  for (auto [key, kind] : kKeys) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) continue;
-    bool fits = kind == Text   ? it->is_string()
-                : kind == Flag ? it->is_boolean()
-                               : it->is_number_integer();
-    if (!fits) return std::nullopt;
-  }
-  RemoteAdoptRequest q;
-  q.Parent = jr::str(j, "parent");
-  q.Run = jr::str(j, "run");
-  q.ParentName = jr::str(j, "parentName");
-  q.ParentMachine = jr::str(j, "parentMachine");
-  if (auto it = j.find("tell"); it != j.end() && it->is_boolean()) q.Tell = it->get<bool>();
-  q.Depth = static_cast<int>(std::clamp<int64_t>(jr::i64(j, "depth"), -1000, 1000));
-  q.About = jr::str(j, "about");
-  q.NoBrief = jr::flag(j, "noBrief");
-  return q;
+  auto q = base::records::read<RemoteAdoptRequest>(j, base::records::kStrict);
+  if (!q) return std::nullopt;
+  q->Depth = std::clamp<int64_t>(q->Depth, -1000, 1000);
+  return *q;
 }
 
 AdoptResult adoptResultFrom(const nlohmann::json& j) {
-  AdoptResult r;
-  if (!j.is_object()) return r;
-  r.Run = jr::str(j, "run");
-  r.Parent = jr::str(j, "parent");
-  r.Child = jr::str(j, "child");
-  r.Name = jr::str(j, "name");
-  if (auto it = j.find("told"); it != j.end() && it->is_object()) {
-    r.Told.emplace();
-    for (const auto& [k, v] : it->items())
-      if (v.is_string()) (*r.Told)[k] = v.get<std::string>();
-  }
-  r.Team = jr::str(j, "team");
-  r.Members = jr::strs(j, "members");
-  r.State = jr::str(j, "state");
-  r.Since = jr::i64(j, "since");
-  r.LastAsked = jr::str(j, "lastAsked");
-  r.Cwd = jr::str(j, "cwd");
-  r.Branch = jr::str(j, "branch");
-  r.About = jr::str(j, "about");
-  r.BriefState = jr::str(j, "briefState");
-  r.Key = jr::str(j, "key");
-  r.Was = jr::str(j, "was");
-  return r;
+  return base::records::read<AdoptResult>(j, {.floats_as_integers = true}).value_or(AdoptResult{});
 }
 
 std::vector<std::string> membersAsRemote(const std::string& machine,

@@ -4,6 +4,7 @@
 // whether a pane is still held for a parent here.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@ namespace qv::orch {
 struct RemoteAdoptRequest {
   std::string Parent, Run, ParentName, ParentMachine;
   std::optional<bool> Tell;  // absent: yes
-  int Depth = 0;
+  int64_t Depth = 0;         // within -1000 and 1000 once read
   std::string About;
   bool NoBrief = false;
 };
@@ -33,3 +34,18 @@ std::vector<std::string> membersAsRemote(const std::string& machine,
                                          const std::vector<std::string>& members);
 
 }  // namespace qv::orch
+
+template <>
+struct base::records::Decl<qv::orch::RemoteAdoptRequest> {
+  using R = qv::orch::RemoteAdoptRequest;
+  static constexpr auto fields = std::tuple{
+      defaulted("parent", &R::Parent),
+      defaulted("run", &R::Run),
+      omit_empty("parentName", &R::ParentName),
+      omit_empty("parentMachine", &R::ParentMachine),
+      omit_empty("tell", &R::Tell),
+      omit_empty("depth", &R::Depth),
+      omit_empty("about", &R::About),
+      omit_empty("noBrief", &R::NoBrief),
+  };
+};
