@@ -111,25 +111,25 @@ class Service : public api::Routes {
   // The vault (vault_files.cpp, vault_changes.cpp, vault_stream.cpp,
   // vault_fetch.cpp, vault_plugins.cpp).
   void serveVault(api::ResponseWriter& w, api::Request& r);
-  std::optional<vaultScope> scopeOf(const api::Request& r) const;
-  std::optional<Resolved> resolve(const vaultScope& s, std::string_view path) const;
-  std::vector<Entry> walkScope(const vaultScope& s) const;
-  void describe(api::ResponseWriter& w, const vaultScope& s);
-  void snapshot(api::ResponseWriter& w, const api::Request& r, const vaultScope& s) const;
-  void listDir(api::ResponseWriter& w, const api::Request& r, const vaultScope& s) const;
-  void stat(api::ResponseWriter& w, const api::Request& r, const vaultScope& s) const;
-  void file(api::ResponseWriter& w, api::Request& r, const vaultScope& s, std::string_view path);
+  std::optional<VaultScope> scopeOf(const api::Request& r) const;
+  std::optional<Resolved> resolve(const VaultScope& s, std::string_view path) const;
+  std::vector<Entry> walkScope(const VaultScope& s) const;
+  void describe(api::ResponseWriter& w, const VaultScope& s);
+  void snapshot(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
+  void listDir(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
+  void stat(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
+  void file(api::ResponseWriter& w, api::Request& r, const VaultScope& s, std::string_view path);
   void readFile(api::ResponseWriter& w, const api::Request& r, const Resolved& p) const;
   void writeVaultFile(api::ResponseWriter& w, api::Request& r, const Resolved& p,
                       const std::string& shown);
   void removePath(api::ResponseWriter& w, const api::Request& r, const Resolved& p);
-  void vaultOp(api::ResponseWriter& w, api::Request& r, const vaultScope& s, std::string_view op);
+  void vaultOp(api::ResponseWriter& w, api::Request& r, const VaultScope& s, std::string_view op);
   void serveSettings(api::ResponseWriter& w, api::Request& r);
   VaultSettings vaultSettings() const;
   base::Status saveVaultSettings(const VaultSettings& v) const;
   std::string settingsFile() const;
   bool owner(const api::Request& r) const;
-  void vaultStream(api::ResponseWriter& w, api::Request& r, const vaultScope& s);
+  void vaultStream(api::ResponseWriter& w, api::Request& r, const VaultScope& s);
   void proxyHTTP(api::ResponseWriter& w, api::Request& r);
   void servePlugins(api::ResponseWriter& w, api::Request& r);
   bool ownerPage(api::ResponseWriter& w, const api::Request& r) const;

@@ -115,7 +115,7 @@ struct PluginClient {
     r.deadline = Clock::now() + perRequest;
     auto res = fetchGuarded(Hop{"GET", url, {{"User-Agent", "quorvel-qv (vault plugins)"}}, ""}, r);
     if (!res) {
-      if (res.error().text().starts_with("the answer is larger than"))
+      if (res.error().is(base::ErrorKind::TooLarge))
         return base::fail("larger than " + std::to_string(limit >> 20) + " MB");
       return base::fail(res.error());
     }

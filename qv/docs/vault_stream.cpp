@@ -193,7 +193,7 @@ std::map<std::string, Entry> Service::scanVault() const {
   return scanDir(o_.store->dir());
 }
 
-void Service::vaultStream(api::ResponseWriter& w, api::Request& r, const vaultScope& s) {
+void Service::vaultStream(api::ResponseWriter& w, api::Request& r, const VaultScope& s) {
   auto sub = std::make_shared<vaultSub>();
   sub->rel = s.rel;
   sub->ch = std::make_shared<stream::Queue>(kSubBacklog);

@@ -201,9 +201,9 @@ std::optional<Snapshot> Store::Latest() const {
 
 base::Result<Snapshot> Store::Load(const std::string& id) const {
   if (id.empty() || id.find_first_of("/\\") != std::string::npos)
-    return base::fail("no snapshot " + base::quoted(id));
+    return base::fail(base::ErrorKind::NotFound, "no snapshot " + base::quoted(id));
   auto bytes = base::read_file(base::join(Dir, id + ".json"));
-  if (!bytes) return base::fail("no snapshot " + base::quoted(id));
+  if (!bytes) return base::fail(base::ErrorKind::NotFound, "no snapshot " + base::quoted(id));
   return decode(*bytes);
 }
 
