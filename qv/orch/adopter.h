@@ -26,7 +26,6 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/lock_file.h"
-#include "base/record.h"
 #include "qv/api/http.h"
 #include "qv/orch/events.h"
 #include "qv/orch/hosting.h"
@@ -266,28 +265,3 @@ std::string treeTitle(const Event& e);
 void AppendTreeEvent(Event e);
 
 }  // namespace qv::orch
-
-// The adoption and release reply after its "ok"; "told" is null when
-// nobody was told.
-template <>
-struct base::records::Decl<qv::orch::AdoptResult> {
-  using R = qv::orch::AdoptResult;
-  static constexpr auto fields = std::tuple{
-      defaulted("run", &R::Run),
-      defaulted("parent", &R::Parent),
-      defaulted("child", &R::Child),
-      defaulted("name", &R::Name),
-      defaulted("told", &R::Told),
-      omit_empty("team", &R::Team),
-      omit_empty("members", &R::Members),
-      omit_empty("state", &R::State),
-      omit_empty("since", &R::Since),
-      omit_empty("lastAsked", &R::LastAsked),
-      omit_empty("cwd", &R::Cwd),
-      omit_empty("branch", &R::Branch),
-      omit_empty("briefState", &R::BriefState),
-      omit_empty("key", &R::Key),
-      omit_empty("was", &R::Was),
-      defaulted("about", &R::About),
-  };
-};

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/record.h"
 
 namespace qv::orch {
 
@@ -89,47 +88,3 @@ class EventCache {
 };
 
 }  // namespace qv::orch
-
-// An event's line: every key after "kind" only when it holds something.
-template <>
-struct base::records::Decl<qv::orch::Event> {
-  using R = qv::orch::Event;
-  static constexpr auto fields = std::tuple{
-      defaulted("v", &R::V),
-      defaulted("id", &R::ID),
-      defaulted("ts", &R::TS),
-      defaulted("run", &R::Run),
-      defaulted("kind", &R::Kind),
-      omit_empty("from", &R::From),
-      omit_empty("fromName", &R::FromName),
-      omit_empty("to", &R::To),
-      omit_empty("toName", &R::ToName),
-      omit_empty("machine", &R::Machine),
-      omit_empty("up", &R::Up),
-      omit_empty("doc", &R::Doc),
-      omit_empty("file", &R::File),
-      omit_empty("title", &R::Title),
-      omit_empty("bytes", &R::Bytes),
-      omit_empty("sha256", &R::SHA256),
-      omit_empty("ok", &R::OK),
-      omit_empty("why", &R::Why),
-      omit_empty("since", &R::Since),
-      omit_empty("stopReason", &R::StopReason),
-      omit_empty("resetsAt", &R::ResetsAt),
-      omit_empty("owed", &R::Owed),
-      omit_empty("gen", &R::Gen),
-      omit_empty("outcome", &R::Outcome),
-      omit_empty("ref", &R::Ref),
-      omit_empty("text", &R::Text),
-      omit_empty("by", &R::By),
-      omit_empty("toKey", &R::ToKey),
-      omit_empty("parent", &R::Parent),
-      omit_empty("parentName", &R::ParentName),
-      omit_empty("parentKey", &R::ParentKey),
-      omit_empty("wasParent", &R::WasParent),
-      omit_empty("wasParentKey", &R::WasParentKey),
-      omit_empty("was", &R::Was),
-      omit_empty("now", &R::Now),
-      omit_empty("about", &R::About),
-  };
-};

@@ -6,6 +6,7 @@
 #include "base/runes.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/ids.h"
+#include "qv/orch/wire.h"
 
 namespace qv::orch {
 

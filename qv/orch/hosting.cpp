@@ -21,6 +21,21 @@
 #include "qv/orch/sent.h"
 #include "qv/orch/text.h"
 #include "qv/orch/trees.h"
+#include "qv/orch/wire.h"
+
+template <>
+struct base::records::Decl<qv::orch::RemoteStartRequest> {
+  using R = qv::orch::RemoteStartRequest;
+  static constexpr auto fields = std::tuple{
+      defaulted("agent", &R::Agent),       defaulted("task", &R::Task),
+      defaulted("name", &R::Name),         defaulted("parent", &R::Parent),
+      defaulted("run", &R::Run),           defaulted("cwd", &R::Cwd),
+      defaulted("session", &R::Session),   defaulted("owns", &R::Owns),
+      defaulted("worktree", &R::Worktree), defaulted("anySize", &R::AnySize),
+      defaulted("fan", &R::Fan),           defaulted("depth", &R::Depth),
+      defaulted("chain", &R::Chain),
+  };
+};
 
 namespace qv::orch {
 

@@ -15,7 +15,6 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/record.h"
 #include "qv/api/http.h"
 #include "qv/api/sub_routes.h"
 #include "qv/orch/owned_tasks.h"
@@ -119,59 +118,3 @@ class RemoteHosting {
 };
 
 }  // namespace qv::orch
-
-template <>
-struct base::records::Decl<qv::orch::RemoteStartRequest> {
-  using R = qv::orch::RemoteStartRequest;
-  static constexpr auto fields = std::tuple{
-      defaulted("agent", &R::Agent),       defaulted("task", &R::Task),
-      defaulted("name", &R::Name),         defaulted("parent", &R::Parent),
-      defaulted("run", &R::Run),           defaulted("cwd", &R::Cwd),
-      defaulted("session", &R::Session),   defaulted("owns", &R::Owns),
-      defaulted("worktree", &R::Worktree), defaulted("anySize", &R::AnySize),
-      defaulted("fan", &R::Fan),           defaulted("depth", &R::Depth),
-      defaulted("chain", &R::Chain),
-  };
-};
-
-template <>
-struct base::records::Decl<qv::orch::TeamInfo> {
-  using R = qv::orch::TeamInfo;
-  static constexpr auto fields =
-      std::tuple{defaulted("run", &R::Run), defaulted("members", &R::Members)};
-};
-
-// What a machine answers of a worker it hosts; the asking machine reads
-// its answers with the same table.
-template <>
-struct base::records::Decl<qv::orch::RemoteWorker> {
-  using R = qv::orch::RemoteWorker;
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &R::ID),
-      defaulted("name", &R::Name),
-      defaulted("run", &R::Run),
-      defaulted("parent", &R::Parent),
-      defaulted("agent", &R::Agent),
-      defaulted("window", &R::Window),
-      omit_empty("key", &R::Key),
-      defaulted("stage", &R::Stage),
-      omit_empty("error", &R::Error),
-      defaulted("state", &R::State),
-      defaulted("since", &R::Since),
-      defaulted("done", &R::Done),
-      omit_empty("outcome", &R::Outcome),
-      omit_empty("stopReason", &R::StopReason),
-      omit_empty("stopWhy", &R::StopWhy),
-      omit_empty("resetsAt", &R::ResetsAt),
-      omit_empty("summary", &R::Summary),
-      omit_empty("sent", &R::Sent),
-      omit_empty("task", &R::Task),
-      omit_empty("branch", &R::Branch),
-      omit_empty("exited", &R::Exited),
-      omit_empty("team", &R::Team),
-      omit_empty("about", &R::About),
-      omit_empty("brief", &R::Brief),
-      omit_empty("briefState", &R::BriefState),
-      omit_empty("briefAt", &R::BriefAt),
-  };
-};

@@ -14,6 +14,22 @@
 #include "qv/orch/json_read.h"
 #include "qv/orch/store.h"
 #include "qv/orch/text.h"
+#include "qv/orch/wire.h"
+
+template <>
+struct base::records::Decl<qv::orch::RemoteAdoptRequest> {
+  using R = qv::orch::RemoteAdoptRequest;
+  static constexpr auto fields = std::tuple{
+      defaulted("parent", &R::Parent),
+      defaulted("run", &R::Run),
+      omit_empty("parentName", &R::ParentName),
+      omit_empty("parentMachine", &R::ParentMachine),
+      omit_empty("tell", &R::Tell),
+      omit_empty("depth", &R::Depth),
+      omit_empty("about", &R::About),
+      omit_empty("noBrief", &R::NoBrief),
+  };
+};
 
 namespace qv::orch {
 

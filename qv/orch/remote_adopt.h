@@ -34,18 +34,3 @@ std::vector<std::string> membersAsRemote(const std::string& machine,
                                          const std::vector<std::string>& members);
 
 }  // namespace qv::orch
-
-template <>
-struct base::records::Decl<qv::orch::RemoteAdoptRequest> {
-  using R = qv::orch::RemoteAdoptRequest;
-  static constexpr auto fields = std::tuple{
-      defaulted("parent", &R::Parent),
-      defaulted("run", &R::Run),
-      omit_empty("parentName", &R::ParentName),
-      omit_empty("parentMachine", &R::ParentMachine),
-      omit_empty("tell", &R::Tell),
-      omit_empty("depth", &R::Depth),
-      omit_empty("about", &R::About),
-      omit_empty("noBrief", &R::NoBrief),
-  };
-};

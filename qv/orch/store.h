@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/record.h"
 
 namespace qv::orch {
 
@@ -158,79 +157,3 @@ base::Result<std::string> WriteTask(const std::string& run, const std::string& n
                                     const std::string& task);
 
 }  // namespace qv::orch
-
-template <>
-struct base::records::Decl<qv::orch::Worktree> {
-  using R = qv::orch::Worktree;
-  static constexpr auto fields = std::tuple{
-      defaulted("repo", &R::Repo),      defaulted("path", &R::Path),
-      defaulted("branch", &R::Branch),  defaulted("base", &R::Base),
-      defaulted("dir", &R::Dir),        omit_empty("id", &R::ID),
-      omit_empty("shadow", &R::Shadow), omit_empty("snapshot", &R::Snapshot),
-  };
-};
-
-template <>
-struct base::records::Decl<qv::orch::Task> {
-  using R = qv::orch::Task;
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &R::Name),      omit_empty("deps", &R::Deps),
-      defaulted("file", &R::File),      omit_empty("agent", &R::Agent),
-      omit_empty("owns", &R::Owns),     omit_empty("worktree", &R::Worktree),
-      omit_empty("worker", &R::Worker), defaulted("created", &R::Created),
-  };
-};
-
-template <>
-struct base::records::Decl<qv::orch::Worker> {
-  using R = qv::orch::Worker;
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &R::ID),
-      defaulted("name", &R::Name),
-      defaulted("agent", &R::Agent),
-      defaulted("task", &R::Task),
-      defaulted("window", &R::Window),
-      defaulted("started", &R::Started),
-      omit_empty("done", &R::Done),
-      omit_empty("summary", &R::Summary),
-      omit_empty("ended", &R::Ended),
-      omit_empty("adopted", &R::Adopted),
-      omit_empty("owns", &R::Owns),
-      omit_empty("worktree", &R::Worktree),
-      omit_empty("fan", &R::Fan),
-      omit_empty("machine", &R::Machine),
-      omit_empty("team", &R::Team),
-      omit_empty("key", &R::Key),
-      omit_empty("conv", &R::Conv),
-      omit_empty("parentKey", &R::ParentKey),
-      omit_empty("live", &R::Live),
-      omit_empty("place", &R::Place),
-      omit_empty("seen", &R::Seen),
-      omit_empty("parent", &R::Parent),
-      omit_empty("about", &R::About),
-      omit_empty("brief", &R::Brief),
-      omit_empty("briefState", &R::BriefState),
-      omit_empty("briefAt", &R::BriefAt),
-  };
-};
-
-template <>
-struct base::records::Decl<qv::orch::Run> {
-  using R = qv::orch::Run;
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &R::ID),
-      defaulted("objective", &R::Objective),
-      defaulted("coordinator", &R::Coordinator),
-      defaulted("session", &R::Session),
-      defaulted("created", &R::Created),
-      defaulted("workers", &R::Workers),
-      omit_empty("tasks", &R::Tasks),
-      omit_empty("coordinatorKey", &R::CoordinatorKey),
-      omit_empty("coordinatorConv", &R::CoordinatorConv),
-      omit_empty("coordinatorLive", &R::CoordinatorLive),
-      omit_empty("coordinatorPlace", &R::CoordinatorPlace),
-      omit_empty("server", &R::Server),
-      omit_empty("retired", &R::Retired),
-      omit_empty("retiredWhy", &R::RetiredWhy),
-  };
-};

@@ -10,6 +10,7 @@
 #include "qv/orch/mail.h"
 #include "qv/orch/store.h"
 #include "qv/orch/text.h"
+#include "qv/orch/wire.h"
 
 namespace qv::orch {
 
