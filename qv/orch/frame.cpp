@@ -37,6 +37,14 @@ void writeRefusal(api::ResponseWriter& w, const AdoptError& e) {
   writeJSON(w, e.Status, j);
 }
 
+void writeFail(api::ResponseWriter& w, int status, const std::string& error,
+               const std::string& reason) {
+  ojson j;
+  j["error"] = error;
+  if (!reason.empty()) j["reason"] = reason;
+  writeJSON(w, status, j);
+}
+
 void writeAdopt(api::ResponseWriter& w, const Outcome<AdoptResult>& res) {
   if (!res) return writeRefusal(w, res.error());
   writeJSON(w, 200, res->reply());

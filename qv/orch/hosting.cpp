@@ -56,14 +56,6 @@ nlohmann::json bodyUpTo(const api::Request& r, size_t limit) {
   return nlohmann::json::parse(r.body.substr(0, limit), nullptr, false);
 }
 
-void answer(api::ResponseWriter& w, int status, const std::string& error,
-            const std::string& reason = {}) {
-  ojson j;
-  j["error"] = error;
-  if (!reason.empty()) j["reason"] = reason;
-  writeJSON(w, status, j);
-}
-
 std::string agentList() {
   std::string out;
   for (size_t i = 0; i < std::size(kWorkerAgents); ++i) {
@@ -366,7 +358,7 @@ bool RemoteHosting::Serve(api::ResponseWriter& w, api::Request& r) {
   constexpr std::string_view kBase = "/api/orch/workers";
   if (r.path != kBase && !r.path.starts_with(std::string(kBase) + "/")) return false;
   if (auto [ok, msg] = remoteAllowed(r); !ok) {
-    answer(w, 403, msg, "not-accepting");
+    writeFail(w, 403, msg, "not-accepting");
     return true;
   }
   auto found = routes().Find(r);
@@ -376,11 +368,11 @@ bool RemoteHosting::Serve(api::ResponseWriter& w, api::Request& r) {
   const std::string id = found ? found.params.get("id") : rest.substr(0, rest.find('/'));
   if ((found && found.params.has("id") && !IsPane(id)) ||
       (!found && r.path != kBase && !IsPane(id))) {
-    answer(w, 400, "bad pane");
+    writeFail(w, 400, "bad pane");
     return true;
   }
   if (!found) {
-    answer(w, 405, "method not allowed");
+    writeFail(w, 405, "method not allowed");
     return true;
   }
   Call c{w, r, base::Context::WithTimeout(2min), r.headers.get("X-Qv-From"), id};
@@ -390,9 +382,9 @@ bool RemoteHosting::Serve(api::ResponseWriter& w, api::Request& r) {
 
 void RemoteHosting::start(Call& c) {
   auto j = bodyUpTo(c.r, kStartLimit);
-  if (!j.is_object()) return answer(c.w, 400, "bad body");
+  if (!j.is_object()) return writeFail(c.w, 400, "bad body");
   auto [worker, status, err] = Start(c.ctx, startRequestFrom(j));
-  if (err) return answer(c.w, status, err->text());
+  if (err) return writeFail(c.w, status, err->text());
   writeJSON(c.w, 200, toJSON(worker));
 }
 
@@ -402,7 +394,7 @@ void RemoteHosting::byKey(Call& c) {
 
 void RemoteHosting::read(Call& c) {
   auto rw = WorkerOf(c.ctx, c.id);
-  if (!rw) return answer(c.w, 404, rw.error().text());
+  if (!rw) return writeFail(c.w, 404, rw.error().text());
   writeJSON(c.w, 200, toJSON(*rw));
 }
 
@@ -411,13 +403,13 @@ void RemoteHosting::read(Call& c) {
 std::optional<Pane> RemoteHosting::ownRow(Call& c, const std::string& reasonWhenGone) {
   auto row = a_.remotePane(c.ctx, c.id);
   if (!row) {
-    answer(c.w, 404, row.error().text(), reasonWhenGone);
+    writeFail(c.w, 404, row.error().text(), reasonWhenGone);
     return std::nullopt;
   }
   if (!askedByParent(c.r, *row)) {
-    answer(c.w, 409,
-           c.id + " is not a worker of " + c.from + " now (it works for " + row->Parent + ")",
-           "not-your-worker");
+    writeFail(c.w, 409,
+              c.id + " is not a worker of " + c.from + " now (it works for " + row->Parent + ")",
+              "not-your-worker");
     return std::nullopt;
   }
   return *row;
@@ -429,21 +421,21 @@ void RemoteHosting::send(Call& c) {
   bool hasDoc = j.is_object() && j.contains("doc") && !j["doc"].is_null();
   if (!j.is_object() || (hasDoc && !j["doc"].is_object()) ||
       (base::runes::trim(jr::str(j, "text")).empty() && !hasDoc))
-    return answer(c.w, 400, "no text");
+    return writeFail(c.w, 400, "no text");
   if (hasDoc && (!o.CheckDoc || !o.DocTitle))
-    return answer(c.w, 501, "this machine does not take documents for its workers");
+    return writeFail(c.w, 501, "this machine does not take documents for its workers");
   const nlohmann::json doc = hasDoc ? j["doc"] : nlohmann::json::object();
   const std::string content = jr::str(doc, "content");
   if (hasDoc) {
-    if (auto ok = o.CheckDoc(content); !ok) return answer(c.w, 400, "doc: " + ok.error().text());
+    if (auto ok = o.CheckDoc(content); !ok) return writeFail(c.w, 400, "doc: " + ok.error().text());
   }
   auto row = ownRow(c, "");
   if (!row) return;
-  if (!o.Deliver) return answer(c.w, 501, "this qv cannot type into an agent");
+  if (!o.Deliver) return writeFail(c.w, 501, "this qv cannot type into an agent");
   std::string text = jr::str(j, "text"), kept;
   if (hasDoc) {
     auto file = WriteSent(row->Run, row->Name, content, std::chrono::system_clock::now());
-    if (!file) return answer(c.w, 500, "keep the copy: " + file.error().text());
+    if (!file) return writeFail(c.w, 500, "keep the copy: " + file.error().text());
     kept = *file;
     std::string sender = oneLine(jr::str(doc, "from"));
     if (!c.from.empty()) sender = std::string(base::runes::trim(sender + " on " + c.from));
@@ -479,7 +471,7 @@ void RemoteHosting::send(Call& c) {
 void RemoteHosting::adopt(Call& c) {
   // adoptFor checks the pane itself: taken by another parent, it refuses.
   auto q = adoptRequestFrom(bodyUpTo(c.r, kAdoptLimit));
-  if (!q) return answer(c.w, 400, "bad body");
+  if (!q) return writeFail(c.w, 400, "bad body");
   writeAdopt(c.w, a_.adoptFor(Ctx{c.ctx, c.from}, c.id, *q));
 }
 
@@ -494,7 +486,7 @@ void RemoteHosting::release(Call& c) {
 
 void RemoteHosting::about(Call& c) {
   auto j = bodyUpTo(c.r, kSmall);
-  if (!j.is_object()) return answer(c.w, 400, "bad body");
+  if (!j.is_object()) return writeFail(c.w, 400, "bad body");
   if (!ownRow(c, "")) return;
   std::string line = CleanAbout(jr::str(j, "about"));
   if (!line.empty())
@@ -510,7 +502,7 @@ void RemoteHosting::about(Call& c) {
 
 void RemoteHosting::name(Call& c) {
   auto j = bodyUpTo(c.r, kSmall);
-  if (!j.is_object()) return answer(c.w, 400, "bad body");
+  if (!j.is_object()) return writeFail(c.w, 400, "bad body");
   if (!ownRow(c, "")) return;
   writeRename(c.w, a_.SetName(Ctx{c.ctx, c.from}, c.id, jr::str(j, "name")));
 }
@@ -518,7 +510,7 @@ void RemoteHosting::name(Call& c) {
 void RemoteHosting::stop(Call& c) {
   if (!ownRow(c, "")) return;
   if (auto k = a_.tmux(c.ctx, {"kill-pane", "-t", c.id}); !k)
-    return answer(c.w, 500, k.error().text());
+    return writeFail(c.w, 500, k.error().text());
   writeJSON(c.w, 200, ojson{{"ok", true}, {"id", c.id}});
 }
 

@@ -78,5 +78,8 @@ inline std::unexpected<AdoptError> refuse(int status, std::string reason, std::s
 void writeJSON(api::ResponseWriter& w, int status, const nlohmann::ordered_json& value);
 // The error object: {"error"} and, for a refusal, {"reason"}.
 void writeRefusal(api::ResponseWriter& w, const AdoptError& e);
+// {"error"}, and {"reason"} when there is one.
+void writeFail(api::ResponseWriter& w, int status, const std::string& error,
+               const std::string& reason = {});
 
 }  // namespace qv::orch

@@ -257,18 +257,18 @@ bool Adopter::serveParent(api::ResponseWriter& w, api::Request& r) {
   constexpr std::string_view kPrefix = "/api/orch/parents/";
   if (!r.path.starts_with(kPrefix)) return false;
   if (r.method != "GET") {
-    writeJSON(w, 405, ojson{{"error", "method not allowed"}});
+    writeFail(w, 405, "method not allowed");
     return true;
   }
   std::string p = r.path.substr(kPrefix.size());
   if (!IsPane(p)) {
-    writeJSON(w, 400, ojson{{"error", "bad pane"}});
+    writeFail(w, 400, "bad pane");
     return true;
   }
   auto ctx = base::Context::WithTimeout(std::chrono::seconds(10));
   auto t = panes(ctx);
   if (!t) {
-    writeJSON(w, 502, ojson{{"error", t.error().text()}});
+    writeFail(w, 502, t.error().text());
     return true;
   }
   ojson j;

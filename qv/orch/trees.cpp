@@ -330,7 +330,7 @@ void Adopter::deliverAsk(std::stop_token stop, const std::string& pane, const st
 bool Adopter::serveTrees(api::ResponseWriter& w, api::Request& r) {
   if (r.path == "/api/orch/trees") {
     if (r.method != "GET") {
-      writeJSON(w, 405, ojson{{"error", "method not allowed"}});
+      writeFail(w, 405, "method not allowed");
       return true;
     }
     auto trees = Trees();
@@ -359,7 +359,7 @@ bool Adopter::serveTrees(api::ResponseWriter& w, api::Request& r) {
     std::string pane = r.query.get("pane");
     auto [stage, err] = AskStage(pane);
     if (stage.empty()) {
-      writeJSON(w, 404, ojson{{"error", "no question was put to " + pane}});
+      writeFail(w, 404, "no question was put to " + pane);
       return true;
     }
     ojson j;
@@ -370,19 +370,19 @@ bool Adopter::serveTrees(api::ResponseWriter& w, api::Request& r) {
     return true;
   }
   if (r.method != "POST") {
-    writeJSON(w, 405, ojson{{"error", "method not allowed"}});
+    writeFail(w, 405, "method not allowed");
     return true;
   }
   auto body =
       decodeSmall(r, {{"tree", false}, {"question", false}, {"agent", false}, {"session", false}});
   if (!body) {
-    writeJSON(w, 400, ojson{{"error", "bad body"}});
+    writeFail(w, 400, "bad body");
     return true;
   }
   auto res = Ask(base::Context::WithTimeout(60s), jr::str(*body, "tree"),
                  jr::str(*body, "question"), jr::str(*body, "agent"), jr::str(*body, "session"));
   if (!res) {
-    writeJSON(w, res.error().Status, ojson{{"error", res.error().Msg}});
+    writeFail(w, res.error().Status, res.error().Msg);
     return true;
   }
   writeJSON(w, 200, toJSON(*res));
