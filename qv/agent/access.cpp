@@ -19,7 +19,34 @@
 #include "base/json_file.h"
 #include "base/lock_file.h"
 #include "base/random.h"
+#include "base/record.h"
 #include "qv/agent/page_policy.h"
+
+namespace qv::agent {
+namespace {
+
+// What the share reads of a token's claims; other types read as unset.
+struct Claims {
+  std::optional<double> exp;
+  std::string iss, azp;
+};
+
+}  // namespace
+}  // namespace qv::agent
+
+template <>
+struct base::records::Decl<qv::agent::Jwk> {
+  using R = qv::agent::Jwk;
+  static constexpr auto fields = std::tuple{defaulted("kty", &R::kty), defaulted("alg", &R::alg),
+                                            defaulted("n", &R::n), defaulted("e", &R::e)};
+};
+
+template <>
+struct base::records::Decl<qv::agent::Claims> {
+  using R = qv::agent::Claims;
+  static constexpr auto fields =
+      std::tuple{defaulted("exp", &R::exp), defaulted("iss", &R::iss), defaulted("azp", &R::azp)};
+};
 
 namespace qv::agent {
 
@@ -55,19 +82,17 @@ bool strip_trailing_eq(std::string_view& s) {
 }
 
 // The process-wide key set of the control plane's issuer.
-keySet& control_keys() {
-  static keySet keys;
+KeySet& control_keys() {
+  static KeySet keys;
   return keys;
 }
 
-std::optional<double> number_claim(const nlohmann::json& claims, const char* key) {
-  auto it = claims.find(key);
-  if (it == claims.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
+Claims claimsOf(const nlohmann::json& claims) {
+  return base::records::read<Claims>(claims).value_or(Claims{});
 }
 
 bool not_expired(const nlohmann::json& claims, int64_t now_ms) {
-  auto exp = number_claim(claims, "exp");
+  auto exp = claimsOf(claims).exp;
   if (!exp || *exp == 0) return false;
   return !(*exp * 1000.0 < static_cast<double>(now_ms));
 }
@@ -92,7 +117,7 @@ std::optional<FetchResult> HttpGet(const std::string& url) {
 
 // --- Signed tokens ---------------------------------------------------------
 
-std::vector<jwk> keySet::get(const std::string& url, const Fetcher& fetch, Clock::time_point now) {
+std::vector<Jwk> KeySet::get(const std::string& url, const Fetcher& fetch, Clock::time_point now) {
   {
     std::lock_guard lock(mu_);
     if (url_ == url && now - at_ < 1h && now >= at_) return keys_;
@@ -101,15 +126,9 @@ std::vector<jwk> keySet::get(const std::string& url, const Fetcher& fetch, Clock
   if (!answer || answer->status != 200) return {};
   auto doc = nlohmann::json::parse(answer->body, nullptr, false);
   if (!doc.is_object() || !doc.contains("keys") || !doc["keys"].is_array()) return {};
-  std::vector<jwk> keys;
-  for (const auto& k : doc["keys"]) {
-    if (!k.is_object()) continue;
-    auto field = [&](const char* name) {
-      auto it = k.find(name);
-      return it != k.end() && it->is_string() ? it->get<std::string>() : std::string{};
-    };
-    keys.push_back({field("kty"), field("alg"), field("n"), field("e")});
-  }
+  std::vector<Jwk> keys;
+  for (const auto& k : doc["keys"])
+    if (auto key = base::records::read<Jwk>(k)) keys.push_back(std::move(*key));
   std::lock_guard lock(mu_);
   url_ = url;
   keys_ = keys;
@@ -143,7 +162,7 @@ namespace {
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 // The public key of an RS256 JWK, or null.
-PKey rsa(const jwk& key) {
+PKey rsa(const Jwk& key) {
   PKey none(nullptr, EVP_PKEY_free);
   if (key.kty != "RSA" || !(key.alg.empty() || key.alg == "RS256")) return none;
   std::string_view n_text = key.n, e_text = key.e;
@@ -175,7 +194,7 @@ PKey rsa(const jwk& key) {
 
 }  // namespace
 
-bool signedByAny(const std::vector<jwk>& keys, std::string_view signed_part,
+bool signedByAny(const std::vector<Jwk>& keys, std::string_view signed_part,
                  std::string_view signature) {
   for (const auto& k : keys) {
     PKey key = rsa(k);
@@ -223,12 +242,9 @@ bool IsControlPlane(std::string_view authorization, const Fetcher& fetch,
   std::string signed_part, signature;
   if (!splitJWT(token, claims, signed_part, signature)) return false;
   if (!not_expired(claims, to_ms(Clock::now()))) return false;
-  auto text = [&](const char* key) {
-    auto it = claims.find(key);
-    return it != claims.end() && it->is_string() ? it->get<std::string>() : std::string{};
-  };
-  if (text("iss") != iss) return false;
-  if (text("azp") != env_or("QUORVEL_CONTROL_CLIENT", "qv-control")) return false;
+  Claims said = claimsOf(claims);
+  if (said.iss != iss) return false;
+  if (said.azp != env_or("QUORVEL_CONTROL_CLIENT", "qv-control")) return false;
   auto keys = control_keys().get(iss + "/protocol/openid-connect/certs", fetch, Clock::now());
   return signedByAny(keys, signed_part, signature);
 }
@@ -375,7 +391,7 @@ std::string cookieValue(const Headers& headers) {
 
 }  // namespace
 
-std::optional<Auth::signedCookie> Auth::readCookie(std::string_view value) const {
+std::optional<Auth::SignedCookie> Auth::readCookie(std::string_view value) const {
   // <expiry>.<signature>.<session>; anything after a further "." is ignored.
   auto part = [&value]() {
     size_t dot = value.find('.');
@@ -389,7 +405,7 @@ std::optional<Auth::signedCookie> Auth::readCookie(std::string_view value) const
   char* end = nullptr;
   double ms = std::strtod(expiry.c_str(), &end);
   bool readable = end == expiry.c_str() + expiry.size() && std::isfinite(ms);
-  return signedCookie{session, !readable || static_cast<double>(now_ms()) > std::trunc(ms)};
+  return SignedCookie{session, !readable || static_cast<double>(now_ms()) > std::trunc(ms)};
 }
 
 bool Auth::hasValidCookie(const Headers& headers) const {
@@ -481,7 +497,7 @@ void Auth::strike_(const std::string& address, std::string_view sent) {
     }
     strikes_.erase(victim);
   }
-  strike& s = strikes_[address];
+  Strike& s = strikes_[address];
   s.count++;
   s.last = now;
   if (!seen.empty()) {

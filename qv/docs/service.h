@@ -61,7 +61,7 @@ struct ServiceOptions {
   PluginSites Plugins;
 };
 
-struct vaultNet;
+struct VaultNet;
 
 class Service : public api::Routes {
  public:
@@ -73,7 +73,7 @@ class Service : public api::Routes {
   bool Blocks(const api::Request&) const override { return true; }
 
   // Keeps one document (create with dedupe, the outbox without).
-  base::Result<Store::Added> add(const base::Context& ctx, bool dedupe, newDoc d);
+  base::Result<Store::Added> add(const base::Context& ctx, bool dedupe, NewDoc d);
 
   // The outbox: one pass now, then one every interval, until stopped.
   void RunOutbox(std::stop_token stop, std::chrono::milliseconds interval);
@@ -137,7 +137,7 @@ class Service : public api::Routes {
   int64_t nowMs() const;
 
   ServiceOptions o_;
-  std::shared_ptr<vaultNet> vn_;
+  std::shared_ptr<VaultNet> vn_;
   // Kept outbox files that could be neither removed nor moved aside, by
   // identity, so that they are not kept again (the outbox task's own).
   std::set<std::string> stuck_;
@@ -152,16 +152,26 @@ bool validPane(std::string_view pane);
 // A store error as (status, message).
 std::pair<int, std::string> errStatus(const base::Error& e);
 
+// The keys a document's body may give, each of its type.
+struct DocRecord {
+  struct FromFile {
+    std::string pane, path;
+  };
+  std::string title, content, name, session, paneId, agent, source, copyOf, folder, origin;
+  std::optional<int64_t> baseVersion;
+  std::optional<FromFile> fromFile;
+};
+
 // What readBody gives: the title, the content, the record and an error.
 struct Body {
   std::string title, content;
-  nlohmann::json record = nlohmann::json::object();
+  DocRecord record;
   std::optional<base::Error> error;
 };
 Body readBody(const api::Request& r);
 
 // The version of an "if-match" header or a body's baseVersion; nothing when
 // it is not one.
-std::optional<int64_t> baseVersion(const api::Request& r, const nlohmann::json& record);
+std::optional<int64_t> baseVersion(const api::Request& r, const DocRecord& record);
 
 }  // namespace qv::docs
