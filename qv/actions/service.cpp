@@ -302,14 +302,10 @@ using Route = void (*)(Call&);
 
 const api::SubRoutes<Route>& routes() {
   static const api::SubRoutes<Route> kRoutes{
-      {"GET", "/api/actions", listRuns},
-      {"GET", "/api/actions/board", board},
-      {"GET", "/api/actions/boards", boards},
-      {"GET", "/api/actions/run", runDetail},
-      {"GET", "/api/actions/log", failedLog},
-      {"POST", "/api/actions/open", openJob},
-      {"POST", "/api/actions/rerun", rerun},
-      {"POST", "/api/actions/cancel", cancel},
+      {"GET", "/api/actions", listRuns},      {"GET", "/api/actions/board", board},
+      {"GET", "/api/actions/boards", boards}, {"GET", "/api/actions/run", runDetail},
+      {"GET", "/api/actions/log", failedLog}, {"POST", "/api/actions/open", openJob},
+      {"POST", "/api/actions/rerun", rerun},  {"POST", "/api/actions/cancel", cancel},
   };
   return kRoutes;
 }

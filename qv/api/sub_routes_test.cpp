@@ -64,11 +64,15 @@ const Table& table() {
   return t;
 }
 
-TEST(SubRoutes, TheFirstRowTakingPathAndMethodAnswers) {
+// A row's handler with what its pattern took, or a miss: an unknown path
+// (404) told from an unknown method (405, with the methods the path takes).
+TEST(SubRoutes, TheFirstRowTakingPathAndMethodAnswersElseTheMissSaysWhy) {
   struct Case {
     std::string_view method, path;
-    int handler;
+    int handler;  // 0: a miss
     std::string_view param, value;
+    int status = 0;
+    std::string_view allow = {};
   };
   const Case cases[] = {
       {"GET", "/api/x", 1, "", ""},
@@ -79,40 +83,25 @@ TEST(SubRoutes, TheFirstRowTakingPathAndMethodAnswers) {
       {"PUT", "/api/x/%3", 7, "id", "%3"},
       {"POST", "/api/x/%3/send", 5, "id", "%3"},
       {"DELETE", "/api/x/%3/any", 6, "id", "%3"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.path));
-    auto found = table().Find(c.method, c.path);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(*found.handler, c.handler);
-    EXPECT_EQ(found.status, 0);
-    EXPECT_EQ(found.params.get(c.param), c.value);
-  }
-}
-
-TEST(SubRoutes, MissesTellAnUnknownPathFromAnUnknownMethod) {
-  struct Case {
-    std::string_view method, path;
-    int status;
-    std::string_view allow, message;
-  };
-  const Case cases[] = {
-      {"GET", "/api/y", 404, "", "no such route"},
-      {"GET", "/api/x/", 404, "", "no such route"},
-      {"GET", "/api/x/a/b", 404, "", "no such route"},
-      {"DELETE", "/api/x", 405, "GET, POST", "method not allowed"},
-      {"GET", "/api/x/a/send", 405, "POST", "method not allowed"},
+      {"GET", "/api/y", 0, "id", "", 404},
+      {"GET", "/api/x/", 0, "id", "", 404},
+      {"GET", "/api/x/a/b", 0, "id", "", 404},
+      {"DELETE", "/api/x", 0, "id", "", 405, "GET, POST"},
+      {"GET", "/api/x/a/send", 0, "id", "", 405, "POST"},
       // Each method once, in the order of the rows.
-      {"DELETE", "/api/x/a", 405, "GET, PUT, POST", "method not allowed"},
+      {"DELETE", "/api/x/a", 0, "id", "", 405, "GET, PUT, POST"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + std::string(c.path));
     auto found = table().Find(c.method, c.path);
-    ASSERT_FALSE(found);
+    ASSERT_EQ(static_cast<bool>(found), c.handler != 0);
+    EXPECT_EQ(found ? *found.handler : 0, c.handler);
+    EXPECT_EQ(found.params.get(c.param), c.value);
     EXPECT_EQ(found.status, c.status);
     EXPECT_EQ(found.allow, c.allow);
-    EXPECT_EQ(found.message(), c.message);
-    EXPECT_FALSE(found.params.has("id"));
+    if (!found) {
+      EXPECT_EQ(found.message(), c.status == 405 ? "method not allowed" : "no such route");
+    }
   }
 }
 

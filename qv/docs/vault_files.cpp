@@ -247,9 +247,8 @@ void Service::serveVault(ResponseWriter& w, Request& r) {
          // refused rather than read as written.
          std::string_view escaped = r.escaped_path;
          constexpr std::string_view kFile = "/api/docs/vault/file/";
-         auto decoded = escaped.starts_with(kFile)
-                            ? api::PathUnescape(escaped.substr(kFile.size()))
-                            : std::optional<std::string>(p.get("path"));
+         auto decoded = escaped.starts_with(kFile) ? api::PathUnescape(escaped.substr(kFile.size()))
+                                                   : std::optional<std::string>(p.get("path"));
          if (!decoded)
            refuse(w, 400, "bad path");
          else

@@ -95,10 +95,10 @@ std::optional<base::Error> recentFailure(const std::string& slug) {
   std::string error =
       j.contains("error") && j["error"].is_string() ? j["error"].get<std::string>() : std::string();
   auto secs = [](int64_t ms) { return std::llround(static_cast<double>(ms) / 1000.0); };
-  return base::Error(offline ? base::ErrorKind::Offline : base::ErrorKind::None,
-                     fmt::format("{} (asked {}s ago; qv asks again in {}s)",
-                                 offline ? std::string(kOffline) : error, secs(age),
-                                 secs(hold - age)));
+  return base::Error(
+      offline ? base::ErrorKind::Offline : base::ErrorKind::None,
+      fmt::format("{} (asked {}s ago; qv asks again in {}s)",
+                  offline ? std::string(kOffline) : error, secs(age), secs(hold - age)));
 }
 
 void noteFailure(const std::string& slug, const base::Error& e) {
