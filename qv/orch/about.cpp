@@ -24,6 +24,7 @@ bool atRest(const std::string& state) {
 }
 
 constexpr std::string_view kNothing = " Nothing to do now.";
+constexpr auto kBriefLook = 30s;
 
 }  // namespace
 
@@ -42,8 +43,8 @@ BriefOptions briefOptions(const std::string& about, bool asked) {
   return b;
 }
 
-void Adopter::AskBriefs(const base::Context& ctx) {
-  if (!o_.Tmux || !o_.Deliver || !o_.State) return;
+bool Adopter::AskBriefs(const base::Context& ctx) {
+  if (!o_.Tmux || !o_.Deliver || !o_.State) return false;
   // An adoption marks its worker as asked for a brief before it tells it
   // that it was adopted: the two happen under this lock, so the request for
   // a brief never reaches the agent before the news it is about.
@@ -51,7 +52,8 @@ void Adopter::AskBriefs(const base::Context& ctx) {
   auto out = tmux(ctx, {"list-panes", "-a", "-F",
                         "#{pane_id}\t#{@qv-brief-state}\t#{@qv-brief-sent}\t#{@qv-in-run}\t#{@qv-"
                         "tell-later}"});
-  if (!out) return;
+  if (!out) return true;
+  bool waiting = false;
   std::set<std::string> seen;
   size_t start = 0;
   const std::string& s = *out;
@@ -73,6 +75,7 @@ void Adopter::AskBriefs(const base::Context& ctx) {
     bool ask = f[1] == "asked" && f[2].empty();
     std::string tell(base::runes::trim(f[4]));
     if (!ask && tell.empty()) continue;
+    waiting = true;
     if (!atRest(o_.State(f[0]).first)) continue;
     std::string msg;
     if (!tell.empty()) {
@@ -94,21 +97,42 @@ void Adopter::AskBriefs(const base::Context& ctx) {
     if (!tell.empty()) clear(ctx, f[0], {"@qv-tell-later"});
     if (ask) (void)set(ctx, f[0], {"@qv-brief-sent", std::to_string(NowSeconds())});
   }
+  // A pass cut short leaves the rest for the next.
+  return waiting || start < s.size();
 }
 
 void Adopter::RunBriefs(std::stop_token stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
+  bool waiting = true;  // the first pass finds what an earlier share left
   for (;;) {
     {
-      std::unique_lock lock(m);
-      if (cv.wait_for(lock, stop, 3s, [] { return false; }) || stop.stop_requested()) return;
+      std::unique_lock lock(briefsMu_);
+      // Nothing waits: the next pass comes when a brief or a message is
+      // asked for here, or with the slow look for what comes another way.
+      if (!waiting &&
+          !briefsWake_.wait_for(lock, stop, kBriefLook, [this] { return briefsAsked_; }) &&
+          stop.stop_requested())
+        return;
+      briefsAsked_ = false;
     }
+    if (!Pause(stop, 3s)) return;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     std::stop_callback cb(stop, [cancelled] { cancelled->store(true); });
     base::Context ctx{base::Context::Clock::now() + 60s, cancelled};
-    AskBriefs(ctx);
+    waiting = AskBriefs(ctx);
   }
+}
+
+void Adopter::briefAsked(const std::vector<std::string>& pairs) {
+  bool asked = false;
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2)
+    asked = asked || pairs[i] == "@qv-tell-later" ||
+            (pairs[i] == "@qv-brief-state" && pairs[i + 1] == "asked");
+  if (!asked) return;
+  {
+    std::lock_guard lock(briefsMu_);
+    briefsAsked_ = true;
+  }
+  briefsWake_.notify_all();
 }
 
 std::string Adopter::tellChild(const base::Context& ctx, const std::string& pane,
@@ -137,7 +161,7 @@ void Adopter::facts(const base::Context& ctx, const PaneTable& t, AdoptResult& r
   std::vector<std::string> m;
   for (const auto& [id, p] : t)
     if (id != c && p.Parent == c) m.push_back(id);
-  if (const pane& me = rowOf(t, c); !me.Run.empty())
+  if (const Pane& me = rowOf(t, c); !me.Run.empty())
     if (auto r = Load(me.Run); r && r->Coordinator == c)
       for (const auto& w : r->Workers)
         if (!w.Machine.empty()) m.push_back(w.ID);

@@ -18,7 +18,7 @@ constexpr std::string_view kUnlessAsked = " Nothing to do now unless the user as
 
 }  // namespace
 
-std::pair<std::string, std::string> adoptName(const std::string& child, const pane& row) {
+std::pair<std::string, std::string> adoptName(const std::string& child, const Pane& row) {
   std::string name = Name(row.WindowName);
   if (!name.empty()) {
     std::string was;
@@ -54,7 +54,7 @@ base::Status Adopter::markWorker(const base::Context& ctx, const std::string& ch
   return {};
 }
 
-Outcome<Run> Adopter::newRun(const base::Context& ctx, const std::string& P, const pane& row) {
+Outcome<Run> Adopter::newRun(const base::Context& ctx, const std::string& P, const Pane& row) {
   Run run;
   run.ID = NewID();
   run.Coordinator = P;
@@ -71,7 +71,7 @@ Outcome<Run> Adopter::newRun(const base::Context& ctx, const std::string& P, con
 
 Outcome<AdoptResult> Adopter::aboutOnly(const Ctx& c, const PaneTable& t, const std::string& parent,
                                         const std::string& child, const std::string& about) {
-  const pane& C = rowOf(t, child);
+  const Pane& C = rowOf(t, child);
   std::string line = CleanAbout(about);
   if (!line.empty()) {
     std::string was = tmuxOpt(c.ctx, child, "@qv-about");
@@ -132,7 +132,7 @@ Outcome<AdoptResult> Adopter::Adopt(const Ctx& c, const std::string& P, const st
       seen.insert(cur);
     }
   }
-  const pane pRow = rowOf(t, P), cRow = rowOf(t, C);
+  const Pane pRow = rowOf(t, P), cRow = rowOf(t, C);
   if (cRow.Parent == P) return aboutOnly(c, t, P, C, about);
 
   const int team = members(t, C);
@@ -275,7 +275,7 @@ Outcome<AdoptResult> Adopter::Release(const Ctx& c, const std::string& W, bool t
   if (!table) return std::unexpected(table.error());
   const PaneTable& t = *table;
   if (!t.contains(W)) return refuse(404, "gone", "that pane is gone");
-  const pane w = rowOf(t, W);
+  const Pane w = rowOf(t, W);
   AdoptResult res;
   res.Child = W;
   if (w.Parent.empty()) return res;

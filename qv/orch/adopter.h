@@ -28,91 +28,22 @@
 #include "base/lock_file.h"
 #include "qv/api/http.h"
 #include "qv/orch/events.h"
+#include "qv/orch/hosting.h"
 #include "qv/orch/inbox.h"
+#include "qv/orch/keys.h"
+#include "qv/orch/mail.h"
+#include "qv/orch/options.h"
+#include "qv/orch/owned_tasks.h"
 #include "qv/orch/panes.h"
 #include "qv/orch/stops.h"
 #include "qv/orch/store.h"
 
 namespace qv::orch {
 
-// The caller's hold on an operation, and who acts (a pane id, a machine's
-// slug, another name, or empty): what the request's context carries.
-struct Ctx {
-  base::Context ctx;
-  std::string by;
-};
-
-struct AdoptOptions {
-  std::function<bool(const api::Request&)> IsOwner;
-  std::function<base::Result<std::string>(const base::Context&, const std::vector<std::string>&)>
-      Tmux;
-  std::function<std::map<std::string, std::string>()> Agents;
-  // Types a text into a pane's agent: the status (200 when typed) and the answer.
-  std::function<std::pair<int, nlohmann::json>(const base::Context&, const std::string& pane,
-                                               const std::string& text)>
-      Deliver;
-  std::function<std::pair<int, nlohmann::json>(const base::Context&, const std::string& pane,
-                                               const std::string& text, const std::string& typed)>
-      DeliverOver;
-  std::function<std::pair<std::string, int64_t>(const std::string& pane)> State;
-  std::function<std::string(const std::string& pane)> Source;
-  std::function<std::string()> Self;
-  std::function<std::tuple<int, std::string, base::Error>(
-      const base::Context&, const std::string& machine, const std::string& method,
-      const std::string& path, const std::optional<nlohmann::json>& body)>
-      Remote;
-  std::function<std::string(const std::string& machine)> MachineName;
-  std::function<std::string(const std::string& pane)> LastAsked;
-  // How the pane's agent ended its last turn, from its transcript.
-  std::function<TurnEnd(const std::string& pane)> LastTurn;
-  std::function<std::chrono::system_clock::time_point(const std::string& pane)> Submitted;
-  // The documents service's rules, for a document sent to a worker hosted
-  // here: its check of a text, and the title it gives a text without one.
-  // Absent: such documents are refused.
-  std::function<base::Status(std::string_view text)> CheckDoc;
-  std::function<std::string(std::string_view text)> DocTitle;
-};
-
-// A line typed into a pane whose arrival was not seen yet.
-struct pendingMail {
-  std::string to, line;
-  std::chrono::system_clock::time_point at;  // when the first typing into `to` began
-  int typed = 0;
-};
-
-// What the mail loop remembers between its ticks; touched by its thread
-// alone, so it needs no lock.
-struct mailState {
-  bool set = false;
-  std::chrono::system_clock::time_point started, pulled;
-  // When something was last typed for a key: a mail's id, or "point:" and a pane.
-  std::map<std::string, std::chrono::system_clock::time_point> tried;
-  std::map<std::string, int64_t> turnSeen;  // pane to the turn end last handled
-  std::map<std::string, pendingMail> pending;
-};
-
 struct AskResult;
 struct RemoteStartRequest;
 struct RemoteWorker;
-struct remoteAdoptRequest;
-
-struct PaneAnchor {
-  std::string Key, Run, InRun;
-};
-
-// A refusal: the status to answer, a reason word a client can test, and the
-// sentence for the user.
-struct AdoptError {
-  int Status = 0;
-  std::string Reason, Msg;
-};
-
-template <class T>
-using Outcome = std::expected<T, AdoptError>;
-
-inline std::unexpected<AdoptError> refuse(int status, std::string reason, std::string msg) {
-  return std::unexpected<AdoptError>(AdoptError{status, std::move(reason), std::move(msg)});
-}
+struct RemoteAdoptRequest;
 
 struct AdoptResult {
   std::string Run, Parent, Child, Name;
@@ -136,22 +67,17 @@ struct RenameResult {
 // 409 "too-deep".
 AdoptError tooDeep();
 
-// The JSON answer of every orchestration route: no caching.
-void writeJSON(api::ResponseWriter& w, int status, const nlohmann::ordered_json& value);
-// The error object: {"error"} and, for a refusal, {"reason"}.
-void writeRefusal(api::ResponseWriter& w, const AdoptError& e);
-
 // The answer of adoption and release: the refusal, or 200 and the reply.
 void writeAdopt(api::ResponseWriter& w, const Outcome<AdoptResult>& res);
 
 // Whether the machine that asks (X-Qv-From; none: this one) is the machine
 // of the pane's parent.
-bool askedByParent(const api::Request& r, const pane& row);
+bool askedByParent(const api::Request& r, const Pane& row);
 
 // "machine name (slug)", or the bare slug when no better name is known.
 std::string machineLabel(const AdoptOptions& o, const std::string& slug);
 
-class Adopter : public api::Routes {
+class Adopter : public api::Routes, private MailHost {
  public:
   explicit Adopter(AdoptOptions o) : o_(std::move(o)) {}
 
@@ -174,7 +100,7 @@ class Adopter : public api::Routes {
                          const std::string& parent);
   // There, for a parent on another machine: the adopt route's work.
   Outcome<AdoptResult> adoptFor(const Ctx& c, const std::string& child,
-                                const remoteAdoptRequest& q);
+                                const RemoteAdoptRequest& q);
   // Whether the machine still tags its pane as the worker of a pane here
   // that no longer holds it.
   bool staleHere(const base::Context& ctx, const std::string& machine, const std::string& pane,
@@ -182,10 +108,13 @@ class Adopter : public api::Routes {
 
   // ---- about lines and briefs ----
   Outcome<std::string> SetAbout(const Ctx& c, const std::string& pane, const std::string& about);
-  // One pass of the brief task.
-  void AskBriefs(const base::Context& ctx);
+  // One pass of the brief task: whether some pane still waits for its
+  // brief or a message.
+  bool AskBriefs(const base::Context& ctx);
   // The brief task: a pass every 3 s, the first 3 s after the start, each
-  // bounded to 60 s, until the stop token is set.
+  // bounded to 60 s, while some pane waits; otherwise a pass 3 s after a
+  // brief or a message is asked for here, or every 30 s, until the stop
+  // token is set.
   void RunBriefs(std::stop_token stop);
 
   // ---- names ----
@@ -196,46 +125,29 @@ class Adopter : public api::Routes {
   bool remoteAlive(const base::Context& ctx, const Worker& r);
 
   // ---- mail ----
-  // The mail pane table, read with one listing.
-  base::Result<MailPanes> mailPanes(const base::Context& ctx);
-  OwnerFn owner(const MailPanes& t);
-
-  // The mail loop (mail_loop.cpp): a tick every 2 s while this process
-  // holds the mail lock, tried again on every tick so that another share on
-  // the same home takes the loop over when the holder ends; returns when
-  // the stop token is set, or at once without `Deliver` and `State`.
-  void RunMail(std::stop_token stop);
-  // One tick: turn ends made notices, workers elsewhere asked, notices and
-  // questions carried, pointers typed.
-  void MailTick(const base::Context& ctx);
-  // Whether this process holds the mail lock, taking it when it is free.
-  bool mailLock();
-  void carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& own, const Event& e);
-  void point(const base::Context& ctx, const MailPanes& t, const OwnerFn& own,
-             const std::vector<std::string>& runs);
-  bool submittedSince(const std::string& pane, std::chrono::system_clock::time_point at);
-  // Turn ends of local workers as "idle" events (turn_ends.cpp).
-  void noticeTurnEnds(const base::Context& ctx, const MailPanes& t);
-  // "done" and "idle" events of workers on other machines, asked of them.
-  void askElsewhere(const base::Context& ctx, const MailPanes& t);
+  // The share's mail loop, for the life of the share (see `Mail::Run`).
+  void RunMail(std::stop_token stop) { mail_.Run(stop); }
+  Mail& mail() { return mail_; }
 
   // ---- stop reasons ----
   // Why the pane's agent stopped: its last turn, what last set its state
   // and the bottom of its screen when the turn left no answer.
-  Stop stopOf(const base::Context& ctx, const std::string& pane, const std::string& state);
+  Stop stopOf(const base::Context& ctx, const std::string& pane, const std::string& state) override;
 
   // A new run that `coordinator` coordinates, saved; the pane is tagged as its
   // coordinator when it has no role yet.
-  Outcome<Run> newRun(const base::Context& ctx, const std::string& coordinator, const pane& row);
+  Outcome<Run> newRun(const base::Context& ctx, const std::string& coordinator, const Pane& row);
 
   // ---- keys ----
   std::string ensureKey(const base::Context& ctx, const std::string& pane);
-  std::map<std::string, PaneAnchor> anchors(const base::Context& ctx);
+  std::map<std::string, PaneAnchor> anchors(const base::Context& ctx) override;
   std::string keyPane(const base::Context& ctx, const std::string& key);
   // GET /api/orch/workers/by-key/<key>, given the rest of the path after "by-key/".
   void serveByKey(api::ResponseWriter& w, api::Request& r, const std::string& rest);
-  void moveRemote(const std::string& run, const std::string& oldID, const std::string& newID);
-  std::string follow(const base::Context& ctx, const std::string& machine, const std::string& key);
+  void moveRemote(const std::string& run, const std::string& oldID,
+                  const std::string& newID) override;
+  std::string follow(const base::Context& ctx, const std::string& machine,
+                     const std::string& key) override;
 
   // ---- the frame ----
   // Types up to two texts at once, each within 45 s; how each went by pane.
@@ -252,7 +164,7 @@ class Adopter : public api::Routes {
   void clear(const base::Context& ctx, const std::string& pane,
              const std::vector<std::string>& options);
   // The pane's row when it is a worker for a parent on another machine.
-  base::Result<pane> remotePane(const base::Context& ctx, const std::string& id);
+  base::Result<Pane> remotePane(const base::Context& ctx, const std::string& id);
   Outcome<nlohmann::json> remoteCall(const base::Context& ctx, const std::string& machine,
                                      const std::string& method, const std::string& path,
                                      const std::optional<nlohmann::json>& body);
@@ -275,13 +187,7 @@ class Adopter : public api::Routes {
   bool serveParent(api::ResponseWriter& w, api::Request& r);
 
   // ---- workers hosted for other machines (hosting.cpp) ----
-  // Opens a window for a worker of a coordinator elsewhere and types its
-  // task in the background: the worker, the status and the error.
-  std::tuple<RemoteWorker, int, std::optional<base::Error>> StartRemote(
-      const base::Context& ctx, const RemoteStartRequest& q);
-  base::Result<RemoteWorker> RemoteWorkerOf(const base::Context& ctx, const std::string& id);
-  // The routes under /api/orch/workers.
-  bool serveRemote(api::ResponseWriter& w, api::Request& r);
+  RemoteHosting& hosting() { return hosting_; }
 
   // ---- tree events ----
   void treeEvent(const Ctx& c, const PaneTable& t, Event e);
@@ -289,7 +195,10 @@ class Adopter : public api::Routes {
   EventCache& events() { return events_; }
 
  private:
-  base::Result<std::string> tmux(const base::Context& ctx, const std::vector<std::string>& words);
+  friend class RemoteHosting;
+
+  base::Result<std::string> tmux(const base::Context& ctx,
+                                 const std::vector<std::string>& words) override;
   base::Status markWorker(const base::Context& ctx, const std::string& child,
                           const std::string& run, const std::string& parent,
                           const std::string& name, const std::string& team,
@@ -310,34 +219,27 @@ class Adopter : public api::Routes {
   void ownerOnly(api::ResponseWriter& w, api::Request& r);
   void serveAbout(api::ResponseWriter& w, api::Request& r);
   void serveName(api::ResponseWriter& w, api::Request& r);
-  void serveInbox(api::ResponseWriter& w, api::Request& r);
-  void serveReply(api::ResponseWriter& w, api::Request& r);
 
-  void deliverTask(std::stop_token stop, const std::string& pane, const std::string& taskPath);
+  // Wakes the brief task when the options set ask for a brief or a message.
+  void briefAsked(const std::vector<std::string>& pairs);
   void deliverAsk(std::stop_token stop, const std::string& pane, const std::string& text);
-  // Runs work on a thread this service owns; stopped and joined with it.
-  void startTask(std::function<void(std::stop_token)> fn);
+  bool serveWorkers(api::ResponseWriter& w, api::Request& r) { return hosting_.Serve(w, r); }
 
   AdoptOptions o_;
   std::mutex mu_;
-  std::mutex replyMu_;  // one answer from the app a question
   EventCache events_;
-  mailState mail_;
-  base::LockFile mailLock_;  // held from the first tick that takes it to the end
+  std::mutex briefsMu_;
+  std::condition_variable_any briefsWake_;
+  bool briefsAsked_ = false;
+  Mail mail_{o_, events_, *this};
   // The stage of the last question typed into each reading pane.
-  struct remoteStart {
+  struct Asking {
     std::string stage, err;
   };
-  std::map<std::string, remoteStart> asking_;
-  // How far each start of a worker for another machine has come.
-  std::map<std::string, remoteStart> starting_;
+  std::map<std::string, Asking> asking_;
+  RemoteHosting hosting_{*this};
   // Last: its threads stop and end before the members they use go.
-  struct OwnedTask {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-  };
-  std::mutex tasksMu_;
-  std::vector<OwnedTask> tasks_;
+  OwnedTasks tasks_;
 };
 
 // The body cut at 4096 bytes, as one JSON object whose listed keys have
@@ -346,7 +248,7 @@ std::optional<nlohmann::json> decodeSmall(const api::Request& r,
                                           std::initializer_list<std::pair<const char*, bool>> keys);
 
 // (name, earlier name) of a pane that is adopted.
-std::pair<std::string, std::string> adoptName(const std::string& child, const pane& row);
+std::pair<std::string, std::string> adoptName(const std::string& child, const Pane& row);
 
 // The pane options that mark the brief wanted or not, and those to unset.
 struct BriefOptions {
@@ -361,15 +263,5 @@ std::string gitBranch(const base::Context& ctx, const std::string& folder);
 std::string treeTitle(const Event& e);
 // Appends a tree event with its title.
 void AppendTreeEvent(Event e);
-
-// "k-" and 12 random hexadecimal digits.
-std::string NewKey();
-
-std::map<std::string, PaneAnchor> ParseAnchors(std::string_view output);
-
-// The pane that is the worker's parent in the run now, and whether it is in
-// the run.
-std::pair<std::string, bool> ParentHere(const Run& r, const Worker& w,
-                                        const std::map<std::string, PaneAnchor>& anchors);
 
 }  // namespace qv::orch

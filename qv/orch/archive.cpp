@@ -25,14 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct line {
+struct Line {
   std::string id;
   int64_t ts = 0;
   std::string b;
 };
 
 // The event lines of a log text, each id once (the first kept).
-void takeLines(const std::string& text, std::vector<line>& out, std::set<std::string>& seen) {
+void takeLines(const std::string& text, std::vector<Line>& out, std::set<std::string>& seen) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -69,7 +69,7 @@ base::Status appendFile(const std::string& source, const std::string& target) {
 }
 
 base::Status mergeEvents(const std::string& archived, const std::string& live) {
-  std::vector<line> lines;
+  std::vector<Line> lines;
   std::set<std::string> seen;
   takeLines(base::read_file(archived).value_or(""), lines, seen);
   // Appends take this log's lock shared (`AppendEvent`); holding it alone
@@ -80,7 +80,7 @@ base::Status mergeEvents(const std::string& archived, const std::string& live) {
   }
   takeLines(base::read_file(live).value_or(""), lines, seen);
   std::stable_sort(lines.begin(), lines.end(),
-                   [](const line& a, const line& b) { return a.ts < b.ts; });
+                   [](const Line& a, const Line& b) { return a.ts < b.ts; });
   std::string text;
   for (const auto& l : lines) text += l.b + "\n";
   std::string merged = live + ".merge";

@@ -96,8 +96,8 @@ std::string ProjectCopy(const std::string& folder, const std::string& run, const
   return path;
 }
 
-std::vector<copyNote> readCopies(const std::string& runFolder) {
-  std::vector<copyNote> out;
+std::vector<CopyNote> readCopies(const std::string& runFolder) {
+  std::vector<CopyNote> out;
   std::set<std::string> seen;
   std::istringstream lines(base::read_file(base::join(runFolder, "copies.jsonl")).value_or(""));
   for (std::string line; std::getline(lines, line);) {

@@ -11,7 +11,7 @@
 
 namespace qv::orch {
 
-struct copyNote {
+struct CopyNote {
   std::string path, rel;
 };
 
@@ -20,7 +20,7 @@ std::string ProjectCopy(const std::string& folder, const std::string& run, const
                         std::string_view bytes);
 void noteCopy(const std::string& run, const std::string& rel, const std::string& path);
 // The notes of a run folder (live or archived), the first of each path.
-std::vector<copyNote> readCopies(const std::string& runFolder);
+std::vector<CopyNote> readCopies(const std::string& runFolder);
 // The base folder of a recorded copy, and whether the record is sound: a
 // ".qv" folder, or "qv" inside ".git", and nothing else.
 std::pair<std::string, bool> copyBase(const std::string& path, const std::string& rel,

@@ -12,10 +12,55 @@
 
 #include "base/fs.h"
 #include "base/random.h"
+#include "base/record.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/json_read.h"
 #include "qv/orch/store.h"
 #include "qv/orch/text.h"
+
+// An event's line: every key after "kind" only when it holds something.
+template <>
+struct base::records::Decl<qv::orch::Event> {
+  using R = qv::orch::Event;
+  static constexpr auto fields = std::tuple{
+      defaulted("v", &R::V),
+      defaulted("id", &R::ID),
+      defaulted("ts", &R::TS),
+      defaulted("run", &R::Run),
+      defaulted("kind", &R::Kind),
+      omit_empty("from", &R::From),
+      omit_empty("fromName", &R::FromName),
+      omit_empty("to", &R::To),
+      omit_empty("toName", &R::ToName),
+      omit_empty("machine", &R::Machine),
+      omit_empty("up", &R::Up),
+      omit_empty("doc", &R::Doc),
+      omit_empty("file", &R::File),
+      omit_empty("title", &R::Title),
+      omit_empty("bytes", &R::Bytes),
+      omit_empty("sha256", &R::SHA256),
+      omit_empty("ok", &R::OK),
+      omit_empty("why", &R::Why),
+      omit_empty("since", &R::Since),
+      omit_empty("stopReason", &R::StopReason),
+      omit_empty("resetsAt", &R::ResetsAt),
+      omit_empty("owed", &R::Owed),
+      omit_empty("gen", &R::Gen),
+      omit_empty("outcome", &R::Outcome),
+      omit_empty("ref", &R::Ref),
+      omit_empty("text", &R::Text),
+      omit_empty("by", &R::By),
+      omit_empty("toKey", &R::ToKey),
+      omit_empty("parent", &R::Parent),
+      omit_empty("parentName", &R::ParentName),
+      omit_empty("parentKey", &R::ParentKey),
+      omit_empty("wasParent", &R::WasParent),
+      omit_empty("wasParentKey", &R::WasParentKey),
+      omit_empty("was", &R::Was),
+      omit_empty("now", &R::Now),
+      omit_empty("about", &R::About),
+  };
+};
 
 namespace qv::orch {
 
@@ -33,17 +78,6 @@ std::string base36(int64_t v) {
     v /= 36;
   }
   return out;
-}
-
-template <class T>
-void put(ojson& j, const char* k, const T& v) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (!v.empty()) j[k] = v;
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (v) j[k] = true;
-  } else {
-    if (v != 0) j[k] = v;
-  }
 }
 
 // The keys of an event by the type of their values.
@@ -189,44 +223,7 @@ void decodeLines(std::string_view bytes, std::vector<Event>& out) {
 }  // namespace
 
 ojson toJSON(const Event& e) {
-  ojson j;
-  j["v"] = e.V;
-  j["id"] = e.ID;
-  j["ts"] = e.TS;
-  j["run"] = e.Run;
-  j["kind"] = e.Kind;
-  put(j, "from", e.From);
-  put(j, "fromName", e.FromName);
-  put(j, "to", e.To);
-  put(j, "toName", e.ToName);
-  put(j, "machine", e.Machine);
-  if (!e.Up.empty()) j["up"] = e.Up;
-  put(j, "doc", e.Doc);
-  put(j, "file", e.File);
-  put(j, "title", e.Title);
-  put(j, "bytes", e.Bytes);
-  put(j, "sha256", e.SHA256);
-  if (e.OK) j["ok"] = *e.OK;
-  put(j, "why", e.Why);
-  put(j, "since", e.Since);
-  put(j, "stopReason", e.StopReason);
-  put(j, "resetsAt", e.ResetsAt);
-  put(j, "owed", e.Owed);
-  put(j, "gen", e.Gen);
-  put(j, "outcome", e.Outcome);
-  put(j, "ref", e.Ref);
-  put(j, "text", e.Text);
-  put(j, "by", e.By);
-  put(j, "toKey", e.ToKey);
-  put(j, "parent", e.Parent);
-  put(j, "parentName", e.ParentName);
-  put(j, "parentKey", e.ParentKey);
-  put(j, "wasParent", e.WasParent);
-  put(j, "wasParentKey", e.WasParentKey);
-  put(j, "was", e.Was);
-  put(j, "now", e.Now);
-  put(j, "about", e.About);
-  return j;
+  return base::records::write(e);
 }
 
 std::string EventsFile(const std::string& run) {
@@ -285,14 +282,20 @@ std::vector<Event> ReadEvents(const std::string& run) {
   return out;
 }
 
-std::vector<std::string> RecentRuns(std::chrono::milliseconds span) {
-  std::vector<std::string> names, out;
+std::vector<std::string> RunIDs() {
+  std::vector<std::string> names;
   DIR* d = ::opendir(Dir().c_str());
-  if (!d) return out;
+  if (!d) return names;
   while (dirent* e = ::readdir(d))
     if (IsRun(e->d_name)) names.emplace_back(e->d_name);
   ::closedir(d);
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> RecentRuns(std::chrono::milliseconds span) {
+  std::vector<std::string> out;
+  const std::vector<std::string> names = RunIDs();
   const int64_t after = Now() - span.count();
   for (const auto& name : names) {
     for (const char* file : {"events.jsonl", "run.json"}) {
@@ -325,8 +328,8 @@ std::shared_ptr<const std::vector<Event>> EventCache::Read(const std::string& ru
   auto it = logs_.find(run);
   if (it == logs_.end() || it->second.dev != st.st_dev || it->second.ino != st.st_ino ||
       st.st_size < it->second.offset)
-    it = logs_.insert_or_assign(run, eventLog{}).first;
-  eventLog& log = it->second;
+    it = logs_.insert_or_assign(run, EventLog{}).first;
+  EventLog& log = it->second;
   log.dev = st.st_dev;
   log.ino = st.st_ino;
   if (log.offset < st.st_size) {

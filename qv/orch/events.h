@@ -61,6 +61,8 @@ std::vector<Event> ReadEvents(const std::string& run);
 
 // The runs whose log or record changed within the span, in name order.
 std::vector<std::string> RecentRuns(std::chrono::milliseconds span);
+// The ids of the runs under <home>/orch, in order.
+std::vector<std::string> RunIDs();
 
 // The logs of runs read incrementally: only the bytes appended since the
 // last read are decoded; a replaced or cut log is read from the start.
@@ -75,14 +77,14 @@ class EventCache {
   void Keep(const std::vector<std::string>& runs);
 
  private:
-  struct eventLog {
+  struct EventLog {
     dev_t dev = 0;
     ino_t ino = 0;
     int64_t offset = 0;
     std::shared_ptr<std::vector<Event>> events = std::make_shared<std::vector<Event>>();
   };
   std::mutex mu_;
-  std::map<std::string, eventLog> logs_;
+  std::map<std::string, EventLog> logs_;
 };
 
 }  // namespace qv::orch

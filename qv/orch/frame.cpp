@@ -6,6 +6,7 @@
 #include "base/runes.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/ids.h"
+#include "qv/orch/wire.h"
 
 namespace qv::orch {
 
@@ -15,27 +16,7 @@ using namespace std::chrono_literals;
 ojson AdoptResult::reply() const {
   ojson j;
   j["ok"] = true;
-  j["run"] = Run;
-  j["parent"] = Parent;
-  j["child"] = Child;
-  j["name"] = Name;
-  if (Told) {
-    j["told"] = ojson::object();
-    for (const auto& [k, v] : *Told) j["told"][k] = v;
-  } else {
-    j["told"] = nullptr;
-  }
-  if (!Team.empty()) j["team"] = Team;
-  if (!Members.empty()) j["members"] = Members;
-  if (!State.empty()) j["state"] = State;
-  if (Since != 0) j["since"] = Since;
-  if (!LastAsked.empty()) j["lastAsked"] = LastAsked;
-  if (!Cwd.empty()) j["cwd"] = Cwd;
-  if (!Branch.empty()) j["branch"] = Branch;
-  if (!BriefState.empty()) j["briefState"] = BriefState;
-  if (!Key.empty()) j["key"] = Key;
-  if (!Was.empty()) j["was"] = Was;
-  j["about"] = About;
+  base::records::write_into(j, *this);
   return j;
 }
 
@@ -56,6 +37,14 @@ void writeRefusal(api::ResponseWriter& w, const AdoptError& e) {
   writeJSON(w, e.Status, j);
 }
 
+void writeFail(api::ResponseWriter& w, int status, const std::string& error,
+               const std::string& reason) {
+  ojson j;
+  j["error"] = error;
+  if (!reason.empty()) j["reason"] = reason;
+  writeJSON(w, status, j);
+}
+
 void writeAdopt(api::ResponseWriter& w, const Outcome<AdoptResult>& res) {
   if (!res) return writeRefusal(w, res.error());
   writeJSON(w, 200, res->reply());
@@ -68,7 +57,7 @@ std::string machineLabel(const AdoptOptions& o, const std::string& slug) {
   return name + " (" + slug + ")";
 }
 
-bool askedByParent(const api::Request& r, const pane& row) {
+bool askedByParent(const api::Request& r, const Pane& row) {
   std::string from = r.headers.get("X-Qv-From");
   // Without a machine named, only this machine's own request (its token
   // check passed) counts as the parent's.
@@ -76,7 +65,7 @@ bool askedByParent(const api::Request& r, const pane& row) {
   return row.Parent.starts_with(from + "/");
 }
 
-base::Result<pane> Adopter::remotePane(const base::Context& ctx, const std::string& id) {
+base::Result<Pane> Adopter::remotePane(const base::Context& ctx, const std::string& id) {
   auto t = panes(ctx);
   if (!t) return base::fail(t.error());
   auto it = t->find(id);
@@ -116,6 +105,7 @@ base::Status Adopter::set(const base::Context& ctx, const std::string& pane,
     auto r = tmux(ctx, {"set-option", "-p", "-t", pane, pairs[i], pairs[i + 1]});
     if (!r) return base::fail("set " + pairs[i] + " on " + pane + ": " + r.error().text());
   }
+  briefAsked(pairs);
   return {};
 }
 

@@ -107,18 +107,18 @@ ojson toJSON(const History& h, bool keepFile) {
 }
 
 void Adopter::serveHistory(api::ResponseWriter& w, api::Request& r) {
-  if (r.method != "GET") return writeJSON(w, 405, ojson{{"error", "method not allowed"}});
+  if (r.method != "GET") return writeFail(w, 405, "method not allowed");
   int limit = 50;
   if (std::string l = r.query.get("limit"); !l.empty()) {
     char* end = nullptr;
     long long n = std::strtoll(l.c_str(), &end, 10);
     if (!end || *end != '\0' || n < 1 || !std::isdigit(static_cast<unsigned char>(l[0])))
-      return writeJSON(w, 400, ojson{{"error", "limit: a number from 1"}});
+      return writeFail(w, 400, "limit: a number from 1");
     limit = static_cast<int>(std::min<long long>(n, 1000));
   }
   std::vector<std::string> runs;
   if (std::string run = r.query.get("run"); !run.empty()) {
-    if (!IsRun(run)) return writeJSON(w, 404, ojson{{"error", "no such run"}});
+    if (!IsRun(run)) return writeFail(w, 404, "no such run");
     runs.push_back(run);
   } else {
     runs = RecentRuns(std::chrono::hours(24 * 30));
@@ -127,8 +127,8 @@ void Adopter::serveHistory(api::ResponseWriter& w, api::Request& r) {
 }
 
 void Adopter::serveDoc(api::ResponseWriter& w, api::Request& r) {
-  if (r.method != "GET") return writeJSON(w, 405, ojson{{"error", "method not allowed"}});
-  auto none = [&] { writeJSON(w, 404, ojson{{"error", "no such copy"}}); };
+  if (r.method != "GET") return writeFail(w, 405, "method not allowed");
+  auto none = [&] { writeFail(w, 404, "no such copy"); };
   std::string run = r.query.get("run"), file = r.query.get("file");
   if (!IsRun(run) || file.empty() || base::basename(file) != file || file == "." || file == "..")
     return none();

@@ -21,6 +21,21 @@
 #include "qv/orch/sent.h"
 #include "qv/orch/text.h"
 #include "qv/orch/trees.h"
+#include "qv/orch/wire.h"
+
+template <>
+struct base::records::Decl<qv::orch::RemoteStartRequest> {
+  using R = qv::orch::RemoteStartRequest;
+  static constexpr auto fields = std::tuple{
+      defaulted("agent", &R::Agent),       defaulted("task", &R::Task),
+      defaulted("name", &R::Name),         defaulted("parent", &R::Parent),
+      defaulted("run", &R::Run),           defaulted("cwd", &R::Cwd),
+      defaulted("session", &R::Session),   defaulted("owns", &R::Owns),
+      defaulted("worktree", &R::Worktree), defaulted("anySize", &R::AnySize),
+      defaulted("fan", &R::Fan),           defaulted("depth", &R::Depth),
+      defaulted("chain", &R::Chain),
+  };
+};
 
 namespace qv::orch {
 
@@ -34,17 +49,11 @@ constexpr size_t kStartLimit = 262144;
 constexpr size_t kSendLimit = 2162688;
 constexpr size_t kAdoptLimit = 8192;
 constexpr size_t kSmall = 4096;
+// As other machines write them: a field of another type reads as empty.
+constexpr base::records::Rules kLenient{.floats_as_integers = true};
 
 nlohmann::json bodyUpTo(const api::Request& r, size_t limit) {
   return nlohmann::json::parse(r.body.substr(0, limit), nullptr, false);
-}
-
-void answer(api::ResponseWriter& w, int status, const std::string& error,
-            const std::string& reason = {}) {
-  ojson j;
-  j["error"] = error;
-  if (!reason.empty()) j["reason"] = reason;
-  writeJSON(w, status, j);
 }
 
 std::string agentList() {
@@ -89,55 +98,14 @@ std::pair<bool, std::string> remoteAllowed(const api::Request& r) {
 }
 
 ojson toJSON(const RemoteWorker& w) {
-  ojson j;
-  j["id"] = w.ID;
-  j["name"] = w.Name;
-  j["run"] = w.Run;
-  j["parent"] = w.Parent;
-  j["agent"] = w.Agent;
-  j["window"] = w.Window;
-  if (!w.Key.empty()) j["key"] = w.Key;
-  j["stage"] = w.Stage;
-  if (!w.Error.empty()) j["error"] = w.Error;
-  j["state"] = w.State;
-  j["since"] = w.Since;
-  j["done"] = w.Done;
-  if (!w.Outcome.empty()) j["outcome"] = w.Outcome;
-  if (!w.StopReason.empty()) j["stopReason"] = w.StopReason;
-  if (!w.StopWhy.empty()) j["stopWhy"] = w.StopWhy;
-  if (w.ResetsAt != 0) j["resetsAt"] = w.ResetsAt;
-  if (!w.Summary.empty()) j["summary"] = w.Summary;
-  if (w.Sent != 0) j["sent"] = w.Sent;
-  if (!w.Task.empty()) j["task"] = w.Task;
-  if (!w.Branch.empty()) j["branch"] = w.Branch;
-  if (w.Exited) j["exited"] = true;
-  if (w.Team) j["team"] = ojson{{"run", w.Team->Run}, {"members", w.Team->Members}};
-  if (!w.About.empty()) j["about"] = w.About;
-  if (!w.Brief.empty()) j["brief"] = w.Brief;
-  if (!w.BriefState.empty()) j["briefState"] = w.BriefState;
-  if (w.BriefAt != 0) j["briefAt"] = w.BriefAt;
-  return j;
+  return base::records::write(w);
 }
 
 RemoteStartRequest startRequestFrom(const nlohmann::json& j) {
-  RemoteStartRequest q;
-  q.Agent = jr::str(j, "agent");
-  q.Task = jr::str(j, "task");
-  q.Name = jr::str(j, "name");
-  q.Parent = jr::str(j, "parent");
-  q.Run = jr::str(j, "run");
-  q.Cwd = jr::str(j, "cwd");
-  q.Session = jr::str(j, "session");
-  q.Owns = jr::strs(j, "owns");
-  q.Worktree = jr::flag(j, "worktree");
-  q.AnySize = jr::flag(j, "anySize");
-  q.Fan = jr::str(j, "fan");
-  q.Depth = static_cast<int>(jr::i64(j, "depth"));
-  q.Chain = static_cast<int>(jr::i64(j, "chain"));
-  return q;
+  return base::records::read<RemoteStartRequest>(j, kLenient).value_or(RemoteStartRequest{});
 }
 
-std::tuple<RemoteWorker, int, std::optional<base::Error>> Adopter::StartRemote(
+std::tuple<RemoteWorker, int, std::optional<base::Error>> RemoteHosting::Start(
     const base::Context& ctx, const RemoteStartRequest& q) {
   auto bad = [](std::string msg) {
     return std::tuple<RemoteWorker, int, std::optional<base::Error>>{{}, 400, base::Error(msg)};
@@ -168,7 +136,7 @@ std::tuple<RemoteWorker, int, std::optional<base::Error>> Adopter::StartRemote(
   if (folder.empty() || !base::is_dir(folder))
     return bad("no folder " + folder + " on this machine");
 
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(a_.mu_);
   Run run;
   bool existed = false;
   if (auto r = Load(q.Run)) {
@@ -205,13 +173,13 @@ std::tuple<RemoteWorker, int, std::optional<base::Error>> Adopter::StartRemote(
     if (!copy.empty()) taskPath = copy;
   }
   // The name and the folder reach tmux as formats: "#" is doubled.
-  const bool there = static_cast<bool>(tmux(ctx, {"has-session", "-t", "=" + session}));
+  const bool there = static_cast<bool>(a_.tmux(ctx, {"has-session", "-t", "=" + session}));
   auto words = openWindowWords(
       there, session, name, folder,
       {"QV_RUN=" + q.Run, "QV_PARENT_PANE=" + q.Parent, "QV_DEPTH=" + std::to_string(depth),
        "QV_CHAIN=" + std::to_string(chain), "QV_TASK_FILE=" + taskPath},
       q.Agent);
-  auto opened = tmux(ctx, words);
+  auto opened = a_.tmux(ctx, words);
   if (!opened) return failed(opened.error().wrap("could not open a window for the worker"));
   auto [pane, window] = openedWindow(*opened);
   std::vector<std::string> opts{"@qv-run", q.Run,      "@qv-role", "worker",   "@qv-parent",
@@ -225,8 +193,8 @@ std::tuple<RemoteWorker, int, std::optional<base::Error>> Adopter::StartRemote(
     opts.insert(opts.end(), {"@qv-worktree", tree->Branch});
     if (!q.Fan.empty()) opts.insert(opts.end(), {"@qv-fan", q.Fan});
   }
-  if (auto st = set(ctx, pane, opts); !st) {
-    (void)tmux(ctx, {"kill-pane", "-t", pane});
+  if (auto st = a_.set(ctx, pane, opts); !st) {
+    (void)a_.tmux(ctx, {"kill-pane", "-t", pane});
     return failed(st.error());
   }
   Worker wk{.ID = pane,
@@ -247,11 +215,11 @@ std::tuple<RemoteWorker, int, std::optional<base::Error>> Adopter::StartRemote(
                                         })
                                : (run.Workers.push_back(wk), run.Save());
   if (!saved) {
-    (void)tmux(ctx, {"kill-pane", "-t", pane});
+    (void)a_.tmux(ctx, {"kill-pane", "-t", pane});
     return failed(saved.error().wrap("could not record the worker"));
   }
-  starting_[pane] = remoteStart{"deliver", ""};
-  startTask([this, pane, taskPath](std::stop_token stop) { deliverTask(stop, pane, taskPath); });
+  starting_[pane] = Stage{"deliver", ""};
+  tasks_.Start([this, pane, taskPath](std::stop_token stop) { deliverTask(stop, pane, taskPath); });
   RemoteWorker out{.ID = pane,
                    .Name = name,
                    .Run = q.Run,
@@ -264,20 +232,14 @@ std::tuple<RemoteWorker, int, std::optional<base::Error>> Adopter::StartRemote(
   return {out, 200, std::nullopt};
 }
 
-void Adopter::deliverTask(std::stop_token stop, const std::string& pane,
-                          const std::string& taskPath) {
+void RemoteHosting::deliverTask(std::stop_token stop, const std::string& pane,
+                                const std::string& taskPath) {
   auto record = [&](const std::string& stage, const std::string& err) {
-    std::lock_guard lock(mu_);
-    starting_[pane] = remoteStart{stage, err};
+    std::lock_guard lock(a_.mu_);
+    starting_[pane] = Stage{stage, err};
   };
-  auto pause = [&](std::chrono::milliseconds d) {
-    std::mutex m;
-    std::unique_lock lk(m);
-    std::condition_variable_any cv;
-    cv.wait_for(lk, stop, d, [] { return false; });
-    return !stop.stop_requested();
-  };
-  if (!o_.Deliver) return record("failed", "this qv cannot type into an agent");
+  const AdoptOptions& o = a_.o_;
+  if (!o.Deliver) return record("failed", "this qv cannot type into an agent");
   const std::string text = "Your task is in " + taskPath +
                            " . Read it and do it. When you are done, run: qv worker done "
                            "--summary \"<what you did, and how you checked it>\"";
@@ -287,46 +249,48 @@ void Adopter::deliverTask(std::stop_token stop, const std::string& pane,
   int64_t typedFrom = 0;  // Unix ms just before the attempt that typed it
   while (std::chrono::steady_clock::now() - began < 90s) {
     typedFrom = Now();
-    auto [status, ans] = o_.Deliver(base::Context::WithTimeout(60s), pane, text);
+    auto [status, ans] = o.Deliver(base::Context::WithTimeout(60s), pane, text);
     if (status == 200 && ans.is_object() && ans.contains("delivered")) {
       typed = true;
       break;
     }
     refusal = chat::RefusalWords(status, ans);
-    if (!tmux(base::Context::WithTimeout(10s), {"display-message", "-p", "-t", pane, "#{pane_id}"}))
+    if (!a_.tmux(base::Context::WithTimeout(10s),
+                 {"display-message", "-p", "-t", pane, "#{pane_id}"}))
       return record("failed", "the worker's agent exited before taking the task: " + refusal);
-    if (!pause(1s)) return;
+    if (!Pause(stop, 1s)) return;
   }
   if (!typed) return record("failed", "the task was not typed in 90 s: " + refusal);
   record("start", "");
-  if (!o_.State) return record("started", "");
+  if (!o.State) return record("started", "");
   const auto typedAt = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - typedAt < 30s) {
     // A first turn quick enough to have ended between two looks counts too:
     // the agent is done (or failed) since the task was typed.
-    auto [state, since] = o_.State(pane);
+    auto [state, since] = o.State(pane);
     if (state == "working" || state == "waiting") return record("started", "");
     if ((state == "done" || state == "error") && since >= typedFrom) return record("started", "");
-    if (!pause(500ms)) return;
+    if (!Pause(stop, 500ms)) return;
   }
   record("failed",
          "the task was typed but its agent has not started a turn in 30 s (qv hooks install on "
          "that machine?)");
 }
 
-base::Result<RemoteWorker> Adopter::RemoteWorkerOf(const base::Context& ctx,
+base::Result<RemoteWorker> RemoteHosting::WorkerOf(const base::Context& ctx,
                                                    const std::string& id) {
+  const AdoptOptions& o = a_.o_;
   RemoteWorker out{.ID = id, .Stage = "started"};
   bool held = false;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(a_.mu_);
     if (auto it = starting_.find(id); it != starting_.end()) {
       out.Stage = it->second.stage;
       out.Error = it->second.err;
       held = true;
     }
   }
-  auto row = remotePane(ctx, id);
+  auto row = a_.remotePane(ctx, id);
   if (!row) {
     if (!held && !row.error().is(base::ErrorKind::NotFound)) return base::fail(row.error());
     out.Exited = true;
@@ -338,34 +302,34 @@ base::Result<RemoteWorker> Adopter::RemoteWorkerOf(const base::Context& ctx,
   out.Window = row->Window;
   if (!row->InRun.empty()) {
     out.Run = row->InRun;
-    if (auto t = panes(ctx)) out.Team = teamOf(*t, id);
+    if (auto t = a_.panes(ctx)) out.Team = teamOf(*t, id);
   }
-  out.Key = tmuxOpt(ctx, id, "@qv-key");
-  out.Done = tmuxOpt(ctx, id, "@qv-done") == "1";
-  out.Summary = tmuxOpt(ctx, id, "@qv-summary");
-  out.Outcome = tmuxOpt(ctx, id, "@qv-outcome");
-  out.Task = tmuxOpt(ctx, id, "@qv-task");
-  out.Branch = tmuxOpt(ctx, id, "@qv-worktree");
-  out.Sent = std::strtoll(tmuxOpt(ctx, id, "@qv-sent").c_str(), nullptr, 10);
-  out.About = tmuxOpt(ctx, id, "@qv-about");
-  std::string brief = tmuxOpt(ctx, id, "@qv-brief");
+  out.Key = a_.tmuxOpt(ctx, id, "@qv-key");
+  out.Done = a_.tmuxOpt(ctx, id, "@qv-done") == "1";
+  out.Summary = a_.tmuxOpt(ctx, id, "@qv-summary");
+  out.Outcome = a_.tmuxOpt(ctx, id, "@qv-outcome");
+  out.Task = a_.tmuxOpt(ctx, id, "@qv-task");
+  out.Branch = a_.tmuxOpt(ctx, id, "@qv-worktree");
+  out.Sent = std::strtoll(a_.tmuxOpt(ctx, id, "@qv-sent").c_str(), nullptr, 10);
+  out.About = a_.tmuxOpt(ctx, id, "@qv-about");
+  std::string brief = a_.tmuxOpt(ctx, id, "@qv-brief");
   for (size_t at = brief.find("\\n"); at != std::string::npos; at = brief.find("\\n", at + 1))
     brief.replace(at, 2, "\n");
   out.Brief = brief;
-  out.BriefState = tmuxOpt(ctx, id, "@qv-brief-state");
-  out.BriefAt = std::strtoll(tmuxOpt(ctx, id, "@qv-brief-at").c_str(), nullptr, 10);
-  if (o_.Agents) {
-    auto agents = o_.Agents();
+  out.BriefState = a_.tmuxOpt(ctx, id, "@qv-brief-state");
+  out.BriefAt = std::strtoll(a_.tmuxOpt(ctx, id, "@qv-brief-at").c_str(), nullptr, 10);
+  if (o.Agents) {
+    auto agents = o.Agents();
     if (auto it = agents.find(id); it != agents.end()) out.Agent = it->second;
   }
-  if (o_.State) {
-    auto [state, since] = o_.State(id);
+  if (o.State) {
+    auto [state, since] = o.State(id);
     out.State = state;
     out.Since = since;
     bool stopped = state == "done" || state == "error" ||
-                   (state == "idle" && o_.Source && o_.Source(id) == "interrupt");
+                   (state == "idle" && o.Source && o.Source(id) == "interrupt");
     if (stopped && !out.Done) {
-      Stop s = stopOf(ctx, id, state);
+      Stop s = a_.stopOf(ctx, id, state);
       out.StopReason = s.reason;
       out.StopWhy = s.why;
       out.ResetsAt = s.resetsAt;
@@ -374,198 +338,180 @@ base::Result<RemoteWorker> Adopter::RemoteWorkerOf(const base::Context& ctx,
   return out;
 }
 
-bool Adopter::serveRemote(api::ResponseWriter& w, api::Request& r) {
+const api::SubRoutes<RemoteHosting::Handler>& RemoteHosting::routes() {
+  static const api::SubRoutes<Handler> kRoutes{
+      {"POST", "/api/orch/workers", &RemoteHosting::start},
+      {"", "/api/orch/workers/by-key/{key...}", &RemoteHosting::byKey},
+      {"GET", "/api/orch/workers/{id}", &RemoteHosting::read},
+      {"GET", "/api/orch/workers/{id}/", &RemoteHosting::read},
+      {"POST", "/api/orch/workers/{id}/send", &RemoteHosting::send},
+      {"POST", "/api/orch/workers/{id}/adopt", &RemoteHosting::adopt},
+      {"POST", "/api/orch/workers/{id}/release", &RemoteHosting::release},
+      {"POST", "/api/orch/workers/{id}/about", &RemoteHosting::about},
+      {"POST", "/api/orch/workers/{id}/name", &RemoteHosting::name},
+      {"POST", "/api/orch/workers/{id}/stop", &RemoteHosting::stop},
+  };
+  return kRoutes;
+}
+
+bool RemoteHosting::Serve(api::ResponseWriter& w, api::Request& r) {
   constexpr std::string_view kBase = "/api/orch/workers";
   if (r.path != kBase && !r.path.starts_with(std::string(kBase) + "/")) return false;
   if (auto [ok, msg] = remoteAllowed(r); !ok) {
-    answer(w, 403, msg, "not-accepting");
+    writeFail(w, 403, msg, "not-accepting");
     return true;
   }
-  const std::string from = r.headers.get("X-Qv-From");
-  auto ctx = base::Context::WithTimeout(2min);
-  if (r.path == kBase) {
-    if (r.method != "POST") {
-      answer(w, 405, "method not allowed");
-      return true;
-    }
-    auto j = bodyUpTo(r, kStartLimit);
-    if (!j.is_object()) {
-      answer(w, 400, "bad body");
-      return true;
-    }
-    auto [worker, status, err] = StartRemote(ctx, startRequestFrom(j));
-    if (err) {
-      answer(w, status, err->text());
-      return true;
-    }
-    writeJSON(w, 200, toJSON(worker));
+  auto found = routes().Find(r);
+  // A pane's routes check the pane first; what no row takes is a method
+  // not allowed, or a bad pane where the path names none.
+  const std::string rest = r.path.size() > kBase.size() ? r.path.substr(kBase.size() + 1) : "";
+  const std::string id = found ? found.params.get("id") : rest.substr(0, rest.find('/'));
+  if ((found && found.params.has("id") && !IsPane(id)) ||
+      (!found && r.path != kBase && !IsPane(id))) {
+    writeFail(w, 400, "bad pane");
     return true;
   }
-  std::string rest = r.path.substr(kBase.size() + 1);
-  if (rest.starts_with("by-key/")) {
-    serveByKey(w, r, rest.substr(7));
+  if (!found) {
+    writeFail(w, 405, "method not allowed");
     return true;
   }
-  size_t slash = rest.find('/');
-  std::string id = rest.substr(0, slash);
-  std::string action = slash == std::string::npos ? "" : rest.substr(slash + 1);
-  if (!IsPane(id)) {
-    answer(w, 400, "bad pane");
-    return true;
-  }
-  if (action.empty() && r.method == "GET") {
-    auto rw = RemoteWorkerOf(ctx, id);
-    if (!rw) {
-      answer(w, 404, rw.error().text());
-      return true;
-    }
-    writeJSON(w, 200, toJSON(*rw));
-    return true;
-  }
-  static constexpr std::string_view kActions[] = {"send",  "adopt", "release",
-                                                  "about", "name",  "stop"};
-  if (r.method != "POST" ||
-      std::find(std::begin(kActions), std::end(kActions), action) == std::end(kActions)) {
-    answer(w, 405, "method not allowed");
-    return true;
-  }
-  // The pane must be a worker for another machine, and, for everything
-  // that acts on it, a worker of the machine that asks.
-  auto ownRow = [&](const std::string& reasonWhenGone) -> std::optional<pane> {
-    auto row = remotePane(ctx, id);
-    if (!row) {
-      answer(w, 404, row.error().text(), reasonWhenGone);
-      return std::nullopt;
-    }
-    if (!askedByParent(r, *row)) {
-      answer(w, 409, id + " is not a worker of " + from + " now (it works for " + row->Parent + ")",
-             "not-your-worker");
-      return std::nullopt;
-    }
-    return *row;
-  };
-  if (action == "send") {
-    auto j = bodyUpTo(r, kSendLimit);
-    bool hasDoc = j.is_object() && j.contains("doc") && !j["doc"].is_null();
-    if (!j.is_object() || (hasDoc && !j["doc"].is_object()) ||
-        (base::runes::trim(jr::str(j, "text")).empty() && !hasDoc)) {
-      answer(w, 400, "no text");
-      return true;
-    }
-    if (hasDoc && (!o_.CheckDoc || !o_.DocTitle)) {
-      answer(w, 501, "this machine does not take documents for its workers");
-      return true;
-    }
-    const nlohmann::json doc = hasDoc ? j["doc"] : nlohmann::json::object();
-    const std::string content = jr::str(doc, "content");
-    if (hasDoc) {
-      if (auto ok = o_.CheckDoc(content); !ok) {
-        answer(w, 400, "doc: " + ok.error().text());
-        return true;
-      }
-    }
-    auto row = ownRow("");
-    if (!row) return true;
-    if (!o_.Deliver) {
-      answer(w, 501, "this qv cannot type into an agent");
-      return true;
-    }
-    std::string text = jr::str(j, "text"), kept;
-    if (hasDoc) {
-      auto file = WriteSent(row->Run, row->Name, content, std::chrono::system_clock::now());
-      if (!file) {
-        answer(w, 500, "keep the copy: " + file.error().text());
-        return true;
-      }
-      kept = *file;
-      std::string sender = oneLine(jr::str(doc, "from"));
-      if (!from.empty()) sender = std::string(base::runes::trim(sender + " on " + from));
-      std::string folder;
-      if (auto cwd = tmux(ctx, {"display-message", "-p", "-t", id, "#{pane_current_path}"}))
-        folder = std::string(base::runes::trim(*cwd));
-      std::string copy = ProjectCopy(folder, row->Run, "sent/" + base::basename(kept), content);
-      std::string title = jr::str(doc, "title");
-      if (base::runes::trim(title).empty()) title = o_.DocTitle(content);
-      text = SentLine(sender, copy.empty() ? kept : copy, title,
-                      static_cast<int64_t>(content.size()), jr::str(doc, "note"));
-    }
-    int64_t at = Now();
-    auto [status, ans] = o_.Deliver(ctx, id, text);
-    if (status != 200) {
-      ojson out = ojson(ans);
-      if (!kept.empty()) {
-        if (!out.is_object()) out = ojson::object();
-        out["file"] = kept;
-      }
-      writeJSON(w, status, out);
-      return true;
-    }
-    (void)tmux(ctx, {"set-option", "-pu", "-t", id, "@qv-done"});
-    (void)set(ctx, id, {"@qv-sent", std::to_string(at)});
-    ojson out;
-    out["ok"] = true;
-    out["id"] = id;
-    out["result"] = ans;
-    if (!kept.empty()) out["file"] = kept;
-    writeJSON(w, 200, out);
-    return true;
-  }
-  if (action == "adopt") {
-    // adoptFor checks the pane itself: taken by another parent, it refuses.
-    auto q = adoptRequestFrom(bodyUpTo(r, kAdoptLimit));
-    if (!q) {
-      answer(w, 400, "bad body");
-      return true;
-    }
-    writeAdopt(w, adoptFor(Ctx{ctx, from}, id, *q));
-    return true;
-  }
-  if (action == "release") {
-    auto j = bodyUpTo(r, kSmall);
-    bool tell = true;
-    if (j.is_object() && j.contains("tell") && j["tell"].is_boolean()) tell = j["tell"].get<bool>();
-    // Only the worker's own parent machine may take it away.
-    if (!ownRow("not-remote-worker")) return true;
-    writeAdopt(w, Release(Ctx{ctx, from}, id, tell));
-    return true;
-  }
-  if (action == "about") {
-    auto j = bodyUpTo(r, kSmall);
-    if (!j.is_object()) {
-      answer(w, 400, "bad body");
-      return true;
-    }
-    if (!ownRow("")) return true;
-    std::string line = CleanAbout(jr::str(j, "about"));
-    if (!line.empty())
-      (void)set(ctx, id, {"@qv-about", line});
-    else
-      (void)tmux(ctx, {"set-option", "-pu", "-t", id, "@qv-about"});
-    ojson out;
-    out["ok"] = true;
-    out["id"] = id;
-    out["about"] = line;
-    writeJSON(w, 200, out);
-    return true;
-  }
-  if (action == "name") {
-    auto j = bodyUpTo(r, kSmall);
-    if (!j.is_object()) {
-      answer(w, 400, "bad body");
-      return true;
-    }
-    if (!ownRow("")) return true;
-    writeRename(w, SetName(Ctx{ctx, from}, id, jr::str(j, "name")));
-    return true;
-  }
-  // stop
-  if (!ownRow("")) return true;
-  if (auto k = tmux(ctx, {"kill-pane", "-t", id}); !k) {
-    answer(w, 500, k.error().text());
-    return true;
-  }
-  writeJSON(w, 200, ojson{{"ok", true}, {"id", id}});
+  Call c{w, r, base::Context::WithTimeout(2min), r.headers.get("X-Qv-From"), id};
+  (this->*(*found.handler))(c);
   return true;
+}
+
+void RemoteHosting::start(Call& c) {
+  auto j = bodyUpTo(c.r, kStartLimit);
+  if (!j.is_object()) return writeFail(c.w, 400, "bad body");
+  auto [worker, status, err] = Start(c.ctx, startRequestFrom(j));
+  if (err) return writeFail(c.w, status, err->text());
+  writeJSON(c.w, 200, toJSON(worker));
+}
+
+void RemoteHosting::byKey(Call& c) {
+  a_.serveByKey(c.w, c.r, c.r.path.substr(std::string_view("/api/orch/workers/by-key/").size()));
+}
+
+void RemoteHosting::read(Call& c) {
+  auto rw = WorkerOf(c.ctx, c.id);
+  if (!rw) return writeFail(c.w, 404, rw.error().text());
+  writeJSON(c.w, 200, toJSON(*rw));
+}
+
+// The pane must be a worker for another machine, and, for everything that
+// acts on it, a worker of the machine that asks.
+std::optional<Pane> RemoteHosting::ownRow(Call& c, const std::string& reasonWhenGone) {
+  auto row = a_.remotePane(c.ctx, c.id);
+  if (!row) {
+    writeFail(c.w, 404, row.error().text(), reasonWhenGone);
+    return std::nullopt;
+  }
+  if (!askedByParent(c.r, *row)) {
+    writeFail(c.w, 409,
+              c.id + " is not a worker of " + c.from + " now (it works for " + row->Parent + ")",
+              "not-your-worker");
+    return std::nullopt;
+  }
+  return *row;
+}
+
+void RemoteHosting::send(Call& c) {
+  const AdoptOptions& o = a_.o_;
+  auto j = bodyUpTo(c.r, kSendLimit);
+  bool hasDoc = j.is_object() && j.contains("doc") && !j["doc"].is_null();
+  if (!j.is_object() || (hasDoc && !j["doc"].is_object()) ||
+      (base::runes::trim(jr::str(j, "text")).empty() && !hasDoc))
+    return writeFail(c.w, 400, "no text");
+  if (hasDoc && (!o.CheckDoc || !o.DocTitle))
+    return writeFail(c.w, 501, "this machine does not take documents for its workers");
+  const nlohmann::json doc = hasDoc ? j["doc"] : nlohmann::json::object();
+  const std::string content = jr::str(doc, "content");
+  if (hasDoc) {
+    if (auto ok = o.CheckDoc(content); !ok) return writeFail(c.w, 400, "doc: " + ok.error().text());
+  }
+  auto row = ownRow(c, "");
+  if (!row) return;
+  if (!o.Deliver) return writeFail(c.w, 501, "this qv cannot type into an agent");
+  std::string text = jr::str(j, "text"), kept;
+  if (hasDoc) {
+    auto file = WriteSent(row->Run, row->Name, content, std::chrono::system_clock::now());
+    if (!file) return writeFail(c.w, 500, "keep the copy: " + file.error().text());
+    kept = *file;
+    std::string sender = oneLine(jr::str(doc, "from"));
+    if (!c.from.empty()) sender = std::string(base::runes::trim(sender + " on " + c.from));
+    std::string folder;
+    if (auto cwd = a_.tmux(c.ctx, {"display-message", "-p", "-t", c.id, "#{pane_current_path}"}))
+      folder = std::string(base::runes::trim(*cwd));
+    std::string copy = ProjectCopy(folder, row->Run, "sent/" + base::basename(kept), content);
+    std::string title = jr::str(doc, "title");
+    if (base::runes::trim(title).empty()) title = o.DocTitle(content);
+    text = SentLine(sender, copy.empty() ? kept : copy, title, static_cast<int64_t>(content.size()),
+                    jr::str(doc, "note"));
+  }
+  int64_t at = Now();
+  auto [status, ans] = o.Deliver(c.ctx, c.id, text);
+  if (status != 200) {
+    ojson out = ojson(ans);
+    if (!kept.empty()) {
+      if (!out.is_object()) out = ojson::object();
+      out["file"] = kept;
+    }
+    return writeJSON(c.w, status, out);
+  }
+  (void)a_.tmux(c.ctx, {"set-option", "-pu", "-t", c.id, "@qv-done"});
+  (void)a_.set(c.ctx, c.id, {"@qv-sent", std::to_string(at)});
+  ojson out;
+  out["ok"] = true;
+  out["id"] = c.id;
+  out["result"] = ans;
+  if (!kept.empty()) out["file"] = kept;
+  writeJSON(c.w, 200, out);
+}
+
+void RemoteHosting::adopt(Call& c) {
+  // adoptFor checks the pane itself: taken by another parent, it refuses.
+  auto q = adoptRequestFrom(bodyUpTo(c.r, kAdoptLimit));
+  if (!q) return writeFail(c.w, 400, "bad body");
+  writeAdopt(c.w, a_.adoptFor(Ctx{c.ctx, c.from}, c.id, *q));
+}
+
+void RemoteHosting::release(Call& c) {
+  auto j = bodyUpTo(c.r, kSmall);
+  bool tell = true;
+  if (j.is_object() && j.contains("tell") && j["tell"].is_boolean()) tell = j["tell"].get<bool>();
+  // Only the worker's own parent machine may take it away.
+  if (!ownRow(c, "not-remote-worker")) return;
+  writeAdopt(c.w, a_.Release(Ctx{c.ctx, c.from}, c.id, tell));
+}
+
+void RemoteHosting::about(Call& c) {
+  auto j = bodyUpTo(c.r, kSmall);
+  if (!j.is_object()) return writeFail(c.w, 400, "bad body");
+  if (!ownRow(c, "")) return;
+  std::string line = CleanAbout(jr::str(j, "about"));
+  if (!line.empty())
+    (void)a_.set(c.ctx, c.id, {"@qv-about", line});
+  else
+    (void)a_.tmux(c.ctx, {"set-option", "-pu", "-t", c.id, "@qv-about"});
+  ojson out;
+  out["ok"] = true;
+  out["id"] = c.id;
+  out["about"] = line;
+  writeJSON(c.w, 200, out);
+}
+
+void RemoteHosting::name(Call& c) {
+  auto j = bodyUpTo(c.r, kSmall);
+  if (!j.is_object()) return writeFail(c.w, 400, "bad body");
+  if (!ownRow(c, "")) return;
+  writeRename(c.w, a_.SetName(Ctx{c.ctx, c.from}, c.id, jr::str(j, "name")));
+}
+
+void RemoteHosting::stop(Call& c) {
+  if (!ownRow(c, "")) return;
+  if (auto k = a_.tmux(c.ctx, {"kill-pane", "-t", c.id}); !k)
+    return writeFail(c.w, 500, k.error().text());
+  writeJSON(c.w, 200, ojson{{"ok", true}, {"id", c.id}});
 }
 
 }  // namespace qv::orch

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
-#include <thread>
 
+#include "base/dir_watch.h"
 #include "base/fs.h"
 #include "base/runes.h"
 #include "qv/orch/ids.h"
@@ -19,8 +19,9 @@ namespace qv::orch {
 namespace {
 
 constexpr size_t kChainMax = 6;
+constexpr std::chrono::seconds kWeek(604800);
 
-struct mark {
+struct Mark {
   bool taken = false, typed = false;
   int points = 0;
   int64_t last = 0;
@@ -46,7 +47,7 @@ int64_t number(std::string_view s) {
 
 }  // namespace
 
-nlohmann::ordered_json toJSON(const Mail& m) {
+nlohmann::ordered_json toJSON(const OwedMail& m) {
   nlohmann::ordered_json j = toJSON(m.event);
   j["pointed"] = m.Pointed;
   if (m.PointedAt != 0) j["pointedAt"] = m.PointedAt;
@@ -54,7 +55,7 @@ nlohmann::ordered_json toJSON(const Mail& m) {
   return j;
 }
 
-std::string mailPane::call() const {
+std::string MailPane::call() const {
   if (!Name.empty()) return Name;
   return Role == "coordinator" ? "coordinator" : "";
 }
@@ -67,7 +68,7 @@ MailPanes parseMailPanes(std::string_view listing) {
     listing.remove_prefix(nl == std::string_view::npos ? listing.size() : nl + 1);
     auto f = splitTabs(line, 9);
     if (f.size() < 8 || !IsPane(f[0]) || t.contains(std::string(f[0]))) continue;
-    mailPane p{std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),
+    MailPane p{std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),
                std::string(f[4]), std::string(f[5]), std::string(f[6])};
     p.Sent = number(f[7]);
     p.Adopted = f.size() > 8 && f[8] == "1";
@@ -80,8 +81,8 @@ bool toPane(const Event& e) {
   return e.Kind == "send" || e.Kind == "ask" || e.Kind == "reply";
 }
 
-std::vector<Mail> owed(const std::vector<Event>& events) {
-  std::map<std::string, mark> marks;
+std::vector<OwedMail> owed(const std::vector<Event>& events) {
+  std::map<std::string, Mark> marks;
   for (const auto& e : events) {
     if (e.Kind == "acked") {
       marks[e.Ref].taken = true;
@@ -97,14 +98,14 @@ std::vector<Mail> owed(const std::vector<Event>& events) {
     }
   }
   static const std::set<std::string> kinds = {"ask", "reply", "done", "idle", "send"};
-  std::vector<Mail> out;
+  std::vector<OwedMail> out;
   for (const auto& e : events) {
     if (!kinds.contains(e.Kind) || e.ID.empty()) continue;
     // A message typed at once, or sent to another machine, is no mail here.
     if (e.Kind == "send" &&
         (!e.Owed || !e.Machine.empty() || e.To.empty() || e.To.find('/') != std::string::npos))
       continue;
-    Mail m{e};
+    OwedMail m{e};
     if (auto it = marks.find(e.ID); it != marks.end()) {
       if (it->second.taken) continue;
       m.Typed = it->second.typed;
@@ -185,17 +186,17 @@ std::vector<std::string> ChainUpFrom(std::string_view paneListing, const std::st
       pane);
 }
 
-std::vector<Mail> Inbox(const std::string& pane, const OwnerFn& owner) {
-  std::vector<Mail> out;
-  for (const auto& run : RecentRuns(std::chrono::seconds(604800)))
+std::vector<OwedMail> Inbox(const std::string& pane, const OwnerFn& owner) {
+  std::vector<OwedMail> out;
+  for (const auto& run : RecentRuns(kWeek))
     for (auto& m : owed(ReadEvents(run)))
       if (owner(m.event) == pane) out.push_back(std::move(m));
   std::stable_sort(out.begin(), out.end(),
-                   [](const Mail& a, const Mail& b) { return a.event.TS < b.event.TS; });
+                   [](const OwedMail& a, const OwedMail& b) { return a.event.TS < b.event.TS; });
   return out;
 }
 
-std::vector<std::string> Ack(const std::string& pane, const std::vector<Mail>& mail) {
+std::vector<std::string> Ack(const std::string& pane, const std::vector<OwedMail>& mail) {
   std::vector<std::string> acked;
   for (const auto& m : mail) {
     Event e;
@@ -242,14 +243,22 @@ bool IsWaiting(const std::string& pane) {
   return now != 0 && std::to_string(now) == start;
 }
 
-std::vector<Mail> WaitMail(const std::string& pane, const OwnerFn& owner,
-                           std::chrono::system_clock::time_point deadline,
-                           std::chrono::milliseconds interval) {
+std::vector<OwedMail> WaitMail(const std::string& pane, const OwnerFn& owner,
+                               std::chrono::system_clock::time_point deadline,
+                               std::chrono::milliseconds interval) {
+  // Mail is an event in a run's log: a change to the runs' folders brings
+  // the next look forward.
+  base::DirWatch watch;
   for (;;) {
+    std::set<std::string> folders{Dir()};
+    for (const auto& run : RecentRuns(kWeek)) folders.insert(RunDir(run));
+    watch.Watch(folders);
     auto got = Inbox(pane, owner);
     if (!got.empty()) return got;
-    if (std::chrono::system_clock::now() >= deadline) return {};
-    std::this_thread::sleep_for(interval);
+    const auto now = std::chrono::system_clock::now();
+    if (now >= deadline) return {};
+    (void)watch.Wait(
+        std::min(interval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
   }
 }
 

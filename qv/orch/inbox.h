@@ -20,16 +20,16 @@ namespace qv::orch {
 
 // One piece of owed mail: its event, how often its owner was pointed at it
 // and when last, and whether its line was typed without being seen taken.
-struct Mail {
+struct OwedMail {
   Event event;
   int Pointed = 0;
   int64_t PointedAt = 0;
   bool Typed = false;
 };
-nlohmann::ordered_json toJSON(const Mail& m);
+nlohmann::ordered_json toJSON(const OwedMail& m);
 
 // A row of the mail pane table.
-struct mailPane {
+struct MailPane {
   std::string ID, Run, InRun, Role, Parent, Name, Done;
   int64_t Sent = 0;
   bool Adopted = false;
@@ -37,7 +37,7 @@ struct mailPane {
   // The name notices address the pane by.
   std::string call() const;
 };
-using MailPanes = std::map<std::string, mailPane>;
+using MailPanes = std::map<std::string, MailPane>;
 
 // The listing the mail pane table is read from.
 inline constexpr std::string_view kMailPaneFormat =
@@ -54,7 +54,7 @@ using PaneTest = std::function<bool(const std::string& pane)>;
 // "send", "ask" and "reply" are addressed to a pane.
 bool toPane(const Event& e);
 // The run's owed mail, in log order.
-std::vector<Mail> owed(const std::vector<Event>& events);
+std::vector<OwedMail> owed(const std::vector<Event>& events);
 // The owner of a mail: a live addressee, or for a notice the pane that
 // receives it; empty when nobody here owns it. A pane is live when the
 // state function gives it a state and it is in the mail's run; the share
@@ -69,9 +69,9 @@ std::vector<std::string> ChainUp(const ParentFn& parent, const std::string& pane
 std::vector<std::string> ChainUpFrom(std::string_view paneListing, const std::string& pane);
 
 // The mail the pane owns among the runs of the last 7 days, oldest first.
-std::vector<Mail> Inbox(const std::string& pane, const OwnerFn& owner);
+std::vector<OwedMail> Inbox(const std::string& pane, const OwnerFn& owner);
 // Acknowledges the mail; the ids whose acknowledgement was written.
-std::vector<std::string> Ack(const std::string& pane, const std::vector<Mail>& mail);
+std::vector<std::string> Ack(const std::string& pane, const std::vector<OwedMail>& mail);
 
 // The marker of a process that waits for the pane's mail.
 std::string waitFile(const std::string& pane);
@@ -81,8 +81,8 @@ std::function<void()> Waiting(const std::string& pane);
 // one that got its id, still runs.
 bool IsWaiting(const std::string& pane);
 // The inbox as soon as it is not empty, or nothing at the deadline.
-std::vector<Mail> WaitMail(const std::string& pane, const OwnerFn& owner,
-                           std::chrono::system_clock::time_point deadline,
-                           std::chrono::milliseconds interval);
+std::vector<OwedMail> WaitMail(const std::string& pane, const OwnerFn& owner,
+                               std::chrono::system_clock::time_point deadline,
+                               std::chrono::milliseconds interval);
 
 }  // namespace qv::orch

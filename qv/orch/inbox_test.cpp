@@ -19,7 +19,7 @@ Event ev(std::string kind, std::string id, std::string ref = "") {
   return e;
 }
 
-std::vector<std::string> ids(const std::vector<Mail>& m) {
+std::vector<std::string> ids(const std::vector<OwedMail>& m) {
   std::vector<std::string> out;
   for (const auto& x : m) out.push_back(x.event.ID);
   return out;
@@ -193,7 +193,7 @@ TEST_F(Mailbox, InboxesInTimeOrderAndAcknowledgements) {
   add("r-00000001", "ask", "%2", 10);
   OwnerFn own = [](const Event& e) { return e.To; };
   EXPECT_EQ(ids(Inbox("%1", own)), (std::vector<std::string>{c.ID, b.ID, a.ID}));
-  EXPECT_EQ(Ack("%1", {Mail{b}}), std::vector<std::string>{b.ID});
+  EXPECT_EQ(Ack("%1", {OwedMail{b}}), std::vector<std::string>{b.ID});
   EXPECT_EQ(ids(Inbox("%1", own)), (std::vector<std::string>{c.ID, a.ID}));
   auto got = WaitMail("%3", own, std::chrono::system_clock::now(), std::chrono::milliseconds(1));
   EXPECT_TRUE(got.empty());

@@ -1,5 +1,7 @@
 // Pane keys: a name of its own that a pane keeps in @qv-key, by which runs
 // find it again once its pane id no longer holds.
+#include "qv/orch/keys.h"
+
 #include <sstream>
 
 #include "base/random.h"
@@ -76,19 +78,13 @@ std::string Adopter::keyPane(const base::Context& ctx, const std::string& key) {
 }
 
 void Adopter::serveByKey(api::ResponseWriter& w, api::Request& r, const std::string& rest) {
-  auto answer = [&](int status, const std::string& error, const std::string& reason) {
-    nlohmann::ordered_json j;
-    j["error"] = error;
-    if (!reason.empty()) j["reason"] = reason;
-    writeJSON(w, status, j);
-  };
-  if (r.method != "GET") return answer(405, "method not allowed", "");
+  if (r.method != "GET") return writeFail(w, 405, "method not allowed", "");
   auto key = api::PathUnescape(rest);
   const base::Context ctx = base::Context::WithTimeout(std::chrono::seconds(10));
   std::string id = keyPane(ctx, key ? *key : "");
-  if (id.empty()) return answer(404, "no pane has that key", "gone");
+  if (id.empty()) return writeFail(w, 404, "no pane has that key", "gone");
   auto row = remotePane(ctx, id);
-  if (!row) return answer(404, row.error().text(), "gone");
+  if (!row) return writeFail(w, 404, row.error().text(), "gone");
   nlohmann::ordered_json j;
   j["pane"] = id;
   j["key"] = *key;

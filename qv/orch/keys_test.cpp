@@ -91,7 +91,7 @@ TEST_F(Keys, EnsureFindAndServeByKey) {
   }
 
   api::Request asked;
-  pane row;
+  Pane row;
   row.Parent = "box-1/%7";
   EXPECT_FALSE(askedByParent(asked, row));  // no machine named, and no token check passed
   EXPECT_TRUE(askedByParent(api::WithToken(asked), row));

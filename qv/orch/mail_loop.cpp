@@ -7,11 +7,13 @@
 #include <condition_variable>
 #include <set>
 
+#include "base/dir_watch.h"
 #include "base/fs.h"
 #include "qv/chat/service.h"
-#include "qv/orch/adopter.h"
 #include "qv/orch/ids.h"
+#include "qv/orch/mail.h"
 #include "qv/orch/notices.h"
+#include "qv/orch/store.h"
 
 namespace qv::orch {
 
@@ -21,6 +23,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
 constexpr auto kTick = 2s;
+constexpr auto kRestLook = 30s;
 constexpr auto kRetry = 10s;
 constexpr auto kTyping = 30s;
 constexpr auto kRecent = std::chrono::hours(24 * 7);
@@ -29,6 +32,11 @@ constexpr int kMostPointers = 3;
 
 int64_t msOf(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::chrono::milliseconds untilThen(std::chrono::steady_clock::time_point t) {
+  return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(
+                                                    t - std::chrono::steady_clock::now()));
 }
 
 Clock::time_point timeOf(int64_t ms) {
@@ -74,54 +82,74 @@ void delivered(const MailPanes& t, const Event& mail, const std::string& to,
 
 }  // namespace
 
-void Adopter::RunMail(std::stop_token stop) {
+void Mail::Run(std::stop_token stop) {
   if (!o_.Deliver || !o_.State) return;
-  (void)mailLock();
-  std::mutex m;
-  std::condition_variable_any cv;
+  (void)Lock();
+  // Waits end at once when the stop comes.
+  base::DirWatch watch;
+  std::stop_callback interrupt(stop, [&watch] { watch.Interrupt(); });
   auto next = std::chrono::steady_clock::now() + kTick;
-  for (;;) {
-    {
-      std::unique_lock lock(m);
-      if (cv.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) return;
-    }
+  for (bool first = true;; first = false) {
+    // The ticks keep their pace: a change in the folders never brings one
+    // forward.
+    watch.Watch({});
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < next)
+      (void)watch.Wait(untilThen(next));
+    if (stop.stop_requested()) return;
+    if (!first && !rest(stop, watch)) return;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     std::stop_callback cb(stop, [cancelled] { cancelled->store(true); });
     // The lock is tried on every tick: when the share that holds it ends,
     // another share on the same home takes the loop over.
-    if (mailLock()) MailTick(base::Context{base::Context::Clock::time_point::max(), cancelled});
+    if (Lock()) Tick(base::Context{base::Context::Clock::time_point::max(), cancelled});
     // A slow tick lets the ticks it covered go; they never pile up.
     const auto now = std::chrono::steady_clock::now();
     while (next <= now) next += kTick;
   }
 }
 
-bool Adopter::mailLock() {
-  if (mailLock_.held()) return true;
+bool Mail::rest(std::stop_token stop, base::DirWatch& watch) {
+  // While no run was touched for a week no mail can be owed: the loop waits
+  // for a change in the runs' folders instead of listing the panes, with a
+  // slow look for what comes another way.
+  const auto until = std::chrono::steady_clock::now() + kRestLook;
+  while (RecentRuns(kRecent).empty()) {
+    if (std::chrono::steady_clock::now() >= until) return true;
+    std::set<std::string> folders{Dir()};
+    for (const auto& run : RunIDs()) folders.insert(RunDir(run));
+    watch.Watch(folders);
+    (void)watch.Wait(untilThen(until));
+    if (stop.stop_requested()) return false;
+  }
+  return true;
+}
+
+bool Mail::Lock() {
+  if (lock_.held()) return true;
   if (!base::make_dirs(Dir(), 0700)) return false;
   auto lock = base::LockFile::acquire_within(base::join(Dir(), "mail.lock"),
                                              base::Context::WithTimeout(0ms), 0600);
   if (!lock) return false;
-  mailLock_ = std::move(*lock);
+  lock_ = std::move(*lock);
   return true;
 }
 
-bool Adopter::submittedSince(const std::string& pane, Clock::time_point at) {
+bool Mail::submittedSince(const std::string& pane, Clock::time_point at) {
   return o_.Submitted && o_.Submitted(pane) > at;
 }
 
-void Adopter::MailTick(const base::Context& ctx) {
-  if (!mail_.set) mail_ = mailState{true, Clock::now(), {}, {}, {}, {}};
-  auto t = mailPanes(ctx);
+void Mail::Tick(const base::Context& ctx) {
+  if (!state_.set) state_ = MailState{true, Clock::now(), {}, {}, {}, {}};
+  auto t = Panes(ctx);
   if (!t) return;
   noticeTurnEnds(ctx, *t);
-  if (o_.Remote && (mail_.pulled == Clock::time_point{} || Clock::now() - mail_.pulled >= 15s)) {
-    mail_.pulled = Clock::now();
+  if (o_.Remote && (state_.pulled == Clock::time_point{} || Clock::now() - state_.pulled >= 15s)) {
+    state_.pulled = Clock::now();
     askElsewhere(ctx, *t);
   }
   std::vector<std::string> runs = RecentRuns(kRecent);
   events_.Keep(runs);
-  const OwnerFn own = owner(*t);
+  const OwnerFn own = Owner(*t);
   static const std::set<std::string> carried = {"done", "idle", "ask", "reply"};
   for (const auto& run : runs) {
     auto events = events_.Read(run);
@@ -136,31 +164,30 @@ void Adopter::MailTick(const base::Context& ctx) {
   if (!ctx.done()) point(ctx, *t, own, runs);
 }
 
-void Adopter::carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& own,
-                    const Event& e) {
+void Mail::carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& own, const Event& e) {
   const std::string to = own(e);
   // Nothing is typed into a pane whose mail a process waits for.
   if (to.empty() || IsWaiting(to)) return;
   const auto [state, since] = o_.State(to);
-  if (auto p = mail_.pending.find(e.ID); p != mail_.pending.end()) {
+  if (auto p = state_.pending.find(e.ID); p != state_.pending.end()) {
     // The agent went on to work, wait, finish or fail after the typing, or
     // took input since: the line arrived.
     const bool arrived = (since > msOf(p->second.at) && !state.empty() && state != "idle") ||
                          submittedSince(p->second.to, p->second.at);
     if (arrived) {
-      const pendingMail done = p->second;
-      mail_.pending.erase(p);
-      mail_.tried.erase(e.ID);
+      const PendingMail done = p->second;
+      state_.pending.erase(p);
+      state_.tried.erase(e.ID);
       delivered(t, e, done.to, done.line, "");
       return;
     }
   }
   if (busy(state)) return;
   const auto now = Clock::now();
-  if (auto tr = mail_.tried.find(e.ID);
-      tr != mail_.tried.end() && now - tr->second < kRetry && since <= msOf(tr->second))
+  if (auto tr = state_.tried.find(e.ID);
+      tr != state_.tried.end() && now - tr->second < kRetry && since <= msOf(tr->second))
     return;
-  mail_.tried[e.ID] = now;
+  state_.tried[e.ID] = now;
   const std::string line = MailLine(to, e);
   auto at = Clock::now();
   auto [status, reply] = o_.Deliver(ctx.within(kTyping), to, line);
@@ -173,24 +200,24 @@ void Adopter::carry(const base::Context& ctx, const MailPanes& t, const OwnerFn&
   }
   if (status != 200) return;
   if (takenForSure(reply)) {
-    mail_.tried.erase(e.ID);
-    mail_.pending.erase(e.ID);
+    state_.tried.erase(e.ID);
+    state_.pending.erase(e.ID);
     delivered(t, e, to, line, "");
     return;
   }
-  auto [it, fresh] = mail_.pending.try_emplace(e.ID, pendingMail{to, line, at, 0});
-  if (!fresh && it->second.to != to) it->second = pendingMail{to, line, at, 0};
+  auto [it, fresh] = state_.pending.try_emplace(e.ID, PendingMail{to, line, at, 0});
+  if (!fresh && it->second.to != to) it->second = PendingMail{to, line, at, 0};
   it->second.line = line;
   if (++it->second.typed < 2) return;
   // Typed twice and never seen taken: it stays in the inbox, marked typed.
-  mail_.pending.erase(it);
-  mail_.tried.erase(e.ID);
+  state_.pending.erase(it);
+  state_.tried.erase(e.ID);
   delivered(t, e, to, line, "unconfirmed");
 }
 
-void Adopter::point(const base::Context& ctx, const MailPanes& t, const OwnerFn& own,
-                    const std::vector<std::string>& runs) {
-  std::map<std::string, std::vector<Mail>> listed;
+void Mail::point(const base::Context& ctx, const MailPanes& t, const OwnerFn& own,
+                 const std::vector<std::string>& runs) {
+  std::map<std::string, std::vector<OwedMail>> listed;
   for (const auto& run : runs) {
     for (auto& m : owed(*events_.Read(run))) {
       const std::string o = own(m.event);
@@ -204,14 +231,14 @@ void Adopter::point(const base::Context& ctx, const MailPanes& t, const OwnerFn&
       if (send || m.Typed) listed[o].push_back(std::move(m));
     }
   }
-  const int64_t firstBefore = msOf(mail_.started - kOldMail);
+  const int64_t firstBefore = msOf(state_.started - kOldMail);
   for (const auto& [pane, mails] : listed) {
     if (ctx.done()) return;
     const auto [state, since] = o_.State(pane);
     if (busy(state) || IsWaiting(pane)) continue;
     int64_t last = 0;
     for (const auto& m : mails) last = std::max(last, m.PointedAt);
-    std::vector<const Mail*> due;
+    std::vector<const OwedMail*> due;
     for (const auto& m : mails) {
       if (m.Pointed >= kMostPointers) continue;
       if ((m.Pointed == 0 && m.event.TS > firstBefore) ||
@@ -221,10 +248,10 @@ void Adopter::point(const base::Context& ctx, const MailPanes& t, const OwnerFn&
     if (due.empty()) continue;
     const std::string key = "point:" + pane;
     const auto now = Clock::now();
-    if (auto tr = mail_.tried.find(key);
-        tr != mail_.tried.end() && now - tr->second < kRetry && since <= msOf(tr->second))
+    if (auto tr = state_.tried.find(key);
+        tr != state_.tried.end() && now - tr->second < kRetry && since <= msOf(tr->second))
       continue;
-    mail_.tried[key] = now;
+    state_.tried[key] = now;
     const std::string line = mails.size() == 1 ? "[qv] 1 message for you -- qv worker inbox"
                                                : "[qv] " + std::to_string(mails.size()) +
                                                      " messages for you -- qv worker inbox";
@@ -243,8 +270,8 @@ void Adopter::point(const base::Context& ctx, const MailPanes& t, const OwnerFn&
       continue;
     }
     if (status != 200) continue;
-    mail_.tried.erase(key);
-    for (const Mail* m : due) {
+    state_.tried.erase(key);
+    for (const OwedMail* m : due) {
       Event e;
       e.Kind = "pointed";
       e.Run = m->event.Run;

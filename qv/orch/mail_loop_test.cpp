@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "base/fs.h"
 #include "base/lock_file.h"
+#include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/ids.h"
@@ -111,14 +114,54 @@ TEST_F(Mailer, TheLoopNeedsTypingAndStates) {
   EXPECT_FALSE(base::exists(base::join(Dir(), "mail.lock")));
 }
 
+TEST_F(Mailer, AtRestTheLoopListsNoPanesUntilARunChanges) {
+  pane("%1", "coordinator", "", "");
+  pane("%3", "worker", "%1", "alpha");
+  states["%1"] = {"idle", Now() - 60000};
+  AdoptOptions o = options();
+  std::atomic<int> listings = 0;
+  o.Tmux = [this, &listings](const base::Context&,
+                             const std::vector<std::string>& w) -> base::Result<std::string> {
+    if (w[0] != "list-panes") return std::string();
+    ++listings;
+    std::string out;
+    for (const auto& r : rows) out += r + "\n";
+    return out;
+  };
+  std::mutex mu;
+  std::vector<std::string> got;
+  o.Deliver = [&](const base::Context&, const std::string& p, const std::string& text) {
+    std::lock_guard lock(mu);
+    got.push_back(p + ": " + text);
+    return std::make_pair(200, json{{"delivered", true}});
+  };
+  Adopter a(o);
+  std::jthread loop([&](std::stop_token stop) { a.RunMail(stop); });
+  // The first tick lists the panes; with no run in the last week the ticks
+  // after it do not.
+  ASSERT_TRUE(base::testing::eventually([&] { return listings > 0; }, 20s));
+  const int first = listings;
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(listings, first);
+  // A run's mail wakes it well before its slow look.
+  append(done("%3", "alpha", {"%1"}));
+  EXPECT_TRUE(base::testing::eventually(
+      [&] {
+        std::lock_guard lock(mu);
+        return !got.empty();
+      },
+      20s));
+  EXPECT_GT(listings, first);
+}
+
 TEST_F(Mailer, OneProcessHoldsTheLockUntilItGoes) {
   auto first = std::make_unique<Adopter>(options());
   Adopter second(options());
-  EXPECT_TRUE(first->mailLock());
-  EXPECT_TRUE(first->mailLock());
-  EXPECT_FALSE(second.mailLock());
+  EXPECT_TRUE(first->mail().Lock());
+  EXPECT_TRUE(first->mail().Lock());
+  EXPECT_FALSE(second.mail().Lock());
   first.reset();
-  EXPECT_TRUE(second.mailLock());
+  EXPECT_TRUE(second.mail().Lock());
 }
 
 TEST_F(Mailer, NoticesWaitForTheRecipientBetweenItsTurns) {
@@ -132,11 +175,11 @@ TEST_F(Mailer, NoticesWaitForTheRecipientBetweenItsTurns) {
   // Busy: nothing typed until the state changes.
   for (const char* state : {"working", "waiting"}) {
     states["%1"] = {state, Now()};
-    a.MailTick(base::Background());
+    a.mail().Tick(base::Background());
     EXPECT_TRUE(typed.empty()) << state;
   }
   states["%1"] = {"idle", Now()};
-  a.MailTick(base::Background());
+  a.mail().Tick(base::Background());
   ASSERT_EQ(typed.size(), 1u);
   EXPECT_EQ(typed[0],
             "%1: [qv] worker alpha (%3, under %2) is done: Fixed the parser -- qv "
@@ -147,16 +190,16 @@ TEST_F(Mailer, NoticesWaitForTheRecipientBetweenItsTurns) {
   EXPECT_EQ(got[0].To, "%1");
   EXPECT_EQ(got[0].ToName, "coordinator");
   EXPECT_EQ(got[0].Why, "");
-  a.MailTick(base::Background());
+  a.mail().Tick(base::Background());
   EXPECT_EQ(typed.size(), 1u);
 
   // A process that waits for the pane's mail: nothing typed.
   append(done("%3", "alpha", {"%2", "%1"}));
   auto stop = Waiting("%1");
-  a.MailTick(base::Background());
+  a.mail().Tick(base::Background());
   EXPECT_EQ(typed.size(), 1u);
   stop();
-  a.MailTick(base::Background());
+  a.mail().Tick(base::Background());
   EXPECT_EQ(typed.size(), 2u);
 }
 
@@ -212,10 +255,10 @@ TEST_F(Mailer, UnconfirmedTypingsAndRefusals) {
     answer = c.answer;
     append(done("%3", "alpha", {"%1"}));
     Adopter a(options());
-    a.MailTick(base::Background());
+    a.mail().Tick(base::Background());
     c.between(*this);
-    a.MailTick(base::Background());
-    a.MailTick(base::Background());  // within 10 s and no change: no new try
+    a.mail().Tick(base::Background());
+    a.mail().Tick(base::Background());  // within 10 s and no change: no new try
     EXPECT_EQ(typed.size(), c.typings) << c.name;
     EXPECT_EQ(over.size(), c.overs) << c.name;
     auto got = kind("delivered");
@@ -226,7 +269,7 @@ TEST_F(Mailer, UnconfirmedTypingsAndRefusals) {
     ASSERT_EQ(got.size(), 1u) << c.name;
     EXPECT_EQ(got[0].Why, c.why) << c.name;
     if (c.why == "unconfirmed") {
-      auto inbox = Inbox("%1", a.owner(parseMailPanes(rows[0] + "\n" + rows[1])));
+      auto inbox = Inbox("%1", a.mail().Owner(parseMailPanes(rows[0] + "\n" + rows[1])));
       ASSERT_EQ(inbox.size(), 1u);
       EXPECT_TRUE(inbox[0].Typed);
       // From then on it is pointed at instead.
@@ -254,18 +297,18 @@ TEST_F(Mailer, PointersAtUnreadMessages) {
   send("three");
   send("long ago", Now() - 16 * 60000);  // listed, never pointed at first
   Adopter a(options());
-  a.MailTick(base::Background());
+  a.mail().Tick(base::Background());
   ASSERT_EQ(typed, std::vector<std::string>{"%3: [qv] 4 messages for you -- qv worker inbox"});
   EXPECT_EQ(kind("pointed").size(), 3u);
   // No second pointer before the agent took input after the first.
   states["%3"].second = Now();
-  a.MailTick(base::Background());
+  a.mail().Tick(base::Background());
   EXPECT_EQ(typed.size(), 1u);
   for (int i = 0; i < 4; ++i) {
     submitted["%3"] = Clock::now() + 1s;
     std::this_thread::sleep_for(2ms);
     states["%3"].second = Now() + 1;
-    a.MailTick(base::Background());
+    a.mail().Tick(base::Background());
   }
   // Three pointers at most.
   EXPECT_EQ(typed.size(), 3u);
@@ -280,7 +323,7 @@ TEST_F(Mailer, PointersAtUnreadMessages) {
                           json{{"reason", "busy-input"}, {"typed", "please  fix the\nparser"}});
   };
   Adopter b(options());
-  b.MailTick(base::Background());
+  b.mail().Tick(base::Background());
   EXPECT_EQ(over, std::vector<std::string>{"%3: please fix the parser"});
   EXPECT_EQ(kind("delivered").size(), 1u);
   EXPECT_TRUE(kind("pointed").empty());
@@ -295,7 +338,7 @@ TEST_F(Mailer, PointersAtUnreadMessages) {
   Event s = append(typedSend);
   submitted["%3"] = Clock::now() + 1s;
   Adopter c(options());
-  c.MailTick(base::Background());
+  c.mail().Tick(base::Background());
   auto got = kind("delivered");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Ref, s.ID);
@@ -341,8 +384,8 @@ TEST_F(Mailer, TurnEndsOfLocalWorkers) {
     sources["%3"] = c.source;
     states["%1"] = {"working", now};  // nothing is typed
     Adopter a(options());
-    a.MailTick(base::Background());
-    a.MailTick(base::Background());
+    a.mail().Tick(base::Background());
+    a.mail().Tick(base::Background());
     auto got = kind("idle");
     if (c.reason.empty()) {
       EXPECT_TRUE(got.empty()) << c.name;
@@ -358,7 +401,7 @@ TEST_F(Mailer, TurnEndsOfLocalWorkers) {
     EXPECT_EQ(got[0].Since, c.since);
     // A share started again writes no second event for the same turn end.
     Adopter again(options());
-    again.MailTick(base::Background());
+    again.mail().Tick(base::Background());
     EXPECT_EQ(kind("idle").size(), 1u) << c.name;
   }
 }
@@ -413,7 +456,7 @@ TEST_F(Mailer, WorkersOnOtherMachines) {
     return std::tuple(0, std::string(), base::Error("unreachable"));
   };
   Adopter a(o);
-  a.MailTick(base::Background());
+  a.mail().Tick(base::Background());
   auto dones = kind("done");
   ASSERT_EQ(dones.size(), 1u);
   EXPECT_EQ(dones[0].From, "box/%5");
@@ -434,7 +477,7 @@ TEST_F(Mailer, WorkersOnOtherMachines) {
   EXPECT_FALSE(moved->worker("box/%7"));
   // Asked again only after 15 s.
   const size_t calls = asked.size();
-  a.MailTick(base::Background());
+  a.mail().Tick(base::Background());
   EXPECT_EQ(asked.size(), calls);
 }
 

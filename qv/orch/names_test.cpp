@@ -37,9 +37,9 @@ TEST(CheckName, CleansOrRefuses) {
 
 TEST(NameHolder, LocalPanesAndLiveRemoteWorkers) {
   PaneTable t;
-  t["%1"] = pane{.ID = "%1", .Role = "coordinator", .Name = "lead"};
-  t["%2"] = pane{.ID = "%2", .Role = "worker", .Name = "Helper"};
-  t["%3"] = pane{.ID = "%3", .Role = "worker", .Name = "tester"};
+  t["%1"] = Pane{.ID = "%1", .Role = "coordinator", .Name = "lead"};
+  t["%2"] = Pane{.ID = "%2", .Role = "worker", .Name = "Helper"};
+  t["%3"] = Pane{.ID = "%3", .Role = "worker", .Name = "tester"};
   orch::Run r;
   r.ID = "r-00000001";
   r.Workers.push_back(Worker{.ID = "%9", .Name = "ghost"});  // pane gone: holds nothing

@@ -18,7 +18,7 @@ int walk(const PaneTable& t, const std::string& id, bool stopAtTeamHead) {
   std::string cur = id;
   int count = 0;
   for (;;) {
-    const pane& p = rowOf(t, cur);
+    const Pane& p = rowOf(t, cur);
     if (p.Parent.empty() || (stopAtTeamHead && !p.InRun.empty())) return count;
     cur = p.Parent;
     if (seen.contains(cur) || count > kMaxLinks) return -1;
@@ -49,7 +49,7 @@ PaneTable parsePanes(std::string_view listing) {
     if (f.size() < 9) continue;
     f.push_back(line.substr(from));
     if (!IsPane(f[0]) || t.contains(std::string(f[0]))) continue;
-    pane p{std::string(f[0]), std::string(f[1]), std::string(f[2]),
+    Pane p{std::string(f[0]), std::string(f[1]), std::string(f[2]),
            std::string(f[3]), std::string(f[4]), std::string(f[5]),
            std::string(f[6]), std::string(f[9]), 0,
            std::string(f[8])};
@@ -61,8 +61,8 @@ PaneTable parsePanes(std::string_view listing) {
   return t;
 }
 
-const pane& rowOf(const PaneTable& t, const std::string& id) {
-  static const pane zero;
+const Pane& rowOf(const PaneTable& t, const std::string& id) {
+  static const Pane zero;
   auto it = t.find(id);
   return it == t.end() ? zero : it->second;
 }
@@ -80,7 +80,7 @@ bool reachesRemote(const PaneTable& t, const std::string& id, bool stopAtTeamHea
   std::string cur = id;
   while (!seen.contains(cur)) {
     seen.insert(cur);
-    const pane& p = rowOf(t, cur);
+    const Pane& p = rowOf(t, cur);
     if (p.Parent.empty() || (stopAtTeamHead && !p.InRun.empty())) return false;
     if (!t.contains(p.Parent)) return p.Parent.find('/') != std::string::npos;
     cur = p.Parent;
@@ -106,7 +106,7 @@ int members(const PaneTable& t, const std::string& id) {
   int n = 0;
   for (const auto& [cid, p] : t)
     if (p.Parent == id && cid != id) ++n;
-  const pane& me = rowOf(t, id);
+  const Pane& me = rowOf(t, id);
   if (!me.Run.empty())
     if (auto r = Load(me.Run); r && r->Coordinator == id)
       for (const auto& w : r->Workers)
@@ -125,7 +125,7 @@ std::optional<TeamInfo> teamOf(const PaneTable& t, const std::string& id) {
 std::string paneName(const PaneTable& t, const std::string& id) {
   auto it = t.find(id);
   if (it == t.end()) return {};
-  const pane& p = it->second;
+  const Pane& p = it->second;
   if (!p.Name.empty()) return p.Name;
   if (p.Role == "coordinator" || (p.Role.empty() && p.Parent.empty())) return "coordinator";
   return {};

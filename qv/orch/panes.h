@@ -10,13 +10,13 @@
 
 namespace qv::orch {
 
-struct pane {
+struct Pane {
   std::string ID, Session, Run, Role, Parent, Name, Adopted, WindowName;
   int Window = 0;
   std::string InRun;
 };
 
-using PaneTable = std::map<std::string, pane>;
+using PaneTable = std::map<std::string, Pane>;
 
 // The listing format of `panes`: ten fields joined by tabs.
 inline constexpr std::string_view kPaneFormat =
@@ -29,7 +29,7 @@ inline constexpr std::string_view kPaneFormat =
 PaneTable parsePanes(std::string_view listing);
 
 // The pane's record; the zero record for a pane not in the table.
-const pane& rowOf(const PaneTable& t, const std::string& id);
+const Pane& rowOf(const PaneTable& t, const std::string& id);
 
 // Parent links up to the head of the pane's team (the first pane without a
 // parent or with @qv-in-run); -1 on a loop or past 33 links.

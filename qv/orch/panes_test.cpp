@@ -125,13 +125,13 @@ TEST(AdoptResult, Reply) {
 }
 
 TEST(AdoptName, FromWindowThenOptionThenPane) {
-  EXPECT_EQ(adoptName("%12", pane{.Name = "Tests", .WindowName = "tests"}),
+  EXPECT_EQ(adoptName("%12", Pane{.Name = "Tests", .WindowName = "tests"}),
             std::make_pair(std::string("tests"), std::string()));
-  EXPECT_EQ(adoptName("%12", pane{.Name = "old", .WindowName = "New One"}),
+  EXPECT_EQ(adoptName("%12", Pane{.Name = "old", .WindowName = "New One"}),
             std::make_pair(std::string("new-one"), std::string("old")));
-  EXPECT_EQ(adoptName("%12", pane{.Name = "kept", .WindowName = "!!"}),
+  EXPECT_EQ(adoptName("%12", Pane{.Name = "kept", .WindowName = "!!"}),
             std::make_pair(std::string("kept"), std::string()));
-  EXPECT_EQ(adoptName("%12", pane{}), std::make_pair(std::string("agent-12"), std::string()));
+  EXPECT_EQ(adoptName("%12", Pane{}), std::make_pair(std::string("agent-12"), std::string()));
 }
 
 TEST(BriefOptions, AskedOrSkipped) {

@@ -103,7 +103,7 @@ std::pair<std::optional<PickResult>, std::optional<base::Error>> Pick(
 bool Adopter::ServeDiff(api::ResponseWriter& w, api::Request& r) {
   if (r.path != "/api/orch/diff" && r.path != "/api/orch/pick") return false;
   auto answer = [&](int status, const std::string& error) {
-    writeJSON(w, status, ojson{{"error", error}});
+    writeFail(w, status, error);
     return true;
   };
   bool pick = r.path == "/api/orch/pick";

@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 #include <time.h>
 
-#include <thread>
-
+#include "base/dir_watch.h"
 #include "base/fs.h"
 #include "base/runes.h"
 #include "qv/orch/sent.h"
@@ -123,10 +122,16 @@ base::Result<Event> Reply(const Event& question, const std::string& from,
 std::optional<Event> WaitReply(const Event& question,
                                std::chrono::system_clock::time_point deadline,
                                std::chrono::milliseconds interval) {
+  // The answer lands in the question's own log: a change to its folder
+  // brings the next look forward.
+  base::DirWatch watch;
+  watch.Watch({RunDir(question.Run)});
   for (;;) {
     if (auto a = ReplyTo(question)) return a;
-    if (std::chrono::system_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(interval);
+    const auto now = std::chrono::system_clock::now();
+    if (now >= deadline) return std::nullopt;
+    (void)watch.Wait(
+        std::min(interval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <thread>
+
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "qv/orch/store.h"
@@ -25,6 +27,21 @@ class Questions : public ::testing::Test {
     ASSERT_TRUE(r.Save());
   }
 };
+
+TEST_F(Questions, AWaitForAnAnswerWakesWhenItIsWritten) {
+  auto q = Ask(run, "%2", "", "%1", "lead", "which branch?");
+  ASSERT_TRUE(q);
+  std::jthread answer([&] {
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(Reply(*q, "%1", "lead", "", "main"));
+  });
+  // Its look comes every minute, and the answer is there long before.
+  const auto began = std::chrono::steady_clock::now();
+  auto got = WaitReply(*q, std::chrono::system_clock::now() + 2min, 1min);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Text, "main");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 50s);
+}
 
 TEST_F(Questions, LongTextsAreKeptWholeAndShortOnesFolded) {
   struct Case {

@@ -18,16 +18,16 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-struct binding {
+struct Binding {
   std::string id, key, parentKey;
   bool live = false;
   std::string place, seen;
 };
 
-struct rebinder {
+struct Rebinder {
   base::Context ctx;
   Runner tmux;
-  std::map<std::string, livePane> live;
+  std::map<std::string, LivePane> live;
   std::map<std::string, std::string> byKey;    // key to pane id
   std::map<std::string, std::string> byPlace;  // place to pane id
   std::map<std::string, int> places;
@@ -40,8 +40,8 @@ struct rebinder {
       (void)tmux(ctx, {"set-option", "-p", "-t", pane, pairs[i], pairs[i + 1]});
   }
 
-  livePane* find(bool sameServer, const std::string& run, const binding& b) {
-    livePane* found = nullptr;
+  LivePane* find(bool sameServer, const std::string& run, const Binding& b) {
+    LivePane* found = nullptr;
     if (!b.key.empty()) {
       if (auto it = byKey.find(b.key); it != byKey.end()) {
         found = &live[it->second];
@@ -50,21 +50,21 @@ struct rebinder {
     }
     if (sameServer && !b.id.empty()) {
       if (auto it = live.find(b.id); it != live.end()) {
-        livePane& p = it->second;
+        LivePane& p = it->second;
         bool tagged = p.Run == run || p.InRun == run;
         bool keyOK = p.Key.empty() || b.key.empty() || p.Key == b.key;
         if (tagged && keyOK) found = &p;
       }
     }
     if (!found && b.live && !b.place.empty() && places[b.place] == 1) {
-      livePane& p = live[byPlace[b.place]];
+      LivePane& p = live[byPlace[b.place]];
       if (p.Key.empty() && p.Run.empty() && p.InRun.empty()) found = &p;
     }
     if (found && claimed.contains(found->ID)) return nullptr;
     return found;
   }
 
-  bool bind(binding& b, const livePane& p) {
+  bool bind(Binding& b, const LivePane& p) {
     bool changed = false;
     claimed.insert(p.ID);
     boundAny = true;
@@ -79,12 +79,12 @@ struct rebinder {
   bool run(Run& r);
 };
 
-bool rebinder::run(Run& r) {
+bool Rebinder::run(Run& r) {
   bool changed = false;
   const bool same = r.Server.empty() || r.Server == server;
-  binding c{r.Coordinator, r.CoordinatorKey, "", r.CoordinatorLive, r.CoordinatorPlace, ""};
+  Binding c{r.Coordinator, r.CoordinatorKey, "", r.CoordinatorLive, r.CoordinatorPlace, ""};
   std::string coordPane;
-  if (livePane* p = find(same, r.ID, c)) {
+  if (LivePane* p = find(same, r.ID, c)) {
     if (p->Run == r.ID) {
       changed |= bind(c, *p);
       coordPane = p->ID;
@@ -117,8 +117,8 @@ bool rebinder::run(Run& r) {
       auto it = byKey.find(w.ParentKey);
       parent = it == byKey.end() ? "" : it->second;
     }
-    binding b{w.ID, w.Key, w.ParentKey, w.Live, w.Place, w.Seen};
-    if (livePane* p = find(same, r.ID, b)) {
+    Binding b{w.ID, w.Key, w.ParentKey, w.Live, w.Place, w.Seen};
+    if (LivePane* p = find(same, r.ID, b)) {
       const std::string& tag = team ? p->InRun : p->Run;
       if (tag == r.ID) {
         changed |= bind(b, *p);
@@ -212,8 +212,8 @@ std::string ServerID(int64_t pid, int64_t start) {
   return std::to_string(pid) + ":" + std::to_string(start);
 }
 
-std::map<std::string, livePane> parseLive(std::string_view listing) {
-  std::map<std::string, livePane> out;
+std::map<std::string, LivePane> parseLive(std::string_view listing) {
+  std::map<std::string, LivePane> out;
   std::istringstream lines{std::string(listing)};
   for (std::string line; std::getline(lines, line);) {
     std::vector<std::string> f;
@@ -225,7 +225,7 @@ std::map<std::string, livePane> parseLive(std::string_view listing) {
       start = tab + 1;
     }
     if (f.size() < 5 || !IsPane(f[0]) || out.contains(f[0])) continue;
-    livePane p{.ID = f[0], .Key = f[1], .Run = f[2], .Role = f[3], .Parent = f[4]};
+    LivePane p{.ID = f[0], .Key = f[1], .Run = f[2], .Role = f[3], .Parent = f[4]};
     if (f.size() >= 6) p.InRun = f[5];
     if (f.size() >= 8 && !f[6].empty()) p.Place = f[6] + ":" + f[7];
     out[p.ID] = p;
@@ -241,7 +241,7 @@ base::Status RebindRun(const base::Context& ctx, const Runner& tmux, const std::
                             "#{pane_id}\t#{@qv-key}\t#{@qv-run}\t#{@qv-role}\t#{@qv-parent}\t#{@"
                             "qv-in-run}\t#{session_name}\t#{window_name}"});
   if (!listing) return base::fail(listing.error());
-  rebinder rb{.ctx = ctx, .tmux = tmux, .live = parseLive(*listing), .server = server};
+  Rebinder rb{.ctx = ctx, .tmux = tmux, .live = parseLive(*listing), .server = server};
   for (const auto& [pid, p] : rb.live) {
     if (!p.Place.empty()) {
       rb.byPlace[p.Place] = pid;
@@ -257,18 +257,18 @@ bool Adopter::serveParent(api::ResponseWriter& w, api::Request& r) {
   constexpr std::string_view kPrefix = "/api/orch/parents/";
   if (!r.path.starts_with(kPrefix)) return false;
   if (r.method != "GET") {
-    writeJSON(w, 405, ojson{{"error", "method not allowed"}});
+    writeFail(w, 405, "method not allowed");
     return true;
   }
   std::string p = r.path.substr(kPrefix.size());
   if (!IsPane(p)) {
-    writeJSON(w, 400, ojson{{"error", "bad pane"}});
+    writeFail(w, 400, "bad pane");
     return true;
   }
   auto ctx = base::Context::WithTimeout(std::chrono::seconds(10));
   auto t = panes(ctx);
   if (!t) {
-    writeJSON(w, 502, ojson{{"error", t.error().text()}});
+    writeFail(w, 502, t.error().text());
     return true;
   }
   ojson j;

@@ -18,13 +18,13 @@ using Runner =
     std::function<base::Result<std::string>(const base::Context&, const std::vector<std::string>&)>;
 
 // One pane of the running multiplexer as rebinding sees it.
-struct livePane {
+struct LivePane {
   std::string ID, Key, Run, Role, Parent, InRun, Place;
 };
 
 // "<server pid>:<its start time>".
 std::string ServerID(int64_t pid, int64_t start);
-std::map<std::string, livePane> parseLive(std::string_view listing);
+std::map<std::string, LivePane> parseLive(std::string_view listing);
 
 // Finds the panes of the run's coordinator and local workers by key, old
 // id (same server) or a place only one pane has; rewrites the record's pane

@@ -14,6 +14,22 @@
 #include "qv/orch/json_read.h"
 #include "qv/orch/store.h"
 #include "qv/orch/text.h"
+#include "qv/orch/wire.h"
+
+template <>
+struct base::records::Decl<qv::orch::RemoteAdoptRequest> {
+  using R = qv::orch::RemoteAdoptRequest;
+  static constexpr auto fields = std::tuple{
+      defaulted("parent", &R::Parent),
+      defaulted("run", &R::Run),
+      omit_empty("parentName", &R::ParentName),
+      omit_empty("parentMachine", &R::ParentMachine),
+      omit_empty("tell", &R::Tell),
+      omit_empty("depth", &R::Depth),
+      omit_empty("about", &R::About),
+      omit_empty("noBrief", &R::NoBrief),
+  };
+};
 
 namespace qv::orch {
 
@@ -30,70 +46,19 @@ std::string workerPath(const std::string& pane, const std::string& action = "") 
 
 }  // namespace
 
-ojson toJSON(const remoteAdoptRequest& q) {
-  ojson j;
-  j["parent"] = q.Parent;
-  j["run"] = q.Run;
-  if (!q.ParentName.empty()) j["parentName"] = q.ParentName;
-  if (!q.ParentMachine.empty()) j["parentMachine"] = q.ParentMachine;
-  if (q.Tell) j["tell"] = *q.Tell;
-  if (q.Depth != 0) j["depth"] = q.Depth;
-  if (!q.About.empty()) j["about"] = q.About;
-  if (q.NoBrief) j["noBrief"] = true;
-  return j;
+ojson toJSON(const RemoteAdoptRequest& q) {
+  return base::records::write(q);
 }
 
-std::optional<remoteAdoptRequest> adoptRequestFrom(const nlohmann::json& j) {
-  if (!j.is_object()) return std::nullopt;
-  enum Kind { Text, Flag, Number };
-  static constexpr std::pair<const char*, Kind> kKeys[] = {
-      {"parent", Text}, {"run", Text},     {"parentName", Text}, {"parentMachine", Text},
-      {"tell", Flag},   {"depth", Number}, {"about", Text},      {"noBrief", Flag},
-  };
-  for (auto [key, kind] : kKeys) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) continue;
-    bool fits = kind == Text   ? it->is_string()
-                : kind == Flag ? it->is_boolean()
-                               : it->is_number_integer();
-    if (!fits) return std::nullopt;
-  }
-  remoteAdoptRequest q;
-  q.Parent = jr::str(j, "parent");
-  q.Run = jr::str(j, "run");
-  q.ParentName = jr::str(j, "parentName");
-  q.ParentMachine = jr::str(j, "parentMachine");
-  if (auto it = j.find("tell"); it != j.end() && it->is_boolean()) q.Tell = it->get<bool>();
-  q.Depth = static_cast<int>(std::clamp<int64_t>(jr::i64(j, "depth"), -1000, 1000));
-  q.About = jr::str(j, "about");
-  q.NoBrief = jr::flag(j, "noBrief");
-  return q;
+std::optional<RemoteAdoptRequest> adoptRequestFrom(const nlohmann::json& j) {
+  auto q = base::records::read<RemoteAdoptRequest>(j, base::records::kStrict);
+  if (!q) return std::nullopt;
+  q->Depth = std::clamp<int64_t>(q->Depth, -1000, 1000);
+  return *q;
 }
 
 AdoptResult adoptResultFrom(const nlohmann::json& j) {
-  AdoptResult r;
-  if (!j.is_object()) return r;
-  r.Run = jr::str(j, "run");
-  r.Parent = jr::str(j, "parent");
-  r.Child = jr::str(j, "child");
-  r.Name = jr::str(j, "name");
-  if (auto it = j.find("told"); it != j.end() && it->is_object()) {
-    r.Told.emplace();
-    for (const auto& [k, v] : it->items())
-      if (v.is_string()) (*r.Told)[k] = v.get<std::string>();
-  }
-  r.Team = jr::str(j, "team");
-  r.Members = jr::strs(j, "members");
-  r.State = jr::str(j, "state");
-  r.Since = jr::i64(j, "since");
-  r.LastAsked = jr::str(j, "lastAsked");
-  r.Cwd = jr::str(j, "cwd");
-  r.Branch = jr::str(j, "branch");
-  r.About = jr::str(j, "about");
-  r.BriefState = jr::str(j, "briefState");
-  r.Key = jr::str(j, "key");
-  r.Was = jr::str(j, "was");
-  return r;
+  return base::records::read<AdoptResult>(j, {.floats_as_integers = true}).value_or(AdoptResult{});
 }
 
 std::vector<std::string> membersAsRemote(const std::string& machine,
@@ -112,7 +77,7 @@ Outcome<AdoptResult> Adopter::AdoptRemote(const Ctx& c, const std::string& P,
   if (!B.ok || !IsPane(P)) return refuse(400, "bad-pane", "bad pane id");
   const std::string self = o_.Self ? o_.Self() : "";
   PaneTable t;
-  pane pRow;
+  Pane pRow;
   std::string runID;
   int chain = 0;
   {
@@ -140,7 +105,7 @@ Outcome<AdoptResult> Adopter::AdoptRemote(const Ctx& c, const std::string& P,
     }
   }
 
-  remoteAdoptRequest q;
+  RemoteAdoptRequest q;
   q.Parent = self + "/" + P;
   q.Run = runID;
   q.ParentName = pRow.Name;
@@ -323,7 +288,7 @@ Outcome<void> Adopter::Reparent(const base::Context& ctx, const std::string& run
   const RemoteID B = remoteChild(child);
   if (!B.ok || !IsPane(P)) return refuse(400, "bad-pane", "bad pane id");
   const std::string self = o_.Self ? o_.Self() : "";
-  remoteAdoptRequest q;
+  RemoteAdoptRequest q;
   q.Parent = self + "/" + P;
   q.Run = runID;
   if (auto t = panes(ctx)) q.ParentName = rowOf(*t, P).Name;
@@ -372,7 +337,7 @@ bool Adopter::staleHere(const base::Context& ctx, const std::string& machine,
 // ---- there: the worker's machine ----
 
 Outcome<AdoptResult> Adopter::adoptFor(const Ctx& c, const std::string& C,
-                                       const remoteAdoptRequest& q) {
+                                       const RemoteAdoptRequest& q) {
   const std::string& parent = q.Parent;
   const std::string& runID = q.Run;
   const std::string& parentName = q.ParentName;
@@ -391,7 +356,7 @@ Outcome<AdoptResult> Adopter::adoptFor(const Ctx& c, const std::string& C,
   auto agents = o_.Agents ? o_.Agents() : std::map<std::string, std::string>{};
   const std::string agent = agents.contains(C) ? agents[C] : "";
   if (agent.empty()) return refuse(409, "child-not-agent", C + " runs no coding agent qv knows");
-  const pane row = rowOf(t, C);
+  const Pane row = rowOf(t, C);
   const std::string line = CleanAbout(about);
 
   auto already = [&](bool withFacts) {

@@ -4,6 +4,7 @@
 // whether a pane is still held for a parent here.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,16 +14,16 @@
 namespace qv::orch {
 
 // The body of POST /api/orch/workers/<pane>/adopt.
-struct remoteAdoptRequest {
+struct RemoteAdoptRequest {
   std::string Parent, Run, ParentName, ParentMachine;
   std::optional<bool> Tell;  // absent: yes
-  int Depth = 0;
+  int64_t Depth = 0;         // within -1000 and 1000 once read
   std::string About;
   bool NoBrief = false;
 };
-nlohmann::ordered_json toJSON(const remoteAdoptRequest& q);
+nlohmann::ordered_json toJSON(const RemoteAdoptRequest& q);
 // Nothing for a body that is no object or has a known key of another type.
-std::optional<remoteAdoptRequest> adoptRequestFrom(const nlohmann::json& j);
+std::optional<RemoteAdoptRequest> adoptRequestFrom(const nlohmann::json& j);
 
 // The adoption and release reply read back; what does not read stays empty.
 AdoptResult adoptResultFrom(const nlohmann::json& j);

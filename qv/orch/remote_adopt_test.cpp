@@ -23,7 +23,7 @@ namespace {
 using nlohmann::json;
 
 TEST(RemoteAdoptRequest, KeysAndTypes) {
-  remoteAdoptRequest q{.Parent = "desk/%1", .Run = "r-00000001"};
+  RemoteAdoptRequest q{.Parent = "desk/%1", .Run = "r-00000001"};
   EXPECT_EQ(json::parse(toJSON(q).dump()), (json{{"parent", "desk/%1"}, {"run", "r-00000001"}}));
   q.ParentName = "lead";
   q.Tell = false;
@@ -117,7 +117,7 @@ class AcrossMachines : public ::testing::Test {
       r.body = body ? body->dump() : "";
       r.headers.set("X-Qv-From", "desk");
       api::BufferedWriter w;
-      EXPECT_TRUE(box.adopter->serveRemote(w, r)) << path;
+      EXPECT_TRUE(box.adopter->hosting().Serve(w, r)) << path;
       return std::make_tuple(w.status(), w.body(), base::Error());
     };
     here.build("desk", std::move(o));
@@ -263,7 +263,7 @@ TEST_F(AcrossMachines, TheAdoptRouteThere) {
     r.body = c.body.dump();
     r.headers.set("X-Qv-From", "desk");
     api::BufferedWriter w;
-    ASSERT_TRUE(box.adopter->serveRemote(w, r));
+    ASSERT_TRUE(box.adopter->hosting().Serve(w, r));
     EXPECT_EQ(w.status(), c.status) << c.body << w.body();
     EXPECT_EQ(json::parse(w.body()).value("reason", ""), c.reason) << c.body;
   }

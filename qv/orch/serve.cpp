@@ -10,18 +10,6 @@ namespace {
 
 constexpr size_t kSmallBody = 4096;
 
-void methodNotAllowed(api::ResponseWriter& w) {
-  nlohmann::ordered_json j;
-  j["error"] = "method not allowed";
-  writeJSON(w, 405, j);
-}
-
-void badBody(api::ResponseWriter& w) {
-  nlohmann::ordered_json j;
-  j["error"] = "bad body";
-  writeJSON(w, 400, j);
-}
-
 }  // namespace
 
 std::optional<nlohmann::json> decodeSmall(
@@ -52,7 +40,7 @@ bool Adopter::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
       {"/api/orch/inbox/ack", &Adopter::ownerOnly, nullptr},
       {"/api/orch/reply", &Adopter::ownerOnly, nullptr},
       {{}, nullptr, &Adopter::serveParent},
-      {{}, nullptr, &Adopter::serveRemote},
+      {{}, nullptr, &Adopter::serveWorkers},
       {{}, nullptr, &Adopter::serveTrees},
       {{}, nullptr, &Adopter::ServeDiff},
       {"/api/orch/about", &Adopter::serveAbout, nullptr},
@@ -74,17 +62,15 @@ bool Adopter::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
 
 void Adopter::ownerOnly(api::ResponseWriter& w, api::Request& r) {
   if (o_.IsOwner && !o_.IsOwner(r)) {
-    nlohmann::ordered_json j;
-    j["error"] = "not found";
-    return writeJSON(w, 404, j);
+    return writeFail(w, 404, "not found");
   }
   if (r.path == "/api/orch/history") return serveHistory(w, r);
   if (r.path == "/api/orch/doc") return serveDoc(w, r);
-  serveInbox(w, r);
+  mail_.Serve(w, r);
 }
 
 void Adopter::serveAdopt(api::ResponseWriter& w, api::Request& r) {
-  if (r.method != "POST") return methodNotAllowed(w);
+  if (r.method != "POST") return writeFail(w, 405, "method not allowed");
   auto body = decodeSmall(r, {{"parent", false},
                               {"child", false},
                               {"pane", false},
@@ -92,7 +78,7 @@ void Adopter::serveAdopt(api::ResponseWriter& w, api::Request& r) {
                               {"about", false},
                               {"noBrief", true},
                               {"by", false}});
-  if (!body) return badBody(w);
+  if (!body) return writeFail(w, 400, "bad body");
   Ctx c{base::Context{}, jr::str(*body, "by")};
   auto tellIt = body->find("tell");
   bool tell = tellIt == body->end() || !tellIt->is_boolean() || tellIt->get<bool>();
@@ -116,9 +102,9 @@ void Adopter::serveAdopt(api::ResponseWriter& w, api::Request& r) {
 }
 
 void Adopter::serveAbout(api::ResponseWriter& w, api::Request& r) {
-  if (r.method != "POST") return methodNotAllowed(w);
+  if (r.method != "POST") return writeFail(w, 405, "method not allowed");
   auto body = decodeSmall(r, {{"pane", false}, {"about", false}, {"by", false}});
-  if (!body) return badBody(w);
+  if (!body) return writeFail(w, 400, "bad body");
   Ctx c{base::Context{}, jr::str(*body, "by")};
   std::string pane = jr::str(*body, "pane");
   auto line = SetAbout(c, pane, jr::str(*body, "about"));
@@ -131,9 +117,9 @@ void Adopter::serveAbout(api::ResponseWriter& w, api::Request& r) {
 }
 
 void Adopter::serveName(api::ResponseWriter& w, api::Request& r) {
-  if (r.method != "POST") return methodNotAllowed(w);
+  if (r.method != "POST") return writeFail(w, 405, "method not allowed");
   auto body = decodeSmall(r, {{"pane", false}, {"name", false}, {"by", false}});
-  if (!body) return badBody(w);
+  if (!body) return writeFail(w, 400, "bad body");
   Ctx c{base::Context{}, jr::str(*body, "by")};
   writeRename(w, SetName(c, jr::str(*body, "pane"), jr::str(*body, "name")));
 }

@@ -74,13 +74,13 @@ bool zoneName(std::string_view n) {
   });
 }
 
-struct civil {
+struct Civil {
   int y;
   unsigned m, d;
   int hour, minute;
 };
 
-civil civilOf(int64_t ms, const Zone& z) {
+Civil civilOf(int64_t ms, const Zone& z) {
   const int64_t s = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
   const int64_t local = s + z.offset(s);
   const auto days = sys_days(floor<std::chrono::days>(sys_seconds(seconds(local))));
@@ -173,7 +173,7 @@ int64_t resetsOf(std::string_view lineView, const NowIn& now) {
   if (hour < 1 || hour > 12 || minute >= 60) return 0;
   const bool pm = ampm[0] == 'p' || ampm[0] == 'P';
   const int h24 = hour % 12 + (pm ? 12 : 0);
-  const civil today = civilOf(now.ms, zone);
+  const Civil today = civilOf(now.ms, zone);
   if (monthWord.empty()) {
     int64_t t = unixOf(today.y, today.m, today.d, h24, minute, zone);
     if (t <= now.ms) t = unixOf(today.y, today.m, today.d + 1, h24, minute, zone);
@@ -254,7 +254,7 @@ Stop JudgeStop(std::string_view state, std::string_view source, std::string_view
 
 std::string ResetsLine(int64_t resetsAt, const NowIn& now) {
   if (resetsAt <= 0) return "";
-  const civil r = civilOf(resetsAt, now.zone), n = civilOf(now.ms, now.zone);
+  const Civil r = civilOf(resetsAt, now.zone), n = civilOf(now.ms, now.zone);
   if (r.y == n.y && r.m == n.m && r.d == n.d) return fmt::format("{:02}:{:02}", r.hour, r.minute);
   static constexpr std::array<std::string_view, 12> abbr = {
       "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -11,10 +11,87 @@
 #include "base/fs.h"
 #include "base/lock_file.h"
 #include "base/random.h"
+#include "base/record.h"
 #include "base/runes.h"
 #include "qv/home/home.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/json_read.h"
+
+template <>
+struct base::records::Decl<qv::orch::Worktree> {
+  using R = qv::orch::Worktree;
+  static constexpr auto fields = std::tuple{
+      defaulted("repo", &R::Repo),      defaulted("path", &R::Path),
+      defaulted("branch", &R::Branch),  defaulted("base", &R::Base),
+      defaulted("dir", &R::Dir),        omit_empty("id", &R::ID),
+      omit_empty("shadow", &R::Shadow), omit_empty("snapshot", &R::Snapshot),
+  };
+};
+
+template <>
+struct base::records::Decl<qv::orch::Task> {
+  using R = qv::orch::Task;
+  static constexpr auto fields = std::tuple{
+      defaulted("name", &R::Name),      omit_empty("deps", &R::Deps),
+      defaulted("file", &R::File),      omit_empty("agent", &R::Agent),
+      omit_empty("owns", &R::Owns),     omit_empty("worktree", &R::Worktree),
+      omit_empty("worker", &R::Worker), defaulted("created", &R::Created),
+  };
+};
+
+template <>
+struct base::records::Decl<qv::orch::Worker> {
+  using R = qv::orch::Worker;
+  static constexpr auto fields = std::tuple{
+      defaulted("id", &R::ID),
+      defaulted("name", &R::Name),
+      defaulted("agent", &R::Agent),
+      defaulted("task", &R::Task),
+      defaulted("window", &R::Window),
+      defaulted("started", &R::Started),
+      omit_empty("done", &R::Done),
+      omit_empty("summary", &R::Summary),
+      omit_empty("ended", &R::Ended),
+      omit_empty("adopted", &R::Adopted),
+      omit_empty("owns", &R::Owns),
+      omit_empty("worktree", &R::Worktree),
+      omit_empty("fan", &R::Fan),
+      omit_empty("machine", &R::Machine),
+      omit_empty("team", &R::Team),
+      omit_empty("key", &R::Key),
+      omit_empty("conv", &R::Conv),
+      omit_empty("parentKey", &R::ParentKey),
+      omit_empty("live", &R::Live),
+      omit_empty("place", &R::Place),
+      omit_empty("seen", &R::Seen),
+      omit_empty("parent", &R::Parent),
+      omit_empty("about", &R::About),
+      omit_empty("brief", &R::Brief),
+      omit_empty("briefState", &R::BriefState),
+      omit_empty("briefAt", &R::BriefAt),
+  };
+};
+
+template <>
+struct base::records::Decl<qv::orch::Run> {
+  using R = qv::orch::Run;
+  static constexpr auto fields = std::tuple{
+      defaulted("id", &R::ID),
+      defaulted("objective", &R::Objective),
+      defaulted("coordinator", &R::Coordinator),
+      defaulted("session", &R::Session),
+      defaulted("created", &R::Created),
+      defaulted("workers", &R::Workers),
+      omit_empty("tasks", &R::Tasks),
+      omit_empty("coordinatorKey", &R::CoordinatorKey),
+      omit_empty("coordinatorConv", &R::CoordinatorConv),
+      omit_empty("coordinatorLive", &R::CoordinatorLive),
+      omit_empty("coordinatorPlace", &R::CoordinatorPlace),
+      omit_empty("server", &R::Server),
+      omit_empty("retired", &R::Retired),
+      omit_empty("retiredWhy", &R::RetiredWhy),
+  };
+};
 
 namespace qv::orch {
 
@@ -24,171 +101,32 @@ namespace rn = base::runes;
 
 namespace {
 
-void put(ojson& j, const char* k, const std::string& v) {
-  if (!v.empty()) j[k] = v;
-}
-void put(ojson& j, const char* k, int64_t v) {
-  if (v != 0) j[k] = v;
-}
-void put(ojson& j, const char* k, bool v) {
-  if (v) j[k] = true;
-}
-void put(ojson& j, const char* k, const std::vector<std::string>& v) {
-  if (!v.empty()) j[k] = v;
-}
-
-ojson toJSON(const Worktree& t) {
-  ojson j;
-  j["repo"] = t.Repo;
-  j["path"] = t.Path;
-  j["branch"] = t.Branch;
-  j["base"] = t.Base;
-  j["dir"] = t.Dir;
-  put(j, "id", t.ID);
-  put(j, "shadow", t.Shadow);
-  put(j, "snapshot", t.Snapshot);
-  return j;
-}
-
-Worktree worktreeFrom(const json& j) {
-  return {jr::str(j, "repo"), jr::str(j, "path"), jr::str(j, "branch"), jr::str(j, "base"),
-          jr::str(j, "dir"),  jr::str(j, "id"),   jr::str(j, "shadow"), jr::i64(j, "snapshot")};
-}
-
-ojson toJSON(const Task& t) {
-  ojson j;
-  j["name"] = t.Name;
-  put(j, "deps", t.Deps);
-  j["file"] = t.File;
-  put(j, "agent", t.Agent);
-  put(j, "owns", t.Owns);
-  put(j, "worktree", t.Worktree);
-  put(j, "worker", t.Worker);
-  j["created"] = t.Created;
-  return j;
-}
-
-Task taskFrom(const json& j) {
-  Task t;
-  t.Name = jr::str(j, "name");
-  t.Deps = jr::strs(j, "deps");
-  t.File = jr::str(j, "file");
-  t.Agent = jr::str(j, "agent");
-  t.Owns = jr::strs(j, "owns");
-  t.Worktree = jr::flag(j, "worktree");
-  t.Worker = jr::str(j, "worker");
-  t.Created = jr::i64(j, "created");
-  return t;
-}
-
-ojson toJSON(const Worker& w) {
-  ojson j;
-  j["id"] = w.ID;
-  j["name"] = w.Name;
-  j["agent"] = w.Agent;
-  j["task"] = w.Task;
-  j["window"] = w.Window;
-  j["started"] = w.Started;
-  put(j, "done", w.Done);
-  put(j, "summary", rn::printable(w.Summary, true));
-  put(j, "ended", w.Ended);
-  put(j, "adopted", w.Adopted);
-  put(j, "owns", w.Owns);
-  if (w.Worktree) j["worktree"] = toJSON(*w.Worktree);
-  put(j, "fan", w.Fan);
-  put(j, "machine", w.Machine);
-  put(j, "team", w.Team);
-  put(j, "key", w.Key);
-  put(j, "conv", w.Conv);
-  put(j, "parentKey", w.ParentKey);
-  put(j, "live", w.Live);
-  put(j, "place", w.Place);
-  put(j, "seen", w.Seen);
-  put(j, "parent", w.Parent);
-  put(j, "about", w.About);
-  put(j, "brief", w.Brief);
-  put(j, "briefState", w.BriefState);
-  put(j, "briefAt", w.BriefAt);
-  return j;
-}
-
-Worker workerFrom(const json& j) {
-  Worker w;
-  w.ID = jr::str(j, "id");
-  w.Name = jr::str(j, "name");
-  w.Agent = jr::str(j, "agent");
-  w.Task = jr::str(j, "task");
-  w.Window = static_cast<int>(jr::i64(j, "window"));
-  w.Started = jr::i64(j, "started");
-  w.Done = jr::flag(j, "done");
-  w.Summary = rn::printable(jr::str(j, "summary"), true);
-  w.Ended = jr::i64(j, "ended");
-  w.Adopted = jr::flag(j, "adopted");
-  w.Owns = jr::strs(j, "owns");
-  if (auto it = j.find("worktree"); it != j.end() && it->is_object())
-    w.Worktree = worktreeFrom(*it);
-  w.Fan = jr::str(j, "fan");
-  w.Machine = jr::str(j, "machine");
-  w.Team = jr::str(j, "team");
-  w.Key = jr::str(j, "key");
-  w.Conv = jr::str(j, "conv");
-  w.ParentKey = jr::str(j, "parentKey");
-  w.Live = jr::flag(j, "live");
-  w.Place = jr::str(j, "place");
-  w.Seen = jr::str(j, "seen");
-  w.Parent = jr::str(j, "parent");
-  w.About = jr::str(j, "about");
-  w.Brief = jr::str(j, "brief");
-  w.BriefState = jr::str(j, "briefState");
-  w.BriefAt = jr::i64(j, "briefAt");
-  return w;
-}
+// Records as other processes wrote them: a field of another type reads as
+// empty, a number with a fraction as its whole part.
+constexpr base::records::Rules kRead{.floats_as_integers = true};
 
 }  // namespace
 
+// The texts agents give (an objective, a summary) are kept printable, read
+// and written.
 ojson toJSON(const Run& r) {
-  ojson j;
-  j["id"] = r.ID;
+  ojson j = base::records::write(r);
   j["objective"] = rn::printable(r.Objective);
-  j["coordinator"] = r.Coordinator;
-  j["session"] = r.Session;
-  j["created"] = r.Created;
-  j["workers"] = ojson::array();
-  for (const auto& w : r.Workers) j["workers"].push_back(toJSON(w));
-  if (!r.Tasks.empty()) {
-    j["tasks"] = ojson::array();
-    for (const auto& t : r.Tasks) j["tasks"].push_back(toJSON(t));
+  ojson& workers = j["workers"];
+  for (size_t i = 0; i < r.Workers.size(); ++i) {
+    std::string summary = rn::printable(r.Workers[i].Summary, true);
+    if (summary.empty())
+      workers[i].erase("summary");
+    else
+      workers[i]["summary"] = std::move(summary);
   }
-  put(j, "coordinatorKey", r.CoordinatorKey);
-  put(j, "coordinatorConv", r.CoordinatorConv);
-  put(j, "coordinatorLive", r.CoordinatorLive);
-  put(j, "coordinatorPlace", r.CoordinatorPlace);
-  put(j, "server", r.Server);
-  put(j, "retired", r.Retired);
-  put(j, "retiredWhy", r.RetiredWhy);
   return j;
 }
 
 Run runFromJSON(const json& j) {
-  Run r;
-  r.ID = jr::str(j, "id");
-  r.Objective = rn::printable(jr::str(j, "objective"));
-  r.Coordinator = jr::str(j, "coordinator");
-  r.Session = jr::str(j, "session");
-  r.Created = jr::i64(j, "created");
-  if (auto it = j.find("workers"); it != j.end() && it->is_array())
-    for (const auto& w : *it)
-      if (w.is_object()) r.Workers.push_back(workerFrom(w));
-  if (auto it = j.find("tasks"); it != j.end() && it->is_array())
-    for (const auto& t : *it)
-      if (t.is_object()) r.Tasks.push_back(taskFrom(t));
-  r.CoordinatorKey = jr::str(j, "coordinatorKey");
-  r.CoordinatorConv = jr::str(j, "coordinatorConv");
-  r.CoordinatorLive = jr::flag(j, "coordinatorLive");
-  r.CoordinatorPlace = jr::str(j, "coordinatorPlace");
-  r.Server = jr::str(j, "server");
-  r.Retired = jr::i64(j, "retired");
-  r.RetiredWhy = jr::str(j, "retiredWhy");
+  Run r = base::records::read<Run>(j, kRead).value_or(Run{});
+  r.Objective = rn::printable(r.Objective);
+  for (Worker& w : r.Workers) w.Summary = rn::printable(w.Summary, true);
   return r;
 }
 

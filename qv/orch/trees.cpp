@@ -293,15 +293,16 @@ Outcome<AskResult> Adopter::Ask(const base::Context& ctx, const std::string& tre
         (q.empty() ? std::string("Then say in a few lines what changed, and wait for questions.")
                    : "Then answer this: " + q);
   }
-  asking_[res.Pane] = remoteStart{"deliver", ""};
-  startTask([this, pane = res.Pane, text](std::stop_token stop) { deliverAsk(stop, pane, text); });
+  asking_[res.Pane] = Asking{"deliver", ""};
+  tasks_.Start(
+      [this, pane = res.Pane, text](std::stop_token stop) { deliverAsk(stop, pane, text); });
   return res;
 }
 
 void Adopter::deliverAsk(std::stop_token stop, const std::string& pane, const std::string& text) {
   auto record = [&](const std::string& stage, const std::string& err) {
     std::lock_guard lock(mu_);
-    asking_[pane] = remoteStart{stage, err};
+    asking_[pane] = Asking{stage, err};
   };
   if (!o_.Deliver) return record("failed", "this qv cannot type into an agent");
   const auto began = std::chrono::steady_clock::now();
@@ -320,29 +321,16 @@ void Adopter::deliverAsk(std::stop_token stop, const std::string& pane, const st
     auto ctx2 = base::Context::WithTimeout(10s);
     if (!tmux(ctx2, {"display-message", "-p", "-t", pane, "#{pane_id}"}))
       return record("failed", "the reading agent exited before the question was typed: " + note);
-    std::mutex m;
-    std::unique_lock lk(m);
-    std::condition_variable_any cv;
-    cv.wait_for(lk, stop, 1s, [] { return false; });
+    if (!Pause(stop, 1s)) return;
   }
   if (stop.stop_requested()) return;
   record("failed", "the question was not typed in 90 s: " + note);
 }
 
-void Adopter::startTask(std::function<void(std::stop_token)> fn) {
-  std::lock_guard lock(tasksMu_);
-  std::erase_if(tasks_, [](const OwnedTask& t) { return t.done->load(); });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back(OwnedTask{done, std::jthread([fn = std::move(fn), done](std::stop_token st) {
-                               fn(st);
-                               done->store(true);
-                             })});
-}
-
 bool Adopter::serveTrees(api::ResponseWriter& w, api::Request& r) {
   if (r.path == "/api/orch/trees") {
     if (r.method != "GET") {
-      writeJSON(w, 405, ojson{{"error", "method not allowed"}});
+      writeFail(w, 405, "method not allowed");
       return true;
     }
     auto trees = Trees();
@@ -371,7 +359,7 @@ bool Adopter::serveTrees(api::ResponseWriter& w, api::Request& r) {
     std::string pane = r.query.get("pane");
     auto [stage, err] = AskStage(pane);
     if (stage.empty()) {
-      writeJSON(w, 404, ojson{{"error", "no question was put to " + pane}});
+      writeFail(w, 404, "no question was put to " + pane);
       return true;
     }
     ojson j;
@@ -382,19 +370,19 @@ bool Adopter::serveTrees(api::ResponseWriter& w, api::Request& r) {
     return true;
   }
   if (r.method != "POST") {
-    writeJSON(w, 405, ojson{{"error", "method not allowed"}});
+    writeFail(w, 405, "method not allowed");
     return true;
   }
   auto body =
       decodeSmall(r, {{"tree", false}, {"question", false}, {"agent", false}, {"session", false}});
   if (!body) {
-    writeJSON(w, 400, ojson{{"error", "bad body"}});
+    writeFail(w, 400, "bad body");
     return true;
   }
   auto res = Ask(base::Context::WithTimeout(60s), jr::str(*body, "tree"),
                  jr::str(*body, "question"), jr::str(*body, "agent"), jr::str(*body, "session"));
   if (!res) {
-    writeJSON(w, res.error().Status, ojson{{"error", res.error().Msg}});
+    writeFail(w, res.error().Status, res.error().Msg);
     return true;
   }
   writeJSON(w, 200, toJSON(*res));

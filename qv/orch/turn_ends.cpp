@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <optional>
 
-#include "qv/orch/adopter.h"
+#include "qv/orch/hosting.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/json_read.h"
+#include "qv/orch/mail.h"
+#include "qv/orch/store.h"
 #include "qv/orch/text.h"
+#include "qv/orch/wire.h"
 
 namespace qv::orch {
 
@@ -44,27 +47,12 @@ bool idleSince(const std::vector<Event>& events, const std::string& from, int64_
   });
 }
 
-// What another machine tells of a worker it hosts.
-struct remoteWorker {
-  std::string name, run, key, state, outcome, stopReason, stopWhy, summary;
-  int64_t since = 0, sent = 0, resetsAt = 0;
-  bool done = false, exited = false;
-};
-
-remoteWorker remoteOf(const nlohmann::json& j) {
-  return {jr::str(j, "name"),    jr::str(j, "run"),      jr::str(j, "key"),
-          jr::str(j, "state"),   jr::str(j, "outcome"),  jr::str(j, "stopReason"),
-          jr::str(j, "stopWhy"), jr::str(j, "summary"),  jr::i64(j, "since"),
-          jr::i64(j, "sent"),    jr::i64(j, "resetsAt"), jr::flag(j, "done"),
-          jr::flag(j, "exited")};
-}
-
 }  // namespace
 
-void Adopter::noticeTurnEnds(const base::Context& ctx, const MailPanes& t) {
+void Mail::noticeTurnEnds(const base::Context& ctx, const MailPanes& t) {
   if (!o_.State) return;
   const int64_t now = Now();
-  const int64_t oldest = msOf(mail_.started - kOldTurn);
+  const int64_t oldest = msOf(state_.started - kOldTurn);
   for (const auto& [id, p] : t) {
     // A worker under a parent on another machine is that machine's to tell.
     if (p.Role != "worker" || p.Done == "1" || p.Parent.find('/') != std::string::npos) continue;
@@ -72,11 +60,12 @@ void Adopter::noticeTurnEnds(const base::Context& ctx, const MailPanes& t) {
     const std::string source = o_.Source ? o_.Source(id) : "";
     if (state != "done" && state != "error" && !(state == "idle" && source == "interrupt"))
       continue;
-    if (auto seen = mail_.turnSeen.find(id); seen != mail_.turnSeen.end() && seen->second >= since)
+    if (auto seen = state_.turnSeen.find(id);
+        seen != state_.turnSeen.end() && seen->second >= since)
       continue;
     if (now - since < kSettleMs) continue;  // a later tick takes it up
     // Handled from here on, whether or not an event follows.
-    mail_.turnSeen[id] = since;
+    state_.turnSeen[id] = since;
     // Work sent after the turn ended; an adopted pane never given work; a
     // turn end from long before this loop started.
     if ((p.Sent > 0 && since < p.Sent) || (p.Adopted && p.Sent == 0) || since < oldest) continue;
@@ -98,7 +87,7 @@ void Adopter::noticeTurnEnds(const base::Context& ctx, const MailPanes& t) {
       e.ToName = callOf(t, e.To);
     }
     e.Since = since;
-    const Stop why = stopOf(ctx, id, state);
+    const Stop why = host_.stopOf(ctx, id, state);
     e.StopReason = why.reason;
     e.Why = why.why;
     e.ResetsAt = why.resetsAt;
@@ -106,10 +95,10 @@ void Adopter::noticeTurnEnds(const base::Context& ctx, const MailPanes& t) {
   }
 }
 
-void Adopter::askElsewhere(const base::Context& ctx, const MailPanes& t) {
+void Mail::askElsewhere(const base::Context& ctx, const MailPanes& t) {
   if (!o_.Remote) return;
   std::optional<std::map<std::string, PaneAnchor>> anchored;
-  const int64_t oldest = msOf(mail_.started - kOldTurn);
+  const int64_t oldest = msOf(state_.started - kOldTurn);
   for (const auto& runID : RecentRuns(kRemoteRuns)) {
     auto run = Load(runID);
     if (!run) continue;
@@ -136,42 +125,45 @@ void Adopter::askElsewhere(const base::Context& ctx, const MailPanes& t) {
       nlohmann::json j =
           status == 200 ? nlohmann::json::parse(raw, nullptr, false) : nlohmann::json();
       const bool gone = !j.is_object();
-      const remoteWorker r = gone ? remoteWorker{} : remoteOf(j);
+      const RemoteWorker r =
+          gone ? RemoteWorker{}
+               : base::records::read<RemoteWorker>(j, {.floats_as_integers = true})
+                     .value_or(RemoteWorker{});
       // Its pane was replaced: follow its key to the new pane, and tell
       // nothing in this pass.
-      if (gone || r.exited || (!w.Key.empty() && !r.key.empty() && w.Key != r.key)) {
-        const std::string moved = follow(ctx.within(kRemoteCall), w.Machine, w.Key);
-        if (!moved.empty() && moved != w.ID) moveRemote(runID, w.ID, moved);
+      if (gone || r.Exited || (!w.Key.empty() && !r.Key.empty() && w.Key != r.Key)) {
+        const std::string moved = host_.follow(ctx.within(kRemoteCall), w.Machine, w.Key);
+        if (!moved.empty() && moved != w.ID) host_.moveRemote(runID, w.ID, moved);
         continue;
       }
-      if (!r.run.empty() && r.run != runID) continue;
-      if (!anchored) anchored = anchors(ctx);
+      if (!r.Run.empty() && r.Run != runID) continue;
+      if (!anchored) anchored = host_.anchors(ctx);
       const auto [parent, here] = ParentHere(*run, w, *anchored);
       if (!here || parent.empty()) continue;
       Event e;
       e.Run = runID;
       e.From = w.ID;
-      e.FromName = r.name.empty() ? w.Name : r.name;
+      e.FromName = r.Name.empty() ? w.Name : r.Name;
       e.To = parent;
       e.ToName = callOf(t, parent);
       e.Machine = w.Machine;
       e.Up = {parent};
       for (auto& up : ChainUp(parentsOf(t), parent)) e.Up.push_back(up);
-      if (r.done) {
+      if (r.Done) {
         e.Kind = "done";
-        e.Title = FirstLine(r.summary);
-        e.Outcome = r.outcome;
+        e.Title = FirstLine(r.Summary);
+        e.Outcome = r.Outcome;
       } else {
-        const bool turnEnd = r.state == "done" || r.state == "error" ||
-                             (r.state == "idle" && r.stopReason == "cancelled");
-        if (!turnEnd || r.sent >= r.since || idleSince(events, w.ID, r.since) ||
-            r.since <= oldest || Now() - r.since < kSettleMs)
+        const bool turnEnd = r.State == "done" || r.State == "error" ||
+                             (r.State == "idle" && r.StopReason == "cancelled");
+        if (!turnEnd || r.Sent >= r.Since || idleSince(events, w.ID, r.Since) ||
+            r.Since <= oldest || Now() - r.Since < kSettleMs)
           continue;
         e.Kind = "idle";
-        e.Since = r.since;
-        e.StopReason = r.stopReason;
-        e.Why = r.stopWhy;
-        e.ResetsAt = r.resetsAt;
+        e.Since = r.Since;
+        e.StopReason = r.StopReason;
+        e.Why = r.StopWhy;
+        e.ResetsAt = r.ResetsAt;
       }
       // The new event joins this run's events for the rest of the pass.
       if (auto appended = AppendEvent(std::move(e))) events.push_back(*appended);

@@ -34,7 +34,7 @@ std::string senderOf(const orch::Event& e, bool byToo) {
   return "?";
 }
 
-std::vector<orch::Mail> inboxNow(const Here& h) {
+std::vector<orch::OwedMail> inboxNow(const Here& h) {
   return orch::Inbox(h.pane, mailOwner(h.share));
 }
 
@@ -58,7 +58,7 @@ orch::OwnerFn mailOwner(const state::Agent& share) {
   });
 }
 
-json mailRow(const orch::Mail& m) {
+json mailRow(const orch::OwedMail& m) {
   const orch::Event& e = m.event;
   json row = {{"id", e.ID},       {"run", e.Run},        {"kind", e.Kind},
               {"ts", e.TS},       {"from", e.From},      {"fromName", e.FromName},
@@ -74,7 +74,7 @@ json mailRow(const orch::Mail& m) {
   return row;
 }
 
-std::string mailText(const orch::Mail& m, const std::string& pane) {
+std::string mailText(const orch::OwedMail& m, const std::string& pane) {
   const orch::Event& e = m.event;
   const std::string at = hourMinute(e.TS);
   if (e.Kind == "send") {
@@ -98,7 +98,7 @@ std::string mailText(const orch::Mail& m, const std::string& pane) {
 
 int workerInbox(const std::vector<std::string>& args, bool asJSON) {
   const Here h = here(asJSON);
-  std::vector<orch::Mail> mail = inboxNow(h);
+  std::vector<orch::OwedMail> mail = inboxNow(h);
 
   // While it waits, and until what came is taken, the pane is marked as
   // waiting: the mail loop types none of this mail into it meanwhile.
@@ -137,7 +137,7 @@ int workerInbox(const std::vector<std::string>& args, bool asJSON) {
   if (!peek) {
     if (!hasFlag(args, "--ack-all"))
       if (auto id = flagValue(args, "--ack")) {
-        std::erase_if(mail, [&](const orch::Mail& m) { return m.event.ID != *id; });
+        std::erase_if(mail, [&](const orch::OwedMail& m) { return m.event.ID != *id; });
         if (mail.empty())
           die(asJSON, json::object(),
               fmt::format("no mail {} for {} (qv worker inbox --peek lists it)", *id, h.pane));

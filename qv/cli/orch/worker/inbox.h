@@ -22,10 +22,10 @@ int workerInbox(const std::vector<std::string>& args, bool json);
 orch::OwnerFn mailOwner(const state::Agent& share);
 
 // A mail's row in the --json answer; an answer from the app has "by".
-nlohmann::json mailRow(const orch::Mail& m);
+nlohmann::json mailRow(const orch::OwedMail& m);
 // A mail for people, for the pane `pane`: its local time ("15:04"), who
 // sent it and what it says; lines after the first are not indented.
-std::string mailText(const orch::Mail& m, const std::string& pane);
+std::string mailText(const orch::OwedMail& m, const std::string& pane);
 
 // A Unix ms time as people read it in a mail: "15:04", local, 24-hour.
 std::string hourMinute(int64_t ms);

@@ -13,11 +13,11 @@ using json = nlohmann::json;
 // 15:04 on the first day, in UTC.
 constexpr int64_t kAt = (15 * 3600 + 4 * 60) * 1000;
 
-orch::Mail mail(orch::Event e) {
+orch::OwedMail mail(orch::Event e) {
   e.ID = e.ID.empty() ? "e-1" : e.ID;
   e.Run = "r-0000abcd";
   e.TS = kAt;
-  return orch::Mail{std::move(e), 2};
+  return orch::OwedMail{std::move(e), 2};
 }
 
 TEST(MailText, EveryKindForPeople) {

@@ -112,7 +112,7 @@ int workerQuestion(const std::vector<std::string>& args, bool asJSON) {
                              duration_cast<milliseconds>(kPoll));
     // Taken while still marked, so that the mail loop never types it into
     // this pane as well.
-    if (answer) (void)orch::Ack(self, {orch::Mail{*answer}});
+    if (answer) (void)orch::Ack(self, {orch::OwedMail{*answer}});
   }
   if (!answer) {
     if (asJSON)
