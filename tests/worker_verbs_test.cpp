@@ -690,7 +690,10 @@ TEST_F(WorkerVerbs, AdoptAndReleaseThroughTheShare) {
       [&] { return screen(asker).find("why is it brought in?") != std::string::npos; }, 30s))
       << screen(asker);
   type(asker, "keeps the docs");
-  ASSERT_TRUE(base::testing::eventually([&] { return base::exists(rc); }, 60s)) << screen(asker);
+  // The shell makes the file before echo writes to it: wait for the line.
+  ASSERT_TRUE(base::testing::eventually(
+      [&] { return base::read_file(rc).value_or("").ends_with("\n"); }, 60s))
+      << screen(asker);
   EXPECT_EQ(base::read_file(rc).value_or(""), "0\n") << screen(asker);
   EXPECT_EQ(opt(d, "@qv-about"), "keeps the docs");
   EXPECT_NE(screen(asker).find("role: keeps the docs"), std::string::npos) << screen(asker);
