@@ -73,6 +73,7 @@ void pause(const std::shared_ptr<const api::Signal>& done, std::chrono::millisec
   if (done) {
     done->wait_for(d);
   } else {
+    // A pace between keys, not a wait for anything.
     std::this_thread::sleep_for(d);
   }
 }
