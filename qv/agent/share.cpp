@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/cores.h"
 #include "base/fd_limit.h"
 #include "base/fs.h"
 #include "base/random.h"
@@ -207,7 +208,7 @@ int Run(const std::vector<std::string>& args) {
   (void)state::WriteRecord(::getpid(), web_port, o.session, base::now_ms(), child->pid, o.ttydPort,
                            services->context().tunnelPort);
   ServerOptions so = ServeProxy(proxy);
-  so.io_threads = api::IOThreadsFor(api::UsableCores());
+  so.io_threads = api::IOThreadsFor(base::usable_cores());
   so.listen_fd = *listener;
   so.tunnel_fd = tunnel_fd;
   auto server = std::make_shared<Server>(so);
