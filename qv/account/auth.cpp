@@ -77,8 +77,8 @@ std::optional<Auth> Read() {
   return a;
 }
 
-tokenResponse decodeToken(const std::string& body) {
-  tokenResponse t;
+TokenResponse decodeToken(const std::string& body) {
+  TokenResponse t;
   auto j = nlohmann::json::parse(body, nullptr, false);
   if (!j.is_object()) return t;
   t.access_token = text(j, "access_token");
@@ -119,7 +119,7 @@ std::string encode(const Auth& a) {
   return base::json_text(j);
 }
 
-base::Result<Auth> save(const tokenResponse& tokens, const nlohmann::ordered_json& extra) {
+base::Result<Auth> save(const TokenResponse& tokens, const nlohmann::ordered_json& extra) {
   nlohmann::json c = claims(tokens.access_token);
   Auth a;
   a.accessToken = tokens.access_token;

@@ -34,14 +34,14 @@ std::string LockPath();
 std::optional<Auth> Read();
 
 // The identity provider's token answer.
-struct tokenResponse {
+struct TokenResponse {
   std::string access_token;
   std::string refresh_token;
   int64_t expires_in = 0;  // seconds
   std::string error;       // the OAuth error code
 };
 // A body that does not decode leaves the fields empty.
-tokenResponse decodeToken(const std::string& body);
+TokenResponse decodeToken(const std::string& body);
 
 // The payload of a JSON Web Token (its second part, base64url), or an empty
 // object when it does not decode.
@@ -57,7 +57,7 @@ std::string encode(const Auth& a);
 // Makes the record from a token answer (subject and email from the access
 // token, expiresAt from expires_in), carrying `extra` over, and writes it with
 // writeFile. The caller holds the lock.
-base::Result<Auth> save(const tokenResponse& tokens, const nlohmann::ordered_json& extra);
+base::Result<Auth> save(const TokenResponse& tokens, const nlohmann::ordered_json& extra);
 
 // Replaces auth.json atomically: a temporary ".auth-<random>.json" beside it,
 // created 0600 and exclusive before a byte is written, flushed, then renamed

@@ -90,7 +90,7 @@ TEST(SignInRecord, ClaimsOfTheAccessToken) {
 TEST(SignInRecord, SaveTakesTheUserFromTheTokenAndFreshnessKeepsAMinute) {
   TempDir home;
   ScopedEnv h("QUORVEL_HOME", home.path() + "/made");
-  tokenResponse t{token(b64(R"({"sub":"u1","email":"a@b.c"})")), "r1", 300, ""};
+  TokenResponse t{token(b64(R"({"sub":"u1","email":"a@b.c"})")), "r1", 300, ""};
   int64_t before = base::now_ms();
   auto saved = save(t, nlohmann::ordered_json::parse(R"({"kept": "yes"})"));
   ASSERT_TRUE(saved) << saved.error().text();

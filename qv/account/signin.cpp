@@ -95,7 +95,7 @@ base::Result<Auth> Login(const std::function<void(const DeviceStart&)>& show, co
                             {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                             {"device_code", device->device_code}});
     if (!answer) continue;  // a lost network is no failure: polling goes on until the code expires
-    tokenResponse t = decodeToken(answer->body);
+    TokenResponse t = decodeToken(answer->body);
     if (answer->status == 200) {
       if (t.access_token.empty())
         return base::fail("sign-in failed: the answer held no access token");
@@ -136,7 +136,7 @@ std::string accessToken(const base::Context& ctx) {
                           {"grant_type", "refresh_token"},
                           {"refresh_token", record->refreshToken}});
   if (!answer) return {};
-  tokenResponse t = decodeToken(answer->body);
+  TokenResponse t = decodeToken(answer->body);
   if (answer->status != 200) {
     if ((answer->status == 400 || answer->status == 401) && t.error == "invalid_grant") {
       // The sign-in has ended at the provider.

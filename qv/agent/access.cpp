@@ -55,8 +55,8 @@ bool strip_trailing_eq(std::string_view& s) {
 }
 
 // The process-wide key set of the control plane's issuer.
-keySet& control_keys() {
-  static keySet keys;
+KeySet& control_keys() {
+  static KeySet keys;
   return keys;
 }
 
@@ -92,7 +92,7 @@ std::optional<FetchResult> HttpGet(const std::string& url) {
 
 // --- Signed tokens ---------------------------------------------------------
 
-std::vector<jwk> keySet::get(const std::string& url, const Fetcher& fetch, Clock::time_point now) {
+std::vector<Jwk> KeySet::get(const std::string& url, const Fetcher& fetch, Clock::time_point now) {
   {
     std::lock_guard lock(mu_);
     if (url_ == url && now - at_ < 1h && now >= at_) return keys_;
@@ -101,7 +101,7 @@ std::vector<jwk> keySet::get(const std::string& url, const Fetcher& fetch, Clock
   if (!answer || answer->status != 200) return {};
   auto doc = nlohmann::json::parse(answer->body, nullptr, false);
   if (!doc.is_object() || !doc.contains("keys") || !doc["keys"].is_array()) return {};
-  std::vector<jwk> keys;
+  std::vector<Jwk> keys;
   for (const auto& k : doc["keys"]) {
     if (!k.is_object()) continue;
     auto field = [&](const char* name) {
@@ -143,7 +143,7 @@ namespace {
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 // The public key of an RS256 JWK, or null.
-PKey rsa(const jwk& key) {
+PKey rsa(const Jwk& key) {
   PKey none(nullptr, EVP_PKEY_free);
   if (key.kty != "RSA" || !(key.alg.empty() || key.alg == "RS256")) return none;
   std::string_view n_text = key.n, e_text = key.e;
@@ -175,7 +175,7 @@ PKey rsa(const jwk& key) {
 
 }  // namespace
 
-bool signedByAny(const std::vector<jwk>& keys, std::string_view signed_part,
+bool signedByAny(const std::vector<Jwk>& keys, std::string_view signed_part,
                  std::string_view signature) {
   for (const auto& k : keys) {
     PKey key = rsa(k);
@@ -375,7 +375,7 @@ std::string cookieValue(const Headers& headers) {
 
 }  // namespace
 
-std::optional<Auth::signedCookie> Auth::readCookie(std::string_view value) const {
+std::optional<Auth::SignedCookie> Auth::readCookie(std::string_view value) const {
   // <expiry>.<signature>.<session>; anything after a further "." is ignored.
   auto part = [&value]() {
     size_t dot = value.find('.');
@@ -389,7 +389,7 @@ std::optional<Auth::signedCookie> Auth::readCookie(std::string_view value) const
   char* end = nullptr;
   double ms = std::strtod(expiry.c_str(), &end);
   bool readable = end == expiry.c_str() + expiry.size() && std::isfinite(ms);
-  return signedCookie{session, !readable || static_cast<double>(now_ms()) > std::trunc(ms)};
+  return SignedCookie{session, !readable || static_cast<double>(now_ms()) > std::trunc(ms)};
 }
 
 bool Auth::hasValidCookie(const Headers& headers) const {
@@ -481,7 +481,7 @@ void Auth::strike_(const std::string& address, std::string_view sent) {
     }
     strikes_.erase(victim);
   }
-  strike& s = strikes_[address];
+  Strike& s = strikes_[address];
   s.count++;
   s.last = now;
   if (!seen.empty()) {

@@ -30,7 +30,7 @@ struct AuthConfig {
 };
 
 // One key of a JSON Web Key Set.
-struct jwk {
+struct Jwk {
   std::string kty, alg, n, e;
 };
 
@@ -46,15 +46,15 @@ std::optional<FetchResult> HttpGet(const std::string& url);
 
 // Cached keys of one key-set address, refreshed when older than 1 h or when
 // another address is asked. The lock is never held during the fetch.
-class keySet {
+class KeySet {
  public:
-  std::vector<jwk> get(const std::string& url, const Fetcher& fetch,
+  std::vector<Jwk> get(const std::string& url, const Fetcher& fetch,
                        std::chrono::system_clock::time_point now);
 
  private:
   std::mutex mu_;
   std::string url_;
-  std::vector<jwk> keys_;
+  std::vector<Jwk> keys_;
   std::chrono::system_clock::time_point at_{};
 };
 
@@ -62,7 +62,7 @@ class keySet {
 bool splitJWT(std::string_view token, nlohmann::json& claims, std::string& signed_part,
               std::string& signature);
 // Whether any usable RSA key of the list verifies the RS256 signature.
-bool signedByAny(const std::vector<jwk>& keys, std::string_view signed_part,
+bool signedByAny(const std::vector<Jwk>& keys, std::string_view signed_part,
                  std::string_view signature);
 
 // The Cloudflare Access key-set address of a team: QUORVEL_ACCESS_BASE (a
@@ -126,7 +126,7 @@ class Auth {
   static constexpr size_t kMaxOtherTokens = 8;
 
  private:
-  struct strike {
+  struct Strike {
     int count = 0;
     std::chrono::system_clock::time_point until{};
     std::chrono::system_clock::time_point last{};
@@ -137,11 +137,11 @@ class Auth {
 
   // A cookie value whose signature is ours: its session and whether its
   // expiry has passed.
-  struct signedCookie {
+  struct SignedCookie {
     std::string session;
     bool expired = false;
   };
-  std::optional<signedCookie> readCookie(std::string_view value) const;
+  std::optional<SignedCookie> readCookie(std::string_view value) const;
 
   bool throttle(api::ResponseWriter& w, const std::string& address);
   // One failed attempt; `sent`, when given, is a credential sent by itself
@@ -164,7 +164,7 @@ class Auth {
   std::string secret_;
   Hooks hooks_;
   mutable std::mutex mu_;
-  std::map<std::string, strike> strikes_;
+  std::map<std::string, Strike> strikes_;
   std::map<std::string, std::chrono::system_clock::time_point> oneShot_;
   // Live login sessions: the digest of the session's id to its expiry.
   std::map<std::string, std::chrono::system_clock::time_point> sessions_;
@@ -173,7 +173,7 @@ class Auth {
   // Held across a write of the logins file, which then writes the sessions
   // as they are once it holds it: the last write has the last change.
   std::mutex saveMu_;
-  mutable keySet jwks_;
+  mutable KeySet jwks_;
 };
 
 // "&", "<", ">", "'" and '"' as HTML entities.

@@ -77,12 +77,12 @@ json elsewherePane(const json& p) {
 
 }  // namespace
 
-std::vector<listedMachine> decodeListed(const json& list) {
-  std::vector<listedMachine> out;
+std::vector<ListedMachine> decodeListed(const json& list) {
+  std::vector<ListedMachine> out;
   if (!list.is_array()) return out;
   for (const auto& m : list) {
     if (!m.is_object()) continue;
-    listedMachine l{textOf(m, "slug"), textOf(m, "name"), false, intOf(m, "seen")};
+    ListedMachine l{textOf(m, "slug"), textOf(m, "name"), false, intOf(m, "seen")};
     if (auto on = m.find("online"); on != m.end() && on->is_boolean()) l.online = on->get<bool>();
     if (auto st = m.find("status");
         st != m.end() && st->is_object() && textOf(*st, "state") == "online")
@@ -92,7 +92,7 @@ std::vector<listedMachine> decodeListed(const json& list) {
   return out;
 }
 
-base::Result<std::vector<listedMachine>> listMachines(const base::Context& ctx) {
+base::Result<std::vector<ListedMachine>> listMachines(const base::Context& ctx) {
   auto answer = account::Call(ctx, "GET", "/api/machines");
   if (!answer) return base::fail(answer.error());
   if (answer->status == 401) return base::fail(kShareNotSignedIn);
@@ -100,7 +100,7 @@ base::Result<std::vector<listedMachine>> listMachines(const base::Context& ctx) 
     return base::fail(fmt::format("control plane: HTTP {}", answer->status));
   if (answer->body.size() > (2u << 20)) return base::fail("the machine list is too long");
   json j = json::parse(answer->body, nullptr, false);
-  if (j.is_null()) return std::vector<listedMachine>{};
+  if (j.is_null()) return std::vector<ListedMachine>{};
   if (!j.is_array()) return base::fail("the machine list does not decode");
   return decodeListed(j);
 }
@@ -194,7 +194,7 @@ std::string machineName(const std::string& slug) {
 
 // --- Elsewhere ----------------------------------------------------------------
 
-base::Result<std::vector<listedMachine>> Elsewhere::machines(const base::Context& ctx) {
+base::Result<std::vector<ListedMachine>> Elsewhere::machines(const base::Context& ctx) {
   {
     std::lock_guard lock(mu_);
     if (list_ && Clock::now() - listAt_ < 30s) return *list_;

@@ -27,19 +27,19 @@ namespace qv::agent {
 // The part of the control plane's machine record the share reads. A machine
 // is online when `online` is true or its `status`.`state` is "online" (the
 // control plane speaks both forms); `seen` is copied unchanged.
-struct listedMachine {
+struct ListedMachine {
   std::string slug;
   std::string name;
   bool online = false;
   int64_t seen = 0;
 };
-std::vector<listedMachine> decodeListed(const nlohmann::json& list);
+std::vector<ListedMachine> decodeListed(const nlohmann::json& list);
 
 inline constexpr const char* kShareNotSignedIn = "not signed in";
 inline constexpr const char* kShareOffline = "offline";
 
 // GET /api/machines of the control plane.
-base::Result<std::vector<listedMachine>> listMachines(const base::Context& ctx);
+base::Result<std::vector<ListedMachine>> listMachines(const base::Context& ctx);
 // POST /api/machines/<slug>/open: the location.
 base::Result<std::string> openMachine(const base::Context& ctx, const std::string& slug,
                                       const std::string& session);
@@ -66,7 +66,7 @@ std::string machineName(const std::string& slug);
 class Elsewhere : public api::Routes {
  public:
   std::function<std::string()> Self;
-  std::function<base::Result<std::vector<listedMachine>>(const base::Context&)> List;
+  std::function<base::Result<std::vector<ListedMachine>>(const base::Context&)> List;
   std::function<base::Result<nlohmann::json>(const base::Context&, const std::string&)> Agents;
   std::function<base::Result<std::string>(const base::Context&, const std::string&,
                                           const std::string&)>
@@ -79,7 +79,7 @@ class Elsewhere : public api::Routes {
   base::Result<nlohmann::json> read(const base::Context& ctx);
 
  private:
-  base::Result<std::vector<listedMachine>> machines(const base::Context& ctx);
+  base::Result<std::vector<ListedMachine>> machines(const base::Context& ctx);
   base::Result<nlohmann::json> readNow(const base::Context& ctx);
   void serveAgents(api::ResponseWriter& w, api::Request& r);
   void serveOpen(api::ResponseWriter& w, api::Request& r);
@@ -89,7 +89,7 @@ class Elsewhere : public api::Routes {
   std::chrono::steady_clock::time_point at_{}, listAt_{};
   std::optional<nlohmann::json> last_;
   bool reading_ = false;
-  std::optional<std::vector<listedMachine>> list_;
+  std::optional<std::vector<ListedMachine>> list_;
   std::map<std::string, nlohmann::json> seen_;
 };
 

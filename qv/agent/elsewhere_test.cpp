@@ -32,7 +32,7 @@ class Machines : public ::testing::Test {
  protected:
   Machines() {
     e.Self = [] { return std::string("here"); };
-    e.List = [this](const base::Context&) -> base::Result<std::vector<listedMachine>> {
+    e.List = [this](const base::Context&) -> base::Result<std::vector<ListedMachine>> {
       ++lists;
       if (!signedIn) return base::fail(kShareNotSignedIn);
       return decodeListed(list);

@@ -225,7 +225,7 @@ void Services::startWatchdog() {
   watchdog = std::make_shared<Watchdog>();
   watchdog->m = ctx_.mux;
   watchdog->on = true;
-  watchdog->muxPID = [root = std::make_shared<muxRoot>(
+  watchdog->muxPID = [root = std::make_shared<MuxRoot>(
                           [m = ctx_.mux] { return findMuxServer(m); })] { return root->get(); };
   watchdog->logf = logf;
   health = [w = watchdog] { return nlohmann::json::parse(health::toJSON(w->Snapshot()).dump()); };
@@ -243,7 +243,7 @@ void Services::startMachineMetrics() {
 void Services::makeHeartbeat() {
   changed = [] {};
   if (tunnelWanted()) {
-    heartbeat = std::make_shared<syncer>(
+    heartbeat = std::make_shared<HeartbeatSyncer>(
         [m = ctx_.mux](const base::Context& ctx) { return m->ListSessions(ctx); });
     heartbeat->version = Version();
     heartbeat->logf = errLine;
@@ -254,7 +254,7 @@ void Services::makeHeartbeat() {
 // The tunnel keeper, only with a tunnel.
 void Services::makeTunnelKeeper() {
   if (tunnelWanted()) {
-    keeper = std::make_shared<tunnel::tunnelKeeper>();
+    keeper = std::make_shared<tunnel::TunnelKeeper>();
     keeper->binary = [this] { return tunnelBinary(); };
     keeper->start = [this](const std::string& program) { return tunnelStart(program); };
     keeper->logf = errLine;
@@ -363,7 +363,7 @@ void Services::makeAdmin() {
 // The account's settings, on this share's sign-in ("not signed in" without).
 void Services::makeAccountFeeds() {
   settings = std::make_shared<SettingsProxy>();
-  whatsNew = std::make_shared<changelogCache>(Version());
+  whatsNew = std::make_shared<ChangelogCache>(Version());
 }
 
 // The account's other machines: the control plane's list, their
@@ -840,8 +840,8 @@ void Services::startTunnel() {
       from = tunnel::fileSize(p->logPath);
     }
     // The follower is the record's own: it may refer to it plainly.
-    tunnel::tunnelProc* self = p.get();
-    auto watch = std::make_shared<tunnel::tunnelWatch>(
+    tunnel::TunnelProc* self = p.get();
+    auto watch = std::make_shared<tunnel::TunnelWatch>(
         errWrite,
         [self, hb = heartbeat](const std::string& found) {
           self->setURL(found);

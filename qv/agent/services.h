@@ -113,9 +113,9 @@ class Services {
   std::shared_ptr<Watchdog> watchdog;                       // startWatchdog
   std::function<nlohmann::json()> health;                   // the watchdog's snapshot
   std::shared_ptr<api::Routes> metrics;                     // startMachineMetrics
-  std::shared_ptr<syncer> heartbeat;                        // makeHeartbeat: only with a tunnel
+  std::shared_ptr<HeartbeatSyncer> heartbeat;               // makeHeartbeat: only with a tunnel
   std::function<void()> changed;                            // pokes the heartbeat
-  std::shared_ptr<tunnel::tunnelKeeper> keeper;             // makeTunnelKeeper
+  std::shared_ptr<tunnel::TunnelKeeper> keeper;             // makeTunnelKeeper
   std::shared_ptr<api::Routes> relayControl, routeControl;  // makeTunnelKeeper
   std::shared_ptr<watch::Sender> sender;    // startEventSender: only with a heartbeat
   std::shared_ptr<watch::Service> watcher;  // startWatcher: the agent watcher
@@ -142,7 +142,7 @@ class Services {
   std::shared_ptr<upload::Service> uploadService;  // as `upload` is to the router
   std::shared_ptr<Admin> adminService;             // as `admin` is to the router
   std::shared_ptr<upgrade::Latest> latest;         // the newest release, cached
-  std::shared_ptr<changelogCache> whatsNew;        // the release notes, cached
+  std::shared_ptr<ChangelogCache> whatsNew;        // the release notes, cached
 
  private:
   // The steps of build, in its order.
@@ -184,7 +184,7 @@ class Services {
   std::shared_ptr<GateTelling> gateTelling_ = std::make_shared<GateTelling>();
   bool actionsServed_ = false;
   std::shared_ptr<tunnel::ExitQueue> firstEnd_;
-  std::shared_ptr<tunnel::tunnelProc> firstProc_;
+  std::shared_ptr<tunnel::TunnelProc> firstProc_;
   std::shared_ptr<std::jthread> keeperTask_;  // the tmux keeper's loop
 };
 

@@ -227,7 +227,7 @@ int Run(const std::vector<std::string>& args) {
   auto ending = std::make_shared<Ending>(std::move(parts));
   // ttyd's exit is the first end condition (an exit before now is seen at once).
   ending->setTtyd(
-      std::make_shared<ttydChild>(child->pid, [weak = std::weak_ptr<Ending>(ending)](int code) {
+      std::make_shared<TtydChild>(child->pid, [weak = std::weak_ptr<Ending>(ending)](int code) {
         if (auto e = weak.lock()) e->trigger(Ending::Cause::ttyd, code);
       }));
 

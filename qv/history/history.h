@@ -39,7 +39,7 @@ struct Session {
 nlohmann::ordered_json toJSON(const Session& s);
 
 // One session file found.
-struct file {
+struct SessionFile {
   std::string agent;
   std::string path;
   int64_t size = 0;
@@ -47,7 +47,7 @@ struct file {
 };
 
 // The cached reading of one file.
-struct parsed {
+struct Parsed {
   int64_t size = 0;
   int64_t mod = 0;
   int64_t off = 0;  // bytes consumed: the end of the last complete line
@@ -69,22 +69,22 @@ class Lister {
   size_t cached();
 
  private:
-  std::optional<parsed> read(const std::string& agent, const std::string& path, int64_t size,
+  std::optional<Parsed> read(const std::string& agent, const std::string& path, int64_t size,
                              int64_t mod);
 
   Env env_;
   std::mutex mu_;
-  std::map<std::string, parsed> got_;
+  std::map<std::string, Parsed> got_;
 };
 
 // "^[0-9A-Za-z][0-9A-Za-z-]{7,63}$"
 bool validID(std::string_view id);
 // Claude Code's project folder name for a folder.
 std::string encodeProject(std::string_view folder);
-std::vector<file> claudeFiles(const std::string& dir, const std::string& folder);
-std::vector<file> codexFiles(const std::string& dir);
-void claudeLine(parsed& p, std::string_view line);
-void codexLine(parsed& p, std::string_view line);
+std::vector<SessionFile> claudeFiles(const std::string& dir, const std::string& folder);
+std::vector<SessionFile> codexFiles(const std::string& dir);
+void claudeLine(Parsed& p, std::string_view line);
+void codexLine(Parsed& p, std::string_view line);
 std::string messageText(const nlohmann::json& raw);
 std::string contentText(const nlohmann::json& raw);
 // Whether a user turn was written by the agent's harness.

@@ -28,7 +28,7 @@ json decode(std::string_view line) {
   return json::parse(line, nullptr, false);
 }
 
-void metaOf(parsed& p, const json& rec) {
+void metaOf(Parsed& p, const json& rec) {
   if (!rec.is_object()) return;
   if (std::string id = str(rec, "sessionId"); p.s.id.empty() && validID(id)) p.s.id = id;
   if (std::string cwd = str(rec, "cwd"); p.s.cwd.empty() && !cwd.empty()) p.s.cwd = cwd;
@@ -36,14 +36,14 @@ void metaOf(parsed& p, const json& rec) {
     if (auto t = base::parse_rfc3339(ts)) p.s.startedAt = *t;
 }
 
-void decodeClaudeMeta(parsed& p, std::string_view line) {
+void decodeClaudeMeta(Parsed& p, std::string_view line) {
   json rec = decode(line);
   if (rec.is_object()) metaOf(p, rec);
 }
 
 }  // namespace
 
-void claudeLine(parsed& p, std::string_view line) {
+void claudeLine(Parsed& p, std::string_view line) {
   if (holds(line, "type", "\"assistant\"")) {
     ++p.s.messages;
     if (p.s.cwd.empty() || p.s.startedAt == 0) decodeClaudeMeta(p, line);
@@ -90,7 +90,7 @@ void claudeLine(parsed& p, std::string_view line) {
   if (p.s.cwd.empty() && line.find("\"cwd\"") != std::string_view::npos) decodeClaudeMeta(p, line);
 }
 
-void codexLine(parsed& p, std::string_view line) {
+void codexLine(Parsed& p, std::string_view line) {
   bool meta = holds(line.substr(0, 200), "type", "\"session_meta\"");
   if (!meta && line.find("\"user_message\"") == std::string_view::npos &&
       line.find("\"UserMessage\"") == std::string_view::npos && !holds(line, "role", "\"user\"") &&
