@@ -12,7 +12,7 @@
 
 namespace qv::hooks {
 
-struct member;
+struct Member;
 
 struct Value {
   enum class Kind { Null, Bool, Number, String, Array, Object };
@@ -20,7 +20,7 @@ struct Value {
   bool flag = false;
   std::string text;             // a number's literal text, or a string's decoded text
   std::vector<Value> items;     // Array
-  std::vector<member> members;  // Object, in document order; duplicate keys stay separate
+  std::vector<Member> members;  // Object, in document order; duplicate keys stay separate
   // The value's text as the file held it; written back unchanged while the
   // value still equals what that text reads as.
   std::string raw;
@@ -47,10 +47,10 @@ struct Value {
   bool operator==(const Value& o) const;
 };
 
-struct member {
+struct Member {
   std::string key;
   Value val;
-  bool operator==(const member& o) const { return key == o.key && val == o.val; }
+  bool operator==(const Member& o) const { return key == o.key && val == o.val; }
 };
 
 using object = Value;
