@@ -138,7 +138,7 @@ std::string codexHookHash(const std::string& event, const std::string& command, 
   return "sha256:" + base::sha256_hex(j);
 }
 
-base::Result<Value*> codexHooksObject(object& root, bool create) {
+base::Result<Value*> codexHooksObject(Object& root, bool create) {
   if (Value* h = root.get("hooks")) {
     if (h->is_object()) return h;
     return base::fail("\"hooks\" in Codex's hooks.json is not an object; it was left alone");

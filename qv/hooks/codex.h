@@ -38,7 +38,7 @@ std::string codexHookHash(const std::string& event, const std::string& command, 
 
 // The root's "hooks" object; created at the end when asked and missing; none
 // when missing and not asked; an error when it is not an object.
-base::Result<Value*> codexHooksObject(object& root, bool create);
+base::Result<Value*> codexHooksObject(Object& root, bool create);
 
 // The place of one installed hook: the event, its group's index and its
 // index within the group (not always 0: a handler of ours kept in a group

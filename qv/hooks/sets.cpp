@@ -94,7 +94,7 @@ bool prune_member(Member& m, Drop drop, bool& remove_member) {
 
 }  // namespace
 
-base::Result<Value*> hooksObject(object& doc, bool create) {
+base::Result<Value*> hooksObject(Object& doc, bool create) {
   if (Value* h = doc.get("hooks")) {
     if (h->is_object()) return h;
     return base::fail("\"hooks\" in settings.json is not an object; it was left alone");

@@ -40,7 +40,7 @@ SettingsSet qwenSet(const Env& env);
 
 // The document's "hooks" object; created at the end when asked and missing;
 // none (nullptr) when missing and not asked; an error when it is not an object.
-base::Result<Value*> hooksObject(object& doc, bool create);
+base::Result<Value*> hooksObject(Object& doc, bool create);
 
 std::pair<Result, base::Status> InstallClaude(const Env& env);
 std::pair<Result, base::Status> InstallGemini(const Env& env);
