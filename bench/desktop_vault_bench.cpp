@@ -3,7 +3,7 @@
 // an unchanged rescan (the 2 s watch tick, on the UI thread), a two-word
 // search with a tag (it runs per keystroke), the link graph, and the view's
 // frames on the 1 MB note (read mode, then an editor keystroke) at
-// 1200 x 800 offscreen. Reports medians.
+// 1200 x 800 offscreen. Reports medians, the 99th percentile and the worst.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "base/testing/testing.h"
@@ -42,6 +43,7 @@ void report(benchmark::State& state, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   if (ms.empty()) return;
   state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[(ms.size() - 1) * 99 / 100];
   state.counters["max_ms"] = ms.back();
 }
 
@@ -79,6 +81,9 @@ struct GeneratedVault {
     int i = 0;
     while (big.size() < (1u << 20)) big += note_text(rng, i++, notes);
     std::ofstream(fs::path(root) / "Big.md") << big;
+    // A vault unchanged for a while, as the watch tick mostly finds it:
+    // folders changed in the last seconds are listed again.
+    std::this_thread::sleep_for(std::chrono::seconds(vault::kFolderSettleSeconds + 1));
   }
 };
 
@@ -110,6 +115,7 @@ void BM_UnchangedRescan(benchmark::State& state) {
     ms.push_back(ms_since(t0));
     if (!r || *r || v.last_reads != 0) state.SkipWithError("an unchanged rescan read a file");
   }
+  state.counters["folders_listed"] = static_cast<double>(v.last_listed);
   report(state, ms);
 }
 BENCHMARK(BM_UnchangedRescan)->Iterations(50)->Unit(benchmark::kMillisecond);

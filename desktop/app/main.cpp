@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fd_limit.h"
 #include "base/log.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/startup.h"
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
   if (auto li = login_item_command_line(args, std::cout, std::cerr); li.handled)
     return li.exit_code;
 
+  // A vault's rescan holds a descriptor for each of its folders at once.
+  base::raise_descriptor_limit();
   prepare_log(desktop_dir());
   install_fatal_error_hook();
   base::log::info(kLogTarget, "{}", kStartRecord);

@@ -9,9 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <thread>
-#include <unordered_set>
 
 #include "base/cores.h"
 #include "base/error.h"
@@ -40,14 +40,6 @@ bool ends_with_md(std::string_view name) {
 FileTime time_of(const struct stat& st) {
   return {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
-
-struct Found {
-  std::string path;
-  std::optional<FileTime> time;
-  int dir_fd;
-  std::string name;
-  bool stat_later = false;  // its time is taken after the walk
-};
 
 // Runs f(0) .. f(count - 1), on as many threads as the cores this process
 // may run on (up to 8 in all) when there are `many` or more; every thread
@@ -260,115 +252,244 @@ NoteRecord index_note(std::string_view path, std::optional<FileTime> time, std::
   return r;
 }
 
+namespace {
+
+using Kind = ListedEntry::Kind;
+
+FolderStamp stamp_of(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev),
+          static_cast<uint64_t>(st.st_ino),
+          time_of(st),
+          {static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)}};
+}
+
+// Entries in the order of their paths: a folder sorts as its name and '/'.
+bool listed_before(const ListedEntry& a, const ListedEntry& b) {
+  std::string_view x = a.path, y = b.path;
+  size_t n = std::min(x.size(), y.size());
+  if (int c = x.substr(0, n).compare(y.substr(0, n)); c != 0) return c < 0;
+  auto next = [n](const ListedEntry& e, std::string_view s) {
+    return n < s.size()             ? static_cast<int>(static_cast<unsigned char>(s[n]))
+           : e.kind == Kind::Folder ? int{'/'}
+                                    : -1;
+  };
+  return next(a, x) < next(b, y);
+}
+
+// The folder's entries, hidden names left out; false when it cannot be
+// listed.
+bool list_folder(int fd, const std::string& rel, std::vector<ListedEntry>& out) {
+  int dup = ::dup(fd);
+  DIR* d = dup < 0 ? nullptr : ::fdopendir(dup);
+  if (!d) {
+    int err = errno;
+    if (dup >= 0) ::close(dup);
+    errno = err;
+    return false;
+  }
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    Kind kind;
+    switch (e->d_type) {
+      case DT_DIR:
+        kind = Kind::Folder;
+        break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        kind = S_ISDIR(st.st_mode)  ? Kind::Folder
+               : ends_with_md(name) ? Kind::NoteOwnTime
+                                    : Kind::Other;
+        break;
+      }
+      default:
+        kind = ends_with_md(name) ? Kind::Note : Kind::Other;
+    }
+    // The folder's part is valid already.
+    std::string path = rel;
+    if (!path.empty()) path += '/';
+    path += is_ascii(name) ? std::string(name) : base::utf8_valid(name);
+    out.push_back({std::string(name), std::move(path), kind});
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), listed_before);
+  return true;
+}
+
+struct SeenNote {
+  const ListedEntry* entry;
+  int dir_fd;
+  std::optional<FileTime> time;
+};
+
+// The folders below the root, depth first in the order of their paths, so
+// the notes come out in the index's order.
+struct Walk {
+  Vault& v;
+  int64_t now_sec;
+  std::unordered_map<std::string, FolderListing> listings;
+  std::deque<FolderListing> twins;
+  // Folder descriptors stay open until the changed notes are read from them.
+  std::vector<base::Fd> open_dirs;
+  std::vector<SeenNote> notes;
+  size_t listed = 0;
+  bool entries_changed = false;
+  int out_of_descriptors = 0;  // the errno that stopped the walk
+  std::string failed_path;
+
+  // False; a folder that could not be listed for want of descriptors also
+  // stops the walk.
+  bool stopped(const std::string& rel) {
+    if (errno == EMFILE || errno == ENFILE) {
+      out_of_descriptors = errno;
+      failed_path = rel;
+    }
+    return false;
+  }
+
+  bool enter(const std::string& rel, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    FolderStamp stamp = stamp_of(st);
+    FolderListing* here;
+    if (listings.contains(rel)) {
+      // Two folder names made valid alike: the later one is listed every
+      // time and kept apart.
+      FolderListing& fresh = twins.emplace_back(FolderListing{stamp, false, {}});
+      if (!list_folder(fd, rel, fresh.entries)) return stopped(rel);
+      ++listed;
+      entries_changed = true;
+      here = &fresh;
+    } else if (auto old = v.listings.find(rel);
+               old != v.listings.end() && old->second.settled && old->second.stamp == stamp) {
+      here = &listings.emplace(rel, std::move(old->second)).first->second;
+      old->second.settled = false;  // emptied: never to be taken as it is
+    } else {
+      FolderListing fresh{stamp,
+                          stamp.modified.sec + kFolderSettleSeconds < now_sec &&
+                              stamp.changed.sec + kFolderSettleSeconds < now_sec,
+                          {}};
+      if (!list_folder(fd, rel, fresh.entries)) return stopped(rel);
+      ++listed;
+      if (old == v.listings.end() || old->second.entries != fresh.entries) entries_changed = true;
+      here = &listings.emplace(rel, std::move(fresh)).first->second;
+    }
+    for (const ListedEntry& e : here->entries) {
+      if (e.kind == Kind::Folder) {
+        int sub = ::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+          // Out of descriptors the folder's notes would silently leave the
+          // index: the whole rescan fails instead and the index stays.
+          if (errno == EMFILE || errno == ENFILE) return stopped(e.path);
+          continue;
+        }
+        open_dirs.emplace_back(sub);
+        if (!enter(e.path, sub) && out_of_descriptors) return false;
+      } else if (e.kind != Kind::Other) {
+        notes.push_back({&e, fd, std::nullopt});
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
 VaultResult<bool> rescan(Vault& v) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return rescan(v, static_cast<int64_t>(now.tv_sec));
+}
+
+VaultResult<bool> rescan(Vault& v, int64_t now_sec) {
   base::Fd root(::open(v.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) {
     return vault_fail(VaultError::context("reading " + v.root, VaultError::io_errno(errno)));
   }
-  std::vector<std::string> folders, others;
-  std::vector<Found> found;
-  // Folder descriptors stay open until the changed notes are read from them.
-  std::vector<base::Fd> open_dirs;
-  std::vector<std::pair<std::string, int>> work{{"", root.get()}};
-  bool root_listed = false;
-  while (!work.empty()) {
-    auto [rel, fd] = work.back();
-    work.pop_back();
-    int dup = ::dup(fd);
-    DIR* d = dup < 0 ? nullptr : ::fdopendir(dup);
-    if (!d) {
-      if (dup >= 0) ::close(dup);
-      if (!root_listed)
-        return vault_fail(VaultError::context("reading " + v.root, VaultError::io_errno(errno)));
-      continue;
+  Walk walk{v, now_sec, {}, {}, {}, {}, 0, false, 0, {}};
+  walk.notes.reserve(v.notes.size() + 64);
+  if (!walk.enter("", root.get())) {
+    if (walk.out_of_descriptors) {
+      return vault_fail(VaultError::context(
+          "reading " + v.root + (walk.failed_path.empty() ? "" : "/" + walk.failed_path),
+          VaultError::io_errno(walk.out_of_descriptors)));
     }
-    root_listed = true;
-    while (dirent* e = ::readdir(d)) {
-      std::string_view name = e->d_name;
-      if (name.empty() || name[0] == '.') continue;
-      // The folder's part is valid already.
-      std::string path = rel;
-      if (!path.empty()) path += '/';
-      path += is_ascii(name) ? std::string(name) : base::utf8_valid(name);
-      unsigned char type = e->d_type;
-      struct stat st {};
-      bool have_st = false;
-      if (type == DT_UNKNOWN) {
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        have_st = true;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-      }
-      if (type == DT_DIR) {
-        int sub = ::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        folders.push_back(path);
-        if (sub >= 0) {
-          open_dirs.emplace_back(sub);
-          work.push_back({path, sub});
-        }
-        continue;
-      }
-      if (ends_with_md(name)) {
-        bool later = type == DT_LNK || !have_st;
-        found.push_back({std::move(path), later ? std::nullopt : std::optional(time_of(st)), fd,
-                         std::string(name), later});
-        continue;
-      }
-      others.push_back(path);
-    }
-    ::closedir(d);
+    return vault_fail(VaultError::context("reading " + v.root, VaultError::io_errno(errno)));
   }
   // One stat a note, many at once: a link named like a note is read
   // through, its time its target's.
-  spread(found.size(), 1024, [&](size_t k) {
-    Found& f = found[k];
-    if (!f.stat_later) return;
+  spread(walk.notes.size(), 1024, [&](size_t k) {
+    SeenNote& n = walk.notes[k];
+    const char* name = n.entry->name.c_str();
     struct stat st {};
-    if (::fstatat(f.dir_fd, f.name.c_str(), &st, 0) == 0 ||
-        ::fstatat(f.dir_fd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-      f.time = time_of(st);
+    if ((n.entry->kind == Kind::Note && ::fstatat(n.dir_fd, name, &st, 0) == 0) ||
+        ::fstatat(n.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      n.time = time_of(st);
   });
-  std::sort(folders.begin(), folders.end());
-  std::sort(others.begin(), others.end());
-  bool changed = folders != v.folders || others != v.others || found.size() != v.notes.size();
-  // The index is changed in place: an unchanged note costs one lookup, no
-  // copy of its record.
-  std::vector<std::pair<Found*, NoteRecord*>> todo;  // no record: a new note
-  for (Found& f : found) {
-    auto old = v.notes.find(f.path);
-    if (old != v.notes.end() && old->second.file_time && f.time &&
-        *old->second.file_time == *f.time)
+  bool changed = false;
+  if (walk.entries_changed || walk.listings.size() != v.listings.size()) {
+    std::vector<std::string> folders, others;
+    auto take = [&](const FolderListing& listing) {
+      for (const ListedEntry& e : listing.entries) {
+        if (e.kind == Kind::Folder) folders.push_back(e.path);
+        if (e.kind == Kind::Other) others.push_back(e.path);
+      }
+    };
+    for (const auto& [rel, listing] : walk.listings) take(listing);
+    for (const FolderListing& listing : walk.twins) take(listing);
+    std::sort(folders.begin(), folders.end());
+    std::sort(others.begin(), others.end());
+    changed = folders != v.folders || others != v.others;
+    v.folders = std::move(folders);
+    v.others = std::move(others);
+  }
+  // The notes come in the index's order: one pass over both finds the gone,
+  // the new and the changed, and an unchanged note costs one comparison.
+  std::vector<std::pair<const SeenNote*, NoteRecord*>> todo;  // no record: a new note
+  auto at = v.notes.begin();
+  const std::string* last = nullptr;
+  for (const SeenNote& n : walk.notes) {
+    const std::string& path = n.entry->path;
+    if (last && *last == path) continue;  // two names made valid alike: the first holds
+    last = &path;
+    while (at != v.notes.end() && at->first < path) {
+      at = v.notes.erase(at);
+      changed = true;
+    }
+    if (at == v.notes.end() || at->first != path) {
+      todo.push_back({&n, nullptr});
       continue;
-    todo.push_back({&f, old == v.notes.end() ? nullptr : &old->second});
+    }
+    NoteRecord& old = at->second;
+    ++at;
+    if (old.file_time && n.time && *old.file_time == *n.time) continue;
+    todo.push_back({&n, &old});
+  }
+  if (at != v.notes.end()) {
+    v.notes.erase(at, v.notes.end());
+    changed = true;
   }
   // Many notes to read (the first scan): read and index them on a few
   // threads, joined before the index takes the records.
   std::vector<NoteRecord> records(todo.size());
   spread(todo.size(), 256, [&](size_t k) {
-    const Found& f = *todo[k].first;
-    auto text = read_capped(f.dir_fd, f.name);
-    records[k] = index_note(f.path, f.time, text ? std::string_view(*text) : std::string_view());
+    const SeenNote& n = *todo[k].first;
+    auto text = read_capped(n.dir_fd, n.entry->name);
+    records[k] =
+        index_note(n.entry->path, n.time, text ? std::string_view(*text) : std::string_view());
   });
   for (size_t k = 0; k < todo.size(); ++k) {
     if (todo[k].second) {
       *todo[k].second = std::move(records[k]);
     } else {
-      v.notes.emplace(todo[k].first->path, std::move(records[k]));
+      v.notes.emplace_hint(v.notes.end(), todo[k].first->entry->path, std::move(records[k]));
     }
   }
-  size_t reads = todo.size();
-  if (reads) changed = true;
-  if (v.notes.size() != found.size()) {
-    // Some notes are gone.
-    std::unordered_set<std::string_view> here;
-    here.reserve(found.size());
-    for (const Found& f : found) here.insert(f.path);
-    std::erase_if(v.notes, [&](const auto& kv) { return !here.contains(kv.first); });
-    changed = true;
-  }
-  v.folders = std::move(folders);
-  v.others = std::move(others);
-  v.last_reads = reads;
-  return changed;
+  v.listings = std::move(walk.listings);
+  v.last_reads = todo.size();
+  v.last_listed = walk.listed;
+  return changed || !todo.empty();
 }
 
 std::vector<NoteEntry> note_list(const Vault& v) {

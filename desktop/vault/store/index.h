@@ -1,7 +1,8 @@
 // A vault's index: which folders, notes and other files a folder holds, and
 // for every note its title, folder, times, tags, aliases and outgoing links.
 // It keeps no note text. A rescan re-reads only the notes whose listed time
-// changed, so an unchanged rescan lists folders and reads no file.
+// changed, and lists again only the folders that may have changed, so an
+// unchanged rescan takes one time a folder and a note and reads no file.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "desktop/vault/store/error.h"
@@ -53,6 +55,46 @@ struct NoteEntry {
   uint64_t modified = 0;
 };
 
+// A folder is listed again while its times are younger than this: file
+// systems that keep times in whole or even seconds give a change in the
+// same second the same time.
+inline constexpr int64_t kFolderSettleSeconds = 3;
+
+// One entry of a folder as the last rescan listed it.
+struct ListedEntry {
+  enum class Kind : uint8_t {
+    Folder,
+    Note,         // its time is its target's when it is a link
+    NoteOwnTime,  // the system named no type: its time is the entry's own
+    Other,
+  };
+  std::string name;  // as the system spells it
+  std::string path;  // from the root, valid UTF-8
+  Kind kind = Kind::Other;
+  friend bool operator==(const ListedEntry&, const ListedEntry&) = default;
+};
+
+// A folder's identity and times: any entry made, removed or renamed in it
+// moves them.
+struct FolderStamp {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  FileTime modified;
+  FileTime changed;
+  friend bool operator==(const FolderStamp&, const FolderStamp&) = default;
+};
+
+// What a rescan listed of one folder, its entries in the order of their
+// paths (a folder's name sorts as if it ended in '/'). `settled` says its
+// times were some seconds old when it was listed: a change after that moves
+// them even where the system keeps coarse times, so a folder that is settled
+// and stamped as before is not listed again.
+struct FolderListing {
+  FolderStamp stamp;
+  bool settled = false;
+  std::vector<ListedEntry> entries;
+};
+
 struct Vault {
   std::string root;
   std::vector<std::string> others;   // sorted by bytes
@@ -60,12 +102,18 @@ struct Vault {
   std::map<std::string, NoteRecord> notes;
   // Files read by the last rescan (tests and the benchmark count them).
   size_t last_reads = 0;
+  // Folders listed by the last rescan.
+  size_t last_listed = 0;
+  // The folders the last rescan entered, by path ("" the root).
+  std::unordered_map<std::string, FolderListing> listings;
 
   explicit Vault(std::string r = {}) : root(std::move(r)) {}
 };
 
 // Re-reads the folder; true when anything in the index changed.
 VaultResult<bool> rescan(Vault& v);
+// The same at a given wall-clock time, in seconds since 1970 (tests).
+VaultResult<bool> rescan(Vault& v, int64_t now_sec);
 NoteRecord index_note(std::string_view path, std::optional<FileTime> time, std::string_view text);
 std::vector<NoteLink> extract_links(std::string_view text);
 std::string note_title(std::string_view path);

@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -117,9 +120,155 @@ TEST_F(VaultFolder, RescanReadsOnlyWhatChanged) {
   EXPECT_FALSE(*rescan(v));
 }
 
+// A scan with the clock some seconds on, when every folder's times are old.
+struct LaterScan {
+  Vault& v;
+  bool operator()() const {
+    auto r = rescan(v, static_cast<int64_t>(::time(nullptr)) + 10);
+    EXPECT_TRUE(r.has_value());
+    return r && *r;
+  }
+};
+
+// What a rescan of a fresh index of the folder finds.
+void expect_as_fresh(const Vault& v) {
+  Vault fresh(v.root);
+  ASSERT_TRUE(rescan(fresh).has_value());
+  EXPECT_EQ(v.folders, fresh.folders);
+  EXPECT_EQ(v.others, fresh.others);
+  ASSERT_EQ(v.notes.size(), fresh.notes.size());
+  for (const auto& [path, want] : fresh.notes) {
+    auto got = v.notes.find(path);
+    ASSERT_NE(got, v.notes.end()) << path;
+    EXPECT_EQ(got->second.file_time, want.file_time) << path;
+    EXPECT_EQ(got->second.tags, want.tags) << path;
+    EXPECT_EQ(got->second.links, want.links) << path;
+  }
+}
+
+// A folder whose times were settled when it was listed is not listed again
+// while they stay; each change on disk still shows, and only the folders it
+// touched are listed.
+TEST_F(VaultFolder, SettledFoldersAreNotListedAgainYetEveryChangeShows) {
+  put("a.md", "#p");
+  put("sub/b.md", "[[a]]");
+  put("sub/deep/c.md", "#c");
+  put("other/d.md", "#d");
+  put("other/pic.png", "png");
+  // Times of this second: listed on every scan.
+  scan();
+  scan();
+  EXPECT_EQ(v.last_listed, 4u);
+  LaterScan later{v};
+  later();
+  EXPECT_FALSE(later());
+  EXPECT_EQ(v.last_listed, 0u);
+  EXPECT_EQ(v.last_reads, 0u);
+  expect_as_fresh(v);
+
+  auto folder_time = [&](const std::string& rel) {
+    struct stat st {};
+    EXPECT_EQ(::stat((root + "/" + rel).c_str(), &st), 0);
+    return st.st_mtim;
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    size_t listed;
+  };
+  const Change changes[] = {
+      {"a same-size rewrite in place, its time a nanosecond on",
+       [&] {
+         struct timespec was = [&] {
+           struct stat st {};
+           ::stat((root + "/a.md").c_str(), &st);
+           return st.st_mtim;
+         }();
+         base::Fd fd(::open((root + "/a.md").c_str(), O_WRONLY | O_CLOEXEC));
+         ASSERT_EQ(::pwrite(fd.get(), "#q", 2, 0), 2);
+         was.tv_nsec = (was.tv_nsec + 1) % 1'000'000'000;
+         struct timespec ts[2] = {was, was};
+         ASSERT_EQ(::futimens(fd.get(), ts), 0);
+       },
+       0},
+      {"a note made in a folder whose time is then put back",
+       [&] {
+         struct timespec was = folder_time("sub/deep");
+         put("sub/deep/e.md", "#e");
+         struct timespec ts[2] = {was, was};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/sub/deep").c_str(), ts, 0), 0);
+       },
+       1},
+      {"a renamed folder",
+       [&] { fs::rename(fs::path(root) / "sub/deep", fs::path(root) / "sub/deeper"); }, 2},
+      {"a deleted note", [&] { fs::remove(fs::path(root) / "other/d.md"); }, 1},
+      {"a note turned into a folder",
+       [&] {
+         fs::remove(fs::path(root) / "a.md");
+         put("a.md/f.md", "#f");
+       },
+       2},
+      {"a removed folder", [&] { fs::remove_all(fs::path(root) / "other"); }, 1},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    EXPECT_TRUE(later());
+    EXPECT_EQ(v.last_listed, c.listed);
+    expect_as_fresh(v);
+    EXPECT_FALSE(later());
+    EXPECT_EQ(v.last_listed, 0u);
+  }
+  EXPECT_EQ(v.notes.at("a.md/f.md").tags, (std::vector<std::string>{"f"}));
+  EXPECT_TRUE(v.notes.contains("sub/deeper/e.md"));
+  EXPECT_FALSE(v.notes.contains("sub/deep/c.md"));
+}
+
+// Two folder names that are not UTF-8 can be made valid alike: both are
+// entered on every scan, and their notes stay found.
+TEST_F(VaultFolder, FoldersWhoseNamesAreMadeValidAlikeAreBothEntered) {
+  put("\xff/a.md", "#a");
+  put("\xfe/b.md", "#b");
+  put("\xfe/c.md", "#c");
+  const std::string bad = "\xef\xbf\xbd";
+  LaterScan later{v};
+  for (int k = 0; k < 3; ++k) {
+    later();
+    EXPECT_EQ(keys(), (std::vector<std::string>{bad + "/a.md", bad + "/b.md", bad + "/c.md"}));
+    EXPECT_EQ(v.folders, (std::vector<std::string>{bad, bad}));
+    EXPECT_EQ(v.notes.at(bad + "/c.md").tags, (std::vector<std::string>{"c"}));
+  }
+}
+
 // A scan of many notes takes their times and reads them on several threads:
 // every note is indexed as it would be alone, in its own record, and a
 // later scan reads only the one that changed.
+// A walk that runs out of descriptors fails whole: the folders it could not
+// open must not leave the index as if their notes were gone.
+TEST_F(VaultFolder, ARescanOutOfDescriptorsFailsAndKeepsTheIndex) {
+  for (int i = 0; i < 40; ++i) put("f" + std::to_string(100 + i) + "/n.md", "# n");
+  scan();
+  ASSERT_EQ(keys().size(), 40u);
+  auto open_now = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = open_now() + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto r = rescan(v);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().full_text().find("reading " + root + "/f1"), std::string::npos)
+      << r.error().full_text();
+  EXPECT_EQ(keys().size(), 40u);
+  scan();
+  EXPECT_EQ(keys().size(), 40u);
+}
+
 TEST_F(VaultFolder, AScanOfManyNotesIndexesEachAsAloneThenRereadsOnlyAChange) {
   std::map<std::string, std::string> texts;
   for (int i = 0; i < 1100; ++i) {
