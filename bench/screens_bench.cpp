@@ -47,7 +47,7 @@ BENCHMARK(BM_ParseScreenPrompt);
 void BM_OscScan(benchmark::State& state) {
   std::string chunk = outputScreen(400);
   chunk += "\x1b]7501;state=working:progress=40\x07\x1b[1mbold\x1b[0m\x1b]0;title\x07";
-  qv::watch::oscScanner scanner;
+  qv::watch::OscScanner scanner;
   for (auto _ : state) benchmark::DoNotOptimize(scanner.scan(chunk));
   state.SetBytesProcessed(state.iterations() * chunk.size());
 }

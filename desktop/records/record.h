@@ -18,48 +18,22 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/record.h"
 #include "desktop/records/json_reader.h"
 #include "desktop/records/json_value.h"
 #include "desktop/records/values.h"
 
 namespace desktop::records {
 
-// What a missing key (object form) or a missing element (array form) gives.
-enum class Kind : uint8_t {
-  Required,           // missing key: "missing field"; missing element: "invalid length"
-  Defaulted,          // missing key or element: the member's default
-  Optional,           // missing key: none; missing element: "invalid length"
-  OptionalDefaulted,  // missing key or element: none
-  NullDefaulted,      // missing key or element, or null: the member's default
-};
-
-template <class R, class M>
-struct Field {
-  std::string_view key;
-  M R::*member;
-  Kind kind;
-};
-
-template <class R, class M>
-constexpr Field<R, M> required(std::string_view key, M R::*member) {
-  return {key, member, Kind::Required};
-}
-template <class R, class M>
-constexpr Field<R, M> defaulted(std::string_view key, M R::*member) {
-  return {key, member, Kind::Defaulted};
-}
-template <class R, class M>
-constexpr Field<R, M> optional(std::string_view key, M R::*member) {
-  return {key, member, Kind::Optional};
-}
-template <class R, class M>
-constexpr Field<R, M> optional_defaulted(std::string_view key, M R::*member) {
-  return {key, member, Kind::OptionalDefaulted};
-}
-template <class R, class M>
-constexpr Field<R, M> defaulted_or_null(std::string_view key, M R::*member) {
-  return {key, member, Kind::NullDefaulted};
-}
+// The fields are declared as the share declares its records (base/record.h):
+// key, member and kind; the share's write flag is unused here.
+using base::records::defaulted;
+using base::records::defaulted_or_null;
+using base::records::Field;
+using base::records::Kind;
+using base::records::optional;
+using base::records::optional_defaulted;
+using base::records::required;
 
 // Specialised for every record: `static constexpr std::string_view name` and
 // `static constexpr auto fields = std::tuple{...}`.

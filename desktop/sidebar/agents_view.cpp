@@ -627,7 +627,7 @@ Div state_cell(ViewCx& v, const AgentPane* agent, RowPlace place, const std::str
 }
 
 void orch_rows(ViewCx& v, const MachineTarget& machine, const std::string& session, int64_t window,
-               RowPlace place, Div& row) {
+               RowPlace place, bool compact_badge, Div& row) {
   const AgentWorld& w = world(v);
   const AgentPane* a = find_window_agent(w, machine, session, window);
   if (!a) return;
@@ -638,7 +638,7 @@ void orch_rows(ViewCx& v, const MachineTarget& machine, const std::string& sessi
   float spacing = v.m.width < 300 ? 2 : 4;
   auto label = worker_coordinator_label(w, machine, *a);
   auto badge = [&] {
-    row.child(theme::workers_count_badge("orch-team-" + rk, count, spacing, false, v.p));
+    row.child(theme::workers_count_badge("orch-team-" + rk, count, spacing, compact_badge, v.p));
   };
   if (label) {
     std::string tooltip =

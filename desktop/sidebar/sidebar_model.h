@@ -62,6 +62,11 @@ struct SessionRowData {
   std::vector<WindowRowData> windows;
 };
 
+// The mode selected on a machine's lower-section switch: its agents (the
+// sessions below), its Metrics tab, or its documents ("Doc" or
+// "Documents"). A click on a mode's button selects it and opens its tab.
+enum class SidebarMode { Agents, Metrics, Documents };
+
 struct MachineData {
   MachineTarget target;
   // The fold key and colour key: "local" for this machine, else the slug.
@@ -78,6 +83,7 @@ struct MachineData {
   bool can_rename = false;
   // It serves its vault's web page: its documents button is "Doc".
   bool vault_page = false;
+  SidebarMode mode = SidebarMode::Agents;
   std::vector<SessionRowData> sessions;
   // The machine's qv: the badge on its row ("upg-<key>"), whether a click
   // on it starts an update (an offer) or takes it away (a failure), and the

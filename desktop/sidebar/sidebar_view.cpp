@@ -280,7 +280,7 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
                     .child(img(w.avatar).size(px(14), px(14))));
   }
   row.child(div().id("winlabel-" + rk).flex_1().min_w(px(0)).truncate().child(text(label)));
-  if (agent) orch_rows(v, machine, session, w.index, place, row);
+  if (agent) orch_rows(v, machine, session, w.index, place, budget.compact, row);
   if (machine.local && v.m.agents.questions) {
     auto q = v.m.agents.questions->find({session, w.index});
     if (q != v.m.agents.questions->end())
@@ -493,13 +493,16 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
   return block;
 }
 
-// The machine's view buttons: its documents (its vault's page where it
-// serves one), its Metrics tab and its agents as a graph.
+// The machine's lower-section switch: its documents (its vault's page
+// where it serves one), its Metrics tab and its agents as a graph, the
+// selected mode drawn as chosen.
 Div machine_modes(ViewCx& v, const MachineData& m) {
   const MachineTarget& machine = m.target;
   const auto& p = v.p;
   std::string part = machine_id_part(machine);
-  auto button = [&](std::string id, const char* icon, const char* label) {
+  auto button = [&](std::string id, const char* icon, const char* label, SidebarMode mode) {
+    bool selected = m.mode == mode;
+    Hsla fg = selected ? p.text : p.muted_text;
     Div b = div();
     b.id(std::move(id))
         .flex_row()
@@ -511,24 +514,26 @@ Div machine_modes(ViewCx& v, const MachineData& m) {
         .border(1)
         .border_color(p.border)
         .text_size(rems(0.75f))
-        .text_color(p.muted_text)
+        .text_color(fg)
         .cursor(Cursor::Pointer)
-        .hover({.background = p.hover, .text_color = p.text})
-        .child(command_icon(icon, 13, p.muted_text))
+        .when(selected, [&](Div& d) { d.bg(p.selection); })
+        .when(!selected, [&](Div& d) { d.hover({.background = p.hover, .text_color = p.text}); })
+        .child(command_icon(icon, 13, fg))
         .child(text(label));
     return b;
   };
-  Div docs = m.vault_page ? button("vault-" + part, "generic-docs", "Doc")
-                          : button("docs-" + part, "generic-docs", "Documents");
+  Div docs = m.vault_page
+                 ? button("vault-" + part, "generic-docs", "Doc", SidebarMode::Documents)
+                 : button("docs-" + part, "generic-docs", "Documents", SidebarMode::Documents);
   if (m.vault_page)
     on_press(docs, v.a, [machine](SidebarActions& a, EventContext& c) { a.open_doc(machine, c); });
   else
     on_press(docs, v.a,
              [machine](SidebarActions& a, EventContext& c) { a.open_documents(machine, c); });
-  Div metrics = button("metrics-" + part, "generic-monitor", "Metrics");
+  Div metrics = button("metrics-" + part, "generic-monitor", "Metrics", SidebarMode::Metrics);
   on_press(metrics, v.a,
            [machine](SidebarActions& a, EventContext& c) { a.open_metrics(machine, c); });
-  Div agents = button("agents-" + part, "generic-agent", "Agents");
+  Div agents = button("agents-" + part, "generic-agent", "Agents", SidebarMode::Agents);
   on_press(agents, v.a,
            [machine](SidebarActions& a, EventContext& c) { a.open_agents(machine, c); });
   Div row = div();

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "desktop/sidebar/elements.h"
+#include "desktop/sidebar/row_budget.h"
 #include "desktop/sidebar/view_parts.h"
 #include "desktop/theme/icons.h"
 #include "desktop/theme/tooltips.h"
@@ -274,6 +275,45 @@ TEST(SidebarView, TheSkillsCardOffersShowsTheInstallAndItsResult) {
     EXPECT_FALSE(h.find("skills-card-install"));
     EXPECT_EQ(h.text_of("skills-card-again"),
               c.again ? "Settings \u203a Orchestration skills tries again." : "");
+  }
+}
+
+// The lower-section switch draws the machine's selected mode as chosen
+// and the other two as buttons.
+TEST(SidebarView, TheModeSwitchShowsTheSelectedMode) {
+  App app;
+  kit::init(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 700});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  auto rec = std::make_shared<Recorder>();
+  w->set_root(app.make_value(View{&model, rec, p}));
+  testing::Harness h(*w);
+  struct Case {
+    SidebarMode mode;
+    bool vault_page;
+    const char* selected;
+  } cases[] = {
+      {SidebarMode::Agents, false, "agents-local"},
+      {SidebarMode::Metrics, false, "metrics-local"},
+      {SidebarMode::Documents, false, "docs-local"},
+      {SidebarMode::Documents, true, "vault-local"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selected);
+    model.local.mode = c.mode;
+    model.local.vault_page = c.vault_page;
+    w->invalidate();
+    h.draw();
+    for (const char* id :
+         {"agents-local", "metrics-local", c.vault_page ? "vault-local" : "docs-local"}) {
+      SCOPED_TRACE(id);
+      Element* e = h.find(id);
+      ASSERT_TRUE(e);
+      bool selected = std::string_view(id) == c.selected;
+      EXPECT_EQ(e->style.background, selected ? std::optional<Hsla>(p.selection) : std::nullopt);
+    }
   }
 }
 
@@ -872,7 +912,7 @@ struct OrchRowView {
     view::ViewCx v{*model, a, p};
     Div row = div();
     row.id("row").flex_row().text_size(px(12));
-    view::orch_rows(v, MachineTarget::this_machine(), "main", window, place, row);
+    view::orch_rows(v, MachineTarget::this_machine(), "main", window, place, false, row);
     return row;
   }
 };
@@ -1011,6 +1051,52 @@ TEST(SidebarView, AWindowRowsIconAndPencilFollowItsBudget) {
     EXPECT_FLOAT_EQ(between, c.icon ? 13 + 14 + 3 * gap : gap);
     // The owner's picture goes with the icon.
     EXPECT_EQ(h.find("winavatar-" + rk) != nullptr, c.icon);
+  }
+}
+
+// A leading worker's workers badge turns compact ("team") where its row's
+// width budget gives the title too little room, and names the team's size
+// where there is room.
+TEST(SidebarView, ALeadingWorkersBadgeFollowsItsRowsBudget) {
+  App app;
+  kit::init(app);
+  theme::install_icon_assets(app);
+  theme::Palette p = theme::app_palette(app);
+  Window* w = testing::open_window(app, {700, 200});
+  ASSERT_NE(w, nullptr);
+  AgentsFixture fx;
+  // %9 in window 7 works for the lead %1 and has two workers of its own.
+  std::vector<records::AgentPane> agents = *fx.map.agents_of(MachineTarget::this_machine());
+  agents.push_back(AgentsFixture::worker("%9", 7, "idle", "%1"));
+  agents.push_back(AgentsFixture::worker("%10", 8, "idle", "%9"));
+  agents.push_back(AgentsFixture::worker("%11", 9, "idle", "%9"));
+  fx.map.apply(MachineTarget::this_machine(), agents);
+  fx.entries = worker_tree_entries(fx.world);
+  struct Case {
+    const char* what;
+    float width;
+    view::RowPlace place;
+    bool compact;
+  } cases[] = {
+      // B = 128: the full badge leaves 31.6 px, the compact one 54.28.
+      {"deep in a narrow tree", 180, {.tree = true, .depth = 4}, true},
+      {"deep in a wide tree", 440, {.tree = true, .depth = 4}, false},
+      {"a plain row in the narrowest sidebar", 180, {}, false},
+      {"at the top of a middle-wide tree", 220, {.tree = true}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RowBudget budget = row_width_budget(row_sizes(c.width), c.place.tree ? c.place.depth : 0,
+                                        false, true, {RightItem::Workers, 2, false});
+    EXPECT_EQ(budget.compact, c.compact);
+    SidebarModel model = sample(p, c.width);
+    fx.fill(model);
+    WindowRowData row{7, "w7", "claude", "claude", false, nullptr};
+    auto rec = std::make_shared<Recorder>();
+    w->set_root(app.make_value(WindowRowView{&model, rec, p, row, c.place}));
+    testing::Harness h(*w);
+    h.draw();
+    EXPECT_EQ(h.text_of("orch-team-Local-main-7"), c.compact ? "team" : "team of 2");
   }
 }
 

@@ -59,8 +59,9 @@ void orphan_rows_of_machine(ViewCx& v, const MachineTarget& machine, ui::Div& bo
 // lines, its question badge, and its menu's release and role items.
 ui::Div state_cell(ViewCx& v, const records::AgentPane* agent, RowPlace place,
                    const std::string& id);
+// `compact_badge`: the row's width budget turned the workers badge compact.
 void orch_rows(ViewCx& v, const MachineTarget& machine, const std::string& session, int64_t window,
-               RowPlace place, ui::Div& row);
+               RowPlace place, bool compact_badge, ui::Div& row);
 void agent_menu_items(ViewCx& v, const WindowKey& key, std::vector<ui::Div>& items);
 // The note at the top of the sidebar and the role field under it.
 void sidebar_note(ViewCx& v, ui::Div& list);

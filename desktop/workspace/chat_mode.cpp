@@ -1,10 +1,11 @@
 // Chat mode of panes: a share pane shows its agent's chat in place of its
-// terminal while (machine, agent id) is in the window's chat-mode set. A
-// subagent's conversation, opened from its sidebar row, lies over a pane
-// until its back button.
-#include "desktop/core/share/share_calls.h"
+// terminal while (machine, agent id) is in the window's chat-mode set. The
+// set changes on the user's word only; every frame the active tab's panes
+// are brought in line with it, so a pane follows its agent as it changes,
+// appears or goes. A subagent's conversation, opened from its sidebar row,
+// lies over a pane until its back button.
 #include "desktop/sidebar/agent_map.h"
-#include "desktop/workspace/net_task.h"
+#include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -16,47 +17,28 @@ std::string machine_key(const SavedTarget& t) {
   return "local";
 }
 
-struct PaneAgent {
-  std::optional<records::AgentPane> agent;
-  std::optional<records::VersionReply> version;
-};
-
-// The session's agents and the share's capabilities; the agent of the
-// pane's active window, else the session's first.
-boost::asio::awaitable<PaneAgent> find_pane_agent(terminal::Connector connector,
-                                                  std::string session,
-                                                  std::optional<int64_t> window,
-                                                  std::optional<std::string> picked) {
-  PaneAgent out;
-  auto connect = connector(false);
-  base::Result<core::ShareClient> client = co_await std::move(connect);
-  if (!client) co_return out;
-  auto v = core::get_version(*client);
-  base::Result<records::VersionReply> version = co_await std::move(v);
-  if (version) out.version = std::move(*version);
-  auto a = core::get_agents(*client);
-  base::Result<std::vector<records::AgentPane>> agents = co_await std::move(a);
-  if (!agents) co_return out;
-  // The agent picked on the pane bar, while the session has it.
-  for (auto& p : *agents)
-    if (p.session == session && picked && p.id == *picked) {
-      out.agent = p;
-      co_return out;
-    }
-  for (auto& p : *agents)
-    if (p.session == session && window && p.window == *window) {
-      out.agent = p;
-      co_return out;
-    }
-  for (auto& p : *agents)
-    if (p.session == session) {
-      out.agent = p;
-      break;
-    }
-  co_return out;
+TermPane* pane_in(Tab& tab, uint32_t id) {
+  for (auto& p : tab.panes)
+    if (p.id == id) return &p;
+  return nullptr;
 }
 
 }  // namespace
+
+const records::AgentPane* pane_current_agent(const Workspace& w, const TermPane& pane) {
+  auto agents = session_agents(w, pane);
+  if (agents.empty()) return nullptr;
+  if (pane.picked_agent)
+    for (const records::AgentPane* a : agents)
+      if (a->id == *pane.picked_agent) return a;
+  for (const auto& win : pane.windows) {
+    if (!win.active) continue;
+    for (const records::AgentPane* a : agents)
+      if (a->window == win.index) return a;
+    break;
+  }
+  return agents.front();
+}
 
 void Workspace::toggle_chat_view(Cx& cx) {
   if (TermPane* pane = focused_pane()) toggle_pane_chat(pane->id, cx);
@@ -64,95 +46,105 @@ void Workspace::toggle_chat_view(Cx& cx) {
 
 void Workspace::toggle_pane_chat(uint32_t pane_id, Cx& cx) {
   Tab* tab = active_term_tab();
-  TermPane* pane = nullptr;
-  if (tab)
-    for (auto& p : tab->panes)
-      if (p.id == pane_id) pane = &p;
+  TermPane* pane = tab ? pane_in(*tab, pane_id) : nullptr;
   if (!pane || pane->local_shell) return;
+  const records::AgentPane* agent = pane_current_agent(*this, *pane);
+  if (!agent) {
+    // Its agents may not be known yet: read them, and the user asks again.
+    refresh_tab_sessions(cx);
+    return;
+  }
+  std::pair<std::string, std::string> key{machine_key(pane->target), agent->id};
+  if (!chat_mode.erase(key)) chat_mode.insert(std::move(key));
   if (tab->focused != pane_id) {
     tab->focused = pane_id;
     save_tabs();
   }
-  if (pane->chat) return leave_pane_chat(pane->id, cx);
-  std::optional<int64_t> window;
-  for (const auto& w : pane->windows)
-    if (w.active) window = w.index;
-  uint32_t id = pane->id;
-  run_net_task(
-      cx,
-      [connector = options.connector_for(pane->target), session = pane->session, window,
-       picked = pane->picked_agent] { return find_pane_agent(connector, session, window, picked); },
-      [id](Workspace& w, std::optional<PaneAgent> found, Cx& c) {
-        if (!found || !found->agent) return;
-        bool can_send = found->version && found->version->chat >= 2;
-        bool stream = found->version && found->version->streamWs != 0;
-        w.show_pane_chat(id, std::move(*found->agent), can_send, stream, c);
-      });
+  if (ui::Window* win = live_window(cx.app())) sync_chat_views(*win, cx);
+  cx.notify();
 }
 
 void Workspace::open_window_as_chat(uint32_t pane_id, const std::string& agent_id, Cx& cx) {
   Tab* tab = active_term_tab();
-  if (!tab) return;
-  for (auto& pane : tab->panes) {
-    if (pane.id != pane_id || pane.local_shell) continue;
-    const auto* list = agent_map.agents_of(machine_target_of(pane.target));
-    if (!list) return;
-    for (const auto& a : *list) {
-      if (a.id != agent_id || a.session != pane.session) continue;
-      pane.picked_agent = agent_id;
-      if (pane.chat && pane.chat->read(cx.app()).pane() == agent_id) return;
-      // The chat shown before keeps its key: showing that agent again goes
-      // straight to its chat.
-      auto version = machine_version(pane.target);
-      bool can_send = version && version->chat >= 2;
-      bool stream = version && version->streamWs != 0;
-      show_pane_chat(pane_id, a, can_send, stream, cx, tab->focused == pane_id);
-      return;
-    }
-    return;
-  }
-}
-
-void Workspace::show_pane_chat(uint32_t pane_id, records::AgentPane agent, bool can_send,
-                               bool stream, Cx& cx, bool focus) {
-  ui::Window* win = live_window(cx.app());
-  if (!win || !active) return;
-  for (auto& pane : tabs[*active].panes) {
-    if (pane.id != pane_id) continue;
-    chat_mode.insert({machine_key(pane.target), agent.id});
-    chat::ChatViewOptions o;
-    o.can_send = can_send;
-    o.live_stream = stream;
-    std::string id = agent.id;
-    auto view = chat::ChatView::make_agent(*win, cx.app(), options.connector_for(pane.target), id,
-                                           std::move(agent), o);
-    pane.chat_events =
-        cx.subscribe<chat::OpenTerminal>(view, [pane_id](Workspace& w, const chat::OpenTerminal&,
-                                                         Cx& c) { w.leave_pane_chat(pane_id, c); });
-    pane.chat = view;
-    if (focus)
-      view.update(cx.app(), [&](chat::ChatView& v, chat::ChatView::Cx& vc) {
-        v.focus_message_box(*win, vc);
-      });
-    cx.notify();
-    return;
-  }
+  TermPane* pane = tab ? pane_in(*tab, pane_id) : nullptr;
+  if (!pane || pane->local_shell) return;
+  // The chat shown before keeps its key: showing that agent again goes
+  // straight to its chat.
+  pane->picked_agent = agent_id;
+  chat_mode.insert({machine_key(pane->target), agent_id});
+  if (ui::Window* win = live_window(cx.app())) sync_chat_views(*win, cx);
+  cx.notify();
 }
 
 void Workspace::leave_pane_chat(uint32_t pane_id, Cx& cx) {
   for (auto& t : tabs)
-    for (auto& pane : t.panes) {
-      if (pane.id != pane_id || !pane.chat) continue;
-      chat_mode.erase({machine_key(pane.target), pane.chat->read(cx.app()).pane()});
-      pane.chat.reset();
-      pane.chat_events = {};
-      if (ui::Window* win = live_window(cx.app()))
-        pane.terminal.update(cx.app(),
-                             [&](terminal::TerminalView& v, ui::Context<terminal::TerminalView>&) {
-                               win->focus(v.focus_handle);
-                             });
-      cx.notify();
+    for (auto& pane : t.panes)
+      if (pane.id == pane_id && pane.chat)
+        chat_mode.erase({machine_key(pane.target), pane.chat->read(cx.app()).pane()});
+  if (ui::Window* win = live_window(cx.app())) sync_chat_views(*win, cx);
+  cx.notify();
+}
+
+void Workspace::sync_chat_views(ui::Window& win, Cx& cx) {
+  Tab* tab = active_term_tab();
+  if (!tab) return;
+  // Planned first, applied after: building a view must not run while the
+  // panes are walked.
+  struct Step {
+    uint32_t pane = 0;
+    SavedTarget target;
+    std::optional<records::AgentPane> build;  // none: drop the view
+  };
+  std::vector<Step> plan;
+  for (const auto& pane : tab->panes) {
+    if (pane.local_shell) continue;
+    const records::AgentPane* current = pane_current_agent(*this, pane);
+    const records::AgentPane* wanted =
+        current && chat_mode.contains({machine_key(pane.target), current->id}) ? current : nullptr;
+    if (pane.chat) {
+      if (wanted && wanted->id == pane.chat->read(cx.app()).pane()) continue;
+      plan.push_back({pane.id, pane.target,
+                      wanted ? std::optional<records::AgentPane>(*wanted) : std::nullopt});
+    } else if (wanted) {
+      plan.push_back({pane.id, pane.target, *wanted});
     }
+  }
+  const uint32_t focused = tab->focused;
+  for (auto& step : plan) {
+    std::optional<ui::Entity<chat::ChatView>> view;
+    ui::Subscription events;
+    if (step.build) {
+      auto version = machine_version(step.target);
+      chat::ChatViewOptions o;
+      o.can_send = version && version->chat >= 2;
+      o.live_stream = version && version->streamWs != 0;
+      std::string id = step.build->id;
+      view = chat::ChatView::make_agent(win, cx.app(), options.connector_for(step.target), id,
+                                        std::move(*step.build), o);
+      uint32_t pane_id = step.pane;
+      events = cx.subscribe<chat::OpenTerminal>(
+          *view, [pane_id](Workspace& w, const chat::OpenTerminal&, Cx& c) {
+            w.leave_pane_chat(pane_id, c);
+          });
+    }
+    TermPane* pane = pane_in(*tab, step.pane);
+    if (!pane) continue;
+    pane->chat = std::move(view);
+    pane->chat_events = std::move(events);
+    if (pane->id != focused) continue;
+    // The focused pane's keyboard goes to what it shows now.
+    ui::Window* w = &win;
+    if (pane->chat)
+      cx.defer([w, v = pane->chat->downgrade()](Workspace&, Cx& c) {
+        v.update(c.app(), [&](chat::ChatView& cv, chat::ChatView::Cx& vc) {
+          cv.focus_message_box(*w, vc);
+        });
+      });
+    else
+      cx.defer([w, h = pane->terminal.read(cx.app()).focus_handle](Workspace&, Cx&) {
+        w->focus(h);
+      });
+  }
 }
 
 std::optional<records::VersionReply> Workspace::machine_version(const SavedTarget& target) const {

@@ -314,6 +314,25 @@ void Workspace::refresh_tab_windows(Cx& cx) {
   }
 }
 
+void Workspace::refresh_tab_sessions(Cx& cx) {
+  Tab* t = active_term_tab();
+  if (!t) return;
+  refresh_tab_windows(cx);
+  refresh_pane_layout(cx);
+  std::vector<SavedTarget> asked;
+  for (const auto& p : t->panes) {
+    if (p.local_shell) continue;
+    if (std::find(asked.begin(), asked.end(), p.target) != asked.end()) continue;
+    asked.push_back(p.target);
+    refresh_machine_agents(machine_target_of(p.target), cx);
+    // This machine's version comes with its share.
+    if (is_local(p.target) || known_version(p.target)) continue;
+    if (auto connector = connector_of(p.target))
+      ask_record<records::VersionReply>(cx, *connector, "/api/version",
+                                        &records::parse_version_reply, keep_version(p.target));
+  }
+}
+
 void Workspace::send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx) {
   TermPane* p = focused_pane();
   if (!p || p->local_shell) return;

@@ -688,6 +688,8 @@ void Workspace::close_qr_card(Cx& cx) {
 AnyElement Workspace::render(Window& win, Cx& cx) {
   // The menus follow the account as the last window drawn knows it.
   publish_account_state(cx.app(), account_menu_state());
+  // The panes follow the chat-mode set before any of them is drawn.
+  sync_chat_views(win, cx);
   theme::Palette p = theme::app_palette(cx.app());
   const kit::Theme& th = kit::theme(cx.app());
   auto weak = cx.weak_entity();

@@ -38,6 +38,15 @@ SavedTarget saved_target_of(const sidebar::MachineTarget& target) {
 
 namespace {
 
+// A machine's key among the folds and the switch's modes.
+std::string mode_key(const sidebar::MachineTarget& m) { return m.local ? "local" : m.slug; }
+
+sidebar::SidebarMode mode_of(const std::map<std::string, sidebar::SidebarMode>& modes,
+                             const std::string& key) {
+  auto it = modes.find(key);
+  return it == modes.end() ? sidebar::SidebarMode::Agents : it->second;
+}
+
 bool contains(const std::vector<std::string>& list, const std::string& key) {
   return std::ranges::find(list, key) != list.end();
 }
@@ -138,6 +147,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   if (!local.os) local.os = sidebar::this_system_os();
   local.can_rename = found && !slug.empty() && account_label.has_value();
   local.vault_page = found && serves_vault_page(LocalTarget{});
+  local.mode = mode_of(sidebar_modes, local.key);
   if (found)
     for (const auto& s : local_sessions) {
       sidebar::SessionRowData row;
@@ -178,6 +188,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
       RemoteTarget rt{am.slug, am.name};
       o.color = pal.machine_colors[machine_slot(rt, app) % 6];
       o.vault_page = o.online && serves_vault_page(rt);
+      o.mode = mode_of(sidebar_modes, o.key);
       if (o.online && !o.folded)
         for (const auto& s : am.sessions) {
           sidebar::SessionRowData row;
@@ -428,22 +439,31 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
   void new_shell(EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) { w.new_shell(x); });
   }
+  // The lower-section switch: the mode is selected, then its tab opens.
   void open_agents(const MachineTarget& machine, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.sidebar_modes[mode_key(machine)] = sidebar::SidebarMode::Agents;
       w.open_view_tab(kinds::Graph{saved_target_of(machine), ""}, x);
     });
   }
   void open_metrics(const MachineTarget& machine, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.sidebar_modes[mode_key(machine)] = sidebar::SidebarMode::Metrics;
       w.open_view_tab(kinds::Metrics{saved_target_of(machine)}, x);
     });
   }
   void open_documents(const MachineTarget& machine, EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.open_docs(saved_target_of(machine), x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.sidebar_modes[mode_key(machine)] = sidebar::SidebarMode::Documents;
+      w.open_docs(saved_target_of(machine), x);
+    });
   }
   // The whole vault's page: an empty scope.
   void open_doc(const MachineTarget& machine, EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.open_doc_tab(saved_target_of(machine), "", x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.sidebar_modes[mode_key(machine)] = sidebar::SidebarMode::Documents;
+      w.open_doc_tab(saved_target_of(machine), "", x);
+    });
   }
   void session_click(const sidebar::SessionKey& row, sidebar::SessionClick how,
                      EventContext& c) override {

@@ -14,6 +14,7 @@
 #include "desktop/core/share/api.h"
 #include "desktop/settings/apply.h"
 #include "desktop/settings/usage_guard.h"
+#include "desktop/theme/palette.h"
 #include "desktop/vault/recent_vaults.h"
 #include "desktop/workspace/window_fixture.h"
 #include "tests/agents_api.h"
@@ -133,16 +134,25 @@ TEST_F(StatusWindow, TheBarAndTheMetricsTabOfThisMachine) {
     cx.notify();
   });
   ASSERT_TRUE(until([&] { return h->find("docs-local") != nullptr; }));
+  // Each click also selects its mode on the machine's switch (Agents until
+  // one is picked).
+  auto selected = [&](const char* id) {
+    ui::Element* e = h->find(id);
+    return e && e->style.background == std::optional<ui::Hsla>(theme::app_palette(app).selection);
+  };
+  EXPECT_TRUE(selected("agents-local"));
   ASSERT_TRUE(h->click("docs-local"));
   ASSERT_TRUE(until([&] {
     return w().active && std::holds_alternative<kinds::Docs>(w().tabs[*w().active].key);
   }));
   EXPECT_EQ(w().tabs.size(), tabs + 1);
+  EXPECT_TRUE(until([&] { return selected("docs-local") && !selected("agents-local"); }));
   ASSERT_TRUE(h->click("metrics-local"));
   h->draw();
   ASSERT_TRUE(w().active);
   EXPECT_TRUE(std::holds_alternative<kinds::Metrics>(w().tabs[*w().active].key));
   EXPECT_EQ(w().tabs.size(), tabs + 1);
+  EXPECT_TRUE(until([&] { return selected("metrics-local") && !selected("docs-local"); }));
 }
 
 TEST_F(StatusWindow, TheGhostsTabOfAShareThatCannotListThem) {

@@ -637,8 +637,9 @@ class Workspace {
   // a session supersedes the older one's retries.
   void tell_view_mode(Cx& cx);
   // Chat mode (chat_mode.cpp): the focused share pane between its terminal
-  // and its agent's chat (the agent of the pane's active window, else the
-  // session's first); the chat's Open terminal returns the pane.
+  // and its agent's chat (`pane_current_agent`); the agent's key enters or
+  // leaves the chat-mode set. A pane whose agents are not known yet has its
+  // tab's sessions read again instead.
   void toggle_chat_view(Cx& cx);
   // The same for a pane of the active tab (the pane bar's switch), which
   // becomes the focused one.
@@ -647,10 +648,16 @@ class Workspace {
   // chat in the pane, and its agent from then on; the keyboard stays
   // where it was unless the pane is the focused one.
   void open_window_as_chat(uint32_t pane_id, const std::string& agent_id, Cx& cx);
-  // `focus`: the chat's message box takes the keyboard.
-  void show_pane_chat(uint32_t pane_id, records::AgentPane agent, bool can_send, bool stream,
-                      Cx& cx, bool focus = true);
+  // The chat's Open terminal: its agent's key leaves the set.
   void leave_pane_chat(uint32_t pane_id, Cx& cx);
+  // Every frame: each pane of the active tab shows the chat of its current
+  // agent while that agent's key is in the set, and its terminal otherwise;
+  // a view for another agent is replaced. A view built or dropped in the
+  // focused pane hands it the keyboard.
+  void sync_chat_views(ui::Window& win, Cx& cx);
+  // The windows, pane rows, agents and versions not yet known of the
+  // active tab's share panes, read again (poll.cpp).
+  void refresh_tab_sessions(Cx& cx);
   // A subagent row: goes to its window, then, when the machine's share
   // reads subagents' conversations, shows the subagent's over the focused
   // pane if that pane shows the row's session; the back button empties it.
@@ -1052,6 +1059,9 @@ class Workspace {
   std::optional<uint32_t> pane_flash;
   ui::Task flash_timer;
   std::optional<MachineRenameCard> machine_rename;
+  // The mode each machine's lower-section switch has selected, by "local"
+  // or slug; Agents where none was picked (never saved).
+  std::map<std::string, sidebar::SidebarMode> sidebar_modes;
   // Where the sidebar's list and its session blocks were last drawn.
   ui::BoundsHandle sidebar_list_bounds = std::make_shared<ui::BoundsRecord>();
   ui::ScrollHandle sidebar_scroll = ui::make_scroll_handle();
@@ -1123,6 +1133,11 @@ boost::asio::awaitable<base::Result<records::Adopted>> adopt_pane_task(
 // card was not dismissed.
 std::optional<sidebar::SkillsCardData> skills_card_of(const settings::Skills* skills,
                                                       bool dismissed);
+
+// The agent a share pane follows: the one picked on its bar while the
+// session has it, else the agent of its active window, else the session's
+// first; none while the session has no agent.
+const records::AgentPane* pane_current_agent(const Workspace& w, const TermPane& pane);
 
 // Whether one of the share's agents is in the state "working".
 bool any_agent_working(const std::vector<records::AgentPane>& panes);

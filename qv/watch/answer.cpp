@@ -11,11 +11,11 @@ using std::chrono::milliseconds;
 
 namespace {
 
-bool samePrompt(const promptState& pr, const Parsed& p) {
+bool samePrompt(const PromptState& pr, const Parsed& p) {
   return pr.fingerprint == p.Fingerprint || Same(pr.parsed ? &*pr.parsed : nullptr, &p);
 }
 
-void takeScreen(promptState& pr, const Parsed& p) {
+void takeScreen(PromptState& pr, const Parsed& p) {
   pr.parsed = p;
   pr.fingerprint = p.Fingerprint;
   pr.goneAt.reset();
@@ -30,8 +30,8 @@ std::pair<int, ojson> badAnswer() {
 }  // namespace
 
 std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string& key,
-                                        const stepFn& stepsOf, milliseconds pause) {
-  std::shared_ptr<promptState> pr;
+                                        const StepFn& stepsOf, milliseconds pause) {
+  std::shared_ptr<PromptState> pr;
   {
     Hold l(mu_);
     auto it = prompts_(l).find(id);
@@ -55,9 +55,12 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
   }
   if (!stepsOf(copy)) return badAnswer();
 
+  // The screen is read again when the pane prints, at the latest after the
+  // pause the loop would have made; from here to the confirmation.
+  OutputSignal::Watch printed(outputSignal_, pane);
   std::optional<Parsed> found;
   for (int i = 0; i < 4 && !found; ++i) {
-    if (i > 0) std::this_thread::sleep_for(300ms);
+    if (i > 0) printed.Wait(300ms);
     if (auto screen = capture(pane)) found = ParseScreen(*screen, copy.agent);
   }
 
@@ -70,7 +73,7 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
     if (!match || pit == panes_(l).end() || pr->status != PromptStatus::open) {
       if (pit != panes_(l).end()) {
         // Answered at the desk meanwhile; with no prompt on the screen the agent works on.
-        paneState& ps = *pit->second;
+        PaneRecord& ps = *pit->second;
         perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredDesk, !found}, moment()));
         publish(l, ps);
       }
@@ -105,7 +108,7 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
   bool confirmed = false;
   const auto until = std::chrono::steady_clock::now() + 2s;
   while (std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(150ms);
+    printed.Wait(150ms);
     auto screen = capture(pane);
     if (!screen) break;
     auto now = ParseScreen(*screen, copy.agent);
@@ -125,7 +128,7 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
   pr->answer = key;
   auto pit = panes_(l).find(pane);
   if (pit != panes_(l).end() && pit->second->prompt == pr) {
-    paneState& ps = *pit->second;
+    PaneRecord& ps = *pit->second;
     perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredPhone, true}, moment()));
     publish(l, ps);
   } else {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/runes.h"
+#include "qv/watch/record_fields.h"
 
 namespace qv::watch {
 
@@ -46,24 +47,15 @@ KeyStep rowKeys(int row, int& cursor) {
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const AskOption& o) {
-  j = nlohmann::ordered_json::object();
-  j["label"] = o.label;
-  if (!o.description.empty()) j["description"] = o.description;
+  j = base::records::write(o);
 }
 
 void to_json(nlohmann::ordered_json& j, const AskQuestion& q) {
-  j = nlohmann::ordered_json::object();
-  if (!q.header.empty()) j["header"] = q.header;
-  j["question"] = q.question;
-  j["options"] = nlohmann::ordered_json::array();
-  for (const auto& o : q.options) j["options"].push_back(o);
-  j["multiSelect"] = q.multiSelect;
+  j = base::records::write(q);
 }
 
 void to_json(nlohmann::ordered_json& j, const AskAnswer& a) {
-  j = nlohmann::ordered_json::object();
-  j["options"] = a.options;
-  if (!a.text.empty()) j["text"] = a.text;
+  j = base::records::write(a);
 }
 
 std::optional<std::vector<AskQuestion>> parseAsk(const nlohmann::ordered_json& toolInput) {
@@ -101,7 +93,7 @@ std::optional<std::vector<AskQuestion>> parseAsk(const nlohmann::ordered_json& t
   return out;
 }
 
-std::vector<AskQuestion> askFor(const std::optional<askCall>& call, const Parsed* parsed,
+std::vector<AskQuestion> askFor(const std::optional<AskCall>& call, const Parsed* parsed,
                                 std::chrono::system_clock::time_point now) {
   if (!call || !parsed || parsed->Options.empty()) return {};
   if (now - call->at > std::chrono::hours(24)) return {};

@@ -45,7 +45,7 @@ void to_json(nlohmann::ordered_json& j, const AskAnswer& a);
 using KeyStep = std::vector<std::string>;
 
 // The pane's last call of the ask tool.
-struct askCall {
+struct AskCall {
   std::vector<AskQuestion> questions;
   std::chrono::system_clock::time_point at;
 };
@@ -56,7 +56,7 @@ std::optional<std::vector<AskQuestion>> parseAsk(const nlohmann::ordered_json& t
 
 // The questions from the one the screen shows to the last; empty when the
 // call is missing, older than 24 h, or matches nothing on the screen.
-std::vector<AskQuestion> askFor(const std::optional<askCall>& call, const Parsed* parsed,
+std::vector<AskQuestion> askFor(const std::optional<AskCall>& call, const Parsed* parsed,
                                 std::chrono::system_clock::time_point now);
 
 // The answers as key steps that fill and submit the form; nothing when they

@@ -132,7 +132,7 @@ TEST(ParseAsk, Forms) {
 
 TEST(AskFor, MatchesTheQuestionOnTheScreen) {
   auto now = std::chrono::system_clock::now();
-  askCall call{{q(2, false, "First one?"), q(2, false, "Second one?"), q(2, false, "Third one?")},
+  AskCall call{{q(2, false, "First one?"), q(2, false, "Second one?"), q(2, false, "Third one?")},
                now};
   call.questions[1].options[0].label = "Fast path";
   Parsed p;

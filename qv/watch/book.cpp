@@ -11,11 +11,11 @@ namespace {
 constexpr const char* kRunning = "running";
 }  // namespace
 
-bool subagentBook::knows(const std::string& id) const {
+bool SubagentBook::knows(const std::string& id) const {
   return running.count(id) || lost.count(id) || items.count(id);
 }
 
-Subagents subagentBook::served() const {
+Subagents SubagentBook::served() const {
   Subagents s;
   s.running = static_cast<int>(running.size());
   s.done = done;
@@ -30,13 +30,13 @@ Subagents subagentBook::served() const {
   return s;
 }
 
-void subagentBook::started(const std::string& id, const std::string& type, int64_t now) {
-  running[id] = subRun{now, false, false};
+void SubagentBook::started(const std::string& id, const std::string& type, int64_t now) {
+  running[id] = SubRun{now, false, false};
   lost.erase(id);
   startItem(id, type, now);
 }
 
-bool subagentBook::stopped(const std::string& id, int64_t now) {
+bool SubagentBook::stopped(const std::string& id, int64_t now) {
   if (running.erase(id)) {
     endItem(id, "done", now);
     ++done;
@@ -50,7 +50,7 @@ bool subagentBook::stopped(const std::string& id, int64_t now) {
   return false;
 }
 
-void subagentBook::seen(const std::string& id, const std::string& event, int64_t now,
+void SubagentBook::seen(const std::string& id, const std::string& event, int64_t now,
                         bool* revived) {
   *revived = false;
   if (!running.count(id)) {
@@ -61,16 +61,16 @@ void subagentBook::seen(const std::string& id, const std::string& event, int64_t
       it->second.state = kRunning;
       it->second.endedAt.reset();
     }
-    running[id] = subRun{now, false, true};
+    running[id] = SubRun{now, false, true};
   }
-  subRun& r = running[id];
+  SubRun& r = running[id];
   r.seen = now;
   r.heard = true;
   if (event == "PreToolUse" || event == "PermissionRequest") r.inTool = true;
   if (event == "PostToolUse" || event == "PostToolUseFailure") r.inTool = false;
 }
 
-int subagentBook::age(int64_t now) {
+int SubagentBook::age(int64_t now) {
   std::vector<std::string> gone;
   for (const auto& [id, r] : running) {
     if (!r.heard) continue;
@@ -86,16 +86,16 @@ int subagentBook::age(int64_t now) {
   return static_cast<int>(gone.size());
 }
 
-void subagentBook::loseRunning(int64_t now) {
+void SubagentBook::loseRunning(int64_t now) {
   lostCount += static_cast<int>(running.size());
   for (const auto& [id, r] : running) endItem(id, "lost", now);
   running.clear();
   spawns.clear();
 }
 
-void subagentBook::adopt(const std::string& id, const std::string& eventType,
-                         const foundSubagent& f, int64_t now) {
-  running[id] = subRun{now, false, true};
+void SubagentBook::adopt(const std::string& id, const std::string& eventType,
+                         const FoundSubagent& f, int64_t now) {
+  running[id] = SubRun{now, false, true};
   int64_t started =
       std::chrono::duration_cast<std::chrono::milliseconds>(f.started.time_since_epoch()).count();
   if (started <= 0 || started > now) started = now;
@@ -104,19 +104,19 @@ void subagentBook::adopt(const std::string& id, const std::string& eventType,
   pruneItems();
 }
 
-void subagentBook::describe(const std::string& id, const foundSubagent& f) {
+void SubagentBook::describe(const std::string& id, const FoundSubagent& f) {
   auto it = items.find(id);
   if (it == items.end() || !it->second.description.empty()) return;
   if (!f.description.empty()) it->second.description = f.description;
   if (it->second.type.empty()) it->second.type = f.type;
 }
 
-void subagentBook::newTurn() {
+void SubagentBook::newTurn() {
   done = 0;
   std::erase_if(items, [](const auto& kv) { return kv.second.state != kRunning; });
 }
 
-void subagentBook::startItem(const std::string& id, const std::string& type, int64_t now) {
+void SubagentBook::startItem(const std::string& id, const std::string& type, int64_t now) {
   auto it = items.find(id);
   if (it != items.end()) {
     it->second.state = kRunning;
@@ -131,7 +131,7 @@ void subagentBook::startItem(const std::string& id, const std::string& type, int
   pruneItems();
 }
 
-void subagentBook::endItem(const std::string& id, const std::string& end, int64_t now) {
+void SubagentBook::endItem(const std::string& id, const std::string& end, int64_t now) {
   auto it = items.find(id);
   if (it == items.end()) return;
   it->second.state = end;
@@ -139,7 +139,7 @@ void subagentBook::endItem(const std::string& id, const std::string& end, int64_
   pruneItems();
 }
 
-void subagentBook::pruneItems() {
+void SubagentBook::pruneItems() {
   if (items.size() < 13) return;
   std::vector<const SubagentItem*> finished;
   for (const auto& [id, it] : items)
@@ -158,13 +158,13 @@ void subagentBook::pruneItems() {
   for (const auto& id : drop) items.erase(id);
 }
 
-void subagentBook::noteSpawn(const std::string& event, const ojson& data, int64_t now) {
+void SubagentBook::noteSpawn(const std::string& event, const ojson& data, int64_t now) {
   std::string desc = dataText(data, "agent_desc");
   if (desc.empty()) desc = dataText(data, "agent_name");
   std::string type = dataText(data, "agent_subtype");
   std::string use = dataText(data, "tool_use_id");
   std::string ref = dataText(data, "agent_ref");
-  std::erase_if(spawns, [&](const spawnNote& s) { return now - s.at >= 120000; });
+  std::erase_if(spawns, [&](const SpawnNote& s) { return now - s.at >= 120000; });
   if (event == "PreToolUse") {
     if (spawns.size() < 16) spawns.push_back({use, type, desc, "", now});
     return;
@@ -175,14 +175,14 @@ void subagentBook::noteSpawn(const std::string& event, const ojson& data, int64_
     if (!type.empty() && it->second.type.empty()) it->second.type = type;
     if (!use.empty()) {
       auto s = std::find_if(spawns.begin(), spawns.end(),
-                            [&](const spawnNote& n) { return n.toolUseID == use; });
+                            [&](const SpawnNote& n) { return n.toolUseID == use; });
       if (s != spawns.end()) spawns.erase(s);
     }
     return;
   }
   if (use.empty()) return;
   auto s = std::find_if(spawns.begin(), spawns.end(),
-                        [&](const spawnNote& n) { return n.toolUseID == use; });
+                        [&](const SpawnNote& n) { return n.toolUseID == use; });
   if (s == spawns.end()) return;
   if (!ref.empty())
     s->ref = ref;
@@ -190,8 +190,8 @@ void subagentBook::noteSpawn(const std::string& event, const ojson& data, int64_
     spawns.erase(s);
 }
 
-std::string subagentBook::takeSpawn(const std::string& id, const std::string& type) {
-  auto take = [&](std::vector<spawnNote>::iterator it) {
+std::string SubagentBook::takeSpawn(const std::string& id, const std::string& type) {
+  auto take = [&](std::vector<SpawnNote>::iterator it) {
     std::string desc = it->description;
     spawns.erase(it);
     return desc;

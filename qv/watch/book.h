@@ -10,34 +10,34 @@
 #include <string>
 #include <vector>
 
-#include "qv/watch/watcher.h"
+#include "qv/watch/records.h"
 
 namespace qv::watch {
 
 // One running subagent.
-struct subRun {
+struct SubRun {
   int64_t seen = 0;     // Unix ms of its last sign of life
   bool inTool = false;  // its last event started a tool or asked for permission
   bool heard = false;   // an event of its own arrived, or it was adopted or revived
 };
 
 // A launch of a subagent, noted from the main agent's "Agent" or "Task" call.
-struct spawnNote {
+struct SpawnNote {
   std::string toolUseID, type, description, ref;
   int64_t at = 0;
 };
 
 // A subagent's meta file as Claude keeps it.
-struct foundSubagent {
+struct FoundSubagent {
   std::string type, description;
   TimePoint started;
 };
 
-struct subagentBook {
-  std::map<std::string, subRun> running;
+struct SubagentBook {
+  std::map<std::string, SubRun> running;
   std::set<std::string> lost;                 // ids given up, at most 256
   std::map<std::string, SubagentItem> items;  // at most 12 after pruning
-  std::vector<spawnNote> spawns;              // at most 16, none older than 2 min
+  std::vector<SpawnNote> spawns;              // at most 16, none older than 2 min
   int done = 0;                               // finished in the current turn
   int lostCount = 0;                          // given up, less those that came back
 
@@ -59,10 +59,10 @@ struct subagentBook {
   // Every running subagent is given up (its agent ended); pending launches go.
   void loseRunning(int64_t now);
   // A subagent running before the watcher heard of it, from its meta file.
-  void adopt(const std::string& id, const std::string& eventType, const foundSubagent& f,
+  void adopt(const std::string& id, const std::string& eventType, const FoundSubagent& f,
              int64_t now);
   // A missing description (and type) from the meta file.
-  void describe(const std::string& id, const foundSubagent& f);
+  void describe(const std::string& id, const FoundSubagent& f);
   // A turn starts: the done count goes back to 0, finished items go.
   void newTurn();
 

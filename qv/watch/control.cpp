@@ -1,6 +1,6 @@
 // The control-mode client: `tmux -C attach-session` on one session, its
-// %output lines handed to Output, its notices poking the poll, a busy
-// pane's flood paused (output_budget.h).
+// lines handed to its sink (the watcher's `controlLine`: %output to Output,
+// notices poke the poll), a busy pane's flood paused (output_budget.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,13 +9,13 @@
 
 #include <cerrno>
 #include <functional>
-#include <thread>
 
 #include "base/run.h"
 #include "base/spawn.h"
 #include "qv/mux/control_gate.h"
 #include "qv/mux/exec.h"
 #include "qv/mux/mux.h"
+#include "qv/watch/control_clients.h"
 #include "qv/watch/output_budget.h"
 #include "qv/watch/pane_state.h"
 
@@ -106,9 +106,14 @@ void Watcher::controlLine(std::string_view line) {
   }
 }
 
-bool Watcher::runControl(std::stop_token stop, const std::string& bin,
-                         const std::vector<std::string>& server, const std::string& session,
-                         controlStart start) {
+ControlSink Watcher::controlSink() {
+  return {[this](std::string_view line) { controlLine(line); },
+          [this](const std::string& pane) { OutputGap(pane); }};
+}
+
+bool RunControl(std::stop_token stop, const std::string& bin,
+                const std::vector<std::string>& server, const std::string& session,
+                const ControlSink& sink, ControlStart start) {
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   if (::pipe2(in, O_CLOEXEC) != 0) return true;
   if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -206,7 +211,7 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         sessionLine(line);
         budgetLine(line);
-        controlLine(line);
+        sink.line(line);
       }
       line.clear();
       overlong = false;
@@ -240,7 +245,7 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
     if (start.pass && std::chrono::steady_clock::now() >= startBy) start.pass.Release();
     if (!killAt)
       for (const std::string& pane : budget.Due(std::chrono::steady_clock::now())) {
-        OutputGap(pane);
+        sink.gap(pane);
         tell(pane, "continue");
       }
     if (r <= 0) continue;
@@ -274,20 +279,12 @@ bool Watcher::runControl(std::stop_token stop, const std::string& bin,
     ++pieces;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     sessionLine(line);
-    controlLine(line);
+    sink.line(line);
   }
   start.pass.Release();  // the client's streams ended: it is no longer starting
   // Both streams ended; the process ends with them, or is made to.
-  auto until = std::chrono::steady_clock::now() + 1s;
-  int status = 0;
-  while (!base::try_wait_child(child->pid, &status)) {
-    if (std::chrono::steady_clock::now() >= until) {
-      ::kill(-child->pgid, SIGKILL);
-      base::wait_child(child->pid);
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  if (!base::ExitWait(child->pid).wait(1s)) ::kill(-child->pgid, SIGKILL);
+  base::wait_child(child->pid);
   closeFd(in[1]);
   closeFd(out[0]);
   closeFd(err[0]);

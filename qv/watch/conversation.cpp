@@ -12,6 +12,7 @@
 
 #include "base/fs.h"
 #include "qv/watch/pane_state.h"
+#include "qv/watch/record_fields.h"
 
 namespace qv::watch {
 
@@ -74,7 +75,7 @@ void confineHookFolders(ojson& data, const std::vector<std::string>& claudeDirs,
   }
 }
 
-void Watcher::noteTranscript(const Locked& l, paneState& ps, const std::string& resumeBefore,
+void Watcher::noteTranscript(const Locked& l, PaneRecord& ps, const std::string& resumeBefore,
                              TimePoint now, const std::string& event, const ojson& data) {
   std::string path = dataText(data, "transcript_path");
   std::string cwd = dataText(data, "cwd");
@@ -98,7 +99,7 @@ std::pair<TranscriptSource, bool> Watcher::Transcript(const std::string& pane) {
     Hold l(mu_);
     auto it = panes_(l).find(pane);
     if (it == panes_(l).end()) return {{}, false};
-    const paneState& ps = *it->second;
+    const PaneRecord& ps = *it->second;
     if (ps.m.agent.empty() || ps.m.agent == "other") return {{}, false};
     s.Agent = ps.m.agent;
     s.SessionID = ps.resumeID;
@@ -147,7 +148,7 @@ std::pair<std::string, std::string> Watcher::claudeSession(const std::string& tt
   auto procs = ttyProcs(tty);
   std::sort(dirs.begin(), dirs.end());
   for (const auto& proc : procs) {
-    std::optional<claudeSessionFile> best;
+    std::optional<ClaudeSessionFile> best;
     TimePoint bestAt;
     for (const auto& dir : dirs) {
       auto path = base::join(base::join(dir, "sessions"), std::to_string(proc.PID) + ".json");
@@ -177,7 +178,7 @@ std::vector<Proc> Watcher::ttyProcs(const std::string& tty) {
   return procs;
 }
 
-std::pair<std::optional<claudeSessionFile>, TimePoint> Watcher::readClaudeSession(
+std::pair<std::optional<ClaudeSessionFile>, TimePoint> Watcher::readClaudeSession(
     const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {std::nullopt, {}};
@@ -195,7 +196,7 @@ std::pair<std::optional<claudeSessionFile>, TimePoint> Watcher::readClaudeSessio
   return {file, mtime};
 }
 
-std::optional<claudeSessionFile> parseClaudeSession(const std::string& path) {
+std::optional<ClaudeSessionFile> parseClaudeSession(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::string text;
@@ -208,29 +209,13 @@ std::optional<claudeSessionFile> parseClaudeSession(const std::string& path) {
   ::close(fd);
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (!j.is_object()) return std::nullopt;
-  claudeSessionFile f;
-  auto num = [&](const char* k, int64_t& out) {
-    auto it = j.find(k);
-    if (it == j.end() || it->is_null()) return true;
-    if (!it->is_number_integer()) return false;
-    out = it->get<int64_t>();
-    return true;
-  };
-  auto txt = [&](const char* k, std::string& out) {
-    auto it = j.find(k);
-    if (it == j.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-  };
-  if (!num("pid", f.pid) || !num("startedAt", f.startedAt) || !txt("sessionId", f.sessionId) ||
-      !txt("cwd", f.cwd) || !txt("procStart", f.procStart))
-    return std::nullopt;
+  ClaudeSessionFile f;
+  if (!base::records::read_into(j, f, base::records::kStrict, "session")) return std::nullopt;
   if (f.pid <= 0 || !goodID(f.sessionId)) return std::nullopt;
   return f;
 }
 
-bool plausibleStart(const claudeSessionFile& f, TimePoint procStart) {
+bool plausibleStart(const ClaudeSessionFile& f, TimePoint procStart) {
   if (procStart == TimePoint()) return true;
   TimePoint start;
   if (f.startedAt > 0) {

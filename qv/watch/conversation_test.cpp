@@ -242,7 +242,7 @@ TEST(ClaudeSessionFiles, PlausibleStart) {
   auto ms = [](TimePoint t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
   };
-  claudeSessionFile f;
+  ClaudeSessionFile f;
   f.startedAt = ms(proc - 31s);
   EXPECT_FALSE(plausibleStart(f, proc));
   f.startedAt = ms(proc - 29s);
@@ -258,7 +258,7 @@ TEST(ClaudeSessionFiles, PlausibleStart) {
     std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tm);
     return std::string(buf);
   };
-  claudeSessionFile g;
+  ClaudeSessionFile g;
   g.procStart = text(proc - 31s);
   EXPECT_FALSE(plausibleStart(g, proc)) << g.procStart;
   g.procStart = text(proc - 29s);

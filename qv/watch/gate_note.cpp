@@ -4,94 +4,18 @@
 
 #include "base/runes.h"
 #include "qv/watch/gates.h"
+#include "qv/watch/record_fields.h"
 
 namespace qv::watch {
 
 namespace runes = base::runes;
 
 void to_json(nlohmann::ordered_json& j, const Gate& g) {
-  j = nlohmann::ordered_json::object();
-  j["id"] = g.id;
-  j["pane"] = g.pane;
-  j["title"] = g.title;
-  j["question"] = g.question;
-  j["options"] = g.options ? nlohmann::ordered_json(*g.options) : nlohmann::ordered_json(nullptr);
-  j["allowText"] = g.allowText;
-  j["createdAt"] = g.createdAt;
-  j["status"] = g.status;
-  if (!g.answer.empty()) j["answer"] = g.answer;
-  if (g.choice) j["choice"] = *g.choice;
-  if (g.answeredAt != 0) j["answeredAt"] = g.answeredAt;
-  if (!g.told.empty()) j["told"] = g.told;
-  j["seq"] = g.seq;
-  if (!g.session.empty()) j["session"] = g.session;
-  if (g.window) j["window"] = *g.window;
-  if (!g.windowName.empty()) j["windowName"] = g.windowName;
-  if (g.paneIndex) j["paneIndex"] = *g.paneIndex;
-  if (!g.agent.empty()) j["agent"] = g.agent;
-  if (!g.cancelReason.empty()) j["cancelReason"] = g.cancelReason;
-  if (!g.recorded.empty()) j["recorded"] = g.recorded;
-  if (!g.recordError.empty()) j["recordError"] = g.recordError;
+  j = base::records::write(g);
 }
-
-namespace {
-
-// Each reader leaves the field alone when the key is missing or null, and
-// fails on a value of another type.
-bool readText(const nlohmann::json& j, const char* key, std::string& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
-template <class T>
-bool readInt(const nlohmann::json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_number_integer()) return false;
-  out = it->get<int64_t>();
-  return true;
-}
-
-bool readOptInt(const nlohmann::json& j, const char* key, std::optional<int>& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_number_integer()) return false;
-  out = static_cast<int>(it->get<int64_t>());
-  return true;
-}
-
-}  // namespace
 
 bool fromJSON(const nlohmann::json& j, Gate& g) {
-  if (!j.is_object()) return false;
-  bool ok = readText(j, "id", g.id) && readText(j, "pane", g.pane) &&
-            readText(j, "title", g.title) && readText(j, "question", g.question) &&
-            readInt(j, "createdAt", g.createdAt) && readText(j, "status", g.status) &&
-            readText(j, "answer", g.answer) && readOptInt(j, "choice", g.choice) &&
-            readInt(j, "answeredAt", g.answeredAt) && readText(j, "told", g.told) &&
-            readInt(j, "seq", g.seq) && readText(j, "session", g.session) &&
-            readOptInt(j, "window", g.window) && readText(j, "windowName", g.windowName) &&
-            readOptInt(j, "paneIndex", g.paneIndex) && readText(j, "agent", g.agent) &&
-            readText(j, "cancelReason", g.cancelReason) && readText(j, "recorded", g.recorded) &&
-            readText(j, "recordError", g.recordError);
-  if (!ok) return false;
-  if (auto it = j.find("allowText"); it != j.end() && !it->is_null()) {
-    if (!it->is_boolean()) return false;
-    g.allowText = it->get<bool>();
-  }
-  if (auto it = j.find("options"); it != j.end() && !it->is_null()) {
-    if (!it->is_array()) return false;
-    std::vector<std::string> opts;
-    for (const auto& o : *it) {
-      if (!o.is_string()) return false;
-      opts.push_back(o.get<std::string>());
-    }
-    g.options = std::move(opts);
-  }
-  return true;
+  return base::records::read_into(j, g, base::records::kStrict, "gate").has_value();
 }
 
 Zone Zone::Local() {
@@ -116,14 +40,14 @@ std::string cutChars(std::string_view text, size_t limit) {
 
 namespace {
 
-struct localTime {
+struct LocalTime {
   std::tm tm{};
   int offset = 0;
 };
 
-localTime inZone(int64_t unixMs, const Zone& zone) {
+LocalTime inZone(int64_t unixMs, const Zone& zone) {
   int64_t secs = unixMs >= 0 ? unixMs / 1000 : -((-unixMs + 999) / 1000);
-  localTime out;
+  LocalTime out;
   out.offset = zone.offset ? zone.offset(secs) : 0;
   std::time_t t = static_cast<std::time_t>(secs + out.offset);
   gmtime_r(&t, &out.tm);
@@ -143,7 +67,7 @@ std::string fileStamp(int64_t unixMs, const Zone& zone) {
 
 // "2026-03-03 09:05:07 +0100"
 std::string tableTime(int64_t unixMs, const Zone& zone) {
-  localTime lt = inZone(unixMs, zone);
+  LocalTime lt = inZone(unixMs, zone);
   int off = lt.offset;
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;

@@ -34,7 +34,7 @@ std::optional<std::pair<std::string, bool>> gatePath(std::string_view path) {
   return std::nullopt;
 }
 
-struct gateRequest {
+struct GateRequest {
   std::string pane, title, question;
   std::optional<std::vector<std::string>> options;
   bool allowText = false;
@@ -42,11 +42,11 @@ struct gateRequest {
 
 // The body of POST /api/gates; nothing when it is not an object of those
 // fields with their types.
-std::optional<gateRequest> decodeGate(std::string_view body) {
+std::optional<GateRequest> decodeGate(std::string_view body) {
   if (body.size() > kGateBody) return std::nullopt;
   auto j = nlohmann::json::parse(body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  gateRequest g;
+  GateRequest g;
   for (auto [key, out] : {std::pair{"pane", &g.pane}, std::pair{"title", &g.title},
                           std::pair{"question", &g.question}}) {
     auto it = j.find(key);

@@ -60,14 +60,14 @@ void Watcher::saveGates(const Locked& l) {
 
 // ---- the panes' view ----
 
-void Watcher::attachGate(const Locked& l, paneState& ps) {
+void Watcher::attachGate(const Locked& l, PaneRecord& ps) {
   const Gate* newest = nullptr;
   for (const auto& [id, g] : gates_(l))
     if (g.open() && g.pane == ps.id && (!newest || g.seq > newest->seq)) newest = &g;
   ps.gate = newest ? newest->id : std::string();
 }
 
-ojson Watcher::gatePrompt(const Locked& l, const paneState& ps) const {
+ojson Watcher::gatePrompt(const Locked& l, const PaneRecord& ps) const {
   if (ps.gate.empty()) return nullptr;
   auto it = gates_(l).find(ps.gate);
   if (it == gates_(l).end() || !it->second.open()) return nullptr;
@@ -116,7 +116,7 @@ base::Result<Gate> Watcher::openGate(const std::string& pane, const std::string&
   auto it = panes_(l).find(pane);
   if (it == panes_(l).end() || it->second->m.agent.empty())
     return base::fail(pane + " is not an agent's pane qv watches");
-  paneState& ps = *it->second;
+  PaneRecord& ps = *it->second;
 
   // A newer question from the same pane replaces the open one.
   Gate* open = nullptr;
@@ -196,7 +196,7 @@ std::pair<int, ojson> Watcher::AnswerGate(const std::string& id, std::optional<i
     g.status = "answered";
     g.answeredAt = ms();
     if (auto p = panes_(l).find(g.pane); p != panes_(l).end()) {
-      paneState& ps = *p->second;
+      PaneRecord& ps = *p->second;
       if (ps.gate == id) ps.gate.clear();
       if (opts_.sink) opts_.sink->PromptCleared(viewOf(l, ps, opts_.Now()), id, "answered-phone");
       publish(l, ps);
@@ -234,7 +234,7 @@ std::pair<int, ojson> Watcher::cancelGate(const std::string& id) {
     g.status = "cancelled";
     g.cancelReason = "cancelled";
     if (auto p = panes_(l).find(g.pane); p != panes_(l).end()) {
-      paneState& ps = *p->second;
+      PaneRecord& ps = *p->second;
       if (ps.gate == id) ps.gate.clear();
       if (opts_.sink) opts_.sink->PromptCleared(viewOf(l, ps, opts_.Now()), id, "cancelled");
       publish(l, ps);

@@ -6,36 +6,12 @@
 #include <set>
 
 #include "base/runes.h"
+#include "qv/watch/record_fields.h"
 
 namespace qv::watch {
 
 void to_json(ojson& j, const GraphNode& n) {
-  j = ojson::object();
-  j["id"] = n.ID;
-  j["kind"] = n.Kind;
-  if (!n.Agent.empty()) j["agent"] = n.Agent;
-  j["label"] = n.Label;
-  if (!n.Detail.empty()) j["detail"] = n.Detail;
-  j["state"] = n.State;
-  if (n.Since != 0) j["since"] = n.Since;
-  if (n.Window) j["window"] = *n.Window;
-  if (!n.WindowName.empty()) j["windowName"] = n.WindowName;
-  if (n.Pane) j["pane"] = *n.Pane;
-  if (!n.Role.empty()) j["role"] = n.Role;
-  if (!n.Parent.empty()) j["parent"] = n.Parent;
-  if (n.StartedAt != 0) j["startedAt"] = n.StartedAt;
-  if (n.EndedAt) j["endedAt"] = *n.EndedAt;
-  if (!n.Run.empty()) j["run"] = n.Run;
-  if (n.Done) j["done"] = true;
-  if (!n.Summary.empty()) j["summary"] = n.Summary;
-  if (!n.Worktree.empty()) j["worktree"] = n.Worktree;
-  if (!n.Fan.empty()) j["fan"] = n.Fan;
-  if (!n.Session.empty()) j["session"] = n.Session;
-  if (n.Adopted) j["adopted"] = true;
-  if (!n.About.empty()) j["about"] = n.About;
-  if (!n.Brief.empty()) j["brief"] = n.Brief;
-  if (!n.BriefState.empty()) j["briefState"] = n.BriefState;
-  if (n.BriefAt != 0) j["briefAt"] = n.BriefAt;
+  j = base::records::write(n);
   if (n.OrchTeam)
     j["team"] = *n.OrchTeam;
   else if (!n.Team.empty())
@@ -43,82 +19,32 @@ void to_json(ojson& j, const GraphNode& n) {
 }
 
 bool fromJSON(const nlohmann::json& j, GraphNode& n) {
-  if (!j.is_object()) return false;
-  try {
-    auto text = [&](const char* key, std::string& out) {
-      if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<std::string>();
-    };
-    auto i64 = [&](const char* key, int64_t& out) {
-      if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<int64_t>();
-    };
-    auto flag = [&](const char* key, bool& out) {
-      if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<bool>();
-    };
-    text("id", n.ID);
-    text("kind", n.Kind);
-    text("agent", n.Agent);
-    text("label", n.Label);
-    text("detail", n.Detail);
-    text("state", n.State);
-    i64("since", n.Since);
-    if (auto it = j.find("window"); it != j.end() && !it->is_null()) n.Window = it->get<int>();
-    text("windowName", n.WindowName);
-    if (auto it = j.find("pane"); it != j.end() && !it->is_null()) n.Pane = it->get<int>();
-    text("role", n.Role);
-    text("parent", n.Parent);
-    i64("startedAt", n.StartedAt);
-    if (auto it = j.find("endedAt"); it != j.end() && !it->is_null())
-      n.EndedAt = it->get<int64_t>();
-    text("run", n.Run);
-    flag("done", n.Done);
-    text("summary", n.Summary);
-    text("worktree", n.Worktree);
-    text("fan", n.Fan);
-    text("session", n.Session);
-    flag("adopted", n.Adopted);
-    text("about", n.About);
-    text("brief", n.Brief);
-    text("briefState", n.BriefState);
-    i64("briefAt", n.BriefAt);
-    if (auto it = j.find("team"); it != j.end()) {
-      if (it->is_object()) {
-        watch::OrchTeam t;
-        if (auto r = it->find("run"); r != it->end() && r->is_string())
-          t.Run = r->get<std::string>();
-        if (auto m = it->find("members"); m != it->end() && m->is_number_integer())
-          t.Members = m->get<int>();
-        n.OrchTeam = t;
-      } else if (it->is_string()) {
-        n.Team = it->get<std::string>();
-      }
-    }
-  } catch (const nlohmann::json::exception&) {
-    return false;
+  constexpr base::records::Rules rules{.strict = true, .floats_as_integers = true};
+  if (!base::records::read_into(j, n, rules, "node")) return false;
+  // "team": an orchestration team as an object, an agent team as a text.
+  if (auto it = j.find("team"); it != j.end()) {
+    if (it->is_object())
+      n.OrchTeam = base::records::read<watch::OrchTeam>(*it).value_or(watch::OrchTeam{});
+    else if (it->is_string())
+      n.Team = it->get<std::string>();
   }
   return true;
 }
 
 void to_json(ojson& j, const GraphEdge& e) {
-  j = ojson{{"from", e.from}, {"to", e.to}, {"kind", e.kind}};
+  j = base::records::write(e);
 }
 
 void to_json(ojson& j, const Graph& g) {
-  j = ojson::object();
-  j["v"] = 1;
-  j["seq"] = g.seq;
-  j["session"] = g.session;
+  j = ojson{{"v", 1}};
+  base::records::write_into(j, g);
   j["nodes"] = ojson::array();
   for (const auto& n : g.nodes) j["nodes"].push_back(n);
-  j["edges"] = ojson::array();
-  for (const auto& e : g.edges) j["edges"].push_back(e);
+  j["edges"] = base::records::write_list(g.edges);
 }
 
 void to_json(ojson& j, const GraphSummary& s) {
-  j = ojson{{"session", s.session},
-            {"nodes", s.nodes},
-            {"edges", s.edges},
-            {"working", s.working},
-            {"waiting", s.waiting}};
+  j = base::records::write(s);
 }
 
 std::string paneLabel(const Pane& p) {
@@ -295,7 +221,7 @@ std::vector<GraphSummary> Graphs(const std::vector<Pane>& panes) {
   return out;
 }
 
-void markOrchTeams(const std::vector<orchRef>& panes) {
+void markOrchTeams(const std::vector<OrchRef>& panes) {
   std::map<std::string, int> members;
   for (const auto& p : panes)
     if (*p.orch && !(*p.orch)->Parent.empty() && (*p.orch)->Parent != p.id)

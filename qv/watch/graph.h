@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "qv/watch/watcher.h"
+#include "qv/watch/records.h"
 
 namespace qv::watch {
 
@@ -66,12 +66,12 @@ std::vector<GraphSummary> Graphs(const std::vector<Pane>& panes);
 std::string paneLabel(const Pane& p);
 
 // A pane's orchestration tags as the poll reads them, for markOrchTeams.
-struct orchRef {
+struct OrchRef {
   std::string id;
   std::optional<Orch>* orch;
 };
 // Marks coordinator panes (in a run, named as parent by other panes) with
 // their run and the size of their team.
-void markOrchTeams(const std::vector<orchRef>& panes);
+void markOrchTeams(const std::vector<OrchRef>& panes);
 
 }  // namespace qv::watch

@@ -136,7 +136,7 @@ TEST(Graph, CoordinatorsCarryTheSizeOfTheirTeam) {
   Orch self;
   self.Run = "r-1";
   self.Parent = "%4";
-  std::vector<orchRef> refs;
+  std::vector<OrchRef> refs;
   for (int i = 0; i < 5; ++i) refs.push_back({"%" + std::to_string(i), &tags[i]});
   std::optional<Orch> own = self;
   refs.push_back({"%4", &own});  // a pane naming itself does not count

@@ -59,7 +59,7 @@ std::optional<hookclient::Event> decodeEvent(const nlohmann::json& j) {
   }
   if (auto it = j.find("data"); it != j.end() && !it->is_null()) {
     if (!it->is_object()) return std::nullopt;
-    e.Data = ojson::parse(it->dump());
+    e.Data = ojson(*it);
   }
   return e;
 }
@@ -97,18 +97,18 @@ std::pair<int, ojson> Watcher::HookAnswer(const std::optional<hookclient::Event>
   return {200, ojson{{"ok", true}}};
 }
 
-Watcher::subagentLookup Watcher::lookupDue(const Locked& l, const hookclient::Event& e, bool mark) {
-  subagentLookup due;
+Watcher::SubagentLookup Watcher::lookupDue(const Locked& l, const hookclient::Event& e, bool mark) {
+  SubagentLookup due;
   const std::string agentID = dataText(e.Data, "agent_id");
-  const hookAgent* agent = hookAgentFor(e.Kind);
+  const HookAgent* agent = hookAgentFor(e.Kind);
   if (!agent || !agent->toolNotes || agentID.empty() || dataText(e.Data, "session_id").empty() ||
       e.Event == "SubagentStart")
     return due;
   auto it = panes_(l).find(e.Pane);
-  const paneState* ps = it == panes_(l).end() ? nullptr : it->second.get();
+  const PaneRecord* ps = it == panes_(l).end() ? nullptr : it->second.get();
   // A subagent that an earlier share knew comes back with its pane.
   auto rs = restore_(l).find(e.Pane);
-  const savedPane* saved = rs == restore_(l).end() ? nullptr : rs->second.get();
+  const SavedPane* saved = rs == restore_(l).end() ? nullptr : rs->second.get();
   if (e.Event != "SubagentStop" && !adoptTried_(l).count(agentID) &&
       (!ps || !ps->m.subagents.knows(agentID)) && !(saved && saved->lists(agentID))) {
     due.adopt = true;
@@ -143,7 +143,7 @@ bool Watcher::HookReads(const hookclient::Event& e) {
     return true;
   if (opts_.Psmux || e.Pane.empty()) return true;
   Hold l(mu_);
-  const subagentLookup due = lookupDue(l, e, false);
+  const SubagentLookup due = lookupDue(l, e, false);
   return due.adopt || due.desc;
 }
 
@@ -176,8 +176,8 @@ void Watcher::Hook(const hookclient::Event& in) {
 
   // Subagents that Claude runs but this watcher has not heard start (it
   // started later) are recovered from their meta files, read without the lock.
-  std::optional<foundSubagent> adopt, desc;
-  subagentLookup due;
+  std::optional<FoundSubagent> adopt, desc;
+  SubagentLookup due;
   std::vector<std::string> dirs;
   {
     Hold l(mu_);
@@ -191,28 +191,28 @@ void Watcher::Hook(const hookclient::Event& in) {
   applyHook(std::move(e), std::move(adopt), std::move(desc));
 }
 
-void Watcher::applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
-                        std::optional<foundSubagent> desc) {
+void Watcher::applyHook(hookclient::Event e, std::optional<FoundSubagent> adopt,
+                        std::optional<FoundSubagent> desc) {
   Hold l(mu_);
   const Moment t = moment();
   const TimePoint now = t.now;
 
   auto& slot = panes_(l)[e.Pane];
   if (!slot) {
-    slot = std::make_unique<paneState>();
+    slot = std::make_unique<PaneRecord>();
     slot->id = e.Pane;
     slot->m = PaneMachine::fresh(e.Replay ? Source::replay : Source::hook, unixMs(now));
     attachGate(l, *slot);
     pokePoll();
   }
-  paneState& ps = *slot;
+  PaneRecord& ps = *slot;
 
   const std::string agentID = dataText(e.Data, "agent_id");
   const std::string sessionID = dataText(e.Data, "session_id");
   // A Claude conversation id settles the pane's saved entry: given back
   // when it is the same conversation, dropped when not.
   if (auto rs = restore_(l).find(e.Pane); rs != restore_(l).end()) {
-    savedPane& saved = *rs->second;
+    SavedPane& saved = *rs->second;
     if (desc)
       for (auto& item : saved.items)
         if (item.id == agentID && item.description.empty()) {
@@ -239,7 +239,7 @@ void Watcher::applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
       claudeDirs_(l).push_back(dir);
   }
   // The agent's conversation.
-  const hookAgent* agent = hookAgentFor(e.Kind);
+  const HookAgent* agent = hookAgentFor(e.Kind);
   const std::string resumeBefore = ps.resumeID;
   if (std::string thread = agent && !agent->threadKey.empty()
                                ? dataText(data, std::string(agent->threadKey).c_str())
@@ -258,7 +258,7 @@ void Watcher::applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
       auto it = data.find("tool_input");
       auto qs = it == data.end() ? std::nullopt : parseAsk(*it);
       if (qs)
-        ps.ask = askCall{std::move(*qs), now};
+        ps.ask = AskCall{std::move(*qs), now};
       else
         ps.ask.reset();
     } else if (e.Event == "PostToolUse" || e.Event == "PostToolUseFailure") {

@@ -35,18 +35,18 @@ enum class Transition {
 
 std::string_view text(Transition t);
 
-struct hookRow {
+struct HookRow {
   std::string_view agent;  // the `kind` the hook was installed for
   std::string_view event;  // the agent's own event name
   Transition transition;
 };
 
 // Every row; an agent and event that no row names is `Transition::none`.
-std::span<const hookRow> hookRows();
+std::span<const HookRow> hookRows();
 Transition transitionFor(std::string_view agent, std::string_view event);
 
 // What the watcher knows of an agent that sends hooks.
-struct hookAgent {
+struct HookAgent {
   std::string_view name;
   // The data key of its resume id when not "session_id".
   std::string_view threadKey;
@@ -59,7 +59,7 @@ struct hookAgent {
 
 // The agent of a hook's `kind`; nothing for a kind that is none of ours
 // (the pane's agent is then "other").
-const hookAgent* hookAgentFor(std::string_view kind);
+const HookAgent* hookAgentFor(std::string_view kind);
 
 // Replayed events are taken only for these names.
 bool replayable(std::string_view event);

@@ -142,7 +142,7 @@ TEST(HookTable, Agents) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    const hookAgent* a = hookAgentFor(c.kind);
+    const HookAgent* a = hookAgentFor(c.kind);
     ASSERT_EQ(a != nullptr, c.known);
     if (!a) continue;
     EXPECT_EQ(a->name, c.kind);

@@ -11,10 +11,12 @@
 #include "qv/mux/control_gate.h"
 #include "qv/mux/exec.h"
 #include "qv/mux/mux.h"
+#include "qv/watch/control_clients.h"
 #include "qv/watch/graph.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/persist.h"
 #include "qv/watch/psmux.h"
+#include "qv/watch/state_file.h"
 
 namespace qv::watch {
 
@@ -32,15 +34,14 @@ int toInt(std::string_view s) {
   return ec == std::errc() && end == s.data() + s.size() ? v : 0;
 }
 
-// Sleeps for `d` or until the stop token is set.
+}  // namespace
+
 void sleepFor(std::stop_token st, std::chrono::milliseconds d) {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock l(m);
   cv.wait_for(l, st, d, [] { return false; });
 }
-
-}  // namespace
 
 base::Result<std::string> ExecTmux::Run(const mux::Context& ctx,
                                         const std::vector<std::string>& args) {
@@ -97,8 +98,8 @@ std::string sessionFormat() {
   return "#{session_name}" + std::string(kFieldSep) + "#{session_group}";
 }
 
-std::vector<paneRow> parsePanes(std::string_view text) {
-  std::vector<paneRow> rows;
+std::vector<ListedPane> parsePanes(std::string_view text) {
+  std::vector<ListedPane> rows;
   std::map<std::string, std::vector<std::string>> groups;
   size_t start = 0;
   while (start < text.size()) {
@@ -108,7 +109,7 @@ std::vector<paneRow> parsePanes(std::string_view text) {
     start = nl + 1;
     auto f = mux::splitN(line, kFieldSep, 10, false);
     if (f.size() < 8 || f[0].empty() || f[0][0] != '%') continue;
-    paneRow r;
+    ListedPane r;
     r.id = f[0];
     r.session = f[1];
     r.group = f[2];
@@ -129,9 +130,9 @@ std::vector<paneRow> parsePanes(std::string_view text) {
     if (!r.group.empty()) groups[r.group].push_back(r.session);
     rows.push_back(std::move(r));
   }
-  std::vector<paneRow> out;
+  std::vector<ListedPane> out;
   std::map<std::string, size_t> at;
-  auto isView = [&](const paneRow& r) {
+  auto isView = [&](const ListedPane& r) {
     static const std::vector<std::string> none;
     auto g = groups.find(r.group);
     return mux::IsInternalView(r.session, r.group, g == groups.end() ? none : g->second);
@@ -149,17 +150,17 @@ std::vector<paneRow> parsePanes(std::string_view text) {
 }
 
 std::vector<std::string> watchTargets(std::string_view text) {
-  struct srow {
+  struct TargetRow {
     std::string name, group;
   };
-  std::vector<srow> rows;
+  std::vector<TargetRow> rows;
   std::map<std::string, std::vector<std::string>> groups;
   for (const auto& line : mux::lines(text)) {
     std::string l = line;
     while (!l.empty() && (l.back() == '\r')) l.pop_back();
     size_t cut = l.find(kFieldSep);
     if (cut == std::string::npos || cut == 0) continue;
-    srow r{l.substr(0, cut), l.substr(cut + kFieldSep.size())};
+    TargetRow r{l.substr(0, cut), l.substr(cut + kFieldSep.size())};
     if (!r.group.empty()) groups[r.group].push_back(r.name);
     rows.push_back(std::move(r));
   }
@@ -256,7 +257,7 @@ bool isShell(std::string_view command) {
 void Watcher::forget(const Locked& l, const std::string& id) {
   auto it = panes_(l).find(id);
   if (it == panes_(l).end()) return;
-  paneState& ps = *it->second;
+  PaneRecord& ps = *it->second;
   perform(l, ps, step(ps.m, Gone{}, moment()));
   ps.notified = false;
   ps.prompt.reset();
@@ -276,7 +277,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
   auto listing = opts_.tmux->Run(
       ctx, {"list-panes", "-a", "-F", opts_.Psmux ? psmuxPaneFormat() : paneFormat()});
   bool ok = listing.has_value();
-  std::vector<paneRow> rows;
+  std::vector<ListedPane> rows;
   if (!opts_.Psmux) {
     rows = parsePanes(ok ? *listing : std::string());
   } else if (ok) {
@@ -294,7 +295,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
   // The orchestration tags, with coordinators marked with their teams.
   std::vector<std::optional<Orch>> orchs;
   orchs.reserve(rows.size());
-  std::vector<orchRef> refs;
+  std::vector<OrchRef> refs;
   for (const auto& row : rows) orchs.push_back(parseOrch(row.orch));
   for (size_t i = 0; i < rows.size(); ++i) refs.push_back({rows[i].id, &orchs[i]});
   markOrchTeams(refs);
@@ -307,7 +308,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
     Hold l(mu_);
     const TimePoint now = opts_.Now();
     for (size_t i = 0; i < rows.size(); ++i) {
-      argsSeen seen;
+      ArgsSeen seen;
       if (auto it = panes_(l).find(rows[i].id); it != panes_(l).end())
         seen = {true, it->second->argsKey, it->second->targs.has_value(), it->second->argsAt};
       if (needArgs(seen, rows[i].command, rows[i].tty, now)) args[i] = {};
@@ -325,18 +326,18 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
     int64_t nowMs = toMs(now);
     std::set<std::string> seen;
     for (size_t i = 0; i < rows.size(); ++i) {
-      const paneRow& row = rows[i];
+      const ListedPane& row = rows[i];
       seen.insert(row.id);
       auto& slot = panes_(l)[row.id];
       bool created = false;
       if (!slot) {
-        slot = std::make_unique<paneState>();
+        slot = std::make_unique<PaneRecord>();
         slot->id = row.id;
         slot->m = PaneMachine::fresh(Source::screen, nowMs);
         attachGate(l, *slot);
         created = true;
       }
-      paneState& ps = *slot;
+      PaneRecord& ps = *slot;
       Pane before = viewOf(l, ps, now);
       // What an earlier share knew of the pane, before the listing moves it.
       auto saved = restored.find(row.id);
@@ -387,7 +388,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
   return targets;
 }
 
-bool Watcher::captureDue(const paneState& ps, TimePoint now) {
+bool Watcher::captureDue(const PaneRecord& ps, TimePoint now) {
   const State st = ps.m.state;
   return !ps.m.agent.empty() &&
          (st == State::working || st == State::waiting || st == State::unknown) &&
@@ -412,9 +413,9 @@ void Watcher::captureStale() {
   for (const auto& id : captures) captureNow(id);
 }
 
-void Watcher::assignTeams(const Locked& l, const std::map<std::string, teamConfig>& teams,
+void Watcher::assignTeams(const Locked& l, const std::map<std::string, TeamConfig>& teams,
                           bool listed) {
-  std::vector<teamPane> in;
+  std::vector<TeamPane> in;
   for (const auto& [id, ps] : panes_(l))
     in.push_back({id, ps->m.agent, ps->m.cmdAgent, ps->resumeID, ps->targs, ps->team});
   auto marks = watch::assignTeams(in, teams, listed, teamMissing_(l), opts_.Psmux);
@@ -430,34 +431,12 @@ void Watcher::assignTeams(const Locked& l, const std::map<std::string, teamConfi
 
 namespace {
 
-// A session gets a control-mode client once it has been listed for this
-// long (or was there at the loop's first listing): sessions made and killed
-// in quick succession start no client, and every start is a moment in which
-// a notice from tmux could meet a client that is still starting.
-constexpr auto kSettle = 1s;
-// How long a start waits for our other clients that are on their way out.
-constexpr auto kEndingWait = 2s;
 // The listing's pace while a pane prints or some session has no attached
 // client of ours; with every session followed and nothing printed, their
 // notices say when to list, and the listing comes this often only as a
 // safety net (for what changes without a notice: a pane's tags).
 constexpr auto kPollEvery = 2s;
 constexpr auto kSafetyPoll = 10s;
-
-// What the loop and a client's task both know of the client.
-struct ctlState {
-  std::atomic<bool> running{false};   // from passing the gate to its process's reaping
-  std::atomic<bool> stopping{false};  // the loop asked it to stop
-  std::atomic<bool> done{false};      // its task ended
-  std::mutex idMu;
-  std::string sessionID;  // the session tmux attached it to, once named
-};
-
-struct ctlClient {
-  std::string session;
-  std::shared_ptr<ctlState> state;
-  std::jthread task;
-};
 
 }  // namespace
 
@@ -477,23 +456,7 @@ bool Watcher::WaitClientsStarted(std::chrono::milliseconds limit) {
 void Watcher::Run(std::stop_token stop, const std::string& bin,
                   const std::vector<std::string>& server) {
   // The pane state file's writer ends with the loop, writing once more.
-  std::jthread saver([this](std::stop_token st) { saveLoop(st); });
-  std::stop_callback stopSaver(stop, [&saver] { saver.request_stop(); });
-  std::mutex clientMu;
-  bool controlOn = !bin.empty();
-  std::map<std::string, ctlClient> clients;
-  std::vector<ctlClient> stopping;  // cancelled, joined once done
-  std::once_flag warned;
-  // When each target session was first listed.
-  std::map<std::string, std::chrono::steady_clock::time_point> listedSince;
-  bool firstListing = true;
-  // The first listing's clients whose start has not ended, and one more
-  // until they are all launched.
-  auto firstLeft = std::make_shared<std::atomic<int>>(1);
-  auto firstDone = [this, firstLeft] {
-    if (--*firstLeft == 0) clientsStarted();
-  };
-
+  stateFile_->Start();
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   std::stop_callback onStop(stop, [cancelled] { cancelled->store(true); });
   mux::Context loopCtx;
@@ -504,145 +467,17 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
   std::optional<std::chrono::steady_clock::time_point> lastDropped;
   auto nextTick = started + 2s;
 
-  // Whether no other client of ours is on its way out: asked to stop, or
-  // attached to a session that is gone (tmux ends it, and its end is a
-  // notice). Asked while holding the gate's start pass, so that no command of
-  // ours can end a session meanwhile.
-  auto othersSettled = [&](const ctlState* self) {
-    mux::Context ctx = mux::Context::WithTimeout(3s);
-    ctx.cancelled = cancelled;
-    std::set<std::string> ids;
-    if (auto listing = opts_.tmux->Run(ctx, {"list-sessions", "-F", "#{session_id}"}))
-      for (const auto& l : mux::lines(*listing)) ids.insert(mux::trim(l));
-    auto ending = [&](ctlState& c) {
-      if (&c == self || !c.running) return false;
-      if (c.stopping) return true;
-      std::lock_guard l(c.idMu);
-      return c.sessionID.empty() || !ids.count(c.sessionID);
-    };
-    std::lock_guard l(clientMu);
-    for (auto& [s, c] : clients)
-      if (ending(*c.state)) return false;
-    for (auto& c : stopping)
-      if (ending(*c.state)) return false;
-    return true;
-  };
-
-  // Marked before the client is told, so that a start sees it before the
-  // client closes its input.
-  auto stopClient = [](ctlClient& c) {
-    c.state->stopping = true;
-    c.task.request_stop();
-  };
-
-  // A client's task: through the gate, then the client until it ends.
-  auto runClient = [this, bin, server, &clientMu, &controlOn, &warned, othersSettled](
-                       std::stop_token st, std::string s, std::shared_ptr<ctlState> state,
-                       std::function<void()> startEnded) {
-    // Told once, when the client is attached, or at its end.
-    auto ended = std::make_shared<std::once_flag>();
-    auto startOver = [ended, startEnded] {
-      if (startEnded) std::call_once(*ended, startEnded);
-    };
-    auto t0 = std::chrono::steady_clock::now();
-    mux::ControlGate::Pass pass;
-    for (;;) {
-      pass = mux::ControlGate::Shared().Start(st);
-      if (!pass || othersSettled(state.get()) ||
-          std::chrono::steady_clock::now() - t0 >= kEndingWait)
-        break;
-      pass.Release();
-      sleepFor(st, 50ms);
-    }
-    if (pass) {
-      state->running = true;
-      controlStart start{std::move(pass), [state, startOver](const std::string& id) {
-                           {
-                             std::lock_guard l(state->idMu);
-                             state->sessionID = id;
-                           }
-                           startOver();
-                         }};
-      if (!runControl(st, bin, server, s, std::move(start))) {
-        std::call_once(warned, [] {
-          std::fputs(
-              "  agent watch: this tmux has no control-mode -f ignore-size (tmux 3.2+); "
-              "reading screens only\n",
-              stderr);
-        });
-        std::lock_guard l(clientMu);
-        controlOn = false;
-      }
-      state->running = false;
-    }
-    startOver();
-    if (std::chrono::steady_clock::now() - t0 < 2s) sleepFor(st, 2s);
-    state->done = true;
-  };
-
-  auto keepClients = [&](const std::vector<std::string>& targets) {
-    auto now = std::chrono::steady_clock::now();
-    std::map<std::string, std::chrono::steady_clock::time_point> since;
-    for (const auto& s : targets) {
-      auto it = listedSince.find(s);
-      since[s] = it != listedSince.end() ? it->second : firstListing ? now - kSettle : now;
-    }
-    listedSince = std::move(since);
-    const bool first = firstListing;
-    firstListing = false;
-
-    std::lock_guard l(clientMu);
-    if (!controlOn) return;
-    std::set<std::string> wanted(targets.begin(), targets.end());
-    for (const auto& s : targets) {
-      auto it = clients.find(s);
-      if (it != clients.end() && !it->second.state->done) continue;
-      if (now - listedSince[s] < kSettle) continue;
-      if (it != clients.end()) {
-        stopping.push_back(std::move(it->second));
-        clients.erase(it);
-      }
-      auto state = std::make_shared<ctlState>();
-      ctlClient c{s, state, {}};
-      std::function<void()> startEnded;
-      if (first) {
-        ++*firstLeft;
-        startEnded = firstDone;
-      }
-      c.task = std::jthread(runClient, s, state, std::move(startEnded));
-      clients.emplace(s, std::move(c));
-    }
-    for (auto it = clients.begin(); it != clients.end();) {
-      if (wanted.count(it->first)) {
-        ++it;
-        continue;
-      }
-      stopClient(it->second);
-      stopping.push_back(std::move(it->second));
-      it = clients.erase(it);
-    }
-    std::erase_if(stopping,
-                  [](ctlClient& c) { return c.state->done.load(); });  // joins the finished
-  };
-
-  // Whether every session listed last has a client of ours that tmux has
-  // attached: then their notices and output tell of what the listing shows.
-  auto followed = [&] {
-    // A pane known only from its hooks is forgotten by a listing once it is
-    // 10 s old, so the listing keeps its pace while there is one.
-    if (opts_.Psmux || unlistedPanes()) return false;
-    std::lock_guard l(clientMu);
-    if (!controlOn || listedSince.empty()) return false;
-    for (const auto& s : listedSince) {
-      auto it = clients.find(s.first);
-      if (it == clients.end()) return false;
-      ctlState& c = *it->second.state;
-      if (!c.running || c.stopping || c.done) return false;
-      std::lock_guard idLock(c.idMu);
-      if (c.sessionID.empty()) return false;
-    }
-    return true;
-  };
+  // One control-mode client per session when `bin` is not empty.
+  ControlClients clients({.bin = bin,
+                          .server = server,
+                          .tmux = opts_.tmux,
+                          .sink = controlSink(),
+                          .cancelled = cancelled,
+                          .firstStarted = [this] { clientsStarted(); }});
+  // Whether the listing may rest: every session is followed by a client of
+  // ours. A pane known only from its hooks is forgotten by a listing once it
+  // is 10 s old, so the listing keeps its pace while there is one.
+  auto followed = [&] { return !opts_.Psmux && !unlistedPanes() && clients.Followed(); };
 
   bool firstPoll = true;
   bool listNow = true;
@@ -657,13 +492,12 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
       lastListing = at;
       // Output from here on asks for the next listing.
       printed_.store(false, std::memory_order_relaxed);
-      auto targets = poll(loopCtx);
-      keepClients(targets);
+      clients.Keep(poll(loopCtx));
     } else {
       // Between listings the agents at work are still read off their screens.
       captureStale();
     }
-    if (firstPoll) firstDone();  // every client of the first listing is launched
+    if (firstPoll) clients.FirstLaunched();
     firstPoll = false;
     tick();
     if (!replayed && std::chrono::steady_clock::now() - started >= 2s) {
@@ -691,17 +525,8 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
   }
   // Every client is told to stop; their processes are killed and reaped
   // before the loop returns.
-  std::map<std::string, ctlClient> all;
-  std::vector<ctlClient> rest;
-  {
-    std::lock_guard l(clientMu);
-    for (auto& [s, c] : clients) stopClient(c);
-    for (auto& c : stopping) stopClient(c);
-    all = std::move(clients);
-    rest = std::move(stopping);
-  }
-  all.clear();  // joins, outside the lock that a client may take
-  rest.clear();
+  clients.Stop();
+  stateFile_->Stop();
   clientsStarted();  // nobody waits for a loop that ended
 }
 

@@ -154,7 +154,7 @@ void turns::start(PaneMachine& m, Effects& fx, Source src, const Moment& t, bool
 
 void turns::reopen(PaneMachine& m, Effects& fx, Source src, const Moment& t) {
   if (!m.held) return;
-  heldTurn h = *m.held;
+  HeldTurn h = *m.held;
   drop(m, fx);
   endPrompt(fx, PromptEnd::answeredDesk);
   m.turnStart = h.start;
@@ -175,7 +175,7 @@ void turns::delegate(PaneMachine& m, Effects& fx, Source src, const Moment& t) {
   if (src == Source::replay) m.delegatedSent = true;
   if (!m.delegatedSent && !m.heldDel) {
     int64_t turnMs = m.turnStart ? unixMs(t.now) - unixMs(*m.turnStart) : 0;
-    m.heldDel = heldDelegate{static_cast<int>(m.subagents.running.size()), turnMs, t.steady};
+    m.heldDel = HeldDelegate{static_cast<int>(m.subagents.running.size()), turnMs, t.steady};
     hold(m, fx);
   }
 }
@@ -208,7 +208,7 @@ void turns::finish(PaneMachine& m, Effects& fx, State result, Source src, const 
     return;
   }
   release(m, fx);
-  m.held = heldTurn{start, dur, result, sub, sent, t.steady, sent || sub.Done > 0 ? 3000ms : 0ms};
+  m.held = HeldTurn{start, dur, result, sub, sent, t.steady, sent || sub.Done > 0 ? 3000ms : 0ms};
   hold(m, fx);
 }
 

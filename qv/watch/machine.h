@@ -20,8 +20,8 @@
 #include "qv/watch/book.h"
 #include "qv/watch/hook_table.h"
 #include "qv/watch/osc.h"
+#include "qv/watch/records.h"
 #include "qv/watch/screen.h"
-#include "qv/watch/watcher.h"
 
 namespace qv::watch {
 
@@ -52,7 +52,7 @@ struct Moment {
 };
 
 // A finished turn whose report waits until the agent is quiet.
-struct heldTurn {
+struct HeldTurn {
   std::optional<TimePoint> start;  // unknown when no turn was open
   int64_t durMs = 0;
   State result = State::done;  // "done" or "error"
@@ -63,7 +63,7 @@ struct heldTurn {
 };
 
 // A delegation whose report waits likewise.
-struct heldDelegate {
+struct HeldDelegate {
   int running = 0;
   int64_t turnMs = 0;
   SteadyPoint at;
@@ -80,7 +80,7 @@ struct HookInput {
   bool replay = false;
   // The subagent's meta file, when the watcher looked it up to adopt the
   // subagent or to fill in its description.
-  std::optional<foundSubagent> adopt, desc;
+  std::optional<FoundSubagent> adopt, desc;
 };
 
 // A capture of the pane's screen.
@@ -142,8 +142,8 @@ struct EndPrompt {
 };
 // Report held reports to the sink: the delegation first, then the turn.
 struct Release {
-  std::optional<heldDelegate> delegation;
-  std::optional<heldTurn> turn;
+  std::optional<HeldDelegate> delegation;
+  std::optional<HeldTurn> turn;
 };
 // Check the held reports after a while (replacing a pending check).
 struct CheckHold {
@@ -198,8 +198,8 @@ struct PaneMachine {
   int turnLost = 0;            // subagents given up in this turn
 
   // Turn reports held back until the agent is quiet.
-  std::optional<heldTurn> held;
-  std::optional<heldDelegate> heldDel;
+  std::optional<HeldTurn> held;
+  std::optional<HeldDelegate> heldDel;
   std::optional<SteadyPoint> holdQuiet;
 
   // The user's last prompt, and the last permission request.
@@ -208,7 +208,7 @@ struct PaneMachine {
   std::string permTool, permSummary;
   std::optional<TimePoint> permAt;
 
-  subagentBook subagents;
+  SubagentBook subagents;
   std::vector<Teammate> teammates;
 
   // A new pane: "unknown" since now, set by `source`.

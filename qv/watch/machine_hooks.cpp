@@ -15,7 +15,7 @@ bool toolEvent(std::string_view event) {
 
 // The agent and its subagents, as every taken event tells of them.
 void notes(PaneMachine& m, const HookInput& in, const std::string& agentID, int64_t nowMs) {
-  const hookAgent* agent = hookAgentFor(in.kind);
+  const HookAgent* agent = hookAgentFor(in.kind);
   m.agent = agent ? std::string(agent->name) : "other";
   m.agentFromHook = true;
   auto& subs = m.subagents;

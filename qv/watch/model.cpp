@@ -7,96 +7,43 @@
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/persist.h"
+#include "qv/watch/record_fields.h"
+#include "qv/watch/state_file.h"
 
 namespace qv::watch {
 
-// ---- JSON ----
+// ---- JSON (record_fields.h) ----
 
 void to_json(ojson& j, const Turn& t) {
-  j = ojson{{"startedAt", t.startedAt}, {"durationMs", t.durationMs}};
+  j = base::records::write(t);
 }
 
 void to_json(ojson& j, const SubagentItem& s) {
-  j = ojson::object();
-  j["id"] = s.id;
-  j["type"] = s.type;
-  j["description"] = s.description;
-  j["state"] = s.state;
-  j["startedAt"] = s.startedAt;
-  j["endedAt"] = s.endedAt ? ojson(*s.endedAt) : ojson(nullptr);
+  j = base::records::write(s);
 }
 
 void to_json(ojson& j, const Subagents& s) {
-  j = ojson::object();
-  j["running"] = s.running;
-  j["done"] = s.done;
-  j["lost"] = s.lost;
-  j["items"] = ojson::array();
-  for (const auto& i : s.items) j["items"].push_back(i);
+  j = base::records::write(s);
 }
 
 void to_json(ojson& j, const Teammate& t) {
-  j = ojson{{"name", t.name}, {"state", t.state}};
+  j = base::records::write(t);
 }
 
 void to_json(ojson& j, const Team& t) {
-  j = ojson{{"name", t.name},
-            {"role", t.role},
-            {"member", t.member},
-            {"leadPane", t.leadPane},
-            {"ended", t.ended}};
+  j = base::records::write(t);
 }
 
 void to_json(ojson& j, const OrchTeam& t) {
-  j = ojson{{"run", t.Run}, {"members", t.Members}};
+  j = base::records::write(t);
 }
 
 void to_json(ojson& j, const Orch& o) {
-  j = ojson::object();
-  j["run"] = o.Run;
-  j["role"] = o.Role;
-  auto text = [&](const char* k, const std::string& v) {
-    if (!v.empty()) j[k] = v;
-  };
-  text("parent", o.Parent);
-  text("name", o.Name);
-  text("task", o.Task);
-  if (o.Done) j["done"] = true;
-  text("summary", o.Summary);
-  text("worktree", o.Worktree);
-  text("fan", o.Fan);
-  text("inRun", o.InRun);
-  if (o.Team) j["team"] = *o.Team;
-  if (o.Adopted) j["adopted"] = true;
-  text("about", o.About);
-  text("brief", o.Brief);
-  text("briefState", o.BriefState);
-  if (o.BriefAt != 0) j["briefAt"] = o.BriefAt;
+  j = base::records::write(o);
 }
 
 void to_json(ojson& j, const Pane& p) {
-  j = ojson::object();
-  j["id"] = p.id;
-  j["session"] = p.session;
-  j["window"] = p.window;
-  j["windowName"] = p.windowName;
-  j["pane"] = p.pane;
-  j["agent"] = p.agent;
-  j["command"] = p.command;
-  if (!p.icon.empty()) j["icon"] = p.icon;
-  j["title"] = p.title;
-  j["state"] = p.state;
-  j["phase"] = p.phase;
-  j["since"] = p.since;
-  if (p.submitted != 0) j["submitted"] = p.submitted;
-  j["turn"] = p.turn ? ojson(*p.turn) : ojson(nullptr);
-  j["lastTurnMs"] = p.lastTurnMs ? ojson(*p.lastTurnMs) : ojson(nullptr);
-  j["subagents"] = p.subagents;
-  j["teammates"] = ojson::array();
-  for (const auto& t : p.teammates) j["teammates"].push_back(t);
-  if (p.team) j["team"] = *p.team;
-  j["prompt"] = p.prompt;
-  j["source"] = p.source;
+  j = base::records::write(p);
   if (p.report) {
     j["reported"] = true;
     nlohmann::json r = *p.report;
@@ -106,35 +53,12 @@ void to_json(ojson& j, const Pane& p) {
 }
 
 void to_json(ojson& j, const SessionSummary& s) {
-  j = ojson::object();
-  if (!s.name.empty()) j["name"] = s.name;
-  j["state"] = s.state;
-  j["working"] = s.working;
-  j["waiting"] = s.waiting;
-  j["delegated"] = s.delegated;
-  j["phase"] = s.phase;
-  j["done"] = s.done;
-  j["error"] = s.error;
-  j["idle"] = s.idle;
-  j["subagents"] = ojson{{"running", s.subagents.running}, {"done", s.subagents.done}};
-  j["since"] = s.since;
-  j["teamEnded"] = s.teamEnded;
+  j = base::records::write(s);
 }
 
 void to_json(ojson& j, const Snapshot& s) {
-  j = ojson::object();
-  j["v"] = 1;
-  j["seq"] = s.seq;
-  j["at"] = s.at;
-  j["hooks"] = ojson::object();
-  for (const auto& [k, v] : s.hooks) j["hooks"][k] = v;
-  if (s.hookState) {
-    j["hookState"] = ojson::object();
-    for (const auto& [k, v] : *s.hookState) j["hookState"][k] = v;
-  }
-  if (s.hookSets) j["hookSets"] = *s.hookSets;
-  j["sessions"] = ojson::array();
-  for (const auto& x : s.sessions) j["sessions"].push_back(x);
+  j = ojson{{"v", 1}};
+  base::records::write_into(j, s);
   j["panes"] = ojson::array();
   for (const auto& x : s.panes) j["panes"].push_back(x);
 }
@@ -280,6 +204,10 @@ Watcher::Watcher(Options opts) : opts_(std::move(opts)), timers_(std::make_uniqu
   }
   if (opts_.UserHome.empty())
     if (const char* h = std::getenv("HOME"); h && *h) opts_.UserHome = h;
+  stateFile_ = std::make_unique<StateFile>(opts_.StatePath, opts_.Socket, [this] {
+    Hold l(mu_);
+    return std::pair{savedPanes(l), ms()};
+  });
   loadGates();
   loadState();
 }
@@ -307,11 +235,11 @@ Moment Watcher::moment() const {
   return Moment{opts_.Now(), std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
 }
 
-bool Watcher::listed(const Locked&, const paneState& ps) const {
+bool Watcher::listed(const Locked&, const PaneRecord& ps) const {
   return !ps.m.agent.empty() || ps.notified || ps.m.report.has_value() || ps.promptOpen();
 }
 
-Pane Watcher::viewOf(const Locked& l, const paneState& ps, TimePoint now) const {
+Pane Watcher::viewOf(const Locked& l, const PaneRecord& ps, TimePoint now) const {
   const PaneMachine& m = ps.m;
   Pane v;
   v.id = ps.id;
@@ -347,11 +275,11 @@ Pane Watcher::viewOf(const Locked& l, const paneState& ps, TimePoint now) const 
 
 // Carried out in order, after the step: the sink sees the pane as the step
 // left it.
-void Watcher::perform(const Locked& l, paneState& ps, const Effects& fx) {
+void Watcher::perform(const Locked& l, PaneRecord& ps, const Effects& fx) {
   struct {
     const Locked& l;
     Watcher& w;
-    paneState& ps;
+    PaneRecord& ps;
     void operator()(const effect::EndPrompt& e) { w.endPrompt(l, ps, e.reason); }
     void operator()(const effect::Release& e) {
       if (!w.opts_.sink) return;
@@ -399,7 +327,7 @@ void Watcher::send(const Locked& l, const std::string& name, ojson data) {
   });
 }
 
-void Watcher::publish(const Locked& l, paneState& ps) {
+void Watcher::publish(const Locked& l, PaneRecord& ps) {
   bool now = listed(l, ps);
   Pane v = viewOf(l, ps, opts_.Now());
   if (now) {
@@ -412,7 +340,7 @@ void Watcher::publish(const Locked& l, paneState& ps) {
   ojson list = ojson::array();
   for (const auto& s : sums) list.push_back(s);
   send(l, "sessions", std::move(list));
-  markDirty();
+  stateFile_->MarkDirty();
   if (opts_.sink) opts_.sink->StateChanged(sums, v);
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/encoding.h"
 #include "base/runes.h"
+#include "qv/watch/record_fields.h"
 
 namespace qv::watch {
 
@@ -43,18 +44,11 @@ std::optional<int> progress(std::string_view v) {
 }  // namespace
 
 void to_json(nlohmann::json& j, const Report& r) {
-  j = nlohmann::json::object();
-  j["state"] = r.State;
-  if (!r.Kind.empty()) j["kind"] = r.Kind;
-  if (r.Progress) j["progress"] = *r.Progress;
-  if (!r.App.empty()) j["app"] = r.App;
-  if (!r.Title.empty()) j["title"] = r.Title;
-  if (!r.Msg.empty()) j["msg"] = r.Msg;
-  j["at"] = r.At;
+  j = base::records::write<nlohmann::json>(r);
 }
 
-scanResult oscScanner::scan(std::string_view chunk) {
-  scanResult out;
+ScanResult OscScanner::scan(std::string_view chunk) {
+  ScanResult out;
   for (char c : chunk) {
     switch (state) {
       case 0:
@@ -96,7 +90,7 @@ scanResult oscScanner::scan(std::string_view chunk) {
   return out;
 }
 
-void oscScanner::end(scanResult& out) {
+void OscScanner::end(ScanResult& out) {
   state = 0;
   if (auto text = notification(buf)) out.notifications.push_back(std::move(*text));
   std::string_view body = buf;
@@ -114,7 +108,7 @@ std::optional<std::string> notification(std::string_view body) {
   return std::nullopt;
 }
 
-std::optional<statusReport> parseStatus(std::string_view payload) {
+std::optional<ParsedReport> parseStatus(std::string_view payload) {
   if (payload.size() > 4087 || payload == "?") return std::nullopt;
 
   struct Entry {
@@ -148,7 +142,7 @@ std::optional<statusReport> parseStatus(std::string_view payload) {
     return last;
   };
 
-  statusReport out;
+  ParsedReport out;
   Report& r = out.report;
   auto state = counted("state");
   if (!state || !oneOf(*state, {"idle", "working", "done", "blocked", "error", "clear"})) {

@@ -30,27 +30,27 @@ struct Report {
 void to_json(nlohmann::json& j, const Report& r);
 
 // A parsed report with the id its payload carried (empty when none).
-struct statusReport {
+struct ParsedReport {
   Report report;
   std::string id;
 };
 
 // What one chunk of output held, each list in the order met.
-struct scanResult {
+struct ScanResult {
   bool bell = false;
   std::vector<std::string> notifications;
-  std::vector<statusReport> reports;
+  std::vector<ParsedReport> reports;
 };
 
 // One per pane, for the pane's lifetime, so that a sequence split across
 // chunks is read whole. Holds at most 4096 bytes of a sequence's body. Not
 // safe for concurrent use.
-class oscScanner {
+class OscScanner {
  public:
-  scanResult scan(std::string_view chunk);
+  ScanResult scan(std::string_view chunk);
 
  private:
-  void end(scanResult& out);
+  void end(ScanResult& out);
 
   int state = 0;  // 0 ground, 1 after ESC, 2 in an OSC, 3 after ESC in an OSC
   std::string buf;
@@ -61,7 +61,7 @@ class oscScanner {
 std::optional<std::string> notification(std::string_view body);
 
 // The payload of an OSC 7501 (after "7501;"): "key=value" entries split by ":".
-std::optional<statusReport> parseStatus(std::string_view payload);
+std::optional<ParsedReport> parseStatus(std::string_view payload);
 
 // Up to 8 "/"-separated segments of 1 to 32 of A-Z a-z 0-9 _ . + -, at most 128 bytes.
 bool validID(std::string_view id);

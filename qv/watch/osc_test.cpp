@@ -30,7 +30,7 @@ struct Seen {
 };
 
 Seen scanAll(const std::vector<std::string>& chunks) {
-  oscScanner s;
+  OscScanner s;
   Seen seen;
   for (const auto& c : chunks) {
     auto r = s.scan(c);
@@ -128,7 +128,7 @@ TEST(OscScanner, ArbitraryBytesNeverStopTheReading) {
   std::string junk(1 << 20, '\0');
   const char pick[] = {'\x1b', ']', '\x07', '\\', '7', '5', '0', '1', ';', 'x', '\xe2', '\xff'};
   for (auto& c : junk) c = pick[rng() % sizeof pick];
-  oscScanner s;
+  OscScanner s;
   for (size_t i = 0; i < junk.size(); i += 4093) s.scan(std::string_view(junk).substr(i, 4093));
   // A BEL ends whatever was open; what follows is read.
   auto r = s.scan(kBEL + osc("7501;state=working:progress=5"));

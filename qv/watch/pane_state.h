@@ -28,7 +28,7 @@ enum class PromptStatus { open, answering, ended };
 // One prompt: the record served with its pane, the screen reading it was
 // made from, and where it stands. Guarded by the watcher's lock, except `mu`,
 // which an answer holds from start to end (taken before the watcher's lock).
-struct promptState {
+struct PromptState {
   Prompt prompt;
   std::string pane;
   std::string fingerprint;
@@ -44,7 +44,7 @@ struct promptState {
 
 // One pane: what the poll lists of it, its state machine, and what the
 // watcher's I/O keeps of it (conversation, prompts, captures, output).
-struct paneState {
+struct PaneRecord {
   std::string id;
   // what the poll lists
   std::string session;
@@ -60,13 +60,13 @@ struct paneState {
   std::string transcript, cwd;
   std::optional<TimePoint> chatSince;
   // prompts
-  std::shared_ptr<promptState> prompt;    // the pane's current prompt, ended or not
-  std::shared_ptr<promptState> lastDesk;  // the last prompt answered at the desk
-  std::optional<askCall> ask;
+  std::shared_ptr<PromptState> prompt;    // the pane's current prompt, ended or not
+  std::shared_ptr<PromptState> lastDesk;  // the last prompt answered at the desk
+  std::optional<AskCall> ask;
   std::optional<TimePoint> movedOn;
   std::string gate;  // the id of the pane's open decision gate, or empty
   // agent teams: what the foreground process's arguments said, and when
-  std::optional<teamArgs> targs;
+  std::optional<TeamArgs> targs;
   std::string argsKey;  // command "|" tty when they were read
   TimePoint argsAt;
   std::optional<Team> team;  // the last hook event
@@ -78,15 +78,15 @@ struct paneState {
   // notices
   bool notified = false;
   bool wasListed = false;
-  oscScanner osc;
+  OscScanner osc;
 
   // The pane's prompt while it has not ended.
   bool promptOpen() const { return prompt && !prompt->ended(); }
 };
 
-std::optional<foundSubagent> readSubagentMeta(const std::string& path);
+std::optional<FoundSubagent> readSubagentMeta(const std::string& path);
 // <dir>/projects/*/<session>/subagents/agent-<agent>.meta.json, the first readable.
-std::optional<foundSubagent> findSubagent(const std::vector<std::string>& dirs,
+std::optional<FoundSubagent> findSubagent(const std::vector<std::string>& dirs,
                                           const std::string& session, const std::string& agent);
 
 // Timers that run a function on one background thread after a delay; a new
@@ -102,17 +102,20 @@ class Timers {
 
  private:
   void loop(std::stop_token st);
-  struct entry {
+  struct Entry {
     std::chrono::steady_clock::time_point at;
     std::function<void()> fn;
     uint64_t gen;
   };
   std::mutex mu_;
   std::condition_variable_any cv_;
-  std::map<std::string, entry> pending_;
+  std::map<std::string, Entry> pending_;
   uint64_t gen_ = 0;
   std::jthread thread_;
 };
+
+// Waits for `d` or until the stop token is set.
+void sleepFor(std::stop_token st, std::chrono::milliseconds d);
 
 // Keeps the folders a hook event names only where they lie, links
 // resolved, in the agents' own folders: `config_dir` inside the user's home,

@@ -11,28 +11,28 @@
 #include <string_view>
 #include <vector>
 
-#include "qv/watch/watcher.h"
+#include "qv/watch/records.h"
 
 namespace qv::watch {
 
-struct paneState;
+struct PaneRecord;
 
 // A subagent believed running.
-struct savedRun {
+struct SavedRun {
   int64_t seen = 0;
   bool inTool = false, heard = false;
-  bool operator==(const savedRun&) const = default;
+  bool operator==(const SavedRun&) const = default;
 };
 
 // A subagent launch not yet matched to an item.
-struct savedSpawn {
+struct SavedSpawn {
   std::string toolUseId, type, desc, ref;
   int64_t at = 0;
-  bool operator==(const savedSpawn&) const = default;
+  bool operator==(const SavedSpawn&) const = default;
 };
 
 // One pane as the file keeps it.
-struct savedPane {
+struct SavedPane {
   std::string id, tty, command, agent;
   bool fromHook = false;
   std::string resumeId, state;
@@ -43,21 +43,21 @@ struct savedPane {
   bool delegated = false, delegatedSent = false;
   int turnLost = 0, done = 0, lost = 0;
   std::vector<SubagentItem> items;
-  std::map<std::string, savedRun> running;
+  std::map<std::string, SavedRun> running;
   std::vector<std::string> lostIds;
-  std::vector<savedSpawn> spawns;
+  std::vector<SavedSpawn> spawns;
   std::vector<Teammate> teammates;
-  bool operator==(const savedPane&) const = default;
+  bool operator==(const SavedPane&) const = default;
 
   // Whether the pane's subagents name this id (an item, running or lost).
   bool lists(const std::string& subagent) const;
 };
 
-struct stateFile {
+struct SavedFile {
   int v = 0;
   std::string socket;
   int64_t savedAt = 0;
-  std::vector<savedPane> panes;
+  std::vector<SavedPane> panes;
 };
 
 // At most this many panes are written, and read back.
@@ -69,34 +69,34 @@ inline constexpr size_t kStateFileLimit = 4 * 1024 * 1024;
 // empty for an empty socket (no tmux server, no file).
 std::string StatePath(const std::string& home, const std::string& socket);
 
-ojson to_ojson(const savedPane& p);
+ojson to_ojson(const SavedPane& p);
 // The pane list as the file carries it (compact JSON).
-std::string encodePanes(const std::vector<savedPane>& panes);
+std::string encodePanes(const std::vector<SavedPane>& panes);
 std::string encodeStateFile(const std::string& socket, int64_t savedAt,
-                            const std::vector<savedPane>& panes);
+                            const std::vector<SavedPane>& panes);
 // The file's record; nothing when it is not JSON of that shape (a pane with
 // a field of another type is left out).
-std::optional<stateFile> decodeStateFile(std::string_view bytes);
+std::optional<SavedFile> decodeStateFile(std::string_view bytes);
 
 // The panes a watcher on `socket` takes from a file read at `nowMs`: none
 // unless the file is version 1 of the same server, written at most 30
 // minutes ago and at most a minute ahead. At most 256, by id.
-std::optional<std::map<std::string, savedPane>> restorable(const stateFile& f,
+std::optional<std::map<std::string, SavedPane>> restorable(const SavedFile& f,
                                                            const std::string& socket,
                                                            int64_t nowMs);
 
 // The pane's state as the file keeps it.
-savedPane savePane(const paneState& ps);
+SavedPane savePane(const PaneRecord& ps);
 
 // Whether a listed pane takes its saved state: not when it shows a shell,
 // not when its terminal changed, not when its foreground process started
 // more than 2 s after the file was written.
-bool keepRestore(const savedPane& s, std::optional<TimePoint> procStart, const std::string& command,
+bool keepRestore(const SavedPane& s, std::optional<TimePoint> procStart, const std::string& command,
                  const std::string& tty, int64_t savedAt);
 
 // Puts the saved state into the live pane without undoing what the live
 // pane already knows; `gap` (ms) moves the subagents' last signs of life
 // over the time the share was down.
-void applyRestore(paneState& p, const savedPane& s, int64_t gap);
+void applyRestore(PaneRecord& p, const SavedPane& s, int64_t gap);
 
 }  // namespace qv::watch

@@ -72,7 +72,7 @@ struct Fixture {
     ASSERT_TRUE(base::make_dirs(base::dirname(path), 0700));
     std::ofstream(path) << text;
   }
-  std::optional<stateFile> readBack() {
+  std::optional<SavedFile> readBack() {
     auto bytes = base::read_file(path);
     if (!bytes) return std::nullopt;
     return decodeStateFile(*bytes);
@@ -96,8 +96,8 @@ Event ev(std::string pane, std::string name, ojson data, int64_t at) {
 }
 
 // A Claude pane mid-turn with one running subagent.
-savedPane working(int64_t savedAt) {
-  savedPane p;
+SavedPane working(int64_t savedAt) {
+  SavedPane p;
   p.id = "%1";
   p.command = "claude";
   p.agent = "claude";
@@ -129,7 +129,7 @@ TEST(StatePath, OneFilePerServer) {
 }
 
 TEST(StateFile, RoundTripsAndOmitsEmptyKeys) {
-  savedPane p = working(1000);
+  SavedPane p = working(1000);
   p.lastTurnMs = 42;
   p.lostIds = {"a", "b"};
   p.spawns = {{"tu", "", "d", "", 900}};
@@ -142,7 +142,7 @@ TEST(StateFile, RoundTripsAndOmitsEmptyKeys) {
   ASSERT_EQ(f->panes.size(), 1u);
   EXPECT_EQ(f->panes[0], p);
 
-  savedPane bare;
+  SavedPane bare;
   bare.id = "%2";
   bare.agent = "codex";
   bare.state = "idle";
@@ -186,7 +186,7 @@ TEST_F(PersistEnv, WhichFilesRestore) {
     SCOPED_TRACE(c.name);
     Fixture fx;
     const int64_t savedAt = fx.clock - c.age;
-    savedPane p = working(savedAt);
+    SavedPane p = working(savedAt);
     if (c.padding) p.items[0].description = std::string(c.padding, 'x');
     std::string text = encodeStateFile(c.socket, savedAt, {p});
     if (c.version != 1) text.replace(text.find("\"v\":1"), 5, "\"v\":" + std::to_string(c.version));
@@ -213,7 +213,7 @@ TEST_F(PersistEnv, WhichFilesRestore) {
 
 TEST(KeepRestore, Cases) {
   const int64_t savedAt = 1'000'000;
-  savedPane s = working(savedAt);
+  SavedPane s = working(savedAt);
   s.tty = "/dev/pts/3";
   auto at = [](int64_t ms) {
     return std::optional<TimePoint>(TimePoint(std::chrono::milliseconds(ms)));
@@ -240,8 +240,8 @@ TEST(ApplyRestore, StatesTurnsAndSubagents) {
   const int64_t savedAt = 1'000'000;
   {
     SCOPED_TRACE("a waiting pane with a turn comes back working, its subagent's silence kept");
-    paneState p;
-    savedPane s = working(savedAt);
+    PaneRecord p;
+    SavedPane s = working(savedAt);
     s.state = "waiting";
     applyRestore(p, s, 60'000);
     EXPECT_EQ(p.m.state, State::working);
@@ -255,8 +255,8 @@ TEST(ApplyRestore, StatesTurnsAndSubagents) {
   }
   {
     SCOPED_TRACE("a working pane without a turn start leaves the state alone");
-    paneState p;
-    savedPane s = working(savedAt);
+    PaneRecord p;
+    SavedPane s = working(savedAt);
     s.turnStart = 0;
     applyRestore(p, s, 0);
     EXPECT_EQ(p.m.state, State::unknown);
@@ -264,11 +264,11 @@ TEST(ApplyRestore, StatesTurnsAndSubagents) {
   }
   {
     SCOPED_TRACE("what the live pane knows wins");
-    paneState p;
+    PaneRecord p;
     p.resumeID = "conv-live";
     p.m.state = State::idle;
     p.m.subagents.started("sub-1", "explore", savedAt + 100);
-    savedPane s = working(savedAt);
+    SavedPane s = working(savedAt);
     s.state = "done";
     applyRestore(p, s, 0);
     EXPECT_EQ(p.resumeID, "conv-live");
@@ -278,8 +278,8 @@ TEST(ApplyRestore, StatesTurnsAndSubagents) {
   }
   {
     SCOPED_TRACE("a finished state comes back with its time and source");
-    paneState p;
-    savedPane s = working(savedAt);
+    PaneRecord p;
+    SavedPane s = working(savedAt);
     s.state = "done";
     s.source = "screen";
     s.lastTurnMs = 1234;
@@ -337,8 +337,8 @@ TEST_F(PersistEnv, AtMost256PanesAreWritten) {
 
 TEST_F(PersistEnv, EntriesNotTakenByTheFirstListingAreDropped) {
   Fixture fx;
-  savedPane shell = working(fx.clock - 1000);
-  savedPane gone = working(fx.clock - 1000);
+  SavedPane shell = working(fx.clock - 1000);
+  SavedPane gone = working(fx.clock - 1000);
   gone.id = "%7";
   fx.writeFile(encodeStateFile(kSocket, fx.clock - 1000, {shell, gone}));
   Watcher w(fx.options());

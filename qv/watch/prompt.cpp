@@ -1,35 +1,14 @@
 #include "qv/watch/prompt.h"
 
 #include "base/runes.h"
+#include "qv/watch/record_fields.h"
 
 namespace qv::watch {
 
 namespace runes = base::runes;
 
 void to_json(nlohmann::ordered_json& j, const Prompt& p) {
-  j = nlohmann::ordered_json::object();
-  j["id"] = p.id;
-  j["kind"] = p.kind;
-  j["title"] = p.title;
-  j["question"] = p.question;
-  j["detail"] = p.detail;
-  j["options"] = nlohmann::ordered_json::array();
-  for (const auto& o : p.options) {
-    nlohmann::ordered_json oj = nlohmann::ordered_json::object();
-    oj["label"] = o.Label;
-    if (!o.Description.empty()) oj["description"] = o.Description;
-    oj["keys"] = o.Keys;
-    if (o.Input) oj["input"] = true;
-    j["options"].push_back(std::move(oj));
-  }
-  j["allowText"] = p.allowText;
-  j["createdAt"] = p.createdAt;
-  j["agent"] = p.agent;
-  if (!p.tool.empty()) j["tool"] = p.tool;
-  if (!p.questions.empty()) {
-    j["questions"] = nlohmann::ordered_json::array();
-    for (const auto& q : p.questions) j["questions"].push_back(q);
-  }
+  j = base::records::write(p);
 }
 
 std::string cleanText(std::string_view text) {

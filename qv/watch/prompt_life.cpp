@@ -12,10 +12,10 @@ std::string Watcher::newID() {
   return base::random_hex(12);
 }
 
-void Watcher::openPrompt(const Locked& l, paneState& ps, const Parsed& parsed) {
+void Watcher::openPrompt(const Locked& l, PaneRecord& ps, const Parsed& parsed) {
   const Moment t = moment();
   const TimePoint now = t.now;
-  auto pr = std::make_shared<promptState>();
+  auto pr = std::make_shared<PromptState>();
   Prompt& p = pr->prompt;
   p.id = newID();
   p.kind = parsed.Kind;
@@ -50,7 +50,7 @@ void Watcher::openPrompt(const Locked& l, paneState& ps, const Parsed& parsed) {
   if (opts_.sink) opts_.sink->PromptOpened(viewOf(l, ps, now), ojson(p));
 }
 
-void Watcher::endPrompt(const Locked& l, paneState& ps, PromptEnd reason) {
+void Watcher::endPrompt(const Locked& l, PaneRecord& ps, PromptEnd reason) {
   auto pr = ps.prompt;
   if (!pr || pr->ended()) return;
   pr->status = PromptStatus::ended;
@@ -62,7 +62,7 @@ void Watcher::endPrompt(const Locked& l, paneState& ps, PromptEnd reason) {
     opts_.sink->PromptCleared(viewOf(l, ps, opts_.Now()), pr->prompt.id, std::string(text(reason)));
 }
 
-bool Watcher::revive(const Locked& l, paneState& ps, const Parsed& parsed) {
+bool Watcher::revive(const Locked& l, PaneRecord& ps, const Parsed& parsed) {
   auto pr = ps.lastDesk;
   const Moment t = moment();
   const TimePoint now = t.now;

@@ -10,6 +10,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/runes.h"
+#include "qv/watch/record_fields.h"
 
 namespace qv::watch {
 
@@ -440,24 +441,13 @@ std::optional<Parsed> parseYN(const std::vector<std::string>& lines) {
 }  // namespace
 
 void to_json(nlohmann::json& j, const Option& o) {
-  j = nlohmann::json::object();
-  j["label"] = o.Label;
-  if (!o.Description.empty()) j["description"] = o.Description;
-  j["keys"] = o.Keys;
-  if (o.Input) j["input"] = true;
+  j = base::records::write<nlohmann::json>(o);
 }
 
 void from_json(const nlohmann::json& j, Option& o) {
-  o = Option{};
-  if (!j.is_object()) return;
-  if (auto it = j.find("label"); it != j.end() && it->is_string()) o.Label = *it;
-  if (auto it = j.find("description"); it != j.end() && it->is_string()) o.Description = *it;
-  if (auto it = j.find("keys"); it != j.end() && it->is_array()) {
-    for (const auto& k : *it) {
-      if (k.is_string()) o.Keys.push_back(k);
-    }
-  }
-  if (auto it = j.find("input"); it != j.end() && it->is_boolean()) o.Input = *it;
+  // Loose: a value of another type reads as its default, a key that is not a
+  // text is left out.
+  o = base::records::read<Option>(j).value_or(Option{});
 }
 
 std::vector<std::string> screenLines(std::string_view screen) {

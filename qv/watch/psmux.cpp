@@ -88,7 +88,7 @@ std::string psmuxPaneFormat() {
   return "#{server_pid}" + std::string(kPsmuxSep) + paneFormat(false);
 }
 
-std::pair<std::vector<paneRow>, std::map<std::string, std::string>> parsePsmuxPanes(
+std::pair<std::vector<ListedPane>, std::map<std::string, std::string>> parsePsmuxPanes(
     std::string_view text) {
   std::vector<std::string> order;
   std::map<std::string, std::string> rests;
@@ -102,7 +102,7 @@ std::pair<std::vector<paneRow>, std::map<std::string, std::string>> parsePsmuxPa
     if (!it->second.empty()) it->second += '\n';
     it->second += line.substr(cut + kPsmuxSep.size());
   }
-  std::vector<paneRow> rows;
+  std::vector<ListedPane> rows;
   std::map<std::string, std::string> servers;
   for (const auto& server : order) {
     for (auto& r : parsePanes(rests[server])) {

@@ -43,7 +43,7 @@ std::string psmuxPaneFormat();
 
 // The rows of a psmux listing, ids qualified with their session, and the
 // session of each server (server process id -> session name).
-std::pair<std::vector<paneRow>, std::map<std::string, std::string>> parsePsmuxPanes(
+std::pair<std::vector<ListedPane>, std::map<std::string, std::string>> parsePsmuxPanes(
     std::string_view text);
 
 // The program's name in a command that psmux may show as a path or a

@@ -91,10 +91,10 @@ TEST(PsmuxListing, CommandsAndServers) {
 // id names a pane in every session that has one (tmux cannot do this).
 class PsmuxServer : public Tmux {
  public:
-  struct paneAt {
+  struct PaneAt {
     std::string server, session, id, command;
   };
-  std::vector<paneAt> panes;
+  std::vector<PaneAt> panes;
   bool fail = false;
   std::vector<Args> ran;
   std::mutex mu;

@@ -16,7 +16,7 @@ milliseconds since(TimePoint now, TimePoint then) {
   return std::chrono::duration_cast<milliseconds>(now - then);
 }
 
-bool samePrompt(const promptState& pr, const Parsed& p) {
+bool samePrompt(const PromptState& pr, const Parsed& p) {
   return pr.fingerprint == p.Fingerprint || Same(pr.parsed ? &*pr.parsed : nullptr, &p);
 }
 
@@ -25,17 +25,18 @@ bool samePrompt(const promptState& pr, const Parsed& p) {
 // ---- output ----
 
 void Watcher::Output(const std::string& pane, std::string_view bytes) {
+  outputSignal_.Note(pane);
   Hold l(mu_);
   auto it = panes_(l).find(pane);
   if (it == panes_(l).end()) {
     pokePoll();
     return;
   }
-  paneState& ps = *it->second;
+  PaneRecord& ps = *it->second;
   const Moment t = moment();
   const TimePoint now = t.now;
   ps.lastOutput = now;
-  scanResult r = ps.osc.scan(bytes);
+  ScanResult r = ps.osc.scan(bytes);
 
   bool changed = false;
   for (auto& rep : r.reports) {
@@ -64,10 +65,10 @@ void Watcher::Output(const std::string& pane, std::string_view bytes) {
 void Watcher::OutputGap(const std::string& pane) {
   Hold l(mu_);
   auto it = panes_(l).find(pane);
-  if (it != panes_(l).end()) it->second->osc = oscScanner();
+  if (it != panes_(l).end()) it->second->osc = OscScanner();
 }
 
-void Watcher::scheduleCapture(const Locked& l, paneState& ps, milliseconds delay) {
+void Watcher::scheduleCapture(const Locked& l, PaneRecord& ps, milliseconds delay) {
   std::string id = ps.id;
   ps.timerSet = true;
   timers_->schedule("cap:" + id, delay, [this, id] {
@@ -110,7 +111,7 @@ void Watcher::analyze(const std::string& pane, const std::string& screen) {
   Hold l(mu_);
   auto it = panes_(l).find(pane);
   if (it == panes_(l).end()) return;
-  paneState& ps = *it->second;
+  PaneRecord& ps = *it->second;
   const Moment t = moment();
   const TimePoint now = t.now;
   ps.lastCapture = now;
@@ -185,7 +186,7 @@ void Watcher::holdTick(const std::string& pane) {
   Hold l(mu_);
   auto it = panes_(l).find(pane);
   if (it == panes_(l).end()) return;
-  paneState& ps = *it->second;
+  PaneRecord& ps = *it->second;
   perform(l, ps, step(ps.m, HoldCheck{busy, opts_.QuietHold}, moment()));
 }
 

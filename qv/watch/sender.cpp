@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/random.h"
+#include "base/record.h"
 #include "base/runes.h"
 
 namespace qv::watch {
@@ -58,58 +59,70 @@ int rank(const std::string& state) {
   return it == ranks.end() ? 0 : it->second;
 }
 
+// A prompt as a sealed body carries it, read loosely from the served
+// prompt record (a field of another type reads as its default).
 struct SealedPrompt {
-  std::string id, kind, title, question, detail;
   struct Opt {
     std::string label, description;
     bool input = false;
   };
+  std::string id, kind, title, question, detail;
   std::vector<Opt> options;
   bool allowText = false;
   int64_t createdAt = 0;
-  int steps = 0;
+  int steps = 0;  // the ask tool's questions
   bool multi = false;
 
-  explicit SealedPrompt(const ojson& p) {
-    id = text(p, "id");
-    kind = text(p, "kind");
-    title = text(p, "title");
-    question = text(p, "question");
-    detail = text(p, "detail");
-    if (auto it = p.find("options"); it != p.end() && it->is_array())
-      for (const auto& o : *it) {
-        if (!o.is_object()) continue;
-        auto in = o.find("input");
-        options.push_back(
-            {text(o, "label"), text(o, "description"), in != o.end() && in->is_boolean() && *in});
-      }
-    if (auto it = p.find("allowText"); it != p.end() && it->is_boolean()) allowText = *it;
-    if (auto it = p.find("createdAt"); it != p.end() && it->is_number_integer())
-      createdAt = it->get<int64_t>();
-    if (auto it = p.find("questions"); it != p.end() && it->is_array()) {
-      steps = static_cast<int>(it->size());
-      for (const auto& q : *it)
-        if (q.is_object() && q.value("multiSelect", false)) multi = true;
-    }
-  }
-
-  ojson json() const {
-    ojson j = {
-        {"id", id}, {"kind", kind}, {"title", title}, {"question", question}, {"detail", detail}};
-    j["options"] = ojson::array();
-    for (const auto& o : options) {
-      ojson oj = {{"label", o.label}};
-      if (!o.description.empty()) oj["description"] = o.description;
-      if (o.input) oj["input"] = true;
-      j["options"].push_back(oj);
-    }
-    j["allowText"] = allowText;
-    j["createdAt"] = createdAt;
-    if (steps > 0) j["steps"] = steps;
-    if (multi) j["multi"] = true;
-    return j;
-  }
+  static SealedPrompt from(const ojson& p);
 };
+
+}  // namespace
+
+}  // namespace qv::watch
+
+namespace base::records {
+
+template <>
+struct Decl<qv::watch::SealedPrompt::Opt> {
+  using R = qv::watch::SealedPrompt::Opt;
+  static constexpr auto fields =
+      std::tuple{defaulted("label", &R::label), omit_empty("description", &R::description),
+                 omit_empty("input", &R::input)};
+};
+
+template <>
+struct Decl<qv::watch::SealedPrompt> {
+  using R = qv::watch::SealedPrompt;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            defaulted("kind", &R::kind),
+                                            defaulted("title", &R::title),
+                                            defaulted("question", &R::question),
+                                            defaulted("detail", &R::detail),
+                                            defaulted("options", &R::options),
+                                            defaulted("allowText", &R::allowText),
+                                            defaulted("createdAt", &R::createdAt),
+                                            omit_empty("steps", &R::steps),
+                                            omit_empty("multi", &R::multi)};
+};
+
+}  // namespace base::records
+
+namespace qv::watch {
+
+namespace {
+
+SealedPrompt SealedPrompt::from(const ojson& p) {
+  SealedPrompt sp = base::records::read<SealedPrompt>(p).value_or(SealedPrompt{});
+  // Counted from the questions, never taken from the record.
+  sp.steps = 0;
+  sp.multi = false;
+  if (auto it = p.find("questions"); it != p.end() && it->is_array()) {
+    sp.steps = static_cast<int>(it->size());
+    for (const auto& q : *it)
+      if (q.is_object() && q.value("multiSelect", false)) sp.multi = true;
+  }
+  return sp;
+}
 
 }  // namespace
 
@@ -145,14 +158,14 @@ std::string docSealed(nlohmann::json common, const DocReadyInfo& doc, const std:
 }
 
 std::string promptSealed(nlohmann::json common, const ojson& prompt) {
-  SealedPrompt sp(prompt);
+  SealedPrompt sp = SealedPrompt::from(prompt);
   const std::string title = sp.title;
   Fields fields;
   for (auto& [k, v] : common.items()) fields[k] = ojson(v);
   auto encoded = [&] {
     fields["title"] = title;
     fields["body"] = sp.detail.empty() ? sp.question : cutWithEllipsis(sp.detail, 400);
-    fields["prompt"] = sp.json();
+    fields["prompt"] = base::records::write(sp);
     return encode(object(fields));
   };
   for (;;) {
@@ -209,7 +222,7 @@ void Sender::poke() {
   wake_.notify_all();
 }
 
-void Sender::push(pending p) {
+void Sender::push(Pending p) {
   p.at = now();
   {
     std::lock_guard lock(mu_);
@@ -221,7 +234,7 @@ void Sender::push(pending p) {
 
 void Sender::PromptCleared(const Pane& pane, const std::string& promptID,
                            const std::string& reason) {
-  pending p{.typ = "prompt-cleared", .pane = pane};
+  Pending p{.typ = "prompt-cleared", .pane = pane};
   p.id = promptID;
   p.reason = reason;
   push(std::move(p));
@@ -232,7 +245,7 @@ void Sender::PromptOpened(const Pane& pane, const ojson& prompt) {
 }
 
 void Sender::StateChanged(const std::vector<SessionSummary>& sessions, const Pane& pane) {
-  pending p{.typ = "state-changed", .pane = pane};
+  Pending p{.typ = "state-changed", .pane = pane};
   p.at = now();
   p.sessions = sessions;
   {
@@ -243,7 +256,7 @@ void Sender::StateChanged(const std::vector<SessionSummary>& sessions, const Pan
 }
 
 void Sender::TurnDelegated(const Pane& pane, int running, int64_t turnMs) {
-  pending p{.typ = "turn-delegated", .pane = pane};
+  Pending p{.typ = "turn-delegated", .pane = pane};
   p.durMs = turnMs;
   p.running = running;
   push(std::move(p));
@@ -251,7 +264,7 @@ void Sender::TurnDelegated(const Pane& pane, int running, int64_t turnMs) {
 
 void Sender::TurnDone(const Pane& pane, int64_t durMs, const std::string& result,
                       TurnSubagents sub) {
-  pending p{.typ = "turn-done", .pane = pane};
+  Pending p{.typ = "turn-done", .pane = pane};
   p.durMs = durMs;
   p.result = result;
   p.sub = sub;
@@ -261,7 +274,7 @@ void Sender::TurnDone(const Pane& pane, int64_t durMs, const std::string& result
 void Sender::DocReady(const std::string& id, const std::string& title, int64_t size,
                       const std::string& paneID, const std::string& session,
                       const std::string& agent) {
-  pending p{.typ = "doc-ready"};
+  Pending p{.typ = "doc-ready"};
   p.pane.id = paneID;
   p.pane.session = session;
   p.pane.agent = agent;
@@ -272,14 +285,14 @@ void Sender::DocReady(const std::string& id, const std::string& title, int64_t s
 void Sender::UsageHigh(const UsageHighInfo& u) {
   // Its body could not say the percentage.
   if (!std::isfinite(u.UsedPercent)) return;
-  pending p{.typ = "usage-high"};
+  Pending p{.typ = "usage-high"};
   p.usage = u;
   push(std::move(p));
 }
 
-std::vector<Sender::pending> Sender::take() {
+std::vector<Sender::Pending> Sender::take() {
   std::lock_guard lock(mu_);
-  std::vector<pending> batch;
+  std::vector<Pending> batch;
   while (!queue_.empty() && batch.size() < kBatchMax) {
     batch.push_back(std::move(queue_.front()));
     queue_.pop_front();
@@ -309,7 +322,7 @@ void Sender::Run(std::stop_token stop) {
 
 void Sender::flush(std::stop_token stop) {
   for (;;) {
-    std::vector<pending> batch = take();
+    std::vector<Pending> batch = take();
     if (batch.empty()) return;
     if (o_.Enabled && !o_.Enabled()) continue;
     if (now() < quietUntil_) continue;
@@ -366,7 +379,7 @@ void Sender::refreshKeys() {
   auto answer = o_.Call(base::Context::WithTimeout(std::chrono::seconds(10)), "GET",
                         "/api/devices/keys", nullptr);
   if (!answer) return;
-  std::vector<deviceKey> kept;
+  std::vector<DeviceKey> kept;
   if (answer->status == 404) {
     std::lock_guard lock(keysMu_);
     keys_.clear();
@@ -377,7 +390,7 @@ void Sender::refreshKeys() {
   if (!list.is_array()) return;
   for (const auto& e : list) {
     if (!e.is_object()) return;
-    deviceKey k;
+    DeviceKey k;
     for (auto [key, field] :
          {std::pair{"deviceId", &k.deviceId}, std::pair{"platform", &k.platform},
           std::pair{"publicKey", &k.publicKey}, std::pair{"keyId", &k.keyId}}) {
@@ -396,7 +409,7 @@ void Sender::refreshKeys() {
   keys_ = std::move(kept);
 }
 
-std::vector<deviceKey> Sender::keys() {
+std::vector<DeviceKey> Sender::keys() {
   std::lock_guard lock(keysMu_);
   return keys_;
 }
@@ -410,7 +423,7 @@ ojson Sender::seal(const std::string& body) {
   return object(byDevice);
 }
 
-std::optional<std::string> Sender::sealedBody(const std::string& machine, const pending& p) {
+std::optional<std::string> Sender::sealedBody(const std::string& machine, const Pending& p) {
   json common = {{"v", 1},
                  {"type", p.typ},
                  {"machine", machine},
@@ -427,7 +440,7 @@ std::optional<std::string> Sender::sealedBody(const std::string& machine, const 
   return std::nullopt;
 }
 
-std::string Sender::build(const std::vector<pending>& batch) {
+std::string Sender::build(const std::vector<Pending>& batch) {
   auto [machine, id] =
       o_.Machine ? o_.Machine() : std::pair<std::string, std::string>{std::string(), std::string()};
   ojson events = ojson::array();

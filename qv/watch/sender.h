@@ -65,7 +65,7 @@ struct SenderOptions {
 };
 
 // One device key as the control plane lists it, with its parsed key.
-struct deviceKey {
+struct DeviceKey {
   std::string deviceId, platform, publicKey, keyId;
   PublicKey key;
 };
@@ -92,10 +92,10 @@ class Sender : public Sink {
   void Run(std::stop_token stop);
 
   // The device keys the loop holds now.
-  std::vector<deviceKey> keys();
+  std::vector<DeviceKey> keys();
 
  private:
-  struct pending {
+  struct Pending {
     std::string typ;
     Pane pane;
     ojson prompt;
@@ -111,29 +111,29 @@ class Sender : public Sink {
   };
 
   int64_t now() const;
-  void push(pending p);
+  void push(Pending p);
   void poke();
-  std::vector<pending> take();
+  std::vector<Pending> take();
   void flush(std::stop_token stop);
   void send(std::stop_token stop, const std::string& body);
   void refreshKeys();
-  std::string build(const std::vector<pending>& batch);
+  std::string build(const std::vector<Pending>& batch);
   ojson seal(const std::string& body);
-  std::optional<std::string> sealedBody(const std::string& machine, const pending& p);
+  std::optional<std::string> sealedBody(const std::string& machine, const Pending& p);
   void logOnce(const std::string& key, const std::string& line);
 
   SenderOptions o_;
   std::mutex mu_;
   std::condition_variable_any wake_;
   bool poked_ = false;
-  std::deque<pending> queue_;
-  std::optional<pending> state_;
+  std::deque<Pending> queue_;
+  std::optional<Pending> state_;
   int64_t lastState_ = 0;
   bool stateTaken_ = false;
   std::set<std::string> logged_;
 
   // The loop's own.
-  std::vector<deviceKey> keys_;
+  std::vector<DeviceKey> keys_;
   std::optional<int64_t> keysAt_;
   int64_t quietUntil_ = 0;
   std::mutex keysMu_;

@@ -49,7 +49,7 @@ std::string collapse(std::string_view s) {
 
 }  // namespace
 
-std::optional<foundSubagent> readSubagentMeta(const std::string& path) {
+std::optional<FoundSubagent> readSubagentMeta(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
@@ -64,7 +64,7 @@ std::optional<foundSubagent> readSubagentMeta(const std::string& path) {
   text.resize(static_cast<size_t>(n));
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  foundSubagent f;
+  FoundSubagent f;
   if (auto it = j.find("agentType"); it != j.end() && it->is_string())
     f.type = cut(it->get<std::string>(), 100, 99);
   if (auto it = j.find("description"); it != j.end() && it->is_string())
@@ -74,7 +74,7 @@ std::optional<foundSubagent> readSubagentMeta(const std::string& path) {
   return f;
 }
 
-std::optional<foundSubagent> findSubagent(const std::vector<std::string>& dirs,
+std::optional<FoundSubagent> findSubagent(const std::vector<std::string>& dirs,
                                           const std::string& session, const std::string& agent) {
   if (!safeID(session) || !safeID(agent)) return std::nullopt;
   for (const auto& dir : dirs) {

@@ -10,6 +10,8 @@
 #include <set>
 
 #include "base/fs.h"
+#include "qv/watch/record_fields.h"
+#include "qv/watch/watcher.h"
 
 namespace qv::watch {
 
@@ -19,12 +21,7 @@ constexpr size_t kTeamEntries = 64;
 constexpr off_t kConfigLimit = 1 << 20;
 constexpr auto kArgsAgain = std::chrono::seconds(30);
 
-std::string text(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<teamConfig> readConfig(const std::string& path) {
+std::optional<TeamConfig> readConfig(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kConfigLimit)
     return std::nullopt;
@@ -32,18 +29,18 @@ std::optional<teamConfig> readConfig(const std::string& path) {
   if (!body) return std::nullopt;
   auto j = nlohmann::json::parse(*body, nullptr, false);
   if (!j.is_object()) return std::nullopt;
-  teamConfig c;
-  c.Name = text(j, "name");
-  c.LeadSessionID = text(j, "leadSessionId");
+  // Loose, but for the member list: it and each member must be what they are.
+  auto c = base::records::read<TeamConfig>(j);
+  if (!c) return std::nullopt;
   if (auto m = j.find("members"); m != j.end() && !m->is_null()) {
     if (!m->is_array()) return std::nullopt;
     for (const auto& e : *m) {
-      if (!e.is_object()) return std::nullopt;
-      c.Members.push_back({text(e, "agentId"), text(e, "name"), text(e, "agentType"),
-                           text(e, "tmuxPaneId"), text(e, "backendType")});
+      auto member = base::records::read<TeamMember>(e);
+      if (!member) return std::nullopt;
+      c->Members.push_back(std::move(*member));
     }
   }
-  return c;
+  return std::move(*c);
 }
 
 std::string unquote(std::string v) {
@@ -54,7 +51,7 @@ std::string unquote(std::string v) {
 
 }  // namespace
 
-bool needArgs(const argsSeen& seen, const std::string& command, const std::string& tty,
+bool needArgs(const ArgsSeen& seen, const std::string& command, const std::string& tty,
               TimePoint now) {
   if (AgentFor(command) != "claude" || tty.empty()) return false;
   if (!seen.known) return true;
@@ -63,10 +60,10 @@ bool needArgs(const argsSeen& seen, const std::string& command, const std::strin
   return now - seen.at > kArgsAgain;
 }
 
-std::optional<teamArgs> parseTeamArgs(const std::vector<std::string>& args) {
+std::optional<TeamArgs> parseTeamArgs(const std::vector<std::string>& args) {
   static const std::set<std::string> names = {"--agent-id", "--team-name", "--agent-name",
                                               "--parent-session-id"};
-  teamArgs out;
+  TeamArgs out;
   bool agentID = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i], value;
@@ -91,8 +88,8 @@ std::optional<teamArgs> parseTeamArgs(const std::vector<std::string>& args) {
   return out;
 }
 
-std::pair<std::map<std::string, teamConfig>, bool> loadTeams(const std::vector<std::string>& dirs) {
-  std::map<std::string, teamConfig> teams;
+std::pair<std::map<std::string, TeamConfig>, bool> loadTeams(const std::vector<std::string>& dirs) {
+  std::map<std::string, TeamConfig> teams;
   bool listed = false;
   for (const auto& dir : dirs) {
     if (dir.empty()) continue;
@@ -120,11 +117,11 @@ std::pair<std::map<std::string, teamConfig>, bool> loadTeams(const std::vector<s
 }
 
 std::map<std::string, std::optional<Team>> assignTeams(
-    const std::vector<teamPane>& panes, const std::map<std::string, teamConfig>& teams, bool listed,
+    const std::vector<TeamPane>& panes, const std::map<std::string, TeamConfig>& teams, bool listed,
     std::map<std::string, int>& missing, bool psmux) {
   // Lead panes by their Claude conversation.
   std::map<std::string, std::string> leadOf;
-  std::map<std::string, const teamPane*> byID;
+  std::map<std::string, const TeamPane*> byID;
   for (const auto& p : panes) {
     byID[p.id] = &p;
     if (p.agent == "claude" && !p.resumeID.empty()) leadOf[p.resumeID] = p.id;
@@ -140,7 +137,7 @@ std::map<std::string, std::optional<Team>> assignTeams(
     counts[name] = n;
     return n > 1;
   };
-  auto names = [&](const teamMember& m, const std::string& id) {
+  auto names = [&](const TeamMember& m, const std::string& id) {
     if (m.TmuxPaneID.empty()) return false;
     if (m.TmuxPaneID == id) return true;
     return psmux && id.ends_with(":" + m.TmuxPaneID);

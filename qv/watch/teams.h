@@ -13,53 +13,53 @@
 #include <utility>
 #include <vector>
 
-#include "qv/watch/watcher.h"
+#include "qv/watch/records.h"
 
 namespace qv::watch {
 
-struct teamMember {
+struct TeamMember {
   std::string AgentID, Name, AgentType, TmuxPaneID, BackendType;
 };
 
-struct teamConfig {
+struct TeamConfig {
   std::string Name, LeadSessionID;
-  std::vector<teamMember> Members;
+  std::vector<TeamMember> Members;
 };
 
 // What a teammate process's arguments say.
-struct teamArgs {
+struct TeamArgs {
   std::string team, member, parent;
-  bool operator==(const teamArgs&) const = default;
+  bool operator==(const TeamArgs&) const = default;
 };
 
 // Whether the poll should read the arguments of a pane's foreground process:
 // a Claude pane with a terminal, whose process changed, or that named no team
 // for 30 s. `known` is false for a pane the watcher does not have yet.
-struct argsSeen {
+struct ArgsSeen {
   bool known = false;
   std::string key;  // command "|" tty when last read
   bool hasTeam = false;
   TimePoint at;
 };
-bool needArgs(const argsSeen& seen, const std::string& command, const std::string& tty,
+bool needArgs(const ArgsSeen& seen, const std::string& command, const std::string& tty,
               TimePoint now);
 
 // --agent-id, --team-name, --agent-name and --parent-session-id, as
 // "--name value" or "--name=value", quotes stripped; none without an agent
 // id or a team.
-std::optional<teamArgs> parseTeamArgs(const std::vector<std::string>& args);
+std::optional<TeamArgs> parseTeamArgs(const std::vector<std::string>& args);
 
 // The teams under each folder's "teams" (at most 64 entries a folder, in
 // name order; a config.json above 1 MiB or that does not decode is passed
 // over), and whether any "teams" folder could be listed.
-std::pair<std::map<std::string, teamConfig>, bool> loadTeams(const std::vector<std::string>& dirs);
+std::pair<std::map<std::string, TeamConfig>, bool> loadTeams(const std::vector<std::string>& dirs);
 
 // What the team assignment knows of one pane.
-struct teamPane {
+struct TeamPane {
   std::string id;
   std::string agent, cmdAgent;
   std::string resumeID;
-  std::optional<teamArgs> args;
+  std::optional<TeamArgs> args;
   std::optional<Team> team;  // the present mark
 };
 
@@ -69,7 +69,7 @@ struct teamPane {
 // (replaced by the new counts). With `psmux`, pane ids are "session:%N" and a
 // configuration's bare "%N" names the pane that ends in it.
 std::map<std::string, std::optional<Team>> assignTeams(
-    const std::vector<teamPane>& panes, const std::map<std::string, teamConfig>& teams, bool listed,
+    const std::vector<TeamPane>& panes, const std::map<std::string, TeamConfig>& teams, bool listed,
     std::map<std::string, int>& missing, bool psmux);
 
 }  // namespace qv::watch

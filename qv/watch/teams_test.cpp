@@ -15,14 +15,14 @@ TEST(TeamArgs, Parsing) {
   struct Case {
     const char* name;
     Args args;
-    std::optional<teamArgs> want;
+    std::optional<TeamArgs> want;
   } cases[] = {
       {"spaced, quoted and joined",
        {"claude", "--agent-id", "a1", "--team-name", "'alpha'", "--agent-name=bob"},
-       teamArgs{"alpha", "bob", ""}},
+       TeamArgs{"alpha", "bob", ""}},
       {"with the lead's conversation",
        {"--agent-id=x", "--team-name=\"t\"", "--parent-session-id", "s-1"},
-       teamArgs{"t", "", "s-1"}},
+       TeamArgs{"t", "", "s-1"}},
       {"no agent id", {"--team-name", "alpha", "--agent-name", "bob"}, std::nullopt},
       {"the team name last", {"--agent-id", "a1", "--team-name"}, std::nullopt},
       {"a value that looks like a flag is taken", {"--agent-id", "--team-name", "x"}, std::nullopt},
@@ -35,7 +35,7 @@ TEST(TeamArgs, WhenToRead) {
   const TimePoint t0{std::chrono::seconds(1000)};
   struct Case {
     const char* name;
-    argsSeen seen;
+    ArgsSeen seen;
     std::string command, tty;
     TimePoint now;
     bool want;
@@ -100,28 +100,28 @@ TEST(TeamConfigs, Loading) {
   EXPECT_FALSE(some.count("t64"));
 }
 
-teamConfig team(std::string lead, std::vector<std::pair<std::string, std::string>> members) {
-  teamConfig c;
+TeamConfig team(std::string lead, std::vector<std::pair<std::string, std::string>> members) {
+  TeamConfig c;
   c.LeadSessionID = std::move(lead);
   for (auto& [name, pane] : members) c.Members.push_back({"", name, "", pane, "tmux"});
   return c;
 }
 
-teamPane claude(std::string id, std::string resume = "", std::optional<teamArgs> args = {}) {
-  return teamPane{std::move(id), "claude", "claude", std::move(resume), std::move(args), {}};
+TeamPane claude(std::string id, std::string resume = "", std::optional<TeamArgs> args = {}) {
+  return TeamPane{std::move(id), "claude", "claude", std::move(resume), std::move(args), {}};
 }
 
 TEST(TeamAssignment, MembersLeadsAndArguments) {
-  std::map<std::string, teamConfig> teams = {
+  std::map<std::string, TeamConfig> teams = {
       {"alpha", team("s-lead", {{"team-lead", ""}, {"bob", "%2"}})},
       {"solo", team("s-solo", {{"team-lead", ""}})},
       // A team of another tmux server: its lead is no pane of ours.
       {"stale", team("s-elsewhere", {{"team-lead", "%0"}, {"eve", "%3"}})},
   };
-  std::vector<teamPane> panes = {
+  std::vector<TeamPane> panes = {
       claude("%1", "s-lead"), claude("%2"),
-      claude("%3"),           claude("%4", "", teamArgs{"stale", "eve", ""}),
-      claude("%5", "s-solo"), teamPane{"%6", "", "", "", teamArgs{"alpha", "x", ""}, {}}};
+      claude("%3"),           claude("%4", "", TeamArgs{"stale", "eve", ""}),
+      claude("%5", "s-solo"), TeamPane{"%6", "", "", "", TeamArgs{"alpha", "x", ""}, {}}};
   std::map<std::string, int> missing;
   auto marks = assignTeams(panes, teams, true, missing, false);
   EXPECT_EQ(marks["%1"], (Team{"alpha", "lead", "team-lead", "%1", false}));
@@ -133,17 +133,17 @@ TEST(TeamAssignment, MembersLeadsAndArguments) {
   EXPECT_EQ(marks["%6"], std::nullopt) << "not a Claude pane";
 
   // The same on psmux, where our pane ids carry their session.
-  std::vector<teamPane> qualified = {claude("w:%1", "s-lead"), claude("w:%2")};
+  std::vector<TeamPane> qualified = {claude("w:%1", "s-lead"), claude("w:%2")};
   auto psmux = assignTeams(qualified, teams, true, missing, true);
   EXPECT_EQ(psmux["w:%2"], (Team{"alpha", "teammate", "bob", "w:%1", false}));
 }
 
 TEST(TeamAssignment, TeamsEnd) {
-  std::map<std::string, teamConfig> teams = {
+  std::map<std::string, TeamConfig> teams = {
       {"alpha", team("s-lead", {{"team-lead", ""}, {"bob", "%2"}})}};
   std::map<std::string, int> missing;
-  std::vector<teamPane> panes = {claude("%1", "s-lead"), claude("%2"),
-                                 claude("%3", "", teamArgs{"beta", "carl", "s-lead"})};
+  std::vector<TeamPane> panes = {claude("%1", "s-lead"), claude("%2"),
+                                 claude("%3", "", TeamArgs{"beta", "carl", "s-lead"})};
   auto marks = assignTeams(panes, teams, true, missing, false);
   EXPECT_EQ(marks["%3"], (Team{"beta", "teammate", "carl", "%1", false}))
       << "one poll without its configuration";
@@ -166,13 +166,13 @@ TEST(TeamAssignment, TeamsEnd) {
 
   // The lead's pane closes: its teammates' teams end at once.
   panes[1].team = Team{"alpha", "teammate", "bob", "%1", false};
-  std::vector<teamPane> leadless = {panes[1], panes[2]};
+  std::vector<TeamPane> leadless = {panes[1], panes[2]};
   marks = assignTeams(leadless, teams, true, missing, false);
   EXPECT_TRUE(marks["%2"]->ended);
   EXPECT_EQ(marks["%2"]->leadPane, "%1");
 
   // A pane whose agent is no longer Claude loses its team.
-  teamPane shell = panes[1];
+  TeamPane shell = panes[1];
   shell.agent = shell.cmdAgent = "";
   EXPECT_EQ(assignTeams({shell}, teams, true, missing, false)["%2"], std::nullopt);
 }

@@ -35,128 +35,18 @@
 #include "base/error.h"
 #include "qv/hookclient/hookclient.h"
 #include "qv/mux/context.h"
-#include "qv/mux/control_gate.h"
 #include "qv/stream/queue.h"
 #include "qv/watch/ask.h"
+#include "qv/watch/control_clients.h"
 #include "qv/watch/gates.h"
 #include "qv/watch/lock.h"
 #include "qv/watch/osc.h"
+#include "qv/watch/output_signal.h"
 #include "qv/watch/prompt.h"
+#include "qv/watch/records.h"
 #include "qv/watch/screen.h"
 
 namespace qv::watch {
-
-using ojson = nlohmann::ordered_json;
-using TimePoint = std::chrono::system_clock::time_point;
-
-// ---- records served by /api/agents (keys and order bind) ----
-
-struct Turn {
-  int64_t startedAt = 0;
-  int64_t durationMs = 0;
-};
-
-struct SubagentItem {
-  std::string id, type, description;
-  std::string state;  // "running", "done" or "lost"
-  int64_t startedAt = 0;
-  std::optional<int64_t> endedAt;
-  bool operator==(const SubagentItem&) const = default;
-};
-
-struct Subagents {
-  int running = 0, done = 0, lost = 0;
-  std::vector<SubagentItem> items;
-};
-
-struct Teammate {
-  std::string name, state;
-  bool operator==(const Teammate&) const = default;
-};
-
-struct Team {
-  std::string name, role, member, leadPane;
-  bool ended = false;
-  bool operator==(const Team&) const = default;
-};
-
-struct OrchTeam {
-  std::string Run;
-  int Members = 0;
-  bool operator==(const OrchTeam&) const = default;
-};
-
-// A pane's orchestration tags, read from its pane options.
-struct Orch {
-  std::string Run, Role, Parent, Name, Task;
-  bool Done = false;
-  std::string Summary, Worktree, Fan, InRun;
-  std::optional<OrchTeam> Team;
-  bool Adopted = false;
-  std::string About, Brief, BriefState;
-  int64_t BriefAt = 0;
-  bool operator==(const Orch&) const = default;
-};
-
-struct Pane {
-  std::string id, session;
-  int window = 0;
-  std::string windowName;
-  int pane = 0;
-  std::string agent, command, icon, title;
-  std::string state = "unknown";
-  std::string phase = "main";
-  int64_t since = 0;
-  int64_t submitted = 0;
-  std::optional<Turn> turn;
-  std::optional<int64_t> lastTurnMs;
-  Subagents subagents;
-  std::vector<Teammate> teammates;
-  std::optional<Team> team;
-  ojson prompt = nullptr;  // the open prompt record, or null
-  std::string source;
-  std::optional<Report> report;
-  std::optional<Orch> orch;
-};
-
-struct SubagentCount {
-  int running = 0, done = 0;
-};
-
-struct SessionSummary {
-  std::string name;
-  std::string state = "unknown";
-  int working = 0, waiting = 0, delegated = 0;
-  std::string phase = "main";
-  int done = 0, error = 0, idle = 0;
-  SubagentCount subagents;
-  int64_t since = 0;
-  int teamEnded = 0;
-};
-
-struct Snapshot {
-  int64_t seq = 0;
-  int64_t at = 0;
-  std::map<std::string, bool> hooks;
-  std::optional<std::map<std::string, std::string>> hookState;
-  std::optional<ojson> hookSets;
-  std::vector<SessionSummary> sessions;
-  std::vector<Pane> panes;
-};
-
-void to_json(ojson& j, const Turn& t);
-void to_json(ojson& j, const SubagentItem& s);
-void to_json(ojson& j, const Subagents& s);
-void to_json(ojson& j, const Teammate& t);
-void to_json(ojson& j, const Team& t);
-void to_json(ojson& j, const OrchTeam& t);
-void to_json(ojson& j, const Orch& o);
-void to_json(ojson& j, const Pane& p);
-void to_json(ojson& j, const SessionSummary& s);
-void to_json(ojson& j, const Snapshot& s);
-
-// One session summary per session name, sorted by name.
-std::vector<SessionSummary> Summarize(const std::vector<Pane>& panes);
 
 // ---- wiring ----
 
@@ -192,19 +82,6 @@ class ExecTmux : public Tmux {
  private:
   base::Result<std::string> run(const mux::Context& ctx, const std::vector<std::string>& args,
                                 const std::string* input);
-};
-
-// The start of a control-mode client by the watch loop: its pass through
-// the control gate, given back once tmux names the client's session (or the
-// client ends, or 5 s pass), and who hears that session's id ("$3") each time
-// tmux names it.
-struct controlStart {
-  mux::ControlGate::Pass pass;
-  std::function<void(const std::string& sessionID)> attached;
-};
-
-struct TurnSubagents {
-  int Done = 0, Lost = 0;
 };
 
 // Where the watcher reports; called with the watcher's lock held, so every
@@ -271,17 +148,17 @@ struct TranscriptSource {
 };
 
 // The fields of a Claude session file (<folder>/sessions/<pid>.json).
-struct claudeSessionFile {
+struct ClaudeSessionFile {
   int64_t pid = 0;
   std::string sessionId, cwd;
   int64_t startedAt = 0;
   std::string procStart;
 };
 
-std::optional<claudeSessionFile> parseClaudeSession(const std::string& path);
+std::optional<ClaudeSessionFile> parseClaudeSession(const std::string& path);
 // A session file that an earlier process of the same id left behind starts
 // more than 30 s before the process.
-bool plausibleStart(const claudeSessionFile& f, TimePoint procStart);
+bool plausibleStart(const ClaudeSessionFile& f, TimePoint procStart);
 
 // One event to a stream subscriber: "pane", "pane-removed" or "sessions".
 using StreamEvent = stream::Event;
@@ -302,16 +179,17 @@ struct AgentState {
 // empty for a background event). Nothing when it is not such an event.
 std::optional<hookclient::Event> ParseHookEvent(std::string_view body);
 
-struct paneState;
-struct savedPane;
-struct paneRow;
-struct promptState;
-struct teamConfig;
-struct foundSubagent;
+struct PaneRecord;
+struct SavedPane;
+struct ListedPane;
+struct PromptState;
+struct TeamConfig;
+struct FoundSubagent;
 struct Effects;
 struct Moment;
 enum class PromptEnd;
 class Timers;
+class StateFile;
 
 class Watcher {
  public:
@@ -419,16 +297,11 @@ class Watcher {
   void tick();
   int ReplaySpool();
   int TakeDropped();
-  // One control-mode client until its process ends or the stop token is
-  // set (its input closed, then killed and reaped); false only when the
-  // multiplexer lacks the control-mode flags. `start` carries the client's
-  // pass through the control gate: held until tmux names the client's
-  // session, so that no command of ours makes tmux write to the client while
-  // it is still starting.
-  bool runControl(std::stop_token stop, const std::string& bin,
-                  const std::vector<std::string>& server, const std::string& session,
-                  controlStart start = {});
+  // A line of a control-mode client's output: %output to Output, notices
+  // of what the listing shows poke the poll.
   void controlLine(std::string_view line);
+  // Where the control-mode clients hand their reading: controlLine, OutputGap.
+  ControlSink controlSink();
   // Asks the loop to poll now (never waits).
   void pokePoll();
 
@@ -439,28 +312,25 @@ class Watcher {
   // change since the last write (the share's ending paths call it first, so
   // that a restart counts its gap from the stop).
   void Flush();
-  // The writer of the pane state file: after each change, at most every 2 s;
-  // once more when stopped, if the panes changed since the last write.
-  void saveLoop(std::stop_token stop);
 
  private:
   int64_t ms() const;
   // Now by each of the clocks that the panes' state machines keep times of.
   Moment moment() const;
-  void publish(const Locked& l, paneState& ps);
+  void publish(const Locked& l, PaneRecord& ps);
   std::vector<Pane> listPanes(const Locked& l);
   void snapshotHooks(Snapshot& s);
   void snapshotPanes(const Locked& l, Snapshot& s);
-  Pane viewOf(const Locked& l, const paneState& ps, TimePoint now) const;
-  bool listed(const Locked& l, const paneState& ps) const;
+  Pane viewOf(const Locked& l, const PaneRecord& ps, TimePoint now) const;
+  bool listed(const Locked& l, const PaneRecord& ps) const;
   void send(const Locked& l, const std::string& name, ojson data);
   // Carries out what a step of a pane's state machine asks for.
-  void perform(const Locked& l, paneState& ps, const Effects& fx);
-  void endPrompt(const Locked& l, paneState& ps, PromptEnd reason);
-  void openPrompt(const Locked& l, paneState& ps, const Parsed& parsed);
-  bool revive(const Locked& l, paneState& ps, const Parsed& parsed);
-  using stepFn = std::function<std::optional<std::vector<KeyStep>>(const Prompt&)>;
-  std::pair<int, ojson> carryOut(const std::string& id, const std::string& key, const stepFn& steps,
+  void perform(const Locked& l, PaneRecord& ps, const Effects& fx);
+  void endPrompt(const Locked& l, PaneRecord& ps, PromptEnd reason);
+  void openPrompt(const Locked& l, PaneRecord& ps, const Parsed& parsed);
+  bool revive(const Locked& l, PaneRecord& ps, const Parsed& parsed);
+  using StepFn = std::function<std::optional<std::vector<KeyStep>>(const Prompt&)>;
+  std::pair<int, ojson> carryOut(const std::string& id, const std::string& key, const StepFn& steps,
                                  std::chrono::milliseconds pause);
   std::string newID();
   // Gates.
@@ -471,21 +341,21 @@ class Watcher {
   void loadGates();
   void saveGates(const Locked& l);
   // A new pane record takes its pane's newest open gate.
-  void attachGate(const Locked& l, paneState& ps);
+  void attachGate(const Locked& l, PaneRecord& ps);
   // The prompt a pane shows for its open gate, or null.
-  ojson gatePrompt(const Locked& l, const paneState& ps) const;
+  ojson gatePrompt(const Locked& l, const PaneRecord& ps) const;
   void forget(const Locked& l, const std::string& id);
   // Marks every Claude pane with its place in an agent team.
-  void assignTeams(const Locked& l, const std::map<std::string, teamConfig>& teams, bool listed);
+  void assignTeams(const Locked& l, const std::map<std::string, TeamConfig>& teams, bool listed);
 
   // Held turn reports.
   void holdTick(const std::string& pane);
 
   // Screens.
-  void scheduleCapture(const Locked& l, paneState& ps, std::chrono::milliseconds delay);
+  void scheduleCapture(const Locked& l, PaneRecord& ps, std::chrono::milliseconds delay);
   std::optional<std::string> capture(const std::string& pane);
   void captureNow(const std::string& pane);
-  bool captureDue(const paneState& ps, TimePoint now);
+  bool captureDue(const PaneRecord& ps, TimePoint now);
   // Whether a pane is known only from its hooks (no listing has found it).
   bool unlistedPanes();
   void analyze(const std::string& pane, const std::string& screen);
@@ -495,21 +365,21 @@ class Watcher {
   std::string bgSessionName(const std::string& sessionID, const std::string& configDir);
 
   // Conversations.
-  void noteTranscript(const Locked& l, paneState& ps, const std::string& resumeBefore,
+  void noteTranscript(const Locked& l, PaneRecord& ps, const std::string& resumeBefore,
                       TimePoint now, const std::string& event, const ojson& data);
   std::pair<std::string, std::string> claudeSession(const std::string& tty,
                                                     std::vector<std::string> dirs);
   std::vector<Proc> ttyProcs(const std::string& tty);
-  std::pair<std::optional<claudeSessionFile>, TimePoint> readClaudeSession(const std::string& path);
+  std::pair<std::optional<ClaudeSessionFile>, TimePoint> readClaudeSession(const std::string& path);
 
   // Whether the event's subagent is to be looked up in its meta file, to
   // adopt it or to learn its description; `mark` counts the lookup as made.
-  struct subagentLookup {
+  struct SubagentLookup {
     bool adopt = false, desc = false;
   };
-  subagentLookup lookupDue(const Locked& l, const hookclient::Event& e, bool mark);
-  void applyHook(hookclient::Event e, std::optional<foundSubagent> adopt,
-                 std::optional<foundSubagent> desc);
+  SubagentLookup lookupDue(const Locked& l, const hookclient::Event& e, bool mark);
+  void applyHook(hookclient::Event e, std::optional<FoundSubagent> adopt,
+                 std::optional<FoundSubagent> desc);
 
   // A hook event's bare pane id under psmux, qualified with the session of
   // the server its socket path names; empty when that cannot be found.
@@ -517,32 +387,30 @@ class Watcher {
 
   // The pane state file.
   void loadState();
-  void markDirty();
-  // Writes the file when the panes changed since the last write, or always.
-  void flush(bool always);
-  std::vector<savedPane> savedPanes(const Locked& l);
+  std::vector<SavedPane> savedPanes(const Locked& l);
   // Takes the saved entries of the panes just listed and keeps those that
   // may be given back (asks the panes' processes, without the lock).
-  std::map<std::string, std::unique_ptr<savedPane>> takeRestore(const std::vector<paneRow>& rows);
+  std::map<std::string, std::unique_ptr<SavedPane>> takeRestore(
+      const std::vector<ListedPane>& rows);
   // After the first good listing, the entries no pane took are dropped.
   void settleRestore(const Locked& l, bool listingOK);
 
   Options opts_;
   RecordLock mu_;
   // The record: reached only with the proof that mu_ is held.
-  Guarded<std::map<std::string, std::unique_ptr<paneState>>> panes_;
+  Guarded<std::map<std::string, std::unique_ptr<PaneRecord>>> panes_;
   Guarded<int64_t> seq_;
   Guarded<std::vector<std::shared_ptr<Subscription>>> subs_;
   Guarded<int64_t> lastTick_;
   Guarded<std::vector<std::string>> claudeDirs_;
   Guarded<std::set<std::string>> adoptTried_;      // ids looked up for adoption
   Guarded<std::map<std::string, int>> descTried_;  // lookups made for a missing description
-  Guarded<std::map<std::string, std::shared_ptr<promptState>>> prompts_;
-  struct bgEntry {
+  Guarded<std::map<std::string, std::shared_ptr<PromptState>>> prompts_;
+  struct BgEntry {
     std::string name;
     TimePoint at;
   };
-  Guarded<std::map<std::string, bgEntry>> bgNames_;        // session id → job name (misses too)
+  Guarded<std::map<std::string, BgEntry>> bgNames_;        // session id → job name (misses too)
   Guarded<std::map<std::string, std::string>> chatOwner_;  // agent:resume id → pane
   Guarded<std::map<std::string, int>> teamMissing_;        // polls in a row without a team's config
   Guarded<std::map<std::string, Gate>> gates_;
@@ -552,31 +420,27 @@ class Watcher {
   // psmux server process id -> a session of that server; none until filled.
   Guarded<std::optional<std::map<std::string, std::string>>> psmuxServers_;
   // Panes saved by an earlier share, until the poll or a hook takes them.
-  Guarded<std::map<std::string, std::unique_ptr<savedPane>>> restore_;
+  Guarded<std::map<std::string, std::unique_ptr<SavedPane>>> restore_;
   Guarded<bool> restoreSettled_;                 // the first good listing dropped the rest
   int64_t restoreSavedAt_ = 0, restoreGap_ = 0;  // set while constructing
 
-  // The pane state file's writer: one write at a time, taken before mu_.
-  std::mutex saveMu_;
-  std::string lastSaved_;
-  std::mutex dirtyMu_;
-  std::condition_variable_any dirtyCv_;
-  bool dirty_ = false;
+  // The pane state file's reader and writer; its lock is taken before mu_.
+  std::unique_ptr<StateFile> stateFile_;
 
   // Caches of Claude's session files and terminals' processes; never held
   // together with mu_.
   std::mutex claudeSessMu_;
-  struct sessionEntry {
+  struct SessionEntry {
     TimePoint mtime;
     int64_t size = 0;
-    std::optional<claudeSessionFile> file;
+    std::optional<ClaudeSessionFile> file;
   };
-  std::map<std::string, sessionEntry> claudeSess_;
-  struct procsEntry {
+  std::map<std::string, SessionEntry> claudeSess_;
+  struct ProcsEntry {
     std::vector<Proc> procs;
     std::chrono::steady_clock::time_point at;
   };
-  std::map<std::string, procsEntry> fgProcs_;
+  std::map<std::string, ProcsEntry> fgProcs_;
 
   // Set once the first listing's control-mode clients have started.
   void clientsStarted();
@@ -592,6 +456,9 @@ class Watcher {
   // command, a title) may have changed with it.
   std::atomic<bool> printed_{false};
 
+  // Wakes an answer that waits for its pane to print.
+  OutputSignal outputSignal_;
+
   // The latest listing's pane ids: a pane the loop has not listed is unknown to Output.
   std::unique_ptr<Timers> timers_;
 };
@@ -603,7 +470,7 @@ class Watcher {
 inline constexpr std::string_view kFieldSep = "\x1f";
 inline constexpr std::string_view kTagSep = "\x1e";
 
-struct paneRow {
+struct ListedPane {
   std::string id, session, group;
   int window = 0, pane = 0;
   std::string command, wname, tty, orch, title;
@@ -614,7 +481,7 @@ struct paneRow {
 std::string paneFormat(bool deadRunsNothing = true);
 // The list-sessions format: name and group.
 std::string sessionFormat();
-std::vector<paneRow> parsePanes(std::string_view text);
+std::vector<ListedPane> parsePanes(std::string_view text);
 std::vector<std::string> watchTargets(std::string_view text);
 std::optional<Orch> parseOrch(std::string_view tags);
 std::string AgentFor(std::string_view command);

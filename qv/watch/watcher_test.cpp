@@ -15,6 +15,7 @@
 #include "base/testing/testing.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/mux/test_server.h"
+#include "qv/watch/control_clients.h"
 
 namespace qv::watch {
 namespace {
@@ -206,16 +207,16 @@ TEST_F(ControlLines, OutputReachesThePaneDecoded) {
 
 // ---- hook events into pane states ----
 
-struct step {
+struct HookStep {
   std::string kind, event;
   ojson data = ojson::object();
   bool replay = false;
   int64_t atOffset = 0;  // ms added to now
 };
 
-struct hookCase {
+struct HookCase {
   const char* name;
-  std::vector<step> steps;
+  std::vector<HookStep> steps;
   std::string state, phase, source;
   int running = -1;
   const char* agent = nullptr;  // the first step's kind unless given
@@ -226,7 +227,7 @@ TEST(HookStates, Table) {
   ojson idle = {{"notification_type", "idle_prompt"}};
   ojson perm = {{"notification_type", "permission_prompt"}};
   ojson task = {{"task_notification", true}};
-  std::vector<hookCase> cases = {
+  std::vector<HookCase> cases = {
       {"new pane starts unknown", {{"claude", "Foo"}}, "unknown", "main", "hook"},
       {"session start makes it idle", {{"claude", "SessionStart"}}, "idle", "main", "hook"},
       {"prompt opens a turn",
@@ -993,12 +994,12 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
   std::this_thread::sleep_for(8s);
   EXPECT_LE(counting->listings.load(), 1) << "a tmux at rest is listed only by the safety poll";
 
-  struct change {
+  struct Change {
     const char* what;
     std::function<void()> make;
     std::function<bool()> seen;
   };
-  const change changes[] = {
+  const Change changes[] = {
       {"a program started in a shell",
        [&] {
          srv.run({"send-keys", "-t", shell, "-l", bin / "claude --norc --noprofile"});
@@ -1056,18 +1057,19 @@ TEST_F(FakeControl, LongLinesStayWholeAndStandardErrorIsDrained) {
       "printf '%%output %%1 '; head -c 300000 /dev/zero | tr '\\0' x; printf "
       "'\\\\033]7501;state=error\\\\007\\n'\n");
   std::stop_source never;
-  EXPECT_TRUE(w.runControl(never.get_token(), fake, {}, "work"));
+  EXPECT_TRUE(RunControl(never.get_token(), fake, {}, "work", w.controlSink()));
   EXPECT_EQ(paneOf(w, "%1").state, "error");
 }
 
 TEST_F(FakeControl, UnknownFlagMeansNoControlMode) {
   Watcher w(Options{std::make_shared<NoTmux>()});
   std::stop_source never;
-  EXPECT_FALSE(
-      w.runControl(never.get_token(), program("echo 'unknown flag -f' >&2; exit 1\n"), {}, "s"));
-  EXPECT_TRUE(
-      w.runControl(never.get_token(), program("echo 'no server running' >&2; exit 1\n"), {}, "s"));
-  EXPECT_TRUE(w.runControl(never.get_token(), program("echo 'unknown flag' >&2; echo\n"), {}, "s"))
+  EXPECT_FALSE(RunControl(never.get_token(), program("echo 'unknown flag -f' >&2; exit 1\n"), {},
+                          "s", w.controlSink()));
+  EXPECT_TRUE(RunControl(never.get_token(), program("echo 'no server running' >&2; exit 1\n"), {},
+                         "s", w.controlSink()));
+  EXPECT_TRUE(RunControl(never.get_token(), program("echo 'unknown flag' >&2; echo\n"), {}, "s",
+                         w.controlSink()))
       << "one piece read: a working control mode";
 }
 
@@ -1075,7 +1077,7 @@ TEST_F(FakeControl, TheClientOfAServerThatIsGoneStartsNoServer) {
   Watcher w(Options{std::make_shared<NoTmux>()});
   std::stop_source never;
   std::string socket = dir / "gone";
-  EXPECT_TRUE(w.runControl(never.get_token(), "tmux", {"-S", socket}, "work"));
+  EXPECT_TRUE(RunControl(never.get_token(), "tmux", {"-S", socket}, "work", w.controlSink()));
   EXPECT_FALSE(base::exists(socket)) << "no tmux server was started on the socket";
 }
 
@@ -1094,15 +1096,16 @@ TEST_F(FakeControl, AStartHoldsTheGateUntilTmuxNamesTheClientsSession) {
       "echo '%session-changed $7 work'\ncat >/dev/null\n");
   std::mutex mu;
   std::string named;
-  controlStart start{gate.Start(), [&](const std::string& id) {
+  ControlStart start{gate.Start(), [&](const std::string& id) {
                        std::lock_guard l(mu);
                        named = id;
                      }};
   std::stop_source stop;
   // Told to stop at once: it leaves only once it is started.
   stop.request_stop();
-  std::jthread client(
-      [&] { EXPECT_TRUE(w.runControl(stop.get_token(), fake, {}, "work", std::move(start))); });
+  std::jthread client([&] {
+    EXPECT_TRUE(RunControl(stop.get_token(), fake, {}, "work", w.controlSink(), std::move(start)));
+  });
   {
     auto change = gate.Change();
     std::lock_guard l(mu);
@@ -1114,8 +1117,8 @@ TEST_F(FakeControl, AStartHoldsTheGateUntilTmuxNamesTheClientsSession) {
 
   // A client that ends unnamed gives its pass back at its end.
   std::stop_source never;
-  EXPECT_TRUE(w.runControl(never.get_token(), program("echo 'no session' >&2; exit 1\n"), {},
-                           "gone", controlStart{gate.Start(), nullptr}));
+  EXPECT_TRUE(RunControl(never.get_token(), program("echo 'no session' >&2; exit 1\n"), {}, "gone",
+                         w.controlSink(), ControlStart{gate.Start(), nullptr}));
   std::atomic<bool> changed{false};
   std::jthread changer([&] {
     auto p = gate.Change();
@@ -1140,7 +1143,7 @@ TEST_F(FakeControl, AFloodIsPausedThenContinued) {
   std::jthread guard([&] {
     if (!eventually([&] { return ended.load(); }, 20s)) stop.request_stop();
   });
-  EXPECT_TRUE(w.runControl(stop.get_token(), fake, {}, "work"));
+  EXPECT_TRUE(RunControl(stop.get_token(), fake, {}, "work", w.controlSink()));
   ended = true;
   EXPECT_EQ(base::read_file(told).value_or(""),
             "refresh-client -A '%1:pause'\nrefresh-client -A '%1:continue'\n");
@@ -1157,7 +1160,7 @@ TEST_F(FakeControl, CancelKillsAndReapsAClientThatIgnoresItsInput) {
     stop.request_stop();
   });
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(w.runControl(stop.get_token(), fake, {}, "s"));
+  EXPECT_TRUE(RunControl(stop.get_token(), fake, {}, "s", w.controlSink()));
   t.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   int pid = std::stoi(*base::read_file(pidFile));

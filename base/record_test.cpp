@@ -1,0 +1,262 @@
+#include "base/record.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace base::records {
+namespace {
+
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+struct Server {
+  int64_t pid = 0;
+  int64_t start = 0;
+  bool operator==(const Server&) const = default;
+};
+
+struct Item {
+  std::string name;
+  int n = 0;
+  std::optional<int> pick;
+  bool operator==(const Item&) const = default;
+};
+
+struct Sample {
+  std::string id;
+  int64_t at = 0;
+  double used = 0;
+  bool on = false;
+  std::string label;
+  std::vector<std::string> tags;
+  Server server;
+  std::vector<Item> items;
+  std::map<std::string, int> counts;
+  std::optional<Server> into;
+  uint32_t mode = 0;
+  json extra;
+  bool operator==(const Sample&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct Decl<Server> {
+  static constexpr auto fields = std::tuple{defaulted("pid", &Server::pid),
+                                            defaulted("start", &Server::start)};
+};
+
+template <>
+struct Decl<Item> {
+  static constexpr auto fields = std::tuple{
+      required("name", &Item::name),
+      defaulted("n", &Item::n),
+      omit_empty("pick", &Item::pick),
+  };
+};
+
+template <>
+struct Decl<Sample> {
+  using R = Sample;
+  static constexpr auto fields = std::tuple{
+      required("id", &R::id),        defaulted("at", &R::at),
+      defaulted("used", &R::used),   omit_empty("on", &R::on),
+      omit_empty("label", &R::label), omit_empty("tags", &R::tags),
+      defaulted("server", &R::server), defaulted("items", &R::items),
+      omit_empty("counts", &R::counts), omit_empty("into", &R::into),
+      omit_empty("mode", &R::mode),  omit_empty("extra", &R::extra),
+  };
+};
+
+namespace {
+
+Sample full() {
+  Sample s;
+  s.id = "s1";
+  s.at = 1700000000123;
+  s.used = 12.5;
+  s.on = true;
+  s.label = "a \"label\"";
+  s.tags = {"x", "y"};
+  s.server = {42, 7};
+  s.items = {{"one", 1, 3}, {"two", 0, std::nullopt}};
+  s.counts = {{"b", 2}, {"a", 1}};
+  s.into = Server{5, 0};
+  s.mode = 0644;
+  s.extra = json{{"k", 1}};
+  return s;
+}
+
+std::string dumped(const ojson& j) {
+  return j.dump();
+}
+
+TEST(Record, WritesEachFieldOnceInDeclaredOrderAndReadsItBack) {
+  struct Case {
+    const char* name;
+    Sample in;
+    std::string_view want;
+  } cases[] = {
+      {"empty", Sample{},
+       R"({"id":"","at":0,"used":0.0,"server":{"pid":0,"start":0},"items":[]})"},
+      {"full", full(),
+       R"({"id":"s1","at":1700000000123,"used":12.5,"on":true,"label":"a \"label\"",)"
+       R"("tags":["x","y"],"server":{"pid":42,"start":7},)"
+       R"("items":[{"name":"one","n":1,"pick":3},{"name":"two","n":0}],)"
+       R"("counts":{"a":1,"b":2},"into":{"pid":5,"start":0},"mode":420,"extra":{"k":1}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ojson o = write(c.in);
+    EXPECT_EQ(dumped(o), c.want);
+    auto back = read<Sample>(o, kStrict, "sample");
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, c.in);
+    // The unordered kind holds the same keys and reads back alike.
+    json u = write<json>(c.in);
+    EXPECT_EQ(u, json::parse(c.want));
+    auto again = read<Sample>(u, kStrict, "sample");
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(*again, c.in);
+  }
+}
+
+TEST(Record, OmitsAnOmitEmptyFieldOnlyWhileItIsEmpty) {
+  struct Case {
+    const char* key;
+    void (*set)(Sample&);
+  } cases[] = {
+      {"on", [](Sample& s) { s.on = true; }},
+      {"label", [](Sample& s) { s.label = "l"; }},
+      {"tags", [](Sample& s) { s.tags = {""}; }},
+      {"counts", [](Sample& s) { s.counts["z"] = 0; }},
+      {"into", [](Sample& s) { s.into = Server{}; }},
+      {"mode", [](Sample& s) { s.mode = 1; }},
+      {"extra", [](Sample& s) { s.extra = json::array(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    Sample s;
+    EXPECT_FALSE(write(s).contains(c.key));
+    c.set(s);
+    ojson o = write(s);
+    EXPECT_TRUE(o.contains(c.key));
+    auto back = read<Sample>(o, kStrict);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, s);
+  }
+  // Fields written always stay when empty.
+  ojson o = write(Sample{});
+  for (const char* key : {"id", "at", "used", "server", "items"}) EXPECT_TRUE(o.contains(key));
+}
+
+TEST(Record, KeepsTheNumberFormsOfItsMembers) {
+  Sample s;
+  s.id = "n";
+  s.at = -5;
+  s.used = 3;
+  s.mode = 4000000000u;
+  EXPECT_EQ(write(s).dump(),
+            R"({"id":"n","at":-5,"used":3.0,"server":{"pid":0,"start":0},"items":[],)"
+            R"("mode":4000000000})");
+}
+
+TEST(Record, StrictReadNamesTheFirstFaultyPlace) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  } cases[] = {
+      {R"([1])", "sample is not an object"},
+      {R"("s")", "sample is not an object"},
+      {R"({})", "sample.id is missing"},
+      {R"({"id":null})", "sample.id is missing"},
+      {R"({"id":7})", "sample.id has the wrong type"},
+      {R"({"id":"x","at":"1"})", "sample.at has the wrong type"},
+      {R"({"id":"x","at":1.5})", "sample.at has the wrong type"},
+      {R"({"id":"x","used":"1"})", "sample.used has the wrong type"},
+      {R"({"id":"x","on":1})", "sample.on has the wrong type"},
+      {R"({"id":"x","tags":"a"})", "sample.tags has the wrong type"},
+      {R"({"id":"x","tags":["a",2]})", "sample.tags[1] has the wrong type"},
+      {R"({"id":"x","server":[]})", "sample.server has the wrong type"},
+      {R"({"id":"x","server":{"pid":"1"}})", "sample.server.pid has the wrong type"},
+      {R"({"id":"x","items":[{"name":"a"},3]})", "sample.items[1] is not an object"},
+      {R"({"id":"x","items":[{"name":"a"},null]})", "sample.items[1] is not an object"},
+      {R"({"id":"x","items":[{"n":1}]})", "sample.items[0].name is missing"},
+      {R"({"id":"x","items":[{"name":"a","pick":"2"}]})",
+       "sample.items[0].pick has the wrong type"},
+      {R"({"id":"x","counts":{"a":1,"b":true}})", "sample.counts.b has the wrong type"},
+      {R"({"id":"x","into":5})", "sample.into has the wrong type"},
+      // The first fault in declared order, not in the text's order.
+      {R"({"server":{"pid":"1"},"id":3})", "sample.id has the wrong type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = read<Sample>(json::parse(c.in), kStrict, "sample");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), c.want);
+    // The ordered kind fails alike.
+    auto ordered = read<Sample>(ojson::parse(c.in), kStrict, "sample");
+    ASSERT_FALSE(ordered);
+    EXPECT_EQ(ordered.error().text(), c.want);
+  }
+}
+
+TEST(Record, LooseReadTakesWhatItCanAndDefaultsTheRest) {
+  auto got = read<Sample>(json::parse(R"({
+      "id": "x", "at": "late", "used": 2, "on": "yes", "label": 5,
+      "tags": ["a", 1, null, "b"], "server": "none",
+      "items": [{"name": "a", "n": "2"}, 7, {"name": "b", "n": 3}],
+      "counts": {"a": 1, "b": "2"}, "into": {"pid": 9}, "mode": -1, "unknown": true})"),
+                          kLoose);
+  ASSERT_TRUE(got) << got.error().text();
+  Sample want;
+  want.id = "x";
+  want.used = 2;
+  want.tags = {"a", "b"};
+  want.items = {{"a", 0, std::nullopt}, {"b", 3, std::nullopt}};
+  want.counts = {{"a", 1}};
+  want.into = Server{9, 0};
+  want.mode = static_cast<uint32_t>(-1);
+  EXPECT_EQ(*got, want);
+  // A required field still counts when missing, even in a loose read.
+  auto missing = read<Sample>(json::parse(R"({"at":1})"), kLoose, "sample");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "sample.id is missing");
+  EXPECT_EQ(read<Sample>(json(3), kLoose, "sample").error().text(), "sample is not an object");
+}
+
+TEST(Record, TakesFractionsForIntegersOnlyWhenAskedTo) {
+  json in = json::parse(R"({"id":"x","at":12.9,"server":{"pid":-3.7}})");
+  Rules cut{.floats_as_integers = true};
+  auto got = read<Sample>(in, cut);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->at, 12);
+  EXPECT_EQ(got->server.pid, -3);
+  auto loose = read<Sample>(in, kLoose);
+  ASSERT_TRUE(loose);
+  EXPECT_EQ(loose->at, 0);
+  EXPECT_EQ(loose->server.pid, 0);
+}
+
+TEST(Record, ReadIntoKeepsWhatMissingKeysDoNotSay) {
+  Sample s = full();
+  ASSERT_TRUE(read_into(json::parse(R"({"id":"new","label":null,"tags":["z"]})"), s, kStrict));
+  Sample want = full();
+  want.id = "new";
+  want.tags = {"z"};
+  EXPECT_EQ(s, want);
+}
+
+TEST(Record, WriteIntoAddsFieldsAfterKeysAlreadyThere) {
+  ojson o = {{"v", 1}};
+  write_into(o, Item{"a", 2, std::nullopt});
+  EXPECT_EQ(o.dump(), R"({"v":1,"name":"a","n":2})");
+  ojson none;
+  write_into(none, Server{1, 2});
+  EXPECT_EQ(none.dump(), R"({"pid":1,"start":2})");
+  EXPECT_EQ(write_list(std::vector<Server>{{1, 2}}).dump(), R"([{"pid":1,"start":2}])");
+}
+
+}  // namespace
+}  // namespace base::records

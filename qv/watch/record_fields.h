@@ -1,0 +1,371 @@
+// The field tables of the watcher's records: the ones served at /api/agents
+// (records.h) with their prompts, status reports and graphs, the decision
+// gates and the pane state file (persist.h). Each key is named once, for
+// writing and for reading. Included only where records are read or written.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <tuple>
+
+#include "base/record.h"
+#include "qv/watch/ask.h"
+#include "qv/watch/gates.h"
+#include "qv/watch/graph.h"
+#include "qv/watch/osc.h"
+#include "qv/watch/persist.h"
+#include "qv/watch/prompt.h"
+#include "qv/watch/prompts.h"
+#include "qv/watch/records.h"
+#include "qv/watch/teams.h"
+#include "qv/watch/watcher.h"
+
+namespace base::records {
+
+template <>
+struct Decl<qv::watch::Turn> {
+  using R = qv::watch::Turn;
+  static constexpr auto fields =
+      std::tuple{defaulted("startedAt", &R::startedAt), defaulted("durationMs", &R::durationMs)};
+};
+
+template <>
+struct Decl<qv::watch::SubagentItem> {
+  using R = qv::watch::SubagentItem;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            defaulted("type", &R::type),
+                                            defaulted("description", &R::description),
+                                            defaulted("state", &R::state),
+                                            defaulted("startedAt", &R::startedAt),
+                                            defaulted("endedAt", &R::endedAt)};
+};
+
+template <>
+struct Decl<qv::watch::Subagents> {
+  using R = qv::watch::Subagents;
+  static constexpr auto fields =
+      std::tuple{defaulted("running", &R::running), defaulted("done", &R::done),
+                 defaulted("lost", &R::lost), defaulted("items", &R::items)};
+};
+
+template <>
+struct Decl<qv::watch::Teammate> {
+  using R = qv::watch::Teammate;
+  static constexpr auto fields =
+      std::tuple{defaulted("name", &R::name), defaulted("state", &R::state)};
+};
+
+template <>
+struct Decl<qv::watch::Team> {
+  using R = qv::watch::Team;
+  static constexpr auto fields = std::tuple{
+      defaulted("name", &R::name), defaulted("role", &R::role), defaulted("member", &R::member),
+      defaulted("leadPane", &R::leadPane), defaulted("ended", &R::ended)};
+};
+
+template <>
+struct Decl<qv::watch::OrchTeam> {
+  using R = qv::watch::OrchTeam;
+  static constexpr auto fields =
+      std::tuple{defaulted("run", &R::Run), defaulted("members", &R::Members)};
+};
+
+template <>
+struct Decl<qv::watch::Orch> {
+  using R = qv::watch::Orch;
+  static constexpr auto fields = std::tuple{defaulted("run", &R::Run),
+                                            defaulted("role", &R::Role),
+                                            omit_empty("parent", &R::Parent),
+                                            omit_empty("name", &R::Name),
+                                            omit_empty("task", &R::Task),
+                                            omit_empty("done", &R::Done),
+                                            omit_empty("summary", &R::Summary),
+                                            omit_empty("worktree", &R::Worktree),
+                                            omit_empty("fan", &R::Fan),
+                                            omit_empty("inRun", &R::InRun),
+                                            omit_empty("team", &R::Team),
+                                            omit_empty("adopted", &R::Adopted),
+                                            omit_empty("about", &R::About),
+                                            omit_empty("brief", &R::Brief),
+                                            omit_empty("briefState", &R::BriefState),
+                                            omit_empty("briefAt", &R::BriefAt)};
+};
+
+// A pane's fields up to "source"; its status report and orchestration tags
+// follow (model.cpp).
+template <>
+struct Decl<qv::watch::Pane> {
+  using R = qv::watch::Pane;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            defaulted("session", &R::session),
+                                            defaulted("window", &R::window),
+                                            defaulted("windowName", &R::windowName),
+                                            defaulted("pane", &R::pane),
+                                            defaulted("agent", &R::agent),
+                                            defaulted("command", &R::command),
+                                            omit_empty("icon", &R::icon),
+                                            defaulted("title", &R::title),
+                                            defaulted("state", &R::state),
+                                            defaulted("phase", &R::phase),
+                                            defaulted("since", &R::since),
+                                            omit_empty("submitted", &R::submitted),
+                                            defaulted("turn", &R::turn),
+                                            defaulted("lastTurnMs", &R::lastTurnMs),
+                                            defaulted("subagents", &R::subagents),
+                                            defaulted("teammates", &R::teammates),
+                                            omit_empty("team", &R::team),
+                                            defaulted("prompt", &R::prompt),
+                                            defaulted("source", &R::source)};
+};
+
+template <>
+struct Decl<qv::watch::SubagentCount> {
+  using R = qv::watch::SubagentCount;
+  static constexpr auto fields =
+      std::tuple{defaulted("running", &R::running), defaulted("done", &R::done)};
+};
+
+template <>
+struct Decl<qv::watch::SessionSummary> {
+  using R = qv::watch::SessionSummary;
+  static constexpr auto fields =
+      std::tuple{omit_empty("name", &R::name),          defaulted("state", &R::state),
+                 defaulted("working", &R::working),     defaulted("waiting", &R::waiting),
+                 defaulted("delegated", &R::delegated), defaulted("phase", &R::phase),
+                 defaulted("done", &R::done),           defaulted("error", &R::error),
+                 defaulted("idle", &R::idle),           defaulted("subagents", &R::subagents),
+                 defaulted("since", &R::since),         defaulted("teamEnded", &R::teamEnded)};
+};
+
+// The snapshot's fields between its version ("v") and its panes, which
+// carry more than their table (model.cpp).
+template <>
+struct Decl<qv::watch::Snapshot> {
+  using R = qv::watch::Snapshot;
+  static constexpr auto fields = std::tuple{defaulted("seq", &R::seq),
+                                            defaulted("at", &R::at),
+                                            defaulted("hooks", &R::hooks),
+                                            omit_empty("hookState", &R::hookState),
+                                            omit_empty("hookSets", &R::hookSets),
+                                            defaulted("sessions", &R::sessions)};
+};
+
+// A Claude agent team's configuration (<folder>/teams/*/config.json) but its
+// members, which are read one by one (teams.cpp).
+template <>
+struct Decl<qv::watch::TeamConfig> {
+  using R = qv::watch::TeamConfig;
+  static constexpr auto fields =
+      std::tuple{defaulted("name", &R::Name), defaulted("leadSessionId", &R::LeadSessionID)};
+};
+
+template <>
+struct Decl<qv::watch::TeamMember> {
+  using R = qv::watch::TeamMember;
+  static constexpr auto fields =
+      std::tuple{defaulted("agentId", &R::AgentID), defaulted("name", &R::Name),
+                 defaulted("agentType", &R::AgentType), defaulted("tmuxPaneId", &R::TmuxPaneID),
+                 defaulted("backendType", &R::BackendType)};
+};
+
+// A Claude session file (<folder>/sessions/<pid>.json), read strictly.
+template <>
+struct Decl<qv::watch::ClaudeSessionFile> {
+  using R = qv::watch::ClaudeSessionFile;
+  static constexpr auto fields = std::tuple{
+      defaulted("pid", &R::pid), defaulted("sessionId", &R::sessionId), defaulted("cwd", &R::cwd),
+      defaulted("startedAt", &R::startedAt), defaulted("procStart", &R::procStart)};
+};
+
+template <>
+struct Decl<qv::watch::SavedRun> {
+  using R = qv::watch::SavedRun;
+  static constexpr auto fields =
+      std::tuple{defaulted("seen", &R::seen), omit_empty("inTool", &R::inTool),
+                 omit_empty("heard", &R::heard)};
+};
+
+template <>
+struct Decl<qv::watch::SavedSpawn> {
+  using R = qv::watch::SavedSpawn;
+  static constexpr auto fields =
+      std::tuple{omit_empty("toolUseId", &R::toolUseId), omit_empty("type", &R::type),
+                 omit_empty("desc", &R::desc), omit_empty("ref", &R::ref), defaulted("at", &R::at)};
+};
+
+template <>
+struct Decl<qv::watch::SavedPane> {
+  using R = qv::watch::SavedPane;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            omit_empty("tty", &R::tty),
+                                            omit_empty("command", &R::command),
+                                            defaulted("agent", &R::agent),
+                                            omit_empty("fromHook", &R::fromHook),
+                                            omit_empty("resumeId", &R::resumeId),
+                                            defaulted("state", &R::state),
+                                            defaulted("since", &R::since),
+                                            omit_empty("source", &R::source),
+                                            omit_empty("turnStart", &R::turnStart),
+                                            omit_empty("lastTurnMs", &R::lastTurnMs),
+                                            omit_empty("delegated", &R::delegated),
+                                            omit_empty("delegatedSent", &R::delegatedSent),
+                                            omit_empty("turnLost", &R::turnLost),
+                                            defaulted("done", &R::done),
+                                            defaulted("lost", &R::lost),
+                                            omit_empty("items", &R::items),
+                                            omit_empty("running", &R::running),
+                                            omit_empty("lostIds", &R::lostIds),
+                                            omit_empty("spawns", &R::spawns),
+                                            omit_empty("teammates", &R::teammates)};
+};
+
+// The state file's fields between its version ("v") and its panes.
+template <>
+struct Decl<qv::watch::SavedFile> {
+  using R = qv::watch::SavedFile;
+  static constexpr auto fields =
+      std::tuple{defaulted("socket", &R::socket), defaulted("savedAt", &R::savedAt)};
+};
+
+// A status report; written into nlohmann::json, whose keys dump sorted.
+template <>
+struct Decl<qv::watch::Report> {
+  using R = qv::watch::Report;
+  static constexpr auto fields = std::tuple{defaulted("state", &R::State),
+                                            omit_empty("kind", &R::Kind),
+                                            omit_empty("progress", &R::Progress),
+                                            omit_empty("app", &R::App),
+                                            omit_empty("title", &R::Title),
+                                            omit_empty("msg", &R::Msg),
+                                            defaulted("at", &R::At)};
+};
+
+template <>
+struct Decl<qv::watch::Option> {
+  using R = qv::watch::Option;
+  static constexpr auto fields =
+      std::tuple{defaulted("label", &R::Label), omit_empty("description", &R::Description),
+                 defaulted("keys", &R::Keys), omit_empty("input", &R::Input)};
+};
+
+template <>
+struct Decl<qv::watch::AskOption> {
+  using R = qv::watch::AskOption;
+  static constexpr auto fields =
+      std::tuple{defaulted("label", &R::label), omit_empty("description", &R::description)};
+};
+
+template <>
+struct Decl<qv::watch::AskQuestion> {
+  using R = qv::watch::AskQuestion;
+  static constexpr auto fields =
+      std::tuple{omit_empty("header", &R::header), defaulted("question", &R::question),
+                 defaulted("options", &R::options), defaulted("multiSelect", &R::multiSelect)};
+};
+
+template <>
+struct Decl<qv::watch::AskAnswer> {
+  using R = qv::watch::AskAnswer;
+  static constexpr auto fields =
+      std::tuple{defaulted("options", &R::options), omit_empty("text", &R::text)};
+};
+
+template <>
+struct Decl<qv::watch::Prompt> {
+  using R = qv::watch::Prompt;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            defaulted("kind", &R::kind),
+                                            defaulted("title", &R::title),
+                                            defaulted("question", &R::question),
+                                            defaulted("detail", &R::detail),
+                                            defaulted("options", &R::options),
+                                            defaulted("allowText", &R::allowText),
+                                            defaulted("createdAt", &R::createdAt),
+                                            defaulted("agent", &R::agent),
+                                            omit_empty("tool", &R::tool),
+                                            omit_empty("questions", &R::questions)};
+};
+
+// A gate as the gates file keeps it and the gate routes serve it.
+template <>
+struct Decl<qv::watch::Gate> {
+  using R = qv::watch::Gate;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            defaulted("pane", &R::pane),
+                                            defaulted("title", &R::title),
+                                            defaulted("question", &R::question),
+                                            defaulted("options", &R::options),
+                                            defaulted("allowText", &R::allowText),
+                                            defaulted("createdAt", &R::createdAt),
+                                            defaulted("status", &R::status),
+                                            omit_empty("answer", &R::answer),
+                                            omit_empty("choice", &R::choice),
+                                            omit_empty("answeredAt", &R::answeredAt),
+                                            omit_empty("told", &R::told),
+                                            defaulted("seq", &R::seq),
+                                            omit_empty("session", &R::session),
+                                            omit_empty("window", &R::window),
+                                            omit_empty("windowName", &R::windowName),
+                                            omit_empty("paneIndex", &R::paneIndex),
+                                            omit_empty("agent", &R::agent),
+                                            omit_empty("cancelReason", &R::cancelReason),
+                                            omit_empty("recorded", &R::recorded),
+                                            omit_empty("recordError", &R::recordError)};
+};
+
+// A graph node's fields but "team", which is an object or a text
+// (graph.cpp).
+template <>
+struct Decl<qv::watch::GraphNode> {
+  using R = qv::watch::GraphNode;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::ID),
+                                            defaulted("kind", &R::Kind),
+                                            omit_empty("agent", &R::Agent),
+                                            defaulted("label", &R::Label),
+                                            omit_empty("detail", &R::Detail),
+                                            defaulted("state", &R::State),
+                                            omit_empty("since", &R::Since),
+                                            omit_empty("window", &R::Window),
+                                            omit_empty("windowName", &R::WindowName),
+                                            omit_empty("pane", &R::Pane),
+                                            omit_empty("role", &R::Role),
+                                            omit_empty("parent", &R::Parent),
+                                            omit_empty("startedAt", &R::StartedAt),
+                                            omit_empty("endedAt", &R::EndedAt),
+                                            omit_empty("run", &R::Run),
+                                            omit_empty("done", &R::Done),
+                                            omit_empty("summary", &R::Summary),
+                                            omit_empty("worktree", &R::Worktree),
+                                            omit_empty("fan", &R::Fan),
+                                            omit_empty("session", &R::Session),
+                                            omit_empty("adopted", &R::Adopted),
+                                            omit_empty("about", &R::About),
+                                            omit_empty("brief", &R::Brief),
+                                            omit_empty("briefState", &R::BriefState),
+                                            omit_empty("briefAt", &R::BriefAt)};
+};
+
+template <>
+struct Decl<qv::watch::GraphEdge> {
+  using R = qv::watch::GraphEdge;
+  static constexpr auto fields =
+      std::tuple{defaulted("from", &R::from), defaulted("to", &R::to), defaulted("kind", &R::kind)};
+};
+
+// A graph's fields between its version ("v") and its nodes.
+template <>
+struct Decl<qv::watch::Graph> {
+  using R = qv::watch::Graph;
+  static constexpr auto fields =
+      std::tuple{defaulted("seq", &R::seq), defaulted("session", &R::session)};
+};
+
+template <>
+struct Decl<qv::watch::GraphSummary> {
+  using R = qv::watch::GraphSummary;
+  static constexpr auto fields =
+      std::tuple{defaulted("session", &R::session), defaulted("nodes", &R::nodes),
+                 defaulted("edges", &R::edges), defaulted("working", &R::working),
+                 defaulted("waiting", &R::waiting)};
+};
+
+}  // namespace base::records
