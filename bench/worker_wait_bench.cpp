@@ -21,7 +21,7 @@
 #include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 #include "bench/bench_share.h"
-#include "qv/cli/worker_wait.h"
+#include "qv/cli/orch/worker/wait.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 # The packages' layering, checked by the build (see layering_check.cmake).
 #
-# qv_layer(<target> PREFIX <include prefix> DIRS <folders>... [TEST <target>] [TOP])
+# qv_layer(<target> PREFIX <include prefix> DIRS <folders>... [TEST <target>] [TOP]
+#          [ROOMS <room>room>...])
 # names a package: its library target, the prefix its headers are included
 # by, the folders of its files and its test program. A TOP package is a
 # program's own library: it may depend on any package, and no package may
-# depend on it.
+# depend on it. ROOMS: the edges between its sub-folders (layering_check.cmake).
 function(qv_layer target)
-  cmake_parse_arguments(L "TOP" "PREFIX;TEST" "DIRS" ${ARGN})
+  cmake_parse_arguments(L "TOP" "PREFIX;TEST" "DIRS;ROOMS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY QV_LAYERS ${target})
   if(L_TOP)
     set_property(GLOBAL APPEND PROPERTY QV_LAYERS_TOP ${target})
@@ -14,6 +15,7 @@ function(qv_layer target)
   set_property(GLOBAL PROPERTY QV_LAYER_${target}_PREFIX ${L_PREFIX})
   set_property(GLOBAL PROPERTY QV_LAYER_${target}_DIRS ${L_DIRS})
   set_property(GLOBAL PROPERTY QV_LAYER_${target}_TEST ${L_TEST})
+  set_property(GLOBAL PROPERTY QV_LAYER_${target}_ROOMS ${L_ROOMS})
 endfunction()
 
 # The library targets that `t` links itself (no imported ones: they are not ours).
@@ -51,7 +53,7 @@ function(qv_layering)
   string(APPEND text "set(LAYERING_HEADER_ONLY \"${L_HEADER_ONLY}\")\n")
   set(todo "")
   foreach(p IN LISTS layers)
-    foreach(field PREFIX DIRS TEST)
+    foreach(field PREFIX DIRS TEST ROOMS)
       get_property(v GLOBAL PROPERTY QV_LAYER_${p}_${field})
       string(APPEND text "set(LAYERING_${p}_${field} \"${v}\")\n")
     endforeach()

@@ -24,6 +24,13 @@
 #   LAYERING_HEADER_ONLY   includes "p:path" that package p may make without
 #                          linking the header's package (an interface it
 #                          implements); one that no file makes is a fault
+#   LAYERING_<p>_ROOMS     edges "a>b" between the sub-folders (rooms) of a
+#                          package whose first folder in DIRS is its root (a
+#                          bare room name turns the rule on without edges): a
+#                          file includes its package's headers only from its
+#                          own room, the rooms above it ("" the root) and the
+#                          rooms its room names; those edges, with each room's
+#                          edge to the room above it, form no cycle
 #
 # A package's tests are its *_test.cpp files and the headers only they use,
 # named testing*.h, *_testing.h, test_*.h or *_fixture.h.
@@ -132,6 +139,102 @@ foreach(c IN LISTS cycles)
   fault("${c}")
 endforeach()
 
+# --- Rooms: the sub-folders of a package, layered among themselves. ---
+
+# The room above a room ("" above a top one).
+function(room_parent out room)
+  if(room MATCHES "/")
+    string(REGEX REPLACE "/[^/]*$" "" up "${room}")
+  else()
+    set(up "")
+  endif()
+  set(${out} "${up}" PARENT_SCOPE)
+endfunction()
+
+# The rooms that `room` of package p names, each as "<room>".
+function(room_targets out p room)
+  set(targets "")
+  foreach(edge IN LISTS LAYERING_${p}_ROOMS)
+    if(NOT edge MATCHES ">")
+      continue()
+    endif()
+    string(REPLACE ">" ";" ends "${edge}")
+    list(GET ends 0 from)
+    list(GET ends 1 to)
+    if(from STREQUAL room)
+      list(APPEND targets "<${to}>")
+    endif()
+  endforeach()
+  set(${out} "${targets}" PARENT_SCOPE)
+endfunction()
+
+# The rooms a room leads to: the one above it and the ones it names.
+function(room_next out p room)
+  set(next "")
+  if(NOT room STREQUAL "")
+    room_parent(up "${room}")
+    list(APPEND next "<${up}>")
+  endif()
+  room_targets(targets ${p} "${room}")
+  list(APPEND next ${targets})
+  set(${out} "${next}" PARENT_SCOPE)
+endfunction()
+
+# The rooms that `room` of package p may include, each as "<room>": itself,
+# every room above it and the ones it names.
+function(room_may out p room)
+  room_next(may ${p} "${room}")
+  list(APPEND may "<>" "<${room}>")
+  room_parent(r "${room}")
+  while(NOT r STREQUAL "")
+    room_parent(r "${r}")
+    list(APPEND may "<${r}>")
+  endwhile()
+  set(${out} "${may}" PARENT_SCOPE)
+endfunction()
+
+set_property(GLOBAL PROPERTY layering_room_cycles "")
+function(visit_room p room path)
+  get_property(done GLOBAL PROPERTY layering_rooms_done)
+  if("<${room}>" IN_LIST done)
+    return()
+  endif()
+  list(APPEND path "<${room}>")
+  room_next(next ${p} "${room}")
+  foreach(n IN LISTS next)
+    string(REGEX REPLACE "^<(.*)>$" "\\1" n "${n}")
+    list(FIND path "<${n}>" at)
+    if(at GREATER_EQUAL 0)
+      list(SUBLIST path ${at} -1 cycle)
+      list(APPEND cycle "<${n}>")
+      list(TRANSFORM cycle REPLACE "^<>$" "(root)")
+      list(TRANSFORM cycle REPLACE "^<(.*)>$" "\\1")
+      list(JOIN cycle " -> " text)
+      set_property(GLOBAL APPEND PROPERTY layering_room_cycles
+                   "the rooms ${text} of ${p} form a cycle")
+    else()
+      visit_room(${p} "${n}" "${path}")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY layering_rooms_done "<${room}>")
+endfunction()
+
+foreach(p IN LISTS LAYERING_PACKAGES)
+  if(NOT LAYERING_${p}_ROOMS)
+    continue()
+  endif()
+  set_property(GLOBAL PROPERTY layering_rooms_done "")
+  foreach(edge IN LISTS LAYERING_${p}_ROOMS)
+    string(REPLACE ">" ";" ends "${edge}")
+    list(GET ends 0 from)
+    visit_room(${p} "${from}" "")
+  endforeach()
+endforeach()
+get_property(cycles GLOBAL PROPERTY layering_room_cycles)
+foreach(c IN LISTS cycles)
+  fault("${c}")
+endforeach()
+
 # --- Includes: only of the package itself and what it depends on. ---
 
 # The package whose prefix begins the included path (the longest one), or "".
@@ -163,9 +266,18 @@ if(NOT CYCLES_ONLY)
     if(LAYERING_${p}_TEST)
       closure(test_allowed ${LAYERING_${p}_TEST})
     endif()
+    set(package_root "")
     foreach(dir IN LISTS LAYERING_${p}_DIRS)
       if(NOT IS_ABSOLUTE "${dir}")
         set(dir "${graph_dir}/${dir}")
+      endif()
+      if(package_root STREQUAL "")
+        set(package_root "${dir}")
+      endif()
+      set(room_may_here "")
+      if(LAYERING_${p}_ROOMS)
+        file(RELATIVE_PATH room ${package_root} ${dir})
+        room_may(room_may_here ${p} "${room}")
       endif()
       file(GLOB files "${dir}/*.h" "${dir}/*.cpp")
       foreach(file IN LISTS files)
@@ -178,6 +290,23 @@ if(NOT CYCLES_ONLY)
         foreach(line IN LISTS lines)
           string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" included "${line}")
           owner(o "${included}")
+          if(o STREQUAL p AND LAYERING_${p}_ROOMS)
+            string(LENGTH "${LAYERING_${p}_PREFIX}" skip)
+            string(SUBSTRING "${included}" ${skip} -1 inside)
+            set(to "")
+            if(inside MATCHES "/")
+              string(REGEX REPLACE "/[^/]*$" "" to "${inside}")
+            endif()
+            if(NOT "<${to}>" IN_LIST room_may_here)
+              file(RELATIVE_PATH shown ${root} ${file})
+              set(from_shown "${room}")
+              if(from_shown STREQUAL "")
+                set(from_shown "(root)")
+              endif()
+              fault("${shown} includes ${included}, but the room ${from_shown} of ${p} does not lead to ${to}")
+            endif()
+            continue()
+          endif()
           if(o STREQUAL "" OR o STREQUAL p OR o IN_LIST may)
             continue()
           endif()

@@ -1,21 +1,32 @@
-# qv_package(<name> [DEPS <targets>...])
+# qv_package(<name> [DEPS <targets>...] [ROOMS <room>room>...])
 #
-# A package is a folder with its sources and `*_test.cpp` beside them. It
+# A package is a folder with its sources and `*_test.cpp` beside them, its
+# sub-folders included. ROOMS names the sub-folders (rooms) one room's files
+# may include besides its own and its parent folders' (see layering_check.cmake). It
 # becomes the static library qv_<name>; its tests become one test program whose
 # cases CTest runs one by one.
 function(qv_package name)
-  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(P "" "" "DEPS;ROOMS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  # The folders of its files, for the layering check.
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(f IN LISTS files)
+    get_filename_component(d ${f} DIRECTORY)
+    list(APPEND dirs ${d})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
   add_library(qv_${name} STATIC ${srcs})
   target_link_libraries(qv_${name} PUBLIC base ${P_DEPS})
   set_property(GLOBAL APPEND PROPERTY QV_PACKAGE_LIBS qv_${name})
   if(tests)
     qv_test(qv_${name}_test ${tests} DEPS qv_${name})
-    qv_layer(qv_${name} PREFIX qv/${name}/ DIRS ${CMAKE_CURRENT_SOURCE_DIR} TEST qv_${name}_test)
+    qv_layer(qv_${name} PREFIX qv/${name}/ DIRS ${dirs} TEST qv_${name}_test ROOMS ${P_ROOMS})
   else()
-    qv_layer(qv_${name} PREFIX qv/${name}/ DIRS ${CMAKE_CURRENT_SOURCE_DIR})
+    qv_layer(qv_${name} PREFIX qv/${name}/ DIRS ${dirs} ROOMS ${P_ROOMS})
   endif()
 endfunction()
 

@@ -5,7 +5,7 @@
 
 #include "base/testing/testing.h"
 #include "orch_verbs_fixture.h"
-#include "qv/cli/worker_names.h"
+#include "qv/cli/orch/worker/names.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/store.h"
 

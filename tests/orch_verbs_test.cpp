@@ -8,7 +8,7 @@
 
 #include "base/testing/testing.h"
 #include "orch_verbs_fixture.h"
-#include "qv/cli/orch_ops.h"
+#include "qv/cli/orch/ops.h"
 #include "qv/orch/archive.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/store.h"

@@ -56,9 +56,8 @@ class ShareForward {
   // How many requests so far began with `prefix` ("GET /api/chat").
   size_t requests(const std::string& prefix) const {
     std::lock_guard lock(mu_);
-    return static_cast<size_t>(std::count_if(seen_.begin(), seen_.end(), [&](const auto& line) {
-      return line.starts_with(prefix);
-    }));
+    return static_cast<size_t>(std::count_if(
+        seen_.begin(), seen_.end(), [&](const auto& line) { return line.starts_with(prefix); }));
   }
 
  private:

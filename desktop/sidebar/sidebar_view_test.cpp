@@ -1086,8 +1086,8 @@ TEST(SidebarView, ALeadingWorkersBadgeFollowsItsRowsBudget) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    RowBudget budget = row_width_budget(row_sizes(c.width), c.place.tree ? c.place.depth : 0,
-                                        false, true, {RightItem::Workers, 2, false});
+    RowBudget budget = row_width_budget(row_sizes(c.width), c.place.tree ? c.place.depth : 0, false,
+                                        true, {RightItem::Workers, 2, false});
     EXPECT_EQ(budget.compact, c.compact);
     SidebarModel model = sample(p, c.width);
     fx.fill(model);

@@ -136,14 +136,12 @@ void Workspace::sync_chat_views(ui::Window& win, Cx& cx) {
     ui::Window* w = &win;
     if (pane->chat)
       cx.defer([w, v = pane->chat->downgrade()](Workspace&, Cx& c) {
-        v.update(c.app(), [&](chat::ChatView& cv, chat::ChatView::Cx& vc) {
-          cv.focus_message_box(*w, vc);
-        });
+        v.update(c.app(),
+                 [&](chat::ChatView& cv, chat::ChatView::Cx& vc) { cv.focus_message_box(*w, vc); });
       });
     else
-      cx.defer([w, h = pane->terminal.read(cx.app()).focus_handle](Workspace&, Cx&) {
-        w->focus(h);
-      });
+      cx.defer(
+          [w, h = pane->terminal.read(cx.app()).focus_handle](Workspace&, Cx&) { w->focus(h); });
   }
 }
 

@@ -55,9 +55,8 @@ struct ChatModeTest : WindowTest {
   // tmux pane id.
   std::string start_agent(const std::string& name, const std::string& conversation,
                           const std::string& word) {
-    std::string pane =
-        share->tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", name, "-c",
-                     share->user_home.path(), "-t", "=main:", claude(conversation)});
+    std::string pane = share->tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", name, "-c",
+                                    share->user_home.path(), "-t", "=main:", claude(conversation)});
     while (!pane.empty() && pane.back() == '\n') pane.pop_back();
     EXPECT_TRUE(pane.starts_with("%")) << pane;
     take_turn(pane, word);
@@ -273,8 +272,8 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   // One toggle: both panes show agent one's chat; the toggled pane is the
   // focused one and takes the keyboard.
   update([&](Workspace& x, Workspace::Cx& c) { x.toggle_pane_chat(a, c); });
-  ASSERT_TRUE(until([&] { return shows_text(a, "echo: first") && shows_text(b, "echo: first"); },
-                    60s))
+  ASSERT_TRUE(
+      until([&] { return shows_text(a, "echo: first") && shows_text(b, "echo: first"); }, 60s))
       << share->log();
   EXPECT_EQ(w().chat_mode.size(), 1u);
   EXPECT_EQ(tab0()->focused, a);
@@ -302,15 +301,13 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   update([&](Workspace& x, Workspace::Cx& c) { x.toggle_pane_chat(b, c); });
   ASSERT_TRUE(until([&] { return chat_of(b).empty(); }));
   EXPECT_EQ(w().chat_mode.size(), 1u);
-  EXPECT_TRUE(until([&] {
-    return pane_by_id(b)->terminal.read(app).focus_handle.is_focused(*window);
-  }));
+  EXPECT_TRUE(
+      until([&] { return pane_by_id(b)->terminal.read(app).focus_handle.is_focused(*window); }));
 
   // Agent one goes: pane a's agent is now the session's first, two, not in
   // chat: a shows its terminal, and one's key stays.
   share->tmux({"respawn-pane", "-k", "-t", one, "exec sh"});
-  ASSERT_TRUE(until([&] { return current(a) == two && chat_of(a).empty(); }, 60s))
-      << share->log();
+  ASSERT_TRUE(until([&] { return current(a) == two && chat_of(a).empty(); }, 60s)) << share->log();
   EXPECT_TRUE(w().chat_mode.contains({"local", one}));
   // It appears again in the same tmux pane: a's chat is back.
   share->tmux({"respawn-pane", "-k", "-t", one, claude(first_conversation)});

@@ -39,7 +39,9 @@ SavedTarget saved_target_of(const sidebar::MachineTarget& target) {
 namespace {
 
 // A machine's key among the folds and the switch's modes.
-std::string mode_key(const sidebar::MachineTarget& m) { return m.local ? "local" : m.slug; }
+std::string mode_key(const sidebar::MachineTarget& m) {
+  return m.local ? "local" : m.slug;
+}
 
 sidebar::SidebarMode mode_of(const std::map<std::string, sidebar::SidebarMode>& modes,
                              const std::string& key) {

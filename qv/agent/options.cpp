@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/flags.h"
 #include "base/run.h"
 #include "base/url.h"
 
@@ -32,6 +33,30 @@ uint64_t to_uint(const std::string& s) {
   return *end == '\0' ? v : 0;
 }
 
+// The share's flags; a word that names none is passed over.
+const base::flags::Spec kFlags = {
+    {"-h", false},
+    {"--help", false},
+    {"--mux", true},
+    {"--command", true},
+    {"--session", true},
+    {"-s", true},
+    {"--base", true},
+    {"--port", true},
+    {"-p", true},
+    {"--ttyd-port", true},
+    {"--bind", true},
+    {"--tunnel", false},
+    {"--token", true},
+    {"--access-team", true},
+    {"--access-aud", true},
+    {"--adopt-tunnel", true},
+    {"--tunnel-port", true},
+    {"--tunnel-url", true},
+    {"--takeover", false},
+    {"--tunnel-job", true},
+};
+
 std::string default_shell() {
   if (std::string s = env("QUORVEL_SHELL"); !s.empty()) return s;
   if (std::string s = env("SHELL"); !s.empty()) return s;
@@ -52,43 +77,42 @@ Options parseArgs(const std::vector<std::string>& args) {
   o.accessTeam = env("QUORVEL_ACCESS_TEAM");
   o.accessAud = env("QUORVEL_ACCESS_AUD");
   o.command = default_shell();
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
+  for (const auto& [a, given] : base::flags::read(args, kFlags)) {
+    const std::string value = given.value_or("");
     if (a == "-h" || a == "--help") {
       o.help = true;
       return o;
     } else if (a == "--mux") {
-      o.mux = value();
+      o.mux = value;
     } else if (a == "--command") {
-      o.command = value();
+      o.command = value;
       if (o.mux == "auto") o.mux = "none";
     } else if (a == "--session" || a == "-s" || a == "--base") {
-      o.session = value();
+      o.session = value;
     } else if (a == "--port" || a == "-p") {
-      o.port = to_int(value());
+      o.port = to_int(value);
     } else if (a == "--ttyd-port") {
-      o.ttydPort = to_int(value());
+      o.ttydPort = to_int(value);
     } else if (a == "--bind") {
-      o.bind = value();
+      o.bind = value;
     } else if (a == "--tunnel") {
       o.tunnel = true;
     } else if (a == "--token") {
-      o.token = value();
+      o.token = value;
     } else if (a == "--access-team") {
-      o.accessTeam = value();
+      o.accessTeam = value;
     } else if (a == "--access-aud") {
-      o.accessAud = value();
+      o.accessAud = value;
     } else if (a == "--adopt-tunnel") {
-      o.adoptPID = to_int(value());
+      o.adoptPID = to_int(value);
     } else if (a == "--tunnel-port") {
-      o.tunnelPort = to_int(value());
+      o.tunnelPort = to_int(value);
     } else if (a == "--tunnel-url") {
-      o.tunnelURL = value();
+      o.tunnelURL = value;
     } else if (a == "--takeover") {
       o.takeover = true;
     } else if (a == "--tunnel-job") {
-      o.tunnelJob = to_uint(value());
+      o.tunnelJob = to_uint(value);
     }
   }
   return o;

@@ -41,8 +41,10 @@ TEST(ParseArgs, FlagsAndTheirOddities) {
       {{"--session", "a", "--session", "c"}, "auto", "c", 7681},  // later wins
       {{"--port"}, "auto", "default", 0},                         // last: empty value
       {{"-p", "eighty"}, "auto", "default", 0},
-      {{"stray", "-p", "9000"}, "auto", "default", 9000},  // unknown words skipped
-      {{"--session", "--port"}, "auto", "--port", 7681},   // a value is taken whatever it is
+      {{"stray", "-p", "9000"}, "auto", "default", 9000},       // unknown words skipped
+      {{"--session", "--port"}, "auto", "--port", 7681},        // a value is taken whatever it is
+      {{"--port=9000", "--session=a=b"}, "auto", "a=b", 9000},  // as the command line writes them
+      {{"-p=", "--mux=tmux"}, "tmux", "default", 0},
   };
   for (auto& c : cases) {
     Options o = parseArgs(c.args);

@@ -54,9 +54,10 @@ int dispatch(const Args& args) {
   if (std::string wrong = checkVerbFlags(*verb, args, found.at); !wrong.empty()) die(args, wrong);
 
   if (verb == &noVerb()) return has(args, "--skill") ? skillHere(args) : start(args);
-  if (verb->afterVerb)
-    return verb->run(Args(args.begin() + static_cast<long>(found.at) + 1, args.end()));
-  return verb->run(args);
+  const Args given =
+      verb->afterVerb ? Args(args.begin() + static_cast<long>(found.at) + 1, args.end()) : args;
+  if (const SubVerb* sub = subVerbRow(*verb, args, found.at)) return sub->run(given, hasJSON(args));
+  return verb->run(given);
 }
 
 }  // namespace

@@ -335,6 +335,12 @@ TEST(Dispatch, EverySubVerbRefusesTheFlagsOfItsSiblings) {
   auto r = home.qv({"worker", "read", "%1", "--squash"});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_EQ(r.err, "  --squash is not a flag of this command (it takes --brief)\n");
+  // The same when flags stand before the sub-verb.
+  auto flagsFirst = home.qv({"worker", "--json", "read", "%1", "--squash"});
+  EXPECT_EQ(flagsFirst.exit_code, 1) << flagsFirst.out << flagsFirst.err;
+  EXPECT_EQ(
+      flagsFirst.out,
+      "{\"error\":\"--squash is not a flag of this command (it takes --brief)\",\"ok\":false}\n");
   int checked = 0;
   for (const qv::cli::Verb& v : qv::cli::verbTable()) {
     for (const auto& sub : v.subs) {

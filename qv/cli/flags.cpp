@@ -37,31 +37,16 @@ bool isGlobalFlag(std::string_view arg) {
   return false;
 }
 
-namespace {
-
-// The value at args[i] when it is `flag` with one: the next word, or the text
-// after "=".
-std::optional<std::string> valueAt(const std::vector<std::string>& args, size_t i,
-                                   std::string_view flag) {
-  const std::string& a = args[i];
-  if (a == flag) return i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt;
-  if (a.size() > flag.size() && a.starts_with(flag) && a[flag.size()] == '=')
-    return a.substr(flag.size() + 1);
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<std::string> flagValue(const std::vector<std::string>& args, std::string_view flag) {
   for (size_t i = 0; i < args.size(); ++i)
-    if (auto v = valueAt(args, i, flag)) return v;
+    if (auto v = base::flags::valueAt(args, i, flag)) return v;
   return std::nullopt;
 }
 
 std::vector<std::string> flagValues(const std::vector<std::string>& args, std::string_view flag) {
   std::vector<std::string> out;
   for (size_t i = 0; i < args.size(); ++i)
-    if (auto v = valueAt(args, i, flag)) {
+    if (auto v = base::flags::valueAt(args, i, flag)) {
       out.push_back(std::move(*v));
       if (args[i] == flag) ++i;  // its value is no flag of its own
     }
@@ -69,9 +54,7 @@ std::vector<std::string> flagValues(const std::vector<std::string>& args, std::s
 }
 
 std::pair<std::string, std::optional<std::string>> flagParts(const std::string& word) {
-  size_t eq = word.find('=');
-  if (!word.starts_with("-") || eq == std::string::npos) return {word, std::nullopt};
-  return {word.substr(0, eq), word.substr(eq + 1)};
+  return base::flags::parts(word);
 }
 
 std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spec,

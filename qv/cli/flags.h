@@ -8,10 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/flags.h"
+
 namespace qv::cli {
 
 // A verb's flags: the exact text with its dashes, and whether it takes a value.
-using FlagSpec = std::map<std::string, bool>;
+using FlagSpec = base::flags::Spec;
 // Flags that belong to another verb, each with where it belongs.
 using FlagHints = std::map<std::string, std::string>;
 

@@ -8,173 +8,21 @@ namespace qv::cli {
 
 namespace {
 
-// The start verb's flags, also kept by the verbs that start a share later.
-FlagSpec startFlags() {
-  return {{"--session", true},
-          {"--mux", true},
-          {"--command", true},
-          {"--no-tunnel", false},
-          {"--no-telemetry", false}};
-}
-
-// With no share running, restart is a start and takes the start's flags.
-FlagSpec restartFlags() {
-  FlagSpec t = startFlags();
-  t.insert({{"--yes", false}, {"-y", false}});
-  return t;
-}
-
 FlagSpec withSkill(FlagSpec flags) {
   flags.emplace("--skill", false);
   return flags;
 }
 
-// Each worker sub-verb's own flags: a flag of one sub-verb is refused by the
-// others.
-const std::vector<SubVerbFlags>& workerSubs() {
-  static const std::vector<SubVerbFlags> t = {
-      {"start", workerStartFlags(), workerStartHints()},
-      {"rename", {}},
-      {"about", {{"--clear", false}}},
-      {"brief", {{"--summary", true}}},
-      {"wait",
-       {{"--any", false},
-        {"--for", true},
-        {"--brief", false},
-        {"--timeout", true},
-        {"--check-in", true}}},
-      {"read", {{"--brief", false}}},
-      {"send", {{"--file", true}, {"--title", true}, {"--doc", true}, {"--force", false}}},
-      {"done", {{"--summary", true}, {"--outcome", true}}},
-      {"list", {{"--all", false}, {"--depth", true}}},
-      {"stop", {{"--yes", false}}},
-      {"adopt", {{"--role", true}, {"--no-brief", false}, {"--parent", true}, {"--owns", true}}},
-      {"release", {}},
-      {"own", {{"--root", true}, {"--clear", false}}},
-      {"inbox",
-       {{"--peek", false},
-        {"--ack", true},
-        {"--ack-all", false},
-        {"--wait", false},
-        {"--timeout", true}}},
-      {"question", {{"--timeout", true}, {"--resume", true}}},
-      {"reply", {}},
-      {"trees", {}},
-      {"diff", {{"--stat", false}}},
-      {"ask", {{"--agent", true}}},
-      {"merge", {{"--commit", false}, {"--squash", false}}},
-      {"clean", {{"--force", false}, {"--keep-branch", false}}},
-      {"fan", {}},
-      {"pick", {{"--commit", false}, {"--keep", false}}},
-  };
-  return t;
-}
-
-const std::vector<SubVerbFlags>& orchSubs() {
-  static const std::vector<SubVerbFlags> t = {
-      {"start", {{"--objective", true}}},
-      {"unarchive", {}},
-      {"accept-remote", {}},
-      {"status", {{"--all", false}, {"--depth", true}}},
-      {"history", {{"--run", true}, {"--all", false}, {"--limit", true}}},
-  };
-  return t;
-}
-
-// What a verb without a sub-verb word is checked against: every flag of its
-// sub-verbs (it shows its help then).
-FlagSpec flagsOf(const std::vector<SubVerbFlags>& subs) {
-  FlagSpec t;
-  for (const SubVerbFlags& sub : subs) t.insert(sub.flags.begin(), sub.flags.end());
-  return t;
-}
-
-FlagSpec taskFlags() {
-  FlagSpec t = taskCreateFlags();
-  t.insert(taskStartFlags().begin(), taskStartFlags().end());
-  t.insert({{"--ready", false}, {"--timeout", true}});
-  return t;
-}
-
+// The families' rows in one table, each family in its folder's order.
 const std::vector<Verb>& verbs() {
-  static const std::vector<Verb> t = {
-      {"url", printURL},
-      {"ls", list, false, {{"--plain", false}}},
-      {"list-sessions", list, false, {{"--plain", false}}},
-      {"attach", attach, false, {{"--window", true}}},
-      {"exit", stop, false, {{"--force", false}, {"-f", false}}},
-      {"stop", stop, false, {{"--force", false}, {"-f", false}}},
-      {"login", login, false, {{"--force", false}}},
-      {"logout", logout},
-      {"whoami", whoami},
-      {"machines", listMachines},
-      {"rename", rename, false, {{"--reset", false}}},
-      {"upgrade", upgradeCommand, false, {{"--channel", true}}},
-      {"update", upgradeCommand, false, {{"--channel", true}}},
-      {"ci",
-       ciCommand,
-       false,
-       {{"--job", true}, {"--failed", false}, {"--follow", false}, {"--all", false}, {"-R", true}}},
-      {"awake", awakeCommand, true},
-      {"version", versionVerb},
-      {"ptys", ptysVerb, false, {{"--all", false}, {"--yes", false}}},
-      {"ui", uiVerb, true, {}, {}, true},
-      {"doc",
-       docCommand,
-       false,
-       {{"--title", true},
-        {"--folder", true},
-        {"--tree", false},
-        {"--by", true},
-        {"--here", false},
-        {"--undo", false}}},
-      {"set", setCommand, false, {{"--reset", false}}},
-      {"status", statusCommand, false, {{"--exact", false}}},
-      {"hooks", hooksCommand, true, {{"--usage", false}}},
-      {"usage", usageCommand, true},
-      {"history", historyCommand, false, {{"--agent", true}, {"--cwd", true}}},
-      {"restore",
-       restoreCommand,
-       false,
-       {{"--list", false},
-        {"--from", true},
-        {"--dry-run", false},
-        {"-n", false},
-        {"--no-resume-agents", false},
-        {"--pending", false},
-        {"--decline", false}}},
-      {"restart", restartShare, false, restartFlags()},
-      {"service", serviceCommand, false, startFlags()},
-      {"__restart", restartNow},
-      {"__handover", handover},
-      {"__keepalive", keepalive, false, startFlags()},
-      {"__preflight", preflightCommand},
-      {"orch", orchCommand, false, flagsOf(orchSubs()), orchSubs()},
-      {"worker", workerCommand, false, flagsOf(workerSubs()), workerSubs()},
-      {"task",
-       taskCommand,
-       false,
-       taskFlags(),
-       {{"create", taskCreateFlags()},
-        {"start", taskStartFlags(), taskStartHints()},
-        {"list", {{"--ready", false}}},
-        {"wait", {{"--timeout", true}}}}},
-      {"gate",
-       gateCommand,
-       false,
-       {{"--option", true}, {"--title", true}, {"--text", false}, {"--all", false}}},
-      {"goal", goalCommand, true, {{"--file", true}, {"--pane", true}}},
-      {"skills", skillsCommand},
-      {"plugin", pluginCommand},
-      {"project", projectCommand, false, projectFlags()},
-      {"relay", relayCommand, false, {{"--token", true}}},
-      {"route", routeCommand},
-      {"__relay", relayChild, false, {{"--to", true}}},
-      {"__tailscale", tailscaleChild, false, {{"--to", true}}},
-      {"rollback", rollback},
-      {"__upgrade", remoteUpgrade, false, {{"--id", true}}},
-      {"help", helpVerb},
-  };
+  static const std::vector<Verb> t = [] {
+    std::vector<Verb> all;
+    for (std::span<const Verb> family :
+         {shareVerbs(), sessionsVerbs(), accountVerbs(), reachVerbs(), machineVerbs(),
+          agentsVerbs(), docVerbs(), orchVerbs(), workerVerbs(), taskVerbs()})
+      all.insert(all.end(), family.begin(), family.end());
+    return all;
+  }();
   return t;
 }
 
@@ -195,19 +43,31 @@ const Verb& noVerb() {
   return v;
 }
 
-namespace {
-
-// The table a verb's arguments are checked against: a sub-verb's own when
-// the word after the verb names one, else the verb's.
-const SubVerbFlags* subOf(const Verb& verb, const Args& args, size_t at) {
-  if (at == std::string::npos || at + 1 >= args.size()) return nullptr;
-  const SubVerbFlags* found = nullptr;
-  for (const SubVerbFlags& sub : verb.subs)
-    if (sub.name == args[at + 1]) found = &sub;
-  return found;
+FlagSpec flagsOf(const std::vector<SubVerb>& subs) {
+  FlagSpec t;
+  for (const SubVerb& sub : subs) t.insert(sub.flags.begin(), sub.flags.end());
+  return t;
 }
 
-}  // namespace
+const SubVerb* subVerbRow(const Verb& verb, const Args& args, size_t at) {
+  if (verb.subs.empty()) return nullptr;
+  // The first word after the verb that is neither a flag nor the value of
+  // one (a value flag of any sub-verb, or of the command line's).
+  size_t i = at == std::string::npos ? 0 : at + 1;
+  for (; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (!word.starts_with("-") || word == "-") break;
+    if (word.find('=') != std::string::npos) continue;
+    bool takesValue = isValueFlag(word);
+    for (const SubVerb& sub : verb.subs)
+      if (auto f = sub.flags.find(word); f != sub.flags.end() && f->second) takesValue = true;
+    if (takesValue) ++i;
+  }
+  if (i >= args.size()) return nullptr;
+  for (const SubVerb& sub : verb.subs)
+    if (sub.name == args[i]) return &sub;
+  return nullptr;
+}
 
 std::string checkVerbFlags(const Verb& verb, const Args& args, size_t at) {
   if (verb.ownWords) return {};
@@ -215,7 +75,7 @@ std::string checkVerbFlags(const Verb& verb, const Args& args, size_t at) {
   rest.reserve(args.size());
   for (size_t i = 0; i < args.size(); ++i)
     if (i != at) rest.push_back(args[i]);
-  const SubVerbFlags* sub = subOf(verb, args, at);
+  const SubVerb* sub = subVerbRow(verb, args, at);
   return checkFlags(rest, sub ? sub->flags : verb.flags, sub ? &sub->hints : nullptr);
 }
 

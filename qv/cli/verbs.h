@@ -1,8 +1,9 @@
 // The verb table and the handlers it names. A handler takes the whole
 // argument list (or, for verbs marked so, the arguments after the verb) and
 // returns the exit status; it may also end early through die or fail. Each
-// verb names its flags here, and the dispatcher refuses any other before the
-// handler runs.
+// family folder opens with its rows: every verb with its flags, and every
+// sub-verb with its own flags and handler; the dispatcher refuses any other
+// flag before the handler runs.
 #pragma once
 
 #include <span>
@@ -16,27 +17,50 @@ namespace qv::cli {
 
 using Args = std::vector<std::string>;
 using Handler = int (*)(const Args& args);
+// A sub-verb's handler: the same arguments as its verb's, and whether
+// "--json" is among them.
+using SubHandler = int (*)(const Args& args, bool json);
 
-// A sub-verb (the word right after the verb) with flags of its own.
-struct SubVerbFlags {
+// A sub-verb: the first word after the verb that is no flag (nor a flag's
+// value), with flags of its own.
+struct SubVerb {
   std::string_view name;
-  FlagSpec flags;
+  SubHandler run;
+  FlagSpec flags = {};
   FlagHints hints = {};
 };
 
 struct Verb {
   std::string_view name;
+  // With sub-verbs: what runs when no sub-verb word is given or it names none.
   Handler run;
   bool afterVerb = false;  // the handler gets only the arguments after the verb
-  FlagSpec flags = {};     // besides the global flags
-  std::vector<SubVerbFlags> subs = {};
+  // Besides the global flags; a verb with sub-verbs takes all of theirs
+  // when no sub-verb is named (it shows its help then).
+  FlagSpec flags = {};
+  std::vector<SubVerb> subs = {};
   // The verb reads every word itself, dashes and all (the dashboard skips
   // what names no view), so the dispatcher checks none of them.
   bool ownWords = false;
 };
 
-// Every verb, in one place; matched byte for byte.
+// Every verb, the families' rows in one table; matched byte for byte.
 std::span<const Verb> verbTable();
+// Each family's rows, in its folder.
+std::span<const Verb> shareVerbs();
+std::span<const Verb> sessionsVerbs();
+std::span<const Verb> accountVerbs();
+std::span<const Verb> reachVerbs();
+std::span<const Verb> machineVerbs();
+std::span<const Verb> agentsVerbs();
+std::span<const Verb> docVerbs();
+std::span<const Verb> orchVerbs();
+std::span<const Verb> workerVerbs();
+std::span<const Verb> taskVerbs();
+// Every flag of the sub-verbs: a verb's flags when none is named.
+FlagSpec flagsOf(const std::vector<SubVerb>& subs);
+// The flags the start verb takes, kept by the verbs that start a share later.
+FlagSpec startFlags();
 const Verb* lookupVerb(std::string_view name);
 // qv without a verb: the start verb's flags.
 const Verb& noVerb();
@@ -45,6 +69,8 @@ const Verb& noVerb();
 // when it has them), the verb's word at `at` (npos for no verb) left out:
 // empty when every flag is known, else the message for the first stranger.
 std::string checkVerbFlags(const Verb& verb, const Args& args, size_t at);
+// The sub-verb row the arguments name, or none.
+const SubVerb* subVerbRow(const Verb& verb, const Args& args, size_t at);
 
 // The verb a mistyped word most likely meant, or "" when none is close.
 std::string nearestVerb(std::string_view word);
@@ -56,7 +82,7 @@ const std::string& Version();
 int start(const Args& args);      // start sharing, or show the join screen again
 int skillHere(const Args& args);  // qv --skill: the guide for this pane
 
-// Share this terminal (verbs_share.cpp).
+// Share this terminal (share/, sessions/).
 int printURL(const Args& args);
 int list(const Args& args);
 int attach(const Args& args);
@@ -69,7 +95,7 @@ int preflightCommand(const Args& args);
 int serviceCommand(const Args& args);
 int restoreCommand(const Args& args);
 
-// Sign-in, machines and reach (verbs_account.cpp).
+// Sign-in, machines and reach (account/, reach/).
 int login(const Args& args);
 int logout(const Args& args);
 int whoami(const Args& args);
@@ -80,7 +106,7 @@ int routeCommand(const Args& args);
 int relayChild(const Args& args);
 int tailscaleChild(const Args& args);
 
-// Coding agents and orchestration, each verb in a file of its own.
+// Coding agents, documents and orchestration (agents/, doc/, orch/).
 int hooksCommand(const Args& args);  // after the verb
 int usageCommand(const Args& args);  // after the verb
 int historyCommand(const Args& args);
@@ -96,7 +122,7 @@ int docCommand(const Args& args);
 int ciCommand(const Args& args);
 int awakeCommand(const Args& args);  // after the verb
 
-// This machine (verbs_machine.cpp).
+// This machine and the share's releases (machine/, share/).
 int versionVerb(const Args& args);
 int ptysVerb(const Args& args);
 int helpVerb(const Args& args);

@@ -78,4 +78,30 @@ TEST(VerbTable, MatchesByteForByte) {
     EXPECT_EQ(lookupVerb(other), nullptr) << other;
 }
 
+TEST(VerbTable, TheSubVerbIsTheFirstWordThatIsNoFlagNorAFlagsValue) {
+  struct Case {
+    Args args;
+    const char* sub;  // "" for none
+  } cases[] = {
+      {{"worker", "read", "%1"}, "read"},
+      {{"--json", "worker", "--json", "read"}, "read"},
+      {{"task", "--agent", "start", "list"}, "list"},  // a value flag's value is no sub-verb
+      {{"task", "--agent=x", "start"}, "start"},
+      {{"gate", "--title", "list", "ask"}, "ask"},
+      {{"worker", "nosuch", "read"}, ""},  // only the first word counts
+      {{"worker"}, ""},
+      {{"doc", "-", "ls"}, ""},  // a lone dash is standard input, a word
+      {{"hooks", "--usage", "install"}, "install"},
+      {{"version"}, ""},
+  };
+  for (auto& c : cases) {
+    size_t at = 0;
+    while (c.args[at].starts_with("-")) ++at;
+    const Verb* v = lookupVerb(c.args[at]);
+    ASSERT_NE(v, nullptr) << c.args[at];
+    const SubVerb* sub = subVerbRow(*v, c.args, at);
+    EXPECT_EQ(sub ? std::string(sub->name) : "", c.sub) << c.args[at] << " " << c.args.back();
+  }
+}
+
 }  // namespace

@@ -12,6 +12,10 @@ set(cases
   "undeclared|layering: tree/qv/a/a.cpp includes qv/c/c.h, but qv_a does not depend on qv_c\nlayering: tree/qv/b/b.h includes qv/c/c.h, but qv_b does not depend on qv_c"
   "test_only|layering: tree/qv/a/a_test.cpp includes qv/d/d.h, but qv_a does not depend on qv_d"
   "header_only|layering: the header-only include qv_a:qv/d/d.h is made nowhere any more (remove the allowance)"
+  "rooms|"
+  "room_undeclared|layering: tree/qv/r/x/x.cpp includes qv/r/y/y.h, but the room x of qv_r does not lead to y"
+  "room_cycle|layering: the rooms x -> y -> x of qv_r form a cycle"
+  "room_down|layering: the rooms x -> x/sub -> x of qv_r form a cycle"
   "app_linked|layering: desktop_chat depends on desktop_app, which is a program's top: nothing may depend on it"
 )
 

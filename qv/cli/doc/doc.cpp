@@ -1,0 +1,507 @@
+// qv doc: hands a text to the running share (or, without one, to the outbox
+// it takes from when it starts), lists the documents flat, as a folder tree
+// or as a worked-out view, and prints one.
+#include "qv/cli/doc/doc.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "base/error.h"
+#include "base/fs.h"
+#include "base/random.h"
+#include "base/runes.h"
+#include "qv/cli/flags.h"
+#include "qv/cli/help_texts.h"
+#include "qv/cli/out.h"
+#include "qv/cli/running.h"
+#include "qv/cli/share_calls.h"
+#include "qv/cli/verbs.h"
+#include "qv/docs/dirs.h"
+#include "qv/docs/store.h"
+#include "qv/docs/tree.h"
+#include "qv/orch/sends.h"
+
+namespace qv::cli {
+
+namespace {
+
+struct Words;
+int add(const Words& w);
+int docList(const Words& w);
+int docCat(const Words& w);
+int move(const Words& w);
+int remove(const Words& w);
+int folder(const Words& w);
+int here(const Words& w);
+int migrate(const Words& w);
+template <int (*Run)(const Words&)>
+int word(const Args& args, bool);
+const FlagSpec& docFlags();
+
+}  // namespace
+
+std::span<const Verb> docVerbs() {
+  static const std::vector<Verb> t = [] {
+    // The sub-verbs share the verb's flags, as its refusals name them.
+    std::vector<SubVerb> doc;
+    for (auto [name, run] : std::initializer_list<std::pair<std::string_view, SubHandler>>{
+             {"add", word<add>},
+             {"ls", word<docList>},
+             {"list", word<docList>},
+             {"cat", word<docCat>},
+             {"mv", word<move>},
+             {"move", word<move>},
+             {"rm", word<remove>},
+             {"mkdir", word<folder>},
+             {"mvdir", word<folder>},
+             {"rmdir", word<folder>},
+             {"here", word<here>},
+             {"migrate", word<migrate>},
+         })
+      doc.push_back({name, run, docFlags()});
+    return std::vector<Verb>{{"doc", docCommand, false, docFlags(), doc}};
+  }();
+  return t;
+}
+
+namespace doctext {
+
+std::string quoted(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string shown(const nlohmann::ordered_json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? base::runes::printable(it->get<std::string>()) : "";
+}
+
+std::string str(const nlohmann::ordered_json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+}  // namespace doctext
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+struct Words {
+  std::string title, folder, by;
+  bool hasBy = false;
+  bool json = false, tree = false, here = false, undo = false;
+  std::vector<std::string> pos;
+};
+
+Words readWords(const Args& args) {
+  Words w;
+  size_t at = 0;
+  while (at < args.size() && args[at] != "doc") ++at;
+  std::vector<std::string> words(
+      args.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1, args.size())), args.end());
+  std::map<std::string, std::string*> values = {
+      {"--title", &w.title}, {"--folder", &w.folder}, {"--by", &w.by}};
+  std::map<std::string, bool> seen;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const auto parts = flagParts(words[i]);
+    const std::string& word = parts.first;
+    if (auto v = values.find(word); v != values.end()) {
+      // Its value after "=", else the next word.
+      if (parts.second || i + 1 < words.size()) {
+        const std::string value = parts.second ? *parts.second : words[++i];
+        if (!seen[word]) *v->second = value;
+        if (word == "--by" && !seen[word]) w.hasBy = true;
+        seen[word] = true;
+      }
+      continue;
+    }
+    if (word == "--json") w.json = true;
+    if (word == "--tree") w.tree = true;
+    if (word == "--here") w.here = true;
+    if (word == "--undo") w.undo = true;
+    if (word == "-" || !word.starts_with("-")) w.pos.push_back(word);
+  }
+  return w;
+}
+
+using doctext::quoted;
+using doctext::shown;
+using doctext::str;
+
+std::string folderPart(const ojson& meta) {
+  std::string f = shown(meta, "folder");
+  return f.empty() ? "" : " in " + f + "/";
+}
+
+std::string localTime(int64_t ms, const char* format) {
+  std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
+}
+
+// Padded with spaces to `width` characters; a longer text is not cut.
+std::string pad(std::string s, size_t width) {
+  size_t n = base::runes::count(s);
+  if (n < width) s.append(width - n, ' ');
+  return s;
+}
+
+void out(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+// The reason phrase of an HTTP status, for answers without an error.
+std::string reason(int status) {
+  static const std::map<int, const char*> phrases = {{200, "OK"},
+                                                     {201, "Created"},
+                                                     {400, "Bad Request"},
+                                                     {401, "Unauthorized"},
+                                                     {403, "Forbidden"},
+                                                     {405, "Method Not Allowed"},
+                                                     {409, "Conflict"},
+                                                     {413, "Request Entity Too Large"},
+                                                     {415, "Unsupported Media Type"},
+                                                     {429, "Too Many Requests"},
+                                                     {500, "Internal Server Error"},
+                                                     {502, "Bad Gateway"},
+                                                     {503, "Service Unavailable"},
+                                                     {504, "Gateway Timeout"}};
+  auto it = phrases.find(status);
+  return it == phrases.end() ? "" : it->second;
+}
+
+// ---- sending ---------------------------------------------------------------
+
+int toOutbox(const std::string& content, const std::string& name, const std::string& title,
+             const std::string& pane, const std::string& folder) {
+  std::string dir = docs::OutboxDir();
+  if (auto s = base::make_dirs(dir, 0700); !s) fail("  {}", s.error().text());
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  std::string stem = std::string(stamp) + "-" + base::random_hex(4);
+  std::string ext = ".md";
+  if (docs::TextName(name)) {
+    ext = std::string(docs::extensionOf(name));
+    for (char& c : ext)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  std::string final = base::join(dir, stem + ext);
+  // The sidecar first, then the text under a dot name, then its final name:
+  // the share's outbox never sees half a file.
+  nlohmann::json side = {{"folder", folder}, {"paneId", pane}, {"title", title}};
+  (void)base::write_file(final + ".json", side.dump(), 0600);
+  std::string hidden = base::join(dir, "." + stem);
+  if (auto s = base::write_file(hidden, content, 0600); !s) fail("  {}", s.error().text());
+  if (::rename(hidden.c_str(), final.c_str()) != 0)
+    fail("  {}", base::sys_error(errno, "rename " + hidden).text());
+  out("  📄 " + base::runes::printable(title) +
+      " -- qv is not running (or too old for qv doc); it waits in " + dir + "\n");
+  return 0;
+}
+
+int send(const Words& w, const std::string& file) {
+  std::string folder;
+  if (!w.folder.empty()) {
+    auto f = docs::CleanFolder(w.folder);
+    if (!f) fail("  {} is not a folder name", quoted(w.folder));
+    folder = *f;
+  }
+  std::string content, name, origin;
+  if (file.empty() || file == "-") {
+    if (isTTY(stdin)) {
+      out(help_texts::kDoc);
+      std::fflush(stdout);
+      return 1;
+    }
+    std::vector<char> buf(docs::kMaxText + 1);
+    size_t n = std::fread(buf.data(), 1, buf.size(), stdin);
+    content.assign(buf.data(), n);
+  } else {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) fail("  {}", base::sys_error(errno, "stat " + file).text());
+    if (static_cast<uint64_t>(st.st_size) > docs::kMaxText) fail("  {} is larger than 1 MB", file);
+    auto text = base::read_file(file);
+    if (!text) fail("  {}", text.error().text());
+    content = std::move(*text);
+    name = std::string(docs::lastElement(file));
+    char real[PATH_MAX];
+    if (::realpath(file.c_str(), real)) origin = real;
+  }
+  if (auto s = docs::Check(content); !s) fail("  not sent: {}", s.error().text());
+  std::string title = w.title.empty() ? docs::TitleFor(content, name) : w.title;
+  std::string pane = docPaneRef();
+  auto share = state::Running();
+  if (!share) return toOutbox(content, name, title, pane, folder);
+  nlohmann::json body = {{"title", title},  {"content", content}, {"name", name},
+                         {"paneId", pane},  {"source", "cli"},    {"folder", folder},
+                         {"origin", origin}};
+  ojson answer;
+  auto r = apiDo(*share, "POST", "/api/docs", &body, &answer, std::chrono::seconds(15), 65536);
+  if (r.status == 0) {
+    // Only a share that never heard the request leaves the text to the
+    // outbox; one that may have kept it would keep it twice.
+    if (!r.reached) return toOutbox(content, name, title, pane, folder);
+    fail("  not sent: {}", r.error);
+  }
+  if (r.status == 404) return toOutbox(content, name, title, pane, folder);
+  bool meta = answer.is_object() && !str(answer, "id").empty();
+  if (r.status == 200 && meta) {
+    out("  📄 " + shown(answer, "title") + folderPart(answer) + " -- kept already (" +
+        base::runes::printable(name) + " has not changed since)\n");
+    return 0;
+  }
+  if (r.status == 201 && meta) {
+    std::string from;
+    if (std::string s = shown(answer, "session"); !s.empty()) {
+      from = " from " + s;
+      if (std::string a = shown(answer, "agent"); !a.empty()) from += " · " + a;
+    }
+    out("  📄 " + shown(answer, "title") + folderPart(answer) + from +
+        " -- in the app, under the machine's Documents\n");
+    return 0;
+  }
+  std::string why = answer.is_object() ? shown(answer, "error") : "";
+  if (why.empty()) why = std::to_string(r.status) + " " + reason(r.status);
+  fail("  not sent: {}", why);
+}
+
+// ---- listing ---------------------------------------------------------------
+
+std::string parentOf(const std::string& folder) {
+  size_t slash = folder.rfind('/');
+  return slash == std::string::npos ? "" : folder.substr(0, slash);
+}
+
+std::string lastOf(const std::string& folder) {
+  size_t slash = folder.rfind('/');
+  return slash == std::string::npos ? folder : folder.substr(slash + 1);
+}
+
+void docTree(const std::vector<ojson>& metas, const std::vector<std::string>& folders,
+             const std::string& start, const Palette& c) {
+  std::map<std::string, std::vector<const ojson*>> byFolder;
+  for (auto& m : metas) byFolder[str(m, "folder")].push_back(&m);
+  auto walk = [&](auto& self, const std::string& folder, size_t depth) -> void {
+    std::string indent(2 * depth, ' ');
+    for (auto& f : folders) {
+      if (f == folder || parentOf(f) != folder) continue;
+      out("  " + indent + base::runes::printable(lastOf(f)) + "/\n");
+      self(self, f, depth + 1);
+    }
+    for (const ojson* m : byFolder[folder])
+      out("  " + indent + shown(*m, "title") + " " + c.dim + shown(*m, "id") + c.reset + "\n");
+  };
+  if (!start.empty()) {
+    out("  " + base::runes::printable(start) + "/\n");
+    walk(walk, start, 1);
+    return;
+  }
+  walk(walk, "", 0);
+  if (metas.empty() && folders.empty())
+    out(std::string("  ") + c.dim + "no documents" + c.reset + "\n");
+}
+
+void docView(const docs::Node& root, const std::vector<ojson>& metas, const Palette& c) {
+  std::map<std::string, const ojson*> byID;
+  for (auto& m : metas) byID[str(m, "id")] = &m;
+  auto walk = [&](auto& self, const docs::Node& n, size_t depth) -> void {
+    std::string indent(2 * depth, ' ');
+    for (auto& child : n.Children) {
+      out("  " + indent + base::runes::printable(child.Name) + "/ " + c.dim + "(" +
+          std::to_string(child.Count) + ")" + c.reset + "\n");
+      self(self, child, depth + 1);
+    }
+    for (auto& id : n.Docs) {
+      auto it = byID.find(id);
+      if (it == byID.end()) continue;
+      const ojson& m = *it->second;
+      out("  " + indent + shown(m, "title") + " " + c.dim +
+          localTime(m.value("createdAt", int64_t{0}), "%m-%d %H:%M") + " " +
+          base::runes::printable(id) + c.reset + "\n");
+    }
+  };
+  walk(walk, root, 0);
+  if (root.Count == 0) out(std::string("  ") + c.dim + "no documents" + c.reset + "\n");
+}
+
+int docList(const Words& w) {
+  if (w.hasBy &&
+      std::find(std::begin(docs::kViews), std::end(docs::kViews), w.by) == std::end(docs::kViews))
+    fail("  --by is one of where, run, date");
+  auto share = state::Running();
+  if (!share) die(w.json, nlohmann::json::object(), "qv is not running");
+  ojson list;
+  if (w.here) {
+    // Only the documents of this pane's folder, and the folders they name.
+    auto here = docHerePlace();
+    if (!here.error.empty()) die(w.json, nlohmann::json::object(), here.error);
+    list = ojson::object();
+    list["docs"] = ojson::array();
+    std::set<std::string> named;
+    for (auto& m : here.docs) {
+      list["docs"].push_back(m);
+      for (std::string f = str(m, "folder"); !f.empty(); f = parentOf(f)) named.insert(f);
+    }
+    list["folders"] = ojson(std::vector<std::string>(named.begin(), named.end()));
+  } else {
+    auto r = apiDo(*share, "GET", "/api/docs", nullptr, &list, std::chrono::seconds(5));
+    if (r.status < 200 || r.status > 299 || !list.is_object() || !list["docs"].is_array())
+      fail("  this qv does not keep documents yet; qv upgrade");
+  }
+  std::string filter;
+  if (w.pos.size() > 1) {
+    auto f = docs::CleanFolder(w.pos[1]);
+    if (!f) fail("  {} is not a folder name", quoted(w.pos[1]));
+    filter = *f;
+  }
+  std::vector<ojson> all, selected;
+  for (auto& m : list["docs"])
+    if (m.is_object()) all.push_back(m);
+  std::vector<std::string> folders, selectedFolders;
+  if (list["folders"].is_array())
+    for (auto& f : list["folders"])
+      if (f.is_string()) folders.push_back(f.get<std::string>());
+  for (auto& m : all)
+    if (filter.empty() || docs::inFolder(str(m, "folder"), filter)) selected.push_back(m);
+  for (auto& f : folders)
+    if (filter.empty() || docs::inFolder(f, filter)) selectedFolders.push_back(f);
+  const Palette& c = colours(stdout);
+  if (w.hasBy) {
+    std::vector<docs::Meta> metas;
+    for (auto& m : selected)
+      if (auto d = docs::metaFromJSON(nlohmann::json(m))) metas.push_back(*d);
+    docs::Sends sends;
+    if (w.by == "run") sends = orch::DocSends();
+    auto root = docs::View(w.by, metas, sends);
+    if (w.json) {
+      ojson o;
+      o["by"] = w.by;
+      o["docs"] = selected.empty() ? ojson(nullptr) : ojson(selected);
+      o["folders"] = ojson(selectedFolders);
+      o["view"] = docs::toJSON(*root);
+      printJSON(o);
+    } else {
+      docView(*root, selected, c);
+    }
+    return 0;
+  }
+  if (w.json) {
+    ojson o;
+    o["docs"] = ojson::array();
+    for (auto& m : selected) o["docs"].push_back(m);
+    o["folders"] = ojson(selectedFolders);
+    printJSON(o);
+    return 0;
+  }
+  if (w.tree) {
+    docTree(all, folders, filter, c);
+    return 0;
+  }
+  for (auto& m : selected) {
+    std::string folder = shown(m, "folder");
+    std::string who = shown(m, "session");
+    if (std::string a = shown(m, "agent"); !a.empty()) who += " · " + a;
+    out("  " + localTime(m.value("createdAt", int64_t{0}), "%m-%d %H:%M") + "  " + c.dim +
+        (folder.empty() ? "" : folder + "/") + c.reset + pad(shown(m, "title"), 40) + " " + c.dim +
+        who + c.reset + "\n");
+  }
+  if (selected.empty()) out(std::string("  ") + c.dim + "no documents" + c.reset + "\n");
+  return 0;
+}
+
+int docCat(const Words& w) {
+  if (w.pos.size() != 2) fail("  qv doc cat <doc>   (its id, title or folder/title)");
+  auto share = state::Running();
+  if (!share) fail("  qv is not running");
+  auto doc = getDoc(*share, w.pos[1]);
+  if (!doc) fail("  no document {} (qv doc ls)", quoted(w.pos[1]));
+  std::string content = str(*doc, "content");
+  // A pipe or a file gets the text byte for byte; a terminal gets no control
+  // sequences from it.
+  bool terminal = isTTY(stdout);
+  out(terminal ? base::runes::printable(content, true) : content);
+  if ((content.empty() || !content.ends_with('\n')) && terminal) out("\n");
+  return 0;
+}
+
+}  // namespace
+
+std::string docPaneRef() {
+  const char* pane = std::getenv("TMUX_PANE");
+  std::string ref = pane ? pane : "";
+  const char* psmux = std::getenv("PSMUX_SESSION");
+  if (psmux && *psmux && ref.starts_with("%")) ref = std::string(psmux) + ":" + ref;
+  return ref;
+}
+
+namespace {
+
+// A word that names a file here is that file to send, whatever else it is.
+bool namesFile(const std::string& word) {
+  struct stat st {};
+  return !word.empty() && word != "-" && ::stat(word.c_str(), &st) == 0;
+}
+
+// The words after the sub-verb.
+std::vector<std::string> after(const Words& w) {
+  if (w.pos.size() <= 1) return {};
+  return {w.pos.begin() + 1, w.pos.end()};
+}
+
+int add(const Words& w) {
+  return send(w, w.pos.size() > 1 ? w.pos[1] : "");
+}
+int move(const Words& w) {
+  return docMove(after(w), w.title);
+}
+int remove(const Words& w) {
+  return docRemove(after(w), w.json);
+}
+int folder(const Words& w) {
+  return docFolder(w.pos[0], after(w));
+}
+int here(const Words& w) {
+  return docHere(w.json);
+}
+int migrate(const Words& w) {
+  return docMigrate(w.undo, w.json);
+}
+
+template <int (*Run)(const Words&)>
+int word(const Args& args, bool) {
+  Words w = readWords(args);
+  if (namesFile(w.pos[0])) return send(w, w.pos[0]);
+  return Run(w);
+}
+
+const FlagSpec& docFlags() {
+  static const FlagSpec t = {{"--title", true}, {"--folder", true}, {"--tree", false},
+                             {"--by", true},    {"--here", false},  {"--undo", false}};
+  return t;
+}
+
+}  // namespace
+
+// A file, "-" for standard input, or a word that names no sub-verb: a send.
+int docCommand(const Args& args) {
+  Words w = readWords(args);
+  std::string first = w.pos.empty() ? "" : w.pos[0];
+  return send(w, first);
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,61 @@
+// The sub-verbs of `qv doc` beyond sending, listing and printing: moving and
+// removing documents, folders, migration into the vault and back, and where
+// a pane's documents go.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "qv/docs/migrate.h"
+#include "qv/state/state.h"
+
+namespace qv::cli {
+
+// How the doc verbs print texts: a text users typed in Go's %q form, a text
+// from the share without control sequences, and a string field or "".
+namespace doctext {
+std::string quoted(const std::string& s);
+std::string shown(const nlohmann::ordered_json& j, const char* key);
+std::string str(const nlohmann::ordered_json& j, const char* key);
+}  // namespace doctext
+
+// The pane a document is sent from: TMUX_PANE, or PSMUX_SESSION:TMUX_PANE.
+std::string docPaneRef();
+
+int docMove(const std::vector<std::string>& words, const std::string& title);
+int docRemove(const std::vector<std::string>& words, bool json);
+int docFolder(const std::string& verb, const std::vector<std::string>& words);
+int docMigrate(bool undo, bool json);
+std::string migrateSummary(const std::string& flat, const std::string& vault,
+                           const docs::MigrateReport& migration,
+                           const docs::MigrateReport& relayout);
+
+// Where a pane's documents go.
+struct DocPlace {
+  std::string session;
+  int64_t window = 0;
+  std::string windowName;
+  int64_t pane = 0;
+  std::string paneId;
+  std::string agent;
+  std::string qvKey;
+  std::string vault;
+  std::string vaultFolder;
+  bool migrated = false;
+  int64_t count = 0;
+};
+nlohmann::ordered_json toJSON(const DocPlace& p);
+
+struct HereFound {
+  DocPlace place;
+  std::optional<state::Agent> share;
+  std::vector<nlohmann::ordered_json> docs;  // the share's, in its order
+  std::string error;                         // empty when found
+};
+HereFound docHerePlace();
+int docHere(bool json);
+
+}  // namespace qv::cli

@@ -1,0 +1,240 @@
+// qv doc mv, rm, mkdir, mvdir, rmdir through the running share, and
+// qv doc migrate, which moves the document files itself while no share runs.
+#include <chrono>
+
+#include "base/clock.h"
+#include "base/lock_file.h"
+#include "base/runes.h"
+#include "qv/api/http.h"
+#include "qv/cli/doc/doc.h"
+#include "qv/cli/markers.h"
+#include "qv/cli/out.h"
+#include "qv/cli/share_calls.h"
+#include "qv/docs/dirs.h"
+#include "qv/docs/text.h"
+#include "qv/home/home.h"
+#include "qv/proc/proc.h"
+#include "qv/state/record.h"
+
+namespace qv::cli {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+void out(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+using doctext::quoted;
+using doctext::shown;
+using doctext::str;
+
+// The share's reason: its error text, else the status and the transport's.
+std::string reasonOf(const ApiDone& r, const ojson& answer) {
+  if (std::string e = answer.is_object() ? shown(answer, "error") : ""; !e.empty()) return e;
+  std::string s = std::to_string(r.status);
+  if (!r.error.empty()) s += " " + r.error;
+  return s;
+}
+
+bool noErrorText(const ojson& answer) {
+  return !answer.is_object() || str(answer, "error").empty();
+}
+
+// An id as typed, or the id the share resolves the title or folder/title to.
+std::optional<std::string> resolve(const state::Agent& share, const std::string& word) {
+  if (docs::isID(word)) return word;
+  ojson found;
+  auto r =
+      apiDo(share, "GET", "/api/docs/resolve?target=" + api::QueryEscape(word), nullptr, &found);
+  std::string id = found.is_object() ? str(found, "id") : "";
+  if (r.status != 200 || !docs::isID(id)) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+int docMove(const std::vector<std::string>& words, const std::string& title) {
+  if (words.size() < 2) fail("  qv doc mv <doc> <folder>   (\"/\" is the top)");
+  auto share = state::Running();
+  if (!share) fail("  qv is not running");
+  auto folder = docs::CleanFolder(words[1]);
+  if (!folder) fail("  {} is not a folder name", quoted(words[1]));
+  auto id = resolve(*share, words[0]);
+  if (!id) fail("  no document {} (qv doc ls)", quoted(words[0]));
+  nlohmann::json body = {{"folder", *folder}};
+  if (!title.empty()) body["title"] = title;
+  ojson answer;
+  auto r = apiDo(*share, "PATCH", "/api/docs/" + *id, &body, &answer);
+  if (r.status == 200) {
+    std::string to = shown(answer, "folder");
+    out("  📄 " + shown(answer, "title") + " -> " + (to.empty() ? "(top)" : to) + "\n");
+    return 0;
+  }
+  if (r.status == 405 || (r.status == 404 && noErrorText(answer)))
+    fail("  this qv has no folders yet; qv upgrade");
+  fail("  not moved: {}", reasonOf(r, answer));
+}
+
+int docRemove(const std::vector<std::string>& words, bool json) {
+  if (words.empty())
+    die(json, nlohmann::json::object(), "qv doc rm <doc>...   (its id, title or folder/title)");
+  auto share = state::Running();
+  if (!share) die(json, nlohmann::json::object(), "qv is not running");
+  struct Found {
+    std::string id, title, folder;
+  };
+  // Every word is resolved before anything goes.
+  std::vector<Found> found;
+  for (auto& word : words) {
+    std::optional<ojson> doc;
+    if (docs::isID(word)) {
+      ojson d;
+      auto r = apiDo(*share, "GET", "/api/docs/" + word, nullptr, &d);
+      if (r.status == 200 && d.is_object()) doc = d;
+    } else if (auto id = resolve(*share, word)) {
+      ojson d;
+      auto r = apiDo(*share, "GET", "/api/docs/" + *id, nullptr, &d);
+      if (r.status == 200 && d.is_object()) doc = d;
+    }
+    if (!doc)
+      die(json, {{"doc", word}}, "no document " + quoted(word) + " (qv doc ls): nothing removed");
+    found.push_back({str(*doc, "id"), str(*doc, "title"), str(*doc, "folder")});
+  }
+  const Palette& c = colours(stdout);
+  nlohmann::json removed = nlohmann::json::array();
+  for (auto& f : found) {
+    ojson answer;
+    auto r = apiDo(*share, "DELETE", "/api/docs/" + f.id, nullptr, &answer);
+    if (r.status != 200)
+      die(json, {{"removed", removed}, {"doc", f.id}},
+          base::runes::printable(f.title) + " not removed: " + reasonOf(r, answer));
+    removed.push_back({{"id", f.id}, {"title", f.title}, {"folder", f.folder}});
+    if (!json)
+      out("  removed " + base::runes::printable(f.folder.empty() ? "" : f.folder + "/") +
+          base::runes::printable(f.title) + " " + c.dim + f.id + c.reset + "\n");
+  }
+  if (json) {
+    ojson o;
+    o["ok"] = true;
+    o["removed"] = ojson::array();
+    for (auto& f : found)
+      o["removed"].push_back({{"id", f.id}, {"title", f.title}, {"folder", f.folder}});
+    printJSON(o);
+  }
+  return 0;
+}
+
+int docFolder(const std::string& verb, const std::vector<std::string>& words) {
+  auto share = state::Running();
+  if (!share) fail("  qv is not running");
+  ojson answer;
+  ApiDone r;
+  if (verb == "mkdir" && words.size() == 1) {
+    nlohmann::json body = {{"path", words[0]}};
+    r = apiDo(*share, "POST", "/api/docs/folders", &body, &answer);
+  } else if (verb == "rmdir" && words.size() == 1) {
+    r = apiDo(*share, "DELETE", "/api/docs/folders?path=" + api::QueryEscape(words[0]), nullptr,
+              &answer);
+  } else if (verb == "mvdir" && words.size() == 2) {
+    nlohmann::json body = {{"from", words[0]}, {"to", words[1]}};
+    r = apiDo(*share, "POST", "/api/docs/folders/move", &body, &answer);
+  } else {
+    fail("  qv doc mkdir <folder> | mvdir <from> <to> | rmdir <folder>");
+  }
+  if (r.status < 200 || r.status > 299) {
+    if (r.status == 404 && noErrorText(answer)) fail("  this qv has no folders yet; qv upgrade");
+    fail("  {}", reasonOf(r, answer));
+  }
+  if (verb == "mkdir") out("  " + shown(answer, "path") + "/\n");
+  if (verb == "mvdir") {
+    int64_t moved =
+        answer.is_object() && answer.contains("moved") && answer["moved"].is_number_integer()
+            ? answer["moved"].get<int64_t>()
+            : 0;
+    out("  -> " + shown(answer, "path") + "/ (" + std::to_string(moved) + " documents)\n");
+  }
+  if (verb == "rmdir") out("  removed\n");
+  return 0;
+}
+
+namespace {
+
+constexpr const char* kShareRuns =
+    "qv is running and keeps the documents where they are: qv stop, then qv doc migrate, then "
+    "start qv again (quit the desktop app too: it runs qv)";
+
+// A share counts as running while its process lives, answering or not: a
+// share slow to answer must not have its documents moved under it.
+bool shareLives() {
+  if (auto a = state::Read(); a && proc::Alive(a->pid)) return true;
+  return !state::LiveRecords().empty();
+}
+
+}  // namespace
+
+std::string migrateSummary(const std::string& flat, const std::string& vault,
+                           const docs::MigrateReport& migration,
+                           const docs::MigrateReport& relayout) {
+  std::string s;
+  if (migration.Moved > 0)
+    s += "  " + std::to_string(migration.Moved) + " documents moved to " + vault +
+         " (record: " + migration.Record + ")\n";
+  if (relayout.Moved > 0)
+    s += "  " + std::to_string(relayout.Moved) +
+         " documents moved out of the pane folders, briefs into <window>/.briefs (record: " +
+         relayout.Record + ")\n";
+  const auto& counts = relayout.Record.empty() ? migration : relayout;
+  s += "  " + std::to_string(counts.Dirs) + " folders, " + std::to_string(counts.Numbered) +
+       " names with (n)\n";
+  if (relayout.Moved > 0)
+    s += "  the move out of the pane folders has no undo. qv doc migrate --undo does\n"
+         "  something else: it takes every document out of the vault, back to " +
+         flat + ".\n  The way back is the copy of " + vault + " made before this ran:\n  " +
+         relayout.Copy + "\n";
+  else
+    s += "  undo: qv doc migrate --undo\n";
+  s += "  open " + vault + " as a vault in Obsidian\n";
+  return s;
+}
+
+int docMigrate(bool undo, bool json) {
+  (void)home::EnsurePrivate();
+  // No share starts while the files move: the start verb takes this lock.
+  auto lock =
+      base::LockFile::acquire_for(startingMarker() + ".lock", std::chrono::seconds(60), 0600);
+  if (!lock) die(json, nlohmann::json::object(), lock.error().text());
+  if (shareLives()) die(json, nlohmann::json::object(), kShareRuns);
+  std::string flat = docs::FlatDir(), vault = docs::VaultDir();
+  docs::MigrateReport report, relayout;
+  auto failed = [&](const base::Error& e) {
+    die(json, {{"report", toJSON(report)}, {"relayout", toJSON(relayout)}}, e.text());
+  };
+  if (undo) {
+    if (auto s = docs::Undo(flat, vault, report); !s) failed(s.error());
+  } else {
+    if (auto s = docs::Migrate(flat, vault, base::now_ms(), report); !s) failed(s.error());
+    if (auto s = docs::Relayout(vault, base::now_ms(), relayout); !s) failed(s.error());
+  }
+  if (json) {
+    ojson o;
+    o["ok"] = true;
+    o["relayout"] = toJSON(relayout);
+    o["report"] = toJSON(report);
+    printJSON(o);
+    return 0;
+  }
+  if (undo) {
+    out("  " + std::to_string(report.Moved) + " documents back in " + flat + "\n");
+    return 0;
+  }
+  if (report.Moved > 0 || relayout.Moved > 0) {
+    out(migrateSummary(flat, vault, report, relayout));
+    return 0;
+  }
+  out("  nothing to move: the documents are in " + vault + "\n");
+  return 0;
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,131 @@
+#include "qv/cli/orch/panes.h"
+
+#include <cstdlib>
+#include <set>
+
+#include "qv/cli/orch/ops.h"
+#include "qv/cli/share_calls.h"
+#include "qv/orch/ids.h"
+
+namespace qv::cli {
+
+namespace {
+
+int64_t number(const std::string& s) {
+  if (s.empty()) return 0;
+  char* end = nullptr;
+  long long v = std::strtoll(s.c_str(), &end, 10);
+  return *end == '\0' ? v : 0;
+}
+
+std::string text(const nlohmann::ordered_json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+int64_t whole(const nlohmann::ordered_json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<int64_t>() : 0;
+}
+
+std::string unescapeLines(std::string s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 'n') {
+      out += '\n';
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::string_view kOrchPaneFormat =
+    "#{pane_id}\t#{@qv-run}\t#{@qv-role}\t#{@qv-parent}\t#{@qv-name}\t#{@qv-done}\t"
+    "#{window_index}\t#{@qv-task}\t#{@qv-sent}\t#{@qv-in-run}\t#{@qv-adopted}\t#{@qv-about}\t"
+    "#{@qv-brief-state}\t#{@qv-brief-at}\t#{@qv-brief}\t#{@qv-summary}";
+
+std::map<std::string, AgentPane> agentPanes(const state::Agent& share) {
+  std::map<std::string, AgentPane> out;
+  nlohmann::ordered_json answer;
+  auto done = apiDo(share, "GET", "/api/agents", nullptr, &answer);
+  if (done.status == 0 || !answer.is_object() || !answer["panes"].is_array()) return out;
+  for (const auto& p : answer["panes"]) {
+    if (!p.is_object()) continue;
+    AgentPane a{text(p, "id"), text(p, "state"), whole(p, "since"), whole(p, "submitted"),
+                text(p, "title")};
+    if (!a.ID.empty()) out.emplace(a.ID, std::move(a));
+  }
+  return out;
+}
+
+std::vector<OrchPane> orchPanes() {
+  auto r = tx({"list-panes", "-a", "-F", std::string(kOrchPaneFormat)});
+  if (!r.ok()) return {};
+  return parseOrchPanes(r.out);
+}
+
+std::vector<OrchPane> parseOrchPanes(std::string_view listing) {
+  std::vector<OrchPane> out;
+  std::set<std::string> seen;
+  size_t start = 0;
+  while (start < listing.size()) {
+    size_t nl = listing.find('\n', start);
+    if (nl == std::string_view::npos) nl = listing.size();
+    std::string_view line = listing.substr(start, nl - start);
+    start = nl + 1;
+    std::vector<std::string> f;
+    size_t from = 0;
+    while (f.size() < 15) {
+      size_t tab = line.find('\t', from);
+      if (tab == std::string_view::npos) break;
+      f.emplace_back(line.substr(from, tab - from));
+      from = tab + 1;
+    }
+    if (f.size() < 15) continue;
+    f.emplace_back(line.substr(from));
+    if (f[1].empty() || !seen.insert(f[0]).second) continue;
+    OrchPane p;
+    p.ID = f[0];
+    p.Run = f[1];
+    p.Role = f[2];
+    p.Parent = f[3];
+    p.Name = f[4];
+    p.Done = f[5];
+    p.Window = static_cast<int>(number(f[6]));
+    p.Task = f[7];
+    p.Sent = number(f[8]);
+    p.InRun = f[9];
+    p.Adopted = f[10] == "1";
+    p.About = f[11];
+    p.BriefState = f[12];
+    p.BriefAt = number(f[13]);
+    p.Brief = unescapeLines(f[14]);
+    p.Summary = f[15];
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::string workerStatusAt(const OrchPane* row, const std::string& state, int64_t since,
+                           int64_t now) {
+  if (!row) return "exited";
+  if (row->Done == "1") return "done";
+  if (state == "waiting") return "waiting";
+  if (state == "done" || state == "error" || state == "idle") {
+    // Work typed into an idle agent starts a turn the share may not show yet.
+    if (row->Sent > 0 && since < row->Sent && now - row->Sent < 2 * 60 * 1000) return "working";
+    return "idle";
+  }
+  if (!state.empty()) return "working";
+  return "exited";
+}
+
+std::string workerStatus(const OrchPane* row, const std::string& state, int64_t since) {
+  return workerStatusAt(row, state, since, orch::Now());
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,259 @@
+#include "qv/cli/orch/worker/brief.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+#include "base/runes.h"
+#include "base/utf8_text.h"
+#include "qv/cli/ago.h"
+#include "qv/cli/orch/ops.h"
+#include "qv/cli/orch/remote.h"
+#include "qv/cli/orch/worker/names.h"
+#include "qv/cli/out.h"
+#include "qv/orch/adopter.h"
+#include "qv/orch/ids.h"
+#include "qv/orch/text.h"
+#include "qv/remote/remote.h"
+
+namespace qv::cli {
+
+namespace {
+
+constexpr const char* kAboutUsage = "qv worker about <id> \"<role>\" | --clear";
+
+std::string text(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+int64_t whole(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<int64_t>() : 0;
+}
+// A value as %v prints it: a text as it is, a missing one as <nil>.
+std::string plain(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return "<nil>";
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+bool console(int fd) {
+  termios t{};
+  return ::tcgetattr(fd, &t) == 0;
+}
+
+}  // namespace
+
+int workerAbout(const std::vector<std::string>& args, bool json) {
+  bool clear = hasFlag(args, "--clear");
+  std::vector<std::string> pos;
+  size_t at = wordAt(args, "about");
+  for (size_t i = at + 1; i < args.size(); ++i)
+    if (args[i] != "--clear" && args[i] != "--json") pos.push_back(args[i]);
+  if (pos.empty() || !isWorkerID(pos[0]) || (pos.size() < 2 && !clear))
+    die(json, nlohmann::json::object(), kAboutUsage);
+  const std::string id = pos[0];
+  nlohmann::json fields = {{"id", id}};
+  std::string role;
+  if (!clear) {
+    std::string words;
+    for (size_t i = 1; i < pos.size(); ++i) words += (i > 1 ? " " : "") + pos[i];
+    role = orch::CleanAbout(words);
+    if (base::trim_space(role).empty()) role.clear();
+  }
+
+  if (auto parts = remote::SplitID(id)) {
+    auto client = remoteClient(parts->first, json, fields);
+    nlohmann::json body = {{"about", role}}, got;
+    auto r = remoteDo(*client, "POST", "/api/orch/workers/" + pathEscape(parts->second) + "/about",
+                      &body, &got);
+    if (r.status == 0)
+      die(json, fields, r.error ? std::string("no answer") : r.error.error().text());
+    if (r.status == 404 || r.status == 405)
+      die(json, fields, parts->first + "'s qv does not keep roles yet: qv upgrade there");
+    if (r.status != 200)
+      die(json, fields,
+          "not set (HTTP " + std::to_string(r.status) +
+              "): " + (got.is_object() ? plain(got, "error") : "<nil>"));
+  } else {
+    Here h = here(json);
+    (void)h;
+    if (paneOpt(id, "@qv-role") != "worker") die(json, fields, id + " is no one's worker");
+    auto r = role.empty() ? tx({"set-option", "-p", "-u", "-t", id, "@qv-about"})
+                          : tx({"set-option", "-p", "-t", id, "@qv-about", role});
+    if (!r.ok()) die(json, fields, r.error);
+  }
+
+  const std::string self = selfPane();
+  for (const orch::Run& run : orch::Runs()) {
+    const orch::Worker* w = run.worker(id);
+    if (!w) continue;
+    (void)orch::Update(run.ID, [&](orch::Run& rec) -> base::Status {
+      orch::Worker* rw = rec.worker(id);
+      if (!rw) return base::fail("gone");
+      if (rw->About != role) {
+        orch::Event e;
+        e.Run = rec.ID;
+        e.Kind = "about";
+        e.From = self;
+        e.FromName = paneName(self);
+        e.To = id;
+        e.ToName = rw->Name;
+        e.ToKey = rw->Key;
+        e.Machine = rw->Machine;
+        e.Was = rw->About;
+        e.Now = role;
+        orch::AppendTreeEvent(std::move(e));
+        rw->About = role;
+      }
+      return {};
+    });
+  }
+
+  if (json) {
+    printJSON(nlohmann::json{{"ok", true}, {"id", id}, {"about", role}});
+  } else if (role.empty()) {
+    std::printf("  %s has no role now\n", id.c_str());
+  } else {
+    std::printf("  %s: %s\n", id.c_str(), role.c_str());
+  }
+  return 0;
+}
+
+int workerBrief(const std::vector<std::string>& args, bool json) {
+  Here h = here(json);
+  std::string summary = flagValue(args, "--summary").value_or("");
+  if (base::trim_space(summary).empty())
+    die(json, nlohmann::json::object(),
+        "qv worker brief --summary \"<what you have done so far, and what you are doing now>\"");
+  if (paneOpt(h.pane, "@qv-role") != "worker")
+    die(json, nlohmann::json::object(), "this pane is no one's worker: there is no one to brief");
+  const std::string brief = orch::CleanBrief(summary);
+  const int64_t at = orch::NowSeconds();
+  if (auto s = setPaneOpts(h.pane, {"@qv-brief", brief, "@qv-brief-state", "answered",
+                                    "@qv-brief-at", std::to_string(at)});
+      !s)
+    die(json, nlohmann::json::object(), s.error().text());
+  if (std::string run = workRun(h.pane); !run.empty())
+    (void)orch::Update(run, [&](orch::Run& rec) -> base::Status {
+      orch::Worker* w = rec.worker(h.pane);
+      if (!w) return base::fail("no such worker");
+      w->Brief = brief;
+      w->BriefState = "answered";
+      w->BriefAt = at;
+      return {};
+    });
+  if (json)
+    printJSON(nlohmann::json{{"ok", true}, {"id", h.pane}});
+  else
+    std::printf("  brief left; go on with what you were doing\n");
+  return 0;
+}
+
+std::vector<std::string> briefLines(const nlohmann::json& row) {
+  std::vector<std::string> out;
+  const std::string dim = "\033[2m", reset = "\033[0m";
+  if (std::string about = text(row, "about"); !about.empty())
+    out.push_back(about);
+  else if (row.value("adopted", false))
+    out.push_back(dim + "(no role) \u2014 qv worker about " + text(row, "id") +
+                  " \"<why it was brought in>\"" + reset);
+  std::string state = text(row, "briefState");
+  if (state == "asked") {
+    std::string line = "brief: asked";
+    if (int64_t at = whole(row, "briefAt"); at > 0) line += " " + ago(at * 1000);
+    out.push_back(dim + line + "; it answers when its turn ends" + reset);
+  } else if (state == "answered") {
+    std::string brief = text(row, "brief");
+    out.push_back(dim + "brief: " + brief.substr(0, brief.find('\n')) + reset);
+  }
+  return out;
+}
+
+std::string unavailableLine(const std::string& unavailable, int64_t since,
+                            const std::string& agent) {
+  if (unavailable == "no-transcript") return "this agent's conversation file was not found";
+  if (unavailable != "not-recording") return "";
+  std::string s = "this agent has not written its conversation down";
+  if (since > 0) {
+    std::time_t t = static_cast<std::time_t>(since / 1000);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%H:%M", &tm);
+    s += std::string(" since ") + buf;
+  }
+  if (!agent.empty()) s += " (it runs with " + agent + ")";
+  return s + ": nothing after that can be shown";
+}
+
+std::string askRole(const std::string& id) {
+  if (!console(0) || !console(1)) return "";
+  std::printf("  %s's role \u2014 why is it brought in? (Enter to skip) ", id.c_str());
+  std::fflush(stdout);
+  std::string line;
+  std::getline(std::cin, line);
+  return std::string(base::trim_space(line));
+}
+
+void printAdopted(const std::string& id, const nlohmann::json& a) {
+  std::string out = "  " + id + " (" + plain(a, "name") + ") is now a worker of " +
+                    plain(a, "parent") + " in run " + plain(a, "run") + "\n";
+  if (std::string was = text(a, "was"); !was.empty())
+    out += "  named " + plain(a, "name") + " from its window; it was " + base::quoted(was) +
+           " before, from an earlier adoption (qv worker rename " + id + " " + was +
+           " keeps that)\n";
+  auto members = a.find("members");
+  bool hasMembers = members != a.end() && members->is_array() && !members->empty();
+  if (hasMembers || !text(a, "team").empty()) {
+    std::string list;
+    if (hasMembers) {
+      for (const auto& m : *members)
+        list += (list.empty() ? "" : " ") + (m.is_string() ? m.get<std::string>() : m.dump());
+      list = " (" + list + ")";
+    }
+    out += "    leads a team: " + std::to_string(hasMembers ? members->size() : 0) +
+           " workers of its own" + list + ". Give work to it, not to them.\n";
+  }
+  if (std::string state = text(a, "state"); !state.empty()) {
+    out += "    " + state;
+    if (int64_t since = whole(a, "since"); since > 0) {
+      std::string when = ago(since);
+      if (when.ends_with(" ago")) when.resize(when.size() - 4);
+      out += " for " + when;
+    }
+    if (std::string asked = text(a, "lastAsked"); !asked.empty())
+      out += "; last asked: " + base::quoted(asked);
+    out += "\n";
+  }
+  if (std::string cwd = text(a, "cwd"); !cwd.empty()) {
+    out += "    in " + cwd;
+    if (std::string b = text(a, "branch"); !b.empty()) out += " (" + b + ")";
+    out += "\n";
+  }
+  if (std::string about = text(a, "about"); !about.empty())
+    out += "    role: " + about + "\n";
+  else
+    out += "    role: (none). Set it: qv worker about " + id + " \"<why it was brought in>\"\n";
+  std::string bs = text(a, "briefState");
+  if (bs == "asked")
+    out += "    brief: asked. It answers when its turn ends: qv worker wait " + id + " --brief\n";
+  else if (bs == "skipped")
+    out += "    brief: not asked (--no-brief)\n";
+  if (auto told = a.find("told"); told != a.end() && told->is_object())
+    for (const auto& [pane, outcome] : told->items()) {
+      std::string o = outcome.is_string() ? outcome.get<std::string>() : outcome.dump();
+      if (o == "ok") continue;
+      if (o == "at turn end")
+        out += "    " + pane + " is working: it is told once its turn ends\n";
+      else
+        out += "    " + pane + " was not told (" + o + ")\n";
+    }
+  out = base::runes::printable(out, true);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,87 @@
+#include "qv/cli/orch/worker/list.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::cli {
+namespace {
+
+using json = nlohmann::json;
+
+json row(const char* id, const char* up, bool gone = false) {
+  json r = {{"id", id}, {"_up", up}};
+  if (gone) r["parentGone"] = true;
+  return r;
+}
+
+std::string order(const std::vector<json>& rows) {
+  std::string out;
+  for (const auto& r : rows)
+    out += r.value("id", "") + ":" + std::to_string(r.value("depth", 0)) + " ";
+  return out;
+}
+
+TEST(WorkerList, TreeRows) {
+  const std::vector<json> rows = {row("%2", "%1"), row("%5", "%2"),       row("%3", "%1"),
+                                  row("%6", "%5"), row("%7", "%9", true), row("%8", "%9")};
+  EXPECT_EQ(order(treeRows(rows, "%1", false, 0)), "%2:1 %5:2 %6:3 %3:1 %7:1 ");
+  EXPECT_EQ(order(treeRows(rows, "%1", false, 1)), "%2:1 %3:1 %7:1 ");
+  EXPECT_EQ(order(treeRows(rows, "%1", false, 2)), "%2:1 %5:2 %3:1 %7:1 ");
+  EXPECT_EQ(order(treeRows(rows, "%1", true, 0)), "%2:1 %5:2 %6:3 %3:1 %7:1 %8:1 ");
+  // Parents that name each other: nothing hangs, and a row is shown once.
+  const std::vector<json> loop = {row("%2", "%3", true), row("%3", "%2")};
+  EXPECT_EQ(order(treeRows(loop, "%1", false, 0)), "%2:1 %3:2 ");
+  EXPECT_EQ(order(treeRows(loop, "%1", true, 0)), "");
+}
+
+TEST(WorkerList, LostRows) {
+  orch::Run run;
+  run.ID = "r-0000abcd";
+  run.Coordinator = "%1";
+  run.CoordinatorKey = "k-000000000001";
+  auto worker = [](const char* id, const char* key, bool live) {
+    orch::Worker w;
+    w.ID = id, w.Name = std::string("w") + id, w.Key = key, w.Live = live, w.Task = "/t.md";
+    return w;
+  };
+  run.Workers = {worker("%2", "k-000000000002", true),   // its key is on a pane: not lost
+                 worker("%3", "k-000000000003", true),   // lost
+                 worker("%4", "", true),                 // lost, no key
+                 worker("%5", "k-000000000005", false),  // not live
+                 worker("%6", "k-000000000006", true)};  // listed already
+  run.Workers[1].Conv = "conv-3";
+  run.Workers[1].ParentKey = "k-000000000002";
+  orch::Worker remote = worker("%7", "", true);
+  remote.Machine = "m1";
+  run.Workers.push_back(remote);
+  orch::Worker ended = worker("%8", "", true);
+  ended.Ended = 5;
+  run.Workers.push_back(ended);
+
+  const std::map<std::string, orch::PaneAnchor> anchors = {
+      {"%12", {"k-000000000002", "r-0000abcd", ""}}, {"%11", {"k-000000000001", "", ""}}};
+  std::set<std::string> listed = {"%6"};
+  auto rows = lostRows(run, anchors, listed);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (json{{"id", "%3"},
+                           {"name", "w%3"},
+                           {"window", 0},
+                           {"status", "lost"},
+                           {"task", "/t.md"},
+                           {"run", "r-0000abcd"},
+                           {"parent", "%12"},
+                           {"lost", true},
+                           {"conv", "conv-3"},
+                           {"key", "k-000000000003"},
+                           {"_up", "%12"}}));
+  EXPECT_EQ(rows[1]["parent"], "%11");  // the coordinator's key
+  EXPECT_TRUE(listed.contains("%3") && listed.contains("%4"));
+
+  run.CoordinatorKey.clear();
+  listed = {};
+  rows = lostRows(run, {}, listed);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1]["parent"], "%1");  // the recorded coordinator
+}
+
+}  // namespace
+}  // namespace qv::cli

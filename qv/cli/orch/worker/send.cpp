@@ -1,0 +1,260 @@
+#include "qv/cli/orch/worker/send.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "base/fs.h"
+#include "base/runes.h"
+#include "qv/api/http.h"
+#include "qv/chat/service.h"
+#include "qv/cli/orch/ops.h"
+#include "qv/cli/orch/worker/common.h"
+#include "qv/cli/orch/worker/names.h"
+#include "qv/cli/orch/worker/remote.h"
+#include "qv/cli/orch/worker/send_file.h"
+#include "qv/cli/orch/worker/target.h"
+#include "qv/cli/out.h"
+#include "qv/cli/share_calls.h"
+#include "qv/orch/copies.h"
+#include "qv/orch/ids.h"
+#include "qv/orch/sent.h"
+#include "qv/orch/text.h"
+
+namespace qv::cli {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kSendUsage =
+    "qv worker send <id> \"<text>\" | --file <file|-> [\"<note>\"] | --doc <doc> [--force]   "
+    "(id: %N, a name from qv worker list, machine/%N, machine/name)";
+
+// The held reasons: the pane cannot take typing just now.
+constexpr std::string_view kHeld[] = {"sending", "no-input", "busy-input", "prompt-pending"};
+
+bool parseInt(std::string_view s, int64_t& out) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size() && !s.empty();
+}
+
+// A line for people: names and titles come from agents and files.
+void say(const std::string& text) {
+  std::string out = base::runes::printable(text, true);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+// The words after the sub-verb, the word after "worker".
+Args afterSubVerb(const Args& args) {
+  size_t at = wordAt(args, "worker");
+  if (at == std::string::npos || at + 2 > args.size()) return {};
+  return Args(args.begin() + static_cast<std::ptrdiff_t>(at) + 2, args.end());
+}
+
+}  // namespace
+
+Delivery deliverWork(const state::Agent& share, const std::string& pane, const std::string& text) {
+  Delivery d;
+  d.at = orch::Now();
+  const json body = {{"text", text}};
+  nlohmann::ordered_json reply;
+  auto r = apiDo(share, "POST", "/api/chat/send?pane=" + api::QueryEscape(pane), &body, &reply);
+  d.status = r.status;
+  d.error = r.error;
+  if (reply.is_object()) d.reply = json(reply);
+  return d;
+}
+
+int64_t nextGen(std::string_view value) {
+  int64_t g = 0;
+  if (!parseInt(value, g) || g < 1) return 2;
+  return g + 1;
+}
+
+int64_t genOf(std::string_view value) {
+  int64_t g = 0;
+  if (!parseInt(value, g) || g < 1) return 1;
+  return g;
+}
+
+void gave(const std::string& pane, int64_t gen, int64_t at) {
+  for (const char* option : {"@qv-done", "@qv-outcome"})
+    (void)tx({"set-option", "-p", "-u", "-t", pane, option});
+  (void)setPaneOpts(pane, {"@qv-sent", std::to_string(at), "@qv-gen", std::to_string(gen)});
+}
+
+std::string resendHint(const std::string& id, const std::string& file, const std::string& doc) {
+  if (file.empty()) return "";
+  if (doc.empty()) return "; the copy is kept: " + file;
+  return fmt::format("; kept as a document -- qv worker send {} --doc {} sends it again", id, doc);
+}
+
+bool heldReason(std::string_view reason) {
+  return std::find(std::begin(kHeld), std::end(kHeld), reason) != std::end(kHeld);
+}
+
+int workerSend(const Args& args, bool asJSON) {
+  const Args words = afterSubVerb(args);
+  std::string fileArg, docArg, titleArg;
+  bool hasFile = false, hasDoc = false, force = false;
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const auto parts = flagParts(words[i]);
+    const std::string& w = parts.first;
+    // The flag's value: after "=", else the next word ("" when none is left).
+    auto value = [&]() -> std::string {
+      if (parts.second) return *parts.second;
+      return i + 1 < words.size() ? words[++i] : std::string();
+    };
+    if (w == "--file") {
+      hasFile = true;
+      fileArg = value();
+    } else if (w == "--doc") {
+      hasDoc = true;
+      docArg = value();
+      if (docArg.empty())
+        die(asJSON, json::object(),
+            "--doc takes a document: its id, title or folder/title (qv doc ls)");
+    } else if (w == "--title") {
+      titleArg = value();
+    } else if (w == "--force") {
+      force = true;
+    } else if (w == "--json") {
+    } else {
+      positional.push_back(words[i]);
+    }
+  }
+  if (positional.empty() || (!hasFile && !hasDoc && positional.size() < 2))
+    die(asJSON, json::object(), kSendUsage);
+
+  const Here h = here(asJSON);
+  const std::string worker = resolveWorker(positional[0], asJSON);
+  std::string text;
+  for (size_t i = 1; i < positional.size(); ++i) text += (i > 1 ? " " : "") + positional[i];
+
+  std::optional<SendFile> file;
+  if (hasFile || hasDoc) file = readSendFile(h.share, fileArg, hasFile, docArg, titleArg, asJSON);
+
+  if (!worker.starts_with("%")) return remoteSend(h, worker, text, file ? &*file : nullptr, asJSON);
+
+  if (auto check = checkTarget(worker); !check.complaint.empty()) {
+    const std::string message = targetMessage(check);
+    if (!force) {
+      json answer = {{"id", worker}, {"reason", "not-your-worker"}};
+      if (!check.now.empty()) answer["now"] = check.now;
+      die(asJSON, answer, "not sent: " + message + " (--force sends it all the same)");
+    }
+    std::fprintf(stderr, "  warning: %s; sending anyway (--force)\n", message.c_str());
+  }
+
+  const std::string run = firstRun(worker, h.pane);
+  const std::string workerName = paneOpt(worker, "@qv-name");
+  orch::Event ev;
+  ev.Run = run;
+  ev.Kind = "send";
+  ev.From = h.pane;
+  ev.FromName = paneName(h.pane);
+  ev.To = worker;
+  ev.ToName = workerName;
+  ev.Title = orch::FirstLine(text);
+  ev.Bytes = static_cast<int64_t>(text.size());
+
+  json result = {{"id", worker}};
+  if (file) {
+    keep(*file, h.share, run, h.pane, workerName.empty() ? worker : workerName, asJSON);
+    std::string folder = tx({"display-message", "-p", "-t", worker, "#{pane_current_path}"}).out;
+    while (!folder.empty() && (folder.back() == ' ' || folder.back() == '\n')) folder.pop_back();
+    std::string path = file->file;
+    if (std::string copy = orch::ProjectCopy(
+            folder, run, "sent/" + std::string(base::basename(file->file)), file->content);
+        !copy.empty())
+      path = copy;
+    text = orch::SentLine(ev.FromName, path, file->title,
+                          static_cast<int64_t>(file->content.size()), text);
+    ev.Doc = file->doc;
+    ev.File = file->file;
+    ev.Title = file->title;
+    ev.Bytes = static_cast<int64_t>(file->content.size());
+    ev.SHA256 = sha(file->content);
+    if (!file->doc.empty()) result["doc"] = file->doc;
+    result["file"] = file->file;
+  }
+  const std::string fileNote = !file                ? ""
+                               : !file->doc.empty() ? "  doc: " + file->title
+                                                    : "  copy: " + file->file;
+
+  const int64_t gen = nextGen(paneOpt(worker, "@qv-gen"));
+  const Delivery d = deliverWork(h.share, worker, text);
+  ev.TS = d.at;
+  const bool ok = d.error.empty() && d.status == 200;
+  ev.OK = ok;
+  result["result"] = d.reply;
+
+  if (!ok) {
+    const std::string reason = d.reply.value("reason", "");
+    ev.Why = d.error.empty() ? reason : d.error;
+    const std::string words = d.error.empty() ? chat::RefusalWords(d.status, d.reply) : d.error;
+    if (d.error.empty() && d.status == 409 && heldReason(reason) && !run.empty()) {
+      ev.Owed = true;
+      ev.Text = text;
+      ev.Gen = gen;
+      logEvent(ev);
+      gave(worker, gen, d.at);
+      if (asJSON) {
+        result["ok"] = true;
+        result["owed"] = true;
+        printJSON(result);
+      } else {
+        say(fmt::format(
+            "  not typed now: {}; it waits in {}'s inbox -- qv types a pointer there between its "
+            "turns{}\n",
+            words, named(worker), fileNote));
+      }
+      return 0;
+    }
+    logEvent(ev);
+    die(asJSON, result,
+        "not sent: " + words + resendHint(worker, file ? file->file : "", file ? file->doc : ""));
+  }
+
+  const bool delivered = d.reply.contains("delivered") && d.reply["delivered"] == true;
+  if (!delivered && !run.empty()) {
+    ev.Owed = true;
+    ev.Text = text;
+  }
+  ev.Gen = gen;
+  if (!run.empty()) {
+    if (auto written = orch::AppendEvent(ev); !written) {
+      std::fprintf(stderr, "  (not written to the run's history: %s)\n",
+                   written.error().text().c_str());
+    } else if (delivered) {
+      orch::Event told;
+      told.Run = run;
+      told.Kind = "delivered";
+      told.Ref = written->ID;
+      told.From = h.pane;
+      told.To = worker;
+      told.ToName = workerName;
+      told.Text = text;
+      logEvent(told);
+    }
+  }
+  gave(worker, gen, d.at);
+  if (asJSON) {
+    result["ok"] = true;
+    printJSON(result);
+  } else {
+    std::string shown =
+        d.reply.contains("delivered")
+            ? (d.reply["delivered"].is_string() ? d.reply["delivered"].get<std::string>()
+                                                : d.reply["delivered"].dump())
+            : "<nil>";
+    say(fmt::format("  sent to {} (delivered: {}){}\n", named(worker), shown, fileNote));
+  }
+  return 0;
+}
+
+}  // namespace qv::cli

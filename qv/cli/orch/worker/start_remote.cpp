@@ -1,0 +1,128 @@
+// worker start --machine: the worker started by the other machine's share.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/runes.h"
+#include "qv/cli/account/machines.h"
+#include "qv/cli/orch/ops.h"
+#include "qv/cli/orch/remote.h"
+#include "qv/cli/orch/worker/common.h"
+#include "qv/cli/out.h"
+#include "qv/orch/ids.h"
+#include "qv/orch/text.h"
+
+namespace qv::cli {
+
+std::string workerStartRemote(const std::string& pane, const std::string& machine,
+                              nlohmann::json& answer, bool json, const StartOptions& o) {
+  answer["stage"] = "open";
+  answer["machine"] = machine;
+  auto client = remoteClient(machine, json, answer);
+  const account::Machine& m = client->machine();
+  const std::string label = m.name.empty() ? m.slug : m.name;
+  std::string here = hereSlug();
+  if (here.empty())
+    die(json, answer, "this machine's qv has no address on the account: qv login, then qv");
+  Levels lv = tooDeep(pane, answer, json);
+  auto run = ensureRun(pane, orch::FirstLine(o.task));
+  if (!run) die(json, answer, run.error().text());
+  answer["run"] = run->ID;
+
+  nlohmann::json req = {
+      {"agent", o.agent}, {"task", o.task}, {"parent", here + "/" + pane}, {"run", run->ID}};
+  if (!o.name.empty()) req["name"] = o.name;
+  if (o.cwdSet) req["cwd"] = o.cwd;
+  if (!o.owns.empty()) req["owns"] = o.owns;
+  if (o.worktree) req["worktree"] = true;
+  if (o.anySize) req["anySize"] = true;
+  if (!o.fan.empty()) req["fan"] = o.fan;
+  if (lv.depth != 0) req["depth"] = lv.depth;
+  if (lv.chain != 0) req["chain"] = lv.chain;
+
+  answer["stage"] = "window";
+  nlohmann::json got;
+  auto r = remoteDo(*client, "POST", "/api/orch/workers", &req, &got);
+  if (!got.is_object()) got = nlohmann::json::object();
+  if (r.status == 0)
+    die(json, answer, label + ": " + (r.error ? std::string("no answer") : r.error.error().text()));
+  if (r.status == 404 || r.status == 405) {
+    nlohmann::json version;
+    remoteDo(*client, "GET", "/api/version", nullptr, &version);
+    if (std::string why = cannotTakeWorkers(version); !why.empty())
+      die(json, answer, label + " cannot take workers: " + why);
+    die(json, answer,
+        label + "'s qv is too old to take workers from other machines: qv upgrade there");
+  }
+  if (replyText(got, "reason") == "not-accepting")
+    die(json, answer,
+        label + " does not take workers from other machines. On it, run: qv orch accept-remote on");
+  if (r.status != 200 || replyText(got, "id").empty())
+    die(json, answer,
+        fmt::format("{} could not start the worker (HTTP {}): {}", label, r.status,
+                    replyText(got, "error")));
+
+  const std::string there = replyText(got, "id");
+  const std::string id = m.slug + "/" + there;
+  const int window = static_cast<int>(replyWhole(got, "window"));
+  answer["id"] = id;
+  answer["name"] = replyText(got, "name");
+  answer["window"] = window;
+  if (std::string b = replyText(got, "branch"); !b.empty()) answer["branch"] = b;
+  (void)orch::Update(run->ID, [&](orch::Run& rec) -> base::Status {
+    orch::Worker w;
+    w.ID = id;
+    w.Name = replyText(got, "name");
+    w.Agent = o.agent;
+    w.Task = replyText(got, "task");
+    w.Window = window;
+    w.Started = orch::Now();
+    w.Owns = o.owns;
+    w.Fan = o.fan;
+    w.Machine = m.slug;
+    w.Parent = pane;
+    rec.Workers.push_back(std::move(w));
+    return {};
+  });
+
+  answer["stage"] = "deliver";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+  while (true) {
+    nlohmann::json w;
+    auto p = remoteDo(*client, "GET", "/api/orch/workers/" + pathEscape(there), nullptr, &w);
+    if (p.status == 200 && w.is_object()) {
+      std::string stage = replyText(w, "stage");
+      if (stage == "failed" || w.value("exited", false)) {
+        std::string why = replyText(w, "error");
+        if (why.empty()) why = "the worker's agent exited";
+        die(json, answer,
+            "on " + label + ": " + why + " (its window is left open: qv worker stop " + id +
+                " --yes)");
+      }
+      if (stage == "started") break;
+      if (!stage.empty()) answer["stage"] = stage;
+    }
+    if (std::chrono::steady_clock::now() >= until)
+      die(json, answer,
+          "the worker on " + label + " has not started in 150 s: qv worker read " + id);
+    // The other machine's share gives no notice: asked again.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  answer["stage"] = "started";
+  answer["ok"] = true;
+  if (json) {
+    printJSON(answer);
+    return id;
+  }
+  // Names, the task and the branch come from the other machine.
+  std::string said =
+      fmt::format("  worker {} ({}, {}) started on {} in window {}\n  task: {} (on {})\n", id,
+                  replyText(got, "name"), o.agent, label, window, replyText(got, "task"), label);
+  if (std::string b = replyText(got, "branch"); !b.empty())
+    said += fmt::format("  in its worktree on {}, on {}\n", label, b);
+  put(base::runes::printable(said, true));
+  return id;
+}
+
+}  // namespace qv::cli

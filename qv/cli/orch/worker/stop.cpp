@@ -1,0 +1,163 @@
+#include "qv/cli/orch/worker/stop.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "base/runes.h"
+#include "qv/account/auth.h"
+#include "qv/cli/orch/ops.h"
+#include "qv/cli/orch/remote.h"
+#include "qv/cli/orch/worker/brief.h"
+#include "qv/cli/orch/worker/names.h"
+#include "qv/cli/orch/worker/own.h"
+#include "qv/cli/orch/worker/target.h"
+#include "qv/cli/out.h"
+#include "qv/cli/share_calls.h"
+#include "qv/orch/owns.h"
+#include "qv/remote/remote.h"
+
+namespace qv::cli {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kIdForms = "id: %N, a name from qv worker list, machine/%N, machine/name";
+
+// The words after the sub-verb that follows "worker".
+Args afterSubVerb(const Args& args) {
+  size_t at = wordAt(args, "worker");
+  if (at == std::string::npos || at + 2 > args.size()) return {};
+  return Args(args.begin() + static_cast<std::ptrdiff_t>(at) + 2, args.end());
+}
+
+// A value as it is printed when it may be missing: the text, or <nil>.
+std::string orNil(const nlohmann::ordered_json& j, const char* key) {
+  if (!j.is_object()) return "<nil>";
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return "<nil>";
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+}  // namespace
+
+int workerStop(const Args& args, bool asJSON) {
+  const Args rest = afterSubVerb(args);
+  if (rest.empty() || rest[0].starts_with("-"))
+    die(asJSON, json::object(), fmt::format("qv worker stop <id> --yes   ({})", kIdForms));
+  const Here h = here(asJSON);
+  const std::string worker = resolveWorker(rest[0], asJSON);
+  if (!hasFlag(args, "--yes"))
+    die(asJSON, json{{"id", worker}},
+        fmt::format("this closes {} and stops what runs in it: add --yes", worker));
+  if (!worker.starts_with("%")) return remoteStop(worker, asJSON);
+
+  // Pane ids are numbered again after tmux restarts: an id that names no
+  // pane now, or whose worker is found in another pane by its key, is
+  // answered with where that worker is, whatever the pane there is.
+  const TargetCheck check = checkTarget(worker);
+  const bool moved = !check.now.empty() || !paneAlive(worker);
+  if (paneOpt(worker, "@qv-role") != "worker" && !(moved && !check.complaint.empty()))
+    die(asJSON, json{{"id", worker}}, worker + " is not a worker qv started");
+  if (!check.complaint.empty()) {
+    json answer = {{"id", worker}, {"reason", "not-your-worker"}};
+    if (!check.now.empty()) answer["now"] = check.now;
+    die(asJSON, answer, "not closed: " + targetMessage(check));
+  }
+  if (paneOpt(worker, "@qv-adopted") == "1")
+    die(asJSON, json{{"id", worker}},
+        fmt::format("{} was running before it was adopted: qv worker release {} lets it go, and "
+                    "its pane stays",
+                    worker, worker));
+
+  // The event is filled while the pane's options can still be read.
+  orch::Event ev;
+  ev.Run = workRun(worker);
+  ev.Kind = "stop";
+  ev.From = h.pane;
+  ev.FromName = paneName(h.pane);
+  ev.To = worker;
+  ev.ToName = paneOpt(worker, "@qv-name");
+  if (auto r = tx({"kill-pane", "-t", worker}); !r.ok()) die(asJSON, json{{"id", worker}}, r.error);
+  logEvent(std::move(ev));
+
+  if (asJSON)
+    printJSON(json{{"ok", true}, {"id", worker}});
+  else
+    std::printf("  closed %s\n", worker.c_str());
+  return 0;
+}
+
+int workerAdopt(const Args& args, bool asJSON) {
+  const std::string verb = subVerbOf(args, "worker");
+  const Args rest = afterSubVerb(args);
+  if (rest.empty() || rest[0].starts_with("-"))
+    die(asJSON, json::object(), fmt::format("qv worker {} <id>   ({})", verb, kIdForms));
+  const Here h = here(asJSON);
+  std::string worker = resolveWorker(rest[0], asJSON);
+  const std::optional<std::string> owns = flagValue(args, "--owns");
+
+  if (auto parts = remote::SplitID(worker)) {
+    if (!account::Read()) die(asJSON, json{{"id", worker}}, remote::kNotSignedIn);
+    auto machine = resolveMachine(parts->first);
+    if (!machine) die(asJSON, json::object(), parts->first + ": " + machine.error().text());
+    worker = machine->slug + "/" + parts->second;
+    if (owns) die(asJSON, json{{"id", worker}}, "--owns is for workers on this machine");
+  }
+
+  json body;
+  if (verb == "adopt") {
+    const std::optional<std::string> parent = flagValue(args, "--parent");
+    std::string about = flagValue(args, "--role").value_or("");
+    if (!hasFlag(args, "--role") && !asJSON) about = askRole(worker);
+    body = {{"parent", parent ? resolveWorker(*parent, asJSON) : h.pane},
+            {"child", worker},
+            {"about", about},
+            {"by", h.pane}};
+    if (hasFlag(args, "--no-brief")) body["noBrief"] = true;
+  } else {
+    body = {{"pane", worker}, {"by", h.pane}};
+  }
+
+  nlohmann::ordered_json reply;
+  const ApiDone done = apiDo(h.share, "POST", "/api/orch/" + verb, &body, &reply);
+  if (!reply.is_object()) reply = nlohmann::ordered_json::object();
+  if (done.status != 200) {
+    std::string message = orNil(reply, "error");
+    if (done.status == 404 && !reply.contains("error"))
+      message = "this qv does not adopt yet: qv upgrade";
+    // The refusal may carry another machine's words: no control sequences.
+    die(asJSON, json{{"result", json(reply)}},
+        base::runes::printable(fmt::format("not done ({} {}): {}", done.status,
+                                           done.error.empty() ? "<nil>" : done.error, message)));
+  }
+
+  if (verb == "release") {
+    if (asJSON)
+      printJSON(json(reply));
+    else
+      std::printf("  %s is no one's worker now\n", worker.c_str());
+    return 0;
+  }
+
+  // The owned paths go on the adopted pane in both forms: the JSON answer
+  // is the share's with the paths and their folder added.
+  if (asJSON) {
+    json answer = json(reply);
+    if (auto paths = owns ? orch::ParseOwns(*owns) : std::vector<std::string>{}; !paths.empty()) {
+      auto root = applyOwns(worker, paths, "");
+      if (!root) die(asJSON, json{{"result", answer}}, root.error().text());
+      answer["owns"] = paths;
+      answer["root"] = *root;
+    }
+    printJSON(answer);
+    return 0;
+  }
+  printAdopted(worker, json(reply));
+  if (auto paths = owns ? orch::ParseOwns(*owns) : std::vector<std::string>{}; !paths.empty())
+    setOwns(worker, paths, "", false);
+  return 0;
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,263 @@
+#include "qv/cli/sessions/list.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/runes.h"
+#include "qv/account/auth.h"
+#include "qv/account/control.h"
+#include "qv/cli/account/machines.h"
+#include "qv/cli/client.h"
+#include "qv/cli/sessions/common.h"
+#include "qv/cli/sessions/rattach.h"
+
+namespace qv::cli {
+
+using json = nlohmann::json;
+
+namespace {
+
+std::string textOf(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t intOf(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<int64_t>() : 0;
+}
+
+// The text and spaces up to the width in characters, at least one space.
+std::string pad(const std::string& s, size_t width) {
+  size_t n = base::runes::count(s);
+  return s + std::string(n < width ? width - n : 1, ' ');
+}
+
+std::string clean(const std::string& s) {
+  return base::runes::printable(s);
+}
+
+std::string muxOf(const state::Agent& share) {
+  json v;
+  if (!api(share, "GET", "/api/version", &v) || !v.is_object()) return {};
+  return textOf(v, "mux");
+}
+
+std::vector<ClientRow> rowsOf(const state::Agent& share, const std::string& mux) {
+  json answer;
+  std::vector<ClientRow> rows;
+  if (!api(share, "GET", "/api/clients", &answer) || !answer.is_array()) return rows;
+  for (const auto& j : answer) {
+    if (!j.is_object()) continue;
+    rows.push_back({textOf(j, "id"), textOf(j, "session"), textOf(j, "client"), intOf(j, "since"),
+                    textOf(j, "address"), textOf(j, "device"), textOf(j, "userAgent"),
+                    mux == "none" ? std::string() : mux});
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::string liveTunnelWarning(const state::Agent& share) {
+  json t;
+  if (!api(share, "GET", "/api/tunnel", &t) || !t.is_object()) return {};
+  std::string s = textOf(t, "state");
+  if (s.empty() || s == "off" || s == "up") return {};
+  if (s == "unreachable")
+    return fmt::format(
+        "tunnel unreachable -- {} does not answer from outside; qv restart for a new one",
+        share.url);
+  return "tunnel down -- reconnecting";
+}
+
+std::string plural(int64_t n, const std::string& word) {
+  return n == 1 ? "1 " + word : fmt::format("{} {}s", n, word);
+}
+
+std::string deviceLabel(const ClientRow& r) {
+  return clean(r.device.empty() ? summarise(r.userAgent) : r.device);
+}
+
+std::vector<ClientRow> fetchRows(const state::Agent& share) {
+  return rowsOf(share, muxOf(share));
+}
+
+Sessions fetchSessions(const state::Agent& share) {
+  Sessions out;
+  out.mux = muxOf(share);
+  json sessions, agents;
+  if (api(share, "GET", "/api/sessions", &sessions) && sessions.is_array())
+    for (const auto& s : sessions) {
+      if (!s.is_object()) continue;
+      out.list.push_back({textOf(s, "name"),
+                          intOf(s, "windows"),
+                          intOf(s, "created"),
+                          textOf(s, "currentWindow"),
+                          intOf(s, "agents"),
+                          {},
+                          0});
+    }
+  std::vector<ClientRow> rows = rowsOf(share, out.mux);
+  if (api(share, "GET", "/api/agents", &agents) && agents.is_object() &&
+      agents.value("sessions", json()).is_array())
+    for (const auto& a : agents["sessions"])
+      if (a.is_object())
+        for (auto& s : out.list)
+          if (s.name == textOf(a, "name")) s.TeamEnded = intOf(a, "teamEnded");
+  if (out.mux == "none") out.list.clear();
+  for (const auto& r : rows) {
+    auto it = std::find_if(out.list.begin(), out.list.end(),
+                           [&](const MuxSession& s) { return s.name == r.session; });
+    if (it == out.list.end()) {
+      out.list.push_back({r.session});
+      it = out.list.end() - 1;
+    }
+    it->Devices.push_back(r);
+  }
+  for (auto& s : out.list)
+    std::stable_sort(s.Devices.begin(), s.Devices.end(),
+                     [](const ClientRow& a, const ClientRow& b) { return a.since < b.since; });
+  std::stable_partition(out.list.begin(), out.list.end(),
+                        [&](const MuxSession& s) { return s.name == share.session; });
+  return out;
+}
+
+std::vector<TableLine> linesOf(const std::vector<MuxSession>& sessions) {
+  std::vector<TableLine> out;
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    out.push_back({static_cast<int>(i), -1});
+    for (size_t d = 0; d < sessions[i].Devices.size(); ++d)
+      out.push_back({static_cast<int>(i), static_cast<int>(d)});
+  }
+  return out;
+}
+
+std::string renderSessions(const std::vector<MuxSession>& sessions, int cursor,
+                           const std::string& shared, const std::string& mux, bool interactive,
+                           const Palette& c, int64_t nowMs) {
+  if (sessions.empty()) {
+    std::string out = fmt::format("\n  {}No sessions running.{}\n", c.dim, c.reset);
+    if (interactive)
+      out += fmt::format("\n  {}enter start {} here   q quit{}\n", c.dim, clean(shared), c.reset);
+    return out;
+  }
+  std::vector<std::string> lines = {""};
+  lines.push_back(fmt::format("  {}  {}{}{}{}{}WINDOW{}", c.dim, pad("SESSION", 26),
+                              pad("WINDOWS", 9), pad("AGENTS", 8), pad("DEVICES", 9), pad("UP", 6),
+                              c.reset));
+  auto all = linesOf(sessions);
+  for (size_t i = 0; i < all.size(); ++i) {
+    bool on = interactive && static_cast<int>(i) == cursor;
+    std::string mark = on ? fmt::format("{}\u276f{} ", c.cyan, c.reset) : "  ";
+    const MuxSession& s = sessions[all[i].session];
+    auto bold = [&](const std::string& text) {
+      return on ? fmt::format("{}{}{}", c.bold, text, c.reset) : text;
+    };
+    if (all[i].device < 0) {
+      std::string l = mark;
+      l += s.name == shared ? fmt::format("{}*{}", c.cyan, c.reset) : " ";
+      l += " " + bold(pad(clean(s.name), 26));
+      l += s.windows == 0 ? std::string(9, ' ') : pad(std::to_string(s.windows), 9);
+      l += s.agents > 0 ? fmt::format("{}{}{}", c.green, pad(std::to_string(s.agents), 8), c.reset)
+                        : std::string(8, ' ');
+      l += !s.Devices.empty()
+               ? fmt::format("{}{}{}", c.green, pad(std::to_string(s.Devices.size()), 9), c.reset)
+               : fmt::format("{}{}{}", c.dim, pad("0", 9), c.reset);
+      l += s.created > 0 ? pad(since(s.created * 1000, nowMs), 6) : std::string(6, ' ');
+      std::string window = clean(s.currentWindow);
+      if (base::runes::count(window) > 24)
+        window = std::string(base::runes::prefix(window, 23)) + "\u2026";
+      if (s.TeamEnded > 0)
+        window = pad(window, 25) + fmt::format("{}team ended{}", c.yellow, c.reset);
+      l += window;
+      while (!l.empty() && l.back() == ' ') l.pop_back();
+      lines.push_back(l);
+    } else {
+      const ClientRow& r = s.Devices[all[i].device];
+      lines.push_back(fmt::format("{}    {}\u2514 {}{}        {}{}{}{}{}", mark, c.dim, c.reset,
+                                  bold(pad(deviceLabel(r), 26)),
+                                  pad(r.address.empty() ? "\u2014" : clean(r.address), 18), c.dim,
+                                  pad(since(r.since, nowMs), 6), clean(r.id), c.reset));
+    }
+  }
+  lines.push_back("");
+  if (interactive) {
+    lines.push_back(fmt::format(
+        "  {}{}{}", c.dim,
+        mux == "none" ? "\u2191\u2193/jk move   d disconnect   q quit      (no multiplexer: "
+                        "nothing to attach to)"
+                      : "\u2191\u2193/jk move   enter attach (Ctrl-b d leaves)   d disconnect   "
+                        "q quit",
+        c.reset));
+    lines.push_back(fmt::format(
+        "  {}* the session qv is sharing \u00b7 d on a session disconnects all of its devices{}",
+        c.dim, c.reset));
+    lines.push_back("");
+  }
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  return out + "\n";
+}
+
+std::string renderRows(const std::vector<ClientRow>& rows, const Palette& c, int64_t nowMs) {
+  if (rows.empty()) return fmt::format("\n  {}No terminals connected.{}\n", c.dim, c.reset);
+  std::string out = "\n";
+  out += fmt::format("  {}{}{}{}{}{}FROM{}\n", c.dim, pad("ID", 10), pad("SESSION", 20),
+                     pad("DEVICE", 26), pad("MUX", 8), pad("UP", 6), c.reset);
+  for (const auto& r : rows) {
+    std::string mux = r.Mux.empty() ? fmt::format("{}{}{}", c.dim, pad("none", 8), c.reset)
+                                    : fmt::format("{}{}{}", c.green, pad(clean(r.Mux), 8), c.reset);
+    out += fmt::format("  {}{}{}{}{}{}{}{}\n", pad(clean(r.id), 10), pad(clean(r.session), 20),
+                       pad(deviceLabel(r), 26), mux, pad(since(r.since, nowMs), 6), c.dim,
+                       r.address.empty() ? "\u2014" : clean(r.address), c.reset);
+  }
+  return out + "\n";
+}
+
+std::vector<OtherRow> otherMachines() {
+  std::vector<OtherRow> out;
+  if (!account::Read()) return out;
+  std::string here = hereSlug();
+  auto machines = account::Machines();
+  if (!machines) return out;
+  for (const auto& m : *machines) {
+    if (!here.empty() && m.slug == here) continue;
+    out.push_back({m.slug, m.name, "", 0, 0, m.online, m.seen});
+    if (!m.online) continue;
+    for (const auto& s : m.sessions)
+      out.push_back({m.slug, m.name, s.name, s.windows, s.attached, false, 0});
+  }
+  return out;
+}
+
+std::string renderOthers(const std::vector<OtherRow>& others, int cursor, const Palette& c) {
+  if (others.empty()) return {};
+  std::string out = fmt::format("\n  {}OTHER MACHINES{}\n", c.dim, c.reset);
+  int at = 0;
+  for (const auto& o : others) {
+    if (o.session.empty()) {
+      out += fmt::format("  {}{}{}", c.bold, clean(o.machine), c.reset);
+      if (!o.online)
+        out += fmt::format("{}  offline{}{}", c.dim,
+                           o.seen > 0 ? ", last seen " + since(o.seen) + " ago" : std::string(),
+                           c.reset);
+      out += "\n";
+      continue;
+    }
+    bool on = at++ == cursor;
+    std::string mark = on ? fmt::format("{}\u276f{} ", c.cyan, c.reset) : "  ";
+    std::string name = pad(clean(o.session), 24);
+    out += fmt::format("{}  {}{}{}", mark, on ? fmt::format("{}{}{}", c.bold, name, c.reset) : name,
+                       c.dim, pad(plural(o.windows, "window"), 12));
+    if (o.attached > 0) out += fmt::format("{} on it", o.attached);
+    out += fmt::format("{}\n", c.reset);
+  }
+  out += fmt::format("\n  {}qv attach <machine>/<session>, or enter on one; ~. leaves{}\n", c.dim,
+                     c.reset);
+  return out;
+}
+
+}  // namespace qv::cli

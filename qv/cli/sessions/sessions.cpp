@@ -1,0 +1,257 @@
+// The verbs that work on the running share of this machine: attach this
+// terminal to one of its sessions, list its sessions and connected
+// terminals, and stop it.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/json_file.h"
+#include "base/run.h"
+#include "base/runes.h"
+#include "qv/account/goodbye_note.h"
+#include "qv/cli/ago.h"
+#include "qv/cli/client.h"
+#include "qv/cli/flags.h"
+#include "qv/cli/help.h"
+#include "qv/cli/markers.h"
+#include "qv/cli/neighbours.h"
+#include "qv/cli/out.h"
+#include "qv/cli/running.h"
+#include "qv/cli/sessions/browser.h"
+#include "qv/cli/sessions/common.h"
+#include "qv/cli/sessions/list.h"
+#include "qv/cli/sessions/rattach.h"
+#include "qv/cli/share/hook_offer.h"
+#include "qv/cli/share/join.h"
+#include "qv/cli/verbs.h"
+#include "qv/home/home.h"
+#include "qv/mux/tmux.h"
+#include "qv/proc/proc.h"
+#include "qv/state/record.h"
+#include "qv/tunnel/cloudflared.h"
+
+namespace qv::cli {
+
+std::span<const Verb> sessionsVerbs() {
+  static const std::vector<Verb> t = {
+      {"ls", list, false, {{"--plain", false}}},
+      {"list-sessions", list, false, {{"--plain", false}}},
+      {"attach", attach, false, {{"--window", true}}},
+      {"exit", stop, false, {{"--force", false}, {"-f", false}}},
+      {"stop", stop, false, {{"--force", false}, {"-f", false}}},
+      {"restore",
+       restoreCommand,
+       false,
+       {{"--list", false},
+        {"--from", true},
+        {"--dry-run", false},
+        {"-n", false},
+        {"--no-resume-agents", false},
+        {"--pending", false},
+        {"--decline", false}}},
+  };
+  return t;
+}
+
+using namespace std::chrono_literals;
+
+// --- attach -------------------------------------------------------------------
+
+namespace {
+
+// The argument after the verb, or empty.
+std::string afterVerb(const Args& args) {
+  auto found = findVerb(args);
+  size_t at = found.verb.empty() ? 0 : found.at + 1;
+  return at < args.size() ? args[at] : std::string();
+}
+
+}  // namespace
+
+int attach(const Args& args) {
+  std::string first = afterVerb(args);
+  if (auto target = first.empty() ? std::nullopt : remoteTarget(first))
+    return attachRemote(target->first, target->second, windowFlag(args));
+  state::Agent share = requireAgent();
+  std::string session = first.empty() || first[0] == '-' ? share.session : first;
+  int window = windowFlag(args);
+  // Before tmux takes the screen; it shows again when the terminal detaches.
+  std::string notice = restoreNotice();
+  std::fwrite(notice.data(), 1, notice.size(), stdout);
+  std::fflush(stdout);
+  return attachTo(share, session, window);
+}
+
+// --- ls -----------------------------------------------------------------------
+
+namespace {
+
+std::string unwell(const state::Agent& share) {
+  nlohmann::json h;
+  if (!api(share, "GET", "/api/health", &h) || !h.is_object()) return {};
+  std::string level = h.value("level", "");
+  if (level != "warn" && level != "critical") return {};
+  std::string note = h.value("note", "");
+  return note.empty() ? "health: " + level : note;
+}
+
+bool hasArg(const Args& args, std::string_view a) {
+  return std::find(args.begin(), args.end(), a) != args.end();
+}
+
+}  // namespace
+
+int list(const Args& args) {
+  state::Agent share = requireAgent();
+  std::string notice = restoreNotice();
+  std::fwrite(notice.data(), 1, notice.size(), stdout);
+  std::fflush(stdout);
+  if (::isatty(STDOUT_FILENO) && !hasArg(args, "--plain")) {
+    std::string chosen = browse(share);
+    if (chosen.empty()) return 0;
+    if (auto target = remoteTarget(chosen)) return attachRemote(target->first, target->second, -1);
+    return attachTo(share, chosen, -1);
+  }
+  const Palette& c = colours(stdout);
+  std::string out = tunnelHeader(share, liveTunnelWarning(share));
+  if (std::string u = unwell(share); !u.empty())
+    out += "\n  " + std::string(base::runes::trim(base::runes::printable(u))) + "\n";
+  out += partialHooksNotice();
+  Sessions s = fetchSessions(share);
+  out += renderSessions(s.list, 0, share.session, s.mux, false, c, base::now_ms());
+  out += renderOthers(otherMachines(), -1, c);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+// --- exit ---------------------------------------------------------------------
+
+namespace {
+
+// Whether the process is gone, asking every 50 ms until the limit passes.
+bool goneWithin(const std::function<bool()>& alive, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (alive()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    // Not this process's child: its end gives no notice here.
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+int stopLive(const Args& args, const state::Agent& share) {
+  std::vector<ClientRow> rows = fetchRows(share);
+  if (!rows.empty() && !hasArg(args, "--force") && !hasArg(args, "-f")) {
+    const Palette& c = colours(stdout);
+    std::string out = fmt::format("\n  {}{} still connected{}\n", c.yellow,
+                                  count(static_cast<long long>(rows.size()), "terminal"), c.reset);
+    out += renderRows(rows, c, base::now_ms());
+    out += fmt::format("  {}qv exit --force{} to stop anyway\n\n", c.dim, c.reset);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 1;
+  }
+  int tunnelPid = share.tunnelPid;
+  nlohmann::json tunnel;
+  if (api(share, "GET", "/api/tunnel", &tunnel) && tunnel.is_object() &&
+      !tunnel.value("state", "").empty())
+    tunnelPid = tunnel.value("pid", 0);
+  account::NoteGoodbye(share.pid, "stop", "qv stop");
+
+  // Asked politely first, so that the share shuts down cleanly and ends its
+  // terminal server; forced only when it does not go. A recorded pid may
+  // have been taken by another program since: it is signalled only while it
+  // still runs a share.
+  auto alive = [&] { return proc::Probe(share.pid) == proc::State::Running; };
+  if (!runsShare(share.pid)) {
+    std::fprintf(stderr, "\n  pid %d is no longer the share on port %d; nothing was stopped.\n\n",
+                 share.pid, share.port);
+    return 1;
+  }
+  // Its relay child runs its program: known before it goes.
+  const std::string shareProgram = proc::Exe(share.pid);
+  (void)proc::Terminate(share.pid);
+  if (!goneWithin(alive, 2000ms) && runsShare(share.pid)) {
+    (void)proc::Kill(share.pid);
+    goneWithin(alive, 2000ms);
+  }
+  if (alive()) {
+    std::fprintf(stderr, "\n  could not stop the share (pid %d).\n\n", share.pid);
+    return 1;
+  }
+  if (tunnelPid > 0 && proc::Alive(tunnelPid) && runsTunnel(tunnelPid, shareProgram)) {
+    // A moment to end with its share before it is ended here.
+    std::this_thread::sleep_for(200ms);
+    if (proc::Alive(tunnelPid)) (void)proc::Kill(tunnelPid);
+  }
+  state::Clear();
+  markStopped();
+  std::printf("\n  %sstopped%s\n\n", colours(stdout).dim, colours(stdout).reset);
+  return 0;
+}
+
+// The recorded shares whose processes still run a share.
+std::vector<int> livePids() {
+  std::vector<int> pids;
+  for (const auto& r : state::LiveRecords())
+    if (r.pid > 0 && proc::Alive(r.pid) && runsShare(r.pid)) pids.push_back(r.pid);
+  return pids;
+}
+
+int stopRecorded() {
+  markStopped();
+  std::vector<int> pids = livePids();
+  if (pids.empty()) {
+    std::printf("%s  not sharing%s\n", colours(stdout).dim, colours(stdout).reset);
+    state::Clear();
+    return 0;
+  }
+  auto anyAlive = [&] {
+    return std::any_of(pids.begin(), pids.end(),
+                       [](int p) { return proc::Alive(p) && runsShare(p); });
+  };
+  for (auto phase : {&proc::Terminate, &proc::Kill}) {
+    if (!anyAlive()) break;
+    for (int p : pids)
+      if (proc::Alive(p) && runsShare(p)) (void)phase(p);
+    goneWithin(anyAlive, 2000ms);
+  }
+  std::vector<int> left = livePids();
+  state::Clear();
+  long long ended = static_cast<long long>(pids.size()) - static_cast<long long>(left.size());
+  const Palette& c = colours(stdout);
+  if (ended > 0)
+    std::printf("\n  %sstopped %s no longer on record%s\n\n", c.dim, count(ended, "agent").c_str(),
+                c.reset);
+  if (!left.empty()) {
+    std::string joined;
+    for (size_t i = 0; i < left.size(); ++i) joined += (i ? ", " : "") + std::to_string(left[i]);
+    std::fprintf(stderr,
+                 "\n  could not stop %s (pid %s).\n  Started with more privileges than this shell "
+                 "has. From an\n  "
+                 "administrator prompt:\n\n%s\n\n",
+                 count(static_cast<long long>(left.size()), "agent").c_str(), joined.c_str(),
+                 ("    Stop-Process -Id " + joined + " -Force").c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int stop(const Args& args) {
+  if (auto share = state::Running()) return stopLive(args, *share);
+  return stopRecorded();
+}
+
+}  // namespace qv::cli

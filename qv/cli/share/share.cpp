@@ -1,0 +1,128 @@
+// Share this terminal: ls, attach, exit, restart, and the hidden verbs that
+// hand over and keep a share.
+#include <fmt/format.h>
+
+#include "base/spawn.h"
+#include "qv/cli/markers.h"
+#include "qv/cli/out.h"
+#include "qv/cli/share/launch.h"
+#include "qv/cli/share/move.h"
+#include "qv/cli/share/start_guard.h"
+#include "qv/cli/verbs.h"
+
+namespace qv::cli {
+
+FlagSpec startFlags() {
+  return {{"--session", true},
+          {"--mux", true},
+          {"--command", true},
+          {"--no-tunnel", false},
+          {"--no-telemetry", false}};
+}
+
+namespace {
+
+// With no share running, restart is a start and takes the start's flags.
+FlagSpec restartFlags() {
+  FlagSpec t = startFlags();
+  t.insert({{"--yes", false}, {"-y", false}});
+  return t;
+}
+
+}  // namespace
+
+// Starting, moving and upgrading the share (qv alone is noVerb, verbs.cpp).
+std::span<const Verb> shareVerbs() {
+  static const std::vector<Verb> t = {
+      {"url", printURL},
+      {"restart", restartShare, false, restartFlags()},
+      {"service", serviceCommand, false, startFlags()},
+      {"__restart", restartNow},
+      {"__handover", handover},
+      {"__keepalive", keepalive, false, startFlags()},
+      {"__preflight", preflightCommand},
+      {"upgrade", upgradeCommand, false, {{"--channel", true}}},
+      {"update", upgradeCommand, false, {{"--channel", true}}},
+      {"rollback", rollback},
+      {"__upgrade", remoteUpgrade, false, {{"--id", true}}},
+  };
+  return t;
+}
+
+namespace {
+
+void say(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int restartShare(const Args& args) {
+  const Palette& c = colours(stdout);
+  auto share = state::Running();
+  if (!share) {
+    say(fmt::format("{}  not sharing \u2014 starting it{}\n", c.dim, c.reset));
+    return start(args);
+  }
+  // A running share is moved with its own session and settings: a start's
+  // flag would be dropped without a word, so it is refused instead.
+  for (const auto& a : args) {
+    std::string name = a.substr(0, a.find('='));
+    if (name == "--session" || name == "--mux" || name == "--command" || name == "--no-tunnel" ||
+        name == "--no-telemetry")
+      die(args, fmt::format("{} is for starting a share; one runs already, and a restart keeps "
+                            "its settings (qv stop, then start it with {})",
+                            name, name));
+  }
+  if (!saidWhatIsAtStake(args, *share, restartStake(*share))) return 0;
+  auto self = selfPath();
+  if (!self) return restartNow({});
+  // The move runs detached from this terminal, so that closing it or an
+  // interrupt here does not cut a move short; its output is this verb's.
+  base::SpawnOptions o;
+  o.argv = {*self, "__restart"};
+  o.stdout_fd = 1;
+  o.stderr_fd = 2;
+  o.new_session = true;
+  auto child = base::spawn(o);
+  if (!child) return 1;
+  return base::wait_child(child->pid) == 0 ? 0 : 1;
+}
+
+int restartNow(const Args&) {
+  // One start or move at a time, and the marker that says one is under way,
+  // for the whole move: while the successor comes up nothing else may take
+  // the session.
+  StartingGuard guard;
+  guard.mark();
+  auto share = state::Running();
+  if (!share) {
+    const Palette& c = colours(stdout);
+    say(fmt::format("{}  not sharing \u2014 nothing to restart{}\n", c.dim, c.reset));
+    return 0;
+  }
+  clearStopped();
+  return moveOnto(*share, MoveMode::restart);
+}
+
+int handover(const Args&) {
+  StartingGuard guard;
+  guard.mark();
+  const Palette& c = colours(stdout);
+  auto share = state::Running();
+  if (!share) {
+    say(fmt::format("{}  not sharing \u2014 nothing to move{}\n", c.dim, c.reset));
+    return 0;
+  }
+  if (share->version == Version()) {
+    say(fmt::format("{}  sharing already runs {}{}\n", c.dim, Version(), c.reset));
+    return 0;
+  }
+  if (adoptsHere(*share)) return moveOnto(*share, MoveMode::upgrade);
+  say(fmt::format("{}  {}{}\n", c.yellow,
+                  "still sharing on the old version \u2014 `qv restart` moves it over", c.reset));
+  return 0;
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,3 @@
+#include "qv/r/x/x.h"
+
+#include "qv/r/y/y.h"

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "qv/r/r.h"
