@@ -1,7 +1,9 @@
 // Failures as values: an Error is one sentence with the chain of causes
-// beneath it, rendered "context: cause: cause".
+// beneath it, rendered "context: cause: cause", and optionally a kind, by
+// which callers tell failures apart without reading their sentences.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -9,10 +11,21 @@
 
 namespace base {
 
+// What kind of failure an error is, where callers act on it.
+enum class ErrorKind : uint8_t {
+  None,
+  TimedOut,   // a time limit passed first
+  Cancelled,  // the caller called it off
+  NotFound,   // what was asked for is not there
+  TooLarge,   // an answer or file over its limit
+  Offline,    // the other machine is not online
+};
+
 class Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(ErrorKind kind, std::string message) : message_(std::move(message)), kind_(kind) {}
   Error(std::string message, Error cause)
       : message_(std::move(message)), cause_(std::make_shared<Error>(std::move(cause))) {}
 
@@ -34,9 +47,18 @@ class Error {
 
   bool is(std::string_view sentence) const { return root() == sentence; }
 
+  // This level's kind, else its cause's: a wrap without a kind of its own
+  // keeps the kind of what it wraps.
+  ErrorKind kind() const {
+    if (kind_ != ErrorKind::None || !cause_) return kind_;
+    return cause_->kind();
+  }
+  bool is(ErrorKind kind) const { return this->kind() == kind; }
+
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
+  ErrorKind kind_ = ErrorKind::None;
 };
 
 template <class T>
@@ -47,6 +69,9 @@ using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
+  return std::unexpected<Error>(Error(kind, std::move(message)));
 }
 inline std::unexpected<Error> fail(Error e) {
   return std::unexpected<Error>(std::move(e));

@@ -23,6 +23,22 @@ TEST(Error, ChainRendersOuterToInner) {
   EXPECT_FALSE(outer.is("closing 3"));
 }
 
+TEST(Error, AKindIsItsOwnOrWhatItWrapsAndLeavesTheTextAlone) {
+  Error plain("no such window");
+  EXPECT_EQ(plain.kind(), ErrorKind::None);
+  Error late(ErrorKind::TimedOut, "timed out waiting for x.lock");
+  EXPECT_EQ(late.text(), "timed out waiting for x.lock");
+  EXPECT_TRUE(late.is(ErrorKind::TimedOut));
+  EXPECT_FALSE(late.is(ErrorKind::Cancelled));
+  Error wrapped = late.wrap("reading the account");
+  EXPECT_EQ(wrapped.text(), "reading the account: timed out waiting for x.lock");
+  EXPECT_TRUE(wrapped.is(ErrorKind::TimedOut));
+  EXPECT_TRUE(Error(ErrorKind::NotFound, "no snapshot").is(ErrorKind::NotFound));
+  auto failed = fail(ErrorKind::TooLarge, "the answer is larger than 9 bytes");
+  EXPECT_TRUE(failed.error().is(ErrorKind::TooLarge));
+  EXPECT_EQ(failed.error().text(), "the answer is larger than 9 bytes");
+}
+
 TEST(Error, ResultCarriesValueOrError) {
   auto ok = parse_port("7681");
   ASSERT_TRUE(ok);

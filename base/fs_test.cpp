@@ -225,6 +225,24 @@ TEST(LockFile, TimedAcquireGivesUpWhileHeld) {
   EXPECT_TRUE(LockFile::acquire_for(dir / "x.lock", std::chrono::milliseconds(100)));
 }
 
+TEST(LockFile, AWaitThatEndsSaysWhetherItTimedOutOrWasCalledOff) {
+  TempDir dir;
+  auto held = LockFile::acquire(dir / "x.lock");
+  ASSERT_TRUE(held);
+  // A lock of another open file description conflicts, also in this process.
+  auto late = LockFile::acquire_for(dir / "x.lock", std::chrono::milliseconds(0));
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().is(ErrorKind::TimedOut));
+  EXPECT_EQ(late.error().text(), "timed out waiting for " + (dir / "x.lock"));
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  Context off = Context::WithTimeout(std::chrono::seconds(10));
+  off.cancelled = flag;
+  auto called = LockFile::acquire_within(dir / "x.lock", off);
+  ASSERT_FALSE(called);
+  EXPECT_TRUE(called.error().is(ErrorKind::Cancelled));
+  EXPECT_EQ(called.error().text(), "cancelled");
+}
+
 TEST(LockFile, ALinkWhereTheLockGoesIsRefusedAndNothingIsMadeThere) {
   TempDir dir;
   const std::string outside = dir / "outside";

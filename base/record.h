@@ -91,7 +91,9 @@ template <class R>
 struct Decl;
 
 template <class R>
-concept Record = requires { Decl<R>::fields; };
+concept Record = requires {
+  Decl<R>::fields;
+};
 
 struct Rules {
   bool strict = false;  // a value of the wrong type fails the read
@@ -133,8 +135,7 @@ template <class T>
 struct Value;
 
 template <class T>
-  requires(std::integral<T> && !std::same_as<T, bool>)
-struct Value<T> {
+requires(std::integral<T> && !std::same_as<T, bool>) struct Value<T> {
   template <class J>
   static Got read(const J& v, T& out, Reading& r, const Place&) {
     if (v.is_number_integer()) {
@@ -347,16 +348,24 @@ void write_field(J& out, const R& in, const Field<R, M>& f) {
 
 }  // namespace detail
 
+namespace detail {
+
+template <class J, class R, class Fields>
+Got read_table(const J& v, R& out, const Fields& fields, Reading& r, const Place& at) {
+  if (!v.is_object()) return Got::Wrong;
+  bool ok = std::apply(
+      [&](const auto&... f) { return (detail::read_field(v, out, f, r, at) && ...); }, fields);
+  return ok ? Got::Ok : Got::Failed;
+}
+
+}  // namespace detail
+
 // A record: an object of its fields; other keys are skipped.
 template <Record R>
 struct Value<R> {
   template <class J>
   static Got read(const J& v, R& out, Reading& r, const Place& at) {
-    if (!v.is_object()) return Got::Wrong;
-    bool ok = std::apply(
-        [&](const auto&... f) { return (detail::read_field(v, out, f, r, at) && ...); },
-        Decl<R>::fields);
-    return ok ? Got::Ok : Got::Failed;
+    return detail::read_table(v, out, Decl<R>::fields, r, at);
   }
   template <class J>
   static J write(const R& in) {
@@ -372,6 +381,12 @@ struct Value<R> {
       return false;
   }
 };
+
+// Whether one of the record's fields has that key.
+template <Record R>
+constexpr bool declares(std::string_view key) {
+  return std::apply([&](const auto&... f) { return ((f.key == key) || ...); }, Decl<R>::fields);
+}
 
 // Reads the fields of `v` into `out`, over what it holds: a field whose key
 // is missing keeps its value. On failure `out` is left part read.
@@ -395,11 +410,34 @@ Result<R> read(const J& v, Rules rules = {}, std::string_view where = "record") 
   return out;
 }
 
+// A record read by another table than its own (a tuple of its fields, as
+// in a `Decl`): another program's form of the same record. Nested records
+// are read by their own `Decl`.
+template <class R, class J, class Fields>
+Result<R> read_fields(const J& v, const Fields& fields, Rules rules = {},
+                      std::string_view where = "record") {
+  R out{};
+  Reading r{rules, {}};
+  Place root{nullptr, where};
+  Got got = detail::read_table(v, out, fields, r, root);
+  if (got == Got::Ok) return out;
+  if (got == Got::Wrong) r.fault = detail::wrong_text(root, true);
+  return fail(std::move(r.fault));
+}
+
 // The record's JSON object, keys in declared order (an ordered_json unless
 // another kind is asked for).
 template <class J = nlohmann::ordered_json, Record R>
 J write(const R& in) {
   return Value<R>::template write<J>(in);
+}
+
+// A record written by another table than its own (see `read_fields`).
+template <class J = nlohmann::ordered_json, class R, class Fields>
+J write_fields(const Fields& fields, const R& in) {
+  J out = J::object();
+  std::apply([&](const auto&... f) { (detail::write_field(out, in, f), ...); }, fields);
+  return out;
 }
 
 // Adds the record's fields to an object being built (`out` null or an object).

@@ -43,30 +43,26 @@ struct Sample {
 
 template <>
 struct Decl<Server> {
-  static constexpr auto fields = std::tuple{defaulted("pid", &Server::pid),
-                                            defaulted("start", &Server::start)};
+  static constexpr auto fields =
+      std::tuple{defaulted("pid", &Server::pid), defaulted("start", &Server::start)};
 };
 
 template <>
 struct Decl<Item> {
-  static constexpr auto fields = std::tuple{
-      required("name", &Item::name),
-      defaulted("n", &Item::n),
-      omit_empty("pick", &Item::pick),
-  };
+  static constexpr auto fields = std::tuple{required("name", &Item::name), defaulted("n", &Item::n),
+                                            omit_empty("pick", &Item::pick)};
 };
 
 template <>
 struct Decl<Sample> {
   using R = Sample;
-  static constexpr auto fields = std::tuple{
-      required("id", &R::id),        defaulted("at", &R::at),
-      defaulted("used", &R::used),   omit_empty("on", &R::on),
-      omit_empty("label", &R::label), omit_empty("tags", &R::tags),
-      defaulted("server", &R::server), defaulted("items", &R::items),
-      omit_empty("counts", &R::counts), omit_empty("into", &R::into),
-      omit_empty("mode", &R::mode),  omit_empty("extra", &R::extra),
-  };
+  static constexpr auto fields =
+      std::tuple{required("id", &R::id),           defaulted("at", &R::at),
+                 defaulted("used", &R::used),      omit_empty("on", &R::on),
+                 omit_empty("label", &R::label),   omit_empty("tags", &R::tags),
+                 defaulted("server", &R::server),  defaulted("items", &R::items),
+                 omit_empty("counts", &R::counts), omit_empty("into", &R::into),
+                 omit_empty("mode", &R::mode),     omit_empty("extra", &R::extra)};
 };
 
 namespace {
@@ -98,8 +94,7 @@ TEST(Record, WritesEachFieldOnceInDeclaredOrderAndReadsItBack) {
     Sample in;
     std::string_view want;
   } cases[] = {
-      {"empty", Sample{},
-       R"({"id":"","at":0,"used":0.0,"server":{"pid":0,"start":0},"items":[]})"},
+      {"empty", Sample{}, R"({"id":"","at":0,"used":0.0,"server":{"pid":0,"start":0},"items":[]})"},
       {"full", full(),
        R"({"id":"s1","at":1700000000123,"used":12.5,"on":true,"label":"a \"label\"",)"
        R"("tags":["x","y"],"server":{"pid":42,"start":7},)"
@@ -246,6 +241,33 @@ TEST(Record, ReadIntoKeepsWhatMissingKeysDoNotSay) {
   want.id = "new";
   want.tags = {"z"};
   EXPECT_EQ(s, want);
+}
+
+TEST(Record, ReadsAnotherProgramsFormByATableOfItsOwn) {
+  constexpr auto kTheirs = std::tuple{required("ident", &Item::name), defaulted("count", &Item::n)};
+  auto got = read_fields<Item>(json::parse(R"({"ident":"a","count":4,"n":9})"), kTheirs);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, (Item{"a", 4, std::nullopt}));
+  auto bad = read_fields<Item>(json::parse(R"({"count":"4"})"), kTheirs, kStrict, "theirs");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "theirs.ident is missing");
+  EXPECT_EQ(read_fields<Item>(json(1), kTheirs, kLoose, "theirs").error().text(),
+            "theirs is not an object");
+  EXPECT_EQ(write_fields(kTheirs, Item{"b", 0, 5}).dump(), R"({"ident":"b","count":0})");
+  // A stored form: the record's own fields and one kept only on disk.
+  constexpr auto kStored =
+      std::tuple_cat(Decl<Server>::fields, std::tuple{omit_empty("again", &Server::start)});
+  EXPECT_EQ(write_fields(kStored, Server{1, 2}).dump(), R"({"pid":1,"start":2,"again":2})");
+  EXPECT_EQ(write_fields(kStored, Server{1, 0}).dump(), R"({"pid":1,"start":0})");
+  auto stored = read_fields<Server>(json::parse(R"({"pid":3,"again":4})"), kStored, kStrict);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, (Server{3, 4}));
+}
+
+TEST(Record, KnowsTheKeysItDeclares) {
+  static_assert(declares<Item>("pick") && !declares<Item>("picks"));
+  for (const char* key : {"id", "at", "extra"}) EXPECT_TRUE(declares<Sample>(key)) << key;
+  for (const char* key : {"", "Id", "server.pid"}) EXPECT_FALSE(declares<Sample>(key)) << key;
 }
 
 TEST(Record, WriteIntoAddsFieldsAfterKeysAlreadyThere) {

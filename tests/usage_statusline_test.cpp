@@ -70,7 +70,7 @@ TEST(StatuslineProcess, KeepsReadingsAndRunsTheEarlierLine) {
       auto r = qv::usage::readRecord(record);
       ASSERT_TRUE(r);
       c.alter(*r);
-      ASSERT_TRUE(qv::usage::writeFile(record, qv::usage::statuslineJSON(*r).dump()));
+      ASSERT_TRUE(qv::usage::writeFile(record, qv::usage::toJSON(*r).dump()));
     }
     const int64_t before = observed();
     const int64_t start = base::now_ms();

@@ -161,8 +161,9 @@ Result<Response> fetch(const Request& request) {
   c->slist_free_all(headers);
   c->easy_cleanup(curl);
   if (sink.overflow)
-    return fail("the answer is larger than " + std::to_string(request.max_body) + " bytes");
-  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("cancelled");
+    return fail(ErrorKind::TooLarge,
+                "the answer is larger than " + std::to_string(request.max_body) + " bytes");
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(ErrorKind::Cancelled, "cancelled");
   if (opener.refused && rc != CURLE_OK) return fail(request.refused_message);
   if (rc != CURLE_OK) return fail(c->easy_strerror(rc));
   response.status = static_cast<int>(status);

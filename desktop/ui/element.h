@@ -715,15 +715,16 @@ class Div : public Element {
 
   // Children.
   Div& child(AnyElement e) {
-    if (e) children.push_back(std::move(e));
+    if (e) add_child(std::move(e));
     return *this;
   }
   template <class E>
   requires std::derived_from<std::decay_t<E>, Element> Div& child(E&& e) {
-    children.push_back(AnyElement(std::make_unique<std::decay_t<E>>(std::move(e))));
+    add_child(AnyElement(std::make_unique<std::decay_t<E>>(std::move(e))));
     return *this;
   }
   Div& children_from(std::vector<AnyElement> list) {
+    children.reserve(children.size() + list.size());
     for (auto& e : list)
       if (e) children.push_back(std::move(e));
     return *this;
@@ -733,6 +734,13 @@ class Div : public Element {
   Div& when(bool cond, F&& f) {
     if (cond) f(*this);
     return *this;
+  }
+
+ private:
+  void add_child(AnyElement e) {
+    // Most boxes hold a few children: room for them at once, not by doubling.
+    if (children.capacity() == 0) children.reserve(4);
+    children.push_back(std::move(e));
   }
 };
 

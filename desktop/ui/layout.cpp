@@ -265,6 +265,7 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
         if (!grow && it.basis < it.hyp) it.frozen = true;
         if (it.frozen) it.main = it.hyp;
       }
+      std::vector<float> violation(n);
       for (int round = 0; round < 64; ++round) {
         bool any = false;
         float used = gaps, factors = 0;
@@ -284,7 +285,7 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
           if (sum_grow < 1) remaining = std::min(remaining, (*inner_main - sum_hyp) * sum_grow);
         }
         float total_violation = 0;
-        std::vector<float> violation(n, 0.f);
+        std::fill(violation.begin(), violation.end(), 0.f);
         for (size_t i = 0; i < n; ++i) {
           auto& it = items[i];
           if (it.frozen) continue;

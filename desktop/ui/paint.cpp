@@ -545,6 +545,13 @@ QImage* PaintContext::replay_target(const Bounds& area) const {
   return target;
 }
 
+bool PaintContext::copies_straight(const QImage& target) const {
+  // Its own buffer (writing does not detach it from the painter's), and no
+  // clip but the context's own, which holds the whole area.
+  if (!target.isDetached() || !painter_.paintEngine()->systemClip().isEmpty()) return false;
+  return !painter_.hasClipping() || painter_.clipBoundingRect() == qrect(clips_.back());
+}
+
 void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool sure,
                                   const std::function<void()>& draw) {
   auto& r = replays();
@@ -560,7 +567,10 @@ void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool
   if (!target) return draw();
   int x = static_cast<int>(area.left()), y = static_cast<int>(area.top());
   int w = static_cast<int>(area.size.width), h = static_cast<int>(area.size.height);
-  std::string k(key);
+  // Built in a buffer kept between calls: a lookup allocates nothing. It is
+  // done with before `draw`, which may come back here.
+  static std::string k;
+  k.assign(key);
   put_raw(k, area);
   put_raw(k, static_cast<int>(target->format()));
   auto it = r.entries.find(k);
@@ -570,7 +580,7 @@ void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool
     if (++r.fresh <= Replays::kMaxFresh) {
       if (r.entries.size() >= Replays::kMaxEntries) r.drop_unused(pass);
       if (r.entries.size() < Replays::kMaxEntries)
-        r.entries.emplace(std::move(k), Replays::Entry{{}, {}, true, pass});
+        r.entries.emplace(k, Replays::Entry{{}, {}, true, pass});
     }
     return draw();
   }
@@ -579,9 +589,19 @@ void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool
   if (!e.fits) return draw();
   if (!e.before.isNull() && same_pixels(*target, x, y, e.before)) {
     ++draws_;
-    painter_.setCompositionMode(QPainter::CompositionMode_Source);
-    painter_.drawImage(QPointF(x, y), e.after);
-    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (copies_straight(*target)) {
+      // What drawing it in source mode leaves, without the painter's
+      // per-call work.
+      size_t bytes = static_cast<size_t>(w) * 4;
+      auto stride = static_cast<size_t>(target->bytesPerLine());
+      uchar* bits = target->bits() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
+      for (int row = 0; row < h; ++row)
+        std::memcpy(bits + static_cast<size_t>(row) * stride, e.after.constScanLine(row), bytes);
+    } else {
+      painter_.setCompositionMode(QPainter::CompositionMode_Source);
+      painter_.drawImage(QPointF(x, y), e.after);
+      painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
     ++replayed_;
     return;
   }
@@ -599,16 +619,23 @@ void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool
   draw();
   first_keep = false;
   if (m) {
-    // Everything but the area itself must be as it was.
-    QImage now = target->copy(outer);
-    for (int yy = 0; yy < now.height() && e.fits; ++yy)
-      for (int xx = 0; xx < now.width(); ++xx) {
-        bool inside = xx >= m && xx < m + w && yy >= m && yy < m + h;
-        if (!inside && now.pixel(xx, yy) != around.pixel(xx, yy)) {
-          e.fits = false;
-          break;
-        }
-      }
+    // Everything but the area itself must be as it was: whole rows above
+    // and below it, the margins beside it (32-bit pixels compared raw).
+    const QImage& now = *target;
+    auto at = [&](int yy, int xx) {
+      return now.constScanLine(outer.top() + yy) + static_cast<size_t>(outer.left() + xx) * 4;
+    };
+    auto was = [&](int yy, int xx) {
+      return around.constScanLine(yy) + static_cast<size_t>(xx) * 4;
+    };
+    auto bytes = [](int pixels) { return static_cast<size_t>(pixels) * 4; };
+    for (int yy = 0; yy < outer.height() && e.fits; ++yy) {
+      if (yy < m || yy >= m + h)
+        e.fits = std::memcmp(at(yy, 0), was(yy, 0), bytes(outer.width())) == 0;
+      else
+        e.fits = std::memcmp(at(yy, 0), was(yy, 0), bytes(m)) == 0 &&
+                 std::memcmp(at(yy, m + w), was(yy, m + w), bytes(outer.width() - m - w)) == 0;
+    }
   }
   if (!e.fits) {
     if (had) r.pixels -= need;
@@ -784,13 +811,19 @@ bool PaintContext::paint_from_picture(std::string_view key, Point at, const Boun
   // One opaque colour under all of it.
   QRgb ground = reinterpret_cast<const QRgb*>(target.constScanLine(y0))[x0];
   if (qAlpha(ground) != 255) return false;
-  for (int y = y0; y < y0 + h; ++y) {
-    const QRgb* row = reinterpret_cast<const QRgb*>(target.constScanLine(y)) + x0;
-    for (int x = 0; x < w; ++x)
-      if (row[x] != ground) return false;
-  }
+  // Each row compared whole against a row of that colour.
+  static std::vector<QRgb> ground_row;
+  ground_row.assign(static_cast<size_t>(w), ground);
+  const uchar* bits = target.constBits();
+  auto stride = static_cast<size_t>(target.bytesPerLine());
+  for (int y = y0; y < y0 + h; ++y)
+    if (std::memcmp(bits + static_cast<size_t>(y) * stride + static_cast<size_t>(x0) * 4,
+                    ground_row.data(), static_cast<size_t>(w) * 4) != 0)
+      return false;
   Point within{at.x - area.left(), at.y - area.top()};
-  std::string k(key);
+  // A buffer kept between calls, done with before `draw` (as above).
+  static std::string k;
+  k.assign(key);
   put_raw(k, within);
   put_raw(k, w), put_raw(k, h);
   put_raw(k, ground);
@@ -804,7 +837,7 @@ bool PaintContext::paint_from_picture(std::string_view key, Point at, const Boun
     if (++pictures.fresh > GroundPictures::kMaxFresh) return false;
     if (pictures.entries.size() >= GroundPictures::kMaxEntries) pictures.drop_unused(pass);
     if (pictures.entries.size() < GroundPictures::kMaxEntries)
-      pictures.entries.emplace(std::move(k), GroundPictures::Entry{{}, true, pass});
+      pictures.entries.emplace(k, GroundPictures::Entry{{}, true, pass});
     return false;
   }
   auto& entry = it->second;

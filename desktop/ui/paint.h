@@ -142,6 +142,9 @@ class PaintContext {
   size_t texts_from_pictures_ = 0;
   size_t replayed_ = 0;
   QImage* replay_target(const Bounds& area) const;
+  // Whether pixels may be written into the target itself, as the painter
+  // would leave them.
+  bool copies_straight(const QImage& target) const;
   bool paint_box_from_pictures(const Quad& q, const std::vector<BoxShadow>& shadows);
 };
 

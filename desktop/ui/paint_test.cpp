@@ -324,5 +324,45 @@ TEST(Paint, BoxesFromKeptPicturesLeaveThePixelsOfDrawingThem) {
   EXPECT_EQ(cx.replayed(), 0u);
 }
 
+TEST(Paint, ReplayedBoxesKeepToThePaintersClip) {
+  const Quad q{
+      {{8.3f, 9.6f}, {500, 22.9f}}, rgb(0x2b2d31), {1, 1, 1, 1}, rgb(0x3a3d42), Corners::all(6)};
+  const std::vector<BoxShadow> shadows{{rgba(0x00000040), {0, 1}, 2, 0}};
+  QImage ground(560, 60, QImage::Format_ARGB32_Premultiplied);
+  ground.fill(qRgb(0x20, 0x30, 0x40));
+  // No clip, the context's own holding the box, and one set on the painter
+  // behind the context's back that cuts it.
+  enum class Clip { None, Own, Painter };
+  auto paint = [&](bool plain, Clip clip, size_t* replayed) {
+    QImage img = ground.copy();
+    QPainter p(&img);
+    PaintContext cx(p, nullptr);
+    if (clip == Clip::Own) cx.push_clip({{0, 0}, {560, 60}});
+    if (clip == Clip::Painter) cx.painter().setClipRect(QRectF(0, 0, 200, 60));
+    if (plain) {
+      for (const auto& s : shadows)
+        cx.paint_shadow(q.bounds, q.corner_radii, s.color, s.offset, s.blur, s.spread);
+      cx.paint_quad(q);
+    } else {
+      cx.paint_box(q, shadows);
+    }
+    if (replayed) *replayed = cx.replayed();
+    p.end();
+    return img;
+  };
+  for (Clip clip : {Clip::None, Clip::Own, Clip::Painter}) {
+    SCOPED_TRACE(static_cast<int>(clip));
+    // Seen, then kept, unclipped; then copied from what it left.
+    paint(false, Clip::None, nullptr);
+    paint(false, Clip::None, nullptr);
+    size_t replayed = 0;
+    QImage shown = paint(false, clip, &replayed);
+    EXPECT_EQ(replayed, 1u);
+    QImage want = paint(true, clip, nullptr);
+    EXPECT_FALSE(want == ground);
+    EXPECT_TRUE(shown == want);
+  }
+}
+
 }  // namespace
 }  // namespace desktop::ui

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 
 #include "desktop/ui/clipboard.h"
@@ -104,31 +105,36 @@ void Window::resize(Size s) {
   invalidate();
 }
 
-void Window::attach_state(Element& e, const std::string& gid, size_t) {
+void Window::attach_state(Element& e, std::string gid) {
+  // Each gid is built once, straight into its element.
+  e.gid = std::move(gid);
   bool scrolls = e.style.overflow_x == Overflow::Scroll || e.style.overflow_y == Overflow::Scroll;
   if (scrolls && !(e.interactivity && e.interactivity->scroll)) {
-    auto& h = scroll_states_[gid];
+    auto& h = scroll_states_[e.gid];
     if (!h) h = make_scroll_handle();
     e.interact().scroll = h;
   }
-  e.gid = gid;
   for (size_t i = 0; i < e.children.size(); ++i) {
     auto& c = e.children[i];
     if (!c) continue;
     std::string cg;
-    cg.reserve(gid.size() + 1 + (c->id.empty() ? 8 : c->id.size()));
-    cg += gid;
+    cg.reserve(e.gid.size() + 2 + (c->id.empty() ? 20 : c->id.size()));
+    cg += e.gid;
     cg += '/';
-    if (c->id.empty())
-      cg += '#', cg += std::to_string(i);
-    else
+    if (c->id.empty()) {
+      char digits[24];
+      auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+      cg += '#';
+      cg.append(digits, end);
+    } else {
       cg += c->id;
-    attach_state(*c, cg, i);
+    }
+    attach_state(*c, std::move(cg));
   }
 }
 
 void Window::adopt(Element& parent, Element& child, const std::string& key) {
-  attach_state(child, (parent.gid.empty() ? std::string("?") : parent.gid) + "/" + key, 0);
+  attach_state(child, (parent.gid.empty() ? std::string("?") : parent.gid) + "/" + key);
 }
 
 void Window::draw() {
@@ -145,7 +151,7 @@ void Window::draw() {
   }
   if (!root_) return;
   prepare_tree(*root_, base_text_, rem_);
-  attach_state(*root_, root_->id.empty() ? "#root" : root_->id, 0);
+  attach_state(*root_, root_->id.empty() ? "#root" : root_->id);
   LayoutContext lcx{this};
   layout_tree(*root_, {{0, 0}, viewport_}, lcx);
   prepaint_tree(*root_, root_->gid, {{0, 0}, viewport_});
@@ -155,7 +161,7 @@ void Window::draw() {
   if (!prompts_.empty()) {
     prompt_el_ = build_prompt();
     prepare_tree(*prompt_el_, base_text_, rem_);
-    attach_state(*prompt_el_, "#prompt", 0);
+    attach_state(*prompt_el_, "#prompt");
     layout_tree(*prompt_el_, {{0, 0}, viewport_}, lcx);
     prepaint_tree(*prompt_el_, "#prompt", {{0, 0}, viewport_});
   }
@@ -195,7 +201,7 @@ void Window::layout_deferred() {
     prepare_tree(*content, d->text_style, d->content_rem().value_or(d->rem));
     // Events in the content bubble through the anchor's ancestors.
     content->parent = d;
-    attach_state(*content, gid, 0);
+    attach_state(*content, gid);
     LayoutContext lcx{this};
     Size s = measure_element(*content, std::nullopt, std::nullopt, lcx);
     Point anchor = d->parent ? d->parent->bounds.origin : Point{0, 0};
@@ -258,7 +264,11 @@ void Window::prepaint_tree(Element& e, const std::string& gid, Bounds clip) {
   }
   for (auto& c : e.children) {
     if (!c) continue;
-    prepaint_tree(*c, c->gid.empty() ? gid + "/?" : c->gid, child_clip);
+    // The child's own gid by reference: a conditional would copy it.
+    if (c->gid.empty())
+      prepaint_tree(*c, gid + "/?", child_clip);
+    else
+      prepaint_tree(*c, c->gid, child_clip);
   }
   if (opens_area) selecting_area_.clear();
 }

@@ -254,7 +254,7 @@ class Window {
     Bounds visible;
   };
   void prepaint_tree(Element& e, const std::string& gid, Bounds clip);
-  void attach_state(Element& e, const std::string& gid, size_t index);
+  void attach_state(Element& e, std::string gid);
   void paint_element(Element& e, PaintContext& cx);
   std::vector<Element*> focus_path() const;
   std::vector<Element*> path_to(Element* target) const;

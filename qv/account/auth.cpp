@@ -15,7 +15,43 @@
 #include "base/fs.h"
 #include "base/json_file.h"
 #include "base/random.h"
+#include "base/record.h"
 #include "qv/home/home.h"
+
+namespace qv::account {
+namespace {
+
+// What the share reads of a token's claims.
+struct Claims {
+  std::string sub, email, picture;
+};
+
+}  // namespace
+}  // namespace qv::account
+
+template <>
+struct base::records::Decl<qv::account::Claims> {
+  using R = qv::account::Claims;
+  static constexpr auto fields = std::tuple{
+      defaulted("sub", &R::sub), defaulted("email", &R::email), defaulted("picture", &R::picture)};
+};
+
+template <>
+struct base::records::Decl<qv::account::Auth> {
+  using R = qv::account::Auth;
+  static constexpr auto fields =
+      std::tuple{defaulted("accessToken", &R::accessToken),
+                 defaulted("refreshToken", &R::refreshToken), defaulted("expiresAt", &R::expiresAt),
+                 defaulted("subject", &R::subject), omit_empty("email", &R::email)};
+};
+
+template <>
+struct base::records::Decl<qv::account::TokenResponse> {
+  using R = qv::account::TokenResponse;
+  static constexpr auto fields = std::tuple{
+      defaulted("access_token", &R::access_token), defaulted("refresh_token", &R::refresh_token),
+      defaulted("expires_in", &R::expires_in), defaulted("error", &R::error)};
+};
 
 namespace qv::account {
 
@@ -23,17 +59,8 @@ namespace {
 
 constexpr int64_t kLongestToken = 10LL * 365 * 24 * 3600;
 
-constexpr const char* kKeys[] = {"accessToken", "refreshToken", "expiresAt", "subject", "email"};
-
-bool known(const std::string& key) {
-  for (const char* k : kKeys)
-    if (key == k) return true;
-  return false;
-}
-
-std::string text(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+Claims claimsOf(const std::string& token) {
+  return base::records::read<Claims>(claims(token)).value_or(Claims{});
 }
 
 }  // namespace
@@ -46,7 +73,7 @@ std::string LockPath() {
 }
 
 std::string Auth::Picture() const {
-  std::string p = text(claims(accessToken), "picture");
+  std::string p = claimsOf(accessToken).picture;
   return p.starts_with("https://") ? p : std::string();
 }
 
@@ -54,40 +81,20 @@ std::optional<Auth> Read() {
   auto bytes = base::read_file(File());
   if (!bytes) return std::nullopt;
   auto j = nlohmann::ordered_json::parse(*bytes, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
-  Auth a;
-  for (auto& [key, value] : j.items()) {
-    if (!known(key)) {
-      a.extra[key] = value;
-      continue;
-    }
-    if (value.is_null()) continue;
-    if (key == "expiresAt") {
-      if (!value.is_number_integer()) return std::nullopt;
-      a.expiresAt = value.get<int64_t>();
-      continue;
-    }
-    if (!value.is_string()) return std::nullopt;
-    std::string s = value.get<std::string>();
-    if (key == "accessToken") a.accessToken = s;
-    if (key == "refreshToken") a.refreshToken = s;
-    if (key == "subject") a.subject = s;
-    if (key == "email") a.email = s;
-  }
-  return a;
+  auto a = base::records::read<Auth>(j, base::records::kStrict);
+  if (!a) return std::nullopt;
+  for (auto& [key, value] : j.items())
+    if (!base::records::declares<Auth>(key)) a->extra[key] = value;
+  return std::move(*a);
 }
 
 TokenResponse decodeToken(const std::string& body) {
-  TokenResponse t;
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  if (!j.is_object()) return t;
-  t.access_token = text(j, "access_token");
-  t.refresh_token = text(j, "refresh_token");
-  t.error = text(j, "error");
+  auto t = base::records::read<TokenResponse>(nlohmann::json::parse(body, nullptr, false),
+                                              {.floats_as_integers = true})
+               .value_or(TokenResponse{});
   // The provider's number is outside input: kept within ten years so that
   // the expiry it makes cannot overflow.
-  if (auto it = j.find("expires_in"); it != j.end() && it->is_number())
-    t.expires_in = std::clamp<int64_t>(it->get<int64_t>(), 0, kLongestToken);
+  t.expires_in = std::clamp<int64_t>(t.expires_in, 0, kLongestToken);
   return t;
 }
 
@@ -107,26 +114,21 @@ bool fresh(const Auth& a, int64_t nowMs) {
 }
 
 std::string encode(const Auth& a) {
-  nlohmann::ordered_json j;
-  j["accessToken"] = a.accessToken;
-  j["refreshToken"] = a.refreshToken;
-  j["expiresAt"] = a.expiresAt;
-  j["subject"] = a.subject;
-  if (!a.email.empty()) j["email"] = a.email;
+  nlohmann::ordered_json j = base::records::write(a);
   if (a.extra.is_object())
     for (auto& [key, value] : a.extra.items())
-      if (!known(key)) j[key] = value;
+      if (!base::records::declares<Auth>(key)) j[key] = value;
   return base::json_text(j);
 }
 
 base::Result<Auth> save(const TokenResponse& tokens, const nlohmann::ordered_json& extra) {
-  nlohmann::json c = claims(tokens.access_token);
+  Claims c = claimsOf(tokens.access_token);
   Auth a;
   a.accessToken = tokens.access_token;
   a.refreshToken = tokens.refresh_token;
   a.expiresAt = base::now_ms() + tokens.expires_in * 1000;
-  a.subject = text(c, "sub");
-  a.email = text(c, "email");
+  a.subject = c.sub;
+  a.email = c.email;
   if (extra.is_object()) a.extra = extra;
   if (auto ok = home::EnsurePrivate(); !ok) return base::fail(ok.error());
   if (auto ok = writeFile(encode(a)); !ok) return base::fail(ok.error());

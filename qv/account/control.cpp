@@ -2,12 +2,107 @@
 
 #include <fmt/format.h>
 
+#include "base/record.h"
 #include "base/url.h"
 #include "base/utf8_text.h"
 #include "qv/account/account.h"
 #include "qv/account/signin.h"
 #include "qv/account/transport.h"
 #include "qv/osinfo/osinfo.h"
+
+namespace qv::account {
+namespace {
+
+struct Answer {
+  std::string error, slug;
+};
+
+}  // namespace
+}  // namespace qv::account
+
+template <>
+struct base::records::Decl<qv::account::Answer> {
+  using R = qv::account::Answer;
+  static constexpr auto fields =
+      std::tuple{defaulted("error", &R::error), defaulted("slug", &R::slug)};
+};
+
+// Its sessions are read apart, for their own failure texts.
+template <>
+struct base::records::Decl<qv::account::Machine> {
+  using R = qv::account::Machine;
+  static constexpr auto fields =
+      std::tuple{defaulted("slug", &R::slug),         defaulted("name", &R::name),
+                 defaulted("hostname", &R::hostname), defaulted("renamed", &R::renamed),
+                 defaulted("url", &R::url),           defaulted("seen", &R::seen),
+                 defaulted("online", &R::online)};
+};
+
+template <>
+struct base::records::Decl<qv::account::MachineSession> {
+  using R = qv::account::MachineSession;
+  static constexpr auto fields =
+      std::tuple{defaulted("name", &R::name), defaulted("windows", &R::windows),
+                 defaulted("attached", &R::attached)};
+};
+
+template <>
+struct base::records::Decl<qv::account::SubagentType> {
+  using R = qv::account::SubagentType;
+  static constexpr auto fields = std::tuple{
+      defaulted("type", &R::type), defaulted("running", &R::running), defaulted("done", &R::done),
+      defaulted("lost", &R::lost), omit_empty("since", &R::since)};
+};
+
+template <>
+struct base::records::Decl<qv::account::SubagentTally> {
+  using R = qv::account::SubagentTally;
+  static constexpr auto fields =
+      std::tuple{defaulted("running", &R::running), defaulted("done", &R::done),
+                 defaulted("lost", &R::lost), omit_empty("types", &R::types)};
+};
+
+template <>
+struct base::records::Decl<qv::account::TeamRole> {
+  using R = qv::account::TeamRole;
+  static constexpr auto fields =
+      std::tuple{defaulted("role", &R::role), omit_empty("leadPane", &R::leadPane),
+                 omit_empty("ended", &R::ended)};
+};
+
+template <>
+struct base::records::Decl<qv::account::WindowAgent> {
+  using R = qv::account::WindowAgent;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            defaulted("pane", &R::pane),
+                                            defaulted("agent", &R::agent),
+                                            defaulted("state", &R::state),
+                                            omit_empty("phase", &R::phase),
+                                            omit_empty("since", &R::since),
+                                            omit_empty("subagents", &R::subagents),
+                                            omit_empty("team", &R::team)};
+};
+
+template <>
+struct base::records::Decl<qv::account::Window> {
+  using R = qv::account::Window;
+  static constexpr auto fields =
+      std::tuple{defaulted("index", &R::index),      defaulted("name", &R::name),
+                 omit_empty("active", &R::active),   omit_empty("icon", &R::icon),
+                 omit_empty("command", &R::command), omit_empty("agents", &R::agents)};
+};
+
+template <>
+struct base::records::Decl<qv::account::Session> {
+  using R = qv::account::Session;
+  static constexpr auto fields = std::tuple{defaulted("name", &R::name),
+                                            defaulted("windows", &R::windows),
+                                            defaulted("attached", &R::attached),
+                                            omit_empty("agents", &R::agents),
+                                            omit_empty("icon", &R::icon),
+                                            omit_empty("command", &R::command),
+                                            omit_empty("windowList", &R::windowList)};
+};
 
 namespace qv::account {
 
@@ -33,10 +128,9 @@ json head(const std::string& body) {
   return json::parse(body.substr(0, 4096), nullptr, false);
 }
 
-std::string textOf(const json& j, const char* key) {
-  if (!j.is_object()) return {};
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+// What the control plane's answers say besides their status.
+Answer answerOf(const json& j) {
+  return base::records::read<Answer>(j).value_or(Answer{});
 }
 
 // The machines collection, with the revoked answer told apart.
@@ -45,75 +139,13 @@ base::Result<base::http::Response> send(const base::Context& ctx, const std::str
   auto answer = Call(ctx, method, "/api/machines", body);
   if (!answer) return answer;
   if (ok2xx(answer->status)) return answer;
-  if (answer->status == 403 && textOf(head(answer->body), "error") == "revoked")
+  if (answer->status == 403 && answerOf(head(answer->body)).error == "revoked")
     return base::fail(kRevoked);
   return base::fail(fmt::format("{} /api/machines: HTTP {}", method, answer->status));
 }
 
-template <class T>
-bool field(const json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (!it->is_string()) return false;
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (!it->is_boolean()) return false;
-  } else {
-    if (!it->is_number_integer()) return false;
-  }
-  out = it->get<T>();
-  return true;
-}
-
-ojson toJSON(const SubagentTally& t) {
-  ojson j{{"running", t.running}, {"done", t.done}, {"lost", t.lost}};
-  if (!t.types.empty()) {
-    j["types"] = ojson::array();
-    for (auto& s : t.types) {
-      ojson e{{"type", s.type}, {"running", s.running}, {"done", s.done}, {"lost", s.lost}};
-      if (s.since != 0) e["since"] = s.since;
-      j["types"].push_back(e);
-    }
-  }
-  return j;
-}
-
-ojson toJSON(const WindowAgent& a) {
-  ojson j{{"id", a.id}, {"pane", a.pane}, {"agent", a.agent}, {"state", a.state}};
-  if (!a.phase.empty()) j["phase"] = a.phase;
-  if (a.since != 0) j["since"] = a.since;
-  if (a.subagents) j["subagents"] = toJSON(*a.subagents);
-  if (a.team) {
-    ojson t{{"role", a.team->role}};
-    if (!a.team->leadPane.empty()) t["leadPane"] = a.team->leadPane;
-    if (a.team->ended) t["ended"] = true;
-    j["team"] = t;
-  }
-  return j;
-}
-
-ojson toJSON(const Window& w) {
-  ojson j{{"index", w.index}, {"name", w.name}};
-  if (w.active) j["active"] = true;
-  if (!w.icon.empty()) j["icon"] = w.icon;
-  if (!w.command.empty()) j["command"] = w.command;
-  if (!w.agents.empty()) {
-    j["agents"] = ojson::array();
-    for (auto& a : w.agents) j["agents"].push_back(toJSON(a));
-  }
-  return j;
-}
-
 ojson toJSON(const Session& s) {
-  ojson j{{"name", s.name}, {"windows", s.windows}, {"attached", s.attached}};
-  if (s.agents) j["agents"] = *s.agents;
-  if (!s.icon.empty()) j["icon"] = s.icon;
-  if (!s.command.empty()) j["command"] = s.command;
-  if (!s.windowList.empty()) {
-    j["windowList"] = ojson::array();
-    for (auto& w : s.windowList) j["windowList"].push_back(toJSON(w));
-  }
-  return j;
+  return base::records::write(s);
 }
 
 std::string dump(const json& j) {
@@ -124,11 +156,9 @@ std::string dump(const json& j) {
 
 base::Result<Machine> decodeMachine(const json& j) {
   if (!j.is_object()) return base::fail("a machine is not a JSON object");
-  Machine m;
-  bool ok = field(j, "slug", m.slug) && field(j, "name", m.name) &&
-            field(j, "hostname", m.hostname) && field(j, "renamed", m.renamed) &&
-            field(j, "url", m.url) && field(j, "seen", m.seen) && field(j, "online", m.online);
-  if (!ok) return base::fail("a machine's fields are not of their types");
+  auto read = base::records::read<Machine>(j, base::records::kStrict);
+  if (!read) return base::fail("a machine's fields are not of their types");
+  Machine m = std::move(*read);
   // The control plane also speaks of a machine's state as `status` {state}.
   if (auto it = j.find("status"); it != j.end() && it->is_object()) {
     auto state = it->find("state");
@@ -137,11 +167,9 @@ base::Result<Machine> decodeMachine(const json& j) {
   if (auto it = j.find("sessions"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return base::fail("a machine's sessions are not a list");
     for (auto& s : *it) {
-      MachineSession ms;
-      if (!s.is_object() || !field(s, "name", ms.name) || !field(s, "windows", ms.windows) ||
-          !field(s, "attached", ms.attached))
-        return base::fail("a machine's session is not of its type");
-      m.sessions.push_back(ms);
+      auto ms = base::records::read<MachineSession>(s, base::records::kStrict);
+      if (!ms) return base::fail("a machine's session is not of its type");
+      m.sessions.push_back(std::move(*ms));
     }
   }
   return m;
@@ -194,7 +222,7 @@ std::string Announce(const std::string& url) {
   body["url"] = url;
   auto answer = send(base::Background(), "PUT", &body);
   if (!answer) return {};
-  std::string slug = textOf(json::parse(answer->body, nullptr, false), "slug");
+  std::string slug = answerOf(json::parse(answer->body, nullptr, false)).slug;
   return slug.empty() ? std::string() : Control() + "/m/" + slug;
 }
 
@@ -204,7 +232,7 @@ std::pair<Report, base::Status> Heartbeat(const base::Context& ctx, const Heartb
   json plain = json(body);
   auto answer = send(ctx, "PUT", &plain);
   if (!answer) return {report, base::fail(answer.error())};
-  report.Slug = textOf(head(answer->body), "slug");
+  report.Slug = answerOf(head(answer->body)).slug;
   return {report, {}};
 }
 
@@ -254,7 +282,7 @@ base::Result<Machine> Rename(const std::string& slug, const std::string& name) {
     made.renamed = !trimmed.empty();
     return made;
   }
-  std::string error = textOf(head(answer->body), "error");
+  std::string error = answerOf(head(answer->body)).error;
   return base::fail(error.empty() ? "HTTP " + std::to_string(answer->status) : error);
 }
 

@@ -20,9 +20,10 @@ base::Status CheckAddress(const std::string& url) {
 
 base::Result<base::http::Response> Send(base::http::Request request, const base::Context& ctx) {
   if (auto ok = CheckAddress(request.url); !ok) return base::fail(ok.error());
-  if (ctx.cancelled && ctx.cancelled->load()) return base::fail("cancelled");
+  if (ctx.cancelled && ctx.cancelled->load())
+    return base::fail(base::ErrorKind::Cancelled, "cancelled");
   request.timeout = ctx.limit(request.timeout);
-  if (request.timeout.count() <= 0) return base::fail("timed out");
+  if (request.timeout.count() <= 0) return base::fail(base::ErrorKind::TimedOut, "timed out");
   request.cancelled = ctx.cancelled;
   request.follow_redirects = false;
   if (const char* ca = std::getenv(kCAFileSetting); ca && *ca) request.ca_file = ca;

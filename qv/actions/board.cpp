@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "qv/actions/access_state.h"
+#include "qv/actions/records.h"
 
 namespace qv::actions {
 
@@ -13,10 +14,6 @@ namespace {
 constexpr auto kBoardFresh = std::chrono::seconds(5);
 constexpr auto kJobsFresh = std::chrono::minutes(10);
 constexpr size_t kWatched = 3;
-
-void put(nlohmann::ordered_json& o, const char* key, const std::string& v) {
-  if (!v.empty()) o[key] = v;
-}
 
 }  // namespace
 
@@ -69,36 +66,13 @@ nlohmann::ordered_json toJSON(const BoardWorkflow& w) {
     return e;
   }
   nlohmann::ordered_json r = toJSON(w.run->run);
-  if (!w.run->jobs) {
-    r["jobs"] = nullptr;
-  } else {
-    r["jobs"] = nlohmann::ordered_json::array();
-    for (const auto& j : *w.run->jobs) r["jobs"].push_back(toJSON(j));
-  }
+  base::records::write_into(r, *w.run);
   e["run"] = std::move(r);
   return e;
 }
 
 nlohmann::ordered_json toJSON(const Board& b) {
-  nlohmann::ordered_json o;
-  o["state"] = b.state;
-  o["provider"] = b.provider;
-  put(o, "repo", b.repo);
-  put(o, "host", b.host);
-  put(o, "root", b.root);
-  put(o, "branch", b.branch);
-  put(o, "sha", b.sha);
-  o["pushed"] = b.pushed;
-  put(o, "url", b.url);
-  put(o, "detail", b.detail);
-  put(o, "polledAt", b.polledAt);
-  put(o, "remote", b.remote);
-  put(o, "upstreamOf", b.upstreamOf);
-  if (!b.workflows.empty()) {
-    auto& list = o["workflows"] = nlohmann::ordered_json::array();
-    for (const auto& w : b.workflows) list.push_back(toJSON(w));
-  }
-  return o;
+  return base::records::write(b);
 }
 
 Res<Board> Actions::Board(const base::Context& ctx, const Where& w) {

@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "base/utf8_text.h"
 #include "qv/actions/access_state.h"
+#include "qv/actions/records.h"
 
 namespace qv::actions {
 
@@ -20,10 +21,6 @@ constexpr auto kWait = std::chrono::seconds(4);
 constexpr auto kCheckoutTTL = std::chrono::seconds(30);
 constexpr auto kUpstreamTTL = std::chrono::seconds(120);
 constexpr size_t kMostGroups = 16;
-
-void put(ojson& o, const char* key, const std::string& v) {
-  if (!v.empty()) o[key] = v;
-}
 
 std::string boardKey(const std::string& repo, const std::string& root, const std::string& branch,
                      const std::string& sha) {
@@ -55,45 +52,11 @@ BoardGroup newGroup(const std::string& sha, bool pushed, const std::string& pane
 }  // namespace
 
 ojson toJSON(const BoardGroup& g) {
-  ojson o;
-  o["project"] = g.project;
-  o["state"] = g.state;
-  put(o, "provider", g.provider);
-  put(o, "repo", g.repo);
-  put(o, "host", g.host);
-  put(o, "root", g.root);
-  put(o, "branch", g.branch);
-  put(o, "sha", g.sha);
-  if (g.pushed) o["pushed"] = *g.pushed;
-  put(o, "url", g.url);
-  put(o, "pane", g.pane);
-  put(o, "machine", g.machine);
-  put(o, "detail", g.detail);
-  o["owners"] = ojson::array();
-  for (const auto& w : g.owners) {
-    o["owners"].push_back({{"name", w.name}, {"pane", w.pane}, {"how", w.how}});
-  }
-  put(o, "polledAt", g.polledAt);
-  o["stale"] = g.stale;
-  put(o, "limitedUntil", g.limitedUntil);
-  put(o, "upstreamOf", g.upstreamOf);
-  put(o, "remote", g.remote);
-  if (!g.workflows.empty()) {
-    auto& list = o["workflows"] = ojson::array();
-    for (const auto& w : g.workflows) list.push_back(toJSON(w));
-  }
-  return o;
+  return base::records::write(g);
 }
 
 ojson toJSON(const Boards& b) {
-  ojson o{{"pane", b.pane}, {"polledAt", b.polledAt}};
-  o["groups"] = ojson::array();
-  for (const auto& g : b.groups) o["groups"].push_back(toJSON(g));
-  o["skipped"] = ojson::array();
-  for (const auto& s : b.skipped) {
-    o["skipped"].push_back({{"name", s.name}, {"pane", s.pane}, {"why", s.why}});
-  }
-  return o;
+  return base::records::write(b);
 }
 
 Boards Actions::Boards(const base::Context& ctx, const std::string& pane,

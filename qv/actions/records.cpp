@@ -1,20 +1,65 @@
 // Runs, jobs and steps from gh's and GitHub's JSON, and back to the share's.
+#include "qv/actions/records.h"
+
 #include "qv/actions/actions.h"
 
 namespace qv::actions {
 
 namespace {
 
-std::string str(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
+using base::records::defaulted;
 
-int64_t num(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_number()) return 0;
-  return it->get<int64_t>();
+// gh's and GitHub's forms of runs, jobs, steps and runners; a number with a
+// fraction counts cut.
+constexpr base::records::Rules kTheirs{.floats_as_integers = true};
+
+constexpr auto kListedRun =
+    std::tuple{defaulted("databaseId", &Run::ID),       defaulted("number", &Run::Number),
+               defaulted("attempt", &Run::Attempt),     defaulted("workflowName", &Run::Workflow),
+               defaulted("displayTitle", &Run::Title),  defaulted("headBranch", &Run::Branch),
+               defaulted("headSha", &Run::Sha),         defaulted("event", &Run::Event),
+               defaulted("status", &Run::Status),       defaulted("conclusion", &Run::Conclusion),
+               defaulted("createdAt", &Run::CreatedAt), defaulted("startedAt", &Run::StartedAt),
+               defaulted("updatedAt", &Run::UpdatedAt), defaulted("url", &Run::URL)};
+
+constexpr auto kRestRun = std::tuple{defaulted("id", &Run::ID),
+                                     defaulted("run_number", &Run::Number),
+                                     defaulted("run_attempt", &Run::Attempt),
+                                     defaulted("name", &Run::Workflow),
+                                     defaulted("display_title", &Run::Title),
+                                     defaulted("head_branch", &Run::Branch),
+                                     defaulted("head_sha", &Run::Sha),
+                                     defaulted("event", &Run::Event),
+                                     defaulted("status", &Run::Status),
+                                     defaulted("conclusion", &Run::Conclusion),
+                                     defaulted("created_at", &Run::CreatedAt),
+                                     defaulted("run_started_at", &Run::StartedAt),
+                                     defaulted("updated_at", &Run::UpdatedAt),
+                                     defaulted("html_url", &Run::URL),
+                                     defaulted("path", &Run::file)};
+
+constexpr auto kRestJob = std::tuple{defaulted("id", &Job::ID),
+                                     defaulted("name", &Job::Name),
+                                     defaulted("status", &Job::Status),
+                                     defaulted("conclusion", &Job::Conclusion),
+                                     defaulted("started_at", &Job::StartedAt),
+                                     defaulted("completed_at", &Job::CompletedAt),
+                                     defaulted("html_url", &Job::URL),
+                                     defaulted("run_id", &Job::runID)};
+
+constexpr auto kRestStep = std::tuple{
+    defaulted("number", &Step::Number),        defaulted("name", &Step::Name),
+    defaulted("status", &Step::Status),        defaulted("conclusion", &Step::Conclusion),
+    defaulted("started_at", &Step::StartedAt), defaulted("completed_at", &Step::CompletedAt)};
+
+// A job's runner stands among the job's own keys.
+constexpr auto kRestRunner = std::tuple{defaulted("runner_name", &RunnerInfo::Name),
+                                        defaulted("runner_group_name", &RunnerInfo::Group),
+                                        defaulted("labels", &RunnerInfo::Labels)};
+
+template <class R>
+R theirs(const nlohmann::json& j, const auto& table) {
+  return base::records::read_fields<R>(j, table, kTheirs).value_or(R{});
 }
 
 std::string shortSha(std::string s) {
@@ -23,13 +68,8 @@ std::string shortSha(std::string s) {
 }
 
 // gh writes an unset time as the zero time.
-std::string listTime(const nlohmann::json& j, const char* key) {
-  std::string t = str(j, key);
+std::string listTime(std::string t) {
   return t.starts_with("0001-01-01") ? std::string() : t;
-}
-
-void put(nlohmann::ordered_json& o, const char* key, const std::string& v) {
-  if (!v.empty()) o[key] = v;
 }
 
 }  // namespace
@@ -45,55 +85,23 @@ std::string workflowFile(std::string_view path) {
 }
 
 Run runFromList(const nlohmann::json& j) {
-  Run r;
-  r.ID = num(j, "databaseId");
-  r.Number = int(num(j, "number"));
-  r.Attempt = int(num(j, "attempt"));
-  r.Workflow = str(j, "workflowName");
-  r.Title = str(j, "displayTitle");
-  r.Branch = str(j, "headBranch");
-  r.Sha = shortSha(str(j, "headSha"));
-  r.Event = str(j, "event");
-  r.Status = str(j, "status");
-  r.Conclusion = str(j, "conclusion");
-  r.CreatedAt = listTime(j, "createdAt");
-  r.StartedAt = listTime(j, "startedAt");
-  r.UpdatedAt = listTime(j, "updatedAt");
-  r.URL = str(j, "url");
+  Run r = theirs<Run>(j, kListedRun);
+  r.Sha = shortSha(std::move(r.Sha));
+  for (auto* t : {&r.CreatedAt, &r.StartedAt, &r.UpdatedAt}) *t = listTime(std::move(*t));
   return r;
 }
 
 Run runFromREST(const nlohmann::json& j) {
-  Run r;
-  r.ID = num(j, "id");
-  r.Number = int(num(j, "run_number"));
-  r.Attempt = int(num(j, "run_attempt"));
-  r.Workflow = str(j, "name");
-  r.Title = str(j, "display_title");
-  r.Branch = str(j, "head_branch");
-  r.Sha = shortSha(str(j, "head_sha"));
-  r.Event = str(j, "event");
-  r.Status = str(j, "status");
-  r.Conclusion = str(j, "conclusion");
-  r.CreatedAt = str(j, "created_at");
-  r.StartedAt = str(j, "run_started_at");
-  r.UpdatedAt = str(j, "updated_at");
-  r.URL = str(j, "html_url");
-  r.file = workflowFile(str(j, "path"));
+  Run r = theirs<Run>(j, kRestRun);
+  r.Sha = shortSha(std::move(r.Sha));
+  r.file = workflowFile(r.file);
   return r;
 }
 
 namespace {
 
 RunnerInfo runnerOf(const nlohmann::json& j) {
-  RunnerInfo r;
-  r.Name = str(j, "runner_name");
-  r.Group = str(j, "runner_group_name");
-  if (auto it = j.find("labels"); it != j.end() && it->is_array()) {
-    for (const auto& l : *it) {
-      if (l.is_string()) r.Labels.push_back(l.get<std::string>());
-    }
-  }
+  RunnerInfo r = theirs<RunnerInfo>(j, kRestRunner);
   if (r.Group == "GitHub Actions" || r.Name.starts_with("GitHub Actions ")) {
     r.Kind = "hosted";
   } else if (!r.Group.empty() || !r.Name.empty()) {
@@ -117,21 +125,10 @@ std::optional<StepNow> stepNow(const Job& job) {
 }  // namespace
 
 Job jobFromREST(const nlohmann::json& j) {
-  Job job;
-  job.ID = num(j, "id");
-  job.Name = str(j, "name");
-  job.Status = str(j, "status");
-  job.Conclusion = str(j, "conclusion");
-  job.StartedAt = str(j, "started_at");
-  job.CompletedAt = str(j, "completed_at");
-  job.URL = str(j, "html_url");
-  job.runID = num(j, "run_id");
+  Job job = theirs<Job>(j, kRestJob);
   if (auto it = j.find("steps"); it != j.end() && it->is_array()) {
-    for (const auto& s : *it) {
-      if (!s.is_object()) continue;
-      job.Steps.push_back({int(num(s, "number")), str(s, "name"), str(s, "status"),
-                           str(s, "conclusion"), str(s, "started_at"), str(s, "completed_at")});
-    }
+    for (const auto& s : *it)
+      if (s.is_object()) job.Steps.push_back(theirs<Step>(s, kRestStep));
   }
   job.runner = runnerOf(j);
   job.step = stepNow(job);
@@ -139,74 +136,29 @@ Job jobFromREST(const nlohmann::json& j) {
 }
 
 nlohmann::ordered_json toJSON(const Where& w) {
-  nlohmann::ordered_json o;
-  o["state"] = w.State;
-  put(o, "root", w.Root);
-  put(o, "branch", w.Branch);
-  if (w.repo)
-    o["repo"] = {{"host", w.repo->host}, {"owner", w.repo->owner}, {"name", w.repo->name}};
-  put(o, "detail", w.Detail);
-  return o;
+  return base::records::write(w);
 }
 
 nlohmann::ordered_json toJSON(const Run& r) {
-  nlohmann::ordered_json o;
-  o["id"] = r.ID;
-  if (r.Number) o["number"] = r.Number;
-  if (r.Attempt) o["attempt"] = r.Attempt;
-  o["workflow"] = r.Workflow;
-  o["title"] = r.Title;
-  put(o, "branch", r.Branch);
-  put(o, "sha", r.Sha);
-  put(o, "event", r.Event);
-  o["status"] = r.Status;
-  put(o, "conclusion", r.Conclusion);
-  put(o, "createdAt", r.CreatedAt);
-  put(o, "startedAt", r.StartedAt);
-  put(o, "updatedAt", r.UpdatedAt);
-  put(o, "url", r.URL);
-  return o;
+  return base::records::write(r);
 }
 
 nlohmann::ordered_json toJSON(const Step& s) {
-  nlohmann::ordered_json o;
-  o["number"] = s.Number;
-  o["name"] = s.Name;
-  o["status"] = s.Status;
-  put(o, "conclusion", s.Conclusion);
-  put(o, "startedAt", s.StartedAt);
-  put(o, "completedAt", s.CompletedAt);
-  return o;
+  return base::records::write(s);
 }
 
 nlohmann::ordered_json toJSON(const Job& j) {
-  nlohmann::ordered_json o;
-  o["id"] = j.ID;
-  o["name"] = j.Name;
-  o["status"] = j.Status;
-  put(o, "conclusion", j.Conclusion);
-  put(o, "startedAt", j.StartedAt);
-  put(o, "completedAt", j.CompletedAt);
-  put(o, "url", j.URL);
-  o["steps"] = nlohmann::ordered_json::array();
-  for (const auto& s : j.Steps) o["steps"].push_back(toJSON(s));
-  o["runner"] = {{"kind", j.runner.Kind},
-                 {"name", j.runner.Name},
-                 {"group", j.runner.Group},
-                 {"labels", j.runner.Labels}};
-  if (j.step) o["step"] = {{"number", j.step->Number}, {"name", j.step->Name}, {"of", j.step->Of}};
-  return o;
+  return base::records::write(j);
 }
 
 nlohmann::ordered_json toJSON(const RunDetail& d) {
   nlohmann::ordered_json o = toJSON(d.run);
-  o["jobs"] = nlohmann::ordered_json::array();
-  for (const auto& j : d.jobs) o["jobs"].push_back(toJSON(j));
+  o["jobs"] = base::records::write_list(d.jobs);
   return o;
 }
 
 nlohmann::ordered_json toJSON(const LogLine& l) {
-  return {{"job", l.Job}, {"step", l.Step}, {"text", l.Text}};
+  return base::records::write(l);
 }
 
 }  // namespace qv::actions

@@ -7,6 +7,7 @@
 
 #include "base/runes.h"
 #include "base/utf8_text.h"
+#include "qv/api/sub_routes.h"
 
 namespace qv::actions {
 
@@ -14,15 +15,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 constexpr auto kWorkLimit = std::chrono::seconds(30);
-
-struct Route {
-  std::string_view path, method;
-};
-constexpr Route kRoutes[] = {
-    {"/api/actions", "GET"},        {"/api/actions/board", "GET"},   {"/api/actions/boards", "GET"},
-    {"/api/actions/run", "GET"},    {"/api/actions/log", "GET"},     {"/api/actions/open", "POST"},
-    {"/api/actions/rerun", "POST"}, {"/api/actions/cancel", "POST"},
-};
 
 void answer(api::ResponseWriter& w, int status, const ojson& v) {
   api::writeOrderedJSON(w, status, v,
@@ -78,185 +70,257 @@ Service::Service(ServiceOptions o) : o_(std::move(o)) {
   if (!o_.Actions) o_.Actions = std::make_shared<actions::Actions>();
 }
 
-bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  const Route* route = nullptr;
-  for (const auto& c : kRoutes) {
-    if (r.path == c.path) route = &c;
-  }
-  if (!route) return false;
-  if (o_.IsOwner && !o_.IsOwner(r)) return refuse(w, 403, "read-only"), true;
-  if (r.method != route->method) return refuse(w, 405, "method not allowed"), true;
-  if (!o_.PaneCwd) return refuse(w, 404, "this multiplexer has no panes"), true;
-  const bool post = route->method == "POST";
+namespace {
+
+// One request on its way through the steps its route takes: the pane and
+// its folder first, then where the checkout is, then that gh can read it.
+struct Call {
+  const ServiceOptions& o;
+  api::ResponseWriter& w;
+  api::Request& r;
+  Actions& a;
+  // The work goes on when the client leaves, within its own limit.
+  const base::Context ctx = base::Context::WithTimeout(kWorkLimit);
+  bool post = false;
   nlohmann::json body = nlohmann::json::object();
-  std::string pane, root, remote;
-  if (post) {
-    if (r.body.size() > 4096) return refuse(w, 400, "bad body"), true;
+  std::string pane, root, remote, folder;
+  Where where;
+
+  int64_t number(const char* k) const {
+    auto it = body.find(k);
+    return it != body.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+  }
+};
+
+// The pane and its folder, from the body of a POST or the query of a GET.
+bool paneOf(Call& c) {
+  auto& w = c.w;
+  auto& r = c.r;
+  auto& body = c.body;
+  if (c.post) {
+    if (r.body.size() > 4096) return refuse(w, 400, "bad body"), false;
     body = nlohmann::json::parse(r.body, nullptr, false);
-    if (!body.is_object()) return refuse(w, 400, "bad body"), true;
+    if (!body.is_object()) return refuse(w, 400, "bad body"), false;
     auto text = [&](const char* k) {
       auto it = body.find(k);
       return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    pane = text("pane");
-    root = text("root");
-    remote = text("remote");
+    c.pane = text("pane");
+    c.root = text("root");
+    c.remote = text("remote");
   } else {
-    pane = r.query.get("pane");
-    root = r.query.get("root");
-    remote = r.query.get("remote");
+    c.pane = r.query.get("pane");
+    c.root = r.query.get("root");
+    c.remote = r.query.get("remote");
   }
   static const RE2 paneRE(R"(^(?:[A-Za-z0-9_-]{1,64}:)?%[0-9]{1,9}$)");
-  if (!RE2::FullMatch(pane, paneRE)) return refuse(w, 400, "bad pane"), true;
+  if (!RE2::FullMatch(c.pane, paneRE)) return refuse(w, 400, "bad pane"), false;
+  auto at = c.o.PaneCwd(c.ctx, c.pane);
+  if (!at || at->empty() || !at->starts_with("/")) return refuse(w, 404, "no such pane"), false;
+  c.folder = std::move(*at);
+  return true;
+}
 
-  // The work goes on when the client leaves, within its own limit.
-  const base::Context ctx = base::Context::WithTimeout(kWorkLimit);
-  auto folder = o_.PaneCwd(ctx, pane);
-  if (!folder || folder->empty() || !folder->starts_with("/")) {
-    return refuse(w, 404, "no such pane"), true;
-  }
-  Actions& a = *o_.Actions;
-  if (r.path == "/api/actions/boards") {
-    std::vector<Member> members;
-    if (o_.Tree) members = o_.Tree(ctx, pane);
-    if (members.empty()) members.push_back({"", pane, ""});
-    return answer(w, 200, toJSON(a.Boards(ctx, pane, members, o_.PaneCwd))), true;
-  }
-
-  Where where;
-  if (!root.empty()) {
-    auto [at, found] = a.AtRoot(ctx, *folder, root);
-    if (!found) return refuse(w, 400, "bad root"), true;
+// Where the checkout is: the pane's own, the one at `root`, or an upstream of it.
+bool locate(Call& c) {
+  auto& w = c.w;
+  auto& a = c.a;
+  auto& where = c.where;
+  if (!c.root.empty()) {
+    auto [at, found] = a.AtRoot(c.ctx, c.folder, c.root);
+    if (!found) return refuse(w, 400, "bad root"), false;
     where = std::move(at);
   } else {
-    where = a.Locate(ctx, *folder);
+    where = a.Locate(c.ctx, c.folder);
   }
-  if (!remote.empty()) {
+  if (!c.remote.empty()) {
     auto it = std::find_if(where.others.begin(), where.others.end(),
-                           [&](const Remote& o) { return o.Name == remote; });
-    if (it == where.others.end()) return refuse(w, 400, "bad remote"), true;
-    where = a.upWhere(ctx, nullptr, where, *it);
-    if (post) return refuse(w, 409, "an upstream is read only here", "upstream"), true;
+                           [&](const Remote& o) { return o.Name == c.remote; });
+    if (it == where.others.end()) return refuse(w, 400, "bad remote"), false;
+    where = a.upWhere(c.ctx, nullptr, where, *it);
+    if (c.post) return refuse(w, 409, "an upstream is read only here", "upstream"), false;
   }
+  return true;
+}
 
-  if (r.path == "/api/actions") {
-    ojson out;
-    out["state"] = where.State;
-    out["cwd"] = *folder;
-    if (!where.Root.empty()) out["root"] = where.Root;
-    if (!where.Branch.empty()) out["branch"] = where.Branch;
-    if (!where.Detail.empty()) out["detail"] = where.Detail;
-    if (where.repo) {
-      out["repo"] = where.repo->Slug();
-      out["host"] = where.repo->host;
-      out["url"] = where.repo->URL() + "/actions";
-    }
-    if (where.State == "ok") {
-      static const RE2 branchRE(R"(^[^\x00-\x20~^:?*\[\\]{1,255}$)");
-      std::string branch = r.query.get("branch");
-      if (!branch.empty() && (!RE2::FullMatch(branch, branchRE) || branch.starts_with("-"))) {
-        return refuse(w, 400, "bad branch"), true;
-      }
-      auto limit = id(r.query.get("limit"));
-      auto runs = a.Runs(ctx, branch, limit ? int(std::min<int64_t>(*limit, 1000)) : 0, where);
-      if (runs.err) return ghError(w, *runs.err), true;
-      out["runs"] = ojson::array();
-      for (const auto& run : *runs.value) out["runs"].push_back(toJSON(run));
-    }
-    return answer(w, 200, out), true;
-  }
-  if (r.path == "/api/actions/board") {
-    auto b = a.Board(ctx, where);
-    if (b.err) return ghError(w, *b.err), true;
-    return answer(w, 200, toJSON(*b.value)), true;
-  }
-  if (where.State != "ok") return refuse(w, 409, "no repository gh can read", where.State), true;
+// A checkout gh can read.
+bool readable(Call& c) {
+  if (!locate(c)) return false;
+  if (c.where.State != "ok")
+    return refuse(c.w, 409, "no repository gh can read", c.where.State), false;
+  return true;
+}
 
-  auto number = [&](const char* k) -> int64_t {
-    auto it = body.find(k);
-    return it != body.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-  };
-  if (r.path == "/api/actions/open") {
-    int64_t runID = number("run"), jobID = number("job");
-    if (runID < 1 || jobID < 1) return refuse(w, 400, "bad run or job"), true;
-    if (!o_.Open) {
-      return refuse(w, 409, "this multiplexer cannot open windows", "no-mux"), true;
-    }
-    auto detail = a.Detail(ctx, runID, where);
-    if (detail.err) return ghError(w, *detail.err), true;
-    auto job = std::find_if(detail.value->jobs.begin(), detail.value->jobs.end(),
-                            [&](const Job& j) { return j.ID == jobID; });
-    if (job == detail.value->jobs.end()) return refuse(w, 404, "no such job in that run"), true;
-    std::string title = detail.value->run.file;
-    if (title.ends_with(".yml")) title.resize(title.size() - 4);
-    if (title.ends_with(".yaml")) title.resize(title.size() - 5);
-    if (title.empty()) title = detail.value->run.Workflow;
-    OpenWindow ow;
-    ow.Pane = pane;
-    // No escape sequence of GitHub's text reaches the window's name.
-    ow.Name = base::runes::printable(WindowName(title, job->Name));
-    ow.Key = std::to_string(jobID);
-    ow.Dir = where.Root;
-    ow.Argv = {"/bin/sh",
-               "-c",
-               R"("$0" "$@"; exec "${SHELL:-/bin/sh}" -l)",
-               o_.Self.empty() ? selfPath() : o_.Self,
-               "ci",
-               "log",
-               "--follow",
-               "--job",
-               std::to_string(jobID),
-               "-R",
-               where.repo->Arg()};
-    auto opened = o_.Open(ctx, ow);
-    if (!opened) {
-      if (opened.error().is(kNoMultiplexer)) {
-        return refuse(w, 409, "this multiplexer cannot open windows", "no-mux"), true;
-      }
-      return refuse(w, 500, opened.error().text()), true;
-    }
-    return answer(
-               w, 200,
-               {{"session", opened->session}, {"window", opened->window}, {"name", opened->name}}),
-           true;
-  }
-
+// A readable checkout and the run asked about.
+std::optional<int64_t> runOf(Call& c) {
+  if (!readable(c)) return std::nullopt;
   std::optional<int64_t> runID;
-  if (post) {
-    if (int64_t v = number("id"); v >= 1) runID = v;
+  if (c.post) {
+    if (int64_t v = c.number("id"); v >= 1) runID = v;
   } else {
-    runID = id(r.query.get("id"));
+    runID = id(c.r.query.get("id"));
   }
-  if (!runID) return refuse(w, 400, "bad id"), true;
+  if (!runID) refuse(c.w, 400, "bad id");
+  return runID;
+}
 
-  if (r.path == "/api/actions/log") {
-    int64_t jobID = 0;
-    if (std::string j = r.query.get("job"); !j.empty()) {
-      auto v = id(j);
-      if (!v) return refuse(w, 400, "bad job"), true;
-      jobID = *v;
-    }
-    auto log = a.FailedLog(ctx, *runID, jobID, where);
-    if (log.err && log.err->kind == Err::InProgress) {
-      return refuse(w, 409, log.err->text(), "in-progress"), true;
-    }
-    if (log.err) return ghError(w, *log.err), true;
-    ojson out{{"id", *runID}, {"lines", ojson::array()}, {"truncated", log.value->truncated}};
-    for (const auto& l : log.value->lines) out["lines"].push_back(toJSON(l));
-    return answer(w, 200, out), true;
+void boards(Call& c) {
+  std::vector<Member> members;
+  if (c.o.Tree) members = c.o.Tree(c.ctx, c.pane);
+  if (members.empty()) members.push_back({"", c.pane, ""});
+  answer(c.w, 200, toJSON(c.a.Boards(c.ctx, c.pane, members, c.o.PaneCwd)));
+}
+
+void listRuns(Call& c) {
+  if (!locate(c)) return;
+  const Where& where = c.where;
+  ojson out;
+  out["state"] = where.State;
+  out["cwd"] = c.folder;
+  if (!where.Root.empty()) out["root"] = where.Root;
+  if (!where.Branch.empty()) out["branch"] = where.Branch;
+  if (!where.Detail.empty()) out["detail"] = where.Detail;
+  if (where.repo) {
+    out["repo"] = where.repo->Slug();
+    out["host"] = where.repo->host;
+    out["url"] = where.repo->URL() + "/actions";
   }
-  if (r.path == "/api/actions/run") {
-    auto d = a.Detail(ctx, *runID, where);
-    if (d.err) return ghError(w, *d.err), true;
-    return answer(w, 200, {{"repo", where.repo->Slug()}, {"run", toJSON(*d.value)}}), true;
+  if (where.State == "ok") {
+    static const RE2 branchRE(R"(^[^\x00-\x20~^:?*\[\\]{1,255}$)");
+    std::string branch = c.r.query.get("branch");
+    if (!branch.empty() && (!RE2::FullMatch(branch, branchRE) || branch.starts_with("-"))) {
+      return refuse(c.w, 400, "bad branch");
+    }
+    auto limit = id(c.r.query.get("limit"));
+    auto runs = c.a.Runs(c.ctx, branch, limit ? int(std::min<int64_t>(*limit, 1000)) : 0, where);
+    if (runs.err) return ghError(c.w, *runs.err);
+    out["runs"] = ojson::array();
+    for (const auto& run : *runs.value) out["runs"].push_back(toJSON(run));
   }
+  answer(c.w, 200, out);
+}
+
+void board(Call& c) {
+  if (!locate(c)) return;
+  auto b = c.a.Board(c.ctx, c.where);
+  if (b.err) return ghError(c.w, *b.err);
+  answer(c.w, 200, toJSON(*b.value));
+}
+
+void openJob(Call& c) {
+  if (!readable(c)) return;
+  auto& o = c.o;
+  auto& w = c.w;
+  auto& a = c.a;
+  auto& where = c.where;
+  const base::Context& ctx = c.ctx;
+  int64_t runID = c.number("run"), jobID = c.number("job");
+  if (runID < 1 || jobID < 1) return refuse(w, 400, "bad run or job");
+  if (!o.Open) return refuse(w, 409, "this multiplexer cannot open windows", "no-mux");
+  auto detail = a.Detail(ctx, runID, where);
+  if (detail.err) return ghError(w, *detail.err);
+  auto job = std::find_if(detail.value->jobs.begin(), detail.value->jobs.end(),
+                          [&](const Job& j) { return j.ID == jobID; });
+  if (job == detail.value->jobs.end()) return refuse(w, 404, "no such job in that run");
+  std::string title = detail.value->run.file;
+  if (title.ends_with(".yml")) title.resize(title.size() - 4);
+  if (title.ends_with(".yaml")) title.resize(title.size() - 5);
+  if (title.empty()) title = detail.value->run.Workflow;
+  OpenWindow ow;
+  ow.Pane = c.pane;
+  // No escape sequence of GitHub's text reaches the window's name.
+  ow.Name = base::runes::printable(WindowName(title, job->Name));
+  ow.Key = std::to_string(jobID);
+  ow.Dir = where.Root;
+  ow.Argv = {"/bin/sh",
+             "-c",
+             R"("$0" "$@"; exec "${SHELL:-/bin/sh}" -l)",
+             o.Self.empty() ? selfPath() : o.Self,
+             "ci",
+             "log",
+             "--follow",
+             "--job",
+             std::to_string(jobID),
+             "-R",
+             where.repo->Arg()};
+  auto opened = o.Open(ctx, ow);
+  if (!opened) {
+    if (opened.error().is(kNoMultiplexer)) {
+      return refuse(w, 409, "this multiplexer cannot open windows", "no-mux");
+    }
+    return refuse(w, 500, opened.error().text());
+  }
+  answer(w, 200,
+         {{"session", opened->session}, {"window", opened->window}, {"name", opened->name}});
+}
+
+void failedLog(Call& c) {
+  auto runID = runOf(c);
+  if (!runID) return;
+  int64_t jobID = 0;
+  if (std::string j = c.r.query.get("job"); !j.empty()) {
+    auto v = id(j);
+    if (!v) return refuse(c.w, 400, "bad job");
+    jobID = *v;
+  }
+  auto got = c.a.FailedLog(c.ctx, *runID, jobID, c.where);
+  if (got.err && got.err->kind == Err::InProgress) {
+    return refuse(c.w, 409, got.err->text(), "in-progress");
+  }
+  if (got.err) return ghError(c.w, *got.err);
+  ojson out{{"id", *runID}, {"lines", ojson::array()}, {"truncated", got.value->truncated}};
+  for (const auto& l : got.value->lines) out["lines"].push_back(toJSON(l));
+  answer(c.w, 200, out);
+}
+
+void runDetail(Call& c) {
+  auto runID = runOf(c);
+  if (!runID) return;
+  auto d = c.a.Detail(c.ctx, *runID, c.where);
+  if (d.err) return ghError(c.w, *d.err);
+  answer(c.w, 200, {{"repo", c.where.repo->Slug()}, {"run", toJSON(*d.value)}});
+}
+
+void rerun(Call& c) {
+  auto runID = runOf(c);
+  if (!runID) return;
   bool failedOnly = false;
-  if (auto it = body.find("failed"); it != body.end() && it->is_boolean())
+  if (auto it = c.body.find("failed"); it != c.body.end() && it->is_boolean())
     failedOnly = it->get<bool>();
-  auto err = r.path == "/api/actions/rerun" ? a.Rerun(ctx, *runID, failedOnly, where)
-                                            : a.Cancel(ctx, *runID, where);
-  if (err) return ghError(w, *err), true;
-  return answer(w, 200, {{"ok", true}}), true;
+  if (auto err = c.a.Rerun(c.ctx, *runID, failedOnly, c.where)) return ghError(c.w, *err);
+  answer(c.w, 200, {{"ok", true}});
+}
+
+void cancel(Call& c) {
+  auto runID = runOf(c);
+  if (!runID) return;
+  if (auto err = c.a.Cancel(c.ctx, *runID, c.where)) return ghError(c.w, *err);
+  answer(c.w, 200, {{"ok", true}});
+}
+
+using Route = void (*)(Call&);
+
+const api::SubRoutes<Route>& routes() {
+  static const api::SubRoutes<Route> kRoutes{
+      {"GET", "/api/actions", listRuns},      {"GET", "/api/actions/board", board},
+      {"GET", "/api/actions/boards", boards}, {"GET", "/api/actions/run", runDetail},
+      {"GET", "/api/actions/log", failedLog}, {"POST", "/api/actions/open", openJob},
+      {"POST", "/api/actions/rerun", rerun},  {"POST", "/api/actions/cancel", cancel},
+  };
+  return kRoutes;
+}
+
+}  // namespace
+
+bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
+  auto found = routes().Find(r);
+  if (found.status == 404) return false;
+  if (o_.IsOwner && !o_.IsOwner(r)) return refuse(w, 403, "read-only"), true;
+  if (!found) return refuse(w, 405, found.message()), true;
+  if (!o_.PaneCwd) return refuse(w, 404, "this multiplexer has no panes"), true;
+  Call c{.o = o_, .w = w, .r = r, .a = *o_.Actions, .post = r.method == "POST"};
+  if (paneOf(c)) (*found.handler)(c);
+  return true;
 }
 
 }  // namespace qv::actions

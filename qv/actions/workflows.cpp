@@ -10,6 +10,7 @@
 
 #include "base/utf8_text.h"
 #include "qv/actions/actions.h"
+#include "qv/actions/records.h"
 
 namespace qv::actions {
 
@@ -281,7 +282,7 @@ std::vector<Workflow> apiWorkflows(const nlohmann::json& list) {
 }
 
 nlohmann::ordered_json toJSON(const Workflow& w) {
-  return {{"file", w.File}, {"name", w.Name}, {"runners", w.Runners}};
+  return base::records::write(w);
 }
 
 }  // namespace qv::actions

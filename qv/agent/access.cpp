@@ -19,7 +19,34 @@
 #include "base/json_file.h"
 #include "base/lock_file.h"
 #include "base/random.h"
+#include "base/record.h"
 #include "qv/agent/page_policy.h"
+
+namespace qv::agent {
+namespace {
+
+// What the share reads of a token's claims; other types read as unset.
+struct Claims {
+  std::optional<double> exp;
+  std::string iss, azp;
+};
+
+}  // namespace
+}  // namespace qv::agent
+
+template <>
+struct base::records::Decl<qv::agent::Jwk> {
+  using R = qv::agent::Jwk;
+  static constexpr auto fields = std::tuple{defaulted("kty", &R::kty), defaulted("alg", &R::alg),
+                                            defaulted("n", &R::n), defaulted("e", &R::e)};
+};
+
+template <>
+struct base::records::Decl<qv::agent::Claims> {
+  using R = qv::agent::Claims;
+  static constexpr auto fields =
+      std::tuple{defaulted("exp", &R::exp), defaulted("iss", &R::iss), defaulted("azp", &R::azp)};
+};
 
 namespace qv::agent {
 
@@ -60,14 +87,12 @@ KeySet& control_keys() {
   return keys;
 }
 
-std::optional<double> number_claim(const nlohmann::json& claims, const char* key) {
-  auto it = claims.find(key);
-  if (it == claims.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
+Claims claimsOf(const nlohmann::json& claims) {
+  return base::records::read<Claims>(claims).value_or(Claims{});
 }
 
 bool not_expired(const nlohmann::json& claims, int64_t now_ms) {
-  auto exp = number_claim(claims, "exp");
+  auto exp = claimsOf(claims).exp;
   if (!exp || *exp == 0) return false;
   return !(*exp * 1000.0 < static_cast<double>(now_ms));
 }
@@ -102,14 +127,8 @@ std::vector<Jwk> KeySet::get(const std::string& url, const Fetcher& fetch, Clock
   auto doc = nlohmann::json::parse(answer->body, nullptr, false);
   if (!doc.is_object() || !doc.contains("keys") || !doc["keys"].is_array()) return {};
   std::vector<Jwk> keys;
-  for (const auto& k : doc["keys"]) {
-    if (!k.is_object()) continue;
-    auto field = [&](const char* name) {
-      auto it = k.find(name);
-      return it != k.end() && it->is_string() ? it->get<std::string>() : std::string{};
-    };
-    keys.push_back({field("kty"), field("alg"), field("n"), field("e")});
-  }
+  for (const auto& k : doc["keys"])
+    if (auto key = base::records::read<Jwk>(k)) keys.push_back(std::move(*key));
   std::lock_guard lock(mu_);
   url_ = url;
   keys_ = keys;
@@ -223,12 +242,9 @@ bool IsControlPlane(std::string_view authorization, const Fetcher& fetch,
   std::string signed_part, signature;
   if (!splitJWT(token, claims, signed_part, signature)) return false;
   if (!not_expired(claims, to_ms(Clock::now()))) return false;
-  auto text = [&](const char* key) {
-    auto it = claims.find(key);
-    return it != claims.end() && it->is_string() ? it->get<std::string>() : std::string{};
-  };
-  if (text("iss") != iss) return false;
-  if (text("azp") != env_or("QUORVEL_CONTROL_CLIENT", "qv-control")) return false;
+  Claims said = claimsOf(claims);
+  if (said.iss != iss) return false;
+  if (said.azp != env_or("QUORVEL_CONTROL_CLIENT", "qv-control")) return false;
   auto keys = control_keys().get(iss + "/protocol/openid-connect/certs", fetch, Clock::now());
   return signedByAny(keys, signed_part, signature);
 }

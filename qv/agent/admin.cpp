@@ -12,6 +12,7 @@
 #include "base/random.h"
 #include "base/spawn.h"
 #include "qv/agent/router.h"
+#include "qv/api/sub_routes.h"
 #include "qv/home/home.h"
 #include "qv/hooks/prefs.h"
 #include "qv/upgrade/channel.h"
@@ -172,9 +173,19 @@ nlohmann::ordered_json Admin::hooksBody(const std::vector<nlohmann::ordered_json
   return j;
 }
 
+const api::SubRoutes<Admin::Route>& Admin::routes() {
+  static const api::SubRoutes<Route> kRoutes{
+      {"GET", "/api/upgrade", &Admin::upgradeState},
+      {"POST", "/api/upgrade", &Admin::startUpgrade},
+      {"GET", "/api/hooks", &Admin::hooksState},
+      {"POST", "/api/hooks/install", &Admin::installHooks},
+      {"POST", "/api/hooks/auto", &Admin::setHooksAuto},
+  };
+  return kRoutes;
+}
+
 bool AdminPath(std::string_view p) {
-  return p == "/api/hooks" || p == "/api/upgrade" || p == "/api/hooks/auto" ||
-         p == "/api/hooks/install";
+  return Admin::routes().Takes(p);
 }
 
 bool Admin::Blocks(const api::Request& r) const {
@@ -182,8 +193,8 @@ bool Admin::Blocks(const api::Request& r) const {
 }
 
 bool Admin::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  if (!AdminPath(r.path)) return false;
-  const std::string& p = r.path;
+  auto found = routes().Find(r);
+  if (found.status == 404) return false;
   if (o_.IsOwner && !o_.IsOwner(r)) {
     api::writeError(w, 403, "only the machine's owner can do this");
     return true;
@@ -192,32 +203,36 @@ bool Admin::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
     api::writeError(w, 403, "cross-origin request refused");
     return true;
   }
-  if (r.method == "GET" && p == "/api/upgrade") {
-    api::writeOrderedJSON(w, 200, statusBody(status()), {"cache-control", "no-store"});
-  } else if (r.method == "POST" && p == "/api/upgrade") {
-    startUpgrade(w);
-  } else if (r.method == "GET" && p == "/api/hooks") {
-    api::writeOrderedJSON(w, 200, hooksBody(nullptr), {"cache-control", "no-store"});
-  } else if (r.method == "POST" && p == "/api/hooks/install") {
-    installHooks(w, r);
-  } else if (r.method == "POST" && p == "/api/hooks/auto") {
-    auto body = nlohmann::json::parse(r.body, nullptr, false);
-    auto it = body.is_object() ? body.find("auto") : body.end();
-    if (!body.is_object() || it == body.end() || !it->is_boolean()) {
-      api::writeError(w, 400, "send {\"auto\": true} or {\"auto\": false}");
-    } else if (auto s = hooks::SetAuto(it->get<bool>(), env()); !s) {
-      api::writeError(w, 500, s.error().text());
-    } else {
-      api::writeOrderedJSON(w, 200, hooksBody(nullptr), {"cache-control", "no-store"});
-    }
-  } else {
+  if (!found) {
     w.header().set("allow", "GET, POST");
-    api::text(w, 405, "method not allowed");
+    api::text(w, 405, found.message());
+    return true;
   }
+  (this->*(*found.handler))(w, r);
   return true;
 }
 
-void Admin::startUpgrade(api::ResponseWriter& w) {
+void Admin::upgradeState(api::ResponseWriter& w, api::Request&) {
+  api::writeOrderedJSON(w, 200, statusBody(status()), {"cache-control", "no-store"});
+}
+
+void Admin::hooksState(api::ResponseWriter& w, api::Request&) {
+  api::writeOrderedJSON(w, 200, hooksBody(nullptr), {"cache-control", "no-store"});
+}
+
+void Admin::setHooksAuto(api::ResponseWriter& w, api::Request& r) {
+  auto body = nlohmann::json::parse(r.body, nullptr, false);
+  auto it = body.is_object() ? body.find("auto") : body.end();
+  if (!body.is_object() || it == body.end() || !it->is_boolean()) {
+    api::writeError(w, 400, "send {\"auto\": true} or {\"auto\": false}");
+  } else if (auto s = hooks::SetAuto(it->get<bool>(), env()); !s) {
+    api::writeError(w, 500, s.error().text());
+  } else {
+    hooksState(w, r);
+  }
+}
+
+void Admin::startUpgrade(api::ResponseWriter& w, api::Request&) {
   std::lock_guard lock(mu_);
   upgrade::Status s = status();
   if (s.Running()) {

@@ -20,6 +20,11 @@
 #include "qv/upgrade/latest.h"
 #include "qv/upgrade/status.h"
 
+namespace qv::api {
+template <class Handler>
+class SubRoutes;
+}  // namespace qv::api
+
 namespace qv::agent {
 
 struct AdminOptions {
@@ -59,8 +64,15 @@ class Admin : public api::Routes {
   nlohmann::ordered_json versionEntry();
 
  private:
-  void startUpgrade(api::ResponseWriter& w);
+  using Route = void (Admin::*)(api::ResponseWriter&, api::Request&);
+  static const api::SubRoutes<Route>& routes();
+  friend bool AdminPath(std::string_view path);
+
+  void upgradeState(api::ResponseWriter& w, api::Request& r);
+  void startUpgrade(api::ResponseWriter& w, api::Request& r);
+  void hooksState(api::ResponseWriter& w, api::Request& r);
   void installHooks(api::ResponseWriter& w, api::Request& r);
+  void setHooksAuto(api::ResponseWriter& w, api::Request& r);
   int64_t now() const;
   hooks::Env env() const;
 

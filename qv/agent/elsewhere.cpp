@@ -6,10 +6,83 @@
 #include <future>
 #include <regex>
 
+#include "base/record.h"
 #include "base/url.h"
 #include "qv/account/control.h"
 #include "qv/agent/router.h"
 #include "qv/remote/remote.h"
+
+namespace qv::agent {
+namespace {
+
+// One of a machine's panes as its share answers it, and as this share
+// passes it on (its subagents and orchestration apart).
+struct ElsewherePane {
+  std::string id, session;
+  int64_t window = 0;
+  std::string windowName;
+  int64_t pane = 0;
+  std::string agent, title, state;
+  int64_t since = 0;
+};
+
+struct ElsewhereOrch {
+  std::string run, role, parent, name, worktree;
+  bool done = false;
+  bool operator==(const ElsewhereOrch&) const = default;
+};
+
+struct MachineStatus {
+  std::string state;
+};
+
+struct OpenBody {
+  std::string slug, session;
+};
+
+}  // namespace
+}  // namespace qv::agent
+
+template <>
+struct base::records::Decl<qv::agent::ElsewherePane> {
+  using R = qv::agent::ElsewherePane;
+  static constexpr auto fields =
+      std::tuple{defaulted("id", &R::id),         defaulted("session", &R::session),
+                 defaulted("window", &R::window), omit_empty("windowName", &R::windowName),
+                 defaulted("pane", &R::pane),     defaulted("agent", &R::agent),
+                 omit_empty("title", &R::title),  defaulted("state", &R::state),
+                 omit_empty("since", &R::since)};
+};
+
+template <>
+struct base::records::Decl<qv::agent::ElsewhereOrch> {
+  using R = qv::agent::ElsewhereOrch;
+  static constexpr auto fields =
+      std::tuple{omit_empty("run", &R::run),           omit_empty("role", &R::role),
+                 omit_empty("parent", &R::parent),     omit_empty("name", &R::name),
+                 omit_empty("worktree", &R::worktree), omit_empty("done", &R::done)};
+};
+
+template <>
+struct base::records::Decl<qv::agent::ListedMachine> {
+  using R = qv::agent::ListedMachine;
+  static constexpr auto fields =
+      std::tuple{defaulted("slug", &R::slug), defaulted("name", &R::name),
+                 defaulted("online", &R::online), defaulted("seen", &R::seen)};
+};
+
+template <>
+struct base::records::Decl<qv::agent::MachineStatus> {
+  using R = qv::agent::MachineStatus;
+  static constexpr auto fields = std::tuple{defaulted("state", &R::state)};
+};
+
+template <>
+struct base::records::Decl<qv::agent::OpenBody> {
+  using R = qv::agent::OpenBody;
+  static constexpr auto fields =
+      std::tuple{defaulted("slug", &R::slug), defaulted("session", &R::session)};
+};
 
 namespace qv::agent {
 
@@ -19,14 +92,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string textOf(const json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+// The peer's numbers may come with a fraction: they count cut.
+constexpr base::records::Rules kPeer{.floats_as_integers = true};
 
-int64_t intOf(const json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_number() ? it->get<int64_t>() : 0;
+template <class R>
+R readPeer(const json& j) {
+  return base::records::read<R>(j, kPeer).value_or(R{});
 }
 
 bool matches(const std::string& s, size_t max, bool upper, bool dot) {
@@ -39,21 +110,12 @@ bool matches(const std::string& s, size_t max, bool upper, bool dot) {
 
 // One of the machine's panes as this share shows it.
 json elsewherePane(const json& p) {
-  nlohmann::ordered_json out;
-  out["id"] = textOf(p, "id");
-  out["session"] = textOf(p, "session");
-  out["window"] = intOf(p, "window");
-  if (auto n = textOf(p, "windowName"); !n.empty()) out["windowName"] = n;
-  out["pane"] = intOf(p, "pane");
-  out["agent"] = textOf(p, "agent");
-  if (auto t = textOf(p, "title"); !t.empty()) out["title"] = t;
-  std::string state = textOf(p, "state");
+  auto pane = readPeer<ElsewherePane>(p);
   auto prompt = p.find("prompt");
   if (prompt != p.end() && !prompt->is_null() && !(prompt->is_object() && prompt->empty()) &&
       !(prompt->is_string() && prompt->get<std::string>().empty()))
-    state = "waiting";
-  out["state"] = state;
-  if (int64_t s = intOf(p, "since"); s != 0) out["since"] = s;
+    pane.state = "waiting";
+  nlohmann::ordered_json out = base::records::write(pane);
   if (auto sub = p.find("subagents"); sub != p.end() && sub->is_array() && !sub->empty()) {
     json items = json::array();
     for (const auto& it : *sub) {
@@ -65,13 +127,9 @@ json elsewherePane(const json& p) {
     }
     out["subagents"] = items;
   }
-  if (auto o = p.find("orch"); o != p.end() && o->is_object()) {
-    json orch = json::object();
-    for (const char* k : {"run", "role", "parent", "name", "worktree"})
-      if (auto v = textOf(*o, k); !v.empty()) orch[k] = v;
-    if (o->value("done", false)) orch["done"] = true;
-    if (!orch.empty()) out["orch"] = orch;
-  }
+  if (auto o = p.find("orch"); o != p.end())
+    if (auto orch = readPeer<ElsewhereOrch>(*o); !(orch == ElsewhereOrch{}))
+      out["orch"] = base::records::write(orch);
   return json(out);
 }
 
@@ -82,10 +140,9 @@ std::vector<ListedMachine> decodeListed(const json& list) {
   if (!list.is_array()) return out;
   for (const auto& m : list) {
     if (!m.is_object()) continue;
-    ListedMachine l{textOf(m, "slug"), textOf(m, "name"), false, intOf(m, "seen")};
-    if (auto on = m.find("online"); on != m.end() && on->is_boolean()) l.online = on->get<bool>();
+    auto l = readPeer<ListedMachine>(m);
     if (auto st = m.find("status");
-        st != m.end() && st->is_object() && textOf(*st, "state") == "online")
+        st != m.end() && st->is_object() && readPeer<MachineStatus>(*st).state == "online")
       l.online = true;
     out.push_back(std::move(l));
   }
@@ -315,7 +372,8 @@ void Elsewhere::serveOpen(api::ResponseWriter& w, api::Request& r) {
     return;
   }
   json body = r.body.size() <= 4096 ? json::parse(r.body, nullptr, false) : json();
-  std::string slug = body.is_object() ? textOf(body, "slug") : std::string();
+  auto open = readPeer<OpenBody>(body);
+  std::string slug = open.slug;
   if (!body.is_object() || !matches(slug, 64, false, false)) {
     api::writeError(w, 400, "a machine is required");
     return;
@@ -326,8 +384,7 @@ void Elsewhere::serveOpen(api::ResponseWriter& w, api::Request& r) {
   }
   // Session names here are the multiplexer's: letters, digits, "_" and "-".
   auto session = body.find("session");
-  std::string name =
-      session != body.end() && session->is_string() ? session->get<std::string>() : std::string();
+  std::string name = open.session;
   if ((session != body.end() && !session->is_null() && !session->is_string()) ||
       (!name.empty() && !matches(name, 64, true, false))) {
     api::writeError(w, 400, "no such session");

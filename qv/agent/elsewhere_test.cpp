@@ -97,6 +97,24 @@ TEST_F(Machines, AgentsOfEveryOtherMachineCachedBriefly) {
   EXPECT_EQ(lists, 1);
 }
 
+// A peer's values of other types than its share writes are passed over,
+// never thrown on.
+TEST_F(Machines, PeerValuesOfOtherTypesArePassedOver) {
+  panes = json::parse(R"([
+    {"id":"%2","session":7,"window":1.9,"pane":"3","agent":"codex","state":"busy",
+     "orch":{"run":"r2","role":7,"done":"yes"}},
+    {"id":"%3","orch":{"done":1}}])");
+  auto a = serve(e, "GET", "/api/machines/agents");
+  ASSERT_EQ(a.status, 200) << a.body;
+  auto box = a.body["machines"][1];
+  ASSERT_EQ(box["slug"], "box");
+  ASSERT_EQ(box["panes"].size(), 2u) << box;
+  EXPECT_EQ(box["panes"][0],
+            json::parse(R"({"id":"%2","session":"","window":1,"pane":0,"agent":"codex",
+                            "state":"busy","orch":{"run":"r2"}})"));
+  EXPECT_FALSE(box["panes"][1].contains("orch"));
+}
+
 TEST_F(Machines, OpenAnswersByItsTable) {
   struct Case {
     const char* name;

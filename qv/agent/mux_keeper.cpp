@@ -36,9 +36,9 @@ void restoreAtStart(const mux::Multiplexer& m) {
 
 namespace {
 
-class RestoreService : public api::Routes {
+class KeeperRoutes : public api::Routes {
  public:
-  explicit RestoreService(std::shared_ptr<restore::Keeper> k) : keeper_(std::move(k)) {}
+  explicit KeeperRoutes(std::shared_ptr<restore::Keeper> k) : keeper_(std::move(k)) {}
 
   bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override {
     if (r.path != "/api/restore") return false;
@@ -55,7 +55,7 @@ class RestoreService : public api::Routes {
 }  // namespace
 
 std::shared_ptr<api::Routes> RestoreRoutes(std::shared_ptr<restore::Keeper> keeper) {
-  return std::make_shared<RestoreService>(std::move(keeper));
+  return std::make_shared<KeeperRoutes>(std::move(keeper));
 }
 
 }  // namespace qv::agent

@@ -913,7 +913,7 @@ base::Result<std::string> GateTelling::file(const watch::Gate& g) {
   }
   if (!store) return base::fail("qv keeps no documents yet");
   auto [name, text] = watch::Note(g, watch::Zone::Local());
-  docs::newDoc d;
+  docs::NewDoc d;
   d.title = g.title;
   d.content = std::move(text);
   d.name = std::move(name);

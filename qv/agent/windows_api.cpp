@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/record.h"
 #include "qv/agent/psmux_orch.h"
 #include "qv/mux/history.h"
 #include "qv/mux/pane_action.h"
@@ -20,6 +21,60 @@
 #include "qv/mux/windows.h"
 #include "qv/restore/runner.h"
 #include "qv/watch/psmux.h"
+
+namespace qv::agent {
+namespace {
+
+// The bodies of the windows routes.
+struct LaunchBody {
+  std::string name, agent, prompt;
+};
+struct WindowBody {
+  std::string session;
+  std::optional<std::string> client;
+  std::string agent, prompt;
+};
+struct ViewBody {
+  std::string session, client;
+  bool ui = false;
+};
+struct ActionBody {
+  std::string session, action, target;
+  std::optional<std::string> client;
+};
+
+}  // namespace
+}  // namespace qv::agent
+
+template <>
+struct base::records::Decl<qv::agent::LaunchBody> {
+  using R = qv::agent::LaunchBody;
+  static constexpr auto fields = std::tuple{
+      defaulted("name", &R::name), defaulted("agent", &R::agent), defaulted("prompt", &R::prompt)};
+};
+
+template <>
+struct base::records::Decl<qv::agent::WindowBody> {
+  using R = qv::agent::WindowBody;
+  static constexpr auto fields =
+      std::tuple{defaulted("session", &R::session), defaulted("client", &R::client),
+                 defaulted("agent", &R::agent), defaulted("prompt", &R::prompt)};
+};
+
+template <>
+struct base::records::Decl<qv::agent::ViewBody> {
+  using R = qv::agent::ViewBody;
+  static constexpr auto fields = std::tuple{
+      defaulted("session", &R::session), defaulted("client", &R::client), defaulted("ui", &R::ui)};
+};
+
+template <>
+struct base::records::Decl<qv::agent::ActionBody> {
+  using R = qv::agent::ActionBody;
+  static constexpr auto fields =
+      std::tuple{defaulted("session", &R::session), defaulted("action", &R::action),
+                 defaulted("target", &R::target), defaulted("client", &R::client)};
+};
 
 namespace qv::agent {
 
@@ -68,17 +123,11 @@ std::optional<nlohmann::json> decodeBody(const Request& r, size_t limit) {
   return v;
 }
 
-// A text key: absent or null stays empty (and unset); another type is a
-// failure to decode.
-struct TextKey {
-  std::string value;
-  bool present = false;  // a text, not null
-};
-std::optional<TextKey> textKey(const nlohmann::json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return TextKey{};
-  if (!it->is_string()) return std::nullopt;
-  return TextKey{it->get<std::string>(), true};
+// A body's record: in a strict read, a key of another type fails the body.
+template <class R>
+base::Result<R> bodyRecord(const std::optional<nlohmann::json>& body, base::records::Rules rules) {
+  if (!body) return base::fail("no body");
+  return base::records::read<R>(*body, rules);
 }
 
 bool isWholeNumber(std::string_view s, long long* out) {
@@ -177,12 +226,9 @@ class WindowsAPI {
   }
 
   void newSession(ResponseWriter& w, Request& r) {
-    std::string name, agent, prompt;
-    if (auto body = decodeBody(r, kLaunchBodyLimit)) {
-      if (auto k = textKey(*body, "name")) name = k->value;
-      if (auto k = textKey(*body, "agent")) agent = k->value;
-      if (auto k = textKey(*body, "prompt")) prompt = k->value;
-    }
+    auto [name, agent, prompt] =
+        bodyRecord<LaunchBody>(decodeBody(r, kLaunchBodyLimit), base::records::kLoose)
+            .value_or(LaunchBody{});
     if (!mux::ValidName(name)) return refuse(w, 400, "name must match [A-Za-z0-9_-]{1,64}");
     if ((!agent.empty() && agent != "shell") || !prompt.empty())
       return sessionWithAgent(w, name, agent, prompt);
@@ -287,25 +333,19 @@ class WindowsAPI {
   }
 
   void newWindow(ResponseWriter& w, Request& r) {
-    auto body = decodeBody(r, kLaunchBodyLimit);
-    std::optional<TextKey> sessionKey, client, agent, prompt;
-    if (body) {
-      sessionKey = textKey(*body, "session");
-      client = textKey(*body, "client");
-      agent = textKey(*body, "agent");
-      prompt = textKey(*body, "prompt");
-    }
-    if (!body || !sessionKey || !client || !agent || !prompt) return refuse(w, 400, "bad request");
-    auto [s, ok] = session(sessionKey->value);
+    auto body = bodyRecord<WindowBody>(decodeBody(r, kLaunchBodyLimit), base::records::kStrict);
+    if (!body) return refuse(w, 400, "bad request");
+    auto [s, ok] = session(body->session);
     if (!ok) return refuse(w, 400, "bad session");
-    if (client->present && !mux::ValidClient(client->value)) return refuse(w, 400, "bad client id");
-    auto plan = launchAgent(agent->value, prompt->value);
+    if (body->client && !mux::ValidClient(*body->client)) return refuse(w, 400, "bad client id");
+    std::string client = body->client.value_or("");
+    auto plan = launchAgent(body->agent, body->prompt);
     if (auto* no = std::get_if<Refusal>(&plan)) return refuse(w, no->status, no->text);
     const Plan& p = std::get<Plan>(plan);
     const auto& ctx = callContext();
     if (auto* maker = mux::As<mux::WindowMaker>(*o_.Mux)) {
       if (!o_.Mux->HasSession(ctx, s)) return refuse(w, 404, "no such session");
-      auto made = maker->NewWindowPane(ctx, s, client->value);
+      auto made = maker->NewWindowPane(ctx, s, client);
       if (!made) return refuse(w, 500, made.error().text());
       startAgent(made->Pane, p);
       changed();
@@ -315,7 +355,7 @@ class WindowsAPI {
     }
     if (p.agent) return refuse(w, 400, "this multiplexer cannot start an agent");
     // ok only when the window was made.
-    if (auto ran = o_.Mux->Run(ctx, s, "new-window", "", client->value); !ran)
+    if (auto ran = o_.Mux->Run(ctx, s, "new-window", "", client); !ran)
       return refuse(w, 500, ran.error().text());
     changed();
     writeRecord(w, 200, ojson{{"ok", true}}, false);
@@ -424,43 +464,29 @@ class WindowsAPI {
   }
 
   void view(ResponseWriter& w, Request& r) {
-    auto body = decodeBody(r, kViewBodyLimit);
-    std::optional<TextKey> sessionKey, client;
-    bool ui = false, uiRead = true;
-    if (body) {
-      sessionKey = textKey(*body, "session");
-      client = textKey(*body, "client");
-      if (auto it = body->find("ui"); it != body->end() && !it->is_null()) {
-        uiRead = it->is_boolean();
-        ui = uiRead && it->get<bool>();
-      }
-    }
-    if (!body || !sessionKey || !client || !uiRead) return refuse(w, 400, "bad body");
-    auto [s, ok] = session(sessionKey->value);
+    auto body = bodyRecord<ViewBody>(decodeBody(r, kViewBodyLimit), base::records::kStrict);
+    if (!body) return refuse(w, 400, "bad body");
+    auto [s, ok] = session(body->session);
     if (!ok) return refuse(w, 400, "bad session");
-    if (!mux::ValidClient(client->value)) return refuse(w, 400, "bad client id");
+    const std::string& client = body->client;
+    bool ui = body->ui;
+    if (!mux::ValidClient(client)) return refuse(w, 400, "bad client id");
     auto* viewer = mux::As<mux::Viewer>(*o_.Mux);
     if (!viewer || !o_.Mux->IndependentClientSize())
       return refuse(w, 404, "this multiplexer has no view per client");
-    if (!viewer->SetUIMode(callContext(), s, client->value, ui))
-      return refuse(w, 409, "no view yet");
+    if (!viewer->SetUIMode(callContext(), s, client, ui)) return refuse(w, 409, "no view yet");
     writeRecord(w, 200, ojson{{"ok", true}}, false);
   }
 
   void action(ResponseWriter& w, Request& r) {
-    std::string sessionName, act, target, client;
-    bool client_given = false;
+    auto json = decodeBody(r, kActionBodyLimit);
+    auto body = bodyRecord<ActionBody>(json, base::records::kLoose).value_or(ActionBody{});
+    const std::string &sessionName = body.session, &act = body.action, &target = body.target;
+    std::string client = body.client.value_or("");
+    bool client_given = body.client.has_value();
     std::optional<nlohmann::json> arg;
-    if (auto body = decodeBody(r, kActionBodyLimit)) {
-      if (auto k = textKey(*body, "session")) sessionName = k->value;
-      if (auto k = textKey(*body, "action")) act = k->value;
-      if (auto k = textKey(*body, "target")) target = k->value;
-      if (auto k = textKey(*body, "client")) {
-        client = k->value;
-        client_given = k->present;
-      }
-      if (auto it = body->find("arg"); it != body->end()) arg = *it;
-    }
+    if (json)
+      if (auto it = json->find("arg"); it != json->end()) arg = *it;
     auto [s, ok] = session(sessionName);
     if (!ok) return refuse(w, 400, "bad session");
     if (client_given && !mux::ValidClient(client)) return refuse(w, 400, "bad client id");

@@ -22,10 +22,6 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-bool isTrue(const json& o, const char* key) {
-  return boolean(o, key);
-}
-
 std::string trimmed(std::string_view s) {
   return std::string(base::trim_space(s));
 }
@@ -93,7 +89,7 @@ Decoded ClaudeDecoder::decode(std::string_view line, int64_t offset) {
   l.ts = timestamp(field(j, "timestamp"));
   l.offset = offset;
   l.parent = str(j, "parentUuid");
-  if (isTrue(j, "isSidechain") && !sidechain_) return {};
+  if (boolean(j, "isSidechain") && !sidechain_) return {};
   const std::string& kind = str(j, "type");
   if (kind == "system") return system(j, l);
   if (kind == "user") return user(j, l);
@@ -145,7 +141,7 @@ Decoded ClaudeDecoder::user(const json& j, const LineInfo& l) {
   auto bs = blocks(content, nullptr);
   bool hasResult =
       std::any_of(bs.begin(), bs.end(), [](const Block& b) { return b.Type == "tool_result"; });
-  if (isTrue(j, "isMeta") || isTrue(j, "isSynthetic") || isTrue(j, "isCompactSummary"))
+  if (boolean(j, "isMeta") || boolean(j, "isSynthetic") || boolean(j, "isCompactSummary"))
     std::erase_if(bs, [](const Block& b) { return b.Type != "tool_result"; });
   if (bs.empty()) return out;
 
@@ -223,7 +219,7 @@ Decoded ClaudeDecoder::assistant(const json& j, const LineInfo& l) {
   auto m = message(l, "assistant");
   m.Blocks = std::move(bs);
   m.Subagent = std::move(sub);
-  m.Error = isTrue(j, "isApiErrorMessage");
+  m.Error = boolean(j, "isApiErrorMessage");
   out.messages.push_back(std::move(m));
   return out;
 }
@@ -313,7 +309,7 @@ std::vector<Block> ClaudeDecoder::blocks(const json& content, std::optional<Suba
       b.CallID = str(item, "tool_use_id");
       if (auto it = names_.find(b.CallID); it != names_.end()) b.Name = it->second;
       b.Output = resultOutput(field(item, "content"));
-      b.IsError = isTrue(item, "is_error");
+      b.IsError = boolean(item, "is_error");
       out.push_back(std::move(b));
     }
   }

@@ -64,7 +64,7 @@ bool startUnderWay() {
   auto lock =
       base::LockFile::acquire_for(startingMarker() + ".lock", std::chrono::milliseconds(0), 0600);
   if (lock) return false;
-  return lock.error().text().starts_with("timed out");
+  return lock.error().is(base::ErrorKind::TimedOut);
 }
 
 void markStopped() {

@@ -33,7 +33,7 @@ void Store::adoptLocked(bool force) {
   adopted_ = now;
   std::set<std::string> known;
   for (auto& [id, rel] : idx_->Docs) known.insert(rel);
-  std::vector<found> candidates;
+  std::vector<Found> candidates;
   walkVault(dir_, [&](const std::string& rel, const struct stat& st) {
     std::string name = relLast(rel);
     if (S_ISDIR(st.st_mode)) return !name.starts_with('.') && rel != "critic";
@@ -76,7 +76,7 @@ void Store::adoptLocked(bool force) {
   if (changed) saveIndexLocked();
 }
 
-bool Store::adoptOneLocked(const found& f) {
+bool Store::adoptOneLocked(const Found& f) {
   Meta m;
   m.Name = relLast(f.rel);
   m.ID = newID(now_());

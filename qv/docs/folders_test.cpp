@@ -13,7 +13,7 @@ struct Folders : ::testing::Test {
   base::testing::TempDir tmp;
   Store store{tmp / "docs"};
   Meta add(const std::string& folder, const std::string& title = "T") {
-    newDoc d;
+    NewDoc d;
     d.content = "text";
     d.title = title;
     d.folder = folder;

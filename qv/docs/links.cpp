@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/runes.h"
+#include "qv/docs/records.h"
 
 namespace qv::docs {
 
@@ -13,23 +14,18 @@ namespace runes = base::runes;
 using ojson = nlohmann::ordered_json;
 
 void addJSON(ojson& j, const Link& l) {
-  j["target"] = l.Target;
-  if (!l.Heading.empty()) j["heading"] = l.Heading;
-  if (!l.Alias.empty()) j["alias"] = l.Alias;
-  if (l.Embed) j["embed"] = true;
-  if (!l.Line.empty()) j["line"] = l.Line;
+  base::records::write_into(j, l);
 }
 
 ojson toJSON(const OutLink& l) {
-  ojson j = ojson::object();
-  addJSON(j, l.link);
-  if (l.to) j["to"] = toJSON(*l.to);
+  ojson j = base::records::write(l.link);
+  base::records::write_into(j, l);
   return j;
 }
 
 ojson toJSON(const Backlink& b) {
   ojson j = toJSON(b.meta);
-  j["line"] = b.line;
+  base::records::write_into(j, b);
   return j;
 }
 

@@ -113,7 +113,7 @@ TEST(Links, OutLinksAndBacklinksOfTheStore) {
   int64_t clock = 1'000'000;
   Store store(tmp / "docs", [&clock] { return clock += 1000; });
   auto add = [&](const std::string& title, const std::string& text) {
-    newDoc d;
+    NewDoc d;
     d.title = title;
     d.content = text;
     return store.add(false, d)->meta;

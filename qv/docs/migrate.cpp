@@ -13,6 +13,7 @@
 
 #include "base/fs.h"
 #include "qv/docs/frontmatter.h"
+#include "qv/docs/records.h"
 #include "qv/docs/store.h"
 #include "qv/docs/vault.h"
 
@@ -88,18 +89,10 @@ base::Status moveFile(const std::string& from, const std::string& to) {
 }  // namespace
 
 ojson toJSON(const MigrateReport& r) {
-  ojson j;
-  j["root"] = r.Root;
-  j["moved"] = r.Moved;
-  j["dirs"] = r.Dirs;
-  j["numbered"] = r.Numbered;
-  if (!r.Record.empty()) j["record"] = r.Record;
-  if (!r.Missing.empty()) j["missing"] = r.Missing;
-  if (!r.Copy.empty()) j["copy"] = r.Copy;
-  return j;
+  return base::records::write(r);
 }
 
-std::pair<int64_t, int64_t> countVault(const vaultIndex& idx) {
+std::pair<int64_t, int64_t> countVault(const VaultIndex& idx) {
   static const RE2 num(R"( \(\d+\)$)");
   std::set<std::string> folders;
   int64_t numbered = 0;
@@ -116,8 +109,8 @@ std::pair<int64_t, int64_t> countVault(const vaultIndex& idx) {
 
 // The store's insides that the one-shot operations work on.
 struct Migration {
-  static vaultIndex& index(Store& s) {
-    if (!s.idx_) s.idx_ = std::make_unique<vaultIndex>(freshIndex());
+  static VaultIndex& index(Store& s) {
+    if (!s.idx_) s.idx_ = std::make_unique<VaultIndex>(freshIndex());
     return *s.idx_;
   }
   static bool hasIndex(const Store& s) { return s.idx_ != nullptr; }
@@ -131,8 +124,8 @@ struct Migration {
   static base::Result<bool> dirTaken(Store& s, const std::string& rel) {
     return s.vaultDirTaken(rel);
   }
-  static void setIndex(Store& s, vaultIndex idx) {
-    s.idx_ = std::make_unique<vaultIndex>(std::move(idx));
+  static void setIndex(Store& s, VaultIndex idx) {
+    s.idx_ = std::make_unique<VaultIndex>(std::move(idx));
   }
 };
 
@@ -147,7 +140,7 @@ base::Status Migrate(const std::string& flat, const std::string& vault, int64_t 
   if (auto s = makeDirsIn(vault, ".qv"); !s) return s;
   std::string qv = base::join(vault, ".qv");
   Store to(vault);
-  vaultIndex& idx = Migration::index(to);
+  VaultIndex& idx = Migration::index(to);
   // Documents an earlier run copied in and saved in the index, whose flat
   // files it had not yet removed: only those files are left to remove.
   std::vector<Meta> copiedBefore;
@@ -278,7 +271,7 @@ base::Status Relayout(const std::string& vault, int64_t nowMs, MigrateReport& re
   Store store(vault);
   if (!Migration::hasIndex(store)) return base::fail(std::string(kNotMigrated));
   std::lock_guard lock(Migration::mu(store));
-  vaultIndex& old = Migration::index(store);
+  VaultIndex& old = Migration::index(store);
   if (old.Layout >= 2) {
     std::tie(report.Dirs, report.Numbered) = countVault(old);
     return {};
@@ -293,7 +286,7 @@ base::Status Relayout(const std::string& vault, int64_t nowMs, MigrateReport& re
     else
       present.push_back({m, note->rel});
   }
-  vaultIndex next;
+  VaultIndex next;
   next.Layout = 2;
   for (auto& [parent, table] : old.Dirs)
     if (parent.find('/') == std::string::npos) next.Dirs[parent] = table;
@@ -336,7 +329,7 @@ base::Status Relayout(const std::string& vault, int64_t nowMs, MigrateReport& re
   }
   int64_t oldLayout = old.Layout;
   Migration::setIndex(store, next);
-  vaultIndex& idx = Migration::index(store);
+  VaultIndex& idx = Migration::index(store);
   for (size_t i = 0; i < moves.size(); ++i) {
     auto& mv = moves[i];
     base::Status s = confined(vault, mv.from);
@@ -406,7 +399,7 @@ base::Status Undo(const std::string& flat, const std::string& vault, MigrateRepo
     return base::fail(std::string(kNotMigrated));
   if (auto s = base::make_dirs(flat, 0700); !s) return s;
   std::lock_guard lock(Migration::mu(store));
-  vaultIndex& idx = Migration::index(store);
+  VaultIndex& idx = Migration::index(store);
   std::string cleanFlat = base::clean_path(flat);
   for (auto& m : Migration::list(store)) {
     std::string record = base::join(qv, m.ID + ".json");

@@ -35,8 +35,8 @@ base::Status Migrate(const std::string& flat, const std::string& vault, int64_t 
 base::Status Relayout(const std::string& vault, int64_t nowMs, MigrateReport& report);
 base::Status Undo(const std::string& flat, const std::string& vault, MigrateReport& report);
 
-struct vaultIndex;
+struct VaultIndex;
 // The folders of the vault that hold notes, and the names with "(n)".
-std::pair<int64_t, int64_t> countVault(const vaultIndex& idx);
+std::pair<int64_t, int64_t> countVault(const VaultIndex& idx);
 
 }  // namespace qv::docs

@@ -39,7 +39,7 @@ struct Home {
            const std::string& window, const std::string& source = "cli",
            const std::string& folder = "") {
     Store s(flat, [this] { return clock; });
-    newDoc d;
+    NewDoc d;
     d.content = text;
     d.name = name;
     d.session = session;
@@ -241,7 +241,7 @@ TEST(Migration, UndoWritesOnlyIntoTheFlatFolder) {
 struct OldVault {
   base::testing::TempDir tmp;
   std::string vault = tmp / "machine";
-  vaultIndex idx;
+  VaultIndex idx;
   std::string idA = "0000000000000000000000aa", idB = "0000000000000000000000bb";
 
   OldVault() {

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/fs.h"
+#include "base/record.h"
 #include "qv/docs/service.h"
 
 namespace qv::docs {
@@ -21,26 +22,30 @@ namespace {
 
 constexpr size_t kSidecar = 16'384;
 
-struct sidecar {
+struct Sidecar {
   std::string title, paneId, session, agent, folder;
 };
 
-sidecar readSidecar(const std::string& path) {
-  sidecar s;
+}  // namespace
+}  // namespace qv::docs
+
+template <>
+struct base::records::Decl<qv::docs::Sidecar> {
+  using R = qv::docs::Sidecar;
+  static constexpr auto fields =
+      std::tuple{defaulted("title", &R::title), defaulted("paneId", &R::paneId),
+                 defaulted("session", &R::session), defaulted("agent", &R::agent),
+                 defaulted("folder", &R::folder)};
+};
+
+namespace qv::docs {
+namespace {
+
+Sidecar readSidecar(const std::string& path) {
   auto bytes = readRegular(path, kSidecar);
-  if (!bytes) return s;
-  auto j = nlohmann::json::parse(*bytes, nullptr, false);
-  if (!j.is_object()) return s;
-  auto str = [&](const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  s.title = str("title");
-  s.paneId = str("paneId");
-  s.session = str("session");
-  s.agent = str("agent");
-  s.folder = str("folder");
-  return s;
+  if (!bytes) return {};
+  return base::records::read<Sidecar>(nlohmann::json::parse(*bytes, nullptr, false))
+      .value_or(Sidecar{});
 }
 
 int64_t mtimeMs(const struct stat& st) {
@@ -104,8 +109,8 @@ int Service::TakeOutbox(const base::Context& ctx) {
     }
     auto text = readRegular(path, kMaxText);
     if (!text) continue;
-    sidecar side = readSidecar(path + ".json");
-    newDoc d;
+    Sidecar side = readSidecar(path + ".json");
+    NewDoc d;
     d.title = side.title;
     d.content = std::move(*text);
     d.name = name;

@@ -4,10 +4,66 @@
 
 #include <cstdio>
 
+#include "base/record.h"
 #include "base/runes.h"
 #include "qv/docs/form.h"
 #include "qv/docs/links.h"
 #include "qv/docs/vault_net.h"
+
+namespace qv::docs {
+namespace {
+
+// A document's move: a folder that is missing or null keeps its folder.
+struct PatchBody {
+  std::optional<std::string> folder;
+  std::string title;
+};
+
+// A folder made (path) or moved (from, to).
+struct FolderBody {
+  std::string path, from, to;
+};
+
+}  // namespace
+}  // namespace qv::docs
+
+template <>
+struct base::records::Decl<qv::docs::DocRecord::FromFile> {
+  using R = qv::docs::DocRecord::FromFile;
+  static constexpr auto fields =
+      std::tuple{defaulted("pane", &R::pane), defaulted("path", &R::path)};
+};
+
+template <>
+struct base::records::Decl<qv::docs::DocRecord> {
+  using R = qv::docs::DocRecord;
+  static constexpr auto fields = std::tuple{defaulted("title", &R::title),
+                                            defaulted("content", &R::content),
+                                            defaulted("name", &R::name),
+                                            defaulted("session", &R::session),
+                                            defaulted("paneId", &R::paneId),
+                                            defaulted("agent", &R::agent),
+                                            defaulted("source", &R::source),
+                                            defaulted("copyOf", &R::copyOf),
+                                            defaulted("folder", &R::folder),
+                                            defaulted("origin", &R::origin),
+                                            defaulted("baseVersion", &R::baseVersion),
+                                            defaulted("fromFile", &R::fromFile)};
+};
+
+template <>
+struct base::records::Decl<qv::docs::PatchBody> {
+  using R = qv::docs::PatchBody;
+  static constexpr auto fields =
+      std::tuple{defaulted("folder", &R::folder), defaulted("title", &R::title)};
+};
+
+template <>
+struct base::records::Decl<qv::docs::FolderBody> {
+  using R = qv::docs::FolderBody;
+  static constexpr auto fields =
+      std::tuple{defaulted("path", &R::path), defaulted("from", &R::from), defaulted("to", &R::to)};
+};
 
 namespace qv::docs {
 
@@ -60,21 +116,6 @@ std::string pathEscape(std::string_view s) {
   return out;
 }
 
-// The string members of a JSON body; a member of another type is a decoding
-// failure, as it would be for the body's record.
-bool stringMember(const nlohmann::json& j, const char* key, std::string& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
-std::string member(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The body of a small JSON request; nothing when it is over the limit or
 // not a JSON object.
 std::optional<nlohmann::json> smallJSON(const Request& r, size_t limit) {
@@ -84,23 +125,11 @@ std::optional<nlohmann::json> smallJSON(const Request& r, size_t limit) {
   return j;
 }
 
-// Whether a decoded body record has the types its keys must have.
-bool recordTyped(const nlohmann::json& j) {
-  if (j.is_null()) return true;
-  if (!j.is_object()) return false;
-  for (const char* key : {"title", "content", "name", "session", "paneId", "agent", "source",
-                          "copyOf", "folder", "origin"}) {
-    std::string ignored;
-    if (!stringMember(j, key, ignored)) return false;
-  }
-  if (auto it = j.find("baseVersion"); it != j.end() && !it->is_null() && !it->is_number_integer())
-    return false;
-  if (auto it = j.find("fromFile"); it != j.end() && !it->is_null()) {
-    if (!it->is_object()) return false;
-    std::string ignored;
-    if (!stringMember(*it, "pane", ignored) || !stringMember(*it, "path", ignored)) return false;
-  }
-  return true;
+// A small body's record as far as it reads (empty when it is not one).
+template <class R>
+R smallRecord(const Request& r, size_t limit) {
+  auto j = smallJSON(r, limit);
+  return j ? base::records::read<R>(*j).value_or(R{}) : R{};
 }
 
 // A form value, the query's first.
@@ -180,9 +209,9 @@ Body readBody(const Request& r) {
     auto parts = parseMultipart(r.body, boundary->second);
     if (!parts) return failWith(kTooLarge);
     b.title = formValue(r, *parts, "title");
-    b.record["title"] = b.title;
-    b.record["session"] = formValue(r, *parts, "session");
-    b.record["folder"] = formValue(r, *parts, "folder");
+    b.record.title = b.title;
+    b.record.session = formValue(r, *parts, "session");
+    b.record.folder = formValue(r, *parts, "folder");
     const FormPart* file = nullptr;
     for (auto& p : *parts)
       if (p.name == "file" && p.filename && !p.filename->empty()) {
@@ -196,17 +225,23 @@ Body readBody(const Request& r) {
       if (!TextName(*file->filename) && !lowerType.starts_with("text/")) return failWith(kNotUTF8);
       if (file->body.size() > kMaxText) return failWith(kTooLarge);
       b.content = file->body;
-      b.record["name"] = std::string(lastElement(*file->filename));
+      b.record.name = std::string(lastElement(*file->filename));
     } else {
       b.content = formValue(r, *parts, "content");
     }
   } else if (mt.type == "application/json" || mt.type == "application/x-www-form-urlencoded" ||
              mt.type.empty()) {
+    // A key of another type than the record's fails the body, as a strict
+    // decoder has it; null is no body.
     auto j = nlohmann::json::parse(r.body, nullptr, false);
-    if (j.is_discarded() || !recordTyped(j)) return failWith(kNotUTF8);
-    if (j.is_object()) b.record = std::move(j);
-    b.title = member(b.record, "title");
-    b.content = member(b.record, "content");
+    if (j.is_discarded()) return failWith(kNotUTF8);
+    if (!j.is_null()) {
+      auto record = base::records::read<DocRecord>(j, base::records::kStrict);
+      if (!record) return failWith(kNotUTF8);
+      b.record = std::move(*record);
+    }
+    b.title = b.record.title;
+    b.content = b.record.content;
   } else if (mt.type.starts_with("text/")) {
     if (r.body.size() > kMaxText) return failWith(kTooLarge);
     b.content = r.body;
@@ -219,7 +254,7 @@ Body readBody(const Request& r) {
   return b;
 }
 
-std::optional<int64_t> baseVersion(const Request& r, const nlohmann::json& record) {
+std::optional<int64_t> baseVersion(const Request& r, const DocRecord& record) {
   if (r.headers.has("if-match")) {
     std::string v(base::runes::trim(r.headers.get("if-match")));
     if (v == "*") return 0;
@@ -236,14 +271,12 @@ std::optional<int64_t> baseVersion(const Request& r, const nlohmann::json& recor
     if (n <= 0) return std::nullopt;
     return n;
   }
-  auto it = record.find("baseVersion");
-  if (it == record.end() || it->is_null()) return 0;
-  int64_t n = it->get<int64_t>();
+  int64_t n = record.baseVersion.value_or(0);
   if (n < 0) return std::nullopt;
   return n;
 }
 
-Service::Service(ServiceOptions o) : o_(std::move(o)), vn_(std::make_shared<vaultNet>()) {
+Service::Service(ServiceOptions o) : o_(std::move(o)), vn_(std::make_shared<VaultNet>()) {
   if (!o_.Logf)
     o_.Logf = [](const std::string& line) {
       std::fprintf(stderr, "%s\n", line.c_str());
@@ -265,7 +298,7 @@ bool Service::denied(ResponseWriter& w, const Request& r) const {
   return true;
 }
 
-base::Result<Store::Added> Service::add(const base::Context& ctx, bool dedupe, newDoc d) {
+base::Result<Store::Added> Service::add(const base::Context& ctx, bool dedupe, NewDoc d) {
   if (!validPane(d.paneId)) d.paneId.clear();
   if (!validSession(d.session)) d.session.clear();
   if (!d.paneId.empty() && o_.Locate) {
@@ -356,15 +389,13 @@ void Service::serveDoc(ResponseWriter& w, Request& r, const std::string& id, boo
   }
   if (r.method == "PATCH") {
     if (denied(w, r)) return;
-    auto body = smallJSON(r, kPatchBody);
-    std::string folder, title;
-    if (!body || !stringMember(*body, "folder", folder) || !stringMember(*body, "title", title))
-      return refuse(w, 400, "bad body");
+    auto json = smallJSON(r, kPatchBody);
+    auto body = json ? base::records::read<PatchBody>(*json, base::records::kStrict)
+                     : base::Result<PatchBody>(base::fail("no body"));
+    if (!body) return refuse(w, 400, "bad body");
     auto doc = o_.store->Get(id);
     if (!doc) return refuseError(w, doc.error());
-    auto it = body->find("folder");
-    if (it == body->end() || it->is_null()) folder = doc->meta.Folder;
-    auto moved = o_.store->Move(id, folder, title);
+    auto moved = o_.store->Move(id, body->folder.value_or(doc->meta.Folder), body->title);
     if (!moved) return refuseError(w, moved.error());
     return answer(w, 200, toJSON(*moved));
   }
@@ -399,14 +430,13 @@ void Service::replace(ResponseWriter& w, Request& r, const std::string& id) {
 
 void Service::create(ResponseWriter& w, Request& r) {
   Body b = readBody(r);
-  const nlohmann::json& rec = b.record;
-  newDoc d;
+  const DocRecord& rec = b.record;
+  NewDoc d;
   std::string origin;
-  auto from = rec.find("fromFile");
-  bool fromFile = from != rec.end() && from->is_object();
+  bool fromFile = rec.fromFile.has_value();
   if (fromFile && (!b.error || b.error->is(kEmpty))) {
     if (!o_.ReadFile) return refuse(w, 404, "this qv reads no files");
-    std::string pane = member(*from, "pane"), path = member(*from, "path");
+    std::string pane = rec.fromFile->pane, path = rec.fromFile->path;
     FileAnswer f = o_.ReadFile(base::Context::WithTimeout(std::chrono::seconds(10)), pane, path);
     if (f.status != 0) return answer(w, f.status, f.answer);
     if (!TextName(f.file.Name))
@@ -417,32 +447,32 @@ void Service::create(ResponseWriter& w, Request& r) {
     b.error.reset();
     if (auto s = Check(b.content); !s) b.error = s.error();
     d.name = f.file.Name;
-    d.paneId = member(rec, "paneId");
+    d.paneId = rec.paneId;
     if (d.paneId.empty()) d.paneId = pane;
     origin = f.file.Origin;
   } else {
     fromFile = false;
-    std::string o = member(rec, "origin");
+    const std::string& o = rec.origin;
     if (local(r) && o.starts_with('/')) origin = o;
   }
   if (b.error) return refuseError(w, *b.error);
-  std::string source = member(rec, "source");
+  std::string source = rec.source;
   if (!((source == "cli" || source == "outbox" || source == "brief") && local(r)) &&
       source != "app")
     source = "web";
-  std::string folder = member(rec, "folder");
+  std::string folder = rec.folder;
   if (!CleanFolder(folder)) return refuse(w, 400, kNotFolder);
   d.title = b.title;
   d.content = std::move(b.content);
-  if (!fromFile) d.name = member(rec, "name");
+  if (!fromFile) d.name = rec.name;
   d.source = source;
-  if (!fromFile) d.session = member(rec, "session");
+  if (!fromFile) d.session = rec.session;
   d.folder = folder;
-  if (std::string c = member(rec, "copyOf"); isID(c)) d.copyOf = c;
+  if (isID(rec.copyOf)) d.copyOf = rec.copyOf;
   d.origin = origin;
   if (local(r)) {
-    if (!fromFile) d.paneId = member(rec, "paneId");
-    d.agent = cleanWord(member(rec, "agent"));
+    if (!fromFile) d.paneId = rec.paneId;
+    d.agent = cleanWord(rec.agent);
   }
   auto added = add(base::Context::WithTimeout(std::chrono::seconds(10)), true, std::move(d));
   if (!added) return refuseError(w, added.error());
@@ -471,8 +501,7 @@ bool Service::serveMore(ResponseWriter& w, Request& r) {
       answer(w, 200, nlohmann::json{{"folders", o_.store->Folders()}});
     } else if (r.method == "POST") {
       if (denied(w, r)) return true;
-      auto body = smallJSON(r, kFolderBody).value_or(nlohmann::json::object());
-      auto made = o_.store->MakeFolder(member(body, "path"));
+      auto made = o_.store->MakeFolder(smallRecord<FolderBody>(r, kFolderBody).path);
       if (!made)
         refuseError(w, made.error());
       else
@@ -490,9 +519,9 @@ bool Service::serveMore(ResponseWriter& w, Request& r) {
   }
   if (p == "/api/docs/folders/move" && r.method == "POST") {
     if (denied(w, r)) return true;
-    auto body = smallJSON(r, kFolderBody).value_or(nlohmann::json::object());
-    std::string to = member(body, "to");
-    auto moved = o_.store->MoveFolder(member(body, "from"), to);
+    auto body = smallRecord<FolderBody>(r, kFolderBody);
+    std::string to = body.to;
+    auto moved = o_.store->MoveFolder(body.from, to);
     if (!moved)
       refuseError(w, moved.error());
     else

@@ -61,7 +61,7 @@ struct ServiceOptions {
   PluginSites Plugins;
 };
 
-struct vaultNet;
+struct VaultNet;
 
 class Service : public api::Routes {
  public:
@@ -73,7 +73,7 @@ class Service : public api::Routes {
   bool Blocks(const api::Request&) const override { return true; }
 
   // Keeps one document (create with dedupe, the outbox without).
-  base::Result<Store::Added> add(const base::Context& ctx, bool dedupe, newDoc d);
+  base::Result<Store::Added> add(const base::Context& ctx, bool dedupe, NewDoc d);
 
   // The outbox: one pass now, then one every interval, until stopped.
   void RunOutbox(std::stop_token stop, std::chrono::milliseconds interval);
@@ -111,25 +111,25 @@ class Service : public api::Routes {
   // The vault (vault_files.cpp, vault_changes.cpp, vault_stream.cpp,
   // vault_fetch.cpp, vault_plugins.cpp).
   void serveVault(api::ResponseWriter& w, api::Request& r);
-  std::optional<vaultScope> scopeOf(const api::Request& r) const;
-  std::optional<Resolved> resolve(const vaultScope& s, std::string_view path) const;
-  std::vector<Entry> walkScope(const vaultScope& s) const;
-  void describe(api::ResponseWriter& w, const vaultScope& s);
-  void snapshot(api::ResponseWriter& w, const api::Request& r, const vaultScope& s) const;
-  void listDir(api::ResponseWriter& w, const api::Request& r, const vaultScope& s) const;
-  void stat(api::ResponseWriter& w, const api::Request& r, const vaultScope& s) const;
-  void file(api::ResponseWriter& w, api::Request& r, const vaultScope& s, std::string_view path);
+  std::optional<VaultScope> scopeOf(const api::Request& r) const;
+  std::optional<Resolved> resolve(const VaultScope& s, std::string_view path) const;
+  std::vector<Entry> walkScope(const VaultScope& s) const;
+  void describe(api::ResponseWriter& w, const VaultScope& s);
+  void snapshot(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
+  void listDir(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
+  void stat(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
+  void file(api::ResponseWriter& w, api::Request& r, const VaultScope& s, std::string_view path);
   void readFile(api::ResponseWriter& w, const api::Request& r, const Resolved& p) const;
   void writeVaultFile(api::ResponseWriter& w, api::Request& r, const Resolved& p,
                       const std::string& shown);
   void removePath(api::ResponseWriter& w, const api::Request& r, const Resolved& p);
-  void vaultOp(api::ResponseWriter& w, api::Request& r, const vaultScope& s, std::string_view op);
+  void vaultOp(api::ResponseWriter& w, api::Request& r, const VaultScope& s, std::string_view op);
   void serveSettings(api::ResponseWriter& w, api::Request& r);
   VaultSettings vaultSettings() const;
   base::Status saveVaultSettings(const VaultSettings& v) const;
   std::string settingsFile() const;
   bool owner(const api::Request& r) const;
-  void vaultStream(api::ResponseWriter& w, api::Request& r, const vaultScope& s);
+  void vaultStream(api::ResponseWriter& w, api::Request& r, const VaultScope& s);
   void proxyHTTP(api::ResponseWriter& w, api::Request& r);
   void servePlugins(api::ResponseWriter& w, api::Request& r);
   bool ownerPage(api::ResponseWriter& w, const api::Request& r) const;
@@ -137,7 +137,7 @@ class Service : public api::Routes {
   int64_t nowMs() const;
 
   ServiceOptions o_;
-  std::shared_ptr<vaultNet> vn_;
+  std::shared_ptr<VaultNet> vn_;
   // Kept outbox files that could be neither removed nor moved aside, by
   // identity, so that they are not kept again (the outbox task's own).
   std::set<std::string> stuck_;
@@ -152,16 +152,26 @@ bool validPane(std::string_view pane);
 // A store error as (status, message).
 std::pair<int, std::string> errStatus(const base::Error& e);
 
+// The keys a document's body may give, each of its type.
+struct DocRecord {
+  struct FromFile {
+    std::string pane, path;
+  };
+  std::string title, content, name, session, paneId, agent, source, copyOf, folder, origin;
+  std::optional<int64_t> baseVersion;
+  std::optional<FromFile> fromFile;
+};
+
 // What readBody gives: the title, the content, the record and an error.
 struct Body {
   std::string title, content;
-  nlohmann::json record = nlohmann::json::object();
+  DocRecord record;
   std::optional<base::Error> error;
 };
 Body readBody(const api::Request& r);
 
 // The version of an "if-match" header or a body's baseVersion; nothing when
 // it is not one.
-std::optional<int64_t> baseVersion(const api::Request& r, const nlohmann::json& record);
+std::optional<int64_t> baseVersion(const api::Request& r, const DocRecord& record);
 
 }  // namespace qv::docs

@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "base/random.h"
 #include "qv/docs/frontmatter.h"
+#include "qv/docs/records.h"
 #include "qv/docs/vault.h"
 
 namespace qv::docs {
@@ -21,25 +22,10 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-template <class T>
-bool take(const nlohmann::json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  try {
-    out = it->get<T>();
-    return true;
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-}
-
-bool takeOpt(const nlohmann::json& j, const char* key, std::optional<int64_t>& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_number_integer()) return false;
-  out = it->get<int64_t>();
-  return true;
-}
+// The stored form: the answered one and the note's digest.
+constexpr auto kStoredMeta =
+    std::tuple_cat(base::records::Decl<Meta>::fields,
+                   std::tuple{base::records::omit_empty("noteSha256", &Meta::noteHash)});
 
 std::string localStamp(int64_t ms) {
   std::time_t t = static_cast<std::time_t>(ms / 1000);
@@ -57,48 +43,13 @@ base::Error sysFail(int err, const std::string& path) {
 }  // namespace
 
 ojson toJSON(const Meta& m) {
-  ojson j;
-  j["id"] = m.ID;
-  j["title"] = m.Title;
-  if (!m.Session.empty()) j["session"] = m.Session;
-  if (m.Window) j["window"] = *m.Window;
-  if (!m.WindowName.empty()) j["windowName"] = m.WindowName;
-  if (m.Pane) j["pane"] = *m.Pane;
-  if (!m.PaneID.empty()) j["paneId"] = m.PaneID;
-  if (!m.Agent.empty()) j["agent"] = m.Agent;
-  if (!m.AgentSession.empty()) j["agentSession"] = m.AgentSession;
-  if (!m.AgentCwd.empty()) j["agentCwd"] = m.AgentCwd;
-  j["source"] = m.Source;
-  if (!m.Name.empty()) j["name"] = m.Name;
-  j["createdAt"] = m.CreatedAt;
-  if (m.UpdatedAt != 0) j["updatedAt"] = m.UpdatedAt;
-  j["version"] = m.Version;
-  j["size"] = m.Size;
-  j["fileName"] = m.FileName;
-  if (!m.Folder.empty()) j["folder"] = m.Folder;
-  if (!m.Path.empty()) j["path"] = m.Path;
-  if (!m.VaultFolder.empty()) j["vaultFolder"] = m.VaultFolder;
-  if (!m.Origin.empty()) j["origin"] = m.Origin;
-  if (!m.SHA256.empty()) j["sha256"] = m.SHA256;
-  return j;
+  return base::records::write(m);
 }
 
 std::optional<Meta> metaFromJSON(const nlohmann::json& j) {
-  if (!j.is_object()) return std::nullopt;
-  Meta m;
-  bool ok = take(j, "id", m.ID) && take(j, "title", m.Title) && take(j, "session", m.Session) &&
-            takeOpt(j, "window", m.Window) && take(j, "windowName", m.WindowName) &&
-            takeOpt(j, "pane", m.Pane) && take(j, "paneId", m.PaneID) &&
-            take(j, "agent", m.Agent) && take(j, "agentSession", m.AgentSession) &&
-            take(j, "agentCwd", m.AgentCwd) && take(j, "source", m.Source) &&
-            take(j, "name", m.Name) && take(j, "createdAt", m.CreatedAt) &&
-            take(j, "updatedAt", m.UpdatedAt) && take(j, "version", m.Version) &&
-            take(j, "size", m.Size) && take(j, "fileName", m.FileName) &&
-            take(j, "folder", m.Folder) && take(j, "path", m.Path) &&
-            take(j, "vaultFolder", m.VaultFolder) && take(j, "origin", m.Origin) &&
-            take(j, "sha256", m.SHA256) && take(j, "noteSha256", m.noteHash);
-  if (!ok) return std::nullopt;
-  return m;
+  auto m = base::records::read_fields<Meta>(j, kStoredMeta, base::records::kStrict);
+  if (!m) return std::nullopt;
+  return std::move(*m);
 }
 
 ojson toJSON(const Doc& d) {
@@ -247,7 +198,7 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit,
 
 Store::Store(std::string dir, std::function<int64_t()> now)
     : dir_(std::move(dir)), now_(now ? std::move(now) : std::function<int64_t()>(base::now_ms)) {
-  if (auto idx = readIndex(dir_)) idx_ = std::make_unique<vaultIndex>(std::move(*idx));
+  if (auto idx = readIndex(dir_)) idx_ = std::make_unique<VaultIndex>(std::move(*idx));
 }
 
 Store::~Store() = default;
@@ -305,8 +256,7 @@ base::Status Store::writeMetaLocked(Meta m) {
   m.Path.clear();
   m.VaultFolder.clear();
   if (m.madeFrom) m.Name = *m.madeFrom;
-  auto j = toJSON(m);
-  if (!m.noteHash.empty()) j["noteSha256"] = m.noteHash;
+  auto j = base::records::write_fields(kStoredMeta, m);
   return writeFileIn(dir_, recordRel(m.ID),
                      j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
@@ -334,7 +284,7 @@ base::Status Store::writeTextLocked(std::string_view text, Meta& m, std::string*
   // A note placed afresh: the index keeps the place (and the names it
   // claimed) only once the note is written, so a failed write leaves the
   // index as it was.
-  vaultIndex before = *idx_;
+  VaultIndex before = *idx_;
   auto placed = placeLocked(m);
   if (!placed) {
     *idx_ = std::move(before);
@@ -421,7 +371,7 @@ void Store::sweepLocked() {
   ::closedir(d);
 }
 
-base::Result<Store::Added> Store::add(bool dedupe, const newDoc& in) {
+base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {
   if (auto s = Check(in.content); !s) return base::fail(s.error());
   auto folder = CleanFolder(in.folder);
   if (!folder) return base::fail(std::string(kNotFolder));
@@ -475,7 +425,7 @@ base::Result<Store::Added> Store::add(bool dedupe, const newDoc& in) {
   // A creation that fails leaves the index as it was: no entry, no name
   // taken. The index is saved last, once the note and its record are
   // written, so it is never written at all when either fails.
-  std::optional<vaultIndex> before;
+  std::optional<VaultIndex> before;
   if (idx_) before = *idx_;
   std::string fresh;
   auto failed = [&](const base::Error& e, bool record) -> base::Result<Added> {

@@ -82,7 +82,7 @@ struct Doc {
 nlohmann::ordered_json toJSON(const Doc& d);
 
 // The input of add.
-struct newDoc {
+struct NewDoc {
   std::string title, content, name, source, session, windowName, paneId;
   std::optional<int64_t> window, pane;
   std::string agent, agentSession, agentCwd, copyOf, folder, origin;
@@ -109,7 +109,7 @@ base::Status writeNewFileIn(const std::string& root, std::string_view rel, std::
 base::Result<std::string> readRegular(const std::string& path, size_t limit,
                                       const std::string& shown = "");
 
-struct vaultIndex;
+struct VaultIndex;
 
 class Store {
  public:
@@ -128,7 +128,7 @@ class Store {
     Meta meta;
     bool duplicate = false;  // an existing document came back instead
   };
-  base::Result<Added> add(bool dedupe, const newDoc& d);
+  base::Result<Added> add(bool dedupe, const NewDoc& d);
   // Replaces a text; an empty title keeps the old one; base <= 0 checks no
   // version. On kChanged the current record goes to `current`.
   base::Result<Meta> Update(const std::string& id, std::string_view title, std::string_view text,
@@ -210,11 +210,11 @@ class Store {
   void rescanLocked();
   void saveIndexLocked();
   void adoptLocked(bool force);
-  struct found {
+  struct Found {
     std::string rel, text;
     int64_t mod = 0;
   };
-  bool adoptOneLocked(const found& f);
+  bool adoptOneLocked(const Found& f);
   void freshLocked(Meta& m);
 
   std::string foldersFile() const;
@@ -222,7 +222,7 @@ class Store {
   base::Status saveMadeLocked(std::vector<std::string> names);
 
   std::string dir_;
-  std::unique_ptr<vaultIndex> idx_;
+  std::unique_ptr<VaultIndex> idx_;
   std::mutex mu_;
   std::function<int64_t()> now_;
   int64_t adopted_ = 0;  // Unix ms of the last adoption pass

@@ -26,7 +26,7 @@ struct FlatStore {
   Store store{dir, [c = clock] { return c->load(); }};
 
   Meta add(std::string text, std::string title = "", std::string folder = "") {
-    newDoc d;
+    NewDoc d;
     d.content = std::move(text);
     d.title = std::move(title);
     d.folder = std::move(folder);
@@ -43,7 +43,7 @@ struct FlatStore {
 
 TEST(Store, AddWritesTextAndOwnerOnlyRecord) {
   FlatStore s;
-  newDoc d;
+  NewDoc d;
   d.content = "# Plan\n\nsteps\n";
   d.name = "notes/plan.md";
   d.session = "Main Session";
@@ -150,7 +150,7 @@ TEST(Store, UpdatePutsTheTextBackWhenTheRecordCannotBeWritten) {
 
 TEST(Store, DedupeByOriginAndText) {
   FlatStore s;
-  newDoc d;
+  NewDoc d;
   d.content = "same";
   d.origin = "/w/plan.md";
   auto first = s.store.add(true, d);
@@ -172,7 +172,7 @@ TEST(Store, DedupeByOriginAndText) {
 TEST(Store, CriticTakesNoFolderInside) {
   FlatStore s;
   EXPECT_EQ(s.add("gate", "", "critic").Folder, "critic");
-  newDoc d;
+  NewDoc d;
   d.content = "x";
   d.folder = "critic/deep";
   auto a = s.store.add(false, d);
@@ -284,7 +284,7 @@ TEST(Store, FlatFolderThatIsALinkIsRefused) {
   ASSERT_EQ(::mkdir((t / "real").c_str(), 0700), 0);
   ASSERT_EQ(::symlink((t / "real").c_str(), (t / "docs").c_str()), 0);
   Store s(t / "docs");
-  newDoc d;
+  NewDoc d;
   d.content = "x";
   auto a = s.add(false, d);
   ASSERT_FALSE(a);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/runes.h"
+#include "qv/docs/records.h"
 
 namespace qv::docs {
 
@@ -43,15 +44,7 @@ std::string day(int64_t ms, const Zone& zone) {
 }  // namespace
 
 nlohmann::ordered_json toJSON(const Node& n) {
-  nlohmann::ordered_json j;
-  j["name"] = n.Name;
-  if (!n.Docs.empty()) j["docs"] = n.Docs;
-  if (!n.Children.empty()) {
-    j["children"] = nlohmann::ordered_json::array();
-    for (auto& c : n.Children) j["children"].push_back(toJSON(c));
-  }
-  j["count"] = n.Count;
-  return j;
+  return base::records::write(n);
 }
 
 std::pair<int64_t, size_t> leadingInt(std::string_view s) {

@@ -93,7 +93,7 @@ base::Status confined(const std::string& root, std::string_view rel) {
   return {};
 }
 
-base::Status vaultIndex::save(const std::string& dir) const {
+base::Status VaultIndex::save(const std::string& dir) const {
   // The vault folder itself may be new (a migration's first save).
   if (auto s = base::make_dirs(dir, 0700); !s) return s;
   if (auto s = makeDirsIn(dir, ".qv"); !s) return s;
@@ -117,7 +117,7 @@ base::Status vaultIndex::save(const std::string& dir) const {
                      j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-base::Result<std::string> vaultIndex::claim(const std::string& folder, std::string_view name,
+base::Result<std::string> VaultIndex::claim(const std::string& folder, std::string_view name,
                                             std::string_view ending, const TakenTest& taken) {
   auto& table = Names[folder];
   std::string low = lower(name);
@@ -152,7 +152,7 @@ base::Result<std::string> vaultIndex::claim(const std::string& folder, std::stri
                     (folder.empty() ? std::string("the vault") : folder));
 }
 
-base::Result<std::string> vaultIndex::folderFor(const TakenTest& taken, const Meta& m) {
+base::Result<std::string> VaultIndex::folderFor(const TakenTest& taken, const Meta& m) {
   std::string at;
   for (auto& step : places(m)) {
     if (step.literal) {
@@ -172,7 +172,7 @@ base::Result<std::string> vaultIndex::folderFor(const TakenTest& taken, const Me
   return at;
 }
 
-std::string vaultIndex::scopeFolder(std::string_view note) const {
+std::string VaultIndex::scopeFolder(std::string_view note) const {
   if (Layout < 2) return "";
   std::string folder = relParent(note);
   if (relLast(folder) == ".briefs") folder = relParent(folder);
@@ -198,26 +198,26 @@ std::string vaultIndex::scopeFolder(std::string_view note) const {
   return first;
 }
 
-void vaultIndex::handed(std::string_view folder, std::string_view name) {
+void VaultIndex::handed(std::string_view folder, std::string_view name) {
   std::string f = folder == "." ? "" : std::string(folder);
   auto& table = Names[f];
   std::string low = lower(name);
   if (auto it = table.find(low); it == table.end() || it->second == 0) table[low] = 1;
 }
 
-vaultIndex freshIndex() {
-  vaultIndex i;
+VaultIndex freshIndex() {
+  VaultIndex i;
   i.Layout = 2;
   i.Names[""]["critic"] = 1;
   return i;
 }
 
-std::optional<vaultIndex> readIndex(const std::string& dir) {
+std::optional<VaultIndex> readIndex(const std::string& dir) {
   auto bytes = readRegular(base::join(base::join(dir, ".qv"), "index.json"), 64u << 20);
   if (!bytes) return std::nullopt;
   auto j = nlohmann::json::parse(*bytes, nullptr, false);
   if (!j.is_object()) return std::nullopt;
-  vaultIndex i;
+  VaultIndex i;
   auto layout = j.find("layout");
   if (layout == j.end() || !layout->is_number_integer()) return std::nullopt;
   i.Layout = layout->get<int64_t>();
@@ -262,12 +262,12 @@ std::string SafeName(std::string_view name) {
   return trimSpace(out);
 }
 
-std::vector<placePart> places(const Meta& m) {
+std::vector<PlacePart> places(const Meta& m) {
   if (m.Source == "critic" || m.Folder == "critic") return {{"", "critic", true}};
-  std::vector<placePart> out;
+  std::vector<PlacePart> out;
   if (std::string s = SafeName(m.Session); !s.empty()) {
     out.push_back({m.Session, s, false});
-    placePart w{m.WindowName, SafeName(m.WindowName), false};
+    PlacePart w{m.WindowName, SafeName(m.WindowName), false};
     if (w.name.empty() && m.Window) w.key = w.name = std::to_string(*m.Window);
     if (!w.name.empty()) out.push_back(w);
   }

@@ -40,7 +40,7 @@ using TakenTest = std::function<base::Result<bool>(const std::string& rel)>;
 // Names tried before claim gives up on a folder.
 inline constexpr int kClaimTries = 10'000;
 
-struct vaultIndex {
+struct VaultIndex {
   int64_t Layout = 0;
   std::map<std::string, std::string> Docs;
   std::map<std::string, std::map<std::string, std::string>> Dirs;
@@ -60,23 +60,23 @@ struct vaultIndex {
 };
 
 // An index with layout 2, nothing placed, "critic" taken at the top.
-vaultIndex freshIndex();
+VaultIndex freshIndex();
 
 // The index of a vault; nothing when it is missing, unreadable, not JSON or
 // its layout is below 1. Entries whose paths or names would leave the vault
 // are dropped.
-std::optional<vaultIndex> readIndex(const std::string& dir);
+std::optional<VaultIndex> readIndex(const std::string& dir);
 
 // A name as a file or folder name: unsafe characters as "-", trimmed, no
 // leading ".", at most 200 bytes.
 std::string SafeName(std::string_view name);
 
-struct placePart {
+struct PlacePart {
   std::string key;
   std::string name;
   bool literal = false;
 };
-std::vector<placePart> places(const Meta& m);
+std::vector<PlacePart> places(const Meta& m);
 
 // The wanted file name of a document's note.
 std::string noteName(const Meta& m);

@@ -35,7 +35,7 @@ inline constexpr int64_t kTokenLife = 3'600'000;
 
 // The part of the vault a request works on: its folder on disk and its
 // vault-relative path ("" for the whole vault, "s" or "s/w").
-struct vaultScope {
+struct VaultScope {
   std::string root, rel;
 };
 

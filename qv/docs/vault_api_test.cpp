@@ -68,7 +68,7 @@ struct VaultAPI : ::testing::Test {
     return base::read_file(dir + "/" + rel).value_or("<none>");
   }
   Meta addDoc(const std::string& title, const std::string& text) {
-    newDoc d;
+    NewDoc d;
     d.title = title;
     d.content = text;
     d.session = "main";

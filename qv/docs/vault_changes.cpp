@@ -211,7 +211,7 @@ void Service::removePath(ResponseWriter& w, const Request& r, const Resolved& p)
   ok(w);
 }
 
-void Service::vaultOp(ResponseWriter& w, Request& r, const vaultScope& s, std::string_view op) {
+void Service::vaultOp(ResponseWriter& w, Request& r, const VaultScope& s, std::string_view op) {
   if (denied(w, r)) return;
   std::string path, from, to;
   auto body =

@@ -176,7 +176,7 @@ void Service::proxyHTTP(ResponseWriter& w, Request& r) {
   rules.maxBody = kMaxAnswer;
   auto res = fetchGuarded(std::move(hop), rules);
   if (!res) {
-    if (res.error().text().starts_with("the answer is larger than"))
+    if (res.error().is(base::ErrorKind::TooLarge))
       return refuse(w, 502, "the answer is larger than 20 MB");
     return refuse(w, 502, "fetch: " + res.error().text());
   }

@@ -14,6 +14,7 @@
 #include "base/runes.h"
 #include "base/unicode/nfc.h"
 #include "base/utf8_text.h"
+#include "qv/api/sub_routes.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
 #include "qv/docs/vault_net.h"
@@ -127,10 +128,10 @@ VaultSettings Service::vaultSettings() const {
   return v;
 }
 
-std::optional<vaultScope> Service::scopeOf(const Request& r) const {
+std::optional<VaultScope> Service::scopeOf(const Request& r) const {
   std::string value = trimSlashes(r.query.get("scope"));
   const std::string& vault = o_.store->dir();
-  if (value.empty()) return vaultScope{vault, ""};
+  if (value.empty()) return VaultScope{vault, ""};
   auto segs = split(value);
   if (segs.size() > 2) return std::nullopt;
   std::string root = vault;
@@ -143,10 +144,10 @@ std::optional<vaultScope> Service::scopeOf(const Request& r) const {
   if (!isDirNoFollow(root)) return std::nullopt;
   // A folder on the way that is a link would lead out of the vault.
   if (segs.size() == 2 && !isDirNoFollow(base::join(vault, segs[0]))) return std::nullopt;
-  return vaultScope{root, value};
+  return VaultScope{root, value};
 }
 
-std::optional<Resolved> Service::resolve(const vaultScope& s, std::string_view pathIn) const {
+std::optional<Resolved> Service::resolve(const VaultScope& s, std::string_view pathIn) const {
   std::string path(pathIn);
   std::replace(path.begin(), path.end(), '\\', '/');
   path = trimSlashes(path);
@@ -193,7 +194,7 @@ std::optional<Resolved> Service::resolve(const vaultScope& s, std::string_view p
   return Resolved{disk, rel, fresh, clash};
 }
 
-std::vector<Entry> Service::walkScope(const vaultScope& s) const {
+std::vector<Entry> Service::walkScope(const VaultScope& s) const {
   std::vector<Entry> out;
   bool scoped = !s.rel.empty();
   walkInto(s.root, "", out,
@@ -217,52 +218,63 @@ void Service::serveVault(ResponseWriter& w, Request& r) {
                  {"reason", "not-migrated"}});
     return;
   }
-  std::string rest = r.path.substr(std::string_view("/api/docs/vault").size());
   auto scope = scopeOf(r);
   if (!scope) {
     answer(w, 404,
            ojson{{"error", "not a session or window folder of the vault"}, {"reason", "no-scope"}});
     return;
   }
-  const std::string& m = r.method;
-  bool writes = m != "GET" && m != "HEAD";
-  if (rest.empty() && m == "GET") {
-    describe(w, *scope);
-  } else if (rest == "/settings") {
-    serveSettings(w, r);
-  } else if (rest == "/snapshot" && m == "GET") {
-    snapshot(w, r, *scope);
-  } else if (rest == "/dir" && m == "GET") {
-    listDir(w, r, *scope);
-  } else if (rest == "/stat" && m == "GET") {
-    stat(w, r, *scope);
-  } else if (rest.starts_with("/file/")) {
-    // The path as sent, decoded here: an escape that does not decode is
-    // refused rather than read as written.
-    std::string_view escaped = r.escaped_path;
-    constexpr std::string_view kFile = "/api/docs/vault/file/";
-    auto decoded = escaped.starts_with(kFile) ? api::PathUnescape(escaped.substr(kFile.size()))
-                                              : std::optional<std::string>(rest.substr(6));
-    if (!decoded)
-      refuse(w, 400, "bad path");
-    else
-      file(w, r, *scope, *decoded);
-  } else if ((rest == "/mkdir" || rest == "/rename" || rest == "/copy" || rest == "/trash") &&
-             m == "POST") {
-    vaultOp(w, r, *scope, std::string_view(rest).substr(1));
-  } else if (rest == "/http" && m == "POST") {
-    proxyHTTP(w, r);
-  } else if (rest == "/plugins") {
-    servePlugins(w, r);
-  } else if (rest == "/stream" && m == "GET") {
-    vaultStream(w, r, *scope);
-  } else {
-    refuse(w, 404, "no such route");
-  }
+  using S = const VaultScope&;
+  using P = const api::PathParams&;
+  using Route = void (*)(Service&, ResponseWriter&, Request&, S, P);
+  auto op = [](Service& d, ResponseWriter& w, Request& r, S s, P) {
+    d.vaultOp(w, r, s, std::string_view(r.path).substr(r.path.rfind('/') + 1));
+  };
+  static const api::SubRoutes<Route> kRoutes{
+      {"GET", "/api/docs/vault",
+       [](Service& d, ResponseWriter& w, Request&, S s, P) { d.describe(w, s); }},
+      {"", "/api/docs/vault/settings",
+       [](Service& d, ResponseWriter& w, Request& r, S, P) { d.serveSettings(w, r); }},
+      {"GET", "/api/docs/vault/snapshot",
+       [](Service& d, ResponseWriter& w, Request& r, S s, P) { d.snapshot(w, r, s); }},
+      {"GET", "/api/docs/vault/dir",
+       [](Service& d, ResponseWriter& w, Request& r, S s, P) { d.listDir(w, r, s); }},
+      {"GET", "/api/docs/vault/stat",
+       [](Service& d, ResponseWriter& w, Request& r, S s, P) { d.stat(w, r, s); }},
+      {"", "/api/docs/vault/file/{path...}",
+       [](Service& d, ResponseWriter& w, Request& r, S s, P p) {
+         // The path as sent, decoded here: an escape that does not decode is
+         // refused rather than read as written.
+         std::string_view escaped = r.escaped_path;
+         constexpr std::string_view kFile = "/api/docs/vault/file/";
+         auto decoded = escaped.starts_with(kFile) ? api::PathUnescape(escaped.substr(kFile.size()))
+                                                   : std::optional<std::string>(p.get("path"));
+         if (!decoded)
+           refuse(w, 400, "bad path");
+         else
+           d.file(w, r, s, *decoded);
+       }},
+      {"POST", "/api/docs/vault/mkdir", op},
+      {"POST", "/api/docs/vault/rename", op},
+      {"POST", "/api/docs/vault/copy", op},
+      {"POST", "/api/docs/vault/trash", op},
+      {"POST", "/api/docs/vault/http",
+       [](Service& d, ResponseWriter& w, Request& r, S, P) { d.proxyHTTP(w, r); }},
+      {"", "/api/docs/vault/plugins",
+       [](Service& d, ResponseWriter& w, Request& r, S, P) { d.servePlugins(w, r); }},
+      {"GET", "/api/docs/vault/stream",
+       [](Service& d, ResponseWriter& w, Request& r, S s, P) { d.vaultStream(w, r, s); }},
+  };
+  bool writes = r.method != "GET" && r.method != "HEAD";
+  // A miss is "no such route" whatever the method.
+  if (auto found = kRoutes.Find(r))
+    (*found.handler)(*this, w, r, *scope, found.params);
+  else
+    refuse(w, 404, api::kNoSuchRoute);
   if (writes) poke();
 }
 
-void Service::describe(ResponseWriter& w, const vaultScope& s) {
+void Service::describe(ResponseWriter& w, const VaultScope& s) {
   ojson out;
   if (s.rel.empty())
     out["name"] = o_.Name ? o_.Name() : std::string();
@@ -286,7 +298,7 @@ void Service::describe(ResponseWriter& w, const vaultScope& s) {
   answer(w, 200, out);
 }
 
-void Service::snapshot(ResponseWriter& w, const Request& r, const vaultScope& s) const {
+void Service::snapshot(ResponseWriter& w, const Request& r, const VaultScope& s) const {
   bool wantText = r.query.get("text") == "1";
   auto entries = walkScope(s);
   size_t inlined = 0;
@@ -320,7 +332,7 @@ void Service::snapshot(ResponseWriter& w, const Request& r, const vaultScope& s)
   answer(w, 200, out);
 }
 
-void Service::listDir(ResponseWriter& w, const Request& r, const vaultScope& s) const {
+void Service::listDir(ResponseWriter& w, const Request& r, const VaultScope& s) const {
   std::string base = trimSlashes(r.query.get("path"));
   auto p = resolve(s, base);
   if (!p) return refuse(w, 400, "not a path in the vault");
@@ -349,7 +361,7 @@ void Service::listDir(ResponseWriter& w, const Request& r, const vaultScope& s) 
   answer(w, 200, ojson{{"files", files}, {"folders", folders}});
 }
 
-void Service::stat(ResponseWriter& w, const Request& r, const vaultScope& s) const {
+void Service::stat(ResponseWriter& w, const Request& r, const VaultScope& s) const {
   std::string asked = r.query.get("path");
   auto p = resolve(s, asked);
   if (!p) return refuse(w, 400, "not a path in the vault");
@@ -358,7 +370,7 @@ void Service::stat(ResponseWriter& w, const Request& r, const vaultScope& s) con
   answer(w, 200, toJSON(*e));
 }
 
-void Service::file(ResponseWriter& w, Request& r, const vaultScope& s, std::string_view pathIn) {
+void Service::file(ResponseWriter& w, Request& r, const VaultScope& s, std::string_view pathIn) {
   const std::string& m = r.method;
   if (m != "GET" && m != "PUT" && m != "POST" && m != "DELETE")
     return refuse(w, 405, "method not allowed");

@@ -18,7 +18,7 @@
 
 namespace qv::docs {
 
-struct vaultSub {
+struct VaultSub {
   std::string rel;
   std::shared_ptr<stream::Queue> ch;
 };
@@ -28,7 +28,7 @@ struct CatalogEntry {
   int64_t downloads = 0, updated = 0;
 };
 
-struct catalogCache {
+struct CatalogCache {
   std::mutex mu;
   int64_t at = 0;
   std::optional<std::vector<CatalogEntry>> entries;
@@ -37,7 +37,7 @@ struct catalogCache {
 // One lock per vault path, held by the file route from its precondition to
 // its write, so that of two writers sending the same If-Match one wins and
 // the other is told the file changed. An entry lives while someone holds it.
-class pathLocks {
+class PathLocks {
  public:
   std::shared_ptr<std::mutex> of(const std::string& rel) {
     std::lock_guard lock(mu_);
@@ -56,10 +56,10 @@ class pathLocks {
   std::map<std::string, std::weak_ptr<std::mutex>> held_;
 };
 
-struct vaultNet {
+struct VaultNet {
   std::mutex mu;
   std::map<std::string, int64_t> tokens;
-  std::set<std::shared_ptr<vaultSub>> subs;
+  std::set<std::shared_ptr<VaultSub>> subs;
   std::map<std::string, std::string> marks;
   std::map<std::string, Entry> seen;
   std::atomic<int64_t> seq{0};
@@ -70,8 +70,8 @@ struct vaultNet {
   std::condition_variable_any wake;
   bool kick = false;
 
-  catalogCache catalog;
-  pathLocks writing;
+  CatalogCache catalog;
+  PathLocks writing;
 };
 
 }  // namespace qv::docs

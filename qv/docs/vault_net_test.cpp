@@ -58,10 +58,17 @@ bool fakeSite(Remote& remote, api::ResponseWriter& w, api::Request& r) {
     return send(307, "");
   }
   if (p == "/big") return send(200, std::string(20'971'521, 'x'));
-  // GitHub: releases of o/p, a prerelease listed first.
+  // GitHub: releases of o/p, a prerelease listed first, then one whose
+  // flags are not booleans.
   if (p == "/repos/o/p/releases") {
     json rel =
-        json::array({{{"tag_name", "2.0-beta"},
+        json::array({{{"tag_name", "odd"},
+                      {"prerelease", "no"},
+                      {"draft", "no"},
+                      {"assets",
+                       {{{"name", "manifest.json"},
+                         {"browser_download_url", remote.base() + "/dl/odd/manifest.json"}}}}},
+                     {{"tag_name", "2.0-beta"},
                       {"prerelease", true},
                       {"draft", false},
                       {"assets",

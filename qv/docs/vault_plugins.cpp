@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "base/runes.h"
 #include "base/url.h"
 #include "qv/docs/service.h"
@@ -38,41 +39,69 @@ struct PluginManifest {
   bool isDesktopOnly = false;
 };
 
+// A release asset of GitHub's answer.
+struct Asset {
+  std::string name, url;
+};
+
+}  // namespace
+}  // namespace qv::docs
+
+template <>
+struct base::records::Decl<qv::docs::PluginManifest> {
+  using R = qv::docs::PluginManifest;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            defaulted("name", &R::name),
+                                            defaulted("version", &R::version),
+                                            defaulted("minAppVersion", &R::minAppVersion),
+                                            defaulted("description", &R::description),
+                                            defaulted("author", &R::author),
+                                            defaulted("isDesktopOnly", &R::isDesktopOnly)};
+};
+
+template <>
+struct base::records::Decl<qv::docs::CatalogEntry> {
+  using R = qv::docs::CatalogEntry;
+  static constexpr auto fields =
+      std::tuple{defaulted("id", &R::id),           defaulted("name", &R::name),
+                 defaulted("author", &R::author),   defaulted("description", &R::description),
+                 defaulted("repo", &R::repo),       omit_empty("downloads", &R::downloads),
+                 omit_empty("updated", &R::updated)};
+};
+
+template <>
+struct base::records::Decl<qv::docs::Asset> {
+  using R = qv::docs::Asset;
+  static constexpr auto fields =
+      std::tuple{defaulted("name", &R::name), defaulted("browser_download_url", &R::url)};
+};
+
+namespace qv::docs {
+namespace {
+
+// The catalog lists a plugin without its figures, which come apart.
+constexpr auto kListed =
+    std::tuple{base::records::defaulted("id", &CatalogEntry::id),
+               base::records::defaulted("name", &CatalogEntry::name),
+               base::records::defaulted("author", &CatalogEntry::author),
+               base::records::defaulted("description", &CatalogEntry::description),
+               base::records::defaulted("repo", &CatalogEntry::repo)};
+constexpr auto kFigures =
+    std::tuple{base::records::defaulted("downloads", &CatalogEntry::downloads),
+               base::records::defaulted("updated", &CatalogEntry::updated)};
+
 ojson toJSON(const PluginManifest& m) {
-  return ojson{{"id", m.id},
-               {"name", m.name},
-               {"version", m.version},
-               {"minAppVersion", m.minAppVersion},
-               {"description", m.description},
-               {"author", m.author},
-               {"isDesktopOnly", m.isDesktopOnly}};
+  return base::records::write(m);
 }
 
 ojson toJSON(const CatalogEntry& e) {
-  ojson j{{"id", e.id},
-          {"name", e.name},
-          {"author", e.author},
-          {"description", e.description},
-          {"repo", e.repo}};
-  if (e.downloads != 0) j["downloads"] = e.downloads;
-  if (e.updated != 0) j["updated"] = e.updated;
-  return j;
-}
-
-std::string str(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return base::records::write(e);
 }
 
 std::optional<PluginManifest> parseManifest(std::string_view bytes) {
-  auto j = nlohmann::json::parse(bytes, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
-  PluginManifest m{str(j, "id"),          str(j, "name"),
-                   str(j, "version"),     str(j, "minAppVersion"),
-                   str(j, "description"), str(j, "author")};
-  if (auto it = j.find("isDesktopOnly"); it != j.end() && it->is_boolean())
-    m.isDesktopOnly = it->get<bool>();
-  return m;
+  auto m = base::records::read<PluginManifest>(nlohmann::json::parse(bytes, nullptr, false));
+  if (!m) return std::nullopt;
+  return std::move(*m);
 }
 
 bool validID(std::string_view id) {
@@ -115,7 +144,7 @@ struct PluginClient {
     r.deadline = Clock::now() + perRequest;
     auto res = fetchGuarded(Hop{"GET", url, {{"User-Agent", "quorvel-qv (vault plugins)"}}, ""}, r);
     if (!res) {
-      if (res.error().text().starts_with("the answer is larger than"))
+      if (res.error().is(base::ErrorKind::TooLarge))
         return base::fail("larger than " + std::to_string(limit >> 20) + " MB");
       return base::fail(res.error());
     }
@@ -133,7 +162,7 @@ std::string trimEnd(std::string s) {
 namespace {
 
 base::Result<std::pair<std::vector<CatalogEntry>, int64_t>> catalogOf(
-    catalogCache& cache, const PluginSites& sites, std::function<bool(const std::string&)> allow) {
+    CatalogCache& cache, const PluginSites& sites, std::function<bool(const std::string&)> allow) {
   std::lock_guard lock(cache.mu);
   int64_t now = wallMs();
   if (cache.entries && now - cache.at < kCatalogLife) return std::pair{*cache.entries, cache.at};
@@ -148,8 +177,7 @@ base::Result<std::pair<std::vector<CatalogEntry>, int64_t>> catalogOf(
   std::vector<CatalogEntry> entries;
   for (auto& e : j) {
     if (!e.is_object()) return base::fail(std::string("the plugin catalog: not a list of plugins"));
-    entries.push_back(
-        {str(e, "id"), str(e, "name"), str(e, "author"), str(e, "description"), str(e, "repo")});
+    entries.push_back(*base::records::read_fields<CatalogEntry>(e, kListed));
   }
   if (auto stats = client.get(base + "community-plugin-stats.json", kCatalogBytes);
       stats && stats->second == 200) {
@@ -158,12 +186,9 @@ base::Result<std::pair<std::vector<CatalogEntry>, int64_t>> catalogOf(
       for (auto& e : entries) {
         auto it = s.find(e.id);
         if (it == s.end() || !it->is_object()) continue;
-        auto num = [&](const char* key) -> int64_t {
-          auto v = it->find(key);
-          return v != it->end() && v->is_number_integer() ? v->get<int64_t>() : 0;
-        };
-        e.downloads = num("downloads");
-        e.updated = num("updated");
+        auto figures = *base::records::read_fields<CatalogEntry>(*it, kFigures);
+        e.downloads = figures.downloads;
+        e.updated = figures.updated;
       }
   }
   cache.entries = entries;
@@ -180,13 +205,20 @@ std::vector<std::string> releaseBases(const PluginClient& client, const PluginSi
     auto j = nlohmann::json::parse(list->first, nullptr, false);
     if (j.is_array())
       for (auto& rel : j) {
-        if (!rel.is_object() || rel.value("draft", false) == true) continue;
-        bool prerelease = rel.value("prerelease", false) == true;
+        if (!rel.is_object()) continue;
+        // Only a true flag counts: another type must not end the listing.
+        auto flag = [&rel](const char* key) {
+          auto f = rel.find(key);
+          return f != rel.end() && *f == true;
+        };
+        if (flag("draft")) continue;
+        bool prerelease = flag("prerelease");
         auto assets = rel.find("assets");
         if (assets == rel.end() || !assets->is_array()) continue;
-        for (auto& a : *assets) {
-          if (!a.is_object() || str(a, "name") != "manifest.json") continue;
-          std::string url = str(a, "browser_download_url");
+        for (auto& one : *assets) {
+          auto a = base::records::read<Asset>(one);
+          if (!a || a->name != "manifest.json") continue;
+          std::string url = std::move(a->url);
           if (!url.ends_with("/manifest.json")) continue;
           (prerelease ? pre : stable).push_back(url.substr(0, url.size() - 13));
         }

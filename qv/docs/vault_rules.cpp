@@ -12,6 +12,7 @@
 #include "base/url.h"
 #include "base/utf8_text.h"
 #include "qv/api/http.h"
+#include "qv/docs/records.h"
 #include "qv/docs/vault_api.h"
 
 namespace qv::docs {
@@ -52,15 +53,7 @@ bool publicV4(const std::array<uint8_t, 4>& b) {
 }  // namespace
 
 nlohmann::ordered_json toJSON(const Entry& e) {
-  nlohmann::ordered_json j;
-  j["path"] = e.path;
-  j["folder"] = e.folder;
-  j["ctime"] = e.ctime;
-  j["mtime"] = e.mtime;
-  j["size"] = e.size;
-  if (!e.sha256.empty()) j["sha256"] = e.sha256;
-  if (e.text) j["text"] = *e.text;
-  return j;
+  return base::records::write(e);
 }
 
 Entry entryOf(std::string path, const struct stat& st, int64_t birthMs) {
@@ -91,11 +84,7 @@ std::optional<Entry> entryAt(const std::string& disk, std::string path, mode_t* 
 }
 
 nlohmann::ordered_json toJSON(const Change& c) {
-  nlohmann::ordered_json j;
-  j["kind"] = c.kind;
-  j["entry"] = toJSON(c.entry);
-  if (!c.client.empty()) j["client"] = c.client;
-  return j;
+  return base::records::write(c);
 }
 
 std::vector<Change> scopeChanges(const std::vector<Change>& batch, std::string_view rel) {

@@ -49,9 +49,9 @@ std::map<std::string, Entry> scanDir(const std::string& vault) {
 }
 
 // One comparison of a scan with the last, and its delivery.
-void compareAndDeliver(vaultNet& vn, std::map<std::string, Entry> now) {
+void compareAndDeliver(VaultNet& vn, std::map<std::string, Entry> now) {
   std::vector<Change> batch, deletes;
-  std::vector<std::shared_ptr<vaultSub>> subs;
+  std::vector<std::shared_ptr<VaultSub>> subs;
   {
     std::lock_guard lock(vn.mu);
     auto client = [&](const std::string& path) {
@@ -92,7 +92,7 @@ void compareAndDeliver(vaultNet& vn, std::map<std::string, Entry> now) {
   }
 }
 
-void scanLoop(std::stop_token stop, std::shared_ptr<vaultNet> vn, std::string vault) {
+void scanLoop(std::stop_token stop, std::shared_ptr<VaultNet> vn, std::string vault) {
   auto next = Clock::now() + std::chrono::milliseconds(kScanEvery);
   while (!stop.stop_requested()) {
     {
@@ -112,8 +112,8 @@ void joinAll(std::vector<std::unique_ptr<std::jthread>>& threads) {
   threads.clear();
 }
 
-void subscribe(const std::shared_ptr<vaultNet>& vn, const std::string& vault,
-               const std::shared_ptr<vaultSub>& sub) {
+void subscribe(const std::shared_ptr<VaultNet>& vn, const std::string& vault,
+               const std::shared_ptr<VaultSub>& sub) {
   bool start;
   {
     std::lock_guard lock(vn->mu);
@@ -138,7 +138,7 @@ void subscribe(const std::shared_ptr<vaultNet>& vn, const std::string& vault,
   joinAll(retired);
 }
 
-void unsubscribe(const std::shared_ptr<vaultNet>& vn, const std::shared_ptr<vaultSub>& sub) {
+void unsubscribe(const std::shared_ptr<VaultNet>& vn, const std::shared_ptr<VaultSub>& sub) {
   std::lock_guard lock(vn->mu);
   vn->subs.erase(sub);
   if (!vn->subs.empty() || !vn->loop) return;
@@ -193,13 +193,13 @@ std::map<std::string, Entry> Service::scanVault() const {
   return scanDir(o_.store->dir());
 }
 
-void Service::vaultStream(api::ResponseWriter& w, api::Request& r, const vaultScope& s) {
-  auto sub = std::make_shared<vaultSub>();
+void Service::vaultStream(api::ResponseWriter& w, api::Request& r, const VaultScope& s) {
+  auto sub = std::make_shared<VaultSub>();
   sub->rel = s.rel;
   sub->ch = std::make_shared<stream::Queue>(kSubBacklog);
   subscribe(vn_, o_.store->dir(), sub);
   stream::Event hello{"hello", 0, ojson{{"scope", s.rel}, {"every", kScanEvery}}};
-  std::weak_ptr<vaultNet> weak = vn_;
+  std::weak_ptr<VaultNet> weak = vn_;
   stream::Serve(w, r, {.first = {std::move(hello)}, .queue = sub->ch, .stop = [weak, sub] {
                          if (auto vn = weak.lock()) unsubscribe(vn, sub);
                        }});

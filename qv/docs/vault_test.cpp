@@ -48,7 +48,7 @@ struct Vault {
   void open() {
     store = std::make_unique<Store>(dir, [c = clock] { return c->load(); });
   }
-  Meta add(newDoc d) {
+  Meta add(NewDoc d) {
     if (d.source.empty()) d.source = "cli";
     auto a = store->add(false, d);
     EXPECT_TRUE(a) << (a ? "" : a.error().text());
@@ -62,7 +62,7 @@ struct Vault {
     fs::create_directories(fs::path(dir + "/" + rel).parent_path());
     ASSERT_TRUE(base::write_file(dir + "/" + rel, text, 0644));
   }
-  vaultIndex index() const { return readIndex(dir).value_or(vaultIndex{}); }
+  VaultIndex index() const { return readIndex(dir).value_or(VaultIndex{}); }
 };
 
 TEST(VaultRules, SafeNamesPlacesAndNoteNames) {
@@ -96,7 +96,7 @@ TEST(VaultRules, SafeNamesPlacesAndNoteNames) {
 }
 
 TEST(VaultRules, ClaimNumbersNamesIgnoringCaseAndGivesUpWhenItCannotLook) {
-  vaultIndex idx = freshIndex();
+  VaultIndex idx = freshIndex();
   std::set<std::string> onDisk = {"main"};
   TakenTest taken = [&](const std::string& rel) -> base::Result<bool> {
     return onDisk.contains(rel);
@@ -147,7 +147,7 @@ TEST(VaultRules, ReadIndexRefusesEntriesThatLeaveTheVault) {
 }
 
 TEST(VaultRules, ScopeFolderAndPrune) {
-  vaultIndex idx = freshIndex();
+  VaultIndex idx = freshIndex();
   idx.Dirs[""]["main"] = "main";
   idx.Dirs["main"]["editor"] = "editor";
   struct {
@@ -177,7 +177,7 @@ TEST(VaultRules, ScopeFolderAndPrune) {
 TEST(VaultStore, PlacesNotesInSessionAndWindowFoldersWithFrontmatter) {
   Vault v;
   ASSERT_TRUE(v.store->vault());
-  newDoc d;
+  NewDoc d;
   d.content = "# Plan\n\nsteps\n";
   d.name = "plan.md";
   d.session = "main";
@@ -225,7 +225,7 @@ TEST(VaultStore, PlacesNotesInSessionAndWindowFoldersWithFrontmatter) {
 
 TEST(VaultStore, AnOutsideEditOfAnyNoteRaisesTheVersion) {
   Vault v;
-  newDoc d;
+  NewDoc d;
   d.content = "# Plan\n";
   d.session = "main";
   Meta a = v.add(d);
@@ -249,7 +249,7 @@ TEST(VaultStore, AnOutsideEditOfAnyNoteRaisesTheVersion) {
 
 TEST(VaultStore, AnIndexEntryLeadingOutOfTheVaultIsNeverUsed) {
   Vault v;
-  newDoc d;
+  NewDoc d;
   d.content = "# Plan\n";
   d.session = "main";
   Meta a = v.add(d);
@@ -371,7 +371,7 @@ TEST(VaultStore, NameClashesAndUnsafeNames) {
       {"x\x01y.md", "other", "other/x-y.md"},
   };
   for (auto& c : cases) {
-    newDoc d;
+    NewDoc d;
     d.content = "# T\n";
     d.name = c.name;
     d.session = c.session;
@@ -396,7 +396,7 @@ TEST(VaultStore, AFailedCreationLeavesTheIndexAsItWas) {
   };
   for (auto& c : cases) {
     Vault v;
-    newDoc keep;
+    NewDoc keep;
     keep.content = "# Keep\n";
     keep.name = "keep.md";
     keep.session = "main";
@@ -405,7 +405,7 @@ TEST(VaultStore, AFailedCreationLeavesTheIndexAsItWas) {
     auto before = base::read_file(indexFile).value();
     struct stat was {};
     ASSERT_EQ(::stat(indexFile.c_str(), &was), 0);
-    newDoc d;
+    NewDoc d;
     d.content = "# Filler\n" + std::string(c.text, 'x') + "\n";
     d.name = "filler.md";
     d.session = "main";
@@ -450,7 +450,7 @@ TEST(VaultStore, SweepRemovesOnlyItsOwnOldTemporaries) {
                    ".trash/.tmp-0987654321"})
     stale(rel);
   v.clock->store(base::now_ms());
-  newDoc d;
+  NewDoc d;
   d.content = "x\n";
   v.add(d);
   EXPECT_FALSE(fs::exists(v.dir + "/main/.tmp-1234567890"));

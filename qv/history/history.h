@@ -39,7 +39,7 @@ struct Session {
 nlohmann::ordered_json toJSON(const Session& s);
 
 // One session file found.
-struct SessionFile {
+struct File {
   std::string agent;
   std::string path;
   int64_t size = 0;
@@ -81,8 +81,8 @@ class Lister {
 bool validID(std::string_view id);
 // Claude Code's project folder name for a folder.
 std::string encodeProject(std::string_view folder);
-std::vector<SessionFile> claudeFiles(const std::string& dir, const std::string& folder);
-std::vector<SessionFile> codexFiles(const std::string& dir);
+std::vector<File> claudeFiles(const std::string& dir, const std::string& folder);
+std::vector<File> codexFiles(const std::string& dir);
 void claudeLine(Parsed& p, std::string_view line);
 void codexLine(Parsed& p, std::string_view line);
 std::string messageText(const nlohmann::json& raw);

@@ -1,7 +1,55 @@
 // Folding one transcript line into a reading. Type tests run on the raw text
 // before any JSON is decoded.
 #include "base/clock.h"
+#include "base/record.h"
 #include "qv/history/history.h"
+
+namespace qv::history {
+namespace {
+
+// What a line of Claude's transcript says of its session and titles.
+struct ClaudeRecord {
+  std::string type, sessionId, cwd, timestamp, summary, aiTitle, customTitle;
+};
+
+// A line of Codex's rollout and its payload.
+struct CodexRecord {
+  std::string type, timestamp;
+};
+struct CodexPayload {
+  std::string type, id, cwd, timestamp, role, message;
+};
+
+}  // namespace
+}  // namespace qv::history
+
+template <>
+struct base::records::Decl<qv::history::ClaudeRecord> {
+  using R = qv::history::ClaudeRecord;
+  static constexpr auto fields = std::tuple{defaulted("type", &R::type),
+                                            defaulted("sessionId", &R::sessionId),
+                                            defaulted("cwd", &R::cwd),
+                                            defaulted("timestamp", &R::timestamp),
+                                            defaulted("summary", &R::summary),
+                                            defaulted("aiTitle", &R::aiTitle),
+                                            defaulted("customTitle", &R::customTitle)};
+};
+
+template <>
+struct base::records::Decl<qv::history::CodexRecord> {
+  using R = qv::history::CodexRecord;
+  static constexpr auto fields =
+      std::tuple{defaulted("type", &R::type), defaulted("timestamp", &R::timestamp)};
+};
+
+template <>
+struct base::records::Decl<qv::history::CodexPayload> {
+  using R = qv::history::CodexPayload;
+  static constexpr auto fields =
+      std::tuple{defaulted("type", &R::type), defaulted("id", &R::id),
+                 defaulted("cwd", &R::cwd),   defaulted("timestamp", &R::timestamp),
+                 defaulted("role", &R::role), defaulted("message", &R::message)};
+};
 
 namespace qv::history {
 
@@ -18,27 +66,25 @@ bool holds(std::string_view text, std::string_view key, std::string_view value) 
          text.find(spaced) != std::string_view::npos;
 }
 
-std::string str(const json& j, const char* key) {
-  if (!j.is_object()) return {};
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+template <class R>
+R fields(const json& j) {
+  return base::records::read<R>(j).value_or(R{});
 }
 
 json decode(std::string_view line) {
   return json::parse(line, nullptr, false);
 }
 
-void metaOf(Parsed& p, const json& rec) {
-  if (!rec.is_object()) return;
-  if (std::string id = str(rec, "sessionId"); p.s.id.empty() && validID(id)) p.s.id = id;
-  if (std::string cwd = str(rec, "cwd"); p.s.cwd.empty() && !cwd.empty()) p.s.cwd = cwd;
-  if (std::string ts = str(rec, "timestamp"); p.s.startedAt == 0 && !ts.empty())
-    if (auto t = base::parse_rfc3339(ts)) p.s.startedAt = *t;
+void metaOf(Parsed& p, const ClaudeRecord& rec) {
+  if (p.s.id.empty() && validID(rec.sessionId)) p.s.id = rec.sessionId;
+  if (p.s.cwd.empty() && !rec.cwd.empty()) p.s.cwd = rec.cwd;
+  if (p.s.startedAt == 0 && !rec.timestamp.empty())
+    if (auto t = base::parse_rfc3339(rec.timestamp)) p.s.startedAt = *t;
 }
 
 void decodeClaudeMeta(Parsed& p, std::string_view line) {
   json rec = decode(line);
-  if (rec.is_object()) metaOf(p, rec);
+  if (rec.is_object()) metaOf(p, fields<ClaudeRecord>(rec));
 }
 
 }  // namespace
@@ -61,8 +107,10 @@ void claudeLine(Parsed& p, std::string_view line) {
       return;
     }
     json rec = decode(line);
-    if (!rec.is_object() || str(rec, "type") != "user") return;
-    metaOf(p, rec);
+    if (!rec.is_object()) return;
+    auto known = fields<ClaudeRecord>(rec);
+    if (known.type != "user") return;
+    metaOf(p, known);
     auto m = rec.find("message");
     std::string text = m == rec.end() ? std::string() : messageText(*m);
     if (text.empty() || harnessTurn(text)) return;
@@ -75,15 +123,15 @@ void claudeLine(Parsed& p, std::string_view line) {
       holds(head, "type", "\"summary\"")) {
     json rec = decode(line);
     if (!rec.is_object()) return;
-    std::string type = str(rec, "type");
-    if (type == "summary") {
-      std::string t = titleLine(str(rec, "summary"));
+    auto known = fields<ClaudeRecord>(rec);
+    if (known.type == "summary") {
+      std::string t = titleLine(known.summary);
       if (!t.empty() && p.generated.empty()) p.generated = t;
-    } else if (type == "ai-title") {
-      std::string t = titleLine(str(rec, "aiTitle"));
+    } else if (known.type == "ai-title") {
+      std::string t = titleLine(known.aiTitle);
       if (!t.empty()) p.generated = t;
-    } else if (type == "custom-title") {
-      p.custom = titleLine(str(rec, "customTitle"));
+    } else if (known.type == "custom-title") {
+      p.custom = titleLine(known.customTitle);
     }
     return;
   }
@@ -101,22 +149,20 @@ void codexLine(Parsed& p, std::string_view line) {
   auto pl = rec.find("payload");
   if (pl == rec.end() || !pl->is_object()) return;
   const json& payload = *pl;
-  std::string type = str(rec, "type");
-  std::string ptype = str(payload, "type");
-  if (type == "session_meta") {
-    if (std::string id = str(payload, "id"); p.s.id.empty() && validID(id)) p.s.id = id;
-    if (p.s.cwd.empty()) p.s.cwd = str(payload, "cwd");
+  auto outer = fields<CodexRecord>(rec);
+  auto inner = fields<CodexPayload>(payload);
+  if (outer.type == "session_meta") {
+    if (p.s.id.empty() && validID(inner.id)) p.s.id = inner.id;
+    if (p.s.cwd.empty()) p.s.cwd = inner.cwd;
     if (p.s.startedAt == 0) {
-      std::string ts = str(payload, "timestamp");
-      if (ts.empty()) ts = str(rec, "timestamp");
+      std::string ts = !inner.timestamp.empty() ? inner.timestamp : outer.timestamp;
       if (auto t = base::parse_rfc3339(ts)) p.s.startedAt = *t;
     }
     if (codexOwn(payload)) p.skip = true;
-  } else if (type == "response_item" && ptype == "message") {
-    std::string role = str(payload, "role");
-    if (role == "assistant") {
+  } else if (outer.type == "response_item" && inner.type == "message") {
+    if (inner.role == "assistant") {
       ++p.s.messages;
-    } else if (role == "user") {
+    } else if (inner.role == "user") {
       auto c = payload.find("content");
       std::string text = c == payload.end() ? std::string() : contentText(*c);
       if (text.empty() || harnessTurn(text)) return;
@@ -124,9 +170,9 @@ void codexLine(Parsed& p, std::string_view line) {
       ++p.s.prompts;
       if (p.prompt.empty()) p.prompt = titleLine(text);
     }
-  } else if (type == "event_msg" && ptype == "user_message") {
+  } else if (outer.type == "event_msg" && inner.type == "user_message") {
     if (!p.prompt.empty()) return;
-    std::string message = str(payload, "message");
+    const std::string& message = inner.message;
     std::string t = titleLine(message);
     if (!t.empty() && !harnessTurn(message)) p.prompt = t;
   }

@@ -49,7 +49,7 @@ nlohmann::ordered_json toJSON(const Session& s) {
   return j;
 }
 
-std::vector<SessionFile> claudeFiles(const std::string& dir, const std::string& folder) {
+std::vector<File> claudeFiles(const std::string& dir, const std::string& folder) {
   std::vector<std::string> folders;
   std::string projects = base::join(dir, "projects");
   if (!folder.empty()) {
@@ -59,7 +59,7 @@ std::vector<SessionFile> claudeFiles(const std::string& dir, const std::string& 
     for (fs::directory_iterator it(projects, ec), end; !ec && it != end; it.increment(ec))
       if (it->is_directory(ec)) folders.push_back(it->path().string());
   }
-  std::vector<SessionFile> out;
+  std::vector<File> out;
   for (const auto& f : folders) {
     std::error_code ec;
     for (fs::directory_iterator it(f, ec), end; !ec && it != end; it.increment(ec)) {
@@ -72,8 +72,8 @@ std::vector<SessionFile> claudeFiles(const std::string& dir, const std::string& 
   return out;
 }
 
-std::vector<SessionFile> codexFiles(const std::string& dir) {
-  std::vector<SessionFile> out;
+std::vector<File> codexFiles(const std::string& dir) {
+  std::vector<File> out;
   std::error_code ec;
   fs::recursive_directory_iterator it(base::join(dir, "sessions"),
                                       fs::directory_options::skip_permission_denied, ec);
@@ -163,14 +163,13 @@ std::optional<Parsed> Lister::read(const std::string& agent, const std::string& 
 
 std::vector<Session> Lister::List(const std::string& agent, const std::string& folder, int limit) {
   if (limit <= 0) limit = 50;
-  std::vector<SessionFile> files;
+  std::vector<File> files;
   if (agent.empty() || agent == "claude") files = claudeFiles(env_.ClaudeDir, folder);
   if (agent.empty() || agent == "codex") {
     auto c = codexFiles(env_.CodexDir);
     files.insert(files.end(), c.begin(), c.end());
   }
-  std::sort(files.begin(), files.end(),
-            [](const SessionFile& a, const SessionFile& b) { return a.mod > b.mod; });
+  std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.mod > b.mod; });
 
   std::lock_guard lock(mu_);
   std::vector<Session> out;

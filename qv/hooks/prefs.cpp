@@ -8,6 +8,31 @@
 
 #include "base/clock.h"
 #include "base/fs.h"
+#include "base/record.h"
+
+template <>
+struct base::records::Decl<qv::hooks::AutoChange> {
+  using R = qv::hooks::AutoChange;
+  static constexpr auto fields = std::tuple{
+      defaulted("id", &R::ID), defaulted("name", &R::Name), defaulted("from", &R::From),
+      defaulted("to", &R::To), defaulted("file", &R::File), omit_empty("backup", &R::Backup)};
+};
+
+template <>
+struct base::records::Decl<qv::hooks::AutoRun> {
+  using R = qv::hooks::AutoRun;
+  static constexpr auto fields =
+      std::tuple{defaulted("at", &R::At), defaulted("changes", &R::Changes)};
+};
+
+template <>
+struct base::records::Decl<qv::hooks::Prefs> {
+  using R = qv::hooks::Prefs;
+  static constexpr auto fields =
+      std::tuple{omit_empty("consent", &R::Consent), omit_empty("consentAt", &R::ConsentAt),
+                 omit_empty("auto", &R::Auto), omit_empty("lastAuto", &R::LastAuto),
+                 omit_empty("codexTrust", &R::CodexTrust)};
+};
 
 namespace qv::hooks {
 
@@ -20,17 +45,6 @@ using namespace std::chrono_literals;
 // The lock one thread holds, and how deep its holds go.
 thread_local base::LockFile t_lock;
 thread_local int t_depth = 0;
-
-template <class T>
-std::optional<T> as(const json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end()) return std::nullopt;
-  try {
-    return it->get<T>();
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
-}
 
 }  // namespace
 
@@ -66,48 +80,14 @@ Prefs ReadPrefs(const Env& env) {
   Prefs p;
   auto text = base::read_file(env.prefsPath());
   if (!text) return p;
-  json j = json::parse(*text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return p;
-  p.Consent = as<bool>(j, "consent").value_or(false);
-  p.ConsentAt = as<std::string>(j, "consentAt").value_or("");
-  if (auto a = j.find("auto"); a != j.end() && a->is_boolean()) p.Auto = a->get<bool>();
-  if (auto la = j.find("lastAuto"); la != j.end() && la->is_object()) {
-    AutoRun run;
-    run.At = as<int64_t>(*la, "at").value_or(0);
-    if (auto ch = la->find("changes"); ch != la->end() && ch->is_array()) {
-      for (auto& c : *ch) {
-        if (!c.is_object()) continue;
-        AutoChange a;
-        a.ID = as<std::string>(c, "id").value_or("");
-        a.Name = as<std::string>(c, "name").value_or("");
-        a.From = as<int>(c, "from").value_or(0);
-        a.To = as<int>(c, "to").value_or(0);
-        a.File = as<std::string>(c, "file").value_or("");
-        a.Backup = as<std::string>(c, "backup").value_or("");
-        run.Changes.push_back(a);
-      }
-    }
-    p.LastAuto = run;
-  }
-  p.CodexTrust = as<std::vector<std::string>>(j, "codexTrust").value_or(std::vector<std::string>{});
-  return p;
+  // A value of another type reads as unset; a number with a fraction counts cut.
+  return base::records::read<Prefs>(json::parse(*text, nullptr, false),
+                                    {.floats_as_integers = true})
+      .value_or(p);
 }
 
 base::Status writePrefs(const Prefs& p, const Env& env) {
-  json j = json::object();
-  if (p.Consent) j["consent"] = true;
-  if (!p.ConsentAt.empty()) j["consentAt"] = p.ConsentAt;
-  if (p.Auto) j["auto"] = *p.Auto;
-  if (p.LastAuto) {
-    json changes = json::array();
-    for (auto& c : p.LastAuto->Changes) {
-      json o = {{"id", c.ID}, {"name", c.Name}, {"from", c.From}, {"to", c.To}, {"file", c.File}};
-      if (!c.Backup.empty()) o["backup"] = c.Backup;
-      changes.push_back(o);
-    }
-    j["lastAuto"] = {{"at", p.LastAuto->At}, {"changes", changes}};
-  }
-  if (!p.CodexTrust.empty()) j["codexTrust"] = p.CodexTrust;
+  json j = base::records::write(p);
   std::string path = env.prefsPath();
   if (auto r = base::make_dirs(base::dirname(path), 0700); !r) return r;
   // Written whole through a temporary sibling; the process id keeps two

@@ -80,7 +80,7 @@ base::Result<pane> Adopter::remotePane(const base::Context& ctx, const std::stri
   auto t = panes(ctx);
   if (!t) return base::fail(t.error());
   auto it = t->find(id);
-  if (it == t->end()) return base::fail("no pane " + id);
+  if (it == t->end()) return base::fail(base::ErrorKind::NotFound, "no pane " + id);
   if (it->second.Role != "worker" || !IsRemoteWorker(it->second.Parent))
     return base::fail(id + " is not a worker for another machine");
   return it->second;

@@ -328,7 +328,7 @@ base::Result<RemoteWorker> Adopter::RemoteWorkerOf(const base::Context& ctx,
   }
   auto row = remotePane(ctx, id);
   if (!row) {
-    if (!held && !row.error().text().starts_with("no pane")) return base::fail(row.error());
+    if (!held && !row.error().is(base::ErrorKind::NotFound)) return base::fail(row.error());
     out.Exited = true;
     return out;
   }

@@ -64,6 +64,7 @@ TEST_F(Keys, EnsureFindAndServeByKey) {
   ASSERT_TRUE(tmux({"set-option", "-p", "-t", worker, "@qv-parent", "box-1/%7"}));
   EXPECT_TRUE(adopter.remotePane(ctx, worker));
   EXPECT_EQ(adopter.remotePane(ctx, "%999").error().text(), "no pane %999");
+  EXPECT_TRUE(adopter.remotePane(ctx, "%999").error().is(base::ErrorKind::NotFound));
 
   struct Case {
     std::string method, rest;

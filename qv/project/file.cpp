@@ -2,163 +2,147 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "base/runes.h"
 #include "base/utf8_text.h"
 #include "qv/orch/archive.h"
 #include "qv/orch/ids.h"
-#include "qv/orch/json_read.h"
 #include "qv/project/project.h"
+
+template <>
+struct base::records::Decl<qv::project::Manifest> {
+  using R = qv::project::Manifest;
+  static constexpr auto fields = std::tuple{defaulted("format", &R::format),
+                                            defaulted("version", &R::version),
+                                            defaulted("run", &R::run),
+                                            defaulted("label", &R::label),
+                                            omit_empty("objective", &R::objective),
+                                            defaulted("saved", &R::saved),
+                                            omit_empty("host", &R::host),
+                                            omit_empty("qv", &R::qv),
+                                            defaulted("conversations", &R::conversations),
+                                            omit_empty("warning", &R::warning)};
+};
+
+template <>
+struct base::records::Decl<qv::project::Member> {
+  using R = qv::project::Member;
+  static constexpr auto fields =
+      std::tuple{defaulted("name", &R::name),       defaulted("role", &R::role),
+                 omit_empty("agent", &R::agent),    omit_empty("key", &R::key),
+                 omit_empty("parent", &R::parent),  omit_empty("parentKey", &R::parentKey),
+                 omit_empty("about", &R::about),    omit_empty("session", &R::session),
+                 omit_empty("window", &R::window),  omit_empty("dir", &R::dir),
+                 omit_empty("conv", &R::conv),      omit_empty("machine", &R::machine),
+                 defaulted("live", &R::live),       omit_empty("done", &R::done),
+                 omit_empty("summary", &R::summary)};
+};
+
+template <>
+struct base::records::Decl<qv::project::Tree> {
+  using R = qv::project::Tree;
+  static constexpr auto fields =
+      std::tuple{defaulted("run", &R::run), defaulted("label", &R::label),
+                 omit_empty("session", &R::session), defaulted("members", &R::members)};
+};
+
+template <>
+struct base::records::Decl<qv::project::Ref> {
+  using R = qv::project::Ref;
+  static constexpr auto fields =
+      std::tuple{defaulted("name", &R::name),         defaulted("agent", &R::agent),
+                 defaulted("conv", &R::conv),         defaulted("found", &R::found),
+                 defaulted("included", &R::included), omit_empty("path", &R::path),
+                 omit_empty("rel", &R::rel),          omit_empty("bytes", &R::bytes)};
+};
+
+template <>
+struct base::records::Decl<qv::project::MissingDir> {
+  using R = qv::project::MissingDir;
+  static constexpr auto fields =
+      std::tuple{defaulted("dir", &R::dir), defaulted("members", &R::members)};
+};
+
+template <>
+struct base::records::Decl<qv::project::OpenedMember> {
+  using R = qv::project::OpenedMember;
+  static constexpr auto fields = std::tuple{defaulted("name", &R::name),
+                                            defaulted("role", &R::role),
+                                            omit_empty("agent", &R::agent),
+                                            omit_empty("parent", &R::parent),
+                                            defaulted("conversation", &R::conversation),
+                                            omit_empty("conv", &R::conv),
+                                            omit_empty("pane", &R::pane),
+                                            omit_empty("session", &R::session),
+                                            omit_empty("window", &R::window),
+                                            omit_empty("dir", &R::dir),
+                                            omit_empty("context", &R::context),
+                                            omit_empty("why", &R::why)};
+};
 
 namespace qv::project {
 
-namespace jr = orch::jr;
 using ojson = nlohmann::ordered_json;
 
 namespace {
-void put(ojson& j, const char* k, const std::string& v) {
-  if (!v.empty()) j[k] = v;
+
+// Records other builds wrote: a number with a fraction counts cut.
+constexpr base::records::Rules kRead{.floats_as_integers = true};
+
+template <class R>
+R readRecord(const nlohmann::json& j) {
+  return base::records::read<R>(j, kRead).value_or(R{});
 }
+
 }  // namespace
 
 ojson toJSON(const Manifest& m) {
-  ojson j;
-  j["format"] = m.format;
-  j["version"] = m.version;
-  j["run"] = m.run;
-  j["label"] = m.label;
-  put(j, "objective", m.objective);
-  j["saved"] = m.saved;
-  put(j, "host", m.host);
-  put(j, "qv", m.qv);
-  j["conversations"] = m.conversations;
-  if (m.conversations) put(j, "warning", m.warning);
-  return j;
+  if (m.conversations || m.warning.empty()) return base::records::write(m);
+  // The warning goes with the conversations it is about.
+  Manifest without = m;
+  without.warning.clear();
+  return base::records::write(without);
 }
 
 Manifest manifestFrom(const nlohmann::json& j) {
+  // A missing key reads as empty, not as this build's format and version.
   Manifest m;
-  m.format = jr::str(j, "format");
-  m.version = static_cast<int>(jr::i64(j, "version"));
-  m.run = jr::str(j, "run");
-  m.label = jr::str(j, "label");
-  m.objective = jr::str(j, "objective");
-  m.saved = jr::str(j, "saved");
-  m.host = jr::str(j, "host");
-  m.qv = jr::str(j, "qv");
-  m.conversations = jr::flag(j, "conversations");
-  m.warning = jr::str(j, "warning");
+  m.format.clear();
+  m.version = 0;
+  (void)base::records::read_into(j, m, kRead);
   return m;
 }
 
 ojson toJSON(const Member& m) {
-  ojson j;
-  j["name"] = m.name;
-  j["role"] = m.role;
-  put(j, "agent", m.agent);
-  put(j, "key", m.key);
-  put(j, "parent", m.parent);
-  put(j, "parentKey", m.parentKey);
-  put(j, "about", m.about);
-  put(j, "session", m.session);
-  put(j, "window", m.window);
-  put(j, "dir", m.dir);
-  put(j, "conv", m.conv);
-  put(j, "machine", m.machine);
-  j["live"] = m.live;
-  if (m.done) j["done"] = true;
-  put(j, "summary", m.summary);
-  return j;
+  return base::records::write(m);
 }
 
 Member memberFrom(const nlohmann::json& j) {
-  Member m;
-  m.name = jr::str(j, "name");
-  m.role = jr::str(j, "role");
-  m.agent = jr::str(j, "agent");
-  m.key = jr::str(j, "key");
-  m.parent = jr::str(j, "parent");
-  m.parentKey = jr::str(j, "parentKey");
-  m.about = jr::str(j, "about");
-  m.session = jr::str(j, "session");
-  m.window = jr::str(j, "window");
-  m.dir = jr::str(j, "dir");
-  m.conv = jr::str(j, "conv");
-  m.machine = jr::str(j, "machine");
-  m.live = jr::flag(j, "live");
-  m.done = jr::flag(j, "done");
-  m.summary = jr::str(j, "summary");
-  return m;
+  return readRecord<Member>(j);
 }
 
 ojson toJSON(const Tree& t) {
-  ojson j;
-  j["run"] = t.run;
-  j["label"] = t.label;
-  put(j, "session", t.session);
-  j["members"] = ojson::array();
-  for (const auto& m : t.members) j["members"].push_back(toJSON(m));
-  return j;
+  return base::records::write(t);
 }
 
 Tree treeFrom(const nlohmann::json& j) {
-  Tree t;
-  t.run = jr::str(j, "run");
-  t.label = jr::str(j, "label");
-  t.session = jr::str(j, "session");
-  if (auto it = j.find("members"); it != j.end() && it->is_array())
-    for (const auto& m : *it)
-      if (m.is_object()) t.members.push_back(memberFrom(m));
-  return t;
+  return readRecord<Tree>(j);
 }
 
 ojson toJSON(const Ref& r) {
-  ojson j;
-  j["name"] = r.name;
-  j["agent"] = r.agent;
-  j["conv"] = r.conv;
-  j["found"] = r.found;
-  j["included"] = r.included;
-  put(j, "path", r.path);
-  put(j, "rel", r.rel);
-  if (r.bytes != 0) j["bytes"] = r.bytes;
-  return j;
+  return base::records::write(r);
 }
 
 Ref refFrom(const nlohmann::json& j) {
-  Ref r;
-  r.name = jr::str(j, "name");
-  r.agent = jr::str(j, "agent");
-  r.conv = jr::str(j, "conv");
-  r.found = jr::flag(j, "found");
-  r.included = jr::flag(j, "included");
-  r.path = jr::str(j, "path");
-  r.rel = jr::str(j, "rel");
-  r.bytes = jr::i64(j, "bytes");
-  return r;
+  return readRecord<Ref>(j);
 }
 
 ojson toJSON(const MissingDir& m) {
-  ojson j;
-  j["dir"] = m.dir;
-  j["members"] = m.members;
-  return j;
+  return base::records::write(m);
 }
 
 ojson toJSON(const OpenedMember& m) {
-  ojson j;
-  j["name"] = m.name;
-  j["role"] = m.role;
-  put(j, "agent", m.agent);
-  put(j, "parent", m.parent);
-  j["conversation"] = m.conversation;
-  put(j, "conv", m.conv);
-  put(j, "pane", m.pane);
-  put(j, "session", m.session);
-  put(j, "window", m.window);
-  put(j, "dir", m.dir);
-  put(j, "context", m.context);
-  put(j, "why", m.why);
-  return j;
+  return base::records::write(m);
 }
 
 int64_t entryBound(std::string_view name) {

@@ -6,7 +6,43 @@
 
 #include "base/fs.h"
 #include "base/json_file.h"
+#include "base/record.h"
 #include "base/runes.h"
+
+namespace qv::quick {
+namespace {
+
+// A list put by a client.
+struct PutBody {
+  std::vector<Prompt> prompts;
+  std::string by;
+};
+
+}  // namespace
+}  // namespace qv::quick
+
+template <>
+struct base::records::Decl<qv::quick::Prompt> {
+  using R = qv::quick::Prompt;
+  static constexpr auto fields =
+      std::tuple{defaulted("id", &R::id), defaulted("title", &R::title),
+                 defaulted("text", &R::text), omit_empty("language", &R::language)};
+};
+
+template <>
+struct base::records::Decl<qv::quick::List> {
+  using R = qv::quick::List;
+  static constexpr auto fields =
+      std::tuple{defaulted("version", &R::version), omit_empty("updatedAt", &R::updatedAt),
+                 defaulted("prompts", &R::prompts), omit_empty("by", &R::by)};
+};
+
+template <>
+struct base::records::Decl<qv::quick::PutBody> {
+  using R = qv::quick::PutBody;
+  static constexpr auto fields =
+      std::tuple{required("prompts", &R::prompts), defaulted("by", &R::by)};
+};
 
 namespace qv::quick {
 
@@ -17,18 +53,6 @@ constexpr size_t kMaxBody = 524288;
 
 std::string cut(std::string_view s, size_t n) {
   return std::string(base::runes::prefix(s, n));
-}
-
-std::string str(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-// Whether every present key is of the right kind, as a strict decoder has it.
-bool stringsOnly(const nlohmann::json& j, std::initializer_list<const char*> keys) {
-  for (const char* k : keys)
-    if (auto it = j.find(k); it != j.end() && !it->is_string() && !it->is_null()) return false;
-  return true;
 }
 
 void writeJSON(api::ResponseWriter& w, int status, const nlohmann::ordered_json& v) {
@@ -43,21 +67,7 @@ void fail(api::ResponseWriter& w, int status, std::string_view message) {
 }  // namespace
 
 nlohmann::ordered_json toJSON(const List& l) {
-  nlohmann::ordered_json j;
-  j["version"] = l.version;
-  if (l.updatedAt != 0) j["updatedAt"] = l.updatedAt;
-  auto prompts = nlohmann::ordered_json::array();
-  for (const auto& p : l.prompts) {
-    nlohmann::ordered_json pj;
-    pj["id"] = p.id;
-    pj["title"] = p.title;
-    pj["text"] = p.text;
-    if (!p.language.empty()) pj["language"] = p.language;
-    prompts.push_back(std::move(pj));
-  }
-  j["prompts"] = std::move(prompts);
-  if (!l.by.empty()) j["by"] = l.by;
-  return j;
+  return base::records::write(l);
 }
 
 base::Result<std::vector<Prompt>> Clean(std::vector<Prompt> prompts) {
@@ -90,9 +100,9 @@ List Store::read() {
     if (auto b = j->find("by"); b != j->end() && b->is_string()) l.by = b->get<std::string>();
     if (auto ps = j->find("prompts"); ps != j->end() && ps->is_array())
       for (const auto& p : *ps) {
-        if (!p.is_object()) return {};
-        l.prompts.push_back({p.value("id", ""), p.value("title", ""), p.value("text", ""),
-                             p.value("language", "")});
+        auto prompt = base::records::read<Prompt>(p, base::records::kStrict);
+        if (!prompt) return {};
+        l.prompts.push_back(std::move(*prompt));
       }
   } catch (const std::exception&) {
     return {};
@@ -162,26 +172,16 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
       return true;
     }
   }
-  std::vector<Prompt> prompts;
-  std::string by;
-  {
-    auto body = nlohmann::json::parse(std::string_view(r.body).substr(0, kMaxBody), nullptr, false);
-    auto ps = body.is_object() ? body.find("prompts") : body.end();
-    bool ok = body.is_object() && ps != body.end() && ps->is_array() && stringsOnly(body, {"by"});
-    if (ok)
-      for (const auto& p : *ps) {
-        if (!p.is_object() || !stringsOnly(p, {"id", "title", "text", "language"})) {
-          ok = false;
-          break;
-        }
-        prompts.push_back({str(p, "id"), str(p, "title"), str(p, "text"), str(p, "language")});
-      }
-    if (!ok) {
-      fail(w, 400, "bad request");
-      return true;
-    }
-    by = str(body, "by");
+  // Every present key of the right kind, as a strict decoder has it.
+  auto body = base::records::read<PutBody>(
+      nlohmann::json::parse(std::string_view(r.body).substr(0, kMaxBody), nullptr, false),
+      base::records::kStrict);
+  if (!body) {
+    fail(w, 400, "bad request");
+    return true;
   }
+  std::vector<Prompt> prompts = std::move(body->prompts);
+  std::string by = std::move(body->by);
   auto [list, status] = store.Put(std::move(prompts), version, by);
   if (!status) {
     if (status.error().is(kChanged)) {

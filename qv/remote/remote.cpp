@@ -72,7 +72,7 @@ bool isGone(const base::Error& e) {
 }
 
 bool isCancel(const base::Error& e, const base::Context& ctx) {
-  return ctx.done() || e.is("cancelled") || e.is("timed out");
+  return ctx.done() || e.is(base::ErrorKind::Cancelled) || e.is(base::ErrorKind::TimedOut);
 }
 
 // Files that hold the cookie are written whole through a sibling, 0600, so
@@ -95,9 +95,10 @@ std::optional<base::Error> recentFailure(const std::string& slug) {
   std::string error =
       j.contains("error") && j["error"].is_string() ? j["error"].get<std::string>() : std::string();
   auto secs = [](int64_t ms) { return std::llround(static_cast<double>(ms) / 1000.0); };
-  return base::Error(fmt::format("{} (asked {}s ago; qv asks again in {}s)",
-                                 offline ? std::string(kOffline) : error, secs(age),
-                                 secs(hold - age)));
+  return base::Error(
+      offline ? base::ErrorKind::Offline : base::ErrorKind::None,
+      fmt::format("{} (asked {}s ago; qv asks again in {}s)",
+                  offline ? std::string(kOffline) : error, secs(age), secs(hold - age)));
 }
 
 void noteFailure(const std::string& slug, const base::Error& e) {
@@ -117,9 +118,7 @@ std::string failFile(const std::string& slug) {
 }
 
 bool IsOffline(const base::Error& e) {
-  for (const base::Error* at = &e; at; at = at->cause())
-    if (at->message().starts_with(kOffline)) return true;
-  return false;
+  return e.is(base::ErrorKind::Offline);
 }
 
 base::Result<account::Machine> Resolve(std::string_view query,
@@ -233,7 +232,7 @@ base::Status Client::ask(const base::Context& ctx) {
     case 401:
       return base::fail(kNotSignedIn);
     case 404:
-      return base::fail(kOffline);
+      return base::fail(base::ErrorKind::Offline, kOffline);
     case 429:
       return base::fail(
           "the control plane is turning away this account's opens for now (HTTP 429)");

@@ -179,6 +179,7 @@ TEST_F(OtherMachine, AnOfflineAnswerHoldsBackTheNextOpensFor15Seconds) {
   auto first = Open(base::Background(), "", box);
   ASSERT_FALSE(first);
   EXPECT_TRUE(first.error().is(kOffline));
+  EXPECT_TRUE(first.error().is(base::ErrorKind::Offline));
   auto fail = json::parse(base::read_file(failFile("box")).value());
   EXPECT_EQ(fail["offline"], true);
   EXPECT_EQ(fail["error"], kOffline);

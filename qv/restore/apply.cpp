@@ -14,6 +14,7 @@
 #include "qv/mux/exec.h"
 #include "qv/mux/tmux.h"
 #include "qv/restore/capture.h"
+#include "qv/restore/records.h"
 #include "qv/tmuxlayout/tmuxlayout.h"
 
 namespace qv::restore {
@@ -216,15 +217,7 @@ std::string userHome() {
 }  // namespace
 
 ojson toJSON(const Step& s) {
-  ojson j = ojson::object();
-  j["session"] = s.session;
-  j["action"] = s.action;
-  j["windows"] = s.windows;
-  j["panes"] = s.panes;
-  j["agents"] = s.agents;
-  if (!s.err.empty()) j["err"] = s.err;
-  if (!s.lost.empty()) j["lost"] = s.lost;
-  return j;
+  return base::records::write(s);
 }
 
 Live live(const Context& ctx, const Tmux& tmux) {
@@ -239,7 +232,7 @@ Live live(const Context& ctx, const Tmux& tmux) {
   for (const auto& row : rows(*out)) {
     auto f = fields(row);
     if (f.size() != 3) continue;
-    liveSession ls;
+    LiveSession ls;
     ls.windows = static_cast<int>(mux::num(f[1]));
     ls.created = mux::num(f[2]);
     if (ls.windows == 1) {
@@ -285,7 +278,7 @@ std::vector<Step> planOver(const Live& l, const Snapshot& s, TimePoint now) {
     if (it == l.sessions.end()) {
       st.action = session->groupOf.empty() ? "create" : "group";
     } else {
-      const liveSession& ls = it->second;
+      const LiveSession& ls = it->second;
       bool placeholder = session->groupOf.empty() && ls.windows == 1 && IsShell(ls.onlyCmd) &&
                          !ls.restored && ls.created >= l.server.start &&
                          nowSec - ls.created < kPlaceholderSeconds;

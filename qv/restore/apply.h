@@ -31,7 +31,7 @@ struct Step {
 ojson toJSON(const Step& s);
 
 // What the live server has under a session name.
-struct liveSession {
+struct LiveSession {
   int windows = 0;
   int64_t created = 0;  // Unix seconds
   std::string onlyCmd;  // the command of its only pane, when it has one window of one pane
@@ -39,7 +39,7 @@ struct liveSession {
 };
 
 struct Live {
-  std::map<std::string, liveSession> sessions;
+  std::map<std::string, LiveSession> sessions;
   Server server;
 };
 Live live(const Context& ctx, const Tmux& tmux);

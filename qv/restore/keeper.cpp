@@ -289,7 +289,7 @@ std::pair<int, ojson> Keeper::decline(const Context& ctx, const std::string& id)
     which = pending.snapshot->id;
   }
   if (auto d = o_.store.Decline(which, now()); !d) {
-    int status = d.error().text().starts_with("no snapshot") ? 404 : 409;
+    int status = d.error().is(base::ErrorKind::NotFound) ? 404 : 409;
     return {status, errorJSON(d.error().text())};
   }
   nudged_ = true;

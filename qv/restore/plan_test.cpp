@@ -38,21 +38,21 @@ TEST(RestorePlan, Placeholders) {
   const Server old{1, 1000}, current{2, 90000};
   struct Case {
     const char* name;
-    std::optional<liveSession> live;
+    std::optional<LiveSession> live;
     Server liveServer;
     std::string want;
   };
   const Case cases[] = {
       {"not there: made", std::nullopt, current, "create"},
-      {"a fresh shell session of another server: filled", liveSession{1, now - 600, "bash", false},
+      {"a fresh shell session of another server: filled", LiveSession{1, now - 600, "bash", false},
        current, "fill"},
-      {"created 20 minutes ago: left", liveSession{1, now - 1200, "bash", false}, current, "skip"},
-      {"marked restored: left", liveSession{1, now - 600, "bash", true}, current, "skip"},
-      {"two windows: left", liveSession{2, now - 600, "", false}, current, "skip"},
-      {"a program in its pane: left", liveSession{1, now - 600, "vim", false}, current, "skip"},
-      {"two panes (no only command): left", liveSession{1, now - 600, "", false}, current, "skip"},
-      {"older than the server: left", liveSession{1, 80000, "bash", false}, current, "skip"},
-      {"the snapshot's own server: left", liveSession{1, now - 600, "bash", false}, old, "skip"},
+      {"created 20 minutes ago: left", LiveSession{1, now - 1200, "bash", false}, current, "skip"},
+      {"marked restored: left", LiveSession{1, now - 600, "bash", true}, current, "skip"},
+      {"two windows: left", LiveSession{2, now - 600, "", false}, current, "skip"},
+      {"a program in its pane: left", LiveSession{1, now - 600, "vim", false}, current, "skip"},
+      {"two panes (no only command): left", LiveSession{1, now - 600, "", false}, current, "skip"},
+      {"older than the server: left", LiveSession{1, 80000, "bash", false}, current, "skip"},
+      {"the snapshot's own server: left", LiveSession{1, now - 600, "bash", false}, old, "skip"},
   };
   for (const auto& c : cases) {
     Snapshot s;

@@ -12,6 +12,7 @@
 #include "base/random.h"
 #include "base/utf8_text.h"
 #include "qv/home/home.h"
+#include "qv/restore/records.h"
 
 namespace qv::restore {
 
@@ -20,31 +21,6 @@ namespace {
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kDirMode = 0700;
 
-std::string text(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-template <class N>
-N number(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_number_integer() ? it->get<N>() : N{};
-}
-
-bool flag(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::vector<std::string> texts(const nlohmann::json& j, const char* key) {
-  std::vector<std::string> out;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_array()) return out;
-  for (const auto& v : *it)
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  return out;
-}
-
 std::string dump(const ojson& j) {
   return j.dump(1, ' ', false, ojson::error_handler_t::replace);
 }
@@ -52,49 +28,13 @@ std::string dump(const ojson& j) {
 }  // namespace
 
 ojson toJSON(const Marker& m) {
-  ojson j = ojson::object();
-  j["at"] = m.at;
-  j["stoppedAt"] = m.stoppedAt;
-  j["from"] = m.from;
-  j["into"] = ojson{{"pid", m.into.pid}, {"start", m.into.start}};
-  j["sessions"] = m.sessions;
-  j["windows"] = m.windows;
-  j["panes"] = m.panes;
-  j["agents"] = m.agents;
-  if (m.resumed) j["resumed"] = m.resumed;
-  if (m.waiting) j["waiting"] = m.waiting;
-  if (m.noRecord) j["noRecord"] = m.noRecord;
-  if (!m.skipped.empty()) j["skipped"] = m.skipped;
-  j["auto"] = m.autoRestore;
-  if (m.shown) j["shown"] = true;
-  if (m.closed) j["closed"] = true;
-  if (m.declined) j["declined"] = true;
-  return j;
+  return base::records::write(m);
 }
 
 std::optional<Marker> markerFrom(const nlohmann::json& j) {
-  if (!j.is_object()) return std::nullopt;
-  Marker m;
-  m.at = number<int64_t>(j, "at");
-  m.stoppedAt = number<int64_t>(j, "stoppedAt");
-  m.from = text(j, "from");
-  if (auto it = j.find("into"); it != j.end() && it->is_object()) {
-    m.into.pid = number<int64_t>(*it, "pid");
-    m.into.start = number<int64_t>(*it, "start");
-  }
-  m.sessions = texts(j, "sessions");
-  m.windows = number<int>(j, "windows");
-  m.panes = number<int>(j, "panes");
-  m.agents = number<int>(j, "agents");
-  m.resumed = number<int>(j, "resumed");
-  m.waiting = number<int>(j, "waiting");
-  m.noRecord = number<int>(j, "noRecord");
-  m.skipped = texts(j, "skipped");
-  m.autoRestore = flag(j, "auto");
-  m.shown = flag(j, "shown");
-  m.closed = flag(j, "closed");
-  m.declined = flag(j, "declined");
-  return m;
+  auto m = base::records::read<Marker>(j);
+  if (!m) return std::nullopt;
+  return std::move(*m);
 }
 
 int Config::Lines() const {
@@ -116,20 +56,7 @@ Config LoadConfig(const std::string& home) {
 }
 
 ojson toJSON(const PendingInfo& p) {
-  ojson j = ojson::object();
-  j["id"] = p.id;
-  j["taken"] = p.taken;
-  j["first"] = p.first;
-  j["sessions"] = p.sessions;
-  j["windows"] = p.windows;
-  j["panes"] = p.panes;
-  ojson agents = ojson::object();
-  for (const auto& [kind, n] : p.agents) agents[kind] = n;
-  j["agents"] = std::move(agents);
-  j["resumes"] = p.resumes;
-  j["typed"] = p.typed;
-  j["runs"] = p.runs;
-  return j;
+  return base::records::write(p);
 }
 
 base::Status writeAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
@@ -201,9 +128,9 @@ std::optional<Snapshot> Store::Latest() const {
 
 base::Result<Snapshot> Store::Load(const std::string& id) const {
   if (id.empty() || id.find_first_of("/\\") != std::string::npos)
-    return base::fail("no snapshot " + base::quoted(id));
+    return base::fail(base::ErrorKind::NotFound, "no snapshot " + base::quoted(id));
   auto bytes = base::read_file(base::join(Dir, id + ".json"));
-  if (!bytes) return base::fail("no snapshot " + base::quoted(id));
+  if (!bytes) return base::fail(base::ErrorKind::NotFound, "no snapshot " + base::quoted(id));
   return decode(*bytes);
 }
 

@@ -108,6 +108,7 @@ TEST(Store, LoadRefusesBadIdsWithoutTouchingTheDisk) {
     auto s = store.Load(id);
     ASSERT_FALSE(s) << id;
     EXPECT_EQ(s.error().text(), want);
+    EXPECT_TRUE(s.error().is(base::ErrorKind::NotFound));
   }
   ASSERT_TRUE(base::write_file(d / "snapshots/broken.json", "{", 0600));
   ASSERT_TRUE(base::write_file(d / "snapshots/.hidden.json", encode(layout("h", {1, 1})), 0600));

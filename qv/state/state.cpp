@@ -7,8 +7,26 @@
 #include "base/http_probe.h"
 #include "base/json_file.h"
 #include "base/lock_file.h"
+#include "base/record.h"
 #include "qv/home/home.h"
 #include "qv/proc/proc.h"
+
+template <>
+struct base::records::Decl<qv::state::Agent> {
+  using R = qv::state::Agent;
+  static constexpr auto fields = std::tuple{defaulted("pid", &R::pid),
+                                            omit_empty("tunnelPid", &R::tunnelPid),
+                                            defaulted("port", &R::port),
+                                            omit_empty("tunnelPort", &R::tunnelPort),
+                                            defaulted("token", &R::token),
+                                            omit_empty("url", &R::url),
+                                            omit_empty("link", &R::link),
+                                            defaulted("session", &R::session),
+                                            defaulted("startedAt", &R::startedAt),
+                                            omit_empty("runtime", &R::runtime),
+                                            omit_empty("version", &R::version),
+                                            omit_empty("tunnelNote", &R::tunnelNote)};
+};
 
 namespace qv::state {
 
@@ -16,16 +34,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-template <class T>
-T field(const json& j, const char* key, T fallback = T{}) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return fallback;
-  try {
-    return it->get<T>();
-  } catch (const json::exception&) {
-    return fallback;
-  }
-}
+// Another build's record reads as far as it goes: a value of another type
+// leaves its field empty, a number with a fraction counts cut.
+constexpr base::records::Rules kRead{.floats_as_integers = true};
 
 }  // namespace
 
@@ -34,39 +45,13 @@ std::string Path() {
 }
 
 std::string Encode(const Agent& a) {
-  json j;
-  j["pid"] = a.pid;
-  if (a.tunnelPid != 0) j["tunnelPid"] = a.tunnelPid;
-  j["port"] = a.port;
-  if (a.tunnelPort != 0) j["tunnelPort"] = a.tunnelPort;
-  j["token"] = a.token;
-  if (!a.url.empty()) j["url"] = a.url;
-  if (!a.link.empty()) j["link"] = a.link;
-  j["session"] = a.session;
-  j["startedAt"] = a.startedAt;
-  if (!a.runtime.empty()) j["runtime"] = a.runtime;
-  if (!a.version.empty()) j["version"] = a.version;
-  if (!a.tunnelNote.empty()) j["tunnelNote"] = a.tunnelNote;
-  return base::json_text(j);
+  return base::json_text(base::records::write(a));
 }
 
 std::optional<Agent> Decode(const std::string& text) {
-  auto j = json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  Agent a;
-  a.pid = field<int>(j, "pid");
-  a.tunnelPid = field<int>(j, "tunnelPid");
-  a.port = field<int>(j, "port");
-  a.tunnelPort = field<int>(j, "tunnelPort");
-  a.token = field<std::string>(j, "token");
-  a.url = field<std::string>(j, "url");
-  a.link = field<std::string>(j, "link");
-  a.session = field<std::string>(j, "session");
-  a.startedAt = field<int64_t>(j, "startedAt");
-  a.runtime = field<std::string>(j, "runtime");
-  a.version = field<std::string>(j, "version");
-  a.tunnelNote = field<std::string>(j, "tunnelNote");
-  return a;
+  auto a = base::records::read<Agent>(json::parse(text, nullptr, false), kRead);
+  if (!a) return std::nullopt;
+  return std::move(*a);
 }
 
 std::optional<Agent> Read() {

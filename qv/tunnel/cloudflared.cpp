@@ -218,7 +218,7 @@ std::string EnsureCloudflared(const std::function<void(const std::string&)>& lin
                                 .max_body = kMaxDownload,
                                 .follow_redirects = true});
   if (!got) {
-    if (got.error().text().starts_with("the answer is larger"))
+    if (got.error().is(base::ErrorKind::TooLarge))
       line("  could not download cloudflared: " + got.error().text());
     else
       line("  could not download cloudflared: no network");

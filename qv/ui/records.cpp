@@ -2,7 +2,271 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/record.h"
 #include "qv/ui/ci.h"
+
+namespace qv::ui {
+namespace {
+
+// Nested parts of the answers, read on their own.
+struct Pretty {
+  std::string pretty;
+};
+struct Turn {
+  int64_t startedAt = 0;
+};
+struct Running {
+  int64_t running = 0;
+};
+struct Label {
+  std::string label;
+};
+struct On {
+  bool on = false;
+};
+struct MachineInfo {
+  std::string os;
+  int64_t cpus = 0, memTotal = 0, swapTotal = 0;
+};
+
+}  // namespace
+}  // namespace qv::ui
+
+namespace base::records {
+
+template <>
+struct Decl<qv::ui::Pretty> {
+  static constexpr auto fields = std::tuple{defaulted("pretty", &qv::ui::Pretty::pretty)};
+};
+template <>
+struct Decl<qv::ui::Turn> {
+  static constexpr auto fields = std::tuple{defaulted("startedAt", &qv::ui::Turn::startedAt)};
+};
+template <>
+struct Decl<qv::ui::Running> {
+  static constexpr auto fields = std::tuple{defaulted("running", &qv::ui::Running::running)};
+};
+template <>
+struct Decl<qv::ui::Label> {
+  static constexpr auto fields = std::tuple{defaulted("label", &qv::ui::Label::label)};
+};
+template <>
+struct Decl<qv::ui::On> {
+  static constexpr auto fields = std::tuple{defaulted("on", &qv::ui::On::on)};
+};
+
+template <>
+struct Decl<qv::ui::MachineInfo> {
+  using R = qv::ui::MachineInfo;
+  static constexpr auto fields =
+      std::tuple{defaulted("os", &R::os), defaulted("cpus", &R::cpus),
+                 defaulted("memTotal", &R::memTotal), defaulted("swapTotal", &R::swapTotal)};
+};
+
+template <>
+struct Decl<qv::ui::Version> {
+  using R = qv::ui::Version;
+  static constexpr auto fields =
+      std::tuple{defaulted("hostname", &R::hostname), defaulted("mux", &R::mux),
+                 defaulted("slug", &R::slug), defaulted("version", &R::version)};
+};
+
+template <>
+struct Decl<qv::ui::Session> {
+  using R = qv::ui::Session;
+  static constexpr auto fields = std::tuple{defaulted("name", &R::name),
+                                            defaulted("windows", &R::windows),
+                                            defaulted("attached", &R::attached),
+                                            defaulted("created", &R::created),
+                                            defaulted("currentWindow", &R::currentWindow),
+                                            defaulted("command", &R::command),
+                                            defaulted("agents", &R::agents)};
+};
+
+template <>
+struct Decl<qv::ui::Window> {
+  using R = qv::ui::Window;
+  static constexpr auto fields =
+      std::tuple{defaulted("index", &R::index), defaulted("id", &R::id),
+                 defaulted("name", &R::name),   defaulted("active", &R::active),
+                 defaulted("panes", &R::panes), defaulted("command", &R::command),
+                 defaulted("repo", &R::repo)};
+};
+
+template <>
+struct Decl<qv::ui::Pane> {
+  using R = qv::ui::Pane;
+  static constexpr auto fields = std::tuple{defaulted("window", &R::window),
+                                            defaulted("windowId", &R::windowId),
+                                            defaulted("windowName", &R::windowName),
+                                            defaulted("index", &R::index),
+                                            defaulted("id", &R::id),
+                                            defaulted("active", &R::active),
+                                            defaulted("command", &R::command)};
+};
+
+template <>
+struct Decl<qv::ui::AgentSession> {
+  using R = qv::ui::AgentSession;
+  static constexpr auto fields =
+      std::tuple{defaulted("name", &R::name),           defaulted("state", &R::state),
+                 defaulted("working", &R::working),     defaulted("waiting", &R::waiting),
+                 defaulted("delegated", &R::delegated), defaulted("error", &R::error),
+                 defaulted("idle", &R::idle),           defaulted("teamEnded", &R::teamEnded)};
+};
+
+template <>
+struct Decl<qv::ui::OrchInfo> {
+  using R = qv::ui::OrchInfo;
+  static constexpr auto fields =
+      std::tuple{defaulted("run", &R::run),         defaulted("role", &R::role),
+                 defaulted("parent", &R::parent),   defaulted("name", &R::name),
+                 defaulted("done", &R::done),       defaulted("adopted", &R::adopted),
+                 defaulted("summary", &R::summary), defaulted("brief", &R::brief)};
+};
+
+// Its turn, subagents and orchestration are read apart.
+template <>
+struct Decl<qv::ui::AgentPane> {
+  using R = qv::ui::AgentPane;
+  static constexpr auto fields =
+      std::tuple{defaulted("id", &R::id),           defaulted("session", &R::session),
+                 defaulted("window", &R::window),   defaulted("windowName", &R::windowName),
+                 defaulted("pane", &R::pane),       defaulted("agent", &R::agent),
+                 defaulted("command", &R::command), defaulted("state", &R::state),
+                 defaulted("source", &R::source),   defaulted("since", &R::since),
+                 defaulted("title", &R::title)};
+};
+
+template <>
+struct Decl<qv::ui::UsageWindow> {
+  using R = qv::ui::UsageWindow;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            defaulted("kind", &R::kind),
+                                            defaulted("label", &R::label),
+                                            defaulted("minutes", &R::minutes),
+                                            defaulted("usedPercent", &R::usedPercent),
+                                            defaulted("resetsAt", &R::resetsAt)};
+};
+
+template <>
+struct Decl<qv::ui::UsageAgent> {
+  using R = qv::ui::UsageAgent;
+  static constexpr auto fields = std::tuple{
+      defaulted("agent", &R::agent), defaulted("state", &R::state), defaulted("plan", &R::plan)};
+};
+
+template <>
+struct Decl<qv::ui::GuardAgent> {
+  using R = qv::ui::GuardAgent;
+  static constexpr auto fields =
+      std::tuple{defaulted("agent", &R::agent), defaulted("state", &R::state),
+                 defaulted("reason", &R::reason)};
+};
+
+template <>
+struct Decl<qv::ui::Sample> {
+  using R = qv::ui::Sample;
+  static constexpr auto fields = std::tuple{defaulted("at", &R::at),
+                                            defaulted("cpu", &R::cpu),
+                                            defaulted("load1", &R::load1),
+                                            defaulted("memUsed", &R::memUsed),
+                                            defaulted("swapUsed", &R::swapUsed),
+                                            defaulted("qvRss", &R::qvRss),
+                                            defaulted("qvProcs", &R::qvProcs),
+                                            defaulted("qvCpu", &R::qvCpu)};
+};
+
+template <>
+struct Decl<qv::ui::RemoteWindowAgent> {
+  using R = qv::ui::RemoteWindowAgent;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id), defaulted("agent", &R::agent),
+                                            defaulted("state", &R::state)};
+};
+
+template <>
+struct Decl<qv::ui::RemoteWindow> {
+  using R = qv::ui::RemoteWindow;
+  static constexpr auto fields =
+      std::tuple{defaulted("name", &R::name), defaulted("index", &R::index),
+                 defaulted("active", &R::active), defaulted("command", &R::command)};
+};
+
+template <>
+struct Decl<qv::ui::RemoteAgents> {
+  using R = qv::ui::RemoteAgents;
+  static constexpr auto fields =
+      std::tuple{defaulted("state", &R::state), defaulted("working", &R::working),
+                 defaulted("waiting", &R::waiting), defaulted("idle", &R::idle)};
+};
+
+template <>
+struct Decl<qv::ui::RemoteSession> {
+  using R = qv::ui::RemoteSession;
+  static constexpr auto fields =
+      std::tuple{defaulted("name", &R::name), defaulted("windows", &R::windows),
+                 defaulted("attached", &R::attached)};
+};
+
+template <>
+struct Decl<qv::ui::MachineLatest> {
+  using R = qv::ui::MachineLatest;
+  static constexpr auto fields =
+      std::tuple{defaulted("cpu", &R::cpu),           defaulted("load1", &R::load1),
+                 defaulted("memUsed", &R::memUsed),   defaulted("memTotal", &R::memTotal),
+                 defaulted("swapUsed", &R::swapUsed), defaulted("swapTotal", &R::swapTotal)};
+};
+
+template <>
+struct Decl<qv::ui::Machine> {
+  using R = qv::ui::Machine;
+  static constexpr auto fields =
+      std::tuple{defaulted("slug", &R::slug),         defaulted("name", &R::name),
+                 defaulted("hostname", &R::hostname), defaulted("online", &R::online),
+                 defaulted("seen", &R::seen),         defaulted("qv", &R::qv),
+                 defaulted("muxName", &R::muxName)};
+};
+
+template <>
+struct Decl<qv::ui::ElseMachine> {
+  using R = qv::ui::ElseMachine;
+  static constexpr auto fields = std::tuple{
+      defaulted("slug", &R::slug), defaulted("name", &R::name), defaulted("online", &R::online)};
+};
+
+template <>
+struct Decl<qv::ui::CiRun> {
+  using R = qv::ui::CiRun;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            defaulted("workflow", &R::workflow),
+                                            defaulted("title", &R::title),
+                                            defaulted("branch", &R::branch),
+                                            defaulted("event", &R::event),
+                                            defaulted("status", &R::status),
+                                            defaulted("conclusion", &R::conclusion),
+                                            defaulted("createdAt", &R::createdAt),
+                                            defaulted("startedAt", &R::startedAt),
+                                            defaulted("updatedAt", &R::updatedAt),
+                                            defaulted("url", &R::url)};
+};
+
+template <>
+struct Decl<qv::ui::CiCheckout> {
+  using R = qv::ui::CiCheckout;
+  static constexpr auto fields =
+      std::tuple{defaulted("state", &R::state), defaulted("repo", &R::repo),
+                 defaulted("branch", &R::branch), defaulted("url", &R::url)};
+};
+
+template <>
+struct Decl<qv::ui::VaultEntry> {
+  using R = qv::ui::VaultEntry;
+  static constexpr auto fields =
+      std::tuple{defaulted("path", &R::path), defaulted("folder", &R::folder),
+                 defaulted("mtime", &R::mtime), defaulted("size", &R::size)};
+};
+
+}  // namespace base::records
 
 namespace qv::ui {
 
@@ -17,26 +281,10 @@ const json& at(const json& j, const char* k) {
   return it == j.end() ? none : *it;
 }
 
-std::string str(const json& j, const char* k) {
-  const json& v = at(j, k);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
-
-int64_t num(const json& j, const char* k) {
-  const json& v = at(j, k);
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_float()) return static_cast<int64_t>(v.get<double>());
-  return 0;
-}
-
-double real(const json& j, const char* k) {
-  const json& v = at(j, k);
-  return v.is_number() ? v.get<double>() : 0;
-}
-
-bool flag(const json& j, const char* k) {
-  const json& v = at(j, k);
-  return v.is_boolean() && v.get<bool>();
+// A record's fields as far as they read; a number with a fraction counts cut.
+template <class T>
+T fields(const json& j) {
+  return base::records::read<T>(j, {.floats_as_integers = true}).value_or(T{});
 }
 
 // A list, or the named list of an object that carries one.
@@ -45,6 +293,7 @@ const json& list(const json& j, const char* k) {
   return at(j, k);
 }
 
+// Every element of a list, one that is no record read as an empty one.
 template <class T, class F>
 std::vector<T> each(const json& arr, F decode) {
   std::vector<T> out;
@@ -54,159 +303,97 @@ std::vector<T> each(const json& arr, F decode) {
   return out;
 }
 
-OrchInfo decodeOrch(const json& j) {
-  return {str(j, "run"),   str(j, "role"),     str(j, "parent"),  str(j, "name"),
-          flag(j, "done"), flag(j, "adopted"), str(j, "summary"), str(j, "brief")};
+template <class T>
+std::vector<T> each(const json& arr) {
+  return each<T>(arr, fields<T>);
 }
 
 }  // namespace
 
 Version decodeVersion(const json& j) {
-  return {str(j, "hostname"), str(j, "mux"), str(j, "slug"), str(j, "version"),
-          str(at(j, "os"), "pretty")};
+  auto v = fields<Version>(j);
+  v.osPretty = fields<Pretty>(at(j, "os")).pretty;
+  return v;
 }
 
 std::vector<Session> decodeSessions(const json& j) {
-  return each<Session>(list(j, "sessions"), [](const json& e) {
-    return Session{str(e, "name"),    num(e, "windows"),       num(e, "attached"),
-                   num(e, "created"), str(e, "currentWindow"), str(e, "command"),
-                   num(e, "agents")};
-  });
+  return each<Session>(list(j, "sessions"));
 }
 
 std::vector<Window> decodeWindows(const json& j) {
-  return each<Window>(list(j, "windows"), [](const json& e) {
-    return Window{num(e, "index"), str(e, "id"),      str(e, "name"), flag(e, "active"),
-                  num(e, "panes"), str(e, "command"), str(e, "repo")};
-  });
+  return each<Window>(list(j, "windows"));
 }
 
 std::vector<Pane> decodePanes(const json& j) {
-  return each<Pane>(list(j, "panes"), [](const json& e) {
-    return Pane{num(e, "window"), str(e, "windowId"), str(e, "windowName"), num(e, "index"),
-                str(e, "id"),     flag(e, "active"),  str(e, "command")};
-  });
+  return each<Pane>(list(j, "panes"));
 }
 
 AgentPane decodeAgentPane(const json& e) {
-  AgentPane p;
-  p.id = str(e, "id");
-  p.session = str(e, "session");
-  p.window = num(e, "window");
-  p.windowName = str(e, "windowName");
-  p.pane = num(e, "pane");
-  p.agent = str(e, "agent");
-  p.command = str(e, "command");
-  p.state = str(e, "state");
-  p.source = str(e, "source");
-  p.since = num(e, "since");
-  if (at(e, "turn").is_object()) p.turnStartedAt = num(at(e, "turn"), "startedAt");
-  p.subagentsRunning = num(at(e, "subagents"), "running");
-  p.title = str(e, "title");
-  if (at(e, "orch").is_object()) p.orch = decodeOrch(at(e, "orch"));
+  auto p = fields<AgentPane>(e);
+  if (at(e, "turn").is_object()) p.turnStartedAt = fields<Turn>(at(e, "turn")).startedAt;
+  p.subagentsRunning = fields<Running>(at(e, "subagents")).running;
+  if (at(e, "orch").is_object()) p.orch = fields<OrchInfo>(at(e, "orch"));
   return p;
 }
 
 Agents decodeAgents(const json& j) {
-  Agents a;
-  a.sessions = each<AgentSession>(at(j, "sessions"), [](const json& e) {
-    return AgentSession{str(e, "name"),    str(e, "state"),     num(e, "working"),
-                        num(e, "waiting"), num(e, "delegated"), num(e, "error"),
-                        num(e, "idle"),    num(e, "teamEnded")};
-  });
-  a.panes = each<AgentPane>(at(j, "panes"), decodeAgentPane);
-  return a;
+  return {each<AgentSession>(at(j, "sessions")), each<AgentPane>(at(j, "panes"), decodeAgentPane)};
 }
 
 Usage decodeUsage(const json& j) {
   Usage u;
   u.agents = each<UsageAgent>(at(j, "agents"), [](const json& e) {
-    UsageAgent a{str(e, "agent"), str(e, "state"), str(e, "plan"), {}, {}};
-    a.windows = each<UsageWindow>(at(e, "windows"), [](const json& w) {
-      return UsageWindow{str(w, "id"),      str(w, "kind"),         str(w, "label"),
-                         num(w, "minutes"), real(w, "usedPercent"), num(w, "resetsAt")};
-    });
-    if (at(e, "account").is_object()) a.accountLabel = str(at(e, "account"), "label");
+    auto a = fields<UsageAgent>(e);
+    a.windows = each<UsageWindow>(at(e, "windows"));
+    if (at(e, "account").is_object()) a.accountLabel = fields<Label>(at(e, "account")).label;
     return a;
   });
   const json& g = at(j, "guard");
-  u.guardOn = flag(g, "on");
-  u.guardAgents = each<GuardAgent>(at(g, "agents"), [](const json& e) {
-    return GuardAgent{str(e, "agent"), str(e, "state"), str(e, "reason")};
-  });
+  u.guardOn = fields<On>(g).on;
+  u.guardAgents = each<GuardAgent>(at(g, "agents"));
   return u;
 }
 
 Metrics decodeMetrics(const json& j) {
-  Metrics m;
-  const json& mach = at(j, "machine");
-  m.os = str(mach, "os");
-  m.cpus = num(mach, "cpus");
-  m.memTotal = num(mach, "memTotal");
-  m.swapTotal = num(mach, "swapTotal");
-  m.samples = each<Sample>(at(j, "samples"), [](const json& e) {
-    return Sample{num(e, "at"),       real(e, "cpu"),  real(e, "load1"),  num(e, "memUsed"),
-                  num(e, "swapUsed"), num(e, "qvRss"), num(e, "qvProcs"), real(e, "qvCpu")};
-  });
-  return m;
+  auto mach = fields<MachineInfo>(at(j, "machine"));
+  return {mach.os, mach.cpus, mach.memTotal, mach.swapTotal, each<Sample>(at(j, "samples"))};
 }
 
 std::vector<Machine> decodeMachines(const json& j) {
   return each<Machine>(list(j, "machines"), [](const json& e) {
-    Machine m;
-    m.slug = str(e, "slug");
-    m.name = str(e, "name");
-    m.hostname = str(e, "hostname");
-    m.online = flag(e, "online");
-    m.seen = num(e, "seen");
-    m.osPretty = str(at(e, "os"), "pretty");
-    m.qv = str(e, "qv");
-    m.muxName = str(e, "muxName");
+    auto m = fields<Machine>(e);
+    m.osPretty = fields<Pretty>(at(e, "os")).pretty;
     m.sessions = each<RemoteSession>(at(e, "sessions"), [](const json& s) {
-      RemoteSession r{str(s, "name"), num(s, "windows"), num(s, "attached"), {}, {}};
-      if (at(s, "agents").is_object()) {
-        const json& a = at(s, "agents");
-        r.agents =
-            RemoteAgents{str(a, "state"), num(a, "working"), num(a, "waiting"), num(a, "idle")};
-      }
+      auto r = fields<RemoteSession>(s);
+      if (at(s, "agents").is_object()) r.agents = fields<RemoteAgents>(at(s, "agents"));
       r.windowList = each<RemoteWindow>(at(s, "windowList"), [](const json& w) {
-        RemoteWindow rw{str(w, "name"), num(w, "index"), flag(w, "active"), str(w, "command"), {}};
-        rw.agents = each<RemoteWindowAgent>(at(w, "agents"), [](const json& a) {
-          return RemoteWindowAgent{str(a, "id"), str(a, "agent"), str(a, "state")};
-        });
+        auto rw = fields<RemoteWindow>(w);
+        rw.agents = each<RemoteWindowAgent>(at(w, "agents"));
         return rw;
       });
       return r;
     });
-    const json& l = at(at(e, "metrics"), "latest");
-    m.latest = {real(l, "cpu"),     real(l, "load1"),   num(l, "memUsed"),
-                num(l, "memTotal"), num(l, "swapUsed"), num(l, "swapTotal")};
+    m.latest = fields<MachineLatest>(at(at(e, "metrics"), "latest"));
     return m;
   });
 }
 
 std::vector<ElseMachine> decodeElsewhere(const json& j) {
   return each<ElseMachine>(list(j, "machines"), [](const json& e) {
-    return ElseMachine{str(e, "slug"), str(e, "name"), flag(e, "online"),
-                       each<AgentPane>(at(e, "panes"), decodeAgentPane)};
+    auto m = fields<ElseMachine>(e);
+    m.panes = each<AgentPane>(at(e, "panes"), decodeAgentPane);
+    return m;
   });
 }
 
 CiCheckout decodeCheckout(const json& j) {
-  CiCheckout c{str(j, "state"), str(j, "repo"), str(j, "branch"), str(j, "url"), {}};
-  c.runs = each<CiRun>(at(j, "runs"), [](const json& r) {
-    return CiRun{num(r, "id"),         str(r, "workflow"),  str(r, "title"),
-                 str(r, "branch"),     str(r, "event"),     str(r, "status"),
-                 str(r, "conclusion"), str(r, "createdAt"), str(r, "startedAt"),
-                 str(r, "updatedAt"),  str(r, "url")};
-  });
+  auto c = fields<CiCheckout>(j);
+  c.runs = each<CiRun>(at(j, "runs"));
   return c;
 }
 
 std::vector<VaultEntry> decodeVault(const json& j) {
-  return each<VaultEntry>(at(j, "entries"), [](const json& e) {
-    return VaultEntry{str(e, "path"), flag(e, "folder"), num(e, "mtime"), num(e, "size")};
-  });
+  return each<VaultEntry>(at(j, "entries"));
 }
 
 const AgentPane* Snap::agentOf(const std::string& id) const {

@@ -2,9 +2,19 @@
 
 #include <cstdlib>
 
+#include "base/record.h"
 #include "base/utf8_text.h"
 #include "qv/upgrade/channel.h"
 #include "qv/upgrade/version.h"
+
+template <>
+struct base::records::Decl<qv::upgrade::Release> {
+  using R = qv::upgrade::Release;
+  static constexpr auto fields =
+      std::tuple{defaulted("version", &R::version), defaulted("date", &R::date),
+                 defaulted("changes", &R::changes), omit_empty("title", &R::title),
+                 omit_empty("notes", &R::notes)};
+};
 
 namespace qv::upgrade {
 
@@ -14,16 +24,6 @@ namespace {
 
 constexpr size_t kVersionCap = 64;
 constexpr size_t kChangelogCap = 4 << 20;
-
-template <typename T>
-void take(const nlohmann::json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it == j.end()) return;
-  try {
-    out = it->get<T>();
-  } catch (const nlohmann::json::exception&) {
-  }
-}
 
 }  // namespace
 
@@ -52,13 +52,7 @@ std::string statusLine(int status) {
 }
 
 nlohmann::ordered_json ToJSON(const Release& r) {
-  nlohmann::ordered_json j;
-  j["version"] = r.version;
-  j["date"] = r.date;
-  j["changes"] = r.changes;
-  if (!r.title.empty()) j["title"] = r.title;
-  if (!r.notes.empty()) j["notes"] = r.notes;
-  return j;
+  return base::records::write(r);
 }
 
 base::Result<base::http::Response> get(const base::Context& ctx, const std::string& path,
@@ -99,14 +93,7 @@ std::vector<Release> decodeChangelog(const nlohmann::json& j) {
   auto it = j.find("releases");
   if (it == j.end() || !it->is_array()) return out;
   for (const auto& e : *it) {
-    if (!e.is_object()) continue;
-    Release r;
-    take(e, "version", r.version);
-    take(e, "date", r.date);
-    take(e, "changes", r.changes);
-    take(e, "title", r.title);
-    take(e, "notes", r.notes);
-    out.push_back(std::move(r));
+    if (auto r = base::records::read<Release>(e)) out.push_back(std::move(*r));
   }
   return out;
 }

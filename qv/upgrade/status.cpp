@@ -5,7 +5,30 @@
 
 #include "base/fs.h"
 #include "base/json_file.h"
+#include "base/record.h"
 #include "qv/home/home.h"
+
+template <>
+struct base::records::Decl<qv::upgrade::Status> {
+  using R = qv::upgrade::Status;
+  static constexpr auto fields = std::tuple{omit_empty("id", &R::id),
+                                            defaulted("state", &R::state),
+                                            omit_empty("from", &R::from),
+                                            omit_empty("to", &R::to),
+                                            omit_empty("version", &R::version),
+                                            omit_empty("alreadyLatest", &R::alreadyLatest),
+                                            omit_empty("reason", &R::reason),
+                                            omit_empty("rolledBack", &R::rolledBack),
+                                            omit_empty("why", &R::why),
+                                            omit_empty("channel", &R::channel),
+                                            omit_empty("hooksUpdated", &R::hooksUpdated),
+                                            omit_empty("pid", &R::pid),
+                                            omit_empty("startedAt", &R::startedAt),
+                                            omit_empty("updatedAt", &R::updatedAt),
+                                            omit_empty("finishedAt", &R::finishedAt),
+                                            omit_empty("starts", &R::starts),
+                                            omit_empty("log", &R::log)};
+};
 
 namespace qv::upgrade {
 
@@ -14,16 +37,6 @@ namespace {
 std::mutex& fileLock() {
   static std::mutex mu;
   return mu;
-}
-
-template <typename T>
-void take(const nlohmann::json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it == j.end()) return;
-  try {
-    out = it->get<T>();
-  } catch (const nlohmann::json::exception&) {
-  }
 }
 
 }  // namespace
@@ -35,51 +48,11 @@ int64_t NowMs() {
 }
 
 nlohmann::ordered_json ToJSON(const Status& s) {
-  nlohmann::ordered_json j;
-  auto text = [&](const char* key, const std::string& v) {
-    if (!v.empty()) j[key] = v;
-  };
-  text("id", s.id);
-  j["state"] = s.state;
-  text("from", s.from);
-  text("to", s.to);
-  text("version", s.version);
-  if (s.alreadyLatest) j["alreadyLatest"] = true;
-  text("reason", s.reason);
-  if (s.rolledBack) j["rolledBack"] = true;
-  text("why", s.why);
-  text("channel", s.channel);
-  if (!s.hooksUpdated.empty()) j["hooksUpdated"] = s.hooksUpdated;
-  if (s.pid != 0) j["pid"] = s.pid;
-  if (s.startedAt) j["startedAt"] = s.startedAt;
-  if (s.updatedAt) j["updatedAt"] = s.updatedAt;
-  if (s.finishedAt) j["finishedAt"] = s.finishedAt;
-  if (!s.starts.empty()) j["starts"] = s.starts;
-  if (!s.log.empty()) j["log"] = s.log;
-  return j;
+  return base::records::write(s);
 }
 
 Status FromJSON(const nlohmann::json& j) {
-  Status s;
-  if (!j.is_object()) return s;
-  take(j, "id", s.id);
-  take(j, "state", s.state);
-  take(j, "from", s.from);
-  take(j, "to", s.to);
-  take(j, "version", s.version);
-  take(j, "alreadyLatest", s.alreadyLatest);
-  take(j, "reason", s.reason);
-  take(j, "rolledBack", s.rolledBack);
-  take(j, "why", s.why);
-  take(j, "channel", s.channel);
-  take(j, "hooksUpdated", s.hooksUpdated);
-  take(j, "pid", s.pid);
-  take(j, "startedAt", s.startedAt);
-  take(j, "updatedAt", s.updatedAt);
-  take(j, "finishedAt", s.finishedAt);
-  take(j, "starts", s.starts);
-  take(j, "log", s.log);
-  return s;
+  return base::records::read<Status>(j, {.floats_as_integers = true}).value_or(Status{});
 }
 
 std::string Path() {

@@ -8,6 +8,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/fs.h"
+#include "qv/usage/outside.h"
 
 namespace qv::usage {
 
@@ -30,12 +31,6 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-std::string text(const json& o, const char* key) {
-  if (!o.is_object()) return "";
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 }  // namespace
 
 std::string claudeJSON(const std::string& home, const std::string& configDir) {
@@ -53,12 +48,12 @@ std::optional<AccountInfo> ClaudeAccount(const std::string& home, const std::str
   if (!j.is_object()) return std::nullopt;
   auto it = j.find("oauthAccount");
   if (it == j.end() || !it->is_object()) return std::nullopt;
-  const std::string uuid = text(*it, "accountUuid");
-  if (uuid.empty()) return std::nullopt;
+  auto f = readFields<ClaudeAccountFields>(*it);
+  if (f.accountUuid.empty()) return std::nullopt;
   AccountInfo a;
-  a.id = accountID({"claude", uuid, text(*it, "organizationUuid")});
-  a.label = MaskEmail(text(*it, "emailAddress"));
-  a.plan = claudePlan(text(*it, "organizationType"), text(*it, "organizationRateLimitTier"));
+  a.id = accountID({"claude", f.accountUuid, f.organizationUuid});
+  a.label = MaskEmail(f.emailAddress);
+  a.plan = claudePlan(f.organizationType, f.rateLimitTier);
   return a;
 }
 
@@ -84,21 +79,15 @@ std::optional<AccountInfo> CodexAccount(const std::string& codexDir) {
   if (!j.is_object()) return std::nullopt;
   auto tokens = j.find("tokens");
   if (tokens == j.end() || !tokens->is_object()) return std::nullopt;
-  std::string email, claimAccount, planType;
-  if (auto claims = tokenClaims(text(*tokens, "id_token"))) {
-    email = text(*claims, "email");
-    if (auto auth = claims->find(kOpenAIAuthClaim); auth != claims->end()) {
-      claimAccount = text(*auth, "chatgpt_account_id");
-      planType = text(*auth, "chatgpt_plan_type");
-    }
-  }
-  std::string account = text(*tokens, "account_id");
-  if (account.empty()) account = claimAccount;
+  auto t = readFields<CodexTokenFields>(*tokens);
+  TokenClaimFields claims;
+  if (auto c = tokenClaims(t.idToken)) claims = readFields<TokenClaimFields>(*c);
+  std::string account = !t.accountID.empty() ? t.accountID : claims.auth.accountID;
   if (account.empty()) return std::nullopt;
   AccountInfo a;
   a.id = accountID({"codex", account});
-  a.label = MaskEmail(email);
-  a.plan = codexPlan(planType);
+  a.label = MaskEmail(claims.email);
+  a.plan = codexPlan(claims.auth.planType);
   return a;
 }
 

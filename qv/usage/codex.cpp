@@ -14,6 +14,15 @@
 #include "base/fs.h"
 #include "qv/usage/accounts.h"
 
+// A Codex session line's limits: rate_limits {primary, secondary, plan_type}.
+template <>
+struct base::records::Decl<qv::usage::CodexLimits> {
+  using R = qv::usage::CodexLimits;
+  static constexpr auto fields =
+      std::tuple{defaulted("primary", &R::primary), defaulted("secondary", &R::secondary),
+                 defaulted("plan_type", &R::planType)};
+};
+
 namespace qv::usage {
 
 namespace {
@@ -24,13 +33,13 @@ constexpr int64_t kDayMs = 86'400'000;
 constexpr off_t kTail = 512 * 1024;
 constexpr size_t kMaxFiles = 6;
 
-struct entry {
+struct Entry {
   std::string name;
   bool dir = false;
 };
 
-std::vector<entry> list(const std::string& dir) {
-  std::vector<entry> out;
+std::vector<Entry> list(const std::string& dir) {
+  std::vector<Entry> out;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return out;
   while (dirent* e = ::readdir(d)) {
@@ -60,28 +69,11 @@ std::optional<int64_t> dayOf(const std::string& y, const std::string& m, const s
   return static_cast<int64_t>(::timegm(&tm)) * 1000;
 }
 
-std::optional<codexWindow> readWindow(const json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_object()) return std::nullopt;
-  codexWindow w;
-  auto num = [&](const char* k) -> std::optional<double> {
-    auto f = it->find(k);
-    if (f == it->end() || !f->is_number()) return std::nullopt;
-    return f->get<double>();
-  };
-  w.used_percent = num("used_percent");
-  w.window_minutes = num("window_minutes");
-  w.window_duration_mins = num("window_duration_mins");
-  w.resets_at = num("resets_at");
-  w.resets_in_seconds = num("resets_in_seconds");
-  return w;
-}
-
-bool usable(const std::optional<codexWindow>& w) {
+bool usable(const std::optional<CodexWindow>& w) {
   return w && w->used_percent && std::isfinite(*w->used_percent);
 }
 
-std::optional<codexLimits> parseLine(std::string_view line) {
+std::optional<CodexLimits> parseLine(std::string_view line) {
   if (line.find("\"rate_limits\"") == std::string_view::npos ||
       line.find("\"token_count\"") == std::string_view::npos)
     return std::nullopt;
@@ -93,11 +85,8 @@ std::optional<codexLimits> parseLine(std::string_view line) {
   if (type == payload->end() || *type != "token_count") return std::nullopt;
   auto rl = payload->find("rate_limits");
   if (rl == payload->end() || !rl->is_object()) return std::nullopt;
-  codexLimits out;
-  out.primary = readWindow(*rl, "primary");
-  out.secondary = readWindow(*rl, "secondary");
+  CodexLimits out = *base::records::read<CodexLimits>(*rl);
   if (!usable(out.primary) && !usable(out.secondary)) return std::nullopt;
-  if (auto p = rl->find("plan_type"); p != rl->end() && p->is_string()) out.planType = *p;
   if (auto ts = j.find("timestamp"); ts != j.end() && ts->is_string())
     out.timestamp = base::parse_rfc3339(ts->get<std::string>()).value_or(0);
   return out;
@@ -106,11 +95,11 @@ std::optional<codexLimits> parseLine(std::string_view line) {
 }  // namespace
 
 std::vector<std::string> codexFiles(const std::string& codexDir, int64_t since) {
-  struct found {
+  struct Found {
     std::string path;
     int64_t mtime;
   };
-  std::vector<found> files;
+  std::vector<Found> files;
   const int64_t cutoff = since / kDayMs * kDayMs - kDayMs;
   const std::string root = base::join(codexDir, "sessions");
   for (const auto& y : list(root)) {
@@ -135,13 +124,13 @@ std::vector<std::string> codexFiles(const std::string& codexDir, int64_t since) 
     }
   }
   std::sort(files.begin(), files.end(),
-            [](const found& a, const found& b) { return a.mtime > b.mtime; });
+            [](const Found& a, const Found& b) { return a.mtime > b.mtime; });
   std::vector<std::string> out;
   for (auto& f : files) out.push_back(std::move(f.path));
   return out;
 }
 
-std::optional<codexLimits> lastCodexLimits(const std::string& path) {
+std::optional<CodexLimits> lastCodexLimits(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
@@ -157,7 +146,7 @@ std::optional<codexLimits> lastCodexLimits(const std::string& path) {
   }
   ::close(fd);
   bytes.resize(got);
-  std::optional<codexLimits> last;
+  std::optional<CodexLimits> last;
   std::string_view rest = bytes;
   while (!rest.empty()) {
     size_t nl = rest.find('\n');

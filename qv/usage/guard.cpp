@@ -7,7 +7,42 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "qv/usage/codex.h"
+
+template <>
+struct base::records::Decl<qv::usage::GuardLimits> {
+  using R = qv::usage::GuardLimits;
+  static constexpr auto fields = std::tuple{omit_empty("m", &R::m), omit_empty("floor", &R::floor)};
+};
+
+template <>
+struct base::records::Decl<qv::usage::GuardConfig> {
+  using R = qv::usage::GuardConfig;
+  static constexpr auto fields =
+      std::tuple{defaulted("on", &R::on), omit_empty("agents", &R::agents)};
+};
+
+template <>
+struct base::records::Decl<qv::usage::GuardAgent> {
+  using R = qv::usage::GuardAgent;
+  static constexpr auto fields = std::tuple{defaulted("agent", &R::agent),
+                                            omit_empty("profile", &R::profile),
+                                            defaulted("state", &R::state),
+                                            omit_empty("reason", &R::reason),
+                                            omit_empty("left", &R::left),
+                                            omit_empty("timeLeft", &R::timeLeft),
+                                            defaulted("m", &R::m),
+                                            defaulted("floor", &R::floor),
+                                            defaulted("guarded", &R::guarded)};
+};
+
+template <>
+struct base::records::Decl<qv::usage::GuardReport> {
+  using R = qv::usage::GuardReport;
+  static constexpr auto fields =
+      std::tuple{defaulted("on", &R::on), defaulted("agents", &R::agents)};
+};
 
 namespace qv::usage {
 
@@ -66,23 +101,10 @@ std::string guardPath(const Env& env) {
 }
 
 GuardConfig ReadGuard(const Env& env) {
-  GuardConfig cfg;
   auto bytes = base::read_file(guardPath(env));
-  if (!bytes) return cfg;
-  json j = json::parse(*bytes, nullptr, false);
-  if (!j.is_object()) return cfg;
-  if (auto on = j.find("on"); on != j.end() && on->is_boolean()) cfg.on = on->get<bool>();
-  if (auto agents = j.find("agents"); agents != j.end() && agents->is_object()) {
-    for (auto& [name, entry] : agents->items()) {
-      if (!entry.is_object()) continue;
-      GuardLimits l;
-      if (auto m = entry.find("m"); m != entry.end() && m->is_number()) l.m = m->get<double>();
-      if (auto f = entry.find("floor"); f != entry.end() && f->is_number())
-        l.floor = f->get<double>();
-      cfg.agents[name] = l;
-    }
-  }
-  return cfg;
+  if (!bytes) return {};
+  return base::records::read<GuardConfig>(json::parse(*bytes, nullptr, false))
+      .value_or(GuardConfig{});
 }
 
 AppliedLimits limitsFor(const GuardConfig& cfg, const std::string& agent) {
@@ -186,18 +208,8 @@ GuardVerdict GuardFor(const GuardConfig& cfg, const std::string& agent,
 base::Status SetGuard(bool on, const Env& env) {
   GuardConfig cfg = ReadGuard(env);
   if (auto r = base::make_dirs(usageDir(env), 0700); !r) return r;
-  nlohmann::ordered_json j;
-  j["on"] = on;
-  if (!cfg.agents.empty()) {
-    nlohmann::ordered_json agents = nlohmann::ordered_json::object();
-    for (const auto& [name, l] : cfg.agents) {
-      nlohmann::ordered_json e = nlohmann::ordered_json::object();
-      if (l.m) e["m"] = *l.m;
-      if (l.floor) e["floor"] = *l.floor;
-      agents[name] = e;
-    }
-    j["agents"] = agents;
-  }
+  cfg.on = on;
+  nlohmann::ordered_json j = base::records::write(cfg);
   return writeFile(guardPath(env), j.dump(2) + "\n");
 }
 
@@ -225,23 +237,7 @@ GuardReport GuardStatus(bool on, const GuardConfig& limits, const std::vector<Ag
 }
 
 nlohmann::ordered_json toJSON(const GuardReport& r) {
-  nlohmann::ordered_json j;
-  j["on"] = r.on;
-  j["agents"] = nlohmann::ordered_json::array();
-  for (const auto& a : r.agents) {
-    nlohmann::ordered_json row;
-    row["agent"] = a.agent;
-    if (!a.profile.empty()) row["profile"] = a.profile;
-    row["state"] = a.state;
-    if (!a.reason.empty()) row["reason"] = a.reason;
-    if (a.left) row["left"] = *a.left;
-    if (a.timeLeft) row["timeLeft"] = *a.timeLeft;
-    row["m"] = a.m;
-    row["floor"] = a.floor;
-    row["guarded"] = a.guarded;
-    j["agents"].push_back(std::move(row));
-  }
-  return j;
+  return base::records::write(r);
 }
 
 }  // namespace qv::usage

@@ -31,28 +31,31 @@ int64_t fromNumber(double v) {
 }
 
 // One window of Claude's: its fields, each left empty when of the wrong type.
-struct statusWindow {
-  std::optional<double> used;  // used_percentage, else utilization
+struct StatusWindow {
+  std::optional<double> used;         // used_percentage
+  std::optional<double> utilization;  // in its place when it is missing
   json resets;
   std::string period, displayName;
 };
 
-statusWindow readStatusWindow(const json& v) {
-  statusWindow w;
-  auto num = [&](const char* key) -> std::optional<double> {
-    auto it = v.find(key);
-    if (it == v.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-  };
-  auto str = [&](const char* key) {
-    auto it = v.find(key);
-    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  w.used = num("used_percentage");
-  if (!w.used) w.used = num("utilization");
-  if (auto it = v.find("resets_at"); it != v.end()) w.resets = *it;
-  w.period = str("period");
-  w.displayName = str("display_name");
+}  // namespace
+}  // namespace qv::usage
+
+template <>
+struct base::records::Decl<qv::usage::StatusWindow> {
+  using R = qv::usage::StatusWindow;
+  static constexpr auto fields =
+      std::tuple{defaulted("used_percentage", &R::used), defaulted("utilization", &R::utilization),
+                 defaulted("resets_at", &R::resets), defaulted("period", &R::period),
+                 defaulted("display_name", &R::displayName)};
+};
+
+namespace qv::usage {
+namespace {
+
+StatusWindow readStatusWindow(const json& v) {
+  auto w = base::records::read<StatusWindow>(v).value_or(StatusWindow{});
+  if (!w.used) w.used = w.utilization;
   return w;
 }
 
@@ -115,7 +118,7 @@ std::vector<Window> ParseStatusline(std::string_view bytes) {
     return rank(a) != rank(b) ? rank(a) < rank(b) : a < b;
   });
 
-  auto fill = [&](Window w, const statusWindow& s) {
+  auto fill = [&](Window w, const StatusWindow& s) {
     if (!s.used) return;
     w.usedPercent = clampPercent(*s.used);
     w.resetsAt = parseResets(s.resets);
@@ -127,7 +130,7 @@ std::vector<Window> ParseStatusline(std::string_view bytes) {
       if (!v.is_array()) continue;
       for (const auto& item : v) {
         if (!item.is_object()) continue;
-        statusWindow s = readStatusWindow(item);
+        StatusWindow s = readStatusWindow(item);
         std::string display = trim(s.displayName);
         if (display.empty()) continue;
         Window w;
@@ -149,7 +152,7 @@ std::vector<Window> ParseStatusline(std::string_view bytes) {
     }
     Window w;
     if (!claudeWindow(name, w) || !v.is_object()) continue;
-    statusWindow s = readStatusWindow(v);
+    StatusWindow s = readStatusWindow(v);
     if (w.kind == "spend") {
       w.minutes = s.period == "daily"     ? 1440
                   : s.period == "weekly"  ? 10080
@@ -171,7 +174,7 @@ std::string WindowName(int64_t minutes) {
   return std::to_string(minutes) + "-minute";
 }
 
-Window codexWindowOut(const std::string& id, const codexWindow& cw, int64_t observed) {
+Window codexWindowOut(const std::string& id, const CodexWindow& cw, int64_t observed) {
   Window w;
   w.id = id;
   w.usedPercent = clampPercent(cw.used_percent.value_or(0));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/record.h"
 #include "qv/usage/records.h"
 
 namespace qv::usage {
@@ -25,11 +26,21 @@ int64_t parseResets(const nlohmann::json& raw);
 std::string WindowName(int64_t minutes);
 
 // A window of Codex (its session line's or its usage endpoint's).
-struct codexWindow {
+struct CodexWindow {
   std::optional<double> used_percent, window_minutes, window_duration_mins, resets_at,
       resets_in_seconds;
 };
 // The window as the report holds it; `observed` is Unix ms, 0 when unknown.
-Window codexWindowOut(const std::string& id, const codexWindow& w, int64_t observed);
+Window codexWindowOut(const std::string& id, const CodexWindow& w, int64_t observed);
 
 }  // namespace qv::usage
+
+// As a Codex session line gives it.
+template <>
+struct base::records::Decl<qv::usage::CodexWindow> {
+  using R = qv::usage::CodexWindow;
+  static constexpr auto fields = std::tuple{
+      defaulted("used_percent", &R::used_percent), defaulted("window_minutes", &R::window_minutes),
+      defaulted("window_duration_mins", &R::window_duration_mins),
+      defaulted("resets_at", &R::resets_at), defaulted("resets_in_seconds", &R::resets_in_seconds)};
+};

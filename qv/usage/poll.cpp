@@ -15,6 +15,7 @@
 #include "base/http/http_client.h"
 #include "base/url.h"
 #include "qv/usage/accounts.h"
+#include "qv/usage/outside.h"
 #include "qv/usage/parse.h"
 
 namespace qv::usage {
@@ -40,19 +41,6 @@ std::string setting(const char* name, const char* fallback) {
   std::string s = v ? trim(v) : "";
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s.empty() ? fallback : s;
-}
-
-std::string text(const json& o, const char* key) {
-  if (!o.is_object()) return "";
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-std::optional<double> number(const json& o, const char* key) {
-  if (!o.is_object()) return std::nullopt;
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
 }
 
 std::string statusLine(int status) {
@@ -93,10 +81,11 @@ std::optional<Login> parseClaudeLogin(std::string_view bytes) {
   if (!j.is_object()) return std::nullopt;
   auto o = j.find("claudeAiOauth");
   if (o == j.end() || !o->is_object()) return std::nullopt;
+  auto f = readFields<ClaudeOAuthFields>(*o);
   Login l;
-  l.token = text(*o, "accessToken");
+  l.token = f.accessToken;
   if (l.token.empty()) return std::nullopt;
-  if (auto e = number(*o, "expiresAt"); e && std::isfinite(*e)) l.expiry = static_cast<int64_t>(*e);
+  if (auto e = f.expiresAt; e && std::isfinite(*e)) l.expiry = static_cast<int64_t>(*e);
   return l;
 }
 
@@ -105,16 +94,16 @@ std::optional<Login> parseCodexLogin(std::string_view bytes) {
   if (!j.is_object()) return std::nullopt;
   auto tokens = j.find("tokens");
   if (tokens == j.end() || !tokens->is_object()) return std::nullopt;
+  auto t = readFields<CodexTokenFields>(*tokens);
   Login l;
-  l.token = text(*tokens, "access_token");
+  l.token = t.accessToken;
   if (l.token.empty()) return std::nullopt;
-  l.accountID = text(*tokens, "account_id");
-  if (auto claims = tokenClaims(l.token)) {
-    if (auto exp = number(*claims, "exp"); exp && *exp > 0 && std::isfinite(*exp))
+  l.accountID = t.accountID;
+  if (auto c = tokenClaims(l.token)) {
+    auto claims = readFields<TokenClaimFields>(*c);
+    if (auto exp = claims.exp; exp && *exp > 0 && std::isfinite(*exp))
       l.expiry = static_cast<int64_t>(*exp * 1000);
-    if (l.accountID.empty())
-      if (auto auth = claims->find(kOpenAIAuthClaim); auth != claims->end())
-        l.accountID = text(*auth, "chatgpt_account_id");
+    if (l.accountID.empty()) l.accountID = claims.auth.accountID;
   }
   if (l.accountID.empty()) return std::nullopt;
   return l;
@@ -143,21 +132,21 @@ std::vector<Window> ParseClaudeUsage(std::string_view body) {
 std::pair<std::vector<Window>, std::string> ParseCodexUsage(std::string_view body, int64_t now) {
   std::vector<Window> out;
   json j = json::parse(body, nullptr, false);
-  const std::string plan = codexPlan(text(j, "plan_type"));
-  if (!j.is_object()) return {out, plan};
+  if (!j.is_object()) return {out, codexPlan("")};
+  const std::string plan = codexPlan(readFields<CodexPlanFields>(j).planType);
   auto rl = j.find("rate_limit");
   if (rl == j.end() || !rl->is_object()) return {out, plan};
   for (auto [id, key] :
        {std::pair{"primary", "primary_window"}, {"secondary", "secondary_window"}}) {
     auto w = rl->find(key);
     if (w == rl->end() || !w->is_object()) continue;
-    auto used = number(*w, "used_percent");
-    if (!used || !std::isfinite(*used)) continue;
-    codexWindow cw;
-    cw.used_percent = used;
-    if (auto secs = number(*w, "limit_window_seconds")) cw.window_minutes = *secs / 60;
-    cw.resets_at = number(*w, "reset_at");
-    cw.resets_in_seconds = number(*w, "reset_after_seconds");
+    auto f = readFields<CodexUsageWindowFields>(*w);
+    if (!f.usedPercent || !std::isfinite(*f.usedPercent)) continue;
+    CodexWindow cw;
+    cw.used_percent = f.usedPercent;
+    if (f.limitWindowSeconds) cw.window_minutes = *f.limitWindowSeconds / 60;
+    cw.resets_at = f.resetAt;
+    cw.resets_in_seconds = f.resetAfterSeconds;
     out.push_back(codexWindowOut(id, cw, now));
   }
   return {out, plan};
@@ -283,7 +272,7 @@ std::optional<PollFailure> Poller::Once() {
 
 base::Status writePoll(const std::string& path, const Record& r) {
   if (auto made = base::make_dirs(base::dirname(path), 0700); !made) return made;
-  return writeFile(path, pollJSON(r).dump());
+  return writeFile(path, toJSON(r).dump());
 }
 
 void Poller::Run(std::stop_token stop) {

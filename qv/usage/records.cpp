@@ -7,7 +7,48 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/fs.h"
+#include "base/record.h"
 #include "qv/usage/accounts.h"
+
+template <>
+struct base::records::Decl<qv::usage::Window> {
+  using R = qv::usage::Window;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            defaulted("kind", &R::kind),
+                                            omit_empty("label", &R::label),
+                                            defaulted("minutes", &R::minutes),
+                                            defaulted("usedPercent", &R::usedPercent),
+                                            omit_empty("resetsAt", &R::resetsAt),
+                                            omit_empty("reset", &R::reset)};
+};
+
+template <>
+struct base::records::Decl<qv::usage::AccountInfo> {
+  using R = qv::usage::AccountInfo;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id), omit_empty("label", &R::label),
+                                            omit_empty("plan", &R::plan)};
+};
+
+// configDir stays out: it is the reading's own.
+template <>
+struct base::records::Decl<qv::usage::Agent> {
+  using R = qv::usage::Agent;
+  static constexpr auto fields =
+      std::tuple{defaulted("agent", &R::agent),      defaulted("state", &R::state),
+                 omit_empty("source", &R::source),   omit_empty("observedAt", &R::observedAt),
+                 omit_empty("plan", &R::plan),       defaulted("windows", &R::windows),
+                 omit_empty("account", &R::account), omit_empty("profile", &R::profile)};
+};
+
+// A status-line record has no agent and no plan; a poll record has both.
+template <>
+struct base::records::Decl<qv::usage::Record> {
+  using R = qv::usage::Record;
+  static constexpr auto fields =
+      std::tuple{omit_empty("agent", &R::agent),          omit_empty("configDir", &R::configDir),
+                 defaulted("observedAt", &R::observedAt), omit_empty("plan", &R::plan),
+                 defaulted("windows", &R::windows),       omit_empty("account", &R::account)};
+};
 
 namespace qv::usage {
 
@@ -32,136 +73,32 @@ std::vector<std::string> listRecords(const Env& env, std::string_view prefix) {
   return out;
 }
 
-// A key of the wrong type makes the record unreadable, as a strict decoder
-// would; null reads as absent.
-template <class T, class Check>
-bool take(const json& o, const char* key, T& into, Check ok) {
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return true;
-  if (!ok(*it)) return false;
-  into = it->get<T>();
-  return true;
-}
-
-bool is_text(const json& v) {
-  return v.is_string();
-}
-bool is_int(const json& v) {
-  return v.is_number_integer();
-}
-bool is_num(const json& v) {
-  return v.is_number();
-}
-bool is_bool(const json& v) {
-  return v.is_boolean();
-}
-
-std::optional<Window> parseWindow(const json& w) {
-  if (!w.is_object()) return std::nullopt;
-  Window out;
-  if (!take(w, "id", out.id, is_text) || !take(w, "kind", out.kind, is_text) ||
-      !take(w, "label", out.label, is_text) || !take(w, "minutes", out.minutes, is_int) ||
-      !take(w, "usedPercent", out.usedPercent, is_num) ||
-      !take(w, "resetsAt", out.resetsAt, is_int) || !take(w, "reset", out.reset, is_bool))
-    return std::nullopt;
-  return out;
-}
-
-bool parseAccount(const json& j, std::optional<AccountInfo>& into) {
-  auto it = j.find("account");
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_object()) return false;
-  AccountInfo a;
-  if (!take(*it, "id", a.id, is_text) || !take(*it, "label", a.label, is_text) ||
-      !take(*it, "plan", a.plan, is_text))
-    return false;
-  into = std::move(a);
-  return true;
-}
-
 }  // namespace
 
 ojson toJSON(const Window& w) {
-  ojson j;
-  j["id"] = w.id;
-  j["kind"] = w.kind;
-  if (!w.label.empty()) j["label"] = w.label;
-  j["minutes"] = w.minutes;
-  j["usedPercent"] = w.usedPercent;
-  if (w.resetsAt != 0) j["resetsAt"] = w.resetsAt;
-  if (w.reset) j["reset"] = true;
-  return j;
+  return base::records::write(w);
 }
 
 ojson toJSON(const AccountInfo& a) {
-  ojson j;
-  j["id"] = a.id;
-  if (!a.label.empty()) j["label"] = a.label;
-  if (!a.plan.empty()) j["plan"] = a.plan;
-  return j;
+  return base::records::write(a);
 }
-
-namespace {
-ojson windowsJSON(const std::vector<Window>& ws) {
-  ojson out = ojson::array();
-  for (const auto& w : ws) out.push_back(toJSON(w));
-  return out;
-}
-}  // namespace
 
 ojson toJSON(const Agent& a) {
-  ojson j;
-  j["agent"] = a.agent;
-  j["state"] = a.state;
-  if (!a.source.empty()) j["source"] = a.source;
-  if (a.observedAt != 0) j["observedAt"] = a.observedAt;
-  if (!a.plan.empty()) j["plan"] = a.plan;
-  j["windows"] = windowsJSON(a.windows);
-  if (a.account) j["account"] = toJSON(*a.account);
-  if (!a.profile.empty()) j["profile"] = a.profile;
-  return j;
+  return base::records::write(a);
 }
 
-ojson statuslineJSON(const Record& r) {
-  ojson j;
-  if (!r.configDir.empty()) j["configDir"] = r.configDir;
-  j["observedAt"] = r.observedAt;
-  j["windows"] = windowsJSON(r.windows);
-  if (r.account) j["account"] = toJSON(*r.account);
-  return j;
-}
-
-ojson pollJSON(const Record& r) {
-  ojson j;
-  j["agent"] = r.agent;
-  if (!r.configDir.empty()) j["configDir"] = r.configDir;
-  j["observedAt"] = r.observedAt;
-  if (!r.plan.empty()) j["plan"] = r.plan;
-  j["windows"] = windowsJSON(r.windows);
-  if (r.account) j["account"] = toJSON(*r.account);
-  return j;
+ojson toJSON(const Record& r) {
+  return base::records::write(r);
 }
 
 std::optional<Record> readRecord(const std::string& path) {
   auto bytes = base::read_file(path);
   if (!bytes) return std::nullopt;
-  json j = json::parse(*bytes, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
-  Record r;
-  if (!take(j, "agent", r.agent, is_text) || !take(j, "configDir", r.configDir, is_text) ||
-      !take(j, "observedAt", r.observedAt, is_int) || !take(j, "plan", r.plan, is_text) ||
-      !parseAccount(j, r.account))
-    return std::nullopt;
-  if (auto it = j.find("windows"); it != j.end() && !it->is_null()) {
-    if (!it->is_array()) return std::nullopt;
-    for (const auto& w : *it) {
-      auto win = parseWindow(w);
-      if (!win) return std::nullopt;
-      r.windows.push_back(std::move(*win));
-    }
-  }
-  if (r.windows.empty()) return std::nullopt;
-  return r;
+  // A key of the wrong type makes the record unreadable, as a strict decoder
+  // would; null reads as absent.
+  auto r = base::records::read<Record>(json::parse(*bytes, nullptr, false), base::records::kStrict);
+  if (!r || r->windows.empty()) return std::nullopt;
+  return std::move(*r);
 }
 
 std::optional<Record> readPoll(const std::string& path) {

@@ -64,10 +64,10 @@ struct Record {
 nlohmann::ordered_json toJSON(const Window& w);
 nlohmann::ordered_json toJSON(const AccountInfo& a);
 nlohmann::ordered_json toJSON(const Agent& a);
-// A status-line record (configDir, observedAt, windows, account).
-nlohmann::ordered_json statuslineJSON(const Record& r);
-// A poll record (agent, configDir, observedAt, plan, windows, account).
-nlohmann::ordered_json pollJSON(const Record& r);
+// A stored reading: agent, configDir, observedAt, plan, windows, account, each
+// left out when empty but observedAt and windows (a status-line record has
+// no agent and no plan).
+nlohmann::ordered_json toJSON(const Record& r);
 
 // A record that reads, parses and holds at least one window.
 std::optional<Record> readRecord(const std::string& path);

@@ -85,7 +85,7 @@ TEST(UsageParse, StatuslineWindows) {
 
 TEST(UsageParse, CodexWindows) {
   struct {
-    codexWindow in;
+    CodexWindow in;
     int64_t observed;
     Window out;
   } cases[] = {

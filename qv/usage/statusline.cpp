@@ -135,7 +135,7 @@ base::Status Keep(const std::string& stateDir, const std::string& configDir,
   r.windows = windows;
   if (account) r.account = account();
   if (auto made = base::make_dirs(base::dirname(path), 0700); !made) return made;
-  return writeFile(path, statuslineJSON(r).dump());
+  return writeFile(path, toJSON(r).dump());
 }
 
 int RunStatusline(const std::string& home, std::FILE* in, std::FILE* out, std::FILE* err,

@@ -66,8 +66,8 @@ Result<LockFile> LockFile::acquire_within(const std::string& path, const Context
     }
     if (ctx.done()) {
       ::close(fd);
-      if (ctx.cancelled && ctx.cancelled->load()) return fail("cancelled");
-      return fail("timed out waiting for " + path);
+      if (ctx.cancelled && ctx.cancelled->load()) return fail(ErrorKind::Cancelled, "cancelled");
+      return fail(ErrorKind::TimedOut, "timed out waiting for " + path);
     }
     // The shared files retry every 25 ms.
     std::this_thread::sleep_for(ctx.limit(std::chrono::milliseconds(25)));

@@ -1,0 +1,96 @@
+// The JSON forms of the package's records, declared once: a document's
+// metadata as answered (the stored form adds the note's digest, store.cpp),
+// links, the folder tree, a relayout's report and the vault's entries and
+// changes.
+#pragma once
+
+#include "base/record.h"
+#include "qv/docs/links.h"
+#include "qv/docs/migrate.h"
+#include "qv/docs/store.h"
+#include "qv/docs/tree.h"
+#include "qv/docs/vault_api.h"
+
+template <>
+struct base::records::Decl<qv::docs::Meta> {
+  using R = qv::docs::Meta;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::ID),
+                                            defaulted("title", &R::Title),
+                                            omit_empty("session", &R::Session),
+                                            omit_empty("window", &R::Window),
+                                            omit_empty("windowName", &R::WindowName),
+                                            omit_empty("pane", &R::Pane),
+                                            omit_empty("paneId", &R::PaneID),
+                                            omit_empty("agent", &R::Agent),
+                                            omit_empty("agentSession", &R::AgentSession),
+                                            omit_empty("agentCwd", &R::AgentCwd),
+                                            defaulted("source", &R::Source),
+                                            omit_empty("name", &R::Name),
+                                            defaulted("createdAt", &R::CreatedAt),
+                                            omit_empty("updatedAt", &R::UpdatedAt),
+                                            defaulted("version", &R::Version),
+                                            defaulted("size", &R::Size),
+                                            defaulted("fileName", &R::FileName),
+                                            omit_empty("folder", &R::Folder),
+                                            omit_empty("path", &R::Path),
+                                            omit_empty("vaultFolder", &R::VaultFolder),
+                                            omit_empty("origin", &R::Origin),
+                                            omit_empty("sha256", &R::SHA256)};
+};
+
+template <>
+struct base::records::Decl<qv::docs::Link> {
+  using R = qv::docs::Link;
+  static constexpr auto fields = std::tuple{
+      defaulted("target", &R::Target), omit_empty("heading", &R::Heading),
+      omit_empty("alias", &R::Alias), omit_empty("embed", &R::Embed), omit_empty("line", &R::Line)};
+};
+
+// Written after its link's fields.
+template <>
+struct base::records::Decl<qv::docs::OutLink> {
+  using R = qv::docs::OutLink;
+  static constexpr auto fields = std::tuple{omit_empty("to", &R::to)};
+};
+
+// Written after its document's fields.
+template <>
+struct base::records::Decl<qv::docs::Backlink> {
+  using R = qv::docs::Backlink;
+  static constexpr auto fields = std::tuple{defaulted("line", &R::line)};
+};
+
+template <>
+struct base::records::Decl<qv::docs::Node> {
+  using R = qv::docs::Node;
+  static constexpr auto fields =
+      std::tuple{defaulted("name", &R::Name), omit_empty("docs", &R::Docs),
+                 omit_empty("children", &R::Children), defaulted("count", &R::Count)};
+};
+
+template <>
+struct base::records::Decl<qv::docs::MigrateReport> {
+  using R = qv::docs::MigrateReport;
+  static constexpr auto fields =
+      std::tuple{defaulted("root", &R::Root),      defaulted("moved", &R::Moved),
+                 defaulted("dirs", &R::Dirs),      defaulted("numbered", &R::Numbered),
+                 omit_empty("record", &R::Record), omit_empty("missing", &R::Missing),
+                 omit_empty("copy", &R::Copy)};
+};
+
+template <>
+struct base::records::Decl<qv::docs::Entry> {
+  using R = qv::docs::Entry;
+  static constexpr auto fields =
+      std::tuple{defaulted("path", &R::path),   defaulted("folder", &R::folder),
+                 defaulted("ctime", &R::ctime), defaulted("mtime", &R::mtime),
+                 defaulted("size", &R::size),   omit_empty("sha256", &R::sha256),
+                 omit_empty("text", &R::text)};
+};
+
+template <>
+struct base::records::Decl<qv::docs::Change> {
+  using R = qv::docs::Change;
+  static constexpr auto fields = std::tuple{
+      defaulted("kind", &R::kind), defaulted("entry", &R::entry), omit_empty("client", &R::client)};
+};
