@@ -94,6 +94,21 @@ void append(std::string& out, char32_t cp) {
   }
 }
 
+std::string_view escape(char32_t cp, std::string_view letters) {
+  if (cp == '"') return "\\\"";
+  if (cp == '\\') return "\\\\";
+  struct Control {
+    char32_t cp;
+    std::string_view escape;
+  };
+  static constexpr Control kControls[] = {{'\a', "\\a"}, {'\b', "\\b"}, {'\f', "\\f"},
+                                          {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"},
+                                          {'\v', "\\v"}};
+  for (const auto& c : kControls)
+    if (c.cp == cp) return letters.find(c.escape[1]) == std::string_view::npos ? "" : c.escape;
+  return {};
+}
+
 size_t count(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size(); i += decode(s.substr(i)).len) ++n;

@@ -20,6 +20,11 @@ Rune decode(std::string_view s);
 // Appends the UTF-8 form of a code point (U+FFFD for one that has none).
 void append(std::string& out, char32_t cp);
 
+// The backslash escape of a character in a quoted string (JSON, TOML, our
+// messages): `"` and `\` always, and the controls whose letters (among
+// "abfnrtv") are in `letters`; empty for every other character.
+std::string_view escape(char32_t cp, std::string_view letters);
+
 // The number of characters; every invalid byte counts as one.
 size_t count(std::string_view s);
 

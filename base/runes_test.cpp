@@ -103,5 +103,22 @@ TEST(Runes, TerminalTextDropsSequencesAndBlanksControls) {
   EXPECT_EQ(terminal_text("a\nb\x1b[1mc\n", true), "a\nbc\n");
 }
 
+TEST(Runes, EscapeGivesQuotesBackslashesAndTheControlsAsked) {
+  struct Case {
+    char32_t cp;
+    std::string_view letters;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {'"', "", "\\\""},        {'\\', "", "\\\\"},       {'\n', "nrt", "\\n"},
+      {'\r', "nrt", "\\r"},     {'\t', "nrt", "\\t"},     {'\b', "nrt", ""},
+      {'\b', "bfnrt", "\\b"},   {'\f', "bfnrt", "\\f"},   {'\a', "bfnrt", ""},
+      {'\a', "abfnrtv", "\\a"}, {'\v', "abfnrtv", "\\v"}, {'a', "abfnrtv", ""},
+      {0x1b, "abfnrtv", ""},    {0x7f, "abfnrtv", ""},    {U'\u00e9', "abfnrtv", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(escape(c.cp, c.letters), c.want) << static_cast<uint32_t>(c.cp) << " " << c.letters;
+}
+
 }  // namespace
 }  // namespace base::runes

@@ -44,7 +44,8 @@ void beat(benchmark::State& state) {
     for (int w = 1; w < kWindows; ++w) srv.run({"new-window", "-d", "-t", "=" + name + ":"});
   }
   auto tmux = qv::mux::NewTmux(srv.server());
-  qv::agent::syncer sync([tmux](const base::Context& ctx) { return tmux->ListSessions(ctx); });
+  qv::agent::HeartbeatSyncer sync(
+      [tmux](const base::Context& ctx) { return tmux->ListSessions(ctx); });
   sync.windows = [tmux](const base::Context& ctx,
                         const std::vector<qv::mux::SessionInfo>& sessions) {
     return qv::mux::AllWindows(ctx, *tmux, sessions, 16);

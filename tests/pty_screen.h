@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/runes.h"
+
 namespace qv::testing {
 
 class PtyScreen {
@@ -177,22 +179,7 @@ class PtyScreen {
         out += ' ';
       } else {
         for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) {
-          uint32_t cp = cell.chars[i];
-          if (cp < 0x80) {
-            out += static_cast<char>(cp);
-          } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-          } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-          } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-          }
+          base::runes::append(out, cell.chars[i]);
         }
       }
       c += cell.width > 0 ? cell.width : 1;

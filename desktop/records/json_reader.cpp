@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/runes.h"
 #include "base/utf8_text.h"
 
 namespace desktop::records {
@@ -22,24 +23,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The code point that begins at s[i] and its length; 0xFFFD and 1 for a
@@ -138,7 +121,7 @@ std::string quoted(std::string_view s) {
           out.append(hex, r.ptr);
           out += '}';
         } else {
-          append_utf8(out, cp);
+          base::runes::append(out, cp);
         }
     }
     i += len;
@@ -258,7 +241,7 @@ bool JsonReader::escape(std::string& out) {
   if (!hex4(n1)) return false;
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
   if (n1 < 0xD800 || n1 > 0xDBFF) {
-    append_utf8(out, n1);
+    base::runes::append(out, n1);
     return true;
   }
   // A leading surrogate: its trailing half must follow as another escape.
@@ -269,7 +252,7 @@ bool JsonReader::escape(std::string& out) {
   uint16_t n2 = 0;
   if (!hex4(n2)) return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-  append_utf8(out, 0x10000 + ((static_cast<uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)));
+  base::runes::append(out, 0x10000 + ((static_cast<uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)));
   return true;
 }
 

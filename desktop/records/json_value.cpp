@@ -3,6 +3,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/runes.h"
+
 namespace desktop::records {
 
 namespace {
@@ -193,9 +195,8 @@ void write_string(std::string_view s, std::string& out) {
   out += '"';
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
+    if (auto e = base::runes::escape(c, ""); !e.empty()) {
+      out += e;
     } else if (c < 0x20) {
       out += "\\u00";
       out += kHex[c >> 4];

@@ -14,7 +14,7 @@ namespace qv::agent {
 
 using namespace std::chrono_literals;
 
-struct ttydChild::State {
+struct TtydChild::State {
   explicit State(int pid) : exit(pid) {}
   mutable std::mutex mu;
   mutable std::condition_variable cv;
@@ -23,7 +23,7 @@ struct ttydChild::State {
   std::thread waiter;
 };
 
-ttydChild::ttydChild(int pid, std::function<void(int)> exited)
+TtydChild::TtydChild(int pid, std::function<void(int)> exited)
     : s_(std::make_shared<State>(pid)), pid_(pid) {
   s_->waiter = std::thread([s = s_.get(), pid, exited = std::move(exited)] {
     if (!s->exit.wait()) return;  // the owner let go first
@@ -39,29 +39,29 @@ ttydChild::ttydChild(int pid, std::function<void(int)> exited)
   });
 }
 
-ttydChild::~ttydChild() {
+TtydChild::~TtydChild() {
   s_->exit.cancel();
   if (s_->waiter.joinable()) s_->waiter.join();
 }
 
-bool ttydChild::done() const {
+bool TtydChild::done() const {
   std::lock_guard lock(s_->mu);
   return s_->done;
 }
 
-bool ttydChild::waitDone(std::chrono::milliseconds limit) const {
+bool TtydChild::waitDone(std::chrono::milliseconds limit) const {
   std::unique_lock lock(s_->mu);
   return s_->cv.wait_for(lock, limit, [&] { return s_->done; });
 }
 
 // Under the lock the child is either running or exited but not reaped: its
 // pid is still its own.
-void ttydChild::terminate() {
+void TtydChild::terminate() {
   std::lock_guard lock(s_->mu);
   if (!s_->done) (void)proc::Terminate(pid_);
 }
 
-void ttydChild::kill() {
+void TtydChild::kill() {
   std::lock_guard lock(s_->mu);
   if (!s_->done) (void)proc::Kill(pid_);
 }
@@ -141,7 +141,7 @@ void Ending::goodbye(const std::string& reason, const std::string& detail,
 void Ending::shutdown(Cause cause) {
   if (!take()) return;
   if (p_.flushWatcher) p_.flushWatcher();
-  std::shared_ptr<tunnel::tunnelProc> tunnel = p_.keeper ? p_.keeper->end() : nullptr;
+  std::shared_ptr<tunnel::TunnelProc> tunnel = p_.keeper ? p_.keeper->end() : nullptr;
   if (!p_.recordPath.empty()) std::remove(p_.recordPath.c_str());
   std::thread bye;
   if (cause == Cause::ttyd) {

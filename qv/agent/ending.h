@@ -22,15 +22,15 @@ namespace qv::agent {
 
 // The share's terminal server as a child: its exit is watched (and reaped)
 // on a thread of its own, and it is never signalled once reaped.
-class ttydChild {
+class TtydChild {
  public:
   // Starts the waiter; `exited` gets the exit code once: the process's own
   // code, -1 when its end carries none (a signal).
-  ttydChild(int pid, std::function<void(int code)> exited);
+  TtydChild(int pid, std::function<void(int code)> exited);
   // Stops the waiter (a child still running is left as it is) and joins it.
-  ~ttydChild();
-  ttydChild(const ttydChild&) = delete;
-  ttydChild& operator=(const ttydChild&) = delete;
+  ~TtydChild();
+  TtydChild(const TtydChild&) = delete;
+  TtydChild& operator=(const TtydChild&) = delete;
   int pid() const { return pid_; }
   bool done() const;
   bool waitDone(std::chrono::milliseconds limit) const;
@@ -63,7 +63,7 @@ struct EndingParts {
   std::function<void(uint16_t code, const std::string& reason)> closeSockets;
   // Waits for the terminal sockets to end by themselves, at most the limit.
   std::function<void(std::chrono::milliseconds)> drainSockets;
-  std::shared_ptr<tunnel::tunnelKeeper> keeper;
+  std::shared_ptr<tunnel::TunnelKeeper> keeper;
   // The heartbeat's goodbye within a budget; empty without a heartbeat.
   std::function<void(const std::string& reason, const std::string& detail,
                      std::chrono::milliseconds)>
@@ -75,7 +75,7 @@ struct EndingParts {
   std::function<void(std::chrono::milliseconds)> shutdownServer;
   // Stops the services' own loops and children, after the server.
   std::function<void()> stopServices;
-  std::shared_ptr<ttydChild> ttyd;
+  std::shared_ptr<TtydChild> ttyd;
   std::string recordPath;
   // The fields of the handover record that do not change.
   HandoverInfo handover;
@@ -91,7 +91,7 @@ class Ending {
   ~Ending();
   Ending(const Ending&) = delete;
   Ending& operator=(const Ending&) = delete;
-  void setTtyd(std::shared_ptr<ttydChild> t) { p_.ttyd = std::move(t); }
+  void setTtyd(std::shared_ptr<TtydChild> t) { p_.ttyd = std::move(t); }
 
   // An end condition, from any thread; the first one counts.
   void trigger(Cause cause, int ttydCode = 0);

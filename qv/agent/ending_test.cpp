@@ -31,8 +31,8 @@ class EndingTest : public ::testing::Test {
   base::testing::TempDir dir;
   std::mutex mu;
   std::vector<std::string> events;
-  std::shared_ptr<tunnel::tunnelKeeper> keeper = std::make_shared<tunnel::tunnelKeeper>();
-  std::shared_ptr<tunnel::tunnelProc> tunnelChild;
+  std::shared_ptr<tunnel::TunnelKeeper> keeper = std::make_shared<tunnel::TunnelKeeper>();
+  std::shared_ptr<tunnel::TunnelProc> tunnelChild;
   std::shared_ptr<Ending> ending;
   int ttydPid = 0;
 
@@ -94,7 +94,7 @@ class EndingTest : public ::testing::Test {
     };
     ending = std::make_shared<Ending>(std::move(p));
     ending->setTtyd(
-        std::make_shared<ttydChild>(ttydPid, [weak = std::weak_ptr<Ending>(ending)](int code) {
+        std::make_shared<TtydChild>(ttydPid, [weak = std::weak_ptr<Ending>(ending)](int code) {
           if (auto e = weak.lock()) e->trigger(Ending::Cause::ttyd, code);
         }));
   }
@@ -206,7 +206,7 @@ TEST(TtydChild, ReportsTheExitOnceAndEndsWithItsRecord) {
     auto sleeper = base::spawn({.argv = {"sleep", "60"}});
     ASSERT_TRUE(sleeper);
     std::atomic<int> calls{0}, code{0};
-    auto t = std::make_unique<ttydChild>(sleeper->pid, [&](int got) {
+    auto t = std::make_unique<TtydChild>(sleeper->pid, [&](int got) {
       code = got;
       ++calls;
     });

@@ -66,7 +66,7 @@ bool SettingsProxy::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   return true;
 }
 
-changelogCache::changelogCache(std::string version, Fetch fetch,
+ChangelogCache::ChangelogCache(std::string version, Fetch fetch,
                                std::function<Clock::time_point()> now)
     : version_(std::move(version)), fetch_(std::move(fetch)), now_(std::move(now)) {
   if (!fetch_)
@@ -74,7 +74,7 @@ changelogCache::changelogCache(std::string version, Fetch fetch,
   if (!now_) now_ = [] { return Clock::now(); };
 }
 
-base::Result<std::vector<upgrade::Release>> changelogCache::get(const base::Context& ctx) {
+base::Result<std::vector<upgrade::Release>> ChangelogCache::get(const base::Context& ctx) {
   std::lock_guard lock(mu_);
   if (releases_ && now_() - at_ < 10min) return *releases_;
   auto r = fetch_(ctx.within(8s));
@@ -87,7 +87,7 @@ base::Result<std::vector<upgrade::Release>> changelogCache::get(const base::Cont
   return *releases_;
 }
 
-void changelogCache::serveWhatsNew(api::ResponseWriter& w, api::Request&) {
+void ChangelogCache::serveWhatsNew(api::ResponseWriter& w, api::Request&) {
   auto r = get(base::Background());
   if (!r) {
     nlohmann::ordered_json j;

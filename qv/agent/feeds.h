@@ -35,11 +35,11 @@ class SettingsProxy : public api::Routes {
   bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override;
 };
 
-class changelogCache {
+class ChangelogCache {
  public:
   using Clock = std::chrono::steady_clock;
   using Fetch = std::function<base::Result<std::vector<upgrade::Release>>(const base::Context&)>;
-  changelogCache(std::string version, Fetch fetch = {},
+  ChangelogCache(std::string version, Fetch fetch = {},
                  std::function<Clock::time_point()> now = {});
 
   base::Result<std::vector<upgrade::Release>> get(const base::Context& ctx);

@@ -76,10 +76,10 @@ TEST(SettingsProxy, PassesThroughOnTheSignInOrSaysWhyNot) {
 }
 
 TEST(ChangelogCache, FetchesOnceInTenMinutesAndKeepsTheLastGoodList) {
-  auto now = changelogCache::Clock::now();
+  auto now = ChangelogCache::Clock::now();
   int fetches = 0;
   bool down = false;
-  changelogCache c(
+  ChangelogCache c(
       "0.4.0",
       [&](const base::Context&) -> base::Result<std::vector<upgrade::Release>> {
         ++fetches;

@@ -47,10 +47,10 @@ nlohmann::json summaryJSON(const watch::SessionSummary& s) {
 
 }  // namespace
 
-syncer::syncer(Lister l) : list(std::move(l)) {}
+HeartbeatSyncer::HeartbeatSyncer(Lister l) : list(std::move(l)) {}
 
-syncer::~syncer() {
-  std::vector<task> tasks;
+HeartbeatSyncer::~HeartbeatSyncer() {
+  std::vector<Task> tasks;
   {
     std::lock_guard lock(tasksMu_);
     tasks.swap(tasks_);
@@ -59,7 +59,7 @@ syncer::~syncer() {
     if (t.thread.joinable()) t.thread.join();
 }
 
-void syncer::line(const std::string& text) const {
+void HeartbeatSyncer::line(const std::string& text) const {
   if (logf) {
     logf(text);
   } else {
@@ -68,7 +68,7 @@ void syncer::line(const std::string& text) const {
   }
 }
 
-void syncer::wake(bool& flag) {
+void HeartbeatSyncer::wake(bool& flag) {
   {
     std::lock_guard lock(wakeMu_);
     flag = true;
@@ -76,7 +76,7 @@ void syncer::wake(bool& flag) {
   wakeCv_.notify_all();
 }
 
-void syncer::Found(const std::string& address) {
+void HeartbeatSyncer::Found(const std::string& address) {
   {
     std::lock_guard lock(umu_);
     url_ = address;
@@ -87,7 +87,7 @@ void syncer::Found(const std::string& address) {
   wake(urls_);
 }
 
-void syncer::Resumed(int64_t from, int64_t to) {
+void HeartbeatSyncer::Resumed(int64_t from, int64_t to) {
   {
     std::lock_guard lock(rmu_);
     resumed_ = account::Resumed{from, to};
@@ -95,23 +95,23 @@ void syncer::Resumed(int64_t from, int64_t to) {
   wake(poke_);
 }
 
-void syncer::Poke() {
+void HeartbeatSyncer::Poke() {
   wake(poke_);
 }
 
-std::string syncer::current() {
+std::string HeartbeatSyncer::current() {
   std::lock_guard lock(umu_);
   return url_;
 }
 
-std::optional<syncer::Target> syncer::target() {
+std::optional<HeartbeatSyncer::Target> HeartbeatSyncer::target() {
   std::lock_guard lock(umu_);
   if (!url_.empty()) return Target{url_, false};
   if (offline_ && !last_.empty()) return Target{last_, true};
   return std::nullopt;
 }
 
-bool syncer::stale(const std::string& address, bool offline) {
+bool HeartbeatSyncer::stale(const std::string& address, bool offline) {
   std::lock_guard lock(umu_);
   if (offline) return !(offline_ && last_ == address);
   if (offline_) return true;
@@ -119,7 +119,7 @@ bool syncer::stale(const std::string& address, bool offline) {
   return url_ != address;
 }
 
-void syncer::run(std::stop_token stop) {
+void HeartbeatSyncer::run(std::stop_token stop) {
   std::unique_lock lock(wakeMu_);
   // No beat before the first address.
   while (!stop.stop_requested()) {
@@ -151,13 +151,13 @@ void syncer::run(std::stop_token stop) {
   }
 }
 
-std::string syncer::muxVersionOnce() {
+std::string HeartbeatSyncer::muxVersionOnce() {
   std::lock_guard lock(versionMu_);
   if (!muxVersion_) muxVersion_ = muxVersion ? muxVersion() : std::string();
   return *muxVersion_;
 }
 
-std::vector<account::Session> syncer::sessions(const base::Context& ctx) {
+std::vector<account::Session> HeartbeatSyncer::sessions(const base::Context& ctx) {
   std::vector<mux::SessionInfo> listed = list ? list(ctx) : std::vector<mux::SessionInfo>{};
   std::map<std::string, std::string> byPane;
   mux::AgentLookup agentOf;
@@ -197,23 +197,23 @@ std::vector<account::Session> syncer::sessions(const base::Context& ctx) {
   return out;
 }
 
-void syncer::beatOnce() {
+void HeartbeatSyncer::beatOnce() {
   if (auto t = target()) beat(t->address, t->offline);
 }
 
-void syncer::beat(const std::string& address, bool offline) {
+void HeartbeatSyncer::beat(const std::string& address, bool offline) {
   std::lock_guard lock(mu_);
   beatLocked(address, offline);
 }
 
-void syncer::beatLocked(const std::string& address, bool offline) {
+void HeartbeatSyncer::beatLocked(const std::string& address, bool offline) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(cmu_);
     cancel_ = flag;
   }
   struct Clear {
-    syncer* s;
+    HeartbeatSyncer* s;
     ~Clear() {
       std::lock_guard lock(s->cmu_);
       s->cancel_.reset();
@@ -288,7 +288,7 @@ void syncer::beatLocked(const std::string& address, bool offline) {
   }
 }
 
-void syncer::runFor(std::function<void()> work, Clock::time_point deadline) {
+void HeartbeatSyncer::runFor(std::function<void()> work, Clock::time_point deadline) {
   struct Done {
     std::mutex mu;
     std::condition_variable cv;
@@ -300,7 +300,7 @@ void syncer::runFor(std::function<void()> work, Clock::time_point deadline) {
     std::lock_guard lock(tasksMu_);
     // Tasks that have ended are joined here, so that a share whose tunnel
     // comes and goes keeps no ended threads.
-    std::erase_if(tasks_, [](task& t) {
+    std::erase_if(tasks_, [](Task& t) {
       if (!t.done->load()) return false;
       t.thread.join();
       return true;
@@ -320,7 +320,7 @@ void syncer::runFor(std::function<void()> work, Clock::time_point deadline) {
   done->cv.wait_until(lock, deadline, [&] { return done->done; });
 }
 
-void syncer::lost() {
+void HeartbeatSyncer::lost() {
   auto deadline = Clock::now() + budget;
   int64_t gen;
   {
@@ -350,8 +350,8 @@ void syncer::lost() {
       deadline);
 }
 
-void syncer::leaveAs(const std::string& reason, const std::string& detail,
-                     std::chrono::milliseconds limit) {
+void HeartbeatSyncer::leaveAs(const std::string& reason, const std::string& detail,
+                              std::chrono::milliseconds limit) {
   auto deadline = Clock::now() + limit;
   stopped_ = true;
   {
@@ -375,7 +375,7 @@ void syncer::leaveAs(const std::string& reason, const std::string& detail,
       deadline);
 }
 
-std::pair<std::string, std::string> syncer::Identity() {
+std::pair<std::string, std::string> HeartbeatSyncer::Identity() {
   account::Report announced;
   std::string by;
   {

@@ -30,14 +30,14 @@
 
 namespace qv::agent {
 
-class syncer {
+class HeartbeatSyncer {
  public:
   using Lister = std::function<std::vector<mux::SessionInfo>(const base::Context&)>;
-  explicit syncer(Lister list);
+  explicit HeartbeatSyncer(Lister list);
   // Stops the loop and waits for the tasks of `lost` and `leaveAs`.
-  ~syncer();
-  syncer(const syncer&) = delete;
-  syncer& operator=(const syncer&) = delete;
+  ~HeartbeatSyncer();
+  HeartbeatSyncer(const HeartbeatSyncer&) = delete;
+  HeartbeatSyncer& operator=(const HeartbeatSyncer&) = delete;
 
   // Sources, set before the first address is found; absent ones give nothing.
   Lister list;
@@ -129,12 +129,12 @@ class syncer {
   std::mutex versionMu_;
   std::optional<std::string> muxVersion_;
 
-  struct task {
+  struct Task {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::mutex tasksMu_;
-  std::vector<task> tasks_;
+  std::vector<Task> tasks_;
 };
 
 }  // namespace qv::agent

@@ -37,7 +37,7 @@ class Syncer : public account::SignedIn {
   std::vector<qvtest::Recorded> beats() { return cp.http().requests("PUT", "/api/machines"); }
   std::vector<qvtest::Recorded> goodbyes() { return cp.http().requests("POST", "/api/machines/*"); }
 
-  syncer sync{[](const base::Context&) {
+  HeartbeatSyncer sync{[](const base::Context&) {
     return std::vector<mux::SessionInfo>{{.name = "work", .windows = 2},
                                          {.name = "bad name", .windows = 1}};
   }};
@@ -134,7 +134,7 @@ TEST_F(Syncer, GoodbyesAndTheSlug) {
     cp.http().clear_requests();
     cp.http().clear_scripts();
     cp.http().always("POST", "/api/machines/*", c.goodbye);
-    syncer s([](const base::Context&) { return std::vector<mux::SessionInfo>{}; });
+    HeartbeatSyncer s([](const base::Context&) { return std::vector<mux::SessionInfo>{}; });
     s.logf = [](const std::string&) {};
     int revoked = 0;
     s.onRevoked = [&] { ++revoked; };

@@ -9,11 +9,11 @@ namespace qv::agent {
 
 using namespace std::chrono_literals;
 
-muxRoot::muxRoot(Finder find, Clock now) : find_(std::move(find)), now_(std::move(now)) {
+MuxRoot::MuxRoot(Finder find, Clock now) : find_(std::move(find)), now_(std::move(now)) {
   if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
 }
 
-int muxRoot::get() {
+int MuxRoot::get() {
   std::lock_guard lock(mu_);
   if (pid_ > 0 && proc::Alive(pid_)) return pid_;
   pid_ = 0;
@@ -33,7 +33,7 @@ int findMuxServer(const std::shared_ptr<mux::Multiplexer>& m) {
   return pid > 1 ? static_cast<int>(pid) : 0;
 }
 
-std::shared_ptr<metrics::Buffer> newMetrics(std::shared_ptr<muxRoot> root) {
+std::shared_ptr<metrics::Buffer> newMetrics(std::shared_ptr<MuxRoot> root) {
   const int self = static_cast<int>(::getpid());
   metrics::SystemOptions so;
   so.Roots = [self, root] { return std::vector<int>{self, root->get()}; };
@@ -50,7 +50,7 @@ std::shared_ptr<metrics::Buffer> newMetrics(std::shared_ptr<muxRoot> root) {
 
 StartedMetrics startMetrics(const std::function<void(std::function<void(std::stop_token)>)>& spawn,
                             const std::shared_ptr<mux::Multiplexer>& m) {
-  auto root = std::make_shared<muxRoot>([m] { return findMuxServer(m); });
+  auto root = std::make_shared<MuxRoot>([m] { return findMuxServer(m); });
   auto buffer = newMetrics(root);
   spawn([buffer](std::stop_token stop) { buffer->Run(stop); });
   return {buffer, [buffer] { return buffer->Summary(30s); }};

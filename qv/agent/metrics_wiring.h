@@ -15,11 +15,11 @@ namespace qv::agent {
 
 // The multiplexer server's process id, remembered while that process lives
 // and looked for again at most once a minute while none is known.
-class muxRoot {
+class MuxRoot {
  public:
   using Finder = std::function<int()>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  explicit muxRoot(Finder find, Clock now = {});
+  explicit MuxRoot(Finder find, Clock now = {});
   int get();
 
  private:
@@ -36,7 +36,7 @@ int findMuxServer(const std::shared_ptr<mux::Multiplexer>& m);
 
 // The buffer: 5 s, 10 minutes, 120 samples, the system clock, the roots
 // [the share, the multiplexer server] and the self ([the share], [server]).
-std::shared_ptr<metrics::Buffer> newMetrics(std::shared_ptr<muxRoot> root);
+std::shared_ptr<metrics::Buffer> newMetrics(std::shared_ptr<MuxRoot> root);
 
 struct StartedMetrics {
   std::shared_ptr<metrics::Buffer> routes;

@@ -16,7 +16,7 @@ TEST(MuxRoot, RemembersALiveServerAndLooksAgainOnceAMinute) {
   int finds = 0;
   int answer = server->pid;
   auto t = std::chrono::steady_clock::time_point{} + 1h;
-  muxRoot root([&] { return ++finds, answer; }, [&] { return t; });
+  MuxRoot root([&] { return ++finds, answer; }, [&] { return t; });
   EXPECT_EQ(root.get(), server->pid);
   t += 5s;
   EXPECT_EQ(root.get(), server->pid);

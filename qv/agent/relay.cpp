@@ -12,10 +12,12 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "base/clock.h"
@@ -98,6 +100,10 @@ struct Relay::State {
     std::function<void(uint16_t, std::string)> close;
   };
   std::map<std::string, Live> live;
+  // The sockets closeAll closed that have not ended yet (under mu).
+  std::set<std::string> closing;
+  // Told when a socket ends.
+  std::condition_variable ended;
   // Multiplexer calls block: they run here, never on the event loop.
   asio::thread_pool blocking{2};
 
@@ -178,7 +184,9 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     {
       std::lock_guard lock(relay_->mu);
       relay_->live.erase(id_);
+      relay_->closing.erase(id_);
     }
+    relay_->ended.notify_all();
     cancel();
   }
 
@@ -528,25 +536,24 @@ void Relay::closeAll(uint16_t code, const std::string& reason) {
     state_->leaveCode = code;
     state_->leaveReason = reason;
     state_->leaving = true;
-    for (auto& [id, l] : state_->live) closes.push_back(l.close);
+    for (auto& [id, l] : state_->live) {
+      closes.push_back(l.close);
+      state_->closing.insert(id);
+    }
     state_->live.clear();
   }
   for (auto& c : closes) c(code, reason);
-  // The closes run on the sockets' own strands; give them up to 1 s.
-  if (!closes.empty())
-    std::this_thread::sleep_for(std::min(1000ms, 100ms * static_cast<int>(closes.size())));
+  // The closes run on the sockets' own strands: wait for the sockets to end,
+  // up to 1 s.
+  if (closes.empty()) return;
+  std::unique_lock lock(state_->mu);
+  state_->ended.wait_for(lock, std::min(1000ms, 100ms * static_cast<int>(closes.size())),
+                         [this] { return state_->closing.empty(); });
 }
 
 void Relay::waitClosed(std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    {
-      std::lock_guard lock(state_->mu);
-      if (state_->live.empty()) return;
-    }
-    if (std::chrono::steady_clock::now() >= until) return;
-    std::this_thread::sleep_for(10ms);
-  }
+  std::unique_lock lock(state_->mu);
+  state_->ended.wait_for(lock, limit, [this] { return state_->live.empty(); });
 }
 
 std::vector<std::string> Relay::AttachedDevices(const std::string& session) {

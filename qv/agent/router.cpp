@@ -85,7 +85,7 @@ std::string BuildIDFor(std::string_view bytes) {
 
 std::string CurrentBuildID(const std::string& dist, const std::string& fallback) {
   // The page is hashed again only when its file changed: a stat per ask.
-  struct seen {
+  struct Seen {
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = -1;
@@ -98,7 +98,7 @@ std::string CurrentBuildID(const std::string& dist, const std::string& fallback)
     }
   };
   static std::mutex mu;
-  static std::map<std::string, seen> pages;
+  static std::map<std::string, Seen> pages;
   const std::string path = base::join(dist, "terminal.html");
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fallback;
@@ -108,7 +108,7 @@ std::string CurrentBuildID(const std::string& dist, const std::string& fallback)
   }
   auto bytes = base::read_file(path);
   if (!bytes) return fallback;
-  seen now{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, BuildIDFor(*bytes)};
+  Seen now{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, BuildIDFor(*bytes)};
   // File times move in coarse steps: a file changed within the last second
   // may change again with the same times, so it is not kept until it is older.
   timespec wall{};

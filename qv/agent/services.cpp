@@ -164,10 +164,40 @@ std::string Services::muxSocket() {
   return socket_;
 }
 
+// Each step may use what the steps before it made; the order is the one the
+// router, the ending and the services themselves rely on.
 void Services::build() {
   self_ = selfPath();
+  makeRelay();
+  makePtys();
+  startWatchdog();
+  startMachineMetrics();
+  makeHeartbeat();
+  makeTunnelKeeper();
+  startEventSender();
+  startUsage();
+  makeAdmin();
+  makeAccountFeeds();
+  makeElsewhere();
+  makeQuickPrompts();
+  makeAvatars();
+  updateAgentHooks();
+  startWatcher();
+  startKeepAwake();
+  makeFiles();
+  startDocs();
+  startUploads();
+  feedHeartbeat();
+  startChat();
+  makeActions();
+  makeHistory();
+  findCodingAgents();
+  startMuxKeeper();
+  startOrchestration();
+}
 
-  // The terminal socket relay (the router's own /ws, /token, /api/clients).
+// The terminal socket relay (the router's own /ws, /token, /api/clients).
+void Services::makeRelay() {
   RelayOptions ro;
   ro.TtydPort = ctx_.options.ttydPort;
   ro.TtydSecret = ctx_.ttydSecret;
@@ -181,40 +211,50 @@ void Services::build() {
   ro.PtyFree = [] { return proc::PtyFree(); };
   ro.Log = logf;
   relay = std::make_shared<Relay>(ro);
+}
 
-  // 1. Pseudo terminals (no ghost-shell cache on this system).
+// Pseudo terminals (no ghost-shell cache on this system).
+void Services::makePtys() {
   ptys = std::make_shared<PtysService>();
+}
 
-  // 2. The watchdog; /api/health answers its latest snapshot. Its checks stay
-  //    on this machine, so they run with telemetry off too; the heartbeat
-  //    sends what they find only while telemetry is on.
+// The watchdog; /api/health answers its latest snapshot. Its checks stay
+// on this machine, so they run with telemetry off too; the heartbeat
+// sends what they find only while telemetry is on.
+void Services::startWatchdog() {
   watchdog = std::make_shared<Watchdog>();
   watchdog->m = ctx_.mux;
   watchdog->on = true;
-  watchdog->muxPID = [root = std::make_shared<muxRoot>(
+  watchdog->muxPID = [root = std::make_shared<MuxRoot>(
                           [m = ctx_.mux] { return findMuxServer(m); })] { return root->get(); };
   watchdog->logf = logf;
   health = [w = watchdog] { return nlohmann::json::parse(health::toJSON(w->Snapshot()).dump()); };
   spawn([w = watchdog](std::stop_token stop) { w->Run(stop); });
+}
 
-  // 3. Machine metrics, sampled on a thread of the services for the share's life.
+// Machine metrics, sampled on a thread of the services for the share's life.
+void Services::startMachineMetrics() {
   auto started = startMetrics([this](auto task) { spawn(std::move(task)); }, ctx_.mux);
   metrics = started.routes;
   metricsSummary = started.summary;
+}
 
-  // 4. The heartbeat, only with a tunnel; `Changed` pokes it.
+// The heartbeat, only with a tunnel; `Changed` pokes it.
+void Services::makeHeartbeat() {
   changed = [] {};
   if (tunnelWanted()) {
-    heartbeat = std::make_shared<syncer>(
+    heartbeat = std::make_shared<HeartbeatSyncer>(
         [m = ctx_.mux](const base::Context& ctx) { return m->ListSessions(ctx); });
     heartbeat->version = Version();
     heartbeat->logf = errLine;
     changed = [hb = heartbeat] { hb->Poke(); };
   }
+}
 
-  // 5. The tunnel keeper, only with a tunnel.
+// The tunnel keeper, only with a tunnel.
+void Services::makeTunnelKeeper() {
   if (tunnelWanted()) {
-    keeper = std::make_shared<tunnel::tunnelKeeper>();
+    keeper = std::make_shared<tunnel::TunnelKeeper>();
     keeper->binary = [this] { return tunnelBinary(); };
     keeper->start = [this](const std::string& program) { return tunnelStart(program); };
     keeper->logf = errLine;
@@ -224,8 +264,8 @@ void Services::build() {
     keeper->found = [hb = heartbeat](const std::string& address) { hb->Found(address); };
     keeper->lost = [hb = heartbeat] { hb->lost(); };
 
-    // 6. Relay and route controls (/api/relay, /api/route): a change cycles
-    //    the tunnel child, which then follows the saved route.
+    // Relay and route controls (/api/relay, /api/route): a change cycles
+    // the tunnel child, which then follows the saved route.
     auto cycle = [k = keeper] {
       if (!k->ended()) k->cycle();
     };
@@ -235,9 +275,11 @@ void Services::build() {
     relayControl = reach.relay;
     routeControl = reach.route;
   }
+}
 
-  // 7. The event sender, with the heartbeat: events go out while someone is
-  //    signed in and the tunnel has an address.
+// The event sender, with the heartbeat: events go out while someone is
+// signed in and the tunnel has an address.
+void Services::startEventSender() {
   if (heartbeat) {
     watch::SenderOptions so;
     so.Call = [](const base::Context& ctx, const std::string& method, const std::string& path,
@@ -256,41 +298,42 @@ void Services::build() {
     sender = std::make_shared<watch::Sender>(std::move(so));
     spawn([s = sender](std::stop_token stop) { s->Run(stop); });
   }
+}
 
-  // 18. Plan usage: /api/usage and its guard, the alert loop (crossings go
-  //     out as events while there is a sender) and, while telemetry is on,
-  //     the plan-limit poller and the heartbeat's readings.
-  {
-    usage::Env ue = usage::DefaultEnv(home::Dir());
-    ue.ClaudeFeed = [] { return hooks::StatuslineOn(hooks::DefaultEnv()); };
-    usage::ServiceOptions uo{ue};
-    uo.Crossed = [s = sender](const usage::Crossing& c) {
-      if (s) s->UsageHigh(usageHighInfo(c));
-    };
-    usageService = std::make_shared<usage::Service>(std::move(uo));
-    usage = usageService;
-    spawn([u = usageService](std::stop_token stop) { u->Run(stop, std::chrono::seconds(60)); });
-    if (telemetryOn()) {
-      auto poller = std::make_shared<usage::Poller>();
-      poller->env = ue;
-      poller->UserAgent = "qv/" + Version();
-      poller->Logf = errLine;
-      spawn([poller](std::stop_token stop) { poller->Run(stop); });
-      if (heartbeat)
-        heartbeat->usage = [u = usageService]() -> std::optional<nlohmann::json> {
-          auto agents = u->ForHeartbeat();
-          if (!agents) return std::nullopt;
-          nlohmann::json out = nlohmann::json::array();
-          for (const auto& a : *agents)
-            out.push_back(nlohmann::json::parse(usage::toJSON(a).dump()));
-          return out;
-        };
-    }
+// Plan usage: /api/usage and its guard, the alert loop (crossings go
+// out as events while there is a sender) and, while telemetry is on,
+// the plan-limit poller and the heartbeat's readings.
+void Services::startUsage() {
+  usage::Env ue = usage::DefaultEnv(home::Dir());
+  ue.ClaudeFeed = [] { return hooks::StatuslineOn(hooks::DefaultEnv()); };
+  usage::ServiceOptions uo{ue};
+  uo.Crossed = [s = sender](const usage::Crossing& c) {
+    if (s) s->UsageHigh(usageHighInfo(c));
+  };
+  usageService = std::make_shared<usage::Service>(std::move(uo));
+  usage = usageService;
+  spawn([u = usageService](std::stop_token stop) { u->Run(stop, std::chrono::seconds(60)); });
+  if (telemetryOn()) {
+    auto poller = std::make_shared<usage::Poller>();
+    poller->env = ue;
+    poller->UserAgent = "qv/" + Version();
+    poller->Logf = errLine;
+    spawn([poller](std::stop_token stop) { poller->Run(stop); });
+    if (heartbeat)
+      heartbeat->usage = [u = usageService]() -> std::optional<nlohmann::json> {
+        auto agents = u->ForHeartbeat();
+        if (!agents) return std::nullopt;
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& a : *agents) out.push_back(nlohmann::json::parse(usage::toJSON(a).dump()));
+        return out;
+      };
   }
+}
 
-  // 20. The admin routes: upgrades (the newest release fetched once now,
-  //     then hourly) and the agents' hooks. 10-11. The hook cache: not run
-  //     here yet.
+// The admin routes: upgrades (the newest release fetched once now,
+// then hourly) and the agents' hooks. (The hook cache is not run here
+// yet.)
+void Services::makeAdmin() {
   latest = std::make_shared<upgrade::Latest>("windows", Version());
   (void)latest->Get();
   {
@@ -315,51 +358,61 @@ void Services::build() {
     adminService = std::make_shared<Admin>(std::move(ao));
     admin = adminService;
   }
-  // The account's settings, on this share's sign-in ("not signed in" without).
+}
+
+// The account's settings, on this share's sign-in ("not signed in" without).
+void Services::makeAccountFeeds() {
   settings = std::make_shared<SettingsProxy>();
-  whatsNew = std::make_shared<changelogCache>(Version());
+  whatsNew = std::make_shared<ChangelogCache>(Version());
+}
 
-  // 23-24. The account's other machines: the control plane's list, their
-  //    agents and the open. This machine's slug is the heartbeat's.
-  {
-    auto self = [hb = heartbeat]() -> std::string { return hb ? hb->Identity().second : ""; };
-    auto e = std::make_shared<Elsewhere>();
-    e->Self = self;
-    e->List = [](const base::Context& ctx) { return listMachines(ctx); };
-    e->Agents = remoteAgents(remoteCaller(self));
-    e->Open = [](const base::Context& ctx, const std::string& slug, const std::string& session) {
-      return openMachine(ctx, slug, session);
-    };
-    elsewhere = e;
-    machines = std::make_shared<MachinesProxy>();
-  }
+// The account's other machines: the control plane's list, their
+// agents and the open. This machine's slug is the heartbeat's.
+void Services::makeElsewhere() {
+  auto self = [hb = heartbeat]() -> std::string { return hb ? hb->Identity().second : ""; };
+  auto e = std::make_shared<Elsewhere>();
+  e->Self = self;
+  e->List = [](const base::Context& ctx) { return listMachines(ctx); };
+  e->Agents = remoteAgents(remoteCaller(self));
+  e->Open = [](const base::Context& ctx, const std::string& slug, const std::string& session) {
+    return openMachine(ctx, slug, session);
+  };
+  elsewhere = e;
+  machines = std::make_shared<MachinesProxy>();
+}
 
-  // 23. The machine's quick prompts.
+// The machine's quick prompts.
+void Services::makeQuickPrompts() {
   quick = std::make_shared<quick::Service>(base::join(home::Dir(), "quick.json"));
+}
 
-  // 24. Forge owners' pictures; every field takes its default, but the
-  //     forges' address, a setting (QUORVEL_FORGE_BASE) for mirrors and tests.
-  {
-    auto a = std::make_shared<avatar::Service>();
-    if (const char* b = std::getenv("QUORVEL_FORGE_BASE"); b && *b)
-      a->Base = [base = std::string(b)](std::string_view) { return base; };
-    avatar = a;
-  }
+// Forge owners' pictures; every field takes its default, but the
+// forges' address, a setting (QUORVEL_FORGE_BASE) for mirrors and tests.
+void Services::makeAvatars() {
+  auto a = std::make_shared<avatar::Service>();
+  if (const char* b = std::getenv("QUORVEL_FORGE_BASE"); b && *b)
+    a->Base = [base = std::string(b)](std::string_view) { return base; };
+  avatar = a;
+}
 
-  // 9. The agents' outdated report-back hooks, brought up to date.
+// The agents' outdated report-back hooks and orchestration plug-in,
+// brought up to date.
+void Services::updateAgentHooks() {
   updateHooks(stdout);
 
-  // 10. The orchestration plug-in of an older qv, brought up to date beside
-  //     the rest of the start (claude may take its time).
+  // The orchestration plug-in of an older qv, brought up to date beside
+  // the rest of the start (claude may take its time).
   spawn([v = Version()](std::stop_token) { refreshPlugin(v, stdout); });
+}
 
-  // 12. The agent watcher: its routes, and its loop (tmux and psmux only),
-  //     running before the share serves.
-  //     A decision gate's answer is typed into its pane by the chat service
-  //     (built in step 17). Settled gates are not filed: qv keeps no
-  //     documents yet, and a filer that always fails would keep every settled
-  //     gate and retry them all on every gate request; without one, the
-  //     oldest settled gates are pruned instead.
+// The agent watcher: its routes, and its loop (tmux and psmux only),
+// running before the share serves.
+// A decision gate's answer is typed into its pane by the chat service
+// (built by startChat). Settled gates are not filed: qv keeps no
+// documents yet, and a filer that always fails would keep every settled
+// gate and retry them all on every gate request; without one, the
+// oldest settled gates are pruned instead.
+void Services::startWatcher() {
   watch::ServiceOptions wo{ctx_.mux, muxSocket(), home::Dir(), logf, sender};
   wo.GateAnswered = [t = gateTelling_](const watch::Gate& g) { return t->tell(g); };
   wo.GateSettled = [t = gateTelling_](const watch::Gate& g) { return t->file(g); };
@@ -367,48 +420,50 @@ void Services::build() {
   watcher->Start();
   agents = watcher->routes;
   flushWatcher = [w = watcher->watcher] { w->Flush(); };
+}
 
-  // 23. Keep-awake: the keeper with this system's hold, the control over the
-  //     watcher's pane states, and a task that applies each watcher change
-  //     (subscribing again when its queue was closed for being full) and
-  //     releases the hold when the share ends.
-  {
-    auto keeper = std::make_shared<awake::Keeper>(awake::DefaultHold(), errLine);
-    auto w = watcher->watcher;
-    awake::States states = [w] {
-      std::map<std::string, awake::PaneState> out;
-      for (auto& [id, s] : w->PaneStates()) out[id] = {s.Agent, s.State};
-      return out;
-    };
-    awakeControl = std::make_shared<awake::AwakeControl>(home::Dir(), states, keeper);
-    awake = awakeControl;
-    spawn([c = awakeControl, w, keeper](std::stop_token stop) {
-      (void)keeper->Possible();  // asked here once, not by the first version reply
-      while (!stop.stop_requested()) {
-        auto [snapshot, changes, cancel] = w->Subscribe();
-        c->Apply();
-        c->Watch(stop, changes);
-        cancel();
-      }
-    });
-  }
+// Keep-awake: the keeper with this system's hold, the control over the
+// watcher's pane states, and a task that applies each watcher change
+// (subscribing again when its queue was closed for being full) and
+// releases the hold when the share ends.
+void Services::startKeepAwake() {
+  auto keeper = std::make_shared<awake::Keeper>(awake::DefaultHold(), errLine);
+  auto w = watcher->watcher;
+  awake::States states = [w] {
+    std::map<std::string, awake::PaneState> out;
+    for (auto& [id, s] : w->PaneStates()) out[id] = {s.Agent, s.State};
+    return out;
+  };
+  awakeControl = std::make_shared<awake::AwakeControl>(home::Dir(), states, keeper);
+  awake = awakeControl;
+  spawn([c = awakeControl, w, keeper](std::stop_token stop) {
+    (void)keeper->Possible();  // asked here once, not by the first version reply
+    while (!stop.stop_requested()) {
+      auto [snapshot, changes, cancel] = w->Subscribe();
+      c->Apply();
+      c->Watch(stop, changes);
+      cancel();
+    }
+  });
+}
 
-  // 22. The pane file service, which the documents service reads panes'
-  //     files through.
+// The pane file service, which the documents service reads panes'
+// files through.
+void Services::makeFiles() {
   filesService = MakeFiles(ctx_.mux);
   files = filesService;
+}
 
-  // 16. Documents: one store for the life of the share, the outbox task, and
-  //     the folder of decision notes.
-  buildDocs();
-
-  // 22. Uploads, with one prune of old day folders beside the server.
+// Uploads, with one prune of old day folders beside the server.
+void Services::startUploads() {
   uploadService = MakeUpload(ctx_.mux, watcher->watcher);
   upload = uploadService;
   spawn([u = uploadService](std::stop_token) { u->PruneNow(); });
+}
 
-  // 14. What the heartbeat reports of sessions, windows and agents; its loop
-  //     waits for the first address, which comes after the banner.
+// What the heartbeat reports of sessions, windows and agents; its loop
+// waits for the first address, which comes after the banner.
+void Services::feedHeartbeat() {
   if (heartbeat) {
     auto w = watcher->watcher;
     auto& hb = *heartbeat;
@@ -448,9 +503,11 @@ void Services::build() {
       watchSleep(stop, so);
     });
   }
+}
 
-  // 17. Chat: a pane's conversation read from its agent's transcript; it
-  //     types into panes only where the watcher drives tmux or psmux.
+// Chat: a pane's conversation read from its agent's transcript; it
+// types into panes only where the watcher drives tmux or psmux.
+void Services::startChat() {
   chat::Options co;
   co.NotRecordingCause = [w = watcher->watcher](const std::string& pane) {
     return w->NotRecordingCause(pane);
@@ -478,23 +535,32 @@ void Services::build() {
   chat = chatService;
   // Gates settled before the share stopped are filed now.
   spawn([w = watcher->watcher](std::stop_token) { w->RecordGates(); });
+}
 
-  // CI runs of the panes' checkouts, through gh.
+// CI runs of the panes' checkouts, through gh.
+void Services::makeActions() {
   auto ci = newActions(ctx_.mux, changed);
   actionsServed_ = ci->Serves();
   actions = ci;
+}
 
-  // 17. Past conversations, resumed on the share's tmux server.
+// Past conversations, resumed on the share's tmux server.
+void Services::makeHistory() {
   auto pastSessions = newHistory(ctx_.mux, changed);
   historyResume_ = pastSessions->Resumable();
   history = pastSessions;
-  // The coding agents installed here, searched once in the background so
-  // that the first agent start does not wait for it.
+}
+
+// The coding agents installed here, searched once in the background so
+// that the first agent start does not wait for it.
+void Services::findCodingAgents() {
   finder = launch::NewFinder();
   spawn([f = finder](std::stop_token) { (void)f->Installed(); });
+}
 
-  // The keeper of the tmux server: snapshots while it runs, set up again
-  // when it dies, and the restore route.
+// The keeper of the tmux server: snapshots while it runs, set up again
+// when it dies, and the restore route.
+void Services::startMuxKeeper() {
   if (auto ko = muxKeeperOptions(*ctx_.mux)) {
     ko->agents = [w = watcher->watcher] {
       std::map<std::string, restore::Agent> out;
@@ -512,10 +578,12 @@ void Services::build() {
     keeperTask_ =
         std::make_shared<std::jthread>([k = muxKeeper](std::stop_token stop) { k->Run(stop); });
   }
+}
 
-  // 19. Orchestration, where the multiplexer keeps pane options: its routes,
-  //     its brief task and its mail loop for the life of the share.
-  //     Other machines are reached as this one, under the heartbeat's slug.
+// Orchestration, where the multiplexer keeps pane options: its routes,
+// its brief task and its mail loop for the life of the share.
+// Other machines are reached as this one, under the heartbeat's slug.
+void Services::startOrchestration() {
   OrchReach reach;
   reach.Self = [hb = heartbeat]() -> std::string { return hb ? hb->Identity().second : ""; };
   reach.Remote =
@@ -538,7 +606,9 @@ void Services::build() {
   }
 }
 
-void Services::buildDocs() {
+// Documents: one store for the life of the share, the outbox task, and
+// the folder of decision notes.
+void Services::startDocs() {
   docs::ServiceOptions o;
   o.store = std::make_shared<docs::Store>(docs::Dir());
   o.Outbox = docs::OutboxDir();
@@ -611,7 +681,7 @@ ProxyOptions Services::routerOptions() {
   po.Build = ctx_.build;
   po.Auth = {ctx_.options.token, ctx_.options.accessTeam, ctx_.options.accessAud,
              base::join(home::Dir(), "logins.json")};
-  // 15. The page settings, in this order.
+  // The page settings, in this order.
   po.Config = nlohmann::json::object();
   po.Config["build"] = ctx_.build;
   po.Config["mux"] = m->ID();
@@ -770,8 +840,8 @@ void Services::startTunnel() {
       from = tunnel::fileSize(p->logPath);
     }
     // The follower is the record's own: it may refer to it plainly.
-    tunnel::tunnelProc* self = p.get();
-    auto watch = std::make_shared<tunnel::tunnelWatch>(
+    tunnel::TunnelProc* self = p.get();
+    auto watch = std::make_shared<tunnel::TunnelWatch>(
         errWrite,
         [self, hb = heartbeat](const std::string& found) {
           self->setURL(found);

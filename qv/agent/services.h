@@ -3,7 +3,8 @@
 // left empty is a service this share does not run (yet); the router and the
 // ending treat it as absent.
 //
-// To add a service: build it in its step of Services::build (services.cpp),
+// To add a service: build it in a step of its own, called in its place by
+// Services::build (services.cpp),
 // put it into its ProxyOptions slot in routerOptions and give the slot its
 // row in the route table (route_table.cpp); to add a route the share answers
 // itself, set its po.Own handler in routerOptions and give it its row.
@@ -82,11 +83,11 @@ class Services {
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 
-  // Steps 1 to 24: every service that exists under this share's switches.
+  // Every service that exists under this share's switches, one step each.
   void build();
-  // Step 25's options: the router over the services.
+  // The router's options over the services.
   ProxyOptions routerOptions();
-  // Step 26, after the banner: starts or adopts the tunnel and its keeper.
+  // After the banner: starts or adopts the tunnel and its keeper.
   void startTunnel();
   // What the ending acts on.
   EndingParts endingParts();
@@ -107,26 +108,25 @@ class Services {
   void spawn(std::function<void(std::stop_token)> task);
   void stop();
 
-  // Slots, in the order they are built; empty: not run by this share.
-  std::shared_ptr<PtysService> ptys;                        // 1
-  std::shared_ptr<Watchdog> watchdog;                       // 2
-  std::function<nlohmann::json()> health;                   // 2: the watchdog's snapshot
-  std::shared_ptr<api::Routes> metrics;                     // 3
-  std::shared_ptr<syncer> heartbeat;                        // 4: only with a tunnel
-  std::function<void()> changed;                            // 4: pokes the heartbeat
-  std::shared_ptr<tunnel::tunnelKeeper> keeper;             // 5
-  std::shared_ptr<api::Routes> relayControl, routeControl;  // 6
-  std::shared_ptr<watch::Sender> sender;                    // 7: only with a heartbeat
-  std::shared_ptr<watch::Service> watcher;                  // 12: the agent watcher
-  std::shared_ptr<api::Routes> agents;                      // 12: the watcher's routes
-  std::function<void()> flushWatcher;                       // 12
-  std::shared_ptr<api::Routes> docs, chat, orch, usage, history, admin, awake;  // 16 to 23
-  std::shared_ptr<awake::AwakeControl> awakeControl;  // 23, as `awake` is to the router
-  OrchService orchestration;                          // 19
-  std::shared_ptr<chat::Service> chatService;         // 17: the chat service behind `chat`
-  std::shared_ptr<usage::Service> usageService;       // 18: plan usage behind `usage`
-  std::shared_ptr<api::Routes> upload, files, actions, quick, settings, machines, elsewhere,
-      avatar;                              // 24
+  // Slots, with the step that fills them; empty: not run by this share.
+  std::shared_ptr<PtysService> ptys;                        // makePtys
+  std::shared_ptr<Watchdog> watchdog;                       // startWatchdog
+  std::function<nlohmann::json()> health;                   // the watchdog's snapshot
+  std::shared_ptr<api::Routes> metrics;                     // startMachineMetrics
+  std::shared_ptr<HeartbeatSyncer> heartbeat;               // makeHeartbeat: only with a tunnel
+  std::function<void()> changed;                            // pokes the heartbeat
+  std::shared_ptr<tunnel::TunnelKeeper> keeper;             // makeTunnelKeeper
+  std::shared_ptr<api::Routes> relayControl, routeControl;  // makeTunnelKeeper
+  std::shared_ptr<watch::Sender> sender;    // startEventSender: only with a heartbeat
+  std::shared_ptr<watch::Service> watcher;  // startWatcher: the agent watcher
+  std::shared_ptr<api::Routes> agents;      // the watcher's routes
+  std::function<void()> flushWatcher;       // startWatcher
+  std::shared_ptr<api::Routes> docs, chat, orch, usage, history, admin, awake;
+  std::shared_ptr<awake::AwakeControl> awakeControl;  // as `awake` is to the router
+  OrchService orchestration;                          // startOrchestration
+  std::shared_ptr<chat::Service> chatService;         // the chat service behind `chat`
+  std::shared_ptr<usage::Service> usageService;       // plan usage behind `usage`
+  std::shared_ptr<api::Routes> upload, files, actions, quick, settings, machines, elsewhere, avatar;
   std::shared_ptr<Relay> relay;            // the terminal socket relay
   std::shared_ptr<launch::Finder> finder;  // the installed coding agents
   // /api/handover, opened once the share's ending exists.
@@ -135,17 +135,43 @@ class Services {
   std::shared_ptr<restore::Keeper> muxKeeper;
   std::shared_ptr<api::Routes> restoreRoute;
 
-  // Step 3's feed of the heartbeat: the metrics of the last 30 s, or none.
+  // The heartbeat's feed of metrics: those of the last 30 s, or none.
   std::function<std::optional<metrics::Summary>()> metricsSummary;
-  std::shared_ptr<docs::Service> docsService;      // 16, as `docs` is to the router
-  std::shared_ptr<files::Service> filesService;    // 22, as `files` is to the router
-  std::shared_ptr<upload::Service> uploadService;  // 22, as `upload` is to the router
-  std::shared_ptr<Admin> adminService;             // 20, as `admin` is to the router
-  std::shared_ptr<upgrade::Latest> latest;         // 20: the newest release, cached
-  std::shared_ptr<changelogCache> whatsNew;        // the release notes, cached
+  std::shared_ptr<docs::Service> docsService;      // as `docs` is to the router
+  std::shared_ptr<files::Service> filesService;    // as `files` is to the router
+  std::shared_ptr<upload::Service> uploadService;  // as `upload` is to the router
+  std::shared_ptr<Admin> adminService;             // as `admin` is to the router
+  std::shared_ptr<upgrade::Latest> latest;         // the newest release, cached
+  std::shared_ptr<ChangelogCache> whatsNew;        // the release notes, cached
 
  private:
-  void buildDocs();
+  // The steps of build, in its order.
+  void makeRelay();
+  void makePtys();
+  void startWatchdog();
+  void startMachineMetrics();
+  void makeHeartbeat();
+  void makeTunnelKeeper();
+  void startEventSender();
+  void startUsage();
+  void makeAdmin();
+  void makeAccountFeeds();
+  void makeElsewhere();
+  void makeQuickPrompts();
+  void makeAvatars();
+  void updateAgentHooks();
+  void startWatcher();
+  void startKeepAwake();
+  void makeFiles();
+  void startDocs();
+  void startUploads();
+  void feedHeartbeat();
+  void startChat();
+  void makeActions();
+  void makeHistory();
+  void findCodingAgents();
+  void startMuxKeeper();
+  void startOrchestration();
 
   ShareContext ctx_;
   std::mutex tasksMu_;
@@ -158,7 +184,7 @@ class Services {
   std::shared_ptr<GateTelling> gateTelling_ = std::make_shared<GateTelling>();
   bool actionsServed_ = false;
   std::shared_ptr<tunnel::ExitQueue> firstEnd_;
-  std::shared_ptr<tunnel::tunnelProc> firstProc_;
+  std::shared_ptr<tunnel::TunnelProc> firstProc_;
   std::shared_ptr<std::jthread> keeperTask_;  // the tmux keeper's loop
 };
 

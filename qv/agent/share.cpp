@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/cores.h"
 #include "base/fd_limit.h"
 #include "base/fs.h"
 #include "base/random.h"
@@ -207,7 +208,7 @@ int Run(const std::vector<std::string>& args) {
   (void)state::WriteRecord(::getpid(), web_port, o.session, base::now_ms(), child->pid, o.ttydPort,
                            services->context().tunnelPort);
   ServerOptions so = ServeProxy(proxy);
-  so.io_threads = api::IOThreadsFor(api::UsableCores());
+  so.io_threads = api::IOThreadsFor(base::usable_cores());
   so.listen_fd = *listener;
   so.tunnel_fd = tunnel_fd;
   auto server = std::make_shared<Server>(so);
@@ -226,7 +227,7 @@ int Run(const std::vector<std::string>& args) {
   auto ending = std::make_shared<Ending>(std::move(parts));
   // ttyd's exit is the first end condition (an exit before now is seen at once).
   ending->setTtyd(
-      std::make_shared<ttydChild>(child->pid, [weak = std::weak_ptr<Ending>(ending)](int code) {
+      std::make_shared<TtydChild>(child->pid, [weak = std::weak_ptr<Ending>(ending)](int code) {
         if (auto e = weak.lock()) e->trigger(Ending::Cause::ttyd, code);
       }));
 

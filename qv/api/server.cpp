@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -1201,13 +1200,6 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
 
 int IOThreadsFor(int cores) {
   return std::clamp(cores / 2, 1, 4);
-}
-
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 Server::Server(ServerOptions options) : core_(std::make_shared<Core>(std::move(options))) {}

@@ -116,8 +116,6 @@ struct ServerOptions {
 // a hand-over to a single one; half the cores stay for the agents, tmux and
 // the workers, and past 4 a share's handful of browsers gains nothing.
 int IOThreadsFor(int cores);
-// The cores this process may run on (its affinity), at least 1.
-int UsableCores();
 
 class Server {
  public:

@@ -302,7 +302,6 @@ TEST(Server, IOThreadsFollowTheCores) {
   const std::pair<int, int> cases[] = {{0, 1}, {1, 1}, {2, 1},  {3, 1}, {4, 2},
                                        {6, 3}, {8, 4}, {15, 4}, {64, 4}};
   for (auto [cores, threads] : cases) EXPECT_EQ(IOThreadsFor(cores), threads) << cores;
-  EXPECT_GE(UsableCores(), 1);
 }
 
 TEST(Server, TakesAnAlreadyBoundListener) {

@@ -61,14 +61,14 @@ std::optional<Block> diffOf(const json& tr) {
 
 }  // namespace
 
-struct claudeDecoder::lineInfo {
+struct ClaudeDecoder::LineInfo {
   std::string id;
   int64_t ts = 0;
   int64_t offset = 0;
   std::string parent;
 };
 
-Message claudeDecoder::message(const lineInfo& l, std::string role) const {
+Message ClaudeDecoder::message(const LineInfo& l, std::string role) const {
   Message m;
   m.ID = l.id;
   m.Role = std::move(role);
@@ -80,10 +80,10 @@ Message claudeDecoder::message(const lineInfo& l, std::string role) const {
   return m;
 }
 
-Decoded claudeDecoder::decode(std::string_view line, int64_t offset) {
+Decoded ClaudeDecoder::decode(std::string_view line, int64_t offset) {
   json j = parseObject(line);
   if (j.is_discarded()) return {};
-  lineInfo l;
+  LineInfo l;
   l.id = str(j, "uuid");
   if (l.id.empty()) l.id = "o" + std::to_string(offset);
   l.ts = timestamp(field(j, "timestamp"));
@@ -97,13 +97,13 @@ Decoded claudeDecoder::decode(std::string_view line, int64_t offset) {
   return {};
 }
 
-bool claudeDecoder::startsTurn(std::string_view line) const {
-  claudeDecoder fresh(false);
+bool ClaudeDecoder::startsTurn(std::string_view line) const {
+  ClaudeDecoder fresh(false);
   auto d = fresh.decode(line, 0);
   return d.turn && d.turn->State == "working";
 }
 
-Decoded claudeDecoder::system(const json& j, const lineInfo& l) {
+Decoded ClaudeDecoder::system(const json& j, const LineInfo& l) {
   Decoded out;
   const std::string& subtype = str(j, "subtype");
   if (subtype == "local_command") {
@@ -123,7 +123,7 @@ Decoded claudeDecoder::system(const json& j, const lineInfo& l) {
   return out;
 }
 
-Decoded claudeDecoder::user(const json& j, const lineInfo& l) {
+Decoded ClaudeDecoder::user(const json& j, const LineInfo& l) {
   Decoded out;
   const json& msg = field(j, "message");
   const json& content = field(msg, "content");
@@ -209,7 +209,7 @@ Decoded claudeDecoder::user(const json& j, const lineInfo& l) {
   return out;
 }
 
-Decoded claudeDecoder::assistant(const json& j, const lineInfo& l) {
+Decoded ClaudeDecoder::assistant(const json& j, const LineInfo& l) {
   Decoded out;
   const json& msg = field(j, "message");
   std::optional<Subagent> sub;
@@ -224,7 +224,7 @@ Decoded claudeDecoder::assistant(const json& j, const lineInfo& l) {
   return out;
 }
 
-std::optional<Turn> claudeDecoder::assistantTurn(const json& msg, int64_t at) {
+std::optional<Turn> ClaudeDecoder::assistantTurn(const json& msg, int64_t at) {
   if (turn_.empty()) return std::nullopt;
   const json& stop = field(msg, "stop_reason");
   const json& content = field(msg, "content");
@@ -249,7 +249,7 @@ std::optional<Turn> claudeDecoder::assistantTurn(const json& msg, int64_t at) {
   return reportTurn(last_, {turn_, "working", at, 0});
 }
 
-std::vector<Block> claudeDecoder::blocks(const json& content, std::optional<Subagent>* sub) {
+std::vector<Block> ClaudeDecoder::blocks(const json& content, std::optional<Subagent>* sub) {
   std::vector<Block> out;
   auto textBlock = [&](const std::string& s) {
     Block b = simple("text");

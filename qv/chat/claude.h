@@ -11,22 +11,22 @@
 
 namespace qv::chat {
 
-class claudeDecoder : public decoder {
+class ClaudeDecoder : public Decoder {
  public:
   // sidechain: a subagent's own transcript, whose lines are all read.
-  explicit claudeDecoder(bool sidechain) : sidechain_(sidechain) {}
+  explicit ClaudeDecoder(bool sidechain) : sidechain_(sidechain) {}
   Decoded decode(std::string_view line, int64_t offset) override;
   bool startsTurn(std::string_view line) const override;
 
  private:
-  struct lineInfo;
-  Decoded system(const json& j, const lineInfo& l);
-  Decoded user(const json& j, const lineInfo& l);
-  Decoded assistant(const json& j, const lineInfo& l);
+  struct LineInfo;
+  Decoded system(const json& j, const LineInfo& l);
+  Decoded user(const json& j, const LineInfo& l);
+  Decoded assistant(const json& j, const LineInfo& l);
   std::optional<Turn> assistantTurn(const json& msg, int64_t at);
   // The blocks of a content value, and the subagent the last Agent or Task call requested.
   std::vector<Block> blocks(const json& content, std::optional<Subagent>* sub);
-  Message message(const lineInfo& l, std::string role) const;
+  Message message(const LineInfo& l, std::string role) const;
 
   std::string turn_;
   std::unordered_map<std::string, std::string> names_;

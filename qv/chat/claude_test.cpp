@@ -13,7 +13,7 @@ struct Fed {
   std::vector<std::optional<Turn>> turns;  // one a line
 };
 
-Fed feed(decoder& d, const std::vector<std::string>& lines) {
+Fed feed(Decoder& d, const std::vector<std::string>& lines) {
   Fed f;
   int64_t off = 0;
   for (const auto& l : lines) {

@@ -39,7 +39,7 @@ Message Clip(const Message& m, int64_t toolLimit, int64_t textLimit) {
     } else if (b.Type == "tool_result") {
       clipField(b.Output, b, toolLimit);
     } else if (b.Type == "tool_call" && !b.Input.is_null()) {
-      inputBudget budget{toolLimit, 100, false};
+      InputBudget budget{toolLimit, 100, false};
       b.Input = sanitizeInput(b.Input, budget, 0);
       b.Clipped = budget.clipped;
     }
@@ -47,7 +47,7 @@ Message Clip(const Message& m, int64_t toolLimit, int64_t textLimit) {
   return out;
 }
 
-json sanitizeInput(const json& v, inputBudget& b, int depth) {
+json sanitizeInput(const json& v, InputBudget& b, int depth) {
   if (--b.nodes < 0 || b.chars <= 0) {
     b.clipped = true;
     return kTruncated;

@@ -30,14 +30,14 @@ inline constexpr int64_t kFullLimit = 1048576;
 // A copy of m with long texts, outputs and tool inputs shortened and marked.
 Message Clip(const Message& m, int64_t toolLimit, int64_t textLimit);
 
-struct inputBudget {
+struct InputBudget {
   int64_t chars = 0;    // characters of keys and strings left
   int64_t nodes = 100;  // values left
   bool clipped = false;
 };
 
 // A bounded copy of a tool input of any shape.
-json sanitizeInput(const json& v, inputBudget& b, int depth);
+json sanitizeInput(const json& v, InputBudget& b, int depth);
 
 // A one-line summary of a tool input, or empty.
 std::string summarize(const json& input);

@@ -88,7 +88,7 @@ std::string fmt_key(int i) {
 }
 
 json sanitize(const json& v, int64_t chars, bool* clipped) {
-  inputBudget b{chars, 100, false};
+  InputBudget b{chars, 100, false};
   json out = sanitizeInput(v, b, 0);
   *clipped = b.clipped;
   return out;

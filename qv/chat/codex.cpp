@@ -35,13 +35,13 @@ Block simple(std::string type) {
 
 }  // namespace
 
-struct codexDecoder::lineInfo {
+struct CodexDecoder::LineInfo {
   std::string id;
   int64_t ts = 0;
   int64_t offset = 0;
 };
 
-Message codexDecoder::message(const lineInfo& l, std::string role) const {
+Message CodexDecoder::message(const LineInfo& l, std::string role) const {
   Message m;
   m.ID = l.id;
   m.Role = std::move(role);
@@ -52,13 +52,13 @@ Message codexDecoder::message(const lineInfo& l, std::string role) const {
   return m;
 }
 
-Decoded codexDecoder::decode(std::string_view line, int64_t offset) {
+Decoded CodexDecoder::decode(std::string_view line, int64_t offset) {
   json j = parseObject(line);
   if (j.is_discarded()) return {};
   const json& payload = field(j, "payload");
   bool envelope = payload.is_object();
   const json& rec = envelope ? payload : j;
-  lineInfo l;
+  LineInfo l;
   l.id = str(rec, "id");
   if (l.id.empty()) l.id = "o" + std::to_string(offset);
   l.ts = timestamp(field(j, "timestamp"));
@@ -76,13 +76,13 @@ Decoded codexDecoder::decode(std::string_view line, int64_t offset) {
   return item(rec, l);
 }
 
-bool codexDecoder::startsTurn(std::string_view line) const {
-  codexDecoder fresh;
+bool CodexDecoder::startsTurn(std::string_view line) const {
+  CodexDecoder fresh;
   auto d = fresh.decode(line, 0);
   return d.turn && d.turn->State == "working";
 }
 
-Decoded codexDecoder::event(const json& rec, const lineInfo& l) {
+Decoded CodexDecoder::event(const json& rec, const LineInfo& l) {
   Decoded out;
   std::string tid = str(rec, "turn_id");
   if (tid.empty()) tid = turn_;
@@ -102,7 +102,7 @@ Decoded codexDecoder::event(const json& rec, const lineInfo& l) {
   return out;
 }
 
-Decoded codexDecoder::item(const json& rec, const lineInfo& l) {
+Decoded CodexDecoder::item(const json& rec, const LineInfo& l) {
   Decoded out;
   const std::string& type = str(rec, "type");
   if (type == "message") {

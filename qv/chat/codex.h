@@ -11,16 +11,16 @@
 
 namespace qv::chat {
 
-class codexDecoder : public decoder {
+class CodexDecoder : public Decoder {
  public:
   Decoded decode(std::string_view line, int64_t offset) override;
   bool startsTurn(std::string_view line) const override;
 
  private:
-  struct lineInfo;
-  Decoded event(const json& rec, const lineInfo& l);
-  Decoded item(const json& rec, const lineInfo& l);
-  Message message(const lineInfo& l, std::string role) const;
+  struct LineInfo;
+  Decoded event(const json& rec, const LineInfo& l);
+  Decoded item(const json& rec, const LineInfo& l);
+  Message message(const LineInfo& l, std::string role) const;
 
   std::string turn_;
   std::unordered_map<std::string, std::string> names_;

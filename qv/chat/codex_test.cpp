@@ -131,7 +131,7 @@ TEST(CodexDecoder, ContextIsNotTheUsers) {
     auto f = feed({userMsg(c.text)});
     EXPECT_EQ(f.msgs.size(), c.shown ? 1u : 0u) << c.text;
     EXPECT_EQ(f.turns[0].has_value(), c.shown) << c.text;
-    EXPECT_EQ(codexDecoder().startsTurn(userMsg(c.text)), c.shown) << c.text;
+    EXPECT_EQ(CodexDecoder().startsTurn(userMsg(c.text)), c.shown) << c.text;
   }
 }
 

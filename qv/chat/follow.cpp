@@ -90,7 +90,7 @@ base::Result<Follower> NewFollower(const std::string& path, int64_t offset) {
   return fl;
 }
 
-verifyOutcome Follower::Verify() const {
+VerifyOutcome Follower::Verify() const {
   auto f = File::Open(path_);
   if (!f) return verifyGone;
   auto info = f->stat();

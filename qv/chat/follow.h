@@ -58,7 +58,7 @@ struct Line {
   std::string Data;  // without the LF and trailing CRs
 };
 
-enum verifyOutcome {
+enum VerifyOutcome {
   verifySame = 0,      // same file, same size as last seen
   verifyChanged = 1,   // same file, other size, bytes before the offset intact
   verifyReplaced = 2,  // another file, cut below the offset, or rewritten before it
@@ -72,12 +72,12 @@ class Follower {
   // changes then); any other error is the file system's, with the lines read
   // before it appended.
   base::Status Read(std::vector<Line>& lines);
-  verifyOutcome Verify() const;
+  VerifyOutcome Verify() const;
   int64_t Offset() const { return off_; }
 
  private:
   friend base::Result<Follower> NewFollower(const std::string& path, int64_t offset);
-  struct fileVersion {
+  struct FileVersion {
     dev_t dev = 0;
     ino_t ino = 0;
     int64_t off = 0;
@@ -86,7 +86,7 @@ class Follower {
 
   std::string path_;
   int64_t off_ = 0;
-  fileVersion ver_;
+  FileVersion ver_;
   int64_t size_ = 0;
   bool skipping_ = false;
 };

@@ -71,7 +71,7 @@ TEST(Follower, NoticesReplacement) {
   struct Case {
     std::string name;
     std::function<void(const std::string&)> change;
-    verifyOutcome verify;
+    VerifyOutcome verify;
   };
   std::vector<Case> cases = {
       {"renamed over by a bigger file",

@@ -33,19 +33,19 @@ std::optional<int64_t> sizeOf(const std::string& path) {
 
 }  // namespace
 
-bool hub::queueLocked(listener& l, const std::string& name, const json& data) {
+bool Hub::queueLocked(Listener& l, const std::string& name, const json& data) {
   return l.ch->push({name, ++seq_, data});
 }
 
-void hub::broadcastLocked(const std::string& name, const json& data) {
-  std::erase_if(subs, [&](const std::shared_ptr<listener>& l) {
+void Hub::broadcastLocked(const std::string& name, const json& data) {
+  std::erase_if(subs, [&](const std::shared_ptr<Listener>& l) {
     if (queueLocked(*l, name, data)) return false;
     l->ch->close();  // fell 256 events behind: its client comes back for a snapshot
     return true;
   });
 }
 
-bool hub::noteSentLocked(const std::string& id) {
+bool Hub::noteSentLocked(const std::string& id) {
   if (sent_.contains(id)) return true;
   sent_.insert(id);
   sentOrder_.push_back(id);
@@ -56,7 +56,7 @@ bool hub::noteSentLocked(const std::string& id) {
   return false;
 }
 
-void hub::openLocked() {
+void Hub::openLocked() {
   res_ = s_->resolveRef(pane_, sub_);
   fol_.reset();
   dec_.reset();
@@ -78,32 +78,32 @@ void hub::openLocked() {
   res_.path.clear();
 }
 
-void hub::snapshotLocked(listener& l) {
+void Hub::snapshotLocked(Listener& l) {
   const int64_t end = fol_ ? fol_->Offset() : -1;
-  windowed w = s_->window(pane_, sub_, end, 0, l.tail, res_);
+  Windowed w = s_->window(pane_, sub_, end, 0, l.tail, res_);
   if (!w.err.empty()) w.snap.Unavailable = "no-transcript";
   for (const auto& m : w.snap.Messages) noteSentLocked(m.ID);
   if (!queueLocked(l, "snapshot", json(w.snap))) l.ch->close();
 }
 
-void hub::resetLocked(const std::string& reason) {
+void Hub::resetLocked(const std::string& reason) {
   broadcastLocked("reset", json{{"reason", reason}});
   openLocked();
   for (auto& l : subs) snapshotLocked(*l);
-  std::erase_if(subs, [](const std::shared_ptr<listener>& l) { return l->ch->Closed(); });
+  std::erase_if(subs, [](const std::shared_ptr<Listener>& l) { return l->ch->Closed(); });
 }
 
-void hub::tickLocked(Clock::time_point now) {
+void Hub::tickLocked(Clock::time_point now) {
   if (now - lastReconcile_ >= kReconcile) {
     lastReconcile_ = now;
-    resolved fresh = s_->resolveRef(pane_, sub_);
+    Resolved fresh = s_->resolveRef(pane_, sub_);
     if (fresh.key() != res_.key()) {
       if (!res_.path.empty()) {
         resetLocked(fresh.path.empty() ? fresh.unavailable : "switched");
       } else {
         openLocked();
         for (auto& l : subs) snapshotLocked(*l);
-        std::erase_if(subs, [](const std::shared_ptr<listener>& l) { return l->ch->Closed(); });
+        std::erase_if(subs, [](const std::shared_ptr<Listener>& l) { return l->ch->Closed(); });
       }
       return;
     }
@@ -138,12 +138,12 @@ void hub::tickLocked(Clock::time_point now) {
     drainLocked();
 }
 
-const std::string& hub::followedLocked() const {
+const std::string& Hub::followedLocked() const {
   static const std::string none;
   return fol_ ? res_.path : none;
 }
 
-void hub::sendBatchLocked(const std::string& name, std::vector<Message>& batch) {
+void Hub::sendBatchLocked(const std::string& name, std::vector<Message>& batch) {
   for (size_t i = 0; i < batch.size(); i += kPerEvent) {
     json list = json::array();
     for (size_t k = i; k < std::min(batch.size(), i + kPerEvent); ++k) list.push_back(batch[k]);
@@ -152,7 +152,7 @@ void hub::sendBatchLocked(const std::string& name, std::vector<Message>& batch) 
   batch.clear();
 }
 
-void hub::drainLocked() {
+void Hub::drainLocked() {
   std::vector<Line> lines;
   auto read = fol_->Read(lines);
   if (!read && read.error().text() == kFileReplaced) return resetLocked("rewritten");
@@ -189,16 +189,16 @@ void hub::drainLocked() {
 
 std::pair<std::shared_ptr<stream::Queue>, std::function<void()>> Service::Listen(
     const std::string& pane, const std::string& sub, int tail) {
-  auto l = std::make_shared<listener>();
+  auto l = std::make_shared<Listener>();
   l->ch = std::make_shared<stream::Queue>(256);
   l->tail = tail;
   const std::string key = pane + "/" + sub;
-  std::shared_ptr<hub> h;
+  std::shared_ptr<Hub> h;
   {
     std::lock_guard lock(mu_);
     auto it = hubs_.find(key);
     const bool made = it == hubs_.end();
-    if (made) it = hubs_.emplace(key, std::make_shared<hub>(this, pane, sub)).first;
+    if (made) it = hubs_.emplace(key, std::make_shared<Hub>(this, pane, sub)).first;
     h = it->second;
     std::lock_guard hl(h->mu);
     if (made) h->openLocked();
@@ -206,7 +206,7 @@ std::pair<std::shared_ptr<stream::Queue>, std::function<void()>> Service::Listen
     h->snapshotLocked(*l);
   }
   tick_.notify_all();
-  std::weak_ptr<hub> weak = h;
+  std::weak_ptr<Hub> weak = h;
   auto cancel = [this, weak, l, key] {
     auto hb = weak.lock();
     if (!hb) return;
@@ -232,7 +232,7 @@ size_t Service::Hubs() {
 
 void Service::ticker(std::stop_token stop) {
   std::unique_lock lock(mu_);
-  auto lastWoken = hub::Clock::time_point{};
+  auto lastWoken = Hub::Clock::time_point{};
   while (!stop.stop_requested()) {
     // Idle while no conversation is streamed; then a tick every 50 ms, and
     // one as soon as a followed transcript's folder changes, at most every
@@ -240,13 +240,13 @@ void Service::ticker(std::stop_token stop) {
     if (!tick_.wait(lock, stop, [this] { return !hubs_.empty(); })) return;
     lock.unlock();
     if (changes_.Wait(50ms)) {
-      const auto now = hub::Clock::now();
+      const auto now = Hub::Clock::now();
       if (now - lastWoken < 5ms) std::this_thread::sleep_for(lastWoken + 5ms - now);
-      lastWoken = hub::Clock::now();
+      lastWoken = Hub::Clock::now();
     }
     lock.lock();
     if (stop.stop_requested()) return;
-    std::vector<std::shared_ptr<hub>> live;
+    std::vector<std::shared_ptr<Hub>> live;
     std::set<std::string> dirs;
     for (auto it = hubs_.begin(); it != hubs_.end();) {
       std::lock_guard hl(it->second->mu);
@@ -264,7 +264,7 @@ void Service::ticker(std::stop_token stop) {
     // hold up other conversations' joins.
     for (auto& h : live) {
       std::lock_guard hl(h->mu);
-      if (!h->subs.empty()) h->tickLocked(hub::Clock::now());
+      if (!h->subs.empty()) h->tickLocked(Hub::Clock::now());
     }
     lock.lock();
   }

@@ -19,21 +19,21 @@
 
 namespace qv::chat {
 
-struct listener {
+struct Listener {
   std::shared_ptr<stream::Queue> ch;
   int tail = 40;
 };
 
-class hub {
+class Hub {
  public:
   using Clock = std::chrono::steady_clock;
 
-  hub(Service* s, std::string pane, std::string sub)
+  Hub(Service* s, std::string pane, std::string sub)
       : s_(s), pane_(std::move(pane)), sub_(std::move(sub)) {}
 
   // All of these run with mu held.
   void openLocked();
-  void snapshotLocked(listener& l);
+  void snapshotLocked(Listener& l);
   void resetLocked(const std::string& reason);
   void tickLocked(Clock::time_point now);
   void drainLocked();
@@ -42,20 +42,20 @@ class hub {
   const std::string& followedLocked() const;
 
   std::mutex mu;
-  std::vector<std::shared_ptr<listener>> subs;
+  std::vector<std::shared_ptr<Listener>> subs;
 
  private:
   // Queues an event to every listener (each takes the next number); a
   // listener whose queue is full or closed is dropped.
   void broadcastLocked(const std::string& name, const json& data);
-  bool queueLocked(listener& l, const std::string& name, const json& data);
+  bool queueLocked(Listener& l, const std::string& name, const json& data);
   void sendBatchLocked(const std::string& name, std::vector<Message>& batch);
 
   Service* s_;
   std::string pane_, sub_;
-  resolved res_;
+  Resolved res_;
   std::optional<Follower> fol_;
-  std::unique_ptr<decoder> dec_;
+  std::unique_ptr<Decoder> dec_;
   int64_t seq_ = 0;
   std::deque<std::string> sentOrder_;
   std::unordered_set<std::string> sent_;

@@ -45,7 +45,7 @@ std::vector<long> fields(std::string_view params) {
 
 }  // namespace
 
-void styleState::apply(std::string_view params) {
+void StyleState::apply(std::string_view params) {
   if (params.empty()) {
     *this = {};
     return;
@@ -93,10 +93,10 @@ void styleState::apply(std::string_view params) {
   }
 }
 
-std::vector<std::vector<cell>> styledLines(std::string_view screen) {
-  std::vector<std::vector<cell>> lines;
-  styleState style;
-  std::vector<cell> line;
+std::vector<std::vector<Cell>> styledLines(std::string_view screen) {
+  std::vector<std::vector<Cell>> lines;
+  StyleState style;
+  std::vector<Cell> line;
   for (size_t i = 0; i <= screen.size();) {
     if (i == screen.size() || screen[i] == '\n') {
       for (size_t k = 0; k + 1 < line.size(); ++k) {
@@ -134,7 +134,7 @@ std::vector<std::vector<cell>> styledLines(std::string_view screen) {
   return lines;
 }
 
-std::string cellText(const std::vector<cell>& line) {
+std::string cellText(const std::vector<Cell>& line) {
   std::string out;
   for (const auto& c : line) runes::append(out, c.r);
   return out;
@@ -144,15 +144,15 @@ std::string cellText(const std::vector<cell>& line) {
 
 namespace {
 
-using inputbox::cell;
-using Line = std::vector<cell>;
+using inputbox::Cell;
+using Line = std::vector<Cell>;
 
 constexpr char32_t kNBSP = 0xA0;
 
-bool blank(const cell& c) {
+bool blank(const Cell& c) {
   return c.r == ' ' || c.r == kNBSP;
 }
-bool typed(const cell& c) {
+bool typed(const Cell& c) {
   return !c.dim && !blank(c);
 }
 
@@ -175,7 +175,7 @@ bool startsWith(const Line& line, std::u32string_view prefix) {
 }
 
 // The cells' text with no-break spaces as spaces and trailing spaces dropped.
-std::string plain(std::span<const cell> cells) {
+std::string plain(std::span<const Cell> cells) {
   std::string out;
   for (const auto& c : cells) runes::append(out, c.r == kNBSP ? U' ' : c.r);
   while (!out.empty() && out.back() == ' ') out.pop_back();
@@ -200,10 +200,10 @@ std::string boxText(const std::vector<const Line*>& box, char32_t mark) {
   std::vector<std::string> texts;
   bool any = false;
   for (size_t i = 0; i < box.size(); ++i) {
-    std::span<const cell> cells(*box[i]);
+    std::span<const Cell> cells(*box[i]);
     if (i == 0) {
       auto it =
-          std::find_if(cells.begin(), cells.end(), [&](const cell& c) { return c.r == mark; });
+          std::find_if(cells.begin(), cells.end(), [&](const Cell& c) { return c.r == mark; });
       size_t from = it == cells.end() ? cells.size() : static_cast<size_t>(it - cells.begin()) + 1;
       if (from < cells.size() && blank(cells[from])) ++from;
       cells = cells.subspan(from);
@@ -255,9 +255,9 @@ InputBox readCodex(const std::vector<Line>& lines, size_t floor) {
       std::string text = inputbox::cellText(l);
       bool ok =
           text.size() > 1 && text.starts_with("  ") &&
-          std::any_of(l.begin(), l.end(), [](const cell& c) { return !blank(c); }) &&
+          std::any_of(l.begin(), l.end(), [](const Cell& c) { return !blank(c); }) &&
           std::any_of(l.begin() + 2, l.end(), typed) &&
-          std::none_of(l.begin(), l.end(), [](const cell& c) { return c.color && c.r != ' '; });
+          std::none_of(l.begin(), l.end(), [](const Cell& c) { return c.color && c.r != ' '; });
       if (!ok) break;
       box.push_back(&l);
     }
@@ -338,7 +338,7 @@ InputBox readOpencode(const std::vector<Line>& lines, size_t floor) {
   for (size_t k = 1; k + 2 < bars.size(); ++k) {
     const Line& l = lines[bars[k]];
     const size_t start = *barColumn(l) + 3;
-    std::vector<cell> span;
+    std::vector<Cell> span;
     size_t at = 0;
     for (const auto& c : l) {
       const size_t w = runes::width(c.r);
@@ -358,7 +358,7 @@ InputBox ReadInput(std::string_view screen, std::string_view agent) {
   // A fresh agent on a tall pane draws its box near the top over a blank
   // foot: the 30 lines are counted up from the last line that holds anything.
   while (!lines.empty() && std::all_of(lines.back().begin(), lines.back().end(),
-                                       [](const inputbox::cell& c) { return c.r == U' '; }))
+                                       [](const inputbox::Cell& c) { return c.r == U' '; }))
     lines.pop_back();
   const size_t floor = lines.size() > 30 ? lines.size() - 30 : 0;
   if (agent == "claude") return readClaude(lines, floor);

@@ -22,30 +22,30 @@ InputBox ReadInput(std::string_view screen, std::string_view agent);
 namespace inputbox {
 
 // One character on the screen with the style it was drawn in.
-struct cell {
+struct Cell {
   char32_t r = 0;
   bool dim = false;     // faint, or a grey foreground
   bool color = false;   // an explicit foreground colour
   bool cursor = false;  // reverse video
 
-  bool operator==(const cell&) const = default;
+  bool operator==(const Cell&) const = default;
 };
 
 // The style in force while a screen is read; it carries from line to line.
-struct styleState {
+struct StyleState {
   bool faint = false, grey = false, coloured = false, reverse = false;
 
   // Applies the parameters of one SGR sequence (between "ESC [" and "m").
   void apply(std::string_view params);
-  cell make(char32_t r) const { return {r, faint || grey, coloured, reverse}; }
+  Cell make(char32_t r) const { return {r, faint || grey, coloured, reverse}; }
 };
 
 // The screen as lines of styled cells: CSI sequences read and left out,
 // other control characters dropped, a broken escape costing only its ESC.
-std::vector<std::vector<cell>> styledLines(std::string_view screen);
+std::vector<std::vector<Cell>> styledLines(std::string_view screen);
 
 // The characters of a line.
-std::string cellText(const std::vector<cell>& line);
+std::string cellText(const std::vector<Cell>& line);
 
 }  // namespace inputbox
 }  // namespace qv::chat

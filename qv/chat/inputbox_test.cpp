@@ -14,8 +14,8 @@
 namespace qv::chat {
 namespace {
 
-using inputbox::cell;
-using inputbox::styleState;
+using inputbox::Cell;
+using inputbox::StyleState;
 
 std::string testdata(const std::string& name) {
   return base::testing::source_dir() + "/qv/chat/testdata/" + name;
@@ -186,9 +186,9 @@ TEST(StyleState, SgrParameters) {
       {{"99999999999999999999;2"}, true, false, false},
   };
   for (const auto& c : cases) {
-    styleState s;
+    StyleState s;
     for (const auto& p : c.seq) s.apply(p);
-    cell got = s.make('x');
+    Cell got = s.make('x');
     EXPECT_EQ(got.dim, c.dim) << ::testing::PrintToString(c.seq);
     EXPECT_EQ(got.color, c.color) << ::testing::PrintToString(c.seq);
     EXPECT_EQ(got.cursor, c.cursor) << ::testing::PrintToString(c.seq);

@@ -49,15 +49,15 @@ TurnEnd lastTurn(const std::vector<Message>& messages) {
 }
 
 TurnEnd Service::LastTurn(const std::string& pane) {
-  resolved res = resolveRef(pane, "");
-  windowed w = window(pane, "", -1, 0, kTurnWindow, res);
+  Resolved res = resolveRef(pane, "");
+  Windowed w = window(pane, "", -1, 0, kTurnWindow, res);
   if (!w.err.empty()) return {};
   return lastTurn(w.snap.Messages);
 }
 
 std::string Service::LastAsked(const std::string& pane) {
-  resolved res = resolveRef(pane, "");
-  windowed w = window(pane, "", -1, 0, kAskWindow, res);
+  Resolved res = resolveRef(pane, "");
+  Windowed w = window(pane, "", -1, 0, kAskWindow, res);
   if (!w.err.empty()) return {};
   const auto& ms = w.snap.Messages;
   for (auto it = ms.rbegin(); it != ms.rend(); ++it) {

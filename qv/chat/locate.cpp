@@ -143,11 +143,11 @@ std::string locateCodex(const Source& s) {
     if (!found.empty()) return found.front();
   }
   if (s.Cwd.empty() || s.Since == TimePoint()) return {};
-  struct cand {
+  struct Candidate {
     std::string path;
     TimePoint at;
   };
-  std::vector<cand> cands;
+  std::vector<Candidate> cands;
   const TimePoint floor = s.Since - std::chrono::seconds(60);
   for (const auto& p : codexRollouts(home, [](const std::string&) { return true; })) {
     if (cands.size() >= 50) break;
@@ -157,7 +157,8 @@ std::string locateCodex(const Source& s) {
     if (at < floor) continue;
     cands.push_back({p, at});
   }
-  std::sort(cands.begin(), cands.end(), [](const cand& a, const cand& b) { return a.at > b.at; });
+  std::sort(cands.begin(), cands.end(),
+            [](const Candidate& a, const Candidate& b) { return a.at > b.at; });
   for (const auto& c : cands)
     if (codexCwd(c.path) == s.Cwd) return c.path;
   return {};

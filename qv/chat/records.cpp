@@ -5,10 +5,10 @@
 
 namespace qv::chat {
 
-std::unique_ptr<decoder> newDecoder(std::string_view agent) {
-  if (agent == "claude") return std::make_unique<claudeDecoder>(false);
-  if (agent == "claude/subagent") return std::make_unique<claudeDecoder>(true);
-  if (agent == "codex") return std::make_unique<codexDecoder>();
+std::unique_ptr<Decoder> newDecoder(std::string_view agent) {
+  if (agent == "claude") return std::make_unique<ClaudeDecoder>(false);
+  if (agent == "claude/subagent") return std::make_unique<ClaudeDecoder>(true);
+  if (agent == "codex") return std::make_unique<CodexDecoder>();
   return nullptr;
 }
 

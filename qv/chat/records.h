@@ -72,9 +72,9 @@ struct Decoded {
   std::optional<Turn> turn;
 };
 
-class decoder {
+class Decoder {
  public:
-  virtual ~decoder() = default;
+  virtual ~Decoder() = default;
   // One complete line without its line break; offset is that of its first byte.
   virtual Decoded decode(std::string_view line, int64_t offset) = 0;
   // The line, decoded alone by a fresh decoder of this kind (for Claude not
@@ -84,7 +84,7 @@ class decoder {
 
 // "claude", "claude/subagent" (sidechain mode) or "codex"; null for any other
 // agent, which callers report as unsupported. Every call makes a fresh one.
-std::unique_ptr<decoder> newDecoder(std::string_view agent);
+std::unique_ptr<Decoder> newDecoder(std::string_view agent);
 
 // The records as the chat API writes them (keys left out as the API omits them).
 void to_json(json& j, const Hunk& h);

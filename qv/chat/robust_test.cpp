@@ -26,7 +26,7 @@ const std::vector<std::string> kLines = {
     R"({"type":"message","role":"user","content":[{"type":"input_text","text":"<env>x</env>"},{"type":"input_image"}]})",
 };
 
-void exercise(decoder& d, std::string_view line, int64_t off) {
+void exercise(Decoder& d, std::string_view line, int64_t off) {
   Decoded r;
   ASSERT_NO_THROW(r = d.decode(line, off));
   for (const auto& m : r.messages) {

@@ -155,7 +155,7 @@ void to_json(json& j, const Snapshot& s) {
   if (!s.Cause.empty()) j["cause"] = s.Cause;
 }
 
-std::string resolved::key() const {
+std::string Resolved::key() const {
   std::string k = agent;
   for (const auto* part : {&session, &path, &unavailable, &movedTo}) {
     k += '\0';
@@ -245,8 +245,8 @@ bool Service::Blocks(const api::Request& r) const {
   return r.path != "/api/chat/notice";
 }
 
-resolved Service::resolve(const std::string& pane) {
-  resolved res;
+Resolved Service::resolve(const std::string& pane) {
+  Resolved res;
   if (!o_.Source) {
     res.unavailable = "no-agent";
     return res;
@@ -274,12 +274,12 @@ resolved Service::resolve(const std::string& pane) {
   return res;
 }
 
-resolved Service::resolveRef(const std::string& pane, const std::string& sub) {
-  resolved res = resolve(pane);
+Resolved Service::resolveRef(const std::string& pane, const std::string& sub) {
+  Resolved res = resolve(pane);
   if (sub.empty()) return res;
   // Only Claude's subagents keep transcripts of their own.
   if (!res.agent.empty() && res.agent != "claude") {
-    resolved out;
+    Resolved out;
     out.agent = res.agent;
     out.session = res.session;
     out.unavailable = "unsupported-agent";
@@ -292,9 +292,9 @@ resolved Service::resolveRef(const std::string& pane, const std::string& sub) {
   return res;
 }
 
-windowed Service::window(const std::string& pane, const std::string& sub, int64_t end,
-                         int64_t before, int tail, const resolved& res) {
-  windowed out;
+Windowed Service::window(const std::string& pane, const std::string& sub, int64_t end,
+                         int64_t before, int tail, const Resolved& res) {
+  Windowed out;
   Snapshot& s = out.snap;
   s.Pane = pane;
   s.Agent = res.agent == "claude/subagent" ? "claude" : res.agent;
@@ -333,8 +333,8 @@ void Service::snapshot(api::ResponseWriter& w, api::Request& r, const std::strin
     if (!b || *b < 0) return fail(w, 400, "bad before");
     before = *b;
   }
-  resolved res = resolveRef(pane, sub);
-  windowed got = window(pane, sub, -1, before, tail, res);
+  Resolved res = resolveRef(pane, sub);
+  Windowed got = window(pane, sub, -1, before, tail, res);
   if (got.err == kNotRecordStart) return fail(w, 400, "bad before");
   if (!got.err.empty()) got.snap.Unavailable = "no-transcript";
   answer(w, 200, json(got.snap));
@@ -342,7 +342,7 @@ void Service::snapshot(api::ResponseWriter& w, api::Request& r, const std::strin
 
 void Service::block(api::ResponseWriter& w, api::Request& r, const std::string& pane,
                     const std::string& sub) {
-  resolved res = resolveRef(pane, sub);
+  Resolved res = resolveRef(pane, sub);
   if (res.path.empty()) return fail(w, 404, res.unavailable);
   const std::string id = r.query.get("id");
   if (id.empty() || id.size() > kMaxID) return fail(w, 400, "bad id");

@@ -70,7 +70,7 @@ struct Snapshot {
 void to_json(json& j, const Snapshot& s);
 
 // A pane (and maybe one of its subagents) resolved to a transcript.
-struct resolved {
+struct Resolved {
   std::string agent;    // "claude/subagent" for a subagent's transcript
   std::string session;  // the agent's conversation id
   std::string path;     // empty when none is usable
@@ -83,9 +83,9 @@ struct resolved {
 };
 
 // A window and the decoder its reading left, ready to go on from its end.
-struct windowed {
+struct Windowed {
   Snapshot snap;
-  std::unique_ptr<decoder> dec;
+  std::unique_ptr<Decoder> dec;
   std::string err;  // the tail reading's error; empty when none
 };
 
@@ -103,17 +103,17 @@ inline constexpr std::string_view kTypedAgents[] = {"claude", "codex", "opencode
 
 // One multiplexer command of typing: the send-keys arguments after the
 // target, and the pause after it.
-struct step {
+struct Step {
   std::vector<std::string> args;
   std::chrono::milliseconds pause{0};
-  bool operator==(const step&) const = default;
+  bool operator==(const Step&) const = default;
 };
 
 // The message as it is typed: CR LF and CR as LF, tabs as four spaces, other
 // control characters dropped, line feeds stripped from both ends.
 std::string cleanMessage(std::string_view text);
 // The steps that type a cleaned message into the agent's box.
-std::vector<step> typingSteps(std::string_view agent, std::string_view text);
+std::vector<Step> typingSteps(std::string_view agent, std::string_view text);
 // Equal once all white space is removed; an empty text is equal to nothing.
 bool SameText(std::string_view a, std::string_view b);
 // A refused or failed delivery in words.
@@ -126,7 +126,7 @@ TurnEnd lastTurn(const std::vector<Message>& messages);
 std::pair<bool, TimePoint> notRecording(const std::string& path, TimePoint submitted,
                                         TimePoint stopped, TimePoint now);
 
-class hub;
+class Hub;
 
 class Service : public api::Routes {
  public:
@@ -167,14 +167,14 @@ class Service : public api::Routes {
   TurnEnd LastTurn(const std::string& pane);
   std::string LastAsked(const std::string& pane);
 
-  resolved resolve(const std::string& pane);
-  resolved resolveRef(const std::string& pane, const std::string& sub);
+  Resolved resolve(const std::string& pane);
+  Resolved resolveRef(const std::string& pane, const std::string& sub);
   // end: −1 for the end of the last complete line; before: 0 for none.
-  windowed window(const std::string& pane, const std::string& sub, int64_t end, int64_t before,
-                  int tail, const resolved& res);
+  Windowed window(const std::string& pane, const std::string& sub, int64_t end, int64_t before,
+                  int tail, const Resolved& res);
 
  private:
-  friend class hub;
+  friend class Hub;
 
   void snapshot(api::ResponseWriter& w, api::Request& r, const std::string& pane,
                 const std::string& sub, int tail);
@@ -184,13 +184,13 @@ class Service : public api::Routes {
                    const std::string& sub, int tail);
 
   // Typing (typing.cpp).
-  struct sendCall;
+  struct SendCall;
   void send(api::ResponseWriter& w, api::Request& r, const std::string& pane,
             const std::string& replace, const base::Context& ctx);
   void stop(api::ResponseWriter& w, api::Request& r, const std::string& pane);
   bool lockPane(const std::string& pane);
   void unlockPane(const std::string& pane);
-  base::Status typeStep(const base::Context& ctx, const std::string& pane, const step& s);
+  base::Status typeStep(const base::Context& ctx, const std::string& pane, const Step& s);
   bool leaveCopyMode(const base::Context& ctx, const std::string& pane);
   json confirm(const base::Context& ctx, const std::shared_ptr<const api::Signal>& done,
                const std::string& pane, const std::string& agent,
@@ -202,7 +202,7 @@ class Service : public api::Routes {
 
   Options o_;
   std::mutex mu_;  // guards hubs_ and writing_; taken before any hub's lock
-  std::map<std::string, std::shared_ptr<hub>> hubs_;
+  std::map<std::string, std::shared_ptr<Hub>> hubs_;
   std::set<std::string> writing_;
   std::condition_variable_any tick_;
   // Wakes the ticker when a followed transcript's folder changes; the tick

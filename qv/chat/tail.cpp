@@ -10,7 +10,7 @@ namespace {
 constexpr int64_t kBeyondCount = 4194304;  // looking for the start of a turn
 constexpr int64_t kMaxRead = 16777216;
 
-struct collected {
+struct Collected {
   int64_t off;
   std::string data;
 };
@@ -46,7 +46,7 @@ base::Result<Tail> readTail(File& f, std::string_view agent, int64_t end, int64_
   if (!dec) return base::fail(std::string(kUnsupportedAgent));
   const bool sidechain = agent == "claude/subagent";
 
-  std::vector<collected> lines;  // newest first
+  std::vector<Collected> lines;  // newest first
   int64_t bytesRead = 0, beyond = 0;
   size_t counted = 0;
   bool stopped = false, stoppedAtFirst = false;

@@ -26,7 +26,7 @@ struct Tail {
   int64_t endOffset = 0;          // the end offset used
   // Without a before offset: the decoder that read the lines, ready to go on
   // from endOffset. Null otherwise.
-  std::unique_ptr<decoder> dec;
+  std::unique_ptr<Decoder> dec;
 };
 
 // agent: "claude", "claude/subagent" or "codex". end: −1 (or beyond the size)

@@ -28,15 +28,15 @@ using namespace std::chrono_literals;
 constexpr size_t kMaxBody = 262144;
 constexpr int64_t kMaxChars = 16000;
 
-struct agentKeys {
+struct AgentKeys {
   std::string_view agent;
   bool typed;
   std::string_view newline;
   std::vector<std::string_view> stop;
 };
 
-const std::vector<agentKeys>& keyTable() {
-  static const std::vector<agentKeys> t = {
+const std::vector<AgentKeys>& keyTable() {
+  static const std::vector<AgentKeys> t = {
       {"claude", true, "M-Enter", {"Escape"}},
       {"codex", true, "C-j", {"Escape"}},
       {"opencode", true, "M-Enter", {"Escape", "Escape"}},
@@ -46,7 +46,7 @@ const std::vector<agentKeys>& keyTable() {
   return t;
 }
 
-const agentKeys* keysOf(std::string_view agent) {
+const AgentKeys* keysOf(std::string_view agent) {
   for (const auto& k : keyTable())
     if (k.agent == agent) return &k;
   return nullptr;
@@ -73,6 +73,7 @@ void pause(const std::shared_ptr<const api::Signal>& done, std::chrono::millisec
   if (done) {
     done->wait_for(d);
   } else {
+    // A pace between keys, not a wait for anything.
     std::this_thread::sleep_for(d);
   }
 }
@@ -99,13 +100,13 @@ bool proves(const Message& m) {
 }
 
 // Looks for the sent message in the transcript from the mark on.
-struct sentWatcher {
+struct SentWatcher {
   std::string agent;
   std::pair<std::string, int64_t> mark;
   std::string sent;
   std::optional<Follower> fol;
   std::string folPath;
-  std::unique_ptr<decoder> dec;
+  std::unique_ptr<Decoder> dec;
 
   std::string look(const std::string& path) {
     if (path.empty()) return {};
@@ -182,8 +183,8 @@ std::string cleanMessage(std::string_view text) {
   return out.substr(a, out.find_last_not_of('\n') - a + 1);
 }
 
-std::vector<step> typingSteps(std::string_view agent, std::string_view text) {
-  std::vector<step> out;
+std::vector<Step> typingSteps(std::string_view agent, std::string_view text) {
+  std::vector<Step> out;
   if (text.find('\n') == std::string_view::npos && text.starts_with("/")) {
     const size_t sp = text.find(' ');
     std::string_view word = text.substr(0, sp);
@@ -197,7 +198,7 @@ std::vector<step> typingSteps(std::string_view agent, std::string_view text) {
       out.push_back({{"-l", "--", " " + std::string(text.substr(sp + 1))}, 16ms});
     return out;
   }
-  const agentKeys* keys = keysOf(agent);
+  const AgentKeys* keys = keysOf(agent);
   const std::string newline(keys ? keys->newline : "M-Enter");
   size_t start = 0;
   for (bool first = true;; first = false) {
@@ -291,7 +292,7 @@ bool Service::leaveCopyMode(const base::Context& ctx, const std::string& pane) {
   return true;
 }
 
-base::Status Service::typeStep(const base::Context& ctx, const std::string& pane, const step& s) {
+base::Status Service::typeStep(const base::Context& ctx, const std::string& pane, const Step& s) {
   if (s.args.size() == 3 && s.args[0] == "-l" && s.args[1] == "--") {
     const std::string buffer = "qv-chat-" + base::random_hex(6);
     auto loaded = o_.Tmux(ctx, {"load-buffer", "-b", buffer, "-"}, &s.args[2]);
@@ -348,11 +349,11 @@ void Service::send(api::ResponseWriter& w, api::Request& r, const std::string& p
   // 6. One writer a pane, given back on every way out.
   if (!lockPane(pane)) return reply(w, 409, refused("sending"));
   bool held = true;
-  struct giveBack {
+  struct GiveBack {
     Service* s;
     const std::string& pane;
     bool& held;
-    ~giveBack() {
+    ~GiveBack() {
       if (held) s->unlockPane(pane);
     }
   } guard{this, pane, held};
@@ -416,7 +417,7 @@ json Service::confirm(const base::Context& ctx, const std::shared_ptr<const api:
                       const std::string& pane, const std::string& agent,
                       const std::pair<std::string, int64_t>& mark, TimePoint began,
                       const std::string& sent) {
-  sentWatcher watcher{agent, mark, sent, std::nullopt, "", nullptr};
+  SentWatcher watcher{agent, mark, sent, std::nullopt, "", nullptr};
   const TimePoint deadline = began + 5s;
   std::optional<std::chrono::steady_clock::time_point> taken;
   for (;;) {
@@ -443,14 +444,14 @@ void Service::stop(api::ResponseWriter& w, api::Request& r, const std::string& p
     if (found) agent = src.Agent;
   }
   if (agent.empty()) return reply(w, 409, refused("no-agent"));
-  const agentKeys* keys = keysOf(agent);
+  const AgentKeys* keys = keysOf(agent);
   if (!keys || keys->stop.empty())
     return reply(w, 409, refused("unsupported-agent", {{"agent", agent}}));
   if (!lockPane(pane)) return reply(w, 409, refused("sending"));
-  struct giveBack {
+  struct GiveBack {
     Service* s;
     const std::string& pane;
-    ~giveBack() { s->unlockPane(pane); }
+    ~GiveBack() { s->unlockPane(pane); }
   } guard{this, pane};
   const base::Context ctx = base::Context::WithTimeout(10s);
   const bool busy = o_.Working && o_.Working(pane);

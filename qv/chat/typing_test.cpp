@@ -35,14 +35,14 @@ TEST(Typing, CleanMessage) {
 
 TEST(Typing, Steps) {
   auto lit = [](std::string s, std::chrono::milliseconds p = 0ms) {
-    return step{{"-l", "--", std::move(s)}, p};
+    return Step{{"-l", "--", std::move(s)}, p};
   };
-  std::vector<step> compact;
+  std::vector<Step> compact;
   for (char c : std::string("/compact")) compact.push_back(lit(std::string(1, c), 16ms));
   compact.push_back(lit(" now", 16ms));
   struct Case {
     std::string agent, text;
-    std::vector<step> steps;
+    std::vector<Step> steps;
   } cases[] = {
       {"claude", "/compact now", compact},
       {"claude", "/x", {lit("/", 16ms), lit("x", 16ms)}},

@@ -69,7 +69,7 @@ Value newHandler(const std::string& event, const std::string& command) {
 template <class Keep>
 bool pruneEvent(Value& hooks, size_t index, Keep keep, bool& removeMember) {
   removeMember = false;
-  member& m = hooks.members[index];
+  Member& m = hooks.members[index];
   if (!m.val.is_array()) return false;
   bool dropped = false;
   std::vector<Value> groups;
@@ -138,7 +138,7 @@ std::string codexHookHash(const std::string& event, const std::string& command, 
   return "sha256:" + base::sha256_hex(j);
 }
 
-base::Result<Value*> codexHooksObject(object& root, bool create) {
+base::Result<Value*> codexHooksObject(Object& root, bool create) {
   if (Value* h = root.get("hooks")) {
     if (h->is_object()) return h;
     return base::fail("\"hooks\" in Codex's hooks.json is not an object; it was left alone");
@@ -198,8 +198,8 @@ std::pair<CodexInstalled, base::Status> installCodexHooks(const Env& env) {
   return {out, {}};
 }
 
-std::vector<codexEntry> codexEntries(const Value& hooks) {
-  std::vector<codexEntry> out;
+std::vector<CodexEntry> codexEntries(const Value& hooks) {
+  std::vector<CodexEntry> out;
   for (auto& m : hooks.members) {
     if (!codexEvent(m.key) || !m.val.is_array()) continue;
     bool found = false;

@@ -38,12 +38,12 @@ std::string codexHookHash(const std::string& event, const std::string& command, 
 
 // The root's "hooks" object; created at the end when asked and missing; none
 // when missing and not asked; an error when it is not an object.
-base::Result<Value*> codexHooksObject(object& root, bool create);
+base::Result<Value*> codexHooksObject(Object& root, bool create);
 
 // The place of one installed hook: the event, its group's index and its
 // index within the group (not always 0: a handler of ours kept in a group
 // the user shares with it stays where it stands, and is trusted there).
-struct codexEntry {
+struct CodexEntry {
   std::string event;
   int group = 0;
   int handler = 0;
@@ -51,10 +51,10 @@ struct codexEntry {
 
 struct CodexInstalled {
   Result result;
-  std::vector<codexEntry> entries;
+  std::vector<CodexEntry> entries;
 };
 std::pair<CodexInstalled, base::Status> installCodexHooks(const Env& env);
-std::vector<codexEntry> codexEntries(const Value& hooks);
+std::vector<CodexEntry> codexEntries(const Value& hooks);
 std::pair<Result, base::Status> removeCodexHooks(const Env& env);
 
 struct CodexHooksFound {
@@ -79,7 +79,7 @@ struct CodexTrustWritten {
   Result result;
   std::vector<std::string> keys;
 };
-std::pair<CodexTrustWritten, base::Status> writeCodexTrust(const std::vector<codexEntry>& places,
+std::pair<CodexTrustWritten, base::Status> writeCodexTrust(const std::vector<CodexEntry>& places,
                                                            const std::vector<std::string>& recorded,
                                                            const Env& env);
 std::string trustBlock(const std::string& key, const std::string& digest);

@@ -37,7 +37,7 @@ std::pair<std::string, bool> removeTrust(std::string_view text, const std::set<s
   return {joinLines(kept), changed};
 }
 
-std::pair<CodexTrustWritten, base::Status> writeCodexTrust(const std::vector<codexEntry>& places,
+std::pair<CodexTrustWritten, base::Status> writeCodexTrust(const std::vector<CodexEntry>& places,
                                                            const std::vector<std::string>& recorded,
                                                            const Env& env) {
   CodexTrustWritten out;

@@ -330,7 +330,7 @@ class Reader {
 
 }  // namespace
 
-base::Result<object> parseDoc(std::string_view bytes) {
+base::Result<Object> parseDoc(std::string_view bytes) {
   Reader r(bytes);
   auto v = r.value(0);
   if (!v) return v;
@@ -438,7 +438,7 @@ void writeValue(std::string& out, const Value& v, const std::string& unit, int d
   }
 }
 
-std::string writeDoc(const object& doc, const std::string& unit, bool final_newline,
+std::string writeDoc(const Object& doc, const std::string& unit, bool final_newline,
                      const std::string& nl) {
   std::string out;
   writeValue(out, doc, unit, 0, nl);

@@ -12,7 +12,7 @@
 
 namespace qv::hooks {
 
-struct member;
+struct Member;
 
 struct Value {
   enum class Kind { Null, Bool, Number, String, Array, Object };
@@ -20,7 +20,7 @@ struct Value {
   bool flag = false;
   std::string text;             // a number's literal text, or a string's decoded text
   std::vector<Value> items;     // Array
-  std::vector<member> members;  // Object, in document order; duplicate keys stay separate
+  std::vector<Member> members;  // Object, in document order; duplicate keys stay separate
   // The value's text as the file held it; written back unchanged while the
   // value still equals what that text reads as.
   std::string raw;
@@ -47,17 +47,17 @@ struct Value {
   bool operator==(const Value& o) const;
 };
 
-struct member {
+struct Member {
   std::string key;
   Value val;
-  bool operator==(const member& o) const { return key == o.key && val == o.val; }
+  bool operator==(const Member& o) const { return key == o.key && val == o.val; }
 };
 
-using object = Value;
+using Object = Value;
 
 // The whole file as one JSON object. Errors: the reader's syntax error,
 // "trailing data after the JSON document", "not a JSON object".
-base::Result<object> parseDoc(std::string_view bytes);
+base::Result<Object> parseDoc(std::string_view bytes);
 
 // The key that appears twice in one object anywhere in the value, or empty.
 std::string duplicateKey(const Value& v);
@@ -70,7 +70,7 @@ bool pristine(const Value& v);
 std::string detectIndent(std::string_view bytes);
 
 // The line break is "\n", or "\r\n" for a file that used those.
-std::string writeDoc(const object& doc, const std::string& unit, bool final_newline,
+std::string writeDoc(const Object& doc, const std::string& unit, bool final_newline,
                      const std::string& newline = "\n");
 void writeValue(std::string& out, const Value& v, const std::string& unit, int depth,
                 const std::string& newline = "\n");

@@ -74,14 +74,14 @@ std::string kimiWant(const Env& env) {
   return out;
 }
 
-std::vector<kimiRule> kimiRules(const std::vector<std::string>& lines) {
-  std::vector<kimiRule> out;
+std::vector<KimiRule> kimiRules(const std::vector<std::string>& lines) {
+  std::vector<KimiRule> out;
   for (size_t i = 0; i < lines.size();) {
     if (!RE2::FullMatch(lines[i], headerRe())) {
       ++i;
       continue;
     }
-    kimiRule r;
+    KimiRule r;
     r.start = i;
     size_t body = i + 1;
     size_t next = body;

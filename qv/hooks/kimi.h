@@ -22,7 +22,7 @@ std::string kimiBlock(const std::string& event, const std::string& command);
 std::string kimiWant(const Env& env);
 
 // One of our tables as found in the file.
-struct kimiRule {
+struct KimiRule {
   size_t start = 0;  // its "[[hooks]]" line
   size_t end = 0;    // the first line after its span
   std::string event;
@@ -32,7 +32,7 @@ struct kimiRule {
   std::string mat;      // the matcher as written; empty without one
 };
 
-std::vector<kimiRule> kimiRules(const std::vector<std::string>& lines);
+std::vector<KimiRule> kimiRules(const std::vector<std::string>& lines);
 // The text without our tables; whether there was one. A table's span runs
 // to the next table header (or the end), as a table does in TOML: a key
 // the user added below our keys goes with it instead of joining the table

@@ -35,13 +35,13 @@ void replaceFirst(std::string& text, std::string_view what, const std::string& w
   if (auto at = text.find(what); at != std::string::npos) text.replace(at, what.size(), with);
 }
 
-std::string leftAlone(const module& m, const std::string& path) {
+std::string leftAlone(const Module& m, const std::string& path) {
   return "a " + m.kind + " qv did not write is at " + path + "; left alone";
 }
 
 }  // namespace
 
-std::string module::text(const Env& env) const {
+std::string Module::text(const Env& env) const {
   std::string out(tmpl);
   replaceFirst(out, "__VERSION__", std::to_string(version));
   std::string command;
@@ -50,7 +50,7 @@ std::string module::text(const Env& env) const {
   return out;
 }
 
-base::Result<module::Installed> module::read(const Env& env) const {
+base::Result<Module::Installed> Module::read(const Env& env) const {
   Installed in;
   const std::string file = (env.*path)();
   auto text = base::read_file(file);
@@ -68,7 +68,7 @@ base::Result<module::Installed> module::read(const Env& env) const {
   return in;
 }
 
-std::pair<Result, base::Status> module::install(const Env& env) const {
+std::pair<Result, base::Status> Module::install(const Env& env) const {
   Result r;
   r.File = (env.*path)();
   const std::string want = text(env);
@@ -88,7 +88,7 @@ std::pair<Result, base::Status> module::install(const Env& env) const {
   return {r, writeKeepingMode(r.File, want)};
 }
 
-std::pair<Result, base::Status> module::uninstall(const Env& env) const {
+std::pair<Result, base::Status> Module::uninstall(const Env& env) const {
   Result r;
   r.File = (env.*path)();
   auto in = read(env);
@@ -104,7 +104,7 @@ std::pair<Result, base::Status> module::uninstall(const Env& env) const {
   return {r, {}};
 }
 
-SetInfo module::info(const Env& env) const {
+SetInfo Module::info(const Env& env) const {
   SetInfo si;
   si.Required = version;
   auto in = read(env);
@@ -124,8 +124,8 @@ SetInfo module::info(const Env& env) const {
   return si;
 }
 
-const module& opencodeModule() {
-  static const module m{"plugin",
+const Module& opencodeModule() {
+  static const Module m{"plugin",
                         &Env::OpencodePlugin,
                         opencodeTemplate,
                         1,
@@ -134,8 +134,8 @@ const module& opencodeModule() {
   return m;
 }
 
-const module& piModule() {
-  static const module m{
+const Module& piModule() {
+  static const Module m{
       "extension",
       &Env::PiExtension,
       piTemplate,

@@ -17,7 +17,7 @@ namespace qv::hooks {
 extern const std::string_view opencodeTemplate;
 extern const std::string_view piTemplate;
 
-struct module {
+struct Module {
   std::string kind;  // "plugin" or "extension", for notes
   std::string (Env::*path)() const;
   std::string_view tmpl;
@@ -38,8 +38,8 @@ struct module {
   SetInfo info(const Env& env) const;
 };
 
-const module& opencodeModule();
-const module& piModule();
+const Module& opencodeModule();
+const Module& piModule();
 
 std::pair<Result, base::Status> InstallOpencode(const Env& env);
 std::pair<Result, base::Status> UninstallOpencode(const Env& env);

@@ -30,7 +30,7 @@ class Modules : public ::testing::Test {
 };
 
 TEST_F(Modules, TheWrittenText) {
-  for (const module* m : {&opencodeModule(), &piModule()}) {
+  for (const Module* m : {&opencodeModule(), &piModule()}) {
     std::string t = m->text(env_);
     EXPECT_TRUE(t.starts_with(
         "// qv-hook.js: written by `qv hooks install` (quorvel terminal), removed by\n"));

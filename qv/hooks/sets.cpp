@@ -32,7 +32,7 @@ bool has(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-Value handler(const settingsSet& s) {
+Value handler(const SettingsSet& s) {
   Value h = Value::Object();
   h.set("type", Value::String("command"));
   h.set("command", Value::String(s.command));
@@ -56,7 +56,7 @@ const Value* handlers_of(const Value& group) {
 // group left without handlers goes; a group whose list was empty stays. Answers
 // whether anything was dropped; `remove_member` is set when no group is left.
 template <class Drop>
-bool prune_member(member& m, Drop drop, bool& remove_member) {
+bool prune_member(Member& m, Drop drop, bool& remove_member) {
   remove_member = false;
   if (!m.val.is_array()) return false;
   bool any = false;
@@ -94,7 +94,7 @@ bool prune_member(member& m, Drop drop, bool& remove_member) {
 
 }  // namespace
 
-base::Result<Value*> hooksObject(object& doc, bool create) {
+base::Result<Value*> hooksObject(Object& doc, bool create) {
   if (Value* h = doc.get("hooks")) {
     if (h->is_object()) return h;
     return base::fail("\"hooks\" in settings.json is not an object; it was left alone");
@@ -104,7 +104,7 @@ base::Result<Value*> hooksObject(object& doc, bool create) {
   return &doc.members.back().val;
 }
 
-std::pair<Result, base::Status> settingsSet::install(const Env& env) const {
+std::pair<Result, base::Status> SettingsSet::install(const Env& env) const {
   Result none;
   none.File = file;
   auto loaded = loadSettings(file);
@@ -120,7 +120,7 @@ std::pair<Result, base::Status> settingsSet::install(const Env& env) const {
   std::set<std::string> done;
   std::vector<size_t> gone;
   for (size_t i = 0; i < h.members.size(); ++i) {
-    member& m = h.members[i];
+    Member& m = h.members[i];
     bool wanted = has(events, m.key);
     bool remove = false;
     // The drop callback also adopts the first handler of qv's under a wanted event.
@@ -156,7 +156,7 @@ std::pair<Result, base::Status> settingsSet::install(const Env& env) const {
   return saveSettings(file, loaded->doc, loaded->raw, env);
 }
 
-std::pair<Result, base::Status> settingsSet::uninstall(const Env& env) const {
+std::pair<Result, base::Status> SettingsSet::uninstall(const Env& env) const {
   Result none;
   none.File = file;
   if (!base::exists(file)) return {none, {}};
@@ -178,7 +178,7 @@ std::pair<Result, base::Status> settingsSet::uninstall(const Env& env) const {
   return saveSettings(file, loaded->doc, loaded->raw, env);
 }
 
-std::pair<SetInfo, base::Status> settingsSet::info(const Env& env) const {
+std::pair<SetInfo, base::Status> SettingsSet::info(const Env& env) const {
   SetInfo si;
   si.state = "none";
   si.Required = version;
@@ -233,7 +233,7 @@ std::pair<SetInfo, base::Status> settingsSet::info(const Env& env) const {
   return {si, {}};
 }
 
-base::Result<std::vector<std::string>> settingsSet::status(const Env& env) const {
+base::Result<std::vector<std::string>> SettingsSet::status(const Env& env) const {
   auto loaded = loadSettings(file);
   if (!loaded) return std::unexpected(loaded.error());
   std::vector<std::string> out;
@@ -253,13 +253,13 @@ base::Result<std::vector<std::string>> settingsSet::status(const Env& env) const
   return out;
 }
 
-settingsSet claudeSet(const Env& env) {
+SettingsSet claudeSet(const Env& env) {
   return {env.ClaudeSettings(), claudeEvents, claudeCommand(env), "10", 2, claudeVersions};
 }
-settingsSet geminiSet(const Env& env) {
+SettingsSet geminiSet(const Env& env) {
   return {env.GeminiSettings(), geminiEvents, geminiCommand(env), "10000", 1, geminiVersions};
 }
-settingsSet qwenSet(const Env& env) {
+SettingsSet qwenSet(const Env& env) {
   return {env.QwenSettings(), qwenEvents, qwenCommand(env), "10", 1, qwenVersions};
 }
 

@@ -20,7 +20,7 @@ extern const std::map<int, std::vector<std::string>> claudeVersions;
 extern const std::map<int, std::vector<std::string>> geminiVersions;
 extern const std::map<int, std::vector<std::string>> qwenVersions;
 
-struct settingsSet {
+struct SettingsSet {
   std::string file;
   std::vector<std::string> events;
   std::string command;
@@ -34,13 +34,13 @@ struct settingsSet {
   base::Result<std::vector<std::string>> status(const Env& env) const;
 };
 
-settingsSet claudeSet(const Env& env);
-settingsSet geminiSet(const Env& env);
-settingsSet qwenSet(const Env& env);
+SettingsSet claudeSet(const Env& env);
+SettingsSet geminiSet(const Env& env);
+SettingsSet qwenSet(const Env& env);
 
 // The document's "hooks" object; created at the end when asked and missing;
 // none (nullptr) when missing and not asked; an error when it is not an object.
-base::Result<Value*> hooksObject(object& doc, bool create);
+base::Result<Value*> hooksObject(Object& doc, bool create);
 
 std::pair<Result, base::Status> InstallClaude(const Env& env);
 std::pair<Result, base::Status> InstallGemini(const Env& env);

@@ -68,7 +68,7 @@ base::Result<Loaded> loadSettings(const std::string& path) {
   return out;
 }
 
-std::pair<Result, base::Status> saveSettings(const std::string& path, const object& doc,
+std::pair<Result, base::Status> saveSettings(const std::string& path, const Object& doc,
                                              const std::optional<std::string>& raw,
                                              const Env& env) {
   Result r;

@@ -15,7 +15,7 @@
 namespace qv::hooks {
 
 struct Loaded {
-  object doc = Value::Object();
+  Object doc = Value::Object();
   std::optional<std::string> raw;  // absent when the file does not exist
 };
 
@@ -28,7 +28,7 @@ base::Result<Loaded> loadSettings(const std::string& path);
 
 // Writes the document back in the file's own indentation and final line
 // break; nothing when the text is unchanged.
-std::pair<Result, base::Status> saveSettings(const std::string& path, const object& doc,
+std::pair<Result, base::Status> saveSettings(const std::string& path, const Object& doc,
                                              const std::optional<std::string>& raw, const Env& env);
 
 // Keeps the bytes beside the file as "<file>.qv-backup-YYYYMMDD-HHMMSS" (0600).

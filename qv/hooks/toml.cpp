@@ -54,44 +54,16 @@ std::string tomlQuote(std::string_view s) {
       continue;
     }
     char32_t cp = r.cp;
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (printed(cp)) {
-          out.append(s.substr(0, r.len));
-        } else if (cp < 0x20 || cp == 0x7f) {
-          hex(out, "\\x%02x", static_cast<unsigned>(cp));
-        } else if (cp < 0x10000) {
-          hex(out, "\\u%04x", static_cast<unsigned>(cp));
-        } else {
-          hex(out, "\\U%08x", static_cast<unsigned>(cp));
-        }
+    if (auto e = base::runes::escape(cp, "abfnrtv"); !e.empty()) {
+      out += e;
+    } else if (printed(cp)) {
+      out.append(s.substr(0, r.len));
+    } else if (cp < 0x20 || cp == 0x7f) {
+      hex(out, "\\x%02x", static_cast<unsigned>(cp));
+    } else if (cp < 0x10000) {
+      hex(out, "\\u%04x", static_cast<unsigned>(cp));
+    } else {
+      hex(out, "\\U%08x", static_cast<unsigned>(cp));
     }
     s.remove_prefix(r.len);
   }

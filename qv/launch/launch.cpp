@@ -143,6 +143,7 @@ void sleep(const Context& ctx, std::chrono::milliseconds d) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
     if (left <= 0ms) return;
+    // The context's cancellation is a flag with no notice: look at it often.
     std::this_thread::sleep_for(std::min(left, 50ms));
   }
 }

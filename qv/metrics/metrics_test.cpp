@@ -160,7 +160,7 @@ TEST(Summarize, Table) {
 
 TEST(CPUMeter, Sequence) {
   using sysstat::CPUTimes;
-  cpuMeter m;
+  CpuMeter m;
   struct Step {
     std::optional<CPUTimes> reading;
     std::optional<double> want;
@@ -181,7 +181,7 @@ TEST(CPUMeter, Sequence) {
 }
 
 TEST(ProcMeter, Sequence) {
-  procMeter m;
+  ProcMeter m;
   m.cpus = 2;
   struct Step {
     int64_t t;

@@ -4,7 +4,7 @@
 
 namespace qv::metrics {
 
-std::optional<double> cpuMeter::next(const std::optional<sysstat::CPUTimes>& reading) {
+std::optional<double> CpuMeter::next(const std::optional<sysstat::CPUTimes>& reading) {
   if (!reading) {
     prev.reset();
     return std::nullopt;
@@ -16,7 +16,7 @@ std::optional<double> cpuMeter::next(const std::optional<sysstat::CPUTimes>& rea
   return round1(*p);
 }
 
-std::optional<double> procMeter::next(
+std::optional<double> ProcMeter::next(
     int64_t t, const std::optional<std::map<int, std::chrono::nanoseconds>>& times,
     const std::vector<int>& ids) {
   std::string key = "[";

@@ -25,14 +25,14 @@ class Source {
 };
 
 // The busy share of all processors between two readings.
-struct cpuMeter {
+struct CpuMeter {
   std::optional<sysstat::CPUTimes> prev;
   // A failed reading forgets the previous one; the first answers none.
   std::optional<double> next(const std::optional<sysstat::CPUTimes>& reading);
 };
 
 // A tree's processor share between two samples.
-struct procMeter {
+struct ProcMeter {
   int cpus = 1;
   std::optional<std::map<int, std::chrono::nanoseconds>> prev;
   int64_t at = 0;
@@ -62,8 +62,8 @@ class System : public Source {
  private:
   SystemOptions o_;
   int cpus_;
-  cpuMeter cpu_;
-  procMeter tree_, self_;
+  CpuMeter cpu_;
+  ProcMeter tree_, self_;
   std::optional<sysstat::Memory> mem_;
 };
 

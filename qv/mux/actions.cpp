@@ -103,6 +103,7 @@ std::optional<long long> Tmux::settledPosition(const Context& ctx,
                                                const std::string& target) const {
   auto last = scrollPosition(ctx, target);
   for (int i = 0; i < 8; ++i) {
+    // tmux sends no notice when a scroll has settled: ask again.
     std::this_thread::sleep_for(40ms);
     auto next = scrollPosition(ctx, target);
     if (next == last) return next;

@@ -142,6 +142,8 @@ void EndContained(int grace_ms) {
   while (std::chrono::steady_clock::now() < deadline) {
     bool any = std::any_of(groups.begin(), groups.end(), group_live);
     if (!any) return;
+    // A group gives no notice when its last member goes, and its members
+    // are not all ours to wait for: look again shortly.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (int g : groups) ::kill(-g, SIGKILL);

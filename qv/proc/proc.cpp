@@ -1,14 +1,17 @@
 #include "qv/proc/proc.h"
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/proc_stat.h"
@@ -22,6 +25,29 @@ base::Status send(int pid, int sig) {
   if (::kill(pid, sig) != 0)
     return base::fail(base::sys_error(errno, "kill " + std::to_string(pid)));
   return {};
+}
+
+// Until one of the processes ends or `limit` passes. A pidfd turns readable
+// once its process has exited (a zombie too, which counts as gone); where
+// the system gives none, this looks again after `fallback`.
+void awaitEnd(const std::vector<int>& pids, std::chrono::milliseconds limit,
+              std::chrono::milliseconds fallback) {
+  std::vector<pollfd> fds;
+  bool every = true;
+  for (int pid : pids) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+      every = false;
+    else
+      fds.push_back({fd, POLLIN, 0});
+  }
+  auto wait = every ? limit : std::min(limit, fallback);
+  int timeout = wait == std::chrono::milliseconds::max()
+                    ? -1
+                    : static_cast<int>(std::min<long long>(wait.count(), 1 << 30));
+  while (::poll(fds.data(), fds.size(), timeout) < 0 && errno == EINTR) {
+  }
+  for (auto& p : fds) ::close(p.fd);
 }
 
 }  // namespace
@@ -114,12 +140,17 @@ void Guard(int parent, int child) {
   while (Probe(child) == State::Running) {
     if (Probe(parent) == State::Gone) {
       (void)Kill(child);
-      for (int i = 0; i < 20 && Probe(child) == State::Running; ++i)
-        std::this_thread::sleep_for(100ms);
+      auto until = std::chrono::steady_clock::now() + 2s;
+      while (Probe(child) == State::Running) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left <= 0ms) break;
+        awaitEnd({child}, left, 100ms);
+      }
       if (Probe(child) == State::Running) (void)Kill(child);
       return;
     }
-    std::this_thread::sleep_for(1s);
+    awaitEnd({parent, child}, std::chrono::milliseconds::max(), 1s);
   }
 }
 

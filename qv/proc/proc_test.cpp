@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "base/fs.h"
+#include "base/spawn.h"
 #include "base/testing/decoy.h"
+#include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 
 namespace qv::proc {
@@ -57,6 +62,34 @@ TEST(StartTime, NamesOneProcess) {
   EXPECT_LE(StartTime(1), mine);
   EXPECT_EQ(StartTime(0), 0u);
   EXPECT_EQ(StartTime(-4), 0u);
+}
+
+// The guard waits on both processes' ends: whichever goes first wakes it.
+TEST(Guard, EndsTheChildWhenTheParentGoesAndLeavesOneThatEndedAlone) {
+  struct Case {
+    const char* name;
+    bool parentGoes;  // else the child ends on its own
+    int childStatus;  // as base::wait_child reports it
+  };
+  for (const Case& c :
+       {Case{"parent goes", true, 128 + SIGKILL}, Case{"child ends alone", false, 128 + SIGTERM}}) {
+    auto parent = base::spawn({.argv = {"sleep", "60"}});
+    auto child = base::spawn({.argv = {"sleep", "60"}});
+    ASSERT_TRUE(parent && child) << c.name;
+    std::atomic<bool> returned{false};
+    std::jthread guard([&] {
+      Guard(parent->pid, child->pid);
+      returned = true;
+    });
+    (void)Terminate(c.parentGoes ? parent->pid : child->pid);
+    if (!base::testing::eventually([&] { return returned.load(); })) {
+      ADD_FAILURE() << c.name << ": the guard still waits";
+      (void)Kill(child->pid);
+    }
+    EXPECT_EQ(base::wait_child(child->pid), c.childStatus) << c.name;
+    (void)Kill(parent->pid);
+    (void)base::wait_child(parent->pid);
+  }
 }
 
 }  // namespace

@@ -97,6 +97,8 @@ void typeWhenReady(const Context& ctx, const Tmux& tmux, const std::vector<typed
     }
     left = std::move(still);
     if (left.empty() || std::chrono::steady_clock::now() >= deadline || ctx.done()) break;
+    // Whether a shell edits its line shows only in /proc, which sends no
+    // notice: look again shortly.
     auto nap = ctx.limit(100ms);
     if (nap > 0ms) std::this_thread::sleep_for(nap);
   }

@@ -183,6 +183,7 @@ bool ttydListening(int port, std::chrono::milliseconds wait, int owner) {
     // Someone else has the port, and the owner gave up on it.
     if (ok && ::kill(owner, 0) != 0) return false;
     if (clock::now() >= deadline) return false;
+    // Nothing tells us when another process starts listening: ask again.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -192,6 +193,7 @@ base::Result<int> listen(const std::string& address, std::chrono::milliseconds w
   for (;;) {
     auto r = listen_once(address);
     if (r || clock::now() >= deadline) return r;
+    // Nothing tells us when the port's holder lets it go: try again.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

@@ -62,7 +62,7 @@ std::string rtrim(std::string s) {
 
 // Inline nodes into spans; `on` is the style of the surrounding text. A code
 // span inside strong, emphasis or link text breaks at spaces like other text.
-void inlines(node* parent, const std::string& on, bool nested, std::vector<span>& out) {
+void inlines(node* parent, const std::string& on, bool nested, std::vector<Span>& out) {
   for (node* n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
     switch (cmark_node_get_type(n)) {
       case CMARK_NODE_TEXT:
@@ -101,11 +101,11 @@ void inlines(node* parent, const std::string& on, bool nested, std::vector<span>
   }
 }
 
-class renderer {
+class Renderer {
  public:
   // `w` is the width left for text; `base` the style all text is drawn in;
   // a tight renderer (inside a list item) writes no blank lines.
-  renderer(const Options& o, const std::vector<std::string_view>& src, int w, std::string base,
+  Renderer(const Options& o, const std::vector<std::string_view>& src, int w, std::string base,
            bool tight)
       : o_(o), src_(src), w_(w), base_(std::move(base)), tight_(tight) {}
 
@@ -133,8 +133,8 @@ class renderer {
     for (auto& l : lines) emit(std::move(l));
   }
 
-  std::vector<span> spansOf(node* n, const std::string& style) {
-    std::vector<span> s;
+  std::vector<Span> spansOf(node* n, const std::string& style) {
+    std::vector<Span> s;
     inlines(n, base_ + style, false, s);
     return s;
   }
@@ -199,7 +199,7 @@ class renderer {
   }
 
   void quote(node* n) {
-    renderer inner(o_, src_, w_ - 2, base_ + sgr::dim, tight_);
+    Renderer inner(o_, src_, w_ - 2, base_ + sgr::dim, tight_);
     inner.blocks(n);
     const std::string bar = paint(o_.Color, sgr::dim, "\u2502");
     for (auto& l : inner.out) emit(l.empty() ? bar : bar + " " + l);
@@ -250,7 +250,7 @@ class renderer {
       } else {
         emit(rtrim(first));
       }
-      renderer inner(o_, src_, width, base_, true);
+      Renderer inner(o_, src_, width, base_, true);
       for (; c; c = cmark_node_next(c)) inner.block(c);
       for (auto& l : inner.out) emit(rest + l);
     }
@@ -322,7 +322,7 @@ std::string Render(std::string_view text, const Options& o) {
   }
   std::unique_ptr<cmark_node, void (*)(cmark_node*)> doc(parse(clean), cmark_node_free);
   const int w = std::max(o.Width - Width(o.Indent), 20);
-  renderer r(o, src, w, "", false);
+  Renderer r(o, src, w, "", false);
   r.blocks(doc.get());
   const std::string blank = rtrim(o.Indent);
   std::string out;

@@ -9,19 +9,19 @@ namespace qv::termmd {
 namespace {
 
 // A piece of one word in one style.
-struct seg {
+struct Seg {
   std::string text;
   std::string on;
 };
 
-struct word {
-  std::vector<seg> segs;
+struct Word {
+  std::vector<Seg> segs;
   int w = 0;
 };
 
-void addPiece(std::vector<word>& words, bool join, std::string text, const std::string& on) {
+void addPiece(std::vector<Word>& words, bool join, std::string text, const std::string& on) {
   if (!join || words.empty()) words.emplace_back();
-  word& wd = words.back();
+  Word& wd = words.back();
   wd.w += Width(text);
   if (!wd.segs.empty() && wd.segs.back().on == on)
     wd.segs.back().text += text;
@@ -31,10 +31,10 @@ void addPiece(std::vector<word>& words, bool join, std::string text, const std::
 
 // Spans into words: a span's text is split at every space, while spans that
 // touch without a space continue the same word.
-std::vector<word> words(const std::vector<span>& spans) {
-  std::vector<word> out;
+std::vector<Word> words(const std::vector<Span>& spans) {
+  std::vector<Word> out;
   bool joined = false;  // the next piece continues the last word
-  for (const span& s : spans) {
+  for (const Span& s : spans) {
     if (s.code) {
       if (s.text.empty()) continue;
       addPiece(out, joined, s.text, s.on);
@@ -60,11 +60,11 @@ std::vector<word> words(const std::vector<span>& spans) {
 
 // One line's words with the styles switched only where they change; the line
 // ends with no style active, so that every line stands alone.
-std::string styled(const std::vector<word>& ws, size_t from, size_t to, bool color) {
+std::string styled(const std::vector<Word>& ws, size_t from, size_t to, bool color) {
   std::string out;
   std::string active;
   for (size_t i = from; i < to; ++i) {
-    const word& wd = ws[i];
+    const Word& wd = ws[i];
     if (i > from) {
       if (color && !active.empty() && wd.segs.front().on != active) {
         out += sgr::reset;
@@ -72,7 +72,7 @@ std::string styled(const std::vector<word>& ws, size_t from, size_t to, bool col
       }
       out += ' ';
     }
-    for (const seg& s : wd.segs) {
+    for (const Seg& s : wd.segs) {
       if (color && s.on != active) {
         if (!active.empty()) out += sgr::reset;
         out += s.on;
@@ -92,7 +92,7 @@ std::string paint(bool color, const std::string& on, const std::string& text) {
   return on + text + sgr::reset;
 }
 
-std::vector<std::string> wrap(const std::vector<span>& spans, int width, bool color,
+std::vector<std::string> wrap(const std::vector<Span>& spans, int width, bool color,
                               const std::string& first, const std::string& rest) {
   const int max = std::max(width, 10);
   auto ws = words(spans);
@@ -112,7 +112,7 @@ std::vector<std::string> wrap(const std::vector<span>& spans, int width, bool co
   return lines;
 }
 
-std::string oneLine(const std::vector<span>& spans, bool color) {
+std::string oneLine(const std::vector<Span>& spans, bool color) {
   auto ws = words(spans);
   return styled(ws, 0, ws.size(), color);
 }

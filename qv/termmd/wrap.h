@@ -20,7 +20,7 @@ inline constexpr const char* cyan = "\033[36m";
 
 // A run of inline text in one style: `on` switches the style on (empty for
 // plain text); a code span is never split at its spaces.
-struct span {
+struct Span {
   std::string text;
   std::string on;
   bool code = false;
@@ -33,10 +33,10 @@ std::string paint(bool color, const std::string& on, const std::string& text);
 // Lays the spans into lines of at most max(width, 10) columns (a wider word
 // stands alone); the first line gets `first` in front, every later one
 // `rest`. No words give one line holding the first prefix.
-std::vector<std::string> wrap(const std::vector<span>& spans, int width, bool color,
+std::vector<std::string> wrap(const std::vector<Span>& spans, int width, bool color,
                               const std::string& first, const std::string& rest);
 
 // The spans on one line, however wide.
-std::string oneLine(const std::vector<span>& spans, bool color);
+std::string oneLine(const std::vector<Span>& spans, bool color);
 
 }  // namespace qv::termmd

@@ -26,26 +26,26 @@ constexpr int64_t kFollowLimit = 1 << 20;
 
 }  // namespace
 
-tunnelProc::tunnelProc() = default;
+TunnelProc::TunnelProc() = default;
 
-tunnelProc::~tunnelProc() {
+TunnelProc::~TunnelProc() {
   release();
   stopWait_.close();
   if (exit_) exit_->cancel();
   if (waiter_.joinable()) waiter_.join();
 }
 
-void tunnelProc::setURL(const std::string& url) {
+void TunnelProc::setURL(const std::string& url) {
   std::lock_guard lock(mu_);
   url_ = url;
 }
 
-std::string tunnelProc::URL() const {
+std::string TunnelProc::URL() const {
   std::lock_guard lock(mu_);
   return url_;
 }
 
-void tunnelProc::follow(int64_t offset, std::shared_ptr<tunnelWatch> watch,
+void TunnelProc::follow(int64_t offset, std::shared_ptr<TunnelWatch> watch,
                         std::chrono::milliseconds interval) {
   std::lock_guard lock(followMu_);
   if (follower_.joinable() || stopFollow_.closed()) return;
@@ -55,13 +55,13 @@ void tunnelProc::follow(int64_t offset, std::shared_ptr<tunnelWatch> watch,
   });
 }
 
-void tunnelProc::release() {
+void TunnelProc::release() {
   std::lock_guard lock(followMu_);
   stopFollow_.close();
   if (follower_.joinable()) follower_.join();
 }
 
-void tunnelProc::awaitExit(std::shared_ptr<ExitQueue> end) {
+void TunnelProc::awaitExit(std::shared_ptr<ExitQueue> end) {
   if (waiter_.joinable()) return;
   exit_ = std::make_unique<base::ExitWait>(pid);
   waiter_ = std::thread([this, end = std::move(end)] {
@@ -79,7 +79,7 @@ void tunnelProc::awaitExit(std::shared_ptr<ExitQueue> end) {
   });
 }
 
-void tunnelProc::awaitAdopted(std::shared_ptr<ExitQueue> end, std::chrono::milliseconds interval) {
+void TunnelProc::awaitAdopted(std::shared_ptr<ExitQueue> end, std::chrono::milliseconds interval) {
   if (waiter_.joinable()) return;
   waiter_ = std::thread([this, end = std::move(end), interval] {
     if (!watchPID(pid, startTime, interval, stopWait_)) return;
@@ -90,7 +90,7 @@ void tunnelProc::awaitAdopted(std::shared_ptr<ExitQueue> end, std::chrono::milli
   });
 }
 
-void tunnelProc::stop() {
+void TunnelProc::stop() {
   release();
   {
     std::lock_guard lock(killMu_);
@@ -106,7 +106,7 @@ void tunnelProc::stop() {
   if (!logPath.empty()) std::remove(logPath.c_str());
 }
 
-int tunnelProc::reapAndClose() {
+int TunnelProc::reapAndClose() {
   std::lock_guard lock(killMu_);
   int status = proc::Reap(pid);
   done->close();
@@ -180,15 +180,15 @@ base::Result<Started> startTunnel(const std::string& program, const std::vector<
   }
   proc::ContainTunnel(child->pid);
 
-  auto p = std::make_shared<tunnelProc>();
+  auto p = std::make_shared<TunnelProc>();
   p->pid = child->pid;
   p->own = true;
   p->logPath = logPath;
   auto end = std::make_shared<ExitQueue>();
   p->awaitExit(end);
   // The follower is the record's own: it may refer to it plainly.
-  tunnelProc* self = p.get();
-  auto watch = std::make_shared<tunnelWatch>(
+  TunnelProc* self = p.get();
+  auto watch = std::make_shared<TunnelWatch>(
       std::move(out), [self, found = std::move(found)](const std::string& url) {
         self->setURL(url);
         if (found) found(url);
@@ -207,7 +207,7 @@ bool watchPID(int pid, uint64_t started, std::chrono::milliseconds interval, con
 }
 
 Started adoptTunnel(int pid, const std::string& url, std::chrono::milliseconds interval) {
-  auto p = std::make_shared<tunnelProc>();
+  auto p = std::make_shared<TunnelProc>();
   p->pid = pid;
   p->startTime = pid > 0 ? proc::StartTime(pid) : 0;
   p->setURL(url);

@@ -23,14 +23,14 @@ class ExitWait;
 
 namespace qv::tunnel {
 
-class tunnelProc {
+class TunnelProc {
  public:
-  tunnelProc();
+  TunnelProc();
   // Stops following and waiting, and joins both threads; the child itself
   // is left as it is (stop or release it first).
-  ~tunnelProc();
-  tunnelProc(const tunnelProc&) = delete;
-  tunnelProc& operator=(const tunnelProc&) = delete;
+  ~TunnelProc();
+  TunnelProc(const TunnelProc&) = delete;
+  TunnelProc& operator=(const TunnelProc&) = delete;
 
   int pid = 0;
   std::shared_ptr<Signal> done = std::make_shared<Signal>();
@@ -41,7 +41,7 @@ class tunnelProc {
   bool alive() const { return !done->closed(); }
   // Copies what the log gains from `offset` on through `watch` every
   // `interval`, on a thread of this record, until release. Once only.
-  void follow(int64_t offset, std::shared_ptr<tunnelWatch> watch,
+  void follow(int64_t offset, std::shared_ptr<TunnelWatch> watch,
               std::chrono::milliseconds interval);
   // Stops copying the child's log and waits for the follower's last pass
   // (the child's last lines); once it returns, nothing of the log is copied.
@@ -90,7 +90,7 @@ std::string tunnelLogPath(int port);
 base::Result<int> openTunnelLog(const std::string& path);
 
 struct Started {
-  std::shared_ptr<tunnelProc> proc;
+  std::shared_ptr<TunnelProc> proc;
   std::shared_ptr<ExitQueue> end;
 };
 

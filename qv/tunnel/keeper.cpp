@@ -39,17 +39,17 @@ std::string goDuration(std::chrono::milliseconds d) {
   return sign + secs + "s";
 }
 
-void tunnelKeeper::set(std::shared_ptr<tunnelProc> child) {
+void TunnelKeeper::set(std::shared_ptr<TunnelProc> child) {
   std::lock_guard lock(mu_);
   cur_ = std::move(child);
 }
 
-std::shared_ptr<tunnelProc> tunnelKeeper::current() const {
+std::shared_ptr<TunnelProc> TunnelKeeper::current() const {
   std::lock_guard lock(mu_);
   return cur_;
 }
 
-TunnelStatus tunnelKeeper::status() const {
+TunnelStatus TunnelKeeper::status() const {
   std::lock_guard lock(mu_);
   TunnelStatus s;
   if (cur_ && cur_->alive()) {
@@ -68,12 +68,12 @@ TunnelStatus tunnelKeeper::status() const {
   return s;
 }
 
-void tunnelKeeper::cycle() {
-  std::shared_ptr<tunnelProc> c = current();
+void TunnelKeeper::cycle() {
+  std::shared_ptr<TunnelProc> c = current();
   if (c && c->alive()) c->stop();
 }
 
-std::shared_ptr<tunnelProc> tunnelKeeper::end() {
+std::shared_ptr<TunnelProc> TunnelKeeper::end() {
   std::lock_guard lock(mu_);
   if (!ended_) {
     ended_ = true;
@@ -82,17 +82,17 @@ std::shared_ptr<tunnelProc> tunnelKeeper::end() {
   return cur_;
 }
 
-bool tunnelKeeper::ended() const {
+bool TunnelKeeper::ended() const {
   std::lock_guard lock(mu_);
   return ended_;
 }
 
-void tunnelKeeper::setUnreachable(const std::string& address) {
+void TunnelKeeper::setUnreachable(const std::string& address) {
   std::lock_guard lock(mu_);
   unreachable_ = address;
 }
 
-void tunnelKeeper::run(std::shared_ptr<ExitQueue> first) {
+void TunnelKeeper::run(std::shared_ptr<ExitQueue> first) {
   std::thread reach;
   if (look) reach = std::thread([this] { watchReach(); });
   struct Join {
@@ -111,7 +111,7 @@ void tunnelKeeper::run(std::shared_ptr<ExitQueue> first) {
       while (!(v = endq->take_for(50ms))) {
         if (quit_.closed()) return;
       }
-      std::shared_ptr<tunnelProc> old;
+      std::shared_ptr<TunnelProc> old;
       {
         std::lock_guard lock(mu_);
         if (ended_) return;
@@ -167,7 +167,7 @@ void tunnelKeeper::run(std::shared_ptr<ExitQueue> first) {
   }
 }
 
-void tunnelKeeper::watchReach() {
+void TunnelKeeper::watchReach() {
   constexpr int kReplaceAtMost = 3;
   int replaced = 0;
   bool gaveUp = false;
@@ -187,8 +187,8 @@ void tunnelKeeper::watchReach() {
       marked = false;
     }
     Verdict v = look(never, address);
-    if (current() != c || v.verdict == reach::cannotTell) continue;
-    if (v.verdict == reach::answers) {
+    if (current() != c || v.verdict == Reach::cannotTell) continue;
+    if (v.verdict == Reach::answers) {
       setUnreachable("");
       if (marked) {
         line(fmt::format("  tunnel {} answers again -- advertising it", address));

@@ -32,7 +32,7 @@ nlohmann::ordered_json to_json(const TunnelStatus& s);
 // Durations as 1s, 30s, 1m0s, 5m3s read (and 250ms below a second).
 std::string goDuration(std::chrono::milliseconds d);
 
-class tunnelKeeper : public std::enable_shared_from_this<tunnelKeeper> {
+class TunnelKeeper : public std::enable_shared_from_this<TunnelKeeper> {
  public:
   using Start = std::function<base::Result<Started>(const std::string& program)>;
   using Look = std::function<Verdict(const Signal& cancel, const std::string& address)>;
@@ -52,14 +52,14 @@ class tunnelKeeper : public std::enable_shared_from_this<tunnelKeeper> {
   // How long a child stopped by the reach check may take before it is killed.
   std::chrono::milliseconds stopWait{10000};
 
-  void set(std::shared_ptr<tunnelProc> child);
-  std::shared_ptr<tunnelProc> current() const;
+  void set(std::shared_ptr<TunnelProc> child);
+  std::shared_ptr<TunnelProc> current() const;
   TunnelStatus status() const;
   // Stops a live current child; the loop then starts the next one afresh.
   void cycle();
   // No more restarts or reach checks; answers the current child for the
   // caller to stop or release.
-  std::shared_ptr<tunnelProc> end();
+  std::shared_ptr<TunnelProc> end();
   bool ended() const;
   // The loop; returns after end.
   void run(std::shared_ptr<ExitQueue> first);
@@ -75,7 +75,7 @@ class tunnelKeeper : public std::enable_shared_from_this<tunnelKeeper> {
 
   Signal quit_;
   mutable std::mutex mu_;
-  std::shared_ptr<tunnelProc> cur_;
+  std::shared_ptr<TunnelProc> cur_;
   bool ended_ = false;
   int64_t downSince_ = 0;
   std::string unreachable_;

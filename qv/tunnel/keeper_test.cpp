@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 class Keeper : public ::testing::Test {
  protected:
   base::testing::TempDir dir;
-  std::shared_ptr<tunnelKeeper> k = std::make_shared<tunnelKeeper>();
+  std::shared_ptr<TunnelKeeper> k = std::make_shared<TunnelKeeper>();
   std::mutex mu;
   std::vector<std::pair<Clock::time_point, std::string>> lines;
   std::thread loop;
@@ -208,7 +208,7 @@ TEST_F(Keeper, ReplacesAQuickTunnelThatDoesNotAnswerThreeTimesThenKeepsIt) {
   // The real check against the child's own edge on loopback.
   k->look = [&](const Signal& cancel, const std::string& url) {
     ++looks;
-    if (answering) return Verdict{reach::answers, ""};
+    if (answering) return Verdict{Reach::answers, ""};
     int port = edgePort(ports, url);
     return lookUp(cancel, "http://127.0.0.1:" + std::to_string(port),
                   [](const std::string&) { return Resolved::found; });
@@ -260,7 +260,7 @@ TEST_F(Keeper, NeverChecksARelayOrTailscaleAddress) {
   k->reachEvery = 20ms;
   k->look = [&](const Signal&, const std::string&) {
     ++looks;
-    return Verdict{reach::noAnswer, "x"};
+    return Verdict{Reach::noAnswer, "x"};
   };
   auto s = k->start(k->binary());
   ASSERT_TRUE(s);
@@ -288,10 +288,10 @@ TEST(LookUp, ReadsTheEdgesAnswer) {
     ASSERT_GT(port, 0);
     auto v = lookUp(never, "http://127.0.0.1:" + std::to_string(port));
     if (std::string(code) == "530") {
-      EXPECT_EQ(v.verdict, reach::noAnswer);
+      EXPECT_EQ(v.verdict, Reach::noAnswer);
       EXPECT_EQ(v.reason, "Cloudflare answers 530: no tunnel behind it");
     } else {
-      EXPECT_EQ(v.verdict, reach::answers) << code << " (redirects are not followed)";
+      EXPECT_EQ(v.verdict, Reach::answers) << code << " (redirects are not followed)";
     }
     s->proc->stop();
     ASSERT_TRUE(s->proc->done->wait_for(10s));
@@ -306,19 +306,19 @@ TEST(LookUp, CannotTellUnlessTheNameIsSurelyGone) {
   };
   auto gone =
       lookUp(never, "https://old.trycloudflare.com", names(Resolved::notFound, Resolved::found));
-  EXPECT_EQ(gone.verdict, reach::noAnswer);
+  EXPECT_EQ(gone.verdict, Reach::noAnswer);
   EXPECT_EQ(gone.reason, "its name is not in DNS any more");
   EXPECT_EQ(
       lookUp(never, "https://old.trycloudflare.com", names(Resolved::notFound, Resolved::notFound))
           .verdict,
-      reach::cannotTell);
+      Reach::cannotTell);
   EXPECT_EQ(lookUp(never, "https://old.trycloudflare.com", names(Resolved::failed, Resolved::found))
                 .verdict,
-            reach::cannotTell);
-  EXPECT_EQ(lookUp(never, "not an address").verdict, reach::cannotTell);
+            Reach::cannotTell);
+  EXPECT_EQ(lookUp(never, "not an address").verdict, Reach::cannotTell);
   // Nothing listens there: a transport failure cannot tell.
   EXPECT_EQ(lookUp(never, "http://127.0.0.1:1", names(Resolved::found, Resolved::found)).verdict,
-            reach::cannotTell);
+            Reach::cannotTell);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ Verdict lookUp(const Signal& cancel, const std::string& address, const Resolver&
       break;
     case Resolved::notFound:
       if (resolve("api." + quickTunnelDomain()) == Resolved::found)
-        return {reach::noAnswer, "its name is not in DNS any more"};
+        return {Reach::noAnswer, "its name is not in DNS any more"};
       return {};
     case Resolved::failed:
       return {};
@@ -46,8 +46,8 @@ Verdict lookUp(const Signal& cancel, const std::string& address, const Resolver&
                                 .max_body = 64 * 1024,
                                 .follow_redirects = false});
   if (!got) return {};
-  if (got->status == 530) return {reach::noAnswer, "Cloudflare answers 530: no tunnel behind it"};
-  return {reach::answers, ""};
+  if (got->status == 530) return {Reach::noAnswer, "Cloudflare answers 530: no tunnel behind it"};
+  return {Reach::answers, ""};
 }
 
 }  // namespace qv::tunnel

@@ -9,10 +9,10 @@
 
 namespace qv::tunnel {
 
-enum class reach { cannotTell = 0, answers = 1, noAnswer = 2 };
+enum class Reach { cannotTell = 0, answers = 1, noAnswer = 2 };
 
 struct Verdict {
-  reach verdict = reach::cannotTell;
+  Reach verdict = Reach::cannotTell;
   std::string reason;
 };
 

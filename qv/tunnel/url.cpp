@@ -86,10 +86,10 @@ bool quickTunnel(const std::string& address) {
   return u.host.size() > suffix.size() && u.host.ends_with(suffix);
 }
 
-tunnelWatch::tunnelWatch(Writer out, std::function<void(const std::string&)> found, bool done)
+TunnelWatch::TunnelWatch(Writer out, std::function<void(const std::string&)> found, bool done)
     : out_(std::move(out)), found_(std::move(found)), done_(done) {}
 
-void tunnelWatch::write(std::string_view bytes) {
+void TunnelWatch::write(std::string_view bytes) {
   if (out_) out_(bytes);
   if (done_) return;
   line_.append(bytes);

@@ -31,9 +31,9 @@ using Writer = std::function<void(std::string_view)>;
 // The writer through which a child's log is copied to the share's error
 // output; it calls `found` once with the first address the output holds,
 // even one split over two writes.
-class tunnelWatch {
+class TunnelWatch {
  public:
-  tunnelWatch(Writer out, std::function<void(const std::string&)> found, bool done = false);
+  TunnelWatch(Writer out, std::function<void(const std::string&)> found, bool done = false);
   void write(std::string_view bytes);
 
  private:

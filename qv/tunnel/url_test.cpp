@@ -61,7 +61,7 @@ TEST(QuickTunnel, OnlyHostsUnderTheDomain) {
 TEST(TunnelWatch, CopiesEverythingAndFindsTheAddressOnce) {
   std::string copied;
   std::vector<std::string> found;
-  tunnelWatch w([&](std::string_view b) { copied.append(b); },
+  TunnelWatch w([&](std::string_view b) { copied.append(b); },
                 [&](const std::string& u) { found.push_back(u); });
   w.write("INF starting\nINF |  https://split-add");
   EXPECT_TRUE(found.empty());
@@ -76,7 +76,7 @@ TEST(TunnelWatch, CopiesEverythingAndFindsTheAddressOnce) {
 TEST(TunnelWatch, KeepsOnlyTheLast4096BytesOfALongLine) {
   base::testing::ScopedEnv domain("QUORVEL_QUICK_TUNNEL_DOMAIN", std::nullopt);
   std::vector<std::string> found;
-  tunnelWatch w(nullptr, [&](const std::string& u) { found.push_back(u); });
+  TunnelWatch w(nullptr, [&](const std::string& u) { found.push_back(u); });
   // The address's start falls out of the window: it is not found.
   w.write("https://");
   w.write(std::string(5000, 'b'));
@@ -91,7 +91,7 @@ TEST(TunnelWatch, KeepsOnlyTheLast4096BytesOfALongLine) {
 TEST(TunnelWatch, DoneFromTheStartOnlyCopies) {
   std::string copied;
   bool called = false;
-  tunnelWatch w([&](std::string_view b) { copied.append(b); },
+  TunnelWatch w([&](std::string_view b) { copied.append(b); },
                 [&](const std::string&) { called = true; }, true);
   w.write("relay url: https://r.example\n");
   EXPECT_FALSE(called);

@@ -130,6 +130,7 @@ void App::handOverWith(bool wait, const std::string& banner,
     std::string b = fmt::format("\r\n  {}\r\n\n", banner);
     ssize_t ignored = ::write(STDOUT_FILENO, b.data(), b.size());
     (void)ignored;
+    // Long enough to read the banner before the program takes the screen.
     std::this_thread::sleep_for(1200ms);
   }
   std::string failure = runForeground(exe, words);

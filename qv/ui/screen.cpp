@@ -196,7 +196,11 @@ void Screen::leave() {
 void Screen::close() {
   pause();
   leave();
-  stop_ = true;
+  {
+    std::lock_guard l(mu_);
+    stop_ = true;
+  }
+  resumed_.notify_all();
   if (reader_.joinable()) reader_.join();
 }
 
@@ -206,8 +210,11 @@ void Screen::pause() {
 }
 
 void Screen::resume() {
-  std::lock_guard l(mu_);
-  paused_ = false;
+  {
+    std::lock_guard l(mu_);
+    paused_ = false;
+  }
+  resumed_.notify_all();
 }
 
 std::pair<int, int> Screen::size() const {
@@ -254,8 +261,7 @@ void Screen::read() {
     }
     std::unique_lock l(mu_);
     if (paused_) {
-      l.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      resumed_.wait(l, [this] { return !paused_ || stop_; });
       continue;
     }
     struct pollfd p {

@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,7 @@ class Screen {
   std::string buf_;  // the frame, written at once
   std::mutex mu_;    // held by the reader during each wait and read
   bool paused_ = false;
+  std::condition_variable resumed_;  // told when paused_ or stop_ changes
   std::atomic<bool> stop_{false};
   std::jthread reader_;
 };

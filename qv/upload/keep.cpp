@@ -94,11 +94,11 @@ int Service::KeepDays() const {
   if (wall.tv_sec - st.st_ctim.tv_sec < 2)
     keepSeen_.reset();
   else
-    keepSeen_ = keepFile{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, days};
+    keepSeen_ = KeepFile{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, days};
   return days;
 }
 
-bool Service::keepFile::same(const struct stat& st) const {
+bool Service::KeepFile::same(const struct stat& st) const {
   return st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
          st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec &&
          st.st_ctim.tv_sec == ctime.tv_sec && st.st_ctim.tv_nsec == ctime.tv_nsec;

@@ -82,10 +82,6 @@ class Guarded {
   size_t delivered_ = 0;
 };
 
-base::Status writeAll(int fd, const char* p, size_t n) {
-  return base::write_all(fd, std::string_view(p, n));
-}
-
 // A new file of the folder under the stem and extension, or "<stem>-<n>".
 base::Result<std::pair<int, std::string>> create(const std::string& folder, const std::string& stem,
                                                  const std::string& ext) {
@@ -164,7 +160,7 @@ std::pair<Result, std::optional<SaveError>> Service::SaveSized(const std::string
 
   std::optional<SaveError> err;
   int64_t written = 0;
-  if (auto s = writeAll(fd, head.data(), head.size()); !s) {
+  if (auto s = base::write_all(fd, head); !s) {
     err = SaveError{400, s.error()};
   } else {
     written = static_cast<int64_t>(head.size());
@@ -173,13 +169,14 @@ std::pair<Result, std::optional<SaveError>> Service::SaveSized(const std::string
   while (!err) {
     auto r = rest.read(buf.data(), buf.size());
     if (auto* e = std::get_if<SaveError>(&r)) {
-      if (rest.delivered() > 0) (void)writeAll(fd, buf.data(), rest.delivered());
+      if (rest.delivered() > 0)
+        (void)base::write_all(fd, std::string_view(buf).substr(0, rest.delivered()));
       err = *e;
       break;
     }
     size_t n = std::get<size_t>(r);
     if (n == 0) break;
-    if (auto s = writeAll(fd, buf.data(), n); !s) {
+    if (auto s = base::write_all(fd, std::string_view(buf).substr(0, n)); !s) {
       err = SaveError{400, s.error()};
       break;
     }

@@ -146,7 +146,7 @@ class Service : public api::Routes {
   mutable std::mutex mu_;
   std::optional<Clock::time_point> lastPruned_;
   // The keep days as last read, with the identity of the file they came from.
-  struct keepFile {
+  struct KeepFile {
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
@@ -155,7 +155,7 @@ class Service : public api::Routes {
     bool same(const struct stat& st) const;
   };
   mutable std::mutex keepMu_;
-  mutable std::optional<keepFile> keepSeen_;
+  mutable std::optional<KeepFile> keepSeen_;
 };
 
 // The options of the share's own uploads under a home folder: the folder

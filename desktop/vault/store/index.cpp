@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/cores.h"
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/runes.h"
@@ -54,10 +54,7 @@ void spread(size_t count, size_t many, F&& f) {
     }
   };
   size_t helpers = 0;
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (count >= many && ::sched_getaffinity(0, sizeof cpus, &cpus) == 0)
-    helpers = std::min<size_t>(std::max(CPU_COUNT(&cpus), 1), 8) - 1;
+  if (count >= many) helpers = std::min<size_t>(base::usable_cores(), 8) - 1;
   std::vector<std::jthread> pool;
   pool.reserve(helpers);
   for (size_t k = 0; k < helpers; ++k) pool.emplace_back(some);
