@@ -411,6 +411,7 @@ VaultResult<bool> rescan(Vault& v, int64_t now_sec) {
   walk.notes.reserve(v.notes.size() + 64);
   if (!walk.enter("", root.get())) {
     if (walk.out_of_descriptors) {
+      walk.open_dirs.clear();  // give the descriptors back before anything else runs
       return vault_fail(VaultError::context(
           "reading " + v.root + (walk.failed_path.empty() ? "" : "/" + walk.failed_path),
           VaultError::io_errno(walk.out_of_descriptors)));
