@@ -1,8 +1,8 @@
 import '@xterm/xterm/css/xterm.css';
 import '../common/style.css';
 import { accountButton } from '../common/account';
-import { errorOf, query, request, version, type VersionReply } from '../common/api';
-import { button, coarsePointer, el, iconButton, iconTool, registerServiceWorker, setToolText, toolButton } from '../common/dom';
+import { errorOf, request, version, type VersionReply } from '../common/api';
+import { button, coarsePointer, el, iconButton, iconTool, registerServiceWorker, setToolText } from '../common/dom';
 import { Sheet } from '../common/sheet';
 import { autoSet } from '../lib/agentkeys';
 import { clientId, localStore } from '../lib/clientid';
@@ -12,6 +12,7 @@ import { classifyLink, isMac, openModifier } from '../lib/links';
 import { applyPreferences } from '../lib/protocol';
 import { AccountSettings } from './account_settings';
 import { AgentPanes } from './agent_panes';
+import { ChangesTools } from './changes_tools';
 import { socketURL, TerminalConnection } from './connection';
 import { Agents } from './agents';
 import { TermClipboard } from './clipboard';
@@ -23,21 +24,16 @@ import { OverViews } from './over_views';
 import { PageActions } from './page_actions';
 import { PageTitle } from './page_title';
 import { MachineViews } from './machine';
-import type { PaneRow, WindowInfo } from './page_types';
+import type { WindowInfo } from './page_types';
 import { Pickers } from './pickers';
 import { RestoredBanner } from './restored_banner';
 import { HangulComposer, isJamo } from '../lib/hangul';
 import { isLight, shownTheme } from '../lib/themes';
 import { SettingsSheet, type GuardReport } from './settings_sheet';
-import { sessionPath } from '../lib/addresses';
 import { StatusLine } from './status_line';
 import { TermFonts } from './term_fonts';
 import { TermView } from './term_view';
 import { WindowList } from './window_list';
-import { CheckoutView } from './checkout_view';
-import { CIBoardView } from './ci_board';
-import { ComposeCard } from './compose_card';
-import { WorkerChanges } from './worker_changes';
 
 const config = readConfig((window as { QUORVEL?: unknown }).QUORVEL);
 const store = localStore();
@@ -483,95 +479,22 @@ if (desk) {
 
 // ---- changes, compose and the CI board ----
 
-// The active pane of the window in front, else its first.
-async function paneInFront(): Promise<{ id: string; window?: number } | null> {
-  const w = activeWindow()?.index;
-  const a = await request<PaneRow[]>('/api/panes' + query({ session, window: w }));
-  const panes = a.ok && Array.isArray(a.data) ? a.data.filter((p) => p && typeof p.id === 'string' && (w === undefined || p.window === undefined || p.window === w)) : [];
-  const p = panes.find((x) => x.active) ?? panes[0];
-  return p?.id ? { id: p.id, window: p.window ?? w } : null;
-}
-
-// A window named in an answer: this session's by "goto-window", another
-// session's through its own page.
-async function gotoSessionWindow(s: string, w: number): Promise<void> {
-  if (s === session) {
-    await windowAction('goto-window', w);
-    return;
-  }
-  const path = sessionPath(s, w);
-  if (path) location.href = path;
-}
-
-const draftStore = {
-  ...storeApi,
-  remove: (k: string) => {
-    try {
-      (store as Storage | null)?.removeItem(k);
-    } catch {
-      // gone with the page
-    }
-  },
-};
-
-const compose = session
-  ? new ComposeCard({
-      session,
-      place: () => {
-        const w = activeWindow();
-        return w ? { index: w.index, name: w.name ?? '' } : null;
-      },
-      send,
-      touch: touchDevice,
-      apple: mac,
-      store: draftStore,
-      uploads: async () => {
-        const v = await version();
-        return v?.upload && typeof v.upload === 'object' ? (v.upload as { max?: number; maxVideo?: number }) : null;
-      },
-      docs: async () => typeof (await version())?.docs === 'number',
-      flash,
-    })
-  : null;
-if (compose) app.append(compose.element);
-
-const checkout = session
-  ? new CheckoutView({
-      session,
-      machine: () => title.host,
-      pane: paneInFront,
-      flash,
-      sendNotes: async (w, text) => {
-        if (w !== undefined && w !== activeWindow()?.index) await windowAction('goto-window', w);
-        compose?.appendTo(w ?? activeWindow()?.index ?? 0, text);
-        await compose?.open();
-      },
-    })
-  : null;
-if (checkout) app.append(checkout.element);
-
-const workerChanges = new WorkerChanges({ gotoWindow: gotoSessionWindow, flash });
-app.append(workerChanges.element);
-
-const ciBoard = session
-  ? new CIBoardView({
-      pane: async () => (await paneInFront())?.id ?? null,
-      gotoWindow: gotoSessionWindow,
-      store: storeApi,
-    })
-  : null;
-if (ciBoard) termWrap.after(ciBoard.element);
-
-const changesButton = toolButton('± Changes', () => void checkout?.open(), {
-  class: 'changes-button',
-  title: mac ? "what changed in this pane's checkout (⇧⌘C)" : "what changed in this pane's checkout (Ctrl+Alt+Shift+C)",
+const changes = new ChangesTools({
+  session,
+  apple: mac,
+  touch: touchDevice,
+  windowInFront: activeWindow,
+  gotoWindow: (w) => windowAction('goto-window', w),
+  send,
+  flash,
+  machine: () => title.host,
+  store: storeApi,
+  removeStored: (k) => (store as Storage | null)?.removeItem(k),
+  app,
+  termWrap,
+  headTools,
 });
-const composeButton = session
-  ? iconTool('edit', 'Compose', () => void compose?.open(), {
-      class: 'compose-button',
-      title: mac ? 'write a prompt for the pane (⇧⌘E); ⌘↩ sends it' : 'write a prompt for the pane (Ctrl+Shift+K); Ctrl↩ sends it',
-    })
-  : null;
+const { compose, workerChanges, ciBoard, changesButton, composeButton } = changes;
 if (desk) {
   // in the desk's head: the view switch, Compose, the key bar, the link and the keys guide
   headOwn.append(
@@ -582,28 +505,6 @@ if (desk) {
     button('?', () => keysGuide(), { class: 'guide-button', title: 'what the keys do' }),
   );
 } else if (composeButton) headOwn.append(composeButton);
-
-document.addEventListener(
-  'keydown',
-  (e) => {
-    if (!session) return;
-    const k = e.key.toLowerCase();
-    const changesKey = mac ? e.metaKey && e.shiftKey && !e.ctrlKey && k === 'c' : e.ctrlKey && e.altKey && e.shiftKey && k === 'c';
-    const composeKey = mac
-      ? e.metaKey && !e.ctrlKey && !e.altKey && ((e.shiftKey && k === 'e') || k === 'enter')
-      : e.ctrlKey && !e.metaKey && !e.altKey && e.shiftKey && (k === 'k' || k === 'enter');
-    if (changesKey && headTools.contains(changesButton)) {
-      e.preventDefault();
-      e.stopPropagation();
-      void checkout?.open();
-    } else if (composeKey && !compose?.isOpen) {
-      e.preventDefault();
-      e.stopPropagation();
-      void compose?.open();
-    }
-  },
-  true,
-);
 
 // ---- machine views ----
 
