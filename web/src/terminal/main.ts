@@ -1,44 +1,39 @@
 import '@xterm/xterm/css/xterm.css';
 import '../common/style.css';
-import { FitAddon } from '@xterm/addon-fit';
-import { WebLinksAddon } from '@xterm/addon-web-links';
-import { WebglAddon } from '@xterm/addon-webgl';
-import { Terminal } from '@xterm/xterm';
 import { accountButton } from '../common/account';
-import { errorOf, query, request, version, type VersionReply } from '../common/api';
-import { button, coarsePointer, el, iconButton, iconTool, registerServiceWorker, setToolText, toolButton } from '../common/dom';
+import { errorOf, request, version, type VersionReply } from '../common/api';
+import { button, coarsePointer, el, iconButton, iconTool, registerServiceWorker, setToolText } from '../common/dom';
 import { Sheet } from '../common/sheet';
 import { autoSet } from '../lib/agentkeys';
 import { clientId, localStore } from '../lib/clientid';
 import { offers as configOffers, readConfig } from '../lib/config';
-import { pageTitle, STALE_TEXT, UPDATE_TEXT, updateState } from '../lib/format';
-import { classifyLink, isMac, openModifier, WEB_LINK } from '../lib/links';
+import { STALE_TEXT, UPDATE_TEXT, updateState } from '../lib/format';
+import { classifyLink, isMac, openModifier } from '../lib/links';
 import { applyPreferences } from '../lib/protocol';
-import type { TerminalSettings } from '../lib/settings';
 import { AccountSettings } from './account_settings';
+import { AgentPanes } from './agent_panes';
+import { ChangesTools } from './changes_tools';
 import { socketURL, TerminalConnection } from './connection';
 import { Agents } from './agents';
-import { ChatView } from './chat_view';
 import { TermClipboard } from './clipboard';
-import { DocsView } from './docs_view';
 import { Desk } from './desk';
 import { DownCard } from './down_card';
 import { Gestures } from './gestures';
 import { KeyBar } from './keybar';
+import { OverViews } from './over_views';
+import { PageActions } from './page_actions';
+import { PageTitle } from './page_title';
 import { MachineViews } from './machine';
-import type { AgentPane, PaneRow, WindowInfo } from './page_types';
+import type { WindowInfo } from './page_types';
 import { Pickers } from './pickers';
 import { RestoredBanner } from './restored_banner';
 import { HangulComposer, isJamo } from '../lib/hangul';
-import { isLight, shownTheme, uiColors } from '../lib/themes';
+import { isLight, shownTheme } from '../lib/themes';
 import { SettingsSheet, type GuardReport } from './settings_sheet';
-import { sessionPath } from '../lib/addresses';
 import { StatusLine } from './status_line';
 import { TermFonts } from './term_fonts';
-import { CheckoutView } from './checkout_view';
-import { CIBoardView } from './ci_board';
-import { ComposeCard } from './compose_card';
-import { WorkerChanges } from './worker_changes';
+import { TermView } from './term_view';
+import { WindowList } from './window_list';
 
 const config = readConfig((window as { QUORVEL?: unknown }).QUORVEL);
 const store = localStore();
@@ -84,126 +79,46 @@ const statusLine = new StatusLine(statusLink, flashEl);
 const status = (text: string, error = false, warning = false) => statusLine.status(text, error, warning);
 const flash = (text: string) => statusLine.flash(text);
 
-let host = '';
-let terminalTitle = '';
-let windows: WindowInfo[] = [];
-let agentPanes: AgentPane[] = [];
-let endedTeams = new Set<string>(); // sessions whose watched teammates outlived their team
-
-function activeWindow(): WindowInfo | undefined {
-  return windows.find((w) => w.active);
-}
-
-function retitle(): void {
-  const w = activeWindow();
-  document.title = pageTitle({
-    session,
-    windowName: w?.name,
-    windowIndex: w?.index,
-    terminalTitle,
-    configTitle: config.title,
-    host,
-  });
-}
+const windows = new WindowList({
+  session,
+  client,
+  refreshed: (frontChanged) => {
+    if (frontChanged) {
+      agents.windowChanged();
+      views.windowChanged();
+    }
+    desk?.drawTabs();
+    view.fitWiderWindow(activeWindow()?.width);
+    title.retitle();
+    restored.show(activeWindow());
+    followAgent();
+  },
+});
+const activeWindow = () => windows.active();
+const refreshWindowsSoon = (now = false) => windows.refreshSoon(now);
+const title = new PageTitle(session, config.title, activeWindow);
+// sessions whose watched teammates outlived their team, and the agents in this session's panes
+const agentPanes = new AgentPanes(session, () => followAgent());
 
 // ---- terminal ----
 
-const prefs = new AccountSettings(store, !!config.account, (s) => applySettings(s));
+const prefs = new AccountSettings(store, !!config.account, (s) => view.applySettings(s));
 
 const touchDevice = coarsePointer();
 const fonts = new TermFonts(store, touchDevice, prefersLight);
 
-let fontsReady = false;
-const term = new Terminal({
-  ...fonts.options(prefs.current, 1.1),
-  allowProposedApi: false,
-  linkHandler: {
-    // hyperlinks that a program marks (OSC 8); the scheme is checked on click
-    activate: (e, uri) => followLink(e, uri, true),
-    hover: (_e, uri) => (termEl.title = uri),
-    leave: () => termEl.removeAttribute('title'),
-    allowNonHttpProtocols: true,
-  },
+const view = new TermView(termEl, {
+  prefs,
+  fonts,
+  touch: touchDevice,
+  prefersLight,
+  renderer: params.get('renderer') || config.renderer || 'dom',
+  followLink: (e, uri, marked) => followLink(e, uri, marked),
+  status: (text) => status(text),
 });
-const fit = new FitAddon();
-term.loadAddon(fit);
-term.loadAddon(
-  new WebLinksAddon((e, uri) => followLink(e, uri, false), {
-    urlRegex: WEB_LINK,
-    hover: (_e, uri) => (termEl.title = uri),
-    leave: () => termEl.removeAttribute('title'),
-  }),
-);
-term.open(termEl);
-termEl.style.background = term.options.theme?.background ?? '';
-
-const renderer = params.get('renderer') || config.renderer || 'dom';
-if (renderer === 'webgl') {
-  try {
-    const gl = new WebglAddon();
-    gl.onContextLoss(() => gl.dispose());
-    term.loadAddon(gl);
-  } catch {
-    // the DOM renderer stays
-  }
-}
-
-// the theme follows the system's light or dark preference
-if (typeof matchMedia === 'function') {
-  matchMedia('(prefers-color-scheme: light)').addEventListener?.('change', () => applySettings(prefs.current));
-}
-
-void document.fonts?.ready.then(() => {
-  fontsReady = true;
-  applySettings(prefs.current);
-});
-
-function applySettings(s: TerminalSettings): void {
-  const options = fonts.options(s, fontsReady ? s.lineHeight : 1.1);
-  term.options = options;
-  termEl.style.background = options.theme?.background ?? '';
-  // the interface follows the theme; every value is a checked "#rrggbb"
-  const root = document.documentElement.style;
-  for (const [name, value] of Object.entries(uiColors(shownTheme(s, prefersLight())))) root.setProperty(name, value);
-  refit();
-}
-
-function refit(): void {
-  try {
-    fit.fit();
-  } catch {
-    // not laid out yet
-  }
-}
-
-function fitWiderWindow(): void {
-  const width = activeWindow()?.width;
-  const shown = term.options.fontSize ?? fontSize();
-  // the columns the terminal would have at the chosen size
-  const columnsAtChosen = Math.floor((term.cols * shown) / fontSize());
-  let next: number | null = null;
-  if (typeof width === 'number' && width > columnsAtChosen && term.cols > 0) next = Math.max(8, Math.floor((fontSize() * columnsAtChosen) / width));
-  if (next === fonts.fitFontSize) return;
-  fonts.fitFontSize = next;
-  applySettings(prefs.current);
-}
-
-function fontSize(): number {
-  return fonts.chosenSize(prefs.current);
-}
-
-// Whole pixels from 8 to 28, said in the status line; a touch device keeps
-// the size for itself.
-function setFontSize(px: number): void {
-  const size = Math.min(28, Math.max(8, Math.round(px)));
-  if (size === fontSize()) return;
-  fonts.fitFontSize = null;
-  if (touchDevice) {
-    fonts.keepTouchSize(size);
-    applySettings(prefs.current);
-  } else prefs.change({ fontSize: size });
-  status(`${size}px`);
-}
+const term = view.term;
+const fontSize = () => view.fontSize();
+const setFontSize = (px: number) => view.setFontSize(px);
 
 // ---- links and clipboard ----
 
@@ -234,66 +149,22 @@ new TermClipboard(term, flash, () => prefs.current.copyOnSelect);
 
 // ---- actions ----
 
-let scrolledBack = false;
-let zoomedPane: string | null = null; // a pane this page zoomed itself
-
-async function runAction(action: string, arg?: unknown, target?: string): Promise<boolean> {
-  const body: Record<string, unknown> = { session: session ?? '', action, client };
-  if (arg !== undefined) body.arg = arg;
-  if (target) body.target = target;
-  const a = await request('/api/action', { method: 'POST', body, timeoutMs: 6000 });
-  if (!a.ok) {
-    status('action failed', true);
-    return false;
-  }
-  if (action === 'scroll-up') {
-    scrolledBack = true;
-    if (offers('scroll-end')) jumpButton.classList.remove('hidden');
-  } else if (action === 'scroll-end') {
-    scrolledBack = false;
-    gestures.clear();
-    jumpButton.classList.add('hidden');
-  }
-  return true;
-}
-
-const WINDOW_CHANGES = new Set(['next-window', 'prev-window', 'new-window', 'close-window', 'goto-window']);
-
-async function windowAction(action: string, arg?: unknown): Promise<void> {
-  const goingElsewhere = action !== 'goto-window' || arg !== activeWindow()?.index;
-  if (WINDOW_CHANGES.has(action) && goingElsewhere) await undoZoom();
-  await runAction(action, arg);
-  refreshWindowsSoon();
-}
-
-async function undoZoom(): Promise<void> {
-  if (!zoomedPane) return;
-  const pane = zoomedPane;
-  zoomedPane = null;
-  await runAction('unzoom', undefined, pane);
-}
+const actions = new PageActions({
+  session,
+  client,
+  offers,
+  status: (text, error) => status(text, error),
+  jumpButton,
+  scrolledToEnd: () => gestures.clear(),
+  activeWindow: () => activeWindow()?.index,
+  refreshWindowsSoon: () => refreshWindowsSoon(),
+  write: (t) => conn.send(t),
+});
+const runAction = (action: string, arg?: unknown, target?: string) => actions.run(action, arg, target);
+const windowAction = (action: string, arg?: unknown) => actions.window(action, arg);
+const send = (text: string | Uint8Array) => actions.send(text);
 
 // ---- input ----
-
-let heldInput: (string | Uint8Array)[] | null = null;
-
-function send(text: string | Uint8Array): void {
-  if (!text.length) return;
-  if (heldInput) {
-    heldInput.push(text);
-    return;
-  }
-  if (scrolledBack && offers('scroll-end')) {
-    heldInput = [text];
-    void runAction('scroll-end').finally(() => {
-      const held = heldInput ?? [];
-      heldInput = null;
-      for (const t of held) conn.send(t);
-    });
-    return;
-  }
-  conn.send(text);
-}
 
 // Jamo typed one at a time become syllables, unless the address says hangul=0.
 const composer = params.get('hangul') === '0' ? null : new HangulComposer();
@@ -318,32 +189,21 @@ term.onBinary((data) => send(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff
 
 // ---- connection ----
 
-// The client's own view of the session (the multiplexer makes it as the
-// terminal attaches) exists once the terminal's first output has come.
-let markAttached: () => void = () => {};
-const attached = new Promise<void>((resolve) => (markAttached = resolve));
-
 const conn = new TerminalConnection(socketURL(location, session, client), {
   size: () => ({ columns: term.cols, rows: term.rows }),
-  write: (data, done) => {
-    markAttached();
-    term.write(data, done);
-  },
+  write: (data, done) => view.write(data, done),
   resetTerminal: () => {
     term.reset();
     gestures.reset();
   },
-  title: (t) => {
-    terminalTitle = t;
-    retitle();
-  },
+  title: (t) => title.setTerminalTitle(t),
   preferences: (p) =>
     applyPreferences(p, (k, v) => {
       (term.options as Record<string, unknown>)[k] = v;
     }),
   opened: () => {
     refreshWindowsSoon(true);
-    void refreshAgents();
+    void agentPanes.refresh();
   },
   status: (text, error) => status(text, error),
   down: (reason) => void down.show(reason),
@@ -353,95 +213,33 @@ term.onResize(() => conn.resize());
 
 // ---- wheel and touch ----
 
-let pinchBase = 0;
 const gestures = new Gestures(term, termEl, {
   offers,
   scroll: (action, lines) => runAction(action, lines),
   report: (bytes) => conn.send(Uint8Array.from(bytes, (c) => c.charCodeAt(0) & 0xff)),
   tap: () => {
     term.focus();
-    if (scrolledBack && offers('scroll-end')) void runAction('scroll-end');
+    if (actions.isScrolledBack && offers('scroll-end')) void runAction('scroll-end');
   },
   windowAction: (action) => void windowAction(action),
-  pinch: (phase, scale) => {
-    if (phase === 'start') pinchBase = fontSize();
-    else if (phase === 'move' && pinchBase) setFontSize(Math.round(pinchBase * scale));
-    else pinchBase = 0;
-  },
+  pinch: (phase, scale) => view.pinch(phase, scale),
 });
-new ResizeObserver(() => refit()).observe(termEl);
-// a zoom or another screen changes the device pixels a row takes
-let shownRatio = window.devicePixelRatio;
-window.addEventListener('resize', () => {
-  if (window.devicePixelRatio !== shownRatio) {
-    shownRatio = window.devicePixelRatio;
-    applySettings(prefs.current);
-  } else refit();
-});
+view.watchSize();
 
 // ---- down card ----
 
 const down = new DownCard(downCard, {
   retry: () => conn.connectNow(),
   openGhosts: () => void machine.openGhosts(),
-  host: () => host,
+  host: () => title.host,
 });
 
 // ---- windows, panes, agents ----
 
-let lastWindowsAt = 0;
-let windowsTimer: ReturnType<typeof setTimeout> | null = null;
-
-// At most once every 1.5 s.
-function refreshWindowsSoon(now = false): void {
-  if (windowsTimer) return;
-  const wait = now ? 0 : Math.max(0, lastWindowsAt + 1500 - Date.now());
-  windowsTimer = setTimeout(() => {
-    windowsTimer = null;
-    lastWindowsAt = Date.now();
-    void refreshWindows();
-  }, wait);
-}
-
-async function fetchWindows(): Promise<WindowInfo[]> {
-  const a = await request<WindowInfo[]>('/api/windows' + query({ session, client }));
-  return a.ok && Array.isArray(a.data) ? a.data.filter((w) => w && typeof w.index === 'number') : [];
-}
-
-async function refreshWindows(): Promise<void> {
-  const before = activeWindow()?.index;
-  windows = await fetchWindows();
-  if (activeWindow()?.index !== before) {
-    agents.windowChanged();
-    if (chat.isOpen && !chat.shownSubagent) void version().then((v) => chat.show(v));
-  }
-  desk?.drawTabs();
-  fitWiderWindow();
-  retitle();
-  restored.show(activeWindow());
-  followAgent();
-}
-
-async function refreshAgents(): Promise<void> {
-  const a = await request<{ panes?: AgentPane[]; sessions?: { name?: string; teamEnded?: number }[] }>('/api/agents');
-  const panes = a.ok && a.data && Array.isArray(a.data.panes) ? a.data.panes : [];
-  endedTeams = new Set(
-    (a.ok && a.data && Array.isArray(a.data.sessions) ? a.data.sessions : [])
-      .filter((x) => x && typeof x.name === 'string' && typeof x.teamEnded === 'number' && x.teamEnded > 0)
-      .map((x) => x.name as string),
-  );
-  agentPanes = panes.filter((p) => p && (!session || p.session === session));
-  followAgent();
-}
-
-function panesOfWindow(w: WindowInfo): AgentPane[] {
-  return agentPanes.filter((p) => p.window === w.index);
-}
-
 function followAgent(): void {
   const w = activeWindow();
   if (!w) return;
-  keybar.followWindow(autoSet(panesOfWindow(w), w.command, [w.name ?? '', w.icon ?? '']));
+  keybar.followWindow(autoSet(agentPanes.ofWindow(w), w.command, [w.name ?? '', w.icon ?? '']));
 }
 
 // ---- restored banner ----
@@ -458,14 +256,14 @@ const pickers = new Pickers({
   status: (text, error) => status(text, error),
   runAction,
   windowAction,
-  zoomed: (pane) => (zoomedPane = pane),
-  undoZoom,
-  fetchWindows,
-  setWindows: (list) => (windows = list),
+  zoomed: (pane) => actions.zoomed(pane),
+  undoZoom: () => actions.undoZoom(),
+  fetchWindows: () => windows.fetch(),
+  setWindows: (list) => windows.set(list),
   refreshWindowsSoon: () => refreshWindowsSoon(),
-  refreshAgents,
-  panesOfWindow,
-  endedTeams: () => endedTeams,
+  refreshAgents: () => agentPanes.refresh(),
+  panesOfWindow: (w) => agentPanes.ofWindow(w),
+  endedTeams: () => agentPanes.endedTeams,
   ownClients: () => (conn.isOpen ? 1 : 0),
   openMetrics: () => void machine.openMetrics(),
   openWhatsNew: () => void machine.openWhatsNew(),
@@ -612,33 +410,8 @@ const agents = new Agents({
   headSlot: headFront,
   cardSlot: termWrap,
   openSent: (sent) => void docs.openSent(sent),
-  openSubagent: (parent, sub) => {
-    if (!chatOffered) return false;
-    const id = sub.id.slice(parent.id.length + 1);
-    void version().then((v) => chat.showSubagent(v, { pane: parent.id, subagent: id, label: sub.label || id, badge: sub.agent || 'subagent', parentLabel: parent.label || parent.id }));
-    return true;
-  },
-  chatPanel: (t) => {
-    if (!chatOffered) return null;
-    const panel = new ChatView({
-      session,
-      windowInFront: () => t.node.window,
-      // without the send route the text is typed into the pane's own window
-      typeKeys: (keys) => {
-        void (async () => {
-          if (t.node.window !== undefined && t.node.window !== activeWindow()?.index && offers('goto-window')) await windowAction('goto-window', t.node.window);
-          send(keys);
-        })();
-      },
-      flash,
-      closed: () => {},
-    });
-    panel.element.classList.add('embedded');
-    void version().then((v) =>
-      t.subagent ? panel.showSubagent(v, { pane: t.pane, subagent: t.subagent, label: t.label, badge: t.badge, parentLabel: t.parentLabel }) : panel.show(v, t.pane),
-    );
-    return { element: panel.element, close: () => panel.close() };
-  },
+  openSubagent: (parent, sub) => views.openSubagent(parent, sub),
+  chatPanel: (t) => views.chatPanel(t),
   addMachineLink: (label, open) => {
     if (desk) desk.addLink(label, open);
     else toolbar.prepend(button(label, open, { class: 'agents-link', title: 'the agents of every session' }));
@@ -647,65 +420,24 @@ const agents = new Agents({
 
 // ---- chat and documents views (over the terminal) ----
 
-let chatOffered = false;
-const chat = new ChatView({
+const views = new OverViews({
   session,
+  deskMode,
+  touch: touchDevice,
   windowInFront: () => activeWindow()?.index,
-  typeKeys: (t) => send(t),
+  gotoWindow: (w) => windowAction('goto-window', w),
+  offers,
+  send: (t) => send(t),
   flash,
-  closed: () => term.focus(),
+  focus: () => term.focus(),
+  deskDoc: () => (desk ? (path) => desk.openDoc(path) : null),
+  store: storeApi,
+  termWrap,
+  toolbar,
+  floatButtons,
 });
-async function activePane(): Promise<string | null> {
-  const a = await request<PaneRow[]>('/api/panes' + query({ session, window: activeWindow()?.index }));
-  const list = a.ok && Array.isArray(a.data) ? a.data : [];
-  return (list.find((p) => p.active) ?? list[0])?.id ?? null;
-}
-const docs = new DocsView({ session, activePane, flash, closed: () => term.focus(), store: storeApi });
-termWrap.append(chat.element, docs.element);
-// An on-screen keyboard covers the page's foot: the views' boxes stay above it.
-window.visualViewport?.addEventListener('resize', () => {
-  const vv = window.visualViewport!;
-  const covered = Math.max(0, window.innerHeight - vv.height - vv.offsetTop);
-  const below = window.innerHeight - termWrap.getBoundingClientRect().bottom;
-  const lift = `${Math.max(0, Math.round(covered - below))}px`;
-  chat.element.style.bottom = lift;
-  docs.element.style.bottom = lift;
-});
-function toggleChat(): void {
-  if (chat.isOpen) {
-    chat.close();
-    term.focus();
-  } else void version().then((v) => chat.show(v));
-}
-function openDocuments(): void {
-  void version().then((v) => {
-    if (v?.vaultReady) {
-      if (desk) desk.openDoc('');
-      else location.assign(touchDevice ? '/vault?mobile=1' : '/vault');
-    } else void docs.show();
-  });
-}
-// The desk's head switches between the terminal and the chat; the tool bar
-// and a phone's floating buttons open and close the chat.
-const viewSwitch = el('span', { class: 'view-switch hidden' }, [
-  button('Terminal', () => chat.isOpen && toggleChat(), { class: 'switch-terminal lit' }),
-  button('Chat', () => !chat.isOpen && toggleChat(), { class: 'chat-button switch-chat', title: "this window's agent as chat" }),
-]);
-new MutationObserver(() => {
-  viewSwitch.querySelector('.switch-terminal')!.classList.toggle('lit', !chat.isOpen);
-  viewSwitch.querySelector('.switch-chat')!.classList.toggle('lit', chat.isOpen);
-}).observe(chat.element, { attributes: true, attributeFilter: ['class'] });
-const chatButtons = [
-  deskMode ? viewSwitch : button('chat', () => toggleChat(), { class: 'hidden chat-button', title: "this window's agent as chat" }),
-  iconButton('chat', () => toggleChat(), { class: 'hidden chat-float', title: "this window's agent as chat" }),
-];
-if (!deskMode) toolbar.prepend(chatButtons[0]);
-toolbar.prepend(button('docs', () => openDocuments(), { class: 'docs-button desk-hidden', title: 'documents' }));
-floatButtons.append(chatButtons[1], iconButton('document', () => openDocuments(), { class: 'docs-float', title: 'documents' }));
-void version().then((v) => {
-  chatOffered = ChatView.offered(v);
-  if (chatOffered) for (const b of chatButtons) b.classList.remove('hidden');
-});
+const { docs, viewSwitch } = views;
+const openDocuments = () => views.openDocuments();
 
 // ---- desk layout (wide pages whose multiplexer offers actions) ----
 
@@ -718,11 +450,8 @@ const desk: Desk | null = deskMode
         signedIn: !!config.account,
         account: typeof config.account?.who === 'string' ? config.account.who : undefined,
         offers,
-        windows: () => windows,
-        refreshWindows: async () => {
-          lastWindowsAt = Date.now();
-          await refreshWindows();
-        },
+        windows: () => windows.all,
+        refreshWindows: () => windows.refreshNow(),
         gotoWindow: (i) => windowAction('goto-window', i),
         renameWindow: async (i, name) => {
           if (await runAction('goto-window', i)) await runAction('rename-window', name);
@@ -750,95 +479,22 @@ if (desk) {
 
 // ---- changes, compose and the CI board ----
 
-// The active pane of the window in front, else its first.
-async function paneInFront(): Promise<{ id: string; window?: number } | null> {
-  const w = activeWindow()?.index;
-  const a = await request<PaneRow[]>('/api/panes' + query({ session, window: w }));
-  const panes = a.ok && Array.isArray(a.data) ? a.data.filter((p) => p && typeof p.id === 'string' && (w === undefined || p.window === undefined || p.window === w)) : [];
-  const p = panes.find((x) => x.active) ?? panes[0];
-  return p?.id ? { id: p.id, window: p.window ?? w } : null;
-}
-
-// A window named in an answer: this session's by "goto-window", another
-// session's through its own page.
-async function gotoSessionWindow(s: string, w: number): Promise<void> {
-  if (s === session) {
-    await windowAction('goto-window', w);
-    return;
-  }
-  const path = sessionPath(s, w);
-  if (path) location.href = path;
-}
-
-const draftStore = {
-  ...storeApi,
-  remove: (k: string) => {
-    try {
-      (store as Storage | null)?.removeItem(k);
-    } catch {
-      // gone with the page
-    }
-  },
-};
-
-const compose = session
-  ? new ComposeCard({
-      session,
-      place: () => {
-        const w = activeWindow();
-        return w ? { index: w.index, name: w.name ?? '' } : null;
-      },
-      send,
-      touch: touchDevice,
-      apple: mac,
-      store: draftStore,
-      uploads: async () => {
-        const v = await version();
-        return v?.upload && typeof v.upload === 'object' ? (v.upload as { max?: number; maxVideo?: number }) : null;
-      },
-      docs: async () => typeof (await version())?.docs === 'number',
-      flash,
-    })
-  : null;
-if (compose) app.append(compose.element);
-
-const checkout = session
-  ? new CheckoutView({
-      session,
-      machine: () => host,
-      pane: paneInFront,
-      flash,
-      sendNotes: async (w, text) => {
-        if (w !== undefined && w !== activeWindow()?.index) await windowAction('goto-window', w);
-        compose?.appendTo(w ?? activeWindow()?.index ?? 0, text);
-        await compose?.open();
-      },
-    })
-  : null;
-if (checkout) app.append(checkout.element);
-
-const workerChanges = new WorkerChanges({ gotoWindow: gotoSessionWindow, flash });
-app.append(workerChanges.element);
-
-const ciBoard = session
-  ? new CIBoardView({
-      pane: async () => (await paneInFront())?.id ?? null,
-      gotoWindow: gotoSessionWindow,
-      store: storeApi,
-    })
-  : null;
-if (ciBoard) termWrap.after(ciBoard.element);
-
-const changesButton = toolButton('± Changes', () => void checkout?.open(), {
-  class: 'changes-button',
-  title: mac ? "what changed in this pane's checkout (⇧⌘C)" : "what changed in this pane's checkout (Ctrl+Alt+Shift+C)",
+const changes = new ChangesTools({
+  session,
+  apple: mac,
+  touch: touchDevice,
+  windowInFront: activeWindow,
+  gotoWindow: (w) => windowAction('goto-window', w),
+  send,
+  flash,
+  machine: () => title.host,
+  store: storeApi,
+  removeStored: (k) => (store as Storage | null)?.removeItem(k),
+  app,
+  termWrap,
+  headTools,
 });
-const composeButton = session
-  ? iconTool('edit', 'Compose', () => void compose?.open(), {
-      class: 'compose-button',
-      title: mac ? 'write a prompt for the pane (⇧⌘E); ⌘↩ sends it' : 'write a prompt for the pane (Ctrl+Shift+K); Ctrl↩ sends it',
-    })
-  : null;
+const { compose, workerChanges, ciBoard, changesButton, composeButton } = changes;
 if (desk) {
   // in the desk's head: the view switch, Compose, the key bar, the link and the keys guide
   headOwn.append(
@@ -849,28 +505,6 @@ if (desk) {
     button('?', () => keysGuide(), { class: 'guide-button', title: 'what the keys do' }),
   );
 } else if (composeButton) headOwn.append(composeButton);
-
-document.addEventListener(
-  'keydown',
-  (e) => {
-    if (!session) return;
-    const k = e.key.toLowerCase();
-    const changesKey = mac ? e.metaKey && e.shiftKey && !e.ctrlKey && k === 'c' : e.ctrlKey && e.altKey && e.shiftKey && k === 'c';
-    const composeKey = mac
-      ? e.metaKey && !e.ctrlKey && !e.altKey && ((e.shiftKey && k === 'e') || k === 'enter')
-      : e.ctrlKey && !e.metaKey && !e.altKey && e.shiftKey && (k === 'k' || k === 'enter');
-    if (changesKey && headTools.contains(changesButton)) {
-      e.preventDefault();
-      e.stopPropagation();
-      void checkout?.open();
-    } else if (composeKey && !compose?.isOpen) {
-      e.preventDefault();
-      e.stopPropagation();
-      void compose?.open();
-    }
-  },
-  true,
-);
 
 // ---- machine views ----
 
@@ -899,10 +533,7 @@ if (desk) {
 async function checkUpdate(): Promise<void> {
   if (!config.build) return;
   const v = await version(true);
-  if (v?.hostname && v.hostname !== host) {
-    host = v.hostname;
-    retitle();
-  }
+  if (v?.hostname && v.hostname !== title.host) title.setHost(v.hostname);
   const u = updateState(config.build, v);
   updateButton.classList.toggle('hidden', u.kind === 'none');
   updateButton.classList.toggle('warning', u.kind === 'stale');
@@ -918,17 +549,14 @@ document.addEventListener('visibilitychange', () => {
   if (conn.isClosed) conn.connectNow();
   void checkUpdate();
   void prefs.pull();
-  void refreshAgents();
+  void agentPanes.refresh();
 });
 window.addEventListener('online', () => {
   if (conn.isClosed) conn.connectNow();
 });
 window.addEventListener('pagehide', () => {
   conn.leave();
-  if (zoomedPane) {
-    const body = JSON.stringify({ session: session ?? '', action: 'unzoom', client, target: zoomedPane });
-    void fetch('/api/action', { method: 'POST', body, keepalive: true, credentials: 'same-origin', headers: { 'content-type': 'application/json' } }).catch(() => {});
-  }
+  actions.leave();
 });
 window.addEventListener('pageshow', (e) => {
   // a page brought back from the back-forward cache has no socket any more
@@ -940,21 +568,18 @@ window.addEventListener('pageshow', (e) => {
 function paneStateLoop(): void {
   const quick = document.visibilityState === 'visible' && keybar.isShown;
   setTimeout(() => {
-    void refreshAgents();
+    void agentPanes.refresh();
     paneStateLoop();
   }, quick ? 10000 : 15000);
 }
 
 async function start(): Promise<void> {
   registerServiceWorker();
-  refit();
+  view.refit();
   void version().then((v: VersionReply | null) => {
-    if (v?.hostname) {
-      host = v.hostname;
-      retitle();
-    }
+    if (v?.hostname) title.setHost(v.hostname);
   });
-  retitle();
+  title.retitle();
   conn.connectNow();
   void agents.start();
   void version().then((v) => {
@@ -986,7 +611,7 @@ async function start(): Promise<void> {
     history.replaceState(history.state, '', location.pathname + (rest ? '?' + rest : '') + location.hash);
     // on the client's view, once there is one: a view made later starts on
     // the first window whatever was chosen before
-    await attached;
+    await view.attached;
     await windowAction('goto-window', Number(w));
     refreshWindowsSoon();
   }

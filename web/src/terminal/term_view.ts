@@ -1,0 +1,156 @@
+// The page's xterm: its fonts and theme, its size in the box it fills, the
+// links it shows, and the font size chosen by keys, sheet or pinch.
+
+import { FitAddon } from '@xterm/addon-fit';
+import { WebLinksAddon } from '@xterm/addon-web-links';
+import { WebglAddon } from '@xterm/addon-webgl';
+import { Terminal } from '@xterm/xterm';
+import { WEB_LINK } from '../lib/links';
+import type { TerminalSettings } from '../lib/settings';
+import { shownTheme, uiColors } from '../lib/themes';
+import type { AccountSettings } from './account_settings';
+import type { TermFonts } from './term_fonts';
+
+export interface TermViewHost {
+  prefs: AccountSettings;
+  fonts: TermFonts;
+  touch: boolean;
+  prefersLight(): boolean;
+  renderer: string;
+  followLink(e: MouseEvent, uri: string, marked: boolean): void;
+  status(text: string): void;
+}
+
+export class TermView {
+  readonly term: Terminal;
+  private readonly fit = new FitAddon();
+  private fontsReady = false;
+  private pinchBase = 0;
+  // a zoom or another screen changes the device pixels a row takes
+  private shownRatio = window.devicePixelRatio;
+  private markAttached: () => void = () => {};
+  // The client's own view of the session (the multiplexer makes it as the
+  // terminal attaches) exists once the terminal's first output has come.
+  readonly attached = new Promise<void>((resolve) => (this.markAttached = resolve));
+
+  constructor(
+    readonly element: HTMLElement,
+    private readonly h: TermViewHost,
+  ) {
+    const termEl = element;
+    this.term = new Terminal({
+      ...h.fonts.options(h.prefs.current, 1.1),
+      allowProposedApi: false,
+      linkHandler: {
+        // hyperlinks that a program marks (OSC 8); the scheme is checked on click
+        activate: (e, uri) => h.followLink(e, uri, true),
+        hover: (_e, uri) => (termEl.title = uri),
+        leave: () => termEl.removeAttribute('title'),
+        allowNonHttpProtocols: true,
+      },
+    });
+    const term = this.term;
+    term.loadAddon(this.fit);
+    term.loadAddon(
+      new WebLinksAddon((e, uri) => h.followLink(e, uri, false), {
+        urlRegex: WEB_LINK,
+        hover: (_e, uri) => (termEl.title = uri),
+        leave: () => termEl.removeAttribute('title'),
+      }),
+    );
+    term.open(termEl);
+    termEl.style.background = term.options.theme?.background ?? '';
+
+    if (h.renderer === 'webgl') {
+      try {
+        const gl = new WebglAddon();
+        gl.onContextLoss(() => gl.dispose());
+        term.loadAddon(gl);
+      } catch {
+        // the DOM renderer stays
+      }
+    }
+
+    // the theme follows the system's light or dark preference
+    if (typeof matchMedia === 'function') {
+      matchMedia('(prefers-color-scheme: light)').addEventListener?.('change', () => this.applySettings(h.prefs.current));
+    }
+
+    void document.fonts?.ready.then(() => {
+      this.fontsReady = true;
+      this.applySettings(h.prefs.current);
+    });
+  }
+
+  write(data: string | Uint8Array, done?: () => void): void {
+    this.markAttached();
+    this.term.write(data, done);
+  }
+
+  // Refits as the box or the window changes; called once the page holds the box.
+  watchSize(): void {
+    new ResizeObserver(() => this.refit()).observe(this.element);
+    window.addEventListener('resize', () => {
+      if (window.devicePixelRatio !== this.shownRatio) {
+        this.shownRatio = window.devicePixelRatio;
+        this.applySettings(this.h.prefs.current);
+      } else this.refit();
+    });
+  }
+
+  applySettings(s: TerminalSettings): void {
+    const options = this.h.fonts.options(s, this.fontsReady ? s.lineHeight : 1.1);
+    this.term.options = options;
+    this.element.style.background = options.theme?.background ?? '';
+    // the interface follows the theme; every value is a checked "#rrggbb"
+    const root = document.documentElement.style;
+    for (const [name, value] of Object.entries(uiColors(shownTheme(s, this.h.prefersLight())))) root.setProperty(name, value);
+    this.refit();
+  }
+
+  refit(): void {
+    try {
+      this.fit.fit();
+    } catch {
+      // not laid out yet
+    }
+  }
+
+  // A window wider than the terminal is shown whole at a smaller size.
+  fitWiderWindow(width: number | undefined): void {
+    const term = this.term;
+    const fonts = this.h.fonts;
+    const shown = term.options.fontSize ?? this.fontSize();
+    // the columns the terminal would have at the chosen size
+    const columnsAtChosen = Math.floor((term.cols * shown) / this.fontSize());
+    let next: number | null = null;
+    if (typeof width === 'number' && width > columnsAtChosen && term.cols > 0) next = Math.max(8, Math.floor((this.fontSize() * columnsAtChosen) / width));
+    if (next === fonts.fitFontSize) return;
+    fonts.fitFontSize = next;
+    this.applySettings(this.h.prefs.current);
+  }
+
+  fontSize(): number {
+    return this.h.fonts.chosenSize(this.h.prefs.current);
+  }
+
+  // Whole pixels from 8 to 28, said in the status line; a touch device keeps
+  // the size for itself.
+  setFontSize(px: number): void {
+    const size = Math.min(28, Math.max(8, Math.round(px)));
+    if (size === this.fontSize()) return;
+    const fonts = this.h.fonts;
+    fonts.fitFontSize = null;
+    if (this.h.touch) {
+      fonts.keepTouchSize(size);
+      this.applySettings(this.h.prefs.current);
+    } else this.h.prefs.change({ fontSize: size });
+    this.h.status(`${size}px`);
+  }
+
+  pinch(phase: 'start' | 'move' | 'end', scale: number): void {
+    if (phase === 'start') this.pinchBase = this.fontSize();
+    else if (phase === 'move' && this.pinchBase) this.setFontSize(Math.round(this.pinchBase * scale));
+    else this.pinchBase = 0;
+  }
+}
