@@ -11,14 +11,14 @@ void append_json_string(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (auto e = runes::escape(c, "bfnrt"); !e.empty()) {
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        out += static_cast<char>(c);  // the common case, without a call
+      } else if (auto e = runes::escape(c, "bfnrt"); !e.empty()) {
         out += e;
-      } else if (c < 0x20) {
+      } else {  // a control without a letter of its own
         out += "\\u00";
         out += kHex[c >> 4];
         out += kHex[c & 0xF];
-      } else {
-        out += static_cast<char>(c);
       }
       ++i;
       continue;

@@ -95,6 +95,8 @@ void append(std::string& out, char32_t cp) {
 }
 
 std::string_view escape(char32_t cp, std::string_view letters) {
+  // Most characters of a written string need nothing: answer them first.
+  if (cp >= 0x20 && cp != '"' && cp != '\\') return {};
   if (cp == '"') return "\\\"";
   if (cp == '\\') return "\\\\";
   struct Control {
