@@ -19,8 +19,11 @@
 // requests (keep-alive) to that minimal server and to the share's
 // /api/health.
 //
-// Usage: speed_bench [rounds]   (default 3; each round adds 200 keystrokes,
-//                                100 starts of each program, 1000 requests)
+// Usage: speed_bench [rounds] [rows]
+//   rounds: default 3; each round adds 200 keystrokes, 100 starts of each
+//           program, 1000 requests
+//   rows:   "all" (default), "echo" (the terminals' keystrokes only) or
+//           "programs" (the processes and requests only)
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -387,7 +390,12 @@ void echoes(TerminalPath& path) {
   }
 }
 
-void round_of(TerminalPath& path, const std::string& data) {
+void round_of(TerminalPath& path, const std::string& data, bool echo_only) {
+  if (echo_only) {
+    echoes(path);
+    std::fprintf(stderr, "  %-22s echo %.0f us\n", path.name.c_str(), median(path.echo_us));
+    return;
+  }
   path.lines_s.push_back(timed_output(path, "seq 1 2000000"));
   double ours = cpu_of(path.ours());
   int tmux = path.tmux_server();
@@ -583,16 +591,47 @@ bool requests(int port, const std::string& target, const Headers& headers,
   return ok && !us.empty();
 }
 
+// The terminals' table: line output, bulk, CPU and echo of every path.
+void print_terminals(const std::vector<TerminalPath>& paths, int rounds) {
+  std::printf(
+      "terminal paths, %d rounds, medians; x raw = the pseudo terminal's time / the path's\n",
+      rounds);
+  std::printf("%-22s %9s %6s %9s %6s %9s %9s %10s %9s\n", "", "lines s", "x raw", "bulk s", "x raw",
+              "MiB/s", "our CPU", "tmux CPU", "echo us");
+  const TerminalPath& raw = paths.front();
+  for (const auto& p : paths) {
+    double lines = median(p.lines_s), bulk = median(p.bulk_s);
+    std::printf("%-22s %9.3f %6.2f %9.3f %6.2f %9.1f %9.3f %10.3f %9.0f\n", p.name.c_str(), lines,
+                median(raw.lines_s) / lines, bulk, median(raw.bulk_s) / bulk,
+                static_cast<double>(kBulkBytes >> 20) / bulk, median(p.bulk_ours_cpu),
+                median(p.bulk_tmux_cpu), median(p.echo_us));
+  }
+  std::printf(
+      "(lines: seq 1 2000000; bulk: %zu MiB of text lines; CPU in s during the bulk run; "
+      "echo: one keystroke's round trip, p90 in the detail below)\n",
+      kBulkBytes >> 20);
+  for (const auto& p : paths)
+    std::printf("  %-22s echo p90 %6.0f us, bulk best %.3f s, lines best %.3f s\n", p.name.c_str(),
+                percentile(p.echo_us, 0.9), *std::min_element(p.bulk_s.begin(), p.bulk_s.end()),
+                *std::min_element(p.lines_s.begin(), p.lines_s.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::string rows = argc > 2 ? argv[2] : "all";
+  if (rows != "all" && rows != "echo" && rows != "programs") {
+    std::fprintf(stderr, "rows: all, echo or programs\n");
+    return 2;
+  }
+  const bool terminals = rows != "programs", output = rows == "all", processes = rows != "echo";
   std::signal(SIGPIPE, SIG_IGN);
   base::testing::TempDir dir;
 
   // The bulk text: lines of printable text, as a busy program prints them.
   const std::string data = dir / "bulk.txt";
-  {
+  if (output) {
     std::string line;
     for (int i = 0; i < 127; ++i) line.push_back(static_cast<char>(' ' + i % 95));
     line.push_back('\n');
@@ -660,10 +699,10 @@ int main(int argc, char** argv) {
 
   std::string failing;
   try {
-    for (int r = 0; r < rounds; ++r)
+    for (int r = 0; r < rounds && terminals; ++r)
       for (auto& p : paths) {
         failing = p.name;
-        round_of(p, data);
+        round_of(p, data, !output);
       }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s failed: %s\n%s\n", failing.c_str(), e.what(),
@@ -707,7 +746,7 @@ int main(int argc, char** argv) {
                         std::vector<std::string>{peer, std::to_string(share.port), kToken},
                         environment_with({}), body_file);
   std::vector<double> minimal_us, share_us;
-  for (int r = 0; r < rounds; ++r) {
+  for (int r = 0; r < rounds && processes; ++r) {
     for (int i = 0; i < kStarts; ++i)
       for (auto& p : programs)
         if (!start_once(p, event_file)) {
@@ -724,27 +763,14 @@ int main(int argc, char** argv) {
       nlohmann::json::parse(read_file(share.home / "hook-last/claude.json"), nullptr, false);
   std::string outcome = last.is_object() ? last.value("outcome", "") : "";
 
-  std::printf(
-      "terminal paths, %d rounds, medians; x raw = the pseudo terminal's time / the path's\n",
-      rounds);
-  std::printf("%-22s %9s %6s %9s %6s %9s %9s %10s %9s\n", "", "lines s", "x raw", "bulk s", "x raw",
-              "MiB/s", "our CPU", "tmux CPU", "echo us");
-  const TerminalPath& raw = paths.front();
-  for (const auto& p : paths) {
-    double lines = median(p.lines_s), bulk = median(p.bulk_s);
-    std::printf("%-22s %9.3f %6.2f %9.3f %6.2f %9.1f %9.3f %10.3f %9.0f\n", p.name.c_str(), lines,
-                median(raw.lines_s) / lines, bulk, median(raw.bulk_s) / bulk,
-                static_cast<double>(kBulkBytes >> 20) / bulk, median(p.bulk_ours_cpu),
-                median(p.bulk_tmux_cpu), median(p.echo_us));
+  if (terminals && !output) {
+    std::printf("keystroke echo, %d rounds of %d (us: median / p10 / p90)\n", rounds, kEchoes);
+    for (const auto& p : paths)
+      std::printf("%-28s %7.0f / %7.0f / %7.0f\n", p.name.c_str(), median(p.echo_us),
+                  percentile(p.echo_us, 0.1), percentile(p.echo_us, 0.9));
   }
-  std::printf(
-      "(lines: seq 1 2000000; bulk: %zu MiB of text lines; CPU in s during the bulk run; "
-      "echo: one keystroke's round trip, p90 in the detail below)\n",
-      kBulkBytes >> 20);
-  for (const auto& p : paths)
-    std::printf("  %-22s echo p90 %6.0f us, bulk best %.3f s, lines best %.3f s\n", p.name.c_str(),
-                percentile(p.echo_us, 0.9), *std::min_element(p.bulk_s.begin(), p.bulk_s.end()),
-                *std::min_element(p.lines_s.begin(), p.lines_s.end()));
+  if (output) print_terminals(paths, rounds);
+  if (!processes) return 0;
   std::printf("\nprocesses, %d starts each (ms: median / p10 / p90)\n", rounds * kStarts);
   for (const auto& p : programs)
     std::printf("%-28s %7.3f / %7.3f / %7.3f\n", p.name.c_str(), median(p.ms),
