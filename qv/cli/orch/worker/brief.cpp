@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 
 #include "base/runes.h"
 #include "base/utf8_text.h"
@@ -14,6 +13,7 @@
 #include "qv/cli/orch/remote.h"
 #include "qv/cli/orch/worker/names.h"
 #include "qv/cli/out.h"
+#include "qv/cli/reach/relay.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/text.h"
@@ -194,8 +194,7 @@ std::string askRole(const std::string& id) {
   if (!console(0) || !console(1)) return "";
   std::printf("  %s's role \u2014 why is it brought in? (Enter to skip) ", id.c_str());
   std::fflush(stdout);
-  std::string line;
-  std::getline(std::cin, line);
+  std::string line = readLine(stdin).value_or("");
   return std::string(base::trim_space(line));
 }
 
