@@ -3,6 +3,7 @@
 // Terminals: one shell in each of
 //   - a pseudo terminal read directly (the kernel's own limit),
 //   - our ttyd,
+//   - our ttyd behind the least relay (bytes passed on as they come),
 //   - our ttyd attached to a tmux server that nothing watches,
 //   - our ttyd attached to the session of a real share (watched by it),
 //   - the share's /ws relay to the same session,
@@ -24,6 +25,8 @@
 //           program, 1000 requests
 //   rows:   "all" (default), "echo" (the terminals' keystrokes only) or
 //           "programs" (the processes and requests only)
+// With SPEED_BENCH_BEFORE naming the bin folder of an earlier build, its
+// share's relay (without tmux) and its `qv hook` are measured beside ours.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -38,6 +41,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -167,9 +171,9 @@ struct Share : Background {
   base::testing::TempDir home, tmux_dir;
   int port = 0, ttyd_pid = 0;
 
-  bool start(const std::string& mux = "tmux") {
+  bool start(const std::string& mux = "tmux", const std::string& qv_dev = program("qv-dev")) {
     if (!Background::start(
-            {program("qv-dev"), "__agent", "--port", "0", "--mux", mux, "--session", "bench"},
+            {qv_dev, "__agent", "--port", "0", "--mux", mux, "--session", "bench"},
             {"QUORVEL_HOME=" + home.path(), "TMUX_TMPDIR=" + tmux_dir.path(),
              "QUORVEL_TTYD_BIN=" + program("ttyd"),
              "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
@@ -212,6 +216,85 @@ struct PlainTmux {
     server = std::atoi(pid.c_str());
   }
   ~PlainTmux() { tmux_at(dir.path(), {"kill-server"}); }
+};
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+// A socket listening on a free loopback port, and that port.
+int listen_loopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback(0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 64);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+// The least relay: each connection to its port is joined to the target port
+// and bytes go on as they come, both ways from one poll, as a relay must at
+// the least. The keystroke echo through it is the floor of one relay hop.
+class ByteRelay {
+ public:
+  explicit ByteRelay(int target) : target_(target), listen_(listen_loopback(port_)) {
+    accepting_ = std::thread([this] { accept_loop(); });
+  }
+  ~ByteRelay() {
+    stop_ = true;
+    accepting_.join();
+    for (auto& t : joins_) t.join();
+    ::close(listen_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void accept_loop() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int in = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (in < 0) continue;
+      int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a = loopback(target_);
+      if (::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(in);
+        ::close(out);
+        continue;
+      }
+      joins_.emplace_back([this, in, out] { pipe(in, out); });
+    }
+  }
+  void pipe(int a, int b) {
+    int one = 1;
+    ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<char> buf(256 * 1024);
+    pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    while (!stop_) {
+      if (::poll(p, 2, 50) <= 0) continue;
+      bool open = true;
+      for (int i = 0; i < 2 && open; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::recv(p[i].fd, buf.data(), buf.size(), 0);
+        open = n > 0 && base::write_all(p[1 - i].fd, {buf.data(), static_cast<size_t>(n)});
+      }
+      if (!open) break;
+    }
+    ::close(a);
+    ::close(b);
+  }
+
+  int target_, port_ = 0, listen_;
+  std::atomic<bool> stop_{false};
+  std::thread accepting_;
+  std::vector<std::thread> joins_;
 };
 
 // --- Terminal clients ---------------------------------------------------------------------------
@@ -294,10 +377,11 @@ class PtyClient : public TerminalClient {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// A websocket of the "tty" protocol: to our ttyd or through the share.
+// A websocket of the "tty" protocol: to our ttyd or through the share. Its
+// origin is the server's own, on `origin_port` when the port is a relay's.
 class WsClient : public TerminalClient {
  public:
-  WsClient(int port, const Headers& headers, const std::string& query) {
+  WsClient(int port, const Headers& headers, const std::string& query, int origin_port = 0) {
     auto got = base::http_request({.port = port, .target = "/token", .headers = headers});
     std::string token =
         nlohmann::json::parse(got ? got->body : "{}", nullptr, false).value("token", "");
@@ -305,7 +389,8 @@ class WsClient : public TerminalClient {
     how.port = port;
     how.target = "/ws" + query;
     how.headers = headers;
-    how.headers.emplace_back("Origin", "http://127.0.0.1:" + std::to_string(port));
+    how.headers.emplace_back("Origin",
+                             "http://127.0.0.1:" + std::to_string(origin_port ? origin_port : port));
     how.subprotocol = "tty";
     how.no_delay = true;
     if (ws_.Open(std::move(how)) != 101)
@@ -415,15 +500,7 @@ void round_of(TerminalPath& path, const std::string& data, bool echo_only) {
 class MinimalServer {
  public:
   MinimalServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 64);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = listen_loopback(port_);
     thread_ = std::thread([this] { loop(); });
   }
   ~MinimalServer() {
@@ -539,10 +616,7 @@ bool start_once(Program& p, const std::string& event_file) {
 bool requests(int port, const std::string& target, const Headers& headers,
               std::vector<double>& us) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
+  sockaddr_in a = loopback(port);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   timeval limit{10, 0};
@@ -643,10 +717,14 @@ int main(int argc, char** argv) {
   // A tmux server that nothing watches, and the share's, each with a session "bench".
   PlainTmux plain;
 
-  Share share, bare;
-  if (!share.start() || !bare.start("none")) {
-    std::fprintf(stderr, "a share did not start:\n%s\n%s\n", read_file(share.log).c_str(),
-                 read_file(bare.log).c_str());
+  // An earlier build's programs, to be measured beside these in the same run.
+  const char* before_dir = std::getenv("SPEED_BENCH_BEFORE");
+  const std::string before = before_dir ? before_dir : "";
+  Share share, bare, bare_before;
+  if (!share.start() || !bare.start("none") ||
+      (!before.empty() && !bare_before.start("none", before + "/qv-dev"))) {
+    std::fprintf(stderr, "a share did not start:\n%s\n%s\n%s\n", read_file(share.log).c_str(),
+                 read_file(bare.log).c_str(), read_file(bare_before.log).c_str());
     return 1;
   }
   auto share_tmux_pid = [&] {
@@ -679,6 +757,14 @@ int main(int argc, char** argv) {
       "pseudo terminal", [] { return std::make_unique<PtyClient>(); },
       [] { return std::vector<int>{}; }, [] { return 0; });
   paths.push_back(ttyd_path("our ttyd", alone, [] { return 0; }));
+  // The floor of a relay hop: the same ttyd behind the least relay.
+  ByteRelay byte_relay(alone.port);
+  paths.emplace_back(
+      "byte relay + our ttyd",
+      [&, port = byte_relay.port()] {
+        return std::make_unique<WsClient>(port, secret, "", alone.port);
+      },
+      [pid = alone.pid] { return std::vector<int>{pid}; }, [] { return 0; });
   // The relay's own cost: the same shell as "our ttyd", behind the share.
   paths.emplace_back(
       "share relay, no tmux",
@@ -687,6 +773,17 @@ int main(int argc, char** argv) {
         return std::vector<int>{bare.pid, bare.ttyd_pid};
       },
       [] { return 0; });
+  if (!before.empty())
+    paths.emplace_back(
+        "share relay, before",
+        [&] {
+          return std::make_unique<WsClient>(bare_before.port, token,
+                                            "?session=bench&client=5eed03");
+        },
+        [&] {
+          return std::vector<int>{bare_before.pid, bare_before.ttyd_pid};
+        },
+        [] { return 0; });
   paths.push_back(ttyd_path("ttyd + tmux", on_plain, [&] { return plain.server; }));
   paths.push_back(ttyd_path("ttyd + watched tmux", on_watched, share_tmux_pid));
   paths.emplace_back(
@@ -734,6 +831,11 @@ int main(int argc, char** argv) {
   programs.emplace_back("qv hook, no share", hook, hook_env(no_home.path()));
   programs.emplace_back("qv hook -> minimal server", hook, hook_env(minimal_home.path()));
   programs.emplace_back("qv hook -> the share", hook, hook_env(share.home.path()));
+  if (!before.empty()) {
+    std::vector<std::string> earlier = hook;
+    earlier[0] = before + "/qv";
+    programs.emplace_back("qv hook -> share, before", earlier, hook_env(share.home.path()));
+  }
   // The least hook: the body the share takes, posted by a small C program.
   const std::string body_file = dir / "body.json";
   nlohmann::json body = {{"kind", "claude"},    {"pane", pane},
