@@ -389,8 +389,8 @@ class WsClient : public TerminalClient {
     how.port = port;
     how.target = "/ws" + query;
     how.headers = headers;
-    how.headers.emplace_back("Origin",
-                             "http://127.0.0.1:" + std::to_string(origin_port ? origin_port : port));
+    how.headers.emplace_back(
+        "Origin", "http://127.0.0.1:" + std::to_string(origin_port ? origin_port : port));
     how.subprotocol = "tty";
     how.no_delay = true;
     if (ws_.Open(std::move(how)) != 101)

@@ -16,7 +16,6 @@
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/orch.h"
 #include "qv/cli/out.h"
-#include "qv/cli/reach/relay.h"
 #include "qv/cli/verbs.h"
 #include "qv/orch/archive.h"
 

@@ -13,7 +13,6 @@
 #include "qv/cli/orch/remote.h"
 #include "qv/cli/orch/worker/names.h"
 #include "qv/cli/out.h"
-#include "qv/cli/reach/relay.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/text.h"
