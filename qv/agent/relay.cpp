@@ -265,9 +265,8 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     auto limit = std::make_shared<LazyDeadline>(exec_, [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->abort_ttyd();
     });
-    // One message read after another into the same room.
-    Message m;
     for (;;) {
+      Message m;
       if (co_await client_.read(m) != Outcome::done) {
         if (dialled_ && !cancelled_) {
           asio::steady_timer deadline(exec_);
@@ -297,8 +296,8 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     auto limit = std::make_shared<LazyDeadline>(exec_, [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->unresponsive("stopped reading", Outcome::failed);
     });
-    Message m;
     for (;;) {
+      Message m;
       if (co_await ttyd_.read(m) != Outcome::done) {
         if (!relay_->leaving && std::chrono::steady_clock::now() - started_ < 5s &&
             relay_->noPty()) {
