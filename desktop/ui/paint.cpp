@@ -532,8 +532,10 @@ constexpr float kMaxReplayPixels = 1 << 16;
 constexpr int kReplayMargin = 2;
 
 KeptPictures<Replay>& replays() {
-  // Before and after: 48 MB at most.
-  static auto* r = new KeptPictures<Replay>({size_t{6} << 20, 8192, 512});
+  // Before and after: 48 MB at most. A full window's drawings are all
+  // noted in one pass, so that none is first kept a frame later than the
+  // rest and the frame after that drawn anew.
+  static auto* r = new KeptPictures<Replay>({size_t{6} << 20, 8192, 2048});
   return *r;
 }
 
@@ -769,7 +771,7 @@ constexpr int kMaxInkPixels = 1 << 16;
 constexpr int kGroundMargin = 4;
 
 KeptPictures<GroundPicture>& ground_pictures() {
-  static auto* pictures = new KeptPictures<GroundPicture>({size_t{2} << 20 /* 8 MB */, 8192, 512});
+  static auto* pictures = new KeptPictures<GroundPicture>({size_t{2} << 20 /* 8 MB */, 8192, 2048});
   return *pictures;
 }
 

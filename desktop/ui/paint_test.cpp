@@ -364,5 +364,26 @@ TEST(Paint, ReplayedBoxesKeepToThePaintersClip) {
   }
 }
 
+TEST(Paint, AFrameOfManyDrawingsIsCopiedWholeFromItsThirdShowing) {
+  // More rounded boxes than a list scrolled by shows anew each frame.
+  constexpr int kCols = 40, kRows = 30;
+  QImage ground(kCols * 12, kRows * 12, QImage::Format_ARGB32_Premultiplied);
+  ground.fill(qRgb(0x18, 0x19, 0x1b));
+  auto paint = [&] {
+    QImage img = ground.copy();
+    QPainter p(&img);
+    PaintContext cx(p, nullptr);
+    for (int y = 0; y < kRows; ++y)
+      for (int x = 0; x < kCols; ++x)
+        cx.paint_box(
+            {{{x * 12.f + 1.5f, y * 12.f + 1.5f}, {9, 9}}, rgb(0x4ade80), {}, {}, Corners::all(4)},
+            {});
+    return cx.replayed();
+  };
+  EXPECT_EQ(paint(), 0u);  // seen
+  EXPECT_EQ(paint(), 0u);  // kept
+  EXPECT_EQ(paint(), size_t{kCols * kRows});
+}
+
 }  // namespace
 }  // namespace desktop::ui
