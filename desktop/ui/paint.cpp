@@ -477,13 +477,14 @@ void put_color(std::string& k, const Hsla& c) {
 namespace {
 
 // What a rounded box covers, in whole pixels with one to spare for
-// smoothing, and everything that decides its pixels but what lies under it.
+// smoothing, and everything that decides its pixels but what lies under it
+// (appended to `key`).
 struct BoxShape {
   Bounds area;
   bool has_bg = false, has_border = false;
-  std::string key;
 };
-BoxShape box_shape(const Quad& q, const std::vector<BoxShadow>& shadows, int format, int hints) {
+BoxShape box_shape(const Quad& q, const std::vector<BoxShadow>& shadows, int format, int hints,
+                   std::string& key) {
   BoxShape out;
   const Edges& bw = q.border_widths;
   out.has_border =
@@ -502,8 +503,6 @@ BoxShape box_shape(const Quad& q, const std::vector<BoxShadow>& shadows, int for
   }
   out.area = {{std::floor(l) - 1, std::floor(t) - 1}, {}};
   out.area.size = {std::ceil(r) + 1 - out.area.left(), std::ceil(b) + 1 - out.area.top()};
-  std::string& key = out.key;
-  key.reserve(128 + shadows.size() * 24);
   put_raw(key, q.bounds);
   put_raw(key, out.has_bg);
   if (out.has_bg) put_color(key, *q.background);
@@ -581,7 +580,7 @@ bool PaintContext::copies_straight(const QImage& target) const {
 }
 
 void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool sure,
-                                  const std::function<void()>& draw) {
+                                  FunctionRef<void()> draw) {
   auto& r = replays();
   // With a margin watched when the drawing is not sure to keep inside.
   int m = sure ? 0 : kReplayMargin;
@@ -672,9 +671,11 @@ void PaintContext::paint_box(const Quad& q, const std::vector<BoxShadow>& shadow
   };
   // Plain boxes cost little and take part in leaving out fills.
   if (q.dashed || q.bounds.empty() || (q.corner_radii.zero() && shadows.empty())) return draw();
-  BoxShape shape = box_shape(q, shadows, 0, static_cast<int>(painter_.renderHints()));
-  shape.key.insert(0, "box");
-  paint_replayed(shape.key, shape.area, true, draw);
+  // A buffer kept between calls: the replay takes its own copy before it draws.
+  static std::string key;
+  key.assign("box");
+  BoxShape shape = box_shape(q, shadows, 0, static_cast<int>(painter_.renderHints()), key);
+  paint_replayed(key, shape.area, true, draw);
 }
 
 bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxShadow>& shadows) {
@@ -687,11 +688,13 @@ bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxS
   if (!device || device->devType() != QInternal::Image) return false;
   auto format = static_cast<QImage*>(device)->format();
   if (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_RGB32) return false;
-  BoxShape shape =
-      box_shape(q, shadows, static_cast<int>(format), static_cast<int>(painter_.renderHints()));
+  // Done with before anything is drawn.
+  static std::string key;
+  key.clear();
+  BoxShape shape = box_shape(q, shadows, static_cast<int>(format),
+                             static_cast<int>(painter_.renderHints()), key);
   bool has_bg = shape.has_bg, has_border = shape.has_border;
   Bounds area = shape.area;
-  std::string key = std::move(shape.key);
   if (area.size.width * area.size.height > kMaxBoxPixels) return false;
   // Whole inside the clip, which then cuts nothing of it.
   if (area.intersect(clips_.back()) != area) return false;
@@ -778,7 +781,7 @@ KeptPictures<GroundPicture>& ground_pictures() {
 }  // namespace
 
 bool PaintContext::paint_from_picture(std::string_view key, Point at, const Bounds& ink,
-                                      const std::function<void(QPainter&, Point)>& draw) {
+                                      FunctionRef<void(QPainter&, Point)> draw) {
   if (first_keep || ink.empty() || opacities_.back() < 1 ||
       painter_.compositionMode() != QPainter::CompositionMode_SourceOver ||
       !painter_.deviceTransform().isIdentity() || painter_.paintEngine() == nullptr)

@@ -453,13 +453,15 @@ class QtTextBlock final : public TextBlock {
   // Drawn by copying what it left before over the very same pixels, when
   // it was drawn there before.
   static void paint_replayed(PaintContext& cx, const std::string& key, QPointF at,
-                             const QRectF& ink, const std::function<void()>& draw) {
+                             const QRectF& ink, FunctionRef<void()> draw) {
     QRectF r = ink.translated(at);
     Bounds area{{static_cast<float>(std::floor(r.left())), static_cast<float>(std::floor(r.top()))},
                 {}};
     area.size = {static_cast<float>(std::ceil(r.right())) - area.left(),
                  static_cast<float>(std::ceil(r.bottom())) - area.top()};
-    std::string k = key;
+    // A buffer kept between calls; the context takes its own copy at once.
+    static std::string k;
+    k.assign(key);
     k.append(reinterpret_cast<const char*>(&at), sizeof at);
     cx.paint_replayed(k, area, false, draw);
   }
