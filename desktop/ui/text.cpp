@@ -524,10 +524,9 @@ void put(std::string& k, const Font& f) {
   put(k, static_cast<int>(f.style));
 }
 
-std::string block_key(const std::string& text, const TextStyle& s, const std::vector<FontRun>& runs,
-                      std::optional<float> wrap) {
-  std::string k;
-  k.reserve(96 + text.size() + runs.size() * 64);
+void block_key(std::string& k, const std::string& text, const TextStyle& s,
+               const std::vector<FontRun>& runs, std::optional<float> wrap) {
+  k.clear();
   put(k, s.font);
   put(k, s.color);
   put(k, s.font_size);
@@ -550,7 +549,6 @@ std::string block_key(const std::string& text, const TextStyle& s, const std::ve
     put(k, r.strikethrough);
   }
   k += text;
-  return k;
 }
 
 }  // namespace
@@ -592,12 +590,15 @@ std::shared_ptr<ShapedLine> TextSystem::shape_line(std::string_view text, float 
 std::shared_ptr<const TextBlock> TextSystem::block(const std::string& text, const TextStyle& style,
                                                    const std::vector<FontRun>& runs,
                                                    std::optional<float> wrap) {
-  std::string key = block_key(text, style, runs, wrap);
-  auto it = impl_->blocks.find(key);
+  // Built in a buffer kept between calls: a block found allocates nothing.
+  thread_local std::string found_key;
+  block_key(found_key, text, style, runs, wrap);
+  auto it = impl_->blocks.find(found_key);
   if (it != impl_->blocks.end()) {
     it->second.used = impl_->frame;
     return it->second.block;
   }
+  std::string key = found_key;
   auto b = std::make_shared<QtTextBlock>(text, style, runs, wrap);
   impl_->blocks.emplace(std::move(key), Impl::Entry{b, impl_->frame});
   return b;
