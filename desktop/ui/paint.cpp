@@ -544,11 +544,16 @@ KeptPictures<Replay>& replays() {
 bool first_keep = false;
 
 bool same_pixels(const QImage& a, int ax, int ay, const QImage& b) {
+  // Rows by their strides: each one a call of its own costs as much as
+  // comparing a short row.
   size_t bytes = static_cast<size_t>(b.width()) * 4;
-  for (int y = 0; y < b.height(); ++y)
-    if (std::memcmp(a.constScanLine(ay + y) + static_cast<size_t>(ax) * 4, b.constScanLine(y),
-                    bytes) != 0)
-      return false;
+  auto a_stride = static_cast<size_t>(a.bytesPerLine()),
+       b_stride = static_cast<size_t>(b.bytesPerLine());
+  const uchar* at =
+      a.constBits() + static_cast<size_t>(ay) * a_stride + static_cast<size_t>(ax) * 4;
+  const uchar* bt = b.constBits();
+  for (int y = 0; y < b.height(); ++y, at += a_stride, bt += b_stride)
+    if (std::memcmp(at, bt, bytes) != 0) return false;
   return true;
 }
 
@@ -611,8 +616,10 @@ void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool
       size_t bytes = static_cast<size_t>(w) * 4;
       auto stride = static_cast<size_t>(target->bytesPerLine());
       uchar* bits = target->bits() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
-      for (int row = 0; row < h; ++row)
-        std::memcpy(bits + static_cast<size_t>(row) * stride, e.after.constScanLine(row), bytes);
+      const uchar* from = e.after.constBits();
+      auto from_stride = static_cast<size_t>(e.after.bytesPerLine());
+      for (int row = 0; row < h; ++row, bits += stride, from += from_stride)
+        std::memcpy(bits, from, bytes);
     } else {
       painter_.setCompositionMode(QPainter::CompositionMode_Source);
       painter_.drawImage(QPointF(x, y), e.after);
