@@ -106,9 +106,15 @@ struct KeptPictures {
       it->second.used = paint_pass;
       return &it->second;
     }
-    if (fresh_pass != paint_pass) fresh_pass = paint_pass, fresh = 0;
+    if (fresh_pass != paint_pass) {
+      fresh_pass = paint_pass, fresh = 0;
+      // A list scrolled on every frame leaves entries unused behind it each
+      // time: those long unused are dropped a few passes' worth at a time,
+      // not all at once at the limit, so that no frame takes that on alone.
+      if (paint_pass >= aged_pass + kDropEvery) drop_unused(kDropEvery, aged_pass);
+    }
     if (++fresh > limits.fresh) return nullptr;
-    if (entries.size() >= limits.entries) drop_unused();
+    if (entries.size() >= limits.entries) drop_unused(2, dropped_pass);
     if (entries.size() < limits.entries)
       entries.emplace(key, Entry{}).first->second.used = paint_pass;
     return nullptr;
@@ -116,7 +122,7 @@ struct KeptPictures {
   // Whether pictures of `need` more pixels may be kept, once unused
   // entries are dropped if they must be.
   bool room_for(size_t need) {
-    if (pixels + need > limits.pixels) drop_unused();
+    if (pixels + need > limits.pixels) drop_unused(2, dropped_pass);
     return pixels + need <= limits.pixels;
   }
 
@@ -125,17 +131,20 @@ struct KeptPictures {
   size_t pixels = 0;  // of every entry's pictures
 
  private:
-  void drop_unused() {
-    if (dropped_pass == paint_pass) return;
-    dropped_pass = paint_pass;
+  // The entries unused for more than `passes` passes, once a pass at most
+  // (`last`: when it was done).
+  void drop_unused(uint64_t passes, uint64_t& last) {
+    if (last == paint_pass) return;
+    last = paint_pass;
     std::erase_if(entries, [&](auto& kv) {
-      if (kv.second.used + 2 >= paint_pass) return false;
+      if (kv.second.used + passes >= paint_pass) return false;
       pixels -= kv.second.pixels();
       return true;
     });
   }
+  static constexpr uint64_t kDropEvery = 8;
   size_t fresh = 0;
-  uint64_t fresh_pass = 0, dropped_pass = 0;
+  uint64_t fresh_pass = 0, dropped_pass = 0, aged_pass = 0;
 };
 
 size_t pixels_of(const QImage& img) {
