@@ -44,7 +44,7 @@ BriefOptions briefOptions(const std::string& about, bool asked) {
 }
 
 bool Adopter::AskBriefs(const base::Context& ctx) {
-  if (!o_.Tmux || !o_.Deliver || !o_.State) return false;
+  if (!o_.Panes || !o_.Agents) return false;
   // An adoption marks its worker as asked for a brief before it tells it
   // that it was adopted: the two happen under this lock, so the request for
   // a brief never reaches the agent before the news it is about.
@@ -76,7 +76,7 @@ bool Adopter::AskBriefs(const base::Context& ctx) {
     std::string tell(base::runes::trim(f[4]));
     if (!ask && tell.empty()) continue;
     waiting = true;
-    if (!atRest(o_.State(f[0]).first)) continue;
+    if (!atRest(o_.Panes->State(f[0]).first)) continue;
     std::string msg;
     if (!tell.empty()) {
       msg = tell;
@@ -92,7 +92,7 @@ bool Adopter::AskBriefs(const base::Context& ctx) {
           " Run: qv worker brief --summary \"<the five lines>\". Then carry on with what you were "
           "doing.";
     }
-    auto [status, answer] = o_.Deliver(ctx, f[0], msg);
+    auto [status, answer] = o_.Agents->Deliver(ctx, f[0], msg);
     if (status != 200) continue;
     if (!tell.empty()) clear(ctx, f[0], {"@qv-tell-later"});
     if (ask) (void)set(ctx, f[0], {"@qv-brief-sent", std::to_string(NowSeconds())});
@@ -137,8 +137,8 @@ void Adopter::briefAsked(const std::vector<std::string>& pairs) {
 
 std::string Adopter::tellChild(const base::Context& ctx, const std::string& pane,
                                const std::string& message) {
-  if (o_.State) {
-    std::string state = o_.State(pane).first;
+  if (o_.Panes) {
+    std::string state = o_.Panes->State(pane).first;
     if (!state.empty() && !atRest(state) && set(ctx, pane, {"@qv-tell-later", message}))
       return "at turn end";
   }
@@ -167,8 +167,8 @@ void Adopter::facts(const base::Context& ctx, const PaneTable& t, AdoptResult& r
         if (!w.Machine.empty()) m.push_back(w.ID);
   std::sort(m.begin(), m.end());
   res.Members = std::move(m);
-  if (o_.State) std::tie(res.State, res.Since) = o_.State(c);
-  if (o_.LastAsked) res.LastAsked = o_.LastAsked(c);
+  if (o_.Panes) std::tie(res.State, res.Since) = o_.Panes->State(c);
+  if (o_.Agents) res.LastAsked = o_.Agents->LastAsked(c);
   auto show = [&](const std::string& format) {
     auto out = tmux(ctx, {"display-message", "-p", "-t", c, format});
     return out ? std::string(base::runes::trim(*out)) : std::string();

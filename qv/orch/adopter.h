@@ -1,5 +1,5 @@
-// The share's orchestration service: one `Adopter`, built from the functions
-// the share hands it (`AdoptOptions`), that adopts running agents as workers
+// The share's orchestration service: one `Adopter`, built over what the
+// share hands it (`AdoptOptions`), that adopts running agents as workers
 // and lets them go, keeps their about lines, asks them for briefs, and
 // answers the /api/orch/ routes. Its one lock `mu` orders every operation
 // that changes runs or panes; run records change only through `Update`.

@@ -304,12 +304,12 @@ void Adopter::deliverAsk(std::stop_token stop, const std::string& pane, const st
     std::lock_guard lock(mu_);
     asking_[pane] = Asking{stage, err};
   };
-  if (!o_.Deliver) return record("failed", "this qv cannot type into an agent");
+  if (!o_.Agents) return record("failed", "this qv cannot type into an agent");
   const auto began = std::chrono::steady_clock::now();
   std::string note;
   while (!stop.stop_requested() && std::chrono::steady_clock::now() - began < 90s) {
     auto ctx = base::Context::WithTimeout(60s);
-    auto [status, answer] = o_.Deliver(ctx, pane, text);
+    auto [status, answer] = o_.Agents->Deliver(ctx, pane, text);
     if (status == 200 && answer.is_object() && answer.contains("delivered") &&
         !answer["delivered"].is_null())
       return record("asked", "");
