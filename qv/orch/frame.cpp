@@ -105,7 +105,7 @@ base::Status Adopter::set(const base::Context& ctx, const std::string& pane,
     auto r = tmux(ctx, {"set-option", "-p", "-t", pane, pairs[i], pairs[i + 1]});
     if (!r) return base::fail("set " + pairs[i] + " on " + pane + ": " + r.error().text());
   }
-  briefAsked(pairs);
+  briefs_.Asked(pairs);
   return {};
 }
 
