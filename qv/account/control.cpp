@@ -154,6 +154,22 @@ std::string dump(const json& j) {
 
 }  // namespace
 
+void to_json(ojson& j, const SubagentType& t) {
+  j = base::records::write(t);
+}
+void to_json(ojson& j, const SubagentTally& t) {
+  j = base::records::write(t);
+}
+void to_json(ojson& j, const TeamRole& t) {
+  j = base::records::write(t);
+}
+void to_json(ojson& j, const WindowAgent& a) {
+  j = base::records::write(a);
+}
+void to_json(ojson& j, const Window& w) {
+  j = base::records::write(w);
+}
+
 base::Result<Machine> decodeMachine(const json& j) {
   if (!j.is_object()) return base::fail("a machine is not a JSON object");
   auto read = base::records::read<Machine>(j, base::records::kStrict);

@@ -86,6 +86,13 @@ struct Session {
   std::string command;
   std::vector<Window> windowList;
 };
+// The shared sessions' records as the heartbeat writes them.
+void to_json(nlohmann::ordered_json& j, const SubagentType& t);
+void to_json(nlohmann::ordered_json& j, const SubagentTally& t);
+void to_json(nlohmann::ordered_json& j, const TeamRole& t);
+void to_json(nlohmann::ordered_json& j, const WindowAgent& a);
+void to_json(nlohmann::ordered_json& j, const Window& w);
+
 struct Resumed {
   int64_t from = 0;
   int64_t to = 0;

@@ -21,23 +21,6 @@ bool validName(const std::string& name) {
   return true;
 }
 
-account::SubagentTally toAccount(const SubagentTally& t) {
-  account::SubagentTally out{t.running, t.done, t.lost, {}};
-  for (const auto& s : t.types) out.types.push_back({s.type, s.running, s.done, s.lost, s.since});
-  return out;
-}
-
-account::Window toAccount(const SummaryWindow& w) {
-  account::Window out{w.index, w.name, w.active, w.icon, w.command, {}};
-  for (const auto& a : w.agents) {
-    account::WindowAgent wa{a.id, a.pane, a.agent, a.state, a.phase, a.since, {}, {}};
-    if (a.subagents) wa.subagents = toAccount(*a.subagents);
-    if (a.team) wa.team = account::TeamRole{a.team->role, a.team->leadPane, a.team->ended};
-    out.agents.push_back(std::move(wa));
-  }
-  return out;
-}
-
 // The watcher's summary of a session as the heartbeat sends it: without its name.
 nlohmann::json summaryJSON(const watch::SessionSummary& s) {
   nlohmann::ordered_json j = s;
@@ -190,8 +173,7 @@ std::vector<account::Session> HeartbeatSyncer::sessions(const base::Context& ctx
   for (const auto& s : summary) {
     account::Session a{s.name, s.windows, s.attached, {}, s.icon, s.command, {}};
     if (auto it = summaries.find(s.name); it != summaries.end()) a.agents = summaryJSON(it->second);
-    if (s.windowList)
-      for (const auto& w : *s.windowList) a.windowList.push_back(toAccount(w));
+    if (s.windowList) a.windowList = *s.windowList;
     out.push_back(std::move(a));
   }
   return out;

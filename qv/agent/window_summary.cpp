@@ -26,39 +26,12 @@ std::string cut(const std::string& s, size_t n) {
   return s.substr(0, at);
 }
 
+using account::SubagentTally;
+using account::SubagentType;
+using account::TeamRole;
+using account::WindowAgent;
+
 }  // namespace
-
-void to_json(ojson& j, const SubagentType& t) {
-  j = ojson{{"type", t.type}, {"running", t.running}, {"done", t.done}, {"lost", t.lost}};
-  if (t.since != 0) j["since"] = t.since;
-}
-
-void to_json(ojson& j, const SubagentTally& t) {
-  j = ojson{{"running", t.running}, {"done", t.done}, {"lost", t.lost}};
-  if (!t.types.empty()) j["types"] = t.types;
-}
-
-void to_json(ojson& j, const TeamRole& t) {
-  j = ojson{{"role", t.role}};
-  if (!t.leadPane.empty()) j["leadPane"] = t.leadPane;
-  if (t.ended) j["ended"] = true;
-}
-
-void to_json(ojson& j, const WindowAgent& a) {
-  j = ojson{{"id", a.id}, {"pane", a.pane}, {"agent", a.agent}, {"state", a.state}};
-  if (!a.phase.empty()) j["phase"] = a.phase;
-  if (a.since != 0) j["since"] = a.since;
-  if (a.subagents) j["subagents"] = *a.subagents;
-  if (a.team) j["team"] = *a.team;
-}
-
-void to_json(ojson& j, const SummaryWindow& w) {
-  j = ojson{{"index", w.index}, {"name", w.name}};
-  if (w.active) j["active"] = true;
-  if (!w.icon.empty()) j["icon"] = w.icon;
-  if (!w.command.empty()) j["command"] = w.command;
-  if (!w.agents.empty()) j["agents"] = w.agents;
-}
 
 void to_json(ojson& j, const HeartbeatSession& s) {
   j = ojson{{"name", s.name},     {"windows", s.windows}, {"attached", s.attached},
@@ -86,7 +59,7 @@ std::vector<SubagentType> subagentTypes(const std::vector<watch::SubagentItem>& 
   for (auto& [_, g] : groups) out.push_back(g);
   std::sort(out.begin(), out.end(), [](const SubagentType& a, const SubagentType& b) {
     if ((a.running > 0) != (b.running > 0)) return a.running > 0;
-    int ta = a.running + a.done + a.lost, tb = b.running + b.done + b.lost;
+    int64_t ta = a.running + a.done + a.lost, tb = b.running + b.done + b.lost;
     if (ta != tb) return ta > tb;
     return a.type < b.type;
   });
@@ -128,10 +101,10 @@ void windowLists(std::vector<HeartbeatSession>& sessions, const mux::WindowsBySe
     if (it == windows.end() || it->second.empty() || budget == 0) continue;
     size_t take = std::min({it->second.size(), kWindowsPerSession, budget});
     budget -= take;
-    std::vector<SummaryWindow> list;
+    std::vector<account::Window> list;
     for (size_t i = 0; i < take; ++i) {
       const auto& w = it->second[i];
-      SummaryWindow sw{w.index, cut(w.name, 64), w.active, w.icon, w.command, {}};
+      account::Window sw{w.index, cut(w.name, 64), w.active, w.icon, w.command, {}};
       if (auto found = byWindow.find({s.name, w.index}); found != byWindow.end())
         sw.agents = windowAgents(found->second);
       list.push_back(std::move(sw));

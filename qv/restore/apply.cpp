@@ -79,7 +79,7 @@ struct Maker {
   const Tmux& tmux;
   const ApplyOptions& options;
   const std::string& stamp;
-  std::vector<typed>& lines;
+  std::vector<TypedLine>& lines;
 
   std::vector<std::string> command(const Pane* pane, const std::string& note) const {
     if (!pane) return {};
@@ -120,7 +120,7 @@ struct Maker {
       if (!p.key.empty()) (void)tmux.Run(ctx, {"set-option", "-p", "-t", id, "@qv-key", p.key});
       Decision d = Decide(p, options);
       if (!d.Line.empty()) {
-        lines.push_back(typed{id, d.Line, d.Outcome == "run"});
+        lines.push_back(TypedLine{id, d.Line, d.Outcome == "run"});
         (void)tmux.Run(ctx, {"set-option", "-p", "-t", id, "@qv_resume_pane", p.agent->kind});
         if (kind.empty()) kind = p.agent->kind;
       }
@@ -372,7 +372,7 @@ std::pair<Result, base::Status> Apply(const Context& ctx, const Tmux& tmux, cons
   }
 
   std::string stamp = base::rfc3339_local(unixMs(options.Now));
-  std::vector<typed> lines;
+  std::vector<TypedLine> lines;
   Maker maker{ctx, tmux, options, stamp, lines};
   base::Status first;
   for (auto& st : result.Steps) {

@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void send(const Context& ctx, const Tmux& tmux, const typed& t) {
+void send(const Context& ctx, const Tmux& tmux, const TypedLine& t) {
   (void)tmux.Run(ctx, {"send-keys", "-t", t.pane, "-l", "--", t.line});
   if (t.enter) (void)tmux.Run(ctx, {"send-keys", "-t", t.pane, "Enter"});
 }
@@ -74,20 +74,20 @@ std::pair<bool, bool> Editing(const std::string& tty) {
   return {*shell, true};
 }
 
-void typeWhenReady(const Context& ctx, const Tmux& tmux, const std::vector<typed>& lines) {
+void typeWhenReady(const Context& ctx, const Tmux& tmux, const std::vector<TypedLine>& lines) {
   if (lines.empty()) return;
-  struct waiting {
-    typed line;
+  struct Waiting {
+    TypedLine line;
     std::string tty;
   };
-  std::vector<waiting> left;
+  std::vector<Waiting> left;
   for (const auto& t : lines) {
     auto out = tmux.Run(ctx, {"display-message", "-p", "-t", t.pane, "#{pane_tty}"});
     left.push_back({t, out ? mux::trim(*out) : std::string()});
   }
   auto deadline = std::chrono::steady_clock::now() + kWait;
   while (true) {
-    std::vector<waiting> still;
+    std::vector<Waiting> still;
     for (auto& w : left) {
       auto [editing, known] = Editing(w.tty);
       if (editing || !known)
@@ -107,7 +107,7 @@ void typeWhenReady(const Context& ctx, const Tmux& tmux, const std::vector<typed
 
 void TypeWhenReady(const Context& ctx, const Tmux& tmux, const std::string& pane,
                    const std::string& line) {
-  typeWhenReady(ctx, tmux, {typed{pane, line, true}});
+  typeWhenReady(ctx, tmux, {TypedLine{pane, line, true}});
 }
 
 }  // namespace qv::restore

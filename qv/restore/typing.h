@@ -12,7 +12,7 @@
 namespace qv::restore {
 
 // One line to type.
-struct typed {
+struct TypedLine {
   std::string pane;  // pane id
   std::string line;
   bool enter = false;  // press Enter after it
@@ -24,7 +24,7 @@ inline constexpr std::chrono::seconds kWait{15};
 // Types each line once its pane's terminal is being edited (or when that
 // cannot be told), the rest when kWait has passed or the context ended.
 // Typing failures are ignored.
-void typeWhenReady(const Context& ctx, const Tmux& tmux, const std::vector<typed>& lines);
+void typeWhenReady(const Context& ctx, const Tmux& tmux, const std::vector<TypedLine>& lines);
 // One line with Enter.
 void TypeWhenReady(const Context& ctx, const Tmux& tmux, const std::string& pane,
                    const std::string& line);

@@ -8,6 +8,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/fs.h"
+#include "base/utf8_text.h"
 #include "qv/usage/outside.h"
 
 namespace qv::usage {
@@ -17,19 +18,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr off_t kMaxClaudeJSON = 64 << 20;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
 
 }  // namespace
 
@@ -92,7 +80,7 @@ std::optional<AccountInfo> CodexAccount(const std::string& codexDir) {
 }
 
 std::string MaskEmail(std::string_view email) {
-  std::string e = trim(email);
+  std::string e(base::trim_space(email));
   size_t at = e.rfind('@');
   if (at == std::string::npos || at == 0) return "";
   // The first character whole, however many bytes it takes.
@@ -102,7 +90,7 @@ std::string MaskEmail(std::string_view email) {
 }
 
 std::string claudePlan(std::string_view organizationType, std::string_view tier) {
-  const std::string t = lower(tier);
+  const std::string t = base::ascii_lower(tier);
   if (t.find("max_20x") != std::string::npos) return "Max 20x";
   if (t.find("max_5x") != std::string::npos) return "Max 5x";
   static const std::pair<const char*, const char*> kTypes[] = {
@@ -111,14 +99,14 @@ std::string claudePlan(std::string_view organizationType, std::string_view tier)
       {"claude_team", "Team"},
       {"claude_enterprise", "Enterprise"},
   };
-  const std::string o = lower(organizationType);
+  const std::string o = base::ascii_lower(organizationType);
   for (auto [type, name] : kTypes)
     if (o == type) return name;
   return "";
 }
 
 std::string codexPlan(std::string_view planType) {
-  std::string p = lower(trim(planType));
+  std::string p = base::ascii_lower(base::trim_space(planType));
   static const char* kKnown[] = {"free", "plus", "pro", "team", "edu", "business", "enterprise"};
   for (const char* k : kKnown)
     if (p == k) {

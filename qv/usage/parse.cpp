@@ -6,24 +6,13 @@
 #include <cmath>
 
 #include "base/clock.h"
+#include "base/utf8_text.h"
 
 namespace qv::usage {
 
 namespace {
 
 using json = nlohmann::json;
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 int64_t fromNumber(double v) {
   if (!(v > 0) || !std::isfinite(v)) return 0;
@@ -92,7 +81,7 @@ int64_t parseResets(const json& raw) {
   if (raw.is_null()) return 0;
   if (raw.is_number()) return fromNumber(raw.get<double>());
   if (raw.is_string()) {
-    std::string t = trim(raw.get<std::string>());
+    std::string t(base::trim_space(raw.get<std::string>()));
     if (t.empty()) return 0;
     double v = 0;
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
@@ -131,7 +120,7 @@ std::vector<Window> ParseStatusline(std::string_view bytes) {
       for (const auto& item : v) {
         if (!item.is_object()) continue;
         StatusWindow s = readStatusWindow(item);
-        std::string display = trim(s.displayName);
+        std::string display(base::trim_space(s.displayName));
         if (display.empty()) continue;
         Window w;
         std::string id = "seven_day";
@@ -140,7 +129,7 @@ std::vector<Window> ParseStatusline(std::string_view bytes) {
           while (i < display.size() && std::isspace(static_cast<unsigned char>(display[i]))) ++i;
           size_t start = i;
           while (i < display.size() && !std::isspace(static_cast<unsigned char>(display[i]))) ++i;
-          if (i > start) id += "_" + lower(display.substr(start, i - start));
+          if (i > start) id += "_" + base::ascii_lower(display.substr(start, i - start));
         }
         w.id = id;
         w.kind = "weekly";

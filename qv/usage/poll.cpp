@@ -14,6 +14,7 @@
 #include "base/fs.h"
 #include "base/http/http_client.h"
 #include "base/url.h"
+#include "base/utf8_text.h"
 #include "qv/usage/accounts.h"
 #include "qv/usage/outside.h"
 #include "qv/usage/parse.h"
@@ -30,15 +31,9 @@ constexpr Millis kMaxWait = 1h;
 constexpr Millis kRateLimitDefault = 15min;
 constexpr size_t kMaxBody = 1 << 20;
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string setting(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
-  std::string s = v ? trim(v) : "";
+  std::string s = v ? std::string(base::trim_space(v)) : "";
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s.empty() ? fallback : s;
 }
@@ -77,7 +72,7 @@ bool safeBase(std::string_view base) {
 }
 
 std::optional<Login> parseClaudeLogin(std::string_view bytes) {
-  json j = json::parse(trim(bytes), nullptr, false);
+  json j = json::parse(std::string(base::trim_space(bytes)), nullptr, false);
   if (!j.is_object()) return std::nullopt;
   auto o = j.find("claudeAiOauth");
   if (o == j.end() || !o->is_object()) return std::nullopt;
@@ -124,7 +119,7 @@ bool expired(int64_t expiry, int64_t now) {
 }
 
 std::vector<Window> ParseClaudeUsage(std::string_view body) {
-  std::string t = trim(body);
+  std::string t(base::trim_space(body));
   if (t.empty() || t.front() != '{') return {};
   return ParseStatusline("{\"rate_limits\":" + t + "}");
 }
@@ -206,7 +201,7 @@ base::Result<std::string> Poller::get(const std::string& base, const std::string
   std::string body = answer->body.substr(0, kMaxBody);
   if (answer->status == 429) {
     Millis after = kRateLimitDefault;
-    std::string ra = trim(answer->header("retry-after"));
+    std::string ra(base::trim_space(answer->header("retry-after")));
     int64_t secs = 0;
     auto [p, ec] = std::from_chars(ra.data(), ra.data() + ra.size(), secs);
     if (ec == std::errc() && p == ra.data() + ra.size() && secs > 0)
