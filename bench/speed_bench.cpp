@@ -238,6 +238,14 @@ int listen_loopback(int& port) {
   return fd;
 }
 
+// The next connection to a listening socket; -1 after 50 ms without one, so
+// that the caller looks at its stop flag.
+int next_connection(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 50) <= 0) return -1;
+  return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 // The least relay: each connection to its port is joined to the target port
 // and bytes go on as they come, both ways from one poll, as a relay must at
 // the least. The keystroke echo through it is the floor of one relay hop.
@@ -257,9 +265,7 @@ class ByteRelay {
  private:
   void accept_loop() {
     while (!stop_) {
-      pollfd p{listen_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int in = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      int in = next_connection(listen_);
       if (in < 0) continue;
       int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in a = loopback(target_);
@@ -514,9 +520,7 @@ class MinimalServer {
  private:
   void loop() {
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int c = next_connection(fd_);
       if (c < 0) continue;
       int one = 1;
       ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
