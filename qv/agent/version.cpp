@@ -1,5 +1,6 @@
 #include "qv/agent/version.h"
 
+#include <algorithm>
 #include <mutex>
 #include <tuple>
 
@@ -93,22 +94,33 @@ nlohmann::ordered_json compose(const VersionOptions& o, const VersionLive& live)
   return j;
 }
 
-}  // namespace
-
-VersionLive VersionLiveParts(const VersionOptions& o) {
-  VersionLive l;
+// The parts read from files.
+void fileParts(const VersionOptions& o, VersionLive& l) {
   l.Build = o.CurrentBuild ? o.CurrentBuild() : o.StartBuild;
+  if (o.Upload) l.Upload = o.Upload();
+  if (o.Orch) l.AcceptRemote = base::exists(base::join(orch::Dir(), "accept-remote"));
+}
+
+// The rest, kept by this share in memory; `hostname` is the machine's name
+// when there is no heartbeat to name it.
+void memoryParts(const VersionOptions& o, VersionLive& l, const std::string& hostname) {
   if (o.MuxSocket) l.MuxSocket = o.MuxSocket();
   if (o.Machine)
     std::tie(l.Hostname, l.Slug) = o.Machine();
   else
-    l.Hostname = account::MachineName();
+    l.Hostname = hostname;
   if (o.Upgrade) l.Upgrade = o.Upgrade();
   if (o.HooksAuto) l.HooksAuto = o.HooksAuto();
   if (o.VaultReady) l.VaultReady = o.VaultReady();
-  if (o.Upload) l.Upload = o.Upload();
   if (o.Awake) l.Awake = o.Awake();
-  if (o.Orch) l.AcceptRemote = base::exists(base::join(orch::Dir(), "accept-remote"));
+}
+
+}  // namespace
+
+VersionLive VersionLiveParts(const VersionOptions& o) {
+  VersionLive l;
+  fileParts(o, l);
+  memoryParts(o, l, o.Machine ? std::string() : account::MachineName());
   return l;
 }
 
@@ -121,10 +133,53 @@ std::string EncodeVersionReply(const VersionOptions& o, const VersionLive& live)
   return api::EncodeJSON(nlohmann::json(compose(o, live))) + "\n";
 }
 
-VersionAnswer::VersionAnswer(VersionOptions o) : o_(std::move(o)) {}
+VersionAnswer::VersionAnswer(VersionOptions o)
+    : o_(std::move(o)), hostname_(o_.Machine ? std::string() : account::MachineName()) {
+  std::vector<std::string> folders = o_.Folders;
+  if (!folders.empty() && o_.Orch) folders.push_back(orch::Dir());
+  // The folder above each tells of the folder itself made, removed or
+  // replaced by another.
+  for (const auto& f : folders) {
+    watched_.insert(f);
+    watched_.insert(base::dirname(f));
+  }
+  folders_ = std::move(folders);
+}
+
+void VersionAnswer::readFiles(VersionLive& live) {
+  if (folders_.empty()) return fileParts(o_, live);
+  uint64_t seen;
+  bool covered;
+  {
+    std::lock_guard l(filesMu_);
+    if (watch_.Poll()) {
+      ++filesSeen_;
+      files_.reset();
+    }
+    if (files_) {
+      live.Build = files_->Build;
+      live.Upload = files_->Upload;
+      live.AcceptRemote = files_->AcceptRemote;
+      return;
+    }
+    // Watched before the read, so that a change meanwhile shows next time.
+    // What is read is kept only while every folder is watched, or is
+    // missing with the one above it watched; else it is read on every reply.
+    watch_.Watch(watched_);
+    covered = std::ranges::all_of(folders_, [&](const std::string& f) {
+      return watch_.Watching(f) || (!base::exists(f) && watch_.Watching(base::dirname(f)));
+    });
+    seen = filesSeen_;
+  }
+  fileParts(o_, live);
+  std::lock_guard l(filesMu_);
+  if (covered && seen == filesSeen_) files_ = live;
+}
 
 std::shared_ptr<const std::string> VersionAnswer::Body() {
-  VersionLive live = VersionLiveParts(o_);
+  VersionLive live;
+  readFiles(live);
+  memoryParts(o_, live, hostname_);
   {
     std::lock_guard l(mu_);
     if (body_ && last_ == live) return body_;
