@@ -146,8 +146,13 @@ VersionAnswer::VersionAnswer(VersionOptions o)
   folders_ = std::move(folders);
 }
 
-void VersionAnswer::readFiles(VersionLive& live) {
-  if (folders_.empty()) return fileParts(o_, live);
+std::shared_ptr<const VersionLive> VersionAnswer::readFiles() {
+  auto read = [&] {
+    auto files = std::make_shared<VersionLive>();
+    fileParts(o_, *files);
+    return files;
+  };
+  if (folders_.empty()) return read();
   uint64_t seen;
   bool covered;
   {
@@ -156,12 +161,7 @@ void VersionAnswer::readFiles(VersionLive& live) {
       ++filesSeen_;
       files_.reset();
     }
-    if (files_) {
-      live.Build = files_->Build;
-      live.Upload = files_->Upload;
-      live.AcceptRemote = files_->AcceptRemote;
-      return;
-    }
+    if (files_) return files_;
     // Watched before the read, so that a change meanwhile shows next time.
     // What is read is kept only while every folder is watched, or is
     // missing with the one above it watched; else it is read on every reply.
@@ -171,22 +171,30 @@ void VersionAnswer::readFiles(VersionLive& live) {
     });
     seen = filesSeen_;
   }
-  fileParts(o_, live);
+  auto files = read();
   std::lock_guard l(filesMu_);
-  if (covered && seen == filesSeen_) files_ = live;
+  if (covered && seen == filesSeen_) files_ = files;
+  return files;
 }
 
 std::shared_ptr<const std::string> VersionAnswer::Body() {
-  VersionLive live;
-  readFiles(live);
-  memoryParts(o_, live, hostname_);
+  // The parts from files come as one kept read while they hold, so that the
+  // usual ask compares only what is in memory.
+  auto files = readFiles();
+  VersionLive memory;
+  memoryParts(o_, memory, hostname_);
   {
     std::lock_guard l(mu_);
-    if (body_ && last_ == live) return body_;
+    if (body_ && (files == filesMade_ || *files == *filesMade_) && memory == last_) return body_;
   }
+  VersionLive live = memory;
+  live.Build = files->Build;
+  live.Upload = files->Upload;
+  live.AcceptRemote = files->AcceptRemote;
   auto body = std::make_shared<const std::string>(EncodeVersionReply(o_, live));
   std::lock_guard l(mu_);
-  last_ = std::move(live);
+  last_ = std::move(memory);
+  filesMade_ = std::move(files);
   body_ = body;
   return body;
 }

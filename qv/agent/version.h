@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -87,20 +86,22 @@ class VersionAnswer {
   std::shared_ptr<const std::string> Body();
 
  private:
-  // The parts read from files: those last read, unless a change since.
-  void readFiles(VersionLive& live);
+  // The parts read from files (the others left empty): those last read,
+  // unless one changed since.
+  std::shared_ptr<const VersionLive> readFiles();
 
   const VersionOptions o_;
   const std::string hostname_;  // without a heartbeat: this machine's name
   std::mutex mu_;
-  std::optional<VersionLive> last_;
+  VersionLive last_;                              // the body's parts from memory
+  std::shared_ptr<const VersionLive> filesMade_;  // and from files
   std::shared_ptr<const std::string> body_;
 
   std::mutex filesMu_;
   base::DirWatch watch_{true};
   std::vector<std::string> folders_;  // of the files read
   std::set<std::string> watched_;     // those and the folders above them
-  std::optional<VersionLive> files_;
+  std::shared_ptr<const VersionLive> files_;
   uint64_t filesSeen_ = 0;  // changes seen, so that an older read is not kept
 };
 
