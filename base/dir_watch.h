@@ -13,7 +13,10 @@ namespace base {
 
 class DirWatch {
  public:
-  DirWatch();
+  // `removals`: a file deleted or moved away is a change too, and so is a
+  // watched folder removed or moved away (let go: the next Watch that names
+  // it watches what is then at its path).
+  explicit DirWatch(bool removals = false);
   ~DirWatch();
   DirWatch(const DirWatch&) = delete;
   DirWatch& operator=(const DirWatch&) = delete;
@@ -27,10 +30,16 @@ class DirWatch {
   // Interrupt; takes every notice that has come, so the next Wait waits for a
   // new one. Called from the waiter's thread only.
   bool Wait(std::chrono::milliseconds limit);
+  // Takes the notices that have come, without waiting: whether one told of a
+  // change. Called from the waiter's thread only.
+  bool Poll();
   // Ends the current or the next Wait at once; from any thread.
   void Interrupt();
 
  private:
+  bool take();
+
+  bool removals_ = false;
   int notify_fd_ = -1;
   int interrupt_fd_ = -1;
   std::map<std::string, int> wds_;

@@ -63,6 +63,36 @@ TEST(DirWatch, AFolderRemovedAndMadeAgainIsWatchedAgain) {
   EXPECT_TRUE(w.Wait(10s));
 }
 
+// Poll takes what has come without waiting; removals and a folder moved
+// away count only for a watch made to see them, which then watches what is
+// at the folder's path again.
+TEST(DirWatch, PollSeesRemovalsOnlyWhereAsked) {
+  for (bool removals : {false, true}) {
+    testing::TempDir top;
+    const std::string d = top / "d";
+    ASSERT_TRUE(make_dirs(d, 0700));
+    ASSERT_TRUE(write_file(d + "/f", "one", 0600));
+    DirWatch w(removals);
+    w.Watch({d});
+    EXPECT_FALSE(w.Poll()) << "nothing yet";
+    ASSERT_TRUE(write_file(d + "/g", "two", 0600));
+    EXPECT_TRUE(w.Poll()) << "a file made";
+    EXPECT_FALSE(w.Poll()) << "the notices were taken";
+    ASSERT_EQ(::unlink((d + "/f").c_str()), 0);
+    EXPECT_EQ(w.Poll(), removals) << "a file removed";
+    ASSERT_EQ(std::rename(d.c_str(), (top / "gone").c_str()), 0);
+    EXPECT_EQ(w.Poll(), removals) << "the folder moved away";
+    EXPECT_EQ(w.Watching(d), !removals);
+    if (!removals) continue;
+    ASSERT_TRUE(make_dirs(d, 0700));
+    w.Watch({d});
+    ASSERT_TRUE(write_file(top / "gone/h", "three", 0600));
+    EXPECT_FALSE(w.Poll()) << "the folder moved away is let go";
+    ASSERT_TRUE(write_file(d + "/h", "three", 0600));
+    EXPECT_TRUE(w.Poll()) << "the new folder at its path";
+  }
+}
+
 TEST(DirWatch, InterruptEndsAWaitFromAnotherThread) {
   DirWatch w;
   w.Interrupt();

@@ -753,6 +753,8 @@ ProxyOptions Services::routerOptions() {
   vo.MuxSocket = [this] { return muxSocket(); };
   if (heartbeat) vo.Machine = [hb = heartbeat] { return hb->Identity(); };
   vo.CurrentBuild = [dist = ctx_.dist, start = ctx_.build] { return CurrentBuildID(dist, start); };
+  // The page and the upload keep days (uploads.json in the home).
+  vo.Folders = {ctx_.dist, home::Dir()};
   vo.Settings = settings != nullptr;
   if (adminService) {
     vo.Upgrade = [a = adminService] { return a->versionEntry(); };

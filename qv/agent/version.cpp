@@ -1,5 +1,6 @@
 #include "qv/agent/version.h"
 
+#include <algorithm>
 #include <mutex>
 #include <tuple>
 
@@ -93,22 +94,33 @@ nlohmann::ordered_json compose(const VersionOptions& o, const VersionLive& live)
   return j;
 }
 
-}  // namespace
-
-VersionLive VersionLiveParts(const VersionOptions& o) {
-  VersionLive l;
+// The parts read from files.
+void fileParts(const VersionOptions& o, VersionLive& l) {
   l.Build = o.CurrentBuild ? o.CurrentBuild() : o.StartBuild;
+  if (o.Upload) l.Upload = o.Upload();
+  if (o.Orch) l.AcceptRemote = base::exists(base::join(orch::Dir(), "accept-remote"));
+}
+
+// The rest, kept by this share in memory; `hostname` is the machine's name
+// when there is no heartbeat to name it.
+void memoryParts(const VersionOptions& o, VersionLive& l, const std::string& hostname) {
   if (o.MuxSocket) l.MuxSocket = o.MuxSocket();
   if (o.Machine)
     std::tie(l.Hostname, l.Slug) = o.Machine();
   else
-    l.Hostname = account::MachineName();
+    l.Hostname = hostname;
   if (o.Upgrade) l.Upgrade = o.Upgrade();
   if (o.HooksAuto) l.HooksAuto = o.HooksAuto();
   if (o.VaultReady) l.VaultReady = o.VaultReady();
-  if (o.Upload) l.Upload = o.Upload();
   if (o.Awake) l.Awake = o.Awake();
-  if (o.Orch) l.AcceptRemote = base::exists(base::join(orch::Dir(), "accept-remote"));
+}
+
+}  // namespace
+
+VersionLive VersionLiveParts(const VersionOptions& o) {
+  VersionLive l;
+  fileParts(o, l);
+  memoryParts(o, l, o.Machine ? std::string() : account::MachineName());
   return l;
 }
 
@@ -121,17 +133,68 @@ std::string EncodeVersionReply(const VersionOptions& o, const VersionLive& live)
   return api::EncodeJSON(nlohmann::json(compose(o, live))) + "\n";
 }
 
-VersionAnswer::VersionAnswer(VersionOptions o) : o_(std::move(o)) {}
+VersionAnswer::VersionAnswer(VersionOptions o)
+    : o_(std::move(o)), hostname_(o_.Machine ? std::string() : account::MachineName()) {
+  std::vector<std::string> folders = o_.Folders;
+  if (!folders.empty() && o_.Orch) folders.push_back(orch::Dir());
+  // The folder above each tells of the folder itself made, removed or
+  // replaced by another.
+  for (const auto& f : folders) {
+    watched_.insert(f);
+    watched_.insert(base::dirname(f));
+  }
+  folders_ = std::move(folders);
+}
+
+std::shared_ptr<const VersionLive> VersionAnswer::readFiles() {
+  auto read = [&] {
+    auto files = std::make_shared<VersionLive>();
+    fileParts(o_, *files);
+    return files;
+  };
+  if (folders_.empty()) return read();
+  uint64_t seen;
+  bool covered;
+  {
+    std::lock_guard l(filesMu_);
+    if (watch_.Poll()) {
+      ++filesSeen_;
+      files_.reset();
+    }
+    if (files_) return files_;
+    // Watched before the read, so that a change meanwhile shows next time.
+    // What is read is kept only while every folder is watched, or is
+    // missing with the one above it watched; else it is read on every reply.
+    watch_.Watch(watched_);
+    covered = std::ranges::all_of(folders_, [&](const std::string& f) {
+      return watch_.Watching(f) || (!base::exists(f) && watch_.Watching(base::dirname(f)));
+    });
+    seen = filesSeen_;
+  }
+  auto files = read();
+  std::lock_guard l(filesMu_);
+  if (covered && seen == filesSeen_) files_ = files;
+  return files;
+}
 
 std::shared_ptr<const std::string> VersionAnswer::Body() {
-  VersionLive live = VersionLiveParts(o_);
+  // The parts from files come as one kept read while they hold, so that the
+  // usual ask compares only what is in memory.
+  auto files = readFiles();
+  VersionLive memory;
+  memoryParts(o_, memory, hostname_);
   {
     std::lock_guard l(mu_);
-    if (body_ && last_ == live) return body_;
+    if (body_ && (files == filesMade_ || *files == *filesMade_) && memory == last_) return body_;
   }
+  VersionLive live = memory;
+  live.Build = files->Build;
+  live.Upload = files->Upload;
+  live.AcceptRemote = files->AcceptRemote;
   auto body = std::make_shared<const std::string>(EncodeVersionReply(o_, live));
   std::lock_guard l(mu_);
-  last_ = std::move(live);
+  last_ = std::move(memory);
+  filesMade_ = std::move(files);
   body_ = body;
   return body;
 }

@@ -7,10 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "base/dir_watch.h"
 #include "qv/mux/mux.h"
 
 namespace qv::agent {
@@ -49,18 +51,26 @@ struct VersionOptions {
   // The admin routes' upgrade entry and automatic-hooks flag; absent: not wired.
   std::function<nlohmann::ordered_json()> Upgrade;
   std::function<bool()> HooksAuto;
+  // The folders of the files the page's build and the upload facts are
+  // read from (accept-remote's is known). Given, those parts are read again
+  // by VersionAnswer only after a change in one of them or in the folder
+  // above one, as an inotify watch tells; empty: on every reply.
+  std::vector<std::string> Folders;
 };
 
 // The parts of the reply that may change while the share runs; the rest is
 // fixed by the options.
 struct VersionLive {
-  std::string Build, MuxSocket, Hostname, Slug;
+  // Read from files (see VersionOptions::Folders).
+  std::string Build;
+  nlohmann::json Upload;
+  bool AcceptRemote = false;
+
+  std::string MuxSocket, Hostname, Slug;
   nlohmann::ordered_json Upgrade;
   bool HooksAuto = false;
   bool VaultReady = false;
-  nlohmann::json Upload;
   nlohmann::ordered_json Awake;
-  bool AcceptRemote = false;
   bool operator==(const VersionLive&) const = default;
 };
 VersionLive VersionLiveParts(const VersionOptions& o);
@@ -76,10 +86,23 @@ class VersionAnswer {
   std::shared_ptr<const std::string> Body();
 
  private:
+  // The parts read from files (the others left empty): those last read,
+  // unless one changed since.
+  std::shared_ptr<const VersionLive> readFiles();
+
   const VersionOptions o_;
+  const std::string hostname_;  // without a heartbeat: this machine's name
   std::mutex mu_;
-  std::optional<VersionLive> last_;
+  VersionLive last_;                              // the body's parts from memory
+  std::shared_ptr<const VersionLive> filesMade_;  // and from files
   std::shared_ptr<const std::string> body_;
+
+  std::mutex filesMu_;
+  base::DirWatch watch_{true};
+  std::vector<std::string> folders_;  // of the files read
+  std::set<std::string> watched_;     // those and the folders above them
+  std::shared_ptr<const VersionLive> files_;
+  uint64_t filesSeen_ = 0;  // changes seen, so that an older read is not kept
 };
 
 }  // namespace qv::agent

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
+#include "base/fs.h"
+#include "base/testing/testing.h"
+#include "qv/agent/router.h"
 #include "qv/api/http.h"
 #include "qv/mux/history.h"
 #include "qv/mux/none.h"
+#include "qv/orch/store.h"
 
 namespace qv::agent {
 namespace {
@@ -118,6 +123,97 @@ TEST(VersionAnswer, KeptUntilALivePartChanges) {
     auto now = answer.Body();
     EXPECT_EQ(*now, encoded()) << c.name;
     EXPECT_NE(nlohmann::json::parse(*now)[c.key], was) << c.name;
+  }
+}
+
+// With the files' folders given, the page, the upload facts and
+// accept-remote are read again only after a change there, and every change
+// shows on the very next reply: written in place, made, removed, a folder
+// made later, the page's folder replaced by another.
+TEST(VersionAnswer, FilesAreReadAgainOnlyAfterTheyChangeAndEveryChangeShows) {
+  base::testing::TempDir top;
+  const std::string home = top / "home", dist = top / "dist";
+  ASSERT_TRUE(base::make_dirs(home, 0700));
+  ASSERT_TRUE(base::make_dirs(dist, 0700));
+  ASSERT_TRUE(base::make_dirs(home + "/agents", 0700));
+  ASSERT_TRUE(base::make_dirs(top / "other", 0700));
+  base::testing::ScopedEnv quorvelHome{"QUORVEL_HOME", home};
+  ASSERT_TRUE(base::write_file(dist + "/terminal.html", "page one", 0644));
+  int reads = 0;
+  VersionOptions o;
+  o.StartBuild = "start";
+  o.Mux = std::make_shared<mux::None>("");
+  o.Orch = true;
+  o.CurrentBuild = [&] {
+    ++reads;
+    return CurrentBuildID(dist, "start");
+  };
+  o.Upload = [&] {
+    return nlohmann::json{{"days", base::read_file(home + "/uploads.json").value_or("")}};
+  };
+  o.Folders = {dist, home};
+  VersionAnswer answer(o);
+  auto reply = [&] { return nlohmann::json::parse(*answer.Body()); };
+
+  auto first = reply();
+  EXPECT_EQ(first["build"], BuildIDFor("page one"));
+  EXPECT_EQ(first["acceptRemote"], false) << "no orch folder yet";
+  ASSERT_EQ(reads, 1);
+  reply();
+  // Files in folders below the home, or beside it, are not the reply's.
+  ASSERT_TRUE(base::write_file(top / "other/x", "x", 0644));
+  ASSERT_TRUE(base::write_file(home + "/agents/1.json", "{}", 0600));
+  EXPECT_EQ(reply(), first);
+  EXPECT_EQ(reads, 1) << "nothing the reply reads changed: no file read again";
+
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+    const char* key;
+    nlohmann::json want;
+  } changes[] = {
+      {"the page rewritten in place at the same size",
+       [&] {
+         std::FILE* f = std::fopen((dist + "/terminal.html").c_str(), "r+");
+         std::fputs("page two", f);
+         std::fclose(f);
+       },
+       "build", BuildIDFor("page two")},
+      {"the upload days written",
+       [&] { base::write_file(home + "/uploads.json", "30", 0600); },
+       "upload",
+       {{"days", "30"}}},
+      {"accept-remote on, its folder made now",
+       [&] {
+         base::make_dirs(orch::Dir(), 0700);
+         base::write_file(orch::Dir() + "/accept-remote", "on\n", 0600);
+       },
+       "acceptRemote", true},
+      {"accept-remote off", [&] { std::remove((orch::Dir() + "/accept-remote").c_str()); },
+       "acceptRemote", false},
+      {"accept-remote on again in the folder made meanwhile",
+       [&] { base::write_file(orch::Dir() + "/accept-remote", "on\n", 0600); }, "acceptRemote",
+       true},
+      {"the page's folder replaced by another",
+       [&] {
+         base::make_dirs(top / "next", 0700);
+         base::write_file(top / "next/terminal.html", "page three", 0644);
+         std::rename(dist.c_str(), (top / "old").c_str());
+         std::rename((top / "next").c_str(), dist.c_str());
+       },
+       "build", BuildIDFor("page three")},
+      {"the new folder's page rewritten",
+       [&] { base::write_file(dist + "/terminal.html", "page four!", 0644); }, "build",
+       BuildIDFor("page four!")},
+      {"the page removed", [&] { std::remove((dist + "/terminal.html").c_str()); }, "build",
+       "start"},
+  };
+  for (auto& c : changes) {
+    c.apply();
+    EXPECT_EQ(reply()[c.key], c.want) << c.name;
+    int after = reads;
+    EXPECT_EQ(reply()[c.key], c.want) << c.name << ", asked again";
+    EXPECT_EQ(reads, after) << c.name << ": kept once read";
   }
 }
 

@@ -15,6 +15,7 @@ namespace {
 
 // A file written, closed after writing, or put in place by a rename.
 constexpr uint32_t kChanges = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ONLYDIR;
+constexpr uint32_t kRemovals = IN_DELETE | IN_MOVED_FROM | IN_MOVE_SELF;
 
 void drain(int fd) {
   std::array<char, 4096> buf;
@@ -24,8 +25,9 @@ void drain(int fd) {
 
 }  // namespace
 
-DirWatch::DirWatch()
-    : notify_fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+DirWatch::DirWatch(bool removals)
+    : removals_(removals),
+      notify_fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
       interrupt_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 DirWatch::~DirWatch() {
@@ -46,7 +48,9 @@ void DirWatch::Watch(const std::set<std::string>& dirs) {
   for (const auto& d : dirs) {
     if (d.empty() || wds_.contains(d)) continue;
     // A folder that cannot be watched is looked at on the waiter's pace.
-    if (int wd = ::inotify_add_watch(notify_fd_, d.c_str(), kChanges); wd >= 0) wds_[d] = wd;
+    if (int wd = ::inotify_add_watch(notify_fd_, d.c_str(), kChanges | (removals_ ? kRemovals : 0));
+        wd >= 0)
+      wds_[d] = wd;
   }
 }
 
@@ -56,17 +60,27 @@ bool DirWatch::Wait(std::chrono::milliseconds limit) {
   if (n <= 0) return false;
   if (fds[1].revents & POLLIN) drain(interrupt_fd_);
   if (!(fds[0].revents & POLLIN)) return false;
-  // A folder let go leaves a notice of its own, which is no change.
+  return take();
+}
+
+bool DirWatch::Poll() {
+  return notify_fd_ >= 0 && take();
+}
+
+bool DirWatch::take() {
+  // A folder let go leaves a notice of its own, which is no change unless
+  // removals count.
   bool changed = false;
   alignas(inotify_event) std::array<char, 4096> buf;
   for (ssize_t got; (got = ::read(notify_fd_, buf.data(), buf.size())) > 0;) {
     for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buf.data() + at);
-      if (!(e->mask & IN_IGNORED)) {
-        changed = true;
-      } else {
+      const bool gone = e->mask & (IN_IGNORED | IN_MOVE_SELF);
+      if (!gone || removals_) changed = true;
+      if (gone) {
         // A folder removed (or moved away) is watched no more: the next
         // Watch that names it watches it again.
+        if (e->mask & IN_MOVE_SELF) ::inotify_rm_watch(notify_fd_, e->wd);
         std::erase_if(wds_, [&](const auto& kv) { return kv.second == e->wd; });
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
