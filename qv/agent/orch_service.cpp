@@ -49,6 +49,7 @@ OrchService buildPsmuxOrch(const std::shared_ptr<watch::Service>& watcher,
   o.State = [w, key](const std::string& pane) { return w->PaneState(key(pane)); };
   o.Source = [w, key](const std::string& pane) { return w->PaneSource(key(pane)); };
   o.Submitted = [w, key](const std::string& pane) { return w->Submitted(key(pane)); };
+  o.OnPaneChange = [w](std::function<void()> wake) { return w->OnChange(std::move(wake)); };
   o.Deliver = [chat, key](const base::Context& ctx, const std::string& pane,
                           const std::string& text) { return chat->Deliver(ctx, key(pane), text); };
   o.DeliverOver = [chat, key](const base::Context& ctx, const std::string& pane,
@@ -89,6 +90,7 @@ OrchService buildOrch(const mux::Multiplexer& m, const std::shared_ptr<watch::Se
   o.State = [w](const std::string& pane) { return w->PaneState(pane); };
   o.Source = [w](const std::string& pane) { return w->PaneSource(pane); };
   o.Submitted = [w](const std::string& pane) { return w->Submitted(pane); };
+  o.OnPaneChange = [w](std::function<void()> wake) { return w->OnChange(std::move(wake)); };
   o.Deliver = [chat](const base::Context& ctx, const std::string& pane, const std::string& text) {
     return chat->Deliver(ctx, pane, text);
   };

@@ -571,6 +571,8 @@ void Services::startMuxKeeper() {
       }
       return out;
     };
+    // What the watcher's control-mode clients hear says when a save is due.
+    ko->changes = [w = watcher->watcher] { return w->Stirs(); };
     ko->socket = [this] { return muxSocket(); };
     muxKeeper = std::make_shared<restore::Keeper>(std::move(*ko));
     restoreRoute = RestoreRoutes(muxKeeper);

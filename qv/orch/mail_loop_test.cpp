@@ -154,6 +154,71 @@ TEST_F(Mailer, AtRestTheLoopListsNoPanesUntilARunChanges) {
   EXPECT_GT(listings, first);
 }
 
+// With a recent run but nothing under way, the loop waits for a pane to
+// change instead of listing the panes: mail for a busy pane is typed as
+// soon as the watcher tells of its change, and not before.
+TEST_F(Mailer, ARestingLoopIsWokenByAPaneChange) {
+  pane("%1", "coordinator", "", "");
+  pane("%3", "worker", "%1", "alpha");
+  append(done("%3", "alpha", {"%1"}));
+  AdoptOptions o = options();
+  std::mutex mu;
+  std::pair<std::string, int64_t> coordinator{"working", Now()};
+  std::function<void()> wake;
+  std::vector<std::string> got;
+  std::atomic<int> listings = 0;
+  auto list = o.Tmux;
+  o.Tmux = [&](const base::Context& ctx, const std::vector<std::string>& w) {
+    if (w[0] == "list-panes") ++listings;
+    return list(ctx, w);
+  };
+  o.State = [&](const std::string& p) {
+    std::lock_guard lock(mu);
+    return p == "%1" ? coordinator : std::make_pair(std::string(), int64_t{0});
+  };
+  o.OnPaneChange = [&](std::function<void()> w) {
+    std::lock_guard lock(mu);
+    wake = std::move(w);
+    return std::function<void()>([&] {
+      std::lock_guard lock(mu);
+      wake = nullptr;
+    });
+  };
+  o.Deliver = [&](const base::Context&, const std::string& p, const std::string& text) {
+    std::lock_guard lock(mu);
+    got.push_back(p + ": " + text);
+    return std::make_pair(200, json{{"delivered", true}});
+  };
+  auto typed = [&] {
+    std::lock_guard lock(mu);
+    return got.size();
+  };
+  {
+    Adopter a(o);
+    std::jthread loop([&](std::stop_token stop) { a.RunMail(stop); });
+    ASSERT_TRUE(base::testing::eventually([&] { return listings > 0; }, 20s));
+    const int first = listings;
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(listings, first) << "nothing is under way: the loop rests";
+    // Idle, but nobody told the loop: it stays at rest.
+    {
+      std::lock_guard lock(mu);
+      coordinator = {"idle", Now()};
+    }
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(typed(), 0u);
+    {
+      std::lock_guard lock(mu);
+      ASSERT_TRUE(wake);
+      wake();
+    }
+    EXPECT_TRUE(base::testing::eventually([&] { return typed() == 1; }, 10s));
+    EXPECT_GT(listings, first);
+  }
+  std::lock_guard lock(mu);
+  EXPECT_FALSE(wake) << "the loop ends its wake when it returns";
+}
+
 TEST_F(Mailer, OneProcessHoldsTheLockUntilItGoes) {
   auto first = std::make_unique<Adopter>(options());
   Adopter second(options());

@@ -53,6 +53,10 @@ struct AdoptOptions {
   // How the pane's agent ended its last turn, from its transcript.
   std::function<TurnEnd(const std::string& pane)> LastTurn;
   std::function<std::chrono::system_clock::time_point(const std::string& pane)> Submitted;
+  // Registers a wake told whenever a pane's state, agent or place changes
+  // (it must only wake); gives back the function that ends it. Absent: the
+  // mail loop keeps its pace while any run is recent.
+  std::function<std::function<void()>(std::function<void()> wake)> OnPaneChange;
   // The documents service's rules, for a document sent to a worker hosted
   // here: its check of a text, and the title it gives a text without one.
   // Absent: such documents are refused.

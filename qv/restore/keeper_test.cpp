@@ -112,6 +112,42 @@ TEST_F(KeeperTmux, AtRestTheServerIsAskedOnlyAtTheSafetyPoll) {
   EXPECT_NE(logged[0].find("waits to be restored"), std::string::npos) << logged[0];
 }
 
+// Told of changes, the keeper captures the server again only when the count
+// moved since its last save, or at the safety save; what it saves then is
+// the server as it is.
+TEST_F(KeeperTmux, ASaveIsMadeOnlyAfterAChangeOrAtTheSafetySave) {
+  session("work");
+  struct Case {
+    std::chrono::milliseconds safety;
+    int still, moved;  // captures in three passes without a change, and in two after one
+  };
+  for (const Case& c : {Case{1h, 0, 1}, Case{0ms, 3, 2}}) {
+    std::atomic<uint64_t> changes = 0;
+    auto o = options();
+    auto counting = std::make_shared<Counting>(o.tmux);
+    o.tmux = counting;
+    o.saveEvery = 0ms;
+    o.safetyEvery = c.safety;
+    o.changes = [&changes] { return changes.load(); };
+    Keeper k(std::move(o));
+    k.Pass(Background());
+    ASSERT_TRUE(store().Latest());
+    int before = counting->count("list-panes");
+    for (int i = 0; i < 3; ++i) k.Pass(Background());
+    EXPECT_EQ(counting->count("list-panes") - before, c.still) << c.safety.count();
+    ASSERT_TRUE(srv.run({"new-window", "-d", "-t", "work:", "-n", "later"}).ok());
+    ++changes;
+    before = counting->count("list-panes");
+    for (int i = 0; i < 2; ++i) k.Pass(Background());
+    EXPECT_EQ(counting->count("list-panes") - before, c.moved) << c.safety.count();
+    auto latest = store().Latest();
+    ASSERT_TRUE(latest);
+    ASSERT_EQ(latest->sessions.size(), 1u);
+    EXPECT_EQ(latest->sessions[0].windows.size(), 2u) << "the change is in the snapshot";
+    ASSERT_TRUE(srv.run({"kill-window", "-t", "work:later"}).ok());
+  }
+}
+
 TEST_F(KeeperTmux, TheRoutesAnswers) {
   Keeper k(options());
   struct Case {

@@ -209,6 +209,16 @@ class Watcher {
   std::pair<std::string, int64_t> PaneState(const std::string& pane);
   std::string PaneSource(const std::string& pane);
   std::map<std::string, AgentState> PaneStates();
+  // Tells `wake` of every change of a pane's record (its place, agent,
+  // state, prompt), on the changing thread with the watcher's lock held: it
+  // must only wake. The function given back ends it (twice is harmless), and
+  // must be called while the watcher lives.
+  std::function<void()> OnChange(std::function<void()> wake);
+  // A count that moves with every line of the control-mode clients (output,
+  // a window, layout or session notice) and every change of a pane's record:
+  // while it stays, what the server shows has not changed as far as tmux
+  // tells.
+  uint64_t Stirs() const { return stirs_.load(std::memory_order_relaxed); }
   // For the chat service: when the pane's agent last took the user's prompt
   // (zero when never or unknown), whether its state is "working", whether it
   // waits on the user (an open prompt or the state "waiting").
@@ -401,6 +411,9 @@ class Watcher {
   Guarded<std::map<std::string, std::unique_ptr<PaneRecord>>> panes_;
   Guarded<int64_t> seq_;
   Guarded<std::vector<std::shared_ptr<Subscription>>> subs_;
+  Guarded<std::map<uint64_t, std::function<void()>>> wakes_;  // by OnChange's number
+  Guarded<uint64_t> wakeSeq_;
+  std::atomic<uint64_t> stirs_{0};
   Guarded<int64_t> lastTick_;
   Guarded<std::vector<std::string>> claudeDirs_;
   Guarded<std::set<std::string>> adoptTried_;      // ids looked up for adoption
@@ -483,6 +496,8 @@ std::string paneFormat(bool deadRunsNothing = true);
 std::string sessionFormat();
 std::vector<ListedPane> parsePanes(std::string_view text);
 std::vector<std::string> watchTargets(std::string_view text);
+// The sessions a pane listing names, as list-sessions rows in sessionFormat.
+std::string paneSessions(std::string_view listing);
 std::optional<Orch> parseOrch(std::string_view tags);
 std::string AgentFor(std::string_view command);
 bool isShell(std::string_view command);
