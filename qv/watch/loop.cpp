@@ -291,6 +291,9 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
   auto listing = opts_.tmux->Run(
       ctx, {"list-panes", "-a", "-F", opts_.Psmux ? psmuxPaneFormat() : paneFormat()});
   bool ok = listing.has_value();
+  if (ok)
+    listedAt_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                    std::memory_order_relaxed);
   std::vector<ListedPane> rows;
   if (!opts_.Psmux) {
     rows = parsePanes(ok ? *listing : std::string());

@@ -219,6 +219,11 @@ class Watcher {
   // while it stays, what the server shows has not changed as far as tmux
   // tells.
   uint64_t Stirs() const { return stirs_.load(std::memory_order_relaxed); }
+  // When a listing last got tmux's answer (the clock's epoch before one did).
+  std::chrono::steady_clock::time_point LastListed() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(listedAt_.load(std::memory_order_relaxed)));
+  }
   // For the chat service: when the pane's agent last took the user's prompt
   // (zero when never or unknown), whether its state is "working", whether it
   // waits on the user (an open prompt or the state "waiting").
@@ -414,6 +419,7 @@ class Watcher {
   Guarded<std::map<uint64_t, std::function<void()>>> wakes_;  // by OnChange's number
   Guarded<uint64_t> wakeSeq_;
   std::atomic<uint64_t> stirs_{0};
+  std::atomic<std::chrono::steady_clock::rep> listedAt_{0};
   Guarded<int64_t> lastTick_;
   Guarded<std::vector<std::string>> claudeDirs_;
   Guarded<std::set<std::string>> adoptTried_;      // ids looked up for adoption
