@@ -584,6 +584,7 @@ void Services::startMuxKeeper() {
     };
     // What the watcher's control-mode clients hear says when a save is due.
     ko->changes = [w = watcher->watcher] { return w->Stirs(); };
+    ko->printed = [w = watcher->watcher](const std::string& pane) { return w->Printed(pane); };
     ko->socket = [this] { return muxSocket(); };
     muxKeeper = std::make_shared<restore::Keeper>(std::move(*ko));
     restoreRoute = RestoreRoutes(muxKeeper);

@@ -89,14 +89,31 @@ void Keeper::history(const Context& ctx, Snapshot& s) {
   if (lines <= 0) {
     historyID_.clear();
     scrollback_.clear();
+    printedAt_.clear();
     return;
   }
   std::string folder = base::join(o_.store.Dir, s.id);
+  // A pane that printed nothing since its capture keeps its file, in the
+  // same snapshot and until the safety save.
+  const bool some =
+      o_.printed && s.id == historyID_ && now() - allHistoryAt_ < o_.safetyEvery.count();
+  const auto kept = std::move(scrollback_);
+  const auto printedAt = std::move(printedAt_);
   scrollback_.clear();
+  printedAt_.clear();
   for (auto& session : s.sessions)
     for (auto& w : session.windows)
       for (auto& p : w.panes) {
         if (!mux::ValidBarePaneID(p.id)) continue;
+        const uint64_t printed = o_.printed ? o_.printed(p.id) : 0;
+        const auto k = kept.find(p.id);
+        const auto at = printedAt.find(p.id);
+        if (some && k != kept.end() && at != printedAt.end() && at->second == printed) {
+          p.scrollback = k->second;
+          scrollback_[p.id] = k->second;
+          printedAt_[p.id] = printed;
+          continue;
+        }
         auto text = o_.tmux->Run(
             ctx, {"capture-pane", "-p", "-J", "-S", "-" + std::to_string(lines), "-t", p.id});
         if (!text) continue;
@@ -106,10 +123,12 @@ void Keeper::history(const Context& ctx, Snapshot& s) {
         if (writeAtomic(path, t, 0600)) {
           p.scrollback = path;
           scrollback_[p.id] = path;
+          printedAt_[p.id] = printed;
         }
       }
   historyID_ = s.id;
   historyAt_ = now();
+  if (!some) allHistoryAt_ = historyAt_;
 }
 
 base::Result<std::optional<Saved>> Keeper::saveLocked(const Context& ctx) {

@@ -53,6 +53,10 @@ struct KeeperOptions {
   // watcher's control-mode clients heard output or a notice); absent: a
   // save is due every `saveEvery` whatever happened.
   std::function<uint64_t()> changes;
+  // A count that moves whenever the pane prints (the watcher's): a pane
+  // whose count stayed keeps its last history file, until the safety save;
+  // absent: every pane's history is captured again.
+  std::function<uint64_t(const std::string& pane)> printed;
   std::chrono::milliseconds tick{2000};
   std::chrono::milliseconds saveEvery{30000};
   std::chrono::milliseconds reprobeEvery{30000};
@@ -137,6 +141,8 @@ class Keeper {
   std::string historyID_;  // the snapshot whose panes' history was written last
   int64_t historyAt_ = 0;
   std::map<std::string, std::string> scrollback_;  // pane id -> history file, of historyID_
+  std::map<std::string, uint64_t> printedAt_;      // pane id -> `printed` before its capture
+  int64_t allHistoryAt_ = 0;                       // when every pane's history was captured
 };
 
 // How a restore came out, as the route and the logs tell it.

@@ -219,6 +219,8 @@ class Watcher {
   // while it stays, what the server shows has not changed as far as tmux
   // tells.
   uint64_t Stirs() const { return stirs_.load(std::memory_order_relaxed); }
+  // How many output lines of the pane its client has read (0: unknown pane).
+  uint64_t Printed(const std::string& pane);
   // When a listing last got tmux's answer (the clock's epoch before one did).
   std::chrono::steady_clock::time_point LastListed() const {
     return std::chrono::steady_clock::time_point(

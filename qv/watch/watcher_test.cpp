@@ -421,7 +421,8 @@ TEST(HookStates, ChatAccessors) {
 }
 
 // A wake hears every change of a pane's state until it is ended; the count
-// of stirs moves with each change and each control-mode line.
+// of stirs moves with each change and each control-mode line, a pane's
+// print count with each of its output lines.
 TEST(HookStates, AWakeHearsEachPaneChangeUntilEnded) {
   Watcher w(Options{std::make_shared<NoTmux>()});
   int woken = 0;
@@ -439,6 +440,10 @@ TEST(HookStates, AWakeHearsEachPaneChangeUntilEnded) {
   stirs = w.Stirs();
   w.controlLine("%output %9 hello");
   EXPECT_GT(w.Stirs(), stirs) << "output";
+  EXPECT_EQ(w.Printed("%9"), 0u) << "a pane the watcher does not know";
+  w.controlLine("%output %1 hello");
+  w.controlLine("%output %1 again");
+  EXPECT_EQ(w.Printed("%1"), 2u);
   end();
   end();
   const int ended = woken;
