@@ -1,7 +1,7 @@
 // The share's mail: the loop that carries notices, questions and answers to
 // the panes they are for and points panes at what they have not read, and
 // the inbox, acknowledgement and reply routes. One `Mail` lives in the
-// orchestration service, over the functions the share handed it.
+// orchestration service, over the hosts the share handed it.
 #pragma once
 
 #include <atomic>
@@ -75,12 +75,13 @@ class Mail {
   // The mail loop (mail_loop.cpp): a tick every 2 s while this process
   // holds the mail lock, tried again on every tick so that another share on
   // the same home takes the loop over when the holder ends; returns when
-  // the stop token is set, or at once without `Deliver` and `State`. While
-  // no run was touched for a week it waits for a change in the runs'
-  // folders, with a tick every 30 s. With `OnPaneChange`, once nothing is
-  // under way (no mail typed and unconfirmed, none to try again, no worker
-  // elsewhere, nothing changed for 10 s) it waits likewise for a change in
-  // the runs' folders or in a pane.
+  // the stop token is set, or at once without panes and agents to reach.
+  // While no run was touched for a week it waits for a change in the runs'
+  // folders, with a tick every 30 s. When the panes' host tells of changes
+  // (`PaneHost::OnChange`), once nothing is under way (no mail typed and
+  // unconfirmed, none to try again, no worker elsewhere, nothing changed
+  // for 10 s) it waits likewise for a change in the runs' folders or in a
+  // pane.
   void Run(std::stop_token stop);
   // One tick: turn ends made notices, workers elsewhere asked, notices and
   // questions carried, pointers typed.
@@ -101,8 +102,9 @@ class Mail {
   void point(const base::Context& ctx, const MailPanes& t, const OwnerFn& own,
              const std::vector<std::string>& runs);
   // Waits while no mail can be owed, or none can move until a pane or a run
-  // changes (`stirred` tells of a pane); false when the stop came.
-  bool rest(std::stop_token stop, base::DirWatch& watch, std::atomic<bool>& stirred);
+  // changes (`stirred` tells of a pane, when `told`); false when the stop
+  // came.
+  bool rest(std::stop_token stop, base::DirWatch& watch, std::atomic<bool>& stirred, bool told);
   // Whether nothing is under way that a later tick must see to by itself.
   bool settled() const;
   bool submittedSince(const std::string& pane, std::chrono::system_clock::time_point at);

@@ -90,18 +90,18 @@ void delivered(const MailPanes& t, const Event& mail, const std::string& to,
 }  // namespace
 
 void Mail::Run(std::stop_token stop) {
-  if (!o_.Deliver || !o_.State) return;
+  if (!o_.Panes || !o_.Agents) return;
   (void)Lock();
   // Waits end at once when the stop comes, and a rest's when a pane changes.
   auto watch = std::make_shared<base::DirWatch>();
   std::stop_callback interrupt(stop, [watch] { watch->Interrupt(); });
   auto stirred = std::make_shared<std::atomic<bool>>(false);
-  std::function<void()> unwatch;
-  if (o_.OnPaneChange)
-    unwatch = o_.OnPaneChange([stirred, weak = std::weak_ptr<base::DirWatch>(watch)] {
-      stirred->store(true);
-      if (auto w = weak.lock()) w->Interrupt();
-    });
+  std::function<void()> unwatch =
+      o_.Panes->OnChange([stirred, weak = std::weak_ptr<base::DirWatch>(watch)] {
+        stirred->store(true);
+        if (auto w = weak.lock()) w->Interrupt();
+      });
+  const bool told = static_cast<bool>(unwatch);
   struct Unwatch {
     std::function<void()>& end;
     ~Unwatch() {
@@ -116,7 +116,7 @@ void Mail::Run(std::stop_token stop) {
     while (!stop.stop_requested() && std::chrono::steady_clock::now() < next)
       (void)watch->Wait(untilThen(next));
     if (stop.stop_requested()) return;
-    if (!first && !rest(stop, *watch, *stirred)) return;
+    if (!first && !rest(stop, *watch, *stirred, told)) return;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     std::stop_callback cb(stop, [cancelled] { cancelled->store(true); });
     // The lock is tried on every tick: when the share that holds it ends,
@@ -138,7 +138,8 @@ bool Mail::settled() const {
                       [&](const auto& t) { return now - t.second < kRetry + kTick; });
 }
 
-bool Mail::rest(std::stop_token stop, base::DirWatch& watch, std::atomic<bool>& stirred) {
+bool Mail::rest(std::stop_token stop, base::DirWatch& watch, std::atomic<bool>& stirred,
+                bool told) {
   // While no run was touched for a week no mail can be owed, and while
   // nothing is under way none can move until a pane or a run changes: the
   // loop waits for that instead of listing the panes, with a slow look for
@@ -150,7 +151,7 @@ bool Mail::rest(std::stop_token stop, base::DirWatch& watch, std::atomic<bool>& 
       state_.stirred = std::chrono::steady_clock::now();
       changed = true;
     }
-    if (!RecentRuns(kRecent).empty() && (changed || !o_.OnPaneChange || !settled())) return true;
+    if (!RecentRuns(kRecent).empty() && (changed || !told || !settled())) return true;
     if (std::chrono::steady_clock::now() >= until) return true;
     // The waiting markers too: mail held for a waiter is typed once it goes.
     std::set<std::string> folders{Dir(), base::join(Dir(), "waiting")};
@@ -172,15 +173,17 @@ bool Mail::Lock() {
 }
 
 bool Mail::submittedSince(const std::string& pane, Clock::time_point at) {
-  return o_.Submitted && o_.Submitted(pane) > at;
+  return o_.Panes->Submitted(pane) > at;
 }
 
 void Mail::Tick(const base::Context& ctx) {
+  if (!o_.Panes || !o_.Agents) return;
   if (!state_.set) state_ = MailState{true, Clock::now(), {}, {}, {}, {}};
   auto t = Panes(ctx);
   if (!t) return;
   noticeTurnEnds(ctx, *t);
-  if (o_.Remote && (state_.pulled == Clock::time_point{} || Clock::now() - state_.pulled >= 15s)) {
+  if (o_.Elsewhere &&
+      (state_.pulled == Clock::time_point{} || Clock::now() - state_.pulled >= 15s)) {
     state_.pulled = Clock::now();
     askElsewhere(ctx, *t);
   }
@@ -205,7 +208,7 @@ void Mail::carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& ow
   const std::string to = own(e);
   // Nothing is typed into a pane whose mail a process waits for.
   if (to.empty() || IsWaiting(to)) return;
-  const auto [state, since] = o_.State(to);
+  const auto [state, since] = o_.Panes->State(to);
   if (auto p = state_.pending.find(e.ID); p != state_.pending.end()) {
     // The agent went on to work, wait, finish or fail after the typing, or
     // took input since: the line arrived.
@@ -227,12 +230,12 @@ void Mail::carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& ow
   state_.tried[e.ID] = now;
   const std::string line = MailLine(to, e);
   auto at = Clock::now();
-  auto [status, reply] = o_.Deliver(ctx.within(kTyping), to, line);
-  if (status == 409 && textAt(reply, "reason") == "busy-input" && o_.DeliverOver) {
+  auto [status, reply] = o_.Agents->Deliver(ctx.within(kTyping), to, line);
+  if (status == 409 && textAt(reply, "reason") == "busy-input") {
     const std::string typed = textAt(reply, "typed");
     if (chat::SameText(typed, line)) {
       at = Clock::now();
-      std::tie(status, reply) = o_.DeliverOver(ctx.within(kTyping), to, line, typed);
+      std::tie(status, reply) = o_.Agents->DeliverOver(ctx.within(kTyping), to, line, typed);
     }
   }
   if (status != 200) return;
@@ -271,7 +274,7 @@ void Mail::point(const base::Context& ctx, const MailPanes& t, const OwnerFn& ow
   const int64_t firstBefore = msOf(state_.started - kOldMail);
   for (const auto& [pane, mails] : listed) {
     if (ctx.done()) return;
-    const auto [state, since] = o_.State(pane);
+    const auto [state, since] = o_.Panes->State(pane);
     if (busy(state) || IsWaiting(pane)) continue;
     int64_t last = 0;
     for (const auto& m : mails) last = std::max(last, m.PointedAt);
@@ -292,15 +295,16 @@ void Mail::point(const base::Context& ctx, const MailPanes& t, const OwnerFn& ow
     const std::string line = mails.size() == 1 ? "[qv] 1 message for you -- qv worker inbox"
                                                : "[qv] " + std::to_string(mails.size()) +
                                                      " messages for you -- qv worker inbox";
-    auto [status, reply] = o_.Deliver(ctx.within(kTyping), pane, line);
-    if (status == 409 && textAt(reply, "reason") == "busy-input" && o_.DeliverOver) {
+    auto [status, reply] = o_.Agents->Deliver(ctx.within(kTyping), pane, line);
+    if (status == 409 && textAt(reply, "reason") == "busy-input") {
       // A message that still sits in the input line is submitted again
       // instead of being pointed at.
       const std::string typed = textAt(reply, "typed");
       for (const auto& m : mails) {
         if (m.event.Kind != "send" || m.event.Text.empty() || !chat::SameText(m.event.Text, typed))
           continue;
-        auto [again, answer] = o_.DeliverOver(ctx.within(kTyping), pane, m.event.Text, typed);
+        auto [again, answer] =
+            o_.Agents->DeliverOver(ctx.within(kTyping), pane, m.event.Text, typed);
         if (again == 200 && takenForSure(answer)) delivered(t, m.event, pane, m.event.Text, "");
         break;
       }

@@ -10,6 +10,7 @@
 #include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 #include "qv/orch/adopter.h"
+#include "qv/orch/host_fixture.h"
 #include "qv/orch/ids.h"
 
 namespace qv::orch {
@@ -26,16 +27,15 @@ class Mailer : public ::testing::Test {
  public:
   base::testing::TempDir home;
   base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
   std::vector<std::string> rows;
-  std::map<std::string, std::pair<std::string, int64_t>> states;
-  std::map<std::string, std::string> sources;
-  std::map<std::string, Clock::time_point> submitted;
-  std::vector<std::string> typed, over;  // "pane: text"
-  std::function<std::pair<int, json>(const std::string&, const std::string&)> answer =
-      [](const std::string&, const std::string&) {
-        return std::make_pair(200, json{{"delivered", true}});
-      };
-  bool withOver = true;
+  std::map<std::string, std::pair<std::string, int64_t>>& states = host->states;
+  std::map<std::string, std::string>& sources = host->sources;
+  std::map<std::string, Clock::time_point>& submitted = host->submitted;
+  std::vector<std::string>& typed = host->typed;  // "pane: text"
+  std::vector<std::string>& over = host->over;
+  std::function<std::pair<int, json>(const std::string&, const std::string&)>& answer =
+      host->answer;
 
   // id, run, role, parent, name, done, sent, adopted
   void pane(const std::string& id, const std::string& role, const std::string& parent,
@@ -45,10 +45,8 @@ class Mailer : public ::testing::Test {
                    "\t" + std::to_string(sent) + "\t" + (adopted ? "1" : ""));
   }
 
-  AdoptOptions options() {
-    AdoptOptions o;
-    o.Tmux = [this](const base::Context&,
-                    const std::vector<std::string>& w) -> base::Result<std::string> {
+  void SetUp() override {
+    host->tmux = [this](const std::vector<std::string>& w) -> base::Result<std::string> {
       if (w[0] == "list-panes") {
         // The anchors' listing, or the mail pane table.
         const bool anchors = w.back().find("@qv-key") != std::string::npos;
@@ -59,27 +57,8 @@ class Mailer : public ::testing::Test {
       }
       return std::string();
     };
-    o.State = [this](const std::string& p) {
-      auto it = states.find(p);
-      return it == states.end() ? std::make_pair(std::string(), int64_t{0}) : it->second;
-    };
-    o.Source = [this](const std::string& p) { return sources[p]; };
-    o.Submitted = [this](const std::string& p) {
-      auto it = submitted.find(p);
-      return it == submitted.end() ? Clock::time_point{} : it->second;
-    };
-    o.Deliver = [this](const base::Context&, const std::string& p, const std::string& text) {
-      typed.push_back(p + ": " + text);
-      return answer(p, text);
-    };
-    if (withOver)
-      o.DeliverOver = [this](const base::Context&, const std::string& p, const std::string& text,
-                             const std::string&) {
-        over.push_back(p + ": " + text);
-        return std::make_pair(200, json{{"delivered", true}});
-      };
-    return o;
   }
+  AdoptOptions options() { return FakeHost::Options(host); }
 
   Event append(Event e) {
     e.Run = kRun;
@@ -107,7 +86,7 @@ class Mailer : public ::testing::Test {
 
 TEST_F(Mailer, TheLoopNeedsTypingAndStates) {
   AdoptOptions o = options();
-  o.Deliver = nullptr;
+  o.Agents = nullptr;
   Adopter a(o);
   std::jthread loop([&](std::stop_token stop) { a.RunMail(stop); });
   loop.join();  // returned at once
@@ -120,8 +99,7 @@ TEST_F(Mailer, AtRestTheLoopListsNoPanesUntilARunChanges) {
   states["%1"] = {"idle", Now() - 60000};
   AdoptOptions o = options();
   std::atomic<int> listings = 0;
-  o.Tmux = [this, &listings](const base::Context&,
-                             const std::vector<std::string>& w) -> base::Result<std::string> {
+  host->tmux = [this, &listings](const std::vector<std::string>& w) -> base::Result<std::string> {
     if (w[0] != "list-panes") return std::string();
     ++listings;
     std::string out;
@@ -130,7 +108,7 @@ TEST_F(Mailer, AtRestTheLoopListsNoPanesUntilARunChanges) {
   };
   std::mutex mu;
   std::vector<std::string> got;
-  o.Deliver = [&](const base::Context&, const std::string& p, const std::string& text) {
+  answer = [&](const std::string& p, const std::string& text) {
     std::lock_guard lock(mu);
     got.push_back(p + ": " + text);
     return std::make_pair(200, json{{"delivered", true}});
@@ -154,69 +132,81 @@ TEST_F(Mailer, AtRestTheLoopListsNoPanesUntilARunChanges) {
   EXPECT_GT(listings, first);
 }
 
+// The fake host's panes, told of as the watcher tells of them: the
+// coordinator's state changes under a lock, and the mail loop's wake is
+// kept while it holds one.
+class TellingPanes final : public PaneHost {
+ public:
+  explicit TellingPanes(std::shared_ptr<FakeHost> h) : host(std::move(h)) {}
+  base::Result<std::string> Tmux(const base::Context& ctx,
+                                 const std::vector<std::string>& words) override {
+    if (words[0] == "list-panes") ++listings;
+    return host->Tmux(ctx, words);
+  }
+  std::map<std::string, std::string> Agents() override { return host->Agents(); }
+  std::pair<std::string, int64_t> State(const std::string& pane) override {
+    std::lock_guard lock(mu);
+    return pane == "%1" ? coordinator : std::make_pair(std::string(), int64_t{0});
+  }
+  std::string Source(const std::string& pane) override { return host->Source(pane); }
+  Clock::time_point Submitted(const std::string& pane) override { return host->Submitted(pane); }
+  std::function<void()> OnChange(std::function<void()> w) override {
+    std::lock_guard lock(mu);
+    wake = std::move(w);
+    return [this] {
+      std::lock_guard lock(mu);
+      wake = nullptr;
+    };
+  }
+  // A change of the coordinator's state, told or not.
+  void set(std::string state, bool tell) {
+    std::lock_guard lock(mu);
+    coordinator = {std::move(state), Now()};
+    if (tell && wake) wake();
+  }
+  bool waking() {
+    std::lock_guard lock(mu);
+    return static_cast<bool>(wake);
+  }
+
+  std::shared_ptr<FakeHost> host;
+  std::atomic<int> listings = 0;
+  std::mutex mu;
+  std::pair<std::string, int64_t> coordinator{"working", Now()};
+  std::function<void()> wake;
+};
+
 // With a recent run but nothing under way, the loop waits for a pane to
 // change instead of listing the panes: mail for a busy pane is typed as
-// soon as the watcher tells of its change, and not before.
+// soon as the host tells of its change, and not before.
 TEST_F(Mailer, ARestingLoopIsWokenByAPaneChange) {
   pane("%1", "coordinator", "", "");
   pane("%3", "worker", "%1", "alpha");
   append(done("%3", "alpha", {"%1"}));
+  auto panes = std::make_shared<TellingPanes>(host);
   AdoptOptions o = options();
-  std::mutex mu;
-  std::pair<std::string, int64_t> coordinator{"working", Now()};
-  std::function<void()> wake;
-  std::vector<std::string> got;
-  std::atomic<int> listings = 0;
-  auto list = o.Tmux;
-  o.Tmux = [&](const base::Context& ctx, const std::vector<std::string>& w) {
-    if (w[0] == "list-panes") ++listings;
-    return list(ctx, w);
-  };
-  o.State = [&](const std::string& p) {
-    std::lock_guard lock(mu);
-    return p == "%1" ? coordinator : std::make_pair(std::string(), int64_t{0});
-  };
-  o.OnPaneChange = [&](std::function<void()> w) {
-    std::lock_guard lock(mu);
-    wake = std::move(w);
-    return std::function<void()>([&] {
-      std::lock_guard lock(mu);
-      wake = nullptr;
-    });
-  };
-  o.Deliver = [&](const base::Context&, const std::string& p, const std::string& text) {
-    std::lock_guard lock(mu);
-    got.push_back(p + ": " + text);
-    return std::make_pair(200, json{{"delivered", true}});
-  };
-  auto typed = [&] {
-    std::lock_guard lock(mu);
-    return got.size();
+  o.Panes = panes;
+  auto typings = [&] {
+    std::lock_guard lock(host->typing);
+    return typed.size();
   };
   {
     Adopter a(o);
     std::jthread loop([&](std::stop_token stop) { a.RunMail(stop); });
-    ASSERT_TRUE(base::testing::eventually([&] { return listings > 0; }, 20s));
-    const int first = listings;
+    ASSERT_TRUE(base::testing::eventually([&] { return panes->listings > 0; }, 20s));
+    const int first = panes->listings;
     std::this_thread::sleep_for(5s);
-    EXPECT_EQ(listings, first) << "nothing is under way: the loop rests";
+    EXPECT_EQ(panes->listings, first) << "nothing is under way: the loop rests";
     // Idle, but nobody told the loop: it stays at rest.
-    {
-      std::lock_guard lock(mu);
-      coordinator = {"idle", Now()};
-    }
+    panes->set("idle", false);
     std::this_thread::sleep_for(3s);
-    EXPECT_EQ(typed(), 0u);
-    {
-      std::lock_guard lock(mu);
-      ASSERT_TRUE(wake);
-      wake();
-    }
-    EXPECT_TRUE(base::testing::eventually([&] { return typed() == 1; }, 10s));
-    EXPECT_GT(listings, first);
+    EXPECT_EQ(typings(), 0u);
+    ASSERT_TRUE(panes->waking());
+    panes->set("idle", true);
+    EXPECT_TRUE(base::testing::eventually([&] { return typings() == 1; }, 10s));
+    EXPECT_GT(panes->listings, first);
   }
-  std::lock_guard lock(mu);
-  EXPECT_FALSE(wake) << "the loop ends its wake when it returns";
+  EXPECT_FALSE(panes->waking()) << "the loop ends its wake when it returns";
 }
 
 TEST_F(Mailer, OneProcessHoldsTheLockUntilItGoes) {
@@ -493,9 +483,9 @@ TEST_F(Mailer, WorkersOnOtherMachines) {
   ASSERT_TRUE(r.Save());
   rows[0] = std::string("%1\t") + kRun + "\t\tcoordinator\t\t\t\t0\t";
   std::vector<std::string> asked;
-  AdoptOptions o = options();
-  o.Remote = [&](const base::Context&, const std::string& machine, const std::string& method,
-                 const std::string& path, const std::optional<json>&) {
+  AdoptOptions o = FakeHost::Options(host, true);
+  host->remote = [&](const std::string& machine, const std::string& method, const std::string& path,
+                     const std::optional<json>&) {
     asked.push_back(machine + " " + method + " " + path);
     if (path == "/api/orch/workers/%255")
       return std::tuple(200,
