@@ -3,7 +3,9 @@
 // plain tmux server with the same panes that nothing watches, and the
 // share's own. Every server is measured over the same windows (from
 // /proc/<pid>/stat), so that the machine's load falls on all of them; the
-// medians of the rounds are printed.
+// medians of the rounds are printed. Each share's home holds a run touched
+// now, as on a machine in use this week, so that its mail loop looks after
+// runs.
 //
 // Usage: watch_rest_bench [rounds [seconds [OTHER_QV_DEV]]]  (default 5
 // rounds of 20 s); with another qv-dev, its share is measured beside ours,
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/run.h"
 #include "base/testing/testing.h"
 #include "bench/bench_share.h"
@@ -76,6 +79,12 @@ struct PlainTmux {
   ~PlainTmux() { tmux({"kill-server"}); }
 };
 
+// An empty run of the orchestration, touched now.
+bool touchRun(const bench::Share& s) {
+  const std::string run = base::join(base::join(s.data.path(), "orch"), "r-0000000b");
+  return base::make_dirs(run, 0700) && base::write_file(base::join(run, "events.jsonl"), "", 0600);
+}
+
 struct Measured {
   std::string name;
   std::function<int()> pid;
@@ -98,6 +107,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (auto& s : shares) {
+    if (!touchRun(*s)) {
+      std::fprintf(stderr, "could not make a run in a share's home\n");
+      return 1;
+    }
     s->tmux({"resize-window", "-t", "=bench:", "-x", "200", "-y", "60"});
     if (!fill([&](std::vector<std::string> a) { return s->tmux(std::move(a)); }, "bench")) {
       std::fprintf(stderr, "a share's tmux server did not take %d panes\n", kPanes);
@@ -117,8 +130,9 @@ int main(int argc, char** argv) {
     all.push_back({"share's tmux server" + which, [=] { return tmux_pid; }, {}});
     all.push_back({"the share" + which, [s] { return s->pid; }, {}});
   }
-  // The shares settle: their clients attach, their first listings are made.
-  std::this_thread::sleep_for(5s);
+  // The shares settle: their clients attach, their first listings are made,
+  // and what making the panes set off (a save 30 s after the last) is over.
+  std::this_thread::sleep_for(35s);
   std::printf("%d idle shell panes each, %d rounds of %d s, scaled to a minute; load %s", kPanes,
               rounds, seconds, bench::read_file("/proc/loadavg").c_str());
   for (int r = 0; r < rounds; ++r) {

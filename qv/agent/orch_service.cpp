@@ -44,6 +44,9 @@ class ShareHost final : public orch::PaneHost,
   std::chrono::system_clock::time_point Submitted(const std::string& pane) override {
     return w_->Submitted(key_(pane));
   }
+  std::function<void()> OnChange(std::function<void()> wake) override {
+    return w_->OnChange(std::move(wake));
+  }
 
   std::pair<int, nlohmann::json> Deliver(const base::Context& ctx, const std::string& pane,
                                          const std::string& text) override {

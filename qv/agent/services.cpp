@@ -228,6 +228,9 @@ void Services::startWatchdog() {
   watchdog->muxPID = [root = std::make_shared<MuxRoot>(
                           [m = ctx_.mux] { return findMuxServer(m); })] { return root->get(); };
   watchdog->logf = logf;
+  // The watcher's listings tell that tmux answers; the watchdog asks itself
+  // only when they stopped, or to reap the views.
+  watchdog->answered = [l = listings_] { return l->last(); };
   health = [w = watchdog] { return nlohmann::json::parse(health::toJSON(w->Snapshot()).dump()); };
   spawn([w = watchdog](std::stop_token stop) { w->Run(stop); });
 }
@@ -420,6 +423,14 @@ void Services::startWatcher() {
   watcher->Start();
   agents = watcher->routes;
   flushWatcher = [w = watcher->watcher] { w->Flush(); };
+  std::lock_guard lock(listings_->mu);
+  listings_->watcher = watcher->watcher;
+}
+
+std::chrono::steady_clock::time_point ListingsSeen::last() {
+  std::lock_guard lock(mu);
+  auto w = watcher.lock();
+  return w ? w->LastListed() : std::chrono::steady_clock::time_point{};
 }
 
 // Keep-awake: the keeper with this system's hold, the control over the
@@ -571,6 +582,9 @@ void Services::startMuxKeeper() {
       }
       return out;
     };
+    // What the watcher's control-mode clients hear says when a save is due.
+    ko->changes = [w = watcher->watcher] { return w->Stirs(); };
+    ko->printed = [w = watcher->watcher](const std::string& pane) { return w->Printed(pane); };
     ko->socket = [this] { return muxSocket(); };
     muxKeeper = std::make_shared<restore::Keeper>(std::move(*ko));
     restoreRoute = RestoreRoutes(muxKeeper);

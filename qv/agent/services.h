@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,14 @@ struct GateTelling {
   std::weak_ptr<docs::Service> docs;
   std::string tell(const watch::Gate& g);
   base::Result<std::string> file(const watch::Gate& g);
+};
+
+// The watcher's listings, for the watchdog that starts before the watcher:
+// when one last got tmux's answer (the clock's epoch while none did).
+struct ListingsSeen {
+  std::mutex mu;
+  std::weak_ptr<watch::Watcher> watcher;
+  std::chrono::steady_clock::time_point last();
 };
 
 class Services {
@@ -182,6 +191,7 @@ class Services {
   std::atomic<int> mode_{0};  // the remembered route: 0 cloudflare, 1 relay, 2 tailscale
   bool historyResume_ = false;
   std::shared_ptr<GateTelling> gateTelling_ = std::make_shared<GateTelling>();
+  std::shared_ptr<ListingsSeen> listings_ = std::make_shared<ListingsSeen>();
   bool actionsServed_ = false;
   std::shared_ptr<tunnel::ExitQueue> firstEnd_;
   std::shared_ptr<tunnel::TunnelProc> firstProc_;

@@ -38,6 +38,12 @@ bool Watchdog::stopped() const {
 
 bool Watchdog::alive(const base::Context& ctx) {
   if (!m || m->ID() == "none") return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (answered && asked_ && now - *asked_ < askEvery && now - answered() < every) {
+    misses_ = 0;
+    return true;
+  }
+  asked_ = now;
   base::Context limit = ctx.within(checkLimit);
   // At most one task talks to the multiplexer: a check still hanging from
   // before is waited for within this check's own time, and one that outlasts

@@ -38,6 +38,12 @@ class Watchdog {
   Taker take;
   // How long one multiplexer check may take.
   std::chrono::milliseconds checkLimit{3000};
+  // When the multiplexer last answered another task of the share (the
+  // watcher's listing): a check within `every` of such an answer asks
+  // nothing itself, save one every `askEvery`, whose listing also reaps the
+  // share's stale views.
+  std::function<std::chrono::steady_clock::time_point()> answered;
+  std::chrono::milliseconds askEvery{600000};
 
   Watchdog() = default;
   ~Watchdog();
@@ -63,6 +69,8 @@ class Watchdog {
   mutable std::shared_mutex mu_;
   health::Snapshot last_;
   int misses_ = 0;  // the loop's own
+  // When the loop last asked the multiplexer itself.
+  std::optional<std::chrono::steady_clock::time_point> asked_;
   std::shared_ptr<Check> check_;
   std::thread checker_;
   mutable std::mutex stopMu_;

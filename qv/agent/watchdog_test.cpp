@@ -26,10 +26,12 @@ class StandIn : public mux::None {
   std::string ID() const override { return id_; }
   bool Available() const override { return answer != Answer::unavailable; }
   std::vector<mux::SessionInfo> ListSessions(const mux::Context& ctx) const override {
+    ++listed;
     while (answer == Answer::hangs && !ctx.done()) std::this_thread::sleep_for(5ms);
     return {};
   }
   std::atomic<Answer> answer{Answer::yes};
+  mutable std::atomic<int> listed{0};
 
  private:
   std::string id_;
@@ -125,6 +127,31 @@ TEST(Watchdog, WithoutAMultiplexerItIsAlwaysAnswering) {
   EXPECT_TRUE(rig.lines.empty());
   Watchdog absent;
   EXPECT_TRUE(absent.alive(base::Background())) << "no multiplexer at all";
+}
+
+// While another task of the share got the multiplexer's answer within a
+// check's interval, a check asks nothing itself, save one every `askEvery`;
+// once those answers stop, each check asks again and a hang is still found.
+TEST(Watchdog, AnAnswerElsewhereSparesTheCheck) {
+  struct Case {
+    std::chrono::milliseconds askEvery;
+    bool recent;
+    int asked;  // of five checks
+  };
+  for (const Case& c : {Case{1h, true, 1}, Case{1h, false, 5}, Case{0ms, true, 5}}) {
+    Rig rig("tmux");
+    rig.w.askEvery = c.askEvery;
+    rig.w.answered = [recent = c.recent] {
+      return recent ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(rig.w.alive(base::Background()));
+    EXPECT_EQ(rig.mux->listed, c.asked) << c.askEvery.count() << " " << c.recent;
+  }
+  Rig rig("tmux");
+  rig.w.answered = [] { return std::chrono::steady_clock::time_point{}; };
+  rig.mux->answer = Answer::hangs;
+  for (int i = 0; i < 3; ++i) (void)rig.w.alive(base::Background());
+  EXPECT_EQ(rig.w.misses(), 3);
 }
 
 TEST(Watchdog, OffItMeasuresNothingAndSaysNothing) {

@@ -4,6 +4,7 @@
 // orchestration service, over the hosts the share handed it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -60,6 +61,10 @@ struct MailState {
   std::map<std::string, std::chrono::system_clock::time_point> tried;
   std::map<std::string, int64_t> turnSeen;  // pane to the turn end last handled
   std::map<std::string, PendingMail> pending;
+  // Workers elsewhere were asked at the last pull: only asking tells of them.
+  bool remote = false;
+  // When a pane or a run last changed, as far as the loop was told.
+  std::chrono::steady_clock::time_point stirred;
 };
 
 class Mail {
@@ -72,7 +77,11 @@ class Mail {
   // the same home takes the loop over when the holder ends; returns when
   // the stop token is set, or at once without panes and agents to reach.
   // While no run was touched for a week it waits for a change in the runs'
-  // folders, with a tick every 30 s.
+  // folders, with a tick every 30 s. When the panes' host tells of changes
+  // (`PaneHost::OnChange`), once nothing is under way (no mail typed and
+  // unconfirmed, none to try again, no worker elsewhere, nothing changed
+  // for 10 s) it waits likewise for a change in the runs' folders or in a
+  // pane.
   void Run(std::stop_token stop);
   // One tick: turn ends made notices, workers elsewhere asked, notices and
   // questions carried, pointers typed.
@@ -92,8 +101,12 @@ class Mail {
   void carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& own, const Event& e);
   void point(const base::Context& ctx, const MailPanes& t, const OwnerFn& own,
              const std::vector<std::string>& runs);
-  // Waits while no mail can be owed; false when the stop came.
-  bool rest(std::stop_token stop, base::DirWatch& watch);
+  // Waits while no mail can be owed, or none can move until a pane or a run
+  // changes (`stirred` tells of a pane, when `told`); false when the stop
+  // came.
+  bool rest(std::stop_token stop, base::DirWatch& watch, std::atomic<bool>& stirred, bool told);
+  // Whether nothing is under way that a later tick must see to by itself.
+  bool settled() const;
   bool submittedSince(const std::string& pane, std::chrono::system_clock::time_point at);
   // Turn ends of local workers as "idle" events (turn_ends.cpp).
   void noticeTurnEnds(const base::Context& ctx, const MailPanes& t);

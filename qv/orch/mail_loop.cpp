@@ -1,10 +1,14 @@
-// The share's mail loop: every 2 s it turns finished worker turns into
-// notices, carries each notice, question and answer to its recipient as
-// one typed line, and points panes at the messages they have not read. What
-// happened is written to the run's log as "delivered" and "pointed" events,
-// which is also what takes mail out of the inbox.
+// The share's mail loop: every 2 s while something is under way (see
+// `Mail::Run`) it turns finished worker turns into notices, carries each
+// notice, question and answer to its recipient as one typed line, and
+// points panes at the messages they have not read. What happened is
+// written to the run's log as "delivered" and "pointed" events, which is
+// also what takes mail out of the inbox.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <set>
 
 #include "base/dir_watch.h"
@@ -24,6 +28,9 @@ using Clock = std::chrono::system_clock;
 
 constexpr auto kTick = 2s;
 constexpr auto kRestLook = 30s;
+// After a change the loop keeps its pace this long: what a change sets off
+// (a turn end that settles, a reply typed) needs a few ticks.
+constexpr auto kStirred = 10s;
 constexpr auto kRetry = 10s;
 constexpr auto kTyping = 30s;
 constexpr auto kRecent = std::chrono::hours(24 * 7);
@@ -85,18 +92,31 @@ void delivered(const MailPanes& t, const Event& mail, const std::string& to,
 void Mail::Run(std::stop_token stop) {
   if (!o_.Panes || !o_.Agents) return;
   (void)Lock();
-  // Waits end at once when the stop comes.
-  base::DirWatch watch;
-  std::stop_callback interrupt(stop, [&watch] { watch.Interrupt(); });
+  // Waits end at once when the stop comes, and a rest's when a pane changes.
+  auto watch = std::make_shared<base::DirWatch>();
+  std::stop_callback interrupt(stop, [watch] { watch->Interrupt(); });
+  auto stirred = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> unwatch =
+      o_.Panes->OnChange([stirred, weak = std::weak_ptr<base::DirWatch>(watch)] {
+        stirred->store(true);
+        if (auto w = weak.lock()) w->Interrupt();
+      });
+  const bool told = static_cast<bool>(unwatch);
+  struct Unwatch {
+    std::function<void()>& end;
+    ~Unwatch() {
+      if (end) end();
+    }
+  } unwatching{unwatch};
   auto next = std::chrono::steady_clock::now() + kTick;
   for (bool first = true;; first = false) {
     // The ticks keep their pace: a change in the folders never brings one
     // forward.
-    watch.Watch({});
+    watch->Watch({});
     while (!stop.stop_requested() && std::chrono::steady_clock::now() < next)
-      (void)watch.Wait(untilThen(next));
+      (void)watch->Wait(untilThen(next));
     if (stop.stop_requested()) return;
-    if (!first && !rest(stop, watch)) return;
+    if (!first && !rest(stop, *watch, *stirred, told)) return;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     std::stop_callback cb(stop, [cancelled] { cancelled->store(true); });
     // The lock is tried on every tick: when the share that holds it ends,
@@ -108,20 +128,38 @@ void Mail::Run(std::stop_token stop) {
   }
 }
 
-bool Mail::rest(std::stop_token stop, base::DirWatch& watch) {
-  // While no run was touched for a week no mail can be owed: the loop waits
-  // for a change in the runs' folders instead of listing the panes, with a
-  // slow look for what comes another way.
+bool Mail::settled() const {
+  if (!state_.pending.empty() || state_.remote ||
+      std::chrono::steady_clock::now() - state_.stirred < kStirred)
+    return false;
+  // A typing that failed is tried again by a tick of its own.
+  const auto now = Clock::now();
+  return std::none_of(state_.tried.begin(), state_.tried.end(),
+                      [&](const auto& t) { return now - t.second < kRetry + kTick; });
+}
+
+bool Mail::rest(std::stop_token stop, base::DirWatch& watch, std::atomic<bool>& stirred,
+                bool told) {
+  // While no run was touched for a week no mail can be owed, and while
+  // nothing is under way none can move until a pane or a run changes: the
+  // loop waits for that instead of listing the panes, with a slow look for
+  // what comes another way (a tag set by hand).
   const auto until = std::chrono::steady_clock::now() + kRestLook;
-  while (RecentRuns(kRecent).empty()) {
+  bool changed = false;
+  for (;;) {
+    if (stirred.exchange(false)) {
+      state_.stirred = std::chrono::steady_clock::now();
+      changed = true;
+    }
+    if (!RecentRuns(kRecent).empty() && (changed || !told || !settled())) return true;
     if (std::chrono::steady_clock::now() >= until) return true;
-    std::set<std::string> folders{Dir()};
+    // The waiting markers too: mail held for a waiter is typed once it goes.
+    std::set<std::string> folders{Dir(), base::join(Dir(), "waiting")};
     for (const auto& run : RunIDs()) folders.insert(RunDir(run));
     watch.Watch(folders);
-    (void)watch.Wait(untilThen(until));
+    changed = watch.Wait(untilThen(until)) || changed;
     if (stop.stop_requested()) return false;
   }
-  return true;
 }
 
 bool Mail::Lock() {

@@ -132,6 +132,83 @@ TEST_F(Mailer, AtRestTheLoopListsNoPanesUntilARunChanges) {
   EXPECT_GT(listings, first);
 }
 
+// The fake host's panes, told of as the watcher tells of them: the
+// coordinator's state changes under a lock, and the mail loop's wake is
+// kept while it holds one.
+class TellingPanes final : public PaneHost {
+ public:
+  explicit TellingPanes(std::shared_ptr<FakeHost> h) : host(std::move(h)) {}
+  base::Result<std::string> Tmux(const base::Context& ctx,
+                                 const std::vector<std::string>& words) override {
+    if (words[0] == "list-panes") ++listings;
+    return host->Tmux(ctx, words);
+  }
+  std::map<std::string, std::string> Agents() override { return host->Agents(); }
+  std::pair<std::string, int64_t> State(const std::string& pane) override {
+    std::lock_guard lock(mu);
+    return pane == "%1" ? coordinator : std::make_pair(std::string(), int64_t{0});
+  }
+  std::string Source(const std::string& pane) override { return host->Source(pane); }
+  Clock::time_point Submitted(const std::string& pane) override { return host->Submitted(pane); }
+  std::function<void()> OnChange(std::function<void()> w) override {
+    std::lock_guard lock(mu);
+    wake = std::move(w);
+    return [this] {
+      std::lock_guard lock(mu);
+      wake = nullptr;
+    };
+  }
+  // A change of the coordinator's state, told or not.
+  void set(std::string state, bool tell) {
+    std::lock_guard lock(mu);
+    coordinator = {std::move(state), Now()};
+    if (tell && wake) wake();
+  }
+  bool waking() {
+    std::lock_guard lock(mu);
+    return static_cast<bool>(wake);
+  }
+
+  std::shared_ptr<FakeHost> host;
+  std::atomic<int> listings = 0;
+  std::mutex mu;
+  std::pair<std::string, int64_t> coordinator{"working", Now()};
+  std::function<void()> wake;
+};
+
+// With a recent run but nothing under way, the loop waits for a pane to
+// change instead of listing the panes: mail for a busy pane is typed as
+// soon as the host tells of its change, and not before.
+TEST_F(Mailer, ARestingLoopIsWokenByAPaneChange) {
+  pane("%1", "coordinator", "", "");
+  pane("%3", "worker", "%1", "alpha");
+  append(done("%3", "alpha", {"%1"}));
+  auto panes = std::make_shared<TellingPanes>(host);
+  AdoptOptions o = options();
+  o.Panes = panes;
+  auto typings = [&] {
+    std::lock_guard lock(host->typing);
+    return typed.size();
+  };
+  {
+    Adopter a(o);
+    std::jthread loop([&](std::stop_token stop) { a.RunMail(stop); });
+    ASSERT_TRUE(base::testing::eventually([&] { return panes->listings > 0; }, 20s));
+    const int first = panes->listings;
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(panes->listings, first) << "nothing is under way: the loop rests";
+    // Idle, but nobody told the loop: it stays at rest.
+    panes->set("idle", false);
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(typings(), 0u);
+    ASSERT_TRUE(panes->waking());
+    panes->set("idle", true);
+    EXPECT_TRUE(base::testing::eventually([&] { return typings() == 1; }, 10s));
+    EXPECT_GT(panes->listings, first);
+  }
+  EXPECT_FALSE(panes->waking()) << "the loop ends its wake when it returns";
+}
+
 TEST_F(Mailer, OneProcessHoldsTheLockUntilItGoes) {
   auto first = std::make_unique<Adopter>(options());
   Adopter second(options());

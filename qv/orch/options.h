@@ -44,6 +44,10 @@ class PaneHost {
   virtual std::string Source(const std::string& pane) = 0;
   // When input was last submitted to the pane's agent.
   virtual std::chrono::system_clock::time_point Submitted(const std::string& pane) = 0;
+  // Registers a wake told whenever a pane's state, agent or place changes
+  // (it must only wake); gives back the function that ends it, or nothing
+  // when this host tells of no change (the mail loop then keeps its pace).
+  virtual std::function<void()> OnChange(std::function<void()> wake) { return {}; }
 
  protected:
   ~PaneHost() = default;

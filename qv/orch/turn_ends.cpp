@@ -97,6 +97,7 @@ void Mail::noticeTurnEnds(const base::Context& ctx, const MailPanes& t) {
 
 void Mail::askElsewhere(const base::Context& ctx, const MailPanes& t) {
   if (!o_.Elsewhere) return;
+  state_.remote = false;
   std::optional<std::map<std::string, PaneAnchor>> anchored;
   const int64_t oldest = msOf(state_.started - kOldTurn);
   for (const auto& runID : RecentRuns(kRemoteRuns)) {
@@ -117,6 +118,7 @@ void Mail::askElsewhere(const base::Context& ctx, const MailPanes& t) {
       if (reported) continue;
       const size_t slash = w.ID.find('/');
       if (slash == std::string::npos) continue;
+      state_.remote = true;
       auto [status, raw, err] = o_.Elsewhere->Remote(
           ctx.within(kRemoteCall), w.Machine, "GET",
           "/api/orch/workers/" + api::encodeURIComponent(w.ID.substr(slash + 1)), std::nullopt);

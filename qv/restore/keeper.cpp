@@ -1,5 +1,6 @@
 #include "qv/restore/keeper.h"
 
+#include <algorithm>
 #include <condition_variable>
 
 #include "base/clock.h"
@@ -88,14 +89,31 @@ void Keeper::history(const Context& ctx, Snapshot& s) {
   if (lines <= 0) {
     historyID_.clear();
     scrollback_.clear();
+    printedAt_.clear();
     return;
   }
   std::string folder = base::join(o_.store.Dir, s.id);
+  // A pane that printed nothing since its capture keeps its file, in the
+  // same snapshot and until the safety save.
+  const bool some =
+      o_.printed && s.id == historyID_ && now() - allHistoryAt_ < o_.safetyEvery.count();
+  const auto kept = std::move(scrollback_);
+  const auto printedAt = std::move(printedAt_);
   scrollback_.clear();
+  printedAt_.clear();
   for (auto& session : s.sessions)
     for (auto& w : session.windows)
       for (auto& p : w.panes) {
         if (!mux::ValidBarePaneID(p.id)) continue;
+        const uint64_t printed = o_.printed ? o_.printed(p.id) : 0;
+        const auto k = kept.find(p.id);
+        const auto at = printedAt.find(p.id);
+        if (some && k != kept.end() && at != printedAt.end() && at->second == printed) {
+          p.scrollback = k->second;
+          scrollback_[p.id] = k->second;
+          printedAt_[p.id] = printed;
+          continue;
+        }
         auto text = o_.tmux->Run(
             ctx, {"capture-pane", "-p", "-J", "-S", "-" + std::to_string(lines), "-t", p.id});
         if (!text) continue;
@@ -105,13 +123,17 @@ void Keeper::history(const Context& ctx, Snapshot& s) {
         if (writeAtomic(path, t, 0600)) {
           p.scrollback = path;
           scrollback_[p.id] = path;
+          printedAt_[p.id] = printed;
         }
       }
   historyID_ = s.id;
   historyAt_ = now();
+  if (!some) allHistoryAt_ = historyAt_;
 }
 
 base::Result<std::optional<Saved>> Keeper::saveLocked(const Context& ctx) {
+  // Counted before the capture: a change during it makes the next save due.
+  const uint64_t changes = o_.changes ? o_.changes() : 0;
   auto snap = Capture(ctx, *o_.tmux, o_.skip);
   if (!snap) return std::optional<Saved>();
   if (o_.agents) snap->Attach(o_.agents());
@@ -128,6 +150,7 @@ base::Result<std::optional<Saved>> Keeper::saveLocked(const Context& ctx) {
   if (!saved) return base::fail(saved.error());
   saved_ = saved->snapshot.server;
   savedAt_ = at;
+  savedChanges_ = changes;
   nudged_ = false;
   bool due = saved->fresh || saved->snapshot.id != historyID_ || at - historyAt_ >= kHistoryEveryMs;
   if (due) {
@@ -157,7 +180,7 @@ void Keeper::Pass(const Context& ctx) {
   Server server{probe.pid, probe.start};
   if (running && saved_.pid != 0 && Same(server, saved_)) {
     gone_ = false;
-    if (nudged_ || now() - savedAt_ >= o_.saveEvery.count()) {
+    if (nudged_ || saveDue()) {
       if (auto s = saveLocked(ctx); !s)
         log("  restore: could not save a snapshot: " + s.error().text());
     }
@@ -190,9 +213,17 @@ void Keeper::Pass(const Context& ctx) {
   }
 }
 
+bool Keeper::saveDue() {
+  const int64_t since = now() - savedAt_;
+  if (since < o_.saveEvery.count()) return false;
+  return !o_.changes || o_.changes() != savedChanges_ || since >= o_.safetyEvery.count();
+}
+
 ProbeResult Keeper::probe(const Context& ctx) {
-  if (seen_ && now() - seen_->at < o_.reprobeEvery.count() &&
-      serverTicks(seen_->probe.pid) == seen_->ticks)
+  // Told of changes, the keeper asks again only at its safety save: a
+  // server that ends is seen from its process.
+  const auto every = o_.changes ? std::max(o_.reprobeEvery, o_.safetyEvery) : o_.reprobeEvery;
+  if (seen_ && now() - seen_->at < every.count() && serverTicks(seen_->probe.pid) == seen_->ticks)
     return seen_->probe;
   seen_.reset();
   ProbeResult p = Probe(ctx, *o_.tmux);

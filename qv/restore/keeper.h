@@ -5,10 +5,12 @@
 // snapshot folder's lock, so the restore verb in another process never
 // applies or marks a snapshot at the same time.
 //
-// When it saves: at its first pass, then every 30 s while a server runs, and
-// at the next pass after a nudge (a window or session closed through the
-// share). While a snapshot waits to be restored by hand (`"auto": false`) it
-// does not save, so that the waiting one stays the latest.
+// When it saves: at its first pass, then every 30 s while a server runs
+// (with `changes`, only when tmux told of a change since the last save, or
+// every 5 min as a safety net), and at the next pass after a nudge (a window
+// or session closed through the share). While a snapshot waits to be
+// restored by hand (`"auto": false`) it does not save, so that the waiting
+// one stays the latest.
 #pragma once
 
 #include <atomic>
@@ -47,9 +49,21 @@ struct KeeperOptions {
   std::function<void(const Result& result, const Marker& marker)> restored;
   std::function<void(const std::string& line)> log;
   std::function<int64_t()> now;  // Unix ms; default the clock
+  // A count that moves whenever what a snapshot holds may have changed (the
+  // watcher's control-mode clients heard output or a notice); absent: a
+  // save is due every `saveEvery` whatever happened.
+  std::function<uint64_t()> changes;
+  // A count that moves whenever the pane prints (the watcher's): a pane
+  // whose count stayed keeps its last history file, until the safety save;
+  // absent: every pane's history is captured again.
+  std::function<uint64_t(const std::string& pane)> printed;
   std::chrono::milliseconds tick{2000};
   std::chrono::milliseconds saveEvery{30000};
   std::chrono::milliseconds reprobeEvery{30000};
+  // With `changes`: a save is made at least this often all the same, for
+  // what changes without a notice (a pane's key, its program's arguments),
+  // and the server is asked again only this often while its process stays.
+  std::chrono::milliseconds safetyEvery{300000};
 };
 
 class Keeper {
@@ -96,6 +110,8 @@ class Keeper {
   ApplyOptions applyOptions(const Snapshot& s, const Config& c, const Keys& keys) const;
   // Under mu_: a close the share was told about.
   void closedLocked(const Context& ctx);
+  // Under mu_: whether the periodic save is due.
+  bool saveDue();
   // Under mu_: whether the server runs. While the process the last probe
   // found is still there, as the same process, tmux is asked again only
   // every `reprobeEvery`: a client started every pass costs the server
@@ -117,13 +133,16 @@ class Keeper {
     int64_t at = 0;
   };
   std::optional<Seen> seen_;
-  Server saved_;         // the server of the latest save
-  int64_t savedAt_ = 0;  // when (ms)
-  bool gone_ = false;    // the last pass found the server gone
+  Server saved_;               // the server of the latest save
+  int64_t savedAt_ = 0;        // when (ms)
+  uint64_t savedChanges_ = 0;  // the count of `changes` before it was captured
+  bool gone_ = false;          // the last pass found the server gone
   bool waitingNoted_ = false;
   std::string historyID_;  // the snapshot whose panes' history was written last
   int64_t historyAt_ = 0;
   std::map<std::string, std::string> scrollback_;  // pane id -> history file, of historyID_
+  std::map<std::string, uint64_t> printedAt_;      // pane id -> `printed` before its capture
+  int64_t allHistoryAt_ = 0;                       // when every pane's history was captured
 };
 
 // How a restore came out, as the route and the logs tell it.

@@ -112,6 +112,93 @@ TEST_F(KeeperTmux, AtRestTheServerIsAskedOnlyAtTheSafetyPoll) {
   EXPECT_NE(logged[0].find("waits to be restored"), std::string::npos) << logged[0];
 }
 
+// Told of changes, the keeper captures the server again only when the count
+// moved since its last save, or at the safety save; what it saves then is
+// the server as it is.
+TEST_F(KeeperTmux, ASaveIsMadeOnlyAfterAChangeOrAtTheSafetySave) {
+  session("work");
+  struct Case {
+    std::chrono::milliseconds safety;
+    int still, moved;  // captures in three passes without a change, and in two after one
+  };
+  for (const Case& c : {Case{1h, 0, 1}, Case{0ms, 3, 2}}) {
+    std::atomic<uint64_t> changes = 0;
+    auto o = options();
+    auto counting = std::make_shared<Counting>(o.tmux);
+    o.tmux = counting;
+    o.saveEvery = 0ms;
+    o.safetyEvery = c.safety;
+    o.changes = [&changes] { return changes.load(); };
+    Keeper k(std::move(o));
+    k.Pass(Background());
+    ASSERT_TRUE(store().Latest());
+    int before = counting->count("list-panes");
+    for (int i = 0; i < 3; ++i) k.Pass(Background());
+    EXPECT_EQ(counting->count("list-panes") - before, c.still) << c.safety.count();
+    ASSERT_TRUE(srv.run({"new-window", "-d", "-t", "work:", "-n", "later"}).ok());
+    ++changes;
+    before = counting->count("list-panes");
+    for (int i = 0; i < 2; ++i) k.Pass(Background());
+    EXPECT_EQ(counting->count("list-panes") - before, c.moved) << c.safety.count();
+    auto latest = store().Latest();
+    ASSERT_TRUE(latest);
+    ASSERT_EQ(latest->sessions.size(), 1u);
+    EXPECT_EQ(latest->sessions[0].windows.size(), 2u) << "the change is in the snapshot";
+    ASSERT_TRUE(srv.run({"kill-window", "-t", "work:later"}).ok());
+  }
+}
+
+// With the panes' print counts, a history save captures again only the
+// panes that printed since their capture, until the safety save captures
+// them all; every pane keeps its history file in the snapshot.
+TEST_F(KeeperTmux, OnlyPanesThatPrintedHaveTheirHistoryCapturedAgain) {
+  session("work");
+  ASSERT_TRUE(srv.run({"split-window", "-d", "-t", "work:"}).ok());
+  settings.scrollbackLines = 50;
+  struct Case {
+    std::chrono::milliseconds safety;
+    int captured;  // panes captured again after one of the two printed
+  };
+  for (const Case& c : {Case{1h, 1}, Case{0ms, 2}}) {
+    std::map<std::string, uint64_t> printed;
+    uint64_t changes = 0;
+    int64_t clock = base::now_ms();
+    auto o = options();
+    auto counting = std::make_shared<Counting>(o.tmux);
+    o.tmux = counting;
+    o.now = [&clock] { return clock; };
+    o.saveEvery = 0ms;
+    o.safetyEvery = c.safety;
+    o.changes = [&changes] { return changes; };
+    o.printed = [&printed](const std::string& pane) { return printed[pane]; };
+    Keeper k(std::move(o));
+    k.Pass(Background());
+    EXPECT_EQ(counting->count("capture-pane"), 2);
+    auto first = store().Latest();
+    ASSERT_TRUE(first);
+    const auto& panes = first->sessions.at(0).windows.at(0).panes;
+    ASSERT_EQ(panes.size(), 2u);
+    // The first pane prints; a minute later a change makes a save due.
+    ASSERT_TRUE(srv.run({"send-keys", "-t", panes[0].id, "echo printed-here", "Enter"}).ok());
+    ASSERT_TRUE(eventually([&] {
+      return srv.out({"capture-pane", "-p", "-t", panes[0].id}).find("printed-here\n") !=
+             std::string::npos;
+    }));
+    ++printed[panes[0].id];
+    ++changes;
+    clock += 61000;
+    k.Pass(Background());
+    EXPECT_EQ(counting->count("capture-pane") - 2, c.captured) << c.safety.count();
+    auto latest = store().Latest();
+    ASSERT_TRUE(latest);
+    for (const auto& p : latest->sessions.at(0).windows.at(0).panes)
+      EXPECT_FALSE(p.scrollback.empty()) << p.id;
+    auto text = base::read_file(latest->sessions.at(0).windows.at(0).panes.at(0).scrollback);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("printed-here"), std::string::npos) << "the pane that printed";
+  }
+}
+
 TEST_F(KeeperTmux, TheRoutesAnswers) {
   Keeper k(options());
   struct Case {

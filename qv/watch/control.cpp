@@ -75,6 +75,7 @@ std::string unescape(std::string_view d) {
 }
 
 void Watcher::controlLine(std::string_view line) {
+  stirs_.fetch_add(1, std::memory_order_relaxed);
   if (startsWith(line, "%output ") || startsWith(line, "%extended-output ")) {
     printed_.store(true, std::memory_order_relaxed);
   }

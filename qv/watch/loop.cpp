@@ -1,6 +1,7 @@
 // The watch loop: the pane listing (when the control-mode clients' notices
 // say something changed, every 2 s while panes print, and every 10 s in any
-// case), the control-mode clients, the tick, the spool replay and the
+// case; one tmux command, which also names the sessions), the control-mode
+// clients, the tick, the spool replay and the
 // dropped-hook count.
 #include <algorithm>
 #include <charconv>
@@ -179,6 +180,19 @@ std::vector<std::string> watchTargets(std::string_view text) {
   return out;
 }
 
+std::string paneSessions(std::string_view listing) {
+  std::string out;
+  for (const auto& line : mux::lines(listing)) {
+    auto f = mux::splitN(line, kFieldSep, 4, false);
+    if (f.size() < 3 || f[0].empty() || f[0][0] != '%' || f[1].empty()) continue;
+    out += f[1];
+    out += kFieldSep;
+    out += f[2];
+    out += '\n';
+  }
+  return out;
+}
+
 std::optional<Orch> parseOrch(std::string_view tags) {
   auto f = mux::splitN(tags, kTagSep, 15, false);
   if (f.size() < 15 || f[0].empty()) return std::nullopt;
@@ -277,6 +291,9 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
   auto listing = opts_.tmux->Run(
       ctx, {"list-panes", "-a", "-F", opts_.Psmux ? psmuxPaneFormat() : paneFormat()});
   bool ok = listing.has_value();
+  if (ok)
+    listedAt_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                    std::memory_order_relaxed);
   std::vector<ListedPane> rows;
   if (!opts_.Psmux) {
     rows = parsePanes(ok ? *listing : std::string());
@@ -287,7 +304,11 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
     psmuxServers_(l) = std::move(servers);
   }
   if (!opts_.Psmux) {
-    if (auto s = opts_.tmux->Run(ctx, {"list-sessions", "-F", sessionFormat()}))
+    // Every session has a pane, so the listing names them all: tmux is asked
+    // for its sessions apart only when the listing failed.
+    if (ok)
+      targets = watchTargets(paneSessions(*listing));
+    else if (auto s = opts_.tmux->Run(ctx, {"list-sessions", "-F", sessionFormat()}))
       targets = watchTargets(*s);
   }
   auto restored = takeRestore(rows);

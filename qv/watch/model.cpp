@@ -342,6 +342,8 @@ void Watcher::publish(const Locked& l, PaneRecord& ps) {
   send(l, "sessions", std::move(list));
   stateFile_->MarkDirty();
   if (opts_.sink) opts_.sink->StateChanged(sums, v);
+  stirs_.fetch_add(1, std::memory_order_relaxed);
+  for (const auto& [n, wake] : wakes_(l)) wake();
 }
 
 // The hook parts of a snapshot, asked without the lock.
@@ -394,6 +396,19 @@ std::tuple<Snapshot, std::shared_ptr<Subscription>, std::function<void()>> Watch
     }
   };
   return {std::move(s), q, cancel};
+}
+
+std::function<void()> Watcher::OnChange(std::function<void()> wake) {
+  uint64_t n = 0;
+  {
+    Hold l(mu_);
+    n = ++wakeSeq_(l);
+    wakes_(l)[n] = std::move(wake);
+  }
+  return [this, n] {
+    Hold l(mu_);
+    wakes_(l).erase(n);
+  };
 }
 
 std::vector<Pane> Watcher::Panes() {

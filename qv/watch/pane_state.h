@@ -74,6 +74,7 @@ struct PaneRecord {
   // captures
   std::optional<TimePoint> unsettled;
   std::optional<TimePoint> lastOutput, pendingSince, lastCapture;
+  uint64_t printed = 0;  // output lines read from its client
   bool timerSet = false;
   // notices
   bool notified = false;

@@ -36,6 +36,7 @@ void Watcher::Output(const std::string& pane, std::string_view bytes) {
   const Moment t = moment();
   const TimePoint now = t.now;
   ps.lastOutput = now;
+  ++ps.printed;
   ScanResult r = ps.osc.scan(bytes);
 
   bool changed = false;
@@ -60,6 +61,12 @@ void Watcher::Output(const std::string& pane, std::string_view bytes) {
   if (!ps.pendingSince) ps.pendingSince = now;
   auto rest = 1000ms - since(now, *ps.pendingSince);
   scheduleCapture(l, ps, std::clamp<milliseconds>(rest, 0ms, 400ms));
+}
+
+uint64_t Watcher::Printed(const std::string& pane) {
+  Hold l(mu_);
+  auto it = panes_(l).find(pane);
+  return it == panes_(l).end() ? 0 : it->second->printed;
 }
 
 void Watcher::OutputGap(const std::string& pane) {

@@ -209,6 +209,23 @@ class Watcher {
   std::pair<std::string, int64_t> PaneState(const std::string& pane);
   std::string PaneSource(const std::string& pane);
   std::map<std::string, AgentState> PaneStates();
+  // Tells `wake` of every change of a pane's record (its place, agent,
+  // state, prompt), on the changing thread with the watcher's lock held: it
+  // must only wake. The function given back ends it (twice is harmless), and
+  // must be called while the watcher lives.
+  std::function<void()> OnChange(std::function<void()> wake);
+  // A count that moves with every line of the control-mode clients (output,
+  // a window, layout or session notice) and every change of a pane's record:
+  // while it stays, what the server shows has not changed as far as tmux
+  // tells.
+  uint64_t Stirs() const { return stirs_.load(std::memory_order_relaxed); }
+  // How many output lines of the pane its client has read (0: unknown pane).
+  uint64_t Printed(const std::string& pane);
+  // When a listing last got tmux's answer (the clock's epoch before one did).
+  std::chrono::steady_clock::time_point LastListed() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(listedAt_.load(std::memory_order_relaxed)));
+  }
   // For the chat service: when the pane's agent last took the user's prompt
   // (zero when never or unknown), whether its state is "working", whether it
   // waits on the user (an open prompt or the state "waiting").
@@ -401,6 +418,10 @@ class Watcher {
   Guarded<std::map<std::string, std::unique_ptr<PaneRecord>>> panes_;
   Guarded<int64_t> seq_;
   Guarded<std::vector<std::shared_ptr<Subscription>>> subs_;
+  Guarded<std::map<uint64_t, std::function<void()>>> wakes_;  // by OnChange's number
+  Guarded<uint64_t> wakeSeq_;
+  std::atomic<uint64_t> stirs_{0};
+  std::atomic<std::chrono::steady_clock::rep> listedAt_{0};
   Guarded<int64_t> lastTick_;
   Guarded<std::vector<std::string>> claudeDirs_;
   Guarded<std::set<std::string>> adoptTried_;      // ids looked up for adoption
@@ -483,6 +504,8 @@ std::string paneFormat(bool deadRunsNothing = true);
 std::string sessionFormat();
 std::vector<ListedPane> parsePanes(std::string_view text);
 std::vector<std::string> watchTargets(std::string_view text);
+// The sessions a pane listing names, as list-sessions rows in sessionFormat.
+std::string paneSessions(std::string_view listing);
 std::optional<Orch> parseOrch(std::string_view tags);
 std::string AgentFor(std::string_view command);
 bool isShell(std::string_view command);

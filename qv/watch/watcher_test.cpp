@@ -420,6 +420,37 @@ TEST(HookStates, ChatAccessors) {
   EXPECT_EQ(w.Submitted("%2"), TimePoint());
 }
 
+// A wake hears every change of a pane's state until it is ended; the count
+// of stirs moves with each change and each control-mode line, a pane's
+// print count with each of its output lines.
+TEST(HookStates, AWakeHearsEachPaneChangeUntilEnded) {
+  Watcher w(Options{std::make_shared<NoTmux>()});
+  int woken = 0;
+  auto end = w.OnChange([&woken] { ++woken; });
+  uint64_t stirs = w.Stirs();
+  w.Hook(ev("claude", "%1", "UserPromptSubmit"));
+  EXPECT_GE(woken, 1);
+  EXPECT_GT(w.Stirs(), stirs);
+  const int atWork = woken;
+  w.Hook(ev("claude", "%1", "PermissionRequest"));
+  EXPECT_GT(woken, atWork) << "a state change";
+  stirs = w.Stirs();
+  w.controlLine("%window-renamed @1 edit");
+  EXPECT_GT(w.Stirs(), stirs) << "a notice";
+  stirs = w.Stirs();
+  w.controlLine("%output %9 hello");
+  EXPECT_GT(w.Stirs(), stirs) << "output";
+  EXPECT_EQ(w.Printed("%9"), 0u) << "a pane the watcher does not know";
+  w.controlLine("%output %1 hello");
+  w.controlLine("%output %1 again");
+  EXPECT_EQ(w.Printed("%1"), 2u);
+  end();
+  end();
+  const int ended = woken;
+  w.Hook(ev("claude", "%1", "UserPromptSubmit"));
+  EXPECT_EQ(woken, ended);
+}
+
 TEST(HookStates, TurnReportIsHeldThenSentOnce) {
   auto sink = std::make_shared<Reports>();
   Watcher w(Options{std::make_shared<NoTmux>(), sink});
@@ -810,6 +841,21 @@ TEST_F(RealTmux, PollListsPanesAndForgetsGoneOnes) {
 
 // An agent that ends leaves its pane: at the shell it ran from, or in a pane
 // kept open after it (remain-on-exit), whose command tmux still names.
+// The pane listing names the same sessions to follow as list-sessions: a
+// group once, by its first member, a lone session, and no view.
+TEST_F(RealTmux, TheListingNamesTheSessionsToFollow) {
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24"}).ok());
+  ASSERT_TRUE(srv.run({"new-window", "-d", "-t", "work:"}).ok());
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "solo"}).ok());
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-t", "work", "-s", "work__a1b2"}).ok());
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-t", "work", "-s", "team"}).ok());
+  auto listing = o.tmux->Run({}, {"list-panes", "-a", "-F", paneFormat()});
+  auto sessions = o.tmux->Run({}, {"list-sessions", "-F", sessionFormat()});
+  ASSERT_TRUE(listing && sessions);
+  EXPECT_THAT(watchTargets(paneSessions(*listing)), ::testing::ElementsAre("solo", "team"));
+  EXPECT_EQ(watchTargets(paneSessions(*listing)), watchTargets(*sessions));
+}
+
 TEST_F(RealTmux, AnAgentThatEndsIsGoneFromAShellAndFromADeadPane) {
   ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24"}).ok());
   ASSERT_TRUE(srv.run({"set-option", "-g", "remain-on-exit", "on"}).ok());
