@@ -447,6 +447,36 @@ void write_into(J& out, const R& in) {
   std::apply([&](const auto&... f) { (detail::write_field(out, in, f), ...); }, Decl<R>::fields);
 }
 
+// One value by key, for readers of JSON that other programs wrote whose
+// keys are no record's (a transcript's many shapes, a request's one or two
+// keys): a value that is not an object, a missing key and a value of
+// another type all read as absent, never as a failure.
+template <class J>
+inline const J null_of{};
+inline const std::string no_text;
+
+// The value under `key`; null when absent.
+template <class J>
+const J& value_at(const J& o, std::string_view key) {
+  if (!o.is_object()) return null_of<J>;
+  auto it = o.find(key);
+  return it == o.end() ? null_of<J> : *it;
+}
+
+// The text under `key`; empty when absent or not a string.
+template <class J>
+const std::string& text_at(const J& o, std::string_view key) {
+  const J& v = value_at(o, key);
+  return v.is_string() ? v.template get_ref<const std::string&>() : no_text;
+}
+
+// Whether `key` holds true; anything but a boolean is false.
+template <class J>
+bool flag_at(const J& o, std::string_view key) {
+  const J& v = value_at(o, key);
+  return v.is_boolean() && v.template get<bool>();
+}
+
 // A list of records (or values) as a JSON array.
 template <class J = nlohmann::ordered_json, class T>
 J write_list(const std::vector<T>& in) {
