@@ -410,6 +410,19 @@ Result<R> read(const J& v, Rules rules = {}, std::string_view where = "record") 
   return out;
 }
 
+// Any value the layer reads, at the root (a list of records, say): "<where>
+// has the wrong type" (for a record, "is not an object") unless it is one.
+template <class T, class J>
+Result<T> read_value(const J& v, Rules rules = {}, std::string_view where = "value") {
+  T out{};
+  Reading r{rules, {}};
+  Place root{nullptr, where};
+  Got got = Value<T>::read(v, out, r, root);
+  if (got == Got::Ok) return out;
+  if (got == Got::Wrong) r.fault = detail::wrong_text(root, Record<T>);
+  return fail(std::move(r.fault));
+}
+
 // A record read by another table than its own (a tuple of its fields, as
 // in a `Decl`): another program's form of the same record. Nested records
 // are read by their own `Decl`.

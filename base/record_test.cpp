@@ -280,6 +280,35 @@ TEST(Record, WriteIntoAddsFieldsAfterKeysAlreadyThere) {
   EXPECT_EQ(write_list(std::vector<Server>{{1, 2}}).dump(), R"([{"pid":1,"start":2}])");
 }
 
+TEST(Record, ReadsAListOfRecordsAtTheRoot) {
+  using Items = std::vector<Item>;
+  auto got = read_value<Items>(ojson::parse(R"([{"name":"a","n":1},{"name":"b"}])"), kStrict);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, (Items{{"a", 1, std::nullopt}, {"b", 0, std::nullopt}}));
+  struct Case {
+    const char* json;
+    Rules rules;
+    std::string fault;
+  } cases[] = {
+      {R"({"name":"a"})", kLoose, "items has the wrong type"},
+      {"null", kStrict, "items has the wrong type"},
+      {R"([{"name":"a"},7])", kStrict, "items[1] is not an object"},
+      {R"([{"name":"a","n":"1"}])", kStrict, "items[0].n has the wrong type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto bad = read_value<Items>(json::parse(c.json), c.rules, "items");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text(), c.fault);
+  }
+  // A loose read leaves out the element of another type.
+  auto loose = read_value<Items>(json::parse(R"([7,{"name":"a"}])"), kLoose);
+  ASSERT_TRUE(loose);
+  EXPECT_EQ(loose->size(), 1u);
+  EXPECT_EQ(read_value<Server>(json(3), kLoose, "server").error().text(),
+            "server is not an object");
+}
+
 // Single values read from another program's JSON never fail: whatever is
 // not there in the asked type reads as absent, in either kind of value.
 template <class J>
