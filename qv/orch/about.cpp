@@ -9,7 +9,6 @@
 #include "base/runes.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/ids.h"
-#include "qv/orch/json_read.h"
 #include "qv/orch/store.h"
 #include "qv/orch/text.h"
 

@@ -11,10 +11,44 @@
 #include <sstream>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "base/runes.h"
+#include "qv/orch/bodies.h"
 #include "qv/orch/copies.h"
 #include "qv/orch/ids.h"
-#include "qv/orch/json_read.h"
+
+template <>
+struct base::records::Decl<qv::orch::Tree> {
+  using R = qv::orch::Tree;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::ID),
+                                            defaulted("run", &R::Run),
+                                            defaulted("worker", &R::Worker),
+                                            defaulted("pane", &R::Pane),
+                                            omit_empty("agent", &R::Agent),
+                                            defaulted("branch", &R::Branch),
+                                            defaulted("base", &R::Base),
+                                            defaulted("baseKind", &R::BaseKind),
+                                            omit_empty("snapshot", &R::Snapshot),
+                                            defaulted("path", &R::Path),
+                                            defaulted("dir", &R::Dir),
+                                            defaulted("repo", &R::Repo),
+                                            defaulted("done", &R::Done),
+                                            omit_empty("summary", &R::Summary),
+                                            omit_empty("fan", &R::Fan),
+                                            omit_empty("asker", &R::Asker),
+                                            omit_empty("missing", &R::Missing)};
+};
+
+template <>
+struct base::records::Decl<qv::orch::AskResult> {
+  using R = qv::orch::AskResult;
+  static constexpr auto fields =
+      std::tuple{defaulted("tree", &R::Tree),     defaulted("pane", &R::Pane),
+                 defaulted("window", &R::Window), defaulted("session", &R::Session),
+                 defaulted("agent", &R::Agent),   defaulted("reused", &R::Reused),
+                 defaulted("file", &R::File),     defaulted("stage", &R::Stage),
+                 omit_empty("error", &R::Error)};
+};
 
 namespace qv::orch {
 
@@ -43,39 +77,11 @@ std::string fenced(const std::string& info, const std::string& body) {
 }  // namespace
 
 ojson toJSON(const Tree& t) {
-  ojson j;
-  j["id"] = t.ID;
-  j["run"] = t.Run;
-  j["worker"] = t.Worker;
-  j["pane"] = t.Pane;
-  if (!t.Agent.empty()) j["agent"] = t.Agent;
-  j["branch"] = t.Branch;
-  j["base"] = t.Base;
-  j["baseKind"] = t.BaseKind;
-  if (t.Snapshot != 0) j["snapshot"] = t.Snapshot;
-  j["path"] = t.Path;
-  j["dir"] = t.Dir;
-  j["repo"] = t.Repo;
-  j["done"] = t.Done;
-  if (!t.Summary.empty()) j["summary"] = t.Summary;
-  if (!t.Fan.empty()) j["fan"] = t.Fan;
-  if (!t.Asker.empty()) j["asker"] = t.Asker;
-  if (t.Missing) j["missing"] = true;
-  return j;
+  return base::records::write(t);
 }
 
 ojson toJSON(const AskResult& a) {
-  ojson j;
-  j["tree"] = a.Tree;
-  j["pane"] = a.Pane;
-  j["window"] = a.Window;
-  j["session"] = a.Session;
-  j["agent"] = a.Agent;
-  j["reused"] = a.Reused;
-  j["file"] = a.File;
-  j["stage"] = a.Stage;
-  if (!a.Error.empty()) j["error"] = a.Error;
-  return j;
+  return base::records::write(a);
 }
 
 Tree worktreeOf(const Run& r, const Worker& w) {
@@ -373,14 +379,13 @@ bool Adopter::serveTrees(api::ResponseWriter& w, api::Request& r) {
     writeFail(w, 405, "method not allowed");
     return true;
   }
-  auto body =
-      decodeSmall(r, {{"tree", false}, {"question", false}, {"agent", false}, {"session", false}});
+  auto body = decodeSmall<AskBody>(r);
   if (!body) {
     writeFail(w, 400, "bad body");
     return true;
   }
-  auto res = Ask(base::Context::WithTimeout(60s), jr::str(*body, "tree"),
-                 jr::str(*body, "question"), jr::str(*body, "agent"), jr::str(*body, "session"));
+  auto res =
+      Ask(base::Context::WithTimeout(60s), body->Tree, body->Question, body->Agent, body->Session);
   if (!res) {
     writeFail(w, res.error().Status, res.error().Msg);
     return true;
