@@ -290,7 +290,8 @@ std::vector<Block> ClaudeDecoder::blocks(const json& content, std::optional<Suba
       const json& input = value_at(item, "input");
       std::optional<Subagent> made;
       if (input.is_object() && (b.Name == "Agent" || b.Name == "Task")) {
-        made = Subagent{"", text_at(input, "subagent_type"), oneLine(text_at(input, "description"))};
+        made =
+            Subagent{"", text_at(input, "subagent_type"), oneLine(text_at(input, "description"))};
         if (sub) *sub = made;
       }
       if (!b.CallID.empty()) {
