@@ -71,6 +71,8 @@ void Workspace::keep_pane_sizes(Cx& cx) {
 }
 
 void Workspace::on_window_layout_read(uint32_t pane, PaneSizeRead read, Cx& cx) {
+  // A read that was under way when the switch went off keeps nothing.
+  if (core::is_switched_off("keepPaneSizes")) return;
   // A pane closed (or a window behind another) meanwhile: nothing to keep.
   const Tab* t = active_term_tab();
   if (!t || std::none_of(t->panes.begin(), t->panes.end(),
