@@ -1,5 +1,5 @@
-// The routes' bodies: what each reads from a well-formed body, and which
-// malformed bodies it refuses.
+// The routes' bodies: which malformed bodies a strict read refuses, what a
+// loose one makes of them, and the 4096-byte cut.
 #include "qv/orch/bodies.h"
 
 #include <gtest/gtest.h>
@@ -7,86 +7,77 @@
 namespace qv::orch {
 namespace {
 
+// A body of the shapes the routes take: texts, a flag that defaults to
+// true, and a list of texts.
+struct BodySample {
+  std::string Pane, By;
+  bool Tell = true;
+  std::vector<std::string> IDs;
+};
+
+}  // namespace
+}  // namespace qv::orch
+
+template <>
+struct base::records::Decl<qv::orch::BodySample> {
+  using R = qv::orch::BodySample;
+  static constexpr auto fields = std::tuple{defaulted("pane", &R::Pane), defaulted("by", &R::By),
+                                            defaulted("tell", &R::Tell), defaulted("ids", &R::IDs)};
+};
+
+namespace qv::orch {
+namespace {
+
 using base::records::kLoose;
 using base::records::kStrict;
 
-TEST(Bodies, StrictBodiesRefuseAKeyOfAnotherType) {
+TEST(Bodies, AStrictReadRefusesAKeyOfAnotherTypeAndALooseOneReadsItAsEmpty) {
   struct Case {
     const char* body;
-    bool read;
+    bool strict;  // a strict read takes it
+    bool loose;   // a loose read takes it
+    std::string pane;
+    bool tell;
+    size_t ids;
   } cases[] = {
-      {R"({"parent":"%1","child":"%2","tell":false,"noBrief":true,"by":"%1"})", true},
-      {R"({"parent":"%1","tell":null,"about":null})", true},
-      {R"({"parent":"%1","extra":[1,{"x":2}]})", true},
-      {R"({"tell":"no"})", false},
-      {R"({"noBrief":1})", false},
-      {R"({"child":3})", false},
-      {R"({"by":["%1"]})", false},
-      {R"(["%1"])", false},
-      {R"("text")", false},
-      {"parent=%1", false},
-      {"", false},
+      {R"({"pane":"%1","by":"%0","tell":false,"ids":["e-1","e-2"]})", true, true, "%1", false, 2},
+      {R"({"pane":"%1","tell":null,"by":null,"ids":null})", true, true, "%1", true, 0},
+      {R"({"pane":"%1","extra":[1,{"x":2}]})", true, true, "%1", true, 0},
+      {R"({"pane":"%1","tell":"no"})", false, true, "%1", true, 0},
+      {R"({"pane":3,"tell":false})", false, true, "", false, 0},
+      {R"({"pane":"%1","by":["%0"]})", false, true, "%1", true, 0},
+      {R"({"pane":"%1","ids":"e-1"})", false, true, "%1", true, 0},
+      {R"({"pane":"%1","ids":["e-1",2,null]})", false, true, "%1", true, 1},
+      {R"(["%1"])", false, false, "", true, 0},
+      {R"("text")", false, false, "", true, 0},
+      {"pane=%1", false, false, "", true, 0},
+      {R"({"pane":"%1")", false, false, "", true, 0},
+      {"", false, false, "", true, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
     api::Request r;
     r.body = c.body;
-    EXPECT_EQ(decodeSmall<AdoptBody>(r).has_value(), c.read) << c.body;
+    EXPECT_EQ(decodeSmall<BodySample>(r).has_value(), c.strict);
+    auto loose = readBody<BodySample>(c.body, kLoose);
+    ASSERT_EQ(loose.has_value(), c.loose);
+    if (!loose) continue;
+    EXPECT_EQ(loose->Pane, c.pane);
+    EXPECT_EQ(loose->Tell, c.tell);
+    EXPECT_EQ(loose->IDs.size(), c.ids);
   }
+}
+
+TEST(Bodies, ASmallBodyIsCutAt4096Bytes) {
   api::Request r;
-  r.body = R"({"parent":"%1","child":"%2","noBrief":true})";
-  auto b = decodeSmall<AdoptBody>(r);
-  ASSERT_TRUE(b);
-  EXPECT_EQ(b->Parent, "%1");
-  EXPECT_EQ(b->Child, "%2");
-  EXPECT_TRUE(b->Tell) << "telling is the default";
-  EXPECT_TRUE(b->NoBrief);
-  // Cut at 4096 bytes: a longer body is no JSON object any more.
+  std::string about(4096 - 30, 'a');
+  r.body = R"({"pane":"%1","about":")" + about + R"("})";
+  ASSERT_LE(r.body.size(), 4096u);
+  auto fits = decodeSmall<AboutBody>(r);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->About, about);
   r.body = R"({"pane":"%1","about":")" + std::string(5000, 'a') + R"("})";
-  EXPECT_FALSE(decodeSmall<AboutBody>(r));
-}
-
-TEST(Bodies, ListsAndFlagsOfTheInboxAck) {
-  struct Case {
-    const char* body;
-    bool read;
-    size_t ids;
-    bool all;
-  } cases[] = {
-      {R"({"pane":"%1","ids":["e-1","e-2"]})", true, 2, false},
-      {R"({"pane":"%1","all":true,"ids":null})", true, 0, true},
-      {R"({"pane":"%1","ids":["e-1",2]})", false, 0, false},
-      {R"({"pane":"%1","ids":["e-1",null]})", false, 0, false},
-      {R"({"pane":"%1","ids":"e-1"})", false, 0, false},
-      {R"({"pane":"%1","all":"yes"})", false, 0, false},
-      {R"({"pane":1,"all":true})", false, 0, false},
-  };
-  for (const auto& c : cases) {
-    auto b = readBody<AckBody>(c.body, kStrict);
-    ASSERT_EQ(b.has_value(), c.read) << c.body;
-    if (!b) continue;
-    EXPECT_EQ(b->IDs.size(), c.ids) << c.body;
-    EXPECT_EQ(b->All, c.all) << c.body;
-  }
-}
-
-// What another machine sends is read loosely: a key of another type reads
-// as empty, and only a body that is no object is refused.
-TEST(Bodies, LooseBodiesReadAKeyOfAnotherTypeAsEmpty) {
-  auto send = readBody<SendBody>(
-      R"({"text":5,"doc":{"content":"# Plan","from":7,"title":"Plan","note":null}})", kLoose);
-  ASSERT_TRUE(send);
-  EXPECT_EQ(send->Text, "");
-  ASSERT_TRUE(send->Doc);
-  EXPECT_EQ(send->Doc->Content, "# Plan");
-  EXPECT_EQ(send->Doc->From, "");
-  EXPECT_EQ(send->Doc->Title, "Plan");
-  auto noDoc = readBody<SendBody>(R"({"text":"hi","doc":"plan.md"})", kLoose);
-  ASSERT_TRUE(noDoc);
-  EXPECT_FALSE(noDoc->Doc);
-  EXPECT_TRUE(readBody<ReleaseBody>(R"({"tell":"no"})", kLoose)->Tell);
-  EXPECT_FALSE(readBody<ReleaseBody>(R"({"tell":false})", kLoose)->Tell);
-  EXPECT_FALSE(readBody<ReleaseBody>("[]", kLoose));
-  EXPECT_FALSE(readBody<NameBody>("{", kLoose));
+  EXPECT_FALSE(decodeSmall<AboutBody>(r)) << "cut, it is no JSON object any more";
 }
 
 }  // namespace

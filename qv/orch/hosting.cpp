@@ -39,6 +39,43 @@ struct base::records::Decl<qv::orch::RemoteStartRequest> {
 
 namespace qv::orch {
 
+// What another machine sends one of its workers hosted here.
+struct SentDoc {
+  std::string Content, From, Title, Note;
+};
+struct SendBody {
+  std::string Text;
+  std::optional<SentDoc> Doc;
+};
+
+struct ReleaseBody {
+  bool Tell = true;
+};
+
+}  // namespace qv::orch
+
+template <>
+struct base::records::Decl<qv::orch::SentDoc> {
+  using R = qv::orch::SentDoc;
+  static constexpr auto fields =
+      std::tuple{defaulted("content", &R::Content), defaulted("from", &R::From),
+                 defaulted("title", &R::Title), defaulted("note", &R::Note)};
+};
+
+template <>
+struct base::records::Decl<qv::orch::SendBody> {
+  using R = qv::orch::SendBody;
+  static constexpr auto fields = std::tuple{defaulted("text", &R::Text), defaulted("doc", &R::Doc)};
+};
+
+template <>
+struct base::records::Decl<qv::orch::ReleaseBody> {
+  using R = qv::orch::ReleaseBody;
+  static constexpr auto fields = std::tuple{defaulted("tell", &R::Tell)};
+};
+
+namespace qv::orch {
+
 using ojson = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 

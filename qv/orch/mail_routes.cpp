@@ -10,6 +10,33 @@
 
 namespace qv::orch {
 
+struct AckBody {
+  std::string Pane;
+  std::vector<std::string> IDs;
+  bool All = false;
+};
+
+struct ReplyBody {
+  std::string ID, Text;
+};
+
+}  // namespace qv::orch
+
+template <>
+struct base::records::Decl<qv::orch::AckBody> {
+  using R = qv::orch::AckBody;
+  static constexpr auto fields =
+      std::tuple{defaulted("pane", &R::Pane), defaulted("ids", &R::IDs), defaulted("all", &R::All)};
+};
+
+template <>
+struct base::records::Decl<qv::orch::ReplyBody> {
+  using R = qv::orch::ReplyBody;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::ID), defaulted("text", &R::Text)};
+};
+
+namespace qv::orch {
+
 namespace {
 
 constexpr size_t kBody = 4096;

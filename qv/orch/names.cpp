@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/record.h"
 #include "base/runes.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/ids.h"
-#include "qv/orch/wire.h"
 
 template <>
 struct base::records::Decl<qv::orch::RenameResult> {
@@ -123,11 +123,11 @@ bool Adopter::remoteAlive(const base::Context& ctx, const Worker& r) {
   if (!err.message().empty() || err.cause()) return true;
   if (status == 404) return false;
   if (status != 200) return true;
-  auto rec = base::records::read<RemoteWorker>(nlohmann::json::parse(raw, nullptr, false),
-                                               {.floats_as_integers = true});
-  if (!rec) return true;
-  if (rec->Exited) return false;
-  const std::string &key = rec->Key, &name = rec->Name;
+  nlohmann::json rec = nlohmann::json::parse(raw, nullptr, false);
+  if (!rec.is_object()) return true;
+  if (base::records::flag_at(rec, "exited")) return false;
+  const std::string &key = base::records::text_at(rec, "key"),
+                    &name = base::records::text_at(rec, "name");
   if (!r.Key.empty() && !key.empty() && key != r.Key) return false;
   if (!name.empty() && !sameName(name, r.Name)) return false;
   return true;

@@ -22,6 +22,22 @@ struct base::records::Decl<qv::orch::FanMember> {
 
 namespace qv::orch {
 
+struct PickBody {
+  std::string Pane;
+  bool Commit = false, Keep = false;
+};
+
+}  // namespace qv::orch
+
+template <>
+struct base::records::Decl<qv::orch::PickBody> {
+  using R = qv::orch::PickBody;
+  static constexpr auto fields = std::tuple{
+      defaulted("pane", &R::Pane), defaulted("commit", &R::Commit), defaulted("keep", &R::Keep)};
+};
+
+namespace qv::orch {
+
 using ojson = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 

@@ -6,6 +6,32 @@
 
 namespace qv::orch {
 
+struct AdoptBody {
+  std::string Parent, Child, Pane;
+  bool Tell = true;
+  std::string About;
+  bool NoBrief = false;
+  std::string By;
+};
+
+}  // namespace qv::orch
+
+template <>
+struct base::records::Decl<qv::orch::AdoptBody> {
+  using R = qv::orch::AdoptBody;
+  static constexpr auto fields =
+      std::tuple{defaulted("parent", &R::Parent), defaulted("child", &R::Child),
+                 defaulted("pane", &R::Pane),     defaulted("tell", &R::Tell),
+                 defaulted("about", &R::About),   defaulted("noBrief", &R::NoBrief),
+                 defaulted("by", &R::By)};
+};
+
+namespace qv::orch {
+
+nlohmann::json parseBody(std::string_view body) {
+  return nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+}
+
 bool Adopter::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   // The routes in the order they are tried; paths are compared whole. A
   // step either names its paths or is a service that answers whether the

@@ -11,43 +11,25 @@
 #include <sstream>
 
 #include "base/fs.h"
-#include "base/record.h"
 #include "base/runes.h"
 #include "qv/orch/bodies.h"
 #include "qv/orch/copies.h"
 #include "qv/orch/ids.h"
 
-template <>
-struct base::records::Decl<qv::orch::Tree> {
-  using R = qv::orch::Tree;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::ID),
-                                            defaulted("run", &R::Run),
-                                            defaulted("worker", &R::Worker),
-                                            defaulted("pane", &R::Pane),
-                                            omit_empty("agent", &R::Agent),
-                                            defaulted("branch", &R::Branch),
-                                            defaulted("base", &R::Base),
-                                            defaulted("baseKind", &R::BaseKind),
-                                            omit_empty("snapshot", &R::Snapshot),
-                                            defaulted("path", &R::Path),
-                                            defaulted("dir", &R::Dir),
-                                            defaulted("repo", &R::Repo),
-                                            defaulted("done", &R::Done),
-                                            omit_empty("summary", &R::Summary),
-                                            omit_empty("fan", &R::Fan),
-                                            omit_empty("asker", &R::Asker),
-                                            omit_empty("missing", &R::Missing)};
+namespace qv::orch {
+
+struct AskBody {
+  std::string Tree, Question, Agent, Session;
 };
 
+}  // namespace qv::orch
+
 template <>
-struct base::records::Decl<qv::orch::AskResult> {
-  using R = qv::orch::AskResult;
+struct base::records::Decl<qv::orch::AskBody> {
+  using R = qv::orch::AskBody;
   static constexpr auto fields =
-      std::tuple{defaulted("tree", &R::Tree),     defaulted("pane", &R::Pane),
-                 defaulted("window", &R::Window), defaulted("session", &R::Session),
-                 defaulted("agent", &R::Agent),   defaulted("reused", &R::Reused),
-                 defaulted("file", &R::File),     defaulted("stage", &R::Stage),
-                 omit_empty("error", &R::Error)};
+      std::tuple{defaulted("tree", &R::Tree), defaulted("question", &R::Question),
+                 defaulted("agent", &R::Agent), defaulted("session", &R::Session)};
 };
 
 namespace qv::orch {
@@ -77,11 +59,39 @@ std::string fenced(const std::string& info, const std::string& body) {
 }  // namespace
 
 ojson toJSON(const Tree& t) {
-  return base::records::write(t);
+  ojson j;
+  j["id"] = t.ID;
+  j["run"] = t.Run;
+  j["worker"] = t.Worker;
+  j["pane"] = t.Pane;
+  if (!t.Agent.empty()) j["agent"] = t.Agent;
+  j["branch"] = t.Branch;
+  j["base"] = t.Base;
+  j["baseKind"] = t.BaseKind;
+  if (t.Snapshot != 0) j["snapshot"] = t.Snapshot;
+  j["path"] = t.Path;
+  j["dir"] = t.Dir;
+  j["repo"] = t.Repo;
+  j["done"] = t.Done;
+  if (!t.Summary.empty()) j["summary"] = t.Summary;
+  if (!t.Fan.empty()) j["fan"] = t.Fan;
+  if (!t.Asker.empty()) j["asker"] = t.Asker;
+  if (t.Missing) j["missing"] = true;
+  return j;
 }
 
 ojson toJSON(const AskResult& a) {
-  return base::records::write(a);
+  ojson j;
+  j["tree"] = a.Tree;
+  j["pane"] = a.Pane;
+  j["window"] = a.Window;
+  j["session"] = a.Session;
+  j["agent"] = a.Agent;
+  j["reused"] = a.Reused;
+  j["file"] = a.File;
+  j["stage"] = a.Stage;
+  if (!a.Error.empty()) j["error"] = a.Error;
+  return j;
 }
 
 Tree worktreeOf(const Run& r, const Worker& w) {
