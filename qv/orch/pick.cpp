@@ -5,6 +5,7 @@
 #include "base/runes.h"
 #include "qv/orch/bodies.h"
 #include "qv/orch/ids.h"
+#include "qv/orch/tree_routes.h"
 #include "qv/orch/trees.h"
 
 template <>
@@ -120,7 +121,7 @@ std::pair<std::optional<PickResult>, std::optional<base::Error>> Pick(
   return {result, failure};
 }
 
-bool Adopter::ServeDiff(api::ResponseWriter& w, api::Request& r) {
+bool TreeRoutes::serveDiff(api::ResponseWriter& w, api::Request& r) {
   if (r.path != "/api/orch/diff" && r.path != "/api/orch/pick") return false;
   auto answer = [&](int status, const std::string& error) {
     writeFail(w, status, error);
@@ -137,7 +138,7 @@ bool Adopter::ServeDiff(api::ResponseWriter& w, api::Request& r) {
     auto ctx = base::Context::WithTimeout(2min);
     auto kill = [&](const std::string& p) -> base::Status {
       if (!IsPane(p)) return base::fail("not a pane here");
-      auto k = tmux(ctx, {"kill-pane", "-t", p});
+      auto k = a_.tmux(ctx, {"kill-pane", "-t", p});
       if (!k) return base::fail(k.error());
       return {};
     };

@@ -2,6 +2,7 @@
 // no route knows is left to the router's next sub-service.
 #include "qv/orch/adopter.h"
 #include "qv/orch/bodies.h"
+#include "qv/orch/history.h"
 #include "qv/orch/names.h"
 
 namespace qv::orch {
@@ -50,7 +51,6 @@ bool Adopter::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
       {{}, nullptr, &Adopter::serveParent},
       {{}, nullptr, &Adopter::serveWorkers},
       {{}, nullptr, &Adopter::serveTrees},
-      {{}, nullptr, &Adopter::ServeDiff},
       {"/api/orch/about", &Adopter::serveAbout, nullptr},
       {"/api/orch/name", &Adopter::serveName, nullptr},
       {"/api/orch/adopt", &Adopter::serveAdopt, nullptr},
