@@ -3,6 +3,7 @@
 // Terminals: one shell in each of
 //   - a pseudo terminal read directly (the kernel's own limit),
 //   - our ttyd,
+//   - our ttyd behind the least relay (bytes passed on as they come),
 //   - our ttyd attached to a tmux server that nothing watches,
 //   - our ttyd attached to the session of a real share (watched by it),
 //   - the share's /ws relay to the same session,
@@ -19,8 +20,13 @@
 // requests (keep-alive) to that minimal server and to the share's
 // /api/health.
 //
-// Usage: speed_bench [rounds]   (default 3; each round adds 200 keystrokes,
-//                                100 starts of each program, 1000 requests)
+// Usage: speed_bench [rounds] [rows]
+//   rounds: default 3; each round adds 200 keystrokes, 100 starts of each
+//           program, 1000 requests
+//   rows:   "all" (default), "echo" (the terminals' keystrokes only) or
+//           "programs" (the processes and requests only)
+// With SPEED_BENCH_BEFORE naming the bin folder of an earlier build, its
+// share's relay (without tmux) and its `qv hook` are measured beside ours.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,6 +41,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -164,9 +171,9 @@ struct Share : Background {
   base::testing::TempDir home, tmux_dir;
   int port = 0, ttyd_pid = 0;
 
-  bool start(const std::string& mux = "tmux") {
+  bool start(const std::string& mux = "tmux", const std::string& qv_dev = program("qv-dev")) {
     if (!Background::start(
-            {program("qv-dev"), "__agent", "--port", "0", "--mux", mux, "--session", "bench"},
+            {qv_dev, "__agent", "--port", "0", "--mux", mux, "--session", "bench"},
             {"QUORVEL_HOME=" + home.path(), "TMUX_TMPDIR=" + tmux_dir.path(),
              "QUORVEL_TTYD_BIN=" + program("ttyd"),
              "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
@@ -209,6 +216,91 @@ struct PlainTmux {
     server = std::atoi(pid.c_str());
   }
   ~PlainTmux() { tmux_at(dir.path(), {"kill-server"}); }
+};
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+// A socket listening on a free loopback port, and that port.
+int listen_loopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback(0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 64);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+// The next connection to a listening socket; -1 after 50 ms without one, so
+// that the caller looks at its stop flag.
+int next_connection(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 50) <= 0) return -1;
+  return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// The least relay: each connection to its port is joined to the target port
+// and bytes go on as they come, both ways from one poll, as a relay must at
+// the least. The keystroke echo through it is the floor of one relay hop.
+class ByteRelay {
+ public:
+  explicit ByteRelay(int target) : target_(target), listen_(listen_loopback(port_)) {
+    accepting_ = std::thread([this] { accept_loop(); });
+  }
+  ~ByteRelay() {
+    stop_ = true;
+    accepting_.join();
+    for (auto& t : joins_) t.join();
+    ::close(listen_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void accept_loop() {
+    while (!stop_) {
+      int in = next_connection(listen_);
+      if (in < 0) continue;
+      int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a = loopback(target_);
+      if (::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(in);
+        ::close(out);
+        continue;
+      }
+      joins_.emplace_back([this, in, out] { pipe(in, out); });
+    }
+  }
+  void pipe(int a, int b) {
+    int one = 1;
+    ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<char> buf(256 * 1024);
+    pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    while (!stop_) {
+      if (::poll(p, 2, 50) <= 0) continue;
+      bool open = true;
+      for (int i = 0; i < 2 && open; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::recv(p[i].fd, buf.data(), buf.size(), 0);
+        open = n > 0 && base::write_all(p[1 - i].fd, {buf.data(), static_cast<size_t>(n)});
+      }
+      if (!open) break;
+    }
+    ::close(a);
+    ::close(b);
+  }
+
+  int target_, port_ = 0, listen_;
+  std::atomic<bool> stop_{false};
+  std::thread accepting_;
+  std::vector<std::thread> joins_;
 };
 
 // --- Terminal clients ---------------------------------------------------------------------------
@@ -291,10 +383,11 @@ class PtyClient : public TerminalClient {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// A websocket of the "tty" protocol: to our ttyd or through the share.
+// A websocket of the "tty" protocol: to our ttyd or through the share. Its
+// origin is the server's own, on `origin_port` when the port is a relay's.
 class WsClient : public TerminalClient {
  public:
-  WsClient(int port, const Headers& headers, const std::string& query) {
+  WsClient(int port, const Headers& headers, const std::string& query, int origin_port = 0) {
     auto got = base::http_request({.port = port, .target = "/token", .headers = headers});
     std::string token =
         nlohmann::json::parse(got ? got->body : "{}", nullptr, false).value("token", "");
@@ -302,7 +395,8 @@ class WsClient : public TerminalClient {
     how.port = port;
     how.target = "/ws" + query;
     how.headers = headers;
-    how.headers.emplace_back("Origin", "http://127.0.0.1:" + std::to_string(port));
+    how.headers.emplace_back(
+        "Origin", "http://127.0.0.1:" + std::to_string(origin_port ? origin_port : port));
     how.subprotocol = "tty";
     how.no_delay = true;
     if (ws_.Open(std::move(how)) != 101)
@@ -387,7 +481,12 @@ void echoes(TerminalPath& path) {
   }
 }
 
-void round_of(TerminalPath& path, const std::string& data) {
+void round_of(TerminalPath& path, const std::string& data, bool echo_only) {
+  if (echo_only) {
+    echoes(path);
+    std::fprintf(stderr, "  %-22s echo %.0f us\n", path.name.c_str(), median(path.echo_us));
+    return;
+  }
   path.lines_s.push_back(timed_output(path, "seq 1 2000000"));
   double ours = cpu_of(path.ours());
   int tmux = path.tmux_server();
@@ -407,15 +506,7 @@ void round_of(TerminalPath& path, const std::string& data) {
 class MinimalServer {
  public:
   MinimalServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 64);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = listen_loopback(port_);
     thread_ = std::thread([this] { loop(); });
   }
   ~MinimalServer() {
@@ -429,9 +520,7 @@ class MinimalServer {
  private:
   void loop() {
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int c = next_connection(fd_);
       if (c < 0) continue;
       int one = 1;
       ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -531,10 +620,7 @@ bool start_once(Program& p, const std::string& event_file) {
 bool requests(int port, const std::string& target, const Headers& headers,
               std::vector<double>& us) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
+  sockaddr_in a = loopback(port);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   timeval limit{10, 0};
@@ -583,16 +669,47 @@ bool requests(int port, const std::string& target, const Headers& headers,
   return ok && !us.empty();
 }
 
+// The terminals' table: line output, bulk, CPU and echo of every path.
+void print_terminals(const std::vector<TerminalPath>& paths, int rounds) {
+  std::printf(
+      "terminal paths, %d rounds, medians; x raw = the pseudo terminal's time / the path's\n",
+      rounds);
+  std::printf("%-22s %9s %6s %9s %6s %9s %9s %10s %9s\n", "", "lines s", "x raw", "bulk s", "x raw",
+              "MiB/s", "our CPU", "tmux CPU", "echo us");
+  const TerminalPath& raw = paths.front();
+  for (const auto& p : paths) {
+    double lines = median(p.lines_s), bulk = median(p.bulk_s);
+    std::printf("%-22s %9.3f %6.2f %9.3f %6.2f %9.1f %9.3f %10.3f %9.0f\n", p.name.c_str(), lines,
+                median(raw.lines_s) / lines, bulk, median(raw.bulk_s) / bulk,
+                static_cast<double>(kBulkBytes >> 20) / bulk, median(p.bulk_ours_cpu),
+                median(p.bulk_tmux_cpu), median(p.echo_us));
+  }
+  std::printf(
+      "(lines: seq 1 2000000; bulk: %zu MiB of text lines; CPU in s during the bulk run; "
+      "echo: one keystroke's round trip, p90 in the detail below)\n",
+      kBulkBytes >> 20);
+  for (const auto& p : paths)
+    std::printf("  %-22s echo p90 %6.0f us, bulk best %.3f s, lines best %.3f s\n", p.name.c_str(),
+                percentile(p.echo_us, 0.9), *std::min_element(p.bulk_s.begin(), p.bulk_s.end()),
+                *std::min_element(p.lines_s.begin(), p.lines_s.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::string rows = argc > 2 ? argv[2] : "all";
+  if (rows != "all" && rows != "echo" && rows != "programs") {
+    std::fprintf(stderr, "rows: all, echo or programs\n");
+    return 2;
+  }
+  const bool terminals = rows != "programs", output = rows == "all", processes = rows != "echo";
   std::signal(SIGPIPE, SIG_IGN);
   base::testing::TempDir dir;
 
   // The bulk text: lines of printable text, as a busy program prints them.
   const std::string data = dir / "bulk.txt";
-  {
+  if (output) {
     std::string line;
     for (int i = 0; i < 127; ++i) line.push_back(static_cast<char>(' ' + i % 95));
     line.push_back('\n');
@@ -604,10 +721,14 @@ int main(int argc, char** argv) {
   // A tmux server that nothing watches, and the share's, each with a session "bench".
   PlainTmux plain;
 
-  Share share, bare;
-  if (!share.start() || !bare.start("none")) {
-    std::fprintf(stderr, "a share did not start:\n%s\n%s\n", read_file(share.log).c_str(),
-                 read_file(bare.log).c_str());
+  // An earlier build's programs, to be measured beside these in the same run.
+  const char* before_dir = std::getenv("SPEED_BENCH_BEFORE");
+  const std::string before = before_dir ? before_dir : "";
+  Share share, bare, bare_before;
+  if (!share.start() || !bare.start("none") ||
+      (!before.empty() && !bare_before.start("none", before + "/qv-dev"))) {
+    std::fprintf(stderr, "a share did not start:\n%s\n%s\n%s\n", read_file(share.log).c_str(),
+                 read_file(bare.log).c_str(), read_file(bare_before.log).c_str());
     return 1;
   }
   auto share_tmux_pid = [&] {
@@ -640,6 +761,14 @@ int main(int argc, char** argv) {
       "pseudo terminal", [] { return std::make_unique<PtyClient>(); },
       [] { return std::vector<int>{}; }, [] { return 0; });
   paths.push_back(ttyd_path("our ttyd", alone, [] { return 0; }));
+  // The floor of a relay hop: the same ttyd behind the least relay.
+  ByteRelay byte_relay(alone.port);
+  paths.emplace_back(
+      "byte relay + our ttyd",
+      [&, port = byte_relay.port()] {
+        return std::make_unique<WsClient>(port, secret, "", alone.port);
+      },
+      [pid = alone.pid] { return std::vector<int>{pid}; }, [] { return 0; });
   // The relay's own cost: the same shell as "our ttyd", behind the share.
   paths.emplace_back(
       "share relay, no tmux",
@@ -648,6 +777,17 @@ int main(int argc, char** argv) {
         return std::vector<int>{bare.pid, bare.ttyd_pid};
       },
       [] { return 0; });
+  if (!before.empty())
+    paths.emplace_back(
+        "share relay, before",
+        [&] {
+          return std::make_unique<WsClient>(bare_before.port, token,
+                                            "?session=bench&client=5eed03");
+        },
+        [&] {
+          return std::vector<int>{bare_before.pid, bare_before.ttyd_pid};
+        },
+        [] { return 0; });
   paths.push_back(ttyd_path("ttyd + tmux", on_plain, [&] { return plain.server; }));
   paths.push_back(ttyd_path("ttyd + watched tmux", on_watched, share_tmux_pid));
   paths.emplace_back(
@@ -660,10 +800,10 @@ int main(int argc, char** argv) {
 
   std::string failing;
   try {
-    for (int r = 0; r < rounds; ++r)
+    for (int r = 0; r < rounds && terminals; ++r)
       for (auto& p : paths) {
         failing = p.name;
-        round_of(p, data);
+        round_of(p, data, !output);
       }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s failed: %s\n%s\n", failing.c_str(), e.what(),
@@ -695,6 +835,11 @@ int main(int argc, char** argv) {
   programs.emplace_back("qv hook, no share", hook, hook_env(no_home.path()));
   programs.emplace_back("qv hook -> minimal server", hook, hook_env(minimal_home.path()));
   programs.emplace_back("qv hook -> the share", hook, hook_env(share.home.path()));
+  if (!before.empty()) {
+    std::vector<std::string> earlier = hook;
+    earlier[0] = before + "/qv";
+    programs.emplace_back("qv hook -> share, before", earlier, hook_env(share.home.path()));
+  }
   // The least hook: the body the share takes, posted by a small C program.
   const std::string body_file = dir / "body.json";
   nlohmann::json body = {{"kind", "claude"},    {"pane", pane},
@@ -707,7 +852,7 @@ int main(int argc, char** argv) {
                         std::vector<std::string>{peer, std::to_string(share.port), kToken},
                         environment_with({}), body_file);
   std::vector<double> minimal_us, share_us;
-  for (int r = 0; r < rounds; ++r) {
+  for (int r = 0; r < rounds && processes; ++r) {
     for (int i = 0; i < kStarts; ++i)
       for (auto& p : programs)
         if (!start_once(p, event_file)) {
@@ -724,27 +869,14 @@ int main(int argc, char** argv) {
       nlohmann::json::parse(read_file(share.home / "hook-last/claude.json"), nullptr, false);
   std::string outcome = last.is_object() ? last.value("outcome", "") : "";
 
-  std::printf(
-      "terminal paths, %d rounds, medians; x raw = the pseudo terminal's time / the path's\n",
-      rounds);
-  std::printf("%-22s %9s %6s %9s %6s %9s %9s %10s %9s\n", "", "lines s", "x raw", "bulk s", "x raw",
-              "MiB/s", "our CPU", "tmux CPU", "echo us");
-  const TerminalPath& raw = paths.front();
-  for (const auto& p : paths) {
-    double lines = median(p.lines_s), bulk = median(p.bulk_s);
-    std::printf("%-22s %9.3f %6.2f %9.3f %6.2f %9.1f %9.3f %10.3f %9.0f\n", p.name.c_str(), lines,
-                median(raw.lines_s) / lines, bulk, median(raw.bulk_s) / bulk,
-                static_cast<double>(kBulkBytes >> 20) / bulk, median(p.bulk_ours_cpu),
-                median(p.bulk_tmux_cpu), median(p.echo_us));
+  if (terminals && !output) {
+    std::printf("keystroke echo, %d rounds of %d (us: median / p10 / p90)\n", rounds, kEchoes);
+    for (const auto& p : paths)
+      std::printf("%-28s %7.0f / %7.0f / %7.0f\n", p.name.c_str(), median(p.echo_us),
+                  percentile(p.echo_us, 0.1), percentile(p.echo_us, 0.9));
   }
-  std::printf(
-      "(lines: seq 1 2000000; bulk: %zu MiB of text lines; CPU in s during the bulk run; "
-      "echo: one keystroke's round trip, p90 in the detail below)\n",
-      kBulkBytes >> 20);
-  for (const auto& p : paths)
-    std::printf("  %-22s echo p90 %6.0f us, bulk best %.3f s, lines best %.3f s\n", p.name.c_str(),
-                percentile(p.echo_us, 0.9), *std::min_element(p.bulk_s.begin(), p.bulk_s.end()),
-                *std::min_element(p.lines_s.begin(), p.lines_s.end()));
+  if (output) print_terminals(paths, rounds);
+  if (!processes) return 0;
   std::printf("\nprocesses, %d starts each (ms: median / p10 / p90)\n", rounds * kStarts);
   for (const auto& p : programs)
     std::printf("%-28s %7.3f / %7.3f / %7.3f\n", p.name.c_str(), median(p.ms),

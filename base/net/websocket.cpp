@@ -408,8 +408,9 @@ awaitable<Outcome> WebSocket::write(std::string_view data, bool text,
   if (!impl_) co_return Outcome::closed;
   auto impl = impl_;
   std::optional<asio::steady_timer> deadline;
-  auto late = std::make_shared<bool>(false);
+  std::shared_ptr<bool> late;
   if (limit.count() > 0) {
+    late = std::make_shared<bool>(false);
     deadline.emplace(impl->lowest().get_executor(), limit);
     deadline->async_wait([impl, late](beast::error_code e) {
       if (e) return;
@@ -425,7 +426,7 @@ awaitable<Outcome> WebSocket::write(std::string_view data, bool text,
     ec = e;
   });
   if (deadline) deadline->cancel();
-  if (*late) {
+  if (late && *late) {
     impl->error = "the write took too long";
     co_return Outcome::failed;
   }

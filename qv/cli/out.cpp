@@ -15,6 +15,19 @@ bool onTerminal(std::FILE* stream) {
   return stream && ::isatty(::fileno(stream)) == 1;
 }
 
+std::optional<std::string> readLine(std::FILE* in) {
+  std::string line;
+  int ch;
+  bool any = false;
+  while ((ch = std::fgetc(in)) != EOF) {
+    any = true;
+    if (ch == '\n') return line;
+    if (line.size() < 4096) line.push_back(static_cast<char>(ch));
+  }
+  if (!any) return std::nullopt;
+  return line;
+}
+
 bool colourOn(std::FILE* stream) {
   return colourWanted(onTerminal(stream), std::getenv("NO_COLOR"));
 }

@@ -1,10 +1,12 @@
-// How verbs report: colours, the one failure path (die, fail) and JSON lines.
+// How verbs report: colours, the one failure path (die, fail) and JSON lines;
+// and the line a verb reads from its user.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,10 @@ const Palette& colours(std::FILE* stream);
 // Whether the stream is a terminal; what moves a terminal's cursor or erases
 // its lines is written only there.
 bool onTerminal(std::FILE* stream);
+
+// A line from the reader, without its line end (at most 4096 bytes of it
+// kept); nothing at the end of input.
+std::optional<std::string> readLine(std::FILE* in);
 
 // The end of a verb with an exit status. die and fail throw it; Run catches it
 // and returns the status, so a verb never calls exit() from deep inside.

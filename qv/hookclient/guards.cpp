@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "base/run.h"
 #include "qv/mux/exec.h"
 #include "qv/orch/owns.h"
@@ -66,9 +67,16 @@ std::optional<ToolCall> parseToolCall(std::string_view raw) {
   return c;
 }
 
-std::string text(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+// The one text of a tool's input that a guard reads, under the key its tool
+// names; anything but a text reads as none.
+struct ToolText {
+  std::string text;
+};
+
+std::string text(const json& obj, std::string_view key) {
+  const auto fields = std::tuple{base::records::defaulted(key, &ToolText::text)};
+  auto got = base::records::read_fields<ToolText>(obj, fields);
+  return got ? std::move(got->text) : std::string();
 }
 
 std::string selfPath() {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 
 #include "base/clock.h"
 #include "base/fs.h"
@@ -308,9 +307,9 @@ int projectOpen(const std::vector<std::string>& args, const std::vector<std::str
           "  %s worked in %s, which is not on this machine.\n  Where is it now? (Enter stops) ",
           joined(members).c_str(), dir.c_str());
       std::fflush(stderr);
-      std::string line;
-      if (!std::getline(std::cin, line)) return std::string();
-      return expandHome(std::string(base::trim_space(line)));
+      auto line = readLine(stdin);
+      if (!line) return std::string();
+      return expandHome(std::string(base::trim_space(*line)));
     };
   auto res = project::Open(base::Context{}, *p, std::move(o));
   (void)project::Close(*p);

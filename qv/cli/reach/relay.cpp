@@ -135,19 +135,6 @@ int relayReset() {
 
 }  // namespace
 
-std::optional<std::string> readLine(std::FILE* in) {
-  std::string line;
-  int ch;
-  bool any = false;
-  while ((ch = std::fgetc(in)) != EOF) {
-    any = true;
-    if (ch == '\n') return line;
-    if (line.size() < 4096) line.push_back(static_cast<char>(ch));
-  }
-  if (!any) return std::nullopt;
-  return line;
-}
-
 std::string readSecret(std::FILE* in) {
   int fd = fileno(in);
   termios old{};

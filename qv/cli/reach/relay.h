@@ -14,8 +14,6 @@ namespace qv::cli {
 // How a mode is described: "your relay", "Tailscale, <name>", ...
 std::string describeMode(const std::string& mode, const route::Tailnet& tailnet);
 
-// A line from the reader, without its line end; nothing at the end of input.
-std::optional<std::string> readLine(std::FILE* in);
 // A secret from the terminal, not echoed (a line from `in` when it is not a
 // terminal), trimmed.
 std::string readSecret(std::FILE* in);

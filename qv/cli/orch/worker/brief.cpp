@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 
 #include "base/runes.h"
 #include "base/utf8_text.h"
@@ -194,8 +193,7 @@ std::string askRole(const std::string& id) {
   if (!console(0) || !console(1)) return "";
   std::printf("  %s's role \u2014 why is it brought in? (Enter to skip) ", id.c_str());
   std::fflush(stdout);
-  std::string line;
-  std::getline(std::cin, line);
+  std::string line = readLine(stdin).value_or("");
   return std::string(base::trim_space(line));
 }
 

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -103,7 +101,8 @@ std::string readTask(const std::vector<std::string>& args, bool json,
   if (!from) die(json, answer, "--task <file>, or --task - to read it from stdin");
   std::string task;
   if (*from == "-") {
-    task.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;) task.append(buf, n);
   } else {
     auto r = base::read_file(*from);
     if (!r) die(json, answer, "no task: " + r.error().text());
