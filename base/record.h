@@ -410,6 +410,19 @@ Result<R> read(const J& v, Rules rules = {}, std::string_view where = "record") 
   return out;
 }
 
+// Any value the layer reads, at the root (a list of records, say): "<where>
+// has the wrong type" (for a record, "is not an object") unless it is one.
+template <class T, class J>
+Result<T> read_value(const J& v, Rules rules = {}, std::string_view where = "value") {
+  T out{};
+  Reading r{rules, {}};
+  Place root{nullptr, where};
+  Got got = Value<T>::read(v, out, r, root);
+  if (got == Got::Ok) return out;
+  if (got == Got::Wrong) r.fault = detail::wrong_text(root, Record<T>);
+  return fail(std::move(r.fault));
+}
+
 // A record read by another table than its own (a tuple of its fields, as
 // in a `Decl`): another program's form of the same record. Nested records
 // are read by their own `Decl`.
@@ -445,6 +458,36 @@ template <Record R, class J>
 void write_into(J& out, const R& in) {
   if (out.is_null()) out = J::object();
   std::apply([&](const auto&... f) { (detail::write_field(out, in, f), ...); }, Decl<R>::fields);
+}
+
+// One value by key, for readers of JSON that other programs wrote whose
+// keys are no record's (a transcript's many shapes, a request's one or two
+// keys): a value that is not an object, a missing key and a value of
+// another type all read as absent, never as a failure.
+template <class J>
+inline const J null_of{};
+inline const std::string no_text;
+
+// The value under `key`; null when absent.
+template <class J>
+const J& value_at(const J& o, std::string_view key) {
+  if (!o.is_object()) return null_of<J>;
+  auto it = o.find(key);
+  return it == o.end() ? null_of<J> : *it;
+}
+
+// The text under `key`; empty when absent or not a string.
+template <class J>
+const std::string& text_at(const J& o, std::string_view key) {
+  const J& v = value_at(o, key);
+  return v.is_string() ? v.template get_ref<const std::string&>() : no_text;
+}
+
+// Whether `key` holds true; anything but a boolean is false.
+template <class J>
+bool flag_at(const J& o, std::string_view key) {
+  const J& v = value_at(o, key);
+  return v.is_boolean() && v.template get<bool>();
 }
 
 // A list of records (or values) as a JSON array.

@@ -280,5 +280,73 @@ TEST(Record, WriteIntoAddsFieldsAfterKeysAlreadyThere) {
   EXPECT_EQ(write_list(std::vector<Server>{{1, 2}}).dump(), R"([{"pid":1,"start":2}])");
 }
 
+TEST(Record, ReadsAListOfRecordsAtTheRoot) {
+  using Items = std::vector<Item>;
+  auto got = read_value<Items>(ojson::parse(R"([{"name":"a","n":1},{"name":"b"}])"), kStrict);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, (Items{{"a", 1, std::nullopt}, {"b", 0, std::nullopt}}));
+  struct Case {
+    const char* json;
+    Rules rules;
+    std::string fault;
+  } cases[] = {
+      {R"({"name":"a"})", kLoose, "items has the wrong type"},
+      {"null", kStrict, "items has the wrong type"},
+      {R"([{"name":"a"},7])", kStrict, "items[1] is not an object"},
+      {R"([{"name":"a","n":"1"}])", kStrict, "items[0].n has the wrong type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto bad = read_value<Items>(json::parse(c.json), c.rules, "items");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text(), c.fault);
+  }
+  // A loose read leaves out the element of another type.
+  auto loose = read_value<Items>(json::parse(R"([7,{"name":"a"}])"), kLoose);
+  ASSERT_TRUE(loose);
+  EXPECT_EQ(loose->size(), 1u);
+  EXPECT_EQ(read_value<Server>(json(3), kLoose, "server").error().text(),
+            "server is not an object");
+}
+
+// Single values read from another program's JSON never fail: whatever is
+// not there in the asked type reads as absent, in either kind of value.
+template <class J>
+void singleValuesReadAsAbsentUnlessTheyAreThere() {
+  J o = J::parse(R"({"s":"text","e":"","t":true,"f":false,"n":3,"z":null,"o":{"k":1}})");
+  struct Case {
+    const char* name;
+    J from;
+    std::string_view key;
+    std::string_view text;  // what text_at reads
+    bool flag;              // what flag_at reads
+    std::string value;      // what value_at reads, dumped
+  } cases[] = {
+      {"a string", o, "s", "text", false, R"("text")"},
+      {"an empty string", o, "e", "", false, R"("")"},
+      {"true", o, "t", "", true, "true"},
+      {"false", o, "f", "", false, "false"},
+      {"a number", o, "n", "", false, "3"},
+      {"null", o, "z", "", false, "null"},
+      {"an object", o, "o", "", false, R"({"k":1})"},
+      {"a missing key", o, "missing", "", false, "null"},
+      {"a key of another case", o, "S", "", false, "null"},
+      {"an array", J::parse(R"(["s"])"), "s", "", false, "null"},
+      {"a string value", J("s"), "s", "", false, "null"},
+      {"null itself", J(), "s", "", false, "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text_at(c.from, c.key), c.text);
+    EXPECT_EQ(flag_at(c.from, c.key), c.flag);
+    EXPECT_EQ(value_at(c.from, c.key).dump(), c.value);
+  }
+}
+
+TEST(Record, SingleValuesReadAsAbsentUnlessTheyAreThere) {
+  singleValuesReadAsAbsentUnlessTheyAreThere<json>();
+  singleValuesReadAsAbsentUnlessTheyAreThere<ojson>();
+}
+
 }  // namespace
 }  // namespace base::records

@@ -34,21 +34,21 @@ Block simple(std::string type) {
 
 // The diff of a Claude file tool's edit, from the line's "toolUseResult".
 std::optional<Block> diffOf(const json& tr) {
-  const json& patch = field(tr, "structuredPatch");
+  const json& patch = value_at(tr, "structuredPatch");
   if (!patch.is_array() || patch.empty()) return std::nullopt;
   Block d = simple("diff");
-  d.Path = str(tr, "filePath");
+  d.Path = text_at(tr, "filePath");
   for (const auto& item : patch) {
     if (d.Hunks.size() >= 40) break;
-    const json& lines = field(item, "lines");
-    const json& oldStart = field(item, "oldStart");
-    const json& newStart = field(item, "newStart");
+    const json& lines = value_at(item, "lines");
+    const json& oldStart = value_at(item, "oldStart");
+    const json& newStart = value_at(item, "newStart");
     if (!lines.is_array() || !oldStart.is_number() || !newStart.is_number()) continue;
     Hunk h;
     h.OldStart = num(oldStart);
     h.NewStart = num(newStart);
-    h.OldLines = num(field(item, "oldLines"));
-    h.NewLines = num(field(item, "newLines"));
+    h.OldLines = num(value_at(item, "oldLines"));
+    h.NewLines = num(value_at(item, "newLines"));
     for (const auto& l : lines) {
       if (h.Lines.size() >= 400) break;
       if (l.is_string()) h.Lines.push_back(clipText(l.get_ref<const std::string&>(), 1000).text);
@@ -84,13 +84,13 @@ Decoded ClaudeDecoder::decode(std::string_view line, int64_t offset) {
   json j = parseObject(line);
   if (j.is_discarded()) return {};
   LineInfo l;
-  l.id = str(j, "uuid");
+  l.id = text_at(j, "uuid");
   if (l.id.empty()) l.id = "o" + std::to_string(offset);
-  l.ts = timestamp(field(j, "timestamp"));
+  l.ts = timestamp(value_at(j, "timestamp"));
   l.offset = offset;
-  l.parent = str(j, "parentUuid");
-  if (boolean(j, "isSidechain") && !sidechain_) return {};
-  const std::string& kind = str(j, "type");
+  l.parent = text_at(j, "parentUuid");
+  if (flag_at(j, "isSidechain") && !sidechain_) return {};
+  const std::string& kind = text_at(j, "type");
   if (kind == "system") return system(j, l);
   if (kind == "user") return user(j, l);
   if (kind == "assistant") return assistant(j, l);
@@ -105,16 +105,16 @@ bool ClaudeDecoder::startsTurn(std::string_view line) const {
 
 Decoded ClaudeDecoder::system(const json& j, const LineInfo& l) {
   Decoded out;
-  const std::string& subtype = str(j, "subtype");
+  const std::string& subtype = text_at(j, "subtype");
   if (subtype == "local_command") {
-    if (auto b = commandOutput(str(j, "content"))) {
+    if (auto b = commandOutput(text_at(j, "content"))) {
       auto m = message(l, "system");
       m.Blocks.push_back(std::move(*b));
       out.messages.push_back(std::move(m));
     }
   } else if (subtype == "turn_duration") {
     if (!turn_.empty())
-      out.turn = reportTurn(last_, {turn_, "completed", l.ts, num(field(j, "durationMs"))});
+      out.turn = reportTurn(last_, {turn_, "completed", l.ts, num(value_at(j, "durationMs"))});
   } else if (subtype == "compact_boundary") {
     auto m = message(l, "system");
     m.Blocks.push_back(simple("compacted"));
@@ -125,11 +125,11 @@ Decoded ClaudeDecoder::system(const json& j, const LineInfo& l) {
 
 Decoded ClaudeDecoder::user(const json& j, const LineInfo& l) {
   Decoded out;
-  const json& msg = field(j, "message");
-  const json& content = field(msg, "content");
+  const json& msg = value_at(j, "message");
+  const json& content = value_at(msg, "content");
 
   std::string lowered = base::ascii_lower(base::trim_space(userText(content)));
-  if (!str(j, "interruptedMessageId").empty() ||
+  if (!text_at(j, "interruptedMessageId").empty() ||
       (lowered.size() >= 20 && lowered.starts_with("[request interrupted"))) {
     auto m = message(l, "system");
     m.Blocks.push_back(simple("interrupted"));
@@ -141,12 +141,12 @@ Decoded ClaudeDecoder::user(const json& j, const LineInfo& l) {
   auto bs = blocks(content, nullptr);
   bool hasResult =
       std::any_of(bs.begin(), bs.end(), [](const Block& b) { return b.Type == "tool_result"; });
-  if (boolean(j, "isMeta") || boolean(j, "isSynthetic") || boolean(j, "isCompactSummary"))
+  if (flag_at(j, "isMeta") || flag_at(j, "isSynthetic") || flag_at(j, "isCompactSummary"))
     std::erase_if(bs, [](const Block& b) { return b.Type != "tool_result"; });
   if (bs.empty()) return out;
 
   if (hasResult) {
-    const json& tr = field(j, "toolUseResult");
+    const json& tr = value_at(j, "toolUseResult");
     if (auto d = diffOf(tr)) {
       auto first = std::find_if(bs.begin(), bs.end(),
                                 [](const Block& b) { return b.Type == "tool_result"; });
@@ -161,7 +161,7 @@ Decoded ClaudeDecoder::user(const json& j, const LineInfo& l) {
       auto it = subs_.find(b.CallID);
       if (it == subs_.end()) continue;
       m.Subagent = it->second;
-      if (tr.is_object()) m.Subagent->ID = str(tr, "agentId");
+      if (tr.is_object()) m.Subagent->ID = text_at(tr, "agentId");
     }
     m.Blocks = std::move(bs);
     out.messages.push_back(std::move(m));
@@ -211,30 +211,30 @@ Decoded ClaudeDecoder::user(const json& j, const LineInfo& l) {
 
 Decoded ClaudeDecoder::assistant(const json& j, const LineInfo& l) {
   Decoded out;
-  const json& msg = field(j, "message");
+  const json& msg = value_at(j, "message");
   std::optional<Subagent> sub;
-  auto bs = blocks(field(msg, "content"), &sub);
+  auto bs = blocks(value_at(msg, "content"), &sub);
   out.turn = assistantTurn(msg, l.ts);
   if (bs.empty()) return out;
   auto m = message(l, "assistant");
   m.Blocks = std::move(bs);
   m.Subagent = std::move(sub);
-  m.Error = boolean(j, "isApiErrorMessage");
+  m.Error = flag_at(j, "isApiErrorMessage");
   out.messages.push_back(std::move(m));
   return out;
 }
 
 std::optional<Turn> ClaudeDecoder::assistantTurn(const json& msg, int64_t at) {
   if (turn_.empty()) return std::nullopt;
-  const json& stop = field(msg, "stop_reason");
-  const json& content = field(msg, "content");
+  const json& stop = value_at(msg, "stop_reason");
+  const json& content = value_at(msg, "content");
   bool hasOutput = content.is_string() && !base::is_blank(content.get_ref<const std::string&>());
   bool hasToolUse = false;
   if (content.is_array()) {
     for (const auto& item : content) {
-      const std::string& type = str(item, "type");
+      const std::string& type = text_at(item, "type");
       if (type == "text") {
-        if (!base::is_blank(str(item, "text"))) hasOutput = true;
+        if (!base::is_blank(text_at(item, "text"))) hasOutput = true;
       } else if (type == "thinking" || type == "redacted_thinking") {
         hasOutput = true;
       } else if (type == "tool_use" || type == "server_tool_use") {
@@ -269,14 +269,14 @@ std::vector<Block> ClaudeDecoder::blocks(const json& content, std::optional<Suba
       continue;
     }
     if (!item.is_object()) continue;
-    const std::string& type = str(item, "type");
+    const std::string& type = text_at(item, "type");
     if (type == "text") {
-      const std::string& t = str(item, "text");
+      const std::string& t = text_at(item, "text");
       if (!t.empty()) textBlock(t);
     } else if (type == "image") {
       out.push_back(simple("image"));
     } else if (type == "thinking") {
-      const std::string& t = str(item, "thinking");
+      const std::string& t = text_at(item, "thinking");
       if (!base::is_blank(t)) {
         Block b = simple("reasoning");
         b.Text = t;
@@ -284,13 +284,14 @@ std::vector<Block> ClaudeDecoder::blocks(const json& content, std::optional<Suba
       }
     } else if (type == "tool_use" || type == "server_tool_use") {
       Block b = simple("tool_call");
-      b.Name = str(item, "name");
+      b.Name = text_at(item, "name");
       if (b.Name.empty()) b.Name = "tool";
-      b.CallID = str(item, "id");
-      const json& input = field(item, "input");
+      b.CallID = text_at(item, "id");
+      const json& input = value_at(item, "input");
       std::optional<Subagent> made;
       if (input.is_object() && (b.Name == "Agent" || b.Name == "Task")) {
-        made = Subagent{"", str(input, "subagent_type"), oneLine(str(input, "description"))};
+        made =
+            Subagent{"", text_at(input, "subagent_type"), oneLine(text_at(input, "description"))};
         if (sub) *sub = made;
       }
       if (!b.CallID.empty()) {
@@ -306,10 +307,10 @@ std::vector<Block> ClaudeDecoder::blocks(const json& content, std::optional<Suba
       out.push_back(std::move(b));
     } else if (type == "tool_result" || type == "web_search_tool_result") {
       Block b = simple("tool_result");
-      b.CallID = str(item, "tool_use_id");
+      b.CallID = text_at(item, "tool_use_id");
       if (auto it = names_.find(b.CallID); it != names_.end()) b.Name = it->second;
-      b.Output = resultOutput(field(item, "content"));
-      b.IsError = boolean(item, "is_error");
+      b.Output = resultOutput(value_at(item, "content"));
+      b.IsError = flag_at(item, "is_error");
       out.push_back(std::move(b));
     }
   }
@@ -323,8 +324,8 @@ std::string userText(const json& content) {
   for (const auto& item : content) {
     if (item.is_string()) {
       out += item.get_ref<const std::string&>();
-    } else if (item.is_object() && str(item, "type") == "text") {
-      out += str(item, "text");
+    } else if (item.is_object() && text_at(item, "type") == "text") {
+      out += text_at(item, "text");
     }
   }
   return out;

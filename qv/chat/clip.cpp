@@ -105,7 +105,7 @@ std::string summarize(const json& input) {
                                           "description",   "plan",    "prompt",    "skill"};
   if (input.is_object()) {
     for (const char* key : kKeys) {
-      const json& v = field(input, key);
+      const json& v = value_at(input, key);
       if (v.is_array()) {
         std::string joined;
         bool any = false;

@@ -55,18 +55,18 @@ Message CodexDecoder::message(const LineInfo& l, std::string role) const {
 Decoded CodexDecoder::decode(std::string_view line, int64_t offset) {
   json j = parseObject(line);
   if (j.is_discarded()) return {};
-  const json& payload = field(j, "payload");
+  const json& payload = value_at(j, "payload");
   bool envelope = payload.is_object();
   const json& rec = envelope ? payload : j;
   LineInfo l;
-  l.id = str(rec, "id");
+  l.id = text_at(rec, "id");
   if (l.id.empty()) l.id = "o" + std::to_string(offset);
-  l.ts = timestamp(field(j, "timestamp"));
+  l.ts = timestamp(value_at(j, "timestamp"));
   l.offset = offset;
   if (envelope) {
-    const std::string& kind = str(j, "type");
+    const std::string& kind = text_at(j, "type");
     if (kind == "turn_context") {
-      const std::string& tid = str(rec, "turn_id");
+      const std::string& tid = text_at(rec, "turn_id");
       if (!tid.empty() && turn_.empty()) turn_ = tid;
       return {};
     }
@@ -84,9 +84,9 @@ bool CodexDecoder::startsTurn(std::string_view line) const {
 
 Decoded CodexDecoder::event(const json& rec, const LineInfo& l) {
   Decoded out;
-  std::string tid = str(rec, "turn_id");
+  std::string tid = text_at(rec, "turn_id");
   if (tid.empty()) tid = turn_;
-  const std::string& type = str(rec, "type");
+  const std::string& type = text_at(rec, "type");
   if (type == "task_started") {
     turn_ = tid.empty() ? l.id : tid;
     out.turn = reportTurn(last_, {turn_, "working", l.ts, 0});
@@ -97,18 +97,18 @@ Decoded CodexDecoder::event(const json& rec, const LineInfo& l) {
     if (!tid.empty()) out.turn = reportTurn(last_, {tid, "interrupted", l.ts, 0});
   } else if (type == "task_complete") {
     if (!tid.empty())
-      out.turn = reportTurn(last_, {tid, "completed", l.ts, num(field(rec, "duration_ms"))});
+      out.turn = reportTurn(last_, {tid, "completed", l.ts, num(value_at(rec, "duration_ms"))});
   }
   return out;
 }
 
 Decoded CodexDecoder::item(const json& rec, const LineInfo& l) {
   Decoded out;
-  const std::string& type = str(rec, "type");
+  const std::string& type = text_at(rec, "type");
   if (type == "message") {
-    const std::string& role = str(rec, "role");
+    const std::string& role = text_at(rec, "role");
     if (role != "user" && role != "assistant") return out;
-    auto blocks = codexContent(field(rec, "content"));
+    auto blocks = codexContent(value_at(rec, "content"));
     if (role == "user") {
       std::erase_if(blocks, [](const Block& b) {
         if (b.Type != "text") return false;
@@ -125,15 +125,15 @@ Decoded CodexDecoder::item(const json& rec, const LineInfo& l) {
     m.Blocks = std::move(blocks);
     out.messages.push_back(std::move(m));
   } else if (type == "reasoning") {
-    std::string text = str(rec, "text");
+    std::string text = text_at(rec, "text");
     if (text.empty()) {
-      const json& summary = field(rec, "summary");
+      const json& summary = value_at(rec, "summary");
       if (summary.is_array()) {
         bool first = true;
         for (const auto& s : summary) {
           const std::string* t = nullptr;
-          if (s.is_object() && !str(s, "text").empty()) {
-            t = &str(s, "text");
+          if (s.is_object() && !text_at(s, "text").empty()) {
+            t = &text_at(s, "text");
           } else if (s.is_string() && !s.get_ref<const std::string&>().empty()) {
             t = &s.get_ref<const std::string&>();
           }
@@ -152,16 +152,16 @@ Decoded CodexDecoder::item(const json& rec, const LineInfo& l) {
     out.messages.push_back(std::move(m));
   } else if (type == "function_call" || type == "custom_tool_call" || type == "local_shell_call") {
     Block b = simple("tool_call");
-    b.Name = str(rec, "name");
+    b.Name = text_at(rec, "name");
     if (b.Name.empty()) b.Name = type == "local_shell_call" ? "shell" : "tool";
-    json input = field(rec, "arguments");
-    if (input.is_null()) input = field(rec, "input");
-    if (input.is_null()) input = field(rec, "action");
+    json input = value_at(rec, "arguments");
+    if (input.is_null()) input = value_at(rec, "input");
+    if (input.is_null()) input = value_at(rec, "action");
     if (input.is_string()) {
       json parsed = parseObject(input.get_ref<const std::string&>());
       if (!parsed.is_discarded()) input = std::move(parsed);
     }
-    b.CallID = str(rec, "call_id");
+    b.CallID = text_at(rec, "call_id");
     if (!b.CallID.empty()) {
       if (names_.size() > kMaxNames) names_.clear();
       names_[b.CallID] = b.Name;
@@ -173,9 +173,9 @@ Decoded CodexDecoder::item(const json& rec, const LineInfo& l) {
     out.messages.push_back(std::move(m));
   } else if (type == "function_call_output" || type == "custom_tool_call_output") {
     Block b = simple("tool_result");
-    b.CallID = str(rec, "call_id");
+    b.CallID = text_at(rec, "call_id");
     if (auto it = names_.find(b.CallID); it != names_.end()) b.Name = it->second;
-    auto [text, failed] = codexOutput(field(rec, "output"));
+    auto [text, failed] = codexOutput(value_at(rec, "output"));
     b.Output = std::move(text);
     b.IsError = failed;
     auto m = message(l, "tool");
@@ -190,9 +190,9 @@ std::vector<Block> codexContent(const json& content) {
   if (!content.is_array()) return out;
   for (const auto& item : content) {
     if (!item.is_object()) continue;
-    const std::string& type = str(item, "type");
+    const std::string& type = text_at(item, "type");
     if (isTextKind(type)) {
-      const std::string& t = str(item, "text");
+      const std::string& t = text_at(item, "text");
       if (!base::is_blank(t)) {
         Block b = simple("text");
         b.Text = t;
@@ -250,20 +250,20 @@ std::string codexSummary(std::string_view, const json& input) {
 
 std::pair<std::string, bool> codexOutput(const json& output) {
   if (output.is_object()) {
-    const json& success = field(output, "success");
-    bool failed = (success.is_boolean() && !success.get<bool>()) || boolean(output, "is_error");
-    const json& content = field(output, "content");
-    const json& inner = field(output, "output");
+    const json& success = value_at(output, "success");
+    bool failed = (success.is_boolean() && !success.get<bool>()) || flag_at(output, "is_error");
+    const json& content = value_at(output, "content");
+    const json& inner = value_at(output, "output");
     if (!content.is_null()) return {resultOutput(content), failed};
     if (!inner.is_null()) return {resultOutput(inner), failed};
     return {resultOutput(output), failed};
   }
   if (output.is_string()) {
     json parsed = parseObject(output.get_ref<const std::string&>());
-    if (!parsed.is_discarded() && field(parsed, "output").is_string()) {
-      const json& code = field(field(parsed, "metadata"), "exit_code");
+    if (!parsed.is_discarded() && value_at(parsed, "output").is_string()) {
+      const json& code = value_at(value_at(parsed, "metadata"), "exit_code");
       bool failed = code.is_number() && code.get<double>() != 0;
-      return {str(parsed, "output"), failed};
+      return {text_at(parsed, "output"), failed};
     }
     return {output.get<std::string>(), false};
   }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "base/record.h"
+
 namespace qv::chat {
 
 namespace {
@@ -125,13 +127,8 @@ std::string codexCwd(const std::string& path) {
   ::close(fd);
   if (line.size() > kMax) return {};
   auto j = nlohmann::json::parse(line, nullptr, false);
-  if (!j.is_object()) return {};
-  auto type = j.find("type");
-  if (type == j.end() || *type != "session_meta") return {};
-  auto payload = j.find("payload");
-  if (payload == j.end() || !payload->is_object()) return {};
-  auto cwd = payload->find("cwd");
-  return cwd != payload->end() && cwd->is_string() ? cwd->get<std::string>() : std::string();
+  if (base::records::text_at(j, "type") != "session_meta") return {};
+  return base::records::text_at(base::records::value_at(j, "payload"), "cwd");
 }
 
 std::string locateCodex(const Source& s) {

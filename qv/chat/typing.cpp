@@ -14,10 +14,30 @@
 #include <thread>
 
 #include "base/random.h"
+#include "base/record.h"
 #include "base/runes.h"
 #include "qv/chat/follow.h"
 #include "qv/chat/inputbox.h"
 #include "qv/chat/service.h"
+
+namespace qv::chat {
+namespace {
+
+// A message to type; a key of another type refuses the body.
+struct SendBody {
+  std::string Text, Mode;
+  bool Force = false;
+};
+
+}  // namespace
+}  // namespace qv::chat
+
+template <>
+struct base::records::Decl<qv::chat::SendBody> {
+  using R = qv::chat::SendBody;
+  static constexpr auto fields = std::tuple{required("text", &R::Text), defaulted("mode", &R::Mode),
+                                            defaulted("force", &R::Force)};
+};
 
 namespace qv::chat {
 
@@ -229,11 +249,8 @@ bool SameText(std::string_view a, std::string_view b) {
 }
 
 std::string RefusalWords(int status, const json& answer) {
-  std::string reason, error;
-  if (answer.is_object()) {
-    if (auto it = answer.find("reason"); it != answer.end() && it->is_string()) reason = *it;
-    if (auto it = answer.find("error"); it != answer.end() && it->is_string()) error = *it;
-  }
+  const std::string &reason = base::records::text_at(answer, "reason"),
+                    &error = base::records::text_at(answer, "error");
   static const std::pair<std::string_view, std::string_view> kWords[] = {
       {"gone", "its pane is gone"},
       {"sending", "another message is being typed into it"},
@@ -244,8 +261,7 @@ std::string RefusalWords(int status, const json& answer) {
   for (auto [r, words] : kWords)
     if (reason == r) return std::string(words);
   if (reason == "busy-input") {
-    std::string typed;
-    if (auto it = answer.find("typed"); it != answer.end() && it->is_string()) typed = *it;
+    std::string typed = base::records::text_at(answer, "typed");
     std::replace(typed.begin(), typed.end(), '\n', ' ');
     if (base::runes::count(typed) > 60) typed = std::string(base::runes::prefix(typed, 60)) + "…";
     std::string quoted = "\"";
@@ -317,21 +333,12 @@ void Service::send(api::ResponseWriter& w, api::Request& r, const std::string& p
   // 1-4. The body.
   json body = r.body.size() > kMaxBody ? json(json::value_t::discarded)
                                        : json::parse(r.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return bad(400, "bad body");
-  auto text = body.find("text");
-  if (text == body.end() || !text->is_string()) return bad(400, "bad body");
-  std::string mode = "send";
-  if (auto m = body.find("mode"); m != body.end() && !m->is_null()) {
-    if (!m->is_string()) return bad(400, "bad body");
-    if (!m->get_ref<const std::string&>().empty()) mode = *m;
-  }
-  bool force = false;
-  if (auto f = body.find("force"); f != body.end() && !f->is_null()) {
-    if (!f->is_boolean()) return bad(400, "bad body");
-    force = *f;
-  }
+  auto sent = base::records::read<SendBody>(body, base::records::kStrict);
+  if (!sent) return bad(400, "bad body");
+  const std::string mode = sent->Mode.empty() ? "send" : sent->Mode;
+  const bool force = sent->Force;
   if (mode != "send" && mode != "type_only") return bad(400, "bad mode");
-  const std::string message = cleanMessage(text->get_ref<const std::string&>());
+  const std::string message = cleanMessage(sent->Text);
   if (base::runes::trim(message).empty()) return bad(400, "empty");
   if (static_cast<int64_t>(base::runes::count(message)) > kMaxChars)
     return reply(w, 413, json{{"error", "too long"}, {"max", kMaxChars}});

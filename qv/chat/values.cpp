@@ -113,9 +113,6 @@ bool fixSurrogates(std::string& s) {
   return changed;
 }
 
-const std::string kEmpty;
-const json kNull;
-
 }  // namespace
 
 int64_t timestamp(const json& v) {
@@ -183,7 +180,7 @@ std::string encodeSorted(const json& v) {
 std::string resultOutput(const json& v) {
   auto textOf = [](const json& o) -> const std::string* {
     for (const char* k : {"text", "content"}) {
-      const auto& f = field(o, k);
+      const auto& f = value_at(o, k);
       if (f.is_string() && !f.get_ref<const std::string&>().empty())
         return &f.get_ref<const std::string&>();
     }
@@ -227,22 +224,6 @@ json parseObject(std::string_view line) {
   }
   if (!j.is_discarded() && !j.is_object()) return json(json::value_t::discarded);
   return j;
-}
-
-const std::string& str(const json& o, const char* key) {
-  const auto& f = field(o, key);
-  return f.is_string() ? f.get_ref<const std::string&>() : kEmpty;
-}
-
-bool boolean(const json& o, const char* key) {
-  const auto& f = field(o, key);
-  return f.is_boolean() && f.get<bool>();
-}
-
-const json& field(const json& o, const char* key) {
-  if (!o.is_object()) return kNull;
-  auto it = o.find(key);
-  return it == o.end() ? kNull : *it;
 }
 
 std::optional<Turn> reportTurn(Turn& last, Turn t) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/record.h"
 #include "qv/chat/records.h"
 
 namespace qv::chat {
@@ -29,10 +30,10 @@ std::string encodeSorted(const json& v);
 // fault is broken UTF-8 is read with the broken bytes replaced by U+FFFD.
 json parseObject(std::string_view line);
 
-// Typed reads by key: another type counts as absent.
-const std::string& str(const json& o, const char* key);
-bool boolean(const json& o, const char* key);
-const json& field(const json& o, const char* key);  // null when absent
+// Typed reads by key (another type counts as absent): base's readers.
+using base::records::flag_at;
+using base::records::text_at;
+using base::records::value_at;
 
 // The same value in bytes order of keys everywhere (for encodings that sort).
 nlohmann::json sortedCopy(const json& v);

@@ -94,7 +94,7 @@ TEST(ParseObject, BadLinesAreDiscardedNotThrown) {
   // Broken UTF-8 inside a string: the line is still read, the byte replaced.
   json j = parseObject("{\"t\":\"ab\xE2\x80\"}");
   ASSERT_FALSE(j.is_discarded());
-  EXPECT_EQ(str(j, "t"), "ab\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(text_at(j, "t"), "ab\xEF\xBF\xBD\xEF\xBF\xBD");
   // Half of a surrogate pair, as JavaScript writes a text cut inside an emoji.
   struct {
     std::string line, text;
@@ -109,7 +109,7 @@ TEST(ParseObject, BadLinesAreDiscardedNotThrown) {
   for (const auto& h : halves) {
     json k = parseObject(h.line);
     ASSERT_FALSE(k.is_discarded()) << h.line;
-    EXPECT_EQ(str(k, "t"), h.text) << h.line;
+    EXPECT_EQ(text_at(k, "t"), h.text) << h.line;
   }
   // Brackets inside strings do not count as depth.
   EXPECT_FALSE(parseObject("{\"t\":\"" + std::string(1000, '[') + "\"}").is_discarded());

@@ -8,7 +8,6 @@
 #include "qv/orch/adopter.h"
 #include "qv/orch/briefs.h"
 #include "qv/orch/ids.h"
-#include "qv/orch/json_read.h"
 #include "qv/orch/store.h"
 #include "qv/orch/text.h"
 

@@ -208,11 +208,6 @@ class Adopter : public api::Routes, private MailHost {
   TreeRoutes trees_{*this};
 };
 
-// The body cut at 4096 bytes, as one JSON object whose listed keys have
-// their types (true: a flag, false: a text); nothing otherwise.
-std::optional<nlohmann::json> decodeSmall(const api::Request& r,
-                                          std::initializer_list<std::pair<const char*, bool>> keys);
-
 // (name, earlier name) of a pane that is adopted.
 std::pair<std::string, std::string> adoptName(const std::string& child, const Pane& row);
 

@@ -11,10 +11,17 @@
 #include <sstream>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "base/runes.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/store.h"
 #include "qv/orch/worktree.h"
+
+template <>
+struct base::records::Decl<qv::orch::CopyNote> {
+  using R = qv::orch::CopyNote;
+  static constexpr auto fields = std::tuple{required("path", &R::path), required("rel", &R::rel)};
+};
 
 namespace qv::orch {
 
@@ -63,10 +70,7 @@ bool ensureExcluded(const std::string& folder) {
 }
 
 void noteCopy(const std::string& run, const std::string& rel, const std::string& path) {
-  nlohmann::ordered_json j;
-  j["path"] = path;
-  j["rel"] = rel;
-  std::string line = j.dump() + "\n";
+  std::string line = base::records::write(CopyNote{path, rel}).dump() + "\n";
   std::string dir = RunDir(run);
   if (!base::make_dirs(dir, 0700)) return;
   int fd = ::open(base::join(dir, "copies.jsonl").c_str(),
@@ -102,13 +106,10 @@ std::vector<CopyNote> readCopies(const std::string& runFolder) {
   std::istringstream lines(base::read_file(base::join(runFolder, "copies.jsonl")).value_or(""));
   for (std::string line; std::getline(lines, line);) {
     if (line.empty()) continue;
-    auto j = nlohmann::json::parse(line, nullptr, false);
-    if (!j.is_object()) continue;
-    auto p = j.find("path");
-    auto r = j.find("rel");
-    if (p == j.end() || r == j.end() || !p->is_string() || !r->is_string()) continue;
-    if (!seen.insert(p->get<std::string>()).second) continue;
-    out.push_back({p->get<std::string>(), r->get<std::string>()});
+    auto note = base::records::read<CopyNote>(nlohmann::json::parse(line, nullptr, false),
+                                              base::records::kStrict);
+    if (!note || !seen.insert(note->path).second) continue;
+    out.push_back(std::move(*note));
   }
   return out;
 }

@@ -115,6 +115,31 @@ TEST_F(Copies, OnlySoundNotesNameABase) {
   }
 }
 
+TEST_F(Copies, NotesOfAnotherShapeAreSkipped) {
+  runFile("copies.jsonl", R"({"path":"/r/.qv/a.md","rel":"a.md"})"
+                          "\n"
+                          R"({"path":"/r/.qv/b.md"})"
+                          "\n"
+                          R"({"path":3,"rel":"c.md"})"
+                          "\n"
+                          R"({"path":"/r/.qv/d.md","rel":null})"
+                          "\n"
+                          R"(["/r/.qv/e.md","e.md"])"
+                          "\n"
+                          "not json\n"
+                          "\n"
+                          R"({"path":"/r/.qv/a.md","rel":"again.md"})"
+                          "\n"
+                          R"({"rel":"f.md","path":"/r/.qv/f.md","more":1})"
+                          "\n");
+  auto notes = readCopies(RunDir(kRun));
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].path, "/r/.qv/a.md");
+  EXPECT_EQ(notes[0].rel, "a.md") << "the first note of a path counts";
+  EXPECT_EQ(notes[1].path, "/r/.qv/f.md");
+  EXPECT_EQ(notes[1].rel, "f.md");
+}
+
 TEST_F(Copies, ArchivingRemovesWhatNobodyChangedAndRestoresIt) {
   runFile("task.md", "the task\n");
   runFile("sent/a.md", "a doc\n");

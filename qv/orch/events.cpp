@@ -14,7 +14,7 @@
 #include "base/random.h"
 #include "base/record.h"
 #include "qv/orch/ids.h"
-#include "qv/orch/json_read.h"
+#include "qv/orch/json_dump.h"
 #include "qv/orch/store.h"
 #include "qv/orch/text.h"
 
@@ -240,7 +240,7 @@ base::Result<Event> AppendEvent(Event e) {
   e.Why = clip(e.Why, 200);
   e.Text = clip(e.Text, 400);
   if (e.Up.size() > 6) e.Up.resize(6);
-  std::string line = jr::dump(toJSON(e)) + "\n";
+  std::string line = dumpJSON(toJSON(e)) + "\n";
   if (auto st = base::make_dirs(RunDir(e.Run), 0700); !st) return base::fail(st.error());
   std::string path = EventsFile(e.Run);
   int fd = -1;

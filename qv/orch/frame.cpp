@@ -125,13 +125,10 @@ std::map<std::string, std::string> Adopter::tellBoth(const base::Context& ctx, c
     std::string how;
     if (status == 200) {
       how = "ok";
-    } else if (auto it = answer.find("reason"); answer.is_object() && it != answer.end() &&
-                                                it->is_string() &&
-                                                !it->get<std::string>().empty()) {
-      how = it->get<std::string>();
-    } else if (auto e = answer.find("error"); answer.is_object() && e != answer.end() &&
-                                              e->is_string() && !e->get<std::string>().empty()) {
-      how = e->get<std::string>();
+    } else if (const auto& reason = base::records::text_at(answer, "reason"); !reason.empty()) {
+      how = reason;
+    } else if (const auto& error = base::records::text_at(answer, "error"); !error.empty()) {
+      how = error;
     } else {
       how = std::to_string(status);
     }
@@ -159,11 +156,8 @@ Outcome<nlohmann::json> Adopter::remoteCall(const base::Context& ctx, const std:
     return refuse(502, "unreachable", "could not reach " + machine + ": " + err.text());
   nlohmann::json answer = nlohmann::json::parse(raw, nullptr, false);
   if (status == 200) return answer.is_discarded() ? nlohmann::json() : answer;
-  std::string error, reason;
-  if (answer.is_object()) {
-    if (auto it = answer.find("error"); it != answer.end() && it->is_string()) error = *it;
-    if (auto it = answer.find("reason"); it != answer.end() && it->is_string()) reason = *it;
-  }
+  const std::string &error = base::records::text_at(answer, "error"),
+                    &reason = base::records::text_at(answer, "reason");
   if (status == 404 && reason.empty() && error.find("pane") == std::string::npos)
     return refuse(
         501, "too-old",

@@ -10,9 +10,19 @@
 #include <map>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/sent.h"
 #include "qv/orch/store.h"
+
+// What a history entry adds after its event's own fields.
+template <>
+struct base::records::Decl<qv::orch::HistoryEvent> {
+  using R = qv::orch::HistoryEvent;
+  static constexpr auto fields =
+      std::tuple{defaulted("at", &R::At), omit_empty("sender", &R::Sender),
+                 omit_empty("recipient", &R::Recipient), omit_empty("sent", &R::Sent)};
+};
 
 namespace qv::orch {
 
@@ -95,10 +105,7 @@ ojson toJSON(const History& h, bool keepFile) {
     Event e = he.event;
     if (!keepFile) e.File.clear();
     ojson j = toJSON(e);
-    j["at"] = he.At;
-    if (!he.Sender.is_null()) j["sender"] = he.Sender;
-    if (!he.Recipient.is_null()) j["recipient"] = he.Recipient;
-    if (!he.Sent.empty()) j["sent"] = he.Sent;
+    base::records::write_into(j, he);
     events.push_back(std::move(j));
   }
   ojson runs = ojson::object();

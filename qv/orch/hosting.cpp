@@ -13,9 +13,9 @@
 #include "base/fs.h"
 #include "base/runes.h"
 #include "qv/chat/service.h"
+#include "qv/orch/bodies.h"
 #include "qv/orch/copies.h"
 #include "qv/orch/ids.h"
-#include "qv/orch/json_read.h"
 #include "qv/orch/names.h"
 #include "qv/orch/remote_adopt.h"
 #include "qv/orch/sent.h"
@@ -35,6 +35,43 @@ struct base::records::Decl<qv::orch::RemoteStartRequest> {
       defaulted("fan", &R::Fan),           defaulted("depth", &R::Depth),
       defaulted("chain", &R::Chain),
   };
+};
+
+namespace qv::orch {
+
+// What another machine sends one of its workers hosted here.
+struct SentDoc {
+  std::string Content, From, Title, Note;
+};
+struct SendBody {
+  std::string Text;
+  std::optional<SentDoc> Doc;
+};
+
+struct ReleaseBody {
+  bool Tell = true;
+};
+
+}  // namespace qv::orch
+
+template <>
+struct base::records::Decl<qv::orch::SentDoc> {
+  using R = qv::orch::SentDoc;
+  static constexpr auto fields =
+      std::tuple{defaulted("content", &R::Content), defaulted("from", &R::From),
+                 defaulted("title", &R::Title), defaulted("note", &R::Note)};
+};
+
+template <>
+struct base::records::Decl<qv::orch::SendBody> {
+  using R = qv::orch::SendBody;
+  static constexpr auto fields = std::tuple{defaulted("text", &R::Text), defaulted("doc", &R::Doc)};
+};
+
+template <>
+struct base::records::Decl<qv::orch::ReleaseBody> {
+  using R = qv::orch::ReleaseBody;
+  static constexpr auto fields = std::tuple{defaulted("tell", &R::Tell)};
 };
 
 namespace qv::orch {
@@ -416,14 +453,16 @@ std::optional<Pane> RemoteHosting::ownRow(Call& c, const std::string& reasonWhen
 void RemoteHosting::send(Call& c) {
   const AdoptOptions& o = a_.o_;
   auto j = bodyUpTo(c.r, kSendLimit);
-  bool hasDoc = j.is_object() && j.contains("doc") && !j["doc"].is_null();
-  if (!j.is_object() || (hasDoc && !j["doc"].is_object()) ||
-      (base::runes::trim(jr::str(j, "text")).empty() && !hasDoc))
+  const nlohmann::json& rawDoc = base::records::value_at(j, "doc");
+  const bool hasDoc = !rawDoc.is_null();
+  auto body = base::records::read<SendBody>(j, kLenient);
+  if (!body || (hasDoc && !rawDoc.is_object()) ||
+      (base::runes::trim(body->Text).empty() && !hasDoc))
     return writeFail(c.w, 400, "no text");
   if (hasDoc && !o.Docs)
     return writeFail(c.w, 501, "this machine does not take documents for its workers");
-  const nlohmann::json doc = hasDoc ? j["doc"] : nlohmann::json::object();
-  const std::string content = jr::str(doc, "content");
+  const SentDoc doc = std::move(body->Doc).value_or(SentDoc{});
+  const std::string& content = doc.Content;
   if (hasDoc) {
     if (auto ok = o.Docs->CheckDoc(content); !ok)
       return writeFail(c.w, 400, "doc: " + ok.error().text());
@@ -431,21 +470,21 @@ void RemoteHosting::send(Call& c) {
   auto row = ownRow(c, "");
   if (!row) return;
   if (!o.Agents) return writeFail(c.w, 501, "this qv cannot type into an agent");
-  std::string text = jr::str(j, "text"), kept;
+  std::string text = body->Text, kept;
   if (hasDoc) {
     auto file = WriteSent(row->Run, row->Name, content, std::chrono::system_clock::now());
     if (!file) return writeFail(c.w, 500, "keep the copy: " + file.error().text());
     kept = *file;
-    std::string sender = oneLine(jr::str(doc, "from"));
+    std::string sender = oneLine(doc.From);
     if (!c.from.empty()) sender = std::string(base::runes::trim(sender + " on " + c.from));
     std::string folder;
     if (auto cwd = a_.tmux(c.ctx, {"display-message", "-p", "-t", c.id, "#{pane_current_path}"}))
       folder = std::string(base::runes::trim(*cwd));
     std::string copy = ProjectCopy(folder, row->Run, "sent/" + base::basename(kept), content);
-    std::string title = jr::str(doc, "title");
+    std::string title = doc.Title;
     if (base::runes::trim(title).empty()) title = o.Docs->DocTitle(content);
     text = SentLine(sender, copy.empty() ? kept : copy, title, static_cast<int64_t>(content.size()),
-                    jr::str(doc, "note"));
+                    doc.Note);
   }
   int64_t at = Now();
   auto [status, ans] = o.Agents->Deliver(c.ctx, c.id, text);
@@ -475,19 +514,19 @@ void RemoteHosting::adopt(Call& c) {
 }
 
 void RemoteHosting::release(Call& c) {
-  auto j = bodyUpTo(c.r, kSmall);
-  bool tell = true;
-  if (j.is_object() && j.contains("tell") && j["tell"].is_boolean()) tell = j["tell"].get<bool>();
+  const bool tell = base::records::read<ReleaseBody>(bodyUpTo(c.r, kSmall), kLenient)
+                        .value_or(ReleaseBody{})
+                        .Tell;
   // Only the worker's own parent machine may take it away.
   if (!ownRow(c, "not-remote-worker")) return;
   writeAdopt(c.w, a_.Release(Ctx{c.ctx, c.from}, c.id, tell));
 }
 
 void RemoteHosting::about(Call& c) {
-  auto j = bodyUpTo(c.r, kSmall);
-  if (!j.is_object()) return writeFail(c.w, 400, "bad body");
+  auto body = base::records::read<AboutBody>(bodyUpTo(c.r, kSmall), kLenient);
+  if (!body) return writeFail(c.w, 400, "bad body");
   if (!ownRow(c, "")) return;
-  std::string line = CleanAbout(jr::str(j, "about"));
+  std::string line = CleanAbout(body->About);
   if (!line.empty())
     (void)a_.set(c.ctx, c.id, {"@qv-about", line});
   else
@@ -500,10 +539,10 @@ void RemoteHosting::about(Call& c) {
 }
 
 void RemoteHosting::name(Call& c) {
-  auto j = bodyUpTo(c.r, kSmall);
-  if (!j.is_object()) return writeFail(c.w, 400, "bad body");
+  auto body = base::records::read<NameBody>(bodyUpTo(c.r, kSmall), kLenient);
+  if (!body) return writeFail(c.w, 400, "bad body");
   if (!ownRow(c, "")) return;
-  writeRename(c.w, a_.SetName(Ctx{c.ctx, c.from}, c.id, jr::str(j, "name")));
+  writeRename(c.w, a_.SetName(Ctx{c.ctx, c.from}, c.id, body->Name));
 }
 
 void RemoteHosting::stop(Call& c) {

@@ -8,11 +8,21 @@
 
 #include "base/dir_watch.h"
 #include "base/fs.h"
+#include "base/record.h"
 #include "base/runes.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/panes.h"
 #include "qv/orch/store.h"
 #include "qv/proc/proc.h"
+
+// What a mail adds after its event's own fields.
+template <>
+struct base::records::Decl<qv::orch::OwedMail> {
+  using R = qv::orch::OwedMail;
+  static constexpr auto fields =
+      std::tuple{defaulted("pointed", &R::Pointed), omit_empty("pointedAt", &R::PointedAt),
+                 omit_empty("typed", &R::Typed)};
+};
 
 namespace qv::orch {
 
@@ -49,9 +59,7 @@ int64_t number(std::string_view s) {
 
 nlohmann::ordered_json toJSON(const OwedMail& m) {
   nlohmann::ordered_json j = toJSON(m.event);
-  j["pointed"] = m.Pointed;
-  if (m.PointedAt != 0) j["pointedAt"] = m.PointedAt;
-  if (m.Typed) j["typed"] = true;
+  base::records::write_into(j, m);
   return j;
 }
 

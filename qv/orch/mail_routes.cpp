@@ -3,10 +3,37 @@
 #include <set>
 
 #include "base/runes.h"
+#include "qv/orch/bodies.h"
 #include "qv/orch/ids.h"
-#include "qv/orch/json_read.h"
 #include "qv/orch/mail.h"
 #include "qv/orch/questions.h"
+
+namespace qv::orch {
+
+struct AckBody {
+  std::string Pane;
+  std::vector<std::string> IDs;
+  bool All = false;
+};
+
+struct ReplyBody {
+  std::string ID, Text;
+};
+
+}  // namespace qv::orch
+
+template <>
+struct base::records::Decl<qv::orch::AckBody> {
+  using R = qv::orch::AckBody;
+  static constexpr auto fields =
+      std::tuple{defaulted("pane", &R::Pane), defaulted("ids", &R::IDs), defaulted("all", &R::All)};
+};
+
+template <>
+struct base::records::Decl<qv::orch::ReplyBody> {
+  using R = qv::orch::ReplyBody;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::ID), defaulted("text", &R::Text)};
+};
 
 namespace qv::orch {
 
@@ -14,11 +41,11 @@ namespace {
 
 constexpr size_t kBody = 4096;
 
-std::optional<nlohmann::json> object(const api::Request& r) {
+// A body past the limit is refused, not cut.
+template <class R>
+std::optional<R> bodyOf(const api::Request& r) {
   if (r.body.size() > kBody) return std::nullopt;
-  auto j = nlohmann::json::parse(r.body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  return j;
+  return readBody<R>(r.body, base::records::kStrict);
 }
 
 }  // namespace
@@ -51,29 +78,12 @@ void Mail::Serve(api::ResponseWriter& w, api::Request& r) {
   }
   if (r.method != "POST") return writeFail(w, 405, "method not allowed");
   const std::string usage = "{\"pane\":\"%N\",\"ids\":[…]} or {\"pane\":\"%N\",\"all\":true}";
-  auto body = object(r);
+  auto body = bodyOf<AckBody>(r);
   if (!body) return writeFail(w, 400, usage);
-  std::set<std::string> ids;
-  bool all = false, ok = true;
-  if (auto it = body->find("ids"); it != body->end() && !it->is_null()) {
-    if (!it->is_array()) ok = false;
-    for (const auto& id : it->is_array() ? *it : nlohmann::json::array()) {
-      if (!id.is_string())
-        ok = false;
-      else
-        ids.insert(id.get<std::string>());
-    }
-  }
-  if (auto it = body->find("all"); it != body->end() && !it->is_null()) {
-    if (!it->is_boolean())
-      ok = false;
-    else
-      all = it->get<bool>();
-  }
-  auto paneIt = body->find("pane");
-  if (paneIt != body->end() && !paneIt->is_string() && !paneIt->is_null()) ok = false;
-  const std::string pane = jr::str(*body, "pane");
-  if (!ok || !IsPane(pane) || (!all && ids.empty())) return writeFail(w, 400, usage);
+  const std::set<std::string> ids(body->IDs.begin(), body->IDs.end());
+  const bool all = body->All;
+  const std::string& pane = body->Pane;
+  if (!IsPane(pane) || (!all && ids.empty())) return writeFail(w, 400, usage);
   std::vector<OwedMail> chosen;
   for (auto& m : Inbox(pane, own))
     if (all || ids.contains(m.event.ID)) chosen.push_back(std::move(m));
@@ -85,13 +95,10 @@ void Mail::Serve(api::ResponseWriter& w, api::Request& r) {
 
 void Mail::serveReply(api::ResponseWriter& w, api::Request& r) {
   if (r.method != "POST") return writeFail(w, 405, "method not allowed");
-  auto body = object(r);
+  auto body = bodyOf<ReplyBody>(r);
   const std::string usage = "{\"id\":\"<question id>\",\"text\":\"<answer>\"}";
   if (!body) return writeFail(w, 400, usage);
-  for (const char* key : {"id", "text"})
-    if (auto it = body->find(key); it != body->end() && !it->is_null() && !it->is_string())
-      return writeFail(w, 400, usage);
-  const std::string id = jr::str(*body, "id"), text = jr::str(*body, "text");
+  const std::string &id = body->ID, &text = body->Text;
   if (id.empty() || base::runes::trim(text).empty()) return writeFail(w, 400, usage);
   // One answer a question, also when two arrive at once.
   std::lock_guard lock(replyMu_);

@@ -6,10 +6,17 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/record.h"
 #include "base/runes.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/ids.h"
-#include "qv/orch/json_read.h"
+
+template <>
+struct base::records::Decl<qv::orch::RenameResult> {
+  using R = qv::orch::RenameResult;
+  static constexpr auto fields =
+      std::tuple{defaulted("id", &R::ID), defaulted("name", &R::Name), defaulted("was", &R::Was)};
+};
 
 namespace qv::orch {
 
@@ -103,9 +110,7 @@ void keepName(const std::vector<Run>& runs, const std::string& w, const std::str
 nlohmann::ordered_json RenameResult::json() const {
   nlohmann::ordered_json j;
   j["ok"] = true;
-  j["id"] = ID;
-  j["name"] = Name;
-  j["was"] = Was;
+  base::records::write_into(j, *this);
   return j;
 }
 
@@ -120,8 +125,9 @@ bool Adopter::remoteAlive(const base::Context& ctx, const Worker& r) {
   if (status != 200) return true;
   nlohmann::json rec = nlohmann::json::parse(raw, nullptr, false);
   if (!rec.is_object()) return true;
-  if (jr::flag(rec, "exited")) return false;
-  std::string key = jr::str(rec, "key"), name = jr::str(rec, "name");
+  if (base::records::flag_at(rec, "exited")) return false;
+  const std::string &key = base::records::text_at(rec, "key"),
+                    &name = base::records::text_at(rec, "name");
   if (!r.Key.empty() && !key.empty() && key != r.Key) return false;
   if (!name.empty() && !sameName(name, r.Name)) return false;
   return true;
@@ -159,7 +165,8 @@ Outcome<RenameResult> Adopter::SetName(const Ctx& c, const std::string& w,
                       id.machine + "'s qv does not rename workers yet: qv upgrade there");
       return std::unexpected(answer.error());
     }
-    if (std::string was = jr::str(*answer, "was"); !was.empty()) res.Was = was;
+    if (const std::string& was = base::records::text_at(*answer, "was"); !was.empty())
+      res.Was = was;
   } else {
     if (!IsPane(w)) return refuse(400, "bad-pane", "bad pane id");
     auto it = t->find(w);

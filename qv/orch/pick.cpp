@@ -3,10 +3,39 @@
 #include <sstream>
 
 #include "base/runes.h"
+#include "qv/orch/bodies.h"
 #include "qv/orch/ids.h"
-#include "qv/orch/json_read.h"
 #include "qv/orch/tree_routes.h"
 #include "qv/orch/trees.h"
+
+template <>
+struct base::records::Decl<qv::orch::FanMember> {
+  using R = qv::orch::FanMember;
+  static constexpr auto fields = std::tuple{defaulted("id", &R::ID),
+                                            defaulted("name", &R::Name),
+                                            defaulted("agent", &R::Agent),
+                                            defaulted("done", &R::Done),
+                                            omit_empty("summary", &R::Summary),
+                                            omit_empty("branch", &R::Branch),
+                                            defaulted("stat", &R::Stat),
+                                            defaulted("dirty", &R::Dirty)};
+};
+
+namespace qv::orch {
+
+struct PickBody {
+  std::string Pane;
+  bool Commit = false, Keep = false;
+};
+
+}  // namespace qv::orch
+
+template <>
+struct base::records::Decl<qv::orch::PickBody> {
+  using R = qv::orch::PickBody;
+  static constexpr auto fields = std::tuple{
+      defaulted("pane", &R::Pane), defaulted("commit", &R::Commit), defaulted("keep", &R::Keep)};
+};
 
 namespace qv::orch {
 
@@ -38,16 +67,7 @@ FanMember Member(const Worker& w) {
 }
 
 ojson toJSON(const FanMember& m) {
-  ojson j;
-  j["id"] = m.ID;
-  j["name"] = m.Name;
-  j["agent"] = m.Agent;
-  j["done"] = m.Done;
-  if (!m.Summary.empty()) j["summary"] = m.Summary;
-  if (!m.Branch.empty()) j["branch"] = m.Branch;
-  j["stat"] = m.Stat;
-  j["dirty"] = m.Dirty;
-  return j;
+  return base::records::write(m);
 }
 
 ojson toJSON(const PickResult& p) {
@@ -110,9 +130,9 @@ bool TreeRoutes::serveDiff(api::ResponseWriter& w, api::Request& r) {
   bool pick = r.path == "/api/orch/pick";
   if (r.method != (pick ? "POST" : "GET")) return answer(405, "method not allowed");
   if (pick) {
-    auto body = decodeSmall(r, {{"pane", false}, {"commit", true}, {"keep", true}});
+    auto body = decodeSmall<PickBody>(r);
     if (!body) return answer(400, "bad body");
-    std::string pane = jr::str(*body, "pane");
+    const std::string& pane = body->Pane;
     auto found = FindWorker(pane);
     if (!found) return answer(404, "no such worker");
     auto ctx = base::Context::WithTimeout(2min);
@@ -122,8 +142,7 @@ bool TreeRoutes::serveDiff(api::ResponseWriter& w, api::Request& r) {
       if (!k) return base::fail(k.error());
       return {};
     };
-    auto [res, err] =
-        Pick(found->run.ID, pane, jr::flag(*body, "commit"), jr::flag(*body, "keep"), kill);
+    auto [res, err] = Pick(found->run.ID, pane, body->Commit, body->Keep, kill);
     if (!err && res) {
       for (const auto& tree : res->Trees)
         if (std::string reader = askerOf(ctx, tree); !reader.empty() && kill(reader))

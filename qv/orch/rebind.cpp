@@ -10,7 +10,6 @@
 
 #include "base/runes.h"
 #include "qv/orch/ids.h"
-#include "qv/orch/json_read.h"
 
 namespace qv::orch {
 

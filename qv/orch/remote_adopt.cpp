@@ -11,7 +11,6 @@
 #include <algorithm>
 
 #include "qv/orch/ids.h"
-#include "qv/orch/json_read.h"
 #include "qv/orch/store.h"
 #include "qv/orch/text.h"
 #include "qv/orch/wire.h"
@@ -320,7 +319,8 @@ bool Adopter::staleHere(const base::Context& ctx, const std::string& machine,
   if (!err.message().empty() || err.cause() || status != 200) return false;
   auto rec = nlohmann::json::parse(raw, nullptr, false);
   if (!rec.is_object() || !rec.contains("id") || !rec["id"].is_string()) return false;
-  const std::string parent = jr::str(rec, "parent"), run = jr::str(rec, "run");
+  const std::string &parent = base::records::text_at(rec, "parent"),
+                    &run = base::records::text_at(rec, "run");
   const size_t slash = parent.find('/');
   if (slash == std::string::npos || parent.substr(0, slash) != self) return false;
   const std::string P = parent.substr(slash + 1);

@@ -1,28 +1,36 @@
 // The orchestration routes under /api/orch/, tried in a fixed order; a path
 // no route knows is left to the router's next sub-service.
 #include "qv/orch/adopter.h"
+#include "qv/orch/bodies.h"
 #include "qv/orch/history.h"
-#include "qv/orch/json_read.h"
 #include "qv/orch/names.h"
 
 namespace qv::orch {
 
-namespace {
+struct AdoptBody {
+  std::string Parent, Child, Pane;
+  bool Tell = true;
+  std::string About;
+  bool NoBrief = false;
+  std::string By;
+};
 
-constexpr size_t kSmallBody = 4096;
+}  // namespace qv::orch
 
-}  // namespace
+template <>
+struct base::records::Decl<qv::orch::AdoptBody> {
+  using R = qv::orch::AdoptBody;
+  static constexpr auto fields =
+      std::tuple{defaulted("parent", &R::Parent), defaulted("child", &R::Child),
+                 defaulted("pane", &R::Pane),     defaulted("tell", &R::Tell),
+                 defaulted("about", &R::About),   defaulted("noBrief", &R::NoBrief),
+                 defaulted("by", &R::By)};
+};
 
-std::optional<nlohmann::json> decodeSmall(
-    const api::Request& r, std::initializer_list<std::pair<const char*, bool>> keys) {
-  nlohmann::json j = nlohmann::json::parse(r.body.substr(0, kSmallBody), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  for (auto [key, isFlag] : keys) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) continue;
-    if (isFlag ? !it->is_boolean() : !it->is_string()) return std::nullopt;
-  }
-  return j;
+namespace qv::orch {
+
+nlohmann::json parseBody(std::string_view body) {
+  return nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
 }
 
 bool Adopter::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
@@ -71,28 +79,19 @@ void Adopter::ownerOnly(api::ResponseWriter& w, api::Request& r) {
 
 void Adopter::serveAdopt(api::ResponseWriter& w, api::Request& r) {
   if (r.method != "POST") return writeFail(w, 405, "method not allowed");
-  auto body = decodeSmall(r, {{"parent", false},
-                              {"child", false},
-                              {"pane", false},
-                              {"tell", true},
-                              {"about", false},
-                              {"noBrief", true},
-                              {"by", false}});
+  auto body = decodeSmall<AdoptBody>(r);
   if (!body) return writeFail(w, 400, "bad body");
-  Ctx c{base::Context{}, jr::str(*body, "by")};
-  auto tellIt = body->find("tell");
-  bool tell = tellIt == body->end() || !tellIt->is_boolean() || tellIt->get<bool>();
+  Ctx c{base::Context{}, body->By};
+  const bool tell = body->Tell;
   Outcome<AdoptResult> res;
   if (r.path == "/api/orch/adopt") {
-    std::string child = jr::str(*body, "child");
+    const std::string& child = body->Child;
     if (child.find('/') != std::string::npos)
-      res = AdoptRemote(c, jr::str(*body, "parent"), child, tell, jr::str(*body, "about"),
-                        jr::flag(*body, "noBrief"));
+      res = AdoptRemote(c, body->Parent, child, tell, body->About, body->NoBrief);
     else
-      res = Adopt(c, jr::str(*body, "parent"), child, tell, jr::str(*body, "about"),
-                  jr::flag(*body, "noBrief"));
+      res = Adopt(c, body->Parent, child, tell, body->About, body->NoBrief);
   } else {
-    std::string pane = jr::str(*body, "pane");
+    const std::string& pane = body->Pane;
     if (pane.find('/') != std::string::npos)
       res = ReleaseRemote(c, pane, tell);
     else
@@ -103,11 +102,11 @@ void Adopter::serveAdopt(api::ResponseWriter& w, api::Request& r) {
 
 void Adopter::serveAbout(api::ResponseWriter& w, api::Request& r) {
   if (r.method != "POST") return writeFail(w, 405, "method not allowed");
-  auto body = decodeSmall(r, {{"pane", false}, {"about", false}, {"by", false}});
+  auto body = decodeSmall<AboutBody>(r);
   if (!body) return writeFail(w, 400, "bad body");
-  Ctx c{base::Context{}, jr::str(*body, "by")};
-  std::string pane = jr::str(*body, "pane");
-  auto line = SetAbout(c, pane, jr::str(*body, "about"));
+  Ctx c{base::Context{}, body->By};
+  const std::string& pane = body->Pane;
+  auto line = SetAbout(c, pane, body->About);
   if (!line) return writeRefusal(w, line.error());
   nlohmann::ordered_json j;
   j["ok"] = true;
@@ -118,10 +117,10 @@ void Adopter::serveAbout(api::ResponseWriter& w, api::Request& r) {
 
 void Adopter::serveName(api::ResponseWriter& w, api::Request& r) {
   if (r.method != "POST") return writeFail(w, 405, "method not allowed");
-  auto body = decodeSmall(r, {{"pane", false}, {"name", false}, {"by", false}});
+  auto body = decodeSmall<NameBody>(r);
   if (!body) return writeFail(w, 400, "bad body");
-  Ctx c{base::Context{}, jr::str(*body, "by")};
-  writeRename(w, SetName(c, jr::str(*body, "pane"), jr::str(*body, "name")));
+  Ctx c{base::Context{}, body->By};
+  writeRename(w, SetName(c, body->Pane, body->Name));
 }
 
 }  // namespace qv::orch

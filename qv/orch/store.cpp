@@ -15,7 +15,7 @@
 #include "base/runes.h"
 #include "qv/home/home.h"
 #include "qv/orch/ids.h"
-#include "qv/orch/json_read.h"
+#include "qv/orch/json_dump.h"
 
 template <>
 struct base::records::Decl<qv::orch::Worktree> {
@@ -169,7 +169,7 @@ base::Result<Run> Load(const std::string& id) {
 base::Status Run::Save() const {
   std::string dir = RunDir(ID);
   if (auto st = base::make_dirs(dir, 0700); !st) return st;
-  std::string body = jr::dump(toJSON(*this), 2);
+  std::string body = dumpJSON(toJSON(*this), 2);
   std::string tmp = base::join(dir, "run.json." + base::random_hex(8) + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return base::fail(base::sys_error(errno, "open " + tmp));

@@ -12,10 +12,26 @@
 
 #include "base/fs.h"
 #include "base/runes.h"
+#include "qv/orch/bodies.h"
 #include "qv/orch/copies.h"
 #include "qv/orch/ids.h"
-#include "qv/orch/json_read.h"
 #include "qv/orch/tree_routes.h"
+
+namespace qv::orch {
+
+struct AskBody {
+  std::string Tree, Question, Agent, Session;
+};
+
+}  // namespace qv::orch
+
+template <>
+struct base::records::Decl<qv::orch::AskBody> {
+  using R = qv::orch::AskBody;
+  static constexpr auto fields =
+      std::tuple{defaulted("tree", &R::Tree), defaulted("question", &R::Question),
+                 defaulted("agent", &R::Agent), defaulted("session", &R::Session)};
+};
 
 namespace qv::orch {
 
@@ -381,14 +397,13 @@ bool TreeRoutes::serveTrees(api::ResponseWriter& w, api::Request& r) {
     writeFail(w, 405, "method not allowed");
     return true;
   }
-  auto body =
-      decodeSmall(r, {{"tree", false}, {"question", false}, {"agent", false}, {"session", false}});
+  auto body = decodeSmall<AskBody>(r);
   if (!body) {
     writeFail(w, 400, "bad body");
     return true;
   }
-  auto res = Ask(base::Context::WithTimeout(60s), jr::str(*body, "tree"),
-                 jr::str(*body, "question"), jr::str(*body, "agent"), jr::str(*body, "session"));
+  auto res =
+      Ask(base::Context::WithTimeout(60s), body->Tree, body->Question, body->Agent, body->Session);
   if (!res) {
     writeFail(w, res.error().Status, res.error().Msg);
     return true;

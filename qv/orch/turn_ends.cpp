@@ -6,7 +6,6 @@
 
 #include "qv/orch/hosting.h"
 #include "qv/orch/ids.h"
-#include "qv/orch/json_read.h"
 #include "qv/orch/mail.h"
 #include "qv/orch/store.h"
 #include "qv/orch/text.h"

@@ -15,9 +15,18 @@
 
 #include "base/crypto.h"
 #include "base/fs.h"
+#include "base/record.h"
 #include "base/run.h"
 #include "base/runes.h"
 #include "qv/home/home.h"
+
+template <>
+struct base::records::Decl<qv::orch::MergeResult> {
+  using R = qv::orch::MergeResult;
+  static constexpr auto fields =
+      std::tuple{defaulted("merged", &R::Merged), omit_empty("conflicts", &R::Conflicts),
+                 defaulted("into", &R::Into), defaulted("commits", &R::Commits)};
+};
 
 namespace qv::orch {
 
@@ -317,12 +326,7 @@ base::Status Worktree::Remove(bool force, bool keepBranch) const {
 }
 
 nlohmann::ordered_json toJSON(const MergeResult& m) {
-  nlohmann::ordered_json j;
-  j["merged"] = m.Merged;
-  if (!m.Conflicts.empty()) j["conflicts"] = m.Conflicts;
-  j["into"] = m.Into;
-  j["commits"] = m.Commits;
-  return j;
+  return base::records::write(m);
 }
 
 }  // namespace qv::orch

@@ -7,6 +7,26 @@
 #include "qv/watch/record_fields.h"
 
 namespace qv::watch {
+namespace {
+
+// An answer as the route takes it: its option numbers wider than the
+// form's, so that one out of range is refused rather than cut.
+struct AnswerIn {
+  std::vector<int64_t> options;
+  std::string text;
+};
+
+}  // namespace
+}  // namespace qv::watch
+
+template <>
+struct base::records::Decl<qv::watch::AnswerIn> {
+  using R = qv::watch::AnswerIn;
+  static constexpr auto fields =
+      std::tuple{defaulted("options", &R::options), defaulted("text", &R::text)};
+};
+
+namespace qv::watch {
 
 namespace runes = base::runes;
 
@@ -19,15 +39,6 @@ bool control(char32_t cp) {
 std::string shorten(const std::string& text, size_t limit) {
   if (runes::count(text) <= limit) return text;
   return std::string(runes::prefix(text, limit - 1)) + "…";
-}
-
-// A text member: absent (or null) gives empty; another type fails.
-bool textOf(const nlohmann::json& obj, const char* key, std::string& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
 }
 
 // The keys that put the form's cursor on a row. tmux types "10" as the keys
@@ -62,35 +73,21 @@ std::optional<std::vector<AskQuestion>> parseAsk(const nlohmann::ordered_json& t
   if (!toolInput.is_string() || toolInput.get<std::string>().empty()) return std::nullopt;
   auto j = nlohmann::json::parse(toolInput.get<std::string>(), nullptr, false);
   if (!j.is_object()) return std::nullopt;
-  auto qs = j.find("questions");
-  if (qs == j.end() || !qs->is_array() || qs->empty() || qs->size() > 8) return std::nullopt;
-  std::vector<AskQuestion> out;
-  for (const auto& q : *qs) {
-    if (!q.is_object()) return std::nullopt;
-    AskQuestion a;
-    if (!textOf(q, "header", a.header) || !textOf(q, "question", a.question)) return std::nullopt;
-    if (runes::trim(a.question).empty()) return std::nullopt;
-    if (auto m = q.find("multiSelect"); m != q.end() && !m->is_null()) {
-      if (!m->is_boolean()) return std::nullopt;
-      a.multiSelect = m->get<bool>();
+  // Every value of another type refuses the form; the limits come after.
+  auto read = base::records::read_value<std::vector<AskQuestion>>(
+      base::records::value_at(j, "questions"), base::records::kStrict);
+  if (!read || read->empty() || read->size() > 8) return std::nullopt;
+  for (auto& q : *read) {
+    if (runes::trim(q.question).empty()) return std::nullopt;
+    if (q.options.empty() || q.options.size() > 9) return std::nullopt;
+    for (auto& o : q.options) {
+      o.label = shorten(o.label, 200);
+      o.description = shorten(o.description, 500);
     }
-    auto opts = q.find("options");
-    if (opts == q.end() || !opts->is_array() || opts->empty() || opts->size() > 9)
-      return std::nullopt;
-    for (const auto& o : *opts) {
-      if (!o.is_object()) return std::nullopt;
-      AskOption ao;
-      if (!textOf(o, "label", ao.label) || !textOf(o, "description", ao.description))
-        return std::nullopt;
-      ao.label = shorten(ao.label, 200);
-      ao.description = shorten(ao.description, 500);
-      a.options.push_back(std::move(ao));
-    }
-    a.header = shorten(a.header, 120);
-    a.question = shorten(a.question, 500);
-    out.push_back(std::move(a));
+    q.header = shorten(q.header, 120);
+    q.question = shorten(q.question, 500);
   }
-  return out;
+  return std::move(*read);
 }
 
 std::vector<AskQuestion> askFor(const std::optional<AskCall>& call, const Parsed* parsed,
@@ -181,21 +178,17 @@ std::optional<std::vector<KeyStep>> askKeys(const std::vector<AskQuestion>& ques
 }
 
 std::optional<std::vector<AskAnswer>> parseAskAnswers(const nlohmann::json& value) {
-  if (!value.is_array()) return std::nullopt;
+  auto read = base::records::read_value<std::vector<AnswerIn>>(value, base::records::kStrict);
+  if (!read) return std::nullopt;
   std::vector<AskAnswer> out;
-  for (const auto& a : value) {
-    if (!a.is_object()) return std::nullopt;
+  out.reserve(read->size());
+  for (auto& a : *read) {
     AskAnswer ans;
-    if (auto o = a.find("options"); o != a.end() && !o->is_null()) {
-      if (!o->is_array()) return std::nullopt;
-      for (const auto& i : *o) {
-        if (!i.is_number_integer()) return std::nullopt;
-        auto v = i.get<int64_t>();
-        if (v < -1000000 || v > 1000000) return std::nullopt;
-        ans.options.push_back(static_cast<int>(v));
-      }
+    for (int64_t v : a.options) {
+      if (v < -1000000 || v > 1000000) return std::nullopt;
+      ans.options.push_back(static_cast<int>(v));
     }
-    if (!textOf(a, "text", ans.text)) return std::nullopt;
+    ans.text = std::move(a.text);
     out.push_back(std::move(ans));
   }
   return out;

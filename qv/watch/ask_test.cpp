@@ -130,6 +130,45 @@ TEST(ParseAsk, Forms) {
   EXPECT_EQ(none.dump(), R"({"question":"q","options":[{"label":"x"}],"multiSelect":false})");
 }
 
+// A form with a value of another type anywhere is refused whole; null or a
+// missing key reads as empty.
+TEST(ParseAsk, ValuesOfAnotherTypeRefuseTheForm) {
+  auto form = [](ojson q) { return input({{"questions", {q}}}); };
+  ojson ok = question(2);
+  auto with = [&](const char* key, ojson v) {
+    ojson q = ok;
+    q[key] = std::move(v);
+    return q;
+  };
+  auto option = [&](ojson o) {
+    ojson q = ok;
+    q["options"] = {o};
+    return q;
+  };
+  struct Case {
+    const char* name;
+    ojson in;
+    bool read;
+  } cases[] = {
+      {"a plain form", form(ok), true},
+      {"a header of another type", form(with("header", 3)), false},
+      {"a null header", form(with("header", nullptr)), true},
+      {"multiSelect as a number", form(with("multiSelect", 1)), false},
+      {"a null multiSelect", form(with("multiSelect", nullptr)), true},
+      {"options as an object", form(with("options", {{"label", "a"}})), false},
+      {"no options", form(with("options", nullptr)), false},
+      {"an option that is a text", form(option("a")), false},
+      {"a label of another type", form(option({{"label", true}})), false},
+      {"a description of another type", form(option({{"label", "a"}, {"description", 1}})), false},
+      {"a null label", form(option({{"label", nullptr}})), true},
+      {"a question that is a text", input({{"questions", {"Which?"}}}), false},
+      {"questions as an object", input({{"questions", ok}}), false},
+      {"no questions", input({{"other", 1}}), false},
+      {"a list for a form", input(ojson::array({ok})), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseAsk(c.in).has_value(), c.read) << c.name;
+}
+
 TEST(AskFor, MatchesTheQuestionOnTheScreen) {
   auto now = std::chrono::system_clock::now();
   AskCall call{{q(2, false, "First one?"), q(2, false, "Second one?"), q(2, false, "Third one?")},
@@ -165,6 +204,23 @@ TEST(AskAnswers, Decoding) {
   EXPECT_FALSE(parse(R"([{"text":3}])"));
   EXPECT_FALSE(parse(R"({"options":[1]})"));
   EXPECT_FALSE(parse(R"([1])"));
+  // Numbers are checked before they are narrowed: one past the range is
+  // refused, not cut to a small index.
+  struct Case {
+    const char* json;
+    bool read;
+  } cases[] = {
+      {R"([{"options":[1000000,-1000000]}])", true},
+      {R"([{"options":[1000001]}])", false},
+      {R"([{"options":[-1000001]}])", false},
+      {R"([{"options":[4294967297]}])", false},
+      {R"([{"options":[null]}])", false},
+      {R"([{"options":{"0":1}}])", false},
+      {R"([{"text":null}])", true},
+      {R"([null])", false},
+      {"null", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(c.json).has_value(), c.read) << c.json;
 }
 
 }  // namespace

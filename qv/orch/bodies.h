@@ -1,0 +1,61 @@
+// The request bodies of the orchestration's routes as field tables: a body
+// is one JSON object, a missing key or null reads as empty, and a key of
+// another type refuses the body (strict) or reads as empty (loose). Included
+// only by the .cpp files that serve the routes.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/record.h"
+#include "qv/api/http.h"
+
+namespace qv::orch {
+
+// A worker's one-line about or its name, as the local routes and a hosting
+// machine's routes take them.
+struct AboutBody {
+  std::string Pane, About, By;
+};
+struct NameBody {
+  std::string Pane, Name, By;
+};
+
+// The body parsed, or a discarded value when it is not JSON. Out of line:
+// the parser is compiled once, not in every route's file.
+nlohmann::json parseBody(std::string_view body);
+
+// The body read as R; nothing when it is not one JSON object or, in a
+// strict read, a key has another type.
+template <base::records::Record R>
+std::optional<R> readBody(std::string_view body, base::records::Rules rules) {
+  auto r = base::records::read<R>(parseBody(body), rules);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+// The body cut at 4096 bytes, read strictly.
+template <base::records::Record R>
+std::optional<R> decodeSmall(const api::Request& r) {
+  constexpr size_t kSmallBody = 4096;
+  return readBody<R>(std::string_view(r.body).substr(0, kSmallBody), base::records::kStrict);
+}
+
+}  // namespace qv::orch
+
+template <>
+struct base::records::Decl<qv::orch::AboutBody> {
+  using R = qv::orch::AboutBody;
+  static constexpr auto fields = std::tuple{defaulted("pane", &R::Pane),
+                                            defaulted("about", &R::About), defaulted("by", &R::By)};
+};
+
+template <>
+struct base::records::Decl<qv::orch::NameBody> {
+  using R = qv::orch::NameBody;
+  static constexpr auto fields =
+      std::tuple{defaulted("pane", &R::Pane), defaulted("name", &R::Name), defaulted("by", &R::By)};
+};
