@@ -160,16 +160,50 @@ SidebarModel sample(const theme::Palette& p, float width) {
   return m;
 }
 
-TEST(SidebarView, BoxesAndIconColoursAtThreeWidths) {
+// Every test here draws into one window over a fresh app in the theme's
+// palette, some with the icon assets installed.
+enum class Icons { None, Installed };
+
+class SidebarView : public ::testing::Test {
+ protected:
+  void open(Size size, Icons icons = Icons::None) {
+    kit::init(app);
+    if (icons == Icons::Installed) theme::install_icon_assets(app);
+    p = theme::app_palette(app);
+    w = testing::open_window(app, size);
+  }
+  // The whole sidebar of the model as the window's root.
+  void show(SidebarModel& model) { w->set_root(app.make_value(View{&model, rec, p})); }
+  // A long list's blocks record their bounds in `seen` by id.
+  void record_blocks(SidebarModel& model) {
+    model.list_bounds = std::make_shared<BoundsRecord>();
+    model.scroll = make_scroll_handle();
+    model.block_bounds = [this](const std::string& id) {
+      auto& h = seen[id];
+      if (!h) h = std::make_shared<BoundsRecord>();
+      return h;
+    };
+  }
+  // Draws n frames, each of the whole window.
+  void redraw(testing::Harness& h, int n) {
+    for (int i = 0; i < n; ++i) {
+      w->invalidate();
+      h.draw();
+    }
+  }
+
   App app;
-  kit::init(app);
-  theme::install_icon_assets(app);
-  theme::Palette p = theme::app_palette(app);
-  Window* w = testing::open_window(app, {700, 700});
+  theme::Palette p;
+  Window* w = nullptr;
+  std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
+  std::map<std::string, BoundsHandle> seen;
+};
+
+TEST_F(SidebarView, BoxesAndIconColoursAtThreeWidths) {
+  open({700, 700}, Icons::Installed);
   ASSERT_NE(w, nullptr);
   SidebarModel model;
-  auto rec = std::make_shared<Recorder>();
-  w->set_root(app.make_value(View{&model, rec, p}));
+  show(model);
   testing::Harness h(*w);
   struct Case {
     float width, indent, margin;
@@ -231,15 +265,11 @@ TEST(SidebarView, BoxesAndIconColoursAtThreeWidths) {
   }
 }
 
-TEST(SidebarView, TheSkillsCardOffersShowsTheInstallAndItsResult) {
-  App app;
-  kit::init(app);
-  theme::Palette p = theme::app_palette(app);
-  Window* w = testing::open_window(app, {700, 900});
+TEST_F(SidebarView, TheSkillsCardOffersShowsTheInstallAndItsResult) {
+  open({700, 900});
   ASSERT_NE(w, nullptr);
   SidebarModel model = sample(p, 440);
-  auto rec = std::make_shared<Recorder>();
-  w->set_root(app.make_value(View{&model, rec, p}));
+  show(model);
   testing::Harness h(*w);
   h.draw();
   EXPECT_FALSE(h.find("skills-card")) << "no state, no card";
@@ -280,15 +310,11 @@ TEST(SidebarView, TheSkillsCardOffersShowsTheInstallAndItsResult) {
 
 // The lower-section switch draws the machine's selected mode as chosen
 // and the other two as buttons.
-TEST(SidebarView, TheModeSwitchShowsTheSelectedMode) {
-  App app;
-  kit::init(app);
-  theme::Palette p = theme::app_palette(app);
-  Window* w = testing::open_window(app, {700, 700});
+TEST_F(SidebarView, TheModeSwitchShowsTheSelectedMode) {
+  open({700, 700});
   ASSERT_NE(w, nullptr);
   SidebarModel model = sample(p, 440);
-  auto rec = std::make_shared<Recorder>();
-  w->set_root(app.make_value(View{&model, rec, p}));
+  show(model);
   testing::Harness h(*w);
   struct Case {
     SidebarMode mode;
@@ -317,15 +343,11 @@ TEST(SidebarView, TheModeSwitchShowsTheSelectedMode) {
   }
 }
 
-TEST(SidebarView, RowsReachTheWindowsCalls) {
-  App app;
-  kit::init(app);
-  theme::Palette p = theme::app_palette(app);
-  Window* w = testing::open_window(app, {700, 700});
+TEST_F(SidebarView, RowsReachTheWindowsCalls) {
+  open({700, 700});
   ASSERT_NE(w, nullptr);
   SidebarModel model = sample(p, 440);
-  auto rec = std::make_shared<Recorder>();
-  w->set_root(app.make_value(View{&model, rec, p}));
+  show(model);
   testing::Harness h(*w);
   h.draw();
   auto last = [&] { return rec->calls.empty() ? std::string() : rec->calls.back(); };
@@ -460,11 +482,8 @@ TEST(SidebarView, RowsReachTheWindowsCalls) {
 namespace desktop::sidebar {
 namespace {
 
-TEST(SidebarView, TheQvBadgeAndMenuLineReachTheirCalls) {
-  App app;
-  kit::init(app);
-  theme::Palette p = theme::app_palette(app);
-  Window* w = testing::open_window(app, {700, 700});
+TEST_F(SidebarView, TheQvBadgeAndMenuLineReachTheirCalls) {
+  open({700, 700});
   ASSERT_NE(w, nullptr);
   SidebarModel model = sample(p, 440);
   using Click = MachineData::QvBadge::Click;
@@ -472,8 +491,7 @@ TEST(SidebarView, TheQvBadgeAndMenuLineReachTheirCalls) {
       MachineData::QvBadge{"\u2191 v0.4.1", "Update qv on desk to v0.4.1", p.accent, Click::Start};
   model.others[0].qv_badge =
       MachineData::QvBadge{"Update failed", "disk full", p.error, Click::Dismiss};
-  auto rec = std::make_shared<Recorder>();
-  w->set_root(app.make_value(View{&model, rec, p}));
+  show(model);
   testing::Harness h(*w);
   h.draw();
   EXPECT_EQ(h.text_of("upg-local"), "\u2191 v0.4.1");
@@ -516,19 +534,15 @@ TEST(SidebarView, TheQvBadgeAndMenuLineReachTheirCalls) {
 }
 
 // The hover texts of the machine rows' buttons and the session folds.
-TEST(SidebarView, TooltipTexts) {
-  App app;
-  kit::init(app);
-  theme::Palette p = theme::app_palette(app);
-  Window* w = testing::open_window(app, {700, 700});
+TEST_F(SidebarView, TooltipTexts) {
+  open({700, 700});
   ASSERT_NE(w, nullptr);
   SidebarModel model = sample(p, 440);
   model.others[0].online = true;
   model.others[0].qv_badge = MachineData::QvBadge{"Update failed", "disk full (click to dismiss)",
                                                   p.error, MachineData::QvBadge::Click::Dismiss};
   model.hovered_window = WindowKey{MachineTarget::this_machine(), "main", 1};
-  auto rec = std::make_shared<Recorder>();
-  w->set_root(app.make_value(View{&model, rec, p}));
+  show(model);
   testing::Harness h(*w);
   h.draw();
   std::function<std::string(const Element*)> texts = [&](const Element* e) -> std::string {
@@ -569,11 +583,8 @@ TEST(SidebarView, TooltipTexts) {
   }
 }
 
-TEST(SidebarView, ALongListBuildsWhatIsNearTheViewAndFollowsTheScroll) {
-  App app;
-  kit::init(app);
-  theme::Palette p = theme::app_palette(app);
-  Window* w = testing::open_window(app, {700, 700});
+TEST_F(SidebarView, ALongListBuildsWhatIsNearTheViewAndFollowsTheScroll) {
+  open({700, 700});
   ASSERT_NE(w, nullptr);
   SidebarModel model = sample(p, 440);
   model.local.sessions.clear();
@@ -583,21 +594,10 @@ TEST(SidebarView, ALongListBuildsWhatIsNearTheViewAndFollowsTheScroll) {
       row.windows.push_back({k, "w" + std::to_string(k), "", "", k == 0});
     model.local.sessions.push_back(row);
   }
-  std::map<std::string, BoundsHandle> seen;
-  model.list_bounds = std::make_shared<BoundsRecord>();
-  model.scroll = make_scroll_handle();
-  model.block_bounds = [&](const std::string& id) {
-    auto& h = seen[id];
-    if (!h) h = std::make_shared<BoundsRecord>();
-    return h;
-  };
-  auto rec = std::make_shared<Recorder>();
-  w->set_root(app.make_value(View{&model, rec, p}));
+  record_blocks(model);
+  show(model);
   testing::Harness h(*w);
-  for (int i = 0; i < 2; ++i) {
-    w->invalidate();
-    h.draw();
-  }
+  redraw(h, 2);
   // The first blocks are built; the last ones are rooms of their height.
   EXPECT_TRUE(h.find("row-local-s0"));
   EXPECT_FALSE(h.find("row-local-s39"));
@@ -610,10 +610,7 @@ TEST(SidebarView, ALongListBuildsWhatIsNearTheViewAndFollowsTheScroll) {
       << "a room keeps its block's height";
   // Scrolled to the end, the last blocks are built and the first are not.
   for (int i = 0; i < 20; ++i) h.scroll("sidebar-list", -2000);
-  for (int i = 0; i < 3; ++i) {
-    w->invalidate();
-    h.draw();
-  }
+  redraw(h, 3);
   EXPECT_TRUE(h.find("row-local-s39"));
   EXPECT_FALSE(h.find("row-local-s0"));
 }
@@ -725,17 +722,13 @@ struct AgentsFixture {
   }
 };
 
-TEST(SidebarView, TheAgentsTreeShowsGroupsLinesAndBadges) {
-  App app;
-  kit::init(app);
-  theme::Palette p = theme::app_palette(app);
-  Window* w = testing::open_window(app, {700, 1400});
+TEST_F(SidebarView, TheAgentsTreeShowsGroupsLinesAndBadges) {
+  open({700, 1400});
   ASSERT_NE(w, nullptr);
   SidebarModel model = sample(p, 440);
   AgentsFixture fx;
   fx.fill(model);
-  auto rec = std::make_shared<Recorder>();
-  w->set_root(app.make_value(View{&model, rec, p}));
+  show(model);
   testing::Harness h(*w);
   h.draw();
   testing::SavePngOnFailure png(h, "agents-tree");
@@ -812,11 +805,8 @@ TEST(SidebarView, TheAgentsTreeShowsGroupsLinesAndBadges) {
 }
 
 // A long role wraps in its row's tip instead of widening it.
-TEST(SidebarView, ALongRoleWrapsInItsTip) {
-  App app;
-  kit::init(app);
-  theme::Palette p = theme::app_palette(app);
-  Window* w = testing::open_window(app, {1400, 1400});
+TEST_F(SidebarView, ALongRoleWrapsInItsTip) {
+  open({1400, 1400});
   ASSERT_NE(w, nullptr);
   SidebarModel model = sample(p, 440);
   AgentsFixture fx;
@@ -828,8 +818,7 @@ TEST(SidebarView, ALongRoleWrapsInItsTip) {
   fx.map.apply(MachineTarget::this_machine(), list);
   fx.entries = worker_tree_entries(fx.world);
   fx.fill(model);
-  auto rec = std::make_shared<Recorder>();
-  w->set_root(app.make_value(View{&model, rec, p}));
+  show(model);
   testing::Harness h(*w);
   h.draw();
   ASSERT_TRUE(h.find("role-Local-main-1"));
@@ -846,11 +835,8 @@ TEST(SidebarView, ALongRoleWrapsInItsTip) {
 
 // A coordinator with 80 workers: the workers far below the view are rooms
 // of their height until the list scrolls to them.
-TEST(SidebarView, ADeepTreeBuildsTheWorkersNearTheView) {
-  App app;
-  kit::init(app);
-  theme::Palette p = theme::app_palette(app);
-  Window* w = testing::open_window(app, {700, 700});
+TEST_F(SidebarView, ADeepTreeBuildsTheWorkersNearTheView) {
+  open({700, 700});
   ASSERT_NE(w, nullptr);
   SidebarModel model = sample(p, 440);
   AgentsFixture fx;
@@ -869,21 +855,10 @@ TEST(SidebarView, ADeepTreeBuildsTheWorkersNearTheView) {
   fx.entries = worker_tree_entries(fx.world);
   fx.questions = open_questions(*fx.map.agents_of(MachineTarget::this_machine()));
   fx.fill(model);
-  std::map<std::string, BoundsHandle> seen;
-  model.list_bounds = std::make_shared<BoundsRecord>();
-  model.scroll = make_scroll_handle();
-  model.block_bounds = [&](const std::string& id) {
-    auto& h = seen[id];
-    if (!h) h = std::make_shared<BoundsRecord>();
-    return h;
-  };
-  auto rec = std::make_shared<Recorder>();
-  w->set_root(app.make_value(View{&model, rec, p}));
+  record_blocks(model);
+  show(model);
   testing::Harness h(*w);
-  for (int i = 0; i < 2; ++i) {
-    w->invalidate();
-    h.draw();
-  }
+  redraw(h, 2);
   EXPECT_TRUE(h.find("winrow-local-main-1"));
   EXPECT_FALSE(h.find("winrow-local-main-80"));
   ASSERT_TRUE(h.find("nodeblock-local-main-%80"));
@@ -892,10 +867,7 @@ TEST(SidebarView, ADeepTreeBuildsTheWorkersNearTheView) {
   EXPECT_FLOAT_EQ(room, seen["nodeblock-local-main-%1"]->bounds.size.height)
       << "a room keeps its block's height";
   for (int i = 0; i < 20; ++i) h.scroll("sidebar-list", -2000);
-  for (int i = 0; i < 3; ++i) {
-    w->invalidate();
-    h.draw();
-  }
+  redraw(h, 3);
   EXPECT_TRUE(h.find("winrow-local-main-80"));
   EXPECT_FALSE(h.find("winrow-local-main-1"));
 }
@@ -917,16 +889,12 @@ struct OrchRowView {
   }
 };
 
-TEST(SidebarView, OrchestrationLinesFollowWhereTheRowIsDrawn) {
-  App app;
-  kit::init(app);
-  theme::Palette p = theme::app_palette(app);
-  Window* w = testing::open_window(app, {700, 200});
+TEST_F(SidebarView, OrchestrationLinesFollowWhereTheRowIsDrawn) {
+  open({700, 200});
   ASSERT_NE(w, nullptr);
   SidebarModel model = sample(p, 440);
   AgentsFixture fx;
   fx.fill(model);
-  auto rec = std::make_shared<Recorder>();
   std::function<std::string(const Element*)> texts = [&](const Element* e) -> std::string {
     if (!e) return "";
     if (const auto* t = dynamic_cast<const TextElement*>(e)) return t->text();
@@ -1007,12 +975,8 @@ struct WindowRowView {
 
 // A narrow row gives up its command icon before its title, and the pencil
 // shows only beside 48 px of title.
-TEST(SidebarView, AWindowRowsIconAndPencilFollowItsBudget) {
-  App app;
-  kit::init(app);
-  theme::install_icon_assets(app);
-  theme::Palette p = theme::app_palette(app);
-  Window* w = testing::open_window(app, {700, 200});
+TEST_F(SidebarView, AWindowRowsIconAndPencilFollowItsBudget) {
+  open({700, 200}, Icons::Installed);
   ASSERT_NE(w, nullptr);
   AgentsFixture fx;
   struct Case {
@@ -1057,12 +1021,8 @@ TEST(SidebarView, AWindowRowsIconAndPencilFollowItsBudget) {
 // A leading worker's workers badge turns compact ("team") where its row's
 // width budget gives the title too little room, and names the team's size
 // where there is room.
-TEST(SidebarView, ALeadingWorkersBadgeFollowsItsRowsBudget) {
-  App app;
-  kit::init(app);
-  theme::install_icon_assets(app);
-  theme::Palette p = theme::app_palette(app);
-  Window* w = testing::open_window(app, {700, 200});
+TEST_F(SidebarView, ALeadingWorkersBadgeFollowsItsRowsBudget) {
+  open({700, 200}, Icons::Installed);
   ASSERT_NE(w, nullptr);
   AgentsFixture fx;
   // %9 in window 7 works for the lead %1 and has two workers of its own.
@@ -1103,15 +1063,11 @@ TEST(SidebarView, ALeadingWorkersBadgeFollowsItsRowsBudget) {
 // The hovered session row counts what stands at its right end: at 200 px
 // a row with agents and an attached client keeps its close inline until a
 // "?" badge takes the room, and the close then lies over the row's end.
-TEST(SidebarView, TheSessionRowsRoomCountsItsQuestionBadge) {
-  App app;
-  kit::init(app);
-  theme::Palette p = theme::app_palette(app);
-  Window* w = testing::open_window(app, {700, 700});
+TEST_F(SidebarView, TheSessionRowsRoomCountsItsQuestionBadge) {
+  open({700, 700});
   ASSERT_NE(w, nullptr);
   SidebarModel model;
-  auto rec = std::make_shared<Recorder>();
-  w->set_root(app.make_value(View{&model, rec, p}));
+  show(model);
   testing::Harness h(*w);
   QuestionMap questions{{{"main", 0}, "Deploy?"}};
   SessionRowRight right{.agents = 2, .attached = 1};
@@ -1139,12 +1095,8 @@ TEST(SidebarView, TheSessionRowsRoomCountsItsQuestionBadge) {
 // The documents buttons of this machine's session and window rows open the
 // vault within the index's folder; a session or window the index lacks, a
 // folder outside the vault, or another machine has none.
-TEST(SidebarView, DocumentsButtonsOpenTheIndexsFolders) {
-  App app;
-  kit::init(app);
-  theme::install_icon_assets(app);
-  theme::Palette p = theme::app_palette(app);
-  Window* w = testing::open_window(app, {700, 700});
+TEST_F(SidebarView, DocumentsButtonsOpenTheIndexsFolders) {
+  open({700, 700}, Icons::Installed);
   ASSERT_NE(w, nullptr);
   SidebarModel model = sample(p, 440);
   VaultDirs dirs{{"", {{"main", "main (2)"}, {"web", "/elsewhere"}}},
@@ -1153,8 +1105,7 @@ TEST(SidebarView, DocumentsButtonsOpenTheIndexsFolders) {
   model.vault_dirs = &dirs;
   model.local.sessions[1].folded = false;
   model.local.sessions[1].windows = {{0, "edit", "", "", true}};
-  auto rec = std::make_shared<Recorder>();
-  w->set_root(app.make_value(View{&model, rec, p}));
+  show(model);
   testing::Harness h(*w);
   h.draw();
   auto tooltip = [&](const std::string& id) -> std::string {

@@ -35,8 +35,10 @@ class PathParams {
 
 // Whether the path matches the pattern, its parameters into `params`. A
 // pattern is literal text with "{name}" for a non-empty run up to the next
-// "/", and, last, "{name...}" for the rest of the path, slashes and all
-// (it may be empty). A bad pattern ("{" without "}") matches nothing.
+// "/", "{name:hex24}" for one that is an id of the share (24 lower-case
+// hexadecimal digits), and, last, "{name...}" for the rest of the path,
+// slashes and all (it may be empty). A bad pattern ("{" without "}", a kind
+// of run it does not know) matches nothing.
 bool MatchPath(std::string_view pattern, std::string_view path, PathParams& params);
 
 // What a look-up found besides the handler: the parameters of the row that

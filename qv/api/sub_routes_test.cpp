@@ -26,6 +26,18 @@ TEST(MatchPath, LiteralsParametersAndTheRest) {
       {"/f/{path...}", "/f", false, {}},
       {"/f/{path...}/x", "/f/a/x", false, {}},
       {"/f/{path", "/f/a", false, {}},
+      {"/d/{id:hex24}", "/d/0123456789abcdef01234567", true, {{"id", "0123456789abcdef01234567"}}},
+      {"/d/{id:hex24}/links",
+       "/d/0123456789abcdef01234567/links",
+       true,
+       {{"id", "0123456789abcdef01234567"}}},
+      {"/d/{id:hex24}", "/d/0123456789ABCDEF01234567", false, {}},
+      {"/d/{id:hex24}", "/d/0123456789abcdef0123456", false, {}},
+      {"/d/{id:hex24}", "/d/0123456789abcdef012345678", false, {}},
+      {"/d/{id:hex24}", "/d/0123456789abcdef0123456g", false, {}},
+      {"/d/{id:hex24}", "/d/", false, {}},
+      {"/d/{id:nope}", "/d/a", false, {}},
+      {"/d/{rest:hex24...}", "/d/0123456789abcdef01234567", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " " + std::string(c.path));

@@ -8,6 +8,7 @@
 
 #include <charconv>
 
+#include "qv/api/sub_routes.h"
 #include "qv/chat/clip.h"
 #include "qv/chat/follow.h"
 #include "qv/chat/tail.h"
@@ -56,14 +57,6 @@ std::optional<int64_t> integer(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-bool isRoute(std::string_view path) {
-  return path == "/api/chat" || path == "/api/chat/stream" || path == "/api/chat/block";
-}
-
-bool isTyping(std::string_view path) {
-  return path == "/api/chat/send" || path == "/api/chat/stop";
 }
 
 Message clipped(const Message& m) {
@@ -176,18 +169,70 @@ std::pair<bool, TimePoint> notRecording(const std::string& path, TimePoint submi
   return {mtime < submitted - 2s, mtime};
 }
 
+// A chat route: its kind says the checks it takes first. The notice takes
+// none; every other route takes the owner, a pane and a subagent, and a
+// reading one a tail.
+struct Service::Route {
+  enum class Kind { Notice, Read, Type } kind;
+  struct Asked {
+    std::string pane, sub;
+    int tail = kDefaultTail;
+  };
+  void (*serve)(Service&, api::ResponseWriter&, api::Request&, const Asked&);
+};
+
+const api::SubRoutes<Service::Route>& Service::routes() {
+  using K = Route::Kind;
+  using A = const Route::Asked&;
+  // The methods are the kind's, checked once the path is known to be the
+  // chat's: the notice leaves any other method to the share, and the typing
+  // routes are not the chat's without the multiplexer, whatever the method.
+  static const api::SubRoutes<Route> kRoutes{
+      {"",
+       "/api/chat/notice",
+       {K::Notice,
+        [](Service&, api::ResponseWriter& w, api::Request&, A) {
+          w.header().set("content-type", "text/plain; charset=utf-8");
+          w.WriteHeader(200);
+          w.Write(kNotice);
+        }}},
+      {"",
+       "/api/chat",
+       {K::Read, [](Service& s, api::ResponseWriter& w, api::Request& r,
+                    A a) { s.snapshot(w, r, a.pane, a.sub, a.tail); }}},
+      {"",
+       "/api/chat/stream",
+       {K::Read, [](Service& s, api::ResponseWriter& w, api::Request& r,
+                    A a) { s.streamRoute(w, r, a.pane, a.sub, a.tail); }}},
+      {"",
+       "/api/chat/block",
+       {K::Read, [](Service& s, api::ResponseWriter& w, api::Request& r,
+                    A a) { s.block(w, r, a.pane, a.sub); }}},
+      {"",
+       "/api/chat/send",
+       {K::Type, [](Service& s, api::ResponseWriter& w, api::Request& r,
+                    A a) { s.send(w, r, a.pane, "", base::Background()); }}},
+      {"",
+       "/api/chat/stop",
+       {K::Type,
+        [](Service& s, api::ResponseWriter& w, api::Request& r, A a) { s.stop(w, r, a.pane); }}},
+  };
+  return kRoutes;
+}
+
 bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  const std::string& path = r.path;
-  if (path == "/api/chat/notice") {
+  using K = Route::Kind;
+  auto found = routes().Find(r);
+  if (!found) return false;
+  const Route& route = *found.handler;
+  Route::Asked a;
+  if (route.kind == K::Notice) {
     if (r.method != "GET") return false;
-    w.header().set("content-type", "text/plain; charset=utf-8");
-    w.WriteHeader(200);
-    w.Write(kNotice);
+    route.serve(*this, w, r, a);
     return true;
   }
-  const bool typing = isTyping(path);
+  const bool typing = route.kind == K::Type;
   if (typing && !o_.Tmux) return false;
-  if (!typing && !isRoute(path)) return false;
   if (r.method != (typing ? "POST" : "GET")) {
     fail(w, 405, "method not allowed");
     return true;
@@ -196,27 +241,18 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
     fail(w, 403, "read-only");
     return true;
   }
-  const std::string pane = r.query.get("pane");
-  if (!RE2::FullMatch(pane, panePattern())) {
+  a.pane = r.query.get("pane");
+  if (!RE2::FullMatch(a.pane, panePattern())) {
     fail(w, 400, "bad pane");
     return true;
   }
   const bool hasSub = r.query.has("subagent");
-  const std::string sub = r.query.get("subagent");
-  if ((typing && hasSub) || (!sub.empty() && !RE2::FullMatch(sub, subPattern()))) {
+  a.sub = r.query.get("subagent");
+  if ((typing && hasSub) || (!a.sub.empty() && !RE2::FullMatch(a.sub, subPattern()))) {
     fail(w, 400, "bad subagent");
     return true;
   }
-  if (path == "/api/chat/send") {
-    send(w, r, pane, "", base::Background());
-    return true;
-  }
-  if (path == "/api/chat/stop") {
-    stop(w, r, pane);
-    return true;
-  }
-  int tail = kDefaultTail;
-  if (r.query.has("tail")) {
+  if (!typing && r.query.has("tail")) {
     auto t = integer(r.query.get("tail"));
     if (!t || *t <= 0) {
       // A long run of digits is still a number above the limit.
@@ -229,20 +265,15 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
       }
       t = kMaxTail;
     }
-    tail = static_cast<int>(std::min<int64_t>(*t, kMaxTail));
+    a.tail = static_cast<int>(std::min<int64_t>(*t, kMaxTail));
   }
-  if (path == "/api/chat/block") {
-    block(w, r, pane, sub);
-  } else if (path == "/api/chat/stream") {
-    streamRoute(w, r, pane, sub, tail);
-  } else {
-    snapshot(w, r, pane, sub, tail);
-  }
+  route.serve(*this, w, r, a);
   return true;
 }
 
 bool Service::Blocks(const api::Request& r) const {
-  return r.path != "/api/chat/notice";
+  auto found = routes().Find(r);
+  return !(found && found.handler->kind == Route::Kind::Notice);
 }
 
 Resolved Service::resolve(const std::string& pane) {

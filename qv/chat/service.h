@@ -31,6 +31,11 @@
 #include "qv/chat/records.h"
 #include "qv/stream/queue.h"
 
+namespace qv::api {
+template <class Handler>
+class SubRoutes;
+}  // namespace qv::api
+
 namespace qv::chat {
 
 // The callbacks into the watcher and the multiplexer; each may be unset.
@@ -175,6 +180,9 @@ class Service : public api::Routes {
 
  private:
   friend class Hub;
+
+  struct Route;
+  static const api::SubRoutes<Route>& routes();
 
   void snapshot(api::ResponseWriter& w, api::Request& r, const std::string& pane,
                 const std::string& sub, int tail);

@@ -6,6 +6,7 @@
 
 #include "base/record.h"
 #include "base/runes.h"
+#include "qv/api/sub_routes.h"
 #include "qv/docs/form.h"
 #include "qv/docs/links.h"
 #include "qv/docs/vault_net.h"
@@ -143,11 +144,6 @@ std::string formValue(const Request& r, const std::vector<FormPart>& parts, cons
 bool validSession(std::string_view s) {
   static const RE2 re("^[A-Za-z0-9_-]{1,64}$");
   return RE2::FullMatch(s, re);
-}
-
-const RE2& docPath() {
-  static const RE2 re("^/api/docs/([0-9a-f]{24})(/links)?$");
-  return re;
 }
 
 }  // namespace
@@ -320,91 +316,127 @@ base::Result<Store::Added> Service::add(const base::Context& ctx, bool dedupe, N
 }
 
 bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
-  const std::string& p = r.path;
-  if (p == "/api/docs") {
-    if (r.method == "GET") {
-      auto [docs, folders] = o_.store->ListAndFolders();
-      ojson out;
-      out["docs"] = ojson::array();
-      for (auto& m : docs) out["docs"].push_back(toJSON(m));
-      out["folders"] = folders;
-      out["maxSize"] = kMaxText;
-      answer(w, 200, out);
-    } else if (r.method == "POST") {
-      if (!denied(w, r)) create(w, r);
-    } else {
-      refuse(w, 405, "method not allowed");
-    }
-    return true;
-  }
-  if (!p.starts_with("/api/docs/")) return false;
-  if (p == "/api/docs/resolve" || p.starts_with("/api/docs/folders")) return serveMore(w, r);
-  if (p == "/api/docs/vault" || p.starts_with("/api/docs/vault/")) {
-    serveVault(w, r);
-    return true;
-  }
-  std::string id, links;
-  if (!RE2::FullMatch(p, docPath(), &id, &links)) {
+  using P = const api::PathParams&;
+  using Route = void (*)(Service&, ResponseWriter&, Request&, P);
+  // A write is refused to who may not write before its body is read.
+  static const api::SubRoutes<Route> kRoutes{
+      {"GET", "/api/docs", [](Service& d, ResponseWriter& w, Request&, P) { d.listDocs(w); }},
+      {"POST", "/api/docs",
+       [](Service& d, ResponseWriter& w, Request& r, P) {
+         if (!d.denied(w, r)) d.create(w, r);
+       }},
+      {"GET", "/api/docs/resolve",
+       [](Service& d, ResponseWriter& w, Request& r, P) { d.resolveLink(w, r); }},
+      {"GET", "/api/docs/folders",
+       [](Service& d, ResponseWriter& w, Request&, P) {
+         answer(w, 200, nlohmann::json{{"folders", d.o_.store->Folders()}});
+       }},
+      {"POST", "/api/docs/folders",
+       [](Service& d, ResponseWriter& w, Request& r, P) {
+         if (!d.denied(w, r)) d.makeFolder(w, r);
+       }},
+      {"DELETE", "/api/docs/folders",
+       [](Service& d, ResponseWriter& w, Request& r, P) {
+         if (!d.denied(w, r)) d.removeFolder(w, r);
+       }},
+      {"POST", "/api/docs/folders/move",
+       [](Service& d, ResponseWriter& w, Request& r, P) {
+         if (!d.denied(w, r)) d.moveFolder(w, r);
+       }},
+      // Every other method or path under the folders is a method not allowed.
+      {"", "/api/docs/folders{rest...}",
+       [](Service&, ResponseWriter& w, Request&, P) { refuse(w, 405, api::kMethodNotAllowed); }},
+      {"", "/api/docs/vault",
+       [](Service& d, ResponseWriter& w, Request& r, P) { d.serveVault(w, r); }},
+      {"", "/api/docs/vault/{rest...}",
+       [](Service& d, ResponseWriter& w, Request& r, P) { d.serveVault(w, r); }},
+      {"GET", "/api/docs/{id:hex24}",
+       [](Service& d, ResponseWriter& w, Request& r, P p) { d.getDoc(w, r, p.get("id")); }},
+      {"PUT", "/api/docs/{id:hex24}",
+       [](Service& d, ResponseWriter& w, Request& r, P p) {
+         if (!d.denied(w, r)) d.replace(w, r, p.get("id"));
+       }},
+      {"PATCH", "/api/docs/{id:hex24}",
+       [](Service& d, ResponseWriter& w, Request& r, P p) {
+         if (!d.denied(w, r)) d.patchDoc(w, r, p.get("id"));
+       }},
+      {"DELETE", "/api/docs/{id:hex24}",
+       [](Service& d, ResponseWriter& w, Request& r, P p) {
+         if (!d.denied(w, r)) d.deleteDoc(w, p.get("id"));
+       }},
+      {"GET", "/api/docs/{id:hex24}/links",
+       [](Service& d, ResponseWriter& w, Request&, P p) { d.docLinks(w, p.get("id")); }},
+  };
+  auto found = kRoutes.Find(r);
+  if (found) {
+    (*found.handler)(*this, w, r, found.params);
+  } else if (found.status == 405) {
+    refuse(w, 405, found.message());
+  } else if (std::string_view(r.path).starts_with("/api/docs/")) {
+    // Any other path of the documents names no document.
     refuse(w, 404, kNoDoc);
-    return true;
+  } else {
+    return false;
   }
-  serveDoc(w, r, id, !links.empty());
   return true;
 }
 
-void Service::serveDoc(ResponseWriter& w, Request& r, const std::string& id, bool links) {
-  if (links) {
-    if (r.method != "GET") return refuse(w, 405, "method not allowed");
-    auto l = o_.store->LinksOf(id);
-    if (!l) return refuseError(w, l.error());
-    ojson out;
-    out["links"] = ojson::array();
-    for (auto& o : l->links) out["links"].push_back(toJSON(o));
-    out["backlinks"] = ojson::array();
-    for (auto& b : l->backlinks) out["backlinks"].push_back(toJSON(b));
-    return answer(w, 200, out);
-  }
-  if (r.method == "GET") {
-    auto doc = o_.store->Get(id);
-    if (!doc) return refuseError(w, doc.error());
-    if (r.query.has("raw") || r.query.has("download")) {
-      auto& h = w.header();
-      h.set("content-type", "text/markdown; charset=utf-8");
-      h.set("cache-control", "no-store");
-      h.set("x-content-type-options", "nosniff");
-      h.set("content-security-policy", "sandbox");
-      h.set("content-disposition", std::string(r.query.has("download") ? "attachment" : "inline") +
-                                       "; filename*=UTF-8''" + pathEscape(doc->meta.FileName));
-      h.set("etag", etag(doc->meta.Version));
-      w.WriteHeader(200);
-      w.Write(doc->Content);
-      return;
-    }
-    w.header().set("etag", etag(doc->meta.Version));
-    return answer(w, 200, toJSON(*doc));
-  }
-  if (r.method == "PUT") {
-    if (!denied(w, r)) replace(w, r, id);
+void Service::listDocs(ResponseWriter& w) {
+  auto [docs, folders] = o_.store->ListAndFolders();
+  ojson out;
+  out["docs"] = ojson::array();
+  for (auto& m : docs) out["docs"].push_back(toJSON(m));
+  out["folders"] = folders;
+  out["maxSize"] = kMaxText;
+  answer(w, 200, out);
+}
+
+void Service::docLinks(ResponseWriter& w, const std::string& id) {
+  auto l = o_.store->LinksOf(id);
+  if (!l) return refuseError(w, l.error());
+  ojson out;
+  out["links"] = ojson::array();
+  for (auto& o : l->links) out["links"].push_back(toJSON(o));
+  out["backlinks"] = ojson::array();
+  for (auto& b : l->backlinks) out["backlinks"].push_back(toJSON(b));
+  answer(w, 200, out);
+}
+
+void Service::getDoc(ResponseWriter& w, Request& r, const std::string& id) {
+  auto doc = o_.store->Get(id);
+  if (!doc) return refuseError(w, doc.error());
+  if (r.query.has("raw") || r.query.has("download")) {
+    auto& h = w.header();
+    h.set("content-type", "text/markdown; charset=utf-8");
+    h.set("cache-control", "no-store");
+    h.set("x-content-type-options", "nosniff");
+    h.set("content-security-policy", "sandbox");
+    h.set("content-disposition", std::string(r.query.has("download") ? "attachment" : "inline") +
+                                     "; filename*=UTF-8''" + pathEscape(doc->meta.FileName));
+    h.set("etag", etag(doc->meta.Version));
+    w.WriteHeader(200);
+    w.Write(doc->Content);
     return;
   }
-  if (r.method == "PATCH") {
-    if (denied(w, r)) return;
-    auto json = smallJSON(r, kPatchBody);
-    auto body = json ? base::records::read<PatchBody>(*json, base::records::kStrict)
-                     : base::Result<PatchBody>(base::fail("no body"));
-    if (!body) return refuse(w, 400, "bad body");
-    auto doc = o_.store->Get(id);
-    if (!doc) return refuseError(w, doc.error());
-    auto moved = o_.store->Move(id, body->folder.value_or(doc->meta.Folder), body->title);
-    if (!moved) return refuseError(w, moved.error());
-    return answer(w, 200, toJSON(*moved));
-  }
-  if (r.method == "DELETE") {
-    if (denied(w, r)) return;
-    if (auto s = o_.store->Delete(id); !s) return refuseError(w, s.error());
-    return answer(w, 200, nlohmann::json{{"ok", true}});
-  }
-  refuse(w, 405, "method not allowed");
+  w.header().set("etag", etag(doc->meta.Version));
+  answer(w, 200, toJSON(*doc));
+}
+
+void Service::patchDoc(ResponseWriter& w, Request& r, const std::string& id) {
+  auto json = smallJSON(r, kPatchBody);
+  auto body = json ? base::records::read<PatchBody>(*json, base::records::kStrict)
+                   : base::Result<PatchBody>(base::fail("no body"));
+  if (!body) return refuse(w, 400, "bad body");
+  auto doc = o_.store->Get(id);
+  if (!doc) return refuseError(w, doc.error());
+  auto moved = o_.store->Move(id, body->folder.value_or(doc->meta.Folder), body->title);
+  if (!moved) return refuseError(w, moved.error());
+  answer(w, 200, toJSON(*moved));
+}
+
+void Service::deleteDoc(ResponseWriter& w, const std::string& id) {
+  if (auto s = o_.store->Delete(id); !s) return refuseError(w, s.error());
+  answer(w, 200, nlohmann::json{{"ok", true}});
 }
 
 void Service::replace(ResponseWriter& w, Request& r, const std::string& id) {
@@ -479,59 +511,41 @@ void Service::create(ResponseWriter& w, Request& r) {
   answer(w, added->duplicate ? 200 : 201, toJSON(added->meta));
 }
 
-bool Service::serveMore(ResponseWriter& w, Request& r) {
-  const std::string& p = r.path;
-  if (p == "/api/docs/resolve") {
-    if (r.method != "GET") {
-      refuse(w, 405, "method not allowed");
-      return true;
-    }
-    std::string from = r.query.get("from");
-    if (!isID(from)) from.clear();
-    Link l = ParseLink(r.query.get("target"));
-    auto m = o_.store->ResolveFrom(l.Target, from);
-    if (!m)
-      refuse(w, 404, kNoDoc);
-    else
-      answer(w, 200, toJSON(*m));
-    return true;
-  }
-  if (p == "/api/docs/folders") {
-    if (r.method == "GET") {
-      answer(w, 200, nlohmann::json{{"folders", o_.store->Folders()}});
-    } else if (r.method == "POST") {
-      if (denied(w, r)) return true;
-      auto made = o_.store->MakeFolder(smallRecord<FolderBody>(r, kFolderBody).path);
-      if (!made)
-        refuseError(w, made.error());
-      else
-        answer(w, 201, nlohmann::json{{"ok", true}, {"path", *made}});
-    } else if (r.method == "DELETE") {
-      if (denied(w, r)) return true;
-      if (auto s = o_.store->RemoveFolder(r.query.get("path")); !s)
-        refuseError(w, s.error());
-      else
-        answer(w, 200, nlohmann::json{{"ok", true}});
-    } else {
-      refuse(w, 405, "method not allowed");
-    }
-    return true;
-  }
-  if (p == "/api/docs/folders/move" && r.method == "POST") {
-    if (denied(w, r)) return true;
-    auto body = smallRecord<FolderBody>(r, kFolderBody);
-    std::string to = body.to;
-    auto moved = o_.store->MoveFolder(body.from, to);
-    if (!moved)
-      refuseError(w, moved.error());
-    else
-      answer(
-          w, 200,
-          nlohmann::json{{"ok", true}, {"path", CleanFolder(to).value_or("")}, {"moved", *moved}});
-    return true;
-  }
-  refuse(w, 405, "method not allowed");
-  return true;
+void Service::resolveLink(ResponseWriter& w, Request& r) {
+  std::string from = r.query.get("from");
+  if (!isID(from)) from.clear();
+  Link l = ParseLink(r.query.get("target"));
+  auto m = o_.store->ResolveFrom(l.Target, from);
+  if (!m)
+    refuse(w, 404, kNoDoc);
+  else
+    answer(w, 200, toJSON(*m));
+}
+
+void Service::makeFolder(ResponseWriter& w, Request& r) {
+  auto made = o_.store->MakeFolder(smallRecord<FolderBody>(r, kFolderBody).path);
+  if (!made)
+    refuseError(w, made.error());
+  else
+    answer(w, 201, nlohmann::json{{"ok", true}, {"path", *made}});
+}
+
+void Service::removeFolder(ResponseWriter& w, Request& r) {
+  if (auto s = o_.store->RemoveFolder(r.query.get("path")); !s)
+    refuseError(w, s.error());
+  else
+    answer(w, 200, nlohmann::json{{"ok", true}});
+}
+
+void Service::moveFolder(ResponseWriter& w, Request& r) {
+  auto body = smallRecord<FolderBody>(r, kFolderBody);
+  std::string to = body.to;
+  auto moved = o_.store->MoveFolder(body.from, to);
+  if (!moved)
+    refuseError(w, moved.error());
+  else
+    answer(w, 200,
+           nlohmann::json{{"ok", true}, {"path", CleanFolder(to).value_or("")}, {"moved", *moved}});
 }
 
 }  // namespace qv::docs

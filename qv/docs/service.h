@@ -98,10 +98,17 @@ class Service : public api::Routes {
   const ServiceOptions& options() const { return o_; }
 
  private:
+  void listDocs(api::ResponseWriter& w);
   void create(api::ResponseWriter& w, api::Request& r);
-  bool serveMore(api::ResponseWriter& w, api::Request& r);
-  void serveDoc(api::ResponseWriter& w, api::Request& r, const std::string& id, bool links);
+  void getDoc(api::ResponseWriter& w, api::Request& r, const std::string& id);
   void replace(api::ResponseWriter& w, api::Request& r, const std::string& id);
+  void patchDoc(api::ResponseWriter& w, api::Request& r, const std::string& id);
+  void deleteDoc(api::ResponseWriter& w, const std::string& id);
+  void docLinks(api::ResponseWriter& w, const std::string& id);
+  void resolveLink(api::ResponseWriter& w, api::Request& r);
+  void makeFolder(api::ResponseWriter& w, api::Request& r);
+  void removeFolder(api::ResponseWriter& w, api::Request& r);
+  void moveFolder(api::ResponseWriter& w, api::Request& r);
   bool denied(api::ResponseWriter& w, const api::Request& r) const;
   // Moves a file and its sidecar into rejected/ under a free name; false
   // when it could not be moved.

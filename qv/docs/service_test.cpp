@@ -192,6 +192,33 @@ TEST_F(DocsService, VaultAndOtherPaths) {
   EXPECT_EQ(list.body["maxSize"], 1048576);
 }
 
+// A method a document's path does not take is refused, and so is whatever
+// else lies under the folders; any other path of the documents names none.
+TEST_F(DocsService, MissesByPathAndMethod) {
+  const std::string id = "0123456789abcdef01234567";
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"POST", "/api/docs/" + id, 405, "method not allowed"},
+      {"HEAD", "/api/docs/" + id, 405, "method not allowed"},
+      {"POST", "/api/docs/" + id + "/links", 405, "method not allowed"},
+      {"PUT", "/api/docs/folders", 405, "method not allowed"},
+      {"GET", "/api/docs/folders/move", 405, "method not allowed"},
+      {"GET", "/api/docs/foldersx", 405, "method not allowed"},
+      {"GET", "/api/docs/", 404, "no such document"},
+      {"GET", "/api/docs/vaultx", 404, "no such document"},
+      {"GET", "/api/docs/resolve/x", 404, "no such document"},
+      {"GET", "/api/docs/" + id + "/links/x", 404, "no such document"},
+  };
+  for (auto& c : cases) {
+    auto a = call(c.method, c.target);
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(a.body, json({{"error", c.error}})) << c.method << " " << c.target;
+  }
+}
+
 TEST(ErrStatus, EveryStoreError) {
   struct Case {
     std::string sentence;

@@ -204,35 +204,13 @@ Usage Service::GetUsage() const {
   return u;
 }
 
-bool Service::browse(api::ResponseWriter& w, api::Request& r) {
-  if (r.path == "/api/uploads") {
-    if (r.method != "GET") {
-      refuse(w, 405, "method not allowed");
-      return true;
-    }
-    auto l = List(r.query.get("dir"));
-    if (!l) {
-      refuse(w, errStatus(l.error()), l.error().text());
-    } else {
-      answer(w, 200, toJSON(*l));
-    }
-    return true;
+void Service::list(api::ResponseWriter& w, api::Request& r) {
+  auto l = List(r.query.get("dir"));
+  if (!l) {
+    refuse(w, errStatus(l.error()), l.error().text());
+  } else {
+    answer(w, 200, toJSON(*l));
   }
-  if (r.path == "/api/uploads/file") {
-    if (r.method == "GET" || r.method == "HEAD") {
-      serveFile(w, r);
-    } else if (r.method == "DELETE") {
-      remove(w, r);
-    } else {
-      refuse(w, 405, "method not allowed");
-    }
-    return true;
-  }
-  if (r.path == "/api/uploads/keep") {
-    keep(w, r);
-    return true;
-  }
-  return false;
 }
 
 void Service::serveFile(api::ResponseWriter& w, api::Request& r) {
@@ -274,7 +252,6 @@ void Service::remove(api::ResponseWriter& w, api::Request& r) {
 }
 
 void Service::keep(api::ResponseWriter& w, api::Request& r) {
-  if (r.method != "GET" && r.method != "PUT") return refuse(w, 405, "method not allowed");
   if (r.method == "PUT") {
     if (o_.Settings.empty()) return refuse(w, 400, "this qv keeps no settings");
     auto j = nlohmann::json::parse(std::string_view(r.body).substr(0, 4096), nullptr, false);

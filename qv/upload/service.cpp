@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/fs.h"
+#include "qv/api/sub_routes.h"
 #include "qv/diskfree/diskfree.h"
 #include "qv/upload/days.h"
 #include "qv/upload/json.h"
@@ -96,20 +97,28 @@ bool Service::Kept(const std::string& path) const {
 }
 
 bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  if (r.path.starts_with("/api/uploads") && browse(w, r)) return true;
-  if (r.path == "/api/upload/paste") {
-    paste(w, r);
-    return true;
+  using Route = void (Service::*)(api::ResponseWriter&, api::Request&);
+  static const api::SubRoutes<Route> kRoutes{
+      {"POST", "/api/upload", &Service::upload},
+      {"POST", "/api/upload/paste", &Service::paste},
+      {"GET", "/api/uploads", &Service::list},
+      {"GET", "/api/uploads/file", &Service::serveFile},
+      {"HEAD", "/api/uploads/file", &Service::serveFile},
+      {"DELETE", "/api/uploads/file", &Service::remove},
+      {"GET", "/api/uploads/keep", &Service::keep},
+      {"PUT", "/api/uploads/keep", &Service::keep},
+  };
+  auto found = kRoutes.Find(r);
+  if (found.status == 404) return false;
+  if (!found) {
+    refuse(w, 405, found.message());
+  } else {
+    (this->*(*found.handler))(w, r);
   }
-  if (r.path == "/api/upload") {
-    upload(w, r);
-    return true;
-  }
-  return false;
+  return true;
 }
 
 void Service::upload(api::ResponseWriter& w, api::Request& r) {
-  if (r.method != "POST") return refuse(w, 405, "method not allowed");
   std::string pane = r.query.get("pane"), name = r.query.get("name");
   std::string pasteWord = r.query.get("paste");
   bool wantPaste = pasteWord == "1" || pasteWord == "true";
@@ -170,7 +179,6 @@ void Service::upload(api::ResponseWriter& w, api::Request& r) {
 }
 
 void Service::paste(api::ResponseWriter& w, api::Request& r) {
-  if (r.method != "POST") return refuse(w, 405, "method not allowed");
   auto j = nlohmann::json::parse(std::string_view(r.body).substr(0, 8192), nullptr, false);
   auto str = [&](const char* k) -> std::optional<std::string> {
     auto it = j.find(k);

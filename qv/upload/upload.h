@@ -132,7 +132,7 @@ class Service : public api::Routes {
   bool promptOpen(const std::string& pane) const;
   void upload(api::ResponseWriter& w, api::Request& r);
   void paste(api::ResponseWriter& w, api::Request& r);
-  bool browse(api::ResponseWriter& w, api::Request& r);
+  void list(api::ResponseWriter& w, api::Request& r);
   void serveFile(api::ResponseWriter& w, api::Request& r);
   void remove(api::ResponseWriter& w, api::Request& r);
   void keep(api::ResponseWriter& w, api::Request& r);

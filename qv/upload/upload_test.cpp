@@ -424,6 +424,39 @@ TEST(Paste, RoutesAndChecks) {
   EXPECT_EQ(info["paste"], true);
 }
 
+// A method an uploads path does not take is refused; a path that is not the
+// uploads' is left to the share's next routes.
+TEST(Routes, OtherMethodsAreRefusedAndOtherPathsLeft) {
+  Fixture f;
+  Service s(f.o);
+  struct Case {
+    std::string method, path;
+    bool handled;
+  };
+  const Case cases[] = {
+      {"GET", "/api/upload/paste", true},    {"HEAD", "/api/uploads", true},
+      {"POST", "/api/uploads/keep", true},   {"GET", "/api/uploads/other", false},
+      {"GET", "/api/uploadsx", false},       {"POST", "/api/upload/", false},
+      {"POST", "/api/upload/pastex", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    api::Request r;
+    r.method = c.method;
+    r.path = c.path;
+    api::BufferedWriter w;
+    ASSERT_EQ(s.ServeHTTP(w, r), c.handled);
+    if (!c.handled) {
+      EXPECT_FALSE(w.wrote_header());
+      continue;
+    }
+    EXPECT_EQ(w.status(), 405);
+    EXPECT_EQ(nlohmann::json::parse(w.body(), nullptr, false),
+              nlohmann::json({{"error", "method not allowed"}}));
+    EXPECT_EQ(w.headers().get("cache-control"), "no-store");
+  }
+}
+
 }  // namespace
 }  // namespace qv::upload
 

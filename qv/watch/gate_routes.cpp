@@ -1,6 +1,7 @@
 // The routes of decision gates under /api/gates.
 #include <optional>
 
+#include "qv/api/sub_routes.h"
 #include "qv/watch/routes.h"
 
 namespace qv::watch {
@@ -11,27 +12,6 @@ constexpr size_t kGateBody = 65536;
 
 void fail(api::ResponseWriter& w, int status, const std::string& message) {
   writeJSON(w, status, ojson{{"error", message}});
-}
-
-bool hex24(std::string_view s) {
-  if (s.size() != 24) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
-// "/api/gates/<id>" and "/api/gates/<id>/cancel": the id and whether it is
-// the cancel path; nothing for any other path.
-std::optional<std::pair<std::string, bool>> gatePath(std::string_view path) {
-  constexpr std::string_view kPrefix = "/api/gates/";
-  if (!path.starts_with(kPrefix)) return std::nullopt;
-  std::string_view rest = path.substr(kPrefix.size());
-  std::string_view id = rest.substr(0, 24);
-  if (!hex24(id)) return std::nullopt;
-  rest.remove_prefix(24);
-  if (rest.empty()) return std::pair{std::string(id), false};
-  if (rest == "/cancel") return std::pair{std::string(id), true};
-  return std::nullopt;
 }
 
 struct GateRequest {
@@ -70,6 +50,19 @@ std::optional<GateRequest> decodeGate(std::string_view body) {
   return g;
 }
 
+// POST /api/gates: a gate opened for a local request.
+void openGate(Watcher& watcher, api::ResponseWriter& w, api::Request& r, const api::PathParams&) {
+  if (!local(r)) return fail(w, 403, "local only");
+  auto req = decodeGate(r.body);
+  if (!req) return fail(w, 400, "bad gate");
+  auto g = watcher.OpenGate(req->pane, req->title, req->question, req->allowText,
+                            std::move(req->options));
+  if (!g)
+    fail(w, 400, g.error().text());
+  else
+    writeJSON(w, 200, ojson(*g));
+}
+
 ojson list(const std::vector<Gate>& gates) {
   if (gates.empty()) return ojson{{"gates", nullptr}};
   ojson out = ojson::array();
@@ -80,44 +73,33 @@ ojson list(const std::vector<Gate>& gates) {
 }  // namespace
 
 bool serveGates(Watcher& watcher, api::ResponseWriter& w, api::Request& r) {
-  const std::string& m = r.method;
-  if (r.path == "/api/gates") {
-    if (m == "GET") {
-      writeJSON(w, 200, list(watcher.Gates(r.query.get("pane"))));
-    } else if (m == "POST") {
-      if (!local(r)) {
-        fail(w, 403, "local only");
-        return true;
-      }
-      auto req = decodeGate(r.body);
-      if (!req) {
-        fail(w, 400, "bad gate");
-        return true;
-      }
-      auto g = watcher.OpenGate(req->pane, req->title, req->question, req->allowText,
-                                std::move(req->options));
-      if (!g)
-        fail(w, 400, g.error().text());
-      else
-        writeJSON(w, 200, ojson(*g));
-    } else {
-      fail(w, 405, "method not allowed");
-    }
-    return true;
-  }
-  auto at = gatePath(r.path);
-  if (!at) return false;
-  const auto& [id, cancel] = *at;
-  if (!cancel && m == "GET") {
-    if (auto g = watcher.GetGate(id))
-      writeJSON(w, 200, ojson(*g));
-    else
-      fail(w, 404, "no such gate");
-  } else if (cancel && m == "POST") {
-    auto [status, body] = watcher.CancelGate(id);
-    writeJSON(w, status, body);
+  using P = const api::PathParams&;
+  using Route = void (*)(Watcher&, api::ResponseWriter&, api::Request&, P);
+  static const api::SubRoutes<Route> kRoutes{
+      {"GET", "/api/gates",
+       [](Watcher& watcher, api::ResponseWriter& w, api::Request& r, P) {
+         writeJSON(w, 200, list(watcher.Gates(r.query.get("pane"))));
+       }},
+      {"POST", "/api/gates", openGate},
+      {"GET", "/api/gates/{id:hex24}",
+       [](Watcher& watcher, api::ResponseWriter& w, api::Request&, P p) {
+         if (auto g = watcher.GetGate(p.get("id")))
+           writeJSON(w, 200, ojson(*g));
+         else
+           fail(w, 404, "no such gate");
+       }},
+      {"POST", "/api/gates/{id:hex24}/cancel",
+       [](Watcher& watcher, api::ResponseWriter& w, api::Request&, P p) {
+         auto [status, body] = watcher.CancelGate(p.get("id"));
+         writeJSON(w, status, body);
+       }},
+  };
+  auto found = kRoutes.Find(r);
+  if (found.status == 404) return false;
+  if (!found) {
+    fail(w, 405, std::string(found.message()));
   } else {
-    fail(w, 405, "method not allowed");
+    (*found.handler)(watcher, w, r, found.params);
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #include "qv/watch/prompt.h"
 
 #include "base/runes.h"
+#include "qv/api/sub_routes.h"
 #include "qv/watch/record_fields.h"
 
 namespace qv::watch {
@@ -97,14 +98,9 @@ std::vector<std::string> sendKeysArgs(const std::string& pane, const KeyStep& st
 }
 
 std::optional<std::string> answerPathID(std::string_view path) {
-  constexpr std::string_view head = "/api/prompts/", tail = "/answer";
-  if (path.size() != head.size() + 24 + tail.size() || !path.starts_with(head) ||
-      !path.ends_with(tail))
-    return std::nullopt;
-  std::string_view id = path.substr(head.size(), 24);
-  for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  return std::string(id);
+  api::PathParams params;
+  if (!api::MatchPath(kAnswerPath, path, params)) return std::nullopt;
+  return params.get("id");
 }
 
 }  // namespace qv::watch

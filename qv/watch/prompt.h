@@ -48,6 +48,8 @@ std::string answerKey(std::optional<int> option, const std::optional<std::string
 // "--", so a text that begins with "-" is typed, never read as a flag.
 std::vector<std::string> sendKeysArgs(const std::string& pane, const KeyStep& step);
 
+// The answer path of a prompt, as a route pattern.
+inline constexpr std::string_view kAnswerPath = "/api/prompts/{id:hex24}/answer";
 // The prompt id of an answer path ("/api/prompts/<24 hex>/answer").
 std::optional<std::string> answerPathID(std::string_view path);
 

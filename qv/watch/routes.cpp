@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "qv/api/on_worker.h"
+#include "qv/api/sub_routes.h"
 #include "qv/stream/stream.h"
 #include "qv/watch/prompt.h"
 
@@ -75,67 +76,79 @@ bool local(const api::Request& r) {
   return api::Local(r);
 }
 
-bool WatchRoutes::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  const std::string& path = r.path;
-  const std::string& m = r.method;
-  if (m == "GET" && path == "/api/agents") {
-    writeJSON(w, 200, ojson(w_->GetSnapshot()));
-    return true;
-  }
-  if (m == "GET" && path == "/api/graph" && Graph && GraphList) {
-    std::string session = r.query.get("session");
-    writeJSON(w, 200, session.empty() ? GraphList() : Graph(session));
-    return true;
-  }
-  if (m == "GET" && path == "/api/agents/stream") {
-    stream(w, r);
-    return true;
-  }
-  if (m == "POST" && path == "/api/hook") {
-    hook(w, r);
-    return true;
-  }
-  if (path.starts_with("/api/gates") && Gates && Gates(w, r)) return true;
-  if (auto id = answerPathID(path); id && Answer) {
-    if (m != "POST") {
-      fail(w, 405, "method not allowed");
-    } else {
-      answer(w, r, *id);
-    }
-    return true;
-  }
-  return false;
+const api::SubRoutes<WatchRoutes::Route>& WatchRoutes::routes() {
+  // The snapshot and the stream take only the watcher's lock, which no
+  // holder keeps while it waits on the multiplexer; a hook hands what may
+  // block to a worker itself (HookReads).
+  static const api::SubRoutes<Route> kRoutes{
+      {"GET", "/api/agents", {&WatchRoutes::snapshot, true}},
+      {"GET", "/api/graph", {&WatchRoutes::graph}},
+      {"GET", "/api/agents/stream", {&WatchRoutes::stream, true}},
+      {"POST", "/api/hook", {&WatchRoutes::hook, true}},
+      // The gates' own routes tell their paths and methods.
+      {"", "/api/gates", {&WatchRoutes::gates}},
+      {"", "/api/gates/{rest...}", {&WatchRoutes::gates}},
+      {"", kAnswerPath, {&WatchRoutes::answerRoute}},
+  };
+  return kRoutes;
 }
 
-void WatchRoutes::stream(api::ResponseWriter& w, api::Request& r) {
+bool WatchPath(std::string_view path) {
+  return WatchRoutes::routes().Takes(path);
+}
+
+bool WatchRoutes::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
+  // Another method on a path of the watcher's is not the watcher's.
+  auto found = routes().Find(r);
+  return found && (this->*found.handler->serve)(w, r, found.params);
+}
+
+bool WatchRoutes::Blocks(const api::Request& r) const {
+  // What no row takes is declined at once.
+  auto found = routes().Find(r);
+  return found ? !found.handler->quick : found.status == 405;
+}
+
+bool WatchRoutes::snapshot(api::ResponseWriter& w, api::Request&, const api::PathParams&) {
+  writeJSON(w, 200, ojson(w_->GetSnapshot()));
+  return true;
+}
+
+bool WatchRoutes::graph(api::ResponseWriter& w, api::Request& r, const api::PathParams&) {
+  if (!Graph || !GraphList) return false;
+  std::string session = r.query.get("session");
+  writeJSON(w, 200, session.empty() ? GraphList() : Graph(session));
+  return true;
+}
+
+bool WatchRoutes::gates(api::ResponseWriter& w, api::Request& r, const api::PathParams&) {
+  return Gates && Gates(w, r);
+}
+
+bool WatchRoutes::answerRoute(api::ResponseWriter& w, api::Request& r, const api::PathParams& p) {
+  if (!Answer) return false;
+  if (r.method != "POST") {
+    fail(w, 405, "method not allowed");
+  } else {
+    answer(w, r, p.get("id"));
+  }
+  return true;
+}
+
+bool WatchRoutes::stream(api::ResponseWriter& w, api::Request& r, const api::PathParams&) {
   // The snapshot first; then every event after it, until the watcher drops
   // the queue (this client fell 256 events behind: it reconnects and starts
   // from a new snapshot) or the client goes.
   auto [snap, queue, stop] = w_->Subscribe();
   stream::Serve(w, r,
                 {.first = {{"snapshot", snap.seq, ojson(snap)}}, .queue = queue, .stop = stop});
+  return true;
 }
 
-bool WatchPath(std::string_view path) {
-  return path == "/api/agents" || path == "/api/agents/stream" || path == "/api/graph" ||
-         path == "/api/hook" || path.starts_with("/api/gates") || answerPathID(path);
-}
-
-bool WatchRoutes::Blocks(const api::Request& r) const {
-  const std::string& path = r.path;
-  // The snapshot and the stream take only the watcher's lock, which no
-  // holder keeps while it waits on the multiplexer.
-  if (r.method == "GET" && (path == "/api/agents" || path == "/api/agents/stream")) return false;
-  // A hook hands what may block to a worker itself (HookReads).
-  if (r.method == "POST" && path == "/api/hook") return false;
-  // Not its own: declined at once.
-  return WatchPath(path);
-}
-
-void WatchRoutes::hook(api::ResponseWriter& w, api::Request& r) {
+bool WatchRoutes::hook(api::ResponseWriter& w, api::Request& r, const api::PathParams&) {
   if (!local(r)) {
     fail(w, 403, "local only");
-    return;
+    return true;
   }
   // Answered here, on the event loop, unless the event needs a file read or
   // a command first: only that part goes to a worker.
@@ -150,6 +163,7 @@ void WatchRoutes::hook(api::ResponseWriter& w, api::Request& r) {
   } else {
     answer(w);
   }
+  return true;
 }
 
 void WatchRoutes::answer(api::ResponseWriter& w, api::Request& r, const std::string& id) {

@@ -17,6 +17,12 @@
 #include "qv/api/http.h"
 #include "qv/watch/watcher.h"
 
+namespace qv::api {
+class PathParams;
+template <class Handler>
+class SubRoutes;
+}  // namespace qv::api
+
 namespace qv::watch {
 
 // The owner's request (proved by token, or a share without access control)
@@ -57,8 +63,21 @@ class WatchRoutes : public api::Routes {
   std::function<Reply(const std::string& id, const ojson& answers)> AnswerSteps;
 
  private:
-  void stream(api::ResponseWriter& w, api::Request& r);
-  void hook(api::ResponseWriter& w, api::Request& r);
+  // A route: false when it leaves the request to the share's next routes;
+  // a quick one never blocks.
+  struct Route {
+    bool (WatchRoutes::*serve)(api::ResponseWriter&, api::Request&, const api::PathParams&);
+    bool quick = false;
+  };
+  static const api::SubRoutes<Route>& routes();
+  friend bool WatchPath(std::string_view path);
+
+  bool snapshot(api::ResponseWriter& w, api::Request& r, const api::PathParams&);
+  bool graph(api::ResponseWriter& w, api::Request& r, const api::PathParams&);
+  bool stream(api::ResponseWriter& w, api::Request& r, const api::PathParams&);
+  bool hook(api::ResponseWriter& w, api::Request& r, const api::PathParams&);
+  bool gates(api::ResponseWriter& w, api::Request& r, const api::PathParams&);
+  bool answerRoute(api::ResponseWriter& w, api::Request& r, const api::PathParams& p);
   void answer(api::ResponseWriter& w, api::Request& r, const std::string& id);
 
   std::shared_ptr<Watcher> w_;

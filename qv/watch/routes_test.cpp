@@ -113,7 +113,10 @@ TEST_F(Routes, OtherRequestsAreNotHandled) {
            {"POST", "/api/prompts/0123456789ABCDEF01234567/answer"},
            {"POST", "/api/prompts/0123456789abcdef0123456/answer"},
            {"POST", "/api/prompts/" + kID + "/answers"},
+           {"POST", "/api/prompts/" + kID + "/answer/"},
            {"GET", "/api/agentsx"},
+           {"GET", "/api/agents/"},
+           {"POST", "/api/hook/"},
        }) {
     auto got = serve(req(method, path));
     EXPECT_FALSE(got.handled) << method << " " << path;
@@ -142,6 +145,70 @@ TEST_F(Routes, GatesAreOfferedTheirPaths) {
   EXPECT_TRUE(serve(req("GET", "/api/gates")).handled);
   EXPECT_FALSE(serve(req("POST", "/api/gates/" + kID + "/cancel")).handled);
   EXPECT_EQ(offered, (std::vector<std::string>{"/api/gates", "/api/gates/" + kID + "/cancel"}));
+}
+
+// A gate's path with a method it does not take is refused; what is not a
+// gate's path is left to the next routes.
+TEST_F(Routes, GateRoutesRefuseOtherMethodsAndLeaveOtherPaths) {
+  struct Case {
+    std::string method, path;
+    bool handled;
+  };
+  const Case cases[] = {
+      {"PUT", "/api/gates", true},
+      {"DELETE", "/api/gates/" + kID, true},
+      {"POST", "/api/gates/" + kID, true},
+      {"GET", "/api/gates/" + kID + "/cancel", true},
+      {"GET", "/api/gates/", false},
+      {"GET", "/api/gates/0123456789ABCDEF01234567", false},
+      {"GET", "/api/gates/" + kID.substr(1), false},
+      {"GET", "/api/gates/" + kID + "/", false},
+      {"POST", "/api/gates/" + kID + "/cancel/x", false},
+      {"GET", "/api/gatesx", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto r = req(c.method, c.path);
+    api::BufferedWriter bw;
+    ASSERT_EQ(serveGates(*w, bw, r), c.handled);
+    if (!c.handled) {
+      EXPECT_TRUE(bw.body().empty());
+      continue;
+    }
+    EXPECT_EQ(bw.status(), 405);
+    EXPECT_EQ(bw.body(), "{\"error\":\"method not allowed\"}\n");
+  }
+}
+
+// Only the snapshot, its stream and the hook intake answer on the event
+// loop; every other request of the watcher's paths may block, and what is
+// not the watcher's is declined at once.
+TEST_F(Routes, OnlyTheSnapshotTheStreamAndHooksNeverBlock) {
+  struct Case {
+    std::string method, path;
+    bool watched, blocks;
+  };
+  const Case cases[] = {
+      {"GET", "/api/agents", true, false},
+      {"GET", "/api/agents/stream", true, false},
+      {"POST", "/api/hook", true, false},
+      {"PUT", "/api/agents", true, true},
+      {"GET", "/api/hook", true, true},
+      {"GET", "/api/graph", true, true},
+      {"GET", "/api/gates", true, true},
+      {"POST", "/api/gates/" + kID + "/cancel", true, true},
+      {"GET", "/api/gates/anything", true, true},
+      {"POST", "/api/prompts/" + kID + "/answer", true, true},
+      {"GET", "/api/prompts/" + kID + "/answer", true, true},
+      {"POST", "/api/prompts/0123456789ABCDEF01234567/answer", false, false},
+      {"GET", "/api/agentsx", false, false},
+      {"GET", "/api/metrics", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    EXPECT_EQ(WatchPath(c.path), c.watched);
+    EXPECT_EQ(routes.Blocks(req(c.method, c.path)), c.blocks);
+  }
 }
 
 TEST_F(Routes, HookIntakeTakesGoodEventsOnly) {

@@ -5,6 +5,7 @@
 
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/share_calls.h"
+#include "qv/mux/exec.h"
 #include "qv/orch/ids.h"
 
 namespace qv::cli {
@@ -71,22 +72,10 @@ std::vector<OrchPane> orchPanes() {
 std::vector<OrchPane> parseOrchPanes(std::string_view listing) {
   std::vector<OrchPane> out;
   std::set<std::string> seen;
-  size_t start = 0;
-  while (start < listing.size()) {
-    size_t nl = listing.find('\n', start);
-    if (nl == std::string_view::npos) nl = listing.size();
-    std::string_view line = listing.substr(start, nl - start);
-    start = nl + 1;
-    std::vector<std::string> f;
-    size_t from = 0;
-    while (f.size() < 15) {
-      size_t tab = line.find('\t', from);
-      if (tab == std::string_view::npos) break;
-      f.emplace_back(line.substr(from, tab - from));
-      from = tab + 1;
-    }
-    if (f.size() < 15) continue;
-    f.emplace_back(line.substr(from));
+  for (const std::string& line : mux::splitN(listing, "\n", SIZE_MAX, false)) {
+    // Sixteen fields, the last one keeping any tab of its own.
+    std::vector<std::string> f = mux::splitN(line, "\t", 16, false);
+    if (f.size() < 16) continue;
     if (f[1].empty() || !seen.insert(f[0]).second) continue;
     OrchPane p;
     p.ID = f[0];

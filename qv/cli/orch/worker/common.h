@@ -60,6 +60,11 @@ struct ReadAnswer {
 // and the /api/chat snapshot of its pane.
 void printAnswer(const ReadAnswer& a, const nlohmann::json& chat, bool json);
 
+// The run's "send" event of a text from the caller's pane to a worker (here
+// or "<slug>/%N"), before its file or document is named.
+orch::Event sendEvent(const std::string& run, const std::string& from, const std::string& to,
+                      const std::string& text);
+
 // The hint behind a failed send of a file: where its copy or document is.
 std::string resendHint(const std::string& id, const std::string& file, const std::string& doc);
 

@@ -83,15 +83,8 @@ int remoteSend(const Here& h, const std::string& id, const std::string& text, Se
   const std::string label = client->machine().name.empty() ? machine : client->machine().name;
 
   const std::string run = workRun(h.pane);
-  orch::Event ev;
-  ev.Run = run;
-  ev.Kind = "send";
-  ev.From = h.pane;
-  ev.FromName = paneName(h.pane);
-  ev.To = id;
+  orch::Event ev = sendEvent(run, h.pane, id, text);
   ev.Machine = machine;
-  ev.Title = orch::FirstLine(text);
-  ev.Bytes = static_cast<int64_t>(text.size());
 
   json body = {{"text", text}};
   if (file) {

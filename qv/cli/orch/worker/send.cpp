@@ -86,6 +86,19 @@ void gave(const std::string& pane, int64_t gen, int64_t at) {
   (void)setPaneOpts(pane, {"@qv-sent", std::to_string(at), "@qv-gen", std::to_string(gen)});
 }
 
+orch::Event sendEvent(const std::string& run, const std::string& from, const std::string& to,
+                      const std::string& text) {
+  orch::Event ev;
+  ev.Run = run;
+  ev.Kind = "send";
+  ev.From = from;
+  ev.FromName = paneName(from);
+  ev.To = to;
+  ev.Title = orch::FirstLine(text);
+  ev.Bytes = static_cast<int64_t>(text.size());
+  return ev;
+}
+
 std::string resendHint(const std::string& id, const std::string& file, const std::string& doc) {
   if (file.empty()) return "";
   if (doc.empty()) return "; the copy is kept: " + file;
@@ -152,15 +165,8 @@ int workerSend(const Args& args, bool asJSON) {
 
   const std::string run = firstRun(worker, h.pane);
   const std::string workerName = paneOpt(worker, "@qv-name");
-  orch::Event ev;
-  ev.Run = run;
-  ev.Kind = "send";
-  ev.From = h.pane;
-  ev.FromName = paneName(h.pane);
-  ev.To = worker;
+  orch::Event ev = sendEvent(run, h.pane, worker, text);
   ev.ToName = workerName;
-  ev.Title = orch::FirstLine(text);
-  ev.Bytes = static_cast<int64_t>(text.size());
 
   json result = {{"id", worker}};
   if (file) {

@@ -5,25 +5,14 @@
 
 #include "base/utf8_text.h"
 #include "qv/cli/orch/ops.h"
+#include "qv/mux/exec.h"
 
 namespace qv::cli {
 
 std::map<std::string, TargetPane> parseTargets(std::string_view listing) {
   std::map<std::string, TargetPane> out;
-  size_t start = 0;
-  while (start < listing.size()) {
-    size_t nl = listing.find('\n', start);
-    if (nl == std::string_view::npos) nl = listing.size();
-    std::string_view line = listing.substr(start, nl - start);
-    start = nl + 1;
-    std::vector<std::string> f;
-    size_t from = 0;
-    while (true) {
-      size_t tab = line.find('\t', from);
-      f.emplace_back(line.substr(from, tab == std::string_view::npos ? tab : tab - from));
-      if (tab == std::string_view::npos) break;
-      from = tab + 1;
-    }
+  for (const std::string& line : mux::splitN(listing, "\n", SIZE_MAX, false)) {
+    std::vector<std::string> f = mux::splitN(line, "\t", SIZE_MAX, false);
     if (f.size() < 6 || !f[0].starts_with("%")) continue;
     out.emplace(f[0], TargetPane{f[0], f[1], f[2], f[3], f[4], f[5]});
   }
