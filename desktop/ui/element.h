@@ -178,6 +178,10 @@ class Element {
   Element(Element&&) = default;
   Element& operator=(Element&&) = default;
   virtual ~Element() = default;
+  // Elements are kept for reuse by size, per thread: each frame builds a
+  // tree of thousands and drops the last one.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
 
   Style style;
   std::vector<AnyElement> children;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace desktop::ui {
@@ -44,6 +45,38 @@ struct Item {
 float clampf(float v, float lo, float hi) {
   return std::max(lo, std::min(v, hi));
 }
+
+// The lists of one flex layout, kept for the next by nesting depth: a frame
+// lays out thousands of boxes, each of which would allocate them anew.
+struct FlexLists {
+  std::vector<Item> items;
+  std::vector<float> violation;
+  std::vector<Bounds> placed;
+};
+class FlexListsLease {
+ public:
+  FlexListsLease() {
+    if (depth_ == kept_.size()) kept_.push_back(std::make_unique<FlexLists>());
+    lists_ = kept_[depth_++].get();
+    lists_->items.clear();
+  }
+  ~FlexListsLease() {
+    --depth_;
+    // A list of very many children does not hold its room for ever.
+    if (lists_->items.capacity() > kMaxKept) *lists_ = FlexLists{};
+  }
+  FlexListsLease(const FlexListsLease&) = delete;
+  FlexListsLease& operator=(const FlexListsLease&) = delete;
+  FlexLists& operator*() const { return *lists_; }
+
+ private:
+  static constexpr size_t kMaxKept = 4096;
+  static thread_local std::vector<std::unique_ptr<FlexLists>> kept_;
+  static thread_local size_t depth_;
+  FlexLists* lists_;
+};
+thread_local std::vector<std::unique_ptr<FlexLists>> FlexListsLease::kept_;
+thread_local size_t FlexListsLease::depth_ = 0;
 
 }  // namespace
 
@@ -214,7 +247,8 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
   float gap = len_or(row ? e.style.gap_x : e.style.gap_y, inner_main, rem, 0);
   bool main_scrolls = (row ? e.style.overflow_x : e.style.overflow_y) == Overflow::Scroll;
 
-  std::vector<Item> items;
+  FlexListsLease lease;
+  std::vector<Item>& items = (*lease).items;
   items.reserve(e.children.size());
   for (auto& cp : e.children) {
     if (!cp || !in_flow(*cp)) continue;
@@ -265,7 +299,8 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
         if (!grow && it.basis < it.hyp) it.frozen = true;
         if (it.frozen) it.main = it.hyp;
       }
-      std::vector<float> violation(n);
+      std::vector<float>& violation = (*lease).violation;
+      violation.assign(n, 0.f);
       for (int round = 0; round < 64; ++round) {
         bool any = false;
         float used = gaps, factors = 0;
@@ -364,7 +399,8 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
       if (leftover > 0) spacing = leftover / static_cast<float>(n + 1), offset = spacing;
       break;
   }
-  std::vector<Bounds> placed(n);
+  std::vector<Bounds>& placed = (*lease).placed;
+  placed.assign(n, Bounds{});
   float pos = offset;
   float extent_main = 0, extent_cross = 0;
   for (size_t i = 0; i < n; ++i) {

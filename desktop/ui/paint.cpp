@@ -80,45 +80,97 @@ struct Layer {
   bool fills = false;  // the quad's fill: what it covers whole hides what came before
 };
 
-// The pictures of boxes drawn in earlier frames, by everything that decides
-// their pixels, the place included: a box moved by a fraction of a pixel
-// rasterizes differently. UI thread only.
-struct BoxPictures {
-  struct Entry {
-    // None until the box is seen a second time; then its calls, with the
-    // pictures of those kept.
-    std::vector<Layer> layers;
-    std::vector<QImage> pictures;
-    // Where the fill covers every pixel whole (picture coordinates): the
-    // calls before it need not be blended there.
-    QRect hidden;
-    size_t hidden_by = 0;
-    uint64_t used = 0;
-  };
-  std::unordered_map<std::string, Entry> entries;
-  uint64_t pass = 0;
-  size_t pixels = 0;
-  // Boxes first seen in this pass, and the pass that last dropped unused
-  // entries: a list scrolled on every frame shows new boxes each time, and
-  // keeping them in mind must stay cheap.
-  size_t fresh = 0;
-  uint64_t fresh_pass = 0, dropped_pass = 0;
-  static constexpr size_t kMaxFresh = 256;
-  static constexpr size_t kMaxPixels = size_t{4} << 20;  // 16 MB
-  static constexpr size_t kMaxEntries = 4096;
-  static constexpr float kMaxBoxPixels = 1 << 17;
+// Counts the frames painted: what the kept pictures were last used in.
+uint64_t paint_pass = 0;
 
-  void drop_unused() {
-    if (dropped_pass == pass) return;
-    dropped_pass = pass;
+// Pictures kept from earlier frames, by a key naming everything that decides
+// their pixels. A key seen once is only noted, and its entry takes pictures
+// when it comes again; entries unused for two passes go when a limit is
+// reached. `Entry` has `used` and `pixels()`. UI thread only.
+template <class Entry>
+struct KeptPictures {
+  struct Limits {
+    size_t pixels, entries;
+    // Keys first seen in one pass that are noted: a list scrolled on every
+    // frame shows new ones each time, and keeping them in mind must stay
+    // cheap.
+    size_t fresh;
+  };
+  explicit KeptPictures(Limits l) : limits(l) {}
+
+  // The entry of `key`, marked used; none when the key is new, which is
+  // then noted as far as the limits allow.
+  Entry* find(const std::string& key) {
+    auto it = entries.find(key);
+    if (it != entries.end()) {
+      it->second.used = paint_pass;
+      return &it->second;
+    }
+    if (fresh_pass != paint_pass) {
+      fresh_pass = paint_pass, fresh = 0;
+      // A list scrolled on every frame leaves entries unused behind it each
+      // time: those long unused are dropped a few passes' worth at a time,
+      // not all at once at the limit, so that no frame takes that on alone.
+      if (paint_pass >= aged_pass + kDropEvery) drop_unused(kDropEvery, aged_pass);
+    }
+    if (++fresh > limits.fresh) return nullptr;
+    if (entries.size() >= limits.entries) drop_unused(2, dropped_pass);
+    if (entries.size() < limits.entries)
+      entries.emplace(key, Entry{}).first->second.used = paint_pass;
+    return nullptr;
+  }
+  // Whether pictures of `need` more pixels may be kept, once unused
+  // entries are dropped if they must be.
+  bool room_for(size_t need) {
+    if (pixels + need > limits.pixels) drop_unused(2, dropped_pass);
+    return pixels + need <= limits.pixels;
+  }
+
+  const Limits limits;
+  std::unordered_map<std::string, Entry> entries;
+  size_t pixels = 0;  // of every entry's pictures
+
+ private:
+  // The entries unused for more than `passes` passes, once a pass at most
+  // (`last`: when it was done).
+  void drop_unused(uint64_t passes, uint64_t& last) {
+    if (last == paint_pass) return;
+    last = paint_pass;
     std::erase_if(entries, [&](auto& kv) {
-      if (kv.second.used + 2 >= pass) return false;
-      for (const auto& l : kv.second.pictures)
-        pixels -= static_cast<size_t>(l.width()) * static_cast<size_t>(l.height());
+      if (kv.second.used + passes >= paint_pass) return false;
+      pixels -= kv.second.pixels();
       return true;
     });
   }
+  static constexpr uint64_t kDropEvery = 8;
+  size_t fresh = 0;
+  uint64_t fresh_pass = 0, dropped_pass = 0, aged_pass = 0;
 };
+
+size_t pixels_of(const QImage& img) {
+  return static_cast<size_t>(img.width()) * static_cast<size_t>(img.height());
+}
+
+// The pictures of boxes drawn in earlier frames, by everything that decides
+// their pixels, the place included: a box moved by a fraction of a pixel
+// rasterizes differently.
+struct BoxPicture {
+  // None until the box is seen a second time; then its calls, with the
+  // pictures of those kept.
+  std::vector<Layer> layers;
+  std::vector<QImage> pictures;
+  // Where the fill covers every pixel whole (picture coordinates): the
+  // calls before it need not be blended there.
+  QRect hidden;
+  size_t hidden_by = 0;
+  uint64_t used = 0;
+  size_t pixels() const {
+    size_t n = 0;
+    for (const auto& p : pictures) n += pixels_of(p);
+    return n;
+  }
+};
+constexpr float kMaxBoxPixels = 1 << 17;
 
 // The largest rectangle of opaque pixels through the middle of a picture:
 // rows whole across the middle column, cut to the columns whole in all of them.
@@ -141,15 +193,15 @@ QRect opaque_core(const QImage& img) {
   return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-BoxPictures& box_pictures() {
-  static BoxPictures* pictures = new BoxPictures();
+KeptPictures<BoxPicture>& box_pictures() {
+  static auto* pictures = new KeptPictures<BoxPicture>({size_t{4} << 20 /* 16 MB */, 4096, 256});
   return *pictures;
 }
 
 }  // namespace
 
 PaintContext::PaintContext(QPainter& painter, Window* window) : painter_(painter), window_(window) {
-  ++box_pictures().pass;
+  ++paint_pass;
   QRectF vp = painter.viewport();
   clips_.push_back({{0, 0}, {static_cast<float>(vp.width()), static_cast<float>(vp.height())}});
   opacities_.push_back(1);
@@ -434,13 +486,14 @@ void put_color(std::string& k, const Hsla& c) {
 namespace {
 
 // What a rounded box covers, in whole pixels with one to spare for
-// smoothing, and everything that decides its pixels but what lies under it.
+// smoothing, and everything that decides its pixels but what lies under it
+// (appended to `key`).
 struct BoxShape {
   Bounds area;
   bool has_bg = false, has_border = false;
-  std::string key;
 };
-BoxShape box_shape(const Quad& q, const std::vector<BoxShadow>& shadows, int format, int hints) {
+BoxShape box_shape(const Quad& q, const std::vector<BoxShadow>& shadows, int format, int hints,
+                   std::string& key) {
   BoxShape out;
   const Edges& bw = q.border_widths;
   out.has_border =
@@ -459,8 +512,6 @@ BoxShape box_shape(const Quad& q, const std::vector<BoxShadow>& shadows, int for
   }
   out.area = {{std::floor(l) - 1, std::floor(t) - 1}, {}};
   out.area.size = {std::ceil(r) + 1 - out.area.left(), std::ceil(b) + 1 - out.area.top()};
-  std::string& key = out.key;
-  key.reserve(128 + shadows.size() * 24);
   put_raw(key, q.bounds);
   put_raw(key, out.has_bg);
   if (out.has_bg) put_color(key, *q.background);
@@ -479,35 +530,20 @@ BoxShape box_shape(const Quad& q, const std::vector<BoxShadow>& shadows, int for
 // What drawing left over given pixels, by the caller's key and place: the
 // pixels under it before and after. Drawn over the very same pixels again,
 // it leaves the very same ones. UI thread only.
-struct Replays {
-  struct Entry {
-    QImage before, after;  // none until seen a second time
-    bool fits = true;      // the drawing kept inside its area
-    uint64_t used = 0;
-  };
-  std::unordered_map<std::string, Entry> entries;
-  size_t pixels = 0, fresh = 0;
-  uint64_t fresh_pass = 0, dropped_pass = 0;
-  static constexpr size_t kMaxPixels = size_t{6} << 20;  // before and after: 48 MB at most
-  static constexpr size_t kMaxEntries = 8192;
-  static constexpr size_t kMaxFresh = 512;
-  static constexpr float kMaxAreaPixels = 1 << 16;
-  static constexpr int kMargin = 2;
-
-  void drop_unused(uint64_t pass) {
-    if (dropped_pass == pass) return;
-    dropped_pass = pass;
-    std::erase_if(entries, [&](auto& kv) {
-      if (kv.second.used + 2 >= pass) return false;
-      pixels -= 2 * static_cast<size_t>(kv.second.before.width()) *
-                static_cast<size_t>(kv.second.before.height());
-      return true;
-    });
-  }
+struct Replay {
+  QImage before, after;  // none until seen a second time
+  bool fits = true;      // the drawing kept inside its area
+  uint64_t used = 0;
+  size_t pixels() const { return 2 * pixels_of(before); }
 };
+constexpr float kMaxReplayPixels = 1 << 16;
+constexpr int kReplayMargin = 2;
 
-Replays& replays() {
-  static Replays* r = new Replays();
+KeptPictures<Replay>& replays() {
+  // Before and after: 48 MB at most. A full window's drawings are all
+  // noted in one pass, so that none is first kept a frame later than the
+  // rest and the frame after that drawn anew.
+  static auto* r = new KeptPictures<Replay>({size_t{6} << 20, 8192, 2048});
   return *r;
 }
 
@@ -517,11 +553,16 @@ Replays& replays() {
 bool first_keep = false;
 
 bool same_pixels(const QImage& a, int ax, int ay, const QImage& b) {
+  // Rows by their strides: each one a call of its own costs as much as
+  // comparing a short row.
   size_t bytes = static_cast<size_t>(b.width()) * 4;
-  for (int y = 0; y < b.height(); ++y)
-    if (std::memcmp(a.constScanLine(ay + y) + static_cast<size_t>(ax) * 4, b.constScanLine(y),
-                    bytes) != 0)
-      return false;
+  auto a_stride = static_cast<size_t>(a.bytesPerLine()),
+       b_stride = static_cast<size_t>(b.bytesPerLine());
+  const uchar* at =
+      a.constBits() + static_cast<size_t>(ay) * a_stride + static_cast<size_t>(ax) * 4;
+  const uchar* bt = b.constBits();
+  for (int y = 0; y < b.height(); ++y, at += a_stride, bt += b_stride)
+    if (std::memcmp(at, bt, bytes) != 0) return false;
   return true;
 }
 
@@ -553,17 +594,15 @@ bool PaintContext::copies_straight(const QImage& target) const {
 }
 
 void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool sure,
-                                  const std::function<void()>& draw) {
+                                  FunctionRef<void()> draw) {
   auto& r = replays();
-  uint64_t pass = box_pictures().pass;
   // With a margin watched when the drawing is not sure to keep inside.
-  int m = sure ? 0 : Replays::kMargin;
+  int m = sure ? 0 : kReplayMargin;
   Bounds watched{{area.left() - static_cast<float>(m), area.top() - static_cast<float>(m)},
                  {area.size.width + 2.f * static_cast<float>(m),
                   area.size.height + 2.f * static_cast<float>(m)}};
-  QImage* target = area.size.width * area.size.height > Replays::kMaxAreaPixels
-                       ? nullptr
-                       : replay_target(watched);
+  QImage* target =
+      area.size.width * area.size.height > kMaxReplayPixels ? nullptr : replay_target(watched);
   if (!target) return draw();
   int x = static_cast<int>(area.left()), y = static_cast<int>(area.top());
   int w = static_cast<int>(area.size.width), h = static_cast<int>(area.size.height);
@@ -573,19 +612,10 @@ void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool
   k.assign(key);
   put_raw(k, area);
   put_raw(k, static_cast<int>(target->format()));
-  auto it = r.entries.find(k);
-  if (it == r.entries.end()) {
-    // Seen once: drawn, kept in mind for the next frame.
-    if (r.fresh_pass != pass) r.fresh_pass = pass, r.fresh = 0;
-    if (++r.fresh <= Replays::kMaxFresh) {
-      if (r.entries.size() >= Replays::kMaxEntries) r.drop_unused(pass);
-      if (r.entries.size() < Replays::kMaxEntries)
-        r.entries.emplace(k, Replays::Entry{{}, {}, true, pass});
-    }
-    return draw();
-  }
-  auto& e = it->second;
-  e.used = pass;
+  // Seen once: drawn, kept in mind for the next frame.
+  Replay* found = r.find(k);
+  if (!found) return draw();
+  auto& e = *found;
   if (!e.fits) return draw();
   if (!e.before.isNull() && same_pixels(*target, x, y, e.before)) {
     ++draws_;
@@ -595,8 +625,10 @@ void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool
       size_t bytes = static_cast<size_t>(w) * 4;
       auto stride = static_cast<size_t>(target->bytesPerLine());
       uchar* bits = target->bits() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
-      for (int row = 0; row < h; ++row)
-        std::memcpy(bits + static_cast<size_t>(row) * stride, e.after.constScanLine(row), bytes);
+      const uchar* from = e.after.constBits();
+      auto from_stride = static_cast<size_t>(e.after.bytesPerLine());
+      for (int row = 0; row < h; ++row, bits += stride, from += from_stride)
+        std::memcpy(bits, from, bytes);
     } else {
       painter_.setCompositionMode(QPainter::CompositionMode_Source);
       painter_.drawImage(QPointF(x, y), e.after);
@@ -609,8 +641,7 @@ void PaintContext::paint_replayed(std::string_view key, const Bounds& area, bool
   // and what it left kept instead.
   size_t need = 2 * static_cast<size_t>(w) * static_cast<size_t>(h);
   bool had = !e.before.isNull();
-  if (!had && r.pixels + need > Replays::kMaxPixels) r.drop_unused(pass);
-  if (!had && r.pixels + need > Replays::kMaxPixels) return draw();
+  if (!had && !r.room_for(need)) return draw();
   QRect outer(static_cast<int>(watched.left()), static_cast<int>(watched.top()),
               static_cast<int>(watched.size.width), static_cast<int>(watched.size.height));
   QImage around = m ? target->copy(outer) : QImage();
@@ -656,9 +687,11 @@ void PaintContext::paint_box(const Quad& q, const std::vector<BoxShadow>& shadow
   };
   // Plain boxes cost little and take part in leaving out fills.
   if (q.dashed || q.bounds.empty() || (q.corner_radii.zero() && shadows.empty())) return draw();
-  BoxShape shape = box_shape(q, shadows, 0, static_cast<int>(painter_.renderHints()));
-  shape.key.insert(0, "box");
-  paint_replayed(shape.key, shape.area, true, draw);
+  // A buffer kept between calls: the replay takes its own copy before it draws.
+  static std::string key;
+  key.assign("box");
+  BoxShape shape = box_shape(q, shadows, 0, static_cast<int>(painter_.renderHints()), key);
+  paint_replayed(key, shape.area, true, draw);
 }
 
 bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxShadow>& shadows) {
@@ -671,28 +704,21 @@ bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxS
   if (!device || device->devType() != QInternal::Image) return false;
   auto format = static_cast<QImage*>(device)->format();
   if (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_RGB32) return false;
-  BoxShape shape =
-      box_shape(q, shadows, static_cast<int>(format), static_cast<int>(painter_.renderHints()));
+  // Done with before anything is drawn.
+  static std::string key;
+  key.clear();
+  BoxShape shape = box_shape(q, shadows, static_cast<int>(format),
+                             static_cast<int>(painter_.renderHints()), key);
   bool has_bg = shape.has_bg, has_border = shape.has_border;
   Bounds area = shape.area;
-  std::string key = std::move(shape.key);
-  if (area.size.width * area.size.height > BoxPictures::kMaxBoxPixels) return false;
+  if (area.size.width * area.size.height > kMaxBoxPixels) return false;
   // Whole inside the clip, which then cuts nothing of it.
   if (area.intersect(clips_.back()) != area) return false;
   auto& pictures = box_pictures();
-  auto it = pictures.entries.find(key);
-  if (it == pictures.entries.end()) {
-    // Seen once: drawn as usual, kept in mind for the next frame.
-    if (pictures.fresh_pass != pictures.pass)
-      pictures.fresh_pass = pictures.pass, pictures.fresh = 0;
-    if (++pictures.fresh > BoxPictures::kMaxFresh) return false;
-    if (pictures.entries.size() >= BoxPictures::kMaxEntries) pictures.drop_unused();
-    if (pictures.entries.size() < BoxPictures::kMaxEntries)
-      pictures.entries.emplace(std::move(key), BoxPictures::Entry{{}, {}, {}, 0, pictures.pass});
-    return false;
-  }
-  auto& entry = it->second;
-  entry.used = pictures.pass;
+  // Seen once: drawn as usual, kept in mind for the next frame.
+  BoxPicture* found = pictures.find(key);
+  if (!found) return false;
+  auto& entry = *found;
   if (entry.layers.empty()) {
     std::vector<Layer> layers;
     for (const auto& s : shadows) shadow_layers(q.bounds, q.corner_radii, s, layers);
@@ -701,8 +727,7 @@ bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxS
     for (const auto& layer : layers) kept += layer.kept;
     if (kept == 0) return false;
     size_t need = kept * static_cast<size_t>(area.size.width * area.size.height);
-    if (pictures.pixels + need > BoxPictures::kMaxPixels) pictures.drop_unused();
-    if (pictures.pixels + need > BoxPictures::kMaxPixels) return false;
+    if (!pictures.room_for(need)) return false;
     for (const auto& layer : layers) {
       if (!layer.kept) continue;
       QImage img(static_cast<int>(area.size.width), static_cast<int>(area.size.height),
@@ -753,44 +778,26 @@ bool PaintContext::paint_box_from_pictures(const Quad& q, const std::vector<BoxS
 namespace {
 
 // Pictures of what was drawn over one opaque colour, by the caller's key,
-// the place within a pixel and that colour. UI thread only.
-struct GroundPictures {
-  struct Entry {
-    QImage picture;    // none until seen a second time
-    bool fits = true;  // the drawing kept inside its ink
-    uint64_t used = 0;
-  };
-  std::unordered_map<std::string, Entry> entries;
-  size_t pixels = 0, fresh = 0;
-  uint64_t fresh_pass = 0, dropped_pass = 0;
-  static constexpr size_t kMaxPixels = size_t{2} << 20;  // 8 MB
-  static constexpr size_t kMaxEntries = 8192;
-  static constexpr size_t kMaxFresh = 512;
-  static constexpr int kMaxInkPixels = 1 << 16;
-  // How far past its ink a drawing is watched for pixels it should not touch.
-  static constexpr int kMargin = 4;
-
-  void drop_unused(uint64_t pass) {
-    if (dropped_pass == pass) return;
-    dropped_pass = pass;
-    std::erase_if(entries, [&](auto& kv) {
-      if (kv.second.used + 2 >= pass) return false;
-      pixels -= static_cast<size_t>(kv.second.picture.width()) *
-                static_cast<size_t>(kv.second.picture.height());
-      return true;
-    });
-  }
+// the place within a pixel and that colour.
+struct GroundPicture {
+  QImage picture;    // none until seen a second time
+  bool fits = true;  // the drawing kept inside its ink
+  uint64_t used = 0;
+  size_t pixels() const { return pixels_of(picture); }
 };
+constexpr int kMaxInkPixels = 1 << 16;
+// How far past its ink a drawing is watched for pixels it should not touch.
+constexpr int kGroundMargin = 4;
 
-GroundPictures& ground_pictures() {
-  static GroundPictures* pictures = new GroundPictures();
+KeptPictures<GroundPicture>& ground_pictures() {
+  static auto* pictures = new KeptPictures<GroundPicture>({size_t{2} << 20 /* 8 MB */, 8192, 2048});
   return *pictures;
 }
 
 }  // namespace
 
 bool PaintContext::paint_from_picture(std::string_view key, Point at, const Bounds& ink,
-                                      const std::function<void(QPainter&, Point)>& draw) {
+                                      FunctionRef<void(QPainter&, Point)> draw) {
   if (first_keep || ink.empty() || opacities_.back() < 1 ||
       painter_.compositionMode() != QPainter::CompositionMode_SourceOver ||
       !painter_.deviceTransform().isIdentity() || painter_.paintEngine() == nullptr)
@@ -803,7 +810,7 @@ bool PaintContext::paint_from_picture(std::string_view key, Point at, const Boun
     return false;
   Bounds area{{std::floor(ink.left()), std::floor(ink.top())}, {}};
   area.size = {std::ceil(ink.right()) - area.left(), std::ceil(ink.bottom()) - area.top()};
-  if (area.size.width * area.size.height > GroundPictures::kMaxInkPixels) return false;
+  if (area.size.width * area.size.height > kMaxInkPixels) return false;
   if (area.intersect(clips_.back()) != area) return false;
   int x0 = static_cast<int>(area.left()), y0 = static_cast<int>(area.top());
   int w = static_cast<int>(area.size.width), h = static_cast<int>(area.size.height);
@@ -830,24 +837,14 @@ bool PaintContext::paint_from_picture(std::string_view key, Point at, const Boun
   put_raw(k, static_cast<int>(target.format()));
   put_raw(k, static_cast<int>(painter_.renderHints()));
   auto& pictures = ground_pictures();
-  uint64_t pass = box_pictures().pass;
-  auto it = pictures.entries.find(k);
-  if (it == pictures.entries.end()) {
-    if (pictures.fresh_pass != pass) pictures.fresh_pass = pass, pictures.fresh = 0;
-    if (++pictures.fresh > GroundPictures::kMaxFresh) return false;
-    if (pictures.entries.size() >= GroundPictures::kMaxEntries) pictures.drop_unused(pass);
-    if (pictures.entries.size() < GroundPictures::kMaxEntries)
-      pictures.entries.emplace(k, GroundPictures::Entry{{}, true, pass});
-    return false;
-  }
-  auto& entry = it->second;
-  entry.used = pass;
+  GroundPicture* found = pictures.find(k);
+  if (!found) return false;
+  auto& entry = *found;
   if (!entry.fits) return false;
   if (entry.picture.isNull()) {
     size_t need = static_cast<size_t>(w) * static_cast<size_t>(h);
-    if (pictures.pixels + need > GroundPictures::kMaxPixels) pictures.drop_unused(pass);
-    if (pictures.pixels + need > GroundPictures::kMaxPixels) return false;
-    const int m = GroundPictures::kMargin;
+    if (!pictures.room_for(need)) return false;
+    const int m = kGroundMargin;
     // The target's own format: the painter draws glyphs for it alike.
     QImage img(w + 2 * m, h + 2 * m, target.format());
     img.fill(ground);

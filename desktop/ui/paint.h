@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/ui/color.h"
+#include "desktop/ui/function_ref.h"
 #include "desktop/ui/geometry.h"
 #include "desktop/ui/style.h"
 
@@ -83,7 +84,7 @@ class PaintContext {
   // when it cannot, and nothing is drawn. The key names every input of
   // `draw` but its place.
   bool paint_from_picture(std::string_view key, Point at, const Bounds& ink,
-                          const std::function<void(QPainter&, Point at)>& draw);
+                          FunctionRef<void(QPainter&, Point at)> draw);
   size_t texts_from_pictures() const { return texts_from_pictures_; }
   // Draws what `draw` draws in whole-pixel `area`: drawn at the same place
   // under the same `key` over the very same pixels before, it is copied
@@ -91,7 +92,7 @@ class PaintContext {
   // a margin round it is watched, and a drawing that strays is drawn
   // every time). The key names every input of `draw`.
   void paint_replayed(std::string_view key, const Bounds& area, bool sure,
-                      const std::function<void()>& draw);
+                      FunctionRef<void()> draw);
   size_t replayed() const { return replayed_; }
   // The quad less the holes, where opaque boxes will be filled over it
   // (whole pixels only; any other hole is filled as usual).

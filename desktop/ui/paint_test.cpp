@@ -364,5 +364,47 @@ TEST(Paint, ReplayedBoxesKeepToThePaintersClip) {
   }
 }
 
+TEST(Paint, AFrameOfManyDrawingsIsCopiedWholeFromItsThirdShowing) {
+  // More rounded boxes than a list scrolled by shows anew each frame.
+  constexpr int kCols = 40, kRows = 30;
+  QImage ground(kCols * 12, kRows * 12, QImage::Format_ARGB32_Premultiplied);
+  ground.fill(qRgb(0x18, 0x19, 0x1b));
+  auto paint = [&] {
+    QImage img = ground.copy();
+    QPainter p(&img);
+    PaintContext cx(p, nullptr);
+    for (int y = 0; y < kRows; ++y)
+      for (int x = 0; x < kCols; ++x)
+        cx.paint_box(
+            {{{x * 12.f + 1.5f, y * 12.f + 1.5f}, {9, 9}}, rgb(0x4ade80), {}, {}, Corners::all(4)},
+            {});
+    return cx.replayed();
+  };
+  EXPECT_EQ(paint(), 0u);  // seen
+  EXPECT_EQ(paint(), 0u);  // kept
+  EXPECT_EQ(paint(), size_t{kCols * kRows});
+}
+
+TEST(Paint, DrawingsOfAWindowPaintedEveryFewFramesAreKeptBetween) {
+  // Other windows paint in between, each showing new drawings (a list
+  // scrolled on every frame), and their old ones are dropped as they go.
+  QImage ground(200, 40, QImage::Format_ARGB32_Premultiplied);
+  ground.fill(qRgb(0x18, 0x19, 0x1b));
+  auto paint = [&](float x) {
+    QImage img = ground.copy();
+    QPainter p(&img);
+    PaintContext cx(p, nullptr);
+    cx.paint_box({{{x, 10.5f}, {30, 9}}, rgb(0x2b2d31), {}, {}, Corners::all(4)}, {});
+    return cx.replayed();
+  };
+  paint(1.5f);
+  paint(1.5f);
+  for (int round = 0; round < 20; ++round) {
+    for (int other = 0; other < 5; ++other)
+      paint(100.25f + static_cast<float>(round * 5 + other) / 64);
+    EXPECT_EQ(paint(1.5f), 1u) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace desktop::ui

@@ -453,13 +453,15 @@ class QtTextBlock final : public TextBlock {
   // Drawn by copying what it left before over the very same pixels, when
   // it was drawn there before.
   static void paint_replayed(PaintContext& cx, const std::string& key, QPointF at,
-                             const QRectF& ink, const std::function<void()>& draw) {
+                             const QRectF& ink, FunctionRef<void()> draw) {
     QRectF r = ink.translated(at);
     Bounds area{{static_cast<float>(std::floor(r.left())), static_cast<float>(std::floor(r.top()))},
                 {}};
     area.size = {static_cast<float>(std::ceil(r.right())) - area.left(),
                  static_cast<float>(std::ceil(r.bottom())) - area.top()};
-    std::string k = key;
+    // A buffer kept between calls; the context takes its own copy at once.
+    static std::string k;
+    k.assign(key);
     k.append(reinterpret_cast<const char*>(&at), sizeof at);
     cx.paint_replayed(k, area, false, draw);
   }
@@ -522,10 +524,9 @@ void put(std::string& k, const Font& f) {
   put(k, static_cast<int>(f.style));
 }
 
-std::string block_key(const std::string& text, const TextStyle& s, const std::vector<FontRun>& runs,
-                      std::optional<float> wrap) {
-  std::string k;
-  k.reserve(96 + text.size() + runs.size() * 64);
+void block_key(std::string& k, const std::string& text, const TextStyle& s,
+               const std::vector<FontRun>& runs, std::optional<float> wrap) {
+  k.clear();
   put(k, s.font);
   put(k, s.color);
   put(k, s.font_size);
@@ -548,7 +549,6 @@ std::string block_key(const std::string& text, const TextStyle& s, const std::ve
     put(k, r.strikethrough);
   }
   k += text;
-  return k;
 }
 
 }  // namespace
@@ -590,12 +590,15 @@ std::shared_ptr<ShapedLine> TextSystem::shape_line(std::string_view text, float 
 std::shared_ptr<const TextBlock> TextSystem::block(const std::string& text, const TextStyle& style,
                                                    const std::vector<FontRun>& runs,
                                                    std::optional<float> wrap) {
-  std::string key = block_key(text, style, runs, wrap);
-  auto it = impl_->blocks.find(key);
+  // Built in a buffer kept between calls: a block found allocates nothing.
+  thread_local std::string found_key;
+  block_key(found_key, text, style, runs, wrap);
+  auto it = impl_->blocks.find(found_key);
   if (it != impl_->blocks.end()) {
     it->second.used = impl_->frame;
     return it->second.block;
   }
+  std::string key = found_key;
   auto b = std::make_shared<QtTextBlock>(text, style, runs, wrap);
   impl_->blocks.emplace(std::move(key), Impl::Entry{b, impl_->frame});
   return b;

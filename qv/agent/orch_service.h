@@ -23,7 +23,10 @@ struct OrchService {
 // slug, one call to another machine's share, and a machine's display name.
 struct OrchReach {
   std::function<std::string()> Self;
-  decltype(orch::AdoptOptions::Remote) Remote;
+  std::function<std::tuple<int, std::string, base::Error>(
+      const base::Context&, const std::string& machine, const std::string& method,
+      const std::string& path, const std::optional<nlohmann::json>& body)>
+      Remote;  // absent: no other machine is reached
   std::function<std::string(const std::string&)> MachineName;
 };
 

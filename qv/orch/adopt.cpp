@@ -114,7 +114,7 @@ Outcome<AdoptResult> Adopter::Adopt(const Ctx& c, const std::string& P, const st
   if (!table) return std::unexpected(table.error());
   const PaneTable& t = *table;
   if (!t.contains(P) || !t.contains(C)) return refuse(404, "gone", "that pane is gone");
-  auto agents = o_.Agents ? o_.Agents() : std::map<std::string, std::string>{};
+  auto agents = o_.Panes ? o_.Panes->Agents() : std::map<std::string, std::string>{};
   auto agentOf = [&](const std::string& id) {
     auto it = agents.find(id);
     return it == agents.end() ? std::string() : it->second;

@@ -1,5 +1,5 @@
-// The share's orchestration service: one `Adopter`, built from the functions
-// the share hands it (`AdoptOptions`), that adopts running agents as workers
+// The share's orchestration service: one `Adopter`, built over what the
+// share hands it (`AdoptOptions`), that adopts running agents as workers
 // and lets them go, keeps their about lines, asks them for briefs, and
 // answers the /api/orch/ routes. Its one lock `mu` orders every operation
 // that changes runs or panes; run records change only through `Update`.
@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -27,20 +26,20 @@
 #include "base/error.h"
 #include "base/lock_file.h"
 #include "qv/api/http.h"
+#include "qv/orch/briefs.h"
 #include "qv/orch/events.h"
 #include "qv/orch/hosting.h"
 #include "qv/orch/inbox.h"
 #include "qv/orch/keys.h"
 #include "qv/orch/mail.h"
 #include "qv/orch/options.h"
-#include "qv/orch/owned_tasks.h"
 #include "qv/orch/panes.h"
 #include "qv/orch/stops.h"
 #include "qv/orch/store.h"
+#include "qv/orch/tree_routes.h"
 
 namespace qv::orch {
 
-struct AskResult;
 struct RemoteStartRequest;
 struct RemoteWorker;
 struct RemoteAdoptRequest;
@@ -108,14 +107,8 @@ class Adopter : public api::Routes, private MailHost {
 
   // ---- about lines and briefs ----
   Outcome<std::string> SetAbout(const Ctx& c, const std::string& pane, const std::string& about);
-  // One pass of the brief task: whether some pane still waits for its
-  // brief or a message.
-  bool AskBriefs(const base::Context& ctx);
-  // The brief task: a pass every 3 s, the first 3 s after the start, each
-  // bounded to 60 s, while some pane waits; otherwise a pass 3 s after a
-  // brief or a message is asked for here, or every 30 s, until the stop
-  // token is set.
-  void RunBriefs(std::stop_token stop);
+  // The brief task, for the life of the share (see `Briefs::Run`).
+  void RunBriefs(std::stop_token stop) { briefs_.Run(stop); }
 
   // ---- names ----
   // Renames a worker here, or asks its machine to; the lock is held from
@@ -169,33 +162,18 @@ class Adopter : public api::Routes, private MailHost {
                                      const std::string& method, const std::string& path,
                                      const std::optional<nlohmann::json>& body);
 
-  // ---- worktrees (trees.cpp, pick.cpp) ----
-  // The pane of the reading agent open on a worktree, or empty.
-  std::string askerOf(const base::Context& ctx, const std::string& tree);
-  // Puts a question about a worktree to its reading agent, opening one when
-  // none is open; the typing goes on in a task of its own.
-  Outcome<AskResult> Ask(const base::Context& ctx, const std::string& tree,
-                         const std::string& question, const std::string& agent,
-                         const std::string& session);
-  // Stage and error of the last question typed into the pane.
-  std::pair<std::string, std::string> AskStage(const std::string& pane);
-  bool serveTrees(api::ResponseWriter& w, api::Request& r);
-  // GET /api/orch/diff and POST /api/orch/pick.
-  bool ServeDiff(api::ResponseWriter& w, api::Request& r);
-
   // GET /api/orch/parents/<pane> (rebind.cpp).
   bool serveParent(api::ResponseWriter& w, api::Request& r);
 
   // ---- workers hosted for other machines (hosting.cpp) ----
   RemoteHosting& hosting() { return hosting_; }
 
-  // ---- tree events ----
-  void treeEvent(const Ctx& c, const PaneTable& t, Event e);
-
   EventCache& events() { return events_; }
 
  private:
+  friend class Briefs;
   friend class RemoteHosting;
+  friend class TreeRoutes;
 
   base::Result<std::string> tmux(const base::Context& ctx,
                                  const std::vector<std::string>& words) override;
@@ -212,34 +190,22 @@ class Adopter : public api::Routes, private MailHost {
                                  const std::string& child, const std::string& about);
 
   void serveAdopt(api::ResponseWriter& w, api::Request& r);
-  // history.cpp
-  void serveHistory(api::ResponseWriter& w, api::Request& r);
-  void serveDoc(api::ResponseWriter& w, api::Request& r);
   // The owner test of the history, document and mail routes.
   void ownerOnly(api::ResponseWriter& w, api::Request& r);
   void serveAbout(api::ResponseWriter& w, api::Request& r);
   void serveName(api::ResponseWriter& w, api::Request& r);
 
-  // Wakes the brief task when the options set ask for a brief or a message.
-  void briefAsked(const std::vector<std::string>& pairs);
-  void deliverAsk(std::stop_token stop, const std::string& pane, const std::string& text);
   bool serveWorkers(api::ResponseWriter& w, api::Request& r) { return hosting_.Serve(w, r); }
+  bool serveTrees(api::ResponseWriter& w, api::Request& r) { return trees_.Serve(w, r); }
 
   AdoptOptions o_;
   std::mutex mu_;
   EventCache events_;
-  std::mutex briefsMu_;
-  std::condition_variable_any briefsWake_;
-  bool briefsAsked_ = false;
+  Briefs briefs_{*this};
   Mail mail_{o_, events_, *this};
-  // The stage of the last question typed into each reading pane.
-  struct Asking {
-    std::string stage, err;
-  };
-  std::map<std::string, Asking> asking_;
+  // Last: their threads stop and end before the members they use go.
   RemoteHosting hosting_{*this};
-  // Last: its threads stop and end before the members they use go.
-  OwnedTasks tasks_;
+  TreeRoutes trees_{*this};
 };
 
 // The body cut at 4096 bytes, as one JSON object whose listed keys have
@@ -263,5 +229,8 @@ std::string gitBranch(const base::Context& ctx, const std::string& folder);
 std::string treeTitle(const Event& e);
 // Appends a tree event with its title.
 void AppendTreeEvent(Event e);
+// Appends a tree event of the run it names, from who acts: a pane (named
+// from the table), else the app or the machine that asked.
+void treeEvent(const Ctx& c, const PaneTable& t, Event e);
 
 }  // namespace qv::orch

@@ -51,8 +51,8 @@ void writeAdopt(api::ResponseWriter& w, const Outcome<AdoptResult>& res) {
 }
 
 std::string machineLabel(const AdoptOptions& o, const std::string& slug) {
-  if (!o.MachineName || slug.empty()) return slug;
-  std::string name = o.MachineName(slug);
+  if (!o.Elsewhere || slug.empty()) return slug;
+  std::string name = o.Elsewhere->MachineName(slug);
   if (name.empty() || name == slug) return slug;
   return name + " (" + slug + ")";
 }
@@ -77,8 +77,8 @@ base::Result<Pane> Adopter::remotePane(const base::Context& ctx, const std::stri
 
 base::Result<std::string> Adopter::tmux(const base::Context& ctx,
                                         const std::vector<std::string>& words) {
-  if (!o_.Tmux) return base::fail("no tmux");
-  return o_.Tmux(ctx, words);
+  if (!o_.Panes) return base::fail("no tmux");
+  return o_.Panes->Tmux(ctx, words);
 }
 
 std::string Adopter::tmuxOpt(const base::Context& ctx, const std::string& pane,
@@ -105,7 +105,7 @@ base::Status Adopter::set(const base::Context& ctx, const std::string& pane,
     auto r = tmux(ctx, {"set-option", "-p", "-t", pane, pairs[i], pairs[i + 1]});
     if (!r) return base::fail("set " + pairs[i] + " on " + pane + ": " + r.error().text());
   }
-  briefAsked(pairs);
+  briefs_.Asked(pairs);
   return {};
 }
 
@@ -118,10 +118,10 @@ std::map<std::string, std::string> Adopter::tellBoth(const base::Context& ctx, c
                                                      const std::string& textA, const std::string& b,
                                                      const std::string& textB) {
   std::map<std::string, std::string> told;
-  if (!o_.Deliver) return told;
+  if (!o_.Agents) return told;
   std::mutex mu;
   auto one = [&](const std::string& pane, const std::string& text) {
-    auto [status, answer] = o_.Deliver(ctx.within(45s), pane, text);
+    auto [status, answer] = o_.Agents->Deliver(ctx.within(45s), pane, text);
     std::string how;
     if (status == 200) {
       how = "ok";
@@ -149,12 +149,12 @@ std::map<std::string, std::string> Adopter::tellBoth(const base::Context& ctx, c
 Outcome<nlohmann::json> Adopter::remoteCall(const base::Context& ctx, const std::string& machine,
                                             const std::string& method, const std::string& path,
                                             const std::optional<nlohmann::json>& body) {
-  std::string self = o_.Self ? o_.Self() : "";
-  if (!o_.Remote || self.empty())
+  std::string self = o_.Elsewhere ? o_.Elsewhere->Self() : "";
+  if (self.empty())
     return refuse(501, "no-account",
                   "this machine is not on an account, so it cannot reach other machines (qv "
                   "login)");
-  auto [status, raw, err] = o_.Remote(ctx, machine, method, path, body);
+  auto [status, raw, err] = o_.Elsewhere->Remote(ctx, machine, method, path, body);
   if (!err.message().empty() || err.cause())
     return refuse(502, "unreachable", "could not reach " + machine + ": " + err.text());
   nlohmann::json answer = nlohmann::json::parse(raw, nullptr, false);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qv/orch/adopter.h"
+#include "qv/orch/host_fixture.h"
 
 namespace qv::orch {
 namespace {
@@ -20,15 +21,15 @@ TEST(TellBoth, OutcomesByPane) {
       {502, json::object(), "502"},
   };
   for (const auto& c : cases) {
-    AdoptOptions o;
+    auto host = std::make_shared<FakeHost>();
     std::vector<std::string> typed;
     std::mutex mu;
-    o.Deliver = [&](const base::Context&, const std::string& pane, const std::string& text) {
+    host->answer = [&](const std::string& pane, const std::string& text) {
       std::lock_guard lock(mu);
       typed.push_back(pane + ":" + text);
       return std::make_pair(c.status, c.answer);
     };
-    Adopter a(o);
+    Adopter a(FakeHost::Options(host));
     auto told = a.tellBoth(base::Background(), "%1", "one", "", "two");
     EXPECT_EQ(told, (std::map<std::string, std::string>{{"%1", c.outcome}})) << c.answer;
     EXPECT_EQ(typed, std::vector<std::string>{"%1:one"});
@@ -60,14 +61,14 @@ TEST(RemoteCall, Answers) {
       {"bare status", 500, "oops", false, 500, "remote", "box: HTTP 500"},
   };
   for (const auto& c : cases) {
-    AdoptOptions o;
-    o.Self = [] { return std::string("here"); };
-    o.Remote = [&](const base::Context&, const std::string&, const std::string&, const std::string&,
-                   const std::optional<json>&) {
+    auto host = std::make_shared<FakeHost>();
+    host->self = "here";
+    host->remote = [&](const std::string&, const std::string&, const std::string&,
+                       const std::optional<json>&) {
       return std::make_tuple(c.status, c.body,
                              c.transport ? base::Error("refused") : base::Error());
     };
-    Adopter a(o);
+    Adopter a(FakeHost::Options(host, true));
     auto got = a.remoteCall(base::Background(), "box", "GET", "/x", std::nullopt);
     if (c.wantStatus == 200) {
       ASSERT_TRUE(got) << c.name;
@@ -89,7 +90,9 @@ TEST(RemoteCall, Answers) {
 TEST(MachineLabel, NameAndSlug) {
   AdoptOptions o;
   EXPECT_EQ(machineLabel(o, "box"), "box");
-  o.MachineName = [](const std::string& s) { return s == "box" ? "Work Box" : s; };
+  auto host = std::make_shared<FakeHost>();
+  host->names = {{"box", "Work Box"}, {"same", "same"}};
+  o.Elsewhere = host;
   EXPECT_EQ(machineLabel(o, "box"), "Work Box (box)");
   EXPECT_EQ(machineLabel(o, "same"), "same");
   EXPECT_EQ(machineLabel(o, ""), "");

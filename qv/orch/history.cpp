@@ -106,7 +106,7 @@ ojson toJSON(const History& h, bool keepFile) {
   return ojson{{"events", events}, {"runs", runs}};
 }
 
-void Adopter::serveHistory(api::ResponseWriter& w, api::Request& r) {
+void serveHistory(api::ResponseWriter& w, api::Request& r) {
   if (r.method != "GET") return writeFail(w, 405, "method not allowed");
   int limit = 50;
   if (std::string l = r.query.get("limit"); !l.empty()) {
@@ -126,7 +126,7 @@ void Adopter::serveHistory(api::ResponseWriter& w, api::Request& r) {
   writeJSON(w, 200, toJSON(HistoryOf(runs, limit), false));
 }
 
-void Adopter::serveDoc(api::ResponseWriter& w, api::Request& r) {
+void serveDoc(api::ResponseWriter& w, api::Request& r) {
   if (r.method != "GET") return writeFail(w, 405, "method not allowed");
   auto none = [&] { writeFail(w, 404, "no such copy"); };
   std::string run = r.query.get("run"), file = r.query.get("file");

@@ -28,4 +28,9 @@ History HistoryOf(const std::vector<std::string>& runs, int limit);
 // The answer; `file` of every event left out unless kept.
 nlohmann::ordered_json toJSON(const History& h, bool keepFile);
 
+// GET /api/orch/history and GET /api/orch/doc (a copy kept in the run's
+// "sent" folder, and nothing from anywhere else).
+void serveHistory(api::ResponseWriter& w, api::Request& r);
+void serveDoc(api::ResponseWriter& w, api::Request& r);
+
 }  // namespace qv::orch

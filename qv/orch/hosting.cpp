@@ -239,7 +239,7 @@ void RemoteHosting::deliverTask(std::stop_token stop, const std::string& pane,
     starting_[pane] = Stage{stage, err};
   };
   const AdoptOptions& o = a_.o_;
-  if (!o.Deliver) return record("failed", "this qv cannot type into an agent");
+  if (!o.Agents) return record("failed", "this qv cannot type into an agent");
   const std::string text = "Your task is in " + taskPath +
                            " . Read it and do it. When you are done, run: qv worker done "
                            "--summary \"<what you did, and how you checked it>\"";
@@ -249,7 +249,7 @@ void RemoteHosting::deliverTask(std::stop_token stop, const std::string& pane,
   int64_t typedFrom = 0;  // Unix ms just before the attempt that typed it
   while (std::chrono::steady_clock::now() - began < 90s) {
     typedFrom = Now();
-    auto [status, ans] = o.Deliver(base::Context::WithTimeout(60s), pane, text);
+    auto [status, ans] = o.Agents->Deliver(base::Context::WithTimeout(60s), pane, text);
     if (status == 200 && ans.is_object() && ans.contains("delivered")) {
       typed = true;
       break;
@@ -262,12 +262,12 @@ void RemoteHosting::deliverTask(std::stop_token stop, const std::string& pane,
   }
   if (!typed) return record("failed", "the task was not typed in 90 s: " + refusal);
   record("start", "");
-  if (!o.State) return record("started", "");
+  if (!o.Panes) return record("started", "");
   const auto typedAt = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - typedAt < 30s) {
     // A first turn quick enough to have ended between two looks counts too:
     // the agent is done (or failed) since the task was typed.
-    auto [state, since] = o.State(pane);
+    auto [state, since] = o.Panes->State(pane);
     if (state == "working" || state == "waiting") return record("started", "");
     if ((state == "done" || state == "error") && since >= typedFrom) return record("started", "");
     if (!Pause(stop, 500ms)) return;
@@ -318,16 +318,14 @@ base::Result<RemoteWorker> RemoteHosting::WorkerOf(const base::Context& ctx,
   out.Brief = brief;
   out.BriefState = a_.tmuxOpt(ctx, id, "@qv-brief-state");
   out.BriefAt = std::strtoll(a_.tmuxOpt(ctx, id, "@qv-brief-at").c_str(), nullptr, 10);
-  if (o.Agents) {
-    auto agents = o.Agents();
+  if (o.Panes) {
+    auto agents = o.Panes->Agents();
     if (auto it = agents.find(id); it != agents.end()) out.Agent = it->second;
-  }
-  if (o.State) {
-    auto [state, since] = o.State(id);
+    auto [state, since] = o.Panes->State(id);
     out.State = state;
     out.Since = since;
     bool stopped = state == "done" || state == "error" ||
-                   (state == "idle" && o.Source && o.Source(id) == "interrupt");
+                   (state == "idle" && o.Panes->Source(id) == "interrupt");
     if (stopped && !out.Done) {
       Stop s = a_.stopOf(ctx, id, state);
       out.StopReason = s.reason;
@@ -422,16 +420,17 @@ void RemoteHosting::send(Call& c) {
   if (!j.is_object() || (hasDoc && !j["doc"].is_object()) ||
       (base::runes::trim(jr::str(j, "text")).empty() && !hasDoc))
     return writeFail(c.w, 400, "no text");
-  if (hasDoc && (!o.CheckDoc || !o.DocTitle))
+  if (hasDoc && !o.Docs)
     return writeFail(c.w, 501, "this machine does not take documents for its workers");
   const nlohmann::json doc = hasDoc ? j["doc"] : nlohmann::json::object();
   const std::string content = jr::str(doc, "content");
   if (hasDoc) {
-    if (auto ok = o.CheckDoc(content); !ok) return writeFail(c.w, 400, "doc: " + ok.error().text());
+    if (auto ok = o.Docs->CheckDoc(content); !ok)
+      return writeFail(c.w, 400, "doc: " + ok.error().text());
   }
   auto row = ownRow(c, "");
   if (!row) return;
-  if (!o.Deliver) return writeFail(c.w, 501, "this qv cannot type into an agent");
+  if (!o.Agents) return writeFail(c.w, 501, "this qv cannot type into an agent");
   std::string text = jr::str(j, "text"), kept;
   if (hasDoc) {
     auto file = WriteSent(row->Run, row->Name, content, std::chrono::system_clock::now());
@@ -444,12 +443,12 @@ void RemoteHosting::send(Call& c) {
       folder = std::string(base::runes::trim(*cwd));
     std::string copy = ProjectCopy(folder, row->Run, "sent/" + base::basename(kept), content);
     std::string title = jr::str(doc, "title");
-    if (base::runes::trim(title).empty()) title = o.DocTitle(content);
+    if (base::runes::trim(title).empty()) title = o.Docs->DocTitle(content);
     text = SentLine(sender, copy.empty() ? kept : copy, title, static_cast<int64_t>(content.size()),
                     jr::str(doc, "note"));
   }
   int64_t at = Now();
-  auto [status, ans] = o.Deliver(c.ctx, c.id, text);
+  auto [status, ans] = o.Agents->Deliver(c.ctx, c.id, text);
   if (status != 200) {
     ojson out = ojson(ans);
     if (!kept.empty()) {

@@ -45,7 +45,7 @@ std::map<std::string, PaneAnchor> ParseAnchors(std::string_view output) {
 }
 
 std::map<std::string, PaneAnchor> Adopter::anchors(const base::Context& ctx) {
-  if (!o_.Tmux) return {};
+  if (!o_.Panes) return {};
   auto out =
       tmux(ctx, {"list-panes", "-a", "-F", "#{pane_id}\t#{@qv-key}\t#{@qv-run}\t#{@qv-in-run}"});
   if (!out) return {};
@@ -93,10 +93,10 @@ void Adopter::serveByKey(api::ResponseWriter& w, api::Request& r, const std::str
 
 std::string Adopter::follow(const base::Context& ctx, const std::string& machine,
                             const std::string& key) {
-  if (key.empty() || !o_.Remote) return {};
-  auto [status, raw, err] =
-      o_.Remote(ctx, machine, "GET", "/api/orch/workers/by-key/" + api::encodeURIComponent(key),
-                std::nullopt);
+  if (key.empty() || !o_.Elsewhere) return {};
+  auto [status, raw, err] = o_.Elsewhere->Remote(
+      ctx, machine, "GET", "/api/orch/workers/by-key/" + api::encodeURIComponent(key),
+      std::nullopt);
   if (!err.message().empty() || status != 200) return {};
   auto j = nlohmann::json::parse(raw, nullptr, false);
   if (!j.is_object()) return {};

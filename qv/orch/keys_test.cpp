@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
-#include "base/run.h"
 #include "base/testing/testing.h"
 #include "base/utf8_text.h"
 #include "qv/orch/adopter.h"
+#include "qv/orch/host_fixture.h"
 #include "qv/orch/ids.h"
 
 namespace qv::orch {
@@ -19,14 +19,13 @@ class Keys : public ::testing::Test {
   base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
   std::string sock = dir / "sock";
 
-  base::Result<std::string> tmux(std::vector<std::string> words) {
-    std::vector<std::string> argv = {"tmux", "-f", "/dev/null", "-S", sock};
-    argv.insert(argv.end(), words.begin(), words.end());
-    auto r = base::run(
-        {.argv = argv, .timeout = std::chrono::seconds(10), .env_unset = {"TMUX", "TMUX_PANE"}});
-    if (!r) return base::fail(r.error());
-    if (!r->ok()) return base::fail(r->err);
-    return r->out;
+  std::shared_ptr<FakeHost> host = [this] {
+    auto h = std::make_shared<FakeHost>();
+    h->socket = sock;
+    return h;
+  }();
+  base::Result<std::string> tmux(const std::vector<std::string>& words) {
+    return host->onSocket(words);
   }
   std::string newPane() {
     auto id = tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "=t:", "sleep 600"});
@@ -36,9 +35,7 @@ class Keys : public ::testing::Test {
   }
   Adopter adopter{[this] {
     AdoptOptions o;
-    o.Tmux = [this](const base::Context&, const std::vector<std::string>& words) {
-      return tmux(words);
-    };
+    o.Panes = host;
     return o;
   }()};
 

@@ -1,7 +1,7 @@
 // The share's mail: the loop that carries notices, questions and answers to
 // the panes they are for and points panes at what they have not read, and
 // the inbox, acknowledgement and reply routes. One `Mail` lives in the
-// orchestration service, over the functions the share handed it.
+// orchestration service, over the hosts the share handed it.
 #pragma once
 
 #include <chrono>
@@ -70,8 +70,8 @@ class Mail {
   // The mail loop (mail_loop.cpp): a tick every 2 s while this process
   // holds the mail lock, tried again on every tick so that another share on
   // the same home takes the loop over when the holder ends; returns when
-  // the stop token is set, or at once without `Deliver` and `State`. While
-  // no run was touched for a week it waits for a change in the runs'
+  // the stop token is set, or at once without panes and agents to reach.
+  // While no run was touched for a week it waits for a change in the runs'
   // folders, with a tick every 30 s.
   void Run(std::stop_token stop);
   // One tick: turn ends made notices, workers elsewhere asked, notices and

@@ -83,7 +83,7 @@ void delivered(const MailPanes& t, const Event& mail, const std::string& to,
 }  // namespace
 
 void Mail::Run(std::stop_token stop) {
-  if (!o_.Deliver || !o_.State) return;
+  if (!o_.Panes || !o_.Agents) return;
   (void)Lock();
   // Waits end at once when the stop comes.
   base::DirWatch watch;
@@ -135,15 +135,17 @@ bool Mail::Lock() {
 }
 
 bool Mail::submittedSince(const std::string& pane, Clock::time_point at) {
-  return o_.Submitted && o_.Submitted(pane) > at;
+  return o_.Panes->Submitted(pane) > at;
 }
 
 void Mail::Tick(const base::Context& ctx) {
+  if (!o_.Panes || !o_.Agents) return;
   if (!state_.set) state_ = MailState{true, Clock::now(), {}, {}, {}, {}};
   auto t = Panes(ctx);
   if (!t) return;
   noticeTurnEnds(ctx, *t);
-  if (o_.Remote && (state_.pulled == Clock::time_point{} || Clock::now() - state_.pulled >= 15s)) {
+  if (o_.Elsewhere &&
+      (state_.pulled == Clock::time_point{} || Clock::now() - state_.pulled >= 15s)) {
     state_.pulled = Clock::now();
     askElsewhere(ctx, *t);
   }
@@ -168,7 +170,7 @@ void Mail::carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& ow
   const std::string to = own(e);
   // Nothing is typed into a pane whose mail a process waits for.
   if (to.empty() || IsWaiting(to)) return;
-  const auto [state, since] = o_.State(to);
+  const auto [state, since] = o_.Panes->State(to);
   if (auto p = state_.pending.find(e.ID); p != state_.pending.end()) {
     // The agent went on to work, wait, finish or fail after the typing, or
     // took input since: the line arrived.
@@ -190,12 +192,12 @@ void Mail::carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& ow
   state_.tried[e.ID] = now;
   const std::string line = MailLine(to, e);
   auto at = Clock::now();
-  auto [status, reply] = o_.Deliver(ctx.within(kTyping), to, line);
-  if (status == 409 && textAt(reply, "reason") == "busy-input" && o_.DeliverOver) {
+  auto [status, reply] = o_.Agents->Deliver(ctx.within(kTyping), to, line);
+  if (status == 409 && textAt(reply, "reason") == "busy-input") {
     const std::string typed = textAt(reply, "typed");
     if (chat::SameText(typed, line)) {
       at = Clock::now();
-      std::tie(status, reply) = o_.DeliverOver(ctx.within(kTyping), to, line, typed);
+      std::tie(status, reply) = o_.Agents->DeliverOver(ctx.within(kTyping), to, line, typed);
     }
   }
   if (status != 200) return;
@@ -234,7 +236,7 @@ void Mail::point(const base::Context& ctx, const MailPanes& t, const OwnerFn& ow
   const int64_t firstBefore = msOf(state_.started - kOldMail);
   for (const auto& [pane, mails] : listed) {
     if (ctx.done()) return;
-    const auto [state, since] = o_.State(pane);
+    const auto [state, since] = o_.Panes->State(pane);
     if (busy(state) || IsWaiting(pane)) continue;
     int64_t last = 0;
     for (const auto& m : mails) last = std::max(last, m.PointedAt);
@@ -255,15 +257,16 @@ void Mail::point(const base::Context& ctx, const MailPanes& t, const OwnerFn& ow
     const std::string line = mails.size() == 1 ? "[qv] 1 message for you -- qv worker inbox"
                                                : "[qv] " + std::to_string(mails.size()) +
                                                      " messages for you -- qv worker inbox";
-    auto [status, reply] = o_.Deliver(ctx.within(kTyping), pane, line);
-    if (status == 409 && textAt(reply, "reason") == "busy-input" && o_.DeliverOver) {
+    auto [status, reply] = o_.Agents->Deliver(ctx.within(kTyping), pane, line);
+    if (status == 409 && textAt(reply, "reason") == "busy-input") {
       // A message that still sits in the input line is submitted again
       // instead of being pointed at.
       const std::string typed = textAt(reply, "typed");
       for (const auto& m : mails) {
         if (m.event.Kind != "send" || m.event.Text.empty() || !chat::SameText(m.event.Text, typed))
           continue;
-        auto [again, answer] = o_.DeliverOver(ctx.within(kTyping), pane, m.event.Text, typed);
+        auto [again, answer] =
+            o_.Agents->DeliverOver(ctx.within(kTyping), pane, m.event.Text, typed);
         if (again == 200 && takenForSure(answer)) delivered(t, m.event, pane, m.event.Text, "");
         break;
       }

@@ -10,6 +10,7 @@
 #include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 #include "qv/orch/adopter.h"
+#include "qv/orch/host_fixture.h"
 #include "qv/orch/ids.h"
 
 namespace qv::orch {
@@ -26,16 +27,15 @@ class Mailer : public ::testing::Test {
  public:
   base::testing::TempDir home;
   base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
   std::vector<std::string> rows;
-  std::map<std::string, std::pair<std::string, int64_t>> states;
-  std::map<std::string, std::string> sources;
-  std::map<std::string, Clock::time_point> submitted;
-  std::vector<std::string> typed, over;  // "pane: text"
-  std::function<std::pair<int, json>(const std::string&, const std::string&)> answer =
-      [](const std::string&, const std::string&) {
-        return std::make_pair(200, json{{"delivered", true}});
-      };
-  bool withOver = true;
+  std::map<std::string, std::pair<std::string, int64_t>>& states = host->states;
+  std::map<std::string, std::string>& sources = host->sources;
+  std::map<std::string, Clock::time_point>& submitted = host->submitted;
+  std::vector<std::string>& typed = host->typed;  // "pane: text"
+  std::vector<std::string>& over = host->over;
+  std::function<std::pair<int, json>(const std::string&, const std::string&)>& answer =
+      host->answer;
 
   // id, run, role, parent, name, done, sent, adopted
   void pane(const std::string& id, const std::string& role, const std::string& parent,
@@ -45,10 +45,8 @@ class Mailer : public ::testing::Test {
                    "\t" + std::to_string(sent) + "\t" + (adopted ? "1" : ""));
   }
 
-  AdoptOptions options() {
-    AdoptOptions o;
-    o.Tmux = [this](const base::Context&,
-                    const std::vector<std::string>& w) -> base::Result<std::string> {
+  void SetUp() override {
+    host->tmux = [this](const std::vector<std::string>& w) -> base::Result<std::string> {
       if (w[0] == "list-panes") {
         // The anchors' listing, or the mail pane table.
         const bool anchors = w.back().find("@qv-key") != std::string::npos;
@@ -59,27 +57,8 @@ class Mailer : public ::testing::Test {
       }
       return std::string();
     };
-    o.State = [this](const std::string& p) {
-      auto it = states.find(p);
-      return it == states.end() ? std::make_pair(std::string(), int64_t{0}) : it->second;
-    };
-    o.Source = [this](const std::string& p) { return sources[p]; };
-    o.Submitted = [this](const std::string& p) {
-      auto it = submitted.find(p);
-      return it == submitted.end() ? Clock::time_point{} : it->second;
-    };
-    o.Deliver = [this](const base::Context&, const std::string& p, const std::string& text) {
-      typed.push_back(p + ": " + text);
-      return answer(p, text);
-    };
-    if (withOver)
-      o.DeliverOver = [this](const base::Context&, const std::string& p, const std::string& text,
-                             const std::string&) {
-        over.push_back(p + ": " + text);
-        return std::make_pair(200, json{{"delivered", true}});
-      };
-    return o;
   }
+  AdoptOptions options() { return FakeHost::Options(host); }
 
   Event append(Event e) {
     e.Run = kRun;
@@ -107,7 +86,7 @@ class Mailer : public ::testing::Test {
 
 TEST_F(Mailer, TheLoopNeedsTypingAndStates) {
   AdoptOptions o = options();
-  o.Deliver = nullptr;
+  o.Agents = nullptr;
   Adopter a(o);
   std::jthread loop([&](std::stop_token stop) { a.RunMail(stop); });
   loop.join();  // returned at once
@@ -120,8 +99,7 @@ TEST_F(Mailer, AtRestTheLoopListsNoPanesUntilARunChanges) {
   states["%1"] = {"idle", Now() - 60000};
   AdoptOptions o = options();
   std::atomic<int> listings = 0;
-  o.Tmux = [this, &listings](const base::Context&,
-                             const std::vector<std::string>& w) -> base::Result<std::string> {
+  host->tmux = [this, &listings](const std::vector<std::string>& w) -> base::Result<std::string> {
     if (w[0] != "list-panes") return std::string();
     ++listings;
     std::string out;
@@ -130,7 +108,7 @@ TEST_F(Mailer, AtRestTheLoopListsNoPanesUntilARunChanges) {
   };
   std::mutex mu;
   std::vector<std::string> got;
-  o.Deliver = [&](const base::Context&, const std::string& p, const std::string& text) {
+  answer = [&](const std::string& p, const std::string& text) {
     std::lock_guard lock(mu);
     got.push_back(p + ": " + text);
     return std::make_pair(200, json{{"delivered", true}});
@@ -428,9 +406,9 @@ TEST_F(Mailer, WorkersOnOtherMachines) {
   ASSERT_TRUE(r.Save());
   rows[0] = std::string("%1\t") + kRun + "\t\tcoordinator\t\t\t\t0\t";
   std::vector<std::string> asked;
-  AdoptOptions o = options();
-  o.Remote = [&](const base::Context&, const std::string& machine, const std::string& method,
-                 const std::string& path, const std::optional<json>&) {
+  AdoptOptions o = FakeHost::Options(host, true);
+  host->remote = [&](const std::string& machine, const std::string& method, const std::string& path,
+                     const std::optional<json>&) {
     asked.push_back(machine + " " + method + " " + path);
     if (path == "/api/orch/workers/%255")
       return std::tuple(200,

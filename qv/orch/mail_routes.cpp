@@ -30,7 +30,8 @@ base::Result<MailPanes> Mail::Panes(const base::Context& ctx) {
 }
 
 OwnerFn Mail::Owner(const MailPanes& t) {
-  return mailOwner(t, o_.State);
+  if (!o_.Panes) return mailOwner(t, nullptr);
+  return mailOwner(t, [p = o_.Panes](const std::string& pane) { return p->State(pane); });
 }
 
 void Mail::Serve(api::ResponseWriter& w, api::Request& r) {

@@ -111,10 +111,10 @@ nlohmann::ordered_json RenameResult::json() const {
 
 bool Adopter::remoteAlive(const base::Context& ctx, const Worker& r) {
   auto id = remoteChild(r.ID);
-  if (!id.ok || !o_.Remote) return true;
+  if (!id.ok || !o_.Elsewhere) return true;
   auto [status, raw, err] =
-      o_.Remote(ctx.within(8s), id.machine, "GET",
-                "/api/orch/workers/" + api::encodeURIComponent(id.pane), std::nullopt);
+      o_.Elsewhere->Remote(ctx.within(8s), id.machine, "GET",
+                           "/api/orch/workers/" + api::encodeURIComponent(id.pane), std::nullopt);
   if (!err.message().empty() || err.cause()) return true;
   if (status == 404) return false;
   if (status != 200) return true;

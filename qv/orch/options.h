@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -29,35 +30,92 @@ struct Ctx {
   std::string by;
 };
 
-struct AdoptOptions {
-  std::function<bool(const api::Request&)> IsOwner;
-  std::function<base::Result<std::string>(const base::Context&, const std::vector<std::string>&)>
-      Tmux;
-  std::function<std::map<std::string, std::string>()> Agents;
+// What the service reads and does in the share's panes: the multiplexer
+// that keeps their options, and what the watcher sees of their agents.
+class PaneHost {
+ public:
+  virtual base::Result<std::string> Tmux(const base::Context& ctx,
+                                         const std::vector<std::string>& words) = 0;
+  // The agent of each pane that runs one.
+  virtual std::map<std::string, std::string> Agents() = 0;
+  // The pane's agent state and since when (Unix ms); empty when unknown.
+  virtual std::pair<std::string, int64_t> State(const std::string& pane) = 0;
+  // What set that state last ("interrupt" for an interrupted turn).
+  virtual std::string Source(const std::string& pane) = 0;
+  // When input was last submitted to the pane's agent.
+  virtual std::chrono::system_clock::time_point Submitted(const std::string& pane) = 0;
+
+ protected:
+  ~PaneHost() = default;
+};
+
+// The agents in those panes, as the chat service knows them: texts typed
+// in, their last question and how their last turn ended.
+class AgentHost {
+ public:
   // Types a text into a pane's agent: the status (200 when typed) and the answer.
-  std::function<std::pair<int, nlohmann::json>(const base::Context&, const std::string& pane,
-                                               const std::string& text)>
-      Deliver;
-  std::function<std::pair<int, nlohmann::json>(const base::Context&, const std::string& pane,
-                                               const std::string& text, const std::string& typed)>
-      DeliverOver;
-  std::function<std::pair<std::string, int64_t>(const std::string& pane)> State;
-  std::function<std::string(const std::string& pane)> Source;
-  std::function<std::string()> Self;
-  std::function<std::tuple<int, std::string, base::Error>(
-      const base::Context&, const std::string& machine, const std::string& method,
-      const std::string& path, const std::optional<nlohmann::json>& body)>
-      Remote;
-  std::function<std::string(const std::string& machine)> MachineName;
-  std::function<std::string(const std::string& pane)> LastAsked;
+  virtual std::pair<int, nlohmann::json> Deliver(const base::Context& ctx, const std::string& pane,
+                                                 const std::string& text) = 0;
+  // The same over `typed`, a text that still sits in the agent's input line.
+  virtual std::pair<int, nlohmann::json> DeliverOver(const base::Context& ctx,
+                                                     const std::string& pane,
+                                                     const std::string& text,
+                                                     const std::string& typed) = 0;
+  virtual std::string LastAsked(const std::string& pane) = 0;
   // How the pane's agent ended its last turn, from its transcript.
-  std::function<TurnEnd(const std::string& pane)> LastTurn;
-  std::function<std::chrono::system_clock::time_point(const std::string& pane)> Submitted;
-  // The documents service's rules, for a document sent to a worker hosted
-  // here: its check of a text, and the title it gives a text without one.
-  // Absent: such documents are refused.
-  std::function<base::Status(std::string_view text)> CheckDoc;
-  std::function<std::string(std::string_view text)> DocTitle;
+  virtual TurnEnd LastTurn(const std::string& pane) = 0;
+
+ protected:
+  ~AgentHost() = default;
+};
+
+// The account's other machines: this machine's slug (empty: not on an
+// account), one call to another machine's share, and a machine's name.
+class Machines {
+ public:
+  virtual std::string Self() = 0;
+  // The status, the body and a transport error.
+  virtual std::tuple<int, std::string, base::Error> Remote(
+      const base::Context& ctx, const std::string& machine, const std::string& method,
+      const std::string& path, const std::optional<nlohmann::json>& body) = 0;
+  virtual std::string MachineName(const std::string& slug) = 0;
+
+ protected:
+  ~Machines() = default;
+};
+
+// The documents service's rules, for a document sent to a worker hosted
+// here: its check of a text, and the title it gives a text without one.
+class DocRules {
+ public:
+  virtual base::Status CheckDoc(std::string_view text) = 0;
+  virtual std::string DocTitle(std::string_view text) = 0;
+
+ protected:
+  ~DocRules() = default;
+};
+
+// What the share hands the service; an absent part turns off what needs
+// it, as a share without it must.
+struct AdoptOptions {
+  std::shared_ptr<PaneHost> Panes;      // absent: every tmux call fails
+  std::shared_ptr<AgentHost> Agents;    // absent: nothing is typed into an agent
+  std::shared_ptr<Machines> Elsewhere;  // absent: no other machine is reached
+  std::shared_ptr<DocRules> Docs;       // absent: documents for hosted workers are refused
+  // The owner test of the history, document and mail routes, in the form
+  // every service of the share takes it; absent: every request passes.
+  std::function<bool(const api::Request&)> IsOwner;
+
+  // Every part from one object that serves them all.
+  template <class Host>
+  static AdoptOptions Over(const std::shared_ptr<Host>& h) {
+    AdoptOptions o;
+    o.Panes = h;
+    o.Agents = h;
+    o.Elsewhere = h;
+    o.Docs = h;
+    return o;
+  }
 };
 
 // A refusal: the status to answer, a reason word a client can test, and the

@@ -5,6 +5,7 @@
 #include "base/runes.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/json_read.h"
+#include "qv/orch/tree_routes.h"
 #include "qv/orch/trees.h"
 
 namespace qv::orch {
@@ -100,7 +101,7 @@ std::pair<std::optional<PickResult>, std::optional<base::Error>> Pick(
   return {result, failure};
 }
 
-bool Adopter::ServeDiff(api::ResponseWriter& w, api::Request& r) {
+bool TreeRoutes::serveDiff(api::ResponseWriter& w, api::Request& r) {
   if (r.path != "/api/orch/diff" && r.path != "/api/orch/pick") return false;
   auto answer = [&](int status, const std::string& error) {
     writeFail(w, status, error);
@@ -117,7 +118,7 @@ bool Adopter::ServeDiff(api::ResponseWriter& w, api::Request& r) {
     auto ctx = base::Context::WithTimeout(2min);
     auto kill = [&](const std::string& p) -> base::Status {
       if (!IsPane(p)) return base::fail("not a pane here");
-      auto k = tmux(ctx, {"kill-pane", "-t", p});
+      auto k = a_.tmux(ctx, {"kill-pane", "-t", p});
       if (!k) return base::fail(k.error());
       return {};
     };

@@ -75,7 +75,7 @@ Outcome<AdoptResult> Adopter::AdoptRemote(const Ctx& c, const std::string& P,
                                           const std::string& about, bool noBrief) {
   const RemoteID B = remoteChild(child);
   if (!B.ok || !IsPane(P)) return refuse(400, "bad-pane", "bad pane id");
-  const std::string self = o_.Self ? o_.Self() : "";
+  const std::string self = o_.Elsewhere ? o_.Elsewhere->Self() : "";
   PaneTable t;
   Pane pRow;
   std::string runID;
@@ -86,7 +86,7 @@ Outcome<AdoptResult> Adopter::AdoptRemote(const Ctx& c, const std::string& P,
     if (!table) return std::unexpected(table.error());
     t = std::move(*table);
     if (!t.contains(P)) return refuse(404, "gone", "that pane is gone");
-    auto agents = o_.Agents ? o_.Agents() : std::map<std::string, std::string>{};
+    auto agents = o_.Panes ? o_.Panes->Agents() : std::map<std::string, std::string>{};
     if (auto it = agents.find(P); it == agents.end() || it->second.empty())
       return refuse(409, "parent-not-agent",
                     P + " runs no coding agent qv knows: only an agent can direct workers");
@@ -109,7 +109,7 @@ Outcome<AdoptResult> Adopter::AdoptRemote(const Ctx& c, const std::string& P,
   q.Parent = self + "/" + P;
   q.Run = runID;
   q.ParentName = pRow.Name;
-  if (!self.empty() && o_.MachineName) q.ParentMachine = o_.MachineName(self);
+  if (!self.empty()) q.ParentMachine = o_.Elsewhere->MachineName(self);
   q.Tell = tell;
   q.Depth = chain;
   q.About = about;
@@ -287,12 +287,12 @@ Outcome<void> Adopter::Reparent(const base::Context& ctx, const std::string& run
                                 const std::string& child, const std::string& P) {
   const RemoteID B = remoteChild(child);
   if (!B.ok || !IsPane(P)) return refuse(400, "bad-pane", "bad pane id");
-  const std::string self = o_.Self ? o_.Self() : "";
+  const std::string self = o_.Elsewhere ? o_.Elsewhere->Self() : "";
   RemoteAdoptRequest q;
   q.Parent = self + "/" + P;
   q.Run = runID;
   if (auto t = panes(ctx)) q.ParentName = rowOf(*t, P).Name;
-  if (!self.empty() && o_.MachineName) q.ParentMachine = o_.MachineName(self);
+  if (!self.empty()) q.ParentMachine = o_.Elsewhere->MachineName(self);
   q.Tell = false;
   auto sent = remoteCall(ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
   if (!sent && sent.error().Reason == "taken" &&
@@ -314,8 +314,9 @@ Outcome<void> Adopter::Reparent(const base::Context& ctx, const std::string& run
 
 bool Adopter::staleHere(const base::Context& ctx, const std::string& machine,
                         const std::string& paneID, const std::string& self) {
-  if (!o_.Remote || self.empty()) return false;
-  auto [status, raw, err] = o_.Remote(ctx, machine, "GET", workerPath(paneID), std::nullopt);
+  if (!o_.Elsewhere || self.empty()) return false;
+  auto [status, raw, err] =
+      o_.Elsewhere->Remote(ctx, machine, "GET", workerPath(paneID), std::nullopt);
   if (!err.message().empty() || err.cause() || status != 200) return false;
   auto rec = nlohmann::json::parse(raw, nullptr, false);
   if (!rec.is_object() || !rec.contains("id") || !rec["id"].is_string()) return false;
@@ -353,7 +354,7 @@ Outcome<AdoptResult> Adopter::adoptFor(const Ctx& c, const std::string& C,
   if (!table) return std::unexpected(table.error());
   const PaneTable& t = *table;
   if (!t.contains(C)) return refuse(404, "gone", "that pane is gone");
-  auto agents = o_.Agents ? o_.Agents() : std::map<std::string, std::string>{};
+  auto agents = o_.Panes ? o_.Panes->Agents() : std::map<std::string, std::string>{};
   const std::string agent = agents.contains(C) ? agents[C] : "";
   if (agent.empty()) return refuse(409, "child-not-agent", C + " runs no coding agent qv knows");
   const Pane row = rowOf(t, C);

@@ -9,11 +9,11 @@
 #include <functional>
 
 #include "base/fs.h"
-#include "base/run.h"
 #include "base/testing/testing.h"
 #include "base/utf8_text.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/events.h"
+#include "qv/orch/host_fixture.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/store.h"
 
@@ -55,19 +55,14 @@ TEST(RemoteAdoptRequest, KeysAndTypes) {
 struct Side {
   base::testing::TempDir dir, home;
   std::string sock = dir / "sock";
-  std::map<std::string, std::string> agents;
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::map<std::string, std::string>& agents = host->agents;
   std::vector<std::string> typed;
   std::mutex mu;
   std::unique_ptr<Adopter> adopter;
 
-  base::Result<std::string> tmux(std::vector<std::string> words) {
-    std::vector<std::string> argv = {"tmux", "-f", "/dev/null", "-S", sock};
-    argv.insert(argv.end(), words.begin(), words.end());
-    auto r = base::run(
-        {.argv = argv, .timeout = std::chrono::seconds(10), .env_unset = {"TMUX", "TMUX_PANE"}});
-    if (!r) return base::fail(r.error());
-    if (!r->ok()) return base::fail(r->err);
-    return r->out;
+  base::Result<std::string> tmux(const std::vector<std::string>& words) {
+    return host->onSocket(words);
   }
   std::string opt(const std::string& pane, const std::string& name) {
     auto v = tmux({"show-options", "-pqv", "-t", pane, name});
@@ -80,19 +75,17 @@ struct Side {
     agents[s] = "claude";
     return s;
   }
-  void build(std::string self, AdoptOptions o) {
-    o.Tmux = [this](const base::Context&, const std::vector<std::string>& words) {
-      return tmux(words);
-    };
-    o.Agents = [this] { return agents; };
-    o.Deliver = [this](const base::Context&, const std::string& pane, const std::string& text) {
+  // Other machines are reached from here only when `elsewhere`.
+  void build(std::string self, bool elsewhere) {
+    host->socket = sock;
+    host->answer = [this](const std::string& pane, const std::string& text) {
       std::lock_guard lock(mu);
       typed.push_back(pane + " " + text);
       return std::make_pair(200, json{{"delivered", true}});
     };
-    o.Self = [self] { return self; };
-    o.MachineName = [](const std::string& slug) { return slug == "desk" ? "Desk" : ""; };
-    adopter = std::make_unique<Adopter>(std::move(o));
+    host->self = std::move(self);
+    host->names = {{"desk", "Desk"}};
+    adopter = std::make_unique<Adopter>(FakeHost::Options(host, elsewhere));
     EXPECT_TRUE(tmux({"new-session", "-d", "-s", "t", "sleep 600"}));
   }
   ~Side() { (void)tmux({"kill-server"}); }
@@ -105,9 +98,8 @@ class AcrossMachines : public ::testing::Test {
   std::vector<std::string> calls;  // "METHOD path body" of here's calls to box
 
   void SetUp() override {
-    AdoptOptions o;
-    o.Remote = [this](const base::Context&, const std::string& machine, const std::string& method,
-                      const std::string& path, const std::optional<json>& body) {
+    here.host->remote = [this](const std::string& machine, const std::string& method,
+                               const std::string& path, const std::optional<json>& body) {
       calls.push_back(method + " " + path + (body ? " " + body->dump() : ""));
       if (machine != "box") return std::make_tuple(0, std::string(), base::Error("no such host"));
       base::testing::ScopedEnv there{"QUORVEL_HOME", box.home.path()};
@@ -120,8 +112,8 @@ class AcrossMachines : public ::testing::Test {
       EXPECT_TRUE(box.adopter->hosting().Serve(w, r)) << path;
       return std::make_tuple(w.status(), w.body(), base::Error());
     };
-    here.build("desk", std::move(o));
-    box.build("box", {});
+    here.build("desk", true);
+    box.build("box", false);
     EXPECT_TRUE(base::make_dirs(box.home / "orch", 0700));
     EXPECT_TRUE(base::write_file(box.home / "orch/accept-remote", "on\n", 0600));
   }

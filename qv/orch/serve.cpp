@@ -1,6 +1,7 @@
 // The orchestration routes under /api/orch/, tried in a fixed order; a path
 // no route knows is left to the router's next sub-service.
 #include "qv/orch/adopter.h"
+#include "qv/orch/history.h"
 #include "qv/orch/json_read.h"
 #include "qv/orch/names.h"
 
@@ -42,7 +43,6 @@ bool Adopter::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
       {{}, nullptr, &Adopter::serveParent},
       {{}, nullptr, &Adopter::serveWorkers},
       {{}, nullptr, &Adopter::serveTrees},
-      {{}, nullptr, &Adopter::ServeDiff},
       {"/api/orch/about", &Adopter::serveAbout, nullptr},
       {"/api/orch/name", &Adopter::serveName, nullptr},
       {"/api/orch/adopt", &Adopter::serveAdopt, nullptr},

@@ -262,11 +262,11 @@ std::string ResetsLine(int64_t resetsAt, const NowIn& now) {
 }
 
 Stop Adopter::stopOf(const base::Context& ctx, const std::string& pane, const std::string& state) {
-  const TurnEnd turn = o_.LastTurn ? o_.LastTurn(pane) : TurnEnd{};
-  const std::string source = o_.Source ? o_.Source(pane) : "";
+  const TurnEnd turn = o_.Agents ? o_.Agents->LastTurn(pane) : TurnEnd{};
+  const std::string source = o_.Panes ? o_.Panes->Source(pane) : "";
   std::string screen;
-  if (base::runes::trim(turn.Answer).empty() && o_.Tmux)
-    if (auto out = o_.Tmux(ctx.within(5s), {"capture-pane", "-p", "-J", "-t", pane}))
+  if (base::runes::trim(turn.Answer).empty() && o_.Panes)
+    if (auto out = o_.Panes->Tmux(ctx.within(5s), {"capture-pane", "-p", "-J", "-t", pane}))
       screen = bottomLines(*out, 15);
   const int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   return JudgeStop(state, source, screen, NowIn{ms, Zone::Local()}, turn);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qv/orch/adopter.h"
+#include "qv/orch/host_fixture.h"
 
 namespace qv::orch {
 namespace {
@@ -140,16 +141,15 @@ TEST(Stops, StopOfReadsTheScreenOnlyWithoutAnAnswer) {
       {{true, "all done", "", false}, "interrupt", false, "cancelled"},
   };
   for (const auto& c : cases) {
-    AdoptOptions o;
+    auto host = std::make_shared<FakeHost>();
     std::vector<std::string> ran;
-    o.LastTurn = [&](const std::string&) { return c.turn; };
-    o.Source = [&](const std::string&) { return c.source; };
-    o.Tmux = [&](const base::Context&,
-                 const std::vector<std::string>& words) -> base::Result<std::string> {
+    host->turn = c.turn;
+    host->sources["%4"] = c.source;
+    host->tmux = [&](const std::vector<std::string>& words) -> base::Result<std::string> {
       ran.push_back(words[0] + " " + words.back());
       return std::string("x\n● Claude usage limit reached|1700000000\n\n❯\n");
     };
-    Adopter a(o);
+    Adopter a(FakeHost::Options(host));
     Stop got = a.stopOf(base::Background(), "%4", "idle");
     EXPECT_EQ(got.reason, c.reason);
     EXPECT_EQ(!ran.empty(), c.captured);

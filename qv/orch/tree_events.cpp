@@ -23,7 +23,7 @@ void AppendTreeEvent(Event e) {
   (void)AppendEvent(std::move(e));
 }
 
-void Adopter::treeEvent(const Ctx& c, const PaneTable& t, Event e) {
+void treeEvent(const Ctx& c, const PaneTable& t, Event e) {
   if (e.Run.empty()) return;
   if (IsPane(c.by)) {
     e.From = c.by;

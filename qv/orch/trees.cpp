@@ -15,6 +15,7 @@
 #include "qv/orch/copies.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/json_read.h"
+#include "qv/orch/tree_routes.h"
 
 namespace qv::orch {
 
@@ -204,8 +205,8 @@ OpenedWindow openedWindow(std::string_view printed) {
   return o;
 }
 
-std::string Adopter::askerOf(const base::Context& ctx, const std::string& tree) {
-  auto out = tmux(ctx, {"list-panes", "-a", "-F", "#{pane_id}\t#{@qv-ask}"});
+std::string TreeRoutes::askerOf(const base::Context& ctx, const std::string& tree) {
+  auto out = a_.tmux(ctx, {"list-panes", "-a", "-F", "#{pane_id}\t#{@qv-ask}"});
   if (!out) return {};
   std::istringstream lines(*out);
   for (std::string line; std::getline(lines, line);) {
@@ -217,16 +218,16 @@ std::string Adopter::askerOf(const base::Context& ctx, const std::string& tree) 
   return {};
 }
 
-std::pair<std::string, std::string> Adopter::AskStage(const std::string& pane) {
-  std::lock_guard lock(mu_);
+std::pair<std::string, std::string> TreeRoutes::AskStage(const std::string& pane) {
+  std::lock_guard lock(a_.mu_);
   auto it = asking_.find(pane);
   if (it == asking_.end()) return {};
   return {it->second.stage, it->second.err};
 }
 
-Outcome<AskResult> Adopter::Ask(const base::Context& ctx, const std::string& treeText,
-                                const std::string& question, const std::string& agentAsked,
-                                const std::string& sessionAsked) {
+Outcome<AskResult> TreeRoutes::Ask(const base::Context& ctx, const std::string& treeText,
+                                   const std::string& question, const std::string& agentAsked,
+                                   const std::string& sessionAsked) {
   auto found = FindTree(treeText);
   if (!found)
     return refuse(404, "",
@@ -249,13 +250,13 @@ Outcome<AskResult> Adopter::Ask(const base::Context& ctx, const std::string& tre
   std::string q(base::runes::trim(question));
   AskResult res{.Tree = t.TreeID(), .File = *file, .Stage = "deliver"};
 
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(a_.mu_);
   std::string text;
   if (std::string open = askerOf(ctx, res.Tree); !open.empty()) {
     res.Pane = open;
     res.Reused = true;
-    if (auto where =
-            tmux(ctx, {"display-message", "-p", "-t", open, "#{window_index}\t#{session_name}"})) {
+    if (auto where = a_.tmux(
+            ctx, {"display-message", "-p", "-t", open, "#{window_index}\t#{session_name}"})) {
       std::string l(base::runes::trim(*where));
       size_t tab = l.find('\t');
       res.Window = std::atoi(l.substr(0, tab).c_str());
@@ -272,16 +273,17 @@ Outcome<AskResult> Adopter::Ask(const base::Context& ctx, const std::string& tre
     res.Session = session;
     std::string window = ("ask-" + w.Name).substr(0, 24);
     // Names and folders reach tmux as formats: "#" is doubled.
-    const bool there = static_cast<bool>(tmux(ctx, {"has-session", "-t", "=" + session}));
+    const bool there = static_cast<bool>(a_.tmux(ctx, {"has-session", "-t", "=" + session}));
     auto words = openWindowWords(there, session, window, t.Dir, {}, command);
-    auto opened = tmux(ctx, words);
+    auto opened = a_.tmux(ctx, words);
     if (!opened)
       return refuse(500, "", "could not open a window to ask in: " + opened.error().text());
     OpenedWindow o = openedWindow(*opened);
     res.Pane = o.Pane;
     res.Window = o.Window;
-    if (auto mark = tmux(ctx, {"set-option", "-p", "-t", res.Pane, "@qv-ask", res.Tree}); !mark) {
-      (void)tmux(ctx, {"kill-pane", "-t", res.Pane});
+    if (auto mark = a_.tmux(ctx, {"set-option", "-p", "-t", res.Pane, "@qv-ask", res.Tree});
+        !mark) {
+      (void)a_.tmux(ctx, {"kill-pane", "-t", res.Pane});
       return refuse(500, "", mark.error().text());
     }
     text =
@@ -299,17 +301,19 @@ Outcome<AskResult> Adopter::Ask(const base::Context& ctx, const std::string& tre
   return res;
 }
 
-void Adopter::deliverAsk(std::stop_token stop, const std::string& pane, const std::string& text) {
+void TreeRoutes::deliverAsk(std::stop_token stop, const std::string& pane,
+                            const std::string& text) {
   auto record = [&](const std::string& stage, const std::string& err) {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(a_.mu_);
     asking_[pane] = Asking{stage, err};
   };
-  if (!o_.Deliver) return record("failed", "this qv cannot type into an agent");
+  const AdoptOptions& o = a_.o_;
+  if (!o.Agents) return record("failed", "this qv cannot type into an agent");
   const auto began = std::chrono::steady_clock::now();
   std::string note;
   while (!stop.stop_requested() && std::chrono::steady_clock::now() - began < 90s) {
     auto ctx = base::Context::WithTimeout(60s);
-    auto [status, answer] = o_.Deliver(ctx, pane, text);
+    auto [status, answer] = o.Agents->Deliver(ctx, pane, text);
     if (status == 200 && answer.is_object() && answer.contains("delivered") &&
         !answer["delivered"].is_null())
       return record("asked", "");
@@ -319,7 +323,7 @@ void Adopter::deliverAsk(std::stop_token stop, const std::string& pane, const st
           answer["error"].is_string() ? answer["error"].get<std::string>() : answer["error"].dump();
     note = std::to_string(status) + " " + why;
     auto ctx2 = base::Context::WithTimeout(10s);
-    if (!tmux(ctx2, {"display-message", "-p", "-t", pane, "#{pane_id}"}))
+    if (!a_.tmux(ctx2, {"display-message", "-p", "-t", pane, "#{pane_id}"}))
       return record("failed", "the reading agent exited before the question was typed: " + note);
     if (!Pause(stop, 1s)) return;
   }
@@ -327,7 +331,11 @@ void Adopter::deliverAsk(std::stop_token stop, const std::string& pane, const st
   record("failed", "the question was not typed in 90 s: " + note);
 }
 
-bool Adopter::serveTrees(api::ResponseWriter& w, api::Request& r) {
+bool TreeRoutes::Serve(api::ResponseWriter& w, api::Request& r) {
+  return serveTrees(w, r) || serveDiff(w, r);
+}
+
+bool TreeRoutes::serveTrees(api::ResponseWriter& w, api::Request& r) {
   if (r.path == "/api/orch/trees") {
     if (r.method != "GET") {
       writeFail(w, 405, "method not allowed");
@@ -337,7 +345,7 @@ bool Adopter::serveTrees(api::ResponseWriter& w, api::Request& r) {
     if (!trees.empty()) {
       std::map<std::string, std::string> readers;
       auto ctx = base::Context::WithTimeout(10s);
-      if (auto out = tmux(ctx, {"list-panes", "-a", "-F", "#{pane_id}\t#{@qv-ask}"})) {
+      if (auto out = a_.tmux(ctx, {"list-panes", "-a", "-F", "#{pane_id}\t#{@qv-ask}"})) {
         std::istringstream lines(*out);
         for (std::string line; std::getline(lines, line);) {
           std::string l(base::runes::trim(line));

@@ -50,14 +50,14 @@ bool idleSince(const std::vector<Event>& events, const std::string& from, int64_
 }  // namespace
 
 void Mail::noticeTurnEnds(const base::Context& ctx, const MailPanes& t) {
-  if (!o_.State) return;
+  if (!o_.Panes) return;
   const int64_t now = Now();
   const int64_t oldest = msOf(state_.started - kOldTurn);
   for (const auto& [id, p] : t) {
     // A worker under a parent on another machine is that machine's to tell.
     if (p.Role != "worker" || p.Done == "1" || p.Parent.find('/') != std::string::npos) continue;
-    const auto [state, since] = o_.State(id);
-    const std::string source = o_.Source ? o_.Source(id) : "";
+    const auto [state, since] = o_.Panes->State(id);
+    const std::string source = o_.Panes->Source(id);
     if (state != "done" && state != "error" && !(state == "idle" && source == "interrupt"))
       continue;
     if (auto seen = state_.turnSeen.find(id);
@@ -96,7 +96,7 @@ void Mail::noticeTurnEnds(const base::Context& ctx, const MailPanes& t) {
 }
 
 void Mail::askElsewhere(const base::Context& ctx, const MailPanes& t) {
-  if (!o_.Remote) return;
+  if (!o_.Elsewhere) return;
   std::optional<std::map<std::string, PaneAnchor>> anchored;
   const int64_t oldest = msOf(state_.started - kOldTurn);
   for (const auto& runID : RecentRuns(kRemoteRuns)) {
@@ -117,7 +117,7 @@ void Mail::askElsewhere(const base::Context& ctx, const MailPanes& t) {
       if (reported) continue;
       const size_t slash = w.ID.find('/');
       if (slash == std::string::npos) continue;
-      auto [status, raw, err] = o_.Remote(
+      auto [status, raw, err] = o_.Elsewhere->Remote(
           ctx.within(kRemoteCall), w.Machine, "GET",
           "/api/orch/workers/" + api::encodeURIComponent(w.ID.substr(slash + 1)), std::nullopt);
       if (!err.message().empty() || err.cause()) continue;
