@@ -1,7 +1,8 @@
 // The headers nearly every file of the tree parses: compiled once per build
 // (see cmake/pch.cmake) and handed to each target. Only headers go here, no
 // declarations or macros of our own, so that a file means the same with it or
-// without it; every file still includes what it uses.
+// without it; every file still includes what it uses. json_instances.h's
+// declarations only say where nlohmann's reader and writer are compiled.
 #pragma once
 
 #include <fmt/format.h>
@@ -34,3 +35,5 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "base/json_instances.h"
