@@ -274,12 +274,7 @@ namespace {
 
 using nlohmann::json;
 
-const json& at(const json& j, const char* k) {
-  static const json none;
-  if (!j.is_object()) return none;
-  auto it = j.find(k);
-  return it == j.end() ? none : *it;
-}
+using base::records::value_at;
 
 // A record's fields as far as they read; a number with a fraction counts cut.
 template <class T>
@@ -290,7 +285,7 @@ T fields(const json& j) {
 // A list, or the named list of an object that carries one.
 const json& list(const json& j, const char* k) {
   if (j.is_array()) return j;
-  return at(j, k);
+  return value_at(j, k);
 }
 
 // Every element of a list, one that is no record read as an empty one.
@@ -312,7 +307,7 @@ std::vector<T> each(const json& arr) {
 
 Version decodeVersion(const json& j) {
   auto v = fields<Version>(j);
-  v.osPretty = fields<Pretty>(at(j, "os")).pretty;
+  v.osPretty = fields<Pretty>(value_at(j, "os")).pretty;
   return v;
 }
 
@@ -330,50 +325,53 @@ std::vector<Pane> decodePanes(const json& j) {
 
 AgentPane decodeAgentPane(const json& e) {
   auto p = fields<AgentPane>(e);
-  if (at(e, "turn").is_object()) p.turnStartedAt = fields<Turn>(at(e, "turn")).startedAt;
-  p.subagentsRunning = fields<Running>(at(e, "subagents")).running;
-  if (at(e, "orch").is_object()) p.orch = fields<OrchInfo>(at(e, "orch"));
+  if (value_at(e, "turn").is_object())
+    p.turnStartedAt = fields<Turn>(value_at(e, "turn")).startedAt;
+  p.subagentsRunning = fields<Running>(value_at(e, "subagents")).running;
+  if (value_at(e, "orch").is_object()) p.orch = fields<OrchInfo>(value_at(e, "orch"));
   return p;
 }
 
 Agents decodeAgents(const json& j) {
-  return {each<AgentSession>(at(j, "sessions")), each<AgentPane>(at(j, "panes"), decodeAgentPane)};
+  return {each<AgentSession>(value_at(j, "sessions")),
+          each<AgentPane>(value_at(j, "panes"), decodeAgentPane)};
 }
 
 Usage decodeUsage(const json& j) {
   Usage u;
-  u.agents = each<UsageAgent>(at(j, "agents"), [](const json& e) {
+  u.agents = each<UsageAgent>(value_at(j, "agents"), [](const json& e) {
     auto a = fields<UsageAgent>(e);
-    a.windows = each<UsageWindow>(at(e, "windows"));
-    if (at(e, "account").is_object()) a.accountLabel = fields<Label>(at(e, "account")).label;
+    a.windows = each<UsageWindow>(value_at(e, "windows"));
+    if (value_at(e, "account").is_object())
+      a.accountLabel = fields<Label>(value_at(e, "account")).label;
     return a;
   });
-  const json& g = at(j, "guard");
+  const json& g = value_at(j, "guard");
   u.guardOn = fields<On>(g).on;
-  u.guardAgents = each<GuardAgent>(at(g, "agents"));
+  u.guardAgents = each<GuardAgent>(value_at(g, "agents"));
   return u;
 }
 
 Metrics decodeMetrics(const json& j) {
-  auto mach = fields<MachineInfo>(at(j, "machine"));
-  return {mach.os, mach.cpus, mach.memTotal, mach.swapTotal, each<Sample>(at(j, "samples"))};
+  auto mach = fields<MachineInfo>(value_at(j, "machine"));
+  return {mach.os, mach.cpus, mach.memTotal, mach.swapTotal, each<Sample>(value_at(j, "samples"))};
 }
 
 std::vector<Machine> decodeMachines(const json& j) {
   return each<Machine>(list(j, "machines"), [](const json& e) {
     auto m = fields<Machine>(e);
-    m.osPretty = fields<Pretty>(at(e, "os")).pretty;
-    m.sessions = each<RemoteSession>(at(e, "sessions"), [](const json& s) {
+    m.osPretty = fields<Pretty>(value_at(e, "os")).pretty;
+    m.sessions = each<RemoteSession>(value_at(e, "sessions"), [](const json& s) {
       auto r = fields<RemoteSession>(s);
-      if (at(s, "agents").is_object()) r.agents = fields<RemoteAgents>(at(s, "agents"));
-      r.windowList = each<RemoteWindow>(at(s, "windowList"), [](const json& w) {
+      if (value_at(s, "agents").is_object()) r.agents = fields<RemoteAgents>(value_at(s, "agents"));
+      r.windowList = each<RemoteWindow>(value_at(s, "windowList"), [](const json& w) {
         auto rw = fields<RemoteWindow>(w);
-        rw.agents = each<RemoteWindowAgent>(at(w, "agents"));
+        rw.agents = each<RemoteWindowAgent>(value_at(w, "agents"));
         return rw;
       });
       return r;
     });
-    m.latest = fields<MachineLatest>(at(at(e, "metrics"), "latest"));
+    m.latest = fields<MachineLatest>(value_at(value_at(e, "metrics"), "latest"));
     return m;
   });
 }
@@ -381,19 +379,19 @@ std::vector<Machine> decodeMachines(const json& j) {
 std::vector<ElseMachine> decodeElsewhere(const json& j) {
   return each<ElseMachine>(list(j, "machines"), [](const json& e) {
     auto m = fields<ElseMachine>(e);
-    m.panes = each<AgentPane>(at(e, "panes"), decodeAgentPane);
+    m.panes = each<AgentPane>(value_at(e, "panes"), decodeAgentPane);
     return m;
   });
 }
 
 CiCheckout decodeCheckout(const json& j) {
   auto c = fields<CiCheckout>(j);
-  c.runs = each<CiRun>(at(j, "runs"));
+  c.runs = each<CiRun>(value_at(j, "runs"));
   return c;
 }
 
 std::vector<VaultEntry> decodeVault(const json& j) {
-  return each<VaultEntry>(at(j, "entries"));
+  return each<VaultEntry>(value_at(j, "entries"));
 }
 
 const AgentPane* Snap::agentOf(const std::string& id) const {
