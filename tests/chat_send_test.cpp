@@ -192,8 +192,11 @@ TEST_F(ChatSend, TypeOnlyPressesNoEnterAndStopSendsEscape) {
   auto forced = send(pane, {{"text", "forced"}, {"force", true}});
   EXPECT_EQ(body(forced)["delivered"], true) << forced.body;
 
-  // A turn that runs until it is stopped.
+  // A turn that runs until it is stopped. The stand-in shows it is busy only
+  // once the turn above has ended and this one began, so a "working" read
+  // after that is this turn's and not the end of the last.
   typeKeys(pane, "work");
+  ASSERT_TRUE(eventually([&] { return screen(pane).find("Pondering") != std::string::npos; }));
   ASSERT_TRUE(eventually([&] {
     json p =
         qv::testing::servedPane(qv::testing::jsonOf(call("GET", "/api/agents")), pane, nullptr);
