@@ -4,8 +4,13 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -14,15 +19,19 @@
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "base/net/socket_impl.h"
+#include "base/random.h"
 #include "base/spawn.h"
 
 namespace base::net {
@@ -56,13 +65,125 @@ websocket::stream_base::timeout timeouts(std::chrono::milliseconds handshake,
   return t;
 }
 
+// The stream a plain websocket runs on: the TCP stream, where a message
+// that WebSocket::write sent itself may have left bytes behind (the socket
+// was full). Beast's own writes (pongs, closes) wait for those bytes, and
+// the count of Beast's writes under way tells WebSocket::write when it may
+// send at all.
+class GatedStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+
+  explicit GatedStream(beast::tcp_stream s) : g_(std::make_shared<Gate>(std::move(s))) {}
+
+  executor_type get_executor() { return g_->next.get_executor(); }
+  beast::tcp_stream& next_layer() { return g_->next; }
+  const beast::tcp_stream& next_layer() const { return g_->next; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return g_->next.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(beast::error_code, size_t)>(
+        [g = g_](auto handler, const Buffers& b) {
+          ++g->beast_writes;
+          auto ex = asio::get_associated_executor(handler, g->next.get_executor());
+          auto done = asio::bind_executor(
+              ex, [g, h = std::move(handler)](beast::error_code ec, size_t n) mutable {
+                --g->beast_writes;
+                std::move(h)(ec, n);
+              });
+          if (!g->flushing) return g->next.async_write_some(b, std::move(done));
+          g->flushed.async_wait([g, b, d = std::move(done)](beast::error_code) mutable {
+            g->next.async_write_some(b, std::move(d));
+          });
+        },
+        token, buffers);
+  }
+
+  // Whether WebSocket::write may put bytes on the socket itself now.
+  bool idle() const { return g_->beast_writes == 0 && !g_->flushing; }
+  // Around the sending of what a message left behind.
+  void begin_flush() { g_->flushing = true; }
+  void end_flush() {
+    g_->flushing = false;
+    g_->flushed.cancel();
+  }
+
+ private:
+  struct Gate {
+    explicit Gate(beast::tcp_stream s) : next(std::move(s)), flushed(next.get_executor()) {
+      flushed.expires_at(asio::steady_timer::time_point::max());
+    }
+    beast::tcp_stream next;
+    asio::steady_timer flushed;  // cancelled when a flush ends
+    int beast_writes = 0;
+    bool flushing = false;
+  };
+  // Shared with the handlers of Beast's writes.
+  std::shared_ptr<Gate> g_;
+};
+
+template <class Handler>
+void async_teardown(beast::role_type role, GatedStream& s, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
+
+// A message goes out as one frame header and its payload in one call when
+// the socket takes it (see WebSocket::write); beyond this, through Beast.
+constexpr size_t kDirectMax = 128 * 1024;
+
+// RFC 6455 section 5.2: FIN and the opcode, the length, and the mask key.
+size_t frame_header(unsigned char* out, size_t length, bool text, const unsigned char* key) {
+  size_t n = 0;
+  out[n++] = static_cast<unsigned char>(0x80 | (text ? 0x1 : 0x2));
+  const unsigned char masked = key ? 0x80 : 0;
+  if (length < 126) {
+    out[n++] = static_cast<unsigned char>(masked | length);
+  } else if (length <= 0xffff) {
+    out[n++] = masked | 126;
+    out[n++] = static_cast<unsigned char>(length >> 8);
+    out[n++] = static_cast<unsigned char>(length);
+  } else {
+    out[n++] = masked | 127;
+    for (int shift = 56; shift >= 0; shift -= 8)
+      out[n++] = static_cast<unsigned char>(static_cast<uint64_t>(length) >> shift);
+  }
+  if (key) {
+    std::memcpy(out + n, key, 4);
+    n += 4;
+  }
+  return n;
+}
+
+// XORs the payload with the key, a word at a time.
+void mask(std::string& payload, const unsigned char* key) {
+  unsigned char k8[8];
+  for (int i = 0; i < 8; ++i) k8[i] = key[i % 4];
+  uint64_t word_key;
+  std::memcpy(&word_key, k8, 8);
+  char* p = payload.data();
+  size_t n = payload.size(), i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    w ^= word_key;
+    std::memcpy(p + i, &w, 8);
+  }
+  for (; i < n; ++i) p[i] = static_cast<char>(p[i] ^ static_cast<char>(key[i % 4]));
+}
+
 }  // namespace
 
 struct WebSocket::Impl {
-  using Plain = websocket::stream<beast::tcp_stream>;
+  using Plain = websocket::stream<GatedStream>;
   using Tls = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
-  explicit Impl(beast::tcp_stream s) : plain(std::make_unique<Plain>(std::move(s))) {
+  explicit Impl(beast::tcp_stream s) : plain(std::make_unique<Plain>(GatedStream(std::move(s)))) {
     plain->auto_fragment(false);
   }
   Impl(asio::any_io_executor ex, std::unique_ptr<asio::ssl::context> c)
@@ -88,6 +209,21 @@ struct WebSocket::Impl {
   websocket::response_type response;
   std::string error;
   std::function<void(Control)> control;
+  // Dialled: our frames are masked (RFC 6455 section 5.3), each with a key
+  // from the system's cryptographic source, drawn 64 keys at a time.
+  bool client = false;
+  std::string keys;
+  size_t keys_left = 0;
+  std::string masked;  // a masked payload on its way
+
+  const unsigned char* next_key() {
+    if (keys_left == 0) {
+      keys = base::random_bytes(256);
+      keys_left = keys.size();
+    }
+    keys_left -= 4;
+    return reinterpret_cast<const unsigned char*>(keys.data()) + keys_left;
+  }
 };
 
 namespace {
@@ -203,6 +339,7 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
   } else {
     impl = std::make_shared<Impl>(beast::tcp_stream(ex));
   }
+  impl->client = true;
   out.impl_ = impl;
   impl->response.result(0u);  // no answer until the handshake reads one
   auto& stream = impl->lowest();
@@ -407,6 +544,44 @@ awaitable<Outcome> WebSocket::write(std::string_view data, bool text,
                                     std::chrono::milliseconds limit) {
   if (!impl_) co_return Outcome::closed;
   auto impl = impl_;
+  // A message that the socket takes at once goes out in this call, as one
+  // frame in one send: no operation is left to complete later, so the caller
+  // is not woken again for it. When the socket takes none of it, Beast
+  // writes it and waits for room; when it takes a part, the rest follows
+  // below, before anything of Beast's.
+  unsigned char header[14];
+  size_t header_size = 0, sent = 0;
+  std::string_view payload = data;
+  bool direct = false;
+  if (impl->plain && impl->open && impl->plain->is_open() && impl->plain->next_layer().idle() &&
+      data.size() <= kDirectMax &&
+      (!impl->plain->auto_fragment() || data.size() <= impl->plain->write_buffer_bytes()) &&
+      impl->lowest().socket().is_open()) {
+    const unsigned char* key = impl->client ? impl->next_key() : nullptr;
+    direct = true;
+    header_size = frame_header(header, data.size(), text, key);
+    if (key) {
+      impl->masked.assign(data);
+      mask(impl->masked, key);
+      payload = impl->masked;
+    }
+    iovec iov[2] = {{header, header_size}, {const_cast<char*>(payload.data()), payload.size()}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = payload.empty() ? 1 : 2;
+    ssize_t n;
+    do {
+      n = ::sendmsg(impl->lowest().socket().native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      beast::error_code ec(errno, beast::system_category());
+      impl->error = ec.message();
+      co_return outcome(ec);
+    }
+    sent = n < 0 ? 0 : static_cast<size_t>(n);
+    if (sent == header_size + payload.size()) co_return Outcome::done;
+    if (sent == 0) direct = false;
+  }
   std::optional<asio::steady_timer> deadline;
   std::shared_ptr<bool> late;
   if (limit.count() > 0) {
@@ -420,11 +595,24 @@ awaitable<Outcome> WebSocket::write(std::string_view data, bool text,
     });
   }
   beast::error_code ec;
-  co_await impl->with([&](auto& ws) -> awaitable<void> {
-    ws.text(text);
-    auto [e, n] = co_await ws.async_write(asio::buffer(data.data(), data.size()), use_tuple);
+  if (direct) {
+    auto& gate = impl->plain->next_layer();
+    gate.begin_flush();
+    const size_t from_header = std::min(sent, header_size);
+    const size_t from_payload = sent - from_header;
+    std::array<asio::const_buffer, 2> rest = {
+        asio::buffer(header + from_header, header_size - from_header),
+        asio::buffer(payload.data() + from_payload, payload.size() - from_payload)};
+    auto [e, n] = co_await asio::async_write(gate.next_layer(), rest, use_tuple);
+    gate.end_flush();
     ec = e;
-  });
+  } else {
+    co_await impl->with([&](auto& ws) -> awaitable<void> {
+      ws.text(text);
+      auto [e, n] = co_await ws.async_write(asio::buffer(data.data(), data.size()), use_tuple);
+      ec = e;
+    });
+  }
   if (deadline) deadline->cancel();
   if (late && *late) {
     impl->error = "the write took too long";

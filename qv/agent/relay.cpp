@@ -254,6 +254,11 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     while (tasks_done_ < 3) co_await sleep_until_woken();
   }
 
+  static void keep_small(Message& m) {
+    constexpr size_t kKeptRoom = 256 * 1024;
+    if (m.data.capacity() > kKeptRoom) std::string().swap(m.data);
+  }
+
   asio::awaitable<void> sleep_until_woken() {
     wake_.expires_at(asio::steady_timer::time_point::max());
     co_await wake_.async_wait(use_tuple);
@@ -265,8 +270,11 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     auto limit = std::make_shared<LazyDeadline>(exec_, [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->abort_ttyd();
     });
+    // One message buffer for the socket's life: its room is kept between
+    // messages, and let go after a large one.
+    Message m;
     for (;;) {
-      Message m;
+      keep_small(m);
       if (co_await client_.read(m) != Outcome::done) {
         if (dialled_ && !cancelled_) {
           asio::steady_timer deadline(exec_);
@@ -296,8 +304,9 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     auto limit = std::make_shared<LazyDeadline>(exec_, [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->unresponsive("stopped reading", Outcome::failed);
     });
+    Message m;
     for (;;) {
-      Message m;
+      keep_small(m);
       if (co_await ttyd_.read(m) != Outcome::done) {
         if (!relay_->leaving && std::chrono::steady_clock::now() - started_ < 5s &&
             relay_->noPty()) {

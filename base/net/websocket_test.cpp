@@ -1,0 +1,287 @@
+// Websockets of both roles on loopback, on one event loop: what one side
+// writes the other reads whole and unchanged, also when the socket is full
+// and the peer pings meanwhile.
+#include "base/net/websocket.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/read.hpp>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/net/socket_impl.h"
+
+namespace base::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::awaitable;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+std::string pattern(size_t size, int seed) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('!' + (i * 7 + seed) % 90);
+  return s;
+}
+
+// The server side of an upgrade, as the HTTP server hands it over: the
+// request read, then the socket given to Accept.
+awaitable<WebSocket> accept_from(tcp::socket s) {
+  boost::beast::tcp_stream stream(std::move(s));
+  boost::beast::flat_buffer buffer;
+  boost::beast::http::request<boost::beast::http::empty_body> req;
+  auto [ec, n] = co_await boost::beast::http::async_read(stream, buffer, req, use_tuple);
+  if (ec) co_return WebSocket();
+  WebSocket::AcceptOptions how;
+  how.target = std::string(req.target());
+  for (const auto& f : req)
+    how.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  co_return co_await WebSocket::Accept(
+      TcpSocket(std::make_unique<TcpSocket::Impl>(std::move(stream))), std::move(how));
+}
+
+// A server and a client socket joined on loopback, on one event loop;
+// `body` runs with both. A send buffer makes the sockets' own room small.
+void with_pair(std::function<awaitable<void>(WebSocket&, WebSocket&)> body, int send_buffer = 0) {
+  asio::io_context io(1);
+  bool ran = false;
+  asio::co_spawn(
+      io,
+      [&]() -> awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        tcp::acceptor acceptor(ex, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        const int port = acceptor.local_endpoint().port();
+        WebSocket client, server;
+        bool accepted = false;
+        auto serve = [&]() -> awaitable<void> {
+          auto [ec, s] = co_await acceptor.async_accept(use_tuple);
+          if (!ec) {
+            if (send_buffer > 0) s.set_option(asio::socket_base::send_buffer_size(send_buffer));
+            server = co_await accept_from(std::move(s));
+          }
+          accepted = true;
+        };
+        asio::co_spawn(ex, serve(), asio::detached);
+        WebSocket::DialOptions how;
+        how.port = port;
+        how.target = "/ws";
+        how.fragment = false;
+        client = co_await WebSocket::Dial(ex, std::move(how));
+        asio::steady_timer wait(ex);
+        while (!accepted) {
+          wait.expires_after(5ms);
+          co_await wait.async_wait(use_tuple);
+        }
+        EXPECT_TRUE(client.open()) << client.error();
+        EXPECT_TRUE(server.open()) << server.error();
+        if (client.open() && server.open()) co_await body(server, client);
+        ran = true;
+        client.abort();
+        server.abort();
+      },
+      asio::detached);
+  io.run_for(60s);
+  EXPECT_TRUE(ran);
+}
+
+// Lengths on each side of the frame header's length forms, and beyond what
+// a write sends itself.
+const std::vector<size_t> kSizes = {0, 1, 125, 126, 127, 65535, 65536, 65537, 128 * 1024, 300000};
+
+TEST(WebSocket, EachMessageArrivesWholeAndUnchangedBothWays) {
+  with_pair([](WebSocket& server, WebSocket& client) -> awaitable<void> {
+    int seed = 0;
+    for (size_t size : kSizes)
+      for (bool text : {false, true})
+        for (bool from_client : {false, true}) {
+          WebSocket& from = from_client ? client : server;
+          WebSocket& to = from_client ? server : client;
+          const std::string sent = pattern(size, ++seed);
+          EXPECT_EQ(co_await from.write(sent, text), Outcome::done) << from.error();
+          Message got;
+          EXPECT_EQ(co_await to.read(got), Outcome::done) << to.error();
+          EXPECT_EQ(got.data.size(), size) << size << (from_client ? " from the client" : "");
+          EXPECT_TRUE(got.data == sent) << size << (from_client ? " from the client" : "");
+          EXPECT_EQ(got.text, text) << size;
+        }
+  });
+}
+
+// A peer that does not read fills the socket: writes wait for room instead
+// of failing, and the pongs Beast sends meanwhile do not break into a
+// message that went out in part.
+TEST(WebSocket, AFullSocketHoldsWritesAndPongsDoNotBreakIntoAMessage) {
+  constexpr int kMessages = 60;
+  constexpr size_t kSize = 120000;
+  with_pair(
+      [&](WebSocket& server, WebSocket& client) -> awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        int pongs = 0, pings_sent = 0, written = 0;
+        bool writer_done = false;
+        client.on_control([&](Control c) {
+          if (c == Control::pong) ++pongs;
+        });
+        // The server reads (and so answers pings) while it writes.
+        asio::co_spawn(
+            ex,
+            [&]() -> awaitable<void> {
+              Message m;
+              while (co_await server.read(m) == Outcome::done) {
+              }
+            },
+            asio::detached);
+        asio::co_spawn(
+            ex,
+            [&]() -> awaitable<void> {
+              for (int i = 0; i < kMessages; ++i) {
+                if (co_await server.write(pattern(kSize, i), false) != Outcome::done) break;
+                ++written;
+              }
+              writer_done = true;
+            },
+            asio::detached);
+        // The client pings while it does not read, then before each message it
+        // reads.
+        asio::steady_timer wait(ex);
+        for (int i = 0; i < 20; ++i) {
+          EXPECT_EQ(co_await client.ping(), Outcome::done);
+          ++pings_sent;
+          wait.expires_after(5ms);
+          co_await wait.async_wait(use_tuple);
+        }
+        EXPECT_LT(written, kMessages) << "the socket never filled";
+        for (int i = 0; i < kMessages; ++i) {
+          EXPECT_EQ(co_await client.ping(), Outcome::done);
+          ++pings_sent;
+          Message got;
+          if (co_await client.read(got) != Outcome::done) {
+            ADD_FAILURE() << "message " << i << ": " << client.error();
+            break;
+          }
+          if (got.data != pattern(kSize, i)) {
+            ADD_FAILURE() << "message " << i << " changed (" << got.data.size() << " bytes)";
+            break;
+          }
+        }
+        EXPECT_TRUE(writer_done);
+        EXPECT_EQ(written, kMessages);
+        // The last pongs come after the last message.
+        Message rest;
+        client.set_timeouts(5s, 200ms);
+        co_await client.read(rest);
+        EXPECT_EQ(pongs, pings_sent);
+      },
+      /*send_buffer=*/4096);
+}
+
+// A pong that Beast sends while a message is still going out in parts comes
+// after that message, never inside it. The peer is a plain socket that reads
+// a few KiB at a time, so that the message leaves in many pieces.
+TEST(WebSocket, APongWaitsForTheMessageGoingOutInParts) {
+  constexpr size_t kSize = 120000;
+  asio::io_context io(1);
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  WebSocket server;
+  bool wrote = false;
+  asio::co_spawn(
+      io,
+      [&]() -> awaitable<void> {
+        auto [ec, s] = co_await acceptor.async_accept(use_tuple);
+        if (ec) co_return;
+        s.set_option(asio::socket_base::send_buffer_size(4096));
+        server = co_await accept_from(std::move(s));
+        if (!server.open()) co_return;
+        asio::co_spawn(
+            io,
+            [&]() -> awaitable<void> {
+              Message m;
+              while (co_await server.read(m) == Outcome::done) {
+              }
+            },
+            asio::detached);
+        wrote = co_await server.write(pattern(kSize, 3), false) == Outcome::done;
+      },
+      asio::detached);
+  std::thread loop([&] { io.run_for(30s); });
+
+  // The peer, by hand: a small receive window, the upgrade, then a ping
+  // while the message waits for room.
+  tcp::socket peer(io);
+  peer.open(tcp::v4());
+  peer.set_option(asio::socket_base::receive_buffer_size(4096));
+  peer.connect(acceptor.local_endpoint());
+  const std::string upgrade =
+      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  asio::write(peer, asio::buffer(upgrade));
+  std::string in;
+  char chunk[1024];
+  while (in.find("\r\n\r\n") == std::string::npos) {
+    size_t n = peer.read_some(asio::buffer(chunk, sizeof chunk));
+    in.append(chunk, n);
+  }
+  EXPECT_NE(in.find(" 101 "), std::string::npos) << in;
+  in.erase(0, in.find("\r\n\r\n") + 4);
+  std::this_thread::sleep_for(50ms);                      // the message fills the socket meanwhile
+  const unsigned char ping[] = {0x89, 0x80, 1, 2, 3, 4};  // masked, empty
+  asio::write(peer, asio::buffer(ping, sizeof ping));
+
+  // Every byte the server sends: the message's frame (a 10-byte header) and
+  // the pong's (2 bytes), read with a time limit; then the frames in them.
+  const size_t total = 10 + kSize + 2;
+  timeval limit{10, 0};
+  ::setsockopt(peer.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  while (in.size() < total) {
+    beast::error_code ec;
+    size_t n = peer.read_some(asio::buffer(chunk, sizeof chunk), ec);
+    if (ec) break;
+    in.append(chunk, n);
+  }
+  EXPECT_EQ(in.size(), total);
+  std::string message;
+  bool pong = false;
+  while (in.size() >= 2) {
+    const auto op = static_cast<unsigned char>(in[0]) & 0x0f;
+    size_t len = static_cast<unsigned char>(in[1]) & 0x7f, at = 2;
+    if (len == 126 && in.size() >= 4) {
+      len = (static_cast<unsigned char>(in[2]) << 8) | static_cast<unsigned char>(in[3]);
+      at = 4;
+    } else if (len == 127 && in.size() >= 10) {
+      len = 0;
+      for (int i = 2; i < 10; ++i) len = (len << 8) | static_cast<unsigned char>(in[i]);
+      at = 10;
+    }
+    if (in.size() < at + len || (op != 0x2 && op != 0xA)) {
+      ADD_FAILURE() << "not a frame: kind " << int(op) << ", " << len << " bytes";
+      break;
+    }
+    if (op == 0x2) message = in.substr(at, len);
+    if (op == 0xA) pong = true;
+    in.erase(0, at + len);
+  }
+  EXPECT_TRUE(pong);
+  EXPECT_TRUE(message == pattern(kSize, 3));
+  peer.close();
+  loop.join();
+  EXPECT_TRUE(wrote);
+}
+
+}  // namespace
+}  // namespace base::net
