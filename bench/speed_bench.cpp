@@ -26,7 +26,8 @@
 //   rows:   "all" (default), "echo" (the terminals' keystrokes only) or
 //           "programs" (the processes and requests only)
 // With SPEED_BENCH_BEFORE naming the bin folder of an earlier build, its
-// share's relay (without tmux) and its `qv hook` are measured beside ours.
+// share's relay (without tmux) and its `qv hook` are measured beside ours,
+// and, when the folder holds its ttyd, that ttyd alone and behind its share.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -146,9 +147,9 @@ struct Background {
 struct Ttyd : Background {
   int port = 0;
   bool start(const std::string& dir, const std::string& name, std::vector<std::string> command,
-             std::vector<std::string> env) {
-    std::vector<std::string> argv = {
-        program("ttyd"), "-i", "127.0.0.1", "-p", "0", "-W", "-O", "-P", "10", "-a"};
+             std::vector<std::string> env, const std::string& ttyd = program("ttyd")) {
+    std::vector<std::string> argv = {ttyd, "-i", "127.0.0.1", "-p", "0",
+                                     "-W", "-O", "-P",        "10", "-a"};
     argv.insert(argv.end(), command.begin(), command.end());
     env.push_back(std::string(termd::protocol::kSecretVariable) + "=" + kSecret);
     if (!Background::start(argv, env, dir + "/" + name + ".log")) return false;
@@ -171,11 +172,12 @@ struct Share : Background {
   base::testing::TempDir home, tmux_dir;
   int port = 0, ttyd_pid = 0;
 
-  bool start(const std::string& mux = "tmux", const std::string& qv_dev = program("qv-dev")) {
+  bool start(const std::string& mux = "tmux", const std::string& qv_dev = program("qv-dev"),
+             const std::string& ttyd = program("ttyd")) {
     if (!Background::start(
             {qv_dev, "__agent", "--port", "0", "--mux", mux, "--session", "bench"},
             {"QUORVEL_HOME=" + home.path(), "TMUX_TMPDIR=" + tmux_dir.path(),
-             "QUORVEL_TTYD_BIN=" + program("ttyd"),
+             "QUORVEL_TTYD_BIN=" + ttyd,
              "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
              "QUORVEL_SHELL=/bin/sh", "QUORVEL_TOKEN=" + kToken},
             home / "share.log"))
@@ -724,9 +726,13 @@ int main(int argc, char** argv) {
   // An earlier build's programs, to be measured beside these in the same run.
   const char* before_dir = std::getenv("SPEED_BENCH_BEFORE");
   const std::string before = before_dir ? before_dir : "";
+  const std::string ttyd_before =
+      !before.empty() && std::filesystem::exists(before + "/ttyd") ? before + "/ttyd" : "";
   Share share, bare, bare_before;
   if (!share.start() || !bare.start("none") ||
-      (!before.empty() && !bare_before.start("none", before + "/qv-dev"))) {
+      (!before.empty() &&
+       !bare_before.start("none", before + "/qv-dev",
+                          ttyd_before.empty() ? program("ttyd") : ttyd_before))) {
     std::fprintf(stderr, "a share did not start:\n%s\n%s\n%s\n", read_file(share.log).c_str(),
                  read_file(bare.log).c_str(), read_file(bare_before.log).c_str());
     return 1;
@@ -737,12 +743,14 @@ int main(int argc, char** argv) {
     return std::atoi(pid.c_str());
   };
 
-  Ttyd alone, on_plain, on_watched;
+  Ttyd alone, on_plain, on_watched, alone_before;
   const std::vector<std::string> attach = {"tmux", "-f", "/dev/null", "new-session",
                                            "-A",   "-s", "bench"};
   if (!alone.start(dir.path(), "alone", {"/bin/sh"}, {}) ||
       !on_plain.start(dir.path(), "plain", attach, {"TMUX_TMPDIR=" + plain.dir.path()}) ||
-      !on_watched.start(dir.path(), "watched", attach, {"TMUX_TMPDIR=" + share.tmux_dir.path()})) {
+      !on_watched.start(dir.path(), "watched", attach, {"TMUX_TMPDIR=" + share.tmux_dir.path()}) ||
+      (!ttyd_before.empty() &&
+       !alone_before.start(dir.path(), "alone-before", {"/bin/sh"}, {}, ttyd_before))) {
     std::fprintf(stderr, "a ttyd did not start:\n%s%s%s\n", read_file(alone.log).c_str(),
                  read_file(on_plain.log).c_str(), read_file(on_watched.log).c_str());
     return 1;
@@ -761,6 +769,8 @@ int main(int argc, char** argv) {
       "pseudo terminal", [] { return std::make_unique<PtyClient>(); },
       [] { return std::vector<int>{}; }, [] { return 0; });
   paths.push_back(ttyd_path("our ttyd", alone, [] { return 0; }));
+  if (!ttyd_before.empty())
+    paths.push_back(ttyd_path("our ttyd, before", alone_before, [] { return 0; }));
   // The floor of a relay hop: the same ttyd behind the least relay.
   ByteRelay byte_relay(alone.port);
   paths.emplace_back(
