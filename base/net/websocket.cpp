@@ -511,11 +511,16 @@ awaitable<Outcome> WebSocket::read(Message& into) {
   into.data.clear();
   auto buffer = asio::dynamic_buffer(into.data);
   beast::error_code ec;
-  co_await impl->with([&](auto& ws) -> awaitable<void> {
-    auto [e, n] = co_await ws.async_read(buffer, use_tuple);
+  if (impl->plain) {
+    // Without a coroutine of its own for the stream's kind: a read per message.
+    auto [e, n] = co_await impl->plain->async_read(buffer, use_tuple);
     ec = e;
-    into.text = ws.got_text();
-  });
+    into.text = impl->plain->got_text();
+  } else {
+    auto [e, n] = co_await impl->tls->async_read(buffer, use_tuple);
+    ec = e;
+    into.text = impl->tls->got_text();
+  }
   if (ec) {
     impl->error = ec.message();
     co_return outcome(ec);
