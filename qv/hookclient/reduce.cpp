@@ -18,7 +18,7 @@ constexpr std::array<const char*, 24> kCopied = {
     "error_type",       "tool_use_id",  "type",
     "turn-id",          "thread-id",    "last-assistant-message"};
 
-const std::string kEllipsis = "\xE2\x80\xA6";  // U+2026
+constexpr const char* kEllipsis = "\xE2\x80\xA6";  // U+2026
 
 bool continuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
