@@ -162,6 +162,48 @@ TEST(Reduce, EventNamesAndNotifications) {
       data_of("claude", R"({"prompt":"hi <task-notification>"})").contains("task_notification"));
 }
 
+// The event line is the dump of an object of its fields in their fixed order:
+// the empty socket and false flags left out, text that is not UTF-8 replaced.
+TEST(Files, EncodedEventsAreTheDumpOfTheirFieldsInOrder) {
+  const json data = json::parse(R"({"tool_name":"Bash","n":[1,{"a":null}],"t":"a\"b\\c\n"})");
+  std::vector<Event> cases(5);
+  cases[0] = {.Kind = "claude", .Pane = "%3", .Event = "Stop", .At = 1766100000000};
+  cases[1] = {.Kind = "codex",
+              .Pane = "%12",
+              .Socket = "/tmp/tmux-0/default",
+              .Event = "PostToolUse",
+              .At = -5,
+              .Data = data,
+              .Replay = true,
+              .Background = true};
+  cases[2] = {.Kind = "claude",
+              .Pane = "",
+              .Event = "",
+              .At = 0,
+              .Data = json::array({1}),
+              .Background = true};
+  cases[3] = {.Kind = "claude\xff\"",
+              .Pane = "%1\x01",
+              .Socket = "s\xc3",
+              .Event = "x\u2028y",
+              .At = 42,
+              .Data = {{"k", "\xfe"}}};
+  cases[4] = {
+      .Kind = "pi", .Pane = "%0", .Event = "Stop", .At = 1, .Data = json::object(), .Replay = true};
+  for (const auto& e : cases) {
+    json j = json::object();
+    j["kind"] = e.Kind;
+    j["pane"] = e.Pane;
+    if (!e.Socket.empty()) j["socket"] = e.Socket;
+    j["event"] = e.Event;
+    j["at"] = e.At;
+    j["data"] = e.Data.is_object() ? e.Data : json::object();
+    if (e.Replay) j["replay"] = true;
+    if (e.Background) j["background"] = true;
+    EXPECT_EQ(EncodeEvent(e), j.dump(-1, ' ', false, json::error_handler_t::replace)) << e.Kind;
+  }
+}
+
 TEST(Files, SpoolFileNames) {
   EXPECT_EQ(SpoolFile("/h", "%12"), "/h/hook-spool/pane-_12.jsonl");
   EXPECT_EQ(SpoolFile("/h", ""), "/h/hook-spool/pane-.jsonl");
