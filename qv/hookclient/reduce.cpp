@@ -213,7 +213,8 @@ Reduced Reduce(const std::string& agent, std::string_view payload) {
     } else {
       text = compact(*tool_input);
     }
-    data["tool_input"] = cut(trim(text), 4000);
+    // A compact dump neither begins nor ends with white space: nothing to trim.
+    data["tool_input"] = cut(text, 4000);
     if (tool_input->is_object()) {
       for (const char* key : {"command", "file_path", "plan", "url", "pattern", "description"}) {
         auto* v = member(*tool_input, key);
