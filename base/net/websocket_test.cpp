@@ -57,6 +57,13 @@ awaitable<WebSocket> accept_from(tcp::socket s) {
       TcpSocket(std::make_unique<TcpSocket::Impl>(std::move(stream))), std::move(how));
 }
 
+// Reads (and so answers pings) until the socket ends.
+awaitable<void> read_until_closed(WebSocket& ws) {
+  Message m;
+  while (co_await ws.read(m) == Outcome::done) {
+  }
+}
+
 // A server and a client socket joined on loopback, on one event loop;
 // `body` runs with both. A send buffer makes the sockets' own room small.
 void with_pair(std::function<awaitable<void>(WebSocket&, WebSocket&)> body, int send_buffer = 0) {
@@ -138,15 +145,8 @@ TEST(WebSocket, AFullSocketHoldsWritesAndPongsDoNotBreakIntoAMessage) {
         client.on_control([&](Control c) {
           if (c == Control::pong) ++pongs;
         });
-        // The server reads (and so answers pings) while it writes.
-        asio::co_spawn(
-            ex,
-            [&]() -> awaitable<void> {
-              Message m;
-              while (co_await server.read(m) == Outcome::done) {
-              }
-            },
-            asio::detached);
+        // The server reads while it writes.
+        asio::co_spawn(ex, read_until_closed(server), asio::detached);
         asio::co_spawn(
             ex,
             [&]() -> awaitable<void> {
@@ -208,14 +208,7 @@ TEST(WebSocket, APongWaitsForTheMessageGoingOutInParts) {
         s.set_option(asio::socket_base::send_buffer_size(4096));
         server = co_await accept_from(std::move(s));
         if (!server.open()) co_return;
-        asio::co_spawn(
-            io,
-            [&]() -> awaitable<void> {
-              Message m;
-              while (co_await server.read(m) == Outcome::done) {
-              }
-            },
-            asio::detached);
+        asio::co_spawn(io, read_until_closed(server), asio::detached);
         wrote = co_await server.write(pattern(kSize, 3), false) == Outcome::done;
       },
       asio::detached);
