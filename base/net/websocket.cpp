@@ -133,25 +133,25 @@ void async_teardown(beast::role_type role, GatedStream& s, Handler&& handler) {
   async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
 }
 
-// A message goes out as one frame header and its payload in one call when
-// the socket takes it (see WebSocket::write); beyond this, through Beast.
-constexpr size_t kDirectMax = 128 * 1024;
+// A message up to this size goes out as one frame header and its payload in
+// one call when the socket takes it (see WebSocket::write): keystrokes and
+// screen updates. Longer ones (a flood of output) go through Beast as they
+// did, in the pieces it has always sent.
+constexpr size_t kDirectMax = 16 * 1024;
 
-// RFC 6455 section 5.2: FIN and the opcode, the length, and the mask key.
+// RFC 6455 section 5.2: FIN and the opcode, the length (up to kDirectMax),
+// and the mask key.
 size_t frame_header(unsigned char* out, size_t length, bool text, const unsigned char* key) {
+  static_assert(kDirectMax <= 0xffff, "the 16-bit length form holds every direct message");
   size_t n = 0;
   out[n++] = static_cast<unsigned char>(0x80 | (text ? 0x1 : 0x2));
   const unsigned char masked = key ? 0x80 : 0;
   if (length < 126) {
     out[n++] = static_cast<unsigned char>(masked | length);
-  } else if (length <= 0xffff) {
+  } else {
     out[n++] = masked | 126;
     out[n++] = static_cast<unsigned char>(length >> 8);
     out[n++] = static_cast<unsigned char>(length);
-  } else {
-    out[n++] = masked | 127;
-    for (int shift = 56; shift >= 0; shift -= 8)
-      out[n++] = static_cast<unsigned char>(static_cast<uint64_t>(length) >> shift);
   }
   if (key) {
     std::memcpy(out + n, key, 4);
@@ -554,7 +554,7 @@ awaitable<Outcome> WebSocket::write(std::string_view data, bool text,
   // is not woken again for it. When the socket takes none of it, Beast
   // writes it and waits for room; when it takes a part, the rest follows
   // below, before anything of Beast's.
-  unsigned char header[14];
+  unsigned char header[8];
   size_t header_size = 0, sent = 0;
   std::string_view payload = data;
   bool direct = false;

@@ -129,8 +129,8 @@ class WebSocket {
   // stream, and no message is ever held whole.
   boost::asio::awaitable<Outcome> read_some(char* data, size_t size, size_t& got);
   // One message; a `limit` ends the connection when the write takes longer.
-  // A message the socket takes at once goes out in the call (one frame in
-  // one send), without a wake-up for its completion.
+  // A message up to 16 KiB that the socket takes at once goes out in the
+  // call (one frame in one send), without a wake-up for its completion.
   boost::asio::awaitable<Outcome> write(std::string_view data, bool text,
                                         std::chrono::milliseconds limit = {});
   boost::asio::awaitable<Outcome> ping();

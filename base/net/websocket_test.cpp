@@ -108,9 +108,9 @@ void with_pair(std::function<awaitable<void>(WebSocket&, WebSocket&)> body, int 
   EXPECT_TRUE(ran);
 }
 
-// Lengths on each side of the frame header's length forms, and beyond what
-// a write sends itself.
-const std::vector<size_t> kSizes = {0, 1, 125, 126, 127, 65535, 65536, 65537, 128 * 1024, 300000};
+// Lengths on each side of the frame header's length forms and of what a
+// write sends itself (16 KiB).
+const std::vector<size_t> kSizes = {0, 1, 125, 126, 127, 16383, 16384, 16385, 65535, 65536, 300000};
 
 TEST(WebSocket, EachMessageArrivesWholeAndUnchangedBothWays) {
   with_pair([](WebSocket& server, WebSocket& client) -> awaitable<void> {
@@ -135,8 +135,8 @@ TEST(WebSocket, EachMessageArrivesWholeAndUnchangedBothWays) {
 // of failing, and the pongs Beast sends meanwhile do not break into a
 // message that went out in part.
 TEST(WebSocket, AFullSocketHoldsWritesAndPongsDoNotBreakIntoAMessage) {
-  constexpr int kMessages = 60;
-  constexpr size_t kSize = 120000;
+  constexpr int kMessages = 200;
+  constexpr size_t kSize = 16000;
   with_pair(
       [&](WebSocket& server, WebSocket& client) -> awaitable<void> {
         auto ex = co_await asio::this_coro::executor;
@@ -195,7 +195,7 @@ TEST(WebSocket, AFullSocketHoldsWritesAndPongsDoNotBreakIntoAMessage) {
 // after that message, never inside it. The peer is a plain socket that reads
 // a few KiB at a time, so that the message leaves in many pieces.
 TEST(WebSocket, APongWaitsForTheMessageGoingOutInParts) {
-  constexpr size_t kSize = 120000;
+  constexpr size_t kSize = 16000;
   asio::io_context io(1);
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   WebSocket server;
@@ -205,7 +205,7 @@ TEST(WebSocket, APongWaitsForTheMessageGoingOutInParts) {
       [&]() -> awaitable<void> {
         auto [ec, s] = co_await acceptor.async_accept(use_tuple);
         if (ec) co_return;
-        s.set_option(asio::socket_base::send_buffer_size(4096));
+        s.set_option(asio::socket_base::send_buffer_size(1024));
         server = co_await accept_from(std::move(s));
         if (!server.open()) co_return;
         asio::co_spawn(io, read_until_closed(server), asio::detached);
@@ -218,7 +218,7 @@ TEST(WebSocket, APongWaitsForTheMessageGoingOutInParts) {
   // while the message waits for room.
   tcp::socket peer(io);
   peer.open(tcp::v4());
-  peer.set_option(asio::socket_base::receive_buffer_size(4096));
+  peer.set_option(asio::socket_base::receive_buffer_size(1024));
   peer.connect(acceptor.local_endpoint());
   const std::string upgrade =
       "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -236,9 +236,9 @@ TEST(WebSocket, APongWaitsForTheMessageGoingOutInParts) {
   const unsigned char ping[] = {0x89, 0x80, 1, 2, 3, 4};  // masked, empty
   asio::write(peer, asio::buffer(ping, sizeof ping));
 
-  // Every byte the server sends: the message's frame (a 10-byte header) and
+  // Every byte the server sends: the message's frame (a 4-byte header) and
   // the pong's (2 bytes), read with a time limit; then the frames in them.
-  const size_t total = 10 + kSize + 2;
+  const size_t total = 4 + kSize + 2;
   timeval limit{10, 0};
   ::setsockopt(peer.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   while (in.size() < total) {
