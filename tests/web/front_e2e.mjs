@@ -147,7 +147,8 @@ async function deskPart() {
   for (let i = 4; i < 12; i++) share.tmux('new-window', '-d', '-n', `more-${i}`, '-t', '=work:');
   await check('the stand-ins are watched', !!(await watched(3)));
   for (const child of [tests, docs]) {
-    const r = await share.api('POST', '/api/orch/adopt', { parent: lead.pane, child: child.pane });
+    // (told nothing: typing the news into both stand-ins takes seconds the page's views never show)
+    const r = await share.api('POST', '/api/orch/adopt', { parent: lead.pane, child: child.pane, tell: false });
     await check(`the share adopts ${child.pane} under ${lead.pane}`, r.status === 200, r.text);
   }
   const v = (await share.api('GET', '/api/version')).json;
