@@ -392,7 +392,7 @@ class Claude {
     draw();
     hook("SessionStart", {{"source", "startup"}});
     // A resize interrupts the read (no SA_RESTART) and redraws the box.
-    struct sigaction winch{};
+    struct sigaction winch {};
     winch.sa_handler = [](int) { g_resized = 1; };
     ::sigemptyset(&winch.sa_mask);
     ::sigaction(SIGWINCH, &winch, nullptr);
