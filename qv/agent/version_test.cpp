@@ -126,6 +126,75 @@ TEST(VersionAnswer, KeptUntilALivePartChanges) {
   }
 }
 
+// A part with a stamp is asked for only when its stamp moved, and then it
+// shows at once.
+TEST(VersionAnswer, StampedPartsAreAskedOnlyWhenTheirStampMoves) {
+  uint64_t awakeStamp = 1, upgradeStamp = 7;
+  std::string mode = "off", state = "idle";
+  int awakeAsked = 0, upgradeAsked = 0;
+  VersionOptions o;
+  o.Mux = std::make_shared<mux::None>("");
+  o.Awake = [&] {
+    ++awakeAsked;
+    return nlohmann::ordered_json{{"mode", mode}};
+  };
+  o.AwakeStamp = [&] { return awakeStamp; };
+  o.Upgrade = [&] {
+    ++upgradeAsked;
+    return nlohmann::ordered_json{{"state", state}};
+  };
+  o.UpgradeStamp = [&] { return upgradeStamp; };
+  VersionAnswer answer(o);
+  auto reply = [&] { return nlohmann::json::parse(*answer.Body()); };
+  auto first = reply();
+  EXPECT_EQ(first["awake"]["mode"], "off");
+  EXPECT_EQ(first["upgrade"]["state"], "idle");
+  EXPECT_EQ(reply(), first);
+  EXPECT_EQ(awakeAsked, 1);
+  EXPECT_EQ(upgradeAsked, 1);
+
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+    const char* key;
+    nlohmann::json want;
+  } changes[] = {
+      {"the awake mode",
+       [&] {
+         mode = "agents";
+         ++awakeStamp;
+       },
+       "awake",
+       {{"mode", "agents"}}},
+      {"the upgrade state",
+       [&] {
+         state = "checking";
+         ++upgradeStamp;
+       },
+       "upgrade",
+       {{"state", "checking"}}},
+      {"both",
+       [&] {
+         mode = "working";
+         state = "done";
+         ++awakeStamp;
+         ++upgradeStamp;
+       },
+       "awake",
+       {{"mode", "working"}}},
+  };
+  for (auto& c : changes) {
+    c.apply();
+    EXPECT_EQ(reply()[c.key], c.want) << c.name;
+    int asked = awakeAsked + upgradeAsked;
+    EXPECT_EQ(reply()[c.key], c.want) << c.name << ", asked again";
+    EXPECT_EQ(awakeAsked + upgradeAsked, asked) << c.name << ": kept";
+  }
+  EXPECT_EQ(reply()["upgrade"]["state"], "done");
+  // Without stamps every reply asks, as VersionReply does.
+  EXPECT_EQ(VersionReply(o)["awake"]["mode"], "working");
+}
+
 // With the files' folders given, the page, the upload facts and
 // accept-remote are read again only after a change there, and every change
 // shows on the very next reply: written in place, made, removed, a folder
