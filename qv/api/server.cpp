@@ -19,7 +19,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
@@ -34,6 +33,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <map>
 #include <set>
@@ -58,6 +58,13 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// What a connection's buffer holds from the start, and at most what is
+// made room for at once ahead of a body of a known length.
+constexpr size_t kReadRoom = 4096;
+constexpr size_t kBodyRoom = 1024 * 1024;
+// The header fields an answer usually has, made room for at once.
+constexpr size_t kAnswerFields = 8;
 
 // Workers for handlers that may block: a pool that grows while every worker
 // is busy, up to a cap (beyond it the work waits); idle workers leave after
@@ -159,25 +166,36 @@ class WorkerPool {
 };
 
 bool unsafe_header_text(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  return std::ranges::any_of(s, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-std::string reason(int status) {
+std::string_view reason(int status) {
   auto r = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
-  return r.empty() ? std::string("Status") : std::string(r);
+  return r.empty() ? std::string_view("Status") : std::string_view(r.data(), r.size());
 }
 
-std::string head(int status, const Headers& headers, bool close) {
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, reason(status));
+// The head of an answer, with room for the `more` bytes that follow it.
+std::string head(int status, const Headers& headers, bool close, size_t more = 0) {
+  const std::string_view why = reason(status);
+  size_t size = why.size() + 40 + more;
+  for (const auto& [k, v] : headers.all()) size += k.size() + v.size() + 4;
+  using namespace std::string_view_literals;
+  std::string out;
+  out.reserve(size);
+  out += "HTTP/1.1 "sv;
+  out += std::to_string(status);
+  out += ' ';
+  out += why;
+  out += "\r\n"sv;
   for (const auto& [k, v] : headers.all()) {
     if (k.empty() || unsafe_header_text(k) || unsafe_header_text(v)) continue;
     out += k;
-    out += ": ";
+    out += ": "sv;
     out += v;
-    out += "\r\n";
+    out += "\r\n"sv;
   }
-  if (close) out += "connection: close\r\n";
-  out += "\r\n";
+  if (close) out += "connection: close\r\n"sv;
+  out += "\r\n"sv;
   return out;
 }
 
@@ -404,7 +422,9 @@ class ClientWatch {
 class ConnWriter : public ResponseWriter, public WorkerHandoff {
  public:
   ConnWriter(bool head_only, std::function<ConnectionPtr()> take)
-      : head_only_(head_only), take_(std::move(take)) {}
+      : head_only_(head_only), take_(std::move(take)) {
+    headers_.reserve(kAnswerFields);
+  }
 
   Headers& header() override { return headers_; }
   void WriteHeader(int status) override {
@@ -471,7 +491,7 @@ class ConnWriter : public ResponseWriter, public WorkerHandoff {
         headers_.set("content-type", DetectContentType(body_));
       headers_.set("content-length", std::to_string(body_.size()));
     }
-    std::string out = head(status_, headers_, close);
+    std::string out = head(status_, headers_, close, head_only_ ? 0 : body_.size());
     if (!head_only_) out += body_;
     return out;
   }
@@ -719,8 +739,8 @@ struct Server::Core {
   std::atomic<bool> stopping{false};
   std::atomic<int> active{0};
 
-  // Last, so that what runs on it goes first.
-  asio::io_context io;
+  // Last, so that what runs on it goes first. One thread runs it.
+  asio::io_context io{1};
   // The event loops beyond `io` when `io_threads` asks for more, one thread
   // each: a connection is given one loop at its accept, in turn, and stays
   // on it, so that no request or message is handed between threads.
@@ -815,7 +835,8 @@ awaitable<void> Server::Core::sweep_unproven() {
 
 awaitable<void> Server::Core::accept_loop(tcp::acceptor& from, bool tunneled) {
   for (;;) {
-    auto [ec, socket] = co_await from.async_accept(asio::make_strand(next_loop()), tuple_awaitable);
+    // A loop runs on one thread, so a connection needs no strand of its own.
+    auto [ec, socket] = co_await from.async_accept(next_loop(), tuple_awaitable);
     if (ec) {
       if (ec == asio::error::operation_aborted || stopping || !from.is_open()) co_return;
       // Out of descriptors or similar: breathe, then go on.
@@ -928,7 +949,9 @@ awaitable<bool> Server::Core::serve_feed(Conn& conn, ConnWriter& w, bool head_on
 
 awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
   auto& stream = conn->stream;
+  // Room for a usual request, its body too, in one read.
   beast::flat_buffer buffer;
+  buffer.reserve(kReadRoom);
   Request base;
   {
     beast::error_code ec;
@@ -981,6 +1004,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     const auto& req = parser.get();
     r.method = std::string(req.method_string());
     r.target = std::string(req.target());
+    r.headers.reserve(static_cast<size_t>(std::distance(req.begin(), req.end())));
     for (const auto& f : req) r.headers.add(std::string(f.name_string()), std::string(f.value()));
     if (req.version() != 11 && req.version() != 10) {
       co_await say(505, "http version not supported");
@@ -1034,6 +1058,9 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
       }
       conn->expires_after(proven ? opts.body_timeout
                                  : std::min(opts.body_timeout, open_header_timeout));
+      // A body of a known length is read in as few reads as it takes.
+      if (auto len = parser.content_length(); len && *len > 0)
+        buffer.reserve(buffer.size() + static_cast<size_t>(std::min<uint64_t>(*len, kBodyRoom)));
       auto [bec, bn] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
       if (bec) {
         if (bec == http::error::body_limit) {
