@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
@@ -174,10 +175,10 @@ std::string_view reason(int status) {
   return r.empty() ? std::string_view("Status") : std::string_view(r.data(), r.size());
 }
 
-// The head of an answer, with room for the `more` bytes that follow it.
-std::string head(int status, const Headers& headers, bool close, size_t more = 0) {
+// The head of an answer.
+std::string head(int status, const Headers& headers, bool close) {
   const std::string_view why = reason(status);
-  size_t size = why.size() + 40 + more;
+  size_t size = why.size() + 40;
   for (const auto& [k, v] : headers.all()) size += k.size() + v.size() + 4;
   using namespace std::string_view_literals;
   std::string out;
@@ -333,17 +334,28 @@ std::shared_ptr<void> Connection::Track(std::function<void()> stop) {
 
 namespace {
 
-// What of an answer the socket takes at once, without waiting: most answers
-// go out whole here, with no timer armed and no trip through the loop; the
-// rest (or an error, which the timed write then reports) is written as usual.
-size_t send_now(tcp::socket& socket, std::string_view bytes) {
+// What of an answer (its head, then its body) the socket takes at once,
+// without waiting: most answers go out whole here, in one call, with no
+// timer armed and no trip through the loop; the rest (or an error, which the
+// timed write then reports) is written as usual.
+size_t send_now(tcp::socket& socket, std::string_view head, std::string_view body) {
+  const size_t total = head.size() + body.size();
   size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(socket.native_handle(), bytes.data() + sent, bytes.size() - sent,
-                       MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
+  while (sent < total) {
+    std::array<iovec, 2> parts{};
+    size_t n = 0;
+    if (sent < head.size())
+      parts[n++] = {const_cast<char*>(head.data() + sent), head.size() - sent};
+    const size_t into = sent > head.size() ? sent - head.size() : 0;
+    if (into < body.size())
+      parts[n++] = {const_cast<char*>(body.data() + into), body.size() - into};
+    msghdr m{};
+    m.msg_iov = parts.data();
+    m.msg_iovlen = n;
+    ssize_t got = ::sendmsg(socket.native_handle(), &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (got > 0) {
+      sent += static_cast<size_t>(got);
+    } else if (got < 0 && errno == EINTR) {
       continue;
     } else {
       break;
@@ -478,7 +490,7 @@ class ConnWriter : public ResponseWriter, public WorkerHandoff {
     return head(status_, headers_, false);
   }
 
-  // The whole answer.
+  // The whole answer's head; its body (`body_out`) follows.
   std::string finish(bool close) {
     if (status_ == 0) status_ = 200;
     const bool bodyless = status_ < 200 || status_ == 204 || status_ == 304;
@@ -491,10 +503,9 @@ class ConnWriter : public ResponseWriter, public WorkerHandoff {
         headers_.set("content-type", DetectContentType(body_));
       headers_.set("content-length", std::to_string(body_.size()));
     }
-    std::string out = head(status_, headers_, close, head_only_ ? 0 : body_.size());
-    if (!head_only_) out += body_;
-    return out;
+    return head(status_, headers_, close);
   }
+  std::string_view body_out() const { return head_only_ ? std::string_view() : body_; }
 
  private:
   bool head_only_;
@@ -1190,11 +1201,15 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     if (unread) refused = true;
     if (streamed) r.body_reader.reset();
     const bool close = !keep_alive || stopping || unread;
-    std::string tail = w.finish(close);
-    if (size_t sent = send_now(stream.socket(), tail); sent < tail.size()) {
+    const std::string top = w.finish(close);
+    const std::string_view body = w.body_out();
+    if (size_t sent = send_now(stream.socket(), top, body); sent < top.size() + body.size()) {
       conn->expires_after(opts.write_timeout);
-      auto [wec, wn] = co_await asio::async_write(
-          stream, asio::buffer(tail.data() + sent, tail.size() - sent), tuple_awaitable);
+      const size_t into = sent > top.size() ? sent - top.size() : 0;
+      std::array<asio::const_buffer, 2> rest{asio::buffer(top.data() + std::min(sent, top.size()),
+                                                          top.size() - std::min(sent, top.size())),
+                                             asio::buffer(body.data() + into, body.size() - into)};
+      auto [wec, wn] = co_await asio::async_write(stream, rest, tuple_awaitable);
       if (wec) break;
     }
     if (close) break;
