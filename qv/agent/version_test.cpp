@@ -153,44 +153,29 @@ TEST(VersionAnswer, StampedPartsAreAskedOnlyWhenTheirStampMoves) {
   EXPECT_EQ(awakeAsked, 1);
   EXPECT_EQ(upgradeAsked, 1);
 
+  // Each row: the new awake mode and upgrade state, empty for no change.
   struct Change {
     const char* name;
-    std::function<void()> apply;
-    const char* key;
-    nlohmann::json want;
+    std::string mode, state;
   } changes[] = {
-      {"the awake mode",
-       [&] {
-         mode = "agents";
-         ++awakeStamp;
-       },
-       "awake",
-       {{"mode", "agents"}}},
-      {"the upgrade state",
-       [&] {
-         state = "checking";
-         ++upgradeStamp;
-       },
-       "upgrade",
-       {{"state", "checking"}}},
-      {"both",
-       [&] {
-         mode = "working";
-         state = "done";
-         ++awakeStamp;
-         ++upgradeStamp;
-       },
-       "awake",
-       {{"mode", "working"}}},
+      {"the awake mode", "agents", ""},
+      {"the upgrade state", "", "checking"},
+      {"both", "working", "done"},
   };
   for (auto& c : changes) {
-    c.apply();
-    EXPECT_EQ(reply()[c.key], c.want) << c.name;
-    int asked = awakeAsked + upgradeAsked;
-    EXPECT_EQ(reply()[c.key], c.want) << c.name << ", asked again";
-    EXPECT_EQ(awakeAsked + upgradeAsked, asked) << c.name << ": kept";
+    if (!c.mode.empty()) mode = c.mode, ++awakeStamp;
+    if (!c.state.empty()) state = c.state, ++upgradeStamp;
+    int asked = 0;
+    for (int ask = 0; ask < 2; ++ask) {
+      auto got = reply();
+      EXPECT_EQ(got["awake"]["mode"], mode) << c.name << ask;
+      EXPECT_EQ(got["upgrade"]["state"], state) << c.name << ask;
+      if (ask == 1) {
+        EXPECT_EQ(awakeAsked + upgradeAsked, asked) << c.name << ": kept";
+      }
+      asked = awakeAsked + upgradeAsked;
+    }
   }
-  EXPECT_EQ(reply()["upgrade"]["state"], "done");
   // Without stamps every reply asks, as VersionReply does.
   EXPECT_EQ(VersionReply(o)["awake"]["mode"], "working");
 }
