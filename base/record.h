@@ -20,6 +20,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -138,12 +139,27 @@ template <class T>
 requires(std::integral<T> && !std::same_as<T, bool>) struct Value<T> {
   template <class J>
   static Got read(const J& v, T& out, Reading& r, const Place&) {
+    // A number the member cannot hold is of the wrong type, never wrapped
+    // round into another value.
+    if (v.is_number_unsigned()) {
+      const auto u = v.template get<uint64_t>();
+      if (!std::in_range<T>(u)) return Got::Wrong;
+      out = static_cast<T>(u);
+      return Got::Ok;
+    }
     if (v.is_number_integer()) {
-      out = v.template get<T>();
+      const auto i = v.template get<int64_t>();
+      if (!std::in_range<T>(i)) return Got::Wrong;
+      out = static_cast<T>(i);
       return Got::Ok;
     }
     if (r.rules.floats_as_integers && v.is_number_float()) {
-      out = static_cast<T>(v.template get<double>());
+      // Both bounds are powers of two (or zero), so exact as doubles.
+      constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+      constexpr double past = 2.0 * static_cast<double>(std::numeric_limits<T>::max() / 2 + 1);
+      const double d = v.template get<double>();
+      if (!(d > lo - 1.0 && d < past)) return Got::Wrong;
+      out = static_cast<T>(d);
       return Got::Ok;
     }
     return Got::Wrong;

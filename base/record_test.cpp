@@ -182,6 +182,15 @@ TEST(Record, StrictReadNamesTheFirstFaultyPlace) {
        "sample.items[0].pick has the wrong type"},
       {R"({"id":"x","counts":{"a":1,"b":true}})", "sample.counts.b has the wrong type"},
       {R"({"id":"x","into":5})", "sample.into has the wrong type"},
+      // A number the member cannot hold is never wrapped round.
+      {R"({"id":"x","at":18446744073709551615})", "sample.at has the wrong type"},
+      {R"({"id":"x","at":9223372036854775808})", "sample.at has the wrong type"},
+      {R"({"id":"x","mode":-1})", "sample.mode has the wrong type"},
+      {R"({"id":"x","mode":4294967296})", "sample.mode has the wrong type"},
+      {R"({"id":"x","items":[{"name":"a","n":2147483648}]})",
+       "sample.items[0].n has the wrong type"},
+      {R"({"id":"x","items":[{"name":"a","pick":-2147483649}]})",
+       "sample.items[0].pick has the wrong type"},
       // The first fault in declared order, not in the text's order.
       {R"({"server":{"pid":"1"},"id":3})", "sample.id has the wrong type"},
   };
@@ -212,7 +221,8 @@ TEST(Record, LooseReadTakesWhatItCanAndDefaultsTheRest) {
   want.items = {{"a", 0, std::nullopt}, {"b", 3, std::nullopt}};
   want.counts = {{"a", 1}};
   want.into = Server{9, 0};
-  want.mode = static_cast<uint32_t>(-1);
+  // -1 is no count: it keeps the default rather than wrapping round.
+  want.mode = 0;
   EXPECT_EQ(*got, want);
   // A required field still counts when missing, even in a loose read.
   auto missing = read<Sample>(json::parse(R"({"at":1})"), kLoose, "sample");
@@ -232,6 +242,33 @@ TEST(Record, TakesFractionsForIntegersOnlyWhenAskedTo) {
   ASSERT_TRUE(loose);
   EXPECT_EQ(loose->at, 0);
   EXPECT_EQ(loose->server.pid, 0);
+  // A fraction past what the member holds is refused, not cut into another
+  // number; the largest ones that fit are taken.
+  auto far = read<Sample>(json::parse(R"({"id":"x","at":1e19,"mode":4294967295.5})"), cut);
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->at, 0);
+  EXPECT_EQ(far->mode, 4294967295u);
+  Rules strictCut{.strict = true, .floats_as_integers = true};
+  EXPECT_FALSE(read<Sample>(json::parse(R"({"id":"x","mode":-1.0})"), strictCut));
+  EXPECT_FALSE(read<Sample>(json::parse(R"({"id":"x","mode":4294967296.0})"), strictCut));
+  auto edge =
+      read<Sample>(json::parse(R"({"id":"x","at":-9.2233720368547e18,"mode":-0.5})"), strictCut);
+  ASSERT_TRUE(edge) << edge.error().text();
+  EXPECT_EQ(edge->mode, 0u);
+  EXPECT_LT(edge->at, -9'000'000'000'000'000'000);
+}
+
+// Within range every form is read exactly, at both ends.
+TEST(Record, ReadsIntegersAtTheEndsOfTheirRange) {
+  auto got =
+      read<Sample>(json::parse(R"({"id":"x","at":-9223372036854775808,"mode":4294967295,)"
+                               R"("items":[{"name":"a","n":-2147483648,"pick":2147483647}]})"),
+                   kStrict);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->at, std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(got->mode, 4294967295u);
+  EXPECT_EQ(got->items[0].n, std::numeric_limits<int>::min());
+  EXPECT_EQ(got->items[0].pick, std::numeric_limits<int>::max());
 }
 
 TEST(Record, ReadIntoKeepsWhatMissingKeysDoNotSay) {

@@ -25,7 +25,32 @@
 #define QV_VERSION "dev"
 #endif
 
+#ifdef QV_DEFER_CPUID
+// OpenSSL asks the processor for its features (cpuid) from the program's
+// start-up code, before main. Under a hypervisor each ask leaves the virtual
+// machine, some microseconds apiece, and a hook, which uses no cryptography,
+// would pay tens of them. The link sends that start-up call here, where it is
+// skipped; main asks at once for every start but a hook's, and OpenSSL's own
+// initialisation asks on first use.
 namespace {
+bool g_inMain = false;
+}  // namespace
+extern "C" void __real_OPENSSL_cpuid_setup();
+extern "C" void __wrap_OPENSSL_cpuid_setup() {
+  if (g_inMain) __real_OPENSSL_cpuid_setup();
+}
+#endif
+
+namespace {
+
+void enterMain(bool crypto) {
+#ifdef QV_DEFER_CPUID
+  g_inMain = true;
+  if (crypto) __real_OPENSSL_cpuid_setup();
+#else
+  (void)crypto;
+#endif
+}
 
 int to_int(const std::string& s) {
   char* end = nullptr;
@@ -45,6 +70,7 @@ std::string self_path() {
 
 int main(int argc, char** argv) {
   using namespace qv;
+  enterMain(argc < 2 || std::string_view(argv[1]) != "hook");
   std::vector<std::string> args(argv + 1, argv + argc);
   mux::EnsureUTF8();
 #ifdef QV_TEST_RELEASE_KEY

@@ -33,29 +33,33 @@ uint64_t to_uint(const std::string& s) {
   return *end == '\0' ? v : 0;
 }
 
-// The share's flags; a word that names none is passed over.
-const base::flags::Spec kFlags = {
-    {"-h", false},
-    {"--help", false},
-    {"--mux", true},
-    {"--command", true},
-    {"--session", true},
-    {"-s", true},
-    {"--base", true},
-    {"--port", true},
-    {"-p", true},
-    {"--ttyd-port", true},
-    {"--bind", true},
-    {"--tunnel", false},
-    {"--token", true},
-    {"--access-team", true},
-    {"--access-aud", true},
-    {"--adopt-tunnel", true},
-    {"--tunnel-port", true},
-    {"--tunnel-url", true},
-    {"--takeover", false},
-    {"--tunnel-job", true},
-};
+// The share's flags; a word that names none is passed over. Built on first
+// use: every qv start would build it otherwise.
+const base::flags::Spec& shareFlags() {
+  static const base::flags::Spec spec = {
+      {"-h", false},
+      {"--help", false},
+      {"--mux", true},
+      {"--command", true},
+      {"--session", true},
+      {"-s", true},
+      {"--base", true},
+      {"--port", true},
+      {"-p", true},
+      {"--ttyd-port", true},
+      {"--bind", true},
+      {"--tunnel", false},
+      {"--token", true},
+      {"--access-team", true},
+      {"--access-aud", true},
+      {"--adopt-tunnel", true},
+      {"--tunnel-port", true},
+      {"--tunnel-url", true},
+      {"--takeover", false},
+      {"--tunnel-job", true},
+  };
+  return spec;
+}
 
 std::string default_shell() {
   if (std::string s = env("QUORVEL_SHELL"); !s.empty()) return s;
@@ -77,7 +81,7 @@ Options parseArgs(const std::vector<std::string>& args) {
   o.accessTeam = env("QUORVEL_ACCESS_TEAM");
   o.accessAud = env("QUORVEL_ACCESS_AUD");
   o.command = default_shell();
-  for (const auto& [a, given] : base::flags::read(args, kFlags)) {
+  for (const auto& [a, given] : base::flags::read(args, shareFlags())) {
     const std::string value = given.value_or("");
     if (a == "-h" || a == "--help") {
       o.help = true;

@@ -15,8 +15,6 @@ namespace {
 
 constexpr size_t kBodyMost = 4096;
 
-const nlohmann::ordered_json kConnecting = {{"state", "connecting"}};
-
 void answer(ResponseWriter& w, const nlohmann::ordered_json& status) {
   writeOrderedJSON(w, 200, status, {"cache-control", "no-store"});
 }
@@ -89,7 +87,7 @@ class RelayService : public api::Routes {
   }
   void done(ResponseWriter& w) {
     auto s = status();
-    s["tunnel"] = kConnecting;
+    s["tunnel"] = {{"state", "connecting"}};
     answer(w, s);
     cycle_->ask();
   }
@@ -153,7 +151,7 @@ class RouteService : public api::Routes {
       return true;
     }
     auto s = c_.Snapshot();
-    s["tunnel"] = kConnecting;
+    s["tunnel"] = {{"state", "connecting"}};
     answer(w, s);
     cycle_->ask();
     return true;

@@ -279,7 +279,7 @@ using enum Phase;
 // its own paths and methods again: a row's path only decides whether it is
 // asked. A row takes only its own paths: what it may do to a request (block,
 // take a large body) must never reach another row's.
-const RouteRow kRoutes[] = {
+constexpr RouteRow kRoutes[] = {
     // 1-4: open.
     {.path = prefix("/assets/"), .phase = Open, .answer = staticFile, .traits = kQuick},
     {.method = "GET",

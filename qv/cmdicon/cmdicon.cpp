@@ -3,10 +3,10 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <unordered_map>
 
 #include "base/html_escape.h"
@@ -37,11 +37,22 @@ struct Registry {
   base::Status status;
 };
 
-const std::set<std::string, std::less<>> kWrappers = {
-    "npx", "pnpx", "bunx", "uvx",  "pipx",   "npm",    "pnpm",      "yarn",
-    "uv",  "bun",  "deno", "node", "nodejs", "python", "ruby",      "perl",
-    "php", "sudo", "doas", "env",  "nohup",  "time",   "caffeinate"};
-const std::set<std::string, std::less<>> kSubcommands = {"exec", "x", "dlx", "run", "tool", "--"};
+// A constant set of words, in order (checked when compiled) for a binary
+// search: nothing is built when the program starts.
+template <size_t N>
+struct Words {
+  consteval Words(const std::string_view (&w)[N]) {
+    std::ranges::copy(w, words.begin());
+    if (!std::ranges::is_sorted(words)) throw "the words are not in order";
+  }
+  bool contains(std::string_view w) const { return std::ranges::binary_search(words, w); }
+  std::array<std::string_view, N> words{};
+};
+
+constexpr Words kWrappers({"bun",    "bunx", "caffeinate", "deno", "doas", "env",  "node", "nodejs",
+                           "nohup",  "npm",  "npx",        "perl", "php",  "pipx", "pnpm", "pnpx",
+                           "python", "ruby", "sudo",       "time", "uv",   "uvx",  "yarn"});
+constexpr Words kSubcommands({"--", "dlx", "exec", "run", "tool", "x"});
 const char* const kScriptSuffixes[] = {".js", ".mjs", ".cjs", ".ts", ".py", ".rb", ".pl", ".php"};
 
 const RE2& version_number() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -103,7 +104,7 @@ struct SecretRow {
   std::string_view pattern;
   Reach reach;
 };
-extern const std::vector<SecretRow> kSecretRows;
+extern const std::span<const SecretRow> kSecretRows;
 
 // The first row whose pattern names the path, or nullptr.
 const SecretRow* SecretRowOf(std::string_view path);

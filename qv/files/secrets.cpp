@@ -15,7 +15,9 @@
 
 namespace qv::files {
 
-const std::vector<SecretRow> kSecretRows = {
+namespace {
+
+constexpr SecretRow kRows[] = {
     // Keys, tokens and sign-ins of common tools.
     {".ssh/**", Reach::credential},
     {".gnupg/**", Reach::credential},
@@ -85,6 +87,11 @@ const std::vector<SecretRow> kSecretRows = {
     {"relay.json", Reach::qvHome},
     {"agents/*.json", Reach::qvHome},
 };
+
+}  // namespace
+
+// Constant: nothing is built when qv starts.
+constinit const std::span<const SecretRow> kSecretRows = kRows;
 
 namespace {
 

@@ -12,13 +12,12 @@ namespace {
 
 // Fixed before the caller's arguments: no file-system monitor, names as they
 // are, no colours, no pager.
-const std::vector<std::string> kFixed = {
-    "-c", "core.fsmonitor=false", "-c",        "core.quotepath=false",
-    "-c", "color.ui=false",       "--no-pager"};
+constexpr const char* kFixed[] = {"-c", "core.fsmonitor=false", "-c",        "core.quotepath=false",
+                                  "-c", "color.ui=false",       "--no-pager"};
 
 // No optional locks, no prompts, one locale, no pager; and a path after "--"
 // is that path, never a pattern or magic (":", "*", "?", "[").
-const std::vector<std::string> kEnv = {
+constexpr const char* kEnv[] = {
     "GIT_OPTIONAL_LOCKS=0",   "GIT_TERMINAL_PROMPT=0", "LC_ALL=C", "GIT_PAGER=cat", "PAGER=cat",
     "GIT_LITERAL_PATHSPECS=1"};
 
@@ -28,12 +27,12 @@ base::Result<Output> Git::run(const base::Context& ctx, const std::string& folde
                               const std::vector<std::string>& args) const {
   base::RunOptions o;
   o.argv = {bin(), "-C", folder};
-  o.argv.insert(o.argv.end(), kFixed.begin(), kFixed.end());
+  o.argv.insert(o.argv.end(), std::begin(kFixed), std::end(kFixed));
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   auto own = Timeout.count() > 0 ? Timeout : 10s;
   o.timeout = std::max(ctx.limit(own), 1ms);
   o.output_cap = limit;
-  o.env_set = kEnv;
+  o.env_set.assign(std::begin(kEnv), std::end(kEnv));
   auto r = base::run(o);
   if (!r) return base::fail(r.error());
   if (r->truncated && r->out.size() >= limit) {

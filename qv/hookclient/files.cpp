@@ -66,17 +66,19 @@ std::string quorvelHome() {
   return home::Dir();
 }
 
+// The fields written as they come and the data dumped in place, never copied.
 std::string EncodeEvent(const Event& e) {
-  json j = json::object();
-  j["kind"] = e.Kind;
-  j["pane"] = e.Pane;
-  if (!e.Socket.empty()) j["socket"] = e.Socket;
-  j["event"] = e.Event;
-  j["at"] = e.At;
-  j["data"] = e.Data.is_object() ? e.Data : json::object();
-  if (e.Replay) j["replay"] = true;
-  if (e.Background) j["background"] = true;
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  auto text = [](const std::string& s) {
+    return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  std::string out = "{\"kind\":" + text(e.Kind) + ",\"pane\":" + text(e.Pane);
+  if (!e.Socket.empty()) out += ",\"socket\":" + text(e.Socket);
+  out += ",\"event\":" + text(e.Event) + ",\"at\":" + std::to_string(e.At) + ",\"data\":";
+  out += e.Data.is_object() ? e.Data.dump(-1, ' ', false, json::error_handler_t::replace) : "{}";
+  if (e.Replay) out += ",\"replay\":true";
+  if (e.Background) out += ",\"background\":true";
+  out += '}';
+  return out;
 }
 
 std::string SpoolFile(const std::string& home, const std::string& pane) {

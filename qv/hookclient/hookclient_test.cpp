@@ -125,6 +125,46 @@ TEST(Reduce, SubagentToolFields) {
   EXPECT_EQ(d3["tool_summary"], "ls -l");
 }
 
+// The last of a repeated member counts, only the members named are read at
+// each level, and the members not read must still be valid JSON.
+TEST(Reduce, RepeatedAndUnreadMembers) {
+  struct Case {
+    std::string payload;
+    std::optional<std::string> ref;    // agent_ref, when there is one
+    std::optional<std::string> input;  // tool_input, when there is one
+  } cases[] = {
+      {R"({"tool_name":"Task","tool_response":{"agentId":"a1","agentId":"a2","x":{"agentId":"d"}}})",
+       "a2", std::nullopt},
+      {R"({"tool_name":"Task","tool_response":{"agentId":"a1"},"tool_response":"text"})",
+       std::nullopt, std::nullopt},
+      {R"({"tool_name":"Task","tool_response":"text","tool_response":{"agentId":"a3"}})", "a3",
+       std::nullopt},
+      {R"({"tool_response":{"agentId":"a4"},"tool_name":"Agent","tool_input":{"agentId":"x"}})",
+       "a4", R"({"agentId":"x"})"},
+      {R"({"tool_name":"Bash","tool_input":{"agentId":"keep","command":"ls","n":{"agentId":1}},
+          "tool_response":{"stdout":"big","agentId":"no"}})",
+       std::nullopt, R"({"agentId":"keep","command":"ls","n":{"agentId":1}})"},
+  };
+  for (const auto& c : cases) {
+    auto d = data_of("claude", c.payload);
+    EXPECT_EQ(
+        d.contains("agent_ref") ? std::optional(d["agent_ref"].get<std::string>()) : std::nullopt,
+        c.ref)
+        << c.payload;
+    EXPECT_EQ(
+        d.contains("tool_input") ? std::optional(d["tool_input"].get<std::string>()) : std::nullopt,
+        c.input)
+        << c.payload;
+  }
+  auto d = data_of("claude", R"({"zz":{"a":[1,{"title":"no"}]},"error":{"k":[1]},"title":"T",
+      "permission_mode":"plan","tool_response":{"title":"no"}})");
+  EXPECT_EQ(d, json::parse(R"({"title":"T","permission_mode":"plan","error":{"k":[1]}})"));
+  for (std::string bad :
+       {"{\"hook_event_name\":\"Stop\",\"tool_response\":{\"stdout\":\"\xff\"}}",
+        R"({"hook_event_name":"Stop","zz":[1,2,]})", R"({"hook_event_name":"Stop","zz":1e999})"})
+    EXPECT_FALSE(Reduce("claude", bad).data.has_value()) << bad;
+}
+
 TEST(Reduce, ToolSummaryAndInputText) {
   struct Case {
     std::string input;
@@ -160,6 +200,48 @@ TEST(Reduce, EventNamesAndNotifications) {
   EXPECT_EQ(d["task_notification"], true);
   EXPECT_FALSE(
       data_of("claude", R"({"prompt":"hi <task-notification>"})").contains("task_notification"));
+}
+
+// The event line is the dump of an object of its fields in their fixed order:
+// the empty socket and false flags left out, text that is not UTF-8 replaced.
+TEST(Files, EncodedEventsAreTheDumpOfTheirFieldsInOrder) {
+  const json data = json::parse(R"({"tool_name":"Bash","n":[1,{"a":null}],"t":"a\"b\\c\n"})");
+  std::vector<Event> cases(5);
+  cases[0] = {.Kind = "claude", .Pane = "%3", .Event = "Stop", .At = 1766100000000};
+  cases[1] = {.Kind = "codex",
+              .Pane = "%12",
+              .Socket = "/tmp/tmux-0/default",
+              .Event = "PostToolUse",
+              .At = -5,
+              .Data = data,
+              .Replay = true,
+              .Background = true};
+  cases[2] = {.Kind = "claude",
+              .Pane = "",
+              .Event = "",
+              .At = 0,
+              .Data = json::array({1}),
+              .Background = true};
+  cases[3] = {.Kind = "claude\xff\"",
+              .Pane = "%1\x01",
+              .Socket = "s\xc3",
+              .Event = "x\u2028y",
+              .At = 42,
+              .Data = {{"k", "\xfe"}}};
+  cases[4] = {
+      .Kind = "pi", .Pane = "%0", .Event = "Stop", .At = 1, .Data = json::object(), .Replay = true};
+  for (const auto& e : cases) {
+    json j = json::object();
+    j["kind"] = e.Kind;
+    j["pane"] = e.Pane;
+    if (!e.Socket.empty()) j["socket"] = e.Socket;
+    j["event"] = e.Event;
+    j["at"] = e.At;
+    j["data"] = e.Data.is_object() ? e.Data : json::object();
+    if (e.Replay) j["replay"] = true;
+    if (e.Background) j["background"] = true;
+    EXPECT_EQ(EncodeEvent(e), j.dump(-1, ' ', false, json::error_handler_t::replace)) << e.Kind;
+  }
 }
 
 TEST(Files, SpoolFileNames) {

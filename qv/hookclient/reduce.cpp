@@ -18,7 +18,7 @@ constexpr std::array<const char*, 24> kCopied = {
     "error_type",       "tool_use_id",  "type",
     "turn-id",          "thread-id",    "last-assistant-message"};
 
-const std::string kEllipsis = "\xE2\x80\xA6";  // U+2026
+constexpr const char* kEllipsis = "\xE2\x80\xA6";  // U+2026
 
 bool continuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
@@ -213,7 +213,8 @@ Reduced Reduce(const std::string& agent, std::string_view payload) {
     } else {
       text = compact(*tool_input);
     }
-    data["tool_input"] = cut(trim(text), 4000);
+    // A compact dump neither begins nor ends with white space: nothing to trim.
+    data["tool_input"] = cut(text, 4000);
     if (tool_input->is_object()) {
       for (const char* key : {"command", "file_path", "plan", "url", "pattern", "description"}) {
         auto* v = member(*tool_input, key);

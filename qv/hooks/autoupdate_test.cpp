@@ -39,7 +39,7 @@ class AutoUpdates : public ::testing::Test {
   void claudeV1() {
     nlohmann::ordered_json hooks;
     for (size_t i = 0; i < 12; ++i)
-      hooks[claudeEvents[i]] = {
+      hooks[claudeEvents()[i]] = {
           {{"hooks",
             {{{"type", "command"}, {"command", "qv hook claude --hv 1"}, {"timeout", 5}}}}}};
     put(env_.ClaudeSettings(), nlohmann::ordered_json{{"hooks", hooks}}.dump(2) + "\n");

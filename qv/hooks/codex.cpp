@@ -14,21 +14,28 @@
 
 namespace qv::hooks {
 
-const std::vector<CodexEvent> codexEventNames = {
-    {"SessionStart", "session_start", 10}, {"UserPromptSubmit", "user_prompt_submit", 10},
-    {"PreToolUse", "pre_tool_use", 10},    {"PermissionRequest", "permission_request", 10},
-    {"PostToolUse", "post_tool_use", 10},  {"SubagentStart", "subagent_start", 10},
-    {"SubagentStop", "subagent_stop", 10}, {"Stop", "stop", 10},
-    {"Interrupt", "interrupt", 3},         {"SessionEnd", "session_end", 3},
-    {"PreCompact", "pre_compact", 0},      {"PostCompact", "post_compact", 0},
-};
+// Built on first use: most runs of qv never install hooks.
+const std::vector<CodexEvent>& codexEventNames() {
+  static const std::vector<CodexEvent> events = {
+      {"SessionStart", "session_start", 10}, {"UserPromptSubmit", "user_prompt_submit", 10},
+      {"PreToolUse", "pre_tool_use", 10},    {"PermissionRequest", "permission_request", 10},
+      {"PostToolUse", "post_tool_use", 10},  {"SubagentStart", "subagent_start", 10},
+      {"SubagentStop", "subagent_stop", 10}, {"Stop", "stop", 10},
+      {"Interrupt", "interrupt", 3},         {"SessionEnd", "session_end", 3},
+      {"PreCompact", "pre_compact", 0},      {"PostCompact", "post_compact", 0},
+  };
+  return events;
+}
 
-const std::vector<std::string> codexEvents = {
-    "SessionStart",  "UserPromptSubmit", "PreToolUse", "PermissionRequest", "PostToolUse",
-    "SubagentStart", "SubagentStop",     "Stop",       "Interrupt",         "SessionEnd"};
+const std::vector<std::string>& codexEvents() {
+  static const std::vector<std::string> events = {
+      "SessionStart",  "UserPromptSubmit", "PreToolUse", "PermissionRequest", "PostToolUse",
+      "SubagentStart", "SubagentStop",     "Stop",       "Interrupt",         "SessionEnd"};
+  return events;
+}
 
 const CodexEvent* codexEvent(std::string_view name) {
-  for (auto& e : codexEventNames)
+  for (auto& e : codexEventNames())
     if (e.name == name) return &e;
   return nullptr;
 }
@@ -36,7 +43,8 @@ const CodexEvent* codexEvent(std::string_view name) {
 namespace {
 
 bool wanted(const std::string& key) {
-  return std::find(codexEvents.begin(), codexEvents.end(), key) != codexEvents.end();
+  const auto& events = codexEvents();
+  return std::find(events.begin(), events.end(), key) != events.end();
 }
 
 int timeoutOf(const std::string& event) {
@@ -157,7 +165,7 @@ std::pair<CodexInstalled, base::Status> installCodexHooks(const Env& env) {
   auto hooksOr = codexHooksObject(loaded->doc, true);
   if (!hooksOr) return {out, std::unexpected(hooksOr.error())};
   Value& hooks = **hooksOr;
-  for (auto& ev : codexEvents)
+  for (auto& ev : codexEvents())
     if (Value* v = hooks.get(ev); v && !v->is_array())
       return {out, base::fail("\"hooks." + ev +
                               "\" in Codex's hooks.json is not a list; it was left alone")};
@@ -181,7 +189,7 @@ std::pair<CodexInstalled, base::Status> installCodexHooks(const Env& env) {
     if (remove) gone.push_back(i);
   }
   eraseMembers(hooks, gone);
-  for (auto& ev : codexEvents) {
+  for (auto& ev : codexEvents()) {
     if (done.count(ev)) continue;
     Value group = Value::Object();
     group.set("hooks", Value::Array({newHandler(ev, command)}));
@@ -378,7 +386,7 @@ SetInfo CodexInfo(const Env& env) {
   auto found = codexHooksInfo(env);
   if (!found.events.empty()) {
     si.Version = found.version;
-    for (auto& ev : codexEvents)
+    for (auto& ev : codexEvents())
       if (!found.events.count(ev)) si.Missing.push_back(ev);
     si.state = si.Version < kCodexVersion ? "outdated"
                : !si.Missing.empty()      ? "partial"

@@ -25,8 +25,8 @@ struct CodexEvent {
 };
 
 // The twelve events Codex names, the ten that get an entry first, in order.
-extern const std::vector<CodexEvent> codexEventNames;
-extern const std::vector<std::string> codexEvents;
+const std::vector<CodexEvent>& codexEventNames();
+const std::vector<std::string>& codexEvents();
 // The snake-case name and the timeout of an event (none for another name).
 const CodexEvent* codexEvent(std::string_view name);
 

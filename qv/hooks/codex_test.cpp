@@ -54,8 +54,8 @@ class Codex : public ::testing::Test {
   // The trust tables the ten entries at group 0 get.
   std::string tables(int group = 0) {
     std::string out;
-    for (size_t i = 0; i < codexEvents.size(); ++i) {
-      const std::string& ev = codexEvents[i];
+    for (size_t i = 0; i < codexEvents().size(); ++i) {
+      const std::string& ev = codexEvents()[i];
       std::string key =
           home_ / ".codex/hooks.json:" + codexEvent(ev)->snake + ":" + std::to_string(group) + ":0";
       int timeout = ev == "Interrupt" || ev == "SessionEnd" ? 3 : 10;
@@ -101,7 +101,7 @@ TEST_F(Codex, InstallIntoNothingWritesTenEntriesAndTheirTrust) {
                        {"timeout", ev == "Interrupt" || ev == "SessionEnd" ? 3 : 10}}}}})
                   .dump());
   }
-  EXPECT_EQ(events, codexEvents);
+  EXPECT_EQ(events, codexEvents());
   EXPECT_EQ(text(config()), tables());
   // The keys are recorded, privately.
   EXPECT_EQ(ReadPrefs(env_).CodexTrust.size(), 10u);

@@ -11,10 +11,14 @@
 
 namespace qv::hooks {
 
-const std::vector<std::string> kimiEvents = {
-    "SessionStart", "UserPromptSubmit",  "TurnStarted",        "Stop",          "StopFailure",
-    "Interrupt",    "PermissionRequest", "PermissionResult",   "SubagentStart", "SubagentStop",
-    "PreToolUse",   "PostToolUse",       "PostToolUseFailure", "SessionEnd"};
+// Built on first use: most runs of qv never install hooks.
+const std::vector<std::string>& kimiEvents() {
+  static const std::vector<std::string> events = {
+      "SessionStart", "UserPromptSubmit",  "TurnStarted",        "Stop",          "StopFailure",
+      "Interrupt",    "PermissionRequest", "PermissionResult",   "SubagentStart", "SubagentStop",
+      "PreToolUse",   "PostToolUse",       "PostToolUseFailure", "SessionEnd"};
+  return events;
+}
 
 namespace {
 
@@ -69,8 +73,8 @@ std::string kimiBlock(const std::string& event, const std::string& command) {
 std::string kimiWant(const Env& env) {
   const std::string command = kimiCommand(env);
   std::string out;
-  for (size_t i = 0; i < kimiEvents.size(); ++i)
-    out += (i ? "\n" : "") + kimiBlock(kimiEvents[i], command);
+  for (size_t i = 0; i < kimiEvents().size(); ++i)
+    out += (i ? "\n" : "") + kimiBlock(kimiEvents()[i], command);
   return out;
 }
 
@@ -125,14 +129,14 @@ std::pair<std::string, bool> withoutKimi(std::string_view text) {
 
 bool kimiUpToDate(const Env& env, std::string_view text) {
   auto rules = kimiRules(splitLines(text));
-  if (rules.size() != kimiEvents.size()) return false;
+  if (rules.size() != kimiEvents().size()) return false;
   const std::string command = kimiCommand(env);
   std::set<std::string> seen;
   for (auto& r : rules) {
     if (!seen.insert(r.event).second) return false;
     if (r.command != command || r.timeout != "10" || !r.mat.empty()) return false;
   }
-  for (auto& e : kimiEvents)
+  for (auto& e : kimiEvents())
     if (!seen.count(e)) return false;
   return true;
 }
@@ -194,7 +198,7 @@ SetInfo KimiInfo(const Env& env) {
     if (version == 0 || r.version < version) version = r.version;
     named.insert(r.event);
   }
-  for (auto& e : kimiEvents)
+  for (auto& e : kimiEvents())
     if (!named.count(e)) si.Missing.push_back(e);
   si.Version = version;
   si.state = version < kKimiVersion ? "outdated" : !si.Missing.empty() ? "partial" : "installed";

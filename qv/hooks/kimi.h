@@ -14,7 +14,7 @@ namespace qv::hooks {
 
 constexpr int kKimiVersion = 1;
 
-extern const std::vector<std::string> kimiEvents;
+const std::vector<std::string>& kimiEvents();
 
 std::string kimiCommand(const Env& env);
 std::string kimiBlock(const std::string& event, const std::string& command);

@@ -9,22 +9,27 @@
 
 namespace qv::hooks {
 
-const std::vector<std::string> claudeEvents = {
-    "UserPromptSubmit", "Stop",          "StopFailure",  "PermissionRequest", "Notification",
-    "SubagentStart",    "SubagentStop",  "SessionStart", "SessionEnd",        "TeammateIdle",
-    "TaskCreated",      "TaskCompleted", "PreToolUse",   "PostToolUse"};
-const std::vector<std::string> geminiEvents = {"SessionStart", "BeforeAgent", "AfterAgent",
-                                               "Notification", "SessionEnd",  "BeforeTool",
-                                               "AfterTool"};
-const std::vector<std::string> qwenEvents = {"SessionStart",  "UserPromptSubmit",   "Stop",
-                                             "StopFailure",   "PermissionRequest",  "Notification",
-                                             "SubagentStart", "SubagentStop",       "PreToolUse",
-                                             "PostToolUse",   "PostToolUseFailure", "SessionEnd"};
-const std::map<int, std::vector<std::string>> claudeVersions = {
-    {1, std::vector<std::string>(claudeEvents.begin(), claudeEvents.begin() + 12)},
-    {2, claudeEvents}};
-const std::map<int, std::vector<std::string>> geminiVersions = {{1, geminiEvents}};
-const std::map<int, std::vector<std::string>> qwenVersions = {{1, qwenEvents}};
+// Built on first use: most runs of qv never install hooks.
+const std::vector<std::string>& claudeEvents() {
+  static const std::vector<std::string> events = {
+      "UserPromptSubmit", "Stop",          "StopFailure",  "PermissionRequest", "Notification",
+      "SubagentStart",    "SubagentStop",  "SessionStart", "SessionEnd",        "TeammateIdle",
+      "TaskCreated",      "TaskCompleted", "PreToolUse",   "PostToolUse"};
+  return events;
+}
+const std::vector<std::string>& geminiEvents() {
+  static const std::vector<std::string> events = {"SessionStart", "BeforeAgent", "AfterAgent",
+                                                  "Notification", "SessionEnd",  "BeforeTool",
+                                                  "AfterTool"};
+  return events;
+}
+const std::vector<std::string>& qwenEvents() {
+  static const std::vector<std::string> events = {
+      "SessionStart",       "UserPromptSubmit", "Stop",         "StopFailure", "PermissionRequest",
+      "Notification",       "SubagentStart",    "SubagentStop", "PreToolUse",  "PostToolUse",
+      "PostToolUseFailure", "SessionEnd"};
+  return events;
+}
 
 namespace {
 
@@ -254,13 +259,20 @@ base::Result<std::vector<std::string>> SettingsSet::status(const Env& env) const
 }
 
 SettingsSet claudeSet(const Env& env) {
-  return {env.ClaudeSettings(), claudeEvents, claudeCommand(env), "10", 2, claudeVersions};
+  const auto& events = claudeEvents();
+  return {env.ClaudeSettings(),
+          events,
+          claudeCommand(env),
+          "10",
+          2,
+          {{1, {events.begin(), events.begin() + 12}}, {2, events}}};
 }
 SettingsSet geminiSet(const Env& env) {
-  return {env.GeminiSettings(), geminiEvents, geminiCommand(env), "10000", 1, geminiVersions};
+  return {env.GeminiSettings(), geminiEvents(), geminiCommand(env), "10000", 1,
+          {{1, geminiEvents()}}};
 }
 SettingsSet qwenSet(const Env& env) {
-  return {env.QwenSettings(), qwenEvents, qwenCommand(env), "10", 1, qwenVersions};
+  return {env.QwenSettings(), qwenEvents(), qwenCommand(env), "10", 1, {{1, qwenEvents()}}};
 }
 
 std::pair<Result, base::Status> InstallClaude(const Env& env) {

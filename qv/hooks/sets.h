@@ -13,12 +13,10 @@
 
 namespace qv::hooks {
 
-extern const std::vector<std::string> claudeEvents;
-extern const std::vector<std::string> geminiEvents;
-extern const std::vector<std::string> qwenEvents;
-extern const std::map<int, std::vector<std::string>> claudeVersions;
-extern const std::map<int, std::vector<std::string>> geminiVersions;
-extern const std::map<int, std::vector<std::string>> qwenVersions;
+// Each agent's events, in the order their handlers are written.
+const std::vector<std::string>& claudeEvents();
+const std::vector<std::string>& geminiEvents();
+const std::vector<std::string>& qwenEvents();
 
 struct SettingsSet {
   std::string file;

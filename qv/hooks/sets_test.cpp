@@ -67,7 +67,7 @@ TEST_F(Sets, InstallIntoNoFileThenAgainChangesNothing) {
   auto doc = json::parse(t);
   std::vector<std::string> keys;
   for (auto& [k, v] : doc["hooks"].items()) keys.push_back(k);
-  EXPECT_EQ(keys, claudeEvents);
+  EXPECT_EQ(keys, claudeEvents());
   EXPECT_EQ(
       doc["hooks"]["Stop"][0]["hooks"][0],
       json::parse(R"({"type":"command","command":")" + cmd("claude", 2) + R"(","timeout":10})"));
@@ -80,7 +80,7 @@ TEST_F(Sets, InstallIntoNoFileThenAgainChangesNothing) {
   auto [info, ierr] = ClaudeInfo(env_);
   ASSERT_TRUE(ierr);
   EXPECT_EQ(SetInfoJSON(info), R"({"state":"installed","version":2,"required":2})");
-  EXPECT_EQ(*ClaudeStatus(env_), claudeEvents);
+  EXPECT_EQ(*ClaudeStatus(env_), claudeEvents());
 }
 
 // A user's file in its own style: four-blank indentation, compact lists,
@@ -169,7 +169,7 @@ TEST_F(Sets, RoundTripOfAFileInOurOwnFormatIsExact) {
 TEST_F(Sets, UpdatesAnOlderSet) {
   json old = {{"hooks", json::object()}};
   for (size_t i = 0; i < 12; ++i)
-    old["hooks"][claudeEvents[i]] = json::array(
+    old["hooks"][claudeEvents()[i]] = json::array(
         {{{"hooks",
            json::array({{{"type", "command"}, {"command", cmd("claude", 1)}, {"timeout", 5}}})}}});
   put(claude(), old.dump(2) + "\n");
@@ -189,7 +189,7 @@ TEST_F(Sets, UpdatesAnOlderSet) {
   EXPECT_EQ(doc["hooks"]["PreToolUse"][0]["hooks"][0]["timeout"], 10);
   std::vector<std::string> keys;
   for (auto& [k, v] : doc["hooks"].items()) keys.push_back(k);
-  EXPECT_EQ(keys, claudeEvents);
+  EXPECT_EQ(keys, claudeEvents());
   EXPECT_EQ(SetInfoJSON(ClaudeInfo(env_).first),
             R"({"state":"installed","version":2,"required":2})");
 }
@@ -256,7 +256,7 @@ TEST_F(Sets, ShapesThatAreRefused) {
   auto [info, ierr] = ClaudeInfo(env_);
   EXPECT_TRUE(ierr);
   EXPECT_EQ(info.state, "none");
-  EXPECT_EQ(info.Missing, claudeEvents);
+  EXPECT_EQ(info.Missing, claudeEvents());
 }
 
 TEST_F(Sets, ABrokenFileIsNeverTouched) {
@@ -309,9 +309,9 @@ TEST_F(Sets, InfoOfUnversionedAndPartialSets) {
     put(claude(), doc.dump());
     return SetInfoJSON(ClaudeInfo(env_).first);
   };
-  EXPECT_EQ(with(claudeEvents, 0), R"({"state":"installed","version":2,"required":2})");
+  EXPECT_EQ(with(claudeEvents(), 0), R"({"state":"installed","version":2,"required":2})");
   EXPECT_EQ(
-      with({claudeEvents.begin(), claudeEvents.begin() + 12}, 0),
+      with({claudeEvents().begin(), claudeEvents().begin() + 12}, 0),
       R"({"state":"outdated","version":1,"required":2,"missing":["PreToolUse","PostToolUse"]})");
   EXPECT_EQ(
       with({"Stop", "Notification"}, 2),
@@ -345,7 +345,7 @@ TEST_F(Sets, GeminiAndQwen) {
   std::vector<std::string> keys;
   json qdoc = json::parse(t);
   for (auto& [k, v] : qdoc["hooks"].items()) keys.push_back(k);
-  EXPECT_EQ(keys, qwenEvents);
+  EXPECT_EQ(keys, qwenEvents());
   EXPECT_EQ(json::parse(t)["hooks"]["Stop"][0]["hooks"][0]["timeout"], 10);
   ASSERT_TRUE(UninstallQwen(env_).second);
   EXPECT_EQ(text(q.File), "{\n\t\"ui\": {\"theme\": \"x\"}\n}\n");

@@ -57,10 +57,17 @@ std::string githubRepo(const std::string& url) {
   return "";
 }
 
+// Built on first use, not at every start of qv.
 std::mutex cache_mu;
-std::unordered_map<std::string, Origin> cache;
+std::unordered_map<std::string, Origin>& originCache() {
+  static std::unordered_map<std::string, Origin> cache;
+  return cache;
+}
 std::mutex seen_mu;
-std::unordered_map<std::string, Clock::time_point> seen;
+std::unordered_map<std::string, Clock::time_point>& seenForges() {
+  static std::unordered_map<std::string, Clock::time_point> seen;
+  return seen;
+}
 
 constexpr auto kFresh = std::chrono::seconds(30);
 constexpr auto kSeen = std::chrono::hours(24);
@@ -164,6 +171,7 @@ std::string originURL(const std::string& config) {
 
 Origin originOf(const std::string& folder) {
   if (folder.empty() || folder[0] != '/') return {};
+  auto& cache = originCache();
   auto now = Clock::now();
   {
     std::lock_guard lock(cache_mu);
@@ -196,6 +204,7 @@ std::optional<Forge> ForgeOf(const std::string& folder) {
 void noteForge(const Forge& f) {
   std::string key = f.Key();
   auto now = Clock::now();
+  auto& seen = seenForges();
   std::lock_guard lock(seen_mu);
   if (seen.size() > 1024) {
     std::erase_if(seen, [&](const auto& kv) { return now - kv.second > kSeen; });
@@ -206,6 +215,7 @@ void noteForge(const Forge& f) {
 
 bool ForgeSeen(std::string_view key) {
   std::string k = base::ascii_lower(key);
+  auto& seen = seenForges();
   std::lock_guard lock(seen_mu);
   auto it = seen.find(k);
   return it != seen.end() && Clock::now() - it->second < kSeen;

@@ -48,7 +48,11 @@ struct ArgsEntry {
 };
 
 std::mutex g_cacheMu;
-std::unordered_map<std::string, ArgsEntry> g_cache;
+// Built on first use, not at every start of qv.
+std::unordered_map<std::string, ArgsEntry>& argsCache() {
+  static std::unordered_map<std::string, ArgsEntry> cache;
+  return cache;
+}
 
 int toInt(const std::string& s) {
   return static_cast<int>(mux::num(s));
@@ -192,24 +196,25 @@ std::string foregroundArgs(const Context& ctx, const std::string& tty, const std
   key.push_back('\0');
   key += command;
   auto now = std::chrono::steady_clock::now();
+  auto& cache = argsCache();
   {
     std::lock_guard lock(g_cacheMu);
-    auto it = g_cache.find(key);
+    auto it = cache.find(key);
     std::optional<std::string> hit;
-    if (it != g_cache.end() && now - it->second.at < kCacheAge) hit = it->second.args;
-    if (g_cache.size() > kCacheMax) g_cache.clear();
+    if (it != cache.end() && now - it->second.at < kCacheAge) hit = it->second.args;
+    if (cache.size() > kCacheMax) cache.clear();
     if (hit) return *hit;
   }
   std::optional<std::string> args = psForeground(ctx, tty);
   if (!args) return {};
   std::lock_guard lock(g_cacheMu);
-  g_cache[key] = ArgsEntry{*args, std::chrono::steady_clock::now()};
+  cache[key] = ArgsEntry{*args, std::chrono::steady_clock::now()};
   return *args;
 }
 
 void forgetForegroundArgs() {
   std::lock_guard lock(g_cacheMu);
-  g_cache.clear();
+  argsCache().clear();
 }
 
 std::string foregroundOf(std::string_view psOutput) {

@@ -14,8 +14,15 @@ namespace qv::sysstat {
 
 namespace {
 
-const uint64_t kPageSize = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-const uint64_t kTicks = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+// Asked on first use, not at every start of qv.
+uint64_t pageSize() {
+  static const uint64_t size = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+uint64_t ticksPerSecond() {
+  static const uint64_t ticks = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+  return ticks;
+}
 
 ProcWalk::Stat walkStat(const base::ProcStat& f) {
   return {.ppid = f.ppid,
@@ -66,13 +73,14 @@ std::vector<int> ProcWalk::Children(int pid) {
 std::optional<uint64_t> ProcWalk::RSS(int pid) {
   auto s = stat(pid);
   if (!s || s->zombie) return std::nullopt;
-  return s->rssPages * kPageSize;
+  return s->rssPages * pageSize();
 }
 
 std::optional<std::chrono::nanoseconds> ProcWalk::CPU(int pid) {
   auto s = stat(pid);
-  if (!s || s->zombie || kTicks == 0) return std::nullopt;
-  return std::chrono::nanoseconds(s->ticks * 1'000'000'000ull / kTicks);
+  const uint64_t ticks = ticksPerSecond();
+  if (!s || s->zombie || ticks == 0) return std::nullopt;
+  return std::chrono::nanoseconds(s->ticks * 1'000'000'000ull / ticks);
 }
 
 Measured Measure(Walk& walk, const std::vector<int>& roots, const std::vector<int>& singles) {

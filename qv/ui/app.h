@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -238,8 +239,11 @@ class App {
 
 // The views by name (":agents", digits); none for a name not in the table.
 std::shared_ptr<View> viewByName(const std::string& name);
-extern const std::vector<std::string> kViewNames;
+const std::vector<std::string>& viewNames();
 // The digit keys, in order: digit and view name.
-extern const std::vector<std::pair<std::string, std::string>> kViewKeys;
+inline constexpr std::pair<const char*, const char*> kViewKeys[] = {
+    {"0", "nodes"}, {"1", "sessions"}, {"2", "agents"}, {"3", "orch"}, {"4", "machines"},
+    {"5", "usage"}, {"6", "top"},      {"7", "docs"},   {"8", "ci"},
+};
 
 }  // namespace qv::ui

@@ -8,8 +8,6 @@
 
 namespace qv::ui {
 
-extern const std::vector<std::string> kVerbs;
-
 std::vector<std::string> splitWords(std::string_view line);
 std::string complete(const std::string& text);
 std::string lastLine(std::string_view output);

@@ -12,13 +12,18 @@
 
 namespace qv::ui {
 
-const std::vector<std::string> kVerbs = {
+namespace {
+
+// The command line's verbs, for completion.
+constexpr const char* kVerbs[] = {
     "attach",  "awake",   "ci",      "doc",    "exit",     "goal",    "history",
     "hooks",   "login",   "logout",  "ls",     "machines", "orch",    "plugin",
     "project", "ptys",    "relay",   "rename", "restart",  "restore", "rollback",
     "route",   "service", "set",     "skills", "status",   "task",    "upgrade",
     "url",     "usage",   "version", "whoami", "worker",   "gate",
 };
+
+}  // namespace
 
 std::vector<std::string> splitWords(std::string_view line) {
   std::vector<std::string> words;
@@ -57,9 +62,9 @@ std::string complete(const std::string& text) {
   auto consider = [&](const std::string& c) {
     if (c.starts_with(text)) cands.insert(c);
   };
-  for (const auto& n : kViewNames) consider(n);
+  for (const auto& n : viewNames()) consider(n);
   for (const char* n : {"windows", "panes", "help", "quit"}) consider(n);
-  for (const auto& v : kVerbs) consider(v);
+  for (const char* v : kVerbs) consider(v);
   if (cands.empty()) return text;
   if (cands.size() == 1) return *cands.begin() + " ";
   std::string common = *cands.begin();

@@ -46,16 +46,14 @@ std::string selfExe(const char* argv0) {
 
 }  // namespace
 
-const std::vector<std::string> kViewNames = [] {
-  std::vector<std::string> v;
-  for (const auto& n : kNames) v.push_back(n.name);
-  return v;
-}();
-
-const std::vector<std::pair<std::string, std::string>> kViewKeys = {
-    {"0", "nodes"}, {"1", "sessions"}, {"2", "agents"}, {"3", "orch"}, {"4", "machines"},
-    {"5", "usage"}, {"6", "top"},      {"7", "docs"},   {"8", "ci"},
-};
+const std::vector<std::string>& viewNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    for (const auto& n : kNames) v.push_back(n.name);
+    return v;
+  }();
+  return names;
+}
 
 std::shared_ptr<View> viewByName(const std::string& name) {
   for (const auto& n : kNames)

@@ -214,6 +214,7 @@ TEST(AskAnswers, Decoding) {
       {R"([{"options":[1000001]}])", false},
       {R"([{"options":[-1000001]}])", false},
       {R"([{"options":[4294967297]}])", false},
+      {R"([{"options":[18446744073709551615]}])", false},
       {R"([{"options":[null]}])", false},
       {R"([{"options":{"0":1}}])", false},
       {R"([{"text":null}])", true},

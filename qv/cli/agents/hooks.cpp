@@ -18,7 +18,7 @@ namespace qv::cli {
 
 namespace {
 
-const std::string kStatuslineName = "Claude Code status line";
+constexpr const char* kStatuslineName = "Claude Code status line";
 
 // The IDs of the hookable agents, in table order.
 std::string known() {
@@ -251,7 +251,7 @@ struct HooksWord {
   std::string_view word;
   int (*run)(HooksVerb& v, const Rest& rest, bool usage);
 };
-const HooksWord kHooksWords[] = {
+constexpr HooksWord kHooksWords[] = {
     {"status",
      [](HooksVerb& v, const Rest&, bool usage) { return usage ? usageOnly(v) : v.status(); }},
     {"install", [](HooksVerb& v, const Rest& rest,

@@ -25,9 +25,6 @@ using base::runes::printable;
 
 namespace {
 
-// Colours only where a person reads them: a pipe gets the plain text.
-const Palette& c = colours(stdout);
-
 constexpr const char* kRelayUsage =
     "qv relay                          which way this machine is reached\n"
     "qv relay set <relay>              through a relay (the token comes from QV_RELAY_TOKEN, "
@@ -52,6 +49,8 @@ void say(const std::string& text) {
 }
 
 void printRelay(const std::string& mode, const std::string& server) {
+  // Colours only where a person reads them: a pipe gets the plain text.
+  const Palette& c = colours(stdout);
   if (mode == "relay")
     say(fmt::format("  {}via{}      your relay, {}\n", c.dim, c.reset, printable(server)));
   else if (mode == "cloudflare")
@@ -68,6 +67,7 @@ std::string errorOf(const nlohmann::json& answer) {
 }
 
 int relayStatus() {
+  const Palette& c = colours(stdout);
   if (auto share = state::Running()) {
     nlohmann::json s;
     if (api(*share, "GET", "/api/relay", &s) && s.is_object()) {
@@ -161,6 +161,7 @@ std::string describeMode(const std::string& mode, const route::Tailnet& t) {
 }
 
 int relayCommand(const Args& args) {
+  const Palette& c = colours(stdout);
   auto at = std::find(args.begin(), args.end(), "relay");
   std::string sub;
   if (at != args.end() && at + 1 != args.end() && !(at + 1)->starts_with("-")) sub = *(at + 1);

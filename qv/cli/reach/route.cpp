@@ -29,11 +29,6 @@ using base::runes::printable;
 
 namespace {
 
-// Colours only where a person reads them: a pipe gets the plain text.
-const Palette& c = colours(stdout);
-
-const std::string kRouteUsage = help_texts::kRoute;
-
 void say(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
@@ -56,6 +51,8 @@ route::Tailnet tailnetOf(const nlohmann::json& j) {
 }
 
 int routeStatus() {
+  // Colours only where a person reads them: a pipe gets the plain text.
+  const Palette& c = colours(stdout);
   auto s = routeNow();
   std::string mode = text(s, "mode");
   auto tailnet = tailnetOf(s.contains("tailnet") ? nlohmann::json(s["tailnet"]) : nlohmann::json());
@@ -141,13 +138,13 @@ int routeCommand(const Args& args) {
   std::string word = at != args.end() && at + 1 != args.end() ? *(at + 1) : "";
   if (word.empty() || word == "status") return routeStatus();
   if (word == "--help" || word == "-h" || word == "help") {
-    say(kRouteUsage);
+    say(help_texts::kRoute);
     return 0;
   }
   auto mode = route::Parse(word);
   if (!mode) {
     std::fprintf(stderr, "  %s\n\n", printable(mode.error().text()).c_str());
-    say(kRouteUsage);
+    say(help_texts::kRoute);
     return 1;
   }
   routeSet(*mode);
@@ -205,6 +202,7 @@ void markRouteOffered() {
 }
 
 std::string askRoute(std::FILE* in, std::FILE* out, const route::Tailnet& t) {
+  const Palette& c = colours(stdout);
   int recommended = t.https ? 1 : 2;
   auto mark = [&](int row) {
     return row == recommended ? fmt::format("  {}(recommended){}", c.green, c.reset) : "";
@@ -267,6 +265,7 @@ bool askRelay(std::FILE* in, std::FILE* out) {
 }
 
 void offerRoute() {
+  const Palette& c = colours(stdout);
   std::string home = home::Dir();
   if (offeredRoute() || route::Chosen(home) || !isTTY(stdin) || !isTTY(stdout)) return;
   route::Tailnet t = route::Detect();
