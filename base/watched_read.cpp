@@ -8,6 +8,14 @@ namespace base {
 
 std::shared_ptr<const void> WatchedFolders::Get(const std::vector<std::string>& folders) {
   if (folders.empty()) return read_();
+  // The usual ask looks without taking the notices, so that askers on other
+  // threads do not wait for one another's look. Notices are taken only under
+  // the lock, together with dropping what was kept: an ask that finds none
+  // waiting, after another took them, finds nothing kept.
+  if (!watch_.Pending()) {
+    std::lock_guard l(mu_);
+    if (kept_ && folders == folders_) return kept_;
+  }
   uint64_t seen;
   bool covered;
   {
