@@ -61,9 +61,10 @@ namespace {
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 // What a connection's buffer holds from the start, and at most what is
-// made room for at once ahead of a body of a known length.
+// made room for ahead of a body of a known length: a read takes no more,
+// and the buffer stays with the connection.
 constexpr size_t kReadRoom = 4096;
-constexpr size_t kBodyRoom = 1024 * 1024;
+constexpr size_t kBodyRoom = 64 * 1024;
 // The header fields an answer usually has, made room for at once.
 constexpr size_t kAnswerFields = 8;
 
