@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -30,6 +31,21 @@ TEST(Spawn, ChildLeadsItsOwnGroupWithWiredOutput) {
   EXPECT_EQ(c->pgid, c->pid);
   EXPECT_EQ(wait_child(c->pid), 0);
   EXPECT_EQ(read_file(dir / "out").value(), "hello " + std::to_string(c->pid) + "\n");
+}
+
+TEST(Spawn, ASessionOfItsOwnInTheFolderAsked) {
+  testing::TempDir dir;
+  int fd = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  auto c = spawn({.argv = {"sh", "-c", "echo \"$(ps -o sid= -p $$ | tr -d ' ') $(pwd -P)\""},
+                  .cwd = dir.path(),
+                  .stdout_fd = fd,
+                  .new_session = true});
+  ::close(fd);
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(c->pgid, c->pid);
+  EXPECT_EQ(wait_child(c->pid), 0);
+  EXPECT_EQ(read_file(dir / "out").value(),
+            std::to_string(c->pid) + " " + std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
 TEST(Spawn, MissingProgramIsReportedNotStarted) {

@@ -323,9 +323,10 @@ TEST_F(Remote, TheBrowserMovesAttachesAndDisconnects) {
   third.keys(pane, {"j"});
   EXPECT_TRUE(eventually([&] { return cursorOn("one"); })) << screen();
   // The cursor stays on its device across refreshes (r and the 2 s tick).
+  // Looked at after them, and again while a redraw is under way.
   third.keys(pane, {"r"});
   std::this_thread::sleep_for(2500ms);
-  EXPECT_TRUE(cursorOn("one")) << screen();
+  EXPECT_TRUE(eventually([&] { return cursorOn("one"); })) << screen();
   third.keys(pane, {"k"});
   third.keys(pane, {"k"});
   EXPECT_TRUE(eventually([&] { return cursorOn("main"); })) << screen();

@@ -76,10 +76,13 @@ struct AgentsTest : WindowTest {
     return qv::testing::servedPane(qv::testing::jsonOf(call("GET", "/api/agents")), id,
                                    json::object());
   }
+  // The share knows the agent in `state`, listed in its window of main: a
+  // pane its hooks told of first has no session and window yet.
   bool share_says(const std::string& id, const std::string& state) {
     return until([&] {
       json p = pane(id);
-      return p.value("agent", "") == "claude" && p.value("state", "") == state;
+      return p.value("agent", "") == "claude" && p.value("state", "") == state &&
+             p.value("session", "") == "main";
     });
   }
   int64_t index_of(const std::string& id) { return pane(id).value("window", int64_t(-1)); }
@@ -221,11 +224,14 @@ TEST_F(AgentsTest, AWindowRowDroppedOnAnAgentsRowMakesItsAgentAWorker) {
   ui::testing::SavePngOnFailure png(*h, "agents-adopt");
   std::string lead = claude("lead"), one = claude("one");
   ASSERT_TRUE(share_says(lead, "idle") && share_says(one, "idle")) << share->log();
+  // Both rows are drawn and know their agents: a drag carries it from there.
   ASSERT_TRUE(until([&] {
-    const auto* m = w().agent_map.agents_of(MachineTarget::this_machine());
-    // Each row draws its agent's dot once it knows the agent.
-    return m && m->size() >= 2 && h->find("dot-" + row(one).substr(7)) &&
-           h->find("dot-" + row(lead).substr(7));
+    for (const auto& id : {one, lead}) {
+      const auto* a = sidebar::find_window_agent(w().agent_world(), MachineTarget::this_machine(),
+                                                 "main", index_of(id));
+      if (!a || a->id != id || !h->find(row(id))) return false;
+    }
+    return true;
   }));
 
   // Dropping a row on itself asks nothing.

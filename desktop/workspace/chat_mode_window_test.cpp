@@ -200,7 +200,8 @@ TEST_F(ChatModeTest, ThePaneBarSwitchesToChatAndPicksTheAgent) {
   // "Chat" is shown now: a second click changes nothing.
   ASSERT_TRUE(h->click(to_chat));
   h->run_for(300ms);
-  EXPECT_EQ(pane0().chat->read(app).pane(), first);
+  // Read through chat_of: a chat that went would fail the check, not crash it.
+  EXPECT_EQ(chat_of(id), first);
 
   // The other agent's button: its conversation, in the same pane; the
   // first one's key stays.

@@ -146,17 +146,25 @@ bool Mail::rest(std::stop_token stop, base::DirWatch& watch, std::atomic<bool>& 
   // what comes another way (a tag set by hand).
   const auto until = std::chrono::steady_clock::now() + kRestLook;
   bool changed = false;
+  std::vector<std::string> watched;
   for (;;) {
+    // The folders are watched before the runs are looked at: a log written
+    // after the look ends the wait, one written before it is seen by it.
+    // The waiting markers too: mail held for a waiter is typed once it goes.
+    std::set<std::string> folders{Dir(), base::join(Dir(), "waiting")};
+    for (const auto& run : watched) folders.insert(RunDir(run));
+    watch.Watch(folders);
     if (stirred.exchange(false)) {
       state_.stirred = std::chrono::steady_clock::now();
       changed = true;
     }
     if (!RecentRuns(kRecent).empty() && (changed || !told || !settled())) return true;
     if (std::chrono::steady_clock::now() >= until) return true;
-    // The waiting markers too: mail held for a waiter is typed once it goes.
-    std::set<std::string> folders{Dir(), base::join(Dir(), "waiting")};
-    for (const auto& run : RunIDs()) folders.insert(RunDir(run));
-    watch.Watch(folders);
+    // A run made since the folders were named is watched before the wait.
+    if (auto runs = RunIDs(); runs != watched) {
+      watched = std::move(runs);
+      continue;
+    }
     changed = watch.Wait(untilThen(until)) || changed;
     if (stop.stop_requested()) return false;
   }

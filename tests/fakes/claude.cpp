@@ -1,6 +1,7 @@
 // A stand-in for Claude Code with a real input box and a transcript
-// (bin/fakes/claude). It draws Claude's box ("❯" between two rules) with
-// what is typed in it, edits it as Claude does (M-Enter and C-j break the
+// (bin/fakes/claude). It draws Claude's box ("❯" between two rules, as wide
+// as the terminal up to 60 columns, drawn again on a resize) with what is
+// typed in it, edits it as Claude does (M-Enter and C-j break the
 // line, C-u deletes back to the start of the line and then the line break
 // before it, Backspace, Enter submits, Escape interrupts a turn), writes
 // Claude-shaped JSON-lines records to
@@ -32,10 +33,14 @@
 // submitted message that begins with "[qv]" is also appended to
 // FAKE_CLAUDE_TYPED when set, one a line.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -47,6 +52,8 @@
 #include "base/run.h"
 
 namespace {
+
+volatile std::sig_atomic_t g_resized = 0;
 
 using json = nlohmann::ordered_json;
 
@@ -162,9 +169,14 @@ class Claude {
 
   void draw() {
     std::string s = "\033[H\033[2J\r\n\xe2\x97\x8f Ready when you are.\r\n\r\n";
+    // The rules span the terminal, up to 60 columns, as Claude draws them
+    // again whenever the terminal is resized.
     const std::string rule = [] {
+      int width = 60;
+      winsize ws{};
+      if (::ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) width = std::min<int>(60, ws.ws_col);
       std::string r;
-      for (int i = 0; i < 60; ++i) r += "\xe2\x94\x80";
+      for (int i = 0; i < width; ++i) r += "\xe2\x94\x80";
       return r;
     }();
     // While a turn runs, Claude shows that it is busy above its box.
@@ -379,9 +391,20 @@ class Claude {
     }
     draw();
     hook("SessionStart", {{"source", "startup"}});
+    // A resize interrupts the read (no SA_RESTART) and redraws the box.
+    struct sigaction winch {};
+    winch.sa_handler = [](int) { g_resized = 1; };
+    ::sigemptyset(&winch.sa_mask);
+    ::sigaction(SIGWINCH, &winch, nullptr);
     while (!quit_) {
       unsigned char c;
-      if (::read(0, &c, 1) != 1) break;
+      const ssize_t got = ::read(0, &c, 1);
+      if (g_resized) {
+        g_resized = 0;
+        if (screen_ == "box") draw();
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got != 1) break;
       if (c == 0x1b) {
         pollfd p{0, POLLIN, 0};
         unsigned char next = 0;

@@ -149,8 +149,9 @@ try {
     });
 
   // A two-line prompt, sent (once the terminal is attached: the page's own
-  // view of the session exists from then on).
-  await poll(() => tab.evaluate(() => /[#$]/.test(document.querySelector('.xterm-rows')?.textContent ?? '')));
+  // view of the session exists from then on). The page opens on window 2,
+  // whose stand-in shows READY and no shell prompt.
+  await poll(() => tab.evaluate(() => /[#$]|READY/.test(document.querySelector('.xterm-rows')?.textContent ?? '')));
   await sleep(1000);
   await tab.waitForSelector(`.side-window[data-window="work:${w2}"]`, { timeout: 10000 });
   await check('the page goes to window 2', !!(await goto(w2)));

@@ -428,8 +428,9 @@ try {
   await ctx.close();
   fx.ci = 'plain';
   ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  tab = await open(ctx);
+  // (counted before the page opens: its first read may come before its terminal)
   const before = boards();
+  tab = await open(ctx);
   await until(() => boards() > before, 5000);
   await sleep(500);
   await check('a checkout not on GitHub shows no strip at all', await tab.isHidden('.ci-strip'));

@@ -170,7 +170,8 @@ async function open(ctx, change) {
 }
 
 async function openChat(tab) {
-  await until(() => tab.isVisible('.chat-button, .chat-float'));
+  // (a list's visibility is its first match's: each alternative must be a shown one)
+  await until(() => tab.isVisible('.chat-button:visible, .chat-float:visible'));
   await tab.click((await tab.isVisible('.chat-button')) ? '.chat-button' : '.chat-float');
   await tab.waitForSelector('.chat-view:not(.hidden) .chat-list', { timeout: 5000 });
 }
@@ -285,7 +286,7 @@ try {
   // ---- documents ----
 
   const docsOpen = async (tab) => {
-    await until(() => tab.isVisible('.side-link:text-is("Documents"), .docs-button, .docs-float'));
+    await until(() => tab.isVisible('.side-link:text-is("Documents"):visible, .docs-button:visible, .docs-float:visible'));
     if (await tab.isVisible('.side-link:text-is("Documents")')) await tab.click('.side-link:text-is("Documents")');
     else if (await tab.isVisible('.docs-button')) await tab.click('.docs-button');
     else await tab.click('.docs-float');

@@ -18,9 +18,13 @@ export async function until(fn, ms = 10000) {
 
 // A check prints its line and answers whether it held; a failed one joins
 // `failures` and leaves a screenshot of the page in front (`page()`) in `dir`.
+// A detail that reads the page is given as a function: it runs only on a
+// failure, since a read of an element a passing case lacks waits out its
+// timeout.
 export function checker(failures, dir, page) {
   let shots = 0;
   return async function check(what, ok, detail = '') {
+    if (!ok && typeof detail === 'function') detail = await Promise.resolve().then(detail).catch((e) => `(no detail: ${e})`);
     console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok ? '' : ` ${detail}`}`);
     if (ok) return true;
     failures.push(what);

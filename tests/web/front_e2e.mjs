@@ -147,7 +147,8 @@ async function deskPart() {
   for (let i = 4; i < 12; i++) share.tmux('new-window', '-d', '-n', `more-${i}`, '-t', '=work:');
   await check('the stand-ins are watched', !!(await watched(3)));
   for (const child of [tests, docs]) {
-    const r = await share.api('POST', '/api/orch/adopt', { parent: lead.pane, child: child.pane });
+    // (told nothing: typing the news into both stand-ins takes seconds the page's views never show)
+    const r = await share.api('POST', '/api/orch/adopt', { parent: lead.pane, child: child.pane, tell: false });
     await check(`the share adopts ${child.pane} under ${lead.pane}`, r.status === 200, r.text);
   }
   const v = (await share.api('GET', '/api/version')).json;
@@ -367,11 +368,17 @@ async function chatPart() {
       return hit?.closest('.chat-send') ? 'ok' : `${hit?.className || hit?.tagName} covers it`;
     });
     await check(`${size.name}: the chat's send button is the one a click reaches`, reach === 'ok', reach);
+    // the share's answers to the send, for a failure's detail
+    const answers = [];
+    tab.on('response', (r) => {
+      if (new URL(r.url()).pathname === '/api/chat/send') void r.text().then((t) => answers.push(`${r.status()} ${t}`), () => answers.push(`${r.status()}`));
+    });
     // (a covered button fails above; Enter sends, so that the rest is seen)
     if (reach === 'ok') await tab.click('.chat-send');
     else await tab.press('.chat-box', 'Enter');
     const echoed = await until(async () => (await text(tab, '.chat-list')).includes(`echo: [qv] hello from ${size.name}`), 20000);
-    await check(`${size.name}: the message reaches the agent and its answer comes back`, !!echoed, await text(tab, '.chat-view'));
+    await check(`${size.name}: the message reaches the agent and its answer comes back`, !!echoed,
+      async () => `${await text(tab, '.chat-view')}; sends answered ${JSON.stringify(answers)}; agents ${(await share.api('GET', '/api/agents')).text.slice(0, 800)}`);
     await boxes(tab, `the chat at ${size.name}`, ['.chat-send', '.chat-box']);
     await noErrors(tab, `chat at ${size.name}`);
     if (size.phone) await ctx.close();

@@ -681,7 +681,7 @@ async function restartPart(base) {
   await check("the page's socket is closed for the restart", !!(await poll(() => sockets[n - 1].closed)));
   const again = await connected(tab, sockets, n + 1);
   await check('the page reconnects to the new share by itself', !!again,
-    `${sockets.length} sockets, status ${await statusText(tab)}, card ${JSON.stringify(await tab.textContent('.down-card p').catch(() => ''))}`);
+    async () => `${sockets.length} sockets, status ${await statusText(tab)}, card ${JSON.stringify(await tab.textContent('.down-card p').catch(() => ''))}`);
   const api = await fetch(`${base}/api/version`, { headers: { cookie: `quorvel_auth=${cookie?.value}` } });
   await check('its cookie still opens the new share', api.status === 200, `status ${api.status}`);
   await typeLine(tab, 'echo after-$((6*7))');

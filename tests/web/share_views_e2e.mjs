@@ -174,7 +174,8 @@ async function agentsPart() {
   })));
   share.tmux('send-keys', '-t', lead, 'subagent', 'Enter');
   for (const child of [tests, docs]) {
-    const r = await share.api('POST', '/api/orch/adopt', { parent: lead, child });
+    // (told nothing: typing the news into both stand-ins takes seconds the page's views never show)
+    const r = await share.api('POST', '/api/orch/adopt', { parent: lead, child, tell: false });
     await check(`the share adopts ${child} under ${lead}`, r.status === 200, r.text);
   }
   const g = await poll(async () => {

@@ -301,7 +301,7 @@ async function docTab(base) {
   await page.goto(`${base}/s/work?k=${token}`);
   await page.waitForSelector('.desk-title', { timeout: 45000 });
   const doc = await until(() => page.$('.side-link:text-is("Doc")'), 15000);
-  await check('the desk offers the vault as "Doc"', !!doc, await text(page, '.sidebar'));
+  await check('the desk offers the vault as "Doc"', !!doc, () => text(page, '.sidebar'));
   await doc?.click();
   const frame = await until(async () => {
     const f = page.frames().find((x) => new URL(x.url()).pathname === '/vault');

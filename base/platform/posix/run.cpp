@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+
+#include "base/platform/posix/spawn_plan.h"
 
 extern char** environ;
 
@@ -106,34 +107,8 @@ Result<RunResult> run(const RunOptions& options) {
   if (!out.open() || !err.open() || (options.input && !in.open()))
     return fail(sys_error(errno, "exec " + options.argv[0]));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (options.input) {
-    posix_spawn_file_actions_adddup2(&actions, in.r, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, out.w, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.w, 2);
-  // Only its standard streams: nothing else this process holds reaches it.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
   // Its own process group, so that a time-out ends everything it started.
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  // Programs start with no signal blocked, whatever this thread blocks (a
-  // multiplexer server started here passes its mask on to every shell).
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  detail::SpawnPlan plan(options.input ? in.r : -1, out.w, err.w, options.cwd, false);
 
   std::vector<char*> argv;
   for (auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -149,9 +124,7 @@ Result<RunResult> run(const RunOptions& options) {
   }
 
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int rc = plan.start(&pid, argv.data(), env);
   if (rc != 0) return fail(sys_error(rc, "exec " + options.argv[0]));
 
   Pipe::close_fd(in.r);

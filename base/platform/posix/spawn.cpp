@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "base/platform/posix/spawn_plan.h"
 #include "base/run.h"
 
 namespace base {
@@ -64,6 +65,14 @@ Result<Child> spawn(const SpawnOptions& o) {
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
+  if (!o.die_with_parent) {
+    detail::SpawnPlan plan(o.stdin_fd, o.stdout_fd, o.stderr_fd, o.cwd, o.new_session);
+    pid_t pid = 0;
+    if (int rc = plan.start(&pid, argv.data(), envp.data()); rc != 0)
+      return fail(sys_error(rc, "exec " + o.argv[0]));
+    return Child{pid, pid};
+  }
+  // The parent's death signal is set in the child, so a bound child is forked.
   pid_t parent = ::getpid();
 
   int report[2];
