@@ -33,6 +33,9 @@ class DirWatch {
   // Takes the notices that have come, without waiting: whether one told of a
   // change. Called from the waiter's thread only.
   bool Poll();
+  // Whether notices have come that no Poll or Wait has taken yet, without
+  // taking them; from any thread.
+  bool Pending() const;
   // Ends the current or the next Wait at once; from any thread.
   void Interrupt();
 

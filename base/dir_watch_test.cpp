@@ -105,5 +105,18 @@ TEST(DirWatch, InterruptEndsAWaitFromAnotherThread) {
   t.join();
 }
 
+// Pending tells of notices without taking them; Poll takes them.
+TEST(DirWatch, PendingLooksWithoutTaking) {
+  testing::TempDir a;
+  DirWatch w;
+  w.Watch({a.path()});
+  EXPECT_FALSE(w.Pending());
+  ASSERT_TRUE(write_file(a / "f", "one", 0600));
+  EXPECT_TRUE(w.Pending());
+  EXPECT_TRUE(w.Pending()) << "still there";
+  EXPECT_TRUE(w.Poll());
+  EXPECT_FALSE(w.Pending()) << "taken";
+}
+
 }  // namespace
 }  // namespace base

@@ -171,6 +171,9 @@ TEST_F(Awake, TheHoldFollowsModeAndPaneStates) {
       EXPECT_EQ(info["holding"], want) << r.name << " " << mode;
       EXPECT_EQ(info["can"], true);
       EXPECT_EQ(inhibitor.running(), want ? 1u : 0u) << r.name << " " << mode;
+      // The version reply shows the change at once.
+      EXPECT_EQ(qv::testing::jsonOf(call("GET", "/api/version"))["awake"], info)
+          << r.name << " " << mode;
     }
   }
   // The version reply carries the same.

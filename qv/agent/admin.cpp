@@ -85,14 +85,26 @@ bool Admin::hooksAuto() {
   return *auto_;
 }
 
-nlohmann::ordered_json Admin::versionEntry() {
-  std::lock_guard lock(autoMu_);
+const nlohmann::ordered_json& Admin::entryLocked() {
   auto t = std::chrono::steady_clock::now();
   if (!entry_ || t - entryAt_ >= 1s) {
-    entry_ = upgrade::ToJSON(VersionInfo());
+    auto entry = upgrade::ToJSON(VersionInfo());
+    if (entry_ != entry) ++entryStamp_;
+    entry_ = std::move(entry);
     entryAt_ = t;
   }
   return *entry_;
+}
+
+nlohmann::ordered_json Admin::versionEntry() {
+  std::lock_guard lock(autoMu_);
+  return entryLocked();
+}
+
+uint64_t Admin::versionStamp() {
+  std::lock_guard lock(autoMu_);
+  entryLocked();
+  return entryStamp_;
 }
 
 Admin::Admin(AdminOptions o) : o_(std::move(o)) {}

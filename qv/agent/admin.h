@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,8 @@ class Admin : public api::Routes {
   // The version reply's `upgrade` entry: VersionInfo, worked out at most
   // once a second, since the reply answers on the server's event loop.
   nlohmann::ordered_json versionEntry();
+  // Moves whenever versionEntry answers otherwise (worked out as it is).
+  uint64_t versionStamp();
 
  private:
   using Route = void (Admin::*)(api::ResponseWriter&, api::Request&);
@@ -83,6 +86,8 @@ class Admin : public api::Routes {
   std::chrono::steady_clock::time_point autoAt_{};
   std::optional<nlohmann::ordered_json> entry_;
   std::chrono::steady_clock::time_point entryAt_{};
+  uint64_t entryStamp_ = 0;
+  const nlohmann::ordered_json& entryLocked();  // autoMu_ held
 };
 
 // Starts `<self> __upgrade --id <id>` in a session of its own (it must

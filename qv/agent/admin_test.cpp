@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 #include "qv/upgrade/status.h"
 
@@ -10,6 +11,7 @@ namespace qv::agent {
 namespace {
 
 using api::BufferedWriter;
+using namespace std::chrono_literals;
 
 struct Rig {
   base::testing::TempDir dir;
@@ -20,12 +22,16 @@ struct Rig {
   std::string startError;
   upgrade::Machine machine{.Version = "0.4.0", .Installed = true, .Exe = "/opt/qv/qv"};
   bool alive = true;
+  int machineAsked = 0;
   std::unique_ptr<Admin> admin;
 
   Rig() {
     AdminOptions o;
     o.Version = "0.4.0";
-    o.Machine = [this] { return machine; };
+    o.Machine = [this] {
+      ++machineAsked;
+      return machine;
+    };
     o.Start = [this](const std::string& id) -> base::Status {
       if (!startError.empty()) return base::fail(startError);
       started.push_back(id);
@@ -193,6 +199,29 @@ TEST(AdminUpgrade, VersionInfoShowsAPinAsTheLatest) {
   EXPECT_EQ(i.latest, "v1.2.3");
   EXPECT_TRUE(i.available);
   EXPECT_EQ(i.channel, "stable");
+}
+
+// The version entry's stamp moves when the entry, worked out again, differs,
+// and only then.
+TEST(AdminUpgrade, TheVersionEntrysStampMovesWithTheEntry) {
+  Rig g;
+  auto entry = g.admin->versionEntry();
+  uint64_t stamp = g.admin->versionStamp();
+  EXPECT_EQ(g.admin->versionStamp(), stamp);
+  g.machine.Pin = "1.2.3";
+  ASSERT_TRUE(base::testing::eventually([&] { return g.admin->versionEntry() != entry; }, 5s));
+  EXPECT_EQ(g.admin->versionEntry()["pinned"], "1.2.3");
+  EXPECT_NE(g.admin->versionStamp(), stamp);
+  stamp = g.admin->versionStamp();
+  int asked = g.machineAsked;
+  ASSERT_TRUE(base::testing::eventually(
+      [&] {
+        EXPECT_EQ(g.admin->versionStamp(), stamp);
+        return g.machineAsked > asked;
+      },
+      5s))
+      << "worked out again";
+  EXPECT_EQ(g.admin->versionStamp(), stamp) << "the same entry";
 }
 
 TEST(AdminHooks, RoutesAndMethods) {

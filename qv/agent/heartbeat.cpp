@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/clock.h"
+#include "base/fs.h"
 #include "qv/account/account.h"
 #include "qv/account/auth.h"
 #include "qv/agent/window_summary.h"
@@ -30,7 +31,12 @@ nlohmann::json summaryJSON(const watch::SessionSummary& s) {
 
 }  // namespace
 
-HeartbeatSyncer::HeartbeatSyncer(Lister l) : list(std::move(l)) {}
+HeartbeatSyncer::HeartbeatSyncer(Lister l)
+    : list(std::move(l)), signedIn_([]() -> std::optional<std::string> {
+        auto a = account::Read();
+        if (!a) return std::nullopt;
+        return a->subject;
+      }) {}
 
 HeartbeatSyncer::~HeartbeatSyncer() {
   std::vector<Task> tasks;
@@ -366,9 +372,8 @@ std::pair<std::string, std::string> HeartbeatSyncer::Identity() {
     by = announcedBy_;
   }
   std::string name = announced.Name.empty() ? account::MachineName() : announced.Name;
-  auto signedIn = account::Read();
-  std::string slug =
-      signedIn && !by.empty() && signedIn->subject == by ? announced.Slug : std::string();
+  auto signedIn = signedIn_.Get({base::dirname(account::File())});
+  std::string slug = *signedIn && !by.empty() && **signedIn == by ? announced.Slug : std::string();
   return {name, slug};
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/watched_read.h"
 #include "qv/account/control.h"
 #include "qv/mux/mux.h"
 #include "qv/mux/windows.h"
@@ -125,6 +126,9 @@ class HeartbeatSyncer {
   std::mutex amu_;  // what the control plane answered, and under whom
   account::Report announced_;
   std::string announcedBy_;
+  // Who is signed in (auth.json's subject), read again only after a change
+  // beside it: Identity answers every version reply.
+  base::WatchedRead<std::optional<std::string>> signedIn_;
 
   std::mutex versionMu_;
   std::optional<std::string> muxVersion_;

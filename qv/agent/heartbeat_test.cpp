@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "base/testing/eventually.h"
@@ -173,6 +174,14 @@ TEST_F(Syncer, TheSlugOfAnotherSignInIsNotShown) {
           std::to_string(base::now_ms() + 3600000) + R"(,"subject":"user-2"})",
       0600));
   EXPECT_EQ(sync.Identity(), std::make_pair(std::string("test-box"), std::string()));
+  // auth.json is read again at once after each change.
+  signIn(3600000);
+  EXPECT_EQ(sync.Identity().second, "box-1") << "the same account again";
+  EXPECT_EQ(sync.Identity().second, "box-1") << "asked again";
+  ASSERT_EQ(std::remove(authFile().c_str()), 0);
+  EXPECT_EQ(sync.Identity().second, "") << "signed out";
+  signIn(3600000);
+  EXPECT_EQ(sync.Identity().second, "box-1") << "signed in again";
 }
 
 TEST_F(Syncer, BeatsOnlyAControlPlaneWhoseCertificateChecksOut) {

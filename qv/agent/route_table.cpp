@@ -1,6 +1,11 @@
 #include "qv/agent/route_table.h"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "qv/agent/admin.h"
 #include "qv/agent/static_files.h"
@@ -406,6 +411,52 @@ const RouteTraits& RouteRow::TraitsOf(std::string_view p) const {
 
 std::span<const RouteRow> RouteTable() {
   return kRoutes;
+}
+
+namespace {
+
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+};
+
+// What a walk finds for the request.
+size_t firstRowOf(const Request& r) {
+  std::string captured;
+  for (size_t i = 0; i < std::size(kRoutes); ++i) {
+    const RouteRow& row = kRoutes[i];
+    if ((row.method.empty() || row.method == r.method) && row.path.Matches(r, captured)) return i;
+  }
+  return std::size(kRoutes);
+}
+
+}  // namespace
+
+size_t FirstRow(const Request& r) {
+  static std::mutex mu;
+  static std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> kept;
+  constexpr size_t kKept = 1000;
+  // The method, the path and the path as sent, each ended by a NUL; a long
+  // or odd request is walked for.
+  char key[256];
+  const size_t n = r.method.size() + r.path.size() + r.escaped_path.size() + 2;
+  auto odd = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  if (n > sizeof key || odd(r.method) || odd(r.path) || odd(r.escaped_path)) return firstRowOf(r);
+  char* at = std::copy(r.method.begin(), r.method.end(), key);
+  *at++ = '\0';
+  at = std::copy(r.path.begin(), r.path.end(), at);
+  *at++ = '\0';
+  std::copy(r.escaped_path.begin(), r.escaped_path.end(), at);
+  const std::string_view k(key, n);
+  {
+    std::lock_guard l(mu);
+    if (auto it = kept.find(k); it != kept.end()) return it->second;
+  }
+  size_t row = firstRowOf(r);
+  std::lock_guard l(mu);
+  if (kept.size() >= kKept) kept.clear();
+  kept.emplace(k, row);
+  return row;
 }
 
 }  // namespace qv::agent

@@ -88,4 +88,10 @@ struct RouteRow {
 // The rows in the order of the walk.
 std::span<const RouteRow> RouteTable();
 
+// Where in the walk the first row stands that takes the request's method and
+// path: no row before it takes the request. Kept for the requests asked (a
+// thousand, then begun again), since the table never changes and what a row
+// takes depends on the method and the path, decoded and as sent, alone.
+size_t FirstRow(const api::Request& r);
+
 }  // namespace qv::agent

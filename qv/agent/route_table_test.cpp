@@ -197,12 +197,24 @@ TEST(RouteTable, EachPathGoesToItsOwnRowAndBlocksOnlyByIt) {
       {"GET", "/token", "Token", true},
       {"GET", "/vault", "/vault", true},
       {"DELETE", "/api/sessions/main", "named", true},
+      {"DELETE", "/api/windows", "CloseWindow", true},
+      {"POST", "/api/windows", "NewWindow", true},
   };
   for (const auto& c : cases) {
     auto r = request(c.method, c.path);
     EXPECT_EQ(firstRow(r), c.row) << c.method << " " << c.path;
+    // FirstRow finds the same row, also from what it kept.
+    for (int ask = 0; ask < 2; ++ask)
+      EXPECT_EQ(nameOf(RouteTable()[FirstRow(r)]), c.row) << c.method << " " << c.path << ask;
     EXPECT_EQ(p.Traits(r, true).blocks, c.blocks) << c.method << " " << c.path;
   }
+  // The decoded path and the path as sent are each part of what is kept.
+  auto page = request("GET", "/s/main");
+  page.path = "/other";
+  EXPECT_EQ(nameOf(RouteTable()[FirstRow(page)]), "pattern") << "by the path as sent";
+  page = request("GET", "/s/main");
+  page.escaped_path = "/s/a/b";
+  EXPECT_EQ(nameOf(RouteTable()[FirstRow(page)]), "any");
 }
 
 TEST(RouteTable, RowsAreGroupedByPhaseAndAnswerSomething) {

@@ -294,7 +294,11 @@ bool Proxy::ServeHTTP(ResponseWriter& w, Request& r) {
 
   Phase phase = Phase::Open;
   std::string captured;
-  for (const RouteRow& row : RouteTable()) {
+  // The rows before the first that takes the request are passed by, as the
+  // walk would; their phases come again with that row's.
+  const auto rows = RouteTable();
+  for (size_t i = FirstRow(r); i < rows.size(); ++i) {
+    const RouteRow& row = rows[i];
     if (phase == Phase::Open && row.phase != Phase::Open) {
       // The client address, once the open routes are behind.
       r.client_ip = clientIP(r);
@@ -335,7 +339,10 @@ bool Proxy::ServeHTTP(ResponseWriter& w, Request& r) {
 api::RouteTraits Proxy::Traits(const Request& r, bool proven) const {
   api::RouteTraits t{.body = 0, .stream = false, .blocks = false};
   std::string captured;
-  for (const RouteRow& row : RouteTable()) {
+  // Rows before the first that takes the request stand in no later phase.
+  const auto rows = RouteTable();
+  for (size_t i = FirstRow(r); i < rows.size(); ++i) {
+    const RouteRow& row = rows[i];
     // Cloudflare Access tokens are checked against keys that may have to be
     // fetched first.
     if (row.phase == Phase::Guarded && !proven && !auth_.config().AccessTeam.empty())

@@ -760,7 +760,10 @@ ProxyOptions Services::routerOptions() {
   vo.Quick = quick != nullptr;
   if (uploadService) vo.Upload = [u = uploadService] { return u->Info(); };
   vo.Avatar = avatar != nullptr;
-  if (awakeControl) vo.Awake = [c = awakeControl] { return c->Info(); };
+  if (awakeControl) {
+    vo.Awake = [c = awakeControl] { return c->Info(); };
+    vo.AwakeStamp = [c = awakeControl] { return c->Stamp(); };
+  }
   vo.Actions = actionsServed_;
   vo.Restore = muxKeeper != nullptr;
   if (chatService) vo.Chat = chatService->Level();
@@ -772,6 +775,7 @@ ProxyOptions Services::routerOptions() {
   vo.Settings = settings != nullptr;
   if (adminService) {
     vo.Upgrade = [a = adminService] { return a->versionEntry(); };
+    vo.UpgradeStamp = [a = adminService] { return a->versionStamp(); };
     vo.HooksAuto = [a = adminService] { return a->hooksAuto(); };
   }
   if (whatsNew)

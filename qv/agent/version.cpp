@@ -1,6 +1,5 @@
 #include "qv/agent/version.h"
 
-#include <algorithm>
 #include <mutex>
 #include <tuple>
 
@@ -102,17 +101,25 @@ void fileParts(const VersionOptions& o, VersionLive& l) {
 }
 
 // The rest, kept by this share in memory; `hostname` is the machine's name
-// when there is no heartbeat to name it.
-void memoryParts(const VersionOptions& o, VersionLive& l, const std::string& hostname) {
+// when there is no heartbeat to name it. `stamped`: a part with a stamp
+// gives its stamp instead.
+void memoryParts(const VersionOptions& o, VersionLive& l, const std::string& hostname,
+                 bool stamped = false) {
   if (o.MuxSocket) l.MuxSocket = o.MuxSocket();
   if (o.Machine)
     std::tie(l.Hostname, l.Slug) = o.Machine();
   else
     l.Hostname = hostname;
-  if (o.Upgrade) l.Upgrade = o.Upgrade();
+  if (stamped && o.UpgradeStamp)
+    l.UpgradeStamp = o.UpgradeStamp();
+  else if (o.Upgrade)
+    l.Upgrade = o.Upgrade();
   if (o.HooksAuto) l.HooksAuto = o.HooksAuto();
   if (o.VaultReady) l.VaultReady = o.VaultReady();
-  if (o.Awake) l.Awake = o.Awake();
+  if (stamped && o.AwakeStamp)
+    l.AwakeStamp = o.AwakeStamp();
+  else if (o.Awake)
+    l.Awake = o.Awake();
 }
 
 }  // namespace
@@ -134,60 +141,32 @@ std::string EncodeVersionReply(const VersionOptions& o, const VersionLive& live)
 }
 
 VersionAnswer::VersionAnswer(VersionOptions o)
-    : o_(std::move(o)), hostname_(o_.Machine ? std::string() : account::MachineName()) {
-  std::vector<std::string> folders = o_.Folders;
-  if (!folders.empty() && o_.Orch) folders.push_back(orch::Dir());
-  // The folder above each tells of the folder itself made, removed or
-  // replaced by another.
-  for (const auto& f : folders) {
-    watched_.insert(f);
-    watched_.insert(base::dirname(f));
-  }
-  folders_ = std::move(folders);
-}
-
-std::shared_ptr<const VersionLive> VersionAnswer::readFiles() {
-  auto read = [&] {
-    auto files = std::make_shared<VersionLive>();
-    fileParts(o_, *files);
-    return files;
-  };
-  if (folders_.empty()) return read();
-  uint64_t seen;
-  bool covered;
-  {
-    std::lock_guard l(filesMu_);
-    if (watch_.Poll()) {
-      ++filesSeen_;
-      files_.reset();
-    }
-    if (files_) return files_;
-    // Watched before the read, so that a change meanwhile shows next time.
-    // What is read is kept only while every folder is watched, or is
-    // missing with the one above it watched; else it is read on every reply.
-    watch_.Watch(watched_);
-    covered = std::ranges::all_of(folders_, [&](const std::string& f) {
-      return watch_.Watching(f) || (!base::exists(f) && watch_.Watching(base::dirname(f)));
-    });
-    seen = filesSeen_;
-  }
-  auto files = read();
-  std::lock_guard l(filesMu_);
-  if (covered && seen == filesSeen_) files_ = files;
-  return files;
+    : o_(std::move(o)),
+      hostname_(o_.Machine ? std::string() : account::MachineName()),
+      folders_(o_.Folders),
+      files_([this] {
+        VersionLive files;
+        fileParts(o_, files);
+        return files;
+      }) {
+  if (!folders_.empty() && o_.Orch) folders_.push_back(orch::Dir());
 }
 
 std::shared_ptr<const std::string> VersionAnswer::Body() {
-  // The parts from files come as one kept read while they hold, so that the
-  // usual ask compares only what is in memory.
-  auto files = readFiles();
+  // The parts from files come as one kept read while they hold, and the
+  // stamped parts as their stamps, so that the usual ask compares only a
+  // few small values.
+  auto files = files_.Get(folders_);
   VersionLive memory;
-  memoryParts(o_, memory, hostname_);
+  memoryParts(o_, memory, hostname_, true);
   {
     std::lock_guard l(mu_);
     if (body_ && (files == filesMade_ || *files == *filesMade_) && memory == last_) return body_;
   }
+  // Asked after their stamps: a change in between moves the stamp again.
   VersionLive live = memory;
+  if (o_.UpgradeStamp && o_.Upgrade) live.Upgrade = o_.Upgrade();
+  if (o_.AwakeStamp && o_.Awake) live.Awake = o_.Awake();
   live.Build = files->Build;
   live.Upload = files->Upload;
   live.AcceptRemote = files->AcceptRemote;

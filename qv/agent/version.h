@@ -3,16 +3,16 @@
 // this share really serves are announced.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/dir_watch.h"
+#include "base/watched_read.h"
 #include "qv/mux/mux.h"
 
 namespace qv::agent {
@@ -51,6 +51,9 @@ struct VersionOptions {
   // The admin routes' upgrade entry and automatic-hooks flag; absent: not wired.
   std::function<nlohmann::ordered_json()> Upgrade;
   std::function<bool()> HooksAuto;
+  // Stamps that move whenever the info or the entry may have changed: given,
+  // VersionAnswer asks for the part only when its stamp moved.
+  std::function<uint64_t()> AwakeStamp, UpgradeStamp;
   // The folders of the files the page's build and the upload facts are
   // read from (accept-remote's is known). Given, those parts are read again
   // by VersionAnswer only after a change in one of them or in the folder
@@ -71,6 +74,9 @@ struct VersionLive {
   bool HooksAuto = false;
   bool VaultReady = false;
   nlohmann::ordered_json Awake;
+  // Where VersionAnswer compares stamps instead of the parts (see
+  // VersionOptions::AwakeStamp); 0 elsewhere.
+  uint64_t AwakeStamp = 0, UpgradeStamp = 0;
   bool operator==(const VersionLive&) const = default;
 };
 VersionLive VersionLiveParts(const VersionOptions& o);
@@ -86,23 +92,16 @@ class VersionAnswer {
   std::shared_ptr<const std::string> Body();
 
  private:
-  // The parts read from files (the others left empty): those last read,
-  // unless one changed since.
-  std::shared_ptr<const VersionLive> readFiles();
-
   const VersionOptions o_;
   const std::string hostname_;  // without a heartbeat: this machine's name
+  // The parts read from files (the others left empty), kept until a change
+  // in their folders.
+  std::vector<std::string> folders_;
+  base::WatchedRead<VersionLive> files_;
   std::mutex mu_;
   VersionLive last_;                              // the body's parts from memory
   std::shared_ptr<const VersionLive> filesMade_;  // and from files
   std::shared_ptr<const std::string> body_;
-
-  std::mutex filesMu_;
-  base::DirWatch watch_{true};
-  std::vector<std::string> folders_;  // of the files read
-  std::set<std::string> watched_;     // those and the folders above them
-  std::shared_ptr<const VersionLive> files_;
-  uint64_t filesSeen_ = 0;  // changes seen, so that an older read is not kept
 };
 
 }  // namespace qv::agent

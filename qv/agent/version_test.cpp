@@ -126,6 +126,60 @@ TEST(VersionAnswer, KeptUntilALivePartChanges) {
   }
 }
 
+// A part with a stamp is asked for only when its stamp moved, and then it
+// shows at once.
+TEST(VersionAnswer, StampedPartsAreAskedOnlyWhenTheirStampMoves) {
+  uint64_t awakeStamp = 1, upgradeStamp = 7;
+  std::string mode = "off", state = "idle";
+  int awakeAsked = 0, upgradeAsked = 0;
+  VersionOptions o;
+  o.Mux = std::make_shared<mux::None>("");
+  o.Awake = [&] {
+    ++awakeAsked;
+    return nlohmann::ordered_json{{"mode", mode}};
+  };
+  o.AwakeStamp = [&] { return awakeStamp; };
+  o.Upgrade = [&] {
+    ++upgradeAsked;
+    return nlohmann::ordered_json{{"state", state}};
+  };
+  o.UpgradeStamp = [&] { return upgradeStamp; };
+  VersionAnswer answer(o);
+  auto reply = [&] { return nlohmann::json::parse(*answer.Body()); };
+  auto first = reply();
+  EXPECT_EQ(first["awake"]["mode"], "off");
+  EXPECT_EQ(first["upgrade"]["state"], "idle");
+  EXPECT_EQ(reply(), first);
+  EXPECT_EQ(awakeAsked, 1);
+  EXPECT_EQ(upgradeAsked, 1);
+
+  // Each row: the new awake mode and upgrade state, empty for no change.
+  struct Change {
+    const char* name;
+    std::string mode, state;
+  } changes[] = {
+      {"the awake mode", "agents", ""},
+      {"the upgrade state", "", "checking"},
+      {"both", "working", "done"},
+  };
+  for (auto& c : changes) {
+    if (!c.mode.empty()) mode = c.mode, ++awakeStamp;
+    if (!c.state.empty()) state = c.state, ++upgradeStamp;
+    int asked = 0;
+    for (int ask = 0; ask < 2; ++ask) {
+      auto got = reply();
+      EXPECT_EQ(got["awake"]["mode"], mode) << c.name << ask;
+      EXPECT_EQ(got["upgrade"]["state"], state) << c.name << ask;
+      if (ask == 1) {
+        EXPECT_EQ(awakeAsked + upgradeAsked, asked) << c.name << ": kept";
+      }
+      asked = awakeAsked + upgradeAsked;
+    }
+  }
+  // Without stamps every reply asks, as VersionReply does.
+  EXPECT_EQ(VersionReply(o)["awake"]["mode"], "working");
+}
+
 // With the files' folders given, the page, the upload facts and
 // accept-remote are read again only after a change there, and every change
 // shows on the very next reply: written in place, made, removed, a folder

@@ -23,8 +23,8 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Its executor is the connection's own strand on the server's event loop;
-  // no deadline is set.
+  // Its executor is the server's event loop the connection was given (one
+  // thread runs it); no deadline is set.
   base::net::TcpSocket socket;
   // The request line's target and the header fields, as they came.
   std::string target;

@@ -74,6 +74,8 @@ class Headers {
   void add(std::string name, std::string value);
   void remove(std::string_view name);
   const std::vector<std::pair<std::string, std::string>>& all() const { return fields_; }
+  // Room for `n` fields, so that adding them moves none.
+  void reserve(size_t n) { fields_.reserve(n); }
 
  private:
   std::vector<std::pair<std::string, std::string>> fields_;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
@@ -19,7 +20,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
@@ -34,6 +34,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <map>
 #include <set>
@@ -58,6 +59,14 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// What a connection's buffer holds from the start, and at most what is
+// made room for ahead of a body of a known length: a read takes no more,
+// and the buffer stays with the connection.
+constexpr size_t kReadRoom = 4096;
+constexpr size_t kBodyRoom = 64 * 1024;
+// The header fields an answer usually has, made room for at once.
+constexpr size_t kAnswerFields = 8;
 
 // Workers for handlers that may block: a pool that grows while every worker
 // is busy, up to a cap (beyond it the work waits); idle workers leave after
@@ -159,25 +168,36 @@ class WorkerPool {
 };
 
 bool unsafe_header_text(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  return std::ranges::any_of(s, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-std::string reason(int status) {
+std::string_view reason(int status) {
   auto r = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
-  return r.empty() ? std::string("Status") : std::string(r);
+  return r.empty() ? std::string_view("Status") : std::string_view(r.data(), r.size());
 }
 
+// The head of an answer.
 std::string head(int status, const Headers& headers, bool close) {
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, reason(status));
+  const std::string_view why = reason(status);
+  size_t size = why.size() + 40;
+  for (const auto& [k, v] : headers.all()) size += k.size() + v.size() + 4;
+  using namespace std::string_view_literals;
+  std::string out;
+  out.reserve(size);
+  out += "HTTP/1.1 "sv;
+  out += std::to_string(status);
+  out += ' ';
+  out += why;
+  out += "\r\n"sv;
   for (const auto& [k, v] : headers.all()) {
     if (k.empty() || unsafe_header_text(k) || unsafe_header_text(v)) continue;
     out += k;
-    out += ": ";
+    out += ": "sv;
     out += v;
-    out += "\r\n";
+    out += "\r\n"sv;
   }
-  if (close) out += "connection: close\r\n";
-  out += "\r\n";
+  if (close) out += "connection: close\r\n"sv;
+  out += "\r\n"sv;
   return out;
 }
 
@@ -315,17 +335,28 @@ std::shared_ptr<void> Connection::Track(std::function<void()> stop) {
 
 namespace {
 
-// What of an answer the socket takes at once, without waiting: most answers
-// go out whole here, with no timer armed and no trip through the loop; the
-// rest (or an error, which the timed write then reports) is written as usual.
-size_t send_now(tcp::socket& socket, std::string_view bytes) {
+// What of an answer (its head, then its body) the socket takes at once,
+// without waiting: most answers go out whole here, in one call, with no
+// timer armed and no trip through the loop; the rest (or an error, which the
+// timed write then reports) is written as usual.
+size_t send_now(tcp::socket& socket, std::string_view head, std::string_view body) {
+  const size_t total = head.size() + body.size();
   size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(socket.native_handle(), bytes.data() + sent, bytes.size() - sent,
-                       MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
+  while (sent < total) {
+    std::array<iovec, 2> parts{};
+    size_t n = 0;
+    if (sent < head.size())
+      parts[n++] = {const_cast<char*>(head.data() + sent), head.size() - sent};
+    const size_t into = sent > head.size() ? sent - head.size() : 0;
+    if (into < body.size())
+      parts[n++] = {const_cast<char*>(body.data() + into), body.size() - into};
+    msghdr m{};
+    m.msg_iov = parts.data();
+    m.msg_iovlen = n;
+    ssize_t got = ::sendmsg(socket.native_handle(), &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (got > 0) {
+      sent += static_cast<size_t>(got);
+    } else if (got < 0 && errno == EINTR) {
       continue;
     } else {
       break;
@@ -404,7 +435,9 @@ class ClientWatch {
 class ConnWriter : public ResponseWriter, public WorkerHandoff {
  public:
   ConnWriter(bool head_only, std::function<ConnectionPtr()> take)
-      : head_only_(head_only), take_(std::move(take)) {}
+      : head_only_(head_only), take_(std::move(take)) {
+    headers_.reserve(kAnswerFields);
+  }
 
   Headers& header() override { return headers_; }
   void WriteHeader(int status) override {
@@ -458,7 +491,7 @@ class ConnWriter : public ResponseWriter, public WorkerHandoff {
     return head(status_, headers_, false);
   }
 
-  // The whole answer.
+  // The whole answer's head; its body (`body_out`) follows.
   std::string finish(bool close) {
     if (status_ == 0) status_ = 200;
     const bool bodyless = status_ < 200 || status_ == 204 || status_ == 304;
@@ -471,10 +504,9 @@ class ConnWriter : public ResponseWriter, public WorkerHandoff {
         headers_.set("content-type", DetectContentType(body_));
       headers_.set("content-length", std::to_string(body_.size()));
     }
-    std::string out = head(status_, headers_, close);
-    if (!head_only_) out += body_;
-    return out;
+    return head(status_, headers_, close);
   }
+  std::string_view body_out() const { return head_only_ ? std::string_view() : body_; }
 
  private:
   bool head_only_;
@@ -719,8 +751,8 @@ struct Server::Core {
   std::atomic<bool> stopping{false};
   std::atomic<int> active{0};
 
-  // Last, so that what runs on it goes first.
-  asio::io_context io;
+  // Last, so that what runs on it goes first. One thread runs it.
+  asio::io_context io{1};
   // The event loops beyond `io` when `io_threads` asks for more, one thread
   // each: a connection is given one loop at its accept, in turn, and stays
   // on it, so that no request or message is handed between threads.
@@ -815,7 +847,8 @@ awaitable<void> Server::Core::sweep_unproven() {
 
 awaitable<void> Server::Core::accept_loop(tcp::acceptor& from, bool tunneled) {
   for (;;) {
-    auto [ec, socket] = co_await from.async_accept(asio::make_strand(next_loop()), tuple_awaitable);
+    // A loop runs on one thread, so a connection needs no strand of its own.
+    auto [ec, socket] = co_await from.async_accept(next_loop(), tuple_awaitable);
     if (ec) {
       if (ec == asio::error::operation_aborted || stopping || !from.is_open()) co_return;
       // Out of descriptors or similar: breathe, then go on.
@@ -928,7 +961,9 @@ awaitable<bool> Server::Core::serve_feed(Conn& conn, ConnWriter& w, bool head_on
 
 awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
   auto& stream = conn->stream;
+  // Room for a usual request, its body too, in one read.
   beast::flat_buffer buffer;
+  buffer.reserve(kReadRoom);
   Request base;
   {
     beast::error_code ec;
@@ -981,6 +1016,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     const auto& req = parser.get();
     r.method = std::string(req.method_string());
     r.target = std::string(req.target());
+    r.headers.reserve(static_cast<size_t>(std::distance(req.begin(), req.end())));
     for (const auto& f : req) r.headers.add(std::string(f.name_string()), std::string(f.value()));
     if (req.version() != 11 && req.version() != 10) {
       co_await say(505, "http version not supported");
@@ -1034,6 +1070,9 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
       }
       conn->expires_after(proven ? opts.body_timeout
                                  : std::min(opts.body_timeout, open_header_timeout));
+      // A body of a known length is read in as few reads as it takes.
+      if (auto len = parser.content_length(); len && *len > 0)
+        buffer.reserve(buffer.size() + static_cast<size_t>(std::min<uint64_t>(*len, kBodyRoom)));
       auto [bec, bn] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
       if (bec) {
         if (bec == http::error::body_limit) {
@@ -1163,11 +1202,15 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     if (unread) refused = true;
     if (streamed) r.body_reader.reset();
     const bool close = !keep_alive || stopping || unread;
-    std::string tail = w.finish(close);
-    if (size_t sent = send_now(stream.socket(), tail); sent < tail.size()) {
+    const std::string top = w.finish(close);
+    const std::string_view body = w.body_out();
+    if (size_t sent = send_now(stream.socket(), top, body); sent < top.size() + body.size()) {
       conn->expires_after(opts.write_timeout);
-      auto [wec, wn] = co_await asio::async_write(
-          stream, asio::buffer(tail.data() + sent, tail.size() - sent), tuple_awaitable);
+      const size_t into = sent > top.size() ? sent - top.size() : 0;
+      std::array<asio::const_buffer, 2> rest{asio::buffer(top.data() + std::min(sent, top.size()),
+                                                          top.size() - std::min(sent, top.size())),
+                                             asio::buffer(body.data() + into, body.size() - into)};
+      auto [wec, wn] = co_await asio::async_write(stream, rest, tuple_awaitable);
       if (wec) break;
     }
     if (close) break;

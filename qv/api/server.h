@@ -1,5 +1,6 @@
 // The HTTP/1.1 server: an event loop (one thread each, one unless told more) reads requests and
-// writes answers, each connection a coroutine on its own strand. A request
+// writes answers, each connection a coroutine on the loop it was given, whose
+// one thread runs all of it, so it needs no strand. A request
 // whose handler does not block is answered right there; one whose handler
 // may block (multiplexer commands, file scans, key-set fetches) runs on a
 // bounded pool of workers and comes back to the loop to be written. A live

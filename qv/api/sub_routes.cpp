@@ -1,5 +1,7 @@
 #include "qv/api/sub_routes.h"
 
+#include <algorithm>
+
 namespace qv::api {
 
 const std::string& PathParams::get(std::string_view name) const {
@@ -41,8 +43,10 @@ bool MatchPath(std::string_view pattern, std::string_view path, PathParams& para
   size_t p = 0, at = 0;
   while (p < pattern.size()) {
     if (pattern[p] != '{') {
-      if (at >= path.size() || path[at] != pattern[p]) return false;
-      ++p, ++at;
+      // The literal run up to the next parameter, as one comparison.
+      size_t run = std::min(pattern.find('{', p), pattern.size()) - p;
+      if (path.substr(at, run) != pattern.substr(p, run)) return false;
+      p += run, at += run;
       continue;
     }
     size_t close = pattern.find('}', p);

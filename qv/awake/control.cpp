@@ -37,6 +37,7 @@ std::string AwakeControl::Mode() {
 base::Status AwakeControl::SetMode(const std::string& mode) {
   if (auto r = Save(home_, mode); !r) return r;
   std::lock_guard l(mu_);
+  if (mode_ != mode) ++stamp_;
   mode_ = mode;
   applyLocked();
   return {};
@@ -79,6 +80,14 @@ nlohmann::ordered_json AwakeControl::Info() {
   j["holding"] = keeper_ ? keeper_->Holding() : false;
   j["can"] = keeper_ ? keeper_->Possible() : false;
   return j;
+}
+
+uint64_t AwakeControl::Stamp() {
+  // Asked outside the control's lock: the keeper may try a hold. Both only
+  // grow, so their sum moves when either does.
+  uint64_t kept = keeper_ ? keeper_->Stamp() : 0;
+  std::lock_guard l(mu_);
+  return stamp_ + kept;
 }
 
 bool AwakeControl::ServeHTTP(api::ResponseWriter& w, api::Request& r) {

@@ -3,6 +3,7 @@
 // machine awake while the two together want it; served at /api/awake.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,9 @@ class AwakeControl : public api::Routes {
   void Watch(std::stop_token stop, const std::shared_ptr<stream::Queue>& changes);
   // {mode, modes, holding, can}.
   nlohmann::ordered_json Info();
+  // Moves whenever Info may answer otherwise (the mode, or the keeper's
+  // hold or answer), so that a caller that keeps Info asks again only then.
+  uint64_t Stamp();
 
   bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override;
 
@@ -56,6 +60,7 @@ class AwakeControl : public api::Routes {
   std::shared_ptr<Keeper> keeper_;
   std::mutex mu_;
   std::string mode_;
+  uint64_t stamp_ = 0;  // moves with the mode
   bool ended_ = false;  // the share is ending: never hold again
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/fs.h"
@@ -144,6 +145,56 @@ TEST(AwakeControl, SetModeAfterADecisionOnTheOldModeNeverKeepsTheHold) {
     go = false;
     applier.join();
     EXPECT_EQ(h.live, 0) << round;
+  }
+}
+
+// The stamp moves exactly when the info changes, whatever changed it: the
+// mode, the hold taken or let go, the keeper's answer whether a hold is
+// possible.
+TEST(AwakeControl, TheStampMovesWithEveryChangeOfItsInfo) {
+  TempDir home;
+  FakeHold h;
+  h.refuse = true;
+  Panes p;
+  AwakeControl control(home.path(), p.fn(), std::make_shared<Keeper>(h.fn(), [](auto&) {}));
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool changes;
+  } steps[] = {
+      {"nothing", [] {}, false},
+      {"another mode", [&] { ASSERT_TRUE(control.SetMode("working")); }, true},
+      {"the same mode again", [&] { ASSERT_TRUE(control.SetMode("working")); }, false},
+      {"a hold refused",
+       [&] {
+         p.set({{"%1", {"claude", "working"}}});
+         control.Apply();
+       },
+       false},
+      {"a hold taken, and with it possible",
+       [&] {
+         h.refuse = false;
+         control.Apply();
+       },
+       true},
+      {"applied again", [&] { control.Apply(); }, false},
+      {"the hold let go",
+       [&] {
+         p.set({});
+         control.Apply();
+       },
+       true},
+      {"mode off", [&] { ASSERT_TRUE(control.SetMode("off")); }, true},
+  };
+  for (auto& s : steps) {
+    auto before = control.Info();
+    uint64_t stamp = control.Stamp();
+    s.act();
+    uint64_t now = control.Stamp();
+    auto after = control.Info();
+    EXPECT_EQ(after != before, s.changes) << s.name << ": " << after.dump();
+    EXPECT_EQ(now != stamp, s.changes) << s.name;
+    EXPECT_EQ(control.Stamp(), now) << s.name << ": asked again";
   }
 }
 

@@ -12,6 +12,7 @@ Keeper::~Keeper() {
 }
 
 void Keeper::note(bool possible) {
+  if (possible_ != possible) ++stamp_;
   possible_ = possible;
   checked_ = std::chrono::steady_clock::now();
 }
@@ -24,6 +25,7 @@ void Keeper::Want(bool on) {
     note(r.has_value());
     if (r) {
       release_ = std::move(*r);
+      ++stamp_;
       return;
     }
     if (told_) return;
@@ -38,6 +40,7 @@ void Keeper::Want(bool on) {
   if (!release_) return;
   Release release = std::move(release_);
   release_ = nullptr;
+  ++stamp_;
   release();
 }
 
@@ -64,6 +67,12 @@ bool Keeper::Possible() {
   std::lock_guard l(mu_);
   note(r.has_value());
   return r.has_value();
+}
+
+uint64_t Keeper::Stamp() {
+  (void)Possible();
+  std::lock_guard l(mu_);
+  return stamp_;
 }
 
 }  // namespace qv::awake

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,9 @@ class Keeper {
   // Want takes or fails to take renews it: every version reply asks, and a
   // trial is a process start.
   bool Possible();
+  // Moves whenever Holding or Possible may answer otherwise; asks Possible
+  // first, so that a refusal is tried again when due, as Possible would.
+  uint64_t Stamp();
 
   static constexpr std::chrono::minutes kRecheck{10};
 
@@ -51,7 +55,8 @@ class Keeper {
   bool told_ = false;
   std::optional<bool> possible_;
   std::chrono::steady_clock::time_point checked_;
-  std::mutex trial_;  // one trial hold at a time
+  uint64_t stamp_ = 0;  // under mu_
+  std::mutex trial_;    // one trial hold at a time
 };
 
 }  // namespace qv::awake

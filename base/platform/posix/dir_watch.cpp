@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -65,6 +66,11 @@ bool DirWatch::Wait(std::chrono::milliseconds limit) {
 
 bool DirWatch::Poll() {
   return notify_fd_ >= 0 && take();
+}
+
+bool DirWatch::Pending() const {
+  int n = 0;
+  return notify_fd_ >= 0 && ::ioctl(notify_fd_, FIONREAD, &n) == 0 && n > 0;
 }
 
 bool DirWatch::take() {
