@@ -4,6 +4,11 @@
 
 #include "base/utf8_text.h"
 
+// Compiled alone, this file has GCC 12 report values moved out of a Result as
+// maybe uninitialised, though every path sets them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace desktop::records {
 
 namespace {
@@ -74,3 +79,5 @@ RestoreAnswer parse_restore_answer(uint16_t status, std::string_view body) {
 }
 
 }  // namespace desktop::records
+
+#pragma GCC diagnostic pop

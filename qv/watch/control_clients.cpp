@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "qv/mux/exec.h"
 #include "qv/mux/mux.h"
 #include "qv/watch/pane_state.h"
 
