@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "base/runes.h"
 #include "desktop/core/local/orch_history.h"
 #include "desktop/core/net/log.h"
