@@ -1,5 +1,6 @@
 #include "desktop/core/net/net_runtime.h"
 
+#include <openssl/ssl.h>
 #include <pthread.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <exception>
 #include <thread>
+
+#include "base/http/curl_loader.h"
 
 namespace desktop::core {
 
@@ -64,6 +67,12 @@ NetRuntime& net_runtime() {
   // is never destroyed; at exit its threads are stopped and joined, and
   // tasks still pending are abandoned.
   static NetRuntime* runtime = [] {
+    // OpenSSL frees its locks and tables in an exit handler it registers on
+    // first use. Registered before ours, it runs after the workers are
+    // joined, not under a handshake still running on one of them. That holds
+    // for both copies the workers use: ours, and the shared one curl loads.
+    OPENSSL_init_ssl(0, nullptr);
+    base::curl::api();
     auto* r = new NetRuntime();
     static struct AtExit {
       NetRuntime* r;

@@ -1,14 +1,18 @@
 // The network runtime and its spawn helper: one runtime with two "qv-net"
 // threads however many first spawns race, outcomes on the UI thread, a
-// throwing body giving a cancelled handoff, released receivers, order.
+// throwing body giving a cancelled handoff, released receivers, order, and
+// an exit while a worker is still inside OpenSSL.
 #include "desktop/core/net/spawn.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <fstream>
 
+#include "base/http/curl_loader.h"
 #include "desktop/core/net/status.h"
 #include "desktop/core/net/testing.h"
 
@@ -189,6 +193,34 @@ TEST(SpawnHelper, SleepWaitsOnTheRuntimesTimer) {
         .count();
   });
   EXPECT_GE(took, 120);
+}
+
+TEST(SpawnHelper, OpenSslOutlivesAWorkerStillRunningAtExit) {
+  // As in the program, a worker is the first user of both OpenSSLs: ours,
+  // and the shared one under curl. A task still running when the process
+  // exits must find both alive to its end: once OpenSSL has cleaned up, its
+  // init answers 0. The child starts afresh, without the runtime an earlier
+  // case may have made.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> started{false};
+        boost::asio::post(net_runtime().executor(), [&started] {
+          SSL_CTX_free(SSL_CTX_new(TLS_method()));
+          void* shared =
+              base::curl::api() ? ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD) : nullptr;
+          auto shared_init = reinterpret_cast<int (*)(uint64_t, const void*)>(
+              shared ? ::dlsym(shared, "OPENSSL_init_crypto") : nullptr);
+          if (!shared_init) std::_Exit(2);
+          started = true;
+          std::this_thread::sleep_for(300ms);
+          if (OPENSSL_init_ssl(0, nullptr) != 1) std::_Exit(3);
+          if (shared_init(0, nullptr) != 1) std::_Exit(4);
+        });
+        while (!started) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
