@@ -189,7 +189,7 @@ std::string encode(const Json& value, bool html) {
   return html ? base::json_html_escape(text) : text;
 }
 
-void answer(ResponseWriter& w, int status, const std::string& json,
+void answer(ResponseWriter& w, int status, std::string_view json,
             std::initializer_list<std::string_view> header_pairs) {
   auto it = header_pairs.begin();
   while (it != header_pairs.end()) {
@@ -199,7 +199,8 @@ void answer(ResponseWriter& w, int status, const std::string& json,
   }
   w.header().set("content-type", "application/json;charset=utf-8");
   w.WriteHeader(status);
-  w.Write(json + "\n");
+  w.Write(json);
+  w.Write("\n");
 }
 
 }  // namespace
@@ -220,6 +221,11 @@ void writeJSON(ResponseWriter& w, int status, const nlohmann::json& value,
 void writeOrderedJSON(ResponseWriter& w, int status, const nlohmann::ordered_json& value,
                       std::initializer_list<std::string_view> header_pairs, bool html) {
   answer(w, status, EncodeJSON(value, html), header_pairs);
+}
+
+void writeEncodedJSON(ResponseWriter& w, int status, std::string_view json,
+                      std::initializer_list<std::string_view> header_pairs) {
+  answer(w, status, json, header_pairs);
 }
 
 void writeError(ResponseWriter& w, int status, std::string_view message,
