@@ -394,6 +394,11 @@ TEST(Server, HandlerThatThrowsAnswers500AndBodylessStatuses) {
       return true;
     }
     w.header().set("x-evil", "a\r\nset-cookie: injected=1");
+    // Past the first eight bytes, in the last ones, a NUL; and what stays.
+    w.header().set("x-evil-late", "abcdefghijklmnopqrst\rset-cookie: late=1");
+    w.header().set("x-evil-tail", "abcdefghijkl\n");
+    w.header().set("x-evil-nul", std::string("abcdefgh\0ijklmnop", 17));
+    w.header().set("x-fine", "tab\there, caf\xc3\xa9 and a long value after it");
     w.Write("<html>sniffed</html>");
     return true;
   });
@@ -405,8 +410,9 @@ TEST(Server, HandlerThatThrowsAnswers500AndBodylessStatuses) {
   EXPECT_EQ(none.status, 204);
   Reply sniff = Do(server.port(), "GET", "/x");
   EXPECT_EQ(sniff.header("content-type"), "text/html; charset=utf-8");
-  EXPECT_EQ(sniff.header("x-evil"), "");
-  EXPECT_EQ(sniff.header("set-cookie"), "");
+  for (const char* evil : {"x-evil", "x-evil-late", "x-evil-tail", "x-evil-nul", "set-cookie"})
+    EXPECT_EQ(sniff.header(evil), "") << evil;
+  EXPECT_EQ(sniff.header("x-fine"), "tab\there, caf\xc3\xa9 and a long value after it");
   server.Shutdown(2000ms);
 }
 
