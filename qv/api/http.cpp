@@ -32,6 +32,10 @@ int hexval(char c) {
 }
 
 std::optional<std::string> unescape(std::string_view s, bool plus_is_space) {
+  // Most paths and values have nothing to decode: copied whole.
+  if (s.find('%') == std::string_view::npos &&
+      (!plus_is_space || s.find('+') == std::string_view::npos))
+    return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
