@@ -288,8 +288,6 @@ bool split_target(std::string_view target, Request& r) {
   return true;
 }
 
-}  // namespace
-
 // What http::async_read_header (`header`) and http::async_read do, with
 // their errors, but without their layers of composed operations: what the
 // buffer holds goes to the parser first, and the socket is read only when
@@ -321,6 +319,8 @@ awaitable<beast::error_code> read_request(tcp::socket& socket, beast::flat_buffe
   }
   co_return beast::error_code{};
 }
+
+}  // namespace
 
 // The tasks of taken-over connections: each holds its hold while it runs; a
 // shutdown tells every one to stop and waits until the holds are gone.
