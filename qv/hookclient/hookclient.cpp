@@ -32,7 +32,7 @@ std::string read_input(std::FILE* in) {
   if (fd < 0) return out;
   bool more = true;
   size_t used = 0;
-  for (size_t room = 16384; more && used < kMaxInput; room = std::min(kMaxInput, room * 2))
+  for (size_t room = 4096; more && used < kMaxInput; room = std::min(kMaxInput, room * 2))
     out.resize_and_overwrite(room, [&](char* p, size_t n) {
       while (used < n) {
         ssize_t got = ::read(fd, p + used, n - used);

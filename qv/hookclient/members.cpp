@@ -357,6 +357,8 @@ class Scan {
 Members ReadMembers(std::string_view text, Taker take) {
   Members m;
   m.object = json::object();
+  // Room for the members an event has, made once.
+  m.object.get_ref<json::object_t&>().reserve(32);
   m.verdict = Scan(text, take).Top(m.object);
   if (m.verdict != Members::Read) m.object = json();
   return m;

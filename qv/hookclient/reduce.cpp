@@ -192,6 +192,7 @@ Reduced Reduce(const std::string& agent, std::string_view payload) {
     if (auto* t = member(in, "type"); t && t->is_string()) r.name = t->get<std::string>();
 
   json data = json::object();
+  data.get_ref<json::object_t&>().reserve(kCopied.size() + 10);
   for (const char* key : kCopied) {
     auto* v = member(in, key);
     if (!v) continue;
