@@ -354,6 +354,79 @@ class Scan {
 
 }  // namespace
 
+// ASCII text escaped as nlohmann escapes it: the short escapes where JSON
+// has them, \u00XX for other control bytes; anything else is nlohmann's.
+void WriteText(const std::string& s, std::string& out) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+      return;
+    }
+  out += '"';
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (kPlain[c]) continue;
+    out.append(s, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+  }
+  out.append(s, run);
+  out += '"';
+}
+
+void WriteCompact(const json& v, std::string& out) {
+  if (v.is_object()) {
+    out += '{';
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (it != v.begin()) out += ',';
+      WriteText(it.key(), out);
+      out += ':';
+      WriteCompact(it.value(), out);
+    }
+    out += '}';
+  } else if (v.is_array()) {
+    out += '[';
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ',';
+      WriteCompact(v[i], out);
+    }
+    out += ']';
+  } else if (v.is_string()) {
+    WriteText(v.get_ref<const std::string&>(), out);
+  } else {
+    out += v.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+}
+
 Members ReadMembers(std::string_view text, Taker take) {
   Members m;
   m.object = json::object();

@@ -3,6 +3,7 @@
 // event can carry a tool response of many kilobytes that the hook never reads.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "qv/hookclient/hookclient.h"
@@ -30,5 +31,10 @@ struct Members {
 constexpr int kDeepest = 256;
 
 Members ReadMembers(std::string_view text, Taker take);
+
+// Appends v, or a text, as nlohmann's compact dump writes it (text that is
+// not UTF-8 replaced), without its per-character work on ASCII text.
+void WriteCompact(const json& v, std::string& out);
+void WriteText(const std::string& s, std::string& out);
 
 }  // namespace qv::hookclient

@@ -288,7 +288,48 @@ TEST(Members, MutatedEventsReadAsNlohmannReadsThem) {
       }
     }
     expectAsNlohmann(text);
+    if (Members m = ReadMembers(text, rule); m.verdict == Members::Read) {
+      std::string out;
+      WriteCompact(m.object, out);
+      EXPECT_EQ(out, m.object.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
     if (HasFailure()) return;
+  }
+}
+
+// The compact writer gives nlohmann's dump byte for byte.
+TEST(Members, WriteCompactIsNlohmannsDump) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  const std::vector<json> values = {
+      json::object(),
+      json::array(),
+      nullptr,
+      true,
+      false,
+      0,
+      -0,
+      7u,
+      -12,
+      1.5,
+      -0.0,
+      1e300,
+      2.5e-7,
+      18446744073709551615u,
+      "",
+      "plain / text",
+      controls,
+      "\x7f\"\\",
+      "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80",
+      "bad \xff \xc3 end",
+      "\xed\xa0\x80",
+      json::parse(R"({"a":[1,{"b\n":"c\u0001"}],"\u00e9":{"":[[],{}]},"z":[true,null,-3.25]})"),
+      json::array({"x", json::object({{"k\x01", "\xfe"}}), 1, json::array({2})}),
+  };
+  for (const auto& v : values) {
+    std::string out = "prefix";
+    WriteCompact(v, out);
+    EXPECT_EQ(out, "prefix" + v.dump(-1, ' ', false, json::error_handler_t::replace)) << v.dump();
   }
 }
 

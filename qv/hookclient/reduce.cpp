@@ -158,7 +158,9 @@ Take reduced(std::string_view parent, std::string_view key) {
 }
 
 std::string compact(const json& v) {
-  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  WriteCompact(v, out);
+  return out;
 }
 
 }  // namespace
