@@ -145,14 +145,14 @@ void BM_ReduceLargeToolResponse(benchmark::State& state) {
   for (int i = 0; out.size() < 60000; ++i)
     out += std::to_string(i) + "\tsrc/file_" + std::to_string(i % 37) +
            ".cpp: \"match\" caf\u00e9 {\"k\": [1, 2.5e3, null]} \u2014 ok\n";
-  const std::string event =
-      nlohmann::ordered_json{{"session_id", "9f1c2d"},
-                             {"hook_event_name", "PostToolUse"},
-                             {"tool_name", "Bash"},
-                             {"tool_input", {{"command", "rg -n match src | head -2000"}}},
-                             {"tool_response", {{"stdout", out}, {"stderr", ""}}},
-                             {"tool_use_id", "toolu_01"}}
-          .dump();
+  const std::string event = nlohmann::ordered_json{
+      {"session_id", "9f1c2d"},
+      {"hook_event_name", "PostToolUse"},
+      {"tool_name", "Bash"},
+      {"tool_input", {{"command", "rg -n match src | head -2000"}}},
+      {"tool_response", {{"stdout", out}, {"stderr", ""}}},
+      {"tool_use_id",
+       "toolu_01"}}.dump();
   for (auto _ : state) {
     auto r = qv::hookclient::Reduce("claude", event);
     if (!r.data) {
