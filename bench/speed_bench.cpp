@@ -33,6 +33,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -581,6 +582,7 @@ struct Program {
   std::vector<std::string> env;
   std::string input;  // its standard input; empty: the agent's event
   std::vector<double> ms;
+  std::vector<double> cpu_ms;  // its user and system time: the machine's load aside
 };
 
 std::vector<std::string> environment_with(const std::vector<std::string>& set) {
@@ -613,8 +615,11 @@ bool start_once(Program& p, const std::string& event_file) {
   int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  if (rc != 0 || ::waitpid(pid, &status, 0) != pid || status != 0) return false;
+  rusage used{};
+  if (rc != 0 || ::wait4(pid, &status, 0, &used) != pid || status != 0) return false;
   p.ms.push_back(seconds_since(start) * 1000);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  p.cpu_ms.push_back(ms(used.ru_utime) + ms(used.ru_stime));
   return true;
 }
 
@@ -887,10 +892,11 @@ int main(int argc, char** argv) {
   }
   if (output) print_terminals(paths, rounds);
   if (!processes) return 0;
-  std::printf("\nprocesses, %d starts each (ms: median / p10 / p90)\n", rounds * kStarts);
+  std::printf("\nprocesses, %d starts each (ms: median / p10 / p90; CPU ms: median)\n",
+              rounds * kStarts);
   for (const auto& p : programs)
-    std::printf("%-28s %7.3f / %7.3f / %7.3f\n", p.name.c_str(), median(p.ms),
-                percentile(p.ms, 0.1), percentile(p.ms, 0.9));
+    std::printf("%-28s %7.3f / %7.3f / %7.3f; %7.3f\n", p.name.c_str(), median(p.ms),
+                percentile(p.ms, 0.1), percentile(p.ms, 0.9), median(p.cpu_ms));
   std::printf("  (the share heard the last hook as \"%s\"; the minimal server answered %d)\n",
               outcome.c_str(), minimal.answered());
   std::printf("\nHTTP on one kept connection, %d requests each (us: median / p10 / p90)\n",
