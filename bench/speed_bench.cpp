@@ -820,8 +820,12 @@ int main(int argc, char** argv) {
 
   std::string failing;
   try {
+    // Every other round runs the paths in the reverse order: of two copies
+    // of one program, the one run second measured faster, so a fixed order
+    // favoured the same row in every round.
     for (int r = 0; r < rounds && terminals; ++r)
-      for (auto& p : paths) {
+      for (size_t i = 0; i < paths.size(); ++i) {
+        auto& p = paths[r % 2 ? paths.size() - 1 - i : i];
         failing = p.name;
         round_of(p, data, !output);
       }
