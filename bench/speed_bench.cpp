@@ -28,6 +28,8 @@
 // With SPEED_BENCH_BEFORE naming the bin folder of an earlier build, its
 // share's relay (without tmux) and its `qv hook` are measured beside ours,
 // and, when the folder holds its ttyd, that ttyd alone and behind its share.
+// SPEED_BENCH_PATHS names the terminal paths to run, split by "|" (the
+// pseudo terminal always runs), so that a few rows take many quick rounds.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -813,10 +815,22 @@ int main(int argc, char** argv) {
       },
       share_tmux_pid);
 
+  // Only the paths named, beside the pseudo terminal every ratio needs.
+  if (const char* only = std::getenv("SPEED_BENCH_PATHS")) {
+    const std::string names = std::string("|") + only + "|";
+    std::erase_if(paths, [&](const TerminalPath& p) {
+      return p.name != "pseudo terminal" && names.find("|" + p.name + "|") == std::string::npos;
+    });
+  }
+
   std::string failing;
   try {
+    // Every other round runs the paths in the reverse order: of two copies
+    // of one program, the one run second measured faster, so a fixed order
+    // favoured the same row in every round.
     for (int r = 0; r < rounds && terminals; ++r)
-      for (auto& p : paths) {
+      for (size_t i = 0; i < paths.size(); ++i) {
+        auto& p = paths[r % 2 ? paths.size() - 1 - i : i];
         failing = p.name;
         round_of(p, data, !output);
       }
