@@ -30,6 +30,7 @@ endif()
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qv_json_src})
 
 file(READ ${qv_json_src} qv_json_text)
+set(qv_json_stale "this json version needs cmake/json.cmake brought up to date")
 
 # Cuts the one block that starts with <begin> and ends with the first <end>
 # after it (both included), or stops the configure.
@@ -37,15 +38,13 @@ function(qv_json_cut text_var begin end what)
   set(text "${${text_var}}")
   string(FIND "${text}" "${begin}" at)
   if(at EQUAL -1)
-    message(FATAL_ERROR "${qv_json_src}: the ${what} block was not found (its start \"${begin}\"); "
-                        "this json version needs cmake/json.cmake brought up to date")
+    message(FATAL_ERROR "${qv_json_src}: the ${what} block was not found (its start \"${begin}\"); ${qv_json_stale}")
   endif()
   string(SUBSTRING "${text}" 0 ${at} head)
   string(SUBSTRING "${text}" ${at} -1 rest)
   string(FIND "${rest}" "${end}" stop)
   if(stop EQUAL -1)
-    message(FATAL_ERROR "${qv_json_src}: the ${what} block has no end (\"${end}\"); "
-                        "this json version needs cmake/json.cmake brought up to date")
+    message(FATAL_ERROR "${qv_json_src}: the ${what} block has no end (\"${end}\"); ${qv_json_stale}")
   endif()
   string(LENGTH "${end}" end_len)
   math(EXPR stop "${stop} + ${end_len}")
@@ -53,8 +52,7 @@ function(qv_json_cut text_var begin end what)
   # Exactly one such block: a second would be kept.
   string(FIND "${tail}" "${begin}" again)
   if(NOT again EQUAL -1)
-    message(FATAL_ERROR "${qv_json_src}: the ${what} block appears more than once; "
-                        "this json version needs cmake/json.cmake brought up to date")
+    message(FATAL_ERROR "${qv_json_src}: the ${what} block appears more than once; ${qv_json_stale}")
   endif()
   set(${text_var} "${head}${tail}" PARENT_SCOPE)
 endfunction()
@@ -65,8 +63,7 @@ qv_json_cut(qv_json_text "#if JSON_USE_GLOBAL_UDLS\n" "#endif\n" "global literal
 # Nothing of the literals is left.
 string(REGEX MATCH "operator *\"\" *_json" qv_json_left "${qv_json_text}")
 if(qv_json_left)
-  message(FATAL_ERROR "${qv_json_src}: a literal operator is left after the cut (\"${qv_json_left}\"); "
-                      "this json version needs cmake/json.cmake brought up to date")
+  message(FATAL_ERROR "${qv_json_src}: a literal operator is left after the cut (\"${qv_json_left}\"); ${qv_json_stale}")
 endif()
 
 set(QV_JSON_INCLUDE_DIR ${CMAKE_BINARY_DIR}/json)
