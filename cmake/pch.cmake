@@ -17,6 +17,7 @@ function(qv_pch_holder name header pic)
   add_library(${name} OBJECT ${QV_PCH_STUB})
   target_precompile_headers(${name} PRIVATE ${header})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_include_directories(${name} BEFORE PRIVATE ${QV_JSON_INCLUDE_DIR})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ${pic})
 endfunction()
 
