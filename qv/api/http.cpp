@@ -14,6 +14,8 @@ namespace {
 bool iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
+    // Names are looked up many times a request, and mostly in one case.
+    if (a[i] == b[i]) continue;
     char x = a[i], y = b[i];
     if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
     if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
@@ -30,6 +32,10 @@ int hexval(char c) {
 }
 
 std::optional<std::string> unescape(std::string_view s, bool plus_is_space) {
+  // Most paths and values have nothing to decode: copied whole.
+  if (s.find('%') == std::string_view::npos &&
+      (!plus_is_space || s.find('+') == std::string_view::npos))
+    return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -189,7 +195,7 @@ std::string encode(const Json& value, bool html) {
   return html ? base::json_html_escape(text) : text;
 }
 
-void answer(ResponseWriter& w, int status, const std::string& json,
+void answer(ResponseWriter& w, int status, std::string_view json,
             std::initializer_list<std::string_view> header_pairs) {
   auto it = header_pairs.begin();
   while (it != header_pairs.end()) {
@@ -199,7 +205,8 @@ void answer(ResponseWriter& w, int status, const std::string& json,
   }
   w.header().set("content-type", "application/json;charset=utf-8");
   w.WriteHeader(status);
-  w.Write(json + "\n");
+  w.Write(json);
+  w.Write("\n");
 }
 
 }  // namespace
@@ -220,6 +227,11 @@ void writeJSON(ResponseWriter& w, int status, const nlohmann::json& value,
 void writeOrderedJSON(ResponseWriter& w, int status, const nlohmann::ordered_json& value,
                       std::initializer_list<std::string_view> header_pairs, bool html) {
   answer(w, status, EncodeJSON(value, html), header_pairs);
+}
+
+void writeEncodedJSON(ResponseWriter& w, int status, std::string_view json,
+                      std::initializer_list<std::string_view> header_pairs) {
+  answer(w, status, json, header_pairs);
 }
 
 void writeError(ResponseWriter& w, int status, std::string_view message,

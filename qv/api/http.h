@@ -260,6 +260,9 @@ void writeJSON(ResponseWriter& w, int status, const nlohmann::json& value,
 // The same for a value whose keys keep their order.
 void writeOrderedJSON(ResponseWriter& w, int status, const nlohmann::ordered_json& value,
                       std::initializer_list<std::string_view> header_pairs = {}, bool html = true);
+// The same for JSON already encoded as EncodeJSON gives it.
+void writeEncodedJSON(ResponseWriter& w, int status, std::string_view json,
+                      std::initializer_list<std::string_view> header_pairs = {});
 // The failure form: {"error": message}.
 void writeError(ResponseWriter& w, int status, std::string_view message,
                 std::initializer_list<std::string_view> header_pairs = {});

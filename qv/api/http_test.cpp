@@ -67,6 +67,12 @@ TEST(Escapes, Table) {
   EXPECT_FALSE(PathUnescape("/%zz"));
   EXPECT_FALSE(PathUnescape("/%4"));
   EXPECT_EQ(QueryUnescape("a+b%20c"), "a b c");
+  // With nothing to decode.
+  EXPECT_EQ(PathUnescape("/api/version"), "/api/version");
+  EXPECT_EQ(PathUnescape("/a+b"), "/a+b");
+  EXPECT_EQ(PathUnescape(""), "");
+  EXPECT_EQ(QueryUnescape("a+b"), "a b");
+  EXPECT_EQ(QueryUnescape("plain"), "plain");
 }
 
 TEST(OwnerFlag, WithTokenMarksACopyOnly) {

@@ -24,14 +24,16 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <iterator>
@@ -168,7 +170,16 @@ class WorkerPool {
 };
 
 bool unsafe_header_text(std::string_view s) {
-  return std::ranges::any_of(s, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  // Eight bytes at a time while none is below 14, as CR, LF and NUL are:
+  // answers build their heads from the handlers' values on every request.
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    if (((x - 0x0E0E0E0E0E0E0E0EULL) & ~x & 0x8080808080808080ULL) != 0) break;
+  }
+  return std::any_of(s.begin() + static_cast<ptrdiff_t>(i), s.end(),
+                     [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 std::string_view reason(int status) {
@@ -178,26 +189,40 @@ std::string_view reason(int status) {
 
 // The head of an answer.
 std::string head(int status, const Headers& headers, bool close) {
-  const std::string_view why = reason(status);
-  size_t size = why.size() + 40;
-  for (const auto& [k, v] : headers.all()) size += k.size() + v.size() + 4;
   using namespace std::string_view_literals;
+  const std::string_view why = reason(status);
+  const auto& fields = headers.all();
+  // A field with CR, LF or NUL in it, or no name, is left out.
+  auto fit = [](const auto& f) {
+    return !f.first.empty() && !unsafe_header_text(f.first) && !unsafe_header_text(f.second);
+  };
+  // The status line's and the close field's bytes, with room to spare.
+  size_t size = why.size() + 64;
+  for (const auto& f : fields) size += f.first.size() + f.second.size() + 4;
   std::string out;
-  out.reserve(size);
-  out += "HTTP/1.1 "sv;
-  out += std::to_string(status);
-  out += ' ';
-  out += why;
-  out += "\r\n"sv;
-  for (const auto& [k, v] : headers.all()) {
-    if (k.empty() || unsafe_header_text(k) || unsafe_header_text(v)) continue;
-    out += k;
-    out += ": "sv;
-    out += v;
-    out += "\r\n"sv;
-  }
-  if (close) out += "connection: close\r\n"sv;
-  out += "\r\n"sv;
+  // Written in place: the head is built for every answer.
+  out.resize_and_overwrite(size, [&](char* p, size_t) {
+    char* at = p;
+    auto put = [&at](std::string_view s) {
+      std::memcpy(at, s.data(), s.size());
+      at += s.size();
+    };
+    put("HTTP/1.1 "sv);
+    at = std::to_chars(at, p + size, status).ptr;
+    *at++ = ' ';
+    put(why);
+    put("\r\n"sv);
+    for (const auto& f : fields) {
+      if (!fit(f)) continue;
+      put(f.first);
+      put(": "sv);
+      put(f.second);
+      put("\r\n"sv);
+    }
+    if (close) put("connection: close\r\n"sv);
+    put("\r\n"sv);
+    return static_cast<size_t>(at - p);
+  });
   return out;
 }
 
@@ -261,6 +286,38 @@ bool split_target(std::string_view target, Request& r) {
   if (r.path.find('\0') != std::string::npos) return false;
   r.query = Query::Parse(r.raw_query);
   return true;
+}
+
+// What http::async_read_header (`header`) and http::async_read do, with
+// their errors, but without their layers of composed operations: what the
+// buffer holds goes to the parser first, and the socket is read only when
+// the parser needs more.
+template <class Parser>
+awaitable<beast::error_code> read_request(tcp::socket& socket, beast::flat_buffer& buffer,
+                                          Parser& parser, bool header) {
+  auto done = [&] { return header ? parser.is_header_done() : parser.is_done(); };
+  while (!done()) {
+    if (buffer.size() > 0) {
+      beast::error_code ec;
+      buffer.consume(parser.put(buffer.data(), ec));
+      if (ec != http::error::need_more) {
+        if (ec) co_return ec;
+        continue;
+      }
+    }
+    const size_t size = beast::read_size(buffer, 65536);
+    if (size == 0) co_return http::error::buffer_overflow;
+    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(size), tuple_awaitable);
+    buffer.commit(n);
+    if (ec == asio::error::eof) {
+      if (!parser.got_some()) co_return http::error::end_of_stream;
+      beast::error_code end;
+      parser.put_eof(end);
+      co_return end;
+    }
+    if (ec) co_return ec;
+  }
+  co_return beast::error_code{};
 }
 
 }  // namespace
@@ -1000,7 +1057,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     // The limit is chosen once the headers are known.
     parser.body_limit(boost::none);
     conn->expires_after(conn->proven ? opts.header_timeout : open_header_timeout);
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
+    const auto ec = co_await read_request(stream.socket(), buffer, parser, true);
     if (ec) {
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
         co_await say(431, "request header fields too large");
@@ -1073,7 +1130,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
       // A body of a known length is read in as few reads as it takes.
       if (auto len = parser.content_length(); len && *len > 0)
         buffer.reserve(buffer.size() + static_cast<size_t>(std::min<uint64_t>(*len, kBodyRoom)));
-      auto [bec, bn] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+      const auto bec = co_await read_request(stream.socket(), buffer, parser, false);
       if (bec) {
         if (bec == http::error::body_limit) {
           co_await too_large();

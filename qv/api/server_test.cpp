@@ -219,6 +219,56 @@ TEST(Server, AKeptConnectionIsClosedTheHeaderTimeAfterItsLastRequest) {
   server.Shutdown(2000ms);
 }
 
+// A request is read however its bytes come: in pieces, or with the next
+// one behind its body; a stream that ends before a request does is closed
+// unanswered, and a malformed one is refused.
+TEST(Server, RequestsAreReadHoweverTheirBytesCome) {
+  auto h = std::make_shared<RoutesFunc>([](ResponseWriter& w, Request& r) {
+    text(w, 200, r.method + " " + r.path + " " + r.body);
+    return true;
+  });
+  Server server(ServerOptions{.handler = h});
+  ASSERT_TRUE(server.Start());
+  {
+    Conn c(server.port());
+    for (std::string_view piece : {"POST /a HT", "TP/1.1\r\nhost: x\r\ncontent-le",
+                                   "ngth: 5\r\n\r\nhel", "loGET /b HTTP/1.1\r\nhost: x\r\n\r\n"}) {
+      ASSERT_TRUE(c.send(piece));
+      // Apart, so that the server may read each piece alone.
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(c.read().body, "POST /a hello");
+    EXPECT_EQ(c.read().body, "GET /b ");
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;  // 0: closed unanswered
+  };
+  for (const auto& k : std::vector<Case>{
+           {"nothing", "", 0},
+           {"ends in the request line", "GET /c HT", 0},
+           {"ends in the headers", "GET /c HTTP/1.1\r\nhos", 0},
+           {"ends in the body", "POST /d HTTP/1.1\r\nhost: x\r\ncontent-length: 9\r\n\r\nabc", 0},
+           {"a field without a colon", "GET /e HTTP/1.1\r\nhost x\r\n\r\n", 400},
+           {"another version", "GET /f HTTP/2.0\r\nhost: x\r\n\r\n", 505},
+       }) {
+    Conn c(server.port());
+    ASSERT_TRUE(c.send(k.bytes)) << k.name;
+    c.finish();
+    if (k.status != 0) {
+      EXPECT_EQ(c.read().status, k.status) << k.name;
+    }
+    EXPECT_TRUE(c.ends_within(10000ms)) << k.name;
+    if (k.status == 0) {
+      EXPECT_EQ(c.pending(), "") << k.name;
+    }
+  }
+  // The server goes on answering.
+  EXPECT_EQ(Do(server.port(), "GET", "/g").body, "GET /g ");
+  server.Shutdown(2000ms);
+}
+
 // The server owns its workers: a handler still at work when the shutdown's
 // deadline passes has ended by the time the server is gone.
 TEST(Server, ItsEndWaitsForEveryHandler) {
@@ -394,6 +444,11 @@ TEST(Server, HandlerThatThrowsAnswers500AndBodylessStatuses) {
       return true;
     }
     w.header().set("x-evil", "a\r\nset-cookie: injected=1");
+    // Past the first eight bytes, in the last ones, a NUL; and what stays.
+    w.header().set("x-evil-late", "abcdefghijklmnopqrst\rset-cookie: late=1");
+    w.header().set("x-evil-tail", "abcdefghijkl\n");
+    w.header().set("x-evil-nul", std::string("abcdefgh\0ijklmnop", 17));
+    w.header().set("x-fine", "tab\there, caf\xc3\xa9 and a long value after it");
     w.Write("<html>sniffed</html>");
     return true;
   });
@@ -405,8 +460,9 @@ TEST(Server, HandlerThatThrowsAnswers500AndBodylessStatuses) {
   EXPECT_EQ(none.status, 204);
   Reply sniff = Do(server.port(), "GET", "/x");
   EXPECT_EQ(sniff.header("content-type"), "text/html; charset=utf-8");
-  EXPECT_EQ(sniff.header("x-evil"), "");
-  EXPECT_EQ(sniff.header("set-cookie"), "");
+  for (const char* evil : {"x-evil", "x-evil-late", "x-evil-tail", "x-evil-nul", "set-cookie"})
+    EXPECT_EQ(sniff.header(evil), "") << evil;
+  EXPECT_EQ(sniff.header("x-fine"), "tab\there, caf\xc3\xa9 and a long value after it");
   server.Shutdown(2000ms);
 }
 

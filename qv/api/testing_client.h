@@ -72,6 +72,9 @@ class Conn {
     return true;
   }
 
+  // Sends no more (the server reads the end of the stream).
+  void finish() { ::shutdown(fd_, SHUT_WR); }
+
   // Whether the server has closed the connection: true at its end within
   // the wait, false when something arrives first (kept) or nothing does.
   bool closed(std::chrono::milliseconds wait) {

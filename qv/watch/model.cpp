@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/fs.h"
+#include "qv/api/http.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/persist.h"
@@ -373,6 +374,35 @@ Snapshot Watcher::GetSnapshot() {
   Hold l(mu_);
   snapshotPanes(l, s);
   return s;
+}
+
+std::string Watcher::SnapshotJSON() {
+  Snapshot s;
+  snapshotHooks(s);
+  Hold l(mu_);
+  snapshotPanes(l, s);
+  const int64_t at = std::exchange(s.at, 0);
+  auto& k = kept_(l);
+  if (!k.shown || *k.shown != s) {
+    std::string text = api::EncodeJSON(ojson(s), true);
+    // "at" follows "v" and "seq", both numbers: its first match is its own.
+    constexpr std::string_view kAt = ",\"at\":0";
+    const size_t p = text.find(kAt);
+    if (p == std::string::npos) {
+      k.shown.reset();
+      s.at = at;
+      return api::EncodeJSON(ojson(s), true);
+    }
+    k.head = text.substr(0, p + kAt.size() - 1);
+    k.tail = text.substr(p + kAt.size());
+    k.shown = std::move(s);
+  }
+  std::string out;
+  out.reserve(k.head.size() + 20 + k.tail.size());
+  out += k.head;
+  out += std::to_string(at);
+  out += k.tail;
+  return out;
 }
 
 std::tuple<Snapshot, std::shared_ptr<Subscription>, std::function<void()>> Watcher::Subscribe() {

@@ -24,6 +24,7 @@ using TimePoint = std::chrono::system_clock::time_point;
 struct Turn {
   int64_t startedAt = 0;
   int64_t durationMs = 0;
+  bool operator==(const Turn&) const = default;
 };
 
 struct SubagentItem {
@@ -37,6 +38,7 @@ struct SubagentItem {
 struct Subagents {
   int running = 0, done = 0, lost = 0;
   std::vector<SubagentItem> items;
+  bool operator==(const Subagents&) const = default;
 };
 
 struct Teammate {
@@ -87,10 +89,12 @@ struct Pane {
   std::string source;
   std::optional<Report> report;
   std::optional<Orch> orch;
+  bool operator==(const Pane&) const = default;
 };
 
 struct SubagentCount {
   int running = 0, done = 0;
+  bool operator==(const SubagentCount&) const = default;
 };
 
 struct SessionSummary {
@@ -102,6 +106,7 @@ struct SessionSummary {
   SubagentCount subagents;
   int64_t since = 0;
   int teamEnded = 0;
+  bool operator==(const SessionSummary&) const = default;
 };
 
 struct Snapshot {
@@ -112,6 +117,7 @@ struct Snapshot {
   std::optional<ojson> hookSets;
   std::vector<SessionSummary> sessions;
   std::vector<Pane> panes;
+  bool operator==(const Snapshot&) const = default;
 };
 
 void to_json(ojson& j, const Turn& t);

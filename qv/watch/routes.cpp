@@ -110,7 +110,7 @@ bool WatchRoutes::Blocks(const api::Request& r) const {
 }
 
 bool WatchRoutes::snapshot(api::ResponseWriter& w, api::Request&, const api::PathParams&) {
-  writeJSON(w, 200, ojson(w_->GetSnapshot()));
+  api::writeEncodedJSON(w, 200, w_->SnapshotJSON(), {"cache-control", "no-store"});
   return true;
 }
 

@@ -101,6 +101,65 @@ TEST_F(Routes, SnapshotIsServedInItsKeyOrder) {
   EXPECT_EQ(got.json["seq"], w->GetSnapshot().seq);
 }
 
+// The served snapshot is kept between requests, so every change of what it
+// shows must come out on the next one: the panes, the hook parts asked of
+// others, a running turn's time and "at".
+TEST_F(Routes, EveryChangeOfTheSnapshotShowsOnTheNextRequest) {
+  std::map<std::string, bool> hooks = {{"claude", false}};
+  std::optional<ojson> sets;
+  TimePoint clock = std::chrono::system_clock::now();
+  auto watcher = std::make_shared<Watcher>(Options{
+      .tmux = std::make_shared<NoTmux>(),
+      .Hooks = [&] { return hooks; },
+      .HookSets = [&] { return sets.value_or(ojson()); },
+      .Now = [&] { return clock; },
+  });
+  WatchRoutes served{watcher};
+  auto get = [&] {
+    api::BufferedWriter bw;
+    auto r = req("GET", "/api/agents");
+    EXPECT_TRUE(served.ServeHTTP(bw, r));
+    EXPECT_EQ(bw.status(), 200);
+    EXPECT_EQ(bw.headers().get("cache-control"), "no-store");
+    return bw.body();
+  };
+  // What a snapshot made afresh gives.
+  auto fresh = [&] { return api::EncodeJSON(ojson(watcher->GetSnapshot()), true) + "\n"; };
+  auto hook = [&](const char* pane, const char* event) {
+    watcher->Hook({.Kind = "claude", .Pane = pane, .Event = event, .At = base::now_ms()});
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"nothing", [] {}},
+      {"a pane comes", [&] { hook("%4", "SessionStart"); }},
+      {"its turn starts", [&] { hook("%4", "UserPromptSubmit"); }},
+      {"the clock moves on", [&] { clock += std::chrono::milliseconds(1500); }},
+      {"another pane comes", [&] { hook("%5", "SessionStart"); }},
+      {"the turn ends", [&] { hook("%4", "Stop"); }},
+      {"a hook is set up", [&] { hooks["claude"] = true; }},
+      {"hook sets come",
+       [&] {
+         sets = ojson{{"claude", "user"}};
+       }},
+      {"the clock alone", [&] { clock += std::chrono::milliseconds(7); }},
+  };
+  std::string last;
+  for (const auto& [name, change] : changes) {
+    change();
+    const std::string want = fresh();
+    const std::string got = get();
+    EXPECT_EQ(got, want) << name;
+    EXPECT_NE(got, last) << name;
+    EXPECT_EQ(get(), want) << name << ", asked again";
+    last = got;
+  }
+  auto j = ojson::parse(last);
+  EXPECT_EQ(j["panes"].size(), 2u);
+  EXPECT_EQ(j["hooks"]["claude"], true);
+  EXPECT_EQ(
+      j["at"],
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.time_since_epoch()).count());
+}
+
 // Requests that are not the watcher's pass on to the router's next service.
 TEST_F(Routes, OtherRequestsAreNotHandled) {
   answerFunctions();

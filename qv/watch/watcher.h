@@ -200,6 +200,9 @@ class Watcher {
 
   // ---- what the share's routes call ----
   Snapshot GetSnapshot();
+  // The snapshot's JSON as /api/agents answers it, with `at` now: encoded
+  // again only when what it shows differs from the last one encoded.
+  std::string SnapshotJSON();
   // The snapshot and a queue that receives every event after its seq; the
   // cancel function removes the queue (twice is harmless).
   std::tuple<Snapshot, std::shared_ptr<Subscription>, std::function<void()>> Subscribe();
@@ -417,6 +420,13 @@ class Watcher {
   // The record: reached only with the proof that mu_ is held.
   Guarded<std::map<std::string, std::unique_ptr<PaneRecord>>> panes_;
   Guarded<int64_t> seq_;
+  // The last snapshot encoded (its `at` 0) and its text on either side of
+  // the "at" value.
+  struct KeptSnapshot {
+    std::optional<Snapshot> shown;
+    std::string head, tail;
+  };
+  Guarded<KeptSnapshot> kept_;
   Guarded<std::vector<std::shared_ptr<Subscription>>> subs_;
   Guarded<std::map<uint64_t, std::function<void()>>> wakes_;  // by OnChange's number
   Guarded<uint64_t> wakeSeq_;
