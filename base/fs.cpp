@@ -32,20 +32,28 @@ Result<std::string> read_file(const std::string& path) {
   if (fd < 0) return fail(sys_error(errno, "open " + path));
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(sys_error(err, "read " + path));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  // Read straight into the text, with room for the whole file and the byte
+  // that would show it longer; a file that grows meanwhile gets more room.
+  size_t room = 4096;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) room = static_cast<size_t>(st.st_size) + 1;
+  size_t used = 0;
+  int err = 0;
+  for (bool more = true; more; room = used + 65536)
+    out.resize_and_overwrite(room, [&](char* p, size_t n) {
+      while (used < n) {
+        ssize_t got = ::read(fd, p + used, n - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          if (got < 0) err = errno;
+          more = false;
+          break;
+        }
+        used += static_cast<size_t>(got);
+      }
+      return used;
+    });
   ::close(fd);
+  if (err) return fail(sys_error(err, "read " + path));
   return out;
 }
 

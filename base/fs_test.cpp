@@ -23,6 +23,28 @@ mode_t mode_of(const std::string& p) {
   return st.st_mode & 07777;
 }
 
+// Whatever its size, and whether or not the system tells it, a file reads
+// whole; a file that cannot be read is an error.
+TEST(Fs, ReadFileReadsAnySizeWhole) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; big.size() < 200000; ++i) big += std::to_string(i) + '\n';
+  for (const std::string& text : {std::string(), std::string("x"), std::string(4096, 'a'),
+                                  std::string(65536, 'b'), std::string(65537, 'c'), big}) {
+    ASSERT_TRUE(write_file(dir / "f", text, 0600));
+    auto got = read_file(dir / "f");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, text) << text.size();
+  }
+  // /proc tells no size: what it holds is read all the same.
+  auto status = read_file("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("\nPid:"), std::string::npos);
+  EXPECT_EQ(status->back(), '\n');
+  EXPECT_FALSE(read_file(dir.path()));
+  EXPECT_FALSE(read_file(dir / "missing"));
+}
+
 TEST(Fs, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   TempDir dir;
   std::string p = dir / "state.json";

@@ -138,6 +138,34 @@ void BM_HookRunInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_HookRunInProcess)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
+// The reduction of a large tool event, as a search's output of 71 KB brings
+// it: the response is checked but not built.
+void BM_ReduceLargeToolResponse(benchmark::State& state) {
+  std::string out;
+  for (int i = 0; out.size() < 60000; ++i)
+    out += std::to_string(i) + "\tsrc/file_" + std::to_string(i % 37) +
+           ".cpp: \"match\" caf\u00e9 {\"k\": [1, 2.5e3, null]} \u2014 ok\n";
+  const std::string event = nlohmann::ordered_json{
+      {"session_id", "9f1c2d"},
+      {"hook_event_name", "PostToolUse"},
+      {"tool_name", "Bash"},
+      {"tool_input", {{"command", "rg -n match src | head -2000"}}},
+      {"tool_response", {{"stdout", out}, {"stderr", ""}}},
+      {"tool_use_id",
+       "toolu_01"}}.dump();
+  for (auto _ : state) {
+    auto r = qv::hookclient::Reduce("claude", event);
+    if (!r.data) {
+      state.SkipWithError("the event did not read");
+      break;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * event.size()));
+  state.counters["bytes"] = static_cast<double>(event.size());
+}
+BENCHMARK(BM_ReduceLargeToolResponse)->Unit(benchmark::kMicrosecond);
+
 // The guards alone on a shell tool call: two reads of the event and the scan
 // of its command; no lookup is made.
 void BM_GuardsPreToolUseBash(benchmark::State& state) {

@@ -28,11 +28,14 @@
 // With SPEED_BENCH_BEFORE naming the bin folder of an earlier build, its
 // share's relay (without tmux) and its `qv hook` are measured beside ours,
 // and, when the folder holds its ttyd, that ttyd alone and behind its share.
+// SPEED_BENCH_PATHS names the terminal paths to run, split by "|" (the
+// pseudo terminal always runs), so that a few rows take many quick rounds.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -581,6 +584,7 @@ struct Program {
   std::vector<std::string> env;
   std::string input;  // its standard input; empty: the agent's event
   std::vector<double> ms;
+  std::vector<double> cpu_ms;  // its user and system time: the machine's load aside
 };
 
 std::vector<std::string> environment_with(const std::vector<std::string>& set) {
@@ -613,8 +617,11 @@ bool start_once(Program& p, const std::string& event_file) {
   int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  if (rc != 0 || ::waitpid(pid, &status, 0) != pid || status != 0) return false;
+  rusage used{};
+  if (rc != 0 || ::wait4(pid, &status, 0, &used) != pid || status != 0) return false;
   p.ms.push_back(seconds_since(start) * 1000);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  p.cpu_ms.push_back(ms(used.ru_utime) + ms(used.ru_stime));
   return true;
 }
 
@@ -808,10 +815,22 @@ int main(int argc, char** argv) {
       },
       share_tmux_pid);
 
+  // Only the paths named, beside the pseudo terminal every ratio needs.
+  if (const char* only = std::getenv("SPEED_BENCH_PATHS")) {
+    const std::string names = std::string("|") + only + "|";
+    std::erase_if(paths, [&](const TerminalPath& p) {
+      return p.name != "pseudo terminal" && names.find("|" + p.name + "|") == std::string::npos;
+    });
+  }
+
   std::string failing;
   try {
+    // Every other round runs the paths in the reverse order: of two copies
+    // of one program, the one run second measured faster, so a fixed order
+    // favoured the same row in every round.
     for (int r = 0; r < rounds && terminals; ++r)
-      for (auto& p : paths) {
+      for (size_t i = 0; i < paths.size(); ++i) {
+        auto& p = paths[r % 2 ? paths.size() - 1 - i : i];
         failing = p.name;
         round_of(p, data, !output);
       }
@@ -887,10 +906,11 @@ int main(int argc, char** argv) {
   }
   if (output) print_terminals(paths, rounds);
   if (!processes) return 0;
-  std::printf("\nprocesses, %d starts each (ms: median / p10 / p90)\n", rounds * kStarts);
+  std::printf("\nprocesses, %d starts each (ms: median / p10 / p90; CPU ms: median)\n",
+              rounds * kStarts);
   for (const auto& p : programs)
-    std::printf("%-28s %7.3f / %7.3f / %7.3f\n", p.name.c_str(), median(p.ms),
-                percentile(p.ms, 0.1), percentile(p.ms, 0.9));
+    std::printf("%-28s %7.3f / %7.3f / %7.3f; %7.3f\n", p.name.c_str(), median(p.ms),
+                percentile(p.ms, 0.1), percentile(p.ms, 0.9), median(p.cpu_ms));
   std::printf("  (the share heard the last hook as \"%s\"; the minimal server answered %d)\n",
               outcome.c_str(), minimal.answered());
   std::printf("\nHTTP on one kept connection, %d requests each (us: median / p10 / p90)\n",

@@ -80,8 +80,15 @@ class GatedStream {
   beast::tcp_stream& next_layer() { return g_->next; }
   const beast::tcp_stream& next_layer() const { return g_->next; }
 
+  // Once the websocket is open the TCP stream has no time limit of its own
+  // (the websocket's closes the socket), so reads go to the socket itself:
+  // one handler wrapper and one executor copy less for every read.
+  void read_bare() { g_->bare_reads = true; }
+
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
+    if (g_->bare_reads)
+      return g_->next.socket().async_read_some(buffers, std::forward<Token>(token));
     return g_->next.async_read_some(buffers, std::forward<Token>(token));
   }
 
@@ -122,6 +129,7 @@ class GatedStream {
     asio::steady_timer flushed;  // cancelled when a flush ends
     int beast_writes = 0;
     bool flushing = false;
+    bool bare_reads = false;
   };
   // Shared with the handlers of Beast's writes.
   std::shared_ptr<Gate> g_;
@@ -199,6 +207,10 @@ struct WebSocket::Impl {
   }
   beast::tcp_stream& lowest() {
     return tls ? beast::get_lowest_layer(*tls) : beast::get_lowest_layer(*plain);
+  }
+  void opened() {
+    open = true;
+    if (plain) plain->next_layer().read_bare();
   }
 
   std::unique_ptr<asio::ssl::context> ctx;  // outlives the stream over it
@@ -318,7 +330,7 @@ awaitable<WebSocket> WebSocket::Accept(TcpSocket socket, AcceptOptions how) {
   if (ec) {
     impl->error = ec.message();
   } else {
-    impl->open = true;
+    impl->opened();
   }
   out.impl_ = std::move(impl);
   co_return out;
@@ -452,7 +464,7 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
     co_return out;
   }
   impl->with([&](auto& ws) { ws.set_option(timeouts(how.timeout, {})); });
-  impl->open = true;
+  impl->opened();
   co_return out;
 }
 

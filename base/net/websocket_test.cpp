@@ -12,13 +12,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/read.hpp>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +277,98 @@ TEST(WebSocket, APongWaitsForTheMessageGoingOutInParts) {
   peer.close();
   loop.join();
   EXPECT_TRUE(wrote);
+}
+
+// A read after one that emptied the socket waits for the socket to become
+// readable. What comes while the reader is busy elsewhere (its loop runs
+// meanwhile and sees the arrival before the next read begins) is read all
+// the same: on a loop of one thread, and on a strand of a loop of several.
+// Half the messages come in two pieces, so that a read inside a message
+// also finds the socket empty.
+TEST(WebSocket, WhatComesBetweenReadsIsNeverMissed) {
+  constexpr int kMessages = 30;
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    asio::io_context io(threads);
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    std::mutex mu;
+    std::condition_variable moved;
+    int read = 0;  // messages the reader has taken (under mu)
+    std::vector<std::string> got;
+    std::string failure;
+    asio::co_spawn(
+        io,
+        [&]() -> awaitable<void> {
+          auto [ec, s] = co_await acceptor.async_accept(asio::make_strand(io), use_tuple);
+          if (ec) co_return;
+          WebSocket server = co_await accept_from(std::move(s));
+          if (!server.open()) co_return;
+          // A message that never comes ends the read.
+          server.set_timeouts(5s, 3s);
+          asio::steady_timer busy(server.executor());
+          for (int i = 0; i < kMessages; ++i) {
+            Message m;
+            if (co_await server.read(m) != Outcome::done) {
+              failure = "message " + std::to_string(i) + ": " + server.error();
+              break;
+            }
+            got.push_back(m.data);
+            {
+              std::lock_guard lock(mu);
+              ++read;
+            }
+            moved.notify_all();
+            // Busy elsewhere while the next message comes.
+            busy.expires_after(20ms);
+            co_await busy.async_wait(use_tuple);
+          }
+          server.abort();
+          std::lock_guard lock(mu);
+          read = kMessages;
+          moved.notify_all();
+        },
+        asio::detached);
+    std::vector<std::thread> loop;
+    for (int t = 0; t < threads; ++t) loop.emplace_back([&] { io.run_for(60s); });
+
+    // The peer, by hand: the upgrade, then each masked message once the
+    // last one was read.
+    tcp::socket peer(io);
+    peer.connect(acceptor.local_endpoint());
+    peer.set_option(tcp::no_delay(true));
+    const std::string upgrade =
+        "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    asio::write(peer, asio::buffer(upgrade));
+    std::string in;
+    char chunk[1024];
+    while (in.find("\r\n\r\n") == std::string::npos) {
+      size_t n = peer.read_some(asio::buffer(chunk, sizeof chunk));
+      in.append(chunk, n);
+    }
+    EXPECT_NE(in.find(" 101 "), std::string::npos) << in;
+    for (int i = 0; i < kMessages; ++i) {
+      const std::string payload = pattern(1 + i % 5, i);
+      const unsigned char key[4] = {9, 8, 7, static_cast<unsigned char>(i)};
+      std::string frame = {static_cast<char>(0x82), static_cast<char>(0x80 | payload.size())};
+      frame.append(reinterpret_cast<const char*>(key), 4);
+      for (size_t k = 0; k < payload.size(); ++k)
+        frame.push_back(static_cast<char>(payload[k] ^ static_cast<char>(key[k % 4])));
+      if (i % 2) {
+        asio::write(peer, asio::buffer(frame.data(), 2));
+        std::this_thread::sleep_for(5ms);  // the reader may find only the header meanwhile
+        asio::write(peer, asio::buffer(frame.data() + 2, frame.size() - 2));
+      } else {
+        asio::write(peer, asio::buffer(frame));
+      }
+      std::unique_lock lock(mu);
+      moved.wait(lock, [&] { return read > i; });
+    }
+    for (auto& t : loop) t.join();
+    EXPECT_EQ(failure, "");
+    ASSERT_EQ(got.size(), static_cast<size_t>(kMessages));
+    for (int i = 0; i < kMessages; ++i) EXPECT_EQ(got[i], pattern(1 + i % 5, i)) << i;
+  }
 }
 
 }  // namespace

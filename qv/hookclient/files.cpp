@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "qv/home/home.h"
 #include "qv/hookclient/hookclient.h"
+#include "qv/hookclient/members.h"
 
 namespace qv::hookclient {
 
@@ -68,13 +69,21 @@ std::string quorvelHome() {
 
 // The fields written as they come and the data dumped in place, never copied.
 std::string EncodeEvent(const Event& e) {
-  auto text = [](const std::string& s) {
-    return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
-  };
-  std::string out = "{\"kind\":" + text(e.Kind) + ",\"pane\":" + text(e.Pane);
-  if (!e.Socket.empty()) out += ",\"socket\":" + text(e.Socket);
-  out += ",\"event\":" + text(e.Event) + ",\"at\":" + std::to_string(e.At) + ",\"data\":";
-  out += e.Data.is_object() ? e.Data.dump(-1, ' ', false, json::error_handler_t::replace) : "{}";
+  std::string out = "{\"kind\":";
+  WriteText(e.Kind, out);
+  out += ",\"pane\":";
+  WriteText(e.Pane, out);
+  if (!e.Socket.empty()) {
+    out += ",\"socket\":";
+    WriteText(e.Socket, out);
+  }
+  out += ",\"event\":";
+  WriteText(e.Event, out);
+  out += ",\"at\":" + std::to_string(e.At) + ",\"data\":";
+  if (e.Data.is_object())
+    WriteCompact(e.Data, out);
+  else
+    out += "{}";
   if (e.Replay) out += ",\"replay\":true";
   if (e.Background) out += ",\"background\":true";
   out += '}';
@@ -116,8 +125,13 @@ void noteDropped(const std::string& home, const std::string& name) {
 std::optional<LastRun> ReadLast(const std::string& home, const std::string& agent) {
   auto text = base::read_file(base::join(base::join(home, "hook-last"), agent + ".json"));
   if (!text) return std::nullopt;
-  json j = json::parse(*text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  Members read = ReadMembers(*text, [](std::string_view parent, std::string_view key) {
+    return parent.empty() && (key == "at" || key == "event" || key == "outcome" || key == "pane")
+               ? Take::Whole
+               : Take::Skip;
+  });
+  if (read.verdict != Members::Read) return std::nullopt;
+  const json& j = read.object;
   LastRun r;
   auto str = [&](const char* key) {
     auto it = j.find(key);

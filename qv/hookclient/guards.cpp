@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "base/record.h"
 #include "base/run.h"
+#include "qv/hookclient/members.h"
 #include "qv/mux/exec.h"
 #include "qv/orch/owns.h"
 
@@ -50,9 +51,16 @@ struct ToolCall {
   json input = json::object();
 };
 
+// The members a tool call is read from; the rest of the event is checked only.
+Take toolCallMember(std::string_view parent, std::string_view key) {
+  return parent.empty() && (key == "tool_name" || key == "cwd" || key == "tool_input") ? Take::Whole
+                                                                                       : Take::Skip;
+}
+
 std::optional<ToolCall> parseToolCall(std::string_view raw) {
-  json in = json::parse(raw.begin(), raw.end(), nullptr, false);
-  if (!in.is_object()) return std::nullopt;
+  Members read = ReadMembers(raw, toolCallMember);
+  if (read.verdict != Members::Read) return std::nullopt;
+  json& in = read.object;
   ToolCall c;
   for (auto [key, into] : {std::pair{"tool_name", &c.tool}, std::pair{"cwd", &c.cwd}}) {
     auto it = in.find(key);
@@ -129,8 +137,11 @@ std::string stopDecision(std::string_view agent, std::string_view event, std::st
                          const PaneGoalLookup& paneGoal, const HomeGuardLookup& homeGuard) {
   if (agent != "claude" || event != "Stop") return "";
   bool active = false;
-  json in = json::parse(raw.begin(), raw.end(), nullptr, false);
-  if (in.is_object())
+  Members read = ReadMembers(raw, [](std::string_view parent, std::string_view key) {
+    return parent.empty() && key == "stop_hook_active" ? Take::Whole : Take::Skip;
+  });
+  const json& in = read.object;
+  if (read.verdict == Members::Read)
     if (auto it = in.find("stop_hook_active"); it != in.end() && it->is_boolean())
       active = it->get<bool>();
 

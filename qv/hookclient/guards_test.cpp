@@ -200,6 +200,10 @@ TEST(OwnsCheck, Decisions) {
            std::string(R"({"tool_name":"Edit","cwd":1,"tool_input":{"file_path":"/R/x"}})"),
            std::string("not json"),
            std::string("[]"),
+           // The members not read must still be JSON.
+           std::string(R"({"tool_name":"Edit","tool_input":{"file_path":"/R/x"},"zz":[1,]})"),
+           std::string(
+               "{\"tool_name\":\"Edit\",\"tool_input\":{\"file_path\":\"/R/x\"},\"z\":\"\xff\"}"),
        })
     EXPECT_EQ(check(raw), "") << raw;
   EXPECT_EQ(asked, 6);
@@ -219,6 +223,10 @@ TEST(OwnsCheck, Decisions) {
   owned = {{"src"}, "/R"};
   EXPECT_EQ(check(R"({"tool_name":"Edit","tool_input":{"file_path":"src/a"}})"), "");
   EXPECT_NE(check(R"({"tool_name":"Edit","tool_input":{"file_path":"lib/a"}})"), "");
+  // The last of a repeated member counts; members beside it are only checked.
+  EXPECT_NE(check(R"({"tool_name":"Read","tool_name":"Edit","x":{"tool_name":"Read"},)"
+                  R"("tool_input":{"file_path":"src/a"},"tool_input":{"file_path":"lib/a"}})"),
+            "");
 }
 
 TEST(TmuxGuard, Decisions) {

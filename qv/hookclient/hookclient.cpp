@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -23,19 +24,27 @@ std::string env(const char* name) {
 }
 
 // At most 1 MiB of standard input; the rest and any read error are ignored.
+// Read straight into the text, which grows as the input does.
 std::string read_input(std::FILE* in) {
   std::string out;
   if (!in) return out;
   int fd = ::fileno(in);
   if (fd < 0) return out;
-  char buf[65536];
-  while (out.size() < kMaxInput) {
-    size_t want = std::min(sizeof buf, kMaxInput - out.size());
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  bool more = true;
+  size_t used = 0;
+  for (size_t room = 4096; more && used < kMaxInput; room = std::min(kMaxInput, room * 2))
+    out.resize_and_overwrite(room, [&](char* p, size_t n) {
+      while (used < n) {
+        ssize_t got = ::read(fd, p + used, n - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          more = false;
+          break;
+        }
+        used += static_cast<size_t>(got);
+      }
+      return used;
+    });
   return out;
 }
 

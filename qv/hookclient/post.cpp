@@ -84,9 +84,13 @@ int listener_owner_diag(int port) {
   if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
     return 2;
   alignas(nlmsghdr) char buf[8192];
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 100) <= 0) return 2;
-  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  // The kernel answers within the send; the wait is for one that does not.
+  ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) return 2;
+    n = ::recv(fd, buf, sizeof buf, 0);
+  }
   if (n <= 0) return 2;
   auto* h = reinterpret_cast<nlmsghdr*>(buf);
   if (!NLMSG_OK(h, static_cast<unsigned>(n))) return 2;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "qv/hookclient/hookclient.h"
+#include "qv/hookclient/members.h"
 
 namespace qv::hookclient {
 
@@ -144,8 +145,22 @@ size_t nesting(std::string_view s) {
   return most;
 }
 
+// The members Reduce reads: of the tool's response only the subagent's id.
+Take reduced(std::string_view parent, std::string_view key) {
+  if (!parent.empty())
+    return parent == "tool_response" && key == "agentId" ? Take::Whole : Take::Skip;
+  if (key == "tool_response") return Take::Some;
+  for (const char* k : kCopied)
+    if (key == k) return Take::Whole;
+  for (const char* k : {"transcript_path", "cwd", "tool_name", "tool_input", "prompt"})
+    if (key == k) return Take::Whole;
+  return Take::Skip;
+}
+
 std::string compact(const json& v) {
-  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  WriteCompact(v, out);
+  return out;
 }
 
 }  // namespace
@@ -157,25 +172,29 @@ bool IsToolEvent(std::string_view name) {
 
 Reduced Reduce(const std::string& agent, std::string_view payload) {
   Reduced r;
-  // No agent nests its events this deep; such input is not read.
-  if (nesting(payload) > 256) return r;
   json in;
-  try {
-    in = json::parse(payload.begin(), payload.end());
-  } catch (const json::exception&) {
+  if (Members m = ReadMembers(payload, reduced); m.verdict == Members::Read) {
+    in = std::move(m.object);
+  } else if (m.verdict == Members::Invalid) {
+    return r;
+  } else {
+    // No agent nests its events this deep; such input is not read.
+    if (nesting(payload) > static_cast<size_t>(kDeepest)) return r;
+    try {
+      in = json::parse(payload.begin(), payload.end());
+    } catch (const json::exception&) {
+      return r;
+    }
+    if (in.is_null()) r.data = json::object();
     return r;
   }
-  if (in.is_null()) {
-    r.data = json::object();
-    return r;
-  }
-  if (!in.is_object()) return r;
 
   if (auto* n = member(in, "hook_event_name"); n && n->is_string()) r.name = n->get<std::string>();
   if (agent == "codex" && r.name.empty())
     if (auto* t = member(in, "type"); t && t->is_string()) r.name = t->get<std::string>();
 
   json data = json::object();
+  data.get_ref<json::object_t&>().reserve(kCopied.size() + 10);
   for (const char* key : kCopied) {
     auto* v = member(in, key);
     if (!v) continue;

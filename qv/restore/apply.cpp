@@ -382,6 +382,20 @@ std::pair<Result, base::Status> Apply(const Context& ctx, const Tmux& tmux, cons
     base::Status done;
     if (st.action == "create") {
       done = maker.createSession(*session, made);
+      if (!done) {
+        // The session may have been made since the plan (the share's first
+        // session, for one): it is planned again over what is there now,
+        // and filled or left alone like any session found.
+        Live now = live(ctx, tmux);
+        if (now.sessions.contains(session->name)) {
+          Snapshot one;
+          one.server = s.server;
+          one.sessions = {*session};
+          st.action = planOver(now, one, options.Now).front().action;
+          made = Made{};
+          done = st.action == "fill" ? maker.fillSession(*session, made) : base::Status{};
+        }
+      }
     } else if (st.action == "fill") {
       done = maker.fillSession(*session, made);
     } else if (st.action == "group") {

@@ -261,6 +261,53 @@ TEST(RestoreApply, ASessionWhoseServerEndedUnderItIsMadeAgain) {
   EXPECT_EQ(cTries, 1);
 }
 
+// A session made between the plan and its making (the share starts its
+// first session meanwhile) is planned again over what is there: a fresh
+// shell session is filled, anything else left alone; neither is a failure.
+TEST(RestoreApply, ASessionMadeSinceThePlanIsFilledOrLeftAlone) {
+  const std::string sep(mux::kSep), end(kRowEnd);
+  struct Case {
+    const char* name;
+    std::string windows, command;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a fresh shell: filled", "1", "bash", "fill"},
+      {"two windows: left alone", "2", "", "skip"},
+  };
+  for (const auto& c : cases) {
+    Snapshot s;
+    s.server = {1, 1000};
+    s.sessions = {oneWindow("main")};
+    Scripted t;
+    int probes = 0;
+    t.t.on({"list-sessions", "-F", "#{pid}|&|#{start_time}"},
+           [&](const Words&) -> base::Result<std::string> {
+             if (probes++ == 0) return base::fail("list-sessions -F: no server running");
+             return std::string("42|&|90000\n");
+           });
+    t.t.on({"list-sessions", "-F"}, "main" + sep + c.windows + sep + "99400" + end + "\n");
+    t.t.on({"list-panes"}, c.command + sep + end + "\n");
+    t.t.on({"new-session", "-d", "-s", "main"}, [](const Words&) -> base::Result<std::string> {
+      return base::fail("new-session -d: duplicate session: main");
+    });
+    ApplyOptions o;
+    o.Home = "/h";
+    o.Now = at(100000);
+    auto [r, err] = Apply(Background(), t.t, s, o);
+    EXPECT_TRUE(err) << c.name << ": " << err.error().text();
+    ASSERT_EQ(r.Steps.size(), 1u);
+    EXPECT_EQ(r.Steps[0].action, c.want) << c.name;
+    EXPECT_TRUE(r.Failed().empty()) << c.name;
+    EXPECT_TRUE(r.Lost().empty()) << c.name;
+    bool filled = c.want == "fill";
+    EXPECT_EQ(r.Restored(), filled ? Words{"main"} : Words{}) << c.name;
+    EXPECT_EQ(r.Skipped(), filled ? Words{} : Words{"main"}) << c.name;
+    EXPECT_EQ(t.t.calls("new-window").size(), filled ? 1u : 0u) << c.name;
+    EXPECT_EQ(r.Panes, filled ? 2 : 0) << c.name;
+  }
+}
+
 std::string run(const std::string& text, std::vector<std::string> env = {}) {
   env.push_back("SHELL=/bin/true");
   base::RunOptions o;

@@ -15,7 +15,8 @@ class FakeTmux : public Tmux {
  public:
   using Answer = std::function<base::Result<std::string>(const std::vector<std::string>& args)>;
 
-  // Commands that begin with these words get this answer (the longest match wins).
+  // Commands that begin with these words get this answer (the longest match
+  // wins; of equal ones the last given, so a test can override a base script).
   void on(std::vector<std::string> prefix, Answer answer) {
     table_.push_back({std::move(prefix), std::move(answer)});
   }
@@ -37,7 +38,7 @@ class FakeTmux : public Tmux {
     for (const auto& row : table_) {
       if (row.prefix.size() > args.size()) continue;
       if (!std::equal(row.prefix.begin(), row.prefix.end(), args.begin())) continue;
-      if (!best || row.prefix.size() > best->prefix.size()) best = &row;
+      if (!best || row.prefix.size() >= best->prefix.size()) best = &row;
     }
     if (!best) return base::fail(args.empty() ? "no command" : args[0] + ": not scripted");
     return best->answer(args);

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 #include "base/utf8_text.h"
@@ -68,6 +70,7 @@ const char* reason(int status) {
 // One connection's bytes, plain or through TLS.
 struct Stream {
   int fd;
+  const std::atomic<bool>& stop;
   SSL* ssl = nullptr;
   int read(char* buf, int n) {
     if (ssl) return SSL_read(ssl, buf, n);
@@ -80,11 +83,22 @@ struct Stream {
       SSL_write(ssl, s.data(), static_cast<int>(s.size()));
       return;
     }
+    // A send gives up after the socket's 5 s; a client that reads slowly (a
+    // build downloaded on a loaded machine) still gets a minute without
+    // progress before it is dropped, unless the server stops.
     size_t off = 0;
+    auto stalled = std::chrono::steady_clock::time_point{};
     while (off < s.size()) {
       ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      off += static_cast<size_t>(n);
+      if (n > 0) {
+        off += static_cast<size_t>(n);
+        stalled = {};
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || stop) return;
+      auto now = std::chrono::steady_clock::now();
+      if (stalled == std::chrono::steady_clock::time_point{}) stalled = now;
+      if (now - stalled > std::chrono::seconds(60)) return;
     }
   }
 };
@@ -283,7 +297,7 @@ void FakeHttpServer::serve(int fd) {
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  Stream s{fd};
+  Stream s{fd, stop_};
   SSL* ssl = nullptr;
   if (ssl_ctx_) {
     ssl = SSL_new(static_cast<SSL_CTX*>(ssl_ctx_));
