@@ -181,7 +181,8 @@ TEST_F(ChatActions, AStopRefusedSaysWhyAndOneTickWaitsAtATime) {
   ASSERT_TRUE(until([&] { return v().ticks_started() >= 2; })) << "a second later, the next";
   ASSERT_TRUE(h->find("stop"));
   ASSERT_TRUE(h->click("stop"));
-  EXPECT_TRUE(v().busy());
+  // The stop is out, or the stand-in's refusal is already in.
+  EXPECT_TRUE(v().busy() || v().note().has_value());
   ASSERT_TRUE(until([&] { return !v().busy(); }));
   EXPECT_EQ(v().note().value_or(""), "Could not stop it: No agent runs in this pane now.");
 }

@@ -110,6 +110,9 @@ TEST_F(SidebarTest, RowsOpenSelectRenameSplitAndMakeSessions) {
     return share->tmux({"list-windows", "-t", "=main:", "-F", "#{window_name}"}).find("renamed") !=
            std::string::npos;
   })) << share->tmux({"list-windows", "-t", "=main:", "-F", "#{window_name}"});
+  // tmux has the name before the share answers; until the answer closes the
+  // card, its backdrop takes the next click.
+  ASSERT_TRUE(until([&] { return !w().rename_card; }));
 
   // Alt+click on desk's row: desk opens in a new pane right of main's.
   ASSERT_EQ(active_tab()->panes.size(), 1u);

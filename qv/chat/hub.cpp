@@ -70,7 +70,9 @@ void Hub::openLocked() {
     if (auto f = NewFollower(res_.path, t->endOffset)) {
       fol_ = std::move(*f);
       dec_ = std::move(t->dec);
-      lastSize_ = sizeOf(res_.path).value_or(t->endOffset);
+      // The follower starts at the tail's end: whatever was written since
+      // the tail was read shows as growth on the next tick.
+      lastSize_ = t->endOffset;
       return;
     }
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -145,6 +146,34 @@ TEST_F(Hubs, AStreamingWriterIsReadWholeAndInOrder) {
   writer.join();
   EXPECT_EQ(got, want);
   cancel();
+}
+
+// A line written while a hub opens the transcript (a first client, or a
+// reset) is in that client's snapshot or comes after it, never held back
+// until the next line. Each round writes at another moment of the opening.
+TEST_F(Hubs, ALineWrittenAsTheHubOpensIsSent) {
+  for (int round = 1; round <= 300; ++round) {
+    const std::string id = "m" + std::to_string(round);
+    std::atomic<bool> go{false};
+    std::thread writer([&] {
+      while (!go.load()) std::this_thread::yield();
+      const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 150);
+      while (std::chrono::steady_clock::now() < at) {
+      }
+      append(round, 1);
+    });
+    go = true;
+    auto [q, cancel] = service.Listen("%1", "", 1);
+    writer.join();
+    bool seen = false;
+    while (!seen) {
+      auto e = q->Next(3s);
+      if (!e) break;
+      for (const auto& m : e->Data.value("messages", json::array())) seen = seen || m["id"] == id;
+    }
+    cancel();
+    ASSERT_TRUE(seen) << "round " << round;
+  }
 }
 
 }  // namespace

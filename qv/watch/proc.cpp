@@ -3,11 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <sstream>
-
-#include "base/fs.h"
 #include "base/proc_stat.h"
 #include "qv/watch/watcher.h"
 
@@ -15,15 +13,26 @@ namespace qv::watch {
 
 namespace {
 
-std::optional<TimePoint> bootTime() {
-  std::istringstream in(base::read_file("/proc/stat").value_or(""));
-  std::string key;
-  long long v;
-  while (in >> key) {
-    if (key == "btime" && in >> v) return TimePoint(std::chrono::seconds(v));
-    in.ignore(1 << 20, '\n');
+// The wall clock's time at boot: /proc/stat's btime is cut to the second,
+// which put every process up to a second early. The wall clock is read
+// between two looks at the boot clock, the closest pair of three.
+TimePoint bootTime() {
+  auto at = [](clockid_t c) {
+    timespec t{};
+    ::clock_gettime(c, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  std::chrono::nanoseconds best{}, gap = std::chrono::nanoseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    auto before = at(CLOCK_BOOTTIME);
+    auto wall = at(CLOCK_REALTIME);
+    auto after = at(CLOCK_BOOTTIME);
+    if (after - before < gap) {
+      gap = after - before;
+      best = wall - (before + (after - before) / 2);
+    }
   }
-  return std::nullopt;
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(best));
 }
 
 }  // namespace
@@ -33,9 +42,9 @@ std::vector<Proc> foregroundProcs(const std::string& tty) {
   struct stat st {};
   if (tty.empty() || ::stat(tty.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return out;
   int dev = static_cast<int>(st.st_rdev);
-  auto boot = bootTime();
+  const TimePoint boot = bootTime();
   long hz = ::sysconf(_SC_CLK_TCK);
-  if (!boot || hz <= 0) return out;
+  if (hz <= 0) return out;
   DIR* d = ::opendir("/proc");
   if (!d) return out;
   std::vector<std::pair<int, base::ProcStat>> onTty;
@@ -51,7 +60,7 @@ std::vector<Proc> foregroundProcs(const std::string& tty) {
   for (const auto& [pid, s] : onTty) {
     if (s.tpgid <= 0 || s.pgrp != s.tpgid) continue;
     out.push_back(
-        {pid, *boot + std::chrono::milliseconds(static_cast<long long>(s.starttime) * 1000 / hz)});
+        {pid, boot + std::chrono::milliseconds(static_cast<long long>(s.starttime) * 1000 / hz)});
   }
   return out;
 }

@@ -1319,6 +1319,7 @@ TEST(Poll, AFailedListingForgetsListedPanes) {
 
 TEST(Proc, ForegroundProcessOfAPaneTerminal) {
   TmuxServer srv;
+  const auto made = std::chrono::system_clock::now();
   ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "p", "sleep", "1000"}).ok());
   std::string tty = srv.out({"display-message", "-p", "-t", "p:", "#{pane_tty}"});
   int pid = std::stoi(srv.out({"display-message", "-p", "-t", "p:", "#{pane_pid}"}));
@@ -1327,9 +1328,10 @@ TEST(Proc, ForegroundProcessOfAPaneTerminal) {
   EXPECT_EQ(procs[0].PID, pid);
   auto start = foregroundStart(tty);
   ASSERT_TRUE(start);
-  auto age = std::chrono::system_clock::now() - *start;
-  EXPECT_GT(age, -2s);
-  EXPECT_LT(age, 60s);
+  // Its start lies between the ask and now, to the kernel's tick (10 ms)
+  // and some rounding: a saved pane is told from a new one by it.
+  EXPECT_GT(*start, made - 30ms);
+  EXPECT_LT(*start, std::chrono::system_clock::now());
   EXPECT_TRUE(foregroundProcs("/nonexistent").empty());
 }
 

@@ -528,9 +528,17 @@ async function scrollPart(base) {
   const numbered = async (tab) => {
     await typeLine(tab, "clear; seq -f 'line-%g' 1 500");
     await rowCheck(tab, '500 numbered lines are printed', /^line-500\s*$/);
-    // the screen shows the end of the list (a loaded machine draws it in steps)
-    await poll(async () => ((await lowestLine(tab)) ?? 0) > 400);
-    return lowestLine(tab);
+    // the screen shows the end of the list, the same on two looks in a row: a
+    // loaded machine draws it in steps, and tmux may draw the pane again
+    // while the page settles (a look then finds no line at all)
+    let last = null;
+    return poll(async () => {
+      const l = await lowestLine(tab);
+      const settled = l !== null && l > 400 && l === last;
+      last = l;
+      if (!settled) await sleep(200);
+      return settled && l;
+    });
   };
   const scrolledBack = async (tab, what, bottom) => {
     const earlier = await poll(async () => {
@@ -636,7 +644,9 @@ async function scrollPart(base) {
   await tab.keyboard.type('q');
   await rowCheck(tab, 'the stand-in ends', /^STOPPED\s*$/);
 
-  // Swipes change the window: 80 px in 400 ms does, 70 px does not.
+  // Swipes change the window: 80 px does, 70 px does not. The page times a
+  // swipe by the events it gets, which a loaded machine holds back, so the
+  // 80 px one is made well within the page's half second.
   share.tmux('new-window', '-d', '-t', '=work:');
   const active = async () => {
     const w = await share.api('GET', `/api/windows?session=work&client=${client}`);
@@ -646,7 +656,7 @@ async function scrollPart(base) {
   await finger(line(box.x + 300, box.y + 200, -70, 10, 6), 300);
   await sleep(1500);
   await check('a 70 px swipe keeps the window', (await active()) === start, `${start} -> ${await active()}`);
-  await finger(line(box.x + 300, box.y + 200, -80, 20, 6), 400);
+  await finger(line(box.x + 300, box.y + 200, -80, 20, 6), 200);
   const moved = await poll(async () => {
     const a = await active();
     return a !== undefined && a !== start && { a };
