@@ -46,6 +46,23 @@ std::string pattern(size_t size, int seed) {
 
 // The server side of an upgrade, as the HTTP server hands it over: the
 // request read, then the socket given to Accept.
+// The upgrade sent by hand from a raw peer; what came after the answer's
+// head is returned.
+std::string upgrade_by_hand(tcp::socket& peer) {
+  const std::string upgrade =
+      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  asio::write(peer, asio::buffer(upgrade));
+  std::string in;
+  char chunk[1024];
+  while (in.find("\r\n\r\n") == std::string::npos) {
+    size_t n = peer.read_some(asio::buffer(chunk, sizeof chunk));
+    in.append(chunk, n);
+  }
+  EXPECT_NE(in.find(" 101 "), std::string::npos) << in;
+  return in.substr(in.find("\r\n\r\n") + 4);
+}
+
 awaitable<WebSocket> accept_from(tcp::socket s) {
   boost::beast::tcp_stream stream(std::move(s));
   boost::beast::flat_buffer buffer;
@@ -223,18 +240,8 @@ TEST(WebSocket, APongWaitsForTheMessageGoingOutInParts) {
   peer.open(tcp::v4());
   peer.set_option(asio::socket_base::receive_buffer_size(1024));
   peer.connect(acceptor.local_endpoint());
-  const std::string upgrade =
-      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
-  asio::write(peer, asio::buffer(upgrade));
-  std::string in;
+  std::string in = upgrade_by_hand(peer);
   char chunk[1024];
-  while (in.find("\r\n\r\n") == std::string::npos) {
-    size_t n = peer.read_some(asio::buffer(chunk, sizeof chunk));
-    in.append(chunk, n);
-  }
-  EXPECT_NE(in.find(" 101 "), std::string::npos) << in;
-  in.erase(0, in.find("\r\n\r\n") + 4);
   std::this_thread::sleep_for(50ms);                      // the message fills the socket meanwhile
   const unsigned char ping[] = {0x89, 0x80, 1, 2, 3, 4};  // masked, empty
   asio::write(peer, asio::buffer(ping, sizeof ping));
@@ -336,17 +343,7 @@ TEST(WebSocket, WhatComesBetweenReadsIsNeverMissed) {
     tcp::socket peer(io);
     peer.connect(acceptor.local_endpoint());
     peer.set_option(tcp::no_delay(true));
-    const std::string upgrade =
-        "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
-    asio::write(peer, asio::buffer(upgrade));
-    std::string in;
-    char chunk[1024];
-    while (in.find("\r\n\r\n") == std::string::npos) {
-      size_t n = peer.read_some(asio::buffer(chunk, sizeof chunk));
-      in.append(chunk, n);
-    }
-    EXPECT_NE(in.find(" 101 "), std::string::npos) << in;
+    upgrade_by_hand(peer);
     for (int i = 0; i < kMessages; ++i) {
       const std::string payload = pattern(1 + i % 5, i);
       const unsigned char key[4] = {9, 8, 7, static_cast<unsigned char>(i)};
