@@ -8,6 +8,10 @@
 BUILD := build
 SANITIZE_BUILD := build-sanitize
 JOBS ?= $(shell nproc)
+# Tests at once: most wait on tmux, a share or a browser (two at a time kept
+# two cores a third busy), so three a core. Those that keep a core busy hold
+# the build's "cores" resource and never outnumber the cores (CMakeLists.txt).
+TEST_JOBS ?= $(shell expr 3 \* $(JOBS))
 
 .PHONY: run run-desktop test build build-sanitize test-sanitize setup bench clean
 
@@ -28,7 +32,7 @@ run-desktop: build
 	@$(BUILD)/bin/quorvel-terminal $(ARGS)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --no-tests=error
+	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --no-tests=error
 
 $(SANITIZE_BUILD)/build.ninja:
 	@cmake --preset sanitize $(CMAKE_ARGS) >/dev/null
