@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -190,13 +191,14 @@ class TtyClient {
   }
 
   // Takes messages until the condition holds, the socket closed or the time
-  // ran out.
+  // ran out. What no message brings (a ping) is looked at every 100 ms.
   bool pump(const std::function<bool()>& done, Clock::duration limit = 20s) {
     auto end = Clock::now() + limit;
     while (!done()) {
       auto now = Clock::now();
       if (now >= end) return false;
-      if (auto m = ws_.Next(std::chrono::duration_cast<std::chrono::milliseconds>(end - now))) {
+      auto slice = std::min<Clock::duration>(end - now, 100ms);
+      if (auto m = ws_.Next(std::chrono::duration_cast<std::chrono::milliseconds>(slice))) {
         take(*m);
       } else if (ws_.closed()) {
         // Nothing left to do: the socket is over.
