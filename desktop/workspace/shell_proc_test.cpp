@@ -19,20 +19,28 @@ extern char** environ;
 namespace desktop::workspace {
 namespace {
 
-// sh in `folder` running two sleeps, and its start time.
+// sh in `folder` running two sleeps, and its start time. It leads its own
+// process group, so that its end ends the sleeps too: left running, they
+// hold the test's output open and ctest waits for them.
 struct Shell {
   pid_t pid = 0;
   uint64_t start = 0;
   explicit Shell(const std::string& folder) {
     std::string script = "cd '" + folder + "' && sleep 30 & sleep 31 & cd '" + folder + "'; wait";
     const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
-    EXPECT_EQ(posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    EXPECT_EQ(posix_spawnp(&pid, "sh", nullptr, &attr, const_cast<char**>(argv), environ), 0);
+    posix_spawnattr_destroy(&attr);
     auto st = base::read_proc_stat(pid);
     EXPECT_TRUE(st);
     if (st) start = st->starttime;
   }
   ~Shell() {
-    ::kill(pid, SIGKILL);
+    if (pid <= 1) return;
+    ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
 };
