@@ -74,6 +74,16 @@ struct PointerTest : ::testing::Test {
       return s.find(text) != std::string::npos;
     });
   }
+  // The screen's text with its rows joined, once all that was typed before
+  // is on it: `cat -v` echoes a mark typed last after all of that, so what
+  // is not there with the mark never comes.
+  std::string flat_through_mark() {
+    h->type("#mark#\r");
+    EXPECT_TRUE(shows_flat("#mark#")) << screen();
+    std::string s = screen();
+    s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
+    return s;
+  }
   // A point in the cell's left half, or its right half.
   ui::Point cell(int column, int row, bool right = false) {
     const CellMetrics m = *v().cell_metrics;
@@ -105,8 +115,9 @@ TEST_F(PointerTest, SgrMouseReportsReachAProgramThatAskedForThem) {
   for (int i = 0; i < 10; ++i) want += "^[[<64;2;3M";
   ASSERT_TRUE(shows_flat(want)) << screen();
   // No eleventh wheel report, and the shifted press reported nothing.
-  EXPECT_FALSE(shows_flat(want + "^[[<64")) << screen();
-  EXPECT_FALSE(shows_flat("^[[<0;5;4M")) << screen();
+  std::string all = flat_through_mark();
+  EXPECT_EQ(all.find(want + "^[[<64"), std::string::npos) << all;
+  EXPECT_EQ(all.find("^[[<0;5;4M"), std::string::npos) << all;
 }
 
 TEST_F(PointerTest, TheWheelScrollsTheScrollbackOrSendsCursorKeysOnTheAlternateScreen) {
@@ -257,7 +268,8 @@ TEST_F(PointerTest, TheSizeClaimOfAShareSessionCanBeSwitchedOff) {
   core::set_feature_switches({});
   h->type("\r");
   ASSERT_TRUE(shows_flat("^[[<35;4;5M")) << screen();
-  EXPECT_FALSE(shows_flat("^[[<35;3;5M")) << screen();
+  std::string all = flat_through_mark();
+  EXPECT_EQ(all.find("^[[<35;3;5M"), std::string::npos) << all;
 }
 
 TEST_F(PointerTest, AMarkdownLinkGoesToTheWindowWithThePaneUnderIt) {
