@@ -144,7 +144,13 @@ TEST_F(History, ResumeOpensAWindowInTheFolderAndTypesTheCommand) {
   ASSERT_TRUE(pane.starts_with("%"));
   EXPECT_EQ(tmux({"display-message", "-p", "-t", pane, "#{window_name}|#{window_index}"}),
             "claude|" + std::to_string(j["window"].get<int>()));
-  EXPECT_EQ(tmux({"display-message", "-p", "-t", pane, "#{pane_current_path}"}), plain);
+  // tmux reads the folder of the pane's foreground process, which a new
+  // pane has only once its shell runs.
+  std::string path;
+  EXPECT_TRUE(eventually([&] {
+    path = tmux({"display-message", "-p", "-t", pane, "#{pane_current_path}"});
+    return path == plain;
+  })) << path;
   // In the background: the session's current window stays.
   EXPECT_EQ(tmux({"display-message", "-p", "-t", "=main:", "#{window_index}"}), before);
   // Typed once the shell was ready.
@@ -158,7 +164,10 @@ TEST_F(History, ResumeOpensAWindowInTheFolderAndTypesTheCommand) {
                          {{"agent", "claude"}, {"id", "odd-conversation"}, {"session", "main"}});
   ASSERT_EQ(odd_answer.status, 200) << odd_answer.body;
   std::string oddPane = json::parse(odd_answer.body)["paneId"];
-  EXPECT_EQ(tmux({"display-message", "-p", "-t", oddPane, "#{pane_current_path}"}), odd);
+  EXPECT_TRUE(eventually([&] {
+    path = tmux({"display-message", "-p", "-t", oddPane, "#{pane_current_path}"});
+    return path == odd;
+  })) << path;
   EXPECT_FALSE(std::filesystem::exists(share.user_home.path() + "/pwned"));
   EXPECT_FALSE(std::filesystem::exists(odd + "/pwned"));
   EXPECT_FALSE(std::filesystem::exists("pwned"));
