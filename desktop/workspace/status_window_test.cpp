@@ -472,7 +472,11 @@ TEST_F(StatusWindow, TheAgentsChartOverACoordinatorsPane) {
     return out + "windows " + wins;
   };
   ASSERT_TRUE(until([&] { return h->find(chart) != nullptr; }, 60s)) << graph_text();
-  EXPECT_EQ(h->text_of("chart-title-" + std::to_string(pane)), "Agents · 3");
+  // The share finds the agents one by one; the chart counts them as they come.
+  std::string title = "chart-title-" + std::to_string(pane);
+  EXPECT_TRUE(until([&] { return h->text_of(title) == "Agents · 3"; }, 60s))
+      << h->text_of(title) << "\n"
+      << graph_text();
   EXPECT_TRUE(h->find(chart + "-2"));
   EXPECT_NE(h->text_of(chart + "-0").find("coordinator"), std::string::npos);
 
