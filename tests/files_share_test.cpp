@@ -83,6 +83,12 @@ class FilesShare : public ::testing::Test {
     std::string id = share.tmux(args);
     while (!id.empty() && id.back() == '\n') id.pop_back();
     EXPECT_TRUE(id.starts_with("%")) << id;
+    // The share asks tmux for the pane's folder, which tmux reads from the
+    // pane's foreground process: a pane just made may not have one yet.
+    EXPECT_TRUE(eventually([&] {
+      return share.tmux({"display-message", "-p", "-t", id, "#{pane_current_path}"})
+          .starts_with("/");
+    })) << id;
     return id;
   }
 

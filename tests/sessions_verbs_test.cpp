@@ -293,8 +293,10 @@ TEST_F(WithShare, AttachToASessionThatIsNotThereSaysSoAndMakesNothing) {
     auto status = a.wait(30s);
     ASSERT_TRUE(status) << a.output();
     EXPECT_EQ(*status, 1) << a.output();
-    EXPECT_NE(a.output().find("no session called mian here (qv ls lists them)"), std::string::npos)
-        << a.output();
+    // The reader may not have taken the last line off the terminal yet.
+    EXPECT_TRUE(eventually([&] {
+      return a.output().find("no session called mian here (qv ls lists them)") != std::string::npos;
+    })) << a.output();
     EXPECT_EQ(sessions(), before);
   }
   auto listed = qv({"ls"}, h, t);
