@@ -8,10 +8,11 @@
 BUILD := build
 SANITIZE_BUILD := build-sanitize
 JOBS ?= $(shell nproc)
-# Tests at once: most wait on tmux, a share or a browser (two at a time kept
-# two cores a third busy), so three a core. Those that keep a core busy hold
-# the build's "cores" resource and never outnumber the cores (CMakeLists.txt).
-TEST_JOBS ?= $(shell expr 3 \* $(JOBS))
+# Tests at once: most wait on tmux, a share or a browser, so two a core (on
+# two cores, 4 at once took 12 min where 2 took 21, and 6 no less than 4 with
+# more failures under load). Those that keep a core busy hold the build's
+# "cores" resource and never outnumber the cores (CMakeLists.txt).
+TEST_JOBS ?= $(shell expr 2 \* $(JOBS))
 
 .PHONY: run run-desktop test build build-sanitize test-sanitize setup bench clean
 
