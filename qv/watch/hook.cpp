@@ -7,7 +7,6 @@
 
 #include "base/fs.h"
 #include "qv/watch/pane_state.h"
-#include "qv/watch/persist.h"
 
 namespace qv::watch {
 
@@ -85,22 +84,7 @@ void Watcher::applyHook(hookclient::Event e, std::optional<FoundSubagent> adopt,
 
   const std::string agentID = dataText(e.Data, "agent_id");
   const std::string sessionID = dataText(e.Data, "session_id");
-  // A Claude conversation id settles the pane's saved entry: given back
-  // when it is the same conversation, dropped when not.
-  if (auto rs = restore_(l).find(e.Pane); rs != restore_(l).end()) {
-    SavedPane& saved = *rs->second;
-    if (desc)
-      for (auto& item : saved.items)
-        if (item.id == agentID && item.description.empty()) {
-          item.description = desc->description;
-          if (item.type.empty()) item.type = desc->type;
-        }
-    if (e.Kind == "claude" && !sessionID.empty() && !saved.resumeId.empty()) {
-      auto taken = std::move(rs->second);
-      restore_(l).erase(rs);
-      if (taken->resumeId == sessionID) applyRestore(ps, *taken, restoreGap_);
-    }
-  }
+  restoreForHook(l, ps, e.Kind, agentID, sessionID, desc);
   HookInput in{e.Kind,   e.Event,          std::move(e.Data), e.At,
                e.Replay, std::move(adopt), std::move(desc)};
   const Effects fx = step(ps.m, in, t);
