@@ -183,7 +183,7 @@ class GatedStream {
     std::string inbox;  // read off the socket, not yet taken: its first `held`
     size_t held = 0;
     beast::error_code ended;  // how a direct read's last socket read ended
-    std::string seen;   // what the handshake read, while recording
+    std::string seen;         // what the handshake read, while recording
   };
 
   template <class Buffers, class Handler>
@@ -204,18 +204,18 @@ class GatedStream {
     if (!g->record) return g->next.async_read_some(b, std::forward<Handler>(h));
     auto ex = asio::get_associated_executor(h, g->next.get_executor());
     g->next.async_read_some(
-        b, asio::bind_executor(ex, [g, b, h = std::forward<Handler>(h)](beast::error_code ec,
-                                                                       size_t n) mutable {
-          constexpr size_t kSeenMax = 64 * 1024;
-          if (g->seen.size() + n <= kSeenMax) {
-            const size_t at = g->seen.size();
-            g->seen.resize(at + n);
-            asio::buffer_copy(asio::buffer(g->seen.data() + at, n), b);
-          } else {
-            g->seen.assign(kSeenMax + 1, '\0');  // too much to hold: taken as leftover
-          }
-          std::move(h)(ec, n);
-        }));
+        b, asio::bind_executor(
+               ex, [g, b, h = std::forward<Handler>(h)](beast::error_code ec, size_t n) mutable {
+                 constexpr size_t kSeenMax = 64 * 1024;
+                 if (g->seen.size() + n <= kSeenMax) {
+                   const size_t at = g->seen.size();
+                   g->seen.resize(at + n);
+                   asio::buffer_copy(asio::buffer(g->seen.data() + at, n), b);
+                 } else {
+                   g->seen.assign(kSeenMax + 1, '\0');  // too much to hold: taken as leftover
+                 }
+                 std::move(h)(ec, n);
+               }));
   }
 
   // Shared with the handlers of Beast's reads and writes.

@@ -369,7 +369,6 @@ TEST(WebSocket, WhatComesBetweenReadsIsNeverMissed) {
   }
 }
 
-
 // A frame as a peer sends it: FIN and the opcode, the length in its
 // shortest form (or the 16-bit form when `long16`), masked when a key is
 // given.
@@ -427,12 +426,12 @@ TEST(WebSocket, ReadsEveryFrameAsBeastDoes) {
   struct Case {
     std::string name;
     std::vector<std::string> sends;
-    std::vector<std::string> messages;  // read in this order
-    Outcome last;                       // of the read after them
-    int pongs = 0;                      // told to on_control
+    std::vector<std::string> messages;   // read in this order
+    Outcome last;                        // of the read after them
+    int pongs = 0;                       // told to on_control
     std::vector<unsigned> answers = {};  // the opcodes the peer is sent
-    uint16_t close = 0;                 // the code of the close it is sent
-    size_t limit = 0;                   // the read limit, when not the default
+    uint16_t close = 0;                  // the code of the close it is sent
+    size_t limit = 0;                    // the read limit, when not the default
   };
   const std::string three = frame(2, "one") + frame(1, "two") + frame(2, "three");
   std::vector<std::string> bytes;
@@ -440,8 +439,11 @@ TEST(WebSocket, ReadsEveryFrameAsBeastDoes) {
   const std::vector<Case> cases = {
       {"three messages in one send", {three}, {"one", "two", "three"}, Outcome::failed},
       {"a message a byte at a time", bytes, {"bytewise"}, Outcome::failed},
-      {"a pong before a message", {frame(0xA, "p") + frame(2, "after")}, {"after"},
-       Outcome::failed, 1},
+      {"a pong before a message",
+       {frame(0xA, "p") + frame(2, "after")},
+       {"after"},
+       Outcome::failed,
+       1},
       {"a ping between messages",
        {frame(2, "a") + frame(9, "hi"), frame(2, "b")},
        {"a", "b"},
@@ -457,16 +459,42 @@ TEST(WebSocket, ReadsEveryFrameAsBeastDoes) {
         frame(2, big).substr(53000) + frame(2, "short")},
        {big, "short"},
        Outcome::failed},
-      {"text that is not UTF-8", {frame(2, "ok") + frame(1, "\xc3\x28")}, {"ok"}, Outcome::failed,
-       0, {0x8}, 1007},
-      {"a message over the limit", {frame(2, "small"), frame(2, pattern(200, 1))}, {"small"},
-       Outcome::failed, 0, {0x8}, 1009, 100},
-      {"a length not in its shortest form", {frame(2, "x", true, true, true)}, {},
-       Outcome::failed, 0, {0x8}, 1002},
-      {"a frame the client did not mask", {frame(2, "bare", false)}, {}, Outcome::failed, 0,
-       {0x8}, 1002},
-      {"a close after a message", {frame(2, "last") + frame(8, std::string("\x03\xe8", 2))},
-       {"last"}, Outcome::closed, 0, {0x8}, 1000},
+      {"text that is not UTF-8",
+       {frame(2, "ok") + frame(1, "\xc3\x28")},
+       {"ok"},
+       Outcome::failed,
+       0,
+       {0x8},
+       1007},
+      {"a message over the limit",
+       {frame(2, "small"), frame(2, pattern(200, 1))},
+       {"small"},
+       Outcome::failed,
+       0,
+       {0x8},
+       1009,
+       100},
+      {"a length not in its shortest form",
+       {frame(2, "x", true, true, true)},
+       {},
+       Outcome::failed,
+       0,
+       {0x8},
+       1002},
+      {"a frame the client did not mask",
+       {frame(2, "bare", false)},
+       {},
+       Outcome::failed,
+       0,
+       {0x8},
+       1002},
+      {"a close after a message",
+       {frame(2, "last") + frame(8, std::string("\x03\xe8", 2))},
+       {"last"},
+       Outcome::closed,
+       0,
+       {0x8},
+       1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
