@@ -20,14 +20,17 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/detail/utf8_checker.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "base/net/socket_impl.h"
@@ -69,7 +72,9 @@ websocket::stream_base::timeout timeouts(std::chrono::milliseconds handshake,
 // that WebSocket::write sent itself may have left bytes behind (the socket
 // was full). Beast's own writes (pongs, closes) wait for those bytes, and
 // the count of Beast's writes under way tells WebSocket::write when it may
-// send at all.
+// send at all. Reads: WebSocket::read takes plain messages off the socket
+// itself (see read_direct); what it read but did not take waits here in
+// `inbox`, and Beast's reads take that first.
 class GatedStream {
  public:
   using executor_type = beast::tcp_stream::executor_type;
@@ -87,9 +92,18 @@ class GatedStream {
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    if (g_->bare_reads)
-      return g_->next.socket().async_read_some(buffers, std::forward<Token>(token));
-    return g_->next.async_read_some(buffers, std::forward<Token>(token));
+    return asio::async_initiate<Token, void(beast::error_code, size_t)>(
+        [g = g_](auto handler, const Buffers& b) {
+          // From Beast's first read on, Beast holds what it read: only it reads.
+          if (g->bare_reads) g->beast_reads = true;
+          if (!g->direct_busy) return beast_read(g, b, std::move(handler));
+          // A message being read for WebSocket::read finishes first, as a
+          // read of Beast's own holds off its close.
+          g->read_free.async_wait([g, b, h = std::move(handler)](beast::error_code) mutable {
+            beast_read(g, b, std::move(h));
+          });
+        },
+        token, buffers);
   }
 
   template <class Buffers, class Token>
@@ -120,18 +134,91 @@ class GatedStream {
     g_->flushed.cancel();
   }
 
+  // Whether WebSocket::read may take messages off the socket itself: Beast
+  // has read nothing since the handshake, so it holds no bytes.
+  bool direct() const { return g_->bare_reads && !g_->beast_reads && !g_->leftover; }
+  // Beast reads from now on (after what waits in the inbox).
+  void to_beast() { g_->beast_reads = true; }
+  // Whether Beast asked to read meanwhile (its close, draining).
+  bool beast_waiting() const { return g_->beast_reads; }
+  // Around a message that WebSocket::read reads itself.
+  void begin_direct() { g_->direct_busy = true; }
+  void end_direct() {
+    g_->direct_busy = false;
+    g_->read_free.cancel();
+  }
+  // The bytes read and not taken are the inbox's first `held`; its room
+  // past them is kept for the next read.
+  std::string& inbox() { return g_->inbox; }
+  size_t& held() { return g_->held; }
+  void ended(beast::error_code ec) { g_->ended = ec; }
+
+  // A dialled socket keeps what the handshake read, to see whether Beast
+  // holds bytes past the answer's head.
+  void record_handshake() { g_->record = true; }
+  void handshake_done() {
+    g_->record = false;
+    const auto end = g_->seen.find("\r\n\r\n");
+    g_->leftover = end == std::string::npos || end + 4 != g_->seen.size();
+    std::string().swap(g_->seen);
+  }
+
  private:
   struct Gate {
-    explicit Gate(beast::tcp_stream s) : next(std::move(s)), flushed(next.get_executor()) {
+    explicit Gate(beast::tcp_stream s)
+        : next(std::move(s)), flushed(next.get_executor()), read_free(next.get_executor()) {
       flushed.expires_at(asio::steady_timer::time_point::max());
+      read_free.expires_at(asio::steady_timer::time_point::max());
     }
     beast::tcp_stream next;
-    asio::steady_timer flushed;  // cancelled when a flush ends
+    asio::steady_timer flushed;    // cancelled when a flush ends
+    asio::steady_timer read_free;  // cancelled when a direct read ends
     int beast_writes = 0;
     bool flushing = false;
     bool bare_reads = false;
+    bool beast_reads = false;
+    bool direct_busy = false;
+    bool record = false;
+    bool leftover = false;
+    std::string inbox;  // read off the socket, not yet taken: its first `held`
+    size_t held = 0;
+    beast::error_code ended;  // how a direct read's last socket read ended
+    std::string seen;         // what the handshake read, while recording
   };
-  // Shared with the handlers of Beast's writes.
+
+  template <class Buffers, class Handler>
+  static void beast_read(const std::shared_ptr<Gate>& g, const Buffers& b, Handler&& h) {
+    if (g->held > 0 || g->ended) {
+      // What a direct read got first: its bytes, then how its last read ended
+      // (the end of the stream is told once; the socket would not tell again).
+      const size_t n = asio::buffer_copy(b, asio::buffer(g->inbox.data(), g->held));
+      g->inbox.erase(0, n);
+      g->held -= n;
+      beast::error_code ec;
+      if (g->held == 0 && n == 0) std::swap(ec, g->ended);
+      auto ex = asio::get_associated_executor(h, g->next.get_executor());
+      asio::post(ex, beast::bind_front_handler(std::forward<Handler>(h), ec, n));
+      return;
+    }
+    if (g->bare_reads) return g->next.socket().async_read_some(b, std::forward<Handler>(h));
+    if (!g->record) return g->next.async_read_some(b, std::forward<Handler>(h));
+    auto ex = asio::get_associated_executor(h, g->next.get_executor());
+    g->next.async_read_some(
+        b, asio::bind_executor(
+               ex, [g, b, h = std::forward<Handler>(h)](beast::error_code ec, size_t n) mutable {
+                 constexpr size_t kSeenMax = 64 * 1024;
+                 if (g->seen.size() + n <= kSeenMax) {
+                   const size_t at = g->seen.size();
+                   g->seen.resize(at + n);
+                   asio::buffer_copy(asio::buffer(g->seen.data() + at, n), b);
+                 } else {
+                   g->seen.assign(kSeenMax + 1, '\0');  // too much to hold: taken as leftover
+                 }
+                 std::move(h)(ec, n);
+               }));
+  }
+
+  // Shared with the handlers of Beast's reads and writes.
   std::shared_ptr<Gate> g_;
 };
 
@@ -185,6 +272,65 @@ void mask(std::string& payload, const unsigned char* key) {
   for (; i < n; ++i) p[i] = static_cast<char>(p[i] ^ static_cast<char>(key[i % 4]));
 }
 
+// The frames WebSocket::read takes off the socket itself: each a whole
+// message or a pong, of a form Beast takes and treats the same way (RFC
+// 6455 section 5.2). Anything else (a ping, a close, a fragment, reserved
+// bits or opcodes, a length not in its shortest form, a mask where none
+// belongs, a message over the limit) is Beast's to read and answer.
+constexpr size_t kDirectReadMax = 1 << 20;
+
+struct FrameHead {
+  enum Kind { more, message, pong, beast } kind = more;
+  bool text = false;
+  size_t size = 0;    // the head's bytes
+  size_t length = 0;  // the payload's
+  unsigned char key[4] = {};
+  bool masked = false;
+};
+
+FrameHead frame_head(std::string_view in, bool masked, size_t limit) {
+  FrameHead f;
+  if (in.size() < 2) return f;
+  const auto b0 = static_cast<unsigned char>(in[0]), b1 = static_cast<unsigned char>(in[1]);
+  const unsigned op = b0 & 0x0f;
+  const bool fin = (b0 & 0x80) != 0, rsv = (b0 & 0x70) != 0;
+  f.masked = (b1 & 0x80) != 0;
+  const bool control = op == 0xA;
+  if (!fin || rsv || f.masked != masked || (op != 0x1 && op != 0x2 && !control)) {
+    f.kind = FrameHead::beast;
+    return f;
+  }
+  size_t length = b1 & 0x7f, at = 2;
+  if (length == 126) {
+    if (in.size() < 4) return f;
+    length = (size_t{static_cast<unsigned char>(in[2])} << 8) | static_cast<unsigned char>(in[3]);
+    at = 4;
+    if (length < 126) f.kind = FrameHead::beast;
+  } else if (length == 127) {
+    if (in.size() < 10) return f;
+    uint64_t l = 0;
+    for (int i = 2; i < 10; ++i) l = (l << 8) | static_cast<unsigned char>(in[i]);
+    at = 10;
+    if (l < 65536 || l > kDirectReadMax) f.kind = FrameHead::beast;
+    length = static_cast<size_t>(std::min<uint64_t>(l, kDirectReadMax));
+  }
+  if (f.kind == FrameHead::beast || (control && length > 125) || length > kDirectReadMax ||
+      (limit && length > limit)) {
+    f.kind = FrameHead::beast;
+    return f;
+  }
+  if (masked) {
+    if (in.size() < at + 4) return f;
+    std::memcpy(f.key, in.data() + at, 4);
+    at += 4;
+  }
+  f.kind = control ? FrameHead::pong : FrameHead::message;
+  f.text = op == 0x1;
+  f.size = at;
+  f.length = length;
+  return f;
+}
+
 }  // namespace
 
 struct WebSocket::Impl {
@@ -210,13 +356,17 @@ struct WebSocket::Impl {
   }
   void opened() {
     open = true;
-    if (plain) plain->next_layer().read_bare();
+    if (!plain) return;
+    if (client) plain->next_layer().handshake_done();
+    plain->next_layer().read_bare();
   }
 
   std::unique_ptr<asio::ssl::context> ctx;  // outlives the stream over it
   std::unique_ptr<Plain> plain;
   std::unique_ptr<Tls> tls;
   bool open = false;
+  // A read waits at most so long for anything (Beast's timer keeps it).
+  bool idle_limit = false;
   // The opening handshake's answer, when dialled.
   websocket::response_type response;
   std::string error;
@@ -227,6 +377,8 @@ struct WebSocket::Impl {
   std::string keys;
   size_t keys_left = 0;
   std::string masked;  // a masked payload on its way
+
+  static awaitable<bool> read_direct(std::shared_ptr<Impl> impl, Message& into);
 
   const unsigned char* next_key() {
     if (keys_left == 0) {
@@ -440,6 +592,7 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
   std::string host = how.host.find(':') != std::string::npos ? "[" + how.host + "]" : how.host;
   if (how.port != (how.tls ? 443 : 80)) host += ":" + std::to_string(how.port);
   beast::error_code hec;
+  if (impl->plain) impl->plain->next_layer().record_handshake();
   co_await impl->with([&](auto& ws) -> awaitable<void> {
     ws.auto_fragment(how.fragment);
     ws.read_message_max(how.read_limit);
@@ -496,7 +649,9 @@ asio::any_io_executor WebSocket::executor() const {
 }
 
 void WebSocket::set_timeouts(std::chrono::milliseconds handshake, std::chrono::milliseconds idle) {
-  if (impl_) impl_->with([&](auto& ws) { ws.set_option(timeouts(handshake, idle)); });
+  if (!impl_) return;
+  impl_->idle_limit = idle.count() > 0;
+  impl_->with([&](auto& ws) { ws.set_option(timeouts(handshake, idle)); });
 }
 
 void WebSocket::set_read_limit(size_t bytes) {
@@ -516,11 +671,113 @@ void WebSocket::on_control(std::function<void(Control)> f) {
   });
 }
 
+// One plain message (or several pongs and then one) read without Beast: one
+// socket read a message when it comes whole, and none of Beast's layers.
+// False when Beast must read it: the bytes read so far wait for Beast in the
+// gate, and Beast reads every message after it.
+awaitable<bool> WebSocket::Impl::read_direct(std::shared_ptr<Impl> impl, Message& into) {
+  auto& gate = impl->plain->next_layer();
+  std::string& in = gate.inbox();
+  size_t& held = gate.held();
+  auto take = [&](size_t n) {
+    if (n < held) std::memmove(in.data(), in.data() + n, held - n);
+    held -= n;
+  };
+  const bool masked = !impl->client;
+  const size_t limit = static_cast<size_t>(
+      std::min<uint64_t>(impl->plain->read_message_max(), std::numeric_limits<size_t>::max()));
+  gate.begin_direct();
+  struct End {
+    GatedStream& gate;
+    ~End() { gate.end_direct(); }
+  } end{gate};
+  // A payload longer than what came with its head is read into the message
+  // itself; `head` keeps the head meanwhile.
+  std::string head;
+  auto to_beast = [&] {
+    in.resize(held);
+    if (!head.empty()) {
+      // What was taken goes back as it came (the payload still masked).
+      in.insert(0, into.data);
+      in.insert(0, head);
+      into.data.clear();
+    }
+    held = in.size();
+    gate.to_beast();
+    return false;
+  };
+  for (;;) {
+    FrameHead f = frame_head({in.data(), held}, masked, limit);
+    if (f.kind == FrameHead::beast) co_return to_beast();
+    if (f.kind != FrameHead::more && held >= f.size + f.length) {
+      std::string_view payload(in.data() + f.size, f.length);
+      if (f.kind == FrameHead::pong) {
+        take(f.size + f.length);
+        if (impl->control && impl->plain->is_open()) impl->control(Control::pong);
+        continue;
+      }
+      into.data.assign(payload);
+      if (f.masked) mask(into.data, f.key);
+      if (f.text && !beast::websocket::detail::check_utf8(into.data.data(), into.data.size())) {
+        into.data.clear();
+        co_return to_beast();
+      }
+      take(f.size + f.length);
+      into.text = f.text;
+      co_return true;
+    }
+    // Beast's close waits to read: it drains what comes from here.
+    if (gate.beast_waiting()) co_return to_beast();
+    if (f.kind == FrameHead::message && f.length > 4096) {
+      // A long message: its payload goes straight into the message.
+      head.assign(in, 0, f.size);
+      into.data.assign(in.data() + f.size, held - f.size);
+      held = 0;
+      size_t got = into.data.size();
+      into.data.resize(f.length);
+      while (got < f.length) {
+        auto [ec, n] = co_await gate.next_layer().socket().async_read_some(
+            asio::buffer(into.data.data() + got, f.length - got), use_tuple);
+        got += n;
+        if (ec || gate.beast_waiting()) {
+          into.data.resize(got);
+          gate.ended(ec);
+          co_return to_beast();
+        }
+      }
+      if (f.masked) mask(into.data, f.key);
+      if (f.text && !beast::websocket::detail::check_utf8(into.data.data(), into.data.size())) {
+        if (f.masked) mask(into.data, f.key);
+        co_return to_beast();
+      }
+      into.text = f.text;
+      co_return true;
+    }
+    constexpr size_t kRoom = 4096;
+    if (in.size() < held + kRoom) in.resize(held + kRoom);
+    auto [ec, n] = co_await gate.next_layer().socket().async_read_some(
+        asio::buffer(in.data() + held, kRoom), use_tuple);
+    held += n;
+    // Beast is given the end or the fault as it came.
+    if (ec) {
+      gate.ended(ec);
+      co_return to_beast();
+    }
+  }
+}
+
 awaitable<Outcome> WebSocket::read(Message& into) {
   if (!impl_) co_return Outcome::closed;
   auto impl = impl_;
   // Straight into the message: a terminal's output is not copied again.
   into.data.clear();
+  // (gcc 12 may run a co_await in a condition whose earlier terms are false.)
+  const bool direct = impl->plain && impl->plain->next_layer().direct() && !impl->idle_limit &&
+                      impl->plain->is_open();
+  if (direct) {
+    const bool took = co_await Impl::read_direct(impl, into);
+    if (took) co_return Outcome::done;
+  }
   auto buffer = asio::dynamic_buffer(into.data);
   beast::error_code ec;
   if (impl->plain) {

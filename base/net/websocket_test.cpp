@@ -19,6 +19,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/websocket/detail/hybi13.hpp>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -365,6 +366,308 @@ TEST(WebSocket, WhatComesBetweenReadsIsNeverMissed) {
     EXPECT_EQ(failure, "");
     ASSERT_EQ(got.size(), static_cast<size_t>(kMessages));
     for (int i = 0; i < kMessages; ++i) EXPECT_EQ(got[i], pattern(1 + i % 5, i)) << i;
+  }
+}
+
+// A frame as a peer sends it: FIN and the opcode, the length in its
+// shortest form (or the 16-bit form when `long16`), masked when a key is
+// given.
+std::string frame(unsigned op, std::string_view payload, bool mask = true, bool fin = true,
+                  bool long16 = false) {
+  std::string f(1, static_cast<char>((fin ? 0x80 : 0) | op));
+  const char m = mask ? static_cast<char>(0x80) : 0;
+  if (payload.size() < 126 && !long16) {
+    f.push_back(static_cast<char>(m | payload.size()));
+  } else if (payload.size() <= 0xffff) {
+    f.push_back(static_cast<char>(m | 126));
+    f.push_back(static_cast<char>(payload.size() >> 8));
+    f.push_back(static_cast<char>(payload.size()));
+  } else {
+    f.push_back(static_cast<char>(m | 127));
+    for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>(payload.size() >> (8 * i)));
+  }
+  const char key[4] = {0x11, 0x22, 0x33, 0x44};
+  if (mask) f.append(key, 4);
+  for (size_t i = 0; i < payload.size(); ++i)
+    f.push_back(mask ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i]);
+  return f;
+}
+
+// Reads every frame the peer is sent until the socket ends: each as its
+// opcode and payload.
+std::vector<std::pair<unsigned, std::string>> frames_to(tcp::socket& peer, std::string in) {
+  char chunk[4096];
+  for (;;) {
+    beast::error_code ec;
+    size_t n = peer.read_some(asio::buffer(chunk, sizeof chunk), ec);
+    if (ec) break;
+    in.append(chunk, n);
+  }
+  std::vector<std::pair<unsigned, std::string>> out;
+  while (in.size() >= 2) {
+    size_t len = static_cast<unsigned char>(in[1]) & 0x7f, at = 2;
+    if (len == 126) {
+      len = (static_cast<unsigned char>(in[2]) << 8) | static_cast<unsigned char>(in[3]);
+      at = 4;
+    }
+    if (in.size() < at + len) break;
+    out.emplace_back(static_cast<unsigned char>(in[0]) & 0x0f, in.substr(at, len));
+    in.erase(0, at + len);
+  }
+  return out;
+}
+
+// What a socket reads, frame by frame as the peer sends them (each send its
+// own, a few milliseconds apart): whole messages, pongs told, pings
+// answered, and every fault answered with the close code Beast gives it,
+// whichever way the bytes come.
+TEST(WebSocket, ReadsEveryFrameAsBeastDoes) {
+  const std::string big = pattern(100000, 5);
+  struct Case {
+    std::string name;
+    std::vector<std::string> sends;
+    std::vector<std::string> messages;   // read in this order
+    Outcome last;                        // of the read after them
+    int pongs = 0;                       // told to on_control
+    std::vector<unsigned> answers = {};  // the opcodes the peer is sent
+    uint16_t close = 0;                  // the code of the close it is sent
+    size_t limit = 0;                    // the read limit, when not the default
+  };
+  const std::string three = frame(2, "one") + frame(1, "two") + frame(2, "three");
+  std::vector<std::string> bytes;
+  for (char c : frame(2, "bytewise")) bytes.emplace_back(1, c);
+  const std::vector<Case> cases = {
+      {"three messages in one send", {three}, {"one", "two", "three"}, Outcome::failed},
+      {"a message a byte at a time", bytes, {"bytewise"}, Outcome::failed},
+      {"a pong before a message",
+       {frame(0xA, "p") + frame(2, "after")},
+       {"after"},
+       Outcome::failed,
+       1},
+      {"a ping between messages",
+       {frame(2, "a") + frame(9, "hi"), frame(2, "b")},
+       {"a", "b"},
+       Outcome::failed,
+       0,
+       {0xA}},
+      {"a message in three fragments",
+       {frame(1, "fr", true, false) + frame(0, "ag", true, false), frame(0, "ment")},
+       {"fragment"},
+       Outcome::failed},
+      {"a long message in pieces, then a short one with its end",
+       {frame(2, big).substr(0, 3000), frame(2, big).substr(3000, 50000),
+        frame(2, big).substr(53000) + frame(2, "short")},
+       {big, "short"},
+       Outcome::failed},
+      {"text that is not UTF-8",
+       {frame(2, "ok") + frame(1, "\xc3\x28")},
+       {"ok"},
+       Outcome::failed,
+       0,
+       {0x8},
+       1007},
+      {"a message over the limit",
+       {frame(2, "small"), frame(2, pattern(200, 1))},
+       {"small"},
+       Outcome::failed,
+       0,
+       {0x8},
+       1009,
+       100},
+      {"a length not in its shortest form",
+       {frame(2, "x", true, true, true)},
+       {},
+       Outcome::failed,
+       0,
+       {0x8},
+       1002},
+      {"a frame the client did not mask",
+       {frame(2, "bare", false)},
+       {},
+       Outcome::failed,
+       0,
+       {0x8},
+       1002},
+      {"a close after a message",
+       {frame(2, "last") + frame(8, std::string("\x03\xe8", 2))},
+       {"last"},
+       Outcome::closed,
+       0,
+       {0x8},
+       1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io(1);
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    std::vector<std::string> got;
+    Outcome last = Outcome::done;
+    int pongs = 0;
+    asio::co_spawn(
+        io,
+        [&]() -> awaitable<void> {
+          auto [ec, s] = co_await acceptor.async_accept(use_tuple);
+          if (ec) co_return;
+          WebSocket server = co_await accept_from(std::move(s));
+          if (!server.open()) co_return;
+          if (c.limit) server.set_read_limit(c.limit);
+          server.on_control([&](Control k) { pongs += k == Control::pong; });
+          Message m;
+          while ((last = co_await server.read(m)) == Outcome::done) got.push_back(m.data);
+          // A socket that failed is let go; one closed was closed by Beast.
+          server.abort();
+        },
+        asio::detached);
+    std::thread loop([&] { io.run_for(30s); });
+    tcp::socket peer(io);
+    peer.connect(acceptor.local_endpoint());
+    peer.set_option(tcp::no_delay(true));
+    std::string in = upgrade_by_hand(peer);
+    for (const auto& send : c.sends) {
+      asio::write(peer, asio::buffer(send));
+      std::this_thread::sleep_for(3ms);  // each send its own arrival
+    }
+    // The peer ends its side unless the socket answered a fault or a close.
+    if (c.close == 0) peer.shutdown(tcp::socket::shutdown_send);
+    auto answers = frames_to(peer, in);
+    peer.close();
+    loop.join();
+    EXPECT_EQ(got, c.messages);
+    EXPECT_EQ(last, c.last);
+    EXPECT_EQ(pongs, c.pongs);
+    std::vector<unsigned> ops;
+    for (auto& [op, payload] : answers) ops.push_back(op);
+    EXPECT_EQ(ops, c.answers);
+    if (c.close && !answers.empty() && answers.back().second.size() >= 2) {
+      const auto& p = answers.back().second;
+      EXPECT_EQ((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1]),
+                c.close);
+    }
+  }
+}
+
+// A close of our own while a read waits: the close goes out, the peer's
+// answer ends both, and a message that came first is still read.
+TEST(WebSocket, ACloseWhileAReadWaitsEndsBoth) {
+  asio::io_context io(1);
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::vector<std::string> got;
+  Outcome read_end = Outcome::done, close_end = Outcome::failed;
+  std::mutex mu;
+  std::condition_variable read_one;
+  asio::co_spawn(
+      io,
+      [&]() -> awaitable<void> {
+        auto [ec, s] = co_await acceptor.async_accept(use_tuple);
+        if (ec) co_return;
+        WebSocket server = co_await accept_from(std::move(s));
+        if (!server.open()) co_return;
+        auto ex = co_await asio::this_coro::executor;
+        bool read_done = false;
+        asio::co_spawn(
+            ex,
+            [&]() -> awaitable<void> {
+              Message m;
+              while ((read_end = co_await server.read(m)) == Outcome::done) {
+                std::lock_guard lock(mu);
+                got.push_back(m.data);
+                read_one.notify_all();
+              }
+              read_done = true;
+            },
+            asio::detached);
+        // Once the first message was read, the next read waits: close then.
+        asio::steady_timer wait(ex);
+        while (got.empty()) {
+          wait.expires_after(2ms);
+          co_await wait.async_wait(use_tuple);
+        }
+        close_end = co_await server.close(1000, "bye");
+        while (!read_done) {
+          wait.expires_after(2ms);
+          co_await wait.async_wait(use_tuple);
+        }
+      },
+      asio::detached);
+  std::thread loop([&] { io.run_for(30s); });
+  tcp::socket peer(io);
+  peer.connect(acceptor.local_endpoint());
+  peer.set_option(tcp::no_delay(true));
+  std::string in = upgrade_by_hand(peer);
+  asio::write(peer, asio::buffer(frame(2, "first")));
+  {
+    std::unique_lock lock(mu);
+    read_one.wait(lock, [&] { return !got.empty(); });
+  }
+  // The server's close comes; the peer answers it.
+  char chunk[256];
+  while (in.size() < 2 || (static_cast<unsigned char>(in[0]) & 0x0f) != 0x8)
+    in.append(chunk, peer.read_some(asio::buffer(chunk, sizeof chunk)));
+  asio::write(peer, asio::buffer(frame(8, std::string("\x03\xe8", 2))));
+  auto rest = frames_to(peer, "");
+  peer.close();
+  loop.join();
+  EXPECT_EQ(got, std::vector<std::string>{"first"});
+  EXPECT_EQ(close_end, Outcome::done);
+  EXPECT_EQ(read_end, Outcome::closed);
+  EXPECT_TRUE(rest.empty());
+}
+
+// A dialled socket reads what the server sent with its answer's head in the
+// same send, and what follows, in order.
+TEST(WebSocket, ADialledSocketReadsWhatCameWithTheAnswer) {
+  for (bool with_head : {true, false}) {
+    SCOPED_TRACE(with_head ? "in the answer's send" : "after the answer");
+    asio::io_context io(1);
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    std::thread server([&] {
+      tcp::socket s(io);
+      acceptor.accept(s);
+      s.set_option(tcp::no_delay(true));
+      std::string req;
+      char chunk[1024];
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        size_t n = s.read_some(asio::buffer(chunk, sizeof chunk));
+        req.append(chunk, n);
+      }
+      const auto at = req.find("Sec-WebSocket-Key: ") + 19;
+      const std::string key = req.substr(at, req.find("\r\n", at) - at);
+      beast::websocket::detail::sec_ws_accept_type accept;
+      beast::websocket::detail::make_sec_ws_accept(accept, key);
+      std::string answer =
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Accept: " +
+          std::string(accept.data(), accept.size()) + "\r\n\r\n";
+      const std::string first = frame(2, "first", false) + frame(1, "second", false);
+      if (with_head) answer += first;
+      asio::write(s, asio::buffer(answer));
+      std::this_thread::sleep_for(20ms);
+      if (!with_head) asio::write(s, asio::buffer(first));
+      asio::write(s, asio::buffer(frame(2, "third", false)));
+      // Until the client ends.
+      beast::error_code ec;
+      while (!ec) s.read_some(asio::buffer(chunk, sizeof chunk), ec);
+    });
+    std::vector<std::string> got;
+    asio::co_spawn(
+        io,
+        [&]() -> awaitable<void> {
+          WebSocket::DialOptions how;
+          how.port = acceptor.local_endpoint().port();
+          how.target = "/ws";
+          WebSocket client = co_await WebSocket::Dial(co_await asio::this_coro::executor, how);
+          EXPECT_TRUE(client.open()) << client.error();
+          for (int i = 0; i < 3; ++i) {
+            Message m;
+            if (co_await client.read(m) != Outcome::done) break;
+            got.push_back(m.data);
+          }
+          client.abort();
+        },
+        asio::detached);
+    io.run_for(20s);
+    server.join();
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "third"}));
   }
 }
 

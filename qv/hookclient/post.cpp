@@ -83,7 +83,10 @@ int listener_owner_diag(int port) {
   kernel.nl_family = AF_NETLINK;
   if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
     return 2;
-  alignas(nlmsghdr) char buf[8192];
+  // The answer for one socket is some hundred bytes. A longer one would be
+  // cut and fail NLMSG_OK below (then the tables are read); a larger buffer
+  // only costs the hook stack pages.
+  alignas(nlmsghdr) char buf[1024];
   // The kernel answers within the send; the wait is for one that does not.
   ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
