@@ -50,8 +50,10 @@ function(qv_test target)
 endfunction()
 
 # qv_strip_debug(<target>): the program a user runs carries no debug
-# information or symbol table; both go to <program>.debug beside it, which gdb
-# finds through the program's debug link.
+# information or symbol table; the program as linked becomes <program>.debug
+# beside it, which gdb finds through the stripped copy's debug link. One
+# objcopy into a new file: an in-place strip and a separate --only-keep-debug
+# pass took five times as long, on every relink of the program.
 # Not under the sanitizers, whose reports name functions and lines from the
 # program itself.
 function(qv_strip_debug target)
@@ -59,8 +61,8 @@ function(qv_strip_debug target)
     return()
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+    COMMAND ${CMAKE_COMMAND} -E rename $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
     COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
-            $<TARGET_FILE:${target}>
+            $<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
     VERBATIM)
 endfunction()
