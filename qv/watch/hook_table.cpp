@@ -196,16 +196,20 @@ bool movesOn(std::string_view event) {
   return among(kMovesOn, event);
 }
 
-std::string dataText(const nlohmann::ordered_json& data, const char* key) {
-  if (!data.is_object()) return {};
+const nlohmann::ordered_json* dataMember(const nlohmann::ordered_json& data, const char* key) {
+  if (!data.is_object()) return nullptr;
   auto it = data.find(key);
-  return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return it == data.end() ? nullptr : &*it;
+}
+
+std::string dataText(const nlohmann::ordered_json& data, const char* key) {
+  const auto* v = dataMember(data, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 bool dataTrue(const nlohmann::ordered_json& data, const char* key) {
-  if (!data.is_object()) return false;
-  auto it = data.find(key);
-  return it != data.end() && it->is_boolean() && it->get<bool>();
+  const auto* v = dataMember(data, key);
+  return v && v->is_boolean() && v->get<bool>();
 }
 
 }  // namespace qv::watch

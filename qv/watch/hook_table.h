@@ -67,6 +67,8 @@ bool replayable(std::string_view event);
 // comes back on the screen after one is a new prompt.
 bool movesOn(std::string_view event);
 
+// The value of a data key; nothing when absent or the data is no object.
+const nlohmann::ordered_json* dataMember(const nlohmann::ordered_json& data, const char* key);
 // Text of a data key, empty when absent or not a text.
 std::string dataText(const nlohmann::ordered_json& data, const char* key);
 // Whether a data key is the boolean true.

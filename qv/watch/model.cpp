@@ -128,6 +128,9 @@ std::vector<SessionSummary> Summarize(const std::vector<Pane>& panes) {
   return out;
 }
 
+PaneRecord::PaneRecord() = default;
+PaneRecord::~PaneRecord() = default;
+
 // ---- Timers ----
 
 Timers::Timers() : thread_([this](std::stop_token st) { loop(st); }) {}

@@ -45,6 +45,10 @@ struct PromptState {
 // One pane: what the poll lists of it, its state machine, and what the
 // watcher's I/O keeps of it (conversation, prompts, captures, output).
 struct PaneRecord {
+  // Made and destroyed out of line: its members' code is compiled once.
+  PaneRecord();
+  ~PaneRecord();
+
   std::string id;
   // what the poll lists
   std::string session;
@@ -84,6 +88,10 @@ struct PaneRecord {
   // The pane's prompt while it has not ended.
   bool promptOpen() const { return prompt && !prompt->ended(); }
 };
+
+// Whether a hook event can name a pane: an id "%N" (qualified later under
+// psmux), or an empty pane only for a background session's event.
+bool placeable(const hookclient::Event& e);
 
 std::optional<FoundSubagent> readSubagentMeta(const std::string& path);
 // <dir>/projects/*/<session>/subagents/agent-<agent>.meta.json, the first readable.

@@ -68,6 +68,25 @@ std::map<std::string, std::unique_ptr<SavedPane>> Watcher::takeRestore(
   return taken;
 }
 
+void Watcher::restoreForHook(const Locked& l, PaneRecord& ps, const std::string& kind,
+                             const std::string& agentID, const std::string& sessionID,
+                             const std::optional<FoundSubagent>& desc) {
+  auto rs = restore_(l).find(ps.id);
+  if (rs == restore_(l).end()) return;
+  SavedPane& saved = *rs->second;
+  if (desc)
+    for (auto& item : saved.items)
+      if (item.id == agentID && item.description.empty()) {
+        item.description = desc->description;
+        if (item.type.empty()) item.type = desc->type;
+      }
+  if (kind == "claude" && !sessionID.empty() && !saved.resumeId.empty()) {
+    auto taken = std::move(rs->second);
+    restore_(l).erase(rs);
+    if (taken->resumeId == sessionID) applyRestore(ps, *taken, restoreGap_);
+  }
+}
+
 void Watcher::settleRestore(const Locked& l, bool listingOK) {
   if (!listingOK || restoreSettled_(l)) return;
   restoreSettled_(l) = true;

@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/runes.h"
 #include "qv/watch/pane_state.h"
+#include "qv/watch/persist.h"
 
 namespace qv::watch {
 
@@ -96,6 +97,58 @@ std::optional<FoundSubagent> findSubagent(const std::vector<std::string>& dirs,
     }
   }
   return std::nullopt;
+}
+
+// Which meta file a hook event calls for: one to adopt a subagent not heard
+// start, or one to fill in a known subagent's description.
+Watcher::SubagentLookup Watcher::lookupDue(const Locked& l, const hookclient::Event& e, bool mark) {
+  SubagentLookup due;
+  const std::string agentID = dataText(e.Data, "agent_id");
+  const HookAgent* agent = hookAgentFor(e.Kind);
+  if (!agent || !agent->toolNotes || agentID.empty() || dataText(e.Data, "session_id").empty() ||
+      e.Event == "SubagentStart")
+    return due;
+  auto it = panes_(l).find(e.Pane);
+  const PaneRecord* ps = it == panes_(l).end() ? nullptr : it->second.get();
+  // A subagent that an earlier share knew comes back with its pane.
+  auto rs = restore_(l).find(e.Pane);
+  const SavedPane* saved = rs == restore_(l).end() ? nullptr : rs->second.get();
+  if (e.Event != "SubagentStop" && !adoptTried_(l).count(agentID) &&
+      (!ps || !ps->m.subagents.knows(agentID)) && !(saved && saved->lists(agentID))) {
+    due.adopt = true;
+    if (mark) {
+      if (adoptTried_(l).size() > 1023) adoptTried_(l).clear();
+      adoptTried_(l).insert(agentID);
+    }
+    return due;
+  }
+  auto tried = descTried_(l).find(agentID);
+  if (tried != descTried_(l).end() && tried->second > 2) return due;
+  if (ps) {
+    const auto& items = ps->m.subagents.items;
+    auto item = items.find(agentID);
+    due.desc = item != items.end() && item->second.description.empty();
+  }
+  if (saved && !due.desc)
+    due.desc = std::any_of(saved->items.begin(), saved->items.end(), [&](const auto& item) {
+      return item.id == agentID && item.description.empty();
+    });
+  if (due.desc && mark) {
+    if (descTried_(l).size() > 1023) descTried_(l).clear();
+    ++descTried_(l)[agentID];
+  }
+  return due;
+}
+
+bool Watcher::HookReads(const hookclient::Event& e) {
+  // Another server's socket path is resolved; psmux's panes and background
+  // sessions are looked up through commands and files.
+  if (!e.Pane.empty() && !opts_.Socket.empty() && !e.Socket.empty() && e.Socket != opts_.Socket)
+    return true;
+  if (opts_.Psmux || e.Pane.empty()) return true;
+  Hold l(mu_);
+  const SubagentLookup due = lookupDue(l, e, false);
+  return due.adopt || due.desc;
 }
 
 }  // namespace qv::watch

@@ -414,6 +414,12 @@ class Watcher {
       const std::vector<ListedPane>& rows);
   // After the first good listing, the entries no pane took are dropped.
   void settleRestore(const Locked& l, bool listingOK);
+  // A hook event's Claude conversation id settles its pane's saved entry:
+  // given back when it is the same conversation, dropped when not. A
+  // subagent's description read for the event fills in the entry's.
+  void restoreForHook(const Locked& l, PaneRecord& ps, const std::string& kind,
+                      const std::string& agentID, const std::string& sessionID,
+                      const std::optional<FoundSubagent>& desc);
 
   Options opts_;
   RecordLock mu_;
