@@ -4,7 +4,11 @@
 // the compose box opened there once the pane is up.
 #include <fmt/format.h>
 
+#include "desktop/changes/changes_view.h"
+#include "desktop/changes/diff_view.h"
+#include "desktop/changes/shortcuts.h"
 #include "desktop/chat/compose_rules.h"
+#include "desktop/chat/compose_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
 

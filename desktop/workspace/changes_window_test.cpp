@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "base/run.h"
+#include "desktop/changes/changes_view.h"
 #include "desktop/chat/compose_rules.h"
+#include "desktop/chat/compose_view.h"
 #include "desktop/workspace/window_fixture.h"
 
 namespace desktop::workspace {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/chat/compose_rules.h"
+#include "desktop/chat/compose_view.h"
 #include "desktop/theme/palette.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/window_fixture.h"

@@ -1,5 +1,6 @@
 // Documents tabs: one per machine, from the View menu, the saved tabs, and
 // a Markdown file link clicked in a terminal of this machine.
+#include "desktop/docs/docs_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/tab_title.h"

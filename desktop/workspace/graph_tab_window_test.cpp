@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "desktop/changes/diff_view.h"
 #include "desktop/graph/agent_graph.h"
 #include "desktop/workspace/window_fixture.h"
 #include "tests/orch_verbs_fixture.h"

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "desktop/core/views/agent_rows.h"
+#include "desktop/docs/docs_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/tab_title.h"
 #include "desktop/workspace/workspace.h"

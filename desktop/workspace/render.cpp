@@ -5,12 +5,22 @@
 
 #include <cctype>
 
+#include "desktop/changes/changes_view.h"
+#include "desktop/changes/diff_view.h"
+#include "desktop/changes/shortcuts.h"
+#include "desktop/changes/whats_new.h"
+#include "desktop/chat/compose_view.h"
+#include "desktop/docs/docs_view.h"
 #include "desktop/settings/apply.h"
+#include "desktop/settings/settings_view.h"
+#include "desktop/status/ghosts_view.h"
+#include "desktop/status/metrics_view.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
+#include "desktop/vault/vault_view.h"
 #include "desktop/workspace/about.h"
 #include "desktop/workspace/card_panel.h"
 #include "desktop/workspace/main_window.h"

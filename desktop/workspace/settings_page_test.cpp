@@ -12,6 +12,7 @@
 #include "desktop/core/settings/login_item.h"
 #include "desktop/core/settings/settings_file.h"
 #include "desktop/settings/apply.h"
+#include "desktop/settings/settings_view.h"
 #include "desktop/settings/testing_schemes.h"
 #include "desktop/terminal/vt/testing.h"
 #include "desktop/theme/actions.h"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/utf8_text.h"
+#include "desktop/changes/diff_view.h"
 #include "desktop/core/account/services.h"
 #include "desktop/core/net/url.h"
 #include "desktop/settings/apply.h"

@@ -2,6 +2,7 @@
 // window with the main-window role handed on.
 #include <algorithm>
 
+#include "desktop/settings/settings_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/net_task.h"

@@ -8,6 +8,7 @@
 
 #include "base/testing/testing.h"
 #include "desktop/core/settings/settings_file.h"
+#include "desktop/docs/docs_view.h"
 #include "desktop/settings/apply.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/key_bindings.h"
@@ -15,6 +16,7 @@
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "desktop/vault/vault_view.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

@@ -2,6 +2,7 @@
 // the saved tabs, one tab per folder.
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/window.h"
+#include "desktop/vault/vault_view.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 

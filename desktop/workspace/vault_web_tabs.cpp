@@ -9,6 +9,7 @@
 #include "desktop/theme/palette.h"
 #include "desktop/ui/window.h"
 #include "desktop/vault/recent_vaults.h"
+#include "desktop/vault/vault_view.h"
 #include "desktop/workspace/doc_scope.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"

@@ -14,6 +14,7 @@
 #include "base/fs.h"
 #include "desktop/theme/actions.h"
 #include "desktop/vault/recent_vaults.h"
+#include "desktop/vault/vault_view.h"
 #include "desktop/vault/vault_web.h"
 #include "desktop/workspace/window_fixture.h"
 

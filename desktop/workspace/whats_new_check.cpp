@@ -1,6 +1,7 @@
 // The What's new tab and the check after an update: once per window, 2 s
 // after it is built, the release notes since the version last seen open as
 // a tab when there are any; the running version is then the one seen.
+#include "desktop/changes/whats_new.h"
 #include "desktop/core/update/changelog.h"
 #include "desktop/core/update/release_notes.h"
 #include "desktop/settings/apply.h"

@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "desktop/changes/whats_new.h"
 #include "desktop/core/local/home.h"
 #include "desktop/settings/apply.h"
 #include "desktop/ui/kit.h"

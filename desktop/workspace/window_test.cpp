@@ -20,6 +20,7 @@
 #include "base/testing/testing.h"
 #include "desktop/core/net/net_runtime.h"
 #include "desktop/core/update/feature_switches.h"
+#include "desktop/docs/docs_view.h"
 #include "desktop/workspace/window_fixture.h"
 
 namespace desktop::workspace {

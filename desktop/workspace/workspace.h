@@ -21,17 +21,11 @@
 #include <variant>
 #include <vector>
 
-#include "desktop/changes/changes_view.h"
-#include "desktop/changes/diff_view.h"
-#include "desktop/changes/shortcuts.h"
-#include "desktop/changes/whats_new.h"
 #include "desktop/chat/chat_view.h"
-#include "desktop/chat/compose_view.h"
 #include "desktop/ci/ci_board.h"
 #include "desktop/core/account/control.h"
 #include "desktop/core/local/local.h"
 #include "desktop/core/update/self_update.h"
-#include "desktop/docs/docs_view.h"
 #include "desktop/graph/graph_view.h"
 #include "desktop/records/agents.h"
 #include "desktop/records/auth.h"
@@ -42,10 +36,7 @@
 #include "desktop/records/sessions.h"
 #include "desktop/records/usage.h"
 #include "desktop/records/version.h"
-#include "desktop/settings/settings_view.h"
 #include "desktop/sidebar/sidebar_model.h"
-#include "desktop/status/ghosts_view.h"
-#include "desktop/status/metrics_view.h"
 #include "desktop/status/status_bar.h"
 #include "desktop/status/usage_rules.h"
 #include "desktop/terminal/view/terminal_view.h"
@@ -53,7 +44,6 @@
 #include "desktop/ui/element.h"
 #include "desktop/ui/image.h"
 #include "desktop/ui/text_input.h"
-#include "desktop/vault/vault_view.h"
 #include "desktop/vault/vault_web.h"
 #include "desktop/workspace/account_menu.h"
 #include "desktop/workspace/close_text.h"
@@ -84,6 +74,30 @@ class Window;
 
 namespace desktop::settings {
 struct Skills;
+class SettingsView;
+}  // namespace desktop::settings
+
+// The views a tab holds by handle only; their headers are included where
+// they are used.
+namespace desktop::changes {
+class ChangesView;
+class DiffView;
+class ShortcutsView;
+class WhatsNewView;
+}  // namespace desktop::changes
+namespace desktop::chat {
+struct ComposeEvent;
+class ComposeView;
+}  // namespace desktop::chat
+namespace desktop::docs {
+class DocsView;
+}
+namespace desktop::status {
+class GhostsView;
+class MetricsView;
+}  // namespace desktop::status
+namespace desktop::vault {
+class VaultView;
 }
 
 namespace desktop::workspace {
