@@ -107,12 +107,13 @@ TEST_F(Sync, RemoteWithoutThemesKeepsLocalThemesAndQuickChangesMakeOnePush) {
   EXPECT_NE(saved->find("\"fontSize\": 15.0"), std::string::npos);
 
   // Three changes close together: one push, after the last.
+  auto last = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) {
     change(core::font_bigger);
+    last = std::chrono::steady_clock::now();
     h->run_for(100ms);
   }
   EXPECT_TRUE(puts().empty()) << "nothing before 800 ms have passed";
-  auto last = std::chrono::steady_clock::now();
   ASSERT_TRUE(h->run_until([&] { return !puts().empty() && idle(); }, 10s));
   EXPECT_GE(std::chrono::steady_clock::now() - last, 700ms);
   h->run_for(300ms);

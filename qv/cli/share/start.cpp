@@ -177,6 +177,21 @@ int start(const Args& args) {
 
   std::string url = tunnel ? waitForURL(25s, &launched->exited) : std::string();
   bool up = waitForAgent(spec.port, spec.token, launched->exited, 20s);
+  if (!up && launched->exited.fired()) {
+    // The port was free when asked for, and another program can take it
+    // before the share binds it; the share then ends at once. One more try
+    // on another port, as a move does.
+    spec.port = freePort();
+    launched = launch(spec);
+    if (!launched) {
+      if (onTerminal(stdout)) out("\033[2K");
+      std::fprintf(stderr, "%s\n", launched.error().text().c_str());
+      return 1;
+    }
+    holdLaunched(launched->pid);
+    url = tunnel ? waitForURL(25s, &launched->exited) : std::string();
+    up = waitForAgent(spec.port, spec.token, launched->exited, 20s);
+  }
   if (onTerminal(stdout)) out("\033[2K");
 
   if (!up) {
