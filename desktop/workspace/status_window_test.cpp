@@ -331,12 +331,16 @@ TEST_F(StatusWindow, TheGuardItemFollowsTheSharesReportWhileSignedIn) {
   update([](Workspace& x, Workspace::Cx& c) { x.open_settings(c); });
   ASSERT_TRUE(until([&] { return h->find("usage-guard") != nullptr; }));
   ASSERT_TRUE(h->click("usage-guard"));
-  // The request is out, or already answered with the guard on.
+  // The request is out, or already answered with the guard on; while it is
+  // out, a second click is dropped (once answered, a click would turn the
+  // guard off again, which is not what this checks).
   {
     const auto& g = settings::local_guard(app);
     EXPECT_TRUE(g.busy || (g.guard && g.guard->on));
+    if (g.busy) {
+      ASSERT_TRUE(h->click("usage-guard")) << "dropped while the first is out";
+    }
   }
-  ASSERT_TRUE(h->click("usage-guard")) << "dropped while the first is out";
   ASSERT_TRUE(until([&] { return !settings::local_guard(app).busy; }));
   EXPECT_FALSE(settings::local_guard(app).error) << *settings::local_guard(app).error;
   ASSERT_TRUE(settings::local_guard(app).guard);

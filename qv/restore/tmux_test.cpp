@@ -192,9 +192,12 @@ TEST_F(RestoreTmux, ADefaultShellThatTakesNoPosixText) {
           return srv.screen(p.id).find("restored by qv") != std::string::npos;
         })) << p.id
             << ": " << srv.screen(p.id);
-  after = Capture(Background(), srv.tmux);
-  ASSERT_TRUE(after);
-  EXPECT_EQ(outline(*after), outline(before));
+  // A pane that has just gone on to its login shell can show no folder for a
+  // moment, so the listing is read until it settles.
+  EXPECT_TRUE(eventually([&] {
+    after = Capture(Background(), srv.tmux);
+    return after && outline(*after) == outline(before);
+  })) << (after ? ::testing::PrintToString(outline(*after)) : std::string("no capture"));
   noneRan();
 }
 
