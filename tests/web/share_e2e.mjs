@@ -428,7 +428,9 @@ async function touch(base) {
   await check('ctrl stays pressed', await key('ctrl').evaluate((b) => b.classList.contains('on')));
   await tab.keyboard.type('c');
   await typeLine(tab, 'echo after-$((1+1))');
-  await rowCheck(tab, 'sticky ctrl with "c" interrupts the program', /^after-2\s*$/, 30000);
+  // The line may be typed before the shell's new prompt: the terminal echoes
+  // it on the ^C row, and the answer then follows the prompt on its own row.
+  await rowCheck(tab, 'sticky ctrl with "c" interrupts the program', /^(?:[#$] )?after-2\s*$/, 30000);
   await ctx.close();
 }
 
