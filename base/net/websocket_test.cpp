@@ -78,6 +78,13 @@ awaitable<WebSocket> accept_from(tcp::socket s) {
       TcpSocket(std::make_unique<TcpSocket::Impl>(std::move(stream))), std::move(how));
 }
 
+// The next connection to `acceptor`, upgraded; not open when either fails.
+awaitable<WebSocket> accept_next(tcp::acceptor& acceptor) {
+  auto [ec, s] = co_await acceptor.async_accept(use_tuple);
+  if (ec) co_return WebSocket();
+  co_return co_await accept_from(std::move(s));
+}
+
 // Reads (and so answers pings) until the socket ends.
 awaitable<void> read_until_closed(WebSocket& ws) {
   Message m;
@@ -506,9 +513,7 @@ TEST(WebSocket, ReadsEveryFrameAsBeastDoes) {
     asio::co_spawn(
         io,
         [&]() -> awaitable<void> {
-          auto [ec, s] = co_await acceptor.async_accept(use_tuple);
-          if (ec) co_return;
-          WebSocket server = co_await accept_from(std::move(s));
+          WebSocket server = co_await accept_next(acceptor);
           if (!server.open()) co_return;
           if (c.limit) server.set_read_limit(c.limit);
           server.on_control([&](Control k) { pongs += k == Control::pong; });
@@ -558,9 +563,7 @@ TEST(WebSocket, ACloseWhileAReadWaitsEndsBoth) {
   asio::co_spawn(
       io,
       [&]() -> awaitable<void> {
-        auto [ec, s] = co_await acceptor.async_accept(use_tuple);
-        if (ec) co_return;
-        WebSocket server = co_await accept_from(std::move(s));
+        WebSocket server = co_await accept_next(acceptor);
         if (!server.open()) co_return;
         auto ex = co_await asio::this_coro::executor;
         bool read_done = false;
