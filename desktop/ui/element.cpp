@@ -3,6 +3,11 @@
 #include <new>
 
 namespace desktop::ui {
+
+Interactivity::Interactivity() = default;
+Interactivity::~Interactivity() = default;
+Element::~Element() = default;
+
 namespace {
 
 // Blocks of freed elements, by size in steps of 64 bytes, each class

@@ -163,6 +163,10 @@ struct Interactivity {
   // this element (laid out always; painted and hit only then).
   std::string hover_group;
   std::string shown_on_group_hover;
+
+  // Out of line: destroying these listeners instantiates much, once.
+  Interactivity();
+  ~Interactivity();
 };
 
 struct LayoutCache {
@@ -177,7 +181,9 @@ class Element {
   Element() = default;
   Element(Element&&) = default;
   Element& operator=(Element&&) = default;
-  virtual ~Element() = default;
+  // Out of line, so that the members' destruction and the vtable are
+  // compiled once, in element.cpp.
+  virtual ~Element();
   // Elements are kept for reuse by size, per thread: each frame builds a
   // tree of thousands and drops the last one.
   static void* operator new(size_t size);
