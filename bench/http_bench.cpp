@@ -28,13 +28,13 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/fs.h"
 #include "base/http_request.h"
+#include "base/regex_instances.h"
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/testing.h"

@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +28,7 @@
 
 #include "base/http_request.h"
 #include "base/net/websocket_client.h"
+#include "base/regex_instances.h"
 #include "base/testing/testing.h"
 #include "bench/proc_files.h"
 #include "termd/protocol.h"

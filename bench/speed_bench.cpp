@@ -51,7 +51,6 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +58,7 @@
 #include "base/fs.h"
 #include "base/http_request.h"
 #include "base/net/websocket_client.h"
+#include "base/regex_instances.h"
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/testing.h"

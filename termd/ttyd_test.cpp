@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "base/http_request.h"
 #include "base/net/websocket_client.h"
 #include "base/random.h"
+#include "base/regex_instances.h"
 #include "base/run.h"
 #include "base/testing/testing.h"
 #include "termd/protocol.h"

@@ -4,8 +4,7 @@
 // message.
 #include <gtest/gtest.h>
 
-#include <regex>
-
+#include "base/regex_instances.h"
 #include "base/testing/testing.h"
 #include "orch_verbs_fixture.h"
 

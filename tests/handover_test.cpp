@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <regex>
 
+#include "base/regex_instances.h"
 #include "tests/handover_fixture.h"
 #include "tests/kept_copy.h"
 #include "tests/ws_terminal.h"

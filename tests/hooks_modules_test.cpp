@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <regex>
 
+#include "base/regex_instances.h"
 #include "hook_home.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 
+#include "base/regex_instances.h"
 #include "hook_home.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 
+#include "base/regex_instances.h"
 #include "base/run.h"
 #include "base/testing/testing.h"
 #include "base/utf8_text.h"

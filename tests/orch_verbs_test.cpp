@@ -4,8 +4,7 @@
 // against the share's own tmux server.
 #include <gtest/gtest.h>
 
-#include <regex>
-
+#include "base/regex_instances.h"
 #include "base/testing/testing.h"
 #include "orch_verbs_fixture.h"
 #include "qv/cli/orch/ops.h"

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
+#include "base/regex_instances.h"
 #include "base/testing/eventually.h"
 #include "qv/proc/proc.h"
 #include "tests/remote_fixture.h"

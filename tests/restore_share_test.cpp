@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "base/fs.h"
 #include "base/http_request.h"
+#include "base/regex_instances.h"
 #include "base/run.h"
 #include "base/testing/eventually.h"
 #include "base/testing/testing.h"

@@ -9,11 +9,11 @@
 #include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "base/fs.h"
+#include "base/regex_instances.h"
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/decoy.h"

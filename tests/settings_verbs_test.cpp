@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "base/fs.h"
 #include "base/http_request.h"
+#include "base/regex_instances.h"
 #include "base/run.h"
 #include "base/testing/eventually.h"
 #include "base/testing/testing.h"

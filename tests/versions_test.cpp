@@ -2,9 +2,8 @@
 // the version that `qv --version` prints.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "base/fs.h"
+#include "base/regex_instances.h"
 #include "base/run.h"
 #include "base/testing/testing.h"
 

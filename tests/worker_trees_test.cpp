@@ -5,8 +5,7 @@
 // and a fan of three started over two agents, listed and picked.
 #include <gtest/gtest.h>
 
-#include <regex>
-
+#include "base/regex_instances.h"
 #include "base/run.h"
 #include "base/testing/testing.h"
 #include "orch_verbs_fixture.h"

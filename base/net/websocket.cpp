@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 
 #include <array>
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "base/net/socket_impl.h"
 #include "base/random.h"
@@ -228,6 +230,77 @@ void async_teardown(beast::role_type role, GatedStream& s, Handler&& handler) {
   async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
 }
 
+// The TLS stream under a wss socket's websocket. Beast's websocket reaches
+// it through type-erased handlers, so that TLS's operations and the TCP
+// stream's under them are compiled once, not once for each of Beast's
+// operations (they were a third of this file's code). The bytes and their
+// order are TLS's own; each read and write runs on its handler's executor as
+// before.
+class TlsLayer {
+ public:
+  using Stream = beast::ssl_stream<beast::tcp_stream>;
+  using executor_type = Stream::executor_type;
+
+  TlsLayer(asio::any_io_executor ex, asio::ssl::context& ctx) : s_(ex, ctx) {}
+
+  executor_type get_executor() { return s_.get_executor(); }
+  Stream& next_layer() { return s_; }
+  const Stream& next_layer() const { return s_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(beast::error_code, size_t)>(
+        [this](auto handler, const Buffers& b) {
+          auto ex = erasedExecutor(handler);
+          read({asio::buffer_sequence_begin(b), asio::buffer_sequence_end(b)},
+               asio::bind_executor(ex, IoHandler(std::move(handler))));
+        },
+        token, buffers);
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(beast::error_code, size_t)>(
+        [this](auto handler, const Buffers& b) {
+          auto ex = erasedExecutor(handler);
+          write({asio::buffer_sequence_begin(b), asio::buffer_sequence_end(b)},
+                asio::bind_executor(ex, IoHandler(std::move(handler))));
+        },
+        token, buffers);
+  }
+
+  // The websocket's close: TLS's, then the TCP stream's, as Beast does.
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, TlsLayer& s, Handler&& handler) {
+    auto ex = s.erasedExecutor(handler);
+    s.teardown(role, asio::bind_executor(ex, DoneHandler(std::forward<Handler>(handler))));
+  }
+
+ private:
+  using IoHandler = asio::any_completion_handler<void(beast::error_code, size_t)>;
+  using DoneHandler = asio::any_completion_handler<void(beast::error_code)>;
+  // A handler keeps its own executor beside the erased handler: Asio 1.81's
+  // erased executor cannot take the posts of TLS's and Beast's operations.
+  template <class Handler>
+  asio::any_io_executor erasedExecutor(const Handler& h) {
+    return asio::get_associated_executor(h, s_.get_executor());
+  }
+  void read(std::vector<asio::mutable_buffer> b,
+            asio::executor_binder<IoHandler, asio::any_io_executor> h) {
+    s_.async_read_some(std::move(b), std::move(h));
+  }
+  void write(std::vector<asio::const_buffer> b,
+             asio::executor_binder<IoHandler, asio::any_io_executor> h) {
+    s_.async_write_some(std::move(b), std::move(h));
+  }
+  void teardown(beast::role_type role,
+                asio::executor_binder<DoneHandler, asio::any_io_executor> h) {
+    using websocket::async_teardown;
+    async_teardown(role, s_, std::move(h));
+  }
+
+  Stream s_;
+};
+
 // A message up to this size goes out as one frame header and its payload in
 // one call when the socket takes it (see WebSocket::write): keystrokes and
 // screen updates. Longer ones (a flood of output) go through Beast as they
@@ -335,7 +408,7 @@ FrameHead frame_head(std::string_view in, bool masked, size_t limit) {
 
 struct WebSocket::Impl {
   using Plain = websocket::stream<GatedStream>;
-  using Tls = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+  using Tls = websocket::stream<TlsLayer>;
 
   explicit Impl(beast::tcp_stream s) : plain(std::make_unique<Plain>(GatedStream(std::move(s)))) {
     plain->auto_fragment(false);
@@ -574,7 +647,7 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
   }
   if (how.no_delay) stream.socket().set_option(tcp::no_delay(true), ec);
   if (impl->tls) {
-    auto& tls = impl->tls->next_layer();
+    auto& tls = impl->tls->next_layer().next_layer();
     if (!isAddress(how.host)) SSL_set_tlsext_host_name(tls.native_handle(), how.host.c_str());
     tls.set_verify_callback(asio::ssl::host_name_verification(how.host));
     auto [tec] = co_await tls.async_handshake(asio::ssl::stream_base::client, use_tuple);

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <future>
-#include <regex>
 
 #include "base/record.h"
+#include "base/regex_instances.h"
 #include "base/url.h"
 #include "qv/account/control.h"
 #include "qv/agent/router.h"

@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "base/fs.h"
+#include "base/regex_instances.h"
 #include "base/testing/testing.h"
 #include "qv/mux/test_server.h"
 #include "qv/restore/apply.h"

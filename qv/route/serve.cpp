@@ -19,9 +19,9 @@
 #include <boost/asio/write.hpp>
 #include <condition_variable>
 #include <mutex>
-#include <regex>
 #include <thread>
 
+#include "base/regex_instances.h"
 #include "base/spawn.h"
 
 namespace qv::route {

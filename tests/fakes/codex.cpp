@@ -8,10 +8,10 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
-#include <regex>
 
 #include "agent_hooks.h"
 #include "base/crypto.h"
+#include "base/regex_instances.h"
 
 namespace {
 

@@ -3,7 +3,9 @@
 // GCC 12 mistakes the coroutine frames' own allocator for a mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -21,6 +23,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "qv/relay/yamux.h"
 
@@ -44,6 +47,90 @@ std::unique_ptr<asio::ssl::context> serverContext(const TlsIdentity& id) {
   ctx->use_private_key(asio::buffer(id.key_pem), asio::ssl::context::pem);
   return ctx;
 }
+
+// A link's stream under its websocket, plain or TLS behind one type, so that
+// Beast's websocket and HTTP operations are compiled once for both kinds of
+// link; they reach the stream below through type-erased handlers, so that
+// its own operations are compiled once too.
+class LinkStream {
+ public:
+  using executor_type = asio::any_io_executor;
+  using Tls = beast::ssl_stream<beast::tcp_stream>;
+  using IoHandler = asio::any_completion_handler<void(beast::error_code, size_t)>;
+  using DoneHandler = asio::any_completion_handler<void(beast::error_code)>;
+
+  explicit LinkStream(beast::tcp_stream s) : plain_(std::move(s)) {}
+  explicit LinkStream(std::unique_ptr<Tls> s) : tls_(std::move(s)) {}
+
+  executor_type get_executor() { return lowest().get_executor(); }
+  Tls* tls() { return tls_.get(); }
+  void close() {
+    beast::error_code ignored;
+    lowest().socket().close(ignored);
+  }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(beast::error_code, size_t)>(
+        [this](auto handler, const Buffers& b) {
+          readSome({asio::buffer_sequence_begin(b), asio::buffer_sequence_end(b)},
+                   IoHandler(std::move(handler)));
+        },
+        token, buffers);
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(beast::error_code, size_t)>(
+        [this](auto handler, const Buffers& b) {
+          writeSome({asio::buffer_sequence_begin(b), asio::buffer_sequence_end(b)},
+                    IoHandler(std::move(handler)));
+        },
+        token, buffers);
+  }
+
+  // The websocket's close: TLS's own close first on a TLS link, as Beast
+  // tears down each stream.
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, LinkStream& s, Handler&& handler) {
+    s.teardown(role, DoneHandler(std::forward<Handler>(handler)));
+  }
+  friend void beast_close_socket(LinkStream& s) { s.close(); }
+
+ private:
+  beast::tcp_stream& lowest() { return tls_ ? beast::get_lowest_layer(*tls_) : *plain_; }
+  // Beast's operations post to their handler's executor, which an erased
+  // handler's cannot take (Asio 1.81): the stream's own stands in, the one
+  // loop every handler of the fake runs on.
+  template <class Handler>
+  auto onStream(Handler h) {
+    return asio::bind_executor(get_executor(), std::move(h));
+  }
+  void readSome(std::vector<asio::mutable_buffer> b, IoHandler h) {
+    if (tls_)
+      tls_->async_read_some(std::move(b), onStream(std::move(h)));
+    else
+      plain_->async_read_some(std::move(b), onStream(std::move(h)));
+  }
+  void writeSome(std::vector<asio::const_buffer> b, IoHandler h) {
+    if (tls_)
+      tls_->async_write_some(std::move(b), onStream(std::move(h)));
+    else
+      plain_->async_write_some(std::move(b), onStream(std::move(h)));
+  }
+  void teardown(beast::role_type role, DoneHandler h) {
+    using beast::websocket::async_teardown;
+    auto done = onStream(std::move(h));
+    if (tls_)
+      async_teardown(role, *tls_, std::move(done));
+    else
+      async_teardown(role, *plain_, std::move(done));
+  }
+
+  std::optional<beast::tcp_stream> plain_;
+  std::unique_ptr<Tls> tls_;
+};
+
+using LinkSocket = websocket::stream<LinkStream>;
 
 }  // namespace
 
@@ -72,10 +159,9 @@ struct FakeRelay::Impl {
   // Ends each link at once, without a go-away.
   std::list<std::function<void()>> aborts;
 
-  template <class WS>
   class Link : public yamux::Transport {
    public:
-    Link(std::shared_ptr<WS> ws, Impl* f) : ws_(std::move(ws)), f_(f) {}
+    Link(std::shared_ptr<LinkSocket> ws, Impl* f) : ws_(std::move(ws)), f_(f) {}
     awaitable<base::Result<size_t>> read_some(char* data, size_t size) override {
       for (;;) {
         bool stall;
@@ -109,18 +195,14 @@ struct FakeRelay::Impl {
       if (ec) co_return base::fail(ec.message());
       co_return base::Status{};
     }
-    void close() override {
-      beast::error_code ignored;
-      beast::get_lowest_layer(*ws_).socket().close(ignored);
-    }
+    void close() override { ws_->next_layer().close(); }
 
    private:
-    std::shared_ptr<WS> ws_;
+    std::shared_ptr<LinkSocket> ws_;
     Impl* f_;
   };
 
-  template <class Stream>
-  awaitable<void> serveLink(std::shared_ptr<websocket::stream<Stream>> ws) {
+  awaitable<void> serveLink(std::shared_ptr<LinkSocket> ws) {
     Impl* self = this;
     beast::flat_buffer buf;
     http::request<http::string_body> req;
@@ -155,8 +237,7 @@ struct FakeRelay::Impl {
     auto [aec] = co_await ws->async_accept(req, use_tuple);
     if (aec) co_return;
     auto session = std::make_shared<yamux::Session>(
-        io.get_executor(), std::make_unique<Link<websocket::stream<Stream>>>(ws, self),
-        yamux::Role::client);
+        io.get_executor(), std::make_unique<Link>(ws, self), yamux::Role::client);
     {
       std::lock_guard lock(mu);
       ++open;
@@ -164,10 +245,7 @@ struct FakeRelay::Impl {
       current = session;
       sessions.push_back(session);
       aborts.push_back([w = std::weak_ptr(ws)] {
-        if (auto s = w.lock()) {
-          beast::error_code ignored;
-          beast::get_lowest_layer(*s).socket().close(ignored);
-        }
+        if (auto s = w.lock()) s->next_layer().close();
       });
     }
     session->start();
@@ -187,19 +265,18 @@ struct FakeRelay::Impl {
       auto [ec, sock] = co_await linkAcceptor.async_accept(use_tuple);
       if (ec) co_return;
       if (linkCtx) {
-        auto ws = std::make_shared<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>(
-            beast::tcp_stream(std::move(sock)), *linkCtx);
+        auto ws = std::make_shared<LinkSocket>(
+            std::make_unique<LinkStream::Tls>(beast::tcp_stream(std::move(sock)), *linkCtx));
         asio::co_spawn(
             io,
             [self, ws]() -> awaitable<void> {
-              auto [hec] = co_await ws->next_layer().async_handshake(asio::ssl::stream_base::server,
-                                                                     use_tuple);
+              auto [hec] = co_await ws->next_layer().tls()->async_handshake(
+                  asio::ssl::stream_base::server, use_tuple);
               if (!hec) co_await self->serveLink(ws);
             },
             asio::detached);
       } else {
-        auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(
-            beast::tcp_stream(std::move(sock)));
+        auto ws = std::make_shared<LinkSocket>(beast::tcp_stream(std::move(sock)));
         asio::co_spawn(io, serveLink(ws), asio::detached);
       }
     }

@@ -3,9 +3,9 @@
 // [[hooks]] tables in config.toml in its folder (KIMI_CODE_HOME, else
 // ~/.kimi-code) whose event matches.
 #include <map>
-#include <regex>
 
 #include "agent_hooks.h"
+#include "base/regex_instances.h"
 
 namespace {
 

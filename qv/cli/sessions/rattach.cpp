@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <deque>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/random.h"
+#include "base/regex_instances.h"
 #include "base/runes.h"
 #include "qv/account/auth.h"
 #include "qv/account/control.h"

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <vector>
+
+#include "base/regex_instances.h"
 
 namespace qv::cli {
 namespace {

@@ -14,12 +14,12 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "base/fs.h"
 #include "base/http_request.h"
 #include "base/random.h"
+#include "base/regex_instances.h"
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/utf8_text.h"
