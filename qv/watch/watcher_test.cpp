@@ -1034,6 +1034,11 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
   std::jthread loop([&](std::stop_token st) { w.Run(st, "tmux", serverArgs()); });
   ASSERT_TRUE(w.WaitClientsStarted(10s));
   ASSERT_TRUE(eventually([&] { return paneOf(w, agent).agent == "claude"; }));
+  // The shell's prompt is output too: on a loaded machine it comes late.
+  ASSERT_TRUE(eventually([&] {
+    return srv.out({"capture-pane", "-p", "-t", shell}).find_first_not_of(" \n") !=
+           std::string::npos;
+  }));
   // Quiet: the listings fall to the safety poll's pace (every 10 s).
   std::this_thread::sleep_for(3s);
   counting->listings = 0;
