@@ -149,12 +149,14 @@ function(qv_use_pch)
   # the workspace itself takes it); a file of these targets that does not
   # include the header pays about 6 s to load it, and a change to any header
   # it holds rebuilds every file of the targets that take it.
-  qv_pch_holder(qv_pch_pic_ws ON base/precompiled.h desktop/workspace/workspace.h)
-  qv_pch_holder(qv_pch_pic_ws_test ON base/precompiled_test.h desktop/workspace/window_fixture.h)
-  get_target_property(ws_links desktop_workspace LINK_LIBRARIES)
-  target_link_libraries(qv_pch_pic_ws PRIVATE ${ws_links})
-  target_link_libraries(qv_pch_pic_ws_test PRIVATE desktop_workspace desktop_ui_testing
-                        GTest::gmock GTest::gtest)
+  if(TARGET desktop_workspace)
+    qv_pch_holder(qv_pch_pic_ws ON base/precompiled.h desktop/workspace/workspace.h)
+    qv_pch_holder(qv_pch_pic_ws_test ON base/precompiled_test.h desktop/workspace/window_fixture.h)
+    get_target_property(ws_links desktop_workspace LINK_LIBRARIES)
+    target_link_libraries(qv_pch_pic_ws PRIVATE ${ws_links})
+    target_link_libraries(qv_pch_pic_ws_test PRIVATE desktop_workspace desktop_ui_testing
+                          GTest::gmock GTest::gtest)
+  endif()
 
   qv_all_targets(${CMAKE_SOURCE_DIR} targets)
   foreach(t ${targets})
