@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/run.h"
+#include "base/testing/eventually.h"
 #include "desktop/changes/changes_view.h"
 #include "desktop/chat/compose_rules.h"
 #include "desktop/chat/compose_view.h"
@@ -35,6 +36,12 @@ TEST_F(WindowTest, ChangesNotesReachTheWindowsComposeDraft) {
   ASSERT_TRUE(base::write_file(repo + "/b.txt", "one\nthree\n", 0600));
   // Every window of main works in the checkout.
   share->tmux({"send-keys", "-t", "main", "cd " + repo + " && clear", "Enter"});
+  // The share asks tmux for the pane's folder, which tmux reads from the
+  // pane's foreground process: under load the shell may not be in it yet.
+  ASSERT_TRUE(base::testing::eventually([&] {
+    auto at = share->tmux({"display-message", "-p", "-t", "main", "#{pane_current_path}"});
+    return at.starts_with(repo);
+  })) << share->log();
 
   start_classic();
   ASSERT_NO_FATAL_FAILURE(open_window());
