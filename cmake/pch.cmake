@@ -1,8 +1,10 @@
 # Precompiled headers: the standard library, nlohmann/json and {fmt} are parsed
-# once per build instead of once per file. Four holder targets compile them,
-# one for each set of flags that a header must be compiled with (position-
+# once per build instead of once per file. Holder targets compile them, one
+# for each set of flags that a header must be compiled with (position-
 # independent code for the Qt libraries, the test framework for test
 # programs); every C++ target of the tree reuses the holder that matches it.
+# The targets that show the workspace take a larger header, with the
+# workspace's own (see qv_use_pch).
 # On by default; -DQV_PCH=OFF turns them off, and every file must build
 # either way.
 option(QV_PCH "Precompile the headers every file includes" ON)
@@ -13,15 +15,17 @@ if(NOT EXISTS ${QV_PCH_STUB})
   file(WRITE ${QV_PCH_STUB} "// The precompiled header's holder compiles nothing of its own.\n")
 endif()
 
-function(qv_pch_holder name header pic)
+# qv_pch_holder(<name> <pic> <header>...)
+function(qv_pch_holder name pic)
   add_library(${name} OBJECT ${QV_PCH_STUB})
-  target_precompile_headers(${name} PRIVATE ${header})
+  target_precompile_headers(${name} PRIVATE ${ARGN})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_include_directories(${name} BEFORE PRIVATE ${QV_JSON_INCLUDE_DIR})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ${pic})
 endfunction()
 
-# Whether <target> reaches Qt or the test framework through what it links.
+# Whether <target> reaches Qt or the test framework through what it links;
+# an optional fourth variable: whether it is the workspace or links it.
 function(qv_pch_kind target out_qt out_test)
   get_property(done GLOBAL PROPERTY QV_PCH_KIND_${target} SET)
   if(done)
@@ -37,6 +41,9 @@ function(qv_pch_kind target out_qt out_test)
       elseif(lib MATCHES "^GTest::")
         list(APPEND kind test)
       elseif(TARGET ${lib} AND NOT lib MATCHES "::")
+        if(lib STREQUAL "desktop_workspace")
+          list(APPEND kind workspace_linked)
+        endif()
         qv_pch_kind(${lib} q t)
         if(q)
           list(APPEND kind qt)
@@ -44,8 +51,15 @@ function(qv_pch_kind target out_qt out_test)
         if(t)
           list(APPEND kind test)
         endif()
+        get_property(sub GLOBAL PROPERTY QV_PCH_KIND_${lib})
+        if("workspace" IN_LIST sub OR "workspace_linked" IN_LIST sub)
+          list(APPEND kind workspace_reached)
+        endif()
       endif()
     endforeach()
+    if(target STREQUAL "desktop_workspace")
+      list(APPEND kind workspace)
+    endif()
     list(REMOVE_DUPLICATES kind)
     set_property(GLOBAL PROPERTY QV_PCH_KIND_${target} "${kind}")
   endif()
@@ -57,10 +71,26 @@ function(qv_pch_kind target out_qt out_test)
   # A benchmark may link the tests' helpers, but its own code is compiled as
   # the product's is, so that it measures what a user runs.
   get_target_property(dir ${target} SOURCE_DIR)
-  if("test" IN_LIST kind AND NOT dir MATCHES "^${CMAKE_SOURCE_DIR}/bench(/|$)")
+  set(bench FALSE)
+  if(dir MATCHES "^${CMAKE_SOURCE_DIR}/bench(/|$)")
+    set(bench TRUE)
+  endif()
+  if("test" IN_LIST kind AND NOT bench)
     set(${out_test} TRUE PARENT_SCOPE)
+    set(test TRUE)
   else()
     set(${out_test} FALSE PARENT_SCOPE)
+    set(test FALSE)
+  endif()
+  # The workspace's files, those of what links it itself, and the test
+  # programs that reach it; not a benchmark, whose files do not show it.
+  if(ARGC GREATER 3)
+    if(NOT bench AND ("workspace" IN_LIST kind OR "workspace_linked" IN_LIST kind
+                      OR (test AND "workspace_reached" IN_LIST kind)))
+      set(${ARGV3} TRUE PARENT_SCOPE)
+    else()
+      set(${ARGV3} FALSE PARENT_SCOPE)
+    endif()
   endif()
 endfunction()
 
@@ -106,12 +136,27 @@ function(qv_use_pch)
   if(NOT QV_PCH)
     return()
   endif()
-  qv_pch_holder(qv_pch base/precompiled.h OFF)
-  qv_pch_holder(qv_pch_test base/precompiled_test.h OFF)
-  qv_pch_holder(qv_pch_pic base/precompiled.h ON)
-  qv_pch_holder(qv_pch_pic_test base/precompiled_test.h ON)
+  qv_pch_holder(qv_pch OFF base/precompiled.h)
+  qv_pch_holder(qv_pch_test OFF base/precompiled_test.h)
+  qv_pch_holder(qv_pch_pic ON base/precompiled.h)
+  qv_pch_holder(qv_pch_pic_test ON base/precompiled_test.h)
   target_link_libraries(qv_pch_test PRIVATE GTest::gmock GTest::gtest)
   target_link_libraries(qv_pch_pic_test PRIVATE GTest::gmock GTest::gtest)
+  # workspace.h takes about 20 s to parse and reaches each of the workspace's
+  # batches and its test programs, most through the window tests' fixture.
+  # The holders link what the header needs for Qt's and the fixture's paths
+  # and definitions (the workspace's holder what the workspace links, since
+  # the workspace itself takes it); a file of these targets that does not
+  # include the header pays about 6 s to load it, and a change to any header
+  # it holds rebuilds every file of the targets that take it.
+  if(TARGET desktop_workspace)
+    qv_pch_holder(qv_pch_pic_ws ON base/precompiled.h desktop/workspace/workspace.h)
+    qv_pch_holder(qv_pch_pic_ws_test ON base/precompiled_test.h desktop/workspace/window_fixture.h)
+    get_target_property(ws_links desktop_workspace LINK_LIBRARIES)
+    target_link_libraries(qv_pch_pic_ws PRIVATE ${ws_links})
+    target_link_libraries(qv_pch_pic_ws_test PRIVATE desktop_workspace desktop_ui_testing
+                          GTest::gmock GTest::gtest)
+  endif()
 
   qv_all_targets(${CMAKE_SOURCE_DIR} targets)
   foreach(t ${targets})
@@ -126,10 +171,13 @@ function(qv_use_pch)
     if(NOT srcs MATCHES "\\.cpp")
       continue()
     endif()
-    qv_pch_kind(${t} qt test)
+    qv_pch_kind(${t} qt test ws)
     set(holder qv_pch)
     if(qt)
       set(holder qv_pch_pic)
+    endif()
+    if(ws)
+      set(holder qv_pch_pic_ws)
     endif()
     if(test)
       set(holder ${holder}_test)
