@@ -239,6 +239,12 @@ class OrchHosting : public StandInShare {
     cookie = set.substr(0, set.find(';'));
     ASSERT_FALSE(cookie.empty()) << got.status;
   }
+  // The share makes its orch folder as it starts; on a loaded machine the
+  // test may come first.
+  void acceptRemote() {
+    ASSERT_TRUE(base::make_dirs(share.home / "orch", 0700));
+    ASSERT_TRUE(base::write_file(share.home / "orch/accept-remote", "on\n", 0600));
+  }
   base::HttpAnswer asMachine(const std::string& method, const std::string& path, const json& body,
                              qv::testing::Headers headers) {
     return qv::testing::callShare(share.port, method, path, body.is_null() ? "" : body.dump(),
@@ -281,7 +287,7 @@ TEST_F(OrchHosting, RefusedUnlessAcceptingAndOnlyForTheParent) {
   // This machine's own command line passes.
   EXPECT_EQ(call("GET", p).status, 200);
 
-  ASSERT_EQ(base::write_file(share.home / "orch/accept-remote", "on\n", 0600).has_value(), true);
+  ASSERT_NO_FATAL_FAILURE(acceptRemote());
   EXPECT_EQ(from("box-a", "GET", "/api/orch/workers").status, 405);
   EXPECT_EQ(from("box-a", "GET", "/api/orch/workers/abc").status, 400);
   EXPECT_EQ(from("box-a", "POST", p).status, 405);
@@ -308,7 +314,7 @@ TEST_F(OrchHosting, RefusedUnlessAcceptingAndOnlyForTheParent) {
 }
 
 TEST_F(OrchHosting, ADocumentForAHostedWorker) {
-  ASSERT_EQ(base::write_file(share.home / "orch/accept-remote", "on\n", 0600).has_value(), true);
+  ASSERT_NO_FATAL_FAILURE(acceptRemote());
   TempDir work;
   std::string repo = work / "proj";
   ASSERT_TRUE(base::make_dirs(repo, 0755));
@@ -376,7 +382,7 @@ TEST_F(OrchHosting, ADocumentForAHostedWorker) {
 }
 
 TEST_F(OrchHosting, StartOpensAWindowAndTypesTheTask) {
-  ASSERT_EQ(base::write_file(share.home / "orch/accept-remote", "on\n", 0600).has_value(), true);
+  ASSERT_NO_FATAL_FAILURE(acceptRemote());
   TempDir work;
   json req = {{"agent", "claude"},    {"task", "Fix the parser\nthen tell"},
               {"parent", "box-a/%3"}, {"run", kRun},
