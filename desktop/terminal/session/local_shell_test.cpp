@@ -103,7 +103,9 @@ TEST_F(LocalShell, ClosingThePaneEndsTheShell) {
   auto shared = s.shared();
   s = TerminalSession();  // the view goes: Close
   EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
-  EXPECT_FALSE(push_session_input(*shared, input::Bytes{"x"}));
+  // The session learns of the end from its reader, a moment after the
+  // process is gone.
+  EXPECT_TRUE(eventually([&] { return !push_session_input(*shared, input::Bytes{"x"}); }));
 }
 
 TEST(LocalShellFolder, HomeThenUserProfile) {
