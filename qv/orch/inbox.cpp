@@ -230,9 +230,10 @@ std::function<void()> Waiting(const std::string& pane) {
   const std::string file = waitFile(pane);
   (void)base::make_dirs(base::join(Dir(), "waiting"), 0700);
   // The start time with the id: a marker left behind never names a later
-  // process that got the same id.
+  // process that got the same id. Written whole, since the mail loop reads
+  // it at any moment.
   const int pid = static_cast<int>(::getpid());
-  (void)base::write_file(
+  (void)base::write_file_atomic(
       file, std::to_string(pid) + " " + std::to_string(proc::StartTime(pid)) + "\n", 0600);
   return [file] { ::unlink(file.c_str()); };
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "qv/orch/store.h"
@@ -231,6 +234,23 @@ TEST_F(Mailbox, TheWaitingMarkerNamesOneLiveProcess) {
   done();
   EXPECT_FALSE(base::exists(waitFile("%1")));
   EXPECT_FALSE(IsWaiting("%1"));
+}
+
+// The mail loop and `qv worker reply` read the marker while a waiter may be
+// writing it again: they must never see it half written.
+TEST_F(Mailbox, AWaitingMarkerIsNeverSeenHalfWritten) {
+  auto done = Waiting("%1");
+  std::atomic<bool> stop{false};
+  std::atomic<int> missed{0};
+  std::thread reader([&] {
+    while (!stop)
+      if (!IsWaiting("%1")) ++missed;
+  });
+  for (int i = 0; i < 2000; ++i) (void)Waiting("%1");
+  stop = true;
+  reader.join();
+  done();
+  EXPECT_EQ(missed.load(), 0);
 }
 
 }  // namespace
