@@ -16,6 +16,8 @@ namespace desktop::workspace {
 
 namespace {
 
+constexpr const char* kCheckLog = "quorvel_terminal::workspace::restore_check";
+
 struct Race {
   std::mutex mu;
   std::vector<RestoreCheck> answered;
@@ -26,12 +28,17 @@ struct Race {
 boost::asio::awaitable<void> one_check(std::shared_ptr<Race> race, terminal::Connector connector,
                                        SavedTarget target) {
   std::optional<RestoreCheck> got;
+  std::string machine = fmt_tab_target(target);
   try {
     auto op = fetch_pending_restore(std::move(connector), std::move(target));
     auto r = co_await std::move(op);
-    if (r) got = std::move(*r);
-  } catch (...) {
+    if (r)
+      got = std::move(*r);
+    else
+      base::log::warn(kCheckLog, "restore check: {}: {}", machine, r.error().text());
+  } catch (const std::exception& e) {
     // A fault of one machine's check leaves the others alone.
+    base::log::warn(kCheckLog, "restore check: {}: {}", machine, e.what());
   }
   std::lock_guard lock(race->mu);
   ++race->ended;
@@ -104,6 +111,19 @@ boost::asio::awaitable<RestoreCheckResult> restore_check_task(
   std::lock_guard lock(race->mu);
   race->closed = true;
   result.answered = std::move(race->answered);
+  for (const auto& m : wanted) {
+    auto it = std::find_if(result.answered.begin(), result.answered.end(),
+                           [&](const RestoreCheck& a) { return a.target == m.target; });
+    if (it == result.answered.end())
+      base::log::info(kCheckLog, "restore check: {} kept its tabs: no answer within {} ms",
+                      fmt_tab_target(m.target), limit.count());
+    else
+      base::log::info(kCheckLog, "restore check: {}: {} sessions, {}", fmt_tab_target(m.target),
+                      it->session_names.size(),
+                      it->pending.pending     ? "snapshot " + it->pending.pending->id + " waits"
+                      : it->pending.restoring ? "restoring"
+                                              : "nothing waits");
+  }
   co_return result;
 }
 

@@ -242,7 +242,10 @@ TEST_F(RestoreWindowTest, OtherMachinesSnapshotsFollowOneAtATime) {
   };
   ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "restore-remote");
-  ASSERT_TRUE(until([&] { return h->find("restore-card") != nullptr; })) << far->log();
+  ASSERT_TRUE(until([&] { return h->find("restore-card") != nullptr; }))
+      << "this machine's share " << (ready() ? "found" : "not found: " + slot_text())
+      << "\nthe other share's restore now: " << call_on(*far, "GET", "/api/restore").body << "\n"
+      << far->log();
   EXPECT_TRUE(ready()) << "this machine's start went on";
   // The checks answer in no fixed order: either machine may come first.
   std::string first = h->text_of("restore-title");
