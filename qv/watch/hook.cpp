@@ -1,70 +1,12 @@
 // Hook events' steps of the pane's state machine, whose transitions the hook
-// table names. Their intake is hook_intake.cpp, the subagent meta files
-// looked up for them subagents.cpp.
+// table names. Their intake, and the choice of the pane an event is for, is
+// hook_intake.cpp; the subagent meta files looked up for them subagents.cpp.
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 
 #include "base/fs.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
-
-namespace {
-
-// Paths are the same file: equal text, or equal after resolving links.
-bool sameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  char ra[PATH_MAX], rb[PATH_MAX];
-  if (!::realpath(a.c_str(), ra) || !::realpath(b.c_str(), rb)) return false;
-  return std::string_view(ra) == std::string_view(rb);
-}
-
-}  // namespace
-
-void Watcher::Hook(const hookclient::Event& in) {
-  if (!placeable(in)) return;
-  if (in.Pane.empty() && (in.Kind != "claude" || opts_.Psmux)) return;
-  if (!in.Pane.empty() && !opts_.Socket.empty() && !in.Socket.empty() &&
-      !sameFile(opts_.Socket, in.Socket))
-    return;
-  hookclient::Event e = in;
-  if (opts_.Psmux && !e.Pane.empty()) {
-    // psmux numbers panes per session: the socket path names the server.
-    e.Pane = psmuxPane(e.Socket, e.Pane);
-    if (e.Pane.empty()) return;
-  }
-  if (dataMember(e.Data, "config_dir") || dataMember(e.Data, "transcript_path")) {
-    std::vector<std::string> dirs;
-    {
-      Hold l(mu_);
-      dirs = claudeDirs_(l);
-    }
-    confineHookFolders(e.Data, dirs, opts_.UserHome);
-  }
-  if (e.Pane.empty()) {
-    // A background Claude session: its pane is the one whose title shows the job.
-    e.Pane = bgPane(dataText(e.Data, "session_id"), dataText(e.Data, "config_dir"));
-    if (e.Pane.empty()) return;
-  }
-  if (e.Replay && !replayable(e.Event)) return;
-
-  // Subagents that Claude runs but this watcher has not heard start (it
-  // started later) are recovered from their meta files, read without the lock.
-  std::optional<FoundSubagent> adopt, desc;
-  SubagentLookup due;
-  std::vector<std::string> dirs;
-  {
-    Hold l(mu_);
-    due = lookupDue(l, e, true);
-    if (due.adopt || due.desc) dirs = claudeDirs_(l);
-  }
-  if (due.adopt || due.desc) {
-    auto found = findSubagent(dirs, dataText(e.Data, "session_id"), dataText(e.Data, "agent_id"));
-    (due.adopt ? adopt : desc) = std::move(found);
-  }
-  applyHook(std::move(e), std::move(adopt), std::move(desc));
-}
 
 void Watcher::applyHook(hookclient::Event e, std::optional<FoundSubagent> adopt,
                         std::optional<FoundSubagent> desc) {
