@@ -54,50 +54,46 @@ std::string worker_changes(size_t diff_bytes) {
   return reply.dump();
 }
 
+// A message's blocks but the call ids and the long output, and the
+// snapshot but its messages, in the order the share writes them. Read from
+// text rather than built from nested initializer lists, which cost seconds to
+// compile.
+constexpr const char* kBlocks = R"([
+  {"type": "text", "text": "Reading the reader and its tables \u2014 next the chat records."},
+  {"type": "tool_call", "name": "Bash", "callId": "", "summary": "cargo test",
+   "input": {"command": "cargo test --workspace", "timeout": 600}},
+  {"type": "tool_result", "callId": "", "output": "", "isError": false, "clipped": true,
+   "size": 91234},
+  {"type": "diff", "path": "src/lib.rs", "hunks": [{"oldStart": 3, "newStart": 3, "oldLines": 2,
+   "newLines": 3, "lines": ["-a", "+b", "+c", " d"]}]}
+])";
+constexpr const char* kSnapshot = R"({
+  "pane": "%3", "agent": "claude", "sessionId": "5f2c", "subagent": "", "messages": [],
+  "hasMore": true, "before": 0, "turn": {"id": "t9", "state": "working", "at": 1797470297246}
+})";
+
 ordered_json snapshot_value(size_t at_least) {
+  const ordered_json blocks_part = ordered_json::parse(kBlocks);
   ordered_json messages = ordered_json::array();
   for (int i = 0;; ++i) {
-    ordered_json blocks = ordered_json::array();
-    blocks.push_back({{"type", "text"},
-                      {"text", "Reading the reader and its tables \u2014 next the chat records."}});
-    blocks.push_back({{"type", "tool_call"},
-                      {"name", "Bash"},
-                      {"callId", "c" + std::to_string(i)},
-                      {"summary", "cargo test"},
-                      {"input", {{"command", "cargo test --workspace"}, {"timeout", 600}}}});
-    blocks.push_back({{"type", "tool_result"},
-                      {"callId", "c" + std::to_string(i)},
-                      {"output", std::string(1500, 'o') + "\nok"},
-                      {"isError", false},
-                      {"clipped", true},
-                      {"size", 91234}});
-    blocks.push_back({{"type", "diff"},
-                      {"path", "src/lib.rs"},
-                      {"hunks",
-                       {{{"oldStart", 3},
-                         {"newStart", 3},
-                         {"oldLines", 2},
-                         {"newLines", 3},
-                         {"lines", {"-a", "+b", "+c", " d"}}}}}});
-    messages.push_back({{"id", "m" + std::to_string(i)},
-                        {"role", i % 2 ? "assistant" : "tool"},
-                        {"blocks", blocks},
-                        {"turn", "t" + std::to_string(i / 4)},
-                        {"ts", 1797470297246 + i},
-                        {"agent", "claude"},
-                        {"parentId", "m" + std::to_string(i - 1)},
-                        {"error", false},
-                        {"offset", 1000 * i}});
+    ordered_json blocks = blocks_part;
+    blocks[1]["callId"] = "c" + std::to_string(i);
+    blocks[2]["callId"] = "c" + std::to_string(i);
+    blocks[2]["output"] = std::string(1500, 'o') + "\nok";
+    ordered_json message = ordered_json::object();
+    message["id"] = "m" + std::to_string(i);
+    message["role"] = i % 2 ? "assistant" : "tool";
+    message["blocks"] = std::move(blocks);
+    message["turn"] = "t" + std::to_string(i / 4);
+    message["ts"] = 1797470297246 + i;
+    message["agent"] = "claude";
+    message["parentId"] = "m" + std::to_string(i - 1);
+    message["error"] = false;
+    message["offset"] = 1000 * i;
+    messages.push_back(std::move(message));
     if (i % 16 == 15) {
-      ordered_json snapshot = {
-          {"pane", "%3"},
-          {"agent", "claude"},
-          {"sessionId", "5f2c"},
-          {"subagent", ""},
-          {"messages", messages},
-          {"hasMore", true},
-          {"before", 0},
-          {"turn", {{"id", "t9"}, {"state", "working"}, {"at", 1797470297246}}}};
+      ordered_json snapshot = ordered_json::parse(kSnapshot);
+      snapshot["messages"] = messages;
       if (snapshot.dump().size() >= at_least) return snapshot;
     }
   }

@@ -25,18 +25,23 @@ const std::string& seq_output() {
   return s;
 }
 
+// A plain function, not a lambda: a lambda is implicitly constexpr, and gcc
+// would try to build these 50 MB at compile time for the static below (for
+// seconds) before giving up.
+std::string make_bulk_text() {
+  const std::string line =
+      "The quick brown fox jumps over the lazy dog; pack my box with five dozen liquor jugs. "
+      "0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string out;
+  while (out.size() < 50u * 1000 * 1000) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
 const std::string& bulk_text() {
-  static const std::string s = [] {
-    const std::string line =
-        "The quick brown fox jumps over the lazy dog; pack my box with five dozen liquor jugs. "
-        "0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    std::string out;
-    while (out.size() < 50u * 1000 * 1000) {
-      out += line;
-      out += "\r\n";
-    }
-    return out;
-  }();
+  static const std::string s = make_bulk_text();
   return s;
 }
 

@@ -82,11 +82,12 @@ function(qv_pch_kind target out_qt out_test)
     set(${out_test} FALSE PARENT_SCOPE)
     set(test FALSE)
   endif()
-  # The workspace's files, those of what links it itself, and the test
-  # programs that reach it; not a benchmark, whose files do not show it.
+  # The workspace's files, those of what links it itself (the benchmarks of
+  # a workspace window among them: the header is their most of it), and the
+  # test programs that reach it.
   if(ARGC GREATER 3)
-    if(NOT bench AND ("workspace" IN_LIST kind OR "workspace_linked" IN_LIST kind
-                      OR (test AND "workspace_reached" IN_LIST kind)))
+    if("workspace" IN_LIST kind OR "workspace_linked" IN_LIST kind
+       OR (test AND "workspace_reached" IN_LIST kind))
       set(${ARGV3} TRUE PARENT_SCOPE)
     else()
       set(${ARGV3} FALSE PARENT_SCOPE)
@@ -143,7 +144,8 @@ function(qv_use_pch)
   target_link_libraries(qv_pch_test PRIVATE GTest::gmock GTest::gtest)
   target_link_libraries(qv_pch_pic_test PRIVATE GTest::gmock GTest::gtest)
   # workspace.h takes about 20 s to parse and reaches each of the workspace's
-  # batches and its test programs, most through the window tests' fixture.
+  # batches, its test programs (most through the window tests' fixture) and
+  # the benchmarks of a workspace window.
   # The holders link what the header needs for Qt's and the fixture's paths
   # and definitions (the workspace's holder what the workspace links, since
   # the workspace itself takes it); a file of these targets that does not
