@@ -6,6 +6,7 @@
 #include "desktop/core/net/url.h"
 #include "desktop/core/share/doc_calls.h"
 #include "desktop/records/replies.h"
+#include "desktop/records/version.h"
 
 namespace desktop::docs {
 
@@ -31,6 +32,37 @@ boost::asio::awaitable<base::Status> send_json(ShareClient client, std::string m
 }
 
 }  // namespace
+
+template <class T>
+boost::asio::awaitable<base::Result<T>> share_request(ClientProvider provider, ShareOp<T> op) {
+  auto first = provider(false);
+  base::Result<core::ShareClient> client = co_await std::move(first);
+  if (!client) co_return std::unexpected(client.error());
+  auto run = op(std::move(*client));
+  base::Result<T> result = co_await std::move(run);
+  if (result || !is_bare_status(result.error(), 401)) co_return result;
+  auto again = provider(true);
+  base::Result<core::ShareClient> renewed = co_await std::move(again);
+  if (!renewed) co_return std::unexpected(renewed.error());
+  auto rerun = op(std::move(*renewed));
+  base::Result<T> second = co_await std::move(rerun);
+  co_return second;
+}
+
+template boost::asio::awaitable<base::Result<void>> share_request(ClientProvider, ShareOp<void>);
+template boost::asio::awaitable<base::Result<std::string>> share_request(ClientProvider,
+                                                                         ShareOp<std::string>);
+template boost::asio::awaitable<base::Result<Doc>> share_request(ClientProvider, ShareOp<Doc>);
+template boost::asio::awaitable<base::Result<DocMeta>> share_request(ClientProvider,
+                                                                     ShareOp<DocMeta>);
+template boost::asio::awaitable<base::Result<DocLinks>> share_request(ClientProvider,
+                                                                      ShareOp<DocLinks>);
+template boost::asio::awaitable<base::Result<records::DocList>> share_request(
+    ClientProvider, ShareOp<records::DocList>);
+template boost::asio::awaitable<base::Result<records::VersionReply>> share_request(
+    ClientProvider, ShareOp<records::VersionReply>);
+template boost::asio::awaitable<base::Result<SaveOutcome>> share_request(ClientProvider,
+                                                                         ShareOp<SaveOutcome>);
 
 HttpRequest put_doc_request(const ShareClient& client, const std::string& id,
                             const std::string& content, uint64_t version) {

@@ -23,23 +23,16 @@ namespace desktop::docs {
 using ClientProvider =
     std::function<boost::asio::awaitable<base::Result<core::ShareClient>>(bool renew)>;
 
+// One request against a share client.
+template <class T>
+using ShareOp = std::function<boost::asio::awaitable<base::Result<T>>(core::ShareClient)>;
+
 // Runs `op(client)`; a bare "HTTP 401" is tried once more with a renewed
-// client. The provider's failure is the result.
-template <class T, class Op>
-boost::asio::awaitable<base::Result<T>> share_request(ClientProvider provider, Op op) {
-  auto first = provider(false);
-  base::Result<core::ShareClient> client = co_await std::move(first);
-  if (!client) co_return std::unexpected(client.error());
-  auto run = op(std::move(*client));
-  base::Result<T> result = co_await std::move(run);
-  if (result || !is_bare_status(result.error(), 401)) co_return result;
-  auto again = provider(true);
-  base::Result<core::ShareClient> renewed = co_await std::move(again);
-  if (!renewed) co_return std::unexpected(renewed.error());
-  auto rerun = op(std::move(*renewed));
-  base::Result<T> second = co_await std::move(rerun);
-  co_return second;
-}
+// client. The provider's failure is the result. Compiled once per answer
+// type in docs_requests.cpp (the types the view asks for), not once per
+// call.
+template <class T>
+boost::asio::awaitable<base::Result<T>> share_request(ClientProvider provider, ShareOp<T> op);
 
 // PUT /api/docs/<id> {"content"} with if-match "\"<version>\"". A 409 is a
 // conflict with the share's copy; refusals and transport failures are

@@ -6,7 +6,9 @@
 #include "desktop/docs/docs_view.h"
 
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "base/clock.h"
@@ -35,9 +37,15 @@ constexpr std::string_view kLog = "docs";
 
 // Network work of the view: `body` on the runtime, `done(view, result, cx)`
 // on the UI thread while the view lives; a task that ended without a value
-// is the failure "stopped".
-template <class T, class Body, class Done>
-void request(DocsView::Cx& cx, Body body, Done done) {
+// is the failure "stopped". Both are held as functions, so that the task
+// and its handoff are compiled once per answer type, not once per call.
+template <class T>
+using RequestBody = std::function<boost::asio::awaitable<base::Result<T>>()>;
+template <class T>
+using RequestDone = std::function<void(DocsView&, base::Result<T>, DocsView::Cx&)>;
+
+template <class T>
+void request(DocsView::Cx& cx, RequestBody<T> body, RequestDone<T> done) {
   core::run_entity_task(cx, std::move(body),
                         [done](DocsView& v, std::optional<base::Result<T>> r, DocsView::Cx& c) {
                           if (!r) r = std::unexpected(base::Error("stopped"));

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 
 #include "desktop/records/record.h"
 
@@ -24,12 +23,11 @@ struct AgentRecord {
 template <>
 struct Decl<AgentRecord> {
   static constexpr std::string_view name = "AgentRecord";
-  static constexpr auto fields = std::tuple{
-      defaulted("pid", &AgentRecord::pid),         required("port", &AgentRecord::port),
-      required("token", &AgentRecord::token),      defaulted("url", &AgentRecord::url),
-      defaulted("link", &AgentRecord::link),       defaulted("session", &AgentRecord::session),
-      defaulted("version", &AgentRecord::version), defaulted("runtime", &AgentRecord::runtime),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("pid", &AgentRecord::pid), required("port", &AgentRecord::port),
+      required("token", &AgentRecord::token), defaulted("url", &AgentRecord::url),
+      defaulted("link", &AgentRecord::link), defaulted("session", &AgentRecord::session),
+      defaulted("version", &AgentRecord::version), defaulted("runtime", &AgentRecord::runtime));
 };
 
 }  // namespace desktop::records

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/records/record.h"
@@ -20,7 +19,7 @@ struct AgentTurn {
 template <>
 struct Decl<AgentTurn> {
   static constexpr std::string_view name = "AgentTurn";
-  static constexpr auto fields = std::tuple{defaulted("startedAt", &AgentTurn::startedAt)};
+  static constexpr auto fields = record_fields(defaulted("startedAt", &AgentTurn::startedAt));
 };
 
 struct PromptOption {
@@ -33,11 +32,9 @@ struct PromptOption {
 template <>
 struct Decl<PromptOption> {
   static constexpr std::string_view name = "PromptOption";
-  static constexpr auto fields = std::tuple{
-      defaulted("label", &PromptOption::label),
-      defaulted("description", &PromptOption::description),
-      defaulted("input", &PromptOption::input),
-  };
+  static constexpr auto fields = record_fields(defaulted("label", &PromptOption::label),
+                                               defaulted("description", &PromptOption::description),
+                                               defaulted("input", &PromptOption::input));
 };
 
 struct Prompt {
@@ -56,17 +53,12 @@ struct Prompt {
 template <>
 struct Decl<Prompt> {
   static constexpr std::string_view name = "Prompt";
-  static constexpr auto fields = std::tuple{
-      required("id", &Prompt::id),
-      defaulted("kind", &Prompt::kind),
-      defaulted("title", &Prompt::title),
-      defaulted("question", &Prompt::question),
-      defaulted("detail", &Prompt::detail),
-      defaulted("options", &Prompt::options),
-      defaulted("allowText", &Prompt::allowText),
-      defaulted("tool", &Prompt::tool),
-      defaulted("questions", &Prompt::questions),
-  };
+  static constexpr auto fields =
+      record_fields(required("id", &Prompt::id), defaulted("kind", &Prompt::kind),
+                    defaulted("title", &Prompt::title), defaulted("question", &Prompt::question),
+                    defaulted("detail", &Prompt::detail), defaulted("options", &Prompt::options),
+                    defaulted("allowText", &Prompt::allowText), defaulted("tool", &Prompt::tool),
+                    defaulted("questions", &Prompt::questions));
 };
 
 struct PaneOrch {
@@ -87,14 +79,13 @@ struct PaneOrch {
 template <>
 struct Decl<PaneOrch> {
   static constexpr std::string_view name = "PaneOrch";
-  static constexpr auto fields = std::tuple{
-      defaulted("run", &PaneOrch::run),         defaulted("role", &PaneOrch::role),
-      defaulted("parent", &PaneOrch::parent),   defaulted("name", &PaneOrch::name),
-      defaulted("done", &PaneOrch::done),       defaulted("worktree", &PaneOrch::worktree),
+  static constexpr auto fields = record_fields(
+      defaulted("run", &PaneOrch::run), defaulted("role", &PaneOrch::role),
+      defaulted("parent", &PaneOrch::parent), defaulted("name", &PaneOrch::name),
+      defaulted("done", &PaneOrch::done), defaulted("worktree", &PaneOrch::worktree),
       defaulted("adopted", &PaneOrch::adopted), defaulted("about", &PaneOrch::about),
-      defaulted("brief", &PaneOrch::brief),     defaulted("briefState", &PaneOrch::briefState),
-      defaulted("briefAt", &PaneOrch::briefAt),
-  };
+      defaulted("brief", &PaneOrch::brief), defaulted("briefState", &PaneOrch::briefState),
+      defaulted("briefAt", &PaneOrch::briefAt));
 };
 
 struct SubagentItem {
@@ -110,14 +101,11 @@ struct SubagentItem {
 template <>
 struct Decl<SubagentItem> {
   static constexpr std::string_view name = "SubagentItem";
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &SubagentItem::id),
-      defaulted("type", &SubagentItem::type),
+  static constexpr auto fields = record_fields(
+      defaulted("id", &SubagentItem::id), defaulted("type", &SubagentItem::type),
       defaulted("description", &SubagentItem::description),
-      defaulted("state", &SubagentItem::state),
-      defaulted("startedAt", &SubagentItem::startedAt),
-      optional_defaulted("endedAt", &SubagentItem::endedAt),
-  };
+      defaulted("state", &SubagentItem::state), defaulted("startedAt", &SubagentItem::startedAt),
+      optional_defaulted("endedAt", &SubagentItem::endedAt));
 };
 
 struct Subagents {
@@ -131,12 +119,9 @@ struct Subagents {
 template <>
 struct Decl<Subagents> {
   static constexpr std::string_view name = "Subagents";
-  static constexpr auto fields = std::tuple{
-      defaulted("running", &Subagents::running),
-      defaulted("done", &Subagents::done),
-      defaulted("lost", &Subagents::lost),
-      defaulted("items", &Subagents::items),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("running", &Subagents::running), defaulted("done", &Subagents::done),
+                    defaulted("lost", &Subagents::lost), defaulted("items", &Subagents::items));
 };
 
 struct PaneTeam {
@@ -151,11 +136,10 @@ struct PaneTeam {
 template <>
 struct Decl<PaneTeam> {
   static constexpr std::string_view name = "PaneTeam";
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &PaneTeam::name),     defaulted("role", &PaneTeam::role),
+  static constexpr auto fields = record_fields(
+      defaulted("name", &PaneTeam::name), defaulted("role", &PaneTeam::role),
       defaulted("member", &PaneTeam::member), defaulted("leadPane", &PaneTeam::leadPane),
-      defaulted("ended", &PaneTeam::ended),
-  };
+      defaulted("ended", &PaneTeam::ended));
 };
 
 struct Teammate {
@@ -167,10 +151,8 @@ struct Teammate {
 template <>
 struct Decl<Teammate> {
   static constexpr std::string_view name = "Teammate";
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &Teammate::name),
-      defaulted("state", &Teammate::state),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("name", &Teammate::name), defaulted("state", &Teammate::state));
 };
 
 struct AgentPane {
@@ -196,24 +178,18 @@ struct AgentPane {
 template <>
 struct Decl<AgentPane> {
   static constexpr std::string_view name = "AgentPane";
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &AgentPane::id),
-      defaulted("session", &AgentPane::session),
-      defaulted("state", &AgentPane::state),
-      defaulted("window", &AgentPane::window),
-      defaulted("pane", &AgentPane::pane),
-      defaulted("agent", &AgentPane::agent),
-      defaulted("icon", &AgentPane::icon),
-      defaulted("title", &AgentPane::title),
-      defaulted("since", &AgentPane::since),
-      optional_defaulted("turn", &AgentPane::turn),
+  static constexpr auto fields = record_fields(
+      defaulted("id", &AgentPane::id), defaulted("session", &AgentPane::session),
+      defaulted("state", &AgentPane::state), defaulted("window", &AgentPane::window),
+      defaulted("pane", &AgentPane::pane), defaulted("agent", &AgentPane::agent),
+      defaulted("icon", &AgentPane::icon), defaulted("title", &AgentPane::title),
+      defaulted("since", &AgentPane::since), optional_defaulted("turn", &AgentPane::turn),
       optional_defaulted("lastTurnMs", &AgentPane::lastTurnMs),
       optional_defaulted("prompt", &AgentPane::prompt),
       optional_defaulted("orch", &AgentPane::orch),
       optional_defaulted("subagents", &AgentPane::subagents),
       optional_defaulted("team", &AgentPane::team),
-      optional_defaulted("teammates", &AgentPane::teammates),
-  };
+      optional_defaulted("teammates", &AgentPane::teammates));
 };
 
 struct Agents {
@@ -223,7 +199,7 @@ struct Agents {
 template <>
 struct Decl<Agents> {
   static constexpr std::string_view name = "Agents";
-  static constexpr auto fields = std::tuple{defaulted("panes", &Agents::panes)};
+  static constexpr auto fields = record_fields(defaulted("panes", &Agents::panes));
 };
 
 inline size_t match_agent_pane_key(std::string_view key) {

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "base/error.h"
 #include "desktop/records/record.h"
@@ -44,12 +43,11 @@ struct TokenResponse {
 template <>
 struct Decl<TokenResponse> {
   static constexpr std::string_view name = "TokenResponse";
-  static constexpr auto fields = std::tuple{
-      defaulted("access_token", &TokenResponse::access_token),
-      defaulted("refresh_token", &TokenResponse::refresh_token),
-      defaulted("expires_in", &TokenResponse::expires_in),
-      defaulted("error", &TokenResponse::error),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("access_token", &TokenResponse::access_token),
+                    defaulted("refresh_token", &TokenResponse::refresh_token),
+                    defaulted("expires_in", &TokenResponse::expires_in),
+                    defaulted("error", &TokenResponse::error));
 };
 
 // The device authorization answer.
@@ -64,14 +62,13 @@ struct DeviceStart {
 template <>
 struct Decl<DeviceStart> {
   static constexpr std::string_view name = "DeviceStart";
-  static constexpr auto fields = std::tuple{
-      required("device_code", &DeviceStart::device_code),
-      required("user_code", &DeviceStart::user_code),
-      required("verification_uri", &DeviceStart::verification_uri),
-      defaulted("verification_uri_complete", &DeviceStart::verification_uri_complete),
-      required("expires_in", &DeviceStart::expires_in),
-      defaulted("interval", &DeviceStart::interval),
-  };
+  static constexpr auto fields =
+      record_fields(required("device_code", &DeviceStart::device_code),
+                    required("user_code", &DeviceStart::user_code),
+                    required("verification_uri", &DeviceStart::verification_uri),
+                    defaulted("verification_uri_complete", &DeviceStart::verification_uri_complete),
+                    required("expires_in", &DeviceStart::expires_in),
+                    defaulted("interval", &DeviceStart::interval));
 };
 
 // What a save takes from the new access token's payload.
@@ -82,10 +79,8 @@ struct TokenClaims {
 template <>
 struct Decl<TokenClaims> {
   static constexpr std::string_view name = "Claims";
-  static constexpr auto fields = std::tuple{
-      defaulted("sub", &TokenClaims::sub),
-      defaulted("email", &TokenClaims::email),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("sub", &TokenClaims::sub), defaulted("email", &TokenClaims::email));
 };
 
 // What the window shows of the account, from the stored access token.
@@ -97,11 +92,9 @@ struct TokenProfile {
 template <>
 struct Decl<TokenProfile> {
   static constexpr std::string_view name = "Profile";
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &TokenProfile::name),
-      defaulted("email", &TokenProfile::email),
-      defaulted("picture", &TokenProfile::picture),
-  };
+  static constexpr auto fields = record_fields(defaulted("name", &TokenProfile::name),
+                                               defaulted("email", &TokenProfile::email),
+                                               defaulted("picture", &TokenProfile::picture));
 };
 
 // The account's settings as the control plane keeps them.
@@ -112,10 +105,9 @@ struct AccountSettings {
 template <>
 struct Decl<AccountSettings> {
   static constexpr std::string_view name = "Wire";
-  static constexpr auto fields = std::tuple{
-      defaulted("terminal", &AccountSettings::terminal),
-      optional_defaulted("updatedAt", &AccountSettings::updatedAt),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("terminal", &AccountSettings::terminal),
+                    optional_defaulted("updatedAt", &AccountSettings::updatedAt));
 };
 // Read on the value path from a value already parsed: failures carry the
 // message alone.

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/records/record.h"
@@ -23,11 +22,9 @@ struct ChatHunk {
 template <>
 struct Decl<ChatHunk> {
   static constexpr std::string_view name = "Hunk";
-  static constexpr auto fields = std::tuple{
-      defaulted("oldStart", &ChatHunk::oldStart),
-      defaulted("newStart", &ChatHunk::newStart),
-      defaulted("lines", &ChatHunk::lines),
-  };
+  static constexpr auto fields = record_fields(defaulted("oldStart", &ChatHunk::oldStart),
+                                               defaulted("newStart", &ChatHunk::newStart),
+                                               defaulted("lines", &ChatHunk::lines));
 };
 
 struct ChatBlock {
@@ -48,14 +45,13 @@ struct ChatBlock {
 template <>
 struct Decl<ChatBlock> {
   static constexpr std::string_view name = "Block";
-  static constexpr auto fields = std::tuple{
-      required("type", &ChatBlock::type),        defaulted("text", &ChatBlock::text),
-      defaulted("name", &ChatBlock::name),       defaulted("callId", &ChatBlock::callId),
+  static constexpr auto fields = record_fields(
+      required("type", &ChatBlock::type), defaulted("text", &ChatBlock::text),
+      defaulted("name", &ChatBlock::name), defaulted("callId", &ChatBlock::callId),
       defaulted("summary", &ChatBlock::summary), optional_defaulted("input", &ChatBlock::input),
-      defaulted("output", &ChatBlock::output),   defaulted("isError", &ChatBlock::isError),
-      defaulted("path", &ChatBlock::path),       defaulted("hunks", &ChatBlock::hunks),
-      defaulted("clipped", &ChatBlock::clipped), defaulted("size", &ChatBlock::size),
-  };
+      defaulted("output", &ChatBlock::output), defaulted("isError", &ChatBlock::isError),
+      defaulted("path", &ChatBlock::path), defaulted("hunks", &ChatBlock::hunks),
+      defaulted("clipped", &ChatBlock::clipped), defaulted("size", &ChatBlock::size));
 };
 
 struct ChatSubagent {
@@ -66,10 +62,8 @@ struct ChatSubagent {
 template <>
 struct Decl<ChatSubagent> {
   static constexpr std::string_view name = "Subagent";
-  static constexpr auto fields = std::tuple{
-      defaulted("type", &ChatSubagent::type),
-      defaulted("description", &ChatSubagent::description),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("type", &ChatSubagent::type), defaulted("description", &ChatSubagent::description));
 };
 
 struct ChatMessage {
@@ -88,18 +82,13 @@ struct ChatMessage {
 template <>
 struct Decl<ChatMessage> {
   static constexpr std::string_view name = "Message";
-  static constexpr auto fields = std::tuple{
-      required("id", &ChatMessage::id),
-      defaulted("role", &ChatMessage::role),
-      defaulted("blocks", &ChatMessage::blocks),
-      optional_defaulted("turn", &ChatMessage::turn),
-      optional_defaulted("ts", &ChatMessage::ts),
-      defaulted("agent", &ChatMessage::agent),
+  static constexpr auto fields = record_fields(
+      required("id", &ChatMessage::id), defaulted("role", &ChatMessage::role),
+      defaulted("blocks", &ChatMessage::blocks), optional_defaulted("turn", &ChatMessage::turn),
+      optional_defaulted("ts", &ChatMessage::ts), defaulted("agent", &ChatMessage::agent),
       optional_defaulted("parentId", &ChatMessage::parentId),
       optional_defaulted("subagent", &ChatMessage::subagent),
-      defaulted("error", &ChatMessage::error),
-      defaulted("offset", &ChatMessage::offset),
-  };
+      defaulted("error", &ChatMessage::error), defaulted("offset", &ChatMessage::offset));
 };
 
 struct ChatTurn {
@@ -112,12 +101,9 @@ struct ChatTurn {
 template <>
 struct Decl<ChatTurn> {
   static constexpr std::string_view name = "Turn";
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &ChatTurn::id),
-      defaulted("state", &ChatTurn::state),
-      defaulted("at", &ChatTurn::at),
-      optional_defaulted("durationMs", &ChatTurn::durationMs),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("id", &ChatTurn::id), defaulted("state", &ChatTurn::state),
+      defaulted("at", &ChatTurn::at), optional_defaulted("durationMs", &ChatTurn::durationMs));
 };
 
 struct ChatSnapshot {
@@ -137,19 +123,15 @@ struct ChatSnapshot {
 template <>
 struct Decl<ChatSnapshot> {
   static constexpr std::string_view name = "Snapshot";
-  static constexpr auto fields = std::tuple{
-      defaulted("pane", &ChatSnapshot::pane),
-      defaulted("agent", &ChatSnapshot::agent),
+  static constexpr auto fields = record_fields(
+      defaulted("pane", &ChatSnapshot::pane), defaulted("agent", &ChatSnapshot::agent),
       defaulted("sessionId", &ChatSnapshot::sessionId),
       defaulted("unavailable", &ChatSnapshot::unavailable),
       defaulted("movedTo", &ChatSnapshot::movedTo),
-      optional_defaulted("since", &ChatSnapshot::since),
-      defaulted("cause", &ChatSnapshot::cause),
-      defaulted("messages", &ChatSnapshot::messages),
-      defaulted("hasMore", &ChatSnapshot::hasMore),
+      optional_defaulted("since", &ChatSnapshot::since), defaulted("cause", &ChatSnapshot::cause),
+      defaulted("messages", &ChatSnapshot::messages), defaulted("hasMore", &ChatSnapshot::hasMore),
       optional_defaulted("before", &ChatSnapshot::before),
-      optional_defaulted("turn", &ChatSnapshot::turn),
-  };
+      optional_defaulted("turn", &ChatSnapshot::turn));
 };
 
 // The data of the stream's "append" and "replace" events.
@@ -159,7 +141,7 @@ struct ChatMsgs {
 template <>
 struct Decl<ChatMsgs> {
   static constexpr std::string_view name = "Msgs";
-  static constexpr auto fields = std::tuple{defaulted("messages", &ChatMsgs::messages)};
+  static constexpr auto fields = record_fields(defaulted("messages", &ChatMsgs::messages));
 };
 
 // The data of the stream's "reset" event.
@@ -169,7 +151,7 @@ struct ChatReason {
 template <>
 struct Decl<ChatReason> {
   static constexpr std::string_view name = "Reason";
-  static constexpr auto fields = std::tuple{defaulted("reason", &ChatReason::reason)};
+  static constexpr auto fields = record_fields(defaulted("reason", &ChatReason::reason));
 };
 
 // One text message of the chat stream: its event and its data, null when the
@@ -181,10 +163,8 @@ struct ChatFrame {
 template <>
 struct Decl<ChatFrame> {
   static constexpr std::string_view name = "Frame";
-  static constexpr auto fields = std::tuple{
-      defaulted("event", &ChatFrame::event),
-      defaulted("data", &ChatFrame::data),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("event", &ChatFrame::event), defaulted("data", &ChatFrame::data));
 };
 
 struct BlockReply {
@@ -193,7 +173,7 @@ struct BlockReply {
 template <>
 struct Decl<BlockReply> {
   static constexpr std::string_view name = "B";
-  static constexpr auto fields = std::tuple{required("block", &BlockReply::block)};
+  static constexpr auto fields = record_fields(required("block", &BlockReply::block));
 };
 
 inline size_t chat_snapshot_field(std::string_view key) {

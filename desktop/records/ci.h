@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/records/record.h"
@@ -25,12 +24,9 @@ struct CiRunner {
 template <>
 struct Decl<CiRunner> {
   static constexpr std::string_view name = "Runner";
-  static constexpr auto fields = std::tuple{
-      defaulted("kind", &CiRunner::kind),
-      defaulted("name", &CiRunner::name),
-      defaulted("group", &CiRunner::group),
-      defaulted("labels", &CiRunner::labels),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("kind", &CiRunner::kind), defaulted("name", &CiRunner::name),
+                    defaulted("group", &CiRunner::group), defaulted("labels", &CiRunner::labels));
 };
 
 // The step a running job is at, `number` of `of`.
@@ -43,11 +39,9 @@ struct CiStep {
 template <>
 struct Decl<CiStep> {
   static constexpr std::string_view name = "Step";
-  static constexpr auto fields = std::tuple{
-      defaulted("number", &CiStep::number),
-      defaulted("name", &CiStep::name),
-      defaulted("of", &CiStep::of),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("number", &CiStep::number), defaulted("name", &CiStep::name),
+                    defaulted("of", &CiStep::of));
 };
 
 struct CiJob {
@@ -65,17 +59,12 @@ struct CiJob {
 template <>
 struct Decl<CiJob> {
   static constexpr std::string_view name = "Job";
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &CiJob::id),
-      defaulted("name", &CiJob::name),
-      defaulted("status", &CiJob::status),
-      defaulted("conclusion", &CiJob::conclusion),
-      defaulted("startedAt", &CiJob::startedAt),
-      defaulted("completedAt", &CiJob::completedAt),
-      defaulted("url", &CiJob::url),
-      defaulted("runner", &CiJob::runner),
-      optional_defaulted("step", &CiJob::step),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("id", &CiJob::id), defaulted("name", &CiJob::name),
+      defaulted("status", &CiJob::status), defaulted("conclusion", &CiJob::conclusion),
+      defaulted("startedAt", &CiJob::startedAt), defaulted("completedAt", &CiJob::completedAt),
+      defaulted("url", &CiJob::url), defaulted("runner", &CiJob::runner),
+      optional_defaulted("step", &CiJob::step));
 };
 
 struct CiRun {
@@ -98,22 +87,14 @@ struct CiRun {
 template <>
 struct Decl<CiRun> {
   static constexpr std::string_view name = "Run";
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &CiRun::id),
-      defaulted("number", &CiRun::number),
-      defaulted("attempt", &CiRun::attempt),
-      defaulted("event", &CiRun::event),
-      defaulted("status", &CiRun::status),
-      defaulted("conclusion", &CiRun::conclusion),
-      defaulted("branch", &CiRun::branch),
-      defaulted("sha", &CiRun::sha),
-      defaulted("title", &CiRun::title),
-      defaulted("createdAt", &CiRun::createdAt),
-      defaulted("startedAt", &CiRun::startedAt),
-      defaulted("updatedAt", &CiRun::updatedAt),
-      defaulted("url", &CiRun::url),
-      optional_defaulted("jobs", &CiRun::jobs),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("id", &CiRun::id), defaulted("number", &CiRun::number),
+      defaulted("attempt", &CiRun::attempt), defaulted("event", &CiRun::event),
+      defaulted("status", &CiRun::status), defaulted("conclusion", &CiRun::conclusion),
+      defaulted("branch", &CiRun::branch), defaulted("sha", &CiRun::sha),
+      defaulted("title", &CiRun::title), defaulted("createdAt", &CiRun::createdAt),
+      defaulted("startedAt", &CiRun::startedAt), defaulted("updatedAt", &CiRun::updatedAt),
+      defaulted("url", &CiRun::url), optional_defaulted("jobs", &CiRun::jobs));
 };
 
 struct CiOpened {
@@ -125,11 +106,9 @@ struct CiOpened {
 template <>
 struct Decl<CiOpened> {
   static constexpr std::string_view name = "Opened";
-  static constexpr auto fields = std::tuple{
-      defaulted("session", &CiOpened::session),
-      defaulted("window", &CiOpened::window),
-      defaulted("name", &CiOpened::name),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("session", &CiOpened::session),
+                    defaulted("window", &CiOpened::window), defaulted("name", &CiOpened::name));
 };
 
 struct RunReply {
@@ -139,7 +118,7 @@ struct RunReply {
 template <>
 struct Decl<RunReply> {
   static constexpr std::string_view name = "One";
-  static constexpr auto fields = std::tuple{required("run", &RunReply::run)};
+  static constexpr auto fields = record_fields(required("run", &RunReply::run));
 };
 
 base::Result<RunReply> parse_ci_run_reply(std::string_view body);

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/records/ci.h"
@@ -24,12 +23,9 @@ struct CiWorkflow {
 template <>
 struct Decl<CiWorkflow> {
   static constexpr std::string_view name = "Workflow";
-  static constexpr auto fields = std::tuple{
-      defaulted("file", &CiWorkflow::file),
-      defaulted("name", &CiWorkflow::name),
-      defaulted("runners", &CiWorkflow::runners),
-      optional_defaulted("run", &CiWorkflow::run),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("file", &CiWorkflow::file), defaulted("name", &CiWorkflow::name),
+      defaulted("runners", &CiWorkflow::runners), optional_defaulted("run", &CiWorkflow::run));
 };
 
 struct CiBoard {
@@ -49,19 +45,13 @@ struct CiBoard {
 template <>
 struct Decl<CiBoard> {
   static constexpr std::string_view name = "Board";
-  static constexpr auto fields = std::tuple{
-      defaulted("state", &CiBoard::state),
-      defaulted("provider", &CiBoard::provider),
-      defaulted("repo", &CiBoard::repo),
-      defaulted("host", &CiBoard::host),
-      defaulted("root", &CiBoard::root),
-      defaulted("branch", &CiBoard::branch),
-      defaulted("sha", &CiBoard::sha),
-      defaulted("pushed", &CiBoard::pushed),
-      defaulted("url", &CiBoard::url),
-      defaulted("polledAt", &CiBoard::polledAt),
-      defaulted("workflows", &CiBoard::workflows),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("state", &CiBoard::state), defaulted("provider", &CiBoard::provider),
+                    defaulted("repo", &CiBoard::repo), defaulted("host", &CiBoard::host),
+                    defaulted("root", &CiBoard::root), defaulted("branch", &CiBoard::branch),
+                    defaulted("sha", &CiBoard::sha), defaulted("pushed", &CiBoard::pushed),
+                    defaulted("url", &CiBoard::url), defaulted("polledAt", &CiBoard::polledAt),
+                    defaulted("workflows", &CiBoard::workflows));
 };
 
 struct CiOwner {
@@ -73,11 +63,9 @@ struct CiOwner {
 template <>
 struct Decl<CiOwner> {
   static constexpr std::string_view name = "Owner";
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &CiOwner::name),
-      defaulted("pane", &CiOwner::pane),
-      defaulted("how", &CiOwner::how),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("name", &CiOwner::name), defaulted("pane", &CiOwner::pane),
+                    defaulted("how", &CiOwner::how));
 };
 
 struct CiSkipped {
@@ -89,11 +77,9 @@ struct CiSkipped {
 template <>
 struct Decl<CiSkipped> {
   static constexpr std::string_view name = "Skipped";
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &CiSkipped::name),
-      defaulted("pane", &CiSkipped::pane),
-      defaulted("why", &CiSkipped::why),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("name", &CiSkipped::name), defaulted("pane", &CiSkipped::pane),
+                    defaulted("why", &CiSkipped::why));
 };
 
 // One checkout on the boards reply: its own keys and a board's.
@@ -113,17 +99,12 @@ struct CiGroup {
 template <>
 struct Decl<CiGroup> {
   static constexpr std::string_view name = "Group";
-  static constexpr auto fields = std::tuple{
-      defaulted("project", &CiGroup::project),
-      defaulted("pane", &CiGroup::pane),
-      defaulted("owners", &CiGroup::owners),
-      defaulted("stale", &CiGroup::stale),
-      defaulted("limitedUntil", &CiGroup::limitedUntil),
-      defaulted("machine", &CiGroup::machine),
-      defaulted("detail", &CiGroup::detail),
-      defaulted("upstreamOf", &CiGroup::upstreamOf),
-      defaulted("remote", &CiGroup::remote),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("project", &CiGroup::project), defaulted("pane", &CiGroup::pane),
+      defaulted("owners", &CiGroup::owners), defaulted("stale", &CiGroup::stale),
+      defaulted("limitedUntil", &CiGroup::limitedUntil), defaulted("machine", &CiGroup::machine),
+      defaulted("detail", &CiGroup::detail), defaulted("upstreamOf", &CiGroup::upstreamOf),
+      defaulted("remote", &CiGroup::remote));
   static constexpr auto inner = &CiGroup::board;
 };
 
@@ -137,12 +118,9 @@ struct CiBoards {
 template <>
 struct Decl<CiBoards> {
   static constexpr std::string_view name = "Boards";
-  static constexpr auto fields = std::tuple{
-      defaulted("pane", &CiBoards::pane),
-      defaulted("polledAt", &CiBoards::polledAt),
-      defaulted("groups", &CiBoards::groups),
-      defaulted("skipped", &CiBoards::skipped),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("pane", &CiBoards::pane), defaulted("polledAt", &CiBoards::polledAt),
+      defaulted("groups", &CiBoards::groups), defaulted("skipped", &CiBoards::skipped));
 };
 
 base::Result<CiBoard> parse_ci_board_reply(std::string_view body);

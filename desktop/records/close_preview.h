@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/records/record.h"
@@ -20,12 +19,9 @@ struct RunningProgram {
 template <>
 struct Decl<RunningProgram> {
   static constexpr std::string_view name = "Running";
-  static constexpr auto fields = std::tuple{
-      defaulted("pane", &RunningProgram::pane),
-      defaulted("command", &RunningProgram::command),
-      defaulted("agent", &RunningProgram::agent),
-      defaulted("state", &RunningProgram::state),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("pane", &RunningProgram::pane), defaulted("command", &RunningProgram::command),
+      defaulted("agent", &RunningProgram::agent), defaulted("state", &RunningProgram::state));
 };
 
 struct CloseWindow {
@@ -37,11 +33,9 @@ struct CloseWindow {
 template <>
 struct Decl<CloseWindow> {
   static constexpr std::string_view name = "CloseWindow";
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &CloseWindow::id),
-      defaulted("name", &CloseWindow::name),
-      defaulted("running", &CloseWindow::running),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("id", &CloseWindow::id), defaulted("name", &CloseWindow::name),
+                    defaulted("running", &CloseWindow::running));
 };
 
 struct ClosePreview {
@@ -53,11 +47,9 @@ struct ClosePreview {
 template <>
 struct Decl<ClosePreview> {
   static constexpr std::string_view name = "ClosePreview";
-  static constexpr auto fields = std::tuple{
-      defaulted("processes", &ClosePreview::processes),
-      defaulted("clients", &ClosePreview::clients),
-      defaulted("windows", &ClosePreview::windows),
-  };
+  static constexpr auto fields = record_fields(defaulted("processes", &ClosePreview::processes),
+                                               defaulted("clients", &ClosePreview::clients),
+                                               defaulted("windows", &ClosePreview::windows));
 };
 
 }  // namespace desktop::records

@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/records/record.h"
@@ -34,21 +33,14 @@ struct DocMeta {
 template <>
 struct Decl<DocMeta> {
   static constexpr std::string_view name = "DocMeta";
-  static constexpr auto fields = std::tuple{
-      required("id", &DocMeta::id),
-      defaulted("title", &DocMeta::title),
-      defaulted("session", &DocMeta::session),
-      defaulted("windowName", &DocMeta::windowName),
-      defaulted("agent", &DocMeta::agent),
-      defaulted("source", &DocMeta::source),
-      defaulted("createdAt", &DocMeta::createdAt),
-      defaulted("updatedAt", &DocMeta::updatedAt),
-      defaulted("version", &DocMeta::version),
-      defaulted("size", &DocMeta::size),
-      defaulted("fileName", &DocMeta::fileName),
-      defaulted("folder", &DocMeta::folder),
-      defaulted("path", &DocMeta::path),
-  };
+  static constexpr auto fields = record_fields(
+      required("id", &DocMeta::id), defaulted("title", &DocMeta::title),
+      defaulted("session", &DocMeta::session), defaulted("windowName", &DocMeta::windowName),
+      defaulted("agent", &DocMeta::agent), defaulted("source", &DocMeta::source),
+      defaulted("createdAt", &DocMeta::createdAt), defaulted("updatedAt", &DocMeta::updatedAt),
+      defaulted("version", &DocMeta::version), defaulted("size", &DocMeta::size),
+      defaulted("fileName", &DocMeta::fileName), defaulted("folder", &DocMeta::folder),
+      defaulted("path", &DocMeta::path));
 };
 
 struct DocList {
@@ -60,11 +52,9 @@ struct DocList {
 template <>
 struct Decl<DocList> {
   static constexpr std::string_view name = "DocList";
-  static constexpr auto fields = std::tuple{
-      defaulted("docs", &DocList::docs),
-      optional_defaulted("folders", &DocList::folders),
-      defaulted("maxSize", &DocList::maxSize),
-  };
+  static constexpr auto fields = record_fields(defaulted("docs", &DocList::docs),
+                                               optional_defaulted("folders", &DocList::folders),
+                                               defaulted("maxSize", &DocList::maxSize));
 };
 
 // One outgoing link of a document: [[target#heading|alias]], "!" for an embed.
@@ -80,11 +70,10 @@ struct DocLink {
 template <>
 struct Decl<DocLink> {
   static constexpr std::string_view name = "DocLink";
-  static constexpr auto fields = std::tuple{
-      defaulted("target", &DocLink::target), defaulted("heading", &DocLink::heading),
-      defaulted("alias", &DocLink::alias),   defaulted("embed", &DocLink::embed),
-      defaulted("line", &DocLink::line),     optional_defaulted("to", &DocLink::to),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("target", &DocLink::target), defaulted("heading", &DocLink::heading),
+                    defaulted("alias", &DocLink::alias), defaulted("embed", &DocLink::embed),
+                    defaulted("line", &DocLink::line), optional_defaulted("to", &DocLink::to));
 };
 
 // GET /api/docs/<id>: the text beside the metadata's keys.
@@ -96,7 +85,7 @@ struct Doc {
 template <>
 struct Decl<Doc> {
   static constexpr std::string_view name = "Doc";
-  static constexpr auto fields = std::tuple{defaulted("content", &Doc::content)};
+  static constexpr auto fields = record_fields(defaulted("content", &Doc::content));
   static constexpr auto inner = &Doc::meta;
 };
 
@@ -109,7 +98,7 @@ struct Backlink {
 template <>
 struct Decl<Backlink> {
   static constexpr std::string_view name = "Backlink";
-  static constexpr auto fields = std::tuple{defaulted("line", &Backlink::line)};
+  static constexpr auto fields = record_fields(defaulted("line", &Backlink::line));
   static constexpr auto inner = &Backlink::meta;
 };
 
@@ -121,10 +110,8 @@ struct DocLinks {
 template <>
 struct Decl<DocLinks> {
   static constexpr std::string_view name = "DocLinks";
-  static constexpr auto fields = std::tuple{
-      defaulted("links", &DocLinks::links),
-      defaulted("backlinks", &DocLinks::backlinks),
-  };
+  static constexpr auto fields = record_fields(defaulted("links", &DocLinks::links),
+                                               defaulted("backlinks", &DocLinks::backlinks));
 };
 
 // The 409 body of a save that met a newer version.
@@ -135,7 +122,7 @@ struct DocConflictReply {
 template <>
 struct Decl<DocConflictReply> {
   static constexpr std::string_view name = "C";
-  static constexpr auto fields = std::tuple{required("doc", &DocConflictReply::doc)};
+  static constexpr auto fields = record_fields(required("doc", &DocConflictReply::doc));
 };
 
 // <home>/vault/machine/.qv/index.json, the part the desktop reads: its
@@ -150,10 +137,8 @@ struct VaultIndex {
 template <>
 struct Decl<VaultIndex> {
   static constexpr std::string_view name = "VaultIndex";
-  static constexpr auto fields = std::tuple{
-      defaulted("layout", &VaultIndex::layout),
-      defaulted("dirs", &VaultIndex::dirs),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("layout", &VaultIndex::layout), defaulted("dirs", &VaultIndex::dirs));
 };
 
 inline size_t match_doc_meta_key(std::string_view key) {

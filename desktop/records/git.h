@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/records/record.h"
@@ -21,10 +20,8 @@ struct E {
 template <>
 struct Decl<E> {
   static constexpr std::string_view name = "E";
-  static constexpr auto fields = std::tuple{
-      defaulted("error", &E::error),
-      defaulted("cwd", &E::cwd),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("error", &E::error), defaulted("cwd", &E::cwd));
 };
 
 struct StatusFile {
@@ -39,14 +36,10 @@ struct StatusFile {
 template <>
 struct Decl<StatusFile> {
   static constexpr std::string_view name = "StatusFile";
-  static constexpr auto fields = std::tuple{
-      required("path", &StatusFile::path),
-      defaulted("from", &StatusFile::from),
-      defaulted("staged", &StatusFile::staged),
-      defaulted("unstaged", &StatusFile::unstaged),
-      defaulted("untracked", &StatusFile::untracked),
-      defaulted("conflict", &StatusFile::conflict),
-  };
+  static constexpr auto fields = record_fields(
+      required("path", &StatusFile::path), defaulted("from", &StatusFile::from),
+      defaulted("staged", &StatusFile::staged), defaulted("unstaged", &StatusFile::unstaged),
+      defaulted("untracked", &StatusFile::untracked), defaulted("conflict", &StatusFile::conflict));
 };
 
 struct GitStatus {
@@ -65,13 +58,12 @@ struct GitStatus {
 template <>
 struct Decl<GitStatus> {
   static constexpr std::string_view name = "GitStatus";
-  static constexpr auto fields = std::tuple{
-      defaulted("root", &GitStatus::root),         defaulted("cwd", &GitStatus::cwd),
-      defaulted("branch", &GitStatus::branch),     defaulted("detached", &GitStatus::detached),
+  static constexpr auto fields = record_fields(
+      defaulted("root", &GitStatus::root), defaulted("cwd", &GitStatus::cwd),
+      defaulted("branch", &GitStatus::branch), defaulted("detached", &GitStatus::detached),
       defaulted("upstream", &GitStatus::upstream), defaulted("ahead", &GitStatus::ahead),
-      defaulted("behind", &GitStatus::behind),     defaulted("head", &GitStatus::head),
-      defaulted("files", &GitStatus::files),       defaulted("truncated", &GitStatus::truncated),
-  };
+      defaulted("behind", &GitStatus::behind), defaulted("head", &GitStatus::head),
+      defaulted("files", &GitStatus::files), defaulted("truncated", &GitStatus::truncated));
 };
 
 struct DiffLine {
@@ -84,12 +76,9 @@ struct DiffLine {
 template <>
 struct Decl<DiffLine> {
   static constexpr std::string_view name = "DiffLine";
-  static constexpr auto fields = std::tuple{
-      required("kind", &DiffLine::kind),
-      optional_defaulted("old", &DiffLine::old),
-      optional_defaulted("new", &DiffLine::new_),
-      defaulted("text", &DiffLine::text),
-  };
+  static constexpr auto fields =
+      record_fields(required("kind", &DiffLine::kind), optional_defaulted("old", &DiffLine::old),
+                    optional_defaulted("new", &DiffLine::new_), defaulted("text", &DiffLine::text));
 };
 
 struct GitHunk {
@@ -100,10 +89,8 @@ struct GitHunk {
 template <>
 struct Decl<GitHunk> {
   static constexpr std::string_view name = "Hunk";
-  static constexpr auto fields = std::tuple{
-      defaulted("header", &GitHunk::header),
-      defaulted("lines", &GitHunk::lines),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("header", &GitHunk::header), defaulted("lines", &GitHunk::lines));
 };
 
 struct DiffFile {
@@ -121,17 +108,12 @@ struct DiffFile {
 template <>
 struct Decl<DiffFile> {
   static constexpr std::string_view name = "DiffFile";
-  static constexpr auto fields = std::tuple{
-      required("path", &DiffFile::path),
-      defaulted("from", &DiffFile::from),
-      defaulted("status", &DiffFile::status),
-      defaulted("additions", &DiffFile::additions),
-      defaulted("deletions", &DiffFile::deletions),
-      defaulted("binary", &DiffFile::binary),
-      defaulted("hidden", &DiffFile::hidden),
-      defaulted("truncated", &DiffFile::truncated),
-      defaulted("hunks", &DiffFile::hunks),
-  };
+  static constexpr auto fields = record_fields(
+      required("path", &DiffFile::path), defaulted("from", &DiffFile::from),
+      defaulted("status", &DiffFile::status), defaulted("additions", &DiffFile::additions),
+      defaulted("deletions", &DiffFile::deletions), defaulted("binary", &DiffFile::binary),
+      defaulted("hidden", &DiffFile::hidden), defaulted("truncated", &DiffFile::truncated),
+      defaulted("hunks", &DiffFile::hunks));
 };
 
 struct GitDiff {
@@ -144,12 +126,9 @@ struct GitDiff {
 template <>
 struct Decl<GitDiff> {
   static constexpr std::string_view name = "GitDiff";
-  static constexpr auto fields = std::tuple{
-      defaulted("root", &GitDiff::root),
-      defaulted("staged", &GitDiff::staged),
-      defaulted("files", &GitDiff::files),
-      defaulted("truncated", &GitDiff::truncated),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("root", &GitDiff::root), defaulted("staged", &GitDiff::staged),
+      defaulted("files", &GitDiff::files), defaulted("truncated", &GitDiff::truncated));
 };
 
 base::Result<GitDiff> parse_git_diff_reply(std::string_view body);

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -25,10 +24,8 @@ struct TeamLead {
 template <>
 struct Decl<TeamLead> {
   static constexpr std::string_view name = "TeamLead";
-  static constexpr auto fields = std::tuple{
-      defaulted("run", &TeamLead::run),
-      defaulted("members", &TeamLead::members),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("run", &TeamLead::run), defaulted("members", &TeamLead::members));
 };
 
 // A node's team: none, the name of its agent's team, or a run's lead. Read
@@ -75,34 +72,20 @@ struct GraphNode {
 template <>
 struct Decl<GraphNode> {
   static constexpr std::string_view name = "GraphNode";
-  static constexpr auto fields = std::tuple{
-      required("id", &GraphNode::id),
-      defaulted("kind", &GraphNode::kind),
-      defaulted("agent", &GraphNode::agent),
-      defaulted("label", &GraphNode::label),
-      defaulted("detail", &GraphNode::detail),
-      defaulted("state", &GraphNode::state),
-      defaulted("since", &GraphNode::since),
-      optional_defaulted("window", &GraphNode::window),
-      defaulted("windowName", &GraphNode::windowName),
-      optional_defaulted("pane", &GraphNode::pane),
-      defaulted("role", &GraphNode::role),
-      defaulted("team", &GraphNode::team),
-      defaulted("parent", &GraphNode::parent),
-      defaulted("startedAt", &GraphNode::startedAt),
-      optional_defaulted("endedAt", &GraphNode::endedAt),
-      defaulted("run", &GraphNode::run),
-      defaulted("done", &GraphNode::done),
-      defaulted("summary", &GraphNode::summary),
-      defaulted("worktree", &GraphNode::worktree),
-      defaulted("fan", &GraphNode::fan),
-      defaulted("session", &GraphNode::session),
-      defaulted("adopted", &GraphNode::adopted),
-      defaulted("about", &GraphNode::about),
-      defaulted("brief", &GraphNode::brief),
-      defaulted("briefState", &GraphNode::briefState),
-      defaulted("briefAt", &GraphNode::briefAt),
-  };
+  static constexpr auto fields = record_fields(
+      required("id", &GraphNode::id), defaulted("kind", &GraphNode::kind),
+      defaulted("agent", &GraphNode::agent), defaulted("label", &GraphNode::label),
+      defaulted("detail", &GraphNode::detail), defaulted("state", &GraphNode::state),
+      defaulted("since", &GraphNode::since), optional_defaulted("window", &GraphNode::window),
+      defaulted("windowName", &GraphNode::windowName), optional_defaulted("pane", &GraphNode::pane),
+      defaulted("role", &GraphNode::role), defaulted("team", &GraphNode::team),
+      defaulted("parent", &GraphNode::parent), defaulted("startedAt", &GraphNode::startedAt),
+      optional_defaulted("endedAt", &GraphNode::endedAt), defaulted("run", &GraphNode::run),
+      defaulted("done", &GraphNode::done), defaulted("summary", &GraphNode::summary),
+      defaulted("worktree", &GraphNode::worktree), defaulted("fan", &GraphNode::fan),
+      defaulted("session", &GraphNode::session), defaulted("adopted", &GraphNode::adopted),
+      defaulted("about", &GraphNode::about), defaulted("brief", &GraphNode::brief),
+      defaulted("briefState", &GraphNode::briefState), defaulted("briefAt", &GraphNode::briefAt));
 };
 
 struct GraphEdge {
@@ -115,11 +98,9 @@ struct GraphEdge {
 template <>
 struct Decl<GraphEdge> {
   static constexpr std::string_view name = "GraphEdge";
-  static constexpr auto fields = std::tuple{
-      required("from", &GraphEdge::from),
-      required("to", &GraphEdge::to),
-      defaulted("kind", &GraphEdge::kind),
-  };
+  static constexpr auto fields =
+      record_fields(required("from", &GraphEdge::from), required("to", &GraphEdge::to),
+                    defaulted("kind", &GraphEdge::kind));
 };
 
 struct Graph {
@@ -132,11 +113,9 @@ struct Graph {
 template <>
 struct Decl<Graph> {
   static constexpr std::string_view name = "Graph";
-  static constexpr auto fields = std::tuple{
-      defaulted("session", &Graph::session),
-      defaulted("nodes", &Graph::nodes),
-      defaulted("edges", &Graph::edges),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("session", &Graph::session), defaulted("nodes", &Graph::nodes),
+                    defaulted("edges", &Graph::edges));
 };
 
 struct GraphSummary {
@@ -150,11 +129,10 @@ struct GraphSummary {
 template <>
 struct Decl<GraphSummary> {
   static constexpr std::string_view name = "GraphSummary";
-  static constexpr auto fields = std::tuple{
-      required("session", &GraphSummary::session),  defaulted("nodes", &GraphSummary::nodes),
-      defaulted("edges", &GraphSummary::edges),     defaulted("working", &GraphSummary::working),
-      defaulted("waiting", &GraphSummary::waiting),
-  };
+  static constexpr auto fields = record_fields(
+      required("session", &GraphSummary::session), defaulted("nodes", &GraphSummary::nodes),
+      defaulted("edges", &GraphSummary::edges), defaulted("working", &GraphSummary::working),
+      defaulted("waiting", &GraphSummary::waiting));
 };
 
 inline size_t match_graph_node_key(std::string_view key) {

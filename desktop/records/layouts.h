@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 
 #include "desktop/records/record.h"
 
@@ -21,12 +20,9 @@ struct SavedLayout {
 template <>
 struct Decl<SavedLayout> {
   static constexpr std::string_view name = "Saved";
-  static constexpr auto fields = std::tuple{
-      required("layout", &SavedLayout::layout),
-      required("width", &SavedLayout::width),
-      required("height", &SavedLayout::height),
-      required("panes", &SavedLayout::panes),
-  };
+  static constexpr auto fields = record_fields(
+      required("layout", &SavedLayout::layout), required("width", &SavedLayout::width),
+      required("height", &SavedLayout::height), required("panes", &SavedLayout::panes));
 };
 
 }  // namespace desktop::records

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/records/record.h"
@@ -23,11 +22,9 @@ struct MachineStatus {
 template <>
 struct Decl<MachineStatus> {
   static constexpr std::string_view name = "MachineStatus";
-  static constexpr auto fields = std::tuple{
-      defaulted("state", &MachineStatus::state),
-      defaulted("reason", &MachineStatus::reason),
-      defaulted("tunnel", &MachineStatus::tunnel),
-  };
+  static constexpr auto fields = record_fields(defaulted("state", &MachineStatus::state),
+                                               defaulted("reason", &MachineStatus::reason),
+                                               defaulted("tunnel", &MachineStatus::tunnel));
 };
 
 // How many of a session's agents are in each state.
@@ -42,11 +39,10 @@ struct SessionAgents {
 template <>
 struct Decl<SessionAgents> {
   static constexpr std::string_view name = "SessionAgents";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = record_fields(
       defaulted("working", &SessionAgents::working), defaulted("waiting", &SessionAgents::waiting),
-      defaulted("idle", &SessionAgents::idle),       defaulted("done", &SessionAgents::done),
-      defaulted("error", &SessionAgents::error),
-  };
+      defaulted("idle", &SessionAgents::idle), defaulted("done", &SessionAgents::done),
+      defaulted("error", &SessionAgents::error));
 };
 
 struct MachineSession {
@@ -60,13 +56,10 @@ struct MachineSession {
 template <>
 struct Decl<MachineSession> {
   static constexpr std::string_view name = "MachineSession";
-  static constexpr auto fields = std::tuple{
-      required("name", &MachineSession::name),
-      defaulted("windows", &MachineSession::windows),
+  static constexpr auto fields = record_fields(
+      required("name", &MachineSession::name), defaulted("windows", &MachineSession::windows),
       defaulted("attached", &MachineSession::attached),
-      defaulted("command", &MachineSession::command),
-      defaulted("agents", &MachineSession::agents),
-  };
+      defaulted("command", &MachineSession::command), defaulted("agents", &MachineSession::agents));
 };
 
 struct MetricsLatest {
@@ -86,9 +79,8 @@ struct MetricsLatest {
 template <>
 struct Decl<MetricsLatest> {
   static constexpr std::string_view name = "MetricsLatest";
-  static constexpr auto fields = std::tuple{
-      defaulted("at", &MetricsLatest::at),
-      optional_defaulted("memUsed", &MetricsLatest::memUsed),
+  static constexpr auto fields = record_fields(
+      defaulted("at", &MetricsLatest::at), optional_defaulted("memUsed", &MetricsLatest::memUsed),
       optional_defaulted("memTotal", &MetricsLatest::memTotal),
       optional_defaulted("swapUsed", &MetricsLatest::swapUsed),
       optional_defaulted("swapTotal", &MetricsLatest::swapTotal),
@@ -97,8 +89,7 @@ struct Decl<MetricsLatest> {
       optional_defaulted("qvCpu", &MetricsLatest::qvCpu),
       optional_defaulted("qvSelfRss", &MetricsLatest::qvSelfRss),
       optional_defaulted("qvSelfProcs", &MetricsLatest::qvSelfProcs),
-      optional_defaulted("qvSelfCpu", &MetricsLatest::qvSelfCpu),
-  };
+      optional_defaulted("qvSelfCpu", &MetricsLatest::qvSelfCpu));
 };
 
 struct MetricsPoint {
@@ -110,11 +101,9 @@ struct MetricsPoint {
 template <>
 struct Decl<MetricsPoint> {
   static constexpr std::string_view name = "MetricsPoint";
-  static constexpr auto fields = std::tuple{
-      required("at", &MetricsPoint::at),
-      optional_defaulted("memPct", &MetricsPoint::memPct),
-      optional_defaulted("swapPct", &MetricsPoint::swapPct),
-  };
+  static constexpr auto fields = record_fields(
+      required("at", &MetricsPoint::at), optional_defaulted("memPct", &MetricsPoint::memPct),
+      optional_defaulted("swapPct", &MetricsPoint::swapPct));
 };
 
 struct MachineMetrics {
@@ -126,11 +115,9 @@ struct MachineMetrics {
 template <>
 struct Decl<MachineMetrics> {
   static constexpr std::string_view name = "MachineMetrics";
-  static constexpr auto fields = std::tuple{
-      defaulted("latest", &MachineMetrics::latest),
-      defaulted("series", &MachineMetrics::series),
-      defaulted("window", &MachineMetrics::window),
-  };
+  static constexpr auto fields = record_fields(defaulted("latest", &MachineMetrics::latest),
+                                               defaulted("series", &MachineMetrics::series),
+                                               defaulted("window", &MachineMetrics::window));
 };
 
 struct Machine {
@@ -151,20 +138,14 @@ struct Machine {
 template <>
 struct Decl<Machine> {
   static constexpr std::string_view name = "Machine";
-  static constexpr auto fields = std::tuple{
-      required("slug", &Machine::slug),
-      defaulted("name", &Machine::name),
-      defaulted("hostname", &Machine::hostname),
-      defaulted("url", &Machine::url),
-      defaulted("online", &Machine::online),
-      defaulted("seen", &Machine::seen),
-      defaulted("sessions", &Machine::sessions),
-      defaulted("status", &Machine::status),
-      optional_defaulted("os", &Machine::os),
-      defaulted("level", &Machine::level),
+  static constexpr auto fields = record_fields(
+      required("slug", &Machine::slug), defaulted("name", &Machine::name),
+      defaulted("hostname", &Machine::hostname), defaulted("url", &Machine::url),
+      defaulted("online", &Machine::online), defaulted("seen", &Machine::seen),
+      defaulted("sessions", &Machine::sessions), defaulted("status", &Machine::status),
+      optional_defaulted("os", &Machine::os), defaulted("level", &Machine::level),
       optional_defaulted("metrics", &Machine::metrics),
-      optional_defaulted("usage", &Machine::usage),
-  };
+      optional_defaulted("usage", &Machine::usage));
 };
 
 // Up when the status word (or, without one, the online flag) says "online"

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/records/record.h"
@@ -22,12 +21,10 @@ struct MetricsMachine {
 template <>
 struct Decl<MetricsMachine> {
   static constexpr std::string_view name = "MetricsMachine";
-  static constexpr auto fields = std::tuple{
-      defaulted("os", &MetricsMachine::os),
-      optional_defaulted("cpus", &MetricsMachine::cpus),
+  static constexpr auto fields = record_fields(
+      defaulted("os", &MetricsMachine::os), optional_defaulted("cpus", &MetricsMachine::cpus),
       optional_defaulted("memTotal", &MetricsMachine::memTotal),
-      optional_defaulted("swapTotal", &MetricsMachine::swapTotal),
-  };
+      optional_defaulted("swapTotal", &MetricsMachine::swapTotal));
 };
 
 // One measurement; byte counts as floats, processor use in percent. The qv*
@@ -51,20 +48,16 @@ struct Sample {
 template <>
 struct Decl<Sample> {
   static constexpr std::string_view name = "Sample";
-  static constexpr auto fields = std::tuple{
-      required("at", &Sample::at),
-      optional_defaulted("cpu", &Sample::cpu),
-      optional_defaulted("load1", &Sample::load1),
-      optional_defaulted("memUsed", &Sample::memUsed),
+  static constexpr auto fields = record_fields(
+      required("at", &Sample::at), optional_defaulted("cpu", &Sample::cpu),
+      optional_defaulted("load1", &Sample::load1), optional_defaulted("memUsed", &Sample::memUsed),
       optional_defaulted("swapUsed", &Sample::swapUsed),
       optional_defaulted("swapTotal", &Sample::swapTotal),
-      optional_defaulted("qvRss", &Sample::qvRss),
-      optional_defaulted("qvProcs", &Sample::qvProcs),
+      optional_defaulted("qvRss", &Sample::qvRss), optional_defaulted("qvProcs", &Sample::qvProcs),
       optional_defaulted("qvCpu", &Sample::qvCpu),
       optional_defaulted("qvSelfRss", &Sample::qvSelfRss),
       optional_defaulted("qvSelfProcs", &Sample::qvSelfProcs),
-      optional_defaulted("qvSelfCpu", &Sample::qvSelfCpu),
-  };
+      optional_defaulted("qvSelfCpu", &Sample::qvSelfCpu));
 };
 
 struct Metrics {
@@ -77,12 +70,9 @@ struct Metrics {
 template <>
 struct Decl<Metrics> {
   static constexpr std::string_view name = "Metrics";
-  static constexpr auto fields = std::tuple{
-      defaulted("every", &Metrics::every),
-      defaulted("window", &Metrics::window),
-      defaulted("machine", &Metrics::machine),
-      defaulted("samples", &Metrics::samples),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("every", &Metrics::every), defaulted("window", &Metrics::window),
+      defaulted("machine", &Metrics::machine), defaulted("samples", &Metrics::samples));
 };
 
 inline size_t match_sample_key(std::string_view key) {

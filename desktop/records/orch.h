@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/records/record.h"
@@ -28,15 +27,11 @@ struct FanMember {
 template <>
 struct Decl<FanMember> {
   static constexpr std::string_view name = "FanMember";
-  static constexpr auto fields = std::tuple{
-      required("id", &FanMember::id),
-      defaulted("name", &FanMember::name),
-      defaulted("agent", &FanMember::agent),
-      defaulted("done", &FanMember::done),
-      defaulted("summary", &FanMember::summary),
-      defaulted("stat", &FanMember::stat),
-      defaulted("dirty", &FanMember::dirty),
-  };
+  static constexpr auto fields =
+      record_fields(required("id", &FanMember::id), defaulted("name", &FanMember::name),
+                    defaulted("agent", &FanMember::agent), defaulted("done", &FanMember::done),
+                    defaulted("summary", &FanMember::summary), defaulted("stat", &FanMember::stat),
+                    defaulted("dirty", &FanMember::dirty));
 };
 
 struct WorkerChanges {
@@ -60,23 +55,15 @@ struct WorkerChanges {
 template <>
 struct Decl<WorkerChanges> {
   static constexpr std::string_view name = "WorkerChanges";
-  static constexpr auto fields = std::tuple{
-      required("id", &WorkerChanges::id),
-      defaulted("name", &WorkerChanges::name),
-      defaulted("branch", &WorkerChanges::branch),
-      defaulted("base", &WorkerChanges::base),
-      defaulted("path", &WorkerChanges::path),
-      defaulted("repo", &WorkerChanges::repo),
-      defaulted("status", &WorkerChanges::status),
-      defaulted("diff", &WorkerChanges::diff),
-      defaulted("done", &WorkerChanges::done),
-      defaulted("summary", &WorkerChanges::summary),
-      defaulted("fan", &WorkerChanges::fan),
-      defaulted("members", &WorkerChanges::members),
-      defaulted("truncated", &WorkerChanges::truncated),
-      defaulted("tree", &WorkerChanges::tree),
-      defaulted("baseLine", &WorkerChanges::baseLine),
-  };
+  static constexpr auto fields = record_fields(
+      required("id", &WorkerChanges::id), defaulted("name", &WorkerChanges::name),
+      defaulted("branch", &WorkerChanges::branch), defaulted("base", &WorkerChanges::base),
+      defaulted("path", &WorkerChanges::path), defaulted("repo", &WorkerChanges::repo),
+      defaulted("status", &WorkerChanges::status), defaulted("diff", &WorkerChanges::diff),
+      defaulted("done", &WorkerChanges::done), defaulted("summary", &WorkerChanges::summary),
+      defaulted("fan", &WorkerChanges::fan), defaulted("members", &WorkerChanges::members),
+      defaulted("truncated", &WorkerChanges::truncated), defaulted("tree", &WorkerChanges::tree),
+      defaulted("baseLine", &WorkerChanges::baseLine));
 };
 
 struct Tree {
@@ -93,12 +80,11 @@ struct Tree {
 template <>
 struct Decl<Tree> {
   static constexpr std::string_view name = "Tree";
-  static constexpr auto fields = std::tuple{
-      required("id", &Tree::id),          defaulted("run", &Tree::run),
-      defaulted("worker", &Tree::worker), defaulted("pane", &Tree::pane),
-      defaulted("agent", &Tree::agent),   defaulted("done", &Tree::done),
-      defaulted("asker", &Tree::asker),   defaulted("missing", &Tree::missing),
-  };
+  static constexpr auto fields =
+      record_fields(required("id", &Tree::id), defaulted("run", &Tree::run),
+                    defaulted("worker", &Tree::worker), defaulted("pane", &Tree::pane),
+                    defaulted("agent", &Tree::agent), defaulted("done", &Tree::done),
+                    defaulted("asker", &Tree::asker), defaulted("missing", &Tree::missing));
 };
 
 struct Asked {
@@ -116,13 +102,12 @@ struct Asked {
 template <>
 struct Decl<Asked> {
   static constexpr std::string_view name = "Asked";
-  static constexpr auto fields = std::tuple{
-      defaulted("tree", &Asked::tree),     defaulted("pane", &Asked::pane),
-      defaulted("window", &Asked::window), defaulted("session", &Asked::session),
-      defaulted("agent", &Asked::agent),   defaulted("reused", &Asked::reused),
-      defaulted("file", &Asked::file),     defaulted("stage", &Asked::stage),
-      defaulted("error", &Asked::error),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("tree", &Asked::tree), defaulted("pane", &Asked::pane),
+                    defaulted("window", &Asked::window), defaulted("session", &Asked::session),
+                    defaulted("agent", &Asked::agent), defaulted("reused", &Asked::reused),
+                    defaulted("file", &Asked::file), defaulted("stage", &Asked::stage),
+                    defaulted("error", &Asked::error));
 };
 
 struct Adopted {
@@ -143,19 +128,13 @@ struct Adopted {
 template <>
 struct Decl<Adopted> {
   static constexpr std::string_view name = "Adopted";
-  static constexpr auto fields = std::tuple{
-      defaulted("run", &Adopted::run),
-      defaulted("name", &Adopted::name),
-      optional_defaulted("told", &Adopted::told),
-      defaulted("members", &Adopted::members),
-      defaulted("state", &Adopted::state),
-      defaulted("since", &Adopted::since),
-      defaulted("lastAsked", &Adopted::lastAsked),
-      defaulted("cwd", &Adopted::cwd),
-      defaulted("branch", &Adopted::branch),
-      defaulted("about", &Adopted::about),
-      defaulted("briefState", &Adopted::briefState),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("run", &Adopted::run), defaulted("name", &Adopted::name),
+      optional_defaulted("told", &Adopted::told), defaulted("members", &Adopted::members),
+      defaulted("state", &Adopted::state), defaulted("since", &Adopted::since),
+      defaulted("lastAsked", &Adopted::lastAsked), defaulted("cwd", &Adopted::cwd),
+      defaulted("branch", &Adopted::branch), defaulted("about", &Adopted::about),
+      defaulted("briefState", &Adopted::briefState));
 };
 
 struct TreesReply {
@@ -164,7 +143,7 @@ struct TreesReply {
 template <>
 struct Decl<TreesReply> {
   static constexpr std::string_view name = "Trees";
-  static constexpr auto fields = std::tuple{defaulted("trees", &TreesReply::trees)};
+  static constexpr auto fields = record_fields(defaulted("trees", &TreesReply::trees));
 };
 
 struct AskStageReply {
@@ -174,10 +153,8 @@ struct AskStageReply {
 template <>
 struct Decl<AskStageReply> {
   static constexpr std::string_view name = "S";
-  static constexpr auto fields = std::tuple{
-      defaulted("stage", &AskStageReply::stage),
-      defaulted("error", &AskStageReply::error),
-  };
+  static constexpr auto fields = record_fields(defaulted("stage", &AskStageReply::stage),
+                                               defaulted("error", &AskStageReply::error));
 };
 
 struct AboutReply {
@@ -186,7 +163,7 @@ struct AboutReply {
 template <>
 struct Decl<AboutReply> {
   static constexpr std::string_view name = "R";
-  static constexpr auto fields = std::tuple{defaulted("about", &AboutReply::about)};
+  static constexpr auto fields = record_fields(defaulted("about", &AboutReply::about));
 };
 
 inline size_t match_worker_changes_key(std::string_view key) {

@@ -18,10 +18,8 @@ struct HistoryAnswer {
 template <>
 struct Decl<HistoryAnswer> {
   static constexpr std::string_view name = "OrchHistory";
-  static constexpr auto fields = std::tuple{
-      required("events", &HistoryAnswer::events),
-      defaulted("runs", &HistoryAnswer::runs),
-  };
+  static constexpr auto fields = record_fields(required("events", &HistoryAnswer::events),
+                                               defaulted("runs", &HistoryAnswer::runs));
 };
 
 std::optional<std::pair<std::string, std::string>> run_objective(std::string run_id,

@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,11 +25,9 @@ struct OrchSide {
 template <>
 struct Decl<OrchSide> {
   static constexpr std::string_view name = "Side";
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &OrchSide::name),
-      defaulted("pane", &OrchSide::pane),
-      defaulted("machine", &OrchSide::machine),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("name", &OrchSide::name), defaulted("pane", &OrchSide::pane),
+                    defaulted("machine", &OrchSide::machine));
 };
 
 struct OrchEvent {
@@ -67,35 +64,21 @@ struct OrchEvent {
 template <>
 struct Decl<OrchEvent> {
   static constexpr std::string_view name = "OrchEvent";
-  static constexpr auto fields = std::tuple{
-      defaulted("v", &OrchEvent::v),
-      defaulted("id", &OrchEvent::id),
-      defaulted("ts", &OrchEvent::ts),
-      defaulted("run", &OrchEvent::run),
-      defaulted("kind", &OrchEvent::kind),
-      defaulted("from", &OrchEvent::from),
-      defaulted("fromName", &OrchEvent::fromName),
-      defaulted("to", &OrchEvent::to),
-      defaulted("toName", &OrchEvent::toName),
-      defaulted("machine", &OrchEvent::machine),
-      defaulted("up", &OrchEvent::up),
-      defaulted("doc", &OrchEvent::doc),
-      defaulted("file", &OrchEvent::file),
-      defaulted("title", &OrchEvent::title),
-      defaulted("bytes", &OrchEvent::bytes),
-      defaulted("sha256", &OrchEvent::sha256),
-      optional_defaulted("ok", &OrchEvent::ok),
-      defaulted("why", &OrchEvent::why),
-      defaulted("since", &OrchEvent::since),
-      defaulted("stopReason", &OrchEvent::stopReason),
-      defaulted("resetsAt", &OrchEvent::resetsAt),
-      defaulted("sent", &OrchEvent::sent),
-      defaulted("ref", &OrchEvent::ref),
-      defaulted("text", &OrchEvent::text),
-      defaulted("by", &OrchEvent::by),
-      optional_defaulted("sender", &OrchEvent::sender),
-      optional_defaulted("recipient", &OrchEvent::recipient),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("v", &OrchEvent::v), defaulted("id", &OrchEvent::id),
+      defaulted("ts", &OrchEvent::ts), defaulted("run", &OrchEvent::run),
+      defaulted("kind", &OrchEvent::kind), defaulted("from", &OrchEvent::from),
+      defaulted("fromName", &OrchEvent::fromName), defaulted("to", &OrchEvent::to),
+      defaulted("toName", &OrchEvent::toName), defaulted("machine", &OrchEvent::machine),
+      defaulted("up", &OrchEvent::up), defaulted("doc", &OrchEvent::doc),
+      defaulted("file", &OrchEvent::file), defaulted("title", &OrchEvent::title),
+      defaulted("bytes", &OrchEvent::bytes), defaulted("sha256", &OrchEvent::sha256),
+      optional_defaulted("ok", &OrchEvent::ok), defaulted("why", &OrchEvent::why),
+      defaulted("since", &OrchEvent::since), defaulted("stopReason", &OrchEvent::stopReason),
+      defaulted("resetsAt", &OrchEvent::resetsAt), defaulted("sent", &OrchEvent::sent),
+      defaulted("ref", &OrchEvent::ref), defaulted("text", &OrchEvent::text),
+      defaulted("by", &OrchEvent::by), optional_defaulted("sender", &OrchEvent::sender),
+      optional_defaulted("recipient", &OrchEvent::recipient));
 };
 
 struct OrchHistory {

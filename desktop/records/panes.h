@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "desktop/records/record.h"
 
@@ -23,12 +22,9 @@ struct Geometry {
 template <>
 struct Decl<Geometry> {
   static constexpr std::string_view name = "Geometry";
-  static constexpr auto fields = std::tuple{
-      required("left", &Geometry::left),
-      required("top", &Geometry::top),
-      required("width", &Geometry::width),
-      required("height", &Geometry::height),
-  };
+  static constexpr auto fields =
+      record_fields(required("left", &Geometry::left), required("top", &Geometry::top),
+                    required("width", &Geometry::width), required("height", &Geometry::height));
 };
 
 struct PaneRow {
@@ -41,12 +37,9 @@ struct PaneRow {
 template <>
 struct Decl<PaneRow> {
   static constexpr std::string_view name = "PaneRow";
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &PaneRow::id),
-      defaulted("active", &PaneRow::active),
-      defaulted("zoomed", &PaneRow::zoomed),
-      optional("geometry", &PaneRow::geometry),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("id", &PaneRow::id), defaulted("active", &PaneRow::active),
+      defaulted("zoomed", &PaneRow::zoomed), optional("geometry", &PaneRow::geometry));
 };
 
 struct PaneHistory {
@@ -63,16 +56,11 @@ struct PaneHistory {
 template <>
 struct Decl<PaneHistory> {
   static constexpr std::string_view name = "PaneHistory";
-  static constexpr auto fields = std::tuple{
-      defaulted("pane", &PaneHistory::pane),
-      defaulted("width", &PaneHistory::width),
-      defaulted("height", &PaneHistory::height),
-      defaulted("alt", &PaneHistory::alt),
-      defaulted("mouse", &PaneHistory::mouse),
-      defaulted("inMode", &PaneHistory::inMode),
-      defaulted("historySize", &PaneHistory::historySize),
-      defaulted("text", &PaneHistory::text),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("pane", &PaneHistory::pane), defaulted("width", &PaneHistory::width),
+      defaulted("height", &PaneHistory::height), defaulted("alt", &PaneHistory::alt),
+      defaulted("mouse", &PaneHistory::mouse), defaulted("inMode", &PaneHistory::inMode),
+      defaulted("historySize", &PaneHistory::historySize), defaulted("text", &PaneHistory::text));
 };
 
 // One live pane of a session (GET /api/panes?session=).
@@ -86,12 +74,9 @@ struct PaneInfo {
 template <>
 struct Decl<PaneInfo> {
   static constexpr std::string_view name = "PaneInfo";
-  static constexpr auto fields = std::tuple{
-      defaulted("window", &PaneInfo::window),
-      defaulted("index", &PaneInfo::index),
-      defaulted("id", &PaneInfo::id),
-      defaulted("active", &PaneInfo::active),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("window", &PaneInfo::window), defaulted("index", &PaneInfo::index),
+                    defaulted("id", &PaneInfo::id), defaulted("active", &PaneInfo::active));
 };
 
 inline size_t match_pane_history_key(std::string_view key) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/records/record.h"
@@ -31,15 +30,14 @@ struct ProjectMember {
 template <>
 struct Decl<ProjectMember> {
   static constexpr std::string_view name = "Member";
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &ProjectMember::name),       defaulted("role", &ProjectMember::role),
-      defaulted("agent", &ProjectMember::agent),     defaulted("key", &ProjectMember::key),
-      defaulted("parent", &ProjectMember::parent),   defaulted("session", &ProjectMember::session),
-      defaulted("window", &ProjectMember::window),   defaulted("dir", &ProjectMember::dir),
-      defaulted("conv", &ProjectMember::conv),       defaulted("machine", &ProjectMember::machine),
-      defaulted("live", &ProjectMember::live),       defaulted("done", &ProjectMember::done),
-      defaulted("summary", &ProjectMember::summary),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("name", &ProjectMember::name), defaulted("role", &ProjectMember::role),
+      defaulted("agent", &ProjectMember::agent), defaulted("key", &ProjectMember::key),
+      defaulted("parent", &ProjectMember::parent), defaulted("session", &ProjectMember::session),
+      defaulted("window", &ProjectMember::window), defaulted("dir", &ProjectMember::dir),
+      defaulted("conv", &ProjectMember::conv), defaulted("machine", &ProjectMember::machine),
+      defaulted("live", &ProjectMember::live), defaulted("done", &ProjectMember::done),
+      defaulted("summary", &ProjectMember::summary));
 };
 
 struct RefBlock {
@@ -56,12 +54,11 @@ struct RefBlock {
 template <>
 struct Decl<RefBlock> {
   static constexpr std::string_view name = "RefBlock";
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &RefBlock::name),         defaulted("agent", &RefBlock::agent),
-      defaulted("conv", &RefBlock::conv),         defaulted("found", &RefBlock::found),
-      defaulted("included", &RefBlock::included), defaulted("path", &RefBlock::path),
-      defaulted("rel", &RefBlock::rel),           defaulted("bytes", &RefBlock::bytes),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("name", &RefBlock::name), defaulted("agent", &RefBlock::agent),
+                    defaulted("conv", &RefBlock::conv), defaulted("found", &RefBlock::found),
+                    defaulted("included", &RefBlock::included), defaulted("path", &RefBlock::path),
+                    defaulted("rel", &RefBlock::rel), defaulted("bytes", &RefBlock::bytes));
 };
 
 struct ProjectSaved {
@@ -79,17 +76,14 @@ struct ProjectSaved {
 template <>
 struct Decl<ProjectSaved> {
   static constexpr std::string_view name = "Saved";
-  static constexpr auto fields = std::tuple{
-      defaulted("file", &ProjectSaved::file),
-      defaulted("run", &ProjectSaved::run),
-      defaulted("label", &ProjectSaved::label),
-      defaulted("bytes", &ProjectSaved::bytes),
+  static constexpr auto fields = record_fields(
+      defaulted("file", &ProjectSaved::file), defaulted("run", &ProjectSaved::run),
+      defaulted("label", &ProjectSaved::label), defaulted("bytes", &ProjectSaved::bytes),
       defaulted("archived", &ProjectSaved::archived),
       defaulted("conversations", &ProjectSaved::conversations),
       defaulted("warning", &ProjectSaved::warning),
       defaulted_or_null("members", &ProjectSaved::members),
-      defaulted_or_null("refs", &ProjectSaved::refs),
-  };
+      defaulted_or_null("refs", &ProjectSaved::refs));
 };
 
 struct Manifest {
@@ -108,18 +102,13 @@ struct Manifest {
 template <>
 struct Decl<Manifest> {
   static constexpr std::string_view name = "Manifest";
-  static constexpr auto fields = std::tuple{
-      defaulted("format", &Manifest::format),
-      defaulted("version", &Manifest::version),
-      defaulted("run", &Manifest::run),
-      defaulted("label", &Manifest::label),
-      defaulted("objective", &Manifest::objective),
-      defaulted("saved", &Manifest::saved),
-      defaulted("host", &Manifest::host),
-      defaulted("qv", &Manifest::qv),
+  static constexpr auto fields = record_fields(
+      defaulted("format", &Manifest::format), defaulted("version", &Manifest::version),
+      defaulted("run", &Manifest::run), defaulted("label", &Manifest::label),
+      defaulted("objective", &Manifest::objective), defaulted("saved", &Manifest::saved),
+      defaulted("host", &Manifest::host), defaulted("qv", &Manifest::qv),
       defaulted("conversations", &Manifest::conversations),
-      defaulted("warning", &Manifest::warning),
-  };
+      defaulted("warning", &Manifest::warning));
 };
 
 // One member row of `qv project show`: the member's keys at the row's level.
@@ -133,11 +122,9 @@ struct ShownMember {
 template <>
 struct Decl<ShownMember> {
   static constexpr std::string_view name = "ShownMember";
-  static constexpr auto fields = std::tuple{
-      defaulted("open", &ShownMember::open),
-      defaulted("dirNow", &ShownMember::dirNow),
-      defaulted("why", &ShownMember::why),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("open", &ShownMember::open),
+                    defaulted("dirNow", &ShownMember::dirNow), defaulted("why", &ShownMember::why));
   static constexpr auto inner = &ShownMember::member;
 };
 
@@ -149,10 +136,8 @@ struct MissingDir {
 template <>
 struct Decl<MissingDir> {
   static constexpr std::string_view name = "Missing";
-  static constexpr auto fields = std::tuple{
-      defaulted("dir", &MissingDir::dir),
-      defaulted_or_null("members", &MissingDir::members),
-  };
+  static constexpr auto fields = record_fields(defaulted("dir", &MissingDir::dir),
+                                               defaulted_or_null("members", &MissingDir::members));
 };
 
 struct ProjectShown {
@@ -164,11 +149,10 @@ struct ProjectShown {
 template <>
 struct Decl<ProjectShown> {
   static constexpr std::string_view name = "Shown";
-  static constexpr auto fields = std::tuple{
-      defaulted("manifest", &ProjectShown::manifest),
-      defaulted_or_null("members", &ProjectShown::members),
-      defaulted_or_null("missing", &ProjectShown::missing),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("manifest", &ProjectShown::manifest),
+                    defaulted_or_null("members", &ProjectShown::members),
+                    defaulted_or_null("missing", &ProjectShown::missing));
 };
 
 struct OpenedMember {
@@ -189,20 +173,14 @@ struct OpenedMember {
 template <>
 struct Decl<OpenedMember> {
   static constexpr std::string_view name = "OpenedMember";
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &OpenedMember::name),
-      defaulted("role", &OpenedMember::role),
-      defaulted("agent", &OpenedMember::agent),
-      defaulted("parent", &OpenedMember::parent),
+  static constexpr auto fields = record_fields(
+      defaulted("name", &OpenedMember::name), defaulted("role", &OpenedMember::role),
+      defaulted("agent", &OpenedMember::agent), defaulted("parent", &OpenedMember::parent),
       defaulted("conversation", &OpenedMember::conversation),
-      defaulted("conv", &OpenedMember::conv),
-      defaulted("pane", &OpenedMember::pane),
-      defaulted("session", &OpenedMember::session),
-      defaulted("window", &OpenedMember::window),
-      defaulted("dir", &OpenedMember::dir),
-      defaulted("context", &OpenedMember::context),
-      defaulted("why", &OpenedMember::why),
-  };
+      defaulted("conv", &OpenedMember::conv), defaulted("pane", &OpenedMember::pane),
+      defaulted("session", &OpenedMember::session), defaulted("window", &OpenedMember::window),
+      defaulted("dir", &OpenedMember::dir), defaulted("context", &OpenedMember::context),
+      defaulted("why", &OpenedMember::why));
 };
 
 struct ProjectOpened {
@@ -216,13 +194,11 @@ struct ProjectOpened {
 template <>
 struct Decl<ProjectOpened> {
   static constexpr std::string_view name = "Opened";
-  static constexpr auto fields = std::tuple{
-      defaulted("run", &ProjectOpened::run),
-      defaulted("label", &ProjectOpened::label),
+  static constexpr auto fields = record_fields(
+      defaulted("run", &ProjectOpened::run), defaulted("label", &ProjectOpened::label),
       defaulted("record", &ProjectOpened::record),
       defaulted_or_null("members", &ProjectOpened::members),
-      defaulted_or_null("installed", &ProjectOpened::installed),
-  };
+      defaulted_or_null("installed", &ProjectOpened::installed));
 };
 
 inline size_t match_project_member_key(std::string_view key) {

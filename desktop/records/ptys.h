@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/records/record.h"
@@ -29,16 +28,12 @@ struct Ptys {
 template <>
 struct Decl<Ptys> {
   static constexpr std::string_view name = "Ptys";
-  static constexpr auto fields = std::tuple{
-      defaulted("max", &Ptys::max),
-      defaulted("used", &Ptys::used),
-      defaulted("approx", &Ptys::approx),
-      defaulted("full", &Ptys::full),
-      defaulted("level", &Ptys::level),
-      optional_defaulted("ghosts", &Ptys::ghosts),
-      optional_defaulted("ghostShells", &Ptys::ghostShells),
-      defaulted("ghostsAt", &Ptys::ghostsAt),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("max", &Ptys::max), defaulted("used", &Ptys::used),
+                    defaulted("approx", &Ptys::approx), defaulted("full", &Ptys::full),
+                    defaulted("level", &Ptys::level), optional_defaulted("ghosts", &Ptys::ghosts),
+                    optional_defaulted("ghostShells", &Ptys::ghostShells),
+                    defaulted("ghostsAt", &Ptys::ghostsAt));
 };
 
 struct Ghost {
@@ -54,15 +49,11 @@ struct Ghost {
 template <>
 struct Decl<Ghost> {
   static constexpr std::string_view name = "Ghost";
-  static constexpr auto fields = std::tuple{
-      defaulted("tty", &Ghost::tty),
-      defaulted("procs", &Ghost::procs),
-      defaulted("startedAt", &Ghost::startedAt),
-      defaulted("ageSec", &Ghost::ageSec),
-      defaulted("cwd", &Ghost::cwd),
-      defaulted("argv", &Ghost::argv),
-      defaulted("pids", &Ghost::pids),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("tty", &Ghost::tty), defaulted("procs", &Ghost::procs),
+                    defaulted("startedAt", &Ghost::startedAt), defaulted("ageSec", &Ghost::ageSec),
+                    defaulted("cwd", &Ghost::cwd), defaulted("argv", &Ghost::argv),
+                    defaulted("pids", &Ghost::pids));
 };
 
 struct GhostList {
@@ -74,11 +65,9 @@ struct GhostList {
 template <>
 struct Decl<GhostList> {
   static constexpr std::string_view name = "GhostList";
-  static constexpr auto fields = std::tuple{
-      defaulted("scannedAt", &GhostList::scannedAt),
-      defaulted("ttys", &GhostList::ttys),
-      defaulted("shells", &GhostList::shells),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("scannedAt", &GhostList::scannedAt),
+                    defaulted("ttys", &GhostList::ttys), defaulted("shells", &GhostList::shells));
 };
 
 struct PtysAnswer {
@@ -91,12 +80,9 @@ struct PtysAnswer {
 template <>
 struct Decl<PtysAnswer> {
   static constexpr std::string_view name = "PtysAnswer";
-  static constexpr auto fields = std::tuple{
-      defaulted("supported", &PtysAnswer::supported),
-      optional_defaulted("ptys", &PtysAnswer::ptys),
-      optional_defaulted("ghosts", &PtysAnswer::ghosts),
-      defaulted("error", &PtysAnswer::error),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("supported", &PtysAnswer::supported), optional_defaulted("ptys", &PtysAnswer::ptys),
+      optional_defaulted("ghosts", &PtysAnswer::ghosts), defaulted("error", &PtysAnswer::error));
 };
 
 struct CleanOutcome {
@@ -109,12 +95,9 @@ struct CleanOutcome {
 template <>
 struct Decl<CleanOutcome> {
   static constexpr std::string_view name = "Outcome";
-  static constexpr auto fields = std::tuple{
-      defaulted("tty", &CleanOutcome::tty),
-      defaulted("state", &CleanOutcome::state),
-      defaulted("pids", &CleanOutcome::pids),
-      defaulted("left", &CleanOutcome::left),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("tty", &CleanOutcome::tty), defaulted("state", &CleanOutcome::state),
+                    defaulted("pids", &CleanOutcome::pids), defaulted("left", &CleanOutcome::left));
 };
 
 struct CleanAnswer {
@@ -127,12 +110,9 @@ struct CleanAnswer {
 template <>
 struct Decl<CleanAnswer> {
   static constexpr std::string_view name = "CleanAnswer";
-  static constexpr auto fields = std::tuple{
-      defaulted("dryRun", &CleanAnswer::dryRun),
-      defaulted("freed", &CleanAnswer::freed),
-      defaulted("ttys", &CleanAnswer::ttys),
-      optional_defaulted("after", &CleanAnswer::after),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("dryRun", &CleanAnswer::dryRun), defaulted("freed", &CleanAnswer::freed),
+      defaulted("ttys", &CleanAnswer::ttys), optional_defaulted("after", &CleanAnswer::after));
 };
 
 struct HealthReply {
@@ -142,7 +122,7 @@ struct HealthReply {
 template <>
 struct Decl<HealthReply> {
   static constexpr std::string_view name = "Health";
-  static constexpr auto fields = std::tuple{optional_defaulted("ptys", &HealthReply::ptys)};
+  static constexpr auto fields = record_fields(optional_defaulted("ptys", &HealthReply::ptys));
 };
 
 inline size_t ptys_field(std::string_view key) {

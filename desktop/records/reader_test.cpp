@@ -15,7 +15,7 @@ struct B {
 template <>
 struct Decl<B> {
   static constexpr std::string_view name = "B";
-  static constexpr auto fields = std::tuple{required("block", &B::block)};
+  static constexpr auto fields = record_fields(required("block", &B::block));
 };
 
 struct Probe {
@@ -29,11 +29,10 @@ struct Probe {
 template <>
 struct Decl<Probe> {
   static constexpr std::string_view name = "Probe";
-  static constexpr auto fields = std::tuple{
-      defaulted("big", &Probe::big),   defaulted("count", &Probe::count),
-      defaulted("list", &Probe::list), defaulted("ratio", &Probe::ratio),
-      defaulted("any", &Probe::any),   required("name", &Probe::name),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("big", &Probe::big), defaulted("count", &Probe::count),
+                    defaulted("list", &Probe::list), defaulted("ratio", &Probe::ratio),
+                    defaulted("any", &Probe::any), required("name", &Probe::name));
 };
 
 namespace {

@@ -9,11 +9,12 @@
 // whole, the inner record then read from what was kept.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,8 +36,50 @@ using base::records::optional;
 using base::records::optional_defaulted;
 using base::records::required;
 
+namespace detail {
+
+template <size_t I, class F>
+struct FieldAt {
+  F field;
+};
+
+template <class Seq, class... F>
+struct FieldList;
+template <size_t... I, class... F>
+struct FieldList<std::index_sequence<I...>, F...> : FieldAt<I, F>... {};
+
+}  // namespace detail
+
+// A record's fields in declared order. A plain aggregate, not a std::tuple:
+// the tuple's constructors cost every file that includes the records'
+// headers seconds of overload resolution.
+template <class... F>
+struct Fields : detail::FieldList<std::index_sequence_for<F...>, F...> {
+  static constexpr size_t size = sizeof...(F);
+};
+
+template <class... F>
+constexpr Fields<F...> record_fields(F... fields) {
+  return {{{fields}...}};
+}
+
+// The field at place I.
+template <size_t I, class F>
+constexpr const F& field_at(const detail::FieldAt<I, F>& at) {
+  return at.field;
+}
+
+// Calls `fn` with each field in declared order.
+template <class... F, class Fn>
+constexpr void for_each_field(const Fields<F...>& fields, Fn&& fn) {
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (fn(field_at<I>(fields)), ...);
+  }
+  (std::index_sequence_for<F...>{});
+}
+
 // Specialised for every record: `static constexpr std::string_view name` and
-// `static constexpr auto fields = std::tuple{...}`.
+// `static constexpr auto fields = record_fields(...)`.
 template <class R>
 struct Decl;
 
@@ -46,7 +89,7 @@ concept Record = requires {
 };
 
 template <class R>
-constexpr size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Decl<R>::fields)>>;
+constexpr size_t field_count = std::remove_cvref_t<decltype(Decl<R>::fields)>::size;
 
 // A record whose `Decl` also names the member that holds its flattened inner
 // record: `static constexpr auto inner = &R::member`.
@@ -62,87 +105,72 @@ base::Result<T> parse_value_text(std::string_view text);
 
 namespace detail {
 
-// One field's value; a null given for a field that takes null as its
-// default leaves the default.
-template <class M>
-bool read_member(JsonReader& r, M& member, Kind kind) {
-  if (kind == Kind::NullDefaulted && r.skip_ws() == 'n') {
-    r.advance();
-    return r.ident("ull");
-  }
-  return read(r, member);
-}
+// A record's fields as the reading rules see them, the same for every
+// record: the rules are compiled once (record.cpp) and reach a member only
+// through its field's reader, so that a record type adds its table and one
+// small reader a field, not a copy of the rules.
+struct FieldSlot {
+  Kind kind;
+  // Reads the member at the reader's position into the record at `out`.
+  bool (*read)(JsonReader& r, void* out);
+};
 
-template <class R, size_t... I>
-size_t match_key(std::string_view key, std::index_sequence<I...>) {
-  size_t found = sizeof...(I);
-  ((key == std::get<I>(Decl<R>::fields).key ? (found = I, true) : false) || ...);
-  return found;
-}
+struct RecordTable {
+  std::string_view name;
+  const std::string_view* keys;
+  const FieldSlot* fields;
+  size_t count;
+  // A flattened record's inner record, read from the members kept for it;
+  // a failure is left unplaced on the reader.
+  bool (*read_inner)(JsonReader& r, Content& members, void* out) = nullptr;
+};
 
-template <class R, size_t... I>
-bool read_field(JsonReader& r, R& out, size_t i, std::index_sequence<I...>) {
-  bool ok = false;
-  ((i == I ? (ok = read_member(r, out.*(std::get<I>(Decl<R>::fields).member),
-                               std::get<I>(Decl<R>::fields).kind),
-              true)
-           : false) ||
-   ...);
-  return ok;
-}
+bool read_record(JsonReader& r, void* out, const RecordTable& table);
+bool read_flattened(JsonReader& r, void* out, const RecordTable& table);
+size_t match_key(std::string_view key, const std::string_view* keys, size_t count);
 
-template <class R, size_t... I>
-Kind kind_of(size_t i, std::index_sequence<I...>) {
-  Kind k = Kind::Defaulted;
-  ((i == I ? (k = std::get<I>(Decl<R>::fields).kind, true) : false) || ...);
-  return k;
-}
-
-template <class R, size_t... I>
-std::string_view key_of(size_t i, std::index_sequence<I...>) {
-  std::string_view k;
-  ((i == I ? (k = std::get<I>(Decl<R>::fields).key, true) : false) || ...);
-  return k;
+template <class R, size_t I>
+bool read_slot(JsonReader& r, void* out) {
+  return read(r, static_cast<R*>(out)->*(field_at<I>(Decl<R>::fields).member));
 }
 
 template <class R>
-std::string length_text() {
-  size_t n = field_count<R>;
-  return "struct " + std::string(Decl<R>::name) + " with " + std::to_string(n) +
-         (n == 1 ? " element" : " elements");
-}
-
-// What an array form with elements beyond its fields fails with off the
-// text path, `given` being the whole array's length.
-template <class R>
-std::string surplus_text(const JsonReader& r, size_t given) {
-  size_t n = field_count<R>;
-  std::string expected =
-      r.path() == ReadPath::Value
-          ? "fewer elements in array"
-          : std::to_string(n) + (n == 1 ? " element" : " elements") + " in sequence";
-  return "invalid length " + std::to_string(given) + ", expected " + expected;
-}
-
-// After the closing brace of a record's object form: the first required
-// field that did not come fails the record.
-template <class R>
-bool settle_missing(JsonReader& r, uint64_t seen) {
-  constexpr size_t N = field_count<R>;
-  auto seq = std::make_index_sequence<N>{};
-  for (size_t i = 0; i < N; ++i) {
-    if (!(seen & (uint64_t{1} << i)) && kind_of<R>(i, seq) == Kind::Required) {
-      r.fail_later("missing field `" + std::string(key_of<R>(i, seq)) + "`");
-      r.end_object_after_failure();
-      r.settle_position();
-      return false;
-    }
-  }
+bool read_inner(JsonReader& r, Content& members, void* out) {
+  using Inner = std::remove_cvref_t<decltype(static_cast<R*>(out)->*(Decl<R>::inner))>;
+  auto inner = r.path() == ReadPath::Value ? parse_value_text<Inner>(object_text(members.entries))
+                                           : parse_buffered<Inner>(members);
+  if (!inner) return r.fail_later(inner.error().message());
+  static_cast<R*>(out)->*(Decl<R>::inner) = std::move(*inner);
   return true;
 }
 
-template <Record R>
-bool read_flattened(JsonReader& r, R& out);
+// The keys alone, for the key matchers: no field's reader is compiled for
+// them.
+template <class R, size_t... I>
+constexpr std::array<std::string_view, sizeof...(I)> keys_of(std::index_sequence<I...>) {
+  return {field_at<I>(Decl<R>::fields).key...};
+}
+
+template <class R>
+inline constexpr auto keys = keys_of<R>(std::make_index_sequence<field_count<R>>{});
+
+template <class R, size_t... I>
+constexpr std::array<FieldSlot, sizeof...(I)> slots_of(std::index_sequence<I...>) {
+  return {{{field_at<I>(Decl<R>::fields).kind, &read_slot<R, I>}...}};
+}
+
+template <class R>
+inline constexpr auto slots = slots_of<R>(std::make_index_sequence<field_count<R>>{});
+
+template <class R>
+constexpr RecordTable table_of() {
+  RecordTable t{Decl<R>::name, keys<R>.data(), slots<R>.data(), field_count<R>};
+  if constexpr (Flattened<R>) t.read_inner = &read_inner<R>;
+  return t;
+}
+
+template <class R>
+inline constexpr RecordTable table = table_of<R>();
 
 }  // namespace detail
 
@@ -150,158 +178,15 @@ bool read_flattened(JsonReader& r, R& out);
 // the number of fields for a key the record does not declare.
 template <Record R>
 size_t match_key(std::string_view key) {
-  return detail::match_key<R>(key, std::make_index_sequence<field_count<R>>{});
+  return detail::match_key(key, detail::keys<R>.data(), field_count<R>);
 }
 
 template <Record R>
 bool read(JsonReader& r, R& out) {
-  constexpr size_t N = field_count<R>;
-  static_assert(N <= 64);
-  auto seq = std::make_index_sequence<N>{};
-  if constexpr (Flattened<R>) return detail::read_flattened(r, out);
-  int c = r.skip_ws();
-  if (c < 0) return r.fail_peek("EOF while parsing a value");
-  if (c == '[') {
-    if (!r.enter()) return false;
-    bool first = true;
-    bool ended = false;
-    for (size_t i = 0; i < N; ++i) {
-      if (!ended) {
-        int e = r.next_element(first);
-        if (e < 0) return false;
-        ended = e == 0;
-      }
-      if (!ended) {
-        if (detail::read_field(r, out, i, seq)) continue;
-      } else {
-        Kind k = detail::kind_of<R>(i, seq);
-        if (k == Kind::Defaulted || k == Kind::OptionalDefaulted || k == Kind::NullDefaulted)
-          continue;
-        r.fail_later("invalid length " + std::to_string(i) + ", expected " +
-                     detail::length_text<R>());
-      }
-      r.end_array_after_failure();
-      r.settle_position();
-      return false;
-    }
-    if (!ended && r.path() != ReadPath::Text) {
-      size_t given = N;
-      for (;;) {
-        int e = r.next_element(first);
-        if (e < 0) return false;
-        if (e == 0) break;
-        if (!r.skip_value()) return false;
-        ++given;
-      }
-      if (given > N) {
-        r.fail_later(detail::surplus_text<R>(r, given));
-        r.end_array_after_failure();
-        r.settle_position();
-        return false;
-      }
-    }
-    r.leave();
-    return r.end_array();
-  }
-  if (c == '{') {
-    if (!r.enter()) return false;
-    uint64_t seen = 0;
-    bool first = true;
-    std::string scratch;
-    for (;;) {
-      std::string_view key;
-      int e = r.next_key(first, scratch, key);
-      if (e < 0) return false;
-      if (e == 0) break;
-      size_t i = match_key<R>(key);
-      if (i < N) {
-        if (seen & (uint64_t{1} << i)) {
-          r.fail_later("duplicate field `" + std::string(key) + "`");
-          r.end_object_after_failure();
-          r.settle_position();
-          return false;
-        }
-        seen |= uint64_t{1} << i;
-        if (!r.colon()) return false;
-        if (!detail::read_field(r, out, i, seq)) {
-          r.end_object_after_failure();
-          r.settle_position();
-          return false;
-        }
-      } else {
-        if (!r.colon() || !r.skip_value()) return false;
-      }
-    }
-    if (!detail::settle_missing<R>(r, seen)) return false;
-    r.leave();
-    return r.end_object();
-  }
-  return r.invalid_type("struct " + std::string(Decl<R>::name));
+  static_assert(field_count<R> <= 64);
+  if constexpr (Flattened<R>) return detail::read_flattened(r, &out, detail::table<R>);
+  return detail::read_record(r, &out, detail::table<R>);
 }
-
-namespace detail {
-
-template <Record R>
-bool read_flattened(JsonReader& r, R& out) {
-  constexpr size_t N = field_count<R>;
-  auto seq = std::make_index_sequence<N>{};
-  int c = r.skip_ws();
-  if (c < 0) return r.fail_peek("EOF while parsing a value");
-  if (c != '{') return r.invalid_type("struct " + std::string(Decl<R>::name));
-  if (!r.enter()) return false;
-  uint64_t seen = 0;
-  bool first = true;
-  std::string scratch;
-  std::vector<std::pair<std::string, Content>> kept;
-  for (;;) {
-    std::string_view key;
-    int e = r.next_key(first, scratch, key);
-    if (e < 0) return false;
-    if (e == 0) break;
-    size_t i = records::match_key<R>(key);
-    if (i < N) {
-      if (seen & (uint64_t{1} << i)) {
-        r.fail_later("duplicate field `" + std::string(key) + "`");
-        r.end_object_after_failure();
-        r.settle_position();
-        return false;
-      }
-      seen |= uint64_t{1} << i;
-      if (!r.colon()) return false;
-      if (!read_field(r, out, i, seq)) {
-        r.end_object_after_failure();
-        r.settle_position();
-        return false;
-      }
-    } else {
-      std::string name(key);
-      if (!r.colon()) return false;
-      Content value;
-      if (!read(r, value)) return false;
-      kept.emplace_back(std::move(name), std::move(value));
-    }
-  }
-  if (!settle_missing<R>(r, seen)) return false;
-  // The inner record reads what was kept, as one object; its failures stand
-  // just after the outer object's closing brace.
-  using Inner = std::remove_cvref_t<decltype(out.*(Decl<R>::inner))>;
-  Content members;
-  members.kind = Content::Kind::Map;
-  members.entries = std::move(kept);
-  auto inner = r.path() == ReadPath::Value ? parse_value_text<Inner>(object_text(members.entries))
-                                           : parse_buffered<Inner>(members);
-  if (!inner) {
-    r.fail_later(inner.error().message());
-    r.end_object_after_failure();
-    r.settle_position();
-    return false;
-  }
-  out.*(Decl<R>::inner) = std::move(*inner);
-  r.leave();
-  return r.end_object();
-}
-
-}  // namespace detail
 
 // Reads one whole text as T (a record, or a list of records): one value,
 // white space around it, nothing else. The failure's text carries the line

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/records/record.h"
@@ -20,11 +19,10 @@ struct Release {
 template <>
 struct Decl<Release> {
   static constexpr std::string_view name = "Release";
-  static constexpr auto fields = std::tuple{
-      defaulted("version", &Release::version), defaulted("date", &Release::date),
-      defaulted("changes", &Release::changes), defaulted("title", &Release::title),
-      defaulted("notes", &Release::notes),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("version", &Release::version), defaulted("date", &Release::date),
+                    defaulted("changes", &Release::changes), defaulted("title", &Release::title),
+                    defaulted("notes", &Release::notes));
 };
 
 struct ReleaseFeed {
@@ -34,7 +32,7 @@ struct ReleaseFeed {
 template <>
 struct Decl<ReleaseFeed> {
   static constexpr std::string_view name = "Feed";
-  static constexpr auto fields = std::tuple{defaulted("releases", &ReleaseFeed::releases)};
+  static constexpr auto fields = record_fields(defaulted("releases", &ReleaseFeed::releases));
 };
 
 }  // namespace desktop::records

@@ -6,7 +6,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "base/error.h"
@@ -40,7 +39,7 @@ struct TokenReply {
 template <>
 struct Decl<TokenReply> {
   static constexpr std::string_view name = "T";
-  static constexpr auto fields = std::tuple{defaulted("token", &TokenReply::token)};
+  static constexpr auto fields = record_fields(defaulted("token", &TokenReply::token));
 };
 
 struct ErrorReply {
@@ -49,7 +48,7 @@ struct ErrorReply {
 template <>
 struct Decl<ErrorReply> {
   static constexpr std::string_view name = "E";
-  static constexpr auto fields = std::tuple{defaulted("error", &ErrorReply::error)};
+  static constexpr auto fields = record_fields(defaulted("error", &ErrorReply::error));
 };
 
 struct GraphSessionsReply {
@@ -58,7 +57,8 @@ struct GraphSessionsReply {
 template <>
 struct Decl<GraphSessionsReply> {
   static constexpr std::string_view name = "List";
-  static constexpr auto fields = std::tuple{defaulted("sessions", &GraphSessionsReply::sessions)};
+  static constexpr auto fields =
+      record_fields(defaulted("sessions", &GraphSessionsReply::sessions));
 };
 
 // The refusal body of a machine rename on the control plane.
@@ -68,7 +68,7 @@ struct ControlProblem {
 template <>
 struct Decl<ControlProblem> {
   static constexpr std::string_view name = "Problem";
-  static constexpr auto fields = std::tuple{defaulted("error", &ControlProblem::error)};
+  static constexpr auto fields = record_fields(defaulted("error", &ControlProblem::error));
 };
 
 // The control plane's answer to opening a machine.
@@ -78,7 +78,7 @@ struct Location {
 template <>
 struct Decl<Location> {
   static constexpr std::string_view name = "Location";
-  static constexpr auto fields = std::tuple{required("location", &Location::location)};
+  static constexpr auto fields = record_fields(required("location", &Location::location));
 };
 
 base::Result<VersionReply> parse_version_reply(std::string_view body);

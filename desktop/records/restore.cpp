@@ -24,7 +24,7 @@ struct RestoreRefusal {
 template <>
 struct Decl<RestoreRefusal> {
   static constexpr std::string_view name = "RestoreRefusal";
-  static constexpr auto fields = std::tuple{optional_defaulted("error", &RestoreRefusal::error)};
+  static constexpr auto fields = record_fields(optional_defaulted("error", &RestoreRefusal::error));
 };
 
 namespace {

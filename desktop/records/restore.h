@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -36,13 +35,12 @@ struct PendingInfo {
 template <>
 struct Decl<PendingInfo> {
   static constexpr std::string_view name = "PendingInfo";
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &PendingInfo::id),           defaulted("taken", &PendingInfo::taken),
-      defaulted("first", &PendingInfo::first),     defaulted("sessions", &PendingInfo::sessions),
+  static constexpr auto fields = record_fields(
+      defaulted("id", &PendingInfo::id), defaulted("taken", &PendingInfo::taken),
+      defaulted("first", &PendingInfo::first), defaulted("sessions", &PendingInfo::sessions),
       defaulted("windows", &PendingInfo::windows), defaulted("panes", &PendingInfo::panes),
-      defaulted("agents", &PendingInfo::agents),   defaulted("resumes", &PendingInfo::resumes),
-      defaulted("typed", &PendingInfo::typed),     defaulted("runs", &PendingInfo::runs),
-  };
+      defaulted("agents", &PendingInfo::agents), defaulted("resumes", &PendingInfo::resumes),
+      defaulted("typed", &PendingInfo::typed), defaulted("runs", &PendingInfo::runs));
 };
 
 struct PendingRestore {
@@ -54,10 +52,9 @@ struct PendingRestore {
 template <>
 struct Decl<PendingRestore> {
   static constexpr std::string_view name = "PendingRestore";
-  static constexpr auto fields = std::tuple{
-      optional_defaulted("pending", &PendingRestore::pending),
-      defaulted("restoring", &PendingRestore::restoring),
-  };
+  static constexpr auto fields =
+      record_fields(optional_defaulted("pending", &PendingRestore::pending),
+                    defaulted("restoring", &PendingRestore::restoring));
 };
 
 // What a restore or a decline did.
@@ -77,13 +74,12 @@ struct RestoreDone {
 template <>
 struct Decl<RestoreDone> {
   static constexpr std::string_view name = "RestoreDone";
-  static constexpr auto fields = std::tuple{
-      defaulted("action", &RestoreDone::action),     defaulted("id", &RestoreDone::id),
+  static constexpr auto fields = record_fields(
+      defaulted("action", &RestoreDone::action), defaulted("id", &RestoreDone::id),
       defaulted("sessions", &RestoreDone::sessions), defaulted("skipped", &RestoreDone::skipped),
-      defaulted("windows", &RestoreDone::windows),   defaulted("panes", &RestoreDone::panes),
-      defaulted("resumed", &RestoreDone::resumed),   defaulted("waiting", &RestoreDone::waiting),
-      defaulted("noRecord", &RestoreDone::noRecord),
-  };
+      defaulted("windows", &RestoreDone::windows), defaulted("panes", &RestoreDone::panes),
+      defaulted("resumed", &RestoreDone::resumed), defaulted("waiting", &RestoreDone::waiting),
+      defaulted("noRecord", &RestoreDone::noRecord));
 };
 
 // The snapshot named was not the one waiting: the one that waits now, if
@@ -96,9 +92,8 @@ struct RestoreConflict {
 template <>
 struct Decl<RestoreConflict> {
   static constexpr std::string_view name = "RestoreConflict";
-  static constexpr auto fields = std::tuple{
-      optional_defaulted("pending", &RestoreConflict::pending),
-  };
+  static constexpr auto fields =
+      record_fields(optional_defaulted("pending", &RestoreConflict::pending));
 };
 
 using RestoreAnswer = std::variant<RestoreDone, RestoreConflict, base::Error>;

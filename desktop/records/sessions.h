@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 
 #include "desktop/records/record.h"
 
@@ -24,16 +23,12 @@ struct SessionInfo {
 template <>
 struct Decl<SessionInfo> {
   static constexpr std::string_view name = "SessionInfo";
-  static constexpr auto fields = std::tuple{
-      required("name", &SessionInfo::name),
-      defaulted("windows", &SessionInfo::windows),
-      defaulted("attached", &SessionInfo::attached),
-      defaulted("created", &SessionInfo::created),
+  static constexpr auto fields = record_fields(
+      required("name", &SessionInfo::name), defaulted("windows", &SessionInfo::windows),
+      defaulted("attached", &SessionInfo::attached), defaulted("created", &SessionInfo::created),
       defaulted("currentWindow", &SessionInfo::currentWindow),
-      defaulted("icon", &SessionInfo::icon),
-      defaulted("command", &SessionInfo::command),
-      defaulted("agents", &SessionInfo::agents),
-  };
+      defaulted("icon", &SessionInfo::icon), defaulted("command", &SessionInfo::command),
+      defaulted("agents", &SessionInfo::agents));
 };
 
 struct WindowInfo {
@@ -51,12 +46,11 @@ struct WindowInfo {
 template <>
 struct Decl<WindowInfo> {
   static constexpr std::string_view name = "WindowInfo";
-  static constexpr auto fields = std::tuple{
-      required("index", &WindowInfo::index),      defaulted("id", &WindowInfo::id),
-      defaulted("name", &WindowInfo::name),       defaulted("active", &WindowInfo::active),
-      defaulted("width", &WindowInfo::width),     defaulted("icon", &WindowInfo::icon),
-      defaulted("command", &WindowInfo::command), defaulted("repo", &WindowInfo::repo),
-  };
+  static constexpr auto fields = record_fields(
+      required("index", &WindowInfo::index), defaulted("id", &WindowInfo::id),
+      defaulted("name", &WindowInfo::name), defaulted("active", &WindowInfo::active),
+      defaulted("width", &WindowInfo::width), defaulted("icon", &WindowInfo::icon),
+      defaulted("command", &WindowInfo::command), defaulted("repo", &WindowInfo::repo));
 };
 
 inline size_t match_session_info_key(std::string_view key) {

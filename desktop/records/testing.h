@@ -76,8 +76,8 @@ template <Record R>
 Json dump(const R& v) {
   Json out = Json::object();
   if constexpr (Flattened<R>) out = dump(v.*(Decl<R>::inner));
-  std::apply([&](const auto&... f) { ((out[std::string(f.key)] = dump(v.*(f.member))), ...); },
-             Decl<R>::fields);
+  for_each_field(Decl<R>::fields,
+                 [&](const auto& f) { out[std::string(f.key)] = dump(v.*(f.member)); });
   return out;
 }
 
@@ -85,7 +85,7 @@ Json dump(const R& v) {
 template <Record R>
 std::vector<std::string> keys_of() {
   std::vector<std::string> out;
-  std::apply([&](const auto&... f) { (out.emplace_back(f.key), ...); }, Decl<R>::fields);
+  for_each_field(Decl<R>::fields, [&](const auto& f) { out.emplace_back(f.key); });
   return out;
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "desktop/records/record.h"
 
@@ -19,10 +18,8 @@ struct Tunnel {
 template <>
 struct Decl<Tunnel> {
   static constexpr std::string_view name = "Tunnel";
-  static constexpr auto fields = std::tuple{
-      defaulted("state", &Tunnel::state),
-      defaulted("url", &Tunnel::url),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("state", &Tunnel::state), defaulted("url", &Tunnel::url));
 };
 
 struct Uploaded {
@@ -37,14 +34,11 @@ struct Uploaded {
 template <>
 struct Decl<Uploaded> {
   static constexpr std::string_view name = "Uploaded";
-  static constexpr auto fields = std::tuple{
-      required("path", &Uploaded::path),
-      defaulted("name", &Uploaded::name),
-      defaulted("size", &Uploaded::size),
-      defaulted("type", &Uploaded::type),
-      defaulted("pasted", &Uploaded::pasted),
-      optional_defaulted("pasteError", &Uploaded::pasteError),
-  };
+  static constexpr auto fields =
+      record_fields(required("path", &Uploaded::path), defaulted("name", &Uploaded::name),
+                    defaulted("size", &Uploaded::size), defaulted("type", &Uploaded::type),
+                    defaulted("pasted", &Uploaded::pasted),
+                    optional_defaulted("pasteError", &Uploaded::pasteError));
 };
 
 // The 413 body of an upload: the largest file the share takes.
@@ -55,7 +49,7 @@ struct UploadLimitReply {
 template <>
 struct Decl<UploadLimitReply> {
   static constexpr std::string_view name = "E";
-  static constexpr auto fields = std::tuple{defaulted("max", &UploadLimitReply::max)};
+  static constexpr auto fields = record_fields(defaulted("max", &UploadLimitReply::max));
 };
 
 }  // namespace desktop::records

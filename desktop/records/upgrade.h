@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/records/record.h"
@@ -32,23 +31,18 @@ struct UpgradeStatus {
 template <>
 struct Decl<UpgradeStatus> {
   static constexpr std::string_view name = "UpgradeStatus";
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &UpgradeStatus::id),
-      defaulted("state", &UpgradeStatus::state),
-      defaulted("from", &UpgradeStatus::from),
-      defaulted("to", &UpgradeStatus::to),
-      defaulted("current", &UpgradeStatus::current),
-      defaulted("version", &UpgradeStatus::version),
+  static constexpr auto fields = record_fields(
+      defaulted("id", &UpgradeStatus::id), defaulted("state", &UpgradeStatus::state),
+      defaulted("from", &UpgradeStatus::from), defaulted("to", &UpgradeStatus::to),
+      defaulted("current", &UpgradeStatus::current), defaulted("version", &UpgradeStatus::version),
       defaulted("reason", &UpgradeStatus::reason),
       defaulted("rolledBack", &UpgradeStatus::rolledBack),
       defaulted("alreadyLatest", &UpgradeStatus::alreadyLatest),
       defaulted("already", &UpgradeStatus::already),
       defaulted("hooksUpdated", &UpgradeStatus::hooksUpdated),
-      defaulted("error", &UpgradeStatus::error),
-      defaulted("why", &UpgradeStatus::why),
+      defaulted("error", &UpgradeStatus::error), defaulted("why", &UpgradeStatus::why),
       defaulted("detail", &UpgradeStatus::detail),
-      defaulted("retryAfter", &UpgradeStatus::retryAfter),
-  };
+      defaulted("retryAfter", &UpgradeStatus::retryAfter));
 };
 
 struct Nudge {
@@ -60,11 +54,9 @@ struct Nudge {
 template <>
 struct Decl<Nudge> {
   static constexpr std::string_view name = "Nudge";
-  static constexpr auto fields = std::tuple{
-      defaulted("minVersion", &Nudge::minVersion),
-      defaulted("disable", &Nudge::disable),
-      defaulted("message", &Nudge::message),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("minVersion", &Nudge::minVersion),
+                    defaulted("disable", &Nudge::disable), defaulted("message", &Nudge::message));
 };
 
 inline size_t match_upgrade_status_key(std::string_view key) {

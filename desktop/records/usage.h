@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/records/record.h"
@@ -26,15 +25,12 @@ struct GuardAgent {
 template <>
 struct Decl<GuardAgent> {
   static constexpr std::string_view name = "GuardAgent";
-  static constexpr auto fields = std::tuple{
-      defaulted("agent", &GuardAgent::agent),
-      defaulted("profile", &GuardAgent::profile),
-      defaulted("state", &GuardAgent::state),
-      defaulted("reason", &GuardAgent::reason),
+  static constexpr auto fields = record_fields(
+      defaulted("agent", &GuardAgent::agent), defaulted("profile", &GuardAgent::profile),
+      defaulted("state", &GuardAgent::state), defaulted("reason", &GuardAgent::reason),
       optional_defaulted("left", &GuardAgent::left),
       optional_defaulted("timeLeft", &GuardAgent::timeLeft),
-      defaulted("guarded", &GuardAgent::guarded),
-  };
+      defaulted("guarded", &GuardAgent::guarded));
 };
 
 struct Guard {
@@ -45,10 +41,8 @@ struct Guard {
 template <>
 struct Decl<Guard> {
   static constexpr std::string_view name = "Guard";
-  static constexpr auto fields = std::tuple{
-      defaulted("on", &Guard::on),
-      defaulted("agents", &Guard::agents),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("on", &Guard::on), defaulted("agents", &Guard::agents));
 };
 
 struct UsageWindow {
@@ -63,14 +57,11 @@ struct UsageWindow {
 template <>
 struct Decl<UsageWindow> {
   static constexpr std::string_view name = "UsageWindow";
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &UsageWindow::id),
-      defaulted("kind", &UsageWindow::kind),
-      defaulted("label", &UsageWindow::label),
-      defaulted("minutes", &UsageWindow::minutes),
+  static constexpr auto fields = record_fields(
+      defaulted("id", &UsageWindow::id), defaulted("kind", &UsageWindow::kind),
+      defaulted("label", &UsageWindow::label), defaulted("minutes", &UsageWindow::minutes),
       defaulted("usedPercent", &UsageWindow::usedPercent),
-      defaulted("resetsAt", &UsageWindow::resetsAt),
-  };
+      defaulted("resetsAt", &UsageWindow::resetsAt));
 };
 
 struct UsageAgent {
@@ -84,13 +75,10 @@ struct UsageAgent {
 template <>
 struct Decl<UsageAgent> {
   static constexpr std::string_view name = "UsageAgent";
-  static constexpr auto fields = std::tuple{
-      defaulted("agent", &UsageAgent::agent),
-      defaulted("state", &UsageAgent::state),
-      defaulted("plan", &UsageAgent::plan),
-      defaulted("windows", &UsageAgent::windows),
-      defaulted("observedAt", &UsageAgent::observedAt),
-  };
+  static constexpr auto fields = record_fields(
+      defaulted("agent", &UsageAgent::agent), defaulted("state", &UsageAgent::state),
+      defaulted("plan", &UsageAgent::plan), defaulted("windows", &UsageAgent::windows),
+      defaulted("observedAt", &UsageAgent::observedAt));
 };
 
 struct UsageReport {
@@ -102,11 +90,9 @@ struct UsageReport {
 template <>
 struct Decl<UsageReport> {
   static constexpr std::string_view name = "Usage";
-  static constexpr auto fields = std::tuple{
-      defaulted("agents", &UsageReport::agents),
-      defaulted("levels", &UsageReport::levels),
-      optional_defaulted("guard", &UsageReport::guard),
-  };
+  static constexpr auto fields = record_fields(defaulted("agents", &UsageReport::agents),
+                                               defaulted("levels", &UsageReport::levels),
+                                               optional_defaulted("guard", &UsageReport::guard));
 };
 
 inline size_t match_guard_agent_key(std::string_view key) {

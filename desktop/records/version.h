@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/records/record.h"
@@ -25,11 +24,10 @@ struct UpgradeInfo {
 template <>
 struct Decl<UpgradeInfo> {
   static constexpr std::string_view name = "UpgradeInfo";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = record_fields(
       defaulted("latest", &UpgradeInfo::latest), defaulted("available", &UpgradeInfo::available),
-      defaulted("can", &UpgradeInfo::can),       defaulted("why", &UpgradeInfo::why),
-      defaulted("detail", &UpgradeInfo::detail), defaulted("running", &UpgradeInfo::running),
-  };
+      defaulted("can", &UpgradeInfo::can), defaulted("why", &UpgradeInfo::why),
+      defaulted("detail", &UpgradeInfo::detail), defaulted("running", &UpgradeInfo::running));
 };
 
 struct UploadCaps {
@@ -41,11 +39,9 @@ struct UploadCaps {
 template <>
 struct Decl<UploadCaps> {
   static constexpr std::string_view name = "Upload";
-  static constexpr auto fields = std::tuple{
-      defaulted("max", &UploadCaps::max),
-      defaulted("days", &UploadCaps::days),
-      defaulted("paste", &UploadCaps::paste),
-  };
+  static constexpr auto fields =
+      record_fields(defaulted("max", &UploadCaps::max), defaulted("days", &UploadCaps::days),
+                    defaulted("paste", &UploadCaps::paste));
 };
 
 struct VersionReply {
@@ -85,39 +81,29 @@ struct VersionReply {
 template <>
 struct Decl<VersionReply> {
   static constexpr std::string_view name = "Version";
-  static constexpr auto fields = std::tuple{
-      defaulted("mux", &VersionReply::mux),
-      defaulted("persistent", &VersionReply::persistent),
+  static constexpr auto fields = record_fields(
+      defaulted("mux", &VersionReply::mux), defaulted("persistent", &VersionReply::persistent),
       defaulted("muxSocket", &VersionReply::muxSocket),
-      defaulted("hostname", &VersionReply::hostname),
-      defaulted("slug", &VersionReply::slug),
-      defaulted("close", &VersionReply::close),
-      optional_defaulted("os", &VersionReply::os),
-      defaulted("ptys", &VersionReply::ptys),
-      defaulted("agentWatch", &VersionReply::agentWatch),
-      defaulted("chat", &VersionReply::chat),
-      defaulted("chatAgents", &VersionReply::chatAgents),
-      defaulted("streamWs", &VersionReply::streamWs),
-      defaulted("docs", &VersionReply::docs),
+      defaulted("hostname", &VersionReply::hostname), defaulted("slug", &VersionReply::slug),
+      defaulted("close", &VersionReply::close), optional_defaulted("os", &VersionReply::os),
+      defaulted("ptys", &VersionReply::ptys), defaulted("agentWatch", &VersionReply::agentWatch),
+      defaulted("chat", &VersionReply::chat), defaulted("chatAgents", &VersionReply::chatAgents),
+      defaulted("streamWs", &VersionReply::streamWs), defaulted("docs", &VersionReply::docs),
       optional_defaulted("upload", &VersionReply::upload),
       defaulted("chatSubagents", &VersionReply::chatSubagents),
       defaulted("adopt", &VersionReply::adopt),
       defaulted("paneHistory", &VersionReply::paneHistory),
-      defaulted("worktrees", &VersionReply::worktrees),
-      defaulted("vault", &VersionReply::vault),
-      defaulted("uiMode", &VersionReply::uiMode),
-      defaulted("git", &VersionReply::git),
+      defaulted("worktrees", &VersionReply::worktrees), defaulted("vault", &VersionReply::vault),
+      defaulted("uiMode", &VersionReply::uiMode), defaulted("git", &VersionReply::git),
       defaulted("remoteWorkers", &VersionReply::remoteWorkers),
       defaulted("version", &VersionReply::version),
       defaulted("orchEvents", &VersionReply::orchEvents),
       optional_defaulted("upgrade", &VersionReply::upgrade),
-      defaulted("handover", &VersionReply::handover),
-      defaulted("restore", &VersionReply::restore),
+      defaulted("handover", &VersionReply::handover), defaulted("restore", &VersionReply::restore),
       defaulted("usageGuard", &VersionReply::usageGuard),
       defaulted("actionsBoard", &VersionReply::actionsBoard),
       defaulted("actionsBoards", &VersionReply::actionsBoards),
-      defaulted("adoptBrief", &VersionReply::adoptBrief),
-  };
+      defaulted("adoptBrief", &VersionReply::adoptBrief));
 };
 
 inline size_t match_version_key(std::string_view key) {
