@@ -22,6 +22,15 @@ function(qv_pch_holder name pic)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_include_directories(${name} BEFORE PRIVATE ${QV_JSON_INCLUDE_DIR})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ${pic})
+  # A header compiled in another checkout of the same sources names that
+  # checkout's files, and gcc then takes this checkout's headers for others
+  # and reads them twice: ccache keys the holder on the build folder too.
+  if(QV_CCACHE)
+    set(launcher ${QV_CCACHE})
+    list(REMOVE_ITEM launcher CCACHE_NOHASHDIR=1)
+    list(INSERT launcher 3 --unset=CCACHE_NOHASHDIR)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
+  endif()
 endfunction()
 
 # Whether <target> reaches Qt or the test framework through what it links;
