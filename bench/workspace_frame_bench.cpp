@@ -17,6 +17,7 @@
 
 #include "bench/desktop_bench.h"
 #include "bench/workspace_bench.h"
+#include "desktop/terminal/view/terminal_view.h"
 
 namespace {
 using namespace desktop;

@@ -21,6 +21,7 @@
 #include "desktop/core/local/orch_history.h"
 #include "desktop/core/views/agent_rows.h"
 #include "desktop/graph/agent_graph.h"
+#include "desktop/graph/graph_events.h"
 #include "desktop/graph/graph_json.h"
 #include "desktop/graph/graph_layout.h"
 #include "desktop/graph/graph_tasks.h"
@@ -37,36 +38,6 @@ class Window;
 
 namespace desktop::graph {
 
-namespace events {
-struct OpenTerminal {
-  std::string session, pane;
-  int64_t window = 0;
-  bool beside = false;
-};
-struct ShowAllSessions {};
-struct TargetChanged {
-  std::optional<int64_t> window;
-};
-struct OpenWorkerChanges {
-  std::string node;
-};
-struct ReleaseElsewhere {
-  std::string coordinator, worker;
-};
-struct GotoMachineWindow {
-  std::string machine, session;
-  int64_t window = 0;
-};
-struct OpenDocument {
-  std::string doc, sha256;
-  DocLocation location;
-};
-}  // namespace events
-using GraphViewEvent =
-    std::variant<events::OpenTerminal, events::ShowAllSessions, events::TargetChanged,
-                 events::OpenWorkerChanges, events::ReleaseElsewhere, events::GotoMachineWindow,
-                 events::OpenDocument>;
-
 // The age of a start time in whole units: "12 s", "3 min", "2 h"; empty
 // for no start time; a start in the future is "0 s".
 std::string age_text(int64_t start_ms);
@@ -76,22 +47,25 @@ struct Note {
   bool ok = true;
 };
 
+// What the workspace gives a graph view it makes (GraphView::Options).
+struct GraphViewOptions {
+  std::string machine;  // the sidebar's name; this machine's own for a local tab
+  std::string session;  // empty: every session
+  std::optional<int64_t> window;
+  ClientSource client;
+  bool local_share = false;
+  core::QvFinder qv = core::app_qv_finder();
+  std::string graph_json = graph_json_path();
+  // The loops' periods: the graph every 2 s (4 s for every session), the
+  // history every 3 s.
+  std::chrono::milliseconds refresh_session{2000}, refresh_all{4000}, history_tick{3000};
+};
+
 class GraphView {
  public:
   using Cx = ui::Context<GraphView>;
 
-  struct Options {
-    std::string machine;  // the sidebar's name; this machine's own for a local tab
-    std::string session;  // empty: every session
-    std::optional<int64_t> window;
-    ClientSource client;
-    bool local_share = false;
-    core::QvFinder qv = core::app_qv_finder();
-    std::string graph_json = graph_json_path();
-    // The loops' periods: the graph every 2 s (4 s for every session), the
-    // history every 3 s.
-    std::chrono::milliseconds refresh_session{2000}, refresh_all{4000}, history_tick{3000};
-  };
+  using Options = GraphViewOptions;
 
   static ui::Entity<GraphView> make(ui::Window& window, ui::App& app, Options options);
   ui::AnyElement render(ui::Window& window, Cx& cx);

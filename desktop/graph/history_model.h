@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/core/local/orch_history.h"
+#include "desktop/graph/graph_events.h"
 #include "desktop/graph/graph_tasks.h"
 #include "desktop/records/orch_history.h"
 
@@ -46,11 +47,6 @@ std::string party_label(const std::string& key, const std::string& name, const s
                         const Names& names, const Names& machine_labels);
 std::string party_text(const OrchEvent& e, const Names& names, const Names& machine_labels);
 
-struct DocLocation {
-  enum class Kind { Nowhere, File, RunSent } kind = Kind::Nowhere;
-  std::string file, run, sent;
-  friend bool operator==(const DocLocation&, const DocLocation&) = default;
-};
 struct RowAction {
   enum class Kind { OpenDoc, OpenCopy, ToggleLine, NoAction } kind = Kind::NoAction;
   std::string doc, sha256;

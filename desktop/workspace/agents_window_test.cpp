@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "base/fs.h"
+#include "desktop/chat/chat_view.h"
 #include "desktop/core/local/local.h"
 #include "desktop/core/views/agent_rows.h"
 #include "desktop/settings/apply.h"

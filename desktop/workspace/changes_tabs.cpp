@@ -7,6 +7,7 @@
 #include "desktop/changes/changes_view.h"
 #include "desktop/changes/diff_view.h"
 #include "desktop/changes/shortcuts.h"
+#include "desktop/chat/chat_view.h"
 #include "desktop/chat/compose_rules.h"
 #include "desktop/chat/compose_view.h"
 #include "desktop/ui/window.h"

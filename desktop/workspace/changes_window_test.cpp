@@ -7,6 +7,7 @@
 #include "base/run.h"
 #include "base/testing/eventually.h"
 #include "desktop/changes/changes_view.h"
+#include "desktop/chat/chat_view.h"
 #include "desktop/chat/compose_rules.h"
 #include "desktop/chat/compose_view.h"
 #include "desktop/workspace/window_fixture.h"

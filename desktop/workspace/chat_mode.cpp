@@ -4,7 +4,9 @@
 // are brought in line with it, so a pane follows its agent as it changes,
 // appears or goes. A subagent's conversation, opened from its sidebar row,
 // lies over a pane until its back button.
+#include "desktop/chat/chat_view.h"
 #include "desktop/sidebar/agent_map.h"
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/workspace.h"
 

@@ -5,8 +5,10 @@
 // agents into chat and out; a share without the chat stream is polled.
 #include <gtest/gtest.h>
 
+#include "desktop/chat/chat_view.h"
 #include "desktop/chat/compose_rules.h"
 #include "desktop/chat/compose_view.h"
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/theme/palette.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/window_fixture.h"

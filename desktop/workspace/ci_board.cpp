@@ -10,6 +10,7 @@
 #include "desktop/core/share/api.h"
 #include "desktop/core/share/orch_calls.h"
 #include "desktop/records/ci.h"
+#include "desktop/records/replies.h"
 #include "desktop/settings/apply.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/workspace/net_task.h"

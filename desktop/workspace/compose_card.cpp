@@ -3,7 +3,9 @@
 // 120 ms later for a send with Enter), removed on a send or a close.
 #include <fmt/format.h>
 
+#include "desktop/chat/chat_view.h"
 #include "desktop/chat/compose_view.h"
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/text_input_helpers.h"
 #include "desktop/workspace/workspace.h"
 

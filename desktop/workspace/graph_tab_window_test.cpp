@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "desktop/changes/diff_view.h"
 #include "desktop/graph/agent_graph.h"
+#include "desktop/graph/graph_view.h"
 #include "desktop/workspace/window_fixture.h"
 #include "tests/orch_verbs_fixture.h"
 

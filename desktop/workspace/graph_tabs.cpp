@@ -7,6 +7,7 @@
 
 #include "desktop/core/views/agent_rows.h"
 #include "desktop/docs/docs_view.h"
+#include "desktop/graph/graph_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/tab_title.h"
 #include "desktop/workspace/workspace.h"

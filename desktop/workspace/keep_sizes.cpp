@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "desktop/core/local/mux.h"
 #include "desktop/core/update/feature_switches.h"
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/pane_sizes.h"
 #include "desktop/workspace/workspace.h"

@@ -6,6 +6,7 @@
 
 #include "desktop/core/share/machine_calls.h"
 #include "desktop/core/share/share_calls.h"
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/workspace.h"
 

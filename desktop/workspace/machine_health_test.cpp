@@ -9,6 +9,7 @@
 #include "base/testing/http_fake.h"
 #include "base/testing/testing.h"
 #include "desktop/core/net/url.h"
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "desktop/core/share/share_calls.h"
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/tab_rules.h"

@@ -13,6 +13,8 @@
 #include "desktop/core/share/share_calls.h"
 #include "desktop/records/replies.h"
 #include "desktop/settings/usage_guard.h"
+#include "desktop/status/status_bar.h"
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/vault/recent_vaults.h"
 #include "desktop/workspace/mux_rows.h"

@@ -9,6 +9,7 @@
 // the pane's terminal view.
 #include <gtest/gtest.h>
 
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/vt/testing.h"
 #include "desktop/theme/key_bindings.h"
 #include "desktop/ui/kit.h"

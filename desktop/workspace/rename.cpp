@@ -5,6 +5,7 @@
 #include "desktop/core/local/mux.h"
 #include "desktop/core/net/spawn.h"
 #include "desktop/core/share/share_calls.h"
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/workspace.h"

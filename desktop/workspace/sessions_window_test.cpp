@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/workspace/window_fixture.h"
 
 namespace desktop::workspace {

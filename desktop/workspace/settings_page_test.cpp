@@ -14,6 +14,7 @@
 #include "desktop/settings/apply.h"
 #include "desktop/settings/settings_view.h"
 #include "desktop/settings/testing_schemes.h"
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/vt/testing.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/key_bindings.h"

@@ -4,12 +4,14 @@
 #include <chrono>
 
 #include "desktop/core/share/share_calls.h"
+#include "desktop/graph/graph_view.h"
 #include "desktop/settings/apply.h"
 #include "desktop/settings/usage_guard.h"
 #include "desktop/sidebar/machine_os.h"
 #include "desktop/status/agents_chart.h"
 #include "desktop/status/ghosts_view.h"
 #include "desktop/status/metrics_view.h"
+#include "desktop/status/status_bar.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"

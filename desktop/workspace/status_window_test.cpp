@@ -14,6 +14,8 @@
 #include "desktop/core/share/api.h"
 #include "desktop/settings/apply.h"
 #include "desktop/settings/usage_guard.h"
+#include "desktop/status/status_bar.h"
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/theme/palette.h"
 #include "desktop/vault/recent_vaults.h"
 #include "desktop/workspace/window_fixture.h"

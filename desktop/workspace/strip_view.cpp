@@ -7,11 +7,13 @@
 
 #include "base/utf8_text.h"
 #include "desktop/changes/diff_view.h"
+#include "desktop/chat/chat_view.h"
 #include "desktop/core/account/services.h"
 #include "desktop/core/net/url.h"
 #include "desktop/settings/apply.h"
 #include "desktop/sidebar/elements.h"
 #include "desktop/terminal/scheme/scheme.h"
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/agent_marks.h"
 #include "desktop/theme/app_icon.h"

@@ -2,7 +2,9 @@
 // window with the main-window role handed on.
 #include <algorithm>
 
+#include "desktop/graph/graph_view.h"
 #include "desktop/settings/settings_view.h"
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/net_task.h"

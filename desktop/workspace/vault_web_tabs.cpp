@@ -5,6 +5,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "desktop/core/account/control.h"
 #include "desktop/core/share/api.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/window.h"

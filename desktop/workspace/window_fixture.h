@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "desktop/settings/apply.h"
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/vt/testing.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/key_bindings.h"

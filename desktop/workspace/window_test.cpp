@@ -21,6 +21,7 @@
 #include "desktop/core/net/net_runtime.h"
 #include "desktop/core/update/feature_switches.h"
 #include "desktop/docs/docs_view.h"
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/workspace/window_fixture.h"
 
 namespace desktop::workspace {

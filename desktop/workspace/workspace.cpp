@@ -20,6 +20,7 @@
 #include "desktop/settings/skills.h"
 #include "desktop/sidebar/elements.h"
 #include "desktop/terminal/session/share_session.h"
+#include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/vault/vault_view.h"
 #include "desktop/workspace/main_window.h"

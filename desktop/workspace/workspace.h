@@ -21,12 +21,10 @@
 #include <variant>
 #include <vector>
 
-#include "desktop/chat/chat_view.h"
 #include "desktop/ci/ci_board.h"
-#include "desktop/core/account/control.h"
 #include "desktop/core/local/local.h"
 #include "desktop/core/update/self_update.h"
-#include "desktop/graph/graph_view.h"
+#include "desktop/graph/graph_events.h"
 #include "desktop/records/agents.h"
 #include "desktop/records/auth.h"
 #include "desktop/records/graph.h"
@@ -37,9 +35,9 @@
 #include "desktop/records/usage.h"
 #include "desktop/records/version.h"
 #include "desktop/sidebar/sidebar_model.h"
-#include "desktop/status/status_bar.h"
 #include "desktop/status/usage_rules.h"
-#include "desktop/terminal/view/terminal_view.h"
+#include "desktop/terminal/session/local_shell.h"
+#include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/image.h"
@@ -86,16 +84,28 @@ class ShortcutsView;
 class WhatsNewView;
 }  // namespace desktop::changes
 namespace desktop::chat {
+class ChatView;
 struct ComposeEvent;
 class ComposeView;
 }  // namespace desktop::chat
+namespace desktop::core {
+struct AccountMachinesAnswer;
+}
 namespace desktop::docs {
 class DocsView;
 }
+namespace desktop::graph {
+class GraphView;
+struct GraphViewOptions;
+}  // namespace desktop::graph
 namespace desktop::status {
 class GhostsView;
 class MetricsView;
+struct StatusBarInput;
 }  // namespace desktop::status
+namespace desktop::terminal {
+class TerminalView;
+}
 namespace desktop::vault {
 class VaultView;
 }
@@ -321,7 +331,7 @@ struct WorkspaceOptions {
   std::chrono::milliseconds restore_check_limit = kRestoreCheckLimit;
   // Called with the options of every graph view the window makes (tests
   // shorten its clocks).
-  std::function<void(graph::GraphView::Options&)> graph_view;
+  std::function<void(graph::GraphViewOptions&)> graph_view;
   // Ask qv again about the orchestration skills once this machine's share
   // is found.
   bool skills_check = true;
