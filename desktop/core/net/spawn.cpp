@@ -1,6 +1,8 @@
 #include "desktop/core/net/spawn.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <string>
+#include <utility>
 
 #include "desktop/core/net/log.h"
 
@@ -15,6 +17,12 @@ void report_task_fault(std::exception_ptr fault) {
   } catch (...) {
   }
   log(LogLevel::Warn, "qv_core::runtime", "a task failed: " + what);
+}
+
+void start_on_net_runtime(boost::asio::awaitable<void> task) {
+  boost::asio::co_spawn(net_runtime().executor(), std::move(task), [](std::exception_ptr fault) {
+    if (fault) report_task_fault(fault);
+  });
 }
 
 }  // namespace desktop::core::detail

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -45,6 +44,11 @@ struct Handoff {
 
 // A fault that ended a task: reported the way the process reports faults.
 void report_task_fault(std::exception_ptr fault);
+
+// Starts `task` detached on the runtime, a fault that ends it reported.
+// Compiled once: asio's co_spawn instantiates its launch for each handler,
+// and a handler written inside the template was one type per body.
+void start_on_net_runtime(boost::asio::awaitable<void> task);
 
 // Posts `done(value)` to the UI thread; the value travels in a shared box
 // because the queue takes copyable calls and a value may be move-only.
@@ -162,11 +166,8 @@ auto spawn_on_net_runtime(Body body)
     -> Receiver<typename detail::awaitable_value<std::invoke_result_t<Body&>>::type> {
   using T = typename detail::awaitable_value<std::invoke_result_t<Body&>>::type;
   auto cell = std::make_shared<detail::Handoff<T>>();
-  boost::asio::co_spawn(net_runtime().executor(),
-                        detail::run_task<T>(std::move(body), Sender<T>(cell)),
-                        [](std::exception_ptr fault) {
-                          if (fault) detail::report_task_fault(fault);
-                        });
+  auto task = detail::run_task<T>(std::move(body), Sender<T>(cell));
+  detail::start_on_net_runtime(std::move(task));
   return Receiver<T>(cell);
 }
 
