@@ -72,12 +72,21 @@ struct SharePane {
   std::vector<bool> refreshes;
   std::optional<std::string> connector_error;
   TerminalSession s;
+  // The session's state as the task sees it: kept here so that a status the
+  // task sets while the test drops `s` is read without touching `s`.
+  std::shared_ptr<SessionShared> state;
 
   SharePane() {
     s = make_session([this] { record(); }, 2000, CursorShape::Block);
+    state = s.shared();
+  }
+  // The task calls back into this pane: it must have ended first.
+  ~SharePane() {
+    s = TerminalSession();
+    if (state) eventually([&] { return !push_session_input(*state, input::Restart{}); });
   }
   void record() {
-    auto st = s.shared() ? s.shared()->status() : SessionStatus{};
+    auto st = state ? state->status() : SessionStatus{};
     std::lock_guard lock(mu);
     if (seen.empty() || !(seen.back() == st)) seen.push_back(st);
   }
