@@ -252,6 +252,12 @@ void Keeper::Run(std::stop_token stop) {
 }
 
 void Keeper::Closed() {
+  // Looked at now, not at the next pass: a server that a later kill ends
+  // (or that dies) has not been closed by its user.
+  if (auto snap = Capture(Background(), *o_.tmux, o_.skip); snap && !snap->sessions.empty()) {
+    nudged_ = true;
+    return;
+  }
   closed_ = true;
   std::lock_guard lock(wakeMu_);
   wake_.notify_all();
@@ -358,6 +364,10 @@ std::pair<int, ojson> Keeper::Serve(const Context& ctx, const std::string& metho
     ojson answer = ojson::object();
     answer["restoring"] = restoring_.load();
     Pending pending = FindPending(ctx, *o_.tmux, o_.store, now());
+    // A probe that timed out says nothing of the snapshot: asked once more,
+    // and a second such probe is an error, never "nothing waits".
+    if (!pending.sure) pending = FindPending(ctx, *o_.tmux, o_.store, now());
+    if (!pending.sure) return {503, errorJSON("could not tell whether tmux is running")};
     if (pending.snapshot) {
       std::pair<Keys, RunsByKey> keyed;
       if (o_.keyed) keyed = o_.keyed();

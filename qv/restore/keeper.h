@@ -83,9 +83,9 @@ class Keeper {
   // Captures the server and saves it (with the panes' history when the
   // settings ask for it); nothing when no server runs.
   base::Result<std::optional<Saved>> Save(const Context& ctx);
-  // A window or session was closed through the share. The next pass (woken
-  // at once) looks: when nothing is left to capture, the newest snapshot is
-  // marked closed (never offered); otherwise it saves.
+  // A window or session was closed through the share: when nothing is left
+  // to capture, the next pass (woken at once) looks again and marks the
+  // newest snapshot closed (never offered); otherwise it saves.
   void Closed();
   // Asks for a save at the next pass.
   void Nudge() { nudged_ = true; }

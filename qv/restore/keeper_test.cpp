@@ -1,6 +1,7 @@
 // The keeper against a private tmux: the restore route's answers, a close
-// that leaves nothing to capture, and a snapshot left waiting when the
-// settings say the share does not restore by itself.
+// that leaves nothing to capture (and one that leaves sessions), and a
+// snapshot left waiting when the settings say the share does not restore by
+// itself.
 #include "qv/restore/keeper.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "base/proc_stat.h"
 #include "base/testing/testing.h"
 #include "qv/mux/test_server.h"
+#include "qv/restore/testing_tmux.h"
 
 namespace qv::restore {
 namespace {
@@ -246,6 +248,41 @@ TEST_F(KeeperTmux, ACloseThatLeavesNothingMarksTheSnapshotClosed) {
   EXPECT_FALSE(srv.run({"has-session", "-t", "=work"}).ok());
   EXPECT_FALSE(
       FindPending(Background(), Exec("tmux", srv.server()), store(), base::now_ms()).snapshot);
+}
+
+// A close is looked at when the share is told of it: a server killed after
+// a close that left sessions was not ended by the close, and its snapshot
+// waits as after any other stop.
+TEST_F(KeeperTmux, ACloseThatLeavesSessionsIsNotTakenForALaterKill) {
+  settings.autoRestore = false;
+  session("work");
+  Keeper k(options());
+  k.Pass(Background());
+  auto latest = store().Latest();
+  ASSERT_TRUE(latest);
+  k.Closed();
+  killServer();
+  for (int i = 0; i < 2; ++i) k.Pass(Background());
+  EXPECT_FALSE(store().GetMarker());
+  auto pending = FindPending(Background(), Exec("tmux", srv.server()), store(), base::now_ms());
+  ASSERT_TRUE(pending.snapshot);
+  EXPECT_EQ(pending.snapshot->id, latest->id);
+}
+
+// While tmux cannot say whether its server runs, nobody is told that
+// nothing waits.
+TEST_F(KeeperTmux, AQuestionTmuxCannotAnswerIsAnError) {
+  session("work");
+  Keeper(options()).Pass(Background());
+  ASSERT_TRUE(store().Latest());
+  auto slow = std::make_shared<testing::FakeTmux>();
+  slow->fails({"list-sessions"}, "list-sessions -F: deadline exceeded");
+  auto o = options();
+  o.tmux = slow;
+  Keeper k(std::move(o));
+  auto [status, answer] = k.Serve(Background(), "GET", "");
+  EXPECT_EQ(status, 503);
+  EXPECT_EQ(answer.value("error", ""), "could not tell whether tmux is running");
 }
 
 TEST_F(KeeperTmux, WithoutAutoTheSnapshotWaitsAndNothingIsSaved) {
