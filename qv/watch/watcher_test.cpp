@@ -1039,11 +1039,19 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
     return srv.out({"capture-pane", "-p", "-t", shell}).find_first_not_of(" \n") !=
            std::string::npos;
   }));
-  // Quiet: the listings fall to the safety poll's pace (every 10 s).
+  // Quiet: the listings fall to the safety poll's pace (every 10 s). One
+  // late piece of output in a window of 8 s asks for one listing more, so a
+  // loaded machine gets three windows; a watcher that keeps the busy pace
+  // (2 s) lists four times in each.
   std::this_thread::sleep_for(3s);
-  counting->listings = 0;
-  std::this_thread::sleep_for(8s);
-  EXPECT_LE(counting->listings.load(), 1) << "a tmux at rest is listed only by the safety poll";
+  std::vector<int> windows;
+  for (int i = 0; i < 3 && (windows.empty() || windows.back() > 1); ++i) {
+    counting->listings = 0;
+    std::this_thread::sleep_for(8s);
+    windows.push_back(counting->listings.load());
+  }
+  EXPECT_LE(windows.back(), 1) << "a tmux at rest is listed only by the safety poll; listings in "
+                               << "each window of 8 s: " << ::testing::PrintToString(windows);
 
   struct Change {
     const char* what;
