@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "base/log.h"
 #include "base/testing/testing.h"
 #include "desktop/settings/apply.h"
 #include "desktop/terminal/view/terminal_view.h"
@@ -135,7 +137,24 @@ struct WindowRig {
   }
 };
 
-struct WindowTest : ::testing::Test, WindowRig {};
+// What the product logs while a test runs, shown when the test fails: the
+// workspace's own account of a request that failed or an answer it took.
+struct ProductLog {
+  base::testing::TempDir dir;
+  std::string path = dir / "product.log";
+  ProductLog() { base::log::install_file(path, base::log::Level::Debug); }
+  ~ProductLog() {
+    base::log::uninstall();
+    if (::testing::Test::HasFailure())
+      std::cout << "The product's log:\n" << base::read_file(path).value_or("") << std::flush;
+  }
+  ProductLog(const ProductLog&) = delete;
+  ProductLog& operator=(const ProductLog&) = delete;
+};
+
+struct WindowTest : ::testing::Test, WindowRig {
+  ProductLog product_log;
+};
 
 // A share on a private tmux with session "main", named by <home>/agent.json.
 inline std::unique_ptr<qv::testing::ShareProcess> start_share() {
