@@ -159,13 +159,15 @@ function(qv_use_pch)
   # and definitions (the workspace's holder what the workspace links, since
   # the workspace itself takes it); a file of these targets that does not
   # include the header pays about 6 s to load it, and a change to any header
-  # it holds rebuilds every file of the targets that take it.
+  # it holds rebuilds every file of the targets that take it. The window
+  # tests' fixture reaches the share fixture, whose members are compiled once
+  # in qv_fixtures: the targets that take its header link that too.
   if(TARGET desktop_workspace)
     qv_pch_holder(qv_pch_pic_ws ON base/precompiled.h desktop/workspace/workspace.h)
     qv_pch_holder(qv_pch_pic_ws_test ON base/precompiled_test.h desktop/workspace/window_fixture.h)
     get_target_property(ws_links desktop_workspace LINK_LIBRARIES)
     target_link_libraries(qv_pch_pic_ws PRIVATE ${ws_links})
-    target_link_libraries(qv_pch_pic_ws_test PRIVATE desktop_workspace desktop_ui_testing
+    target_link_libraries(qv_pch_pic_ws_test PRIVATE desktop_workspace desktop_ui_testing qv_fixtures
                           GTest::gmock GTest::gtest)
   endif()
 
@@ -192,6 +194,9 @@ function(qv_use_pch)
     endif()
     if(test)
       set(holder ${holder}_test)
+    endif()
+    if(holder STREQUAL "qv_pch_pic_ws_test")
+      target_link_libraries(${t} PRIVATE qv_fixtures)
     endif()
     if(qt)
       # Qt asks for position-independent code; the header must be built so too.

@@ -24,147 +24,62 @@ namespace qv::testing {
 // typed into it in typed-<its pane> beside it.
 struct StandInPath {
   base::testing::TempDir bin;
-  StandInPath() {
-    EXPECT_TRUE(base::write_file(bin / "claude",
-                                 "#!/bin/sh\nexec env QV_BIN=" + base::testing::program("qv-dev") +
-                                     " FAKE_CLAUDE_TYPED=\"" + bin.path() +
-                                     "/typed-${TMUX_PANE}\" " +
-                                     base::testing::program("fakes/claude") + " \"$@\"\n",
-                                 0755));
-  }
-  std::string path() const { return bin.path() + ":" + std::getenv("PATH"); }
+  StandInPath();
+  std::string path() const;
 };
 
 class OrchVerbs : protected StandInPath, public OrchShare {
  protected:
-  OrchVerbs() : StandInPath(), OrchShare({"PATH=" + StandInPath::path()}) {}
+  OrchVerbs();
 
   struct Ran {
     int status = -1;
     std::string out, err;
     // Standard output as JSON (discarded when it is none).
-    json answer() const { return json::parse(out, nullptr, false); }
-    std::string all() const {
-      return "status " + std::to_string(status) + "\nout: " + out + "\nerr: " + err;
-    }
+    json answer() const;
+    std::string all() const;
   };
 
   // A window with a shell pane that stays after its commands end, for verbs
   // to run in; its pane id.
-  std::string caller(const std::string& window) {
-    std::string id = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", window, "-c",
-                                 scratch.path(), "-t", "=default:", "exec sleep 3600"});
-    while (!id.empty() && id.back() == '\n') id.pop_back();
-    EXPECT_TRUE(id.starts_with("%")) << id;
-    share.tmux({"set-option", "-p", "-t", id, "remain-on-exit", "on"});
-    return id;
-  }
+  std::string caller(const std::string& window);
 
   // Runs `qv args` in the pane, in `cwd` when given, with standard input
   // from `input` and the extra "NAME=value" settings, and waits for its end
   // (at most `limit`).
   Ran qv(const std::string& pane, const std::vector<std::string>& args,
          const std::string& input = "", const std::vector<std::string>& env = {},
-         const std::string& cwd = "", std::chrono::seconds limit = std::chrono::seconds(200)) {
-    return finish(launch(pane, args, input, env, cwd), pane, limit);
-  }
+         const std::string& cwd = "", std::chrono::seconds limit = std::chrono::seconds(200));
 
   // Starts `qv args` in the pane and returns at once; `finish` waits for it.
   int launch(const std::string& pane, const std::vector<std::string>& args,
              const std::string& input = "", const std::vector<std::string>& env = {},
-             const std::string& cwd = "") {
-    int n = ++runs_;
-    std::string base = runBase(n);
-    EXPECT_TRUE(base::write_file(base + ".in", input, 0600));
-    std::string script = "export PATH=" + quote(StandInPath::path()) +
-                         " QUORVEL_HOME=" + quote(share.home.path()) + "\n";
-    for (const auto& e : env) script += "export " + quote(e) + "\n";
-    if (!cwd.empty()) script += "cd " + quote(cwd) + "\n";
-    script += quote(base::testing::program("qv-dev"));
-    for (const auto& a : args) script += " " + quote(a);
-    script += " <" + quote(base + ".in") + " >" + quote(base + ".out") + " 2>" +
-              quote(base + ".err") + "\necho $? >" + quote(base + ".rc.tmp") + " && mv " +
-              quote(base + ".rc.tmp") + " " + quote(base + ".rc") + "\n";
-    EXPECT_TRUE(base::write_file(base + ".sh", script, 0600));
-    // exec: the script is the pane's own process, so that tmux reads its folder.
-    share.tmux({"respawn-pane", "-k", "-t", pane, "exec sh " + base + ".sh"});
-    return n;
-  }
+             const std::string& cwd = "");
 
   Ran finish(int n, const std::string& pane,
-             std::chrono::seconds limit = std::chrono::seconds(200)) {
-    std::string base = runBase(n);
-    Ran r;
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!base::exists(base + ".rc") && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto rc = base::read_file(base + ".rc");
-    if (!rc) {
-      ADD_FAILURE() << "qv did not end in the pane: " << screen(pane);
-      return r;
-    }
-    r.status = std::atoi(rc->c_str());
-    r.out = base::read_file(base + ".out").value_or("");
-    r.err = base::read_file(base + ".err").value_or("");
-    return r;
-  }
+             std::chrono::seconds limit = std::chrono::seconds(200));
 
   // Runs `qv args` here, outside any pane, with the share's home unless `env` names one.
-  Ran qvOutside(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
-    std::vector<std::string> argv = {base::testing::program("qv-dev")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (std::none_of(env.begin(), env.end(),
-                     [](const std::string& e) { return e.starts_with("QUORVEL_HOME="); }))
-      env.push_back("QUORVEL_HOME=" + share.home.path());
-    std::vector<std::string> unset = {"TMUX", "TMUX_PANE", "QV_DEPTH", "QV_CHAIN", "QV_RUN"};
-    for (const auto& e : env) std::erase(unset, e.substr(0, e.find('=')));
-    auto got = base::run(
-        {.argv = argv, .timeout = std::chrono::seconds(60), .env_set = env, .env_unset = unset});
-    Ran r;
-    if (!got) return r;
-    r.status = got->exit_code;
-    r.out = got->out;
-    r.err = got->err;
-    return r;
-  }
+  Ran qvOutside(const std::vector<std::string>& args, std::vector<std::string> env = {});
 
   // A worker started by `qv worker start` in the lead's pane, with the
   // task's text: its pane id.
-  std::string startWorker(const std::string& lead, const std::string& task) {
-    auto got =
-        qv(lead, {"worker", "start", "--agent", "claude", "--task", taskFile(task), "--json"});
-    EXPECT_EQ(got.status, 0) << got.all() << share.log();
-    return got.answer().value("id", "");
-  }
-  std::string taskFile(const std::string& text) {
-    std::string f = scratch / ("task-" + std::to_string(++tasks_) + ".md");
-    EXPECT_TRUE(base::write_file(f, text, 0600));
-    return f;
-  }
+  std::string startWorker(const std::string& lead, const std::string& task);
+  std::string taskFile(const std::string& text);
   // The pane becomes a stand-in Claude; its pane options stay.
-  void becomeAgent(const std::string& pane) {
-    share.tmux({"respawn-pane", "-k", "-t", pane,
-                "exec env QV_BIN=" + base::testing::program("qv-dev") + " QUORVEL_HOME=" +
-                    share.home.path() + " " + base::testing::program("fakes/claude")});
-  }
+  void becomeAgent(const std::string& pane);
 
   // The share's tmux socket, as its version answer names it.
-  std::string socket() { return jsonOf(call("GET", "/api/version")).value("muxSocket", ""); }
+  std::string socket();
 
   // The "[qv]" lines and other messages typed into a worker's stand-in.
-  std::vector<std::string> typedInto(const std::string& pane) {
-    return lines(base::read_file(bin / ("typed-" + pane)).value_or(""));
-  }
+  std::vector<std::string> typedInto(const std::string& pane);
 
   base::testing::TempDir scratch;
 
  private:
-  std::string runBase(int n) { return scratch / ("run-" + std::to_string(n)); }
-  static std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  }
+  std::string runBase(int n);
+  static std::string quote(const std::string& s);
   std::atomic<int> runs_{0};
   int tasks_ = 0;
 };
