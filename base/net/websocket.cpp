@@ -29,6 +29,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/detail/utf8_checker.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/container/small_vector.hpp>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -70,6 +71,25 @@ websocket::stream_base::timeout timeouts(std::chrono::milliseconds handshake,
   return t;
 }
 
+// Beast's websocket reaches the streams under it through type-erased
+// handlers and buffer sequences of one type, so that the operations of those
+// streams (the TCP stream's timed transfers, the socket's reads, TLS's) are
+// compiled once, not once for each of Beast's operations and buffer types.
+// A handler keeps its own executor beside the erased handler: Asio 1.81's
+// erased executor cannot take the posts of TLS's and Beast's operations.
+// The few buffers of a read or write are held without an allocation.
+using IoHandler = asio::any_completion_handler<void(beast::error_code, size_t)>;
+using DoneHandler = asio::any_completion_handler<void(beast::error_code)>;
+template <class Handler>
+using Bound = asio::executor_binder<Handler, asio::any_io_executor>;
+using ReadBuffers = boost::container::small_vector<asio::mutable_buffer, 4>;
+using WriteBuffers = boost::container::small_vector<asio::const_buffer, 4>;
+
+template <class Handler, class Executor>
+asio::any_io_executor executorOf(const Handler& h, const Executor& fallback) {
+  return asio::get_associated_executor(h, fallback);
+}
+
 // The stream a plain websocket runs on: the TCP stream, where a message
 // that WebSocket::write sent itself may have left bytes behind (the socket
 // was full). Beast's own writes (pongs, closes) wait for those bytes, and
@@ -96,14 +116,9 @@ class GatedStream {
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(beast::error_code, size_t)>(
         [g = g_](auto handler, const Buffers& b) {
-          // From Beast's first read on, Beast holds what it read: only it reads.
-          if (g->bare_reads) g->beast_reads = true;
-          if (!g->direct_busy) return beast_read(g, b, std::move(handler));
-          // A message being read for WebSocket::read finishes first, as a
-          // read of Beast's own holds off its close.
-          g->read_free.async_wait([g, b, h = std::move(handler)](beast::error_code) mutable {
-            beast_read(g, b, std::move(h));
-          });
+          auto ex = executorOf(handler, g->next.get_executor());
+          read(g, ReadBuffers(asio::buffer_sequence_begin(b), asio::buffer_sequence_end(b)),
+               asio::bind_executor(ex, IoHandler(std::move(handler))));
         },
         token, buffers);
   }
@@ -112,19 +127,18 @@ class GatedStream {
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(beast::error_code, size_t)>(
         [g = g_](auto handler, const Buffers& b) {
-          ++g->beast_writes;
-          auto ex = asio::get_associated_executor(handler, g->next.get_executor());
-          auto done = asio::bind_executor(
-              ex, [g, h = std::move(handler)](beast::error_code ec, size_t n) mutable {
-                --g->beast_writes;
-                std::move(h)(ec, n);
-              });
-          if (!g->flushing) return g->next.async_write_some(b, std::move(done));
-          g->flushed.async_wait([g, b, d = std::move(done)](beast::error_code) mutable {
-            g->next.async_write_some(b, std::move(d));
-          });
+          auto ex = executorOf(handler, g->next.get_executor());
+          write(g, WriteBuffers(asio::buffer_sequence_begin(b), asio::buffer_sequence_end(b)),
+                asio::bind_executor(ex, IoHandler(std::move(handler))));
         },
         token, buffers);
+  }
+
+  // The websocket's close: the TCP stream's, as Beast does.
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, GatedStream& s, Handler&& handler) {
+    auto ex = executorOf(handler, s.g_->next.get_executor());
+    s.teardown(role, asio::bind_executor(ex, DoneHandler(std::forward<Handler>(handler))));
   }
 
   // Whether WebSocket::write may put bytes on the socket itself now.
@@ -188,8 +202,18 @@ class GatedStream {
     std::string seen;         // what the handshake read, while recording
   };
 
-  template <class Buffers, class Handler>
-  static void beast_read(const std::shared_ptr<Gate>& g, const Buffers& b, Handler&& h) {
+  static void read(const std::shared_ptr<Gate>& g, ReadBuffers b, Bound<IoHandler> h) {
+    // From Beast's first read on, Beast holds what it read: only it reads.
+    if (g->bare_reads) g->beast_reads = true;
+    if (!g->direct_busy) return beast_read(g, std::move(b), std::move(h));
+    // A message being read for WebSocket::read finishes first, as a read of
+    // Beast's own holds off its close.
+    g->read_free.async_wait([g, b = std::move(b), h = std::move(h)](beast::error_code) mutable {
+      beast_read(g, std::move(b), std::move(h));
+    });
+  }
+
+  static void beast_read(const std::shared_ptr<Gate>& g, ReadBuffers b, Bound<IoHandler> h) {
     if (g->held > 0 || g->ended) {
       // What a direct read got first: its bytes, then how its last read ended
       // (the end of the stream is told once; the socket would not tell again).
@@ -198,16 +222,18 @@ class GatedStream {
       g->held -= n;
       beast::error_code ec;
       if (g->held == 0 && n == 0) std::swap(ec, g->ended);
-      auto ex = asio::get_associated_executor(h, g->next.get_executor());
-      asio::post(ex, beast::bind_front_handler(std::forward<Handler>(h), ec, n));
+      auto ex = h.get_executor();
+      asio::post(ex, beast::bind_front_handler(std::move(h), ec, n));
       return;
     }
-    if (g->bare_reads) return g->next.socket().async_read_some(b, std::forward<Handler>(h));
-    if (!g->record) return g->next.async_read_some(b, std::forward<Handler>(h));
-    auto ex = asio::get_associated_executor(h, g->next.get_executor());
+    if (g->bare_reads) return g->next.socket().async_read_some(b, std::move(h));
+    if (!g->record) return g->next.async_read_some(b, std::move(h));
+    // Through an erased handler too, so that the TCP stream's read is
+    // compiled once.
+    auto ex = h.get_executor();
     g->next.async_read_some(
         b, asio::bind_executor(
-               ex, [g, b, h = std::forward<Handler>(h)](beast::error_code ec, size_t n) mutable {
+               ex, IoHandler([g, b, h = std::move(h)](beast::error_code ec, size_t n) mutable {
                  constexpr size_t kSeenMax = 64 * 1024;
                  if (g->seen.size() + n <= kSeenMax) {
                    const size_t at = g->seen.size();
@@ -217,24 +243,35 @@ class GatedStream {
                    g->seen.assign(kSeenMax + 1, '\0');  // too much to hold: taken as leftover
                  }
                  std::move(h)(ec, n);
-               }));
+               })));
+  }
+
+  static void write(const std::shared_ptr<Gate>& g, WriteBuffers b, Bound<IoHandler> h) {
+    ++g->beast_writes;
+    auto ex = h.get_executor();
+    auto done =
+        asio::bind_executor(ex, [g, h = std::move(h)](beast::error_code ec, size_t n) mutable {
+          --g->beast_writes;
+          std::move(h)(ec, n);
+        });
+    if (!g->flushing) return g->next.async_write_some(b, std::move(done));
+    g->flushed.async_wait([g, b = std::move(b), d = std::move(done)](beast::error_code) mutable {
+      g->next.async_write_some(b, std::move(d));
+    });
+  }
+
+  void teardown(beast::role_type role, Bound<DoneHandler> h) {
+    using websocket::async_teardown;
+    async_teardown(role, g_->next, std::move(h));
   }
 
   // Shared with the handlers of Beast's reads and writes.
   std::shared_ptr<Gate> g_;
 };
 
-template <class Handler>
-void async_teardown(beast::role_type role, GatedStream& s, Handler&& handler) {
-  using websocket::async_teardown;
-  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
-}
-
-// The TLS stream under a wss socket's websocket. Beast's websocket reaches
-// it through type-erased handlers, so that TLS's operations and the TCP
-// stream's under them are compiled once, not once for each of Beast's
-// operations (they were a third of this file's code). The bytes and their
-// order are TLS's own; each read and write runs on its handler's executor as
+// The TLS stream under a wss socket's websocket, reached the same way (its
+// operations were a third of this file's code). The bytes and their order
+// are TLS's own; each read and write runs on its handler's executor as
 // before.
 class TlsLayer {
  public:
@@ -251,8 +288,8 @@ class TlsLayer {
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(beast::error_code, size_t)>(
         [this](auto handler, const Buffers& b) {
-          auto ex = erasedExecutor(handler);
-          read({asio::buffer_sequence_begin(b), asio::buffer_sequence_end(b)},
+          auto ex = executorOf(handler, s_.get_executor());
+          read(ReadBuffers(asio::buffer_sequence_begin(b), asio::buffer_sequence_end(b)),
                asio::bind_executor(ex, IoHandler(std::move(handler))));
         },
         token, buffers);
@@ -261,8 +298,8 @@ class TlsLayer {
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(beast::error_code, size_t)>(
         [this](auto handler, const Buffers& b) {
-          auto ex = erasedExecutor(handler);
-          write({asio::buffer_sequence_begin(b), asio::buffer_sequence_end(b)},
+          auto ex = executorOf(handler, s_.get_executor());
+          write(WriteBuffers(asio::buffer_sequence_begin(b), asio::buffer_sequence_end(b)),
                 asio::bind_executor(ex, IoHandler(std::move(handler))));
         },
         token, buffers);
@@ -271,29 +308,16 @@ class TlsLayer {
   // The websocket's close: TLS's, then the TCP stream's, as Beast does.
   template <class Handler>
   friend void async_teardown(beast::role_type role, TlsLayer& s, Handler&& handler) {
-    auto ex = s.erasedExecutor(handler);
+    auto ex = executorOf(handler, s.s_.get_executor());
     s.teardown(role, asio::bind_executor(ex, DoneHandler(std::forward<Handler>(handler))));
   }
 
  private:
-  using IoHandler = asio::any_completion_handler<void(beast::error_code, size_t)>;
-  using DoneHandler = asio::any_completion_handler<void(beast::error_code)>;
-  // A handler keeps its own executor beside the erased handler: Asio 1.81's
-  // erased executor cannot take the posts of TLS's and Beast's operations.
-  template <class Handler>
-  asio::any_io_executor erasedExecutor(const Handler& h) {
-    return asio::get_associated_executor(h, s_.get_executor());
-  }
-  void read(std::vector<asio::mutable_buffer> b,
-            asio::executor_binder<IoHandler, asio::any_io_executor> h) {
-    s_.async_read_some(std::move(b), std::move(h));
-  }
-  void write(std::vector<asio::const_buffer> b,
-             asio::executor_binder<IoHandler, asio::any_io_executor> h) {
+  void read(ReadBuffers b, Bound<IoHandler> h) { s_.async_read_some(std::move(b), std::move(h)); }
+  void write(WriteBuffers b, Bound<IoHandler> h) {
     s_.async_write_some(std::move(b), std::move(h));
   }
-  void teardown(beast::role_type role,
-                asio::executor_binder<DoneHandler, asio::any_io_executor> h) {
+  void teardown(beast::role_type role, Bound<DoneHandler> h) {
     using websocket::async_teardown;
     async_teardown(role, s_, std::move(h));
   }
