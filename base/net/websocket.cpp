@@ -29,6 +29,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/detail/utf8_checker.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/container/small_vector.hpp>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -70,40 +71,63 @@ websocket::stream_base::timeout timeouts(std::chrono::milliseconds handshake,
   return t;
 }
 
-// The stream a plain websocket runs on: the TCP stream, where a message
+// Beast's websocket reaches the streams under it through type-erased
+// handlers and buffer sequences of one type, so that the operations of those
+// streams (the TCP stream's timed transfers, the socket's reads, TLS's) are
+// compiled once, not once for each of Beast's operations and buffer types.
+// A handler keeps its own executor beside the erased handler: Asio 1.81's
+// erased executor cannot take the posts of TLS's and Beast's operations.
+// The few buffers of a read or write are held without an allocation.
+using IoHandler = asio::any_completion_handler<void(beast::error_code, size_t)>;
+using DoneHandler = asio::any_completion_handler<void(beast::error_code)>;
+template <class Handler>
+using Bound = asio::executor_binder<Handler, asio::any_io_executor>;
+using ReadBuffers = boost::container::small_vector<asio::mutable_buffer, 4>;
+using WriteBuffers = boost::container::small_vector<asio::const_buffer, 4>;
+
+template <class Handler, class Executor>
+asio::any_io_executor executorOf(const Handler& h, const Executor& fallback) {
+  return asio::get_associated_executor(h, fallback);
+}
+
+// The stream under a websocket: the TCP stream, or for wss the TLS stream
+// over it. One type for both, so that Beast's websocket operations are
+// compiled once; a read, a write or a close goes to the one there is, and
+// completes on its handler's executor.
+//
+// A plain websocket's TCP stream has a gate, where a message
 // that WebSocket::write sent itself may have left bytes behind (the socket
 // was full). Beast's own writes (pongs, closes) wait for those bytes, and
 // the count of Beast's writes under way tells WebSocket::write when it may
 // send at all. Reads: WebSocket::read takes plain messages off the socket
 // itself (see read_direct); what it read but did not take waits here in
 // `inbox`, and Beast's reads take that first.
-class GatedStream {
+class Transport {
  public:
   using executor_type = beast::tcp_stream::executor_type;
+  using Tls = beast::ssl_stream<beast::tcp_stream>;
 
-  explicit GatedStream(beast::tcp_stream s) : g_(std::make_shared<Gate>(std::move(s))) {}
+  // A plain websocket's.
+  explicit Transport(beast::tcp_stream s) : g_(std::make_shared<Gate>(std::move(s))) {}
+  // A wss socket's.
+  Transport(asio::any_io_executor ex, asio::ssl::context& ctx)
+      : tls_(std::make_unique<Tls>(ex, ctx)) {}
 
-  executor_type get_executor() { return g_->next.get_executor(); }
-  beast::tcp_stream& next_layer() { return g_->next; }
-  const beast::tcp_stream& next_layer() const { return g_->next; }
-
-  // Once the websocket is open the TCP stream has no time limit of its own
-  // (the websocket's closes the socket), so reads go to the socket itself:
-  // one handler wrapper and one executor copy less for every read.
-  void read_bare() { g_->bare_reads = true; }
+  executor_type get_executor() { return next_layer().get_executor(); }
+  // The TCP stream at the bottom, where Beast's get_lowest_layer ends.
+  beast::tcp_stream& next_layer() { return tls_ ? beast::get_lowest_layer(*tls_) : g_->next; }
+  const beast::tcp_stream& next_layer() const {
+    return tls_ ? beast::get_lowest_layer(*tls_) : g_->next;
+  }
+  Tls& tls() { return *tls_; }
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(beast::error_code, size_t)>(
-        [g = g_](auto handler, const Buffers& b) {
-          // From Beast's first read on, Beast holds what it read: only it reads.
-          if (g->bare_reads) g->beast_reads = true;
-          if (!g->direct_busy) return beast_read(g, b, std::move(handler));
-          // A message being read for WebSocket::read finishes first, as a
-          // read of Beast's own holds off its close.
-          g->read_free.async_wait([g, b, h = std::move(handler)](beast::error_code) mutable {
-            beast_read(g, b, std::move(h));
-          });
+        [this](auto handler, const Buffers& b) {
+          auto ex = executorOf(handler, get_executor());
+          read(ReadBuffers(asio::buffer_sequence_begin(b), asio::buffer_sequence_end(b)),
+               asio::bind_executor(ex, IoHandler(std::move(handler))));
         },
         token, buffers);
   }
@@ -111,21 +135,27 @@ class GatedStream {
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(beast::error_code, size_t)>(
-        [g = g_](auto handler, const Buffers& b) {
-          ++g->beast_writes;
-          auto ex = asio::get_associated_executor(handler, g->next.get_executor());
-          auto done = asio::bind_executor(
-              ex, [g, h = std::move(handler)](beast::error_code ec, size_t n) mutable {
-                --g->beast_writes;
-                std::move(h)(ec, n);
-              });
-          if (!g->flushing) return g->next.async_write_some(b, std::move(done));
-          g->flushed.async_wait([g, b, d = std::move(done)](beast::error_code) mutable {
-            g->next.async_write_some(b, std::move(d));
-          });
+        [this](auto handler, const Buffers& b) {
+          auto ex = executorOf(handler, get_executor());
+          write(WriteBuffers(asio::buffer_sequence_begin(b), asio::buffer_sequence_end(b)),
+                asio::bind_executor(ex, IoHandler(std::move(handler))));
         },
         token, buffers);
   }
+
+  // The websocket's close: TLS's (wss), then the TCP stream's, as Beast does.
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, Transport& s, Handler&& handler) {
+    auto ex = executorOf(handler, s.get_executor());
+    s.teardown(role, asio::bind_executor(ex, DoneHandler(std::forward<Handler>(handler))));
+  }
+
+  // The rest is a plain websocket's gate.
+  //
+  // Once the websocket is open the TCP stream has no time limit of its own
+  // (the websocket's closes the socket), so reads go to the socket itself:
+  // one handler wrapper and one executor copy less for every read.
+  void read_bare() { g_->bare_reads = true; }
 
   // Whether WebSocket::write may put bytes on the socket itself now.
   bool idle() const { return g_->beast_writes == 0 && !g_->flushing; }
@@ -188,8 +218,32 @@ class GatedStream {
     std::string seen;         // what the handshake read, while recording
   };
 
-  template <class Buffers, class Handler>
-  static void beast_read(const std::shared_ptr<Gate>& g, const Buffers& b, Handler&& h) {
+  void read(ReadBuffers b, Bound<IoHandler> h) {
+    if (tls_) return tls_->async_read_some(std::move(b), std::move(h));
+    gatedRead(g_, std::move(b), std::move(h));
+  }
+  void write(WriteBuffers b, Bound<IoHandler> h) {
+    if (tls_) return tls_->async_write_some(std::move(b), std::move(h));
+    gatedWrite(g_, std::move(b), std::move(h));
+  }
+  void teardown(beast::role_type role, Bound<DoneHandler> h) {
+    using websocket::async_teardown;
+    if (tls_) return async_teardown(role, *tls_, std::move(h));
+    async_teardown(role, g_->next, std::move(h));
+  }
+
+  static void gatedRead(const std::shared_ptr<Gate>& g, ReadBuffers b, Bound<IoHandler> h) {
+    // From Beast's first read on, Beast holds what it read: only it reads.
+    if (g->bare_reads) g->beast_reads = true;
+    if (!g->direct_busy) return beast_read(g, std::move(b), std::move(h));
+    // A message being read for WebSocket::read finishes first, as a read of
+    // Beast's own holds off its close.
+    g->read_free.async_wait([g, b = std::move(b), h = std::move(h)](beast::error_code) mutable {
+      beast_read(g, std::move(b), std::move(h));
+    });
+  }
+
+  static void beast_read(const std::shared_ptr<Gate>& g, ReadBuffers b, Bound<IoHandler> h) {
     if (g->held > 0 || g->ended) {
       // What a direct read got first: its bytes, then how its last read ended
       // (the end of the stream is told once; the socket would not tell again).
@@ -198,16 +252,18 @@ class GatedStream {
       g->held -= n;
       beast::error_code ec;
       if (g->held == 0 && n == 0) std::swap(ec, g->ended);
-      auto ex = asio::get_associated_executor(h, g->next.get_executor());
-      asio::post(ex, beast::bind_front_handler(std::forward<Handler>(h), ec, n));
+      auto ex = h.get_executor();
+      asio::post(ex, beast::bind_front_handler(std::move(h), ec, n));
       return;
     }
-    if (g->bare_reads) return g->next.socket().async_read_some(b, std::forward<Handler>(h));
-    if (!g->record) return g->next.async_read_some(b, std::forward<Handler>(h));
-    auto ex = asio::get_associated_executor(h, g->next.get_executor());
+    if (g->bare_reads) return g->next.socket().async_read_some(b, std::move(h));
+    if (!g->record) return g->next.async_read_some(b, std::move(h));
+    // Through an erased handler too, so that the TCP stream's read is
+    // compiled once.
+    auto ex = h.get_executor();
     g->next.async_read_some(
         b, asio::bind_executor(
-               ex, [g, b, h = std::forward<Handler>(h)](beast::error_code ec, size_t n) mutable {
+               ex, IoHandler([g, b, h = std::move(h)](beast::error_code ec, size_t n) mutable {
                  constexpr size_t kSeenMax = 64 * 1024;
                  if (g->seen.size() + n <= kSeenMax) {
                    const size_t at = g->seen.size();
@@ -217,88 +273,27 @@ class GatedStream {
                    g->seen.assign(kSeenMax + 1, '\0');  // too much to hold: taken as leftover
                  }
                  std::move(h)(ec, n);
-               }));
+               })));
   }
 
-  // Shared with the handlers of Beast's reads and writes.
+  static void gatedWrite(const std::shared_ptr<Gate>& g, WriteBuffers b, Bound<IoHandler> h) {
+    ++g->beast_writes;
+    auto ex = h.get_executor();
+    auto done =
+        asio::bind_executor(ex, [g, h = std::move(h)](beast::error_code ec, size_t n) mutable {
+          --g->beast_writes;
+          std::move(h)(ec, n);
+        });
+    if (!g->flushing) return g->next.async_write_some(b, std::move(done));
+    g->flushed.async_wait([g, b = std::move(b), d = std::move(done)](beast::error_code) mutable {
+      g->next.async_write_some(b, std::move(d));
+    });
+  }
+
+  // A plain websocket's, shared with the handlers of Beast's reads and
+  // writes; a wss socket's TLS stream.
   std::shared_ptr<Gate> g_;
-};
-
-template <class Handler>
-void async_teardown(beast::role_type role, GatedStream& s, Handler&& handler) {
-  using websocket::async_teardown;
-  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
-}
-
-// The TLS stream under a wss socket's websocket. Beast's websocket reaches
-// it through type-erased handlers, so that TLS's operations and the TCP
-// stream's under them are compiled once, not once for each of Beast's
-// operations (they were a third of this file's code). The bytes and their
-// order are TLS's own; each read and write runs on its handler's executor as
-// before.
-class TlsLayer {
- public:
-  using Stream = beast::ssl_stream<beast::tcp_stream>;
-  using executor_type = Stream::executor_type;
-
-  TlsLayer(asio::any_io_executor ex, asio::ssl::context& ctx) : s_(ex, ctx) {}
-
-  executor_type get_executor() { return s_.get_executor(); }
-  Stream& next_layer() { return s_; }
-  const Stream& next_layer() const { return s_; }
-
-  template <class Buffers, class Token>
-  auto async_read_some(const Buffers& buffers, Token&& token) {
-    return asio::async_initiate<Token, void(beast::error_code, size_t)>(
-        [this](auto handler, const Buffers& b) {
-          auto ex = erasedExecutor(handler);
-          read({asio::buffer_sequence_begin(b), asio::buffer_sequence_end(b)},
-               asio::bind_executor(ex, IoHandler(std::move(handler))));
-        },
-        token, buffers);
-  }
-  template <class Buffers, class Token>
-  auto async_write_some(const Buffers& buffers, Token&& token) {
-    return asio::async_initiate<Token, void(beast::error_code, size_t)>(
-        [this](auto handler, const Buffers& b) {
-          auto ex = erasedExecutor(handler);
-          write({asio::buffer_sequence_begin(b), asio::buffer_sequence_end(b)},
-                asio::bind_executor(ex, IoHandler(std::move(handler))));
-        },
-        token, buffers);
-  }
-
-  // The websocket's close: TLS's, then the TCP stream's, as Beast does.
-  template <class Handler>
-  friend void async_teardown(beast::role_type role, TlsLayer& s, Handler&& handler) {
-    auto ex = s.erasedExecutor(handler);
-    s.teardown(role, asio::bind_executor(ex, DoneHandler(std::forward<Handler>(handler))));
-  }
-
- private:
-  using IoHandler = asio::any_completion_handler<void(beast::error_code, size_t)>;
-  using DoneHandler = asio::any_completion_handler<void(beast::error_code)>;
-  // A handler keeps its own executor beside the erased handler: Asio 1.81's
-  // erased executor cannot take the posts of TLS's and Beast's operations.
-  template <class Handler>
-  asio::any_io_executor erasedExecutor(const Handler& h) {
-    return asio::get_associated_executor(h, s_.get_executor());
-  }
-  void read(std::vector<asio::mutable_buffer> b,
-            asio::executor_binder<IoHandler, asio::any_io_executor> h) {
-    s_.async_read_some(std::move(b), std::move(h));
-  }
-  void write(std::vector<asio::const_buffer> b,
-             asio::executor_binder<IoHandler, asio::any_io_executor> h) {
-    s_.async_write_some(std::move(b), std::move(h));
-  }
-  void teardown(beast::role_type role,
-                asio::executor_binder<DoneHandler, asio::any_io_executor> h) {
-    using websocket::async_teardown;
-    async_teardown(role, s_, std::move(h));
-  }
-
-  Stream s_;
+  std::unique_ptr<Tls> tls_;
 };
 
 // A message up to this size goes out as one frame header and its payload in
@@ -407,26 +402,23 @@ FrameHead frame_head(std::string_view in, bool masked, size_t limit) {
 }  // namespace
 
 struct WebSocket::Impl {
-  using Plain = websocket::stream<GatedStream>;
-  using Tls = websocket::stream<TlsLayer>;
+  using Ws = websocket::stream<Transport>;
 
-  explicit Impl(beast::tcp_stream s) : plain(std::make_unique<Plain>(GatedStream(std::move(s)))) {
-    plain->auto_fragment(false);
+  explicit Impl(beast::tcp_stream s)
+      : ws(std::make_unique<Ws>(Transport(std::move(s)))), plain(ws.get()) {
+    ws->auto_fragment(false);
   }
   Impl(asio::any_io_executor ex, std::unique_ptr<asio::ssl::context> c)
-      : ctx(std::move(c)), tls(std::make_unique<Tls>(ex, *ctx)) {
-    tls->auto_fragment(false);
+      : ctx(std::move(c)), ws(std::make_unique<Ws>(ex, *ctx)), tls(ws.get()) {
+    ws->auto_fragment(false);
   }
 
   // The websocket, whichever stream it runs on.
   template <class F>
   decltype(auto) with(F&& f) {
-    if (tls) return f(*tls);
-    return f(*plain);
+    return f(*ws);
   }
-  beast::tcp_stream& lowest() {
-    return tls ? beast::get_lowest_layer(*tls) : beast::get_lowest_layer(*plain);
-  }
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(*ws); }
   void opened() {
     open = true;
     if (!plain) return;
@@ -435,8 +427,10 @@ struct WebSocket::Impl {
   }
 
   std::unique_ptr<asio::ssl::context> ctx;  // outlives the stream over it
-  std::unique_ptr<Plain> plain;
-  std::unique_ptr<Tls> tls;
+  std::unique_ptr<Ws> ws;
+  // The websocket again, as the kind of stream it runs on: plain or wss.
+  Ws* plain = nullptr;
+  Ws* tls = nullptr;
   bool open = false;
   // A read waits at most so long for anything (Beast's timer keeps it).
   bool idle_limit = false;
@@ -647,7 +641,7 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
   }
   if (how.no_delay) stream.socket().set_option(tcp::no_delay(true), ec);
   if (impl->tls) {
-    auto& tls = impl->tls->next_layer().next_layer();
+    auto& tls = impl->tls->next_layer().tls();
     if (!isAddress(how.host)) SSL_set_tlsext_host_name(tls.native_handle(), how.host.c_str());
     tls.set_verify_callback(asio::ssl::host_name_verification(how.host));
     auto [tec] = co_await tls.async_handshake(asio::ssl::stream_base::client, use_tuple);
@@ -761,7 +755,7 @@ awaitable<bool> WebSocket::Impl::read_direct(std::shared_ptr<Impl> impl, Message
       std::min<uint64_t>(impl->plain->read_message_max(), std::numeric_limits<size_t>::max()));
   gate.begin_direct();
   struct End {
-    GatedStream& gate;
+    Transport& gate;
     ~End() { gate.end_direct(); }
   } end{gate};
   // A payload longer than what came with its head is read into the message
@@ -851,18 +845,10 @@ awaitable<Outcome> WebSocket::read(Message& into) {
     const bool took = co_await Impl::read_direct(impl, into);
     if (took) co_return Outcome::done;
   }
+  // Without a coroutine of its own: a read per message.
   auto buffer = asio::dynamic_buffer(into.data);
-  beast::error_code ec;
-  if (impl->plain) {
-    // Without a coroutine of its own for the stream's kind: a read per message.
-    auto [e, n] = co_await impl->plain->async_read(buffer, use_tuple);
-    ec = e;
-    into.text = impl->plain->got_text();
-  } else {
-    auto [e, n] = co_await impl->tls->async_read(buffer, use_tuple);
-    ec = e;
-    into.text = impl->tls->got_text();
-  }
+  auto [ec, n] = co_await impl->ws->async_read(buffer, use_tuple);
+  into.text = impl->ws->got_text();
   if (ec) {
     impl->error = ec.message();
     co_return outcome(ec);
