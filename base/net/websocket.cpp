@@ -34,7 +34,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <vector>
 
 #include "base/net/socket_impl.h"
 #include "base/random.h"
