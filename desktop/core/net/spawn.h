@@ -150,11 +150,28 @@ class Receiver {
 
 namespace detail {
 
-template <class T, class Body>
-boost::asio::awaitable<void> run_task(Body body, Sender<T> sender) {
+// A task's body, type-erased so that the task's coroutine is compiled once
+// per value type rather than once per body.
+template <class T>
+using TaskBody = std::move_only_function<boost::asio::awaitable<T>()>;
+
+// The body is a parameter, so it lives in the task's frame to the task's
+// end: a coroutine lambda's captures are in the lambda, not in the frame of
+// the awaitable it returns. It is first called when the task first runs,
+// on the runtime.
+template <class T>
+boost::asio::awaitable<void> run_task(TaskBody<T> body, Sender<T> sender) {
   auto op = body();
   T value = co_await std::move(op);
   sender.offer(std::move(value));
+}
+
+template <class T>
+Receiver<T> spawn_task(TaskBody<T> body) {
+  auto cell = std::make_shared<Handoff<T>>();
+  auto task = run_task<T>(std::move(body), Sender<T>(cell));
+  start_on_net_runtime(std::move(task));
+  return Receiver<T>(cell);
 }
 
 }  // namespace detail
@@ -165,10 +182,7 @@ template <class Body>
 auto spawn_on_net_runtime(Body body)
     -> Receiver<typename detail::awaitable_value<std::invoke_result_t<Body&>>::type> {
   using T = typename detail::awaitable_value<std::invoke_result_t<Body&>>::type;
-  auto cell = std::make_shared<detail::Handoff<T>>();
-  auto task = detail::run_task<T>(std::move(body), Sender<T>(cell));
-  detail::start_on_net_runtime(std::move(task));
-  return Receiver<T>(cell);
+  return detail::spawn_task<T>(detail::TaskBody<T>(std::move(body)));
 }
 
 // An outcome as a result, for callers that report it: a task that ended
