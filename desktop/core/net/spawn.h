@@ -29,17 +29,20 @@ namespace desktop::core {
 
 namespace detail {
 
-template <class T>
+// The cell between a sender and its receiver, whatever the value's type:
+// the value is boxed, so that the locking and the hand-over are compiled
+// once (spawn.cpp) rather than for each value type.
 struct Handoff {
   std::mutex mu;
-  std::optional<T> value;
-  bool completed = false;      // the sender has been released
-  bool receiver_gone = false;  // the receiver was released undelivered
+  std::shared_ptr<void> value;  // the value offered, while it waits
+  bool completed = false;       // the sender has been released
+  bool receiver_gone = false;   // the receiver was released undelivered
   Foreground* ui = nullptr;
   // Holds the UI thread's queue until the value is posted to it, when the
   // receiver's caller shares it: the last holder may be `done` itself.
   std::shared_ptr<Foreground> keep;
-  std::function<void(std::optional<T>)> done;
+  // Takes the boxed value, or none.
+  std::function<void(std::shared_ptr<void>)> done;
 };
 
 // A fault that ended a task: reported the way the process reports faults.
@@ -50,12 +53,26 @@ void report_task_fault(std::exception_ptr fault);
 // and a handler written inside the template was one type per body.
 void start_on_net_runtime(boost::asio::awaitable<void> task);
 
-// Posts `done(value)` to the UI thread; the value travels in a shared box
-// because the queue takes copyable calls and a value may be move-only.
+// The sender's release with its boxed value, or none (empty).
+void complete(Handoff& cell, std::shared_ptr<void> value);
+// The receiver's release before delivery; a value that waits is dropped
+// here, after the cell is unlocked.
+void release_receiver(Handoff& cell);
+// The receiver's deliveries: see Receiver::deliver.
+void deliver(std::shared_ptr<Handoff> cell, Foreground& ui,
+             std::function<void(std::shared_ptr<void>)> done);
+void deliver(std::shared_ptr<Handoff> cell, std::shared_ptr<Foreground> ui,
+             std::function<void(std::shared_ptr<void>)> done);
+
+// `done` of a receiver of T, taking the boxed value (a T) or none.
 template <class T>
-void hand_over(Foreground& ui, std::function<void(std::optional<T>)> done, std::optional<T> value) {
-  auto box = std::make_shared<std::optional<T>>(std::move(value));
-  ui.post([done = std::move(done), box] { done(std::move(*box)); });
+std::function<void(std::shared_ptr<void>)> unboxing(std::function<void(std::optional<T>)> done) {
+  return [done = std::move(done)](std::shared_ptr<void> box) {
+    if (box)
+      done(std::optional<T>(std::move(*static_cast<T*>(box.get()))));
+    else
+      done(std::nullopt);
+  };
 }
 
 template <class A>
@@ -70,91 +87,72 @@ struct awaitable_value<boost::asio::awaitable<T, E>> {
 template <class T>
 class Sender {
  public:
-  explicit Sender(std::shared_ptr<detail::Handoff<T>> cell) : cell_(std::move(cell)) {}
+  explicit Sender(std::shared_ptr<detail::Handoff> cell) : cell_(std::move(cell)) {}
   Sender(Sender&&) noexcept = default;
   Sender& operator=(Sender&&) = delete;
   ~Sender() {
-    if (cell_) complete(std::nullopt);
+    if (cell_) detail::complete(*cell_, nullptr);
   }
 
   // Offers the value and releases the sender.
   void offer(T value) {
-    complete(std::optional<T>(std::move(value)));
+    detail::complete(*cell_, std::make_shared<T>(std::move(value)));
     cell_.reset();
   }
 
  private:
-  void complete(std::optional<T> value) {
-    std::unique_lock lock(cell_->mu);
-    cell_->completed = true;
-    if (cell_->receiver_gone) {
-      lock.unlock();
-      return;  // `value` is dropped here, inside the task
-    }
-    if (cell_->done) {
-      auto done = std::move(cell_->done);
-      Foreground* ui = cell_->ui;
-      std::shared_ptr<Foreground> keep = std::move(cell_->keep);
-      lock.unlock();
-      detail::hand_over(*ui, std::move(done), std::move(value));
-      return;
-    }
-    if (value) cell_->value.emplace(std::move(*value));
-  }
-
-  std::shared_ptr<detail::Handoff<T>> cell_;
+  std::shared_ptr<detail::Handoff> cell_;
 };
 
 template <class T>
 class Receiver {
  public:
-  explicit Receiver(std::shared_ptr<detail::Handoff<T>> cell) : cell_(std::move(cell)) {}
+  explicit Receiver(std::shared_ptr<detail::Handoff> cell) : cell_(std::move(cell)) {}
   Receiver(Receiver&&) noexcept = default;
   Receiver& operator=(Receiver&&) noexcept = default;
   ~Receiver() {
-    if (!cell_) return;
-    std::optional<T> dropped;
-    std::lock_guard lock(cell_->mu);
-    cell_->receiver_gone = true;
-    if (cell_->value) dropped.emplace(std::move(*cell_->value));
+    if (cell_) detail::release_receiver(*cell_);
   }
 
   // Hands the outcome to `done` on the UI thread: the value, or none when
   // the task ended without one. At once (through the queue) when it is
   // already there.
   void deliver(Foreground& ui, std::function<void(std::optional<T>)> done) && {
-    auto cell = std::move(cell_);
-    std::unique_lock lock(cell->mu);
-    if (cell->completed) {
-      std::optional<T> value;
-      if (cell->value) value.emplace(std::move(*cell->value));
-      lock.unlock();
-      detail::hand_over(ui, std::move(done), std::move(value));
-      return;
-    }
-    cell->ui = &ui;
-    cell->done = std::move(done);
+    detail::deliver(std::move(cell_), ui, detail::unboxing<T>(std::move(done)));
   }
   // The same, holding the queue until the value is posted.
   void deliver(std::shared_ptr<Foreground> ui, std::function<void(std::optional<T>)> done) && {
-    Foreground& queue = *ui;
-    auto cell = cell_;
-    std::move(*this).deliver(queue, std::move(done));
-    std::lock_guard lock(cell->mu);
-    if (cell->done) cell->keep = std::move(ui);
+    detail::deliver(std::move(cell_), std::move(ui), detail::unboxing<T>(std::move(done)));
   }
 
  private:
-  std::shared_ptr<detail::Handoff<T>> cell_;
+  std::shared_ptr<detail::Handoff> cell_;
 };
 
 namespace detail {
 
-template <class T, class Body>
-boost::asio::awaitable<void> run_task(Body body, Sender<T> sender) {
+// A task's body, type-erased so that the task's coroutine is compiled once
+// per value type rather than once per body.
+template <class T>
+using TaskBody = std::move_only_function<boost::asio::awaitable<T>()>;
+
+// The body is a parameter, so it lives in the task's frame to the task's
+// end: a coroutine lambda's captures are in the lambda, not in the frame of
+// the awaitable it returns. It is first called when the task first runs,
+// on the runtime.
+template <class T>
+boost::asio::awaitable<void> run_task(TaskBody<T> body, Sender<T> sender) {
   auto op = body();
   T value = co_await std::move(op);
   sender.offer(std::move(value));
+}
+
+template <class T>
+Receiver<T> spawn_task(TaskBody<T> body) {
+  auto cell = std::make_shared<Handoff>();
+  auto task = run_task<T>(std::move(body), Sender<T>(cell));
+  start_on_net_runtime(std::move(task));
+  return Receiver<T>(cell);
 }
 
 }  // namespace detail
@@ -165,10 +163,7 @@ template <class Body>
 auto spawn_on_net_runtime(Body body)
     -> Receiver<typename detail::awaitable_value<std::invoke_result_t<Body&>>::type> {
   using T = typename detail::awaitable_value<std::invoke_result_t<Body&>>::type;
-  auto cell = std::make_shared<detail::Handoff<T>>();
-  auto task = detail::run_task<T>(std::move(body), Sender<T>(cell));
-  detail::start_on_net_runtime(std::move(task));
-  return Receiver<T>(cell);
+  return detail::spawn_task<T>(detail::TaskBody<T>(std::move(body)));
 }
 
 // An outcome as a result, for callers that report it: a task that ended
