@@ -460,6 +460,11 @@ TEST(Start, AStoppedShareStaysOnRecordAndNoSecondOneStarts) {
             std::string::npos)
       << ls.err;
   EXPECT_EQ(base::read_file(m.home / "agent.json").value_or(""), record) << "kept on record";
+  Ran status = m.qv({"status"});
+  EXPECT_NE(status.out.find("running (pid " + std::to_string(pid) + ") but not answering"),
+            std::string::npos)
+      << status.out;
+  EXPECT_EQ(status.out.find("not sharing"), std::string::npos) << status.out;
 
   Ran again = m.qv({"--no-tunnel"});
   EXPECT_EQ(again.status, 1) << again.out << again.err;
