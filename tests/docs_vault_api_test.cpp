@@ -101,6 +101,43 @@ TEST_F(VaultAPI, ReadTokensOpenFileReadsOnly) {
   EXPECT_EQ(base::read_file(vault() + "/main/pic.png").value(), "\x89PNG");
 }
 
+TEST_F(VaultAPI, ASecondNameOfTheTokenFileIsWithheldFromEveryRead) {
+  share.recordForHooks(kToken);
+  const std::string record = share.data + "/agent.json";
+  fs::create_directories(vault() + "/.obsidian");
+  fs::create_hard_link(record, vault() + "/aj.md");
+  fs::create_hard_link(record, vault() + "/.obsidian/aj.json");
+  ASSERT_TRUE(base::write_file(vault() + "/embeds.md", "see ![[aj.md]]\n", 0600));
+  ASSERT_TRUE(base::write_file(vault() + "/plain.md", "plain\n", 0600));
+  auto desc = call("GET", "/api/docs/vault");
+  ASSERT_EQ(desc.status, 200) << desc.body;
+  std::string t = json::parse(desc.body)["readToken"];
+
+  // The pane file route's refusal, through every vault read: a read token's
+  // and the owner's file reads (an embed is one), the snapshot's text.
+  for (const std::string& target :
+       {"/api/docs/vault/file/aj.md?t=" + t, "/api/docs/vault/file/.obsidian/aj.json?t=" + t}) {
+    auto read = call("GET", target, "", {}, false);
+    EXPECT_EQ(read.status, 403) << target << " " << read.body;
+    EXPECT_EQ(read.body.find(kToken), std::string::npos) << target;
+    EXPECT_NE(read.body.find("may hold a secret"), std::string::npos) << read.body;
+  }
+  auto owner = call("GET", "/api/docs/vault/file/aj.md");
+  EXPECT_EQ(owner.status, 403);
+  EXPECT_EQ(owner.body.find(kToken), std::string::npos);
+  auto snap = call("GET", "/api/docs/vault/snapshot?text=1");
+  ASSERT_EQ(snap.status, 200) << snap.body;
+  EXPECT_EQ(snap.body.find(kToken), std::string::npos) << snap.body;
+  EXPECT_NE(snap.body.find("plain\\n"), std::string::npos) << "other notes are inlined";
+  // Nor does a copy give it a name the refusal would not know.
+  auto copied =
+      call("POST", "/api/docs/vault/copy", json{{"from", "aj.md"}, {"to", "aj2.md"}}.dump());
+  EXPECT_EQ(copied.status, 403) << copied.body;
+  EXPECT_FALSE(base::exists(vault() + "/aj2.md"));
+  // Files that hold no secret read as before.
+  EXPECT_EQ(call("GET", "/api/docs/vault/file/plain.md?t=" + t, "", {}, false).body, "plain\n");
+}
+
 TEST_F(VaultAPI, PathRulesThroughTheServer) {
   fs::create_directories(vault() + "/s/w");
   fs::create_directories(share.data + "/outside");

@@ -13,6 +13,7 @@
 
 #include "base/fs.h"
 #include "base/http_probe.h"
+#include "base/http_request.h"
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/eventually.h"
@@ -163,6 +164,38 @@ TEST_F(Share, ServesItsApiBehindTheToken) {
   // On tmux the keeper of its server answers the restore route.
   EXPECT_EQ(status("/api/restore", true), 200);
   EXPECT_NE(status("/api/restore", false), 200);
+  ::kill(share.pid, SIGTERM);
+  EXPECT_EQ(base::wait_child(share.pid), 0);
+}
+
+TEST_F(Share, StrangersAttemptsNeverLockTheOwnerOut) {
+  auto share = start({"--port", "0", "--mux", "tmux"}, {"QUORVEL_TOKEN=secret-token"});
+  ASSERT_TRUE(wait_for_banner(share.pid)) << err();
+  int port = record()["port"];
+  auto status = [&](const std::string& target, std::vector<std::pair<std::string, std::string>> h,
+                    const std::string& body = "") {
+    base::HttpRequest r;
+    r.method = body.empty() ? "GET" : "POST";
+    r.port = port;
+    r.target = target;
+    r.headers = std::move(h);
+    r.body = body;
+    auto a = base::http_request(r);
+    return a ? a->status : 0;
+  };
+  // Anyone on this machine (a page on another local port, a script): wrong
+  // keys, wrong form posts, wrong headers, forged cookies, many of each.
+  for (int i = 0; i < 12; ++i) {
+    std::string n = std::to_string(i);
+    status("/?k=wrong" + n, {});
+    status("/login", {{"content-type", "application/x-www-form-urlencoded"}}, "token=wrong" + n);
+    status("/api/version", {{"x-quorvel-token", "wrong" + n}});
+    status("/api/version", {{"cookie", "quorvel_auth=4102444800000.forged" + n + ".x"}});
+  }
+  EXPECT_EQ(status("/?k=secret-token", {}), 429) << "the strangers' keys did lock keys out";
+  // The owner's programs go on as before.
+  for (const char* path : {"/api/version", "/api/agents", "/api/restore"})
+    EXPECT_EQ(status(path, {{"x-quorvel-token", "secret-token"}}), 200) << path;
   ::kill(share.pid, SIGTERM);
   EXPECT_EQ(base::wait_child(share.pid), 0);
 }

@@ -437,6 +437,49 @@ TEST(Start, AStaleRecordIsReplaced) {
   EXPECT_FALSE(base::exists(m.home / "stopped"));
 }
 
+TEST(Start, AStoppedShareStaysOnRecordAndNoSecondOneStarts) {
+  Machine m;
+  Ran first = m.qv({"--no-tunnel"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string record = base::read_file(m.home / "agent.json").value_or("");
+  auto a = m.agent();
+  ASSERT_TRUE(a);
+  int pid = (*a)["pid"];
+  ASSERT_GT(pid, 1);
+  // Stopped (as a debugger or a swapped-out machine stops it): it holds its
+  // port and accepts connections, but answers nothing.
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  struct Resume {
+    int pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{pid};
+
+  Ran ls = m.qv({"doc", "ls"});
+  EXPECT_NE(ls.status, 0);
+  EXPECT_NE(ls.err.find("qv is running (pid " + std::to_string(pid) + ") but not answering"),
+            std::string::npos)
+      << ls.err;
+  EXPECT_EQ(base::read_file(m.home / "agent.json").value_or(""), record) << "kept on record";
+  Ran status = m.qv({"status"});
+  EXPECT_NE(status.out.find("running (pid " + std::to_string(pid) + ") but not answering"),
+            std::string::npos)
+      << status.out;
+  EXPECT_EQ(status.out.find("not sharing"), std::string::npos) << status.out;
+
+  Ran again = m.qv({"--no-tunnel"});
+  EXPECT_EQ(again.status, 1) << again.out << again.err;
+  EXPECT_NE(again.err.find("but not answering"), std::string::npos) << again.err;
+  EXPECT_EQ(base::read_file(m.home / "agent.json").value_or(""), record);
+  EXPECT_EQ(m.records().size(), 1u) << "no second share on the home";
+
+  // Going on, it is the share every verb finds again.
+  ::kill(pid, SIGCONT);
+  Ran after = m.qv({"doc", "ls"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.err.find("not answering"), std::string::npos) << after.err;
+  EXPECT_EQ(m.agent().value_or(nlohmann::json{})["pid"], pid);
+}
+
 TEST(Start, FailuresSayWhyAndLeaveNoMarker) {
   Machine m;
   std::string version = m.run({program("qv-dev"), "version"}).out;

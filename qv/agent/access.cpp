@@ -20,6 +20,7 @@
 #include "base/lock_file.h"
 #include "base/random.h"
 #include "base/record.h"
+#include "base/utf8_text.h"
 #include "qv/agent/page_policy.h"
 
 namespace qv::agent {
@@ -71,6 +72,8 @@ static_assert(kCookieLabel.size() == 18);
 constexpr int64_t kKeyCookie = 43200;      // a one-time key: 12 h
 constexpr int64_t kTokenCookie = 2592000;  // the token itself: 30 days
 constexpr size_t kMaxKeys = 4096;
+// Login cookie values read from one request at most.
+constexpr size_t kMaxCookieValues = 16;
 
 int64_t to_ms(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -365,28 +368,33 @@ std::string Auth::cookieFor(int64_t seconds, bool secure) {
 
 namespace {
 
-// The first non-empty value of the login cookie; empty when none.
-std::string cookieValue(const Headers& headers) {
-  std::string cookie = headers.get("cookie");
+// Every non-empty value of the login cookie, in every cookie header, in the
+// order sent. A browser sends all the cookies of that name it holds for the
+// host (another port's or path's among them), so none of them alone decides.
+std::vector<std::string> cookieValues(const Headers& headers) {
   const std::string needle = std::string(kCookie) + "=";
-  std::string value;
-  for (size_t pos = cookie.find(needle); pos != std::string::npos;
-       pos = cookie.find(needle, pos + 1)) {
-    bool at_start = pos == 0;
-    if (!at_start) {
-      size_t i = pos;
-      while (i > 0 && (cookie[i - 1] == ' ' || cookie[i - 1] == '\t' || cookie[i - 1] == '\n' ||
-                       cookie[i - 1] == '\r' || cookie[i - 1] == '\f' || cookie[i - 1] == '\v'))
-        --i;
-      if (i == 0 || cookie[i - 1] != ';') continue;
+  std::vector<std::string> values;
+  for (const auto& [name, cookie] : headers.all()) {
+    if (base::ascii_lower(name) != "cookie") continue;
+    for (size_t pos = cookie.find(needle); pos != std::string::npos;
+         pos = cookie.find(needle, pos + 1)) {
+      if (pos > 0) {
+        size_t i = pos;
+        while (i > 0 && (cookie[i - 1] == ' ' || cookie[i - 1] == '\t' || cookie[i - 1] == '\n' ||
+                         cookie[i - 1] == '\r' || cookie[i - 1] == '\f' || cookie[i - 1] == '\v'))
+          --i;
+        if (i == 0 || cookie[i - 1] != ';') continue;
+      }
+      size_t start = pos + needle.size();
+      size_t end = cookie.find(';', start);
+      std::string value =
+          cookie.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (!value.empty()) values.push_back(std::move(value));
+      // Bounded: a header holds at most a few of them in use.
+      if (values.size() >= kMaxCookieValues) return values;
     }
-    size_t start = pos + needle.size();
-    size_t end = cookie.find(';', start);
-    value = cookie.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (value.empty()) continue;
-    break;
   }
-  return value;
+  return values;
 }
 
 }  // namespace
@@ -409,12 +417,15 @@ std::optional<Auth::SignedCookie> Auth::readCookie(std::string_view value) const
 }
 
 bool Auth::hasValidCookie(const Headers& headers) const {
-  auto cookie = readCookie(cookieValue(headers));
-  if (!cookie || cookie->expired) return false;
-  const std::string digest = sessionDigest(cookie->session);
-  std::lock_guard lock(mu_);
-  auto it = sessions_.find(digest);
-  return it != sessions_.end() && it->second > hooks_.now();
+  for (const std::string& value : cookieValues(headers)) {
+    auto cookie = readCookie(value);
+    if (!cookie || cookie->expired) continue;
+    const std::string digest = sessionDigest(cookie->session);
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(digest);
+    if (it != sessions_.end() && it->second > hooks_.now()) return true;
+  }
+  return false;
 }
 
 bool Auth::verifyAccess(std::string_view token, bool cached_only) const {
@@ -469,17 +480,9 @@ bool Auth::throttle(ResponseWriter& w, const std::string& address) {
   return true;
 }
 
-void Auth::strike_(const std::string& address, std::string_view sent) {
+void Auth::strike_(const std::string& address) {
   std::lock_guard lock(mu_);
   auto now = hooks_.now();
-  std::string seen;
-  if (!sent.empty()) {
-    seen = base::sha256(sent);
-    if (auto it = strikes_.find(address); it != strikes_.end()) {
-      auto& list = it->second.seen;
-      if (std::find(list.begin(), list.end(), seen) != list.end()) return;
-    }
-  }
   if (!strikes_.contains(address) && strikes_.size() >= kMaxStrikeRecords) {
     // Bounded under forged or rotating addresses: drop the record of least
     // use, preferring ones whose lock-out has run out.
@@ -500,10 +503,6 @@ void Auth::strike_(const std::string& address, std::string_view sent) {
   Strike& s = strikes_[address];
   s.count++;
   s.last = now;
-  if (!seen.empty()) {
-    if (s.seen.size() >= kSeenPerAddress) s.seen.erase(s.seen.begin());
-    s.seen.push_back(std::move(seen));
-  }
   if (s.count >= 5) {
     int shift = std::min(s.count - 5, 16);
     auto lock_for = std::min<std::chrono::seconds>(300s, std::chrono::seconds(5LL << shift));
@@ -558,15 +557,13 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
     }
   }
   if (cfg_.Token.empty()) return false;
-  const std::string header = r.headers.get("x-quorvel-token");
-  const std::string cookie = cookieValue(r.headers);
-  const std::string k = r.query.get("k");
-  // A lock-out holds against every credential from the address, the right
-  // one too: otherwise a guess that gets through would still tell.
-  if ((!header.empty() || !cookie.empty() || !k.empty()) && throttle(w, address)) return true;
-  if (base::constant_time_equal(header, cfg_.Token)) return false;
+  // The owner's programs and signed-in browsers are let through before any
+  // lock-out: a stranger's guesses must never shut the owner out. A wrong
+  // header or a stale cookie is no attempt; only keys and the form count.
+  if (base::constant_time_equal(r.headers.get("x-quorvel-token"), cfg_.Token)) return false;
   if (hasValidCookie(r.headers)) return false;
-  if (!k.empty()) {
+  if (const std::string k = r.query.get("k"); !k.empty()) {
+    if (throttle(w, address)) return true;
     int64_t lifetime = 0;
     if (consume(k)) {
       lifetime = kKeyCookie;
@@ -588,12 +585,6 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
     page(w, 401, r.escaped_path, "That token was not accepted.", true);
     return true;
   }
-  // A wrong token header or a cookie we did not sign counts like a wrong key
-  // (a cookie we signed whose session ended is no guess). Programs and
-  // browsers send theirs with every request, so one stale value repeated is
-  // counted once.
-  bool forged = !cookie.empty() && !readCookie(cookie);
-  if (!header.empty() || forged) strike_(address, header + '\n' + (forged ? cookie : ""));
   if (r.headers.get("accept").find("text/html") == std::string::npos) {
     w.header().set("content-type", "text/plain");
     w.WriteHeader(401);
@@ -628,14 +619,13 @@ bool Auth::Login(ResponseWriter& w, const Request& r, const std::string& address
 bool Auth::Logout(ResponseWriter& w, const Request& r) {
   if (r.method != "POST" || r.path != "/logout" || cfg_.Token.empty()) return false;
   // The session ends here, so a copy of the cookie kept elsewhere is refused.
-  if (auto cookie = readCookie(cookieValue(r.headers))) {
-    bool ended;
-    {
+  bool ended = false;
+  for (const std::string& value : cookieValues(r.headers))
+    if (auto cookie = readCookie(value)) {
       std::lock_guard lock(mu_);
-      ended = sessions_.erase(sessionDigest(cookie->session)) > 0;
+      ended = sessions_.erase(sessionDigest(cookie->session)) > 0 || ended;
     }
-    if (ended) saveSessions();
-  }
+  if (ended) saveSessions();
   w.header().set("set-cookie",
                  std::string("quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0") +
                      (r.https ? "; Secure" : ""));

@@ -130,10 +130,7 @@ class Auth {
     int count = 0;
     std::chrono::system_clock::time_point until{};
     std::chrono::system_clock::time_point last{};
-    // Digests of the last failed headers and cookies, each counted once.
-    std::vector<std::string> seen;
   };
-  static constexpr size_t kSeenPerAddress = 8;
 
   // A cookie value whose signature is ours: its session and whether its
   // expiry has passed.
@@ -144,9 +141,8 @@ class Auth {
   std::optional<SignedCookie> readCookie(std::string_view value) const;
 
   bool throttle(api::ResponseWriter& w, const std::string& address);
-  // One failed attempt; `sent`, when given, is a credential sent by itself
-  // with every request, which counts only when it was not counted before.
-  void strike_(const std::string& address, std::string_view sent = {});
+  // One failed attempt of a key or the login form.
+  void strike_(const std::string& address);
   void clear(const std::string& address);
   bool consume(const std::string& key);
   void sweep();

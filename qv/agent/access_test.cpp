@@ -128,45 +128,54 @@ Request carrying(const std::string& kind, const std::string& value) {
   return r;
 }
 
-TEST(Auth, FailedHeadersAndCookiesLockTheAddressOutAsFailedKeysDo) {
-  for (std::string kind : {"header", "cookie", "key"}) {
-    SCOPED_TRACE(kind);
-    FakeClock clock;
-    Auth a({.Token = kToken}, hooks(clock));
-    auto status = [&](Request r, const std::string& address) {
-      BufferedWriter w;
-      if (!a.Check(w, r, address)) return 0;  // let through
-      return w.status();
-    };
-    auto wrong = [&](int i) {
-      return kind == "cookie" ? std::to_string(4102444800000 + i) + ".forged" + std::to_string(i)
-                              : "wrong-" + std::to_string(i);
-    };
-    for (int i = 1; i <= 4; ++i) EXPECT_EQ(status(carrying(kind, wrong(i)), "9.9.9.9"), 401) << i;
-    Request right = get("/api/x");
-    right.headers.add("x-quorvel-token", kToken);
-    EXPECT_EQ(status(right, "9.9.9.9"), 0) << "four failures leave the address open";
-    EXPECT_EQ(status(carrying(kind, wrong(5)), "9.9.9.9"), 401);
+TEST(Auth, OnlyKeysAndTheFormCountAndTheOwnerIsNeverLockedOut) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  auto status = [&](Request r, const std::string& address) {
+    BufferedWriter w;
+    if (!a.Check(w, r, address)) return 0;  // let through
+    return w.status();
+  };
+  Request right = get("/api/x");
+  right.headers.add("x-quorvel-token", kToken);
+  std::string set = a.cookieFor(3600);
+  Request signedIn = get("/api/x");
+  signedIn.headers.add("cookie", set.substr(0, set.find(';')));
 
-    // Locked: every credential from that address waits, the right ones too.
-    BufferedWriter locked;
-    EXPECT_TRUE(a.Check(locked, right, "9.9.9.9"));
-    EXPECT_EQ(locked.status(), 429);
-    EXPECT_EQ(locked.headers().get("retry-after"), "5");
-    EXPECT_EQ(status(carrying("key", kToken), "9.9.9.9"), 429);
-    BufferedWriter form_locked;
-    EXPECT_TRUE(a.Login(form_locked, form(std::string("token=") + kToken), "9.9.9.9"));
-    EXPECT_EQ(form_locked.status(), 429);
-    // The owner elsewhere is not.
-    EXPECT_EQ(status(right, "8.8.8.8"), 0);
-    // The lock-out runs out; the next failure locks for longer.
-    clock.advance(5s);
-    EXPECT_EQ(status(right, "9.9.9.9"), 0);
-    EXPECT_EQ(status(carrying(kind, wrong(6)), "9.9.9.9"), 401);
-    BufferedWriter longer;
-    a.Check(longer, right, "9.9.9.9");
-    EXPECT_EQ(longer.headers().get("retry-after"), "10");
+  // Wrong headers and cookies we never signed are refused but are no attempts.
+  for (int i = 1; i <= 20; ++i) {
+    EXPECT_EQ(status(carrying("header", "wrong-" + std::to_string(i)), "9.9.9.9"), 401) << i;
+    EXPECT_EQ(
+        status(carrying("cookie", std::to_string(4102444800000 + i) + ".forged.x"), "9.9.9.9"), 401)
+        << i;
   }
+  EXPECT_EQ(a.strike_records(), 0u);
+  EXPECT_EQ(status(carrying("key", kToken), "9.9.9.9"), 303) << "no lock-out came of them";
+
+  // Five wrong keys lock the address out for keys and the form ...
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(status(carrying("key", "wrong"), "9.9.9.9"), 401) << i;
+  EXPECT_EQ(status(carrying("key", kToken), "9.9.9.9"), 429);
+  BufferedWriter form_locked;
+  EXPECT_TRUE(a.Login(form_locked, form(std::string("token=") + kToken), "9.9.9.9"));
+  EXPECT_EQ(form_locked.status(), 429);
+  EXPECT_EQ(form_locked.headers().get("retry-after"), "5");
+  // ... while the right header and a valid login from there are let through,
+  // however many more guesses come.
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(status(carrying("key", "wrong"), "9.9.9.9"), 429);
+    EXPECT_EQ(status(right, "9.9.9.9"), 0);
+    EXPECT_EQ(status(signedIn, "9.9.9.9"), 0);
+  }
+  // A wrong header beside a key is no extra attempt: the lock-out runs out
+  // and the next failure locks for the next, longer time.
+  clock.advance(5s);
+  Request both = carrying("key", "wrong-again");
+  both.headers.add("x-quorvel-token", "also-wrong");
+  EXPECT_EQ(status(both, "9.9.9.9"), 401);
+  BufferedWriter longer;
+  a.Check(longer, carrying("key", kToken), "9.9.9.9");
+  EXPECT_EQ(longer.status(), 429);
+  EXPECT_EQ(longer.headers().get("retry-after"), "10");
 }
 
 TEST(Auth, ARepeatedStaleHeaderOrCookieCountsOnce) {
@@ -372,6 +381,47 @@ TEST(Auth, LiveSessionsAreBoundedOldestEndingFirst) {
   Headers later = value(a.cookieFor(3600));
   EXPECT_TRUE(a.hasValidCookie(newest));
   EXPECT_TRUE(a.hasValidCookie(later));
+}
+
+TEST(Auth, AShadowingCookieOfTheSameNameDoesNotHideTheLogin) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  Auth another({.Token = "another-share-token"}, hooks(clock));
+  std::string set = a.cookieFor(60);
+  std::string ours = set.substr(0, set.find(';'));
+  std::string theirs = another.cookieFor(60);
+  theirs = theirs.substr(0, theirs.find(';'));
+  struct Case {
+    const char* what;
+    std::vector<std::string> headers;
+    bool valid;
+  } cases[] = {
+      {"another port's login first", {theirs + "; " + ours}, true},
+      {"junk first", {"quorvel_auth=junk; theme=dark; " + ours}, true},
+      {"an empty one first", {"quorvel_auth=; " + ours}, true},
+      {"in a second cookie header", {theirs, ours}, true},
+      {"ours last of many", {theirs + "; " + theirs + "; " + theirs + "; " + ours}, true},
+      {"only theirs", {theirs + "; quorvel_auth=junk"}, false},
+  };
+  for (const auto& c : cases) {
+    Headers h;
+    for (const auto& v : c.headers) h.add("cookie", v);
+    EXPECT_EQ(a.hasValidCookie(h), c.valid) << c.what;
+    Request r = get("/api/x");
+    for (const auto& v : c.headers) r.headers.add("cookie", v);
+    BufferedWriter w;
+    EXPECT_EQ(!a.Check(w, r, "1.2.3.4"), c.valid) << c.what;
+  }
+  // A logout ends our session whichever place its cookie has.
+  Request out = form("");
+  out.method = "POST";
+  out.path = "/logout";
+  out.headers.add("cookie", theirs + "; " + ours);
+  BufferedWriter w;
+  EXPECT_TRUE(a.Logout(w, out));
+  Headers after;
+  after.add("cookie", ours);
+  EXPECT_FALSE(a.hasValidCookie(after));
 }
 
 TEST(Auth, ValidCookieIgnoresAWrongKey) {

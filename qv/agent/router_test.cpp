@@ -404,11 +404,11 @@ TEST_F(RouterTest, LoginFormLogoutAndLockOut) {
   Reply forged =
       Do(share.port, "GET", std::string("/?k=") + kToken, {{"cf-connecting-ip", "5.6.7.8"}});
   EXPECT_EQ(forged.status, 429);
-  // The lock-out holds against the token header too.
-  EXPECT_EQ(Do(share.port, "GET", "/api/agents", kAuth).status, 429);
+  // The owner's programs are never locked out: the token header goes through.
+  EXPECT_EQ(by(Do(share.port, "GET", "/api/agents", kAuth)), "agents");
 }
 
-TEST(RouterLockOut, WrongTokensAndForgedCookiesLockTheirAddressOut) {
+TEST(RouterLockOut, WrongTokensAndForgedCookiesAreNoAttemptsAndKeysNeverLockTheOwnerOut) {
   struct Case {
     std::string kind;
     Hdrs (*wrong)(int);
@@ -433,17 +433,19 @@ TEST(RouterLockOut, WrongTokensAndForgedCookiesLockTheirAddressOut) {
       h.emplace_back("cf-connecting-ip", std::move(ip));
       return h;
     };
-    for (int i = 1; i <= 5; ++i)
+    for (int i = 1; i <= 12; ++i)
       EXPECT_EQ(Do(share.port, "GET", "/api/agents", from("203.0.113.7", c.wrong(i))).status, 401);
-    Reply locked = Do(share.port, "GET", "/api/agents", from("203.0.113.7", c.wrong(6)));
+    // None of them was an attempt: the key still opens the door.
+    EXPECT_EQ(Do(share.port, "GET", std::string("/?k=") + kToken, from("203.0.113.7", {})).status,
+              303);
+    // Wrong keys lock the address out for keys, never for the token header.
+    for (int i = 1; i <= 5; ++i)
+      EXPECT_EQ(Do(share.port, "GET", "/?k=bad", from("203.0.113.7", {})).status, 401);
+    Reply locked = Do(share.port, "GET", std::string("/?k=") + kToken, from("203.0.113.7", {}));
     EXPECT_EQ(locked.status, 429);
     EXPECT_EQ(locked.header("retry-after"), "5");
-    EXPECT_EQ(Do(share.port, "GET", "/api/agents", from("203.0.113.7", kAuth)).status, 429);
-    EXPECT_EQ(Do(share.port, "GET", std::string("/?k=") + kToken, from("203.0.113.7", {})).status,
-              429);
-    // The owner from another address is not locked out.
-    Reply owner = Do(share.port, "GET", "/api/agents", from("203.0.113.8", kAuth));
-    EXPECT_EQ(by(owner), "agents");
+    EXPECT_EQ(by(Do(share.port, "GET", "/api/agents", from("203.0.113.7", kAuth))), "agents");
+    EXPECT_EQ(Do(share.port, "GET", "/api/agents", from("203.0.113.7", c.wrong(99))).status, 401);
   }
 }
 

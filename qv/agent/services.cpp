@@ -657,6 +657,10 @@ void Services::startDocs() {
                                   const std::string& path) {
     return ReadPaneFile(f, ctx, pane, path);
   };
+  // The vault withholds what the pane file routes do, by the same setting.
+  o.AllowSecrets = [path = base::join(home::Dir(), "files.json")] {
+    return files::ReadSettings(path);
+  };
   auto service = std::make_shared<docs::Service>(std::move(o));
   docsService = service;
   {

@@ -6,7 +6,9 @@
 #include "base/runes.h"
 #include "qv/cli/help.h"
 #include "qv/cli/out.h"
+#include "qv/cli/running.h"
 #include "qv/cli/verbs.h"
+#include "qv/state/state.h"
 
 namespace qv::cli {
 
@@ -68,6 +70,9 @@ const std::string& Version() {
 
 int Run(const std::string& version, const std::vector<std::string>& args) {
   versionText() = version;
+  // A verb that finds no share to talk to says why when one runs but does
+  // not answer, rather than that nothing runs.
+  state::SetNotAnsweringNotice(sayNotAnswering);
   int status;
   try {
     status = dispatch(args);

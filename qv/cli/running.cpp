@@ -6,8 +6,19 @@
 
 namespace qv::cli {
 
+void sayNotAnswering(const state::Agent& share) {
+  std::fflush(stdout);
+  const Palette& c = colours(stderr);
+  std::fprintf(stderr, "  %s%s%s\n", c.yellow, state::NotAnsweringText(share).c_str(), c.reset);
+}
+
 state::Agent requireAgent() {
-  if (auto a = state::Running()) return *a;
+  state::Found found = state::Look();
+  if (found.presence == state::Presence::Answering) return found.agent;
+  if (found.presence == state::Presence::NotAnswering) {
+    sayNotAnswering(found.agent);
+    throw Exit{1};
+  }
   std::fflush(stdout);
   const Palette& c = colours(stderr);
   std::fprintf(stderr, "%snot sharing%s \u2014 run %sqv%s first\n", c.red, c.reset, c.dim, c.reset);

@@ -8,8 +8,12 @@
 namespace qv::cli {
 
 // The live share's record, or "not sharing — run qv first" on standard error
-// and the verb ends with status 1.
+// and the verb ends with status 1 (or, for a share that runs but does not
+// answer, that it does not).
 state::Agent requireAgent();
+
+// On standard error: the share runs but does not answer, and what to do.
+void sayNotAnswering(const state::Agent& share);
 
 // True when the stream is a character device (a terminal); false for a pipe,
 // a file, or a stream that cannot be examined.

@@ -59,6 +59,11 @@ struct ServiceOptions {
   std::function<bool(std::string_view ip)> AddressAllowed;
   // Where plugins come from.
   PluginSites Plugins;
+  // What the vault's reads withhold, as the pane file routes do: whether the
+  // owner allowed secrets (absent: no), the user's home (empty: $HOME) and
+  // the share's own folder (empty: the home folder).
+  std::function<bool()> AllowSecrets;
+  std::string UserHome, QvHome;
 };
 
 struct VaultNet;
@@ -136,6 +141,9 @@ class Service : public api::Routes {
   base::Status saveVaultSettings(const VaultSettings& v) const;
   std::string settingsFile() const;
   bool owner(const api::Request& r) const;
+  // Whether a vault file (on disk, and vault-relative) may hold a secret and
+  // so is never handed out.
+  bool withheld(const std::string& disk, std::string_view rel) const;
   void vaultStream(api::ResponseWriter& w, api::Request& r, const VaultScope& s);
   void proxyHTTP(api::ResponseWriter& w, api::Request& r);
   void servePlugins(api::ResponseWriter& w, api::Request& r);

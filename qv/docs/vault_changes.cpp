@@ -14,6 +14,7 @@
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
 #include "qv/docs/vault_net.h"
+#include "qv/files/files.h"
 
 namespace qv::docs {
 
@@ -67,10 +68,14 @@ bool memberFold(const nlohmann::json& j, std::string_view key, std::string& out)
 
 // Copies a file or a tree (vault-relative paths), never replacing what is
 // at the destination.
-base::Status copyAll(const std::string& root, const std::string& from, const std::string& to) {
+// A file that may hold a secret is not copied: its copy would be one no
+// longer known as such.
+base::Status copyAll(const std::string& root, const std::string& from, const std::string& to,
+                     const std::function<bool(const std::string&, std::string_view)>& withheld) {
   std::string src = base::join(root, from);
   struct stat st {};
   if (::lstat(src.c_str(), &st) != 0) return base::fail(base::sys_error(errno, from));
+  if (S_ISREG(st.st_mode) && withheld(src, from)) return base::fail(std::string(files::kSecret));
   if (S_ISDIR(st.st_mode)) {
     auto parent = base::open_dir_beneath(root, relParent(to));
     if (!parent) return base::fail(parent.error());
@@ -89,7 +94,7 @@ base::Status copyAll(const std::string& root, const std::string& from, const std
         return bool(failed);
       }
       if (S_ISREG(e.st_mode))
-        if (auto s = copyAll(root, inner, dst); !s) failed = s;
+        if (auto s = copyAll(root, inner, dst, withheld); !s) failed = s;
       return false;
     });
     return failed;
@@ -274,9 +279,13 @@ void Service::vaultOp(ResponseWriter& w, Request& r, const VaultScope& s, std::s
   }
   if (b->rel == a->rel || b->rel.starts_with(a->rel + "/"))
     return refuse(w, 400, "a folder cannot be copied into itself");
-  if (auto st = copyAll(vault, a->rel, b->rel); !st) {
+  auto withheldHere = [this](const std::string& disk, std::string_view rel) {
+    return withheld(disk, rel);
+  };
+  if (auto st = copyAll(vault, a->rel, b->rel, withheldHere); !st) {
     if (inTheWay(st.error()) && !exists(b->disk + "/"))
       return refuse(w, 409, "something is there already");
+    if (st.error().is(files::kSecret)) return refuse(w, 403, std::string(files::kSecret));
     return refuse(w, 500, st.error().text());
   }
   ok(w);

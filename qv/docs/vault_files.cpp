@@ -18,6 +18,8 @@
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
 #include "qv/docs/vault_net.h"
+#include "qv/files/files.h"
+#include "qv/home/home.h"
 
 namespace qv::docs {
 
@@ -112,6 +114,16 @@ std::string otherSpelling(const std::string& dir, const std::string& name) {
 }
 
 }  // namespace
+
+bool Service::withheld(const std::string& disk, std::string_view rel) const {
+  struct stat st {};
+  if (::lstat(disk.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::string userHome = o_.UserHome;
+  if (userHome.empty())
+    if (const char* h = std::getenv("HOME"); h && *h) userHome = h;
+  return files::Withheld(disk, rel, st, o_.AllowSecrets && o_.AllowSecrets(),
+                         o_.QvHome.empty() ? home::Dir() : o_.QvHome, userHome);
+}
 
 std::string Service::settingsFile() const {
   return base::join(base::join(o_.store->dir(), ".qv"), "settings.json");
@@ -310,7 +322,7 @@ void Service::snapshot(ResponseWriter& w, const Request& r, const VaultScope& s)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     if (!isNote(e.path) && !(config && low.ends_with(".json"))) continue;
     auto p = resolve(s, e.path);
-    if (!p) continue;
+    if (!p || withheld(p->disk, p->rel)) continue;
     auto bytes = readRegular(p->disk, kSnapHash);
     if (!bytes) continue;
     e.sha256 = sha(*bytes);
@@ -386,6 +398,7 @@ void Service::readFile(ResponseWriter& w, const Request& r, const Resolved& p) c
   struct stat st {};
   if (::lstat(p.disk.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return refuse(w, 404, "no such file");
+  if (withheld(p.disk, p.rel)) return refuse(w, 403, std::string(files::kSecret));
   if (static_cast<uint64_t>(st.st_size) > kMaxFile) return refuse(w, 413, "larger than 20 MB");
   auto bytes = readRegular(p.disk, kMaxFile);
   if (!bytes) {

@@ -117,6 +117,11 @@ bool Secret(std::string_view path);
 // beyond its name: a qv home's token file, or a second name of a secret file.
 bool RefusedFile(const std::string& path, const struct stat& st, bool secretsAllowed,
                  const std::string& qvHome, const std::string& userHome);
+// The one refusal of every route that hands out a file found on disk (a
+// pane's file, a vault's file, note or settings): its name as asked for
+// under its folder (`rel`) or as resolved, or what it is (RefusedFile).
+bool Withheld(const std::string& resolved, std::string_view rel, const struct stat& st,
+              bool secretsAllowed, const std::string& qvHome, const std::string& userHome);
 std::string ImageType(std::string_view bytes, std::string_view name);
 
 struct Decoded {

@@ -108,7 +108,7 @@ std::pair<std::string, std::string> untracked(const std::string& top, const std:
   } closer{fd};
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {"", "binary"};
-  if (RefusedFile(path, st, l.Secrets, l.QvHome, l.Home)) return {"", "secret"};
+  if (Withheld(path, rel, st, l.Secrets, l.QvHome, l.Home)) return {"", "secret"};
   if (st.st_size > static_cast<off_t>(kMaxUntracked)) return {"", "large"};
   std::string bytes(static_cast<size_t>(st.st_size), '\0');
   size_t got = 0;

@@ -107,15 +107,15 @@ base::Result<Resolved> Resolve(const Lookup& l) {
   // The file found: refused for what it is beyond its name (a qv home's
   // token, a second name of a secret file), else the answer with the
   // identity Read holds it to.
-  auto found = [&](const std::string& resolved, const std::string& folder,
+  auto found = [&](const std::string& resolved, std::string_view rel, const std::string& folder,
                    const struct stat& st) -> base::Result<Resolved> {
-    if (RefusedFile(resolved, st, l.Secrets, l.QvHome, l.Home)) return base::fail(err(kSecret));
+    if (Withheld(resolved, rel, st, l.Secrets, l.QvHome, l.Home)) return base::fail(err(kSecret));
     return Resolved{resolved, folder, st.st_dev, st.st_ino};
   };
   auto brief = [&](const std::string& resolved) -> base::Result<Resolved> {
     struct stat st;
     if (::stat(resolved.c_str(), &st) != 0) return base::fail(err(kNoFile));
-    return found(resolved, *briefs, st);
+    return found(resolved, lastElement(resolved), *briefs, st);
   };
   if (path[0] == '/' && briefs && !RefusedName(lastElement(path), l.Secrets)) {
     if (auto resolved = real(base::clean_path(path)); resolved && isBrief(*resolved))
@@ -146,7 +146,7 @@ base::Result<Resolved> Resolve(const Lookup& l) {
       struct stat st;
       if (::stat(resolved->c_str(), &st) != 0) return base::fail(err(kNoFile));
       if (!S_ISREG(st.st_mode)) return base::fail(err(kNotRegular));
-      return found(*resolved, held->first, st);
+      return found(*resolved, held->second, held->first, st);
     }
     if (isBrief(*resolved)) return brief(*resolved);
     existed = true;

@@ -293,4 +293,10 @@ bool RefusedFile(const std::string& path, const struct stat& st, bool secretsAll
   return secretIDs(secretsAllowed, qvHome, userHome).contains({st.st_dev, st.st_ino});
 }
 
+bool Withheld(const std::string& resolved, std::string_view rel, const struct stat& st,
+              bool secretsAllowed, const std::string& qvHome, const std::string& userHome) {
+  if (RefusedName(rel, secretsAllowed) || RefusedName(resolved, secretsAllowed)) return true;
+  return RefusedFile(resolved, st, secretsAllowed, qvHome, userHome);
+}
+
 }  // namespace qv::files

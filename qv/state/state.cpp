@@ -1,6 +1,7 @@
 #include "qv/state/state.h"
 
 #include <cstdio>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
@@ -85,15 +86,57 @@ bool Answers(int port, const std::string& token, std::chrono::milliseconds limit
                                limit) == 200;
 }
 
-std::optional<Agent> Running() {
+namespace {
+
+std::mutex g_noticeMu;
+std::function<void(const Agent&)> g_notice;
+bool g_noticed = false;
+
+}  // namespace
+
+void SetNotAnsweringNotice(std::function<void(const Agent&)> notice) {
+  std::lock_guard lock(g_noticeMu);
+  g_notice = std::move(notice);
+  g_noticed = false;
+}
+
+std::string NotAnsweringText(const Agent& a) {
+  return "qv is running (pid " + std::to_string(a.pid) + ") but not answering on port " +
+         std::to_string(a.port) +
+         ": it may be stopped or busy. Try again in a moment, or end it with qv exit.";
+}
+
+Found Look() {
   auto a = Read();
-  if (!a) return std::nullopt;
-  if (a->pid > 0 && proc::Probe(a->pid) == proc::State::Running &&
-      Answers(a->port, a->token, std::chrono::seconds(3)))
-    return a;
+  if (!a) return {};
+  const proc::State state = a->pid > 0 ? proc::Probe(a->pid) : proc::State::Gone;
+  if (state != proc::State::Gone) {
+    bool refused = false;
+    int status =
+        base::http_get_status("127.0.0.1", a->port, "/api/version", {{"x-quorvel-token", a->token}},
+                              std::chrono::seconds(3), &refused);
+    if (status == 200 && state == proc::State::Running) return {Presence::Answering, *a};
+    // Slow, stopped or refusing the token: still the share that runs here.
+    if (!refused) return {Presence::NotAnswering, *a};
+  }
   // Remove the stale record, unless a new share was recorded meanwhile.
   auto lock = base::LockFile::acquire(Path() + ".lock", 0600);
   if (auto now = Read(); now && Encode(*now) == Encode(*a)) Clear();
+  return {};
+}
+
+std::optional<Agent> Running() {
+  Found f = Look();
+  if (f.presence == Presence::Answering) return std::move(f.agent);
+  if (f.presence == Presence::NotAnswering) {
+    std::function<void(const Agent&)> notice;
+    {
+      std::lock_guard lock(g_noticeMu);
+      if (!g_noticed) notice = g_notice;
+      g_noticed = true;
+    }
+    if (notice) notice(f.agent);
+  }
   return std::nullopt;
 }
 

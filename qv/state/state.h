@@ -50,9 +50,33 @@ bool Update(int pid, const std::function<void(Agent&)>& change);
 // Removes agent.json; failures are ignored.
 void Clear();
 
-// The recorded share when it is really there (pid alive, /api/version answers
-// 200 within 3 s); otherwise agent.json is removed and the answer is none.
+// What a look at agent.json finds: no share, a share that answers, or one
+// whose process is there but that does not answer (stopped, busy, or
+// refusing the recorded token).
+enum class Presence { None, Answering, NotAnswering };
+struct Found {
+  Presence presence = Presence::None;
+  Agent agent;  // the record, unless None
+};
+
+// The recorded share and whether it answers /api/version with 200 within
+// 3 s. agent.json is removed only when its pid is not above 0, its process
+// is gone, or its port refuses connections; a live share that is slow or
+// refuses is kept on record, since a second share must never be started
+// beside it.
+Found Look();
+
+// Look's record when the share answers; none otherwise. A share that runs
+// but does not answer is told to the notice (once per process), so that a
+// verb that finds none can say why.
 std::optional<Agent> Running();
+
+// Where Running tells of a share that runs but does not answer; absent:
+// nowhere. The command line sets it once at its start.
+void SetNotAnsweringNotice(std::function<void(const Agent&)> notice);
+
+// "qv is running (pid N) but not answering on port P" and what to do.
+std::string NotAnsweringText(const Agent& agent);
 
 // Whether GET /api/version with the token answers 200 within the limit.
 bool Answers(int port, const std::string& token, std::chrono::milliseconds limit);

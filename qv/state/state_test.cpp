@@ -146,29 +146,63 @@ TEST_F(StateTest, RunningNeedsALiveProcessThatAnswers) {
   EXPECT_TRUE(base::exists(Path()));
 }
 
-TEST_F(StateTest, RunningRemovesARecordThatDoesNotCount) {
+TEST_F(StateTest, LookRemovesOnlyARecordWhoseShareIsGone) {
   StubShare share(200);
+  StubShare refusing(401);
+  StubShare stalled(200, 4500ms);
   pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
   ::waitpid(dead, nullptr, 0);
   struct {
     const char* why;
     Agent agent;
+    Presence want;
     int want_requests;
   } cases[] = {
-      {"pid 0", {.pid = 0, .port = share.port(), .token = "good"}, 0},
-      {"pid gone", {.pid = dead, .port = share.port(), .token = "good"}, 0},
-      {"token refused", {.pid = ::getpid(), .port = share.port(), .token = "bad"}, 1},
-      {"nothing listens", {.pid = ::getpid(), .port = 1, .token = "good"}, 0},
+      {"pid 0", {.pid = 0, .port = share.port(), .token = "good"}, Presence::None, 0},
+      {"pid gone", {.pid = dead, .port = share.port(), .token = "good"}, Presence::None, 0},
+      {"nothing listens", {.pid = ::getpid(), .port = 1, .token = "good"}, Presence::None, 0},
+      {"token refused",
+       {.pid = ::getpid(), .port = refusing.port(), .token = "bad"},
+       Presence::NotAnswering,
+       0},
+      {"slower than 3 s",
+       {.pid = ::getpid(), .port = stalled.port(), .token = "good"},
+       Presence::NotAnswering,
+       0},
+      {"answers",
+       {.pid = ::getpid(), .port = share.port(), .token = "good"},
+       Presence::Answering,
+       1},
   };
-  int before = 0;
   for (auto& c : cases) {
-    before = share.requests();
+    int before = share.requests();
     ASSERT_TRUE(Write(c.agent));
-    EXPECT_FALSE(Running()) << c.why;
-    EXPECT_FALSE(base::exists(Path())) << c.why;
+    Found f = Look();
+    EXPECT_EQ(f.presence, c.want) << c.why;
+    EXPECT_EQ(base::exists(Path()), c.want != Presence::None) << c.why;
+    if (c.want != Presence::None) {
+      EXPECT_EQ(f.agent.port, c.agent.port) << c.why;
+    }
     EXPECT_EQ(share.requests() - before, c.want_requests) << c.why;
+    // Running gives only a share that answers, and keeps the others' records too.
+    EXPECT_EQ(Running().has_value(), c.want == Presence::Answering) << c.why;
+    EXPECT_EQ(base::exists(Path()), c.want != Presence::None) << c.why;
   }
+}
+
+TEST_F(StateTest, RunningTellsOfAShareThatDoesNotAnswerOnce) {
+  StubShare refusing(429);
+  std::vector<int> told;
+  SetNotAnsweringNotice([&](const Agent& a) { told.push_back(a.pid); });
+  ASSERT_TRUE(Write({.pid = ::getpid(), .port = refusing.port(), .token = "t"}));
+  EXPECT_FALSE(Running());
+  EXPECT_FALSE(Running());
+  EXPECT_EQ(told, std::vector<int>{::getpid()});
+  EXPECT_NE(NotAnsweringText(Read().value())
+                .find("but not answering on port " + std::to_string(refusing.port())),
+            std::string::npos);
+  SetNotAnsweringNotice(nullptr);
 }
 
 TEST_F(StateTest, AnswersHonoursItsLimit) {

@@ -157,8 +157,15 @@ async function terminalPart(base) {
   await check('the terminal page carries its content security policy', pagePolicy.includes("script-src 'self' 'sha256-"), pagePolicy);
   await check('the signed-in page opens the terminal', !!(await connected(tab, formSockets)), JSON.stringify(formSockets.map((s) => [s.url, s.output, s.closed])));
 
+  // Another cookie of the same name for this host (another port's share, a
+  // longer path) comes first in what the browser sends: the login still holds.
+  await formCtx.addCookies([{ name: 'quorvel_auth', value: '4102444800000.other-share.x', domain: new URL(base).hostname, path: '/api', httpOnly: true }]);
+  await tab.reload();
+  const shadowed = await tab.evaluate(async () => (await fetch('/api/version', { credentials: 'same-origin', cache: 'no-store' })).status);
+  await check('a shadowing cookie of the same name does not sign the page out', shadowed === 200, `status ${shadowed}`);
+
   // Signing out ends the cookie: a copy kept from before is refused.
-  const signedOut = (await formCtx.cookies(base)).find((c) => c.name === 'quorvel_auth');
+  const signedOut = (await formCtx.cookies(base)).find((c) => c.name === 'quorvel_auth' && c.path === '/');
   tab.once('dialog', (d) => void d.accept());
   // the desk keeps the account in its sidebar's foot
   if (await tab.isVisible('.desk-title')) {

@@ -6,8 +6,10 @@ namespace base {
 
 int http_get_status(const std::string& host, int port, const std::string& path,
                     const std::vector<std::pair<std::string, std::string>>& headers,
-                    std::chrono::milliseconds limit) {
-  auto sock = DeadlineSocket::connect(host, port, std::chrono::steady_clock::now() + limit);
+                    std::chrono::milliseconds limit, bool* refused) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto sock = DeadlineSocket::connect(host, port, deadline);
+  if (refused) *refused = !sock && std::chrono::steady_clock::now() < deadline;
   if (!sock) return 0;
   std::string req = "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) +
                     "\r\nConnection: close\r\n";

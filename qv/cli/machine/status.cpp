@@ -112,8 +112,20 @@ int statusCommand(const Args&) {
   auto ctx = base::Context::WithTimeout(std::chrono::seconds(20));
   health::Snapshot snap =
       health::Take(ctx, 0, 0, nullptr, health::Thresholds{0.1, 0.04, 0.75, 0.92});
-  auto share = state::Running();
-  std::string lines = shareLine(share, c) + statusLines(shareMux(share), snap, c);
+  // Looked at once: a share that runs but does not answer is said so here,
+  // not as none.
+  state::Found found = state::Look();
+  std::optional<state::Agent> share;
+  if (found.presence == state::Presence::Answering) share = found.agent;
+  std::string first =
+      found.presence == state::Presence::NotAnswering
+          ? fmt::format("  {:<12} {}running (pid {}) but not answering on port {}{}\n", "share",
+                        c.yellow, found.agent.pid, found.agent.port, c.reset)
+          : shareLine(share, c);
+  std::string mux = found.presence == state::Presence::NotAnswering
+                        ? "unknown: the share is not answering"
+                        : shareMux(share);
+  std::string lines = first + statusLines(mux, snap, c);
   std::fwrite(lines.data(), 1, lines.size(), stdout);
   std::fflush(stdout);
   const std::string home = home::Dir();

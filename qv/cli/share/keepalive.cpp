@@ -62,7 +62,8 @@ int keepalive(const Args& args) {
   say(fmt::format("keep-alive for qv {}: {}", Version(), fmt::join(startArgs, " ")));
   std::vector<Clock::time_point> failures;
   for (;;) {
-    bool running = state::Running().has_value();
+    // One that runs but does not answer is not started again beside.
+    bool running = state::Look().presence != state::Presence::None;
     KeepaliveStep step = decideKeepalive(running, startUnderWay(), wasStopped(), failures,
                                          Clock::now(), !keptBinaries().empty());
     std::string program;

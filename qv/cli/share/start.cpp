@@ -98,6 +98,18 @@ int alreadyRunning(const state::Agent& share, const std::optional<std::string>& 
   return 1;
 }
 
+// The share on record: its screen when it answers; one that runs but does
+// not answer is said, and nothing is started beside it on this home.
+std::optional<int> onRecord(const std::optional<std::string>& asked) {
+  state::Found found = state::Look();
+  if (found.presence == state::Presence::Answering) return alreadyRunning(found.agent, asked);
+  if (found.presence == state::Presence::NotAnswering) {
+    sayNotAnswering(found.agent);
+    return 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int start(const Args& args) {
@@ -111,7 +123,7 @@ int start(const Args& args) {
   // A start or a move under way ends first: mid-move the old share may still
   // answer, or none yet, and the one to show is the one it leaves running.
   if (startUnderWay()) StartingGuard wait;
-  if (auto live = state::Running()) return alreadyRunning(*live, sessionFlag);
+  if (auto shown = onRecord(sessionFlag)) return *shown;
 
   if (!base::exists(base::join(distDir(), "terminal.html"))) {
     std::fputs("dist/ missing \u2014 run scripts/sync-web.sh first.\n", stderr);
@@ -132,7 +144,7 @@ int start(const Args& args) {
 
   StartingGuard guard;
   // Another start may have finished while this one waited for the lock.
-  if (auto live = state::Running()) return alreadyRunning(*live, sessionFlag);
+  if (auto shown = onRecord(sessionFlag)) return *shown;
   const Palette& ce = colours(stderr);
   // A tunnel that cannot start is said now, with what would make it start,
   // rather than waited for; the share then serves this machine only.
