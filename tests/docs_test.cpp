@@ -174,7 +174,8 @@ TEST_F(Docs, SentFromAPaneKeptOnceAndPrinted) {
   for (char c : {'\x1b', '\x07', '\x01', '\x08'})
     EXPECT_EQ(raw.find(c), std::string::npos) << int(c) << " reached the terminal: " << raw;
 
-  // Nothing to send on a console: the help, and status 1.
+  // Nothing to send on a console: the help, and status 0 as every verb
+  // family gives its help when given nothing to do.
   std::string helpFile = work / "help.txt";
   window("console", "QUORVEL_HOME=" + share.data + " " + program("qv-dev") + " doc > " + helpFile +
                         "; echo \"exit $?\" >> " + helpFile + "; sleep 30");
@@ -182,15 +183,15 @@ TEST_F(Docs, SentFromAPaneKeptOnceAndPrinted) {
       [&] { return base::read_file(helpFile).value_or("").find("exit ") != std::string::npos; }));
   std::string help = base::read_file(helpFile).value();
   EXPECT_THAT(help, ::testing::StartsWith("qv doc — hand a document to your phone or tablet\n"));
-  EXPECT_THAT(help, ::testing::EndsWith("changes the copy only.\nexit 1\n"));
+  EXPECT_THAT(help, ::testing::EndsWith("changes the copy only.\nexit 0\n"));
 
   // The share announces what it keeps.
   json version = json::parse(call("GET", "/api/version").body);
   EXPECT_EQ(version["docs"], 5);
   EXPECT_EQ(version["vault"], 1);
   EXPECT_EQ(version["vaultReady"], false);
-  // The decision notes' folder exists from the start.
-  EXPECT_THAT(list()["folders"], ::testing::Contains("critic"));
+  // The decision notes' folder comes with the first note, not before.
+  EXPECT_THAT(list()["folders"], ::testing::Not(::testing::Contains("critic")));
 }
 
 TEST_F(Docs, BodiesAsTables) {

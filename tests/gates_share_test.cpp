@@ -3,6 +3,8 @@
 // as the agent's next message, and open gates survive a restart.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "chat_share.h"
 
 namespace {
@@ -94,6 +96,10 @@ TEST_F(GateShare, AnAnsweredGateIsTypedIntoTheAskingPane) {
   for (const auto& d : docs["docs"])
     if (d.value("folder", "") == "critic") ++inCritic;
   EXPECT_EQ(inCritic, 1u) << docs;
+  // Its folder came with it.
+  EXPECT_NE(std::find(docs["folders"].begin(), docs["folders"].end(), "critic"),
+            docs["folders"].end())
+      << docs;
   auto again = call("POST", "/api/prompts/" + id + "/answer", json{{"option", 0}}.dump());
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(body(again), (json{{"error", "answered"}, {"reason", "answered"}}));

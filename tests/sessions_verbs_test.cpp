@@ -303,6 +303,18 @@ TEST_F(WithShare, AttachToASessionThatIsNotThereSaysSoAndMakesNothing) {
   EXPECT_EQ(listed.out.find("mian"), std::string::npos) << listed.out;
 }
 
+// tmux attaches to the current window when the one asked for is not there:
+// the verb says so instead, and attaches nowhere.
+TEST_F(WithShare, AttachToAWindowThatIsNotThereNamesTheWindowsThere) {
+  ASSERT_EQ(tmux({"new-window", "-t", "=main:"}, t).exit_code, 0);
+  auto r = qv({"attach", "main", "--window", "9"}, h, t);
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.err, "  no window 9 in main (windows: 0, 1)\n");
+  EXPECT_EQ(terminalClients(
+                tmux({"list-clients", "-F", "#{?client_control_mode,,#{client_session}}"}, t).out),
+            "");
+}
+
 TEST_F(WithShare, AnotherSessionAskedOfARunningShareIsSaidToStartNothing) {
   auto other = qv({"--session", "other"}, h, t);
   EXPECT_EQ(other.exit_code, 1) << other.err;
@@ -393,6 +405,37 @@ TEST_F(WithShare, AttachToAWindowThenDetachFromOutside) {
   auto status = a.wait(20s);
   ASSERT_TRUE(status) << a.output();
   EXPECT_EQ(*status, 0);
+}
+
+// On the terminal a detach leaves the session the user attached to, not
+// the name of its view.
+TEST_F(WithShare, DetachSaysTheSessionAttachedTo) {
+  base::testing::TempDir terminal;  // the user's own tmux server, not the share's
+  auto outer = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-f", "/dev/null"});
+    auto r = base::run({.argv = args,
+                        .timeout = 10s,
+                        .env_set = {"TMUX_TMPDIR=" + terminal.path(), "SHELL=/bin/sh"},
+                        .env_unset = {"TMUX", "TMUX_PANE"}});
+    return r ? r->out : std::string();
+  };
+  std::string script = terminal / "attach.sh";
+  std::string text = "#!/bin/sh\nexport QUORVEL_HOME='" + h + "' TMUX_TMPDIR='" + t + "' HOME='" +
+                     terminal.path() + "'\nunset TMUX TMUX_PANE NO_COLOR\n'" + program("qv-dev") +
+                     "' attach\necho exit=$?\nsleep 60\n";
+  ASSERT_TRUE(base::write_file(script, text, 0700));
+  outer({"new-session", "-d", "-x", "100", "-y", "30", script});
+  auto attached = [&] {
+    return terminalClients(
+        tmux({"list-clients", "-F", "#{?client_control_mode,,#{client_session}}"}, t).out);
+  };
+  ASSERT_TRUE(eventually([&] { return attached() == "main__local\n"; }, 30s)) << attached();
+  ASSERT_EQ(tmux({"detach-client", "-s", "main__local"}, t).exit_code, 0);
+  auto screen = [&] { return outer({"capture-pane", "-p"}); };
+  ASSERT_TRUE(eventually([&] { return screen().find("exit=0") != std::string::npos; })) << screen();
+  EXPECT_NE(screen().find("[detached (from session main)]\nexit=0"), std::string::npos) << screen();
+  EXPECT_EQ(screen().find("main__local"), std::string::npos) << screen();
+  outer({"kill-server"});
 }
 
 TEST_F(WithShare, ExitStopsTheShareCleanly) {

@@ -291,7 +291,7 @@ TEST(Restart, WithNoShareRunningStartsOneWithTheStartFlags) {
   EXPECT_EQ(again.out, "");
   EXPECT_EQ(again.err,
             "  --no-telemetry is for starting a share; one runs already, and a restart keeps its "
-            "settings (qv stop, then start it with --no-telemetry)\n");
+            "settings (qv exit, then qv --no-telemetry)\n");
   EXPECT_EQ((*m.agent())["pid"], (*a)["pid"]);
 }
 

@@ -229,6 +229,9 @@ TEST_F(ProjectsTest, ArchiveInTheCloseQuestionWritesBesideATakenFile) {
   ui::testing::SavePngOnFailure png(*h, "projects-archive-close");
   std::string id = run();
   ASSERT_TRUE(base::write_file(user / ("Documents/" + id + ".quorvel"), "taken", 0600));
+  // The close question asks about the run only once the agents' listing
+  // names the session's coordinator, which can come after the focused pane's run.
+  ASSERT_TRUE(until([&] { return w().local_coordinator_run("main") == id; }, 60s));
   update([](Workspace& x, Workspace::Cx& c) { x.on_close_request(LocalTarget{}, "main", c); });
   ASSERT_TRUE(until([&] { return window->shown_prompt() != nullptr; }, 60s));
   const ui::PromptContent* q = window->shown_prompt();

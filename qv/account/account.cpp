@@ -73,6 +73,9 @@ std::string Control() {
 std::string Issuer() {
   return setting("QUORVEL_ISSUER", kDefaultIssuer);
 }
+bool IssuerIsDefault() {
+  return Issuer() == kDefaultIssuer;
+}
 std::string ClientID() {
   return setting("QUORVEL_CLIENT_ID", kDefaultClientID);
 }

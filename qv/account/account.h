@@ -14,6 +14,8 @@ std::string Control();
 // QUORVEL_ISSUER when set and not empty, else the default issuer (an OpenID
 // Connect realm address).
 std::string Issuer();
+// Whether Issuer() is still the reserved default, which names no service.
+bool IssuerIsDefault();
 
 // QUORVEL_CLIENT_ID when set and not empty, else "qv-cli".
 std::string ClientID();

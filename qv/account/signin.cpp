@@ -75,6 +75,10 @@ base::Result<Auth> Login(const std::function<void(const DeviceStart&)>& show, co
   auto sleep =
       pace.sleep ? pace.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 
+  // The default is a reserved address: asking it only fails to resolve.
+  if (IssuerIsDefault())
+    return base::fail(
+        "could not start sign-in: the account service is not set (QUORVEL_ISSUER names it)");
   auto started =
       postForm(base::Background(), 15s, deviceEndpoint(),
                {{"client_id", ClientID()}, {"scope", "openid email profile offline_access"}});

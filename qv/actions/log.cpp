@@ -50,7 +50,7 @@ const char* const kReset = "\033[0m";
 
 }  // namespace
 
-std::string termText(std::string_view s) {
+std::string termText(std::string_view s, bool colours) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -61,7 +61,7 @@ std::string termText(std::string_view s) {
         size_t k = j + 1;
         while (k < s.size() && ((s[k] >= '0' && s[k] <= '9') || s[k] == ';' || s[k] == ':')) ++k;
         if (k < s.size() && s[k] == 'm') {
-          out.append(s.substr(i, k + 1 - i));
+          if (colours) out.append(s.substr(i, k + 1 - i));
           i = k + 1;
           continue;
         }

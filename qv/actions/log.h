@@ -30,8 +30,9 @@ std::optional<Marker> cutMarker(std::string_view line);
 std::string Took(std::string_view start, std::string_view end);
 std::string Duration(std::chrono::milliseconds d);
 
-// Text from a job for the terminal: colour sequences pass, every other
-// escape sequence and control character is dropped.
-std::string termText(std::string_view s);
+// Text from a job for the terminal: colour sequences pass (unless `colours`
+// is false, for a pipe), every other escape sequence and control character
+// is dropped.
+std::string termText(std::string_view s, bool colours = true);
 
 }  // namespace qv::actions

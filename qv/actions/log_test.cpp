@@ -88,6 +88,8 @@ TEST(TermText, OnlyColoursPass) {
        "31m"},
   };
   for (const auto& c : cases) EXPECT_EQ(termText(c.in), c.out) << c.in;
+  // For a pipe not even the colours pass.
+  EXPECT_EQ(termText("\033[1;32mok\033[0m \033]0;t\007x", false), "ok x");
 }
 
 TEST(RenderLog, OnlyFailedStepsOpenUnlessAll) {

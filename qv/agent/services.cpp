@@ -669,8 +669,6 @@ void Services::startDocs() {
   }
   docs = std::make_shared<DocsRoutes>(service);
   spawn([service](std::stop_token stop) { service->RunOutbox(stop, 2s); });
-  if (auto s = service->options().store->EnsureCritic(); !s)
-    logf("  qv doc: could not make the critic folder: " + s.error().text());
 }
 
 std::string GateTelling::tell(const watch::Gate& g) {
@@ -936,6 +934,10 @@ base::Result<std::string> GateTelling::file(const watch::Gate& g) {
     store = docs.lock();
   }
   if (!store) return base::fail("qv keeps no documents yet");
+  // The folder comes with its first note: an empty "critic" among a fresh
+  // home's folders says nothing of what it is for.
+  if (auto s = store->options().store->EnsureCritic(); !s)
+    logf("  qv doc: could not make the critic folder: " + s.error().text());
   auto [name, text] = watch::Note(g, watch::Zone::Local());
   docs::NewDoc d;
   d.title = g.title;

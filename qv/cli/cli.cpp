@@ -44,7 +44,8 @@ int dispatch(const Args& args) {
   if (has(args, "--version") || has(args, "-v")) return versionVerb(args);
 
   if (auto help = helpFor(args); help.asked) {
-    std::fwrite(help.text.data(), 1, help.text.size(), stdout);
+    std::string text = withHome(help.text);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }
 

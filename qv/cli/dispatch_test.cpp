@@ -17,14 +17,15 @@ using namespace std::chrono_literals;
 struct Home {
   // tmux has a folder of its own too: a verb that wrongly went on to start a
   // share must not reach the user's own tmux server.
-  TempDir dir, user, tmux;
+  TempDir user, tmux;
   base::RunResult qv(std::vector<std::string> args) {
     std::vector<std::string> argv = {base::testing::program("qv")};
     argv.insert(argv.end(), args.begin(), args.end());
     base::RunOptions run;
     run.argv = argv;
     run.timeout = 60s;
-    run.env_set = {"QUORVEL_HOME=" + dir.path(), "HOME=" + user.path(),
+    // The default home, so the help texts read word for word.
+    run.env_set = {"QUORVEL_HOME=" + user / ".quorvel", "HOME=" + user.path(),
                    "TMUX_TMPDIR=" + tmux.path()};
     run.env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TOKEN"};
     auto r = base::run(run);
@@ -178,7 +179,7 @@ TEST(Dispatch, WrongFlagsFailInBothForms) {
 // would leave behind.
 std::map<std::string, uintmax_t> contents(const Home& home) {
   std::map<std::string, uintmax_t> seen;
-  for (const std::string& root : {home.dir.path(), home.user.path()}) {
+  for (const std::string& root : {home.user / ".quorvel", home.user.path()}) {
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {

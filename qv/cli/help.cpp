@@ -1,10 +1,12 @@
 #include "qv/cli/help.h"
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
 #include "qv/cli/flags.h"
 #include "qv/cli/help_texts.h"
+#include "qv/home/home.h"
 
 namespace qv::cli {
 
@@ -64,7 +66,28 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The home in force as the texts name it: "~/.quorvel" unless QUORVEL_HOME
+// names another folder.
+std::string homeShown() {
+  std::string dir = home::Dir();
+  const char* profile = std::getenv("HOME");
+  std::string prefix = profile && *profile ? std::string(profile) + "/" : std::string();
+  if (!prefix.empty() && dir.starts_with(prefix)) return "~/" + dir.substr(prefix.size());
+  return dir;
+}
+
 }  // namespace
+
+std::string withHome(std::string_view text) {
+  const std::string shown = homeShown();
+  constexpr std::string_view kDefault = "~/.quorvel";
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = text.find(kDefault, from)) != std::string_view::npos;
+       from = at + kDefault.size())
+    out.append(text.substr(from, at - from)).append(shown);
+  return out.append(text.substr(from));
+}
 
 const std::string& mainHelp() {
   static const std::string t = help_texts::kMain;

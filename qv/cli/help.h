@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::cli {
@@ -33,6 +34,10 @@ std::string helpLines(const std::string& verb);
 // The orchestration help's lines of one worker sub-verb, with the ids
 // paragraph and the pointer to the whole text; "" when it has none.
 std::string workerVerbHelp(const std::string& sub);
+
+// A help text as it is written out: "~/.quorvel" names the home in force
+// (QUORVEL_HOME). The texts below are word for word, with "~/.quorvel".
+std::string withHome(std::string_view text);
 
 const std::string& mainHelp();
 const std::string& orchHelp();

@@ -159,7 +159,6 @@ base::Status Migrate(const std::string& flat, const std::string& vault, int64_t 
       }
     if (folders) (void)::unlink(base::join(flat, "folders.json").c_str());
     report.Moved = static_cast<int64_t>(docs.size());
-    (void)makeDirsIn(vault, "critic");
     std::tie(report.Dirs, report.Numbered) = countVault(idx);
   };
   if (docs.empty() && !folders) {

@@ -54,6 +54,28 @@ struct Home {
   }
 };
 
+// A folder the user filed a document in is where its note goes, whatever
+// pane it came from; the index names that path.
+TEST(Migration, ADocumentKeepsItsFolder) {
+  Home h;
+  Meta plain = h.add("# Notes\n", "Notes.md", "", "", "cli", "plans");
+  Meta deep = h.add("# Deep\n", "Deep.md", "main", "editor", "cli", "plans/2025 q1");
+  MigrateReport r;
+  auto s = Migrate(h.flat, h.vault, kNow, r);
+  ASSERT_TRUE(s) << s.error().text();
+  auto idx = readIndex(h.vault);
+  ASSERT_TRUE(idx);
+  EXPECT_EQ(idx->Docs[plain.ID], "plans/Notes.md");
+  EXPECT_EQ(idx->Docs[deep.ID], "plans/2025 q1/Deep.md");
+  EXPECT_TRUE(fs::exists(h.vault + "/plans/Notes.md"));
+  EXPECT_TRUE(fs::exists(h.vault + "/plans/2025 q1/Deep.md"));
+  EXPECT_EQ(FolderOf(h.vault, plain).first, "plans");
+  Store v(h.vault);
+  EXPECT_EQ(v.Get(deep.ID)->meta.Folder, "plans/2025 q1");
+  // Nothing made a decisions' folder that holds no decision.
+  EXPECT_FALSE(fs::exists(h.vault + "/critic"));
+}
+
 TEST(Migration, IntoTheVaultAndBackByteForByte) {
   Home h;
   Meta older = h.add("# Plan\n\nfirst\n", "plan.md", "main", "editor");
@@ -109,14 +131,15 @@ TEST(Migration, IntoTheVaultAndBackByteForByte) {
   EXPECT_EQ(s.error().text(), kNotMigrated);
 }
 
-TEST(Migration, NothingToMoveLeavesAnIndexAndCritic) {
+// The decisions' folder comes with the first decision, as in a flat home.
+TEST(Migration, NothingToMoveLeavesAnIndexAndNoEmptyFolder) {
   Home h;
   MigrateReport r;
   ASSERT_TRUE(Migrate(h.flat, h.vault, kNow, r));
   EXPECT_EQ(r.Moved, 0);
   EXPECT_TRUE(r.Record.empty());
   EXPECT_TRUE(readIndex(h.vault));
-  EXPECT_TRUE(fs::is_directory(h.vault + "/critic"));
+  EXPECT_FALSE(fs::exists(h.vault + "/critic"));
 }
 
 TEST(Migration, AMissingTextStopsItBeforeAnythingMoves) {

@@ -265,7 +265,17 @@ std::string SafeName(std::string_view name) {
 std::vector<PlacePart> places(const Meta& m) {
   if (m.Source == "critic" || m.Folder == "critic") return {{"", "critic", true}};
   std::vector<PlacePart> out;
-  if (std::string s = SafeName(m.Session); !s.empty()) {
+  if (!m.Folder.empty()) {
+    // A folder the user chose is where the note lives, in the vault as in
+    // the listing; the pane it came from is in its frontmatter.
+    for (size_t from = 0; from <= m.Folder.size();) {
+      size_t slash = m.Folder.find('/', from);
+      if (slash == std::string::npos) slash = m.Folder.size();
+      if (std::string s = SafeName(m.Folder.substr(from, slash - from)); !s.empty())
+        out.push_back({"", s, true});
+      from = slash + 1;
+    }
+  } else if (std::string s = SafeName(m.Session); !s.empty()) {
     out.push_back({m.Session, s, false});
     PlacePart w{m.WindowName, SafeName(m.WindowName), false};
     if (w.name.empty() && m.Window) w.key = w.name = std::to_string(*m.Window);

@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "base/proc_stat.h"
 #include "base/testing/testing.h"
+#include "qv/mux/exec.h"
 #include "qv/mux/test_server.h"
 #include "qv/restore/testing_tmux.h"
 
@@ -156,6 +157,21 @@ TEST_F(KeeperTmux, ASaveIsMadeOnlyAfterAChangeOrAtTheSafetySave) {
 TEST_F(KeeperTmux, OnlyPanesThatPrintedHaveTheirHistoryCapturedAgain) {
   session("work");
   ASSERT_TRUE(srv.run({"split-window", "-d", "-t", "work:"}).ok());
+  // Both shells up and drawn before the first save: a shell that starts
+  // later changes what the panes run, which gives the snapshot a new id and
+  // so captures every pane again.
+  ASSERT_TRUE(eventually([&] {
+    std::string listed =
+        srv.out({"list-panes", "-t", "work:", "-F", "#{pane_current_command} #{pane_id}"});
+    int ready = 0;
+    for (const auto& line : mux::lines(listed)) {
+      auto space = line.find(' ');
+      if (space == std::string::npos || line.substr(0, space) != "sh") return false;
+      if (srv.out({"capture-pane", "-p", "-t", line.substr(space + 1)}).empty()) return false;
+      ++ready;
+    }
+    return ready == 2;
+  }));
   settings.scrollbackLines = 50;
   struct Case {
     std::chrono::milliseconds safety;

@@ -85,7 +85,9 @@ class LocalShareTest : public ::testing::Test {
 
   QvPlaces places(const std::string& app) const {
     QvPlaces p;
-    p.path_value = "/usr/local/bin:/usr/bin:/bin";
+    // Without /usr/local/bin or the user's own folders, where `make run`
+    // links the built qv: the app's copy must be the one found.
+    p.path_value = "/usr/bin:/bin";
     p.install_dir = root / (app + "-install");
     p.exe = root / (app + "/quorvel-terminal");
     return p;

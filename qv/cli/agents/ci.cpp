@@ -12,6 +12,7 @@
 #include "qv/actions/actions.h"
 #include "qv/actions/log.h"
 #include "qv/cli/flags.h"
+#include "qv/cli/help.h"
 #include "qv/cli/help_texts.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
@@ -24,8 +25,9 @@ using actions::Actions;
 using actions::Where;
 using Clock = std::chrono::steady_clock;
 
-// The verb's text always carries its colours, like the log lines it prints.
-constexpr const Palette& P = kColours;
+// Styled only on a terminal: a pipe gets the text alone, the log's own
+// colours included.
+const Palette& P = colours(stdout);
 
 std::shared_ptr<std::atomic<bool>>& interrupted() {
   static auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -213,12 +215,21 @@ std::optional<actions::Job> ciFollow(Actions& a, const Where& w, actions::Job jo
   static const char* const frames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
   auto refresh = Clock::now() + std::chrono::seconds(3);
   int count = 0, drawn = 0;
+  const bool terminal = onTerminal(stdout);
+  std::string last;
   while (true) {
     std::string text;
-    if (drawn > 0) text += fmt::format("\033[{}F\033[J", drawn);
-    drawn = ciSteps(frames[count % 10], job, text) + 1;
+    // A terminal redraws the steps in place; a pipe gets them again only
+    // when they changed, without the spinner.
+    int before = drawn;
+    drawn = ciSteps(terminal ? frames[count % 10] : "⟳", job, text) + 1;
     text += fmt::format("{}The log comes when the job ends.{}\n", P.dim, P.reset);
-    out(text);
+    if (terminal) {
+      out((before > 0 ? fmt::format("\033[{}F\033[J", before) : std::string()) + text);
+    } else if (text != last) {
+      out(text);
+      last = text;
+    }
     ++count;
     if (job.Status == "completed") return job;
     if (pause(std::chrono::milliseconds(150))) return std::nullopt;
@@ -245,9 +256,10 @@ void ciPrintLog(Actions& a, bool all, const Where& w, const actions::Job& job) {
     }
     if (pause(std::chrono::seconds(2))) throw Exit{0};
   }
-  std::string text = "\033[1F\033[J";
+  std::string text = onTerminal(stdout) ? "\033[1F\033[J" : "";
   for (const auto& line : actions::RenderLog(actions::SplitLog(log, job.Steps), all)) {
-    text += line + "\n";
+    text += colourOn(stdout) ? line : actions::termText(line, false);
+    text += "\n";
   }
   if (!all) {
     text += fmt::format(
@@ -301,7 +313,7 @@ int ciCommand(const Args& args) {
   std::string sub = at != args.end() && at + 1 != args.end() ? *(at + 1) : "";
   if (sub.empty() || sub.starts_with("-")) return ciRuns(args);
   if (sub == "log") return ciLog(args);
-  end(help_texts::kCi, 2);
+  end(withHome(*verbHelp("ci")).c_str(), 2);
 }
 
 }  // namespace qv::cli

@@ -239,7 +239,9 @@ TEST_F(CiVerb, WaitsForTheLogAndFollowsARunningJob) {
       r.out.ends_with("The log comes when the job ends.\nFetching the log…\n── 1/2 Set up ✓ "
                       "1s\nhi\n── 2/2 Lint ✓ 3s\nlinted\n"))
       << r.out;
-  EXPECT_NE(r.raw.find("\033[3F\033[J"), std::string::npos);
+  // Into a pipe: no styles and no cursor moves, the steps written again
+  // only when they changed.
+  EXPECT_EQ(r.raw.find("\033["), std::string::npos) << r.raw;
   EXPECT_EQ(gh.count("api\t--hostname\tgithub.com\t-X\tGET\trepos/o/n/actions/jobs/31"), 2);
 }
 

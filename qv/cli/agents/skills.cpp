@@ -130,8 +130,10 @@ int pluginCommand(const Args& args) {
                                           : sub == "uninstall" ? pluginUninstall
                                                                : nullptr;
   if (!run) {
+    // Like every family: its help, status 0 with no word, 1 for a word it
+    // does not know.
     print("  qv plugin install | status | uninstall\n");
-    return 1;
+    return sub.empty() ? 0 : 1;
   }
   orch::ClaudeRunner claude;
   if (std::string program = base::look_path("claude", true); !program.empty())

@@ -96,7 +96,7 @@ TEST_F(SkillsVerbs, PluginWithoutClaude) {
     int status;
     std::string out;
   } steps[] = {
-      {{"plugin"}, 1, "  qv plugin install | status | uninstall\n"},
+      {{"plugin"}, 0, "  qv plugin install | status | uninstall\n"},
       {{"plugin", "remove"}, 1, "  qv plugin install | status | uninstall\n"},
       {{"plugin", "status"}, 0, "  plugin files: false\n  Codex skills: false\n"},
       {{"plugin", "install"},

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
 #include "qv/home/home.h"
 #include "qv/hooks/hooks.h"
@@ -17,10 +18,6 @@ namespace qv::cli {
 
 namespace {
 
-constexpr const char* kDim = "\x1b[2m";
-constexpr const char* kRed = "\x1b[31m";
-constexpr const char* kYellow = "\x1b[33m";
-constexpr const char* kReset = "\x1b[0m";
 constexpr const char* kInterval = "5m0s";
 
 std::string fmt(const char* f, auto... args) {
@@ -96,50 +93,52 @@ int usagePoll(const std::vector<std::string>& args, const usage::Env& env, std::
                  "and codex keep here, and the heartbeat carries the limits (qv usage poll off)\n",
                  "poll", kInterval);
   }
-  if (args.size() > 1)
-    std::fprintf(out, "  %sa running qv picks it up within %s%s\n", kDim, kInterval, kReset);
+  if (args.size() > 1) {
+    const Palette& c = colours(out);
+    std::fprintf(out, "  %sa running qv picks it up within %s%s\n", c.dim, kInterval, c.reset);
+  }
   return 0;
 }
 
 }  // namespace
 
-std::string meter(double p) {
+std::string meter(double p, const Palette& c) {
   int full = static_cast<int>(p / 10 + 0.5);
   full = std::clamp(full, 0, 10);
   std::string out;
   if (p >= 95) {
-    out += kRed;
+    out += c.red;
   } else if (p >= 80) {
-    out += kYellow;
+    out += c.yellow;
   }
   for (int i = 0; i < full; ++i) out += "█";
-  out += kReset;
-  out += kDim;
+  out += c.reset;
+  out += c.dim;
   for (int i = full; i < 10; ++i) out += "░";
-  out += kReset;
+  out += c.reset;
   return out;
 }
 
-std::string usageListing(const usage::Report& report) {
+std::string usageListing(const usage::Report& report, const Palette& c) {
   if (report.agents.empty())
-    return fmt("  %sneither Claude Code nor Codex is on this machine%s\n", kDim, kReset);
+    return fmt("  %sneither Claude Code nor Codex is on this machine%s\n", c.dim, c.reset);
   std::string out;
   for (const auto& a : report.agents) {
     const std::string name = displayName(a.agent, a.profile);
     if (a.account) {
       std::string acct = trim(a.account->label + " " + a.account->plan);
-      if (!acct.empty()) out += fmt("  %s%s · %s%s\n", kDim, name.c_str(), acct.c_str(), kReset);
+      if (!acct.empty()) out += fmt("  %s%s · %s%s\n", c.dim, name.c_str(), acct.c_str(), c.reset);
     }
     if (a.state == "setup") {
       out += "  " + pad(name, 12) +
-             fmt(" %snot given to qv — qv hooks install --usage%s\n", kDim, kReset);
+             fmt(" %snot given to qv — qv hooks install --usage%s\n", c.dim, c.reset);
       continue;
     }
     if (a.state == "waiting") {
       out += "  " + pad(name, 12) +
              fmt(" %snothing yet: shows after its next message (a plan login only, not an API "
                  "key)%s\n",
-                 kDim, kReset);
+                 c.dim, c.reset);
       continue;
     }
     bool first = true;
@@ -149,8 +148,9 @@ std::string usageListing(const usage::Report& report) {
       std::string resets = w.reset           ? "reset since"
                            : w.resetsAt >= 1 ? "resets " + stamp("%a %H:%M", w.resetsAt)
                                              : "";
-      out += "  " + pad(first ? name : "", 12) + " " + pad(label, 14) + " " + meter(w.usedPercent) +
-             fmt(" %5.1f%%  %s%s%s\n", w.usedPercent, kDim, resets.c_str(), kReset);
+      out += "  " + pad(first ? name : "", 12) + " " + pad(label, 14) + " " +
+             meter(w.usedPercent, c) +
+             fmt(" %5.1f%%  %s%s%s\n", w.usedPercent, c.dim, resets.c_str(), c.reset);
       first = false;
     }
     if (a.observedAt >= 1) {
@@ -168,7 +168,7 @@ std::string usageListing(const usage::Report& report) {
       char when[64];
       std::strftime(when, sizeof when, "%b ", &tm);
       std::string at = when + std::to_string(tm.tm_mday) + stamp(" %H:%M", a.observedAt);
-      out += fmt("  %-12s %sas of %s%s%s\n", "", kDim, at.c_str(), source.c_str(), kReset);
+      out += fmt("  %-12s %sas of %s%s%s\n", "", c.dim, at.c_str(), source.c_str(), c.reset);
     }
   }
   return out;
@@ -186,6 +186,7 @@ int usageGuard(const std::vector<std::string>& args, const usage::Env& env, std:
     std::fputs("usage: qv usage guard [on|off|status]\n", err);
     return 2;
   }
+  const Palette& c = colours(out);
   usage::GuardConfig cfg = usage::ReadGuard(env);
   if (cfg.on) {
     std::fprintf(out,
@@ -201,9 +202,10 @@ int usageGuard(const std::vector<std::string>& args, const usage::Env& env, std:
   for (const auto& g : status.agents) {
     std::string judgement;
     if (g.state == "stop") {
-      judgement = std::string(kRed) + "would stop: " + g.reason + kReset;
+      judgement = std::string(c.red) + "would stop: " + g.reason + c.reset;
     } else if (g.state == "nodata") {
-      judgement = std::string(kYellow) + "no data: " + g.reason + " — a loop is let go on" + kReset;
+      judgement =
+          std::string(c.yellow) + "no data: " + g.reason + " — a loop is let go on" + c.reset;
     } else {
       judgement = fmt("goes on: %.0f%% of the week left, %.0f%% of its time",
                       g.left.value_or(0) * 100, g.timeLeft.value_or(0) * 100);
@@ -211,13 +213,13 @@ int usageGuard(const std::vector<std::string>& args, const usage::Env& env, std:
     const std::string name = displayName(g.agent, g.profile);
     std::fprintf(out, "  %s %s\n", pad(name, 12).c_str(), judgement.c_str());
     std::fprintf(out, "  %-12s %sstops when left < time left − %.0f%% or left < %.0f%%%s\n", "",
-                 kDim, g.m * 100, g.floor * 100, kReset);
+                 c.dim, g.m * 100, g.floor * 100, c.reset);
     if (!g.guarded)
-      std::fprintf(out, "  %-12s %s%s does not stop for a Stop hook: not guarded%s\n", "", kDim,
-                   displayName(g.agent).c_str(), kReset);
+      std::fprintf(out, "  %-12s %s%s does not stop for a Stop hook: not guarded%s\n", "", c.dim,
+                   displayName(g.agent).c_str(), c.reset);
   }
   std::fprintf(out, "  %ssettings: %s (\"agents\": {\"claude\": {\"m\": 0.1, \"floor\": 0.1}})%s\n",
-               kDim, usage::guardPath(env).c_str(), kReset);
+               c.dim, usage::guardPath(env).c_str(), c.reset);
   return 0;
 }
 
@@ -234,7 +236,7 @@ int usageCommand(const Args& args) {
   } else if (first == "poll") {
     rc = usagePoll(args, env, stdout, stderr);
   } else {
-    std::fputs(usageListing(usage::Read(env)).c_str(), stdout);
+    std::fputs(usageListing(usage::Read(env), colours(stdout)).c_str(), stdout);
   }
   std::fflush(stdout);
   return rc;

@@ -6,16 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "qv/cli/out.h"
 #include "qv/usage/env.h"
 #include "qv/usage/report.h"
 
 namespace qv::cli {
 
-// The ten-cell meter of a used share, in colour from 80 % on.
-std::string meter(double percent);
-// The listing of `qv usage`.
-std::string usageListing(const usage::Report& report);
-// `qv usage guard [on|off|status]`; its exit status.
+// The ten-cell meter of a used share, in colour from 80 % on (the palette's).
+std::string meter(double percent, const Palette& c = kColours);
+// The listing of `qv usage`, styled with the palette.
+std::string usageListing(const usage::Report& report, const Palette& c = kColours);
+// `qv usage guard [on|off|status]`; its exit status. Styled only where `out`
+// is a terminal.
 int usageGuard(const std::vector<std::string>& args, const usage::Env& env, std::FILE* out,
                std::FILE* err);
 // Whether the usage guard is on.

@@ -19,6 +19,7 @@
 #include "base/random.h"
 #include "base/runes.h"
 #include "qv/cli/flags.h"
+#include "qv/cli/help.h"
 #include "qv/cli/help_texts.h"
 #include "qv/cli/out.h"
 #include "qv/cli/running.h"
@@ -223,9 +224,10 @@ int send(const Words& w, const std::string& file) {
   std::string content, name, origin;
   if (file.empty() || file == "-") {
     if (isTTY(stdin)) {
-      out(help_texts::kDoc);
+      // Nothing to send: the help, as every family gives it with no word.
+      out(withHome(*verbHelp("doc")).c_str());
       std::fflush(stdout);
-      return 1;
+      return 0;
     }
     std::vector<char> buf(docs::kMaxText + 1);
     size_t n = std::fread(buf.data(), 1, buf.size(), stdin);

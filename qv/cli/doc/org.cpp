@@ -162,7 +162,7 @@ int docFolder(const std::string& verb, const std::vector<std::string>& words) {
 namespace {
 
 constexpr const char* kShareRuns =
-    "qv is running and keeps the documents where they are: qv stop, then qv doc migrate, then "
+    "qv is running and keeps the documents where they are: qv exit, then qv doc migrate, then "
     "start qv again (quit the desktop app too: it runs qv)";
 
 // A share counts as running while its process lives, answering or not: a

@@ -34,7 +34,8 @@ int ptysVerb(const Args&) {
 }
 
 int helpVerb(const Args&) {
-  std::fwrite(mainHelp().data(), 1, mainHelp().size(), stdout);
+  std::string text = withHome(mainHelp());
+  std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/runes.h"
 #include "qv/cli/flags.h"
+#include "qv/cli/help.h"
 #include "qv/cli/help_texts.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/orch.h"
@@ -295,7 +296,7 @@ int gateCancel(const Args& args, bool json) {
 
 // Without a sub-verb, or with a word that names none: the help.
 int gateCommand(const std::vector<std::string>& args) {
-  std::fputs(help_texts::kGate, stdout);
+  std::fputs(withHome(*verbHelp("gate")).c_str(), stdout);
   return wordsOf(args).sub.empty() ? 0 : 1;
 }
 

@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "base/runes.h"
 #include "qv/cli/agents/usage.h"
+#include "qv/cli/help.h"
 #include "qv/cli/help_texts.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/out.h"
@@ -129,7 +130,7 @@ int goalCommand(const Args& args) {
   const GoalArgs g = scanGoalArgs(args);
   const std::string sub = g.words.empty() ? "" : g.words.front();
   if (!sub.empty() && sub != "set" && sub != "clear") {
-    std::fputs(help_texts::kGoal, stderr);
+    std::fputs(withHome(*verbHelp("goal")).c_str(), stderr);
     return 2;
   }
   const std::string pane = g.pane.empty() ? env("TMUX_PANE") : g.pane;

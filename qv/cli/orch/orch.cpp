@@ -35,7 +35,8 @@ std::span<const Verb> orchVerbs() {
 
 // Without a sub-verb, or with a word that names none: the help.
 int orchCommand(const Args& args) {
-  std::fwrite(orchHelp().data(), 1, orchHelp().size(), stdout);
+  std::string text = withHome(orchHelp());
+  std::fwrite(text.data(), 1, text.size(), stdout);
   size_t at = wordAt(args, "orch");
   return at == std::string::npos || at + 1 >= args.size() ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "base/utf8_text.h"
 #include "qv/cli/flags.h"
+#include "qv/cli/help.h"
 #include "qv/cli/help_texts.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/orch.h"
@@ -394,7 +395,7 @@ int projectCommand(const Args& args) {
   size_t at = wordAt(args, "project");
   std::vector<std::string> words(at == std::string::npos ? args.end() : args.begin() + at + 1,
                                  args.end());
-  std::fputs(help_texts::kProject, stdout);
+  std::fputs(withHome(*verbHelp("project")).c_str(), stdout);
   return words.empty() || words[0] == "help" ? 0 : 1;
 }
 

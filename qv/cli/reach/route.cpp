@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "base/runes.h"
 #include "qv/cli/client.h"
+#include "qv/cli/help.h"
 #include "qv/cli/help_texts.h"
 #include "qv/cli/out.h"
 #include "qv/cli/reach/relay.h"
@@ -138,13 +139,13 @@ int routeCommand(const Args& args) {
   std::string word = at != args.end() && at + 1 != args.end() ? *(at + 1) : "";
   if (word.empty() || word == "status") return routeStatus();
   if (word == "--help" || word == "-h" || word == "help") {
-    say(help_texts::kRoute);
+    say(withHome(*verbHelp("route")).c_str());
     return 0;
   }
   auto mode = route::Parse(word);
   if (!mode) {
     std::fprintf(stderr, "  %s\n\n", printable(mode.error().text()).c_str());
-    say(help_texts::kRoute);
+    say(withHome(*verbHelp("route")).c_str());
     return 1;
   }
   routeSet(*mode);

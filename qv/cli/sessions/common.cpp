@@ -230,6 +230,20 @@ int attachTo(const state::Agent& share, const std::string& session, int window) 
                  colours(stderr).reset);
     throw Exit{1};
   }
+  if (window >= 0) {
+    // tmux would attach to the session's current window without a word.
+    auto windows = m.ListWindows(mux::Context::WithTimeout(10s), session, "");
+    if (!windows.empty() &&
+        std::none_of(windows.begin(), windows.end(),
+                     [&](const mux::WindowInfo& w) { return w.index == window; })) {
+      std::string indexes;
+      for (const auto& w : windows)
+        indexes += (indexes.empty() ? "" : ", ") + std::to_string(w.index);
+      std::fprintf(stderr, "  no window %d in %s (windows: %s)\n", window,
+                   base::runes::printable(session).c_str(), indexes.c_str());
+      throw Exit{1};
+    }
+  }
   auto shareSocket = [&]() -> std::string {
     if (!socket.empty()) return socket;
     if (auto* t = dynamic_cast<const mux::Tmux*>(&m); t && m.ID() == "tmux")
@@ -251,12 +265,24 @@ int attachTo(const state::Agent& share, const std::string& session, int window) 
   };
   for (size_t i = 0; i + 1 < lines.size(); ++i)
     (void)base::run({.argv = command(lines[i]), .timeout = 30s});
+  const bool attaching =
+      std::find(lines.back().begin(), lines.back().end(), "new-session") != lines.back().end();
   auto ended = runAttached(command(lines.back()));
   if (auto* error = std::get_if<std::string>(&ended)) {
     std::fprintf(stderr, "%s\n", error->c_str());
     throw Exit{1};
   }
   int status = std::get<int>(ended);
+  // tmux says "[detached (from session <view>)]", naming this terminal's
+  // view of the session; the view still there means that was a detach, and
+  // the line is said again with the session the user attached to.
+  const std::string view = mux::ViewNameFor(session, "local");
+  if (status == 0 && attaching && m.IndependentClientSize() && onTerminal(stdout) &&
+      m.HasSession(mux::Context::WithTimeout(3s), view)) {
+    std::printf("\033[1A\r\033[2K[detached (from session %s)]\n",
+                base::runes::printable(session).c_str());
+    std::fflush(stdout);
+  }
   if (status != 0) throw Exit{status};
   return 0;
 }

@@ -72,8 +72,8 @@ int restartShare(const Args& args) {
     if (name == "--session" || name == "--mux" || name == "--command" || name == "--no-tunnel" ||
         name == "--no-telemetry")
       die(args, fmt::format("{} is for starting a share; one runs already, and a restart keeps "
-                            "its settings (qv stop, then start it with {})",
-                            name, name));
+                            "its settings (qv exit, then qv {})",
+                            name, a));
   }
   if (!saidWhatIsAtStake(args, *share, restartStake(*share))) return 0;
   auto self = selfPath();

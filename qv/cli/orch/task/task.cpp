@@ -10,6 +10,7 @@
 #include "base/runes.h"
 #include "base/utf8_text.h"
 #include "qv/cli/flags.h"
+#include "qv/cli/help.h"
 #include "qv/cli/help_texts.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/worker/common.h"
@@ -227,7 +228,7 @@ json taskRows(const orch::Run& run) {
 
 // Without a sub-verb, or with a word that names none: the help.
 int taskCommand(const Args& args) {
-  std::fputs(help_texts::kTask, stdout);
+  std::fputs(withHome(*verbHelp("task")).c_str(), stdout);
   return subVerbAt(args) < args.size() ? 1 : 0;
 }
 
