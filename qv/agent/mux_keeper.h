@@ -26,6 +26,10 @@ std::optional<restore::KeeperOptions> muxKeeperOptions(const mux::Multiplexer& m
 // itself. Nothing unless the multiplexer is tmux.
 void restoreAtStart(const mux::Multiplexer& m);
 
+// Every run still taken to be live bound to the panes of the server the
+// runner reaches, their options put back.
+void rebindRuns(const restore::Tmux& tmux);
+
 // GET and POST /api/restore over the keeper.
 std::shared_ptr<api::Routes> RestoreRoutes(std::shared_ptr<restore::Keeper> keeper);
 
