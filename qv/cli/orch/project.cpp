@@ -225,7 +225,9 @@ int projectShow(const std::vector<std::string>& args, const std::vector<std::str
     Row r{&m};
     project::MemberChoice c = project::Choose(*p, here, panes, m);
     r.open = c.open;
-    r.why = c.open == "open" ? "open already in " + c.pane : c.why;
+    r.why = c.open == "open"     ? "open already in " + c.pane
+            : !m.machine.empty() ? "it runs on " + m.machine
+                                 : c.why;
     if (auto it = plan.placed.find(m.name); it != plan.placed.end()) r.dirNow = it->second;
     rows.push_back(std::move(r));
   }
