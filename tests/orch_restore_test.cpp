@@ -305,5 +305,75 @@ TEST_F(OrchRestore, ARunIsWholeAfterTmuxIsKilledAndItsProjectOpensElsewhere) {
   EXPECT_EQ(resumed, (std::set<std::string>{"coordinator", "one", "two"})) << opened.all();
 }
 
+// The share stopped, tmux killed, the share started again: it sets the
+// server up at its start, and the run follows its members to their panes.
+TEST_F(OrchRestore, AShareStartedAfterTmuxDiedBindsTheRunAgain) {
+  std::string lead = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "lead", "-c",
+                                 scratch.path(), "-t", "=default:", "exec " + (bin / "claude")});
+  while (!lead.empty() && lead.back() == '\n') lead.pop_back();
+  ASSERT_TRUE(claudeAtRest(lead)) << screen(lead);
+  auto started = as(lead, {"--json", "orch", "start", "--objective", "after a stop"});
+  ASSERT_EQ(started.status, 0) << started.all();
+  const std::string run = started.answer().value("run", "");
+  auto w = as(lead, {"--json", "worker", "start", "--agent", "claude", "--task",
+                     taskFile("# Look around\n"), "--name", "solo"});
+  ASSERT_EQ(w.status, 0) << w.all() << share.log();
+  const std::string worker = w.answer().value("id", "");
+  type(lead, "hello");
+  ASSERT_TRUE(claudeAtRest(worker));
+  ASSERT_TRUE(claudeAtRest(lead));
+  const std::string leadKey = opt(lead, "@qv-key"), workerKey = opt(worker, "@qv-key");
+  std::string conv;
+  ASSERT_TRUE(eventually(
+      [&] {
+        json r = record(run);
+        conv = r["workers"][0].value("conv", "");
+        return !conv.empty() && !r.value("coordinatorConv", "").empty();
+      },
+      120s))
+      << record(run).dump();
+  ASSERT_TRUE(savedWith({{workerKey, conv}}));
+
+  share.stop();
+  share.tmux({"kill-server"});
+  share.restart();
+  ASSERT_GT(share.port, 0) << share.log();
+  share.recordForHooks(kOrchToken);
+  std::string coord, solo;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto panes = byKey();
+        coord = panes[leadKey];
+        solo = panes[workerKey];
+        return !coord.empty() && !solo.empty() && opt(solo, "@qv-run") == run &&
+               opt(solo, "@qv-parent") == coord;
+      },
+      90s))
+      << share.log();
+  json rec = record(run);
+  EXPECT_EQ(rec["coordinator"], coord);
+  EXPECT_EQ(rec["workers"][0]["id"], solo);
+  EXPECT_EQ(opt(coord, "@qv-run"), run);
+  auto status = as(coord, {"--json", "orch", "status"});
+  ASSERT_EQ(status.status, 0) << status.all();
+  json rows = listOf(status, "workers");
+  ASSERT_EQ(rows.size(), 1u) << status.all();
+  EXPECT_EQ(rows[0]["id"], solo);
+  EXPECT_NE(rows[0]["status"], "lost");
+  // The snapshots of the new server keep the worker's conversation.
+  qv::restore::Store store(share.home / "snapshots");
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto latest = store.Latest();
+        if (!latest) return false;
+        for (const auto& x : latest->sessions)
+          for (const auto& win : x.windows)
+            for (const auto& p : win.panes)
+              if (p.id == solo) return p.agent && p.agent->id == conv;
+        return false;
+      },
+      60s));
+}
+
 }  // namespace
 }  // namespace qv::testing

@@ -1,5 +1,8 @@
 #include "qv/agent/mux_keeper.h"
 
+#include <mutex>
+#include <utility>
+
 #include "qv/agent/logf.h"
 #include "qv/home/home.h"
 #include "qv/mux/tmux.h"
@@ -53,11 +56,28 @@ void rebindRuns(const restore::Tmux& tmux) {
     logf("  orchestration: " + std::to_string(rebound.size()) + " run(s) bound to their panes");
 }
 
+namespace {
+
+std::mutex startMu;
+restore::Keeper::Resumes startResumes;
+
+}  // namespace
+
+restore::Keeper::Resumes takeStartResumes() {
+  std::lock_guard lock(startMu);
+  return std::exchange(startResumes, {});
+}
+
 void restoreAtStart(const mux::Multiplexer& m) {
   auto o = muxKeeperOptions(m);
   if (!o) return;
   auto tmux = o->tmux;
-  restore::Keeper(std::move(*o)).AtStart(mux::Background());
+  restore::Keeper k(std::move(*o));
+  k.AtStart(mux::Background());
+  {
+    std::lock_guard lock(startMu);
+    startResumes = k.Resuming();
+  }
   // A server whose panes lost the runs' options (set up again by another
   // program, or restored while no share ran) gets them back.
   if (restore::Probe(mux::Background(), *tmux).state == restore::ServerState::running)

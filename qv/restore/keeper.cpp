@@ -288,6 +288,18 @@ void Keeper::AtStart(const Context& ctx) {
   if (pending.snapshot) (void)restoreLocked(ctx, pending.snapshot->id, true);
 }
 
+Keeper::Resumes Keeper::Resuming() {
+  std::lock_guard lock(mu_);
+  return resuming_;
+}
+
+void Keeper::Carry(Resumes resumes) {
+  if (resumes.empty()) return;
+  std::lock_guard lock(mu_);
+  resuming_ = std::move(resumes);
+  settleUntil_ = now() + kSettleMs;
+}
+
 void Keeper::Run(std::stop_token stop) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   std::stop_callback quit(stop, [cancelled] { cancelled->store(true); });

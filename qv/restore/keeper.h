@@ -98,6 +98,13 @@ class Keeper {
 
   bool Restoring() const { return restoring_; }
 
+  // The agents the last restore resumed, by pane id, with their lines, and
+  // the same handed to another keeper of the server (the share's, after the
+  // restore at its start), which keeps their conversations as its own.
+  using Resumes = std::map<std::string, std::pair<Agent, std::string>>;
+  Resumes Resuming();
+  void Carry(Resumes resumes);
+
  private:
   int64_t now() const;
   Config config() const;

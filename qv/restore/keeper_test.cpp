@@ -376,6 +376,14 @@ TEST_F(KeeperTmux, ARestoredAgentKeepsItsConversationInTheSnapshots) {
   ASSERT_TRUE(latest);
   EXPECT_NE(latest->id, first->id);
   EXPECT_EQ(agentOf(*latest), (Agent{"claude", "conv-1"}));
+  // Another keeper of the server (the share's, after the restore at its
+  // start) handed what this one resumed keeps it too.
+  {
+    Keeper other(options());
+    other.Carry(k.Resuming());
+    ASSERT_TRUE(other.Save(Background()));
+    EXPECT_EQ(agentOf(store().Latest().value()), (Agent{"claude", "conv-1"}));
+  }
   // The user clears the line: the pane is a shell again.
   ASSERT_TRUE(srv.run({"send-keys", "-t", now, "C-c"}).ok());
   ASSERT_TRUE(eventually([&] {
