@@ -550,7 +550,15 @@ TEST_F(WorkerVerbs, StopClosesOnlyTheCallersStartedWorkers) {
   EXPECT_EQ(r.answer()["now"], now) << r.all();
   EXPECT_TRUE(eventsOf(run, "stop").empty());
 
-  // By name, then by id; the history says who closed whom.
+  // By name, then by id; the history says who closed whom. A worker its
+  // record holds as open (its key on its pane) is closed there too, and is
+  // not listed as lost once its pane is gone.
+  ASSERT_TRUE(qv::orch::Update(run, [&](qv::orch::Run& rec) -> base::Status {
+    rec.worker(victim)->Key = "k-0000000dead1";
+    rec.worker(victim)->Live = true;
+    return {};
+  }));
+  setOpt(victim, "@qv-key", "k-0000000dead1");
   r = qv(lead, {"--json", "worker", "stop", "victim", "--yes"});
   ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.answer(), (json{{"ok", true}, {"id", victim}})) << r.all();
@@ -567,6 +575,14 @@ TEST_F(WorkerVerbs, StopClosesOnlyTheCallersStartedWorkers) {
   EXPECT_EQ(stops[0]["to"], victim);
   EXPECT_EQ(stops[0]["toName"], "victim");
   EXPECT_EQ(stops[1]["to"], spare);
+  const json rec = record(run);
+  for (const auto& w : rec["workers"]) {
+    if (w["id"] == victim) {
+      EXPECT_EQ(w.value("live", false), false) << w;
+    }
+  }
+  r = qv(lead, {"worker", "list"});
+  EXPECT_EQ(r.out.find("victim"), std::string::npos) << r.all();
 }
 
 TEST_F(WorkerVerbs, AdoptAndReleaseThroughTheShare) {
