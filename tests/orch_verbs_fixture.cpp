@@ -32,6 +32,26 @@ std::string StandInPath::path() const {
 
 OrchVerbs::OrchVerbs() : StandInPath(), OrchShare({"PATH=" + StandInPath::path()}) {}
 
+namespace {
+
+std::vector<std::string> withPath(std::vector<std::string> env, const std::string& path,
+                                  const std::string& shell) {
+  env.push_back("PATH=" + path);
+  if (!shell.empty()) {
+    EXPECT_TRUE(base::write_file(
+        shell, "#!/bin/sh\n[ \"$1\" = -l ] && shift\nexec /bin/sh \"$@\"\n", 0755));
+    env.push_back("SHELL=" + shell);
+  }
+  return env;
+}
+
+}  // namespace
+
+OrchVerbs::OrchVerbs(std::vector<std::string> env, bool loginShell)
+    : StandInPath(),
+      OrchShare(withPath(std::move(env), StandInPath::path(),
+                         loginShell ? bin / "login-shell" : std::string())) {}
+
 json OrchVerbs::Ran::answer() const {
   return json::parse(out, nullptr, false);
 }

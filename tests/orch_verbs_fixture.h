@@ -31,6 +31,9 @@ struct StandInPath {
 class OrchVerbs : protected StandInPath, public OrchShare {
  protected:
   OrchVerbs();
+  // With more of the share's environment; `loginShell` makes the shells of
+  // panes a restore opens keep PATH (Debian's /etc/profile resets it).
+  OrchVerbs(std::vector<std::string> env, bool loginShell);
 
   struct Ran {
     int status = -1;

@@ -344,10 +344,8 @@ TEST_F(Projects, VerbsAnswerUsageAndRefuseBadWords) {
        1,
        "",
        "--map <folder as saved>=<folder here>, not \"src\""},
-      {{"project", "show", "run.quorvel"},
-       0,
-       "  alpha          worker      a new conversation (its own is not here)",
-       ""},
+      // Its pane is open here: opening would leave it as it is, and so says show.
+      {{"project", "show", "run.quorvel"}, 0, "  alpha          worker      open already in %", ""},
       {{"project", "show", "run.quorvel", "--map", work / "alpha" + "=~", "--json"},
        0,
        "\"dirNow\": \"" + here.home() + "\"",

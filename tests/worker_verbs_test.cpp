@@ -100,6 +100,12 @@ TEST_F(WorkerVerbs, SendTypesHoldsAndRefuses) {
       << r.all();
   r = qv(lead, {"worker", "read", w});
   EXPECT_TRUE(r.err.starts_with("  warning: there is no pane " + w)) << r.all();
+  // Its own pane is no worker of the caller's: nothing is typed into it.
+  const size_t before = eventsOf(run, "send").size();
+  r = qv(lead, {"--json", "worker", "send", lead, "to myself"});
+  EXPECT_EQ(r.status, 1) << r.all();
+  EXPECT_EQ(r.answer()["reason"], "self") << r.all();
+  EXPECT_EQ(eventsOf(run, "send").size(), before);
 }
 
 TEST_F(WorkerVerbs, SendUsageAndFileSends) {
@@ -284,6 +290,20 @@ TEST_F(WorkerVerbs, WaitEndsWithItsThreeStatuses) {
   r = qv(loner, {"worker", "wait"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "  no workers of " + loner + " to wait for\n");
+
+  // A finished worker whose window has closed: found by its name, with the
+  // summary its record kept, by name and by its old pane id alike.
+  auto done = asWorker(a, {"worker", "done", "--summary", "alpha is finished"});
+  ASSERT_EQ(done.status, 0) << done.all();
+  share.tmux({"kill-pane", "-t", a});
+  for (const std::string& which : {std::string("alpha"), a}) {
+    r = qv(lead, {"--json", "worker", "wait", which, "--timeout", "10s"});
+    EXPECT_EQ(r.status, 0) << which << "\n" << r.all();
+    ASSERT_EQ(r.answer()["workers"].size(), 1u) << r.all();
+    EXPECT_EQ(r.answer()["workers"][0]["name"], "alpha") << r.all();
+    EXPECT_EQ(r.answer()["workers"][0]["status"], "done") << r.all();
+    EXPECT_EQ(r.answer()["workers"][0]["summary"], "alpha is finished") << r.all();
+  }
 }
 
 // A worker whose agent quit in the middle of its turn, in a window kept
@@ -330,6 +350,11 @@ TEST_F(WorkerVerbs, ListShowsTheTreeTeamsAndWhatIsWrong) {
   ASSERT_TRUE(qv::orch::Update(run, [&](qv::orch::Run& rec) -> base::Status {
     for (auto& w : rec.Workers)
       if (w.ID == lost) w.Key = "k-00000000beef", w.Live = true, w.Conv = "conv-1";
+    // A worker whose pane went with an earlier tmux server: its old id is
+    // another agent's now, and no pane has its key.
+    qv::orch::Worker ghost;
+    ghost.ID = top, ghost.Name = "ghost", ghost.Key = "k-0000000dead0", ghost.Live = true;
+    rec.Workers.push_back(ghost);
     return {};
   }));
   share.tmux({"kill-pane", "-t", lost});
@@ -355,8 +380,12 @@ TEST_F(WorkerVerbs, ListShowsTheTreeTeamsAndWhatIsWrong) {
     byID[w["id"]] = w;
     order += w["id"].get<std::string>() + ":" + std::to_string(w.value("depth", 0)) + " ";
   }
-  EXPECT_EQ(order, top + ":1 " + sub + ":2 " + stray + ":1 " + capped + ":1 " + lost + ":1 ")
+  EXPECT_EQ(order, top + ":1 " + sub + ":2 " + stray + ":1 " + capped + ":1 " + lost +
+                       ":1 k-0000000dead0:1 ")
       << r.all();
+  EXPECT_EQ(byID[top]["name"], "top");
+  EXPECT_EQ(byID["k-0000000dead0"]["name"], "ghost");
+  EXPECT_EQ(byID["k-0000000dead0"]["status"], "lost");
   EXPECT_EQ(byID[top]["team"], (json{{"run", run}, {"members", 1}}));
   EXPECT_EQ(byID[capped]["status"], "idle");
   EXPECT_EQ(byID[capped]["stopReason"], "_limit");
@@ -373,8 +402,8 @@ TEST_F(WorkerVerbs, ListShowsTheTreeTeamsAndWhatIsWrong) {
   // The state column says "limit"; the task is empty; then when it resets.
   EXPECT_NE(r.out.find(" limit       (resets "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  (parent gone)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("  (its pane is gone: no pane has its key; qv worker adopt it again where "
-                       "it runs, its conversation conv-1)"),
+  EXPECT_NE(r.out.find("  (its pane is gone: no pane has its key k-00000000beef; qv worker adopt "
+                       "it again where it runs, its conversation conv-1)"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find(sub), std::string::npos) << r.out;
@@ -384,7 +413,7 @@ TEST_F(WorkerVerbs, ListShowsTheTreeTeamsAndWhatIsWrong) {
   EXPECT_EQ(qv(lead, {"worker", "list", "--depth", "0"}).err, "  --depth takes a number from 1\n");
   const std::string loner = caller("loner");
   EXPECT_EQ(qv(loner, {"worker", "list"}).out, "  no workers\n");
-  EXPECT_EQ(qv(loner, {"--json", "worker", "list"}).answer()["workers"], nullptr);
+  EXPECT_EQ(qv(loner, {"--json", "worker", "list"}).answer()["workers"], json::array());
 }
 
 TEST_F(WorkerVerbs, HistoryAsTextAndAsTheSharesRecord) {
@@ -521,7 +550,15 @@ TEST_F(WorkerVerbs, StopClosesOnlyTheCallersStartedWorkers) {
   EXPECT_EQ(r.answer()["now"], now) << r.all();
   EXPECT_TRUE(eventsOf(run, "stop").empty());
 
-  // By name, then by id; the history says who closed whom.
+  // By name, then by id; the history says who closed whom. A worker its
+  // record holds as open (its key on its pane) is closed there too, and is
+  // not listed as lost once its pane is gone.
+  ASSERT_TRUE(qv::orch::Update(run, [&](qv::orch::Run& rec) -> base::Status {
+    rec.worker(victim)->Key = "k-0000000dead1";
+    rec.worker(victim)->Live = true;
+    return {};
+  }));
+  setOpt(victim, "@qv-key", "k-0000000dead1");
   r = qv(lead, {"--json", "worker", "stop", "victim", "--yes"});
   ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.answer(), (json{{"ok", true}, {"id", victim}})) << r.all();
@@ -538,6 +575,14 @@ TEST_F(WorkerVerbs, StopClosesOnlyTheCallersStartedWorkers) {
   EXPECT_EQ(stops[0]["to"], victim);
   EXPECT_EQ(stops[0]["toName"], "victim");
   EXPECT_EQ(stops[1]["to"], spare);
+  const json rec = record(run);
+  for (const auto& w : rec["workers"]) {
+    if (w["id"] == victim) {
+      EXPECT_EQ(w.value("live", false), false) << w;
+    }
+  }
+  r = qv(lead, {"worker", "list"});
+  EXPECT_EQ(r.out.find("victim"), std::string::npos) << r.all();
 }
 
 TEST_F(WorkerVerbs, AdoptAndReleaseThroughTheShare) {
@@ -582,6 +627,17 @@ TEST_F(WorkerVerbs, AdoptAndReleaseThroughTheShare) {
            std::tie(y.role, y.adopted, y.parent, y.about, y.brief, y.owns);
   };
   EXPECT_TRUE(same(options(a), {a, "worker", "1", boss, "", "asked", ""}));
+  // Its record keeps the key its pane carries, and that its pane is open,
+  // so that the run finds it again once tmux numbers its pane anew.
+  {
+    json rec = record(bossRun);
+    ASSERT_EQ(rec["workers"].size(), 1u) << rec;
+    EXPECT_TRUE(opt(a, "@qv-key").starts_with("k-"));
+    EXPECT_EQ(rec["workers"][0].value("key", ""), opt(a, "@qv-key")) << rec;
+    EXPECT_EQ(rec["workers"][0].value("live", false), true) << rec;
+    EXPECT_EQ(rec["coordinatorKey"], opt(boss, "@qv-key")) << rec;
+    EXPECT_FALSE(rec.value("server", "").empty()) << rec;
+  }
 
   // For another parent, with a role, no brief and owned paths, as text.
   r = qv(lead, {"worker", "adopt", b, "--parent", boss, "--role", "reviews the API", "--no-brief",

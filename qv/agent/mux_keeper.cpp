@@ -1,9 +1,13 @@
 #include "qv/agent/mux_keeper.h"
 
+#include <mutex>
+#include <utility>
+
 #include "qv/agent/logf.h"
 #include "qv/home/home.h"
 #include "qv/mux/tmux.h"
 #include "qv/orch/keyed.h"
+#include "qv/orch/rebind.h"
 
 namespace qv::agent {
 
@@ -24,14 +28,60 @@ std::optional<restore::KeeperOptions> muxKeeperOptions(const mux::Multiplexer& m
               const std::vector<std::string>& members) {
     return mux::IsInternalView(name, group, members);
   };
+  // The runs follow their panes to the ids the restore gave them, and
+  // their panes get the runs' options back.
+  o.restored = [tmux = o.tmux](const restore::Result&, const restore::Marker&) {
+    rebindRuns(*tmux);
+  };
+  // The conversation each keyed pane holds goes into its run's record, for
+  // the next restore and for a project saved from the run.
+  o.saved = [](const restore::Snapshot& s) {
+    std::map<std::string, std::string> byKey;
+    for (const auto& session : s.sessions)
+      for (const auto& w : session.windows)
+        for (const auto& p : w.panes)
+          if (!p.key.empty() && p.agent && !p.agent->id.empty()) byKey[p.key] = p.agent->id;
+    (void)orch::NoteConversations(byKey);
+  };
   o.log = logf;
   return o;
+}
+
+void rebindRuns(const restore::Tmux& tmux) {
+  auto rebound = orch::RebindAll(
+      mux::Background(), [&tmux](const base::Context& ctx, const std::vector<std::string>& args) {
+        return tmux.Run(ctx, args);
+      });
+  if (!rebound.empty())
+    logf("  orchestration: " + std::to_string(rebound.size()) + " run(s) bound to their panes");
+}
+
+namespace {
+
+std::mutex startMu;
+restore::Keeper::Resumes startResumes;
+
+}  // namespace
+
+restore::Keeper::Resumes takeStartResumes() {
+  std::lock_guard lock(startMu);
+  return std::exchange(startResumes, {});
 }
 
 void restoreAtStart(const mux::Multiplexer& m) {
   auto o = muxKeeperOptions(m);
   if (!o) return;
-  restore::Keeper(std::move(*o)).AtStart(mux::Background());
+  auto tmux = o->tmux;
+  restore::Keeper k(std::move(*o));
+  k.AtStart(mux::Background());
+  {
+    std::lock_guard lock(startMu);
+    startResumes = k.Resuming();
+  }
+  // A server whose panes lost the runs' options (set up again by another
+  // program, or restored while no share ran) gets them back.
+  if (restore::Probe(mux::Background(), *tmux).state == restore::ServerState::running)
+    rebindRuns(*tmux);
 }
 
 namespace {

@@ -25,6 +25,12 @@ std::optional<restore::KeeperOptions> muxKeeperOptions(const mux::Multiplexer& m
 // is gone is set up again when the restore settings let the share do it by
 // itself. Nothing unless the multiplexer is tmux.
 void restoreAtStart(const mux::Multiplexer& m);
+// The agents that restore resumed, once: the share's keeper carries them on.
+restore::Keeper::Resumes takeStartResumes();
+
+// Every run still taken to be live bound to the panes of the server the
+// runner reaches, their options put back.
+void rebindRuns(const restore::Tmux& tmux);
 
 // GET and POST /api/restore over the keeper.
 std::shared_ptr<api::Routes> RestoreRoutes(std::shared_ptr<restore::Keeper> keeper);

@@ -587,6 +587,9 @@ void Services::startMuxKeeper() {
     ko->printed = [w = watcher->watcher](const std::string& pane) { return w->Printed(pane); };
     ko->socket = [this] { return muxSocket(); };
     muxKeeper = std::make_shared<restore::Keeper>(std::move(*ko));
+    // The agents the restore at the share's start resumed keep their
+    // conversations in its snapshots.
+    muxKeeper->Carry(takeStartResumes());
     restoreRoute = RestoreRoutes(muxKeeper);
     // Its own task, ended with the services at the share's end.
     keeperTask_ =

@@ -170,8 +170,10 @@ const char* const kRestore = R"qv(qv restore — set the tmux sessions up again 
 
   A restore brings back the sessions, their windows and panes in their folders.
   A coding agent that was running in a pane gets its resume line: entered when
-  it was idle, only typed when it was in the middle of a turn, so that you
-  decide. "resumeAgents": false in ~/.quorvel/restore.json turns resuming off.
+  its conversation is known and on this machine; only typed, for you to decide,
+  when it is not (no conversation id, no record of it here, or several agents
+  of its kind worked in its folder, where you pick its conversation).
+  "resumeAgents": false in ~/.quorvel/restore.json turns resuming off.
 
   After a machine restart the last snapshot waits: qv offers it on the next
   start, or take it with qv restore and drop it with --decline.

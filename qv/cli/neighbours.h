@@ -2,6 +2,7 @@
 // Each gives the least it must, and never claims what did not happen.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,11 @@ namespace qv::cli {
 std::string announce(const std::string& tunnelURL);
 
 // Notices printed around the join screen; "" when there is nothing to say.
-// The one-time notice of a restore the share made by itself (restore_cmd.cpp).
-std::string restoreNotice();
+// The one-time notice of a restore the share made by itself (restore.cpp);
+// with `since` (Unix ms) only of one made then or later.
+std::string restoreNotice(int64_t since = 0);
+// The offer of a snapshot that waits to be restored by hand.
+std::string restoreOffer();
 
 // What leaves this machine and the setting that stops each, with telemetry
 // off or on.

@@ -62,6 +62,7 @@ Outcome<Run> Adopter::newRun(const base::Context& ctx, const std::string& P, con
   run.CoordinatorLive = true;
   run.Session = row.Session;
   run.Created = Now();
+  run.Server = server(ctx);
   if (auto st = run.Save(); !st) return refuse(500, "save", st.error().text());
   if (row.Role.empty())
     if (auto st = set(ctx, P, {"@qv-run", run.ID, "@qv-role", "coordinator"}); !st)
@@ -169,8 +170,16 @@ Outcome<AdoptResult> Adopter::Adopt(const Ctx& c, const std::string& P, const st
     if (parentKey == run.CoordinatorKey) parentKey.clear();
   }
   const std::string line = CleanAbout(about);
+  // The key and the server let a rebinding find the worker again once
+  // its pane has another id.
+  const std::string childKey = ensureKey(c.ctx, C);
+  const std::string seen = server(c.ctx);
   Worker fresh;
   fresh.ID = C;
+  fresh.Key = childKey;
+  fresh.Live = true;
+  fresh.Seen = seen;
+  fresh.Place = cRow.Session.empty() ? "" : cRow.Session + ":" + cRow.WindowName;
   fresh.Name = name;
   fresh.Agent = agentOf(C);
   fresh.Window = cRow.Window;
@@ -187,6 +196,9 @@ Outcome<AdoptResult> Adopter::Adopt(const Ctx& c, const std::string& P, const st
       w->Ended = 0;
       w->Team = teamRun;
       w->ParentKey = parentKey;
+      w->Key = childKey;
+      w->Live = true;
+      w->Seen = seen;
     } else {
       r.Workers.push_back(fresh);
     }
@@ -206,7 +218,7 @@ Outcome<AdoptResult> Adopter::Adopt(const Ctx& c, const std::string& P, const st
   e.Run = run.ID;
   e.To = C;
   e.ToName = name;
-  e.ToKey = ensureKey(c.ctx, C);
+  e.ToKey = childKey;
   e.Parent = P;
   e.ParentName = paneName(t, P);
   e.ParentKey = ensureKey(c.ctx, P);

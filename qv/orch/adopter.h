@@ -177,6 +177,8 @@ class Adopter : public api::Routes, private MailHost {
 
   base::Result<std::string> tmux(const base::Context& ctx,
                                  const std::vector<std::string>& words) override;
+  // The id of the multiplexer server running now ("" when unknown).
+  std::string server(const base::Context& ctx);
   base::Status markWorker(const base::Context& ctx, const std::string& child,
                           const std::string& run, const std::string& parent,
                           const std::string& name, const std::string& team,

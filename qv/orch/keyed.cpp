@@ -17,6 +17,40 @@ KeyTables KeyedOver(const std::vector<Run>& runs) {
   return t;
 }
 
+namespace {
+
+// Sets the members' conversations from the table; whether any changed.
+bool noteIn(Run& r, const std::map<std::string, std::string>& byKey) {
+  auto now = [&](const std::string& key, std::string& conv) {
+    if (key.empty()) return false;
+    auto it = byKey.find(key);
+    if (it == byKey.end() || it->second.empty() || it->second == conv) return false;
+    conv = it->second;
+    return true;
+  };
+  bool changed = now(r.CoordinatorKey, r.CoordinatorConv);
+  for (auto& w : r.Workers)
+    if (w.Machine.empty()) changed |= now(w.Key, w.Conv);
+  return changed;
+}
+
+}  // namespace
+
+std::vector<std::string> NoteConversations(const std::map<std::string, std::string>& byKey) {
+  std::vector<std::string> out;
+  if (byKey.empty()) return out;
+  for (Run r : Runs()) {
+    if (r.Retired != 0 || !noteIn(r, byKey)) continue;
+    // Read again under the run's lock: a verb may have changed it since.
+    auto up = Update(r.ID, [&](Run& fresh) -> base::Status {
+      if (!noteIn(fresh, byKey)) return base::fail("unchanged");
+      return {};
+    });
+    if (up) out.push_back(r.ID);
+  }
+  return out;
+}
+
 KeyTables Keyed() {
   return KeyedOver(Runs());
 }

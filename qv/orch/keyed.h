@@ -30,4 +30,10 @@ struct KeyTables {
 KeyTables Keyed();
 KeyTables KeyedOver(const std::vector<Run>& runs);
 
+// Writes into the runs the conversation each keyed pane holds now (pane
+// key -> conversation id): a coordinator's into the run's coordinatorConv,
+// a worker's of this machine into its conv. Only records that change are
+// written. The runs changed.
+std::vector<std::string> NoteConversations(const std::map<std::string, std::string>& byKey);
+
 }  // namespace qv::orch

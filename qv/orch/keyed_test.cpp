@@ -37,5 +37,32 @@ TEST(Keyed, NewestRunFirstLocalWorkersOnly) {
                                                              {"k-x", {"r-00000001"}}}));
 }
 
+// The conversation each keyed pane holds goes into its runs: the
+// coordinator's and the local workers', never a worker's of another
+// machine; a record that would not change is not written.
+TEST(NoteConversations, IntoTheMembersThatCarryTheKey) {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv at("QUORVEL_HOME", home.path());
+  run(home, "r-00000001",
+      R"({"id":"r-00000001","created":100,"coordinatorKey":"k-c","workers":[)"
+      R"({"id":"%1","key":"k-w","agent":"claude"},)"
+      R"({"id":"%2","key":"k-r","agent":"claude","machine":"other"}]})");
+  run(home, "r-00000002",
+      R"({"id":"r-00000002","created":200,"coordinatorKey":"k-z","coordinatorConv":"same"})");
+  const std::string untouched = base::read_file(home / "orch/r-00000002/run.json").value();
+  EXPECT_EQ(
+      NoteConversations({{"k-c", "conv-c"}, {"k-w", "conv-w"}, {"k-r", "conv-r"}, {"k-z", "same"}}),
+      (std::vector<std::string>{"r-00000001"}));
+  auto r = Load("r-00000001");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->CoordinatorConv, "conv-c");
+  EXPECT_EQ(r->Workers[0].Conv, "conv-w");
+  EXPECT_EQ(r->Workers[1].Conv, "");
+  EXPECT_EQ(base::read_file(home / "orch/r-00000002/run.json").value(), untouched);
+  EXPECT_TRUE(NoteConversations({{"k-c", "conv-c"}}).empty());
+  // The tables the next restore reads give them back.
+  EXPECT_EQ(Keyed().convs.at("k-w"), (KeyConv{"claude", "conv-w"}));
+}
+
 }  // namespace
 }  // namespace qv::orch

@@ -9,12 +9,19 @@
 #include "qv/api/http.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/ids.h"
+#include "qv/orch/rebind.h"
 #include "qv/orch/store.h"
 
 namespace qv::orch {
 
 std::string NewKey() {
   return "k-" + base::random_hex(6);
+}
+
+std::string Adopter::server(const base::Context& ctx) {
+  return CurrentServer(ctx, [this](const base::Context& c, const std::vector<std::string>& w) {
+    return tmux(c, w);
+  });
 }
 
 std::string Adopter::ensureKey(const base::Context& ctx, const std::string& pane) {

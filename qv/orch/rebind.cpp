@@ -4,18 +4,35 @@
 // put back on panes that lost them.
 #include "qv/orch/rebind.h"
 
+#include <charconv>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "base/fs.h"
 #include "base/runes.h"
+#include "base/utf8_text.h"
 #include "qv/orch/ids.h"
+#include "qv/orch/text.h"
 
 namespace qv::orch {
 
 using ojson = nlohmann::ordered_json;
 
 namespace {
+
+// The first line of a worker's task file, fit for a pane option.
+std::optional<std::string> readTaskTitle(const std::string& path) {
+  auto text = base::read_file(path);
+  if (!text) return std::nullopt;
+  std::string title;
+  for (char c : FirstLine(*text))
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) title += c;
+  // The watcher's listing splits its fields on "|^|".
+  for (size_t at; (at = title.find("|^|")) != std::string::npos;) title.erase(at + 1, 1);
+  if (title.empty()) return std::nullopt;
+  return title;
+}
 
 struct Binding {
   std::string id, key, parentKey;
@@ -155,6 +172,13 @@ bool Rebinder::run(Run& r) {
           if (w.Worktree && !w.Worktree->Dir.empty())
             opts.insert(opts.end(), {"@qv-root", w.Worktree->Dir});
         }
+        // What the worker verbs show of it: its task's title, its worktree
+        // and its fan.
+        if (auto text = w.Task.empty() ? std::nullopt : readTaskTitle(w.Task))
+          opts.insert(opts.end(), {"@qv-task", *text});
+        if (w.Worktree && !w.Worktree->Branch.empty())
+          opts.insert(opts.end(), {"@qv-worktree", w.Worktree->Branch});
+        if (!w.Fan.empty()) opts.insert(opts.end(), {"@qv-fan", w.Fan});
         set(p->ID, opts);
         (team ? p->InRun : p->Run) = r.ID;
         p->Role = "worker";
@@ -250,6 +274,32 @@ base::Status RebindRun(const base::Context& ctx, const Runner& tmux, const std::
   }
   if (rb.run(*r)) saveRebound(*r);
   return {};
+}
+
+std::string CurrentServer(const base::Context& ctx, const Runner& tmux) {
+  auto got = tmux(ctx, {"display-message", "-p", "#{pid}\t#{start_time}"});
+  if (!got) return {};
+  std::string_view text = base::trim_space(*got);
+  size_t tab = text.find('\t');
+  if (tab == std::string_view::npos) return {};
+  int64_t pid = 0, start = 0;
+  auto a = std::from_chars(text.data(), text.data() + tab, pid);
+  auto b = std::from_chars(text.data() + tab + 1, text.data() + text.size(), start);
+  if (a.ec != std::errc() || b.ec != std::errc() || pid <= 0) return {};
+  return ServerID(pid, start);
+}
+
+std::vector<std::string> RebindAll(const base::Context& ctx, const Runner& tmux) {
+  std::vector<std::string> out;
+  const std::string server = CurrentServer(ctx, tmux);
+  for (const Run& r : Runs()) {
+    if (r.Retired != 0) continue;
+    bool live = r.CoordinatorLive;
+    for (const auto& w : r.Workers) live |= w.Machine.empty() && w.Live;
+    if (!live) continue;
+    if (RebindRun(ctx, tmux, server, r.ID)) out.push_back(r.ID);
+  }
+  return out;
 }
 
 bool Adopter::serveParent(api::ResponseWriter& w, api::Request& r) {

@@ -32,4 +32,14 @@ std::map<std::string, LivePane> parseLive(std::string_view listing);
 base::Status RebindRun(const base::Context& ctx, const Runner& tmux, const std::string& server,
                        const std::string& id);
 
+// The id of the multiplexer server the runner reaches, "" when it cannot
+// be read.
+std::string CurrentServer(const base::Context& ctx, const Runner& tmux);
+
+// Every run with a member still taken to be live, newest first, rebound
+// to the server running now: after its panes were set up again (a new
+// server) or lost their options. A newer run tags a pane first, so that an
+// older run that named the same key finds it taken. The runs rebound.
+std::vector<std::string> RebindAll(const base::Context& ctx, const Runner& tmux);
+
 }  // namespace qv::orch

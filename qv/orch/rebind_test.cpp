@@ -96,6 +96,9 @@ TEST_F(Rebind, MembersComeBackWithTheirKeys) {
   r.Workers[0].Done = true;
   r.Workers[0].Summary = "did it";
   r.Workers[0].About = "the api";
+  r.Workers[0].Task = tmp / "api.md";
+  r.Workers[0].Worktree = Worktree{.Branch = "qv/r-00eb1d00/api"};
+  ASSERT_TRUE(base::write_file(r.Workers[0].Task, "# Build the api\n\nall of it\n", 0600));
   ASSERT_TRUE(r.Save());
 
   // The server goes; a new one opens the members' panes with their keys.
@@ -132,11 +135,18 @@ TEST_F(Rebind, MembersComeBackWithTheirKeys) {
   struct Want {
     std::string pane, option, value;
   } wants[] = {
-      {coord, "@qv-run", kRun},      {coord, "@qv-role", "coordinator"},
-      {api, "@qv-run", kRun},        {api, "@qv-role", "worker"},
-      {api, "@qv-name", "api"},      {api, "@qv-parent", coord},
-      {api, "@qv-done", "1"},        {api, "@qv-summary", "did it"},
-      {api, "@qv-about", "the api"}, {other, "@qv-run", "r-0000dead"},
+      {coord, "@qv-run", kRun},
+      {coord, "@qv-role", "coordinator"},
+      {api, "@qv-run", kRun},
+      {api, "@qv-role", "worker"},
+      {api, "@qv-name", "api"},
+      {api, "@qv-parent", coord},
+      {api, "@qv-done", "1"},
+      {api, "@qv-summary", "did it"},
+      {api, "@qv-about", "the api"},
+      {api, "@qv-task", "Build the api"},
+      {api, "@qv-worktree", "qv/r-00eb1d00/api"},
+      {other, "@qv-run", "r-0000dead"},
       {other, "@qv-name", ""},
   };
   for (const auto& c : wants) EXPECT_EQ(opt(c.pane, c.option), c.value) << c.pane << c.option;
@@ -146,6 +156,68 @@ TEST_F(Rebind, MembersComeBackWithTheirKeys) {
   std::string before = base::read_file(RunDir(kRun) + "/run.json").value_or("");
   ASSERT_TRUE(RebindRun(base::Context{}, runner(), now, kRun));
   EXPECT_EQ(base::read_file(RunDir(kRun) + "/run.json").value_or(""), before);
+}
+
+// After a restart every run still taken to be live is bound, newest first:
+// the newer run of a coordinator that started two gets its pane, and the
+// older one finds it taken; the workers of both get their options back.
+TEST_F(Rebind, AllLiveRunsNewestFirst) {
+  ASSERT_TRUE(tmuxRun({"new-session", "-d", "-s", "work", "-n", "first", "sleep 600"}));
+  for (int i = 0; i < 4; ++i) pane("pad" + std::to_string(i), "");
+  const std::string was = CurrentServer(base::Context{}, runner());
+  ASSERT_EQ(was, server());
+  auto runOf = [&](const char* id, int64_t created, const char* worker, const char* key) {
+    orch::Run r{
+        .ID = id, .Objective = "o", .Coordinator = "%40", .Session = "work", .Created = created};
+    r.CoordinatorKey = "k-00000000c00d";
+    r.CoordinatorLive = true;
+    r.Server = was;
+    r.Workers = {Worker{.ID = "%41",
+                        .Name = worker,
+                        .Agent = "claude",
+                        .Started = created,
+                        .Key = key,
+                        .Live = true,
+                        .Seen = was}};
+    return r;
+  };
+  ASSERT_TRUE(runOf("r-0000000a", 1, "old", "k-0000000000b1").Save());
+  ASSERT_TRUE(runOf("r-0000000b", 2, "new", "k-0000000000b2").Save());
+  orch::Run ended = runOf("r-0000000c", 3, "ended", "k-0000000000b3");
+  ended.CoordinatorLive = false;
+  ended.Workers[0].Live = false;
+  ASSERT_TRUE(ended.Save());
+
+  ASSERT_TRUE(tmuxRun({"kill-server"}));
+  ASSERT_TRUE(base::testing::eventually([&] {
+    return tmuxRun({"new-session", "-d", "-s", "work", "-n", "first", "sleep 600"}).has_value();
+  }));
+  std::string coord = pane("coord", "k-00000000c00d");
+  std::string fresh = pane("new", "k-0000000000b2");
+  std::string stale = pane("old", "k-0000000000b1");
+  std::string third = pane("ended", "k-0000000000b3");
+
+  auto rebound = RebindAll(base::Context{}, runner());
+  EXPECT_EQ(rebound, (std::vector<std::string>{"r-0000000b", "r-0000000a"}));
+  EXPECT_EQ(opt(coord, "@qv-run"), "r-0000000b");
+  EXPECT_EQ(opt(fresh, "@qv-run"), "r-0000000b");
+  EXPECT_EQ(opt(fresh, "@qv-parent"), coord);
+  auto b = Load("r-0000000b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Coordinator, coord);
+  EXPECT_EQ(b->Workers[0].ID, fresh);
+  EXPECT_EQ(b->Server, server());
+  // The older run: its coordinator leads the newer one now; its worker is
+  // still its own, under no parent of this run.
+  auto a = Load("r-0000000a");
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->CoordinatorLive);
+  EXPECT_EQ(a->Workers[0].ID, stale);
+  EXPECT_EQ(opt(stale, "@qv-run"), "r-0000000a");
+  EXPECT_EQ(opt(stale, "@qv-parent"), "");
+  // A run with nobody live is left alone.
+  EXPECT_EQ(opt(third, "@qv-run"), "");
+  EXPECT_EQ(Load("r-0000000c")->Workers[0].ID, "%41");
 }
 
 TEST(RebindListing, ParseLive) {

@@ -131,6 +131,42 @@ bool HasConversation(const Project& p, const Member& m) {
   return !restore::RecordPath({m.agent, m.conv}).empty() || includedRef(p, m);
 }
 
+orch::Run RunHere(const Project& p) {
+  if (auto here = orch::Load(p.run.ID)) return *here;
+  if (auto archived = orch::LoadFrom(base::join(orch::ArchiveDir(), p.run.ID), p.run.ID))
+    return *archived;
+  return p.run;
+}
+
+std::map<std::string, std::string> PanesByKey(const base::Context& ctx, const Tmux& tmux) {
+  std::map<std::string, std::string> out;
+  auto l = tmux(ctx, {"list-panes", "-a", "-F", "#{pane_id}\t#{@qv-key}"});
+  if (!l) return out;
+  std::string_view rest = *l;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || tab + 1 >= line.size()) continue;
+    out.emplace(std::string(line.substr(tab + 1)), std::string(line.substr(0, tab)));
+  }
+  return out;
+}
+
+MemberChoice Choose(const Project& p, const orch::Run& run,
+                    const std::map<std::string, std::string>& panesByKey, const Member& m) {
+  if (std::string why = notOpened(m); !why.empty()) return {"skipped", why, ""};
+  const std::string key = keyOf(run, m);
+  if (auto lp = panesByKey.find(key); !key.empty() && lp != panesByKey.end())
+    return {"open", "", lp->second};
+  if (HasConversation(p, m)) return {"resumed", "", ""};
+  return {"new",
+          m.conv.empty() ? "qv has no conversation of it"
+                         : "its conversation " + m.conv.substr(0, 8) + " is not on this machine",
+          ""};
+}
+
 namespace {
 
 base::Status place(const Project& p) {
@@ -297,18 +333,7 @@ OpenOutcome Open(const base::Context& ctx, const Project& p, OpenOptions o) {
   if (!loaded) return fail(loaded.error());
   orch::Run run = std::move(*loaded);
 
-  std::map<std::string, std::string> live;
-  if (auto l = o.tmux(ctx, {"list-panes", "-a", "-F", "#{pane_id}\t#{@qv-key}"})) {
-    std::string_view rest = *l;
-    while (!rest.empty()) {
-      size_t nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      size_t tab = line.find('\t');
-      if (tab == std::string_view::npos || tab + 1 >= line.size()) continue;
-      live.emplace(std::string(line.substr(tab + 1)), std::string(line.substr(0, tab)));
-    }
-  }
+  const auto live = PanesByKey(ctx, o.tmux);
   auto events = orch::ReadEvents(p.run.ID);
 
   std::map<std::string, std::string> keys;  // member name -> key, opened in a new window
@@ -318,15 +343,11 @@ OpenOutcome Open(const base::Context& ctx, const Project& p, OpenOptions o) {
     om.session = m.session;
     om.window = m.window;
     std::string key = keyOf(run, m);
-    if (std::string why = notOpened(m); !why.empty()) {
-      om.conversation = "skipped";
-      om.why = why;
-      out.members.push_back(std::move(om));
-      continue;
-    }
-    if (auto lp = live.find(key); !key.empty() && lp != live.end()) {
-      om.conversation = "open";
-      om.pane = lp->second;
+    const MemberChoice choice = Choose(p, run, live, m);
+    if (choice.open == "skipped" || choice.open == "open") {
+      om.conversation = choice.open;
+      om.why = choice.why;
+      om.pane = choice.pane;
       out.members.push_back(std::move(om));
       continue;
     }
@@ -338,14 +359,11 @@ OpenOutcome Open(const base::Context& ctx, const Project& p, OpenOptions o) {
     om.window = safeWindow(m.window);
     if (om.window.empty()) om.window = m.name;
     std::string command;
-    if (HasConversation(p, m)) {
-      om.conversation = "resumed";
+    om.conversation = choice.open;
+    if (choice.open == "resumed") {
       command = restore::ResumeLine(m.agent, m.conv);
     } else {
-      om.conversation = "new";
-      om.why = m.conv.empty()
-                   ? "qv has no conversation of it"
-                   : "its conversation " + m.conv.substr(0, 8) + " is not on this machine";
+      om.why = choice.why;
       auto ctxFile = writeContext(run, p, events, name, m);
       if (!ctxFile) return fail(ctxFile.error());
       om.context = *ctxFile;
@@ -403,22 +421,7 @@ OpenOutcome Open(const base::Context& ctx, const Project& p, OpenOptions o) {
   });
   if (!change) return fail(change.error());
 
-  std::string server;
-  if (auto id = o.tmux(ctx, {"display-message", "-p", "#{pid}\t#{start_time}"})) {
-    std::string t(base::trim_space(*id));
-    size_t tab = t.find('\t');
-    auto num = [](std::string_view s) -> int64_t {
-      int64_t v = 0;
-      for (char c : s) {
-        if (c < '0' || c > '9') return 0;
-        v = v * 10 + (c - '0');
-      }
-      return v;
-    };
-    server =
-        orch::ServerID(num(t.substr(0, tab)),
-                       tab == std::string::npos ? 0 : num(std::string_view(t).substr(tab + 1)));
-  }
+  const std::string server = orch::CurrentServer(ctx, o.tmux);
   if (auto s = orch::RebindRun(ctx, o.tmux, server, p.run.ID); !s) return fail(s.error());
   res.opened = std::move(out);
   return res;

@@ -178,6 +178,20 @@ struct PlanResult {
 };
 PlanResult Plan(const Project& p, const std::map<std::string, std::string>& map);
 bool HasConversation(const Project& p, const Member& m);
+
+// What opening does with one member, shown before and done by opening
+// alike: "skipped" (with why), "open" (its pane, found by its key, is left
+// as it is), "resumed" or "new" (with why).
+struct MemberChoice {
+  std::string open, why, pane;
+};
+// The run record opening works on: the one here (or in the archive), else
+// the file's.
+orch::Run RunHere(const Project& p);
+// The live panes by their key (@qv-key); none when tmux cannot tell.
+std::map<std::string, std::string> PanesByKey(const base::Context& ctx, const Tmux& tmux);
+MemberChoice Choose(const Project& p, const orch::Run& run,
+                    const std::map<std::string, std::string>& panesByKey, const Member& m);
 std::string mapDir(const std::string& dir, const std::map<std::string, std::string>& map);
 // A tmux session or window name from the file made safe: a session must be
 // a plain name (else ""), a window loses control characters and is cut.

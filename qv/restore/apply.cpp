@@ -80,6 +80,7 @@ struct Maker {
   const ApplyOptions& options;
   const std::string& stamp;
   std::vector<TypedLine>& lines;
+  std::map<std::string, std::pair<Agent, std::string>>& resumes;
 
   std::vector<std::string> command(const Pane* pane, const std::string& note) const {
     if (!pane) return {};
@@ -121,6 +122,7 @@ struct Maker {
       Decision d = Decide(p, options);
       if (!d.Line.empty()) {
         lines.push_back(TypedLine{id, d.Line, d.Outcome == "run"});
+        resumes[id] = {*p.agent, d.Line};
         (void)tmux.Run(ctx, {"set-option", "-p", "-t", id, "@qv_resume_pane", p.agent->kind});
         if (kind.empty()) kind = p.agent->kind;
       }
@@ -346,6 +348,7 @@ std::pair<Result, base::Status> Apply(const Context& ctx, const Tmux& tmux, cons
   if (options.Now == TimePoint{}) options.Now = std::chrono::system_clock::now();
   if (options.Home.empty()) options.Home = userHome();
   Snapshot s = WithKeys(in, options.Keys, options.HasRecord);
+  options = Crowding(s, std::move(options));
   Result result;
   result.Steps = Plan(ctx, tmux, s, options.Now);
   auto sessionNamed = [&](const std::string& name) -> const Session* {
@@ -373,7 +376,7 @@ std::pair<Result, base::Status> Apply(const Context& ctx, const Tmux& tmux, cons
 
   std::string stamp = base::rfc3339_local(unixMs(options.Now));
   std::vector<TypedLine> lines;
-  Maker maker{ctx, tmux, options, stamp, lines};
+  Maker maker{ctx, tmux, options, stamp, lines, result.Resumes};
   base::Status first;
   for (auto& st : result.Steps) {
     const Session* session = sessionNamed(st.session);

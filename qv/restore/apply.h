@@ -59,6 +59,9 @@ struct Result {
   // What was made (in a dry run: what the steps would make).
   int Windows = 0, Panes = 0, Agents = 0;
   int Resumed = 0, Typed = 0, NoRecord = 0, Commands = 0;
+  // New pane id -> the agent whose resume line was run or typed there
+  // (with its conversation id when the snapshot had one), and the line.
+  std::map<std::string, std::pair<Agent, std::string>> Resumes;
 
   std::vector<std::string> Restored() const;  // steps not "skip" without an error
   std::vector<std::string> Skipped() const;

@@ -16,6 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int64_t kHistoryEveryMs = 60000;
+// How long after a restore a save follows each conversation learned.
+constexpr int64_t kSettleMs = 120000;
 constexpr size_t kHistoryMax = 65536;
 // How long a decision waits for the snapshot folder's lock.
 constexpr auto kLockWait = 60s;
@@ -136,7 +138,9 @@ base::Result<std::optional<Saved>> Keeper::saveLocked(const Context& ctx) {
   const uint64_t changes = o_.changes ? o_.changes() : 0;
   auto snap = Capture(ctx, *o_.tmux, o_.skip);
   if (!snap) return std::optional<Saved>();
+  const size_t known = knownConversations();
   if (o_.agents) snap->Attach(o_.agents());
+  carryResumes(ctx, *snap);
   if (o_.socket) snap->socket = o_.socket();
   auto lock = o_.store.Lock(ctx.within(kLockWait));
   if (!lock) return base::fail(lock.error());
@@ -151,6 +155,7 @@ base::Result<std::optional<Saved>> Keeper::saveLocked(const Context& ctx) {
   saved_ = saved->snapshot.server;
   savedAt_ = at;
   savedChanges_ = changes;
+  savedKnown_ = known;
   nudged_ = false;
   bool due = saved->fresh || saved->snapshot.id != historyID_ || at - historyAt_ >= kHistoryEveryMs;
   if (due) {
@@ -160,6 +165,7 @@ base::Result<std::optional<Saved>> Keeper::saveLocked(const Context& ctx) {
       if (again) saved->snapshot = again->snapshot;
     }
   }
+  if (o_.saved) o_.saved(saved->snapshot);
   return std::optional<Saved>(std::move(*saved));
 }
 
@@ -213,8 +219,51 @@ void Keeper::Pass(const Context& ctx) {
   }
 }
 
+size_t Keeper::knownConversations() const {
+  if (!o_.agents) return 0;
+  size_t n = 0;
+  for (const auto& [pane, agent] : o_.agents()) n += agent.id.empty() ? 0 : 1;
+  return n;
+}
+
+void Keeper::carryResumes(const Context& ctx, Snapshot& s) {
+  if (resuming_.empty()) return;
+  std::map<std::string, std::pair<Agent, std::string>> still;
+  for (auto& session : s.sessions)
+    for (auto& w : session.windows)
+      for (auto& p : w.panes) {
+        auto it = resuming_.find(p.id);
+        if (it == resuming_.end()) continue;
+        const auto& [agent, line] = it->second;
+        if (p.agent && p.agent->kind == agent.kind) {
+          // Its agent runs: the conversation it was resumed with until the
+          // watcher knows the one it holds.
+          if (p.agent->id.empty() && !agent.id.empty()) {
+            p.agent->id = agent.id;
+            still.insert(*it);
+          }
+          continue;
+        }
+        if (p.agent || !IsShell(p.command)) continue;  // the user went on
+        // A shell: the line waits at its prompt, or the user cleared it.
+        auto screen = o_.tmux->Run(ctx, {"capture-pane", "-p", "-t", p.id});
+        if (!screen) continue;
+        std::string_view text = *screen;
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+        const size_t nl = text.rfind('\n');
+        std::string_view last = text.substr(nl == std::string_view::npos ? 0 : nl + 1);
+        if (last.find(line) == std::string_view::npos) continue;
+        p.agent = agent;
+        still.insert(*it);
+      }
+  resuming_ = std::move(still);
+}
+
 bool Keeper::saveDue() {
   const int64_t since = now() - savedAt_;
+  // After a restore, each conversation the watcher learns is saved at once:
+  // the next restore resumes it by its id.
+  if (now() < settleUntil_ && knownConversations() != savedKnown_) return true;
   if (since < o_.saveEvery.count()) return false;
   return !o_.changes || o_.changes() != savedChanges_ || since >= o_.safetyEvery.count();
 }
@@ -237,6 +286,18 @@ void Keeper::AtStart(const Context& ctx) {
   if (!config().AutoOn()) return;
   Pending pending = FindPending(ctx, *o_.tmux, o_.store, now());
   if (pending.snapshot) (void)restoreLocked(ctx, pending.snapshot->id, true);
+}
+
+Keeper::Resumes Keeper::Resuming() {
+  std::lock_guard lock(mu_);
+  return resuming_;
+}
+
+void Keeper::Carry(Resumes resumes) {
+  if (resumes.empty()) return;
+  std::lock_guard lock(mu_);
+  resuming_ = std::move(resumes);
+  settleUntil_ = now() + kSettleMs;
 }
 
 void Keeper::Run(std::stop_token stop) {
@@ -314,9 +375,12 @@ std::pair<int, ojson> Keeper::restoreLocked(const Context& ctx, const std::strin
       log("  restore: could not write the marker: " + w.error().text());
   }
   folder->release();
-  // The new server is saved at the next pass.
+  // The new server is saved at the next pass, and again as the watcher
+  // learns the resumed agents' conversations.
   saved_ = {};
   nudged_ = true;
+  resuming_ = result.Resumes;
+  settleUntil_ = now() + kSettleMs;
   if (!made.empty() || err) {
     std::string line = "  restore: snapshot " + snap->id + ": " + std::to_string(made.size()) +
                        " session(s) made, " + std::to_string(result.Panes) + " pane(s)";

@@ -7,10 +7,10 @@
 //
 // When it saves: at its first pass, then every 30 s while a server runs
 // (with `changes`, only when tmux told of a change since the last save, or
-// every 5 min as a safety net), and at the next pass after a nudge (a window
-// or session closed through the share). While a snapshot waits to be
-// restored by hand (`"auto": false`) it does not save, so that the waiting
-// one stays the latest.
+// every 5 min as a safety net), at the next pass after a nudge (a window
+// or session closed through the share), and for two minutes after a
+// restore at the next pass after the watcher learns another conversation. While a snapshot waits to
+// be restored by hand (`"auto": false`) it does not save, so that the waiting one stays the latest.
 #pragma once
 
 #include <atomic>
@@ -47,6 +47,8 @@ struct KeeperOptions {
   std::function<std::string()> socket;
   // Told after every restore the keeper made (by itself or when asked).
   std::function<void(const Result& result, const Marker& marker)> restored;
+  // Told of every snapshot saved, with the agents it holds.
+  std::function<void(const Snapshot& snapshot)> saved;
   std::function<void(const std::string& line)> log;
   std::function<int64_t()> now;  // Unix ms; default the clock
   // A count that moves whenever what a snapshot holds may have changed (the
@@ -96,6 +98,13 @@ class Keeper {
 
   bool Restoring() const { return restoring_; }
 
+  // The agents the last restore resumed, by pane id, with their lines, and
+  // the same handed to another keeper of the server (the share's, after the
+  // restore at its start), which keeps their conversations as its own.
+  using Resumes = std::map<std::string, std::pair<Agent, std::string>>;
+  Resumes Resuming();
+  void Carry(Resumes resumes);
+
  private:
   int64_t now() const;
   Config config() const;
@@ -112,6 +121,12 @@ class Keeper {
   void closedLocked(const Context& ctx);
   // Under mu_: whether the periodic save is due.
   bool saveDue();
+  // The number of panes whose conversation the watcher knows.
+  size_t knownConversations() const;
+  // Under mu_: the agents a restore resumed keep their conversation in the
+  // capture until the watcher knows it, and a resume line typed but not run
+  // keeps its agent while the line waits at the pane's prompt.
+  void carryResumes(const Context& ctx, Snapshot& s);
   // Under mu_: whether the server runs. While the process the last probe
   // found is still there, as the same process, tmux is asked again only
   // every `reprobeEvery`: a client started every pass costs the server
@@ -136,7 +151,12 @@ class Keeper {
   Server saved_;               // the server of the latest save
   int64_t savedAt_ = 0;        // when (ms)
   uint64_t savedChanges_ = 0;  // the count of `changes` before it was captured
-  bool gone_ = false;          // the last pass found the server gone
+  // Pane id -> the agent and the resume line the last restore gave it,
+  // until its conversation is known or its line is gone.
+  std::map<std::string, std::pair<Agent, std::string>> resuming_;
+  int64_t settleUntil_ = 0;  // till when a save follows every conversation the watcher learns
+  size_t savedKnown_ = 0;    // knownConversations() at the latest save
+  bool gone_ = false;        // the last pass found the server gone
   bool waitingNoted_ = false;
   std::string historyID_;  // the snapshot whose panes' history was written last
   int64_t historyAt_ = 0;

@@ -338,5 +338,86 @@ TEST_F(KeeperTmux, WithoutAutoTheSnapshotWaitsAndNothingIsSaved) {
   EXPECT_TRUE(eventually([&] { return store().List().size() == 2; }));
 }
 
+// After a restore the agents it resumed keep their conversations in the
+// snapshots: a resume line typed but not run keeps its agent while it waits
+// at the prompt (and not once the user cleared it), and each conversation
+// the watcher learns is saved at the next pass, not at the next periodic save.
+TEST_F(KeeperTmux, ARestoredAgentKeepsItsConversationInTheSnapshots) {
+  session("work");
+  std::mutex mu;
+  std::map<std::string, Agent> watched;
+  auto o = options();
+  o.saveEvery = 1h;
+  o.agents = [&] {
+    std::lock_guard lock(mu);
+    return watched;
+  };
+  auto pane = [&] {
+    std::string id = srv.run({"list-panes", "-a", "-F", "#{pane_id}"}).out;
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    return id;
+  };
+  {
+    std::lock_guard lock(mu);
+    watched[pane()] = Agent{"claude", "conv-1"};
+  }
+  Keeper k(std::move(o));
+  k.Pass(Background());
+  auto first = store().Latest();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->sessions[0].windows[0].panes[0].agent);
+  {
+    std::lock_guard lock(mu);
+    watched.clear();
+  }
+  killServer();
+  k.Pass(Background());
+  k.Pass(Background());
+  ASSERT_TRUE(srv.run({"has-session", "-t", "=work"}).ok());
+  const std::string now = pane();
+  ASSERT_TRUE(eventually([&] {
+    return srv.run({"capture-pane", "-p", "-t", now}).out.find("claude --resume conv-1") !=
+           std::string::npos;
+  }));
+  auto agentOf = [&](const Snapshot& s) -> std::optional<Agent> {
+    for (const auto& x : s.sessions)
+      for (const auto& w : x.windows)
+        for (const auto& p : w.panes)
+          if (p.id == now) return p.agent;
+    return std::nullopt;
+  };
+  // Its line waits at the prompt: the snapshot keeps the agent.
+  k.Pass(Background());
+  auto latest = store().Latest();
+  ASSERT_TRUE(latest);
+  EXPECT_NE(latest->id, first->id);
+  EXPECT_EQ(agentOf(*latest), (Agent{"claude", "conv-1"}));
+  // Another keeper of the server (the share's, after the restore at its
+  // start) handed what this one resumed keeps it too.
+  {
+    Keeper other(options());
+    other.Carry(k.Resuming());
+    ASSERT_TRUE(other.Save(Background()));
+    EXPECT_EQ(agentOf(store().Latest().value()), (Agent{"claude", "conv-1"}));
+  }
+  // The user clears the line: the pane is a shell again.
+  ASSERT_TRUE(srv.run({"send-keys", "-t", now, "C-c"}).ok());
+  ASSERT_TRUE(eventually([&] {
+    std::string text = srv.run({"capture-pane", "-p", "-t", now}).out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text.substr(text.rfind('\n') + 1).find("conv-1") == std::string::npos;
+  }));
+  k.Nudge();
+  k.Pass(Background());
+  EXPECT_EQ(agentOf(store().Latest().value()), std::nullopt);
+  // The watcher learns a conversation: saved at the next pass.
+  {
+    std::lock_guard lock(mu);
+    watched[now] = Agent{"claude", "conv-2"};
+  }
+  k.Pass(Background());
+  EXPECT_EQ(agentOf(store().Latest().value()), (Agent{"claude", "conv-2"}));
+}
+
 }  // namespace
 }  // namespace qv::restore

@@ -352,6 +352,33 @@ std::pair<std::string, std::vector<std::string>> resumeWith(const std::optional<
   return {std::move(line), std::move(dropped)};
 }
 
+namespace {
+
+std::string crowdKey(std::string_view kind, std::string_view folder) {
+  return std::string(kind) + "\n" + std::string(folder);
+}
+
+// The agent's own list of conversations to pick from.
+std::string choiceLine(std::string_view kind) {
+  if (kind == "claude") return "claude --resume";
+  if (kind == "codex") return "codex resume";
+  return {};
+}
+
+}  // namespace
+
+ApplyOptions Crowding(const Snapshot& s, ApplyOptions options) {
+  std::map<std::string, int> count;
+  for (const auto& session : s.sessions)
+    for (const auto& w : session.windows)
+      for (const auto& p : w.panes)
+        if (p.agent && !p.agent->kind.empty() && !p.cwd.empty())
+          ++count[crowdKey(p.agent->kind, p.cwd)];
+  for (const auto& [key, n] : count)
+    if (n > 1) options.Crowded.insert(key);
+  return options;
+}
+
 Decision Decide(const Pane& pane, const ApplyOptions& options) {
   Decision d;
   auto [line, dropped] = resumeWith(pane.agent, pane.args);
@@ -361,7 +388,13 @@ Decision Decide(const Pane& pane, const ApplyOptions& options) {
     d.Outcome = "type";
     const std::string& id = pane.agent->id;
     RecordTest test = options.HasRecord ? options.HasRecord : RecordTest(HasRecord);
-    if (id.empty()) {
+    if (id.empty() && options.Crowded.contains(crowdKey(pane.agent->kind, pane.cwd))) {
+      // The last conversation of a shared folder may be another agent's.
+      const std::string last = ResumeLine(pane.agent->kind, "");
+      d.Line = choiceLine(pane.agent->kind) + d.Line.substr(last.size());
+      d.Note = "no conversation id in the snapshot, and several " + pane.agent->kind +
+               " agents worked in this folder: pick its conversation";
+    } else if (id.empty()) {
       d.Note = "no conversation id in the snapshot";
     } else if (!validConversation(id)) {
       // Never typed where Enter would run it: the line continues the last
@@ -384,7 +417,8 @@ Decision Decide(const Pane& pane, const ApplyOptions& options) {
 }
 
 PaneCounts CountPanes(const Snapshot& s, const std::optional<std::set<std::string>>& sessions,
-                      const ApplyOptions& options) {
+                      const ApplyOptions& given) {
+  const ApplyOptions options = given.Crowded.empty() ? Crowding(s, given) : given;
   PaneCounts c;
   for (const auto& session : s.sessions) {
     if (sessions && !sessions->contains(session.name)) continue;

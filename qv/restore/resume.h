@@ -28,7 +28,13 @@ struct ApplyOptions {
   restore::Keys Keys;    // conversations by pane key
   std::string Home;      // where a pane whose folder is gone starts; empty: $HOME
   bool DryRun = false;   // plan and count only
+  // "<kind>\n<folder>" of every folder where several agents of one kind
+  // ran (`Crowding`): there the last conversation may be another's.
+  std::set<std::string> Crowded;
 };
+
+// The options with `Crowded` filled from the snapshot.
+ApplyOptions Crowding(const Snapshot& s, ApplyOptions options);
 
 struct Decision {
   std::string Outcome;  // "run", "type", "command" or empty
@@ -40,7 +46,9 @@ struct Decision {
 };
 
 // "claude --resume <id>" / "claude --continue", "codex resume <id>" /
-// "codex resume --last"; empty for other kinds. An id that is not a
+// "codex resume --last"; empty for other kinds. Where several agents of the
+// kind shared a folder, a pane without an id gets the agent's own choice of
+// its conversations instead ("claude --resume", "codex resume"). An id that is not a
 // conversation id (^[A-Za-z0-9_-]{1,128}$) is never put into a line.
 std::string ResumeLine(std::string_view kind, std::string_view id);
 

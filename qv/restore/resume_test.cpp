@@ -220,6 +220,53 @@ TEST(Decide, Outcomes) {
   }
 }
 
+// Where several agents of a kind worked in one folder, its last
+// conversation may be another agent's: a pane without an id is offered the
+// agent's own choice, never the last one; a folder of one agent still is.
+TEST(Decide, ASharedFolderIsNeverContinued) {
+  Snapshot s;
+  s.sessions = {
+      Session{"a",
+              0,
+              "",
+              {Window{0,
+                      "w",
+                      "",
+                      true,
+                      {Pane{.cwd = "/w", .command = "claude", .agent = Agent{"claude", "c1"}},
+                       Pane{.cwd = "/w",
+                            .command = "claude",
+                            .args = "claude --verbose",
+                            .agent = Agent{"claude", ""}},
+                       Pane{.cwd = "/x", .command = "codex", .agent = Agent{"codex", ""}},
+                       Pane{.cwd = "/y", .command = "codex", .agent = Agent{"codex", ""}},
+                       Pane{.cwd = "/y", .command = "codex", .agent = Agent{"codex", ""}},
+                       Pane{.cwd = "/x", .command = "claude", .agent = Agent{"claude", ""}}},
+                      ""}}}};
+  ApplyOptions given;
+  given.Resume = true;
+  given.HasRecord = [](const Agent&) { return true; };
+  const ApplyOptions o = Crowding(s, given);
+  const auto& panes = s.sessions[0].windows[0].panes;
+  struct Want {
+    const char* line;
+    const char* outcome;
+  };
+  const Want want[] = {{"claude --resume c1", "run"},   {"claude --resume --verbose", "type"},
+                       {"codex resume --last", "type"}, {"codex resume", "type"},
+                       {"codex resume", "type"},        {"claude --continue", "type"}};
+  for (size_t i = 0; i < panes.size(); ++i) {
+    Decision d = Decide(panes[i], o);
+    EXPECT_EQ(d.Line, want[i].line) << i;
+    EXPECT_EQ(d.Outcome, want[i].outcome) << i;
+  }
+  EXPECT_EQ(Decide(panes[1], o).Note,
+            "no conversation id in the snapshot, and several claude agents worked in this "
+            "folder: pick its conversation");
+  // Counting sees the same: the shared folder's lines are only typed.
+  EXPECT_EQ(CountPanes(s, std::nullopt, given), (PaneCounts{1, 5, 0, 0}));
+}
+
 TEST(CountPanes, OverSessions) {
   Snapshot s;
   s.sessions = {Session{"a",

@@ -29,7 +29,8 @@
 // A Stop hook that answers "decision": "block" keeps the turn going as
 // Claude's does: the reason is worked on (its answer recorded) and Stop runs
 // again with "stop_hook_active" true, until the hook lets the turn end.
-// The session id is FAKE_CLAUDE_SESSION when set, else a fresh one. A
+// The session id is the one of "--resume <id>", else FAKE_CLAUDE_SESSION
+// when set, else a fresh one. A
 // submitted message that begins with "[qv]" is also appended to
 // FAKE_CLAUDE_TYPED when set, one a line.
 #include <poll.h>
@@ -87,7 +88,8 @@ void out(std::string_view s) {
 
 class Claude {
  public:
-  Claude() {
+  // "--resume <id>" goes on with that conversation, as Claude Code does.
+  explicit Claude(std::string resume) {
     std::string config = env("CLAUDE_CONFIG_DIR");
     if (config.empty()) config = env("HOME") + "/.claude";
     char buf[4096];
@@ -95,7 +97,7 @@ class Claude {
     std::string project = cwd_;
     for (char& c : project)
       if (c == '/' || c == '.') c = '-';
-    session_ = env("FAKE_CLAUDE_SESSION");
+    session_ = resume.empty() ? env("FAKE_CLAUDE_SESSION") : resume;
     if (session_.empty()) session_ = uuid();
     dir_ = config + "/projects/" + project;
     path_ = dir_ + "/" + session_ + ".jsonl";
@@ -441,8 +443,11 @@ class Claude {
 
 }  // namespace
 
-int main() {
-  Claude c;
+int main(int argc, char** argv) {
+  std::string resume;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string_view(argv[i]) == "--resume") resume = argv[i + 1];
+  Claude c(resume);
   c.run();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/runes.h"
+#include "base/utf8_text.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/out.h"
 #include "qv/cli/share_calls.h"
@@ -18,6 +19,8 @@
 #include "qv/orch/archive.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/panes.h"
+#include "qv/orch/rebind.h"
+#include "qv/orch/text.h"
 
 namespace qv::cli {
 
@@ -171,6 +174,41 @@ base::Status setPaneOpts(const std::string& pane, const std::vector<std::string>
   return {};
 }
 
+std::function<base::Result<std::string>(const base::Context&, const std::vector<std::string>&)>
+txRunner() {
+  return
+      [](const base::Context&, const std::vector<std::string>& args) -> base::Result<std::string> {
+        auto r = tx(args);
+        if (!r.ok()) return base::fail(r.error);
+        return r.out;
+      };
+}
+
+std::string keyOf(const std::string& pane) {
+  std::string key = paneOpt(pane, "@qv-key");
+  if (!key.empty()) return key;
+  key = orch::NewKey();
+  return setPaneOpts(pane, {"@qv-key", key}) ? key : "";
+}
+
+std::string serverID() {
+  return orch::CurrentServer(base::Context{}, txRunner());
+}
+
+std::string nameChange(std::string_view asked, std::string_view name) {
+  if (asked.empty() || asked == name) return {};
+  const std::string clean = orch::Name(asked);
+  if (clean.empty() || clean == name) {
+    // A longer name is cut at its 24th character.
+    if (base::trim_space(asked).size() > 24)
+      return fmt::format("names are cut to 24 characters: {} stands for {}", clean,
+                         base::quoted(asked));
+    return fmt::format("names are letters, digits and dashes: {} stands for {}", clean,
+                       base::quoted(asked));
+  }
+  return fmt::format("{} is taken in this run, so it is {}", clean, name);
+}
+
 std::string workRun(const std::string& pane) {
   std::string in = paneOpt(pane, "@qv-in-run");
   return in.empty() ? paneOpt(pane, "@qv-run") : in;
@@ -221,11 +259,8 @@ base::Result<orch::Run> ensureRun(const std::string& pane, const std::string& ob
     if (!gone && !fresh) return base::fail(runUnread(id, r.error()));
     repoint = paneOpt(pane, "@qv-role") == "coordinator";
   }
-  std::string key = paneOpt(pane, "@qv-key");
-  if (key.empty()) {
-    key = orch::NewKey();
-    (void)setPaneOpts(pane, {"@qv-key", key});
-  }
+  // Setting the key may fail; the run is made all the same.
+  const std::string key = keyOf(pane);
   orch::Run r;
   r.ID = orch::NewID();
   r.Objective = objective;
@@ -234,6 +269,7 @@ base::Result<orch::Run> ensureRun(const std::string& pane, const std::string& ob
   r.CoordinatorLive = true;
   r.Session = baseSession(pane);
   r.Created = orch::Now();
+  r.Server = serverID();
   if (auto s = r.Save(); !s) return std::unexpected(s.error());
   if (paneOpt(pane, "@qv-role").empty() || repoint)
     if (auto s = setPaneOpts(pane, {"@qv-run", r.ID, "@qv-role", "coordinator"}); !s)

@@ -10,12 +10,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "qv/cli/flags.h"
 #include "qv/orch/events.h"
@@ -76,6 +78,15 @@ std::string baseSession(const std::string& pane);
 // The listing of every pane in orch::kPaneFormat (ten fields).
 TxResult paneTable();
 
+// `tx` as the runner that the packages take (orch::Runner).
+std::function<base::Result<std::string>(const base::Context&, const std::vector<std::string>&)>
+txRunner();
+// The pane's key (@qv-key), given a new one when it has none; "" when it
+// cannot be set.
+std::string keyOf(const std::string& pane);
+// The id of the tmux server of this pane ("" when it cannot be read).
+std::string serverID();
+
 // ---- Runs and depth ----
 
 // The pane's run (its @qv-run when that loads), or a new run it coordinates,
@@ -121,6 +132,11 @@ std::string paneName(const std::string& pane);
 std::string firstRun(const std::string& first, const std::string& second);
 // SHA-256 of the text as 64 lower-case hex digits.
 std::string sha(std::string_view text);
+
+// Why the name in force differs from the one asked for ("" when it does
+// not, or none was asked for): taken already in the run, cut to its 24
+// characters, or made of letters, digits and dashes.
+std::string nameChange(std::string_view asked, std::string_view name);
 
 // Text from an agent made fit for a pane option that the watcher lists on
 // one line: every control character dropped, invalid bytes replaced.

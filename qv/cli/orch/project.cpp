@@ -102,12 +102,7 @@ std::map<std::string, std::string> maps(const std::vector<std::string>& args) {
 }
 
 project::Tmux runner() {
-  return
-      [](const base::Context&, const std::vector<std::string>& args) -> base::Result<std::string> {
-        auto r = tx(args);
-        if (!r.ok()) return base::fail(r.error);
-        return r.out;
-      };
+  return txRunner();
 }
 
 std::string hostName() {
@@ -224,20 +219,16 @@ int projectShow(const std::vector<std::string>& args, const std::vector<std::str
     std::string open, dirNow, why;
   };
   std::vector<Row> rows;
+  // The decisions opening would take here, on the record opening works on.
+  const orch::Run here = project::RunHere(*p);
+  const auto panes = project::PanesByKey(base::Context{}, runner());
   for (const auto& m : p->tree.members) {
     Row r{&m};
-    if (!m.machine.empty()) {
-      r.open = "skipped";
-      r.why = "it runs on " + m.machine;
-    } else if (!m.live) {
-      r.open = "skipped";
-      r.why = "its pane was closed before the project was saved";
-    } else if (!project::knownAgent(m.agent)) {
-      r.open = "skipped";
-      r.why = "its agent " + m.agent + " is not one qv starts (claude, codex, opencode or pi)";
-    } else {
-      r.open = project::HasConversation(*p, m) ? "resumed" : "new";
-    }
+    project::MemberChoice c = project::Choose(*p, here, panes, m);
+    r.open = c.open;
+    r.why = c.open == "open"     ? "open already in " + c.pane
+            : !m.machine.empty() ? "it runs on " + m.machine
+                                 : c.why;
     if (auto it = plan.placed.find(m.name); it != plan.placed.end()) r.dirNow = it->second;
     rows.push_back(std::move(r));
   }
@@ -271,6 +262,7 @@ int projectShow(const std::vector<std::string>& args, const std::vector<std::str
     for (const auto& r : rows) {
       std::string what = r.open == "resumed" ? "goes on with its conversation"
                          : r.open == "new"   ? "a new conversation (its own is not here)"
+                         : r.open == "open"  ? r.why + ": left as it is"
                                              : "not opened: " + r.why;
       std::printf("  %-14s %-11s %s\n", r.m->name.c_str(), r.m->role.c_str(), what.c_str());
     }

@@ -16,6 +16,7 @@
 #include "qv/cli/verbs.h"
 #include "qv/home/home.h"
 #include "qv/mux/tmux.h"
+#include "qv/orch/rebind.h"
 #include "qv/state/state.h"
 
 namespace qv::cli {
@@ -107,6 +108,12 @@ void stepLines(const RestoreEnv& env, const restore::Result& r, bool dry) {
     put(env.out, fmt::format("  {} {} {}({}, {}){}\n", name, actionText(st.action, dry), kDim,
                              count(st.windows, "window"), count(panes, "pane"), kReset));
   }
+}
+
+std::vector<std::string> sessionNames(const restore::Snapshot& s) {
+  std::vector<std::string> names;
+  for (const auto& x : s.sessions) names.push_back(x.name);
+  return names;
 }
 
 // The waiting snapshot, when tmux is here and can tell.
@@ -213,8 +220,9 @@ int listSnapshots(const RestoreEnv& env) {
 }
 
 void dryRunReport(const RestoreEnv& env, const restore::Snapshot& s, const restore::Result& r,
-                  const restore::ApplyOptions& o) {
-  restore::Snapshot keyed = restore::WithKeys(s, o.Keys);
+                  const restore::ApplyOptions& given) {
+  restore::Snapshot keyed = restore::WithKeys(s, given.Keys);
+  const restore::ApplyOptions o = restore::Crowding(keyed, given);
   for (const auto& session : keyed.sessions)
     for (const auto& w : session.windows)
       for (const auto& p : w.panes)
@@ -299,6 +307,7 @@ int restoreCommandWith(const RestoreEnv& env, const std::vector<std::string>& ar
                         nowOf(env), false);
   (void)env.store.SetMarker(m);
   lock.reset();
+  if (env.rebind) env.rebind(*tmux);
   put(env.out, fmt::format("  restored {} — `qv attach <name>` to go in\n",
                            count(static_cast<long long>(made.size()), "session")));
   put(env.out, fmt::format("  {}\n", resumeSummary(result.Resumed, result.Typed, result.NoRecord,
@@ -371,11 +380,11 @@ std::string paneLine(const restore::Decision& d, const std::string& place,
   return {};
 }
 
-std::string restoreNoticeFrom(const restore::Store& store) {
+std::string restoreNoticeFrom(const restore::Store& store, int64_t since) {
   auto lock = store.Lock(restore::Context::WithTimeout(2s));
   if (!lock) return {};
   auto m = store.GetMarker();
-  if (!m || m->shown || !m->autoRestore || m->sessions.empty()) return {};
+  if (!m || m->shown || !m->autoRestore || m->sessions.empty() || m->at < since) return {};
   m->shown = true;
   (void)store.SetMarker(*m);
   lock->release();
@@ -402,6 +411,12 @@ RestoreEnv defaultRestoreEnv() {
   env.home = home::Dir();
   env.tmux = verbTmux;
   env.keyed = [] { return orch::Keyed(); };
+  env.rebind = [](const restore::Tmux& tmux) {
+    (void)orch::RebindAll(restore::Context{},
+                          [&tmux](const base::Context& ctx, const std::vector<std::string>& args) {
+                            return tmux.Run(ctx, args);
+                          });
+  };
   return env;
 }
 
@@ -416,8 +431,23 @@ int restoreCommand(const Args& args) {
   return restoreVerb(args, defaultRestoreEnv());
 }
 
-std::string restoreNotice() {
-  return restoreNoticeFrom(restore::Store(restore::SnapshotDir(), 0));
+std::string restoreNotice(int64_t since) {
+  return restoreNoticeFrom(restore::Store(restore::SnapshotDir(), 0), since);
+}
+
+std::string restoreOfferFrom(const RestoreEnv& env) {
+  auto s = pendingSnapshot(env);
+  if (!s) return {};
+  return fmt::format(
+      "{}  tmux stopped at {}; snapshot {} waits ({}: {}){}\n{}  qv restore sets it up "
+      "again; qv restore --decline starts fresh{}\n",
+      kYellow, clock(s->taken, "%H:%M"), s->id,
+      count(static_cast<long long>(s->sessions.size()), "session"), joined(sessionNames(*s), ", "),
+      kReset, kDim, kReset);
+}
+
+std::string restoreOffer() {
+  return restoreOfferFrom(defaultRestoreEnv());
 }
 
 }  // namespace qv::cli

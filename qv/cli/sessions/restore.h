@@ -27,6 +27,8 @@ struct RestoreEnv {
   // one outside any tmux; none when there is no tmux here.
   std::function<std::shared_ptr<const restore::Tmux>(const restore::Snapshot* snapshot)> tmux;
   std::function<orch::KeyTables()> keyed;
+  // After a restore: the runs bound to the panes that now hold them.
+  std::function<void(const restore::Tmux& tmux)> rebind;
   std::FILE* out = stdout;
   std::FILE* err = stderr;
 };
@@ -36,7 +38,11 @@ int restoreVerb(const std::vector<std::string>& args, const RestoreEnv& env);
 
 // The notice, once: empty unless the marker holds a restore the share made
 // by itself that nobody was told about; that marker is then marked shown.
-std::string restoreNoticeFrom(const restore::Store& store);
+// The one-time notice of a restore the share made by itself at `since`
+// (Unix ms) or later; "" otherwise.
+std::string restoreNoticeFrom(const restore::Store& store, int64_t since = 0);
+// The offer of a snapshot that waits to be restored; "" when none waits.
+std::string restoreOfferFrom(const RestoreEnv& env);
 
 // A moment for the listing: "HH:MM:SS" within 24 h (or in the future),
 // else "YYYY-MM-DD HH:MM", local time.

@@ -62,9 +62,7 @@ class RestoreVerb : public ::testing::Test {
   void save(const Snapshot& s) {
     ASSERT_TRUE(restore::writeAtomic(store.Dir + "/" + s.id + ".json", restore::encode(s), 0600));
   }
-  int run(std::vector<std::string> args) {
-    std::FILE* o = std::tmpfile();
-    std::FILE* e = std::tmpfile();
+  RestoreEnv restoreEnv() {
     RestoreEnv env;
     env.store = store;
     env.home = home.path();
@@ -73,6 +71,12 @@ class RestoreVerb : public ::testing::Test {
       return tmuxHere ? fake : nullptr;
     };
     env.keyed = [this] { return keys; };
+    return env;
+  }
+  int run(std::vector<std::string> args) {
+    std::FILE* o = std::tmpfile();
+    std::FILE* e = std::tmpfile();
+    RestoreEnv env = restoreEnv();
     env.out = o;
     env.err = e;
     args.insert(args.begin(), "restore");
@@ -228,11 +232,22 @@ TEST_F(RestoreVerb, TheWaitingSnapshot) {
   EXPECT_EQ(j["pending"]["id"], "300");
   EXPECT_EQ(j["pending"]["typed"], 3);
   EXPECT_EQ(out.find('\033'), std::string::npos);
+  // A start offers it.
+  time_t taken = static_cast<time_t>((kNow - 30'000) / 1000);
+  struct tm tm {};
+  ::localtime_r(&taken, &tm);
+  char hm[8];
+  std::strftime(hm, sizeof hm, "%H:%M", &tm);
+  EXPECT_EQ(restoreOfferFrom(restoreEnv()),
+            std::string("\033[33m  tmux stopped at ") + hm +
+                "; snapshot 300 waits (2 sessions: main, work)\033[0m\n\033[2m  qv restore sets "
+                "it up again; qv restore --decline starts fresh\033[0m\n");
   // A bare --decline takes the waiting one.
   EXPECT_EQ(run({"--decline"}), 0);
   EXPECT_TRUE(store.GetMarker()->declined);
   EXPECT_EQ(run({"--pending"}), 0);
   EXPECT_EQ(out, "\033[2m  no snapshot is waiting to be restored\033[0m\n");
+  EXPECT_EQ(restoreOfferFrom(restoreEnv()), "");
 }
 
 TEST_F(RestoreVerb, ADryRunChangesNothing) {
@@ -314,6 +329,14 @@ TEST(RestoreNotice, OnceAndOnlyForTheSharesOwnRestores) {
     EXPECT_EQ(restoreNoticeFrom(store), "");
     EXPECT_TRUE(store.GetMarker()->shown);
   }
+  // A start tells only of a restore made since it began: one of an
+  // earlier share is not its news.
+  m.shown = false;
+  m.at = kNow;
+  ASSERT_TRUE(store.SetMarker(m));
+  EXPECT_EQ(restoreNoticeFrom(store, kNow + 1), "");
+  EXPECT_FALSE(store.GetMarker()->shown);
+  EXPECT_NE(restoreNoticeFrom(store, kNow), "");
   m.shown = false;
   m.sessions.clear();
   ASSERT_TRUE(store.SetMarker(m));

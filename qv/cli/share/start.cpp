@@ -62,7 +62,9 @@ void showRunning(state::Agent share) {
     size_t e = health.find_last_not_of(" \t\r\n");
     out("\n  " + health.substr(b, e - b + 1) + "\n");
   }
-  out(restoreNotice());
+  // Only a restore this share made: one of an earlier share was its news.
+  out(restoreNotice(share.startedAt));
+  out(restoreOffer());
   out(partialHooksNotice());
 }
 
@@ -113,6 +115,7 @@ std::optional<int> onRecord(const std::optional<std::string>& asked) {
 }  // namespace
 
 int start(const Args& args) {
+  const int64_t began = base::now_ms();
   out(signedOutNotice());
   std::optional<std::string> sessionFlag = flagValue(args, "--session");
   if (sessionFlag && !mux::ValidName(*sessionFlag)) {
@@ -247,7 +250,9 @@ int start(const Args& args) {
 
   keepSelf();
   out(renderJoin(record, "", logo()));
-  out(restoreNotice());
+  // What this start did, and a snapshot that waits to be restored by hand.
+  out(restoreNotice(began));
+  out(restoreOffer());
   out(partialHooksNotice());
   return 0;
 }

@@ -110,7 +110,8 @@ int taskCreate(const Args& args, bool asJSON) {
     state = r.TaskState(r.Tasks.back());
     return {};
   });
-  if (!saved) die(asJSON, answer, saved.error().text());
+  const std::string why = nameChange(rest[0], name);
+  if (!saved) die(asJSON, answer, saved.error().text() + (why.empty() ? "" : " (" + why + ")"));
 
   if (asJSON) {
     printJSON(json{{"deps", deps.empty() ? json(nullptr) : json(deps)},
@@ -121,6 +122,7 @@ int taskCreate(const Args& args, bool asJSON) {
   } else {
     std::printf("  task %s (%s)%s\n", name.c_str(), state.c_str(),
                 deps.empty() ? "" : (", after " + joined(deps, ", ")).c_str());
+    if (!why.empty()) std::printf("  its name is %s (%s)\n", name.c_str(), why.c_str());
   }
   return 0;
 }

@@ -71,6 +71,15 @@ TEST(TaskVerdict, FirstMatchWinsInItsOrder) {
        {},
        "nothing can move: 1 blocked",
        4},
+      {"a circle of tasks, none blocked",
+       [] {
+         auto r = runWith({{"a", "%1", true, "ok"}}, false);
+         r.Tasks[1].Deps = {"c"};  // b waits for c, which waits for b
+         return r;
+       }(),
+       {},
+       "nothing can move: b, c wait for one another in a circle",
+       4},
       {"blocked without the colon, the rest done",
        runWith({{"a", "%1", true, "ok"}, {"b", "%2", true, "blocked"}}, false),
        {},

@@ -20,12 +20,13 @@ using namespace std::chrono;
 
 TaskVerdict taskVerdict(const orch::Run& run, const std::map<std::string, AgentPane>& panes) {
   size_t done = 0, ready = 0, blocked = 0, running = 0;
-  std::string askers;
+  std::string askers, waiting;
   for (const auto& t : run.Tasks) {
     const std::string state = run.TaskState(t);
     if (state == "done") ++done;
     if (state == "ready") ++ready;
     if (state == "blocked") ++blocked;
+    if (state == "waiting") waiting += (waiting.empty() ? "" : ", ") + t.Name;
     if (state != "running") continue;
     ++running;
     auto p = panes.find(t.Worker);
@@ -37,6 +38,10 @@ TaskVerdict taskVerdict(const orch::Run& run, const std::map<std::string, AgentP
   if (done == run.Tasks.size()) return {"all done", 0};
   if (!askers.empty()) return {"a worker asks: " + askers, 3};
   if (running > 0) return {"", -1};
+  // Nothing blocked, nothing runs, and tasks still wait: they wait for one
+  // another (a record written by hand or by another program can hold a circle).
+  if (blocked == 0)
+    return {"nothing can move: " + waiting + " wait for one another in a circle", 4};
   return {fmt::format("nothing can move: {} blocked", blocked), 4};
 }
 

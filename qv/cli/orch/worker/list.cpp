@@ -65,12 +65,15 @@ std::vector<json> lostRows(const orch::Run& run,
   };
   std::vector<json> out;
   for (const auto& w : run.Workers) {
-    if (!w.Machine.empty() || !w.Live || w.Ended != 0 || listed.contains(w.ID)) continue;
-    if (!carrier(w.Key).empty()) continue;
+    if (!w.Machine.empty() || !w.Live || w.Ended != 0) continue;
+    // A keyed worker is where its key is: its old id may belong to another
+    // agent now (tmux numbers panes again after a restart).
+    if (w.Key.empty() ? listed.contains(w.ID) : !carrier(w.Key).empty()) continue;
+    const std::string id = listed.contains(w.ID) ? w.Key : w.ID;
     std::string parent = carrier(w.ParentKey);
     if (parent.empty()) parent = carrier(run.CoordinatorKey);
     if (parent.empty()) parent = run.Coordinator;
-    json row = {{"id", w.ID},
+    json row = {{"id", id},
                 {"name", w.Name},
                 {"window", w.Window},
                 {"status", "lost"},
@@ -81,7 +84,7 @@ std::vector<json> lostRows(const orch::Run& run,
                 {"_up", parent}};
     if (!w.Conv.empty()) row["conv"] = w.Conv;
     if (!w.Key.empty()) row["key"] = w.Key;
-    listed.insert(w.ID);
+    listed.insert(id);
     out.push_back(std::move(row));
   }
   return out;
@@ -148,7 +151,9 @@ std::string listText(const std::vector<json>& rows, const std::map<std::string, 
     }
     const std::string conv = str(r, "conv");
     if (r.value("lost", false)) {
-      note += "  (its pane is gone: no pane has its key; qv worker adopt it again where it runs";
+      const std::string key = str(r, "key");
+      note += "  (its pane is gone: no pane has its key" + (key.empty() ? "" : " " + key) +
+              "; qv worker adopt it again where it runs";
       if (!conv.empty()) note += ", its conversation " + conv;
       note += ")";
     } else if (r.value("noAgent", false)) {
@@ -280,7 +285,7 @@ int workerList(const Args& args, bool asJSON) {
   }
 
   if (asJSON) {
-    json answer = {{"run", run}, {"workers", shownRows.empty() ? json(nullptr) : json(shownRows)}};
+    json answer = {{"run", run}, {"workers", json(shownRows)}};
     if (!run.empty())
       if (auto r = orch::Load(run)) answer["objective"] = r->Objective;
     answer["ok"] = true;

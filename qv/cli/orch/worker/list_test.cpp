@@ -47,7 +47,9 @@ TEST(WorkerList, LostRows) {
                  worker("%3", "k-000000000003", true),   // lost
                  worker("%4", "", true),                 // lost, no key
                  worker("%5", "k-000000000005", false),  // not live
-                 worker("%6", "k-000000000006", true)};  // listed already
+                 worker("%6", "", true),                 // listed already
+                 // Its old id is another agent's now, and no pane has its key.
+                 worker("%9", "k-000000000009", true)};
   run.Workers[1].Conv = "conv-3";
   run.Workers[1].ParentKey = "k-000000000002";
   orch::Worker remote = worker("%7", "", true);
@@ -59,9 +61,9 @@ TEST(WorkerList, LostRows) {
 
   const std::map<std::string, orch::PaneAnchor> anchors = {
       {"%12", {"k-000000000002", "r-0000abcd", ""}}, {"%11", {"k-000000000001", "", ""}}};
-  std::set<std::string> listed = {"%6"};
+  std::set<std::string> listed = {"%6", "%9"};
   auto rows = lostRows(run, anchors, listed);
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], (json{{"id", "%3"},
                            {"name", "w%3"},
                            {"window", 0},
@@ -74,12 +76,14 @@ TEST(WorkerList, LostRows) {
                            {"key", "k-000000000003"},
                            {"_up", "%12"}}));
   EXPECT_EQ(rows[1]["parent"], "%11");  // the coordinator's key
+  EXPECT_EQ(rows[2]["id"], "k-000000000009");
+  EXPECT_EQ(rows[2]["name"], "w%9");
   EXPECT_TRUE(listed.contains("%3") && listed.contains("%4"));
 
   run.CoordinatorKey.clear();
   listed = {};
   rows = lostRows(run, {}, listed);
-  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[1]["parent"], "%1");  // the recorded coordinator
 }
 

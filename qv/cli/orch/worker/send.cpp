@@ -152,6 +152,10 @@ int workerSend(const Args& args, bool asJSON) {
   if (hasFile || hasDoc) file = readSendFile(h.share, fileArg, hasFile, docArg, titleArg, asJSON);
 
   if (!worker.starts_with("%")) return remoteSend(h, worker, text, file ? &*file : nullptr, asJSON);
+  // Typed into its own input box, it would sit under what the agent writes.
+  if (worker == h.pane)
+    die(asJSON, json{{"id", worker}, {"reason", "self"}},
+        "not sent: " + worker + " is this pane; qv worker send is for its workers");
 
   if (auto check = checkTarget(worker); !check.complaint.empty()) {
     const std::string message = targetMessage(check);

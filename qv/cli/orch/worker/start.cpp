@@ -188,6 +188,7 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
   name = freeName(name, taken);
   answer["run"] = run->ID;
   answer["name"] = name;
+  if (const std::string why = nameChange(o.name, name); !why.empty()) answer["nameNote"] = why;
 
   auto taskFile = orch::WriteTask(run->ID, name, o.task);
   if (!taskFile) die(json, answer, "write the task: " + taskFile.error().text());
@@ -280,10 +281,25 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
     if (!o.fan.empty()) (void)setPaneOpts(id, {"@qv-fan", o.fan});
   }
 
+  // The keys and the server let a rebinding find the worker and its parent
+  // again once their panes have other ids (a restart of tmux). A parent
+  // that is the run's coordinator is found by the run's own key.
+  const std::string key = keyOf(id);
+  std::string parentKey = keyOf(pane);
+  if (parentKey == run->CoordinatorKey) parentKey.clear();
+  const std::string server = serverID();
+  auto where = tx({"display-message", "-p", "-t", id, "#{session_name}:#{window_name}"});
+  const std::string place = where.ok() ? where.out : "";
   // Under the run's lock: another start in the same run saves its worker too.
   (void)orch::Update(run->ID, [&](orch::Run& r) -> base::Status {
+    if (r.Server.empty()) r.Server = server;
     orch::Worker w;
     w.ID = id;
+    w.Key = key;
+    w.ParentKey = parentKey;
+    w.Live = true;
+    w.Place = place;
+    w.Seen = server;
     w.Name = name;
     w.Agent = o.agent;
     w.Task = *taskFile;
@@ -371,6 +387,8 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
   }
   std::printf("  worker %s (%s, %s) started in window %d\n  task: %s\n", id.c_str(), name.c_str(),
               o.agent.c_str(), window, taskFile->c_str());
+  if (const std::string why = nameChange(o.name, name); !why.empty())
+    std::printf("  its name is %s (%s)\n", name.c_str(), why.c_str());
   if (!o.owns.empty())
     std::printf("  may change only: %s (in %s)\n", joined(o.owns, ", ").c_str(), folder.c_str());
   if (tree) {

@@ -80,6 +80,14 @@ int workerStop(const Args& args, bool asJSON) {
   ev.To = worker;
   ev.ToName = paneOpt(worker, "@qv-name");
   if (auto r = tx({"kill-pane", "-t", worker}); !r.ok()) die(asJSON, json{{"id", worker}}, r.error);
+  // Closed by its coordinator, not lost: no rebinding looks for it again.
+  if (!ev.Run.empty())
+    (void)orch::Update(ev.Run, [&](orch::Run& r) -> base::Status {
+      orch::Worker* w = r.worker(worker);
+      if (!w || !w->Live) return base::fail("unchanged");
+      w->Live = false;
+      return {};
+    });
   logEvent(std::move(ev));
 
   if (asJSON)

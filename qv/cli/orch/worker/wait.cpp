@@ -16,6 +16,7 @@
 #include "qv/orch/events.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/inbox.h"
+#include "qv/orch/names.h"
 #include "qv/orch/store.h"
 #include "qv/tunnel/keeper.h"
 
@@ -180,12 +181,55 @@ Args afterSubVerb(const Args& args) {
   return Args(args.begin() + static_cast<std::ptrdiff_t>(at) + 2, args.end());
 }
 
+// The local worker of the pane's runs called `name` whose pane has closed:
+// its record keeps its id, its end and its summary.
+std::optional<std::string> closedByName(const std::string& pane, const std::string& name) {
+  std::optional<std::string> found;
+  for (const std::string& run : {paneOpt(pane, "@qv-in-run"), paneOpt(pane, "@qv-run")}) {
+    if (run.empty()) continue;
+    auto r = orch::Load(run);
+    if (!r) continue;
+    for (const auto& w : r->Workers)
+      if (w.Machine.empty() && orch::sameName(w.Name, name) && !paneAlive(w.ID)) found = w.ID;
+    if (found) return found;
+  }
+  return found;
+}
+
+// The workers named on the command line; a finished worker whose window
+// has closed is found by its name in the pane's runs.
+std::vector<std::string> waitTargets(const Args& words, const std::string& pane, bool asJSON) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i].starts_with("-")) {
+      if (isValueFlag(words[i])) ++i;
+      continue;
+    }
+    if (auto id = resolveWorkerID(words[i])) {
+      out.push_back(*id);
+    } else if (auto closed = id.error().noWorker ? closedByName(pane, words[i]) : std::nullopt) {
+      out.push_back(*closed);
+    } else {
+      out.push_back(resolveWorker(words[i], asJSON));
+    }
+  }
+  return out;
+}
+
+// The record of a local worker whose pane is gone, newest run first.
+std::optional<orch::Worker> closedRecord(const std::string& id) {
+  for (const auto& r : orch::Runs())
+    for (const auto& w : r.Workers)
+      if (w.Machine.empty() && w.ID == id) return w;
+  return std::nullopt;
+}
+
 }  // namespace
 
 int workerWait(const Args& args, bool asJSON) {
   const Here h = here(asJSON);
   const std::string& p = h.pane;
-  std::vector<std::string> targets = resolveArgs(afterSubVerb(args), asJSON);
+  std::vector<std::string> targets = waitTargets(afterSubVerb(args), p, asJSON);
   if (targets.empty()) {
     for (const auto& pane : orchPanes())
       if (pane.Parent == p) targets.push_back(pane.ID);
@@ -285,6 +329,11 @@ std::vector<json> waitRows(const state::Agent& share, const std::vector<std::str
       r["name"] = row->Name;
       r["summary"] = row->Summary;
       if (r["status"] == "idle") stopRow(r, id, {row->InRun, row->Run});
+    } else if (auto w = id.starts_with("%") ? closedRecord(id) : std::nullopt) {
+      // Its window closed: what its record kept, done when it reported so.
+      r["name"] = w->Name;
+      r["summary"] = w->Summary;
+      if (w->Done) r["status"] = "done";
     }
     if (brief && r["status"] != "exited") {
       const std::string bs = row ? row->BriefState : "";

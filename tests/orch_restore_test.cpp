@@ -1,0 +1,379 @@
+// A run through a restart of tmux, end to end: a coordinator (a stand-in
+// Claude in a repository) starts two workers in worktrees and a task with
+// our real `qv`; the tmux server is killed under them and the share sets it
+// up again by itself. Then the run is whole: its record and the panes'
+// options name the panes that hold its members now, status, list, tasks,
+// mail and the graph work, and a worker's done reaches the coordinator. A
+// project saved from that run opens every live worker and the
+// coordinator's own conversation on another tmux.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/run.h"
+#include "base/testing/eventually.h"
+#include "base/testing/testing.h"
+#include "qv/mux/test_server.h"
+#include "qv/orch/ids.h"
+#include "qv/restore/store.h"
+#include "tests/agents_api.h"
+#include "tests/orch_verbs_fixture.h"
+
+namespace qv::testing {
+namespace {
+
+using base::testing::eventually;
+
+class OrchRestore : public OrchVerbs {
+ protected:
+  OrchRestore() : OrchVerbs({}, true) {}
+
+  // `qv` as the agent in the pane runs it (tmux gives the windows it opens
+  // the PATH of the client that asks).
+  Ran as(const std::string& pane, const std::vector<std::string>& args) {
+    return qvOutside(args, {"TMUX=" + socket() + ",1,0", "TMUX_PANE=" + pane,
+                            "HOME=" + share.user_home.path(), "PATH=" + StandInPath::path()});
+  }
+
+  // A list of an answer, held (a range over a part of a temporary answer
+  // would outlive it).
+  static json listOf(const Ran& r, const char* key) {
+    json a = r.answer();
+    return a.is_object() && a.contains(key) ? a[key] : json::array();
+  }
+
+  // Pane key -> pane id, of every pane of the server.
+  std::map<std::string, std::string> byKey() {
+    std::map<std::string, std::string> out;
+    for (const auto& line :
+         lines(share.tmux({"list-panes", "-a", "-F", "#{@qv-key}\t#{pane_id}"}))) {
+      size_t tab = line.find('\t');
+      if (tab != 0 && tab != std::string::npos) out[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return out;
+  }
+
+  bool claudeAtRest(const std::string& pane) {
+    return eventually(
+        [&] {
+          json p = servedPane(agents(), pane, nullptr);
+          return p.is_object() && p["agent"] == "claude" &&
+                 (p["state"] == "idle" || p["state"] == "done");
+        },
+        90s);
+  }
+
+  // The latest snapshot, once one holds every key with its conversation; a
+  // window closed through the share makes the keeper save at once.
+  bool savedWith(const std::map<std::string, std::string>& convByKey) {
+    qv::restore::Store store(share.home / "snapshots");
+    return eventually(
+        [&] {
+          std::string w =
+              share.tmux({"new-window", "-d", "-t", "=default:", "-P", "-F", "#{window_id}"});
+          while (!w.empty() && w.back() == '\n') w.pop_back();
+          call("DELETE", "/api/windows?session=default&window=" + w);
+          return eventually(
+              [&] {
+                auto latest = store.Latest();
+                if (!latest) return false;
+                std::map<std::string, std::string> got;
+                for (const auto& s : latest->sessions)
+                  for (const auto& win : s.windows)
+                    for (const auto& p : win.panes)
+                      if (!p.key.empty() && p.agent) got[p.key] = p.agent->id;
+                for (const auto& [key, conv] : convByKey)
+                  if (got[key] != conv) return false;
+                return true;
+              },
+              5s);
+        },
+        120s);
+  }
+
+  std::string git(const std::string& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"git", "-C", dir, "-c", "user.email=t@example.com", "-c",
+                               "user.name=t", "-c", "init.defaultBranch=main"});
+    auto r = base::run({.argv = args, .timeout = 30s});
+    EXPECT_TRUE(r && r->ok()) << (r ? r->err : r.error().text());
+    return r ? r->out : "";
+  }
+};
+
+TEST_F(OrchRestore, ARunIsWholeAfterTmuxIsKilledAndItsProjectOpensElsewhere) {
+  const std::string repo = scratch / "repo";
+  ASSERT_TRUE(base::make_dirs(repo, 0700));
+  git(repo, {"init", "-q"});
+  ASSERT_TRUE(base::write_file(repo + "/README.md", "# repro\n", 0644));
+  git(repo, {"add", "README.md"});
+  git(repo, {"commit", "-q", "-m", "start"});
+
+  std::string lead = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "lead", "-c",
+                                 repo, "-t", "=default:", "exec " + (bin / "claude")});
+  while (!lead.empty() && lead.back() == '\n') lead.pop_back();
+  ASSERT_TRUE(claudeAtRest(lead)) << screen(lead);
+  auto started = as(lead, {"--json", "orch", "start", "--objective", "repro run"});
+  ASSERT_EQ(started.status, 0) << started.all();
+  const std::string run = started.answer().value("run", "");
+  const std::string task = taskFile("# Look around\n\nSay what is there.\n");
+  std::map<std::string, std::string> ids;  // name -> pane before
+  for (const std::string name : {"one", "two"}) {
+    auto w = as(lead, {"--json", "worker", "start", "--agent", "claude", "--task", task, "--name",
+                       name, "--worktree"});
+    ASSERT_EQ(w.status, 0) << w.all() << share.log();
+    ids[name] = w.answer().value("id", "");
+  }
+  auto created = as(lead, {"task", "create", "first-task", "--task", task});
+  ASSERT_EQ(created.status, 0) << created.all();
+  type(lead, "hello");
+  for (const auto& [name, id] : ids) ASSERT_TRUE(claudeAtRest(id)) << name << screen(id);
+  ASSERT_TRUE(claudeAtRest(lead));
+
+  // Every member carries a key, and its record keeps it beside the pane
+  // id, with the conversation its agent holds.
+  std::map<std::string, std::string> keys = {{"coordinator", opt(lead, "@qv-key")}};
+  for (const auto& [name, id] : ids) keys[name] = opt(id, "@qv-key");
+  std::map<std::string, std::string> convs;
+  ASSERT_TRUE(eventually(
+      [&] {
+        json r = record(run);
+        convs = {{"coordinator", r.value("coordinatorConv", "")}};
+        for (const auto& w : r["workers"]) {
+          EXPECT_EQ(w["id"], ids[w["name"].get<std::string>()]);
+          EXPECT_EQ(w["key"], keys[w["name"].get<std::string>()]) << w;
+          EXPECT_EQ(w.value("live", false), true) << w;
+          convs[w["name"].get<std::string>()] = w.value("conv", "");
+        }
+        return convs.size() == 3 && std::none_of(convs.begin(), convs.end(),
+                                                 [](const auto& c) { return c.second.empty(); });
+      },
+      120s))
+      << record(run).dump();
+  EXPECT_EQ(record(run)["coordinatorKey"], keys["coordinator"]);
+  std::map<std::string, std::string> convByKey;
+  for (const auto& [name, key] : keys) {
+    ASSERT_TRUE(key.starts_with("k-")) << name;
+    convByKey[key] = convs[name];
+  }
+  ASSERT_TRUE(savedWith(convByKey)) << share.log();
+
+  // tmux dies; the share sets it up again by itself.
+  const auto killedAt = qv::orch::Now();
+  share.tmux({"kill-server"});
+  qv::restore::Store store(share.home / "snapshots");
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto m = store.GetMarker();
+        return m && m->at >= killedAt && !m->sessions.empty();
+      },
+      90s))
+      << share.log();
+  std::map<std::string, std::string> now;  // name -> pane after
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto panes = byKey();
+        for (const auto& [name, key] : keys) now[name] = panes[key];
+        return std::none_of(now.begin(), now.end(),
+                            [](const auto& n) { return n.second.empty(); }) &&
+               opt(now["coordinator"], "@qv-run") == run && opt(now["one"], "@qv-run") == run &&
+               opt(now["two"], "@qv-run") == run;
+      },
+      60s))
+      << share.log() << share.tmux({"list-panes", "-a", "-F", "#{pane_id} #{@qv-key} #{@qv-run}"});
+  const std::string coord = now["coordinator"];
+
+  // The record and the panes name the members where they are now.
+  json rec = record(run);
+  EXPECT_EQ(rec["coordinator"], coord) << rec;
+  for (const auto& w : rec["workers"]) {
+    const std::string name = w["name"];
+    EXPECT_EQ(w["id"], now[name]) << w;
+    EXPECT_EQ(w.value("live", false), true) << w;
+    EXPECT_EQ(opt(now[name], "@qv-role"), "worker");
+    EXPECT_EQ(opt(now[name], "@qv-name"), name);
+    EXPECT_EQ(opt(now[name], "@qv-parent"), coord);
+  }
+  EXPECT_EQ(opt(coord, "@qv-role"), "coordinator");
+
+  // Each agent went on with its own conversation.
+  for (const auto& [name, pane] : now) ASSERT_TRUE(claudeAtRest(pane)) << name << screen(pane);
+
+  // Status and list: both workers, none lost.
+  auto status = as(coord, {"--json", "orch", "status"});
+  ASSERT_EQ(status.status, 0) << status.all();
+  std::set<std::string> listed;
+  for (const auto& w : listOf(status, "workers")) {
+    EXPECT_NE(w["status"], "lost") << w;
+    EXPECT_EQ(w["id"], now[w["name"].get<std::string>()]) << w;
+    listed.insert(w["name"].get<std::string>());
+  }
+  EXPECT_EQ(listed, (std::set<std::string>{"one", "two"})) << status.all();
+  EXPECT_EQ(as(coord, {"worker", "list"}).out, as(coord, {"orch", "status"}).out);
+
+  // Tasks.
+  auto tasks = as(coord, {"task", "list"});
+  EXPECT_EQ(tasks.status, 0) << tasks.all();
+  EXPECT_NE(tasks.out.find("first-task"), std::string::npos) << tasks.all();
+
+  // Mail: a send by name reaches the worker's new pane.
+  auto sent = as(coord, {"worker", "send", "one", "carry on"});
+  EXPECT_EQ(sent.status, 0) << sent.all();
+  EXPECT_NE(sent.out.find("(" + now["one"] + ") (delivered: true)"), std::string::npos)
+      << sent.all();
+  EXPECT_TRUE(eventually([&] {
+    return as(coord, {"worker", "read", "one"}).out.find("echo: carry on") != std::string::npos;
+  })) << screen(now["one"]);
+
+  // The graph's edges from the coordinator to its workers.
+  EXPECT_TRUE(eventually([&] {
+    json g = jsonOf(call("GET", "/api/graph?session=default"));
+    int edges = 0;
+    for (const auto& e : g["edges"])
+      if (e["from"] == coord && e["kind"] == "orch" &&
+          (e["to"] == now["one"] || e["to"] == now["two"]))
+        ++edges;
+    return edges == 2;
+  })) << call("GET", "/api/graph?session=default").body;
+
+  // A worker's done reaches the coordinator.
+  ASSERT_TRUE(claudeAtRest(now["two"]));
+  auto done = as(now["two"], {"worker", "done", "--summary", "looked around"});
+  EXPECT_EQ(done.status, 0) << done.all();
+  EXPECT_NE(done.out.find("is told between its turns"), std::string::npos) << done.all();
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& l : typedInto(coord))
+          if (l.find("two") != std::string::npos && l.find("done") != std::string::npos)
+            return true;
+        return false;
+      },
+      90s))
+      << share.log();
+
+  // A project saved from the run: every member live, with its conversation.
+  const std::string file = scratch / "run.quorvel";
+  auto saved = as(coord, {"--json", "project", "save", "-o", file, "--with-conversations"});
+  ASSERT_EQ(saved.status, 0) << saved.all();
+  std::map<std::string, std::string> savedConv;
+  for (const auto& m : listOf(saved, "members")) {
+    EXPECT_EQ(m.value("live", false), true) << m;
+    savedConv[m["name"].get<std::string>()] = m.value("conv", "");
+  }
+  EXPECT_EQ(savedConv.size(), 3u) << saved.all();
+  for (const auto& [name, conv] : savedConv) EXPECT_FALSE(conv.empty()) << name;
+  // Shown here, where every member's pane is open: left as it is, as
+  // opening here would.
+  auto shown = as(coord, {"--json", "project", "show", file});
+  ASSERT_EQ(shown.status, 0) << shown.all();
+  for (const auto& m : listOf(shown, "members")) EXPECT_EQ(m["open"], "open") << m;
+  auto openedHere = as(coord, {"--json", "project", "open", file});
+  ASSERT_EQ(openedHere.status, 0) << openedHere.all();
+  for (const auto& m : listOf(openedHere, "members")) EXPECT_EQ(m["conversation"], "open") << m;
+
+  // Opened on another tmux and home: every worker and the coordinator go
+  // on with their own conversations.
+  qv::mux::testing::TmuxServer elsewhere;
+  base::testing::TempDir other;
+  auto ranThere = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), base::testing::program("qv-dev"));
+    auto r = base::run({.argv = args,
+                        .timeout = 60s,
+                        .env_set = {"QUORVEL_HOME=" + (other / "qv"), "HOME=" + (other / "home"),
+                                    "TMUX=" + elsewhere.socket() + ",1,0", "QUORVEL_TMUX_BIN=tmux"},
+                        .env_unset = {"TMUX_PANE", "CLAUDE_CONFIG_DIR", "CODEX_HOME", "QV_RUN"}});
+    Ran out;
+    if (r) out = {r->exit_code, r->out, r->err};
+    return out;
+  };
+  ASSERT_TRUE(base::make_dirs(other / "home", 0700));
+  auto shownThere = ranThere({"--json", "project", "show", file});
+  ASSERT_EQ(shownThere.status, 0) << shownThere.all();
+  for (const auto& m : listOf(shownThere, "members")) EXPECT_EQ(m["open"], "resumed") << m;
+  auto opened = ranThere({"--json", "project", "open", file});
+  ASSERT_EQ(opened.status, 0) << opened.all();
+  std::set<std::string> resumed;
+  for (const auto& m : listOf(opened, "members")) {
+    EXPECT_EQ(m["conversation"], "resumed") << m;
+    EXPECT_EQ(m["conv"], savedConv[m["name"].get<std::string>()]) << m;
+    if (m["conversation"] == "resumed") resumed.insert(m["name"].get<std::string>());
+  }
+  EXPECT_EQ(resumed, (std::set<std::string>{"coordinator", "one", "two"})) << opened.all();
+}
+
+// The share stopped, tmux killed, the share started again: it sets the
+// server up at its start, and the run follows its members to their panes.
+TEST_F(OrchRestore, AShareStartedAfterTmuxDiedBindsTheRunAgain) {
+  std::string lead = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "lead", "-c",
+                                 scratch.path(), "-t", "=default:", "exec " + (bin / "claude")});
+  while (!lead.empty() && lead.back() == '\n') lead.pop_back();
+  ASSERT_TRUE(claudeAtRest(lead)) << screen(lead);
+  auto started = as(lead, {"--json", "orch", "start", "--objective", "after a stop"});
+  ASSERT_EQ(started.status, 0) << started.all();
+  const std::string run = started.answer().value("run", "");
+  auto w = as(lead, {"--json", "worker", "start", "--agent", "claude", "--task",
+                     taskFile("# Look around\n"), "--name", "solo"});
+  ASSERT_EQ(w.status, 0) << w.all() << share.log();
+  const std::string worker = w.answer().value("id", "");
+  type(lead, "hello");
+  ASSERT_TRUE(claudeAtRest(worker));
+  ASSERT_TRUE(claudeAtRest(lead));
+  const std::string leadKey = opt(lead, "@qv-key"), workerKey = opt(worker, "@qv-key");
+  std::string conv;
+  ASSERT_TRUE(eventually(
+      [&] {
+        json r = record(run);
+        conv = r["workers"][0].value("conv", "");
+        return !conv.empty() && !r.value("coordinatorConv", "").empty();
+      },
+      120s))
+      << record(run).dump();
+  ASSERT_TRUE(savedWith({{workerKey, conv}}));
+
+  share.stop();
+  share.tmux({"kill-server"});
+  share.restart();
+  ASSERT_GT(share.port, 0) << share.log();
+  share.recordForHooks(kOrchToken);
+  std::string coord, solo;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto panes = byKey();
+        coord = panes[leadKey];
+        solo = panes[workerKey];
+        return !coord.empty() && !solo.empty() && opt(solo, "@qv-run") == run &&
+               opt(solo, "@qv-parent") == coord;
+      },
+      90s))
+      << share.log();
+  json rec = record(run);
+  EXPECT_EQ(rec["coordinator"], coord);
+  EXPECT_EQ(rec["workers"][0]["id"], solo);
+  EXPECT_EQ(opt(coord, "@qv-run"), run);
+  auto status = as(coord, {"--json", "orch", "status"});
+  ASSERT_EQ(status.status, 0) << status.all();
+  json rows = listOf(status, "workers");
+  ASSERT_EQ(rows.size(), 1u) << status.all();
+  EXPECT_EQ(rows[0]["id"], solo);
+  EXPECT_NE(rows[0]["status"], "lost");
+  // The snapshots of the new server keep the worker's conversation.
+  qv::restore::Store store(share.home / "snapshots");
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto latest = store.Latest();
+        if (!latest) return false;
+        for (const auto& x : latest->sessions)
+          for (const auto& win : x.windows)
+            for (const auto& p : win.panes)
+              if (p.id == solo) return p.agent && p.agent->id == conv;
+        return false;
+      },
+      60s));
+}
+
+}  // namespace
+}  // namespace qv::testing
