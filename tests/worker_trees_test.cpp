@@ -221,6 +221,16 @@ TEST_F(WorkerTrees, ListDiffMergeCleanAndAsk) {
   auto gone = qv(lead, {"worker", "trees"});
   EXPECT_NE(gone.out.find("  " + gTree), std::string::npos) << gone.out;
   EXPECT_NE(gone.out.find("its folder is gone"), std::string::npos) << gone.out;
+
+  // A worker closed by its coordinator is listed as stopped, not working.
+  json delta = this->start("delta");
+  const std::string deltaId = delta.value("id", "");
+  auto stopped = qv(lead, {"worker", "stop", deltaId, "--yes"});
+  ASSERT_EQ(stopped.status, 0) << stopped.all();
+  auto after = qv(lead, {"worker", "trees"});
+  EXPECT_TRUE(
+      std::regex_search(after.out, std::regex("  " + run + "/delta +" + deltaId + " +stopped")))
+      << after.all();
 }
 
 TEST_F(WorkerTrees, AFanOfThreeOverTwoAgentsListedAndPicked) {

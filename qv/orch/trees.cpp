@@ -114,6 +114,9 @@ Tree worktreeOf(const Run& r, const Worker& w) {
            .Fan = w.Fan};
   struct stat st {};
   out.Missing = ::stat(t.Path.c_str(), &st) != 0;
+  // A keyed worker's record follows whether its pane is open; one without a
+  // key comes from before keys were kept and says nothing of it.
+  out.Stopped = !w.Done && !w.Key.empty() && !w.Live;
   return out;
 }
 

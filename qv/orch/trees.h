@@ -22,6 +22,8 @@ struct Tree {
   bool Done = false;
   std::string Summary, Fan, Asker;
   bool Missing = false;
+  // Closed by `worker stop` before it reported done (its record says so).
+  bool Stopped = false;
 };
 
 struct AskResult {

@@ -273,7 +273,10 @@ int workerTrees(const Args&, bool json) {
   }
   std::string out;
   for (const auto& t : trees) {
-    std::string status = t.Missing ? "its folder is gone" : (t.Done ? "done" : "working");
+    std::string status = t.Missing   ? "its folder is gone"
+                         : t.Done    ? "done"
+                         : t.Stopped ? "stopped"
+                                     : "working";
     if (!t.Missing && !tx({"display-message", "-p", "-t", t.Pane, "#{pane_id}"}).ok())
       status += ", its pane gone";
     std::string base = t.BaseKind == "snapshot"
