@@ -138,6 +138,67 @@ try {
   const answered = await until(async () => share.tmux('capture-pane', '-p', '-t', pane).out.includes('Ready when you are'));
   await check('the stand-in took the answer', !!answered, () => share.tmux('capture-pane', '-p', '-t', pane).out);
   await shot(tab, 'phone-answered');
+
+  // ---- a desk's browser: paths in the terminal ----
+  const desk = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const wide = await signIn(desk, share, last.token, '/s/work?w=0');
+  await wide.waitForSelector('.xterm-rows', { timeout: 45000 });
+  const shell = share.tmux('display-message', '-p', '-t', '=work:0', '#{pane_id}').out;
+  share.tmux('send-keys', '-t', shell, '-l', "clear; printf 'see %s here\\n' src/main.rs:12;");
+  share.tmux('send-keys', '-t', shell, 'Enter');
+  // The middle of some text shown in the terminal, on a row of its own.
+  const spot = (what) =>
+    wide.evaluate((what) => {
+      for (const row of document.querySelectorAll('.xterm-rows > div')) {
+        const t = (row.textContent ?? '').replace(/\u00a0/g, ' ');
+        if (!t.startsWith('see ')) continue;
+        if (!t.includes(what)) continue;
+        // the text node that holds it, and the box of its middle character
+        const walk = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+        for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+          const at = (n.textContent ?? '').replace(/\u00a0/g, ' ').indexOf(what);
+          if (at < 0) continue;
+          const range = document.createRange();
+          const mid = at + Math.floor(what.length / 2);
+          range.setStart(n, mid);
+          range.setEnd(n, mid + 1);
+          const r = range.getBoundingClientRect();
+          return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+        }
+      }
+      return null;
+    }, what);
+  const path = await until(() => spot('src/main.rs'));
+  await check('the path shows in the terminal', !!path);
+  if (path) {
+    await wide.mouse.move(path.x, path.y);
+    const hover = await until(() => wide.evaluate(() => document.querySelector('.term-wrap > .term[title]')?.getAttribute('title') ?? null));
+    await check('a path in the text is a link that says how it opens', hover === 'open src/main.rs (Ctrl-click)', String(hover));
+  }
+  await shot(wide, 'desk-terminal');
+  // Nothing floats over the end of the multiplexer's status line.
+  const floating = await wide.evaluate(() => {
+    const rows = [...document.querySelectorAll('.xterm-rows > div')];
+    const last = rows[rows.length - 1]?.getBoundingClientRect();
+    return [...document.querySelectorAll('.keybar-show, .floating button')]
+      .map((b) => b.getBoundingClientRect())
+      .filter((r) => r.width > 0 && last && r.left < last.right && r.right > last.left && r.top < last.bottom && r.bottom > last.top).length;
+  });
+  await check("no floating button covers the terminal's last row on a desk", floating === 0, `${floating} do`);
+  // The agents graph of one agent: its note stands clear of the agent's card.
+  await wide.click('.agents-chip');
+  await wide.click('.graph-head .scope:text-is("This session")');
+  await wide.waitForSelector('.graph-view [data-node]', { timeout: 15000 });
+  const note = await until(() => wide.evaluate(() => (document.querySelector('.graph-note')?.textContent ?? '').startsWith('Nothing is delegated')));
+  const overlap = await wide.evaluate(() => {
+    const n = document.querySelector('.graph-note').getBoundingClientRect();
+    return [...document.querySelectorAll('.graph-view [data-node]')].some((c) => {
+      const r = c.getBoundingClientRect();
+      return r.left < n.right && r.right > n.left && r.top < n.bottom && r.bottom > n.top;
+    });
+  });
+  await check("the graph's note stands clear of the agent's card", !!note && !overlap, `note ${!!note}, overlap ${overlap}`);
+  await shot(wide, 'desk-graph');
 } catch (e) {
   await check('the run ends without an exception', false, e?.stack ?? String(e));
 } finally {
