@@ -185,6 +185,17 @@ try {
       .filter((r) => r.width > 0 && last && r.left < last.right && r.right > last.left && r.top < last.bottom && r.bottom > last.top).length;
   });
   await check("no floating button covers the terminal's last row on a desk", floating === 0, `${floating} do`);
+  // The changes of a folder that is no git checkout: said once, one refused request.
+  const refused = [];
+  wide.on('console', (m) => {
+    if (m.type() === 'error' && /404/.test(m.text())) refused.push(m.text());
+  });
+  await wide.click('.changes-button');
+  const notGit = await until(async () => (await text(wide, '.changes-error')).startsWith('Not a git checkout'));
+  await sleep(500);
+  await check('the changes view says the folder is no checkout', !!notGit, () => text(wide, '.changes-error'));
+  await check('with one refused request in the console, not three', refused.length === 1, JSON.stringify(refused));
+  await wide.keyboard.press('Escape');
   // The agents graph of one agent: its note stands clear of the agent's card.
   await wide.click('.agents-chip');
   await wide.click('.graph-head .scope:text-is("This session")');
