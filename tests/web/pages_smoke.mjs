@@ -198,6 +198,7 @@ try {
   await until('4005 shows "qv stopped"', () => document.querySelector('.status')?.textContent === 'qv stopped');
   await until('4005 shows the stopped card', () => document.querySelector('.down-card p')?.textContent?.startsWith('qv was stopped on this machine (qv exit)'));
   check('the stopped card offers a reload', await tab.isVisible('.down-card button:text-is("reload")'));
+  check('and no red line under it in the terminal', !(await tab.evaluate(() => document.querySelector('.xterm-rows')?.textContent?.includes('[quorvel-tunnel] qv stopped'))));
   await new Promise((r) => setTimeout(r, 1500));
   check('4005 is not retried', tty.connections.length === 3, `${tty.connections.length} connections`);
   check('no "reconnecting" after the stop', (await tab.textContent('.status')) === 'qv stopped', await tab.textContent('.status'));
