@@ -210,6 +210,23 @@ try {
   });
   await check("the graph's note stands clear of the agent's card", !!note && !overlap, `note ${!!note}, overlap ${overlap}`);
   await shot(wide, 'desk-graph');
+  await wide.click('.graph-close');
+
+  // ---- tmux stops; the share sets the window up again ----
+  share.tmux('kill-server');
+  const ended = await until(async () => (await text(wide, '.status')) === 'session ended', 20000);
+  await check('the page says the session ended', !!ended, () => text(wide, '.status'));
+  const again = await until(async () => (await text(wide, '.banner')).includes('qv set this window up again'), 40000);
+  await check('and then that qv set the window up again', !!again, () => text(wide, '.banner'));
+  await wide.click('.xterm');
+  const back = await until(async () => {
+    if ((await text(wide, '.status')) === 'session ended') return null;
+    await wide.keyboard.type('echo back-$((40+2))\n');
+    await sleep(700);
+    return (await wide.evaluate(() => document.querySelector('.xterm-rows')?.textContent ?? '')).includes('back-42');
+  }, 20000);
+  await check('the page is connected to the window set up again, and typing reaches it', !!back, () => text(wide, '.status'));
+  await shot(wide, 'desk-restored');
 } catch (e) {
   await check('the run ends without an exception', false, e?.stack ?? String(e));
 } finally {

@@ -8,7 +8,7 @@ import { Sheet } from '../common/sheet';
 import { autoSet } from '../lib/agentkeys';
 import { clientId, localStore } from '../lib/clientid';
 import { offers as configOffers, readConfig } from '../lib/config';
-import { STALE_TEXT, UPDATE_TEXT, updateState } from '../lib/format';
+import { isRestored, STALE_TEXT, UPDATE_TEXT, updateState } from '../lib/format';
 import { classifyLink, isMac, openModifier } from '../lib/links';
 import { pathLinks } from './path_links';
 import { applyPreferences } from '../lib/protocol';
@@ -93,6 +93,10 @@ const windows = new WindowList({
     view.fitWiderWindow(activeWindow()?.width);
     title.retitle();
     restored.show(activeWindow());
+    // tmux stopped and qv set the window up again: the socket that ended with
+    // the old server connects to the new one
+    const front = activeWindow();
+    if (front && isRestored(front) && conn.isClosed) conn.connectNow();
     followAgent();
   },
 });
