@@ -149,6 +149,37 @@ TEST_F(Prompts, AQuestionOnScreenIsServedAndAnsweredWithItsKeys) {
   EXPECT_EQ(keys(), "2");
 }
 
+// A phone's browser narrows the window to its own width: an option line
+// longer than that wraps, and the question still reads as itself.
+TEST_F(Prompts, AQuestionReadsTheSameInAWindowAsNarrowAsAPhone) {
+  struct Case {
+    int before, after;  // the window's width when asked and when answered
+  } cases[] = {{48, 48}, {52, 52}, {126, 48}, {48, 126}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " then " + std::to_string(c.after) + " columns");
+    std::filesystem::remove(keyLog);
+    std::string id = agent({fake("prompt-agent"), fixture("claude_ask.draw"), keyLog});
+    share.tmux({"resize-window", "-t", id, "-x", std::to_string(c.before)});
+    share.tmux({"send-keys", "-t", id, "Enter"});
+    ASSERT_TRUE(eventually([&] { return pane(id)["prompt"].is_object(); }))
+        << screen(id) << pane(id);
+    json pr = pane(id)["prompt"];
+    EXPECT_EQ(pr["kind"], "permission");
+    EXPECT_EQ(pr["detail"], "Bash command\nrm -rf build");
+    ASSERT_EQ(pr["options"].size(), 2u) << pr;
+    EXPECT_EQ(pr["options"][1]["label"], "No, and tell Claude what to do differently");
+    share.tmux({"resize-window", "-t", id, "-x", std::to_string(c.after)});
+    ASSERT_TRUE(eventually([&] {
+      return share.tmux({"display-message", "-p", "-t", id, "#{pane_width}"}) ==
+             std::to_string(c.after) + "\n";
+    }));
+    auto [status, body] = answer(pr["id"], R"({"option":0})");
+    EXPECT_EQ(status, 200) << body;
+    EXPECT_TRUE(eventually([&] { return keys() == "1"; })) << keys();
+    share.tmux({"kill-pane", "-t", id});
+  }
+}
+
 TEST_F(Prompts, AWrittenAnswerIsTypedLineByLine) {
   std::string id = asking("claude_permission_box.draw", "enter");
   const std::string pid = pane(id)["prompt"]["id"];

@@ -1,5 +1,6 @@
 // Test helper: draws bytes on a pane of a private tmux server and answers the
-// screen as `capture-pane -p` (and with `-e`, its styles) prints it. The
+// screen as `capture-pane -p` (and with `-e`, its styles) prints it, also
+// after the window was resized. The
 // server has its own TMUX_TMPDIR and HOME and is killed when the helper goes.
 #pragma once
 
@@ -29,32 +30,25 @@ class TmuxScreen {
   // Shows the file's bytes on a fresh pane of the given size and captures it
   // once the screen has stopped changing.
   Result<std::string> draw(const std::string& file, int width, int height, bool styled) {
-    auto made = tmux({"new-session", "-d", "-P", "-F", "#{pane_id}", "-x", std::to_string(width),
-                      "-y", std::to_string(height), "--", "cat", file, "-"});
-    if (!made) return fail(made.error());
-    std::string pane = *made;
-    while (!pane.empty() && (pane.back() == '\n' || pane.back() == '\r')) pane.pop_back();
-    if (pane.size() < 2 || pane[0] != '%' ||
-        pane.find_first_not_of("0123456789", 1) != std::string::npos) {
-      return fail("tmux named no pane: " + pane);
-    }
-    std::vector<std::string> capture{"capture-pane", "-p", "-t", pane};
+    auto pane = show(file, width, height);
+    if (!pane) return fail(pane.error());
+    std::vector<std::string> capture{"capture-pane", "-p", "-t", *pane};
     if (styled) capture.insert(capture.begin() + 2, "-e");
-    std::string last;
-    int steady = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (steady < 5 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      auto screen = tmux(capture);
-      if (!screen) return fail(screen.error());
-      bool drawn = screen->find_first_not_of(" \n") != std::string::npos;
-      steady = drawn && *screen == last ? steady + 1 : 0;
-      last = *screen;
-    }
-    // The session stays until the server is killed: ending the last one would
-    // end the server while the next draw may be connecting to it.
-    if (steady < 5) return fail("the screen did not settle");
-    return last;
+    return settled(capture);
+  }
+
+  // Shows the file's bytes at one width, then resizes the window to another
+  // (tmux wraps the lines again) and captures it with the lines that tmux
+  // wrapped joined (-J).
+  Result<std::string> drawResized(const std::string& file, int width, int to, int height) {
+    auto pane = show(file, width, height);
+    if (!pane) return fail(pane.error());
+    if (auto shown = settled({"capture-pane", "-p", "-t", *pane}); !shown) return shown;
+    if (auto r = tmux({"resize-window", "-t", *pane, "-x", std::to_string(to)}); !r) return r;
+    auto cols = tmux({"display-message", "-p", "-t", *pane, "#{pane_width}"});
+    if (!cols) return fail(cols.error());
+    if (std::stoi(*cols) != to) return fail("the window is " + *cols + " columns wide");
+    return settled({"capture-pane", "-p", "-J", "-t", *pane});
   }
 
   // Checks that every "<name>.screen" beside a "<name>.draw" in the folder is
@@ -84,6 +78,39 @@ class TmuxScreen {
   }
 
  private:
+  // A fresh session of the given size whose pane shows the file; its pane id.
+  Result<std::string> show(const std::string& file, int width, int height) {
+    auto made = tmux({"new-session", "-d", "-P", "-F", "#{pane_id}", "-x", std::to_string(width),
+                      "-y", std::to_string(height), "--", "cat", file, "-"});
+    if (!made) return fail(made.error());
+    std::string pane = *made;
+    while (!pane.empty() && (pane.back() == '\n' || pane.back() == '\r')) pane.pop_back();
+    if (pane.size() < 2 || pane[0] != '%' ||
+        pane.find_first_not_of("0123456789", 1) != std::string::npos) {
+      return fail("tmux named no pane: " + pane);
+    }
+    // The session stays until the server is killed: ending the last one would
+    // end the server while the next draw may be connecting to it.
+    return pane;
+  }
+
+  // The capture once it has come back the same five times in a row.
+  Result<std::string> settled(const std::vector<std::string>& capture) {
+    std::string last;
+    int steady = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (steady < 5 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      auto screen = tmux(capture);
+      if (!screen) return fail(screen.error());
+      bool drawn = screen->find_first_not_of(" \n") != std::string::npos;
+      steady = drawn && *screen == last ? steady + 1 : 0;
+      last = *screen;
+    }
+    if (steady < 5) return fail("the screen did not settle");
+    return last;
+  }
+
   Result<std::string> tmux(std::vector<std::string> args) {
     args.insert(args.begin(), {"tmux", "-L", "qv-test", "-f", "/dev/null"});
     RunOptions o;

@@ -70,6 +70,11 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
     const bool match = found && samePrompt(*pr, *found);
     if (match) takeScreen(*pr, *found);
     auto pit = panes_(l).find(pane);
+    if (found && !match && pit != panes_(l).end() && pr->status == PromptStatus::open) {
+      // A question is on the screen but does not read as this one: nobody
+      // answered it, so it stays open for the screen reading to settle.
+      return {422, ojson{{"error", "stale"}}};
+    }
     if (!match || pit == panes_(l).end() || pr->status != PromptStatus::open) {
       if (pit != panes_(l).end()) {
         // Answered at the desk meanwhile; with no prompt on the screen the agent works on.

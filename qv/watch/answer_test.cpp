@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -63,6 +64,22 @@ class NoTyping : public Tmux {
     if (!args.empty() && args[0] == "send-keys") return base::fail("no server");
     return real_->Run(ctx, args);
   }
+
+ private:
+  std::shared_ptr<Tmux> real_;
+};
+
+// tmux whose captures show another question while `other` is set.
+class OtherQuestion : public Tmux {
+ public:
+  explicit OtherQuestion(std::shared_ptr<Tmux> real) : real_(std::move(real)) {}
+  base::Result<std::string> Run(const mux::Context& ctx,
+                                const std::vector<std::string>& args) override {
+    if (other && !args.empty() && args[0] == "capture-pane")
+      return std::string("Which file?\n❯ 1. a.txt\n  2. b.txt\n");
+    return real_->Run(ctx, args);
+  }
+  std::atomic<bool> other = false;
 
  private:
   std::shared_ptr<Tmux> real_;
@@ -254,6 +271,27 @@ TEST_F(Agents, AnAnswerToAPromptThatLeftTheScreenIsStaleAndTypesNothing) {
   EXPECT_EQ(late.second["reason"], "answered-desk");
 }
 
+TEST_F(Agents, AQuestionOnTheScreenThatReadsOtherwiseIsStaleAndStaysOpen) {
+  auto shown = std::make_shared<OtherQuestion>(real);
+  o.tmux = shown;
+  start();
+  std::string id = asking("claude_permission_box.draw");
+  const std::string pid = pane(id).prompt["id"];
+  // Nobody answered: the screen only reads as another question for now.
+  shown->other = true;
+  auto [status, body] = w->Answer(pid, 0, std::nullopt);
+  shown->other = false;
+  EXPECT_EQ(status, 422);
+  EXPECT_EQ(body, (ojson{{"error", "stale"}}));
+  EXPECT_EQ(keys(), "");
+  EXPECT_EQ(sink->count("cleared " + pid + " answered-desk"), 0);
+  // The question is still open, and answered once the screen reads as it.
+  EXPECT_EQ(promptID(id), pid);
+  auto again = w->Answer(pid, 0, std::nullopt);
+  EXPECT_EQ(again.first, 200) << again.second.dump();
+  EXPECT_TRUE(eventually([&] { return keys() == "1"; })) << keys();
+}
+
 TEST_F(Agents, KeysThatCannotBeTypedAreAFailureAndThePromptStaysOpen) {
   o.tmux = std::make_shared<NoTyping>(real);
   start();
@@ -366,7 +404,8 @@ TEST_F(Agents, APromptThatFlickersKeepsItsIdUntilAHookShowsTheAgentMovedOn) {
   ASSERT_TRUE(eventually([&] { return pane(id).prompt.is_object(); })) << screen(id);
   ojson first = pane(id).prompt;
   EXPECT_EQ(first["tool"], "Bash");
-  EXPECT_EQ(first["detail"], "npm test") << "the request's summary, trimmed";
+  EXPECT_EQ(first["detail"], "npm test\nRun command")
+      << "the request's summary, trimmed, over the box's text";
 
   // Off the screen for a moment: it ends at the desk, and comes back as itself.
   next();

@@ -117,6 +117,12 @@ std::string choices(const std::vector<Option>& options) {
   return out;
 }
 
+// An option's label and description as one text: what an agent wraps onto
+// further lines at a narrow width reads as the same text as one wide line.
+std::string wholeText(const Option& o) {
+  return o.Description.empty() ? o.Label : o.Label + " " + o.Description;
+}
+
 std::string fingerprint(const Parsed& p, std::string_view extra) {
   std::string in;
   for (std::string_view part :
@@ -125,7 +131,7 @@ std::string fingerprint(const Parsed& p, std::string_view extra) {
     in += '\0';
   }
   for (const auto& o : p.Options) {
-    in += o.Label;
+    in += wholeText(o);
     in += '\0';
   }
   return base::hex_encode(base::sha256(in).substr(0, 12));
@@ -144,6 +150,47 @@ bool onlyQuestion(std::span<const std::string> lines) {
 struct Header {
   std::string title, question, detail, body;
 };
+
+bool beginsWith(std::string_view line, std::string_view mark) {
+  return runes::trim(line).starts_with(mark);
+}
+
+// A line of text beside a box's left side only ("│ Bash command").
+bool gutterLine(std::string_view line) {
+  return beginsWith(line, "│") || beginsWith(line, "┃");
+}
+
+// Where the header of a question without a bounding rule begins, given the
+// start s of the question's paragraph. A question inside a box ("╭" above,
+// no "╰" between) takes the box's text above it; one under a block of
+// lines drawn beside a box's left side takes that block: that is where the
+// agents show what they ask about (the command, the file).
+size_t boxedStart(const std::vector<std::string>& lines, size_t s, size_t F) {
+  const size_t lowest = F > 60 ? F - 60 : 0;
+  for (size_t i = s; i-- > lowest;) {
+    if (beginsWith(lines[i], "╰")) break;
+    if (beginsWith(lines[i], "╭")) return i + 1;
+  }
+  std::optional<size_t> top;
+  for (size_t i = s; i-- > lowest;) {
+    if (lines[i].empty()) continue;
+    if (!gutterLine(lines[i])) break;
+    top = i;
+  }
+  return top.value_or(s);
+}
+
+// Whether `line` goes on with the sentence that `above`, the row right over
+// it, began: an agent that wraps its own text at a narrow width breaks a
+// sentence where it runs out of columns, and the rest starts in lower case.
+bool continuesSentence(std::string_view above, std::string_view line) {
+  if (runes::indentation(above) != runes::indentation(line)) return false;
+  std::string_view a = trimGutter(above), t = trimGutter(line);
+  if (a.empty() || t.empty() || std::string_view(".?!:").find(a.back()) != std::string_view::npos)
+    return false;
+  if (std::isupper(static_cast<unsigned char>(t.front()))) return false;
+  return !find(patterns().checkBox, a) && !find(patterns().checkBox, t);
+}
 
 // The text above the first option line F of a numbered prompt.
 Header header(const std::vector<std::string>& lines, size_t F) {
@@ -176,29 +223,39 @@ Header header(const std::vector<std::string>& lines, size_t F) {
         }
       }
       while (s > 0 && textLine(lines[s - 1])) --s;
-      start = static_cast<size_t>(s);
+      start = boxedStart(lines, static_cast<size_t>(s), F);
     }
   }
 
-  std::vector<std::string_view> head;
+  std::vector<size_t> head;  // indices of the header's lines
   for (size_t i = start; i < F; ++i) {
-    if (textLine(lines[i])) head.push_back(lines[i]);
+    if (textLine(lines[i])) head.push_back(i);
   }
   Header h;
   if (head.empty()) return h;
 
-  for (auto l : head) h.body += squeeze({std::string(trimGutter(l))});
+  for (size_t i : head) h.body += squeeze({std::string(trimGutter(lines[i]))});
   size_t q = head.size() - 1;
   for (size_t i = head.size(); i-- > 0;) {
-    if (runes::trim(head[i]).ends_with("?")) {
+    if (runes::trim(lines[head[i]]).ends_with("?")) {
       q = i;
       break;
     }
   }
-  h.question = runes::trim(head[q]);
+  // The question is its whole paragraph, however the agent wrapped it.
+  size_t first = q;
+  while (first > 0 && head[first - 1] + 1 == head[first] &&
+         continuesSentence(lines[head[first - 1]], lines[head[first]])) {
+    --first;
+  }
+  h.question = runes::trim(lines[head[first]]);
+  for (size_t i = first + 1; i <= q; ++i) {
+    h.question += ' ';
+    h.question += trimGutter(lines[head[i]]);
+  }
   std::optional<size_t> titleLine;
-  if (bound && q != 0) {
-    std::string_view t = runes::trim(head[0]);
+  if (bound && first != 0) {
+    std::string_view t = runes::trim(lines[head[0]]);
     std::array<std::string_view, 1> g;
     if (find(patterns().checkBox, t, g)) t.remove_prefix(g[0].size());
     if (!t.empty()) {
@@ -209,8 +266,8 @@ Header header(const std::vector<std::string>& lines, size_t F) {
   if (h.title.empty()) h.title = h.question;
   std::vector<std::string> detail;
   for (size_t i = 0; i < head.size(); ++i) {
-    if (i == q || titleLine == i) continue;
-    detail.emplace_back(trimGutter(head[i]));
+    if ((i >= first && i <= q) || titleLine == i) continue;
+    detail.emplace_back(trimGutter(lines[head[i]]));
   }
   h.detail = join(detail, "\n");
   return h;
@@ -328,15 +385,19 @@ std::optional<Parsed> parseNumbered(const std::vector<std::string>& lines, std::
     Option o;
     o.Label = raw.label;
     o.Keys = numberKeys(raw.number, cursorNumber);
+    // The hint ends the option's whole text: on its last continuation line
+    // when the agent wrapped the option.
+    std::string& last = raw.more.empty() ? o.Label : raw.more.back();
     std::array<std::string_view, 2> g;
-    if (find(patterns().keyHint, o.Label, g)) {
+    if (find(patterns().keyHint, last, g)) {
       std::string hint(g[1]);
-      o.Label = std::string(
-          runes::trim(std::string_view(o.Label).substr(0, g[0].data() - o.Label.data())));
+      last = std::string(runes::trim(std::string_view(last).substr(0, g[0].data() - last.data())));
+      if (last.empty() && &last != &o.Label) raw.more.pop_back();
       if (agent == "codex") o.Keys = {hint == "esc" ? "Escape" : hint};
     }
-    o.Input = find(patterns().freeText, o.Label);
     o.Description = join(raw.more, " ");
+    o.Input = find(patterns().freeText, o.Label) ||
+              (!o.Description.empty() && find(patterns().freeText, o.Label + " " + o.Description));
     p.AllowText = p.AllowText || o.Input;
     p.Options.push_back(std::move(o));
   }

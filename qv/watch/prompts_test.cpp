@@ -48,10 +48,11 @@ struct Case {
 };
 
 TEST(ParseScreen, CapturedScreens) {
+  // The box's text above the question is what the permission is about.
   const Want permission{"permission",
                         "Do you want to proceed?",
                         "Do you want to proceed?",
-                        "",
+                        "Run command",
                         {{"Yes", "", {"1"}, false},
                          {"Yes, and don't ask again for this command", "", {"2"}, false},
                          {"No, and tell Claude what to do differently", "", {"3"}, true}},
@@ -156,7 +157,7 @@ TEST(ParseScreen, CapturedScreens) {
 TEST(ParseScreen, BodiesAndChoicesOfCapturedScreens) {
   auto box = ParseScreen(screen("claude_permission_box"), "claude");
   ASSERT_TRUE(box);
-  EXPECT_EQ(box->Body, "Doyouwanttoproceed?");
+  EXPECT_EQ(box->Body, "RuncommandDoyouwanttoproceed?");
   EXPECT_EQ(box->Choices,
             "Yes\0Yes,anddon'taskagainforthiscommand\0No,andtellClaudewhattododifferently\0"s);
   auto question = ParseScreen(screen("question_checkbox"), "claude");
@@ -301,6 +302,67 @@ TEST(ParseScreen, HeaderUnderTwoRules) {
   ASSERT_TRUE(dashed);
   EXPECT_EQ(dashed->Title, "Which one?");
   EXPECT_EQ(dashed->Detail, "☐ Title");
+}
+
+TEST(ParseScreen, WhatTheAgentWrappedReadsWhole) {
+  // The question's paragraph, and a key hint on an option's last line.
+  auto codex = ParseScreen(
+      "  Would you like to run the\n"
+      "  following command?\n"
+      "\n"
+      "› 1. Yes, proceed (y)\n"
+      "  2. Yes, and don't ask again\n"
+      "     for these (p)\n"
+      "  3. No, and tell Codex what to\n"
+      "     do differently (esc)\n",
+      "codex");
+  ASSERT_TRUE(codex);
+  EXPECT_EQ(codex->Kind, "permission");
+  EXPECT_EQ(codex->Question, "Would you like to run the following command?");
+  EXPECT_THAT(
+      codex->Options,
+      ElementsAre(Option{"Yes, proceed", "", {"y"}, false},
+                  Option{"Yes, and don't ask again for these", "", {"p"}, false},
+                  Option{"No, and tell Codex what to do differently", "", {"Escape"}, true}));
+  // A line that begins a sentence of its own is not the question's.
+  auto two = ParseScreen("Edit the config\nDo you want to proceed?\n❯ 1. Yes\n  2. No\n", "claude");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->Question, "Do you want to proceed?");
+  EXPECT_EQ(two->Detail, "Edit the config");
+  // A hint that is all of the last line leaves no empty description.
+  auto alone = ParseScreen("Go on?\n› 1. Yes\n  2. No, and stop\n     (esc)\n", "codex");
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->Options[1], (Option{"No, and stop", "", {"Escape"}, false}));
+}
+
+TEST(ParseScreen, TheBoxOrTheSideAboveAQuestionIsItsDetail) {
+  // Lines beside a box's left side over the question (the stand-in Claude's
+  // permission), and the text of the box the question is drawn in.
+  auto side = ParseScreen(
+      "● Earlier output\n\n│ Bash command\n│   rm -rf build\n\nDo you want to proceed?\n"
+      "❯ 1. Yes\n  2. No\n",
+      "claude");
+  ASSERT_TRUE(side);
+  EXPECT_EQ(side->Detail, "Bash command\nrm -rf build");
+  EXPECT_EQ(side->Title, "Do you want to proceed?");
+  auto boxed = ParseScreen(
+      "╭──────────╮\n│ Old box  │\n╰──────────╯\n● Earlier output\n"
+      "╭────────────────────────────╮\n"
+      "│ Edit file                  │\n"
+      "│                            │\n"
+      "│   src/main.rs              │\n"
+      "│ Do you want to proceed?    │\n"
+      "│ ❯ 1. Yes                   │\n"
+      "│   2. No                    │\n"
+      "╰────────────────────────────╯\n",
+      "claude");
+  ASSERT_TRUE(boxed);
+  EXPECT_EQ(boxed->Detail, "Edit file\nsrc/main.rs");
+  // Without a box or a side, only the question's paragraph is the header.
+  auto plain =
+      ParseScreen("● Earlier output\n\nDo you want to proceed?\n❯ 1. Yes\n  2. No\n", "claude");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->Detail, "");
 }
 
 TEST(ParseScreen, KindsOfNumberedPrompts) {

@@ -94,7 +94,9 @@ void Watcher::scheduleCapture(const Locked& l, PaneRecord& ps, milliseconds dela
 
 std::optional<std::string> Watcher::capture(const std::string& pane) {
   auto ctx = mux::Context::WithTimeout(2s);
-  auto out = opts_.tmux->Run(ctx, {"capture-pane", "-p", "-t", pane});
+  // Lines the terminal wrapped come back whole (-J): a question reads the
+  // same in a window narrowed to a phone's width as in a wide one.
+  auto out = opts_.tmux->Run(ctx, {"capture-pane", "-p", "-J", "-t", pane});
   if (!out) return std::nullopt;
   return *out;
 }

@@ -159,6 +159,21 @@ try {
   await until('a javascript: hyperlink is blocked', () => document.querySelector('.status')?.textContent === 'link blocked (unsupported scheme)', 5000);
   check('no dialog was opened for it', dialogs.length === 0, dialogs.join('; '));
 
+  // A plain click on a file: hyperlink asks first, with the path.
+  await tab.keyboard.type("clear; printf '\\e]8;;file:///etc/hostname\\e\\\\HOSTFILE\\e]8;;\\e\\\\\\n'");
+  await tab.keyboard.press('Enter');
+  await until('a file: hyperlink is drawn', () => /HOSTFILE/.test(document.querySelector('.xterm-rows')?.textContent?.replace(/printf.*/, '') ?? ''));
+  const fileBox = await tab.locator('.xterm-rows > div', { hasText: /^HOSTFILE/ }).first().boundingBox();
+  if (fileBox) {
+    await tab.mouse.move(fileBox.x + 12, fileBox.y + fileBox.height / 2);
+    await tab.mouse.move(fileBox.x + 14, fileBox.y + fileBox.height / 2);
+    await tab.waitForTimeout(300);
+    await tab.mouse.click(fileBox.x + 14, fileBox.y + fileBox.height / 2);
+  }
+  check('the file: hyperlink row is found', !!fileBox);
+  await waitFor(() => dialogs.length > 0);
+  check('a plain click on a file: hyperlink asks "Open this file?" with its path', dialogs[0] === 'Open this file?\n/etc/hostname', JSON.stringify(dialogs));
+
   // A dropped socket (no close frame, 1006) reconnects and the terminal starts afresh.
   tty.close(first);
   check('a dropped socket reconnects', await waitFor(() => tty.connections.length === 2), `${tty.connections.length} connections`);
@@ -183,6 +198,7 @@ try {
   await until('4005 shows "qv stopped"', () => document.querySelector('.status')?.textContent === 'qv stopped');
   await until('4005 shows the stopped card', () => document.querySelector('.down-card p')?.textContent?.startsWith('qv was stopped on this machine (qv exit)'));
   check('the stopped card offers a reload', await tab.isVisible('.down-card button:text-is("reload")'));
+  check('and no red line under it in the terminal', !(await tab.evaluate(() => document.querySelector('.xterm-rows')?.textContent?.includes('[quorvel-tunnel] qv stopped'))));
   await new Promise((r) => setTimeout(r, 1500));
   check('4005 is not retried', tty.connections.length === 3, `${tty.connections.length} connections`);
   check('no "reconnecting" after the stop', (await tab.textContent('.status')) === 'qv stopped', await tab.textContent('.status'));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { asking, controlBase, docScopes, orphans, dropRefusal, fitTabs, machineRows, mainPanes, readDirs, sessionScope, sessionSummary, sideOpen, sideWidth, vaultFrame, windowScope, workerGroup, type WatchedPane } from './desk';
+import { asking, askingWindows, controlBase, docScopes, orphans, dropRefusal, fitTabs, machineRows, mainPanes, readDirs, sessionScope, sessionSummary, sideOpen, sideWidth, vaultFrame, windowScope, workerGroup, type WatchedPane } from './desk';
 
 describe('sidebar', () => {
   it.each<[string | null, number, boolean]>([
@@ -33,6 +33,17 @@ describe('tabs', () => {
   ])('%s', (_w, widths, available, active, shown, more) => {
     expect(fitTabs(widths, available, 30, 80, active)).toEqual({ shown, more });
   });
+});
+
+describe('asking windows', () => {
+  it.each<[string, WatchedPane[], number[]]>([
+    ['none', [{ agent: 'claude', window: 1, state: 'working' }], []],
+    ['a question on screen', [{ agent: 'claude', window: 2, state: 'waiting', prompt: { question: 'Go?' } }], [2]],
+    ['waiting by a hook, no question read', [{ agent: 'codex', window: 3, state: 'waiting' }], [3]],
+    ['two panes of one window count once', [{ agent: 'claude', window: 4, state: 'waiting' }, { agent: 'codex', window: 4, prompt: { title: 'Run?' } }], [4]],
+    ['in window order', [{ agent: 'claude', window: 5, state: 'waiting' }, { agent: 'claude', window: 1, state: 'waiting' }], [1, 5]],
+    ['a pane without an agent', [{ window: 6, state: 'waiting' }], []],
+  ])('%s', (_w, panes, want) => expect(askingWindows(panes)).toEqual(want));
 });
 
 describe('panes', () => {

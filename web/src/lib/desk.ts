@@ -86,6 +86,14 @@ export function asking(p: WatchedPane): string | null {
   return t.trim().slice(0, 80);
 }
 
+// The windows whose agent waits for the user (a question on its screen, or
+// waiting by its hooks), in window order.
+export function askingWindows(panes: Pick<WatchedPane, 'agent' | 'window' | 'state' | 'prompt'>[]): number[] {
+  const windows = new Set<number>();
+  for (const p of panes) if (p.agent && typeof p.window === 'number' && (p.state === 'waiting' || asking(p))) windows.add(p.window);
+  return [...windows].sort((a, b) => a - b);
+}
+
 // "<n> asking · <n> working · <n> subagent(s) · <latest title>", or none.
 export function sessionSummary(panes: WatchedPane[]): string {
   const agents = panes.filter((p) => p.agent);

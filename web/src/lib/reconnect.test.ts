@@ -7,10 +7,13 @@ describe('close codes', () => {
     [4001, 'disconnected', undefined],
     [4003, 'signed out', 'signed-out'],
     [4004, 'no free terminals', 'no-pty'],
-    [4005, 'qv stopped', 'stopped'],
   ])('%i is final with %j', (code, text, card) => {
     const o = closeOutcome(code);
     expect(o).toEqual(card ? { final: true, text, card } : { final: true, text });
+  });
+
+  it('4005 (qv stopped) leaves the telling to its card, with no line in the terminal', () => {
+    expect(closeOutcome(4005)).toEqual({ final: true, text: 'qv stopped', card: 'stopped', quiet: true });
   });
 
   it.each([1006, 1001, 1011, 1012, 1013, 4002])('%i reconnects', (code) => {

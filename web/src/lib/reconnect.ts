@@ -11,16 +11,17 @@ export function retryDelay(n: number): number {
 export type DownReason = 'network' | 'machine' | 'terminal' | 'signed-out' | 'no-pty' | 'stopped';
 
 // Close codes after which the page stops and says why.
-const FINAL: Record<number, { text: string; card?: DownReason }> = {
+// `quiet`: the card says all of it, and no line is printed into the terminal.
+const FINAL: Record<number, { text: string; card?: DownReason; quiet?: true }> = {
   1000: { text: 'session ended' },
   4001: { text: 'disconnected' },
   4003: { text: 'signed out', card: 'signed-out' },
   4004: { text: 'no free terminals', card: 'no-pty' },
   // The share was stopped (qv exit): nothing will answer a retry.
-  4005: { text: 'qv stopped', card: 'stopped' },
+  4005: { text: 'qv stopped', card: 'stopped', quiet: true },
 };
 
-export type CloseOutcome = { final: true; text: string; card?: DownReason } | { final: false };
+export type CloseOutcome = { final: true; text: string; card?: DownReason; quiet?: true } | { final: false };
 
 export function closeOutcome(code: number): CloseOutcome {
   const f = FINAL[code];

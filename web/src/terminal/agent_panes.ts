@@ -17,6 +17,10 @@ export class AgentPanes {
     return this.ended;
   }
 
+  get all(): AgentPane[] {
+    return this.panes;
+  }
+
   ofWindow(w: WindowInfo): AgentPane[] {
     return this.panes.filter((p) => p.window === w.index);
   }

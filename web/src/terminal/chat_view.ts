@@ -478,7 +478,9 @@ export class ChatView {
     if (this.unavailable || !this.pane) {
       const u = unavailableView(this.unavailable || 'no-agent', { agent: this.conv.agent, movedTo: this.conv.movedTo, subagent: !!this.sub });
       this.cache.clear();
-      this.list.replaceChildren(el('div', { class: 'chat-unavailable' }, [el('h3', { text: u.title }), el('p', { class: 'note', text: u.hint })]));
+      // an agent that asks before its first message is answered here too
+      const card = this.pane ? this.questionCard() : null;
+      this.list.replaceChildren(el('div', { class: 'chat-unavailable' }, [el('h3', { text: u.title }), el('p', { class: 'note', text: u.hint })]), ...(card ? [card] : []));
       return;
     }
     const nodes: Node[] = [];

@@ -117,13 +117,17 @@ export class CheckoutView {
     const v = await version();
     if (mine !== this.seq) return;
     if (!v || typeof v.git !== 'number' || v.git < 1) return this.fail('This qv does not read checkouts: qv upgrade on that machine.');
-    const [s, u, st] = await Promise.all([
-      request<GitStatus>('/api/git/status' + query({ pane: pane.id })),
+    // The status first: a folder that is no checkout is told once, not by
+    // every request (each refused one is an error in the browser's console).
+    const s = await request<GitStatus>('/api/git/status' + query({ pane: pane.id }));
+    if (mine !== this.seq) return; // a later reading was started
+    if (!s.ok || !s.data) return this.fail(readFailure(s.status, s.data as never));
+    const [u, st] = await Promise.all([
       request<GitDiff>('/api/git/diff' + query({ pane: pane.id })),
       request<GitDiff>('/api/git/diff' + query({ pane: pane.id, staged: 1 })),
     ]);
-    if (mine !== this.seq) return; // a later reading was started
-    for (const a of [s, u, st]) if (!a.ok || !a.data) return this.fail(readFailure(a.status, a.data as never));
+    if (mine !== this.seq) return;
+    for (const a of [u, st]) if (!a.ok || !a.data) return this.fail(readFailure(a.status, a.data as never));
     this.status = s.data;
     const files = (d: GitDiff | null) => (Array.isArray(d?.files) ? d!.files!.filter((f) => f && typeof f.path === 'string') : []);
     this.diffs = { staged: files(st.data), unstaged: files(u.data) };

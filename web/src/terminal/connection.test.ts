@@ -133,15 +133,11 @@ describe('terminal connection', () => {
     expect(FakeWS.all).toHaveLength(1);
   });
 
-  it('stops on 4005, the share stopped, with the stopped card and no retry', async () => {
+  it('stops on 4005, the share stopped, with the stopped card, no line under it and no retry', async () => {
     const { ws, log } = await connected();
     log.length = 0;
     ws.closeWith(4005);
-    expect(log).toEqual([
-      'status qv stopped (error)',
-      'write "\\r\\n\\u001b[38;5;203m[quorvel-tunnel] qv stopped\\u001b[0m\\r\\n"',
-      'down stopped',
-    ]);
+    expect(log).toEqual(['status qv stopped (error)', 'down stopped']);
     await vi.advanceTimersByTimeAsync(60000);
     expect(FakeWS.all).toHaveLength(1);
     expect(log).not.toContain('status reconnecting…');

@@ -120,7 +120,7 @@ export class TerminalConnection {
       const outcome = closeOutcome(ev.code);
       if (outcome.final) {
         this.hooks.status(outcome.text, true);
-        this.hooks.write(finalLine(outcome.text));
+        if (!outcome.quiet) this.hooks.write(finalLine(outcome.text));
         if (outcome.card) this.hooks.down(outcome.card);
         return;
       }

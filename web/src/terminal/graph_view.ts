@@ -242,6 +242,8 @@ export class GraphView {
   private drawStage(dimmed: Set<string>): void {
     const g = this.shown;
     this.note.textContent = this.emptyText();
+    // with agents drawn, the note stands below them rather than over their cards
+    this.note.classList.toggle('below', g.nodes.length > 0);
     const canRole = (this.host.version?.adoptBrief as number | undefined ?? 0) >= 1 && this.host.actionsOffered;
     const extra = (g.nodes.some((n) => n.about || n.adopted) ? 1 : 0) + (g.nodes.some((n) => n.briefState) ? 1 : 0);
     const t = performance.now();

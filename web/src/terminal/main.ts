@@ -3,12 +3,14 @@ import '../common/style.css';
 import { accountButton } from '../common/account';
 import { errorOf, request, version, type VersionReply } from '../common/api';
 import { button, coarsePointer, el, iconButton, iconTool, registerServiceWorker, setToolText } from '../common/dom';
+import { askingWindows } from '../lib/desk';
 import { Sheet } from '../common/sheet';
 import { autoSet } from '../lib/agentkeys';
 import { clientId, localStore } from '../lib/clientid';
 import { offers as configOffers, readConfig } from '../lib/config';
-import { STALE_TEXT, UPDATE_TEXT, updateState } from '../lib/format';
+import { isRestored, STALE_TEXT, UPDATE_TEXT, updateState } from '../lib/format';
 import { classifyLink, isMac, openModifier } from '../lib/links';
+import { pathLinks } from './path_links';
 import { applyPreferences } from '../lib/protocol';
 import { AccountSettings } from './account_settings';
 import { AgentPanes } from './agent_panes';
@@ -91,6 +93,10 @@ const windows = new WindowList({
     view.fitWiderWindow(activeWindow()?.width);
     title.retitle();
     restored.show(activeWindow());
+    // tmux stopped and qv set the window up again: the socket that ended with
+    // the old server connects to the new one
+    const front = activeWindow();
+    if (front && isRestored(front) && conn.isClosed) conn.connectNow();
     followAgent();
   },
 });
@@ -131,6 +137,7 @@ function followLink(e: MouseEvent, uri: string, marked: boolean): void {
   }
   if (link.kind === 'file') {
     // Files open in the documents view, and only when the share reads files.
+    if (!held && !window.confirm(`Open this file?\n${link.path}`)) return;
     void version().then((v) => {
       if (!v?.files) status('link blocked (this qv reads no files)', true);
       else void docs.openFile(link.path);
@@ -144,6 +151,19 @@ function followLink(e: MouseEvent, uri: string, marked: boolean): void {
   const w = window.open(link.url, '_blank', 'noopener,noreferrer');
   if (!w) status('pop-up blocked', true);
 }
+
+// file paths in the text, once the version reply says the share reads files
+let readsFiles = false;
+void version().then((v) => (readsFiles = !!v?.files));
+term.registerLinkProvider(
+  pathLinks(term, {
+    enabled: () => readsFiles,
+    mac,
+    held: (e) => openModifier(e, mac),
+    open: (path, line) => void docs.openFile(path, line),
+    hover: (text) => (text ? (termEl.title = text) : termEl.removeAttribute('title')),
+  }),
+);
 
 new TermClipboard(term, flash, () => prefs.current.copyOnSelect);
 
@@ -171,6 +191,7 @@ const composer = params.get('hangul') === '0' ? null : new HangulComposer();
 term.textarea?.addEventListener('blur', () => composer?.reset());
 
 term.onData((data) => {
+  view.typing();
   // the key bar's sticky modifiers apply to one character typed on the keyboard
   if (keybar.hasModifiers() && [...data].length === 1) {
     composer?.reset();
@@ -236,7 +257,20 @@ const down = new DownCard(downCard, {
 
 // ---- windows, panes, agents ----
 
+// The header says how many windows' agents wait for the user; a tap opens
+// the windows sheet, which marks them.
+const askingMark = button('', () => void windowPicker(), { class: 'asking-head desk-hidden', title: 'agents waiting for you' });
+askingMark.hidden = true;
+headFront.prepend(askingMark);
+
+function markAsking(): void {
+  const n = askingWindows(agentPanes.all).length;
+  askingMark.hidden = n === 0;
+  askingMark.textContent = n ? `${n} asking` : '';
+}
+
 function followAgent(): void {
+  markAsking();
   const w = activeWindow();
   if (!w) return;
   keybar.followWindow(autoSet(agentPanes.ofWindow(w), w.command, [w.name ?? '', w.icon ?? '']));

@@ -8,6 +8,7 @@ import { button, coarsePointer, el, isKorean } from '../common/dom';
 import type { Sheet } from '../common/sheet';
 import { agentGroups, type Fold, type Line, type Part } from '../lib/agentgroups';
 import { plural } from '../lib/closetext';
+import { askingWindows } from '../lib/desk';
 import type { PageConfig } from '../lib/config';
 import { isRestored, restoredText, type SessionInfo } from '../lib/format';
 import type { AgentPane, PaneRow, WindowInfo } from './page_types';
@@ -74,6 +75,7 @@ export class Pickers {
     const [list, v] = await Promise.all([h.fetchWindows(), version(), h.refreshAgents()]);
     h.setWindows(list);
     const multiPane = (v?.panes ?? 0) >= 2;
+    const waiting = new Set(askingWindows(list.flatMap((w) => h.panesOfWindow(w))));
     const rows = list.map((w) => {
       const name = w.name || `window ${w.index}`;
       const meta: string[] = [String(w.index)];
@@ -81,6 +83,7 @@ export class Pickers {
       else if (w.command && w.command !== w.name) meta.push(w.command);
       if (isRestored(w) && w.restoredAgent) meta.push('resume line waits for Enter');
       const extras: (Node | null)[] = [];
+      if (waiting.has(w.index)) extras.push(el('span', { class: 'badge asking-mark', text: 'asking', title: 'The agent in this window waits for you' }));
       if (isRestored(w)) extras.push(el('span', { class: 'badge', text: 'restored', title: restoredText(w) }));
       else if (this.teamEnded(w))
         extras.push(el('span', {
@@ -111,7 +114,7 @@ export class Pickers {
       const groups = this.groupsOf(w);
       return groups ? el('div', { class: 'window-entry' }, [r, groups]) : r;
     });
-    h.sheet.open('windows', rows, 'No windows to show.');
+    h.sheet.open(waiting.size ? `windows · ${waiting.size} asking` : 'windows', rows, 'No windows to show.');
   }
 
   async panePicker(w: WindowInfo): Promise<void> {

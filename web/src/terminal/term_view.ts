@@ -5,6 +5,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal } from '@xterm/xterm';
+import { fitFontSize, ownSize } from '../lib/fitfont';
 import { WEB_LINK } from '../lib/links';
 import type { TerminalSettings } from '../lib/settings';
 import { shownTheme, uiColors } from '../lib/themes';
@@ -26,6 +27,8 @@ export class TermView {
   private readonly fit = new FitAddon();
   private fontsReady = false;
   private pinchBase = 0;
+  // the columns reported at a smaller font that the page's typing gave back
+  private given: number | undefined;
   // a zoom or another screen changes the device pixels a row takes
   private shownRatio = window.devicePixelRatio;
   private markAttached: () => void = () => {};
@@ -121,12 +124,23 @@ export class TermView {
     const term = this.term;
     const fonts = this.h.fonts;
     const shown = term.options.fontSize ?? this.fontSize();
-    // the columns the terminal would have at the chosen size
-    const columnsAtChosen = Math.floor((term.cols * shown) / this.fontSize());
-    let next: number | null = null;
-    if (typeof width === 'number' && width > columnsAtChosen && term.cols > 0) next = Math.max(8, Math.floor((this.fontSize() * columnsAtChosen) / width));
+    const own = ownSize(term.cols, term.rows, shown, this.fontSize()).columns;
+    // a width other than the one given back ends what the typing gave back
+    if (width !== this.given) this.given = undefined;
+    const next = fitFontSize({ touch: this.h.touch, chosen: this.fontSize(), ownColumns: term.cols > 0 ? own : 0, width, given: this.given });
     if (next === fonts.fitFontSize) return;
     fonts.fitFontSize = next;
+    this.applySettings(this.h.prefs.current);
+  }
+
+  // The page's own typing: with tmux the window follows the client that
+  // typed, so a smaller font gives way to the chosen one first and the
+  // terminal reports its own size.
+  typing(): void {
+    const fonts = this.h.fonts;
+    if (fonts.fitFontSize === null) return;
+    this.given = this.term.cols;
+    fonts.fitFontSize = null;
     this.applySettings(this.h.prefs.current);
   }
 
