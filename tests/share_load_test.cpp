@@ -404,13 +404,100 @@ TEST_F(ShareLoad, SlowUploadsLeaveEveryOtherRouteAnswering) {
       EXPECT_EQ(r->status, route.status) << route.target;
     }
   }
-  // The uploads that had room are still being read.
+  // The uploads that had room are still being read, or were ended only for
+  // their pace.
   {
     std::lock_guard lock(mu);
-    int open = 0;
-    for (const auto& g : got) open += Sock::status(g) == 0;
-    EXPECT_GT(open, 0);
+    int kept = 0;
+    for (const auto& g : got) {
+      if (Sock::status(g) == 503) continue;
+      if (Sock::status(g) != 0) {
+        EXPECT_NE(g.find("too slow"), std::string::npos) << g;
+      }
+      ++kept;
+    }
+    EXPECT_GT(kept, 0);
   }
+}
+
+// Uploads that trickle a byte a second fill the upload budget only for a
+// while: each is ended for its pace, and the owner's real upload gets in
+// while they still trickle.
+TEST_F(ShareLoad, TricklingUploadsCannotHoldEveryUploadSlot) {
+  constexpr int kUploads = 16;  // the share's upload budget
+  const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  std::vector<std::unique_ptr<Sock>> uploads;
+  for (int i = 0; i < kUploads; ++i) {
+    uploads.push_back(std::make_unique<Sock>(share.port));
+    ASSERT_TRUE(uploads.back()->ok()) << "upload " << i;
+    // The interim answer tells that the share has begun to read the body.
+    ASSERT_TRUE(uploads.back()->send(
+        fmt::format("POST /api/upload?name=trickle-{}.txt HTTP/1.1\r\nhost: 127.0.0.1\r\n{}"
+                    "content-type: text/plain\r\ncontent-length: 100000\r\n"
+                    "expect: 100-continue\r\n\r\n",
+                    i, kAuth)));
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::string> got(kUploads);
+  std::mutex mu;
+  // The final answer a trickle has had, 0 while it is still read.
+  auto answered = [&](const std::string& g) {
+    return Sock::status(g.starts_with(kContinue) ? g.substr(kContinue.size()) : g);
+  };
+  std::thread trickle([&] {
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    while (!stop && std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard lock(mu);
+        for (int i = 0; i < kUploads; ++i) {
+          uploads[i]->take(got[i]);
+          if (got[i].starts_with(kContinue) && answered(got[i]) == 0) uploads[i]->send("x");
+        }
+      }
+      std::this_thread::sleep_for(1s);
+    }
+  });
+  struct Ended {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Ended() {
+      stop = true;
+      t.join();
+    }
+  } ended{stop, trickle};
+  auto upload = [&] {
+    auto r = base::http_request(
+        {.method = "POST",
+         .port = share.port,
+         .target = "/api/upload?name=real.txt",
+         .headers = {{"x-quorvel-token", kToken}, {"content-type", "text/plain"}},
+         .body = "a real upload\n",
+         .limit = 10s});
+    return r ? r->status : 0;
+  };
+  // Every trickle is being read: a real upload is told to come back.
+  ASSERT_TRUE(base::testing::eventually(
+      [&] {
+        std::lock_guard lock(mu);
+        for (const auto& g : got)
+          if (!g.starts_with(kContinue)) return false;
+        return true;
+      },
+      20s));
+  EXPECT_EQ(upload(), 503);
+  // Then the trickles are ended for their pace, and the real upload is
+  // stored while they would still go on.
+  ASSERT_TRUE(base::testing::eventually([&] { return upload() == 200; }, 60s))
+      << "the trickling uploads still hold every slot";
+  // Those ended are told why.
+  EXPECT_TRUE(base::testing::eventually(
+      [&] {
+        std::lock_guard lock(mu);
+        for (const auto& g : got)
+          if (answered(g) == 400 && g.find("too slow") != std::string::npos) return true;
+        return false;
+      },
+      10s));
 }
 
 // Routes that never block answer while every worker waits on a stalled

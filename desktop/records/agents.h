@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/records/list_bound.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
@@ -190,6 +191,11 @@ struct Decl<AgentPane> {
       optional_defaulted("subagents", &AgentPane::subagents),
       optional_defaulted("team", &AgentPane::team),
       optional_defaulted("teammates", &AgentPane::teammates));
+};
+
+template <>
+struct ListBound<AgentPane> {
+  static constexpr size_t max = kRunningListMax;
 };
 
 struct Agents {

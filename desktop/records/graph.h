@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/records/list_bound.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
@@ -133,6 +134,11 @@ struct Decl<GraphSummary> {
       required("session", &GraphSummary::session), defaulted("nodes", &GraphSummary::nodes),
       defaulted("edges", &GraphSummary::edges), defaulted("working", &GraphSummary::working),
       defaulted("waiting", &GraphSummary::waiting));
+};
+
+template <>
+struct ListBound<GraphSummary> {
+  static constexpr size_t max = kRunningListMax;
 };
 
 inline size_t match_graph_node_key(std::string_view key) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/records/list_bound.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
@@ -40,6 +41,11 @@ struct Decl<PaneRow> {
   static constexpr auto fields = record_fields(
       defaulted("id", &PaneRow::id), defaulted("active", &PaneRow::active),
       defaulted("zoomed", &PaneRow::zoomed), optional("geometry", &PaneRow::geometry));
+};
+
+template <>
+struct ListBound<PaneRow> {
+  static constexpr size_t max = kRunningListMax;
 };
 
 struct PaneHistory {
@@ -77,6 +83,11 @@ struct Decl<PaneInfo> {
   static constexpr auto fields =
       record_fields(defaulted("window", &PaneInfo::window), defaulted("index", &PaneInfo::index),
                     defaulted("id", &PaneInfo::id), defaulted("active", &PaneInfo::active));
+};
+
+template <>
+struct ListBound<PaneInfo> {
+  static constexpr size_t max = kRunningListMax;
 };
 
 inline size_t match_pane_history_key(std::string_view key) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "desktop/records/list_bound.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
@@ -31,6 +32,11 @@ struct Decl<SessionInfo> {
       defaulted("agents", &SessionInfo::agents));
 };
 
+template <>
+struct ListBound<SessionInfo> {
+  static constexpr size_t max = kRunningListMax;
+};
+
 struct WindowInfo {
   int64_t index = 0;
   std::string id;
@@ -51,6 +57,11 @@ struct Decl<WindowInfo> {
       defaulted("name", &WindowInfo::name), defaulted("active", &WindowInfo::active),
       defaulted("width", &WindowInfo::width), defaulted("icon", &WindowInfo::icon),
       defaulted("command", &WindowInfo::command), defaulted("repo", &WindowInfo::repo));
+};
+
+template <>
+struct ListBound<WindowInfo> {
+  static constexpr size_t max = kRunningListMax;
 };
 
 inline size_t match_session_info_key(std::string_view key) {

@@ -3,6 +3,9 @@
 // failure with its line and column.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "desktop/records/replies.h"
 #include "desktop/records/testing.h"
 
@@ -386,6 +389,59 @@ TEST(ShareRecords, KeyMatchers) {
   EXPECT_EQ(match_version_key("build"), 31u);
   EXPECT_EQ(match_pane_history_key("cursorX"), 8u);
   EXPECT_EQ(match_pane_history_key(""), 8u);
+}
+
+// A share that lists more sessions, windows, panes or agents than anyone
+// works with (a broken or hostile one) has its whole answer refused at the
+// first element beyond the bound, however long the answer goes on; a list
+// at the bound reads whole.
+TEST(ShareRecords, RunningListsBeyondTheirBoundAreRefused) {
+  auto list = [](size_t n, const std::string& element) {
+    std::string text = "[";
+    for (size_t i = 0; i < n; ++i) text += (i ? "," : "") + element;
+    return text + "]";
+  };
+  const std::string window = R"({"index":1,"id":"@1","name":"w","icon":"x","command":"sh"})";
+  const std::string session = R"({"name":"s","windows":1})";
+  const std::string pane = R"({"id":"%1","active":true})";
+  const std::string agent = R"({"id":"%1","pane":1})";
+  const size_t at = kRunningListMax;
+  struct Row {
+    const char* what;
+    std::function<base::Status(const std::string&)> parse;
+    std::string element;
+    std::string prefix, suffix;
+  };
+  auto status = [](auto r) -> base::Status {
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  const Row rows[] = {
+      {"windows", [&](const std::string& t) { return status(parse_windows_reply(t)); }, window},
+      {"sessions", [&](const std::string& t) { return status(parse_sessions_reply(t)); }, session},
+      {"pane rows", [&](const std::string& t) { return status(parse_pane_rows_reply(t)); }, pane},
+      {"panes", [&](const std::string& t) { return status(parse_panes_reply(t)); },
+       R"({"window":0,"index":0,"id":"%1"})"},
+      {"agents", [&](const std::string& t) { return status(parse_agents_reply(t)); }, agent,
+       R"({"panes":)", "}"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto kept = row.parse(row.prefix + list(at, row.element) + row.suffix);
+    EXPECT_TRUE(kept) << kept.error().text();
+    // 300,000 of them: refused where the one beyond the bound begins.
+    const std::string huge = row.prefix + list(300000, row.element) + row.suffix;
+    auto refused = row.parse(huge);
+    ASSERT_FALSE(refused);
+    const std::string said =
+        "invalid length: more than 2000 elements, the most kept at line 1 column ";
+    ASSERT_TRUE(refused.error().text().starts_with(said)) << refused.error().text();
+    // Where the element beyond the bound begins, not where the answer ends.
+    const long column = std::stol(refused.error().text().substr(said.size()));
+    const long beyond = static_cast<long>(row.prefix.size() + 1 + at * (row.element.size() + 1));
+    EXPECT_GE(column, beyond);
+    EXPECT_LE(column, beyond + 1);
+  }
 }
 
 }  // namespace

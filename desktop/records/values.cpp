@@ -37,6 +37,10 @@ bool unsigned_value(JsonReader& r, uint64_t& out, uint64_t max, std::string_view
 
 }  // namespace
 
+std::string too_many_text(size_t max) {
+  return "invalid length: more than " + std::to_string(max) + " elements, the most kept";
+}
+
 bool read(JsonReader& r, std::string& out) {
   int c = r.skip_ws();
   if (c < 0) return r.fail_peek("EOF while parsing a value");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/records/json_reader.h"
+#include "desktop/records/list_bound.h"
 
 namespace desktop::records {
 
@@ -23,8 +24,11 @@ bool read(JsonReader& r, int64_t& out);
 bool read(JsonReader& r, double& out);
 bool read(JsonReader& r, float& out);
 
+// The failure of a list longer than its bound (list_bound.h).
+std::string too_many_text(size_t max);
+
 // A list: a JSON array of elements read in order; the first element that
-// fails fails the list.
+// fails fails the list, and so does one beyond the list's bound.
 template <class T>
 bool read(JsonReader& r, std::vector<T>& out) {
   int c = r.skip_ws();
@@ -37,6 +41,10 @@ bool read(JsonReader& r, std::vector<T>& out) {
     int e = r.next_element(first);
     if (e < 0) return false;
     if (e == 0) break;
+    if (ListBound<T>::max > 0 && out.size() == ListBound<T>::max) {
+      out.clear();
+      return r.fail_peek(too_many_text(ListBound<T>::max));
+    }
     T value{};
     if (!read(r, value)) return false;
     out.push_back(std::move(value));

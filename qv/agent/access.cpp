@@ -308,8 +308,8 @@ void Auth::loadSessions() {
   }
 }
 
-void Auth::saveSessions() {
-  if (cfg_.LoginsFile.empty() || cfg_.Token.empty()) return;
+base::Status Auth::saveSessions() {
+  if (cfg_.LoginsFile.empty() || cfg_.Token.empty()) return {};
   std::lock_guard saving(saveMu_);
   nlohmann::ordered_json mine = nlohmann::ordered_json::object();
   {
@@ -318,7 +318,7 @@ void Auth::saveSessions() {
   }
   // Other shares of this home (other tokens) keep theirs in the same file.
   auto lock = base::LockFile::acquire_for(cfg_.LoginsFile + ".lock", 2s, 0600);
-  if (!lock) return;
+  if (!lock) return base::fail(lock.error());
   const int64_t now = now_ms();
   nlohmann::ordered_json doc = readLogins(cfg_.LoginsFile);
   std::vector<std::pair<int64_t, std::string>> others;
@@ -329,7 +329,7 @@ void Auth::saveSessions() {
   nlohmann::ordered_json next = nlohmann::ordered_json::object();
   for (const auto& [last, key] : others) next[key] = doc[key];
   if (!mine.empty()) next[loginsKey_] = std::move(mine);
-  (void)base::write_json_atomic(cfg_.LoginsFile, next, 0600, true);
+  return base::write_json_atomic(cfg_.LoginsFile, next, 0600, true);
 }
 
 int64_t Auth::now_ms() const {
@@ -345,7 +345,7 @@ std::string Auth::sign(std::string_view text) const {
   return base::base64url_encode(base::hmac_sha256(secret_, text));
 }
 
-std::string Auth::cookieFor(int64_t seconds, bool secure) {
+base::Result<std::string> Auth::cookieFor(int64_t seconds, bool secure) {
   const auto now = hooks_.now();
   const auto expires = now + std::chrono::seconds(seconds);
   std::string expiry = std::to_string(to_ms(now) + seconds * 1000);
@@ -361,7 +361,15 @@ std::string Auth::cookieFor(int64_t seconds, bool secure) {
     }
     sessions_[sessionDigest(session)] = expires;
   }
-  saveSessions();
+  // A login the share could not write down would vanish at its next start:
+  // it is refused now instead.
+  if (auto saved = saveSessions(); !saved) {
+    {
+      std::lock_guard lock(mu_);
+      sessions_.erase(sessionDigest(session));
+    }
+    return base::fail(saved.error().wrap("keeping the login"));
+  }
   return fmt::format("{}={}.{}.{}; Path=/; HttpOnly; SameSite=Lax; Max-Age={}{}", kCookie, expiry,
                      sign(expiry + "." + session), session, seconds, secure ? "; Secure" : "");
 }
@@ -576,8 +584,13 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
       rest.remove("k");
       std::string target = LocalTarget(r.escaped_path);
       if (!rest.empty()) target += "?" + rest.Encode();
+      auto cookie = cookieFor(lifetime, r.https);
+      if (!cookie) {
+        notKept(w, r.escaped_path, cookie.error());
+        return true;
+      }
       w.header().set("location", target);
-      w.header().set("set-cookie", cookieFor(lifetime, r.https));
+      w.header().set("set-cookie", *cookie);
       w.WriteHeader(303);
       return true;
     }
@@ -606,8 +619,13 @@ bool Auth::Login(ResponseWriter& w, const Request& r, const std::string& address
   if (next.empty()) next = "/";
   if (base::constant_time_equal(token, cfg_.Token)) {
     clear(address);
+    auto cookie = cookieFor(kTokenCookie, r.https);
+    if (!cookie) {
+      notKept(w, next, cookie.error());
+      return true;
+    }
     w.header().set("location", LocalTarget(next));
-    w.header().set("set-cookie", cookieFor(kTokenCookie, r.https));
+    w.header().set("set-cookie", *cookie);
     w.WriteHeader(303);
     return true;
   }
@@ -625,7 +643,7 @@ bool Auth::Logout(ResponseWriter& w, const Request& r) {
       std::lock_guard lock(mu_);
       ended = sessions_.erase(sessionDigest(cookie->session)) > 0 || ended;
     }
-  if (ended) saveSessions();
+  if (ended) (void)saveSessions();  // the browser forgets the cookie in any case
   w.header().set("set-cookie",
                  std::string("quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0") +
                      (r.https ? "; Secure" : ""));
@@ -726,6 +744,13 @@ void Auth::page(ResponseWriter& w, int status, std::string_view next, std::strin
 </html>
 )",
                       kLoginStyle, esc(next), is_error ? "error" : "note", esc(message)));
+}
+
+void Auth::notKept(ResponseWriter& w, std::string_view next, const base::Error& why) const {
+  page(w, 500, next,
+       "The token is right, but the share could not keep this login (" + why.text() +
+           "). Nothing was signed in: make room on the disk and try again.",
+       true);
 }
 
 }  // namespace qv::agent

@@ -113,7 +113,8 @@ class Auth {
   // cookie. At most kMaxSessions live at once; beyond that the one that
   // would end soonest ends now.
   // `secure`: the browser came over https, so the cookie is sent only so.
-  std::string cookieFor(int64_t seconds, bool secure = false);
+  // A login the logins file cannot take is no login: its failure.
+  base::Result<std::string> cookieFor(int64_t seconds, bool secure = false);
 
   // Exposed for tests.
   bool hasValidCookie(const api::Headers& headers) const;
@@ -149,11 +150,13 @@ class Auth {
   std::string sign(std::string_view text) const;
   void page(api::ResponseWriter& w, int status, std::string_view next, std::string_view message,
             bool is_error) const;
+  // The answer to a right credential whose login could not be kept.
+  void notKept(api::ResponseWriter& w, std::string_view next, const base::Error& why) const;
   int64_t now_ms() const;
   // The logins file: this token's sessions taken up at the start, and
   // written again after each change.
   void loadSessions();
-  void saveSessions();
+  base::Status saveSessions();
 
   AuthConfig cfg_;
   bool enabled_ = false;

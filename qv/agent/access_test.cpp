@@ -218,7 +218,7 @@ TEST(Auth, CookieValidity) {
   FakeClock clock;
   Auth a({.Token = kToken}, hooks(clock));
   Auth other({.Token = "another-token"}, hooks(clock));
-  std::string set = a.cookieFor(60);
+  std::string set = a.cookieFor(60).value();
   std::string value = set.substr(0, set.find(';'));  // quorvel_auth=<exp>.<sig>.<session>
   std::string exp_sig = value.substr(value.find('=') + 1);
   auto with = [](std::string cookie) {
@@ -303,9 +303,9 @@ TEST(Auth, LoginsOutlastTheProcessForTheSameTokenOnly) {
   Headers phone, laptop, brief;
   {
     Auth first({.Token = kToken, .LoginsFile = file}, hooks(clock));
-    phone = cookieOf(first.cookieFor(3600));
-    laptop = cookieOf(first.cookieFor(3600));
-    brief = cookieOf(first.cookieFor(60));
+    phone = cookieOf(first.cookieFor(3600).value());
+    laptop = cookieOf(first.cookieFor(3600).value());
+    brief = cookieOf(first.cookieFor(60).value());
   }
   auto perms = std::filesystem::status(file).permissions() & std::filesystem::perms::all;
   EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -343,7 +343,7 @@ TEST(Auth, LoginsOutlastTheProcessForTheSameTokenOnly) {
   // (another share of this home may still run on it).
   Auth fresh({.Token = "another-token-0123456789abcdef01", .LoginsFile = file}, hooks(clock));
   EXPECT_FALSE(fresh.hasValidCookie(laptop));
-  Headers mine = cookieOf(fresh.cookieFor(3600));
+  Headers mine = cookieOf(fresh.cookieFor(3600).value());
   EXPECT_TRUE(fresh.hasValidCookie(mine));
   Auth fourth({.Token = kToken, .LoginsFile = file}, hooks(clock));
   EXPECT_TRUE(fourth.hasValidCookie(laptop));
@@ -353,7 +353,7 @@ TEST(Auth, LoginsOutlastTheProcessForTheSameTokenOnly) {
   ASSERT_TRUE(base::write_file(file, "not json", 0600));
   Auth broken({.Token = kToken, .LoginsFile = file}, hooks(clock));
   EXPECT_FALSE(broken.hasValidCookie(laptop));
-  Headers again = cookieOf(broken.cookieFor(3600));
+  Headers again = cookieOf(broken.cookieFor(3600).value());
   Auth after({.Token = kToken, .LoginsFile = file}, hooks(clock));
   EXPECT_TRUE(after.hasValidCookie(again));
 }
@@ -366,19 +366,19 @@ TEST(Auth, LiveSessionsAreBoundedOldestEndingFirst) {
     h.add("cookie", set.substr(0, set.find(';')));
     return h;
   };
-  Headers first = value(a.cookieFor(600));
+  Headers first = value(a.cookieFor(600).value());
   clock.advance(1ms);
-  Headers second = value(a.cookieFor(700));
-  for (size_t i = 2; i < Auth::kMaxSessions; ++i) a.cookieFor(3600);
+  Headers second = value(a.cookieFor(700).value());
+  for (size_t i = 2; i < Auth::kMaxSessions; ++i) a.cookieFor(3600).value();
   EXPECT_TRUE(a.hasValidCookie(first));
-  Headers newest = value(a.cookieFor(3600));
+  Headers newest = value(a.cookieFor(3600).value());
   EXPECT_FALSE(a.hasValidCookie(first)) << "the session that ends soonest makes room";
   EXPECT_TRUE(a.hasValidCookie(second));
   EXPECT_TRUE(a.hasValidCookie(newest));
   // Ended sessions are swept before any live one is dropped.
   clock.advance(std::chrono::seconds(701));
   EXPECT_FALSE(a.hasValidCookie(second));
-  Headers later = value(a.cookieFor(3600));
+  Headers later = value(a.cookieFor(3600).value());
   EXPECT_TRUE(a.hasValidCookie(newest));
   EXPECT_TRUE(a.hasValidCookie(later));
 }
@@ -427,7 +427,7 @@ TEST(Auth, AShadowingCookieOfTheSameNameDoesNotHideTheLogin) {
 TEST(Auth, ValidCookieIgnoresAWrongKey) {
   FakeClock clock;
   Auth a({.Token = kToken}, hooks(clock));
-  std::string set = a.cookieFor(60);
+  std::string set = a.cookieFor(60).value();
   Request r = get("/api/x", "k=wrong");
   r.headers.add("cookie", set.substr(0, set.find(';')));
   BufferedWriter w;

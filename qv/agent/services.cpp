@@ -39,6 +39,7 @@
 #include "qv/hooks/hooks.h"
 #include "qv/hooks/statusline.h"
 #include "qv/mux/panes.h"
+#include "qv/mux/tmux.h"
 #include "qv/mux/windows.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
@@ -158,7 +159,12 @@ std::string Services::muxSocket() {
   std::lock_guard lock(socketMu_);
   if (socket_.empty()) {
     auto& m = ctx_.mux;
-    if (auto* s = mux::As<mux::ServerSocketer>(*m); s && m->ID() == "tmux")
+    // The socket the driver names in its commands, else the one its server
+    // tells.
+    if (auto* t = dynamic_cast<const mux::Tmux*>(m.get()); t && m->ID() == "tmux")
+      if (const auto& server = t->Server(); server.size() == 2 && server[0] == "-S")
+        socket_ = server[1];
+    if (auto* s = mux::As<mux::ServerSocketer>(*m); socket_.empty() && s && m->ID() == "tmux")
       socket_ = s->ServerSocket(mux::Context::WithTimeout(3s));
   }
   return socket_;

@@ -130,7 +130,10 @@ int Run(const std::vector<std::string>& args) {
   if (!base::exists(base::join(dist, "sessions.html")))
     die("dist/ missing -- run scripts/sync-web.sh first.");
 
-  auto resolved = mux::Resolve(mux::Background(), o.mux, o.command);
+  // Every tmux command of the share names its server, from the first (the
+  // restore probe) on: never whatever server tmux would find by itself later.
+  auto resolved =
+      mux::Resolve(mux::Background(), o.mux, o.command, {.tmuxServer = mux::DefaultServer()});
   if (!resolved) die(resolved.error().text());
   std::shared_ptr<mux::Multiplexer> m = *resolved;
   if (auto* none = dynamic_cast<mux::None*>(m.get())) none->SetSession(o.session);

@@ -39,6 +39,7 @@
 #include <iterator>
 #include <list>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -623,18 +624,26 @@ struct PieceBody {
 // The body of a streamed route, read by its handler on a worker while the
 // connection's coroutine waits for the handler: the socket and the buffer
 // are the handler's alone meanwhile. Each read waits for the client at most
-// the body time without progress, and gives up when the server ends the
-// request.
+// the body time without progress, the body as a whole must keep its pace
+// (`Pace`), and a read gives up when the server ends the request.
 class SocketBody : public BodyReader {
  public:
+  // The least a client must send in each window of time while its body is
+  // read; a window opens with the first wait for the body.
+  struct Pace {
+    size_t bytes = 0;  // 0: no pace asked
+    std::chrono::milliseconds window{0};
+  };
+
   SocketBody(int fd, beast::flat_buffer& buffer, http::request_parser<PieceBody>& parser,
-             bool expect_continue, std::chrono::milliseconds idle,
+             bool expect_continue, std::chrono::milliseconds idle, Pace pace,
              std::shared_ptr<const Signal> done)
       : fd_(fd),
         buffer_(buffer),
         parser_(parser),
         continue_(expect_continue),
         idle_(idle),
+        pace_(pace),
         done_(std::move(done)) {
     auto len = parser_.content_length();
     declared_ = len ? static_cast<int64_t>(*len) : -1;
@@ -704,12 +713,15 @@ class SocketBody : public BodyReader {
       if (auto s = sendContinue(); !s) return s;
     }
     const auto until = std::chrono::steady_clock::now() + idle_;
+    if (!window_) window_ = std::chrono::steady_clock::now();
     for (;;) {
       if (done_ && done_->fired()) return fail("reading the body: the request was ended");
+      if (auto s = keepsPace(); !s) return s;
       auto room = buffer_.prepare(64 * 1024);
       ssize_t k = ::recv(fd_, room.data(), room.size(), MSG_DONTWAIT);
       if (k > 0) {
         buffer_.commit(static_cast<size_t>(k));
+        got_ += static_cast<size_t>(k);
         return {};
       }
       if (k == 0) return fail("reading the body: the client went away before its end");
@@ -723,11 +735,30 @@ class SocketBody : public BodyReader {
     }
   }
 
+  // At the end of each window: whether the client sent its share in it, and
+  // a new window.
+  base::Status keepsPace() {
+    if (pace_.bytes == 0 || pace_.window <= 0ms) return {};
+    const auto now = std::chrono::steady_clock::now();
+    if (now - *window_ < pace_.window) return {};
+    const auto need = static_cast<size_t>(static_cast<double>(pace_.bytes) *
+                                          std::chrono::duration<double>(pace_.window).count());
+    if (got_ < need) {
+      return fail(fmt::format("reading the body: too slow (under {} bytes a second)", pace_.bytes));
+    }
+    window_ = now;
+    got_ = 0;
+    return {};
+  }
+
   int fd_;
   beast::flat_buffer& buffer_;
   http::request_parser<PieceBody>& parser_;
   bool continue_;
   std::chrono::milliseconds idle_;
+  Pace pace_;
+  std::optional<std::chrono::steady_clock::time_point> window_;
+  size_t got_ = 0;  // received in the current window
   std::shared_ptr<const Signal> done_;
   int64_t declared_ = -1;
   bool failed_ = false;
@@ -1187,7 +1218,8 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     if (pieces) {
       streamed = std::make_shared<SocketBody>(
           stream.socket().native_handle(), buffer, *pieces, expect_continue,
-          proven ? opts.body_timeout : std::min(opts.body_timeout, open_header_timeout), signal);
+          proven ? opts.body_timeout : std::min(opts.body_timeout, open_header_timeout),
+          SocketBody::Pace{opts.body_min_rate, opts.body_rate_window}, signal);
       r.body_reader = streamed;
     }
     conn->expires_never();

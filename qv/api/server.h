@@ -107,6 +107,11 @@ struct ServerOptions {
   // Reading a body: a request whose headers prove nothing gets the shorter
   // of this and the open header time.
   std::chrono::milliseconds body_timeout{60000};
+  // A body its handler reads as it comes must also keep a pace: at least
+  // `body_min_rate` bytes a second over each `body_rate_window`, so that
+  // uploads trickling a byte at a time cannot hold their budget for good.
+  size_t body_min_rate = 1024;
+  std::chrono::milliseconds body_rate_window{20000};
   // Writing an answer, or one piece of a stream.
   std::chrono::milliseconds write_timeout{30000};
 };

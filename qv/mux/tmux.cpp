@@ -1,7 +1,12 @@
 #include "qv/mux/tmux.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -440,6 +445,19 @@ std::shared_ptr<Tmux> NewPsmux(std::vector<std::string> server) {
     bin = env && *env ? env : "psmux";
   }
   return std::make_shared<Tmux>(bin, "psmux", false, std::move(server));
+}
+
+std::vector<std::string> DefaultServer() {
+  const char* tmp = std::getenv("TMUX_TMPDIR");
+  char real[PATH_MAX];
+  if (!::realpath(tmp && *tmp ? tmp : "/tmp", real)) return {};
+  const std::string dir = std::string(real) + "/tmux-" + std::to_string(::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 077) != 0)
+    return {};
+  return {"-S", dir + "/default"};
 }
 
 std::shared_ptr<Tmux> NewTmux(std::vector<std::string> server) {

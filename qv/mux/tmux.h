@@ -170,6 +170,13 @@ std::shared_ptr<Tmux> NewPsmux(std::vector<std::string> server = {});
 // The tmux driver: QUORVEL_TMUX_BIN, else tmux from PATH, else "tmux".
 std::shared_ptr<Tmux> NewTmux(std::vector<std::string> server = {});
 
+// The server tmux itself would take here without -S or -L (TMUX unset): the
+// socket "default" in tmux-<uid> under TMUX_TMPDIR, else /tmp, that folder
+// made as tmux makes it; as ["-S", socket], so that a process names its
+// server in every command from the start. Empty when that folder is not this
+// user's alone (tmux would refuse it: left to tmux to say).
+std::vector<std::string> DefaultServer();
+
 // Parsers of the listings (exposed for tests).
 std::vector<SessionInfo> parseSessions(std::string_view output);
 std::vector<WindowInfo> parseWindows(std::string_view output);

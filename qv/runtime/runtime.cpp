@@ -175,6 +175,14 @@ base::Result<std::optional<Runtime>> Ensure(std::string_view pack, std::string_v
   std::string tmp = tmpl;
   ::chmod(tmp.c_str(), 0755);
   std::string random_part = tmp.substr(tmp.rfind('.') + 1);
+  // An unpack that fails half way (a full disk) leaves no partial folder:
+  // each retry would add one.
+  struct Partial {
+    const std::string& dir;
+    ~Partial() {
+      if (base::exists(dir)) (void)base::remove_all(dir);
+    }
+  } partial{tmp};
 
   auto earlier = earlier_runtimes(id);
   for (auto& f : *files) {
@@ -186,16 +194,12 @@ base::Result<std::optional<Runtime>> Ensure(std::string_view pack, std::string_v
   }
   if (auto r = write_new(base::join(tmp, ".ok"), id + "\n", 0644); !r) return base::fail(r.error());
 
-  if (Complete(dir)) {
-    (void)base::remove_all(tmp);
-    return rt;
-  }
+  if (Complete(dir)) return rt;
   std::string stale = dir + ".stale." + random_part;
   bool moved = false;
   if (base::exists(dir)) moved = ::rename(dir.c_str(), stale.c_str()) == 0;
   if (::rename(tmp.c_str(), dir.c_str()) != 0) {
     int err = errno;
-    (void)base::remove_all(tmp);
     if (!Complete(dir)) return base::fail(base::sys_error(err, "rename " + tmp));
   }
   if (moved) (void)base::remove_all(stale);

@@ -32,10 +32,14 @@ SaveError diskFull(uint64_t free) {
   return {507, base::Error(std::string(kDiskFull)), std::nullopt, static_cast<int64_t>(free)};
 }
 
-// A failure while copying, with what it was.
-struct CopyError {
-  SaveError e;
-};
+// A write or close of the stored file that failed (errno `err`): the
+// server's own failure, never the client's: the disk's room (507) or
+// another fault of the disk (500).
+SaveError storeFailed(int err, base::Error e) {
+  if (err == ENOSPC || err == EDQUOT)
+    return {507, base::Error(std::string(kDiskFull), std::move(e)), std::nullopt, std::nullopt};
+  return {500, std::move(e), std::nullopt, std::nullopt};
+}
 
 // Reads the body up to the limit, and below the free-disk floor when asked
 // to watch it; fills `err` with a failure's kind.
@@ -161,7 +165,7 @@ std::pair<Result, std::optional<SaveError>> Service::SaveSized(const std::string
   std::optional<SaveError> err;
   int64_t written = 0;
   if (auto s = base::write_all(fd, head); !s) {
-    err = SaveError{400, s.error()};
+    err = storeFailed(errno, s.error());
   } else {
     written = static_cast<int64_t>(head.size());
   }
@@ -177,12 +181,12 @@ std::pair<Result, std::optional<SaveError>> Service::SaveSized(const std::string
     size_t n = std::get<size_t>(r);
     if (n == 0) break;
     if (auto s = base::write_all(fd, std::string_view(buf).substr(0, n)); !s) {
-      err = SaveError{400, s.error()};
+      err = storeFailed(errno, s.error());
       break;
     }
     written += static_cast<int64_t>(n);
   }
-  if (::close(fd) != 0 && !err) err = SaveError{400, base::sys_error(errno, "close")};
+  if (::close(fd) != 0 && !err) err = storeFailed(errno, base::sys_error(errno, "close"));
   if (err) {
     ::unlink(path.c_str());
     return failed(*err);

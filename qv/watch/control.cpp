@@ -158,6 +158,10 @@ bool RunControl(std::stop_token stop, const std::string& bin,
   std::vector<char> buf(kReadBuf);
   std::optional<std::chrono::steady_clock::time_point> killAt;
   bool killed = false;
+  // After the kill the streams are read a moment longer, then left: a tmux
+  // server holds the client's copies of them, and one that does not answer
+  // (stopped) never closes them.
+  std::optional<std::chrono::steady_clock::time_point> leaveAt;
   const auto startBy = std::chrono::steady_clock::now() + kStartLimit;
   OutputBudget budget;
 
@@ -228,7 +232,7 @@ bool RunControl(std::stop_token stop, const std::string& bin,
     // A stop waits for the end of the start: a client that leaves ends with
     // a notice, and a notice must not meet a client that is starting.
     if (wake >= 0 && !killAt && !start.pass) iWake = n, fds[n++] = {wake, POLLIN, 0};
-    std::optional<std::chrono::steady_clock::time_point> until = killAt;
+    std::optional<std::chrono::steady_clock::time_point> until = killed ? leaveAt : killAt;
     if (auto due = budget.NextDue(); due && !killAt && (!until || *due < *until)) until = due;
     if (start.pass) until = startBy;
     int timeout = -1;
@@ -242,7 +246,9 @@ bool RunControl(std::stop_token stop, const std::string& bin,
     if (killAt && !killed && std::chrono::steady_clock::now() >= *killAt) {
       ::kill(-child->pgid, SIGKILL);
       killed = true;
+      leaveAt = std::chrono::steady_clock::now() + 1s;
     }
+    if (leaveAt && std::chrono::steady_clock::now() >= *leaveAt) break;
     if (start.pass && std::chrono::steady_clock::now() >= startBy) start.pass.Release();
     if (!killAt)
       for (const std::string& pane : budget.Due(std::chrono::steady_clock::now())) {

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "desktop/core/net/http_client.h"
+#include "desktop/core/net/log.h"
 #include "desktop/core/net/url.h"
 #include "desktop/records/agent_record.h"
 #include "desktop/records/json_value.h"
@@ -61,6 +62,8 @@ boost::asio::awaitable<base::Result<T>> fetch_record(HttpRequest request,
                                                      base::Result<T> (*parse)(std::string_view)) {
   request.headers.emplace_back("accept", "application/json");
   request.body_on_success_only = true;
+  // Named in the log without its query, which may carry a key.
+  std::string asked = request.method + " " + request.url.substr(0, request.url.find('?'));
   HttpClient client = http_client();
   auto op = client.send(std::move(request));
   base::Result<HttpResponse> answer = co_await std::move(op);
@@ -68,8 +71,13 @@ boost::asio::awaitable<base::Result<T>> fetch_record(HttpRequest request,
   if (answer->status < 200 || answer->status > 299)
     co_return std::unexpected(http_status_error(answer->status));
   auto record = parse(answer->body);
-  if (!record)
+  if (!record) {
+    // An answer that does not read (a broken share, or one that lists more
+    // than is kept) is refused whole, and said so.
+    log(LogLevel::Warn, "qv_core::share",
+        "refused the answer to " + asked + ": " + record.error().text());
     co_return std::unexpected(base::Error("error decoding response body", record.error()));
+  }
   co_return std::move(*record);
 }
 

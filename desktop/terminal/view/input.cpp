@@ -166,7 +166,7 @@ void TerminalView::on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w,
       link = link_at_cell(*term, this_machine, pc->column, pc->line);
     }
     if (link) {
-      open_link(*link, pc->column, pc->row, cx);
+      open_link(*link, pc->column, pc->row, w, cx);
       return;
     }
   }
@@ -443,7 +443,7 @@ void TerminalView::update_hovered_link(std::optional<ui::Point> position, bool c
 }
 
 void TerminalView::open_link(const TerminalLink& link, uint32_t column, int32_t row,
-                             Context<TerminalView>& cx) {
+                             ui::Window& window, Context<TerminalView>& cx) {
   if (this_machine && is_document_link(link.text)) {
     TerminalViewEvent e;
     e.kind = TerminalViewEvent::Kind::OpenLink;
@@ -456,7 +456,21 @@ void TerminalView::open_link(const TerminalLink& link, uint32_t column, int32_t 
     cx.emit(std::move(e));
     return;
   }
-  if (link.openable) ui::open_url(link.text);
+  if (!link.openable) return;
+  if (is_file_url(link.text)) {
+    std::string url = link.text;
+    auto answer = window.prompt(ui::PromptLevel::Warning, "Open this file with its program?",
+                                url +
+                                    "\n\nIt is not a document: the system's program for it runs "
+                                    "whatever the file holds.",
+                                {"Open", "Cancel"});
+    file_link_asked = cx.await(
+        std::move(answer), [url](TerminalView&, std::optional<size_t> a, Context<TerminalView>&) {
+          if (a && *a == 0) ui::open_url(url);
+        });
+    return;
+  }
+  ui::open_url(link.text);
 }
 
 void TerminalView::copy_selection() {

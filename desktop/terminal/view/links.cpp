@@ -217,6 +217,11 @@ bool is_openable_url(std::string_view text, bool allow_file) {
   return false;
 }
 
+bool is_file_url(std::string_view text) {
+  size_t colon = text.find(':');
+  return colon != std::string_view::npos && base::ascii_lower(text.substr(0, colon)) == "file";
+}
+
 namespace {
 
 // "scheme:" at the start, as an address has it.

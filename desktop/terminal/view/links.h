@@ -41,6 +41,9 @@ std::optional<FramedSpan> framed_span(const std::u32string& row);
 bool link_continues(const std::vector<std::u32string>& rows, size_t r);
 
 bool is_openable_url(std::string_view text, bool allow_file);
+// A file: address: the system's program for it would run whatever the file
+// is, so one that is not a document is opened only once asked.
+bool is_file_url(std::string_view text);
 // A link the window opens as a document rather than handing it to the
 // browser: a Markdown file (".md", ".markdown") named by a path (absolute,
 // "~/" or relative to the shell's folder) or by a file:// address.

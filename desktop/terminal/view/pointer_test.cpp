@@ -309,6 +309,55 @@ TEST_F(PointerTest, AMarkdownLinkGoesToTheWindowWithThePaneUnderIt) {
             (std::pair<std::string, std::optional<std::string>>{"notes/a.md", std::nullopt}));
 }
 
+// A program's link to a file of this machine that is not a document never
+// goes straight to the system's program (which would run whatever the file
+// is): control and a click, or the link menu's Open, ask first, and only
+// "Open" hands it on. An address on the web still opens at once.
+TEST_F(PointerTest, AFileLinkThatIsNoDocumentAsksBeforeItsProgramRunsIt) {
+  std::vector<std::string> opened;
+  ui::set_url_opener([&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  });
+  struct Reset {
+    ~Reset() { ui::set_url_opener({}); }
+  } reset;
+  h->type(
+      std::string(R"(clear; printf 'run \033]8;;file:///tmp/x.sh\033\\this\033]8;;\033\\ or )") +
+      R"(\033]8;;https://example.com/y\033\\that\033]8;;\033\\\n')" + "\r");
+  ASSERT_TRUE(shows("run this or that\n")) << screen();
+  auto ctrlClick = [&](uint32_t column) {
+    window->dispatch_mouse_down({ui::MouseButton::Left, cell(column, 0), {.ctrl = true}, 1});
+    window->dispatch_mouse_up({ui::MouseButton::Left, cell(column, 0), {.ctrl = true}, 1});
+  };
+  ctrlClick(5);
+  EXPECT_EQ(opened, std::vector<std::string>{});
+  EXPECT_EQ(count(TerminalViewEvent::Kind::OpenLink), 0);
+  ASSERT_NE(window->shown_prompt(), nullptr);
+  EXPECT_EQ(window->shown_prompt()->title, "Open this file with its program?");
+  EXPECT_NE(window->shown_prompt()->detail.find("file:///tmp/x.sh"), std::string::npos);
+  h->draw();
+  // Cancel opens nothing.
+  ASSERT_TRUE(window->answer_prompt(1));
+  h->run_for(100ms);
+  EXPECT_EQ(opened, std::vector<std::string>{});
+  // The link menu's Open asks the same; "Open" hands the file on.
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(5, 0), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(5, 0), {}, 1});
+  ASSERT_TRUE(v().link_menu.has_value());
+  h->draw();
+  ASSERT_TRUE(h->click("link-open"));
+  EXPECT_EQ(opened, std::vector<std::string>{});
+  ASSERT_NE(window->shown_prompt(), nullptr);
+  ASSERT_TRUE(window->answer_prompt(0));
+  ASSERT_TRUE(h->run_until([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<std::string>{"file:///tmp/x.sh"});
+  // The web address opens at once.
+  ctrlClick(13);
+  EXPECT_EQ(window->shown_prompt(), nullptr);
+  EXPECT_EQ(opened, (std::vector<std::string>{"file:///tmp/x.sh", "https://example.com/y"}));
+}
+
 TEST_F(PointerTest, DroppedFilesArePastedQuoted) {
   h->type("clear; printf '\\033[?2004h'; stty -echo; cat -v\r");
   ASSERT_TRUE(h->run_until([&] { return v().session.term()->lock()->modes().bracketed_paste; }));

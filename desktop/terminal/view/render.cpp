@@ -246,7 +246,8 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
   AnyElement menu;
   if (link_menu) {
     auto row = [&](std::string id, std::string label,
-                   std::function<void(TerminalView&, Context<TerminalView>&)> f) -> AnyElement {
+                   std::function<void(TerminalView&, Context<TerminalView>&, ui::Window&)> f)
+        -> AnyElement {
       return ui::div()
           .id(std::move(id))
           .px_(rems(0.5f))
@@ -258,7 +259,7 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
           .hover({.background = th.list_hover})
           .on_click([weak, f](const ui::ClickEvent&, EventContext& ecx) {
             weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
-              f(v, c);
+              f(v, c, ecx.window);
               v.link_menu.reset();
               c.notify();
             });
@@ -291,11 +292,11 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
                 .child(ui::text(lm.link.text)));
     if (lm.link.openable) {
       TerminalLink link = lm.link;
-      m.child(
-          row("link-open", "Open link",
-              [link, column = lm.column, line = lm.row](TerminalView& v, Context<TerminalView>& c) {
-                v.open_link(link, column, line, c);
-              }));
+      m.child(row("link-open", "Open link",
+                  [link, column = lm.column, line = lm.row](
+                      TerminalView& v, Context<TerminalView>& c, ui::Window& w) {
+                    v.open_link(link, column, line, w, c);
+                  }));
     } else {
       m.child(ui::div()
                   .text_size(rems(0.75f))
@@ -305,8 +306,9 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
                   .child(ui::text("Not opened from here (scheme or another machine's file)")));
     }
     std::string text = lm.link.text;
-    m.child(row("link-copy", "Copy link",
-                [text](TerminalView&, Context<TerminalView>&) { ui::write_clipboard(text); }));
+    m.child(row(
+        "link-copy", "Copy link",
+        [text](TerminalView&, Context<TerminalView>&, ui::Window&) { ui::write_clipboard(text); }));
     menu = std::move(m);
   }
 

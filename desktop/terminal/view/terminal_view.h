@@ -187,9 +187,11 @@ class TerminalView {
   void update_hovered_link(std::optional<ui::Point> position, bool ctrl,
                            ui::Context<TerminalView>& cx);
   // A document link (a Markdown file of this machine) goes to the window
-  // as OpenLink, with the multiplexer pane under the cell clicked; any
-  // other openable link to the browser.
-  void open_link(const TerminalLink& link, uint32_t column, int32_t row,
+  // as OpenLink, with the multiplexer pane under the cell clicked; another
+  // file: link goes to the system's program only once the window has asked
+  // (that program runs whatever the file is); any other openable link goes
+  // to the browser.
+  void open_link(const TerminalLink& link, uint32_t column, int32_t row, ui::Window& window,
                  ui::Context<TerminalView>& cx);
   void copy_selection();
   void paste_clipboard(ui::Context<TerminalView>& cx);
@@ -227,8 +229,10 @@ class TerminalView {
   ui::FocusHandle focus_handle;
   ui::Task wake_task;
   ui::Task blink_task;
-  ui::Task flash_task;   // ends the border flash
-  ui::Task notice_task;  // takes the notice down
+  ui::Task flash_task;       // ends the border flash
+  ui::Task notice_task;      // takes the notice down
+  ui::Task file_link_asked;  // the answer to "open this file?"
+
   Instant last_activity;
   Instant border_event_at;
   std::optional<Instant> size_claimed_at;
