@@ -286,7 +286,9 @@ TEST_F(Ui, AttachToAPaneAndCommandsKeepEveryKey) {
     p->type("a");
     ASSERT_TRUE(p->waitFor([&](PtyScreen&) { return terminals() == chosen; }))
         << testing::PrintToString(terminals()) << p->text();
-    p->type("\x02" "d");
+    p->type(
+        "\x02"
+        "d");
     ASSERT_TRUE(p->waitText("Agents(this machine)")) << p->text();
     ASSERT_TRUE(p->waitFor([&](PtyScreen&) { return terminals().empty(); }));
 
@@ -296,7 +298,9 @@ TEST_F(Ui, AttachToAPaneAndCommandsKeepEveryKey) {
     ASSERT_TRUE(p->waitText("Agents(this machine)")) << p->text();
 
     // Every key after them is taken, in order.
-    p->type("\x1b" "1");
+    p->type(
+        "\x1b"
+        "1");
     ASSERT_TRUE(p->waitText("Sessions(this machine)")) << p->text();
     p->type(":ag");
     ASSERT_TRUE(p->waitText(":ag█")) << p->text();
