@@ -201,7 +201,9 @@ void Result::wrote(const Result& part) {
   auto it = std::find_if(Wrote.begin(), Wrote.end(),
                          [&](const Written& w) { return w.File == part.File; });
   if (it == Wrote.end()) it = Wrote.insert(Wrote.end(), Written{part.File, {}});
-  if (!part.Backup.empty()) it->Backups.push_back(part.Backup);
+  if (!part.Backup.empty() &&
+      std::find(it->Backups.begin(), it->Backups.end(), part.Backup) == it->Backups.end())
+    it->Backups.push_back(part.Backup);
   Changed = true;
 }
 
