@@ -117,6 +117,24 @@ TEST_F(AgentsReport, KimiThroughItsTables) {
   followTurn("kimi");
 }
 
+// The snapshot says which agents have qv's hooks, and how each set stands.
+TEST_F(AgentsReport, TheSnapshotNamesTheAgentsWithHooks) {
+  auto snapshot = [&] {
+    return qv::testing::jsonOf(qv::testing::callShare(share.port, "GET", "/api/agents", "",
+                                                      {{"x-quorvel-token", kToken}}, 10s));
+  };
+  EXPECT_EQ(snapshot()["hooks"].value("claude", true), false) << snapshot();
+  auto r = h.qv({"hooks", "install", "claude"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // Read again at most 10 s later.
+  EXPECT_TRUE(eventually([&] { return snapshot()["hooks"].value("claude", false); }, 30s))
+      << snapshot();
+  json s = snapshot();
+  EXPECT_EQ(s["hookState"]["claude"], "installed") << s;
+  EXPECT_EQ(s["hooks"]["codex"], false) << s;
+  EXPECT_EQ(s["hookState"]["codex"], "none") << s;
+}
+
 TEST(CodexProbe, TheInstalledCommandRunsUntilQvMoves) {
   HookHome h;
   ASSERT_EQ(h.qv({"hooks", "install", "codex"}).status, 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "base/fs.h"
 #include "base/http_request.h"
@@ -237,6 +238,76 @@ TEST_F(Ui, AttachOutsideTmuxAndBack) {
       "d");
   ASSERT_TRUE(p->waitText("Sessions(this machine)")) << p->text();
   EXPECT_TRUE(p->altScreen());
+  quit(*p);
+}
+
+// Attaching to an agent's pane shows that pane's window; detaching brings the
+// dashboard back; a ":" command hands the terminal over and back; and every
+// key typed after these is taken (the key reader never keeps the dashboard
+// from taking the terminal back). Done a few times in a row, as a user would.
+TEST_F(Ui, AttachToAPaneAndCommandsKeepEveryKey) {
+  auto claude = [&](const std::string& name) {
+    std::string cmd = "exec env QV_BIN=" + program("qv-dev") +
+                      " QUORVEL_HOME=" + share.home.path() + " " + base::testing::source_dir() +
+                      "/tests/fakes/claude";
+    std::string id =
+        share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", name, "-t", "=main:", cmd});
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    return id;
+  };
+  const std::string first = claude("agent1"), second = claude("agent2");
+  ASSERT_TRUE(second.starts_with("%")) << second;
+  const std::string window = share.tmux({"display-message", "-p", "-t", second, "#{window_index}"});
+  ASSERT_NE(window, share.tmux({"display-message", "-p", "-t", "=main:", "#{window_index}"}));
+
+  auto p = start(120, 40, {"agents"});
+  ASSERT_TRUE(p->waitText("Agents(this machine)"));
+  ASSERT_TRUE(p->waitFor([&](PtyScreen& s) {
+    return rowWith(s, first) >= 0 && rowWith(s, second) >= 0;
+  })) << p->text();
+  // The window and pane that the share's terminal clients (not the
+  // watcher's control ones) show.
+  auto terminals = [&] {
+    std::vector<std::string> out;
+    std::string all =
+        share.tmux({"list-clients", "-F", "#{client_control_mode} #{window_index} #{pane_id}"});
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("0 ")) out.push_back(line.substr(2));
+    return out;
+  };
+  std::string w = window;
+  while (!w.empty() && w.back() == '\n') w.pop_back();
+  const std::vector<std::string> chosen = {w + " " + second};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    p->type("/" + second + "\r");
+    ASSERT_TRUE(p->waitFor([&](PtyScreen& s) { return rowWith(s, first) < 0; })) << p->text();
+    p->type("a");
+    ASSERT_TRUE(p->waitFor([&](PtyScreen&) { return terminals() == chosen; }))
+        << testing::PrintToString(terminals()) << p->text();
+    p->type(
+        "\x02"
+        "d");
+    ASSERT_TRUE(p->waitText("Agents(this machine)")) << p->text();
+    ASSERT_TRUE(p->waitFor([&](PtyScreen&) { return terminals().empty(); }));
+
+    p->type(":hooks status\r");
+    ASSERT_TRUE(p->waitText("press any key to go back to qv ui")) << p->text();
+    p->type("x");
+    ASSERT_TRUE(p->waitText("Agents(this machine)")) << p->text();
+
+    // Every key after them is taken, in order.
+    p->type(
+        "\x1b"
+        "1");
+    ASSERT_TRUE(p->waitText("Sessions(this machine)")) << p->text();
+    p->type(":ag");
+    ASSERT_TRUE(p->waitText(":ag█")) << p->text();
+    p->type("\r");
+    ASSERT_TRUE(p->waitText("Agents(this machine)")) << p->text();
+    ASSERT_TRUE(p->waitFor([&](PtyScreen& s) { return rowWith(s, first) >= 0; })) << p->text();
+  }
   quit(*p);
 }
 

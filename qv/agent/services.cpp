@@ -18,6 +18,7 @@
 #include "qv/agent/elsewhere.h"
 #include "qv/agent/files_wiring.h"
 #include "qv/agent/history_wiring.h"
+#include "qv/agent/hook_states.h"
 #include "qv/agent/hook_update.h"
 #include "qv/agent/logf.h"
 #include "qv/agent/metrics_wiring.h"
@@ -425,6 +426,9 @@ void Services::startWatcher() {
   watch::ServiceOptions wo{ctx_.mux, muxSocket(), home::Dir(), logf, sender};
   wo.GateAnswered = [t = gateTelling_](const watch::Gate& g) { return t->tell(g); };
   wo.GateSettled = [t = gateTelling_](const watch::Gate& g) { return t->file(g); };
+  auto hookStates = std::make_shared<HookStates>();
+  wo.Hooks = [hookStates] { return hookStates->installed(); };
+  wo.HookStates = [hookStates] { return hookStates->states(); };
   watcher = std::make_shared<watch::Service>(std::move(wo));
   watcher->Start();
   agents = watcher->routes;

@@ -319,6 +319,20 @@ std::pair<Result, base::Status> uninstallCodexNotify(const Env& env) {
   return {r, writeKeepingMode(file, joinLines(lines))};
 }
 
+namespace {
+
+// config.toml is edited as text: a file that is not TOML is not touched,
+// and neither is hooks.json, whose entries it would have to trust.
+base::Status codexConfigReadable(const Env& env) {
+  const std::string file = env.CodexConfig();
+  auto text = base::read_file(file);
+  if (!text)
+    return base::exists(file) ? base::Status(std::unexpected(text.error())) : base::Status{};
+  return tomlReadable(file, *text);
+}
+
+}  // namespace
+
 std::pair<Result, base::Status> InstallCodex(const Env& env) {
   if (!env.CodexInstalled) {
     Result r;
@@ -330,10 +344,13 @@ std::pair<Result, base::Status> InstallCodex(const Env& env) {
   // of ours: nothing else may change either while they are read and written.
   PrefsLock lock(env);
   if (!lock.held()) return {Result{.File = env.CodexHooksFile()}, lock.error()};
+  if (auto ok = codexConfigReadable(env); !ok) return {Result{.File = env.CodexConfig()}, ok};
   auto [installed, st] = installCodexHooks(env);
   Result r = installed.result;
+  r.wrote(installed.result);
   if (!st) return {r, st};
   auto [trust, tst] = writeCodexTrust(installed.entries, ReadPrefs(env).CodexTrust, env);
+  r.wrote(trust.result);
   if (!tst) return {r, tst};
   Prefs p = ReadPrefs(env);
   p.CodexTrust = trust.keys;
@@ -341,27 +358,29 @@ std::pair<Result, base::Status> InstallCodex(const Env& env) {
   // The notify line of earlier installs handed every turn's messages to qv
   // on its command line; the Stop entry reports the turn's end instead.
   auto [notify, nst] = uninstallCodexNotify(env);
-  if (!nst) return {r, nst};
-  r.Changed = r.Changed || trust.result.Changed || notify.Changed;
-  return {r, {}};
+  r.wrote(notify);
+  return {r, nst};
 }
 
 std::pair<Result, base::Status> UninstallCodex(const Env& env) {
   PrefsLock lock(env);
   if (!lock.held()) return {Result{.File = env.CodexHooksFile()}, lock.error()};
-  auto [r, st] = removeCodexHooks(env);
+  if (auto ok = codexConfigReadable(env); !ok) return {Result{.File = env.CodexConfig()}, ok};
+  auto [removed, st] = removeCodexHooks(env);
+  Result r = removed;
+  r.wrote(removed);
   if (!st) return {r, st};
   Prefs p = ReadPrefs(env);
   if (!p.CodexTrust.empty()) {
     auto [trust, tst] = writeCodexTrust({}, p.CodexTrust, env);
+    r.wrote(trust.result);
     if (!tst) return {r, tst};
-    r.Changed = r.Changed || trust.result.Changed;
     Prefs again = ReadPrefs(env);
     again.CodexTrust.clear();
     if (auto w = writePrefs(again, env); !w) return {r, w};
   }
   auto [notify, nst] = uninstallCodexNotify(env);
-  r.Changed = r.Changed || notify.Changed;
+  r.wrote(notify);
   return {r, nst};
 }
 

@@ -234,6 +234,22 @@ TEST_F(Codex, RefusalsWriteNothing) {
   }
 }
 
+// A config.toml that is not TOML: neither it nor hooks.json is touched.
+TEST_F(Codex, BrokenTomlIsLeftAlone) {
+  const std::string broken = "model = \"o3\"\n[profiles\n";
+  put(config(), broken);
+  for (auto step : {&InstallCodex, &UninstallCodex}) {
+    auto [r, st] = step(env_);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text().rfind(config() + " is not valid TOML (", 0), 0u)
+        << st.error().text();
+    EXPECT_THAT(st.error().text(), ::testing::EndsWith("; it was left alone"));
+    EXPECT_FALSE(r.Changed);
+    EXPECT_EQ(text(config()), broken);
+    EXPECT_FALSE(base::exists(hooksFile()));
+  }
+}
+
 TEST_F(Codex, TheNotifyLine) {
   struct Case {
     std::string line;

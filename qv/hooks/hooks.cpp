@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -193,6 +194,17 @@ std::string Env::QwenSettings() const {
 std::string Env::prefsPath() const {
   return base::clean_path(
       base::join(StateDir.empty() ? base::join(Home, ".quorvel") : StateDir, "hooks.json"));
+}
+
+void Result::wrote(const Result& part) {
+  if (!part.Changed) return;
+  auto it = std::find_if(Wrote.begin(), Wrote.end(),
+                         [&](const Written& w) { return w.File == part.File; });
+  if (it == Wrote.end()) it = Wrote.insert(Wrote.end(), Written{part.File, {}});
+  if (!part.Backup.empty() &&
+      std::find(it->Backups.begin(), it->Backups.end(), part.Backup) == it->Backups.end())
+    it->Backups.push_back(part.Backup);
+  Changed = true;
 }
 
 std::string SetInfoJSON(const SetInfo& s) {

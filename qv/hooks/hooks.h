@@ -57,12 +57,26 @@ struct Env {
   std::string prefsPath() const;
 };
 
+// A file an install or uninstall wrote, and the backups of what it held
+// before each write (none for a new file).
+struct Written {
+  std::string File;
+  std::vector<std::string> Backups;
+};
+
 // The outcome of one install or uninstall.
 struct Result {
   std::string File;
   bool Changed = false;
   std::string Backup;
   std::string Note;
+  // When a set spans files (Codex: hooks.json and config.toml): each one
+  // written, in order, also those written before a failure. File and Backup
+  // stay those of the first file.
+  std::vector<Written> Wrote;
+  // Adds a part's file to Wrote (once, with each of its backups) when the
+  // part changed it.
+  void wrote(const Result& part);
 };
 
 enum class State { None = 1, Partial = 2, Outdated = 3, Installed = 4 };

@@ -146,6 +146,7 @@ std::pair<Result, base::Status> InstallKimi(const Env& env) {
   r.File = env.KimiConfig();
   auto read = readKimi(env);
   if (!read) return {r, std::unexpected(read.error())};
+  if (auto st = tomlReadable(r.File, read->text); !st) return {r, st};
   for (auto& line : splitLines(read->text)) {
     if (RE2::PartialMatch(line, otherFormRe())) {
       r.Note = "its hooks are not written as [[hooks]] tables; left alone";
@@ -172,6 +173,7 @@ std::pair<Result, base::Status> UninstallKimi(const Env& env) {
   auto read = readKimi(env);
   if (!read) return {r, std::unexpected(read.error())};
   if (read->text.empty()) return {r, {}};
+  if (auto st = tomlReadable(r.File, read->text); !st) return {r, st};
   auto [next, found] = withoutKimi(read->text);
   if (!found) return {r, {}};
   if (read->text.back() == '\n') {

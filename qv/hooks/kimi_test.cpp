@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "qv/hooks/hook_file_fixture.h"
@@ -138,6 +140,30 @@ TEST_F(Kimi, HooksWrittenInAnotherFormAreLeftAlone) {
     EXPECT_EQ(r.Note, "its hooks are not written as [[hooks]] tables; left alone");
     EXPECT_EQ(text(), form);
   }
+}
+
+// A config.toml that is not TOML is refused as broken JSON is, in both
+// directions: nothing appended, nothing removed, no backup.
+TEST_F(Kimi, BrokenTomlIsLeftAlone) {
+  install();
+  const std::string ours = text();
+  for (const std::string broken : {"model = \"k2\n", "[a\nb = 1\n", "x = 1\nx = 2\n"}) {
+    SCOPED_TRACE(broken);
+    for (auto step : {&InstallKimi, &UninstallKimi}) {
+      put(broken + ours);
+      auto [r, st] = step(env_);
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().text().starts_with(file() + " is not valid TOML ("))
+          << st.error().text();
+      EXPECT_TRUE(st.error().text().ends_with("; it was left alone")) << st.error().text();
+      EXPECT_FALSE(r.Changed);
+      EXPECT_EQ(text(), broken + ours);
+    }
+  }
+  size_t backups = 0;
+  for (const auto& e : std::filesystem::directory_iterator(base::dirname(file())))
+    backups += e.path().filename().string().find(".qv-backup-") != std::string::npos;
+  EXPECT_EQ(backups, 0u);
 }
 
 TEST_F(Kimi, UninstallOfOnlyOurTablesLeavesOneLineBreak) {

@@ -105,6 +105,10 @@ base::Result<std::string> backup(const std::string& path, std::string_view bytes
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   std::string to = path + ".qv-backup-" + stamp;
+  // A second write within the same second (Codex's config.toml: its trust
+  // tables, then the old notify line) keeps the first backup, which holds
+  // what the file held before qv touched it.
+  if (base::exists(to)) return to;
   if (auto st = replace_file(to, bytes, 0600); !st)
     return std::unexpected(st.error().wrap("backup of " + path));
   return to;

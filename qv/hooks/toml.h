@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace qv::hooks {
 
 // A double-quoted basic string: quote and backslash escaped, control
@@ -35,5 +37,9 @@ struct TomlString {
 // A string value as written after "key =": double-quoted (unquoted as above)
 // or single-quoted (taken as it stands); anything else is empty and not clean.
 TomlString tomlString(std::string_view value);
+
+// Fails with "<path> is not valid TOML (why); it was left alone" for a text
+// that is not TOML.
+base::Status tomlReadable(const std::string& path, std::string_view text);
 
 }  // namespace qv::hooks

@@ -192,11 +192,18 @@ void App::attachWindow(const std::string& slug, const std::string& session, int6
 
 void App::attachPane(const std::string& session, const std::string& paneId) {
   nlohmann::json body = {{"action", "select-pane"}, {"session", session}, {"target", paneId}};
-  if (auto st = c->request("POST", "/api/action", &body); !st) {
+  nlohmann::json answer;
+  if (auto st = c->request("POST", "/api/action", &body, &answer); !st) {
     say(st.error().text(), true);
     return;
   }
-  attach(session, {});
+  // Selecting a pane does not change a session's current window: the
+  // attach names the pane's window so that the pane is what comes up.
+  std::vector<std::string> extra;
+  if (answer.is_object() && answer.contains("window") && answer["window"].is_number_integer() &&
+      !answer.value("unknown", false))
+    extra = attachPlan(snap.version.slug, "", session, answer["window"].get<int64_t>()).extra;
+  attach(session, extra);
 }
 
 void App::reloadPager(const std::shared_ptr<Pager>& p) {

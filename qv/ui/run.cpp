@@ -9,6 +9,7 @@
 #include "qv/ui/app.h"
 #include "qv/ui/attach.h"
 #include "qv/ui/draw.h"
+#include "qv/ui/follow.h"
 #include "qv/ui/screen.h"
 #include "qv/ui/ui.h"
 #include "qv/ui/views.h"
@@ -142,6 +143,9 @@ int Run(const state::Agent& share, const std::vector<std::string>& words) {
       prev = std::move(s);
     }
   });
+
+  // A change the share tells of is read at once; the 2 s read stays as the fallback.
+  Follower follower(share.port, share.token, [&app] { app.box.askRefresh(); });
 
   app.loop();
   app.box.shut();  // first: a reader waiting for room in the key queue lets go

@@ -1,5 +1,6 @@
 #include "qv/ui/screen.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -169,6 +170,8 @@ base::Result<std::unique_ptr<Screen>> Screen::open(KeySink sink) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
     return base::fail("qv ui needs a terminal");
   std::unique_ptr<Screen> s(new Screen(std::move(sink)));
+  if (::pipe2(s->wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+    return base::fail(base::sys_error(errno, "qv ui"));
   installRestore();
   if (auto st = s->enter(); !st) return base::fail(st.error());
   s->reader_ = std::jthread([p = s.get()] { p->read(); });
@@ -177,6 +180,18 @@ base::Result<std::unique_ptr<Screen>> Screen::open(KeySink sink) {
 
 Screen::~Screen() {
   close();
+  for (int& fd : wake_)
+    if (fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
+}
+
+void Screen::wake() {
+  if (wake_[1] < 0) return;
+  char b = 0;
+  ssize_t ignored = ::write(wake_[1], &b, 1);  // a full pipe wakes the reader as well
+  (void)ignored;
 }
 
 base::Status Screen::enter() {
@@ -200,13 +215,17 @@ void Screen::close() {
     std::lock_guard l(mu_);
     stop_ = true;
   }
-  resumed_.notify_all();
+  changed_.notify_all();
+  wake();
   if (reader_.joinable()) reader_.join();
 }
 
 void Screen::pause() {
-  std::lock_guard l(mu_);
+  std::unique_lock l(mu_);
   paused_ = true;
+  wake();
+  // A read already under way finishes first; a wait ends at once and sees the pause.
+  changed_.wait(l, [this] { return !reading_; });
 }
 
 void Screen::resume() {
@@ -214,7 +233,7 @@ void Screen::resume() {
     std::lock_guard l(mu_);
     paused_ = false;
   }
-  resumed_.notify_all();
+  changed_.notify_all();
 }
 
 std::pair<int, int> Screen::size() const {
@@ -254,37 +273,44 @@ std::string Screen::readOneKey() {
 
 void Screen::read() {
   char buf[256];
-  while (!stop_) {
+  for (;;) {
     if (g_hungUp) {
       if (sink_.end) sink_.end();
       return;
     }
-    std::unique_lock l(mu_);
-    if (paused_) {
-      resumed_.wait(l, [this] { return !paused_ || stop_; });
-      continue;
+    {
+      std::unique_lock l(mu_);
+      changed_.wait(l, [this] { return !paused_ || stop_; });
+      if (stop_) return;
     }
-    struct pollfd p {
-      STDIN_FILENO, POLLIN, 0
-    };
-    int ready = ::poll(&p, 1, 100);
-    ssize_t n = 0;
-    bool failed = false;
-    if (ready > 0) {
-      n = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        n = 0;
-      else if (n <= 0)
-        failed = true;
+    // The wait is made without the lock: pausing only has to wake it.
+    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int ready = ::poll(p, 2, 100);
+    if (ready > 0 && (p[1].revents & POLLIN)) {
+      char drain[64];
+      while (::read(wake_[0], drain, sizeof drain) > 0) {
+      }
     }
-    l.unlock();
-    if (failed) {
+    if (ready <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    {
+      std::lock_guard l(mu_);
+      if (paused_ || stop_) continue;  // the input belongs to someone else now
+      reading_ = true;
+    }
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    const int err = errno;
+    {
+      std::lock_guard l(mu_);
+      reading_ = false;
+    }
+    changed_.notify_all();
+    if (n < 0 && (err == EINTR || err == EAGAIN)) continue;
+    if (n <= 0) {
       if (sink_.end) sink_.end();
       return;
     }
-    if (n > 0)
-      for (auto& k : splitKeys(std::string_view(buf, static_cast<size_t>(n))))
-        if (!sink_.put(std::move(k))) return;
+    for (auto& k : splitKeys(std::string_view(buf, static_cast<size_t>(n))))
+      if (!sink_.put(std::move(k))) return;
   }
 }
 

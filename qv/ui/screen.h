@@ -6,7 +6,6 @@
 
 #include <termios.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -57,12 +56,18 @@ class Screen {
   explicit Screen(KeySink sink);
   void read();
 
+  void wake();  // ends the reader's current wait at once
+
   KeySink sink_;
   std::string buf_;  // the frame, written at once
-  std::mutex mu_;    // held by the reader during each wait and read
+  // Guards paused_, reading_ and stop_; never held while the reader waits on
+  // the terminal, so pausing cannot be starved by the reader's loop.
+  std::mutex mu_;
   bool paused_ = false;
-  std::condition_variable resumed_;  // told when paused_ or stop_ changes
-  std::atomic<bool> stop_{false};
+  bool reading_ = false;  // the reader is taking bytes off the input
+  bool stop_ = false;
+  std::condition_variable changed_;  // told when any of the three changes
+  int wake_[2] = {-1, -1};           // a pipe that interrupts the reader's wait
   std::jthread reader_;
 };
 

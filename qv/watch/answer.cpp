@@ -35,7 +35,11 @@ std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string
   {
     Hold l(mu_);
     auto it = prompts_(l).find(id);
-    if (it == prompts_(l).end()) return {404, ojson{{"error", "no such prompt"}}};
+    if (it == prompts_(l).end()) {
+      // A question of the share before a restart that is no longer asked.
+      if (savedPromptIds_(l).count(id)) return {409, ojson{{"error", "stale"}}};
+      return {404, ojson{{"error", "no such prompt"}}};
+    }
     pr = it->second;
   }
   // Answers to one prompt run one after the other.

@@ -98,9 +98,9 @@ constexpr std::array kRows = {
 };
 
 constexpr std::array kAgents = {
-    // name, thread key, tool notes, subagent life
+    // name, thread key, tool notes, subagent life, tool grants
     HookAgent{"claude", "", true, true},   HookAgent{"codex", "thread-id", false, true},
-    HookAgent{"gemini", "", false, false}, HookAgent{"opencode", "", false, false},
+    HookAgent{"gemini", "", false, false}, HookAgent{"opencode", "", false, false, true},
     HookAgent{"pi", "", false, false},     HookAgent{"kimi", "", false, false},
     HookAgent{"qwen", "", false, true},
 };

@@ -55,6 +55,9 @@ struct HookAgent {
   bool toolNotes = false;
   // Events of its subagents ("agent_id" set) are signs of their life.
   bool subagentLife = false;
+  // It tells of no permission's result, and a tool of its own runs only once
+  // the permission it waits on was given: a tool event ends the wait.
+  bool toolGrants = false;
 };
 
 // The agent of a hook's `kind`; nothing for a kind that is none of ours

@@ -362,7 +362,8 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
       Pane before = viewOf(l, ps, now);
       // What an earlier share knew of the pane, before the listing moves it.
       auto saved = restored.find(row.id);
-      if (saved != restored.end()) {
+      const bool wasSaved = saved != restored.end();
+      if (wasSaved) {
         applyRestore(ps, *saved->second, restoreGap_);
         created = true;
       }
@@ -393,7 +394,9 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
                      before.prompt.is_null() != after.prompt.is_null();
       if (created || differs) publish(l, ps);
 
-      if (captureDue(ps, now)) captures.push_back(row.id);
+      // A saved record may be older than the screen (a turn begun just
+      // before the old share ended): the screen is read once to settle it.
+      if (wasSaved || captureDue(ps, now)) captures.push_back(row.id);
     }
     std::vector<std::string> gone;
     for (const auto& [id, ps] : panes_(l)) {

@@ -52,7 +52,15 @@ Effects step(PaneMachine& m, const HookInput& in, const Moment& t) {
   notes(m, in, agentID, nowMs);
 
   auto working = [&] { return m.state == State::working || m.state == State::waiting; };
+  const HookAgent* agent = hookAgentFor(in.kind);
+  const bool grants = agent && agent->toolGrants;
   auto markStop = [&] { m.stopAt = std::max(m.stopAt, in.at); };
+  // Back to work after a permission: the screen's quiet is counted afresh,
+  // not from before the wait.
+  auto permitted = [&] {
+    m.setState(State::working, src, nowMs);
+    m.quietSince.reset();
+  };
 
   const Transition transition = transitionFor(in.kind, in.event);
   switch (transition) {
@@ -84,6 +92,8 @@ Effects step(PaneMachine& m, const HookInput& in, const Moment& t) {
         turns::reopen(m, fx, src, t);
       else if (!working())
         turns::start(m, fx, src, t, false);
+      else if (m.state == State::waiting && grants)
+        permitted();  // the tool runs: its permission was given
       else if (m.delegated && m.state == State::working)
         turns::takeBack(m, src);
       break;
@@ -128,7 +138,7 @@ Effects step(PaneMachine& m, const HookInput& in, const Moment& t) {
       break;
     }
     case Transition::permissionResult:
-      if (m.state == State::waiting) m.setState(State::working, src, nowMs);
+      if (m.state == State::waiting) permitted();
       break;
     case Transition::sessionStart:
       if (m.state == State::unknown) m.setState(State::idle, src, nowMs);

@@ -15,6 +15,7 @@
 #include "qv/watch/ask.h"
 #include "qv/watch/machine.h"
 #include "qv/watch/osc.h"
+#include "qv/watch/persist.h"
 #include "qv/watch/prompt.h"
 #include "qv/watch/prompts.h"
 #include "qv/watch/screen.h"
@@ -67,6 +68,9 @@ struct PaneRecord {
   std::shared_ptr<PromptState> prompt;    // the pane's current prompt, ended or not
   std::shared_ptr<PromptState> lastDesk;  // the last prompt answered at the desk
   std::optional<AskCall> ask;
+  // The question an earlier share served for this pane: seen again, it
+  // keeps its id and time.
+  std::optional<SavedPrompt> keptPrompt;
   std::optional<TimePoint> movedOn;
   std::string gate;  // the id of the pane's open decision gate, or empty
   // agent teams: what the foreground process's arguments said, and when

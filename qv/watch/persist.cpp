@@ -135,6 +135,11 @@ SavedPane savePane(const PaneRecord& ps) {
   for (const auto& s : m.subagents.spawns)
     p.spawns.push_back({s.toolUseID, s.type, s.description, s.ref, s.at});
   p.teammates = m.teammates;
+  if (ps.promptOpen())
+    p.prompt =
+        SavedPrompt{ps.prompt->prompt.id, ps.prompt->fingerprint, ps.prompt->prompt.createdAt};
+  else if (ps.keptPrompt)
+    p.prompt = ps.keptPrompt;  // not seen again yet: still the pane's question
   return p;
 }
 
@@ -173,6 +178,7 @@ void applyRestore(PaneRecord& p, const SavedPane& s, int64_t gap) {
   subs.lostCount += s.lost;
   m.turnLost += s.turnLost;
   if (m.teammates.empty()) m.teammates = s.teammates;
+  if (s.prompt && !s.prompt->id.empty() && !p.promptOpen()) p.keptPrompt = s.prompt;
   if (m.state != State::unknown) return;
   const auto state = stateNamed(s.state);
   auto take = [&](State st) {

@@ -31,6 +31,14 @@ struct SavedSpawn {
   bool operator==(const SavedSpawn&) const = default;
 };
 
+// The question a pane was asking: the same question seen again after a
+// restart keeps its id, so that an answer sent across the restart lands.
+struct SavedPrompt {
+  std::string id, fingerprint;
+  int64_t createdAt = 0;
+  bool operator==(const SavedPrompt&) const = default;
+};
+
 // One pane as the file keeps it.
 struct SavedPane {
   std::string id, tty, command, agent;
@@ -47,6 +55,7 @@ struct SavedPane {
   std::vector<std::string> lostIds;
   std::vector<SavedSpawn> spawns;
   std::vector<Teammate> teammates;
+  std::optional<SavedPrompt> prompt;  // an open question
   bool operator==(const SavedPane&) const = default;
 
   // Whether the pane's subagents name this id (an item, running or lost).

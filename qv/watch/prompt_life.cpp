@@ -18,13 +18,19 @@ void Watcher::openPrompt(const Locked& l, PaneRecord& ps, const Parsed& parsed) 
   auto pr = std::make_shared<PromptState>();
   Prompt& p = pr->prompt;
   p.id = newID();
+  p.createdAt = unixMs(now);
+  // The question an earlier share served, seen again: the same prompt.
+  if (auto kept = std::exchange(ps.keptPrompt, std::nullopt);
+      kept && kept->fingerprint == parsed.Fingerprint && !prompts_(l).count(kept->id)) {
+    p.id = kept->id;
+    p.createdAt = kept->createdAt;
+  }
   p.kind = parsed.Kind;
   p.title = parsed.Title;
   p.question = parsed.Question;
   p.detail = parsed.Detail;
   p.options = parsed.Options;
   p.allowText = parsed.AllowText;
-  p.createdAt = unixMs(now);
   p.agent = ps.m.agent.empty() ? "other" : ps.m.agent;
   pr->pane = ps.id;
   pr->fingerprint = parsed.Fingerprint;
@@ -68,7 +74,10 @@ bool Watcher::revive(const Locked& l, PaneRecord& ps, const Parsed& parsed) {
   const TimePoint now = t.now;
   if (!pr || !pr->ended() || pr->reason != PromptEnd::answeredDesk || !pr->endedAt) return false;
   if (now - *pr->endedAt > 30s) return false;
-  if (ps.movedOn && !(*ps.movedOn < *pr->endedAt)) return false;
+  // The agent moved on (a Stop, a new prompt) after the question was asked:
+  // the question was answered, even when the screen showed that only later,
+  // and the same question asked again is a new one.
+  if (ps.movedOn && unixMs(*ps.movedOn) >= pr->prompt.createdAt) return false;
   if (!Same(pr->parsed ? &*pr->parsed : nullptr, &parsed)) return false;
   auto it = prompts_(l).find(pr->prompt.id);
   if (it == prompts_(l).end() || it->second != pr) return false;

@@ -193,6 +193,14 @@ struct Decl<qv::watch::SavedSpawn> {
 };
 
 template <>
+struct Decl<qv::watch::SavedPrompt> {
+  using R = qv::watch::SavedPrompt;
+  static constexpr auto fields =
+      std::tuple{defaulted("id", &R::id), omit_empty("fingerprint", &R::fingerprint),
+                 defaulted("createdAt", &R::createdAt)};
+};
+
+template <>
 struct Decl<qv::watch::SavedPane> {
   using R = qv::watch::SavedPane;
   static constexpr auto fields = std::tuple{defaulted("id", &R::id),
@@ -215,7 +223,8 @@ struct Decl<qv::watch::SavedPane> {
                                             omit_empty("running", &R::running),
                                             omit_empty("lostIds", &R::lostIds),
                                             omit_empty("spawns", &R::spawns),
-                                            omit_empty("teammates", &R::teammates)};
+                                            omit_empty("teammates", &R::teammates),
+                                            omit_empty("prompt", &R::prompt)};
 };
 
 // The state file's fields between its version ("v") and its panes.

@@ -18,7 +18,10 @@ void Watcher::loadState() {
   auto panes = restorable(*file, opts_.Socket, now);
   if (!panes) return;
   Hold l(mu_);
-  for (auto& [id, p] : *panes) restore_(l)[id] = std::make_unique<SavedPane>(std::move(p));
+  for (auto& [id, p] : *panes) {
+    if (p.prompt && !p.prompt->id.empty()) savedPromptIds_(l).insert(p.prompt->id);
+    restore_(l)[id] = std::make_unique<SavedPane>(std::move(p));
+  }
   restoreSavedAt_ = file->savedAt;
   restoreGap_ = std::max<int64_t>(0, now - file->savedAt);
 }

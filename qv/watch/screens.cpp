@@ -157,6 +157,7 @@ void Watcher::analyze(const std::string& pane, const std::string& screen) {
     return;
   }
 
+  ps.keptPrompt.reset();  // the question of before a restart is not on the screen
   bool changed = false;
   if (open) {
     if (!pr->goneAt) pr->goneAt = now;

@@ -39,6 +39,8 @@ Service::Service(ServiceOptions o) {
   if (!o.Home.empty()) wo.GateFile = base::join(base::join(o.Home, "orch"), "gates.json");
   wo.GateAnswered = std::move(o.GateAnswered);
   wo.GateSettled = std::move(o.GateSettled);
+  wo.Hooks = std::move(o.Hooks);
+  wo.HookStates = std::move(o.HookStates);
   watcher = std::make_shared<Watcher>(std::move(wo));
   routes = std::make_shared<WatchRoutes>(watcher);
   // Prompts on agents' screens are answered by typing into their panes.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +26,9 @@ struct ServiceOptions {
   // filed; either may be absent.
   std::function<std::string(const Gate&)> GateAnswered;
   std::function<base::Result<std::string>(const Gate&)> GateSettled;
+  // What the snapshot says of the report-back hooks; either may be absent.
+  std::function<std::map<std::string, bool>()> Hooks;
+  std::function<std::map<std::string, std::string>()> HookStates;
 };
 
 // A runner for multiplexers that the watcher cannot drive: every command

@@ -458,7 +458,10 @@ class Watcher {
   Guarded<std::optional<std::map<std::string, std::string>>> psmuxServers_;
   // Panes saved by an earlier share, until the poll or a hook takes them.
   Guarded<std::map<std::string, std::unique_ptr<SavedPane>>> restore_;
-  Guarded<bool> restoreSettled_;                 // the first good listing dropped the rest
+  Guarded<bool> restoreSettled_;  // the first good listing dropped the rest
+  // The ids of the questions an earlier share served: an answer to one that
+  // no question took again is stale, not unknown.
+  Guarded<std::set<std::string>> savedPromptIds_;
   int64_t restoreSavedAt_ = 0, restoreGap_ = 0;  // set while constructing
 
   // The pane state file's reader and writer; its lock is taken before mu_.

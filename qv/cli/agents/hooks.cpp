@@ -46,16 +46,21 @@ struct HooksVerb {
   // One outcome under a name; answers whether it failed.
   bool report(const std::string& name, const hooks::Result& r, const base::Status& st) {
     std::string head = "  " + name + ": ";
+    // Every file written is named, also those written before a failure.
+    for (const auto& w : r.Wrote) {
+      line(head + "updated " + w.File);
+      for (const auto& b : w.Backups) line("  " + dim("  backup " + b));
+    }
     if (!st) {
       line(head + st.error().text());
       return true;
     }
     if (!r.Note.empty()) {
       line(head + dim(r.Note));
-    } else if (r.Changed) {
+    } else if (r.Changed && r.Wrote.empty()) {
       line(head + "updated " + r.File);
       if (!r.Backup.empty()) line("  " + dim("  backup " + r.Backup));
-    } else {
+    } else if (!r.Changed) {
       line(head + dim("already as it should be"));
     }
     return false;
@@ -177,13 +182,16 @@ struct HooksVerb {
   int install(const std::vector<std::string>& names) {
     std::vector<hooks::Agent> chosen;
     if (!choose(names, chosen)) return 1;
-    bool failed = false;
+    bool failed = false, installed = false;
     for (auto& a : chosen) {
       auto [r, st] = a.Install(env);
-      failed = report(a.Name, r, st) || failed;
+      const bool bad = report(a.Name, r, st);
+      failed = bad || failed;
+      installed = !bad || installed;
     }
-    if (!chosen.empty()) {
-      (void)hooks::RecordConsent(env);
+    if (installed) (void)hooks::RecordConsent(env);
+    // After a failure nothing hopeful: the lines above say what was written.
+    if (!chosen.empty() && !failed) {
       line("");
       line("  " + dim("Sessions started from now on report to qv; restart running ones to pick up "
                       "new hooks. "

@@ -21,6 +21,7 @@ namespace {
 using base::testing::ScopedEnv;
 using base::testing::TempDir;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string plain(std::string s) {
   std::string out;
@@ -145,6 +146,19 @@ TEST_F(HooksVerb, AFailureIsReportedAndTheOthersGoOn) {
   EXPECT_THAT(out_, HasSubstr("  Qwen Code: updated " + home_ / ".qwen/settings.json"));
   EXPECT_EQ(*base::read_file(home_ / ".claude/settings.json"), "{broken");
   EXPECT_TRUE(hooks::ReadPrefs(env_).Consent);
+  // Nothing hopeful follows a failure.
+  EXPECT_THAT(out_, Not(HasSubstr("Sessions started from now on")));
+}
+
+// A set that spans files names each one it wrote, with its backup.
+TEST_F(HooksVerb, EveryFileWrittenIsNamed) {
+  env_.CodexInstalled = true;
+  put(env_.CodexConfig(), "model = \"o3\"\n");
+  EXPECT_EQ(run({"install", "codex"}), 0);
+  EXPECT_THAT(out_, HasSubstr("  Codex: updated " + env_.CodexHooksFile() + "\n  Codex: updated " +
+                              env_.CodexConfig() + "\n    backup " + env_.CodexConfig() +
+                              ".qv-backup-" + backupStamp() + "\n"));
+  EXPECT_THAT(out_, HasSubstr("Sessions started from now on"));
 }
 
 TEST_F(HooksVerb, StatusListing) {
