@@ -138,7 +138,7 @@ TEST(Auth, OnlyKeysAndTheFormCountAndTheOwnerIsNeverLockedOut) {
   };
   Request right = get("/api/x");
   right.headers.add("x-quorvel-token", kToken);
-  std::string set = a.cookieFor(3600);
+  std::string set = a.cookieFor(3600).value();
   Request signedIn = get("/api/x");
   signedIn.headers.add("cookie", set.substr(0, set.find(';')));
 
@@ -387,9 +387,9 @@ TEST(Auth, AShadowingCookieOfTheSameNameDoesNotHideTheLogin) {
   FakeClock clock;
   Auth a({.Token = kToken}, hooks(clock));
   Auth another({.Token = "another-share-token"}, hooks(clock));
-  std::string set = a.cookieFor(60);
+  std::string set = a.cookieFor(60).value();
   std::string ours = set.substr(0, set.find(';'));
-  std::string theirs = another.cookieFor(60);
+  std::string theirs = another.cookieFor(60).value();
   theirs = theirs.substr(0, theirs.find(';'));
   struct Case {
     const char* what;
