@@ -366,6 +366,32 @@ TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
   ASSERT_TRUE(until([&] { return has_window("desk2", "logs #1"); })) << tmux_windows("desk2");
   ASSERT_TRUE(until([&] { return !w().rename_card; }));
   EXPECT_FALSE(h->find("rename-card"));
+  // The spaces around a name are not part of it; the same name again sends
+  // nothing (tmux's own later name stays).
+  auto rename_to = [&](const char* typed) {
+    EXPECT_TRUE(h->double_click("pane-window-" + std::to_string(id) + "-5"));
+    EXPECT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
+    update([&](Workspace& x, Workspace::Cx&) {
+      x.rename_card->input.update(app, [&](ui::TextInput& in, auto& c) { in.set_text(typed, c); });
+    });
+    EXPECT_TRUE(h->click("rename-save"));
+  };
+  ASSERT_TRUE(until([&] { return pane(id)->windows[1].name == "logs #1"; }));
+  rename_to("  logs #2 \t");
+  ASSERT_TRUE(until([&] { return has_window("desk2", "logs #2"); })) << tmux_windows("desk2");
+  ASSERT_TRUE(until([&] { return !w().rename_card; }));
+  ASSERT_TRUE(until([&] { return pane(id)->windows[1].name == "logs #2"; }));
+  ASSERT_TRUE(h->double_click("pane-window-" + std::to_string(id) + "-5"));
+  ASSERT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
+  share->tmux({"rename-window", "-t", "=desk2:5", "outside"});
+  update([&](Workspace& x, Workspace::Cx&) {
+    x.rename_card->input.update(app,
+                                [](ui::TextInput& in, auto& c) { in.set_text(" logs #2", c); });
+  });
+  ASSERT_TRUE(h->click("rename-save"));
+  EXPECT_FALSE(w().rename_card) << "closed at once, nothing to send";
+  h->run_for(600ms);
+  EXPECT_TRUE(has_window("desk2", "outside")) << tmux_windows("desk2");
 
   // ctrl-alt-left selects the tmux pane on the left of the active one.
   ASSERT_TRUE(h->dispatch(ws::SplitRight{}));
