@@ -36,8 +36,12 @@ struct PaneBarWindow : WindowTest {
     for (const auto& w : pane.windows)
       if (w.active) current = w.index;
     if (!current) return "no current window yet";
-    auto tab = at(fmt::format("window-{}", *current));
-    if (!tab || !within(*tab, *strip) || !within(*tab, *bar)) return "the current window is cut";
+    auto tab = h->bounds_of(fmt::format("pane-window-{}-{}", pane.id, *current));
+    if (!tab || !within(*tab, *strip) || !within(*tab, *bar))
+      return tab ? fmt::format("the current window is cut: {} {} in {} {} of {} {}", tab->origin.x,
+                               tab->size.width, strip->origin.x, strip->size.width, bar->origin.x,
+                               bar->size.width)
+                 : std::string("the current window is not drawn");
     // Seven windows with long names never all fit beside the controls.
     auto more = at("more");
     if (!more || !within(*more, *strip) || !within(*more, *bar))

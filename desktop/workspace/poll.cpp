@@ -288,32 +288,6 @@ void Workspace::refresh_stopped_share(Cx& cx) {
       });
 }
 
-void Workspace::reopen_sessions_back(Cx& cx) {
-  auto listed = [&](const std::string& name) {
-    return std::ranges::any_of(local_sessions,
-                               [&](const records::SessionInfo& s) { return s.name == name; });
-  };
-  for (auto& t : tabs)
-    for (auto& p : t.panes) {
-      if (p.local_shell || !is_local(p.target)) continue;
-      const auto& session = p.terminal.read(cx.app()).session;
-      if (!session) continue;
-      bool ended = terminal::session_status(session).kind == terminal::SessionStatus::Kind::Ended;
-      if (!ended) {
-        p.session_gone = false;
-        continue;
-      }
-      // Ended, then gone from the share's list: when the share lists it
-      // again (it set the session up anew), the pane opens it again.
-      if (!listed(p.session)) {
-        p.session_gone = true;
-      } else if (p.session_gone) {
-        p.session_gone = false;
-        terminal::push_session_input(*session.shared(), terminal::input::Restart{});
-      }
-    }
-}
-
 void Workspace::refresh_local_sessions(Cx& cx) {
   const auto* f = std::get_if<ShareFound>(&local_share);
   if (!f) return;
@@ -334,7 +308,6 @@ void Workspace::refresh_local_sessions(Cx& cx) {
           if (names(**v) != names(w.local_sessions))
             w.sidebar_rows_moved_at = std::chrono::steady_clock::now();
           w.local_sessions = std::move(**v);
-          w.reopen_sessions_back(c);
           return;
         }
         // The share may have gone: a record that no longer reads means so.

@@ -636,31 +636,5 @@ TEST_F(WindowTest, InUiModeKeysGoToThePaneClickedAndZoomHidesTheOthersChrome) {
   ASSERT_TRUE(until([&] { return !view().ui_mode && view().pane_rows.empty(); }));
 }
 
-// tmux goes and the session is set up again: the pane that showed it
-// ended opens it again by itself once the share lists it.
-TEST_F(WindowTest, APaneWhoseSessionComesBackReopensByItself) {
-  auto share = start_share();
-  ASSERT_GT(share->port, 0);
-  base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
-  ASSERT_NO_FATAL_FAILURE(open_window());
-  ui::testing::SavePngOnFailure png(*h, "workspace-session-back");
-  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
-  auto status = [&] {
-    return terminal::session_status(tab0()->panes[0].terminal.read(app).session).kind;
-  };
-  using K = terminal::SessionStatus::Kind;
-  ASSERT_TRUE(until([&] { return status() == K::Connected; })) << statuses();
-  share->tmux({"kill-server"});
-  ASSERT_TRUE(until([&] { return status() == K::Ended; })) << statuses();
-  // Ended and gone from the share's list for a poll or two.
-  h->run_for(1s);
-  share->tmux({"new-session", "-d", "-s", "main"});
-  ASSERT_TRUE(until([&] { return status() == K::Connected; })) << statuses();
-  h->type("echo back-again\r");
-  ASSERT_TRUE(until([&] {
-    return screen(tab0()->panes[0].id).find("back-again") != std::string::npos;
-  })) << screen(tab0()->panes[0].id);
-}
-
 }  // namespace
 }  // namespace desktop::workspace

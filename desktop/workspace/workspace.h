@@ -107,7 +107,7 @@ struct StatusBarInput;
 namespace desktop::terminal {
 class TerminalView;
 struct PaneRow;
-}
+}  // namespace desktop::terminal
 namespace desktop::vault {
 class VaultView;
 }
@@ -168,9 +168,6 @@ struct TermPane {
   ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
   // Its "N more" button, under which the list of every window opens.
   ui::BoundsHandle more_bounds = std::make_shared<ui::BoundsRecord>();
-  // The pane's session ended and the share no longer listed it: it is
-  // opened again once the share lists it again.
-  bool session_gone = false;
   // How much of the bar's right-hand group fits, and its menu button.
   BarFitState bar_fit;
   ui::BoundsHandle menu_bounds = std::make_shared<ui::BoundsRecord>();
@@ -618,8 +615,6 @@ class Workspace {
   // While this machine's share is stopped, each poll asks whether one
   // answers again (poll.cpp).
   void refresh_stopped_share(Cx& cx);
-  // The panes of this machine whose session ended and came back reconnect.
-  void reopen_sessions_back(Cx& cx);
   bool share_probe_running = false;
   // This machine's views of the window's panes told the window's mode on
   // the share's tmux (view_mode.h); toggles are numbered.

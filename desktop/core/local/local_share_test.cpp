@@ -235,7 +235,9 @@ TEST(AppQvCheck, TheCarriedQvIsTheOneTheBuildRecorded) {
     TempDir dir;
     std::string exe = dir / "quorvel-terminal";
     ASSERT_TRUE(base::write_file(exe, "", 0755));
-    if (c.carried) ASSERT_TRUE(base::write_file(dir / "qv", *c.carried, 0755));
+    if (c.carried) {
+      ASSERT_TRUE(base::write_file(dir / "qv", *c.carried, 0755));
+    }
     auto problem = app_qv_digest_problem(exe, c.recorded);
     if (!c.problem) {
       EXPECT_FALSE(problem) << c.what << ": " << problem.value_or("");
