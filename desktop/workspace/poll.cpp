@@ -300,13 +300,6 @@ void Workspace::refresh_local_sessions(Cx& cx) {
       },
       [](Workspace& w, std::optional<base::Result<std::vector<records::SessionInfo>>> v, Cx& c) {
         if (v && *v) {
-          auto names = [](const std::vector<records::SessionInfo>& list) {
-            std::vector<std::string> out;
-            for (const auto& s : list) out.push_back(s.name);
-            return out;
-          };
-          if (names(**v) != names(w.local_sessions))
-            w.sidebar_rows_moved_at = std::chrono::steady_clock::now();
           w.local_sessions = std::move(**v);
           return;
         }

@@ -445,6 +445,10 @@ TEST_F(SessionsTest, AWindowPickedBeforeThePaneConnectedGoesWhenItConnects) {
 TEST_F(SessionsTest, PaneBarButtonsActOnTheClickedPane) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
+  // Without the sidebar each half of the window keeps its buttons as
+  // buttons (a narrower bar holds them in its menu) and has room for its
+  // windows beside them.
+  ASSERT_TRUE(h->dispatch(ws::ToggleSidebar{}));
   ui::testing::SavePngOnFailure png(*h, "sessions-pane-bar-buttons");
   share->tmux({"new-window", "-d", "-t", "=main:3"});
   update([&](Workspace& x, Workspace::Cx& c) { x.split_pane(false, std::nullopt, c); });
@@ -466,9 +470,7 @@ TEST_F(SessionsTest, PaneBarButtonsActOnTheClickedPane) {
   ASSERT_TRUE(until([&] { return shown(a, "#{window_panes}") == "2"; }));
   EXPECT_EQ(shown(b, "#{window_panes}"), "1") << "b's window was not split";
   // A click on a's window tab shows that window in a; the keyboard stays
-  // in b, which stays the focused pane. (Without the sidebar, each half
-  // of the window has room for its windows beside its buttons.)
-  ASSERT_TRUE(h->dispatch(ws::ToggleSidebar{}));
+  // in b, which stays the focused pane.
   auto keyboard_in = [&](uint32_t id) {
     return pane(id)->terminal.read(app).focus_handle.is_focused(*window);
   };

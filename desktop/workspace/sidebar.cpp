@@ -467,9 +467,6 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
   void session_click(const sidebar::SessionKey& row, sidebar::SessionClick how,
                      EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      // The second click of a double click on "+ New session" lands on
-      // the row that moved under the pointer: it is not meant for it.
-      if (w.sidebar_rows_just_moved()) return;
       SavedTarget t = saved_target_of(row.machine);
       switch (how) {
         case sidebar::SessionClick::SplitRight:
@@ -486,7 +483,6 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void toggle_session_fold(const sidebar::SessionKey& row, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      if (w.sidebar_rows_just_moved()) return;
       w.toggle_session_fold(saved_target_of(row.machine), row.session, x);
     });
   }
@@ -509,7 +505,6 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
   void window_click(const sidebar::WindowKey& row, const std::string& name,
                     sidebar::WindowClick how, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      if (w.sidebar_rows_just_moved()) return;
       SavedTarget t = saved_target_of(row.machine);
       w.window_menu.reset();
       switch (how) {

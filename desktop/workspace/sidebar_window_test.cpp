@@ -233,32 +233,5 @@ TEST_F(SidebarTest, TheAppsQvWarningShowsUnderThisMachine) {
   ASSERT_TRUE(until([&] { return h->find("share-notice") == nullptr; }));
 }
 
-// A double click on "+ New session": the second click lands on the new
-// session's row, which moved under the pointer; it does nothing there.
-TEST_F(SidebarTest, TheSecondClickOfADoubleClickOnNewSessionLeavesTheNewRow) {
-  start();
-  ui::testing::SavePngOnFailure png(*h, "sidebar-new-double");
-  auto button = h->bounds_of("new-local");
-  ASSERT_TRUE(button);
-  ui::Point at = button->center();
-  ASSERT_TRUE(h->click("new-local"));
-  ASSERT_TRUE(until([&] { return h->find("row-local-desk") != nullptr; })) << share->log();
-  // The row (or its windows) is where the button was.
-  auto block = h->bounds_of("row-local-desk");
-  auto moved = h->bounds_of("new-local");
-  ASSERT_TRUE(block && moved);
-  ASSERT_GT(moved->origin.y, at.y) << "the button moved down";
-  ASSERT_TRUE(block->contains(at)) << "the new session's row is under the pointer";
-  window->dispatch_mouse_down({ui::MouseButton::Left, at, {}, 1});
-  window->dispatch_mouse_up({ui::MouseButton::Left, at, {}, 1});
-  h->draw();
-  EXPECT_TRUE(settings::settings(app).folded_sessions.empty());
-  EXPECT_FALSE(w().rename_card);
-  // A moment later a click there is the user's own again.
-  h->run_for(std::chrono::milliseconds(600));
-  ASSERT_TRUE(h->click("row-local-desk"));
-  EXPECT_TRUE(until([&] { return !settings::settings(app).folded_sessions.empty(); }));
-}
-
 }  // namespace
 }  // namespace desktop::workspace

@@ -1006,15 +1006,6 @@ class Workspace {
   std::optional<float> shown_sidebar_width(ui::App& app) const;
   bool sidebar_gives_way(ui::App& app) const;
   float window_width = 0, window_height = 0;
-  // When this machine's session rows last moved (a session came or went):
-  // for a double click's time after, a click on a sidebar row is dropped,
-  // as it was meant for what was under the pointer before (the second
-  // click on "+ New session" lands on the new session's row).
-  std::optional<std::chrono::steady_clock::time_point> sidebar_rows_moved_at;
-  bool sidebar_rows_just_moved() const {
-    return sidebar_rows_moved_at && std::chrono::steady_clock::now() - *sidebar_rows_moved_at <
-                                        std::chrono::milliseconds(500);
-  }
   bool sidebar_shown_anyway = false;
   // The tab a dragged tab is over (its drop bar), and the dragged index.
   std::optional<std::pair<size_t, size_t>> tab_drag_over;
