@@ -10,9 +10,15 @@
 #include "base/log.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/startup.h"
+#include "desktop/core/local/local_share.h"
 #include "desktop/core/update/update.h"
 #include "desktop/theme/actions.h"
 #include "desktop/ui/app.h"
+
+namespace desktop::app {
+// The build's record of the qv the program carries (app_qv_digest.cpp).
+extern const char kAppQvDigest[];
+}  // namespace desktop::app
 
 namespace {
 
@@ -44,6 +50,7 @@ int main(int argc, char** argv) {
   prepare_log(desktop_dir());
   install_fatal_error_hook();
   base::log::info(kLogTarget, "{}", kStartRecord);
+  desktop::core::record_app_qv_digest(kAppQvDigest);
   // What an update left behind; a development build keeps its folder as it is.
   desktop::core::clean_update_leftovers();
 

@@ -9,6 +9,7 @@
 #include "desktop/sidebar/elements.h"
 #include "desktop/sidebar/list_helpers.h"
 #include "desktop/sidebar/row_budget.h"
+#include "desktop/sidebar/sidebar_view.h"
 #include "desktop/sidebar/view_parts.h"
 #include "desktop/theme/agent_marks.h"
 #include "desktop/theme/tooltips.h"
@@ -875,3 +876,17 @@ void sidebar_note(ViewCx& v, Div& list) {
 }
 
 }  // namespace desktop::sidebar::view
+
+namespace desktop::sidebar {
+
+void window_orch_badges(const AgentWorld& world, const theme::Palette& p,
+                        const MachineTarget& machine, const std::string& session, int64_t window,
+                        ui::Div& row) {
+  SidebarModel m;
+  m.agents.world = &world;
+  std::shared_ptr<SidebarActions> none;
+  view::ViewCx v{m, none, p};
+  view::orch_rows(v, machine, session, window, view::RowPlace{}, false, row);
+}
+
+}  // namespace desktop::sidebar

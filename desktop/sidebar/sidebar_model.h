@@ -167,6 +167,9 @@ struct SidebarModel {
   std::optional<std::pair<std::string, bool>> note;
   std::function<ui::AnyElement()> role_field;
   std::optional<SkillsCardData> skills_card;
+  // A short window: the sign-in and skills cards fold to one line each, so
+  // that the list keeps its room.
+  bool short_cards = false;
   // This machine's vault: its root and the index's folders of sessions and
   // windows (none until the index was read), for the rows' Documents.
   std::string vault_root;

@@ -537,11 +537,14 @@ Div machine_modes(ViewCx& v, const MachineData& m) {
   on_press(agents, v.a,
            [machine](SidebarActions& a, EventContext& c) { a.open_agents(machine, c); });
   Div row = div();
+  // As wide as the body, so that a narrow sidebar wraps the buttons
+  // instead of cutting the last.
   row.id("modes-" + part)
       .flex_row()
       .flex_wrap()
       .gap(rems(0.25f))
-      .self_align(Align::Start)
+      .w_full()
+      .min_w(px(0))
       .child(std::move(docs))
       .child(std::move(metrics))
       .child(std::move(agents));
@@ -686,13 +689,13 @@ Div account_area(ViewCx& v) {
                      .text_size(rems(0.75f))
                      .text_color(p.error)
                      .child(text(*m.account_note)));
-    area.child(div()
-                   .id("signed-out")
-                   .text_size(rems(0.75f))
-                   .text_color(p.muted_text)
-                   .child(text("Sign in to see your other machines.")));
+    const char* why = "Sign in to see your other machines.";
+    if (!m.short_cards)
+      area.child(
+          div().id("signed-out").text_size(rems(0.75f)).text_color(p.muted_text).child(text(why)));
     Div in = pill_button("sign-in", "Sign in", p);
     in.self_align(Align::Start).mx(px(0));
+    if (m.short_cards) in.tooltip(tip(why));
     on_press(in, v.a, [](SidebarActions& a, EventContext& c) { a.sign_in(c); });
     area.child(std::move(in));
     return area;
@@ -805,35 +808,59 @@ Div skills_card(ViewCx& v, const SkillsCardData& card) {
       .child(text("\u2715"));
   on_press(close, v.a, [](SidebarActions& a, EventContext& c) { a.dismiss_skills_card(c); });
   Div col = div();
-  col.id("skills-card")
-      .flex_col()
-      .gap(px(6))
-      .mx(px(8))
-      .my(px(6))
-      .p(px(8))
-      .rounded(6)
-      .border(1)
-      .border_color(edge)
-      .child(div()
-                 .flex_row()
-                 .items_center()
-                 .justify_between()
-                 .child(div()
-                            .text_size(rems(0.875f))
-                            .text_color(p.text)
-                            .child(text("Skills for your coding agents")))
-                 .child(std::move(close)));
+  col.id("skills-card").mx(px(8)).my(px(6)).p(px(8)).rounded(6).border(1).border_color(edge);
   auto line = [&](std::string id, const std::string& t, Hsla colour) {
     Div d = div();
     d.id(std::move(id)).text_size(rems(0.75f)).text_color(colour).child(text(t));
     return d;
   };
+  const char* offer =
+      "With them Claude Code and Codex can split a task across agents in tmux windows here: ask "
+      "for it, or type /quorvel:orchestrate.";
+  if (v.m.short_cards) {
+    // Folded to one line: what it is, its one step, its close.
+    col.flex_row().items_center().gap(px(6)).py(px(4));
+    Div what = div();
+    what.id("skills-card-title")
+        .flex_1()
+        .min_w(px(0))
+        .truncate()
+        .text_size(rems(0.75f))
+        .text_color(p.text);
+    switch (card.kind) {
+      case SkillsCardData::Kind::Offer: {
+        what.tooltip(tip(offer)).child(text("Skills for your coding agents"));
+        col.child(std::move(what));
+        Div install = card_button("skills-card-install", "Install", true, p);
+        on_press(install, v.a, [](SidebarActions& a, EventContext& c) { a.install_skills(c); });
+        col.child(std::move(install));
+        break;
+      }
+      case SkillsCardData::Kind::Installing:
+        what.child(text("Installing skills…"));
+        col.child(std::move(what));
+        break;
+      case SkillsCardData::Kind::Result:
+        what.text_color(card.ok ? p.muted_text : p.error_text).child(text(card.text));
+        if (!card.ok) what.tooltip(tip("Settings › Orchestration skills tries again."));
+        col.child(std::move(what));
+        break;
+    }
+    col.child(std::move(close));
+    return col;
+  }
+  col.flex_col().gap(px(6)).child(div()
+                                      .flex_row()
+                                      .items_center()
+                                      .justify_between()
+                                      .child(div()
+                                                 .text_size(rems(0.875f))
+                                                 .text_color(p.text)
+                                                 .child(text("Skills for your coding agents")))
+                                      .child(std::move(close)));
   switch (card.kind) {
     case SkillsCardData::Kind::Offer: {
-      col.child(line("skills-card-text",
-                     "With them Claude Code and Codex can split a task across agents in tmux "
-                     "windows here: ask for it, or type /quorvel:orchestrate.",
-                     p.muted_text));
+      col.child(line("skills-card-text", offer, p.muted_text));
       Div install = card_button("skills-card-install", "Install", true, p);
       on_press(install, v.a, [](SidebarActions& a, EventContext& c) { a.install_skills(c); });
       Div later = card_button("skills-card-later", "Not now", false, p);

@@ -19,4 +19,12 @@ namespace desktop::sidebar {
 ui::Div render_sidebar(const SidebarModel& model, std::shared_ptr<SidebarActions> actions,
                        const theme::Palette& p);
 
+// The orchestration badges of a session window, as its row here shows
+// them (a worker's coordinator, a team's count, a coordinator's workers),
+// appended to `row`; nothing when the window has no agent. For the window
+// tabs of other bars.
+void window_orch_badges(const AgentWorld& world, const theme::Palette& p,
+                        const MachineTarget& machine, const std::string& session, int64_t window,
+                        ui::Div& row);
+
 }  // namespace desktop::sidebar

@@ -308,6 +308,61 @@ TEST_F(SidebarView, TheSkillsCardOffersShowsTheInstallAndItsResult) {
   }
 }
 
+// The mode buttons stay whole in a narrow sidebar: a row that does not
+// fit wraps.
+TEST_F(SidebarView, TheModeButtonsFitEveryWidth) {
+  open({700, 700});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model;
+  show(model);
+  testing::Harness h(*w);
+  for (float width : {180.f, 219.f, 257.f, 300.f, 440.f}) {
+    SCOPED_TRACE(width);
+    model = sample(p, width);
+    w->invalidate();
+    h.draw();
+    auto side = h.bounds_of("sidebar");
+    ASSERT_TRUE(side);
+    for (const char* id : {"docs-local", "metrics-local", "agents-local"}) {
+      auto b = h.bounds_of(id);
+      ASSERT_TRUE(b) << id;
+      EXPECT_LE(b->origin.x + b->size.width, side->origin.x + side->size.width - 1) << id;
+    }
+  }
+}
+
+// In a short window the sign-in and skills cards fold to a line each and
+// keep their one step; the list keeps the room they gave.
+TEST_F(SidebarView, ShortWindowsFoldTheCardsBeforeTheList) {
+  open({700, 400});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  model.account.reset();
+  model.skills_card = SkillsCardData{SkillsCardData::Kind::Offer, {}, false};
+  show(model);
+  testing::Harness h(*w);
+  h.draw();
+  auto list_height = [&] { return h.bounds_of("sidebar-list")->size.height; };
+  ASSERT_TRUE(h.find("signed-out"));
+  float tall = h.bounds_of("skills-card")->size.height;
+  float list_before = list_height();
+  model.short_cards = true;
+  w->invalidate();
+  h.draw();
+  EXPECT_FALSE(h.find("signed-out"));
+  EXPECT_EQ(h.tooltip_of("sign-in"), "Sign in to see your other machines.");
+  auto card = h.bounds_of("skills-card");
+  ASSERT_TRUE(card);
+  EXPECT_LT(card->size.height, tall);
+  EXPECT_LE(card->size.height, 40);
+  EXPECT_GT(list_height(), list_before + 40);
+  ASSERT_TRUE(h.click("skills-card-install"));
+  EXPECT_EQ(rec->calls.back(), "skills-install");
+  ASSERT_TRUE(h.click("skills-card-x"));
+  EXPECT_EQ(rec->calls.back(), "skills-dismiss");
+  ASSERT_TRUE(h.click("sign-in"));
+}
+
 // The lower-section switch draws the machine's selected mode as chosen
 // and the other two as buttons.
 TEST_F(SidebarView, TheModeSwitchShowsTheSelectedMode) {

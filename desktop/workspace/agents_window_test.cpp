@@ -147,6 +147,57 @@ TEST_F(AgentsTest, WorkingAndWaitingAgentsShowDotsBadgesAndTheSessionLine) {
   EXPECT_TRUE(tooltip_of(ask_window).starts_with("Waiting for you: ")) << tooltip_of(ask_window);
 }
 
+// The pane bar's window tabs say what the sidebar's rows say: the faint
+// index and name, a worker's orchestration badge, the "?" of an agent that
+// waits for the user, and, while that window is hidden behind "N more", a
+// dot on the button; the list of every window shows its "?" too.
+TEST_F(AgentsTest, ThePaneBarsWindowTabsShowTheirAgentsAndWhoWaits) {
+  start();
+  ui::testing::SavePngOnFailure png(*h, "agents-pane-bar");
+  update([](Workspace& x, Workspace::Cx& cx) {
+    x.ui_mode = true;
+    cx.notify();
+  });
+  // The coordinator first; then enough windows with long names before the
+  // asking one that it is hidden.
+  std::string lead = claude("lead");
+  for (int k = 1; k <= 8; ++k) window_of(fmt::format("a-long-window-name-{}", k), "sleep 600");
+  std::string asker = claude("asker");
+  ASSERT_TRUE(share_says(lead, "idle") && share_says(asker, "idle")) << share->log();
+  auto got =
+      call("POST", "/api/orch/adopt",
+           json{{"parent", lead}, {"child", asker}, {"tell", false}, {"noBrief", true}}.dump());
+  ASSERT_EQ(got.status, 200) << got.body;
+  type(asker, "prompt");
+  type(asker, "permission");
+  ASSERT_TRUE(until([&] { return pane(asker)["prompt"].is_object(); })) << pane(asker);
+  ASSERT_TRUE(tab0() && !tab0()->panes.empty());
+  uint32_t id = tab0()->panes[0].id;
+  int64_t lead_at = index_of(lead), ask_at = index_of(asker);
+  std::string more = fmt::format("pane-more-{}", id);
+  ASSERT_TRUE(until([&] {
+    return h->find(more) && h->find(fmt::format("pane-more-waiting-{}", id));
+  })) << h->text_of(more);
+  // The coordinator's tab is shown: its index, its name, its workers.
+  std::string lead_tab = fmt::format("pane-window-{}-{}", id, lead_at);
+  ASSERT_TRUE(until([&] { return h->text_of(lead_tab).find("lead") != std::string::npos; }));
+  EXPECT_TRUE(h->text_of(lead_tab).starts_with(std::to_string(lead_at) + "lead"))
+      << h->text_of(lead_tab);
+  EXPECT_NE(h->text_of(lead_tab).find("1\u2193"), std::string::npos) << h->text_of(lead_tab);
+  // The list of every window: the asking window's row carries the "?".
+  ASSERT_TRUE(h->click(more));
+  std::string ask = fmt::format("pane-ask-list-{}-{}", id, ask_at);
+  ASSERT_TRUE(until([&] { return h->find(ask) != nullptr; }));
+  EXPECT_TRUE(tooltip_of(ask).starts_with("Waiting for you: ")) << tooltip_of(ask);
+  // Picked, it is the shown window: its tab carries the "?" and the dot goes.
+  ASSERT_TRUE(h->click(fmt::format("pane-window-list-item-{}-{}", id, ask_at)));
+  std::string tab_ask = fmt::format("pane-ask-{}-{}", id, ask_at);
+  ASSERT_TRUE(until([&] {
+    return h->find(tab_ask) && !h->find(fmt::format("pane-more-waiting-{}", id));
+  })) << h->text_of(more);
+  EXPECT_TRUE(tooltip_of(tab_ask).starts_with("Waiting for you: ")) << tooltip_of(tab_ask);
+}
+
 TEST_F(AgentsTest, WorkersAreListedReleasedAndGivenRoles) {
   start();
   ui::testing::SavePngOnFailure png(*h, "agents-workers");

@@ -8,6 +8,15 @@
 
 namespace desktop::workspace {
 
+std::shared_ptr<const ui::Image> owner_avatar_of(
+    const std::map<std::string, std::shared_ptr<const ui::Image>>& avatars,
+    const std::string& repo) {
+  auto owner = core::repo_owner_login(repo);
+  if (!owner) return nullptr;
+  auto it = avatars.find(base::ascii_lower(*owner));
+  return it == avatars.end() ? nullptr : it->second;
+}
+
 void Workspace::fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx) {
   for (const auto& window : windows) {
     auto owner = core::repo_owner_login(window.repo);

@@ -43,4 +43,9 @@ MuxRows parse_pane_rows(std::string_view text) {
   return out;
 }
 
+std::vector<terminal::PaneRow> shown_pane_rows(std::vector<terminal::PaneRow> rows, bool zoomed) {
+  if (zoomed) std::erase_if(rows, [](const terminal::PaneRow& r) { return !r.active; });
+  return rows;
+}
+
 }  // namespace desktop::workspace

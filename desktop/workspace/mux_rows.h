@@ -21,4 +21,9 @@ struct MuxRows {
 // One line a pane; a line that does not read is skipped.
 MuxRows parse_pane_rows(std::string_view list_panes);
 
+// The panes the window shows: while one is zoomed, only it (the others keep
+// their old places in tmux's list but are not on the screen, so they get no
+// close marks or dividers).
+std::vector<terminal::PaneRow> shown_pane_rows(std::vector<terminal::PaneRow> rows, bool zoomed);
+
 }  // namespace desktop::workspace

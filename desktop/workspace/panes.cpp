@@ -118,9 +118,9 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
           if (here) w.open_pane_folder_link(id, e.link, e.link_pane, c);
           return;
         }
-        if (e.kind == terminal::TerminalViewEvent::Kind::PaneHovered) {
-          // The view's marked pane becomes tmux's active one, so that keys
-          // go where the view shows them going.
+        if (e.kind == terminal::TerminalViewEvent::Kind::PaneClicked) {
+          // The pane clicked becomes tmux's active one, so that keys go
+          // where the view shows them going.
           if (here && w.ui_mode && share_mux(w.local_share))
             w.run_local_mux({"select-pane", "-t", e.pane}, c);
           return;

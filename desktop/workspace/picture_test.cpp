@@ -313,12 +313,14 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
     s.sidebar_open = false;
     return s;
   }());
+  // Wide enough that three bars keep every button as a button (narrower
+  // bars fold them into a menu: pane_bar_window_test.cpp).
   ui::WindowOptions o;
-  o.bounds = {{0, 0}, {1000, 700}};
+  o.bounds = {{0, 0}, {1800, 700}};
   auto w = ui::Window::open(app, o);
   ASSERT_TRUE(w.has_value());
   ui::Window* window = *w;
-  window->resize({1000, 700});
+  window->resize({1800, 700});
   WorkspaceOptions opts;
   opts.find_share = false;
   opts.poll_period = std::chrono::hours(1);
@@ -378,7 +380,7 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   ASSERT_TRUE(more && list);
   EXPECT_FLOAT_EQ(list->size.width, 300);
   EXPECT_NEAR(list->origin.y, more->origin.y + 26, 0.5);
-  EXPECT_LE(list->origin.x + list->size.width, 1000 - 8 + 0.5f);
+  EXPECT_LE(list->origin.x + list->size.width, 1800 - 8 + 0.5f);
   EXPECT_LE(list->size.height, 420);
   EXPECT_TRUE(h.find(fmt::format("pane-window-list-item-{}-0", b)));
   EXPECT_TRUE(h.find(fmt::format("pane-window-list-item-{}-39", b)));

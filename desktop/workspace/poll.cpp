@@ -109,6 +109,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
           terminal::push_session_input(*session.shared(), terminal::input::Restart{});
       }
   if (vault_index.refresh(vault::machine_vault_dir())) cx.notify();
+  refresh_stopped_share(cx);
   refresh_local_sessions(cx);
   refresh_local_agents(cx);
   ci_board_tick(cx);
@@ -267,6 +268,26 @@ void Workspace::check_machine_version(Cx& cx) {
   }
 }
 
+void Workspace::refresh_stopped_share(Cx& cx) {
+  // A share started again from elsewhere (a terminal's `qv`) is taken up
+  // as the window's own start takes one: nothing is started from here.
+  if (!options.find_share || !std::holds_alternative<ShareStopped>(local_share) ||
+      share_probe_running)
+    return;
+  share_probe_running = true;
+  run_net_task(
+      cx,
+      []() -> boost::asio::awaitable<std::optional<core::LocalShare>> {
+        auto op = core::probe_share();
+        co_return co_await std::move(op);
+      },
+      [](Workspace& w, std::optional<std::optional<core::LocalShare>> v, Cx& c) {
+        w.share_probe_running = false;
+        if (!v || !*v || !std::holds_alternative<ShareStopped>(w.local_share)) return;
+        w.qv_start_wait(base::Result<core::LocalShare>(std::move(**v)), c);
+      });
+}
+
 void Workspace::refresh_local_sessions(Cx& cx) {
   const auto* f = std::get_if<ShareFound>(&local_share);
   if (!f) return;
@@ -378,10 +399,7 @@ void Workspace::refresh_pane_layout(Cx& cx) {
     for (auto& p : t->panes) {
       if (p.local_shell) continue;
       p.zoomed = false;
-      if (p.terminal.read(cx.app()).pane_rows.empty()) continue;
-      p.terminal.update(cx.app(), [](terminal::TerminalView& tv, auto& tcx) {
-        tv.set_terminal_pane_rows({}, tcx);
-      });
+      show_pane_rows(p, {}, cx);
     }
     return;
   }
@@ -416,14 +434,21 @@ void Workspace::refresh_pane_layout(Cx& cx) {
             for (auto& pane : tab.panes)
               if (pane.id == id) {
                 pane.zoomed = rows.zoomed;
-                pane.terminal.update(c.app(), [&](terminal::TerminalView& tv, auto& tcx) {
-                  if (tv.pane_rows != rows.rows) tv.set_terminal_pane_rows(rows.rows, tcx);
-                });
+                w.show_pane_rows(pane, shown_pane_rows(std::move(rows.rows), rows.zoomed), c);
                 c.notify();
                 return;
               }
         });
   }
+}
+
+void Workspace::show_pane_rows(TermPane& pane, std::vector<terminal::PaneRow> rows, Cx& cx) {
+  // The view learns the window's mode with each reading of its panes: in
+  // UI mode a press or wheel turn in a pane opens that pane's history.
+  pane.terminal.update(cx.app(), [&](terminal::TerminalView& tv, auto& tcx) {
+    tv.set_terminal_ui_mode(ui_mode, tcx);
+    if (tv.pane_rows != rows) tv.set_terminal_pane_rows(std::move(rows), tcx);
+  });
 }
 
 void Workspace::refresh_share_pane_layout(const TermPane& pane, Cx& cx) {
@@ -450,9 +475,7 @@ void Workspace::refresh_share_pane_layout(const TermPane& pane, Cx& cx) {
           for (auto& p : tab.panes)
             if (p.id == id) {
               p.zoomed = (*v)->zoomed;
-              p.terminal.update(c.app(), [&](terminal::TerminalView& tv, auto& tcx) {
-                if (tv.pane_rows != (*v)->rows) tv.set_terminal_pane_rows((*v)->rows, tcx);
-              });
+              w.show_pane_rows(p, shown_pane_rows(std::move((*v)->rows), p.zoomed), c);
               c.notify();
               return;
             }

@@ -40,6 +40,11 @@ void Workspace::apply_tunnel_state(base::Result<records::Tunnel> answer, std::st
   card.hint = std::move(t.message);
   card.link = std::move(t.link);
   card.qr = std::move(t.qr);
+  // A qv signed in to the account is also reached by its machine's link,
+  // which outlives the tunnel's address.
+  if (const auto* found = std::get_if<ShareFound>(&local_share);
+      found && !found->share.version.slug.empty())
+    card.stable_link = account_machine_link(core::control_address(), found->share.version.slug);
   show_qr_card(std::move(card), cx);
 }
 

@@ -129,11 +129,31 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
   EXPECT_EQ(h.text_of("qr-note"),
             "Anyone with this code gets this machine's shell. Show it only to your own phone.");
   EXPECT_FALSE(h.find("qr-hint"));
+  EXPECT_FALSE(h.find("qr-stable")) << "qv is not signed in: no account link";
   ASSERT_TRUE(h.click("qr-copy"));
   EXPECT_EQ(ui::read_clipboard(), std::optional<std::string>(link));
   EXPECT_TRUE(root.read(app).qr_card) << "Copy link keeps the card open";
   ASSERT_TRUE(h.click("qr-close"));
   EXPECT_FALSE(root.read(app).qr_card);
+
+  // Signed in, qv names this machine on the account: the card also gives
+  // its lasting link for a signed-in phone.
+  {
+    base::testing::ScopedEnv control("QUORVEL_CONTROL", "https://cp.example/");
+    root.update(app, [&](Workspace& ws, Workspace::Cx&) {
+      std::get<ShareFound>(ws.local_share).share.version.slug = "desk-7";
+    });
+    h.dispatch(theme::workspace::ShowQr{});
+    ASSERT_TRUE(h.run_until([&] {
+      h.draw();
+      return h.find("qr-stable") != nullptr;
+    }));
+    EXPECT_EQ(h.text_of("qr-stable"),
+              "Signed in on the phone? https://cp.example/m/desk-7 opens it too, and stays the "
+              "same.");
+    EXPECT_EQ(h.text_of("qr-link"), link) << "the code still holds the join link";
+    ASSERT_TRUE(h.click("qr-close"));
+  }
 
   // Shared without a tunnel: the sentence, no code.
   {

@@ -2,6 +2,7 @@
 // the pane's share ("goto-window" to the window, then "rename-window" with
 // the new name as a JSON string), and what comes back.
 #include "base/log.h"
+#include "base/utf8_text.h"
 #include "desktop/core/local/mux.h"
 #include "desktop/core/net/spawn.h"
 #include "desktop/core/share/share_calls.h"
@@ -54,6 +55,7 @@ void Workspace::open_rename_card(uint32_t pane, int64_t window, const std::strin
   RenameCard card;
   card.pane = *ref;
   card.window = window;
+  card.initial = name;
   card.input = ui::TextInput::make(*win, cx.app(), "Window name");
   card.input.update(cx.app(), [&](ui::TextInput& in, auto& icx) { in.set_text(name, icx); });
   card.input_events =
@@ -111,10 +113,16 @@ void Workspace::begin_rename_window(const SavedTarget& target, const std::string
 
 void Workspace::submit_rename(Cx& cx) {
   if (!rename_card || rename_card->saving) return;
-  std::string name = rename_card->input.read(cx.app()).text();
-  if (name.find_first_not_of(" \t") == std::string::npos) {
+  // The name as typed, without the spaces around it; the same name again
+  // sends nothing.
+  std::string name(base::trim_space(rename_card->input.read(cx.app()).text()));
+  if (name.empty()) {
     rename_card->error = "A window needs a name";
     cx.notify();
+    return;
+  }
+  if (name == rename_card->initial) {
+    close_rename_card(cx);
     return;
   }
   if (!pane_of(rename_card->pane)) {

@@ -405,8 +405,14 @@ void bind_actions(Div& root, const Workspace& self, Workspace::Cx& cx, Window* w
   bind_action<ws::ResizeDown>(root, weak, road(PA::ResizeDown));
   bind_action<ws::RenameWindow>(root, weak, road(PA::RenameWindow));
   // The sidebar's state is the setting, saved when it changes.
-  bind_action<ws::ToggleSidebar>(root, weak, [](Workspace&, C& c) {
-    settings::update_settings(c.app(), [](core::Settings& s) { s.sidebar_open = !s.sidebar_open; });
+  bind_action<ws::ToggleSidebar>(root, weak, [](Workspace& w, C& c) {
+    // Where it gives way to the terminal, the toggle shows it for this
+    // window over that, and hides it again; the setting stays.
+    if (w.sidebar_gives_way(c.app()))
+      w.sidebar_shown_anyway = !w.sidebar_shown_anyway;
+    else
+      settings::update_settings(c.app(),
+                                [](core::Settings& s) { s.sidebar_open = !s.sidebar_open; });
     c.notify();
   });
   bind_action<ws::ToggleChat>(root, weak, [](Workspace& w, C& c) { w.toggle_chat_view(c); });
@@ -655,6 +661,15 @@ AnyElement render_qr_card(Workspace& w, Workspace::Cx& cx) {
                   .text_color(p.warning_text)
                   .child(text("Anyone with this code gets this machine's shell. Show it only to "
                               "your own phone.")));
+  if (!card.stable_link.empty())
+    box.child(div()
+                  .id("qr-stable")
+                  .w_full()
+                  .text_size(rems(0.75f))
+                  .text_color(p.muted_text)
+                  .child(text(fmt::format("Signed in on the phone? {} opens it too, and stays the "
+                                          "same.",
+                                          card.stable_link))));
   box.child(div()
                 .flex_row()
                 .gap(rems(0.5f))
@@ -707,6 +722,10 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   const kit::Theme& th = kit::theme(cx.app());
   auto weak = cx.weak_entity();
+  window_width = win.viewport().width;
+  window_height = win.viewport().height;
+  // Wide enough again, the sidebar follows its setting.
+  if (!sidebar_gives_way(cx.app())) sidebar_shown_anyway = false;
   Div root = div();
   root.id("workspace")
       .key_context("Workspace")
@@ -798,7 +817,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                  .min_h(px(0))
                  .flex_row()
                  .track_focus(focus_handle)
-                 .when(settings::settings(cx.app()).sidebar_open,
+                 .when(shown_sidebar_width(cx.app()).has_value(),
                        [&](Div& d) { d.child(render_window_sidebar(*this, cx)); })
                  .child(div()
                             .flex_col()
@@ -806,9 +825,8 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                             .min_w(px(0))
                             .child(std::move(content))
                             .when(active_term_tab() != nullptr, [&](Div& d) {
-                              float width = win.viewport().width;
-                              if (settings::settings(cx.app()).sidebar_open)
-                                width -= settings::settings(cx.app()).sidebar_width;
+                              float width = win.viewport().width -
+                                            shown_sidebar_width(cx.app()).value_or(0.f);
                               if (auto board = render_ci(width, cx)) d.child(std::move(*board));
                             })));
   // The focused pane's machine along the window's bottom edge.
@@ -816,6 +834,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
 
   if (tab_list_open) root.child(render_tab_list(*this, cx));
   if (auto list = render_window_list(*this, win, cx)) root.child(std::move(*list));
+  if (auto menu = render_pane_menu(*this, win, cx)) root.child(std::move(*menu));
   if (rename_card) root.child(render_rename_card(*this, win, cx));
   if (qr_card) root.child(render_qr_card(*this, cx));
   if (restore_prompt) root.child(render_restore_card(*this, cx));

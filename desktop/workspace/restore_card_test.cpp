@@ -359,5 +359,28 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
   EXPECT_FALSE(w().restore_prompt);
 }
 
+// A tab reopened from the closed tabs whose machine answered its check
+// with a snapshot waiting: that machine's question is put as at the start.
+TEST_F(RestoreCard, AReopenedTabsMachineWithASnapshotIsAsked) {
+  records::PendingInfo info = sample_snapshot();
+  const RemoteTarget kB{"b", "Box"};
+  SavedTabs saved;
+  saved.tabs.push_back(SavedTermTab{SavedNode{SavedLeaf{kB, "main", true}}});
+  RestoreCheckResult result;
+  result.asked = {{kB, {"main"}}};
+  RestoreCheck check;
+  check.target = kB;
+  check.session_names = {"main"};
+  check.pending.pending = info;
+  result.answered.push_back(check);
+  root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
+    w.finish_reopen_tab(std::move(result), std::move(saved), cx);
+  });
+  h->draw();
+  ASSERT_TRUE(w().restore_prompt);
+  EXPECT_EQ(h->text_of("restore-title"), "Restore Box's sessions?");
+  EXPECT_FALSE(w().tabs.empty()) << "the tab is back too";
+}
+
 }  // namespace
 }  // namespace desktop::workspace

@@ -185,4 +185,12 @@ SavedTabs prune_saved_tabs(SavedTabs saved, const SessionsByMachine& live) {
   return out;
 }
 
+std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting_snapshots(
+    RestoreCheckResult result) {
+  std::vector<std::pair<SavedTarget, records::PendingInfo>> out;
+  for (auto& a : result.answered)
+    if (a.pending.pending) out.emplace_back(a.target, std::move(*a.pending.pending));
+  return out;
+}
+
 }  // namespace desktop::workspace

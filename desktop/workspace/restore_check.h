@@ -60,6 +60,10 @@ boost::asio::awaitable<RestoreCheckResult> restore_check_task(
     SessionsByMachine wanted, std::function<terminal::Connector(const SavedTarget&)> connector_for,
     std::chrono::milliseconds limit = kRestoreCheckLimit);
 
+// The machines that answered with a snapshot waiting, and those snapshots.
+std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting_snapshots(
+    RestoreCheckResult result);
+
 // The machines of the terminal tabs' panes, each once, with their sessions.
 SessionsByMachine sessions_of_saved(const SavedTabs& saved);
 // The session names of each machine that answered.

@@ -366,6 +366,32 @@ TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
   ASSERT_TRUE(until([&] { return has_window("desk2", "logs #1"); })) << tmux_windows("desk2");
   ASSERT_TRUE(until([&] { return !w().rename_card; }));
   EXPECT_FALSE(h->find("rename-card"));
+  // The spaces around a name are not part of it; the same name again sends
+  // nothing (tmux's own later name stays).
+  auto rename_to = [&](const char* typed) {
+    EXPECT_TRUE(h->double_click("pane-window-" + std::to_string(id) + "-5"));
+    EXPECT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
+    update([&](Workspace& x, Workspace::Cx&) {
+      x.rename_card->input.update(app, [&](ui::TextInput& in, auto& c) { in.set_text(typed, c); });
+    });
+    EXPECT_TRUE(h->click("rename-save"));
+  };
+  ASSERT_TRUE(until([&] { return pane(id)->windows[1].name == "logs #1"; }));
+  rename_to("  logs #2 \t");
+  ASSERT_TRUE(until([&] { return has_window("desk2", "logs #2"); })) << tmux_windows("desk2");
+  ASSERT_TRUE(until([&] { return !w().rename_card; }));
+  ASSERT_TRUE(until([&] { return pane(id)->windows[1].name == "logs #2"; }));
+  ASSERT_TRUE(h->double_click("pane-window-" + std::to_string(id) + "-5"));
+  ASSERT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
+  share->tmux({"rename-window", "-t", "=desk2:5", "outside"});
+  update([&](Workspace& x, Workspace::Cx&) {
+    x.rename_card->input.update(app,
+                                [](ui::TextInput& in, auto& c) { in.set_text(" logs #2", c); });
+  });
+  ASSERT_TRUE(h->click("rename-save"));
+  EXPECT_FALSE(w().rename_card) << "closed at once, nothing to send";
+  h->run_for(600ms);
+  EXPECT_TRUE(has_window("desk2", "outside")) << tmux_windows("desk2");
 
   // ctrl-alt-left selects the tmux pane on the left of the active one.
   ASSERT_TRUE(h->dispatch(ws::SplitRight{}));
@@ -419,6 +445,10 @@ TEST_F(SessionsTest, AWindowPickedBeforeThePaneConnectedGoesWhenItConnects) {
 TEST_F(SessionsTest, PaneBarButtonsActOnTheClickedPane) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
+  // Without the sidebar each half of the window keeps its buttons as
+  // buttons (a narrower bar holds them in its menu) and has room for its
+  // windows beside them.
+  ASSERT_TRUE(h->dispatch(ws::ToggleSidebar{}));
   ui::testing::SavePngOnFailure png(*h, "sessions-pane-bar-buttons");
   share->tmux({"new-window", "-d", "-t", "=main:3"});
   update([&](Workspace& x, Workspace::Cx& c) { x.split_pane(false, std::nullopt, c); });
@@ -440,9 +470,7 @@ TEST_F(SessionsTest, PaneBarButtonsActOnTheClickedPane) {
   ASSERT_TRUE(until([&] { return shown(a, "#{window_panes}") == "2"; }));
   EXPECT_EQ(shown(b, "#{window_panes}"), "1") << "b's window was not split";
   // A click on a's window tab shows that window in a; the keyboard stays
-  // in b, which stays the focused pane. (Without the sidebar, each half
-  // of the window has room for its windows beside its buttons.)
-  ASSERT_TRUE(h->dispatch(ws::ToggleSidebar{}));
+  // in b, which stays the focused pane.
   auto keyboard_in = [&](uint32_t id) {
     return pane(id)->terminal.read(app).focus_handle.is_focused(*window);
   };

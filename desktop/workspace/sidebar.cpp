@@ -66,14 +66,7 @@ std::vector<sidebar::WindowRowData> window_rows(
   std::vector<sidebar::WindowRowData> out;
   out.reserve(list.size());
   for (const auto& w : list) {
-    sidebar::WindowRowData row{w.index, w.name, w.icon, w.command, w.active, nullptr};
-    if (auto owner = core::repo_owner_login(w.repo)) {
-      std::string login(*owner);
-      for (char& c : login)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-      if (auto it = avatars.find(login); it != avatars.end()) row.avatar = it->second;
-    }
-    out.push_back(std::move(row));
+    out.push_back({w.index, w.name, w.icon, w.command, w.active, owner_avatar_of(avatars, w.repo)});
   }
   return out;
 }
@@ -84,22 +77,26 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   const core::Settings& set = settings::settings(app);
   theme::Palette pal = theme::app_palette(app);
   sidebar::SidebarModel m;
-  m.width = std::clamp(sidebar_drag_width.value_or(set.sidebar_width), 180.f, 480.f);
+  m.width = shown_sidebar_width(app).value_or(
+      std::clamp(sidebar_drag_width.value_or(set.sidebar_width), 180.f, 480.f));
   m.font_size = set.sidebar_font_size;
   m.account = account_label;
   if (account_label) m.account_picture = account_picture;
-  m.offline = control_plane_offline;
+  m.offline = account_offline();
   m.machines_error = account_label ? account_note : std::nullopt;
   m.account_menu_open = account_menu_open;
   if (!secondary)
     m.skills_card =
         skills_card_of(app.has_global<settings::Skills>() ? &settings::skills(app) : nullptr,
                        set.skills_card_dismissed);
+  // Below this height the cards would leave the list too little.
+  m.short_cards = window_height > 0 && window_height < 560;
   m.machine_menu = machine_menu;
   m.hovered_session = hovered_session;
   m.hovered_window = hovered_window;
   m.window_menu = window_menu;
   m.locale_warning = utf8_warning;
+  m.share_notice = app_qv_warning;
   if (vault_index.held) {
     m.vault_root = vault_index.held->root;
     m.vault_dirs = &vault_index.held->index.dirs;
@@ -109,7 +106,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   std::string slug = found ? found->share.version.slug : std::string();
   if (found) {
     m.share = sidebar::ShareState::Running;
-    std::string word = control_plane_offline              ? "offline"
+    std::string word = account_offline()                  ? "offline"
                        : !found->share.record.url.empty() ? "shared"
                                                           : "local only";
     const std::string& version = !found->share.version.version.empty()
@@ -667,8 +664,32 @@ AccountMenuState Workspace::account_menu_state() const {
   if (pending_sign_in) s.code = pending_sign_in->user_code;
   if (found) s.here = AccountMenuMachine{slug, this_machine_name(), std::nullopt};
   s.note = account_note;
-  s.offline = control_plane_offline;
+  s.offline = account_offline();
   return s;
+}
+
+namespace {
+// The terminal keeps this much of a window's width before the sidebar's;
+// the sidebar narrows down to its least width, then gives way.
+constexpr float kTerminalRoom = 520;
+constexpr float kSidebarLeast = 180;
+}  // namespace
+
+bool Workspace::sidebar_gives_way(ui::App& app) const {
+  const core::Settings& set = settings::settings(app);
+  return set.sidebar_open && window_width > 0 && window_width - kTerminalRoom < kSidebarLeast;
+}
+
+std::optional<float> Workspace::shown_sidebar_width(ui::App& app) const {
+  const core::Settings& set = settings::settings(app);
+  if (!set.sidebar_open) return std::nullopt;
+  float width = std::clamp(sidebar_drag_width.value_or(set.sidebar_width), kSidebarLeast, 480.f);
+  if (window_width <= 0) return width;
+  if (sidebar_gives_way(app)) {
+    if (!sidebar_shown_anyway) return std::nullopt;
+    return kSidebarLeast;
+  }
+  return std::min(width, window_width - kTerminalRoom);
 }
 
 ui::AnyElement render_window_sidebar(Workspace& w, Workspace::Cx& cx) {

@@ -200,6 +200,37 @@ TEST_F(SidebarTest, FoldsLandInSettingsAndAStoppedShareOffersStartQv) {
   EXPECT_FALSE(h->find("row-local-main"));
   EXPECT_FALSE(h->find("qr"));
   EXPECT_TRUE(h->find("new-shell"));
+
+  // qv started again from a terminal (nothing pressed here): the next poll
+  // finds it, and its sessions are back.
+  share->restart();
+  ASSERT_GT(share->port, 0);
+  nlohmann::json rec = {{"pid", share->pid},
+                        {"port", share->port},
+                        {"token", kToken},
+                        {"session", "main"},
+                        {"url", "http://127.0.0.1:" + std::to_string(share->port)}};
+  ASSERT_TRUE(base::write_file(share->home / "agent.json", rec.dump(), 0600));
+  ASSERT_TRUE(until([&] { return h->find("row-local-main") != nullptr; })) << share->log();
+  EXPECT_FALSE(h->find("start-local"));
+  EXPECT_TRUE(h->find("new-local"));
+  EXPECT_NE(h->text_of("local-state"), "qv stopped on this machine");
+}
+
+// The check of the qv inside the app: its warning shows under this machine
+// until a check finds nothing wrong.
+TEST_F(SidebarTest, TheAppsQvWarningShowsUnderThisMachine) {
+  start();
+  ui::testing::SavePngOnFailure png(*h, "sidebar-app-qv");
+  EXPECT_FALSE(h->find("share-notice")) << "this build carries no qv beside its program";
+  const std::string warning =
+      "The qv inside the app is not the one it shipped with (its digest is not the one recorded "
+      "at build time): /opt/quorvel/qv.";
+  update([&](Workspace& x, Workspace::Cx& cx) { x.apply_app_qv_check(warning, cx); });
+  ASSERT_TRUE(until([&] { return h->find("share-notice") != nullptr; }));
+  EXPECT_EQ(h->text_of("share-notice"), warning);
+  update([&](Workspace& x, Workspace::Cx& cx) { x.apply_app_qv_check(std::nullopt, cx); });
+  ASSERT_TRUE(until([&] { return h->find("share-notice") == nullptr; }));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "desktop/core/net/url.h"
 #include "desktop/settings/apply.h"
 #include "desktop/sidebar/elements.h"
+#include "desktop/sidebar/sidebar_view.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/theme/actions.h"
@@ -21,6 +22,7 @@
 #include "desktop/theme/tooltips.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/pane_bar_fit.h"
 #include "desktop/workspace/strip_layout.h"
 #include "desktop/workspace/tab_title.h"
 
@@ -310,8 +312,7 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
   // The toggle's icon shows whether the sidebar is open.
   Div sidebar_panel = div();
   sidebar_panel.id("toggle-sidebar-panel").w(px(5)).h_full().border_r(1).border_color(p.muted_text);
-  if (settings::settings(cx.app()).sidebar_open)
-    sidebar_panel.bg(p.muted_text.alpha(p.muted_text.a / 2));
+  if (w.shown_sidebar_width(cx.app())) sidebar_panel.bg(p.muted_text.alpha(p.muted_text.a / 2));
   Div left = div();
   left.id("strip-left")
       .flex_row()
@@ -361,7 +362,7 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
   Div right = div();
   right.id("strip-right").flex_row().items_center().gap(rems(0.25f)).px_(rems(0.5f));
   stop_press(right);
-  if (w.control_plane_offline) {
+  if (w.account_offline()) {
     auto control = core::parse_url(core::control_address());
     right.child(div()
                     .id("offline")
@@ -424,21 +425,107 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
 
 namespace {
 
+// The agent of a window of the pane's session, when it has one.
+const records::AgentPane* window_agent(const Workspace& w, const TermPane& pane, int64_t index) {
+  for (const records::AgentPane* a : session_agents(w, pane))
+    if (a->window == index) return a;
+  return nullptr;
+}
+
+// Whether an agent in that window waits for the user (this machine's
+// windows: its share's questions).
+bool window_waits(const Workspace& w, const TermPane& pane, int64_t index) {
+  return is_local(pane.target) && w.open_questions.contains({pane.session, index});
+}
+
+// After a window's name, in its tab and its list row: the owner's
+// picture, the orchestration badges, the waiting badge.
+void window_marks(const Workspace& w, const TermPane& pane, const records::WindowInfo& win,
+                  const std::string& where, const theme::Palette& p, Div& row) {
+  if (auto avatar = owner_avatar_of(w.owner_avatars, win.repo))
+    row.child(div()
+                  .id(fmt::format("pane-window-avatar-{}-{}", where, win.index))
+                  .flex_shrink_0()
+                  .w(px(14))
+                  .h(px(14))
+                  .rounded(4)
+                  .overflow_hidden()
+                  .child(img(avatar).size(px(14), px(14))));
+  if (window_agent(w, pane, win.index))
+    sidebar::window_orch_badges(w.agent_world(), p, machine_target_of(pane.target), pane.session,
+                                win.index, row);
+  if (window_waits(w, pane, win.index)) {
+    const std::string& asks = w.open_questions.at({pane.session, win.index});
+    row.child(sidebar::question_badge(fmt::format("pane-ask-{}-{}", where, win.index),
+                                      fmt::format("Waiting for you: {}", asks), p));
+  }
+}
+
+// A window's tab: its command's icon, its index (faint), its name (or its
+// command), then its marks.
+void window_tab_parts(const Workspace& w, const TermPane& pane, const records::WindowInfo& win,
+                      Hsla tone, const theme::Palette& p, Div& el) {
+  el.gap(px(4))
+      .child(sidebar::command_icon(win.icon, 13, tone))
+      .child(div().text_color(p.faint_text).child(text(std::to_string(win.index))))
+      // Window names come from the share: shown as text.
+      .child(text(win.name.empty() ? win.command : win.name));
+  window_marks(w, pane, win, std::to_string(pane.id), p, el);
+}
+
+// The strip's keys, one a window; what takes room in a tab is in its key:
+// the icon, the name (or the command), whether the owner's picture and the
+// waiting badge show. `badged`: some window has an agent, whose badges
+// change with the agents rather than the key.
+std::vector<std::string> window_keys(const Workspace& w, const TermPane& pane,
+                                     std::optional<size_t>& active, bool& badged) {
+  std::vector<std::string> keys;
+  badged = false;
+  for (size_t i = 0; i < pane.windows.size(); ++i) {
+    const auto& win = pane.windows[i];
+    keys.push_back(fmt::format("w{}:{}:{}:{}:{}:{}", win.index, win.icon,
+                               win.name.empty() ? win.command : win.name,
+                               owner_avatar_of(w.owner_avatars, win.repo) != nullptr,
+                               window_waits(w, pane, win.index), win.name.empty()));
+    if (win.active && !active) active = i;
+    if (window_agent(w, pane, win.index)) badged = true;
+  }
+  return keys;
+}
+
+const std::string kNewWindowKey = "new-window";
+
+// The room the strip keeps at any width: its current window and "N more"
+// (and "+" when it shows), as the last layout measured them.
+float strip_room(const Workspace& w, const TermPane& pane, bool with_plus) {
+  std::optional<size_t> active;
+  bool badged = false;
+  auto keys = window_keys(w, pane, active, badged);
+  const StripState& st = pane.strip_state;
+  float gap = st.gap.value_or(4.f);
+  auto width_of = [&](const std::string& k, float fallback) {
+    auto it = st.widths.find(k);
+    return it == st.widths.end() ? fallback : it->second;
+  };
+  float room = with_plus ? width_of(kNewWindowKey, 24.f) : 0.f;
+  if (active) room += (room > 0 ? gap : 0.f) + width_of(keys[*active], 120.f);
+  if (keys.size() > 1) room += gap + width_of(kOverflowKey, 72.f);
+  return room;
+}
+
 // The windows of a pane's session (UI mode): as many as fit, "N more" for
-// the others, and "+".
-Div window_strip(Workspace& w, TermPane& pane, Workspace::Cx& cx) {
+// the others, and "+" (in the bar's menu when the bar is too narrow).
+Div window_strip(Workspace& w, TermPane& pane, bool with_plus, Workspace::Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   uint32_t id = pane.id;
-  std::vector<std::string> keys;
+  float min_width = strip_room(w, pane, with_plus);
   std::optional<size_t> active;
-  for (size_t i = 0; i < pane.windows.size(); ++i) {
-    keys.push_back(fmt::format("w{}:{}", pane.windows[i].index, pane.windows[i].name));
-    if (pane.windows[i].active) active = i;
-  }
-  std::vector<std::string> extras = {"new-window"};
-  // An item shows "index:name" and nothing else that takes room.
-  pane.strip_state.widths_follow_keys = true;
+  bool badged = false;
+  auto keys = window_keys(w, pane, active, badged);
+  std::vector<std::string> extras;
+  if (with_plus) extras.push_back(kNewWindowKey);
+  pane.strip_state.widths_follow_keys = !badged;
   auto visible = layout_strip(*pane.strip_bounds, pane.strip_state, keys, extras, active);
   if (pane.strip_state.needs_frame) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
   auto hidden = unmarked_indices(visible, 0, keys.size());
@@ -473,8 +560,7 @@ Div window_strip(Workspace& w, TermPane& pane, Workspace::Cx& cx) {
         self.send_pane_action("goto-window", records::Json(index), x);
       });
     });
-    // Window names come from the share: shown as text.
-    el.child(text(fmt::format("{}:{}", win.index, win.name)));
+    window_tab_parts(w, pane, win, win.active ? p.text : p.muted_text, p, el);
     // Its close control, shown while the pointer is over the window.
     std::string group = fmt::format("pane-window-{}-{}", id, win.index);
     Div close = div();
@@ -505,7 +591,7 @@ Div window_strip(Workspace& w, TermPane& pane, Workspace::Cx& cx) {
       .flex_1()
       .flex_basis(px(0))
       .w(px(0))
-      .min_w(px(0))
+      .min_w(px(min_width))
       .items_center()
       .gap(rems(0.25f))
       .overflow_hidden()
@@ -516,6 +602,9 @@ Div window_strip(Workspace& w, TermPane& pane, Workspace::Cx& cx) {
     bool listed = w.window_list.open && w.window_list.pane == id;
     Div more = div();
     more.id(fmt::format("pane-more-{}", id))
+        .flex_row()
+        .items_center()
+        .gap(px(4))
         .flex_shrink_0()
         .px_(rems(0.5f))
         .rounded(6)
@@ -531,27 +620,33 @@ Div window_strip(Workspace& w, TermPane& pane, Workspace::Cx& cx) {
         .on_click([weak, id](const ClickEvent&, EventContext& c) {
           weak.update(c.app,
                       [&](Workspace& self, Workspace::Cx& x) { self.toggle_window_list(id, x); });
-        })
-        .child(text(fmt::format("{} more", hidden.size())));
+        });
+    // A hidden window whose agent waits for the user shows through.
+    if (std::any_of(hidden.begin(), hidden.end(),
+                    [&](size_t i) { return window_waits(w, pane, pane.windows[i].index); }))
+      more.child(div().id(fmt::format("pane-more-waiting-{}", id)).child(dot(p.agent)));
+    more.child(text(fmt::format("{} more", hidden.size())))
+        .child(div().text_color(p.faint_text).child(text("\u2304")));
     if (listed) more.bg(p.selection);
     stop_press(more);
     strip.child(std::move(more));
   }
-  strip.child(div()
-                  .id(fmt::format("pane-new-window-{}", id))
-                  .flex_shrink_0()
-                  .px_(rems(0.5f))
-                  .cursor(Cursor::Pointer)
-                  .text_color(p.muted_text)
-                  .hover(StyleRefinement{.background = p.hover})
-                  .tooltip(theme::tip("New window (Ctrl+Shift+T)"))
-                  .on_click([weak, id](const ClickEvent&, EventContext& c) {
-                    weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-                      self.take_clicked_pane(id, x);
-                      self.send_pane_action("new-window", std::nullopt, x);
-                    });
-                  })
-                  .child(text("+")));
+  if (with_plus)
+    strip.child(div()
+                    .id(fmt::format("pane-new-window-{}", id))
+                    .flex_shrink_0()
+                    .px_(rems(0.5f))
+                    .cursor(Cursor::Pointer)
+                    .text_color(p.muted_text)
+                    .hover(StyleRefinement{.background = p.hover})
+                    .tooltip(theme::tip("New window (Ctrl+Shift+T)"))
+                    .on_click([weak, id](const ClickEvent&, EventContext& c) {
+                      weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+                        self.take_clicked_pane(id, x);
+                        self.send_pane_action("new-window", std::nullopt, x);
+                      });
+                    })
+                    .child(text("+")));
   return strip;
 }
 
@@ -603,28 +698,66 @@ std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& 
   auto weak = cx.weak_entity();
   uint32_t id = pane.id;
 
-  Div left = div();
-  left.flex_row().items_center().gap(rems(0.25f)).flex_1().flex_basis(px(0)).min_w(px(0));
-  // Which pane of several this is: its machine and session.
+  // The window strip first: it tells the room it keeps, and the fit of
+  // the right-hand group follows from it.
+  float strip_min = w.ui_mode ? strip_room(w, pane, true) : 0.f;
+  std::string title;
   if (several) {
     std::string machine = w.this_machine_name();
     if (const auto* r = std::get_if<RemoteTarget>(&pane.target)) machine = r->name;
-    left.child(div()
-                   .id(fmt::format("pane-title-{}", id))
-                   .flex_row()
-                   .items_center()
-                   .gap(px(6))
-                   .pr(px(8))
-                   .min_w(px(0))
-                   .text_size(rems(0.75f))
-                   .whitespace_nowrap()
-                   .text_color(focused ? p.text : p.muted_text)
-                   .child(dot(focused ? p.accent : p.faint_text))
-                   // Names from shares: shown as text.
-                   .child(div().min_w(px(0)).truncate().child(
-                       text(fmt::format("{} \u203a {}", machine, pane.session)))));
+    title = fmt::format("{} \u203a {}", machine, pane.session);
   }
-  if (w.ui_mode) left.child(window_strip(w, pane, cx));
+  std::optional<int64_t> current;
+  for (const auto& win : pane.windows)
+    if (win.active) {
+      current = win.index;
+      break;
+    }
+  const records::GraphSessionsReply* graphs = w.machine_graph_of(pane.target);
+  const records::GraphSummary* summary = nullptr;
+  if (graphs)
+    for (const auto& g : graphs->sessions)
+      if (g.session == pane.session) summary = &g;
+  bool shows_chat = pane.chat.has_value();
+  std::string shown_agent = shows_chat ? pane.chat->read(cx.app()).pane() : std::string();
+  bool zoom_chip = w.ui_mode && pane.zoomed;
+  // What the right-hand group holds this frame, so that its widths are
+  // measured again when that changes.
+  std::string controls =
+      fmt::format("{}:{}:{}:{}:{}:{}:{}", agents.size(), shows_chat, zoom_chip, graphs != nullptr,
+                  summary ? std::to_string(summary->nodes) : std::string("-"), w.ui_mode, several);
+  if (shows_chat && agents.size() > 1)
+    for (const records::AgentPane* a : agents) controls += ":" + chat_agent_label(*a);
+  bool refit = false;
+  BarFit fit = choose_bar_fit(pane.bar_fit, controls, strip_min, title, refit);
+  if (refit) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
+  bool icons = fit == BarFit::Icons;
+  std::optional<Div> strip;
+  if (w.ui_mode) strip = window_strip(w, pane, fit != BarFit::Menu, cx);
+
+  Div left = div();
+  left.flex_row().items_center().gap(rems(0.25f)).flex_1().flex_basis(px(0)).min_w(px(0));
+  // Which pane of several this is: its machine and session. It keeps its
+  // words while the right-hand group can still shrink.
+  if (several) {
+    Div t = div();
+    t.id(fmt::format("pane-title-{}", id))
+        .flex_row()
+        .items_center()
+        .gap(px(6))
+        .pr(px(8))
+        .min_w(px(0))
+        .text_size(rems(0.75f))
+        .whitespace_nowrap()
+        .text_color(focused ? p.text : p.muted_text)
+        .track_bounds(pane.bar_fit.title)
+        .child(dot(focused ? p.accent : p.faint_text))
+        // Names from shares: shown as text.
+        .child(div().min_w(px(0)).truncate().child(text(title)));
+    if (fit != BarFit::Menu) t.flex_shrink_0();
+    left.child(std::move(t));
+  }
+  if (strip) left.child(std::move(*strip));
 
   // The pane's own buttons, right of its windows.
   auto pane_button = [&](std::string name, std::string tip, Div content,
@@ -638,7 +771,7 @@ std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& 
     };
   };
   Div right = div();
-  right.flex_row().items_center().gap(px(2)).flex_shrink_0();
+  right.flex_row().items_center().gap(px(2)).flex_shrink_0().track_bounds(pane.bar_fit.right);
   if (const records::AgentPane* busy = working_agent(agents, pane.windows)) {
     Div d = div();
     d.w(px(6)).h(px(6)).rounded(9999).flex_shrink_0();
@@ -654,176 +787,7 @@ std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& 
                     .child(sidebar::agent_state_dot(
                         d, theme::agent_state_color("working", cx.app()), true)));
   }
-  // While the pane shows chat, one button per agent of a session of
-  // several: the one shown is selected.
-  std::string shown_agent = pane.chat ? pane.chat->read(cx.app()).pane() : std::string();
-  if (pane.chat && agents.size() > 1)
-    for (const records::AgentPane* a : agents) {
-      bool is_shown = a->id == shown_agent;
-      Div pick = div();
-      pick.id(fmt::format("pane-chat-agent-{}-{}", id, a->id))
-          .flex_shrink_0()
-          .px_(px(6))
-          .rounded(4)
-          .text_size(rems(0.75f))
-          .whitespace_nowrap()
-          .cursor(Cursor::Pointer)
-          .text_color(is_shown ? p.text : p.muted_text)
-          .on_click([weak, id, agent = a->id](const ClickEvent&, EventContext& c) {
-            weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-              self.open_window_as_chat(id, agent, x);
-            });
-          })
-          // Agent names and titles come from the share: shown as text.
-          .child(text(chat_agent_label(*a)));
-      if (is_shown)
-        pick.bg(p.selection);
-      else
-        pick.hover(StyleRefinement{.background = p.hover});
-      stop_press(pick);
-      right.child(std::move(pick));
-    }
-  // Terminal or chat, where the session has an agent: the side not shown
-  // switches the pane; the one shown does nothing.
-  if (!agents.empty()) {
-    auto side = [&](const char* name, const char* label, bool active_side) {
-      Div seg = div();
-      seg.id(fmt::format("pane-{}-{}", name, id))
-          .px_(px(8))
-          .py(px(2))
-          .text_size(rems(0.75f))
-          .whitespace_nowrap()
-          .cursor(Cursor::Pointer)
-          .text_color(active_side ? p.text : p.muted_text)
-          .child(text(label));
-      if (active_side) {
-        seg.bg(p.selection);
-      } else {
-        seg.hover(StyleRefinement{.background = p.hover});
-        seg.on_click([weak, id](const ClickEvent&, EventContext& c) {
-          weak.update(c.app,
-                      [&](Workspace& self, Workspace::Cx& x) { self.toggle_pane_chat(id, x); });
-        });
-      }
-      stop_press(seg);
-      return seg;
-    };
-    Div sw = div();
-    sw.id(fmt::format("pane-chat-switch-{}", id))
-        .flex_row()
-        .flex_shrink_0()
-        .items_center()
-        .mx(px(4))
-        .rounded(6)
-        .border(1)
-        .border_color(p.border)
-        .overflow_hidden()
-        .tooltip(theme::tip(theme::terminal_or_chat_tooltip(theme::kMacKeys)))
-        .child(side("to-term", "Terminal", !pane.chat))
-        .child(side("to-chat", "Chat", pane.chat.has_value()));
-    stop_press(sw);
-    right.child(std::move(sw));
-  }
-  if (w.ui_mode && pane.zoomed) {
-    Div unzoom = div();
-    unzoom.id(fmt::format("pane-unzoom-{}", id))
-        .px_(px(8))
-        .py(px(2))
-        .mr(px(4))
-        .rounded(6)
-        .border(1)
-        .border_color(p.accent)
-        .text_color(p.accent)
-        .text_size(rems(0.75f))
-        .whitespace_nowrap()
-        .cursor(Cursor::Pointer)
-        .hover(StyleRefinement{.background = p.hover})
-        .on_click([weak, id](const ClickEvent&, EventContext& c) {
-          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-            self.take_clicked_pane(id, x);
-            self.send_pane_action("zoom", std::nullopt, x);
-          });
-        })
-        .tooltip(theme::tip(theme::zoomed_pane_tooltip(theme::kMacKeys)))
-        .child(text("Zoomed \u00b7 show all panes"));
-    stop_press(unzoom);
-    right.child(std::move(unzoom));
-  }
-  // The session's agents, where the pane's machine keeps a graph: their
-  // count, lit while one hands work to another.
-  if (const records::GraphSessionsReply* graphs = w.machine_graph_of(pane.target)) {
-    const records::GraphSummary* summary = nullptr;
-    for (const auto& g : graphs->sessions)
-      if (g.session == pane.session) summary = &g;
-    Hsla colour = !summary ? p.faint_text : summary->edges == 0 ? p.muted_text : p.agent;
-    Hsla edge = summary && summary->edges != 0 ? p.agent : p.border;
-    std::optional<int64_t> window;
-    for (const auto& win : pane.windows)
-      if (win.active) {
-        window = win.index;
-        break;
-      }
-    Div graph = div();
-    graph.id(fmt::format("pane-graph-{}", id))
-        .flex_shrink_0()
-        .px_(px(6))
-        .rounded(4)
-        .border(1)
-        .border_color(edge)
-        .text_color(colour)
-        .text_size(rems(0.75f))
-        .whitespace_nowrap()
-        .cursor(Cursor::Pointer)
-        .hover(StyleRefinement{.background = p.hover})
-        .on_click([weak, target = pane.target, session = pane.session, window](const ClickEvent&,
-                                                                               EventContext& c) {
-          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-            self.open_graph_tab(target, session, window, x);
-          });
-        })
-        .tooltip(theme::tip(theme::agent_graph_tooltip(theme::kMacKeys)))
-        .child(text(summary ? fmt::format("\u25c7 Agents {}", summary->nodes)
-                            : std::string("\u25c7 Agents")));
-    stop_press(graph);
-    right.child(std::move(graph));
-  }
-  if (w.ui_mode)
-    right
-        .child(pane_button("split-right", "Split the pane right (Ctrl+Shift+D)",
-                           glyph(Glyph::SplitRight, p.muted_text), send("split-right")))
-        .child(pane_button("split-down", "Split the pane down (Ctrl+Shift+E)",
-                           glyph(Glyph::SplitDown, p.muted_text), send("split-down")))
-        .child(pane_button("zoom", "Zoom the pane, and back (Ctrl+Shift+Z)",
-                           glyph(Glyph::Zoom, p.muted_text), send("zoom")))
-        .child(div().w(px(1)).h(px(14)).mx(px(4)).bg(p.border));
-  // The compose card for this pane.
-  Div compose = div();
-  compose.id(fmt::format("pane-compose-{}", id))
-      .flex_shrink_0()
-      .px_(px(6))
-      .rounded(4)
-      .border(1)
-      .border_color(p.border)
-      .text_color(p.muted_text)
-      .text_size(rems(0.75f))
-      .whitespace_nowrap()
-      .cursor(Cursor::Pointer)
-      .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
-      .tooltip(theme::tip(theme::compose_tooltip(theme::kMacKeys)))
-      .on_click([weak, id](const ClickEvent&, EventContext& c) {
-        weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-          self.take_clicked_pane(id, x);
-          self.open_compose(x, std::nullopt, id);
-        });
-      })
-      .child(text("\u270e Compose"));
-  stop_press(compose);
-  right.child(std::move(compose))
-      .child(pane_button("view-right", "Open this session beside, as another view (Ctrl+Alt+\\)",
-                         glyph(Glyph::Beside, p.muted_text), [](Workspace& self, Workspace::Cx& x) {
-                           self.split_pane(false, std::nullopt, x);
-                         }));
-  if (several) {
+  auto close_view = [&] {
     Div close = div();
     close.id(fmt::format("pane-close-view-{}", id))
         .flex_shrink_0()
@@ -841,7 +805,196 @@ std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& 
         })
         .child(text("\u00d7"));
     stop_press(close);
-    right.child(std::move(close));
+    return close;
+  };
+  if (fit == BarFit::Menu) {
+    // Too narrow for the controls: one button lists them.
+    bool open = w.pane_menu == id;
+    Div menu = div();
+    menu.id(fmt::format("pane-menu-{}", id))
+        .flex_shrink_0()
+        .px_(px(6))
+        .rounded(4)
+        .border(1)
+        .border_color(p.border)
+        .text_color(open ? p.text : p.muted_text)
+        .text_size(rems(0.75f))
+        .cursor(Cursor::Pointer)
+        .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
+        .track_bounds(pane.menu_bounds)
+        .tooltip(theme::tip("The pane's controls"))
+        .on_click([weak, id](const ClickEvent&, EventContext& c) {
+          weak.update(c.app,
+                      [&](Workspace& self, Workspace::Cx& x) { self.toggle_pane_menu(id, x); });
+        })
+        .child(text("\u22ef"));
+    if (open) menu.bg(p.selection);
+    stop_press(menu);
+    right.child(std::move(menu));
+  } else {
+    // While the pane shows chat, one button per agent of a session of
+    // several: the one shown is selected.
+    if (shows_chat && agents.size() > 1)
+      for (const records::AgentPane* a : agents) {
+        bool is_shown = a->id == shown_agent;
+        Div pick = div();
+        pick.id(fmt::format("pane-chat-agent-{}-{}", id, a->id))
+            .flex_shrink_0()
+            .px_(px(6))
+            .rounded(4)
+            .text_size(rems(0.75f))
+            .whitespace_nowrap()
+            .cursor(Cursor::Pointer)
+            .text_color(is_shown ? p.text : p.muted_text)
+            .on_click([weak, id, agent = a->id](const ClickEvent&, EventContext& c) {
+              weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+                self.open_window_as_chat(id, agent, x);
+              });
+            })
+            // Agent names and titles come from the share: shown as text.
+            .child(text(icons ? fmt::format("{} {}", a->agent, a->pane) : chat_agent_label(*a)));
+        if (is_shown)
+          pick.bg(p.selection);
+        else
+          pick.hover(StyleRefinement{.background = p.hover});
+        stop_press(pick);
+        right.child(std::move(pick));
+      }
+    // Terminal or chat, where the session has an agent: the side not shown
+    // switches the pane; the one shown does nothing.
+    if (!agents.empty()) {
+      auto side = [&](const char* name, const char* label, bool active_side) {
+        Div seg = div();
+        seg.id(fmt::format("pane-{}-{}", name, id))
+            .px_(px(8))
+            .py(px(2))
+            .text_size(rems(0.75f))
+            .whitespace_nowrap()
+            .cursor(Cursor::Pointer)
+            .text_color(active_side ? p.text : p.muted_text)
+            .child(text(label));
+        if (active_side) {
+          seg.bg(p.selection);
+        } else {
+          seg.hover(StyleRefinement{.background = p.hover});
+          seg.on_click([weak, id](const ClickEvent&, EventContext& c) {
+            weak.update(c.app,
+                        [&](Workspace& self, Workspace::Cx& x) { self.toggle_pane_chat(id, x); });
+          });
+        }
+        stop_press(seg);
+        return seg;
+      };
+      Div sw = div();
+      sw.id(fmt::format("pane-chat-switch-{}", id))
+          .flex_row()
+          .flex_shrink_0()
+          .items_center()
+          .mx(px(4))
+          .rounded(6)
+          .border(1)
+          .border_color(p.border)
+          .overflow_hidden()
+          .tooltip(theme::tip(theme::terminal_or_chat_tooltip(theme::kMacKeys)))
+          .child(side("to-term", icons ? ">_" : "Terminal", !shows_chat))
+          .child(side("to-chat", icons ? "\u2709" : "Chat", shows_chat));
+      stop_press(sw);
+      right.child(std::move(sw));
+    }
+    if (zoom_chip) {
+      Div unzoom = div();
+      unzoom.id(fmt::format("pane-unzoom-{}", id))
+          .px_(px(8))
+          .py(px(2))
+          .mr(px(4))
+          .rounded(6)
+          .border(1)
+          .border_color(p.accent)
+          .text_color(p.accent)
+          .text_size(rems(0.75f))
+          .whitespace_nowrap()
+          .cursor(Cursor::Pointer)
+          .hover(StyleRefinement{.background = p.hover})
+          .on_click([weak, id](const ClickEvent&, EventContext& c) {
+            weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+              self.take_clicked_pane(id, x);
+              self.send_pane_action("zoom", std::nullopt, x);
+            });
+          })
+          .tooltip(theme::tip(theme::zoomed_pane_tooltip(theme::kMacKeys)))
+          .child(text(icons ? "Zoomed" : "Zoomed \u00b7 show all panes"));
+      stop_press(unzoom);
+      right.child(std::move(unzoom));
+    }
+    // The session's agents, where the pane's machine keeps a graph: their
+    // count, lit while one hands work to another.
+    if (graphs) {
+      Hsla colour = !summary ? p.faint_text : summary->edges == 0 ? p.muted_text : p.agent;
+      Hsla edge = summary && summary->edges != 0 ? p.agent : p.border;
+      std::string label =
+          icons ? (summary ? fmt::format("\u25c7 {}", summary->nodes) : std::string("\u25c7"))
+                : (summary ? fmt::format("\u25c7 Agents {}", summary->nodes)
+                           : std::string("\u25c7 Agents"));
+      Div graph = div();
+      graph.id(fmt::format("pane-graph-{}", id))
+          .flex_shrink_0()
+          .px_(px(6))
+          .rounded(4)
+          .border(1)
+          .border_color(edge)
+          .text_color(colour)
+          .text_size(rems(0.75f))
+          .whitespace_nowrap()
+          .cursor(Cursor::Pointer)
+          .hover(StyleRefinement{.background = p.hover})
+          .on_click([weak, target = pane.target, session = pane.session, current](const ClickEvent&,
+                                                                                  EventContext& c) {
+            weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+              self.open_graph_tab(target, session, current, x);
+            });
+          })
+          .tooltip(theme::tip(theme::agent_graph_tooltip(theme::kMacKeys)))
+          .child(text(label));
+      stop_press(graph);
+      right.child(std::move(graph));
+    }
+    if (w.ui_mode)
+      right
+          .child(pane_button("split-right", "Split the pane right (Ctrl+Shift+D)",
+                             glyph(Glyph::SplitRight, p.muted_text), send("split-right")))
+          .child(pane_button("split-down", "Split the pane down (Ctrl+Shift+E)",
+                             glyph(Glyph::SplitDown, p.muted_text), send("split-down")))
+          .child(pane_button("zoom", "Zoom the pane, and back (Ctrl+Shift+Z)",
+                             glyph(Glyph::Zoom, p.muted_text), send("zoom")))
+          .child(div().w(px(1)).h(px(14)).mx(px(4)).bg(p.border));
+    // The compose card for this pane.
+    Div compose = div();
+    compose.id(fmt::format("pane-compose-{}", id))
+        .flex_shrink_0()
+        .px_(px(6))
+        .rounded(4)
+        .border(1)
+        .border_color(p.border)
+        .text_color(p.muted_text)
+        .text_size(rems(0.75f))
+        .whitespace_nowrap()
+        .cursor(Cursor::Pointer)
+        .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
+        .tooltip(theme::tip(theme::compose_tooltip(theme::kMacKeys)))
+        .on_click([weak, id](const ClickEvent&, EventContext& c) {
+          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+            self.take_clicked_pane(id, x);
+            self.open_compose(x, std::nullopt, id);
+          });
+        })
+        .child(text(icons ? "\u270e" : "\u270e Compose"));
+    stop_press(compose);
+    right.child(std::move(compose))
+        .child(pane_button(
+            "view-right", "Open this session beside, as another view (Ctrl+Alt+\\)",
+            glyph(Glyph::Beside, p.muted_text),
+            [](Workspace& self, Workspace::Cx& x) { self.split_pane(false, std::nullopt, x); }));
+    if (several) right.child(close_view());
   }
   (void)window;
   // The focused pane of several: the text colour at 8 % over the panel.
@@ -858,6 +1011,8 @@ std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& 
       .bg(bg)
       .border_b(1)
       .border_color(p.border)
+      .overflow_hidden()
+      .track_bounds(pane.bar_fit.bar)
       .child(std::move(left))
       .child(std::move(right));
   return AnyElement(std::move(bar));
@@ -1010,6 +1165,7 @@ std::optional<AnyElement> render_window_list(Workspace& w, Window& window, Works
             self.pick_listed_window(id, index, x);
           });
         })
+        .child(sidebar::command_icon(win.icon, 13, win.active ? p.text : p.muted_text))
         .child(div()
                    .w(px(16))
                    .flex_shrink_0()
@@ -1018,6 +1174,7 @@ std::optional<AnyElement> render_window_list(Workspace& w, Window& window, Works
         // Window names come from the share: shown as text.
         .child(div().flex_1().min_w(px(0)).truncate().child(
             text(win.name.empty() ? win.command : win.name)));
+    window_marks(w, *pane, win, fmt::format("list-{}", id), p, row);
     if (win.active)
       row.bg(p.selection);
     else

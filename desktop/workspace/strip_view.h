@@ -38,6 +38,9 @@ ui::AnyElement render_tab_list(Workspace& w, Workspace::Cx& cx);
 // `window_list` is open for it ("pane-window-list"); none otherwise.
 std::optional<ui::AnyElement> render_window_list(Workspace& w, ui::Window& window,
                                                  Workspace::Cx& cx);
+// The menu of a pane bar too narrow for its controls ("pane-menu-list"),
+// under its "⋯" while `pane_menu` is open for it; none otherwise.
+std::optional<ui::AnyElement> render_pane_menu(Workspace& w, ui::Window& window, Workspace::Cx& cx);
 // A share pane's bar: shown in UI mode, in a tab of several panes, or while
 // its session has an agent; none otherwise.
 std::optional<ui::AnyElement> render_pane_bar(Workspace& w, TermPane& pane, ui::Window& window,

@@ -92,21 +92,26 @@ TEST_F(StripWindows, TheSidebarToggleShowsTheSettingAndFlipsIt) {
   EXPECT_EQ(panel->style.background.has_value(), was);
 }
 
-TEST_F(StripWindows, TheOfflineMarkShowsWhileTheControlPlaneIsOutOfReach) {
+TEST_F(StripWindows, TheOfflineMarkShowsWhileTheAccountIsOutOfReach) {
   // Nothing listens there: the window's first probe finds it out of reach.
   base::testing::ScopedEnv control("QUORVEL_CONTROL", "http://127.0.0.1:1/api");
   Open& one = open({0, 0});
   auto& h = *one.h;
   ui::testing::SavePngOnFailure png(h, "strip-offline");
   EXPECT_FALSE(h.find("offline"));
-  // Signed out, the account's machines are only a probe of the control plane.
+  // Signed out, the account's machines are only a probe of the control
+  // plane; everything here works without it, so nothing says "Offline".
   one.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.refresh_account_machines(cx); });
-  ASSERT_TRUE(h.run_until([&] {
-    h.draw();
-    return h.find("offline") != nullptr;
-  })) << "offline: "
-      << one.root.read(app).control_plane_offline;
-  EXPECT_TRUE(one.root.read(app).control_plane_offline);
+  ASSERT_TRUE(h.run_until([&] { return one.root.read(app).control_plane_offline; }));
+  h.draw();
+  EXPECT_FALSE(h.find("offline"));
+  // Signed in, the account is out of reach: the mark says so.
+  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
+    x.account_label = "ada@example.com";
+    cx.notify();
+  });
+  h.draw();
+  ASSERT_TRUE(h.find("offline"));
   EXPECT_EQ(h.text_of("offline"), "Offline");
   ui::Element* mark = h.find("offline");
   ASSERT_TRUE(mark->interactivity && mark->interactivity->tooltip);

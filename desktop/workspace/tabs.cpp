@@ -158,6 +158,9 @@ void Workspace::finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx
   }
   open_saved_tabs(std::move(left), cx);
   save_tabs();
+  // The reopened tab's machines may hold snapshots that wait: offered as
+  // at the start, one at a time.
+  queue_remote_restore_prompts(waiting_snapshots(std::move(result)), cx);
   cx.notify();
 }
 

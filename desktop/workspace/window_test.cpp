@@ -553,7 +553,7 @@ TEST_F(WindowTest, LinksClickedInAPaneOpenMarkdownFilesOfItsFolder) {
 
 // In UI mode the tmux pane the pointer moves into in a view becomes tmux's
 // active pane, so keys go where the view shows them going.
-TEST_F(WindowTest, ThePaneUnderThePointerIsTmuxsActivePaneInUiMode) {
+TEST_F(WindowTest, InUiModeKeysGoToThePaneClickedAndZoomHidesTheOthersChrome) {
   auto share = start_share();
   ASSERT_GT(share->port, 0);
   base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
@@ -563,7 +563,7 @@ TEST_F(WindowTest, ThePaneUnderThePointerIsTmuxsActivePaneInUiMode) {
     return id;
   };
   ASSERT_NO_FATAL_FAILURE(open_window());
-  ui::testing::SavePngOnFailure png(*h, "workspace-pane-hover");
+  ui::testing::SavePngOnFailure png(*h, "workspace-pane-click");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));
   share->tmux({"split-window", "-h", "-t", "main"});
@@ -575,26 +575,65 @@ TEST_F(WindowTest, ThePaneUnderThePointerIsTmuxsActivePaneInUiMode) {
     x.refresh_pane_layout(cx);
   });
   ASSERT_TRUE(until([&] { return view().pane_rows.size() == 2 && view().cell_metrics; }));
+  // The view is told the window's mode with its panes.
+  EXPECT_TRUE(view().ui_mode);
   std::string before = active_pane();
   terminal::PaneRow other;
   for (const auto& r : view().pane_rows)
     if (r.id != before) other = r;
   ASSERT_FALSE(other.id.empty());
   const auto m = *view().cell_metrics;
-  ui::Point at{view().grid_origin.x + (float(other.left) + 2.5f) * m.cell_width,
-               view().grid_origin.y + (float(other.top) + 2.5f) * m.line_height};
-  window->dispatch_mouse_move({at, false, {}});
+  auto inside = [&](const terminal::PaneRow& r) {
+    return ui::Point{view().grid_origin.x + (float(r.left) + 2.5f) * m.cell_width,
+                     view().grid_origin.y + (float(r.top) + 2.5f) * m.line_height};
+  };
+  // Passing over the other pane leaves the keys where they were.
+  window->dispatch_mouse_move({inside(other), false, {}});
+  h->run_for(700ms);
+  EXPECT_EQ(active_pane(), before);
+  // A click there sends them there.
+  window->dispatch_mouse_down({ui::MouseButton::Left, inside(other), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, inside(other), {}, 1});
   ASSERT_TRUE(until([&] { return active_pane() == other.id; })) << active_pane();
-  // Outside UI mode the view's panes are tmux's own business.
-  update([](Workspace& x, Workspace::Cx&) { x.ui_mode = false; });
-  std::string now = active_pane();
+  h->type("seq 1 300 | sed s/^/line-/\r");
+  auto pane_text = [&](const std::string& id) {
+    return share->tmux({"capture-pane", "-p", "-t", id});
+  };
+  ASSERT_TRUE(until([&] { return pane_text(other.id).find("line-300") != std::string::npos; }))
+      << pane_text(other.id);
+  EXPECT_EQ(pane_text(before).find("line-300"), std::string::npos);
+  // In UI mode the wheel over a pane opens its history.
+  ASSERT_TRUE(until([&] { return view().pane_rows.size() == 2; }));
   for (const auto& r : view().pane_rows)
-    if (r.id != now) other = r;
-  at = {view().grid_origin.x + (float(other.left) + 2.5f) * m.cell_width,
-        view().grid_origin.y + (float(other.top) + 2.5f) * m.line_height};
-  window->dispatch_mouse_move({at, false, {}});
-  h->run_for(300ms);
-  EXPECT_EQ(active_pane(), now);
+    if (r.id == other.id) other = r;
+  window->dispatch_scroll_wheel({inside(other), {0, 5}, true, {}});
+  ASSERT_TRUE(until([&] { return view().pane_history.has_value(); }, 10s));
+  EXPECT_EQ(view().pane_history->pane.id, other.id);
+
+  // Zoomed, the hidden pane has no close mark and a press where it was
+  // asks nothing.
+  terminal::PaneRow hidden;
+  for (const auto& r : view().pane_rows)
+    if (r.id == before) hidden = r;
+  ASSERT_TRUE(h->key("ctrl-shift-z"));
+  ASSERT_TRUE(until([&] { return tab0()->panes[0].zoomed && view().pane_rows.size() == 1; }))
+      << view().pane_rows.size();
+  EXPECT_EQ(view().pane_rows[0].id, other.id);
+  ui::Point mark{view().grid_origin.x + (float(hidden.left + hidden.width) - 1.5f) * m.cell_width,
+                 view().grid_origin.y + (float(hidden.top) + 0.5f) * m.line_height};
+  window->dispatch_mouse_move({mark, false, {}});
+  EXPECT_FALSE(view().close_hover_pane.has_value());
+  window->dispatch_mouse_down({ui::MouseButton::Left, mark, {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, mark, {}, 1});
+  h->run_for(500ms);
+  EXPECT_EQ(h->prompt(), nullptr);
+
+  // Outside UI mode the view's panes are tmux's own business.
+  update([](Workspace& x, Workspace::Cx& cx) {
+    x.ui_mode = false;
+    x.refresh_pane_layout(cx);
+  });
+  ASSERT_TRUE(until([&] { return !view().ui_mode && view().pane_rows.empty(); }));
 }
 
 }  // namespace

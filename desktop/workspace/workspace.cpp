@@ -216,6 +216,18 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
     if (tabs.empty() && !default_session.empty()) open_session(LocalTarget{}, default_session, cx);
   }
   if (options.skills_check) settings::check_skills(cx.app(), true);
+  run_net_task(
+      cx, [] { return core::app_qv_check(); },
+      [](Workspace& w, std::optional<std::optional<std::string>> v, Cx& c) {
+        if (v) w.apply_app_qv_check(std::move(*v), c);
+      });
+  cx.notify();
+}
+
+void Workspace::apply_app_qv_check(std::optional<std::string> warning, Cx& cx) {
+  if (warning) base::log::warn("quorvel_terminal::workspace", "{}", *warning);
+  if (warning == app_qv_warning) return;
+  app_qv_warning = std::move(warning);
   cx.notify();
 }
 
@@ -250,10 +262,7 @@ void Workspace::on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved
   }
   save_tabs();
   // Other machines' snapshots are offered one at a time.
-  std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting;
-  for (auto& a : result.answered)
-    if (a.pending.pending) waiting.emplace_back(a.target, std::move(*a.pending.pending));
-  queue_remote_restore_prompts(std::move(waiting), cx);
+  queue_remote_restore_prompts(waiting_snapshots(std::move(result)), cx);
   cx.notify();
 }
 

@@ -49,6 +49,7 @@
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/machine_sessions.h"
+#include "desktop/workspace/pane_bar_fit.h"
 #include "desktop/workspace/pane_roads.h"
 #include "desktop/workspace/pane_sizes.h"
 #include "desktop/workspace/pane_tree.h"
@@ -105,7 +106,8 @@ struct StatusBarInput;
 }  // namespace desktop::status
 namespace desktop::terminal {
 class TerminalView;
-}
+struct PaneRow;
+}  // namespace desktop::terminal
 namespace desktop::vault {
 class VaultView;
 }
@@ -166,6 +168,9 @@ struct TermPane {
   ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
   // Its "N more" button, under which the list of every window opens.
   ui::BoundsHandle more_bounds = std::make_shared<ui::BoundsRecord>();
+  // How much of the bar's right-hand group fits, and its menu button.
+  BarFitState bar_fit;
+  ui::BoundsHandle menu_bounds = std::make_shared<ui::BoundsRecord>();
 };
 
 // A share pane as a path that acts on it later captured it when it began:
@@ -184,6 +189,7 @@ struct PaneRef {
 struct RenameCard {
   PaneRef pane;
   int64_t window = 0;
+  std::string initial;  // the window's name when the card opened
   ui::Entity<ui::TextInput> input;
   ui::Subscription input_events;
   std::optional<std::string> error;
@@ -192,13 +198,15 @@ struct RenameCard {
 
 // The phone card of a machine: its display name, the link its code
 // encodes (none: `hint` says why there is no code), whether the link needs
-// the phone signed in to the account (then it carries no key).
+// the phone signed in to the account (then it carries no key), and this
+// machine's own account link when its qv is signed in (empty otherwise).
 struct QrCard {
   std::string machine;
   std::string hint;
   std::optional<std::string> link;
   QrSymbol qr;
   bool signed_in = false;
+  std::string stable_link;
 };
 
 // What the window last heard of a machine's qv: its version (kept until
@@ -353,6 +361,10 @@ class Workspace {
   // The end of the search for this machine's share (the waiting step of
   // ensure_qv_running): its state, then the start goes on.
   void qv_start_wait(std::optional<base::Result<core::LocalShare>> outcome, Cx& cx);
+  // The answer of the check of the qv inside the app (started last by each
+  // start): logged, kept and shown under this machine while it holds.
+  void apply_app_qv_check(std::optional<std::string> warning, Cx& cx);
+  std::optional<std::string> app_qv_warning;
   void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx);
   // Checks the saved tabs' sessions on their machines, then reopens what is
   // left of them (else opens `session`) and saves.
@@ -600,6 +612,10 @@ class Workspace {
   // In UI mode: the tmux panes of each pane of this machine in the active
   // tab, read from the share's tmux and handed to its terminal view.
   void refresh_pane_layout(Cx& cx);
+  // While this machine's share is stopped, each poll asks whether one
+  // answers again (poll.cpp).
+  void refresh_stopped_share(Cx& cx);
+  bool share_probe_running = false;
   // This machine's views of the window's panes told the window's mode on
   // the share's tmux (view_mode.h); toggles are numbered.
   void tell_local_view_mode(Cx& cx);
@@ -607,6 +623,8 @@ class Workspace {
   // Another machine's tmux panes of each of its panes in the active tab,
   // through its share (share_layout.h), handed to the pane's terminal view.
   void refresh_share_pane_layout(const TermPane& pane, Cx& cx);
+  // Hands a pane's view the rows it shows and the window's mode.
+  void show_pane_rows(TermPane& pane, std::vector<terminal::PaneRow> rows, Cx& cx);
 
   // The account's machines (machines.cpp). With a stored sign-in the
   // control plane's list of them; without one the list empties and the
@@ -812,6 +830,9 @@ class Workspace {
   // keyboard stays where it was.
   void take_clicked_pane(uint32_t pane, Cx& cx);
   void toggle_window_list(uint32_t pane, Cx& cx);
+  // The menu of a pane bar too narrow for its controls (pane_menu.cpp):
+  // open under one pane's button at a time.
+  void toggle_pane_menu(uint32_t pane, Cx& cx);
   // A row of the window list: the list closes, the window is selected.
   void pick_listed_window(uint32_t pane, int64_t index, Cx& cx);
 
@@ -977,6 +998,15 @@ class Workspace {
   // The strip's "N more" button, whose own click toggles the tab list.
   ui::BoundsHandle tab_list_button_bounds = std::make_shared<ui::BoundsRecord>();
   WindowListState window_list;
+  std::optional<uint32_t> pane_menu;
+  // The sidebar gives way to the terminal in a narrow window
+  // (sidebar.cpp): its width as drawn, none while it is closed or gives
+  // way. The window's width at the last render; the sidebar shown over the
+  // rule by its toggle, until the toggle again.
+  std::optional<float> shown_sidebar_width(ui::App& app) const;
+  bool sidebar_gives_way(ui::App& app) const;
+  float window_width = 0, window_height = 0;
+  bool sidebar_shown_anyway = false;
   // The tab a dragged tab is over (its drop bar), and the dragged index.
   std::optional<std::pair<size_t, size_t>> tab_drag_over;
   uint64_t poll_ticks = 0;
@@ -1061,6 +1091,9 @@ class Workspace {
   // The device code being approved in the browser, shown with its user code.
   std::optional<records::DeviceStart> pending_sign_in;
   bool control_plane_offline = false;
+  // What the window calls offline: the account it is signed in to is out
+  // of reach. Signed out, nothing here waits for the control plane.
+  bool account_offline() const { return account_label && control_plane_offline; }
   std::vector<SessionWindows> session_windows;
   // A message the window shows over its content until the user dismisses it.
   std::optional<std::string> info_card;
@@ -1144,6 +1177,11 @@ class Workspace {
 
 // This machine or an account machine, in the sidebar's terms and back.
 sidebar::MachineTarget machine_target_of(const SavedTarget& target);
+// The picture of a repository's owner ("owner/name", the owner looked up
+// in lower case) once it loaded; null otherwise.
+std::shared_ptr<const ui::Image> owner_avatar_of(
+    const std::map<std::string, std::shared_ptr<const ui::Image>>& avatars,
+    const std::string& repo);
 SavedTarget saved_target_of(const sidebar::MachineTarget& target);
 
 // The adopt request on the coordinator's share: with `cross_machine`, its

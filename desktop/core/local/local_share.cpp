@@ -1,7 +1,13 @@
 #include "desktop/core/local/local_share.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/crypto.h"
 #include "base/utf8_text.h"
 #include "desktop/core/local/home.h"
 #include "desktop/core/net/log.h"
@@ -105,8 +111,48 @@ boost::asio::awaitable<base::Result<LocalShare>> ensure_local_share(
                                         last_lines(exit.out, exit.err, 8)));
 }
 
+std::optional<std::string> app_qv_digest_problem(const std::string& exe,
+                                                 const std::string& recorded) {
+  if (recorded.empty()) return std::nullopt;
+  std::vector<std::string> copies = app_qv_candidates(exe);
+  if (copies.empty()) return std::nullopt;
+  const std::string& carried = copies.front();
+  std::FILE* f = std::fopen(carried.c_str(), "rb");
+  if (!f) {
+    if (errno == ENOENT) return std::nullopt;
+    return fmt::format("The qv inside the app fails its check: {}: {}.", carried,
+                       std::strerror(errno));
+  }
+  base::Sha256Stream digest;
+  std::string chunk(1 << 20, '\0');
+  size_t n = 0;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0)
+    digest.update(std::string_view(chunk.data(), n));
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed)
+    return fmt::format("The qv inside the app fails its check: {} could not be read.", carried);
+  std::string got = digest.hex();
+  if (got == base::ascii_lower(recorded)) return std::nullopt;
+  return fmt::format(
+      "The qv inside the app is not the one it shipped with (its digest is not the "
+      "one recorded at build time): {}.",
+      carried);
+}
+
+namespace {
+std::string& recorded_digest() {
+  static std::string digest;
+  return digest;
+}
+}  // namespace
+
+void record_app_qv_digest(std::string digest) {
+  recorded_digest() = std::move(digest);
+}
+
 boost::asio::awaitable<std::optional<std::string>> app_qv_check() {
-  co_return std::nullopt;
+  co_return app_qv_digest_problem(QvPlaces::here(std::nullopt).exe, recorded_digest());
 }
 
 }  // namespace desktop::core

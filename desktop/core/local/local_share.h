@@ -30,8 +30,16 @@ boost::asio::awaitable<base::Result<LocalShare>> ensure_local_share(
 boost::asio::awaitable<base::Result<LocalShare>> ensure_local_share(
     std::optional<StatusSender> status, QvPlaces places, LocalShareTimings timings);
 
-// A problem with the signature of the qv inside the app; this system has
-// none to check.
+// A problem with the qv inside the app (the copy beside the program `exe`):
+// its SHA-256 digest is not `recorded`, the one the build wrote down. None
+// when it matches, when the app carries no qv, or when the build recorded
+// no digest.
+std::optional<std::string> app_qv_digest_problem(const std::string& exe,
+                                                 const std::string& recorded);
+// The digest the program's build recorded for the qv it carries (set once
+// at start-up, before any window), and the check above for this process's
+// program against it, on the network runtime.
+void record_app_qv_digest(std::string digest);
 boost::asio::awaitable<std::optional<std::string>> app_qv_check();
 
 // The last `n` lines of a child's output (standard output, then standard

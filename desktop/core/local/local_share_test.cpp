@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/crypto.h"
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/testing/testing.h"
@@ -209,6 +210,51 @@ TEST_F(LocalShareTest, AQvThatExitsWithoutAShare) {
   EXPECT_EQ(last_lines("", "", 8), "");
   EXPECT_EQ(last_lines("a\r\nb\n", "c", 2), "b\nc");
   EXPECT_EQ(last_lines("a\n\nb\n", "", 8), "a\n\nb");
+}
+
+// The qv the app carries beside its program against the digest its build
+// recorded.
+TEST(AppQvCheck, TheCarriedQvIsTheOneTheBuildRecorded) {
+  const std::string bytes = "#!/bin/sh\necho 1.2.3\n";
+  const std::string digest = base::sha256_hex(bytes);
+  std::string upper = digest;
+  for (char& ch : upper)
+    if (ch >= 'a' && ch <= 'f') ch = char(ch - 'a' + 'A');
+  struct Case {
+    const char* what;
+    std::optional<std::string> carried;  // none: no qv beside the program
+    std::string recorded;
+    const char* problem;  // the start of the warning, or none
+  } cases[] = {
+      {"the same copy", bytes, digest, nullptr},
+      {"recorded in capitals", bytes, upper, nullptr},
+      {"no copy carried", std::nullopt, digest, nullptr},
+      {"no digest recorded", bytes + "changed", "", nullptr},
+      {"another copy", bytes + "changed", digest,
+       "The qv inside the app is not the one it shipped with"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string exe = dir / "quorvel-terminal";
+    ASSERT_TRUE(base::write_file(exe, "", 0755));
+    if (c.carried) {
+      ASSERT_TRUE(base::write_file(dir / "qv", *c.carried, 0755));
+    }
+    auto problem = app_qv_digest_problem(exe, c.recorded);
+    if (!c.problem) {
+      EXPECT_FALSE(problem) << c.what << ": " << problem.value_or("");
+      continue;
+    }
+    ASSERT_TRUE(problem) << c.what;
+    EXPECT_TRUE(problem->starts_with(c.problem)) << c.what << ": " << *problem;
+    EXPECT_NE(problem->find(dir / "qv"), std::string::npos) << *problem;
+  }
+  // A qv that cannot be read is a problem too.
+  TempDir dir;
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "qv"));
+  auto problem = app_qv_digest_problem(dir / "quorvel-terminal", digest);
+  ASSERT_TRUE(problem);
+  EXPECT_TRUE(problem->starts_with("The qv inside the app fails its check")) << *problem;
 }
 
 }  // namespace

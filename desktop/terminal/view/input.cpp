@@ -174,6 +174,19 @@ void TerminalView::on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w,
     emit(Kind::PaneCloseClicked, cx, *pane);
     return;
   }
+  // The pane pressed becomes the active one: keys go where the user
+  // clicked, never to a pane the pointer only passed over.
+  if (this_machine)
+    for (auto& pane : pane_rows) {
+      if (!pane.contains(pc->column, pc->row)) continue;
+      if (!pane.active) {
+        std::string id = pane.id;
+        for (auto& p : pane_rows) p.active = p.id == id;
+        emit(Kind::PaneClicked, cx, id);
+        cx.notify();
+      }
+      break;
+    }
   TermModes modes = session.term()->lock()->modes();
   const bool sgr_tracking = modes.sgr_mouse && modes.mouse_tracking();
   // In UI mode a press in a pane asks for its history, unless it lands on a
@@ -240,18 +253,6 @@ void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w,
         border_hover = hover;
         close_hover_pane = close;
         cx.notify();
-      }
-      if (this_machine) {
-        for (auto& pane : pane_rows) {
-          if (!pane.contains(pc->column, pc->row)) continue;
-          if (!pane.active) {
-            std::string id = pane.id;
-            for (auto& p : pane_rows) p.active = p.id == id;
-            emit(Kind::PaneHovered, cx, id);
-            cx.notify();
-          }
-          break;
-        }
       }
     }
     return;

@@ -175,11 +175,18 @@ TEST_F(PointerTest, PaneChromeOfAMultiplexerWindow) {
   EXPECT_TRUE(v().flash_until.has_value());
   ASSERT_TRUE(h->run_until([&] { return !v().flash_until.has_value(); }, 2s));
   h->draw();
-  // Focus follows the pointer into the other pane, once.
+  // Passing over the other pane leaves the active one; a press there makes
+  // it active, once.
   window->dispatch_mouse_move({cell(15, 3), false, {}});
-  window->dispatch_mouse_move({cell(16, 3), false, {}});
-  EXPECT_EQ(count(TerminalViewEvent::Kind::PaneHovered), 1);
+  EXPECT_EQ(count(TerminalViewEvent::Kind::PaneClicked), 0);
+  EXPECT_TRUE(v().pane_rows[0].active);
+  for (uint32_t c : {15u, 16u}) {
+    window->dispatch_mouse_down({ui::MouseButton::Left, cell(c, 3), {}, 1});
+    window->dispatch_mouse_up({ui::MouseButton::Left, cell(c, 3), {}, 1});
+  }
+  EXPECT_EQ(count(TerminalViewEvent::Kind::PaneClicked), 1);
   EXPECT_TRUE(v().pane_rows[1].active);
+  EXPECT_FALSE(v().pane_rows[0].active);
   // The divider and a close mark under the pointer.
   window->dispatch_mouse_move({cell(10, 3), false, {}});
   EXPECT_EQ(v().border_hover, (Divider{Divider::Axis::Vertical, 10}));

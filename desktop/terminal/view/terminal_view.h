@@ -54,7 +54,7 @@ struct TerminalViewEvent {
     Bell,
     SessionConnected,
     PointerReleased,
-    PaneHovered,
+    PaneClicked,
     BorderDragged,
     PaneCloseClicked,
     OpenLink,
@@ -65,7 +65,7 @@ struct TerminalViewEvent {
     ShellExited,
   };
   Kind kind = Kind::Synced;
-  std::string pane;                      // PaneHovered, PaneCloseClicked, OpenLink
+  std::string pane;                      // PaneClicked, PaneCloseClicked, OpenLink
   std::string link;                      // OpenLink
   std::optional<std::string> link_pane;  // OpenLink
 };

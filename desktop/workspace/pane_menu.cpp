@@ -1,0 +1,158 @@
+// The menu of a pane bar too narrow for its controls: the same actions as
+// the bar's buttons, one row each, under the bar's "⋯" button. A row runs
+// its action for that pane and closes the menu; a press outside closes it.
+#include <fmt/format.h>
+
+#include "desktop/chat/chat_view.h"
+#include "desktop/theme/palette.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/strip_view.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+using namespace ui;
+
+namespace {
+
+struct MenuRow {
+  std::string id;
+  std::string label;
+  std::function<void(Workspace&, Workspace::Cx&)> act;
+};
+
+// The rows, in the bar's order, for what the bar would show.
+std::vector<MenuRow> pane_menu_rows(Workspace& w, const TermPane& pane, ui::App& app) {
+  std::vector<MenuRow> rows;
+  uint32_t id = pane.id;
+  auto agents = session_agents(w, pane);
+  auto send = [](const char* action) {
+    return [action](Workspace& self, Workspace::Cx& x) {
+      self.send_pane_action(action, std::nullopt, x);
+    };
+  };
+  if (!agents.empty())
+    rows.push_back({"chat", pane.chat ? "Show the terminal" : "Show the chat",
+                    [id](Workspace& self, Workspace::Cx& x) { self.toggle_pane_chat(id, x); }});
+  if (pane.chat && agents.size() > 1) {
+    std::string shown = pane.chat->read(app).pane();
+    for (const records::AgentPane* a : agents)
+      if (a->id != shown)
+        rows.push_back({"agent-" + a->id, "Chat with " + chat_agent_label(*a),
+                        [id, agent = a->id](Workspace& self, Workspace::Cx& x) {
+                          self.open_window_as_chat(id, agent, x);
+                        }});
+  }
+  if (w.ui_mode && pane.zoomed) rows.push_back({"unzoom", "Show all panes", send("zoom")});
+  if (const records::GraphSessionsReply* graphs = w.machine_graph_of(pane.target)) {
+    std::optional<int64_t> current;
+    for (const auto& win : pane.windows)
+      if (win.active) {
+        current = win.index;
+        break;
+      }
+    std::string label = "\u25c7 Agents";
+    for (const auto& g : graphs->sessions)
+      if (g.session == pane.session) label = fmt::format("\u25c7 Agents {}", g.nodes);
+    rows.push_back({"graph", label,
+                    [target = pane.target, session = pane.session, current](Workspace& self,
+                                                                            Workspace::Cx& x) {
+                      self.open_graph_tab(target, session, current, x);
+                    }});
+  }
+  if (w.ui_mode) {
+    rows.push_back({"split-right", "Split right (Ctrl+Shift+D)", send("split-right")});
+    rows.push_back({"split-down", "Split down (Ctrl+Shift+E)", send("split-down")});
+    rows.push_back({"zoom", "Zoom, and back (Ctrl+Shift+Z)", send("zoom")});
+  }
+  if (w.ui_mode) rows.push_back({"new-window", "New window (Ctrl+Shift+T)", send("new-window")});
+  rows.push_back({"compose", "\u270e Compose", [id](Workspace& self, Workspace::Cx& x) {
+                    self.open_compose(x, std::nullopt, id);
+                  }});
+  rows.push_back({"view-right", "Open beside (Ctrl+Alt+\\)", [](Workspace& self, Workspace::Cx& x) {
+                    self.split_pane(false, std::nullopt, x);
+                  }});
+  const Tab* tab = w.active_term_tab();
+  if (tab && tab->panes.size() > 1)
+    rows.push_back({"close-view", "Close this view", [id](Workspace& self, Workspace::Cx& x) {
+                      self.close_active_tab_pane(id, x);
+                    }});
+  return rows;
+}
+
+}  // namespace
+
+void Workspace::toggle_pane_menu(uint32_t pane, Cx& cx) {
+  pane_menu = pane_menu == pane ? std::nullopt : std::optional(pane);
+  cx.notify();
+}
+
+std::optional<AnyElement> render_pane_menu(Workspace& w, Window& window, Workspace::Cx& cx) {
+  if (!w.pane_menu) return std::nullopt;
+  Tab* tab = w.active_term_tab();
+  TermPane* pane = nullptr;
+  if (tab)
+    for (auto& x : tab->panes)
+      if (x.id == *w.pane_menu && !x.local_shell) pane = &x;
+  // The menu belongs to a bar in the menu fit; with the pane gone or its
+  // bar wide again it is not shown.
+  if (!pane || pane->bar_fit.fit != BarFit::Menu) return std::nullopt;
+  theme::Palette p = theme::app_palette(cx.app());
+  auto weak = cx.weak_entity();
+  uint32_t id = pane->id;
+  const Bounds& at = pane->menu_bounds->bounds;
+  float width = 240, room = window.viewport().width;
+  float left = std::max(8.f, std::min(at.origin.x + at.size.width - width, room - 8 - width));
+  Div card = div();
+  card.id("pane-menu-list")
+      .absolute()
+      .left(px(left))
+      .top(px(at.origin.y + 26))
+      .w(px(width))
+      .p(px(4))
+      .rounded(8)
+      .border(1)
+      .border_color(p.border)
+      .bg(p.panel)
+      .shadow(BoxShadow{rgba(0x0000001a), {0, 4}, 6, -4})
+      .flex_col()
+      // A press elsewhere closes it; one on its own button is left to that
+      // button's click, which closes it.
+      .on_mouse_down_out(
+          [weak, button = pane->menu_bounds](const MouseDownEvent& e, EventContext& c) {
+            if (button->bounds.contains(e.position)) return;
+            weak.update(c.app, [](Workspace& self, Workspace::Cx& x) {
+              self.pane_menu.reset();
+              x.notify();
+            });
+          });
+  card.on_mouse_down(MouseButton::Left,
+                     [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); });
+  for (auto& row : pane_menu_rows(w, *pane, cx.app())) {
+    card.child(
+        div()
+            .id(fmt::format("pane-menu-{}-{}", row.id, id))
+            .flex_row()
+            .items_center()
+            .h(px(28))
+            .px_(px(8))
+            .rounded(6)
+            .text_size(rems(0.8125f))
+            .text_color(p.text)
+            .whitespace_nowrap()
+            .cursor(Cursor::Pointer)
+            .hover(StyleRefinement{.background = p.hover})
+            .on_click([weak, id, act = std::move(row.act)](const ClickEvent&, EventContext& c) {
+              weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+                self.pane_menu.reset();
+                self.take_clicked_pane(id, x);
+                act(self, x);
+                x.notify();
+              });
+            })
+            .child(text(row.label)));
+  }
+  return AnyElement(std::move(card));
+}
+
+}  // namespace desktop::workspace
