@@ -676,6 +676,41 @@ TEST(DocsViewPicture, PanesAtTheRatioAndTheInfoColumn) {
   EXPECT_TRUE(s.h->find("dv-side"));
 }
 
+// A list with nothing but words draws each row's text on one line, in the
+// reading pane's width.
+TEST(DocsViewPicture, PlainListsPaintTheirText) {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  Shown s;
+  s.open(nowhere(), {1280, 800});
+  ASSERT_TRUE(s.until([&] { return s.v().list_answered; }));
+  s.act([](DocsView& v, DocsView::Cx& c) {
+    Doc d;
+    d.meta.id = "000000000000000000000003";
+    d.meta.title = "Lists";
+    d.content = "1. one thing\n2. two things\n";
+    v.loaded_docs.insert_or_assign(d.meta.id, LoadedDoc::of(d));
+    v.open_doc(1, d.meta.id, std::nullopt, c);
+    c.notify();
+  });
+  s.h->draw();
+  ui::testing::SavePngOnFailure guard(*s.h, "docs-plain-list");
+  ui::Element* list = s.h->find("md-list");
+  ASSERT_NE(list, nullptr);
+  EXPECT_GT(list->visible.size.width, 300);
+  ASSERT_EQ(list->children.size(), 2u);
+  QImage img;
+  s.window->render_to(img);
+  ui::Hsla text = theme::app_palette(s.app).text;
+  for (auto& item : list->children) {
+    ASSERT_EQ(item->children.size(), 2u);
+    ui::Bounds words = item->children[1]->visible;
+    EXPECT_GT(words.size.width, 100);
+    EXPECT_LT(words.size.height, 30) << "one line a row";
+    EXPECT_TRUE(ui::testing::paints(img, words, text)) << "the row's text is painted";
+  }
+}
+
 // A long document draws its blocks 300 at a time, more when asked, and its
 // outline's first 200 headings; the tree of many documents lays out only
 // the rows in sight.
