@@ -500,8 +500,11 @@ struct DocsRender {
         .border_color(active_head ? p.accent : group_surface(p))
         .track_bounds(pane.head_probe);
     Div title = div();
+    // From its words' width; in a narrow pane the buttons wrap first (the
+    // title gives way a tenth as much).
     title.id(fmt::format("dv-title-{}", pane_id))
-        .flex_1()
+        .flex_grow()
+        .flex_shrink(0.1f)
         .min_w(px(0))
         .flex_row()
         .overflow_hidden()

@@ -658,6 +658,12 @@ TEST(DocsViewPicture, PanesAtTheRatioAndTheInfoColumn) {
   ASSERT_TRUE(s.h->find("dv-side"));
   EXPECT_NE(s.h->text_of("dv-side").find("Steps"), std::string::npos);
   EXPECT_NE(s.h->text_of("dv-side").find("#go"), std::string::npos);
+  // A narrow pane's head keeps its title and wraps its buttons inside it.
+  auto title = s.h->bounds_of("dv-title-1");
+  auto tools = s.h->bounds_of("dv-tools-1");
+  ASSERT_TRUE(title && tools);
+  EXPECT_GT(title->size.width, 20) << "the title keeps its words";
+  EXPECT_LE(tools->origin.x + tools->size.width, left->origin.x + left->size.width + 0.5f);
   std::string png = s.h->save_png("docs-two-panes");
   ASSERT_FALSE(png.empty());
   QImage shot(QString::fromStdString(png));
