@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -17,10 +18,12 @@
 #include "desktop/app/entry.h"
 #include "desktop/app/startup.h"
 #include "desktop/theme/actions.h"
+#include "desktop/theme/bundled_fonts.h"
 #include "desktop/theme/icons.h"
 #include "desktop/ui/testing/app_requests.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/testing/opened_urls.h"
+#include "desktop/ui/text_system.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/workspace.h"
@@ -333,6 +336,12 @@ TEST_F(InProcess, FirstWindowIsTheWorkspaceWithMenusAndKeys) {
   EXPECT_NE(app.assets().vector_image("os/debian.svg"), nullptr);
   EXPECT_EQ(app.assets().load("ci/spin.svg"), std::string(theme::kSpinnerSvg));
   EXPECT_EQ(app.assets().list("cmdicon").size(), 350u);
+  // The fonts the program carries are registered: the interface's, the
+  // terminal's monospace and its symbols.
+  auto families = ui::TextSystem::get().families();
+  for (auto name : {theme::kUiFamily, theme::kCarriedMonoFamily, theme::kSymbolsFamily})
+    EXPECT_NE(std::find(families.begin(), families.end(), std::string(name)), families.end())
+        << name;
 
   // A menu item that the first window handles: Window > Minimize. Then the
   // key of Close Window: with no other window it closes the active tab and

@@ -8,6 +8,7 @@
 #include "desktop/settings/account_sync.h"
 #include "desktop/settings/apply.h"
 #include "desktop/theme/actions.h"
+#include "desktop/theme/bundled_fonts.h"
 #include "desktop/theme/icons.h"
 #include "desktop/theme/key_bindings.h"
 #include "desktop/ui/app.h"
@@ -138,6 +139,7 @@ void run_app_startup(ui::App& app) {
     // The settings are read once, before the first window.
     settings::install_settings(app, core::load_settings());
     settings::start_account_sync(app);
+    theme::register_bundled_fonts();
     theme::install_keymap(app);
     install_app_handlers(app);
     start_recent_vaults(app);

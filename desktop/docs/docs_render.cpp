@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "base/clock.h"
 #include "base/utf8_text.h"
@@ -21,6 +22,7 @@
 #include "desktop/ui/markdown.h"
 #include "desktop/ui/text_system.h"
 #include "desktop/ui/uniform_list.h"
+#include "desktop/ui/vector_icon.h"
 #include "desktop/ui/window.h"
 #include "desktop/vault/md/text_rules.h"
 #include "desktop/vault/reading_parts.h"
@@ -488,7 +490,8 @@ struct DocsRender {
     bool active_head = pane_count >= 2 && v.active_pane == pane_id;
     Div head = div();
     head.id(fmt::format("dv-head-{}", pane_id))
-        .h(px(30))
+        .min_h(px(30))
+        .py(px(4))
         .flex_row()
         .items_center()
         .gap(rems(0.25f))
@@ -497,8 +500,11 @@ struct DocsRender {
         .border_color(active_head ? p.accent : group_surface(p))
         .track_bounds(pane.head_probe);
     Div title = div();
+    // From its words' width; in a narrow pane the buttons wrap first (the
+    // title gives way a tenth as much).
     title.id(fmt::format("dv-title-{}", pane_id))
-        .flex_1()
+        .flex_grow()
+        .flex_shrink(0.1f)
         .min_w(px(0))
         .flex_row()
         .overflow_hidden()
@@ -516,55 +522,68 @@ struct DocsRender {
       w.update(ecx.app, [&](DocsView& dv, Cx& c) { dv.title_double_click(key, c); });
     });
     head.child(std::move(title));
+    // The state and the buttons wrap onto more lines of the head when the
+    // pane is narrow, rather than running over the next column.
+    Div tools = div();
+    tools.id(fmt::format("dv-tools-{}", pane_id))
+        .flex_row()
+        .flex_wrap()
+        .items_center()
+        .gap(rems(0.25f));
     if (auto label = save_state_label(doc.save_state)) {
       Hsla color = p.faint_text;
       if (doc.save_state.kind == SaveState::Kind::Conflict) color = p.warning_text;
       if (doc.save_state.kind == SaveState::Kind::Failed) color = p.error;
-      head.child(div()
-                     .id(fmt::format("dv-state-{}", pane_id))
-                     .text_size(rems(0.75f))
-                     .whitespace_nowrap()
-                     .text_color(color)
-                     .child(text(std::string(*label))));
+      tools.child(div()
+                      .id(fmt::format("dv-state-{}", pane_id))
+                      .text_size(rems(0.75f))
+                      .whitespace_nowrap()
+                      .text_color(color)
+                      .child(text(std::string(*label))));
     }
     if (local) {
-      head.child(div()
-                     .text_size(rems(0.75f))
-                     .whitespace_nowrap()
-                     .text_color(p.muted_text)
-                     .child(text("file \u00b7 read only")));
-      head.child(button(cx.app(), weak, fmt::format("dv-add-file-{}", pane_id), "Add to Documents",
-                        ButtonStyle::Primary, [pane_id, key](DocsView& dv, Cx& c) {
-                          dv.add_local_doc(pane_id, key, c);
-                        }));
+      tools.child(div()
+                      .text_size(rems(0.75f))
+                      .whitespace_nowrap()
+                      .text_color(p.muted_text)
+                      .child(text("file \u00b7 read only")));
+      tools.child(button(cx.app(), weak, fmt::format("dv-add-file-{}", pane_id), "Add to Documents",
+                         ButtonStyle::Primary, [pane_id, key](DocsView& dv, Cx& c) {
+                           dv.add_local_doc(pane_id, key, c);
+                         }));
     } else {
       for (PaneMode m : {PaneMode::Reading, PaneMode::Live, PaneMode::Source}) {
         std::string label(pane_mode_label(m));
-        head.child(button(cx.app(), weak, fmt::format("dv-mode-{}-{}", pane_id, label), label,
-                          pane.mode == m ? ButtonStyle::Primary : ButtonStyle::Ghost,
-                          [pane_id, m](DocsView& dv, Cx& c) { dv.set_pane_mode(pane_id, m, c); }));
+        tools.child(button(cx.app(), weak, fmt::format("dv-mode-{}-{}", pane_id, label), label,
+                           pane.mode == m ? ButtonStyle::Primary : ButtonStyle::Ghost,
+                           [pane_id, m](DocsView& dv, Cx& c) { dv.set_pane_mode(pane_id, m, c); }));
       }
     }
-    head.child(button(
-        cx.app(), weak, fmt::format("dv-split-r-{}", pane_id), "\u2aff", ButtonStyle::Ghost,
-        [pane_id](DocsView& dv, Cx& c) { dv.split_doc_pane(pane_id, SplitDirection::Right, c); }));
-    head.child(button(
-        cx.app(), weak, fmt::format("dv-split-d-{}", pane_id), "\u229f", ButtonStyle::Ghost,
-        [pane_id](DocsView& dv, Cx& c) { dv.split_doc_pane(pane_id, SplitDirection::Down, c); }));
-    head.child(button(cx.app(), weak, fmt::format("dv-copy-{}", pane_id), "copy",
-                      ButtonStyle::Ghost,
-                      [key](DocsView& dv, Cx& c) { dv.copy_doc_text(key, c.app()); }));
-    head.child(button(cx.app(), weak, fmt::format("dv-save-as-{}", pane_id), "save as\u2026",
-                      ButtonStyle::Ghost,
-                      [key](DocsView& dv, Cx& c) { dv.save_doc_copy(key, c); }));
+    for (auto [dir, suffix, icon] : {std::tuple{SplitDirection::Right, "r", "split-right"},
+                                     std::tuple{SplitDirection::Down, "d", "split-down"}}) {
+      Div b = button(cx.app(), weak, fmt::format("dv-split-{}-{}", suffix, pane_id), "",
+                     ButtonStyle::Ghost,
+                     [pane_id, dir](DocsView& dv, Cx& c) { dv.split_doc_pane(pane_id, dir, c); });
+      b.child(ui::svg_icon(fmt::format("control/{}.svg", icon))
+                  .id(fmt::format("dv-split-{}-{}-icon", suffix, pane_id))
+                  .size(px(14))
+                  .color(p.text));
+      tools.child(std::move(b));
+    }
+    tools.child(button(cx.app(), weak, fmt::format("dv-copy-{}", pane_id), "copy",
+                       ButtonStyle::Ghost,
+                       [key](DocsView& dv, Cx& c) { dv.copy_doc_text(key, c.app()); }));
+    tools.child(button(cx.app(), weak, fmt::format("dv-save-as-{}", pane_id), "save as\u2026",
+                       ButtonStyle::Ghost,
+                       [key](DocsView& dv, Cx& c) { dv.save_doc_copy(key, c); }));
     if (!local)
-      head.child(button(cx.app(), weak, fmt::format("dv-del-{}", pane_id), "delete",
-                        ButtonStyle::Ghost,
-                        [key](DocsView& dv, Cx& c) { dv.confirm_delete_doc(key, c); }));
+      tools.child(button(cx.app(), weak, fmt::format("dv-del-{}", pane_id), "delete",
+                         ButtonStyle::Ghost,
+                         [key](DocsView& dv, Cx& c) { dv.confirm_delete_doc(key, c); }));
     if (pane_count >= 2)
-      head.child(button(cx.app(), weak, fmt::format("dv-close-{}", pane_id), "\u00d7",
-                        ButtonStyle::Ghost,
-                        [pane_id](DocsView& dv, Cx& c) { dv.close_doc_pane(pane_id, c); }));
+      tools.child(button(cx.app(), weak, fmt::format("dv-close-{}", pane_id), "\u00d7",
+                         ButtonStyle::Ghost,
+                         [pane_id](DocsView& dv, Cx& c) { dv.close_doc_pane(pane_id, c); }));
     // The head's tooltips, by the buttons' ids.
     const std::pair<std::string, std::string> tips[] = {
         {fmt::format("dv-add-file-{}", pane_id),
@@ -587,6 +606,7 @@ struct DocsRender {
           return ui::kit::tooltip_text(a, t);
         };
       }
+    head.child(std::move(tools));
     root.child(std::move(head));
 
     if (doc.save_state.kind == SaveState::Kind::Conflict) {

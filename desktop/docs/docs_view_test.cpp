@@ -658,6 +658,12 @@ TEST(DocsViewPicture, PanesAtTheRatioAndTheInfoColumn) {
   ASSERT_TRUE(s.h->find("dv-side"));
   EXPECT_NE(s.h->text_of("dv-side").find("Steps"), std::string::npos);
   EXPECT_NE(s.h->text_of("dv-side").find("#go"), std::string::npos);
+  // A narrow pane's head keeps its title and wraps its buttons inside it.
+  auto title = s.h->bounds_of("dv-title-1");
+  auto tools = s.h->bounds_of("dv-tools-1");
+  ASSERT_TRUE(title && tools);
+  EXPECT_GT(title->size.width, 20) << "the title keeps its words";
+  EXPECT_LE(tools->origin.x + tools->size.width, left->origin.x + left->size.width + 0.5f);
   std::string png = s.h->save_png("docs-two-panes");
   ASSERT_FALSE(png.empty());
   QImage shot(QString::fromStdString(png));
@@ -674,6 +680,41 @@ TEST(DocsViewPicture, PanesAtTheRatioAndTheInfoColumn) {
   s.window->resize({1100, 800});
   s.h->draw();
   EXPECT_TRUE(s.h->find("dv-side"));
+}
+
+// A list with nothing but words draws each row's text on one line, in the
+// reading pane's width.
+TEST(DocsViewPicture, PlainListsPaintTheirText) {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
+  Shown s;
+  s.open(nowhere(), {1280, 800});
+  ASSERT_TRUE(s.until([&] { return s.v().list_answered; }));
+  s.act([](DocsView& v, DocsView::Cx& c) {
+    Doc d;
+    d.meta.id = "000000000000000000000003";
+    d.meta.title = "Lists";
+    d.content = "1. one thing\n2. two things\n";
+    v.loaded_docs.insert_or_assign(d.meta.id, LoadedDoc::of(d));
+    v.open_doc(1, d.meta.id, std::nullopt, c);
+    c.notify();
+  });
+  s.h->draw();
+  ui::testing::SavePngOnFailure guard(*s.h, "docs-plain-list");
+  ui::Element* list = s.h->find("md-list");
+  ASSERT_NE(list, nullptr);
+  EXPECT_GT(list->visible.size.width, 300);
+  ASSERT_EQ(list->children.size(), 2u);
+  QImage img;
+  s.window->render_to(img);
+  ui::Hsla text = theme::app_palette(s.app).text;
+  for (auto& item : list->children) {
+    ASSERT_EQ(item->children.size(), 2u);
+    ui::Bounds words = item->children[1]->visible;
+    EXPECT_GT(words.size.width, 100);
+    EXPECT_LT(words.size.height, 30) << "one line a row";
+    EXPECT_TRUE(ui::testing::paints(img, words, text)) << "the row's text is painted";
+  }
 }
 
 // A long document draws its blocks 300 at a time, more when asked, and its

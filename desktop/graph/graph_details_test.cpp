@@ -325,7 +325,7 @@ TEST_F(Details, PointedAtAWindow) {
   }
   EXPECT_EQ(h->text_of("graph-counts"), "2 agents, 0 handoffs");
   point(1);
-  EXPECT_EQ(h->text_of("graph-counts"), "1 agents, 0 handoffs");
+  EXPECT_EQ(h->text_of("graph-counts"), "1 agent, 0 handoffs");
 }
 
 TEST(AgeText, Units) {

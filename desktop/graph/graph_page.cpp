@@ -388,8 +388,9 @@ ui::AnyElement GraphView::render_header(const Frame& f, const theme::Palette& p,
               .id("graph-counts")
               .text_size(rems(0.75f))
               .text_color(p.muted_text)
-              .child(text(fmt::format("{} agents, {} handoffs", f.scoped.nodes.size(),
-                                      f.scoped.edges.size()))));
+              .child(text(fmt::format("{} agent{}, {} handoff{}", f.scoped.nodes.size(),
+                                      f.scoped.nodes.size() == 1 ? "" : "s", f.scoped.edges.size(),
+                                      f.scoped.edges.size() == 1 ? "" : "s"))));
   if (f.working > 0) {
     Hsla c = theme::agent_state_color("working", cx.app());
     h.child(div()
@@ -580,8 +581,15 @@ ui::AnyElement GraphView::render_card(size_t n, const GraphNode& node, const Fra
     card.child(one_line(std::move(sub)).text_size(px(small)).text_color(p.muted_text));
     Div footer = div();
     footer.flex_row().gap(px(8 * z)).text_size(px(small));
-    footer.child(div().text_color(state_color).child(text(theme::agent_state_label(node.state))));
+    // The state and the age keep their words whole; the kind gives way.
     footer.child(div()
+                     .flex_shrink_0()
+                     .whitespace_nowrap()
+                     .text_color(state_color)
+                     .child(text(theme::agent_state_label(node.state))));
+    footer.child(div()
+                     .flex_shrink_0()
+                     .whitespace_nowrap()
                      .text_color(p.muted_text)
                      .child(text(age_text(node.kind == "subagent" ? node.startedAt : node.since))));
     if (!node.detail.empty()) footer.child(one_line(kind).text_color(p.muted_text));

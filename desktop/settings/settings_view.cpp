@@ -455,8 +455,8 @@ AnyElement SettingsView::render(ui::Window& window, Cx& cx) {
     font_select_.update(app, [want](ui::Select& s, ui::Context<ui::Select>&) { s.width = want; });
   column.child(setting_row(
       p, "Font",
-      "The bundled MesloLGS NF has the glyphs agent prompts use. Hangul falls back to the system "
-      "font.",
+      "MesloLGS NF, or where this computer lacks it the bundled DejaVu Sans Mono with the Nerd "
+      "Fonts symbols, has the glyphs agent prompts use. Hangul falls back to the system's fonts.",
       AnyElement(window.render_view(font_select_))));
   column.child(
       setting_row(p, "Size", std::nullopt,

@@ -54,6 +54,16 @@ const IconTable& os_icons() {
   return table;
 }
 
+const IconTable& control_icons() {
+  // A 2-unit frame from (3, 4) to (21, 20), and its divider.
+  constexpr std::string_view frame = "M3 4H21V6H3Z M3 18H21V20H3Z M3 4H5V20H3Z M19 4H21V20H19Z ";
+  static const IconTable table = {
+      {"split-right", std::string(frame) + "M11 4H13V20H11Z"},
+      {"split-down", std::string(frame) + "M3 11H21V13H3Z"},
+  };
+  return table;
+}
+
 std::string icon_svg(std::string_view path_data) {
   return fmt::format(
       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="{}"/></svg>)",
@@ -63,7 +73,14 @@ std::string icon_svg(std::string_view path_data) {
 std::optional<std::string> IconAssets::load(std::string_view path) const {
   if (path.size() < 3) return std::nullopt;
   if (path == "ci/spin.svg") return std::string(kSpinnerSvg);
-  constexpr std::string_view os_dir = "os/", cmd_dir = "cmdicon/", ext = ".svg";
+  constexpr std::string_view os_dir = "os/", cmd_dir = "cmdicon/", control_dir = "control/",
+                             ext = ".svg";
+  if (path.starts_with(control_dir) && path.size() >= control_dir.size() + ext.size() &&
+      ends_with_svg(path)) {
+    auto name = path.substr(control_dir.size(), path.size() - control_dir.size() - ext.size());
+    const IconTable& controls = control_icons();
+    if (auto it = controls.find(name); it != controls.end()) return icon_svg(it->second);
+  }
   if (path.starts_with(os_dir) && path.size() >= os_dir.size() + ext.size() &&
       ends_with_svg(path)) {
     auto name = path.substr(os_dir.size(), path.size() - os_dir.size() - ext.size());

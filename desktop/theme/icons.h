@@ -2,7 +2,9 @@
 // a pane) and an operating system's icon (a machine in the sidebar), each
 // SVG path data on a 24 by 24 grid, and the CI spinner. Views draw them by
 // asset path through the app's one asset source: "cmdicon/<name>.svg",
-// "os/<name>.svg", "ci/spin.svg".
+// "os/<name>.svg", "ci/spin.svg", and the program's own controls
+// ("control/<name>.svg"), drawn as shapes rather than characters that a
+// font may lack.
 #pragma once
 
 #include <functional>
@@ -43,6 +45,10 @@ inline constexpr std::string_view kSpinnerSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 12 12">)"
     R"(<path d="M6 1.25 A4.75 4.75 0 1 1 1.25 6" fill="none" stroke="#000" stroke-width="2"/>)"
     R"(</svg>)";
+
+// The controls' path data on 24 by 24: "split-right" (a frame halved
+// across), "split-down" (halved along).
+const IconTable& control_icons();
 
 // The document an icon's path data is drawn from: one path on 24 by 24,
 // painted in the element's colour.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "desktop/theme/bundled_fonts.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/kit.h"
 
@@ -385,8 +386,12 @@ Palette app_palette(ui::App& app) {
 }
 
 ui::Font terminal_font(const std::string& family, bool bold, bool italic) {
+  // After the families named on every platform: the carried monospace and
+  // symbols, then the system's monospace, so that a family missing glyphs
+  // or missing altogether never leaves the grid to a proportional face.
   return {family,
-          {"MesloLGS NF", "Malgun Gothic", "Consolas", "Segoe UI Emoji", "Segoe UI Symbol"},
+          {"MesloLGS NF", "Malgun Gothic", "Consolas", "Segoe UI Emoji", "Segoe UI Symbol",
+           std::string(kCarriedMonoFamily), std::string(kSymbolsFamily), "monospace"},
           bold ? 700.f : 400.f,
           italic ? ui::FontStyle::Italic : ui::FontStyle::Normal};
 }

@@ -206,7 +206,8 @@ TEST(Theme, SurfaceTintsLabelsAndFallbacks) {
   EXPECT_EQ(name_or_fallback(std::string("x"), "Shell"), "x");
   auto f = terminal_font("MesloLGS NF", true, false);
   EXPECT_EQ(f.weight, 700);
-  EXPECT_EQ(f.fallbacks.size(), 5u);
+  ASSERT_EQ(f.fallbacks.size(), 8u);
+  EXPECT_EQ(f.fallbacks.back(), "monospace");
 }
 
 }  // namespace

@@ -426,6 +426,10 @@ class Div : public Element {
     style.basis = l;
     return *this;
   }
+  Div& fill_width(bool on = true) {
+    style.fill_width = on;
+    return *this;
+  }
   Div& flex_1() {
     style.grow = 1;
     style.shrink = 1;

@@ -39,6 +39,7 @@ struct Item {
   float min_main, max_main, min_cross, max_cross;
   Align align;
   float basis, hyp, main, cross;
+  float grow;
   bool frozen;
 };
 
@@ -266,6 +267,7 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
     it.min_cross = len_or(row ? c.style.min_height : c.style.min_width, inner_cross, c.rem, 0);
     it.max_cross = len_or(row ? c.style.max_height : c.style.max_width, inner_cross, c.rem, kInf);
     it.align = c.style.align_self.value_or(e.style.align_items);
+    it.grow = row && c.style.fill_width ? std::max(c.style.grow, 1.f) : c.style.grow;
     std::optional<float> cross_hint = it.cross_def;
     if (!cross_hint && it.align == Align::Stretch && inner_cross)
       cross_hint = clampf(*inner_cross - it.cross_margin, it.min_cross, it.max_cross);
@@ -294,7 +296,7 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
     bool grow = free > 0;
     if (free != 0 && !(free < 0 && main_scrolls)) {
       for (auto& it : items) {
-        it.frozen = grow ? it.el->style.grow <= 0 : it.el->style.shrink <= 0;
+        it.frozen = grow ? it.grow <= 0 : it.el->style.shrink <= 0;
         if (grow && it.basis > it.hyp) it.frozen = true;
         if (!grow && it.basis < it.hyp) it.frozen = true;
         if (it.frozen) it.main = it.hyp;
@@ -308,7 +310,7 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
           used += (it.frozen ? it.main : it.basis) + it.main_margin;
           if (!it.frozen) {
             any = true;
-            factors += grow ? it.el->style.grow : it.el->style.shrink * it.basis;
+            factors += grow ? it.grow : it.el->style.shrink * it.basis;
           }
         }
         if (!any) break;
@@ -316,7 +318,7 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
         if (grow) {
           float sum_grow = 0;
           for (auto& it : items)
-            if (!it.frozen) sum_grow += it.el->style.grow;
+            if (!it.frozen) sum_grow += it.grow;
           if (sum_grow < 1) remaining = std::min(remaining, (*inner_main - sum_hyp) * sum_grow);
         }
         float total_violation = 0;
@@ -326,7 +328,7 @@ Size flex_layout(Element& e, std::optional<float> width, std::optional<float> he
           if (it.frozen) continue;
           float share = 0;
           if (factors > 0) {
-            float f = grow ? it.el->style.grow : it.el->style.shrink * it.basis;
+            float f = grow ? it.grow : it.el->style.shrink * it.basis;
             share = remaining * f / factors;
           }
           float unclamped = it.basis + share;

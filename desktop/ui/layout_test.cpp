@@ -33,6 +33,10 @@ class Leaf : public Element {
     style.max_width = l;
     return *this;
   }
+  Leaf& fill_width() {
+    style.fill_width = true;
+    return *this;
+  }
   Leaf& margin(float m) {
     style.margin = {px(m), px(m), px(m), px(m)};
     return *this;
@@ -121,6 +125,22 @@ TEST(Layout, BoxesAgainstHandComputedTable) {
        },
        {200, 50},
        {{"a", B(0, 0, 30, 10)}, {"b", B(30, 0, 170, 10)}}},
+      {"fill width grows along a row beside a fixed box",
+       []() -> AnyElement {
+         return div()
+             .flex_row()
+             .items(Align::Start)
+             .child(Leaf(100, 10, "a").fill_width())
+             .child(Leaf(40, 10, "b"));
+       },
+       {200, 50},
+       {{"a", B(0, 0, 160, 10)}, {"b", B(160, 0, 40, 10)}}},
+      {"fill width stretches across a column but does not grow down it",
+       []() -> AnyElement {
+         return div().flex_col().child(Leaf(100, 10, "a").fill_width()).child(Leaf(40, 10, "b"));
+       },
+       {200, 50},
+       {{"a", B(0, 0, 200, 10)}, {"b", B(0, 10, 200, 10)}}},
       {"shrink 0 keeps its size",
        []() -> AnyElement {
          return div()

@@ -5,10 +5,13 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "desktop/ui/clipboard.h"
 
 namespace desktop::ui {
 
@@ -19,6 +22,7 @@ struct MarkdownDoc {
   struct Span {
     size_t length = 0;
     bool code = false, italic = false, bold = false, link = false, strike = false, image = false;
+    std::string url;  // a link's target
   };
   struct Inline {
     std::string text;
@@ -51,6 +55,17 @@ namespace {
 using Doc = MarkdownDoc;
 using Span = Doc::Span;
 using Block = Doc::Block;
+
+// The links a click opens in the browser.
+bool web_link(std::string_view url) {
+  auto starts = [&](std::string_view p) {
+    if (url.size() < p.size()) return false;
+    for (size_t i = 0; i < p.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(url[i])) != p[i]) return false;
+    return true;
+  };
+  return starts("http://") || starts("https://") || starts("mailto:");
+}
 
 const char* type_of(cmark_node* n) {
   return cmark_node_get_type_string(n);
@@ -96,10 +111,13 @@ void inlines(cmark_node* parent, Doc::Inline& out, Span what) {
         inner.bold = true;
         inlines(n, out, inner);
         break;
-      case CMARK_NODE_LINK:
+      case CMARK_NODE_LINK: {
         inner.link = true;
+        const char* url = cmark_node_get_url(n);
+        inner.url = url ? url : "";
         inlines(n, out, inner);
         break;
+      }
       case CMARK_NODE_IMAGE: {
         // Pictures are named, not fetched.
         inner.image = true;
@@ -216,7 +234,21 @@ class Builder {
   AnyElement styled(const Doc::Inline& in, TextRun base) {
     std::vector<TextRun> runs;
     runs.reserve(in.spans.size());
+    // Web links open in the browser, as they do elsewhere in the program;
+    // one range per link, however many looks its text has.
+    std::vector<std::pair<size_t, size_t>> ranges;
+    std::vector<std::string> urls;
+    size_t at = 0;
     for (const Span& sp : in.spans) {
+      if (sp.link && web_link(sp.url)) {
+        if (!urls.empty() && urls.back() == sp.url && ranges.back().second == at) {
+          ranges.back().second = at + sp.length;
+        } else {
+          ranges.emplace_back(at, at + sp.length);
+          urls.push_back(sp.url);
+        }
+      }
+      at += sp.length;
       TextRun r = base;
       r.length = sp.length;
       if (sp.code) {
@@ -233,7 +265,12 @@ class Builder {
       if (sp.image) r.color = s_.muted;
       runs.push_back(std::move(r));
     }
-    return styled_text(in.text, std::move(runs));
+    TextElement t = styled_text(in.text, std::move(runs));
+    if (!ranges.empty())
+      t.on_range_click(std::move(ranges), [urls](size_t i, const ClickEvent&, EventContext&) {
+        if (i < urls.size()) open_url(urls[i]);
+      });
+    return t;
   }
 
   AnyElement text_block(const Doc::Inline& in, const char* id, float size, float weight) {
@@ -299,14 +336,21 @@ class Builder {
         Div list = div();
         list.id("md-list").flex_col().gap(px(4));
         for (const auto& item : b.items)
-          list.child(
-              div()
-                  .id("md-item")
-                  .flex_row()
-                  .gap(px(6))
-                  .child(div().flex_shrink_0().min_w(px(14)).text_color(s_.muted).child(
-                      text(item.marker)))
-                  .child(div().flex_col().flex_1().gap(px(4)).children_from(blocks(item.blocks))));
+          list.child(div()
+                         .id("md-item")
+                         .flex_row()
+                         .gap(px(6))
+                         .child(div().flex_shrink_0().min_w(px(14)).text_color(s_.muted).child(
+                             text(item.marker)))
+                         // Grows from its words' width (not from nothing), so that a
+                         // list measured for its widest line gets its text's width.
+                         .child(div()
+                                    .flex_col()
+                                    .flex_grow()
+                                    .flex_shrink()
+                                    .min_w(px(0))
+                                    .gap(px(4))
+                                    .children_from(blocks(item.blocks))));
         return list;
       }
       case Block::Kind::Table: {

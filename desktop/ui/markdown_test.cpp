@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/ui/kit.h"
 #include "desktop/ui/layout.h"
+#include "desktop/ui/testing/harness.h"
+#include "desktop/ui/testing/opened_urls.h"
+#include "desktop/ui/window.h"
 
 namespace desktop::ui {
 namespace {
@@ -61,6 +65,50 @@ TEST(Markdown, BlocksBecomeElements) {
   LayoutContext cx;
   layout_tree(*md, {{0, 0}, {400, 2000}}, cx);
   EXPECT_LT(all(*md, "md-h1")[0]->bounds.bottom(), paras[0]->bounds.top());
+}
+
+// Web links take clicks and open in the browser; other targets stay text.
+TEST(Markdown, WebLinksOpenOnAClick) {
+  App app;
+  kit::init(app);
+  Window* w = testing::open_window(app, {600, 300});
+  ASSERT_NE(w, nullptr);
+  testing::show(app, *w, [](Window&) {
+    return AnyElement(div().id("box").size_full().flex_col().child(
+        markdown("See [the **site**](https://example.org/a) or [a note](notes/x.md), "
+                 "<https://example.org/b> and mail [us](MAILTO:a@example.org).")));
+  });
+  testing::Harness h(*w);
+  h.draw();
+  auto paras = all(*w->find("box"), "md-p");
+  ASSERT_EQ(paras.size(), 1u);
+  auto* t = dynamic_cast<TextElement*>(paras[0]->children[0].get());
+  ASSERT_NE(t, nullptr);
+  // "the site" is one range across its two looks; the note's link none.
+  ASSERT_EQ(t->click_ranges().size(), 3u);
+  EXPECT_EQ(t->text().substr(t->click_ranges()[0].first,
+                             t->click_ranges()[0].second - t->click_ranges()[0].first),
+            "the site");
+  testing::OpenedUrls opened;
+  for (size_t r = 0; r < 3; ++r) EXPECT_TRUE(h.click_range("md-p", r)) << r;
+  EXPECT_EQ(opened.urls, (std::vector<std::string>{"https://example.org/a", "https://example.org/b",
+                                                   "MAILTO:a@example.org"}));
+}
+
+// A list measured for its widest line (in a row, say) keeps its text: each
+// item's words have their width and one line's height.
+TEST(Markdown, ListsInARowKeepTheirWords) {
+  AnyElement row = div().flex_row().child(markdown("- alpha words\n- beta\n"));
+  prepare_tree(*row, TextStyle{}, 16);
+  LayoutContext cx;
+  layout_tree(*row, {{0, 0}, {600, 400}}, cx);
+  auto items = all(*row, "md-item");
+  ASSERT_EQ(items.size(), 2u);
+  for (Element* item : items) {
+    ASSERT_EQ(item->children.size(), 2u);
+    EXPECT_GT(item->children[1]->bounds.size.width, 20) << text_in(*item);
+    EXPECT_LT(item->children[1]->bounds.size.height, 30) << text_in(*item);
+  }
 }
 
 TEST(Markdown, EmptyAndHostileInputDoNotBreak) {

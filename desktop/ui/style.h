@@ -111,6 +111,9 @@ struct Style {
   float grow = 0;
   float shrink = 1;
   Length basis;
+  // Takes the width it is given: grows along a row (as grow 1) as it
+  // stretches across a column, without growing down a column.
+  bool fill_width = false;
   Align align_items = Align::Stretch;
   std::optional<Align> align_self;
   Justify justify = Justify::Start;

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QGuiApplication>
@@ -25,11 +26,20 @@
 namespace desktop::ui {
 namespace {
 
+// fontconfig's generic "monospace" is no family that Qt lists: it stands
+// for the face the system answers for a fixed-pitch font.
+QString family_name(const std::string& name) {
+  if (name != "monospace") return qstr(name);
+  static const QString fixed =
+      QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+  return fixed;
+}
+
 QFont qfont(const Font& f, float size) {
   QFont q;
   QStringList families;
-  if (!f.family.empty()) families << qstr(f.family);
-  for (const auto& fb : f.fallbacks) families << qstr(fb);
+  if (!f.family.empty()) families << family_name(f.family);
+  for (const auto& fb : f.fallbacks) families << family_name(fb);
   if (!families.isEmpty()) q.setFamilies(families);
   q.setPointSizeF(std::max(1.0, size * 0.75));  // 96 logical dots per inch
   q.setWeight(static_cast<QFont::Weight>(std::clamp(static_cast<int>(f.weight), 1, 1000)));
@@ -624,6 +634,13 @@ base::Status TextSystem::register_fonts(const std::vector<std::span<const unsign
           fmt::format("font {} of {} was refused by the text system", i + 1, blocks.size()));
   }
   return {};
+}
+
+void TextSystem::alias_family(const std::string& family, const std::vector<std::string>& targets) {
+  QStringList list;
+  for (const auto& t : targets) list << qstr(t);
+  QFont::insertSubstitutions(qstr(family), list);
+  impl_->blocks.clear();  // blocks laid out before drew the family's old face
 }
 
 std::vector<std::string> TextSystem::families() {

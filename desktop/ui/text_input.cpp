@@ -447,8 +447,11 @@ AnyElement TextInput::render(Window& window, Context<TextInput>& cx) {
   auto weak = cx.weak_entity();
   const kit::Theme& th = kit::theme(cx.app());
   Div d = div();
+  // An input takes the width its row gives it, not its placeholder's.
   d.key_context("Input")
       .track_focus(focus_)
+      .fill_width()
+      .min_w(px(0))
       .flex_row()
       .items_center()
       .px_(px(6))

@@ -69,6 +69,14 @@ class TextInputTest : public ::testing::Test {
   std::unique_ptr<testing::Harness> h;
 };
 
+// In a row the input takes the row's width, not its placeholder's.
+TEST_F(TextInputTest, TakesTheWidthOfItsRow) {
+  Element* row = h->find("find-input");
+  ASSERT_NE(row, nullptr);
+  ASSERT_EQ(row->children.size(), 1u);
+  EXPECT_FLOAT_EQ(row->children[0]->bounds.size.width, 200);
+}
+
 TEST_F(TextInputTest, TypingEditingAndSelection) {
   EXPECT_EQ(events, std::vector<std::string>{"focus"});
   h->type("héllo");

@@ -87,6 +87,9 @@ class TextSystem {
   // error names the first block that was refused.
   base::Status register_fonts(const std::vector<std::span<const unsigned char>>& blocks);
   std::vector<std::string> families();
+  // Text asked for in `family` is drawn in `targets` when no installed or
+  // registered font has that family.
+  void alias_family(const std::string& family, const std::vector<std::string>& targets);
 
   // Drops cached blocks not used for a while (called once per frame).
   void end_frame();

@@ -112,8 +112,10 @@ AnyElement markdown_chunk(const theme::Palette& p, const MdMarkdown& m, std::str
   st.code_background = p.hover;
   st.border = p.border;
   st.font_size = 14;
+  // A column, so that the Markdown takes the reading width rather than the
+  // width its words would have on one line.
   Div d = div();
-  d.id(std::move(id)).child(ui::markdown(m.source, st));
+  d.id(std::move(id)).flex_col().child(ui::markdown(m.source, st));
   return d;
 }
 

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "base/testing/testing.h"
 #include "desktop/theme/key_bindings.h"
@@ -96,6 +97,56 @@ TEST(ReadingView, HeadingsRowsCalloutsAndLinksAsDrawn) {
   // Following the link opens the note in the same tab.
   ASSERT_TRUE(h.click_range("b2-row-0-text", 0));
   EXPECT_EQ(view.read(app).active_tab()->path, "Other.md");
+}
+
+// Lists with nothing but words go through the one Markdown element; their
+// rows draw their text on one line each, in the pane's width.
+TEST(ReadingView, PlainListsPaintTheirText) {
+  base::testing::TempDir tmp;
+  base::testing::ScopedEnv home{"QUORVEL_HOME", tmp / "home"};
+  std::string root = tmp / "notes";
+  fs::create_directories(root);
+  std::ofstream(root + "/Lists.md") << "- alpha words here\n- beta\n\npara\n\n1. one\n2. two\n";
+  ui::App app;
+  ui::kit::init(app);
+  theme::install_keymap(app);
+  ui::Window* w = ui::testing::open_window(app, {1200, 800});
+  ASSERT_NE(w, nullptr);
+  auto view = VaultView::make(*w, app, root);
+  w->set_root(view);
+  ui::testing::Harness h(*w);
+  view.update(app, [](VaultView& v, VaultView::Cx& cx) { v.open_note("Lists.md", true, cx); });
+  h.draw();
+  ui::testing::SavePngOnFailure guard(h, "vault-plain-lists");
+  ui::Hsla text = theme::app_palette(app).text;
+  float line = 0;
+  for (const char* block : {"b0", "b2"}) {
+    ui::Element* list = h.find(block);
+    ASSERT_NE(list, nullptr) << block;
+    auto b = h.bounds_of(block);
+    ASSERT_TRUE(b);
+    EXPECT_GT(b->size.width, 400) << block << " takes the pane's width";
+    EXPECT_LT(b->size.height, 80) << block << ": two rows of one line each";
+    // Each row's text, right of its marker, is painted.
+    std::vector<ui::Element*> items;
+    std::function<void(ui::Element*)> walk = [&](ui::Element* e) {
+      if (e->id == "md-item") items.push_back(e);
+      for (auto& c : e->children)
+        if (c) walk(c.get());
+    };
+    walk(list);
+    ASSERT_EQ(items.size(), 2u) << block;
+    for (ui::Element* item : items) {
+      ASSERT_EQ(item->children.size(), 2u);
+      ui::Bounds words = item->children[1]->visible;
+      EXPECT_GT(words.size.width, 100) << block;
+      line = std::max(line, words.size.height);
+      QImage img;
+      w->render_to(img);
+      EXPECT_TRUE(ui::testing::paints(img, words, text)) << block << " row text painted";
+    }
+  }
+  EXPECT_LT(line, 30) << "one line a row";
 }
 
 }  // namespace

@@ -608,8 +608,10 @@ AnyElement render_qr_card(Workspace& w, Workspace::Cx& cx) {
       "qr-close", "Close", p.hover, p.text,
       [](Workspace& x, Workspace::Cx& c) { x.close_qr_card(c); }, weak);
   if (!card.link || card.qr.width == 0) {
+    // The card's width, so that the words wrap inside it.
     box.child(div()
                   .id("qr-hint")
+                  .w_full()
                   .text_size(rems(0.875f))
                   .text_color(p.muted_text)
                   .child(text(card.hint)))

@@ -1147,6 +1147,11 @@ std::optional<AnyElement> render_window_list(Workspace& w, Window& window, Works
             });
           });
   stop_press(card);
+  // The index column is as wide as its widest number (a digit is about
+  // 8 px at this size), never wrapped.
+  size_t digits = 1;
+  for (const auto& win : pane->windows) digits = std::max(digits, std::to_string(win.index).size());
+  const float index_width = std::max(16.f, 8.5f * static_cast<float>(digits));
   for (const auto& win : pane->windows) {
     Div row = div();
     row.id(fmt::format("pane-window-list-item-{}-{}", id, win.index))
@@ -1167,8 +1172,9 @@ std::optional<AnyElement> render_window_list(Workspace& w, Window& window, Works
         })
         .child(sidebar::command_icon(win.icon, 13, win.active ? p.text : p.muted_text))
         .child(div()
-                   .w(px(16))
+                   .w(px(index_width))
                    .flex_shrink_0()
+                   .whitespace_nowrap()
                    .text_color(p.faint_text)
                    .child(text(std::to_string(win.index))))
         // Window names come from the share: shown as text.

@@ -84,9 +84,11 @@ struct ViewTest : ::testing::Test {
     view.update(app, [&](TerminalView& tv, ui::Context<TerminalView>& cx) { f(tv, cx); });
   }
   // The pixel at the middle of a cell of the grid.
+  // Near the cell's left edge, halfway down: in a monospace grid a narrow
+  // glyph such as "|" stands in the middle of its cell, never here.
   ui::Rgba pixel(const QImage& img, int column, int row) {
     const CellMetrics m = *v().cell_metrics;
-    ui::Point at{v().grid_origin.x + (float(column) + 0.5f) * m.cell_width,
+    ui::Point at{v().grid_origin.x + (float(column) + 0.15f) * m.cell_width,
                  v().grid_origin.y + (float(row) + 0.5f) * m.line_height};
     QColor c = img.pixelColor(int(at.x), int(at.y));
     return {float(c.red()), float(c.green()), float(c.blue()), 1};
