@@ -64,6 +64,9 @@ struct VersionReply {
   uint32_t paneHistory = 0;
   uint32_t worktrees = 0;
   uint32_t vault = 0;
+  // The documents are in the machine vault (the share has its index); until
+  // then they are flat and only the documents view shows them.
+  bool vaultReady = false;
   uint32_t uiMode = 0;
   uint32_t git = 0;
   uint32_t remoteWorkers = 0;
@@ -94,6 +97,7 @@ struct Decl<VersionReply> {
       defaulted("adopt", &VersionReply::adopt),
       defaulted("paneHistory", &VersionReply::paneHistory),
       defaulted("worktrees", &VersionReply::worktrees), defaulted("vault", &VersionReply::vault),
+      defaulted("vaultReady", &VersionReply::vaultReady),
       defaulted("uiMode", &VersionReply::uiMode), defaulted("git", &VersionReply::git),
       defaulted("remoteWorkers", &VersionReply::remoteWorkers),
       defaulted("version", &VersionReply::version),
