@@ -511,15 +511,8 @@ struct VaultRender {
     pane.child(std::move(strip));
     if (v.active_ >= v.tabs_.size()) {
       Div empty = div();
-      empty.id("empty")
-          .flex_1()
-          .flex_row()
-          .flex_wrap()
-          .items_center()
-          .justify_center()
-          .px_(rems(1))
-          .text_size(rems(0.875f))
-          .text_color(p.muted_text);
+      // A wrapping line, centred in the pane while it fits on one.
+      empty.id("empty").flex_row().flex_wrap().min_w(px(0)).items_center();
       if (!v.vault_) {
         empty.child(text("Open a folder as a vault: File \u203a Open Vault\u2026"));
       } else {
@@ -544,7 +537,15 @@ struct VaultRender {
         part(vault_key(cx.app(), va::NewNote{}).value_or("+") + " for a new one");
         if (auto k = vault_key(cx.app(), va::ShowGraph{})) part(*k + " for the graph");
       }
-      pane.child(std::move(empty));
+      pane.child(div()
+                     .flex_1()
+                     .flex_row()
+                     .items_center()
+                     .justify_center()
+                     .px_(rems(1))
+                     .text_size(rems(0.875f))
+                     .text_color(p.muted_text)
+                     .child(std::move(empty)));
       return pane;
     }
     NoteTab& tab = v.tabs_[v.active_];
