@@ -39,6 +39,11 @@ TwoShares::TwoShares(Options o) : env_(std::move(o.env)) {
         nlohmann::json{{"server", relayA->server()}, {"token", "relay-token"}}.dump(), 0600));
   }
   cp.mintThrough("user-1", ca.ca_file());
+  if (o.vaultB) {
+    EXPECT_TRUE(base::make_dirs(dataB / "vault/machine/.qv", 0700));
+    EXPECT_TRUE(base::write_file(dataB / "vault/machine/.qv/index.json",
+                                 R"({"layout":2,"dirs":{}})", 0600));
+  }
   b = start(dataB.path(), kTokenB, "box-b", true);
   a = start(dataA.path(), kTokenA, "desk-a", o.tunnelA);
   // B is on the account once its heartbeat carried the relay's address.

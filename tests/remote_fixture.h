@@ -34,9 +34,12 @@ class TwoShares {
 
   // `tunnelA`: A too is on the account, through a relay of its own, so that
   // it has a slug of its own to ask B as. `env`: more for both shares.
+  // `vaultB`: B's documents are in its machine vault (its index is there
+  // before it starts).
   struct Options {
     bool tunnelA = false;
     std::vector<std::string> env;
+    bool vaultB = false;
   };
 
   TwoShares();

@@ -14,6 +14,7 @@
 #include "desktop/core/update/update.h"
 #include "desktop/theme/actions.h"
 #include "desktop/ui/app.h"
+#include "desktop/ui/web/web_view.h"
 
 namespace desktop::app {
 // The build's record of the qv the program carries (app_qv_digest.cpp).
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
   // A display that does not answer ends Qt's start with a fatal message:
   // logged, and the program exits 1 rather than dumping core.
   QtMessageHandler before = qInstallMessageHandler(log_start_up_message);
+  // As root the web engine's sandbox cannot start, and the engine would end
+  // the program: it starts without it, logged.
+  desktop::ui::prepare_web_engine_for_root();
   // The vault page's web engine shares GL contexts with the application's.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication qapp(argc, argv);

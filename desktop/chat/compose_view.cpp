@@ -171,13 +171,14 @@ awaitable<base::Result<Fitted>> read_text_file(std::string path, size_t room) {
 }
 
 struct Colors {
-  ui::Hsla background, surface, border, text, secondary, muted, accent, warning, error, success;
+  ui::Hsla background, surface, border, text, secondary, muted, accent, warning, error, success,
+      hover;
 };
 
 Colors colors(ui::App& app) {
   theme::Palette p = theme::app_palette(app);
-  return {p.background, p.panel,  p.border,       p.text,       p.muted_text,
-          p.faint_text, p.accent, p.warning_text, p.error_text, p.success};
+  return {p.background, p.panel,        p.border,     p.text,    p.muted_text, p.faint_text,
+          p.accent,     p.warning_text, p.error_text, p.success, p.hover};
 }
 
 template <class F>
@@ -492,32 +493,46 @@ ui::AnyElement ComposeView::render(ui::Window& window, Cx& cx) {
   ui::Div chips = std::move(div().id("compose-chips").flex_row().flex_wrap().gap(rems(0.375)));
   for (const auto& a : attachments_) {
     uint64_t id = a.id;
-    std::string state = a.state == ComposeAttachment::State::Uploading ? " \u00b7 uploading\u2026"
-                        : a.state == ComposeAttachment::State::Failed  ? " \u00b7 " + a.text
-                                                                       : "";
-    chips.child(div()
-                    .id("compose-chip-" + std::to_string(id))
-                    .flex_row()
-                    .items_center()
-                    .gap(rems(0.25))
-                    .px_(rems(0.5))
-                    .py(rems(0.125))
-                    .rounded(6)
-                    .border(1)
-                    .border_color(a.state == ComposeAttachment::State::Failed ? c.error : c.border)
-                    .text_size(rems(0.75))
-                    .text_color(a.state == ComposeAttachment::State::Failed ? c.error : c.secondary)
-                    .child(ui::text(a.name + state))
-                    .child(div()
-                               .id("compose-chip-x-" + std::to_string(id))
-                               .cursor(ui::Cursor::Pointer)
-                               .text_color(c.muted)
-                               .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& e) {
-                                 weak.update(e.app, [&](ComposeView& v, Cx& c2) {
-                                   v.remove_attachment(id, c2);
-                                 });
-                               })
-                               .child(ui::text("\u00d7"))));
+    bool failed = a.state == ComposeAttachment::State::Failed;
+    std::string n = std::to_string(id);
+    auto [mark, mark_color] = a.state == ComposeAttachment::State::Uploading
+                                  ? std::pair<std::string, ui::Hsla>{"uploading\u2026", c.secondary}
+                              : failed ? std::pair<std::string, ui::Hsla>{"failed", c.error}
+                                       : std::pair<std::string, ui::Hsla>{"\u2713", c.success};
+    ui::Div chip = div();
+    chip.id("compose-chip-" + n)
+        .flex_row()
+        .items_center()
+        .gap(rems(0.25))
+        .px_(rems(0.5))
+        .py(rems(0.125))
+        .rounded(6)
+        .border(1)
+        .border_color(failed ? c.error : c.border)
+        .text_size(rems(0.75))
+        .text_color(c.text)
+        .child(ui::text(a.name))
+        .child(div().id("compose-chip-state-" + n).text_color(mark_color).child(ui::text(mark)));
+    if (failed)
+      chip.child(div()
+                     .id("compose-chip-error-" + n)
+                     .max_w(px(320))
+                     .truncate()
+                     .text_color(c.error)
+                     .child(ui::text(a.text)));
+    chip.child(div()
+                   .id("compose-chip-x-" + n)
+                   .px_(rems(0.25))
+                   .rounded(4)
+                   .cursor(ui::Cursor::Pointer)
+                   .text_color(c.muted)
+                   .hover(ui::StyleRefinement{.background = c.hover, .text_color = c.text})
+                   .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& e) {
+                     weak.update(e.app,
+                                 [&](ComposeView& v, Cx& c2) { v.remove_attachment(id, c2); });
+                   })
+                   .child(ui::text("\u00d7")));
+    chips.child(std::move(chip));
   }
   bool can_upload = version_ && version_->upload;
   ui::Div card = std::move(

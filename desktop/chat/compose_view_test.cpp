@@ -13,6 +13,7 @@
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "desktop/theme/palette.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/clipboard_picture.h"
 #include "desktop/ui/kit.h"
@@ -151,6 +152,9 @@ TEST_F(ComposeViewTest, SendsUploadsAndKeepsTheDraft) {
       << v().attachments()[0].text;
   std::string path = v().attachments()[0].text;
   EXPECT_EQ(base::read_file(path).value_or(""), "dropped bytes") << path;
+  h->draw();
+  std::string done_chip = "compose-chip-" + std::to_string(v().attachments()[0].id);
+  EXPECT_EQ(h->text_of(done_chip), "notes.txt\u2713\u00d7") << "the name, a tick, the remove";
   EXPECT_EQ(v().text(app), "see " + path + " ");
   ASSERT_TRUE(h->click("compose-chip-x-" + std::to_string(v().attachments()[0].id)));
   EXPECT_TRUE(v().attachments().empty());
@@ -188,6 +192,18 @@ TEST_F(ComposeViewTest, SendsUploadsAndKeepsTheDraft) {
   ASSERT_EQ(v().attachments().size(), 1u);
   EXPECT_EQ(v().attachments()[0].text, "a folder, not a file");
   EXPECT_EQ(v().attachments()[0].id, 3u) << "ids are not given again";
+  // Its chip says "failed" and why, in the error colour, the reason cut
+  // at 320 px.
+  h->draw();
+  std::string n = std::to_string(v().attachments()[0].id);
+  EXPECT_EQ(h->text_of("compose-chip-state-" + n), "failed");
+  EXPECT_EQ(h->text_of("compose-chip-error-" + n), "a folder, not a file");
+  auto* failed_chip = dynamic_cast<ui::Div*>(h->find("compose-chip-" + n));
+  ASSERT_NE(failed_chip, nullptr);
+  EXPECT_EQ(failed_chip->style.border_color, theme::app_palette(app).error_text);
+  auto error_box = h->bounds_of("compose-chip-error-" + n);
+  ASSERT_TRUE(error_box);
+  EXPECT_LE(error_box->size.width, 320.5f);
 
   // A document of the machine: picked from the list, its text inserted.
   if (v().version()->docs > 0) {

@@ -230,6 +230,13 @@ std::string doc_row_tooltip(const DocMeta& d, int64_t now) {
   return out;
 }
 
+std::string docs_vault_hint(std::string_view machine_label) {
+  return fmt::format(
+      "Not in a vault yet. To move them into one, on {}: qv stop, then qv doc migrate, then "
+      "start qv again (quit the desktop app too: it runs qv).",
+      machine_label);
+}
+
 bool docs_filter_matches(const DocMeta& d, std::string_view lowered_filter) {
   if (vault::lower(d.title).find(lowered_filter) != std::string::npos) return true;
   return vault::lower(d.path).find(lowered_filter) != std::string::npos;

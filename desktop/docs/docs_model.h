@@ -150,6 +150,9 @@ std::string open_folder_key(std::string_view machine_label, std::string_view pat
 std::string time_ago(int64_t ms, int64_t now);
 // A row's tooltip: the path (else the title), session, agent and age.
 std::string doc_row_tooltip(const DocMeta& d, int64_t now);
+// The side column's hint while a machine's documents are not in its vault:
+// how to move them there.
+std::string docs_vault_hint(std::string_view machine_label);
 // Whether the filter's lower-cased text is in the title or path.
 bool docs_filter_matches(const DocMeta& d, std::string_view lowered_filter);
 

@@ -584,28 +584,36 @@ struct DocsRender {
       tools.child(button(cx.app(), weak, fmt::format("dv-close-{}", pane_id), "\u00d7",
                          ButtonStyle::Ghost,
                          [pane_id](DocsView& dv, Cx& c) { dv.close_doc_pane(pane_id, c); }));
-    // The head's tooltips, by the buttons' ids.
+    // The head's tooltips, by the buttons' ids; the keys named are the ones
+    // that reach the view here.
+    auto key_of = [&](const ui::Action& a, std::string_view what) -> std::string {
+      auto k = cx.app().keymap().reachable_keystroke(a, {ui::KeyContext::parse("Docs")});
+      return k ? fmt::format(" ({}{})", k->label(), what) : std::string();
+    };
     const std::pair<std::string, std::string> tips[] = {
         {fmt::format("dv-add-file-{}", pane_id),
          "A copy in this machine's Documents, to edit and link; the file stays as it is"},
         {fmt::format("dv-mode-{}-Reading", pane_id),
-         "Read it (\u2318E between reading and writing)"},
+         "Read it" + key_of(theme::docs::ToggleDocMode{}, " between reading and writing")},
         {fmt::format("dv-mode-{}-Live", pane_id),
          "Live preview: click a block to write it, Esc draws it again"},
         {fmt::format("dv-mode-{}-Source", pane_id), "The markdown"},
-        {fmt::format("dv-split-r-{}", pane_id), "Split right (\u2318\\)"},
-        {fmt::format("dv-split-d-{}", pane_id), "Split down (\u2325\u2318\\)"},
+        {fmt::format("dv-split-r-{}", pane_id),
+         "Split right" + key_of(theme::docs::DocSplitRight{}, "")},
+        {fmt::format("dv-split-d-{}", pane_id),
+         "Split down" + key_of(theme::docs::DocSplitDown{}, "")},
         {fmt::format("dv-copy-{}", pane_id), "Copy all of it"},
         {fmt::format("dv-close-{}", pane_id), "Close the pane"},
     };
-    for (AnyElement& child : head.children)
-      for (const auto& tp : tips) {
-        if (child->id != tp.first) continue;
-        std::string t = tp.second;
-        child->interact().tooltip = [t](ui::Window&, ui::App& a) {
-          return ui::kit::tooltip_text(a, t);
-        };
-      }
+    for (auto* row : {&head.children, &tools.children})
+      for (AnyElement& child : *row)
+        for (const auto& tp : tips) {
+          if (child->id != tp.first) continue;
+          std::string t = tp.second;
+          child->interact().tooltip = [t](ui::Window&, ui::App& a) {
+            return ui::kit::tooltip_text(a, t);
+          };
+        }
     head.child(std::move(tools));
     root.child(std::move(head));
 
@@ -954,6 +962,16 @@ struct DocsRender {
       }
     }
     col.child(std::move(list));
+    if (v.vault_pending)
+      col.child(div()
+                    .id("dv-vault-hint")
+                    .px_(rems(0.75f))
+                    .py(rems(0.5f))
+                    .border_t(1)
+                    .border_color(p.border)
+                    .text_size(rems(0.75f))
+                    .text_color(p.faint_text)
+                    .child(text(docs_vault_hint(v.machine_label))));
     if (v.folders_supported() && !v.selected_folder.empty()) {
       std::string path = v.selected_folder;
       Div fbar = div();

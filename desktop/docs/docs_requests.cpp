@@ -156,9 +156,13 @@ boost::asio::awaitable<base::Status> move_folder(ShareClient client, std::string
 boost::asio::awaitable<base::Status> delete_folder(ShareClient client, std::string path) {
   HttpRequest request = core::api_request(
       client, "DELETE", "/api/docs/folders?" + core::form_encode({{"path", path}}));
-  auto op = core::send_checked(std::move(request));
-  base::Status s = co_await std::move(op);
-  co_return s;
+  core::HttpClient http = core::http_client();
+  auto op = http.send(std::move(request));
+  base::Result<core::HttpResponse> answer = co_await std::move(op);
+  if (!answer) co_return std::unexpected(answer.error());
+  // A folder that still holds documents: the status alone tells it.
+  if (answer->status == 409) co_return std::unexpected(core::http_status_error(409));
+  co_return core::check_api_status(*answer);
 }
 
 boost::asio::awaitable<base::Result<std::optional<records::DocMeta>>> resolve_link(

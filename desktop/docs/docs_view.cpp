@@ -135,7 +135,10 @@ ui::Entity<DocsView> DocsView::make(ui::Window& window, ui::App& app, std::strin
               p, [](core::ShareClient c) { return core::get_version(std::move(c)); });
         },
         [](DocsView& self, base::Result<records::VersionReply> r, Cx& c) {
-          if (r) self.docs_level = r->docs;
+          if (r) {
+            self.docs_level = r->docs;
+            self.vault_pending = r->vault != 0 && !r->vaultReady;
+          }
           c.notify();
         });
     v.reload_list(cx);
@@ -994,6 +997,11 @@ void DocsView::delete_folder_click(const std::string& path, Cx& cx) {
             p, [path](core::ShareClient c) { return delete_folder(std::move(c), path); });
       },
       [path](DocsView& v, base::Status r, Cx& c) {
+        if (!r && core::http_status_of(r.error()) == 409) {
+          v.notice = "Only an empty folder can be deleted: move what is in it first.";
+          c.notify();
+          return;
+        }
         if (!r) return v.fail("Could not delete the folder", r.error(), c);
         if (v.selected_folder == path) v.selected_folder.clear();
         v.after_change("", c);

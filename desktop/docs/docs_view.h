@@ -165,6 +165,8 @@ class DocsView {
   std::optional<std::vector<std::string>> folders;
   bool list_answered = false;
   uint32_t docs_level = 0;
+  // The share has a vault, but these documents are not in it yet.
+  bool vault_pending = false;
   std::optional<std::string> notice;
   std::string selected_folder;
   std::optional<FoundList> found;

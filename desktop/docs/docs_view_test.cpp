@@ -432,7 +432,8 @@ TEST_F(DocsViewShare, FoldersMovesAndSearch) {
   ASSERT_EQ(s.v().selected_folder, "renamed");
   ASSERT_TRUE(s.h->click("dv-delete-folder"));
   ASSERT_TRUE(s.until([&] { return s.v().notice.has_value(); }));
-  EXPECT_EQ(*s.v().notice, "Could not delete the folder: the folder is not empty (409)");
+  EXPECT_EQ(*s.v().notice, "Only an empty folder can be deleted: move what is in it first.");
+  EXPECT_EQ(s.v().selected_folder, "renamed") << "the folder stays selected";
   // An empty one goes.
   ASSERT_EQ(call("POST", "/api/docs/folders", json{{"path", "empty"}}.dump()).status, 201);
   s.act([](DocsView& v, DocsView::Cx& c) { v.reload_list(c); });

@@ -64,7 +64,8 @@ TEST(RecordKeys, EveryTableInDeclaredOrder) {
           "mux persistent muxSocket hostname slug close os ptys agentWatch chat chatAgents "
           "streamWs docs "
           "upload chatSubagents adopt paneHistory worktrees vault uiMode git remoteWorkers version "
-          "orchEvents upgrade handover restore usageGuard actionsBoard actionsBoards adoptBrief"),
+          "orchEvents upgrade handover restore usageGuard actionsBoard actionsBoards adoptBrief "
+          "vaultReady"),
       table<UpgradeStatus>("UpgradeStatus",
                            "id state from to current version reason rolledBack alreadyLatest "
                            "already hooksUpdated error "

@@ -386,7 +386,8 @@ TEST(ShareRecords, KeyMatchers) {
   EXPECT_EQ(match_graph_node_key("remoteMachine"), 26u);
   EXPECT_EQ(match_version_key("mux"), 0u);
   EXPECT_EQ(match_version_key("adoptBrief"), 30u);
-  EXPECT_EQ(match_version_key("build"), 31u);
+  EXPECT_EQ(match_version_key("vaultReady"), 31u);
+  EXPECT_EQ(match_version_key("build"), 32u);
   EXPECT_EQ(match_pane_history_key("cursorX"), 8u);
   EXPECT_EQ(match_pane_history_key(""), 8u);
 }

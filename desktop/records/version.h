@@ -76,6 +76,10 @@ struct VersionReply {
   uint32_t actionsBoard = 0;
   uint32_t actionsBoards = 0;
   uint32_t adoptBrief = 0;
+  // The documents are in the machine vault (the share has its index); until
+  // then they are flat and only the documents view shows them. Last: the
+  // array form of older readers stays valid.
+  bool vaultReady = false;
 };
 
 template <>
@@ -103,7 +107,8 @@ struct Decl<VersionReply> {
       defaulted("usageGuard", &VersionReply::usageGuard),
       defaulted("actionsBoard", &VersionReply::actionsBoard),
       defaulted("actionsBoards", &VersionReply::actionsBoards),
-      defaulted("adoptBrief", &VersionReply::adoptBrief));
+      defaulted("adoptBrief", &VersionReply::adoptBrief),
+      defaulted("vaultReady", &VersionReply::vaultReady));
 };
 
 inline size_t match_version_key(std::string_view key) {

@@ -11,6 +11,7 @@
 #include "desktop/core/net/log.h"
 #include "desktop/records/unicode_case.h"
 #include "desktop/settings/apply.h"
+#include "desktop/settings/ci_board_seen.h"
 #include "desktop/settings/font_choices.h"
 #include "desktop/settings/scheme_import.h"
 #include "desktop/settings/skills.h"
@@ -543,16 +544,21 @@ AnyElement SettingsView::render(ui::Window& window, Cx& cx) {
                             {"Top left", ChartCorner::TopLeft}},
                            s.agent_chart_corner,
                            [](Settings& x, const ChartCorner& v) { x.agent_chart_corner = v; })));
-  // The GitHub CI row waits for the CI board, which tells when it was seen.
+  // Offered once a share has shown a CI board in this run.
+  if (ci_board_seen(app))
+    column.child(switch_row(p, "GitHub CI", "Shows the CI board under the terminal", "ci-board",
+                            s.ci_board, [](Settings& x, bool v) { x.ci_board = v; }));
   column.child(switch_row(p, "Keep awake while an agent works",
                           "This computer does not go to sleep while a coding agent on it is "
                           "working (the display may still turn off).",
                           "keep-awake", s.keep_awake,
                           [](Settings& x, bool v) { x.keep_awake = v; }));
-  column.child(switch_row(p, "UI mode",
-                          "Windows as tabs and panes as buttons; off starts in tmux's own look. "
-                          "\u2318U switches either way.",
-                          "ui-mode", s.ui_mode, [](Settings& x, bool v) { x.ui_mode = v; }));
+  // The key named is the one this keymap binds.
+  std::string ui_mode_note = "Windows as tabs and panes as buttons; off starts in tmux's own look.";
+  if (auto k = app.keymap().reachable_keystroke(theme::workspace::ToggleMode{}, {}))
+    ui_mode_note += " " + k->label() + " switches either way.";
+  column.child(switch_row(p, "UI mode", ui_mode_note, "ui-mode", s.ui_mode,
+                          [](Settings& x, bool v) { x.ui_mode = v; }));
 
   // qv's usage guard, while qv has reported it: the switch asks qv, which
   // keeps the setting; the page only mirrors it.

@@ -126,6 +126,18 @@ TEST(KeyBindings, TableShapeAndRanking) {
       {"ctrl-shift-=", {"Graph"}, "workspace::FontBigger"},
   };
   for (const auto& c : cases) EXPECT_EQ(first(c.keys, c.stack), c.want) << c.keys;
+  // The keys a text may name: the ones that reach the action there.
+  auto reach = [&](const ui::Action& a, const char* context) -> std::string {
+    std::vector<ui::KeyContext> stack;
+    if (*context) stack.push_back(ui::KeyContext::parse(context));
+    auto k = app.keymap().reachable_keystroke(a, stack);
+    return k ? k->label() : "none";
+  };
+  EXPECT_EQ(reach(vault_view::NewNote{}, "Vault"), "Ctrl+Shift+N");
+  EXPECT_EQ(reach(vault_view::ShowGraph{}, "Vault"), "Ctrl+Alt+G");
+  EXPECT_EQ(reach(vault_view::QuickOpen{}, "Vault"), "none") << "Open Project takes its key";
+  EXPECT_EQ(reach(workspace::ToggleMode{}, ""), "Ctrl+Shift+U");
+  EXPECT_EQ(reach(docs::ToggleDocMode{}, "Docs"), "Ctrl+Alt+E");
   // shift-enter raises Enter with the secondary flag.
   auto m =
       app.keymap().match(*ui::Keystroke::parse("shift-enter"), {ui::KeyContext::parse("Input")});

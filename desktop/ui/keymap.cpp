@@ -194,4 +194,15 @@ const KeyBinding* Keymap::binding_for(const Action& action) const {
   return with_context;
 }
 
+std::optional<Keystroke> Keymap::reachable_keystroke(const Action& action,
+                                                     const std::vector<KeyContext>& stack) const {
+  for (size_t i = bindings_.size(); i-- > 0;) {
+    const auto& b = bindings_[i];
+    if (!b.action->equals(action)) continue;
+    auto tried = match(b.keystroke, stack);
+    if (!tried.empty() && tried.front()->action->equals(action)) return b.keystroke;
+  }
+  return std::nullopt;
+}
+
 }  // namespace desktop::ui

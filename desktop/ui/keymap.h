@@ -87,6 +87,11 @@ class Keymap {
   // The last-installed binding of an equal action, preferring one without
   // context (for menus).
   const KeyBinding* binding_for(const Action& action) const;
+  // A keystroke that reaches `action` in `stack` (the first binding tried
+  // for it is that action), for texts that tell the user a key; none when
+  // every key bound to it is taken first by another binding there.
+  std::optional<Keystroke> reachable_keystroke(const Action& action,
+                                               const std::vector<KeyContext>& stack) const;
 
  private:
   std::vector<KeyBinding> bindings_;

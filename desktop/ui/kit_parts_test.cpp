@@ -3,12 +3,17 @@
 // file, in a real (offscreen) window.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QColor>
 #include <QFileDialog>
 #include <QImage>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/kit.h"
+#include "desktop/ui/platform_window.h"
 #include "desktop/ui/reveal.h"
 #include "desktop/ui/select.h"
 #include "desktop/ui/testing/harness.h"
@@ -238,6 +243,155 @@ TEST(KitParts, SelectOpensChoosesAndConfirms) {
   // No preselection when none is given.
   EXPECT_FALSE(Select::make(app, "x", {"a"}, std::nullopt).read(app).selected());
   EXPECT_FALSE(Select::make(app, "y", {"a"}, 5).read(app).selected());
+}
+
+// A select whose list opens over a row drawn after it (the next setting).
+struct SelectOverRow {
+  Entity<Select> select;
+  std::vector<std::optional<std::string>> confirmed;
+  int row_clicks = 0;
+  Subscription sub;
+  AnyElement render(Window& w, Context<SelectOverRow>& cx) {
+    auto weak = cx.weak_entity();
+    return div()
+        .size_full()
+        .flex_col()
+        .p(px(10))
+        .child(AnyElement(w.render_view(select)))
+        .child(div()
+                   .id("below")
+                   .w_full()
+                   .h(px(300))
+                   .bg(rgb(0xff0000))
+                   .on_click([weak](const ClickEvent&, EventContext& ecx) {
+                     weak.update(ecx.app,
+                                 [](SelectOverRow& s, Context<SelectOverRow>&) { ++s.row_clicks; });
+                   }));
+  }
+};
+
+struct SelectPopup : ::testing::Test {
+  App app;
+  Window* w = nullptr;
+  Entity<Select> select;
+  Entity<SelectOverRow> host;
+  std::unique_ptr<testing::Harness> h;
+
+  void SetUp() override {
+    kit::init(app);
+    w = open_window(app, {400, 400});
+    ASSERT_NE(w, nullptr);
+    select = Select::make(app, "fonts", {"A Mono", "B Sans", "C Code", "D Term"}, 1);
+    host = app.make<SelectOverRow>([&](Context<SelectOverRow>& cx) {
+      SelectOverRow r;
+      r.select = select;
+      r.sub = cx.subscribe<SelectConfirmed>(
+          select, [](SelectOverRow& self, const SelectConfirmed& e, Context<SelectOverRow>&) {
+            self.confirmed.push_back(e.item);
+          });
+      return r;
+    });
+    w->set_root(host);
+    h = std::make_unique<testing::Harness>(*w);
+    h->draw();
+  }
+  bool open() const { return select.read(app).is_open(); }
+  const std::vector<std::optional<std::string>>& confirmed() { return host.read(app).confirmed; }
+  QColor pixel_at(Point p) {
+    QImage img;
+    w->render_to(img);
+    return img.pixelColor(static_cast<int>(p.x), static_cast<int>(p.y));
+  }
+};
+
+TEST_F(SelectPopup, ListIsDrawnAndHitAboveTheRowsAfterIt) {
+  ASSERT_TRUE(h->click("fonts"));
+  h->draw();
+  auto item = h->bounds_of("fonts-item-2");
+  auto below = h->bounds_of("below");
+  ASSERT_TRUE(item && below);
+  ASSERT_TRUE(item->intersect(*below).size.height > 0) << "the list lies over the next row";
+  QColor c = pixel_at(item->center());
+  EXPECT_LT(c.red(), 200) << "the row after the select painted over its list";
+  ASSERT_TRUE(h->click("fonts-item-2"));
+  h->draw();
+  EXPECT_FALSE(open());
+  EXPECT_EQ(host.read(app).row_clicks, 0) << "the row under the list took the click";
+  EXPECT_EQ(confirmed(), (std::vector<std::optional<std::string>>{"C Code"}));
+  EXPECT_EQ(select.read(app).selected(), 2u);
+}
+
+TEST_F(SelectPopup, KeyboardOpensMovesChoosesAndEscapeCloses) {
+  // A click opens the list and gives the select the keys.
+  ASSERT_TRUE(h->click("fonts"));
+  h->draw();
+  ASSERT_TRUE(open());
+  EXPECT_EQ(select.read(app).highlighted(), 1u) << "the chosen item is highlighted first";
+  EXPECT_TRUE(h->key("escape"));
+  h->draw();
+  EXPECT_FALSE(open());
+  EXPECT_TRUE(confirmed().empty());
+  // Down opens it again; Down, Down past the end stays on the last; Up; Enter.
+  EXPECT_TRUE(h->key("down"));
+  h->draw();
+  ASSERT_TRUE(open());
+  struct Step {
+    const char* key;
+    size_t highlighted;
+  };
+  for (Step s : {Step{"down", 2}, Step{"down", 3}, Step{"down", 3}, Step{"up", 2}, Step{"home", 0},
+                 Step{"end", 3}, Step{"pageup", 0}}) {
+    EXPECT_TRUE(h->key(s.key)) << s.key;
+    EXPECT_EQ(select.read(app).highlighted(), s.highlighted) << s.key;
+  }
+  EXPECT_TRUE(h->key("down"));
+  EXPECT_TRUE(h->key("enter"));
+  h->draw();
+  EXPECT_FALSE(open());
+  EXPECT_EQ(confirmed(), (std::vector<std::optional<std::string>>{"B Sans"}));
+  // Enter on the shut select opens it; Space chooses.
+  EXPECT_TRUE(h->key("enter"));
+  h->draw();
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(h->key("down"));
+  EXPECT_TRUE(h->key("space"));
+  EXPECT_EQ(confirmed(), (std::vector<std::optional<std::string>>{"B Sans", "C Code"}));
+}
+
+TEST_F(SelectPopup, PressOutsideOrANativeMenuClosesUnchosen) {
+  ASSERT_TRUE(h->click("fonts"));
+  h->draw();
+  ASSERT_TRUE(open());
+  auto list = h->bounds_of("fonts-list");
+  ASSERT_TRUE(list);
+  // Below the list, on the row: the list closes, nothing is chosen.
+  h->click_at({list->center().x, list->origin.y + list->size.height + 30});
+  h->draw();
+  EXPECT_FALSE(open());
+  EXPECT_TRUE(confirmed().empty());
+  // The button itself toggles it shut, not shut and open again.
+  ASSERT_TRUE(h->click("fonts"));
+  h->draw();
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(h->click("fonts"));
+  h->draw();
+  EXPECT_FALSE(open());
+  // A menu of the window's menu bar opening closes it too.
+  ASSERT_TRUE(h->click("fonts"));
+  h->draw();
+  ASSERT_TRUE(open());
+  app.set_menus({Menu{"File", {}}});
+  QMenu* file = nullptr;
+  auto* surface = static_cast<QWidget*>(w->platform()->surface_widget());
+  auto* top = qobject_cast<QMainWindow*>(surface->window());
+  ASSERT_NE(top, nullptr);
+  for (QAction* a : top->menuBar()->actions())
+    if (a->text() == "File" && a->menu()) file = a->menu();
+  ASSERT_NE(file, nullptr);
+  Q_EMIT file->aboutToShow();
+  h->draw();
+  EXPECT_FALSE(open());
+  EXPECT_TRUE(confirmed().empty());
 }
 
 TEST(KitParts, FileChoicesAnsweredOnce) {

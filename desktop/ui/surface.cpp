@@ -306,6 +306,8 @@ class QtPlatformWindow final : public PlatformWindow {
     bar->clear();
     for (const auto& m : menus) {
       QMenu* qm = bar->addMenu(qstr(m.title));
+      // A native menu opening is a press outside every popup of ours.
+      QObject::connect(qm, &QMenu::aboutToShow, qm, [w = &window_] { w->dismiss_popups(); });
       add_items(qm, m.items, keymap);
     }
   }

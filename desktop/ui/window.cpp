@@ -612,6 +612,20 @@ void Window::update_hover(Point p) {
   }
 }
 
+void Window::dismiss_popups() {
+  std::vector<EventListener<MouseDownEvent>> outside;
+  for (auto& h : hits_)
+    if (h.el->interactivity)
+      for (auto& l : h.el->interactivity->mouse_down_out) outside.push_back(l);
+  if (outside.empty()) return;
+  MouseDownEvent ev;
+  ev.position = {-1, -1};
+  app_.update([&](App& app) {
+    EventContext cx(*this, app, DispatchPhase::Bubble);
+    for (auto& l : outside) l(ev, cx);
+  });
+}
+
 void Window::dispatch_mouse_down(const MouseDownEvent& ev) {
   if (dirty_ || !root_) draw();
   mouse_ = ev.position;

@@ -136,6 +136,9 @@ class Window {
 
   // Input, in window coordinates.
   void dispatch_mouse_down(const MouseDownEvent& e);
+  // Tells every element listening for presses outside it (menus, lists)
+  // that the user went elsewhere: a native menu opened.
+  void dismiss_popups();
   void dispatch_mouse_up(const MouseUpEvent& e);
   void dispatch_mouse_move(const MouseMoveEvent& e);
   // The pointer left the window: nothing is hovered any more.

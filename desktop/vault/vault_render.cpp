@@ -4,6 +4,8 @@
 // text; Markdown chunks go through the one Markdown element.
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 #include "desktop/sidebar/sidebar_model.h"
 #include "desktop/theme/actions.h"
@@ -58,6 +60,14 @@ Div pane_button(const theme::Palette& p, std::string id, std::string label) {
   return d;
 }
 
+// The label of a key that reaches a vault action here ("Ctrl+Shift+N"),
+// none when no key does.
+std::optional<std::string> vault_key(ui::App& app, const ui::Action& action) {
+  auto k = app.keymap().reachable_keystroke(action, {ui::KeyContext::parse("Vault")});
+  if (!k) return std::nullopt;
+  return k->label();
+}
+
 Div row_base(const theme::Palette& p, std::string id, bool picked) {
   Div d = div();
   d.id(std::move(id))
@@ -95,6 +105,17 @@ struct Reader {
   ui::App& app;
 };
 
+// A Markdown link to a note ("x.md", "a%20b.md#Some%20part"): the note and
+// the heading after its "#" (its "%20" read as spaces when it is looked
+// for); none for a link to anything else.
+std::optional<NoteLink> markdown_note_link(std::string_view url) {
+  size_t hash = url.find('#');
+  std::string path(url.substr(0, hash));
+  if (!lower(path).ends_with(".md")) return std::nullopt;
+  std::string heading = hash == std::string_view::npos ? "" : std::string(url.substr(hash + 1));
+  return NoteLink{url_spaces(std::move(path)), std::move(heading), {}, 0, false};
+}
+
 // A line of running text, its links and tags acting on the vault.
 AnyElement inline_line(const Reader& r, const std::string& s, const std::vector<MdSpan>& spans,
                        std::string id, float size) {
@@ -114,10 +135,8 @@ AnyElement inline_line(const Reader& r, const std::string& s, const std::vector<
                                     });
           } else if (system_url(k.url)) {
             ui::open_url(k.url);
-          } else if (lower(k.url).ends_with(".md") ||
-                     lower(k.url).find(".md#") != std::string::npos) {
-            std::string target = k.url.substr(0, k.url.find('#'));
-            v.follow_note_link(from, {target, {}, {}, 0, false}, secondary, c);
+          } else if (auto link = markdown_note_link(k.url)) {
+            v.follow_note_link(from, *link, secondary, c);
           }
         });
       });
@@ -491,18 +510,42 @@ struct VaultRender {
     }
     pane.child(std::move(strip));
     if (v.active_ >= v.tabs_.size()) {
-      pane.child(
-          div()
-              .id("empty")
-              .flex_1()
-              .flex_row()
-              .items_center()
-              .justify_center()
-              .text_size(rems(0.875f))
-              .text_color(p.muted_text)
-              .child(text(v.vault_ ? "\u2318O to open a note \u00b7 \u2318N for a new one \u00b7 "
-                                     "\u2318G for the graph"
-                                   : "Open a folder as a vault: File \u203a Open Vault\u2026")));
+      Div empty = div();
+      // A wrapping line, centred in the pane while it fits on one.
+      empty.id("empty").flex_row().flex_wrap().min_w(px(0)).items_center();
+      if (!v.vault_) {
+        empty.child(text("Open a folder as a vault: File \u203a Open Vault\u2026"));
+      } else {
+        // The keys named are the ones that reach the vault here; quick open
+        // has none of its own, so the hint opens it.
+        Weak weak = cx.weak_entity();
+        std::string open = "Open a note";
+        if (auto k = vault_key(cx.app(), va::QuickOpen{})) open += " (" + *k + ")";
+        empty.child(div()
+                        .id("empty-open")
+                        .whitespace_nowrap()
+                        .text_color(p.accent)
+                        .cursor(ui::Cursor::Pointer)
+                        .hover(ui::StyleRefinement{.text_color = p.text})
+                        .child(text(std::move(open)))
+                        .on_click(on_view(
+                            weak, [](VaultView& self, bool, Cx& c) { self.open_switcher(c); })));
+        // Each part whole on its line when the pane is narrow.
+        auto part = [&](std::string t) {
+          empty.child(div().whitespace_nowrap().child(text("\u00a0\u00b7 " + std::move(t))));
+        };
+        part(vault_key(cx.app(), va::NewNote{}).value_or("+") + " for a new one");
+        if (auto k = vault_key(cx.app(), va::ShowGraph{})) part(*k + " for the graph");
+      }
+      pane.child(div()
+                     .flex_1()
+                     .flex_row()
+                     .items_center()
+                     .justify_center()
+                     .px_(rems(1))
+                     .text_size(rems(0.875f))
+                     .text_color(p.muted_text)
+                     .child(std::move(empty)));
       return pane;
     }
     NoteTab& tab = v.tabs_[v.active_];
@@ -604,7 +647,7 @@ struct VaultRender {
         .border_r(1)
         .border_color(p.border);
     Div modes = div();
-    modes.flex_row().gap(rems(0.25f)).p(rems(0.5f));
+    modes.flex_row().items_center().gap(rems(0.25f)).p(rems(0.5f));
     auto mode = [&](std::string id, std::string label, LeftPanel which) {
       Div b = pane_button(p, std::move(id), std::move(label));
       if (v.panel_ == which) b.bg(p.hover);
@@ -615,6 +658,18 @@ struct VaultRender {
     mode("panel-files", "Files", LeftPanel::Files);
     mode("panel-search", "Search", LeftPanel::Search);
     mode("panel-tags", "Tags", LeftPanel::Tags);
+    modes.child(div().flex_1());
+    if (v.vault_)
+      modes.child(div()
+                      .id("new-note")
+                      .px_(rems(0.375f))
+                      .text_color(p.muted_text)
+                      .hover(ui::StyleRefinement{.text_color = p.text})
+                      .cursor(ui::Cursor::Pointer)
+                      .child(text("+"))
+                      .on_click(on_view(weak, [](VaultView& self, bool, Cx& c) {
+                        if (auto made = self.new_note("", c)) self.begin_title_edit(*made, c);
+                      })));
     panel.child(std::move(modes));
     Div list = div();
     list.id("panel-body")
@@ -664,9 +719,31 @@ struct VaultRender {
           }
         };
         walk(root, 0);
+        if (entries.empty()) {
+          std::string key = vault_key(cx.app(), va::NewNote{}).value_or("+");
+          list.child(div()
+                         .id("no-notes")
+                         .px_(rems(0.75f))
+                         .py(rems(0.5f))
+                         .text_size(rems(0.75f))
+                         .text_color(p.muted_text)
+                         .child(text("No notes yet. " + key + " makes one.")));
+        }
       } else if (v.panel_ == LeftPanel::Search) {
         list.child(div().id("search").p(rems(0.25f)).child(window.render_view(v.search_input_)));
-        for (size_t i = 0; i < v.search_hits_.size() && i < 500; ++i) {
+        if (!v.search_hits_.empty()) {
+          std::unordered_set<std::string_view> notes;
+          for (const NoteSearchHit& h : v.search_hits_) notes.insert(h.path);
+          list.child(div()
+                         .id("search-count")
+                         .pt(rems(0.25f))
+                         .px_(rems(0.25f))
+                         .text_size(rems(0.75f))
+                         .text_color(p.muted_text)
+                         .child(text(std::to_string(notes.size()) +
+                                     (notes.size() == 1 ? " note" : " notes"))));
+        }
+        for (size_t i = 0; i < v.search_hits_.size() && i < kSearchRows; ++i) {
           const NoteSearchHit& h = v.search_hits_[i];
           std::string path = h.path;
           Div row = row_base(p, "hit-" + std::to_string(i), false);
@@ -682,11 +759,25 @@ struct VaultRender {
         }
       } else {
         size_t i = 0;
-        for (const auto& [tag, notes] : tag_index(vault)) {
+        auto tags = tag_index(vault);
+        if (tags.empty())
+          list.child(div()
+                         .id("no-tags")
+                         .px_(rems(0.75f))
+                         .py(rems(0.5f))
+                         .text_size(rems(0.75f))
+                         .text_color(p.muted_text)
+                         .child(text("No tags. Write #tag in a note.")));
+        for (const auto& [tag, notes] : tags) {
           std::string q = "tag:" + tag;
+          // A nested tag sits under its parent, by its last part.
+          auto depth = static_cast<float>(std::count(tag.begin(), tag.end(), '/'));
+          size_t slash = tag.rfind('/');
+          std::string label = "#" + (slash == std::string::npos ? tag : tag.substr(slash + 1));
           list.child(
               row_base(p, "tag-" + std::to_string(i++), false)
-                  .child(div().flex_1().text_color(p.accent).child(text("#" + tag)))
+                  .pl(px(12 + 14 * depth))
+                  .child(div().flex_1().text_color(p.accent).child(text(std::move(label))))
                   .child(div().text_color(p.muted_text).child(text(std::to_string(notes.size()))))
                   .on_click(on_view(weak, [q](VaultView& self, bool, Cx& c) {
                     self.set_panel(LeftPanel::Search, c);
@@ -708,7 +799,8 @@ struct VaultRender {
                     .text_size(rems(0.75f))
                     .text_color(p.muted_text)
                     .cursor(ui::Cursor::Pointer)
-                    .child(text(path_display_name(v.folder_)))
+                    .hover(ui::StyleRefinement{.background = p.hover})
+                    .child(text("\u2302 " + path_display_name(v.folder_)))
                     .on_click([](const ui::ClickEvent&, ui::EventContext& ecx) {
                       ecx.window.dispatch_action(theme::workspace::OpenVault{});
                     }));
@@ -794,11 +886,17 @@ struct VaultRender {
       }
     };
     auto text_hash = [](std::string_view t) { return std::hash<std::string_view>{}(t); };
-    panel.child(heading("OUTLINE"));
+    panel.child(heading("Outline"));
     // While the note is being typed, the outline waits for the save: a large
     // note is not read again on every keystroke.
     const ParsedNote& parsed = tab->dirty && tab->parsed ? *tab->parsed : parsed_note(*tab);
     auto outline = heading_outline(parsed.blocks);
+    if (outline.empty())
+      panel.child(div()
+                      .id("no-headings")
+                      .text_size(rems(0.75f))
+                      .text_color(p.muted_text)
+                      .child(text("No headings.")));
     add_rows(
         "outline", outline.size(),
         [&](size_t i) {
@@ -819,8 +917,8 @@ struct VaultRender {
       v.backlinks_ =
           BacklinksCache{tab->path, v.revision_, backlinks_with_context(*v.vault_, tab->path)};
     }
-    panel.child(heading("BACKLINKS"));
     const std::vector<NoteBacklink>& backlinks = v.backlinks_->list;
+    panel.child(heading("Backlinks \u00b7 " + std::to_string(backlinks.size())));
     add_rows(
         "backlinks", backlinks.size(),
         [&](size_t i) { return text_hash(backlinks[i].path) ^ text_hash(backlinks[i].text) * 31; },
@@ -837,26 +935,64 @@ struct VaultRender {
                     self.open_note(path, secondary, c);
                   })));
         });
-    panel.child(heading("OUTGOING"));
-    if (auto it = v.vault_->notes.find(tab->path); it != v.vault_->notes.end()) {
-      const std::vector<NoteLink>& links = it->second.links;
+    auto record = v.vault_->notes.find(tab->path);
+    bool recorded = record != v.vault_->notes.end();
+    panel.child(
+        heading("Outgoing \u00b7 " + std::to_string(recorded ? record->second.links.size() : 0)));
+    if (recorded) {
+      const std::vector<NoteLink>& links = record->second.links;
       std::string from = tab->path;
+      // Whether each link leads to a note or file of the vault.
+      std::vector<bool> found;
+      found.reserve(links.size());
+      for (const NoteLink& link : links)
+        found.push_back(resolve_link(*v.vault_, link, from).has_value());
       add_rows(
           "outgoing", links.size(),
           [&](size_t i) {
             return text_hash(links[i].target) ^ text_hash(links[i].heading) * 31 ^
-                   text_hash(links[i].alias) * 961;
+                   text_hash(links[i].alias) * 961 ^ static_cast<size_t>(found[i]);
           },
           [&](size_t i) {
             const NoteLink& link = links[i];
+            std::string label = link_display_text(link.target, link.heading, link.alias);
+            // A link to a note not written yet: clicking it makes the note.
+            if (!found[i]) label += " (new)";
             return std::move(
                 row_base(p, "outgoing-" + std::to_string(i), false)
-                    .text_color(p.accent)
-                    .child(text(link_display_text(link.target, link.heading, link.alias)))
+                    .text_color(found[i] ? p.text : p.muted_text)
+                    .hover(ui::StyleRefinement{.background = p.hover, .text_color = p.accent})
+                    .child(text(std::move(label)))
                     .on_click(on_view(weak, [from, link](VaultView& self, bool secondary, Cx& c) {
                       self.follow_note_link(from, link, secondary, c);
                     })));
           });
+    }
+    if (recorded && !record->second.tags.empty()) {
+      panel.child(heading("Tags"));
+      Div chips = div();
+      chips.id("note-tags").flex_row().flex_wrap().gap(rems(0.25f));
+      size_t k = 0;
+      for (const std::string& tag : record->second.tags) {
+        std::string q = "tag:" + tag;
+        chips.child(div()
+                        .id("note-tag-" + std::to_string(k++))
+                        .px_(rems(0.375f))
+                        .rounded(4)
+                        .text_size(rems(0.75f))
+                        .text_color(p.accent)
+                        .bg(p.accent.alpha(p.accent.a * 0.14f))
+                        .cursor(ui::Cursor::Pointer)
+                        .child(text("#" + tag))
+                        .on_click(on_view(weak, [q](VaultView& self, bool, Cx& c) {
+                          self.set_panel(LeftPanel::Search, c);
+                          self.search_input().update(
+                              c.app(), [&](ui::TextInput& in, ui::Context<ui::TextInput>& icx) {
+                                in.set_text(q, icx);
+                              });
+                        })));
+      }
+      panel.child(std::move(chips));
     }
     parts.parts = std::move(kept);
     return panel;

@@ -541,6 +541,12 @@ void VaultView::open_daily_note(Cx& cx) {
   if (active_ < tabs_.size() && !tabs_[active_].editing) toggle_mode(cx);
 }
 
+std::string url_spaces(std::string text) {
+  for (size_t at = text.find("%20"); at != std::string::npos; at = text.find("%20", at + 1))
+    text.replace(at, 3, " ");
+  return text;
+}
+
 void VaultView::follow_note_link(const std::string& from, const NoteLink& link, bool new_tab,
                                  Cx& cx) {
   if (!vault_) return;
@@ -562,7 +568,7 @@ void VaultView::follow_note_link(const std::string& from, const NoteLink& link, 
     // Only once the note is the one shown: a note that did not open leaves
     // the tab where it was.
     if (!link.heading.empty() && active_ < tabs_.size() && tabs_[active_].path == *to)
-      scroll_to_heading(link.heading, cx);
+      scroll_to_heading(url_spaces(link.heading), cx);
     return;
   }
   ui::open_url("file://" + note_abs_path(*vault_, *to));

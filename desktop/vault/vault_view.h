@@ -79,6 +79,13 @@ inline constexpr size_t kBlocksShown = 300;
 // panel's view draws as its room alone, so a note with thousands of headings
 // or links lays out only the rows near the view on each frame.
 inline constexpr size_t kPanelPart = 64;
+// The search panel draws this many results at most; its count line counts
+// them all.
+inline constexpr size_t kSearchRows = 300;
+
+// A Markdown link's text with each "%20" a space, as the index reads its
+// targets (no other escape is decoded).
+std::string url_spaces(std::string text);
 
 struct PanelParts {
   struct Part {

@@ -14,6 +14,7 @@
 #include "base/testing/testing.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/key_bindings.h"
+#include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
@@ -254,6 +255,116 @@ TEST_F(VaultWindow, SearchAndTagsPanels) {
   ASSERT_TRUE(h->click("panel-tags"));
   EXPECT_EQ(h->text_of("tag-0"), "#other1");
   EXPECT_EQ(h->text_of("tag-1"), "#proj1");
+}
+
+// The right panel of a note with backlinks, links (one to a note not
+// written yet) and tags; one without headings; the side panels of a vault
+// without notes; the search's count and its 300 rows.
+TEST_F(VaultWindow, SidePanelsCountMarkMissingLinksAndSayWhenEmpty) {
+  put("a.md", "# A\n\nsee [[b]] and [[missing one]]\n\n#proj #proj/sub\n");
+  put("b.md", "links [[a]]\nagain [[a]]\n");
+  open();
+  ui::testing::SavePngOnFailure guard(*h, "vault-side-panels");
+  act([](VaultView& self, VaultView::Cx& cx) { self.open_note("a.md", true, cx); });
+  std::string right = h->text_of("right-panel");
+  EXPECT_NE(right.find("Backlinks \u00b7 2"), std::string::npos) << right;
+  EXPECT_NE(right.find("Outgoing \u00b7 2"), std::string::npos) << right;
+  EXPECT_EQ(h->text_of("outgoing-0"), "b");
+  EXPECT_EQ(h->text_of("outgoing-1"), "missing one (new)");
+  auto palette = theme::app_palette(app);
+  auto* found = dynamic_cast<ui::Div*>(h->find("outgoing-0"));
+  auto* missing = dynamic_cast<ui::Div*>(h->find("outgoing-1"));
+  ASSERT_TRUE(found && missing);
+  EXPECT_EQ(found->style.text.color, palette.text);
+  EXPECT_EQ(missing->style.text.color, palette.muted_text) << "a missing note's link is faded";
+  EXPECT_NE(right.find("Tags"), std::string::npos);
+  EXPECT_EQ(h->text_of("note-tag-0"), "#proj");
+  EXPECT_EQ(h->text_of("note-tag-1"), "#proj/sub");
+  // A tag chip searches for its tag.
+  ASSERT_TRUE(h->click("note-tag-1"));
+  h->draw();
+  EXPECT_EQ(v().search_input().read(app).text(), "tag:proj/sub");
+  EXPECT_EQ(h->text_of("search-count"), "1 note");
+  // Nested tags sit under their parent, by their last part.
+  ASSERT_TRUE(h->click("panel-tags"));
+  EXPECT_EQ(h->text_of("tag-0"), "#proj1");
+  EXPECT_EQ(h->text_of("tag-1"), "#sub1");
+  auto* parent = dynamic_cast<ui::Div*>(h->find("tag-0"));
+  auto* nested = dynamic_cast<ui::Div*>(h->find("tag-1"));
+  ASSERT_TRUE(parent && nested);
+  EXPECT_EQ(parent->style.padding.left, ui::px(12));
+  EXPECT_EQ(nested->style.padding.left, ui::px(26));
+  // The missing link makes its note.
+  ASSERT_TRUE(h->click("outgoing-1"));
+  h->draw();
+  EXPECT_EQ(v().active_tab()->path, "missing one.md");
+  EXPECT_EQ(get("missing one.md").find("<missing>"), std::string::npos);
+  // b.md has no headings.
+  act([](VaultView& self, VaultView::Cx& cx) { self.open_note("b.md", false, cx); });
+  EXPECT_EQ(h->text_of("no-headings"), "No headings.");
+  EXPECT_EQ(h->text_of("vault-name"), "\u2302 notes");
+}
+
+TEST_F(VaultWindow, AnEmptyVaultSaysHowToBegin) {
+  fs::create_directories(root + "/folder");
+  open();
+  ui::testing::SavePngOnFailure guard(*h, "vault-empty");
+  EXPECT_NE(h->text_of("panel-body").find("folder"), std::string::npos) << "folders first";
+  EXPECT_EQ(h->text_of("no-notes"), "No notes yet. Ctrl+Shift+N makes one.");
+  // The empty pane names the keys that work here; quick open is its link.
+  EXPECT_EQ(
+      h->text_of("empty"),
+      "Open a note\u00a0\u00b7 Ctrl+Shift+N for a new one\u00a0\u00b7 Ctrl+Alt+G for the graph");
+  ASSERT_TRUE(h->click("empty-open"));
+  h->draw();
+  EXPECT_TRUE(h->find("switcher")) << "the hint opens quick open";
+  h->key("escape");
+  h->draw();
+  ASSERT_TRUE(h->click("panel-tags"));
+  EXPECT_EQ(h->text_of("no-tags"), "No tags. Write #tag in a note.");
+  // "+" makes a note, opens it and edits its title.
+  ASSERT_TRUE(h->click("new-note"));
+  h->draw();
+  ASSERT_NE(v().active_tab(), nullptr);
+  EXPECT_TRUE(v().active_tab()->path.ends_with(".md")) << v().active_tab()->path;
+  EXPECT_NE(get(v().active_tab()->path), "<missing>");
+}
+
+TEST_F(VaultWindow, SearchCountsNotesAndDrawsThreeHundredRows) {
+  std::string many;
+  for (int i = 0; i < 350; ++i) many += "budget line " + std::to_string(i) + "\n";
+  put("many.md", many);
+  put("other.md", "a budget too\n");
+  open();
+  ASSERT_TRUE(h->click("panel-search"));
+  h->type("budget");
+  ASSERT_EQ(v().search_hits().size(), 351u);
+  EXPECT_EQ(h->text_of("search-count"), "2 notes");
+  EXPECT_TRUE(h->find("hit-299"));
+  EXPECT_FALSE(h->find("hit-300"));
+}
+
+// A Markdown link to a heading of another note opens it at that heading.
+TEST_F(VaultWindow, AMarkdownLinkWithAHeadingOpensThere) {
+  std::string other;
+  for (int i = 0; i < 80; ++i) other += "## Part " + std::to_string(i) + "\n\nwords\n\n";
+  other += "## Far Part\n\nthe end\n";
+  put("Other note.md", other);
+  put("Page.md", "- see [it](Other%20note.md#Far%20Part) #go\n");
+  open();
+  act([](VaultView& self, VaultView::Cx& cx) { self.open_note("Page.md", true, cx); });
+  ASSERT_TRUE(h->click_range("b0-row-0-text", 0));
+  h->draw();
+  h->draw();
+  ASSERT_NE(v().active_tab(), nullptr);
+  EXPECT_EQ(v().active_tab()->path, "Other note.md");
+  // Each part is a heading and a paragraph: block 160 is "Far Part", in
+  // the reading column's view.
+  auto far = h->bounds_of("b160"), reading = h->bounds_of("reading");
+  ASSERT_TRUE(far && reading) << "the heading was not brought into view";
+  EXPECT_GE(far->top(), reading->top() - 1);
+  EXPECT_LE(far->bottom(), reading->bottom() + 1);
+  EXPECT_EQ(h->text_of("b160-text"), "Far Part");
 }
 
 // A note with 600 headings and 600 links: the right panel builds only the

@@ -12,6 +12,7 @@
 #include "desktop/records/ci.h"
 #include "desktop/records/replies.h"
 #include "desktop/settings/apply.h"
+#include "desktop/settings/ci_board_seen.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/workspace.h"
@@ -129,6 +130,7 @@ void Workspace::refresh_ci_focused_board(Cx& cx) {
         base::Result<core::CiBoardRefresh> answer =
             r ? std::move(*r) : base::Result<core::CiBoardRefresh>(base::fail("stopped"));
         if (!answer) base::log::debug(kLog, "ci board: {}", answer.error().text());
+        if (answer && answer->supported) settings::mark_ci_board_seen(c.app());
         if (ci::apply_ci_board_refresh(w.ci_board, target, std::move(answer), w.ci_now()))
           c.notify();
         // The overview follows a board that has just become ok.

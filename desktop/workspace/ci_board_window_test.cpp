@@ -11,7 +11,10 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
+#include "base/fs.h"
 #include "desktop/settings/apply.h"
+#include "desktop/settings/ci_board_seen.h"
+#include "desktop/theme/actions.h"
 #include "desktop/ui/testing/opened_urls.h"
 #include "desktop/workspace/window_fixture.h"
 #include "qv/actions/gh_fixture.h"
@@ -106,6 +109,22 @@ TEST_F(WindowTest, CiBoardOfTheFocusedCheckout) {
   h->draw();
   EXPECT_FALSE(settings::settings(app).ci_board_open);
   EXPECT_EQ(h->find("ci-list"), nullptr);
+
+  // The board was seen: Settings offers its switch, which turns it off.
+  EXPECT_TRUE(settings::ci_board_seen(app));
+  ASSERT_TRUE(h->dispatch(theme::workspace::OpenSettings{}));
+  ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
+  h->scroll("settings", -600);
+  h->draw();
+  ASSERT_NE(h->find("ci-board"), nullptr) << "no GitHub CI row";
+  EXPECT_NE(h->text_of("settings").find("Shows the CI board under the terminal"),
+            std::string::npos);
+  ASSERT_TRUE(h->click("ci-board"));
+  h->draw();
+  EXPECT_FALSE(settings::settings(app).ci_board);
+  auto saved = base::read_file(share->home / "desktop/settings.json");
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->find("\"ciBoard\": false"), std::string::npos) << *saved;
 }
 
 // A run whose coordinator works in one GitHub checkout and its worker in

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <QImage>
+#include <algorithm>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -149,6 +151,10 @@ TEST_F(SettingsPage, SearchAndNarrowLayout) {
   EXPECT_FALSE(page().narrow());
   EXPECT_TRUE(h->find("heading-terminal-font"));
   EXPECT_TRUE(h->find("preview"));
+  // No share has shown a CI board: no GitHub CI row.
+  EXPECT_TRUE(h->find("agent-chart-corner-0"));
+  EXPECT_FALSE(h->find("ci-board"));
+  EXPECT_EQ(h->text_of("settings").find("GitHub CI"), std::string::npos);
 
   // "size" finds Size and Sidebar text size and hides every heading.
   auto& input = page().search_input();
@@ -188,6 +194,68 @@ TEST_F(SettingsPage, SearchAndNarrowLayout) {
   auto font = h->bounds_of("font-select");
   ASSERT_TRUE(font);
   EXPECT_GT(font->size.width, 400);
+}
+
+TEST_F(SettingsPage, FontListOpensOverTheRowsAndWritesTheChoice) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ui::testing::SavePngOnFailure png(*h, "settings-font");
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
+  ASSERT_TRUE(until([&] { return h->find("font-select") != nullptr; }));
+  const auto& items = page().font_select().read(app).items();
+  auto at = std::find(items.begin(), items.end(), "DejaVu Sans Mono");
+  ASSERT_NE(at, items.end()) << "Debian's default monospace family is offered";
+  size_t dejavu = static_cast<size_t>(at - items.begin());
+  auto saved_family = [&]() -> std::string {
+    auto saved = base::read_file(root / "home/desktop/settings.json");
+    if (!saved) return "";
+    auto j = nlohmann::json::parse(*saved, nullptr, false);
+    return j.is_object() && j.contains("fontFamily") && j["fontFamily"].is_string()
+               ? j["fontFamily"].get<std::string>()
+               : "";
+  };
+
+  // Opened, the list lies over the Size and Line height rows and takes the
+  // click meant for its item.
+  ASSERT_TRUE(h->click("font-select"));
+  h->draw();
+  std::string item_id = "font-select-item-" + std::to_string(dejavu);
+  // Keyboard to the item: it scrolls into the list's view.
+  for (size_t i = page().font_select().read(app).highlighted().value_or(0); i < dejavu; ++i)
+    ASSERT_TRUE(h->key("down"));
+  h->draw();
+  auto item = h->bounds_of(item_id);
+  auto size_row = h->bounds_of("size-0");
+  ASSERT_TRUE(item && size_row);
+  float before = settings::settings(app).font_size;
+  ASSERT_TRUE(h->click(item_id));
+  h->draw();
+  EXPECT_FALSE(page().font_select().read(app).is_open());
+  EXPECT_EQ(settings::settings(app).font_family, "DejaVu Sans Mono");
+  EXPECT_EQ(saved_family(), "DejaVu Sans Mono");
+  EXPECT_EQ(settings::settings(app).font_size, before) << "a stepper under the list took it";
+
+  // Keys alone: Down opens, Down moves, Enter writes the next family.
+  ASSERT_TRUE(h->key("down"));
+  h->draw();
+  ASSERT_TRUE(page().font_select().read(app).is_open());
+  ASSERT_TRUE(h->key("down"));
+  ASSERT_TRUE(h->key("enter"));
+  h->draw();
+  ASSERT_LT(dejavu + 1, items.size());
+  EXPECT_EQ(saved_family(), items[dejavu + 1]);
+  // Escape closes it and writes nothing; so does a press elsewhere.
+  ASSERT_TRUE(h->key("down"));
+  ASSERT_TRUE(h->key("down"));
+  ASSERT_TRUE(h->key("escape"));
+  h->draw();
+  EXPECT_FALSE(page().font_select().read(app).is_open());
+  ASSERT_TRUE(h->click("font-select"));
+  h->draw();
+  ASSERT_TRUE(h->click("heading-look"));
+  h->draw();
+  EXPECT_FALSE(page().font_select().read(app).is_open());
+  EXPECT_EQ(saved_family(), items[dejavu + 1]);
+  EXPECT_TRUE(h->find("settings")) << "Escape left the page where it was";
 }
 
 TEST_F(SettingsPage, StartAtLoginFollowsTheSystem) {

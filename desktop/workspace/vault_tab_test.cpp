@@ -78,7 +78,7 @@ TEST(VaultTabs, OpenVaultAndARecentVaultOpenOneTabPerFolder) {
   ASSERT_TRUE(tab.vault_view);
   h.draw();
   EXPECT_EQ(h.text_of("file-0"), "Plan");
-  EXPECT_EQ(h.text_of("vault-name"), "notes");
+  EXPECT_EQ(h.text_of("vault-name"), "\u2302 notes");
 
   // The same folder again, from the recent list: the tab it has.
   ASSERT_TRUE(h.dispatch(ws::OpenVaultAt(notes + "/")));

@@ -25,7 +25,8 @@ struct RemoteDocTest : window_testing::WindowTest {
   // trust through QUORVEL_CA_FILE; the engine has no such setting.
   base::testing::ScopedEnv engine_flags{"QTWEBENGINE_CHROMIUM_FLAGS",
                                         "--ignore-certificate-errors"};
-  qv::testing::TwoShares two;
+  // B's documents are in its vault: it serves the vault's page.
+  qv::testing::TwoShares two{{.vaultB = true}};
   std::optional<base::testing::ScopedEnv> home, control, issuer, ca;
 
   void start() {

@@ -68,12 +68,15 @@ bool machine_vault_index_held() {
 }  // namespace
 
 bool Workspace::serves_vault_page(const SavedTarget& target) const {
+  // A share whose documents are not in its vault yet keeps them flat: the
+  // documents view shows them, the vault page would not.
   if (!is_local(target)) {
     auto known = known_version(target);
-    return known && known->vault != 0;
+    return known && known->vault != 0 && known->vaultReady;
   }
-  const auto* found = std::get_if<ShareFound>(&local_share);
-  return (found && found->share.version.vault != 0) || machine_vault_index_held();
+  if (const auto* found = std::get_if<ShareFound>(&local_share))
+    return found->share.version.vault != 0 && found->share.version.vaultReady;
+  return machine_vault_index_held();
 }
 
 void Workspace::show_docs(const SavedTarget& target, Cx& cx) {
@@ -151,6 +154,12 @@ void Workspace::on_vault_web_event(const TabKind& kept, ui::EntityId view,
   if (!folder) return;
   it->vault_web.reset();
   it->vault_view = vault::VaultView::make(*win, cx.app(), *folder);
+  // The tab says why it is not the page.
+  it->vault_view->update(cx.app(), [&](vault::VaultView& v, vault::VaultView::Cx& vc) {
+    v.set_notice("The vault page did not open (" + event.message +
+                     "); this is the vault without its plug-ins.",
+                 vc);
+  });
   cx.notify();
 }
 

@@ -8,11 +8,16 @@
 // paints nothing: it is read by script.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "base/fs.h"
+#include "base/run.h"
+#include "base/testing/testing.h"
+#include "desktop/docs/docs_view.h"
 #include "desktop/theme/actions.h"
+#include "desktop/ui/web/web_view.h"
 #include "desktop/vault/recent_vaults.h"
 #include "desktop/vault/vault_view.h"
 #include "desktop/vault/vault_web.h"
@@ -30,9 +35,25 @@ struct VaultWebWindow : window_testing::WindowTest {
   std::unique_ptr<base::testing::ScopedEnv> home;
   std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
 
-  void start() {
+  // With `vault_ready` the share starts on a machine vault with its index
+  // (the documents migrated); without, on a fresh home, documents flat.
+  void start(bool vault_ready = true) {
     share = start_share();
     ASSERT_GT(share->port, 0);
+    if (vault_ready) {
+      share->stop();
+      std::string dot_qv = share->home / "vault/machine/.qv";
+      ASSERT_TRUE(base::make_dirs(dot_qv, 0700));
+      ASSERT_TRUE(base::write_file(dot_qv + "/index.json", R"({"layout":2,"dirs":{}})", 0600));
+      share->restart();
+      ASSERT_GT(share->port, 0);
+      nlohmann::json rec = {{"pid", share->pid},
+                            {"port", share->port},
+                            {"token", kToken},
+                            {"session", "main"},
+                            {"url", "http://127.0.0.1:" + std::to_string(share->port)}};
+      ASSERT_TRUE(base::write_file(share->home / "agent.json", rec.dump(), 0600));
+    }
     home = std::make_unique<base::testing::ScopedEnv>("QUORVEL_HOME", share->home.path());
     tune = [this](WorkspaceOptions& o) {
       o.vault_web_timing.retry = 20ms;
@@ -143,6 +164,48 @@ TEST_F(VaultWebWindow, DocumentsOpensThePageOfAMachineThatServesIt) {
   update([](Workspace& x, Workspace::Cx& cx) { x.show_docs(LocalTarget{}, cx); });
   h->draw();
   EXPECT_EQ(docs_tabs(), (std::pair<size_t, size_t>{1, 1}));
+}
+
+// On a fresh share the documents are flat (the share says its vault is not
+// ready): a document sent with `qv doc` shows in the documents view, which
+// the sidebar and View › Documents open, with the way into a vault.
+TEST_F(VaultWebWindow, AFreshSharesDocumentsOpenInTheDocumentsView) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ui::testing::SavePngOnFailure png(*h, "docs-fresh-share");
+  base::testing::TempDir src;
+  ASSERT_TRUE(base::write_file(src / "plan.md", "# Plan\n\nThe first step.\n", 0600));
+  auto sent = base::run({.argv = {base::testing::program("qv-dev"), "doc", src / "plan.md"},
+                         .timeout = std::chrono::seconds(30),
+                         .env_set = {"QUORVEL_HOME=" + share->home.path()}});
+  ASSERT_TRUE(sent && sent->exit_code == 0) << (sent ? sent->out + sent->err : sent.error().text());
+  ASSERT_TRUE(until([&] {
+    const auto* f = std::get_if<ShareFound>(&w().local_share);
+    return f && f->share.version.vault != 0 && !f->share.version.vaultReady;
+  }));
+  EXPECT_FALSE(w().serves_vault_page(LocalTarget{}));
+  ASSERT_TRUE(until([&] { return h->find("docs-local") != nullptr; }));
+  EXPECT_FALSE(h->find("vault-local")) << "no Doc button for a vault that is not ready";
+  EXPECT_EQ(h->text_of("docs-local"), "Documents");
+  ASSERT_TRUE(h->dispatch(theme::workspace::ShowDocs{}));
+  h->draw();
+  ASSERT_TRUE(w().active.has_value());
+  const Tab& tab = w().tabs[*w().active];
+  ASSERT_TRUE(std::holds_alternative<kinds::Docs>(tab.key)) << "View › Documents opened the page";
+  ASSERT_TRUE(tab.docs_view.has_value());
+  auto docs = *tab.docs_view;
+  ASSERT_TRUE(until([&] {
+    const auto& v = docs.read(app);
+    return v.list_answered && !v.listed_docs.empty() && v.vault_pending;
+  })) << share->log();
+  EXPECT_EQ(docs.read(app).listed_docs[0].title, "Plan");
+  ASSERT_TRUE(until([&] { return h->find("dv-vault-hint") != nullptr; }));
+  EXPECT_NE(h->text_of("dv-vault-hint").find("qv doc migrate"), std::string::npos);
+  // The sidebar's button opens the same tab.
+  ASSERT_TRUE(h->click("docs-local"));
+  h->draw();
+  size_t native = 0;
+  for (const auto& t : w().tabs) native += std::holds_alternative<kinds::Docs>(t.key);
+  EXPECT_EQ(native, 1u);
 }
 
 // The sidebar's documents button of a machine that serves its vault's page
@@ -278,6 +341,33 @@ TEST_F(VaultWebWindow, StoppedShareFailsAfterThirtyReloadsAndTheTabTurnsNative) 
   EXPECT_TRUE(std::holds_alternative<SavedDocTab>(*saved));
   h->draw();
   EXPECT_FALSE(h->find("vault-web"));
+}
+
+// As root with the engine's sandbox on, the engine would end the program:
+// the view is refused instead, the window lives on, and this machine's tab
+// shows its vault natively with the reason and the way out.
+TEST_F(VaultWebWindow, AWebViewThatCannotStartSaysWhyInItsTab) {
+  if (::getuid() != 0 && ::geteuid() != 0) GTEST_SKIP() << "the engine's sandbox starts here";
+  ASSERT_NO_FATAL_FAILURE(start());
+  ui::testing::SavePngOnFailure png(*h, "vault-web-root");
+  base::testing::ScopedEnv sandbox(ui::kDisableSandboxEnv, std::nullopt);
+  base::testing::ScopedEnv flags("QTWEBENGINE_CHROMIUM_FLAGS", std::nullopt);
+  ASSERT_TRUE(base::make_dirs(vault::machine_vault_dir(), 0700));
+  update([&](Workspace& x, Workspace::Cx& cx) { x.open_doc_tab(LocalTarget{}, "", cx); });
+  h->draw();
+  ASSERT_FALSE(w().tabs.empty());
+  const Tab& tab = w().tabs.back();
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+  ASSERT_TRUE(until([&] { return w().tabs.back().vault_view.has_value(); }));
+  auto native = *w().tabs.back().vault_view;
+  std::string notice = native.read(app).notice().value_or("");
+  EXPECT_NE(notice.find("cannot start as root"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("QTWEBENGINE_DISABLE_SANDBOX=1"), std::string::npos) << notice;
+  h->draw();
+  EXPECT_NE(h->text_of("notice").find("as root"), std::string::npos);
+  // The program goes on: another tab opens and draws.
+  ASSERT_TRUE(h->dispatch(theme::workspace::OpenSettings{}));
+  ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
 }
 
 TEST_F(VaultWebWindow, OnlyTheFailureOfThePageATabShowsTurnsItNative) {

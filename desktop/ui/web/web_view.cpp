@@ -143,6 +143,7 @@ WebView::WebView() : impl_(std::make_unique<Impl>()) {}
 WebView::~WebView() = default;
 
 base::Result<std::shared_ptr<WebView>> WebView::create(Window& window, WebViewOptions options) {
+  if (auto problem = web_engine_start_problem()) return std::unexpected(base::Error(*problem));
   auto* platform = window.platform();
   QWidget* surface = platform ? static_cast<QWidget*>(platform->surface_widget()) : nullptr;
   if (!surface) return std::unexpected(base::Error("the window has no surface to hold a web view"));

@@ -57,10 +57,24 @@ struct WebViewOptions {
   bool devtools = false;
 };
 
+// The variable that starts the web engine without its sandbox.
+inline constexpr const char* kDisableSandboxEnv = "QTWEBENGINE_DISABLE_SANDBOX";
+// Why no web view can start in this process, none when one can: as root
+// the engine's sandbox cannot work, and the engine would end the process
+// unless the sandbox is turned off (`kDisableSandboxEnv` set, or
+// "--no-sandbox" among QTWEBENGINE_CHROMIUM_FLAGS).
+std::optional<std::string> web_engine_start_problem(bool root, std::string_view disable_sandbox,
+                                                    std::string_view chromium_flags);
+std::optional<std::string> web_engine_start_problem();
+// Run once at start, before the application object: as root the engine's
+// sandbox is turned off (it cannot work there), with a line in the log.
+void prepare_web_engine_for_root();
+
 class WebView {
  public:
   // Creates the view as a child of the window's surface, shown, at the
-  // system's default place until an element places it.
+  // system's default place until an element places it. Refused, with the
+  // reason, when `web_engine_start_problem` has one.
   static base::Result<std::shared_ptr<WebView>> create(Window& window, WebViewOptions options);
   ~WebView();
   WebView(const WebView&) = delete;

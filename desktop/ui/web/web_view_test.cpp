@@ -8,12 +8,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "base/testing/http_fake.h"
+#include "base/testing/testing.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/testing/harness.h"
@@ -135,6 +137,43 @@ TEST_F(WebViewTest, HeaderGoesToTheExactOriginOnly) {
     EXPECT_EQ(r.header("x-quorvel-token"), r.target == "/other-host.png" ? "" : "the-secret")
         << r.target;
   for (const auto& r : other.requests()) EXPECT_EQ(r.header("x-quorvel-token"), "") << r.target;
+}
+
+TEST(WebEngineStart, RootNeedsTheSandboxOff) {
+  struct Case {
+    bool root;
+    std::string_view disable, flags;
+    bool problem;
+  };
+  for (const Case& c : {
+           Case{false, "", "", false},
+           Case{true, "", "", true},
+           Case{true, "1", "", false},
+           Case{true, "", "--no-sandbox", false},
+           Case{true, "", "--disable-gpu --no-sandbox --mute-audio", false},
+           Case{true, "", "--no-sandbox-for-real", true},
+           Case{true, "", "--x--no-sandbox", true},
+       }) {
+    auto p = web_engine_start_problem(c.root, c.disable, c.flags);
+    EXPECT_EQ(p.has_value(), c.problem) << c.root << " '" << c.disable << "' '" << c.flags << "'";
+    if (p) {
+      EXPECT_NE(p->find("QTWEBENGINE_DISABLE_SANDBOX=1"), std::string::npos) << *p;
+    }
+  }
+}
+
+// As root with the sandbox on no view is made, and the process goes on:
+// the engine would have ended it.
+TEST_F(WebViewTest, RootWithTheSandboxOnIsRefusedWithTheReason) {
+  if (::getuid() != 0 && ::geteuid() != 0) GTEST_SKIP() << "the engine's sandbox starts here";
+  base::testing::ScopedEnv sandbox(kDisableSandboxEnv, std::nullopt);
+  base::testing::ScopedEnv flags("QTWEBENGINE_CHROMIUM_FLAGS", std::nullopt);
+  WebViewOptions o;
+  o.url = "about:blank";
+  auto view = WebView::create(*window, o);
+  ASSERT_FALSE(view);
+  EXPECT_NE(view.error().text().find("as root"), std::string::npos) << view.error().text();
+  h->draw();
 }
 
 TEST(WebOrigin, ComparesSchemeHostAndPort) {
