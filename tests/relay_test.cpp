@@ -327,6 +327,50 @@ TEST(Relay, SecretsStayOutOfEveryEnvironment) {
   }
 }
 
+// A browser's view of a session ends once its last client has been gone
+// for the grace (2 s here), with telemetry and the tunnel off; a view that
+// still has its client, the session itself and a session of the user's own
+// whose name holds "__" all stay.
+TEST(Relay, IdleViewSessionsEnd) {
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "work"},
+                     {"QUORVEL_TOKEN=" + std::string(kToken), "QUORVEL_TELEMETRY=off",
+                      "QUORVEL_VIEW_GRACE_SECONDS=2"});
+  ASSERT_GT(share.port, 0);
+  share.tmux({"new-session", "-d", "-s", "notes__mine"});
+  std::string auth = ttyd_token(share.port);
+  const Terminal::Headers token = {{"x-quorvel-token", kToken}};
+  Terminal stays(share.port, "session=work&client=stays", token);
+  ASSERT_TRUE(stays.open()) << share.log();
+  start_terminal(stays, auth);
+  stays.send('0', "echo stays-$((1+1))\r");
+  ASSERT_TRUE(stays.read_until("stays-2")) << stays.output();
+  std::optional<Terminal> gone(std::in_place, share.port, "session=work&client=gone", token);
+  ASSERT_TRUE(gone->open()) << share.log();
+  start_terminal(*gone, auth);
+  gone->send('0', "echo gone-$((2+2))\r");
+  ASSERT_TRUE(gone->read_until("gone-4")) << gone->output();
+
+  auto sessions = [&] {
+    return share.tmux({"list-sessions", "-F", "#{session_name} #{session_attached}"});
+  };
+  auto listed = [&](const std::string& name) {
+    return ("\n" + sessions()).find("\n" + name + " ") != std::string::npos;
+  };
+  ASSERT_TRUE(listed("work__gone") && listed("work__stays")) << sessions();
+  gone.reset();  // the browser goes
+  // The client that stays keeps reading (and so answers the share's pings).
+  auto served = [&] {
+    stays.read_until_output([](const std::string&) { return false; }, 1s);
+    return true;
+  };
+  EXPECT_TRUE(eventually([&] { return served() && !listed("work__gone"); }, 30s)) << sessions();
+  // The view with a client was as idle as the one that ended.
+  for (std::string kept : {"work", "work__stays", "notes__mine"})
+    EXPECT_TRUE(listed(kept)) << kept << " ended:\n" << sessions();
+  stays.send('0', "echo still-$((3+3))\r");
+  EXPECT_TRUE(stays.read_until("still-6")) << stays.output();
+}
+
 TEST(Relay, TerminalServerDeathClosesTheClient) {
   ShareProcess share({"--port", "0", "--mux", "tmux"}, {"QUORVEL_TOKEN=" + std::string(kToken)});
   ASSERT_GT(share.port, 0);

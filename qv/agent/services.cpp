@@ -28,6 +28,7 @@
 #include "qv/agent/share.h"
 #include "qv/agent/sleep_watch.h"
 #include "qv/agent/version.h"
+#include "qv/agent/view_reaper.h"
 #include "qv/agent/windows_api.h"
 #include "qv/avatar/avatar.h"
 #include "qv/awake/hold.h"
@@ -178,6 +179,7 @@ void Services::build() {
   makeRelay();
   makePtys();
   startWatchdog();
+  startViewReaper();
   startMachineMetrics();
   makeHeartbeat();
   makeTunnelKeeper();
@@ -240,6 +242,15 @@ void Services::startWatchdog() {
   watchdog->answered = [l = listings_] { return l->last(); };
   health = [w = watchdog] { return nlohmann::json::parse(health::toJSON(w->Snapshot()).dump()); };
   spawn([w = watchdog](std::stop_token stop) { w->Run(stop); });
+}
+
+// Idle views end on a task of their own: the listings that also reap them
+// may not run (no tunnel) or run seldom (the watchdog rests while the
+// watcher's listings answer).
+void Services::startViewReaper() {
+  auto t = std::dynamic_pointer_cast<const mux::Tmux>(ctx_.mux);
+  if (!t || !t->Grouped()) return;
+  spawn([t, grace = ViewGrace()](std::stop_token stop) { ReapViews(stop, *t, grace); });
 }
 
 // Machine metrics, sampled on a thread of the services for the share's life.

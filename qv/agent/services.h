@@ -158,6 +158,7 @@ class Services {
   void makeRelay();
   void makePtys();
   void startWatchdog();
+  void startViewReaper();
   void startMachineMetrics();
   void makeHeartbeat();
   void makeTunnelKeeper();
