@@ -165,7 +165,8 @@ TEST_F(Vault, MigratedAndBackWithRealProcesses) {
   EXPECT_TRUE(fs::exists(vault() + "/main/editor/plan.md"));
   EXPECT_TRUE(fs::exists(vault() + "/main/editor/plan (1).md"));
   EXPECT_TRUE(fs::exists(vault() + "/review/0/notes.md"));
-  EXPECT_TRUE(fs::is_directory(vault() + "/critic"));
+  // No decision was filed: no decisions' folder yet.
+  EXPECT_FALSE(fs::exists(vault() + "/critic"));
   EXPECT_THAT(base::read_file(vault() + "/main/editor/plan.md").value(),
               ::testing::StartsWith("---\nqv-id: "));
 

@@ -25,6 +25,12 @@ struct Case {
   std::string out, err;  // exact when not empty
 };
 
+// A help text as qv writes it for a home outside HOME.
+std::string inHome(std::string text, const std::string& home) {
+  for (size_t at; (at = text.find("~/.quorvel")) != std::string::npos;) text.replace(at, 10, home);
+  return text;
+}
+
 class TaskGoal : public qv::testing::OrchVerbs {
  protected:
   static void check(const Case& c, const Ran& r) {
@@ -399,7 +405,11 @@ TEST_F(TaskGoal, GoalsAreSetReplacedAndClearedAndKeepTheTurnGoing) {
       {"no words", {"goal", "set"}, 2, "", usage},
       {"a file of white space", {"goal", "set", "--file", blank}, 2, "", usage},
       {"a file that is not there", {"goal", "set", "--file", scratch / "nope"}, 1},
-      {"another sub-verb: the help", {"goal", "bogus"}, 2, "", qv::cli::help_texts::kGoal},
+      {"another sub-verb: the help, naming the home in force",
+       {"goal", "bogus"},
+       2,
+       "",
+       inHome(qv::cli::help_texts::kGoal, share.home.path())},
       {"a closed pane",
        {"goal", "--pane", "%999", "set", "x"},
        1,

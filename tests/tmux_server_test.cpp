@@ -43,10 +43,12 @@ struct LoggedTmux {
         break;
       }
     EXPECT_FALSE(real.empty()) << "no tmux here";
+    // One write a call: the share runs several at once, and lines written
+    // in pieces would interleave.
     EXPECT_TRUE(base::write_file(bin,
-                                 "#!/bin/sh\nprintf 'TMUX=%s' \"${TMUX:-}\" >> '" + log +
-                                     "'\nprintf ' %s' \"$@\" >> '" + log + "'\necho >> '" + log +
-                                     "'\nexec " + real + " \"$@\"\n",
+                                 "#!/bin/sh\nprintf 'TMUX=%s%s\\n' \"${TMUX:-}\" \"$(printf ' %s' "
+                                 "\"$@\")\" >> '" +
+                                     log + "'\nexec " + real + " \"$@\"\n",
                                  0755));
   }
 

@@ -169,7 +169,9 @@ TEST_F(UsageShare, ReportGuardVerbsAndVersion) {
   // The verbs over the same folders.
   auto listing = qv({"usage"});
   EXPECT_EQ(listing.exit_code, 0);
-  EXPECT_THAT(listing.out, HasSubstr("  \x1b[2mClaude · j***@x.org Max 5x\x1b[0m\n"));
+  // Into a pipe: the text without its styles.
+  EXPECT_THAT(listing.out, HasSubstr("  Claude · j***@x.org Max 5x\n"));
+  EXPECT_THAT(listing.out, ::testing::Not(HasSubstr("\x1b[")));
   EXPECT_THAT(listing.out, HasSubstr("reset since"));
   EXPECT_THAT(listing.out, HasSubstr("Codex        5-hour  "));
   auto guard = qv({"usage", "guard", "off"});
