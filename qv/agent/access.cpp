@@ -488,7 +488,7 @@ bool Auth::signedIn(const Headers& headers, std::string_view ticket, bool get,
     if (dot != std::string_view::npos) signature = ticket.substr(dot + 1);
   }
   bool ticket_live =
-      !expiry.empty() && expiry.size() < 20 && !signature.empty() &&
+      !expiry.empty() && expiry.size() <= 15 && !signature.empty() &&
       std::all_of(expiry.begin(), expiry.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
       std::stoll(std::string(expiry)) > now_ms();
   if (pin.empty() && !ticket_live) return false;

@@ -529,6 +529,8 @@ TEST(Auth, TheCookieAloneOpensOnlyNavigationsThePinTheRest) {
       {"a ticket without the cookie", "GET", "/api/agents", "qvt=" + ticket, false, "", false,
        false},
       {"a forged ticket", "GET", "/api/agents", "qvt=99999999999999.x", true, "", false, false},
+      {"a ticket of too many digits", "GET", "/api/agents", "qvt=9999999999999999999.x", true, "",
+       false, false},
       {"a ticket of junk", "GET", "/api/agents", "qvt=" + std::string(40, '9'), true, "", false,
        false},
   };
