@@ -204,10 +204,11 @@ TEST(Reach, WhatTheRelayBringsIsNotFromThisMachine) {
   auto locked = ask(s, true, "GET", "/?k=" + kToken, browser);
   EXPECT_EQ(locked.first, 429) << locked.second;
   EXPECT_NE(locked.second.find("too many attempts"), std::string::npos) << locked.second;
-  // (the lock-out holds against every credential, the token header too)...
+  // (against keys and the form only: the right token header goes on even
+  // through the relay that is locked out)...
   const Headers token = {{"x-quorvel-token", kToken}};
-  EXPECT_EQ(ask(s, true, "GET", "/api/version", token).first, 429);
-  // ...but not this machine: its own programs go on, a wrong key here is
+  EXPECT_EQ(ask(s, true, "GET", "/api/version", token).first, 200);
+  // ...and not this machine: its own programs go on, a wrong key here is
   // only a wrong key, and the right one signs in.
   auto version = ask(s, false, "GET", "/api/version", token);
   EXPECT_EQ(version.first, 200) << version.second;
