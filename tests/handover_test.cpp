@@ -51,21 +51,26 @@ std::unique_ptr<Terminal> attach(int port, const std::string& token) {
 }
 
 // A browser's login through the share's link: the cookie it is given
-// ("quorvel_auth=..."), or "" when none.
-std::string browserLogin(int port, const std::string& token) {
+// ("quorvel_auth=...") and the pin its page keeps, as the headers that prove
+// the login; empty when none.
+Terminal::Headers browserLogin(int port, const std::string& token) {
   auto r = MoveMachine::call(port, "", "GET", "/?k=" + token, {{"accept", "text/html"}});
   if (!r || r->status != 303) return {};
-  for (auto& [name, value] : r->headers)
-    if (name == "set-cookie") return value.substr(0, value.find(';'));
-  return {};
+  std::string cookie, pin;
+  for (auto& [name, value] : r->headers) {
+    if (name == "set-cookie") cookie = value.substr(0, value.find(';'));
+    if (name == "location" && value.find("#qv-pin=") != std::string::npos)
+      pin = value.substr(value.find("#qv-pin=") + 8);
+  }
+  if (cookie.empty() || pin.empty()) return {};
+  return {{"cookie", cookie}, {"x-quorvel-pin", pin}};
 }
 
-// A browser's terminal: the cookie alone, for /token and for the socket.
-std::unique_ptr<Terminal> attachAsBrowser(int port, const std::string& cookie) {
-  auto t = std::make_unique<Terminal>(port, "session=main&client=browser",
-                                      Terminal::Headers{{"cookie", cookie}});
+// A browser's terminal: its login for /token and for the socket.
+std::unique_ptr<Terminal> attachAsBrowser(int port, const Terminal::Headers& login) {
+  auto t = std::make_unique<Terminal>(port, "session=main&client=browser", login);
   if (!t->open()) return t;
-  auto ttyd = MoveMachine::call(port, "", "GET", "/token", {{"cookie", cookie}});
+  auto ttyd = MoveMachine::call(port, "", "GET", "/token", login);
   std::string auth;
   if (ttyd && ttyd->status == 200)
     auth = nlohmann::json::parse(ttyd->body, nullptr, false).value("token", "");
@@ -124,9 +129,9 @@ TEST_P(Move, TheShareMovesOntoANewProcessWithItsTerminalsItsPortAndItsTunnel) {
     }
 
     // A browser signed in through the link, with its terminal open.
-    const std::string cookie = browserLogin(port, token);
-    ASSERT_FALSE(cookie.empty());
-    auto browser = attachAsBrowser(port, cookie);
+    const Terminal::Headers login = browserLogin(port, token);
+    ASSERT_FALSE(login.empty());
+    auto browser = attachAsBrowser(port, login);
     ASSERT_TRUE(browser->open()) << browser->error();
 
     // A counter in the pane, as a terminal client sees it.
@@ -162,13 +167,16 @@ TEST_P(Move, TheShareMovesOntoANewProcessWithItsTerminalsItsPortAndItsTunnel) {
     EXPECT_TRUE(qv::proc::Alive(counter));
     EXPECT_EQ(std::atoi(base::read_file(pidFile).value_or("0").c_str()), counter);
 
-    // The browser is still signed in: its cookie opens the API and a new
-    // terminal, which types into the pane.
+    // The browser is still signed in: its cookie and pin open the API and a
+    // new terminal, which types into the pane; the cookie alone opens neither.
     EXPECT_EQ(browser->closed_with(), 1012);
-    auto api = MoveMachine::call(port, "", "GET", "/api/sessions", {{"cookie", cookie}});
+    auto api = MoveMachine::call(port, "", "GET", "/api/sessions", login);
     ASSERT_TRUE(api);
     EXPECT_EQ(api->status, 200) << api->body;
-    auto back = attachAsBrowser(port, cookie);
+    auto bare = MoveMachine::call(port, "", "GET", "/api/sessions", {login[0]});
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->status, 401) << bare->body;
+    auto back = attachAsBrowser(port, login);
     ASSERT_TRUE(back->open()) << back->error();
     again->send('0', "\x03");  // the counter ends; the shell takes input again
     back->send('0', "echo typed-after-$((40+2))\r");
@@ -387,9 +395,9 @@ TEST_P(FallBack, LeavesOneShareOnTheSession) {
     }
     m.writeAgent(before);
     // A browser signed in to the share before the move.
-    const std::string cookie =
-        row.kind == refuses ? std::string() : browserLogin(before["port"], before["token"]);
-    EXPECT_EQ(cookie.empty(), row.kind == refuses);
+    const Terminal::Headers login =
+        row.kind == refuses ? Terminal::Headers() : browserLogin(before["port"], before["token"]);
+    EXPECT_EQ(login.empty(), row.kind == refuses);
     // The successor cannot come up: its port is taken the moment the old
     // share lets go of it, and given back only to what the row expects to
     // take it: the kept copy, the fresh share (it empties agent.log), or none.
@@ -432,9 +440,8 @@ TEST_P(FallBack, LeavesOneShareOnTheSession) {
     ASSERT_EQ(pids.size(), 1u) << "one share runs afterwards";
     EXPECT_EQ(pids[0], (*after)["pid"]);
     // Whichever share took over, with the same token, keeps the browser in.
-    if (!cookie.empty()) {
-      auto api =
-          MoveMachine::call((*after)["port"], "", "GET", "/api/sessions", {{"cookie", cookie}});
+    if (!login.empty()) {
+      auto api = MoveMachine::call((*after)["port"], "", "GET", "/api/sessions", login);
       ASSERT_TRUE(api);
       EXPECT_EQ(api->status, 200) << api->body;
     }

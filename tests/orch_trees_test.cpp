@@ -224,11 +224,11 @@ TEST_F(OrchTrees, ListAskDiffAndPick) {
   EXPECT_FALSE(rec["workers"][2].contains("worktree"));
 }
 
-// Requests as another machine sends them: with the login cookie of the
-// share's access control and X-Qv-From naming the machine.
+// Requests as another machine sends them: with the login cookie and pin of
+// the share's access control and X-Qv-From naming the machine.
 class OrchHosting : public StandInShare {
  protected:
-  std::string cookie;
+  std::string cookie, pin;
 
   void SetUp() override {
     StandInShare::SetUp();
@@ -238,6 +238,11 @@ class OrchHosting : public StandInShare {
     std::string set = header(got, "set-cookie");
     cookie = set.substr(0, set.find(';'));
     ASSERT_FALSE(cookie.empty()) << got.status;
+    // and the login's pin, from the fragment of the address it sends to
+    const std::string location = header(got, "location");
+    pin = location.substr(std::min(location.find("#qv-pin="), location.size()));
+    if (!pin.empty()) pin = pin.substr(8);
+    ASSERT_EQ(pin.size(), 32u) << location;
   }
   // The share makes its orch folder as it starts; on a loaded machine the
   // test may come first.
@@ -252,7 +257,8 @@ class OrchHosting : public StandInShare {
   }
   base::HttpAnswer from(const std::string& machine, const std::string& method,
                         const std::string& path, const json& body = nullptr) {
-    return asMachine(method, path, body, {{"cookie", cookie}, {"X-Qv-From", machine}});
+    return asMachine(method, path, body,
+                     {{"cookie", cookie}, {"x-quorvel-pin", pin}, {"X-Qv-From", machine}});
   }
 };
 
@@ -271,11 +277,16 @@ TEST_F(OrchHosting, RefusedUnlessAcceptingAndOnlyForTheParent) {
     qv::testing::Headers headers;
     std::string path;
   } refused[] = {
-      {{{"cookie", cookie}, {"X-Qv-From", "box-a"}}, p},
-      {{{"cookie", cookie}, {"X-Qv-From", "box-a"}}, "/api/orch/workers/abc"},
-      {{{"cookie", cookie}, {"X-Qv-From", "box-a"}, {"x-quorvel-token", "wrong"}}, p},
-      {{{"cookie", cookie}}, p},
-      {{{"cookie", cookie}, {"x-quorvel-token", "wrong"}}, p + "/stop"},
+      {{{"cookie", cookie}, {"x-quorvel-pin", pin}, {"X-Qv-From", "box-a"}}, p},
+      {{{"cookie", cookie}, {"x-quorvel-pin", pin}, {"X-Qv-From", "box-a"}},
+       "/api/orch/workers/abc"},
+      {{{"cookie", cookie},
+        {"x-quorvel-pin", pin},
+        {"X-Qv-From", "box-a"},
+        {"x-quorvel-token", "wrong"}},
+       p},
+      {{{"cookie", cookie}, {"x-quorvel-pin", pin}}, p},
+      {{{"cookie", cookie}, {"x-quorvel-pin", pin}, {"x-quorvel-token", "wrong"}}, p + "/stop"},
   };
   for (const auto& c : refused) {
     auto a =

@@ -204,8 +204,8 @@ TEST(Reach, WhatTheRelayBringsIsNotFromThisMachine) {
   auto locked = ask(s, true, "GET", "/?k=" + kToken, browser);
   EXPECT_EQ(locked.first, 429) << locked.second;
   EXPECT_NE(locked.second.find("too many attempts"), std::string::npos) << locked.second;
-  // (the lock-out holds against keys and the form, never before the right
-  // token header, which is let through from there too)...
+  // (against keys and the form only: the right token header goes on even
+  // through the relay that is locked out)...
   const Headers token = {{"x-quorvel-token", kToken}};
   EXPECT_EQ(ask(s, true, "GET", "/api/version", token).first, 200);
   // ...and not this machine: its own programs go on, a wrong key here is

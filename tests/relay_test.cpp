@@ -91,7 +91,17 @@ TEST(Relay, AccessNeedsTheTokenOrTheLoginCookie) {
   for (auto& [k, v] : login.headers)
     if (k == "set-cookie") cookie = v.substr(0, v.find(';'));
   ASSERT_FALSE(cookie.empty()) << login.status;
-  Terminal t(share.port, "", {{"cookie", cookie}});
+  // The cookie alone is what every port of the host is sent: no socket. The
+  // login's pin (from the fragment it sends the page to) opens it.
+  Terminal replayed(share.port, "", {{"cookie", cookie}});
+  EXPECT_FALSE(replayed.open());
+  EXPECT_EQ(replayed.status(), 401);
+  std::string pin;
+  for (auto& [k, v] : login.headers)
+    if (k == "location" && v.find("#qv-pin=") != std::string::npos)
+      pin = v.substr(v.find("#qv-pin=") + 8);
+  ASSERT_EQ(pin.size(), 32u);
+  Terminal t(share.port, "", {{"cookie", cookie}, {"x-quorvel-pin", pin}});
   ASSERT_TRUE(t.open());
   start_terminal(t, ttyd_token(share.port));
   t.send('0', "echo cookie-$((1+1))\r");

@@ -37,6 +37,17 @@ std::optional<std::string> cookie_pair(const std::vector<std::string>& set_cooki
   return std::nullopt;
 }
 
+std::string login_pin(std::string_view location) {
+  size_t at = location.find("#qv-pin=");
+  if (at == std::string_view::npos) return {};
+  std::string_view pin = location.substr(at + 8);
+  pin = pin.substr(0, pin.find('&'));
+  if (pin.empty() || pin.size() > 64) return {};
+  for (char c : pin)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+  return std::string(pin);
+}
+
 core::Url share_base_of(core::Url location) {
   // (A one-character literal here trips GCC 12's bogus -Wrestrict.)
   location.path = std::string(1, '/');
@@ -93,14 +104,17 @@ boost::asio::awaitable<base::Result<core::ShareClient>> open_machine_address(
   auto answer = co_await std::move(sending);
   if (!answer) co_return std::unexpected(answer.error());
   std::vector<std::string> cookies;
-  for (const auto& [name, value] : answer->headers)
+  std::string pin;
+  for (const auto& [name, value] : answer->headers) {
     if (name == "set-cookie") cookies.push_back(value);
+    if (name == "location") pin = login_pin(value);
+  }
   auto pair = cookie_pair(cookies);
   if (!pair)
     co_return std::unexpected(
         base::Error(fmt::format("the machine refused the key (HTTP {})", answer->status)));
   core::ShareClient out;
-  out.auth = {core::ShareAuth::Kind::Cookie, std::move(*pair)};
+  out.auth = {core::ShareAuth::Kind::Cookie, std::move(*pair), std::move(pin)};
   out.base = share_base_of(*location);
   {
     std::lock_guard lock(links->mu);

@@ -50,6 +50,9 @@ terminal::Connector machine_connector(MachineLinksHandle links, SavedTarget targ
 // first ";" and trimmed; values with bytes outside printable ASCII (tab
 // allowed) are skipped.
 std::optional<std::string> cookie_pair(const std::vector<std::string>& set_cookie);
+// The login's pin that a share's answer to a key gives in the fragment of its
+// location ("#qv-pin=<hex>"); empty when it gives none (an older share).
+std::string login_pin(std::string_view location);
 // The share's base: the location with the path "/" and no query or fragment.
 core::Url share_base_of(core::Url location);
 

@@ -74,6 +74,10 @@ constexpr int64_t kTokenCookie = 2592000;  // the token itself: 30 days
 constexpr size_t kMaxKeys = 4096;
 // Login cookie values read from one request at most.
 constexpr size_t kMaxCookieValues = 16;
+// The pin's header, the ticket's address parameter and its answer header.
+constexpr std::string_view kPinHeader = "x-quorvel-pin";
+constexpr std::string_view kTicketParam = "qvt";
+constexpr std::string_view kTicketHeader = "x-quorvel-ticket";
 
 int64_t to_ms(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -282,13 +286,27 @@ nlohmann::ordered_json readLogins(const std::string& path) {
   return std::move(*doc);
 }
 
+// A session's expiry in Unix ms as the logins file holds it: {"exp", "pin"},
+// or a bare number from before logins had pins; 0 when unreadable.
+int64_t expiryOf(const nlohmann::ordered_json& entry) {
+  if (entry.is_number_integer()) return entry.get<int64_t>();
+  if (!entry.is_object()) return 0;
+  auto exp = entry.find("exp");
+  return exp != entry.end() && exp->is_number_integer() ? exp->get<int64_t>() : 0;
+}
+
 // The latest expiry among a token's sessions, in Unix ms.
 int64_t latest(const nlohmann::ordered_json& sessions) {
   int64_t last = 0;
   if (sessions.is_object())
-    for (const auto& [digest, expiry] : sessions.items())
-      if (expiry.is_number_integer()) last = std::max(last, expiry.get<int64_t>());
+    for (const auto& [digest, entry] : sessions.items()) last = std::max(last, expiryOf(entry));
   return last;
+}
+
+bool isDigest(std::string_view s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 }  // namespace
@@ -301,10 +319,14 @@ void Auth::loadSessions() {
   if (mine == doc.end() || !mine->is_object()) return;
   const auto now = hooks_.now();
   std::lock_guard guard(mu_);
-  for (const auto& [digest, expiry] : mine->items()) {
-    if (!expiry.is_number_integer() || digest.size() != 64) continue;
-    if (auto at = fromMs(expiry.get<int64_t>()); at > now && sessions_.size() < kMaxSessions)
-      sessions_[digest] = at;
+  for (const auto& [digest, entry] : mine->items()) {
+    // A session from before logins had pins is not taken up: its browser
+    // signs in once more.
+    if (digest.size() != 64 || !entry.is_object()) continue;
+    auto pin = entry.find("pin");
+    if (pin == entry.end() || !pin->is_string() || !isDigest(pin->get<std::string>())) continue;
+    if (auto at = fromMs(expiryOf(entry)); at > now && sessions_.size() < kMaxSessions)
+      sessions_[digest] = Session{at, pin->get<std::string>()};
   }
 }
 
@@ -314,7 +336,8 @@ base::Status Auth::saveSessions() {
   nlohmann::ordered_json mine = nlohmann::ordered_json::object();
   {
     std::lock_guard guard(mu_);
-    for (const auto& [digest, expiry] : sessions_) mine[digest] = to_ms(expiry);
+    for (const auto& [digest, session] : sessions_)
+      mine[digest] = {{"exp", to_ms(session.expires)}, {"pin", session.pin}};
   }
   // Other shares of this home (other tokens) keep theirs in the same file.
   auto lock = base::LockFile::acquire_for(cfg_.LoginsFile + ".lock", 2s, 0600);
@@ -346,20 +369,32 @@ std::string Auth::sign(std::string_view text) const {
 }
 
 base::Result<std::string> Auth::cookieFor(int64_t seconds, bool secure) {
+  auto g = grant(seconds, secure);
+  if (!g) return base::fail(g.error());
+  return std::move(g->cookie);
+}
+
+std::string Auth::WithPin(std::string target, std::string_view pin) {
+  target.resize(std::min(target.find('#'), target.size()));
+  return target + "#qv-pin=" + std::string(pin);
+}
+
+base::Result<Auth::Grant> Auth::grant(int64_t seconds, bool secure) {
   const auto now = hooks_.now();
   const auto expires = now + std::chrono::seconds(seconds);
   std::string expiry = std::to_string(to_ms(now) + seconds * 1000);
   std::string session = base::random_hex(16);
+  std::string pin = base::random_hex(16);
   {
     std::lock_guard lock(mu_);
-    std::erase_if(sessions_, [&](const auto& kv) { return !(kv.second > now); });
+    std::erase_if(sessions_, [&](const auto& kv) { return !(kv.second.expires > now); });
     if (sessions_.size() >= kMaxSessions) {
-      auto soonest =
-          std::min_element(sessions_.begin(), sessions_.end(),
-                           [](const auto& a, const auto& b) { return a.second < b.second; });
+      auto soonest = std::min_element(
+          sessions_.begin(), sessions_.end(),
+          [](const auto& a, const auto& b) { return a.second.expires < b.second.expires; });
       sessions_.erase(soonest);
     }
-    sessions_[sessionDigest(session)] = expires;
+    sessions_[sessionDigest(session)] = Session{expires, base::sha256_hex(pin)};
   }
   // A login the share could not write down would vanish at its next start:
   // it is refused now instead.
@@ -370,8 +405,10 @@ base::Result<std::string> Auth::cookieFor(int64_t seconds, bool secure) {
     }
     return base::fail(saved.error().wrap("keeping the login"));
   }
-  return fmt::format("{}={}.{}.{}; Path=/; HttpOnly; SameSite=Lax; Max-Age={}{}", kCookie, expiry,
-                     sign(expiry + "." + session), session, seconds, secure ? "; Secure" : "");
+  return Grant{
+      fmt::format("{}={}.{}.{}; Path=/; HttpOnly; SameSite=Lax; Max-Age={}{}", kCookie, expiry,
+                  sign(expiry + "." + session), session, seconds, secure ? "; Secure" : ""),
+      std::move(pin)};
 }
 
 namespace {
@@ -431,9 +468,81 @@ bool Auth::hasValidCookie(const Headers& headers) const {
     const std::string digest = sessionDigest(cookie->session);
     std::lock_guard lock(mu_);
     auto it = sessions_.find(digest);
-    if (it != sessions_.end() && it->second > hooks_.now()) return true;
+    if (it != sessions_.end() && it->second.expires > hooks_.now()) return true;
   }
   return false;
+}
+
+bool Auth::endedLogin(const Headers& headers) const {
+  for (const std::string& value : cookieValues(headers))
+    if (readCookie(value)) return !hasValidCookie(headers);
+  return false;
+}
+
+namespace {
+
+// What a ticket signs: its expiry, the session and the session's pin.
+std::string ticketText(std::string_view expiry, std::string_view session, std::string_view pin) {
+  return fmt::format("ticket.{}.{}.{}", expiry, session, pin);
+}
+
+}  // namespace
+
+bool Auth::signedIn(const Headers& headers, std::string_view ticket, bool get,
+                    std::string* session) const {
+  const std::string pin = headers.get(std::string(kPinHeader));
+  // A ticket: <expiry ms>.<signature>, for a GET only.
+  std::string_view expiry, signature;
+  if (get && !ticket.empty()) {
+    size_t dot = ticket.find('.');
+    expiry = ticket.substr(0, std::min(dot, ticket.size()));
+    if (dot != std::string_view::npos) signature = ticket.substr(dot + 1);
+  }
+  bool ticket_live =
+      !expiry.empty() && expiry.size() <= 15 && !signature.empty() &&
+      std::all_of(expiry.begin(), expiry.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+      std::stoll(std::string(expiry)) > now_ms();
+  if (pin.empty() && !ticket_live) return false;
+  const std::string pin_digest = pin.empty() ? std::string() : base::sha256_hex(pin);
+  for (const std::string& value : cookieValues(headers)) {
+    auto cookie = readCookie(value);
+    if (!cookie || cookie->expired) continue;
+    const std::string digest = sessionDigest(cookie->session);
+    std::string want;
+    {
+      std::lock_guard lock(mu_);
+      auto it = sessions_.find(digest);
+      if (it == sessions_.end() || !(it->second.expires > hooks_.now())) continue;
+      want = it->second.pin;
+    }
+    bool ok = !pin.empty()
+                  ? base::constant_time_equal(pin_digest, want)
+                  : base::constant_time_equal(sign(ticketText(expiry, digest, want)), signature);
+    if (ok) {
+      if (session) *session = digest;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Auth::ticketFor(std::string_view session) const {
+  std::string pin;
+  {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(std::string(session));
+    if (it == sessions_.end()) return {};
+    pin = it->second.pin;
+  }
+  const std::string expiry = std::to_string(
+      now_ms() + std::chrono::duration_cast<std::chrono::milliseconds>(kTicketLife).count());
+  return expiry + "." + sign(ticketText(expiry, session, pin));
+}
+
+bool PlainNavigation(const Request& r) {
+  if (r.method != "GET" && r.method != "HEAD") return false;
+  if (r.headers.has("upgrade") || r.headers.has("sec-websocket-key")) return false;
+  return !r.path.starts_with("/api/") && r.path != "/api" && r.path != "/token" && r.path != "/ws";
 }
 
 bool Auth::verifyAccess(std::string_view token, bool cached_only) const {
@@ -466,7 +575,8 @@ bool Auth::Proven(const Headers& headers) const {
   }
   if (cfg_.Token.empty()) return true;
   if (base::constant_time_equal(headers.get("x-quorvel-token"), cfg_.Token)) return true;
-  return hasValidCookie(headers);
+  // What the body limit is picked for: the pin comes as a header there.
+  return signedIn(headers);
 }
 
 bool Auth::throttle(ResponseWriter& w, const std::string& address) {
@@ -569,7 +679,16 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
   // lock-out: a stranger's guesses must never shut the owner out. A wrong
   // header or a stale cookie is no attempt; only keys and the form count.
   if (base::constant_time_equal(r.headers.get("x-quorvel-token"), cfg_.Token)) return false;
-  if (hasValidCookie(r.headers)) return false;
+  // A signed-in page: the cookie with the pin this origin keeps. Its answer
+  // carries a fresh ticket for the addresses it builds.
+  if (std::string session;
+      signedIn(r.headers, r.query.get(std::string(kTicketParam)), r.method == "GET", &session)) {
+    w.header().set(std::string(kTicketHeader), ticketFor(session));
+    return false;
+  }
+  // The cookie alone, as every port of this host may be sent it, opens only
+  // the pages and the web front's files.
+  if (PlainNavigation(r) && hasValidCookie(r.headers)) return false;
   if (const std::string k = r.query.get("k"); !k.empty()) {
     if (throttle(w, address)) return true;
     int64_t lifetime = 0;
@@ -584,13 +703,14 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
       rest.remove("k");
       std::string target = LocalTarget(r.escaped_path);
       if (!rest.empty()) target += "?" + rest.Encode();
-      auto cookie = cookieFor(lifetime, r.https);
-      if (!cookie) {
-        notKept(w, r.escaped_path, cookie.error());
+      auto g = grant(lifetime, r.https);
+      if (!g) {
+        notKept(w, r.escaped_path, g.error());
         return true;
       }
-      w.header().set("location", target);
-      w.header().set("set-cookie", *cookie);
+      w.header().set("location", WithPin(target, g->pin));
+      w.header().set("set-cookie", g->cookie);
+      w.header().set("cache-control", "no-store");
       w.WriteHeader(303);
       return true;
     }
@@ -606,12 +726,20 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
   }
   std::string next = r.escaped_path;
   if (!r.raw_query.empty()) next += "?" + r.raw_query;
-  page(w, 401, next, "", false);
+  page(w, 401, next, endedLogin(r.headers) ? "Your sign-in here has ended: sign in again." : "",
+       false);
   return true;
 }
 
 bool Auth::Login(ResponseWriter& w, const Request& r, const std::string& address) {
-  if (r.method != "POST" || r.path != "/login" || cfg_.Token.empty()) return false;
+  if (r.path != "/login" || cfg_.Token.empty()) return false;
+  // Where a page sends its browser when its origin holds no pin of a live
+  // login (one from before pins, or storage cleared): the form, no attempt.
+  if (r.method == "GET" || r.method == "HEAD") {
+    page(w, 200, LocalTarget(r.query.get("next")), "Sign in again in this browser.", false);
+    return true;
+  }
+  if (r.method != "POST") return false;
   if (throttle(w, address)) return true;
   Query form = Query::Parse(r.body);
   std::string token = form.get("token");
@@ -619,13 +747,14 @@ bool Auth::Login(ResponseWriter& w, const Request& r, const std::string& address
   if (next.empty()) next = "/";
   if (base::constant_time_equal(token, cfg_.Token)) {
     clear(address);
-    auto cookie = cookieFor(kTokenCookie, r.https);
-    if (!cookie) {
-      notKept(w, next, cookie.error());
+    auto g = grant(kTokenCookie, r.https);
+    if (!g) {
+      notKept(w, next, g.error());
       return true;
     }
-    w.header().set("location", LocalTarget(next));
-    w.header().set("set-cookie", *cookie);
+    w.header().set("location", WithPin(LocalTarget(next), g->pin));
+    w.header().set("set-cookie", g->cookie);
+    w.header().set("cache-control", "no-store");
     w.WriteHeader(303);
     return true;
   }

@@ -1,6 +1,15 @@
 // Who may use the share's HTTP interface: the share token (header, query key
-// or login form), the signed login cookie, one-time keys minted for the
-// control plane, Cloudflare Access tokens, and lock-outs after failures.
+// or login form), the signed login cookie with its pin, one-time keys minted
+// for the control plane, Cloudflare Access tokens, and lock-outs after
+// failures.
+//
+// A browser's login is bound to the share's own origin: the cookie is sent to
+// every port of the host, so alone it opens only plain navigations (pages and
+// the web front's files). Everything else also needs the login's pin, which
+// the login hands to the page in the redirect's fragment and the page keeps
+// in its origin's storage: as the x-quorvel-pin header, or as a short-lived
+// ticket (`qvt`, from the x-quorvel-ticket answer header) in the address of a
+// GET that cannot carry a header (event streams, sockets, downloads).
 #pragma once
 
 #include <chrono>
@@ -115,9 +124,25 @@ class Auth {
   // `secure`: the browser came over https, so the cookie is sent only so.
   // A login the logins file cannot take is no login: its failure.
   base::Result<std::string> cookieFor(int64_t seconds, bool secure = false);
+  // The same, with the login's pin (random; the share keeps only its digest).
+  struct Grant {
+    std::string cookie;  // the set-cookie value
+    std::string pin;
+  };
+  base::Result<Grant> grant(int64_t seconds, bool secure = false);
+  // Where a login sends the browser: the target with the pin in the fragment,
+  // which never reaches a server nor a log.
+  static std::string WithPin(std::string target, std::string_view pin);
 
   // Exposed for tests.
   bool hasValidCookie(const api::Headers& headers) const;
+  // A live login cookie with its pin: the x-quorvel-pin header, or (for a
+  // GET) a live ticket of that session in `ticket`. The session's digest goes
+  // to `session` when given.
+  bool signedIn(const api::Headers& headers, std::string_view ticket = {}, bool get = false,
+                std::string* session = nullptr) const;
+  // A ticket of the session, good for kTicketLife.
+  std::string ticketFor(std::string_view session) const;
   bool verifyAccess(std::string_view token, bool cached_only = false) const;
   size_t strike_records() const;
 
@@ -125,12 +150,19 @@ class Auth {
   static constexpr size_t kMaxSessions = 1024;
   // Tokens whose sessions a logins file keeps besides this share's own.
   static constexpr size_t kMaxOtherTokens = 8;
+  static constexpr std::chrono::seconds kTicketLife{3600};
 
  private:
   struct Strike {
     int count = 0;
     std::chrono::system_clock::time_point until{};
     std::chrono::system_clock::time_point last{};
+  };
+
+  // A live session: when it ends, and the digest of its pin.
+  struct Session {
+    std::chrono::system_clock::time_point expires;
+    std::string pin;
   };
 
   // A cookie value whose signature is ours: its session and whether its
@@ -140,6 +172,8 @@ class Auth {
     bool expired = false;
   };
   std::optional<SignedCookie> readCookie(std::string_view value) const;
+  // Whether the request carries a cookie of ours whose session has ended.
+  bool endedLogin(const api::Headers& headers) const;
 
   bool throttle(api::ResponseWriter& w, const std::string& address);
   // One failed attempt of a key or the login form.
@@ -165,8 +199,8 @@ class Auth {
   mutable std::mutex mu_;
   std::map<std::string, Strike> strikes_;
   std::map<std::string, std::chrono::system_clock::time_point> oneShot_;
-  // Live login sessions: the digest of the session's id to its expiry.
-  std::map<std::string, std::chrono::system_clock::time_point> sessions_;
+  // Live login sessions by the digest of the session's id.
+  std::map<std::string, Session> sessions_;
   // Names this token's sessions in the logins file without telling the token.
   std::string loginsKey_;
   // Held across a write of the logins file, which then writes the sessions
@@ -177,6 +211,11 @@ class Auth {
 
 // "&", "<", ">", "'" and '"' as HTML entities.
 std::string esc(std::string_view s);
+
+// A GET or HEAD of a page or a web front file, as a browser's address bar,
+// link or tag asks it: no socket, nothing under /api/, not the terminal's
+// token. The only requests the login cookie opens alone.
+bool PlainNavigation(const api::Request& r);
 
 // `next` when it is a plain local path: it begins with "/", not with "//" or
 // "/\", and holds no control character; else "/".

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
+#include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -138,9 +140,10 @@ TEST(Auth, OnlyKeysAndTheFormCountAndTheOwnerIsNeverLockedOut) {
   };
   Request right = get("/api/x");
   right.headers.add("x-quorvel-token", kToken);
-  std::string set = a.cookieFor(3600).value();
+  Auth::Grant login = a.grant(3600).value();
   Request signedIn = get("/api/x");
-  signedIn.headers.add("cookie", set.substr(0, set.find(';')));
+  signedIn.headers.add("cookie", login.cookie.substr(0, login.cookie.find(';')));
+  signedIn.headers.add("x-quorvel-pin", login.pin);
 
   // Wrong headers and cookies we never signed are refused but are no attempts.
   for (int i = 1; i <= 20; ++i) {
@@ -203,7 +206,10 @@ TEST(Auth, TokenInQueryRedirectsWithCookieAndTheRestOfTheQuery) {
   BufferedWriter w;
   EXPECT_TRUE(a.Check(w, get("/s/main", std::string("z=2&k=") + kToken + "&a=1"), "1.2.3.4"));
   EXPECT_EQ(w.status(), 303);
-  EXPECT_EQ(w.headers().get("location"), "/s/main?a=1&z=2");
+  // The login's pin goes in the fragment, which no server or log sees.
+  std::string location = w.headers().get("location");
+  EXPECT_TRUE(location.starts_with("/s/main?a=1&z=2#qv-pin=")) << location;
+  EXPECT_EQ(location.size(), std::string("/s/main?a=1&z=2#qv-pin=").size() + 32) << location;
   std::string cookie = w.headers().get("set-cookie");
   EXPECT_TRUE(cookie.starts_with("quorvel_auth=")) << cookie;
   EXPECT_TRUE(cookie.ends_with("; Path=/; HttpOnly; SameSite=Lax; Max-Age=2592000")) << cookie;
@@ -211,7 +217,7 @@ TEST(Auth, TokenInQueryRedirectsWithCookieAndTheRestOfTheQuery) {
 
   BufferedWriter w2;
   EXPECT_TRUE(a.Check(w2, get("//evil.example", std::string("k=") + kToken), "1.2.3.4"));
-  EXPECT_EQ(w2.headers().get("location"), "/");
+  EXPECT_TRUE(w2.headers().get("location").starts_with("/#qv-pin=")) << "not //evil.example";
 }
 
 TEST(Auth, CookieValidity) {
@@ -252,7 +258,7 @@ TEST(Auth, LogoutEndsThatCookieOnly) {
     return set.substr(0, set.find(';'));
   };
   auto passes = [&](const std::string& cookie) {
-    Request r = get("/api/x");
+    Request r = get("/");
     r.headers.add("cookie", cookie);
     BufferedWriter w;
     return !a.Check(w, r, "1.2.3.4");
@@ -291,6 +297,54 @@ TEST(Auth, LogoutEndsThatCookieOnly) {
 // The share's own logins: kept in a file of the home across a restart with
 // the same token, ended there by a logout, never found by another token, and
 // never written as a cookie.
+// A restart takes up each login with its pin: the page signed in before it
+// goes on with the pin it keeps. A login from before logins had pins is not
+// taken up: its browser is asked to sign in again, once.
+TEST(Auth, ARestartKeepsThePinsAndAnOldLoginSignsInAgain) {
+  base::testing::TempDir dir;
+  const std::string file = dir / "logins.json";
+  FakeClock clock;
+  Auth::Grant phone;
+  std::string old_cookie;
+  {
+    Auth first({.Token = kToken, .LoginsFile = file}, hooks(clock));
+    phone = first.grant(3600).value();
+    old_cookie = first.cookieFor(3600);
+  }
+  const std::string text = base::read_file(file).value_or("");
+  EXPECT_EQ(text.find(phone.pin), std::string::npos) << "a digest of the pin only";
+  EXPECT_NE(text.find(base::sha256_hex(phone.pin)), std::string::npos) << text;
+  // The second login as an older share wrote it: its expiry alone.
+  auto doc = nlohmann::json::parse(text);
+  ASSERT_EQ(doc.size(), 1u);
+  auto& mine = doc.begin().value();
+  ASSERT_EQ(mine.size(), 2u);
+  for (auto& [digest, entry] : mine.items())
+    if (entry["pin"] != base::sha256_hex(phone.pin)) entry = entry["exp"];
+  ASSERT_TRUE(base::write_file(file, doc.dump(), 0600));
+
+  Auth second({.Token = kToken, .LoginsFile = file}, hooks(clock));
+  auto asks = [&](const std::string& set, const std::string& pin, const std::string& path,
+                  const std::string& accept = "") {
+    Request r = get(path);
+    r.headers.add("cookie", set.substr(0, set.find(';')));
+    if (!pin.empty()) r.headers.add("x-quorvel-pin", pin);
+    if (!accept.empty()) r.headers.add("accept", accept);
+    BufferedWriter w;
+    return second.Check(w, r, "1.2.3.4") ? w.status() : 0;
+  };
+  EXPECT_EQ(asks(phone.cookie, phone.pin, "/api/agents"), 0);
+  EXPECT_EQ(asks(phone.cookie, "", "/api/agents"), 401);
+  EXPECT_EQ(asks(phone.cookie, "", "/"), 0);
+  EXPECT_EQ(asks(old_cookie, "", "/", "text/html"), 401);
+  Request page = get("/");
+  page.headers.add("cookie", old_cookie.substr(0, old_cookie.find(';')));
+  page.headers.add("accept", "text/html");
+  BufferedWriter w;
+  EXPECT_TRUE(second.Check(w, page, "1.2.3.4"));
+  EXPECT_NE(w.body().find("Your sign-in here has ended: sign in again."), std::string::npos);
+}
+
 TEST(Auth, LoginsOutlastTheProcessForTheSameTokenOnly) {
   base::testing::TempDir dir;
   const std::string file = dir / "logins.json";
@@ -387,8 +441,8 @@ TEST(Auth, AShadowingCookieOfTheSameNameDoesNotHideTheLogin) {
   FakeClock clock;
   Auth a({.Token = kToken}, hooks(clock));
   Auth another({.Token = "another-share-token"}, hooks(clock));
-  std::string set = a.cookieFor(60).value();
-  std::string ours = set.substr(0, set.find(';'));
+  Auth::Grant login = a.grant(60).value();
+  std::string ours = login.cookie.substr(0, login.cookie.find(';'));
   std::string theirs = another.cookieFor(60).value();
   theirs = theirs.substr(0, theirs.find(';'));
   struct Case {
@@ -409,6 +463,7 @@ TEST(Auth, AShadowingCookieOfTheSameNameDoesNotHideTheLogin) {
     EXPECT_EQ(a.hasValidCookie(h), c.valid) << c.what;
     Request r = get("/api/x");
     for (const auto& v : c.headers) r.headers.add("cookie", v);
+    r.headers.add("x-quorvel-pin", login.pin);
     BufferedWriter w;
     EXPECT_EQ(!a.Check(w, r, "1.2.3.4"), c.valid) << c.what;
   }
@@ -424,12 +479,135 @@ TEST(Auth, AShadowingCookieOfTheSameNameDoesNotHideTheLogin) {
   EXPECT_FALSE(a.hasValidCookie(after));
 }
 
+// The cookie reaches every port of the host, so alone it opens only plain
+// navigations; everything else needs the login's pin (a header) or a ticket
+// of that same session (a GET's address).
+TEST(Auth, TheCookieAloneOpensOnlyNavigationsThePinTheRest) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  Auth::Grant mine = a.grant(86400).value(), other = a.grant(86400).value();
+  ASSERT_EQ(mine.pin.size(), 32u);
+  ASSERT_NE(mine.pin, other.pin);
+  const std::string cookie = mine.cookie.substr(0, mine.cookie.find(';'));
+  // A ticket as a page gets it: the answer header of a request with the pin.
+  auto ticketOf = [&](const Auth::Grant& g) {
+    Request r = get("/api/version");
+    r.headers.add("cookie", g.cookie.substr(0, g.cookie.find(';')));
+    r.headers.add("x-quorvel-pin", g.pin);
+    BufferedWriter w;
+    EXPECT_FALSE(a.Check(w, r, "1.2.3.4"));
+    return w.headers().get("x-quorvel-ticket");
+  };
+  const std::string ticket = ticketOf(mine), theirs = ticketOf(other);
+  ASSERT_FALSE(ticket.empty());
+  struct Case {
+    const char* what;
+    std::string method, path, query;
+    bool with_cookie;
+    std::string pin;
+    bool websocket;
+    bool passes;
+  } cases[] = {
+      {"a page", "GET", "/", "", true, "", false, true},
+      {"a session's page", "GET", "/s/main", "", true, "", false, true},
+      {"a web front file", "HEAD", "/sw.js", "", true, "", false, true},
+      {"an API read", "GET", "/api/agents", "", true, "", false, false},
+      {"an API change", "POST", "/api/windows", "", true, "", false, false},
+      {"the terminal's token", "GET", "/token", "", true, "", false, false},
+      {"the terminal socket", "GET", "/ws", "session=main", true, "", true, false},
+      {"a socket on a page path", "GET", "/", "", true, "", true, false},
+      {"an API read with the pin", "GET", "/api/agents", "", true, mine.pin, false, true},
+      {"an API change with the pin", "POST", "/api/windows", "", true, mine.pin, false, true},
+      {"the socket with the pin", "GET", "/ws", "", true, mine.pin, true, true},
+      {"another login's pin", "GET", "/api/agents", "", true, other.pin, false, false},
+      {"a wrong pin", "GET", "/api/agents", "", true, "0123", false, false},
+      {"the pin without the cookie", "GET", "/api/agents", "", false, mine.pin, false, false},
+      {"a ticket", "GET", "/api/metrics/stream", "qvt=" + ticket, true, "", false, true},
+      {"a ticket on the socket", "GET", "/ws", "qvt=" + ticket, true, "", true, true},
+      {"a ticket on a change", "POST", "/api/windows", "qvt=" + ticket, true, "", false, false},
+      {"another login's ticket", "GET", "/api/agents", "qvt=" + theirs, true, "", false, false},
+      {"a ticket without the cookie", "GET", "/api/agents", "qvt=" + ticket, false, "", false,
+       false},
+      {"a forged ticket", "GET", "/api/agents", "qvt=99999999999999.x", true, "", false, false},
+      {"a ticket of too many digits", "GET", "/api/agents", "qvt=9999999999999999999.x", true, "",
+       false, false},
+      {"a ticket of junk", "GET", "/api/agents", "qvt=" + std::string(40, '9'), true, "", false,
+       false},
+  };
+  for (const auto& c : cases) {
+    Request r = get(c.path, c.query);
+    r.method = c.method;
+    if (c.with_cookie) r.headers.add("cookie", "theme=dark; " + cookie);
+    if (!c.pin.empty()) r.headers.add("x-quorvel-pin", c.pin);
+    if (c.websocket) {
+      r.headers.add("upgrade", "websocket");
+      r.headers.add("sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ==");
+    }
+    BufferedWriter w;
+    EXPECT_EQ(!a.Check(w, r, "1.2.3.4"), c.passes) << c.what;
+    if (!c.passes) {
+      EXPECT_EQ(w.status(), 401) << c.what;
+    }
+    EXPECT_EQ(PlainNavigation(r), c.method != "POST" && !c.websocket && c.path != "/token" &&
+                                      !c.path.starts_with("/api/"))
+        << c.what;
+  }
+  EXPECT_EQ(a.strike_records(), 0u) << "none of them is an attempt";
+
+  // The body limit is picked with the pin, as the page's uploads send it.
+  Headers h;
+  h.add("cookie", cookie);
+  EXPECT_FALSE(a.Proven(h));
+  h.add("x-quorvel-pin", mine.pin);
+  EXPECT_TRUE(a.Proven(h));
+
+  // A ticket is short-lived; the pin lives as long as the login.
+  clock.advance(Auth::kTicketLife + 1s);
+  Request late = get("/api/agents", "qvt=" + ticket);
+  late.headers.add("cookie", cookie);
+  BufferedWriter w;
+  EXPECT_TRUE(a.Check(w, late, "1.2.3.4")) << "an old ticket";
+  late.headers.add("x-quorvel-pin", mine.pin);
+  BufferedWriter w2;
+  EXPECT_FALSE(a.Check(w2, late, "1.2.3.4"));
+}
+
+// A login ends in a page that keeps its pin: the redirect's fragment.
+TEST(Auth, LoginsHandThePinToThePageInTheFragment) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  auto pinOf = [](const BufferedWriter& w) {
+    std::string location = w.headers().get("location");
+    size_t at = location.find("#qv-pin=");
+    return at == std::string::npos ? std::string() : location.substr(at + 8);
+  };
+  BufferedWriter key, form_;
+  EXPECT_TRUE(a.Check(key, get("/sessions", std::string("k=") + kToken), "1.2.3.4"));
+  EXPECT_TRUE(
+      a.Login(form_, form(std::string("token=") + kToken + "&next=%2Fvault%23top"), "1.2.3.4"));
+  for (const BufferedWriter* w : {&key, &form_}) {
+    EXPECT_EQ(w->status(), 303);
+    EXPECT_EQ(w->headers().get("cache-control"), "no-store");
+    const std::string pin = pinOf(*w);
+    ASSERT_EQ(pin.size(), 32u) << w->headers().get("location");
+    Request r = get("/api/agents");
+    const std::string set = w->headers().get("set-cookie");
+    r.headers.add("cookie", set.substr(0, set.find(';')));
+    r.headers.add("x-quorvel-pin", pin);
+    BufferedWriter answer;
+    EXPECT_FALSE(a.Check(answer, r, "1.2.3.4"));
+  }
+  EXPECT_TRUE(form_.headers().get("location").starts_with("/vault#qv-pin="))
+      << "a fragment of the target gives way to the pin";
+}
+
 TEST(Auth, ValidCookieIgnoresAWrongKey) {
   FakeClock clock;
   Auth a({.Token = kToken}, hooks(clock));
-  std::string set = a.cookieFor(60).value();
+  Auth::Grant login = a.grant(60).value();
   Request r = get("/api/x", "k=wrong");
-  r.headers.add("cookie", set.substr(0, set.find(';')));
+  r.headers.add("cookie", login.cookie.substr(0, login.cookie.find(';')));
+  r.headers.add("x-quorvel-pin", login.pin);
   BufferedWriter w;
   EXPECT_FALSE(a.Check(w, r, "1.2.3.4"));
   EXPECT_EQ(a.strike_records(), 0u);
@@ -532,7 +710,7 @@ TEST(Auth, LoginFormAndLocalTargets) {
     BufferedWriter w;
     EXPECT_TRUE(a.Login(w, form(std::string("token=") + kToken + "&next=" + c.next), "1.1.1.1"));
     EXPECT_EQ(w.status(), 303) << c.next;
-    EXPECT_EQ(w.headers().get("location"), c.location) << c.next;
+    EXPECT_TRUE(w.headers().get("location").starts_with(c.location + "#qv-pin=")) << c.next;
     EXPECT_NE(w.headers().get("set-cookie").find("Max-Age=2592000"), std::string::npos);
   }
   BufferedWriter bad;
@@ -541,11 +719,24 @@ TEST(Auth, LoginFormAndLocalTargets) {
   EXPECT_NE(bad.body().find("value=\"&quot;&gt;&lt;script&gt;\""), std::string::npos);
   EXPECT_EQ(bad.body().find("<script>"), std::string::npos);
 
-  // Not theirs: other methods and paths.
-  BufferedWriter none;
+  // The form itself, where a page without its pin sends the browser: no
+  // attempt, and only to a local target.
+  const size_t strikes = a.strike_records();
+  BufferedWriter again;
   Request g = form("");
   g.method = "GET";
+  g.query = Query::Parse("next=%2F%2Fevil.example");
+  EXPECT_TRUE(a.Login(again, g, "1.1.1.1"));
+  EXPECT_EQ(again.status(), 200);
+  EXPECT_NE(again.body().find("Sign in again in this browser."), std::string::npos);
+  EXPECT_NE(again.body().find("name=\"next\" value=\"/\""), std::string::npos) << again.body();
+  EXPECT_EQ(a.strike_records(), strikes);
+
+  // Not theirs: other methods and paths.
+  BufferedWriter none;
+  g.method = "PUT";
   EXPECT_FALSE(a.Login(none, g, "1.1.1.1"));
+  g.method = "GET";
   EXPECT_FALSE(a.Logout(none, g));
 
   BufferedWriter out;

@@ -304,8 +304,8 @@ constexpr RouteRow kRoutes[] = {
      .answer = logout,
      .mayDecline = true,
      .traits = kQuick},
-    {.method = "POST",
-     .path = exact("/login"),
+    // The form (GET) and its sign-in (POST).
+    {.path = exact("/login"),
      .phase = Forms,
      .answer = login,
      .mayDecline = true,

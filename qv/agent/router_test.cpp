@@ -31,6 +31,15 @@ using testing::kToken;
 using testing::TestShare;
 using Hdrs = std::vector<std::pair<std::string, std::string>>;
 
+// What a signed-in page sends after a login's answer: the cookie, and the pin
+// of the redirect's fragment as its header.
+Hdrs signedIn(const Reply& login) {
+  const std::string set = login.header("set-cookie"), location = login.header("location");
+  const size_t at = location.find("#qv-pin=");
+  return {{"cookie", set.substr(0, set.find(';'))},
+          {"x-quorvel-pin", at == std::string::npos ? "" : location.substr(at + 8)}};
+}
+
 const Hdrs kAuth = {{"x-quorvel-token", kToken}};
 
 // A sub-service that takes exactly its own paths and answers its name, the
@@ -333,8 +342,7 @@ TEST_F(RouterTest, OwnerFlagOnlyWithTheTokenHeader) {
   EXPECT_EQ(nlohmann::json::parse(Do(share.port, "GET", "/api/agents", kAuth).body)["owner"], true);
   Reply login = Do(share.port, "GET", std::string("/?k=") + kToken);
   ASSERT_EQ(login.status, 303);
-  std::string cookie = login.header("set-cookie").substr(0, login.header("set-cookie").find(';'));
-  Reply by_cookie = Do(share.port, "GET", "/api/agents", {{"cookie", cookie}});
+  Reply by_cookie = Do(share.port, "GET", "/api/agents", signedIn(login));
   EXPECT_EQ(by_cookie.status, 200);
   EXPECT_EQ(nlohmann::json::parse(by_cookie.body)["owner"], false);
 }
@@ -359,7 +367,8 @@ TEST_F(RouterTest, CookieAndOneTimeKeyOverHTTP) {
   std::string key = share.proxy->auth().Mint(std::chrono::seconds(60));
   Reply first = Do(share.port, "GET", "/s/main?k=" + key + "&x=1");
   EXPECT_EQ(first.status, 303);
-  EXPECT_EQ(first.header("location"), "/s/main?x=1");
+  EXPECT_TRUE(first.header("location").starts_with("/s/main?x=1#qv-pin="))
+      << first.header("location");
   EXPECT_NE(first.header("set-cookie").find("Max-Age=43200"), std::string::npos);
   std::string cookie = first.header("set-cookie").substr(0, first.header("set-cookie").find(';'));
   Reply again = Do(share.port, "GET", "/s/main?k=" + key);
@@ -378,7 +387,7 @@ TEST_F(RouterTest, LoginFormLogoutAndLockOut) {
       Do(share.port, "POST", "/login", {{"content-type", "application/x-www-form-urlencoded"}},
          std::string("token=") + kToken + "&next=%2Fsessions");
   EXPECT_EQ(ok.status, 303);
-  EXPECT_EQ(ok.header("location"), "/sessions");
+  EXPECT_TRUE(ok.header("location").starts_with("/sessions#qv-pin=")) << ok.header("location");
   std::string cookie = ok.header("set-cookie").substr(0, ok.header("set-cookie").find(';'));
   EXPECT_EQ(Do(share.port, "GET", "/sessions", {{"cookie", cookie}}).status, 200);
 
@@ -389,7 +398,7 @@ TEST_F(RouterTest, LoginFormLogoutAndLockOut) {
   // The cookie ended with the logout: replaying it is refused.
   Reply replayed = Do(share.port, "GET", "/sessions", {{"cookie", cookie}});
   EXPECT_EQ(replayed.status, 401);
-  EXPECT_EQ(Do(share.port, "GET", "/api/agents", {{"cookie", cookie}}).status, 401);
+  EXPECT_EQ(Do(share.port, "GET", "/api/agents", signedIn(ok)).status, 401);
 
   for (int i = 1; i <= 5; ++i) {
     Reply bad = Do(share.port, "POST", "/login", {}, "token=wrong&next=%2F");
@@ -782,14 +791,13 @@ TEST(RouterUsageGuard, CrossSiteFetchIsRefused) {
   TestShare share;
   share.Start(std::move(o));
   Reply login = Do(share.port, "GET", std::string("/?k=") + kToken);
-  std::string cookie = login.header("set-cookie").substr(0, login.header("set-cookie").find(';'));
-  Reply guard = Do(share.port, "POST", "/api/usage/guard",
-                   {{"cookie", cookie}, {"sec-fetch-site", "cross-site"}}, "{}");
+  Hdrs cross = signedIn(login), same = signedIn(login);
+  cross.emplace_back("sec-fetch-site", "cross-site");
+  same.emplace_back("sec-fetch-site", "same-origin");
+  Reply guard = Do(share.port, "POST", "/api/usage/guard", cross, "{}");
   EXPECT_EQ(guard.status, 403);
   EXPECT_EQ(guard.body, "{\"error\":\"cross-origin request refused\"}\n");
-  EXPECT_EQ(by(Do(share.port, "POST", "/api/usage/guard",
-                  {{"cookie", cookie}, {"sec-fetch-site", "same-origin"}}, "{}")),
-            "usage");
+  EXPECT_EQ(by(Do(share.port, "POST", "/api/usage/guard", same, "{}")), "usage");
 }
 
 TEST(RouterCrossSite, StateChangesCarriedByTheCookieNeedTheSameOrigin) {
@@ -832,7 +840,7 @@ TEST(RouterCrossSite, StateChangesCarriedByTheCookieNeedTheSameOrigin) {
   };
   for (const auto& row : rows) {
     Hdrs h;
-    if (row.credential.starts_with("cookie")) h.emplace_back("cookie", cookie);
+    if (row.credential.starts_with("cookie")) h = signedIn(login);
     if (row.credential == "token") h.emplace_back("x-quorvel-token", kToken);
     if (row.credential.ends_with("wrong token")) h.emplace_back("x-quorvel-token", "wrong");
     if (!row.origin.empty()) h.emplace_back("origin", row.origin == "own" ? own : row.origin);
@@ -861,7 +869,7 @@ TEST(RouterCrossSite, StateChangesCarriedByTheCookieNeedTheSameOrigin) {
       Do(share.port, "POST", "/logout", {{"cookie", cookie}, {"sec-fetch-site", "cross-site"}})
           .status,
       403);
-  EXPECT_EQ(Do(share.port, "GET", "/api/agents", {{"cookie", cookie}}).status, 200);
+  EXPECT_EQ(Do(share.port, "GET", "/api/agents", signedIn(login)).status, 200);
 }
 
 TEST(RouterHeaders, EveryAnswerIsNotSniffedNorFramedElsewhereAndPagesCarryTheirPolicy) {

@@ -62,6 +62,22 @@ std::string firstCookie(const base::http::Response& r) {
   return {};
 }
 
+// The login's pin in the fragment of the address the key's answer sends to.
+std::string pinOf(const base::http::Response& r) {
+  for (const auto& [name, value] : r.headers) {
+    if (name != "location") continue;
+    size_t at = value.find("#qv-pin=");
+    if (at == std::string::npos) return {};
+    std::string pin = value.substr(at + 8);
+    pin.resize(std::min(pin.find('&'), pin.size()));
+    bool hex = pin.size() <= 64 && std::all_of(pin.begin(), pin.end(), [](char ch) {
+                 return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
+               });
+    return hex ? pin : std::string();
+  }
+  return {};
+}
+
 // Whether the failure says the machine's share cannot be reached where it was.
 bool isGone(const base::Error& e) {
   std::string t = e.text();
@@ -153,10 +169,19 @@ std::string Client::cookie() const {
   return cookie_;
 }
 
-void Client::set(std::string base, std::string cookie) {
+void Client::set(std::string base, std::string cookie, std::string pin) {
   std::lock_guard lock(mu_);
   base_ = std::move(base);
   cookie_ = std::move(cookie);
+  pin_ = std::move(pin);
+}
+
+std::vector<std::pair<std::string, std::string>> Client::login(std::string& base) const {
+  std::lock_guard lock(mu_);
+  base = base_;
+  std::vector<std::pair<std::string, std::string>> h = {{"cookie", cookie_}};
+  if (!pin_.empty()) h.emplace_back("x-quorvel-pin", pin_);
+  return h;
 }
 
 base::Result<std::shared_ptr<Client>> Open(const base::Context& ctx, const std::string& from,
@@ -177,7 +202,9 @@ base::Status Client::Open(const base::Context& ctx) {
       int64_t age = base::now_ms() - j["at"].get<int64_t>();
       if (!cookie.empty() && !base.empty() &&
           age < std::chrono::duration_cast<std::chrono::milliseconds>(kCookieLife).count()) {
-        set(base, cookie);
+        // A cache from before pins has none: the share's 401 opens again.
+        auto pin = j.value("pin", json());
+        set(base, cookie, pin.is_string() ? pin.get<std::string>() : std::string());
         return {};
       }
     }
@@ -255,26 +282,24 @@ base::Status Client::ask(const base::Context& ctx) {
   std::string host =
       parts->host.find(':') != std::string::npos ? "[" + parts->host + "]" : parts->host;
   std::string base = "https://" + host + (parts->port.empty() ? "" : ":" + parts->port);
-  set(base, cookie);
+  std::string pin = pinOf(*got);
+  set(base, cookie, pin);
   writePrivate(cacheFile(machine_.slug),
-               {{"base", base}, {"cookie", cookie}, {"at", base::now_ms()}});
+               {{"base", base}, {"cookie", cookie}, {"pin", pin}, {"at", base::now_ms()}});
   return {};
 }
 
 Reply Client::call(const base::Context& ctx, const std::string& method, const std::string& path,
                    const nlohmann::json* body, nlohmann::json* into) {
-  std::string base, cookie;
-  {
-    std::lock_guard lock(mu_);
-    base = base_;
-    cookie = cookie_;
-  }
+  std::string base;
+  auto headers = login(base);
   if (base.empty()) return {0, base::fail("not opened")};
   base::http::Request req;
   req.method = method;
   req.url = base + path;
-  req.headers = {
-      {"cookie", cookie}, {"accept", "application/json"}, {"x-qv-from", from_}, {"origin", base}};
+  req.headers = std::move(headers);
+  req.headers.insert(req.headers.end(),
+                     {{"accept", "application/json"}, {"x-qv-from", from_}, {"origin", base}});
   if (body) {
     req.body = body->dump();
     req.headers.push_back({"content-type", "application/json"});
@@ -314,12 +339,8 @@ Client::Socket Client::terminal(const base::Context& ctx, const std::string& ses
     error = base::Error(fmt::format("{}: HTTP {}", machine_.name, r.status));
     return {nullptr, r.status};
   }
-  std::string base, cookie;
-  {
-    std::lock_guard lock(mu_);
-    base = base_;
-    cookie = cookie_;
-  }
+  std::string base;
+  auto headers = login(base);
   auto parts = base::parse_url(base);
   std::vector<std::pair<std::string, std::string>> query;
   if (!clientID.empty()) query.push_back({"client", clientID});
@@ -329,7 +350,8 @@ Client::Socket Client::terminal(const base::Context& ctx, const std::string& ses
   how.host = parts->host;
   how.port = parts->port.empty() ? 443 : std::atoi(parts->port.c_str());
   how.target = "/ws?" + base::form_encode(query);
-  how.headers = {{"Cookie", cookie}, {"Origin", base}, {"X-Qv-From", from_}};
+  how.headers = std::move(headers);
+  how.headers.insert(how.headers.end(), {{"Origin", base}, {"X-Qv-From", from_}});
   how.subprotocol = "tty";
   how.timeout = ctx.limit(30s);
   how.read_limit = 0;

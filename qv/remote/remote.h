@@ -103,12 +103,16 @@ class Client {
   };
   Socket terminal(const base::Context& ctx, const std::string& session, const std::string& clientID,
                   const std::string& device, int columns, int rows, base::Error& error);
-  void set(std::string base, std::string cookie);
+  void set(std::string base, std::string cookie, std::string pin);
+  // The headers that prove the login: its cookie, and its pin when the share
+  // gave one (its login is then bound to the pin, the cookie alone opens no
+  // API); with the base they go to, taken together.
+  std::vector<std::pair<std::string, std::string>> login(std::string& base) const;
 
   const account::Machine machine_;
   const std::string from_;
-  mutable std::mutex mu_;  // guards base_ and cookie_
-  std::string base_, cookie_;
+  mutable std::mutex mu_;  // guards base_, cookie_ and pin_
+  std::string base_, cookie_, pin_;
 };
 
 // A client of the machine, open: from a fresh cache, else through the

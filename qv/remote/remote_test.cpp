@@ -4,6 +4,7 @@
 // failure hold, the calls with their one retry.
 #include "qv/remote/remote.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -85,15 +86,23 @@ class OtherMachine : public account::SignedIn {
     box = machine("box", "Box", "box-host");
   }
 
+  // The pin of the n-th login, as a share hands it over in the fragment.
+  static std::string pinFor(int n) { return fmt::format("{:032x}", n); }
+
   Answer serve(const Recorded& r) {
     if (r.path == "/" && r.query.starts_with("k=")) {
       Answer a = Answer::empty(303);
-      a.headers = {{"location", "/"},
+      int n = ++minted;
+      a.headers = {{"location", "/#qv-pin=" + pinFor(n)},
                    {"set-cookie", "quorvel_other=; Path=/"},
-                   {"set-cookie", "quorvel_auth=c" + std::to_string(++minted) + "; Path=/"}};
+                   {"set-cookie", "quorvel_auth=c" + std::to_string(n) + "; Path=/"}};
       return a;
     }
-    if (r.header("cookie").empty()) return Answer::json(401, {{"error", "unauthorized"}});
+    // As a share does: the cookie opens nothing without its login's pin.
+    const std::string cookie = r.header("cookie");
+    if (!cookie.starts_with("quorvel_auth=c") ||
+        r.header("x-quorvel-pin") != pinFor(std::atoi(cookie.c_str() + 14)))
+      return Answer::json(401, {{"error", "unauthorized"}});
     if (r.path == "/token") return Answer::json(200, {{"token", "ttyd-token"}});
     return Answer::json(200, {{"path", r.path}, {"cookie", r.header("cookie")}});
   }
@@ -127,6 +136,7 @@ TEST_F(OtherMachine, OpensThroughTheControlPlaneAndKeepsTheCookie) {
   EXPECT_EQ(calls[0].header("x-qv-from"), "here");
   EXPECT_EQ(calls[0].header("origin"), share.address());
   EXPECT_EQ(calls[0].header("accept"), "application/json");
+  EXPECT_EQ(calls[0].header("x-quorvel-pin"), pinFor(1));
 
   // The cache: 0600 in a 0700 folder, reused by the next open (any process).
   struct stat st {};
@@ -134,8 +144,30 @@ TEST_F(OtherMachine, OpensThroughTheControlPlaneAndKeepsTheCookie) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((dir() + "/remote").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_TRUE(Open(base::Background(), "here", box));
+  EXPECT_EQ(json::parse(base::read_file(cacheFile("box")).value())["pin"], pinFor(1));
+  auto again = Open(base::Background(), "here", box);
+  ASSERT_TRUE(again);
   EXPECT_EQ(opens(), 1u);
+  EXPECT_EQ((*again)->Get(base::Background(), "/api/x").status, 200)
+      << "the pin came from the cache";
+  EXPECT_EQ(opens(), 1u);
+}
+
+// A cache written before logins had pins holds the cookie alone: the share
+// refuses it, and one fresh open gets the pin.
+TEST_F(OtherMachine, ACacheWithoutThePinOpensOnceMore) {
+  ASSERT_TRUE(base::make_dirs(dir() + "/remote", 0700));
+  ASSERT_TRUE(base::write_file(
+      cacheFile("box"),
+      json{{"base", share.address()}, {"cookie", "quorvel_auth=c0"}, {"at", base::now_ms()}}.dump(),
+      0600));
+  auto c = Open(base::Background(), "", box);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(opens(), 0u);
+  Reply r = (*c)->Get(base::Background(), "/api/x");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(opens(), 1u);
+  EXPECT_EQ(share.requests("GET", "/api/x").back().header("x-quorvel-pin"), pinFor(1));
 }
 
 TEST_F(OtherMachine, AStaleOrEmptyCacheLeadsToAHandshake) {
@@ -266,8 +298,11 @@ TEST_F(OtherMachine, ConcurrentCallsAndReopensSendWholeCookies) {
       for (int k = 0; k < 5; ++k) (void)(*c)->Get(base::Background(), "/api/x");
     });
   for (auto& t : threads) t.join();
-  for (const auto& r : share.requests("GET", "/api/x"))
+  for (const auto& r : share.requests("GET", "/api/x")) {
     EXPECT_TRUE(r.header("cookie").starts_with("quorvel_auth=c")) << r.header("cookie");
+    // the pin of that same login: cookie and pin come from one copy
+    EXPECT_EQ(r.header("x-quorvel-pin"), pinFor(std::atoi(r.header("cookie").c_str() + 14)));
+  }
   auto cache = json::parse(base::read_file(cacheFile("box")).value());
   EXPECT_TRUE(cache["cookie"].get<std::string>().starts_with("quorvel_auth=c"));
 }

@@ -13,6 +13,7 @@
 // printed.
 
 import { mkdtempSync, readFileSync } from 'node:fs';
+import { request as httpRequest } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -123,6 +124,30 @@ async function watchPolicy(ctx) {
   return ctx;
 }
 
+// A client that holds nothing but the login cookie, as a page on another
+// port of this host receives it: the status of an upgrade to a socket.
+function socketStatus(url, headers) {
+  return new Promise((resolve) => {
+    const req = httpRequest(url, {
+      headers: { connection: 'Upgrade', upgrade: 'websocket', 'sec-websocket-version': '13', 'sec-websocket-key': 'dGhlIHNhbXBsZSBub25jZQ==', 'sec-websocket-protocol': 'tty', ...headers },
+    });
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      resolve(res.statusCode);
+    });
+    req.on('response', (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
+    req.on('error', (e) => resolve(String(e)));
+    req.setTimeout(10000, () => req.destroy(new Error('no answer')));
+    req.end();
+  });
+}
+
+// What the page keeps of its login: the pin in its origin's storage.
+const pinOf = (tab) => tab.evaluate(() => localStorage.getItem('quorvel.pin'));
+
 async function launch() {
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -151,6 +176,7 @@ async function terminalPart(base) {
   await tab.fill('input[name="token"]', token);
   await Promise.all([tab.waitForNavigation(), tab.click('form[action="/login"] [type="submit"]')]);
   await check('the right token leads back to the page asked for', new URL(tab.url()).pathname === '/s/work', tab.url());
+  await check('the login\'s pin leaves the address bar for the page\'s storage', !tab.url().includes('#') && /^[0-9a-f]{32}$/.test((await pinOf(tab)) ?? ''), tab.url());
   const formSockets = watchSockets(tab);
   const signedIn = await tab.reload();
   const pagePolicy = (await signedIn.allHeaders())['content-security-policy'] ?? '';
@@ -163,6 +189,19 @@ async function terminalPart(base) {
   await tab.reload();
   const shadowed = await tab.evaluate(async () => (await fetch('/api/version', { credentials: 'same-origin', cache: 'no-store' })).status);
   await check('a shadowing cookie of the same name does not sign the page out', shadowed === 200, `status ${shadowed}`);
+
+  // A page whose origin lost its pin (storage cleared, or a login from before
+  // pins) is sent to sign in again, once, with a note saying so.
+  const pin = await pinOf(tab);
+  await tab.evaluate(() => localStorage.removeItem('quorvel.pin'));
+  await tab.reload();
+  await tab.waitForURL((u) => u.pathname === '/login', { timeout: 15000 }).catch(() => {});
+  await check('a page without its pin asks to sign in again', new URL(tab.url()).pathname === '/login' &&
+    ((await tab.textContent('.note').catch(() => '')) ?? '').includes('Sign in again in this browser.'), tab.url());
+  await tab.fill('input[name="token"]', token);
+  await Promise.all([tab.waitForNavigation(), tab.click('form[action="/login"] [type="submit"]')]);
+  await tab.waitForSelector('.xterm', { timeout: 15000 }).catch(() => {});
+  await check('and signing in brings it back to its page with a new pin', new URL(tab.url()).pathname === '/s/work' && !!(await pinOf(tab)) && (await pinOf(tab)) !== pin, tab.url());
 
   // Signing out ends the cookie: a copy kept from before is refused.
   const signedOut = (await formCtx.cookies(base)).find((c) => c.name === 'quorvel_auth' && c.path === '/');
@@ -193,7 +232,32 @@ async function terminalPart(base) {
   const first = await connected(tab, sockets);
   await check('the terminal socket opens and the shell draws', !!first, share.log());
   const client = await tab.evaluate(() => localStorage.getItem('quorvel.client'));
-  await check('the socket names the default session and the client', !!first && first.url.endsWith(`/ws?session=work&client=${client}`), first?.url);
+  const asked = first ? new URL(first.url) : null;
+  await check('the socket names the default session and the client, with a ticket', !!asked && asked.pathname === '/ws' &&
+    asked.searchParams.get('session') === 'work' && asked.searchParams.get('client') === client && /^\d+\.[\w-]+$/.test(asked.searchParams.get('qvt') ?? ''), first?.url);
+
+  // The cookie alone, replayed by a client on another port of this host: the
+  // pages open, the API, the terminal's token and the terminal socket do not.
+  const alone = { cookie: `quorvel_auth=${cookie?.value}` };
+  const replay = {
+    page: (await fetch(`${base}/`, { headers: alone })).status,
+    version: (await fetch(`${base}/api/version`, { headers: alone })).status,
+    windows: (await fetch(`${base}/api/windows?session=work`, { headers: alone })).status,
+    token: (await fetch(`${base}/token`, { headers: alone })).status,
+    socket: await socketStatus(`${base}/ws?session=work`, { ...alone, origin: base }),
+    withTicket: await socketStatus(`${base}/ws?session=work&qvt=${asked?.searchParams.get('qvt')}`, { origin: base }),
+  };
+  await check('the cookie alone opens the page but no API, token or socket',
+    replay.page === 200 && replay.version === 401 && replay.windows === 401 && replay.token === 401 && replay.socket === 401 && replay.withTicket === 401, JSON.stringify(replay));
+  const withPin = await fetch(`${base}/api/version`, { headers: { ...alone, 'x-quorvel-pin': (await pinOf(tab)) ?? '' } });
+  await check('with the page\'s pin the same cookie opens the API', withPin.status === 200, `status ${withPin.status}`);
+
+  // A second tab of the same origin shares the login and its pin.
+  const second = await ctx.newPage();
+  const secondSockets = watchSockets(second);
+  await second.goto(`${base}/s/work`);
+  await check('a second tab of the origin opens the terminal too', !!(await connected(second, secondSockets)), JSON.stringify(secondSockets.map((s) => [s.url, s.output, s.closed])));
+  await second.close();
   const listed = await share.api('GET', '/api/clients');
   const mine = (listed.json ?? []).find((c) => c.client === client);
   await check('the share lists the page as a client of the default session', mine?.session === 'work', listed.text);
@@ -265,7 +329,13 @@ async function terminalPart(base) {
   await check("the page's connections to the share could be cut", dropped > 0, 'ss -K cut nothing');
   const again = await connected(tab, sockets, n + 1);
   await check('after the network drops the page reconnects', !!again, `${sockets.length} sockets, status ${await statusText(tab)}`);
-  await check('the new socket is for the same client', !!again && again.url === first?.url, again?.url);
+  // the same address but for its ticket, which is fresh for each socket
+  const plain = (url) => {
+    const u = new URL(url);
+    u.searchParams.delete('qvt');
+    return u.href;
+  };
+  await check('the new socket is for the same client', !!again && !!first && plain(again.url) === plain(first.url), again?.url);
   await typeLine(tab, 'echo back-$((2*3))');
   await rowCheck(tab, 'typing works after reconnecting', /^back-6\s*$/);
   const afterDrop = await poll(async () => {
@@ -701,8 +771,11 @@ async function restartPart(base) {
   const again = await connected(tab, sockets, n + 1);
   await check('the page reconnects to the new share by itself', !!again,
     async () => `${sockets.length} sockets, status ${await statusText(tab)}, card ${JSON.stringify(await tab.textContent('.down-card p').catch(() => ''))}`);
-  const api = await fetch(`${base}/api/version`, { headers: { cookie: `quorvel_auth=${cookie?.value}` } });
-  await check('its cookie still opens the new share', api.status === 200, `status ${api.status}`);
+  const alone = { cookie: `quorvel_auth=${cookie?.value}` };
+  const api = await fetch(`${base}/api/version`, { headers: { ...alone, 'x-quorvel-pin': (await pinOf(tab)) ?? '' } });
+  await check('its cookie and pin still open the new share', api.status === 200, `status ${api.status}`);
+  const bare = await fetch(`${base}/api/version`, { headers: alone });
+  await check('the new share refuses the cookie alone too', bare.status === 401, `status ${bare.status}`);
   await typeLine(tab, 'echo after-$((6*7))');
   await rowCheck(tab, 'typing reaches the pane after the restart', /^after-42\s*$/);
   await check('the page shows no card', await tab.isHidden('.down'));

@@ -31,12 +31,15 @@ HttpRequest api_request(const ShareClient& client, std::string_view method, std:
   request.url = url.host.empty() ? std::string() : url.text();
   request.timeout = kShareLimit;
   request.no_proxy = true;
-  if (client.auth.kind == ShareAuth::Kind::Token) {
-    request.headers.emplace_back("x-quorvel-token", client.auth.text);
-  } else {
-    request.headers.emplace_back("cookie", client.auth.text);
-  }
+  for (auto& h : auth_headers(client.auth)) request.headers.push_back(std::move(h));
   return request;
+}
+
+std::vector<std::pair<std::string, std::string>> auth_headers(const ShareAuth& auth) {
+  if (auth.kind == ShareAuth::Kind::Token) return {{"x-quorvel-token", auth.text}};
+  std::vector<std::pair<std::string, std::string>> h = {{"cookie", auth.text}};
+  if (!auth.pin.empty()) h.emplace_back("x-quorvel-pin", auth.pin);
+  return h;
 }
 
 base::Error http_status_error(int status) {

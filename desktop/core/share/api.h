@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "desktop/core/net/http_client.h"
@@ -24,7 +26,13 @@ struct ShareAuth {
   enum class Kind { Token, Cookie };
   Kind kind = Kind::Token;
   std::string text;  // sent as "x-quorvel-token", or as "cookie" unchanged
+  // With a cookie: its login's pin, sent as "x-quorvel-pin" (the share takes
+  // a login cookie alone for its pages only).
+  std::string pin;
 };
+
+// The headers that prove the right: the token, or the cookie and its pin.
+std::vector<std::pair<std::string, std::string>> auth_headers(const ShareAuth& auth);
 
 struct ShareClient {
   ShareAuth auth;

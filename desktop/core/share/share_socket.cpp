@@ -52,8 +52,7 @@ boost::asio::awaitable<base::Result<base::net::WebSocket>> dial_share_socket(
   how.subprotocol = options.subprotocol;
   how.no_delay = options.no_delay;
   how.stop = options.stop;
-  how.headers.emplace_back(
-      client.auth.kind == ShareAuth::Kind::Token ? "x-quorvel-token" : "cookie", client.auth.text);
+  for (auto& [name, value] : auth_headers(client.auth)) how.headers.emplace_back(name, value);
   how.headers.emplace_back("user-agent", std::string(kUserAgent));
   auto ex = co_await boost::asio::this_coro::executor;
   auto started = std::chrono::steady_clock::now();

@@ -2,6 +2,8 @@
 // are {"event", "data", "id"}, falling back for good to server-sent events on
 // the same path after two sockets that never opened.
 
+import { signed } from './pin';
+
 export const STREAM_DELAYS = [500, 1000, 2000, 4000, 8000];
 
 export interface SocketLike {
@@ -161,8 +163,9 @@ export class LiveStream {
 
 export function browserStream(path: string): LiveStream {
   return new LiveStream(streamURLs(location, path), {
-    socket: (url) => new WebSocket(url) as unknown as SocketLike,
-    eventSource: (url) => new EventSource(url, { withCredentials: true }) as unknown as EventSourceLike,
+    // signed at each open: a ticket is short-lived, and a reopen needs a fresh one
+    socket: (url) => new WebSocket(signed(url)) as unknown as SocketLike,
+    eventSource: (url) => new EventSource(signed(url), { withCredentials: true }) as unknown as EventSourceLike,
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
   });

@@ -1,3 +1,5 @@
+// first: the login's pin leaves the address bar before anything reads it
+import '../common/auth';
 import '../common/style.css';
 import { accountButton } from '../common/account';
 import { errorOf, request } from '../common/api';

@@ -3,6 +3,7 @@
 
 import { request } from '../common/api';
 import { FlowControl } from '../lib/flow';
+import { signed } from '../lib/pin';
 import {
   authMessage,
   decodeServer,
@@ -69,7 +70,7 @@ export class TerminalConnection {
     const token = tokenFrom(answer.ok ? answer.data : null);
     let ws: WebSocket;
     try {
-      ws = new WebSocket(this.url, [SUBPROTOCOL]);
+      ws = new WebSocket(signed(this.url), [SUBPROTOCOL]);
     } catch {
       this.reconnect();
       return;

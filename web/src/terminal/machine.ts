@@ -8,6 +8,7 @@ import { button, el, isKorean } from '../common/dom';
 import type { Sheet } from '../common/sheet';
 import { plural } from '../lib/closetext';
 import { controlBase, machineRows, type MachineRecord } from '../lib/desk';
+import { signed } from '../lib/pin';
 import { browserStream, type LiveStream } from '../lib/stream';
 import {
   binarySize,
@@ -561,7 +562,7 @@ export class MachineViews {
     const entries = (u.entries ?? []).filter((e) => e && typeof e.name === 'string');
     const now = new Date();
     const pathOf = (e: Entry) => (dir ? `${dir}/${e.name}` : e.name);
-    const fileURL = (e: Entry, inline: boolean) => '/api/uploads/file' + query({ path: pathOf(e), inline: inline ? 1 : undefined });
+    const fileURL = (e: Entry, inline: boolean) => signed('/api/uploads/file' + query({ path: pathOf(e), inline: inline ? 1 : undefined }));
     for (const e of entries) {
       const isDir = e.kind === 'dir';
       const open = button(isDir ? `▸ ${e.name}` : e.name, () => {

@@ -65,7 +65,7 @@ export class VaultApp {
   // notes whose text the page waits for, read a few at a time
   private readonly unread = new Set<string>();
   private reading = 0;
-  private stream: EventSource | null = null;
+  private stream: { close(): void } | null = null;
   private hellos = 0;
   private drawer: Drawer | null = null;
   private pending = new Set<Region>();

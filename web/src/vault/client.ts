@@ -4,6 +4,7 @@
 
 import type { Entry } from '../lib/vaultindex';
 import type { NoteIO, ReadResult, WriteResult } from '../lib/vaultnote';
+import { signed } from '../lib/pin';
 import { fileRoute, readAddress, vaultRoute } from '../lib/vaultpaths';
 
 export interface Description {
@@ -204,8 +205,40 @@ export class VaultClient implements NoteIO {
   }
 
   // The change stream: "hello" when (re)connected, then batches of changes.
-  stream(on: { hello(): void; changes(list: Change[]): void }): EventSource {
-    const es = new EventSource(vaultRoute('/stream', this.scope));
+  // Its address carries a short-lived ticket: when the browser gives the
+  // stream up (refused with an old ticket, as after the share's restart), it
+  // is opened again with a fresh one.
+  stream(on: { hello(): void; changes(list: Change[]): void }): { close(): void } {
+    let es: EventSource | null = null;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let closed = false;
+    const reopen = () => {
+      timer = null;
+      // any answer of the share brings a fresh ticket
+      void fetch('/api/version', { credentials: 'same-origin', cache: 'no-store' })
+        .catch(() => null)
+        .then(() => {
+          if (!closed) open();
+        });
+    };
+    const open = () => {
+      const src = (es = new EventSource(signed(vaultRoute('/stream', this.scope))));
+      src.addEventListener('error', () => {
+        if (!closed && src.readyState === EventSource.CLOSED && !timer) timer = setTimeout(reopen, 2000);
+      });
+      this.listen(src, on);
+    };
+    open();
+    return {
+      close: () => {
+        closed = true;
+        if (timer) clearTimeout(timer);
+        es?.close();
+      },
+    };
+  }
+
+  private listen(es: EventSource, on: { hello(): void; changes(list: Change[]): void }): void {
     es.addEventListener('hello', () => on.hello());
     es.addEventListener('changes', (e) => {
       try {
@@ -215,6 +248,5 @@ export class VaultClient implements NoteIO {
         // a batch that is not JSON is passed over; the next scan catches up
       }
     });
-    return es;
   }
 }

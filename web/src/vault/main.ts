@@ -4,6 +4,8 @@
 // may call on it is window.quorvelVault: `theme` (the desktop's colours) and
 // `flush()` (save everything; {ok, why} within 3 s).
 
+// first: the login's pin leaves the address bar before anything reads it
+import '../common/auth';
 import '../common/style.css';
 import './vault.css';
 import { readConfig } from '../lib/config';

@@ -1,0 +1,57 @@
+import { describe, expect, it } from 'vitest';
+import { ownAddress, signedOutAnswer, storedPin, takePin, withTicket } from './pin';
+
+const PIN = '0123456789abcdef0123456789abcdef';
+
+describe('the login pin', () => {
+  it('is taken from the fragment, which keeps the rest', () => {
+    const cases: [string, string | null, string][] = [
+      ['', null, ''],
+      ['#qv-pin=' + PIN, PIN, ''],
+      ['#top&qv-pin=' + PIN, PIN, '#top'],
+      ['#qv-pin=' + PIN + '&a=1', PIN, '#a=1'],
+      ['#qv-pin=short', null, ''],
+      ['#qv-pin=' + PIN.toUpperCase(), null, ''],
+      ['#other', null, '#other'],
+    ];
+    for (const [hash, pin, rest] of cases) expect(takePin(hash), hash).toEqual({ pin, rest });
+  });
+
+  it('is read from storage only when well formed, and storage may fail', () => {
+    const store = (v: string | null) => ({ getItem: () => v, setItem: () => {} });
+    expect(storedPin(store(PIN))).toBe(PIN);
+    expect(storedPin(store('x'))).toBeNull();
+    expect(storedPin(null)).toBeNull();
+    expect(storedPin({ getItem: () => { throw new Error('denied'); }, setItem: () => {} })).toBeNull();
+  });
+
+  it('goes only to the page’s own share', () => {
+    const origin = 'http://127.0.0.1:7681';
+    const cases: [string, boolean][] = [
+      ['/api/version', true],
+      ['//evil.example/api', false],
+      ['http://127.0.0.1:7681/api/x', true],
+      ['ws://127.0.0.1:7681/ws?session=a', true],
+      ['wss://127.0.0.1:7681/ws', false],
+      ['http://127.0.0.1:3000/api/x', false],
+      ['https://example.com/', false],
+    ];
+    for (const [url, own] of cases) expect(ownAddress(url, origin), url).toBe(own);
+  });
+
+  it('puts the ticket in the query, replacing an old one, before a fragment', () => {
+    expect(withTicket('/api/docs/vault/stream', null)).toBe('/api/docs/vault/stream');
+    expect(withTicket('/api/metrics/stream', '1.s')).toBe('/api/metrics/stream?qvt=1.s');
+    expect(withTicket('ws://h:1/ws?session=a%20b&client=c', '2.t')).toBe('ws://h:1/ws?session=a+b&client=c&qvt=2.t');
+    expect(withTicket('/x?qvt=old&y=1#f', '3.u')).toBe('/x?qvt=3.u&y=1#f');
+  });
+
+  it('reads a 401 of the share’s API as a login that no longer stands', () => {
+    const origin = 'http://127.0.0.1:7681';
+    expect(signedOutAnswer(401, '/api/version', origin)).toBe(true);
+    expect(signedOutAnswer(401, '/token', origin)).toBe(true);
+    expect(signedOutAnswer(403, '/api/version', origin)).toBe(false);
+    expect(signedOutAnswer(401, '/vault', origin)).toBe(false);
+    expect(signedOutAnswer(401, 'https://example.com/api/x', origin)).toBe(false);
+  });
+});

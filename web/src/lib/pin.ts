@@ -1,0 +1,85 @@
+// The login's pin: the share hands it to the page once, in the fragment of
+// the address a login ends on ("#qv-pin=…"), and the page keeps it in its
+// origin's storage. The login cookie reaches every port of the host, so the
+// share takes it alone only for pages and files; requests send the pin too
+// (a header), and addresses that cannot carry a header (event streams,
+// sockets, downloads) carry a short-lived ticket the share gave in an answer.
+
+import type { KeyValueStore } from './clientid';
+
+export const PIN_KEY = 'quorvel.pin';
+export const PIN_HEADER = 'x-quorvel-pin';
+export const TICKET_HEADER = 'x-quorvel-ticket';
+export const TICKET_PARAM = 'qvt';
+
+const PIN = /^[0-9a-f]{32}$/;
+
+// The pin in a fragment, and the fragment without it ("" when nothing is left).
+export function takePin(hash: string): { pin: string | null; rest: string } {
+  const body = hash.startsWith('#') ? hash.slice(1) : hash;
+  let pin: string | null = null;
+  const kept: string[] = [];
+  for (const part of body.split('&')) {
+    if (part.startsWith('qv-pin=')) {
+      const v = part.slice('qv-pin='.length);
+      if (PIN.test(v)) pin = v;
+    } else if (part) kept.push(part);
+  }
+  return { pin, rest: kept.length ? '#' + kept.join('&') : '' };
+}
+
+export function storedPin(store: KeyValueStore | null): string | null {
+  try {
+    const v = store?.getItem(PIN_KEY) ?? null;
+    return v && PIN.test(v) ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+// Whether a request goes to the page's own share (a path, or an address of
+// its origin, ws/wss of its host included).
+export function ownAddress(url: string, origin: string): boolean {
+  if (url.startsWith('/') && !url.startsWith('//')) return true;
+  try {
+    const u = new URL(url, origin);
+    const o = new URL(origin);
+    const scheme = u.protocol === 'wss:' ? 'https:' : u.protocol === 'ws:' ? 'http:' : u.protocol;
+    return scheme === o.protocol && u.host === o.host;
+  } catch {
+    return false;
+  }
+}
+
+// The address with the ticket, replacing one it had; unchanged without a ticket.
+export function withTicket(url: string, ticket: string | null): string {
+  if (!ticket) return url;
+  const hash = url.indexOf('#');
+  const tail = hash >= 0 ? url.slice(hash) : '';
+  let head = hash >= 0 ? url.slice(0, hash) : url;
+  const q = head.indexOf('?');
+  const params = new URLSearchParams(q >= 0 ? head.slice(q + 1) : '');
+  if (q >= 0) head = head.slice(0, q);
+  params.set(TICKET_PARAM, ticket);
+  return `${head}?${params.toString()}${tail}`;
+}
+
+// Whether an answer says the page's login no longer stands (the share's
+// plain 401, not a service's refusal).
+export function signedOutAnswer(status: number, url: string, origin: string): boolean {
+  if (status !== 401 || !ownAddress(url, origin)) return false;
+  const path = new URL(url, origin).pathname;
+  return path.startsWith('/api/') || path === '/token';
+}
+
+// The last ticket the share gave this page.
+let ticket: string | null = null;
+
+export function noteTicket(t: string | null): void {
+  if (t) ticket = t;
+}
+
+// The address with the page's current ticket.
+export function signed(url: string): string {
+  return withTicket(url, ticket);
+}
