@@ -309,7 +309,7 @@ TEST(Auth, ARestartKeepsThePinsAndAnOldLoginSignsInAgain) {
   {
     Auth first({.Token = kToken, .LoginsFile = file}, hooks(clock));
     phone = first.grant(3600).value();
-    old_cookie = first.cookieFor(3600);
+    old_cookie = first.cookieFor(3600).value();
   }
   const std::string text = base::read_file(file).value_or("");
   EXPECT_EQ(text.find(phone.pin), std::string::npos) << "a digest of the pin only";
