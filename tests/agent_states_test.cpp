@@ -11,6 +11,7 @@
 
 #include "agents_api.h"
 #include "base/fs.h"
+#include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 #include "share_fixture.h"
 
@@ -22,15 +23,7 @@ using base::testing::program;
 
 constexpr const char* kToken = "agent-states-token";
 
-template <class F>
-bool eventually(F f, std::chrono::seconds limit = 30s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return f();
-}
+using base::testing::eventually;
 
 class AgentStates : public ::testing::Test {
  protected:

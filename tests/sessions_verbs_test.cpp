@@ -355,22 +355,34 @@ TEST_F(WithShare, AnotherSessionAskedOfARunningShareIsSaidToStartNothing) {
 
 // `qv ls` on a terminal redraws in place: in a tmux pane, which keeps what a
 // cleared screen pushed up, the list leaves nothing in the scrollback.
-TEST_F(WithShare, TheInteractiveListRedrawsInPlace) {
-  base::testing::TempDir terminal;  // the user's own tmux server, not the share's
-  auto outer = [&](std::vector<std::string> args) {
+// The user's own tmux server, not the share's, with one pane running a qv
+// verb on this share (then "exit=<status>"), as a user types it there.
+struct OuterTerminal {
+  base::testing::TempDir dir;
+  std::string run(std::vector<std::string> args) {
     args.insert(args.begin(), {"tmux", "-f", "/dev/null"});
     auto r = base::run({.argv = args,
                         .timeout = 10s,
-                        .env_set = {"TMUX_TMPDIR=" + terminal.path(), "SHELL=/bin/sh"},
+                        .env_set = {"TMUX_TMPDIR=" + dir.path(), "SHELL=/bin/sh"},
                         .env_unset = {"TMUX", "TMUX_PANE"}});
     return r ? r->out : std::string();
-  };
-  std::string script = terminal / "ls.sh";
-  std::string text = "#!/bin/sh\nexport QUORVEL_HOME='" + h + "' TMUX_TMPDIR='" + t + "' HOME='" +
-                     terminal.path() + "'\nunset TMUX TMUX_PANE NO_COLOR\n'" + program("qv-dev") +
-                     "' ls\necho exit=$?\nsleep 60\n";
-  ASSERT_TRUE(base::write_file(script, text, 0700));
-  outer({"new-session", "-d", "-x", "100", "-y", "30", script});
+  }
+  bool start(const std::string& verb, const std::string& home, const std::string& tmux) {
+    std::string script = dir / "verb.sh";
+    std::string text = "#!/bin/sh\nexport QUORVEL_HOME='" + home + "' TMUX_TMPDIR='" + tmux +
+                       "' HOME='" + dir.path() + "'\nunset TMUX TMUX_PANE NO_COLOR\n'" +
+                       program("qv-dev") + "' " + verb + "\necho exit=$?\nsleep 60\n";
+    if (!base::write_file(script, text, 0700)) return false;
+    run({"new-session", "-d", "-x", "100", "-y", "30", script});
+    return true;
+  }
+  ~OuterTerminal() { run({"kill-server"}); }
+};
+
+TEST_F(WithShare, TheInteractiveListRedrawsInPlace) {
+  OuterTerminal terminal;
+  auto outer = [&](std::vector<std::string> args) { return terminal.run(std::move(args)); };
+  ASSERT_TRUE(terminal.start("ls", h, t));
   auto screen = [&] { return outer({"capture-pane", "-p"}); };
   auto pane = [&] { return outer({"display-message", "-p", "#{history_size} #{alternate_on}"}); };
   ASSERT_TRUE(eventually([&] { return screen().find("main") != std::string::npos; }, 30s))
@@ -386,7 +398,6 @@ TEST_F(WithShare, TheInteractiveListRedrawsInPlace) {
   ASSERT_TRUE(eventually([&] { return screen().find("exit=0") != std::string::npos; })) << screen();
   EXPECT_EQ(screen().find("SESSION"), std::string::npos) << screen();
   EXPECT_EQ(pane(), "0 0\n");
-  outer({"kill-server"});
 }
 
 TEST_F(WithShare, AttachToAWindowThenDetachFromOutside) {
@@ -410,21 +421,9 @@ TEST_F(WithShare, AttachToAWindowThenDetachFromOutside) {
 // On the terminal a detach leaves the session the user attached to, not
 // the name of its view.
 TEST_F(WithShare, DetachSaysTheSessionAttachedTo) {
-  base::testing::TempDir terminal;  // the user's own tmux server, not the share's
-  auto outer = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-f", "/dev/null"});
-    auto r = base::run({.argv = args,
-                        .timeout = 10s,
-                        .env_set = {"TMUX_TMPDIR=" + terminal.path(), "SHELL=/bin/sh"},
-                        .env_unset = {"TMUX", "TMUX_PANE"}});
-    return r ? r->out : std::string();
-  };
-  std::string script = terminal / "attach.sh";
-  std::string text = "#!/bin/sh\nexport QUORVEL_HOME='" + h + "' TMUX_TMPDIR='" + t + "' HOME='" +
-                     terminal.path() + "'\nunset TMUX TMUX_PANE NO_COLOR\n'" + program("qv-dev") +
-                     "' attach\necho exit=$?\nsleep 60\n";
-  ASSERT_TRUE(base::write_file(script, text, 0700));
-  outer({"new-session", "-d", "-x", "100", "-y", "30", script});
+  OuterTerminal terminal;
+  auto outer = [&](std::vector<std::string> args) { return terminal.run(std::move(args)); };
+  ASSERT_TRUE(terminal.start("attach", h, t));
   auto attached = [&] {
     return terminalClients(
         tmux({"list-clients", "-F", "#{?client_control_mode,,#{client_session}}"}, t).out);
@@ -435,7 +434,6 @@ TEST_F(WithShare, DetachSaysTheSessionAttachedTo) {
   ASSERT_TRUE(eventually([&] { return screen().find("exit=0") != std::string::npos; })) << screen();
   EXPECT_NE(screen().find("[detached (from session main)]\nexit=0"), std::string::npos) << screen();
   EXPECT_EQ(screen().find("main__local"), std::string::npos) << screen();
-  outer({"kill-server"});
 }
 
 TEST_F(WithShare, ExitStopsTheShareCleanly) {

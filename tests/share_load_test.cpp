@@ -523,8 +523,18 @@ TEST_F(ShareLoad, RoutesThatNeverBlockAnswerWhileEveryWorkerWaitsOnTmux) {
     ASSERT_TRUE(waiting.back()->send("GET /api/panes HTTP/1.1\r\nhost: 127.0.0.1\r\n" + kAuth +
                                      "connection: close\r\n\r\n"));
   }
-  // Every worker has started and waits on tmux.
-  ASSERT_TRUE(base::testing::eventually([&] { return procThreads(share.pid) >= before + 64; }, 20s))
+  // Every worker has started and waits on tmux: the threads grew by the
+  // workers not yet running before (the start's own blocking work may have
+  // started a few) and grow no more.
+  long last = before, steady = 0;
+  ASSERT_TRUE(base::testing::eventually(
+      [&] {
+        long now = procThreads(share.pid);
+        steady = now == last ? steady + 1 : 0;
+        last = now;
+        return now >= before + 48 && steady >= 20;
+      },
+      30s, 100ms))
       << "threads went from " << before << " to " << procThreads(share.pid);
   for (const char* target : {"/api/version", "/api/agents", "/api/health", "/", "/healthz"}) {
     auto r = base::http_request({.port = share.port,
