@@ -180,10 +180,12 @@ TEST_F(AgentsTest, ThePaneBarsWindowTabsShowTheirAgentsAndWhoWaits) {
   })) << h->text_of(more);
   // The coordinator's tab is shown: its index, its name, its workers.
   std::string lead_tab = fmt::format("pane-window-{}-{}", id, lead_at);
-  ASSERT_TRUE(until([&] { return h->text_of(lead_tab).find("lead") != std::string::npos; }));
+  // Its workers' badge comes with the run's listing, which can follow the
+  // window's own by a poll.
+  ASSERT_TRUE(until([&] { return h->text_of(lead_tab).find("1\u2193") != std::string::npos; }))
+      << h->text_of(lead_tab);
   EXPECT_TRUE(h->text_of(lead_tab).starts_with(std::to_string(lead_at) + "lead"))
       << h->text_of(lead_tab);
-  EXPECT_NE(h->text_of(lead_tab).find("1\u2193"), std::string::npos) << h->text_of(lead_tab);
   // The list of every window: the asking window's row carries the "?".
   ASSERT_TRUE(h->click(more));
   std::string ask = fmt::format("pane-ask-list-{}-{}", id, ask_at);

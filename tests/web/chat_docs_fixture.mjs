@@ -392,9 +392,15 @@ try {
   // A pane's file tapped in the terminal: refusals, a picture, Markdown, lines; an SVG only as a picture.
   {
     const tab = await open(wide, { version: { files: 1 } });
+    // A plain click on a file link asks first, naming the file; yes opens it.
+    const asked = [];
+    tab.onDialog = (d) => {
+      asked.push(d.message());
+      return d.message().startsWith('Open this file?\n') ? d.accept() : d.dismiss();
+    };
     await tab.click('.xterm');
     const files = ['notes.md', 'main.go', 'dot.png', '.env', 'hostname', 'nothing-here.txt', 'pic.svg'];
-    // OSC 8 links a program prints: a plain click follows them
+    // OSC 8 links a program prints: a plain click follows them once the question is answered
     await tab.keyboard.type(`clear; for f in ${files.join(' ')}; do printf '\\033]8;;file:///w/%s\\033\\\\[%s]\\033]8;;\\033\\\\\\n' $f $f; done\n`);
     await until(async () => (await text(tab, '.xterm-rows')).includes('[pic.svg]'));
     const follow = async (f) => {
@@ -442,6 +448,7 @@ try {
     await until(() => tab.isVisible('.file-image'));
     const svg = await tab.evaluate(() => ({ tag: document.querySelector('.file-image')?.tagName, src: document.querySelector('.file-image')?.src, frames: document.querySelectorAll('.docs-view iframe, .docs-view object, .docs-view embed, .docs-view svg').length, pwned: window.__pwned }));
     await check('an SVG shows only as a picture from a blob, its script never runs', svg.tag === 'IMG' && svg.src.startsWith('blob:') && svg.frames === 0 && svg.pwned === undefined, JSON.stringify(svg));
+    await check('each file link asked first, with its path', files.every((f) => asked.includes(`Open this file?\n/w/${f}`)), JSON.stringify(asked));
     await tab.close();
   }
 
