@@ -103,31 +103,17 @@ std::optional<AnyElement> render_pane_menu(Workspace& w, Window& window, Workspa
   const Bounds& at = pane->menu_bounds->bounds;
   float width = 240, room = window.viewport().width;
   float left = std::max(8.f, std::min(at.origin.x + at.size.width - width, room - 8 - width));
-  Div card = div();
-  card.id("pane-menu-list")
-      .absolute()
-      .left(px(left))
-      .top(px(at.origin.y + 26))
-      .w(px(width))
-      .p(px(4))
-      .rounded(8)
-      .border(1)
-      .border_color(p.border)
-      .bg(p.panel)
-      .shadow(BoxShadow{rgba(0x0000001a), {0, 4}, 6, -4})
-      .flex_col()
-      // A press elsewhere closes it; one on its own button is left to that
-      // button's click, which closes it.
-      .on_mouse_down_out(
-          [weak, button = pane->menu_bounds](const MouseDownEvent& e, EventContext& c) {
-            if (button->bounds.contains(e.position)) return;
-            weak.update(c.app, [](Workspace& self, Workspace::Cx& x) {
-              self.pane_menu.reset();
-              x.notify();
-            });
-          });
-  card.on_mouse_down(MouseButton::Left,
-                     [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); });
+  Div card = pane_popup_card("pane-menu-list", left, at.origin.y + 26, width, p);
+  // A press elsewhere closes it; one on its own button is left to that
+  // button's click, which closes it.
+  card.on_mouse_down_out(
+      [weak, button = pane->menu_bounds](const MouseDownEvent& e, EventContext& c) {
+        if (button->bounds.contains(e.position)) return;
+        weak.update(c.app, [](Workspace& self, Workspace::Cx& x) {
+          self.pane_menu.reset();
+          x.notify();
+        });
+      });
   for (auto& row : pane_menu_rows(w, *pane, cx.app())) {
     card.child(
         div()

@@ -1106,6 +1106,24 @@ std::optional<AnyElement> render_shell_bar(Workspace& w, TermPane& pane, Window&
   return AnyElement(std::move(bar));
 }
 
+Div pane_popup_card(const char* id, float left, float top, float width, const theme::Palette& p) {
+  Div card = div();
+  card.id(id)
+      .absolute()
+      .left(px(left))
+      .top(px(top))
+      .w(px(width))
+      .p(px(4))
+      .rounded(8)
+      .border(1)
+      .border_color(p.border)
+      .bg(p.panel)
+      .shadow(BoxShadow{rgba(0x0000001a), {0, 4}, 6, -4})
+      .flex_col();
+  stop_press(card);
+  return card;
+}
+
 std::optional<AnyElement> render_window_list(Workspace& w, Window& window, Workspace::Cx& cx) {
   if (!w.window_list.open) return std::nullopt;
   const Tab* tab = w.active_term_tab();
@@ -1121,21 +1139,9 @@ std::optional<AnyElement> render_window_list(Workspace& w, Window& window, Works
   const ui::Bounds& at = pane->more_bounds->bounds;
   float width = 300, room = window.viewport().width;
   float left = std::max(8.f, std::min(at.origin.x, room - 8 - width));
-  Div card = div();
-  card.id("pane-window-list")
-      .absolute()
-      .left(px(left))
-      .top(px(at.origin.y + 26))
-      .w(px(width))
-      .max_h(px(420))
+  Div card = pane_popup_card("pane-window-list", left, at.origin.y + 26, width, p);
+  card.max_h(px(420))
       .overflow_y_scroll()
-      .p(px(4))
-      .rounded(8)
-      .border(1)
-      .border_color(p.border)
-      .bg(p.panel)
-      .shadow(BoxShadow{rgba(0x0000001a), {0, 4}, 6, -4})
-      .flex_col()
       // A press elsewhere closes it; one on its own "N more" is left to
       // that button's click, which closes it.
       .on_mouse_down_out(
@@ -1146,7 +1152,6 @@ std::optional<AnyElement> render_window_list(Workspace& w, Window& window, Works
               x.notify();
             });
           });
-  stop_press(card);
   // The index column is as wide as its widest number (a digit is about
   // 8 px at this size), never wrapped.
   size_t digits = 1;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/theme/palette.h"
 #include "desktop/ui/element.h"
 #include "desktop/workspace/workspace.h"
 
@@ -41,6 +42,10 @@ std::optional<ui::AnyElement> render_window_list(Workspace& w, ui::Window& windo
 // The menu of a pane bar too narrow for its controls ("pane-menu-list"),
 // under its "⋯" while `pane_menu` is open for it; none otherwise.
 std::optional<ui::AnyElement> render_pane_menu(Workspace& w, ui::Window& window, Workspace::Cx& cx);
+// The card a pane bar's pop-up (window list, menu) is drawn in: under its
+// button at `left`, `width` wide, taking the presses made on it.
+ui::Div pane_popup_card(const char* id, float left, float top, float width,
+                        const theme::Palette& p);
 // A share pane's bar: shown in UI mode, in a tab of several panes, or while
 // its session has an agent; none otherwise.
 std::optional<ui::AnyElement> render_pane_bar(Workspace& w, TermPane& pane, ui::Window& window,
