@@ -195,12 +195,7 @@ TEST_F(RestoreWindowTest, AShareThatKeepsNoSnapshotsIsNotAsked) {
           "QUORVEL_TOKEN=" + std::string(kToken),
           "QUORVEL_PSMUX_BIN=" + base::testing::source_dir() + "/tests/fakes/psmux"});
   ASSERT_GT(share->port, 0) << share->log();
-  nlohmann::json rec = {{"pid", share->pid},
-                        {"port", share->port},
-                        {"token", kToken},
-                        {"session", "main"},
-                        {"url", "http://127.0.0.1:" + std::to_string(share->port)}};
-  ASSERT_TRUE(base::write_file(share->home / "agent.json", rec.dump(), 0600));
+  ASSERT_TRUE(record_share(*share));
   home = std::make_unique<base::testing::ScopedEnv>("QUORVEL_HOME", share->home.path());
   auto version = nlohmann::json::parse(call("GET", "/api/version").body, nullptr, false);
   ASSERT_EQ(version.value("restore", 0), 0) << version.dump();

@@ -205,12 +205,7 @@ TEST_F(SidebarTest, FoldsLandInSettingsAndAStoppedShareOffersStartQv) {
   // finds it, and its sessions are back.
   share->restart();
   ASSERT_GT(share->port, 0);
-  nlohmann::json rec = {{"pid", share->pid},
-                        {"port", share->port},
-                        {"token", kToken},
-                        {"session", "main"},
-                        {"url", "http://127.0.0.1:" + std::to_string(share->port)}};
-  ASSERT_TRUE(base::write_file(share->home / "agent.json", rec.dump(), 0600));
+  ASSERT_TRUE(record_share(*share));
   ASSERT_TRUE(until([&] { return h->find("row-local-main") != nullptr; })) << share->log();
   EXPECT_FALSE(h->find("start-local"));
   EXPECT_TRUE(h->find("new-local"));

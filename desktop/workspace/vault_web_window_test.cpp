@@ -47,12 +47,7 @@ struct VaultWebWindow : window_testing::WindowTest {
       ASSERT_TRUE(base::write_file(dot_qv + "/index.json", R"({"layout":2,"dirs":{}})", 0600));
       share->restart();
       ASSERT_GT(share->port, 0);
-      nlohmann::json rec = {{"pid", share->pid},
-                            {"port", share->port},
-                            {"token", kToken},
-                            {"session", "main"},
-                            {"url", "http://127.0.0.1:" + std::to_string(share->port)}};
-      ASSERT_TRUE(base::write_file(share->home / "agent.json", rec.dump(), 0600));
+      ASSERT_TRUE(window_testing::record_share(*share));
     }
     home = std::make_unique<base::testing::ScopedEnv>("QUORVEL_HOME", share->home.path());
     tune = [this](WorkspaceOptions& o) {

@@ -156,17 +156,23 @@ struct WindowTest : ::testing::Test, WindowRig {
   ProductLog product_log;
 };
 
+// <home>/agent.json naming the share (session "main"), as the start verb
+// writes it; again after the share was started anew.
+inline bool record_share(const qv::testing::ShareProcess& share) {
+  nlohmann::json rec = {{"pid", share.pid},
+                        {"port", share.port},
+                        {"token", kToken},
+                        {"session", "main"},
+                        {"url", "http://127.0.0.1:" + std::to_string(share.port)}};
+  return static_cast<bool>(base::write_file(share.home / "agent.json", rec.dump(), 0600));
+}
+
 // A share on a private tmux with session "main", named by <home>/agent.json.
 inline std::unique_ptr<qv::testing::ShareProcess> start_share() {
   auto share = std::make_unique<qv::testing::ShareProcess>(
       std::vector<std::string>{"--port", "0", "--mux", "tmux", "--session", "main"},
       std::vector<std::string>{"QUORVEL_TOKEN=" + std::string(kToken)});
-  nlohmann::json rec = {{"pid", share->pid},
-                        {"port", share->port},
-                        {"token", kToken},
-                        {"session", "main"},
-                        {"url", "http://127.0.0.1:" + std::to_string(share->port)}};
-  EXPECT_TRUE(base::write_file(share->home / "agent.json", rec.dump(), 0600));
+  EXPECT_TRUE(record_share(*share));
   return share;
 }
 
