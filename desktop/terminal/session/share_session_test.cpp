@@ -260,8 +260,14 @@ TEST(ShareSession, FailuresBeforeTheSocketAreShownAndCloseEndsTheTask) {
   cookie.token = "session=a\nb";
   cookie.port = 9;  // never dialled: the credential is refused first
   cookie.start(0.05);
-  ASSERT_TRUE(eventually([&] { return cookie.status().kind == SessionStatus::Kind::Retrying; }));
-  EXPECT_EQ(cookie.status().message, "could not reach the machine: bad credential");
+  // Its retries come every 50 ms: the status is read once, not twice.
+  std::string said;
+  ASSERT_TRUE(eventually([&] {
+    auto s = cookie.status();
+    said = s.message;
+    return s.kind == SessionStatus::Kind::Retrying;
+  }));
+  EXPECT_EQ(said, "could not reach the machine: bad credential") << dump(cookie.statuses());
 
   SharePane nobody;
   nobody.port = 9;
