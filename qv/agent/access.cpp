@@ -652,17 +652,23 @@ std::string Auth::Mint(std::chrono::milliseconds lifetime) {
   return key;
 }
 
-bool Auth::consume(const std::string& key) {
+std::optional<std::chrono::system_clock::time_point> Auth::consume(const std::string& key) {
   std::lock_guard lock(mu_);
   sweep();
   // Found by constant-time comparison over every live key.
   auto found = oneShot_.end();
   for (auto it = oneShot_.begin(); it != oneShot_.end(); ++it)
     if (base::constant_time_equal(it->first, key)) found = it;
-  if (found == oneShot_.end()) return false;
-  bool live = found->second > hooks_.now();
+  if (found == oneShot_.end()) return std::nullopt;
+  auto expires = found->second;
   oneShot_.erase(found);
-  return live;
+  if (!(expires > hooks_.now())) return std::nullopt;
+  return expires;
+}
+
+void Auth::giveBack(const std::string& key, std::chrono::system_clock::time_point expires) {
+  std::lock_guard lock(mu_);
+  if (oneShot_.size() < kMaxKeys) oneShot_.emplace(key, expires);
 }
 
 bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address) {
@@ -692,7 +698,8 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
   if (const std::string k = r.query.get("k"); !k.empty()) {
     if (throttle(w, address)) return true;
     int64_t lifetime = 0;
-    if (consume(k)) {
+    auto key = consume(k);
+    if (key) {
       lifetime = kKeyCookie;
     } else if (base::constant_time_equal(k, cfg_.Token)) {
       lifetime = kTokenCookie;
@@ -705,6 +712,8 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
       if (!rest.empty()) target += "?" + rest.Encode();
       auto g = grant(lifetime, r.https);
       if (!g) {
+        // Nothing was signed in, so the key still opens once.
+        if (key) giveBack(k, *key);
         notKept(w, r.escaped_path, g.error());
         return true;
       }
@@ -766,13 +775,29 @@ bool Auth::Login(ResponseWriter& w, const Request& r, const std::string& address
 bool Auth::Logout(ResponseWriter& w, const Request& r) {
   if (r.method != "POST" || r.path != "/logout" || cfg_.Token.empty()) return false;
   // The session ends here, so a copy of the cookie kept elsewhere is refused.
-  bool ended = false;
+  std::map<std::string, Session> ended;
   for (const std::string& value : cookieValues(r.headers))
     if (auto cookie = readCookie(value)) {
       std::lock_guard lock(mu_);
-      ended = sessions_.erase(sessionDigest(cookie->session)) > 0 || ended;
+      if (auto it = sessions_.find(sessionDigest(cookie->session)); it != sessions_.end()) {
+        ended.insert(*it);
+        sessions_.erase(it);
+      }
     }
-  if (ended) (void)saveSessions();  // the browser forgets the cookie in any case
+  // A sign-out the logins file did not take would come back at the next
+  // start: the sessions stay signed in, and the browser keeps its cookie.
+  if (!ended.empty())
+    if (auto saved = saveSessions(); !saved) {
+      {
+        std::lock_guard lock(mu_);
+        sessions_.insert(ended.begin(), ended.end());
+      }
+      page(w, 500, "/",
+           "The share could not write down this sign-out (" + saved.error().text() +
+               "), so you are still signed in: make room on the disk and sign out again.",
+           true);
+      return true;
+    }
   w.header().set("set-cookie",
                  std::string("quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0") +
                      (r.https ? "; Secure" : ""));

@@ -179,7 +179,11 @@ class Auth {
   // One failed attempt of a key or the login form.
   void strike_(const std::string& address);
   void clear(const std::string& address);
-  bool consume(const std::string& key);
+  // A live one-time key is used up: its expiry, or nothing when it is not
+  // one (unknown, or expired).
+  std::optional<std::chrono::system_clock::time_point> consume(const std::string& key);
+  // A used-up key back again, when the login it opened was not kept.
+  void giveBack(const std::string& key, std::chrono::system_clock::time_point expires);
   void sweep();
   std::string sign(std::string_view text) const;
   void page(api::ResponseWriter& w, int status, std::string_view next, std::string_view message,

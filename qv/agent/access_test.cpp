@@ -412,6 +412,49 @@ TEST(Auth, LoginsOutlastTheProcessForTheSameTokenOnly) {
   EXPECT_TRUE(after.hasValidCookie(again));
 }
 
+// A sign-in or sign-out the logins file cannot take changes nothing: the
+// key that asked for it opens once more, and a session said to be still
+// signed in is still signed in after a restart. A folder where the file's
+// lock goes makes every write fail.
+TEST(Auth, ASignInOrSignOutThatCannotBeWrittenDownChangesNothing) {
+  base::testing::TempDir dir;
+  const std::string file = dir / "logins.json";
+  FakeClock clock;
+  Auth a({.Token = kToken, .LoginsFile = file}, hooks(clock));
+  const std::string phone = a.cookieFor(3600).value();
+  const std::string key = a.Mint(60s);
+  auto logout = [&](Auth& auth) {
+    Request out = form("");
+    out.path = out.escaped_path = "/logout";
+    out.headers.add("cookie", phone.substr(0, phone.find(';')));
+    BufferedWriter w;
+    EXPECT_TRUE(auth.Logout(w, out));
+    return w;
+  };
+  Headers cookie;
+  cookie.add("cookie", phone.substr(0, phone.find(';')));
+
+  std::filesystem::remove(file + ".lock");
+  ASSERT_TRUE(std::filesystem::create_directory(file + ".lock"));
+  BufferedWriter refused;
+  EXPECT_TRUE(a.Check(refused, get("/", "k=" + key), "1.2.3.4"));
+  EXPECT_EQ(refused.status(), 500);
+  EXPECT_NE(refused.body().find("could not keep this login"), std::string::npos);
+  BufferedWriter kept = logout(a);
+  EXPECT_EQ(kept.status(), 500);
+  EXPECT_NE(kept.body().find("you are still signed in"), std::string::npos) << kept.body();
+  EXPECT_EQ(kept.headers().get("set-cookie"), "") << "the browser keeps its cookie";
+  EXPECT_TRUE(a.hasValidCookie(cookie));
+  EXPECT_TRUE(Auth({.Token = kToken, .LoginsFile = file}, hooks(clock)).hasValidCookie(cookie));
+
+  std::filesystem::remove(file + ".lock");
+  BufferedWriter signed_in;
+  EXPECT_TRUE(a.Check(signed_in, get("/", "k=" + key), "1.2.3.4"));
+  EXPECT_EQ(signed_in.status(), 303) << "the key opens once it can be kept";
+  EXPECT_EQ(logout(a).status(), 200);
+  EXPECT_FALSE(Auth({.Token = kToken, .LoginsFile = file}, hooks(clock)).hasValidCookie(cookie));
+}
+
 TEST(Auth, LiveSessionsAreBoundedOldestEndingFirst) {
   FakeClock clock;
   Auth a({.Token = kToken}, hooks(clock));
