@@ -11,6 +11,8 @@
 
 #include "base/regex_instances.h"
 #include "hook_home.h"
+#include "qv/hooks/doc.h"
+#include "qv/hooks/sets.h"
 
 namespace {
 
@@ -321,6 +323,87 @@ TEST(HooksVerbs, TheStatusLineInstalledOverTheUsersAndGivenBack) {
   EXPECT_THAT(back.out, HasSubstr("  Claude Code status line: put your status line back\n"));
   EXPECT_EQ(h.text(".claude/settings.json"), settings);
   EXPECT_FALSE(base::exists(h.state / "statusline.json"));
+}
+
+// Gemini's and Qwen's settings.json as users write them, with their own hooks
+// (on events both agents have): an install puts qv's handlers in, an
+// uninstall takes them out, and the file is what it was, byte for byte.
+TEST(HooksVerbs, SettingsLayoutsComeBackByteForByte) {
+  struct Layout {
+    std::string name, text;
+    std::string mine;  // the user's own command in a one-line list qv adds to
+  } layouts[] = {
+      {"one-line lists in an indented file",
+       "{\n  \"theme\": \"GitHub\",\n  \"tools\": {\n    \"allowed\": [\"run_shell_command(git "
+       "status)\", \"read_file\"]\n  },\n  \"hooks\": {\n    \"Notification\": [{\"matcher\": "
+       "\"*\", \"hooks\": [{\"type\": \"command\", \"command\": \"notify-send hi\"}]}]\n  }\n}\n",
+       "notify-send hi"},
+      {"compact, on one line, no final line break",
+       "{\"general\":{\"vimMode\":true},\"hooks\":{\"SessionStart\":[{\"hooks\":[{\"type\":"
+       "\"command\",\"command\":\"echo start\"}]}]},\"allowed\":[\"a\",\"b\"]}",
+       "echo start"},
+      {"spaced, on one line",
+       "{ \"ui\": { \"theme\": \"Dracula\" }, \"hooks\": { \"SessionStart\": [ { \"hooks\": [ { "
+       "\"type\": \"command\", \"command\": \"echo hi\" } ] } ] } }\n",
+       "echo hi"},
+      {"tabs and CR LF, one-line handler lists",
+       "{\r\n\t\"mcpServers\": {\r\n\t\t\"fs\": {\"command\": \"npx\", \"args\": [\"-y\", "
+       "\"fs\"]}\r\n\t},\r\n\t\"hooks\": {\r\n\t\t\"Notification\": [\r\n\t\t\t{\r\n\t\t\t\t"
+       "\"matcher\": \"*\",\r\n\t\t\t\t\"hooks\": [{\"type\": \"command\", \"command\": \"say "
+       "hi\", \"timeout\": 5}]\r\n\t\t\t}\r\n\t\t]\r\n\t}\r\n}\r\n",
+       ""},
+      {"four blanks, a blank line between members, no hooks yet",
+       "{\n    \"model\": {\"name\": \"m\"},\n\n    \"context\": {\"includeDirectories\": "
+       "[\"../lib\", \"../docs\"]}\n}",
+       ""},
+      {"an empty object", "{}\n", ""},
+      {"white space around the document", "\n{\n  \"a\": [1, 2]\n}\n\n", ""},
+  };
+  struct Agent {
+    std::string id, file;
+    const std::vector<std::string>& events;
+  } agents[] = {{"gemini", ".gemini/settings.json", qv::hooks::geminiEvents()},
+                {"qwen", ".qwen/settings.json", qv::hooks::qwenEvents()}};
+  for (auto& a : agents) {
+    for (auto& l : layouts) {
+      SCOPED_TRACE(a.id + ": " + l.name);
+      HookHome h;
+      h.put(a.file, l.text);
+      auto in = h.qv({"hooks", "install", a.id});
+      ASSERT_EQ(in.status, 0) << in.out << in.err;
+      std::string installed = h.text(a.file);
+      const std::string ours = h.bin / ("qv hook " + a.id + " --hv 1");
+
+      // Still JSON, to qv's own reader and another, with one handler of qv's
+      // under each event and the user's own beside them.
+      auto doc = qv::hooks::parseDoc(installed);
+      ASSERT_TRUE(doc) << installed;
+      const qv::hooks::Value* hooks = doc->get("hooks");
+      ASSERT_TRUE(hooks && hooks->is_object()) << installed;
+      for (auto& ev : a.events) {
+        const qv::hooks::Value* groups = hooks->get(ev);
+        ASSERT_TRUE(groups && groups->is_array()) << ev;
+        int found = 0;
+        for (auto& g : groups->items)
+          for (auto& hd : g.get("hooks")->items) found += hd.get("command")->text == ours;
+        EXPECT_EQ(found, 1) << ev;
+      }
+      json other = json::parse(installed);
+      EXPECT_EQ(other["hooks"].size(), a.events.size());
+      if (!l.mine.empty()) {
+        EXPECT_THAT(installed, HasSubstr(l.mine));
+        // The user's list took qv's group on its own line.
+        size_t at = installed.find(l.mine);
+        std::string line = installed.substr(installed.rfind('\n', at) + 1);
+        line = line.substr(0, line.find('\n'));
+        EXPECT_THAT(line, HasSubstr(ours)) << installed;
+      }
+
+      auto out = h.qv({"hooks", "uninstall", a.id});
+      ASSERT_EQ(out.status, 0) << out.out << out.err;
+      EXPECT_EQ(h.text(a.file), l.text);
+    }
+  }
 }
 
 }  // namespace

@@ -130,6 +130,12 @@ class Reader {
            (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
       ++pos_;
   }
+  // Skips white space and answers what it skipped.
+  std::string spaces() {
+    size_t start = pos_;
+    skip();
+    return std::string(s_.substr(start, pos_ - start));
+  }
 
   std::unexpected<base::Error> bad(const std::string& what) {
     if (pos_ >= s_.size()) return base::fail("unexpected end of JSON input");
@@ -269,22 +275,30 @@ class Reader {
   base::Result<Value> array(int depth) {
     ++pos_;
     Value v = Value::Array();
-    skip();
+    std::string ws = spaces();
     if (pos_ < s_.size() && s_[pos_] == ']') {
       ++pos_;
       return v;
     }
+    v.open = ws;
+    bool first = true;
     while (true) {
       auto item = value(depth + 1);
       if (!item) return item;
-      v.items.push_back(std::move(*item));
-      skip();
+      if (!first) item->gap.before = ws;
+      first = false;
+      ws = spaces();
       if (pos_ < s_.size() && s_[pos_] == ',') {
         ++pos_;
+        item->gap.after = ws;
+        v.items.push_back(std::move(*item));
+        ws = spaces();
         continue;
       }
       if (pos_ < s_.size() && s_[pos_] == ']') {
         ++pos_;
+        v.close = ws;
+        v.items.push_back(std::move(*item));
         return v;
       }
       return bad("after array element");
@@ -294,30 +308,42 @@ class Reader {
   base::Result<Value> object(int depth) {
     ++pos_;
     Value v = Value::Object();
-    skip();
+    std::string ws = spaces();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
       return v;
     }
+    v.open = ws;
+    bool first = true;
     while (true) {
-      skip();
       if (pos_ >= s_.size() || s_[pos_] != '"')
         return bad("looking for beginning of object key string");
+      Member m;
+      if (!first) m.gap.before = ws;
+      first = false;
       auto key = string();
       if (!key) return std::unexpected(key.error());
-      skip();
+      m.key = std::move(*key);
+      m.colon = spaces();
       if (pos_ >= s_.size() || s_[pos_] != ':') return bad("after object key");
       ++pos_;
+      m.colon += ':';
+      m.colon += spaces();
       auto val = value(depth + 1);
       if (!val) return val;
-      v.members.push_back({std::move(*key), std::move(*val)});
-      skip();
+      m.val = std::move(*val);
+      ws = spaces();
       if (pos_ < s_.size() && s_[pos_] == ',') {
         ++pos_;
+        m.gap.after = ws;
+        v.members.push_back(std::move(m));
+        ws = spaces();
         continue;
       }
       if (pos_ < s_.size() && s_[pos_] == '}') {
         ++pos_;
+        v.close = ws;
+        v.members.push_back(std::move(m));
         return v;
       }
       return bad("after object key:value pair");
@@ -379,63 +405,164 @@ bool pristine(const Value& v) {
   return again && !r.rest() && *again == v;
 }
 
+void forgetLayout(Value& v) {
+  v.raw.clear();
+  v.open.reset();
+  v.close.clear();
+  v.gap = {};
+  for (auto& item : v.items) forgetLayout(item);
+  for (auto& m : v.members) {
+    m.gap = {};
+    m.colon.clear();
+    forgetLayout(m.val);
+  }
+}
+
+namespace {
+
+bool breaks(std::string_view s) {
+  return s.find('\n') != std::string_view::npos;
+}
+// The indentation at the end of white space holding a line break.
+std::string indentOf(std::string_view s) {
+  return std::string(s.substr(s.rfind('\n') + 1));
+}
+
+// How the items of the container being written are laid out, which a new
+// container among them takes over.
+struct Layout {
+  bool multiline = true;
+  std::string indent;  // of the lines the items start on, when multi-line
+  std::string sep = " ";
+  std::string colon = ": ";
+  std::string pad;  // inside a new container's brackets, on one line
+};
+
+class Writer {
+ public:
+  Writer(std::string& out, const std::string& unit, const std::string& nl)
+      : out_(out), unit_(unit), nl_(nl) {}
+
+  void value(const Value& v, const Layout& around) {
+    if (pristine(v)) {
+      out_ += v.raw;
+      return;
+    }
+    switch (v.kind) {
+      case Value::Kind::Null:
+        out_ += "null";
+        return;
+      case Value::Kind::Bool:
+        out_ += v.flag ? "true" : "false";
+        return;
+      case Value::Kind::Number:
+        out_ += v.text;
+        return;
+      case Value::Kind::String:
+        writeString(out_, v.text);
+        return;
+      case Value::Kind::Array: {
+        std::vector<const Gap*> gaps;
+        for (auto& item : v.items) gaps.push_back(&item.gap);
+        container(v, gaps, "", around, "[]",
+                  [&](size_t i, const Layout& in, bool) { value(v.items[i], in); });
+        return;
+      }
+      case Value::Kind::Object: {
+        std::vector<const Gap*> gaps;
+        for (auto& m : v.members) gaps.push_back(&m.gap);
+        std::string colon = v.members.empty() ? "" : v.members.front().colon;
+        container(v, gaps, colon, around, "{}", [&](size_t i, const Layout& in, bool laid) {
+          const Member& m = v.members[i];
+          writeString(out_, m.key);
+          out_ += laid && !m.colon.empty() ? m.colon : in.colon;
+          value(m.val, in);
+        });
+        return;
+      }
+    }
+  }
+
+ private:
+  // A container the file gave items keeps its white space where its items
+  // still stand beside the neighbours they had, and takes what it had
+  // elsewhere for new ones; a new container follows the one around it.
+  template <class Item>
+  void container(const Value& c, const std::vector<const Gap*>& gaps, const std::string& colon,
+                 const Layout& around, std::string_view brackets, Item item) {
+    if (gaps.empty()) {
+      out_ += brackets;
+      return;
+    }
+    bool laid = c.open.has_value();
+    Layout in = around;
+    if (laid && !colon.empty()) in.colon = colon;
+    std::string open, close, sep, after;
+    if (!laid) {
+      if (around.multiline) {
+        in.indent = around.indent + unit_;
+        open = sep = nl_ + in.indent;
+        close = nl_ + around.indent;
+      } else {
+        open = close = around.pad;
+        sep = around.sep;
+      }
+    } else {
+      open = *c.open;
+      close = c.close;
+      const std::string* first_sep = nullptr;
+      const std::string* line_sep = nullptr;
+      const std::string* first_after = nullptr;
+      for (auto* g : gaps) {
+        if (g->before && !first_sep) first_sep = &*g->before;
+        if (g->before && !line_sep && breaks(*g->before)) line_sep = &*g->before;
+        if (g->after && !first_after) first_after = &*g->after;
+      }
+      if (first_after) after = *first_after;
+      in.multiline = breaks(open) || breaks(close) || line_sep != nullptr;
+      if (in.multiline) {
+        if (breaks(open)) {
+          in.indent = indentOf(open);
+        } else if (line_sep) {
+          in.indent = indentOf(*line_sep);
+        } else {
+          in.indent = around.indent + unit_;
+        }
+        sep = line_sep ? *line_sep : breaks(open) ? open : nl_ + in.indent;
+      } else {
+        // A compact one-liner ("a":1) has no blank after its commas either.
+        sep = first_sep ? *first_sep : in.colon.ends_with(' ') ? around.sep : "";
+        in.sep = sep;
+        in.pad = open;
+      }
+    }
+    out_ += brackets[0];
+    for (size_t i = 0; i < gaps.size(); ++i) {
+      if (i == 0) {
+        out_ += open;
+      } else {
+        out_ += laid && gaps[i - 1]->after ? *gaps[i - 1]->after : after;
+        out_ += ',';
+        out_ += laid && gaps[i]->before ? *gaps[i]->before : sep;
+      }
+      item(i, in, laid);
+    }
+    out_ += close;
+    out_ += brackets[1];
+  }
+
+  std::string& out_;
+  const std::string& unit_;
+  const std::string& nl_;
+};
+
+}  // namespace
+
 void writeValue(std::string& out, const Value& v, const std::string& unit, int depth,
                 const std::string& nl) {
-  if (pristine(v)) {
-    out += v.raw;
-    return;
-  }
-  auto indent = [&](int d) {
-    for (int k = 0; k < d; ++k) out += unit;
-  };
-  switch (v.kind) {
-    case Value::Kind::Null:
-      out += "null";
-      return;
-    case Value::Kind::Bool:
-      out += v.flag ? "true" : "false";
-      return;
-    case Value::Kind::Number:
-      out += v.text;
-      return;
-    case Value::Kind::String:
-      writeString(out, v.text);
-      return;
-    case Value::Kind::Array:
-      if (v.items.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      for (size_t i = 0; i < v.items.size(); ++i) {
-        if (i > 0) out += ',';
-        out += nl;
-        indent(depth + 1);
-        writeValue(out, v.items[i], unit, depth + 1, nl);
-      }
-      out += nl;
-      indent(depth);
-      out += ']';
-      return;
-    case Value::Kind::Object:
-      if (v.members.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      for (size_t i = 0; i < v.members.size(); ++i) {
-        if (i > 0) out += ',';
-        out += nl;
-        indent(depth + 1);
-        writeString(out, v.members[i].key);
-        out += ": ";
-        writeValue(out, v.members[i].val, unit, depth + 1, nl);
-      }
-      out += nl;
-      indent(depth);
-      out += '}';
-      return;
-  }
+  Layout top;
+  for (int k = 0; k < depth; ++k) top.indent += unit;
+  Writer(out, unit, nl).value(v, top);
 }
 
 std::string writeDoc(const Object& doc, const std::string& unit, bool final_newline,

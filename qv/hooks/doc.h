@@ -4,6 +4,7 @@
 // held it, so that a file we change differs only where we changed it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,13 @@
 namespace qv::hooks {
 
 struct Member;
+
+// Where an array item or an object member sat among its neighbours in the
+// file: the white space after the comma before it (none when it came first)
+// and before the comma after it (none when it came last).
+struct Gap {
+  std::optional<std::string> before, after;
+};
 
 struct Value {
   enum class Kind { Null, Bool, Number, String, Array, Object };
@@ -24,6 +32,12 @@ struct Value {
   // The value's text as the file held it; written back unchanged while the
   // value still equals what that text reads as.
   std::string raw;
+  // A container that held items in the file: the white space inside its
+  // brackets before the first and after the last. With the items' gaps it
+  // lets a changed container be written back in the layout it had.
+  std::optional<std::string> open;
+  std::string close;
+  Gap gap;  // as an array item
 
   static Value Null() { return {}; }
   static Value Bool(bool b);
@@ -50,6 +64,8 @@ struct Value {
 struct Member {
   std::string key;
   Value val;
+  Gap gap;
+  std::string colon;  // the text between the key and the value, as the file had it
   bool operator==(const Member& o) const { return key == o.key && val == o.val; }
 };
 
@@ -66,10 +82,17 @@ std::string duplicateKey(const Value& v);
 // written back as that text).
 bool pristine(const Value& v);
 
+// Drops what the value recorded of the text it was read from, so that it is
+// laid out afresh where it is written, not as another file held it.
+void forgetLayout(Value& v);
+
 // The indentation unit of the first indented line; two blanks when none.
 std::string detectIndent(std::string_view bytes);
 
-// The line break is "\n", or "\r\n" for a file that used those.
+// The line break is "\n", or "\r\n" for a file that used those. A container
+// that changed keeps the layout the file gave it (one line stays one line,
+// with its own spacing); new ones follow the container they are put in, and
+// go over several lines indented by `unit` where that is multi-line.
 std::string writeDoc(const Object& doc, const std::string& unit, bool final_newline,
                      const std::string& newline = "\n");
 void writeValue(std::string& out, const Value& v, const std::string& unit, int depth,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace qv::hooks {
 namespace {
 
@@ -48,8 +50,7 @@ TEST(Doc, KeepsOrderNumbersAndDuplicates) {
   EXPECT_EQ(duplicateKey(*d), "a");
   d->members[0].val = Value::Number("2");  // force a rewrite of the object
   EXPECT_EQ(writeDoc(*d, "  ", true),
-            "{\n  \"z\": 2,\n  \"a\": 1e3,\n  \"m\": -0,\n  \"a\": true,\n  \"big\": "
-            "123456789012345678901234567890\n}\n");
+            "{\"z\":2,\"a\":1e3,\"m\":-0,\"a\":true,\"big\":123456789012345678901234567890}\n");
   EXPECT_EQ(duplicateKey(*parseDoc(R"({"a":{"b":1,"c":[{"d":1,"d":2}]}})")), "d");
   EXPECT_EQ(duplicateKey(*parseDoc(R"({"a":{"a":1}})")), "");
 }
@@ -96,14 +97,81 @@ TEST(Doc, UnchangedValuesKeepTheirText) {
   d->set("added", Value::Bool(true));
   EXPECT_FALSE(pristine(*d));
   EXPECT_EQ(writeDoc(*d, "  ", false),
-            "{\n  \"keep\": [1,2,  3],\n  \"esc\": \"\\u00e9\\/\",\n  \"n\": 1.50,\n  \"added\": "
-            "true\n}");
+            "{\"keep\": [1,2,  3], \"esc\": \"\\u00e9\\/\", \"n\": 1.50, \"added\": true}");
   // A changed member inside a kept object rewrites only that object.
   auto e = parseDoc("{\"a\": {\"x\": [ 1 ], \"y\": 2}, \"b\": [ true ]}");
   e->get("a")->set("y", Value::Number("3"));
-  EXPECT_EQ(writeDoc(*e, "  ", false),
-            "{\n  \"a\": {\n    \"x\": [ 1 ],\n    \"y\": 3\n  },\n  \"b\": [ true ]\n}");
+  EXPECT_EQ(writeDoc(*e, "  ", false), "{\"a\": {\"x\": [ 1 ], \"y\": 3}, \"b\": [ true ]}");
   EXPECT_EQ(roundtrip("{\"a\" : 1}"), "{\"a\" : 1}");
+}
+
+TEST(Doc, ChangedContainersKeepTheirLayout) {
+  auto obj = [](std::string key, Value v) {
+    Value o = Value::Object();
+    o.set(key, std::move(v));
+    return o;
+  };
+  auto num = [](const char* n) { return Value::Number(n); };
+  struct Case {
+    std::string name, text, unit;
+    std::function<void(Value&)> edit;
+    std::string want;
+  } cases[] = {
+      {"spaced one-liner, member added", R"({"a": 1, "b": [1, 2]})", "  ",
+       [&](Value& d) {
+         d.set("c", Value::Array({num("3"), num("4")}));
+       },
+       R"({"a": 1, "b": [1, 2], "c": [3, 4]})"},
+      {"compact one-liner, nested member added", R"({"a":1})", "  ",
+       [&](Value& d) {
+         d.set("h", obj("x", Value::Array({num("1"), num("2")})));
+       },
+       R"({"a":1,"h":{"x":[1,2]}})"},
+      {"padded list, item appended", R"({"l": [ "a", "b" ]})", "  ",
+       [&](Value& d) { d.get("l")->items.push_back(obj("k", num("1"))); },
+       R"({"l": [ "a", "b", { "k": 1 } ]})"},
+      {"first item removed", R"({"l": [1, 2, 3]})", "  ",
+       [](Value& d) { d.get("l")->items.erase(d.get("l")->items.begin()); }, R"({"l": [2, 3]})"},
+      {"blank between comma and colon", R"({"a" : 1 , "b" : 2})", "  ",
+       [&](Value& d) { d.set("c", num("3")); }, R"({"a" : 1 , "b" : 2 , "c" : 3})"},
+      {"irregular lines, middle member removed", "{\n  \"a\": 1,\n    \"b\": 2,\n\n  \"c\": 3\n}",
+       "  ", [](Value& d) { d.del("b"); }, "{\n  \"a\": 1,\n\n  \"c\": 3\n}"},
+      {"blank lines between members, member added", "{\n  \"a\": 1,\n\n  \"b\": 2\n}", "  ",
+       [&](Value& d) { d.set("c", obj("x", num("1"))); },
+       "{\n  \"a\": 1,\n\n  \"b\": 2,\n\n  \"c\": {\n    \"x\": 1\n  }\n}"},
+      {"one-line list in a CR LF file", "{\r\n\t\"l\": [\"a\"],\r\n\t\"n\": 1\r\n}", "\t",
+       [](Value& d) { d.get("l")->items.push_back(Value::String("b")); },
+       "{\r\n\t\"l\": [\"a\", \"b\"],\r\n\t\"n\": 1\r\n}"},
+      {"first member on the bracket's line", "{\"a\": 1,\n \"b\": 2}", " ",
+       [&](Value& d) { d.set("c", obj("x", num("1"))); },
+       "{\"a\": 1,\n \"b\": 2,\n \"c\": {\n  \"x\": 1\n }}"},
+      {"every item removed", R"({"l": [ 1 ], "m": 2})", "  ",
+       [](Value& d) { d.get("l")->items.clear(); }, R"({"l": [], "m": 2})"},
+      {"a list that was empty gets items", "{\n  \"l\": [],\n  \"m\": []\n}", "  ",
+       [&](Value& d) { d.get("l")->items.push_back(num("1")); },
+       "{\n  \"l\": [\n    1\n  ],\n  \"m\": []\n}"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = parseDoc(c.text);
+    ASSERT_TRUE(d);
+    c.edit(*d);
+    std::string out =
+        writeDoc(*d, c.unit, false, c.text.find('\r') != std::string::npos ? "\r\n" : "\n");
+    EXPECT_EQ(out, c.want);
+    // What is written reads back as the edited document.
+    auto again = parseDoc(out);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(*again == *d);
+  }
+}
+
+TEST(Doc, ALayoutForgottenIsWrittenAfresh) {
+  auto d = *parseDoc(R"({"a": [1, 2], "b": {"c": 3}})");
+  d.get("a")->items.pop_back();
+  forgetLayout(d);
+  EXPECT_EQ(writeDoc(d, "  ", false),
+            "{\n  \"a\": [\n    1\n  ],\n  \"b\": {\n    \"c\": 3\n  }\n}");
 }
 
 }  // namespace

@@ -72,13 +72,15 @@ bool prune_member(Member& m, Drop drop, bool& remove_member) {
       ++gi;
       continue;
     }
-    std::vector<Value> kept;
+    // In place, so that the list keeps the layout the file gave it.
+    auto& items = hs->items;
     bool dropped = false;
-    for (auto& h : hs->items) {
-      if (drop(h)) {
+    for (size_t k = 0; k < items.size();) {
+      if (drop(items[k])) {
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(k));
         dropped = true;
       } else {
-        kept.push_back(h);
+        ++k;
       }
     }
     if (!dropped) {
@@ -86,11 +88,10 @@ bool prune_member(Member& m, Drop drop, bool& remove_member) {
       continue;
     }
     any = true;
-    if (kept.empty()) {
+    if (items.empty()) {
       groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(gi));
       continue;
     }
-    groups[gi].set("hooks", Value::Array(std::move(kept)));
     ++gi;
   }
   remove_member = any && groups.empty();

@@ -297,7 +297,7 @@ TEST_F(Sets, UninstallEdges) {
       "{\"a\": 1,\n \"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": \"qv hook qwen --hv "
       "1\"}]}]}}");
   ASSERT_TRUE(UninstallClaude(env_).second);
-  EXPECT_EQ(text(claude()), "{\n \"a\": 1\n}");
+  EXPECT_EQ(text(claude()), "{\"a\": 1}");
 }
 
 TEST_F(Sets, InfoOfUnversionedAndPartialSets) {

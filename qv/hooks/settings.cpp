@@ -87,7 +87,15 @@ std::pair<Result, base::Status> saveSettings(const std::string& path, const Obje
   // A document that was not changed leaves its file alone, whatever white
   // space surrounds it there.
   if (raw && pristine(doc)) return {r, {}};
-  std::string text = writeDoc(doc, unit, final_newline, nl);
+  std::string text;
+  if (size_t from = raw ? raw->find_first_not_of(" \t\r\n") : std::string::npos;
+      from != std::string::npos) {
+    // The white space around the document stays as the file had it.
+    size_t to = raw->find_last_not_of(" \t\r\n") + 1;
+    text = raw->substr(0, from) + writeDoc(doc, unit, false, nl) + raw->substr(to);
+  } else {
+    text = writeDoc(doc, unit, final_newline, nl);
+  }
   if (raw && text == *raw) return {r, {}};
   if (raw) {
     auto b = backup(path, *raw, env);

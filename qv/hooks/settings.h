@@ -26,8 +26,8 @@ struct Loaded {
 // the agents read the last of the two, an edit of the first would not count.
 base::Result<Loaded> loadSettings(const std::string& path);
 
-// Writes the document back in the file's own indentation and final line
-// break; nothing when the text is unchanged.
+// Writes the document back in the file's own layout, with the white space
+// around it as the file had it; nothing when the text is unchanged.
 std::pair<Result, base::Status> saveSettings(const std::string& path, const Object& doc,
                                              const std::optional<std::string>& raw, const Env& env);
 

@@ -12,13 +12,6 @@ std::string stateDir(const Env& env) {
   return env.StateDir.empty() ? base::join(env.Home, ".quorvel") : env.StateDir;
 }
 
-// A value laid out afresh where it is written, not as another file held it.
-void forgetRaw(Value& v) {
-  v.raw.clear();
-  for (auto& item : v.items) forgetRaw(item);
-  for (auto& m : v.members) forgetRaw(m.val);
-}
-
 bool continuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
 }
@@ -143,7 +136,7 @@ std::pair<Result, base::Status> UninstallStatusline(const Env& env) {
     if (!former)
       return {none, base::fail("the status line qv kept in " + usage::ChainsFile(state) +
                                " is not valid JSON; settings.json was left alone")};
-    forgetRaw(*former);
+    forgetLayout(*former);
     *current = std::move(*former);
     putBack = true;
   }
