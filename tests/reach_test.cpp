@@ -201,7 +201,7 @@ TEST(Reach, WhatTheRelayBringsIsNotFromThisMachine) {
   const Headers browser = {{"accept", "text/html"}};
   for (int i = 1; i <= 5; ++i)
     EXPECT_EQ(ask(s, true, "GET", "/?k=wrong-" + std::to_string(i), browser).first, 401) << i;
-  auto locked = ask(s, true, "GET", "/?k=" + kToken, browser);
+  auto locked = ask(s, true, "GET", "/?k=wrong-6", browser);
   EXPECT_EQ(locked.first, 429) << locked.second;
   EXPECT_NE(locked.second.find("too many attempts"), std::string::npos) << locked.second;
   // (against keys and the form only: the right token header goes on even
@@ -214,6 +214,8 @@ TEST(Reach, WhatTheRelayBringsIsNotFromThisMachine) {
   EXPECT_EQ(version.first, 200) << version.second;
   EXPECT_EQ(ask(s, false, "GET", "/?k=wrong", browser).first, 401);
   EXPECT_EQ(ask(s, false, "GET", "/?k=" + kToken, browser).first, 303);
+  // The right key is no attempt: through the locked-out relay too it signs in.
+  EXPECT_EQ(ask(s, true, "GET", "/?k=" + kToken, browser).first, 303);
 }
 
 // The heartbeat tells the account the relay's address once the child has it.

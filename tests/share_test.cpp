@@ -192,10 +192,17 @@ TEST_F(Share, StrangersAttemptsNeverLockTheOwnerOut) {
     status("/api/version", {{"x-quorvel-token", "wrong" + n}});
     status("/api/version", {{"cookie", "quorvel_auth=4102444800000.forged" + n + ".x"}});
   }
-  EXPECT_EQ(status("/?k=secret-token", {}), 429) << "the strangers' keys did lock keys out";
+  EXPECT_EQ(status("/?k=wrong", {}), 429) << "the strangers' keys did lock keys out";
   // The owner's programs go on as before.
   for (const char* path : {"/api/version", "/api/agents", "/api/restore"})
     EXPECT_EQ(status(path, {{"x-quorvel-token", "secret-token"}}), 200) << path;
+  // And so does the owner's browser on the same address: the form and the
+  // link with the right token sign in through the lock-out.
+  EXPECT_EQ(status("/login", {{"content-type", "application/x-www-form-urlencoded"}},
+                   "token=secret-token&next=%2F"),
+            303);
+  for (int i = 0; i < 12; ++i) status("/?k=wrong" + std::to_string(i), {});
+  EXPECT_EQ(status("/?k=secret-token", {}), 303);
   ::kill(share.pid, SIGTERM);
   EXPECT_EQ(base::wait_child(share.pid), 0);
 }

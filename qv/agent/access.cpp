@@ -695,8 +695,10 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
   // The cookie alone, as every port of this host may be sent it, opens only
   // the pages and the web front's files.
   if (PlainNavigation(r) && hasValidCookie(r.headers)) return false;
+  // A right key or token opens even during a lock-out, which an address
+  // shared with strangers (every page of this host is 127.0.0.1) must not
+  // turn against the owner; a wrong one is refused the lock-out's way.
   if (const std::string k = r.query.get("k"); !k.empty()) {
-    if (throttle(w, address)) return true;
     int64_t lifetime = 0;
     auto key = consume(k);
     if (key) {
@@ -723,6 +725,7 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
       w.WriteHeader(303);
       return true;
     }
+    if (throttle(w, address)) return true;
     strike_(address);
     page(w, 401, r.escaped_path, "That token was not accepted.", true);
     return true;
@@ -749,7 +752,6 @@ bool Auth::Login(ResponseWriter& w, const Request& r, const std::string& address
     return true;
   }
   if (r.method != "POST") return false;
-  if (throttle(w, address)) return true;
   Query form = Query::Parse(r.body);
   std::string token = form.get("token");
   std::string next = form.get("next");
@@ -767,6 +769,7 @@ bool Auth::Login(ResponseWriter& w, const Request& r, const std::string& address
     w.WriteHeader(303);
     return true;
   }
+  if (throttle(w, address)) return true;
   strike_(address);
   page(w, 401, next, "That token was not accepted.", true);
   return true;

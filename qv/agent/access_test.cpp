@@ -155,11 +155,11 @@ TEST(Auth, OnlyKeysAndTheFormCountAndTheOwnerIsNeverLockedOut) {
   EXPECT_EQ(a.strike_records(), 0u);
   EXPECT_EQ(status(carrying("key", kToken), "9.9.9.9"), 303) << "no lock-out came of them";
 
-  // Five wrong keys lock the address out for keys and the form ...
+  // Five wrong keys lock the address out for wrong keys and forms ...
   for (int i = 1; i <= 5; ++i) EXPECT_EQ(status(carrying("key", "wrong"), "9.9.9.9"), 401) << i;
-  EXPECT_EQ(status(carrying("key", kToken), "9.9.9.9"), 429);
+  EXPECT_EQ(status(carrying("key", "wrong"), "9.9.9.9"), 429);
   BufferedWriter form_locked;
-  EXPECT_TRUE(a.Login(form_locked, form(std::string("token=") + kToken), "9.9.9.9"));
+  EXPECT_TRUE(a.Login(form_locked, form("token=wrong"), "9.9.9.9"));
   EXPECT_EQ(form_locked.status(), 429);
   EXPECT_EQ(form_locked.headers().get("retry-after"), "5");
   // ... while the right header and a valid login from there are let through,
@@ -176,9 +176,17 @@ TEST(Auth, OnlyKeysAndTheFormCountAndTheOwnerIsNeverLockedOut) {
   both.headers.add("x-quorvel-token", "also-wrong");
   EXPECT_EQ(status(both, "9.9.9.9"), 401);
   BufferedWriter longer;
-  a.Check(longer, carrying("key", kToken), "9.9.9.9");
+  a.Check(longer, carrying("key", "wrong"), "9.9.9.9");
   EXPECT_EQ(longer.status(), 429);
   EXPECT_EQ(longer.headers().get("retry-after"), "10");
+  // The right key and the right form are no attempts: they sign in through
+  // the lock-out, which strangers on the owner's address must not turn
+  // against the owner.
+  EXPECT_EQ(status(carrying("key", kToken), "9.9.9.9"), 303);
+  for (int i = 1; i <= 5; ++i) status(carrying("key", "wrong"), "9.9.9.9");
+  BufferedWriter form_right;
+  EXPECT_TRUE(a.Login(form_right, form(std::string("token=") + kToken), "9.9.9.9"));
+  EXPECT_EQ(form_right.status(), 303);
 }
 
 TEST(Auth, ARepeatedStaleHeaderOrCookieCountsOnce) {
@@ -689,12 +697,12 @@ TEST(Auth, LockOutGrowsAndCaps) {
   };
   for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("bad").first, 401);
   EXPECT_EQ(attempt("bad").first, 401);  // the 5th failure locks 5 s
-  auto locked = attempt(kToken);         // even the right token waits
+  auto locked = attempt("worse");
   EXPECT_EQ(locked.first, 429);
   EXPECT_EQ(locked.second, "5");
   {
     BufferedWriter w;
-    EXPECT_TRUE(a.Login(w, form(std::string("token=") + kToken), "9.9.9.9"));
+    EXPECT_TRUE(a.Login(w, form("token=bad"), "9.9.9.9"));
     EXPECT_EQ(w.status(), 429);
     EXPECT_EQ(w.body(), "too many attempts \u2014 wait 5s");
     EXPECT_EQ(w.headers().get("content-type"), "text/plain");
@@ -706,10 +714,19 @@ TEST(Auth, LockOutGrowsAndCaps) {
     EXPECT_EQ(attempt("bad").second, std::to_string(want));
   }
   clock.advance(1000ms * 299);
-  EXPECT_EQ(attempt(kToken).second, "1");  // rounded up
-  clock.advance(2s);
+  EXPECT_EQ(attempt("bad").second, "1");  // rounded up
+  // The right token is no attempt: it opens during a lock-out, which
+  // strangers on the owner's address must not turn against the owner.
   EXPECT_EQ(attempt(kToken).first, 303);
   EXPECT_EQ(a.strike_records(), 0u);  // cleared by the success
+  for (int i = 0; i < 6; ++i) attempt("bad");
+  EXPECT_EQ(attempt("bad").first, 429);
+  {
+    BufferedWriter w;
+    EXPECT_TRUE(a.Login(w, form(std::string("token=") + kToken), "9.9.9.9"));
+    EXPECT_EQ(w.status(), 303);
+  }
+  EXPECT_EQ(a.strike_records(), 0u);
   // Other addresses were never locked.
   BufferedWriter w;
   a.Check(w, get("/", "k=bad"), "8.8.8.8");

@@ -405,16 +405,17 @@ TEST_F(RouterTest, LoginFormLogoutAndLockOut) {
     EXPECT_EQ(bad.status, 401) << i;
     EXPECT_EQ(bad.header("content-type"), "text/html; charset=utf-8");
   }
-  Reply locked = Do(share.port, "POST", "/login", {}, std::string("token=") + kToken);
+  Reply locked = Do(share.port, "POST", "/login", {}, "token=wrong-again");
   EXPECT_EQ(locked.status, 429);
   EXPECT_EQ(locked.header("retry-after"), "5");
   EXPECT_EQ(locked.body, "too many attempts \u2014 wait 5s");
   // A forged edge header does not pick another address: no Cloudflare tunnel here.
-  Reply forged =
-      Do(share.port, "GET", std::string("/?k=") + kToken, {{"cf-connecting-ip", "5.6.7.8"}});
+  Reply forged = Do(share.port, "GET", "/?k=bad", {{"cf-connecting-ip", "5.6.7.8"}});
   EXPECT_EQ(forged.status, 429);
-  // The owner's programs are never locked out: the token header goes through.
+  // The owner is never locked out: the token header goes through, and the
+  // right token in the form signs in.
   EXPECT_EQ(by(Do(share.port, "GET", "/api/agents", kAuth)), "agents");
+  EXPECT_EQ(Do(share.port, "POST", "/login", {}, std::string("token=") + kToken).status, 303);
 }
 
 TEST(RouterLockOut, WrongTokensAndForgedCookiesAreNoAttemptsAndKeysNeverLockTheOwnerOut) {
@@ -450,11 +451,13 @@ TEST(RouterLockOut, WrongTokensAndForgedCookiesAreNoAttemptsAndKeysNeverLockTheO
     // Wrong keys lock the address out for keys, never for the token header.
     for (int i = 1; i <= 5; ++i)
       EXPECT_EQ(Do(share.port, "GET", "/?k=bad", from("203.0.113.7", {})).status, 401);
-    Reply locked = Do(share.port, "GET", std::string("/?k=") + kToken, from("203.0.113.7", {}));
+    Reply locked = Do(share.port, "GET", "/?k=bad", from("203.0.113.7", {}));
     EXPECT_EQ(locked.status, 429);
     EXPECT_EQ(locked.header("retry-after"), "5");
     EXPECT_EQ(by(Do(share.port, "GET", "/api/agents", from("203.0.113.7", kAuth))), "agents");
     EXPECT_EQ(Do(share.port, "GET", "/api/agents", from("203.0.113.7", c.wrong(99))).status, 401);
+    EXPECT_EQ(Do(share.port, "GET", std::string("/?k=") + kToken, from("203.0.113.7", {})).status,
+              303);
   }
 }
 
