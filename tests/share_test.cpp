@@ -370,6 +370,35 @@ TEST_F(Share, NoOtherProgramTakesTtydsPortBeforeTtydServes) {
   EXPECT_EQ(base::wait_child(share.pid), 0);
 }
 
+TEST_F(Share, ATerminalServerThatDoesNotListenIsStartedAgainOnAFreshListener) {
+  // It gives up at its first start, and serves at its second.
+  std::string once = logs / "failed-once", flaky = logs / "flaky-ttyd";
+  ASSERT_TRUE(base::write_file(flaky,
+                               "#!/bin/sh\nif [ ! -e '" + once + "' ]; then : >'" + once +
+                                   "'; exit 3; fi\nexec '" + program("ttyd") + "' \"$@\"\n",
+                               0755));
+  auto share =
+      start({"--port", "0", "--mux", "tmux"}, {"QUORVEL_TRACE=1", "QUORVEL_TTYD_BIN=" + flaky});
+  ASSERT_TRUE(wait_for_banner(share.pid)) << err();
+  std::smatch first, second;
+  std::string said = err();
+  ASSERT_TRUE(std::regex_search(said, first, std::regex("ttyd will use ([0-9]+)\n"))) << said;
+  ASSERT_TRUE(std::regex_search(said, second,
+                                std::regex("ttyd could not take that port; trying ([0-9]+)\n")))
+      << said;
+  const int was = std::stoi(first[1]), now = std::stoi(second[1]);
+  auto rec = record();
+  EXPECT_EQ(rec["ttydPort"], now);
+  int ttyd_pid = rec["ttydPid"];
+  EXPECT_EQ(qv::startup::listeningPorts(ttyd_pid), std::set<int>{now});
+  EXPECT_EQ(base::http_get_status("127.0.0.1", now, "/token", {}, 2s), 403);
+  // Neither listener stays with the share; the first port is let go.
+  EXPECT_EQ(qv::startup::listeningPorts(share.pid), std::set<int>{rec["port"].get<int>()});
+  EXPECT_TRUE(can_take(was));
+  ::kill(share.pid, SIGTERM);
+  EXPECT_EQ(base::wait_child(share.pid), 0);
+}
+
 TEST_F(Share, AHandedDescriptorThatIsNoListenerIsRefused) {
   int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   auto share = start({"--listen-fd", "3", "--mux", "tmux"}, {}, {file});
