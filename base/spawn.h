@@ -1,6 +1,6 @@
 // Starting long-lived children: in a process group of their own, with their
-// standard streams wired as asked and no other descriptor of ours, optionally
-// bound to our life.
+// standard streams wired as asked and no other descriptor of ours but those
+// handed on by name, optionally bound to our life.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,9 @@
 #include "base/error.h"
 
 namespace base {
+
+// The number the first descriptor handed on has in the child.
+inline constexpr int kFirstPassedFd = 3;
 
 struct SpawnOptions {
   std::vector<std::string> argv;       // argv[0] is looked up on PATH when it has no "/"
@@ -21,6 +24,9 @@ struct SpawnOptions {
   int stderr_fd = -1;                  // -1: /dev/null
   bool new_session = false;            // setsid: detached from our terminal and group
   bool die_with_parent = false;        // the kernel ends it when we go (PR_SET_PDEATHSIG)
+  // Descriptors the child gets, as kFirstPassedFd, kFirstPassedFd + 1, ... in
+  // this order; ours stay open (and close-on-exec) for the caller to close.
+  std::vector<int> pass_fds;
 };
 
 struct Child {

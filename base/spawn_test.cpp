@@ -173,6 +173,46 @@ TEST(ChildDescriptors, ASpawnedChildHasItsStreamsAndNothingElse) {
   EXPECT_TRUE(fds[2].starts_with("pipe:")) << fds[2];
 }
 
+TEST(ChildDescriptors, HandedOnDescriptorsAndNothingElse) {
+  testing::TempDir dir;
+  for (bool bound : {false, true}) {
+    const char* how = bound ? "forked (bound to us)" : "spawned";
+    // Made first, the pair takes our lowest free numbers (3 and 4 in a
+    // fresh test): handed on crossed, each lands where the other was.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    LeakyDescriptors leaky;
+    int file = ::open((dir / "handed").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 3);
+    const std::map<int, std::string> before = descriptors(::getpid());
+    auto c = spawn(
+        {.argv = {"sleep", "30"}, .die_with_parent = bound, .pass_fds = {pair[1], pair[0], file}});
+    ASSERT_TRUE(c) << how << ": " << c.error().text();
+    auto fds = descriptors(c->pid);
+    for (int i = 0; i < 250 && fds.size() != 6; ++i) {
+      std::this_thread::sleep_for(20ms);
+      fds = descriptors(c->pid);
+    }
+    ::kill(-c->pgid, SIGKILL);
+    wait_child(c->pid);
+    EXPECT_EQ(fds, (std::map<int, std::string>{{0, "/dev/null"},
+                                               {1, "/dev/null"},
+                                               {2, "/dev/null"},
+                                               {kFirstPassedFd, before.at(pair[1])},
+                                               {kFirstPassedFd + 1, before.at(pair[0])},
+                                               {kFirstPassedFd + 2, dir / "handed"}}))
+        << how << ", the pair at " << pair[0] << " and " << pair[1];
+    // Ours stay as they were, with their flags, and no copy is left behind.
+    EXPECT_EQ(descriptors(::getpid()), before) << how;
+    EXPECT_EQ(::fcntl(pair[0], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << how;
+    EXPECT_EQ(::fcntl(file, F_GETFD) & FD_CLOEXEC, 0) << how;
+    for (int fd : {pair[0], pair[1], file}) ::close(fd);
+  }
+  auto bad = spawn({.argv = {"true"}, .pass_fds = {-1}});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().text().starts_with("exec true: ")) << bad.error().text();
+}
+
 TEST(ChildDescriptors, ARunProgramHasItsStreamsAndNothingElse) {
   LeakyDescriptors leaky;
   // The shell's background child outlives the run, so its descriptors can

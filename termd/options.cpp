@@ -25,6 +25,8 @@ std::string usage() {
          "\n"
          "  -i, --interface <addr>    loopback address to listen on (default: 127.0.0.1)\n"
          "  -p, --port <n>            port to listen on, 0 for any (default: 7681)\n"
+         "      --listen-fd <n>       serve on this inherited listening socket (on a\n"
+         "                            loopback address) instead of binding a port\n"
          "  -W, --writable            let clients type into the terminal\n"
          "  -O, --check-origin        refuse websockets whose Origin is not this server\n"
          "  -P, --ping-interval <s>   seconds between websocket pings, 0 for none (default: 10)\n"
@@ -81,6 +83,12 @@ base::Result<Options> parse_options(const std::vector<std::string>& args) {
       auto n = number(a, *v, 65535);
       if (!n) return base::fail(n.error());
       o.port = *n;
+    } else if (a == "--listen-fd") {
+      auto v = value(a);
+      if (!v) return base::fail(v.error());
+      auto n = number(a, *v, 1 << 20);
+      if (!n) return base::fail(n.error());
+      o.listen_fd = *n;
     } else if (a == "-P" || a == "--ping-interval") {
       auto v = value(a);
       if (!v) return base::fail(v.error());

@@ -11,6 +11,7 @@ namespace termd {
 struct Options {
   std::string interface = "127.0.0.1";  // always a loopback address
   int port = 7681;                      // 0: the system picks one
+  int listen_fd = -1;                   // an inherited listener to serve on, in place of port
   bool writable = false;                // -W: clients may type
   bool check_origin = false;            // -O: refuse foreign Origin headers
   int ping_interval = 10;               // -P: seconds between pings, 0 for none

@@ -96,6 +96,13 @@ TEST(Options, TheShareCommandLine) {
   EXPECT_EQ(o->ping_interval, 10);
   EXPECT_TRUE(o->url_arg);
   EXPECT_EQ(o->command, std::vector<std::string>{"tmux"});
+  EXPECT_EQ(o->listen_fd, -1);
+
+  // With the listener the share bound and handed on.
+  o = parse_options({"-i", "127.0.0.1", "-p", "7682", "--listen-fd", "3", "-W", "tmux"});
+  ASSERT_TRUE(o) << o.error().text();
+  EXPECT_EQ(o->listen_fd, 3);
+  EXPECT_EQ(o->command, std::vector<std::string>{"tmux"});
 }
 
 TEST(Options, DefaultsAndTheCommandsOwnArguments) {
@@ -122,6 +129,8 @@ TEST(Options, RefusesBadValues) {
       {"-p", "65536", "sh"},
       {"-p", "-1", "sh"},
       {"-P", "1.5", "sh"},
+      {"--listen-fd", "sh"},
+      {"--listen-fd", "-3", "sh"},
       {"--unknown", "sh"},
       {"-i", "", "sh"},
       {"-i", "0.0.0.0", "sh"},

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "base/listener.h"
 #include "base/net/socket_impl.h"
 #include "base/net/websocket.h"
 #include "base/random.h"
@@ -261,6 +262,7 @@ class Server {
 
   base::Status listen() {
     boost::system::error_code ec;
+    if (options_.listen_fd >= 0) return adopt();
     auto address = asio::ip::make_address(options_.interface, ec);
     if (ec)
       return base::fail(fmt::format("bad interface {}: {}", options_.interface, ec.message()));
@@ -274,6 +276,25 @@ class Server {
       return base::fail(fmt::format("cannot listen on {}:{}: {}", options_.interface, options_.port,
                                     ec.message()));
     port_ = acceptor_.local_endpoint().port();
+    origins_ = own_origins(options_.interface, port_);
+    return {};
+  }
+
+  // Serves on the listener the starter handed on, wherever it listens on
+  // the loopback interface; nothing is bound here.
+  base::Status adopt() {
+    const int fd = options_.listen_fd;
+    auto l = base::adopt_listener(fd);
+    if (!l) return base::fail(l.error());
+    auto host = loopback_address(l->host);
+    if (!host)
+      return base::fail(
+          fmt::format("descriptor {} listens on {}: {}", fd, l->host, host.error().text()));
+    boost::system::error_code ec;
+    acceptor_.assign(l->host.find(':') != std::string::npos ? tcp::v6() : tcp::v4(), fd, ec);
+    if (ec) return base::fail(fmt::format("cannot serve on descriptor {}: {}", fd, ec.message()));
+    options_.interface = *host;
+    options_.port = port_ = l->port;
     origins_ = own_origins(options_.interface, port_);
     return {};
   }

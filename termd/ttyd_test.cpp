@@ -1,13 +1,17 @@
 // End-to-end cases: the built ttyd on a free loopback port, driven by a
 // websocket client that speaks the "tty" protocol.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -21,6 +25,7 @@
 #include "base/random.h"
 #include "base/regex_instances.h"
 #include "base/run.h"
+#include "base/spawn.h"
 #include "base/testing/testing.h"
 #include "termd/protocol.h"
 
@@ -66,12 +71,14 @@ std::vector<long> stat_fields(pid_t pid) {
   return {ppid, pgrp, session, tty};
 }
 
-// The built ttyd, listening on a port the system picked.
+// The built ttyd, listening on a port the system picked, or serving on the
+// listener handed on as its descriptor 3.
 class Ttyd {
  public:
   Ttyd(std::vector<std::string> flags, std::vector<std::string> command,
-       std::vector<std::string> env = {}, bool with_secret = true) {
+       std::vector<std::string> env = {}, bool with_secret = true, int listener = -1) {
     std::vector<std::string> argv = {base::testing::program("ttyd"), "-i", "127.0.0.1", "-p", "0"};
+    if (listener >= 0) argv.insert(argv.end(), {"--listen-fd", "3"});
     argv.insert(argv.end(), flags.begin(), flags.end());
     argv.insert(argv.end(), command.begin(), command.end());
     log_ = dir_ / "ttyd.log";
@@ -85,6 +92,7 @@ class Ttyd {
     posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (listener >= 0) posix_spawn_file_actions_adddup2(&actions, listener, 3);
     std::vector<char*> args, envp;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -625,6 +633,77 @@ TEST(TtydRefusals, WillNotStartWithoutSecretOrOffLoopback) {
                   {"QUORVEL_TTYD_SECRET=x"});
     EXPECT_EQ(r2.exit_code, 1) << iface;
     EXPECT_NE(r2.err.find("loopback"), std::string::npos) << r2.err;
+  }
+}
+
+// A TCP socket on the address (port 0), bound, and listening when asked.
+int tcp_socket(const char* address, bool listening) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &a.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << address;
+  if (listening) {
+    EXPECT_EQ(::listen(fd, 16), 0);
+  }
+  return fd;
+}
+
+int port_of(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+TEST(TtydListener, ServesOnTheHandedListenerWhichItsShellsDoNotHold) {
+  int listener = tcp_socket("127.0.0.1", true);
+  const int port = port_of(listener);
+  Ttyd ttyd(kShareFlags, {"sh"}, {}, true, listener);
+  ::close(listener);
+  ASSERT_EQ(ttyd.port(), port) << ttyd.log();
+  EXPECT_EQ(http_get(port, "/token", {{kSecretHeader, ttyd.secret()}}).status, 200);
+  // The websocket's own origin is the handed listener's.
+  TtyClient client;
+  attach(ttyd, client);
+  pid_t shell = shell_pid(client);
+  ASSERT_GT(shell, 1);
+  std::error_code ec;
+  std::string sockets;
+  for (auto& f :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(shell) + "/fd", ec)) {
+    std::string target = std::filesystem::read_symlink(f.path(), ec).string();
+    if (target.starts_with("socket:")) sockets += " " + f.path().filename().string();
+  }
+  EXPECT_EQ(sockets, "") << "the shell holds sockets";
+}
+
+TEST(TtydListener, RefusesWhatIsNoLoopbackListener) {
+  base::testing::TempDir dir;
+  struct Case {
+    const char* name;
+    int fd;
+    std::string said;
+  } cases[] = {
+      {"a file", ::open("/dev/null", O_RDONLY | O_CLOEXEC),
+       "descriptor 3 is not a listening TCP socket"},
+      {"bound, not listening", tcp_socket("127.0.0.1", false),
+       "descriptor 3 is not a listening TCP socket"},
+      {"beyond the loopback", tcp_socket("0.0.0.0", true),
+       "descriptor 3 listens on 0.0.0.0: the interface must be a loopback address"},
+  };
+  for (auto& c : cases) {
+    int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    auto child = base::spawn({.argv = {base::testing::program("ttyd"), "--listen-fd", "3", "sh"},
+                              .env_set = {"QUORVEL_TTYD_SECRET=x"},
+                              .stderr_fd = err,
+                              .pass_fds = {c.fd}});
+    ::close(err);
+    ::close(c.fd);
+    ASSERT_TRUE(child) << c.name << ": " << child.error().text();
+    EXPECT_EQ(base::wait_child(child->pid), 1) << c.name;
+    std::string said = read_file(dir / "err");
+    EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
   }
 }
 

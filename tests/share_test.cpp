@@ -7,18 +7,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "base/fs.h"
 #include "base/http_probe.h"
 #include "base/http_request.h"
+#include "base/regex_instances.h"
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 #include "qv/proc/proc.h"
+#include "qv/startup/startup.h"
 
 namespace {
 
@@ -45,7 +49,8 @@ class Share : public ::testing::Test {
   }
 
   // Starts the share (a development build: the environment names its files).
-  base::Child start(std::vector<std::string> args, std::vector<std::string> more_env = {}) {
+  base::Child start(std::vector<std::string> args, std::vector<std::string> more_env = {},
+                    std::vector<int> handed = {}) {
     std::vector<std::string> argv = {program("qv-dev"), "__agent"};
     argv.insert(argv.end(), args.begin(), args.end());
     int out = ::open((logs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -54,7 +59,8 @@ class Share : public ::testing::Test {
                           .env_set = env(more_env),
                           .env_unset = {"TMUX", "TMUX_PANE", "QUORVEL_TRACE", "QUORVEL_TOKEN"},
                           .stdout_fd = out,
-                          .stderr_fd = err});
+                          .stderr_fd = err,
+                          .pass_fds = handed});
     ::close(out);
     ::close(err);
     EXPECT_TRUE(c) << c.error().text();
@@ -302,6 +308,112 @@ TEST_F(Share, IsOnRecordFromItsFirstAnswer) {
   EXPECT_EQ(stop->exit_code, 0) << stop->out << stop->err;
   EXPECT_EQ(base::wait_child(share.pid), 0);
   EXPECT_FALSE(base::exists(path));
+}
+
+// Whether another program could take the loopback port now; what it took is
+// let go at once.
+bool can_take(int port) {
+  auto fd = qv::startup::listen("127.0.0.1:" + std::to_string(port), 0ms);
+  if (fd) ::close(*fd);
+  return fd.has_value();
+}
+
+TEST_F(Share, ServesOnTheHandedListenerAndHandsTtydItsOwnAlone) {
+  qv::startup::Port port = qv::startup::freePort(0);
+  ASSERT_TRUE(port.listener);
+  auto share = start({"--listen-fd", "3", "--mux", "tmux"}, {}, {port.listener.get()});
+  port.listener = {};
+  // Ours is closed, the share's copy holds the port before it has even begun.
+  EXPECT_FALSE(can_take(port.number));
+  ASSERT_TRUE(wait_for_banner(share.pid)) << err();
+  auto rec = record();
+  EXPECT_EQ(rec["port"], port.number);
+  EXPECT_EQ(base::http_get_status("127.0.0.1", port.number, "/healthz", {}, 2s), 200);
+  EXPECT_NE(out().find("  web         http://127.0.0.1:" + std::to_string(port.number) + "\n"),
+            std::string::npos)
+      << out();
+
+  // ttyd serves on the listener the share bound for it, and holds no other:
+  // neither the share's web listener nor anything else of the share's.
+  int ttyd_pid = rec["ttydPid"], ttyd_port = rec["ttydPort"];
+  std::string cmdline =
+      base::read_file("/proc/" + std::to_string(ttyd_pid) + "/cmdline").value_or("");
+  std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+  EXPECT_NE(cmdline.find(" --listen-fd 3 "), std::string::npos) << cmdline;
+  EXPECT_EQ(qv::startup::listeningPorts(ttyd_pid), std::set<int>{ttyd_port});
+  EXPECT_EQ(base::http_get_status("127.0.0.1", ttyd_port, "/token", {}, 2s), 403);
+  // The share keeps no copy of ttyd's: it ends with ttyd.
+  EXPECT_EQ(qv::startup::listeningPorts(share.pid), std::set<int>{port.number});
+
+  ::kill(share.pid, SIGTERM);
+  EXPECT_EQ(base::wait_child(share.pid), 0);
+  EXPECT_TRUE(gone_soon(ttyd_pid));
+  EXPECT_TRUE(can_take(port.number));
+}
+
+TEST_F(Share, NoOtherProgramTakesTtydsPortBeforeTtydServes) {
+  // A terminal server slow to start: the port is chosen a second before it runs.
+  std::string slow = logs / "slow-ttyd";
+  ASSERT_TRUE(
+      base::write_file(slow, "#!/bin/sh\nsleep 1\nexec '" + program("ttyd") + "' \"$@\"\n", 0755));
+  auto share =
+      start({"--port", "0", "--mux", "tmux"}, {"QUORVEL_TRACE=1", "QUORVEL_TTYD_BIN=" + slow});
+  static const std::regex chosen("ttyd will use ([0-9]+)\n");
+  int ttyd_port = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::string text = err();
+        std::smatch m;
+        if (std::regex_search(text, m, chosen)) ttyd_port = std::stoi(m[1]);
+        return ttyd_port > 0;
+      },
+      60s, 5ms))
+      << err();
+  EXPECT_FALSE(can_take(ttyd_port)) << "another program took ttyd's port before ttyd had it";
+  ASSERT_TRUE(wait_for_banner(share.pid)) << err();
+  EXPECT_EQ(record()["ttydPort"], ttyd_port);
+  EXPECT_EQ(err().find("trying"), std::string::npos) << err();
+  ::kill(share.pid, SIGTERM);
+  EXPECT_EQ(base::wait_child(share.pid), 0);
+}
+
+TEST_F(Share, ATerminalServerThatDoesNotListenIsStartedAgainOnAFreshListener) {
+  // It gives up at its first start, and serves at its second.
+  std::string once = logs / "failed-once", flaky = logs / "flaky-ttyd";
+  ASSERT_TRUE(base::write_file(flaky,
+                               "#!/bin/sh\nif [ ! -e '" + once + "' ]; then : >'" + once +
+                                   "'; exit 3; fi\nexec '" + program("ttyd") + "' \"$@\"\n",
+                               0755));
+  auto share =
+      start({"--port", "0", "--mux", "tmux"}, {"QUORVEL_TRACE=1", "QUORVEL_TTYD_BIN=" + flaky});
+  ASSERT_TRUE(wait_for_banner(share.pid)) << err();
+  std::smatch first, second;
+  std::string said = err();
+  ASSERT_TRUE(std::regex_search(said, first, std::regex("ttyd will use ([0-9]+)\n"))) << said;
+  ASSERT_TRUE(std::regex_search(said, second,
+                                std::regex("ttyd could not take that port; trying ([0-9]+)\n")))
+      << said;
+  const int was = std::stoi(first[1]), now = std::stoi(second[1]);
+  auto rec = record();
+  EXPECT_EQ(rec["ttydPort"], now);
+  int ttyd_pid = rec["ttydPid"];
+  EXPECT_EQ(qv::startup::listeningPorts(ttyd_pid), std::set<int>{now});
+  EXPECT_EQ(base::http_get_status("127.0.0.1", now, "/token", {}, 2s), 403);
+  // Neither listener stays with the share; the first port is let go.
+  EXPECT_EQ(qv::startup::listeningPorts(share.pid), std::set<int>{rec["port"].get<int>()});
+  EXPECT_TRUE(can_take(was));
+  ::kill(share.pid, SIGTERM);
+  EXPECT_EQ(base::wait_child(share.pid), 0);
+}
+
+TEST_F(Share, AHandedDescriptorThatIsNoListenerIsRefused) {
+  int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  auto share = start({"--listen-fd", "3", "--mux", "tmux"}, {}, {file});
+  ::close(file);
+  EXPECT_EQ(base::wait_child(share.pid), 1);
+  EXPECT_NE(err().find("--listen-fd: descriptor 3 is not a listening TCP socket\n"),
+            std::string::npos)
+      << err();
 }
 
 TEST_F(Share, GivenTerminalServerPortIsTriedOnce) {

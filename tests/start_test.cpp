@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "base/fs.h"
@@ -21,6 +24,7 @@
 #include "base/testing/testing.h"
 #include "kept_copy.h"
 #include "qv/proc/proc.h"
+#include "qv/startup/startup.h"
 #include "share_fixture.h"
 
 namespace {
@@ -417,6 +421,83 @@ TEST(Start, TwoAtOnceMakeOneShare) {
   EXPECT_NE(base::read_file(m.home / "two.out").value_or("").find(local), std::string::npos);
   EXPECT_EQ(m.records().size(), 1u);
   EXPECT_FALSE(m.starting());
+}
+
+// Another program on the machine that watches for this home's share to
+// start and tries, all along, to take its port (keeping it when it can).
+class PortThief {
+ public:
+  explicit PortThief(const std::string& home)
+      : mark_("QUORVEL_HOME=" + home), thread_([this] { watch(); }) {}
+  ~PortThief() { stop(); }
+
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+  }
+  const std::set<int>& tried() const { return tried_; }
+  const std::set<int>& taken() const { return taken_; }
+
+ private:
+  void watch() {
+    while (!done_) {
+      std::error_code ec;
+      for (auto& p : std::filesystem::directory_iterator("/proc", ec)) {
+        std::string dir = p.path().string();
+        std::string cmd = base::read_file(dir + "/cmdline").value_or("");
+        if (cmd.find(std::string("__agent\0", 8)) == std::string::npos) continue;
+        std::string env = base::read_file(dir + "/environ").value_or("");
+        if (env.find(std::string(1, '\0') + mark_ + '\0') == std::string::npos &&
+            !env.starts_with(mark_ + '\0'))
+          continue;
+        std::string flag("--port\0", 7);
+        auto at = cmd.find(flag);
+        if (at == std::string::npos) continue;
+        int port = std::atoi(cmd.c_str() + at + flag.size());
+        if (port <= 0 || taken_.count(port)) continue;
+        tried_.insert(port);
+        if (auto fd = qv::startup::listen("127.0.0.1:" + std::to_string(port), 0ms)) {
+          held_.push_back(*fd);
+          taken_.insert(port);
+        }
+      }
+    }
+  }
+
+  std::string mark_;
+  std::atomic<bool> done_{false};
+  std::set<int> tried_, taken_;
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+TEST(Start, NoOtherProgramTakesTheSharesPortBeforeItServes) {
+  Machine m;
+  PortThief thief(m.home.path());
+  Ran r = m.qv({"--no-tunnel"});
+  thief.stop();
+  ASSERT_EQ(r.status, 0) << r.out << r.err << base::read_file(m.home / "agent.log").value_or("");
+  auto a = m.agent();
+  ASSERT_TRUE(a);
+  const int port = (*a)["port"];
+  EXPECT_EQ(thief.tried(), std::set<int>{port}) << "the thief saw the share start";
+  EXPECT_EQ(thief.taken(), std::set<int>{}) << "it took the port before the share had it";
+  EXPECT_EQ(versionStatus(port, (*a)["token"]), 200);
+
+  // The share got its listener handed on; its terminal server too, and that
+  // one holds no listener of the share's.
+  const int pid = (*a)["pid"];
+  std::string cmdline = base::read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
+  std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+  EXPECT_NE(cmdline.find(" --listen-fd 3"), std::string::npos) << cmdline;
+  auto rec = nlohmann::json::parse(
+      base::read_file(m.home / ("agents/" + std::to_string(port) + ".json")).value_or("{}"));
+  const int ttydPid = rec.value("ttydPid", 0), ttydPort = rec.value("ttydPort", 0);
+  ASSERT_GT(ttydPid, 0) << rec;
+  EXPECT_EQ(qv::startup::listeningPorts(ttydPid), std::set<int>{ttydPort});
+  EXPECT_EQ(qv::startup::listeningPorts(pid), std::set<int>{port});
 }
 
 TEST(Start, AStaleRecordIsReplaced) {

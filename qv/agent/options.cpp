@@ -36,6 +36,7 @@ uint64_t to_uint(const std::string& s) {
 // The share's flags; a word that names none is passed over. Built on first
 // use: every qv start would build it otherwise.
 const base::flags::Spec& shareFlags() {
+  // clang-format off
   static const base::flags::Spec spec = {
       {"-h", false},
       {"--help", false},
@@ -47,6 +48,7 @@ const base::flags::Spec& shareFlags() {
       {"--port", true},
       {"-p", true},
       {"--ttyd-port", true},
+      {"--listen-fd", true},
       {"--bind", true},
       {"--tunnel", false},
       {"--token", true},
@@ -58,6 +60,7 @@ const base::flags::Spec& shareFlags() {
       {"--takeover", false},
       {"--tunnel-job", true},
   };
+  // clang-format on
   return spec;
 }
 
@@ -97,6 +100,8 @@ Options parseArgs(const std::vector<std::string>& args) {
       o.port = to_int(value);
     } else if (a == "--ttyd-port") {
       o.ttydPort = to_int(value);
+    } else if (a == "--listen-fd") {
+      o.listenFd = to_int(value);
     } else if (a == "--bind") {
       o.bind = value;
     } else if (a == "--tunnel") {
@@ -133,6 +138,8 @@ std::string usage() {
   u += row("--session, -s <name>", "session opened by default            (default: default)");
   u += row("--port, -p <n>", "port for the web UI                  (default: 7681)");
   u += row("--ttyd-port <n>", "loopback port for ttyd               (default: port + 1)");
+  u += row("--listen-fd <n>", "serve on this inherited listening socket instead of");
+  u += more("binding --bind and --port (qv's start hands it on)");
   u += row("--bind <host>", "address to bind the web UI to        (default: 127.0.0.1)");
   u += more("use a Tailscale address to serve the tailnet directly");
   u += row("--tunnel", "also start a Cloudflare quick tunnel");

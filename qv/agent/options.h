@@ -13,6 +13,9 @@ struct Options {
   std::string session = "default";
   int port = 7681;
   int ttydPort = 0;  // 0: pick one
+  // A listening socket handed on by the starter: its address and port are
+  // the share's, bound from their choice on; -1: bind `bind` and `port`.
+  int listenFd = -1;
   // The loopback port the tunnel's child connects to; 0: the system picks.
   int tunnelPort = 0;
   std::string bind = "127.0.0.1";

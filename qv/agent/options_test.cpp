@@ -18,6 +18,7 @@ TEST(ParseArgs, DefaultsComeFromTheEnvironment) {
   EXPECT_EQ(o.session, "default");
   EXPECT_EQ(o.port, 7681);
   EXPECT_EQ(o.ttydPort, 0);
+  EXPECT_EQ(o.listenFd, -1) << "binds its port itself unless handed a socket";
   EXPECT_EQ(o.bind, "127.0.0.1");
   EXPECT_FALSE(o.tunnel);
   EXPECT_EQ(o.token, "tok");
@@ -54,7 +55,7 @@ TEST(ParseArgs, FlagsAndTheirOddities) {
   }
   Options o =
       parseArgs({"--tunnel", "--takeover", "--adopt-tunnel", "42", "--tunnel-url", "https://x",
-                 "--tunnel-job", "77", "--ttyd-port", "9001", "--bind", "::1"});
+                 "--tunnel-job", "77", "--ttyd-port", "9001", "--bind", "::1", "--listen-fd", "3"});
   EXPECT_TRUE(o.tunnel);
   EXPECT_TRUE(o.takeover);
   EXPECT_EQ(o.adoptPID, 42);
@@ -62,6 +63,7 @@ TEST(ParseArgs, FlagsAndTheirOddities) {
   EXPECT_EQ(o.tunnelJob, 77u);
   EXPECT_EQ(o.ttydPort, 9001);
   EXPECT_EQ(o.bind, "::1");
+  EXPECT_EQ(o.listenFd, 3);
   EXPECT_EQ(parseArgs({"--tunnel-job", "-3"}).tunnelJob, 0u);
   EXPECT_TRUE(parseArgs({"--port", "1", "-h"}).help);
 }

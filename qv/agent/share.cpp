@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/cores.h"
 #include "base/fd_limit.h"
 #include "base/fs.h"
+#include "base/listener.h"
 #include "base/random.h"
 #include "qv/account/account.h"
 #include "qv/agent/ending.h"
@@ -91,6 +93,15 @@ int Run(const std::vector<std::string>& args) {
     std::fputs(usage().c_str(), stdout);
     return 0;
   }
+  // A listener handed on by the starter: the share serves where it listens.
+  std::optional<base::Listener> handed;
+  if (o.listenFd >= 0) {
+    auto l = base::adopt_listener(o.listenFd);
+    if (!l) die("--listen-fd: " + l.error().text());
+    handed = *l;
+    o.bind = l->host;
+    o.port = l->port;
+  }
   bool beyond = o.tunnel || o.adoptPID > 0 || !loopback(o.bind);
   bool guarded = !o.token.empty() || (!o.accessTeam.empty() && !o.accessAud.empty());
   if (beyond && !guarded)
@@ -122,8 +133,18 @@ int Run(const std::vector<std::string>& args) {
   }
 
   trace("picking a port for ttyd");
+  // The share binds ttyd's port and hands the socket on: no other program
+  // can take the port between its choice and ttyd's first accept.
   bool ttyd_port_given = o.ttydPort > 0;
-  if (!ttyd_port_given) o.ttydPort = startup::freePort(o.port + 1);
+  startup::Port ttyd_port;
+  if (ttyd_port_given) {
+    auto given = startup::listen("127.0.0.1:" + std::to_string(o.ttydPort), 0s);
+    if (!given) die("ttyd did not start listening on " + std::to_string(o.ttydPort));
+    ttyd_port = {o.ttydPort, base::Fd(*given)};
+  } else {
+    ttyd_port = startup::freePort(o.port + 1);
+    o.ttydPort = ttyd_port.number;
+  }
   trace("ttyd will use " + std::to_string(o.ttydPort));
 
   std::string dist = startup::distDir();
@@ -164,17 +185,23 @@ int Run(const std::vector<std::string>& args) {
   trace("starting ttyd (" + ttyd + ")");
   // The terminal server serves only clients that present this share's secret.
   std::string secret = base::random_hex(32);
-  auto child = startup::startTtyd(ttyd, o.ttydPort, m->Command(), secret);
-  if (!child) die("could not start ttyd: " + child.error().text());
-  for (int attempt = 1; !startup::ttydListening(o.ttydPort, 10s, child->pid); ++attempt) {
+  // ttyd has its listener once started: the share keeps no copy of it.
+  auto start_ttyd = [&] {
+    auto started = startup::startTtyd(ttyd, ttyd_port, m->Command(), secret);
+    if (!started) die("could not start ttyd: " + started.error().text());
+    ttyd_port.listener = {};
+    return *started;
+  };
+  auto child = start_ttyd();
+  for (int attempt = 1; !startup::ttydListening(o.ttydPort, 10s, child.pid); ++attempt) {
     // Reaped and forgotten: the share's ending never signals its old number.
-    proc::Reap(child->pid);
+    proc::Reap(child.pid);
     if (ttyd_port_given || attempt == 3)
       die("ttyd did not start listening on " + std::to_string(o.ttydPort));
-    o.ttydPort = startup::freePort(o.ttydPort + 1);
+    ttyd_port = startup::freePort(o.ttydPort + 1);
+    o.ttydPort = ttyd_port.number;
     std::fprintf(stderr, "ttyd could not take that port; trying %d\n", o.ttydPort);
-    child = startup::startTtyd(ttyd, o.ttydPort, m->Command(), secret);
-    if (!child) die("could not start ttyd: " + child.error().text());
+    child = start_ttyd();
   }
   trace("ttyd is listening");
 
@@ -186,9 +213,10 @@ int Run(const std::vector<std::string>& args) {
   services->build();
   auto proxy = std::make_shared<Proxy>(services->routerOptions());
 
-  auto listener = startup::listen(web_address(o), o.takeover ? 10s : 0s);
+  auto listener = handed ? base::Result<int>(handed->fd)
+                         : startup::listen(web_address(o), o.takeover ? 10s : 0s);
   if (!listener) {
-    ::kill(-child->pgid, SIGKILL);
+    ::kill(-child.pgid, SIGKILL);
     die(listener.error().text());
   }
   // The record is written before the first answer: whoever has seen the
@@ -202,13 +230,13 @@ int Run(const std::vector<std::string>& args) {
     auto tunnel = startup::listen("127.0.0.1:" + std::to_string(o.tunnelPort),
                                   o.takeover && o.tunnelPort > 0 ? 10s : 0s);
     if (!tunnel) {
-      ::kill(-child->pgid, SIGKILL);
+      ::kill(-child.pgid, SIGKILL);
       die(tunnel.error().text());
     }
     tunnel_fd = *tunnel;
     services->context().tunnelPort = startup::boundPort(tunnel_fd);
   }
-  (void)state::WriteRecord(::getpid(), web_port, o.session, base::now_ms(), child->pid, o.ttydPort,
+  (void)state::WriteRecord(::getpid(), web_port, o.session, base::now_ms(), child.pid, o.ttydPort,
                            services->context().tunnelPort);
   ServerOptions so = ServeProxy(proxy);
   so.io_threads = api::IOThreadsFor(base::usable_cores());
@@ -216,7 +244,7 @@ int Run(const std::vector<std::string>& args) {
   so.tunnel_fd = tunnel_fd;
   auto server = std::make_shared<Server>(so);
   if (auto r = server->Start(); !r) {
-    ::kill(-child->pgid, SIGKILL);
+    ::kill(-child.pgid, SIGKILL);
     std::remove(state::RecordPath(web_port).c_str());
     die(r.error().text());
   }
@@ -230,7 +258,7 @@ int Run(const std::vector<std::string>& args) {
   auto ending = std::make_shared<Ending>(std::move(parts));
   // ttyd's exit is the first end condition (an exit before now is seen at once).
   ending->setTtyd(
-      std::make_shared<TtydChild>(child->pid, [weak = std::weak_ptr<Ending>(ending)](int code) {
+      std::make_shared<TtydChild>(child.pid, [weak = std::weak_ptr<Ending>(ending)](int code) {
         if (auto e = weak.lock()) e->trigger(Ending::Cause::ttyd, code);
       }));
 

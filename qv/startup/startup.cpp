@@ -73,17 +73,18 @@ base::Result<int> listen_once(const std::string& address) {
 
 }  // namespace
 
-int freePort(int fallback) {
+Port freePort(int fallback) {
   auto fd = listen_once("127.0.0.1:0");
-  if (!fd) {
+  Port port;
+  if (fd) port.listener = base::Fd(*fd);
+  if (port.listener) port.number = boundPort(port.listener.get());
+  if (port.number <= 0) {
     if (const char* t = std::getenv("QUORVEL_TRACE"); t && std::string(t) == "1")
       std::fprintf(stderr, "  - the OS did not answer about a port; falling back to %d\n",
                    fallback);
-    return fallback;
+    return Port{fallback, {}};
   }
-  int port = boundPort(*fd);
-  ::close(*fd);
-  return port > 0 ? port : fallback;
+  return port;
 }
 
 int boundPort(int fd) {
@@ -124,7 +125,8 @@ std::string distDir() {
   return base::join(root, "web/dist");
 }
 
-bool listensOn(int pid, int port) {
+std::set<int> listeningPorts(int pid) {
+  std::set<int> ports;
   std::set<std::string> sockets;
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   std::error_code ec;
@@ -134,7 +136,7 @@ bool listensOn(int pid, int port) {
     if (!lec && target.starts_with("socket:[") && target.ends_with("]"))
       sockets.insert(target.substr(8, target.size() - 9));
   }
-  if (sockets.empty()) return false;
+  if (sockets.empty()) return ports;
   // Each row: slot, local address:port (hex), remote, state (0A listens),
   // four queue and timer fields, uid, timeout, inode.
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -150,12 +152,15 @@ bool listensOn(int pid, int port) {
             timeout >> inode))
         continue;
       size_t colon = local.rfind(':');
-      if (state != "0A" || colon == std::string::npos) continue;
-      if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port && sockets.count(inode))
-        return true;
+      if (state != "0A" || colon == std::string::npos || !sockets.count(inode)) continue;
+      ports.insert(static_cast<int>(std::strtol(local.c_str() + colon + 1, nullptr, 16)));
     }
   }
-  return false;
+  return ports;
+}
+
+bool listensOn(int pid, int port) {
+  return listeningPorts(pid).count(port) > 0;
 }
 
 bool ttydListening(int port, std::chrono::milliseconds wait, int owner) {
@@ -198,11 +203,15 @@ base::Result<int> listen(const std::string& address, std::chrono::milliseconds w
   }
 }
 
-base::Result<base::Child> startTtyd(const std::string& ttyd, int port, const std::string& command,
-                                    const std::string& secret) {
+base::Result<base::Child> startTtyd(const std::string& ttyd, const Port& port,
+                                    const std::string& command, const std::string& secret) {
   base::SpawnOptions o;
-  o.argv = {ttyd, "-i", "127.0.0.1", "-p",   std::to_string(port), "-W", "-O",
-            "-P", "10", "-a",        command};
+  o.argv = {ttyd, "-i", "127.0.0.1", "-p", std::to_string(port.number)};
+  if (port.listener) {
+    o.argv.insert(o.argv.end(), {"--listen-fd", std::to_string(base::kFirstPassedFd)});
+    o.pass_fds = {port.listener.get()};
+  }
+  o.argv.insert(o.argv.end(), {"-W", "-O", "-P", "10", "-a", command});
   o.env_set = {std::string(kTtydSecretEnv) + "=" + secret};
   // Its output is the share's own.
   o.stdout_fd = 1;

@@ -4,17 +4,26 @@
 #pragma once
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "base/error.h"
+#include "base/fs.h"
 #include "base/spawn.h"
 #include "termd/protocol.h"
 
 namespace qv::startup {
 
-// A free loopback port from the system, or the fallback when it gives none.
-int freePort(int fallback);
+// A free loopback port from the system, or the fallback when it gives none;
+// with the system's port comes the socket listening on it, kept open so
+// that no other program can take the port before the child meant to serve
+// on it has the socket.
+struct Port {
+  int number = 0;
+  base::Fd listener;  // not open with the fallback: the child binds that itself
+};
+Port freePort(int fallback);
 
 // The terminal server: QUORVEL_TTYD_BIN when it names a file (the bundled
 // one), else "ttyd" on PATH; empty when neither.
@@ -28,7 +37,9 @@ std::string distDir();
 // by another program between its choice and ttyd's start is not ttyd's).
 bool ttydListening(int port, std::chrono::milliseconds wait, int owner = 0);
 
-// Whether the process holds a socket listening on the TCP port (Linux /proc).
+// The TCP ports the process holds listening sockets on (Linux /proc).
+std::set<int> listeningPorts(int pid);
+// Whether the process holds a socket listening on the TCP port.
 bool listensOn(int pid, int port);
 
 // A listening socket on "host:port" ("[v6]:port"), retried 50 ms apart until
@@ -43,8 +54,9 @@ int boundPort(int fd);
 inline constexpr const char* kTtydSecretEnv = termd::protocol::kSecretVariable;
 
 // Starts the terminal server on the port with the multiplexer's command,
-// in a group the share ends, bound to the share's life.
-base::Result<base::Child> startTtyd(const std::string& ttyd, int port, const std::string& command,
-                                    const std::string& secret);
+// in a group the share ends, bound to the share's life. A listener (open)
+// is handed on for it to serve on: then it binds nothing itself.
+base::Result<base::Child> startTtyd(const std::string& ttyd, const Port& port,
+                                    const std::string& command, const std::string& secret);
 
 }  // namespace qv::startup

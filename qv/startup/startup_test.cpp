@@ -1,6 +1,7 @@
 #include "qv/startup/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/fs.h"
@@ -40,6 +41,7 @@ TEST(Listen, ATakenPortIsRefusedAndListeningIsSeen) {
   EXPECT_TRUE(ttydListening(port, 0ms));
   // Held by this process, not by another one.
   EXPECT_TRUE(listensOn(::getpid(), port));
+  EXPECT_TRUE(listeningPorts(::getpid()).count(port));
   EXPECT_TRUE(ttydListening(port, 0ms, ::getpid()));
   EXPECT_FALSE(listensOn(::getppid(), port));
   EXPECT_FALSE(ttydListening(port, 0ms, ::getppid())) << "the port is someone else's";
@@ -50,12 +52,33 @@ TEST(Listen, ATakenPortIsRefusedAndListeningIsSeen) {
   EXPECT_EQ(boundPort(-1), 0);
 }
 
-TEST(FreePort, GivesALoopbackPortThatCanBeTaken) {
-  int port = freePort(1);
-  ASSERT_GT(port, 1);
-  auto fd = listen("127.0.0.1:" + std::to_string(port), 0ms);
+TEST(FreePort, KeepsItsLoopbackPortBoundUntilTheListenerIsLetGo) {
+  Port port = freePort(1);
+  ASSERT_GT(port.number, 1);
+  ASSERT_TRUE(port.listener);
+  EXPECT_EQ(boundPort(port.listener.get()), port.number);
+  EXPECT_TRUE(listensOn(::getpid(), port.number));
+  const std::string address = "127.0.0.1:" + std::to_string(port.number);
+  // Another program that tries for the port before the child has it.
+  auto racer = listen(address, 0ms);
+  EXPECT_FALSE(racer) << "the port was taken between its choice and its use";
+  if (racer) ::close(*racer);
+  port.listener = {};
+  auto fd = listen(address, 0ms);
   ASSERT_TRUE(fd) << fd.error().text();
   ::close(*fd);
+}
+
+TEST(FreePort, TheFallbackAloneWhenNoSocketCanBeHad) {
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit none = was;
+  none.rlim_cur = 0;  // no new descriptor at all
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  Port port = freePort(7681);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+  EXPECT_EQ(port.number, 7681);
+  EXPECT_FALSE(port.listener);
 }
 
 TEST(ResolveTtyd, ThePackFirstThenThePath) {

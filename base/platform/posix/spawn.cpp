@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "base/fs.h"
 #include "base/platform/posix/spawn_plan.h"
 #include "base/run.h"
 
@@ -28,14 +29,14 @@ int decode_status(int status) {
   return -1;
 }
 
-// Between fork and exec: every descriptor above the standard streams ends at
-// exec. Async-signal-safe only.
-void close_others_on_exec() {
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+// Between fork and exec: every descriptor from `first` on ends at exec.
+// Async-signal-safe only.
+void close_others_on_exec(int first) {
+  if (::close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
   // Kernels before 5.11: mark each open descriptor by name.
   int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
-    for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    for (int fd = first; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     return;
   }
   alignas(dirent64) char buf[4096];
@@ -45,7 +46,7 @@ void close_others_on_exec() {
       auto* e = reinterpret_cast<dirent64*>(buf + off);
       int fd = 0;
       for (const char* c = e->d_name; *c >= '0' && *c <= '9'; ++c) fd = fd * 10 + (*c - '0');
-      if (fd >= 3 && fd != dir) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      if (fd >= first && fd != dir) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
       off += e->d_reclen;
     }
   }
@@ -65,8 +66,19 @@ Result<Child> spawn(const SpawnOptions& o) {
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
+  // The descriptors handed on, copied first above the numbers they take in
+  // the child, so that placing one never overwrites another still to come.
+  const int above = kFirstPassedFd + static_cast<int>(o.pass_fds.size());
+  std::vector<Fd> copies;
+  std::vector<int> passed;
+  for (int fd : o.pass_fds) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, above);
+    if (copy < 0) return fail(sys_error(errno, "exec " + o.argv[0]));
+    copies.emplace_back(copy);
+    passed.push_back(copy);
+  }
   if (!o.die_with_parent) {
-    detail::SpawnPlan plan(o.stdin_fd, o.stdout_fd, o.stderr_fd, o.cwd, o.new_session);
+    detail::SpawnPlan plan(o.stdin_fd, o.stdout_fd, o.stderr_fd, o.cwd, o.new_session, passed);
     pid_t pid = 0;
     if (int rc = plan.start(&pid, argv.data(), envp.data()); rc != 0)
       return fail(sys_error(rc, "exec " + o.argv[0]));
@@ -77,6 +89,18 @@ Result<Child> spawn(const SpawnOptions& o) {
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(sys_error(errno, "exec " + o.argv[0]));
+  // The child writes its failure here after placing what is handed on: the
+  // pipe stays clear of the numbers those take.
+  if (report[1] < above) {
+    int lifted = ::fcntl(report[1], F_DUPFD_CLOEXEC, above);
+    ::close(report[1]);
+    if (lifted < 0) {
+      int err = errno;
+      ::close(report[0]);
+      return fail(sys_error(err, "exec " + o.argv[0]));
+    }
+    report[1] = lifted;
+  }
 
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -107,9 +131,12 @@ Result<Child> spawn(const SpawnOptions& o) {
     // A stream passed as itself (dup2 onto the same number changes nothing)
     // must survive exec too.
     for (int fd : {0, 1, 2}) ::fcntl(fd, F_SETFD, 0);
-    // The child gets its standard streams and nothing else of ours: no
-    // socket, pipe or file this process holds, whoever opened it and however.
-    close_others_on_exec();
+    // Then what is handed on (dup2 leaves the copy open across exec).
+    for (size_t i = 0; i < passed.size(); ++i)
+      if (::dup2(passed[i], kFirstPassedFd + static_cast<int>(i)) < 0) die(errno);
+    // The child gets these and nothing else of ours: no socket, pipe or
+    // file this process holds, whoever opened it and however.
+    close_others_on_exec(above);
     if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) die(errno);
     sigset_t none;
     sigemptyset(&none);

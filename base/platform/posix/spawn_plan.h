@@ -9,16 +9,21 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
+
+#include "base/spawn.h"
 
 namespace base::detail {
 
 class SpawnPlan {
  public:
-  // The child's standard streams (-1: /dev/null) and nothing else of ours;
-  // its folder ("": ours); a process group of its own, or with
-  // `new_session` a session; SIGPIPE back to its default and no signal
+  // The child's standard streams (-1: /dev/null), then `passed` as 3, 4, ...
+  // and nothing else of ours (each of `passed` above the numbers the copies
+  // take, so that none lands on another before it is copied); its folder ("": ours); a process
+  // group of its own, or with `new_session` a session; SIGPIPE back to its default and no signal
   // blocked, whatever this thread blocks.
-  SpawnPlan(int in, int out, int err, const std::string& cwd, bool new_session) {
+  SpawnPlan(int in, int out, int err, const std::string& cwd, bool new_session,
+            const std::vector<int>& passed = {}) {
     posix_spawn_file_actions_init(&actions_);
     const int fds[] = {in, out, err};
     for (int i = 0; i < 3; ++i) {
@@ -28,7 +33,10 @@ class SpawnPlan {
         posix_spawn_file_actions_addopen(&actions_, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY,
                                          0);
     }
-    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    const int first = kFirstPassedFd;
+    for (size_t i = 0; i < passed.size(); ++i)
+      posix_spawn_file_actions_adddup2(&actions_, passed[i], first + static_cast<int>(i));
+    posix_spawn_file_actions_addclosefrom_np(&actions_, first + static_cast<int>(passed.size()));
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions_, cwd.c_str());
 
     posix_spawnattr_init(&attr_);

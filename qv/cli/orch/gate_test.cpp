@@ -89,7 +89,7 @@ TEST(GateBodies, ARowKeepsItsKeysInOrderAndDropsTheRest) {
 TEST(GateAsk, AShareWithoutGatesSaysToUpgrade) {
   base::testing::TempDir home;
   base::testing::ScopedEnv h{"QUORVEL_HOME", home.path()};
-  const int port = startup::freePort(0);
+  const int port = startup::freePort(0).number;  // let go at once: the fake binds it
   ASSERT_GT(port, 0);
   const std::string token(32, 'c');
   auto old = base::spawn({.argv = {base::testing::program("fakes/old_share"), "__agent", "--port",

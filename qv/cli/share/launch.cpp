@@ -20,8 +20,9 @@ namespace qv::cli {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> LaunchSpec::args() const {
+std::vector<std::string> LaunchSpec::args(bool listener) const {
   std::vector<std::string> a = {"__agent", "--session", session, "--port", std::to_string(port)};
+  if (listener) a.insert(a.end(), {"--listen-fd", std::to_string(base::kFirstPassedFd)});
   if (adoptPID > 0) {
     a.insert(a.end(), {"--adopt-tunnel", std::to_string(adoptPID)});
     if (!tunnelURL.empty()) a.insert(a.end(), {"--tunnel-url", tunnelURL});
@@ -90,7 +91,7 @@ std::string distDir() {
   return base::join(currentDir().empty() ? "." : currentDir(), "web/dist");
 }
 
-int freePort() {
+startup::Port freePort() {
   return startup::freePort(7681);
 }
 
@@ -107,7 +108,7 @@ base::Result<std::string> selfPath() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-base::Result<Launched> launch(const LaunchSpec& spec) {
+base::Result<Launched> launch(const LaunchSpec& spec, base::Fd listener) {
   // <home> holds the share's token: private to the user.
   if (auto r = home::EnsurePrivate(); !r) return base::fail(r.error());
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (spec.appendLog ? O_APPEND : O_TRUNC);
@@ -135,7 +136,8 @@ base::Result<Launched> launch(const LaunchSpec& spec) {
 
   base::SpawnOptions o;
   o.argv = {exe};
-  for (auto& a : spec.args()) o.argv.push_back(a);
+  for (auto& a : spec.args(bool(listener))) o.argv.push_back(a);
+  if (listener) o.pass_fds = {listener.get()};
   o.env_set = spec.env();
   o.cwd = cwd;
   o.stdout_fd = log;
@@ -144,6 +146,8 @@ base::Result<Launched> launch(const LaunchSpec& spec) {
   o.new_session = true;
   auto child = base::spawn(o);
   ::close(log);
+  // The share has its own copy now; ours would keep the port open after it ends.
+  listener = {};
   if (!child) return base::fail("could not start the agent: " + child.error().text());
 
   return Launched{child->pid, ExitSignal(child->pid)};

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fs.h"
 #include "base/spawn.h"
+#include "qv/startup/startup.h"
 
 namespace qv::cli {
 
@@ -33,8 +35,9 @@ struct LaunchSpec {
   uint64_t tunnelJob = 0;  // the process group holding the adopted tunnel
   int tunnelPort = 0;      // where tunnel children reach the share; 0: any free port
 
-  // The share's arguments, without the executable.
-  std::vector<std::string> args() const;
+  // The share's arguments, without the executable; with a listener handed
+  // on, "--listen-fd" names its descriptor.
+  std::vector<std::string> args(bool listener = false) const;
   // What the share's environment gains, in order; later entries win.
   std::vector<std::string> env() const;
 };
@@ -62,11 +65,14 @@ struct Launched {
 std::string logFile();
 // QUORVEL_DIST when set and not empty, else web/dist under the working folder.
 std::string distDir();
-// A free TCP port on 127.0.0.1, or 7681 when none can be had.
-int freePort();
+// A free TCP port on 127.0.0.1 with its listener kept, or 7681 alone when
+// none can be had.
+startup::Port freePort();
 
-// Starts the share and returns at once; a watcher fires the exit signal.
-base::Result<Launched> launch(const LaunchSpec& spec);
+// Starts the share and returns at once; a watcher fires the exit signal. An
+// open listener (on the spec's port) is handed on to the share, which serves
+// on it, and closed here: the port stays bound from its choice on.
+base::Result<Launched> launch(const LaunchSpec& spec, base::Fd listener = {});
 
 // Until the limit passes or the process exits, asks GET /api/version with the
 // token (2 s a try, 100 ms apart); true on a 200 answer.

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <set>
 #include <thread>
 
 #include "base/fs.h"
+#include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 #include "qv/cli/share/agent_log.h"
+#include "qv/startup/startup.h"
 
 namespace {
 
@@ -75,6 +79,10 @@ TEST(LaunchSpec, ArgumentsInOrderWithoutTheToken) {
     EXPECT_EQ(s.args(), c.want) << c.name;
     for (auto& a : s.args()) EXPECT_EQ(a.find(s.token), std::string::npos) << c.name;
   }
+  // A listener handed on is named right after the port it listens on.
+  LaunchSpec s = fresh();
+  s.tunnel = true;
+  EXPECT_EQ(s.args(true), with({"--listen-fd", "3", "--tunnel"}));
 }
 
 TEST(LaunchSpec, Environment) {
@@ -157,6 +165,37 @@ TEST(Launch, DetachedWithItsOutputInTheLogAndTheTokenInItsEnvironment) {
   EXPECT_NE(log.find("pid: " + std::to_string(again->pid)), std::string::npos);
 }
 
+TEST(Launch, TheListenerHandedOnIsTheSharesAloneFromItsStart) {
+  TempDir dir;
+  ScopedEnv home("QUORVEL_HOME", dir / "home");
+  qv::startup::Port port = qv::cli::freePort();
+  ASSERT_TRUE(port.listener);
+  LaunchSpec s = fresh();
+  s.port = port.number;
+  // A share slow to start: it does nothing for a while with what it was given.
+  s.exePath = talker(dir, "echo \"args: $*\"\nexec sleep 30\n");
+  auto l = qv::cli::launch(s, std::move(port.listener));
+  ASSERT_TRUE(l) << l.error().text();
+  struct Ender {
+    int pid;
+    ~Ender() { ::kill(pid, SIGKILL); }
+  } ender{l->pid};
+  // Held by the share from before its first step, not by us, and another
+  // program cannot take it meanwhile.
+  EXPECT_EQ(qv::startup::listeningPorts(l->pid), std::set<int>{s.port});
+  EXPECT_FALSE(qv::startup::listensOn(::getpid(), s.port)) << "our copy is still open";
+  auto racer = qv::startup::listen("127.0.0.1:" + std::to_string(s.port), 0ms);
+  EXPECT_FALSE(racer) << "another program took the share's port";
+  if (racer) ::close(*racer);
+  ASSERT_TRUE(base::testing::eventually(
+      [] {
+        return base::read_file(qv::cli::logFile()).value_or("").find('\n') != std::string::npos;
+      },
+      60s));
+  EXPECT_EQ(base::read_file(qv::cli::logFile()).value_or(""),
+            "args: __agent --session work --port " + std::to_string(s.port) + " --listen-fd 3\n");
+}
+
 TEST(Launch, TheLogIsTheOwnersOnly) {
   struct Case {
     const char* name;
@@ -204,7 +243,7 @@ TEST(Wait, AShareThatEndsEndsTheWaitsEarly) {
   TempDir dir;
   ScopedEnv home("QUORVEL_HOME", dir.path());
   LaunchSpec s = fresh();
-  s.port = qv::cli::freePort();  // nothing listens there
+  s.port = qv::cli::freePort().number;  // closed at once: nothing listens there
   s.exePath = talker(dir, "sleep 1\n");
   auto l = qv::cli::launch(s);
   ASSERT_TRUE(l);

@@ -138,8 +138,8 @@ struct Started {
   int pid = 0;
   bool up = false;
 };
-Started launchAndWait(const LaunchSpec& spec) {
-  auto launched = launch(spec);
+Started launchAndWait(const LaunchSpec& spec, base::Fd listener = {}) {
+  auto launched = launch(spec, std::move(listener));
   if (!launched) {
     err(launched.error().text() + "\n");
     return {};
@@ -331,9 +331,12 @@ int restart(const state::Agent& r, const std::optional<HandoverInfo>& a, const s
   Started s = launchAndWait(spec);
   if (!s.up) {
     stopShare(s.pid, spec.port);
-    spec.port = freePort();
+    startup::Port port = freePort();
+    spec.port = port.number;
     spec.takeover = false;
-    s = launchAndWait(spec);
+    // A kept release of before takes no listener: it binds the port itself.
+    if (!spec.exePath.empty()) port.listener = {};
+    s = launchAndWait(spec, std::move(port.listener));
   }
   if (!s.up) {
     err(fmt::format("agent did not come up. {} ends with:\n\n{}{}{}\n\n", logFile(), ce.dim,

@@ -176,40 +176,25 @@ int start(const Args& args) {
   spec.mux = mux.value_or("");
   spec.command = command.value_or("");
   spec.token = base::random_hex(16);
-  spec.port = freePort();
+  // Bound here and handed on: no other program can take the port before the
+  // share serves on it.
+  startup::Port port = freePort();
+  spec.port = port.number;
   spec.tunnel = tunnel;
   spec.noTelemetry = has(args, "--no-telemetry");
   sayTelemetryOnce(spec.noTelemetry);
 
-  auto launched = launch(spec);
-  std::string url;
-  bool up = false;
-  // Waits for the launched share (and its tunnel's address); false, having
-  // said why, when it could not be launched.
-  auto follow = [&] {
-    if (!launched) {
-      if (onTerminal(stdout)) out("\033[2K");
-      std::fprintf(stderr, "%s\n", launched.error().text().c_str());
-      return false;
-    }
-    holdLaunched(launched->pid);
-    url = tunnel ? waitForURL(25s, &launched->exited) : std::string();
-    up = waitForAgent(spec.port, spec.token, launched->exited, 20s);
-    return true;
-  };
-  if (launched) {
-    const Palette& co = colours(stdout);
-    out(std::string(co.dim) + "  starting\u2026" + co.reset + "\r");
+  auto launched = launch(spec, std::move(port.listener));
+  if (!launched) {
+    std::fprintf(stderr, "%s\n", launched.error().text().c_str());
+    return 1;
   }
-  if (!follow()) return 1;
-  if (!up && launched->exited.fired()) {
-    // The port was free when asked for, and another program can take it
-    // before the share binds it; the share then ends at once. One more try
-    // on another port, as a move does.
-    spec.port = freePort();
-    launched = launch(spec);
-    if (!follow()) return 1;
-  }
+  holdLaunched(launched->pid);
+  const Palette& co = colours(stdout);
+  out(std::string(co.dim) + "  starting\u2026" + co.reset + "\r");
+
+  std::string url = tunnel ? waitForURL(25s, &launched->exited) : std::string();
+  bool up = waitForAgent(spec.port, spec.token, launched->exited, 20s);
   if (onTerminal(stdout)) out("\033[2K");
 
   if (!up) {
