@@ -406,6 +406,24 @@ TEST_F(Share, ATerminalServerThatDoesNotListenIsStartedAgainOnAFreshListener) {
   EXPECT_EQ(base::wait_child(share.pid), 0);
 }
 
+TEST_F(Share, ATerminalServerOfTheSystemBindsItsPortItself) {
+  // A ttyd found on PATH is not ours and may not know a handed socket.
+  std::string bin = logs / "bin";
+  ASSERT_TRUE(base::make_dirs(bin, 0755));
+  ASSERT_TRUE(base::write_file(bin + "/ttyd",
+                               "#!/bin/sh\nfor a; do [ \"$a\" = --listen-fd ] && exit 2; done\n"
+                               "exec '" + program("ttyd") + "' \"$@\"\n",
+                               0755));
+  auto share = start({"--port", "0", "--mux", "tmux"},
+                     {"QUORVEL_TTYD_BIN=", "PATH=" + bin + ":/usr/bin:/bin"});
+  ASSERT_TRUE(wait_for_banner(share.pid)) << err();
+  EXPECT_EQ(out().find("(bundled)"), std::string::npos) << out();
+  int ttyd_port = record()["ttydPort"];
+  EXPECT_EQ(base::http_get_status("127.0.0.1", ttyd_port, "/token", {}, 2s), 403);
+  ::kill(share.pid, SIGTERM);
+  EXPECT_EQ(base::wait_child(share.pid), 0);
+}
+
 TEST_F(Share, AHandedDescriptorThatIsNoListenerIsRefused) {
   int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   auto share = start({"--listen-fd", "3", "--mux", "tmux"}, {}, {file});

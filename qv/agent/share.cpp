@@ -183,6 +183,9 @@ int Run(const std::vector<std::string>& args) {
     die("ttyd not found. Either:\n  scripts/sync-web.sh     # copy a pinned copy into vendor/bin\n"
         "  brew install ttyd       # macOS");
   trace("starting ttyd (" + ttyd + ")");
+  // Only the bundled ttyd takes a listening socket; another one binds the
+  // port it is given itself, as it always has.
+  if (!bundled) ttyd_port.listener = {};
   // The terminal server serves only clients that present this share's secret.
   std::string secret = base::random_hex(32);
   // ttyd has its listener once started: the share keeps no copy of it.
