@@ -551,7 +551,10 @@ Div machine_modes(ViewCx& v, const MachineData& m) {
   return row;
 }
 
-Div machine_body(ViewCx& v, const MachineData& m) {
+// `lead` (this machine's "+ New session") stands above the session rows: a
+// row the new session adds comes below it, so a second click where the
+// first was lands on the button again, not on the new row.
+Div machine_body(ViewCx& v, const MachineData& m, std::optional<Div> lead = std::nullopt) {
   Div body = div();
   body.id("body-" + machine_id_part(m.target))
       .flex_col()
@@ -561,6 +564,7 @@ Div machine_body(ViewCx& v, const MachineData& m) {
       .border_l(1)
       .border_color(v.p.muted_text.alpha(v.p.muted_text.a * 0.35f));
   if (m.target.local ? v.m.share == ShareState::Running : m.online) body.child(machine_modes(v, m));
+  if (lead) body.child(std::move(*lead));
   orphan_rows_of_machine(v, m.target, body);
   for (const auto& s : m.sessions) body.child(session_block(v, m.target, s));
   return body;
@@ -606,21 +610,21 @@ Div this_machine(ViewCx& v) {
     box.child(std::move(start));
   }
   if (m.local.folded) return box;
-  Div body = machine_body(v, m.local);
+  std::optional<Div> add;
+  if (running) {
+    add.emplace(side_button("new-local", "+ New session", p));
+    add->self_align(Align::Start);
+    on_press(*add, v.a, [](SidebarActions& a, EventContext& c) {
+      a.new_session(MachineTarget::this_machine(), c);
+    });
+  }
+  Div body = machine_body(v, m.local, std::move(add));
   if (m.locale_warning)
     body.child(warn_box(v, "locale-warning",
                         "qv here was started without a UTF-8 locale, so Korean and line characters "
                         "show as _. Run `qv restart` once in a terminal app; new panes already get "
                         "UTF-8."));
   if (m.share_notice) body.child(warn_box(v, "share-notice", *m.share_notice));
-  if (running) {
-    Div add = side_button("new-local", "+ New session", p);
-    add.self_align(Align::Start);
-    on_press(add, v.a, [](SidebarActions& a, EventContext& c) {
-      a.new_session(MachineTarget::this_machine(), c);
-    });
-    body.child(std::move(add));
-  }
   Div shell = side_button("new-shell", "+ New shell (no tmux)", p);
   shell.self_align(Align::Start)
       .tooltip(tip("A plain shell in a new tab: ends with its tab, not seen from other devices "

@@ -288,6 +288,20 @@ void Workspace::refresh_stopped_share(Cx& cx) {
       });
 }
 
+void Workspace::reopen_sessions_back(Cx& cx) {
+  for (auto& t : tabs)
+    for (auto& p : t.panes) {
+      if (p.local_shell || !is_local(p.target)) continue;
+      const auto& session = p.terminal.read(cx.app()).session;
+      if (!session) continue;
+      bool ended = terminal::session_status(session).kind == terminal::SessionStatus::Kind::Ended;
+      auto it = std::ranges::find(local_sessions, p.session, &records::SessionInfo::name);
+      const records::SessionInfo* listed = it == local_sessions.end() ? nullptr : &*it;
+      if (session_set_up_again(p.session_seen, ended, listed))
+        terminal::push_session_input(*session.shared(), terminal::input::Restart{});
+    }
+}
+
 void Workspace::refresh_local_sessions(Cx& cx) {
   const auto* f = std::get_if<ShareFound>(&local_share);
   if (!f) return;
@@ -301,6 +315,7 @@ void Workspace::refresh_local_sessions(Cx& cx) {
       [](Workspace& w, std::optional<base::Result<std::vector<records::SessionInfo>>> v, Cx& c) {
         if (v && *v) {
           w.local_sessions = std::move(**v);
+          w.reopen_sessions_back(c);
           return;
         }
         // The share may have gone: a record that no longer reads means so.

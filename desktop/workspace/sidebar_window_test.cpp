@@ -4,7 +4,8 @@
 // in the pane's view, a double click renames the tmux window, Alt+click
 // splits, a row dragged over a pane shows "Open here" on the nearest half
 // and opens there, folds land in settings.json, and a share that stops
-// offers "Start qv".
+// offers "Start qv"; "+ New session" clicked twice where it stands
+// makes two sessions.
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
@@ -226,6 +227,36 @@ TEST_F(SidebarTest, TheAppsQvWarningShowsUnderThisMachine) {
   EXPECT_EQ(h->text_of("share-notice"), warning);
   update([&](Workspace& x, Workspace::Cx& cx) { x.apply_app_qv_check(std::nullopt, cx); });
   ASSERT_TRUE(until([&] { return h->find("share-notice") == nullptr; }));
+}
+
+// "+ New session" clicked twice where it is, the pointer left there: the
+// new session's row does not come under it, so the second click makes a
+// second session and folds nothing.
+TEST_F(SidebarTest, TwoClicksOnNewSessionMakeTwoSessionsAndFoldNone) {
+  start();
+  ui::testing::SavePngOnFailure png(*h, "sidebar-new-twice");
+  auto button = h->bounds_of("new-local");
+  ASSERT_TRUE(button);
+  ui::Point at = button->center();
+  auto click_there = [&] {
+    window->dispatch_mouse_down({ui::MouseButton::Left, at, {}, 1});
+    window->dispatch_mouse_up({ui::MouseButton::Left, at, {}, 1});
+    h->draw();
+  };
+  window->dispatch_mouse_move({at, false, {}});
+  click_there();
+  ASSERT_TRUE(until([&] { return h->find("row-local-desk") != nullptr; })) << share->log();
+  auto still = h->bounds_of("new-local");
+  ASSERT_TRUE(still);
+  EXPECT_TRUE(still->contains(at)) << "the button moved from under the pointer";
+  click_there();
+  ASSERT_TRUE(until([&] { return has_session("desk2") && h->find("row-local-desk2"); }))
+      << share->log();
+  EXPECT_TRUE(settings::settings(app).folded_sessions.empty());
+  auto last = h->bounds_of("new-local");
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->contains(at));
+  EXPECT_EQ(w().tabs.size(), 3u);
 }
 
 }  // namespace

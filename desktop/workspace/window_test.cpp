@@ -1,7 +1,8 @@
 // The window end to end, headless, against a real share (`qv __agent` on a
 // private tmux with a temporary home): opening the default session, typing,
-// split views, the divider, closing a view, the pane bar in UI mode, and a
-// second run in the same home putting everything back.
+// split views, the divider, closing a view, the pane bar in UI mode, a
+// second run in the same home putting everything back, and a session the
+// share set up again after tmux was killed opening by itself.
 #include "desktop/ui/window.h"
 
 #include <arpa/inet.h>
@@ -634,6 +635,41 @@ TEST_F(WindowTest, InUiModeKeysGoToThePaneClickedAndZoomHidesTheOthersChrome) {
     x.refresh_pane_layout(cx);
   });
   ASSERT_TRUE(until([&] { return !view().ui_mode && view().pane_rows.empty(); }));
+}
+
+// tmux is killed and the share sets its session up again: the pane that
+// showed the session ended opens the new one by itself, no click.
+TEST_F(WindowTest, APaneWhoseSessionTheShareSetUpAgainReopensByItself) {
+  auto share = start_share();
+  ASSERT_GT(share->port, 0);
+  base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ui::testing::SavePngOnFailure png(*h, "workspace-session-set-up-again");
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  auto status = [&] {
+    return terminal::session_status(tab0()->panes[0].terminal.read(app).session).kind;
+  };
+  using K = terminal::SessionStatus::Kind;
+  ASSERT_TRUE(until([&] { return status() == K::Connected; })) << statuses();
+  auto created = [&] {
+    return share->tmux({"display", "-p", "-t", "=main:", "#{session_created}"});
+  };
+  std::string before = created();
+  ASSERT_FALSE(before.empty());
+  // A second apart, so that the new session's creation time differs.
+  h->run_for(1100ms);
+  share->tmux({"kill-server"});
+  ASSERT_TRUE(until([&] { return status() == K::Ended; })) << statuses();
+  ASSERT_TRUE(until([&] {
+    std::string now = created();
+    return !now.empty() && now != before;
+  })) << share->log();
+  ASSERT_TRUE(until([&] { return status() == K::Connected; })) << statuses();
+  ASSERT_TRUE(until([&] {
+    h->type("echo back-$((40+2))\r");
+    h->run_for(300ms);
+    return screen(tab0()->panes[0].id).find("back-42") != std::string::npos;
+  })) << screen(tab0()->panes[0].id);
 }
 
 }  // namespace

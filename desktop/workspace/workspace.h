@@ -60,6 +60,7 @@
 #include "desktop/workspace/restore_check.h"
 #include "desktop/workspace/restore_prompt.h"
 #include "desktop/workspace/saved_tabs.h"
+#include "desktop/workspace/session_back.h"
 #include "desktop/workspace/shell_proc.h"
 #include "desktop/workspace/strip_layout.h"
 #include "desktop/workspace/tab_kind.h"
@@ -171,6 +172,9 @@ struct TermPane {
   // How much of the bar's right-hand group fits, and its menu button.
   BarFitState bar_fit;
   ui::BoundsHandle menu_bounds = std::make_shared<ui::BoundsRecord>();
+  // What this machine's session lists told of the pane's session: once it
+  // ended, a session of its name made anew is opened again.
+  SessionSeen session_seen;
 };
 
 // A share pane as a path that acts on it later captured it when it began:
@@ -616,6 +620,9 @@ class Workspace {
   // answers again (poll.cpp).
   void refresh_stopped_share(Cx& cx);
   bool share_probe_running = false;
+  // Each list of this machine's sessions: the panes whose session ended
+  // and was set up again by the share open it again.
+  void reopen_sessions_back(Cx& cx);
   // This machine's views of the window's panes told the window's mode on
   // the share's tmux (view_mode.h); toggles are numbered.
   void tell_local_view_mode(Cx& cx);
