@@ -242,6 +242,8 @@ TEST_F(DeviceSignIn, TheSaveWaitsForALockHeldElsewhere) {
   auto held =
       std::make_shared<base::Result<base::LockFile>>(base::LockFile::acquire(auth_lock_path()));
   ASSERT_TRUE(*held);
+  // Taken before the holder's wait starts: the sign-out cannot end sooner.
+  auto started = Clock::now();
   std::thread release([held] {
     std::this_thread::sleep_for(1500ms);
     held->value().release();
@@ -303,13 +305,14 @@ TEST_F(SignOut, WaitsForALockHeldElsewhere) {
   auto held =
       std::make_shared<base::Result<base::LockFile>>(base::LockFile::acquire(auth_lock_path()));
   ASSERT_TRUE(*held);
+  // Taken before the holder's wait starts: the sign-out cannot end sooner.
+  auto started = Clock::now();
   std::thread release([held] {
     std::this_thread::sleep_for(1500ms);
     // A refresh in flight saves its new tokens before it lets go: the
     // sign-out removes them, not an older file.
     held->value().release();
   });
-  auto started = Clock::now();
   auto done = sign_out_with(places(false));
   release.join();
   ASSERT_TRUE(done) << done.error().text();
