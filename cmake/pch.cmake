@@ -24,11 +24,14 @@ function(qv_pch_holder name pic)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ${pic})
   # A header compiled in another checkout of the same sources names that
   # checkout's files, and gcc then takes this checkout's headers for others
-  # and reads them twice: ccache keys the holder on the build folder too.
+  # and reads them twice: ccache keys the holder on its absolute paths. The
+  # build folder alone is not enough: with -fdebug-prefix-map ccache leaves
+  # it out of the key.
   if(QV_CCACHE)
     set(launcher ${QV_CCACHE})
     list(REMOVE_ITEM launcher CCACHE_NOHASHDIR=1)
-    list(INSERT launcher 3 --unset=CCACHE_NOHASHDIR)
+    list(FILTER launcher EXCLUDE REGEX "^CCACHE_BASEDIR=")
+    list(INSERT launcher 3 --unset=CCACHE_NOHASHDIR --unset=CCACHE_BASEDIR)
     set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
   endif()
 endfunction()

@@ -242,13 +242,12 @@ TEST_F(DeviceSignIn, TheSaveWaitsForALockHeldElsewhere) {
   auto held =
       std::make_shared<base::Result<base::LockFile>>(base::LockFile::acquire(auth_lock_path()));
   ASSERT_TRUE(*held);
-  // Taken before the holder's wait starts: the sign-out cannot end sooner.
+  // Taken before the holder's wait starts: the save cannot end sooner.
   auto started = Clock::now();
   std::thread release([held] {
     std::this_thread::sleep_for(1500ms);
     held->value().release();
   });
-  auto started = Clock::now();
   auto got = poll(*d, FakePace{});
   release.join();
   ASSERT_TRUE(got) << got.error().text();
