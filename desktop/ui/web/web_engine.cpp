@@ -25,6 +25,8 @@
 #include <QWidget>
 #include <type_traits>
 
+#include "quorvel/version.h"
+
 namespace desktop::ui {
 
 namespace {
@@ -262,7 +264,9 @@ void EngineView::run_script(const std::string& script,
 
 }  // namespace desktop::ui
 
-// The entry the host looks up by name; the only symbol the module exports.
+// What the host looks up by name; the only symbols the module exports.
+extern "C" __attribute__((visibility("default"))) const char quorvel_web_version[] =
+    QUORVEL_VERSION;
 extern "C" __attribute__((visibility("default")))
 base::Result<std::unique_ptr<desktop::ui::web_engine::View>>
 quorvel_web_make_view(QWidget* surface, desktop::ui::WebViewOptions options) {

@@ -34,5 +34,8 @@ class View {
 using MakeView = base::Result<std::unique_ptr<View>> (*)(QWidget* surface, WebViewOptions options);
 inline constexpr const char* kModuleFile = "libquorvel-web.so";
 inline constexpr const char* kMakeViewSymbol = "quorvel_web_make_view";
+// The module's version (QUORVEL_VERSION of its build), a C string: an update
+// may put another module beside a program that is still running.
+inline constexpr const char* kVersionSymbol = "quorvel_web_version";
 
 }  // namespace desktop::ui::web_engine

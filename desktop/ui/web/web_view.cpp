@@ -13,6 +13,7 @@
 #include "desktop/ui/platform_window.h"
 #include "desktop/ui/web/web_engine.h"
 #include "desktop/ui/window.h"
+#include "quorvel/version.h"
 
 // Qt's application-wide share context, which the engine's views draw
 // through (exported by QtGui; the engine itself declares them so).
@@ -56,6 +57,11 @@ base::Result<web_engine::MakeView> load_module() {
     const char* why = ::dlerror();
     return base::fail("the web engine could not be loaded: " + std::string(why ? why : path));
   }
+  const auto* version = static_cast<const char*>(::dlsym(module, web_engine::kVersionSymbol));
+  if (!version || std::string_view(version) != QUORVEL_VERSION)
+    return base::fail(std::string("the web engine beside the program is of version ") +
+                      (version ? version : "unknown") + ", the program of " + QUORVEL_VERSION +
+                      ": start the program again");
   auto make = reinterpret_cast<web_engine::MakeView>(::dlsym(module, web_engine::kMakeViewSymbol));
   if (!make) return base::fail("the web engine module has no entry: " + path);
   return make;
