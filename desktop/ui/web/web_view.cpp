@@ -37,13 +37,26 @@ void drop_shared_context() {
   shared_context = nullptr;
 }
 
+// Qt warns that the sharing attribute belongs before the application; it
+// is set here as the engine sets it once the application runs (views read
+// it when they change windows), so that one warning is dropped.
+QtMessageHandler handler_before = nullptr;
+
+void drop_attribute_warning(QtMsgType type, const QMessageLogContext& context,
+                            const QString& text) {
+  if (type == QtWarningMsg && text.contains(QLatin1String("AA_ShareOpenGLContexts"))) return;
+  if (handler_before) handler_before(type, context, text);
+}
+
 void share_gl_contexts() {
   if (qt_gl_global_share_context()) return;
   shared_context = new QOpenGLContext;
   shared_context->create();
   qAddPostRoutine(drop_shared_context);
   qt_gl_set_global_share_context(shared_context);
+  handler_before = qInstallMessageHandler(drop_attribute_warning);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  qInstallMessageHandler(handler_before);
 }
 
 base::Result<web_engine::MakeView> load_module() {
