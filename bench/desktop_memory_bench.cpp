@@ -1,11 +1,12 @@
 // The desktop program's memory after start, beside the terminals a user
 // would pick instead: ours (with this machine's share, its terminal tab
 // open), alacritty and xterm, each with a local bash, in one Xvfb (Mesa's
-// software GL) at one window size. Runs interleave (ours, the peers, ours
-// before when QV_BEFORE_TERMINAL names an older build); each waits until
-// the window is shown and its memory has settled, then reads Rss and Pss
-// from /proc/<pid>/smaps_rollup and whether QtWebEngineCore and libLLVM
-// are mapped. Prints medians in MB and the ratios to alacritty's.
+// software GL) at one window size. Runs interleave: each run starts every
+// program once in turn (an older build of ours too, as "before", when
+// QV_BEFORE_TERMINAL names it). Each is measured once its window is shown
+// and its memory has settled: Rss and Pss from /proc/<pid>/smaps_rollup,
+// and whether QtWebEngineCore and libLLVM are mapped. Prints medians in MB
+// and the ratios to alacritty's.
 //
 //   desktop_memory_bench [runs]   (7 by default)
 #include <signal.h>
