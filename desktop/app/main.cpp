@@ -67,8 +67,6 @@ int main(int argc, char** argv) {
   // As root the web engine's sandbox cannot start, and the engine would end
   // the program: it starts without it, logged.
   desktop::ui::prepare_web_engine_for_root();
-  // The vault page's web engine shares GL contexts with the application's.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication qapp(argc, argv);
   qInstallMessageHandler(before);
   QGuiApplication::setApplicationDisplayName(kWindowTitle);

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/run.h"
 #include "base/testing/testing.h"
+#include "base/testing/xvfb.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/startup.h"
 #include "desktop/theme/actions.h"
@@ -148,9 +149,15 @@ struct RunningShare {
   std::string home() const { return share.home.path(); }
 };
 
-pid_t start_program(const RunningShare& s) {
-  std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "QUORVEL_HOME=" + s.home(),
-                               "HOME=" + s.share.user_home.path()};
+// Offscreen, or on the X display given.
+pid_t start_program(const RunningShare& s, const std::string& display = "") {
+  std::vector<std::string> env{"QUORVEL_HOME=" + s.home(), "HOME=" + s.share.user_home.path()};
+  if (display.empty()) {
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+  } else {
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("DISPLAY=" + display);
+  }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -280,6 +287,30 @@ TEST(Program, SecondStartOpensItsOwnWindowAndAppendsToTheSameLog) {
     kill(p, SIGTERM);
     waitpid(p, nullptr, 0);
   }
+}
+
+// Started with its terminal tab on an X display (Mesa's software GL), the
+// program maps nothing of the web engine and makes no GL context, whose
+// driver would bring libLLVM: both wait for the first page.
+TEST(Program, StartsOnTheRasterPathWithoutTheWebEngine) {
+  base::testing::Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start (scripts/setup installs it)";
+  RunningShare s;
+  ASSERT_GT(s.share.port, 0);
+  pid_t pid = start_program(s, x.display());
+  ASSERT_GT(pid, 1);
+  EXPECT_TRUE(x.window_of(pid, 30)) << "no window shown";
+  std::string tabs = s.home() + "/desktop/tabs.json";
+  EXPECT_TRUE(wait_for([&] { return slurp(tabs).find("\"main\"") != std::string::npos; }))
+      << slurp(s.home() + "/desktop/desktop.log");
+  // The session's terminal has had its turns to draw.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::string maps = slurp("/proc/" + std::to_string(pid) + "/maps");
+  EXPECT_FALSE(maps.empty());
+  for (const char* library : {"libQt6WebEngineCore", "libQt6Quick", "libLLVM"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
 }
 
 struct InProcess : ::testing::Test {

@@ -11,7 +11,7 @@
 #include "desktop/theme/palette.h"
 #include "desktop/ui/web/web_view.h"
 #include "desktop/vault/vault_web.h"
-#include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/vault_web_fixture.h"
 #include "tests/remote_fixture.h"
 
 namespace desktop::workspace {
@@ -42,12 +42,7 @@ struct RemoteDocTest : window_testing::WindowTest {
   void TearDown() override { close_window(); }
 
   std::string eval(const ui::Entity<vault::VaultWeb>& view, const std::string& script) {
-    std::optional<base::Result<std::string>> got;
-    view.read(app).web_view()->run_script(script,
-                                          [&](base::Result<std::string> r) { got = std::move(r); });
-    EXPECT_TRUE(h->run_until([&] { return got.has_value(); }, 20s)) << script;
-    if (!got || !*got) return "<no answer>";
-    return **got;
+    return window_testing::eval_in_page(*this, view, script);
   }
 };
 

@@ -21,7 +21,7 @@
 #include "desktop/vault/recent_vaults.h"
 #include "desktop/vault/vault_view.h"
 #include "desktop/vault/vault_web.h"
-#include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/vault_web_fixture.h"
 
 namespace desktop::workspace {
 namespace {
@@ -29,61 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using window_testing::kToken;
 using window_testing::start_share;
-
-struct VaultWebWindow : window_testing::WindowTest {
-  std::unique_ptr<qv::testing::ShareProcess> share;
-  std::unique_ptr<base::testing::ScopedEnv> home;
-  std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
-
-  // With `vault_ready` the share starts on a machine vault with its index
-  // (the documents migrated); without, on a fresh home, documents flat.
-  void start(bool vault_ready = true) {
-    share = start_share();
-    ASSERT_GT(share->port, 0);
-    if (vault_ready) {
-      share->stop();
-      std::string dot_qv = share->home / "vault/machine/.qv";
-      ASSERT_TRUE(base::make_dirs(dot_qv, 0700));
-      ASSERT_TRUE(base::write_file(dot_qv + "/index.json", R"({"layout":2,"dirs":{}})", 0600));
-      share->restart();
-      ASSERT_GT(share->port, 0);
-      ASSERT_TRUE(window_testing::record_share(*share));
-    }
-    home = std::make_unique<base::testing::ScopedEnv>("QUORVEL_HOME", share->home.path());
-    tune = [this](WorkspaceOptions& o) {
-      o.vault_web_timing.retry = 20ms;
-      o.vault_web_timing.now = [this] { return clock; };
-    };
-    start_classic();
-    ASSERT_NO_FATAL_FAILURE(open_window());
-    ASSERT_TRUE(until([&] {
-      const auto* f = std::get_if<ShareFound>(&w().local_share);
-      return f && f->share.version.vault != 0;
-    })) << share->log();
-  }
-  // Opens this machine's Doc tab and waits for its page.
-  ui::Entity<vault::VaultWeb> open_page(const std::string& scope = "") {
-    update([&](Workspace& x, Workspace::Cx& cx) { x.open_doc_tab(LocalTarget{}, scope, cx); });
-    h->draw();
-    EXPECT_FALSE(w().tabs.empty());
-    const Tab& tab = w().tabs.back();
-    EXPECT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
-    EXPECT_TRUE(tab.vault_web.has_value());
-    auto view = *tab.vault_web;
-    EXPECT_TRUE(until([&] { return view.read(app).page_ready(); }))
-        << view.read(app).failure_text().value_or("") << "\n"
-        << share->log();
-    return view;
-  }
-  std::string eval(const ui::Entity<vault::VaultWeb>& view, const std::string& script) {
-    std::optional<base::Result<std::string>> got;
-    view.read(app).web_view()->run_script(script,
-                                          [&](base::Result<std::string> r) { got = std::move(r); });
-    EXPECT_TRUE(h->run_until([&] { return got.has_value(); }, 20s)) << script;
-    if (!got || !*got) return "<no answer>";
-    return **got;
-  }
-};
+using window_testing::VaultWebWindow;
 
 TEST_F(VaultWebWindow, PageComesUpInTheDesktopsColoursAndAFailedSaveHoldsTheQuit) {
   ASSERT_NO_FATAL_FAILURE(start());

@@ -1,142 +1,100 @@
-// The web view host over QtWebEngine. The page's messages come through a
-// QWebChannel (its transport is the engine's own, which no content security
-// policy of the page governs) to one bridge object; a document-creation
-// script in the main world sets up `window.ipc` on top of it.
+// The web view host: a view is the web engine module's (web_engine.h),
+// which the first view of the process loads. Until then nothing of
+// QtWebEngine is mapped and no GL context exists: the windows draw on the
+// raster path.
 #include "desktop/ui/web/web_view.h"
 
-#include <fmt/format.h>
+#include <dlfcn.h>
 
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QObject>
-#include <QPointer>
-#include <QUrl>
-#include <QVariant>
-#include <QWebChannel>
-#include <QWebEngineNewWindowRequest>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInfo>
-#include <QWebEngineUrlRequestInterceptor>
-#include <QWebEngineView>
+#include <QCoreApplication>
+#include <QOpenGLContext>
 #include <QWidget>
 
 #include "desktop/ui/platform_window.h"
+#include "desktop/ui/web/web_engine.h"
 #include "desktop/ui/window.h"
+#include "quorvel/version.h"
+
+// Qt's application-wide share context, which the engine's views draw
+// through (exported by QtGui; the engine itself declares them so).
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+QT_END_NAMESPACE
 
 namespace desktop::ui {
 
 namespace {
 
-std::optional<WebOrigin> origin_of(const QUrl& url) {
-  return web_origin_of(url.toString(QUrl::FullyEncoded).toStdString());
+// What the engine would make itself had it been linked: a context its
+// views share, made before the engine loads (the engine warns when it
+// finds none), gone with the application before its platform is.
+QOpenGLContext* shared_context = nullptr;
+
+void drop_shared_context() {
+  if (qt_gl_global_share_context() == shared_context) qt_gl_set_global_share_context(nullptr);
+  delete shared_context;
+  shared_context = nullptr;
 }
 
-// The one object the page reaches: each text it posts goes to the view.
-class Bridge final : public QObject {
-  Q_OBJECT
- public:
-  std::function<void(std::string)> deliver;
-  Q_INVOKABLE void post(const QString& text) {
-    if (deliver) deliver(text.toStdString());
-  }
-};
+// Qt warns that the sharing attribute belongs before the application; it
+// is set here as the engine sets it once the application runs (views read
+// it when they change windows), so that one warning is dropped.
+QtMessageHandler handler_before = nullptr;
 
-class HeaderInterceptor final : public QWebEngineUrlRequestInterceptor {
- public:
-  explicit HeaderInterceptor(WebViewOptions::OriginHeader h)
-      : origin_(std::move(h.origin)),
-        name_(QByteArray::fromStdString(h.name)),
-        value_(QByteArray::fromStdString(h.value)) {}
-  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-    auto o = origin_of(info.requestUrl());
-    if (o && *o == origin_) info.setHttpHeader(name_, value_);
-  }
-
- private:
-  WebOrigin origin_;
-  QByteArray name_, value_;
-};
-
-class FilteredPage final : public QWebEnginePage {
- public:
-  FilteredPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
-  std::function<bool(const std::string&, bool)> filter;
-
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool main_frame) override {
-    if (!filter) return true;
-    return filter(url.toString(QUrl::FullyEncoded).toStdString(), main_frame);
-  }
-  // The page's console is the page's own business (and the engine's error
-  // pages are chatty): nothing of it reaches our output.
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
-                                const QString&) override {}
-};
-
-// window.ipc.postMessage over the channel; texts posted before the channel
-// is up wait in order.
-constexpr const char* kIpcShim = R"JS(
-  var queue = [], bridge = null;
-  function connect() {
-    if (typeof qt === 'undefined' || !qt.webChannelTransport) { setTimeout(connect, 10); return; }
-    new QWebChannel(qt.webChannelTransport, function (channel) {
-      bridge = channel.objects.bridge;
-      var waiting = queue; queue = null;
-      waiting.forEach(function (m) { bridge.post(m); });
-    });
-  }
-  connect();
-  Object.defineProperty(window, 'ipc', {
-    value: Object.freeze({
-      postMessage: function (m) {
-        m = String(m);
-        if (bridge) bridge.post(m); else queue.push(m);
-      }
-    })
-  });
-)JS";
-
-std::string channel_library() {
-  QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll().toStdString();
+void drop_attribute_warning(QtMsgType type, const QMessageLogContext& context,
+                            const QString& text) {
+  if (type == QtWarningMsg && text.contains(QLatin1String("AA_ShareOpenGLContexts"))) return;
+  if (handler_before) handler_before(type, context, text);
 }
 
-QWebEngineScript document_script(const QString& name, const std::string& source) {
-  QWebEngineScript s;
-  s.setName(name);
-  s.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  s.setWorldId(QWebEngineScript::MainWorld);
-  s.setRunsOnSubFrames(false);
-  s.setSourceCode(QString::fromStdString(source));
-  return s;
+void share_gl_contexts() {
+  if (qt_gl_global_share_context()) return;
+  shared_context = new QOpenGLContext;
+  shared_context->create();
+  qAddPostRoutine(drop_shared_context);
+  qt_gl_set_global_share_context(shared_context);
+  handler_before = qInstallMessageHandler(drop_attribute_warning);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  qInstallMessageHandler(handler_before);
+}
+
+base::Result<web_engine::MakeView> load_module() {
+#ifdef QV_WEB_ENGINE_MODULE
+  std::string path =
+      QCoreApplication::applicationDirPath().toStdString() + "/" + web_engine::kModuleFile;
+  share_gl_contexts();
+  // Never closed: the engine keeps threads and exit routines of its own.
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    const char* why = ::dlerror();
+    return base::fail("the web engine could not be loaded: " + std::string(why ? why : path));
+  }
+  const auto* version = static_cast<const char*>(::dlsym(module, web_engine::kVersionSymbol));
+  if (!version || std::string_view(version) != QUORVEL_VERSION)
+    return base::fail(std::string("the web engine beside the program is of version ") +
+                      (version ? version : "unknown") + ", the program of " + QUORVEL_VERSION +
+                      ": start the program again");
+  auto make = reinterpret_cast<web_engine::MakeView>(::dlsym(module, web_engine::kMakeViewSymbol));
+  if (!make) return base::fail("the web engine module has no entry: " + path);
+  return make;
+#else
+  return base::fail("this build has no web engine (QtWebEngine)");
+#endif
+}
+
+// Loaded once, by the first view; a failure stays the answer.
+const base::Result<web_engine::MakeView>& engine_module() {
+  static const base::Result<web_engine::MakeView> module = load_module();
+  return module;
 }
 
 }  // namespace
 
 struct WebView::Impl {
-  // Destroyed in reverse: the views and the page before their profile.
-  std::unique_ptr<QWebEngineProfile> profile;
-  std::unique_ptr<HeaderInterceptor> interceptor;
-  std::unique_ptr<Bridge> bridge;
-  QPointer<QWebEngineView> view;
-  std::unique_ptr<QWebEngineView> devtools;
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  std::unique_ptr<web_engine::View> engine;
   Bounds placed;
   bool shown = true;
-
-  ~Impl() {
-    *alive = false;
-    devtools.reset();
-    delete view.data();  // its page and channel are its children
-    bridge.reset();
-    if (profile) profile->setUrlRequestInterceptor(nullptr);
-  }
 };
 
 WebView::WebView() : impl_(std::make_unique<Impl>()) {}
@@ -147,73 +105,19 @@ base::Result<std::shared_ptr<WebView>> WebView::create(Window& window, WebViewOp
   auto* platform = window.platform();
   QWidget* surface = platform ? static_cast<QWidget*>(platform->surface_widget()) : nullptr;
   if (!surface) return std::unexpected(base::Error("the window has no surface to hold a web view"));
-  std::string library = channel_library();
-  if (library.empty()) return std::unexpected(base::Error("the web channel's script is missing"));
-  QUrl first(QString::fromStdString(options.url), QUrl::StrictMode);
-  if (!first.isValid())
-    return std::unexpected(base::Error(fmt::format("not a web address: {}", options.url)));
-
+  const auto& make = engine_module();
+  if (!make) return std::unexpected(make.error());
+  auto engine = (*make)(surface, std::move(options));
+  if (!engine) return std::unexpected(engine.error());
   std::shared_ptr<WebView> out(new WebView());
-  Impl& d = *out->impl_;
-  // No storage name: off the record, nothing of the page kept on disk.
-  d.profile = std::make_unique<QWebEngineProfile>();
-  d.profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-  d.profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-  if (options.origin_header) {
-    d.interceptor = std::make_unique<HeaderInterceptor>(*options.origin_header);
-    d.profile->setUrlRequestInterceptor(d.interceptor.get());
-  }
-  d.bridge = std::make_unique<Bridge>();
-  d.bridge->deliver = std::move(options.on_message);
-
-  auto* view = new QWebEngineView(surface);
-  d.view = view;
-  auto* page = new FilteredPage(d.profile.get(), view);
-  page->filter = std::move(options.navigation_filter);
-  if (options.background) {
-    const auto& c = *options.background;
-    page->setBackgroundColor(QColor(c[0], c[1], c[2]));
-  }
-  page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-  auto* channel = new QWebChannel(page);
-  channel->registerObject(QStringLiteral("bridge"), d.bridge.get());
-  page->setWebChannel(channel, QWebEngineScript::MainWorld);
-  page->scripts().insert(document_script(QStringLiteral("qv-ipc"),
-                                         "(function(){\n" + library + "\n" + kIpcShim + "})();"));
-  if (!options.init_script.empty())
-    page->scripts().insert(document_script(QStringLiteral("qv-init"), options.init_script));
-
-  auto loaded = std::move(options.on_load_finished);
-  QObject::connect(page, &QWebEnginePage::loadFinished, view, [loaded](bool) {
-    if (loaded) loaded();
-  });
-  auto new_window = std::move(options.on_new_window);
-  QObject::connect(
-      page, &QWebEnginePage::newWindowRequested, view,
-      [new_window](QWebEngineNewWindowRequest& request) {
-        // Not opened: the request is dropped once this returns.
-        if (new_window)
-          new_window(request.requestedUrl().toString(QUrl::FullyEncoded).toStdString());
-      });
-  view->setPage(page);
-  if (options.devtools) {
-    d.devtools = std::make_unique<QWebEngineView>();
-    auto* tools = new QWebEnginePage(d.profile.get(), d.devtools.get());
-    d.devtools->setPage(tools);
-    page->setDevToolsPage(tools);
-    d.devtools->setWindowTitle(QStringLiteral("Developer tools"));
-    d.devtools->resize(900, 600);
-    d.devtools->show();
-  }
-  view->show();
-  page->load(first);
+  out->impl_->engine = std::move(*engine);
   return out;
 }
 
 void WebView::set_visible(bool visible) {
-  if (impl_->shown == visible || !impl_->view) return;
+  if (impl_->shown == visible) return;
   impl_->shown = visible;
-  impl_->view->setVisible(visible);
+  impl_->engine->set_visible(visible);
 }
 
 bool WebView::visible() const {
@@ -222,9 +126,8 @@ bool WebView::visible() const {
 
 void WebView::place(Bounds b) {
   impl_->placed = b;
-  if (!impl_->view) return;
-  impl_->view->setGeometry(
-      QRect(qRound(b.origin.x), qRound(b.origin.y), qRound(b.size.width), qRound(b.size.height)));
+  impl_->engine->set_geometry(qRound(b.origin.x), qRound(b.origin.y), qRound(b.size.width),
+                              qRound(b.size.height));
 }
 
 Bounds WebView::placed() const {
@@ -232,56 +135,20 @@ Bounds WebView::placed() const {
 }
 
 base::Status WebView::load(const std::string& url) {
-  if (!impl_->view) return std::unexpected(base::Error("the web view is gone"));
-  QUrl u(QString::fromStdString(url), QUrl::StrictMode);
-  if (!u.isValid()) return std::unexpected(base::Error(fmt::format("not a web address: {}", url)));
-  impl_->view->page()->load(u);
-  return {};
+  return impl_->engine->load(url);
 }
 
 std::string WebView::url() const {
-  if (!impl_->view) return {};
-  return impl_->view->page()->url().toString(QUrl::FullyEncoded).toStdString();
+  return impl_->engine->url();
 }
 
 void WebView::run_script(const std::string& script,
                          std::function<void(base::Result<std::string>)> done) {
-  if (!impl_->view) {
-    if (done) done(std::unexpected(base::Error("the web view is gone")));
-    return;
-  }
-  // The script runs as statements in a function; its completion value is
-  // the value of a last `return`, when it has one.
-  QString wrapped = QStringLiteral(
-                        "(function(){try{var r=(function(){\n%1\n})();"
-                        "return JSON.stringify({ok:r===undefined?null:r})}"
-                        "catch(e){return JSON.stringify({error:String(e)})}})()")
-                        .arg(QString::fromStdString(script));
-  auto alive = impl_->alive;
-  impl_->view->page()->runJavaScript(
-      wrapped, QWebEngineScript::MainWorld, [alive, done](const QVariant& v) {
-        if (!*alive || !done) return;
-        if (v.typeId() != QMetaType::QString) {
-          done(std::unexpected(base::Error("the script did not run")));
-          return;
-        }
-        std::string text = v.toString().toStdString();
-        // {"ok":<json>} or {"error":"<text>"}, written by the wrapper above.
-        constexpr std::string_view kOk = "{\"ok\":";
-        if (text.starts_with(kOk) && text.ends_with("}")) {
-          done(text.substr(kOk.size(), text.size() - kOk.size() - 1));
-          return;
-        }
-        QString error = QJsonDocument::fromJson(QByteArray::fromStdString(text))
-                            .object()
-                            .value(QStringLiteral("error"))
-                            .toString(QStringLiteral("the script gave no answer"));
-        done(std::unexpected(base::Error(error.toStdString())));
-      });
+  impl_->engine->run_script(script, std::move(done));
 }
 
 bool WebView::devtools_open() const {
-  return impl_->devtools && impl_->devtools->isVisible();
+  return impl_->engine->devtools_open();
 }
 
 void WebViewElement::prepaint(Window&) {
@@ -289,5 +156,3 @@ void WebViewElement::prepaint(Window&) {
 }
 
 }  // namespace desktop::ui
-
-#include "web_view.moc"

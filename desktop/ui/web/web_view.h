@@ -3,11 +3,11 @@
 // talks back through `window.ipc.postMessage(text)`, which a bridge outside
 // the page's content security policy carries; the host adds a request
 // header for one origin only, filters navigations and new windows, and runs
-// scripts in the page. QtWebEngine's headers stay in web_view.cpp.
+// scripts in the page. QtWebEngine lives in a module of its own
+// (web_engine.h), loaded when the process makes its first view: until then
+// the program maps none of the engine and starts no GL.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,45 +17,11 @@
 #include "base/error.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/geometry.h"
+#include "desktop/ui/web/web_options.h"
 
 namespace desktop::ui {
 
 class Window;
-
-// Scheme, host and port of an address (lower-cased, the default port filled
-// in for http, https, ws and wss); none when it has no scheme or host.
-struct WebOrigin {
-  std::string scheme, host;
-  uint16_t port = 0;
-  friend bool operator==(const WebOrigin&, const WebOrigin&) = default;
-};
-std::optional<WebOrigin> web_origin_of(std::string_view address);
-
-struct WebViewOptions {
-  std::string url;
-  // Shown before the page paints: 8-bit red, green and blue.
-  std::optional<std::array<uint8_t, 3>> background;
-  // Runs in the main frame's main world when each document is created,
-  // before the page's own scripts; empty runs nothing.
-  std::string init_script;
-  // Each text the page posts with window.ipc.postMessage, in order.
-  std::function<void(std::string)> on_message;
-  // A load finished (the page's or an error page).
-  std::function<void()> on_load_finished;
-  // Whether a navigation of a frame goes ahead; none lets all through.
-  std::function<bool(const std::string& url, bool main_frame)> navigation_filter;
-  // The page asked for a new window; none ever opens.
-  std::function<void(const std::string& url)> on_new_window;
-  // A header added to every request whose scheme, host and port are the
-  // origin's (never to any other address).
-  struct OriginHeader {
-    WebOrigin origin;
-    std::string name, value;
-  };
-  std::optional<OriginHeader> origin_header;
-  // Developer tools in a window of this process (no debugging port).
-  bool devtools = false;
-};
 
 // The variable that starts the web engine without its sandbox.
 inline constexpr const char* kDisableSandboxEnv = "QTWEBENGINE_DISABLE_SANDBOX";
@@ -69,6 +35,10 @@ std::optional<std::string> web_engine_start_problem();
 // Run once at start, before the application object: as root the engine's
 // sandbox is turned off (it cannot work there), with a line in the log.
 void prepare_web_engine_for_root();
+
+namespace web_engine {
+class View;
+}
 
 class WebView {
  public:
