@@ -34,7 +34,8 @@ std::string hmac_sha256(std::string_view key, std::string_view message);
 bool ed25519_verify(std::string_view public_key, std::string_view signature,
                     std::string_view message);
 
-// Equality whose time does not depend on where the inputs differ.
+// Equality whose time does not depend on where the inputs differ. Without
+// OpenSSL (constant_time.cpp), so that checking a secret links no digests.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
 }  // namespace base

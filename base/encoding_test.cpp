@@ -63,6 +63,12 @@ TEST(Crypto, ConstantTimeEqual) {
   EXPECT_FALSE(constant_time_equal("token", "tokex"));
   EXPECT_FALSE(constant_time_equal("token", "toke"));
   EXPECT_FALSE(constant_time_equal("", "x"));
+  // A difference in the first byte only, in the high bit only, after a NUL.
+  EXPECT_FALSE(constant_time_equal("xoken", "token"));
+  EXPECT_FALSE(constant_time_equal("\xff", "\x7f"));
+  using namespace std::string_view_literals;
+  EXPECT_FALSE(constant_time_equal("a\0b"sv, "a\0c"sv));
+  EXPECT_TRUE(constant_time_equal("a\0b"sv, "a\0b"sv));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@
 //           "programs" (the processes and requests only)
 // With SPEED_BENCH_BEFORE naming the bin folder of an earlier build, its
 // share's relay (without tmux) and its `qv hook` are measured beside ours,
-// and, when the folder holds its ttyd, that ttyd alone and behind its share.
+// and, when the folder holds its ttyd, that ttyd alone, behind its share and
+// attached to the watched tmux session.
 // SPEED_BENCH_PATHS names the terminal paths to run, split by "|" (the
 // pseudo terminal always runs), so that a few rows take many quick rounds.
 #include <fcntl.h>
@@ -750,14 +751,16 @@ int main(int argc, char** argv) {
     return std::atoi(pid.c_str());
   };
 
-  Ttyd alone, on_plain, on_watched, alone_before;
+  Ttyd alone, on_plain, on_watched, alone_before, on_watched_before;
   const std::vector<std::string> attach = {"tmux", "-f", "/dev/null", "new-session",
                                            "-A",   "-s", "bench"};
   if (!alone.start(dir.path(), "alone", {"/bin/sh"}, {}) ||
       !on_plain.start(dir.path(), "plain", attach, {"TMUX_TMPDIR=" + plain.dir.path()}) ||
       !on_watched.start(dir.path(), "watched", attach, {"TMUX_TMPDIR=" + share.tmux_dir.path()}) ||
       (!ttyd_before.empty() &&
-       !alone_before.start(dir.path(), "alone-before", {"/bin/sh"}, {}, ttyd_before))) {
+       (!alone_before.start(dir.path(), "alone-before", {"/bin/sh"}, {}, ttyd_before) ||
+        !on_watched_before.start(dir.path(), "watched-before", attach,
+                                 {"TMUX_TMPDIR=" + share.tmux_dir.path()}, ttyd_before)))) {
     std::fprintf(stderr, "a ttyd did not start:\n%s%s%s\n", read_file(alone.log).c_str(),
                  read_file(on_plain.log).c_str(), read_file(on_watched.log).c_str());
     return 1;
@@ -807,6 +810,8 @@ int main(int argc, char** argv) {
         [] { return 0; });
   paths.push_back(ttyd_path("ttyd + tmux", on_plain, [&] { return plain.server; }));
   paths.push_back(ttyd_path("ttyd + watched tmux", on_watched, share_tmux_pid));
+  if (!ttyd_before.empty())
+    paths.push_back(ttyd_path("watched tmux, before", on_watched_before, share_tmux_pid));
   paths.emplace_back(
       "share relay (watched)",
       [&] { return std::make_unique<WsClient>(share.port, token, "?session=bench&client=5eed01"); },
