@@ -1,12 +1,17 @@
 // What the real qv says to the mistakes and questions of a first hour: the
-// help names the home in force, a family given no word gives its help with
-// status 0, texts into a pipe carry no styles, and a sign-in without an
-// account service says which setting names it.
+// help names the home in force and pages that are there, every word a
+// family takes, and what a verb does on this system; a family given no word
+// gives its help with status 0, texts into a pipe carry no styles, and a
+// sign-in without an account service says which setting names it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/fs.h"
 #include "base/run.h"
 #include "base/testing/testing.h"
 
@@ -26,9 +31,28 @@ struct Row {
   std::vector<std::string> never = {};
 };
 
+// A snapshot of one session whose pane ran a program, as the share keeps
+// them: something for the restore verb to list and to try.
+void writeSnapshot(const std::string& home) {
+  const int64_t now = base::now_ms();
+  nlohmann::json pane = {{"index", 0},   {"id", "%0"},       {"active", true},
+                         {"cwd", "/"},   {"command", "sleep"}, {"args", "sleep 600"}};
+  nlohmann::json window = {
+      {"index", 0}, {"name", "w"}, {"layout", ""}, {"active", true}, {"panes", {pane}}};
+  nlohmann::json snapshot = {{"v", 1},
+                             {"id", "100"},
+                             {"taken", now},
+                             {"first", now},
+                             {"server", {{"pid", 1}, {"start", 1}}},
+                             {"sessions", {{{"name", "main"}, {"created", 1}, {"windows", {window}}}}}};
+  std::filesystem::create_directories(home + "/snapshots");
+  ASSERT_TRUE(base::write_file(home + "/snapshots/100.json", snapshot.dump(), 0600));
+}
+
 TEST(CliTexts, MistakesAndQuestionsOfAFirstHour) {
   base::testing::TempDir user;
   const std::string home = user / "elsewhere";
+  writeSnapshot(home);
   const std::vector<Row> rows = {
       {"the main help names the home in force",
        {"--help"},
@@ -42,6 +66,34 @@ TEST(CliTexts, MistakesAndQuestionsOfAFirstHour) {
       {"a word it does not know is a mistake", {"plugin", "remove"}, 1, "qv plugin install"},
       {"usage into a pipe has no styles", {"usage"}, 0, "", false, {"\x1b["}},
       {"usage guard too", {"usage", "guard"}, 0, "guard", false, {"\x1b["}},
+      {"the snapshots into a pipe have no styles",
+       {"restore", "--list"},
+       0,
+       "qv restore --from <id> [--dry-run]",
+       false,
+       {"\x1b["}},
+      {"nor has a dry run of one", {"restore", "--dry-run"}, 0, "(--dry-run)", false, {"\x1b["}},
+      {"the goal's help names the page of the usage guard",
+       {"goal", "--help"},
+       0,
+       "(docs/agents-and-hooks.md)"},
+      {"the hooks' help names every word they take",
+       {"hooks", "--help"},
+       0,
+       "  qv hooks auto [on|off]"},
+      {"ptys counts the ptys as status does",
+       {"ptys"},
+       0,
+       " ptys in use (",
+       false,
+       {"no pseudo-terminal limit"}},
+      {"and its help says so", {"ptys", "--help"}, 0, "terminals line of qv status", false,
+       {"clean"}},
+      {"clean has nothing to end here",
+       {"ptys", "clean", "--all"},
+       1,
+       "ghost ptys are not looked for on this system, so none are ended",
+       true},
       {"sign-in with the reserved issuer names the setting",
        {"login"},
        1,
@@ -65,6 +117,29 @@ TEST(CliTexts, MistakesAndQuestionsOfAFirstHour) {
     for (const std::string& n : r.never) {
       EXPECT_EQ(ran->out.find(n), std::string::npos) << ran->out;
       EXPECT_EQ(ran->err.find(n), std::string::npos) << ran->err;
+    }
+  }
+}
+
+TEST(CliTexts, EveryPageTheHelpNamesIsThere) {
+  base::testing::TempDir user;
+  for (const std::string verb :
+       {"", "doc", "gate", "task", "restore", "relay", "set", "status", "ptys", "ci", "worker",
+        "skills", "plugin", "project", "restart", "hooks", "usage", "goal", "route"}) {
+    std::vector<std::string> argv = {program("qv-dev"), "--help"};
+    if (!verb.empty()) argv.insert(argv.begin() + 1, verb);
+    auto ran = base::run({.argv = argv,
+                          .timeout = 30s,
+                          .env_set = {"HOME=" + user.path(), "PATH=/usr/bin:/bin"}});
+    ASSERT_TRUE(ran);
+    const std::string text = ran->out + ran->err;
+    for (size_t at = 0; (at = text.find("docs/", at)) != std::string::npos; ++at) {
+      // A page of this project, not a folder of the home.
+      if (at > 0 && text[at - 1] != ' ' && text[at - 1] != '(') continue;
+      size_t end = text.find_first_of(" )\n", at);
+      const std::string page = text.substr(at, end - at);
+      EXPECT_TRUE(std::filesystem::exists(base::testing::source_dir() + "/" + page))
+          << verb << " --help names " << page;
     }
   }
 }

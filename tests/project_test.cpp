@@ -298,10 +298,11 @@ TEST_F(Projects, AMissingFolderIsAskedForOnATerminal) {
   std::string out = base::read_file(work / "out.txt").value_or("");
   EXPECT_THAT(out, HasSubstr(std::string("  opened \"Ship the parser\" (") + kRun +
                              "): its record came with the file\n"));
-  EXPECT_THAT(out, HasSubstr("  alpha          \033[33mNEW CONVERSATION\033[0m in work:alpha: its "
+  // Into a file: the text alone, without the terminal's colours.
+  EXPECT_THAT(out, HasSubstr("  alpha          NEW CONVERSATION in work:alpha: its "
                              "conversation bbbbbbbb is not on this machine"));
-  EXPECT_THAT(out,
-              HasSubstr("  \033[33m2 of them started new conversations:\033[0m their own are not"));
+  EXPECT_THAT(out, HasSubstr("  2 of them started new conversations: their own are not"));
+  EXPECT_EQ(out.find('\033'), std::string::npos) << out;
   bool inMoved = false;
   for (auto& [key, f] : panes(tmuxThere)) inMoved = inMoved || f[1] == work / "moved";
   EXPECT_TRUE(inMoved);

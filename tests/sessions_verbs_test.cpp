@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/fs.h"
 #include "base/regex_instances.h"
 #include "base/run.h"
@@ -511,8 +512,52 @@ TEST_F(WithShare, ExitWithoutAgentJSONEndsRecordedShares) {
   std::filesystem::remove(share.home / "agent.json");
   auto r = qv({"exit"}, h, t);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("stopped 1 agent no longer on record"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("stopped 1 share no longer on record"), std::string::npos) << r.out;
   EXPECT_FALSE(alive(share.pid));
+}
+
+TEST_F(Verbs, ExitStopsAShareThatAnotherCopyOfQvRuns) {
+  // The desktop program starts the share with a copy of qv of its own; the
+  // qv on PATH stops it all the same, named by agent.json or only by its
+  // record.
+  base::testing::TempDir bin;
+  const std::string copy = bin / "qv";
+  std::filesystem::copy_file(program("qv-dev"), copy);
+  for (bool agentJSON : {true, false}) {
+    SCOPED_TRACE(agentJSON ? "agent.json names it" : "only its record does");
+    ShareProcess other({"--port", "0", "--mux", "tmux", "--session", "main"},
+                       {"QUORVEL_TOKEN=" + std::string(kToken)}, copy);
+    ASSERT_GT(other.port, 0);
+    if (agentJSON) writeAgentJSON(other.home.path(), other.pid, other.port);
+    auto r = qv({"exit"}, other.home.path(), other.tmux_dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("nothing was stopped"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(agentJSON ? "stopped" : "stopped 1 share no longer on record"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(eventually([&] { return qv::proc::Probe(other.pid) != qv::proc::State::Running; },
+                           5s));
+  }
+}
+
+TEST_F(WithShare, TheRestoreNoticeOfListIntoAPipeHasNoStyles) {
+  // The share restored a session by itself, and nobody was told yet.
+  const int64_t now = base::now_ms();
+  std::filesystem::create_directories(share.home / "snapshots");
+  base::write_file(base::join(h, "snapshots/restored.json"),
+                   nlohmann::json{{"at", now},
+                                  {"stoppedAt", now},
+                                  {"from", "1"},
+                                  {"sessions", {"main"}},
+                                  {"auto", true}}
+                       .dump(),
+                   0600)
+      .value();
+  auto r = qv({"ls"}, h, t);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find(" — qv restored 1 session (main)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  other programs were not started again"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
 }
 
 TEST_F(Verbs, ExitLeavesAProcessThatIsNotAShare) {

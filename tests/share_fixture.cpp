@@ -18,8 +18,9 @@
 
 namespace qv::testing {
 
-ShareProcess::ShareProcess(std::vector<std::string> args, std::vector<std::string> env)
-    : args_(std::move(args)), env_(std::move(env)) {
+ShareProcess::ShareProcess(std::vector<std::string> args, std::vector<std::string> env,
+                           std::string program)
+    : args_(std::move(args)), env_(std::move(env)), program_(std::move(program)) {
   start(O_TRUNC);
 }
 
@@ -64,7 +65,7 @@ void ShareProcess::start(int mode) {
   data = home.path();
   for (auto& v : env_)
     if (v.starts_with("QUORVEL_HOME=")) data = v.substr(13);
-  std::vector<std::string> argv = {program("qv-dev"), "__agent"};
+  std::vector<std::string> argv = {program_.empty() ? program("qv-dev") : program_, "__agent"};
   argv.insert(argv.end(), args_.begin(), args_.end());
   std::vector<std::string> unset = base::testing::shell_env_unset();
   unset.insert(unset.end(), {"QUORVEL_TRACE", "QUORVEL_TOKEN"});

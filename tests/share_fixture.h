@@ -22,7 +22,9 @@ namespace qv::testing {
 
 class ShareProcess {
  public:
-  ShareProcess(std::vector<std::string> args, std::vector<std::string> env = {});
+  // `program` runs the share (default: the build's qv-dev).
+  ShareProcess(std::vector<std::string> args, std::vector<std::string> env = {},
+               std::string program = {});
 
   // Starts the share again on the same home and tmux folder (after stop()).
   void restart();
@@ -48,6 +50,7 @@ class ShareProcess {
   base::testing::TempDir home, tmux_dir;
   base::testing::ShellHome user_home;  // the share's HOME, and its folder
   std::vector<std::string> args_, env_;
+  std::string program_;
   std::string data;  // the share's QUORVEL_HOME
   int pid = 0;
   int port = 0;

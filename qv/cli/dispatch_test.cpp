@@ -78,7 +78,7 @@ TEST(Dispatch, VersionHelpAndUnknownVerbs) {
       {{"frobnicate", "--help"}, 0, qv::cli::mainHelp()},
       {{"set", "--help"}, 0, *qv::cli::verbHelp("set")},
       {{"status", "-h"}, 0, *qv::cli::verbHelp("status")},
-      {{"ptys"}, 0, "  no pseudo-terminal limit to run into on this system\n"},
+      {{"ptys", "--help"}, 0, *qv::cli::verbHelp("ptys")},
   };
   for (auto& c : cases) {
     auto r = home.qv(c.args);

@@ -63,7 +63,7 @@ Coding agents
 
 This machine
   qv status           its terminals (ptys), memory and multiplexer
-  qv ptys             terminals nobody can use any more; qv ptys clean ends them
+  qv ptys             the terminals (ptys) in use, of this machine's limit
   qv restore          set the tmux sessions up again from the last snapshot; qv
                       does it by itself when tmux dies (qv restore --help)
   qv service install  keep the share running: start it at login and whenever it
@@ -223,16 +223,15 @@ const char* const kStatus =
   sent, their size, the disk's free space, and how long they are kept.
 )qv";
 
-const char* const kPtys = R"qv(qv ptys — terminals (ptys) nobody can use any more, and ending them
+const char* const kPtys = R"qv(qv ptys — the terminals (ptys) in use, of this machine's limit
 
-  qv ptys                   the ghost ptys
-  qv ptys clean <tty>...    end these
-  qv ptys clean --all       end all of them
-      --yes                 without asking
+  qv ptys                   how many ptys are taken, and how many there may be
 
-  A ghost pty is a terminal whose window is gone while a program still holds it
-  open, so nobody can type into it or read it. Ending one sends SIGHUP, then
-  SIGTERM to the programs holding it, never SIGKILL.
+  Every terminal window, tmux pane and ssh login holds a pty; when none is
+  left, no new one opens. This is the terminals line of qv status: it warns
+  from 80 % taken, and turns red from 95 % or when none is left. Ghost ptys
+  (held open by a program after their window has gone) are not looked for on
+  this system.
 )qv";
 
 const char* const kCi = R"qv(qv ci — the GitHub Actions runs of this checkout's commit, read with gh
@@ -399,6 +398,8 @@ const char* const kHooks = R"qv(qv hooks -- the coding agents on this machine re
                                turns
   qv hooks uninstall [agent…]  take the hooks out again
   qv hooks status              which agents report, and which only partly
+  qv hooks auto [on|off]       whether a share brings outdated hooks up to date
+                               when it starts
   qv hooks install --usage     also read Claude Code's limits from its status
                                line
   qv hooks uninstall --usage   stop reading them
@@ -417,7 +418,7 @@ const char* const kUsage = R"qv(qv usage -- the coding agents' plan limits
 )qv";
 
 const char* const kGoal =
-    R"qv(qv goal -- keep a Claude Code pane working at a goal (docs/usage-guard)
+    R"qv(qv goal -- keep a Claude Code pane working at a goal (docs/agents-and-hooks.md)
 
   qv goal                  the pane's goal, or that it has none
   qv goal set <text…>      give the pane a goal: each time its turn ends, qv's

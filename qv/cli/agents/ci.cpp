@@ -78,9 +78,9 @@ void out(const std::string& s) {
   throw Exit{status};
 }
 
-// Text from GitHub on the user's terminal: colours only.
+// Text from GitHub for standard output: its colours only where ours go.
 std::string t(std::string_view s) {
-  return actions::termText(s);
+  return actions::termText(s, colourOn(stdout));
 }
 
 std::string short7(const std::string& sha) {

@@ -1,8 +1,10 @@
 // This machine: version, help, ptys, the dashboard, status and settings (the
 // upgrade verbs: upgrade_cmd.cpp, upgrade_job.cpp).
+#include <algorithm>
 #include <cstdio>
 
 #include "qv/cli/help.h"
+#include "qv/cli/machine/status.h"
 #include "qv/cli/out.h"
 #include "qv/cli/running.h"
 #include "qv/cli/verbs.h"
@@ -28,8 +30,15 @@ int versionVerb(const Args&) {
   return 0;
 }
 
-int ptysVerb(const Args&) {
-  std::fputs("  no pseudo-terminal limit to run into on this system\n", stdout);
+int ptysVerb(const Args& args) {
+  // Terminals nobody can use any more are not looked for here: clean would
+  // end nothing, and says so rather than seem to have done it.
+  if (std::find(args.begin(), args.end(), "clean") != args.end()) {
+    std::fputs("  ghost ptys are not looked for on this system, so none are ended\n", stderr);
+    return 1;
+  }
+  std::string line = ptysLine(health::ReadPtys(), colours(stdout));
+  std::fwrite(line.data(), 1, line.size(), stdout);
   return 0;
 }
 

@@ -59,15 +59,15 @@ std::string byteSize(uint64_t n) {
   return fmt::format("{:.1f} {}", v, units[u]);
 }
 
+std::string ptysLine(const std::optional<health::Ptys>& p, const Palette& c) {
+  if (!p) return fmt::format("  {:<12} {}no limit to run into here{}\n", "terminals", c.dim, c.reset);
+  int64_t percent = p->max < 1 ? 0 : p->used * 100 / p->max;
+  std::string word = p->full ? fmt::format("{}full{}", c.red, c.reset) : levelWord(p->level, c);
+  return withWord(fmt::format("  {:<12} {} ({}%)", "terminals", p->Say(), percent), word);
+}
+
 std::string statusLines(const std::string& mux, const health::Snapshot& s, const Palette& c) {
-  std::string out;
-  if (const auto& p = s.ptys) {
-    int64_t percent = p->max < 1 ? 0 : p->used * 100 / p->max;
-    std::string word = p->full ? fmt::format("{}full{}", c.red, c.reset) : levelWord(p->level, c);
-    out += withWord(fmt::format("  {:<12} {} ({}%)", "terminals", p->Say(), percent), word);
-  } else {
-    out += fmt::format("  {:<12} {}no limit to run into here{}\n", "terminals", c.dim, c.reset);
-  }
+  std::string out = ptysLine(s.ptys, c);
   if (s.memory.totalMb > 0)
     out += withWord(fmt::format("  {:<12} {} MB free of {} MB", "memory", s.memory.availableMb,
                                 s.memory.totalMb),

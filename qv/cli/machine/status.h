@@ -16,6 +16,10 @@ namespace qv::cli {
 // "%d B" below 1000, else one decimal of KB, MB, GB or TB (units of 1000).
 std::string byteSize(uint64_t n);
 
+// The terminals line: the ptys in use of the system's limit, graded, or that
+// there is no limit to run into.
+std::string ptysLine(const std::optional<health::Ptys>& p, const Palette& c);
+
 // The terminals, memory and multiplexer lines. `mux` is "" (no line), "ok",
 // "gone", or a text shown dim (such as "not sharing").
 std::string statusLines(const std::string& mux, const health::Snapshot& s, const Palette& c);

@@ -45,8 +45,6 @@ Verb projectVerb() {
 namespace {
 
 using ojson = nlohmann::ordered_json;
-constexpr const char* kYellow = "\033[33m";
-constexpr const char* kReset = "\033[0m";
 
 // Text in double quotes with escapes, as people and JSON read it.
 std::string q(const std::string& s) {
@@ -157,7 +155,7 @@ int projectSave(const std::vector<std::string>& args, const std::vector<std::str
   }
   bool conversations = hasFlag(args, "--with-conversations");
   if (conversations && !json)
-    std::fprintf(stderr, "  %swarning:%s %s\n", kYellow, kReset,
+    std::fprintf(stderr, "  %swarning:%s %s\n", colours(stderr).yellow, colours(stderr).reset,
                  std::string(project::kWarning).c_str());
   auto saved = project::Save(base::Context{}, run, loaded->archived, file, conversations, runner(),
                              hostName(), Version(), base::now_ms());
@@ -257,8 +255,9 @@ int projectShow(const std::vector<std::string>& args, const std::vector<std::str
                                    p->manifest.saved);
     if (!p->manifest.host.empty()) head += " on " + p->manifest.host;
     std::printf("%s\n", head.c_str());
+    const Palette& c = colours(stdout);
     if (p->manifest.conversations)
-      std::printf("  %swith conversations:%s %s\n", kYellow, kReset, p->manifest.warning.c_str());
+      std::printf("  %swith conversations:%s %s\n", c.yellow, c.reset, p->manifest.warning.c_str());
     for (const auto& r : rows) {
       std::string what = r.open == "resumed" ? "goes on with its conversation"
                          : r.open == "new"   ? "a new conversation (its own is not here)"
@@ -267,22 +266,22 @@ int projectShow(const std::vector<std::string>& args, const std::vector<std::str
       std::printf("  %-14s %-11s %s\n", r.m->name.c_str(), r.m->role.c_str(), what.c_str());
     }
     for (const auto& d : plan.missing)
-      std::printf("  %smissing:%s %s (%s): --map %s=<folder here>\n", kYellow, kReset,
+      std::printf("  %smissing:%s %s (%s): --map %s=<folder here>\n", c.yellow, c.reset,
                   d.dir.c_str(), joined(d.members).c_str(), d.dir.c_str());
   }
   (void)project::Close(*p);
   return 0;
 }
 
-std::string openedLine(const project::OpenedMember& m) {
+std::string openedLine(const project::OpenedMember& m, const Palette& c) {
   std::string place = m.session + ":" + m.window;
   if (m.conversation == "open") return "open already in " + m.pane + ": left as it is";
   if (m.conversation == "resumed")
     return fmt::format("went on with its conversation ({}) in {}", m.conv.substr(0, 8), place);
   if (m.conversation == "new")
     return fmt::format(
-        "{}NEW CONVERSATION{} in {}: {}, so it was given what qv kept of its part ({})", kYellow,
-        kReset, place, m.why, m.context);
+        "{}NEW CONVERSATION{} in {}: {}, so it was given what qv kept of its part ({})", c.yellow,
+        c.reset, place, m.why, m.context);
   return "not opened: " + m.why;
 }
 
@@ -339,9 +338,10 @@ int projectOpen(const std::vector<std::string>& args, const std::vector<std::str
                        : op.record == "here" ? "its record was on this machine already and is kept"
                                              : "it was archived here and is back";
   std::printf("  opened %s (%s): %s\n", q(op.label).c_str(), op.run.c_str(), record.c_str());
+  const Palette& c = colours(stdout);
   int fresh = 0;
   for (const auto& m : op.members) {
-    std::printf("  %-14s %s\n", m.name.c_str(), openedLine(m).c_str());
+    std::printf("  %-14s %s\n", m.name.c_str(), openedLine(m, c).c_str());
     if (m.conversation == "new" && !m.conv.empty()) ++fresh;
   }
   if (fresh > 0)
@@ -349,7 +349,7 @@ int projectOpen(const std::vector<std::string>& args, const std::vector<std::str
         "  %s%d of them started new conversations:%s their own are not on this machine. Opened "
         "from a file saved\n  with --with-conversations (on the machine that has them), they go on "
         "with them instead.\n",
-        kYellow, fresh, kReset);
+        c.yellow, fresh, c.reset);
   return 0;
 }
 

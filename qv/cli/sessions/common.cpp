@@ -21,6 +21,7 @@
 #include "qv/cli/flags.h"
 #include "qv/cli/out.h"
 #include "qv/cli/running.h"
+#include "qv/cli/share/move.h"
 #include "qv/cli/verbs.h"
 #include "qv/mux/tmux.h"
 #include "qv/proc/proc.h"
@@ -34,6 +35,18 @@ using namespace std::chrono_literals;
 
 std::string count(long long n, std::string_view word) {
   return n == 1 ? fmt::format("{} {}", n, word) : fmt::format("{} {}s", n, word);
+}
+
+std::string notStoppedText(const std::vector<int>& pids) {
+  std::string listed, words;
+  for (size_t i = 0; i < pids.size(); ++i) {
+    listed += (i ? ", " : "") + std::to_string(pids[i]);
+    words += (i ? " " : "") + std::to_string(pids[i]);
+  }
+  return fmt::format(
+      "\n  could not stop {} (pid {}).\n  Started with more privileges than this shell has. From "
+      "a\n  root shell:\n\n    kill {}\n\n",
+      count(static_cast<long long>(pids.size()), "share"), listed, words);
 }
 
 std::string summarise(std::string_view ua) {
@@ -149,8 +162,15 @@ bool runsVerb(int pid, const std::string& program, std::string_view verb) {
 
 }  // namespace
 
-bool runsShare(int pid) {
-  return runsVerb(pid, proc::Exe(::getpid()), "__agent");
+bool runsShare(int pid, int port) {
+  // A share started on port 0 took the one the system gave it.
+  if (!isShareOn(pid, port) && !isShareOn(pid, 0)) return false;
+  // Any copy of qv may run it: this one, or another at its own path, such
+  // as the desktop program's.
+  const std::string self = proc::Exe(::getpid());
+  if (proc::RunsProgram(pid, self)) return true;
+  const std::string name = std::filesystem::path(proc::Exe(pid)).filename();
+  return name == "qv" || name == std::filesystem::path(self).filename();
 }
 
 bool runsTunnel(int pid, const std::string& shareProgram) {

@@ -18,6 +18,10 @@ namespace qv::cli {
 // "1 agent", "0 agents", "2 terminals".
 std::string count(long long n, std::string_view word);
 
+// What the exit verb says of shares it could not stop: their pids, and the
+// command that stops them from a shell with the rights to.
+std::string notStoppedText(const std::vector<int>& pids);
+
 // A browser's user agent in a few words: "iPhone · Chrome", "curl", "unknown".
 std::string summarise(std::string_view userAgent);
 
@@ -49,9 +53,11 @@ CommandLines withWindow(const mux::Multiplexer& m, const std::string& session, C
 // with status 0, else ends the verb with the multiplexer's status.
 int attachTo(const state::Agent& share, const std::string& session, int window);
 
-// Whether the process runs a share: this program (which starts shares as
-// `qv __agent`), with "__agent" as its first argument.
-bool runsShare(int pid);
+// Whether the process runs the share on `port`: a qv program (this one, or
+// a copy of qv elsewhere) whose command line is a share's, `qv __agent …
+// --port <port>` (or --port 0). A pid taken again by another program is
+// neither.
+bool runsShare(int pid, int port);
 
 // Whether the process is a share's tunnel: cloudflared as the share runs it
 // (the kept copy in the home folder, or the one on PATH), or the share's

@@ -138,13 +138,53 @@ TEST(Sessions, WithWindow) {
 }
 
 TEST(Sessions, RunsShare) {
-  EXPECT_FALSE(runsShare(::getpid()));
-  EXPECT_FALSE(runsShare(1));
-  EXPECT_FALSE(runsShare(0));
+  EXPECT_FALSE(runsShare(::getpid(), 1));
+  EXPECT_FALSE(runsShare(1, 1));
+  EXPECT_FALSE(runsShare(0, 1));
   // The words of a share's command line on another program.
   base::testing::Decoy decoy({base::testing::program("qv-dev"), "__agent", "--session", "main"});
   ASSERT_TRUE(decoy.ready());
-  EXPECT_FALSE(runsShare(decoy.pid()));
+  EXPECT_FALSE(runsShare(decoy.pid(), 1));
+  base::testing::Decoy onPort({base::testing::program("qv-dev"), "__agent", "--port", "7"});
+  ASSERT_TRUE(onPort.ready());
+  EXPECT_FALSE(runsShare(onPort.pid(), 7));
+
+  // A program named qv at a path of its own (a copy of the shell here, so
+  // that it runs the decoys' scripts) is a copy of qv: its command line
+  // then tells whether it is the share on the port.
+  base::testing::TempDir bin;
+  const std::string qv = bin / "qv", other = bin / "qv-share";
+  std::filesystem::copy_file("/bin/sh", qv);
+  std::filesystem::copy_file("/bin/sh", other);
+  struct Case {
+    std::vector<std::string> args;
+    std::string program;
+    int port;
+    bool share;
+  };
+  const Case cases[] = {
+      {{"qv", "__agent", "--session", "main", "--port", "7"}, qv, 7, true},
+      {{"qv", "__agent", "--port", "0"}, qv, 7, true},
+      {{"qv", "__agent", "--port", "8"}, qv, 7, false},
+      {{"qv", "__agent", "--session", "main"}, qv, 7, false},
+      {{"qv", "__relay", "--port", "7"}, qv, 7, false},
+      {{"qv", "__agent", "--port", "7"}, other, 7, false},
+  };
+  for (const auto& c : cases) {
+    base::testing::Decoy d(c.args, c.program);
+    ASSERT_TRUE(d.ready()) << c.args[1];
+    EXPECT_EQ(runsShare(d.pid(), c.port), c.share)
+        << c.args[1] << " " << c.args.back() << " on " << c.program;
+  }
+}
+
+TEST(Sessions, NotStoppedTextGivesThisSystemsCommand) {
+  EXPECT_EQ(notStoppedText({41}),
+            "\n  could not stop 1 share (pid 41).\n  Started with more privileges than this shell "
+            "has. From a\n  root shell:\n\n    kill 41\n\n");
+  EXPECT_EQ(notStoppedText({41, 42}),
+            "\n  could not stop 2 shares (pid 41, 42).\n  Started with more privileges than this "
+            "shell has. From a\n  root shell:\n\n    kill 41 42\n\n");
 }
 
 TEST(Sessions, TunnelsAreKnownByTheProgramTheyRun) {
@@ -183,7 +223,7 @@ TEST(Sessions, TunnelsAreKnownByTheProgramTheyRun) {
     ASSERT_TRUE(d.ready()) << c.args[0] << " " << c.args[1];
     EXPECT_EQ(runsTunnel(d.pid(), share), c.tunnel)
         << c.args[0] << " " << c.args[1] << " on " << c.program;
-    EXPECT_FALSE(runsShare(d.pid()));
+    EXPECT_FALSE(runsShare(d.pid(), 1));
   }
   EXPECT_FALSE(runsTunnel(0, share));
   EXPECT_FALSE(runsTunnel(1, share));

@@ -12,6 +12,7 @@
 #include "qv/cli/client.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/neighbours.h"
+#include "qv/cli/out.h"
 #include "qv/cli/sessions/common.h"
 #include "qv/cli/verbs.h"
 #include "qv/home/home.h"
@@ -24,11 +25,6 @@ namespace qv::cli {
 namespace {
 
 using namespace std::chrono_literals;
-
-// This verb's lines carry their colours wherever they go.
-constexpr const char* kDim = "\033[2m";
-constexpr const char* kYellow = "\033[33m";
-constexpr const char* kReset = "\033[0m";
 
 constexpr const char* kNoTmux =
     "  restore is for tmux, and there is no tmux here. zellij keeps its own sessions: zellij "
@@ -53,7 +49,7 @@ std::string shown(std::string_view s) {
   return base::runes::printable(s);
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+std::string shownJoined(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out += sep;
@@ -69,6 +65,12 @@ std::string clock(int64_t unixMs, const char* format) {
   char buf[32];
   std::strftime(buf, sizeof buf, format, &tm);
   return buf;
+}
+
+// The colours of the lines for the stream: the one check's, unless the
+// caller chose.
+const Palette& look(const RestoreEnv& env, std::FILE* f) {
+  return env.look ? *env.look : colours(f);
 }
 
 int64_t nowOf(const RestoreEnv& env) {
@@ -97,16 +99,17 @@ std::string pad(std::string s, size_t width) {
 }
 
 void stepLines(const RestoreEnv& env, const restore::Result& r, bool dry) {
+  const Palette& c = look(env, env.out);
   for (const auto& st : r.Steps) {
     std::string name = pad(shown(st.session), 20);
     if (!st.err.empty()) {
       put(env.out,
-          fmt::format("  {} {}not restored: {}{}\n", name, kYellow, shown(st.err), kReset));
+          fmt::format("  {} {}not restored: {}{}\n", name, c.yellow, shown(st.err), c.reset));
       continue;
     }
     int panes = st.panes - static_cast<int>(st.lost.size());
-    put(env.out, fmt::format("  {} {} {}({}, {}){}\n", name, actionText(st.action, dry), kDim,
-                             count(st.windows, "window"), count(panes, "pane"), kReset));
+    put(env.out, fmt::format("  {} {} {}({}, {}){}\n", name, actionText(st.action, dry), c.dim,
+                             count(st.windows, "window"), count(panes, "pane"), c.reset));
   }
 }
 
@@ -127,12 +130,13 @@ std::optional<restore::Snapshot> pendingSnapshot(const RestoreEnv& env) {
 }
 
 int pendingCommand(const RestoreEnv& env, bool json) {
+  const Palette& c = look(env, env.out);
   auto s = pendingSnapshot(env);
   if (!s) {
     if (json)
       put(env.out, "{\n  \"pending\": null\n}\n");
     else
-      put(env.out, fmt::format("{}  no snapshot is waiting to be restored{}\n", kDim, kReset));
+      put(env.out, fmt::format("{}  no snapshot is waiting to be restored{}\n", c.dim, c.reset));
     return 0;
   }
   auto [keys, runs] = keysOf(env);
@@ -148,7 +152,7 @@ int pendingCommand(const RestoreEnv& env, bool json) {
   int64_t now = nowOf(env);
   put(env.out, fmt::format("  snapshot {}, last seen {}: {}, {} ({})\n", p.id, when(p.taken, now),
                            count(static_cast<long long>(p.sessions.size()), "session"),
-                           count(p.windows, "window"), joined(p.sessions, ", ")));
+                           count(p.windows, "window"), shownJoined(p.sessions, ", ")));
   if (!p.agents.empty()) {
     std::vector<std::string> kinds;
     for (const auto& [kind, n] : p.agents) kinds.push_back(count(n, shown(kind)));
@@ -159,18 +163,19 @@ int pendingCommand(const RestoreEnv& env, bool json) {
                              p.resumes, p.typed));
   }
   if (!p.runs.empty())
-    put(env.out, fmt::format("  orchestration runs: {}\n", joined(p.runs, ", ")));
+    put(env.out, fmt::format("  orchestration runs: {}\n", shownJoined(p.runs, ", ")));
   put(env.out, fmt::format("{}  qv restore brings it back; qv restore --decline starts fresh{}\n",
-                           kDim, kReset));
+                           c.dim, c.reset));
   return 0;
 }
 
 int declineCommand(const RestoreEnv& env, const std::vector<std::string>& args) {
+  const Palette& c = look(env, env.out);
   std::string id = fromFlag(args);
   if (id.empty()) {
     auto s = pendingSnapshot(env);
     if (!s) {
-      put(env.out, fmt::format("{}  no snapshot is waiting to be restored{}\n", kDim, kReset));
+      put(env.out, fmt::format("{}  no snapshot is waiting to be restored{}\n", c.dim, c.reset));
       return 0;
     }
     id = s->id;
@@ -183,16 +188,17 @@ int declineCommand(const RestoreEnv& env, const std::vector<std::string>& args) 
     return 1;
   }
   put(env.out, fmt::format("  snapshot {} left as it is — qv takes records of what runs now{}\n",
-                           shown(id), kReset));
+                           shown(id), c.reset));
   put(env.out,
-      fmt::format("{}  qv restore --from {} still brings it back{}\n", kDim, shown(id), kReset));
+      fmt::format("{}  qv restore --from {} still brings it back{}\n", c.dim, shown(id), c.reset));
   return 0;
 }
 
 int listSnapshots(const RestoreEnv& env) {
+  const Palette& c = look(env, env.out);
   auto all = env.store.List();
   if (all.empty()) {
-    put(env.out, fmt::format("{}  no snapshots yet{}\n", kDim, kReset));
+    put(env.out, fmt::format("{}  no snapshots yet{}\n", c.dim, c.reset));
     return 0;
   }
   auto marker = env.store.GetMarker();
@@ -213,20 +219,21 @@ int listSnapshots(const RestoreEnv& env) {
         fmt::format("  {}  {} → {}  {}, {}, {}  {}{}{}{}\n", s.id, when(s.first, now),
                     when(s.taken, now), count(static_cast<long long>(s.sessions.size()), "session"),
                     count(restore::windowCount(s), "window"), count(restore::paneCount(s), "pane"),
-                    kDim, joined(names, " "), kReset, note));
+                    c.dim, shownJoined(names, " "), c.reset, note));
   }
-  put(env.out, fmt::format("{}  qv restore --from <id> [--dry-run]{}\n", kDim, kReset));
+  put(env.out, fmt::format("{}  qv restore --from <id> [--dry-run]{}\n", c.dim, c.reset));
   return 0;
 }
 
 void dryRunReport(const RestoreEnv& env, const restore::Snapshot& s, const restore::Result& r,
                   const restore::ApplyOptions& given) {
+  const Palette& c = look(env, env.out);
   restore::Snapshot keyed = restore::WithKeys(s, given.Keys);
   const restore::ApplyOptions o = restore::Crowding(keyed, given);
   for (const auto& session : keyed.sessions)
     for (const auto& w : session.windows)
       for (const auto& p : w.panes)
-        put(env.out, paneLine(restore::Decide(p, o), session.name + ":" + w.name, p));
+        put(env.out, paneLine(restore::Decide(p, o), session.name + ":" + w.name, p, c));
   auto all = restore::CountPanes(keyed, std::nullopt, o);
   put(env.out,
       fmt::format("  of the whole snapshot: {}\n",
@@ -234,10 +241,12 @@ void dryRunReport(const RestoreEnv& env, const restore::Snapshot& s, const resto
   if (restore::PaneCounts{r.Resumed, r.Typed, r.NoRecord, r.Commands} != all)
     put(env.out, fmt::format("  of the sessions it would make now: {}\n",
                              resumeSummary(r.Resumed, r.Typed, r.NoRecord, r.Commands, true)));
-  put(env.out, fmt::format("{}  nothing was changed (--dry-run){}\n", kDim, kReset));
+  put(env.out, fmt::format("{}  nothing was changed (--dry-run){}\n", c.dim, c.reset));
 }
 
 int restoreCommandWith(const RestoreEnv& env, const std::vector<std::string>& args) {
+  const Palette& c = look(env, env.out);
+  const Palette& e = look(env, env.err);
   std::optional<restore::Snapshot> snapshot;
   if (std::string id = fromFlag(args); !id.empty()) {
     auto loaded = env.store.Load(id);
@@ -251,8 +260,8 @@ int restoreCommandWith(const RestoreEnv& env, const std::vector<std::string>& ar
     snapshot = env.store.Latest();
     if (!snapshot) {
       put(env.out,
-          fmt::format("{}  no snapshots yet — qv keeps them while a share runs on tmux{}\n", kDim,
-                      kReset));
+          fmt::format("{}  no snapshots yet — qv keeps them while a share runs on tmux{}\n", c.dim,
+                      c.reset));
       return 0;
     }
   }
@@ -275,7 +284,7 @@ int restoreCommandWith(const RestoreEnv& env, const std::vector<std::string>& ar
   if (!dry) {
     auto held = env.store.Lock(restore::Context::WithTimeout(kLockWait));
     if (!held) {
-      put(env.err, fmt::format("{}  {}{}\n", kYellow, held.error().text(), kReset));
+      put(env.err, fmt::format("{}  {}{}\n", e.yellow, held.error().text(), e.reset));
       return 1;
     }
     lock = std::move(*held);
@@ -287,19 +296,19 @@ int restoreCommandWith(const RestoreEnv& env, const std::vector<std::string>& ar
     dryRunReport(env, *snapshot, result, o);
     return 0;
   }
-  if (!err) put(env.err, fmt::format("{}  {}{}\n", kYellow, shown(err.error().text()), kReset));
+  if (!err) put(env.err, fmt::format("{}  {}{}\n", e.yellow, shown(err.error().text()), e.reset));
   auto made = result.Restored();
   if (auto lost = result.Lost(); !lost.empty())
-    put(env.out, fmt::format("{}  {} could not be made: {}{}\n", kYellow,
-                             count(static_cast<long long>(lost.size()), "pane"), joined(lost, ", "),
-                             kReset));
+    put(env.out, fmt::format("{}  {} could not be made: {}{}\n", c.yellow,
+                             count(static_cast<long long>(lost.size()), "pane"), shownJoined(lost, ", "),
+                             c.reset));
   if (made.empty()) {
     if (!err) {
       put(env.err, "  nothing was restored\n");
       return 1;
     }
     put(env.out, fmt::format("{}  nothing to restore: every session in it is already there{}\n",
-                             kDim, kReset));
+                             c.dim, c.reset));
     return 0;
   }
   restore::Marker m =
@@ -364,23 +373,23 @@ std::string resumeSummary(int resumed, int typed, int noRecord, int commands, bo
 }
 
 std::string paneLine(const restore::Decision& d, const std::string& place,
-                     const restore::Pane& pane) {
+                     const restore::Pane& pane, const Palette& c) {
   std::string where = shown(place);
   std::string tail;
   if (!d.Dropped.empty())
-    tail = fmt::format("\n{}      left out: {}{}", kDim, joined(d.Dropped, " "), kReset);
+    tail = fmt::format("\n{}      left out: {}{}", c.dim, shownJoined(d.Dropped, " "), c.reset);
   if (d.Outcome == "run")
-    return fmt::format("    {}{}{}  would run: {}{}\n", kDim, where, kReset, shown(d.Line), tail);
+    return fmt::format("    {}{}{}  would run: {}{}\n", c.dim, where, c.reset, shown(d.Line), tail);
   if (d.Outcome == "type")
-    return fmt::format("{}    {}  typed, not run: {} — {}{}{}\n", kDim, where, shown(d.Line),
-                       shown(d.Note), kReset, tail);
+    return fmt::format("{}    {}  typed, not run: {} — {}{}{}\n", c.dim, where, shown(d.Line),
+                       shown(d.Note), c.reset, tail);
   if (d.Outcome == "command")
-    return fmt::format("{}    {}  was running {} — shown, not started{}\n", kDim, where,
-                       shown(base::quoted(pane.args.empty() ? pane.command : pane.args)), kReset);
+    return fmt::format("{}    {}  was running {} — shown, not started{}\n", c.dim, where,
+                       shown(base::quoted(pane.args.empty() ? pane.command : pane.args)), c.reset);
   return {};
 }
 
-std::string restoreNoticeFrom(const restore::Store& store, int64_t since) {
+std::string restoreNoticeFrom(const restore::Store& store, int64_t since, const Palette& c) {
   auto lock = store.Lock(restore::Context::WithTimeout(2s));
   if (!lock) return {};
   auto m = store.GetMarker();
@@ -390,7 +399,7 @@ std::string restoreNoticeFrom(const restore::Store& store, int64_t since) {
   lock->release();
   std::string text = fmt::format(
       "tmux stopped at {} — qv restored {} ({})", clock(m->stoppedAt, "%H:%M"),
-      count(static_cast<long long>(m->sessions.size()), "session"), joined(m->sessions, ", "));
+      count(static_cast<long long>(m->sessions.size()), "session"), shownJoined(m->sessions, ", "));
   if (m->resumed > 0 && m->waiting > 0)
     text +=
         fmt::format("; {} resumed, {} more at its prompt", count(m->resumed, "agent"), m->waiting);
@@ -402,7 +411,7 @@ std::string restoreNoticeFrom(const restore::Store& store, int64_t since) {
   return fmt::format(
       "{}  {}{}\n{}  other programs were not started again; qv restore --list shows the "
       "snapshots{}\n",
-      kYellow, text, kReset, kDim, kReset);
+      c.yellow, text, c.reset, c.dim, c.reset);
 }
 
 RestoreEnv defaultRestoreEnv() {
@@ -436,14 +445,15 @@ std::string restoreNotice(int64_t since) {
 }
 
 std::string restoreOfferFrom(const RestoreEnv& env) {
+  const Palette& c = look(env, env.out);
   auto s = pendingSnapshot(env);
   if (!s) return {};
   return fmt::format(
       "{}  tmux stopped at {}; snapshot {} waits ({}: {}){}\n{}  qv restore sets it up "
       "again; qv restore --decline starts fresh{}\n",
-      kYellow, clock(s->taken, "%H:%M"), s->id,
-      count(static_cast<long long>(s->sessions.size()), "session"), joined(sessionNames(*s), ", "),
-      kReset, kDim, kReset);
+      c.yellow, clock(s->taken, "%H:%M"), s->id,
+      count(static_cast<long long>(s->sessions.size()), "session"), shownJoined(sessionNames(*s), ", "),
+      c.reset, c.dim, c.reset);
 }
 
 std::string restoreOffer() {

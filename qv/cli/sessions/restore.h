@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/cli/out.h"
 #include "qv/orch/keyed.h"
 #include "qv/restore/apply.h"
 #include "qv/restore/store.h"
@@ -31,6 +32,9 @@ struct RestoreEnv {
   std::function<void(const restore::Tmux& tmux)> rebind;
   std::FILE* out = stdout;
   std::FILE* err = stderr;
+  // The colours of every line; none: each stream's own, coloured only on a
+  // terminal.
+  const Palette* look = nullptr;
 };
 RestoreEnv defaultRestoreEnv();
 
@@ -40,7 +44,8 @@ int restoreVerb(const std::vector<std::string>& args, const RestoreEnv& env);
 // by itself that nobody was told about; that marker is then marked shown.
 // The one-time notice of a restore the share made by itself at `since`
 // (Unix ms) or later; "" otherwise.
-std::string restoreNoticeFrom(const restore::Store& store, int64_t since = 0);
+std::string restoreNoticeFrom(const restore::Store& store, int64_t since = 0,
+                              const Palette& c = colours(stdout));
 // The offer of a snapshot that waits to be restored; "" when none waits.
 std::string restoreOfferFrom(const RestoreEnv& env);
 
@@ -57,6 +62,6 @@ std::string resumeSummary(int resumed, int typed, int noRecord, int commands, bo
 
 // One pane of a dry run; empty for a pane with nothing to say.
 std::string paneLine(const restore::Decision& d, const std::string& place,
-                     const restore::Pane& pane);
+                     const restore::Pane& pane, const Palette& c);
 
 }  // namespace qv::cli

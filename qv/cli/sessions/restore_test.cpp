@@ -71,6 +71,8 @@ class RestoreVerb : public ::testing::Test {
       return tmuxHere ? fake : nullptr;
     };
     env.keyed = [this] { return keys; };
+    // Coloured as on a terminal, so that the colours' places are checked.
+    env.look = &kColours;
     return env;
   }
   int run(std::vector<std::string> args) {
@@ -321,7 +323,7 @@ TEST(RestoreNotice, OnceAndOnlyForTheSharesOwnRestores) {
     m.waiting = waiting;
     m.agents = agents;
     ASSERT_TRUE(store.SetMarker(m));
-    EXPECT_EQ(restoreNoticeFrom(store),
+    EXPECT_EQ(restoreNoticeFrom(store, 0, kColours),
               std::string("\033[33m  tmux stopped at ") + hm +
                   " — qv restored 2 sessions (main, work)" + tail +
                   "\033[0m\n\033[2m  other programs were not started again; qv "
@@ -383,7 +385,8 @@ TEST(RestoreVerbTmux, RestoresAndMarks) {
   };
   std::string out, err;
   EXPECT_EQ(run(out, err), 0) << err;
-  EXPECT_NE(out.find("  one                  created \033[2m(1 window, 2 panes)\033[0m\n"),
+  // Into a file: the text alone.
+  EXPECT_NE(out.find("  one                  created (1 window, 2 panes)\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("  restored 2 sessions — `qv attach <name>` to go in\n"), std::string::npos)

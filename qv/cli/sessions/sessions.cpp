@@ -173,7 +173,7 @@ int stopLive(const Args& args, const state::Agent& share) {
   // have been taken by another program since: it is signalled only while it
   // still runs a share.
   auto alive = [&] { return proc::Probe(share.pid) == proc::State::Running; };
-  if (!runsShare(share.pid)) {
+  if (!runsShare(share.pid, share.port)) {
     std::fprintf(stderr, "\n  pid %d is no longer the share on port %d; nothing was stopped.\n\n",
                  share.pid, share.port);
     return 1;
@@ -181,7 +181,7 @@ int stopLive(const Args& args, const state::Agent& share) {
   // Its relay child runs its program: known before it goes.
   const std::string shareProgram = proc::Exe(share.pid);
   (void)proc::Terminate(share.pid);
-  if (!goneWithin(alive, 2000ms) && runsShare(share.pid)) {
+  if (!goneWithin(alive, 2000ms) && runsShare(share.pid, share.port)) {
     (void)proc::Kill(share.pid);
     goneWithin(alive, 2000ms);
   }
@@ -200,48 +200,50 @@ int stopLive(const Args& args, const state::Agent& share) {
   return 0;
 }
 
+// A recorded share: its pid and the port it was recorded on.
+struct Recorded {
+  int pid, port;
+};
+
+bool stillShares(const Recorded& r) {
+  return proc::Alive(r.pid) && runsShare(r.pid, r.port);
+}
+
 // The recorded shares whose processes still run a share.
-std::vector<int> livePids() {
-  std::vector<int> pids;
+std::vector<Recorded> liveShares() {
+  std::vector<Recorded> live;
   for (const auto& r : state::LiveRecords())
-    if (r.pid > 0 && proc::Alive(r.pid) && runsShare(r.pid)) pids.push_back(r.pid);
-  return pids;
+    if (r.pid > 0 && stillShares({r.pid, r.port})) live.push_back({r.pid, r.port});
+  return live;
 }
 
 int stopRecorded() {
   markStopped();
-  std::vector<int> pids = livePids();
-  if (pids.empty()) {
+  std::vector<Recorded> shares = liveShares();
+  if (shares.empty()) {
     std::printf("%s  not sharing%s\n", colours(stdout).dim, colours(stdout).reset);
     state::Clear();
     return 0;
   }
-  auto anyAlive = [&] {
-    return std::any_of(pids.begin(), pids.end(),
-                       [](int p) { return proc::Alive(p) && runsShare(p); });
-  };
+  auto anyAlive = [&] { return std::any_of(shares.begin(), shares.end(), stillShares); };
   for (auto phase : {&proc::Terminate, &proc::Kill}) {
     if (!anyAlive()) break;
-    for (int p : pids)
-      if (proc::Alive(p) && runsShare(p)) (void)phase(p);
+    for (const Recorded& r : shares)
+      if (stillShares(r)) (void)phase(r.pid);
     goneWithin(anyAlive, 2000ms);
   }
-  std::vector<int> left = livePids();
+  std::vector<Recorded> left = liveShares();
   state::Clear();
-  long long ended = static_cast<long long>(pids.size()) - static_cast<long long>(left.size());
+  long long ended = static_cast<long long>(shares.size()) - static_cast<long long>(left.size());
   const Palette& c = colours(stdout);
   if (ended > 0)
-    std::printf("\n  %sstopped %s no longer on record%s\n\n", c.dim, count(ended, "agent").c_str(),
+    std::printf("\n  %sstopped %s no longer on record%s\n\n", c.dim, count(ended, "share").c_str(),
                 c.reset);
   if (!left.empty()) {
-    std::string joined;
-    for (size_t i = 0; i < left.size(); ++i) joined += (i ? ", " : "") + std::to_string(left[i]);
-    std::fprintf(stderr,
-                 "\n  could not stop %s (pid %s).\n  Started with more privileges than this shell "
-                 "has. From an\n  "
-                 "administrator prompt:\n\n%s\n\n",
-                 count(static_cast<long long>(left.size()), "agent").c_str(), joined.c_str(),
-                 ("    Stop-Process -Id " + joined + " -Force").c_str());
+    std::vector<int> pids;
+    for (const Recorded& r : left) pids.push_back(r.pid);
+    std::string text = notStoppedText(pids);
+    std::fwrite(text.data(), 1, text.size(), stderr);
     return 1;
   }
   return 0;

@@ -64,8 +64,7 @@ std::pair<int, bool> stdoutLook() {
   struct winsize ws {};
   if (!::isatty(STDOUT_FILENO) || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col < 1)
     return {80, false};
-  const char* noColor = std::getenv("NO_COLOR");
-  return {std::min<int>(ws.ws_col, 88), !(noColor && *noColor)};
+  return {std::min<int>(ws.ws_col, 88), colourOn(stdout)};
 }
 
 void whatsNew(const std::string& oldVersion, const std::string& newVersion) {

@@ -152,22 +152,26 @@ int workerBrief(const std::vector<std::string>& args, bool json) {
   return 0;
 }
 
-std::vector<std::string> briefLines(const nlohmann::json& row) {
+std::vector<std::string> briefLines(const nlohmann::json& row, const Palette& c) {
   std::vector<std::string> out;
-  const std::string dim = "\033[2m", reset = "\033[0m";
+  // The role, the brief and the id come from agents: printable before they
+  // are styled.
+  auto dim = [&](const std::string& text) {
+    return c.dim + base::runes::printable(text, true) + c.reset;
+  };
   if (std::string about = text(row, "about"); !about.empty())
-    out.push_back(about);
+    out.push_back(base::runes::printable(about, true));
   else if (row.value("adopted", false))
-    out.push_back(dim + "(no role) \u2014 qv worker about " + text(row, "id") +
-                  " \"<why it was brought in>\"" + reset);
+    out.push_back(dim("(no role) \u2014 qv worker about " + text(row, "id") +
+                      " \"<why it was brought in>\""));
   std::string state = text(row, "briefState");
   if (state == "asked") {
     std::string line = "brief: asked";
     if (int64_t at = whole(row, "briefAt"); at > 0) line += " " + ago(at * 1000);
-    out.push_back(dim + line + "; it answers when its turn ends" + reset);
+    out.push_back(dim(line + "; it answers when its turn ends"));
   } else if (state == "answered") {
     std::string brief = text(row, "brief");
-    out.push_back(dim + "brief: " + brief.substr(0, brief.find('\n')) + reset);
+    out.push_back(dim("brief: " + brief.substr(0, brief.find('\n'))));
   }
   return out;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "qv/cli/out.h"
+
 namespace qv::cli {
 
 // qv worker about <id> "<role>" | --clear
@@ -17,8 +19,9 @@ int workerAbout(const std::vector<std::string>& args, bool json);
 int workerBrief(const std::vector<std::string>& args, bool json);
 
 // The lines under a worker row of the list: its role (or the hint to give
-// one to an adopted worker), and its brief's state or first line (dim).
-std::vector<std::string> briefLines(const nlohmann::json& row);
+// one to an adopted worker), and its brief's state or first line (dim),
+// printable.
+std::vector<std::string> briefLines(const nlohmann::json& row, const Palette& c);
 // The note `worker read` prints when a conversation cannot be read
 // ("no-transcript", "not-recording"), or "".
 std::string unavailableLine(const std::string& unavailable, int64_t since,

@@ -119,7 +119,8 @@ std::vector<json> treeRows(const std::vector<json>& rows, const std::string& her
   return out;
 }
 
-std::string listText(const std::vector<json>& rows, const std::map<std::string, int>& shown) {
+std::string listText(const std::vector<json>& rows, const std::map<std::string, int>& shown,
+                     const Palette& c) {
   if (rows.empty()) return "  no workers\n";
   size_t width = 6;
   for (const auto& r : rows)
@@ -168,12 +169,14 @@ std::string listText(const std::vector<json>& rows, const std::map<std::string, 
     const std::string indented =
         std::string(2 * static_cast<size_t>(r.value("depth", 1) - 1), ' ') + id;
     const std::string window = r.contains("window") ? r["window"].dump() : "";
-    out += fmt::format("  {:<{}} {:<16} window {:<3} {:<9} {}{}\n", indented, width, str(r, "name"),
-                       window, state, str(r, "task"), note);
-    for (const auto& line : briefLines(r)) out += fmt::format("  {:>{}} {}\n", "", width, line);
+    // Names, tasks and summaries come from agents and other machines.
+    out += base::runes::printable(
+        fmt::format("  {:<{}} {:<16} window {:<3} {:<9} {}{}\n", indented, width, str(r, "name"),
+                    window, state, str(r, "task"), note),
+        true);
+    for (const auto& line : briefLines(r, c)) out += fmt::format("  {:>{}} {}\n", "", width, line);
   }
-  // Names, tasks and summaries come from agents and other machines.
-  return base::runes::printable(out, true);
+  return out;
 }
 
 int workerList(const Args& args, bool asJSON) {
@@ -292,7 +295,7 @@ int workerList(const Args& args, bool asJSON) {
     printJSON(answer);
     return 0;
   }
-  std::string text = listText(shownRows, shown);
+  std::string text = listText(shownRows, shown, colours(stdout));
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }

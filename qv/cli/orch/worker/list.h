@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/store.h"
@@ -33,8 +34,9 @@ std::vector<nlohmann::json> lostRows(const orch::Run& run,
                                      std::set<std::string>& listed);
 
 // The text of the list, the id column as wide as the deepest id needs;
-// `shown` counts each id's children in the list.
+// `shown` counts each id's children in the list; the brief lines are dim in
+// `c`.
 std::string listText(const std::vector<nlohmann::json>& rows,
-                     const std::map<std::string, int>& shown);
+                     const std::map<std::string, int>& shown, const Palette& c);
 
 }  // namespace qv::cli

@@ -87,5 +87,33 @@ TEST(WorkerList, LostRows) {
   EXPECT_EQ(rows[1]["parent"], "%1");  // the recorded coordinator
 }
 
+TEST(WorkerList, TextStylesTheBriefLinesOnlyWithColoursAndKeepsOutsideEscapesOut) {
+  const std::vector<json> rows = {{{"id", "%3"},
+                                   {"name", "parser"},
+                                   {"status", "working"},
+                                   {"task", "t\x1b]0;x\x07"},
+                                   {"about", "tests \x1b[31mthe parser"},
+                                   {"briefState", "answered"},
+                                   {"brief", "\x1b[2Jdone"}}};
+  struct Case {
+    const Palette& c;
+    std::string brief;
+  } cases[] = {
+      {kNoColours, "brief: [2Jdone\n"},
+      {kColours, "\033[2mbrief: [2Jdone\033[0m\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = listText(rows, {}, c.c);
+    EXPECT_NE(text.find("tests [31mthe parser\n"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(c.brief)) << text;
+    // The only escapes are the palette's own.
+    std::string plain = text;
+    for (const char* e : {"\033[2m", "\033[0m"})
+      for (size_t at; (at = plain.find(e)) != std::string::npos;) plain.erase(at, 4);
+    EXPECT_EQ(plain.find('\033'), std::string::npos) << text;
+    EXPECT_EQ(plain.find('\007'), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace qv::cli
