@@ -434,6 +434,18 @@ TEST_F(Share, AHandedDescriptorThatIsNoListenerIsRefused) {
       << err();
 }
 
+TEST_F(Share, ATerminalServerThatHoldsItsSocketButNeverAnswersIsNoTerminalServer) {
+  // It has the socket the share made, so connections queue on it, yet it
+  // never accepts one and ends a while later.
+  std::string mute = logs / "mute-ttyd";
+  ASSERT_TRUE(base::write_file(mute, "#!/bin/sh\nsleep 2\nexit 1\n", 0755));
+  auto share =
+      start({"--port", "0", "--mux", "tmux", "--ttyd-port", "1"}, {"QUORVEL_TTYD_BIN=" + mute});
+  EXPECT_EQ(base::wait_child(share.pid), 1);
+  EXPECT_NE(err().find("ttyd did not start listening on 1\n"), std::string::npos) << err();
+  EXPECT_EQ(out().find("  auth "), std::string::npos) << "the share served without a terminal";
+}
+
 TEST_F(Share, GivenTerminalServerPortIsTriedOnce) {
   // A "terminal server" that never listens.
   auto share =

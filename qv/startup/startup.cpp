@@ -18,6 +18,7 @@
 
 #include "base/fs.h"
 #include "qv/proc/groups.h"
+#include "qv/proc/proc.h"
 
 namespace qv::startup {
 
@@ -163,30 +164,49 @@ bool listensOn(int pid, int port) {
   return listeningPorts(pid).count(port) > 0;
 }
 
+namespace {
+
+// Whether something on 127.0.0.1:port accepts a connection and answers a
+// request within a second. A listening socket alone proves nothing when the
+// share made it: the kernel takes connections into its queue whether or not
+// the program holding it ever accepts one.
+bool answers(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    connected = ::poll(&p, 1, 1000) == 1 &&
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+  }
+  bool answered = false;
+  if (connected) {
+    static constexpr std::string_view kAsk = "HEAD / HTTP/1.0\r\n\r\n";
+    if (::send(fd, kAsk.data(), kAsk.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kAsk.size())) {
+      pollfd p{fd, POLLIN, 0};
+      char byte = 0;
+      answered = ::poll(&p, 1, 1000) == 1 && ::recv(fd, &byte, 1, 0) == 1;
+    }
+  }
+  ::close(fd);
+  return answered;
+}
+
+}  // namespace
+
 bool ttydListening(int port, std::chrono::milliseconds wait, int owner) {
   auto deadline = clock::now() + wait;
   for (;;) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = false;
-    if (fd >= 0) {
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        ok = true;
-      } else if (errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        int err = 0;
-        socklen_t len = sizeof err;
-        ok = ::poll(&p, 1, 1000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
-             err == 0;
-      }
-      ::close(fd);
-    }
+    // A server that has ended (a zombie until it is reaped) will not answer.
+    if (owner > 0 && proc::Probe(owner) == proc::State::Gone) return false;
+    bool ok = answers(port);
     if (ok && (owner <= 0 || listensOn(owner, port))) return true;
-    // Someone else has the port, and the owner gave up on it.
-    if (ok && ::kill(owner, 0) != 0) return false;
     if (clock::now() >= deadline) return false;
     // Nothing tells us when another process starts listening: ask again.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -32,9 +32,9 @@ std::pair<std::string, bool> resolveTtyd();
 // QUORVEL_DIST, else web/dist under the working folder.
 std::string distDir();
 
-// Whether a TCP connection to 127.0.0.1:port succeeds within the wait; with
-// an owner, only when that process holds the listening socket (a port taken
-// by another program between its choice and ttyd's start is not ttyd's).
+// Whether a server on 127.0.0.1:port answers a request within the wait;
+// with an owner, only when that process holds the listening socket (a port
+// taken by another program is not ttyd's), and never once it has ended.
 bool ttydListening(int port, std::chrono::milliseconds wait, int owner = 0);
 
 // The TCP ports the process holds listening sockets on (Linux /proc).

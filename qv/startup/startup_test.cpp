@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <string_view>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -38,6 +42,18 @@ TEST(Listen, ATakenPortIsRefusedAndListeningIsSeen) {
   auto first = listen("127.0.0.1:0", 0ms);
   ASSERT_TRUE(first);
   int port = boundPort(*first);
+  // A socket nobody accepts on takes connections into its queue all the
+  // same: that is no server yet.
+  EXPECT_FALSE(ttydListening(port, 0ms));
+  // A server that answers each request, as ttyd does.
+  std::thread server([fd = *first] {
+    for (int c; (c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(c)) {
+      char ask[256];
+      (void)::recv(c, ask, sizeof ask, 0);
+      static constexpr std::string_view kAnswer = "HTTP/1.0 403 Forbidden\r\n\r\n";
+      (void)::send(c, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+    }
+  });
   EXPECT_TRUE(ttydListening(port, 0ms));
   // Held by this process, not by another one.
   EXPECT_TRUE(listensOn(::getpid(), port));
@@ -47,6 +63,8 @@ TEST(Listen, ATakenPortIsRefusedAndListeningIsSeen) {
   EXPECT_FALSE(ttydListening(port, 0ms, ::getppid())) << "the port is someone else's";
   auto again = listen("127.0.0.1:" + std::to_string(port), 120ms);
   EXPECT_FALSE(again) << "the port is taken";
+  ::shutdown(*first, SHUT_RDWR);
+  server.join();
   ::close(*first);
   EXPECT_FALSE(ttydListening(port, 0ms)) << "nothing listens any more";
   EXPECT_EQ(boundPort(-1), 0);
