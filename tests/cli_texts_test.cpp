@@ -35,16 +35,17 @@ struct Row {
 // them: something for the restore verb to list and to try.
 void writeSnapshot(const std::string& home) {
   const int64_t now = base::now_ms();
-  nlohmann::json pane = {{"index", 0},   {"id", "%0"},       {"active", true},
-                         {"cwd", "/"},   {"command", "sleep"}, {"args", "sleep 600"}};
+  nlohmann::json pane = {{"index", 0}, {"id", "%0"},         {"active", true},
+                         {"cwd", "/"}, {"command", "sleep"}, {"args", "sleep 600"}};
   nlohmann::json window = {
       {"index", 0}, {"name", "w"}, {"layout", ""}, {"active", true}, {"panes", {pane}}};
-  nlohmann::json snapshot = {{"v", 1},
-                             {"id", "100"},
-                             {"taken", now},
-                             {"first", now},
-                             {"server", {{"pid", 1}, {"start", 1}}},
-                             {"sessions", {{{"name", "main"}, {"created", 1}, {"windows", {window}}}}}};
+  nlohmann::json snapshot = {
+      {"v", 1},
+      {"id", "100"},
+      {"taken", now},
+      {"first", now},
+      {"server", {{"pid", 1}, {"start", 1}}},
+      {"sessions", {{{"name", "main"}, {"created", 1}, {"windows", {window}}}}}};
   std::filesystem::create_directories(home + "/snapshots");
   ASSERT_TRUE(base::write_file(home + "/snapshots/100.json", snapshot.dump(), 0600));
 }
@@ -87,7 +88,11 @@ TEST(CliTexts, MistakesAndQuestionsOfAFirstHour) {
        " ptys in use (",
        false,
        {"no pseudo-terminal limit"}},
-      {"and its help says so", {"ptys", "--help"}, 0, "terminals line of qv status", false,
+      {"and its help says so",
+       {"ptys", "--help"},
+       0,
+       "terminals line of qv status",
+       false,
        {"clean"}},
       {"clean has nothing to end here",
        {"ptys", "clean", "--all"},
@@ -128,9 +133,8 @@ TEST(CliTexts, EveryPageTheHelpNamesIsThere) {
         "skills", "plugin", "project", "restart", "hooks", "usage", "goal", "route"}) {
     std::vector<std::string> argv = {program("qv-dev"), "--help"};
     if (!verb.empty()) argv.insert(argv.begin() + 1, verb);
-    auto ran = base::run({.argv = argv,
-                          .timeout = 30s,
-                          .env_set = {"HOME=" + user.path(), "PATH=/usr/bin:/bin"}});
+    auto ran = base::run(
+        {.argv = argv, .timeout = 30s, .env_set = {"HOME=" + user.path(), "PATH=/usr/bin:/bin"}});
     ASSERT_TRUE(ran);
     const std::string text = ran->out + ran->err;
     for (size_t at = 0; (at = text.find("docs/", at)) != std::string::npos; ++at) {

@@ -535,8 +535,8 @@ TEST_F(Verbs, ExitStopsAShareThatAnotherCopyOfQvRuns) {
     EXPECT_NE(r.out.find(agentJSON ? "stopped" : "stopped 1 share no longer on record"),
               std::string::npos)
         << r.out;
-    EXPECT_TRUE(eventually([&] { return qv::proc::Probe(other.pid) != qv::proc::State::Running; },
-                           5s));
+    EXPECT_TRUE(
+        eventually([&] { return qv::proc::Probe(other.pid) != qv::proc::State::Running; }, 5s));
   }
 }
 
@@ -544,14 +544,12 @@ TEST_F(WithShare, TheRestoreNoticeOfListIntoAPipeHasNoStyles) {
   // The share restored a session by itself, and nobody was told yet.
   const int64_t now = base::now_ms();
   std::filesystem::create_directories(share.home / "snapshots");
-  base::write_file(base::join(h, "snapshots/restored.json"),
-                   nlohmann::json{{"at", now},
-                                  {"stoppedAt", now},
-                                  {"from", "1"},
-                                  {"sessions", {"main"}},
-                                  {"auto", true}}
-                       .dump(),
-                   0600)
+  base::write_file(
+      base::join(h, "snapshots/restored.json"),
+      nlohmann::json{
+          {"at", now}, {"stoppedAt", now}, {"from", "1"}, {"sessions", {"main"}}, {"auto", true}}
+          .dump(),
+      0600)
       .value();
   auto r = qv({"ls"}, h, t);
   EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -412,7 +412,8 @@ TEST_F(Share, ATerminalServerOfTheSystemBindsItsPortItself) {
   ASSERT_TRUE(base::make_dirs(bin, 0755));
   ASSERT_TRUE(base::write_file(bin + "/ttyd",
                                "#!/bin/sh\nfor a; do [ \"$a\" = --listen-fd ] && exit 2; done\n"
-                               "exec '" + program("ttyd") + "' \"$@\"\n",
+                               "exec '" +
+                                   program("ttyd") + "' \"$@\"\n",
                                0755));
   auto share = start({"--port", "0", "--mux", "tmux"},
                      {"QUORVEL_TTYD_BIN=", "PATH=" + bin + ":/usr/bin:/bin"});

@@ -60,7 +60,8 @@ std::string byteSize(uint64_t n) {
 }
 
 std::string ptysLine(const std::optional<health::Ptys>& p, const Palette& c) {
-  if (!p) return fmt::format("  {:<12} {}no limit to run into here{}\n", "terminals", c.dim, c.reset);
+  if (!p)
+    return fmt::format("  {:<12} {}no limit to run into here{}\n", "terminals", c.dim, c.reset);
   int64_t percent = p->max < 1 ? 0 : p->used * 100 / p->max;
   std::string word = p->full ? fmt::format("{}full{}", c.red, c.reset) : levelWord(p->level, c);
   return withWord(fmt::format("  {:<12} {} ({}%)", "terminals", p->Say(), percent), word);

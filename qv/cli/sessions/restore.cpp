@@ -300,8 +300,8 @@ int restoreCommandWith(const RestoreEnv& env, const std::vector<std::string>& ar
   auto made = result.Restored();
   if (auto lost = result.Lost(); !lost.empty())
     put(env.out, fmt::format("{}  {} could not be made: {}{}\n", c.yellow,
-                             count(static_cast<long long>(lost.size()), "pane"), shownJoined(lost, ", "),
-                             c.reset));
+                             count(static_cast<long long>(lost.size()), "pane"),
+                             shownJoined(lost, ", "), c.reset));
   if (made.empty()) {
     if (!err) {
       put(env.err, "  nothing was restored\n");
@@ -452,8 +452,8 @@ std::string restoreOfferFrom(const RestoreEnv& env) {
       "{}  tmux stopped at {}; snapshot {} waits ({}: {}){}\n{}  qv restore sets it up "
       "again; qv restore --decline starts fresh{}\n",
       c.yellow, clock(s->taken, "%H:%M"), s->id,
-      count(static_cast<long long>(s->sessions.size()), "session"), shownJoined(sessionNames(*s), ", "),
-      c.reset, c.dim, c.reset);
+      count(static_cast<long long>(s->sessions.size()), "session"),
+      shownJoined(sessionNames(*s), ", "), c.reset, c.dim, c.reset);
 }
 
 std::string restoreOffer() {

@@ -386,8 +386,7 @@ TEST(RestoreVerbTmux, RestoresAndMarks) {
   std::string out, err;
   EXPECT_EQ(run(out, err), 0) << err;
   // Into a file: the text alone.
-  EXPECT_NE(out.find("  one                  created (1 window, 2 panes)\n"),
-            std::string::npos)
+  EXPECT_NE(out.find("  one                  created (1 window, 2 panes)\n"), std::string::npos)
       << out;
   EXPECT_NE(out.find("  restored 2 sessions — `qv attach <name>` to go in\n"), std::string::npos)
       << out;
