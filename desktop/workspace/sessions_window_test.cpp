@@ -526,8 +526,12 @@ TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
       if (s == name || s.starts_with(name + "__")) share->tmux({"kill-session", "-t", "=" + s});
       at = end + 1;
     }
-    return ("\n" + share->tmux({"list-sessions", "-F", "#{session_name}"})).find("\n" + name) ==
-           std::string::npos;
+    if (("\n" + share->tmux({"list-sessions", "-F", "#{session_name}"})).find("\n" + name) !=
+        std::string::npos)
+      return false;
+    // The reopen asks the share, whose list comes a moment after tmux's.
+    return std::none_of(w().local_sessions.begin(), w().local_sessions.end(),
+                        [&](const auto& s) { return s.name == name; });
   };
   ASSERT_TRUE(until([&] { return ended("gone"); }));
   ASSERT_TRUE(h->key("ctrl-alt-shift-t"));
