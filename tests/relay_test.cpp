@@ -381,6 +381,27 @@ TEST(Relay, IdleViewSessionsEnd) {
   EXPECT_TRUE(stays.read_until("still-6")) << stays.output();
 }
 
+// A token ttyd refuses ends no session: the empty one of a /token that timed
+// out on a loaded machine, or one from the share before a restart. The
+// client gets ttyd's refusal, which pages and the desktop try again after,
+// and a fresh token then opens the terminal.
+TEST(Relay, ATokenTtydRefusesIsTriedAgainNotEnded) {
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "work"},
+                     {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ASSERT_GT(share.port, 0);
+  for (const char* refused : {"", "0123456789abcdef0123456789abcdef"}) {
+    Terminal t(share.port, "session=work&client=stale1", {{"x-quorvel-token", kToken}});
+    ASSERT_TRUE(t.open()) << t.error() << " " << share.log();
+    start_terminal(t, refused);
+    EXPECT_EQ(t.closed_with(), 1008) << "token \"" << refused << "\" " << t.close_reason();
+  }
+  Terminal again(share.port, "session=work&client=stale1", {{"x-quorvel-token", kToken}});
+  ASSERT_TRUE(again.open());
+  start_terminal(again, ttyd_token(share.port));
+  again.send('0', "echo back-$((40+2))\r");
+  EXPECT_TRUE(again.read_until("back-42")) << again.output() << share.log();
+}
+
 TEST(Relay, TerminalServerDeathClosesTheClient) {
   ShareProcess share({"--port", "0", "--mux", "tmux"}, {"QUORVEL_TOKEN=" + std::string(kToken)});
   ASSERT_GT(share.port, 0);

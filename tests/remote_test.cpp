@@ -332,7 +332,19 @@ TEST_F(Remote, TheBrowserMovesAttachesAndDisconnects) {
   EXPECT_TRUE(eventually([&] { return cursorOn("main"); })) << screen();
 
   // d on the session: one of the two DELETEs fails (that terminal just left).
+  // The share learns of the close a moment later; d comes once it has (or
+  // the 2 s tick has dropped that row, and only one is asked for).
   two.reset();
+  auto devicesOnA = [&] {
+    std::vector<std::string> ids;
+    json list = json::parse(s->call(*s->a, TwoShares::kTokenA, "GET", "/api/clients").second,
+                            nullptr, false);
+    if (list.is_array())
+      for (const auto& c : list) ids.push_back(c.value("device", ""));
+    return ids;
+  };
+  ASSERT_TRUE(eventually([&] { return devicesOnA() == std::vector<std::string>{"one"}; }))
+      << ::testing::PrintToString(devicesOnA());
   third.keys(pane, {"d"});
   EXPECT_TRUE(eventually([&] {
     return screen().find("disconnected 1 of 2 from main") != std::string::npos ||

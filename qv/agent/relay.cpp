@@ -85,6 +85,13 @@ bool valid_device_id(const std::string& s) {
          });
 }
 
+// A close code of ttyd's that the client gets as it is: any that may be sent
+// in a close frame but the normal one.
+bool passedOn(uint16_t code) {
+  return (code > 1000 && code < 1015 && code != 1004 && code != 1005 && code != 1006) ||
+         (code >= 3000 && code <= 4999);
+}
+
 }  // namespace
 
 struct Relay::State {
@@ -308,9 +315,17 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     for (;;) {
       keep_small(m);
       if (co_await ttyd_.read(m) != Outcome::done) {
+        // ttyd refusing the first message (a token from a /token that timed
+        // out, or from the share before a restart) or failing to start the
+        // program is no end of the session: its own code, which clients try
+        // again after, passes on rather than the normal close.
+        uint16_t refused = ttyd_.close_code();
+        if (relay_->leaving || !passedOn(refused)) refused = 0;
         if (!relay_->leaving && std::chrono::steady_clock::now() - started_ < 5s &&
             relay_->noPty()) {
           close(4004, "no free pty", o.closeGrace);
+        } else if (refused) {
+          close(refused, ttyd_.close_reason(), o.closeGrace);
         } else {
           auto [code, reason] = relay_->ending();
           close(code, reason, o.closeGrace);

@@ -784,8 +784,17 @@ async function restartPart(base) {
   await typeLine(tab, 'echo after-$((6*7))');
   await rowCheck(tab, 'typing reaches the pane after the restart', /^after-42\s*$/);
   await check('the page shows no card', await tab.isHidden('.down'));
+  // The reload's first /token answers as the share does when the terminal
+  // server is too slow to answer it (a loaded machine, a share just
+  // started): the empty token, which the terminal server refuses.
+  let tokens = 0;
+  await tab.route('**/token', (r) =>
+    tokens++ === 0 ? r.fulfill({ status: 200, contentType: 'application/json', body: '{"token":""}' }) : r.continue());
+  const k = sockets.length;
   const reloaded = await tab.reload();
   await check('a reload is still signed in', reloaded.status() === 200 && !(await tab.isVisible('form[action="/login"]')), `status ${reloaded.status()}`);
+  await check('a refused empty token is tried again with a fresh one', !!(await connected(tab, sockets, k + 2)),
+    async () => `${tokens} tokens, ${sockets.length - k} sockets, status ${await statusText(tab)}`);
   await check('no script errors through the restart', errors.length === 0, errors.join('\n'));
   await ctx.close();
   return 0;

@@ -11,7 +11,33 @@ import { join } from 'node:path';
 
 // The shells' HOME: an empty folder of this process, never the user's.
 const shellHome = mkdtempSync(join(tmpdir(), 'qv-tty-home-'));
-process.on('exit', () => rmSync(shellHome, { recursive: true, force: true }));
+
+// Every shell still running; none outlives this process (a shell left
+// behind runs on with nobody reading it). They end on exit and on a stop
+// signal here, and by the parent-death signal each `script` is started
+// with when this process is killed outright.
+const liveShells = new Set();
+function endAllShells() {
+  for (const s of liveShells) killGroup(s);
+  liveShells.clear();
+}
+function killGroup(shell) {
+  try {
+    process.kill(-shell.pid, 'SIGKILL');
+  } catch {
+    // already gone
+  }
+}
+process.on('exit', () => {
+  endAllShells();
+  rmSync(shellHome, { recursive: true, force: true });
+});
+for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(sig, () => {
+    endAllShells();
+    process.kill(process.pid, sig);
+  });
+}
 
 const GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
 
@@ -111,36 +137,51 @@ export class TtySocket {
     conn.messages.push(kind === '0' ? '0' : payload.toString('utf8'));
     if (kind === '0') conn.typed += payload.subarray(1).toString('utf8');
     if (kind === '0') conn.shell?.stdin.write(payload.subarray(1));
-    else if (kind === '2') conn.shell?.stdout.pause();
-    else if (kind === '3') conn.shell?.stdout.resume();
+    else if (kind === '2') this.pauseShell(conn, true);
+    else if (kind === '3') this.pauseShell(conn, false);
   }
 
   startShell(conn) {
-    const shell = spawn('script', ['-qfec', 'bash --norc --noprofile -i', '/dev/null'], {
+    // setpriv: killed with this process even if it dies without a word.
+    const shell = spawn('setpriv', ['--pdeathsig', 'KILL', '--', 'script', '-qfec', 'bash --norc --noprofile -i', '/dev/null'], {
       env: { PATH: process.env.PATH, HOME: shellHome, TERM: 'xterm-256color', PS1: '$ ' },
       detached: true,
       stdio: ['pipe', 'pipe', 'ignore'],
     });
     conn.shell = shell;
+    liveShells.add(shell);
     shell.stdout.on('data', (d) => {
       if (!conn.sock.destroyed) conn.sock.write(frame(2, Buffer.concat([Buffer.from('0'), d])));
     });
     shell.on('exit', () => {
-      conn.shell = null;
+      liveShells.delete(shell);
+      if (conn.shell === shell) conn.shell = null;
       if (!conn.sock.destroyed) conn.sock.end(frame(8, Buffer.from([0x03, 0xe8]))); // 1000
     });
     conn.sock.write(frame(2, Buffer.from('1test title')));
+  }
+
+  // The page's pause stops `script` itself, not only the reading of it, so
+  // that nothing piles up in it while paused: the shell then waits on its
+  // full terminal, as under a real terminal server.
+  pauseShell(conn, paused) {
+    const s = conn.shell;
+    if (!s?.pid) return;
+    if (paused) s.stdout.pause();
+    try {
+      process.kill(-s.pid, paused ? 'SIGSTOP' : 'SIGCONT');
+    } catch {
+      // already gone
+    }
+    if (!paused) s.stdout.resume();
   }
 
   endShell(conn) {
     const s = conn.shell;
     conn.shell = null;
     if (s?.pid) {
-      try {
-        process.kill(-s.pid, 'SIGKILL');
-      } catch {
-        // already gone
-      }
+      liveShells.delete(s);
+      killGroup(s);
     }
   }
 
