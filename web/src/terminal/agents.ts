@@ -19,7 +19,7 @@ import {
   type Graph,
   type GraphNode,
 } from '../lib/agentgraph';
-import { GraphView, type ChatTarget, type EmbeddedChat } from './graph_view';
+import type { ChatTarget, EmbeddedChat, GraphView } from './graph_view';
 import { MachineReader } from './machine_reader';
 
 export interface AgentsHost {
@@ -54,6 +54,7 @@ export class Agents {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private v: VersionReply | null = null;
   private view: GraphView | null = null;
+  private graphAsks = 0;
   draws = 0;
 
   constructor(private readonly host: AgentsHost) {
@@ -224,8 +225,18 @@ export class Agents {
     else this.host.flash(`Could not open ${name}: ${errorOf(a) || (a.ok ? 'no address to open' : `HTTP ${a.status}`)}`);
   }
 
+  // The graph view's code is fetched when it first opens.
   openGraph(session: string | undefined, window: number | undefined): void {
     this.view?.close();
+    this.view = null;
+    const asked = ++this.graphAsks;
+    void import('./graph_view').then(({ GraphView }) => {
+      if (asked !== this.graphAsks) return; // another opening came after this one
+      this.showGraph(GraphView, session, window);
+    });
+  }
+
+  private showGraph(GraphView: typeof import('./graph_view').GraphView, session: string | undefined, window: number | undefined): void {
     this.view = new GraphView(
       {
         session,

@@ -53,7 +53,6 @@ import {
   type Release,
   type Sample,
 } from '../lib/machine';
-import { renderMarkdown } from '../markdown/render';
 import './machine.css';
 
 // Addresses that are settings of this build.
@@ -479,6 +478,7 @@ export class MachineViews {
     if (!a.ok || !Array.isArray(a.data?.releases)) {
       return s.open("What's new", [el('p', { class: 'note', text: `Could not read the changelog: ${errorOf(a) || (a.status ? `HTTP ${a.status}` : 'no answer')}` }), button('Try again', () => void this.openWhatsNew(since))], '');
     }
+    const { renderMarkdown } = await import('../markdown/render');
     const running = (typeof this.v?.version === 'string' && this.v.version) || a.data!.version || '';
     const { fresh, earlier } = splitReleases(a.data!.releases!, running, since && parseVersion(since) ? since : null);
     const sub = since && fresh.length > 1 ? `${fresh.length} releases since v${since.replace(/^v/, '')}` : running ? `qv v${running.replace(/^v/, '')}` : 'qv';

@@ -29,11 +29,11 @@ import { PageActions } from './page_actions';
 import { PageTitle } from './page_title';
 import { MachineViews } from './machine';
 import type { WindowInfo } from './page_types';
-import { Pickers } from './pickers';
+import type { Pickers } from './pickers';
 import { RestoredBanner } from './restored_banner';
 import { HangulComposer, isJamo } from '../lib/hangul';
 import { isLight, shownTheme } from '../lib/themes';
-import { SettingsSheet, type GuardReport } from './settings_sheet';
+import type { GuardReport, SettingsSheet } from './settings_sheet';
 import { StatusLine } from './status_line';
 import { TermFonts } from './term_fonts';
 import { TermView } from './term_view';
@@ -142,7 +142,7 @@ function followLink(e: MouseEvent, uri: string, marked: boolean): void {
     if (!held && !window.confirm(`Open this file?\n${link.path}`)) return;
     void version().then((v) => {
       if (!v?.files) status('link blocked (this qv reads no files)', true);
-      else void docs.openFile(link.path);
+      else void views.docs().then((d) => d.openFile(link.path));
     });
     return;
   }
@@ -162,7 +162,7 @@ term.registerLinkProvider(
     enabled: () => readsFiles,
     mac,
     held: (e) => openModifier(e, mac),
-    open: (path, line) => void docs.openFile(path, line),
+    open: (path, line) => void views.docs().then((d) => d.openFile(path, line)),
     hover: (text) => (text ? (termEl.title = text) : termEl.removeAttribute('title')),
   }),
 );
@@ -284,7 +284,9 @@ const restored = new RestoredBanner(banner, store, session);
 
 // ---- pickers ----
 
-const pickers = new Pickers({
+// the sheets' code is fetched when the first of them opens
+let pickersCode: Promise<Pickers> | null = null;
+const pickers = () => (pickersCode ??= import('./pickers').then(({ Pickers }) => new Pickers({
   session,
   config,
   sheet,
@@ -304,10 +306,11 @@ const pickers = new Pickers({
   openMetrics: () => void machine.openMetrics(),
   openWhatsNew: () => void machine.openWhatsNew(),
   openMachines: () => void machine.openMachines(config.control, desk ? 'Machines' : 'machines'),
-});
-const windowPicker = () => pickers.windowPicker();
-const sessionPicker = () => pickers.sessionPicker();
-const keysGuide = () => pickers.keysGuide();
+})));
+const windowPicker = () => pickers().then((p) => p.windowPicker());
+const sessionPicker = () => pickers().then((p) => p.sessionPicker());
+const keysGuide = () => void pickers().then((p) => p.keysGuide());
+const plusMenu = () => void pickers().then((p) => p.plusMenu());
 
 async function copyLink(): Promise<void> {
   const link = `${location.origin}/s/${encodeURIComponent(session ?? '')}`;
@@ -321,7 +324,9 @@ async function copyLink(): Promise<void> {
 
 // ---- settings sheet ----
 
-const settingsSheet = new SettingsSheet({
+// its code is fetched when the sheet first opens
+let settingsSheet: Promise<SettingsSheet> | null = null;
+const settingsSheetOnce = () => (settingsSheet ??= import('./settings_sheet').then(({ SettingsSheet }) => new SettingsSheet({
   settings: () => prefs.current,
   change: (c) => prefs.change(c),
   touch: touchDevice,
@@ -346,17 +351,18 @@ const settingsSheet = new SettingsSheet({
   },
   cardChanged: () => window.dispatchEvent(new Event('quorvel:card')),
   ci: {
-    available: () => ciBoard?.isAvailable ?? false,
-    on: () => ciBoard?.on ?? false,
-    set: (on) => ciBoard?.setOn(on),
+    available: () => changes.ciAvailable,
+    on: () => changes.ciOn,
+    set: (on) => changes.setCiOn(on),
   },
-});
+})));
 
 // The sheet is drawn again after each change while it stays open.
 async function openSettings(): Promise<void> {
   let shown = false;
+  const settings = await settingsSheetOnce();
   const draw = async () => {
-    const rows = await settingsSheet.rows(() => void draw());
+    const rows = await settings.rows(() => void draw());
     if (shown && !sheet.isOpen) return;
     shown = true;
     sheet.open('Settings', rows, '');
@@ -370,14 +376,14 @@ async function openSettings(): Promise<void> {
 toolbar.append(
   button('windows', () => void windowPicker(), { title: 'windows', class: 'desk-hidden' }),
   button('sessions', () => void sessionPicker(), { title: 'sessions', class: 'desk-hidden' }),
-  button('+', () => pickers.plusMenu(), { title: 'new window or session', class: 'desk-hidden' }),
+  button('+', () => plusMenu(), { title: 'new window or session', class: 'desk-hidden' }),
   session ? iconButton('link', () => void copyLink(), { title: 'copy the link to this session' }) : '',
   config.account ? iconButton('settings', () => void openSettings(), { title: 'settings', class: 'settings-button' }) : '',
 );
 // the desk keeps the account in its sidebar's foot
 const account = accountButton(config);
 if (account && !deskMode) toolbar.append(account);
-floatButtons.append(iconButton('menu', () => void windowPicker(), { title: 'windows' }), button('+', () => pickers.plusMenu(), { title: 'new' }));
+floatButtons.append(iconButton('menu', () => void windowPicker(), { title: 'windows' }), button('+', () => plusMenu(), { title: 'new' }));
 if (config.account) floatButtons.append(iconButton('settings', () => void openSettings(), { title: 'settings', class: 'settings-float' }));
 
 const barParam = params.get('bar');
@@ -399,7 +405,7 @@ const keybar = new KeyBar(
     fontStep: (d) => setFontSize(fontSize() + d),
     muxLabel: config.muxLabel || 'tmux',
     store,
-    compose: session ? () => void compose?.open() : undefined,
+    compose: session ? () => void changes.openCompose() : undefined,
   },
   barShown,
 );
@@ -445,7 +451,7 @@ const agents = new Agents({
   store: storeApi,
   headSlot: headFront,
   cardSlot: termWrap,
-  openSent: (sent) => void docs.openSent(sent),
+  openSent: (sent) => void views.docs().then((d) => d.openSent(sent)),
   openSubagent: (parent, sub) => views.openSubagent(parent, sub),
   chatPanel: (t) => views.chatPanel(t),
   addMachineLink: (label, open) => {
@@ -472,7 +478,7 @@ const views = new OverViews({
   toolbar,
   floatButtons,
 });
-const { docs, viewSwitch } = views;
+const { viewSwitch } = views;
 const openDocuments = () => views.openDocuments();
 
 // ---- desk layout (wide pages whose multiplexer offers actions) ----
@@ -493,16 +499,16 @@ const desk: Desk | null = deskMode
           if (await runAction('goto-window', i)) await runAction('rename-window', name);
           refreshWindowsSoon();
         },
-        closeWindow: (w) => pickers.closeWindow(w as WindowInfo),
-        newWindow: () => pickers.newWindow(),
-        newSession: () => pickers.newSession(),
+        closeWindow: (w) => pickers().then((p) => p.closeWindow(w as WindowInfo)),
+        newWindow: () => void pickers().then((p) => p.newWindow()),
+        newSession: () => void pickers().then((p) => p.newSession()),
         keysGuide,
         settings: () => void openSettings(),
         flash,
         dark: () => !isLight(shownTheme(prefs.current, prefersLight())),
-        openDocs: (s, w) => void docs.showScope(s, w),
+        openDocs: (s, w) => void views.docs().then((d) => d.showScope(s, w)),
         store: storeApi,
-        workerChanges: (pane, name) => void workerChanges?.open(pane, name),
+        workerChanges: (pane, name) => void changes.openWorkerChanges(pane, name),
       },
       termWrap,
     )
@@ -530,7 +536,7 @@ const changes = new ChangesTools({
   termWrap,
   headTools,
 });
-const { compose, workerChanges, ciBoard, changesButton, composeButton } = changes;
+const { changesButton, composeButton } = changes;
 if (desk) {
   // in the desk's head: the view switch, Compose, the key bar, the link and the keys guide
   headOwn.append(
@@ -633,7 +639,7 @@ async function start(): Promise<void> {
     });
   void version().then((v) => {
     if (session && typeof v?.git === 'number' && v.git >= 1) headFront.append(changesButton);
-    ciBoard?.start(v);
+    changes.startCi(v);
   });
   void prefs.pull();
   void checkUpdate();

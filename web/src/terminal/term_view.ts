@@ -3,7 +3,6 @@
 
 import { FitAddon } from '@xterm/addon-fit';
 import { WebLinksAddon } from '@xterm/addon-web-links';
-import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal } from '@xterm/xterm';
 import { fitFontSize, ownSize } from '../lib/fitfont';
 import { WEB_LINK } from '../lib/links';
@@ -64,15 +63,8 @@ export class TermView {
     term.open(termEl);
     termEl.style.background = term.options.theme?.background ?? '';
 
-    if (h.renderer === 'webgl') {
-      try {
-        const gl = new WebglAddon();
-        gl.onContextLoss(() => gl.dispose());
-        term.loadAddon(gl);
-      } catch {
-        // the DOM renderer stays
-      }
-    }
+    // the GPU renderer's code is fetched only for a page that asks for it
+    if (h.renderer === 'webgl') void this.loadWebgl();
 
     // the theme follows the system's light or dark preference
     if (typeof matchMedia === 'function') {
@@ -83,6 +75,17 @@ export class TermView {
       this.fontsReady = true;
       this.applySettings(h.prefs.current);
     });
+  }
+
+  private async loadWebgl(): Promise<void> {
+    try {
+      const { WebglAddon } = await import('@xterm/addon-webgl');
+      const gl = new WebglAddon();
+      gl.onContextLoss(() => gl.dispose());
+      this.term.loadAddon(gl);
+    } catch {
+      // the DOM renderer stays
+    }
   }
 
   write(data: string | Uint8Array, done?: () => void): void {
