@@ -17,8 +17,9 @@ export interface RequestOptions {
 
 // As the page opens, its parts ask the same routes (the agents, the graph,
 // the windows): while it starts, a read of an address already read or being
-// read shares that one answer. The start ends with the first write or
-// START_MS after the page began; reads then always go to the share.
+// read shares that one answer. The start ends with the user's first key or
+// press (what they ask for is read afresh), the first write, or START_MS
+// after the page began; reads then always go to the share.
 export const START_MS = 3000;
 const started = new Map<string, Promise<Answer>>();
 let starting = true;
@@ -27,6 +28,9 @@ export function endStart(): void {
   starting = false;
   started.clear();
 }
+
+if (typeof window !== 'undefined')
+  for (const ev of ['pointerdown', 'keydown', 'touchstart']) window.addEventListener(ev, endStart, { capture: true, once: true });
 
 function sharedRead(opts: RequestOptions): boolean {
   if (!starting) return false;
