@@ -3,13 +3,11 @@
 
 import { query, request, version, type VersionReply } from '../common/api';
 import { iconTool, toolButton } from '../common/dom';
+import { once } from '../common/once';
 import { sessionPath } from '../lib/addresses';
 import { CI_SHOWN_KEY, nextDelay, shownBoard, type CIBoard } from '../lib/ciboard';
-import type { CheckoutView } from './checkout_view';
 import type { CIBoardView } from './ci_board';
-import type { ComposeCard } from './compose_card';
 import type { PaneRow, WindowInfo } from './page_types';
-import type { WorkerChanges } from './worker_changes';
 
 export interface ChangesToolsHost {
   session: string | undefined;
@@ -30,9 +28,6 @@ export interface ChangesToolsHost {
 // Each view's code is fetched when it first opens; the CI board's when the
 // share offers a board and the user has not turned it off.
 export class ChangesTools {
-  private composeCard: Promise<ComposeCard> | null = null;
-  private checkoutView: Promise<CheckoutView> | null = null;
-  private workerView: Promise<WorkerChanges> | null = null;
   private board: Promise<CIBoardView> | null = null;
   private composeShown = false;
   private ciOffered = false;
@@ -77,13 +72,11 @@ export class ChangesTools {
     );
   }
 
-  private compose(): Promise<ComposeCard> | null {
-    const h = this.h;
-    const session = h.session;
-    if (!session) return null;
-    this.composeCard ??= import('./compose_card').then(({ ComposeCard }) => {
+  private readonly compose = once(() =>
+    import('./compose_card').then(({ ComposeCard }) => {
+      const h = this.h;
       const compose = new ComposeCard({
-        session,
+        session: h.session ?? '',
         place: () => {
           const w = h.windowInFront();
           return w ? { index: w.index, name: w.name ?? '' } : null;
@@ -111,44 +104,46 @@ export class ChangesTools {
       h.app.append(compose.element);
       new MutationObserver(() => (this.composeShown = compose.isOpen)).observe(compose.element, { attributes: true, attributeFilter: ['class', 'hidden'] });
       return compose;
-    });
-    return this.composeCard;
-  }
+    }),
+  );
 
   async openCompose(): Promise<void> {
-    await (await this.compose())?.open();
+    if (this.h.session) await (await this.compose()).open();
   }
 
-  async openCheckout(): Promise<void> {
-    const h = this.h;
-    const session = h.session;
-    if (!session) return;
-    this.checkoutView ??= import('./checkout_view').then(({ CheckoutView }) => {
+  private readonly checkout = once(() =>
+    import('./checkout_view').then(({ CheckoutView }) => {
+      const h = this.h;
       const checkout = new CheckoutView({
-        session,
+        session: h.session ?? '',
         machine: () => h.machine(),
         pane: () => this.paneInFront(),
         flash: h.flash,
         sendNotes: async (w, text) => {
           if (w !== undefined && w !== h.windowInFront()?.index) await h.gotoWindow(w);
-          const compose = await this.compose();
-          compose?.appendTo(w ?? h.windowInFront()?.index ?? 0, text);
+          (await this.compose()).appendTo(w ?? h.windowInFront()?.index ?? 0, text);
           await this.openCompose();
         },
       });
       h.app.append(checkout.element);
       return checkout;
-    });
-    await (await this.checkoutView).open();
+    }),
+  );
+
+  async openCheckout(): Promise<void> {
+    if (this.h.session) await (await this.checkout()).open();
   }
 
-  async openWorkerChanges(pane: string, name?: string): Promise<void> {
-    this.workerView ??= import('./worker_changes').then(({ WorkerChanges }) => {
+  private readonly workerChanges = once(() =>
+    import('./worker_changes').then(({ WorkerChanges }) => {
       const w = new WorkerChanges({ gotoWindow: (s, i) => this.gotoSessionWindow(s, i), flash: this.h.flash });
       this.h.app.append(w.element);
       return w;
-    });
-    await (await this.workerView).open(pane, name);
+    }),
+  );
+
+  async openWorkerChanges(pane: string, name?: string): Promise<void> {
+    await (await this.workerChanges()).open(pane, name);
   }
 
   // ---- the CI board ----

@@ -5,6 +5,7 @@
 
 import { errorOf, request, type VersionReply } from '../common/api';
 import { button, el, isKorean } from '../common/dom';
+import { once } from '../common/once';
 import type { Sheet } from '../common/sheet';
 import { browserStream, type LiveStream } from '../lib/stream';
 import {
@@ -28,7 +29,6 @@ import {
   type Sample,
 } from '../lib/machine';
 import { line, svg } from './machine_draw';
-import type { MachineSheets } from './machine_sheets';
 import './machine.css';
 
 const WHATS_NEW_SEEN = 'quorvel.whatsNew.seen';
@@ -58,7 +58,6 @@ export class MachineViews {
   private stream: LiveStream | null = null;
   ptys: Ptys | null = null;
   ghostCount: number | null = null;
-  private sheets: Promise<MachineSheets> | null = null;
   private hookTimer: ReturnType<typeof setInterval> | null = null;
 
   constructor(readonly host: MachineHost) {}
@@ -231,10 +230,7 @@ export class MachineViews {
 
 
   // The sheets' code is fetched when the first of them opens.
-  private sheet(): Promise<MachineSheets> {
-    this.sheets ??= import('./machine_sheets').then(({ MachineSheets }) => new MachineSheets(this));
-    return this.sheets;
-  }
+  private readonly sheet = once(() => import('./machine_sheets').then(({ MachineSheets }) => new MachineSheets(this)));
 
   async openMetrics(): Promise<void> {
     await (await this.sheet()).openMetrics();

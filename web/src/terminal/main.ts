@@ -6,6 +6,7 @@ import { accountButton } from '../common/account';
 import { errorOf, request, version, type VersionReply } from '../common/api';
 import { button, coarsePointer, el, iconButton, iconTool, registerServiceWorker, setToolText } from '../common/dom';
 import { askingWindows } from '../lib/desk';
+import { once } from '../common/once';
 import { Sheet } from '../common/sheet';
 import { autoSet } from '../lib/agentkeys';
 import { clientId, localStore } from '../lib/clientid';
@@ -29,11 +30,10 @@ import { PageActions } from './page_actions';
 import { PageTitle } from './page_title';
 import { MachineViews } from './machine';
 import type { WindowInfo } from './page_types';
-import type { Pickers } from './pickers';
 import { RestoredBanner } from './restored_banner';
 import { HangulComposer, isJamo } from '../lib/hangul';
 import { isLight, shownTheme } from '../lib/themes';
-import type { GuardReport, SettingsSheet } from './settings_sheet';
+import type { GuardReport } from './settings_sheet';
 import { StatusLine } from './status_line';
 import { TermFonts } from './term_fonts';
 import { TermView } from './term_view';
@@ -285,8 +285,7 @@ const restored = new RestoredBanner(banner, store, session);
 // ---- pickers ----
 
 // the sheets' code is fetched when the first of them opens
-let pickersCode: Promise<Pickers> | null = null;
-const pickers = () => (pickersCode ??= import('./pickers').then(({ Pickers }) => new Pickers({
+const pickers = once(() => import('./pickers').then(({ Pickers }) => new Pickers({
   session,
   config,
   sheet,
@@ -325,8 +324,7 @@ async function copyLink(): Promise<void> {
 // ---- settings sheet ----
 
 // its code is fetched when the sheet first opens
-let settingsSheet: Promise<SettingsSheet> | null = null;
-const settingsSheetOnce = () => (settingsSheet ??= import('./settings_sheet').then(({ SettingsSheet }) => new SettingsSheet({
+const settingsSheet = once(() => import('./settings_sheet').then(({ SettingsSheet }) => new SettingsSheet({
   settings: () => prefs.current,
   change: (c) => prefs.change(c),
   touch: touchDevice,
@@ -360,7 +358,7 @@ const settingsSheetOnce = () => (settingsSheet ??= import('./settings_sheet').th
 // The sheet is drawn again after each change while it stays open.
 async function openSettings(): Promise<void> {
   let shown = false;
-  const settings = await settingsSheetOnce();
+  const settings = await settingsSheet();
   const draw = async () => {
     const rows = await settings.rows(() => void draw());
     if (shown && !sheet.isOpen) return;

@@ -4,9 +4,9 @@
 
 import { query, request, version, type VersionReply } from '../common/api';
 import { button, el, iconButton } from '../common/dom';
+import { once } from '../common/once';
 import type { GraphNode } from '../lib/agentgraph';
-import type { ChatHost, ChatView } from './chat_view';
-import type { DocsView } from './docs_view';
+import type { ChatHost } from './chat_view';
 import type { ChatTarget, EmbeddedChat } from './graph_view';
 import type { PaneRow } from './page_types';
 
@@ -37,8 +37,6 @@ function chatOffered(v: VersionReply | null): boolean {
 const chatCode = () => import('./chat_view');
 
 export class OverViews {
-  private chatView: Promise<ChatView> | null = null;
-  private docsView: Promise<DocsView> | null = null;
   private chatOpen = false;
   // The desk's head switches between the terminal and the chat; the tool bar
   // and a phone's floating buttons open and close the chat.
@@ -81,9 +79,9 @@ export class OverViews {
     this.h.termWrap.append(e);
   }
 
-  private chat(): Promise<ChatView> {
-    const h = this.h;
-    this.chatView ??= chatCode().then(({ ChatView }) => {
+  private readonly chat = once(() =>
+    chatCode().then(({ ChatView }) => {
+      const h = this.h;
       const chat = new ChatView({ session: h.session, windowInFront: () => h.windowInFront(), typeKeys: (t) => h.send(t), flash: h.flash, closed: () => h.focus() });
       this.mount(chat.element);
       const lit = () => {
@@ -93,20 +91,18 @@ export class OverViews {
       };
       new MutationObserver(lit).observe(chat.element, { attributes: true, attributeFilter: ['class'] });
       return chat;
-    });
-    return this.chatView;
-  }
+    }),
+  );
 
   // The documents view, fetched and made when first asked for.
-  docs(): Promise<DocsView> {
-    const h = this.h;
-    this.docsView ??= import('./docs_view').then(({ DocsView }) => {
+  readonly docs = once(() =>
+    import('./docs_view').then(({ DocsView }) => {
+      const h = this.h;
       const docs = new DocsView({ session: h.session, activePane: () => this.activePane(), flash: h.flash, closed: () => h.focus(), store: h.store });
       this.mount(docs.element);
       return docs;
-    });
-    return this.docsView;
-  }
+    }),
+  );
 
   toggleChat(): void {
     if (this.chatOpen) {
