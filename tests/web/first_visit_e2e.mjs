@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Share } from './share_process.mjs';
-import { checker, finish, sleep, until } from './checks.mjs';
+import { checker, finish, until } from './checks.mjs';
 import { askedTwice, DESKTOP, launch, PHONE, visit } from './first_visit.mjs';
 
 const root = new URL('../../', import.meta.url).pathname;
@@ -79,12 +79,15 @@ try {
       await check(`${name}: ${c} is not fetched by a first visit`, chunk(v.requests, c).length === 0, chunk(v.requests, c).map((r) => r.path).join(' '));
     // a view opened later brings its code then, and the worker keeps it
     if (size === PHONE) {
-      const before = v.requests.length;
+      const controlled = await until(() => v.page.evaluate(() => !!navigator.serviceWorker.controller));
+      await check(`${name}: the service worker took the page`, !!controlled);
       await v.page.tap('.docs-float');
       const opened = await until(() => v.page.isVisible('.docs-view:not(.hidden)'));
       await check(`${name}: the documents view opens`, !!opened);
-      await sleep(300);
-      await check(`${name}: and its code came when it opened`, chunk(v.requests.slice(before), 'docs_view').length + (await v.page.evaluate(() => performance.getEntriesByType('resource').filter((e) => /\/assets\/docs_view-/.test(e.name)).length)) > 0);
+      const code = await v.page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname).find((p) => /^\/assets\/docs_view-[^/]+\.js$/.test(p)));
+      await check(`${name}: and its code came when it opened`, !!code);
+      const kept = code && (await until(() => v.page.evaluate((p) => caches.match(p).then((hit) => !!hit), code)));
+      await check(`${name}: the service worker keeps that code once fetched`, !!kept, code);
     }
     await v.ctx.close();
   }
