@@ -9,16 +9,25 @@ import { plural } from '../lib/closetext';
 import { controlBase, machineRows, type MachineRecord } from '../lib/desk';
 import { signed } from '../lib/pin';
 import {
+  compareVersions,
+  parseVersion,
+  type CleanAnswer,
+  type CleanScope,
+  type GhostAnswer,
+  type GhostTty,
+  type Metrics,
+  type Ptys,
+  type Release,
+} from '../lib/machine';
+import {
   binarySize,
   checkedText,
   cleanConfirm,
   cleanResult,
-  compareVersions,
   decimalSize,
   ghostCommand,
   groupGhosts,
   keepChoices,
-  parseVersion,
   ptyFigures,
   ptySheetLine,
   releaseTitle,
@@ -28,14 +37,7 @@ import {
   uploadTime,
   usageLine,
   viewableInline,
-  type CleanAnswer,
-  type CleanScope,
-  type GhostAnswer,
-  type GhostTty,
-  type Metrics,
-  type Ptys,
-  type Release,
-} from '../lib/machine';
+} from '../lib/machinesheets';
 import type { MachineHost } from './machine';
 import { line, svg } from './machine_draw';
 
