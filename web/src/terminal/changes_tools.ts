@@ -5,7 +5,8 @@ import { query, request, version, type VersionReply } from '../common/api';
 import { iconTool, toolButton } from '../common/dom';
 import { once } from '../common/once';
 import { sessionPath } from '../lib/addresses';
-import { CI_SHOWN_KEY, nextDelay, shownBoard, type CIBoard } from '../lib/ciboard';
+import type { CIBoard } from '../lib/ciboard';
+import { CI_SHOWN_KEY, nextDelay, shownBoard } from '../lib/cipace';
 import type { CIBoardView } from './ci_board';
 import type { PaneRow, WindowInfo } from './page_types';
 
