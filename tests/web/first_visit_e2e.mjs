@@ -77,6 +77,16 @@ try {
     await check(`${name}: the page asked the share before its first paint`, asked.includes('/api/version'), asked.join(' '));
     for (const c of ['addon-webgl', 'chat_view', 'docs_view', 'graph_view', 'compose_card', 'settings_sheet', 'render'])
       await check(`${name}: ${c} is not fetched by a first visit`, chunk(v.requests, c).length === 0, chunk(v.requests, c).map((r) => r.path).join(' '));
+    // the key bar: shown on a touch screen as the page opens; a desktop
+    // fetches its code with the first press of Keys
+    if (size === DESKTOP) {
+      await check(`${name}: the key bar's code is not fetched by a first visit`, chunk(v.requests, 'keybar').length === 0, chunk(v.requests, 'keybar').map((r) => r.path).join(' '));
+      await v.page.click('.keys-button');
+      const bar = await until(() => v.page.isVisible('.keybar .key'));
+      await check(`${name}: Keys brings the key bar`, !!bar);
+      await v.page.click('.keys-button');
+      await check(`${name}: and Keys hides it again`, !!(await until(() => v.page.isHidden('.keybar'))));
+    } else await check(`${name}: the key bar shows as the page opens`, !!(await until(() => v.page.isVisible('.keybar .key'))));
     // a view opened later brings its code then, and the worker keeps it
     if (size === PHONE) {
       const controlled = await until(() => v.page.evaluate(() => !!navigator.serviceWorker.controller));

@@ -2,6 +2,7 @@
 // them, zoom and pan, release and roles, a side panel for a picked node and
 // the runs' history.
 
+import './graph.css';
 import { errorOf, query, request, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
 import {

@@ -8,7 +8,6 @@ import { button, coarsePointer, el, iconButton, iconTool, registerServiceWorker,
 import { askingWindows } from '../lib/desk';
 import { once } from '../common/once';
 import { Sheet } from '../common/sheet';
-import { autoSet } from '../lib/agentkeys';
 import { clientId, localStore } from '../lib/clientid';
 import { offers as configOffers, readConfig } from '../lib/config';
 import { isRestored, STALE_TEXT, UPDATE_TEXT, updateState } from '../lib/format';
@@ -24,7 +23,7 @@ import { TermClipboard } from './clipboard';
 import { Desk } from './desk';
 import { DownCard } from './down_card';
 import { Gestures } from './gestures';
-import { KeyBar } from './keybar';
+import { KeyBarSlot } from './keybar_slot';
 import { OverViews } from './over_views';
 import { PageActions } from './page_actions';
 import { PageTitle } from './page_title';
@@ -275,7 +274,7 @@ function followAgent(): void {
   markAsking();
   const w = activeWindow();
   if (!w) return;
-  keybar.followWindow(autoSet(agentPanes.ofWindow(w), w.command, [w.name ?? '', w.icon ?? '']));
+  keybar.followWindow(agentPanes.ofWindow(w), w.command, [w.name ?? '', w.icon ?? '']);
 }
 
 // ---- restored banner ----
@@ -386,7 +385,7 @@ if (config.account) floatButtons.append(iconButton('settings', () => void openSe
 
 const barParam = params.get('bar');
 const barShown = barParam === '1' ? true : barParam === '0' ? false : coarsePointer();
-const keybar = new KeyBar(
+const keybar = new KeyBarSlot(
   {
     send,
     applicationCursor: () => term.modes.applicationCursorKeysMode,
@@ -406,13 +405,14 @@ const keybar = new KeyBar(
     compose: session ? () => void changes.openCompose() : undefined,
   },
   barShown,
+  (bar) => barSize.observe(bar),
 );
-app.append(keybar.element, keybar.floatingButton);
 // sheets stand above the key bar, never over it
-new ResizeObserver(() => {
+const barSize = new ResizeObserver(() => {
   const h = keybar.isShown ? keybar.element.getBoundingClientRect().height : 0;
   document.documentElement.style.setProperty('--keybar-h', `${Math.round(h)}px`);
-}).observe(keybar.element);
+});
+app.append(keybar.element, keybar.floatingButton);
 
 // ---- agents ----
 
