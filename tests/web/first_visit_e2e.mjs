@@ -80,12 +80,17 @@ try {
     // the key bar: shown on a touch screen as the page opens; a desktop
     // fetches its code with the first press of Keys
     if (size === DESKTOP) {
-      await check(`${name}: the key bar's code is not fetched by a first visit`, chunk(v.requests, 'keybar').length === 0, chunk(v.requests, 'keybar').map((r) => r.path).join(' '));
+      for (const c of ['keybar', 'addon-web-links'])
+        await check(`${name}: ${c} is not fetched by a first visit`, chunk(v.requests, c).length === 0, chunk(v.requests, c).map((r) => r.path).join(' '));
       await v.page.click('.keys-button');
       const bar = await until(() => v.page.isVisible('.keybar .key'));
       await check(`${name}: Keys brings the key bar`, !!bar);
       await v.page.click('.keys-button');
       await check(`${name}: and Keys hides it again`, !!(await until(() => v.page.isHidden('.keybar'))));
+      const box = await v.page.locator('.xterm-screen').boundingBox();
+      await v.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      const links = await until(() => v.page.evaluate(() => performance.getEntriesByType('resource').some((e) => /\/assets\/addon-web-links-[^/]+\.js$/.test(new URL(e.name).pathname))));
+      await check(`${name}: the pointer over the terminal brings the web links add-on`, !!links);
     } else await check(`${name}: the key bar shows as the page opens`, !!(await until(() => v.page.isVisible('.keybar .key'))));
     // a view opened later brings its code then, and the worker keeps it
     if (size === PHONE) {

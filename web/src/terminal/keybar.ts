@@ -85,6 +85,8 @@ export class KeyBar {
     private readonly host: KeyBarHost,
     shown: boolean,
     private readonly floating: HTMLElement,
+    // the page's width as it opened: the bar's words are chosen for it
+    private readonly width = window.innerWidth,
   ) {
     this.choice = readChoice(stored(host.store, AGENT_KEYS_KEY));
     this.build();
@@ -156,7 +158,7 @@ export class KeyBar {
 
   private build(): void {
     const h = this.host;
-    const tight = window.innerWidth < 420;
+    const tight = this.width < 420;
     const muxKeys = this.muxKeys();
     const muxShown = muxKeys.length > 0 && stored(h.store, MUX_ROW_KEY) !== '0';
     this.muxRow.replaceChildren(...muxKeys);

@@ -15,6 +15,7 @@ export class KeyBarSlot {
   private bar: KeyBar | null = null;
   private loading: Promise<KeyBar> | null = null;
   private front: [WatchedPane[], string | undefined, string[]] = [[], undefined, []];
+  private readonly openedWidth = window.innerWidth;
 
   // placed(el): the bar's element took the place of the one before
   constructor(
@@ -56,7 +57,7 @@ export class KeyBarSlot {
 
   private load(): Promise<KeyBar> {
     this.loading ??= import('./keybar').then(({ KeyBar }) => {
-      const bar = new KeyBar(this.host, false, this.floatingButton);
+      const bar = new KeyBar(this.host, false, this.floatingButton, this.openedWidth);
       bar.followPanes(...this.front);
       this.shownEl.replaceWith(bar.element);
       this.shownEl = bar.element;
