@@ -91,7 +91,11 @@ try {
       await v.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       const links = await until(() => v.page.evaluate(() => performance.getEntriesByType('resource').some((e) => /\/assets\/addon-web-links-[^/]+\.js$/.test(new URL(e.name).pathname))));
       await check(`${name}: the pointer over the terminal brings the web links add-on`, !!links);
-    } else await check(`${name}: the key bar shows as the page opens`, !!(await until(() => v.page.isVisible('.keybar .key'))));
+    } else {
+      await check(`${name}: the key bar shows as the page opens`, !!(await until(() => v.page.isVisible('.keybar .key'))));
+      await check(`${name}: the desk's code is not fetched by a phone`, chunk(v.requests, 'desk').length === 0, chunk(v.requests, 'desk').map((r) => r.path).join(' '));
+    }
+    if (size === DESKTOP) await check(`${name}: the desk lays the page out`, await v.page.isVisible('.desk-side'));
     // a view opened later brings its code then, and the worker keeps it
     if (size === PHONE) {
       const controlled = await until(() => v.page.evaluate(() => !!navigator.serviceWorker.controller));
