@@ -5,7 +5,6 @@ import {
   chipText,
   graphKey,
   machineLine,
-  mergeMachines,
   nextCorner,
   outcome,
   roleToSave,
@@ -16,6 +15,7 @@ import {
   type Graph,
   type GraphNode,
 } from './agentgraph';
+import { mergeMachines } from './machinemerge';
 import { clampZoom, fit, joinSessions, layout, nodeKindText, wheelZoomFactor, windowScope, wireKind, zoomAt } from './graphlayout';
 
 const pane = (id: string, extra: Partial<GraphNode> = {}): GraphNode => ({ id, kind: 'pane', label: id, state: '', window: 1, ...extra });

@@ -5,7 +5,7 @@ import '../common/style.css';
 import { accountButton } from '../common/account';
 import { errorOf, request, version, type VersionReply } from '../common/api';
 import { button, coarsePointer, el, iconButton, iconTool, registerServiceWorker, setToolText } from '../common/dom';
-import { askingWindows } from '../lib/desk';
+import { askingWindows } from '../lib/asking';
 import { once } from '../common/once';
 import { Sheet } from '../common/sheet';
 import { clientId, localStore } from '../lib/clientid';
