@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { gzipCopy, packs } from './gzip';
 import { drawIcon } from './icons';
 import { crc32 } from './png';
-import { cacheName, workerSource } from './sw';
+import { cacheName, installFiles, workerSource } from './sw';
 
 describe('service worker source', () => {
   it('names its cache after the bundle names, whatever their order', () => {
@@ -18,6 +18,36 @@ describe('service worker source', () => {
     expect(src).toContain('const ASSETS = ["/assets/a.css","/assets/b.js"];');
     expect(src).toContain('const CACHE = "quorvel-12345678";');
     expect(() => new Function(src)).not.toThrow();
+  });
+});
+
+describe('files cached at install', () => {
+  const css = (...f: string[]) => ({ importedCss: new Set(f) });
+  const bundle = {
+    'assets/terminal-a.js': { type: 'chunk' as const, name: 'terminal', isEntry: true, imports: ['assets/shared-b.js'], viteMetadata: css('assets/terminal-a.css') },
+    'assets/shared-b.js': { type: 'chunk' as const, name: 'shared', imports: [], viteMetadata: css('assets/shared-b.css') },
+    'assets/sessions-c.js': { type: 'chunk' as const, name: 'sessions', isEntry: true, imports: ['assets/shared-b.js'] },
+    'assets/chat_view-d.js': { type: 'chunk' as const, name: 'chat_view', imports: ['assets/shared-b.js'], viteMetadata: css('assets/views-d.css') },
+    'assets/addon-webgl-e.js': { type: 'chunk' as const, name: 'addon-webgl' },
+    'assets/vault/vault-f.js': { type: 'chunk' as const, name: 'vault', isEntry: true, imports: [] },
+    'assets/terminal-a.css': { type: 'asset' as const },
+    'assets/shared-b.css': { type: 'asset' as const },
+    'assets/views-d.css': { type: 'asset' as const },
+    'assets/face-g.woff2': { type: 'asset' as const },
+    'assets/pic-h.png': { type: 'asset' as const },
+    'terminal.html': { type: 'asset' as const },
+  };
+
+  it('are what the pages load as they open, and the fonts', () => {
+    expect(installFiles(bundle).sort()).toEqual(
+      ['assets/face-g.woff2', 'assets/sessions-c.js', 'assets/shared-b.css', 'assets/shared-b.js', 'assets/terminal-a.css', 'assets/terminal-a.js'].sort(),
+    );
+  });
+
+  it('leave out what opens on demand and the vault page', () => {
+    const files = installFiles(bundle);
+    for (const f of ['assets/chat_view-d.js', 'assets/views-d.css', 'assets/addon-webgl-e.js', 'assets/vault/vault-f.js', 'assets/pic-h.png', 'terminal.html'])
+      expect(files, f).not.toContain(f);
   });
 });
 

@@ -7,10 +7,57 @@ export interface Answer<T = unknown> {
   data: T | null;
 }
 
-export async function request<T = unknown>(
-  path: string,
-  opts: { method?: string; body?: unknown; timeoutMs?: number; form?: boolean; headers?: Record<string, string> } = {},
-): Promise<Answer<T>> {
+export interface RequestOptions {
+  method?: string;
+  body?: unknown;
+  timeoutMs?: number;
+  form?: boolean;
+  headers?: Record<string, string>;
+}
+
+// As the page opens, its parts ask the same routes (the agents, the graph,
+// the windows): while it starts, a read of an address already read or being
+// read shares that one answer. The start ends with the user's first key or
+// press (what they ask for is read afresh), the first write, or START_MS
+// after the page began; reads then always go to the share.
+export const START_MS = 3000;
+const started = new Map<string, Promise<Answer>>();
+let starting = true;
+
+export function endStart(): void {
+  starting = false;
+  started.clear();
+}
+
+if (typeof window !== 'undefined')
+  for (const ev of ['pointerdown', 'keydown', 'touchstart']) window.addEventListener(ev, endStart, { capture: true, once: true });
+
+function sharedRead(opts: RequestOptions): boolean {
+  if (!starting) return false;
+  if (performance.now() > START_MS) {
+    endStart();
+    return false;
+  }
+  return (opts.method ?? 'GET') === 'GET' && !opts.headers && opts.body === undefined && !opts.form;
+}
+
+export function request<T = unknown>(path: string, opts: RequestOptions = {}): Promise<Answer<T>> {
+  if (!sharedRead(opts)) {
+    if ((opts.method ?? 'GET') !== 'GET') endStart();
+    return ask<T>(path, opts);
+  }
+  let first = started.get(path);
+  if (!first) {
+    first = ask(path, opts);
+    started.set(path, first);
+    // a failed read is asked again
+    void first.then((a) => !a.ok && started.get(path) === first && started.delete(path));
+  }
+  // each caller its own copy of the data
+  return first.then((a) => ({ ...a, data: a.data === null ? null : structuredClone(a.data) }) as Answer<T>);
+}
+
+async function ask<T>(path: string, opts: RequestOptions): Promise<Answer<T>> {
   const ctrl = new AbortController();
   const timer = opts.timeoutMs ? setTimeout(() => ctrl.abort(), opts.timeoutMs) : null;
   try {

@@ -3,28 +3,20 @@ import {
   age,
   cardRows,
   chipText,
-  clampZoom,
-  fit,
   graphKey,
-  joinSessions,
-  layout,
   machineLine,
-  mergeMachines,
   nextCorner,
-  nodeKindText,
   outcome,
   roleToSave,
   safeLocation,
   readCorner,
   readGraph,
   stateText,
-  wheelZoomFactor,
-  windowScope,
-  wireKind,
-  zoomAt,
   type Graph,
   type GraphNode,
 } from './agentgraph';
+import { mergeMachines } from './machinemerge';
+import { clampZoom, fit, joinSessions, layout, nodeKindText, wheelZoomFactor, windowScope, wireKind, zoomAt } from './graphlayout';
 
 const pane = (id: string, extra: Partial<GraphNode> = {}): GraphNode => ({ id, kind: 'pane', label: id, state: '', window: 1, ...extra });
 const graph = (nodes: GraphNode[], edges: [string, string, string?][] = []): Graph => ({

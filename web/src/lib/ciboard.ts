@@ -2,6 +2,8 @@
 // the workflows, when to ask again, ages and durations, where a job's log
 // opens, and its words in English and Korean.
 
+export { CI_OPEN_KEY, CI_SHOWN_KEY, nextDelay, QUICK_MS, shownBoard, SLOW_MS } from './cipace';
+
 export interface CIStep {
   number?: number;
   name?: string;
@@ -99,15 +101,6 @@ export function orderWorkflows(ws: CIWorkflow[]): CIWorkflow[] {
   return [...ws].sort((a, b) => group(a) - group(b) || created(b) - created(a) || (b.run?.id ?? 0) - (a.run?.id ?? 0));
 }
 
-export const QUICK_MS = 10000;
-export const SLOW_MS = 60000;
-
-// 10 s while any workflow's run is not completed, else 60 s.
-export function nextDelay(b: CIBoard | null): number {
-  return (b?.workflows ?? []).some((w) => w.run && w.run.status !== 'completed') ? QUICK_MS : SLOW_MS;
-}
-
-export const shownBoard = (b: CIBoard | null | undefined): boolean => !!b && b.state === 'ok' && b.provider === 'github';
 
 export function ageText(ms: number, ko: boolean): string {
   const s = Math.max(0, Math.floor(ms / 1000));
@@ -203,8 +196,6 @@ export type CITexts = (typeof TEXTS)['en'];
 
 export const stateText = (t: CITexts, state: string | undefined) => t.states[state ?? ''] ?? t.unknown;
 
-export const CI_SHOWN_KEY = 'quorvel.ciBoard';
-export const CI_OPEN_KEY = 'quorvel.ciBoard.open';
 
 // A checkout is the pane's own when it is not an upstream, the pane works in
 // it ("cwd") and its folder is the board's.

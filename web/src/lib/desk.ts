@@ -2,6 +2,10 @@
 // the window tabs, a session's summary, the panes' coordinators, the checks
 // before one agent is dropped onto another, and the other machines' lines.
 
+import { asking } from './asking';
+
+export { asking, askingWindows } from './asking';
+
 export const SIDE_KEY = 'quorvel.side';
 export const SIDE_WIDTH_KEY = 'quorvel.sideW';
 export const FOLD_KEY = 'quorvel.fold';
@@ -78,20 +82,6 @@ export function coordinatorOf(p: WatchedPane): { local: string } | { machine: st
   const parent = p.orch.parent;
   const slash = parent.indexOf('/');
   return slash > 0 ? { machine: parent.slice(0, slash), pane: parent.slice(slash + 1) } : { local: parent };
-}
-
-export function asking(p: WatchedPane): string | null {
-  if (!p.prompt) return null;
-  const t = [p.prompt.title, p.prompt.question, p.prompt.kind].find((x) => typeof x === 'string' && x.trim()) ?? 'a question';
-  return t.trim().slice(0, 80);
-}
-
-// The windows whose agent waits for the user (a question on its screen, or
-// waiting by its hooks), in window order.
-export function askingWindows(panes: Pick<WatchedPane, 'agent' | 'window' | 'state' | 'prompt'>[]): number[] {
-  const windows = new Set<number>();
-  for (const p of panes) if (p.agent && typeof p.window === 'number' && (p.state === 'waiting' || asking(p))) windows.add(p.window);
-  return [...windows].sort((a, b) => a - b);
 }
 
 // "<n> asking · <n> working · <n> subagent(s) · <latest title>", or none.

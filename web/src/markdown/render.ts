@@ -3,6 +3,7 @@
 // HTML shown as text, its protocol guard on; the HTML it writes is parsed in
 // an inert template and finished here, where every link is checked again.
 
+import './markdown.css';
 import { micromark } from 'micromark';
 import { gfm, gfmHtml } from 'micromark-extension-gfm';
 import {

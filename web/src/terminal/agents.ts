@@ -2,24 +2,9 @@
 // agent card in a corner of the terminal, and the opening of the graph view.
 
 import { errorOf, query, request, version, type VersionReply } from '../common/api';
-import { button, el, setToolText, toolButton } from '../common/dom';
-import {
-  age,
-  cardRows,
-  chipText,
-  cornerWords,
-  graphKey,
-  isWorking,
-  machineLine,
-  nextCorner,
-  readCorner,
-  readGraph,
-  safeLocation,
-  stateText,
-  type Graph,
-  type GraphNode,
-} from '../lib/agentgraph';
-import { GraphView, type ChatTarget, type EmbeddedChat } from './graph_view';
+import { el, setToolText, toolButton } from '../common/dom';
+import { cardRows, chipText, graphKey, readGraph, safeLocation, type Graph, type GraphNode } from '../lib/agentgraph';
+import type { ChatTarget, EmbeddedChat, GraphView } from './graph_view';
 import { MachineReader } from './machine_reader';
 
 export interface AgentsHost {
@@ -54,6 +39,8 @@ export class Agents {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private v: VersionReply | null = null;
   private view: GraphView | null = null;
+  private graphAsks = 0;
+  private cardDraws = 0;
   draws = 0;
 
   constructor(private readonly host: AgentsHost) {
@@ -128,55 +115,21 @@ export class Agents {
 
   private drawCard(): void {
     const rows = cardRows(this.graph, this.host.windowInFront());
-    const st = this.host.store;
-    if (rows.length < 2 || st.get('quorvel.agentPeek') === 'off') {
+    const key = ++this.cardDraws;
+    if (rows.length < 2 || this.host.store.get('quorvel.agentPeek') === 'off') {
       this.card.classList.add('hidden');
       return;
     }
-    const stored = st.get('quorvel.agentCard');
-    const open = stored ? stored === 'open' : window.innerWidth > 700;
-    const corner = readCorner(st.get('quorvel.agentPeekAt'));
-    const next = nextCorner(corner);
-    const working = rows.filter((r) => isWorking(r.node)).length;
-    const fold = button(open ? '▾' : '▸', () => {
-      st.set('quorvel.agentCard', open ? 'shut' : 'open');
-      this.drawCard();
-    }, { class: 'card-fold', title: open ? 'fold the agents' : 'show the agents' });
-    fold.append(el('span', { text: ` Agents · ${rows.length}` }), working ? el('span', { class: 'card-working', text: ` ${working} working` }) : '');
-    const move = button('✛', () => {
-      st.set('quorvel.agentPeekAt', next);
-      this.drawCard();
-    }, { class: 'card-move', title: `At the ${cornerWords(corner)}. Click to move it to the ${cornerWords(next)}.` });
-    const now = Date.now();
-    const list = open
-      ? rows.map((r) => {
-          const n = r.node;
-          const s = stateText(n.state);
-          const name = n.machineSlug ? `${n.machine || n.machineSlug} · ${n.label || n.id}` : n.label || n.id;
-          const title = [`${name} · ${s.text}`, machineLine(n), n.detail ?? ''].filter(Boolean).join('\n');
-          const b = button('', () => void this.pick(n), {
-            class: 'card-row' + (n.id === this.highlighted ? ' shown' : ''),
-            title,
-            'data-node': n.id,
-          });
-          b.style.paddingLeft = `${8 + 12 * Math.min(4, r.depth)}px`;
-          b.append(
-            r.depth ? el('span', { class: 'card-branch', text: '└' }) : '',
-            el('span', { class: `dot tone-${s.tone}` }),
-            n.machineSlug ? el('span', { class: 'machine-mark', text: '▭', title: machineLine(n) }) : '',
-            el('span', { class: 'card-name', text: name }),
-            el('span', { class: 'card-tag', text: r.tag }),
-            el('span', { class: 'meta', text: age(n.kind === 'subagent' ? n.startedAt : n.since, now) }),
-          );
-          return b;
-        })
-      : [];
-    const note =
-      open && !this.reader.readable && rows.some((r) => r.node.kind === 'pane' && r.node.coordinatorOn)
-        ? el('p', { class: 'note', text: 'Agents on other machines show in the app, or on each machine\'s own page.' })
-        : null;
-    this.card.className = `agent-card corner-${corner}` + (open ? '' : ' folded');
-    this.card.replaceChildren(el('div', { class: 'card-head' }, [fold, move]), ...list, note ?? '');
+    void import('./agent_card').then(({ drawCard }) => {
+      if (key !== this.cardDraws) return; // a later drawing stands
+      drawCard(this.card, rows, {
+        store: this.host.store,
+        highlighted: this.highlighted,
+        readable: this.reader.readable,
+        pick: (n) => void this.pick(n),
+        redraw: () => this.drawCard(),
+      });
+    });
   }
 
   private async pick(n: GraphNode): Promise<void> {
@@ -224,8 +177,18 @@ export class Agents {
     else this.host.flash(`Could not open ${name}: ${errorOf(a) || (a.ok ? 'no address to open' : `HTTP ${a.status}`)}`);
   }
 
+  // The graph view's code is fetched when it first opens.
   openGraph(session: string | undefined, window: number | undefined): void {
     this.view?.close();
+    this.view = null;
+    const asked = ++this.graphAsks;
+    void import('./graph_view').then(({ GraphView }) => {
+      if (asked !== this.graphAsks) return; // another opening came after this one
+      this.showGraph(GraphView, session, window);
+    });
+  }
+
+  private showGraph(GraphView: typeof import('./graph_view').GraphView, session: string | undefined, window: number | undefined): void {
     this.view = new GraphView(
       {
         session,

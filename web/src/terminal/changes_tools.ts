@@ -1,14 +1,14 @@
 // What changed and what to say about it: the Compose card, the checkout
 // view, a worker's changes, the CI board, their head buttons and their keys.
 
-import { query, request, version } from '../common/api';
+import { query, request, version, type VersionReply } from '../common/api';
 import { iconTool, toolButton } from '../common/dom';
+import { once } from '../common/once';
 import { sessionPath } from '../lib/addresses';
-import { CheckoutView } from './checkout_view';
-import { CIBoardView } from './ci_board';
-import { ComposeCard } from './compose_card';
+import type { CIBoard } from '../lib/ciboard';
+import { CI_SHOWN_KEY, nextDelay, shownBoard } from '../lib/cipace';
+import type { CIBoardView } from './ci_board';
 import type { PaneRow, WindowInfo } from './page_types';
-import { WorkerChanges } from './worker_changes';
 
 export interface ChangesToolsHost {
   session: string | undefined;
@@ -26,87 +26,25 @@ export interface ChangesToolsHost {
   headTools: HTMLElement;
 }
 
+// Each view's code is fetched when it first opens; the CI board's when the
+// share offers a board and the user has not turned it off.
 export class ChangesTools {
-  readonly compose: ComposeCard | null;
-  readonly checkout: CheckoutView | null;
-  readonly workerChanges: WorkerChanges;
-  readonly ciBoard: CIBoardView | null;
+  private board: Promise<CIBoardView> | null = null;
+  private composeShown = false;
+  private ciOffered = false;
   readonly changesButton: HTMLElement;
   readonly composeButton: HTMLElement | null;
 
   constructor(private readonly h: ChangesToolsHost) {
     const session = h.session;
     const mac = h.apple;
-    const activeWindow = () => h.windowInFront();
-    const gotoSessionWindow = (s: string, w: number) => this.gotoSessionWindow(s, w);
-    const draftStore = {
-      ...h.store,
-      remove: (k: string) => {
-        try {
-          h.removeStored(k);
-        } catch {
-          // gone with the page
-        }
-      },
-    };
-
-    const compose = session
-      ? new ComposeCard({
-          session,
-          place: () => {
-            const w = activeWindow();
-            return w ? { index: w.index, name: w.name ?? '' } : null;
-          },
-          send: h.send,
-          touch: h.touch,
-          apple: mac,
-          store: draftStore,
-          uploads: async () => {
-            const v = await version();
-            return v?.upload && typeof v.upload === 'object' ? (v.upload as { max?: number; maxVideo?: number }) : null;
-          },
-          docs: async () => typeof (await version())?.docs === 'number',
-          flash: h.flash,
-        })
-      : null;
-    this.compose = compose;
-    if (compose) h.app.append(compose.element);
-
-    const checkout = session
-      ? new CheckoutView({
-          session,
-          machine: () => h.machine(),
-          pane: () => this.paneInFront(),
-          flash: h.flash,
-          sendNotes: async (w, text) => {
-            if (w !== undefined && w !== activeWindow()?.index) await h.gotoWindow(w);
-            compose?.appendTo(w ?? activeWindow()?.index ?? 0, text);
-            await compose?.open();
-          },
-        })
-      : null;
-    this.checkout = checkout;
-    if (checkout) h.app.append(checkout.element);
-
-    this.workerChanges = new WorkerChanges({ gotoWindow: gotoSessionWindow, flash: h.flash });
-    h.app.append(this.workerChanges.element);
-
-    this.ciBoard = session
-      ? new CIBoardView({
-          pane: async () => (await this.paneInFront())?.id ?? null,
-          gotoWindow: gotoSessionWindow,
-          store: h.store,
-        })
-      : null;
-    if (this.ciBoard) h.termWrap.after(this.ciBoard.element);
-
-    const changesButton = toolButton('± Changes', () => void checkout?.open(), {
+    const changesButton = toolButton('± Changes', () => void this.openCheckout(), {
       class: 'changes-button',
       title: mac ? "what changed in this pane's checkout (⇧⌘C)" : "what changed in this pane's checkout (Ctrl+Alt+Shift+C)",
     });
     this.changesButton = changesButton;
     this.composeButton = session
-      ? iconTool('edit', 'Compose', () => void compose?.open(), {
+      ? iconTool('edit', 'Compose', () => void this.openCompose(), {
           class: 'compose-button',
           title: mac ? 'write a prompt for the pane (⇧⌘E); ⌘↩ sends it' : 'write a prompt for the pane (Ctrl+Shift+K); Ctrl↩ sends it',
         })
@@ -124,15 +62,139 @@ export class ChangesTools {
         if (changesKey && h.headTools.contains(changesButton)) {
           e.preventDefault();
           e.stopPropagation();
-          void checkout?.open();
-        } else if (composeKey && !compose?.isOpen) {
+          void this.openCheckout();
+        } else if (composeKey && !this.composeShown) {
           e.preventDefault();
           e.stopPropagation();
-          void compose?.open();
+          void this.openCompose();
         }
       },
       true,
     );
+  }
+
+  private readonly compose = once(() =>
+    import('./compose_card').then(({ ComposeCard }) => {
+      const h = this.h;
+      const compose = new ComposeCard({
+        session: h.session ?? '',
+        place: () => {
+          const w = h.windowInFront();
+          return w ? { index: w.index, name: w.name ?? '' } : null;
+        },
+        send: h.send,
+        touch: h.touch,
+        apple: h.apple,
+        store: {
+          ...h.store,
+          remove: (k: string) => {
+            try {
+              h.removeStored(k);
+            } catch {
+              // gone with the page
+            }
+          },
+        },
+        uploads: async () => {
+          const v = await version();
+          return v?.upload && typeof v.upload === 'object' ? (v.upload as { max?: number; maxVideo?: number }) : null;
+        },
+        docs: async () => typeof (await version())?.docs === 'number',
+        flash: h.flash,
+      });
+      h.app.append(compose.element);
+      new MutationObserver(() => (this.composeShown = compose.isOpen)).observe(compose.element, { attributes: true, attributeFilter: ['class', 'hidden'] });
+      return compose;
+    }),
+  );
+
+  async openCompose(): Promise<void> {
+    if (this.h.session) await (await this.compose()).open();
+  }
+
+  private readonly checkout = once(() =>
+    import('./checkout_view').then(({ CheckoutView }) => {
+      const h = this.h;
+      const checkout = new CheckoutView({
+        session: h.session ?? '',
+        machine: () => h.machine(),
+        pane: () => this.paneInFront(),
+        flash: h.flash,
+        sendNotes: async (w, text) => {
+          if (w !== undefined && w !== h.windowInFront()?.index) await h.gotoWindow(w);
+          (await this.compose()).appendTo(w ?? h.windowInFront()?.index ?? 0, text);
+          await this.openCompose();
+        },
+      });
+      h.app.append(checkout.element);
+      return checkout;
+    }),
+  );
+
+  async openCheckout(): Promise<void> {
+    if (this.h.session) await (await this.checkout()).open();
+  }
+
+  private readonly workerChanges = once(() =>
+    import('./worker_changes').then(({ WorkerChanges }) => {
+      const w = new WorkerChanges({ gotoWindow: (s, i) => this.gotoSessionWindow(s, i), flash: this.h.flash });
+      this.h.app.append(w.element);
+      return w;
+    }),
+  );
+
+  async openWorkerChanges(pane: string, name?: string): Promise<void> {
+    await (await this.workerChanges()).open(pane, name);
+  }
+
+  // ---- the CI board ----
+
+  private ciBoard(): Promise<CIBoardView> | null {
+    if (!this.h.session) return null;
+    this.board ??= Promise.all([version(), import('./ci_board')]).then(([v, { CIBoardView }]) => {
+      const b = new CIBoardView({
+        pane: async () => (await this.paneInFront())?.id ?? null,
+        gotoWindow: (s, w) => this.gotoSessionWindow(s, w),
+        store: this.h.store,
+      });
+      this.h.termWrap.after(b.element);
+      b.start(v);
+      return b;
+    });
+    return this.board;
+  }
+
+  startCi(v: VersionReply | null): void {
+    this.ciOffered = !!this.h.session && typeof v?.actionsBoard === 'number' && v.actionsBoard >= 1;
+    if (this.ciOffered && this.ciOn) void this.lookForBoard();
+  }
+
+  // Until the pane in front has a board to show, its answer is read here
+  // (the board's own pace) and the board's code stays unfetched.
+  private async lookForBoard(): Promise<void> {
+    if (this.board || !this.ciOn) return;
+    let b: CIBoard | null = null;
+    if (document.visibilityState !== 'hidden') {
+      const pane = (await this.paneInFront())?.id;
+      const a = pane ? await request<CIBoard>('/api/actions/board' + query({ pane })) : null;
+      b = a?.ok && a.data && typeof a.data === 'object' ? a.data : null;
+    }
+    if (shownBoard(b)) void this.ciBoard();
+    else setTimeout(() => void this.lookForBoard(), nextDelay(b));
+  }
+
+  get ciAvailable(): boolean {
+    return this.ciOffered;
+  }
+
+  get ciOn(): boolean {
+    return !!this.h.session && this.h.store.get(CI_SHOWN_KEY) !== '0';
+  }
+
+  // The settings sheet's switch.
+  setCiOn(on: boolean): void {
+    if (!on && !this.board) this.h.store.set(CI_SHOWN_KEY, '0');
+    else void this.ciBoard()?.then((b) => b.setOn(on));
   }
 
   // The active pane of the window in front, else its first.

@@ -4,6 +4,7 @@
 // work in them (drag one onto another to make it its worker), and a status
 // bar.
 
+import './desk.css';
 import { errorOf, query, request, type VersionReply } from '../common/api';
 import { button, el, iconButton, iconTextButton } from '../common/dom';
 import { deskGroups, type DeskGroupPane, type Fold, type Line } from '../lib/agentgroups';

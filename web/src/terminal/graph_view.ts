@@ -2,29 +2,21 @@
 // them, zoom and pan, release and roles, a side panel for a picked node and
 // the runs' history.
 
+import './graph.css';
 import { errorOf, query, request, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
 import {
   age,
-  fit,
   graphKey,
   isWorking,
-  joinSessions,
-  layout,
   machineLine,
-  nodeKindText,
   outcome,
   readGraph,
   stateText,
-  wheelZoomFactor,
-  windowScope,
-  wireKind,
-  wirePath,
-  zoomAt,
-  NODE_W,
   type Graph,
   type GraphNode,
 } from '../lib/agentgraph';
+import { fit, joinSessions, layout, nodeKindText, wheelZoomFactor, windowScope, wireKind, wirePath, zoomAt, NODE_W } from '../lib/graphlayout';
 import type { MachineReader } from './machine_reader';
 import { openRoleField } from './role_field';
 

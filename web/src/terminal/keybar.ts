@@ -5,6 +5,7 @@ import { el, isKorean } from '../common/dom';
 import { icon } from '../common/icons';
 import {
   AGENT_KEYS_KEY,
+  autoSet,
   AGENT_ROW_KEY,
   AGENT_SETS,
   agentRowShown,
@@ -16,6 +17,7 @@ import {
   setLabel,
   type AgentChoice,
   type AgentSet,
+  type WatchedPane,
 } from '../lib/agentkeys';
 import type { KeyValueStore } from '../lib/clientid';
 import { charBytes, specialBytes, type Modifiers, type SpecialKey } from '../lib/keys';
@@ -71,7 +73,6 @@ function holdRepeat(b: HTMLElement, fire: () => void): void {
 
 export class KeyBar {
   readonly element = el('div', { class: 'keybar' });
-  private readonly floating = el('button', { type: 'button', class: 'keybar-show hidden', title: 'keys', 'aria-label': 'keys' }, [icon('keys')]);
   private readonly mods: Modifiers = {};
   private readonly modButtons: Record<'ctrl' | 'alt', HTMLButtonElement | null> = { ctrl: null, alt: null };
   private readonly agentRow = el('div', { class: 'keyrow agent-row' });
@@ -79,15 +80,17 @@ export class KeyBar {
   private choice: AgentChoice;
   private autoSet: AgentSet = 'generic';
 
-  constructor(private readonly host: KeyBarHost, shown: boolean) {
+  // floating: the button that shows the bar while it is hidden
+  constructor(
+    private readonly host: KeyBarHost,
+    shown: boolean,
+    private readonly floating: HTMLElement,
+    // the page's width as it opened: the bar's words are chosen for it
+    private readonly width = window.innerWidth,
+  ) {
     this.choice = readChoice(stored(host.store, AGENT_KEYS_KEY));
-    this.floating.addEventListener('click', () => this.show(true));
     this.build();
     this.show(shown);
-  }
-
-  get floatingButton(): HTMLElement {
-    return this.floating;
   }
 
   show(on: boolean): void {
@@ -116,8 +119,12 @@ export class KeyBar {
     return !!(this.mods.ctrl || this.mods.alt);
   }
 
-  // The window in front changed: the automatic agent set follows it.
-  followWindow(set: AgentSet): void {
+  // The window in front changed: the automatic agent set follows its agents.
+  followPanes(panes: WatchedPane[], command?: string, titleOrIcon?: string[]): void {
+    this.followWindow(autoSet(panes, command, titleOrIcon));
+  }
+
+  private followWindow(set: AgentSet): void {
     if (set === this.autoSet) return;
     this.autoSet = set;
     this.fillAgentRow();
@@ -151,7 +158,7 @@ export class KeyBar {
 
   private build(): void {
     const h = this.host;
-    const tight = window.innerWidth < 420;
+    const tight = this.width < 420;
     const muxKeys = this.muxKeys();
     const muxShown = muxKeys.length > 0 && stored(h.store, MUX_ROW_KEY) !== '0';
     this.muxRow.replaceChildren(...muxKeys);

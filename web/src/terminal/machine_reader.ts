@@ -1,7 +1,7 @@
 // The other machines' agents, for the agents card and the graph view.
 
 import { request } from '../common/api';
-import { mergeMachines, type Graph, type Machine } from '../lib/agentgraph';
+import type { Graph, Machine } from '../lib/agentgraph';
 
 const visible = () => document.visibilityState === 'visible';
 
@@ -16,6 +16,8 @@ export class MachineReader {
   private reading = false;
   private key = '';
   private readonly listeners: (() => void)[] = [];
+  // the merging's code, fetched once another machine's agents are read
+  private merging: typeof import('../lib/machinemerge') | null = null;
 
   listen(fn: () => void): void {
     this.listeners.push(fn);
@@ -39,8 +41,10 @@ export class MachineReader {
       this.machines = [];
       this.readable = false;
     } else if (a.ok && a.data && typeof a.data === 'object') {
+      const machines = Array.isArray(a.data.machines) ? a.data.machines.filter((m) => m && typeof m === 'object') : [];
+      if (machines.length) this.merging ??= await import('../lib/machinemerge');
       this.here = typeof a.data.here === 'string' ? a.data.here : '';
-      this.machines = Array.isArray(a.data.machines) ? a.data.machines.filter((m) => m && typeof m === 'object') : [];
+      this.machines = machines;
       this.readable = true;
     } else {
       // keep the list but blank it: online, no times, no states or subagents
@@ -60,6 +64,6 @@ export class MachineReader {
   }
 
   merge(g: Graph): Graph {
-    return mergeMachines(g, this.here, this.machines);
+    return this.merging ? this.merging.mergeMachines(g, this.here, this.machines) : g;
   }
 }

@@ -5,9 +5,9 @@ import '../common/style.css';
 import { accountButton } from '../common/account';
 import { errorOf, request, version, type VersionReply } from '../common/api';
 import { button, coarsePointer, el, iconButton, iconTool, registerServiceWorker, setToolText } from '../common/dom';
-import { askingWindows } from '../lib/desk';
+import { askingWindows } from '../lib/asking';
+import { once } from '../common/once';
 import { Sheet } from '../common/sheet';
-import { autoSet } from '../lib/agentkeys';
 import { clientId, localStore } from '../lib/clientid';
 import { offers as configOffers, readConfig } from '../lib/config';
 import { isRestored, STALE_TEXT, UPDATE_TEXT, updateState } from '../lib/format';
@@ -20,20 +20,19 @@ import { ChangesTools } from './changes_tools';
 import { socketURL, TerminalConnection } from './connection';
 import { Agents } from './agents';
 import { TermClipboard } from './clipboard';
-import { Desk } from './desk';
+import type { Desk } from './desk';
 import { DownCard } from './down_card';
 import { Gestures } from './gestures';
-import { KeyBar } from './keybar';
+import { KeyBarSlot } from './keybar_slot';
 import { OverViews } from './over_views';
 import { PageActions } from './page_actions';
 import { PageTitle } from './page_title';
 import { MachineViews } from './machine';
 import type { WindowInfo } from './page_types';
-import { Pickers } from './pickers';
 import { RestoredBanner } from './restored_banner';
 import { HangulComposer, isJamo } from '../lib/hangul';
 import { isLight, shownTheme } from '../lib/themes';
-import { SettingsSheet, type GuardReport } from './settings_sheet';
+import type { GuardReport } from './settings_sheet';
 import { StatusLine } from './status_line';
 import { TermFonts } from './term_fonts';
 import { TermView } from './term_view';
@@ -48,610 +47,621 @@ const mac = isMac(navigator.platform || navigator.userAgent);
 const prefersLight = () => typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: light)').matches;
 const offers = (action: string) => configOffers(config, action);
 
-// ---- layout ----
-
-const app = document.getElementById('app')!;
-const statusLink = el('a', { class: 'status', href: '/sessions' });
-const flashEl = el('div', { class: 'flash hidden' });
-const updateButton = button('', () => location.reload(), { class: 'update hidden' });
-const jumpButton = iconButton('bottom', () => runAction('scroll-end'), { class: 'jump hidden', title: 'back to the bottom' });
-const banner = el('div', { class: 'banner hidden' });
-const termEl = el('div', { class: 'term' });
-const downCard = el('div', { class: 'down hidden' });
-const toolbar = el('nav', { class: 'toolbar' });
-// The head's tools: other views' tools at the front (the agents chip, the
-// changes button, the machine reading), the page's own after them.
-const headFront = el('span', { class: 'head-front' });
-const headOwn = el('span', { class: 'head-own' });
-const headTools = el('span', { class: 'head-tools' }, [headFront, headOwn]);
-const termWrap = el('div', { class: 'term-wrap' }, [termEl]);
-const floatButtons = el('div', { class: 'floating' });
-const sheet = new Sheet();
 // The desk layout: wide pages whose multiplexer offers actions.
 const deskMode = (config.actions ?? []).length > 0 && window.innerWidth > 700 && !coarsePointer();
+// Its code comes only to such a page, and before the page is built around it.
+if (deskMode) void import('./desk').then(({ Desk }) => buildPage(Desk));
+else buildPage(null);
 
-const header = el('header', { class: 'top' }, [statusLink, updateButton, headTools, toolbar]);
-app.append(header, banner, termWrap, jumpButton, downCard, flashEl, floatButtons);
-// what the floating buttons take of the right edge, for what must stay clear of them
-new ResizeObserver(() => {
-  document.documentElement.style.setProperty('--floating-w', `${Math.ceil(floatButtons.getBoundingClientRect().width)}px`);
-}).observe(floatButtons);
+function buildPage(DeskLayout: typeof Desk | null): void {
+  // ---- layout ----
 
-// ---- status, flash, title ----
+  const app = document.getElementById('app')!;
+  const statusLink = el('a', { class: 'status', href: '/sessions' });
+  const flashEl = el('div', { class: 'flash hidden' });
+  const updateButton = button('', () => location.reload(), { class: 'update hidden' });
+  const jumpButton = iconButton('bottom', () => runAction('scroll-end'), { class: 'jump hidden', title: 'back to the bottom' });
+  const banner = el('div', { class: 'banner hidden' });
+  const termEl = el('div', { class: 'term' });
+  const downCard = el('div', { class: 'down hidden' });
+  const toolbar = el('nav', { class: 'toolbar' });
+  // The head's tools: other views' tools at the front (the agents chip, the
+  // changes button, the machine reading), the page's own after them.
+  const headFront = el('span', { class: 'head-front' });
+  const headOwn = el('span', { class: 'head-own' });
+  const headTools = el('span', { class: 'head-tools' }, [headFront, headOwn]);
+  const termWrap = el('div', { class: 'term-wrap' }, [termEl]);
+  const floatButtons = el('div', { class: 'floating' });
+  const sheet = new Sheet();
 
-const statusLine = new StatusLine(statusLink, flashEl);
-const status = (text: string, error = false, warning = false) => statusLine.status(text, error, warning);
-const flash = (text: string) => statusLine.flash(text);
+  const header = el('header', { class: 'top' }, [statusLink, updateButton, headTools, toolbar]);
+  app.append(header, banner, termWrap, jumpButton, downCard, flashEl, floatButtons);
+  // what the floating buttons take of the right edge, for what must stay clear of them
+  new ResizeObserver(() => {
+    document.documentElement.style.setProperty('--floating-w', `${Math.ceil(floatButtons.getBoundingClientRect().width)}px`);
+  }).observe(floatButtons);
 
-const windows = new WindowList({
-  session,
-  client,
-  refreshed: (frontChanged) => {
-    if (frontChanged) {
-      agents.windowChanged();
-      views.windowChanged();
-    }
-    desk?.drawTabs();
-    view.fitWiderWindow(activeWindow()?.width);
-    title.retitle();
-    restored.show(activeWindow());
-    // tmux stopped and qv set the window up again: the socket that ended with
-    // the old server connects to the new one
-    const front = activeWindow();
-    if (front && isRestored(front) && conn.isClosed) conn.connectNow();
-    followAgent();
-  },
-});
-const activeWindow = () => windows.active();
-const refreshWindowsSoon = (now = false) => windows.refreshSoon(now);
-const title = new PageTitle(session, config.title, activeWindow);
-// sessions whose watched teammates outlived their team, and the agents in this session's panes
-const agentPanes = new AgentPanes(session, () => followAgent());
+  // ---- status, flash, title ----
 
-// ---- terminal ----
+  const statusLine = new StatusLine(statusLink, flashEl);
+  const status = (text: string, error = false, warning = false) => statusLine.status(text, error, warning);
+  const flash = (text: string) => statusLine.flash(text);
 
-const prefs = new AccountSettings(store, !!config.account, (s) => view.applySettings(s));
-
-const touchDevice = coarsePointer();
-const fonts = new TermFonts(store, touchDevice, prefersLight);
-
-const view = new TermView(termEl, {
-  prefs,
-  fonts,
-  touch: touchDevice,
-  prefersLight,
-  renderer: params.get('renderer') || config.renderer || 'dom',
-  followLink: (e, uri, marked) => followLink(e, uri, marked),
-  status: (text) => status(text),
-});
-const term = view.term;
-const fontSize = () => view.fontSize();
-const setFontSize = (px: number) => view.setFontSize(px);
-
-// ---- links and clipboard ----
-
-function followLink(e: MouseEvent, uri: string, marked: boolean): void {
-  const held = openModifier(e, mac);
-  const link = classifyLink(uri);
-  if (link.kind === 'blocked') {
-    status('link blocked (unsupported scheme)', true);
-    return;
-  }
-  if (link.kind === 'file') {
-    // Files open in the documents view, and only when the share reads files.
-    if (!held && !window.confirm(`Open this file?\n${link.path}`)) return;
-    void version().then((v) => {
-      if (!v?.files) status('link blocked (this qv reads no files)', true);
-      else void docs.openFile(link.path);
-    });
-    return;
-  }
-  if (!held) {
-    if (!marked) return; // a plain click on an address found in the text does nothing
-    if (!window.confirm(`Open this link?\n${link.url}`)) return;
-  }
-  const w = window.open(link.url, '_blank', 'noopener,noreferrer');
-  if (!w) status('pop-up blocked', true);
-}
-
-// file paths in the text, once the version reply says the share reads files
-let readsFiles = false;
-void version().then((v) => (readsFiles = !!v?.files));
-term.registerLinkProvider(
-  pathLinks(term, {
-    enabled: () => readsFiles,
-    mac,
-    held: (e) => openModifier(e, mac),
-    open: (path, line) => void docs.openFile(path, line),
-    hover: (text) => (text ? (termEl.title = text) : termEl.removeAttribute('title')),
-  }),
-);
-
-new TermClipboard(term, flash, () => prefs.current.copyOnSelect);
-
-// ---- actions ----
-
-const actions = new PageActions({
-  session,
-  client,
-  offers,
-  status: (text, error) => status(text, error),
-  jumpButton,
-  scrolledToEnd: () => gestures.clear(),
-  activeWindow: () => activeWindow()?.index,
-  refreshWindowsSoon: () => refreshWindowsSoon(),
-  write: (t) => conn.send(t),
-});
-const runAction = (action: string, arg?: unknown, target?: string) => actions.run(action, arg, target);
-const windowAction = (action: string, arg?: unknown) => actions.window(action, arg);
-const send = (text: string | Uint8Array) => actions.send(text);
-
-// ---- input ----
-
-// Jamo typed one at a time become syllables, unless the address says hangul=0.
-const composer = params.get('hangul') === '0' ? null : new HangulComposer();
-term.textarea?.addEventListener('blur', () => composer?.reset());
-
-term.onData((data) => {
-  view.typing();
-  // the key bar's sticky modifiers apply to one character typed on the keyboard
-  if (keybar.hasModifiers() && [...data].length === 1) {
-    composer?.reset();
-    keybar.sendCharacter(data);
-    return;
-  }
-  if (composer && isJamo(data)) {
-    send(composer.input(data));
-    return;
-  }
-  composer?.reset();
-  send(data);
-});
-// mouse reports in the legacy encoding: one byte per character
-term.onBinary((data) => send(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff)));
-
-// ---- connection ----
-
-const conn = new TerminalConnection(socketURL(location, session, client), {
-  size: () => ({ columns: term.cols, rows: term.rows }),
-  write: (data, done) => view.write(data, done),
-  resetTerminal: () => {
-    term.reset();
-    gestures.reset();
-  },
-  title: (t) => title.setTerminalTitle(t),
-  preferences: (p) =>
-    applyPreferences(p, (k, v) => {
-      (term.options as Record<string, unknown>)[k] = v;
-    }),
-  opened: () => {
-    refreshWindowsSoon(true);
-    void agentPanes.refresh();
-  },
-  status: (text, error) => status(text, error),
-  down: (reason) => void down.show(reason),
-}, session || 'connected');
-
-term.onResize(() => conn.resize());
-
-// ---- wheel and touch ----
-
-const gestures = new Gestures(term, termEl, {
-  offers,
-  scroll: (action, lines) => runAction(action, lines),
-  report: (bytes) => conn.send(Uint8Array.from(bytes, (c) => c.charCodeAt(0) & 0xff)),
-  tap: () => {
-    term.focus();
-    if (actions.isScrolledBack && offers('scroll-end')) void runAction('scroll-end');
-  },
-  windowAction: (action) => void windowAction(action),
-  pinch: (phase, scale) => view.pinch(phase, scale),
-});
-view.watchSize();
-
-// ---- down card ----
-
-const down = new DownCard(downCard, {
-  retry: () => conn.connectNow(),
-  openGhosts: () => void machine.openGhosts(),
-  host: () => title.host,
-});
-
-// ---- windows, panes, agents ----
-
-// The header says how many windows' agents wait for the user; a tap opens
-// the windows sheet, which marks them.
-const askingMark = button('', () => void windowPicker(), { class: 'asking-head desk-hidden', title: 'agents waiting for you' });
-askingMark.hidden = true;
-headFront.prepend(askingMark);
-
-function markAsking(): void {
-  const n = askingWindows(agentPanes.all).length;
-  askingMark.hidden = n === 0;
-  askingMark.textContent = n ? `${n} asking` : '';
-}
-
-function followAgent(): void {
-  markAsking();
-  const w = activeWindow();
-  if (!w) return;
-  keybar.followWindow(autoSet(agentPanes.ofWindow(w), w.command, [w.name ?? '', w.icon ?? '']));
-}
-
-// ---- restored banner ----
-
-const restored = new RestoredBanner(banner, store, session);
-
-// ---- pickers ----
-
-const pickers = new Pickers({
-  session,
-  config,
-  sheet,
-  offers,
-  status: (text, error) => status(text, error),
-  runAction,
-  windowAction,
-  zoomed: (pane) => actions.zoomed(pane),
-  undoZoom: () => actions.undoZoom(),
-  fetchWindows: () => windows.fetch(),
-  setWindows: (list) => windows.set(list),
-  refreshWindowsSoon: () => refreshWindowsSoon(),
-  refreshAgents: () => agentPanes.refresh(),
-  panesOfWindow: (w) => agentPanes.ofWindow(w),
-  endedTeams: () => agentPanes.endedTeams,
-  ownClients: () => (conn.isOpen ? 1 : 0),
-  openMetrics: () => void machine.openMetrics(),
-  openWhatsNew: () => void machine.openWhatsNew(),
-  openMachines: () => void machine.openMachines(config.control, desk ? 'Machines' : 'machines'),
-});
-const windowPicker = () => pickers.windowPicker();
-const sessionPicker = () => pickers.sessionPicker();
-const keysGuide = () => pickers.keysGuide();
-
-async function copyLink(): Promise<void> {
-  const link = `${location.origin}/s/${encodeURIComponent(session ?? '')}`;
-  try {
-    await navigator.clipboard.writeText(link);
-    flash('copied');
-  } catch {
-    window.prompt('This session', link);
-  }
-}
-
-// ---- settings sheet ----
-
-const settingsSheet = new SettingsSheet({
-  settings: () => prefs.current,
-  change: (c) => prefs.change(c),
-  touch: touchDevice,
-  apple: mac,
-  fontSize,
-  setFontSize,
-  prefersLight,
-  guard: async () => {
-    const v = await version();
-    if (!v?.usageGuard) return null;
-    const a = await request<{ guard?: GuardReport }>('/api/usage');
-    return a.ok && a.data?.guard && typeof a.data.guard === 'object' ? a.data.guard : null;
-  },
-  setGuard: async (on) => {
-    const a = await request<GuardReport>('/api/usage/guard', { method: 'PUT', body: { on } });
-    if (!a.ok) status(errorOf(a) || `HTTP ${a.status}`, true);
-    return a.ok ? a.data : null;
-  },
-  store: {
-    get: (k) => storeApi.get(k),
-    set: (k, v) => storeApi.set(k, v),
-  },
-  cardChanged: () => window.dispatchEvent(new Event('quorvel:card')),
-  ci: {
-    available: () => ciBoard?.isAvailable ?? false,
-    on: () => ciBoard?.on ?? false,
-    set: (on) => ciBoard?.setOn(on),
-  },
-});
-
-// The sheet is drawn again after each change while it stays open.
-async function openSettings(): Promise<void> {
-  let shown = false;
-  const draw = async () => {
-    const rows = await settingsSheet.rows(() => void draw());
-    if (shown && !sheet.isOpen) return;
-    shown = true;
-    sheet.open('Settings', rows, '');
-  };
-  await draw();
-}
-
-// ---- tool bar and key bar ----
-
-// the desk's tabs and sidebar stand in for the first three
-toolbar.append(
-  button('windows', () => void windowPicker(), { title: 'windows', class: 'desk-hidden' }),
-  button('sessions', () => void sessionPicker(), { title: 'sessions', class: 'desk-hidden' }),
-  button('+', () => pickers.plusMenu(), { title: 'new window or session', class: 'desk-hidden' }),
-  session ? iconButton('link', () => void copyLink(), { title: 'copy the link to this session' }) : '',
-  config.account ? iconButton('settings', () => void openSettings(), { title: 'settings', class: 'settings-button' }) : '',
-);
-// the desk keeps the account in its sidebar's foot
-const account = accountButton(config);
-if (account && !deskMode) toolbar.append(account);
-floatButtons.append(iconButton('menu', () => void windowPicker(), { title: 'windows' }), button('+', () => pickers.plusMenu(), { title: 'new' }));
-if (config.account) floatButtons.append(iconButton('settings', () => void openSettings(), { title: 'settings', class: 'settings-float' }));
-
-const barParam = params.get('bar');
-const barShown = barParam === '1' ? true : barParam === '0' ? false : coarsePointer();
-const keybar = new KeyBar(
-  {
-    send,
-    applicationCursor: () => term.modes.applicationCursorKeysMode,
-    offers,
-    action: (name, arg) => void windowAction(name, arg),
-    windowPicker: () => void windowPicker(),
-    sessionPicker: () => void sessionPicker(),
-    paste: () => {
-      void navigator.clipboard
-        ?.readText()
-        .then((t) => term.paste(t))
-        .catch(() => status('paste refused by the browser', true));
+  const windows = new WindowList({
+    session,
+    client,
+    refreshed: (frontChanged) => {
+      if (frontChanged) {
+        agents.windowChanged();
+        views.windowChanged();
+      }
+      desk?.drawTabs();
+      view.fitWiderWindow(activeWindow()?.width);
+      title.retitle();
+      restored.show(activeWindow());
+      // tmux stopped and qv set the window up again: the socket that ended with
+      // the old server connects to the new one
+      const front = activeWindow();
+      if (front && isRestored(front) && conn.isClosed) conn.connectNow();
+      followAgent();
     },
-    fontStep: (d) => setFontSize(fontSize() + d),
-    muxLabel: config.muxLabel || 'tmux',
-    store,
-    compose: session ? () => void compose?.open() : undefined,
-  },
-  barShown,
-);
-app.append(keybar.element, keybar.floatingButton);
-// sheets stand above the key bar, never over it
-new ResizeObserver(() => {
-  const h = keybar.isShown ? keybar.element.getBoundingClientRect().height : 0;
-  document.documentElement.style.setProperty('--keybar-h', `${Math.round(h)}px`);
-}).observe(keybar.element);
-
-// ---- agents ----
-
-const storeApi = {
-  get: (k: string) => {
-    try {
-      return store?.getItem(k) ?? null;
-    } catch {
-      return null;
-    }
-  },
-  set: (k: string, v: string) => {
-    try {
-      store?.setItem(k, v);
-    } catch {
-      // for this page only
-    }
-  },
-};
-
-const agents = new Agents({
-  session,
-  control: config.control,
-  signedIn: !!config.account?.who,
-  actionsOffered: (config.actions ?? []).length > 0,
-  windowInFront: () => activeWindow()?.index,
-  openPane: async (n) => {
-    if (n.window !== undefined && offers('goto-window')) await windowAction('goto-window', n.window);
-    if (offers('select-pane')) await runAction('select-pane', undefined, n.id);
-    refreshWindowsSoon();
-    term.focus();
-  },
-  flash,
-  store: storeApi,
-  headSlot: headFront,
-  cardSlot: termWrap,
-  openSent: (sent) => void docs.openSent(sent),
-  openSubagent: (parent, sub) => views.openSubagent(parent, sub),
-  chatPanel: (t) => views.chatPanel(t),
-  addMachineLink: (label, open) => {
-    if (desk) desk.addLink(label, open);
-    else toolbar.prepend(button(label, open, { class: 'agents-link', title: 'the agents of every session' }));
-  },
-});
-
-// ---- chat and documents views (over the terminal) ----
-
-const views = new OverViews({
-  session,
-  deskMode,
-  touch: touchDevice,
-  windowInFront: () => activeWindow()?.index,
-  gotoWindow: (w) => windowAction('goto-window', w),
-  offers,
-  send: (t) => send(t),
-  flash,
-  focus: () => term.focus(),
-  deskDoc: () => (desk ? (path) => desk.openDoc(path) : null),
-  store: storeApi,
-  termWrap,
-  toolbar,
-  floatButtons,
-});
-const { docs, viewSwitch } = views;
-const openDocuments = () => views.openDocuments();
-
-// ---- desk layout (wide pages whose multiplexer offers actions) ----
-
-const desk: Desk | null = deskMode
-  ? new Desk(
-      {
-        session,
-        mux: config.mux,
-        control: config.control,
-        signedIn: !!config.account,
-        account: typeof config.account?.who === 'string' ? config.account.who : undefined,
-        offers,
-        windows: () => windows.all,
-        refreshWindows: () => windows.refreshNow(),
-        gotoWindow: (i) => windowAction('goto-window', i),
-        renameWindow: async (i, name) => {
-          if (await runAction('goto-window', i)) await runAction('rename-window', name);
-          refreshWindowsSoon();
-        },
-        closeWindow: (w) => pickers.closeWindow(w as WindowInfo),
-        newWindow: () => pickers.newWindow(),
-        newSession: () => pickers.newSession(),
-        keysGuide,
-        settings: () => void openSettings(),
-        flash,
-        dark: () => !isLight(shownTheme(prefs.current, prefersLight())),
-        openDocs: (s, w) => void docs.showScope(s, w),
-        store: storeApi,
-        workerChanges: (pane, name) => void workerChanges?.open(pane, name),
-      },
-      termWrap,
-    )
-  : null;
-if (desk) {
-  if (account) desk.addAccount(account);
-  header.insertBefore(desk.tabStrip, headTools);
-  desk.mount(app, el('div', { class: 'desk-main' }, [header, banner, termWrap]));
-}
-
-// ---- changes, compose and the CI board ----
-
-const changes = new ChangesTools({
-  session,
-  apple: mac,
-  touch: touchDevice,
-  windowInFront: activeWindow,
-  gotoWindow: (w) => windowAction('goto-window', w),
-  send,
-  flash,
-  machine: () => title.host,
-  store: storeApi,
-  removeStored: (k) => (store as Storage | null)?.removeItem(k),
-  app,
-  termWrap,
-  headTools,
-});
-const { compose, workerChanges, ciBoard, changesButton, composeButton } = changes;
-if (desk) {
-  // in the desk's head: the view switch, Compose, the key bar, the link and the keys guide
-  headOwn.append(
-    viewSwitch,
-    composeButton ?? '',
-    iconTool('keys', 'Keys', () => keybar.show(!keybar.isShown), { class: 'keys-button', title: "the app's keys under the terminal" }),
-    session ? iconTool('link', '', () => void copyLink(), { class: 'link-button', title: "copy this session's link" }) : '',
-    button('?', () => keysGuide(), { class: 'guide-button', title: 'what the keys do' }),
-  );
-} else if (composeButton) headOwn.append(composeButton);
-
-// ---- machine views ----
-
-const machine = new MachineViews({
-  session,
-  actionsOffered: (config.actions ?? []).length > 0,
-  desk: !!desk,
-  sheet,
-  flash,
-  settings: () => void openSettings(),
-  freed: () => {
-    if (down.reason === 'no-pty') conn.connectNow();
-  },
-  store: storeApi,
-});
-banner.after(machine.hooksBar);
-if (desk) {
-  desk.addStatus(machine.reading, true);
-  desk.addStatus(machine.ptyChip);
-  desk.addStatus(machine.guardChip);
-  desk.addLink('Metrics', () => void machine.openMetrics());
-} else headFront.prepend(machine.spark, machine.ptyChip);
-
-// ---- update check ----
-
-async function checkUpdate(): Promise<void> {
-  if (!config.build) return;
-  const v = await version(true);
-  if (v?.hostname && v.hostname !== title.host) title.setHost(v.hostname);
-  const u = updateState(config.build, v);
-  updateButton.classList.toggle('hidden', u.kind === 'none');
-  updateButton.classList.toggle('warning', u.kind === 'stale');
-  if (u.kind === 'update') setToolText(updateButton, UPDATE_TEXT);
-  else updateButton.textContent = u.kind === 'stale' ? STALE_TEXT : '';
-  updateButton.disabled = u.kind === 'stale';
-}
-
-// ---- page life ----
-
-document.addEventListener('visibilitychange', () => {
-  if (document.visibilityState !== 'visible') return;
-  if (conn.isClosed) conn.connectNow();
-  void checkUpdate();
-  void prefs.pull();
-  void agentPanes.refresh();
-});
-window.addEventListener('online', () => {
-  if (conn.isClosed) conn.connectNow();
-});
-window.addEventListener('pagehide', () => {
-  conn.leave();
-  actions.leave();
-});
-window.addEventListener('pageshow', (e) => {
-  // a page brought back from the back-forward cache has no socket any more
-  if (e.persisted) location.reload();
-});
-
-// Pane state every 15 s; every 10 s while the page is visible and the key bar
-// shows the agent keys.
-function paneStateLoop(): void {
-  const quick = document.visibilityState === 'visible' && keybar.isShown;
-  setTimeout(() => {
-    void agentPanes.refresh();
-    paneStateLoop();
-  }, quick ? 10000 : 15000);
-}
-
-async function start(): Promise<void> {
-  registerServiceWorker();
-  view.refit();
-  void version().then((v: VersionReply | null) => {
-    if (v?.hostname) title.setHost(v.hostname);
   });
-  title.retitle();
-  conn.connectNow();
-  void agents.start();
-  void version().then((v) => {
-    machine.start(v);
-    const upload = v?.upload as { browse?: unknown } | undefined;
-    if (desk) {
-      if (upload && typeof upload === 'object' && upload.browse) desk.addLink('Uploads', () => void machine.openUploads());
-      if (v?.whatsNew) desk.addFootLink("What's new", () => void machine.openWhatsNew());
-    }
-  });
-  if (desk)
-    void version().then((v) => {
-      desk.addLink(v?.vaultReady ? 'Doc' : 'Documents', () => openDocuments());
-      void desk.start(v);
-    });
-  void version().then((v) => {
-    if (session && typeof v?.git === 'number' && v.git >= 1) headFront.append(changesButton);
-    ciBoard?.start(v);
-  });
-  void prefs.pull();
-  void checkUpdate();
-  if (config.build) setInterval(() => void checkUpdate(), 60000);
-  paneStateLoop();
+  const activeWindow = () => windows.active();
+  const refreshWindowsSoon = (now = false) => windows.refreshSoon(now);
+  const title = new PageTitle(session, config.title, activeWindow);
+  // sessions whose watched teammates outlived their team, and the agents in this session's panes
+  const agentPanes = new AgentPanes(session, () => followAgent());
 
-  const w = params.get('w');
-  if (w !== null && /^\d{1,6}$/.test(w) && offers('goto-window')) {
-    params.delete('w');
-    const rest = params.toString();
-    history.replaceState(history.state, '', location.pathname + (rest ? '?' + rest : '') + location.hash);
-    // on the client's view, once there is one: a view made later starts on
-    // the first window whatever was chosen before
-    await view.attached;
-    await windowAction('goto-window', Number(w));
-    refreshWindowsSoon();
+  // ---- terminal ----
+
+  const prefs = new AccountSettings(store, !!config.account, (s) => view.applySettings(s));
+
+  const touchDevice = coarsePointer();
+  const fonts = new TermFonts(store, touchDevice, prefersLight);
+
+  const view = new TermView(termEl, {
+    prefs,
+    fonts,
+    touch: touchDevice,
+    prefersLight,
+    renderer: params.get('renderer') || config.renderer || 'dom',
+    followLink: (e, uri, marked) => followLink(e, uri, marked),
+    status: (text) => status(text),
+  });
+  const term = view.term;
+  const fontSize = () => view.fontSize();
+  const setFontSize = (px: number) => view.setFontSize(px);
+
+  // ---- links and clipboard ----
+
+  function followLink(e: MouseEvent, uri: string, marked: boolean): void {
+    const held = openModifier(e, mac);
+    const link = classifyLink(uri);
+    if (link.kind === 'blocked') {
+      status('link blocked (unsupported scheme)', true);
+      return;
+    }
+    if (link.kind === 'file') {
+      // Files open in the documents view, and only when the share reads files.
+      if (!held && !window.confirm(`Open this file?\n${link.path}`)) return;
+      void version().then((v) => {
+        if (!v?.files) status('link blocked (this qv reads no files)', true);
+        else void views.docs().then((d) => d.openFile(link.path));
+      });
+      return;
+    }
+    if (!held) {
+      if (!marked) return; // a plain click on an address found in the text does nothing
+      if (!window.confirm(`Open this link?\n${link.url}`)) return;
+    }
+    const w = window.open(link.url, '_blank', 'noopener,noreferrer');
+    if (!w) status('pop-up blocked', true);
   }
-  term.focus();
-}
 
-void start();
+  // file paths in the text, once the version reply says the share reads files
+  let readsFiles = false;
+  void version().then((v) => (readsFiles = !!v?.files));
+  term.registerLinkProvider(
+    pathLinks(term, {
+      enabled: () => readsFiles,
+      mac,
+      held: (e) => openModifier(e, mac),
+      open: (path, line) => void views.docs().then((d) => d.openFile(path, line)),
+      hover: (text) => (text ? (termEl.title = text) : termEl.removeAttribute('title')),
+    }),
+  );
+
+  new TermClipboard(term, flash, () => prefs.current.copyOnSelect);
+
+  // ---- actions ----
+
+  const actions = new PageActions({
+    session,
+    client,
+    offers,
+    status: (text, error) => status(text, error),
+    jumpButton,
+    scrolledToEnd: () => gestures.clear(),
+    activeWindow: () => activeWindow()?.index,
+    refreshWindowsSoon: () => refreshWindowsSoon(),
+    write: (t) => conn.send(t),
+  });
+  const runAction = (action: string, arg?: unknown, target?: string) => actions.run(action, arg, target);
+  const windowAction = (action: string, arg?: unknown) => actions.window(action, arg);
+  const send = (text: string | Uint8Array) => actions.send(text);
+
+  // ---- input ----
+
+  // Jamo typed one at a time become syllables, unless the address says hangul=0.
+  const composer = params.get('hangul') === '0' ? null : new HangulComposer();
+  term.textarea?.addEventListener('blur', () => composer?.reset());
+
+  term.onData((data) => {
+    view.typing();
+    // the key bar's sticky modifiers apply to one character typed on the keyboard
+    if (keybar.hasModifiers() && [...data].length === 1) {
+      composer?.reset();
+      keybar.sendCharacter(data);
+      return;
+    }
+    if (composer && isJamo(data)) {
+      send(composer.input(data));
+      return;
+    }
+    composer?.reset();
+    send(data);
+  });
+  // mouse reports in the legacy encoding: one byte per character
+  term.onBinary((data) => send(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff)));
+
+  // ---- connection ----
+
+  const conn = new TerminalConnection(socketURL(location, session, client), {
+    size: () => ({ columns: term.cols, rows: term.rows }),
+    write: (data, done) => view.write(data, done),
+    resetTerminal: () => {
+      term.reset();
+      gestures.reset();
+    },
+    title: (t) => title.setTerminalTitle(t),
+    preferences: (p) =>
+      applyPreferences(p, (k, v) => {
+        (term.options as Record<string, unknown>)[k] = v;
+      }),
+    opened: () => {
+      refreshWindowsSoon(true);
+      void agentPanes.refresh();
+    },
+    status: (text, error) => status(text, error),
+    down: (reason) => void down.show(reason),
+  }, session || 'connected');
+
+  term.onResize(() => conn.resize());
+
+  // ---- wheel and touch ----
+
+  const gestures = new Gestures(term, termEl, {
+    offers,
+    scroll: (action, lines) => runAction(action, lines),
+    report: (bytes) => conn.send(Uint8Array.from(bytes, (c) => c.charCodeAt(0) & 0xff)),
+    tap: () => {
+      term.focus();
+      if (actions.isScrolledBack && offers('scroll-end')) void runAction('scroll-end');
+    },
+    windowAction: (action) => void windowAction(action),
+    pinch: (phase, scale) => view.pinch(phase, scale),
+  });
+  view.watchSize();
+
+  // ---- down card ----
+
+  const down = new DownCard(downCard, {
+    retry: () => conn.connectNow(),
+    openGhosts: () => void machine.openGhosts(),
+    host: () => title.host,
+  });
+
+  // ---- windows, panes, agents ----
+
+  // The header says how many windows' agents wait for the user; a tap opens
+  // the windows sheet, which marks them.
+  const askingMark = button('', () => void windowPicker(), { class: 'asking-head desk-hidden', title: 'agents waiting for you' });
+  askingMark.hidden = true;
+  headFront.prepend(askingMark);
+
+  function markAsking(): void {
+    const n = askingWindows(agentPanes.all).length;
+    askingMark.hidden = n === 0;
+    askingMark.textContent = n ? `${n} asking` : '';
+  }
+
+  function followAgent(): void {
+    markAsking();
+    const w = activeWindow();
+    if (!w) return;
+    keybar.followWindow(agentPanes.ofWindow(w), w.command, [w.name ?? '', w.icon ?? '']);
+  }
+
+  // ---- restored banner ----
+
+  const restored = new RestoredBanner(banner, store, session);
+
+  // ---- pickers ----
+
+  // the sheets' code is fetched when the first of them opens
+  const pickers = once(() => import('./pickers').then(({ Pickers }) => new Pickers({
+    session,
+    config,
+    sheet,
+    offers,
+    status: (text, error) => status(text, error),
+    runAction,
+    windowAction,
+    zoomed: (pane) => actions.zoomed(pane),
+    undoZoom: () => actions.undoZoom(),
+    fetchWindows: () => windows.fetch(),
+    setWindows: (list) => windows.set(list),
+    refreshWindowsSoon: () => refreshWindowsSoon(),
+    refreshAgents: () => agentPanes.refresh(),
+    panesOfWindow: (w) => agentPanes.ofWindow(w),
+    endedTeams: () => agentPanes.endedTeams,
+    ownClients: () => (conn.isOpen ? 1 : 0),
+    openMetrics: () => void machine.openMetrics(),
+    openWhatsNew: () => void machine.openWhatsNew(),
+    openMachines: () => void machine.openMachines(config.control, desk ? 'Machines' : 'machines'),
+  })));
+  const windowPicker = () => pickers().then((p) => p.windowPicker());
+  const sessionPicker = () => pickers().then((p) => p.sessionPicker());
+  const keysGuide = () => void pickers().then((p) => p.keysGuide());
+  const plusMenu = () => void pickers().then((p) => p.plusMenu());
+
+  async function copyLink(): Promise<void> {
+    const link = `${location.origin}/s/${encodeURIComponent(session ?? '')}`;
+    try {
+      await navigator.clipboard.writeText(link);
+      flash('copied');
+    } catch {
+      window.prompt('This session', link);
+    }
+  }
+
+  // ---- settings sheet ----
+
+  // its code is fetched when the sheet first opens
+  const settingsSheet = once(() => import('./settings_sheet').then(({ SettingsSheet }) => new SettingsSheet({
+    settings: () => prefs.current,
+    change: (c) => prefs.change(c),
+    touch: touchDevice,
+    apple: mac,
+    fontSize,
+    setFontSize,
+    prefersLight,
+    guard: async () => {
+      const v = await version();
+      if (!v?.usageGuard) return null;
+      const a = await request<{ guard?: GuardReport }>('/api/usage');
+      return a.ok && a.data?.guard && typeof a.data.guard === 'object' ? a.data.guard : null;
+    },
+    setGuard: async (on) => {
+      const a = await request<GuardReport>('/api/usage/guard', { method: 'PUT', body: { on } });
+      if (!a.ok) status(errorOf(a) || `HTTP ${a.status}`, true);
+      return a.ok ? a.data : null;
+    },
+    store: {
+      get: (k) => storeApi.get(k),
+      set: (k, v) => storeApi.set(k, v),
+    },
+    cardChanged: () => window.dispatchEvent(new Event('quorvel:card')),
+    ci: {
+      available: () => changes.ciAvailable,
+      on: () => changes.ciOn,
+      set: (on) => changes.setCiOn(on),
+    },
+  })));
+
+  // The sheet is drawn again after each change while it stays open.
+  async function openSettings(): Promise<void> {
+    let shown = false;
+    const settings = await settingsSheet();
+    const draw = async () => {
+      const rows = await settings.rows(() => void draw());
+      if (shown && !sheet.isOpen) return;
+      shown = true;
+      sheet.open('Settings', rows, '');
+    };
+    await draw();
+  }
+
+  // ---- tool bar and key bar ----
+
+  // the desk's tabs and sidebar stand in for the first three
+  toolbar.append(
+    button('windows', () => void windowPicker(), { title: 'windows', class: 'desk-hidden' }),
+    button('sessions', () => void sessionPicker(), { title: 'sessions', class: 'desk-hidden' }),
+    button('+', () => plusMenu(), { title: 'new window or session', class: 'desk-hidden' }),
+    session ? iconButton('link', () => void copyLink(), { title: 'copy the link to this session' }) : '',
+    config.account ? iconButton('settings', () => void openSettings(), { title: 'settings', class: 'settings-button' }) : '',
+  );
+  // the desk keeps the account in its sidebar's foot
+  const account = accountButton(config);
+  if (account && !deskMode) toolbar.append(account);
+  floatButtons.append(iconButton('menu', () => void windowPicker(), { title: 'windows' }), button('+', () => plusMenu(), { title: 'new' }));
+  if (config.account) floatButtons.append(iconButton('settings', () => void openSettings(), { title: 'settings', class: 'settings-float' }));
+
+  const barParam = params.get('bar');
+  const barShown = barParam === '1' ? true : barParam === '0' ? false : coarsePointer();
+  const keybar = new KeyBarSlot(
+    {
+      send,
+      applicationCursor: () => term.modes.applicationCursorKeysMode,
+      offers,
+      action: (name, arg) => void windowAction(name, arg),
+      windowPicker: () => void windowPicker(),
+      sessionPicker: () => void sessionPicker(),
+      paste: () => {
+        void navigator.clipboard
+          ?.readText()
+          .then((t) => term.paste(t))
+          .catch(() => status('paste refused by the browser', true));
+      },
+      fontStep: (d) => setFontSize(fontSize() + d),
+      muxLabel: config.muxLabel || 'tmux',
+      store,
+      compose: session ? () => void changes.openCompose() : undefined,
+    },
+    barShown,
+    (bar) => barSize.observe(bar),
+  );
+  // sheets stand above the key bar, never over it
+  const barSize = new ResizeObserver(() => {
+    const h = keybar.isShown ? keybar.element.getBoundingClientRect().height : 0;
+    document.documentElement.style.setProperty('--keybar-h', `${Math.round(h)}px`);
+  });
+  app.append(keybar.element, keybar.floatingButton);
+
+  // ---- agents ----
+
+  const storeApi = {
+    get: (k: string) => {
+      try {
+        return store?.getItem(k) ?? null;
+      } catch {
+        return null;
+      }
+    },
+    set: (k: string, v: string) => {
+      try {
+        store?.setItem(k, v);
+      } catch {
+        // for this page only
+      }
+    },
+  };
+
+  const agents = new Agents({
+    session,
+    control: config.control,
+    signedIn: !!config.account?.who,
+    actionsOffered: (config.actions ?? []).length > 0,
+    windowInFront: () => activeWindow()?.index,
+    openPane: async (n) => {
+      if (n.window !== undefined && offers('goto-window')) await windowAction('goto-window', n.window);
+      if (offers('select-pane')) await runAction('select-pane', undefined, n.id);
+      refreshWindowsSoon();
+      term.focus();
+    },
+    flash,
+    store: storeApi,
+    headSlot: headFront,
+    cardSlot: termWrap,
+    openSent: (sent) => void views.docs().then((d) => d.openSent(sent)),
+    openSubagent: (parent, sub) => views.openSubagent(parent, sub),
+    chatPanel: (t) => views.chatPanel(t),
+    addMachineLink: (label, open) => {
+      if (desk) desk.addLink(label, open);
+      else toolbar.prepend(button(label, open, { class: 'agents-link', title: 'the agents of every session' }));
+    },
+  });
+
+  // ---- chat and documents views (over the terminal) ----
+
+  const views = new OverViews({
+    session,
+    deskMode,
+    touch: touchDevice,
+    windowInFront: () => activeWindow()?.index,
+    gotoWindow: (w) => windowAction('goto-window', w),
+    offers,
+    send: (t) => send(t),
+    flash,
+    focus: () => term.focus(),
+    deskDoc: () => (desk ? (path) => desk.openDoc(path) : null),
+    store: storeApi,
+    termWrap,
+    toolbar,
+    floatButtons,
+  });
+  const { viewSwitch } = views;
+  const openDocuments = () => views.openDocuments();
+
+  // ---- desk layout (wide pages whose multiplexer offers actions) ----
+
+  const desk: Desk | null = DeskLayout
+    ? new DeskLayout(
+        {
+          session,
+          mux: config.mux,
+          control: config.control,
+          signedIn: !!config.account,
+          account: typeof config.account?.who === 'string' ? config.account.who : undefined,
+          offers,
+          windows: () => windows.all,
+          refreshWindows: () => windows.refreshNow(),
+          gotoWindow: (i) => windowAction('goto-window', i),
+          renameWindow: async (i, name) => {
+            if (await runAction('goto-window', i)) await runAction('rename-window', name);
+            refreshWindowsSoon();
+          },
+          closeWindow: (w) => pickers().then((p) => p.closeWindow(w as WindowInfo)),
+          newWindow: () => void pickers().then((p) => p.newWindow()),
+          newSession: () => void pickers().then((p) => p.newSession()),
+          keysGuide,
+          settings: () => void openSettings(),
+          flash,
+          dark: () => !isLight(shownTheme(prefs.current, prefersLight())),
+          openDocs: (s, w) => void views.docs().then((d) => d.showScope(s, w)),
+          store: storeApi,
+          workerChanges: (pane, name) => void changes.openWorkerChanges(pane, name),
+        },
+        termWrap,
+      )
+    : null;
+  if (desk) {
+    if (account) desk.addAccount(account);
+    header.insertBefore(desk.tabStrip, headTools);
+    desk.mount(app, el('div', { class: 'desk-main' }, [header, banner, termWrap]));
+  }
+
+  // ---- changes, compose and the CI board ----
+
+  const changes = new ChangesTools({
+    session,
+    apple: mac,
+    touch: touchDevice,
+    windowInFront: activeWindow,
+    gotoWindow: (w) => windowAction('goto-window', w),
+    send,
+    flash,
+    machine: () => title.host,
+    store: storeApi,
+    removeStored: (k) => (store as Storage | null)?.removeItem(k),
+    app,
+    termWrap,
+    headTools,
+  });
+  const { changesButton, composeButton } = changes;
+  if (desk) {
+    // in the desk's head: the view switch, Compose, the key bar, the link and the keys guide
+    headOwn.append(
+      viewSwitch,
+      composeButton ?? '',
+      iconTool('keys', 'Keys', () => keybar.show(!keybar.isShown), { class: 'keys-button', title: "the app's keys under the terminal" }),
+      session ? iconTool('link', '', () => void copyLink(), { class: 'link-button', title: "copy this session's link" }) : '',
+      button('?', () => keysGuide(), { class: 'guide-button', title: 'what the keys do' }),
+    );
+  } else if (composeButton) headOwn.append(composeButton);
+
+  // ---- machine views ----
+
+  const machine = new MachineViews({
+    session,
+    actionsOffered: (config.actions ?? []).length > 0,
+    desk: !!desk,
+    sheet,
+    flash,
+    settings: () => void openSettings(),
+    freed: () => {
+      if (down.reason === 'no-pty') conn.connectNow();
+    },
+    store: storeApi,
+  });
+  banner.after(machine.hooksBar);
+  if (desk) {
+    desk.addStatus(machine.reading, true);
+    desk.addStatus(machine.ptyChip);
+    desk.addStatus(machine.guardChip);
+    desk.addLink('Metrics', () => void machine.openMetrics());
+  } else headFront.prepend(machine.spark, machine.ptyChip);
+
+  // ---- update check ----
+
+  async function checkUpdate(): Promise<void> {
+    if (!config.build) return;
+    const v = await version(true);
+    if (v?.hostname && v.hostname !== title.host) title.setHost(v.hostname);
+    const u = updateState(config.build, v);
+    updateButton.classList.toggle('hidden', u.kind === 'none');
+    updateButton.classList.toggle('warning', u.kind === 'stale');
+    if (u.kind === 'update') setToolText(updateButton, UPDATE_TEXT);
+    else updateButton.textContent = u.kind === 'stale' ? STALE_TEXT : '';
+    updateButton.disabled = u.kind === 'stale';
+  }
+
+  // ---- page life ----
+
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState !== 'visible') return;
+    if (conn.isClosed) conn.connectNow();
+    void checkUpdate();
+    void prefs.pull();
+    void agentPanes.refresh();
+  });
+  window.addEventListener('online', () => {
+    if (conn.isClosed) conn.connectNow();
+  });
+  window.addEventListener('pagehide', () => {
+    conn.leave();
+    actions.leave();
+  });
+  window.addEventListener('pageshow', (e) => {
+    // a page brought back from the back-forward cache has no socket any more
+    if (e.persisted) location.reload();
+  });
+
+  // Pane state every 15 s; every 10 s while the page is visible and the key bar
+  // shows the agent keys.
+  function paneStateLoop(): void {
+    const quick = document.visibilityState === 'visible' && keybar.isShown;
+    setTimeout(() => {
+      void agentPanes.refresh();
+      paneStateLoop();
+    }, quick ? 10000 : 15000);
+  }
+
+  async function start(): Promise<void> {
+    registerServiceWorker();
+    view.refit();
+    void version().then((v: VersionReply | null) => {
+      if (v?.hostname) title.setHost(v.hostname);
+    });
+    title.retitle();
+    conn.connectNow();
+    void agents.start();
+    void version().then((v) => {
+      machine.start(v);
+      const upload = v?.upload as { browse?: unknown } | undefined;
+      if (desk) {
+        if (upload && typeof upload === 'object' && upload.browse) desk.addLink('Uploads', () => void machine.openUploads());
+        if (v?.whatsNew) desk.addFootLink("What's new", () => void machine.openWhatsNew());
+      }
+    });
+    if (desk)
+      void version().then((v) => {
+        desk.addLink(v?.vaultReady ? 'Doc' : 'Documents', () => openDocuments());
+        void desk.start(v);
+      });
+    void version().then((v) => {
+      if (session && typeof v?.git === 'number' && v.git >= 1) headFront.append(changesButton);
+      changes.startCi(v);
+    });
+    void prefs.pull();
+    void checkUpdate();
+    if (config.build) setInterval(() => void checkUpdate(), 60000);
+    paneStateLoop();
+
+    const w = params.get('w');
+    if (w !== null && /^\d{1,6}$/.test(w) && offers('goto-window')) {
+      params.delete('w');
+      const rest = params.toString();
+      history.replaceState(history.state, '', location.pathname + (rest ? '?' + rest : '') + location.hash);
+      // on the client's view, once there is one: a view made later starts on
+      // the first window whatever was chosen before
+      await view.attached;
+      await windowAction('goto-window', Number(w));
+      refreshWindowsSoon();
+    }
+    term.focus();
+  }
+
+  void start();
+}

@@ -2,11 +2,11 @@
 // bar, the floating buttons and the desk's view switch, and the chats the
 // agents' views open.
 
-import { query, request, version } from '../common/api';
+import { query, request, version, type VersionReply } from '../common/api';
 import { button, el, iconButton } from '../common/dom';
+import { once } from '../common/once';
 import type { GraphNode } from '../lib/agentgraph';
-import { ChatView } from './chat_view';
-import { DocsView } from './docs_view';
+import type { ChatHost } from './chat_view';
 import type { ChatTarget, EmbeddedChat } from './graph_view';
 import type { PaneRow } from './page_types';
 
@@ -28,45 +28,37 @@ export interface OverViewsHost {
   floatButtons: HTMLElement;
 }
 
+// Offered with `chat` 1 or more and a list of chat agents.
+function chatOffered(v: VersionReply | null): boolean {
+  return !!v && typeof v.chat === 'number' && v.chat >= 1 && Array.isArray(v.chatAgents) && v.chatAgents.length > 0;
+}
+
+// Each view's code is fetched when it first opens.
+const chatCode = () => import('./chat_view');
+
 export class OverViews {
-  readonly chat: ChatView;
-  readonly docs: DocsView;
+  private chatOpen = false;
   // The desk's head switches between the terminal and the chat; the tool bar
   // and a phone's floating buttons open and close the chat.
   readonly viewSwitch: HTMLElement;
   private offered = false;
+  private lift = '';
 
   constructor(private readonly h: OverViewsHost) {
-    this.chat = new ChatView({
-      session: h.session,
-      windowInFront: () => h.windowInFront(),
-      typeKeys: (t) => h.send(t),
-      flash: h.flash,
-      closed: () => h.focus(),
-    });
-    const chat = this.chat;
-    this.docs = new DocsView({ session: h.session, activePane: () => this.activePane(), flash: h.flash, closed: () => h.focus(), store: h.store });
-    const docs = this.docs;
     const termWrap = h.termWrap;
-    termWrap.append(chat.element, docs.element);
     // An on-screen keyboard covers the page's foot: the views' boxes stay above it.
     window.visualViewport?.addEventListener('resize', () => {
       const vv = window.visualViewport!;
       const covered = Math.max(0, window.innerHeight - vv.height - vv.offsetTop);
       const below = window.innerHeight - termWrap.getBoundingClientRect().bottom;
-      const lift = `${Math.max(0, Math.round(covered - below))}px`;
-      chat.element.style.bottom = lift;
-      docs.element.style.bottom = lift;
+      this.lift = `${Math.max(0, Math.round(covered - below))}px`;
+      for (const v of termWrap.querySelectorAll<HTMLElement>(':scope > .over-view')) v.style.bottom = this.lift;
     });
     const viewSwitch = el('span', { class: 'view-switch hidden' }, [
-      button('Terminal', () => chat.isOpen && this.toggleChat(), { class: 'switch-terminal lit' }),
-      button('Chat', () => !chat.isOpen && this.toggleChat(), { class: 'chat-button switch-chat', title: "this window's agent as chat" }),
+      button('Terminal', () => this.chatOpen && this.toggleChat(), { class: 'switch-terminal lit' }),
+      button('Chat', () => !this.chatOpen && this.toggleChat(), { class: 'chat-button switch-chat', title: "this window's agent as chat" }),
     ]);
     this.viewSwitch = viewSwitch;
-    new MutationObserver(() => {
-      viewSwitch.querySelector('.switch-terminal')!.classList.toggle('lit', !chat.isOpen);
-      viewSwitch.querySelector('.switch-chat')!.classList.toggle('lit', chat.isOpen);
-    }).observe(chat.element, { attributes: true, attributeFilter: ['class'] });
     const chatButtons = [
       h.deskMode ? viewSwitch : button('chat', () => this.toggleChat(), { class: 'hidden chat-button', title: "this window's agent as chat" }),
       iconButton('chat', () => this.toggleChat(), { class: 'hidden chat-float', title: "this window's agent as chat" }),
@@ -75,16 +67,48 @@ export class OverViews {
     h.toolbar.prepend(button('docs', () => this.openDocuments(), { class: 'docs-button desk-hidden', title: 'documents' }));
     h.floatButtons.append(chatButtons[1], iconButton('document', () => this.openDocuments(), { class: 'docs-float', title: 'documents' }));
     void version().then((v) => {
-      this.offered = ChatView.offered(v);
+      this.offered = chatOffered(v);
       if (this.offered) for (const b of chatButtons) b.classList.remove('hidden');
     });
   }
 
+  // A view's element joins the page over the terminal once its code came.
+  private mount(e: HTMLElement): void {
+    e.classList.add('over-view');
+    e.style.bottom = this.lift;
+    this.h.termWrap.append(e);
+  }
+
+  private readonly chat = once(() =>
+    chatCode().then(({ ChatView }) => {
+      const h = this.h;
+      const chat = new ChatView({ session: h.session, windowInFront: () => h.windowInFront(), typeKeys: (t) => h.send(t), flash: h.flash, closed: () => h.focus() });
+      this.mount(chat.element);
+      const lit = () => {
+        this.chatOpen = chat.isOpen;
+        this.viewSwitch.querySelector('.switch-terminal')!.classList.toggle('lit', !chat.isOpen);
+        this.viewSwitch.querySelector('.switch-chat')!.classList.toggle('lit', chat.isOpen);
+      };
+      new MutationObserver(lit).observe(chat.element, { attributes: true, attributeFilter: ['class'] });
+      return chat;
+    }),
+  );
+
+  // The documents view, fetched and made when first asked for.
+  readonly docs = once(() =>
+    import('./docs_view').then(({ DocsView }) => {
+      const h = this.h;
+      const docs = new DocsView({ session: h.session, activePane: () => this.activePane(), flash: h.flash, closed: () => h.focus(), store: h.store });
+      this.mount(docs.element);
+      return docs;
+    }),
+  );
+
   toggleChat(): void {
-    if (this.chat.isOpen) {
-      this.chat.close();
+    if (this.chatOpen) {
+      void this.chat().then((c) => c.close());
       this.h.focus();
-    } else void version().then((v) => this.chat.show(v));
+    } else void Promise.all([version(), this.chat()]).then(([v, c]) => c.show(v));
   }
 
   openDocuments(): void {
@@ -93,27 +117,33 @@ export class OverViews {
         const deskDoc = this.h.deskDoc();
         if (deskDoc) deskDoc('');
         else location.assign(this.h.touch ? '/vault?mobile=1' : '/vault');
-      } else void this.docs.show();
+      } else void this.docs().then((d) => d.show());
     });
   }
 
   // The window in front changed: an open chat follows it.
   windowChanged(): void {
-    if (this.chat.isOpen && !this.chat.shownSubagent) void version().then((v) => this.chat.show(v));
+    if (!this.chatOpen) return;
+    void Promise.all([version(), this.chat()]).then(([v, c]) => {
+      if (c.isOpen && !c.shownSubagent) void c.show(v);
+    });
   }
 
   openSubagent(parent: GraphNode, sub: GraphNode): boolean {
     if (!this.offered) return false;
     const id = sub.id.slice(parent.id.length + 1);
-    void version().then((v) => this.chat.showSubagent(v, { pane: parent.id, subagent: id, label: sub.label || id, badge: sub.agent || 'subagent', parentLabel: parent.label || parent.id }));
+    void Promise.all([version(), this.chat()]).then(([v, c]) =>
+      c.showSubagent(v, { pane: parent.id, subagent: id, label: sub.label || id, badge: sub.agent || 'subagent', parentLabel: parent.label || parent.id }),
+    );
     return true;
   }
 
-  // A conversation in the graph view's side panel.
+  // A conversation in the graph view's side panel: a box at once, the chat
+  // in it once its code came.
   chatPanel(t: ChatTarget): EmbeddedChat | null {
     if (!this.offered) return null;
     const h = this.h;
-    const panel = new ChatView({
+    const host: ChatHost = {
       session: h.session,
       windowInFront: () => t.node.window,
       // without the send route the text is typed into the pane's own window
@@ -125,12 +155,24 @@ export class OverViews {
       },
       flash: h.flash,
       closed: () => {},
+    };
+    const box = el('div', { class: 'chat-panel-box' });
+    let closed = false;
+    const panel = Promise.all([version(), chatCode()]).then(([v, { ChatView }]) => {
+      if (closed) return null;
+      const p = new ChatView(host);
+      p.element.classList.add('embedded');
+      box.append(p.element);
+      void (t.subagent ? p.showSubagent(v, { pane: t.pane, subagent: t.subagent, label: t.label, badge: t.badge, parentLabel: t.parentLabel }) : p.show(v, t.pane));
+      return p;
     });
-    panel.element.classList.add('embedded');
-    void version().then((v) =>
-      t.subagent ? panel.showSubagent(v, { pane: t.pane, subagent: t.subagent, label: t.label, badge: t.badge, parentLabel: t.parentLabel }) : panel.show(v, t.pane),
-    );
-    return { element: panel.element, close: () => panel.close() };
+    return {
+      element: box,
+      close: () => {
+        closed = true;
+        void panel.then((p) => p?.close());
+      },
+    };
   }
 
   private async activePane(): Promise<string | null> {

@@ -8,7 +8,7 @@ import { button, coarsePointer, el, isKorean } from '../common/dom';
 import type { Sheet } from '../common/sheet';
 import { agentGroups, type Fold, type Line, type Part } from '../lib/agentgroups';
 import { plural } from '../lib/closetext';
-import { askingWindows } from '../lib/desk';
+import { askingWindows } from '../lib/asking';
 import type { PageConfig } from '../lib/config';
 import { isRestored, restoredText, type SessionInfo } from '../lib/format';
 import type { AgentPane, PaneRow, WindowInfo } from './page_types';

@@ -2,6 +2,7 @@
 // colour schemes, the cursor), the behaviour, this machine's usage guard and
 // what only this browser keeps.
 
+import './settings.css';
 import { button, el, isKorean } from '../common/dom';
 import { TEXTS } from '../lib/ciboard';
 import type { TerminalSettings, Theme } from '../lib/settings';

@@ -2,8 +2,6 @@
 // links it shows, and the font size chosen by keys, sheet or pinch.
 
 import { FitAddon } from '@xterm/addon-fit';
-import { WebLinksAddon } from '@xterm/addon-web-links';
-import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal } from '@xterm/xterm';
 import { fitFontSize, ownSize } from '../lib/fitfont';
 import { WEB_LINK } from '../lib/links';
@@ -54,25 +52,15 @@ export class TermView {
     });
     const term = this.term;
     term.loadAddon(this.fit);
-    term.loadAddon(
-      new WebLinksAddon((e, uri) => h.followLink(e, uri, false), {
-        urlRegex: WEB_LINK,
-        hover: (_e, uri) => (termEl.title = uri),
-        leave: () => termEl.removeAttribute('title'),
-      }),
-    );
     term.open(termEl);
+    // addresses in the text show as links under a mouse: their code comes
+    // with the first move over the terminal; a touch screen takes it at once
+    if (h.touch) void this.loadWebLinks();
+    else termEl.addEventListener('pointermove', () => void this.loadWebLinks(), { once: true });
     termEl.style.background = term.options.theme?.background ?? '';
 
-    if (h.renderer === 'webgl') {
-      try {
-        const gl = new WebglAddon();
-        gl.onContextLoss(() => gl.dispose());
-        term.loadAddon(gl);
-      } catch {
-        // the DOM renderer stays
-      }
-    }
+    // the GPU renderer's code is fetched only for a page that asks for it
+    if (h.renderer === 'webgl') void this.loadWebgl();
 
     // the theme follows the system's light or dark preference
     if (typeof matchMedia === 'function') {
@@ -83,6 +71,28 @@ export class TermView {
       this.fontsReady = true;
       this.applySettings(h.prefs.current);
     });
+  }
+
+  private async loadWebLinks(): Promise<void> {
+    const { WebLinksAddon } = await import('@xterm/addon-web-links');
+    this.term.loadAddon(
+      new WebLinksAddon((e, uri) => this.h.followLink(e, uri, false), {
+        urlRegex: WEB_LINK,
+        hover: (_e, uri) => (this.element.title = uri),
+        leave: () => this.element.removeAttribute('title'),
+      }),
+    );
+  }
+
+  private async loadWebgl(): Promise<void> {
+    try {
+      const { WebglAddon } = await import('@xterm/addon-webgl');
+      const gl = new WebglAddon();
+      gl.onContextLoss(() => gl.dispose());
+      this.term.loadAddon(gl);
+    } catch {
+      // the DOM renderer stays
+    }
   }
 
   write(data: string | Uint8Array, done?: () => void): void {

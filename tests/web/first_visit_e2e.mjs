@@ -1,0 +1,132 @@
+// The terminal page's first visit on a real share, in Debian's chromium: each
+// of the share's routes is asked at most once before the first paint, the
+// views and the GPU renderer are not fetched until asked for, and a page
+// that asks for the WebGL renderer fetches it and still draws.
+//
+//   node tests/web/first_visit_e2e.mjs --bin <build/bin> [--dist <built web front>]
+
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Share } from './share_process.mjs';
+import { checker, finish, until } from './checks.mjs';
+import { askedTwice, DESKTOP, launch, PHONE, visit } from './first_visit.mjs';
+
+const root = new URL('../../', import.meta.url).pathname;
+const argv = process.argv.slice(2);
+const bin = argv[argv.indexOf('--bin') + 1];
+if (argv.indexOf('--bin') < 0 || !bin) {
+  console.error('usage: first_visit_e2e.mjs --bin <build/bin>');
+  process.exit(2);
+}
+
+const tmp = mkdtempSync(join(tmpdir(), 'qv-web-first-visit-'));
+process.env.HOME = join(tmp, 'user');
+mkdirSync(process.env.HOME);
+const token = 'fv' + Math.random().toString(16).slice(2).padEnd(14, '0');
+const dist = argv.includes('--dist') ? argv[argv.indexOf('--dist') + 1] : join(root, 'web/dist');
+const share = new Share({ bin, dist, dir: tmp, token });
+const failures = [];
+let current = null;
+const check = checker(failures, tmp, () => current);
+
+const rows = (page) => page.evaluate(() => [...document.querySelectorAll('.xterm-rows > div')].map((d) => (d.textContent ?? '').replace(/\u00a0/g, ' ')));
+const prompt = async (page) => (await rows(page)).some((r) => /[$#] ?$/.test(r.trimEnd()));
+// the chunks a view or the GPU renderer brings, by the names the build gives them
+const chunk = (requests, name) => requests.filter((r) => r.type === 'script' && new RegExp(`/assets/${name}-[^/]+\\.js$`).test(r.path));
+
+// The terminal's box as drawn (a screenshot, read back through a 2D
+// canvas on a blank page, free of the share's content policy): how many of
+// its pixels differ from its corner's colour.
+let scratch = null;
+async function inked(page) {
+  const shot = (await page.locator('.xterm-screen').screenshot()).toString('base64');
+  scratch ??= await browser.newPage();
+  return scratch.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + b64;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (Math.abs(d[i] - d[0]) + Math.abs(d[i + 1] - d[1]) + Math.abs(d[i + 2] - d[2]) > 60) n++;
+    return n;
+  }, shot);
+}
+
+let browser;
+let code = 1;
+try {
+  await share.start();
+  browser = await launch();
+  const url = `http://127.0.0.1:${share.port}/s/work?k=${token}`;
+
+  for (const size of [DESKTOP, PHONE]) {
+    const name = `${size.width}x${size.height}`;
+    const v = await visit(browser, url, { size, ready: prompt });
+    current = v.page;
+    await check(`${name}: the terminal came up`, await prompt(v.page), async () => JSON.stringify(await rows(v.page)));
+    await check(`${name}: the first paint was seen`, v.paint > 0);
+    const twice = askedTwice(v.requests, v.paint);
+    await check(`${name}: no route asked twice before the first paint`, twice.length === 0, twice.join(', '));
+    const asked = v.requests.filter((r) => r.path.startsWith('/api/') && r.startedAt <= v.paint).map((r) => r.path);
+    await check(`${name}: the page asked the share before its first paint`, asked.includes('/api/version'), asked.join(' '));
+    for (const c of ['addon-webgl', 'chat_view', 'docs_view', 'graph_view', 'compose_card', 'settings_sheet', 'render'])
+      await check(`${name}: ${c} is not fetched by a first visit`, chunk(v.requests, c).length === 0, chunk(v.requests, c).map((r) => r.path).join(' '));
+    // the key bar: shown on a touch screen as the page opens; a desktop
+    // fetches its code with the first press of Keys
+    if (size === DESKTOP) {
+      for (const c of ['keybar', 'addon-web-links'])
+        await check(`${name}: ${c} is not fetched by a first visit`, chunk(v.requests, c).length === 0, chunk(v.requests, c).map((r) => r.path).join(' '));
+      await v.page.click('.keys-button');
+      const bar = await until(() => v.page.isVisible('.keybar .key'));
+      await check(`${name}: Keys brings the key bar`, !!bar);
+      await v.page.click('.keys-button');
+      await check(`${name}: and Keys hides it again`, !!(await until(() => v.page.isHidden('.keybar'))));
+      const box = await v.page.locator('.xterm-screen').boundingBox();
+      await v.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      const links = await until(() => v.page.evaluate(() => performance.getEntriesByType('resource').some((e) => /\/assets\/addon-web-links-[^/]+\.js$/.test(new URL(e.name).pathname))));
+      await check(`${name}: the pointer over the terminal brings the web links add-on`, !!links);
+    } else {
+      await check(`${name}: the key bar shows as the page opens`, !!(await until(() => v.page.isVisible('.keybar .key'))));
+      await check(`${name}: the desk's code is not fetched by a phone`, chunk(v.requests, 'desk').length === 0, chunk(v.requests, 'desk').map((r) => r.path).join(' '));
+    }
+    if (size === DESKTOP) await check(`${name}: the desk lays the page out`, await v.page.isVisible('.desk-side'));
+    // a view opened later brings its code then, and the worker keeps it
+    if (size === PHONE) {
+      const controlled = await until(() => v.page.evaluate(() => !!navigator.serviceWorker.controller));
+      await check(`${name}: the service worker took the page`, !!controlled);
+      await v.page.tap('.docs-float');
+      const opened = await until(() => v.page.isVisible('.docs-view:not(.hidden)'));
+      await check(`${name}: the documents view opens`, !!opened);
+      const code = await v.page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname).find((p) => /^\/assets\/docs_view-[^/]+\.js$/.test(p)));
+      await check(`${name}: and its code came when it opened`, !!code);
+      const kept = code && (await until(() => v.page.evaluate((p) => caches.match(p).then((hit) => !!hit), code)));
+      await check(`${name}: the service worker keeps that code once fetched`, !!kept, code);
+    }
+    await v.ctx.close();
+  }
+
+  // The WebGL renderer, asked for by the address.
+  const gl = await visit(browser, url.replace('?', '?renderer=webgl&'), { size: DESKTOP, ready: async (p) => (await p.$('.xterm-screen canvas')) !== null });
+  current = gl.page;
+  await check('webgl: the page fetched the WebGL renderer', chunk(gl.requests, 'addon-webgl').length === 1, gl.requests.filter((r) => r.type === 'script').map((r) => r.path).join(' '));
+  await check('webgl: its canvas stands in the terminal', (await gl.page.$('.xterm-screen canvas')) !== null);
+  const blank = await inked(gl.page);
+  await gl.page.click('.xterm-screen');
+  await gl.page.keyboard.type('echo ' + 'drawn-by-the-gpu-'.repeat(3) + '\n');
+  const drawn = await until(async () => ((await inked(gl.page)) > blank + 200 ? true : null));
+  await check('webgl: what the shell writes is drawn', !!drawn, async () => `${blank} pixels before, ${await inked(gl.page)} after`);
+  await gl.ctx.close();
+  code = failures.length ? 1 : 0;
+} catch (e) {
+  await check('the first visit run', false, String(e?.stack ?? e));
+} finally {
+  await browser?.close().catch(() => {});
+  await share.stop();
+}
+finish(failures, tmp, share, code);
