@@ -41,6 +41,7 @@ export class Agents {
   private view: GraphView | null = null;
   private graphAsks = 0;
   private cardDraws = 0;
+  private cardCode: typeof import('./agent_card') | null = null;
   draws = 0;
 
   constructor(private readonly host: AgentsHost) {
@@ -120,16 +121,24 @@ export class Agents {
       this.card.classList.add('hidden');
       return;
     }
-    void import('./agent_card').then(({ drawCard }) => {
+    const draw = (m: typeof import('./agent_card')) => {
       if (key !== this.cardDraws) return; // a later drawing stands
-      drawCard(this.card, rows, {
+      m.drawCard(this.card, rows, {
         store: this.host.store,
         highlighted: this.highlighted,
         readable: this.reader.readable,
         pick: (n) => void this.pick(n),
         redraw: () => this.drawCard(),
       });
-    });
+    };
+    // Once its code is here the card is drawn at once: a press on it
+    // shows its effect in the same frame.
+    if (this.cardCode) draw(this.cardCode);
+    else
+      void import('./agent_card').then((m) => {
+        this.cardCode = m;
+        draw(m);
+      });
   }
 
   private async pick(n: GraphNode): Promise<void> {
