@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -148,9 +150,15 @@ struct RunningShare {
   std::string home() const { return share.home.path(); }
 };
 
-pid_t start_program(const RunningShare& s) {
-  std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "QUORVEL_HOME=" + s.home(),
-                               "HOME=" + s.share.user_home.path()};
+// The program on Qt's offscreen platform, or on the X display `display`.
+pid_t start_program(const RunningShare& s, const std::string& display = "") {
+  std::vector<std::string> env{"QUORVEL_HOME=" + s.home(), "HOME=" + s.share.user_home.path()};
+  if (display.empty()) {
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+  } else {
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "SHELL=/bin/bash",
+                           "PATH=/usr/bin:/bin"});
+  }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -280,6 +288,101 @@ TEST(Program, SecondStartOpensItsOwnWindowAndAppendsToTheSameLog) {
     kill(p, SIGTERM);
     waitpid(p, nullptr, 0);
   }
+}
+
+// An X server of the test's own (Xvfb picks a free display), for what a
+// user does with the keyboard and the pointer (xdotool).
+struct Xvfb {
+  pid_t pid = -1;
+  std::string display;
+  Xvfb() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
+                                  "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    char buf[32] = {};
+    ssize_t n = pid > 0 ? ::read(fds[0], buf, sizeof buf - 1) : -1;
+    ::close(fds[0]);
+    if (n > 0) display = ":" + std::string(buf, size_t(n - (buf[n - 1] == '\n')));
+  }
+  ~Xvfb() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  base::RunResult xdotool(std::vector<std::string> args) const {
+    args.insert(args.begin(), "xdotool");
+    auto r = base::run({.argv = args, .timeout = std::chrono::seconds(10),
+                        .env_set = {"DISPLAY=" + display}});
+    return r ? *r : base::RunResult{};
+  }
+};
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = slurp(e.path() / "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) == 1 && ppid == parent)
+      out.push_back(pid_t(std::stoi(name)));
+  }
+  return out;
+}
+
+bool process_gone(pid_t pid) {
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+}
+
+TEST(Program, SigtermEndsTheShellsAndQuitsAsQuitDoes) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  RunningShare s;
+  ASSERT_GT(s.share.port, 0);
+  std::string tabs = s.home() + "/desktop/tabs.json";
+  pid_t program = start_program(s, x.display);
+  ASSERT_GT(program, 1);
+  ASSERT_TRUE(wait_for([&] { return slurp(tabs).find("\"main\"") != std::string::npos; }))
+      << slurp(s.home() + "/desktop/desktop.log");
+  // A local shell: a click gives the window the keyboard, then "New Shell".
+  std::vector<pid_t> shells;
+  EXPECT_TRUE(wait_for([&] {
+    x.xdotool({"mousemove", "900", "400", "click", "1"});
+    x.xdotool({"key", "ctrl+alt+shift+n"});
+    return wait_for([&] { return !(shells = children_of(program)).empty(); },
+                    std::chrono::seconds(2));
+  })) << "no shell started";
+  base::remove_all(tabs);
+
+  ::kill(program, SIGTERM);
+  int status = 0;
+  pid_t done = 0;
+  wait_for([&] { return (done = ::waitpid(program, &status, WNOHANG)) == program; });
+  if (done != program) {
+    ::kill(program, SIGKILL);
+    ::waitpid(program, &status, 0);
+  }
+  ASSERT_EQ(done, program) << "still running 15 s after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_NE(slurp(tabs).find("\"main\""), std::string::npos) << "the tabs were written on the way out";
+  for (pid_t shell : shells) EXPECT_TRUE(process_gone(shell)) << "pid " << shell << " left running";
 }
 
 struct InProcess : ::testing::Test {
