@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "base/run.h"
 #include "base/testing/testing.h"
+#include "base/testing/xvfb.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/startup.h"
 #include "desktop/theme/actions.h"
@@ -290,44 +291,6 @@ TEST(Program, SecondStartOpensItsOwnWindowAndAppendsToTheSameLog) {
   }
 }
 
-// An X server of the test's own (Xvfb picks a free display), for what a
-// user does with the keyboard and the pointer (xdotool).
-struct Xvfb {
-  pid_t pid = -1;
-  std::string display;
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
-                                  "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = pid > 0 ? ::read(fds[0], buf, sizeof buf - 1) : -1;
-    ::close(fds[0]);
-    if (n > 0) display = ":" + std::string(buf, size_t(n - (buf[n - 1] == '\n')));
-  }
-  ~Xvfb() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-  }
-  base::RunResult xdotool(std::vector<std::string> args) const {
-    args.insert(args.begin(), "xdotool");
-    auto r = base::run({.argv = args, .timeout = std::chrono::seconds(10),
-                        .env_set = {"DISPLAY=" + display}});
-    return r ? *r : base::RunResult{};
-  }
-};
-
 // The processes whose parent is `parent`.
 std::vector<pid_t> children_of(pid_t parent) {
   std::vector<pid_t> out;
@@ -351,12 +314,12 @@ bool process_gone(pid_t pid) {
 }
 
 TEST(Program, SigtermEndsTheShellsAndQuitsAsQuitDoes) {
-  Xvfb x;
-  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  base::testing::Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   RunningShare s;
   ASSERT_GT(s.share.port, 0);
   std::string tabs = s.home() + "/desktop/tabs.json";
-  pid_t program = start_program(s, x.display);
+  pid_t program = start_program(s, x.display());
   ASSERT_GT(program, 1);
   ASSERT_TRUE(wait_for([&] { return slurp(tabs).find("\"main\"") != std::string::npos; }))
       << slurp(s.home() + "/desktop/desktop.log");
