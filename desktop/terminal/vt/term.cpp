@@ -127,6 +127,7 @@ Term::~Term() {
 }
 
 void Term::write_vterm(const char* bytes, size_t len) {
+  if (len == 0) return;
   fast_cursor_.reset();
   // SO and SI switch the character set in GL: the last one counts.
   const void* so = ::memrchr(bytes, 0x0e, len);
