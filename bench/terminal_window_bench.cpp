@@ -1,5 +1,6 @@
 // Bulk output in a terminal window, ours beside the peers a user would pick
-// instead: `cat` of a 50 MiB text file and `seq 3000000` in our desktop
+// instead: `cat` of a 50 MiB text file (lines a little wider than the
+// terminal, so that every one wraps) and `seq 3000000` in our desktop
 // program's local shell and in alacritty and xterm, on one Xvfb display, in
 // the same number of columns and rows (ours reports its size with `stty
 // size`; the peers are started with it). Each run times the command inside
@@ -15,7 +16,6 @@
 // names another build of our program.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +33,7 @@
 
 #include "base/fs.h"
 #include "base/run.h"
+#include "base/spawn.h"
 #include "base/testing/testing.h"
 #include "base/testing/xvfb.h"
 #include "bench/bench_share.h"
@@ -59,20 +60,8 @@ bool wait_for(const std::function<bool()>& f, std::chrono::milliseconds limit) {
 }
 
 pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& env) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> e = env;
-  for (auto& s : e) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  auto child = base::spawn({.argv = std::move(args), .env_set = env});
+  return child ? pid_t(child->pid) : -1;
 }
 
 void end(pid_t pid) {
@@ -128,7 +117,14 @@ struct Bench {
         "e=$(date +%s%N)\n"
         "echo $(( (e - s) / 1000000 )) > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
     (void)base::write_file(path("run.sh"), s, 0755);
-    std::string line = "The quick brown fox jumps over the lazy dog; 0123456789 abcdefghijklm\n";
+  }
+
+  // 50 MiB of lines 4 characters wider than the terminal: each one wraps.
+  void write_text(int cols) {
+    std::string line;
+    const std::string words = "The quick brown fox jumps over the lazy dog; 0123456789 ";
+    while (int(line.size()) < cols + 4) line += words[line.size() % words.size()];
+    line += '\n';
     std::string text;
     while (text.size() < (50u << 20)) text += line;
     (void)base::write_file(path("big.txt"), text, 0644);
@@ -211,6 +207,7 @@ int main() {
   }
   std::printf("window 1280x800, %d columns x %d rows in each terminal; %d runs\n", cols, rows,
               runs);
+  b.write_text(cols);
 
   const std::vector<Workload> workloads = {
       {"cat 50 MiB", {"cat", b.path("big.txt")}},

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "base/fs.h"
 #include "base/run.h"
+#include "base/spawn.h"
 
 namespace base::testing {
 
@@ -26,18 +26,10 @@ class Xvfb {
       std::string num = std::to_string(n);
       if (base::exists("/tmp/.X11-unix/X" + num) || base::exists("/tmp/.X" + num + "-lock"))
         continue;
-      std::vector<std::string> args{"Xvfb", ":" + num, "-screen", "0", screen, "-nolisten", "tcp"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-      pid_t pid = -1;
-      if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-      posix_spawn_file_actions_destroy(&fa);
-      if (pid <= 0) return;
+      auto child = base::spawn(
+          {.argv = {"Xvfb", ":" + num, "-screen", "0", screen, "-nolisten", "tcp"}});
+      if (!child) return;
+      pid_t pid = child->pid;
       // Up when its socket is there; gone when another took the number.
       for (int i = 0; i < 250; ++i) {
         if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
