@@ -1,6 +1,8 @@
 // Bytes per second through the terminal-emulator core: the output of
-// `seq 1 2000000` (as a terminal receives it, LF turned into CR LF) and 50 MB
-// of bulk text, fed in 64 KiB reads under the fair lock as the reader does.
+// `seq 1 2000000` (as a terminal receives it, LF turned into CR LF), 50 MB
+// of bulk text in a terminal wide enough for its lines, and 50 MB of
+// 69-character lines in 65 columns (every line wraps), fed in 64 KiB reads
+// under the fair lock as the reader does.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -28,10 +30,7 @@ const std::string& seq_output() {
 // A plain function, not a lambda: a lambda is implicitly constexpr, and gcc
 // would try to build these 50 MB at compile time for the static below (for
 // seconds) before giving up.
-std::string make_bulk_text() {
-  const std::string line =
-      "The quick brown fox jumps over the lazy dog; pack my box with five dozen liquor jugs. "
-      "0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+std::string make_lines(const std::string& line) {
   std::string out;
   while (out.size() < 50u * 1000 * 1000) {
     out += line;
@@ -41,16 +40,24 @@ std::string make_bulk_text() {
 }
 
 const std::string& bulk_text() {
-  static const std::string s = make_bulk_text();
+  static const std::string s = make_lines(
+      "The quick brown fox jumps over the lazy dog; pack my box with five dozen liquor jugs. "
+      "0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  return s;
+}
+
+const std::string& wrapping_text() {
+  static const std::string s =
+      make_lines("The quick brown fox jumps over the lazy dog; 0123456789 abcdefghijklm");
   return s;
 }
 
 // The scrollback in lines is the benchmark's argument (the settings'
 // default is 2000, their largest 100000).
-void feed(benchmark::State& state, const std::string& data) {
+void feed(benchmark::State& state, const std::string& data, int columns = 200) {
   NullListener none;
   for (auto _ : state) {
-    FairLocked<Term> term(TermConfig{.scrollback = size_t(state.range(0))}, 200, 60, &none);
+    FairLocked<Term> term(TermConfig{.scrollback = size_t(state.range(0))}, columns, 60, &none);
     Processor processor;
     for (size_t i = 0; i < data.size(); i += 65536) {
       auto t = term.lock();
@@ -67,9 +74,13 @@ void BM_SeqOutput(benchmark::State& state) {
 void BM_BulkText(benchmark::State& state) {
   feed(state, bulk_text());
 }
+void BM_WrappingLines(benchmark::State& state) {
+  feed(state, wrapping_text(), 65);
+}
 
 BENCHMARK(BM_SeqOutput)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BulkText)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WrappingLines)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

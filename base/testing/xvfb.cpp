@@ -1,6 +1,5 @@
 #include "base/testing/xvfb.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/run.h"
 #include "base/spawn.h"
 
@@ -15,26 +15,33 @@ namespace base::testing {
 
 using namespace std::chrono_literals;
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const std::string& screen) {
   if (!on_path("Xvfb")) return;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  // -displayfd: the server takes the first free display and writes its number.
-  SpawnOptions o;
-  o.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-  o.stdout_fd = fds[1];
-  o.die_with_parent = true;
-  auto c = spawn(o);
-  ::close(fds[1]);
-  std::string got;
-  char buf[32];
-  ssize_t n = 0;
-  while (c && got.find('\n') == std::string::npos && (n = ::read(fds[0], buf, sizeof buf)) > 0)
-    got.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  if (!c) return;
-  pid_ = c->pid;
-  if (got.find('\n') != std::string::npos) display_ = ":" + got.substr(0, got.find('\n'));
+  for (int tries = 0, n = 100 + static_cast<int>(::getpid() % 300); tries < 50 && pid_ <= 0;
+       ++tries, ++n) {
+    const std::string num = std::to_string(n);
+    if (exists("/tmp/.X11-unix/X" + num) || exists("/tmp/.X" + num + "-lock")) continue;
+    SpawnOptions o;
+    o.argv = {"Xvfb", ":" + num, "-screen", "0", screen, "-nolisten", "tcp"};
+    o.die_with_parent = true;
+    auto c = spawn(o);
+    if (!c) return;
+    // Up when its socket is there; gone when another server took the number.
+    int status = 0;
+    for (int i = 0; i < 250 && pid_ <= 0; ++i) {
+      if (try_wait_child(c->pid, &status)) break;
+      if (exists("/tmp/.X11-unix/X" + num)) {
+        pid_ = c->pid;
+        display_ = ":" + num;
+      } else {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    if (pid_ <= 0 && !try_wait_child(c->pid, &status)) {
+      ::kill(c->pid, SIGKILL);
+      wait_child(c->pid);
+    }
+  }
 }
 
 Xvfb::~Xvfb() {

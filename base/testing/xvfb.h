@@ -1,6 +1,7 @@
 // An X server of a test's or benchmark's own (Xvfb, with Mesa's software
-// GL): it picks a free display and says which; stopped when the object goes.
-// Windows on it are found and driven with xdotool.
+// GL), for programs driven with the keyboard and the pointer (xdotool): on a
+// display no other server holds (no socket, no lock file; never one Xvfb
+// finds by itself, which may be another's), stopped when the object goes.
 #pragma once
 
 #include <optional>
@@ -11,9 +12,9 @@ namespace base::testing {
 
 class Xvfb {
  public:
-  // Starts the server (1280x800, 24 bits); display() is empty when it did
-  // not start (Xvfb missing or failing).
-  Xvfb();
+  // Starts the server; display() is empty when it did not start (Xvfb
+  // missing or failing).
+  explicit Xvfb(const std::string& screen = "1280x800x24");
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

@@ -1,5 +1,10 @@
 // quorvel-terminal: the desktop program.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdlib>
 #include <iostream>
@@ -36,6 +41,32 @@ void log_start_up_message(QtMsgType type, const QMessageLogContext&, const QStri
   if (line.find("platform plugin") != std::string::npos)
     std::cerr << desktop::app::kNoDisplay << "\n";
   std::_Exit(1);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program as Quit does: the tabs are
+// written, each shell is hung up and reaped, the threads are stopped. The
+// handler only writes a byte; the UI thread reads it.
+int ending_signal_pipe[2] = {-1, -1};
+
+void on_ending_signal(int) {
+  char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(ending_signal_pipe[1], &c, 1);
+}
+
+void quit_on_ending_signals(desktop::ui::App& app, QObject& owner) {
+  if (::pipe2(ending_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(ending_signal_pipe[0], QSocketNotifier::Read, &owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, [&app] {
+    char buf[16];
+    while (::read(ending_signal_pipe[0], buf, sizeof buf) > 0) {
+    }
+    if (!app.quitting()) desktop::app::quit_after_vault_flush(app);
+  });
+  struct sigaction sa {};
+  sa.sa_handler = on_ending_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace
@@ -76,6 +107,7 @@ int main(int argc, char** argv) {
   link_action_catalogue();
   desktop::ui::App app;
   app.action_registry().fill_from_static_list();
+  quit_on_ending_signals(app, qapp);
   QTimer::singleShot(0, [&app] { run_app_startup(app); });
   QApplication::exec();
   app.run_quit_observers();

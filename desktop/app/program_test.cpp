@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -149,14 +151,14 @@ struct RunningShare {
   std::string home() const { return share.home.path(); }
 };
 
-// Offscreen, or on the X display given.
+// The program on Qt's offscreen platform, or on the X display `display`.
 pid_t start_program(const RunningShare& s, const std::string& display = "") {
   std::vector<std::string> env{"QUORVEL_HOME=" + s.home(), "HOME=" + s.share.user_home.path()};
   if (display.empty()) {
     env.push_back("QT_QPA_PLATFORM=offscreen");
   } else {
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    env.push_back("DISPLAY=" + display);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "SHELL=/bin/bash",
+                           "PATH=/usr/bin:/bin"});
   }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
@@ -311,6 +313,64 @@ TEST(Program, StartsOnTheRasterPathWithoutTheWebEngine) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = slurp(e.path() / "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) == 1 && ppid == parent)
+      out.push_back(pid_t(std::stoi(name)));
+  }
+  return out;
+}
+
+bool process_gone(pid_t pid) {
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+}
+
+TEST(Program, SigtermEndsTheShellsAndQuitsAsQuitDoes) {
+  base::testing::Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  RunningShare s;
+  ASSERT_GT(s.share.port, 0);
+  std::string tabs = s.home() + "/desktop/tabs.json";
+  pid_t program = start_program(s, x.display());
+  ASSERT_GT(program, 1);
+  ASSERT_TRUE(wait_for([&] { return slurp(tabs).find("\"main\"") != std::string::npos; }))
+      << slurp(s.home() + "/desktop/desktop.log");
+  // A local shell: a click gives the window the keyboard, then "New Shell".
+  std::vector<pid_t> shells;
+  EXPECT_TRUE(wait_for([&] {
+    x.xdotool({"mousemove", "900", "400", "click", "1"});
+    x.xdotool({"key", "ctrl+alt+shift+n"});
+    return wait_for([&] { return !(shells = children_of(program)).empty(); },
+                    std::chrono::seconds(2));
+  })) << "no shell started";
+  base::remove_all(tabs);
+
+  ::kill(program, SIGTERM);
+  int status = 0;
+  pid_t done = 0;
+  wait_for([&] { return (done = ::waitpid(program, &status, WNOHANG)) == program; });
+  if (done != program) {
+    ::kill(program, SIGKILL);
+    ::waitpid(program, &status, 0);
+  }
+  ASSERT_EQ(done, program) << "still running 15 s after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_NE(slurp(tabs).find("\"main\""), std::string::npos)
+      << "the tabs were written on the way out";
+  for (pid_t shell : shells) EXPECT_TRUE(process_gone(shell)) << "pid " << shell << " left running";
 }
 
 struct InProcess : ::testing::Test {

@@ -13,8 +13,10 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <chrono>
 
 #include "desktop/ui/key_convert.h"
 #include "desktop/ui/paint.h"
@@ -60,6 +62,9 @@ Qt::CursorShape cursor_shape(int c) {
 class Surface final : public QWidget {
  public:
   Surface(Window& w, QWidget* parent) : QWidget(parent), window_(w) {
+    frame_timer_.setSingleShot(true);
+    frame_timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&frame_timer_, &QTimer::timeout, this, [this] { update(); });
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, true);
@@ -67,8 +72,22 @@ class Surface final : public QWidget {
     setAcceptDrops(true);
   }
 
+  // A paint at most once a frame: a request soon after the last paint waits
+  // for the frame's end (output that streams in asks for one many times a
+  // frame); one after a pause paints at once.
+  void request_paint() {
+    if (frame_timer_.isActive()) return;
+    auto since = std::chrono::steady_clock::now() - last_paint_;
+    if (since >= kFrame) {
+      update();
+    } else {
+      frame_timer_.start(int(std::chrono::ceil<std::chrono::milliseconds>(kFrame - since).count()));
+    }
+  }
+
  protected:
   void paintEvent(QPaintEvent*) override {
+    last_paint_ = std::chrono::steady_clock::now();
     if (window_.needs_draw()) window_.draw();
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
@@ -172,9 +191,12 @@ class Surface final : public QWidget {
     last_mods_ = mods(m);
     window_.dispatch_modifiers_changed({last_mods_});
   }
+  static constexpr std::chrono::milliseconds kFrame{16};
   Window& window_;
   int last_clicks_ = 1;
   Modifiers last_mods_;
+  QTimer frame_timer_;
+  std::chrono::steady_clock::time_point last_paint_{};
 };
 
 class TopLevel final : public QMainWindow {
@@ -234,7 +256,7 @@ class QtPlatformWindow final : public PlatformWindow {
     return serial.empty() ? s->name().toStdString() : s->name().toStdString() + ":" + serial;
   }
 
-  void request_paint() override { surface_->update(); }
+  void request_paint() override { surface_->request_paint(); }
   Size surface_size() const override {
     return {static_cast<float>(surface_->width()), static_cast<float>(surface_->height())};
   }

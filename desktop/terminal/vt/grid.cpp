@@ -63,15 +63,23 @@ void Grid::scroll_up(int top, int bottom, int n, const Cell& blank, bool to_hist
         // in storage of its own; the screen row stays and is cleared in
         // place (the screen's rows stay in the cache, the saved ones are
         // small).
-        Row saved;
-        saved.wrapped = leaving.wrapped;
         size_t keep = leaving.wrapped ? leaving.cells.size() : content_length(leaving);
-        saved.cells.assign(leaving.cells.begin(), leaving.cells.begin() + long(keep));
-        saved.occ = uint32_t(keep);
+        auto save_into = [&](Row& saved) {
+          saved.wrapped = leaving.wrapped;
+          saved.cells.assign(leaving.cells.begin(), leaving.cells.begin() + long(keep));
+          saved.occ = uint32_t(keep);
+        };
         if (history_.size() >= max_history_ && !history_.empty()) {
-          history_.front() = std::move(saved);
+          // The oldest row's storage takes the new one unless it is much
+          // larger than needed (output that scrolls fast saves without
+          // allocating).
+          Row& oldest = history_.front();
+          if (oldest.cells.capacity() > 2 * keep + 16) oldest.cells = {};
+          save_into(oldest);
           history_.rotate();
         } else {
+          Row saved;
+          save_into(saved);
           history_.push_back(std::move(saved));
         }
       }

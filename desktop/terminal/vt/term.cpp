@@ -50,6 +50,10 @@ struct Term::Callbacks {
     self(user).emit(event::Bell{});
     return 1;
   }
+  static int setlineinfo(int, const VTermLineInfo* info, const VTermLineInfo*, void* user) {
+    if (info->doublewidth || info->doubleheight) self(user).line_attrs_ = true;
+    return 1;
+  }
   static int resize(int rows, int cols, VTermPos* delta, void* user) {
     self(user).on_resize_state(rows, cols, &delta->row, &delta->col);
     return 1;
@@ -79,7 +83,7 @@ const VTermStateCallbacks kStateCallbacks = {
     .settermprop = &Term::Callbacks::settermprop,
     .bell = &Term::Callbacks::bell,
     .resize = &Term::Callbacks::resize,
-    .setlineinfo = nullptr,
+    .setlineinfo = &Term::Callbacks::setlineinfo,
 };
 
 const VTermParserCallbacks kFallbacks = {
@@ -123,6 +127,8 @@ Term::~Term() {
 }
 
 void Term::write_vterm(const char* bytes, size_t len) {
+  if (len == 0) return;
+  fast_cursor_.reset();
   // SO and SI switch the character set in GL: the last one counts.
   const void* so = ::memrchr(bytes, 0x0e, len);
   const void* si = ::memrchr(bytes, 0x0f, len);
@@ -140,17 +146,40 @@ void Term::write_vterm(const char* bytes, size_t len) {
 
 bool Term::wanted(const EscSequence& seq) const {
   if (seq.kind == EscSequence::Kind::Esc) {
-    if (!seq.intermediate) return std::strchr("78cnoNO", seq.final) != nullptr && seq.final != 0;
+    if (!seq.intermediate) return std::strchr("78cnoNOH", seq.final) != nullptr && seq.final != 0;
     return std::strchr("()*+", seq.intermediate) != nullptr;
   }
   if (seq.leader == '?') return !seq.intermediate && (seq.final == 'h' || seq.final == 'l');
   if (seq.leader) return false;
-  if (!seq.intermediate) return std::strchr("mhlsur", seq.final) != nullptr;
+  if (!seq.intermediate) return std::strchr("mhlsurg", seq.final) != nullptr;
   return (seq.intermediate == ' ' && seq.final == 'q') ||
          (seq.intermediate == '!' && seq.final == 'p');
 }
 
-void Term::feed(std::string_view bytes) {
+size_t incomplete_utf8_tail(std::string_view bytes) {
+  const size_t n = bytes.size();
+  for (size_t k = 1; k <= std::min<size_t>(3, n); ++k) {
+    unsigned char c = static_cast<unsigned char>(bytes[n - k]);
+    if ((c & 0xc0) == 0x80) continue;  // a continuation byte
+    size_t need = c >= 0xf0 && c < 0xf8 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+    return need > k ? k : 0;
+  }
+  return 0;
+}
+
+void Term::feed(std::string_view input) {
+  // libvterm drops a character cut by the end of a write when its text run
+  // began with ASCII: the cut one waits for the next read.
+  std::string joined;
+  if (!utf8_tail_.empty()) {
+    joined = utf8_tail_;
+    joined += input;
+    utf8_tail_.clear();
+    input = joined;
+  }
+  size_t tail = incomplete_utf8_tail(input);
+  utf8_tail_.assign(input.substr(input.size() - tail));
+  std::string_view bytes = input.substr(0, input.size() - tail);
   if (bytes.empty()) return;
   size_t done = 0;  // bytes before this have gone to libvterm or the fast path
   size_t pos = 0;   // where the scanner goes on
@@ -162,10 +191,11 @@ void Term::feed(std::string_view bytes) {
     size_t text_end = end == EscScanner::npos ? bytes.size() : start;
     // Plain text between sequences takes the fast path where it can.
     if ((pos > 0 || ground) && text_end > pos) {
-      if (fast_ready()) {
-        write_vterm(bytes.data() + done, pos - done);
-        done = pos + fast_text(bytes.substr(pos, text_end - pos));
-      }
+      // libvterm first takes the sequences before it (the row's width
+      // among what they may change).
+      write_vterm(bytes.data() + done, pos - done);
+      done = pos;
+      if (fast_ready()) done = pos + fast_text(bytes.substr(pos, text_end - pos));
       force_slow_ = false;
     }
     if (end == EscScanner::npos) break;
@@ -177,13 +207,6 @@ void Term::feed(std::string_view bytes) {
   }
   write_vterm(bytes.data() + done, bytes.size() - done);
   emit(event::Wakeup{});
-}
-
-bool Term::fast_ready() const {
-  const int rows = screen_lines();
-  bool region_full = region_top_ <= 0 && (region_bottom_ < 0 || region_bottom_ >= rows - 1);
-  return !force_slow_ && !insert_mode_ && !newline_mode_ && autowrap_ && !origin_mode_ &&
-         !lr_margins_ && region_full && charset_ascii_[gl_];
 }
 
 Cell Term::pen_cell() const {
@@ -199,81 +222,6 @@ Cell Term::pen_cell() const {
   if (extras_.hidden) c.flags |= flag::kHidden;
   c.link = active_link_;
   return c;
-}
-
-// Printable ASCII, CR and LF placed without libvterm, in its simplest state
-// only (no insert or newline mode, autowrap on, no origin mode or margins,
-// the whole screen scrolling, ASCII in GL). The last column is left to
-// libvterm (its pending wrap), and so is the last character of a run (the
-// one REP repeats and a combining mark joins). libvterm's cursor is set
-// where the text left it. Answers the bytes taken.
-size_t Term::fast_text(std::string_view text) {
-  VTermPos vp;
-  vterm_state_get_cursorpos(state_, &vp);
-  Grid& g = grid();
-  const int rows = g.rows(), cols = g.columns();
-  int row = vp.row, col = vp.col;
-  if (row < 0 || row >= rows || col < 0 || col >= cols) return 0;
-  const Cell tmpl = pen_cell();
-  auto fastable = [](unsigned char c) { return (c >= 0x20 && c < 0x7f) || c == '\r' || c == '\n'; };
-  const size_t n = text.size();
-  size_t i = 0;
-  bool moved = false;
-  Row* r = &g.at(row);
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\r') {
-      col = 0;
-    } else if (c == '\n') {
-      if (row == rows - 1) {
-        uint64_t before = g.pushed();
-        g.scroll_up(0, rows, 1, blank_cell(), !alt_screen_);
-        if (!alt_screen_) lines_pushed(int(g.pushed() - before));
-      } else {
-        ++row;
-      }
-      r = &g.at(row);
-    } else {
-      // A run of printable characters, up to the column before the last.
-      size_t j = i;
-      while (j < n && static_cast<unsigned char>(text[j]) >= 0x20 &&
-             static_cast<unsigned char>(text[j]) < 0x7f)
-        ++j;
-      if (j == i) break;  // another control, or a byte of a multi-byte character
-      size_t end = std::min(j, i + size_t(std::max(cols - 1 - col, 0)));
-      if (end == j && (j >= n || !fastable(static_cast<unsigned char>(text[j])))) --end;
-      if (end <= i) break;
-      Cell* cell = r->cells.data() + col;
-      for (size_t k = i; k < end; ++k, ++cell) {
-        if (cell->flags & (flag::kWideChar | flag::kWideCharSpacer)) {  // libvterm mends halves
-          end = k;
-          break;
-        }
-        *cell = tmpl;
-        cell->ch = char32_t(static_cast<unsigned char>(text[k]));
-      }
-      if (end <= i) break;
-      col += int(end - i);
-      r->touch(size_t(col));
-      glyph_pending_ = true;
-      glyph_row_ = row;
-      glyph_end_ = col;
-      glyph_cursor_ = {row, col};
-      moved = true;
-      i = end;
-      if (end < j) break;  // the rest of the run is libvterm's
-      continue;
-    }
-    glyph_pending_ = false;
-    moved = true;
-    ++i;
-  }
-  if (moved) {
-    char cup[32];
-    int len = std::snprintf(cup, sizeof cup, "\x1b[%d;%dH", row + 1, col + 1);
-    write_vterm(cup, size_t(len));
-  }
-  return i;
 }
 
 void Term::reset_extras() {
@@ -309,6 +257,9 @@ void Term::apply_sequence(const EscSequence& seq) {
       case 'O':
         force_slow_ = true;
         break;  // a single shift: the next character is libvterm's
+      case 'H':  // HTS
+        tabs_default_ = false;
+        break;
       case '7':
         saved_extras_ = extras_;
         break;
@@ -324,6 +275,7 @@ void Term::apply_sequence(const EscSequence& seq) {
         active_link_ = 0;
         for (auto& c : colors_) c.reset();
         reset_fast_state();
+        tabs_default_ = true;
         break;
     }
     return;
@@ -376,6 +328,9 @@ void Term::apply_sequence(const EscSequence& seq) {
         if (seq.arg(i) == 20) newline_mode_ = seq.final == 'h';
       }
       break;
+    case 'g':  // TBC
+      tabs_default_ = false;
+      break;
     case 'r':
       region_top_ = seq.arg(0, 0) > 0 ? int(seq.arg(0)) - 1 : -1;
       region_bottom_ = seq.arg(1, 0) > 0 ? int(seq.arg(1)) - 1 : -1;
@@ -404,8 +359,7 @@ void Term::apply_sequence(const EscSequence& seq) {
       reset_extras();
       modes_.app_cursor = false;
       program_shape_.reset();
-      reset_fast_state();
-      break;
+      break;  // libvterm 0.1.4 keeps its modes, margins and tab stops
   }
 }
 
@@ -522,29 +476,24 @@ std::optional<Rgb> Term::color(uint16_t index) const {
 }
 
 void Term::on_glyph(const uint32_t* chars, int width, int row, int col) {
+  if (mirroring_) return;
   Grid& g = grid();
   const int cols = g.columns();
   if (row < 0 || row >= g.rows() || col < 0 || col >= cols) return;
 
-  // A glyph at the start of the next row right after one that reached the
-  // end of its row, with no cursor movement between, is a soft wrap.
-  if (glyph_pending_ && col == 0 && row == glyph_row_ + 1 && glyph_end_ + width > cols &&
-      glyph_row_ >= -g.history()) {
+  if (col == 0 && soft_wrap_into(row, width)) {
+    // The row may be in the scrollback already, cut after its last cell.
     Row& prev = g.at(glyph_row_);
-    prev.wrapped = true;
-    if (glyph_end_ < cols) {
-      Cell lead;
-      lead.flags = flag::kLeadingWideCharSpacer;
-      prev.cells[size_t(cols - 1)] = lead;
-    }
+    prev.cells.resize(size_t(cols));
+    Cell lead;
+    lead.flags = flag::kLeadingWideCharSpacer;
+    prev.cells[size_t(cols - 1)] = lead;
+    prev.touch(size_t(cols));
   }
 
   Row& r = g.at(row);
   Cell& target = r.cells[size_t(col)];
-  // Writing over half of a wide character clears the other half.
-  if ((target.flags & flag::kWideCharSpacer) && col > 0) r.cells[size_t(col - 1)] = blank_cell();
-  if ((target.flags & flag::kWideChar) && width == 1 && col + 1 < cols)
-    r.cells[size_t(col + 1)] = blank_cell();
+  mend_wide_halves(r, col, width);
 
   Cell c = pen_cell();
   c.ch = char32_t(chars[0]);
@@ -572,8 +521,7 @@ void Term::on_glyph(const uint32_t* chars, int width, int row, int col) {
 }
 
 void Term::on_cursor(int row, int col, bool) {
-  cursor_ = {row, col};
-  if (glyph_pending_ && !(glyph_cursor_ == GridPos{row, col})) glyph_pending_ = false;
+  if (!mirroring_) cursor_moved(row, col);
 }
 
 void Term::lines_pushed(int n) {
@@ -752,6 +700,7 @@ void Term::resize(int columns, int rows) {
   columns = std::max(columns, 1);
   rows = std::max(rows, 1);
   if (columns == this->columns() && rows == screen_lines()) return;
+  fast_cursor_.reset();
   vterm_set_size(vt_, rows, columns);
   emit(event::Wakeup{});
 }

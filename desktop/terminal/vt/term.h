@@ -72,6 +72,10 @@ struct TermModes {
   bool mouse_motion() const { return mouse == Mouse::Drag || mouse == Mouse::Motion; }
 };
 
+// How many bytes at the end begin a UTF-8 character that more bytes would
+// complete (0 to 3).
+size_t incomplete_utf8_tail(std::string_view bytes);
+
 class Term {
  public:
   Term(const TermConfig& config, int columns, int rows, EventListener* listener);
@@ -81,6 +85,9 @@ class Term {
 
   // Output of the program.
   void feed(std::string_view bytes);
+  // Plain text skips libvterm where it can (on by default); off, all of it
+  // goes through libvterm, the road the other is checked against.
+  void use_fast_path(bool on) { fast_path_ = on; }
   // New size in cells; the primary screen reflows.
   void resize(int columns, int rows);
   // New options; the title is announced again (or reset).
@@ -152,8 +159,10 @@ class Term {
   void emit(TermEvent e) { listener_->on_event(std::move(e)); }
   void write_vterm(const char* bytes, size_t len);
   bool wanted(const EscSequence& seq) const;
-  bool fast_ready() const;
+  bool fast_ready();
   size_t fast_text(std::string_view text);
+  void mend_wide_halves(Row& r, int col, int width);
+  bool soft_wrap_into(int row, int width);
   Cell pen_cell() const;
   void apply_sequence(const EscSequence& seq);
   void apply_sgr(const EscSequence& seq);
@@ -175,6 +184,10 @@ class Term {
                     int src_left);
   void on_erase(int top, int bottom, int left, int right);
   void on_cursor(int row, int col, bool visible);
+  void cursor_moved(int row, int col) {
+    cursor_ = {row, col};
+    if (glyph_pending_ && !(glyph_cursor_ == GridPos{row, col})) glyph_pending_ = false;
+  }
   void on_pen_attr(int attr, const void* value);
   void on_termprop(int prop, const void* value);
   void on_resize_state(int rows, int cols, int* delta_row, int* delta_col);
@@ -193,6 +206,7 @@ class Term {
   Grid alt_;
   bool alt_screen_ = false;
   EscScanner scanner_;
+  std::string utf8_tail_;  // the start of a character the next read ends
 
   // The pen as libvterm reports it, and the attributes it does not know.
   Cell pen_;
@@ -223,6 +237,16 @@ class Term {
   bool charset_ascii_[4] = {true, true, true, true};
   int gl_ = 0;  // the set invoked into GL
   bool force_slow_ = false;
+  bool tabs_default_ = true;  // no HTS or TBC since the last reset
+  bool line_attrs_ = false;   // a row may be double width or height
+  bool fast_path_ = true;
+  bool mirroring_ = false;  // libvterm catches up with the fast path: callbacks ignored
+  // libvterm's cursor as the fast path left it (`wrap`: 1 waits to wrap,
+  // 0 not, -1 not known); none once anything else wrote to libvterm.
+  struct FastCursor {
+    int row, col, wrap;
+  };
+  std::optional<FastCursor> fast_cursor_;
   void reset_fast_state();
 
   // Wrap detection: where the last glyph ended.

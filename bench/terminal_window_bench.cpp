@@ -1,0 +1,295 @@
+// Bulk output in a terminal window, ours beside the peers a user would pick
+// instead: `cat` of a 50 MiB text file (lines a little wider than the
+// terminal, so that every one wraps) and `seq 3000000` in our desktop
+// program's local shell and in alacritty and xterm, on one Xvfb display, in
+// the same number of columns and rows (ours reports its size with `stty
+// size`; the peers are started with it). Each run times the command inside
+// the shell (from before it starts until it has written its last byte, so
+// the terminal's reading and drawing set the pace) and writes the time to a
+// file; runs are interleaved (ours, then each peer), and the table gives
+// the medians and ours/peer ratios of the pairs. Then the time our program
+// takes to exit on SIGTERM with that local shell open, the shell ended.
+//
+// Needs Xvfb and xdotool; the peers where installed:
+//   apt-get install -y xvfb xdotool alacritty xterm
+// (alacritty draws with Mesa's software GL here). Runs: QV_RUNS (7); QV_TERMINAL
+// names another build of our program.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/run.h"
+#include "base/spawn.h"
+#include "base/testing/testing.h"
+#include "base/testing/xvfb.h"
+#include "bench/bench_share.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool wait_for(const std::function<bool()>& f, std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& env) {
+  auto child = base::spawn({.argv = std::move(args), .env_set = env});
+  return child ? pid_t(child->pid) : -1;
+}
+
+void end(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  if (!wait_for([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 3000ms)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Bench {
+  base::testing::TempDir dir;
+  base::testing::Xvfb x;
+  std::string display;
+  std::vector<std::string> env;
+
+  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+
+  bool start_display() {
+    if (x.display().empty()) return false;
+    display = x.display();
+    env = {"DISPLAY=" + display, "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+           "SHELL=/bin/sh",      "HOME=" + dir.path(), "LIBGL_ALWAYS_SOFTWARE=1"};
+    return true;
+  }
+
+  void xdotool(std::vector<std::string> args) const { x.xdotool(std::move(args)); }
+  void type_line(const std::string& line) const {
+    xdotool({"type", "--delay", "2", line});
+    xdotool({"key", "Return"});
+  }
+
+  // The script each run types or starts: the command timed, the time in
+  // milliseconds written to `out` when it is done.
+  void write_script() {
+    std::string s =
+        "#!/bin/sh\n"
+        "out=$1; shift\n"
+        "s=$(date +%s%N)\n"
+        "\"$@\"\n"
+        "e=$(date +%s%N)\n"
+        "echo $(( (e - s) / 1000000 )) > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
+    (void)base::write_file(path("run.sh"), s, 0755);
+  }
+
+  // 50 MiB of lines 4 characters wider than the terminal: each one wraps.
+  void write_text(int cols) {
+    std::string line;
+    const std::string words = "The quick brown fox jumps over the lazy dog; 0123456789 ";
+    while (int(line.size()) < cols + 4) line += words[line.size() % words.size()];
+    line += '\n';
+    std::string text;
+    while (text.size() < (50u << 20)) text += line;
+    (void)base::write_file(path("big.txt"), text, 0644);
+  }
+
+  // Waits for a run's time; -1 when none came within the limit.
+  double take_time(const std::string& out) {
+    if (!wait_for([&] { return base::exists(out); }, 300s)) return -1;
+    double ms = std::atof(slurp(out).c_str());
+    std::filesystem::remove(out);
+    return ms;
+  }
+};
+
+struct Workload {
+  const char* name;
+  std::vector<std::string> argv;
+};
+
+}  // namespace
+
+int main() {
+  if (!base::testing::on_path("Xvfb") || !base::testing::on_path("xdotool")) {
+    std::printf("needs Xvfb and xdotool: apt-get install -y xvfb xdotool alacritty xterm\n");
+    return 1;
+  }
+  Bench b;
+  if (!b.start_display()) {
+    std::printf("Xvfb did not start\n");
+    return 1;
+  }
+  std::printf("display %s\n", b.display.c_str());
+  std::fflush(stdout);
+  b.write_script();
+  const int runs = std::getenv("QV_RUNS") ? std::max(1, std::atoi(std::getenv("QV_RUNS"))) : 7;
+
+  // Ours: the program with a share of its own, a local shell opened from
+  // the sidebar.
+  bench::Share share;
+  if (!share.start()) {
+    std::printf("the share did not start:\n%s\n", share.log().c_str());
+    return 1;
+  }
+  std::vector<std::string> ours_env = b.env;
+  for (auto& e : ours_env)
+    if (e.rfind("HOME=", 0) == 0) e = "HOME=" + share.home.path();
+  ours_env.push_back("QUORVEL_HOME=" + share.data.path());
+  // QV_TERMINAL names another build of the program (to measure "before").
+  const char* program = std::getenv("QV_TERMINAL");
+  pid_t ours = spawn({program && *program ? program : QV_BIN_DIR "/quorvel-terminal"}, ours_env);
+  // The local shell: the program's child running /bin/sh.
+  auto children = [&] {
+    auto r = base::run({.argv = {"ps", "-o", "pid=,comm=", "--ppid", std::to_string(ours)}});
+    std::istringstream in(r ? r->out : std::string());
+    std::string pids;
+    for (std::string pid, comm; in >> pid >> comm;)
+      if (comm == "sh") pids += pid + " ";
+    return pids;
+  };
+  std::string size_file = b.path("size");
+  bool shell = wait_for(
+      [&] {
+        // The sidebar's "+ New shell (no tmux)" in the window's first layout.
+        b.xdotool({"mousemove", "114", "265", "click", "1"});
+        return wait_for([&] { return !children().empty(); }, 2000ms);
+      },
+      30s);
+  if (shell) {
+    std::this_thread::sleep_for(1s);
+    b.type_line("stty size > " + size_file);
+  }
+  int rows = 0, cols = 0;
+  if (!shell ||
+      !wait_for([&] { return std::sscanf(slurp(size_file).c_str(), "%d %d", &rows, &cols) == 2; },
+                30s)) {
+    std::printf("our program's local shell did not start (shell %d); its log:\n%s\n", int(shell),
+                slurp(share.data.path() + "/desktop/desktop.log").c_str());
+    end(ours);
+    return 1;
+  }
+  std::printf("window 1280x800, %d columns x %d rows in each terminal; %d runs\n", cols, rows,
+              runs);
+  b.write_text(cols);
+
+  const std::vector<Workload> workloads = {
+      {"cat 50 MiB", {"cat", b.path("big.txt")}},
+      {"seq 3000000", {"seq", "3000000"}},
+  };
+  std::vector<std::string> peers;
+  for (const char* p : {"alacritty", "xterm"}) {
+    if (base::testing::on_path(p)) {
+      peers.push_back(p);
+    } else {
+      std::printf("%s: not installed (apt-get install -y %s), left out\n", p, p);
+    }
+  }
+  auto run_ours = [&](const Workload& w, int i) {
+    std::string out = b.path("ours-" + std::to_string(i));
+    std::string cmd = b.path("run.sh") + " " + out;
+    for (const auto& a : w.argv) cmd += " " + a;
+    b.type_line(cmd);
+    return b.take_time(out);
+  };
+  auto run_peer = [&](const std::string& peer, const Workload& w, int i) {
+    std::string out = b.path(peer + "-" + std::to_string(i));
+    std::vector<std::string> argv;
+    if (peer == "alacritty") {
+      argv = {"alacritty",
+              "-o",
+              "window.dimensions.columns=" + std::to_string(cols),
+              "-o",
+              "window.dimensions.lines=" + std::to_string(rows),
+              "-e",
+              b.path("run.sh"),
+              out};
+    } else {
+      argv = {"xterm", "-geometry",      std::to_string(cols) + "x" + std::to_string(rows),
+              "-e",    b.path("run.sh"), out};
+    }
+    argv.insert(argv.end(), w.argv.begin(), w.argv.end());
+    pid_t pid = spawn(argv, b.env);
+    double ms = b.take_time(out);
+    end(pid);
+    return ms;
+  };
+
+  std::map<std::string, std::vector<double>> times;  // "<workload>/<terminal>"
+  std::map<std::string, std::vector<double>> ratios;
+  for (int i = 0; i < runs; ++i) {
+    for (const auto& w : workloads) {
+      double mine = run_ours(w, i);
+      times[std::string(w.name) + "/ours"].push_back(mine);
+      for (const auto& p : peers) {
+        double theirs = run_peer(p, w, i);
+        times[std::string(w.name) + "/" + p].push_back(theirs);
+        if (mine > 0 && theirs > 0) ratios[std::string(w.name) + "/" + p].push_back(mine / theirs);
+      }
+    }
+  }
+  std::printf("%-14s %-10s %12s %14s\n", "workload", "terminal", "median ms", "ours/peer");
+  for (const auto& w : workloads) {
+    std::string k = std::string(w.name) + "/ours";
+    std::printf("%-14s %-10s %12.0f %14s\n", w.name, "ours", median(times[k]), "");
+    for (const auto& p : peers) {
+      std::string kp = std::string(w.name) + "/" + p;
+      auto& r = ratios[kp];
+      char range[64];
+      std::snprintf(range, sizeof range, "%.2f (%.2f-%.2f)", median(r),
+                    r.empty() ? 0 : *std::min_element(r.begin(), r.end()),
+                    r.empty() ? 0 : *std::max_element(r.begin(), r.end()));
+      std::printf("%-14s %-10s %12.0f %14s\n", w.name, p.c_str(), median(times[kp]), range);
+    }
+  }
+
+  // Exit on SIGTERM with the local shell open: until the program is reaped,
+  // and whether its shell is gone by then.
+  std::string kids = children();
+  auto t0 = Clock::now();
+  ::kill(ours, SIGTERM);
+  int status = 0;
+  bool exited = wait_for([&] { return ::waitpid(ours, &status, WNOHANG) == ours; }, 10s);
+  double exit_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  bool shells_gone = true;
+  std::istringstream ks(kids);
+  for (int pid; ks >> pid;) shells_gone = shells_gone && ::kill(pid, 0) != 0;
+  if (!exited) end(ours);
+  std::printf("exit on SIGTERM: %.0f ms, %s, shell %s\n", exit_ms,
+              !exited             ? "still running"
+              : WIFEXITED(status) ? "exited"
+                                  : "ended by the signal",
+              shells_gone ? "ended" : "left running");
+  return 0;
+}
