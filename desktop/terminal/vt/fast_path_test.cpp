@@ -86,17 +86,90 @@ TEST(VtFastPath, LeavesTheGridLibvtermWould) {
 std::string random_piece(std::mt19937& rng, int cols, int rows) {
   auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
   static const std::string kFixed[] = {
-      "\r\n", "\n", "\r", "\t", "\t\t", "\b", "\b\b", "\r\n\r\n",
-      "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xcc\x81", "\xc3\xa9", "e\xcc\x81\xcc\xa3",
-      "\x1b[31m", "\x1b[1;44m", "\x1b[0m", "\x1b[4:3m", "\x1b[38;5;200m", "\x1b[2;7m", "\x1b[m",
-      "\x1b[K", "\x1b[1K", "\x1b[2J", "\x1b[J", "\x1b[r", "\x1b[4h", "\x1b[4l", "\x1b[?6h",
-      "\x1b[?6l", "\x1b[?7l", "\x1b[?7h", "\x1b[20h", "\x1b[20l", "\x1bH", "\x1b[g", "\x1b[3g",
-      "\x1b[!p", "\x1b""c", "x\x1b[3b", "y\x1b[b", "\x0e", "\x0f", "\x1b)0", "\x1b(0", "\x1b(B",
-      "\x1b[?1049h", "\x1b[?1049l", "\x1bM", "\x1b""D", "\x1b""E", "\x1b""7", "\x1b""8", "\x07",
-      "\x0b", "\x0c", std::string(1, '\0'), "\x1b[2@", "\x1b[2P", "\x1b[L", "\x1b[M",
-      "\x1b[S", "\x1b[T", "\x1b[3X", "\x1b#6", "\x1b#5", "\x1b]0;title\x07",
-      "\x1b]8;;https://example.com/a\x07", "\x1b]8;;\x1b\\", "\x1b[?69h\x1b[2;5s", "\x1b[?69l",
-      "\x1b[5C", "\x1b[3D", "\x1b[G", "\x1b""Nq", "\x1b[?25l", "\x1b[?25h", "\x1b[s", "\x1b[u",
+      "\r\n",
+      "\n",
+      "\r",
+      "\t",
+      "\t\t",
+      "\b",
+      "\b\b",
+      "\r\n\r\n",
+      "\xe4\xb8\xad",
+      "\xf0\x9f\x98\x80",
+      "\xcc\x81",
+      "\xc3\xa9",
+      "e\xcc\x81\xcc\xa3",
+      "\x1b[31m",
+      "\x1b[1;44m",
+      "\x1b[0m",
+      "\x1b[4:3m",
+      "\x1b[38;5;200m",
+      "\x1b[2;7m",
+      "\x1b[m",
+      "\x1b[K",
+      "\x1b[1K",
+      "\x1b[2J",
+      "\x1b[J",
+      "\x1b[r",
+      "\x1b[4h",
+      "\x1b[4l",
+      "\x1b[?6h",
+      "\x1b[?6l",
+      "\x1b[?7l",
+      "\x1b[?7h",
+      "\x1b[20h",
+      "\x1b[20l",
+      "\x1bH",
+      "\x1b[g",
+      "\x1b[3g",
+      "\x1b[!p",
+      "\x1b"
+      "c",
+      "x\x1b[3b",
+      "y\x1b[b",
+      "\x0e",
+      "\x0f",
+      "\x1b)0",
+      "\x1b(0",
+      "\x1b(B",
+      "\x1b[?1049h",
+      "\x1b[?1049l",
+      "\x1bM",
+      "\x1b"
+      "D",
+      "\x1b"
+      "E",
+      "\x1b"
+      "7",
+      "\x1b"
+      "8",
+      "\x07",
+      "\x0b",
+      "\x0c",
+      std::string(1, '\0'),
+      "\x1b[2@",
+      "\x1b[2P",
+      "\x1b[L",
+      "\x1b[M",
+      "\x1b[S",
+      "\x1b[T",
+      "\x1b[3X",
+      "\x1b#6",
+      "\x1b#5",
+      "\x1b]0;title\x07",
+      "\x1b]8;;https://example.com/a\x07",
+      "\x1b]8;;\x1b\\",
+      "\x1b[?69h\x1b[2;5s",
+      "\x1b[?69l",
+      "\x1b[5C",
+      "\x1b[3D",
+      "\x1b[G",
+      "\x1b"
+      "Nq",
+      "\x1b[?25l",
+      "\x1b[?25h",
+      "\x1b[s",
+      "\x1b[u",
   };
   switch (pick(6)) {
     case 0:
@@ -156,23 +229,24 @@ TEST(VtFastPath, WrapsTabsAndControlsAsLibvtermDoes) {
   // Crafted: the pending wrap at the last column and at the bottom, what
   // ends it and what keeps it, tabs, and a resize in the middle.
   const std::string streams[] = {
-      "0123456789abc",                  // wraps once
-      "0123456789\r\nnext",             // fills its row, then CR LF
-      "0123456789\rX",                  // CR ends the wait
-      "0123456789\bX",                  // so does BS
-      "0123456789\tX",                  // a tab at the last column stays
-      "0123456789\nX",                  // LF keeps the wait and wraps again
-      "\x1b[4;1H0123456789\nX",         // ... at the bottom too
-      "\x1b[4;1H0123456789X\x1b[3b",     // REP after a wrap at the bottom
-      "\x1b[4;1H0123456789\xcc\x81",     // a mark joins the last column's character
-      "a\tb\tc\td\r\n\t\t\tx\bY",        // tab stops every 8
+      "0123456789abc",                       // wraps once
+      "0123456789\r\nnext",                  // fills its row, then CR LF
+      "0123456789\rX",                       // CR ends the wait
+      "0123456789\bX",                       // so does BS
+      "0123456789\tX",                       // a tab at the last column stays
+      "0123456789\nX",                       // LF keeps the wait and wraps again
+      "\x1b[4;1H0123456789\nX",              // ... at the bottom too
+      "\x1b[4;1H0123456789X\x1b[3b",         // REP after a wrap at the bottom
+      "\x1b[4;1H0123456789\xcc\x81",         // a mark joins the last column's character
+      "a\tb\tc\td\r\n\t\t\tx\bY",            // tab stops every 8
       "\x1b[3g\tx\r\n\x1bHab\r\x1b[!pc\td",  // cleared stops, a set one, a soft reset
       "\x1b#6wide line\r\n\x1b#6and more text\r\n\r\n\r\n\r\n",  // double-width rows
-      "\xe4\xb8\xad\xe6\x96\x87""abcdef\xe4\xb8\xad\xe4\xb8\xad",       // wide ones at the end
-      "abcdefgh\xe4\xb8\xad",                                       // wide at the last two
-      "abcdefghi\xe4\xb8\xadx",                                     // wide wraps whole
-      "\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\rabcdefg\r\n",           // narrow over wide halves
-      "abc\xe4x\r\n",                                                // a broken character
+      "\xe4\xb8\xad\xe6\x96\x87"
+      "abcdef\xe4\xb8\xad\xe4\xb8\xad",                     // wide ones at the end
+      "abcdefgh\xe4\xb8\xad",                               // wide at the last two
+      "abcdefghi\xe4\xb8\xadx",                             // wide wraps whole
+      "\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\rabcdefg\r\n",  // narrow over wide halves
+      "abc\xe4x\r\n",                                       // a broken character
   };
   for (const auto& s : streams) {
     for (size_t cut = 0; cut <= s.size(); ++cut) {

@@ -256,7 +256,7 @@ void Term::apply_sequence(const EscSequence& seq) {
       case 'N':
       case 'O':
         force_slow_ = true;
-        break;  // a single shift: the next character is libvterm's
+        break;   // a single shift: the next character is libvterm's
       case 'H':  // HTS
         tabs_default_ = false;
         break;
