@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -160,6 +161,9 @@ pid_t start_program(const RunningShare& s, const std::string& display = "") {
     env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "SHELL=/bin/bash",
                            "PATH=/usr/bin:/bin"});
   }
+  // A sanitizer build's settings (its leak suppressions among them) go with it.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
