@@ -19,14 +19,26 @@ export interface RequestOptions {
 // the windows): while it starts, a read of an address already read or being
 // read shares that one answer. The start ends with the user's first key or
 // press (what they ask for is read afresh), the first write, or START_MS
-// after the page began; reads then always go to the share.
+// after the page's first paint (a slow machine or network paints late, and
+// its parts still ask together); reads then always go to the share.
+// START_LIMIT_MS bounds a start whose paint is never seen.
 export const START_MS = 3000;
+export const START_LIMIT_MS = 30000;
 const started = new Map<string, Promise<Answer>>();
 let starting = true;
+let painted: number | null = null;
 
 export function endStart(): void {
   starting = false;
   started.clear();
+}
+
+function firstPaint(): number | null {
+  if (painted === null && typeof performance.getEntriesByType === 'function') {
+    const p = performance.getEntriesByType('paint')[0];
+    if (p) painted = p.startTime;
+  }
+  return painted;
 }
 
 if (typeof window !== 'undefined')
@@ -34,7 +46,9 @@ if (typeof window !== 'undefined')
 
 function sharedRead(opts: RequestOptions): boolean {
   if (!starting) return false;
-  if (performance.now() > START_MS) {
+  const now = performance.now();
+  const paint = firstPaint();
+  if ((paint !== null && now > paint + START_MS) || now > START_LIMIT_MS) {
     endStart();
     return false;
   }
