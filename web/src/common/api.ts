@@ -26,6 +26,8 @@ export const START_MS = 3000;
 export const START_LIMIT_MS = 30000;
 const started = new Map<string, Promise<Answer>>();
 let starting = true;
+// When the first paint was seen, on the page's own clock (a paint entry's
+// time is on the browser's, which a page or its tests may not share).
 let painted: number | null = null;
 
 export function endStart(): void {
@@ -33,12 +35,12 @@ export function endStart(): void {
   started.clear();
 }
 
-function firstPaint(): number | null {
-  if (painted === null && typeof performance.getEntriesByType === 'function') {
-    const p = performance.getEntriesByType('paint')[0];
-    if (p) painted = p.startTime;
-  }
-  return painted;
+if (typeof PerformanceObserver !== 'undefined' && PerformanceObserver.supportedEntryTypes?.includes('paint')) {
+  const seen = new PerformanceObserver(() => {
+    painted ??= performance.now();
+    seen.disconnect();
+  });
+  seen.observe({ type: 'paint', buffered: true });
 }
 
 if (typeof window !== 'undefined')
@@ -47,8 +49,7 @@ if (typeof window !== 'undefined')
 function sharedRead(opts: RequestOptions): boolean {
   if (!starting) return false;
   const now = performance.now();
-  const paint = firstPaint();
-  if ((paint !== null && now > paint + START_MS) || now > START_LIMIT_MS) {
+  if ((painted !== null && now > painted + START_MS) || now > START_LIMIT_MS) {
     endStart();
     return false;
   }
