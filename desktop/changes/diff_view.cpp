@@ -47,6 +47,47 @@ std::string upper(std::string s) {
   return s;
 }
 
+// Rows `first` to `last` of the diff block: a line each, coloured by its
+// kind, or the room above a file header.
+std::vector<ui::AnyElement> diff_line_rows(const std::vector<std::optional<size_t>>& rows,
+                                           const std::vector<std::string_view>& lines,
+                                           const theme::Palette& p, size_t first, size_t last) {
+  std::vector<ui::AnyElement> out;
+  for (size_t i = first; i < last && i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    ui::Div row =
+        std::move(div().flex_row().items_center().h(px(kLineHeight)).px_(rems(0.25)).w_full());
+    if (!r) {
+      out.push_back(std::move(row));
+      continue;
+    }
+    std::string_view line = lines[*r];
+    std::string shown(drawn_part(line));
+    if (shown.empty()) shown = " ";
+    row.id("diff-line-" + std::to_string(*r)).whitespace_nowrap().overflow_hidden();
+    switch (classify_diff_line(line)) {
+      case DiffLineClass::FileHeader:
+        row.font_weight(600).text_color(p.text);
+        break;
+      case DiffLineClass::HunkHeader:
+        row.text_color(p.accent);
+        break;
+      case DiffLineClass::Added:
+        row.text_color(p.success).bg(p.success.alpha(0.08));
+        break;
+      case DiffLineClass::Removed:
+        row.text_color(p.error).bg(p.error.alpha(0.08));
+        break;
+      case DiffLineClass::Context:
+        row.text_color(p.text);
+        break;
+    }
+    row.child(text(std::move(shown)));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 }  // namespace
 
 ui::Entity<DiffView> DiffView::make(ui::Window& window, ui::App& app, std::string label,
@@ -252,10 +293,71 @@ void DiffView::follow_pane(std::string pane, Cx& cx) {
 ui::AnyElement DiffView::render(ui::Window& window, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   ui::App& app = cx.app();
-  auto weak = cx.weak_entity();
   bool in_flight = ask_in_flight(ask_state_);
   bool fan = changes_ && !changes_->fan.empty();
 
+  ui::Div header = render_header(p, in_flight, fan, cx);
+  ui::Div page = std::move(div()
+                               .id("diff")
+                               .track_focus(focus_handle_)
+                               .flex_col()
+                               .size_full()
+                               .p(rems(1.25))
+                               .gap(rems(0.75))
+                               .bg(p.background)
+                               .text_color(p.text)
+                               .child(std::move(header)));
+
+  if (can_ask_ && changes_) page.child(render_ask_box(window, p, in_flight, cx));
+  if (merge_notice_)
+    page.child(div()
+                   .id("diff-merge-notice")
+                   .text_size(rems(0.875))
+                   .text_color(merge_notice_->is_error ? p.error_text : p.success)
+                   .child(text(merge_notice_->text)));
+  if (load_error_)
+    page.child(div()
+                   .id("diff-load-error")
+                   .text_size(rems(0.875))
+                   .text_color(p.text)
+                   .child(text(*load_error_)));
+  if (!changes_) {
+    if (!load_error_)
+      page.child(div()
+                     .id("diff-reading")
+                     .text_size(rems(0.875))
+                     .text_color(p.text)
+                     .child(text("Reading\u2026")));
+    return page;
+  }
+
+  if (!changes_->members.empty()) page.child(render_fan(p, cx));
+  if (!changes_->summary.empty())
+    page.child(div()
+                   .id("diff-summary")
+                   .text_size(rems(0.875))
+                   .text_color(p.text)
+                   .child(text(changes_->summary)));
+  std::string font = settings::settings(app).font_family;
+  if (!base::is_blank(changes_->status)) page.child(render_uncommitted(p, font));
+  if (diff_blank_) {
+    page.child(div()
+                   .id("diff-none")
+                   .text_size(rems(0.875))
+                   .text_color(p.text)
+                   .child(text("No changes from where it started.")));
+    return page;
+  }
+  page.child(render_diff_block(p, font));
+  page.child(div().h(px(8)).flex_shrink_0());
+  return page;
+}
+
+// The title, the branch and its state, and the buttons: refresh, go to the
+// reader, pick.
+ui::Div DiffView::render_header(const theme::Palette& p, bool in_flight, bool fan, Cx& cx) {
+  ui::App& app = cx.app();
+  auto weak = cx.weak_entity();
   ui::Div header = std::move(div()
                                  .id("diff-header")
                                  .flex_row()
@@ -309,183 +411,116 @@ ui::AnyElement DiffView::render(ui::Window& window, Cx& cx) {
                               press(weak, [](DiffView& v, Cx& c) { v.pick_worker(c); }))
             .tooltip([tip](ui::Window&, ui::App& a) { return ui::kit::tooltip_text(a, tip); }));
   }
+  return header;
+}
 
-  ui::Div page = std::move(div()
-                               .id("diff")
-                               .track_focus(focus_handle_)
-                               .flex_col()
-                               .size_full()
-                               .p(rems(1.25))
-                               .gap(rems(0.75))
-                               .bg(p.background)
-                               .text_color(p.text)
-                               .child(std::move(header)));
-
-  if (can_ask_ && changes_) {
-    std::string label = in_flight ? "Asking\u2026" : reader_pane_.empty() ? "Ask" : "Ask there";
-    ui::Div box = std::move(
+// The question box with its button, hint and the last question's state.
+ui::Div DiffView::render_ask_box(ui::Window& window, const theme::Palette& p, bool in_flight,
+                                 Cx& cx) {
+  ui::App& app = cx.app();
+  auto weak = cx.weak_entity();
+  std::string label = in_flight ? "Asking\u2026" : reader_pane_.empty() ? "Ask" : "Ask there";
+  ui::Div box = std::move(
+      div()
+          .id("diff-ask-box")
+          .flex_col()
+          .gap(rems(0.25))
+          .child(div()
+                     .flex_row()
+                     .items_center()
+                     .gap(rems(0.5))
+                     .child(div().flex_1().child(window.render_view(question_input_)))
+                     .child(ui::kit::small_button(
+                         app, "diff-ask", label, ui::kit::ButtonStyle::Primary, in_flight,
+                         press(weak, [](DiffView& v, Cx& c) { v.submit_diff_question(c); }))))
+          .child(div()
+                     .id("diff-ask-hint")
+                     .text_size(rems(0.75))
+                     .text_color(p.muted_text)
+                     .child(text(ask_hint(reader_pane_, agent_)))));
+  if (ask_state_)
+    box.child(
         div()
-            .id("diff-ask-box")
-            .flex_col()
-            .gap(rems(0.25))
-            .child(div()
-                       .flex_row()
-                       .items_center()
-                       .gap(rems(0.5))
-                       .child(div().flex_1().child(window.render_view(question_input_)))
-                       .child(ui::kit::small_button(
-                           app, "diff-ask", label, ui::kit::ButtonStyle::Primary, in_flight,
-                           press(weak, [](DiffView& v, Cx& c) { v.submit_diff_question(c); }))))
-            .child(div()
-                       .id("diff-ask-hint")
-                       .text_size(rems(0.75))
-                       .text_color(p.muted_text)
-                       .child(text(ask_hint(reader_pane_, agent_)))));
-    if (ask_state_)
-      box.child(
-          div()
-              .id("diff-ask-status")
-              .text_size(rems(0.75))
-              .text_color(std::holds_alternative<AskFailed>(*ask_state_) ? p.error_text : p.text)
-              .child(text(ask_status_text(*ask_state_))));
-    page.child(std::move(box));
-  }
-  if (merge_notice_)
-    page.child(div()
-                   .id("diff-merge-notice")
-                   .text_size(rems(0.875))
-                   .text_color(merge_notice_->is_error ? p.error_text : p.success)
-                   .child(text(merge_notice_->text)));
-  if (load_error_)
-    page.child(div()
-                   .id("diff-load-error")
-                   .text_size(rems(0.875))
-                   .text_color(p.text)
-                   .child(text(*load_error_)));
-  if (!changes_) {
-    if (!load_error_)
-      page.child(div()
-                     .id("diff-reading")
-                     .text_size(rems(0.875))
-                     .text_color(p.text)
-                     .child(text("Reading\u2026")));
-    return page;
-  }
+            .id("diff-ask-status")
+            .text_size(rems(0.75))
+            .text_color(std::holds_alternative<AskFailed>(*ask_state_) ? p.error_text : p.text)
+            .child(text(ask_status_text(*ask_state_))));
+  return box;
+}
 
-  if (!changes_->members.empty()) {
-    ui::Div chips = std::move(div().flex_row().flex_wrap().gap(rems(0.5)));
-    for (const auto& m : changes_->members) {
-      bool current = m.id == pane_;
-      std::string id = m.id;
-      chips.child(
-          div()
-              .id("fan-" + m.id)
-              .flex_col()
-              .gap(rems(0.125))
-              .border(1)
-              .rounded(6)
-              .py(rems(0.5))
-              .px_(rems(0.75))
-              .cursor(ui::Cursor::Pointer)
-              .hover(ui::StyleRefinement{.background = p.hover})
-              .border_color(current ? p.accent : p.border)
-              .when(current, [&](ui::Div& d) { d.bg(p.accent.alpha(0.1)); })
-              .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& e) {
-                weak.update(e.app, [&](DiffView& v, Cx& c) { v.follow_pane(id, c); });
-              })
-              .child(div()
-                         .flex_row()
-                         .items_center()
-                         .gap(rems(0.5))
-                         .child(div().text_size(rems(0.875)).text_color(p.text).child(text(m.name)))
-                         .child(div()
-                                    .text_size(rems(0.75))
-                                    .text_color(p.muted_text)
-                                    .child(text(m.agent + " \u00b7 " + m.id)))
-                         .child(div().w(px(7)).h(px(7)).rounded(3.5).bg(m.done ? p.success
-                                                                               : p.accent)))
-              .child(
-                  div().text_size(rems(0.75)).text_color(p.text).child(text(member_stat_line(m)))));
-    }
-    page.child(div()
-                   .id("diff-fan")
-                   .flex_col()
-                   .gap(rems(0.25))
-                   .child(div()
-                              .text_size(rems(0.75))
-                              .text_color(p.muted_text)
-                              .child(text("FAN \u00b7 " + upper(changes_->fan))))
-                   .child(std::move(chips)));
+// A fan's members as chips, the shown one marked; a click shows another.
+ui::AnyElement DiffView::render_fan(const theme::Palette& p, Cx& cx) {
+  auto weak = cx.weak_entity();
+  ui::Div chips = std::move(div().flex_row().flex_wrap().gap(rems(0.5)));
+  for (const auto& m : changes_->members) {
+    bool current = m.id == pane_;
+    std::string id = m.id;
+    chips.child(
+        div()
+            .id("fan-" + m.id)
+            .flex_col()
+            .gap(rems(0.125))
+            .border(1)
+            .rounded(6)
+            .py(rems(0.5))
+            .px_(rems(0.75))
+            .cursor(ui::Cursor::Pointer)
+            .hover(ui::StyleRefinement{.background = p.hover})
+            .border_color(current ? p.accent : p.border)
+            .when(current, [&](ui::Div& d) { d.bg(p.accent.alpha(0.1)); })
+            .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& e) {
+              weak.update(e.app, [&](DiffView& v, Cx& c) { v.follow_pane(id, c); });
+            })
+            .child(
+                div()
+                    .flex_row()
+                    .items_center()
+                    .gap(rems(0.5))
+                    .child(div().text_size(rems(0.875)).text_color(p.text).child(text(m.name)))
+                    .child(div()
+                               .text_size(rems(0.75))
+                               .text_color(p.muted_text)
+                               .child(text(m.agent + " \u00b7 " + m.id)))
+                    .child(div().w(px(7)).h(px(7)).rounded(3.5).bg(m.done ? p.success : p.accent)))
+            .child(
+                div().text_size(rems(0.75)).text_color(p.text).child(text(member_stat_line(m)))));
   }
-  if (!changes_->summary.empty())
-    page.child(div()
-                   .id("diff-summary")
-                   .text_size(rems(0.875))
-                   .text_color(p.text)
-                   .child(text(changes_->summary)));
-  std::string font = settings::settings(app).font_family;
-  if (!base::is_blank(changes_->status)) {
-    ui::Div block =
-        std::move(div()
-                      .id("diff-uncommitted")
-                      .flex_col()
-                      .border(1)
-                      .border_color(p.border)
-                      .rounded(6)
-                      .p(rems(0.5))
-                      .font_family(font)
-                      .text_size(rems(0.75))
-                      .child(div().text_color(p.muted_text).child(text("Not committed"))));
-    for (auto line : split_lines(changes_->status))
-      block.child(div().text_color(p.warning_text).child(text(std::string(line))));
-    page.child(std::move(block));
-  }
-  if (diff_blank_) {
-    page.child(div()
-                   .id("diff-none")
-                   .text_size(rems(0.875))
-                   .text_color(p.text)
-                   .child(text("No changes from where it started.")));
-    return page;
-  }
+  return div()
+      .id("diff-fan")
+      .flex_col()
+      .gap(rems(0.25))
+      .child(div()
+                 .text_size(rems(0.75))
+                 .text_color(p.muted_text)
+                 .child(text("FAN \u00b7 " + upper(changes_->fan))))
+      .child(std::move(chips));
+}
+
+// What the worktree holds that is not committed, a line each.
+ui::AnyElement DiffView::render_uncommitted(const theme::Palette& p, const std::string& font) {
+  ui::Div block =
+      std::move(div()
+                    .id("diff-uncommitted")
+                    .flex_col()
+                    .border(1)
+                    .border_color(p.border)
+                    .rounded(6)
+                    .p(rems(0.5))
+                    .font_family(font)
+                    .text_size(rems(0.75))
+                    .child(div().text_color(p.muted_text).child(text("Not committed"))));
+  for (auto line : split_lines(changes_->status))
+    block.child(div().text_color(p.warning_text).child(text(std::string(line))));
+  return block;
+}
+
+// The diff itself, only its rows in view built, and a note when it was cut.
+ui::AnyElement DiffView::render_diff_block(const theme::Palette& p, const std::string& font) {
   auto rows = rows_;
   auto lines = lines_;
   auto keep = diff_text_;  // the text the lines point into
   auto render_range = [rows, lines, keep, p](size_t first, size_t last) {
-    std::vector<ui::AnyElement> out;
-    for (size_t i = first; i < last && i < rows->size(); ++i) {
-      const auto& r = (*rows)[i];
-      ui::Div row =
-          std::move(div().flex_row().items_center().h(px(kLineHeight)).px_(rems(0.25)).w_full());
-      if (!r) {
-        out.push_back(std::move(row));
-        continue;
-      }
-      std::string_view line = (*lines)[*r];
-      std::string shown(drawn_part(line));
-      if (shown.empty()) shown = " ";
-      row.id("diff-line-" + std::to_string(*r)).whitespace_nowrap().overflow_hidden();
-      switch (classify_diff_line(line)) {
-        case DiffLineClass::FileHeader:
-          row.font_weight(600).text_color(p.text);
-          break;
-        case DiffLineClass::HunkHeader:
-          row.text_color(p.accent);
-          break;
-        case DiffLineClass::Added:
-          row.text_color(p.success).bg(p.success.alpha(0.08));
-          break;
-        case DiffLineClass::Removed:
-          row.text_color(p.error).bg(p.error.alpha(0.08));
-          break;
-        case DiffLineClass::Context:
-          row.text_color(p.text);
-          break;
-      }
-      row.child(text(std::move(shown)));
-      out.push_back(std::move(row));
-    }
-    return out;
+    return diff_line_rows(*rows, *lines, p, first, last);
   };
   ui::Div block = std::move(div()
                                 .id("diff-block")
@@ -508,9 +543,7 @@ ui::AnyElement DiffView::render(ui::Window& window, Cx& cx) {
                     .mt(rems(0.5))
                     .text_color(p.muted_text)
                     .child(text("The diff is longer than this: qv worker diff shows all of it.")));
-  page.child(std::move(block));
-  page.child(div().h(px(8)).flex_shrink_0());
-  return page;
+  return block;
 }
 
 }  // namespace desktop::changes

@@ -19,6 +19,10 @@
 #include "desktop/ui/focus.h"
 #include "desktop/ui/text_input.h"
 
+namespace desktop::theme {
+struct Palette;
+}
+
 namespace desktop::changes {
 
 // The session window in which the question was typed.
@@ -81,6 +85,12 @@ class DiffView {
   void store_ask_result(uint64_t question, records::Asked asked, bool open_reader, Cx& cx);
   void mark_asked(records::Asked asked, bool open_reader, Cx& cx);
   void poll_ask_stage(uint64_t question, std::string pane, uint32_t attempt, Cx& cx);
+  // The steps of `render`, in its order.
+  ui::Div render_header(const theme::Palette& p, bool in_flight, bool fan, Cx& cx);
+  ui::Div render_ask_box(ui::Window& window, const theme::Palette& p, bool in_flight, Cx& cx);
+  ui::AnyElement render_fan(const theme::Palette& p, Cx& cx);
+  ui::AnyElement render_uncommitted(const theme::Palette& p, const std::string& font);
+  ui::AnyElement render_diff_block(const theme::Palette& p, const std::string& font);
 
   std::string machine_label_;
   std::optional<MergeNotice> merge_notice_;

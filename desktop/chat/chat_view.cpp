@@ -643,7 +643,240 @@ ui::AnyElement tool_card(const records::ChatMessage& m, const records::ChatBlock
   return card;
 }
 
+// The row over the conversation: loading, the way to earlier messages, or
+// its start.
+ui::AnyElement paging_row(const core::ChatModel& model, bool loading_earlier, const Colors& c,
+                          ui::WeakEntity<ChatView> weak) {
+  if (!model.loaded)
+    return div()
+        .text_size(rems(0.875))
+        .text_color(c.muted)
+        .child(text("Loading the conversation\u2026"));
+  if (model.has_more)
+    return div()
+        .id("more")
+        .w_full()
+        .text_align(ui::TextAlign::Center)
+        .text_size(rems(0.75))
+        .text_color(c.secondary)
+        .px_(rems(0.5))
+        .py(rems(0.125))
+        .rounded(6)
+        .cursor(ui::Cursor::Pointer)
+        .hover(ui::StyleRefinement{.background = c.hover})
+        .on_click(click(weak, [](ChatView& v, ChatView::Cx& cx2) { v.load_earlier(cx2); }))
+        .child(text(loading_earlier ? "Loading\u2026" : "Earlier messages"));
+  if (!model.messages.empty())
+    return div()
+        .w_full()
+        .text_align(ui::TextAlign::Center)
+        .text_size(rems(0.75))
+        .text_color(c.muted)
+        .child(text("The start of the conversation"));
+  return ui::AnyElement();
+}
+
+// What every row of one render reads.
+struct RowInputs {
+  const Colors& c;
+  ColumnWidths widths;
+  int64_t now;
+  const std::set<std::string>& expanded;
+  const std::unordered_map<std::string, ToolResultRef>& results;
+  bool working_now;
+  const std::string& pane;
+  ui::MarkdownMemo& markdown;
+  ui::WeakEntity<ChatView> weak;
+};
+
+ui::AnyElement time_row(const ChatRow& row, const RowInputs& in) {
+  return div()
+      .w_full()
+      .text_align(ui::TextAlign::Center)
+      .pt(rems(0.5))
+      .text_size(rems(0.75))
+      .text_color(in.c.muted)
+      .child(text(relative_time_text(row.ts, in.now)));
+}
+
+// The user's message as a bubble on the right: its text and how many
+// pictures it carried.
+ui::AnyElement user_bubble(const records::ChatMessage& m, const RowInputs& in) {
+  const Colors& c = in.c;
+  std::string body;
+  size_t images = 0;
+  for (const auto& b : m.blocks) {
+    if (b.type == "text") body += (body.empty() ? "" : "\n") + b.text;
+    if (b.type == "image") ++images;
+  }
+  ui::Div bubble = std::move(div()
+                                 .id("bubble-" + m.id)
+                                 .flex_col()
+                                 .max_w(px(in.widths.bubble))
+                                 .px_(rems(0.75))
+                                 .py(rems(0.5))
+                                 .rounded(8)
+                                 .bg(c.bubble)
+                                 .text_size(rems(0.875))
+                                 .text_color(c.text));
+  if (!body.empty()) bubble.child(plain(body));
+  if (images > 0)
+    bubble.child(
+        small(images == 1 ? "\u25a3 image" : "\u25a3 " + std::to_string(images) + " images",
+              c.secondary));
+  return div().flex_row().w_full().justify(ui::Justify::End).child(std::move(bubble));
+}
+
+// The agent's answer, as markdown.
+ui::AnyElement answer_text(const records::ChatMessage& m, size_t block, const RowInputs& in) {
+  const Colors& c = in.c;
+  const auto& b = m.blocks[block];
+  ui::MarkdownStyle md;
+  md.text = m.error ? c.error : c.text;
+  md.muted = c.secondary;
+  md.link = c.accent;
+  md.code_background = c.surface;
+  md.border = c.border;
+  md.mono_family = c.mono;
+  md.font_size = 14;
+  return div()
+      .id("chat-" + in.pane + "-" + m.id + "-" + std::to_string(block))
+      .flex_col()
+      .w(px(in.widths.column))
+      .max_w(ui::relative(1))
+      .text_size(rems(0.875))
+      .child(in.markdown.element(b.text, md))
+      .child(show_all_link(b, m.id, block, c, in.weak));
+}
+
+// The agent's thinking, folded until opened.
+ui::AnyElement thinking_row(const records::ChatMessage& m, size_t block, const RowInputs& in) {
+  const Colors& c = in.c;
+  auto weak = in.weak;
+  std::string key = "think:" + m.id + ":" + std::to_string(block);
+  bool open = in.expanded.contains(key);
+  ui::Div box = std::move(div().flex_col().gap(rems(0.25)));
+  box.child(link(key, open ? "\u25be Thinking" : "\u25b8 Thinking", c.muted)
+                .hover(ui::StyleRefinement{.text_color = c.secondary})
+                .on_click(click(
+                    weak, [key](ChatView& v, ChatView::Cx& cx2) { v.toggle_expanded(key, cx2); })));
+  if (open) box.child(small(m.blocks[block].text, c.secondary).pl(rems(0.75)));
+  return box;
+}
+
+// A run of tool calls, the earlier ones of a long run folded.
+ui::AnyElement tool_run(const ChatRow& row, const RowInputs& in) {
+  const Colors& c = in.c;
+  auto weak = in.weak;
+  size_t n = row.tools.size();
+  std::string key = "run:" + row.tools[0].first->blocks[row.tools[0].second].callId;
+  size_t hidden = in.expanded.contains(key) ? 0 : (n >= 6 ? n - 6 : 0);
+  ui::Div box = std::move(div().flex_col().gap(rems(0.125)));
+  if (hidden > 0)
+    box.child(link(key, "\u25b8 " + std::to_string(hidden) + " earlier tool calls", c.muted)
+                  .hover(ui::StyleRefinement{.text_color = c.secondary})
+                  .on_click(click(weak, [key](ChatView& v, ChatView::Cx& cx2) {
+                    v.toggle_expanded(key, cx2);
+                  })));
+  for (size_t i = hidden; i < n; ++i) {
+    const auto& [msg, index] = row.tools[i];
+    const auto& call = msg->blocks[index];
+    auto it = in.results.find(call.callId);
+    const ToolResultRef* ref = it == in.results.end() ? nullptr : &it->second;
+    box.child(tool_card(*msg, call, ref, in.working_now, c, in.expanded, weak));
+  }
+  return box;
+}
+
+// A command the user ran, as a chip on the right.
+ui::AnyElement command_chip(const records::ChatBlock& b, const RowInputs& in) {
+  const Colors& c = in.c;
+  return div()
+      .flex_row()
+      .w_full()
+      .justify(ui::Justify::End)
+      .child(div()
+                 .px_(rems(0.5))
+                 .py(rems(0.125))
+                 .rounded(6)
+                 .border(1)
+                 .border_color(c.border)
+                 .text_size(rems(0.75))
+                 .font_family(c.mono)
+                 .text_color(c.secondary)
+                 .child(text(command_text(b))));
+}
+
+// A command's output: its head, the rest behind a link.
+ui::AnyElement output_row(const records::ChatMessage& m, size_t block, const RowInputs& in) {
+  const Colors& c = in.c;
+  auto weak = in.weak;
+  const auto& b = m.blocks[block];
+  std::string key = "out:" + m.id + ":" + std::to_string(block);
+  bool open = in.expanded.contains(key);
+  Head h = open ? Head{b.text, 1} : head_lines(b.text, 12);
+  ui::Div box = std::move(div().flex_col());
+  box.child(output_box(h.head, c, b.isError ? c.error : c.secondary));
+  if (!open && h.total > 12)
+    box.child(link(key, std::to_string(h.total - 12) + " more lines", c.accent)
+                  .on_click(click(weak, [key](ChatView& v, ChatView::Cx& cx2) {
+                    v.toggle_expanded(key, cx2);
+                  })));
+  box.child(show_all_link(b, m.id, block, c, weak));
+  return box;
+}
+
+// A notice between rules.
+ui::AnyElement notice_row(const std::string& notice, const RowInputs& in) {
+  const Colors& c = in.c;
+  return div()
+      .flex_row()
+      .items_center()
+      .gap(rems(0.5))
+      .child(div().flex_1().h(px(1)).bg(c.border))
+      .child(small(notice, c.muted))
+      .child(div().flex_1().h(px(1)).bg(c.border));
+}
+
+ui::AnyElement result_row(const records::ChatBlock& b, const RowInputs& in) {
+  const Colors& c = in.c;
+  return output_box(head_lines(b.output, 12).head, c, b.isError ? c.error : c.secondary);
+}
+
+// One row of the conversation, drawn as its kind is.
+ui::AnyElement chat_row(const ChatRow& row, const RowInputs& in) {
+  const records::ChatMessage* m = row.message;
+  switch (row.kind) {
+    case ChatRow::Kind::Time:
+      return time_row(row, in);
+    case ChatRow::Kind::User:
+      return user_bubble(*m, in);
+    case ChatRow::Kind::Text:
+      return answer_text(*m, row.block, in);
+    case ChatRow::Kind::Thinking:
+      return thinking_row(*m, row.block, in);
+    case ChatRow::Kind::Tools:
+      return tool_run(row, in);
+    case ChatRow::Kind::Command:
+      return command_chip(m->blocks[row.block], in);
+    case ChatRow::Kind::Output:
+      return output_row(*m, row.block, in);
+    case ChatRow::Kind::Notice:
+      return notice_row(row.notice, in);
+    case ChatRow::Kind::Result:
+      return result_row(m->blocks[row.block], in);
+  }
+  return ui::AnyElement();
+}
+
 }  // namespace
+
+// What the steps of one column render read.
+struct ChatView::Paint {
+  const Colors& c;
+  ColumnWidths widths;
+  ui::WeakEntity<ChatView> weak;
+};
 
 ui::AnyElement ChatView::render_column(ui::Window& window, Cx& cx, bool working_now) {
   Colors c = colors(cx.app());
@@ -651,34 +884,7 @@ ui::AnyElement ChatView::render_column(ui::Window& window, Cx& cx, bool working_
   ColumnWidths widths = column_widths(scroll_->viewport.size.width);
   ChatRows built = build_rows(model_.messages);
   ui::Div col = std::move(div().flex_col().w_full().px_(rems(1)).py(rems(0.75)).gap(rems(0.5)));
-  // The paging row.
-  if (!model_.loaded) {
-    col.child(div()
-                  .text_size(rems(0.875))
-                  .text_color(c.muted)
-                  .child(text("Loading the conversation\u2026")));
-  } else if (model_.has_more) {
-    col.child(div()
-                  .id("more")
-                  .w_full()
-                  .text_align(ui::TextAlign::Center)
-                  .text_size(rems(0.75))
-                  .text_color(c.secondary)
-                  .px_(rems(0.5))
-                  .py(rems(0.125))
-                  .rounded(6)
-                  .cursor(ui::Cursor::Pointer)
-                  .hover(ui::StyleRefinement{.background = c.hover})
-                  .on_click(click(weak, [](ChatView& v, Cx& cx2) { v.load_earlier(cx2); }))
-                  .child(text(loading_earlier_ ? "Loading\u2026" : "Earlier messages")));
-  } else if (!model_.messages.empty()) {
-    col.child(div()
-                  .w_full()
-                  .text_align(ui::TextAlign::Center)
-                  .text_size(rems(0.75))
-                  .text_color(c.muted)
-                  .child(text("The start of the conversation")));
-  }
+  col.child(paging_row(model_, loading_earlier_, c, weak));
   int64_t now = now_ms();
   // Only the newest rows are built: a long conversation costs a frame of
   // its end, and earlier rows come in steps as the user goes up.
@@ -692,242 +898,11 @@ ui::AnyElement ChatView::render_column(ui::Window& window, Cx& cx, bool working_
                               v.follow_ = false;
                               cx2.notify();
                             }))));
-  for (size_t ri = first_row; ri < built.rows.size(); ++ri) {
-    const ChatRow& row = built.rows[ri];
-    const records::ChatMessage* m = row.message;
-    switch (row.kind) {
-      case ChatRow::Kind::Time:
-        col.child(div()
-                      .w_full()
-                      .text_align(ui::TextAlign::Center)
-                      .pt(rems(0.5))
-                      .text_size(rems(0.75))
-                      .text_color(c.muted)
-                      .child(text(relative_time_text(row.ts, now))));
-        break;
-      case ChatRow::Kind::User: {
-        std::string body;
-        size_t images = 0;
-        for (const auto& b : m->blocks) {
-          if (b.type == "text") body += (body.empty() ? "" : "\n") + b.text;
-          if (b.type == "image") ++images;
-        }
-        ui::Div bubble = std::move(div()
-                                       .id("bubble-" + m->id)
-                                       .flex_col()
-                                       .max_w(px(widths.bubble))
-                                       .px_(rems(0.75))
-                                       .py(rems(0.5))
-                                       .rounded(8)
-                                       .bg(c.bubble)
-                                       .text_size(rems(0.875))
-                                       .text_color(c.text));
-        if (!body.empty()) bubble.child(plain(body));
-        if (images > 0)
-          bubble.child(
-              small(images == 1 ? "\u25a3 image" : "\u25a3 " + std::to_string(images) + " images",
-                    c.secondary));
-        col.child(div().flex_row().w_full().justify(ui::Justify::End).child(std::move(bubble)));
-        break;
-      }
-      case ChatRow::Kind::Text: {
-        const auto& b = m->blocks[row.block];
-        ui::MarkdownStyle md;
-        md.text = m->error ? c.error : c.text;
-        md.muted = c.secondary;
-        md.link = c.accent;
-        md.code_background = c.surface;
-        md.border = c.border;
-        md.mono_family = c.mono;
-        md.font_size = 14;
-        col.child(div()
-                      .id("chat-" + pane_ + "-" + m->id + "-" + std::to_string(row.block))
-                      .flex_col()
-                      .w(px(widths.column))
-                      .max_w(ui::relative(1))
-                      .text_size(rems(0.875))
-                      .child(markdown_.element(b.text, md))
-                      .child(show_all_link(b, m->id, row.block, c, weak)));
-        break;
-      }
-      case ChatRow::Kind::Thinking: {
-        std::string key = "think:" + m->id + ":" + std::to_string(row.block);
-        bool open = expanded_.contains(key);
-        ui::Div box = std::move(div().flex_col().gap(rems(0.25)));
-        box.child(link(key, open ? "\u25be Thinking" : "\u25b8 Thinking", c.muted)
-                      .hover(ui::StyleRefinement{.text_color = c.secondary})
-                      .on_click(click(
-                          weak, [key](ChatView& v, Cx& cx2) { v.toggle_expanded(key, cx2); })));
-        if (open) box.child(small(m->blocks[row.block].text, c.secondary).pl(rems(0.75)));
-        col.child(std::move(box));
-        break;
-      }
-      case ChatRow::Kind::Tools: {
-        size_t n = row.tools.size();
-        std::string key = "run:" + row.tools[0].first->blocks[row.tools[0].second].callId;
-        size_t hidden = expanded_.contains(key) ? 0 : (n >= 6 ? n - 6 : 0);
-        ui::Div box = std::move(div().flex_col().gap(rems(0.125)));
-        if (hidden > 0)
-          box.child(link(key, "\u25b8 " + std::to_string(hidden) + " earlier tool calls", c.muted)
-                        .hover(ui::StyleRefinement{.text_color = c.secondary})
-                        .on_click(click(
-                            weak, [key](ChatView& v, Cx& cx2) { v.toggle_expanded(key, cx2); })));
-        for (size_t i = hidden; i < n; ++i) {
-          const auto& [msg, index] = row.tools[i];
-          const auto& call = msg->blocks[index];
-          auto it = built.results.find(call.callId);
-          const ToolResultRef* ref = it == built.results.end() ? nullptr : &it->second;
-          box.child(tool_card(*msg, call, ref, working_now, c, expanded_, weak));
-        }
-        col.child(std::move(box));
-        break;
-      }
-      case ChatRow::Kind::Command:
-        col.child(div()
-                      .flex_row()
-                      .w_full()
-                      .justify(ui::Justify::End)
-                      .child(div()
-                                 .px_(rems(0.5))
-                                 .py(rems(0.125))
-                                 .rounded(6)
-                                 .border(1)
-                                 .border_color(c.border)
-                                 .text_size(rems(0.75))
-                                 .font_family(c.mono)
-                                 .text_color(c.secondary)
-                                 .child(text(command_text(m->blocks[row.block])))));
-        break;
-      case ChatRow::Kind::Output: {
-        const auto& b = m->blocks[row.block];
-        std::string key = "out:" + m->id + ":" + std::to_string(row.block);
-        bool open = expanded_.contains(key);
-        Head h = open ? Head{b.text, 1} : head_lines(b.text, 12);
-        ui::Div box = std::move(div().flex_col());
-        box.child(output_box(h.head, c, b.isError ? c.error : c.secondary));
-        if (!open && h.total > 12)
-          box.child(link(key, std::to_string(h.total - 12) + " more lines", c.accent)
-                        .on_click(click(
-                            weak, [key](ChatView& v, Cx& cx2) { v.toggle_expanded(key, cx2); })));
-        box.child(show_all_link(b, m->id, row.block, c, weak));
-        col.child(std::move(box));
-        break;
-      }
-      case ChatRow::Kind::Notice:
-        col.child(div()
-                      .flex_row()
-                      .items_center()
-                      .gap(rems(0.5))
-                      .child(div().flex_1().h(px(1)).bg(c.border))
-                      .child(small(row.notice, c.muted))
-                      .child(div().flex_1().h(px(1)).bg(c.border)));
-        break;
-      case ChatRow::Kind::Result: {
-        const auto& b = m->blocks[row.block];
-        col.child(output_box(head_lines(b.output, 12).head, c, b.isError ? c.error : c.secondary));
-        break;
-      }
-    }
-  }
-  // Messages still on their way.
-  for (const QueuedMessage& q : queue_) {
-    uint64_t id = q.local_id;
-    ui::Div status = std::move(div().flex_row().gap(rems(0.5)).text_size(rems(0.75)));
-    ui::Hsla tone = q.state.kind == QueueState::Kind::NotConfirmed ? c.warning
-                    : q.state.kind == QueueState::Kind::Queued     ? c.secondary
-                    : q.state.kind == QueueState::Kind::NotSent    ? c.error
-                                                                   : c.muted;
-    status.child(div()
-                     .id("queued-state-" + std::to_string(id))
-                     .text_color(tone)
-                     .child(text(queue_state_text(q.state))));
-    if (q.state.kind == QueueState::Kind::NotSent) {
-      std::string again_text = q.text;
-      status.child(link("again-" + std::to_string(id), "Send again", c.accent)
-                       .on_click(click(weak, [id, again_text](ChatView& v, Cx& cx2) {
-                         std::erase_if(v.queue_, [&](auto& e) { return e.local_id == id; });
-                         v.send_message(again_text, false, cx2);
-                       })));
-    }
-    status.child(link("dismiss-" + std::to_string(id), "Dismiss", c.muted)
-                     .hover(ui::StyleRefinement{.text_color = c.secondary})
-                     .on_click(click(weak, [id](ChatView& v, Cx& cx2) {
-                       std::erase_if(v.queue_, [&](auto& e) { return e.local_id == id; });
-                       cx2.notify();
-                     })));
-    col.child(div()
-                  .id("queued-" + std::to_string(id))
-                  .flex_col()
-                  .items(ui::Align::End)
-                  .gap(rems(0.125))
-                  .child(div()
-                             .max_w(px(widths.bubble))
-                             .px_(rems(0.75))
-                             .py(rems(0.5))
-                             .rounded(8)
-                             .border(1)
-                             .border_dashed()
-                             .border_color(c.border)
-                             .text_size(rems(0.875))
-                             .text_color(c.text)
-                             .child(plain(q.text)))
-                  .child(std::move(status)));
-  }
-  // The open question.
-  if (agent_ && agent_->prompt) {
-    const records::Prompt& p = *agent_->prompt;
-    std::string now_typed = typed(cx.app());
-    ui::App& app = cx.app();
-    ui::Div card = std::move(div()
-                                 .id("question")
-                                 .flex_col()
-                                 .gap(rems(0.5))
-                                 .p(rems(0.75))
-                                 .rounded(8)
-                                 .border(1)
-                                 .border_color(c.warning)
-                                 .bg(c.surface));
-    card.child(small("Waiting for you \u00b7 " +
-                         (p.title.empty() ? std::string("The agent is asking") : p.title),
-                     c.warning));
-    if (!p.question.empty())
-      card.child(div().text_size(rems(0.875)).text_color(c.text).child(plain(p.question)));
-    if (!p.detail.empty()) card.child(code_box(head_lines(p.detail, 20).head, c, c.secondary));
-    if (p.questions.size() < 2) {
-      ui::Div options = std::move(div().flex_row().flex_wrap().gap(rems(0.5)));
-      for (size_t i = 0; i < p.options.size(); ++i) {
-        const auto& o = p.options[i];
-        bool with_typed = o.input && !now_typed.empty();
-        std::string label = std::to_string(i + 1) + ". " +
-                            (with_typed ? o.label + " (with what's typed)" : o.label);
-        PromptAnswer a{i, with_typed ? std::optional<std::string>(now_typed) : std::nullopt};
-        std::string pid = p.id;
-        options.child(ui::kit::small_button(
-            app, "opt-" + p.id + "-" + std::to_string(i), label,
-            i == 0 ? ui::kit::ButtonStyle::Primary : ui::kit::ButtonStyle::Default, busy_,
-            on_view(weak, [pid, a](ChatView& v, Cx& cx2) { v.answer_prompt(pid, a, cx2); })));
-      }
-      card.child(std::move(options));
-      if (p.options.empty() && p.allowText) {
-        card.child(small("Type the answer below, then:", c.secondary));
-        std::string pid = p.id;
-        card.child(ui::kit::small_button(app, "answer-text", "Answer",
-                                         ui::kit::ButtonStyle::Primary, now_typed.empty() || busy_,
-                                         on_view(weak, [pid](ChatView& v, Cx& cx2) {
-                                           std::string t = v.typed(cx2.app());
-                                           v.answer_prompt(pid, PromptAnswer{std::nullopt, t}, cx2);
-                                         })));
-      }
-    } else {
-      card.child(
-          small(std::to_string(p.questions.size()) + " questions: answer them in the terminal.",
-                c.secondary));
-      card.child(ui::kit::small_button(
-          app, "answer-term", "Open terminal", ui::kit::ButtonStyle::Default, false,
-          on_view(weak, [](ChatView&, Cx& cx2) { cx2.emit(OpenTerminal{}); })));
-    }
-    col.child(std::move(card));
-  }
+  RowInputs in{c, widths, now, expanded_, built.results, working_now, pane_, markdown_, weak};
+  for (size_t ri = first_row; ri < built.rows.size(); ++ri) col.child(chat_row(built.rows[ri], in));
+  Paint f{c, widths, weak};
+  for (const QueuedMessage& q : queue_) col.child(render_queued(q, f));
+  if (agent_ && agent_->prompt) col.child(render_question(*agent_->prompt, f, cx));
   // Follow the newest message: the layout clamps the offset to the end.
   if (follow_) scroll_->offset.y = 1e9f;
   (void)window;
@@ -953,6 +928,112 @@ ui::AnyElement ChatView::render_column(ui::Window& window, Cx& cx, bool working_
             });
           })
           .child(std::move(col)));
+}
+
+// A message still on its way: its text in a dashed bubble, its state, and
+// Send again or Dismiss.
+ui::AnyElement ChatView::render_queued(const QueuedMessage& q, const Paint& f) {
+  const Colors& c = f.c;
+  auto weak = f.weak;
+  uint64_t id = q.local_id;
+  ui::Div status = std::move(div().flex_row().gap(rems(0.5)).text_size(rems(0.75)));
+  ui::Hsla tone = q.state.kind == QueueState::Kind::NotConfirmed ? c.warning
+                  : q.state.kind == QueueState::Kind::Queued     ? c.secondary
+                  : q.state.kind == QueueState::Kind::NotSent    ? c.error
+                                                                 : c.muted;
+  status.child(div()
+                   .id("queued-state-" + std::to_string(id))
+                   .text_color(tone)
+                   .child(text(queue_state_text(q.state))));
+  if (q.state.kind == QueueState::Kind::NotSent) {
+    std::string again_text = q.text;
+    status.child(link("again-" + std::to_string(id), "Send again", c.accent)
+                     .on_click(click(weak, [id, again_text](ChatView& v, Cx& cx2) {
+                       std::erase_if(v.queue_, [&](auto& e) { return e.local_id == id; });
+                       v.send_message(again_text, false, cx2);
+                     })));
+  }
+  status.child(link("dismiss-" + std::to_string(id), "Dismiss", c.muted)
+                   .hover(ui::StyleRefinement{.text_color = c.secondary})
+                   .on_click(click(weak, [id](ChatView& v, Cx& cx2) {
+                     std::erase_if(v.queue_, [&](auto& e) { return e.local_id == id; });
+                     cx2.notify();
+                   })));
+  return div()
+      .id("queued-" + std::to_string(id))
+      .flex_col()
+      .items(ui::Align::End)
+      .gap(rems(0.125))
+      .child(div()
+                 .max_w(px(f.widths.bubble))
+                 .px_(rems(0.75))
+                 .py(rems(0.5))
+                 .rounded(8)
+                 .border(1)
+                 .border_dashed()
+                 .border_color(c.border)
+                 .text_size(rems(0.875))
+                 .text_color(c.text)
+                 .child(plain(q.text)))
+      .child(std::move(status));
+}
+
+// The open question: its text and detail, and a button per option (or
+// the way to the terminal when it asks several).
+ui::AnyElement ChatView::render_question(const records::Prompt& p, const Paint& f, Cx& cx) {
+  const Colors& c = f.c;
+  auto weak = f.weak;
+  std::string now_typed = typed(cx.app());
+  ui::App& app = cx.app();
+  ui::Div card = std::move(div()
+                               .id("question")
+                               .flex_col()
+                               .gap(rems(0.5))
+                               .p(rems(0.75))
+                               .rounded(8)
+                               .border(1)
+                               .border_color(c.warning)
+                               .bg(c.surface));
+  card.child(small(
+      "Waiting for you \u00b7 " + (p.title.empty() ? std::string("The agent is asking") : p.title),
+      c.warning));
+  if (!p.question.empty())
+    card.child(div().text_size(rems(0.875)).text_color(c.text).child(plain(p.question)));
+  if (!p.detail.empty()) card.child(code_box(head_lines(p.detail, 20).head, c, c.secondary));
+  if (p.questions.size() < 2) {
+    ui::Div options = std::move(div().flex_row().flex_wrap().gap(rems(0.5)));
+    for (size_t i = 0; i < p.options.size(); ++i) {
+      const auto& o = p.options[i];
+      bool with_typed = o.input && !now_typed.empty();
+      std::string label =
+          std::to_string(i + 1) + ". " + (with_typed ? o.label + " (with what's typed)" : o.label);
+      PromptAnswer a{i, with_typed ? std::optional<std::string>(now_typed) : std::nullopt};
+      std::string pid = p.id;
+      options.child(ui::kit::small_button(
+          app, "opt-" + p.id + "-" + std::to_string(i), label,
+          i == 0 ? ui::kit::ButtonStyle::Primary : ui::kit::ButtonStyle::Default, busy_,
+          on_view(weak, [pid, a](ChatView& v, Cx& cx2) { v.answer_prompt(pid, a, cx2); })));
+    }
+    card.child(std::move(options));
+    if (p.options.empty() && p.allowText) {
+      card.child(small("Type the answer below, then:", c.secondary));
+      std::string pid = p.id;
+      card.child(ui::kit::small_button(app, "answer-text", "Answer", ui::kit::ButtonStyle::Primary,
+                                       now_typed.empty() || busy_,
+                                       on_view(weak, [pid](ChatView& v, Cx& cx2) {
+                                         std::string t = v.typed(cx2.app());
+                                         v.answer_prompt(pid, PromptAnswer{std::nullopt, t}, cx2);
+                                       })));
+    }
+  } else {
+    card.child(
+        small(std::to_string(p.questions.size()) + " questions: answer them in the terminal.",
+              c.secondary));
+    card.child(ui::kit::small_button(
+        app, "answer-term", "Open terminal", ui::kit::ButtonStyle::Default, false,
+        on_view(weak, [](ChatView&, Cx& cx2) { cx2.emit(OpenTerminal{}); })));
+  }
+  return card;
 }
 
 ui::AnyElement ChatView::render_empty(Cx& cx) {

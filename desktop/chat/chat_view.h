@@ -113,6 +113,10 @@ class ChatView {
   ui::AnyElement render_empty(Cx& cx);
   ui::AnyElement render_status(Cx& cx);
   ui::AnyElement render_box(ui::Window& window, Cx& cx, bool working);
+  // The steps of `render_column` that reach the view's own state.
+  struct Paint;
+  ui::AnyElement render_queued(const QueuedMessage& q, const Paint& f);
+  ui::AnyElement render_question(const records::Prompt& p, const Paint& f, Cx& cx);
 
   core::ChatModel model_;
   std::optional<records::AgentPane> agent_;

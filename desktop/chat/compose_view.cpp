@@ -188,6 +188,203 @@ std::function<void(ui::EventContext&)> on_view(ui::WeakEntity<ComposeView> weak,
   };
 }
 
+using ComposeWeak = ui::WeakEntity<ComposeView>;
+
+// A chip per attachment: its name, its state, the failure, the remove mark.
+ui::Div attachment_chips(const std::vector<ComposeAttachment>& attachments, const Colors& c,
+                         ComposeWeak weak) {
+  ui::Div chips = std::move(div().id("compose-chips").flex_row().flex_wrap().gap(rems(0.375)));
+  for (const auto& a : attachments) {
+    uint64_t id = a.id;
+    bool failed = a.state == ComposeAttachment::State::Failed;
+    std::string n = std::to_string(id);
+    auto [mark, mark_color] = a.state == ComposeAttachment::State::Uploading
+                                  ? std::pair<std::string, ui::Hsla>{"uploading\u2026", c.secondary}
+                              : failed ? std::pair<std::string, ui::Hsla>{"failed", c.error}
+                                       : std::pair<std::string, ui::Hsla>{"\u2713", c.success};
+    ui::Div chip = div();
+    chip.id("compose-chip-" + n)
+        .flex_row()
+        .items_center()
+        .gap(rems(0.25))
+        .px_(rems(0.5))
+        .py(rems(0.125))
+        .rounded(6)
+        .border(1)
+        .border_color(failed ? c.error : c.border)
+        .text_size(rems(0.75))
+        .text_color(c.text)
+        .child(ui::text(a.name))
+        .child(div().id("compose-chip-state-" + n).text_color(mark_color).child(ui::text(mark)));
+    if (failed)
+      chip.child(div()
+                     .id("compose-chip-error-" + n)
+                     .max_w(px(320))
+                     .truncate()
+                     .text_color(c.error)
+                     .child(ui::text(a.text)));
+    chip.child(div()
+                   .id("compose-chip-x-" + n)
+                   .px_(rems(0.25))
+                   .rounded(4)
+                   .cursor(ui::Cursor::Pointer)
+                   .text_color(c.muted)
+                   .hover(ui::StyleRefinement{.background = c.hover, .text_color = c.text})
+                   .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& e) {
+                     weak.update(e.app, [&](ComposeView& v, ComposeView::Cx& c2) {
+                       v.remove_attachment(id, c2);
+                     });
+                   })
+                   .child(ui::text("\u00d7")));
+    chips.child(std::move(chip));
+  }
+  return chips;
+}
+
+// The card's title row: "Compose", where it goes, the draft's size.
+ui::AnyElement compose_title(const std::string& label, const std::string& count, const Colors& c) {
+  return div()
+      .id("compose-title")
+      .flex_row()
+      .items_center()
+      .gap(rems(0.5))
+      .child(div().text_size(rems(1.125)).font_weight(600).child(ui::text("Compose")))
+      .child(div()
+                 .flex_1()
+                 .min_w(px(0))
+                 .truncate()
+                 .text_size(rems(0.75))
+                 .text_color(c.secondary)
+                 .child(ui::text(label)))
+      .child(div()
+                 .id("compose-count")
+                 .flex_shrink_0()
+                 .text_size(rems(0.75))
+                 .text_color(c.muted)
+                 .child(ui::text(count)));
+}
+
+// The documents that match the filter, or why there are none to pick.
+ui::Div doc_list(const std::optional<std::vector<records::DocMeta>>& docs,
+                 const std::optional<std::string>& error, const std::optional<std::string>& chosen,
+                 const std::string& filter, const Colors& c, ComposeWeak weak) {
+  ui::Div list = std::move(
+      div().id("compose-docs").flex_col().max_h(px(260)).overflow_y_scroll().text_size(rems(0.75)));
+  if (error) {
+    list.child(div().text_color(c.error).child(ui::text(*error)));
+  } else if (!docs) {
+    list.child(div().text_color(c.muted).child(ui::text("Reading the documents\u2026")));
+  } else {
+    auto shown = matching_docs(*docs, filter);
+    if (shown.empty())
+      list.child(div().text_color(c.muted).child(ui::text(
+          docs->empty() ? "No documents on this machine yet (qv doc adds them)." : "None match.")));
+    for (const records::DocMeta* d : shown) {
+      std::string id = d->id;
+      std::string second = d->session;
+      if (chosen == id) second += (second.empty() ? "" : " \u00b7 ") + std::string("reading\u2026");
+      list.child(div()
+                     .id("compose-doc-" + id)
+                     .flex_col()
+                     .py(rems(0.25))
+                     .px_(rems(0.5))
+                     .rounded(4)
+                     .cursor(ui::Cursor::Pointer)
+                     .hover(ui::StyleRefinement{.background = c.surface})
+                     .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& e) {
+                       weak.update(
+                           e.app, [&](ComposeView& v, ComposeView::Cx& c2) { v.pick_doc(id, c2); });
+                     })
+                     .child(div()
+                                .text_size(rems(0.875))
+                                .child(ui::text(d->title.empty() ? d->fileName : d->title)))
+                     .child(div().text_color(c.muted).child(ui::text(second))));
+    }
+  }
+  return list;
+}
+
+// The documents picker: its filter and Back over the list.
+ui::AnyElement doc_picker(ui::App& app, ui::AnyElement filter_input, ui::Div list,
+                          ComposeWeak weak) {
+  return div()
+      .id("compose-picker")
+      .flex_col()
+      .gap(rems(0.25))
+      .child(div()
+                 .flex_row()
+                 .items_center()
+                 .gap(rems(0.5))
+                 .child(div().text_size(rems(0.75)).child(ui::text("Insert from Documents")))
+                 .child(div().flex_1().min_w(px(0)).flex_col().child(std::move(filter_input)))
+                 .child(ui::kit::small_button(
+                     app, "compose-docs-back", "Back", ui::kit::ButtonStyle::Ghost, false,
+                     on_view(weak,
+                             [](ComposeView& v, ComposeView::Cx& c2) { v.close_doc_picker(c2); }))))
+      .child(std::move(list));
+}
+
+// The buttons under the draft: attach, insert from documents or a text
+// file, cancel, type only, send.
+ui::AnyElement compose_actions(ui::App& app, bool can_upload, bool has_docs, bool uploading,
+                               bool blank, ComposeWeak weak) {
+  using Cx = ComposeView::Cx;
+  return div()
+      .flex_row()
+      .items_center()
+      .gap(rems(0.5))
+      .child(ui::kit::small_button(
+          app, "compose-attach", "Attach files\u2026", ui::kit::ButtonStyle::Ghost, !can_upload,
+          on_view(weak,
+                  [](ComposeView&, Cx& c2) {
+                    auto chosen = ui::choose_files(c2.app(), ui::FileChoice{true, true, "Attach"});
+                    auto w = c2.weak_entity();
+                    ui::App* a = &c2.app();
+                    std::move(chosen).then([w, a](std::optional<ui::ChosenFiles> files) {
+                      if (!files || files->empty()) return;
+                      a->update([&](ui::App& app2) {
+                        w.update(app2,
+                                 [&](ComposeView& v2, Cx& c3) { v2.attach_files(*files, c3); });
+                      });
+                    });
+                  })))
+      .when(has_docs,
+            [&](ui::Div& row) {
+              row.child(ui::kit::small_button(
+                  app, "compose-doc", "Insert from Documents\u2026", ui::kit::ButtonStyle::Ghost,
+                  false, [weak](ui::EventContext& e) {
+                    weak.update(e.app,
+                                [&](ComposeView& v, Cx& c2) { v.open_doc_picker(e.window, c2); });
+                  }));
+            })
+      .child(ui::kit::small_button(
+          app, "compose-text-file", "Insert text file\u2026", ui::kit::ButtonStyle::Ghost, false,
+          on_view(weak,
+                  [](ComposeView&, Cx& c2) {
+                    auto chosen = ui::choose_files(c2.app(), ui::FileChoice{true, false, "Insert"});
+                    auto w = c2.weak_entity();
+                    ui::App* a = &c2.app();
+                    std::move(chosen).then([w, a](std::optional<ui::ChosenFiles> files) {
+                      if (!files || files->empty()) return;
+                      a->update([&](ui::App& app2) {
+                        w.update(app2, [&](ComposeView& v2, Cx& c3) {
+                          v2.insert_text_file(files->front(), c3);
+                        });
+                      });
+                    });
+                  })))
+      .child(div().flex_1())
+      .child(ui::kit::small_button(app, "compose-cancel", "Cancel", ui::kit::ButtonStyle::Default,
+                                   false,
+                                   on_view(weak, [](ComposeView& v, Cx& c2) { v.close(c2); })))
+      .child(ui::kit::small_button(
+          app, "compose-type", "Type only", ui::kit::ButtonStyle::Outlined, uploading || blank,
+          on_view(weak, [](ComposeView& v, Cx& c2) { v.send(false, c2); })))
+      .child(ui::kit::small_button(
+          app, "compose-send", "Send Ctrl+Enter", ui::kit::ButtonStyle::Primary, uploading || blank,
+          on_view(weak, [](ComposeView& v, Cx& c2) { v.send(true, c2); })));
+}
+
 }  // namespace
 
 ui::Entity<ComposeView> ComposeView::make(ui::Window& window, ui::App& app,
@@ -490,50 +687,7 @@ ui::AnyElement ComposeView::render(ui::Window& window, Cx& cx) {
     return a.state == ComposeAttachment::State::Uploading;
   });
   bool blank = is_blank(text(app));
-  ui::Div chips = std::move(div().id("compose-chips").flex_row().flex_wrap().gap(rems(0.375)));
-  for (const auto& a : attachments_) {
-    uint64_t id = a.id;
-    bool failed = a.state == ComposeAttachment::State::Failed;
-    std::string n = std::to_string(id);
-    auto [mark, mark_color] = a.state == ComposeAttachment::State::Uploading
-                                  ? std::pair<std::string, ui::Hsla>{"uploading\u2026", c.secondary}
-                              : failed ? std::pair<std::string, ui::Hsla>{"failed", c.error}
-                                       : std::pair<std::string, ui::Hsla>{"\u2713", c.success};
-    ui::Div chip = div();
-    chip.id("compose-chip-" + n)
-        .flex_row()
-        .items_center()
-        .gap(rems(0.25))
-        .px_(rems(0.5))
-        .py(rems(0.125))
-        .rounded(6)
-        .border(1)
-        .border_color(failed ? c.error : c.border)
-        .text_size(rems(0.75))
-        .text_color(c.text)
-        .child(ui::text(a.name))
-        .child(div().id("compose-chip-state-" + n).text_color(mark_color).child(ui::text(mark)));
-    if (failed)
-      chip.child(div()
-                     .id("compose-chip-error-" + n)
-                     .max_w(px(320))
-                     .truncate()
-                     .text_color(c.error)
-                     .child(ui::text(a.text)));
-    chip.child(div()
-                   .id("compose-chip-x-" + n)
-                   .px_(rems(0.25))
-                   .rounded(4)
-                   .cursor(ui::Cursor::Pointer)
-                   .text_color(c.muted)
-                   .hover(ui::StyleRefinement{.background = c.hover, .text_color = c.text})
-                   .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& e) {
-                     weak.update(e.app,
-                                 [&](ComposeView& v, Cx& c2) { v.remove_attachment(id, c2); });
-                   })
-                   .child(ui::text("\u00d7")));
-    chips.child(std::move(chip));
-  }
+  ui::Div chips = attachment_chips(attachments_, c, weak);
   bool can_upload = version_ && version_->upload;
   ui::Div card = std::move(
       div()
@@ -567,84 +721,13 @@ ui::AnyElement ComposeView::render(ui::Window& window, Cx& cx) {
                 v.close(c2);
             });
           })
-          .child(
-              div()
-                  .id("compose-title")
-                  .flex_row()
-                  .items_center()
-                  .gap(rems(0.5))
-                  .child(div().text_size(rems(1.125)).font_weight(600).child(ui::text("Compose")))
-                  .child(div()
-                             .flex_1()
-                             .min_w(px(0))
-                             .truncate()
-                             .text_size(rems(0.75))
-                             .text_color(c.secondary)
-                             .child(ui::text(label_)))
-                  .child(div()
-                             .id("compose-count")
-                             .flex_shrink_0()
-                             .text_size(rems(0.75))
-                             .text_color(c.muted)
-                             .child(ui::text(count_text(text(app))))))
+          .child(compose_title(label_, count_text(text(app)), c))
           .child(div().id("compose-input").flex_col().child(window.render_view(input_)))
           .child(std::move(chips)));
   if (picker_) {
     std::string filter = records::unicode_lower(trim_unicode(picker_->filter.read(app).text()));
-    ui::Div list = std::move(div()
-                                 .id("compose-docs")
-                                 .flex_col()
-                                 .max_h(px(260))
-                                 .overflow_y_scroll()
-                                 .text_size(rems(0.75)));
-    if (picker_->error) {
-      list.child(div().text_color(c.error).child(ui::text(*picker_->error)));
-    } else if (!picker_->docs) {
-      list.child(div().text_color(c.muted).child(ui::text("Reading the documents\u2026")));
-    } else {
-      auto shown = matching_docs(*picker_->docs, filter);
-      if (shown.empty())
-        list.child(div().text_color(c.muted).child(
-            ui::text(picker_->docs->empty() ? "No documents on this machine yet (qv doc adds them)."
-                                            : "None match.")));
-      for (const records::DocMeta* d : shown) {
-        std::string id = d->id;
-        std::string second = d->session;
-        if (picker_->chosen == id)
-          second += (second.empty() ? "" : " \u00b7 ") + std::string("reading\u2026");
-        list.child(div()
-                       .id("compose-doc-" + id)
-                       .flex_col()
-                       .py(rems(0.25))
-                       .px_(rems(0.5))
-                       .rounded(4)
-                       .cursor(ui::Cursor::Pointer)
-                       .hover(ui::StyleRefinement{.background = c.surface})
-                       .on_click([weak, id](const ui::ClickEvent&, ui::EventContext& e) {
-                         weak.update(e.app, [&](ComposeView& v, Cx& c2) { v.pick_doc(id, c2); });
-                       })
-                       .child(div()
-                                  .text_size(rems(0.875))
-                                  .child(ui::text(d->title.empty() ? d->fileName : d->title)))
-                       .child(div().text_color(c.muted).child(ui::text(second))));
-      }
-    }
-    card.child(
-        div()
-            .id("compose-picker")
-            .flex_col()
-            .gap(rems(0.25))
-            .child(div()
-                       .flex_row()
-                       .items_center()
-                       .gap(rems(0.5))
-                       .child(div().text_size(rems(0.75)).child(ui::text("Insert from Documents")))
-                       .child(div().flex_1().min_w(px(0)).flex_col().child(
-                           window.render_view(picker_->filter)))
-                       .child(ui::kit::small_button(
-                           app, "compose-docs-back", "Back", ui::kit::ButtonStyle::Ghost, false,
-                           on_view(weak, [](ComposeView& v, Cx& c2) { v.close_doc_picker(c2); }))))
-            .child(std::move(list)));
+    ui::Div list = doc_list(picker_->docs, picker_->error, picker_->chosen, filter, c, weak);
+    card.child(doc_picker(app, window.render_view(picker_->filter), std::move(list), weak));
   }
   if (note_)
     card.child(div()
@@ -660,65 +743,7 @@ ui::AnyElement ComposeView::render(ui::Window& window, Cx& cx) {
                    })
                    .child(ui::text(*note_)));
   card.child(
-      div()
-          .flex_row()
-          .items_center()
-          .gap(rems(0.5))
-          .child(ui::kit::small_button(
-              app, "compose-attach", "Attach files\u2026", ui::kit::ButtonStyle::Ghost, !can_upload,
-              on_view(
-                  weak,
-                  [](ComposeView&, Cx& c2) {
-                    auto chosen = ui::choose_files(c2.app(), ui::FileChoice{true, true, "Attach"});
-                    auto w = c2.weak_entity();
-                    ui::App* a = &c2.app();
-                    std::move(chosen).then([w, a](std::optional<ui::ChosenFiles> files) {
-                      if (!files || files->empty()) return;
-                      a->update([&](ui::App& app2) {
-                        w.update(app2,
-                                 [&](ComposeView& v2, Cx& c3) { v2.attach_files(*files, c3); });
-                      });
-                    });
-                  })))
-          .when(version_ && version_->docs > 0,
-                [&](ui::Div& row) {
-                  row.child(ui::kit::small_button(app, "compose-doc", "Insert from Documents\u2026",
-                                                  ui::kit::ButtonStyle::Ghost, false,
-                                                  [weak](ui::EventContext& e) {
-                                                    weak.update(e.app, [&](ComposeView& v, Cx& c2) {
-                                                      v.open_doc_picker(e.window, c2);
-                                                    });
-                                                  }));
-                })
-          .child(ui::kit::small_button(
-              app, "compose-text-file", "Insert text file\u2026", ui::kit::ButtonStyle::Ghost,
-              false,
-              on_view(
-                  weak,
-                  [](ComposeView&, Cx& c2) {
-                    auto chosen = ui::choose_files(c2.app(), ui::FileChoice{true, false, "Insert"});
-                    auto w = c2.weak_entity();
-                    ui::App* a = &c2.app();
-                    std::move(chosen).then([w, a](std::optional<ui::ChosenFiles> files) {
-                      if (!files || files->empty()) return;
-                      a->update([&](ui::App& app2) {
-                        w.update(app2, [&](ComposeView& v2, Cx& c3) {
-                          v2.insert_text_file(files->front(), c3);
-                        });
-                      });
-                    });
-                  })))
-          .child(div().flex_1())
-          .child(ui::kit::small_button(app, "compose-cancel", "Cancel",
-                                       ui::kit::ButtonStyle::Default, false,
-                                       on_view(weak, [](ComposeView& v, Cx& c2) { v.close(c2); })))
-          .child(ui::kit::small_button(
-              app, "compose-type", "Type only", ui::kit::ButtonStyle::Outlined, uploading || blank,
-              on_view(weak, [](ComposeView& v, Cx& c2) { v.send(false, c2); })))
-          .child(ui::kit::small_button(
-              app, "compose-send", "Send Ctrl+Enter", ui::kit::ButtonStyle::Primary,
-              uploading || blank,
-              on_view(weak, [](ComposeView& v, Cx& c2) { v.send(true, c2); }))));
+      compose_actions(app, can_upload, version_ && version_->docs > 0, uploading, blank, weak));
   return card;
 }
 

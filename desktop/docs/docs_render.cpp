@@ -428,6 +428,8 @@ struct DocsRender {
     return line ? line->width() : 0;
   }
 
+  // A pane of the documents: its head, the band of a save that failed or
+  // met another, and the document as the pane's mode shows it.
   AnyElement render_doc_pane(uint64_t pane_id) {
     auto pit = v.panes.find(pane_id);
     if (pit == v.panes.end()) return div();
@@ -441,35 +443,55 @@ struct DocsRender {
     });
     auto loaded = pane.doc_id ? v.loaded_docs.find(*pane.doc_id) : v.loaded_docs.end();
     if (!pane.doc_id || loaded == v.loaded_docs.end()) {
-      Div head = div();
-      head.h(px(30))
-          .flex_row()
-          .items_center()
-          .px_(rems(0.75f))
-          .border_b(1)
-          .border_color(group_surface(p));
-      head.child(div().flex_1());
-      if (pane_count >= 2)
-        head.child(button(cx.app(), weak, fmt::format("dv-close-{}", pane_id), "\u00d7",
-                          ButtonStyle::Ghost,
-                          [pane_id](DocsView& dv, Cx& c) { dv.close_doc_pane(pane_id, c); }));
-      root.child(std::move(head));
-      bool none = v.list_answered && v.listed_docs.empty();
-      root.child(div()
-                     .flex_1()
-                     .flex()
-                     .items_center()
-                     .justify_center()
-                     .text_size(rems(0.875f))
-                     .text_color(p.muted_text)
-                     .child(text(none ? "No documents." : "Pick a document.")));
+      root.child(empty_pane_head(pane_id, pane_count));
+      root.child(pick_document_note());
       return root;
     }
     const std::string key = *pane.doc_id;
     LoadedDoc& doc = loaded->second;
     bool local = is_local_key(key);
-    // The title: a share document's title and folder; a local file's name
-    // and its folder, shortened from the left to the room the head leaves.
+    root.child(pane_head(pane_id, pane, doc, key, local, pane_count));
+    root.child(save_state_band(pane_id, doc, key));
+    if (pane.mode == PaneMode::Source && !local) {
+      root.child(source_pane(pane_id, pane));
+      return root;
+    }
+    root.child(doc_body(pane_id, pane, doc, key, local));
+    return root;
+  }
+
+  // The head of a pane without a document: its close button alone.
+  Div empty_pane_head(uint64_t pane_id, size_t pane_count) {
+    Div head = div();
+    head.h(px(30))
+        .flex_row()
+        .items_center()
+        .px_(rems(0.75f))
+        .border_b(1)
+        .border_color(group_surface(p));
+    head.child(div().flex_1());
+    if (pane_count >= 2)
+      head.child(button(cx.app(), weak, fmt::format("dv-close-{}", pane_id), "\u00d7",
+                        ButtonStyle::Ghost,
+                        [pane_id](DocsView& dv, Cx& c) { dv.close_doc_pane(pane_id, c); }));
+    return head;
+  }
+
+  AnyElement pick_document_note() {
+    bool none = v.list_answered && v.listed_docs.empty();
+    return div()
+        .flex_1()
+        .flex()
+        .items_center()
+        .justify_center()
+        .text_size(rems(0.875f))
+        .text_color(p.muted_text)
+        .child(text(none ? "No documents." : "Pick a document."));
+  }
+
+  // The title: a share document's title and folder; a local file's name
+  // and its folder, shortened from the left to the room the head leaves.
+  std::pair<std::string, std::string> title_parts(DocPane& pane, const LoadedDoc& doc, bool local) {
     std::string name = doc.doc.meta.title;
     std::string folder = doc.doc.meta.folder;
     if (local) {
@@ -487,6 +509,14 @@ struct DocsRender {
           folder = shorten_folder(folder, room, [this](std::string_view t) { return measure(t); });
       }
     }
+    return {name, folder};
+  }
+
+  // The head of a pane with a document: the title, then the state and the
+  // buttons.
+  Div pane_head(uint64_t pane_id, DocPane& pane, const LoadedDoc& doc, const std::string& key,
+                bool local, size_t pane_count) {
+    auto [name, folder] = title_parts(pane, doc, local);
     bool active_head = pane_count >= 2 && v.active_pane == pane_id;
     Div head = div();
     head.id(fmt::format("dv-head-{}", pane_id))
@@ -499,6 +529,15 @@ struct DocsRender {
         .border_b(1)
         .border_color(active_head ? p.accent : group_surface(p))
         .track_bounds(pane.head_probe);
+    head.child(pane_title(pane_id, doc, key, local, name, folder));
+    Div tools = pane_tools(pane_id, pane, doc, key, local, pane_count);
+    add_head_tips(pane_id, head, tools);
+    head.child(std::move(tools));
+    return head;
+  }
+
+  Div pane_title(uint64_t pane_id, const LoadedDoc& doc, const std::string& key, bool local,
+                 const std::string& name, const std::string& folder) {
     Div title = div();
     // From its words' width; in a narrow pane the buttons wrap first (the
     // title gives way a tenth as much).
@@ -521,7 +560,11 @@ struct DocsRender {
       if (e.keyboard || e.up.click_count != 2) return;
       w.update(ecx.app, [&](DocsView& dv, Cx& c) { dv.title_double_click(key, c); });
     });
-    head.child(std::move(title));
+    return title;
+  }
+
+  Div pane_tools(uint64_t pane_id, const DocPane& pane, const LoadedDoc& doc,
+                 const std::string& key, bool local, size_t pane_count) {
     // The state and the buttons wrap onto more lines of the head when the
     // pane is narrow, rather than running over the next column.
     Div tools = div();
@@ -584,6 +627,10 @@ struct DocsRender {
       tools.child(button(cx.app(), weak, fmt::format("dv-close-{}", pane_id), "\u00d7",
                          ButtonStyle::Ghost,
                          [pane_id](DocsView& dv, Cx& c) { dv.close_doc_pane(pane_id, c); }));
+    return tools;
+  }
+
+  void add_head_tips(uint64_t pane_id, Div& head, Div& tools) {
     // The head's tooltips, by the buttons' ids; the keys named are the ones
     // that reach the view here.
     auto key_of = [&](const ui::Action& a, std::string_view what) -> std::string {
@@ -614,9 +661,10 @@ struct DocsRender {
             return ui::kit::tooltip_text(a, t);
           };
         }
-    head.child(std::move(tools));
-    root.child(std::move(head));
+  }
 
+  // A save that met another or failed: its band under the head.
+  AnyElement save_state_band(uint64_t pane_id, const LoadedDoc& doc, const std::string& key) {
     if (doc.save_state.kind == SaveState::Kind::Conflict) {
       uint64_t theirs = doc.save_state.theirs ? doc.save_state.theirs->version : 0;
       Div band = div();
@@ -639,35 +687,39 @@ struct DocsRender {
       band.child(button(cx.app(), weak, fmt::format("dv-theirs-{}", pane_id), "Take theirs",
                         ButtonStyle::Ghost,
                         [key](DocsView& dv, Cx& c) { dv.take_theirs(key, c); }));
-      root.child(std::move(band));
+      return band;
     } else if (doc.save_state.kind == SaveState::Kind::Failed) {
-      root.child(div()
-                     .id(fmt::format("dv-failed-{}", pane_id))
-                     .px_(rems(0.75f))
-                     .py(rems(0.25f))
-                     .text_size(rems(0.75f))
-                     .text_color(p.error)
-                     .child(text("Not saved: " + doc.save_state.message)));
+      return div()
+          .id(fmt::format("dv-failed-{}", pane_id))
+          .px_(rems(0.75f))
+          .py(rems(0.25f))
+          .text_size(rems(0.75f))
+          .text_color(p.error)
+          .child(text("Not saved: " + doc.save_state.message));
     }
+    return AnyElement();
+  }
 
-    if (pane.mode == PaneMode::Source && !local) {
-      if (!pane.source_editor) v.load_doc_into_editor(pane_id, cx);
-      auto again = v.panes.find(pane_id);
-      if (again == v.panes.end() || !again->second.source_editor) {
-        root.child(div());
-        return root;
-      }
-      std::string family = settings::settings(cx.app()).font_family;
-      root.child(div()
-                     .id(fmt::format("dv-source-{}", pane_id))
-                     .flex_1()
-                     .min_h(px(0))
-                     .py(rems(0.75f))
-                     .px_(rems(0.75f))
-                     .font_family(family)
-                     .child(AnyElement(window.render_view(*again->second.source_editor))));
-      return root;
-    }
+  // The markdown in the pane's editor, the editor made on the first draw.
+  AnyElement source_pane(uint64_t pane_id, DocPane& pane) {
+    if (!pane.source_editor) v.load_doc_into_editor(pane_id, cx);
+    auto again = v.panes.find(pane_id);
+    if (again == v.panes.end() || !again->second.source_editor) return div();
+    std::string family = settings::settings(cx.app()).font_family;
+    return div()
+        .id(fmt::format("dv-source-{}", pane_id))
+        .flex_1()
+        .min_h(px(0))
+        .py(rems(0.75f))
+        .px_(rems(0.75f))
+        .font_family(family)
+        .child(AnyElement(window.render_view(*again->second.source_editor)));
+  }
+
+  // The document drawn: its properties and blocks, the next share of
+  // blocks once scrolled to the end of those drawn.
+  Div doc_body(uint64_t pane_id, DocPane& pane, LoadedDoc& doc, const std::string& key,
+               bool local) {
     auto parsed = doc.parsed_form();
     Div body = div();
     body.id(fmt::format("dv-body-{}", pane_id))
@@ -724,8 +776,7 @@ struct DocsRender {
                         }));
     }
     body.child(div().h(px(40)).flex_shrink_0());
-    root.child(std::move(body));
-    return root;
+    return body;
   }
 
   bool editing(uint64_t pane, const std::string& key, size_t first, size_t end) const {

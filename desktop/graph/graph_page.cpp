@@ -76,6 +76,39 @@ Div state_dot(Hsla c, float size) {
 
 ui::AnyElement GraphView::render(ui::Window& window, Cx& cx) {
   auto p = theme::app_palette(cx.app());
+  Div page = render_page(p, cx);
+  Frame f;
+  if (graph_) f = lay_out_frame(p);
+  page.child(render_header(f, p, cx));
+  page.child(render_note(p, cx));
+  page.child(render_role_field(p, window, cx));
+  if (load_error_)
+    page.child(div()
+                   .id("graph-error")
+                   .px_(rems(1.25f))
+                   .py(rems(0.5f))
+                   .text_size(rems(0.75f))
+                   .text_color(p.error_text)
+                   .child(text(*load_error_)));
+  if (!graph_) {
+    page.child(div()
+                   .p(rems(1.5f))
+                   .text_size(rems(0.875f))
+                   .text_color(p.muted_text)
+                   .child(text("Reading the graph\u2026")));
+    return page;
+  }
+  page.child(render_empty_note(f, p));
+  Div body = div();
+  body.flex_row().flex_grow(1).min_h(px(0)).child(render_viewport(f, p, cx));
+  body.child(render_side_panel(f, p, window, cx));
+  page.child(std::move(body));
+  return page;
+}
+
+// The page itself, with the zoom keys and the drag that goes on outside the
+// viewport.
+ui::Div GraphView::render_page(const theme::Palette& p, Cx& cx) {
   auto weak = cx.weak_entity();
   Div page = div();
   page.id("graph-page")
@@ -103,94 +136,89 @@ ui::AnyElement GraphView::render(ui::Window& window, Cx& cx) {
         if (m.button != ui::MouseButton::Left) return;
         weak.update(e.app, [](GraphView& v, Cx& c) { v.drop_card(c); });
       });
+  return page;
+}
 
-  Frame f;
-  if (graph_) {
-    f = compute_frame(*graph_, opt_.window, positions_, zoom_, pan_, caps(),
-                      {p.worker.alpha(p.worker.a * 0.8f), p.team.alpha(p.team.a * 0.7f),
-                       p.subagent.alpha(p.subagent.a * 0.6f)});
-    placed_points_.clear();
-    card_heights_.clear();
-    for (const auto& [id, pt] : f.points) {
-      placed_points_[id] = {pt.x, pt.y};
-      card_heights_[id] = pt.height;
-    }
-    ui::Size vp = canvas_bounds_->bounds.size;
-    if (fit_pending_) {
-      if (auto fit = fit_view(f.points, vp)) {
-        zoom_ = fit->zoom;
-        pan_ = fit->pan;
-        fit_pending_ = false;
-        f = compute_frame(*graph_, opt_.window, positions_, zoom_, pan_, caps(),
+// The frame of this render: where each card goes, kept for the pointer's
+// hit tests; a fit still due is taken once the viewport's size is known.
+Frame GraphView::lay_out_frame(const theme::Palette& p) {
+  Frame f = compute_frame(*graph_, opt_.window, positions_, zoom_, pan_, caps(),
                           {p.worker.alpha(p.worker.a * 0.8f), p.team.alpha(p.team.a * 0.7f),
                            p.subagent.alpha(p.subagent.a * 0.6f)});
-      }
+  placed_points_.clear();
+  card_heights_.clear();
+  for (const auto& [id, pt] : f.points) {
+    placed_points_[id] = {pt.x, pt.y};
+    card_heights_[id] = pt.height;
+  }
+  ui::Size vp = canvas_bounds_->bounds.size;
+  if (fit_pending_) {
+    if (auto fit = fit_view(f.points, vp)) {
+      zoom_ = fit->zoom;
+      pan_ = fit->pan;
+      fit_pending_ = false;
+      f = compute_frame(*graph_, opt_.window, positions_, zoom_, pan_, caps(),
+                        {p.worker.alpha(p.worker.a * 0.8f), p.team.alpha(p.team.a * 0.7f),
+                         p.subagent.alpha(p.subagent.a * 0.6f)});
     }
   }
-  page.child(render_header(f, p, cx));
+  return f;
+}
 
-  if (note_) {
-    page.child(div()
-                   .flex_row()
-                   .items_center()
-                   .gap(rems(0.5f))
-                   .px_(rems(1.25f))
-                   .py(rems(0.5f))
-                   .text_size(rems(0.75f))
-                   .child(one_line(note_->text)
-                              .id("graph-note")
-                              .flex_grow(1)
-                              .text_color(note_->ok ? p.muted_text : p.error_text))
-                   .child(div()
-                              .id("graph-flash-close")
-                              .cursor(ui::Cursor::Pointer)
-                              .text_color(p.muted_text)
-                              .hover({.text_color = p.text})
-                              .child(text("\u2715"))
-                              .on_click([weak](const ui::ClickEvent&, ui::EventContext& e) {
-                                weak.update(e.app, [](GraphView& v, Cx& c) {
-                                  v.note_.reset();
-                                  c.notify();
-                                });
-                              })));
-  }
-  if (role_editor_) {
-    page.child(
-        div()
-            .px_(rems(1.25f))
-            .pb(rems(0.5f))
-            .max_w(px(560))
-            .child(div()
-                       .id("graph-role-field")
-                       .h(px(24))
-                       .w_full()
-                       .px_(px(6))
-                       .rounded(4)
-                       .border(1)
-                       .border_color(p.accent)
-                       .bg(p.background)
-                       .on_action<ui::input::Escape>([weak](const auto&, ui::EventContext& e) {
-                         weak.update(e.app,
-                                     [](GraphView& v, Cx& c) { v.commit_role(std::nullopt, c); });
-                       })
-                       .child(window.render_view(role_editor_->input))));
-  }
-  if (load_error_)
-    page.child(div()
-                   .id("graph-error")
-                   .px_(rems(1.25f))
-                   .py(rems(0.5f))
-                   .text_size(rems(0.75f))
-                   .text_color(p.error_text)
-                   .child(text(*load_error_)));
-  if (!graph_) {
-    page.child(div()
-                   .p(rems(1.5f))
-                   .text_size(rems(0.875f))
-                   .text_color(p.muted_text)
-                   .child(text("Reading the graph\u2026")));
-    return page;
-  }
+// The last action's note and its close button.
+ui::AnyElement GraphView::render_note(const theme::Palette& p, Cx& cx) {
+  if (!note_) return AnyElement();
+  auto weak = cx.weak_entity();
+  return div()
+      .flex_row()
+      .items_center()
+      .gap(rems(0.5f))
+      .px_(rems(1.25f))
+      .py(rems(0.5f))
+      .text_size(rems(0.75f))
+      .child(one_line(note_->text)
+                 .id("graph-note")
+                 .flex_grow(1)
+                 .text_color(note_->ok ? p.muted_text : p.error_text))
+      .child(div()
+                 .id("graph-flash-close")
+                 .cursor(ui::Cursor::Pointer)
+                 .text_color(p.muted_text)
+                 .hover({.text_color = p.text})
+                 .child(text("\u2715"))
+                 .on_click([weak](const ui::ClickEvent&, ui::EventContext& e) {
+                   weak.update(e.app, [](GraphView& v, Cx& c) {
+                     v.note_.reset();
+                     c.notify();
+                   });
+                 }));
+}
+
+// The field a card's role is typed in, while one is open.
+ui::AnyElement GraphView::render_role_field(const theme::Palette& p, ui::Window& window, Cx& cx) {
+  if (!role_editor_) return AnyElement();
+  auto weak = cx.weak_entity();
+  return div()
+      .px_(rems(1.25f))
+      .pb(rems(0.5f))
+      .max_w(px(560))
+      .child(div()
+                 .id("graph-role-field")
+                 .h(px(24))
+                 .w_full()
+                 .px_(px(6))
+                 .rounded(4)
+                 .border(1)
+                 .border_color(p.accent)
+                 .bg(p.background)
+                 .on_action<ui::input::Escape>([weak](const auto&, ui::EventContext& e) {
+                   weak.update(e.app, [](GraphView& v, Cx& c) { v.commit_role(std::nullopt, c); });
+                 })
+                 .child(window.render_view(role_editor_->input)));
+}
+
+// Why the graph has nothing to join, when it has not.
+ui::AnyElement GraphView::render_empty_note(const Frame& f, const theme::Palette& p) const {
   std::optional<std::string> empty;
   if (f.scoped.nodes.empty())
     empty = opt_.window             ? "No agent runs in this window right now."
@@ -201,16 +229,19 @@ ui::AnyElement GraphView::render(ui::Window& window, Cx& cx) {
         "Nothing is delegated here right now. Workers started with qv worker, Claude agent teams "
         "(in tmux mode) and the subagents an agent starts show up joined to their agent as they "
         "run.";
-  if (empty)
-    page.child(div()
-                   .id("graph-empty")
-                   .px_(rems(1.25f))
-                   .py(rems(0.5f))
-                   .text_size(rems(0.75f))
-                   .text_color(p.muted_text)
-                   .child(text(*empty)));
+  if (!empty) return AnyElement();
+  return div()
+      .id("graph-empty")
+      .px_(rems(1.25f))
+      .py(rems(0.5f))
+      .text_size(rems(0.75f))
+      .text_color(p.muted_text)
+      .child(text(*empty));
+}
 
-  // The viewport: canvas, cards (the dragged one last), zoom box.
+// The viewport: canvas, cards (the dragged one last), zoom box.
+ui::AnyElement GraphView::render_viewport(const Frame& f, const theme::Palette& p, Cx& cx) {
+  auto weak = cx.weak_entity();
   Div viewport = div();
   viewport.id("graph-viewport")
       .relative_pos()
@@ -228,21 +259,7 @@ ui::AnyElement GraphView::render(ui::Window& window, Cx& cx) {
           ui::MouseButton::Left, [weak](const ui::MouseDownEvent& m, ui::EventContext& e) {
             weak.update(e.app, [&](GraphView& v, Cx&) { v.press_background(m.position); });
           });
-  ui::Size painted = canvas_bounds_->bounds.size;
-  ui::App* app = &cx.app();
-  bool fit_due = fit_pending_;
-  viewport.child(div().absolute().inset(px(0)).child(
-      ui::canvas([lines = f.lines, z = zoom_, pn = pan_,
-                  grid = p.muted_text.alpha(p.muted_text.a * 0.35f), painted, fit_due, weak,
-                  app](const ui::Bounds& b, ui::PaintContext& pc) {
-        paint_graph_canvas(b, pc, lines, z, pn, grid);
-        // The fit needs the real size: one more frame once it is known.
-        if (fit_due && !(b.size == painted) && pc.window())
-          pc.window()->on_next_frame([weak](ui::Window&, ui::App& a) {
-            weak.update(a, [](GraphView&, Cx& c) { c.notify(); });
-          });
-        (void)app;
-      }).size(ui::full(), ui::full())));
+  viewport.child(render_canvas(f, p, cx));
   std::optional<std::string> dragged_id;
   if (dragging_ && pressed_) dragged_id = pressed_->id;
   // Only the cards that reach into the viewport become elements (the
@@ -262,7 +279,33 @@ ui::AnyElement GraphView::render(ui::Window& window, Cx& cx) {
     }
     viewport.child(render_card(n, node, f, p, cx.app(), cx));
   }
-  // Zoom box.
+  viewport.child(render_zoom_box(p, cx));
+  return viewport;
+}
+
+// The canvas under the cards: the grid and the lines between cards.
+ui::AnyElement GraphView::render_canvas(const Frame& f, const theme::Palette& p, Cx& cx) {
+  auto weak = cx.weak_entity();
+  ui::Size painted = canvas_bounds_->bounds.size;
+  ui::App* app = &cx.app();
+  bool fit_due = fit_pending_;
+  return div().absolute().inset(px(0)).child(
+      ui::canvas([lines = f.lines, z = zoom_, pn = pan_,
+                  grid = p.muted_text.alpha(p.muted_text.a * 0.35f), painted, fit_due, weak,
+                  app](const ui::Bounds& b, ui::PaintContext& pc) {
+        paint_graph_canvas(b, pc, lines, z, pn, grid);
+        // The fit needs the real size: one more frame once it is known.
+        if (fit_due && !(b.size == painted) && pc.window())
+          pc.window()->on_next_frame([weak](ui::Window&, ui::App& a) {
+            weak.update(a, [](GraphView&, Cx& c) { c.notify(); });
+          });
+        (void)app;
+      }).size(ui::full(), ui::full()));
+}
+
+// The zoom box in the viewport's corner.
+ui::AnyElement GraphView::render_zoom_box(const theme::Palette& p, Cx& cx) {
+  auto weak = cx.weak_entity();
   auto zoom_button = [&](const char* id, const char* label, const char* tip, float step) {
     Div b = div();
     b.id(id)
@@ -287,41 +330,38 @@ ui::AnyElement GraphView::render(ui::Window& window, Cx& cx) {
         });
     return b;
   };
-  viewport.child(
-      div()
-          .absolute()
-          .left(px(12))
-          .bottom(px(12))
-          .flex_row()
-          .items_center()
-          .rounded(6)
-          .border(1)
-          .border_color(p.border)
-          .bg(p.panel)
-          .child(zoom_button("graph-zoom-out", "\u2212", "Zoom out (Ctrl+-, or Ctrl and scroll)",
-                             0.8f))
-          .child(div()
-                     .id("graph-zoom-level")
-                     .w(px(44))
-                     .text_align(ui::TextAlign::Center)
-                     .text_size(rems(0.75f))
-                     .text_color(p.muted_text)
-                     .child(text(fmt::format("{:.0f}%", zoom_ * 100))))
-          .child(zoom_button("graph-zoom-in", "+", "Zoom in (Ctrl+=, or Ctrl and scroll)", 1.25f))
-          .child(div().w(px(1)).h(px(16)).bg(p.border))
-          .child(zoom_button("graph-fit", "\u2922", "Everything in view (Ctrl+0)", 0)));
+  return div()
+      .absolute()
+      .left(px(12))
+      .bottom(px(12))
+      .flex_row()
+      .items_center()
+      .rounded(6)
+      .border(1)
+      .border_color(p.border)
+      .bg(p.panel)
+      .child(zoom_button("graph-zoom-out", "\u2212", "Zoom out (Ctrl+-, or Ctrl and scroll)", 0.8f))
+      .child(div()
+                 .id("graph-zoom-level")
+                 .w(px(44))
+                 .text_align(ui::TextAlign::Center)
+                 .text_size(rems(0.75f))
+                 .text_color(p.muted_text)
+                 .child(text(fmt::format("{:.0f}%", zoom_ * 100))))
+      .child(zoom_button("graph-zoom-in", "+", "Zoom in (Ctrl+=, or Ctrl and scroll)", 1.25f))
+      .child(div().w(px(1)).h(px(16)).bg(p.border))
+      .child(zoom_button("graph-fit", "\u2922", "Everything in view (Ctrl+0)", 0));
+}
 
-  Div body = div();
-  body.flex_row().flex_grow(1).min_h(px(0)).child(std::move(viewport));
-  if (show_history_) {
-    body.child(render_history(f, p, cx));
-  } else if (selected_) {
-    auto it = std::find_if(f.scoped.nodes.begin(), f.scoped.nodes.end(),
-                           [&](const GraphNode* n) { return n->id == *selected_; });
-    if (it != f.scoped.nodes.end()) body.child(render_details(**it, f, p, window, cx));
-  }
-  page.child(std::move(body));
-  return page;
+// Beside the viewport: the run history, or the selected card's details.
+ui::AnyElement GraphView::render_side_panel(const Frame& f, const theme::Palette& p,
+                                            ui::Window& window, Cx& cx) {
+  if (show_history_) return render_history(f, p, cx);
+  if (!selected_) return AnyElement();
+  auto it = std::find_if(f.scoped.nodes.begin(), f.scoped.nodes.end(),
+                         [&](const GraphNode* n) { return n->id == *selected_; });
+  if (it == f.scoped.nodes.end()) return AnyElement();
+  return render_details(**it, f, p, window, cx);
 }
 
 ui::AnyElement GraphView::render_header(const Frame& f, const theme::Palette& p, Cx& cx) {

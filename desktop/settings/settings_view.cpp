@@ -322,6 +322,332 @@ AnyElement theme_row(const Page& p, SettingsView::Cx& cx) {
   return row;
 }
 
+// The page's title over the search box.
+AnyElement page_title(const Page& p, const ui::Entity<ui::TextInput>& search_input) {
+  return div()
+      .flex_col()
+      .child(div().text_size(rems(1.25f)).text_color(p.kit.foreground).child(text("Settings")))
+      .child(div().pt(rems(0.75f)).child(AnyElement(p.window.render_view(search_input))));
+}
+
+// The terminal font: the picker, its size and line height, the preview.
+void add_terminal_font_rows(Div& column, const Page& p, const ui::Entity<ui::Select>& font_select) {
+  ui::App& app = p.app;
+  const Settings& s = p.s;
+  column.child(heading(p, "Terminal font"));
+  // 280 px wide, the full width when narrow; the picker draws next.
+  if (float want = p.narrow ? 0.f : 280.f; font_select.read(app).width != want)
+    font_select.update(app, [want](ui::Select& s, ui::Context<ui::Select>&) { s.width = want; });
+  column.child(setting_row(
+      p, "Font",
+      "MesloLGS NF, or where this computer lacks it the bundled DejaVu Sans Mono with the Nerd "
+      "Fonts symbols, has the glyphs agent prompts use. Hangul falls back to the system's fonts.",
+      AnyElement(p.window.render_view(font_select))));
+  column.child(
+      setting_row(p, "Size", std::nullopt,
+                  stepper(
+                      p, "size", fixed(s.font_size, 0) + " px",
+                      [](Settings& x) { x.font_size = std::max(x.font_size - 1, 8.0f); },
+                      [](Settings& x) { x.font_size = std::min(x.font_size + 1, 28.0f); })));
+  column.child(setting_row(
+      p, "Line height", std::nullopt,
+      stepper(
+          p, "line", fixed(s.line_height, 2),
+          [](Settings& x) { x.line_height = std::round((x.line_height - 0.05f) * 100) / 100; },
+          [](Settings& x) { x.line_height = std::round((x.line_height + 0.05f) * 100) / 100; })));
+  if (p.query.empty()) column.child(div().pt(rems(0.75f)).child(preview(p)));
+}
+
+// The look: the terminal themes (and the last import's failures), the
+// app's appearance, the sidebar's text size, the cursor.
+void add_look_rows(Div& column, const Page& p, const std::optional<std::string>& import_error,
+                   SettingsView::Cx& cx) {
+  const Settings& s = p.s;
+  column.child(heading(p, "Look"));
+  column.child(theme_row(p, cx));
+  if (import_error)
+    column.child(div()
+                     .id("import-error")
+                     .pt(rems(0.25f))
+                     .text_size(rems(0.75f))
+                     .text_color(p.kit.danger)
+                     .child(text(*import_error)));
+  column.child(setting_row(
+      p, "Appearance",
+      "The app around the terminal. A theme with the app's own colors (UI \u2026 Color) sets it "
+      "instead.",
+      choices<Appearance>(p, "appearance",
+                          {{"System", Appearance::System},
+                           {"Dark", Appearance::Dark},
+                           {"Light", Appearance::Light}},
+                          s.appearance,
+                          [](Settings& x, const Appearance& v) { x.appearance = v; })));
+  column.child(setting_row(
+      p, "Sidebar text size",
+      "Machine, session and window names on the left; the rest of the sidebar grows with them.",
+      stepper(
+          p, "sidebar-size", fixed(s.sidebar_font_size, 0) + " px",
+          [](Settings& x) { x.sidebar_font_size = std::max(x.sidebar_font_size - 1, 12.0f); },
+          [](Settings& x) { x.sidebar_font_size = std::min(x.sidebar_font_size + 1, 20.0f); })));
+  column.child(setting_row(
+      p, "Cursor", "Until a program asks for another.",
+      choices<CursorShape>(p, "cursor",
+                           {{"Block", CursorShape::Block},
+                            {"Bar", CursorShape::Beam},
+                            {"Underline", CursorShape::Underline}},
+                           s.cursor, [](Settings& x, const CursorShape& v) { x.cursor = v; })));
+  column.child(switch_row(
+      p, "Blinking cursor",
+      "In the terminal you are typing in. It holds still while you type and while output comes in.",
+      "cursor-blink", s.cursor_blink, [](Settings& x, bool v) { x.cursor_blink = v; }));
+}
+
+// The behavior rows, up to UI mode.
+void add_behavior_rows(Div& column, const Page& p) {
+  ui::App& app = p.app;
+  const Settings& s = p.s;
+  column.child(heading(p, "Behavior"));
+  column.child(setting_row(
+      p, "Scrollback",
+      "Lines this app keeps per terminal. tmux keeps its own; in UI mode scroll it with the "
+      "scroll buttons.",
+      choices<uint64_t>(p, "scrollback",
+                        {{"1,000", 1000}, {"2,000", 2000}, {"5,000", 5000}, {"10,000", 10000}},
+                        s.scrollback, [](Settings& x, const uint64_t& v) { x.scrollback = v; })));
+  column.child(switch_row(
+      p, "Copy on select", "Dragging over text copies it, as the web terminal does.",
+      "copy-on-select", s.copy_on_select, [](Settings& x, bool v) { x.copy_on_select = v; }));
+  column.child(switch_row(
+      p, "Dim inactive views", "With several views in a tab, fade the ones without the focus.",
+      "dim-inactive", s.dim_inactive, [](Settings& x, bool v) { x.dim_inactive = v; }));
+  column.child(switch_row(
+      p, "Agents in the corner",
+      "The \"Agents \u00b7 N\" chart that floats in a view's corner while a window there hands "
+      "work to other agents. Off hides it; the Agents tab still has the same graph with room to "
+      "read it.",
+      "agent-chart", s.agent_chart, [](Settings& x, bool v) { x.agent_chart = v; }));
+  column.child(setting_row(
+      p, "Corner for Agents",
+      "Which corner of a view Agents floats in. Its own \u271b moves it around the corners too, "
+      "which is quicker when a split puts it over something.",
+      choices<ChartCorner>(p, "agent-chart-corner",
+                           {{"Top right", ChartCorner::TopRight},
+                            {"Bottom right", ChartCorner::BottomRight},
+                            {"Bottom left", ChartCorner::BottomLeft},
+                            {"Top left", ChartCorner::TopLeft}},
+                           s.agent_chart_corner,
+                           [](Settings& x, const ChartCorner& v) { x.agent_chart_corner = v; })));
+  // Offered once a share has shown a CI board in this run.
+  if (ci_board_seen(app))
+    column.child(switch_row(p, "GitHub CI", "Shows the CI board under the terminal", "ci-board",
+                            s.ci_board, [](Settings& x, bool v) { x.ci_board = v; }));
+  column.child(switch_row(p, "Keep awake while an agent works",
+                          "This computer does not go to sleep while a coding agent on it is "
+                          "working (the display may still turn off).",
+                          "keep-awake", s.keep_awake,
+                          [](Settings& x, bool v) { x.keep_awake = v; }));
+  // The key named is the one this keymap binds.
+  std::string ui_mode_note = "Windows as tabs and panes as buttons; off starts in tmux's own look.";
+  if (auto k = app.keymap().reachable_keystroke(theme::workspace::ToggleMode{}, {}))
+    ui_mode_note += " " + k->label() + " switches either way.";
+  column.child(switch_row(p, "UI mode", ui_mode_note, "ui-mode", s.ui_mode,
+                          [](Settings& x, bool v) { x.ui_mode = v; }));
+}
+
+// qv's usage guard, while qv has reported it: the switch asks qv, which
+// keeps the setting; the page only mirrors it.
+void add_usage_guard_rows(Div& column, const Page& p) {
+  ui::App& app = p.app;
+  if (const LocalGuard& lg = local_guard(app); lg.guard) {
+    const std::string label = "Usage guard";
+    const std::string note =
+        "While on, qv stops a looping agent's turn when its weekly limit runs faster than the "
+        "week.";
+    if (matches_search(p.query, label, note)) {
+      column.child(setting_row(p, label, note,
+                               ui::kit::switch_control(app, "usage-guard", lg.guard->on, lg.busy,
+                                                       [](bool on, ui::EventContext& ecx) {
+                                                         push_usage_guard(ecx.app, on);
+                                                       })));
+      if (lg.error)
+        column.child(div()
+                         .id("usage-guard-error")
+                         .pt(rems(0.25f))
+                         .text_size(rems(0.75f))
+                         .text_color(p.kit.danger)
+                         .child(text(*lg.error)));
+      Div lines = div();
+      lines.id("usage-guard-agents")
+          .flex_col()
+          .pb(rems(0.5f))
+          .text_size(rems(0.75f))
+          .text_color(p.muted);
+      for (const auto& a : lg.guard->agents) lines.child(text(usage_guard_line(a)));
+      column.child(std::move(lines));
+    }
+  }
+}
+
+// Updates: the check and its switch, release candidates.
+void add_update_rows(Div& column, const Page& p) {
+  ui::App& app = p.app;
+  const Settings& s = p.s;
+  std::string host = host_of(core::download_site());
+  column.child(setting_row(
+      p, "Updates",
+      "Look for a new version on " + host +
+          " half a minute after start and every hour. A new version is checked (checksum, and "
+          "the Developer ID or Authenticode signature) before it replaces this one.",
+      div()
+          .flex_row()
+          .items_center()
+          .gap(rems(0.75f))
+          .child(ui::kit::small_button(
+              app, "check-updates", "Check now", ui::kit::ButtonStyle::Outlined, false,
+              [](ui::EventContext& ecx) {
+                ecx.window.dispatch_action(theme::workspace::CheckForUpdates{});
+              }))
+          .child(ui::kit::switch_control(
+              app, "auto-update", s.auto_update, false, [](bool v, ui::EventContext& ecx) {
+                update_settings(ecx.app, [v](Settings& x) { x.auto_update = v; });
+              }))));
+  column.child(switch_row(
+      p, "Release candidates",
+      "Take release candidates (v0.2.0-rc.1 and the like) as updates, from " + host +
+          "'s rc channel. A copy that is one already does. Off again, the next final release is "
+          "offered when it is newer than this copy; nothing goes back.",
+      "rc-updates", s.rc_updates, [](Settings& x, bool v) { x.rc_updates = v; }));
+}
+
+// Start at login: the system's state, its notes under the row.
+void add_start_at_login_rows(Div& column, const Page& p, const core::LoginItemState& login_state,
+                             const std::optional<std::string>& login_message,
+                             SettingsView::Cx& cx) {
+  ui::App& app = p.app;
+  const std::string label = "Start at login";
+  const std::string note =
+      "Open Quorvel when you log in to this computer. This is the app only: `qv service "
+      "install` is qv's own, for keeping qv sharing without the app, and the two do not get in "
+      "each other's way.";
+  if (!matches_search(p.query, label, note)) return;
+  auto weak = cx.weak_entity();
+  bool unavailable = login_state.kind == core::LoginItemState::Kind::Unavailable;
+  column.child(setting_row(
+      p, label, note,
+      div()
+          .flex_row()
+          .items_center()
+          .gap(rems(0.75f))
+          .child(ui::kit::switch_control(app, "start-at-login", login_state.counts_on(),
+                                         unavailable, [weak](bool on, ui::EventContext& ecx) {
+                                           weak.update(ecx.app,
+                                                       [on](SettingsView& v, SettingsView::Cx& c) {
+                                                         v.set_start_at_login(on, c);
+                                                       });
+                                         }))));
+  if (login_message)
+    column.child(div()
+                     .id("login-message")
+                     .pt(rems(0.25f))
+                     .text_size(rems(0.75f))
+                     .text_color(p.kit.danger)
+                     .child(text(*login_message)));
+  if (auto status = core::login_item_status_text(login_state))
+    column.child(div()
+                     .id("login-status")
+                     .pt(rems(0.25f))
+                     .pb(rems(0.5f))
+                     .text_size(rems(0.75f))
+                     .text_color(p.muted)
+                     .child(text(*status)));
+}
+
+// The buttons the skills' state offers.
+Div skills_buttons(const Page& p, const SkillsRow& row) {
+  ui::App& app = p.app;
+  Div buttons = div();
+  buttons.flex_row().items_center().gap(rems(0.5f));
+  using ui::kit::ButtonStyle;
+  auto act = [](SkillsAction a) {
+    return [a](ui::EventContext& e) { start_skills_action(e.app, a, false); };
+  };
+  switch (row.buttons) {
+    case SkillsRow::Buttons::Busy:
+      buttons.child(ui::kit::small_button(app, "skills-busy", row.busy_label, ButtonStyle::Outlined,
+                                          true, {}));
+      break;
+    case SkillsRow::Buttons::InstallOff:
+      buttons.child(
+          ui::kit::small_button(app, "skills-install", "Install", ButtonStyle::Outlined, true, {}));
+      break;
+    case SkillsRow::Buttons::CheckAgain:
+      buttons.child(ui::kit::small_button(app, "skills-check", "Check again", ButtonStyle::Outlined,
+                                          false,
+                                          [](ui::EventContext& e) { check_skills(e.app, true); }));
+      break;
+    case SkillsRow::Buttons::Uninstall:
+      buttons.child(ui::kit::small_button(app, "skills-uninstall", "Uninstall",
+                                          ButtonStyle::Default, false,
+                                          act(SkillsAction::Uninstall)));
+      break;
+    case SkillsRow::Buttons::RepairUninstall:
+      buttons.child(ui::kit::small_button(app, "skills-install", "Repair", ButtonStyle::Default,
+                                          false, act(SkillsAction::Install)));
+      buttons.child(ui::kit::small_button(app, "skills-uninstall", "Uninstall",
+                                          ButtonStyle::Default, false,
+                                          act(SkillsAction::Uninstall)));
+      break;
+    case SkillsRow::Buttons::Install:
+      buttons.child(ui::kit::small_button(app, "skills-install", "Install", ButtonStyle::Default,
+                                          false, act(SkillsAction::Install)));
+      break;
+  }
+  return buttons;
+}
+
+// Orchestration skills, from the application's skills state.
+void add_skills_rows(Div& column, const Page& p) {
+  ui::App& app = p.app;
+  const std::string label = "Orchestration skills";
+  const std::string note =
+      "Lets Claude Code and Codex split a task across agents in tmux windows here "
+      "(/quorvel:orchestrate). Install writes the quorvel plugin to ~/.quorvel/plugins and adds "
+      "it to Claude Code, and copies two skills, quorvel-orchestrate and quorvel-worker, to "
+      "~/.codex/skills. Uninstall removes all three. In a terminal: qv plugin install.";
+  if (!matches_search(p.query, label, note)) return;
+  SkillsRow row = skills_row(app.has_global<Skills>() ? &skills(app) : nullptr);
+  column.child(setting_row(p, label, note, skills_buttons(p, row)));
+  if (row.message)
+    column.child(div()
+                     .id("skills-message")
+                     .pt(rems(0.25f))
+                     .text_size(rems(0.75f))
+                     .text_color(row.message->ok ? p.muted : p.kit.danger)
+                     .child(text(row.message->text)));
+  if (row.status)
+    column.child(div()
+                     .id("skills-status")
+                     .pt(rems(0.25f))
+                     .pb(rems(0.5f))
+                     .text_size(rems(0.75f))
+                     .text_color(row.status_danger ? p.kit.danger : p.muted)
+                     .child(text(*row.status)));
+}
+
+// About: always shown.
+void add_about_rows(Div& column, const Page& p) {
+  column.child(heading(p, "About"));
+  column.child(div()
+                   .id("about")
+                   .flex_col()
+                   .py(rems(0.75f))
+                   .text_size(rems(0.75f))
+                   .text_color(p.muted)
+                   .child(text(""))
+                   .child(text("Settings: " + base::join(core::desktop_dir(), "settings.json")))
+                   .child(text("Log: " + base::join(core::desktop_dir(), "desktop.log"))));
+}
+
 }  // namespace
 
 bool matches_search(std::string_view query, std::string_view label,
@@ -439,302 +765,18 @@ AnyElement SettingsView::render(ui::Window& window, Cx& cx) {
     window.invalidate();
   }
   Page p{app, window, settings(app), kit, readable[0], readable[1], query_, narrow};
-  const Settings& s = p.s;
 
   Div column = div();
   column.flex_col().w_full().max_w(px(kPageWidth)).pt(rems(1.5f)).px_(rems(2)).pb(rems(2));
-  column.child(
-      div()
-          .flex_col()
-          .child(div().text_size(rems(1.25f)).text_color(kit.foreground).child(text("Settings")))
-          .child(div().pt(rems(0.75f)).child(AnyElement(window.render_view(search_input_)))));
-
-  // Terminal font.
-  column.child(heading(p, "Terminal font"));
-  // 280 px wide, the full width when narrow; the picker draws next.
-  if (float want = narrow ? 0.f : 280.f; font_select_.read(app).width != want)
-    font_select_.update(app, [want](ui::Select& s, ui::Context<ui::Select>&) { s.width = want; });
-  column.child(setting_row(
-      p, "Font",
-      "MesloLGS NF, or where this computer lacks it the bundled DejaVu Sans Mono with the Nerd "
-      "Fonts symbols, has the glyphs agent prompts use. Hangul falls back to the system's fonts.",
-      AnyElement(window.render_view(font_select_))));
-  column.child(
-      setting_row(p, "Size", std::nullopt,
-                  stepper(
-                      p, "size", fixed(s.font_size, 0) + " px",
-                      [](Settings& x) { x.font_size = std::max(x.font_size - 1, 8.0f); },
-                      [](Settings& x) { x.font_size = std::min(x.font_size + 1, 28.0f); })));
-  column.child(setting_row(
-      p, "Line height", std::nullopt,
-      stepper(
-          p, "line", fixed(s.line_height, 2),
-          [](Settings& x) { x.line_height = std::round((x.line_height - 0.05f) * 100) / 100; },
-          [](Settings& x) { x.line_height = std::round((x.line_height + 0.05f) * 100) / 100; })));
-  if (query_.empty()) column.child(div().pt(rems(0.75f)).child(preview(p)));
-
-  // Look.
-  column.child(heading(p, "Look"));
-  column.child(theme_row(p, cx));
-  if (import_error_)
-    column.child(div()
-                     .id("import-error")
-                     .pt(rems(0.25f))
-                     .text_size(rems(0.75f))
-                     .text_color(kit.danger)
-                     .child(text(*import_error_)));
-  column.child(setting_row(
-      p, "Appearance",
-      "The app around the terminal. A theme with the app's own colors (UI \u2026 Color) sets it "
-      "instead.",
-      choices<Appearance>(p, "appearance",
-                          {{"System", Appearance::System},
-                           {"Dark", Appearance::Dark},
-                           {"Light", Appearance::Light}},
-                          s.appearance,
-                          [](Settings& x, const Appearance& v) { x.appearance = v; })));
-  column.child(setting_row(
-      p, "Sidebar text size",
-      "Machine, session and window names on the left; the rest of the sidebar grows with them.",
-      stepper(
-          p, "sidebar-size", fixed(s.sidebar_font_size, 0) + " px",
-          [](Settings& x) { x.sidebar_font_size = std::max(x.sidebar_font_size - 1, 12.0f); },
-          [](Settings& x) { x.sidebar_font_size = std::min(x.sidebar_font_size + 1, 20.0f); })));
-  column.child(setting_row(
-      p, "Cursor", "Until a program asks for another.",
-      choices<CursorShape>(p, "cursor",
-                           {{"Block", CursorShape::Block},
-                            {"Bar", CursorShape::Beam},
-                            {"Underline", CursorShape::Underline}},
-                           s.cursor, [](Settings& x, const CursorShape& v) { x.cursor = v; })));
-  column.child(switch_row(
-      p, "Blinking cursor",
-      "In the terminal you are typing in. It holds still while you type and while output comes in.",
-      "cursor-blink", s.cursor_blink, [](Settings& x, bool v) { x.cursor_blink = v; }));
-
-  // Behavior.
-  column.child(heading(p, "Behavior"));
-  column.child(setting_row(
-      p, "Scrollback",
-      "Lines this app keeps per terminal. tmux keeps its own; in UI mode scroll it with the "
-      "scroll buttons.",
-      choices<uint64_t>(p, "scrollback",
-                        {{"1,000", 1000}, {"2,000", 2000}, {"5,000", 5000}, {"10,000", 10000}},
-                        s.scrollback, [](Settings& x, const uint64_t& v) { x.scrollback = v; })));
-  column.child(switch_row(
-      p, "Copy on select", "Dragging over text copies it, as the web terminal does.",
-      "copy-on-select", s.copy_on_select, [](Settings& x, bool v) { x.copy_on_select = v; }));
-  column.child(switch_row(
-      p, "Dim inactive views", "With several views in a tab, fade the ones without the focus.",
-      "dim-inactive", s.dim_inactive, [](Settings& x, bool v) { x.dim_inactive = v; }));
-  column.child(switch_row(
-      p, "Agents in the corner",
-      "The \"Agents \u00b7 N\" chart that floats in a view's corner while a window there hands "
-      "work to other agents. Off hides it; the Agents tab still has the same graph with room to "
-      "read it.",
-      "agent-chart", s.agent_chart, [](Settings& x, bool v) { x.agent_chart = v; }));
-  column.child(setting_row(
-      p, "Corner for Agents",
-      "Which corner of a view Agents floats in. Its own \u271b moves it around the corners too, "
-      "which is quicker when a split puts it over something.",
-      choices<ChartCorner>(p, "agent-chart-corner",
-                           {{"Top right", ChartCorner::TopRight},
-                            {"Bottom right", ChartCorner::BottomRight},
-                            {"Bottom left", ChartCorner::BottomLeft},
-                            {"Top left", ChartCorner::TopLeft}},
-                           s.agent_chart_corner,
-                           [](Settings& x, const ChartCorner& v) { x.agent_chart_corner = v; })));
-  // Offered once a share has shown a CI board in this run.
-  if (ci_board_seen(app))
-    column.child(switch_row(p, "GitHub CI", "Shows the CI board under the terminal", "ci-board",
-                            s.ci_board, [](Settings& x, bool v) { x.ci_board = v; }));
-  column.child(switch_row(p, "Keep awake while an agent works",
-                          "This computer does not go to sleep while a coding agent on it is "
-                          "working (the display may still turn off).",
-                          "keep-awake", s.keep_awake,
-                          [](Settings& x, bool v) { x.keep_awake = v; }));
-  // The key named is the one this keymap binds.
-  std::string ui_mode_note = "Windows as tabs and panes as buttons; off starts in tmux's own look.";
-  if (auto k = app.keymap().reachable_keystroke(theme::workspace::ToggleMode{}, {}))
-    ui_mode_note += " " + k->label() + " switches either way.";
-  column.child(switch_row(p, "UI mode", ui_mode_note, "ui-mode", s.ui_mode,
-                          [](Settings& x, bool v) { x.ui_mode = v; }));
-
-  // qv's usage guard, while qv has reported it: the switch asks qv, which
-  // keeps the setting; the page only mirrors it.
-  if (const LocalGuard& lg = local_guard(app); lg.guard) {
-    const std::string label = "Usage guard";
-    const std::string note =
-        "While on, qv stops a looping agent's turn when its weekly limit runs faster than the "
-        "week.";
-    if (matches_search(query_, label, note)) {
-      column.child(setting_row(p, label, note,
-                               ui::kit::switch_control(app, "usage-guard", lg.guard->on, lg.busy,
-                                                       [](bool on, ui::EventContext& ecx) {
-                                                         push_usage_guard(ecx.app, on);
-                                                       })));
-      if (lg.error)
-        column.child(div()
-                         .id("usage-guard-error")
-                         .pt(rems(0.25f))
-                         .text_size(rems(0.75f))
-                         .text_color(kit.danger)
-                         .child(text(*lg.error)));
-      Div lines = div();
-      lines.id("usage-guard-agents")
-          .flex_col()
-          .pb(rems(0.5f))
-          .text_size(rems(0.75f))
-          .text_color(p.muted);
-      for (const auto& a : lg.guard->agents) lines.child(text(usage_guard_line(a)));
-      column.child(std::move(lines));
-    }
-  }
-
-  // Updates.
-  std::string host = host_of(core::download_site());
-  column.child(setting_row(
-      p, "Updates",
-      "Look for a new version on " + host +
-          " half a minute after start and every hour. A new version is checked (checksum, and "
-          "the Developer ID or Authenticode signature) before it replaces this one.",
-      div()
-          .flex_row()
-          .items_center()
-          .gap(rems(0.75f))
-          .child(ui::kit::small_button(
-              app, "check-updates", "Check now", ui::kit::ButtonStyle::Outlined, false,
-              [](ui::EventContext& ecx) {
-                ecx.window.dispatch_action(theme::workspace::CheckForUpdates{});
-              }))
-          .child(ui::kit::switch_control(
-              app, "auto-update", s.auto_update, false, [](bool v, ui::EventContext& ecx) {
-                update_settings(ecx.app, [v](Settings& x) { x.auto_update = v; });
-              }))));
-  column.child(switch_row(
-      p, "Release candidates",
-      "Take release candidates (v0.2.0-rc.1 and the like) as updates, from " + host +
-          "'s rc channel. A copy that is one already does. Off again, the next final release is "
-          "offered when it is newer than this copy; nothing goes back.",
-      "rc-updates", s.rc_updates, [](Settings& x, bool v) { x.rc_updates = v; }));
-
-  // Start at login: the system's state, its notes under the row.
-  {
-    const std::string label = "Start at login";
-    const std::string note =
-        "Open Quorvel when you log in to this computer. This is the app only: `qv service "
-        "install` is qv's own, for keeping qv sharing without the app, and the two do not get in "
-        "each other's way.";
-    if (matches_search(query_, label, note)) {
-      auto weak = cx.weak_entity();
-      bool unavailable = login_state_.kind == core::LoginItemState::Kind::Unavailable;
-      column.child(setting_row(
-          p, label, note,
-          div()
-              .flex_row()
-              .items_center()
-              .gap(rems(0.75f))
-              .child(ui::kit::switch_control(app, "start-at-login", login_state_.counts_on(),
-                                             unavailable, [weak](bool on, ui::EventContext& ecx) {
-                                               weak.update(ecx.app, [on](SettingsView& v, Cx& c) {
-                                                 v.set_start_at_login(on, c);
-                                               });
-                                             }))));
-      if (login_message_)
-        column.child(div()
-                         .id("login-message")
-                         .pt(rems(0.25f))
-                         .text_size(rems(0.75f))
-                         .text_color(kit.danger)
-                         .child(text(*login_message_)));
-      if (auto status = core::login_item_status_text(login_state_))
-        column.child(div()
-                         .id("login-status")
-                         .pt(rems(0.25f))
-                         .pb(rems(0.5f))
-                         .text_size(rems(0.75f))
-                         .text_color(p.muted)
-                         .child(text(*status)));
-    }
-  }
-  // Orchestration skills, from the application's skills state.
-  {
-    const std::string label = "Orchestration skills";
-    const std::string note =
-        "Lets Claude Code and Codex split a task across agents in tmux windows here "
-        "(/quorvel:orchestrate). Install writes the quorvel plugin to ~/.quorvel/plugins and adds "
-        "it to Claude Code, and copies two skills, quorvel-orchestrate and quorvel-worker, to "
-        "~/.codex/skills. Uninstall removes all three. In a terminal: qv plugin install.";
-    if (matches_search(query_, label, note)) {
-      SkillsRow row = skills_row(app.has_global<Skills>() ? &skills(app) : nullptr);
-      Div buttons = div();
-      buttons.flex_row().items_center().gap(rems(0.5f));
-      using ui::kit::ButtonStyle;
-      auto act = [](SkillsAction a) {
-        return [a](ui::EventContext& e) { start_skills_action(e.app, a, false); };
-      };
-      switch (row.buttons) {
-        case SkillsRow::Buttons::Busy:
-          buttons.child(ui::kit::small_button(app, "skills-busy", row.busy_label,
-                                              ButtonStyle::Outlined, true, {}));
-          break;
-        case SkillsRow::Buttons::InstallOff:
-          buttons.child(ui::kit::small_button(app, "skills-install", "Install",
-                                              ButtonStyle::Outlined, true, {}));
-          break;
-        case SkillsRow::Buttons::CheckAgain:
-          buttons.child(
-              ui::kit::small_button(app, "skills-check", "Check again", ButtonStyle::Outlined,
-                                    false, [](ui::EventContext& e) { check_skills(e.app, true); }));
-          break;
-        case SkillsRow::Buttons::Uninstall:
-          buttons.child(ui::kit::small_button(app, "skills-uninstall", "Uninstall",
-                                              ButtonStyle::Default, false,
-                                              act(SkillsAction::Uninstall)));
-          break;
-        case SkillsRow::Buttons::RepairUninstall:
-          buttons.child(ui::kit::small_button(app, "skills-install", "Repair", ButtonStyle::Default,
-                                              false, act(SkillsAction::Install)));
-          buttons.child(ui::kit::small_button(app, "skills-uninstall", "Uninstall",
-                                              ButtonStyle::Default, false,
-                                              act(SkillsAction::Uninstall)));
-          break;
-        case SkillsRow::Buttons::Install:
-          buttons.child(ui::kit::small_button(app, "skills-install", "Install",
-                                              ButtonStyle::Default, false,
-                                              act(SkillsAction::Install)));
-          break;
-      }
-      column.child(setting_row(p, label, note, std::move(buttons)));
-      if (row.message)
-        column.child(div()
-                         .id("skills-message")
-                         .pt(rems(0.25f))
-                         .text_size(rems(0.75f))
-                         .text_color(row.message->ok ? p.muted : kit.danger)
-                         .child(text(row.message->text)));
-      if (row.status)
-        column.child(div()
-                         .id("skills-status")
-                         .pt(rems(0.25f))
-                         .pb(rems(0.5f))
-                         .text_size(rems(0.75f))
-                         .text_color(row.status_danger ? kit.danger : p.muted)
-                         .child(text(*row.status)));
-    }
-  }
-
-  // About: always shown.
-  column.child(heading(p, "About"));
-  column.child(div()
-                   .id("about")
-                   .flex_col()
-                   .py(rems(0.75f))
-                   .text_size(rems(0.75f))
-                   .text_color(p.muted)
-                   .child(text(""))
-                   .child(text("Settings: " + base::join(core::desktop_dir(), "settings.json")))
-                   .child(text("Log: " + base::join(core::desktop_dir(), "desktop.log"))));
+  column.child(page_title(p, search_input_));
+  add_terminal_font_rows(column, p, font_select_);
+  add_look_rows(column, p, import_error_, cx);
+  add_behavior_rows(column, p);
+  add_usage_guard_rows(column, p);
+  add_update_rows(column, p);
+  add_start_at_login_rows(column, p, login_state_, login_message_, cx);
+  add_skills_rows(column, p);
+  add_about_rows(column, p);
 
   Div root = div();
   root.id("settings")

@@ -489,8 +489,43 @@ AnyElement GhostsView::render(Window&, Cx& cx) {
       .p(rems(1.25f))
       .gap(rems(0.75f))
       .overflow_y_scroll();
+  col.child(render_header(p, cx));
+  if (load_error_)
+    col.child(div()
+                  .id("ghost-load-error")
+                  .text_size(rems(0.875f))
+                  .text_color(p.warning_text)
+                  .child(text(*load_error_)));
+  if (!answer_) {
+    if (!load_error_)
+      col.child(div()
+                    .id("ghost-looking")
+                    .text_size(rems(0.875f))
+                    .text_color(p.muted_text)
+                    .child(text("Looking\u2026")));
+  } else {
+    col.child(render_status_line(*answer_, p, cx));
+    col.child(render_check_line(*answer_, p, cx));
+    if (answer_->ghosts) col.child(render_groups(*answer_->ghosts, p, mono, cx));
+  }
 
-  // Header.
+  Div root = div();
+  root.id("ghosts-view")
+      .relative_pos()
+      .size_full()
+      .bg(p.panel)
+      .track_focus(focus)
+      .flex_row()
+      .justify_center()
+      .child(std::move(col));
+  if (notice_) root.child(notice_layer(*notice_, p));
+  if (confirm_ && answer_) root.child(confirm_layer(*confirm_, weak, *this, p));
+  return root;
+}
+
+// The title and the explanation, or the link that opens it.
+Div GhostsView::render_header(const theme::Palette& p, Cx& cx) {
+  auto weak = cx.weak_entity();
   Div header = div();
   header.flex_col().gap(rems(0.25f));
   header.child(div()
@@ -522,167 +557,156 @@ AnyElement GhostsView::render(Window&, Cx& cx) {
                      .on_click(on_view(weak, [](GhostsView& x, Cx& c) { x.open_explanation(c); }))
                      .child(text("What is this?")));
   }
-  col.child(std::move(header));
+  return header;
+}
 
-  if (load_error_)
-    col.child(div()
-                  .id("ghost-load-error")
-                  .text_size(rems(0.875f))
-                  .text_color(p.warning_text)
-                  .child(text(*load_error_)));
-
-  if (!answer_) {
-    if (!load_error_)
-      col.child(div()
-                    .id("ghost-looking")
-                    .text_size(rems(0.875f))
-                    .text_color(p.muted_text)
-                    .child(text("Looking\u2026")));
+// How many ghosts the scan found, the terminals in use, and the clean-up of
+// them all.
+Div GhostsView::render_status_line(const records::PtysAnswer& a, const theme::Palette& p, Cx& cx) {
+  auto weak = cx.weak_entity();
+  Div status = div();
+  status.id("ghost-status").flex_row().items_center().gap(rems(0.5f)).text_size(rems(0.875f));
+  if (!a.ghosts) {
+    status.child(div()
+                     .id("ghost-status-text")
+                     .text_color(p.error_text)
+                     .child(text("Couldn't check for ghost shells.")));
+    if (a.ptys) status.child(ptys_text(*a.ptys, "", p));
+  } else if (!a.ghosts->ttys.empty()) {
+    size_t n = a.ghosts->ttys.size();
+    uint32_t shells = a.ghosts->shells;
+    status.child(div()
+                     .id("ghost-status-text")
+                     .text_color(p.text)
+                     .child(text(fmt::format("{} ghost shell{} · {} process{}", n,
+                                             n == 1 ? "" : "s", shells, shells == 1 ? "" : "es"))));
+    if (a.ptys) status.child(ptys_text(*a.ptys, "· ", p));
+    status.child(div().flex_1());
+    status.child(
+        danger_button("ghost-clean-all",
+                      busy_key_ == "all" ? "Cleaning up\u2026" : fmt::format("Clean up all {}", n),
+                      !busy_key_, p)
+            .on_click(on_view(
+                weak, [](GhostsView& x, Cx& c) { x.start_cleanup(CleanAll{}, "all", c); })));
   } else {
-    const records::PtysAnswer& a = *answer_;
-    // Status line.
-    Div status = div();
-    status.id("ghost-status").flex_row().items_center().gap(rems(0.5f)).text_size(rems(0.875f));
-    if (!a.ghosts) {
-      status.child(div()
-                       .id("ghost-status-text")
-                       .text_color(p.error_text)
-                       .child(text("Couldn't check for ghost shells.")));
-      if (a.ptys) status.child(ptys_text(*a.ptys, "", p));
-    } else if (!a.ghosts->ttys.empty()) {
-      size_t n = a.ghosts->ttys.size();
-      uint32_t shells = a.ghosts->shells;
-      status.child(
-          div()
-              .id("ghost-status-text")
-              .text_color(p.text)
-              .child(text(fmt::format("{} ghost shell{} · {} process{}", n, n == 1 ? "" : "s",
-                                      shells, shells == 1 ? "" : "es"))));
-      if (a.ptys) status.child(ptys_text(*a.ptys, "· ", p));
-      status.child(div().flex_1());
-      status.child(danger_button(
-                       "ghost-clean-all",
-                       busy_key_ == "all" ? "Cleaning up\u2026" : fmt::format("Clean up all {}", n),
-                       !busy_key_, p)
-                       .on_click(on_view(weak, [](GhostsView& x, Cx& c) {
-                         x.start_cleanup(CleanAll{}, "all", c);
-                       })));
-    } else {
-      status.child(
-          div().id("ghost-status-text").text_color(p.text).child(text(no_ghosts_text(a.ptys))));
-    }
-    col.child(std::move(status));
-
-    // Check line.
-    Div check = div();
-    check.id("ghost-check")
-        .flex_row()
-        .items_center()
-        .gap(rems(0.5f))
-        .text_size(rems(0.75f))
-        .text_color(p.faint_text);
-    if (a.ghosts)
-      if (auto when = checked_text(a.ghosts->scannedAt, now_ms()))
-        check.child(div().id("ghost-checked").child(text(*when)));
-    check.child(link_button("ghost-again", checking_ ? "Checking\u2026" : "Check again", p)
-                    .on_click(on_view(weak, [](GhostsView& x, Cx& c) { x.scan(c); })));
-    col.child(std::move(check));
-
-    // Groups.
-    if (a.ghosts) {
-      Div groups = div();
-      groups.id("ghost-groups").flex_col().gap(rems(0.25f));
-      if (stale_) groups.opacity(0.5f);
-      std::string home = home_folder_of(a.ghosts->ttys);
-      for (auto& g : group_ghosts_by_folder(a.ghosts->ttys)) {
-        std::string key = group_key(g);
-        auto& seen = group_bounds_[key];
-        if (!seen) seen = std::make_shared<BoundsRecord>();
-        Div block = div();
-        block.flex_col().flex_shrink_0().track_bounds(seen);
-        if (sidebar::far_out_of_view(seen->bounds, page_bounds_->bounds)) {
-          groups.child(std::move(block.h(px(seen->bounds.size.height))));
-          continue;
-        }
-        bool folded = group_folded(key, g.no_folder);
-        bool busy = busy_key_ == "folder:" + key;
-        bool no_folder = g.no_folder;
-        Div head = div();
-        head.id("ghost-group-" + key)
-            .flex_row()
-            .items_center()
-            .h(px(28))
-            .px_(rems(0.25f))
-            .gap(rems(0.5f))
-            .rounded(4)
-            .cursor(Cursor::Pointer)
-            .hover(StyleRefinement{.background = p.hover})
-            .on_click(on_view(weak, [key, no_folder](GhostsView& x, Cx& c) {
-              x.toggle_group(key, no_folder, c);
-            }));
-        head.child(div()
-                       .w(px(10))
-                       .flex_shrink_0()
-                       .text_size(rems(0.75f))
-                       .text_color(p.muted_text)
-                       .child(text(folded ? "\u203a" : "\u2304")));
-        head.child(div()
-                       .flex_shrink_0()
-                       .text_size(rems(0.875f))
-                       .text_color(p.text)
-                       .child(text(group_title(g, home))));
-        if (std::string sub = group_subtitle(g, home, 48); !sub.empty())
-          head.child(div()
-                         .min_w(px(20))
-                         .truncate()
-                         .whitespace_nowrap()
-                         .text_size(rems(0.75f))
-                         .text_color(p.faint_text)
-                         .child(text(sub)));
-        head.child(
-            div()
-                .flex_shrink_0()
-                .text_size(rems(0.75f))
-                .text_color(p.muted_text)
-                .child(text(fmt::format("{} · {}", g.shells.size(), age_range_text(g.shells)))));
-        head.child(div().flex_1());
-        FolderGroup copy = g;
-        head.child(
-            danger_button("ghost-clean-group-" + key,
-                          busy ? "Cleaning up\u2026" : fmt::format("Clean up {}", g.shells.size()),
-                          !busy_key_, p)
-                .on_click([weak, copy, key](const ClickEvent&, EventContext& ecx) {
-                  ecx.stop_propagation();
-                  weak.update(ecx.app, [&](GhostsView& x, Cx& c) {
-                    x.start_cleanup(copy, "folder:" + key, c);
-                  });
-                }));
-        block.child(std::move(head));
-        if (!folded) {
-          Div rows = div();
-          rows.flex_col().pl(px(18));
-          bool group_busy = busy || busy_key_ == "all";
-          for (const auto& s : g.shells) rows.child(ghost_row(*this, weak, s, group_busy, p, mono));
-          block.child(std::move(rows));
-        }
-        groups.child(std::move(block));
-      }
-      col.child(std::move(groups));
-    }
+    status.child(
+        div().id("ghost-status-text").text_color(p.text).child(text(no_ghosts_text(a.ptys))));
   }
+  return status;
+}
 
-  Div root = div();
-  root.id("ghosts-view")
-      .relative_pos()
-      .size_full()
-      .bg(p.panel)
-      .track_focus(focus)
+// When the scan ran, and the link that runs it again.
+Div GhostsView::render_check_line(const records::PtysAnswer& a, const theme::Palette& p, Cx& cx) {
+  auto weak = cx.weak_entity();
+  Div check = div();
+  check.id("ghost-check")
       .flex_row()
-      .justify_center()
-      .child(std::move(col));
-  if (notice_) root.child(notice_layer(*notice_, p));
-  if (confirm_ && answer_) root.child(confirm_layer(*confirm_, weak, *this, p));
-  return root;
+      .items_center()
+      .gap(rems(0.5f))
+      .text_size(rems(0.75f))
+      .text_color(p.faint_text);
+  if (a.ghosts)
+    if (auto when = checked_text(a.ghosts->scannedAt, now_ms()))
+      check.child(div().id("ghost-checked").child(text(*when)));
+  check.child(link_button("ghost-again", checking_ ? "Checking\u2026" : "Check again", p)
+                  .on_click(on_view(weak, [](GhostsView& x, Cx& c) { x.scan(c); })));
+  return check;
+}
+
+// The ghosts by folder.
+Div GhostsView::render_groups(const records::GhostList& ghosts, const theme::Palette& p,
+                              const std::string& mono, Cx& cx) {
+  Div groups = div();
+  groups.id("ghost-groups").flex_col().gap(rems(0.25f));
+  if (stale_) groups.opacity(0.5f);
+  std::string home = home_folder_of(ghosts.ttys);
+  for (auto& g : group_ghosts_by_folder(ghosts.ttys))
+    groups.child(render_group(g, home, p, mono, cx));
+  return groups;
+}
+
+// One folder's group: its head, and its rows unless folded; a group far out
+// of view is its room alone.
+Div GhostsView::render_group(const FolderGroup& g, const std::string& home, const theme::Palette& p,
+                             const std::string& mono, Cx& cx) {
+  auto weak = cx.weak_entity();
+  std::string key = group_key(g);
+  auto& seen = group_bounds_[key];
+  if (!seen) seen = std::make_shared<BoundsRecord>();
+  Div block = div();
+  block.flex_col().flex_shrink_0().track_bounds(seen);
+  if (sidebar::far_out_of_view(seen->bounds, page_bounds_->bounds)) {
+    block.h(px(seen->bounds.size.height));
+    return block;
+  }
+  bool folded = group_folded(key, g.no_folder);
+  bool busy = busy_key_ == "folder:" + key;
+  block.child(render_group_head(g, key, folded, busy, home, p, cx));
+  if (!folded) {
+    Div rows = div();
+    rows.flex_col().pl(px(18));
+    bool group_busy = busy || busy_key_ == "all";
+    for (const auto& s : g.shells) rows.child(ghost_row(*this, weak, s, group_busy, p, mono));
+    block.child(std::move(rows));
+  }
+  return block;
+}
+
+// A group's head: the fold mark, the folder, the count and ages, the
+// group's clean-up.
+Div GhostsView::render_group_head(const FolderGroup& g, const std::string& key, bool folded,
+                                  bool busy, const std::string& home, const theme::Palette& p,
+                                  Cx& cx) {
+  auto weak = cx.weak_entity();
+  bool no_folder = g.no_folder;
+  Div head = div();
+  head.id("ghost-group-" + key)
+      .flex_row()
+      .items_center()
+      .h(px(28))
+      .px_(rems(0.25f))
+      .gap(rems(0.5f))
+      .rounded(4)
+      .cursor(Cursor::Pointer)
+      .hover(StyleRefinement{.background = p.hover})
+      .on_click(on_view(
+          weak, [key, no_folder](GhostsView& x, Cx& c) { x.toggle_group(key, no_folder, c); }));
+  head.child(div()
+                 .w(px(10))
+                 .flex_shrink_0()
+                 .text_size(rems(0.75f))
+                 .text_color(p.muted_text)
+                 .child(text(folded ? "\u203a" : "\u2304")));
+  head.child(div()
+                 .flex_shrink_0()
+                 .text_size(rems(0.875f))
+                 .text_color(p.text)
+                 .child(text(group_title(g, home))));
+  if (std::string sub = group_subtitle(g, home, 48); !sub.empty())
+    head.child(div()
+                   .min_w(px(20))
+                   .truncate()
+                   .whitespace_nowrap()
+                   .text_size(rems(0.75f))
+                   .text_color(p.faint_text)
+                   .child(text(sub)));
+  head.child(div()
+                 .flex_shrink_0()
+                 .text_size(rems(0.75f))
+                 .text_color(p.muted_text)
+                 .child(text(fmt::format("{} · {}", g.shells.size(), age_range_text(g.shells)))));
+  head.child(div().flex_1());
+  FolderGroup copy = g;
+  head.child(danger_button("ghost-clean-group-" + key,
+                           busy ? "Cleaning up\u2026" : fmt::format("Clean up {}", g.shells.size()),
+                           !busy_key_, p)
+                 .on_click([weak, copy, key](const ClickEvent&, EventContext& ecx) {
+                   ecx.stop_propagation();
+                   weak.update(ecx.app, [&](GhostsView& x, Cx& c) {
+                     x.start_cleanup(copy, "folder:" + key, c);
+                   });
+                 }));
+  return head;
 }
 
 }  // namespace desktop::status

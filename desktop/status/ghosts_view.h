@@ -88,6 +88,16 @@ class GhostsView {
                      Cx& cx);
   void apply_cleanup(base::Result<records::CleanAnswer> r, Cx& cx);
   void focus_on(const ui::FocusHandle& h, Cx& cx);
+  // The steps of `render`, in its order.
+  ui::Div render_header(const theme::Palette& p, Cx& cx);
+  ui::Div render_status_line(const records::PtysAnswer& a, const theme::Palette& p, Cx& cx);
+  ui::Div render_check_line(const records::PtysAnswer& a, const theme::Palette& p, Cx& cx);
+  ui::Div render_groups(const records::GhostList& ghosts, const theme::Palette& p,
+                        const std::string& mono, Cx& cx);
+  ui::Div render_group(const FolderGroup& g, const std::string& home, const theme::Palette& p,
+                       const std::string& mono, Cx& cx);
+  ui::Div render_group_head(const FolderGroup& g, const std::string& key, bool folded, bool busy,
+                            const std::string& home, const theme::Palette& p, Cx& cx);
 
   std::string machine_;
   core::ClientSource client_;
