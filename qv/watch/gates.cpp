@@ -169,26 +169,29 @@ base::Result<Gate> Watcher::openGate(const std::string& pane, const std::string&
 
 // ---- answering and cancelling ----
 
-std::pair<int, ojson> Watcher::AnswerGate(const std::string& id, std::optional<int> option,
-                                          std::optional<std::string> text) {
+AnswerResult Watcher::AnswerGate(const std::string& id, std::optional<int> option,
+                                 std::optional<std::string> text) {
+  const auto refused = [](AnswerOutcome o, std::string reason = {}) {
+    return AnswerResult{.outcome = o, .reason = std::move(reason)};
+  };
   Gate copy;
   {
     Hold l(mu_);
     auto it = gates_(l).find(id);
-    if (it == gates_(l).end()) return {404, failure("no such prompt")};
+    if (it == gates_(l).end()) return refused(AnswerOutcome::unknown);
     Gate& g = it->second;
-    if (!g.open()) return {409, ojson{{"error", "answered"}, {"reason", g.status}}};
+    if (!g.open()) return refused(AnswerOutcome::ended, g.status);
     std::vector<std::string> parts;
     const int n = g.options ? static_cast<int>(g.options->size()) : 0;
     if (option) {
-      if (*option < 0 || *option >= n) return {400, failure("bad answer")};
+      if (*option < 0 || *option >= n) return refused(AnswerOutcome::bad);
       parts.push_back((*g.options)[*option]);
     }
     if (text && !runes::trim(*text).empty()) {
-      if (!g.allowText && !option) return {400, failure("bad answer")};
+      if (!g.allowText && !option) return refused(AnswerOutcome::bad);
       parts.emplace_back(runes::trim(*text));
     }
-    if (parts.empty()) return {400, failure("bad answer")};
+    if (parts.empty()) return refused(AnswerOutcome::bad);
 
     g.answer = parts[0];
     if (parts.size() > 1) g.answer += " — " + parts[1];
@@ -213,16 +216,16 @@ std::pair<int, ojson> Watcher::AnswerGate(const std::string& id, std::optional<i
       saveGates(l);
     }
   }
-  ojson out{{"ok", true}, {"id", id}, {"answer", copy.answer}, {"told", told}};
+  GateTold out{.answer = copy.answer, .told = told};
   if (opts_.GateSettled) {
     auto errors = RecordGates();
     if (auto e = errors.find(id); e != errors.end()) {
-      out["recordError"] = e->second;
+      out.recordError = e->second;
     } else if (auto g = GetGate(id)) {
-      out["recorded"] = g->recorded;
+      out.recorded = g->recorded;
     }
   }
-  return {200, out};
+  return {.outcome = AnswerOutcome::done, .id = id, .gate = std::move(out)};
 }
 
 std::pair<int, ojson> Watcher::cancelGate(const std::string& id) {

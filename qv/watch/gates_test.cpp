@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "qv/cmdicon/cmdicon.h"
+#include "qv/watch/routes.h"
 #include "qv/watch/sender.h"
 #include "qv/watch/watcher.h"
 
@@ -205,7 +206,7 @@ TEST_F(Gates, Answers) {
   for (const auto& c : cases) {
     auto g = w->OpenGate("%1", "t", "q", c.allowText, Opts{{"A", "B"}});
     ASSERT_TRUE(g);
-    auto [status, body] = w->AnswerGate(g->id, c.option, c.text);
+    auto [status, body] = AnswerReply(w->AnswerGate(g->id, c.option, c.text));
     EXPECT_EQ(status, c.status) << c.name << " " << body.dump();
     if (status != 200) {
       EXPECT_EQ(body["error"], "bad answer") << c.name;
@@ -223,25 +224,25 @@ TEST_F(Gates, Answers) {
     EXPECT_EQ(told.back(), c.answer);
   }
   auto g = w->OpenGate("%1", "t", "q", false, Opts{{"A"}});
-  ASSERT_EQ(w->AnswerGate(g->id, 0, std::nullopt).first, 200);
-  auto [again, why] = w->AnswerGate(g->id, 0, std::nullopt);
+  ASSERT_EQ(AnswerReply(w->AnswerGate(g->id, 0, std::nullopt)).first, 200);
+  auto [again, why] = AnswerReply(w->AnswerGate(g->id, 0, std::nullopt));
   EXPECT_EQ(again, 409);
   EXPECT_EQ(why, (ojson{{"error", "answered"}, {"reason", "answered"}}));
   auto [cancel, state] = w->CancelGate(g->id);
   EXPECT_EQ(cancel, 200);
   EXPECT_EQ(state["status"], "answered") << "a settled gate stays as it is";
-  EXPECT_EQ(w->AnswerGate("0123456789abcdef01234567", 0, std::nullopt).first, 404);
+  EXPECT_EQ(AnswerReply(w->AnswerGate("0123456789abcdef01234567", 0, std::nullopt)).first, 404);
   EXPECT_EQ(w->CancelGate("0123456789abcdef01234567").first, 404);
 
   auto c = w->OpenGate("%1", "t", "q", false, Opts{{"A"}});
   EXPECT_EQ(w->CancelGate(c->id).second["status"], "cancelled");
-  EXPECT_EQ(w->AnswerGate(c->id, 0, std::nullopt).second["reason"], "cancelled");
+  EXPECT_EQ(AnswerReply(w->AnswerGate(c->id, 0, std::nullopt)).second["reason"], "cancelled");
 }
 
 TEST_F(Gates, WithoutAnyoneToTellTheAnswerStillStands) {
   auto w = make();
   auto g = w->OpenGate("%1", "t", "q", true, Opts{});
-  auto [status, body] = w->AnswerGate(g->id, std::nullopt, "yes");
+  auto [status, body] = AnswerReply(w->AnswerGate(g->id, std::nullopt, "yes"));
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body["told"], "no agent to tell");
   EXPECT_FALSE(body.contains("recorded")) << "nothing files gates";
@@ -266,7 +267,7 @@ TEST_F(Gates, SettledGatesAreFiledOnceWhileAnswersAndCancelsRace) {
   auto w = make(std::move(o));
 
   auto a = w->OpenGate("%1", "t", "q", false, Opts{{"A"}});
-  auto [status, body] = w->AnswerGate(a->id, 0, std::nullopt);
+  auto [status, body] = AnswerReply(w->AnswerGate(a->id, 0, std::nullopt));
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body["recordError"], "the store is away");
   EXPECT_EQ(w->GetGate(a->id)->recordError, "the store is away");
@@ -292,7 +293,7 @@ TEST_F(Gates, SettledGatesAreFiledOnceWhileAnswersAndCancelsRace) {
   for (size_t i = 0; i < ids.size(); ++i) {
     racers.emplace_back([&, id = ids[i], i] {
       if (i % 2)
-        w->AnswerGate(id, 0, std::nullopt);
+        AnswerReply(w->AnswerGate(id, 0, std::nullopt));
       else
         w->CancelGate(id);
       w->RecordGates();
@@ -368,7 +369,7 @@ TEST_F(Gates, TheGatesFileOutlivesTheWatcher) {
   {
     auto w = make(o);
     done = w->OpenGate("%3", "t", "q", true, Opts{})->id;
-    w->AnswerGate(done, std::nullopt, "fine");
+    AnswerReply(w->AnswerGate(done, std::nullopt, "fine"));
     open = w->OpenGate("%1", "Later", "Which?", false, Opts{{"A", "B"}})->id;
   }
   struct stat st {};

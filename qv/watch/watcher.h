@@ -36,6 +36,7 @@
 #include "qv/hookclient/hookclient.h"
 #include "qv/mux/context.h"
 #include "qv/stream/queue.h"
+#include "qv/watch/answer.h"
 #include "qv/watch/ask.h"
 #include "qv/watch/control_clients.h"
 #include "qv/watch/gates.h"
@@ -242,15 +243,10 @@ class Watcher {
   // Why the pane's conversation is not recorded; never named here.
   std::string NotRecordingCause(const std::string& pane);
 
-  // Answers a prompt with an option, a text or both: the HTTP status and the
-  // JSON answer (200, 400 "bad answer", 404 "no such prompt", 409 "answered"
-  // or "stale", 502 "typing failed").
-  std::pair<int, ojson> Answer(const std::string& id, std::optional<int> option,
-                               std::optional<std::string> text);
-  // Answers every question of an ask-tool prompt.
-  std::pair<int, ojson> AnswerSteps(const std::string& id, const std::vector<AskAnswer>& answers);
-  // The body of POST /api/prompts/<id>/answer (after access control).
-  std::pair<int, ojson> AnswerRequest(const std::string& id, std::string_view body);
+  // Answers a prompt with an option, a text or both, or an ask-tool form
+  // with one answer per question: typed into its pane on the caller's
+  // thread, bounded (answer.cpp), and what came of it.
+  AnswerResult Answer(const std::string& id, const PromptAnswer& a);
 
   // The graph of one session ({v, seq, session, nodes, edges}) and the
   // sessions whose graphs have links ({v, seq, sessions}).
@@ -263,10 +259,10 @@ class Watcher {
   base::Result<Gate> OpenGate(const std::string& pane, const std::string& title,
                               const std::string& question, bool allowText,
                               std::optional<std::vector<std::string>> options);
-  // 200 {ok, id, answer, told[, recorded|recordError]}, 400 "bad answer",
-  // 404 "no such prompt", 409 {"error":"answered","reason":status}.
-  std::pair<int, ojson> AnswerGate(const std::string& id, std::optional<int> option,
-                                   std::optional<std::string> text);
+  // Answers a gate with an option, a text or both: done with what it told
+  // and filed, bad, unknown, or ended with the gate's status as the reason.
+  AnswerResult AnswerGate(const std::string& id, std::optional<int> option,
+                          std::optional<std::string> text);
   // 200 {ok, id, status[, recordError]} or 404 "no such gate".
   std::pair<int, ojson> CancelGate(const std::string& id);
   // The gates of a pane (all when empty), newest first.
@@ -349,9 +345,8 @@ class Watcher {
   void endPrompt(const Locked& l, PaneRecord& ps, PromptEnd reason);
   void openPrompt(const Locked& l, PaneRecord& ps, const Parsed& parsed);
   bool revive(const Locked& l, PaneRecord& ps, const Parsed& parsed);
-  using StepFn = std::function<std::optional<std::vector<KeyStep>>(const Prompt&)>;
-  std::pair<int, ojson> carryOut(const std::string& id, const std::string& key, const StepFn& steps,
-                                 std::chrono::milliseconds pause);
+  // One answer in progress, step by step (answer.cpp).
+  class Answering;
   std::string newID();
   // Gates.
   base::Result<Gate> openGate(const std::string& pane, const std::string& title,
