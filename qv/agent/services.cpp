@@ -566,7 +566,7 @@ void Services::startChat() {
   }
   chat = chatService;
   // Gates settled before the share stopped are filed now.
-  spawn([w = watcher->watcher](std::stop_token) { w->RecordGates(); });
+  spawn([w = watcher->watcher](std::stop_token) { w->gates().Record(); });
 }
 
 // CI runs of the panes' checkouts, through gh.

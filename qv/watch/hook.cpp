@@ -19,7 +19,7 @@ void Watcher::applyHook(hookclient::Event e, std::optional<FoundSubagent> adopt,
     slot = std::make_unique<PaneRecord>();
     slot->id = e.Pane;
     slot->m = PaneMachine::fresh(e.Replay ? Source::replay : Source::hook, unixMs(now));
-    attachGate(l, *slot);
+    gates_->attach(l, *slot);
     pokePoll();
   }
   PaneRecord& ps = *slot;

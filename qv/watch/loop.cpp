@@ -355,7 +355,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
         slot = std::make_unique<PaneRecord>();
         slot->id = row.id;
         slot->m = PaneMachine::fresh(Source::screen, nowMs);
-        attachGate(l, *slot);
+        gates_->attach(l, *slot);
         created = true;
       }
       PaneRecord& ps = *slot;

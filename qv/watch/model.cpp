@@ -195,7 +195,10 @@ std::string defaultClaudeDir() {
 }
 }  // namespace
 
-Watcher::Watcher(Options opts) : opts_(std::move(opts)), timers_(std::make_unique<Timers>()) {
+Watcher::Watcher(Options opts)
+    : opts_(std::move(opts)),
+      gates_(std::make_unique<GateBook>(*this)),
+      timers_(std::make_unique<Timers>()) {
   if (!opts_.Hooks) opts_.Hooks = [] { return std::map<std::string, bool>(); };
   if (!opts_.Now) opts_.Now = [] { return std::chrono::system_clock::now(); };
   if (opts_.ClaudeDir.empty()) opts_.ClaudeDir = defaultClaudeDir();
@@ -212,7 +215,7 @@ Watcher::Watcher(Options opts) : opts_(std::move(opts)), timers_(std::make_uniqu
     Hold l(mu_);
     return std::pair{savedPanes(l), ms()};
   });
-  loadGates();
+  gates_->load();
   loadState();
 }
 
@@ -267,7 +270,7 @@ Pane Watcher::viewOf(const Locked& l, const PaneRecord& ps, TimePoint now) const
   v.prompt = ps.promptOpen() ? ojson(ps.prompt->prompt) : ojson(nullptr);
   // An open decision gate stands in for a screen prompt the pane lacks.
   if (v.prompt.is_null()) {
-    v.prompt = gatePrompt(l, ps);
+    v.prompt = gates_->prompt(l, ps);
     if (!v.prompt.is_null()) v.state = "waiting";
   }
   v.source = text(m.source);
@@ -290,7 +293,7 @@ void Watcher::perform(const Locked& l, PaneRecord& ps, const Effects& fx) {
       Pane v = w.viewOf(l, ps, w.opts_.Now());
       if (e.delegation) w.opts_.sink->TurnDelegated(v, e.delegation->running, e.delegation->turnMs);
       // A turn that ends on a decision gate is no finished turn.
-      if (e.turn && w.gatePrompt(l, ps).is_null())
+      if (e.turn && w.gates_->prompt(l, ps).is_null())
         w.opts_.sink->TurnDone(v, e.turn->durMs, std::string(text(e.turn->result)), e.turn->sub);
     }
     void operator()(const effect::CheckHold& e) {
@@ -485,7 +488,7 @@ std::map<std::string, AgentState> Watcher::PaneStates() {
   for (const auto& [id, ps] : panes_(l)) {
     if (ps->m.agent.empty()) continue;
     // A pane on an open decision gate waits for an answer, as its view says.
-    bool onGate = !ps->promptOpen() && !gatePrompt(l, *ps).is_null();
+    bool onGate = !ps->promptOpen() && !gates_->prompt(l, *ps).is_null();
     out[id] = {ps->m.agent, onGate ? std::string("waiting") : std::string(text(ps->m.state))};
   }
   return out;

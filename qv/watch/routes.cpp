@@ -133,10 +133,10 @@ void WatchRoutes::AnswerByWatcher() {
   AnswerSteps = [w = w_](const std::string& id, const std::vector<AskAnswer>& answers) {
     return AnswerReply(w->Answer(id, {.steps = answers}));
   };
-  IsGate = [w = w_](const std::string& id) { return w->isGate(id); };
+  IsGate = [w = w_](const std::string& id) { return w->gates().Is(id); };
   AnswerGate = [w = w_](const std::string& id, std::optional<int> option,
                         std::optional<std::string> text) {
-    return AnswerReply(w->AnswerGate(id, option, std::move(text)));
+    return AnswerReply(w->gates().Answer(id, option, std::move(text)));
   };
 }
 

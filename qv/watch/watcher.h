@@ -39,6 +39,7 @@
 #include "qv/watch/answer.h"
 #include "qv/watch/ask.h"
 #include "qv/watch/control_clients.h"
+#include "qv/watch/gate_book.h"
 #include "qv/watch/gates.h"
 #include "qv/watch/lock.h"
 #include "qv/watch/osc.h"
@@ -254,24 +255,7 @@ class Watcher {
   ojson GraphList();
 
   // ---- decision gates ----
-  // Opens a gate on an agent's pane (replacing the pane's open one), then
-  // files settled gates; the new gate or why not.
-  base::Result<Gate> OpenGate(const std::string& pane, const std::string& title,
-                              const std::string& question, bool allowText,
-                              std::optional<std::vector<std::string>> options);
-  // Answers a gate with an option, a text or both: done with what it told
-  // and filed, bad, unknown, or ended with the gate's status as the reason.
-  AnswerResult AnswerGate(const std::string& id, std::optional<int> option,
-                          std::optional<std::string> text);
-  // 200 {ok, id, status[, recordError]} or 404 "no such gate".
-  std::pair<int, ojson> CancelGate(const std::string& id);
-  // The gates of a pane (all when empty), newest first.
-  std::vector<Gate> Gates(const std::string& pane);
-  std::optional<Gate> GetGate(const std::string& id);
-  bool isGate(const std::string& id);
-  // Files every settled gate not filed yet, oldest first, one run at a time;
-  // the errors of the gates that failed this time.
-  std::map<std::string, std::string> RecordGates();
+  GateBook& gates() { return *gates_; }
 
   // Applies one hook event (live or replayed); never fails.
   void Hook(const hookclient::Event& e);
@@ -348,17 +332,6 @@ class Watcher {
   // One answer in progress, step by step (answer.cpp).
   class Answering;
   std::string newID();
-  // Gates.
-  base::Result<Gate> openGate(const std::string& pane, const std::string& title,
-                              const std::string& question, bool allowText,
-                              std::optional<std::vector<std::string>> options);
-  std::pair<int, ojson> cancelGate(const std::string& id);
-  void loadGates();
-  void saveGates(const Locked& l);
-  // A new pane record takes its pane's newest open gate.
-  void attachGate(const Locked& l, PaneRecord& ps);
-  // The prompt a pane shows for its open gate, or null.
-  ojson gatePrompt(const Locked& l, const PaneRecord& ps) const;
   void forget(const Locked& l, const std::string& id);
   // Marks every Claude pane with its place in an agent team.
   void assignTeams(const Locked& l, const std::map<std::string, TeamConfig>& teams, bool listed);
@@ -445,10 +418,9 @@ class Watcher {
   Guarded<std::map<std::string, BgEntry>> bgNames_;        // session id → job name (misses too)
   Guarded<std::map<std::string, std::string>> chatOwner_;  // agent:resume id → pane
   Guarded<std::map<std::string, int>> teamMissing_;        // polls in a row without a team's config
-  Guarded<std::map<std::string, Gate>> gates_;
-  Guarded<int64_t> gateSeq_;  // the highest gate sequence number given
-  // One filing run at a time; taken before mu_.
-  std::mutex recording_;
+  // The decision gates, under mu_ too.
+  friend class GateBook;
+  std::unique_ptr<GateBook> gates_;
   // psmux server process id -> a session of that server; none until filled.
   Guarded<std::optional<std::map<std::string, std::string>>> psmuxServers_;
   // Panes saved by an earlier share, until the poll or a hook takes them.
