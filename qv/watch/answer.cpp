@@ -75,7 +75,7 @@ class Watcher::Answering {
     auto it = w_.prompts_(l).find(id_);
     if (it == w_.prompts_(l).end()) {
       // A question of the share before a restart that is no longer asked.
-      if (w_.savedPromptIds_(l).count(id_)) return outcome(AnswerOutcome::stale);
+      if (w_.restore_->served(l, id_)) return outcome(AnswerOutcome::stale);
       return outcome(AnswerOutcome::unknown);
     }
     pr_ = it->second;

@@ -26,7 +26,7 @@ void Watcher::applyHook(hookclient::Event e, std::optional<FoundSubagent> adopt,
 
   const std::string agentID = dataText(e.Data, "agent_id");
   const std::string sessionID = dataText(e.Data, "session_id");
-  restoreForHook(l, ps, e.Kind, agentID, sessionID, desc);
+  restore_->forHook(l, ps, e.Kind, agentID, sessionID, desc);
   HookInput in{e.Kind,   e.Event,          std::move(e.Data), e.At,
                e.Replay, std::move(adopt), std::move(desc)};
   const Effects fx = step(ps.m, in, t);

@@ -311,7 +311,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
     else if (auto s = opts_.tmux->Run(ctx, {"list-sessions", "-F", sessionFormat()}))
       targets = watchTargets(*s);
   }
-  auto restored = takeRestore(rows);
+  auto restored = restore_->take(rows);
 
   // The orchestration tags, with coordinators marked with their teams.
   std::vector<std::optional<Orch>> orchs;
@@ -364,7 +364,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
       auto saved = restored.find(row.id);
       const bool wasSaved = saved != restored.end();
       if (wasSaved) {
-        applyRestore(ps, *saved->second, restoreGap_);
+        restore_->give(ps, *saved->second);
         created = true;
       }
 
@@ -406,7 +406,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
     }
     for (const auto& id : gone) forget(l, id);
     assignTeams(l, teams, teamsListed);
-    settleRestore(l, ok);
+    restore_->settle(l, ok);
   }
   for (const auto& id : captures) captureNow(id);
   return targets;
@@ -480,7 +480,7 @@ bool Watcher::WaitClientsStarted(std::chrono::milliseconds limit) {
 void Watcher::Run(std::stop_token stop, const std::string& bin,
                   const std::vector<std::string>& server) {
   // The pane state file's writer ends with the loop, writing once more.
-  stateFile_->Start();
+  restore_->Start();
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   std::stop_callback onStop(stop, [cancelled] { cancelled->store(true); });
   mux::Context loopCtx;
@@ -550,7 +550,7 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
   // Every client is told to stop; their processes are killed and reaped
   // before the loop returns.
   clients.Stop();
-  stateFile_->Stop();
+  restore_->Stop();
   clientsStarted();  // nobody waits for a loop that ended
 }
 

@@ -211,12 +211,8 @@ Watcher::Watcher(Options opts)
   }
   if (opts_.UserHome.empty())
     if (const char* h = std::getenv("HOME"); h && *h) opts_.UserHome = h;
-  stateFile_ = std::make_unique<StateFile>(opts_.StatePath, opts_.Socket, [this] {
-    Hold l(mu_);
-    return std::pair{savedPanes(l), ms()};
-  });
   gates_->load();
-  loadState();
+  restore_ = std::make_unique<PaneRestore>(*this);
 }
 
 Watcher::~Watcher() {
@@ -347,7 +343,7 @@ void Watcher::publish(const Locked& l, PaneRecord& ps) {
   ojson list = ojson::array();
   for (const auto& s : sums) list.push_back(s);
   send(l, "sessions", std::move(list));
-  stateFile_->MarkDirty();
+  restore_->MarkDirty();
   if (opts_.sink) opts_.sink->StateChanged(sums, v);
   stirs_.fetch_add(1, std::memory_order_relaxed);
   for (const auto& [n, wake] : wakes_(l)) wake();

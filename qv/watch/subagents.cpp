@@ -111,8 +111,7 @@ Watcher::SubagentLookup Watcher::lookupDue(const Locked& l, const hookclient::Ev
   auto it = panes_(l).find(e.Pane);
   const PaneRecord* ps = it == panes_(l).end() ? nullptr : it->second.get();
   // A subagent that an earlier share knew comes back with its pane.
-  auto rs = restore_(l).find(e.Pane);
-  const SavedPane* saved = rs == restore_(l).end() ? nullptr : rs->second.get();
+  const SavedPane* saved = restore_->saved(l, e.Pane);
   if (e.Event != "SubagentStop" && !adoptTried_(l).count(agentID) &&
       (!ps || !ps->m.subagents.knows(agentID)) && !(saved && saved->lists(agentID))) {
     due.adopt = true;

@@ -192,6 +192,7 @@ struct Moment;
 enum class PromptEnd;
 class Timers;
 class StateFile;
+class PaneRestore;
 
 class Watcher {
  public:
@@ -373,22 +374,6 @@ class Watcher {
   // the server its socket path names; empty when that cannot be found.
   std::string psmuxPane(const std::string& socket, const std::string& pane);
 
-  // The pane state file.
-  void loadState();
-  std::vector<SavedPane> savedPanes(const Locked& l);
-  // Takes the saved entries of the panes just listed and keeps those that
-  // may be given back (asks the panes' processes, without the lock).
-  std::map<std::string, std::unique_ptr<SavedPane>> takeRestore(
-      const std::vector<ListedPane>& rows);
-  // After the first good listing, the entries no pane took are dropped.
-  void settleRestore(const Locked& l, bool listingOK);
-  // A hook event's Claude conversation id settles its pane's saved entry:
-  // given back when it is the same conversation, dropped when not. A
-  // subagent's description read for the event fills in the entry's.
-  void restoreForHook(const Locked& l, PaneRecord& ps, const std::string& kind,
-                      const std::string& agentID, const std::string& sessionID,
-                      const std::optional<FoundSubagent>& desc);
-
   Options opts_;
   RecordLock mu_;
   // The record: reached only with the proof that mu_ is held.
@@ -423,16 +408,10 @@ class Watcher {
   std::unique_ptr<GateBook> gates_;
   // psmux server process id -> a session of that server; none until filled.
   Guarded<std::optional<std::map<std::string, std::string>>> psmuxServers_;
-  // Panes saved by an earlier share, until the poll or a hook takes them.
-  Guarded<std::map<std::string, std::unique_ptr<SavedPane>>> restore_;
-  Guarded<bool> restoreSettled_;  // the first good listing dropped the rest
-  // The ids of the questions an earlier share served: an answer to one that
-  // no question took again is stale, not unknown.
-  Guarded<std::set<std::string>> savedPromptIds_;
-  int64_t restoreSavedAt_ = 0, restoreGap_ = 0;  // set while constructing
-
-  // The pane state file's reader and writer; its lock is taken before mu_.
-  std::unique_ptr<StateFile> stateFile_;
+  // The pane state file and the entries an earlier share saved, under mu_
+  // too; its file's write lock is taken before mu_.
+  friend class PaneRestore;
+  std::unique_ptr<PaneRestore> restore_;
 
   // Caches of Claude's session files and terminals' processes; never held
   // together with mu_.
