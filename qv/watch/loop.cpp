@@ -301,7 +301,7 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
     auto [psmuxRows, servers] = parsePsmuxPanes(*listing);
     rows = std::move(psmuxRows);
     Hold l(mu_);
-    psmuxServers_(l) = std::move(servers);
+    hooks_->psmuxServers(l, std::move(servers));
   }
   if (!opts_.Psmux) {
     // Every session has a pane, so the listing names them all: tmux is asked

@@ -197,6 +197,7 @@ std::string defaultClaudeDir() {
 
 Watcher::Watcher(Options opts)
     : opts_(std::move(opts)),
+      hooks_(std::make_unique<HookIntake>(*this)),
       gates_(std::make_unique<GateBook>(*this)),
       timers_(std::make_unique<Timers>()) {
   if (!opts_.Hooks) opts_.Hooks = [] { return std::map<std::string, bool>(); };
@@ -518,6 +519,10 @@ void Watcher::pokePoll() {
   std::lock_guard l(pokeMu_);
   poked_ = true;
   pokeCv_.notify_all();
+}
+
+void Watcher::Hook(const hookclient::Event& e) {
+  hooks_->Hook(e);
 }
 
 }  // namespace qv::watch

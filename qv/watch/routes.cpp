@@ -29,7 +29,7 @@ bool local(const api::Request& r) {
 const api::SubRoutes<WatchRoutes::Route>& WatchRoutes::routes() {
   // The snapshot and the stream take only the watcher's lock, which no
   // holder keeps while it waits on the multiplexer; a hook hands what may
-  // block to a worker itself (HookReads).
+  // block to a worker itself (HookIntake::Reads).
   static const api::SubRoutes<Route> kRoutes{
       {"GET", "/api/agents", {&WatchRoutes::snapshot, true}},
       {"GET", "/api/graph", {&WatchRoutes::graph}},
@@ -103,9 +103,9 @@ bool WatchRoutes::hook(api::ResponseWriter& w, api::Request& r, const api::PathP
   // Answered here, on the event loop, unless the event needs a file read or
   // a command first: only that part goes to a worker.
   auto e = ParseHookEvent(r.body);
-  const bool reads = e && w_->HookReads(*e);
+  const bool reads = e && w_->hooks().Reads(*e);
   auto answer = [watcher = w_, e = std::move(e)](api::ResponseWriter& w) {
-    auto [status, body] = watcher->HookAnswer(e);
+    auto [status, body] = watcher->hooks().Answer(e);
     writeJSON(w, status, body);
   };
   if (reads) {

@@ -41,6 +41,7 @@
 #include "qv/watch/control_clients.h"
 #include "qv/watch/gate_book.h"
 #include "qv/watch/gates.h"
+#include "qv/watch/hook_intake.h"
 #include "qv/watch/lock.h"
 #include "qv/watch/osc.h"
 #include "qv/watch/output_signal.h"
@@ -260,15 +261,8 @@ class Watcher {
 
   // Applies one hook event (live or replayed); never fails.
   void Hook(const hookclient::Event& e);
-  // The intake of POST /api/hook after access control: 200 {"ok":true} when
-  // the body is an event (handed to Hook), else 400 {"error":"bad event"}.
-  std::pair<int, ojson> HookBody(std::string_view body);
-  // The same for a body already decoded (nothing: not an event).
-  std::pair<int, ojson> HookAnswer(const std::optional<hookclient::Event>& e);
-  // Whether Hook may read files or run commands for the event (a subagent's
-  // meta file, a background session's job, psmux's panes, another socket
-  // path): the rest is answered without waiting on either.
-  bool HookReads(const hookclient::Event& e);
+  // The hook intake: a body of POST /api/hook, whether an event needs reads.
+  HookIntake& hooks() { return *hooks_; }
 
   // Output bytes of a pane, from its control-mode client.
   void Output(const std::string& pane, std::string_view bytes);
@@ -349,10 +343,6 @@ class Watcher {
   bool unlistedPanes();
   void analyze(const std::string& pane, const std::string& screen);
 
-  // Background Claude sessions.
-  std::string bgPane(const std::string& sessionID, const std::string& configDir);
-  std::string bgSessionName(const std::string& sessionID, const std::string& configDir);
-
   // Conversations.
   void noteTranscript(const Locked& l, PaneRecord& ps, const std::string& resumeBefore,
                       TimePoint now, const std::string& event, const ojson& data);
@@ -360,19 +350,6 @@ class Watcher {
                                                     std::vector<std::string> dirs);
   std::vector<Proc> ttyProcs(const std::string& tty);
   std::pair<std::optional<ClaudeSessionFile>, TimePoint> readClaudeSession(const std::string& path);
-
-  // Whether the event's subagent is to be looked up in its meta file, to
-  // adopt it or to learn its description; `mark` counts the lookup as made.
-  struct SubagentLookup {
-    bool adopt = false, desc = false;
-  };
-  SubagentLookup lookupDue(const Locked& l, const hookclient::Event& e, bool mark);
-  void applyHook(hookclient::Event e, std::optional<FoundSubagent> adopt,
-                 std::optional<FoundSubagent> desc);
-
-  // A hook event's bare pane id under psmux, qualified with the session of
-  // the server its socket path names; empty when that cannot be found.
-  std::string psmuxPane(const std::string& socket, const std::string& pane);
 
   Options opts_;
   RecordLock mu_;
@@ -393,21 +370,15 @@ class Watcher {
   std::atomic<std::chrono::steady_clock::rep> listedAt_{0};
   Guarded<int64_t> lastTick_;
   Guarded<std::vector<std::string>> claudeDirs_;
-  Guarded<std::set<std::string>> adoptTried_;      // ids looked up for adoption
-  Guarded<std::map<std::string, int>> descTried_;  // lookups made for a missing description
   Guarded<std::map<std::string, std::shared_ptr<PromptState>>> prompts_;
-  struct BgEntry {
-    std::string name;
-    TimePoint at;
-  };
-  Guarded<std::map<std::string, BgEntry>> bgNames_;        // session id → job name (misses too)
   Guarded<std::map<std::string, std::string>> chatOwner_;  // agent:resume id → pane
   Guarded<std::map<std::string, int>> teamMissing_;        // polls in a row without a team's config
+  // The hook intake, under mu_ too.
+  friend class HookIntake;
+  std::unique_ptr<HookIntake> hooks_;
   // The decision gates, under mu_ too.
   friend class GateBook;
   std::unique_ptr<GateBook> gates_;
-  // psmux server process id -> a session of that server; none until filled.
-  Guarded<std::optional<std::map<std::string, std::string>>> psmuxServers_;
   // The pane state file and the entries an earlier share saved, under mu_
   // too; its file's write lock is taken before mu_.
   friend class PaneRestore;

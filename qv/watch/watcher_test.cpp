@@ -559,15 +559,15 @@ TEST(HookIntake, WhatReadsFilesOrRunsCommandsIsToldApart) {
       {"a subagent's start", ev("claude", "%1", "SubagentStart", sub), false},
       {"an agent that notes no tools", ev("codex", "%1", "PreToolUse", sub), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(w.HookReads(c.e), c.reads) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(w.hooks().Reads(c.e), c.reads) << c.name;
   // Looked up once (the file is missing), the subagent is not looked up again.
   w.Hook(ev("claude", "%1", "PreToolUse", sub));
-  EXPECT_FALSE(w.HookReads(ev("claude", "%1", "PreToolUse", sub)));
+  EXPECT_FALSE(w.hooks().Reads(ev("claude", "%1", "PreToolUse", sub)));
 
   Options po{std::make_shared<NoTmux>()};
   po.Psmux = true;
   Watcher psmux(po);
-  EXPECT_TRUE(psmux.HookReads(ev("claude", "%1", "Stop"))) << "psmux's panes are looked up";
+  EXPECT_TRUE(psmux.hooks().Reads(ev("claude", "%1", "Stop"))) << "psmux's panes are looked up";
 }
 
 TEST(HookStates, OtherSocketIsIgnored) {
@@ -603,14 +603,14 @@ TEST(HookIntake, OutsideInputIsRefusedAndChangesNothing) {
   std::vector<std::string> bodies(std::begin(bad), std::end(bad));
   bodies.push_back(big);
   for (const auto& body : bodies) {
-    auto [status, answer] = w.HookBody(body);
+    auto [status, answer] = w.hooks().Body(body);
     EXPECT_EQ(status, 400) << body.substr(0, 80);
     EXPECT_EQ(answer, (ojson{{"error", "bad event"}}));
   }
   EXPECT_EQ(w.paneCount(), 0u);
   EXPECT_EQ(w.GetSnapshot().seq, seq);
 
-  auto [status, answer] = w.HookBody(
+  auto [status, answer] = w.hooks().Body(
       R"({"kind":"claude","pane":"%7","event":"SessionStart","at":1,"data":{"session_id":5}})");
   EXPECT_EQ(status, 200);
   EXPECT_EQ(answer, (ojson{{"ok", true}}));
