@@ -451,7 +451,7 @@ void Services::startWatcher() {
 std::chrono::steady_clock::time_point ListingsSeen::last() {
   std::lock_guard lock(mu);
   auto w = watcher.lock();
-  return w ? w->LastListed() : std::chrono::steady_clock::time_point{};
+  return w ? w->loop().LastListed() : std::chrono::steady_clock::time_point{};
 }
 
 // Keep-awake: the keeper with this system's hold, the control over the

@@ -114,7 +114,7 @@ class Agents : public ::testing::Test {
   // every later output of the panes reaches the watcher.
   void start() {
     w = std::make_unique<Watcher>(o);
-    loop = std::jthread([this](std::stop_token st) { w->Run(st, "tmux", srv.server()); });
+    loop = std::jthread([this](std::stop_token st) { w->loop().Run(st, "tmux", srv.server()); });
     ASSERT_TRUE(eventually([&] {
       return srv.out({"list-clients", "-F", "#{client_control_mode}"}).find('1') !=
              std::string::npos;
@@ -456,16 +456,16 @@ TEST_F(Agents, OpenPromptsExpireAfterADayAndEndedOnesAreForgotten) {
   std::string id = asking("claude_permission_box.draw");
   const std::string pid = pane(id).prompt["id"];
   *shift = 23 * 60 + 50;
-  w->tick();
+  w->loop().tick();
   EXPECT_EQ(pane(id).prompt["id"], pid);
   *shift = 24 * 60 + 10;
-  w->tick();
+  w->loop().tick();
   EXPECT_NE(promptID(id), pid) << "(the question still on screen may open anew)";
   EXPECT_EQ(sink->count("cleared " + pid + " expired"), 1);
   auto expired = answer(pid, 0, std::nullopt);
   EXPECT_EQ(expired.second["reason"], "expired") << expired.second.dump();
   *shift = 25 * 60 + 10;
-  w->tick();
+  w->loop().tick();
   EXPECT_EQ(answer(pid, 0, std::nullopt).first, 404);
   EXPECT_EQ(keys(), "");
 }

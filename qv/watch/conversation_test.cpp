@@ -201,7 +201,7 @@ TEST_F(Conversations, ClaudeSessionFoundThroughTheTerminalsProcesses) {
   fs::last_write_time(older, fs::file_time_type::clock::now() - 1h);
 
   Watcher w(o);
-  w.poll(mux::Background());
+  w.loop().poll(mux::Background());
   w.Hook(ev("claude", pane, "Notification",
             {{"notification_type", "auth_success"}, {"config_dir", work}}));
   auto s = w.Transcript(pane).first;

@@ -73,7 +73,7 @@ class Gates : public ::testing::Test {
     o.tmux = t;
     if (!o.sink) o.sink = sink;
     auto w = std::make_shared<Watcher>(std::move(o));
-    w->poll(mux::Background());
+    w->loop().poll(mux::Background());
     return w;
   }
 
@@ -355,7 +355,7 @@ TEST_F(Gates, OpenGatesAreNeverPruned) {
   Options o;
   o.tmux = t;
   Watcher w(std::move(o));
-  w.poll(mux::Background());
+  w.loop().poll(mux::Background());
   for (int i = 0; i < 201; ++i)
     ASSERT_TRUE(w.gates().Open("%" + std::to_string(i + 1), "", "q", true, Opts{}));
   EXPECT_EQ(w.gates().List("").size(), 201u);

@@ -21,7 +21,7 @@ void HookIntake::apply(hookclient::Event e, std::optional<FoundSubagent> adopt,
     slot->id = e.Pane;
     slot->m = PaneMachine::fresh(e.Replay ? Source::replay : Source::hook, unixMs(now));
     w_.gates_->attach(l, *slot);
-    w_.pokePoll();
+    w_.loop_->poke();
   }
   PaneRecord& ps = *slot;
 

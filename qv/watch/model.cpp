@@ -197,6 +197,7 @@ std::string defaultClaudeDir() {
 
 Watcher::Watcher(Options opts)
     : opts_(std::move(opts)),
+      loop_(std::make_unique<WatchLoop>(*this)),
       hooks_(std::make_unique<HookIntake>(*this)),
       gates_(std::make_unique<GateBook>(*this)),
       timers_(std::make_unique<Timers>()) {
@@ -513,12 +514,6 @@ bool Watcher::ChatPending(const std::string& pane) {
 size_t Watcher::paneCount() {
   Hold l(mu_);
   return panes_(l).size();
-}
-
-void Watcher::pokePoll() {
-  std::lock_guard l(pokeMu_);
-  poked_ = true;
-  pokeCv_.notify_all();
 }
 
 void Watcher::Hook(const hookclient::Event& e) {

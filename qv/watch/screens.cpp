@@ -29,7 +29,7 @@ void Watcher::Output(const std::string& pane, std::string_view bytes) {
   Hold l(mu_);
   auto it = panes_(l).find(pane);
   if (it == panes_(l).end()) {
-    pokePoll();
+    loop_->poke();
     return;
   }
   PaneRecord& ps = *it->second;
@@ -198,31 +198,6 @@ void Watcher::holdTick(const std::string& pane) {
   if (it == panes_(l).end()) return;
   PaneRecord& ps = *it->second;
   perform(l, ps, step(ps.m, HoldCheck{busy, opts_.QuietHold}, moment()));
-}
-
-// ---- tick ----
-
-void Watcher::tick() {
-  Hold l(mu_);
-  const Moment t = moment();
-  int64_t now = unixMs(t.now);
-  // A gap of more than 30 s is the machine asleep, not subagents silent.
-  const int64_t slept = lastTick_(l) != 0 && now - lastTick_(l) > 30000 ? now - lastTick_(l) : 0;
-  lastTick_(l) = now;
-  for (auto& [id, ps] : panes_(l)) {
-    Effects fx = step(ps->m, Tick{slept}, t);
-    perform(l, *ps, fx);
-    bool changed = fx.changed;
-    if (ps->prompt && ps->prompt->status == PromptStatus::open &&
-        now - ps->prompt->prompt.createdAt > 24 * 3600 * 1000LL) {
-      endPrompt(l, *ps, PromptEnd::expired);
-      changed = true;
-    }
-    if (changed) publish(l, *ps);
-  }
-  std::erase_if(prompts_(l), [&](const auto& kv) {
-    return kv.second->ended() && now - kv.second->prompt.createdAt > 25 * 3600 * 1000LL;
-  });
 }
 
 }  // namespace qv::watch

@@ -60,9 +60,10 @@ Service::~Service() {
 
 void Service::Start() {
   if (bin_.empty() || loop_.joinable()) return;
-  loop_ = std::jthread(
-      [w = watcher, bin = bin_, server = server_](std::stop_token st) { w->Run(st, bin, server); });
-  watcher->WaitClientsStarted(std::chrono::seconds(3));
+  loop_ = std::jthread([w = watcher, bin = bin_, server = server_](std::stop_token st) {
+    w->loop().Run(st, bin, server);
+  });
+  watcher->loop().WaitClientsStarted(std::chrono::seconds(3));
 }
 
 void Service::Stop() {

@@ -1,5 +1,5 @@
 // The watcher: the share's one record of every multiplexer pane in which a
-// coding agent runs or ran. The watch loop (Run) lists the panes when the
+// coding agent runs or ran. The watch loop (watch_loop.h) lists the panes when the
 // control-mode clients that follow their output (one per session) tell of a
 // change or of output, with a slow safety poll at rest; hook
 // events (Hook) move the panes' states and turns; Snapshot and Subscribe are
@@ -48,6 +48,7 @@
 #include "qv/watch/prompt.h"
 #include "qv/watch/records.h"
 #include "qv/watch/screen.h"
+#include "qv/watch/watch_loop.h"
 
 namespace qv::watch {
 
@@ -228,11 +229,6 @@ class Watcher {
   uint64_t Stirs() const { return stirs_.load(std::memory_order_relaxed); }
   // How many output lines of the pane its client has read (0: unknown pane).
   uint64_t Printed(const std::string& pane);
-  // When a listing last got tmux's answer (the clock's epoch before one did).
-  std::chrono::steady_clock::time_point LastListed() const {
-    return std::chrono::steady_clock::time_point(
-        std::chrono::steady_clock::duration(listedAt_.load(std::memory_order_relaxed)));
-  }
   // For the chat service: when the pane's agent last took the user's prompt
   // (zero when never or unknown), whether its state is "working", whether it
   // waits on the user (an open prompt or the state "waiting").
@@ -271,34 +267,7 @@ class Watcher {
   void OutputGap(const std::string& pane);
 
   // ---- the watch loop ----
-  // Runs until the stop token is set: lists the panes 100 ms after a poke
-  // (a client's notice of a session, window or layout change), every 2 s
-  // while some pane prints or some session has no attached control-mode
-  // client of ours, else every 10 s only; keeps one control-mode client per
-  // session when `bin` is not empty; ticks every 2 s, replays the spool
-  // once after 2 s, counts dropped hooks each minute.
-  void Run(std::stop_token stop, const std::string& bin, const std::vector<std::string>& server);
-  // Waits until the loop's first listing has started its control-mode
-  // clients (each attached or ended) or the loop ended, at most `limit`;
-  // whether it had. A share says it is ready only after them, so that the
-  // tmux commands that follow its start do not meet a client that is still
-  // starting.
-  bool WaitClientsStarted(std::chrono::milliseconds limit);
-  // One poll; the sessions that should have a control-mode client.
-  std::vector<std::string> poll(const mux::Context& ctx);
-  // Captures the screens of listed agent panes at work whose last capture is
-  // over 3 s old, as a listing does.
-  void captureStale();
-  void tick();
-  int ReplaySpool();
-  int TakeDropped();
-  // A line of a control-mode client's output: %output to Output, notices
-  // of what the listing shows poke the poll.
-  void controlLine(std::string_view line);
-  // Where the control-mode clients hand their reading: controlLine, OutputGap.
-  ControlSink controlSink();
-  // Asks the loop to poll now (never waits).
-  void pokePoll();
+  WatchLoop& loop() { return *loop_; }
 
   // For tests and benchmarks: the number of pane records (listed or not).
   size_t paneCount();
@@ -327,9 +296,6 @@ class Watcher {
   // One answer in progress, step by step (answer.cpp).
   class Answering;
   std::string newID();
-  void forget(const Locked& l, const std::string& id);
-  // Marks every Claude pane with its place in an agent team.
-  void assignTeams(const Locked& l, const std::map<std::string, TeamConfig>& teams, bool listed);
 
   // Held turn reports.
   void holdTick(const std::string& pane);
@@ -338,9 +304,6 @@ class Watcher {
   void scheduleCapture(const Locked& l, PaneRecord& ps, std::chrono::milliseconds delay);
   std::optional<std::string> capture(const std::string& pane);
   void captureNow(const std::string& pane);
-  bool captureDue(const PaneRecord& ps, TimePoint now);
-  // Whether a pane is known only from its hooks (no listing has found it).
-  bool unlistedPanes();
   void analyze(const std::string& pane, const std::string& screen);
 
   // Conversations.
@@ -367,12 +330,12 @@ class Watcher {
   Guarded<std::map<uint64_t, std::function<void()>>> wakes_;  // by OnChange's number
   Guarded<uint64_t> wakeSeq_;
   std::atomic<uint64_t> stirs_{0};
-  std::atomic<std::chrono::steady_clock::rep> listedAt_{0};
-  Guarded<int64_t> lastTick_;
   Guarded<std::vector<std::string>> claudeDirs_;
   Guarded<std::map<std::string, std::shared_ptr<PromptState>>> prompts_;
   Guarded<std::map<std::string, std::string>> chatOwner_;  // agent:resume id → pane
-  Guarded<std::map<std::string, int>> teamMissing_;        // polls in a row without a team's config
+  // The watch loop, whose counts are under mu_ too.
+  friend class WatchLoop;
+  std::unique_ptr<WatchLoop> loop_;
   // The hook intake, under mu_ too.
   friend class HookIntake;
   std::unique_ptr<HookIntake> hooks_;
@@ -398,20 +361,6 @@ class Watcher {
     std::chrono::steady_clock::time_point at;
   };
   std::map<std::string, ProcsEntry> fgProcs_;
-
-  // Set once the first listing's control-mode clients have started.
-  void clientsStarted();
-  std::mutex startedMu_;
-  std::condition_variable startedCv_;
-  bool clientsStarted_ = false;
-
-  // One pending poke at most.
-  std::mutex pokeMu_;
-  std::condition_variable_any pokeCv_;
-  bool poked_ = false;
-  // Some pane printed since the last listing: what the listing shows (a
-  // command, a title) may have changed with it.
-  std::atomic<bool> printed_{false};
 
   // Wakes an answer that waits for its pane to print.
   OutputSignal outputSignal_;
