@@ -54,6 +54,7 @@
 #include "qv/usage/parse.h"
 #include "qv/usage/poll.h"
 #include "qv/usage/service.h"
+#include "qv/watch/conversations.h"
 
 namespace qv::agent {
 
@@ -542,10 +543,10 @@ void Services::feedHeartbeat() {
 void Services::startChat() {
   chat::Options co;
   co.NotRecordingCause = [w = watcher->watcher](const std::string& pane) {
-    return w->NotRecordingCause(pane);
+    return w->conversations().NotRecordingCause(pane);
   };
   co.Source = [w = watcher->watcher](const std::string& pane) {
-    auto [t, found] = w->Transcript(pane);
+    auto [t, found] = w->conversations().Transcript(pane);
     chat::Source s{t.Agent,      t.SessionID, t.Path,      t.Cwd,    t.Since,
                    t.ClaudeDirs, "",          t.Submitted, t.Stopped};
     return std::tuple<chat::Source, std::string, bool>{std::move(s), t.Owner, found};
@@ -598,7 +599,8 @@ void Services::startMuxKeeper() {
       std::map<std::string, restore::Agent> out;
       for (const auto& [pane, agent] : w->PaneAgents()) {
         restore::Agent a{agent, ""};
-        if (auto [source, known] = w->Transcript(pane); known) a.id = source.SessionID;
+        if (auto [source, known] = w->conversations().Transcript(pane); known)
+          a.id = source.SessionID;
         out[pane] = std::move(a);
       }
       return out;
@@ -663,7 +665,7 @@ void Services::startDocs() {
     if (w) {
       auto agents = w->PaneAgents();
       if (auto it = agents.find(loc->ID); it != agents.end()) where.Agent = it->second;
-      if (auto [src, ok] = w->Transcript(loc->ID); ok && src.Agent == where.Agent) {
+      if (auto [src, ok] = w->conversations().Transcript(loc->ID); ok && src.Agent == where.Agent) {
         where.AgentSession = src.SessionID;
         where.AgentCwd = src.Cwd;
       }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/fs.h"
+#include "qv/watch/conversations.h"
 #include "qv/watch/hook_intake.h"
 #include "qv/watch/pane_state.h"
 
@@ -52,7 +53,8 @@ void HookIntake::apply(hookclient::Event e, std::optional<FoundSubagent> adopt,
     ps.resumeID = thread;
   else if (!sessionID.empty() && agentID.empty())
     ps.resumeID = sessionID;
-  if (!e.Replay && agentID.empty()) w_.noteTranscript(l, ps, resumeBefore, now, e.Event, data);
+  if (!e.Replay && agentID.empty())
+    w_.conversations_->note(l, ps, resumeBefore, now, e.Event, data);
   // What an answered prompt that comes back must not have seen.
   if (agentID.empty() && movesOn(e.Event)) ps.movedOn = now;
   // The ask tool's questions, for the prompt it draws.

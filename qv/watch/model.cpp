@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "qv/api/http.h"
 #include "qv/cmdicon/cmdicon.h"
+#include "qv/watch/conversations.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/persist.h"
 #include "qv/watch/record_fields.h"
@@ -200,6 +201,7 @@ Watcher::Watcher(Options opts)
       loop_(std::make_unique<WatchLoop>(*this)),
       hooks_(std::make_unique<HookIntake>(*this)),
       gates_(std::make_unique<GateBook>(*this)),
+      conversations_(std::make_unique<PaneConversations>(*this)),
       timers_(std::make_unique<Timers>()) {
   if (!opts_.Hooks) opts_.Hooks = [] { return std::map<std::string, bool>(); };
   if (!opts_.Now) opts_.Now = [] { return std::chrono::system_clock::now(); };

@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "qv/cmdicon/cmdicon.h"
+#include "qv/watch/conversations.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -202,7 +203,7 @@ TEST_F(PersistEnv, WhichFilesRestore) {
       EXPECT_EQ(v.subagents.running, 1);
       EXPECT_EQ(v.subagents.done, 2);
       ASSERT_EQ(v.subagents.items.size(), 1u);
-      EXPECT_EQ(w.Transcript("%1").first.SessionID, "conv-1");
+      EXPECT_EQ(w.conversations().Transcript("%1").first.SessionID, "conv-1");
     } else {
       EXPECT_EQ(v.state, "idle") << "known from its command alone";
       EXPECT_FALSE(v.turn);

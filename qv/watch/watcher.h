@@ -195,6 +195,7 @@ enum class PromptEnd;
 class Timers;
 class StateFile;
 class PaneRestore;
+class PaneConversations;
 
 class Watcher {
  public:
@@ -236,11 +237,8 @@ class Watcher {
   bool Working(const std::string& pane);
   bool ChatPending(const std::string& pane);
 
-  // The conversation a pane shows; false for an unknown pane or one without
-  // a known agent.
-  std::pair<TranscriptSource, bool> Transcript(const std::string& pane);
-  // Why the pane's conversation is not recorded; never named here.
-  std::string NotRecordingCause(const std::string& pane);
+  // The conversation each pane shows (conversations.h).
+  PaneConversations& conversations() { return *conversations_; }
 
   // Answers a prompt with an option, a text or both, or an ask-tool form
   // with one answer per question: typed into its pane on the caller's
@@ -306,14 +304,6 @@ class Watcher {
   void captureNow(const std::string& pane);
   void analyze(const std::string& pane, const std::string& screen);
 
-  // Conversations.
-  void noteTranscript(const Locked& l, PaneRecord& ps, const std::string& resumeBefore,
-                      TimePoint now, const std::string& event, const ojson& data);
-  std::pair<std::string, std::string> claudeSession(const std::string& tty,
-                                                    std::vector<std::string> dirs);
-  std::vector<Proc> ttyProcs(const std::string& tty);
-  std::pair<std::optional<ClaudeSessionFile>, TimePoint> readClaudeSession(const std::string& path);
-
   Options opts_;
   RecordLock mu_;
   // The record: reached only with the proof that mu_ is held.
@@ -332,7 +322,6 @@ class Watcher {
   std::atomic<uint64_t> stirs_{0};
   Guarded<std::vector<std::string>> claudeDirs_;
   Guarded<std::map<std::string, std::shared_ptr<PromptState>>> prompts_;
-  Guarded<std::map<std::string, std::string>> chatOwner_;  // agent:resume id → pane
   // The watch loop, whose counts are under mu_ too.
   friend class WatchLoop;
   std::unique_ptr<WatchLoop> loop_;
@@ -347,20 +336,9 @@ class Watcher {
   friend class PaneRestore;
   std::unique_ptr<PaneRestore> restore_;
 
-  // Caches of Claude's session files and terminals' processes; never held
-  // together with mu_.
-  std::mutex claudeSessMu_;
-  struct SessionEntry {
-    TimePoint mtime;
-    int64_t size = 0;
-    std::optional<ClaudeSessionFile> file;
-  };
-  std::map<std::string, SessionEntry> claudeSess_;
-  struct ProcsEntry {
-    std::vector<Proc> procs;
-    std::chrono::steady_clock::time_point at;
-  };
-  std::map<std::string, ProcsEntry> fgProcs_;
+  // The panes' conversations, under mu_ too.
+  friend class PaneConversations;
+  std::unique_ptr<PaneConversations> conversations_;
 
   // Wakes an answer that waits for its pane to print.
   OutputSignal outputSignal_;
