@@ -607,7 +607,9 @@ void Services::startMuxKeeper() {
     };
     // What the watcher's control-mode clients hear says when a save is due.
     ko->changes = [w = watcher->watcher] { return w->Stirs(); };
-    ko->printed = [w = watcher->watcher](const std::string& pane) { return w->Printed(pane); };
+    ko->printed = [w = watcher->watcher](const std::string& pane) {
+      return w->screens().Printed(pane);
+    };
     ko->socket = [this] { return muxSocket(); };
     muxKeeper = std::make_shared<restore::Keeper>(std::move(*ko));
     // The agents the restore at the share's start resumed keep their

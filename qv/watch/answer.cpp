@@ -62,7 +62,7 @@ class Watcher::Answering {
     if (!stepsOf_(copy_)) return outcome(AnswerOutcome::bad);
     // The screen is read again when the pane prints, at the latest after the
     // pause the loop would have made; from here to the confirmation.
-    OutputSignal::Watch printed(w_.outputSignal_, pane_);
+    OutputSignal::Watch printed(w_.screens_->signal(), pane_);
     if (auto refused = start(readScreen(printed))) return *refused;
     if (!type()) return typingFailed();
     return finish(confirm(printed));
@@ -101,7 +101,7 @@ class Watcher::Answering {
     std::optional<Parsed> found;
     for (int i = 0; i < 4 && !found; ++i) {
       if (i > 0) printed.Wait(300ms);
-      if (auto screen = w_.capture(pane_)) found = ParseScreen(*screen, copy_.agent);
+      if (auto screen = w_.screens_->capture(pane_)) found = ParseScreen(*screen, copy_.agent);
     }
     return found;
   }
@@ -162,7 +162,7 @@ class Watcher::Answering {
     const auto until = std::chrono::steady_clock::now() + 2s;
     while (std::chrono::steady_clock::now() < until) {
       printed.Wait(150ms);
-      auto screen = w_.capture(pane_);
+      auto screen = w_.screens_->capture(pane_);
       if (!screen) return false;
       auto now = ParseScreen(*screen, copy_.agent);
       if (!now || !sameReading(fingerprint_, parsed_, *now)) return true;
@@ -190,7 +190,8 @@ class Watcher::Answering {
 
   // The screen is read afresh once the answer is through.
   void recapture() {
-    w_.timers_->schedule("answer:" + pane_, 0ms, [w = &w_, pane = pane_] { w->captureNow(pane); });
+    w_.timers_->schedule("answer:" + pane_, 0ms,
+                         [w = &w_, pane = pane_] { w->screens_->captureNow(pane); });
   }
 
   Watcher& w_;

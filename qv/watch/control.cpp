@@ -84,7 +84,7 @@ void WatchLoop::controlLine(std::string_view line) {
     std::string_view rest = line.substr(8);
     size_t sp = rest.find(' ');
     if (sp == std::string_view::npos) return;
-    w_.Output(std::string(rest.substr(0, sp)), unescape(rest.substr(sp + 1)));
+    w_.screens_->Output(std::string(rest.substr(0, sp)), unescape(rest.substr(sp + 1)));
     return;
   }
   if (startsWith(line, "%extended-output ")) {
@@ -94,7 +94,7 @@ void WatchLoop::controlLine(std::string_view line) {
     std::string_view more = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
     size_t colon = more.find(" : ");
     if (colon == std::string_view::npos) return;
-    w_.Output(std::string(pane), unescape(more.substr(colon + 3)));
+    w_.screens_->Output(std::string(pane), unescape(more.substr(colon + 3)));
     return;
   }
   // What the listing shows changed: sessions, windows, panes, names.
@@ -110,7 +110,7 @@ void WatchLoop::controlLine(std::string_view line) {
 
 ControlSink WatchLoop::controlSink() {
   return {[this](std::string_view line) { controlLine(line); },
-          [this](const std::string& pane) { w_.OutputGap(pane); }};
+          [this](const std::string& pane) { w_.screens_->OutputGap(pane); }};
 }
 
 bool RunControl(std::stop_token stop, const std::string& bin,

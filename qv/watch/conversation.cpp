@@ -79,7 +79,7 @@ void confineHookFolders(ojson& data, const std::vector<std::string>& claudeDirs,
 PaneConversations::PaneConversations(Watcher& w) : w_(w) {}
 
 void PaneConversations::note(const Locked& l, PaneRecord& ps, const std::string& resumeBefore,
-                         TimePoint now, const std::string& event, const ojson& data) {
+                             TimePoint now, const std::string& event, const ojson& data) {
   std::string path = dataText(data, "transcript_path");
   std::string cwd = dataText(data, "cwd");
   if (event == "SessionStart" || (!resumeBefore.empty() && resumeBefore != ps.resumeID)) {
@@ -145,8 +145,8 @@ std::string PaneConversations::NotRecordingCause(const std::string& pane) {
   return {};
 }
 
-std::pair<std::string, std::string> PaneConversations::claudeSession(const std::string& tty,
-                                                                 std::vector<std::string> dirs) {
+std::pair<std::string, std::string> PaneConversations::claudeSession(
+    const std::string& tty, std::vector<std::string> dirs) {
   if (tty.empty() || dirs.empty()) return {};
   auto procs = ttyProcs(tty);
   std::sort(dirs.begin(), dirs.end());

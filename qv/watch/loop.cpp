@@ -417,7 +417,7 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
     assignTeams(l, teams, teamsListed);
     w_.restore_->settle(l, ok);
   }
-  for (const auto& id : captures) w_.captureNow(id);
+  for (const auto& id : captures) w_.screens_->captureNow(id);
   return targets;
 }
 
@@ -443,7 +443,7 @@ void WatchLoop::captureStale() {
     for (const auto& [id, ps] : w_.panes_(l))
       if (!ps->session.empty() && captureDue(*ps, now)) captures.push_back(id);
   }
-  for (const auto& id : captures) w_.captureNow(id);
+  for (const auto& id : captures) w_.screens_->captureNow(id);
 }
 
 void WatchLoop::assignTeams(const Locked& l, const std::map<std::string, TeamConfig>& teams,

@@ -201,6 +201,7 @@ Watcher::Watcher(Options opts)
       loop_(std::make_unique<WatchLoop>(*this)),
       hooks_(std::make_unique<HookIntake>(*this)),
       gates_(std::make_unique<GateBook>(*this)),
+      screens_(std::make_unique<PaneScreens>(*this)),
       conversations_(std::make_unique<PaneConversations>(*this)),
       timers_(std::make_unique<Timers>()) {
   if (!opts_.Hooks) opts_.Hooks = [] { return std::map<std::string, bool>(); };
@@ -298,15 +299,15 @@ void Watcher::perform(const Locked& l, PaneRecord& ps, const Effects& fx) {
     }
     void operator()(const effect::CheckHold& e) {
       std::string id = ps.id;
-      w.timers_->schedule("hold:" + id, e.after, [&w = w, id] { w.holdTick(id); });
+      w.timers_->schedule("hold:" + id, e.after, [&w = w, id] { w.screens_->holdTick(id); });
     }
     void operator()(const effect::StopHold&) { w.timers_->cancel("hold:" + ps.id); }
-    void operator()(const effect::Capture& e) { w.scheduleCapture(l, ps, e.after); }
+    void operator()(const effect::Capture& e) { w.screens_->scheduleCapture(l, ps, e.after); }
     void operator()(const effect::FollowUp&) {
       using namespace std::chrono_literals;
-      w.scheduleCapture(l, ps, 150ms);
+      w.screens_->scheduleCapture(l, ps, 150ms);
       std::string id = ps.id;
-      w.timers_->schedule("follow:" + id, 850ms, [&w = w, id] { w.captureNow(id); });
+      w.timers_->schedule("follow:" + id, 850ms, [&w = w, id] { w.screens_->captureNow(id); });
     }
   } carry{l, *this, ps};
   for (const auto& e : fx.list) std::visit(carry, e);

@@ -48,6 +48,7 @@
 #include "qv/watch/prompt.h"
 #include "qv/watch/records.h"
 #include "qv/watch/screen.h"
+#include "qv/watch/screens.h"
 #include "qv/watch/watch_loop.h"
 
 namespace qv::watch {
@@ -228,14 +229,16 @@ class Watcher {
   // while it stays, what the server shows has not changed as far as tmux
   // tells.
   uint64_t Stirs() const { return stirs_.load(std::memory_order_relaxed); }
-  // How many output lines of the pane its client has read (0: unknown pane).
-  uint64_t Printed(const std::string& pane);
   // For the chat service: when the pane's agent last took the user's prompt
   // (zero when never or unknown), whether its state is "working", whether it
   // waits on the user (an open prompt or the state "waiting").
   TimePoint Submitted(const std::string& pane);
   bool Working(const std::string& pane);
   bool ChatPending(const std::string& pane);
+
+  // The panes' output and screens; how many output lines of a pane its
+  // client has read (`screens().Printed`).
+  PaneScreens& screens() { return *screens_; }
 
   // The conversation each pane shows (conversations.h).
   PaneConversations& conversations() { return *conversations_; }
@@ -257,12 +260,6 @@ class Watcher {
   void Hook(const hookclient::Event& e);
   // The hook intake: a body of POST /api/hook, whether an event needs reads.
   HookIntake& hooks() { return *hooks_; }
-
-  // Output bytes of a pane, from its control-mode client.
-  void Output(const std::string& pane, std::string_view bytes);
-  // Some of a pane's output went unread (its client paused it): a sequence
-  // that was under way is not read across the gap.
-  void OutputGap(const std::string& pane);
 
   // ---- the watch loop ----
   WatchLoop& loop() { return *loop_; }
@@ -294,15 +291,6 @@ class Watcher {
   // One answer in progress, step by step (answer.cpp).
   class Answering;
   std::string newID();
-
-  // Held turn reports.
-  void holdTick(const std::string& pane);
-
-  // Screens.
-  void scheduleCapture(const Locked& l, PaneRecord& ps, std::chrono::milliseconds delay);
-  std::optional<std::string> capture(const std::string& pane);
-  void captureNow(const std::string& pane);
-  void analyze(const std::string& pane, const std::string& screen);
 
   Options opts_;
   RecordLock mu_;
@@ -336,12 +324,12 @@ class Watcher {
   friend class PaneRestore;
   std::unique_ptr<PaneRestore> restore_;
 
+  // The panes' output and screens.
+  friend class PaneScreens;
+  std::unique_ptr<PaneScreens> screens_;
   // The panes' conversations, under mu_ too.
   friend class PaneConversations;
   std::unique_ptr<PaneConversations> conversations_;
-
-  // Wakes an answer that waits for its pane to print.
-  OutputSignal outputSignal_;
 
   // The latest listing's pane ids: a pane the loop has not listed is unknown to Output.
   std::unique_ptr<Timers> timers_;

@@ -440,10 +440,10 @@ TEST(HookStates, AWakeHearsEachPaneChangeUntilEnded) {
   stirs = w.Stirs();
   w.loop().controlLine("%output %9 hello");
   EXPECT_GT(w.Stirs(), stirs) << "output";
-  EXPECT_EQ(w.Printed("%9"), 0u) << "a pane the watcher does not know";
+  EXPECT_EQ(w.screens().Printed("%9"), 0u) << "a pane the watcher does not know";
   w.loop().controlLine("%output %1 hello");
   w.loop().controlLine("%output %1 again");
-  EXPECT_EQ(w.Printed("%1"), 2u);
+  EXPECT_EQ(w.screens().Printed("%1"), 2u);
   end();
   end();
   const int ended = woken;
