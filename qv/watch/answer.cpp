@@ -12,6 +12,7 @@
 
 #include <thread>
 
+#include "qv/watch/pane_prompts.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -43,7 +44,7 @@ AnswerResult outcome(AnswerOutcome o) {
 // One answer in progress. Each step takes the watcher's lock once at most;
 // the prompt's own lock is held from the claim to the end, taken before the
 // watcher's.
-class Watcher::Answering {
+class PanePrompts::Answering {
  public:
   using StepFn = std::function<std::optional<std::vector<KeyStep>>(const Prompt&)>;
 
@@ -72,8 +73,8 @@ class Watcher::Answering {
   // The prompt of the id; a refusal when there is none.
   std::optional<AnswerResult> find() {
     Hold l(w_.mu_);
-    auto it = w_.prompts_(l).find(id_);
-    if (it == w_.prompts_(l).end()) {
+    auto it = w_.prompts_->prompts_(l).find(id_);
+    if (it == w_.prompts_->prompts_(l).end()) {
       // A question of the share before a restart that is no longer asked.
       if (w_.restore_->served(l, id_)) return outcome(AnswerOutcome::stale);
       return outcome(AnswerOutcome::unknown);
@@ -206,7 +207,7 @@ class Watcher::Answering {
   std::optional<Parsed> parsed_;
 };
 
-AnswerResult Watcher::Answer(const std::string& id, const PromptAnswer& a) {
+AnswerResult PanePrompts::Answer(const std::string& id, const PromptAnswer& a) {
   if (a.steps) {
     const std::vector<AskAnswer>& answers = *a.steps;
     ojson enc = ojson::array();
@@ -215,7 +216,7 @@ AnswerResult Watcher::Answer(const std::string& id, const PromptAnswer& a) {
     key += '\0';
     key += enc.dump();
     return Answering(
-               *this, id, key,
+               w_, id, key,
                [&answers](const Prompt& p) -> std::optional<std::vector<KeyStep>> {
                  if (p.questions.empty()) return std::nullopt;
                  return askKeys(p.questions, answers);
@@ -224,7 +225,7 @@ AnswerResult Watcher::Answer(const std::string& id, const PromptAnswer& a) {
         .run();
   }
   return Answering(
-             *this, id, answerKey(a.option, a.text),
+             w_, id, answerKey(a.option, a.text),
              [&a](const Prompt& p) { return answerKeys(a.option, a.text, p); }, 150ms)
       .run();
 }

@@ -171,7 +171,7 @@ class Agents : public ::testing::Test {
   // An answer as the share's answer route gives it, and a request's body
   // through the route itself.
   Reply answer(const std::string& id, std::optional<int> option, std::optional<std::string> text) {
-    return AnswerReply(w->Answer(id, {.option = option, .text = std::move(text)}));
+    return AnswerReply(w->prompts().Answer(id, {.option = option, .text = std::move(text)}));
   }
   Reply request(const std::string& id, std::string body) {
     WatchRoutes routes(std::shared_ptr<Watcher>(w.get(), [](Watcher*) {}));

@@ -133,7 +133,7 @@ base::Result<Gate> GateBook::open(const std::string& pane, const std::string& ti
   }
 
   Gate g;
-  g.id = w_.newID();
+  g.id = w_.prompts_->newID();
   g.pane = pane;
   g.title = cutChars(title.empty() ? std::string("Decision") : title, kTitleChars);
   g.question = cutChars(question, kQuestionChars);

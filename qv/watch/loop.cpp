@@ -475,14 +475,12 @@ void WatchLoop::tick() {
     bool changed = fx.changed;
     if (ps->prompt && ps->prompt->status == PromptStatus::open &&
         now - ps->prompt->prompt.createdAt > 24 * 3600 * 1000LL) {
-      w_.endPrompt(l, *ps, PromptEnd::expired);
+      w_.prompts_->end(l, *ps, PromptEnd::expired);
       changed = true;
     }
     if (changed) w_.publish(l, *ps);
   }
-  std::erase_if(w_.prompts_(l), [&](const auto& kv) {
-    return kv.second->ended() && now - kv.second->prompt.createdAt > 25 * 3600 * 1000LL;
-  });
+  w_.prompts_->prune(l, now);
 }
 
 // ---- the loop ----

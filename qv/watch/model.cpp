@@ -201,6 +201,7 @@ Watcher::Watcher(Options opts)
       loop_(std::make_unique<WatchLoop>(*this)),
       hooks_(std::make_unique<HookIntake>(*this)),
       gates_(std::make_unique<GateBook>(*this)),
+      prompts_(std::make_unique<PanePrompts>(*this)),
       screens_(std::make_unique<PaneScreens>(*this)),
       conversations_(std::make_unique<PaneConversations>(*this)),
       timers_(std::make_unique<Timers>()) {
@@ -288,7 +289,7 @@ void Watcher::perform(const Locked& l, PaneRecord& ps, const Effects& fx) {
     const Locked& l;
     Watcher& w;
     PaneRecord& ps;
-    void operator()(const effect::EndPrompt& e) { w.endPrompt(l, ps, e.reason); }
+    void operator()(const effect::EndPrompt& e) { w.prompts_->end(l, ps, e.reason); }
     void operator()(const effect::Release& e) {
       if (!w.opts_.sink) return;
       Pane v = w.viewOf(l, ps, w.opts_.Now());

@@ -128,10 +128,10 @@ void WatchRoutes::answer(api::ResponseWriter& w, api::Request& r, const std::str
 void WatchRoutes::AnswerByWatcher() {
   Answer = [w = w_](const std::string& id, std::optional<int> option,
                     std::optional<std::string> text) {
-    return AnswerReply(w->Answer(id, {.option = option, .text = std::move(text)}));
+    return AnswerReply(w->prompts().Answer(id, {.option = option, .text = std::move(text)}));
   };
   AnswerSteps = [w = w_](const std::string& id, const std::vector<AskAnswer>& answers) {
-    return AnswerReply(w->Answer(id, {.steps = answers}));
+    return AnswerReply(w->prompts().Answer(id, {.steps = answers}));
   };
   IsGate = [w = w_](const std::string& id) { return w->gates().Is(id); };
   AnswerGate = [w = w_](const std::string& id, std::optional<int> option,

@@ -155,8 +155,8 @@ void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
       }
     }
     ps.unsettled.reset();
-    w_.endPrompt(l, ps, PromptEnd::answeredDesk);
-    if (!w_.revive(l, ps, *parsed)) w_.openPrompt(l, ps, *parsed);
+    w_.prompts_->end(l, ps, PromptEnd::answeredDesk);
+    if (!w_.prompts_->revive(l, ps, *parsed)) w_.prompts_->open(l, ps, *parsed);
     w_.publish(l, ps);
     return;
   }

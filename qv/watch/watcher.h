@@ -45,6 +45,7 @@
 #include "qv/watch/lock.h"
 #include "qv/watch/osc.h"
 #include "qv/watch/output_signal.h"
+#include "qv/watch/pane_prompts.h"
 #include "qv/watch/prompt.h"
 #include "qv/watch/records.h"
 #include "qv/watch/screen.h"
@@ -243,10 +244,8 @@ class Watcher {
   // The conversation each pane shows (conversations.h).
   PaneConversations& conversations() { return *conversations_; }
 
-  // Answers a prompt with an option, a text or both, or an ask-tool form
-  // with one answer per question: typed into its pane on the caller's
-  // thread, bounded (answer.cpp), and what came of it.
-  AnswerResult Answer(const std::string& id, const PromptAnswer& a);
+  // The panes' prompts and their answers (pane_prompts.h).
+  PanePrompts& prompts() { return *prompts_; }
 
   // The graph of one session ({v, seq, session, nodes, edges}) and the
   // sessions whose graphs have links ({v, seq, sessions}).
@@ -285,12 +284,6 @@ class Watcher {
   void send(const Locked& l, const std::string& name, ojson data);
   // Carries out what a step of a pane's state machine asks for.
   void perform(const Locked& l, PaneRecord& ps, const Effects& fx);
-  void endPrompt(const Locked& l, PaneRecord& ps, PromptEnd reason);
-  void openPrompt(const Locked& l, PaneRecord& ps, const Parsed& parsed);
-  bool revive(const Locked& l, PaneRecord& ps, const Parsed& parsed);
-  // One answer in progress, step by step (answer.cpp).
-  class Answering;
-  std::string newID();
 
   Options opts_;
   RecordLock mu_;
@@ -309,7 +302,6 @@ class Watcher {
   Guarded<uint64_t> wakeSeq_;
   std::atomic<uint64_t> stirs_{0};
   Guarded<std::vector<std::string>> claudeDirs_;
-  Guarded<std::map<std::string, std::shared_ptr<PromptState>>> prompts_;
   // The watch loop, whose counts are under mu_ too.
   friend class WatchLoop;
   std::unique_ptr<WatchLoop> loop_;
@@ -324,6 +316,9 @@ class Watcher {
   friend class PaneRestore;
   std::unique_ptr<PaneRestore> restore_;
 
+  // The panes' prompts, under mu_ too.
+  friend class PanePrompts;
+  std::unique_ptr<PanePrompts> prompts_;
   // The panes' output and screens.
   friend class PaneScreens;
   std::unique_ptr<PaneScreens> screens_;
