@@ -54,9 +54,9 @@ void poll(benchmark::State& state, bool agent) {
   o.tmux = std::make_shared<qv::watch::ExecTmux>("tmux", f.srv.server());
   o.Socket = f.srv.socket();
   qv::watch::Watcher w(o);
-  w.poll(qv::mux::Background());  // the panes are new once
+  w.loop().poll(qv::mux::Background());  // the panes are new once
   if (w.paneCount() != kPanes) state.SkipWithError("the server does not have 40 panes");
-  for (auto _ : state) benchmark::DoNotOptimize(w.poll(qv::mux::Background()));
+  for (auto _ : state) benchmark::DoNotOptimize(w.loop().poll(qv::mux::Background()));
   state.SetItemsProcessed(state.iterations() * kPanes);
   state.counters["time_per_pane"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kPanes,

@@ -54,6 +54,7 @@
 #include "qv/usage/parse.h"
 #include "qv/usage/poll.h"
 #include "qv/usage/service.h"
+#include "qv/watch/conversations.h"
 
 namespace qv::agent {
 
@@ -451,7 +452,7 @@ void Services::startWatcher() {
 std::chrono::steady_clock::time_point ListingsSeen::last() {
   std::lock_guard lock(mu);
   auto w = watcher.lock();
-  return w ? w->LastListed() : std::chrono::steady_clock::time_point{};
+  return w ? w->loop().LastListed() : std::chrono::steady_clock::time_point{};
 }
 
 // Keep-awake: the keeper with this system's hold, the control over the
@@ -542,10 +543,10 @@ void Services::feedHeartbeat() {
 void Services::startChat() {
   chat::Options co;
   co.NotRecordingCause = [w = watcher->watcher](const std::string& pane) {
-    return w->NotRecordingCause(pane);
+    return w->conversations().NotRecordingCause(pane);
   };
   co.Source = [w = watcher->watcher](const std::string& pane) {
-    auto [t, found] = w->Transcript(pane);
+    auto [t, found] = w->conversations().Transcript(pane);
     chat::Source s{t.Agent,      t.SessionID, t.Path,      t.Cwd,    t.Since,
                    t.ClaudeDirs, "",          t.Submitted, t.Stopped};
     return std::tuple<chat::Source, std::string, bool>{std::move(s), t.Owner, found};
@@ -566,7 +567,7 @@ void Services::startChat() {
   }
   chat = chatService;
   // Gates settled before the share stopped are filed now.
-  spawn([w = watcher->watcher](std::stop_token) { w->RecordGates(); });
+  spawn([w = watcher->watcher](std::stop_token) { w->gates().Record(); });
 }
 
 // CI runs of the panes' checkouts, through gh.
@@ -598,14 +599,17 @@ void Services::startMuxKeeper() {
       std::map<std::string, restore::Agent> out;
       for (const auto& [pane, agent] : w->PaneAgents()) {
         restore::Agent a{agent, ""};
-        if (auto [source, known] = w->Transcript(pane); known) a.id = source.SessionID;
+        if (auto [source, known] = w->conversations().Transcript(pane); known)
+          a.id = source.SessionID;
         out[pane] = std::move(a);
       }
       return out;
     };
     // What the watcher's control-mode clients hear says when a save is due.
     ko->changes = [w = watcher->watcher] { return w->Stirs(); };
-    ko->printed = [w = watcher->watcher](const std::string& pane) { return w->Printed(pane); };
+    ko->printed = [w = watcher->watcher](const std::string& pane) {
+      return w->screens().Printed(pane);
+    };
     ko->socket = [this] { return muxSocket(); };
     muxKeeper = std::make_shared<restore::Keeper>(std::move(*ko));
     // The agents the restore at the share's start resumed keep their
@@ -663,7 +667,7 @@ void Services::startDocs() {
     if (w) {
       auto agents = w->PaneAgents();
       if (auto it = agents.find(loc->ID); it != agents.end()) where.Agent = it->second;
-      if (auto [src, ok] = w->Transcript(loc->ID); ok && src.Agent == where.Agent) {
+      if (auto [src, ok] = w->conversations().Transcript(loc->ID); ok && src.Agent == where.Agent) {
         where.AgentSession = src.SessionID;
         where.AgentCwd = src.Cwd;
       }

@@ -1,7 +1,18 @@
 // Answers from the phone or the desktop: checked against the screen, typed
 // into the pane step by step, confirmed by the screen afterwards.
+//
+// An answer runs on the thread of its request, which waits for its result,
+// and is bounded: at most four screen readings 300 ms apart, the key steps
+// typed `pause` apart under one deadline (the steps times the pause, and
+// 5 s), then at most 2 s of readings for the confirmation. A written answer
+// of up to 4,000 characters types a step per line and one between lines,
+// 150 ms apart; an ask-tool form of up to 8 questions of up to 9 options a
+// few steps per question, 1 s apart.
+#include "qv/watch/answer.h"
+
 #include <thread>
 
+#include "qv/watch/pane_prompts.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -11,8 +22,9 @@ using std::chrono::milliseconds;
 
 namespace {
 
-bool samePrompt(const PromptState& pr, const Parsed& p) {
-  return pr.fingerprint == p.Fingerprint || Same(pr.parsed ? &*pr.parsed : nullptr, &p);
+bool sameReading(const std::string& fingerprint, const std::optional<Parsed>& parsed,
+                 const Parsed& p) {
+  return fingerprint == p.Fingerprint || Same(parsed ? &*parsed : nullptr, &p);
 }
 
 void takeScreen(PromptState& pr, const Parsed& p) {
@@ -23,184 +35,199 @@ void takeScreen(PromptState& pr, const Parsed& p) {
     for (size_t i = 0; i < p.Options.size(); ++i) pr.prompt.options[i].Keys = p.Options[i].Keys;
 }
 
-std::pair<int, ojson> badAnswer() {
-  return {400, ojson{{"error", "bad answer"}}};
+AnswerResult outcome(AnswerOutcome o) {
+  return {.outcome = o};
 }
 
 }  // namespace
 
-std::pair<int, ojson> Watcher::carryOut(const std::string& id, const std::string& key,
-                                        const StepFn& stepsOf, milliseconds pause) {
-  std::shared_ptr<PromptState> pr;
-  {
-    Hold l(mu_);
-    auto it = prompts_(l).find(id);
-    if (it == prompts_(l).end()) {
+// One answer in progress. Each step takes the watcher's lock once at most;
+// the prompt's own lock is held from the claim to the end, taken before the
+// watcher's.
+class PanePrompts::Answering {
+ public:
+  using StepFn = std::function<std::optional<std::vector<KeyStep>>(const Prompt&)>;
+
+  Answering(Watcher& w, std::string id, std::string key, StepFn stepsOf, milliseconds pause)
+      : w_(w),
+        id_(std::move(id)),
+        key_(std::move(key)),
+        stepsOf_(std::move(stepsOf)),
+        pause_(pause) {}
+
+  AnswerResult run() {
+    if (auto refused = find()) return *refused;
+    // Answers to one prompt run one after the other.
+    std::lock_guard answering(pr_->mu);
+    if (auto refused = claim()) return *refused;
+    if (!stepsOf_(copy_)) return outcome(AnswerOutcome::bad);
+    // The screen is read again when the pane prints, at the latest after the
+    // pause the loop would have made; from here to the confirmation.
+    OutputSignal::Watch printed(w_.screens_->signal(), pane_);
+    if (auto refused = start(readScreen(printed))) return *refused;
+    if (!type()) return typingFailed();
+    return finish(confirm(printed));
+  }
+
+ private:
+  // The prompt of the id; a refusal when there is none.
+  std::optional<AnswerResult> find() {
+    Hold l(w_.mu_);
+    auto it = w_.prompts_->prompts_(l).find(id_);
+    if (it == w_.prompts_->prompts_(l).end()) {
       // A question of the share before a restart that is no longer asked.
-      if (savedPromptIds_(l).count(id)) return {409, ojson{{"error", "stale"}}};
-      return {404, ojson{{"error", "no such prompt"}}};
+      if (w_.restore_->served(l, id_)) return outcome(AnswerOutcome::stale);
+      return outcome(AnswerOutcome::unknown);
     }
-    pr = it->second;
-  }
-  // Answers to one prompt run one after the other.
-  std::lock_guard answering(pr->mu);
-  Prompt copy;
-  std::string pane;
-  {
-    Hold l(mu_);
-    if (pr->ended()) {
-      if (pr->reason == PromptEnd::answeredPhone && pr->answer == key)
-        return {200, ojson{{"ok", true}, {"id", id}, {"already", true}}};
-      return {409, ojson{{"error", "answered"},
-                         {"reason", pr->reason ? std::string(text(*pr->reason)) : ""}}};
-    }
-    copy = pr->prompt;
-    pane = pr->pane;
-  }
-  if (!stepsOf(copy)) return badAnswer();
-
-  // The screen is read again when the pane prints, at the latest after the
-  // pause the loop would have made; from here to the confirmation.
-  OutputSignal::Watch printed(outputSignal_, pane);
-  std::optional<Parsed> found;
-  for (int i = 0; i < 4 && !found; ++i) {
-    if (i > 0) printed.Wait(300ms);
-    if (auto screen = capture(pane)) found = ParseScreen(*screen, copy.agent);
+    pr_ = it->second;
+    return std::nullopt;
   }
 
-  std::optional<std::vector<KeyStep>> steps;
-  {
-    Hold l(mu_);
-    const bool match = found && samePrompt(*pr, *found);
-    if (match) takeScreen(*pr, *found);
-    auto pit = panes_(l).find(pane);
-    if (found && !match && pit != panes_(l).end() && pr->status == PromptStatus::open) {
+  // The prompt as it stands once earlier answers are through; a refusal
+  // when it ended meanwhile.
+  std::optional<AnswerResult> claim() {
+    Hold l(w_.mu_);
+    if (pr_->ended()) {
+      if (pr_->reason == PromptEnd::answeredPhone && pr_->answer == key_)
+        return AnswerResult{.outcome = AnswerOutcome::already, .id = id_};
+      return AnswerResult{.outcome = AnswerOutcome::ended,
+                          .reason = pr_->reason ? std::string(text(*pr_->reason)) : ""};
+    }
+    copy_ = pr_->prompt;
+    pane_ = pr_->pane;
+    return std::nullopt;
+  }
+
+  std::optional<Parsed> readScreen(OutputSignal::Watch& printed) {
+    std::optional<Parsed> found;
+    for (int i = 0; i < 4 && !found; ++i) {
+      if (i > 0) printed.Wait(300ms);
+      if (auto screen = w_.screens_->capture(pane_)) found = ParseScreen(*screen, copy_.agent);
+    }
+    return found;
+  }
+
+  // Checks the screen against the prompt and marks it as being answered,
+  // with the key steps of the answer; a refusal when the screen shows
+  // another question, none, or the answer does not fit.
+  std::optional<AnswerResult> start(const std::optional<Parsed>& found) {
+    Hold l(w_.mu_);
+    const bool match = found && sameReading(pr_->fingerprint, pr_->parsed, *found);
+    if (match) takeScreen(*pr_, *found);
+    auto pit = w_.panes_(l).find(pane_);
+    if (found && !match && pit != w_.panes_(l).end() && pr_->status == PromptStatus::open) {
       // A question is on the screen but does not read as this one: nobody
       // answered it, so it stays open for the screen reading to settle.
-      return {422, ojson{{"error", "stale"}}};
+      return outcome(AnswerOutcome::readsOther);
     }
-    if (!match || pit == panes_(l).end() || pr->status != PromptStatus::open) {
-      if (pit != panes_(l).end()) {
+    if (!match || pit == w_.panes_(l).end() || pr_->status != PromptStatus::open) {
+      if (pit != w_.panes_(l).end()) {
         // Answered at the desk meanwhile; with no prompt on the screen the agent works on.
         PaneRecord& ps = *pit->second;
-        perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredDesk, !found}, moment()));
-        publish(l, ps);
+        w_.perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredDesk, !found}, w_.moment()));
+        w_.publish(l, ps);
       }
-      return {409, ojson{{"error", "stale"}}};
+      return outcome(AnswerOutcome::stale);
     }
-
-    pr->status = PromptStatus::answering;
-    steps = stepsOf(pr->prompt);
-    if (!steps) {
-      pr->status = PromptStatus::open;
-      return badAnswer();
+    pr_->status = PromptStatus::answering;
+    steps_ = stepsOf_(pr_->prompt);
+    if (!steps_) {
+      pr_->status = PromptStatus::open;
+      return outcome(AnswerOutcome::bad);
     }
+    // While it is being answered, nothing else takes a reading into it.
+    fingerprint_ = pr_->fingerprint;
+    parsed_ = pr_->parsed;
+    return std::nullopt;
   }
 
   // Every step must reach the pane: an answer typed in part is not an answer.
-  bool typed = true;
-  auto ctx = mux::Context::WithTimeout(pause * static_cast<int>(steps->size()) + 5s);
-  for (size_t i = 0; i < steps->size(); ++i) {
-    if (i > 0) std::this_thread::sleep_for(pause);
-    if (!opts_.tmux->Run(ctx, sendKeysArgs(pane, (*steps)[i]))) {
-      typed = false;
-      break;
+  bool type() {
+    auto ctx = mux::Context::WithTimeout(pause_ * static_cast<int>(steps_->size()) + 5s);
+    for (size_t i = 0; i < steps_->size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(pause_);
+      if (!w_.opts_.tmux->Run(ctx, sendKeysArgs(pane_, (*steps_)[i]))) return false;
     }
-  }
-  if (!typed) {
-    Hold l(mu_);
-    if (pr->status == PromptStatus::answering) pr->status = PromptStatus::open;
-    timers_->schedule("answer:" + pane, 0ms, [this, pane] { captureNow(pane); });
-    return {502, ojson{{"error", "typing failed"}}};
+    return true;
   }
 
-  bool confirmed = false;
-  const auto until = std::chrono::steady_clock::now() + 2s;
-  while (std::chrono::steady_clock::now() < until) {
-    printed.Wait(150ms);
-    auto screen = capture(pane);
-    if (!screen) break;
-    auto now = ParseScreen(*screen, copy.agent);
-    if (!now) {
-      confirmed = true;
-      break;
+  AnswerResult typingFailed() {
+    Hold l(w_.mu_);
+    if (pr_->status == PromptStatus::answering) pr_->status = PromptStatus::open;
+    recapture();
+    return outcome(AnswerOutcome::typingFailed);
+  }
+
+  // Whether the screen moved on from the question within 2 s.
+  bool confirm(OutputSignal::Watch& printed) {
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until) {
+      printed.Wait(150ms);
+      auto screen = w_.screens_->capture(pane_);
+      if (!screen) return false;
+      auto now = ParseScreen(*screen, copy_.agent);
+      if (!now || !sameReading(fingerprint_, parsed_, *now)) return true;
     }
-    Hold check(mu_);
-    if (!samePrompt(*pr, *now)) {
-      confirmed = true;
-      break;
+    return false;
+  }
+
+  AnswerResult finish(bool confirmed) {
+    Hold l(w_.mu_);
+    pr_->status = PromptStatus::open;
+    pr_->answer = key_;
+    auto pit = w_.panes_(l).find(pane_);
+    if (pit != w_.panes_(l).end() && pit->second->prompt == pr_) {
+      PaneRecord& ps = *pit->second;
+      w_.perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredPhone, true}, w_.moment()));
+      w_.publish(l, ps);
+    } else {
+      pr_->status = PromptStatus::ended;
+      pr_->reason = PromptEnd::answeredPhone;
+      pr_->endedAt = w_.opts_.Now();
     }
+    recapture();
+    return {.outcome = AnswerOutcome::done, .id = id_, .confirmed = confirmed};
   }
 
-  Hold l(mu_);
-  pr->status = PromptStatus::open;
-  pr->answer = key;
-  auto pit = panes_(l).find(pane);
-  if (pit != panes_(l).end() && pit->second->prompt == pr) {
-    PaneRecord& ps = *pit->second;
-    perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredPhone, true}, moment()));
-    publish(l, ps);
-  } else {
-    pr->status = PromptStatus::ended;
-    pr->reason = PromptEnd::answeredPhone;
-    pr->endedAt = opts_.Now();
+  // The screen is read afresh once the answer is through.
+  void recapture() {
+    w_.timers_->schedule("answer:" + pane_, 0ms,
+                         [w = &w_, pane = pane_] { w->screens_->captureNow(pane); });
   }
-  timers_->schedule("answer:" + pane, 0ms, [this, pane] { captureNow(pane); });
-  return {200, ojson{{"ok", true}, {"id", id}, {"confirmed", confirmed}}};
-}
 
-std::pair<int, ojson> Watcher::Answer(const std::string& id, std::optional<int> option,
-                                      std::optional<std::string> text) {
-  return carryOut(
-      id, answerKey(option, text), [&](const Prompt& p) { return answerKeys(option, text, p); },
-      150ms);
-}
+  Watcher& w_;
+  const std::string id_, key_;
+  const StepFn stepsOf_;
+  const milliseconds pause_;
+  std::shared_ptr<PromptState> pr_;
+  Prompt copy_;  // the prompt as claimed
+  std::string pane_;
+  std::optional<std::vector<KeyStep>> steps_;
+  std::string fingerprint_;  // the reading the answer was checked against
+  std::optional<Parsed> parsed_;
+};
 
-std::pair<int, ojson> Watcher::AnswerSteps(const std::string& id,
-                                           const std::vector<AskAnswer>& answers) {
-  ojson enc = ojson::array();
-  for (const auto& a : answers) enc.push_back(a);
-  std::string key = "ask";
-  key += '\0';
-  key += enc.dump();
-  return carryOut(
-      id, key,
-      [&](const Prompt& p) -> std::optional<std::vector<KeyStep>> {
-        if (p.questions.empty()) return std::nullopt;
-        return askKeys(p.questions, answers);
-      },
-      1s);
-}
-
-std::pair<int, ojson> Watcher::AnswerRequest(const std::string& id, std::string_view body) {
-  // Read through a limit: a value that runs past it is cut and fails to decode.
-  body = body.substr(0, 64 * 1024);
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return badAnswer();
-  auto present = [&](const char* k) {
-    auto it = j.find(k);
-    return it != j.end() && !it->is_null();
-  };
-  if (present("answers")) {
-    auto answers = parseAskAnswers(j["answers"]);
-    if (!answers || answers->empty()) return badAnswer();
-    return AnswerSteps(id, *answers);
+AnswerResult PanePrompts::Answer(const std::string& id, const PromptAnswer& a) {
+  if (a.steps) {
+    const std::vector<AskAnswer>& answers = *a.steps;
+    ojson enc = ojson::array();
+    for (const auto& one : answers) enc.push_back(one);
+    std::string key = "ask";
+    key += '\0';
+    key += enc.dump();
+    return Answering(
+               w_, id, key,
+               [&answers](const Prompt& p) -> std::optional<std::vector<KeyStep>> {
+                 if (p.questions.empty()) return std::nullopt;
+                 return askKeys(p.questions, answers);
+               },
+               1s)
+        .run();
   }
-  std::optional<int> option;
-  std::optional<std::string> text;
-  if (present("option")) {
-    const auto& v = j["option"];
-    if (!v.is_number_integer()) return badAnswer();
-    auto n = v.get<int64_t>();
-    if (n < INT32_MIN || n > INT32_MAX) return badAnswer();
-    option = static_cast<int>(n);
-  }
-  if (present("text")) {
-    if (!j["text"].is_string()) return badAnswer();
-    text = j["text"].get<std::string>();
-  }
-  if (!option && !text) return badAnswer();
-  return Answer(id, option, text);
+  return Answering(
+             w_, id, answerKey(a.option, a.text),
+             [&a](const Prompt& p) { return answerKeys(a.option, a.text, p); }, 150ms)
+      .run();
 }
 
 }  // namespace qv::watch

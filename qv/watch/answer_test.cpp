@@ -12,6 +12,7 @@
 #include "base/testing/testing.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/mux/test_server.h"
+#include "qv/watch/routes.h"
 #include "qv/watch/watcher.h"
 
 namespace qv::watch {
@@ -113,7 +114,7 @@ class Agents : public ::testing::Test {
   // every later output of the panes reaches the watcher.
   void start() {
     w = std::make_unique<Watcher>(o);
-    loop = std::jthread([this](std::stop_token st) { w->Run(st, "tmux", srv.server()); });
+    loop = std::jthread([this](std::stop_token st) { w->loop().Run(st, "tmux", srv.server()); });
     ASSERT_TRUE(eventually([&] {
       return srv.out({"list-clients", "-F", "#{client_control_mode}"}).find('1') !=
              std::string::npos;
@@ -166,6 +167,23 @@ class Agents : public ::testing::Test {
   std::shared_ptr<Recorder> sink = std::make_shared<Recorder>();
   Options o;
   std::unique_ptr<Watcher> w;
+
+  // An answer as the share's answer route gives it, and a request's body
+  // through the route itself.
+  Reply answer(const std::string& id, std::optional<int> option, std::optional<std::string> text) {
+    return AnswerReply(w->prompts().Answer(id, {.option = option, .text = std::move(text)}));
+  }
+  Reply request(const std::string& id, std::string body) {
+    WatchRoutes routes(std::shared_ptr<Watcher>(w.get(), [](Watcher*) {}));
+    routes.AnswerByWatcher();
+    api::Request r;
+    r.method = "POST";
+    r.path = "/api/prompts/" + id + "/answer";
+    r.body = std::move(body);
+    api::BufferedWriter bw;
+    EXPECT_TRUE(routes.ServeHTTP(bw, r));
+    return {bw.status(), ojson::parse(bw.body(), nullptr, false)};
+  }
   std::jthread loop;
 };
 
@@ -188,7 +206,7 @@ TEST_F(Agents, APromptOnScreenIsServedAndAnsweredWithItsKeys) {
   EXPECT_EQ(pid.size(), 24u);
   EXPECT_EQ(w->GetSnapshot().panes.size(), 1u);
 
-  auto [status, body] = w->Answer(pid, 1, std::nullopt);
+  auto [status, body] = answer(pid, 1, std::nullopt);
   EXPECT_EQ(status, 200) << body.dump();
   EXPECT_EQ(body["ok"], true);
   EXPECT_EQ(body["id"], pid);
@@ -201,15 +219,15 @@ TEST_F(Agents, APromptOnScreenIsServedAndAnsweredWithItsKeys) {
   EXPECT_EQ(sink->count("cleared " + pid + " answered-phone"), 1);
 
   // The same answer again is recognised; another one is refused.
-  auto again = w->Answer(pid, 1, std::nullopt);
+  auto again = answer(pid, 1, std::nullopt);
   EXPECT_EQ(again.first, 200);
   EXPECT_EQ(again.second["already"], true);
-  auto other = w->Answer(pid, 0, std::nullopt);
+  auto other = answer(pid, 0, std::nullopt);
   EXPECT_EQ(other.first, 409);
   EXPECT_EQ(other.second, (ojson{{"error", "answered"}, {"reason", "answered-phone"}}));
   EXPECT_EQ(keys(), "2") << "nothing more was typed";
 
-  EXPECT_EQ(w->Answer("0123456789abcdef01234567", 0, std::nullopt).first, 404);
+  EXPECT_EQ(answer("0123456789abcdef01234567", 0, std::nullopt).first, 404);
 }
 
 TEST_F(Agents, AWrittenAnswerIsTypedLineByLineAfterTheDoubleDash) {
@@ -218,11 +236,11 @@ TEST_F(Agents, AWrittenAnswerIsTypedLineByLineAfterTheDoubleDash) {
   const std::string pid = pane(id).prompt["id"];
   // Refused answers type nothing.
   for (auto bad : {std::string("   "), std::string(4001, 'x')})
-    EXPECT_EQ(w->Answer(pid, std::nullopt, bad).first, 400);
-  EXPECT_EQ(w->Answer(pid, 0, "text on a plain option").first, 400);
-  EXPECT_EQ(w->Answer(pid, 3, std::nullopt).first, 400);
+    EXPECT_EQ(answer(pid, std::nullopt, bad).first, 400);
+  EXPECT_EQ(answer(pid, 0, "text on a plain option").first, 400);
+  EXPECT_EQ(answer(pid, 3, std::nullopt).first, 400);
 
-  auto [status, body] = w->Answer(pid, std::nullopt, "-rf is a\tword\nthen\x1b[31m go");
+  auto [status, body] = answer(pid, std::nullopt, "-rf is a\tword\nthen\x1b[31m go");
   EXPECT_EQ(status, 200) << body.dump();
   const std::string want = "3-rf is aword\x1b\rthen[31m go\r";
   EXPECT_TRUE(eventually([&] { return keys() == want; })) << keys();
@@ -245,7 +263,7 @@ TEST_F(Agents, EveryLineOfAWrittenAnswerArrivesWhole) {
     text += (text.empty() ? "" : "\n") + line;
     want += (want == "3" ? "" : "\x1b\r") + line;
   }
-  auto [status, body] = w->Answer(pid, std::nullopt, text);
+  auto [status, body] = answer(pid, std::nullopt, text);
   EXPECT_EQ(status, 200) << body.dump();
   EXPECT_TRUE(eventually([&] { return keys() == want + "\r"; })) << keys();
 }
@@ -257,7 +275,7 @@ TEST_F(Agents, AnAnswerToAPromptThatLeftTheScreenIsStaleAndTypesNothing) {
   // Answered at the desk; the watcher keeps the prompt through its grace.
   ASSERT_TRUE(srv.run({"send-keys", "-t", id, "1"}).ok());
   ASSERT_TRUE(eventually([&] { return screen(id).find("Working on it") != std::string::npos; }));
-  auto [status, body] = w->Answer(pid, 1, std::nullopt);
+  auto [status, body] = answer(pid, 1, std::nullopt);
   EXPECT_EQ(status, 409);
   EXPECT_EQ(body, (ojson{{"error", "stale"}}));
   EXPECT_EQ(keys(), "1");
@@ -266,7 +284,7 @@ TEST_F(Agents, AnAnswerToAPromptThatLeftTheScreenIsStaleAndTypesNothing) {
   EXPECT_EQ(p.state, "working");
   EXPECT_EQ(sink->count("cleared " + pid + " answered-desk"), 1);
   // Asked again, the ended prompt says how it ended.
-  auto late = w->Answer(pid, 1, std::nullopt);
+  auto late = answer(pid, 1, std::nullopt);
   EXPECT_EQ(late.first, 409);
   EXPECT_EQ(late.second["reason"], "answered-desk");
 }
@@ -279,7 +297,7 @@ TEST_F(Agents, AQuestionOnTheScreenThatReadsOtherwiseIsStaleAndStaysOpen) {
   const std::string pid = pane(id).prompt["id"];
   // Nobody answered: the screen only reads as another question for now.
   shown->other = true;
-  auto [status, body] = w->Answer(pid, 0, std::nullopt);
+  auto [status, body] = answer(pid, 0, std::nullopt);
   shown->other = false;
   EXPECT_EQ(status, 422);
   EXPECT_EQ(body, (ojson{{"error", "stale"}}));
@@ -287,7 +305,7 @@ TEST_F(Agents, AQuestionOnTheScreenThatReadsOtherwiseIsStaleAndStaysOpen) {
   EXPECT_EQ(sink->count("cleared " + pid + " answered-desk"), 0);
   // The question is still open, and answered once the screen reads as it.
   EXPECT_EQ(promptID(id), pid);
-  auto again = w->Answer(pid, 0, std::nullopt);
+  auto again = answer(pid, 0, std::nullopt);
   EXPECT_EQ(again.first, 200) << again.second.dump();
   EXPECT_TRUE(eventually([&] { return keys() == "1"; })) << keys();
 }
@@ -297,7 +315,7 @@ TEST_F(Agents, KeysThatCannotBeTypedAreAFailureAndThePromptStaysOpen) {
   start();
   std::string id = asking("claude_permission_box.draw");
   const std::string pid = pane(id).prompt["id"];
-  auto [status, body] = w->Answer(pid, 0, std::nullopt);
+  auto [status, body] = answer(pid, 0, std::nullopt);
   EXPECT_EQ(status, 502);
   EXPECT_EQ(body, (ojson{{"error", "typing failed"}}));
   EXPECT_EQ(keys(), "");
@@ -339,12 +357,12 @@ TEST_F(Agents, TheAskToolsQuestionsFromHooksAreMatchedToTheScreenAndAnswered) {
             (ojson{{"label", "SQLite"}, {"description", "File-based"}}));
 
   const std::string pid = pr["id"];
-  EXPECT_EQ(w->AnswerRequest(pid, R"({"answers":[{"options":[0,1]}]})").first, 400);
-  EXPECT_EQ(w->AnswerRequest(pid, R"({"answers":[]})").first, 400);
-  auto [status, body] = w->AnswerRequest(pid, R"({"answers":[{"options":[1]}]})");
+  EXPECT_EQ(request(pid, R"({"answers":[{"options":[0,1]}]})").first, 400);
+  EXPECT_EQ(request(pid, R"({"answers":[]})").first, 400);
+  auto [status, body] = request(pid, R"({"answers":[{"options":[1]}]})");
   EXPECT_EQ(status, 200) << body.dump();
   EXPECT_EQ(keys(), "2");
-  auto again = w->AnswerRequest(pid, R"({"answers":[{"options":[1]}],"option":0})");
+  auto again = request(pid, R"({"answers":[{"options":[1]}],"option":0})");
   EXPECT_EQ(again.second["already"], true);
 }
 
@@ -438,17 +456,17 @@ TEST_F(Agents, OpenPromptsExpireAfterADayAndEndedOnesAreForgotten) {
   std::string id = asking("claude_permission_box.draw");
   const std::string pid = pane(id).prompt["id"];
   *shift = 23 * 60 + 50;
-  w->tick();
+  w->loop().tick();
   EXPECT_EQ(pane(id).prompt["id"], pid);
   *shift = 24 * 60 + 10;
-  w->tick();
+  w->loop().tick();
   EXPECT_NE(promptID(id), pid) << "(the question still on screen may open anew)";
   EXPECT_EQ(sink->count("cleared " + pid + " expired"), 1);
-  auto expired = w->Answer(pid, 0, std::nullopt);
+  auto expired = answer(pid, 0, std::nullopt);
   EXPECT_EQ(expired.second["reason"], "expired") << expired.second.dump();
   *shift = 25 * 60 + 10;
-  w->tick();
-  EXPECT_EQ(w->Answer(pid, 0, std::nullopt).first, 404);
+  w->loop().tick();
+  EXPECT_EQ(answer(pid, 0, std::nullopt).first, 404);
   EXPECT_EQ(keys(), "");
 }
 

@@ -177,19 +177,27 @@ std::optional<std::vector<KeyStep>> askKeys(const std::vector<AskQuestion>& ques
   return steps;
 }
 
-std::optional<std::vector<AskAnswer>> parseAskAnswers(const nlohmann::json& value) {
-  auto read = base::records::read_value<std::vector<AnswerIn>>(value, base::records::kStrict);
+std::optional<AskAnswer> parseAskAnswer(const nlohmann::json& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto read = base::records::read_value<AnswerIn>(value, base::records::kStrict);
   if (!read) return std::nullopt;
+  AskAnswer ans;
+  for (int64_t v : read->options) {
+    if (v < -1000000 || v > 1000000) return std::nullopt;
+    ans.options.push_back(static_cast<int>(v));
+  }
+  ans.text = std::move(read->text);
+  return ans;
+}
+
+std::optional<std::vector<AskAnswer>> parseAskAnswers(const nlohmann::json& value) {
+  if (!value.is_array()) return std::nullopt;
   std::vector<AskAnswer> out;
-  out.reserve(read->size());
-  for (auto& a : *read) {
-    AskAnswer ans;
-    for (int64_t v : a.options) {
-      if (v < -1000000 || v > 1000000) return std::nullopt;
-      ans.options.push_back(static_cast<int>(v));
-    }
-    ans.text = std::move(a.text);
-    out.push_back(std::move(ans));
+  out.reserve(value.size());
+  for (const auto& v : value) {
+    auto ans = parseAskAnswer(v);
+    if (!ans) return std::nullopt;
+    out.push_back(std::move(*ans));
   }
   return out;
 }

@@ -18,6 +18,7 @@
 #include "qv/watch/control_clients.h"
 #include "qv/watch/output_budget.h"
 #include "qv/watch/pane_state.h"
+#include "qv/watch/watch_loop.h"
 
 namespace qv::watch {
 
@@ -74,8 +75,8 @@ std::string unescape(std::string_view d) {
   return out;
 }
 
-void Watcher::controlLine(std::string_view line) {
-  stirs_.fetch_add(1, std::memory_order_relaxed);
+void WatchLoop::controlLine(std::string_view line) {
+  w_.stirs_.fetch_add(1, std::memory_order_relaxed);
   if (startsWith(line, "%output ") || startsWith(line, "%extended-output ")) {
     printed_.store(true, std::memory_order_relaxed);
   }
@@ -83,7 +84,7 @@ void Watcher::controlLine(std::string_view line) {
     std::string_view rest = line.substr(8);
     size_t sp = rest.find(' ');
     if (sp == std::string_view::npos) return;
-    Output(std::string(rest.substr(0, sp)), unescape(rest.substr(sp + 1)));
+    w_.screens_->Output(std::string(rest.substr(0, sp)), unescape(rest.substr(sp + 1)));
     return;
   }
   if (startsWith(line, "%extended-output ")) {
@@ -93,7 +94,7 @@ void Watcher::controlLine(std::string_view line) {
     std::string_view more = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
     size_t colon = more.find(" : ");
     if (colon == std::string_view::npos) return;
-    Output(std::string(pane), unescape(more.substr(colon + 3)));
+    w_.screens_->Output(std::string(pane), unescape(more.substr(colon + 3)));
     return;
   }
   // What the listing shows changed: sessions, windows, panes, names.
@@ -101,15 +102,15 @@ void Watcher::controlLine(std::string_view line) {
        {"%sessions-changed", "%session-renamed", "%window-add", "%window-close", "%window-renamed",
         "%unlinked-window-add", "%unlinked-window-close", "%layout-change"}) {
     if (startsWith(line, notice)) {
-      pokePoll();
+      poke();
       return;
     }
   }
 }
 
-ControlSink Watcher::controlSink() {
+ControlSink WatchLoop::controlSink() {
   return {[this](std::string_view line) { controlLine(line); },
-          [this](const std::string& pane) { OutputGap(pane); }};
+          [this](const std::string& pane) { w_.screens_->OutputGap(pane); }};
 }
 
 bool RunControl(std::stop_token stop, const std::string& bin,

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "base/fs.h"
+#include "qv/watch/conversations.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/record_fields.h"
 
@@ -75,7 +76,9 @@ void confineHookFolders(ojson& data, const std::vector<std::string>& claudeDirs,
   }
 }
 
-void Watcher::noteTranscript(const Locked& l, PaneRecord& ps, const std::string& resumeBefore,
+PaneConversations::PaneConversations(Watcher& w) : w_(w) {}
+
+void PaneConversations::note(const Locked& l, PaneRecord& ps, const std::string& resumeBefore,
                              TimePoint now, const std::string& event, const ojson& data) {
   std::string path = dataText(data, "transcript_path");
   std::string cwd = dataText(data, "cwd");
@@ -87,18 +90,18 @@ void Watcher::noteTranscript(const Locked& l, PaneRecord& ps, const std::string&
   if (!path.empty()) ps.transcript = path;
   if (!cwd.empty()) ps.cwd = cwd;
   if (!ps.resumeID.empty()) {
-    if (chatOwner_(l).size() > 4096) chatOwner_(l).clear();
-    chatOwner_(l)[ps.m.agent + ":" + ps.resumeID] = ps.id;
+    if (owner_(l).size() > 4096) owner_(l).clear();
+    owner_(l)[ps.m.agent + ":" + ps.resumeID] = ps.id;
   }
 }
 
-std::pair<TranscriptSource, bool> Watcher::Transcript(const std::string& pane) {
+std::pair<TranscriptSource, bool> PaneConversations::Transcript(const std::string& pane) {
   TranscriptSource s;
   std::string tty;
   {
-    Hold l(mu_);
-    auto it = panes_(l).find(pane);
-    if (it == panes_(l).end()) return {{}, false};
+    Hold l(w_.mu_);
+    auto it = w_.panes_(l).find(pane);
+    if (it == w_.panes_(l).end()) return {{}, false};
     const PaneRecord& ps = *it->second;
     if (ps.m.agent.empty() || ps.m.agent == "other") return {{}, false};
     s.Agent = ps.m.agent;
@@ -108,7 +111,7 @@ std::pair<TranscriptSource, bool> Watcher::Transcript(const std::string& pane) {
     s.Since = ps.chatSince.value_or(TimePoint());
     s.Submitted = ps.m.submitAt.value_or(TimePoint());
     s.Stopped = ps.m.stoppedAt.value_or(TimePoint());
-    s.ClaudeDirs = claudeDirs_(l);
+    s.ClaudeDirs = w_.claudeDirs_(l);
     tty = ps.tty;
   }
   if (s.Agent == "claude" && s.SessionID.empty() && s.Path.empty()) {
@@ -119,11 +122,11 @@ std::pair<TranscriptSource, bool> Watcher::Transcript(const std::string& pane) {
     }
   }
   if (!s.SessionID.empty()) {
-    Hold l(mu_);
-    auto own = chatOwner_(l).find(s.Agent + ":" + s.SessionID);
-    if (own != chatOwner_(l).end() && own->second != pane) {
-      auto other = panes_(l).find(own->second);
-      if (other != panes_(l).end() && other->second->m.agent == s.Agent &&
+    Hold l(w_.mu_);
+    auto own = owner_(l).find(s.Agent + ":" + s.SessionID);
+    if (own != owner_(l).end() && own->second != pane) {
+      auto other = w_.panes_(l).find(own->second);
+      if (other != w_.panes_(l).end() && other->second->m.agent == s.Agent &&
           other->second->resumeID == s.SessionID)
         s.Owner = own->second;
     }
@@ -131,19 +134,19 @@ std::pair<TranscriptSource, bool> Watcher::Transcript(const std::string& pane) {
   return {s, true};
 }
 
-std::string Watcher::NotRecordingCause(const std::string& pane) {
+std::string PaneConversations::NotRecordingCause(const std::string& pane) {
   std::string tty;
   {
-    Hold l(mu_);
-    auto it = panes_(l).find(pane);
-    if (it != panes_(l).end()) tty = it->second->tty;
+    Hold l(w_.mu_);
+    auto it = w_.panes_(l).find(pane);
+    if (it != w_.panes_(l).end()) tty = it->second->tty;
   }
   if (!tty.empty()) ttyProcs(tty);
   return {};
 }
 
-std::pair<std::string, std::string> Watcher::claudeSession(const std::string& tty,
-                                                           std::vector<std::string> dirs) {
+std::pair<std::string, std::string> PaneConversations::claudeSession(
+    const std::string& tty, std::vector<std::string> dirs) {
   if (tty.empty() || dirs.empty()) return {};
   auto procs = ttyProcs(tty);
   std::sort(dirs.begin(), dirs.end());
@@ -164,35 +167,35 @@ std::pair<std::string, std::string> Watcher::claudeSession(const std::string& tt
   return {};
 }
 
-std::vector<Proc> Watcher::ttyProcs(const std::string& tty) {
+std::vector<Proc> PaneConversations::ttyProcs(const std::string& tty) {
   {
-    std::lock_guard l(claudeSessMu_);
-    auto it = fgProcs_.find(tty);
-    if (it != fgProcs_.end() && std::chrono::steady_clock::now() - it->second.at < 5s)
+    std::lock_guard l(cacheMu_);
+    auto it = procs_.find(tty);
+    if (it != procs_.end() && std::chrono::steady_clock::now() - it->second.at < 5s)
       return it->second.procs;
   }
-  auto procs = opts_.Procs ? opts_.Procs(tty) : std::vector<Proc>();
-  std::lock_guard l(claudeSessMu_);
-  if (fgProcs_.size() > 256) fgProcs_.clear();
-  fgProcs_[tty] = {procs, std::chrono::steady_clock::now()};
+  auto procs = w_.opts_.Procs ? w_.opts_.Procs(tty) : std::vector<Proc>();
+  std::lock_guard l(cacheMu_);
+  if (procs_.size() > 256) procs_.clear();
+  procs_[tty] = {procs, std::chrono::steady_clock::now()};
   return procs;
 }
 
-std::pair<std::optional<ClaudeSessionFile>, TimePoint> Watcher::readClaudeSession(
+std::pair<std::optional<ClaudeSessionFile>, TimePoint> PaneConversations::readClaudeSession(
     const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {std::nullopt, {}};
   TimePoint mtime = fileTime(st);
   {
-    std::lock_guard l(claudeSessMu_);
-    auto it = claudeSess_.find(path);
-    if (it != claudeSess_.end() && it->second.mtime == mtime && it->second.size == st.st_size)
+    std::lock_guard l(cacheMu_);
+    auto it = sessions_.find(path);
+    if (it != sessions_.end() && it->second.mtime == mtime && it->second.size == st.st_size)
       return {it->second.file, mtime};
   }
   auto file = parseClaudeSession(path);
-  std::lock_guard l(claudeSessMu_);
-  if (claudeSess_.size() > 256) claudeSess_.clear();
-  claudeSess_[path] = {mtime, static_cast<int64_t>(st.st_size), file};
+  std::lock_guard l(cacheMu_);
+  if (sessions_.size() > 256) sessions_.clear();
+  sessions_[path] = {mtime, static_cast<int64_t>(st.st_size), file};
   return {file, mtime};
 }
 

@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "qv/mux/test_server.h"
+#include "qv/watch/conversations.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -58,7 +59,7 @@ TEST_F(Conversations, HookEventsSetTheConversationAndItsStart) {
   std::string t2 = file(claude + "/projects/p/s2.jsonl");
   w.Hook(ev("claude", "%1", "UserPromptSubmit",
             {{"session_id", "s1"}, {"transcript_path", t1}, {"cwd", "/work/a"}}));
-  auto [s, ok] = w.Transcript("%1");
+  auto [s, ok] = w.conversations().Transcript("%1");
   ASSERT_TRUE(ok);
   EXPECT_EQ(s.Agent, "claude");
   EXPECT_EQ(s.SessionID, "s1");
@@ -70,35 +71,35 @@ TEST_F(Conversations, HookEventsSetTheConversationAndItsStart) {
   // Set for the first time, the resume id does not restart the chat; a change does.
   clock += 5s;
   w.Hook(ev("claude", "%1", "Stop", {{"session_id", "s1"}}));
-  EXPECT_EQ(w.Transcript("%1").first.Since, TimePoint(1000000s));
+  EXPECT_EQ(w.conversations().Transcript("%1").first.Since, TimePoint(1000000s));
   clock += 5s;
   w.Hook(ev("claude", "%1", "Stop", {{"session_id", "s2"}}));
-  s = w.Transcript("%1").first;
+  s = w.conversations().Transcript("%1").first;
   EXPECT_EQ(s.Path, "") << "a new conversation forgets the old transcript";
   EXPECT_EQ(s.Since, TimePoint(1000010s));
   // SessionStart restarts even for the same id, and a path in it is taken.
   clock += 5s;
   w.Hook(ev("claude", "%1", "SessionStart", {{"session_id", "s2"}, {"transcript_path", t2}}));
-  s = w.Transcript("%1").first;
+  s = w.conversations().Transcript("%1").first;
   EXPECT_EQ(s.Path, t2);
   EXPECT_EQ(s.Since, TimePoint(1000015s));
   // Subagent and replayed events are not the conversation's.
   w.Hook(ev("claude", "%1", "PreToolUse", {{"agent_id", "a1"}, {"transcript_path", t1}}));
-  EXPECT_EQ(w.Transcript("%1").first.Path, t2);
+  EXPECT_EQ(w.conversations().Transcript("%1").first.Path, t2);
 }
 
 TEST_F(Conversations, TheLaterPaneOwnsASharedConversation) {
   Watcher w(o);
   w.Hook(ev("claude", "%1", "Stop", {{"session_id", "s1"}}));
   w.Hook(ev("claude", "%2", "Stop", {{"session_id", "s1"}}));
-  EXPECT_EQ(w.Transcript("%1").first.Owner, "%2");
-  EXPECT_EQ(w.Transcript("%2").first.Owner, "");
+  EXPECT_EQ(w.conversations().Transcript("%1").first.Owner, "%2");
+  EXPECT_EQ(w.conversations().Transcript("%2").first.Owner, "");
   w.Hook(ev("claude", "%2", "Stop", {{"session_id", "s9"}}));
-  EXPECT_EQ(w.Transcript("%1").first.Owner, "") << "the later pane moved on";
+  EXPECT_EQ(w.conversations().Transcript("%1").first.Owner, "") << "the later pane moved on";
 
   w.Hook(ev("someagent", "%3", "Stop"));
-  EXPECT_FALSE(w.Transcript("%3").second) << "agent \"other\"";
-  EXPECT_FALSE(w.Transcript("%9").second);
+  EXPECT_FALSE(w.conversations().Transcript("%3").second) << "agent \"other\"";
+  EXPECT_FALSE(w.conversations().Transcript("%9").second);
 }
 
 TEST_F(Conversations, HookFoldersAreConfinedToTheAgentsOwnFolders) {
@@ -159,11 +160,11 @@ TEST_F(Conversations, HookFoldersAreConfinedToTheAgentsOwnFolders) {
   w.Hook(
       ev("claude", "%1", "Stop",
          {{"session_id", "s1"}, {"transcript_path", stray}, {"config_dir", outside / "claude"}}));
-  auto s = w.Transcript("%1").first;
+  auto s = w.conversations().Transcript("%1").first;
   EXPECT_EQ(s.Path, "");
   EXPECT_THAT(s.ClaudeDirs, ::testing::ElementsAre(claude));
   w.Hook(ev("claude", "%1", "Stop", {{"session_id", "s1"}, {"config_dir", home / ".claude-work"}}));
-  EXPECT_THAT(w.Transcript("%1").first.ClaudeDirs,
+  EXPECT_THAT(w.conversations().Transcript("%1").first.ClaudeDirs,
               ::testing::ElementsAre(claude, home / ".claude-work"));
 }
 
@@ -201,18 +202,18 @@ TEST_F(Conversations, ClaudeSessionFoundThroughTheTerminalsProcesses) {
   fs::last_write_time(older, fs::file_time_type::clock::now() - 1h);
 
   Watcher w(o);
-  w.poll(mux::Background());
+  w.loop().poll(mux::Background());
   w.Hook(ev("claude", pane, "Notification",
             {{"notification_type", "auth_success"}, {"config_dir", work}}));
-  auto s = w.Transcript(pane).first;
+  auto s = w.conversations().Transcript(pane).first;
   EXPECT_EQ(s.SessionID, "newer");
   EXPECT_EQ(s.Cwd, "/work/b");
-  EXPECT_EQ(w.NotRecordingCause(pane), "");
+  EXPECT_EQ(w.conversations().NotRecordingCause(pane), "");
   EXPECT_EQ(calls.load(), 1) << "the terminal's processes are kept for 5 s";
 
   // A conversation the hooks named is not looked up.
   w.Hook(ev("claude", pane, "Stop", {{"session_id", "hooked"}}));
-  EXPECT_EQ(w.Transcript(pane).first.SessionID, "hooked");
+  EXPECT_EQ(w.conversations().Transcript(pane).first.SessionID, "hooked");
 }
 
 TEST(ClaudeSessionFiles, Parsing) {

@@ -55,8 +55,8 @@ void openGate(Watcher& watcher, api::ResponseWriter& w, api::Request& r, const a
   if (!local(r)) return fail(w, 403, "local only");
   auto req = decodeGate(r.body);
   if (!req) return fail(w, 400, "bad gate");
-  auto g = watcher.OpenGate(req->pane, req->title, req->question, req->allowText,
-                            std::move(req->options));
+  auto g = watcher.gates().Open(req->pane, req->title, req->question, req->allowText,
+                                std::move(req->options));
   if (!g)
     fail(w, 400, g.error().text());
   else
@@ -78,19 +78,19 @@ bool serveGates(Watcher& watcher, api::ResponseWriter& w, api::Request& r) {
   static const api::SubRoutes<Route> kRoutes{
       {"GET", "/api/gates",
        [](Watcher& watcher, api::ResponseWriter& w, api::Request& r, P) {
-         writeJSON(w, 200, list(watcher.Gates(r.query.get("pane"))));
+         writeJSON(w, 200, list(watcher.gates().List(r.query.get("pane"))));
        }},
       {"POST", "/api/gates", openGate},
       {"GET", "/api/gates/{id:hex24}",
        [](Watcher& watcher, api::ResponseWriter& w, api::Request&, P p) {
-         if (auto g = watcher.GetGate(p.get("id")))
+         if (auto g = watcher.gates().Get(p.get("id")))
            writeJSON(w, 200, ojson(*g));
          else
            fail(w, 404, "no such gate");
        }},
       {"POST", "/api/gates/{id:hex24}/cancel",
        [](Watcher& watcher, api::ResponseWriter& w, api::Request&, P p) {
-         auto [status, body] = watcher.CancelGate(p.get("id"));
+         auto [status, body] = watcher.gates().Cancel(p.get("id"));
          writeJSON(w, status, body);
        }},
   };

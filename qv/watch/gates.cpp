@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "base/runes.h"
+#include "qv/watch/gate_book.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -26,11 +27,13 @@ ojson failure(const std::string& text) {
 
 }  // namespace
 
+GateBook::GateBook(Watcher& w) : w_(w) {}
+
 // ---- the file ----
 
-void Watcher::loadGates() {
-  if (opts_.GateFile.empty()) return;
-  auto text = base::read_file(opts_.GateFile);
+void GateBook::load() {
+  if (w_.opts_.GateFile.empty()) return;
+  auto text = base::read_file(w_.opts_.GateFile);
   if (!text) return;
   auto list = nlohmann::json::parse(*text, nullptr, false);
   if (!list.is_array()) return;
@@ -42,32 +45,32 @@ void Watcher::loadGates() {
     seq = std::max(seq, g.seq);
     loaded[g.id] = std::move(g);
   }
-  Hold l(mu_);
+  Hold l(w_.mu_);
   gates_(l) = std::move(loaded);
-  gateSeq_(l) = seq;
+  seq_(l) = seq;
 }
 
-void Watcher::saveGates(const Locked& l) {
-  if (opts_.GateFile.empty()) return;
+void GateBook::save(const Locked& l) {
+  if (w_.opts_.GateFile.empty()) return;
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& [id, g] : gates_(l)) list.push_back(g);
-  const std::string dir = base::dirname(opts_.GateFile);
+  const std::string dir = base::dirname(w_.opts_.GateFile);
   if (!base::make_dirs(dir, 0700)) return;
   // Failures are silent: the gates in memory stay what counts, and the next
   // change writes them again.
-  (void)base::write_file_atomic(opts_.GateFile, list.dump(), 0600);
+  (void)base::write_file_atomic(w_.opts_.GateFile, list.dump(), 0600);
 }
 
 // ---- the panes' view ----
 
-void Watcher::attachGate(const Locked& l, PaneRecord& ps) {
+void GateBook::attach(const Locked& l, PaneRecord& ps) {
   const Gate* newest = nullptr;
   for (const auto& [id, g] : gates_(l))
     if (g.open() && g.pane == ps.id && (!newest || g.seq > newest->seq)) newest = &g;
   ps.gate = newest ? newest->id : std::string();
 }
 
-ojson Watcher::gatePrompt(const Locked& l, const PaneRecord& ps) const {
+ojson GateBook::prompt(const Locked& l, const PaneRecord& ps) const {
   if (ps.gate.empty()) return nullptr;
   auto it = gates_(l).find(ps.gate);
   if (it == gates_(l).end() || !it->second.open()) return nullptr;
@@ -88,17 +91,17 @@ ojson Watcher::gatePrompt(const Locked& l, const PaneRecord& ps) const {
 
 // ---- opening ----
 
-base::Result<Gate> Watcher::OpenGate(const std::string& pane, const std::string& title,
-                                     const std::string& question, bool allowText,
-                                     std::optional<std::vector<std::string>> options) {
-  auto g = openGate(pane, title, question, allowText, std::move(options));
-  if (g) RecordGates();  // the gate it replaced, if any
+base::Result<Gate> GateBook::Open(const std::string& pane, const std::string& title,
+                                  const std::string& question, bool allowText,
+                                  std::optional<std::vector<std::string>> options) {
+  auto g = open(pane, title, question, allowText, std::move(options));
+  if (g) Record();  // the gate it replaced, if any
   return g;
 }
 
-base::Result<Gate> Watcher::openGate(const std::string& pane, const std::string& title,
-                                     const std::string& questionIn, bool allowText,
-                                     std::optional<std::vector<std::string>> options) {
+base::Result<Gate> GateBook::open(const std::string& pane, const std::string& title,
+                                  const std::string& questionIn, bool allowText,
+                                  std::optional<std::vector<std::string>> options) {
   std::string question(runes::trim(questionIn));
   if (question.empty()) return base::fail("a gate needs a question");
   if ((!options || options->empty()) && !allowText)
@@ -112,9 +115,9 @@ base::Result<Gate> Watcher::openGate(const std::string& pane, const std::string&
     }
   }
 
-  Hold l(mu_);
-  auto it = panes_(l).find(pane);
-  if (it == panes_(l).end() || it->second->m.agent.empty())
+  Hold l(w_.mu_);
+  auto it = w_.panes_(l).find(pane);
+  if (it == w_.panes_(l).end() || it->second->m.agent.empty())
     return base::fail(pane + " is not an agent's pane qv watches");
   PaneRecord& ps = *it->second;
 
@@ -125,19 +128,20 @@ base::Result<Gate> Watcher::openGate(const std::string& pane, const std::string&
   if (open) {
     open->status = "cancelled";
     open->cancelReason = "replaced";
-    if (opts_.sink) opts_.sink->PromptCleared(viewOf(l, ps, opts_.Now()), open->id, "replaced");
+    if (w_.opts_.sink)
+      w_.opts_.sink->PromptCleared(w_.viewOf(l, ps, w_.opts_.Now()), open->id, "replaced");
   }
 
   Gate g;
-  g.id = newID();
+  g.id = w_.prompts_->newID();
   g.pane = pane;
   g.title = cutChars(title.empty() ? std::string("Decision") : title, kTitleChars);
   g.question = cutChars(question, kQuestionChars);
   g.options = std::move(options);
   g.allowText = allowText;
-  g.createdAt = ms();
+  g.createdAt = w_.ms();
   g.status = "open";
-  g.seq = ++gateSeq_(l);
+  g.seq = ++seq_(l);
   g.session = ps.session;
   g.window = ps.window;
   g.windowName = ps.windowName;
@@ -150,7 +154,7 @@ base::Result<Gate> Watcher::openGate(const std::string& pane, const std::string&
     const Gate* oldest = nullptr;
     for (const auto& [id, old] : gates_(l)) {
       if (old.open()) continue;
-      if (opts_.GateSettled && old.recorded.empty()) continue;
+      if (w_.opts_.GateSettled && old.recorded.empty()) continue;
       if (!oldest || old.seq < oldest->seq) oldest = &old;
     }
     if (oldest) gates_(l).erase(oldest->id);
@@ -158,96 +162,101 @@ base::Result<Gate> Watcher::openGate(const std::string& pane, const std::string&
 
   gates_(l)[g.id] = g;
   ps.gate = g.id;
-  saveGates(l);
-  if (opts_.sink) {
-    ojson prompt = gatePrompt(l, ps);
-    opts_.sink->PromptOpened(viewOf(l, ps, opts_.Now()), prompt);
+  save(l);
+  if (w_.opts_.sink) {
+    ojson shown = prompt(l, ps);
+    w_.opts_.sink->PromptOpened(w_.viewOf(l, ps, w_.opts_.Now()), shown);
   }
-  publish(l, ps);
+  w_.publish(l, ps);
   return g;
 }
 
 // ---- answering and cancelling ----
 
-std::pair<int, ojson> Watcher::AnswerGate(const std::string& id, std::optional<int> option,
-                                          std::optional<std::string> text) {
+AnswerResult GateBook::Answer(const std::string& id, std::optional<int> option,
+                              std::optional<std::string> text) {
+  const auto refused = [](AnswerOutcome o, std::string reason = {}) {
+    return AnswerResult{.outcome = o, .reason = std::move(reason)};
+  };
   Gate copy;
   {
-    Hold l(mu_);
+    Hold l(w_.mu_);
     auto it = gates_(l).find(id);
-    if (it == gates_(l).end()) return {404, failure("no such prompt")};
+    if (it == gates_(l).end()) return refused(AnswerOutcome::unknown);
     Gate& g = it->second;
-    if (!g.open()) return {409, ojson{{"error", "answered"}, {"reason", g.status}}};
+    if (!g.open()) return refused(AnswerOutcome::ended, g.status);
     std::vector<std::string> parts;
     const int n = g.options ? static_cast<int>(g.options->size()) : 0;
     if (option) {
-      if (*option < 0 || *option >= n) return {400, failure("bad answer")};
+      if (*option < 0 || *option >= n) return refused(AnswerOutcome::bad);
       parts.push_back((*g.options)[*option]);
     }
     if (text && !runes::trim(*text).empty()) {
-      if (!g.allowText && !option) return {400, failure("bad answer")};
+      if (!g.allowText && !option) return refused(AnswerOutcome::bad);
       parts.emplace_back(runes::trim(*text));
     }
-    if (parts.empty()) return {400, failure("bad answer")};
+    if (parts.empty()) return refused(AnswerOutcome::bad);
 
     g.answer = parts[0];
     if (parts.size() > 1) g.answer += " — " + parts[1];
     g.choice = option;
     g.status = "answered";
-    g.answeredAt = ms();
-    if (auto p = panes_(l).find(g.pane); p != panes_(l).end()) {
+    g.answeredAt = w_.ms();
+    if (auto p = w_.panes_(l).find(g.pane); p != w_.panes_(l).end()) {
       PaneRecord& ps = *p->second;
       if (ps.gate == id) ps.gate.clear();
-      if (opts_.sink) opts_.sink->PromptCleared(viewOf(l, ps, opts_.Now()), id, "answered-phone");
-      publish(l, ps);
+      if (w_.opts_.sink)
+        w_.opts_.sink->PromptCleared(w_.viewOf(l, ps, w_.opts_.Now()), id, "answered-phone");
+      w_.publish(l, ps);
     }
-    saveGates(l);
+    save(l);
     copy = g;
   }
 
-  std::string told = opts_.GateAnswered ? opts_.GateAnswered(copy) : "no agent to tell";
+  std::string told = w_.opts_.GateAnswered ? w_.opts_.GateAnswered(copy) : "no agent to tell";
   {
-    Hold l(mu_);
+    Hold l(w_.mu_);
     if (auto it = gates_(l).find(id); it != gates_(l).end()) {
       it->second.told = told;
-      saveGates(l);
+      save(l);
     }
   }
-  ojson out{{"ok", true}, {"id", id}, {"answer", copy.answer}, {"told", told}};
-  if (opts_.GateSettled) {
-    auto errors = RecordGates();
+  GateTold out{.answer = copy.answer, .told = told};
+  if (w_.opts_.GateSettled) {
+    auto errors = Record();
     if (auto e = errors.find(id); e != errors.end()) {
-      out["recordError"] = e->second;
-    } else if (auto g = GetGate(id)) {
-      out["recorded"] = g->recorded;
+      out.recordError = e->second;
+    } else if (auto g = Get(id)) {
+      out.recorded = g->recorded;
     }
   }
-  return {200, out};
+  return {.outcome = AnswerOutcome::done, .id = id, .gate = std::move(out)};
 }
 
-std::pair<int, ojson> Watcher::cancelGate(const std::string& id) {
-  Hold l(mu_);
+std::pair<int, ojson> GateBook::cancel(const std::string& id) {
+  Hold l(w_.mu_);
   auto it = gates_(l).find(id);
   if (it == gates_(l).end()) return {404, failure("no such gate")};
   Gate& g = it->second;
   if (g.open()) {
     g.status = "cancelled";
     g.cancelReason = "cancelled";
-    if (auto p = panes_(l).find(g.pane); p != panes_(l).end()) {
+    if (auto p = w_.panes_(l).find(g.pane); p != w_.panes_(l).end()) {
       PaneRecord& ps = *p->second;
       if (ps.gate == id) ps.gate.clear();
-      if (opts_.sink) opts_.sink->PromptCleared(viewOf(l, ps, opts_.Now()), id, "cancelled");
-      publish(l, ps);
+      if (w_.opts_.sink)
+        w_.opts_.sink->PromptCleared(w_.viewOf(l, ps, w_.opts_.Now()), id, "cancelled");
+      w_.publish(l, ps);
     }
-    saveGates(l);
+    save(l);
   }
   return {200, ojson{{"ok", true}, {"id", id}, {"status", g.status}}};
 }
 
-std::pair<int, ojson> Watcher::CancelGate(const std::string& id) {
-  auto [status, out] = cancelGate(id);
-  if (status == 200 && opts_.GateSettled) {
-    auto errors = RecordGates();
+std::pair<int, ojson> GateBook::Cancel(const std::string& id) {
+  auto [status, out] = cancel(id);
+  if (status == 200 && w_.opts_.GateSettled) {
+    auto errors = Record();
     if (auto e = errors.find(id); e != errors.end()) out["recordError"] = e->second;
   }
   return {status, out};
@@ -255,10 +264,10 @@ std::pair<int, ojson> Watcher::CancelGate(const std::string& id) {
 
 // ---- reading ----
 
-std::vector<Gate> Watcher::Gates(const std::string& pane) {
+std::vector<Gate> GateBook::List(const std::string& pane) {
   std::vector<Gate> out;
   {
-    Hold l(mu_);
+    Hold l(w_.mu_);
     for (const auto& [id, g] : gates_(l))
       if (pane.empty() || g.pane == pane) out.push_back(g);
   }
@@ -266,35 +275,35 @@ std::vector<Gate> Watcher::Gates(const std::string& pane) {
   return out;
 }
 
-std::optional<Gate> Watcher::GetGate(const std::string& id) {
-  Hold l(mu_);
+std::optional<Gate> GateBook::Get(const std::string& id) {
+  Hold l(w_.mu_);
   auto it = gates_(l).find(id);
   if (it == gates_(l).end()) return std::nullopt;
   return it->second;
 }
 
-bool Watcher::isGate(const std::string& id) {
-  Hold l(mu_);
+bool GateBook::Is(const std::string& id) {
+  Hold l(w_.mu_);
   return gates_(l).count(id) > 0;
 }
 
 // ---- filing ----
 
-std::map<std::string, std::string> Watcher::RecordGates() {
+std::map<std::string, std::string> GateBook::Record() {
   std::map<std::string, std::string> errors;
-  if (!opts_.GateSettled) return errors;
+  if (!w_.opts_.GateSettled) return errors;
   std::lock_guard recording(recording_);
   std::vector<Gate> todo;
   {
-    Hold l(mu_);
+    Hold l(w_.mu_);
     for (const auto& [id, g] : gates_(l))
       if (!g.open() && g.recorded.empty()) todo.push_back(g);
   }
   std::sort(todo.begin(), todo.end(), [](const Gate& a, const Gate& b) { return a.seq < b.seq; });
   for (const auto& g : todo) {
-    auto filed = opts_.GateSettled(g);
+    auto filed = w_.opts_.GateSettled(g);
     if (filed && filed->empty()) filed = base::fail("no document came back");
-    Hold l(mu_);
+    Hold l(w_.mu_);
     auto it = gates_(l).find(g.id);
     if (it != gates_(l).end()) {
       if (filed) {
@@ -307,13 +316,13 @@ std::map<std::string, std::string> Watcher::RecordGates() {
     if (!filed) errors[g.id] = filed.error().text();
   }
   if (!todo.empty()) {
-    Hold l(mu_);
-    saveGates(l);
+    Hold l(w_.mu_);
+    save(l);
   }
-  if (!errors.empty() && opts_.Logf) {
+  if (!errors.empty() && w_.opts_.Logf) {
     const auto& [id, why] = *errors.begin();
-    opts_.Logf("  qv gate: " + std::to_string(errors.size()) +
-               " settled gates not kept as documents yet (" + id + ": " + why + ")");
+    w_.opts_.Logf("  qv gate: " + std::to_string(errors.size()) +
+                  " settled gates not kept as documents yet (" + id + ": " + why + ")");
   }
   return errors;
 }

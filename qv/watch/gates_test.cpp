@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "qv/cmdicon/cmdicon.h"
+#include "qv/watch/routes.h"
 #include "qv/watch/sender.h"
 #include "qv/watch/watcher.h"
 
@@ -72,7 +73,7 @@ class Gates : public ::testing::Test {
     o.tmux = t;
     if (!o.sink) o.sink = sink;
     auto w = std::make_shared<Watcher>(std::move(o));
-    w->poll(mux::Background());
+    w->loop().poll(mux::Background());
     return w;
   }
 
@@ -112,7 +113,7 @@ TEST_F(Gates, OpeningChecksTheQuestionTheOptionsAndThePane) {
       {"a written answer only", "%3", " Which? ", true, Opts{}, ""},
   };
   for (const auto& c : cases) {
-    auto g = w->OpenGate(c.pane, "", c.question, c.allowText, c.options);
+    auto g = w->gates().Open(c.pane, "", c.question, c.allowText, c.options);
     if (c.error.empty()) {
       ASSERT_TRUE(g) << c.name << ": " << g.error().text();
       EXPECT_EQ(g->question, "Which?") << c.name;
@@ -128,11 +129,11 @@ TEST_F(Gates, OpeningChecksTheQuestionTheOptionsAndThePane) {
 
 TEST_F(Gates, LongTextsAreCutWithAnEllipsis) {
   auto w = make();
-  auto whole = w->OpenGate("%1", std::string(120, 't'), "q", true, Opts{});
+  auto whole = w->gates().Open("%1", std::string(120, 't'), "q", true, Opts{});
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->title, std::string(120, 't'));
-  auto cut = w->OpenGate("%1", std::string(121, 't'), std::string(2001, 'q'), false,
-                         Opts{{std::string(201, 'o')}});
+  auto cut = w->gates().Open("%1", std::string(121, 't'), std::string(2001, 'q'), false,
+                             Opts{{std::string(201, 'o')}});
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->title, std::string(119, 't') + "…");
   EXPECT_EQ(cut->question, std::string(1999, 'q') + "…");
@@ -141,7 +142,7 @@ TEST_F(Gates, LongTextsAreCutWithAnEllipsis) {
 
 TEST_F(Gates, AnOpenGateIsItsPanesPromptAndANewerOneReplacesIt) {
   auto w = make();
-  auto first = w->OpenGate("%1", "Pick", "Which way?", false, Opts{{"left", "right"}});
+  auto first = w->gates().Open("%1", "Pick", "Which way?", false, Opts{{"left", "right"}});
   ASSERT_TRUE(first);
   Pane p = paneOf(*w, "%1");
   EXPECT_EQ(p.state, "waiting");
@@ -157,10 +158,10 @@ TEST_F(Gates, AnOpenGateIsItsPanesPromptAndANewerOneReplacesIt) {
   EXPECT_EQ(first->paneIndex, 1);
   EXPECT_EQ(first->agent, "claude");
 
-  auto second = w->OpenGate("%1", "Pick again", "Which now?", true, Opts{});
+  auto second = w->gates().Open("%1", "Pick again", "Which now?", true, Opts{});
   ASSERT_TRUE(second);
   EXPECT_EQ(second->seq, first->seq + 1);
-  auto old = w->GetGate(first->id);
+  auto old = w->gates().Get(first->id);
   EXPECT_EQ(old->status, "cancelled");
   EXPECT_EQ(old->cancelReason, "replaced");
   EXPECT_EQ(paneOf(*w, "%1").prompt["id"], second->id);
@@ -171,10 +172,10 @@ TEST_F(Gates, AnOpenGateIsItsPanesPromptAndANewerOneReplacesIt) {
     EXPECT_EQ(sink->cleared[0].reason, "replaced");
     EXPECT_EQ(sink->opened, (std::vector<std::string>{"qv gate", "qv gate"}));
   }
-  auto listed = w->Gates("%1");
+  auto listed = w->gates().List("%1");
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].id, second->id) << "newest first";
-  EXPECT_TRUE(w->Gates("%3").empty());
+  EXPECT_TRUE(w->gates().List("%3").empty());
 }
 
 TEST_F(Gates, Answers) {
@@ -203,18 +204,18 @@ TEST_F(Gates, Answers) {
       {"nothing", true, std::nullopt, std::nullopt, 400, "", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto g = w->OpenGate("%1", "t", "q", c.allowText, Opts{{"A", "B"}});
+    auto g = w->gates().Open("%1", "t", "q", c.allowText, Opts{{"A", "B"}});
     ASSERT_TRUE(g);
-    auto [status, body] = w->AnswerGate(g->id, c.option, c.text);
+    auto [status, body] = AnswerReply(w->gates().Answer(g->id, c.option, c.text));
     EXPECT_EQ(status, c.status) << c.name << " " << body.dump();
     if (status != 200) {
       EXPECT_EQ(body["error"], "bad answer") << c.name;
-      EXPECT_TRUE(w->GetGate(g->id)->open()) << c.name;
+      EXPECT_TRUE(w->gates().Get(g->id)->open()) << c.name;
       continue;
     }
     EXPECT_EQ(body["answer"], c.answer) << c.name;
     EXPECT_EQ(body["told"], "ok") << c.name;
-    auto after = w->GetGate(g->id);
+    auto after = w->gates().Get(g->id);
     EXPECT_EQ(after->status, "answered");
     EXPECT_EQ(after->choice, c.choice) << c.name;
     EXPECT_EQ(after->told, "ok");
@@ -222,26 +223,26 @@ TEST_F(Gates, Answers) {
     EXPECT_TRUE(paneOf(*w, "%1").prompt.is_null()) << c.name;
     EXPECT_EQ(told.back(), c.answer);
   }
-  auto g = w->OpenGate("%1", "t", "q", false, Opts{{"A"}});
-  ASSERT_EQ(w->AnswerGate(g->id, 0, std::nullopt).first, 200);
-  auto [again, why] = w->AnswerGate(g->id, 0, std::nullopt);
+  auto g = w->gates().Open("%1", "t", "q", false, Opts{{"A"}});
+  ASSERT_EQ(AnswerReply(w->gates().Answer(g->id, 0, std::nullopt)).first, 200);
+  auto [again, why] = AnswerReply(w->gates().Answer(g->id, 0, std::nullopt));
   EXPECT_EQ(again, 409);
   EXPECT_EQ(why, (ojson{{"error", "answered"}, {"reason", "answered"}}));
-  auto [cancel, state] = w->CancelGate(g->id);
+  auto [cancel, state] = w->gates().Cancel(g->id);
   EXPECT_EQ(cancel, 200);
   EXPECT_EQ(state["status"], "answered") << "a settled gate stays as it is";
-  EXPECT_EQ(w->AnswerGate("0123456789abcdef01234567", 0, std::nullopt).first, 404);
-  EXPECT_EQ(w->CancelGate("0123456789abcdef01234567").first, 404);
+  EXPECT_EQ(AnswerReply(w->gates().Answer("0123456789abcdef01234567", 0, std::nullopt)).first, 404);
+  EXPECT_EQ(w->gates().Cancel("0123456789abcdef01234567").first, 404);
 
-  auto c = w->OpenGate("%1", "t", "q", false, Opts{{"A"}});
-  EXPECT_EQ(w->CancelGate(c->id).second["status"], "cancelled");
-  EXPECT_EQ(w->AnswerGate(c->id, 0, std::nullopt).second["reason"], "cancelled");
+  auto c = w->gates().Open("%1", "t", "q", false, Opts{{"A"}});
+  EXPECT_EQ(w->gates().Cancel(c->id).second["status"], "cancelled");
+  EXPECT_EQ(AnswerReply(w->gates().Answer(c->id, 0, std::nullopt)).second["reason"], "cancelled");
 }
 
 TEST_F(Gates, WithoutAnyoneToTellTheAnswerStillStands) {
   auto w = make();
-  auto g = w->OpenGate("%1", "t", "q", true, Opts{});
-  auto [status, body] = w->AnswerGate(g->id, std::nullopt, "yes");
+  auto g = w->gates().Open("%1", "t", "q", true, Opts{});
+  auto [status, body] = AnswerReply(w->gates().Answer(g->id, std::nullopt, "yes"));
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body["told"], "no agent to tell");
   EXPECT_FALSE(body.contains("recorded")) << "nothing files gates";
@@ -265,12 +266,12 @@ TEST_F(Gates, SettledGatesAreFiledOnceWhileAnswersAndCancelsRace) {
   };
   auto w = make(std::move(o));
 
-  auto a = w->OpenGate("%1", "t", "q", false, Opts{{"A"}});
-  auto [status, body] = w->AnswerGate(a->id, 0, std::nullopt);
+  auto a = w->gates().Open("%1", "t", "q", false, Opts{{"A"}});
+  auto [status, body] = AnswerReply(w->gates().Answer(a->id, 0, std::nullopt));
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body["recordError"], "the store is away");
-  EXPECT_EQ(w->GetGate(a->id)->recordError, "the store is away");
-  EXPECT_TRUE(w->GetGate(a->id)->recorded.empty());
+  EXPECT_EQ(w->gates().Get(a->id)->recordError, "the store is away");
+  EXPECT_TRUE(w->gates().Get(a->id)->recorded.empty());
   {
     std::lock_guard l(mu);
     ASSERT_FALSE(logs.empty());
@@ -278,13 +279,13 @@ TEST_F(Gates, SettledGatesAreFiledOnceWhileAnswersAndCancelsRace) {
                                ": the store is away)");
   }
   // Still failing: the error stays.
-  auto b = w->OpenGate("%3", "t", "q", false, Opts{{"A"}});
-  EXPECT_EQ(w->GetGate(a->id)->recordError, "the store is away");
+  auto b = w->gates().Open("%3", "t", "q", false, Opts{{"A"}});
+  EXPECT_EQ(w->gates().Get(a->id)->recordError, "the store is away");
 
   failing = false;
   std::vector<std::string> ids;
   for (int i = 0; i < 16; ++i) {
-    auto g = w->OpenGate(i % 2 ? "%1" : "%3", "t", "q", false, Opts{{"A"}});
+    auto g = w->gates().Open(i % 2 ? "%1" : "%3", "t", "q", false, Opts{{"A"}});
     ASSERT_TRUE(g);
     ids.push_back(g->id);
   }
@@ -292,17 +293,17 @@ TEST_F(Gates, SettledGatesAreFiledOnceWhileAnswersAndCancelsRace) {
   for (size_t i = 0; i < ids.size(); ++i) {
     racers.emplace_back([&, id = ids[i], i] {
       if (i % 2)
-        w->AnswerGate(id, 0, std::nullopt);
+        AnswerReply(w->gates().Answer(id, 0, std::nullopt));
       else
-        w->CancelGate(id);
-      w->RecordGates();
+        w->gates().Cancel(id);
+      w->gates().Record();
     });
   }
   racers.clear();
-  w->CancelGate(b->id);
-  w->RecordGates();
+  w->gates().Cancel(b->id);
+  w->gates().Record();
   std::lock_guard l(mu);
-  for (const auto& g : w->Gates("")) {
+  for (const auto& g : w->gates().List("")) {
     if (g.open()) continue;
     EXPECT_EQ(filed[g.id], 1) << g.id << " filed once";
     EXPECT_EQ(g.recorded, "doc-" + g.id);
@@ -321,31 +322,31 @@ TEST_F(Gates, AtTwoHundredOnlyTheOldestFiledGateGoes) {
   auto w = make(std::move(o));
   // 199 gates: each new one on %1 replaces the one before.
   std::vector<Gate> made;
-  for (int i = 0; i < 199; ++i) made.push_back(*w->OpenGate("%1", "t", "q", true, Opts{}));
-  ASSERT_EQ(w->Gates("").size(), 199u);
+  for (int i = 0; i < 199; ++i) made.push_back(*w->gates().Open("%1", "t", "q", true, Opts{}));
+  ASSERT_EQ(w->gates().List("").size(), 199u);
   // None filed: nothing may go.
-  auto extra = w->OpenGate("%3", "t", "q", true, Opts{});
-  ASSERT_EQ(w->Gates("").size(), 200u);
-  w->OpenGate("%3", "t", "q", true, Opts{});
-  EXPECT_EQ(w->Gates("").size(), 201u) << "unfiled settled gates are kept";
+  auto extra = w->gates().Open("%3", "t", "q", true, Opts{});
+  ASSERT_EQ(w->gates().List("").size(), 200u);
+  w->gates().Open("%3", "t", "q", true, Opts{});
+  EXPECT_EQ(w->gates().List("").size(), 201u) << "unfiled settled gates are kept";
 
   fileThem = true;
-  w->RecordGates();
-  auto before = w->Gates("");
-  w->OpenGate("%3", "t", "q", true, Opts{});
-  auto after = w->Gates("");
+  w->gates().Record();
+  auto before = w->gates().List("");
+  w->gates().Open("%3", "t", "q", true, Opts{});
+  auto after = w->gates().List("");
   EXPECT_EQ(after.size(), before.size()) << "one went for one that came";
-  EXPECT_FALSE(w->GetGate(made[0].id)) << "the oldest filed gate";
-  EXPECT_TRUE(w->GetGate(made[1].id));
+  EXPECT_FALSE(w->gates().Get(made[0].id)) << "the oldest filed gate";
+  EXPECT_TRUE(w->gates().Get(made[1].id));
 }
 
 TEST_F(Gates, WithNothingToFileThemSettledGatesAreStillPruned) {
   auto w = make();
   std::vector<Gate> made;
-  for (int i = 0; i < 205; ++i) made.push_back(*w->OpenGate("%1", "t", "q", true, Opts{}));
-  EXPECT_EQ(w->Gates("").size(), 200u);
-  EXPECT_FALSE(w->GetGate(made[0].id));
-  EXPECT_TRUE(w->GetGate(made[204].id)->open());
+  for (int i = 0; i < 205; ++i) made.push_back(*w->gates().Open("%1", "t", "q", true, Opts{}));
+  EXPECT_EQ(w->gates().List("").size(), 200u);
+  EXPECT_FALSE(w->gates().Get(made[0].id));
+  EXPECT_TRUE(w->gates().Get(made[204].id)->open());
 }
 
 TEST_F(Gates, OpenGatesAreNeverPruned) {
@@ -354,10 +355,10 @@ TEST_F(Gates, OpenGatesAreNeverPruned) {
   Options o;
   o.tmux = t;
   Watcher w(std::move(o));
-  w.poll(mux::Background());
+  w.loop().poll(mux::Background());
   for (int i = 0; i < 201; ++i)
-    ASSERT_TRUE(w.OpenGate("%" + std::to_string(i + 1), "", "q", true, Opts{}));
-  EXPECT_EQ(w.Gates("").size(), 201u);
+    ASSERT_TRUE(w.gates().Open("%" + std::to_string(i + 1), "", "q", true, Opts{}));
+  EXPECT_EQ(w.gates().List("").size(), 201u);
 }
 
 TEST_F(Gates, TheGatesFileOutlivesTheWatcher) {
@@ -367,9 +368,9 @@ TEST_F(Gates, TheGatesFileOutlivesTheWatcher) {
   std::string open, done;
   {
     auto w = make(o);
-    done = w->OpenGate("%3", "t", "q", true, Opts{})->id;
-    w->AnswerGate(done, std::nullopt, "fine");
-    open = w->OpenGate("%1", "Later", "Which?", false, Opts{{"A", "B"}})->id;
+    done = w->gates().Open("%3", "t", "q", true, Opts{})->id;
+    AnswerReply(w->gates().Answer(done, std::nullopt, "fine"));
+    open = w->gates().Open("%1", "Later", "Which?", false, Opts{{"A", "B"}})->id;
   }
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -384,13 +385,13 @@ TEST_F(Gates, TheGatesFileOutlivesTheWatcher) {
   Pane p = paneOf(*again, "%1");
   EXPECT_EQ(p.state, "waiting");
   EXPECT_EQ(p.prompt["id"], open);
-  EXPECT_EQ(again->GetGate(done)->answer, "fine");
-  auto next = again->OpenGate("%3", "t", "q", true, Opts{});
+  EXPECT_EQ(again->gates().Get(done)->answer, "fine");
+  auto next = again->gates().Open("%3", "t", "q", true, Opts{});
   EXPECT_EQ(next->seq, 3) << "the sequence goes on from the file";
 
   ASSERT_TRUE(base::write_file(file, "not json", 0600));
   auto empty = make(o);
-  EXPECT_TRUE(empty->Gates("").empty());
+  EXPECT_TRUE(empty->gates().List("").empty());
 }
 
 TEST(GateNote, NotesPlacesAndSealedBodies) {

@@ -1,6 +1,8 @@
 // Hook events' intake: a body of /api/hook or a spool line, decoded and
 // checked as outside input, and the pane it is for. Apart from the hook's
 // steps (hook.cpp) so that an edit there compiles only them.
+#include "qv/watch/hook_intake.h"
+
 #include <climits>
 #include <cstdlib>
 
@@ -72,24 +74,26 @@ std::optional<hookclient::Event> ParseHookEvent(std::string_view body) {
   return e;
 }
 
-std::pair<int, ojson> Watcher::HookBody(std::string_view body) {
-  return HookAnswer(ParseHookEvent(body));
+HookIntake::HookIntake(Watcher& w) : w_(w) {}
+
+std::pair<int, ojson> HookIntake::Body(std::string_view body) {
+  return Answer(ParseHookEvent(body));
 }
 
-std::pair<int, ojson> Watcher::HookAnswer(const std::optional<hookclient::Event>& e) {
+std::pair<int, ojson> HookIntake::Answer(const std::optional<hookclient::Event>& e) {
   if (!e) return {400, ojson{{"error", "bad event"}}};
   Hook(*e);
   return {200, ojson{{"ok", true}}};
 }
 
-void Watcher::Hook(const hookclient::Event& in) {
+void HookIntake::Hook(const hookclient::Event& in) {
   if (!placeable(in)) return;
-  if (in.Pane.empty() && (in.Kind != "claude" || opts_.Psmux)) return;
-  if (!in.Pane.empty() && !opts_.Socket.empty() && !in.Socket.empty() &&
-      !sameFile(opts_.Socket, in.Socket))
+  if (in.Pane.empty() && (in.Kind != "claude" || w_.opts_.Psmux)) return;
+  if (!in.Pane.empty() && !w_.opts_.Socket.empty() && !in.Socket.empty() &&
+      !sameFile(w_.opts_.Socket, in.Socket))
     return;
   hookclient::Event e = in;
-  if (opts_.Psmux && !e.Pane.empty()) {
+  if (w_.opts_.Psmux && !e.Pane.empty()) {
     // psmux numbers panes per session: the socket path names the server.
     e.Pane = psmuxPane(e.Socket, e.Pane);
     if (e.Pane.empty()) return;
@@ -97,10 +101,10 @@ void Watcher::Hook(const hookclient::Event& in) {
   if (dataMember(e.Data, "config_dir") || dataMember(e.Data, "transcript_path")) {
     std::vector<std::string> dirs;
     {
-      Hold l(mu_);
-      dirs = claudeDirs_(l);
+      Hold l(w_.mu_);
+      dirs = w_.claudeDirs_(l);
     }
-    confineHookFolders(e.Data, dirs, opts_.UserHome);
+    confineHookFolders(e.Data, dirs, w_.opts_.UserHome);
   }
   if (e.Pane.empty()) {
     // A background Claude session: its pane is the one whose title shows the job.
@@ -115,15 +119,15 @@ void Watcher::Hook(const hookclient::Event& in) {
   SubagentLookup due;
   std::vector<std::string> dirs;
   {
-    Hold l(mu_);
+    Hold l(w_.mu_);
     due = lookupDue(l, e, true);
-    if (due.adopt || due.desc) dirs = claudeDirs_(l);
+    if (due.adopt || due.desc) dirs = w_.claudeDirs_(l);
   }
   if (due.adopt || due.desc) {
     auto found = findSubagent(dirs, dataText(e.Data, "session_id"), dataText(e.Data, "agent_id"));
     (due.adopt ? adopt : desc) = std::move(found);
   }
-  applyHook(std::move(e), std::move(adopt), std::move(desc));
+  apply(std::move(e), std::move(adopt), std::move(desc));
 }
 
 }  // namespace qv::watch

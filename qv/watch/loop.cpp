@@ -18,6 +18,7 @@
 #include "qv/watch/persist.h"
 #include "qv/watch/psmux.h"
 #include "qv/watch/state_file.h"
+#include "qv/watch/watch_loop.h"
 
 namespace qv::watch {
 
@@ -266,52 +267,60 @@ bool isShell(std::string_view command) {
   return shells.count(c) > 0;
 }
 
-// ---- one poll ----
+WatchLoop::WatchLoop(Watcher& w) : w_(w) {}
 
-void Watcher::forget(const Locked& l, const std::string& id) {
-  auto it = panes_(l).find(id);
-  if (it == panes_(l).end()) return;
-  PaneRecord& ps = *it->second;
-  perform(l, ps, step(ps.m, Gone{}, moment()));
-  ps.notified = false;
-  ps.prompt.reset();
-  publish(l, ps);
-  timers_->cancel("cap:" + id);
-  timers_->cancel("hold:" + id);
-  timers_->cancel("follow:" + id);
-  timers_->cancel("answer:" + id);
-  panes_(l).erase(it);
+void WatchLoop::poke() {
+  std::lock_guard l(pokeMu_);
+  poked_ = true;
+  pokeCv_.notify_all();
 }
 
-std::vector<std::string> Watcher::poll(const mux::Context& parent) {
+// ---- one poll ----
+
+void WatchLoop::forget(const Locked& l, const std::string& id) {
+  auto it = w_.panes_(l).find(id);
+  if (it == w_.panes_(l).end()) return;
+  PaneRecord& ps = *it->second;
+  w_.perform(l, ps, step(ps.m, Gone{}, w_.moment()));
+  ps.notified = false;
+  ps.prompt.reset();
+  w_.publish(l, ps);
+  w_.timers_->cancel("cap:" + id);
+  w_.timers_->cancel("hold:" + id);
+  w_.timers_->cancel("follow:" + id);
+  w_.timers_->cancel("answer:" + id);
+  w_.panes_(l).erase(it);
+}
+
+std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
   mux::Context ctx = parent;
   ctx.deadline = std::min(parent.deadline, mux::Context::Clock::now() + 3s);
 
   std::vector<std::string> targets;
-  auto listing = opts_.tmux->Run(
-      ctx, {"list-panes", "-a", "-F", opts_.Psmux ? psmuxPaneFormat() : paneFormat()});
+  auto listing = w_.opts_.tmux->Run(
+      ctx, {"list-panes", "-a", "-F", w_.opts_.Psmux ? psmuxPaneFormat() : paneFormat()});
   bool ok = listing.has_value();
   if (ok)
     listedAt_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
                     std::memory_order_relaxed);
   std::vector<ListedPane> rows;
-  if (!opts_.Psmux) {
+  if (!w_.opts_.Psmux) {
     rows = parsePanes(ok ? *listing : std::string());
   } else if (ok) {
     auto [psmuxRows, servers] = parsePsmuxPanes(*listing);
     rows = std::move(psmuxRows);
-    Hold l(mu_);
-    psmuxServers_(l) = std::move(servers);
+    Hold l(w_.mu_);
+    w_.hooks_->psmuxServers(l, std::move(servers));
   }
-  if (!opts_.Psmux) {
+  if (!w_.opts_.Psmux) {
     // Every session has a pane, so the listing names them all: tmux is asked
     // for its sessions apart only when the listing failed.
     if (ok)
       targets = watchTargets(paneSessions(*listing));
-    else if (auto s = opts_.tmux->Run(ctx, {"list-sessions", "-F", sessionFormat()}))
+    else if (auto s = w_.opts_.tmux->Run(ctx, {"list-sessions", "-F", sessionFormat()}))
       targets = watchTargets(*s);
   }
-  auto restored = takeRestore(rows);
+  auto restored = w_.restore_->take(rows);
 
   // The orchestration tags, with coordinators marked with their teams.
   std::vector<std::optional<Orch>> orchs;
@@ -326,45 +335,45 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
   std::map<size_t, std::vector<std::string>> args;
   std::vector<std::string> dirs;
   {
-    Hold l(mu_);
-    const TimePoint now = opts_.Now();
+    Hold l(w_.mu_);
+    const TimePoint now = w_.opts_.Now();
     for (size_t i = 0; i < rows.size(); ++i) {
       ArgsSeen seen;
-      if (auto it = panes_(l).find(rows[i].id); it != panes_(l).end())
+      if (auto it = w_.panes_(l).find(rows[i].id); it != w_.panes_(l).end())
         seen = {true, it->second->argsKey, it->second->targs.has_value(), it->second->argsAt};
       if (needArgs(seen, rows[i].command, rows[i].tty, now)) args[i] = {};
     }
-    dirs = claudeDirs_(l);
+    dirs = w_.claudeDirs_(l);
   }
-  for (auto& [i, list] : args) list = opts_.Args(rows[i].tty);
+  for (auto& [i, list] : args) list = w_.opts_.Args(rows[i].tty);
   auto [teams, teamsListed] = loadTeams(dirs);
 
   std::vector<std::string> captures;
   {
-    Hold l(mu_);
-    const Moment t = moment();
+    Hold l(w_.mu_);
+    const Moment t = w_.moment();
     const TimePoint now = t.now;
     int64_t nowMs = toMs(now);
     std::set<std::string> seen;
     for (size_t i = 0; i < rows.size(); ++i) {
       const ListedPane& row = rows[i];
       seen.insert(row.id);
-      auto& slot = panes_(l)[row.id];
+      auto& slot = w_.panes_(l)[row.id];
       bool created = false;
       if (!slot) {
         slot = std::make_unique<PaneRecord>();
         slot->id = row.id;
         slot->m = PaneMachine::fresh(Source::screen, nowMs);
-        attachGate(l, *slot);
+        w_.gates_->attach(l, *slot);
         created = true;
       }
       PaneRecord& ps = *slot;
-      Pane before = viewOf(l, ps, now);
+      Pane before = w_.viewOf(l, ps, now);
       // What an earlier share knew of the pane, before the listing moves it.
       auto saved = restored.find(row.id);
       const bool wasSaved = saved != restored.end();
       if (wasSaved) {
-        applyRestore(ps, *saved->second, restoreGap_);
+        w_.restore_->give(ps, *saved->second);
         created = true;
       }
 
@@ -383,72 +392,95 @@ std::vector<std::string> Watcher::poll(const mux::Context& parent) {
       }
       // Back at its shell, or nothing running at all: the agent is gone.
       const bool shell = isShell(row.command) || row.command.empty();
-      perform(l, ps, step(ps.m, Listed{row.command, AgentFor(row.command), shell}, t));
+      w_.perform(l, ps, step(ps.m, Listed{row.command, AgentFor(row.command), shell}, t));
       if (shell) ps.notified = false;
 
-      Pane after = viewOf(l, ps, now);
+      Pane after = w_.viewOf(l, ps, now);
       bool differs = before.session != after.session || before.window != after.window ||
                      before.windowName != after.windowName || before.pane != after.pane ||
                      before.command != after.command || before.title != after.title ||
                      before.agent != after.agent || before.state != after.state ||
                      before.prompt.is_null() != after.prompt.is_null();
-      if (created || differs) publish(l, ps);
+      if (created || differs) w_.publish(l, ps);
 
       // A saved record may be older than the screen (a turn begun just
       // before the old share ended): the screen is read once to settle it.
       if (wasSaved || captureDue(ps, now)) captures.push_back(row.id);
     }
     std::vector<std::string> gone;
-    for (const auto& [id, ps] : panes_(l)) {
+    for (const auto& [id, ps] : w_.panes_(l)) {
       if (seen.count(id)) continue;
       if (ps->session.empty() && nowMs - ps->m.since < 10000) continue;
       gone.push_back(id);
     }
     for (const auto& id : gone) forget(l, id);
     assignTeams(l, teams, teamsListed);
-    settleRestore(l, ok);
+    w_.restore_->settle(l, ok);
   }
-  for (const auto& id : captures) captureNow(id);
+  for (const auto& id : captures) w_.screens_->captureNow(id);
   return targets;
 }
 
-bool Watcher::captureDue(const PaneRecord& ps, TimePoint now) {
+bool WatchLoop::captureDue(const PaneRecord& ps, TimePoint now) {
   const State st = ps.m.state;
   return !ps.m.agent.empty() &&
          (st == State::working || st == State::waiting || st == State::unknown) &&
          (!ps.lastCapture || now - *ps.lastCapture > 3s);
 }
 
-bool Watcher::unlistedPanes() {
-  Hold l(mu_);
-  for (const auto& [id, ps] : panes_(l))
+bool WatchLoop::unlistedPanes() {
+  Hold l(w_.mu_);
+  for (const auto& [id, ps] : w_.panes_(l))
     if (ps->session.empty()) return true;
   return false;
 }
 
-void Watcher::captureStale() {
+void WatchLoop::captureStale() {
   std::vector<std::string> captures;
   {
-    Hold l(mu_);
-    const TimePoint now = opts_.Now();
-    for (const auto& [id, ps] : panes_(l))
+    Hold l(w_.mu_);
+    const TimePoint now = w_.opts_.Now();
+    for (const auto& [id, ps] : w_.panes_(l))
       if (!ps->session.empty() && captureDue(*ps, now)) captures.push_back(id);
   }
-  for (const auto& id : captures) captureNow(id);
+  for (const auto& id : captures) w_.screens_->captureNow(id);
 }
 
-void Watcher::assignTeams(const Locked& l, const std::map<std::string, TeamConfig>& teams,
-                          bool listed) {
+void WatchLoop::assignTeams(const Locked& l, const std::map<std::string, TeamConfig>& teams,
+                            bool listed) {
   std::vector<TeamPane> in;
-  for (const auto& [id, ps] : panes_(l))
+  for (const auto& [id, ps] : w_.panes_(l))
     in.push_back({id, ps->m.agent, ps->m.cmdAgent, ps->resumeID, ps->targs, ps->team});
-  auto marks = watch::assignTeams(in, teams, listed, teamMissing_(l), opts_.Psmux);
+  auto marks = watch::assignTeams(in, teams, listed, teamMissing_(l), w_.opts_.Psmux);
   for (auto& [id, mark] : marks) {
-    auto it = panes_(l).find(id);
-    if (it == panes_(l).end() || it->second->team == mark) continue;
+    auto it = w_.panes_(l).find(id);
+    if (it == w_.panes_(l).end() || it->second->team == mark) continue;
     it->second->team = mark;
-    publish(l, *it->second);
+    w_.publish(l, *it->second);
   }
+}
+
+// ---- tick ----
+
+void WatchLoop::tick() {
+  Hold l(w_.mu_);
+  const Moment t = w_.moment();
+  int64_t now = unixMs(t.now);
+  // A gap of more than 30 s is the machine asleep, not subagents silent.
+  const int64_t slept = lastTick_(l) != 0 && now - lastTick_(l) > 30000 ? now - lastTick_(l) : 0;
+  lastTick_(l) = now;
+  for (auto& [id, ps] : w_.panes_(l)) {
+    Effects fx = step(ps->m, Tick{slept}, t);
+    w_.perform(l, *ps, fx);
+    bool changed = fx.changed;
+    if (ps->prompt && ps->prompt->status == PromptStatus::open &&
+        now - ps->prompt->prompt.createdAt > 24 * 3600 * 1000LL) {
+      w_.prompts_->end(l, *ps, PromptEnd::expired);
+      changed = true;
+    }
+    if (changed) w_.publish(l, *ps);
+  }
+  w_.prompts_->prune(l, now);
 }
 
 // ---- the loop ----
@@ -464,7 +496,7 @@ constexpr auto kSafetyPoll = 10s;
 
 }  // namespace
 
-void Watcher::clientsStarted() {
+void WatchLoop::clientsStarted() {
   {
     std::lock_guard l(startedMu_);
     clientsStarted_ = true;
@@ -472,15 +504,15 @@ void Watcher::clientsStarted() {
   startedCv_.notify_all();
 }
 
-bool Watcher::WaitClientsStarted(std::chrono::milliseconds limit) {
+bool WatchLoop::WaitClientsStarted(std::chrono::milliseconds limit) {
   std::unique_lock l(startedMu_);
   return startedCv_.wait_for(l, limit, [&] { return clientsStarted_; });
 }
 
-void Watcher::Run(std::stop_token stop, const std::string& bin,
-                  const std::vector<std::string>& server) {
+void WatchLoop::Run(std::stop_token stop, const std::string& bin,
+                    const std::vector<std::string>& server) {
   // The pane state file's writer ends with the loop, writing once more.
-  stateFile_->Start();
+  w_.restore_->Start();
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   std::stop_callback onStop(stop, [cancelled] { cancelled->store(true); });
   mux::Context loopCtx;
@@ -494,14 +526,14 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
   // One control-mode client per session when `bin` is not empty.
   ControlClients clients({.bin = bin,
                           .server = server,
-                          .tmux = opts_.tmux,
+                          .tmux = w_.opts_.tmux,
                           .sink = controlSink(),
                           .cancelled = cancelled,
                           .firstStarted = [this] { clientsStarted(); }});
   // Whether the listing may rest: every session is followed by a client of
   // ours. A pane known only from its hooks is forgotten by a listing once it
   // is 10 s old, so the listing keeps its pace while there is one.
-  auto followed = [&] { return !opts_.Psmux && !unlistedPanes() && clients.Followed(); };
+  auto followed = [&] { return !w_.opts_.Psmux && !unlistedPanes() && clients.Followed(); };
 
   bool firstPoll = true;
   bool listNow = true;
@@ -550,7 +582,7 @@ void Watcher::Run(std::stop_token stop, const std::string& bin,
   // Every client is told to stop; their processes are killed and reaped
   // before the loop returns.
   clients.Stop();
-  stateFile_->Stop();
+  w_.restore_->Stop();
   clientsStarted();  // nobody waits for a loop that ended
 }
 

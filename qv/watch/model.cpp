@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "qv/api/http.h"
 #include "qv/cmdicon/cmdicon.h"
+#include "qv/watch/conversations.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/persist.h"
 #include "qv/watch/record_fields.h"
@@ -195,7 +196,15 @@ std::string defaultClaudeDir() {
 }
 }  // namespace
 
-Watcher::Watcher(Options opts) : opts_(std::move(opts)), timers_(std::make_unique<Timers>()) {
+Watcher::Watcher(Options opts)
+    : opts_(std::move(opts)),
+      loop_(std::make_unique<WatchLoop>(*this)),
+      hooks_(std::make_unique<HookIntake>(*this)),
+      gates_(std::make_unique<GateBook>(*this)),
+      prompts_(std::make_unique<PanePrompts>(*this)),
+      screens_(std::make_unique<PaneScreens>(*this)),
+      conversations_(std::make_unique<PaneConversations>(*this)),
+      timers_(std::make_unique<Timers>()) {
   if (!opts_.Hooks) opts_.Hooks = [] { return std::map<std::string, bool>(); };
   if (!opts_.Now) opts_.Now = [] { return std::chrono::system_clock::now(); };
   if (opts_.ClaudeDir.empty()) opts_.ClaudeDir = defaultClaudeDir();
@@ -208,12 +217,8 @@ Watcher::Watcher(Options opts) : opts_(std::move(opts)), timers_(std::make_uniqu
   }
   if (opts_.UserHome.empty())
     if (const char* h = std::getenv("HOME"); h && *h) opts_.UserHome = h;
-  stateFile_ = std::make_unique<StateFile>(opts_.StatePath, opts_.Socket, [this] {
-    Hold l(mu_);
-    return std::pair{savedPanes(l), ms()};
-  });
-  loadGates();
-  loadState();
+  gates_->load();
+  restore_ = std::make_unique<PaneRestore>(*this);
 }
 
 Watcher::~Watcher() {
@@ -267,7 +272,7 @@ Pane Watcher::viewOf(const Locked& l, const PaneRecord& ps, TimePoint now) const
   v.prompt = ps.promptOpen() ? ojson(ps.prompt->prompt) : ojson(nullptr);
   // An open decision gate stands in for a screen prompt the pane lacks.
   if (v.prompt.is_null()) {
-    v.prompt = gatePrompt(l, ps);
+    v.prompt = gates_->prompt(l, ps);
     if (!v.prompt.is_null()) v.state = "waiting";
   }
   v.source = text(m.source);
@@ -284,26 +289,26 @@ void Watcher::perform(const Locked& l, PaneRecord& ps, const Effects& fx) {
     const Locked& l;
     Watcher& w;
     PaneRecord& ps;
-    void operator()(const effect::EndPrompt& e) { w.endPrompt(l, ps, e.reason); }
+    void operator()(const effect::EndPrompt& e) { w.prompts_->end(l, ps, e.reason); }
     void operator()(const effect::Release& e) {
       if (!w.opts_.sink) return;
       Pane v = w.viewOf(l, ps, w.opts_.Now());
       if (e.delegation) w.opts_.sink->TurnDelegated(v, e.delegation->running, e.delegation->turnMs);
       // A turn that ends on a decision gate is no finished turn.
-      if (e.turn && w.gatePrompt(l, ps).is_null())
+      if (e.turn && w.gates_->prompt(l, ps).is_null())
         w.opts_.sink->TurnDone(v, e.turn->durMs, std::string(text(e.turn->result)), e.turn->sub);
     }
     void operator()(const effect::CheckHold& e) {
       std::string id = ps.id;
-      w.timers_->schedule("hold:" + id, e.after, [&w = w, id] { w.holdTick(id); });
+      w.timers_->schedule("hold:" + id, e.after, [&w = w, id] { w.screens_->holdTick(id); });
     }
     void operator()(const effect::StopHold&) { w.timers_->cancel("hold:" + ps.id); }
-    void operator()(const effect::Capture& e) { w.scheduleCapture(l, ps, e.after); }
+    void operator()(const effect::Capture& e) { w.screens_->scheduleCapture(l, ps, e.after); }
     void operator()(const effect::FollowUp&) {
       using namespace std::chrono_literals;
-      w.scheduleCapture(l, ps, 150ms);
+      w.screens_->scheduleCapture(l, ps, 150ms);
       std::string id = ps.id;
-      w.timers_->schedule("follow:" + id, 850ms, [&w = w, id] { w.captureNow(id); });
+      w.timers_->schedule("follow:" + id, 850ms, [&w = w, id] { w.screens_->captureNow(id); });
     }
   } carry{l, *this, ps};
   for (const auto& e : fx.list) std::visit(carry, e);
@@ -344,7 +349,7 @@ void Watcher::publish(const Locked& l, PaneRecord& ps) {
   ojson list = ojson::array();
   for (const auto& s : sums) list.push_back(s);
   send(l, "sessions", std::move(list));
-  stateFile_->MarkDirty();
+  restore_->MarkDirty();
   if (opts_.sink) opts_.sink->StateChanged(sums, v);
   stirs_.fetch_add(1, std::memory_order_relaxed);
   for (const auto& [n, wake] : wakes_(l)) wake();
@@ -485,7 +490,7 @@ std::map<std::string, AgentState> Watcher::PaneStates() {
   for (const auto& [id, ps] : panes_(l)) {
     if (ps->m.agent.empty()) continue;
     // A pane on an open decision gate waits for an answer, as its view says.
-    bool onGate = !ps->promptOpen() && !gatePrompt(l, *ps).is_null();
+    bool onGate = !ps->promptOpen() && !gates_->prompt(l, *ps).is_null();
     out[id] = {ps->m.agent, onGate ? std::string("waiting") : std::string(text(ps->m.state))};
   }
   return out;
@@ -515,10 +520,8 @@ size_t Watcher::paneCount() {
   return panes_(l).size();
 }
 
-void Watcher::pokePoll() {
-  std::lock_guard l(pokeMu_);
-  poked_ = true;
-  pokeCv_.notify_all();
+void Watcher::Hook(const hookclient::Event& e) {
+  hooks_->Hook(e);
 }
 
 }  // namespace qv::watch

@@ -15,6 +15,7 @@
 #include "qv/watch/ask.h"
 #include "qv/watch/machine.h"
 #include "qv/watch/osc.h"
+#include "qv/watch/pane_restore.h"
 #include "qv/watch/persist.h"
 #include "qv/watch/prompt.h"
 #include "qv/watch/prompts.h"

@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "qv/cmdicon/cmdicon.h"
+#include "qv/watch/conversations.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -193,7 +194,7 @@ TEST_F(PersistEnv, WhichFilesRestore) {
     fx.writeFile(text);
     fx.tmux->set(row("%1", "claude"));
     Watcher w(fx.options());
-    w.poll(mux::Background());
+    w.loop().poll(mux::Background());
     Pane v = paneOf(w, "%1");
     if (c.restores) {
       EXPECT_EQ(v.state, "working");
@@ -202,7 +203,7 @@ TEST_F(PersistEnv, WhichFilesRestore) {
       EXPECT_EQ(v.subagents.running, 1);
       EXPECT_EQ(v.subagents.done, 2);
       ASSERT_EQ(v.subagents.items.size(), 1u);
-      EXPECT_EQ(w.Transcript("%1").first.SessionID, "conv-1");
+      EXPECT_EQ(w.conversations().Transcript("%1").first.SessionID, "conv-1");
     } else {
       EXPECT_EQ(v.state, "idle") << "known from its command alone";
       EXPECT_FALSE(v.turn);
@@ -318,7 +319,7 @@ TEST_F(PersistEnv, FlushWritesPrivatelyAndStampsEveryShutdown) {
   fx.clock += 1000;
   fx.tmux->set(row("%1", "claude"));
   Watcher again(fx.options());
-  again.poll(mux::Background());
+  again.loop().poll(mux::Background());
   EXPECT_EQ(paneOf(again, "%1").state, "working");
 }
 
@@ -348,7 +349,7 @@ TEST_F(PersistEnv, EntriesNotTakenByTheFirstListingAreDropped) {
   EXPECT_EQ(f->panes.size(), 2u) << "entries not yet taken are written back unchanged";
 
   fx.tmux->set(row("%1", "bash"));
-  w.poll(mux::Background());
+  w.loop().poll(mux::Background());
   Pane v = paneOf(w, "%1");
   EXPECT_EQ(v.state, "unknown") << "a pane back at its shell is not restored";
   EXPECT_EQ(v.agent, "");
@@ -370,7 +371,7 @@ TEST_F(PersistEnv, AClaudeHookSettlesItsPanesEntryByConversation) {
     EXPECT_EQ(v.subagents.running, restores ? 1 : 0);
     EXPECT_EQ(v.turn.has_value(), restores);
     fx.tmux->set(row("%1", "claude"));
-    w.poll(mux::Background());
+    w.loop().poll(mux::Background());
     EXPECT_EQ(paneOf(w, "%1").subagents.running, restores ? 1 : 0) << "the entry is gone";
   }
 }
@@ -391,7 +392,7 @@ TEST_F(PersistEnv, ARestoredSubagentIsNeitherAdoptedNorDoubled) {
   e.Kind = "claude";
   w.Hook(e);
   fx.tmux->set(row("%1", "claude"));
-  w.poll(mux::Background());
+  w.loop().poll(mux::Background());
   Pane v = paneOf(w, "%1");
   EXPECT_EQ(v.subagents.running, 1);
   ASSERT_EQ(v.subagents.items.size(), 1u);

@@ -2,18 +2,21 @@
 // only flickered off the screen.
 #include "base/random.h"
 #include "base/runes.h"
+#include "qv/watch/pane_prompts.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
 
 using namespace std::chrono_literals;
 
-std::string Watcher::newID() {
+PanePrompts::PanePrompts(Watcher& w) : w_(w) {}
+
+std::string PanePrompts::newID() {
   return base::random_hex(12);
 }
 
-void Watcher::openPrompt(const Locked& l, PaneRecord& ps, const Parsed& parsed) {
-  const Moment t = moment();
+void PanePrompts::open(const Locked& l, PaneRecord& ps, const Parsed& parsed) {
+  const Moment t = w_.moment();
   const TimePoint now = t.now;
   auto pr = std::make_shared<PromptState>();
   Prompt& p = pr->prompt;
@@ -53,24 +56,25 @@ void Watcher::openPrompt(const Locked& l, PaneRecord& ps, const Parsed& parsed) 
   ps.prompt = pr;
   prompts_(l)[p.id] = pr;
   step(ps.m, PromptOpened{}, t);
-  if (opts_.sink) opts_.sink->PromptOpened(viewOf(l, ps, now), ojson(p));
+  if (w_.opts_.sink) w_.opts_.sink->PromptOpened(w_.viewOf(l, ps, now), ojson(p));
 }
 
-void Watcher::endPrompt(const Locked& l, PaneRecord& ps, PromptEnd reason) {
+void PanePrompts::end(const Locked& l, PaneRecord& ps, PromptEnd reason) {
   auto pr = ps.prompt;
   if (!pr || pr->ended()) return;
   pr->status = PromptStatus::ended;
   pr->reason = reason;
-  pr->endedAt = opts_.Now();
+  pr->endedAt = w_.opts_.Now();
   pr->goneAt.reset();
   if (reason == PromptEnd::answeredDesk) ps.lastDesk = pr;
-  if (opts_.sink)
-    opts_.sink->PromptCleared(viewOf(l, ps, opts_.Now()), pr->prompt.id, std::string(text(reason)));
+  if (w_.opts_.sink)
+    w_.opts_.sink->PromptCleared(w_.viewOf(l, ps, w_.opts_.Now()), pr->prompt.id,
+                                 std::string(text(reason)));
 }
 
-bool Watcher::revive(const Locked& l, PaneRecord& ps, const Parsed& parsed) {
+bool PanePrompts::revive(const Locked& l, PaneRecord& ps, const Parsed& parsed) {
   auto pr = ps.lastDesk;
-  const Moment t = moment();
+  const Moment t = w_.moment();
   const TimePoint now = t.now;
   if (!pr || !pr->ended() || pr->reason != PromptEnd::answeredDesk || !pr->endedAt) return false;
   if (now - *pr->endedAt > 30s) return false;
@@ -93,8 +97,14 @@ bool Watcher::revive(const Locked& l, PaneRecord& ps, const Parsed& parsed) {
       pr->prompt.options[i].Keys = parsed.Options[i].Keys;
   ps.prompt = pr;
   step(ps.m, PromptOpened{}, t);
-  if (opts_.sink) opts_.sink->PromptOpened(viewOf(l, ps, now), ojson(pr->prompt));
+  if (w_.opts_.sink) w_.opts_.sink->PromptOpened(w_.viewOf(l, ps, now), ojson(pr->prompt));
   return true;
+}
+
+void PanePrompts::prune(const Locked& l, int64_t nowMs) {
+  std::erase_if(prompts_(l), [&](const auto& kv) {
+    return kv.second->ended() && nowMs - kv.second->prompt.createdAt > 25 * 3600 * 1000LL;
+  });
 }
 
 }  // namespace qv::watch

@@ -6,6 +6,7 @@
 #include "base/utf8_text.h"
 #include "qv/mux/exec.h"
 #include "qv/mux/panes.h"
+#include "qv/watch/hook_intake.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -141,20 +142,24 @@ std::string psmuxServer(std::string_view socket) {
   return digits(rest) ? std::string(rest) : std::string();
 }
 
-std::string Watcher::psmuxPane(const std::string& socket, const std::string& pane) {
+void HookIntake::psmuxServers(const Locked& l, std::map<std::string, std::string> servers) {
+  psmuxServers_(l) = std::move(servers);
+}
+
+std::string HookIntake::psmuxPane(const std::string& socket, const std::string& pane) {
   if (pane.find(':') != std::string::npos) return pane;
   const std::string server = psmuxServer(socket);
   if (server.empty()) return {};
   {
-    Hold l(mu_);
+    Hold l(w_.mu_);
     if (auto& m = psmuxServers_(l); m)
       if (auto it = m->find(server); it != m->end()) return it->second + ":" + pane;
   }
-  auto listing = opts_.tmux->Run(
+  auto listing = w_.opts_.tmux->Run(
       mux::Context::WithTimeout(2s),
       {"list-panes", "-a", "-F", "#{server_pid}" + std::string(kPsmuxSep) + "#{session_name}"});
   if (!listing) return {};
-  Hold l(mu_);
+  Hold l(w_.mu_);
   auto& m = psmuxServers_(l);
   if (!m) m.emplace();
   for (const auto& line : mux::lines(*listing)) {

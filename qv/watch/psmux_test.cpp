@@ -151,7 +151,7 @@ class PsmuxWatcher : public ::testing::Test {
 };
 
 TEST_F(PsmuxWatcher, PanesAreListedPerSessionAndHooksFindTheirServer) {
-  w->poll(mux::Background());
+  w->loop().poll(mux::Background());
   std::set<std::string> ids;
   for (auto& p : w->Panes()) ids.insert(p.id);
   EXPECT_EQ(ids, (std::set<std::string>{"main:%1", "other:%1"}));

@@ -2,7 +2,6 @@
 #include "qv/watch/routes.h"
 
 #include <chrono>
-#include <cstdint>
 
 #include "qv/api/on_worker.h"
 #include "qv/api/sub_routes.h"
@@ -12,55 +11,6 @@
 namespace qv::watch {
 
 namespace {
-
-constexpr size_t kBodyLimit = 64 * 1024;
-
-// A member that is missing or null counts as absent.
-const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it == obj.end() || it->is_null() ? nullptr : &*it;
-}
-
-bool asInt(const nlohmann::json& v, int& out) {
-  if (!v.is_number_integer()) return false;
-  if (v.is_number_unsigned()) {
-    auto u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(INT32_MAX)) return false;
-    out = static_cast<int>(u);
-    return true;
-  }
-  auto i = v.get<int64_t>();
-  if (i < INT32_MIN || i > INT32_MAX) return false;
-  out = static_cast<int>(i);
-  return true;
-}
-
-// The answers of an ask-tool prompt as a list of {"options", "text"}; nothing
-// when the value is not such a list.
-std::optional<ojson> askAnswers(const nlohmann::json& v) {
-  if (!v.is_array()) return std::nullopt;
-  ojson out = ojson::array();
-  for (const auto& a : v) {
-    ojson one = {{"options", ojson::array()}};
-    if (!a.is_null()) {
-      if (!a.is_object()) return std::nullopt;
-      if (const auto* opts = member(a, "options")) {
-        if (!opts->is_array()) return std::nullopt;
-        for (const auto& o : *opts) {
-          int i = 0;
-          if (!asInt(o, i)) return std::nullopt;
-          one["options"].push_back(i);
-        }
-      }
-      if (const auto* t = member(a, "text")) {
-        if (!t->is_string()) return std::nullopt;
-        if (!t->get_ref<const std::string&>().empty()) one["text"] = t->get<std::string>();
-      }
-    }
-    out.push_back(std::move(one));
-  }
-  return out;
-}
 
 void fail(api::ResponseWriter& w, int status, const char* message) {
   writeJSON(w, status, ojson{{"error", message}});
@@ -79,7 +29,7 @@ bool local(const api::Request& r) {
 const api::SubRoutes<WatchRoutes::Route>& WatchRoutes::routes() {
   // The snapshot and the stream take only the watcher's lock, which no
   // holder keeps while it waits on the multiplexer; a hook hands what may
-  // block to a worker itself (HookReads).
+  // block to a worker itself (HookIntake::Reads).
   static const api::SubRoutes<Route> kRoutes{
       {"GET", "/api/agents", {&WatchRoutes::snapshot, true}},
       {"GET", "/api/graph", {&WatchRoutes::graph}},
@@ -153,9 +103,9 @@ bool WatchRoutes::hook(api::ResponseWriter& w, api::Request& r, const api::PathP
   // Answered here, on the event loop, unless the event needs a file read or
   // a command first: only that part goes to a worker.
   auto e = ParseHookEvent(r.body);
-  const bool reads = e && w_->HookReads(*e);
+  const bool reads = e && w_->hooks().Reads(*e);
   auto answer = [watcher = w_, e = std::move(e)](api::ResponseWriter& w) {
-    auto [status, body] = watcher->HookAnswer(e);
+    auto [status, body] = watcher->hooks().Answer(e);
     writeJSON(w, status, body);
   };
   if (reads) {
@@ -167,31 +117,58 @@ bool WatchRoutes::hook(api::ResponseWriter& w, api::Request& r, const api::PathP
 }
 
 void WatchRoutes::answer(api::ResponseWriter& w, api::Request& r, const std::string& id) {
-  nlohmann::json body = r.body.size() > kBodyLimit
-                            ? nlohmann::json(nlohmann::json::value_t::discarded)
-                            : nlohmann::json::parse(r.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return fail(w, 400, "bad answer");
-  if (const auto* list = member(body, "answers")) {
-    auto answers = askAnswers(*list);
-    if (!answers || answers->empty() || !AnswerSteps) return fail(w, 400, "bad answer");
-    auto [status, reply] = AnswerSteps(id, *answers);
-    return writeJSON(w, status, reply);
-  }
-  std::optional<int> option;
-  std::optional<std::string> text;
-  if (const auto* o = member(body, "option")) {
-    int i = 0;
-    if (!asInt(*o, i)) return fail(w, 400, "bad answer");
-    option = i;
-  }
-  if (const auto* t = member(body, "text")) {
-    if (!t->is_string()) return fail(w, 400, "bad answer");
-    text = t->get<std::string>();
-  }
-  if (!option && !text) return fail(w, 400, "bad answer");
-  auto [status, reply] =
-      IsGate && AnswerGate && IsGate(id) ? AnswerGate(id, option, text) : Answer(id, option, text);
+  auto a = DecodeAnswer(r.body);
+  if (!a || (a->steps && !AnswerSteps)) return fail(w, 400, "bad answer");
+  auto [status, reply] = a->steps                             ? AnswerSteps(id, *a->steps)
+                         : IsGate && AnswerGate && IsGate(id) ? AnswerGate(id, a->option, a->text)
+                                                              : Answer(id, a->option, a->text);
   writeJSON(w, status, reply);
+}
+
+void WatchRoutes::AnswerByWatcher() {
+  Answer = [w = w_](const std::string& id, std::optional<int> option,
+                    std::optional<std::string> text) {
+    return AnswerReply(w->prompts().Answer(id, {.option = option, .text = std::move(text)}));
+  };
+  AnswerSteps = [w = w_](const std::string& id, const std::vector<AskAnswer>& answers) {
+    return AnswerReply(w->prompts().Answer(id, {.steps = answers}));
+  };
+  IsGate = [w = w_](const std::string& id) { return w->gates().Is(id); };
+  AnswerGate = [w = w_](const std::string& id, std::optional<int> option,
+                        std::optional<std::string> text) {
+    return AnswerReply(w->gates().Answer(id, option, std::move(text)));
+  };
+}
+
+Reply AnswerReply(const AnswerResult& a) {
+  auto error = [](int status, const char* text) { return Reply{status, ojson{{"error", text}}}; };
+  switch (a.outcome) {
+    case AnswerOutcome::done:
+      if (a.gate) {
+        ojson out{{"ok", true}, {"id", a.id}, {"answer", a.gate->answer}, {"told", a.gate->told}};
+        if (a.gate->recordError)
+          out["recordError"] = *a.gate->recordError;
+        else if (a.gate->recorded)
+          out["recorded"] = *a.gate->recorded;
+        return {200, out};
+      }
+      return {200, ojson{{"ok", true}, {"id", a.id}, {"confirmed", a.confirmed}}};
+    case AnswerOutcome::already:
+      return {200, ojson{{"ok", true}, {"id", a.id}, {"already", true}}};
+    case AnswerOutcome::bad:
+      return error(400, "bad answer");
+    case AnswerOutcome::unknown:
+      return error(404, "no such prompt");
+    case AnswerOutcome::ended:
+      return {409, ojson{{"error", "answered"}, {"reason", a.reason}}};
+    case AnswerOutcome::stale:
+      return error(409, "stale");
+    case AnswerOutcome::readsOther:
+      return error(422, "stale");
+    case AnswerOutcome::typingFailed:
+      return error(502, "typing failed");
+  }
+  return error(500, "answer failed");
 }
 
 }  // namespace qv::watch

@@ -13,8 +13,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "qv/api/http.h"
+#include "qv/watch/answer.h"
 #include "qv/watch/watcher.h"
 
 namespace qv::api {
@@ -58,9 +60,11 @@ class WatchRoutes : public api::Routes {
   std::function<Reply(const std::string& id, std::optional<int> option,
                       std::optional<std::string> text)>
       Answer;
-  // The answer to an ask-tool prompt: a non-empty list of answers, each
-  // {"options": [indexes], "text"?}, already checked for that shape.
-  std::function<Reply(const std::string& id, const ojson& answers)> AnswerSteps;
+  // The answer to an ask-tool prompt: one answer per question, never none.
+  std::function<Reply(const std::string& id, const std::vector<AskAnswer>& answers)> AnswerSteps;
+  // Sets the four answer functions to the watcher's: prompts typed into
+  // their panes, decision gates answered.
+  void AnswerByWatcher();
 
  private:
   // A route: false when it leaves the request to the share's next routes;
@@ -82,6 +86,13 @@ class WatchRoutes : public api::Routes {
 
   std::shared_ptr<Watcher> w_;
 };
+
+// The HTTP answer to an answer's result: 200 {ok, id, confirmed} (a gate's:
+// {ok, id, answer, told[, recordError|recorded]}) or {ok, id, already}, 400
+// "bad answer", 404 "no such prompt", 409 {"error":"answered","reason"} or
+// "stale", 422 "stale" (the screen reads as another question), 502 "typing
+// failed".
+Reply AnswerReply(const AnswerResult& a);
 
 // The decision gates' routes: GET and POST /api/gates, GET /api/gates/<id>
 // and POST /api/gates/<id>/cancel; false for any other path. Opening a gate

@@ -74,8 +74,11 @@ class Routes : public ::testing::Test {
     routes.Answer = note("prompt");
     routes.AnswerGate = note("gate");
     routes.IsGate = [](const std::string& id) { return id.starts_with("9"); };
-    routes.AnswerSteps = [this](const std::string& id, const ojson& answers) -> Reply {
-      calls.push_back({"steps", id, std::nullopt, std::nullopt, answers});
+    routes.AnswerSteps = [this](const std::string& id,
+                                const std::vector<AskAnswer>& answers) -> Reply {
+      ojson list = ojson::array();
+      for (const auto& a : answers) list.push_back(a);
+      calls.push_back({"steps", id, std::nullopt, std::nullopt, list});
       return {409, ojson{{"error", "<answered>"}}};
     };
   }

@@ -3,6 +3,7 @@
 // the poll or a hook event finds again.
 #include <algorithm>
 
+#include "qv/watch/pane_restore.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/persist.h"
 #include "qv/watch/state_file.h"
@@ -11,46 +12,79 @@ namespace qv::watch {
 
 using namespace std::chrono_literals;
 
-void Watcher::loadState() {
-  auto file = stateFile_->Read();
-  if (!file) return;
-  const int64_t now = ms();
-  auto panes = restorable(*file, opts_.Socket, now);
-  if (!panes) return;
-  Hold l(mu_);
-  for (auto& [id, p] : *panes) {
-    if (p.prompt && !p.prompt->id.empty()) savedPromptIds_(l).insert(p.prompt->id);
-    restore_(l)[id] = std::make_unique<SavedPane>(std::move(p));
-  }
-  restoreSavedAt_ = file->savedAt;
-  restoreGap_ = std::max<int64_t>(0, now - file->savedAt);
+PaneRestore::PaneRestore(Watcher& w) : w_(w) {
+  file_ = std::make_unique<StateFile>(w_.opts_.StatePath, w_.opts_.Socket, [this] {
+    Hold l(w_.mu_);
+    return std::pair{collect(l), w_.ms()};
+  });
+  load();
 }
 
-std::vector<SavedPane> Watcher::savedPanes(const Locked& l) {
+void PaneRestore::load() {
+  auto file = file_->Read();
+  if (!file) return;
+  const int64_t now = w_.ms();
+  auto panes = restorable(*file, w_.opts_.Socket, now);
+  if (!panes) return;
+  Hold l(w_.mu_);
+  for (auto& [id, p] : *panes) {
+    if (p.prompt && !p.prompt->id.empty()) servedIds_(l).insert(p.prompt->id);
+    entries_(l)[id] = std::make_unique<SavedPane>(std::move(p));
+  }
+  savedAt_ = file->savedAt;
+  gap_ = std::max<int64_t>(0, now - file->savedAt);
+}
+
+void PaneRestore::Start() {
+  file_->Start();
+}
+
+void PaneRestore::Stop() {
+  file_->Stop();
+}
+
+void PaneRestore::MarkDirty() {
+  file_->MarkDirty();
+}
+
+void PaneRestore::give(PaneRecord& ps, const SavedPane& saved) const {
+  applyRestore(ps, saved, gap_);
+}
+
+const SavedPane* PaneRestore::saved(const Locked& l, const std::string& pane) {
+  auto rs = entries_(l).find(pane);
+  return rs == entries_(l).end() ? nullptr : rs->second.get();
+}
+
+bool PaneRestore::served(const Locked& l, const std::string& promptID) {
+  return servedIds_(l).count(promptID) > 0;
+}
+
+std::vector<SavedPane> PaneRestore::collect(const Locked& l) {
   std::vector<SavedPane> out;
-  for (const auto& [id, ps] : panes_(l)) {
+  for (const auto& [id, ps] : w_.panes_(l)) {
     if (out.size() >= kSavedPanes) break;
     if (!ps->m.agent.empty()) out.push_back(savePane(*ps));
   }
-  for (const auto& [id, s] : restore_(l)) {
+  for (const auto& [id, s] : entries_(l)) {
     if (out.size() >= kSavedPanes) break;
-    if (!panes_(l).count(id)) out.push_back(*s);
+    if (!w_.panes_(l).count(id)) out.push_back(*s);
   }
   std::sort(out.begin(), out.end(),
             [](const SavedPane& a, const SavedPane& b) { return a.id < b.id; });
   return out;
 }
 
-void Watcher::Flush() {
-  stateFile_->Flush(true);
+void PaneRestore::Flush() {
+  file_->Flush(true);
 }
 
-std::map<std::string, std::unique_ptr<SavedPane>> Watcher::takeRestore(
+std::map<std::string, std::unique_ptr<SavedPane>> PaneRestore::take(
     const std::vector<ListedPane>& rows) {
   std::map<std::string, std::unique_ptr<SavedPane>> taken;
   {
-    Hold l(mu_);
-    auto& restore = restore_(l);
+    Hold l(w_.mu_);
+    auto& restore = entries_(l);
     if (restore.empty()) return taken;
     for (const auto& row : rows) {
       auto it = restore.find(row.id);
@@ -60,22 +94,22 @@ std::map<std::string, std::unique_ptr<SavedPane>> Watcher::takeRestore(
     }
   }
   if (taken.empty()) return taken;
-  stateFile_->MarkDirty();  // the file no longer carries the entries taken
+  file_->MarkDirty();  // the file no longer carries the entries taken
   for (const auto& row : rows) {
     auto it = taken.find(row.id);
     if (it == taken.end()) continue;
     std::optional<TimePoint> start;
-    if (!row.tty.empty() && !isShell(row.command)) start = opts_.ProcStart(row.tty);
-    if (!keepRestore(*it->second, start, row.command, row.tty, restoreSavedAt_)) taken.erase(it);
+    if (!row.tty.empty() && !isShell(row.command)) start = w_.opts_.ProcStart(row.tty);
+    if (!keepRestore(*it->second, start, row.command, row.tty, savedAt_)) taken.erase(it);
   }
   return taken;
 }
 
-void Watcher::restoreForHook(const Locked& l, PaneRecord& ps, const std::string& kind,
-                             const std::string& agentID, const std::string& sessionID,
-                             const std::optional<FoundSubagent>& desc) {
-  auto rs = restore_(l).find(ps.id);
-  if (rs == restore_(l).end()) return;
+void PaneRestore::forHook(const Locked& l, PaneRecord& ps, const std::string& kind,
+                          const std::string& agentID, const std::string& sessionID,
+                          const std::optional<FoundSubagent>& desc) {
+  auto rs = entries_(l).find(ps.id);
+  if (rs == entries_(l).end()) return;
   SavedPane& saved = *rs->second;
   if (desc)
     for (auto& item : saved.items)
@@ -85,17 +119,21 @@ void Watcher::restoreForHook(const Locked& l, PaneRecord& ps, const std::string&
       }
   if (kind == "claude" && !sessionID.empty() && !saved.resumeId.empty()) {
     auto taken = std::move(rs->second);
-    restore_(l).erase(rs);
-    if (taken->resumeId == sessionID) applyRestore(ps, *taken, restoreGap_);
+    entries_(l).erase(rs);
+    if (taken->resumeId == sessionID) applyRestore(ps, *taken, gap_);
   }
 }
 
-void Watcher::settleRestore(const Locked& l, bool listingOK) {
-  if (!listingOK || restoreSettled_(l)) return;
-  restoreSettled_(l) = true;
-  if (restore_(l).empty()) return;
-  restore_(l).clear();
-  stateFile_->MarkDirty();
+void PaneRestore::settle(const Locked& l, bool listingOK) {
+  if (!listingOK || settled_(l)) return;
+  settled_(l) = true;
+  if (entries_(l).empty()) return;
+  entries_(l).clear();
+  file_->MarkDirty();
+}
+
+void Watcher::Flush() {
+  restore_->Flush();
 }
 
 }  // namespace qv::watch

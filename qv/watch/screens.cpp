@@ -1,6 +1,8 @@
 // Terminal output and screen captures: what schedules a capture, how a
 // capture moves a pane's prompt, state and turn, the hold of turn reports
 // until the screen is quiet, and the tick.
+#include "qv/watch/screens.h"
+
 #include <algorithm>
 
 #include "qv/watch/pane_state.h"
@@ -24,16 +26,18 @@ bool samePrompt(const PromptState& pr, const Parsed& p) {
 
 // ---- output ----
 
-void Watcher::Output(const std::string& pane, std::string_view bytes) {
+PaneScreens::PaneScreens(Watcher& w) : w_(w) {}
+
+void PaneScreens::Output(const std::string& pane, std::string_view bytes) {
   outputSignal_.Note(pane);
-  Hold l(mu_);
-  auto it = panes_(l).find(pane);
-  if (it == panes_(l).end()) {
-    pokePoll();
+  Hold l(w_.mu_);
+  auto it = w_.panes_(l).find(pane);
+  if (it == w_.panes_(l).end()) {
+    w_.loop_->poke();
     return;
   }
   PaneRecord& ps = *it->second;
-  const Moment t = moment();
+  const Moment t = w_.moment();
   const TimePoint now = t.now;
   ps.lastOutput = now;
   ++ps.printed;
@@ -43,15 +47,15 @@ void Watcher::Output(const std::string& pane, std::string_view bytes) {
   for (auto& rep : r.reports) {
     if (!rep.id.empty()) continue;
     Effects fx = step(ps.m, StatusReport{rep.report, ps.command}, t);
-    perform(l, ps, fx);
+    w_.perform(l, ps, fx);
     changed = fx.changed || changed;
   }
-  if (changed) publish(l, ps);
+  if (changed) w_.publish(l, ps);
 
   bool attention = r.bell || !r.notifications.empty();
   if (attention && ps.m.agent.empty() && !ps.notified) {
     ps.notified = true;
-    publish(l, ps);
+    w_.publish(l, ps);
   }
   if (ps.m.agent.empty() && !ps.notified) return;
   if (attention) {
@@ -63,26 +67,26 @@ void Watcher::Output(const std::string& pane, std::string_view bytes) {
   scheduleCapture(l, ps, std::clamp<milliseconds>(rest, 0ms, 400ms));
 }
 
-uint64_t Watcher::Printed(const std::string& pane) {
-  Hold l(mu_);
-  auto it = panes_(l).find(pane);
-  return it == panes_(l).end() ? 0 : it->second->printed;
+uint64_t PaneScreens::Printed(const std::string& pane) {
+  Hold l(w_.mu_);
+  auto it = w_.panes_(l).find(pane);
+  return it == w_.panes_(l).end() ? 0 : it->second->printed;
 }
 
-void Watcher::OutputGap(const std::string& pane) {
-  Hold l(mu_);
-  auto it = panes_(l).find(pane);
-  if (it != panes_(l).end()) it->second->osc = OscScanner();
+void PaneScreens::OutputGap(const std::string& pane) {
+  Hold l(w_.mu_);
+  auto it = w_.panes_(l).find(pane);
+  if (it != w_.panes_(l).end()) it->second->osc = OscScanner();
 }
 
-void Watcher::scheduleCapture(const Locked& l, PaneRecord& ps, milliseconds delay) {
+void PaneScreens::scheduleCapture(const Locked& l, PaneRecord& ps, milliseconds delay) {
   std::string id = ps.id;
   ps.timerSet = true;
-  timers_->schedule("cap:" + id, delay, [this, id] {
+  w_.timers_->schedule("cap:" + id, delay, [this, id] {
     {
-      Hold l(mu_);
-      auto it = panes_(l).find(id);
-      if (it == panes_(l).end()) return;
+      Hold l(w_.mu_);
+      auto it = w_.panes_(l).find(id);
+      if (it == w_.panes_(l).end()) return;
       it->second->pendingSince.reset();
       it->second->timerSet = false;
     }
@@ -92,36 +96,36 @@ void Watcher::scheduleCapture(const Locked& l, PaneRecord& ps, milliseconds dela
 
 // ---- captures ----
 
-std::optional<std::string> Watcher::capture(const std::string& pane) {
+std::optional<std::string> PaneScreens::capture(const std::string& pane) {
   auto ctx = mux::Context::WithTimeout(2s);
   // Lines the terminal wrapped come back whole (-J): a question reads the
   // same in a window narrowed to a phone's width as in a wide one.
-  auto out = opts_.tmux->Run(ctx, {"capture-pane", "-p", "-J", "-t", pane});
+  auto out = w_.opts_.tmux->Run(ctx, {"capture-pane", "-p", "-J", "-t", pane});
   if (!out) return std::nullopt;
   return *out;
 }
 
-void Watcher::captureNow(const std::string& pane) {
+void PaneScreens::captureNow(const std::string& pane) {
   if (auto screen = capture(pane)) analyze(pane, *screen);
 }
 
-void Watcher::analyze(const std::string& pane, const std::string& screen) {
+void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
   std::string title, agent;
   {
-    Hold l(mu_);
-    auto it = panes_(l).find(pane);
-    if (it == panes_(l).end()) return;
+    Hold l(w_.mu_);
+    auto it = w_.panes_(l).find(pane);
+    if (it == w_.panes_(l).end()) return;
     title = it->second->title;
     agent = it->second->m.agent;
   }
   std::optional<Parsed> parsed = ParseScreen(screen, agent);
   ScreenSigns signs = readScreen(screen, title, agent);
 
-  Hold l(mu_);
-  auto it = panes_(l).find(pane);
-  if (it == panes_(l).end()) return;
+  Hold l(w_.mu_);
+  auto it = w_.panes_(l).find(pane);
+  if (it == w_.panes_(l).end()) return;
   PaneRecord& ps = *it->second;
-  const Moment t = moment();
+  const Moment t = w_.moment();
   const TimePoint now = t.now;
   ps.lastCapture = now;
   auto pr = ps.prompt;
@@ -130,7 +134,7 @@ void Watcher::analyze(const std::string& pane, const std::string& screen) {
   const bool open = pr && pr->status == PromptStatus::open;
 
   if (parsed) {
-    step(ps.m, ScreenRead{signs, true, open, opts_.QuietTurn}, t);
+    step(ps.m, ScreenRead{signs, true, open, w_.opts_.QuietTurn}, t);
     if (open && samePrompt(*pr, *parsed)) {
       // The same prompt, perhaps with the cursor moved: keep its keys current.
       if (pr->prompt.options.size() == parsed->Options.size())
@@ -151,9 +155,9 @@ void Watcher::analyze(const std::string& pane, const std::string& screen) {
       }
     }
     ps.unsettled.reset();
-    endPrompt(l, ps, PromptEnd::answeredDesk);
-    if (!revive(l, ps, *parsed)) openPrompt(l, ps, *parsed);
-    publish(l, ps);
+    w_.prompts_->end(l, ps, PromptEnd::answeredDesk);
+    if (!w_.prompts_->revive(l, ps, *parsed)) w_.prompts_->open(l, ps, *parsed);
+    w_.publish(l, ps);
     return;
   }
 
@@ -171,58 +175,33 @@ void Watcher::analyze(const std::string& pane, const std::string& screen) {
       return;
     }
     Effects fx = step(ps.m, PromptLeft{PromptEnd::answeredDesk, true}, t);
-    perform(l, ps, fx);
+    w_.perform(l, ps, fx);
     changed = true;
   }
-  Effects fx = step(ps.m, ScreenRead{signs, false, ps.promptOpen(), opts_.QuietTurn}, t);
-  perform(l, ps, fx);
-  if (fx.changed || changed) publish(l, ps);
+  Effects fx = step(ps.m, ScreenRead{signs, false, ps.promptOpen(), w_.opts_.QuietTurn}, t);
+  w_.perform(l, ps, fx);
+  if (fx.changed || changed) w_.publish(l, ps);
 }
 
 // ---- holds ----
 
-void Watcher::holdTick(const std::string& pane) {
+void PaneScreens::holdTick(const std::string& pane) {
   std::string title, agent;
   {
-    Hold l(mu_);
-    auto it = panes_(l).find(pane);
-    if (it == panes_(l).end() || (!it->second->m.held && !it->second->m.heldDel)) return;
+    Hold l(w_.mu_);
+    auto it = w_.panes_(l).find(pane);
+    if (it == w_.panes_(l).end() || (!it->second->m.held && !it->second->m.heldDel)) return;
     title = it->second->title;
     agent = it->second->m.agent;
   }
   auto screen = capture(pane);
   const bool busy = screen && readScreen(*screen, title, agent).busy;
 
-  Hold l(mu_);
-  auto it = panes_(l).find(pane);
-  if (it == panes_(l).end()) return;
+  Hold l(w_.mu_);
+  auto it = w_.panes_(l).find(pane);
+  if (it == w_.panes_(l).end()) return;
   PaneRecord& ps = *it->second;
-  perform(l, ps, step(ps.m, HoldCheck{busy, opts_.QuietHold}, moment()));
-}
-
-// ---- tick ----
-
-void Watcher::tick() {
-  Hold l(mu_);
-  const Moment t = moment();
-  int64_t now = unixMs(t.now);
-  // A gap of more than 30 s is the machine asleep, not subagents silent.
-  const int64_t slept = lastTick_(l) != 0 && now - lastTick_(l) > 30000 ? now - lastTick_(l) : 0;
-  lastTick_(l) = now;
-  for (auto& [id, ps] : panes_(l)) {
-    Effects fx = step(ps->m, Tick{slept}, t);
-    perform(l, *ps, fx);
-    bool changed = fx.changed;
-    if (ps->prompt && ps->prompt->status == PromptStatus::open &&
-        now - ps->prompt->prompt.createdAt > 24 * 3600 * 1000LL) {
-      endPrompt(l, *ps, PromptEnd::expired);
-      changed = true;
-    }
-    if (changed) publish(l, *ps);
-  }
-  std::erase_if(prompts_(l), [&](const auto& kv) {
-    return kv.second->ended() && now - kv.second->prompt.createdAt > 25 * 3600 * 1000LL;
-  });
+  w_.perform(l, ps, step(ps.m, HoldCheck{busy, w_.opts_.QuietHold}, w_.moment()));
 }
 
 }  // namespace qv::watch

@@ -2,7 +2,6 @@
 
 #include "base/fs.h"
 #include "qv/mux/tmux.h"
-#include "qv/watch/ask.h"
 #include "qv/watch/persist.h"
 #include "qv/watch/psmux.h"
 
@@ -43,27 +42,15 @@ Service::Service(ServiceOptions o) {
   wo.HookStates = std::move(o.HookStates);
   watcher = std::make_shared<Watcher>(std::move(wo));
   routes = std::make_shared<WatchRoutes>(watcher);
-  // Prompts on agents' screens are answered by typing into their panes.
-  routes->Answer = [w = watcher](const std::string& id, std::optional<int> option,
-                                 std::optional<std::string> text) {
-    return w->Answer(id, option, std::move(text));
-  };
+  // Prompts on agents' screens are answered by typing into their panes,
+  // decision gates through the same path.
+  routes->AnswerByWatcher();
   routes->Graph = [w = watcher](const std::string& session) { return w->SessionGraph(session); };
   routes->GraphList = [w = watcher] { return w->GraphList(); };
   // Decision gates: kept in <home>/orch/gates.json, answered through the
   // prompt answer path.
   routes->Gates = [w = watcher](api::ResponseWriter& rw, api::Request& r) {
     return serveGates(*w, rw, r);
-  };
-  routes->IsGate = [w = watcher](const std::string& id) { return w->isGate(id); };
-  routes->AnswerGate = [w = watcher](const std::string& id, std::optional<int> option,
-                                     std::optional<std::string> text) {
-    return w->AnswerGate(id, option, std::move(text));
-  };
-  routes->AnswerSteps = [w = watcher](const std::string& id, const ojson& answers) -> Reply {
-    auto list = parseAskAnswers(nlohmann::json(answers));
-    if (!list || list->empty()) return {400, ojson{{"error", "bad answer"}}};
-    return w->AnswerSteps(id, *list);
   };
 }
 
@@ -73,9 +60,10 @@ Service::~Service() {
 
 void Service::Start() {
   if (bin_.empty() || loop_.joinable()) return;
-  loop_ = std::jthread(
-      [w = watcher, bin = bin_, server = server_](std::stop_token st) { w->Run(st, bin, server); });
-  watcher->WaitClientsStarted(std::chrono::seconds(3));
+  loop_ = std::jthread([w = watcher, bin = bin_, server = server_](std::stop_token st) {
+    w->loop().Run(st, bin, server);
+  });
+  watcher->loop().WaitClientsStarted(std::chrono::seconds(3));
 }
 
 void Service::Stop() {

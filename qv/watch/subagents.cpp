@@ -9,6 +9,7 @@
 
 #include "base/fs.h"
 #include "base/runes.h"
+#include "qv/watch/hook_intake.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/persist.h"
 
@@ -101,18 +102,18 @@ std::optional<FoundSubagent> findSubagent(const std::vector<std::string>& dirs,
 
 // Which meta file a hook event calls for: one to adopt a subagent not heard
 // start, or one to fill in a known subagent's description.
-Watcher::SubagentLookup Watcher::lookupDue(const Locked& l, const hookclient::Event& e, bool mark) {
+HookIntake::SubagentLookup HookIntake::lookupDue(const Locked& l, const hookclient::Event& e,
+                                                 bool mark) {
   SubagentLookup due;
   const std::string agentID = dataText(e.Data, "agent_id");
   const HookAgent* agent = hookAgentFor(e.Kind);
   if (!agent || !agent->toolNotes || agentID.empty() || dataText(e.Data, "session_id").empty() ||
       e.Event == "SubagentStart")
     return due;
-  auto it = panes_(l).find(e.Pane);
-  const PaneRecord* ps = it == panes_(l).end() ? nullptr : it->second.get();
+  auto it = w_.panes_(l).find(e.Pane);
+  const PaneRecord* ps = it == w_.panes_(l).end() ? nullptr : it->second.get();
   // A subagent that an earlier share knew comes back with its pane.
-  auto rs = restore_(l).find(e.Pane);
-  const SavedPane* saved = rs == restore_(l).end() ? nullptr : rs->second.get();
+  const SavedPane* saved = w_.restore_->saved(l, e.Pane);
   if (e.Event != "SubagentStop" && !adoptTried_(l).count(agentID) &&
       (!ps || !ps->m.subagents.knows(agentID)) && !(saved && saved->lists(agentID))) {
     due.adopt = true;
@@ -140,13 +141,14 @@ Watcher::SubagentLookup Watcher::lookupDue(const Locked& l, const hookclient::Ev
   return due;
 }
 
-bool Watcher::HookReads(const hookclient::Event& e) {
+bool HookIntake::Reads(const hookclient::Event& e) {
   // Another server's socket path is resolved; psmux's panes and background
   // sessions are looked up through commands and files.
-  if (!e.Pane.empty() && !opts_.Socket.empty() && !e.Socket.empty() && e.Socket != opts_.Socket)
+  if (!e.Pane.empty() && !w_.opts_.Socket.empty() && !e.Socket.empty() &&
+      e.Socket != w_.opts_.Socket)
     return true;
-  if (opts_.Psmux || e.Pane.empty()) return true;
-  Hold l(mu_);
+  if (w_.opts_.Psmux || e.Pane.empty()) return true;
+  Hold l(w_.mu_);
   const SubagentLookup due = lookupDue(l, e, false);
   return due.adopt || due.desc;
 }

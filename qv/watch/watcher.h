@@ -1,5 +1,5 @@
 // The watcher: the share's one record of every multiplexer pane in which a
-// coding agent runs or ran. The watch loop (Run) lists the panes when the
+// coding agent runs or ran. The watch loop (watch_loop.h) lists the panes when the
 // control-mode clients that follow their output (one per session) tell of a
 // change or of output, with a slow safety poll at rest; hook
 // events (Hook) move the panes' states and turns; Snapshot and Subscribe are
@@ -36,15 +36,21 @@
 #include "qv/hookclient/hookclient.h"
 #include "qv/mux/context.h"
 #include "qv/stream/queue.h"
+#include "qv/watch/answer.h"
 #include "qv/watch/ask.h"
 #include "qv/watch/control_clients.h"
+#include "qv/watch/gate_book.h"
 #include "qv/watch/gates.h"
+#include "qv/watch/hook_intake.h"
 #include "qv/watch/lock.h"
 #include "qv/watch/osc.h"
 #include "qv/watch/output_signal.h"
+#include "qv/watch/pane_prompts.h"
 #include "qv/watch/prompt.h"
 #include "qv/watch/records.h"
 #include "qv/watch/screen.h"
+#include "qv/watch/screens.h"
+#include "qv/watch/watch_loop.h"
 
 namespace qv::watch {
 
@@ -190,6 +196,8 @@ struct Moment;
 enum class PromptEnd;
 class Timers;
 class StateFile;
+class PaneRestore;
+class PaneConversations;
 
 class Watcher {
  public:
@@ -222,13 +230,6 @@ class Watcher {
   // while it stays, what the server shows has not changed as far as tmux
   // tells.
   uint64_t Stirs() const { return stirs_.load(std::memory_order_relaxed); }
-  // How many output lines of the pane its client has read (0: unknown pane).
-  uint64_t Printed(const std::string& pane);
-  // When a listing last got tmux's answer (the clock's epoch before one did).
-  std::chrono::steady_clock::time_point LastListed() const {
-    return std::chrono::steady_clock::time_point(
-        std::chrono::steady_clock::duration(listedAt_.load(std::memory_order_relaxed)));
-  }
   // For the chat service: when the pane's agent last took the user's prompt
   // (zero when never or unknown), whether its state is "working", whether it
   // waits on the user (an open prompt or the state "waiting").
@@ -236,21 +237,15 @@ class Watcher {
   bool Working(const std::string& pane);
   bool ChatPending(const std::string& pane);
 
-  // The conversation a pane shows; false for an unknown pane or one without
-  // a known agent.
-  std::pair<TranscriptSource, bool> Transcript(const std::string& pane);
-  // Why the pane's conversation is not recorded; never named here.
-  std::string NotRecordingCause(const std::string& pane);
+  // The panes' output and screens; how many output lines of a pane its
+  // client has read (`screens().Printed`).
+  PaneScreens& screens() { return *screens_; }
 
-  // Answers a prompt with an option, a text or both: the HTTP status and the
-  // JSON answer (200, 400 "bad answer", 404 "no such prompt", 409 "answered"
-  // or "stale", 502 "typing failed").
-  std::pair<int, ojson> Answer(const std::string& id, std::optional<int> option,
-                               std::optional<std::string> text);
-  // Answers every question of an ask-tool prompt.
-  std::pair<int, ojson> AnswerSteps(const std::string& id, const std::vector<AskAnswer>& answers);
-  // The body of POST /api/prompts/<id>/answer (after access control).
-  std::pair<int, ojson> AnswerRequest(const std::string& id, std::string_view body);
+  // The conversation each pane shows (conversations.h).
+  PaneConversations& conversations() { return *conversations_; }
+
+  // The panes' prompts and their answers (pane_prompts.h).
+  PanePrompts& prompts() { return *prompts_; }
 
   // The graph of one session ({v, seq, session, nodes, edges}) and the
   // sessions whose graphs have links ({v, seq, sessions}).
@@ -258,72 +253,15 @@ class Watcher {
   ojson GraphList();
 
   // ---- decision gates ----
-  // Opens a gate on an agent's pane (replacing the pane's open one), then
-  // files settled gates; the new gate or why not.
-  base::Result<Gate> OpenGate(const std::string& pane, const std::string& title,
-                              const std::string& question, bool allowText,
-                              std::optional<std::vector<std::string>> options);
-  // 200 {ok, id, answer, told[, recorded|recordError]}, 400 "bad answer",
-  // 404 "no such prompt", 409 {"error":"answered","reason":status}.
-  std::pair<int, ojson> AnswerGate(const std::string& id, std::optional<int> option,
-                                   std::optional<std::string> text);
-  // 200 {ok, id, status[, recordError]} or 404 "no such gate".
-  std::pair<int, ojson> CancelGate(const std::string& id);
-  // The gates of a pane (all when empty), newest first.
-  std::vector<Gate> Gates(const std::string& pane);
-  std::optional<Gate> GetGate(const std::string& id);
-  bool isGate(const std::string& id);
-  // Files every settled gate not filed yet, oldest first, one run at a time;
-  // the errors of the gates that failed this time.
-  std::map<std::string, std::string> RecordGates();
+  GateBook& gates() { return *gates_; }
 
   // Applies one hook event (live or replayed); never fails.
   void Hook(const hookclient::Event& e);
-  // The intake of POST /api/hook after access control: 200 {"ok":true} when
-  // the body is an event (handed to Hook), else 400 {"error":"bad event"}.
-  std::pair<int, ojson> HookBody(std::string_view body);
-  // The same for a body already decoded (nothing: not an event).
-  std::pair<int, ojson> HookAnswer(const std::optional<hookclient::Event>& e);
-  // Whether Hook may read files or run commands for the event (a subagent's
-  // meta file, a background session's job, psmux's panes, another socket
-  // path): the rest is answered without waiting on either.
-  bool HookReads(const hookclient::Event& e);
-
-  // Output bytes of a pane, from its control-mode client.
-  void Output(const std::string& pane, std::string_view bytes);
-  // Some of a pane's output went unread (its client paused it): a sequence
-  // that was under way is not read across the gap.
-  void OutputGap(const std::string& pane);
+  // The hook intake: a body of POST /api/hook, whether an event needs reads.
+  HookIntake& hooks() { return *hooks_; }
 
   // ---- the watch loop ----
-  // Runs until the stop token is set: lists the panes 100 ms after a poke
-  // (a client's notice of a session, window or layout change), every 2 s
-  // while some pane prints or some session has no attached control-mode
-  // client of ours, else every 10 s only; keeps one control-mode client per
-  // session when `bin` is not empty; ticks every 2 s, replays the spool
-  // once after 2 s, counts dropped hooks each minute.
-  void Run(std::stop_token stop, const std::string& bin, const std::vector<std::string>& server);
-  // Waits until the loop's first listing has started its control-mode
-  // clients (each attached or ended) or the loop ended, at most `limit`;
-  // whether it had. A share says it is ready only after them, so that the
-  // tmux commands that follow its start do not meet a client that is still
-  // starting.
-  bool WaitClientsStarted(std::chrono::milliseconds limit);
-  // One poll; the sessions that should have a control-mode client.
-  std::vector<std::string> poll(const mux::Context& ctx);
-  // Captures the screens of listed agent panes at work whose last capture is
-  // over 3 s old, as a listing does.
-  void captureStale();
-  void tick();
-  int ReplaySpool();
-  int TakeDropped();
-  // A line of a control-mode client's output: %output to Output, notices
-  // of what the listing shows poke the poll.
-  void controlLine(std::string_view line);
-  // Where the control-mode clients hand their reading: controlLine, OutputGap.
-  ControlSink controlSink();
-  // Asks the loop to poll now (never waits).
-  void pokePoll();
+  WatchLoop& loop() { return *loop_; }
 
   // For tests and benchmarks: the number of pane records (listed or not).
   size_t paneCount();
@@ -346,80 +284,6 @@ class Watcher {
   void send(const Locked& l, const std::string& name, ojson data);
   // Carries out what a step of a pane's state machine asks for.
   void perform(const Locked& l, PaneRecord& ps, const Effects& fx);
-  void endPrompt(const Locked& l, PaneRecord& ps, PromptEnd reason);
-  void openPrompt(const Locked& l, PaneRecord& ps, const Parsed& parsed);
-  bool revive(const Locked& l, PaneRecord& ps, const Parsed& parsed);
-  using StepFn = std::function<std::optional<std::vector<KeyStep>>(const Prompt&)>;
-  std::pair<int, ojson> carryOut(const std::string& id, const std::string& key, const StepFn& steps,
-                                 std::chrono::milliseconds pause);
-  std::string newID();
-  // Gates.
-  base::Result<Gate> openGate(const std::string& pane, const std::string& title,
-                              const std::string& question, bool allowText,
-                              std::optional<std::vector<std::string>> options);
-  std::pair<int, ojson> cancelGate(const std::string& id);
-  void loadGates();
-  void saveGates(const Locked& l);
-  // A new pane record takes its pane's newest open gate.
-  void attachGate(const Locked& l, PaneRecord& ps);
-  // The prompt a pane shows for its open gate, or null.
-  ojson gatePrompt(const Locked& l, const PaneRecord& ps) const;
-  void forget(const Locked& l, const std::string& id);
-  // Marks every Claude pane with its place in an agent team.
-  void assignTeams(const Locked& l, const std::map<std::string, TeamConfig>& teams, bool listed);
-
-  // Held turn reports.
-  void holdTick(const std::string& pane);
-
-  // Screens.
-  void scheduleCapture(const Locked& l, PaneRecord& ps, std::chrono::milliseconds delay);
-  std::optional<std::string> capture(const std::string& pane);
-  void captureNow(const std::string& pane);
-  bool captureDue(const PaneRecord& ps, TimePoint now);
-  // Whether a pane is known only from its hooks (no listing has found it).
-  bool unlistedPanes();
-  void analyze(const std::string& pane, const std::string& screen);
-
-  // Background Claude sessions.
-  std::string bgPane(const std::string& sessionID, const std::string& configDir);
-  std::string bgSessionName(const std::string& sessionID, const std::string& configDir);
-
-  // Conversations.
-  void noteTranscript(const Locked& l, PaneRecord& ps, const std::string& resumeBefore,
-                      TimePoint now, const std::string& event, const ojson& data);
-  std::pair<std::string, std::string> claudeSession(const std::string& tty,
-                                                    std::vector<std::string> dirs);
-  std::vector<Proc> ttyProcs(const std::string& tty);
-  std::pair<std::optional<ClaudeSessionFile>, TimePoint> readClaudeSession(const std::string& path);
-
-  // Whether the event's subagent is to be looked up in its meta file, to
-  // adopt it or to learn its description; `mark` counts the lookup as made.
-  struct SubagentLookup {
-    bool adopt = false, desc = false;
-  };
-  SubagentLookup lookupDue(const Locked& l, const hookclient::Event& e, bool mark);
-  void applyHook(hookclient::Event e, std::optional<FoundSubagent> adopt,
-                 std::optional<FoundSubagent> desc);
-
-  // A hook event's bare pane id under psmux, qualified with the session of
-  // the server its socket path names; empty when that cannot be found.
-  std::string psmuxPane(const std::string& socket, const std::string& pane);
-
-  // The pane state file.
-  void loadState();
-  std::vector<SavedPane> savedPanes(const Locked& l);
-  // Takes the saved entries of the panes just listed and keeps those that
-  // may be given back (asks the panes' processes, without the lock).
-  std::map<std::string, std::unique_ptr<SavedPane>> takeRestore(
-      const std::vector<ListedPane>& rows);
-  // After the first good listing, the entries no pane took are dropped.
-  void settleRestore(const Locked& l, bool listingOK);
-  // A hook event's Claude conversation id settles its pane's saved entry:
-  // given back when it is the same conversation, dropped when not. A
-  // subagent's description read for the event fills in the entry's.
-  void restoreForHook(const Locked& l, PaneRecord& ps, const std::string& kind,
-                      const std::string& agentID, const std::string& sessionID,
-                      const std::optional<FoundSubagent>& desc);
 
   Options opts_;
   RecordLock mu_;
@@ -437,67 +301,30 @@ class Watcher {
   Guarded<std::map<uint64_t, std::function<void()>>> wakes_;  // by OnChange's number
   Guarded<uint64_t> wakeSeq_;
   std::atomic<uint64_t> stirs_{0};
-  std::atomic<std::chrono::steady_clock::rep> listedAt_{0};
-  Guarded<int64_t> lastTick_;
   Guarded<std::vector<std::string>> claudeDirs_;
-  Guarded<std::set<std::string>> adoptTried_;      // ids looked up for adoption
-  Guarded<std::map<std::string, int>> descTried_;  // lookups made for a missing description
-  Guarded<std::map<std::string, std::shared_ptr<PromptState>>> prompts_;
-  struct BgEntry {
-    std::string name;
-    TimePoint at;
-  };
-  Guarded<std::map<std::string, BgEntry>> bgNames_;        // session id → job name (misses too)
-  Guarded<std::map<std::string, std::string>> chatOwner_;  // agent:resume id → pane
-  Guarded<std::map<std::string, int>> teamMissing_;        // polls in a row without a team's config
-  Guarded<std::map<std::string, Gate>> gates_;
-  Guarded<int64_t> gateSeq_;  // the highest gate sequence number given
-  // One filing run at a time; taken before mu_.
-  std::mutex recording_;
-  // psmux server process id -> a session of that server; none until filled.
-  Guarded<std::optional<std::map<std::string, std::string>>> psmuxServers_;
-  // Panes saved by an earlier share, until the poll or a hook takes them.
-  Guarded<std::map<std::string, std::unique_ptr<SavedPane>>> restore_;
-  Guarded<bool> restoreSettled_;  // the first good listing dropped the rest
-  // The ids of the questions an earlier share served: an answer to one that
-  // no question took again is stale, not unknown.
-  Guarded<std::set<std::string>> savedPromptIds_;
-  int64_t restoreSavedAt_ = 0, restoreGap_ = 0;  // set while constructing
+  // The watch loop, whose counts are under mu_ too.
+  friend class WatchLoop;
+  std::unique_ptr<WatchLoop> loop_;
+  // The hook intake, under mu_ too.
+  friend class HookIntake;
+  std::unique_ptr<HookIntake> hooks_;
+  // The decision gates, under mu_ too.
+  friend class GateBook;
+  std::unique_ptr<GateBook> gates_;
+  // The pane state file and the entries an earlier share saved, under mu_
+  // too; its file's write lock is taken before mu_.
+  friend class PaneRestore;
+  std::unique_ptr<PaneRestore> restore_;
 
-  // The pane state file's reader and writer; its lock is taken before mu_.
-  std::unique_ptr<StateFile> stateFile_;
-
-  // Caches of Claude's session files and terminals' processes; never held
-  // together with mu_.
-  std::mutex claudeSessMu_;
-  struct SessionEntry {
-    TimePoint mtime;
-    int64_t size = 0;
-    std::optional<ClaudeSessionFile> file;
-  };
-  std::map<std::string, SessionEntry> claudeSess_;
-  struct ProcsEntry {
-    std::vector<Proc> procs;
-    std::chrono::steady_clock::time_point at;
-  };
-  std::map<std::string, ProcsEntry> fgProcs_;
-
-  // Set once the first listing's control-mode clients have started.
-  void clientsStarted();
-  std::mutex startedMu_;
-  std::condition_variable startedCv_;
-  bool clientsStarted_ = false;
-
-  // One pending poke at most.
-  std::mutex pokeMu_;
-  std::condition_variable_any pokeCv_;
-  bool poked_ = false;
-  // Some pane printed since the last listing: what the listing shows (a
-  // command, a title) may have changed with it.
-  std::atomic<bool> printed_{false};
-
-  // Wakes an answer that waits for its pane to print.
-  OutputSignal outputSignal_;
+  // The panes' prompts, under mu_ too.
+  friend class PanePrompts;
+  std::unique_ptr<PanePrompts> prompts_;
+  // The panes' output and screens.
+  friend class PaneScreens;
+  std::unique_ptr<PaneScreens> screens_;
+  // The panes' conversations, under mu_ too.
+  friend class PaneConversations;
+  std::unique_ptr<PaneConversations> conversations_;
 
   // The latest listing's pane ids: a pane the loop has not listed is unknown to Output.
   std::unique_ptr<Timers> timers_;

@@ -194,14 +194,14 @@ class ControlLines : public WatcherEnv {
 
 TEST_F(ControlLines, OutputReachesThePaneDecoded) {
   // A status report inside escaped output moves the pane.
-  w.controlLine("%output %3 hello\\033]7501;state=working\\007");
+  w.loop().controlLine("%output %3 hello\\033]7501;state=working\\007");
   EXPECT_EQ(paneOf(w, "%3").state, "working");
   EXPECT_EQ(paneOf(w, "%3").source, "report");
-  w.controlLine("%extended-output %3 120 : \\033]7501;state=done\\007");
+  w.loop().controlLine("%extended-output %3 120 : \\033]7501;state=done\\007");
   EXPECT_EQ(paneOf(w, "%3").state, "done");
   // Malformed lines call nothing.
-  w.controlLine("%output %3");
-  w.controlLine("%extended-output %3 120 \\033]7501;state=error\\007");
+  w.loop().controlLine("%output %3");
+  w.loop().controlLine("%extended-output %3 120 \\033]7501;state=error\\007");
   EXPECT_EQ(paneOf(w, "%3").state, "done");
 }
 
@@ -435,15 +435,15 @@ TEST(HookStates, AWakeHearsEachPaneChangeUntilEnded) {
   w.Hook(ev("claude", "%1", "PermissionRequest"));
   EXPECT_GT(woken, atWork) << "a state change";
   stirs = w.Stirs();
-  w.controlLine("%window-renamed @1 edit");
+  w.loop().controlLine("%window-renamed @1 edit");
   EXPECT_GT(w.Stirs(), stirs) << "a notice";
   stirs = w.Stirs();
-  w.controlLine("%output %9 hello");
+  w.loop().controlLine("%output %9 hello");
   EXPECT_GT(w.Stirs(), stirs) << "output";
-  EXPECT_EQ(w.Printed("%9"), 0u) << "a pane the watcher does not know";
-  w.controlLine("%output %1 hello");
-  w.controlLine("%output %1 again");
-  EXPECT_EQ(w.Printed("%1"), 2u);
+  EXPECT_EQ(w.screens().Printed("%9"), 0u) << "a pane the watcher does not know";
+  w.loop().controlLine("%output %1 hello");
+  w.loop().controlLine("%output %1 again");
+  EXPECT_EQ(w.screens().Printed("%1"), 2u);
   end();
   end();
   const int ended = woken;
@@ -491,10 +491,10 @@ TEST(HookStates, SilentSubagentIsLostAndRevived) {
   w.Hook(ev("claude", "%1", "PreToolUse", sub));  // heard, inside a tool
   w.Hook(ev("claude", "%1", "PostToolUse", sub));
   // Ticks come every 2 s; a gap over 30 s would count as sleep and move the times on.
-  w.tick();
+  w.loop().tick();
   for (int i = 0; i < 30; ++i) {
     *now += 20000;
-    w.tick();
+    w.loop().tick();
   }
   Pane p = paneOf(w, "%1");
   EXPECT_EQ(p.subagents.running, 0);
@@ -559,15 +559,15 @@ TEST(HookIntake, WhatReadsFilesOrRunsCommandsIsToldApart) {
       {"a subagent's start", ev("claude", "%1", "SubagentStart", sub), false},
       {"an agent that notes no tools", ev("codex", "%1", "PreToolUse", sub), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(w.HookReads(c.e), c.reads) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(w.hooks().Reads(c.e), c.reads) << c.name;
   // Looked up once (the file is missing), the subagent is not looked up again.
   w.Hook(ev("claude", "%1", "PreToolUse", sub));
-  EXPECT_FALSE(w.HookReads(ev("claude", "%1", "PreToolUse", sub)));
+  EXPECT_FALSE(w.hooks().Reads(ev("claude", "%1", "PreToolUse", sub)));
 
   Options po{std::make_shared<NoTmux>()};
   po.Psmux = true;
   Watcher psmux(po);
-  EXPECT_TRUE(psmux.HookReads(ev("claude", "%1", "Stop"))) << "psmux's panes are looked up";
+  EXPECT_TRUE(psmux.hooks().Reads(ev("claude", "%1", "Stop"))) << "psmux's panes are looked up";
 }
 
 TEST(HookStates, OtherSocketIsIgnored) {
@@ -603,14 +603,14 @@ TEST(HookIntake, OutsideInputIsRefusedAndChangesNothing) {
   std::vector<std::string> bodies(std::begin(bad), std::end(bad));
   bodies.push_back(big);
   for (const auto& body : bodies) {
-    auto [status, answer] = w.HookBody(body);
+    auto [status, answer] = w.hooks().Body(body);
     EXPECT_EQ(status, 400) << body.substr(0, 80);
     EXPECT_EQ(answer, (ojson{{"error", "bad event"}}));
   }
   EXPECT_EQ(w.paneCount(), 0u);
   EXPECT_EQ(w.GetSnapshot().seq, seq);
 
-  auto [status, answer] = w.HookBody(
+  auto [status, answer] = w.hooks().Body(
       R"({"kind":"claude","pane":"%7","event":"SessionStart","at":1,"data":{"session_id":5}})");
   EXPECT_EQ(status, 200);
   EXPECT_EQ(answer, (ojson{{"ok", true}}));
@@ -700,7 +700,7 @@ TEST_F(Spool, ReplaysWhatIsWorthItOnce) {
       << R"({"kind":"claude","pane":"%4","event":"Stop","at":)" << now - 10 << R"(,"data":null})"
       << "\n";
   Watcher w(o);
-  EXPECT_EQ(w.ReplaySpool(), 2);
+  EXPECT_EQ(w.loop().ReplaySpool(), 2);
   {
     std::lock_guard g(mu);
     EXPECT_THAT(logs, ::testing::ElementsAre("hook spool: played back 2, dropped 2 that are not "
@@ -710,7 +710,7 @@ TEST_F(Spool, ReplaysWhatIsWorthItOnce) {
   EXPECT_EQ(paneOf(w, "%4").source, "replay");
   EXPECT_EQ(paneOf(w, "%3").subagents.running, 1);
   EXPECT_TRUE(std::filesystem::is_empty(o.SpoolDir));
-  EXPECT_EQ(w.ReplaySpool(), 0);
+  EXPECT_EQ(w.loop().ReplaySpool(), 0);
 }
 
 TEST_F(Spool, OnlyPaneIdsAsTmuxGivesThemArePlayedBack) {
@@ -722,7 +722,7 @@ TEST_F(Spool, OnlyPaneIdsAsTmuxGivesThemArePlayedBack) {
       f << ojson{{"kind", "claude"}, {"pane", pane}, {"event", "Stop"}, {"at", now}}.dump() << "\n";
   }
   Watcher w(o);
-  EXPECT_EQ(w.ReplaySpool(), 1);
+  EXPECT_EQ(w.loop().ReplaySpool(), 1);
   EXPECT_EQ(w.paneCount(), 1u);
   EXPECT_EQ(paneOf(w, "%3").state, "done");
 }
@@ -741,10 +741,10 @@ TEST_F(Spool, LinesWrittenDuringTheReplayAreNotLost) {
     });
   int played = 0;
   while (finished < kWriters) {
-    played += w.ReplaySpool();
+    played += w.loop().ReplaySpool();
   }
   for (auto& t : writers) t.join();
-  played += w.ReplaySpool();
+  played += w.loop().ReplaySpool();
   EXPECT_EQ(played, kWriters * kLines);
 }
 
@@ -765,7 +765,7 @@ TEST_F(Spool, AWriterBetweenItsCheckAndItsWriteIsWaitedFor) {
     EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     ::close(fd);
   });
-  EXPECT_EQ(w.ReplaySpool(), 2);
+  EXPECT_EQ(w.loop().ReplaySpool(), 2);
   writer.join();
 }
 
@@ -774,7 +774,7 @@ TEST_F(Spool, DroppedHooksAreCountedAndTaken) {
   std::ofstream(o.DroppedFile) << "PreToolUse\nPreToolUse\nPostToolUse\n\n"
                                << std::string(65, 'x') << "\n";
   Watcher w(o);
-  EXPECT_EQ(w.TakeDropped(), 3);
+  EXPECT_EQ(w.loop().TakeDropped(), 3);
   std::lock_guard g(mu);
   EXPECT_THAT(logs, ::testing::ElementsAre("hook: 3 tool hooks did not reach qv in time and were "
                                            "not kept (PostToolUse 1, PreToolUse 2)"));
@@ -813,7 +813,7 @@ TEST_F(RealTmux, PollListsPanesAndForgetsGoneOnes) {
   Watcher w(o);
   // Wait until tmux sees the program and its title.
   ASSERT_TRUE(eventually([&] {
-    w.poll(mux::Background());
+    w.loop().poll(mux::Background());
     Pane p = paneOf(w, agentPane);
     return p.agent == "claude" && p.title == "Fix tests" && p.command == "claude";
   }));
@@ -833,7 +833,7 @@ TEST_F(RealTmux, PollListsPanesAndForgetsGoneOnes) {
   EXPECT_EQ(agents[agentPane], "claude");
 
   ASSERT_TRUE(srv.run({"kill-window", "-t", "work:agent"}).ok());
-  w.poll(mux::Background());
+  w.loop().poll(mux::Background());
   EXPECT_TRUE(w.Panes().empty());
   EXPECT_EQ(w.paneCount(), 1u);
   EXPECT_EQ(w.PaneState(agentPane).first, "");
@@ -867,7 +867,7 @@ TEST_F(RealTmux, AnAgentThatEndsIsGoneFromAShellAndFromADeadPane) {
   Watcher w(o);
   for (const auto& pane : {kept, shell}) {
     ASSERT_TRUE(eventually([&] {
-      w.poll(mux::Background());
+      w.loop().poll(mux::Background());
       return paneOf(w, pane).agent == "claude";
     })) << pane;
     // At work by its hooks, which keep a pane's agent until it is seen gone.
@@ -882,7 +882,7 @@ TEST_F(RealTmux, AnAgentThatEndsIsGoneFromAShellAndFromADeadPane) {
   }));
   for (const auto& pane : {kept, shell})
     EXPECT_TRUE(eventually([&] {
-      w.poll(mux::Background());
+      w.loop().poll(mux::Background());
       return w.PaneState(pane).first.empty();
     })) << pane
         << ": " << paneOf(w, pane).state << " " << paneOf(w, pane).command;
@@ -895,10 +895,10 @@ TEST_F(RealTmux, HookMadePaneSurvivesUntilListedOrTenSeconds) {
   o.Now = [now] { return TimePoint(std::chrono::milliseconds(now->load())); };
   Watcher w(o);
   w.Hook(ev("claude", "%99", "SessionStart"));
-  w.poll(mux::Background());
+  w.loop().poll(mux::Background());
   EXPECT_EQ(paneOf(w, "%99").state, "idle");
   *now += 10001;
-  w.poll(mux::Background());
+  w.loop().poll(mux::Background());
   EXPECT_EQ(w.PaneState("%99").first, "");
 }
 
@@ -933,7 +933,7 @@ TEST_F(RealTmux, LoopFollowsOutputThroughControlModeAndEndsCleanly) {
   Watcher w(o);
   int before = children();
   {
-    std::jthread loop([&](std::stop_token st) { w.Run(st, "tmux", serverArgs()); });
+    std::jthread loop([&](std::stop_token st) { w.loop().Run(st, "tmux", serverArgs()); });
     ASSERT_TRUE(eventually([&] { return paneOf(w, pane).agent == "claude"; }));
     // The control client is attached once the server lists a control client.
     ASSERT_TRUE(eventually([&] {
@@ -963,7 +963,7 @@ TEST_F(RealTmux, AFloodIsPausedAndWhatFollowsItIsStillHeard) {
       srv.run({"new-window", "-d", "-t", "work:", "-n", "agent", bin / "claude", script}).ok());
   std::string pane = srv.out({"display-message", "-p", "-t", "work:agent", "#{pane_id}"});
   Watcher w(o);
-  std::jthread loop([&](std::stop_token st) { w.Run(st, "tmux", serverArgs()); });
+  std::jthread loop([&](std::stop_token st) { w.loop().Run(st, "tmux", serverArgs()); });
   ASSERT_TRUE(eventually([&] { return paneOf(w, pane).agent == "claude"; }));
   ASSERT_TRUE(eventually([&] {
     return srv.out({"list-clients", "-F", "#{client_control_mode}"}).find('1') != std::string::npos;
@@ -985,8 +985,8 @@ TEST_F(RealTmux, ClientsOfTheFirstListingStartAtOnceAndNewSessionsOnceSettled) {
     return n;
   };
   Watcher w(o);
-  std::jthread loop([&](std::stop_token st) { w.Run(st, "tmux", serverArgs()); });
-  ASSERT_TRUE(w.WaitClientsStarted(10s));
+  std::jthread loop([&](std::stop_token st) { w.loop().Run(st, "tmux", serverArgs()); });
+  ASSERT_TRUE(w.loop().WaitClientsStarted(10s));
   EXPECT_EQ(controlClients("work"), 1) << "attached by the time the loop says so";
 
   // A new session gets its client only once it has been listed for a second.
@@ -1031,8 +1031,8 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
   auto counting = std::make_shared<CountingTmux>(o.tmux);
   o.tmux = counting;
   Watcher w(o);
-  std::jthread loop([&](std::stop_token st) { w.Run(st, "tmux", serverArgs()); });
-  ASSERT_TRUE(w.WaitClientsStarted(10s));
+  std::jthread loop([&](std::stop_token st) { w.loop().Run(st, "tmux", serverArgs()); });
+  ASSERT_TRUE(w.loop().WaitClientsStarted(10s));
   ASSERT_TRUE(eventually([&] { return paneOf(w, agent).agent == "claude"; }));
   // The shell's prompt is output too: on a loaded machine it comes late.
   ASSERT_TRUE(eventually([&] {
@@ -1116,7 +1116,7 @@ TEST_F(FakeControl, LongLinesStayWholeAndStandardErrorIsDrained) {
       "printf '%%output %%1 '; head -c 300000 /dev/zero | tr '\\0' x; printf "
       "'\\\\033]7501;state=error\\\\007\\n'\n");
   std::stop_source never;
-  EXPECT_TRUE(RunControl(never.get_token(), fake, {}, "work", w.controlSink()));
+  EXPECT_TRUE(RunControl(never.get_token(), fake, {}, "work", w.loop().controlSink()));
   EXPECT_EQ(paneOf(w, "%1").state, "error");
 }
 
@@ -1124,11 +1124,11 @@ TEST_F(FakeControl, UnknownFlagMeansNoControlMode) {
   Watcher w(Options{std::make_shared<NoTmux>()});
   std::stop_source never;
   EXPECT_FALSE(RunControl(never.get_token(), program("echo 'unknown flag -f' >&2; exit 1\n"), {},
-                          "s", w.controlSink()));
+                          "s", w.loop().controlSink()));
   EXPECT_TRUE(RunControl(never.get_token(), program("echo 'no server running' >&2; exit 1\n"), {},
-                         "s", w.controlSink()));
+                         "s", w.loop().controlSink()));
   EXPECT_TRUE(RunControl(never.get_token(), program("echo 'unknown flag' >&2; echo\n"), {}, "s",
-                         w.controlSink()))
+                         w.loop().controlSink()))
       << "one piece read: a working control mode";
 }
 
@@ -1136,7 +1136,8 @@ TEST_F(FakeControl, TheClientOfAServerThatIsGoneStartsNoServer) {
   Watcher w(Options{std::make_shared<NoTmux>()});
   std::stop_source never;
   std::string socket = dir / "gone";
-  EXPECT_TRUE(RunControl(never.get_token(), "tmux", {"-S", socket}, "work", w.controlSink()));
+  EXPECT_TRUE(
+      RunControl(never.get_token(), "tmux", {"-S", socket}, "work", w.loop().controlSink()));
   EXPECT_FALSE(base::exists(socket)) << "no tmux server was started on the socket";
 }
 
@@ -1163,7 +1164,8 @@ TEST_F(FakeControl, AStartHoldsTheGateUntilTmuxNamesTheClientsSession) {
   // Told to stop at once: it leaves only once it is started.
   stop.request_stop();
   std::jthread client([&] {
-    EXPECT_TRUE(RunControl(stop.get_token(), fake, {}, "work", w.controlSink(), std::move(start)));
+    EXPECT_TRUE(
+        RunControl(stop.get_token(), fake, {}, "work", w.loop().controlSink(), std::move(start)));
   });
   {
     auto change = gate.Change();
@@ -1177,7 +1179,7 @@ TEST_F(FakeControl, AStartHoldsTheGateUntilTmuxNamesTheClientsSession) {
   // A client that ends unnamed gives its pass back at its end.
   std::stop_source never;
   EXPECT_TRUE(RunControl(never.get_token(), program("echo 'no session' >&2; exit 1\n"), {}, "gone",
-                         w.controlSink(), ControlStart{gate.Start(), nullptr}));
+                         w.loop().controlSink(), ControlStart{gate.Start(), nullptr}));
   std::atomic<bool> changed{false};
   std::jthread changer([&] {
     auto p = gate.Change();
@@ -1202,7 +1204,7 @@ TEST_F(FakeControl, AFloodIsPausedThenContinued) {
   std::jthread guard([&] {
     if (!eventually([&] { return ended.load(); }, 20s)) stop.request_stop();
   });
-  EXPECT_TRUE(RunControl(stop.get_token(), fake, {}, "work", w.controlSink()));
+  EXPECT_TRUE(RunControl(stop.get_token(), fake, {}, "work", w.loop().controlSink()));
   ended = true;
   EXPECT_EQ(base::read_file(told).value_or(""),
             "refresh-client -A '%1:pause'\nrefresh-client -A '%1:continue'\n");
@@ -1219,7 +1221,7 @@ TEST_F(FakeControl, CancelKillsAndReapsAClientThatIgnoresItsInput) {
     stop.request_stop();
   });
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(RunControl(stop.get_token(), fake, {}, "s", w.controlSink()));
+  EXPECT_TRUE(RunControl(stop.get_token(), fake, {}, "s", w.loop().controlSink()));
   t.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   int pid = std::stoi(*base::read_file(pidFile));
@@ -1239,7 +1241,7 @@ TEST_F(RealTmux, SpoolWrittenWhileTheShareWasDownIsReplayedOnceAtStart) {
   stopEv.Socket = srv.socket();
   hookclient::Spool(home.path(), stopEv);
   Watcher w(o);
-  std::jthread loop([&](std::stop_token st) { w.Run(st, "", {}); });
+  std::jthread loop([&](std::stop_token st) { w.loop().Run(st, "", {}); });
   ASSERT_TRUE(eventually([&] { return paneOf(w, pane).state == "done"; }));
   EXPECT_EQ(paneOf(w, pane).source, "replay");
   EXPECT_FALSE(base::exists(hookclient::SpoolFile(home.path(), pane)));
@@ -1286,7 +1288,7 @@ TEST(Poll, PanesSortBySessionThenWindowThenPaneAsNumbers) {
                 row("%3", "a", 1, 2, "codex") + row("%4", "a", 1, 0, "claude") +
                 row("%5", "a", 2, 0, "bash");
   Watcher w(Options{tmux});
-  w.poll(mux::Background());
+  w.loop().poll(mux::Background());
   std::vector<std::string> ids;
   for (auto& p : w.Panes()) ids.push_back(p.id);
   EXPECT_THAT(ids, ::testing::ElementsAre("%4", "%3", "%2", "%1"));
@@ -1299,15 +1301,15 @@ TEST(Poll, HookNamedAgentLastsUntilAShellReturns) {
   auto tmux = std::make_shared<ScriptedTmux>();
   tmux->panes = row("%1", "s", 0, 0, "node");
   Watcher w(Options{tmux});
-  w.poll(mux::Background());
+  w.loop().poll(mux::Background());
   EXPECT_TRUE(w.Panes().empty()) << "node alone is no agent";
   w.Hook(ev("claude", "%1", "UserPromptSubmit"));
   w.Hook(ev("claude", "%1", "SubagentStart", {{"agent_id", "a1"}}));
-  w.poll(mux::Background());
+  w.loop().poll(mux::Background());
   EXPECT_EQ(paneOf(w, "%1").agent, "claude");
   EXPECT_EQ(paneOf(w, "%1").state, "working");
   tmux->panes = row("%1", "s", 0, 0, "bash");
-  w.poll(mux::Background());
+  w.loop().poll(mux::Background());
   EXPECT_TRUE(w.Panes().empty()) << "the agent exited to its shell";
   EXPECT_EQ(w.PaneState("%1").first, "");
   ASSERT_EQ(w.paneCount(), 1u);
@@ -1318,10 +1320,10 @@ TEST(Poll, AFailedListingForgetsListedPanes) {
   tmux->panes = row("%1", "s", 0, 0, "claude");
   Watcher w(Options{tmux});
   auto [snap, q, cancel] = w.Subscribe();
-  w.poll(mux::Background());
+  w.loop().poll(mux::Background());
   ASSERT_EQ(w.Panes().size(), 1u);
   tmux->fail = true;
-  w.poll(mux::Background());
+  w.loop().poll(mux::Background());
   EXPECT_EQ(w.paneCount(), 0u);
   bool removed = false;
   while (auto e = q->Next(100ms))

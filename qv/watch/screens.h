@@ -1,0 +1,56 @@
+// The panes' output and screens: output bytes scanned for status reports
+// and attention, captures scheduled and read, a screen's reading moving the
+// pane's prompt, state and turn, and the hold of turn reports until the
+// screen is quiet. Private to the watcher but for `Printed`.
+//
+// Lock rules: everything it changes is the watcher's record, under its
+// lock; captures (tmux commands) run without it, and the output signal that
+// wakes a waiting answer has a lock of its own, taken before the record's.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv/watch/lock.h"
+#include "qv/watch/output_signal.h"
+
+namespace qv::watch {
+
+class Watcher;
+struct PaneRecord;
+
+class PaneScreens {
+ public:
+  explicit PaneScreens(Watcher& w);
+  PaneScreens(const PaneScreens&) = delete;
+  PaneScreens& operator=(const PaneScreens&) = delete;
+
+  // Output bytes of a pane, from its control-mode client.
+  void Output(const std::string& pane, std::string_view bytes);
+  // Some of a pane's output went unread (its client paused it): a sequence
+  // that was under way is not read across the gap.
+  void OutputGap(const std::string& pane);
+  // How many output lines of the pane its client has read (0: unknown pane).
+  uint64_t Printed(const std::string& pane);
+
+  // For the watcher's parts: a capture after `delay` (replacing a pending
+  // one); the screen now; the screen read now and what it shows taken in;
+  // a held turn report's check; the signal of a pane's output.
+  void scheduleCapture(const Locked& l, PaneRecord& ps, std::chrono::milliseconds delay);
+  std::optional<std::string> capture(const std::string& pane);
+  void captureNow(const std::string& pane);
+  void holdTick(const std::string& pane);
+  OutputSignal& signal() { return outputSignal_; }
+
+ private:
+  void analyze(const std::string& pane, const std::string& screen);
+
+  Watcher& w_;
+  // Wakes an answer that waits for its pane to print.
+  OutputSignal outputSignal_;
+};
+
+}  // namespace qv::watch

@@ -1,0 +1,103 @@
+// The watch loop: the pane listing (when the control-mode clients' notices
+// say something changed, every 2 s while panes print, and every 10 s in any
+// case), the control-mode clients, the tick, the spool replay and the
+// dropped-hook count.
+//
+// Lock rules: the tick's and the teams' counts are guarded by the watcher's
+// record lock and reached only with its proof; the poke, the start of the
+// clients and the flags have locks and atomics of their own, never taken
+// with the record lock held except the poke's, which only sets a flag.
+// Multiplexer commands run without the record lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/mux/context.h"
+#include "qv/watch/control_clients.h"
+#include "qv/watch/lock.h"
+#include "qv/watch/records.h"
+
+namespace qv::watch {
+
+class Watcher;
+struct PaneRecord;
+struct TeamConfig;
+
+class WatchLoop {
+ public:
+  explicit WatchLoop(Watcher& w);
+  WatchLoop(const WatchLoop&) = delete;
+  WatchLoop& operator=(const WatchLoop&) = delete;
+
+  // Runs until the stop token is set: lists the panes 100 ms after a poke
+  // (a client's notice of a session, window or layout change), every 2 s
+  // while some pane prints or some session has no attached control-mode
+  // client of ours, else every 10 s only; keeps one control-mode client per
+  // session when `bin` is not empty; ticks every 2 s, replays the spool
+  // once after 2 s, counts dropped hooks each minute.
+  void Run(std::stop_token stop, const std::string& bin, const std::vector<std::string>& server);
+  // Waits until the loop's first listing has started its control-mode
+  // clients (each attached or ended) or the loop ended, at most `limit`;
+  // whether it had. A share says it is ready only after them, so that the
+  // tmux commands that follow its start do not meet a client that is still
+  // starting.
+  bool WaitClientsStarted(std::chrono::milliseconds limit);
+  // One poll; the sessions that should have a control-mode client.
+  std::vector<std::string> poll(const mux::Context& ctx);
+  // Captures the screens of listed agent panes at work whose last capture is
+  // over 3 s old, as a listing does.
+  void captureStale();
+  void tick();
+  int ReplaySpool();
+  int TakeDropped();
+  // A line of a control-mode client's output: %output to the watcher's
+  // Output, notices of what the listing shows poke the poll.
+  void controlLine(std::string_view line);
+  // Where the control-mode clients hand their reading: controlLine, OutputGap.
+  ControlSink controlSink();
+  // Asks the loop to poll now (never waits).
+  void poke();
+  // When a listing last got tmux's answer (the clock's epoch before one did).
+  std::chrono::steady_clock::time_point LastListed() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(listedAt_.load(std::memory_order_relaxed)));
+  }
+
+ private:
+  void forget(const Locked& l, const std::string& id);
+  bool captureDue(const PaneRecord& ps, TimePoint now);
+  // Whether a pane is known only from its hooks (no listing has found it).
+  bool unlistedPanes();
+  // Marks every Claude pane with its place in an agent team.
+  void assignTeams(const Locked& l, const std::map<std::string, TeamConfig>& teams, bool listed);
+  // Set once the first listing's control-mode clients have started.
+  void clientsStarted();
+
+  Watcher& w_;
+  std::atomic<std::chrono::steady_clock::rep> listedAt_{0};
+  Guarded<int64_t> lastTick_;
+  Guarded<std::map<std::string, int>> teamMissing_;  // polls in a row without a team's config
+
+  std::mutex startedMu_;
+  std::condition_variable startedCv_;
+  bool clientsStarted_ = false;
+
+  // One pending poke at most.
+  std::mutex pokeMu_;
+  std::condition_variable_any pokeCv_;
+  bool poked_ = false;
+  // Some pane printed since the last listing: what the listing shows (a
+  // command, a title) may have changed with it.
+  std::atomic<bool> printed_{false};
+};
+
+}  // namespace qv::watch
