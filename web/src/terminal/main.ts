@@ -12,7 +12,7 @@ import { clientId, localStore } from '../lib/clientid';
 import { offers as configOffers, readConfig } from '../lib/config';
 import { isRestored, STALE_TEXT, UPDATE_TEXT, updateState } from '../lib/format';
 import { classifyLink, isMac, openModifier } from '../lib/links';
-import { pathLinks } from './path_links';
+import type { ILinkProvider } from '@xterm/xterm';
 import { applyPreferences } from '../lib/protocol';
 import { AccountSettings } from './account_settings';
 import { AgentPanes } from './agent_panes';
@@ -30,9 +30,9 @@ import { PageTitle } from './page_title';
 import { MachineViews } from './machine';
 import type { WindowInfo } from './page_types';
 import { RestoredBanner } from './restored_banner';
-import { HangulComposer, isJamo } from '../lib/hangul';
 import { isLight, shownTheme } from '../lib/themes';
 import type { GuardReport } from './settings_sheet';
+import { HangulInput } from './hangul_input';
 import { StatusLine } from './status_line';
 import { TermFonts } from './term_fonts';
 import { TermView } from './term_view';
@@ -161,15 +161,29 @@ function buildPage(DeskLayout: typeof Desk | null): void {
   // file paths in the text, once the version reply says the share reads files
   let readsFiles = false;
   void version().then((v) => (readsFiles = !!v?.files));
-  term.registerLinkProvider(
-    pathLinks(term, {
-      enabled: () => readsFiles,
-      mac,
-      held: (e) => openModifier(e, mac),
-      open: (path, line) => void views.docs().then((d) => d.openFile(path, line)),
-      hover: (text) => (text ? (termEl.title = text) : termEl.removeAttribute('title')),
-    }),
-  );
+  // their finder's code comes with the first row the pointer rests on
+  let paths: Promise<ILinkProvider> | null = null;
+  term.registerLinkProvider({
+    provideLinks(row, done) {
+      if (!readsFiles) return done(undefined);
+      paths ??= import('./path_links').then(({ pathLinks }) =>
+        pathLinks(term, {
+          enabled: () => readsFiles,
+          mac,
+          held: (e) => openModifier(e, mac),
+          open: (path, line) => void views.docs().then((d) => d.openFile(path, line)),
+          hover: (text) => (text ? (termEl.title = text) : termEl.removeAttribute('title')),
+        }),
+      );
+      paths.then(
+        (p) => p.provideLinks(row, done),
+        () => {
+          paths = null; // asked again on the next row
+          done(undefined);
+        },
+      );
+    },
+  });
 
   new TermClipboard(term, flash, () => prefs.current.copyOnSelect);
 
@@ -193,7 +207,7 @@ function buildPage(DeskLayout: typeof Desk | null): void {
   // ---- input ----
 
   // Jamo typed one at a time become syllables, unless the address says hangul=0.
-  const composer = params.get('hangul') === '0' ? null : new HangulComposer();
+  const composer = params.get('hangul') === '0' ? null : new HangulInput((t) => send(t));
   term.textarea?.addEventListener('blur', () => composer?.reset());
 
   term.onData((data) => {
@@ -204,12 +218,8 @@ function buildPage(DeskLayout: typeof Desk | null): void {
       keybar.sendCharacter(data);
       return;
     }
-    if (composer && isJamo(data)) {
-      send(composer.input(data));
-      return;
-    }
-    composer?.reset();
-    send(data);
+    if (composer) composer.input(data);
+    else send(data);
   });
   // mouse reports in the legacy encoding: one byte per character
   term.onBinary((data) => send(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff)));
