@@ -10,14 +10,13 @@ import { button, el, iconButton, iconTextButton } from '../common/dom';
 import type { DeskGroupPane } from '../lib/agentgroups';
 import { plural } from '../lib/closetext';
 import type { DeskAgents } from './desk_agents';
+import type { DeskMore } from './desk_more';
 import {
   asking,
-  controlBase,
   coordinatorOf,
   docScopes,
   FOLD_KEY,
   fitTabs,
-  machineRows,
   mainPanes,
   readDirs,
   sessionScope,
@@ -32,7 +31,6 @@ import {
   vaultFrame,
   windowKey,
   windowScope,
-  type MachineRecord,
   type VaultDirs,
   type WatchedPane,
 } from '../lib/desk';
@@ -71,7 +69,6 @@ export interface DeskHost {
   workerChanges?(pane: string, name: string): void;
 }
 
-const DEFAULT_CONTROL = 'https://quorvel.example';
 
 // The vault page in the frame saves every open note: its flush answers
 // within 3 s. A frame that holds no vault page (still loading, or an error)
@@ -115,6 +112,7 @@ export class Desk {
   private drawMachineRow: () => void = () => {};
   private noteTimer: ReturnType<typeof setTimeout> | null = null;
   private agents: DeskAgents | null = null;
+  private moreParts: Promise<DeskMore> | null = null;
 
   constructor(private readonly host: DeskHost, termWrap: HTMLElement) {
     termWrap.append(this.docFrame);
@@ -133,6 +131,8 @@ export class Desk {
       stripWidth = w;
       this.drawTabs();
     }).observe(this.tabStrip);
+    // the code of the menus and renaming comes as the pointer reaches the rows or tabs
+    for (const part of [this.sidebar, this.tabStrip]) part.addEventListener('pointerenter', () => void this.more().catch(() => {}), { once: true });
     document.addEventListener('keydown', (e) => {
       if ((e.metaKey || e.ctrlKey) && !e.altKey && e.key.toLowerCase() === 'b') {
         e.preventDefault();
@@ -228,7 +228,10 @@ export class Desk {
         w.id ? button('×', (e) => (e.stopPropagation(), void this.host.closeWindow(w)), { class: 'tab-close', title: `close ${name}` }) : '',
       ]);
       b.addEventListener('click', () => void this.host.gotoWindow(w.index));
-      b.addEventListener('dblclick', () => this.renameInPlace(w, b.querySelector('.tab-name') as HTMLElement));
+      b.addEventListener('dblclick', () => {
+        const label = b.querySelector('.tab-name') as HTMLElement;
+        void this.more().then((m) => m.renameInPlace(w, label));
+      });
       return b;
     };
     const tabs = ws.map(tab);
@@ -249,56 +252,8 @@ export class Desk {
       return;
     }
     const hidden = ws.filter((_, i) => !fitted.shown.includes(i));
-    const more = button(`${fitted.more} more`, () => this.moreList(hidden, more), { class: 'tab-more' + (hidden.some(asks) ? ' waiting' : '') });
+    const more = button(`${fitted.more} more`, () => void this.more().then((m) => m.moreList(hidden, more)), { class: 'tab-more' + (hidden.some(asks) ? ' waiting' : '') });
     this.tabStrip.replaceChildren(...fitted.shown.sort((a, b) => a - b).map((i) => tabs[i]), more, plus ?? '');
-  }
-
-  private moreList(hidden: DeskWindow[], anchor: HTMLElement): void {
-    document.querySelector('.tab-list')?.remove();
-    const list = el('div', { class: 'tab-list menu' }, [
-      el('div', { class: 'menu-who', text: 'All windows' }),
-      ...hidden.map((w) => button(`${w.index} ${w.name || `window ${w.index}`}`, () => (list.remove(), void this.host.gotoWindow(w.index)))),
-    ]);
-    const r = anchor.getBoundingClientRect();
-    list.style.position = 'fixed';
-    list.style.left = `${Math.max(4, Math.min(r.left, window.innerWidth - 200))}px`;
-    list.style.top = `${r.bottom + 4}px`;
-    document.body.append(list);
-    const close = (e: Event) => {
-      if (e instanceof KeyboardEvent ? e.key === 'Escape' : !list.contains(e.target as Node)) {
-        list.remove();
-        document.removeEventListener('keydown', close);
-        document.removeEventListener('pointerdown', close, true);
-      }
-    };
-    setTimeout(() => {
-      document.addEventListener('keydown', close);
-      document.addEventListener('pointerdown', close, true);
-    }, 0);
-  }
-
-  private renameInPlace(w: DeskWindow, label: HTMLElement): void {
-    if (!this.host.offers('rename-window')) return;
-    const input = el('input', { class: 'rename', value: w.name ?? '' });
-    let done = false;
-    const finish = (save: boolean) => {
-      if (done) return;
-      done = true;
-      this.dragging = false;
-      const name = input.value.trim();
-      input.replaceWith(label);
-      if (save && name && name !== w.name) void this.host.renameWindow(w.index, name).then(() => this.refresh());
-    };
-    input.addEventListener('keydown', (e) => {
-      e.stopPropagation();
-      if (e.key === 'Enter') finish(true);
-      else if (e.key === 'Escape') finish(false);
-    });
-    input.addEventListener('blur', () => finish(true));
-    this.dragging = true; // no redraw while renaming
-    label.replaceWith(input);
-    input.focus();
-    input.select();
   }
 
   // ---- status bar ----
@@ -469,7 +424,14 @@ export class Desk {
         void this.host.gotoWindow(w.index);
       });
       if (p?.id) this.agents!.dragAndDrop(row, p.id);
-      row.addEventListener('contextmenu', (e) => this.contextMenu(e, session, w, p));
+      row.addEventListener('contextmenu', (e) => {
+        // the browser's own menu stays unless this row has one
+        const rename = session === this.host.session && this.host.offers('rename-window');
+        if (!rename && !(p?.id && this.agents && coordinatorOf(p))) return;
+        e.preventDefault();
+        const at = { clientX: e.clientX, clientY: e.clientY };
+        void this.more().then((m) => m.contextMenu(at, session, w, p));
+      });
       const out: HTMLElement[] = [row];
       // a nested worker says where it runs, and its worktree
       if (depth > 0 && p) {
@@ -540,39 +502,6 @@ export class Desk {
     return [...mains.entries()].some(([k, m]) => m.id === t.leadPane && k.startsWith(session + '|') && (this.sessionWindows.get(session) ?? []).some((w) => windowKey(session, w.index) === k));
   }
 
-  // Rename, set a role, release: as they apply to the row.
-  private contextMenu(e: MouseEvent, session: string, w: DeskWindow, p: WatchedPane | undefined): void {
-    const items: HTMLElement[] = [];
-    const close = () => menu.remove();
-    if (session === this.host.session && this.host.offers('rename-window')) {
-      items.push(button('Rename window…', () => {
-        close();
-        const label = this.tree.querySelector<HTMLElement>(`.side-window[data-window="${CSS.escape(`${session}:${w.index}`)}"] .window-name`);
-        if (label) this.renameInPlace(w, label);
-      }));
-    }
-    items.push(...(this.agents?.menuItems(p, close) ?? []));
-    if (!items.length) return;
-    e.preventDefault();
-    document.querySelector('.side-menu')?.remove();
-    const menu = el('div', { class: 'side-menu menu' }, items);
-    menu.style.position = 'fixed';
-    menu.style.left = `${Math.min(e.clientX, window.innerWidth - 220)}px`;
-    menu.style.top = `${Math.min(e.clientY, window.innerHeight - 40 * items.length - 20)}px`;
-    document.body.append(menu);
-    const away = (ev: Event) => {
-      if (ev instanceof KeyboardEvent ? ev.key === 'Escape' : !menu.contains(ev.target as Node)) {
-        close();
-        document.removeEventListener('keydown', away);
-        document.removeEventListener('pointerdown', away, true);
-      }
-    };
-    setTimeout(() => {
-      document.addEventListener('keydown', away);
-      document.addEventListener('pointerdown', away, true);
-    }, 0);
-  }
-
   say(text: string, failure = false): void {
     if (this.noteTimer) clearTimeout(this.noteTimer);
     this.note.textContent = text;
@@ -602,24 +531,26 @@ export class Desk {
   private async readMachines(): Promise<void> {
     if (!this.host.signedIn || Date.now() - this.machinesAt < 60000) return;
     this.machinesAt = Date.now();
-    const a = await request<MachineRecord[] | { machines?: MachineRecord[] }>('/api/machines', { timeoutMs: 15000 });
-    const list = a.ok ? (Array.isArray(a.data) ? a.data : Array.isArray(a.data?.machines) ? a.data!.machines! : null) : null;
-    if (!list) {
-      this.others.replaceChildren();
-      return;
-    }
-    const rows = machineRows(list, { slug: this.v?.slug as string | undefined, hostname: this.v?.hostname });
-    const control = controlBase(this.host.control, DEFAULT_CONTROL);
-    this.others.replaceChildren(
-      el('h4', { text: 'OTHER MACHINES' }),
-      ...(rows.length
-        ? rows.map((m): HTMLElement =>
-            m.online
-              ? el('a', { class: `side-other tone-${m.tone}`, href: `${control}/m/${m.slug}`, title: `Open ${m.name}`, target: '_blank', rel: 'noopener noreferrer' }, [el('span', { text: m.name }), el('span', { class: 'meta', text: m.line })])
-              : el('span', { class: `side-other off`, title: `${m.name} — ${m.line}` }, [el('span', { text: m.name }), el('span', { class: 'meta', text: m.line })]),
-          )
-        : [el('p', { class: 'note', text: 'No other machines on this account. Run `qv login` on one.' })]),
+    await (await this.more()).readMachines();
+  }
+
+  // The parts a press opens, fetched with the first of them (and again
+  // after a failed fetch).
+  private more(): Promise<DeskMore> {
+    this.moreParts ??= import('./desk_more').then(
+      ({ DeskMore }) =>
+        new DeskMore({
+          host: this.host,
+          tree: this.tree,
+          others: this.others,
+          version: () => this.v,
+          refresh: () => this.refresh(),
+          hold: (on) => (this.dragging = on),
+          agentItems: (p, close) => this.agents?.menuItems(p, close) ?? [],
+        }),
     );
+    this.moreParts.catch(() => (this.moreParts = null));
+    return this.moreParts;
   }
 
   private grip(g: HTMLElement): void {
