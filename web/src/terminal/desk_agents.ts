@@ -4,6 +4,7 @@
 // gone. Fetched with the first list that holds a watched pane, so a page
 // without agents never loads them.
 
+import './desk_agents.css';
 import { errorOf, request, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
 import { deskGroups, type DeskGroupPane, type Fold, type Line } from '../lib/agentgroups';

@@ -2,6 +2,7 @@
 // of the tabs that did not fit, renaming a window in place, a row's menu,
 // and the account's other machines in the sidebar.
 
+import './desk_more.css';
 import { request, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
 import type { WatchedPane } from '../lib/desk';
