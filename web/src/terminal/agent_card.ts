@@ -1,6 +1,7 @@
 // The agent card in a corner of the terminal: the window's agents, each a
 // press away. Its code comes with the first window that has two of them.
 
+import './agent_card.css';
 import { button, el } from '../common/dom';
 import { age, cornerWords, isWorking, machineLine, nextCorner, readCorner, stateText, type CardRow, type GraphNode } from '../lib/agentgraph';
 
