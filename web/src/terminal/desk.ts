@@ -8,7 +8,7 @@ import './desk.css';
 import { query, request, type VersionReply } from '../common/api';
 import { button, el, iconButton, iconTextButton } from '../common/dom';
 import type { DeskGroupPane } from '../lib/agentgroups';
-import { plural } from '../lib/closetext';
+import { plural } from '../lib/words';
 import type { DeskAgents } from './desk_agents';
 import type { DeskMore } from './desk_more';
 import {

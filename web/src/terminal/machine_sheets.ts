@@ -6,7 +6,7 @@
 import './machine_sheets.css';
 import { errorOf, query, request, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
-import { plural } from '../lib/closetext';
+import { plural } from '../lib/words';
 import { controlBase, machineRows, type MachineRecord } from '../lib/machinerows';
 import { signed } from '../lib/pin';
 import {
