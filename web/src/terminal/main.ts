@@ -12,7 +12,7 @@ import { clientId, localStore } from '../lib/clientid';
 import { offers as configOffers, readConfig } from '../lib/config';
 import { isRestored, STALE_TEXT, UPDATE_TEXT, updateState } from '../lib/format';
 import { classifyLink, isMac, openModifier } from '../lib/links';
-import type { ILinkProvider } from '@xterm/xterm';
+import { pathLinks } from './path_links';
 import { applyPreferences } from '../lib/protocol';
 import { AccountSettings } from './account_settings';
 import { AgentPanes } from './agent_panes';
@@ -161,29 +161,17 @@ function buildPage(DeskLayout: typeof Desk | null): void {
   // file paths in the text, once the version reply says the share reads files
   let readsFiles = false;
   void version().then((v) => (readsFiles = !!v?.files));
-  // their finder's code comes with the first row the pointer rests on
-  let paths: Promise<ILinkProvider> | null = null;
-  term.registerLinkProvider({
-    provideLinks(row, done) {
-      if (!readsFiles) return done(undefined);
-      paths ??= import('./path_links').then(({ pathLinks }) =>
-        pathLinks(term, {
-          enabled: () => readsFiles,
-          mac,
-          held: (e) => openModifier(e, mac),
-          open: (path, line) => void views.docs().then((d) => d.openFile(path, line)),
-          hover: (text) => (text ? (termEl.title = text) : termEl.removeAttribute('title')),
-        }),
-      );
-      paths.then(
-        (p) => p.provideLinks(row, done),
-        () => {
-          paths = null; // asked again on the next row
-          done(undefined);
-        },
-      );
-    },
-  });
+  // answered at once: an answer that first waited for its code was not
+  // shown for the first move over a path
+  term.registerLinkProvider(
+    pathLinks(term, {
+      enabled: () => readsFiles,
+      mac,
+      held: (e) => openModifier(e, mac),
+      open: (path, line) => void views.docs().then((d) => d.openFile(path, line)),
+      hover: (text) => (text ? (termEl.title = text) : termEl.removeAttribute('title')),
+    }),
+  );
 
   new TermClipboard(term, flash, () => prefs.current.copyOnSelect);
 
