@@ -17,6 +17,8 @@ export default defineConfig({
     assetsDir: 'assets',
     target: 'es2022',
     sourcemap: false,
+    // a browser without modulepreload still loads every module, only later
+    modulePreload: { polyfill: false },
     rolldownOptions: {
       input: {
         terminal: resolve(here, 'terminal.html'),

@@ -268,6 +268,7 @@ void Proxy::page(ResponseWriter& w, const Request& r, const std::string& file,
   w.header().set("content-security-policy", PagePolicy(page, r.headers.get("host"), picture));
   w.header().set("content-type", "text/html; charset=utf-8");
   w.header().set("cache-control", "no-store");
+  CompressAnswer(r, w.header(), page);
   w.WriteHeader(200);
   w.Write(page);
 }

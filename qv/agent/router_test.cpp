@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <mutex>
 #include <thread>
@@ -632,6 +633,73 @@ TEST(StaticFiles, AcceptsGzipTable) {
                  Case{"*;q=0", false}, Case{"gzip;q=0, *", false}, Case{"*, gzip;q=0", false},
                  Case{"deflate", false}, Case{"gzipped", false}, Case{"gzip;level=1;q=0.1", true}})
     EXPECT_EQ(AcceptsGzip(c.header), c.gzip) << c.header;
+}
+
+namespace {
+
+std::string unzstd(const std::string& packed) {
+  unsigned long long n = ZSTD_getFrameContentSize(packed.data(), packed.size());
+  if (n == ZSTD_CONTENTSIZE_UNKNOWN || n == ZSTD_CONTENTSIZE_ERROR) return "<not a zstd frame>";
+  std::string out(n, '\0');
+  size_t got = ZSTD_decompress(out.data(), out.size(), packed.data(), packed.size());
+  if (ZSTD_isError(got)) return "<not a zstd frame>";
+  out.resize(got);
+  return out;
+}
+
+}  // namespace
+
+TEST(StaticFiles, AnswersCompressedOnlyForAClientThatTakesZstd) {
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "{\"row\":" + std::to_string(i) + ",\"name\":\"window\"},";
+  struct Case {
+    const char* accept;
+    std::string body;
+    bool compressed;
+  };
+  for (const auto& c :
+       {Case{"gzip, deflate, br, zstd", text, true}, Case{"ZSTD;q=0.5", text, true},
+        Case{"*", text, true}, Case{"gzip, deflate, br", text, false}, Case{"", text, false},
+        Case{"zstd;q=0", text, false}, Case{"*, zstd;q=0", text, false},
+        // too small to gain anything
+        Case{"zstd", "{\"ok\":true}", false}}) {
+    api::Request r;
+    if (*c.accept) r.headers.set("accept-encoding", c.accept);
+    api::Headers h;
+    std::string body = c.body;
+    EXPECT_EQ(CompressAnswer(r, h, body), c.compressed) << c.accept;
+    EXPECT_EQ(h.get("vary"), "Accept-Encoding") << "a cache keeps the two apart";
+    if (c.compressed) {
+      EXPECT_EQ(h.get("content-encoding"), "zstd");
+      EXPECT_LT(body.size(), c.body.size());
+      EXPECT_EQ(unzstd(body), c.body);
+    } else {
+      EXPECT_EQ(h.get("content-encoding"), "");
+      EXPECT_EQ(body, c.body);
+    }
+  }
+}
+
+TEST_F(RouterTest, APageIsSentCompressedToAClientThatTakesZstd) {
+  std::string html = "<!doctype html><script>window.QUORVEL = \"__QUORVEL_CONFIG__\";</script>";
+  for (int i = 0; i < 40; ++i)
+    html += "<link rel=\"modulepreload\" href=\"/assets/part-" + std::to_string(i) + ".js\">";
+  ASSERT_TRUE(base::write_file(share.dist + "/terminal.html", html, 0644));
+  Hdrs zstd = kAuth;
+  zstd.emplace_back("accept-encoding", "gzip, deflate, br, zstd");
+  Reply packed = Do(share.port, "GET", "/s/work", zstd);
+  Reply plain = Do(share.port, "GET", "/s/work", kAuth);
+  ASSERT_EQ(packed.status, 200);
+  ASSERT_EQ(plain.status, 200);
+  EXPECT_EQ(packed.header("content-encoding"), "zstd");
+  EXPECT_EQ(plain.header("content-encoding"), "");
+  EXPECT_EQ(packed.header("vary"), "Accept-Encoding");
+  EXPECT_EQ(plain.header("vary"), "Accept-Encoding");
+  EXPECT_LT(packed.body.size(), plain.body.size());
+  EXPECT_EQ(unzstd(packed.body), plain.body);
+  EXPECT_EQ(config_of(plain)["session"], "work");
+  // the policy names the inline script of the page as it is, not its packed bytes
+  EXPECT_EQ(packed.header("content-security-policy"), plain.header("content-security-policy"));
 }
 
 TEST_F(RouterTest, StaticFilesFromTheirGzipCopyWhenTheClientTakesIt) {

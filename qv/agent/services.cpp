@@ -27,6 +27,7 @@
 #include "qv/agent/reach.h"
 #include "qv/agent/share.h"
 #include "qv/agent/sleep_watch.h"
+#include "qv/agent/static_files.h"
 #include "qv/agent/version.h"
 #include "qv/agent/view_reaper.h"
 #include "qv/agent/windows_api.h"
@@ -810,12 +811,14 @@ ProxyOptions Services::routerOptions() {
   }
   if (whatsNew)
     po.Own.WhatsNew = [c = whatsNew](ResponseWriter& w, Request& q) { c->serveWhatsNew(w, q); };
-  po.Own.Version = [answer = std::make_shared<VersionAnswer>(vo)](ResponseWriter& w, Request&) {
+  po.Own.Version = [answer = std::make_shared<VersionAnswer>(vo)](ResponseWriter& w, Request& q) {
     auto body = answer->Body();
     w.header().set("cache-control", "no-store");
     w.header().set("content-type", "application/json;charset=utf-8");
+    std::string packed = *body;
+    const bool compressed = CompressAnswer(q, w.header(), packed);
     w.WriteHeader(200);
-    w.Write(*body);
+    w.Write(compressed ? packed : *body);
   };
   handoverDoor =
       std::make_shared<HandoverDoor>(ctx_.options.token, [](int asker, int tunnelPid) -> uint64_t {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -130,7 +131,7 @@ std::optional<FileRead> readInside(const std::string& root, const std::string& r
 
 }  // namespace
 
-bool AcceptsGzip(std::string_view header) {
+bool AcceptsCoding(std::string_view header, std::string_view wanted) {
   auto trim = [](std::string_view v) {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
@@ -142,7 +143,7 @@ bool AcceptsGzip(std::string_view header) {
     rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
     return piece;
   };
-  std::optional<bool> gzip, any;
+  std::optional<bool> named, any;
   while (!header.empty()) {
     std::string_view params = next(header, ',');
     std::string coding(trim(next(params, ';')));
@@ -156,12 +157,30 @@ bool AcceptsGzip(std::string_view header) {
       std::string_view q = trim(p.substr(2));
       refused = !q.empty() && q.find_first_not_of("0.") == std::string_view::npos;
     }
-    if (coding == "gzip" || coding == "x-gzip")
-      gzip = !refused;
+    if (coding == wanted || (wanted == "gzip" && coding == "x-gzip"))
+      named = !refused;
     else if (coding == "*")
       any = !refused;
   }
-  return gzip.value_or(any.value_or(false));
+  return named.value_or(any.value_or(false));
+}
+
+bool AcceptsGzip(std::string_view header) {
+  return AcceptsCoding(header, "gzip");
+}
+
+bool CompressAnswer(const Request& r, Headers& h, std::string& body) {
+  h.set("vary", "Accept-Encoding");
+  // below a few hundred bytes the frame's own bytes eat what it saves
+  if (body.size() < 256 || !AcceptsCoding(r.headers.get("accept-encoding"), "zstd")) return false;
+  std::string packed(ZSTD_compressBound(body.size()), '\0');
+  // the answers are small: a strong level costs well under a millisecond
+  size_t n = ZSTD_compress(packed.data(), packed.size(), body.data(), body.size(), 12);
+  if (ZSTD_isError(n) || n >= body.size()) return false;
+  packed.resize(n);
+  body = std::move(packed);
+  h.set("content-encoding", "zstd");
+  return true;
 }
 
 bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist,

@@ -16,9 +16,16 @@ namespace qv::agent {
 bool ServeStatic(api::ResponseWriter& w, const api::Request& r, const std::string& dist,
                  std::string_view path);
 
-// Whether an Accept-Encoding header takes gzip: listed (or "*") with a
-// quality above zero.
+// Whether an Accept-Encoding header takes a content coding ("gzip" also as
+// "x-gzip"): listed (or "*") with a quality above zero.
+bool AcceptsCoding(std::string_view header, std::string_view coding);
 bool AcceptsGzip(std::string_view header);
+
+// A text answer made as it is asked for (a page, a JSON reply), compressed
+// with zstd for a client that takes it and when that makes it smaller: true
+// when `body` was replaced and the content coding set. Either way the answer
+// varies on Accept-Encoding.
+bool CompressAnswer(const api::Request& r, api::Headers& h, std::string& body);
 
 // The content type of a file name by its extension; empty when unknown.
 std::string MimeByExtension(std::string_view name);

@@ -301,6 +301,8 @@ try {
   const released = await until(() => bodies.find((b) => b.path === '/api/orch/release'));
   await check('its Release lets it go', released?.body?.pane === '%5', JSON.stringify(released?.body));
   await tab.click('.side-window[data-pane="%2"]', { button: 'right' });
+  // the menu's code may still be on its way
+  await tab.waitForSelector('.side-menu button', { timeout: 5000 }).catch(() => {});
   const menu = await tab.$$eval('.side-menu button', (bs) => bs.map((b) => b.textContent));
   await check('a worker\'s context menu offers rename, role and release', JSON.stringify(menu) === JSON.stringify(['Rename window…', 'Set role…', 'Release from lead']), JSON.stringify(menu));
   await tab.keyboard.press('Escape');

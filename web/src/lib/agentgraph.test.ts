@@ -1,20 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import {
-  age,
-  cardRows,
-  chipText,
-  graphKey,
-  machineLine,
-  nextCorner,
-  outcome,
-  roleToSave,
-  safeLocation,
-  readCorner,
-  readGraph,
-  stateText,
-  type Graph,
-  type GraphNode,
-} from './agentgraph';
+import { cardRows, chipText, graphKey, safeLocation, readGraph, type Graph, type GraphNode } from './agentgraph';
+import { age, machineLine, nextCorner, outcome, roleToSave, readCorner, stateText } from './agentview';
 import { mergeMachines } from './machinemerge';
 import { clampZoom, fit, joinSessions, layout, nodeKindText, wheelZoomFactor, windowScope, wireKind, zoomAt } from './graphlayout';
 

@@ -1,7 +1,7 @@
 // The agent groups shown under a window in the window list: the agent panes,
 // their subagents and the teammates they lead.
 
-import { agentName, plural } from './closetext';
+import { agentName, plural } from './words';
 import { duration } from './format';
 
 export interface SubagentItem {

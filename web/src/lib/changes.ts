@@ -1,7 +1,7 @@
 // What the changes views show: a worker's diff and the merge and ask texts of
 // its dialog, and the checkout's branch line, files and notes.
 
-import { plural } from './closetext';
+import { plural } from './words';
 
 // ---- worker changes ----
 

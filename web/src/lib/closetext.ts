@@ -1,5 +1,7 @@
 // The text of the close confirmation for a window or a session.
 
+import { agentName, plural } from './words';
+
 export interface RunningRow {
   pane?: string;
   command?: string;
@@ -23,16 +25,6 @@ export interface ClosePreview {
   windows?: PreviewWindow[] | null;
 }
 
-export const AGENT_NAMES: Record<string, string> = {
-  claude: 'Claude Code',
-  codex: 'Codex',
-  gemini: 'Gemini CLI',
-  opencode: 'opencode',
-  kimi: 'Kimi Code',
-  qwen: 'Qwen Code',
-  pi: 'Pi',
-};
-
 const SHELLS = new Set([
   'bash', 'zsh', 'fish', 'sh', 'dash', 'ksh', 'mksh', 'tcsh', 'csh', 'nu', 'xonsh', 'elvish',
   'login', 'pwsh', 'powershell', 'cmd',
@@ -52,17 +44,9 @@ export function isShell(command: string | undefined): boolean {
   return name === '' || SHELLS.has(name);
 }
 
-export function agentName(agent: string): string {
-  return AGENT_NAMES[agent] ?? agent;
-}
-
 export function joinList(items: string[]): string {
   if (items.length <= 1) return items.join('');
   return items.slice(0, -1).join(', ') + ' and ' + items[items.length - 1];
-}
-
-export function plural(n: number, one: string, many = one + 's'): string {
-  return `${n} ${n === 1 ? one : many}`;
 }
 
 export interface CloseTarget {

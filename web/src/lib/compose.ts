@@ -1,7 +1,7 @@
 // Compose: the draft kept per window, its size line, inserting text within
 // the draft's limit, and the text that is typed into the pane.
 
-import { plural } from './closetext';
+import { plural } from './words';
 
 export const DRAFT_LIMIT = 65536;
 export const DRAFT_SAVE_MS = 600;

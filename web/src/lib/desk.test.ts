@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { asking, askingWindows, controlBase, docScopes, orphans, dropRefusal, fitTabs, machineRows, mainPanes, readDirs, sessionScope, sessionSummary, sideOpen, sideWidth, vaultFrame, windowScope, workerGroup, type WatchedPane } from './desk';
+import { asking, askingWindows, docScopes, orphans, dropRefusal, fitTabs, mainPanes, readDirs, sessionScope, sessionSummary, sideOpen, sideWidth, vaultFrame, windowScope, workerGroup, type WatchedPane } from './desk';
+import { controlBase, machineRows } from './machinerows';
 
 describe('sidebar', () => {
   it.each<[string | null, number, boolean]>([

@@ -1,6 +1,6 @@
 // Small texts the pages show.
 
-import { plural } from './closetext';
+import { plural } from './words';
 
 // The age of a Unix-seconds time.
 export function age(createdSec: number, nowMs: number): string {

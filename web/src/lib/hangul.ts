@@ -4,6 +4,10 @@
 // the new characters. It only ever takes back what it typed in the current
 // composition; any other input, and leaving the terminal, end the composition.
 
+import { isJamo } from './jamo';
+
+export { isJamo };
+
 const INITIALS = 'ㄱㄲㄴㄷㄸㄹㅁㅂㅃㅅㅆㅇㅈㅉㅊㅋㅌㅍㅎ';
 const VOWELS = 'ㅏㅐㅑㅒㅓㅔㅕㅖㅗㅘㅙㅚㅛㅜㅝㅞㅟㅠㅡㅢㅣ';
 const FINALS = ' ㄱㄲㄳㄴㄵㄶㄷㄹㄺㄻㄼㄽㄾㄿㅀㅁㅂㅄㅅㅆㅇㅈㅊㅋㅌㅍㅎ'; // index 0: none
@@ -17,12 +21,6 @@ const SPLIT_FINALS: Record<string, [string, string]> = Object.fromEntries(
 const COMPOUND_VOWELS: Record<string, string> = { ㅗㅏ: 'ㅘ', ㅗㅐ: 'ㅙ', ㅗㅣ: 'ㅚ', ㅜㅓ: 'ㅝ', ㅜㅔ: 'ㅞ', ㅜㅣ: 'ㅟ', ㅡㅣ: 'ㅢ' };
 
 export const DEL = '\x7f';
-
-export function isJamo(s: string): boolean {
-  if (s.length !== 1) return false;
-  const c = s.charCodeAt(0);
-  return c >= 0x3131 && c <= 0x3163;
-}
 
 const isVowel = (j: string) => VOWELS.includes(j);
 const canStart = (j: string) => INITIALS.includes(j);

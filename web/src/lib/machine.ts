@@ -3,7 +3,7 @@
 // and the release notes at start (what the sheets show is in
 // machinesheets.ts). Pure, so the views only draw what these return.
 
-import { agentName } from './closetext';
+import { agentName } from './words';
 
 export type Level = 'ok' | 'warn' | 'critical';
 

@@ -3,7 +3,7 @@
 // choice. Pure, so the sheets only draw what these return; apart from
 // machine.ts so that they come with the sheets.
 
-import { plural } from './closetext';
+import { plural } from './words';
 import { compareVersions, nums, parseVersion, type CleanAnswer, type CleanScope, type GhostGroup, type GhostTty, type Ptys, type Release, type UploadUsage } from './machine';
 
 function unitSize(bytes: number, step: number, units: string[], oneDecimalBelow: number): string {

@@ -3,9 +3,8 @@ import '../common/auth';
 import '../common/style.css';
 import { accountButton } from '../common/account';
 import { errorOf, request } from '../common/api';
-import { confirmAndClose } from '../common/close';
 import { button, el, registerServiceWorker } from '../common/dom';
-import { plural } from '../lib/closetext';
+import { plural } from '../lib/words';
 import { readConfig } from '../lib/config';
 import { sessionMeta, type SessionInfo } from '../lib/format';
 
@@ -48,6 +47,8 @@ function row(s: SessionInfo): HTMLElement {
   const close = button(
     '✕',
     async () => {
+      // the confirmation's code comes with the first close
+      const { confirmAndClose } = await import('../common/close');
       const r = await confirmAndClose({ kind: 'session', name: s.name, session: s.name, ownClients: 0, windowCount: s.windows });
       if (r.kind === 'failed') formError.textContent = `could not close: ${r.message}`;
       void refresh();

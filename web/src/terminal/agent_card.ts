@@ -1,8 +1,10 @@
 // The agent card in a corner of the terminal: the window's agents, each a
 // press away. Its code comes with the first window that has two of them.
 
+import './agent_card.css';
 import { button, el } from '../common/dom';
-import { age, cornerWords, isWorking, machineLine, nextCorner, readCorner, stateText, type CardRow, type GraphNode } from '../lib/agentgraph';
+import { type CardRow, type GraphNode } from '../lib/agentgraph';
+import { age, cornerWords, isWorking, machineLine, nextCorner, readCorner, stateText } from '../lib/agentview';
 
 export interface CardHost {
   store: { get(key: string): string | null; set(key: string, value: string): void };

@@ -5,22 +5,19 @@
 // bar.
 
 import './desk.css';
-import { errorOf, query, request, type VersionReply } from '../common/api';
+import { query, request, type VersionReply } from '../common/api';
 import { button, el, iconButton, iconTextButton } from '../common/dom';
-import { deskGroups, type DeskGroupPane, type Fold, type Line } from '../lib/agentgroups';
-import { plural } from '../lib/closetext';
-import { openRoleField } from './role_field';
+import type { DeskGroupPane } from '../lib/agentgroups';
+import { plural } from '../lib/words';
+import type { DeskAgents } from './desk_agents';
+import type { DeskMore } from './desk_more';
 import {
   asking,
-  controlBase,
   coordinatorOf,
   docScopes,
-  dropRefusal,
   FOLD_KEY,
   fitTabs,
-  machineRows,
   mainPanes,
-  orphans,
   readDirs,
   sessionScope,
   sessionSummary,
@@ -34,8 +31,6 @@ import {
   vaultFrame,
   windowKey,
   windowScope,
-  workerGroup,
-  type MachineRecord,
   type VaultDirs,
   type WatchedPane,
 } from '../lib/desk';
@@ -74,9 +69,6 @@ export interface DeskHost {
   workerChanges?(pane: string, name: string): void;
 }
 
-const DEFAULT_CONTROL = 'https://quorvel.example';
-const PANE_TYPE = 'text/x-qv-pane';
-const NEST_FOLD_KEY = 'quorvel.nestFold';
 
 // The vault page in the frame saves every open note: its flush answers
 // within 3 s. A frame that holds no vault page (still loading, or an error)
@@ -119,6 +111,8 @@ export class Desk {
   private machinesAt = 0;
   private drawMachineRow: () => void = () => {};
   private noteTimer: ReturnType<typeof setTimeout> | null = null;
+  private agents: DeskAgents | null = null;
+  private moreParts: Promise<DeskMore> | null = null;
 
   constructor(private readonly host: DeskHost, termWrap: HTMLElement) {
     termWrap.append(this.docFrame);
@@ -137,6 +131,8 @@ export class Desk {
       stripWidth = w;
       this.drawTabs();
     }).observe(this.tabStrip);
+    // the code of the menus and renaming comes as the pointer reaches the rows or tabs
+    for (const part of [this.sidebar, this.tabStrip]) part.addEventListener('pointerenter', () => void this.more().catch(() => {}), { once: true });
     document.addEventListener('keydown', (e) => {
       if ((e.metaKey || e.ctrlKey) && !e.altKey && e.key.toLowerCase() === 'b') {
         e.preventDefault();
@@ -232,7 +228,10 @@ export class Desk {
         w.id ? button('×', (e) => (e.stopPropagation(), void this.host.closeWindow(w)), { class: 'tab-close', title: `close ${name}` }) : '',
       ]);
       b.addEventListener('click', () => void this.host.gotoWindow(w.index));
-      b.addEventListener('dblclick', () => this.renameInPlace(w, b.querySelector('.tab-name') as HTMLElement));
+      b.addEventListener('dblclick', () => {
+        const label = b.querySelector('.tab-name') as HTMLElement;
+        void this.more().then((m) => m.renameInPlace(w, label));
+      });
       return b;
     };
     const tabs = ws.map(tab);
@@ -253,56 +252,8 @@ export class Desk {
       return;
     }
     const hidden = ws.filter((_, i) => !fitted.shown.includes(i));
-    const more = button(`${fitted.more} more`, () => this.moreList(hidden, more), { class: 'tab-more' + (hidden.some(asks) ? ' waiting' : '') });
+    const more = button(`${fitted.more} more`, () => void this.more().then((m) => m.moreList(hidden, more)), { class: 'tab-more' + (hidden.some(asks) ? ' waiting' : '') });
     this.tabStrip.replaceChildren(...fitted.shown.sort((a, b) => a - b).map((i) => tabs[i]), more, plus ?? '');
-  }
-
-  private moreList(hidden: DeskWindow[], anchor: HTMLElement): void {
-    document.querySelector('.tab-list')?.remove();
-    const list = el('div', { class: 'tab-list menu' }, [
-      el('div', { class: 'menu-who', text: 'All windows' }),
-      ...hidden.map((w) => button(`${w.index} ${w.name || `window ${w.index}`}`, () => (list.remove(), void this.host.gotoWindow(w.index)))),
-    ]);
-    const r = anchor.getBoundingClientRect();
-    list.style.position = 'fixed';
-    list.style.left = `${Math.max(4, Math.min(r.left, window.innerWidth - 200))}px`;
-    list.style.top = `${r.bottom + 4}px`;
-    document.body.append(list);
-    const close = (e: Event) => {
-      if (e instanceof KeyboardEvent ? e.key === 'Escape' : !list.contains(e.target as Node)) {
-        list.remove();
-        document.removeEventListener('keydown', close);
-        document.removeEventListener('pointerdown', close, true);
-      }
-    };
-    setTimeout(() => {
-      document.addEventListener('keydown', close);
-      document.addEventListener('pointerdown', close, true);
-    }, 0);
-  }
-
-  private renameInPlace(w: DeskWindow, label: HTMLElement): void {
-    if (!this.host.offers('rename-window')) return;
-    const input = el('input', { class: 'rename', value: w.name ?? '' });
-    let done = false;
-    const finish = (save: boolean) => {
-      if (done) return;
-      done = true;
-      this.dragging = false;
-      const name = input.value.trim();
-      input.replaceWith(label);
-      if (save && name && name !== w.name) void this.host.renameWindow(w.index, name).then(() => this.refresh());
-    };
-    input.addEventListener('keydown', (e) => {
-      e.stopPropagation();
-      if (e.key === 'Enter') finish(true);
-      else if (e.key === 'Escape') finish(false);
-    });
-    input.addEventListener('blur', () => finish(true));
-    this.dragging = true; // no redraw while renaming
-    label.replaceWith(input);
-    input.focus();
-    input.select();
   }
 
   // ---- status bar ----
@@ -409,6 +360,7 @@ export class Desk {
           if (w.ok && Array.isArray(w.data)) this.sessionWindows.set(x.name, w.data.filter((y) => y && typeof y.index === 'number'));
         }),
       );
+      await this.agentParts();
       if (!this.dragging && !this.roleOpen) {
         this.drawTree();
         this.drawTabs();
@@ -424,15 +376,6 @@ export class Desk {
     if (!p) return id;
     const w = this.sessionWindows.get(p.session ?? '')?.find((x) => x.index === p.window);
     return w?.name || p.orch?.name || p.title || id;
-  }
-
-  private changesMark(pane: string, name: string, fan?: string): HTMLElement {
-    const b = button('Δ', (e) => {
-      e.preventDefault();
-      e.stopPropagation();
-      this.host.workerChanges?.(pane, name);
-    }, { class: 'mark changes-mark', title: fan ? `Changes · fan ${fan}` : 'Changes' });
-    return b;
   }
 
   private drawTree(): void {
@@ -467,11 +410,11 @@ export class Desk {
         ...(p?.id ? { 'data-pane': p.id, draggable: 'true' } : {}),
       }, [
         el('span', { class: 'window-name', text: name }),
-        p?.orch?.role === 'worker' ? this.roleLine(p) : '',
+        p?.orch?.role === 'worker' ? this.agents!.roleLine(p) : '',
         ...marks,
         ask ? el('span', { class: 'ask', text: '?', title: `Waiting for you: ${ask}` }) : '',
         this.docButton(session, w, `Doc: ${session} › ${name}'s documents`),
-        p?.id && p.orch?.worktree && this.host.workerChanges ? this.changesMark(p.id, name, p.orch.fan) : '',
+        p?.id && p.orch?.worktree && this.host.workerChanges ? this.agents!.changesMark(p.id, name, p.orch.fan) : '',
         el('span', { class: 'meta', text: String(w.index) }),
       ]);
       row.style.paddingLeft = `${12 + 14 * depth}px`;
@@ -480,8 +423,15 @@ export class Desk {
         e.preventDefault();
         void this.host.gotoWindow(w.index);
       });
-      if (p?.id) this.dragAndDrop(row, p.id);
-      row.addEventListener('contextmenu', (e) => this.contextMenu(e, session, w, p));
+      if (p?.id) this.agents!.dragAndDrop(row, p.id);
+      row.addEventListener('contextmenu', (e) => {
+        // the browser's own menu stays unless this row has one
+        const rename = session === this.host.session && this.host.offers('rename-window');
+        if (!rename && !(p?.id && this.agents && coordinatorOf(p))) return;
+        e.preventDefault();
+        const at = { clientX: e.clientX, clientY: e.clientY };
+        void this.more().then((m) => m.contextMenu(at, session, w, p));
+      });
       const out: HTMLElement[] = [row];
       // a nested worker says where it runs, and its worktree
       if (depth > 0 && p) {
@@ -489,10 +439,10 @@ export class Desk {
         out.push(el('div', { class: 'worker-where meta', text: where + (p.orch?.worktree ? ` · ⑂ ${p.orch.worktree}` : '') }));
         out[out.length - 1].style.paddingLeft = `${26 + 14 * depth}px`;
       }
-      if (p?.id) out.push(...this.groupsUnder(session, p, depth));
+      if (p?.id) out.push(...this.agents!.groupsUnder(session, p, depth));
       if (depth < 4 && p?.id && !seen.has(p.id) && workers.length) {
         const next = new Set([...seen, p.id]);
-        out.push(this.workersFold(session, p.id, depth, workers.map((id) => mains.get(windowKey(byPane.get(id)!.session, byPane.get(id)!.w.index))!), (id) => {
+        out.push(this.agents!.workersFold(session, p.id, depth, workers.map((id) => mains.get(windowKey(byPane.get(id)!.session, byPane.get(id)!.w.index))!), (id) => {
           const at = byPane.get(id)!;
           return windowRow(at.session, at.w, depth + 1, next);
         }));
@@ -525,7 +475,7 @@ export class Desk {
       }
     }
     rows.push(button('+ New session', () => this.host.newSession(), { class: 'side-link' }));
-    this.tree.replaceChildren(...this.orphanRows(), ...rows);
+    this.tree.replaceChildren(...(this.agents?.orphanRows() ?? []), ...rows);
   }
 
   // "Doc" for a session's or a window's documents: the vault's scope in the
@@ -552,207 +502,7 @@ export class Desk {
     return [...mains.entries()].some(([k, m]) => m.id === t.leadPane && k.startsWith(session + '|') && (this.sessionWindows.get(session) ?? []).some((w) => windowKey(session, w.index) === k));
   }
 
-  private nestFolds(): Record<string, boolean> {
-    try {
-      const v = JSON.parse(sessionStorage.getItem(NEST_FOLD_KEY) ?? '{}');
-      return v && typeof v === 'object' ? v : {};
-    } catch {
-      return {};
-    }
-  }
-
-  private keepNestFold(key: string, open: boolean): void {
-    try {
-      sessionStorage.setItem(NEST_FOLD_KEY, JSON.stringify({ ...this.nestFolds(), [key]: open }));
-    } catch {
-      // forgotten with the tab
-    }
-  }
-
-  private foldKey(session: string, pane: string, group: string): string {
-    const machine = (typeof this.v?.slug === 'string' && this.v.slug) || this.v?.hostname || location.hostname;
-    return `${machine}/${session}/${pane}/${group}`;
-  }
-
-  // "Workers" with its tally over a card's workers, open at first; the done
-  // ones folded under "Completed (<n>)".
-  private workersFold(session: string, pane: string, depth: number, workers: WatchedPane[], rows: (id: string) => HTMLElement[]): HTMLElement {
-    const folds = this.nestFolds();
-    const g = workerGroup(workers);
-    const key = this.foldKey(session, pane, 'workers');
-    const mark = g.folded === '?' ? el('span', { class: 'ask folded-mark', text: '?', title: 'A worker waits for your answer' }) : g.folded === 'busy' ? el('span', { class: 'busy folded-mark', text: '●', title: 'A worker is working' }) : '';
-    const d = el('details', { class: 'fold side-group', 'data-group': 'workers' }, [
-      el('summary', {}, [el('span', { text: 'Workers' }), el('span', { class: 'meta', text: g.tally }), mark]),
-      ...g.active.flatMap((p) => rows(p.id!)),
-    ]);
-    d.open = folds[key] ?? true;
-    d.addEventListener('toggle', () => this.keepNestFold(key, d.open));
-    if (g.done.length) {
-      const k = this.foldKey(session, pane, 'workers-done');
-      const c = el('details', { class: 'fold side-group', 'data-group': 'workers-done' }, [el('summary', { text: `Completed (${g.done.length})` }), ...g.done.flatMap((p) => rows(p.id!))]);
-      c.open = folds[k] ?? false;
-      c.addEventListener('toggle', () => this.keepNestFold(k, c.open));
-      d.append(c);
-    }
-    d.style.marginLeft = `${12 + 14 * depth}px`;
-    return d;
-  }
-
-  // The teammate and subagent groups under a window, for its main pane.
-  private groupsUnder(session: string, main: WatchedPane, depth: number): HTMLElement[] {
-    const machine = (typeof this.v?.slug === 'string' && this.v.slug) || this.v?.hostname || location.hostname;
-    const panes = this.panes as DeskGroupPane[];
-    const folds = this.nestFolds();
-    const line = (l: Line) => {
-      const target = l.pane as DeskGroupPane | undefined;
-      const b = el('button', { type: 'button', class: 'member' }, [el('span', { text: l.text }), el('span', { class: 'meta', text: l.meta })]);
-      b.addEventListener('click', () => {
-        const s = target?.session ?? session;
-        const w = target?.window ?? (main.window as number);
-        if (s === this.host.session) void this.host.gotoWindow(w);
-        else location.href = `/s/${encodeURIComponent(s)}?w=${w}`;
-      });
-      return b;
-    };
-    const fold = (f: Fold) => {
-      const d = el('details', { class: 'fold side-group', 'data-group': f.key.slice(f.key.lastIndexOf('/') + 1) }, [
-        el('summary', {}, [el('span', { text: f.head }), el('span', { class: 'meta', text: f.tally })]),
-        ...f.rows.map(line),
-      ]);
-      d.open = folds[f.key] ?? f.openByDefault;
-      d.addEventListener('toggle', () => this.keepNestFold(f.key, d.open));
-      if (f.completed.length) {
-        const k = `${f.key}-done`;
-        const c = el('details', { class: 'fold' }, [el('summary', { text: `Completed (${f.completed.length})` }), ...f.completed.map(line)]);
-        c.open = folds[k] ?? false;
-        c.addEventListener('toggle', () => this.keepNestFold(k, c.open));
-        d.append(c);
-      }
-      d.style.marginLeft = `${26 + 14 * depth}px`;
-      return d;
-    };
-    return deskGroups(main as DeskGroupPane, panes, `${machine}/${session}/${main.id}`, Date.now()).map(fold);
-  }
-
-  // Rename, set a role, release: as they apply to the row.
-  private contextMenu(e: MouseEvent, session: string, w: DeskWindow, p: WatchedPane | undefined): void {
-    const items: HTMLElement[] = [];
-    const close = () => menu.remove();
-    if (session === this.host.session && this.host.offers('rename-window')) {
-      items.push(button('Rename window…', () => {
-        close();
-        const label = this.tree.querySelector<HTMLElement>(`.side-window[data-window="${CSS.escape(`${session}:${w.index}`)}"] .window-name`);
-        if (label) this.renameInPlace(w, label);
-      }));
-    }
-    const c = p ? coordinatorOf(p) : null;
-    if (p?.id && c) {
-      if (this.rolesOffered()) {
-        items.push(button('Set role…', () => {
-          close();
-          this.roleFieldFor(p);
-        }));
-      }
-      const who = 'local' in c ? this.paneName(c.local) : `${c.pane} (${c.machine})`;
-      items.push(button(`Release from ${who}`, () => (close(), void this.release(p.id!))));
-    }
-    if (!items.length) return;
-    e.preventDefault();
-    document.querySelector('.side-menu')?.remove();
-    const menu = el('div', { class: 'side-menu menu' }, items);
-    menu.style.position = 'fixed';
-    menu.style.left = `${Math.min(e.clientX, window.innerWidth - 220)}px`;
-    menu.style.top = `${Math.min(e.clientY, window.innerHeight - 40 * items.length - 20)}px`;
-    document.body.append(menu);
-    const away = (ev: Event) => {
-      if (ev instanceof KeyboardEvent ? ev.key === 'Escape' : !menu.contains(ev.target as Node)) {
-        close();
-        document.removeEventListener('keydown', away);
-        document.removeEventListener('pointerdown', away, true);
-      }
-    };
-    setTimeout(() => {
-      document.addEventListener('keydown', away);
-      document.addEventListener('pointerdown', away, true);
-    }, 0);
-  }
-
-  private rolesOffered(): boolean {
-    return ((this.v?.adoptBrief as number | undefined) ?? 0) >= 1;
-  }
-
-  // A worker's role line: its role, or "No role" for an adopted pane, which
-  // a click turns into the role field when roles can be set.
-  private roleLine(p: WatchedPane): HTMLElement | '' {
-    const about = p.orch?.about?.trim();
-    if (!about && !p.orch?.adopted) return '';
-    const line = el('span', { class: 'role-line', text: about || 'No role', 'data-pane': p.id ?? '' });
-    if (!about && p.id && this.rolesOffered()) {
-      line.classList.add('settable');
-      line.title = `Give ${this.paneName(p.id)} a role`;
-      line.addEventListener('click', (e) => {
-        e.preventDefault();
-        e.stopPropagation();
-        this.roleFieldFor(p, line);
-      });
-    }
-    return line;
-  }
-
-  // The role field under a worker's window: in place of its role line, else
-  // after its name.
-  private roleFieldFor(p: WatchedPane, at?: HTMLElement): void {
-    if (!p.id) return;
-    const row = this.tree.querySelector<HTMLElement>(`.side-window[data-pane="${CSS.escape(p.id)}"]`);
-    const where = at ?? row?.querySelector<HTMLElement>('.role-line') ?? null;
-    let place = where;
-    if (!place) {
-      if (!row) return;
-      place = el('span', { class: 'role-line' });
-      row.querySelector('.window-name')?.after(place);
-    }
-    this.roleOpen = true;
-    const input = openRoleField(place, p.id, this.paneName(p.id), p.orch?.about, {
-      report: (text, failure) => this.say(text, failure),
-      done: () => {
-        this.roleOpen = false;
-        if (!where) place?.remove();
-        void this.refresh();
-      },
-    });
-    // text is selected in the field, not the row dragged
-    if (row) row.draggable = false;
-    input.draggable = false;
-  }
-
-  // Workers whose coordinator pane is gone, above the session tree.
-  private orphanRows(): HTMLElement[] {
-    return orphans(this.panes).map((p) => {
-      const coordinator = p.orch?.parent ?? '';
-      const name = this.paneName(p.id!);
-      return el('div', {
-        class: 'side-orphan',
-        'data-pane': p.id!,
-        title: `Worker of ${coordinator}, a pane that is not there now (its panes were renumbered, or it ended). Release it, or adopt it again by dragging its row onto an agent.`,
-      }, [
-        el('span', { class: 'warn', text: '⚠' }),
-        el('span', { class: 'window-name', text: name }),
-        el('span', { class: 'meta', text: `${p.agent ?? 'agent'} · window ${p.window ?? 0} · its coordinator ${coordinator} is gone` }),
-        button('Release', () => void this.release(p.id!), { class: 'row-action', title: "Make it no one's worker" }),
-      ]);
-    });
-  }
-
-  async release(pane: string): Promise<void> {
-    const name = this.paneName(pane);
-    this.say(`Letting ${name} go…`);
-    const a = await request('/api/orch/release', { method: 'POST', body: { pane }, timeoutMs: 70000 });
-    if (a.ok) this.say(`${name} is no one's worker now.`);
-    else this.say(`${name} was not let go: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
-    await this.refresh();
-  }
-
-  private say(text: string, failure = false): void {
+  say(text: string, failure = false): void {
     if (this.noteTimer) clearTimeout(this.noteTimer);
     this.note.textContent = text;
     this.note.classList.toggle('error', failure);
@@ -760,54 +510,20 @@ export class Desk {
     this.noteTimer = setTimeout(() => this.note.classList.add('hidden'), failure ? 12000 : 6000);
   }
 
-  private dragAndDrop(row: HTMLElement, pane: string): void {
-    const tip = () => document.querySelector('.drop-tip') ?? document.body.appendChild(el('div', { class: 'drop-tip' }));
-    row.addEventListener('dragstart', (e) => {
-      this.dragging = true;
-      e.dataTransfer?.setData(PANE_TYPE, pane);
-      (window as unknown as { __qvDrag?: string }).__qvDrag = pane;
+  // The sidebar's agent parts, fetched once a list holds a watched pane.
+  private async agentParts(): Promise<void> {
+    if (this.agents || !this.panes.length) return;
+    const { DeskAgents } = await import('./desk_agents');
+    this.agents ??= new DeskAgents({
+      host: this.host,
+      tree: this.tree,
+      panes: () => this.panes,
+      version: () => this.v,
+      paneName: (id) => this.paneName(id),
+      say: (text, failure) => this.say(text, failure),
+      refresh: () => this.refresh(),
+      hold: (what, on) => (what === 'drag' ? (this.dragging = on) : (this.roleOpen = on)),
     });
-    row.addEventListener('dragend', () => {
-      this.dragging = false;
-      document.querySelector('.drop-tip')?.remove();
-      for (const r of this.tree.querySelectorAll('.drop-ok, .drop-no')) r.classList.remove('drop-ok', 'drop-no');
-    });
-    row.addEventListener('dragover', (e) => {
-      const child = (window as unknown as { __qvDrag?: string }).__qvDrag;
-      if (!child) return;
-      const why = dropRefusal(child, pane, this.panes, (id) => this.paneName(id));
-      row.classList.toggle('drop-ok', !why);
-      row.classList.toggle('drop-no', !!why);
-      const t = tip() as HTMLElement;
-      t.textContent = why ? `Can't drop: ${why}` : `Drop here: Make ${this.paneName(child)} a worker of ${this.paneName(pane)}`;
-      t.style.left = `${e.clientX + 12}px`;
-      t.style.top = `${e.clientY + 12}px`;
-      if (!why) e.preventDefault();
-    });
-    row.addEventListener('dragleave', () => row.classList.remove('drop-ok', 'drop-no'));
-    row.addEventListener('drop', (e) => {
-      e.preventDefault();
-      const child = e.dataTransfer?.getData(PANE_TYPE) || (window as unknown as { __qvDrag?: string }).__qvDrag;
-      (window as unknown as { __qvDrag?: string }).__qvDrag = undefined;
-      this.dragging = false;
-      document.querySelector('.drop-tip')?.remove();
-      if (child) void this.adopt(child, pane);
-    });
-  }
-
-  async adopt(childId: string, parentId: string): Promise<void> {
-    const child = this.paneName(childId);
-    const target = this.paneName(parentId);
-    const why = dropRefusal(childId, parentId, this.panes, (id) => this.paneName(id));
-    if (why) return this.say(why, true);
-    this.say(`Making ${child} a worker of ${target}…`);
-    const a = await request<{ told?: Record<string, string>; child?: string }>('/api/orch/adopt', { method: 'POST', body: { parent: parentId, child: childId }, timeoutMs: 70000 });
-    if (!a.ok) this.say(`${child} was not adopted: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
-    else {
-      const told = a.data?.told?.[a.data?.child ?? childId] === 'at turn end';
-      this.say(`${child} is now a worker of ${target}, with its conversation so far.` + (told ? ' It is working, so it is told once its turn ends.' : ''));
-    }
-    await this.refresh();
   }
 
   // ---- other machines ----
@@ -815,24 +531,26 @@ export class Desk {
   private async readMachines(): Promise<void> {
     if (!this.host.signedIn || Date.now() - this.machinesAt < 60000) return;
     this.machinesAt = Date.now();
-    const a = await request<MachineRecord[] | { machines?: MachineRecord[] }>('/api/machines', { timeoutMs: 15000 });
-    const list = a.ok ? (Array.isArray(a.data) ? a.data : Array.isArray(a.data?.machines) ? a.data!.machines! : null) : null;
-    if (!list) {
-      this.others.replaceChildren();
-      return;
-    }
-    const rows = machineRows(list, { slug: this.v?.slug as string | undefined, hostname: this.v?.hostname });
-    const control = controlBase(this.host.control, DEFAULT_CONTROL);
-    this.others.replaceChildren(
-      el('h4', { text: 'OTHER MACHINES' }),
-      ...(rows.length
-        ? rows.map((m): HTMLElement =>
-            m.online
-              ? el('a', { class: `side-other tone-${m.tone}`, href: `${control}/m/${m.slug}`, title: `Open ${m.name}`, target: '_blank', rel: 'noopener noreferrer' }, [el('span', { text: m.name }), el('span', { class: 'meta', text: m.line })])
-              : el('span', { class: `side-other off`, title: `${m.name} — ${m.line}` }, [el('span', { text: m.name }), el('span', { class: 'meta', text: m.line })]),
-          )
-        : [el('p', { class: 'note', text: 'No other machines on this account. Run `qv login` on one.' })]),
+    await (await this.more()).readMachines();
+  }
+
+  // The parts a press opens, fetched with the first of them (and again
+  // after a failed fetch).
+  private more(): Promise<DeskMore> {
+    this.moreParts ??= import('./desk_more').then(
+      ({ DeskMore }) =>
+        new DeskMore({
+          host: this.host,
+          tree: this.tree,
+          others: this.others,
+          version: () => this.v,
+          refresh: () => this.refresh(),
+          hold: (on) => (this.dragging = on),
+          agentItems: (p, close) => this.agents?.menuItems(p, close) ?? [],
+        }),
     );
+    this.moreParts.catch(() => (this.moreParts = null));
+    return this.moreParts;
   }
 
   private grip(g: HTMLElement): void {

@@ -5,17 +5,8 @@
 import './graph.css';
 import { errorOf, query, request, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
-import {
-  age,
-  graphKey,
-  isWorking,
-  machineLine,
-  outcome,
-  readGraph,
-  stateText,
-  type Graph,
-  type GraphNode,
-} from '../lib/agentgraph';
+import { graphKey, readGraph, type Graph, type GraphNode } from '../lib/agentgraph';
+import { age, isWorking, machineLine, outcome, stateText } from '../lib/agentview';
 import { fit, joinSessions, layout, nodeKindText, wheelZoomFactor, windowScope, wireKind, wirePath, zoomAt, NODE_W } from '../lib/graphlayout';
 import type { MachineReader } from './machine_reader';
 import { openRoleField } from './role_field';

@@ -3,10 +3,11 @@
 // is fetched when the first of them opens; the chips and bars that start
 // with the page stay in machine.ts, whose state these read.
 
+import './machine_sheets.css';
 import { errorOf, query, request, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
-import { plural } from '../lib/closetext';
-import { controlBase, machineRows, type MachineRecord } from '../lib/desk';
+import { plural } from '../lib/words';
+import { controlBase, machineRows, type MachineRecord } from '../lib/machinerows';
 import { signed } from '../lib/pin';
 import {
   compareVersions,

@@ -30,9 +30,9 @@ import { PageTitle } from './page_title';
 import { MachineViews } from './machine';
 import type { WindowInfo } from './page_types';
 import { RestoredBanner } from './restored_banner';
-import { HangulComposer, isJamo } from '../lib/hangul';
 import { isLight, shownTheme } from '../lib/themes';
 import type { GuardReport } from './settings_sheet';
+import { HangulInput } from './hangul_input';
 import { StatusLine } from './status_line';
 import { TermFonts } from './term_fonts';
 import { TermView } from './term_view';
@@ -161,6 +161,8 @@ function buildPage(DeskLayout: typeof Desk | null): void {
   // file paths in the text, once the version reply says the share reads files
   let readsFiles = false;
   void version().then((v) => (readsFiles = !!v?.files));
+  // answered at once: an answer that first waited for its code was not
+  // shown for the first move over a path
   term.registerLinkProvider(
     pathLinks(term, {
       enabled: () => readsFiles,
@@ -193,7 +195,7 @@ function buildPage(DeskLayout: typeof Desk | null): void {
   // ---- input ----
 
   // Jamo typed one at a time become syllables, unless the address says hangul=0.
-  const composer = params.get('hangul') === '0' ? null : new HangulComposer();
+  const composer = params.get('hangul') === '0' ? null : new HangulInput((t) => send(t));
   term.textarea?.addEventListener('blur', () => composer?.reset());
 
   term.onData((data) => {
@@ -204,12 +206,8 @@ function buildPage(DeskLayout: typeof Desk | null): void {
       keybar.sendCharacter(data);
       return;
     }
-    if (composer && isJamo(data)) {
-      send(composer.input(data));
-      return;
-    }
-    composer?.reset();
-    send(data);
+    if (composer) composer.input(data);
+    else send(data);
   });
   // mouse reports in the legacy encoding: one byte per character
   term.onBinary((data) => send(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff)));

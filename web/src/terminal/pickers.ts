@@ -7,7 +7,7 @@ import { confirmAndClose } from '../common/close';
 import { button, coarsePointer, el, isKorean } from '../common/dom';
 import type { Sheet } from '../common/sheet';
 import { agentGroups, type Fold, type Line, type Part } from '../lib/agentgroups';
-import { plural } from '../lib/closetext';
+import { plural } from '../lib/words';
 import { askingWindows } from '../lib/asking';
 import type { PageConfig } from '../lib/config';
 import { isRestored, restoredText, type SessionInfo } from '../lib/format';

@@ -3,7 +3,7 @@
 
 import { errorOf, request } from '../common/api';
 import { el } from '../common/dom';
-import { outcome, roleToSave } from '../lib/agentgraph';
+import { outcome, roleToSave } from '../lib/agentview';
 
 export interface RoleFieldHost {
   // "<name>'s role was not set: …" as a note, or what was done as a flash
