@@ -166,7 +166,7 @@ void UpgradeJob::run() {
   t = Clock::now();
   auto check = steps.preflight(*staged);
   timer("self-check", t);
-  if (!check && check.error().text() != kNoSelfCheck) {
+  if (!check && !check.error().is(base::ErrorKind::Unsupported)) {
     steps.discard(*staged);
     return fail(fmt::format("{} does not run on this machine ({}); {} was put back.", to,
                             check.error().text(), version));
