@@ -217,7 +217,7 @@ base::Status rollbackAt(const std::string& exe, const std::string& kept) {
   return copyFile(kept, exe);
 }
 
-int rollback(const Args&) {
+int rollbackCommand(const Args&) {
   const std::string& running = Version();
   Kept k = previousWorking(running);
   if (k.path.empty()) {

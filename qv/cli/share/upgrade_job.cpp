@@ -333,7 +333,7 @@ JobSteps machineSteps(const std::string& version, const std::string& installed) 
   return s;
 }
 
-int remoteUpgrade(const Args& args) {
+int upgradeJobCommand(const Args& args) {
   const std::string id = flagValue(args, "--id").value_or("");
   upgrade::Status status = upgrade::Read();
   if (id.empty() || id != status.id) {
