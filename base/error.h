@@ -11,14 +11,34 @@
 
 namespace base {
 
-// What kind of failure an error is, where callers act on it.
+// What kind of failure an error is, where callers act on it. The kind is set
+// where the error is made (or where another program's text enters), so that
+// no caller reads a sentence to decide.
 enum class ErrorKind : uint8_t {
   None,
-  TimedOut,   // a time limit passed first
-  Cancelled,  // the caller called it off
-  NotFound,   // what was asked for is not there
-  TooLarge,   // an answer or file over its limit
-  Offline,    // the other machine is not online
+  TimedOut,     // a time limit passed first
+  Cancelled,    // the caller called it off
+  NotFound,     // what was asked for is not there
+  TooLarge,     // an answer, body or file over its limit
+  Offline,      // the other machine is not online
+  Unreachable,  // the other side did not answer where it was (refused, its tunnel down)
+  SignedOut,    // no sign-in to act with
+  Revoked,      // this machine was taken off the account
+  Changed,      // changed since the version the caller had
+  Conflict,     // the folder is not empty, or one of that name is there already
+  InTheWay,     // a file or folder stands where one was to be made
+  Invalid,      // what was given or named is not of the form the call takes
+  NotRegular,   // the path names something other than a regular file
+  Empty,        // the content is empty
+  NotText,      // the content is not UTF-8 text
+  Outside,      // the path leads outside the folder it must stay in
+  Secret,       // the file may hold a secret and is withheld
+  NotAllowed,   // a rule of the place forbids it (critic has no folders)
+  Unsupported,  // this program, version or multiplexer cannot do it
+  Exhausted,    // a resource of the machine is used up (no free pty)
+  Replaced,     // the file is no longer the one being read
+  Exited,       // the server meant to answer has ended
+  Killed,       // a signal ended the program
 };
 
 class Error {
@@ -28,6 +48,10 @@ class Error {
   Error(ErrorKind kind, std::string message) : message_(std::move(message)), kind_(kind) {}
   Error(std::string message, Error cause)
       : message_(std::move(message)), cause_(std::make_shared<Error>(std::move(cause))) {}
+  Error(ErrorKind kind, std::string message, Error cause)
+      : message_(std::move(message)),
+        cause_(std::make_shared<Error>(std::move(cause))),
+        kind_(kind) {}
 
   // The sentence of this level alone, without its causes.
   const std::string& message() const { return message_; }
@@ -45,6 +69,8 @@ class Error {
   // This error as the cause of a new sentence.
   Error wrap(std::string context) const& { return Error(std::move(context), *this); }
 
+  // Whether the innermost sentence is this one; for tests. The product
+  // decides by kind.
   bool is(std::string_view sentence) const { return root() == sentence; }
 
   // This level's kind, else its cause's: a wrap without a kind of its own

@@ -204,6 +204,10 @@ std::string WebSocket::error() const {
   return impl_->error;
 }
 
+bool WebSocket::refused() const {
+  return impl_ && impl_->refused;
+}
+
 asio::any_io_executor WebSocket::executor() const {
   return impl_->lowest().get_executor();
 }

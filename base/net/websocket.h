@@ -112,6 +112,8 @@ class WebSocket {
   std::string header(std::string_view name) const;
   std::string body() const;
   std::string error() const;
+  // After Dial: whether nothing listened where it was (connection refused).
+  bool refused() const;
 
   boost::asio::any_io_executor executor() const;
 

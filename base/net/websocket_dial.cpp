@@ -198,6 +198,7 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
   }
   if (cec) {
     impl->error = cec.message();
+    impl->refused = cec == asio::error::connection_refused;
     co_return out;
   }
   if (how.no_delay) stream.socket().set_option(tcp::no_delay(true), ec);

@@ -311,6 +311,8 @@ struct WebSocket::Impl {
   // The opening handshake's answer, when dialled.
   websocket::response_type response;
   std::string error;
+  // Dialled: nothing listened where it was (the connection was refused).
+  bool refused = false;
   std::function<void(Control)> control;
   // Dialled: our frames are masked (RFC 6455 section 5.3), each with a key
   // from the system's cryptographic source, drawn 64 keys at a time.

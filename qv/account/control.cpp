@@ -140,7 +140,7 @@ base::Result<base::http::Response> send(const base::Context& ctx, const std::str
   if (!answer) return answer;
   if (ok2xx(answer->status)) return answer;
   if (answer->status == 403 && answerOf(head(answer->body)).error == "revoked")
-    return base::fail(kRevoked);
+    return base::fail(base::ErrorKind::Revoked, kRevoked);
   return base::fail(fmt::format("{} /api/machines: HTTP {}", method, answer->status));
 }
 
@@ -220,7 +220,7 @@ base::Result<base::http::Response> Call(const base::Context& ctx, const std::str
 base::Result<base::http::Response> CallJSON(const base::Context& ctx, const std::string& method,
                                             const std::string& path, const std::string* body) {
   std::string token = accessToken(ctx);
-  if (token.empty()) return base::fail(kNotSignedIn);
+  if (token.empty()) return base::fail(base::ErrorKind::SignedOut, kNotSignedIn);
   base::http::Request r;
   r.method = method;
   r.url = Control() + path;

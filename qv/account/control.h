@@ -17,7 +17,8 @@
 
 namespace qv::account {
 
-// Errors that callers recognise (base::Error::is).
+// The sentences of the errors that callers tell apart, by their kinds:
+// SignedOut, Revoked, and NotFound for the goodbye.
 inline constexpr const char* kNotSignedIn = "not signed in";
 inline constexpr const char* kRevoked = "this machine was taken off the account";
 inline constexpr const char* kUnknownGoodbye = "the control plane does not know this goodbye";

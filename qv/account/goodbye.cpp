@@ -12,14 +12,14 @@ namespace qv::account {
 base::Status Goodbye(const base::Context& ctx, const std::string& fallback,
                      const std::string& reason, const std::string& detail) {
   std::string token = accessToken(ctx);
-  if (token.empty()) return base::fail(kNotSignedIn);
+  if (token.empty()) return base::fail(base::ErrorKind::SignedOut, kNotSignedIn);
   std::string id = MachineID();
   return goodbyeWith(ctx, token, id.empty() ? fallback : id, reason, detail);
 }
 
 base::Status goodbyeWith(const base::Context& ctx, const std::string& token, const std::string& id,
                          const std::string& reason, const std::string& detail) {
-  if (id.empty()) return base::fail(kUnknownGoodbye);
+  if (id.empty()) return base::fail(base::ErrorKind::NotFound, kUnknownGoodbye);
   base::http::Request r;
   r.method = "POST";
   r.url = Control() + "/api/machines/" + base::path_escape(id) + "/goodbye";
@@ -29,7 +29,8 @@ base::Status goodbyeWith(const base::Context& ctx, const std::string& token, con
   r.timeout = kControlLimit;
   auto answer = Send(std::move(r), ctx);
   if (!answer) return base::fail(answer.error());
-  if (answer->status == 404 || answer->status == 405) return base::fail(kUnknownGoodbye);
+  if (answer->status == 404 || answer->status == 405)
+    return base::fail(base::ErrorKind::NotFound, kUnknownGoodbye);
   if (answer->status >= 200 && answer->status <= 299) return {};
   return base::fail("goodbye: HTTP " + std::to_string(answer->status));
 }

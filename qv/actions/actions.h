@@ -31,13 +31,16 @@ struct Err {
   int code = -1;
   std::string stderr_;
   std::string message;  // for Other
+  // gh said GitHub's rate limit turned it away (read where its complaint
+  // comes in).
+  bool limited = false;
 
   std::string text() const;
   // The text a user sees: the first non-blank line of gh's complaint, else
   // the text.
   std::string line() const;
-  // GitHub's rate limit, by its text.
-  bool rateLimited() const;
+  // GitHub's rate limit.
+  bool rateLimited() const { return limited; }
 };
 
 template <class T>

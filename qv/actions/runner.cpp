@@ -58,11 +58,15 @@ std::string Err::line() const {
   return text();
 }
 
-bool Err::rateLimited() const {
-  std::string t = text();
+namespace {
+
+// Whether gh's complaint is GitHub's rate limit (gh says so in words only).
+bool saysRateLimit(std::string t) {
   std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
   return t.find("rate limit") != std::string::npos;
 }
+
+}  // namespace
 
 Res<std::string> ExecRunner::Run(const base::Context& ctx, const std::string& folder,
                                  const std::string& program, size_t cap,
@@ -84,8 +88,10 @@ Res<std::string> ExecRunner::Run(const base::Context& ctx, const std::string& fo
   // gave up sees a time-out.
   if (r->timed_out || ctx.done()) return {std::nullopt, Err{Err::TimedOut}};
   if (r->exit_code != 0) {
-    return {std::move(r->out),
-            Err{Err::Exit, r->exit_code, std::string(base::runes::trim(r->err)), {}}};
+    Err e{Err::Exit, r->exit_code, std::string(base::runes::trim(r->err)), {}};
+    // An empty complaint reads as its exit status, which names no limit.
+    e.limited = saysRateLimit(e.stderr_);
+    return {std::move(r->out), std::move(e)};
   }
   return {std::move(r->out), std::nullopt};
 }

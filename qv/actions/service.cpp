@@ -245,7 +245,7 @@ void openJob(Call& c) {
              where.repo->Arg()};
   auto opened = o.Open(ctx, ow);
   if (!opened) {
-    if (opened.error().is(kNoMultiplexer)) {
+    if (opened.error().is(base::ErrorKind::Unsupported)) {
       return refuse(w, 409, "this multiplexer cannot open windows", "no-mux");
     }
     return refuse(w, 500, opened.error().text());

@@ -27,7 +27,8 @@ struct Opened {
   std::string name;
 };
 
-// The text of the error by which Open says the multiplexer cannot open windows.
+// The sentence of the error (of kind Unsupported) by which Open says the
+// multiplexer cannot open windows.
 inline constexpr std::string_view kNoMultiplexer = "no multiplexer";
 
 struct ServiceOptions {

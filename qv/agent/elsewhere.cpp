@@ -152,7 +152,7 @@ std::vector<ListedMachine> decodeListed(const json& list) {
 base::Result<std::vector<ListedMachine>> listMachines(const base::Context& ctx) {
   auto answer = account::Call(ctx, "GET", "/api/machines");
   if (!answer) return base::fail(answer.error());
-  if (answer->status == 401) return base::fail(kShareNotSignedIn);
+  if (answer->status == 401) return base::fail(base::ErrorKind::SignedOut, kShareNotSignedIn);
   if (answer->status != 200)
     return base::fail(fmt::format("control plane: HTTP {}", answer->status));
   if (answer->body.size() > (2u << 20)) return base::fail("the machine list is too long");
@@ -175,9 +175,9 @@ base::Result<std::string> openMachine(const base::Context& ctx, const std::strin
       return j["location"].get<std::string>();
     }
     case 401:
-      return base::fail(kShareNotSignedIn);
+      return base::fail(base::ErrorKind::SignedOut, kShareNotSignedIn);
     case 404:
-      return base::fail(kShareOffline);
+      return base::fail(base::ErrorKind::Offline, kShareOffline);
     case 502:
       return base::fail("that machine did not answer the control plane");
     default:
@@ -356,7 +356,7 @@ bool Elsewhere::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
 void Elsewhere::serveAgents(api::ResponseWriter& w, api::Request&) {
   auto got = read(base::Context::WithTimeout(20s));
   if (!got) {
-    if (got.error().is(kShareNotSignedIn) || got.error().is(account::kNotSignedIn))
+    if (got.error().is(base::ErrorKind::SignedOut))
       api::writeError(w, 404, "not signed in", {"cache-control", "no-store"});
     else
       api::writeError(w, 502, "the control plane did not answer", {"cache-control", "no-store"});
@@ -392,9 +392,9 @@ void Elsewhere::serveOpen(api::ResponseWriter& w, api::Request& r) {
   }
   auto location = Open(base::Context::WithTimeout(15s), slug, name);
   if (!location) {
-    if (location.error().is(kShareNotSignedIn) || location.error().is(account::kNotSignedIn))
+    if (location.error().is(base::ErrorKind::SignedOut))
       api::writeError(w, 404, "not signed in");
-    else if (location.error().is(kShareOffline))
+    else if (location.error().is(base::ErrorKind::Offline))
       api::writeError(w, 409, "offline");
     else
       api::writeError(w, 502, location.error().text());
@@ -442,7 +442,7 @@ void forwardControl(api::ResponseWriter& w, const MachinesProxy& proxy, const st
                     const std::string& path, size_t limit) {
   auto answer = proxy.Call(base::Context::WithTimeout(15s), method, path);
   if (!answer) {
-    if (answer.error().is(account::kNotSignedIn))
+    if (answer.error().is(base::ErrorKind::SignedOut))
       api::writeError(w, 404, "not signed in", {"cache-control", "no-store"});
     else
       api::writeError(w, 502, "the control plane did not answer", {"cache-control", "no-store"});

@@ -34,7 +34,7 @@ class Machines : public ::testing::Test {
     e.Self = [] { return std::string("here"); };
     e.List = [this](const base::Context&) -> base::Result<std::vector<ListedMachine>> {
       ++lists;
-      if (!signedIn) return base::fail(kShareNotSignedIn);
+      if (!signedIn) return base::fail(base::ErrorKind::SignedOut, kShareNotSignedIn);
       return decodeListed(list);
     };
     e.Agents = [this](const base::Context&, const std::string& slug) -> base::Result<json> {
@@ -45,7 +45,7 @@ class Machines : public ::testing::Test {
     e.Open = [this](const base::Context&, const std::string& slug,
                     const std::string& session) -> base::Result<std::string> {
       opened = slug + "/" + session;
-      if (slug == "gone") return base::fail(kShareOffline);
+      if (slug == "gone") return base::fail(base::ErrorKind::Offline, kShareOffline);
       return location;
     };
   }
@@ -171,7 +171,7 @@ TEST_F(Machines, NotSignedInAndTheProxy) {
       {std::pair{200, std::string(R"([{"slug":"a"}])")}, 200, ""},
       {std::pair{503, std::string(R"({"error":"busy"})")}, 503, "busy"},
       {std::pair{200, std::string("not json")}, 502, "the control plane did not answer"},
-      {base::fail("not signed in"), 404, "not signed in"},
+      {base::fail(base::ErrorKind::SignedOut, "not signed in"), 404, "not signed in"},
       {base::fail("timed out"), 502, "the control plane did not answer"},
   };
   for (const auto& c : cases) {

@@ -22,7 +22,7 @@ void forwardControl(api::ResponseWriter& w, const ControlCall& given, const std:
                              const std::string* b) { return account::CallJSON(ctx, m, p, b); });
   auto r = call(base::Context::WithTimeout(15s), method, path, body);
   if (!r) {
-    if (r.error().text() == account::kNotSignedIn)
+    if (r.error().is(base::ErrorKind::SignedOut))
       api::writeError(w, 404, "not signed in", {"cache-control", "no-store"});
     else
       api::writeError(w, 502, "the control plane did not answer", {"cache-control", "no-store"});

@@ -28,7 +28,8 @@ TEST(SettingsProxy, PassesThroughOnTheSignInOrSaysWhyNot) {
     std::string method, path, body;
   };
   std::vector<Sent> sent;
-  base::Result<base::http::Response> answer = base::fail(account::kNotSignedIn);
+  base::Result<base::http::Response> answer =
+      base::fail(base::ErrorKind::SignedOut, account::kNotSignedIn);
   SettingsProxy p;
   p.Call = [&](const base::Context&, const std::string& m, const std::string& path,
                const std::string* body) {

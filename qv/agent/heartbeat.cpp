@@ -231,7 +231,7 @@ void HeartbeatSyncer::beatLocked(const std::string& address, bool offline) {
   if (usage) in.usage = usage();
 
   auto [report, status] = account::Heartbeat(ctx, in);
-  if (!status && status.error().is(account::kRevoked)) {
+  if (!status && status.error().is(base::ErrorKind::Revoked)) {
     stopped_ = true;
     std::call_once(revokedOnce_, [&] {
       if (onRevoked) onRevoked();
@@ -358,7 +358,7 @@ void HeartbeatSyncer::leaveAs(const std::string& reason, const std::string& deta
         }
         base::Context ctx{deadline, nullptr};
         auto said = account::Goodbye(ctx, slug, reason, detail);
-        if (!said && said.error().is(account::kUnknownGoodbye)) (void)account::Leave(ctx);
+        if (!said && said.error().is(base::ErrorKind::NotFound)) (void)account::Leave(ctx);
       },
       deadline);
 }

@@ -120,7 +120,7 @@ struct Relay::State {
   bool noPty() {
     if (!o.PtyFree) return false;
     auto r = o.PtyFree();
-    if (!r && r.error().is("no free pty")) {
+    if (!r && r.error().is(base::ErrorKind::Exhausted)) {
       log("no free pty on this machine: a terminal cannot open");
       return true;
     }

@@ -41,7 +41,7 @@ struct RelayOptions {
   std::function<std::pair<std::string, bool>(const std::string&)> Session;
   // The address recorded for a client.
   std::function<std::string(const api::Request&)> ClientIP;
-  // "no free pty" when no pseudo terminal is free.
+  // "no free pty" (of kind Exhausted) when no pseudo terminal is free.
   std::function<base::Status()> PtyFree;
   std::function<void(const std::string&)> Log;
 

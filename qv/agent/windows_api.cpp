@@ -377,7 +377,7 @@ class WindowsAPI {
     if (!c) return refuse(w, 501, "this multiplexer cannot close windows");
     const auto& ctx = callContext();
     if (auto killed = c->KillWindow(ctx, s, window); !killed) {
-      if (killed.error().is(mux::kNoSuchWindow)) return refuse(w, 404, "no such window");
+      if (killed.error().is(base::ErrorKind::NotFound)) return refuse(w, 404, "no such window");
       return refuse(w, 500, killed.error().text());
     }
     bool session_closed = !o_.Mux->HasSession(ctx, s);
@@ -501,7 +501,7 @@ class WindowsAPI {
       if (!mux::ValidPaneTarget(target)) return refuse(w, 400, "bad target");
       auto result = targeter->RunPane(ctx, s, act, target, client);
       if (!result) {
-        if (result.error().is(mux::kNoSuchPane)) return refuse(w, 409, "no such pane");
+        if (result.error().is(base::ErrorKind::NotFound)) return refuse(w, 409, "no such pane");
         return refuse(w, 400, result.error().text());
       }
       ojson out{{"ok", true}};

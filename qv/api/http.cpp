@@ -321,7 +321,7 @@ std::string encodeURIComponent(std::string_view s) {
 
 base::Result<size_t> StringBody::Read(char* buf, size_t n) {
   if (at_ >= bytes_.size()) return 0;
-  if (at_ >= limit_) return base::fail(std::string(kBodyTooLarge));
+  if (at_ >= limit_) return base::fail(base::ErrorKind::TooLarge, std::string(kBodyTooLarge));
   size_t k = std::min({n, bytes_.size() - at_, limit_ - at_});
   std::memcpy(buf, bytes_.data() + at_, k);
   at_ += k;

@@ -22,7 +22,7 @@
 
 namespace qv::api {
 
-// The failure of a streamed body read past its route's limit.
+// The failure (of kind TooLarge) of a streamed body read past its route's limit.
 inline constexpr std::string_view kBodyTooLarge = "http: request body too large";
 
 // The body of a request whose route reads it as it comes (uploads): nothing

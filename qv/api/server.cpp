@@ -670,8 +670,9 @@ class SocketBody : public BodyReader {
         buffer_.consume(used);
         if (!ec) continue;
         if (ec != http::error::need_more) {
-          return fail(ec == http::error::body_limit ? std::string(kBodyTooLarge)
-                                                    : "reading the body: " + ec.message());
+          if (ec == http::error::body_limit)
+            return fail(std::string(kBodyTooLarge), base::ErrorKind::TooLarge);
+          return fail("reading the body: " + ec.message());
         }
         // The rest of a piece has yet to come: keep what there is.
         if (used > 0) continue;
@@ -681,10 +682,11 @@ class SocketBody : public BodyReader {
   }
 
  private:
-  std::unexpected<base::Error> fail(std::string message) {
+  std::unexpected<base::Error> fail(std::string message,
+                                    base::ErrorKind kind = base::ErrorKind::None) {
     failed_ = true;
-    error_ = message;
-    return base::fail(std::move(message));
+    error_ = base::Error(kind, std::move(message));
+    return base::fail(error_);
   }
 
   // Sends the interim answer a client that asked for it waits for, before the
@@ -762,7 +764,7 @@ class SocketBody : public BodyReader {
   std::shared_ptr<const Signal> done_;
   int64_t declared_ = -1;
   bool failed_ = false;
-  std::string error_;
+  base::Error error_;
 };
 
 }  // namespace

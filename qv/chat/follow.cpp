@@ -107,7 +107,7 @@ base::Status Follower::Read(std::vector<Line>& lines) {
   if (!info) return base::fail(info.error());
   if (info->dev != ver_.dev || info->ino != ver_.ino || info->size < off_ ||
       fingerprint(*f, off_) != ver_.print)
-    return base::fail(std::string(kFileReplaced));
+    return base::fail(base::ErrorKind::Replaced, std::string(kFileReplaced));
   size_ = info->size;
 
   std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(kForwardBlock, size_ - off_)));
@@ -189,7 +189,7 @@ base::Status readBack(File& f, int64_t end,
     auto got = f.readAt(start, buf.data(), want);
     if (!got) return base::fail(got.error());
     // The file shrank under the walk: what lies here is not what was measured.
-    if (*got < want) return base::fail(std::string(kFileReplaced));
+    if (*got < want) return base::fail(base::ErrorKind::Replaced, std::string(kFileReplaced));
     std::string_view block(buf.data(), want);
     size_t segEnd = block.size();
     bool first = true;

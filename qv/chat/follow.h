@@ -68,7 +68,7 @@ enum VerifyOutcome {
 class Follower {
  public:
   // Appends the complete lines added since the last call, in file order. An
-  // error of kFileReplaced when the file is not the one being read (nothing
+  // error of kind Replaced (kFileReplaced) when the file is not the one being read (nothing
   // changes then); any other error is the file system's, with the lines read
   // before it appended.
   base::Status Read(std::vector<Line>& lines);

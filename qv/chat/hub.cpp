@@ -157,7 +157,7 @@ void Hub::sendBatchLocked(const std::string& name, std::vector<Message>& batch) 
 void Hub::drainLocked() {
   std::vector<Line> lines;
   auto read = fol_->Read(lines);
-  if (!read && read.error().text() == kFileReplaced) return resetLocked("rewritten");
+  if (!read && read.error().is(base::ErrorKind::Replaced)) return resetLocked("rewritten");
   if (!read && lines.empty()) {
     // Nothing was read: the burst stays pending and is read again on the
     // next tick, so the end of a turn is never left unsent.

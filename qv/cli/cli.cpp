@@ -41,7 +41,7 @@ int unknownVerb(const Args& args, const std::string& word) {
 
 int dispatch(const Args& args) {
   // The version flags count anywhere, flag values and arguments after the verb included.
-  if (has(args, "--version") || has(args, "-v")) return versionVerb(args);
+  if (has(args, "--version") || has(args, "-v")) return versionCommand(args);
 
   if (auto help = helpFor(args); help.asked) {
     std::string text = withHome(help.text);
@@ -56,7 +56,7 @@ int dispatch(const Args& args) {
   // or on one whose value is missing.
   if (std::string wrong = checkVerbFlags(*verb, args, found.at); !wrong.empty()) die(args, wrong);
 
-  if (verb == &noVerb()) return has(args, "--skill") ? skillHere(args) : start(args);
+  if (verb == &noVerb()) return has(args, "--skill") ? skillHereCommand(args) : startCommand(args);
   const Args given =
       verb->afterVerb ? Args(args.begin() + static_cast<long>(found.at) + 1, args.end()) : args;
   if (const SubVerb* sub = subVerbRow(*verb, args, found.at)) return sub->run(given, hasJSON(args));

@@ -57,6 +57,20 @@ std::pair<std::string, std::optional<std::string>> flagParts(const std::string& 
   return base::flags::parts(word);
 }
 
+std::vector<std::string> positionalWords(const std::vector<std::string>& words,
+                                         const FlagSpec& spec) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (!w.starts_with("-") || w == "-") {
+      out.push_back(w);
+      continue;
+    }
+    if (auto it = spec.find(w); it != spec.end() && it->second) ++i;
+  }
+  return out;
+}
+
 std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spec,
                        const FlagHints* hints) {
   for (size_t i = 0; i < args.size(); ++i) {

@@ -32,6 +32,10 @@ std::vector<std::string> flagValues(const std::vector<std::string>& args, std::s
 // For verbs that walk their words: "--flag=value" as the flag and its value,
 // any other word as itself without one.
 std::pair<std::string, std::optional<std::string>> flagParts(const std::string& word);
+// The words that are neither a flag nor the value of one of the table's
+// value flags ("-" is a word), in order.
+std::vector<std::string> positionalWords(const std::vector<std::string>& words,
+                                         const FlagSpec& spec);
 
 // Checks a verb's arguments (those after the verb) against its table: empty
 // when every flag is known and every value flag has its value, else the

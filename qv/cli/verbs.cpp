@@ -39,7 +39,7 @@ const Verb* lookupVerb(std::string_view name) {
 }
 
 const Verb& noVerb() {
-  static const Verb v{"", start, false, withSkill(startFlags())};
+  static const Verb v{.name = "", .run = startCommand, .flags = withSkill(startFlags())};
   return v;
 }
 

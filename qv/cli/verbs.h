@@ -1,4 +1,5 @@
-// The verb table and the handlers it names. A handler takes the whole
+// The verb table and the handlers it names (each `<verb>Command`, the rule
+// in README.md). A handler takes the whole
 // argument list (or, for verbs marked so, the arguments after the verb) and
 // returns the exit status; it may also end early through die or fail. Each
 // family folder opens with its rows: every verb with its flags, and every
@@ -79,32 +80,32 @@ std::string nearestVerb(std::string_view word);
 const std::string& Version();
 
 // Without a verb.
-int start(const Args& args);      // start sharing, or show the join screen again
-int skillHere(const Args& args);  // qv --skill: the guide for this pane
+int startCommand(const Args& args);      // start sharing, or show the join screen again
+int skillHereCommand(const Args& args);  // qv --skill: the guide for this pane
 
 // Share this terminal (share/, sessions/).
-int printURL(const Args& args);
-int list(const Args& args);
-int attach(const Args& args);
-int stop(const Args& args);
-int restartShare(const Args& args);
-int restartNow(const Args& args);
-int handover(const Args& args);
-int keepalive(const Args& args);
+int urlCommand(const Args& args);
+int listCommand(const Args& args);
+int attachCommand(const Args& args);
+int stopCommand(const Args& args);
+int restartCommand(const Args& args);
+int restartNowCommand(const Args& args);
+int handoverCommand(const Args& args);
+int keepaliveCommand(const Args& args);
 int preflightCommand(const Args& args);
 int serviceCommand(const Args& args);
 int restoreCommand(const Args& args);
 
 // Sign-in, machines and reach (account/, reach/).
-int login(const Args& args);
-int logout(const Args& args);
-int whoami(const Args& args);
-int listMachines(const Args& args);
-int rename(const Args& args);
+int loginCommand(const Args& args);
+int logoutCommand(const Args& args);
+int whoamiCommand(const Args& args);
+int machinesCommand(const Args& args);
+int renameCommand(const Args& args);
 int relayCommand(const Args& args);
 int routeCommand(const Args& args);
-int relayChild(const Args& args);
-int tailscaleChild(const Args& args);
+int relayChildCommand(const Args& args);
+int tailscaleCommand(const Args& args);
 
 // Coding agents, documents and orchestration (agents/, doc/, orch/).
 int hooksCommand(const Args& args);  // after the verb
@@ -123,14 +124,14 @@ int ciCommand(const Args& args);
 int awakeCommand(const Args& args);  // after the verb
 
 // This machine and the share's releases (machine/, share/).
-int versionVerb(const Args& args);
-int ptysVerb(const Args& args);
-int helpVerb(const Args& args);
-int uiVerb(const Args& args);  // after the verb
+int versionCommand(const Args& args);
+int ptysCommand(const Args& args);
+int helpCommand(const Args& args);
+int uiCommand(const Args& args);  // after the verb
 int statusCommand(const Args& args);
 int setCommand(const Args& args);
 int upgradeCommand(const Args& args);
-int rollback(const Args& args);
-int remoteUpgrade(const Args& args);
+int rollbackCommand(const Args& args);
+int upgradeJobCommand(const Args& args);
 
 }  // namespace qv::cli

@@ -11,8 +11,8 @@ namespace qv::docs {
 
 namespace {
 
-base::Error err(std::string_view sentence) {
-  return base::Error(std::string(sentence));
+base::Error err(base::ErrorKind kind, std::string_view sentence) {
+  return base::Error(kind, std::string(sentence));
 }
 
 size_t segments(std::string_view name) {
@@ -95,8 +95,8 @@ std::pair<std::vector<Meta>, std::vector<std::string>> Store::ListAndFolders() {
 
 base::Result<std::string> Store::MakeFolder(std::string_view name) {
   auto f = CleanFolder(name);
-  if (!f || f->empty()) return base::fail(err(kNotFolder));
-  if (f->starts_with("critic/")) return base::fail(err(kCritic));
+  if (!f || f->empty()) return base::fail(err(base::ErrorKind::Invalid, kNotFolder));
+  if (f->starts_with("critic/")) return base::fail(err(base::ErrorKind::NotAllowed, kCritic));
   std::lock_guard lock(mu_);
   auto made = madeLocked();
   made.push_back(*f);
@@ -122,14 +122,15 @@ base::Status Store::EnsureCritic() {
 
 base::Status Store::RemoveFolder(std::string_view name) {
   auto f = CleanFolder(name);
-  if (!f || f->empty()) return base::fail(err(kNotFolder));
+  if (!f || f->empty()) return base::fail(err(base::ErrorKind::Invalid, kNotFolder));
   std::lock_guard lock(mu_);
   auto docs = listLocked();
   auto made = madeLocked();
   auto all = foldersLocked(made, docs);
-  if (!std::binary_search(all.begin(), all.end(), *f)) return base::fail(err(kNoFolder));
+  if (!std::binary_search(all.begin(), all.end(), *f))
+    return base::fail(err(base::ErrorKind::NotFound, kNoFolder));
   for (auto& m : docs)
-    if (inFolder(m.Folder, *f)) return base::fail(err(kNotEmpty));
+    if (inFolder(m.Folder, *f)) return base::fail(err(base::ErrorKind::Conflict, kNotEmpty));
   std::erase_if(made, [&](const std::string& m) { return inFolder(m, *f); });
   return saveMadeLocked(std::move(made));
 }
@@ -137,18 +138,22 @@ base::Status Store::RemoveFolder(std::string_view name) {
 base::Result<int> Store::MoveFolder(std::string_view fromName, std::string_view toName) {
   auto from = CleanFolder(fromName);
   auto to = CleanFolder(toName);
-  if (!from || !to || from->empty() || to->empty()) return base::fail(err(kNotFolder));
+  if (!from || !to || from->empty() || to->empty())
+    return base::fail(err(base::ErrorKind::Invalid, kNotFolder));
   if (*from == *to) return 0;
-  if (inFolder(*to, *from)) return base::fail(err(kNotFolder));
-  if (*from == "critic" || to->starts_with("critic/")) return base::fail(err(kCritic));
+  if (inFolder(*to, *from)) return base::fail(err(base::ErrorKind::Invalid, kNotFolder));
+  if (*from == "critic" || to->starts_with("critic/"))
+    return base::fail(err(base::ErrorKind::NotAllowed, kCritic));
   std::lock_guard lock(mu_);
   auto docs = listLocked();
   auto made = madeLocked();
   auto all = foldersLocked(made, docs);
-  if (!std::binary_search(all.begin(), all.end(), *from)) return base::fail(err(kNoFolder));
-  if (std::binary_search(all.begin(), all.end(), *to)) return base::fail(err(kFolderThere));
+  if (!std::binary_search(all.begin(), all.end(), *from))
+    return base::fail(err(base::ErrorKind::NotFound, kNoFolder));
+  if (std::binary_search(all.begin(), all.end(), *to))
+    return base::fail(err(base::ErrorKind::Conflict, kFolderThere));
   if (segments(*to) + static_cast<size_t>(maxDepthBelow(all, *from)) > 8)
-    return base::fail(err(kNotFolder));
+    return base::fail(err(base::ErrorKind::Invalid, kNotFolder));
   auto renamed = [&](const std::string& name) { return *to + name.substr(from->size()); };
   int moved = 0;
   for (auto& m : docs) {
@@ -167,11 +172,11 @@ base::Result<int> Store::MoveFolder(std::string_view fromName, std::string_view 
 base::Result<Meta> Store::Move(const std::string& id, std::string_view folderName,
                                std::string_view title) {
   auto folder = CleanFolder(folderName);
-  if (!folder) return base::fail(err(kNotFolder));
-  if (folder->starts_with("critic/")) return base::fail(err(kCritic));
+  if (!folder) return base::fail(err(base::ErrorKind::Invalid, kNotFolder));
+  if (folder->starts_with("critic/")) return base::fail(err(base::ErrorKind::NotAllowed, kCritic));
   std::lock_guard lock(mu_);
   auto m = metaLocked(id);
-  if (!m) return base::fail(err(kNoDoc));
+  if (!m) return base::fail(err(base::ErrorKind::NotFound, kNoDoc));
   m->Folder = *folder;
   if (std::string t = CleanTitle(title); !t.empty() && t != m->Title) {
     m->Title = t;

@@ -122,7 +122,8 @@ int Service::TakeOutbox(const base::Context& ctx) {
     auto added = add(ctx, false, std::move(d));
     if (!added) {
       const base::Error& e = added.error();
-      if (e.is(kEmpty) || e.is(kNotUTF8) || e.is(kTooLarge))
+      if (e.is(base::ErrorKind::Empty) || e.is(base::ErrorKind::NotText) ||
+          e.is(base::ErrorKind::TooLarge))
         reject(path, e.text());
       else
         logf("  qv doc: could not keep " + name + ": " + e.text());

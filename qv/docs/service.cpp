@@ -163,47 +163,48 @@ bool validPane(std::string_view pane) {
 }
 
 std::pair<int, std::string> errStatus(const base::Error& e) {
+  using K = base::ErrorKind;
+  // An empty message answers with the error's own sentence.
   struct Row {
-    std::string_view sentence;
+    K kind;
     int status;
     std::string_view message;
   };
   static constexpr Row table[] = {
-      {kTooLarge, 413, kTooLarge},
-      {kNotUTF8, 415, kNotUTF8},
-      {kEmpty, 400, "empty document"},
-      {kNoDoc, 404, kNoDoc},
-      {kChanged, 409, "changed on the machine"},
-      {kNotFolder, 400, kNotFolder},
-      {kNoFolder, 404, kNoFolder},
-      {kNotEmpty, 409, kNotEmpty},
-      {kFolderThere, 409, kFolderThere},
-      {kCritic, 400, "critic has no folders inside it: put the decision in critic itself"},
+      {K::TooLarge, 413, ""},
+      {K::NotText, 415, ""},
+      {K::Empty, 400, "empty document"},
+      {K::NotFound, 404, ""},
+      {K::Changed, 409, "changed on the machine"},
+      {K::Invalid, 400, ""},
+      {K::Conflict, 409, ""},
+      {K::NotAllowed, 400, "critic has no folders inside it: put the decision in critic itself"},
   };
   for (auto& row : table)
-    if (e.is(row.sentence)) return {row.status, std::string(row.message)};
+    if (e.is(row.kind))
+      return {row.status, std::string(row.message.empty() ? e.root() : row.message)};
   return {500, e.text()};
 }
 
 Body readBody(const Request& r) {
   Body b;
-  auto failWith = [&](std::string_view sentence) {
-    b.error = base::Error(std::string(sentence));
+  auto failWith = [&](base::ErrorKind kind, std::string_view sentence) {
+    b.error = base::Error(kind, std::string(sentence));
     return b;
   };
-  if (r.body.size() > kBodyCap) return failWith(kTooLarge);
+  if (r.body.size() > kBodyCap) return failWith(base::ErrorKind::TooLarge, kTooLarge);
   std::string header = r.headers.get("content-type");
   MediaType mt;
   if (!header.empty()) {
     auto parsed = parseMediaType(header);
-    if (!parsed) return failWith(kNotUTF8);
+    if (!parsed) return failWith(base::ErrorKind::NotText, kNotUTF8);
     mt = std::move(*parsed);
   }
   if (mt.type == "multipart/form-data") {
     auto boundary = mt.params.find("boundary");
-    if (boundary == mt.params.end()) return failWith(kNotUTF8);
+    if (boundary == mt.params.end()) return failWith(base::ErrorKind::NotText, kNotUTF8);
     auto parts = parseMultipart(r.body, boundary->second);
-    if (!parts) return failWith(kTooLarge);
+    if (!parts) return failWith(base::ErrorKind::TooLarge, kTooLarge);
     b.title = formValue(r, *parts, "title");
     b.record.title = b.title;
     b.record.session = formValue(r, *parts, "session");
@@ -218,8 +219,9 @@ Body readBody(const Request& r) {
       std::string lowerType = file->contentType;
       for (char& c : lowerType)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      if (!TextName(*file->filename) && !lowerType.starts_with("text/")) return failWith(kNotUTF8);
-      if (file->body.size() > kMaxText) return failWith(kTooLarge);
+      if (!TextName(*file->filename) && !lowerType.starts_with("text/"))
+        return failWith(base::ErrorKind::NotText, kNotUTF8);
+      if (file->body.size() > kMaxText) return failWith(base::ErrorKind::TooLarge, kTooLarge);
       b.content = file->body;
       b.record.name = std::string(lastElement(*file->filename));
     } else {
@@ -230,22 +232,22 @@ Body readBody(const Request& r) {
     // A key of another type than the record's fails the body, as a strict
     // decoder has it; null is no body.
     auto j = nlohmann::json::parse(r.body, nullptr, false);
-    if (j.is_discarded()) return failWith(kNotUTF8);
+    if (j.is_discarded()) return failWith(base::ErrorKind::NotText, kNotUTF8);
     if (!j.is_null()) {
       auto record = base::records::read<DocRecord>(j, base::records::kStrict);
-      if (!record) return failWith(kNotUTF8);
+      if (!record) return failWith(base::ErrorKind::NotText, kNotUTF8);
       b.record = std::move(*record);
     }
     b.title = b.record.title;
     b.content = b.record.content;
   } else if (mt.type.starts_with("text/")) {
-    if (r.body.size() > kMaxText) return failWith(kTooLarge);
+    if (r.body.size() > kMaxText) return failWith(base::ErrorKind::TooLarge, kTooLarge);
     b.content = r.body;
     b.title = r.query.get("title");
   } else {
-    return failWith(kNotUTF8);
+    return failWith(base::ErrorKind::NotText, kNotUTF8);
   }
-  if (b.content.size() > kMaxText) return failWith(kTooLarge);
+  if (b.content.size() > kMaxText) return failWith(base::ErrorKind::TooLarge, kTooLarge);
   if (auto s = Check(b.content); !s) b.error = s.error();
   return b;
 }
@@ -447,7 +449,7 @@ void Service::replace(ResponseWriter& w, Request& r, const std::string& id) {
   Meta current;
   auto updated = o_.store->Update(id, b.title, b.content, *base, &current);
   if (!updated) {
-    if (updated.error().is(kChanged)) {
+    if (updated.error().is(base::ErrorKind::Changed)) {
       w.header().set("etag", etag(current.Version));
       ojson out;
       out["error"] = "changed on the machine";
@@ -466,7 +468,7 @@ void Service::create(ResponseWriter& w, Request& r) {
   NewDoc d;
   std::string origin;
   bool fromFile = rec.fromFile.has_value();
-  if (fromFile && (!b.error || b.error->is(kEmpty))) {
+  if (fromFile && (!b.error || b.error->is(base::ErrorKind::Empty))) {
     if (!o_.ReadFile) return refuse(w, 404, "this qv reads no files");
     std::string pane = rec.fromFile->pane, path = rec.fromFile->path;
     FileAnswer f = o_.ReadFile(base::Context::WithTimeout(std::chrono::seconds(10)), pane, path);

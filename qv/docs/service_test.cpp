@@ -220,26 +220,29 @@ TEST_F(DocsService, MissesByPathAndMethod) {
 }
 
 TEST(ErrStatus, EveryStoreError) {
+  using K = base::ErrorKind;
   struct Case {
+    K kind;  // as the store sets it
     std::string sentence;
     int status;
     std::string message;
   } cases[] = {
-      {"larger than 1 MB", 413, "larger than 1 MB"},
-      {"not UTF-8 text", 415, "not UTF-8 text"},
-      {"empty", 400, "empty document"},
-      {"no such document", 404, "no such document"},
-      {"changed since that version", 409, "changed on the machine"},
-      {"not a folder name", 400, "not a folder name"},
-      {"no such folder", 404, "no such folder"},
-      {"the folder is not empty", 409, "the folder is not empty"},
-      {"a folder of that name is there already", 409, "a folder of that name is there already"},
-      {"critic has no folders inside it: a decision goes in critic itself", 400,
+      {K::TooLarge, "larger than 1 MB", 413, "larger than 1 MB"},
+      {K::NotText, "not UTF-8 text", 415, "not UTF-8 text"},
+      {K::Empty, "empty", 400, "empty document"},
+      {K::NotFound, "no such document", 404, "no such document"},
+      {K::Changed, "changed since that version", 409, "changed on the machine"},
+      {K::Invalid, "not a folder name", 400, "not a folder name"},
+      {K::NotFound, "no such folder", 404, "no such folder"},
+      {K::Conflict, "the folder is not empty", 409, "the folder is not empty"},
+      {K::Conflict, "a folder of that name is there already", 409,
+       "a folder of that name is there already"},
+      {K::NotAllowed, "critic has no folders inside it: a decision goes in critic itself", 400,
        "critic has no folders inside it: put the decision in critic itself"},
-      {"disk full", 500, "disk full"},
+      {K::None, "disk full", 500, "disk full"},
   };
   for (auto& c : cases) {
-    auto [status, message] = errStatus(base::Error("writing", base::Error(c.sentence)));
+    auto [status, message] = errStatus(base::Error("writing", base::Error(c.kind, c.sentence)));
     EXPECT_EQ(status, c.status) << c.sentence;
     EXPECT_EQ(message, c.status == 500 ? "writing: disk full" : c.message) << c.sentence;
   }

@@ -117,7 +117,7 @@ base::Status writeThrough(int dir, const std::string& name, const std::string& s
     int err = errno;
     if (err == EEXIST && !replace) {
       ::unlinkat(dir, tmp.c_str(), 0);
-      return base::fail(base::basename(shown) + " is in the way");
+      return base::fail(base::ErrorKind::InTheWay, base::basename(shown) + " is in the way");
     }
     return failed(err);
   }
@@ -163,8 +163,10 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit,
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return base::fail(sysFail(errno, named));
   // Looked at first, so that no device or pipe is ever opened.
-  if (!S_ISREG(st.st_mode)) return base::fail(base::basename(path) + " is not a regular file");
-  if (static_cast<uint64_t>(st.st_size) > limit) return base::fail(std::string(kTooLarge));
+  if (!S_ISREG(st.st_mode))
+    return base::fail(base::ErrorKind::NotRegular, base::basename(path) + " is not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > limit)
+    return base::fail(base::ErrorKind::TooLarge, std::string(kTooLarge));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return base::fail(sysFail(errno, named));
   // The file may have been swapped between the look and the open.
@@ -172,7 +174,7 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit,
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino ||
       opened.st_dev != st.st_dev) {
     ::close(fd);
-    return base::fail(base::basename(path) + " is not a regular file");
+    return base::fail(base::ErrorKind::NotRegular, base::basename(path) + " is not a regular file");
   }
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
@@ -189,7 +191,7 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit,
     out.append(buf, static_cast<size_t>(n));
     if (out.size() > limit) {
       ::close(fd);
-      return base::fail(std::string(kTooLarge));
+      return base::fail(base::ErrorKind::TooLarge, std::string(kTooLarge));
     }
   }
   ::close(fd);
@@ -229,7 +231,7 @@ base::Status Store::ensureDir() {
 }
 
 base::Result<Meta> Store::metaLocked(const std::string& id) {
-  auto none = [] { return base::fail(std::string(kNoDoc)); };
+  auto none = [] { return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc)); };
   if (!isID(id)) return none();
   auto bytes = readRegular(paths(id).second, kMaxRecord);
   if (!bytes) return none();
@@ -264,11 +266,11 @@ base::Status Store::writeMetaLocked(Meta m) {
 base::Result<std::string> Store::textLocked(const std::string& id) {
   if (idx_) {
     auto note = fileLocked(id);
-    if (!note) return base::fail(std::string(kNoDoc));
+    if (!note) return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
     return stripFrontmatter(note->content).first;
   }
   auto text = readRegular(paths(id).first, kMaxText);
-  if (!text) return base::fail(std::string(kNoDoc));
+  if (!text) return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
   return text;
 }
 
@@ -374,8 +376,9 @@ void Store::sweepLocked() {
 base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {
   if (auto s = Check(in.content); !s) return base::fail(s.error());
   auto folder = CleanFolder(in.folder);
-  if (!folder) return base::fail(std::string(kNotFolder));
-  if (folder->starts_with("critic/")) return base::fail(std::string(kCritic));
+  if (!folder) return base::fail(base::ErrorKind::Invalid, std::string(kNotFolder));
+  if (folder->starts_with("critic/"))
+    return base::fail(base::ErrorKind::NotAllowed, std::string(kCritic));
 
   std::lock_guard lock(mu_);
   if (dedupe && !in.origin.empty()) {
@@ -458,11 +461,11 @@ base::Result<Meta> Store::Update(const std::string& id, std::string_view title,
   if (auto s = Check(text); !s) return base::fail(s.error());
   std::lock_guard lock(mu_);
   auto m = metaLocked(id);
-  if (!m) return base::fail(std::string(kNoDoc));
+  if (!m) return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
   freshLocked(*m);
   if (base > 0 && base != m->Version) {
     if (current) *current = *m;
-    return base::fail(std::string(kChanged));
+    return base::fail(base::ErrorKind::Changed, std::string(kChanged));
   }
   // The text as it was, put back should the record fail to follow.
   auto before = textLocked(id);
@@ -489,7 +492,7 @@ base::Result<Doc> Store::Get(const std::string& id) {
   auto m = metaLocked(id);
   if (!m) return base::fail(m.error());
   auto text = textLocked(id);
-  if (!text) return base::fail(std::string(kNoDoc));
+  if (!text) return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
   // The lookup may have found the note elsewhere and changed the index.
   m = metaLocked(id);
   if (!m) return base::fail(m.error());

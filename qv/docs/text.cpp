@@ -48,10 +48,10 @@ size_t lastSeparator(std::string_view path) {
 }  // namespace
 
 base::Status Check(std::string_view text) {
-  if (runes::trim(text).empty()) return base::fail(std::string(kEmpty));
-  if (text.size() > kMaxText) return base::fail(std::string(kTooLarge));
+  if (runes::trim(text).empty()) return base::fail(base::ErrorKind::Empty, std::string(kEmpty));
+  if (text.size() > kMaxText) return base::fail(base::ErrorKind::TooLarge, std::string(kTooLarge));
   if (text.find('\0') != std::string_view::npos || !runes::is_valid(text))
-    return base::fail(std::string(kNotUTF8));
+    return base::fail(base::ErrorKind::NotText, std::string(kNotUTF8));
   return {};
 }
 

@@ -11,8 +11,8 @@
 
 namespace qv::docs {
 
-// The refusals of Check; callers tell them apart by their sentence
-// (base::Error::is). They read as predicates after "is".
+// The refusals of Check, of kinds Empty, TooLarge and NotText, by which
+// callers tell them apart. They read as predicates after "is".
 inline constexpr std::string_view kEmpty = "empty";
 inline constexpr std::string_view kTooLarge = "larger than 1 MB";
 inline constexpr std::string_view kNotUTF8 = "not UTF-8 text";

@@ -379,7 +379,8 @@ base::Status renameNoReplace(const std::string& root, std::string_view from, std
       0)
     return {};
   int err = errno;
-  if (err == EEXIST) return base::fail(std::string(to) + " is in the way");
+  if (err == EEXIST)
+    return base::fail(base::ErrorKind::InTheWay, std::string(to) + " is in the way");
   return base::fail(base::sys_error(err, "rename " + std::string(from)));
 }
 

@@ -53,7 +53,7 @@ bool exists(const std::string& path) {
 }
 
 bool inTheWay(const base::Error& e) {
-  return e.text().ends_with(kInTheWay);
+  return e.is(base::ErrorKind::InTheWay);
 }
 
 // A JSON object's string member, its key matched without regard to case.
@@ -75,12 +75,14 @@ base::Status copyAll(const std::string& root, const std::string& from, const std
   std::string src = base::join(root, from);
   struct stat st {};
   if (::lstat(src.c_str(), &st) != 0) return base::fail(base::sys_error(errno, from));
-  if (S_ISREG(st.st_mode) && withheld(src, from)) return base::fail(std::string(files::kSecret));
+  if (S_ISREG(st.st_mode) && withheld(src, from))
+    return base::fail(base::ErrorKind::Secret, std::string(files::kSecret));
   if (S_ISDIR(st.st_mode)) {
     auto parent = base::open_dir_beneath(root, relParent(to));
     if (!parent) return base::fail(parent.error());
     if (::mkdirat(parent->get(), relLast(to).c_str(), 0700) != 0) {
-      if (errno == EEXIST) return base::fail(relLast(to) + std::string(kInTheWay));
+      if (errno == EEXIST)
+        return base::fail(base::ErrorKind::InTheWay, relLast(to) + std::string(kInTheWay));
       return base::fail(base::sys_error(errno, "mkdir " + to));
     }
     base::Status failed;
@@ -101,7 +103,8 @@ base::Status copyAll(const std::string& root, const std::string& from, const std
   }
   auto bytes = readRegular(src, kMaxFile, from);
   if (!bytes) {
-    if (bytes.error().is(kTooLarge)) return base::fail(std::string("larger than 20 MB"));
+    if (bytes.error().is(base::ErrorKind::TooLarge))
+      return base::fail(std::string("larger than 20 MB"));
     return base::fail(bytes.error());
   }
   std::string out = std::move(*bytes);
@@ -159,9 +162,11 @@ void Service::writeVaultFile(ResponseWriter& w, Request& r, const Resolved& p,
       current = std::move(*bytes);
     } else if (append && exists(p.disk)) {
       // What is there cannot be read, so the body must not stand in for it.
-      if (bytes.error().is(kTooLarge)) return refuse(w, 413, "larger than 20 MB");
+      if (bytes.error().is(base::ErrorKind::TooLarge)) return refuse(w, 413, "larger than 20 MB");
       std::string notRegular = base::basename(p.disk) + " is not a regular file";
-      return refuse(w, 409, bytes.error().is(notRegular) ? notRegular : "the file cannot be read");
+      return refuse(
+          w, 409,
+          bytes.error().is(base::ErrorKind::NotRegular) ? notRegular : "the file cannot be read");
     }
   }
   std::string digest;
@@ -285,7 +290,7 @@ void Service::vaultOp(ResponseWriter& w, Request& r, const VaultScope& s, std::s
   if (auto st = copyAll(vault, a->rel, b->rel, withheldHere); !st) {
     if (inTheWay(st.error()) && !exists(b->disk + "/"))
       return refuse(w, 409, "something is there already");
-    if (st.error().is(files::kSecret)) return refuse(w, 403, std::string(files::kSecret));
+    if (st.error().is(base::ErrorKind::Secret)) return refuse(w, 403, std::string(files::kSecret));
     return refuse(w, 500, st.error().text());
   }
   ok(w);

@@ -402,7 +402,7 @@ void Service::readFile(ResponseWriter& w, const Request& r, const Resolved& p) c
   if (static_cast<uint64_t>(st.st_size) > kMaxFile) return refuse(w, 413, "larger than 20 MB");
   auto bytes = readRegular(p.disk, kMaxFile);
   if (!bytes) {
-    if (bytes.error().is(kTooLarge)) return refuse(w, 413, "larger than 20 MB");
+    if (bytes.error().is(base::ErrorKind::TooLarge)) return refuse(w, 413, "larger than 20 MB");
     return refuse(w, 404, "no such file");
   }
   std::string tag = "\"" + sha(*bytes) + "\"";

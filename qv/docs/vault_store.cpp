@@ -104,7 +104,7 @@ std::optional<Store::Note> Store::lookLocked(const std::string& id) {
 }
 
 base::Result<Store::Note> Store::fileLocked(const std::string& id) {
-  if (!idx_) return base::fail(std::string(kNoDoc));
+  if (!idx_) return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
   if (auto n = lookLocked(id)) return *n;
   rescanLocked();
   if (auto n = lookLocked(id)) return *n;
@@ -113,7 +113,7 @@ base::Result<Store::Note> Store::fileLocked(const std::string& id) {
     adoptLocked(true);
     if (auto n = lookLocked(id)) return *n;
   }
-  return base::fail(std::string(kNoDoc));
+  return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
 }
 
 void Store::rescanLocked() {

@@ -193,10 +193,12 @@ TEST(Language, Names) {
 }
 
 TEST(Status, Table) {
-  EXPECT_EQ(Status(base::Error(std::string(kOutside))), std::make_pair(403, "outside"s));
-  EXPECT_EQ(Status(base::Error("reading", base::Error(std::string(kSecret)))),
-            std::make_pair(403, "secret"s));
-  EXPECT_EQ(Status(base::Error(std::string(kTooLarge))).first, 413);
+  EXPECT_EQ(Status(base::Error(base::ErrorKind::Outside, std::string(kOutside))),
+            std::make_pair(403, "outside"s));
+  EXPECT_EQ(
+      Status(base::Error("reading", base::Error(base::ErrorKind::Secret, std::string(kSecret)))),
+      std::make_pair(403, "secret"s));
+  EXPECT_EQ(Status(base::Error(base::ErrorKind::TooLarge, std::string(kTooLarge))).first, 413);
   EXPECT_EQ(Status(base::Error("disk on fire")).first, 500);
 }
 

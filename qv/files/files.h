@@ -25,7 +25,9 @@
 
 namespace qv::files {
 
-// The fixed errors of a file read; `Status` maps them.
+// The fixed errors of a file read, each of its kind, by which `Status` maps
+// them: bad path Invalid, not regular NotRegular, outside Outside, secret Secret, no
+// file and no pane NotFound, larger TooLarge.
 inline constexpr std::string_view kBadPath = "bad path";
 inline constexpr std::string_view kNotRegular = "not a regular file";
 inline constexpr std::string_view kOutside = "outside the pane's folder";

@@ -36,16 +36,17 @@ base::Result<Result> Read(const std::string& path, const std::string& folder,
                           const Resolved* checked) {
   // Non-blocking, so that a pipe swapped in for the file cannot hold the read.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return base::fail(std::string(kNoFile));
+  if (fd < 0) return base::fail(base::ErrorKind::NotFound, std::string(kNoFile));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return base::fail(std::string(kNotRegular));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return base::fail(base::ErrorKind::NotRegular, std::string(kNotRegular));
   // Another file put at the path after it was checked is not the one checked.
   if (checked && (st.st_dev != checked->Dev || st.st_ino != checked->Ino))
-    return base::fail(std::string(kNoFile));
+    return base::fail(base::ErrorKind::NotFound, std::string(kNoFile));
 
   Result r;
   r.Path = path;
@@ -70,7 +71,8 @@ base::Result<Result> Read(const std::string& path, const std::string& folder,
   if (cut) bytes.resize(kMaxRead);
 
   if (std::string mime = ImageType(bytes, r.Name); !mime.empty()) {
-    if (cut || st.st_size > static_cast<off_t>(kMaxRead)) return base::fail(std::string(kTooLarge));
+    if (cut || st.st_size > static_cast<off_t>(kMaxRead))
+      return base::fail(base::ErrorKind::TooLarge, std::string(kTooLarge));
     r.Kind = "image";
     r.Mime = mime;
     r.Data = base::base64_encode(bytes);

@@ -43,8 +43,8 @@ std::string lastElement(const std::string& path) {
   return base::basename(path);
 }
 
-base::Error err(std::string_view e) {
-  return base::Error(std::string(e));
+base::Error err(base::ErrorKind kind, std::string_view e) {
+  return base::Error(kind, std::string(e));
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ bool briefCopy(const std::string& path, const std::string& briefs) {
 base::Result<Resolved> Resolve(const Lookup& l) {
   std::string path(base::trim_space(l.Path));
   if (path.empty() || path.size() > 4096 || path.find('\0') != std::string::npos)
-    return base::fail(err(kBadPath));
+    return base::fail(err(base::ErrorKind::Invalid, kBadPath));
   if (!l.Home.empty() && (path == "~" || path.starts_with("~/")))
     path = base::join(l.Home, path.substr(1));
 
@@ -109,19 +109,21 @@ base::Result<Resolved> Resolve(const Lookup& l) {
   // identity Read holds it to.
   auto found = [&](const std::string& resolved, std::string_view rel, const std::string& folder,
                    const struct stat& st) -> base::Result<Resolved> {
-    if (Withheld(resolved, rel, st, l.Secrets, l.QvHome, l.Home)) return base::fail(err(kSecret));
+    if (Withheld(resolved, rel, st, l.Secrets, l.QvHome, l.Home))
+      return base::fail(err(base::ErrorKind::Secret, kSecret));
     return Resolved{resolved, folder, st.st_dev, st.st_ino};
   };
   auto brief = [&](const std::string& resolved) -> base::Result<Resolved> {
     struct stat st;
-    if (::stat(resolved.c_str(), &st) != 0) return base::fail(err(kNoFile));
+    if (::stat(resolved.c_str(), &st) != 0)
+      return base::fail(err(base::ErrorKind::NotFound, kNoFile));
     return found(resolved, lastElement(resolved), *briefs, st);
   };
   if (path[0] == '/' && briefs && !RefusedName(lastElement(path), l.Secrets)) {
     if (auto resolved = real(base::clean_path(path)); resolved && isBrief(*resolved))
       return brief(*resolved);
   }
-  if (roots.empty()) return base::fail(err(kOutside));
+  if (roots.empty()) return base::fail(err(base::ErrorKind::Outside, kOutside));
 
   std::vector<std::string> candidates;
   if (path[0] == '/') {
@@ -133,34 +135,37 @@ base::Result<Resolved> Resolve(const Lookup& l) {
   std::optional<std::string> qvHome = l.QvHome.empty() ? std::nullopt : real(l.QvHome);
   bool existed = false;
   for (const auto& c : candidates) {
-    if (RefusedName(lastElement(c), l.Secrets)) return base::fail(err(kSecret));
+    if (RefusedName(lastElement(c), l.Secrets))
+      return base::fail(err(base::ErrorKind::Secret, kSecret));
     auto resolved = real(c);
     if (!resolved) continue;
     if (auto held = under(*resolved, roots)) {
       if (RefusedName(held->second, l.Secrets) || RefusedName(*resolved, l.Secrets))
-        return base::fail(err(kSecret));
+        return base::fail(err(base::ErrorKind::Secret, kSecret));
       // The share's own folder holds its token and sign-in: only its brief
       // copies are ever served.
       if (qvHome && (*resolved == *qvHome || relTo(*qvHome, *resolved)) && !isBrief(*resolved))
-        return base::fail(err(kSecret));
+        return base::fail(err(base::ErrorKind::Secret, kSecret));
       struct stat st;
-      if (::stat(resolved->c_str(), &st) != 0) return base::fail(err(kNoFile));
-      if (!S_ISREG(st.st_mode)) return base::fail(err(kNotRegular));
+      if (::stat(resolved->c_str(), &st) != 0)
+        return base::fail(err(base::ErrorKind::NotFound, kNoFile));
+      if (!S_ISREG(st.st_mode)) return base::fail(err(base::ErrorKind::NotRegular, kNotRegular));
       return found(*resolved, held->second, held->first, st);
     }
     if (isBrief(*resolved)) return brief(*resolved);
     existed = true;
   }
-  return base::fail(err(existed ? kOutside : kNoFile));
+  return base::fail(existed ? err(base::ErrorKind::Outside, kOutside)
+                            : err(base::ErrorKind::NotFound, kNoFile));
 }
 
 std::pair<int, std::string> Status(const base::Error& e) {
-  static const std::vector<std::tuple<std::string_view, int, std::string_view>> table = {
-      {kBadPath, 400, ""},      {kNotRegular, 400, ""}, {kOutside, 403, "outside"},
-      {kSecret, 403, "secret"}, {kNoFile, 404, ""},     {kNoPane, 404, ""},
-      {kTooLarge, 413, ""}};
-  for (const auto& [text, status, reason] : table)
-    if (e.is(text)) return {status, std::string(reason)};
+  using K = base::ErrorKind;
+  static constexpr std::tuple<K, int, std::string_view> table[] = {
+      {K::Invalid, 400, ""},      {K::NotRegular, 400, ""}, {K::Outside, 403, "outside"},
+      {K::Secret, 403, "secret"}, {K::NotFound, 404, ""},   {K::TooLarge, 413, ""}};
+  for (const auto& [kind, status, reason] : table)
+    if (e.is(kind)) return {status, std::string(reason)};
   return {500, ""};
 }
 

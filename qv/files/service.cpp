@@ -44,9 +44,10 @@ Lookup Service::lookup(const std::string& cwd, const std::string& top,
 
 base::Result<Result> Service::ReadFor(const base::Context& ctx, const std::string& pane,
                                       const std::string& path) const {
-  if (!o_.PaneCwd || !mux::ValidPaneID(pane)) return base::fail(std::string(kNoPane));
+  if (!o_.PaneCwd || !mux::ValidPaneID(pane))
+    return base::fail(base::ErrorKind::NotFound, std::string(kNoPane));
   auto cwd = o_.PaneCwd(ctx, pane);
-  if (!cwd || !isAbsolute(*cwd)) return base::fail(std::string(kNoPane));
+  if (!cwd || !isAbsolute(*cwd)) return base::fail(base::ErrorKind::NotFound, std::string(kNoPane));
   std::string top = o_.Git.Root(ctx, *cwd);
   auto at = Resolve(lookup(*cwd, top, path));
   if (!at) return base::fail(at.error());

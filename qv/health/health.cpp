@@ -130,7 +130,7 @@ std::optional<Ptys> takePtys(const PtyReader& reader, const PtyFreeCheck& free) 
   p.used = r->used;
   p.approx = r->approx;
   auto status = free ? free() : proc::PtyFree();
-  p.full = !status && status.error().text() == "no free pty";
+  p.full = !status && status.error().is(base::ErrorKind::Exhausted);
   p.level = ptyLevel(*r, p.full);
   return p;
 }

@@ -73,7 +73,7 @@ TEST(PtyGrade, Table) {
     SCOPED_TRACE(c.say);
     auto p = takePtys([&] { return std::optional(c.r); },
                       [&]() -> base::Status {
-                        if (c.full) return base::fail("no free pty");
+                        if (c.full) return base::fail(base::ErrorKind::Exhausted, "no free pty");
                         return {};
                       });
     ASSERT_TRUE(p);

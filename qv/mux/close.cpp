@@ -107,10 +107,11 @@ std::optional<SessionPanes> Tmux::Panes(const Context& ctx, std::string_view ses
 base::Status Tmux::KillWindow(const Context& ctx, std::string_view session,
                               std::string_view window) const {
   if (!ValidName(session) || !ValidWindowTarget(window) || !window.starts_with("@"))
-    return base::fail(std::string(kNoSuchWindow));
+    return base::fail(base::ErrorKind::NotFound, std::string(kNoSuchWindow));
   Output o =
       tmux(ctx, {"list-windows", "-t", "=" + std::string(session) + ":", "-F", "#{window_id}"});
-  if (!o.ok || !containsLine(o.out, window)) return base::fail(std::string(kNoSuchWindow));
+  if (!o.ok || !containsLine(o.out, window))
+    return base::fail(base::ErrorKind::NotFound, std::string(kNoSuchWindow));
   if (!tmux(ctx, {"kill-window", "-t", std::string(window)}).ok)
     return base::fail("tmux would not close the window");
   return {};

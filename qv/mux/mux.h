@@ -129,7 +129,7 @@ struct PaneHistory;
 struct SessionPanes;
 struct NewPane;
 
-// The shared errors that callers compare against (`error().is(...)`).
+// The sentences of the NotFound errors by which a pane or a window is not there.
 inline constexpr std::string_view kNoSuchPane = "no such pane";
 inline constexpr std::string_view kNoSuchWindow = "no such window";
 

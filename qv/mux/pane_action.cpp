@@ -50,7 +50,7 @@ base::Result<PaneResult> Tmux::RunPane(const Context& ctx, std::string_view sess
     return out;
   }
   auto row = findPane(*rows, target);
-  if (!row) return base::fail(std::string(kNoSuchPane));
+  if (!row) return base::fail(base::ErrorKind::NotFound, std::string(kNoSuchPane));
   out.ID = row->ID;
   out.Window = row->Window;
   out.Pane = row->Index;
@@ -64,7 +64,8 @@ base::Result<PaneResult> Tmux::RunPane(const Context& ctx, std::string_view sess
       if (ownView(ctx, view, session))
         tmux(ctx, {"select-window", "-t", "=" + view + ":" + std::to_string(row->Window)});
     }
-    if (!tmux(ctx, {"select-pane", "-t", t}).ok) return base::fail(std::string(kNoSuchPane));
+    if (!tmux(ctx, {"select-pane", "-t", t}).ok)
+      return base::fail(base::ErrorKind::NotFound, std::string(kNoSuchPane));
     if (action == "zoom-pane") {
       auto zoomed = ask(ctx, t, "#{window_zoomed_flag}");
       if (!zoomed)

@@ -61,11 +61,11 @@ base::Result<WindowPlace> Tmux::NamedWindow(const Context& ctx, std::string_view
   if (!ValidPaneID(pane) || name.empty() || command.empty() || command[0].empty())
     return base::fail("bad window");
   auto answer = ask(ctx, paneTarget("", pane), joinFields({"#{session_name}", "#{session_group}"}));
-  if (!answer) return base::fail(std::string(kNoSuchPane));
+  if (!answer) return base::fail(base::ErrorKind::NotFound, std::string(kNoSuchPane));
   auto sg = splitN(*answer, kSep, 2, true);
   std::string session = sg[0];
   // tmux answers a pane it cannot find with empty fields rather than a failure.
-  if (session.empty()) return base::fail(std::string(kNoSuchPane));
+  if (session.empty()) return base::fail(base::ErrorKind::NotFound, std::string(kNoSuchPane));
   if (!sg[1].empty()) {
     // A pane seen through a client's view opens its window in the session the
     // view belongs to.
@@ -151,7 +151,7 @@ base::Status Tmux::PasteText(const Context& ctx, std::string_view pane,
   if (tmux(ctx, {"paste-buffer", "-p", "-d", "-b", buffer, "-t", paneTarget("", pane)}).ok)
     return {};
   tmux(ctx, {"delete-buffer", "-b", buffer});
-  return base::fail(std::string(kNoSuchPane));
+  return base::fail(base::ErrorKind::NotFound, std::string(kNoSuchPane));
 }
 
 std::optional<std::string> Tmux::FirstPane(const Context& ctx, std::string_view session) const {

@@ -244,10 +244,10 @@ std::optional<SessionPanes> Zellij::Panes(const Context& ctx, std::string_view s
 base::Status Zellij::KillWindow(const Context& ctx, std::string_view session,
                                 std::string_view window) const {
   if (!ValidName(session) || !ValidWindowTarget(window) || window.starts_with("@"))
-    return base::fail(std::string(kNoSuchWindow));
+    return base::fail(base::ErrorKind::NotFound, std::string(kNoSuchWindow));
   auto tabs = ListWindows(ctx, session, "");
   if (std::none_of(tabs.begin(), tabs.end(), [&](const WindowInfo& w) { return w.id == window; }))
-    return base::fail(std::string(kNoSuchWindow));
+    return base::fail(base::ErrorKind::NotFound, std::string(kNoSuchWindow));
   if (!action(ctx, session, {"close-tab-by-id", std::string(window)}).ok)
     return base::fail("this zellij cannot close a tab by id");
   return {};

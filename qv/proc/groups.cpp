@@ -158,7 +158,8 @@ base::Status PtyFree() {
   auto max = base::read_file("/proc/sys/kernel/pty/max");
   if (!nr || !max) return {};
   try {
-    if (std::stol(*nr) >= std::stol(*max)) return base::fail("no free pty");
+    if (std::stol(*nr) >= std::stol(*max))
+      return base::fail(base::ErrorKind::Exhausted, "no free pty");
   } catch (...) {
   }
   return {};

@@ -54,7 +54,8 @@ void Forget(int pgid);
 // Binds a child's life to this process where there are no job objects.
 void GuardChild(base::SpawnOptions& child);
 
-// "no free pty" when every pseudo terminal of the machine is taken.
+// "no free pty" (of kind Exhausted) when every pseudo terminal of the machine
+// is taken.
 base::Status PtyFree();
 
 }  // namespace qv::proc

@@ -72,14 +72,15 @@ nlohmann::ordered_json toJSON(const List& l) {
 
 base::Result<std::vector<Prompt>> Clean(std::vector<Prompt> prompts) {
   static const RE2 id("^[A-Za-z0-9._-]{1,100}$");
-  if (prompts.size() > kMaxPrompts) return base::fail(std::string(kBadPrompts));
+  if (prompts.size() > kMaxPrompts)
+    return base::fail(base::ErrorKind::Invalid, std::string(kBadPrompts));
   std::vector<std::string> seen;
   for (auto& p : prompts) {
     if (!RE2::FullMatch(p.id, id) || std::find(seen.begin(), seen.end(), p.id) != seen.end())
-      return base::fail(std::string(kBadPrompts));
+      return base::fail(base::ErrorKind::Invalid, std::string(kBadPrompts));
     seen.push_back(p.id);
     p.text = cut(base::runes::trim(p.text), 4000);
-    if (p.text.empty()) return base::fail(std::string(kBadPrompts));
+    if (p.text.empty()) return base::fail(base::ErrorKind::Invalid, std::string(kBadPrompts));
     p.title = cut(base::runes::trim(p.title), 60);
     if (p.title.empty()) p.title = cut(std::string_view(p.text).substr(0, p.text.find('\n')), 40);
     if (p.language != "en" && p.language != "ko") p.language.clear();
@@ -122,7 +123,7 @@ std::pair<List, base::Status> Store::Put(std::vector<Prompt> prompts, int64_t if
   std::lock_guard lock(mu);
   List current = read();
   if (ifMatch != -1 && ifMatch != current.version)
-    return {current, base::fail(std::string(kChanged))};
+    return {current, base::fail(base::ErrorKind::Changed, std::string(kChanged))};
   List next;
   next.version = current.version + 1;
   auto now = Now ? Now() : std::chrono::system_clock::now();
@@ -184,13 +185,13 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   std::string by = std::move(body->by);
   auto [list, status] = store.Put(std::move(prompts), version, by);
   if (!status) {
-    if (status.error().is(kChanged)) {
+    if (status.error().is(base::ErrorKind::Changed)) {
       etag(list.version);
       nlohmann::ordered_json j;
       j["error"] = kChanged;
       j["quick"] = toJSON(list);
       writeJSON(w, 409, j);
-    } else if (status.error().is(kBadPrompts)) {
+    } else if (status.error().is(base::ErrorKind::Invalid)) {
       fail(w, 400,
            "at most 40 prompts, each with a plain unique id (letters, digits, . _ -) and text");
     } else {

@@ -78,13 +78,10 @@ std::string pinOf(const base::http::Response& r) {
   return {};
 }
 
-// Whether the failure says the machine's share cannot be reached where it was.
+// Whether the failure says the machine's share cannot be reached where it
+// was: its tunnel answered 530, or nothing listened at the address.
 bool isGone(const base::Error& e) {
-  std::string t = e.text();
-  return t.find("no such host") != std::string::npos ||
-         t.find("connection refused") != std::string::npos ||
-         t.find("Could not resolve host") != std::string::npos ||
-         t.find("Connection refused") != std::string::npos || t.find("530") != std::string::npos;
+  return e.is(base::ErrorKind::Unreachable);
 }
 
 bool isCancel(const base::Error& e, const base::Context& ctx) {
@@ -119,7 +116,7 @@ std::optional<base::Error> recentFailure(const std::string& slug) {
 
 void noteFailure(const std::string& slug, const base::Error& e) {
   nlohmann::ordered_json j = {{"at", base::now_ms()}, {"error", e.text()}};
-  if (e.is(kOffline)) j["offline"] = true;
+  if (IsOffline(e)) j["offline"] = true;
   writePrivate(failFile(slug), j);
 }
 
@@ -216,7 +213,7 @@ base::Status Client::open(const base::Context& ctx) {
   if (auto held = recentFailure(machine_.slug)) return base::fail(*held);
   auto ok = ask(ctx);
   if (!ok) {
-    if (!ok.error().is(kNotSignedIn) && !isCancel(ok.error(), ctx))
+    if (!ok.error().is(base::ErrorKind::SignedOut) && !isCancel(ok.error(), ctx))
       noteFailure(machine_.slug, ok.error());
     return ok;
   }
@@ -233,7 +230,7 @@ base::Status Client::reopen(const base::Context& ctx) {
 
 base::Status Client::ask(const base::Context& ctx) {
   std::string token = account::accessToken(base::Context::WithTimeout(15s));
-  if (token.empty()) return base::fail(kNotSignedIn);
+  if (token.empty()) return base::fail(base::ErrorKind::SignedOut, kNotSignedIn);
   base::http::Request req;
   req.method = "POST";
   req.url = account::Control() + "/api/machines/" + machine_.slug + "/open";
@@ -257,7 +254,7 @@ base::Status Client::ask(const base::Context& ctx) {
       break;
     }
     case 401:
-      return base::fail(kNotSignedIn);
+      return base::fail(base::ErrorKind::SignedOut, kNotSignedIn);
     case 404:
       return base::fail(base::ErrorKind::Offline, kOffline);
     case 429:
@@ -308,7 +305,8 @@ Reply Client::call(const base::Context& ctx, const std::string& method, const st
   req.max_body = kAnswerLimit;
   auto answer = account::Send(std::move(req), ctx);
   if (!answer) return {0, base::fail(answer.error())};
-  if (answer->status == 530) return {530, base::fail("530: the machine's tunnel is down")};
+  if (answer->status == 530)
+    return {530, base::fail(base::ErrorKind::Unreachable, "530: the machine's tunnel is down")};
   if (into) {
     json j = json::parse(answer->body, nullptr, false);
     if (!j.is_discarded()) *into = std::move(j);
@@ -359,10 +357,12 @@ Client::Socket Client::terminal(const base::Context& ctx, const std::string& ses
   how.tls = true;
   if (const char* ca = std::getenv(account::kCAFileSetting); ca && *ca) how.ca_file = ca;
   int status = 0;
-  std::string why;
+  base::Error why;
   auto ws = TerminalSocket::Dial(std::move(how), status, why);
   if (!ws) {
-    error = base::Error(why.empty() ? fmt::format("HTTP {}", status) : why);
+    error = !why.message().empty() ? why
+            : status == 530        ? base::Error(base::ErrorKind::Unreachable, "HTTP 530")
+                                   : base::Error(fmt::format("HTTP {}", status));
     return {nullptr, status};
   }
   nlohmann::ordered_json first = {

@@ -52,7 +52,7 @@ struct TerminalSocket::State {
 };
 
 std::unique_ptr<TerminalSocket> TerminalSocket::Dial(WebSocket::DialOptions how, int& status,
-                                                     std::string& error) {
+                                                     base::Error& error) {
   auto st = std::make_shared<State>();
   st->thread = std::thread([s = st.get()] { s->io.run(); });
   auto limit = how.timeout + std::chrono::seconds(5);
@@ -68,13 +68,14 @@ std::unique_ptr<TerminalSocket> TerminalSocket::Dial(WebSocket::DialOptions how,
   if (got.wait_for(limit) != std::future_status::ready) {
     st->stop();
     status = 0;
-    error = "timed out";
+    error = base::Error("timed out");
     return nullptr;
   }
   st->ws = got.get();
   if (!st->ws.open()) {
     status = std::max(st->ws.status(), 0);
-    error = st->ws.error();
+    error = base::Error(st->ws.refused() ? base::ErrorKind::Unreachable : base::ErrorKind::None,
+                        st->ws.error());
     st->stop();
     return nullptr;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/net/websocket.h"
 
 namespace qv::remote {
@@ -17,9 +18,10 @@ namespace qv::remote {
 class TerminalSocket {
  public:
   // Connects and opens: the socket, or nothing with `status` the refusal's
-  // status (0 without an answer) and `error` why.
+  // status (0 without an answer) and `error` why (of kind Unreachable when
+  // nothing listened there; empty when the answer said nothing).
   static std::unique_ptr<TerminalSocket> Dial(base::net::WebSocket::DialOptions how, int& status,
-                                              std::string& error);
+                                              base::Error& error);
   ~TerminalSocket();  // ends the connection at once and stops its thread
   TerminalSocket(const TerminalSocket&) = delete;
   TerminalSocket& operator=(const TerminalSocket&) = delete;

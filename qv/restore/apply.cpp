@@ -42,8 +42,6 @@ std::vector<std::string> fields(std::string_view row) {
 }
 
 // What one session's making came to.
-// tmux's answer when the server it reached ended under the command.
-constexpr std::string_view kServerExited = "server exited unexpectedly";
 
 // Makes a session. Another program's client (an attach, which starts a
 // server that ends at once without sessions) may have started the server
@@ -53,9 +51,7 @@ base::Result<std::string> newSession(const Context& ctx, const Tmux& tmux,
                                      const std::vector<std::string>& args) {
   for (int attempt = 1;; ++attempt) {
     auto out = tmux.Run(ctx, args);
-    if (out || attempt == 5 || ctx.done() ||
-        out.error().text().find(kServerExited) == std::string::npos)
-      return out;
+    if (out || attempt == 5 || ctx.done() || !out.error().is(base::ErrorKind::Exited)) return out;
     std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
   }
 }

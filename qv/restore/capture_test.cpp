@@ -210,13 +210,16 @@ TEST(Probe, States) {
     std::optional<std::string> output;  // none: the command fails
     std::string error;
     ServerState want;
+    base::ErrorKind kind = base::ErrorKind::None;  // the error's, as the runner sets it
   };
   const Case cases[] = {
       {"a server", "12|&|34\nanother|&|line\n", "", ServerState::running},
       {"no server", std::nullopt, "list-sessions -F: no server running on /tmp/tmux-1/default",
        ServerState::none},
-      {"a deadline", std::nullopt, "list-sessions -F: deadline exceeded", ServerState::unsure},
-      {"killed", std::nullopt, "list-sessions -F: signal: killed", ServerState::unsure},
+      {"a deadline", std::nullopt, "list-sessions -F: deadline exceeded", ServerState::unsure,
+       base::ErrorKind::TimedOut},
+      {"killed", std::nullopt, "list-sessions -F: signal: killed", ServerState::unsure,
+       base::ErrorKind::Killed},
       {"an unreadable answer", "what", "", ServerState::unsure},
       {"a zero start", "12|&|0", "", ServerState::unsure},
   };
@@ -225,7 +228,7 @@ TEST(Probe, States) {
     if (c.output)
       t.on({"list-sessions"}, *c.output);
     else
-      t.fails({"list-sessions"}, c.error);
+      t.fails({"list-sessions"}, c.error, c.kind);
     EXPECT_EQ(Probe(Background(), t).state, c.want) << c.name;
   }
   auto ended = std::make_shared<std::atomic<bool>>(true);

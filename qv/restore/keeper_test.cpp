@@ -292,7 +292,7 @@ TEST_F(KeeperTmux, AQuestionTmuxCannotAnswerIsAnError) {
   Keeper(options()).Pass(Background());
   ASSERT_TRUE(store().Latest());
   auto slow = std::make_shared<testing::FakeTmux>();
-  slow->fails({"list-sessions"}, "list-sessions -F: deadline exceeded");
+  slow->fails({"list-sessions"}, "list-sessions -F: deadline exceeded", base::ErrorKind::TimedOut);
   auto o = options();
   o.tmux = slow;
   Keeper k(std::move(o));

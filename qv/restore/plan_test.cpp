@@ -245,7 +245,8 @@ TEST(RestoreApply, ASessionWhoseServerEndedUnderItIsMadeAgain) {
   Scripted t;
   int tries = 0;
   t.t.on({"new-session", "-d", "-s", "b"}, [&](const Words&) -> base::Result<std::string> {
-    if (++tries < 3) return base::fail("new-session -d: server exited unexpectedly");
+    if (++tries < 3)
+      return base::fail(base::ErrorKind::Exited, "new-session -d: server exited unexpectedly");
     return std::string("@1|&|%1\n");
   });
   t.t.on({"new-session", "-d", "-s", "c"}, [](const Words&) -> base::Result<std::string> {

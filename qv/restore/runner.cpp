@@ -22,9 +22,10 @@ base::Result<std::string> Exec::Run(const Context& ctx,
                                     const std::vector<std::string>& args) const {
   std::string what = args.empty() ? std::string() : args[0];
   if (args.size() > 1) what += " " + args[1];
-  if (ctx.done()) return base::fail(what + ": deadline exceeded");
+  if (ctx.done()) return base::fail(base::ErrorKind::TimedOut, what + ": deadline exceeded");
   auto limit = ctx.limit(std::chrono::duration_cast<std::chrono::milliseconds>(kCommandLimit));
-  if (limit <= std::chrono::milliseconds(0)) return base::fail(what + ": deadline exceeded");
+  if (limit <= std::chrono::milliseconds(0))
+    return base::fail(base::ErrorKind::TimedOut, what + ": deadline exceeded");
   base::RunOptions o;
   o.argv = mux::TmuxArgv(Bin, Prefix, args);
   o.timeout = limit;
@@ -39,21 +40,22 @@ base::Result<std::string> Exec::Run(const Context& ctx,
   auto r = base::run(o);
   pass.Release();
   if (!r) return base::fail(r.error());
-  if (r->timed_out) return base::fail(what + ": deadline exceeded");
-  if (r->term_signal != 0) return base::fail(what + ": signal: killed");
+  if (r->timed_out) return base::fail(base::ErrorKind::TimedOut, what + ": deadline exceeded");
+  if (r->term_signal != 0) return base::fail(base::ErrorKind::Killed, what + ": signal: killed");
   if (r->exit_code != 0) {
     std::string err = trimmed(r->err);
-    if (!err.empty()) return base::fail(what + ": " + err);
+    // tmux says so in words only when the server it reached ended under it.
+    if (!err.empty())
+      return base::fail(err.find(kServerExited) != std::string::npos ? base::ErrorKind::Exited
+                                                                     : base::ErrorKind::None,
+                        what + ": " + err);
     return base::fail(what + ": exit status " + std::to_string(r->exit_code));
   }
   return std::move(r->out);
 }
 
 bool unsure(const Context& ctx, const base::Error& error) {
-  if (ctx.done()) return true;
-  std::string text = error.text();
-  return text.find("signal: killed") != std::string::npos ||
-         text.find("deadline exceeded") != std::string::npos;
+  return ctx.done() || error.is(base::ErrorKind::TimedOut) || error.is(base::ErrorKind::Killed);
 }
 
 ProbeResult Probe(const Context& ctx, const Tmux& tmux) {

@@ -39,13 +39,16 @@ struct Exec : Tmux {
       : Bin(std::move(bin)), Prefix(std::move(prefix)) {}
 
   // Failures: "<first two words>: <standard error>" when the program said
-  // why, "... deadline exceeded" after the limit, "signal: killed" when a
-  // signal ended it, else the runner's own error.
+  // why (of kind Exited when the server ended under the command), "...
+  // deadline exceeded" (TimedOut) after the limit, "signal: killed" (Killed)
+  // when a signal ended it, else the runner's own error.
   base::Result<std::string> Run(const Context& ctx,
                                 const std::vector<std::string>& args) const override;
 };
 
 inline constexpr std::chrono::seconds kCommandLimit{5};
+// tmux's answer when the server it reached ended under the command.
+inline constexpr std::string_view kServerExited = "server exited unexpectedly";
 
 // What a probe found.
 enum class ServerState { none = 0, running = 1, unsure = 2 };

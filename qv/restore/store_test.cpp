@@ -160,7 +160,7 @@ TEST(FindPending, SeventyTwoHoursToTheMillisecondAndTheServer) {
   testing::FakeTmux other;
   other.on({"list-sessions"}, "11|&|200\n");
   testing::FakeTmux slow;
-  slow.fails({"list-sessions"}, "list-sessions -F: deadline exceeded");
+  slow.fails({"list-sessions"}, "list-sessions -F: deadline exceeded", base::ErrorKind::TimedOut);
 
   int64_t edge = 1'000'000 + kPendingMs;
   auto at = FindPending(Background(), gone, store, edge);

@@ -24,10 +24,12 @@ class FakeTmux : public Tmux {
     on(std::move(prefix),
        [output](const std::vector<std::string>&) -> base::Result<std::string> { return output; });
   }
-  void fails(std::vector<std::string> prefix, std::string error) {
-    on(std::move(prefix), [error](const std::vector<std::string>&) -> base::Result<std::string> {
-      return base::fail(error);
-    });
+  void fails(std::vector<std::string> prefix, std::string error,
+             base::ErrorKind kind = base::ErrorKind::None) {
+    on(std::move(prefix),
+       [error, kind](const std::vector<std::string>&) -> base::Result<std::string> {
+         return base::fail(kind, error);
+       });
   }
 
   base::Result<std::string> Run(const Context&,

@@ -35,7 +35,7 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 base::Error serveFailure(std::string cause) {
-  return base::Error(kServeFailure, base::Error(std::move(cause)));
+  return base::Error(base::ErrorKind::Unsupported, kServeFailure, base::Error(std::move(cause)));
 }
 
 std::string exitText(int status) {
@@ -98,7 +98,7 @@ awaitable<void> pipe(std::shared_ptr<tcp::socket> conn, tcp::endpoint local,
 }  // namespace
 
 bool isServeFailure(const base::Error& e) {
-  return e.message() == kServeFailure;
+  return e.is(base::ErrorKind::Unsupported);
 }
 
 base::Error runServe(std::stop_token stop, const Tailnet& t, const std::string& to,

@@ -13,8 +13,8 @@
 
 namespace qv::route {
 
-// The class of `tailscale serve` failures: an error whose own sentence is
-// "tailscale serve", its cause beneath.
+// The class of `tailscale serve` failures: an error of kind Unsupported whose
+// own sentence is "tailscale serve", its cause beneath.
 inline constexpr const char* kServeFailure = "tailscale serve";
 bool isServeFailure(const base::Error& e);
 

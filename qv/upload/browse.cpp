@@ -28,7 +28,7 @@ int64_t millis(const struct stat& st) {
 }
 
 int errStatus(const base::Error& e) {
-  return e.is(kBadPath) ? 400 : 404;
+  return e.is(base::ErrorKind::Invalid) ? 400 : 404;
 }
 
 int64_t visibleCount(const std::string& folder) {
@@ -88,17 +88,18 @@ base::Result<Service::Resolved> Service::resolve(const std::string& relIn) const
   std::string rel = relIn;
   if (rel.find('\0') != std::string::npos || rel.find('\\') != std::string::npos ||
       rel.starts_with("/") || (rel.size() >= 2 && rel[1] == ':'))
-    return base::fail(std::string(kBadPath));
+    return base::fail(base::ErrorKind::Invalid, std::string(kBadPath));
   if (rel.ends_with("/")) rel.pop_back();
   struct stat st;
   if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return base::fail(std::string(kNoUpload));
+    return base::fail(base::ErrorKind::NotFound, std::string(kNoUpload));
   if (rel.empty()) return Resolved{root, true};
   std::vector<std::string> parts;
   for (size_t i = 0;;) {
     size_t s = rel.find('/', i);
     std::string part = rel.substr(i, s == std::string::npos ? s : s - i);
-    if (part.empty() || part.starts_with(".")) return base::fail(std::string(kBadPath));
+    if (part.empty() || part.starts_with("."))
+      return base::fail(base::ErrorKind::Invalid, std::string(kBadPath));
     parts.push_back(part);
     if (s == std::string::npos) break;
     i = s + 1;
@@ -107,13 +108,15 @@ base::Result<Service::Resolved> Service::resolve(const std::string& relIn) const
   for (size_t i = 0; i < parts.size(); ++i) {
     at = base::join(at, parts[i]);
     if (::lstat(at.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
-      return base::fail(std::string(kNoUpload));
+      return base::fail(base::ErrorKind::NotFound, std::string(kNoUpload));
     bool last = i + 1 == parts.size();
-    if (!last && !S_ISDIR(st.st_mode)) return base::fail(std::string(kNoUpload));
+    if (!last && !S_ISDIR(st.st_mode))
+      return base::fail(base::ErrorKind::NotFound, std::string(kNoUpload));
     if (last && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
-      return base::fail(std::string(kNoUpload));
+      return base::fail(base::ErrorKind::NotFound, std::string(kNoUpload));
   }
-  if (!at.starts_with(root + "/")) return base::fail(std::string(kNoUpload));
+  if (!at.starts_with(root + "/"))
+    return base::fail(base::ErrorKind::NotFound, std::string(kNoUpload));
   return Resolved{at, S_ISDIR(st.st_mode)};
 }
 
@@ -125,12 +128,12 @@ base::Result<Listing> Service::List(const std::string& dir) const {
   if (l.dir.empty()) l.usage = GetUsage();
   auto at = resolve(dir);
   if (!at) {
-    if (l.dir.empty() && at.error().is(kNoUpload)) return l;
+    if (l.dir.empty() && at.error().is(base::ErrorKind::NotFound)) return l;
     return base::fail(at.error());
   }
-  if (!at->dir) return base::fail(std::string(kNoUpload));
+  if (!at->dir) return base::fail(base::ErrorKind::NotFound, std::string(kNoUpload));
   DIR* d = ::opendir(at->path.c_str());
-  if (!d) return base::fail(std::string(kNoUpload));
+  if (!d) return base::fail(base::ErrorKind::NotFound, std::string(kNoUpload));
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name.starts_with(".")) continue;
@@ -215,7 +218,7 @@ void Service::list(api::ResponseWriter& w, api::Request& r) {
 
 void Service::serveFile(api::ResponseWriter& w, api::Request& r) {
   auto at = resolve(r.query.get("path"));
-  if (at && at->dir) at = base::fail(std::string(kNoUpload));
+  if (at && at->dir) at = base::fail(base::ErrorKind::NotFound, std::string(kNoUpload));
   if (!at) return refuse(w, errStatus(at.error()), at.error().text());
   int fd = ::open(at->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   struct stat st;

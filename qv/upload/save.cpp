@@ -73,7 +73,7 @@ class Guarded {
   size_t delivered() const { return delivered_; }
 
   static SaveError status(const base::Error& e) {
-    if (e.is(api::kBodyTooLarge)) return {413, e, std::nullopt, std::nullopt};
+    if (e.is(base::ErrorKind::TooLarge)) return {413, e, std::nullopt, std::nullopt};
     return {400, e, std::nullopt, std::nullopt};
   }
 

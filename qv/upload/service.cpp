@@ -138,12 +138,12 @@ void Service::upload(api::ResponseWriter& w, api::Request& r) {
    public:
     Bounded(api::BodyReader& in, int64_t max) : in_(in), left_(max) {}
     base::Result<size_t> Read(char* buf, size_t n) override {
-      if (left_ < 0) return base::fail(std::string(api::kBodyTooLarge));
+      if (left_ < 0) return base::fail(base::ErrorKind::TooLarge, std::string(api::kBodyTooLarge));
       auto got =
           in_.Read(buf, static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left_ + 1)));
       if (!got) return got;
       left_ -= static_cast<int64_t>(*got);
-      if (left_ < 0) return base::fail(std::string(api::kBodyTooLarge));
+      if (left_ < 0) return base::fail(base::ErrorKind::TooLarge, std::string(api::kBodyTooLarge));
       return got;
     }
     int64_t Declared() const override { return in_.Declared(); }

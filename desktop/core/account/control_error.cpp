@@ -6,11 +6,32 @@ namespace desktop::core {
 
 namespace {
 
-// The marker layer: no sentence of its own, one cause without causes.
-const base::Error* marked(const base::Error& error) {
+// The marker layer: no sentence of its own, one cause without causes; its
+// kind is the control error's.
+const base::Error* marker(const base::Error& error) {
   for (const base::Error* e = &error; e; e = e->cause())
-    if (e->message().empty() && e->cause() && !e->cause()->cause()) return e->cause();
+    if (e->message().empty() && e->cause() && !e->cause()->cause()) return e;
   return nullptr;
+}
+
+// The layer the marker stands over: the text shown.
+const base::Error* marked(const base::Error& error) {
+  const base::Error* m = marker(error);
+  return m ? m->cause() : nullptr;
+}
+
+base::ErrorKind kindOf(ControlError kind) {
+  switch (kind) {
+    case ControlError::SignedOut:
+      return base::ErrorKind::SignedOut;
+    case ControlError::Offline:
+      return base::ErrorKind::Offline;
+    case ControlError::Silent:
+      return base::ErrorKind::Unreachable;
+    case ControlError::Other:
+      break;
+  }
+  return base::ErrorKind::None;
 }
 
 }  // namespace
@@ -29,16 +50,22 @@ base::Error control_error(ControlError kind, std::string text) {
     case ControlError::Other:
       break;
   }
-  return base::Error("", base::Error(std::move(text)));
+  return base::Error(kindOf(kind), "", base::Error(std::move(text)));
 }
 
 std::optional<ControlError> control_error_kind(const base::Error& error) {
-  const base::Error* shown = marked(error);
-  if (!shown) return std::nullopt;
-  if (shown->message() == kSignedOutText) return ControlError::SignedOut;
-  if (shown->message() == kOfflineText) return ControlError::Offline;
-  if (shown->message() == kSilentText) return ControlError::Silent;
-  return ControlError::Other;
+  const base::Error* m = marker(error);
+  if (!m) return std::nullopt;
+  switch (m->kind()) {
+    case base::ErrorKind::SignedOut:
+      return ControlError::SignedOut;
+    case base::ErrorKind::Offline:
+      return ControlError::Offline;
+    case base::ErrorKind::Unreachable:
+      return ControlError::Silent;
+    default:
+      return ControlError::Other;
+  }
 }
 
 std::string control_error_debug(const base::Error& error) {

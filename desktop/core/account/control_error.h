@@ -1,7 +1,8 @@
 // The error kinds of sign-in and control-plane calls. A control error travels
 // inside the general error value: a layer without a sentence of its own over
 // its display text, so that its text reads as the display text alone (with
-// any context put in front of it) while callers can still tell the kind.
+// any context put in front of it), the layer's own kind (SignedOut, Offline,
+// Unreachable for Silent) telling callers which it is.
 #pragma once
 
 #include <optional>

@@ -22,11 +22,11 @@ namespace qv::cli {
 
 std::span<const Verb> accountVerbs() {
   static const std::vector<Verb> t = {
-      {"login", login, false, {{"--force", false}}},
-      {"logout", logout},
-      {"whoami", whoami},
-      {"machines", listMachines},
-      {"rename", rename, false, {{"--reset", false}}},
+      {.name = "login", .run = loginCommand, .flags = {{"--force", false}}},
+      {.name = "logout", .run = logoutCommand},
+      {.name = "whoami", .run = whoamiCommand},
+      {.name = "machines", .run = machinesCommand},
+      {.name = "rename", .run = renameCommand, .flags = {{"--reset", false}}},
   };
   return t;
 }
@@ -91,7 +91,7 @@ std::string notSignedIn(const Palette& c, const char* after = "") {
 
 }  // namespace
 
-int login(const Args& args) {
+int loginCommand(const Args& args) {
   account::ClearSignedOut();
   const Palette& c = colours(stdout);
   if (auto a = account::Read(); a && !has(args, "--force")) {
@@ -115,7 +115,7 @@ int login(const Args& args) {
   return 0;
 }
 
-int logout(const Args&) {
+int logoutCommand(const Args&) {
   auto removed = account::Logout();
   const Palette& c = colours(stdout);
   if (!removed) {
@@ -136,7 +136,7 @@ int logout(const Args&) {
   return 0;
 }
 
-int whoami(const Args&) {
+int whoamiCommand(const Args&) {
   const Palette& c = colours(stdout);
   auto a = account::Read();
   if (!a) {
@@ -148,7 +148,7 @@ int whoami(const Args&) {
   return 0;
 }
 
-int listMachines(const Args&) {
+int machinesCommand(const Args&) {
   const Palette& c = colours(stdout);
   auto machines = account::Machines();
   if (!machines) {
@@ -165,7 +165,7 @@ int listMachines(const Args&) {
   return 0;
 }
 
-int rename(const Args& args) {
+int renameCommand(const Args& args) {
   std::vector<std::string> words;
   auto verb = std::find(args.begin(), args.end(), "rename");
   for (auto it = verb == args.end() ? verb : verb + 1; it != args.end(); ++it)

@@ -7,15 +7,22 @@ namespace qv::cli {
 
 std::span<const Verb> agentsVerbs() {
   static const std::vector<Verb> t = {
-      {"ci",
-       ciCommand,
-       false,
-       {{"--job", true}, {"--failed", false}, {"--follow", false}, {"--all", false}, {"-R", true}}},
-      {"hooks", hooksCommand, true, {{"--usage", false}}, hooksSubs()},
-      {"usage", usageCommand, true},
-      {"history", historyCommand, false, {{"--agent", true}, {"--cwd", true}}},
-      {"skills", skillsCommand},
-      {"plugin", pluginCommand},
+      {.name = "ci",
+       .run = ciCommand,
+       .flags = {{"--job", true},
+                 {"--failed", false},
+                 {"--follow", false},
+                 {"--all", false},
+                 {"-R", true}}},
+      {.name = "hooks",
+       .run = hooksCommand,
+       .afterVerb = true,
+       .flags = {{"--usage", false}},
+       .subs = hooksSubs()},
+      {.name = "usage", .run = usageCommand, .afterVerb = true},
+      {.name = "history", .run = historyCommand, .flags = {{"--agent", true}, {"--cwd", true}}},
+      {.name = "skills", .run = skillsCommand},
+      {.name = "plugin", .run = pluginCommand},
   };
   return t;
 }

@@ -282,7 +282,8 @@ int hooksWord(const std::vector<std::string>& args, bool) {
 std::vector<SubVerb> hooksSubs() {
   std::vector<SubVerb> t;
   // --usage is every word's: the words other than install and uninstall say so.
-  for (const HooksWord& w : kHooksWords) t.push_back({w.word, hooksWord, {{"--usage", false}}});
+  for (const HooksWord& w : kHooksWords)
+    t.push_back({.name = w.word, .run = hooksWord, .flags = {{"--usage", false}}});
   return t;
 }
 

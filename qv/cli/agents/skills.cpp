@@ -104,14 +104,14 @@ int pluginUninstall(const orch::ClaudeRunner& claude) {
 
 }  // namespace
 
-int skillHere(const Args&) {
+int skillHereCommand(const Args&) {
   const char* run = std::getenv("QV_RUN");
   return printGuide(run && *run ? "worker" : "orchestrate");
 }
 
 int skillsCommand(const Args& args) {
   auto words = wordsAfter(args, "skills");
-  if (words.empty()) return skillHere(args);
+  if (words.empty()) return skillHereCommand(args);
   if (words[0] != "get" || words.size() < 2) {
     print("  qv skills get orchestrate | worker | all\n");
     return 1;

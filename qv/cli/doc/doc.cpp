@@ -67,8 +67,8 @@ std::span<const Verb> docVerbs() {
              {"here", word<here>},
              {"migrate", word<migrate>},
          })
-      doc.push_back({name, run, docFlags()});
-    return std::vector<Verb>{{"doc", docCommand, false, docFlags(), doc}};
+      doc.push_back({.name = name, .run = run, .flags = docFlags()});
+    return std::vector<Verb>{{.name = "doc", .run = docCommand, .flags = docFlags(), .subs = doc}};
   }();
   return t;
 }
@@ -102,6 +102,9 @@ struct Words {
   std::vector<std::string> pos;
 };
 
+// The words after the verb, through the one flag reader: the first value of
+// each value flag (one standing last has none), the switches, and the words
+// that are neither a flag nor a flag's value.
 Words readWords(const Args& args) {
   Words w;
   size_t at = 0;
@@ -110,26 +113,24 @@ Words readWords(const Args& args) {
       args.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1, args.size())), args.end());
   std::map<std::string, std::string*> values = {
       {"--title", &w.title}, {"--folder", &w.folder}, {"--by", &w.by}};
-  std::map<std::string, bool> seen;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const auto parts = flagParts(words[i]);
-    const std::string& word = parts.first;
-    if (auto v = values.find(word); v != values.end()) {
-      // Its value after "=", else the next word.
-      if (parts.second || i + 1 < words.size()) {
-        const std::string value = parts.second ? *parts.second : words[++i];
-        if (!seen[word]) *v->second = value;
-        if (word == "--by" && !seen[word]) w.hasBy = true;
-        seen[word] = true;
-      }
+  FlagSpec spec = docFlags();
+  spec.emplace("--json", false);
+  std::set<std::string> seen;
+  const auto given = base::flags::read(words, spec);
+  for (const auto& g : given) {
+    if (auto v = values.find(g.flag); v != values.end()) {
+      bool valueless = &g == &given.back() && g.value->empty() && words.back() == g.flag;
+      if (valueless || !seen.insert(g.flag).second) continue;
+      *v->second = *g.value;
+      if (g.flag == "--by") w.hasBy = true;
       continue;
     }
-    if (word == "--json") w.json = true;
-    if (word == "--tree") w.tree = true;
-    if (word == "--here") w.here = true;
-    if (word == "--undo") w.undo = true;
-    if (word == "-" || !word.starts_with("-")) w.pos.push_back(word);
+    if (g.flag == "--json") w.json = true;
+    if (g.flag == "--tree") w.tree = true;
+    if (g.flag == "--here") w.here = true;
+    if (g.flag == "--undo") w.undo = true;
   }
+  w.pos = positionalWords(words, docFlags());
   return w;
 }
 

@@ -14,23 +14,23 @@ namespace qv::cli {
 
 std::span<const Verb> machineVerbs() {
   static const std::vector<Verb> t = {
-      {"version", versionVerb},
-      {"ptys", ptysVerb, false, {{"--all", false}, {"--yes", false}}},
-      {"ui", uiVerb, true, {}, {}, true},
-      {"set", setCommand, false, {{"--reset", false}}},
-      {"status", statusCommand, false, {{"--exact", false}}},
-      {"awake", awakeCommand, true},
-      {"help", helpVerb},
+      {.name = "version", .run = versionCommand},
+      {.name = "ptys", .run = ptysCommand, .flags = {{"--all", false}, {"--yes", false}}},
+      {.name = "ui", .run = uiCommand, .afterVerb = true, .ownWords = true},
+      {.name = "set", .run = setCommand, .flags = {{"--reset", false}}},
+      {.name = "status", .run = statusCommand, .flags = {{"--exact", false}}},
+      {.name = "awake", .run = awakeCommand, .afterVerb = true},
+      {.name = "help", .run = helpCommand},
   };
   return t;
 }
 
-int versionVerb(const Args&) {
+int versionCommand(const Args&) {
   std::printf("%s\n", Version().c_str());
   return 0;
 }
 
-int ptysVerb(const Args& args) {
+int ptysCommand(const Args& args) {
   // Terminals nobody can use any more are not looked for here: clean would
   // end nothing, and says so rather than seem to have done it.
   if (std::find(args.begin(), args.end(), "clean") != args.end()) {
@@ -42,13 +42,13 @@ int ptysVerb(const Args& args) {
   return 0;
 }
 
-int helpVerb(const Args&) {
+int helpCommand(const Args&) {
   std::string text = withHome(mainHelp());
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }
 
-int uiVerb(const Args& args) {
+int uiCommand(const Args& args) {
   state::Agent share = requireAgent();
   return ui::Run(share, args);
 }

@@ -31,13 +31,15 @@ int gateCancel(const Args& args, bool json);
 
 Verb gateVerb() {
   std::vector<SubVerb> subs = {
-      {"ask", gateAsk, {{"--option", true}, {"--title", true}, {"--text", false}}},
-      {"list", gateList, {{"--all", false}}},
-      {"show", gateShow},
-      {"answer", gateAnswer},
-      {"cancel", gateCancel},
+      {.name = "ask",
+       .run = gateAsk,
+       .flags = {{"--option", true}, {"--title", true}, {"--text", false}}},
+      {.name = "list", .run = gateList, .flags = {{"--all", false}}},
+      {.name = "show", .run = gateShow},
+      {.name = "answer", .run = gateAnswer},
+      {.name = "cancel", .run = gateCancel},
   };
-  return {"gate", gateCommand, false, flagsOf(subs), subs};
+  return {.name = "gate", .run = gateCommand, .flags = flagsOf(subs), .subs = subs};
 }
 
 namespace {

@@ -17,16 +17,21 @@ namespace qv::cli {
 std::span<const Verb> orchVerbs() {
   static const std::vector<Verb> t = [] {
     std::vector<SubVerb> orch = {
-        {"start", orchStart, {{"--objective", true}}},
-        {"unarchive", orchUnarchive},
-        {"accept-remote", acceptRemote},
-        {"status", workerList, {{"--all", false}, {"--depth", true}}},
-        {"history", orchHistory, {{"--run", true}, {"--all", false}, {"--limit", true}}},
+        {.name = "start", .run = orchStart, .flags = {{"--objective", true}}},
+        {.name = "unarchive", .run = orchUnarchive},
+        {.name = "accept-remote", .run = orchAcceptRemote},
+        {.name = "status", .run = workerList, .flags = {{"--all", false}, {"--depth", true}}},
+        {.name = "history",
+         .run = orchHistory,
+         .flags = {{"--run", true}, {"--all", false}, {"--limit", true}}},
     };
     return std::vector<Verb>{
-        {"orch", orchCommand, false, flagsOf(orch), orch},
+        {.name = "orch", .run = orchCommand, .flags = flagsOf(orch), .subs = orch},
         gateVerb(),
-        {"goal", goalCommand, true, {{"--file", true}, {"--pane", true}}},
+        {.name = "goal",
+         .run = goalCommand,
+         .afterVerb = true,
+         .flags = {{"--file", true}, {"--pane", true}}},
         projectVerb(),
     };
   }();

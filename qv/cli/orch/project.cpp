@@ -24,22 +24,22 @@ namespace qv::cli {
 
 namespace {
 
-int projectSaveVerb(const Args& args, bool json);
-int projectArchiveVerb(const Args& args, bool json);
-int projectShowVerb(const Args& args, bool json);
-int projectOpenVerb(const Args& args, bool json);
+int projectSave(const Args& args, bool json);
+int projectArchive(const Args& args, bool json);
+int projectShow(const Args& args, bool json);
+int projectOpen(const Args& args, bool json);
 
 }  // namespace
 
 Verb projectVerb() {
   // The sub-verbs share one flag table, as the refusals name it.
   std::vector<SubVerb> subs = {
-      {"save", projectSaveVerb, projectFlags()},
-      {"archive", projectArchiveVerb, projectFlags()},
-      {"show", projectShowVerb, projectFlags()},
-      {"open", projectOpenVerb, projectFlags()},
+      {.name = "save", .run = projectSave, .flags = projectFlags()},
+      {.name = "archive", .run = projectArchive, .flags = projectFlags()},
+      {.name = "show", .run = projectShow, .flags = projectFlags()},
+      {.name = "open", .run = projectOpen, .flags = projectFlags()},
   };
-  return {"project", projectCommand, false, projectFlags(), subs};
+  return {.name = "project", .run = projectCommand, .flags = projectFlags(), .subs = subs};
 }
 
 namespace {
@@ -55,19 +55,6 @@ std::string size(int64_t bytes) {
   if (bytes >= 1048576) return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576);
   if (bytes < 1024) return fmt::format("{} bytes", bytes);
   return fmt::format("{:.0f} KB", static_cast<double>(bytes) / 1024);
-}
-
-std::vector<std::string> positional(const std::vector<std::string>& words, const FlagSpec& spec) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (!w.starts_with("-") || w == "-") {
-      out.push_back(w);
-      continue;
-    }
-    if (auto it = spec.find(w); it != spec.end() && it->second) ++i;
-  }
-  return out;
 }
 
 std::string expandHome(const std::string& s) {
@@ -123,7 +110,7 @@ ojson membersJSON(const std::vector<project::Member>& ms) {
   return a;
 }
 
-int projectSave(const std::vector<std::string>& args, const std::vector<std::string>& pos,
+int saveProject(const std::vector<std::string>& args, const std::vector<std::string>& pos,
                 bool archive, bool json) {
   std::string id;
   if (!pos.empty()) {
@@ -207,7 +194,7 @@ int projectSave(const std::vector<std::string>& args, const std::vector<std::str
   return 0;
 }
 
-int projectShow(const std::vector<std::string>& args, const std::vector<std::string>& pos,
+int showProject(const std::vector<std::string>& args, const std::vector<std::string>& pos,
                 bool json) {
   auto p = readProject(args, pos);
   auto map = maps(args);
@@ -285,7 +272,7 @@ std::string openedLine(const project::OpenedMember& m, const Palette& c) {
   return "not opened: " + m.why;
 }
 
-int projectOpen(const std::vector<std::string>& args, const std::vector<std::string>& pos,
+int openProject(const std::vector<std::string>& args, const std::vector<std::string>& pos,
                 bool json) {
   auto p = readProject(args, pos);
   project::OpenOptions o;
@@ -362,22 +349,22 @@ std::vector<std::string> positionalAfterSub(const Args& args) {
   size_t at = wordAt(args, "project");
   std::vector<std::string> words(at == std::string::npos ? args.end() : args.begin() + at + 1,
                                  args.end());
-  auto pos = positional(words, projectFlags());
+  auto pos = positionalWords(words, projectFlags());
   if (!pos.empty()) pos.erase(pos.begin());  // the sub-verb
   return pos;
 }
 
-int projectSaveVerb(const Args& args, bool json) {
-  return projectSave(args, positionalAfterSub(args), false, json);
+int projectSave(const Args& args, bool json) {
+  return saveProject(args, positionalAfterSub(args), false, json);
 }
-int projectArchiveVerb(const Args& args, bool json) {
-  return projectSave(args, positionalAfterSub(args), true, json);
+int projectArchive(const Args& args, bool json) {
+  return saveProject(args, positionalAfterSub(args), true, json);
 }
-int projectShowVerb(const Args& args, bool json) {
-  return projectShow(args, positionalAfterSub(args), json);
+int projectShow(const Args& args, bool json) {
+  return showProject(args, positionalAfterSub(args), json);
 }
-int projectOpenVerb(const Args& args, bool json) {
-  return projectOpen(args, positionalAfterSub(args), json);
+int projectOpen(const Args& args, bool json) {
+  return openProject(args, positionalAfterSub(args), json);
 }
 
 }  // namespace

@@ -261,7 +261,7 @@ std::string cannotTakeWorkers(const nlohmann::json& v) {
   return "";
 }
 
-int acceptRemote(const std::vector<std::string>& args, bool json) {
+int orchAcceptRemote(const std::vector<std::string>& args, bool json) {
   auto ops = operandsAfter(args, "orch");
   std::string word = ops.empty() ? "status" : ops[0];
   if (word == "on" || word == "off") {

@@ -77,6 +77,6 @@ ParentStatus parentHere(const std::string& parent, const std::string& run);
 int remoteStop(const std::string& id, bool json);
 
 // orch accept-remote on|off|status.
-int acceptRemote(const std::vector<std::string>& args, bool json);
+int orchAcceptRemote(const std::vector<std::string>& args, bool json);
 
 }  // namespace qv::cli

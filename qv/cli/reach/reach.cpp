@@ -5,10 +5,10 @@ namespace qv::cli {
 
 std::span<const Verb> reachVerbs() {
   static const std::vector<Verb> t = {
-      {"relay", relayCommand, false, {{"--token", true}}},
-      {"route", routeCommand},
-      {"__relay", relayChild, false, {{"--to", true}}},
-      {"__tailscale", tailscaleChild, false, {{"--to", true}}},
+      {.name = "relay", .run = relayCommand, .flags = {{"--token", true}}},
+      {.name = "route", .run = routeCommand},
+      {.name = "__relay", .run = relayChildCommand, .flags = {{"--to", true}}},
+      {.name = "__tailscale", .run = tailscaleCommand, .flags = {{"--to", true}}},
   };
   return t;
 }

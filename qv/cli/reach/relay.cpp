@@ -190,7 +190,7 @@ int relayCommand(const Args& args) {
   usage();
 }
 
-int relayChild(const Args& args) {
+int relayChildCommand(const Args& args) {
   auto to = std::find(args.begin(), args.end(), "--to");
   std::string address = to != args.end() && to + 1 != args.end() ? *(to + 1) : "";
   auto r = relay::Load(home::Dir());

@@ -152,7 +152,7 @@ int routeCommand(const Args& args) {
   return 0;
 }
 
-int tailscaleChild(const Args& args) {
+int tailscaleCommand(const Args& args) {
   auto to = std::find(args.begin(), args.end(), "--to");
   if (to == args.end() || to + 1 == args.end()) {
     std::fputs("tailscale: --to <host:port>\n", stderr);

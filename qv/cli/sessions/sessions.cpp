@@ -45,21 +45,20 @@ namespace qv::cli {
 
 std::span<const Verb> sessionsVerbs() {
   static const std::vector<Verb> t = {
-      {"ls", list, false, {{"--plain", false}}},
-      {"list-sessions", list, false, {{"--plain", false}}},
-      {"attach", attach, false, {{"--window", true}}},
-      {"exit", stop, false, {{"--force", false}, {"-f", false}}},
-      {"stop", stop, false, {{"--force", false}, {"-f", false}}},
-      {"restore",
-       restoreCommand,
-       false,
-       {{"--list", false},
-        {"--from", true},
-        {"--dry-run", false},
-        {"-n", false},
-        {"--no-resume-agents", false},
-        {"--pending", false},
-        {"--decline", false}}},
+      {.name = "ls", .run = listCommand, .flags = {{"--plain", false}}},
+      {.name = "list-sessions", .run = listCommand, .flags = {{"--plain", false}}},
+      {.name = "attach", .run = attachCommand, .flags = {{"--window", true}}},
+      {.name = "exit", .run = stopCommand, .flags = {{"--force", false}, {"-f", false}}},
+      {.name = "stop", .run = stopCommand, .flags = {{"--force", false}, {"-f", false}}},
+      {.name = "restore",
+       .run = restoreCommand,
+       .flags = {{"--list", false},
+                 {"--from", true},
+                 {"--dry-run", false},
+                 {"-n", false},
+                 {"--no-resume-agents", false},
+                 {"--pending", false},
+                 {"--decline", false}}},
   };
   return t;
 }
@@ -79,7 +78,7 @@ std::string afterVerb(const Args& args) {
 
 }  // namespace
 
-int attach(const Args& args) {
+int attachCommand(const Args& args) {
   std::string first = afterVerb(args);
   if (auto target = first.empty() ? std::nullopt : remoteTarget(first))
     return attachRemote(target->first, target->second, windowFlag(args));
@@ -112,7 +111,7 @@ bool hasArg(const Args& args, std::string_view a) {
 
 }  // namespace
 
-int list(const Args& args) {
+int listCommand(const Args& args) {
   state::Agent share = requireAgent();
   std::string notice = restoreNotice();
   std::fwrite(notice.data(), 1, notice.size(), stdout);
@@ -251,7 +250,7 @@ int stopRecorded() {
 
 }  // namespace
 
-int stop(const Args& args) {
+int stopCommand(const Args& args) {
   if (auto share = state::Running()) return stopLive(args, *share);
   return stopRecorded();
 }

@@ -49,7 +49,7 @@ std::string runStart(const std::string& program, const std::vector<std::string>&
 
 }  // namespace
 
-int keepalive(const Args& args) {
+int keepaliveCommand(const Args& args) {
   std::vector<std::string> startArgs = startArgsFrom(args);
   // Interrupt and SIGTERM are taken only between passes; the children get
   // the signals back unblocked.

@@ -250,7 +250,7 @@ Kept previousWorking(const std::string& version) {
   for (const Kept& k : keptBinaries()) {
     if (k.version == version || !usable(k.path)) continue;
     auto check = preflightOf(k.path);
-    if (check || check.error().text() == kNoSelfCheck) return k;
+    if (check || check.error().is(base::ErrorKind::Unsupported)) return k;
   }
   return {};
 }

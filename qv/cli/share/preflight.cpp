@@ -260,7 +260,8 @@ base::Status preflightOf(const std::string& path) {
   if (!out) return base::fail(out.error().text());
   if (out->ok()) return {};
   std::string said = out->out + out->err;
-  if (said.find("qv upgrade") != std::string::npos) return base::fail(kNoSelfCheck);
+  if (said.find("qv upgrade") != std::string::npos)
+    return base::fail(base::ErrorKind::Unsupported, kNoSelfCheck);
   said = trim(said);
   return base::fail(said.empty() ? describe(*out) : said);
 }

@@ -22,7 +22,8 @@ base::Status checkTtydAt(const std::string& path, std::chrono::milliseconds limi
 // A free port on 127.0.0.1.
 base::Result<int> loopbackPort();
 
-// Runs `<path> __preflight` (60 s): passed, kNoSelfCheck, or its complaint.
+// Runs `<path> __preflight` (60 s): passed, kNoSelfCheck (of kind Unsupported:
+// an older build without the check), or its complaint.
 base::Status preflightOf(const std::string& path);
 
 }  // namespace qv::cli

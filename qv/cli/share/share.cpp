@@ -34,17 +34,17 @@ FlagSpec restartFlags() {
 // Starting, moving and upgrading the share (qv alone is noVerb, verbs.cpp).
 std::span<const Verb> shareVerbs() {
   static const std::vector<Verb> t = {
-      {"url", printURL},
-      {"restart", restartShare, false, restartFlags()},
-      {"service", serviceCommand, false, startFlags()},
-      {"__restart", restartNow},
-      {"__handover", handover},
-      {"__keepalive", keepalive, false, startFlags()},
-      {"__preflight", preflightCommand},
-      {"upgrade", upgradeCommand, false, {{"--channel", true}}},
-      {"update", upgradeCommand, false, {{"--channel", true}}},
-      {"rollback", rollback},
-      {"__upgrade", remoteUpgrade, false, {{"--id", true}}},
+      {.name = "url", .run = urlCommand},
+      {.name = "restart", .run = restartCommand, .flags = restartFlags()},
+      {.name = "service", .run = serviceCommand, .flags = startFlags()},
+      {.name = "__restart", .run = restartNowCommand},
+      {.name = "__handover", .run = handoverCommand},
+      {.name = "__keepalive", .run = keepaliveCommand, .flags = startFlags()},
+      {.name = "__preflight", .run = preflightCommand},
+      {.name = "upgrade", .run = upgradeCommand, .flags = {{"--channel", true}}},
+      {.name = "update", .run = upgradeCommand, .flags = {{"--channel", true}}},
+      {.name = "rollback", .run = rollbackCommand},
+      {.name = "__upgrade", .run = upgradeJobCommand, .flags = {{"--id", true}}},
   };
   return t;
 }
@@ -58,12 +58,12 @@ void say(const std::string& s) {
 
 }  // namespace
 
-int restartShare(const Args& args) {
+int restartCommand(const Args& args) {
   const Palette& c = colours(stdout);
   auto share = state::Running();
   if (!share) {
     say(fmt::format("{}  not sharing \u2014 starting it{}\n", c.dim, c.reset));
-    return start(args);
+    return startCommand(args);
   }
   // A running share is moved with its own session and settings: a start's
   // flag would be dropped without a word, so it is refused instead.
@@ -77,7 +77,7 @@ int restartShare(const Args& args) {
   }
   if (!saidWhatIsAtStake(args, *share, restartStake(*share))) return 0;
   auto self = selfPath();
-  if (!self) return restartNow({});
+  if (!self) return restartNowCommand({});
   // The move runs detached from this terminal, so that closing it or an
   // interrupt here does not cut a move short; its output is this verb's.
   base::SpawnOptions o;
@@ -90,7 +90,7 @@ int restartShare(const Args& args) {
   return base::wait_child(child->pid) == 0 ? 0 : 1;
 }
 
-int restartNow(const Args&) {
+int restartNowCommand(const Args&) {
   // One start or move at a time, and the marker that says one is under way,
   // for the whole move: while the successor comes up nothing else may take
   // the session.
@@ -106,7 +106,7 @@ int restartNow(const Args&) {
   return moveOnto(*share, MoveMode::restart);
 }
 
-int handover(const Args&) {
+int handoverCommand(const Args&) {
   StartingGuard guard;
   guard.mark();
   const Palette& c = colours(stdout);

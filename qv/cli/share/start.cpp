@@ -114,7 +114,7 @@ std::optional<int> onRecord(const std::optional<std::string>& asked) {
 
 }  // namespace
 
-int start(const Args& args) {
+int startCommand(const Args& args) {
   const int64_t began = base::now_ms();
   out(signedOutNotice());
   std::optional<std::string> sessionFlag = flagValue(args, "--session");
@@ -242,7 +242,7 @@ int start(const Args& args) {
   return 0;
 }
 
-int printURL(const Args&) {
+int urlCommand(const Args&) {
   state::Agent share = requireAgent();
   std::string warning = liveTunnel(share);
   std::fflush(stdout);

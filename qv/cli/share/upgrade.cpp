@@ -107,7 +107,7 @@ int upgraded(const std::string& installed, const std::string& staged, const std:
           ? preflightOf(staged)
           : base::Status(base::fail("it says it is " + (got.empty() ? "an older version" : got) +
                                     ", not " + to));
-  if (!check && check.error().text() != kNoSelfCheck) {
+  if (!check && !check.error().is(base::ErrorKind::Unsupported)) {
     std::remove(staged.c_str());
     std::fprintf(stderr, "%s  upgrade failed: %s does not run here: %s%s\n", e.yellow,
                  (got.empty() ? "an older version" : got).c_str(), check.error().text().c_str(),
@@ -217,7 +217,7 @@ base::Status rollbackAt(const std::string& exe, const std::string& kept) {
   return copyFile(kept, exe);
 }
 
-int rollback(const Args&) {
+int rollbackCommand(const Args&) {
   const std::string& running = Version();
   Kept k = previousWorking(running);
   if (k.path.empty()) {

@@ -166,7 +166,7 @@ void UpgradeJob::run() {
   t = Clock::now();
   auto check = steps.preflight(*staged);
   timer("self-check", t);
-  if (!check && check.error().text() != kNoSelfCheck) {
+  if (!check && !check.error().is(base::ErrorKind::Unsupported)) {
     steps.discard(*staged);
     return fail(fmt::format("{} does not run on this machine ({}); {} was put back.", to,
                             check.error().text(), version));
@@ -333,7 +333,7 @@ JobSteps machineSteps(const std::string& version, const std::string& installed) 
   return s;
 }
 
-int remoteUpgrade(const Args& args) {
+int upgradeJobCommand(const Args& args) {
   const std::string id = flagValue(args, "--id").value_or("");
   upgrade::Status status = upgrade::Read();
   if (id.empty() || id != status.id) {

@@ -22,7 +22,7 @@ struct Script {
   std::vector<std::string> lines;
   std::string installError;
   std::string says = "0.4.1";
-  std::string selfCheck;  // its error, "" when it passes
+  base::Status selfCheck;  // what the staged binary's self-check says
   bool moveOK = true;
   bool newAnswers = true;
   bool oldAnswers = true;
@@ -58,10 +58,7 @@ struct Script {
       return std::string("/opt/qv/.qv-new-1");
     };
     s.installedVersion = [this](const std::string&) { return says; };
-    s.preflight = [this](const std::string&) -> base::Status {
-      if (selfCheck.empty()) return {};
-      return base::fail(selfCheck);
-    };
+    s.preflight = [this](const std::string&) -> base::Status { return selfCheck; };
     s.place = [this](const std::string&) -> base::Status {
       did.push_back("place");
       return {};
@@ -138,7 +135,7 @@ TEST(UpgradeJob, EveryFailureSaysWhyAndLeavesTheOldReleaseInPlace) {
       {"wrong version", [](Script& s) { s.says = ""; },
        "The installed qv says it is an older version, not 0.4.1; 0.4.0 was put back.", "0.4.0",
        false, ""},
-      {"self-check", [](Script& s) { s.selfCheck = "tmux does not run"; },
+      {"self-check", [](Script& s) { s.selfCheck = base::fail("tmux does not run"); },
        "0.4.1 does not run on this machine (tmux does not run); 0.4.0 was put back.", "0.4.0",
        false, ""},
       {"move fails", [](Script& s) { s.moveOK = false; },
@@ -216,7 +213,7 @@ TEST(UpgradeJob, APrereleaseIsNotReplacedByAnOlderRelease) {
 
 TEST(UpgradeJob, AnOldBuildWithoutASelfCheckPasses) {
   Script s;
-  s.selfCheck = kNoSelfCheck;
+  s.selfCheck = base::fail(base::ErrorKind::Unsupported, kNoSelfCheck);
   UpgradeJob j = s.job();
   j.run();
   EXPECT_EQ(j.status.state, "done");

@@ -237,12 +237,13 @@ int taskCommand(const Args& args) {
 std::span<const Verb> taskVerbs() {
   static const std::vector<Verb> t = [] {
     std::vector<SubVerb> task = {
-        {"create", taskCreate, taskCreateFlags()},
-        {"start", taskStart, taskStartFlags(), taskStartHints()},
-        {"list", taskList, {{"--ready", false}}},
-        {"wait", taskWait, {{"--timeout", true}}},
+        {.name = "create", .run = taskCreate, .flags = taskCreateFlags()},
+        {.name = "start", .run = taskStart, .flags = taskStartFlags(), .hints = taskStartHints()},
+        {.name = "list", .run = taskList, .flags = {{"--ready", false}}},
+        {.name = "wait", .run = taskWait, .flags = {{"--timeout", true}}},
     };
-    return std::vector<Verb>{{"task", taskCommand, false, flagsOf(task), task}};
+    return std::vector<Verb>{
+        {.name = "task", .run = taskCommand, .flags = flagsOf(task), .subs = task}};
   }();
   return t;
 }

@@ -84,7 +84,7 @@ SendFile readSendFile(const state::Agent& share, const std::string& fileArg, boo
     what = "the document";
   }
   if (auto ok = docs::Check(f.content); !ok) {
-    if (ok.error().is(docs::kEmpty)) stop(json, "not sent: " + what + " is empty");
+    if (ok.error().is(base::ErrorKind::Empty)) stop(json, "not sent: " + what + " is empty");
     stop(json, "not sent: " + what + " is " + ok.error().text());
   }
   f.title = docs::CleanTitle(titleArg);
