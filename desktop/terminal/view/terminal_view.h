@@ -266,6 +266,9 @@ class TerminalView {
   bool seen_connected = false;
   bool seen_no_free_pty = false;
   bool seen_shell_exit = false;
+  // The status and the title the last sync saw.
+  std::optional<SessionStatus> synced_status;
+  std::string synced_title;
 
  private:
   // The tree's steps (render.cpp), each named for what it draws; an
