@@ -475,7 +475,6 @@ void Window::repaint_to(QImage& image) {
   bool same_size = image.width() == static_cast<int>(viewport_.width) &&
                    image.height() == static_cast<int>(viewport_.height);
   if (dirty_ || !root_ || !same_size) {
-    repaint_asked_.clear();
     render_to(image);
     return;
   }
