@@ -7,13 +7,15 @@
 // the shell (from before it starts until it has written its last byte, so
 // the terminal's reading and drawing set the pace) and writes the time to a
 // file; runs are interleaved (ours, then each peer), and the table gives
-// the medians and ours/peer ratios of the pairs. Then the time our program
+// the medians and ours/peer ratios of the pairs, and the CPU our UI thread
+// and our reader thread used in a run (medians). Then the time our program
 // takes to exit on SIGTERM with that local shell open, the shell ended.
 //
 // Needs Xvfb and xdotool; the peers where installed:
 //   apt-get install -y xvfb xdotool alacritty xterm
 // (alacritty draws with Mesa's software GL here). Runs: QV_RUNS (7); QV_TERMINAL
-// names another build of our program.
+// names another build of our program; QV_WORKLOADS ("cat", "seq") and QV_PEERS
+// ("alacritty", "xterm", "none") keep only those named (comma-separated).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -71,6 +73,35 @@ void end(pid_t pid) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
+}
+
+// Milliseconds of CPU (user and system) each thread of the process has used
+// so far, by the thread's name ("ui" for the main thread).
+std::map<std::string, double> thread_cpu_ms(pid_t pid) {
+  std::map<std::string, double> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string tid = entry.path().filename().string();
+    std::string stat = slurp(entry.path().string() + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::string name = tid == std::to_string(pid)
+                           ? "ui"
+                           : stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f;
+    long long utime = 0, stime = 0;
+    for (int i = 3; fields >> f; ++i) {  // field 3 is the state
+      if (i == 14) utime = std::atoll(f.c_str());
+      if (i == 15) {
+        stime = std::atoll(f.c_str());
+        break;
+      }
+    }
+    out[name] += double(utime + stime) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+  }
+  return out;
 }
 
 double median(std::vector<double> v) {
@@ -139,6 +170,17 @@ struct Workload {
   std::vector<std::string> argv;
 };
 
+// Whether `name` is kept by the comma-separated list in `var` (all when unset):
+// an entry keeps the names it starts.
+bool chosen(const char* var, const std::string& name) {
+  const char* v = std::getenv(var);
+  if (!v || !*v) return true;
+  std::istringstream in(v);
+  for (std::string item; std::getline(in, item, ',');)
+    if (!item.empty() && name.rfind(item, 0) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 int main() {
@@ -200,28 +242,37 @@ int main() {
     end(ours);
     return 1;
   }
-  std::printf("window 1280x800, %d columns x %d rows in each terminal; %d runs\n", cols, rows,
-              runs);
+  std::printf("window 1280x800, %d columns x %d rows in each terminal; %d runs; ours is pid %d\n",
+              cols, rows, runs, int(ours));
+  std::fflush(stdout);
   b.write_text(cols);
 
-  const std::vector<Workload> workloads = {
-      {"cat 50 MiB", {"cat", b.path("big.txt")}},
-      {"seq 3000000", {"seq", "3000000"}},
-  };
+  std::vector<Workload> workloads;
+  for (Workload w : {Workload{"cat 50 MiB", {"cat", b.path("big.txt")}},
+                     Workload{"seq 3000000", {"seq", "3000000"}}})
+    if (chosen("QV_WORKLOADS", w.name)) workloads.push_back(std::move(w));
   std::vector<std::string> peers;
   for (const char* p : {"alacritty", "xterm"}) {
+    if (!chosen("QV_PEERS", p)) continue;
     if (base::testing::on_path(p)) {
       peers.push_back(p);
     } else {
       std::printf("%s: not installed (apt-get install -y %s), left out\n", p, p);
     }
   }
+  // The CPU our UI thread and our reader used in each run ("<workload>/<thread>").
+  std::map<std::string, std::vector<double>> cpu;
   auto run_ours = [&](const Workload& w, int i) {
     std::string out = b.path("ours-" + std::to_string(i));
     std::string cmd = b.path("run.sh") + " " + out;
     for (const auto& a : w.argv) cmd += " " + a;
+    auto before = thread_cpu_ms(ours);
     b.type_line(cmd);
-    return b.take_time(out);
+    double ms = b.take_time(out);
+    auto after = thread_cpu_ms(ours);
+    for (const char* t : {"ui", "PTY reader"})
+      cpu[std::string(w.name) + "/" + t].push_back(after[t] - before[t]);
+    return ms;
   };
   auto run_peer = [&](const std::string& peer, const Workload& w, int i) {
     std::string out = b.path(peer + "-" + std::to_string(i));
@@ -271,6 +322,15 @@ int main() {
                     r.empty() ? 0 : *std::min_element(r.begin(), r.end()),
                     r.empty() ? 0 : *std::max_element(r.begin(), r.end()));
       std::printf("%-14s %-10s %12.0f %14s\n", w.name, p.c_str(), median(times[kp]), range);
+    }
+  }
+
+  std::printf("%-14s %-10s %12s %14s\n", "workload", "our thread", "CPU ms", "of our time");
+  for (const auto& w : workloads) {
+    for (const char* t : {"ui", "PTY reader"}) {
+      double c = median(cpu[std::string(w.name) + "/" + t]);
+      double mine = median(times[std::string(w.name) + "/ours"]);
+      std::printf("%-14s %-10s %12.0f %13.0f%%\n", w.name, t, c, mine > 0 ? 100 * c / mine : 0);
     }
   }
 

@@ -229,6 +229,13 @@ class Element {
   virtual void prepaint(Window&) {}
   // This element's own content, over its background, under its children.
   virtual void paint(PaintContext&) {}
+  // Prepaints again for a repaint of its own, the tree kept (an element
+  // its view kept with `Window::keep_repaintable`): the area whose pixels
+  // change, empty when none does.
+  virtual Bounds prepaint_changes(Window& w) {
+    prepaint(w);
+    return bounds;
+  }
   // The pointer's shape over a point of the element (window coordinates).
   virtual std::optional<Cursor> cursor_at(Point) const { return style.cursor; }
 };

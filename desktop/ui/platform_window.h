@@ -25,6 +25,9 @@ class PlatformWindow {
                                                               const WindowOptions& options);
   virtual ~PlatformWindow() = default;
   virtual void request_paint() = 0;
+  // A paint of that area only, the rest of the surface kept (it comes with
+  // the next whole paint when one is asked for too).
+  virtual void request_paint_area(const Bounds& area) = 0;
   virtual Size surface_size() const = 0;
   virtual void set_title(const std::string& title) = 0;
   virtual std::string title() const = 0;

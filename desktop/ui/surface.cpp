@@ -64,7 +64,7 @@ class Surface final : public QWidget {
   Surface(Window& w, QWidget* parent) : QWidget(parent), window_(w) {
     frame_timer_.setSingleShot(true);
     frame_timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&frame_timer_, &QTimer::timeout, this, [this] { update(); });
+    QObject::connect(&frame_timer_, &QTimer::timeout, this, [this] { post_update(); });
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, true);
@@ -76,19 +76,34 @@ class Surface final : public QWidget {
   // for the frame's end (output that streams in asks for one many times a
   // frame); one after a pause paints at once.
   void request_paint() {
-    if (frame_timer_.isActive()) return;
-    auto since = std::chrono::steady_clock::now() - last_paint_;
-    if (since >= kFrame) {
-      update();
-    } else {
-      frame_timer_.start(int(std::chrono::ceil<std::chrono::milliseconds>(kFrame - since).count()));
-    }
+    whole_ = true;
+    schedule();
+  }
+  // A paint of one area, the rest of the surface kept.
+  void request_paint_area(const Bounds& area) {
+    area_ |= qrect(area).toAlignedRect();
+    schedule();
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     last_paint_ = std::chrono::steady_clock::now();
-    if (window_.needs_draw()) window_.draw();
+    QRect asked = area_;
+    area_ = QRect();
+    whole_ = false;
+    if (window_.needs_draw()) {
+      window_.draw();
+    } else if (auto changed = window_.prepaint_repaints();
+               changed && asked.contains(e->region().boundingRect())) {
+      // Only the kept elements changed: what they change is painted again,
+      // every other pixel stays.
+      if (changed->empty()) return;
+      QPainter p(this);
+      p.fillRect(qrect(*changed), Qt::white);
+      PaintContext cx(p, &window_);
+      window_.paint_area(cx, *changed);
+      return;
+    }
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
     PaintContext cx(p, &window_);
@@ -191,7 +206,26 @@ class Surface final : public QWidget {
     last_mods_ = mods(m);
     window_.dispatch_modifiers_changed({last_mods_});
   }
+  void schedule() {
+    if (frame_timer_.isActive()) return;
+    auto since = std::chrono::steady_clock::now() - last_paint_;
+    if (since >= kFrame) {
+      post_update();
+    } else {
+      frame_timer_.start(int(std::chrono::ceil<std::chrono::milliseconds>(kFrame - since).count()));
+    }
+  }
+  void post_update() {
+    if (whole_ || area_.isEmpty()) {
+      update();
+    } else {
+      update(area_);
+    }
+  }
   static constexpr std::chrono::milliseconds kFrame{16};
+  // What the next paint is asked for: the whole surface, or an area.
+  bool whole_ = false;
+  QRect area_;
   Window& window_;
   int last_clicks_ = 1;
   Modifiers last_mods_;
@@ -257,6 +291,7 @@ class QtPlatformWindow final : public PlatformWindow {
   }
 
   void request_paint() override { surface_->request_paint(); }
+  void request_paint_area(const Bounds& area) override { surface_->request_paint_area(area); }
   Size surface_size() const override {
     return {static_cast<float>(surface_->width()), static_cast<float>(surface_->height())};
   }

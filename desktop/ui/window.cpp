@@ -12,6 +12,7 @@
 #include "desktop/ui/layout.h"
 #include "desktop/ui/paint.h"
 #include "desktop/ui/platform_window.h"
+#include "desktop/ui/qt_convert.h"
 #include "desktop/ui/text_system.h"
 
 namespace desktop::ui {
@@ -140,6 +141,8 @@ void Window::adopt(Element& parent, Element& child, const std::string& key) {
 void Window::draw() {
   dirty_ = false;
   ++frames_;
+  repaintable_.clear();
+  repaint_asked_.clear();
   drew_.clear();
   hits_.clear();
   deferred_.clear();
@@ -417,8 +420,84 @@ void Window::paint(PaintContext& cx) {
   if (drag_el_) paint_element(*drag_el_, cx);
 }
 
+void Window::keep_repaintable(EntityId view, Element& e) {
+  repaintable_[view].push_back(&e);
+}
+
+void Window::repaint(EntityId view) {
+  auto it = repaintable_.find(view);
+  if (dirty_ || it == repaintable_.end()) {
+    if (drew_entity(view)) invalidate();
+    return;
+  }
+  repaint_asked_.insert(view);
+  if (!platform_) return;
+  for (Element* e : it->second) platform_->request_paint_area(e->bounds);
+}
+
+std::optional<Bounds> Window::prepaint_repaints() {
+  if (repaint_asked_.empty()) return std::nullopt;
+  auto asked = std::move(repaint_asked_);
+  repaint_asked_.clear();
+  std::optional<Bounds> changed;
+  for (EntityId view : asked) {
+    auto it = repaintable_.find(view);
+    if (it == repaintable_.end()) continue;
+    for (Element* e : it->second) {
+      Bounds b = e->prepaint_changes(*this);
+      if (b.empty()) continue;
+      if (changed) {
+        float l = std::min(changed->left(), b.left()), t = std::min(changed->top(), b.top());
+        float r = std::max(changed->right(), b.right()),
+              d = std::max(changed->bottom(), b.bottom());
+        b = {{l, t}, {r - l, d - t}};
+      }
+      changed = b;
+    }
+  }
+  if (!changed) return Bounds{};
+  // Whole pixels, inside the surface.
+  float x0 = std::max(0.f, std::floor(changed->origin.x));
+  float y0 = std::max(0.f, std::floor(changed->origin.y));
+  float x1 = std::min(viewport_.width, std::ceil(changed->origin.x + changed->size.width));
+  float y1 = std::min(viewport_.height, std::ceil(changed->origin.y + changed->size.height));
+  if (x1 <= x0 || y1 <= y0) return Bounds{};
+  return Bounds{{x0, y0}, {x1 - x0, y1 - y0}};
+}
+
+void Window::paint_area(PaintContext& cx, const Bounds& area) {
+  cx.push_clip(area);
+  paint(cx);
+  cx.pop_clip();
+}
+
+void Window::repaint_to(QImage& image) {
+  bool same_size = image.width() == static_cast<int>(viewport_.width) &&
+                   image.height() == static_cast<int>(viewport_.height);
+  if (dirty_ || !root_ || !same_size) {
+    render_to(image);
+    return;
+  }
+  auto area = prepaint_repaints();
+  if (!area) {
+    render_to(image);
+    return;
+  }
+  if (area->empty()) return;
+  QPainter p(&image);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(qrect(*area), Qt::transparent);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  PaintContext cx(p, this);
+  paint_area(cx, *area);
+}
+
 void Window::render_to(QImage& image) {
-  if (dirty_ || !root_) draw();
+  if (dirty_ || !root_) {
+    draw();
+  } else {
+    prepaint_repaints();  // what they change is painted below with the rest
+  }
   if (image.width() != static_cast<int>(viewport_.width) ||
       image.height() != static_cast<int>(viewport_.height))
     image = QImage(static_cast<int>(viewport_.width), static_cast<int>(viewport_.height),

@@ -107,7 +107,24 @@ class Window {
   void draw();
   // Paints the tree of the last draw.
   void paint(PaintContext& cx);
-  // Draws when needed and paints into an image of the viewport's size.
+  // Elements that draw again on their own while the tree stays (a
+  // terminal's grid, whose cells change while nothing around them does),
+  // kept from their prepaint until the next draw under the view that drew
+  // them. `repaint` asks for a paint of what the view's kept elements
+  // change, at most once a frame; a whole frame when the view kept none or
+  // one is due anyway.
+  void keep_repaintable(EntityId view, Element& e);
+  void repaint(EntityId view);
+  // Prepaints the kept elements asked for again: the whole pixels they
+  // change (empty when none), nothing when none was asked for.
+  std::optional<Bounds> prepaint_repaints();
+  // Paints the tree inside `area` only, over what the surface holds.
+  void paint_area(PaintContext& cx, const Bounds& area);
+  // As render_to when a whole frame is due; else paints only what the kept
+  // elements asked for change, over the image of the frame before.
+  void repaint_to(QImage& image);
+  // Draws when needed (else prepaints the kept elements asked for again)
+  // and paints into an image of the viewport's size.
   void render_to(QImage& image);
   base::Status save_png(const std::string& path);
   uint64_t frame_count() const { return frames_; }
@@ -309,6 +326,8 @@ class Window {
   TextStyle base_text_;
   bool dirty_ = true;
   uint64_t frames_ = 0;
+  std::unordered_map<EntityId, std::vector<Element*>> repaintable_;
+  std::unordered_set<EntityId> repaint_asked_;
   uint64_t system_moves_ = 0;
   Point mouse_{-1, -1};
   std::unordered_set<std::string> hovered_;

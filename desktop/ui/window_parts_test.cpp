@@ -1,5 +1,6 @@
 // The window's parts that views build on: invisible elements, typed drag
-// moves, should-close hooks, display UUIDs and the kit's title bar.
+// moves, should-close hooks, display UUIDs, the kit's title bar and
+// elements that repaint on their own.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -292,6 +293,103 @@ TEST(WindowParts, TheTitleBarMovesZoomsAndClosesTheWindowAndHostsItsContent) {
   keep = false;
   ASSERT_TRUE(h.click("title-bar-close"));
   EXPECT_EQ(app.window(handle), nullptr);
+}
+
+// A block that fills its bounds with the colour its view holds now, kept by
+// the view for repaints of its own, telling as changed only its top half.
+struct Swatch {
+  uint32_t* colour;
+  int* prepaints;
+  EntityId* self;
+  bool* keep;
+  AnyElement render(Window&, Context<Swatch>&);
+};
+
+class SwatchElement final : public Element {
+ public:
+  explicit SwatchElement(const Swatch& s) : s_(s) {
+    style.width = px(100);
+    style.height = px(100);
+  }
+  void prepaint(Window& w) override {
+    ++*s_.prepaints;
+    shown_ = *s_.colour;
+    if (*s_.keep) w.keep_repaintable(*s_.self, *this);
+  }
+  Bounds prepaint_changes(Window&) override {
+    ++*s_.prepaints;
+    if (shown_ == *s_.colour) return {};
+    shown_ = *s_.colour;
+    return {bounds.origin, {bounds.size.width, bounds.size.height / 2}};
+  }
+  void paint(PaintContext& cx) override { cx.fill_rect(bounds, rgb(shown_)); }
+
+ private:
+  Swatch s_;
+  uint32_t shown_ = 0;
+};
+
+AnyElement Swatch::render(Window&, Context<Swatch>&) {
+  Div root = div();
+  root.id("root").size_full().bg(rgb(0x000000)).flex_row();
+  root.child(SwatchElement(*this));
+  root.child(div().id("other").w(px(100)).h(px(100)).bg(rgb(0x0000ff)));
+  return root;
+}
+
+TEST(WindowParts, AKeptElementRepaintsOnlyWhatItChangesAndAnyOtherViewDrawsAWholeFrame) {
+  App app;
+  Window* w = open_window(app);
+  ASSERT_NE(w, nullptr);
+  uint32_t colour = 0xff0000;
+  int prepaints = 0;
+  EntityId self = 0;
+  bool keep = true;
+  auto view = app.make_value(Swatch{&colour, &prepaints, &self, &keep});
+  self = view.id();
+  w->set_root(view);
+  testing::Harness h(*w);
+  h.draw();
+  QImage img;
+  w->render_to(img);
+  ASSERT_EQ(img.pixelColor(50, 25), QColor(255, 0, 0));
+  ASSERT_FALSE(w->needs_draw());
+
+  // Nothing changed: the element prepaints again and no pixel is painted.
+  int before = prepaints;
+  img.setPixelColor(50, 25, QColor(1, 2, 3));
+  w->repaint(self);
+  EXPECT_FALSE(w->needs_draw());
+  w->repaint_to(img);
+  EXPECT_EQ(prepaints, before + 1);
+  EXPECT_EQ(img.pixelColor(50, 25), QColor(1, 2, 3));
+
+  // A change: only the area the element tells is painted again, the tree
+  // kept (no render, so the other block's marker stays too).
+  colour = 0x00ff00;
+  img.setPixelColor(150, 50, QColor(1, 2, 3));
+  w->repaint(self);
+  w->repaint_to(img);
+  EXPECT_FALSE(w->needs_draw());
+  EXPECT_EQ(img.pixelColor(50, 25), QColor(0, 255, 0));
+  EXPECT_EQ(img.pixelColor(50, 75), QColor(255, 0, 0));
+  EXPECT_EQ(img.pixelColor(150, 50), QColor(1, 2, 3));
+
+  // A whole frame due anyway, or a view that drew but kept nothing: a
+  // whole frame. A view this window did not draw asks for nothing.
+  w->invalidate();
+  w->repaint(self);
+  EXPECT_TRUE(w->needs_draw());
+  w->repaint_to(img);
+  EXPECT_EQ(img.pixelColor(50, 75), QColor(0, 255, 0));
+  EXPECT_EQ(img.pixelColor(150, 50), QColor(0, 0, 255));
+  keep = false;
+  w->invalidate();
+  w->repaint_to(img);
+  w->repaint(self + 1000);
+  EXPECT_FALSE(w->needs_draw());
+  w->repaint(self);
+  EXPECT_TRUE(w->needs_draw());
 }
 
 }  // namespace

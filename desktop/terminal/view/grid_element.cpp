@@ -187,7 +187,45 @@ struct GridPaint {
   CursorKind cursor_kind = CursorKind::None;
   float cell_width = 8, line_height = 16, font_size = 13;
   ui::LineMetrics metrics;
+  // What each row draws (its backgrounds, text runs, link underline and
+  // cursor), and everything else (the geometry, the font, the colours, the
+  // pane chrome, the composition), as bytes: two plans draw a row alike
+  // when its bytes and the rest's are equal.
+  std::vector<std::string> row_keys;
+  std::string frame_key;
+  ui::Point origin;
+  int rows = 0;
 };
+
+namespace {
+
+template <class T>
+void key_add(std::string& key, const T& v) {
+  key.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+void key_add(std::string& key, const std::string& s) {
+  key_add(key, s.size());
+  key += s;
+}
+void key_add(std::string& key, const Bounds& b) {
+  key_add(key, b.origin.x);
+  key_add(key, b.origin.y);
+  key_add(key, b.size.width);
+  key_add(key, b.size.height);
+}
+void key_add(std::string& key, const Hsla& c) {
+  key_add(key, c.h);
+  key_add(key, c.s);
+  key_add(key, c.l);
+  key_add(key, c.a);
+}
+void key_add(std::string& key, const Rgb& c) {
+  key.push_back(char(c.r));
+  key.push_back(char(c.g));
+  key.push_back(char(c.b));
+}
+
+}  // namespace
 
 TerminalElement::TerminalElement(ui::App& app, ui::WeakEntity<TerminalView> view)
     : app_(&app), view_(std::move(view)) {
@@ -204,8 +242,33 @@ std::optional<ui::Size> TerminalElement::measure(std::optional<float> width,
 }
 
 void TerminalElement::prepaint(ui::Window& window) {
+  plan_ = make_plan(window);
+  if (auto entity = view_.upgrade(); entity && plan_) window.keep_repaintable(entity->id(), *this);
+}
+
+ui::Bounds TerminalElement::prepaint_changes(ui::Window& window) {
+  std::unique_ptr<GridPaint> next = make_plan(window);
+  std::unique_ptr<GridPaint> last = std::move(plan_);
+  plan_ = std::move(next);
+  if (!plan_ || !last || plan_->frame_key != last->frame_key) return bounds;
+  const GridPaint& g = *plan_;
+  // A glyph may reach into the rows beside its own: those are painted
+  // again with it.
+  int first = -1, end = -1;
+  for (int i = 0; i < g.rows; ++i) {
+    if (g.row_keys[size_t(i)] == last->row_keys[size_t(i)]) continue;
+    if (first < 0) first = std::max(0, i - 1);
+    end = std::min(g.rows, i + 2);
+  }
+  if (first < 0) return {};
+  ui::Bounds area{{bounds.origin.x, g.origin.y + float(first) * g.line_height},
+                  {bounds.size.width, float(end - first) * g.line_height}};
+  return area.intersect(bounds);
+}
+
+std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
   auto entity = view_.upgrade();
-  if (!entity) return;
+  if (!entity) return nullptr;
   const TerminalView& view = entity->read(*app_);
   auto plan = std::make_unique<GridPaint>();
   GridPaint& g = *plan;
@@ -340,6 +403,9 @@ void TerminalElement::prepaint(ui::Window& window) {
       shape == CursorShape::Block && focused && !blink_off && !view.marked_text;
 
   // 7. Background rectangles.
+  g.origin = origin;
+  g.rows = rows;
+  g.row_keys.assign(size_t(rows), {});
   for (int i = 0; i < rows; ++i) {
     float y = origin.y + float(i) * lh;
     std::optional<std::tuple<uint32_t, uint32_t, Rgb>> run;  // first column, width, colour
@@ -348,6 +414,11 @@ void TerminalElement::prepaint(ui::Window& window) {
         auto [first, width, color] = *run;
         g.rects.push_back(
             {{{origin.x + float(first) * cw, y}, {float(width) * cw, lh}}, hsla(color)});
+        std::string& key = g.row_keys[size_t(i)];
+        key.push_back('B');
+        key_add(key, first);
+        key_add(key, width);
+        key_add(key, color);
       }
       run.reset();
     };
@@ -398,6 +469,14 @@ void TerminalElement::prepaint(ui::Window& window) {
       runs.push_back(std::move(run));
     }
     for (auto& run : runs) {
+      std::string& key = g.row_keys[size_t(i)];
+      key.push_back('T');
+      key_add(key, run.first_column);
+      key_add(key, run.cells);
+      key_add(key, run.flags);
+      key_add(key, run.plain);
+      key_add(key, run.color);
+      key_add(key, run.text);
       ui::Font font = theme::terminal_font(settings.font_family, run.flags & flag::kBold,
                                            run.flags & flag::kItalic);
       auto line = shape_cache().get(run.text, font, settings.font_size, run.color,
@@ -417,6 +496,9 @@ void TerminalElement::prepaint(ui::Window& window) {
     for (const auto& cell : view.hovered_link->cells) {
       int row = cell.line + display_offset;
       if (row < 0 || row >= rows) continue;
+      std::string& key = g.row_keys[size_t(row)];
+      key.push_back('L');
+      key_add(key, cell.column);
       g.rects.push_back(
           {{{origin.x + float(cell.column) * cw, origin.y + float(row) * lh + lh - 1.5f},
             {cw, 1.0f}},
@@ -451,6 +533,12 @@ void TerminalElement::prepaint(ui::Window& window) {
         case CursorShape::Hidden:
           break;
       }
+    }
+    if (g.cursor_kind != GridPaint::CursorKind::None) {
+      std::string& key = g.row_keys[size_t(cursor_row)];
+      key.push_back('C');
+      key_add(key, g.cursor_kind);
+      key_add(key, g.cursor);
     }
     // 11. The composition of the input method.
     if (view.marked_text) {
@@ -532,7 +620,37 @@ void TerminalElement::prepaint(ui::Window& window) {
         view.focus_handle.id(),
         std::make_shared<TerminalInput>(app_, view_, view.marked_text, cursor_bounds));
   shape_cache().end_frame();
-  plan_ = std::move(plan);
+
+  // The plan's bytes beyond its rows.
+  std::string& k = g.frame_key;
+  key_add(k, settings.font_family);
+  key_add(k, settings.font_size);
+  key_add(k, cw);
+  key_add(k, lh);
+  key_add(k, origin.x);
+  key_add(k, origin.y);
+  key_add(k, bounds);
+  key_add(k, rows);
+  key_add(k, g.background);
+  key_add(k, g.foreground);
+  key_add(k, g.cursor_color);
+  for (const auto& d : g.dividers) {
+    key_add(k, d.strip);
+    key_add(k, d.line);
+    key_add(k, d.color);
+  }
+  for (const auto& m : g.close_marks) {
+    key_add(k, m.box);
+    key_add(k, m.hovered);
+  }
+  key_add(k, g.flash.has_value());
+  if (g.flash) {
+    key_add(k, g.flash->bounds);
+    key_add(k, g.flash->color);
+  }
+  key_add(k, g.composition.has_value());
+  if (g.composition) key_add(k, *view.marked_text);
+  return plan;
 }
 
 void TerminalElement::paint(ui::PaintContext& cx) {

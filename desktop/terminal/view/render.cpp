@@ -45,352 +45,397 @@ Div card(ui::App& app, float rem) {
 
 }  // namespace
 
-AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
-  ui::App& app = cx.app();
-  const float rem = window.rem_size();
-  auto weak = cx.weak_entity();
+// What every step of the tree draws with: the theme, the colours, the
+// scheme, and the restart the status overlay and the panel offer.
+struct TerminalView::RenderLook {
+  ui::App& app;
+  float rem;
+  ui::WeakEntity<TerminalView> weak;
+  const ui::kit::Theme& th;
+  theme::Palette palette;
+  Hsla muted_text, warning_text;
+  TerminalScheme scheme;
+  std::function<void(EventContext&)> restart;
+};
 
-  // 1. Focus bookkeeping.
+AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
+  note_focus(window);
+  ui::App& app = cx.app();
+  auto weak = cx.weak_entity();
+  const auto& th = ui::kit::theme(app);
+  auto readable = theme::readable_text_colors(theme::ThemeInputs::from_kit(th));
+  RenderLook look{app,
+                  window.rem_size(),
+                  weak,
+                  th,
+                  theme::app_palette(app),
+                  readable[0],
+                  readable[4],
+                  current_scheme(),
+                  [weak](EventContext& ecx) {
+                    weak.update(ecx.app, [](TerminalView& v, Context<TerminalView>& c) {
+                      push_session_input(*v.session.shared(), input::Restart{});
+                      c.notify();
+                    });
+                  }};
+  Div root = root_element(look);
+  add_actions(root, weak);
+  root.child(TerminalElement(app, weak));
+  root.child(history_banner(look));
+  root.child(status_overlay(look));
+  root.child(no_pty_panel(look));
+  root.child(notice_line(look));
+  root.child(link_menu_card(look));
+  root.child(find_bar_card(window, look));
+  return root;
+}
+
+void TerminalView::note_focus(ui::Window& window) {
   has_focus = focus_handle.is_focused(window);
   window_active = window.is_active();
   if (!(has_focus && window_active)) cursor_blink_off = false;
+}
 
-  const auto& th = ui::kit::theme(app);
-  theme::Palette palette = theme::app_palette(app);
-  auto readable = theme::readable_text_colors(theme::ThemeInputs::from_kit(th));
-  const Hsla muted_text = readable[0], warning_text = readable[4];
-  TerminalScheme scheme = current_scheme();
-  auto restart = [weak](EventContext& ecx) {
-    weak.update(ecx.app, [](TerminalView& v, Context<TerminalView>& c) {
-      push_session_input(*v.session.shared(), input::Restart{});
-      c.notify();
-    });
-  };
-
-  // 2. The status overlay.
-  AnyElement status_overlay;
+// While connecting, retrying, ended or failed: what the session is doing,
+// top right, with a button to try again where one helps.
+AnyElement TerminalView::status_overlay(const RenderLook& look) {
+  ui::App& app = look.app;
+  const float rem = look.rem;
+  const auto& th = look.th;
+  const Hsla muted_text = look.muted_text, warning_text = look.warning_text;
+  auto restart = look.restart;
   SessionStatus status = session_status(session);
-  {
-    std::optional<std::string> text, button;
-    Hsla color = muted_text;
-    using K = SessionStatus::Kind;
-    switch (status.kind) {
-      case K::Connecting:
-        text = local_shell ? "starting the shell\u2026" : "connecting\u2026";
-        break;
-      case K::Retrying:
-        text = "reconnecting (" + std::to_string(status.attempt) + "/8) \u2014 " + status.message;
-        color = warning_text;
-        button = "Retry now";
-        break;
-      case K::Ended:
-        text = status.message;
-        button = local_shell ? "Start again" : "Open again";
-        break;
-      case K::Failed:
-        text = "gave up \u2014 " + status.message;
-        color = th.danger;
-        button = "Retry";
-        break;
-      default:
-        break;
-    }
-    if (text) {
-      Div overlay = card(app, rem);
-      overlay.id("status")
-          .absolute()
-          .top(px(8))
-          .right(px(12))
-          .flex_row()
-          .items_center()
-          .gap(rems(0.5f))
-          .py(rems(0.25f))
-          .px_(rems(0.75f));
-      overlay.child(ui::div().text_color(color).child(ui::text(*text)));
-      if (button) {
-        overlay.child(
-            ui::div()
-                .id("retry")
-                .px_(rems(0.5f))
-                .rounded(0.25f * rem)
-                .bg(th.secondary)
-                .text_color(th.foreground)
-                .hover({.background = th.list_hover})
-                .cursor(ui::Cursor::Pointer)
-                .on_click([restart](const ui::ClickEvent&, EventContext& ecx) { restart(ecx); })
-                .child(ui::text(*button)));
-      }
-      status_overlay = std::move(overlay);
-    }
+  std::optional<std::string> text, button;
+  Hsla color = muted_text;
+  using K = SessionStatus::Kind;
+  switch (status.kind) {
+    case K::Connecting:
+      text = local_shell ? "starting the shell\u2026" : "connecting\u2026";
+      break;
+    case K::Retrying:
+      text = "reconnecting (" + std::to_string(status.attempt) + "/8) \u2014 " + status.message;
+      color = warning_text;
+      button = "Retry now";
+      break;
+    case K::Ended:
+      text = status.message;
+      button = local_shell ? "Start again" : "Open again";
+      break;
+    case K::Failed:
+      text = "gave up \u2014 " + status.message;
+      color = th.danger;
+      button = "Retry";
+      break;
+    default:
+      break;
   }
-
-  // 3. The pane-history banner.
-  AnyElement banner;
-  if (pane_history && !pane_history->pending_click && cell_metrics) {
-    const PaneRow& p = pane_history->pane;
-    int n = pane_history->grid->display_offset();
-    std::string label = n > 0 ? "\u2191 " + std::to_string(n) + " line" + (n == 1 ? "" : "s") +
-                                    " \u00b7 scroll down or type to go back"
-                              : "Selecting in this pane \u00b7 type or click outside to go back";
-    Div chip = card(app, rem);
-    chip.px_(rems(0.5f))
-        .py(px(2))
-        .text_color(muted_text)
-        .whitespace_nowrap()
-        .child(ui::text(label));
-    banner = ui::div()
-                 .id("history-banner")
-                 .absolute()
-                 .top(px(cell_metrics->line_height * p.top + 4))
-                 .left(px(cell_metrics->cell_width * p.left + 6))
-                 .w(px(cell_metrics->cell_width * p.width))
-                 .flex_row()
-                 .justify(ui::Justify::End)
-                 .p(rems(0.25f))
-                 .child(std::move(chip));
+  if (!text) return {};
+  Div overlay = card(app, rem);
+  overlay.id("status")
+      .absolute()
+      .top(px(8))
+      .right(px(12))
+      .flex_row()
+      .items_center()
+      .gap(rems(0.5f))
+      .py(rems(0.25f))
+      .px_(rems(0.75f));
+  overlay.child(ui::div().text_color(color).child(ui::text(*text)));
+  if (button) {
+    overlay.child(
+        ui::div()
+            .id("retry")
+            .px_(rems(0.5f))
+            .rounded(0.25f * rem)
+            .bg(th.secondary)
+            .text_color(th.foreground)
+            .hover({.background = th.list_hover})
+            .cursor(ui::Cursor::Pointer)
+            .on_click([restart](const ui::ClickEvent&, EventContext& ecx) { restart(ecx); })
+            .child(ui::text(*button)));
   }
+  return overlay;
+}
 
-  // 4. The no-free-terminal panel.
-  AnyElement no_pty;
-  if (session_status(session).kind == SessionStatus::Kind::NoFreePty) {
-    std::string label = no_pty_context ? no_pty_context->label : "This computer";
-    auto ptys = no_pty_context ? no_pty_context->ptys : std::nullopt;
-    core::PtyExhausted t = core::pty_exhausted_text(label, ptys);
-    auto panel_button = [&](std::string id, std::string text, bool primary,
-                            std::function<void(EventContext&)> f) {
-      Div b = ui::div();
-      b.id(std::move(id))
-          .h(px(24))
-          .px_(px(10))
-          .flex_row()
-          .items_center()
-          .rounded(6)
-          .text_size(rems(0.75f))
-          .cursor(ui::Cursor::Pointer)
-          .on_click([f](const ui::ClickEvent&, EventContext& ecx) { f(ecx); });
-      if (primary) {
-        bool light = palette.accent.l > 0.6f;
-        b.bg(palette.accent).text_color(light ? ui::black() : ui::white());
-      } else {
-        b.border(1)
-            .border_color(palette.border)
-            .text_color(palette.text)
-            .hover({.background = palette.hover});
-      }
-      b.child(ui::text(std::move(text)));
-      return b;
-    };
-    Div buttons = ui::div();
-    buttons.flex_row().gap(rems(0.5f)).pt(rems(0.5f));
-    if (t.offer_review) {
-      buttons.child(
-          panel_button("no-pty-review", "Review ghost shells", true, [weak](EventContext& ecx) {
-            weak.update(ecx.app, [](TerminalView& v, Context<TerminalView>& c) {
-              v.emit(TerminalViewEvent::Kind::ReviewGhostShells, c);
-            });
-          }));
-    }
-    buttons.child(panel_button("no-pty-retry", "Try again", !t.offer_review, restart));
-    no_pty = ui::div()
-                 .id("no-pty")
-                 .absolute()
-                 .inset(px(0))
-                 .flex()
-                 .items_center()
-                 .justify_center()
-                 .bg(palette.background)
-                 .child(ui::div()
-                            .flex_col()
-                            .max_w(px(440))
-                            .p(rems(1))
-                            .gap(rems(0.5f))
-                            .child(ui::div()
-                                       .text_size(rems(0.875f))
-                                       .text_color(palette.text)
-                                       .child(ui::text(t.title)))
-                            .child(ui::div()
-                                       .text_size(rems(0.75f))
-                                       .text_color(palette.muted_text)
-                                       .child(ui::text(t.detail)))
-                            .child(std::move(buttons)));
-  }
+// Over a multiplexer pane showing its history: how far it is scrolled.
+AnyElement TerminalView::history_banner(const RenderLook& look) {
+  if (!pane_history || pane_history->pending_click || !cell_metrics) return {};
+  ui::App& app = look.app;
+  const float rem = look.rem;
+  const Hsla muted_text = look.muted_text;
+  const PaneRow& p = pane_history->pane;
+  int n = pane_history->grid->display_offset();
+  std::string label = n > 0 ? "\u2191 " + std::to_string(n) + " line" + (n == 1 ? "" : "s") +
+                                  " \u00b7 scroll down or type to go back"
+                            : "Selecting in this pane \u00b7 type or click outside to go back";
+  Div chip = card(app, rem);
+  chip.px_(rems(0.5f)).py(px(2)).text_color(muted_text).whitespace_nowrap().child(ui::text(label));
+  return ui::div()
+      .id("history-banner")
+      .absolute()
+      .top(px(cell_metrics->line_height * p.top + 4))
+      .left(px(cell_metrics->cell_width * p.left + 6))
+      .w(px(cell_metrics->cell_width * p.width))
+      .flex_row()
+      .justify(ui::Justify::End)
+      .p(rems(0.25f))
+      .child(std::move(chip));
+}
 
-  // 5. The notice line.
-  AnyElement notice_line;
-  {
-    std::optional<std::string> text;
-    Hsla color = warning_text;
-    if (hovered_link) {
-      text = hovered_link->openable ? hovered_link->text : "not opened: " + hovered_link->text;
-      color = hovered_link->openable ? muted_text : warning_text;
-    } else if (notice) {
-      text = *notice;
-    }
-    if (text) {
-      Div line = card(app, rem);
-      line.id("notice")
-          .absolute()
-          .bottom(px(6))
-          .left(px(8))
-          .max_w(ui::relative(0.9f))
-          .px_(rems(0.5f))
-          .py(px(2))
-          .flex_row()
-          .child(ui::div().min_w(px(0)).text_color(color).truncate().overflow_hidden().child(
-              ui::text(*text)));
-      notice_line = std::move(line);
-    }
-  }
-
-  // 6. The link menu.
-  AnyElement menu;
-  if (link_menu) {
-    auto row = [&](std::string id, std::string label,
-                   std::function<void(TerminalView&, Context<TerminalView>&, ui::Window&)> f)
-        -> AnyElement {
-      return ui::div()
-          .id(std::move(id))
-          .px_(rems(0.5f))
-          .py(rems(0.25f))
-          .rounded(0.25f * rem)
-          .text_size(rems(0.75f))
-          .text_color(th.foreground)
-          .cursor(ui::Cursor::Pointer)
-          .hover({.background = th.list_hover})
-          .on_click([weak, f](const ui::ClickEvent&, EventContext& ecx) {
-            weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
-              f(v, c, ecx.window);
-              v.link_menu.reset();
-              c.notify();
-            });
-          })
-          .child(ui::text(std::move(label)));
-    };
-    const LinkMenu& lm = *link_menu;
-    Div m = card(app, rem);
-    m.id("link-menu")
-        .absolute()
-        .left(px(lm.position.x - grid_origin.x + 6))
-        .top(px(lm.position.y - grid_origin.y + 4 + 14))
-        .min_w(px(180))
-        .max_w(px(420))
-        .p(rems(0.25f))
-        .flex_col()
-        .shadow({ui::black().alpha(0.1f), {0, 4}, 6, -1})
-        .shadow({ui::black().alpha(0.1f), {0, 2}, 4, -2})
-        .block_mouse()
-        .on_mouse_down(ui::MouseButton::Left, [](const ui::MouseDownEvent&, EventContext& ecx) {
-          ecx.stop_propagation();
-        });
-    m.child(ui::div()
-                .text_size(rems(0.75f))
-                .text_color(muted_text)
-                .px_(rems(0.5f))
-                .py(rems(0.25f))
-                .truncate()
-                .overflow_hidden()
-                .child(ui::text(lm.link.text)));
-    if (lm.link.openable) {
-      TerminalLink link = lm.link;
-      m.child(row("link-open", "Open link",
-                  [link, column = lm.column, line = lm.row](
-                      TerminalView& v, Context<TerminalView>& c, ui::Window& w) {
-                    v.open_link(link, column, line, w, c);
-                  }));
-    } else {
-      m.child(ui::div()
-                  .text_size(rems(0.75f))
-                  .text_color(warning_text)
-                  .px_(rems(0.5f))
-                  .py(rems(0.25f))
-                  .child(ui::text("Not opened from here (scheme or another machine's file)")));
-    }
-    std::string text = lm.link.text;
-    m.child(row(
-        "link-copy", "Copy link",
-        [text](TerminalView&, Context<TerminalView>&, ui::Window&) { ui::write_clipboard(text); }));
-    menu = std::move(m);
-  }
-
-  // The find bar.
-  AnyElement find;
-  if (find_bar.status != FindBar::Status::Closed && find_bar.input) {
-    bool no_match = find_bar.status == FindBar::Status::NoMatch;
-    auto glyph = [&](std::string id, std::string g, std::string tip,
-                     std::function<void(TerminalView&, Context<TerminalView>&, ui::Window&)> f)
-        -> AnyElement {
-      return ui::div()
-          .id(std::move(id))
-          .px_(rems(0.375f))
-          .rounded(0.25f * rem)
-          .text_size(rems(0.75f))
-          .text_color(palette.muted_text)
-          .cursor(ui::Cursor::Pointer)
-          .hover({.background = palette.hover, .text_color = palette.text})
-          .tooltip([tip](ui::Window&, ui::App& a) { return ui::kit::tooltip_text(a, tip); })
-          .on_click([weak, f](const ui::ClickEvent&, EventContext& ecx) {
-            weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
-              f(v, c, ecx.window);
-              // The press focused the terminal: the typing goes on in the input.
-              if (v.find_bar.input) v.find_bar.input.read(ecx.app).focus_handle().focus(ecx.window);
-            });
-          })
-          .child(ui::text(std::move(g)));
-    };
-    Div bar = ui::div();
-    bar.id("find-bar")
-        .absolute()
-        .top(px(8))
-        .right(px(12))
-        .w(px(280))
-        .h(px(28))
-        .px_(px(6))
+// In place of the grid when the machine has no free terminal.
+AnyElement TerminalView::no_pty_panel(const RenderLook& look) {
+  if (session_status(session).kind != SessionStatus::Kind::NoFreePty) return {};
+  const theme::Palette& palette = look.palette;
+  auto weak = look.weak;
+  auto restart = look.restart;
+  std::string label = no_pty_context ? no_pty_context->label : "This computer";
+  auto ptys = no_pty_context ? no_pty_context->ptys : std::nullopt;
+  core::PtyExhausted t = core::pty_exhausted_text(label, ptys);
+  auto panel_button = [&](std::string id, std::string text, bool primary,
+                          std::function<void(EventContext&)> f) {
+    Div b = ui::div();
+    b.id(std::move(id))
+        .h(px(24))
+        .px_(px(10))
         .flex_row()
         .items_center()
-        .gap(rems(0.25f))
         .rounded(6)
-        .border(1)
-        .border_color(no_match ? palette.error : palette.border)
-        .bg(palette.panel)
         .text_size(rems(0.75f))
-        .text_color(palette.text)
-        // A press on the bar stays there: the terminal neither takes the
-        // focus from the input nor starts a selection under the bar.
-        .on_mouse_down(ui::MouseButton::Left,
-                       [](const ui::MouseDownEvent&, EventContext& ecx) { ecx.stop_propagation(); })
-        .on_action<ui::input::Escape>([weak](const ui::input::Escape&, EventContext& ecx) {
-          weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
-            v.close_find_bar(ecx.window, c);
+        .cursor(ui::Cursor::Pointer)
+        .on_click([f](const ui::ClickEvent&, EventContext& ecx) { f(ecx); });
+    if (primary) {
+      bool light = palette.accent.l > 0.6f;
+      b.bg(palette.accent).text_color(light ? ui::black() : ui::white());
+    } else {
+      b.border(1)
+          .border_color(palette.border)
+          .text_color(palette.text)
+          .hover({.background = palette.hover});
+    }
+    b.child(ui::text(std::move(text)));
+    return b;
+  };
+  Div buttons = ui::div();
+  buttons.flex_row().gap(rems(0.5f)).pt(rems(0.5f));
+  if (t.offer_review) {
+    buttons.child(
+        panel_button("no-pty-review", "Review ghost shells", true, [weak](EventContext& ecx) {
+          weak.update(ecx.app, [](TerminalView& v, Context<TerminalView>& c) {
+            v.emit(TerminalViewEvent::Kind::ReviewGhostShells, c);
           });
-        });
-    bar.child(ui::div().flex_1().min_w(px(0)).child(window.render_view(find_bar.input)));
-    if (no_match)
-      bar.child(ui::div().flex_shrink_0().text_color(palette.error).child(ui::text("No match")));
-    bar.child(glyph("find-up", "\u2191", "Older match (Enter or F3)",
-                    [](TerminalView& v, Context<TerminalView>& c, ui::Window&) {
-                      v.search_terminal(Direction::Older, c);
-                    }));
-    bar.child(glyph("find-down", "\u2193", "Newer match (Shift+Enter or Shift+F3)",
-                    [](TerminalView& v, Context<TerminalView>& c, ui::Window&) {
-                      v.search_terminal(Direction::Newer, c);
-                    }));
-    bar.child(glyph(
-        "find-close", "\u00d7", "Close (Esc)",
-        [](TerminalView& v, Context<TerminalView>& c, ui::Window& w) { v.close_find_bar(w, c); }));
-    find = std::move(bar);
+        }));
   }
+  buttons.child(panel_button("no-pty-retry", "Try again", !t.offer_review, restart));
+  return ui::div()
+      .id("no-pty")
+      .absolute()
+      .inset(px(0))
+      .flex()
+      .items_center()
+      .justify_center()
+      .bg(palette.background)
+      .child(ui::div()
+                 .flex_col()
+                 .max_w(px(440))
+                 .p(rems(1))
+                 .gap(rems(0.5f))
+                 .child(ui::div()
+                            .text_size(rems(0.875f))
+                            .text_color(palette.text)
+                            .child(ui::text(t.title)))
+                 .child(ui::div()
+                            .text_size(rems(0.75f))
+                            .text_color(palette.muted_text)
+                            .child(ui::text(t.detail)))
+                 .child(std::move(buttons)));
+}
 
-  // 7. The root, its listeners and actions.
-  ui::Cursor pointer = ui::Cursor::Text;
-  if (border_drag.axis != Divider::Axis::None) {
-    pointer = ui::Cursor::Grab;
-  } else if (close_hover_pane || (hovered_link && hovered_link->openable)) {
-    pointer = ui::Cursor::Pointer;
-  } else if (border_hover.axis == Divider::Axis::Vertical) {
-    pointer = ui::Cursor::ResizeColumn;
-  } else if (border_hover.axis == Divider::Axis::Horizontal) {
-    pointer = ui::Cursor::ResizeRow;
+// Bottom left: the link under the pointer, or the notice of the moment.
+AnyElement TerminalView::notice_line(const RenderLook& look) {
+  ui::App& app = look.app;
+  const float rem = look.rem;
+  const Hsla muted_text = look.muted_text, warning_text = look.warning_text;
+  std::optional<std::string> text;
+  Hsla color = warning_text;
+  if (hovered_link) {
+    text = hovered_link->openable ? hovered_link->text : "not opened: " + hovered_link->text;
+    color = hovered_link->openable ? muted_text : warning_text;
+  } else if (notice) {
+    text = *notice;
   }
+  if (!text) return {};
+  Div line = card(app, rem);
+  line.id("notice")
+      .absolute()
+      .bottom(px(6))
+      .left(px(8))
+      .max_w(ui::relative(0.9f))
+      .px_(rems(0.5f))
+      .py(px(2))
+      .flex_row()
+      .child(ui::div().min_w(px(0)).text_color(color).truncate().overflow_hidden().child(
+          ui::text(*text)));
+  return line;
+}
+
+// The menu of the link clicked: open it (when it may be) and copy it.
+AnyElement TerminalView::link_menu_card(const RenderLook& look) {
+  if (!link_menu) return {};
+  ui::App& app = look.app;
+  const float rem = look.rem;
+  const auto& th = look.th;
+  const Hsla muted_text = look.muted_text, warning_text = look.warning_text;
+  auto weak = look.weak;
+  auto row =
+      [&](std::string id, std::string label,
+          std::function<void(TerminalView&, Context<TerminalView>&, ui::Window&)> f) -> AnyElement {
+    return ui::div()
+        .id(std::move(id))
+        .px_(rems(0.5f))
+        .py(rems(0.25f))
+        .rounded(0.25f * rem)
+        .text_size(rems(0.75f))
+        .text_color(th.foreground)
+        .cursor(ui::Cursor::Pointer)
+        .hover({.background = th.list_hover})
+        .on_click([weak, f](const ui::ClickEvent&, EventContext& ecx) {
+          weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
+            f(v, c, ecx.window);
+            v.link_menu.reset();
+            c.notify();
+          });
+        })
+        .child(ui::text(std::move(label)));
+  };
+  const LinkMenu& lm = *link_menu;
+  Div m = card(app, rem);
+  m.id("link-menu")
+      .absolute()
+      .left(px(lm.position.x - grid_origin.x + 6))
+      .top(px(lm.position.y - grid_origin.y + 4 + 14))
+      .min_w(px(180))
+      .max_w(px(420))
+      .p(rems(0.25f))
+      .flex_col()
+      .shadow({ui::black().alpha(0.1f), {0, 4}, 6, -1})
+      .shadow({ui::black().alpha(0.1f), {0, 2}, 4, -2})
+      .block_mouse()
+      .on_mouse_down(ui::MouseButton::Left,
+                     [](const ui::MouseDownEvent&, EventContext& ecx) { ecx.stop_propagation(); });
+  m.child(ui::div()
+              .text_size(rems(0.75f))
+              .text_color(muted_text)
+              .px_(rems(0.5f))
+              .py(rems(0.25f))
+              .truncate()
+              .overflow_hidden()
+              .child(ui::text(lm.link.text)));
+  if (lm.link.openable) {
+    TerminalLink link = lm.link;
+    m.child(row("link-open", "Open link",
+                [link, column = lm.column, line = lm.row](TerminalView& v, Context<TerminalView>& c,
+                                                          ui::Window& w) {
+                  v.open_link(link, column, line, w, c);
+                }));
+  } else {
+    m.child(ui::div()
+                .text_size(rems(0.75f))
+                .text_color(warning_text)
+                .px_(rems(0.5f))
+                .py(rems(0.25f))
+                .child(ui::text("Not opened from here (scheme or another machine's file)")));
+  }
+  std::string text = lm.link.text;
+  m.child(row("link-copy", "Copy link", [text](TerminalView&, Context<TerminalView>&, ui::Window&) {
+    ui::write_clipboard(text);
+  }));
+  return m;
+}
+
+// Top right while finding: the input, "No match", older, newer and close.
+AnyElement TerminalView::find_bar_card(ui::Window& window, const RenderLook& look) {
+  if (find_bar.status == FindBar::Status::Closed || !find_bar.input) return {};
+  const float rem = look.rem;
+  const theme::Palette& palette = look.palette;
+  auto weak = look.weak;
+  bool no_match = find_bar.status == FindBar::Status::NoMatch;
+  auto glyph =
+      [&](std::string id, std::string g, std::string tip,
+          std::function<void(TerminalView&, Context<TerminalView>&, ui::Window&)> f) -> AnyElement {
+    return ui::div()
+        .id(std::move(id))
+        .px_(rems(0.375f))
+        .rounded(0.25f * rem)
+        .text_size(rems(0.75f))
+        .text_color(palette.muted_text)
+        .cursor(ui::Cursor::Pointer)
+        .hover({.background = palette.hover, .text_color = palette.text})
+        .tooltip([tip](ui::Window&, ui::App& a) { return ui::kit::tooltip_text(a, tip); })
+        .on_click([weak, f](const ui::ClickEvent&, EventContext& ecx) {
+          weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
+            f(v, c, ecx.window);
+            // The press focused the terminal: the typing goes on in the input.
+            if (v.find_bar.input) v.find_bar.input.read(ecx.app).focus_handle().focus(ecx.window);
+          });
+        })
+        .child(ui::text(std::move(g)));
+  };
+  Div bar = ui::div();
+  bar.id("find-bar")
+      .absolute()
+      .top(px(8))
+      .right(px(12))
+      .w(px(280))
+      .h(px(28))
+      .px_(px(6))
+      .flex_row()
+      .items_center()
+      .gap(rems(0.25f))
+      .rounded(6)
+      .border(1)
+      .border_color(no_match ? palette.error : palette.border)
+      .bg(palette.panel)
+      .text_size(rems(0.75f))
+      .text_color(palette.text)
+      // A press on the bar stays there: the terminal neither takes the
+      // focus from the input nor starts a selection under the bar.
+      .on_mouse_down(ui::MouseButton::Left,
+                     [](const ui::MouseDownEvent&, EventContext& ecx) { ecx.stop_propagation(); })
+      .on_action<ui::input::Escape>([weak](const ui::input::Escape&, EventContext& ecx) {
+        weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
+          v.close_find_bar(ecx.window, c);
+        });
+      });
+  bar.child(ui::div().flex_1().min_w(px(0)).child(window.render_view(find_bar.input)));
+  if (no_match)
+    bar.child(ui::div().flex_shrink_0().text_color(palette.error).child(ui::text("No match")));
+  bar.child(glyph("find-up", "\u2191", "Older match (Enter or F3)",
+                  [](TerminalView& v, Context<TerminalView>& c, ui::Window&) {
+                    v.search_terminal(Direction::Older, c);
+                  }));
+  bar.child(glyph("find-down", "\u2193", "Newer match (Shift+Enter or Shift+F3)",
+                  [](TerminalView& v, Context<TerminalView>& c, ui::Window&) {
+                    v.search_terminal(Direction::Newer, c);
+                  }));
+  bar.child(glyph(
+      "find-close", "\u00d7", "Close (Esc)",
+      [](TerminalView& v, Context<TerminalView>& c, ui::Window& w) { v.close_find_bar(w, c); }));
+  return bar;
+}
+
+ui::Cursor TerminalView::pointer_cursor() const {
+  if (border_drag.axis != Divider::Axis::None) return ui::Cursor::Grab;
+  if (close_hover_pane || (hovered_link && hovered_link->openable)) return ui::Cursor::Pointer;
+  if (border_hover.axis == Divider::Axis::Vertical) return ui::Cursor::ResizeColumn;
+  if (border_hover.axis == Divider::Axis::Horizontal) return ui::Cursor::ResizeRow;
+  return ui::Cursor::Text;
+}
+
+// The root: the scheme's background, the focus, and the listeners of keys,
+// presses, moves, the wheel and the modifiers.
+Div TerminalView::root_element(const RenderLook& look) {
+  auto weak = look.weak;
+  const TerminalScheme& scheme = look.scheme;
   Div root = ui::div();
   root.id("terminal")
       .size_full()
@@ -402,7 +447,7 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
       .bg(hsla(scheme.background))
       .track_focus(focus_handle)
       .key_context("Terminal")
-      .cursor(pointer)
+      .cursor(pointer_cursor())
       .on_key_down([weak](const ui::KeyDownEvent& e, EventContext& ecx) {
         weak.update(ecx.app,
                     [&](TerminalView& v, Context<TerminalView>& c) { v.on_key_down(e, ecx, c); });
@@ -433,8 +478,18 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
           v.update_hovered_link(v.last_pointer, e.modifiers.ctrl, c);
         });
       });
+  if (this_machine) {
+    root.on_drop_paths([weak](const std::vector<std::string>& paths, EventContext& ecx) {
+      weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
+        v.drop_paths(paths, ecx.window, c);
+      });
+    });
+  }
+  return root;
+}
 
-  // The twelve actions, in the key context "Terminal".
+// The twelve actions, in the key context "Terminal".
+void TerminalView::add_actions(Div& root, ui::WeakEntity<TerminalView> weak) {
   auto act = [&](auto action, auto body) {
     using A = decltype(action);
     root.on_action<A>([weak, body](const A&, EventContext& ecx) {
@@ -459,22 +514,6 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
   act(actions::FindPrev{}, [](V& v, C& c, ui::Window&) { v.search_terminal(Direction::Newer, c); });
   act(actions::ClearBuffer{}, [](V& v, C& c, ui::Window&) { v.clear_buffer(c); });
   act(actions::SelectAll{}, [](V& v, C& c, ui::Window&) { v.select_all(c); });
-  if (this_machine) {
-    root.on_drop_paths([weak](const std::vector<std::string>& paths, EventContext& ecx) {
-      weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
-        v.drop_paths(paths, ecx.window, c);
-      });
-    });
-  }
-
-  root.child(TerminalElement(app, weak));
-  root.child(std::move(banner));
-  root.child(std::move(status_overlay));
-  root.child(std::move(no_pty));
-  root.child(std::move(notice_line));
-  root.child(std::move(menu));
-  root.child(std::move(find));
-  return root;
 }
 
 }  // namespace desktop::terminal

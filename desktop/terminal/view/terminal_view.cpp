@@ -6,6 +6,7 @@
 
 #include "desktop/terminal/session/local_shell.h"
 #include "desktop/ui/clipboard.h"
+#include "desktop/ui/window.h"
 
 namespace desktop::terminal {
 
@@ -36,6 +37,13 @@ std::function<void()> wake_channel(Context<TerminalView>& cx, std::shared_ptr<bo
       });
     });
   };
+}
+
+// A change of the cells (or the cursor) only: the windows that keep the
+// view's grid paint again only the rows it changes; any other window that
+// drew the view draws a whole frame.
+void repaint_grid(Context<TerminalView>& cx) {
+  for (ui::Window* w : cx.app().windows()) w->repaint(cx.entity_id());
 }
 
 size_t scrollback_of(const TerminalSettings& s) {
@@ -134,7 +142,7 @@ void TerminalView::blink_tick(Context<TerminalView>& cx) {
   } else {
     cursor_blink_off = false;
   }
-  if (cursor_blink_off != before) cx.notify();
+  if (cursor_blink_off != before) repaint_grid(cx);
 }
 
 void TerminalView::sync_terminal_session(Context<TerminalView>& cx) {
@@ -159,6 +167,15 @@ void TerminalView::sync_terminal_session(Context<TerminalView>& cx) {
   if (no_pty && !seen_no_free_pty) emit(TerminalViewEvent::Kind::NoFreePtyReached, cx);
   seen_no_free_pty = no_pty;
   emit(TerminalViewEvent::Kind::Synced, cx);
+  // Output that changed only the cells repaints only the grid; a new status
+  // or title redraws the windows that show them.
+  std::string title = terminal_title(session);
+  if (status == synced_status && title == synced_title) {
+    repaint_grid(cx);
+    return;
+  }
+  synced_status = std::move(status);
+  synced_title = std::move(title);
   cx.notify();
 }
 

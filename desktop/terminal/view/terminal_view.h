@@ -266,8 +266,25 @@ class TerminalView {
   bool seen_connected = false;
   bool seen_no_free_pty = false;
   bool seen_shell_exit = false;
+  // The status and the title the last sync saw.
+  std::optional<SessionStatus> synced_status;
+  std::string synced_title;
 
  private:
+  // The tree's steps (render.cpp), each named for what it draws; an
+  // overlay with nothing to show is an empty element.
+  struct RenderLook;
+  void note_focus(ui::Window& window);
+  ui::Div root_element(const RenderLook& look);
+  void add_actions(ui::Div& root, ui::WeakEntity<TerminalView> weak);
+  ui::Cursor pointer_cursor() const;
+  ui::AnyElement status_overlay(const RenderLook& look);
+  ui::AnyElement history_banner(const RenderLook& look);
+  ui::AnyElement no_pty_panel(const RenderLook& look);
+  ui::AnyElement notice_line(const RenderLook& look);
+  ui::AnyElement link_menu_card(const RenderLook& look);
+  ui::AnyElement find_bar_card(ui::Window& window, const RenderLook& look);
+
   void blink_tick(ui::Context<TerminalView>& cx);
   Divider divider_at(uint32_t c, int32_t r) const;
   std::optional<std::string> close_mark_at(uint32_t c, int32_t r) const;

@@ -157,6 +157,71 @@ TEST_F(ViewTest, ALocalShellPaintsColoursAndWideCharactersAsTheGridHoldsThem) {
         << "column " << e.column << ": " << rgb_text(pixel(img, e.column, row));
 }
 
+// Output that changes only cells repaints only the rows it changed, over the
+// pixels of the frame before: each frame must equal a whole paint of the
+// same state, and a pixel above the rows that changed is left as it was (a
+// marker put there survives, which a whole paint would cover).
+TEST_F(ViewTest, OutputRepaintsTheRowsItChangedAndScrollsTheRest) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  // The shell gives way to a program that writes nothing: from here on only
+  // the test writes to the terminal.
+  h->type("clear; exec sleep 100\r");
+  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  TerminalScheme s = current_scheme();
+  auto feed = [&](std::string_view bytes) {
+    v().session.term()->lock()->feed(bytes);
+    update([](TerminalView& tv, ui::Context<TerminalView>& cx) { tv.sync_terminal_session(cx); });
+  };
+  feed("\x1b[3;1Hfirst\x1b[6;1Hsecond");
+  h->draw();
+  QImage img;
+  window->render_to(img);
+  ASSERT_FALSE(window->needs_draw());
+  const CellMetrics m = *v().cell_metrics;
+  const ui::Point origin = v().grid_origin;
+  const int rows = v().session.term()->lock()->screen_lines();
+  ASSERT_GE(rows, 16);
+  // A marker in the top row, above every row the steps below change (a
+  // repaint covers the rows from the first changed to the last).
+  const QPoint marker(int(origin.x + 30.5f * m.cell_width), int(origin.y + 0.5f * m.line_height));
+  auto frame = [&](const char* what) {
+    img.setPixelColor(marker, QColor(255, 0, 255));
+    window->repaint_to(img);
+    EXPECT_EQ(img.pixelColor(marker), QColor(255, 0, 255)) << what << ": a whole paint";
+    QImage whole;
+    window->render_to(whole);
+    whole.setPixelColor(marker, QColor(255, 0, 255));
+    EXPECT_TRUE(img == whole) << what << ": the repaint differs from a whole paint";
+    if (img != whole) h->save_png("terminal-repaint");
+  };
+
+  struct Step {
+    const char* what;
+    std::string bytes;
+    int red_row;      // the row of the red cells after the step
+    int cleared_row;  // a row where they were and are no more (-1: none)
+  };
+  const Step steps[] = {
+      {"one row", "\x1b[5;3H\x1b[41m   \x1b[0m", 4, -1},
+      {"a row rewritten", "\x1b[5;1H\x1b[2K\x1b[9;3H\x1b[41m   \x1b[0m", 8, 4},
+      // The bottom row, then three lines scrolled off the top: every row
+      // moves up by three.
+      {"a scroll", "\x1b[" + std::to_string(rows) + ";1H\n\n\n", 5, 8},
+  };
+  for (const auto& step : steps) {
+    feed(step.bytes);
+    ASSERT_FALSE(window->needs_draw()) << step.what << ": only the cells changed";
+    frame(step.what);
+    EXPECT_TRUE(near(pixel(img, 3, step.red_row), s.ansi[1]))
+        << step.what << ": " << rgb_text(pixel(img, 3, step.red_row));
+    if (step.cleared_row >= 0)
+      EXPECT_TRUE(near(pixel(img, 3, step.cleared_row), s.background))
+          << step.what << ": " << rgb_text(pixel(img, 3, step.cleared_row));
+  }
+  EXPECT_EQ(line_text(*v().session.term()->lock(), 2), "second");
+}
+
 TEST_F(ViewTest, KeysPastesAndSelectionsReachTheShellAndTheClipboard) {
   open_shell();
   ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
