@@ -14,19 +14,13 @@
 
 #include "desktop/changes/changes_fetch.h"
 #include "desktop/changes/diff_model.h"
+#include "desktop/changes/tab.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/focus.h"
 #include "desktop/ui/text_input.h"
 
 namespace desktop::changes {
-
-// The session window in which the question was typed.
-struct ShowReaderWindow {
-  std::string session;
-  std::string pane;
-  int64_t window = 0;
-};
 
 class DiffView {
  public:

@@ -6,10 +6,11 @@
 #include <cstdlib>
 
 #include "base/utf8_text.h"
-#include "desktop/changes/diff_view.h"
+#include "desktop/changes/tab.h"
 #include "desktop/chat/chat_view.h"
 #include "desktop/core/account/services.h"
 #include "desktop/core/net/url.h"
+#include "desktop/graph/tab.h"
 #include "desktop/settings/apply.h"
 #include "desktop/sidebar/elements.h"
 #include "desktop/sidebar/sidebar_view.h"
@@ -129,8 +130,11 @@ void Workspace::pick_listed_window(uint32_t pane, int64_t index, Cx& cx) {
 TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
   TabTitle out;
   if (!std::holds_alternative<kinds::Term>(tab.key)) {
-    std::string subject = tab.diff_view ? tab.diff_view->read(app).diff_view_subject() : "";
-    out.text = view_tab_title(tab.key, w.this_machine_name(), tab.graph_window, subject);
+    const auto* diff = content_as<changes::DiffTab>(tab);
+    std::string subject = diff ? diff->subject(app) : "";
+    const auto* graph = content_as<graph::GraphTab>(tab);
+    out.text = view_tab_title(tab.key, w.this_machine_name(), graph ? graph->window : std::nullopt,
+                              subject);
     return out;
   }
   if (tab.panes.empty()) return out;

@@ -3,9 +3,12 @@
 // files that bring them back. Everything here runs on the UI thread, which
 // alone changes a Workspace; network work runs on the runtime and comes
 // back as an update of the entity (a result whose window is gone is
-// dropped). The operations are spread over workspace.cpp (start, saved
-// tabs), tabs.cpp, panes.cpp, render.cpp, tab_strip.cpp, pane_bar.cpp and
-// poll.cpp.
+// dropped). The operations are spread over the folder's files, each
+// named below where its methods are declared: workspace.cpp (start, saved
+// tabs), tabs.cpp, panes.cpp, render.cpp, strip_view.cpp (the tab strip and
+// the pane bars) and poll.cpp among them. A view tab's content is its
+// family's (desktop/<family>/tab.h); the workspace opens it, keeps it in
+// its Tab and hands its events on.
 #pragma once
 
 #include <chrono>
@@ -41,8 +44,9 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/image.h"
+#include "desktop/ui/tab_content.h"
 #include "desktop/ui/text_input.h"
-#include "desktop/vault/vault_web.h"
+#include "desktop/vault/tab.h"
 #include "desktop/workspace/account_menu.h"
 #include "desktop/workspace/close_text.h"
 #include "desktop/workspace/desktop_update.h"
@@ -74,17 +78,8 @@ class Window;
 
 namespace desktop::settings {
 struct Skills;
-class SettingsView;
 }  // namespace desktop::settings
 
-// The views a tab holds by handle only; their headers are included where
-// they are used.
-namespace desktop::changes {
-class ChangesView;
-class DiffView;
-class ShortcutsView;
-class WhatsNewView;
-}  // namespace desktop::changes
 namespace desktop::chat {
 class ChatView;
 struct ComposeEvent;
@@ -93,25 +88,17 @@ class ComposeView;
 namespace desktop::core {
 struct AccountMachinesAnswer;
 }
-namespace desktop::docs {
-class DocsView;
-}
 namespace desktop::graph {
 class GraphView;
 struct GraphViewOptions;
 }  // namespace desktop::graph
 namespace desktop::status {
-class GhostsView;
-class MetricsView;
 struct StatusBarInput;
 }  // namespace desktop::status
 namespace desktop::terminal {
 class TerminalView;
 struct PaneRow;
 }  // namespace desktop::terminal
-namespace desktop::vault {
-class VaultView;
-}
 
 namespace desktop::workspace {
 
@@ -260,41 +247,35 @@ struct UpgradeCard {
 // A machine as the upgrade records name it: "local", or its slug.
 std::string upgrade_key(const SavedTarget& target);
 
-// One tab. View tabs (documents, settings, ...) get their content with
-// their families; until then only terminal tabs are made.
+// One tab: a terminal tab's panes and their layout, or a view tab's
+// content.
 struct Tab {
   TabKind key;
   std::vector<TermPane> panes;
   PaneTree layout;
   uint32_t focused = 0;
-  // The view of a Settings tab.
-  std::optional<ui::Entity<settings::SettingsView>> settings_view;
-  // The view of a vault tab (a folder of notes).
-  std::optional<ui::Entity<vault::VaultView>> vault_view;
-  // The view of a Doc tab showing a machine's vault page (a Doc tab of this
-  // machine whose page failed shows its vault natively, in vault_view).
-  std::optional<ui::Entity<vault::VaultWeb>> vault_web;
-  // A machine's Metrics and Ghosts tabs, and the window's subscription to
-  // the view's events.
-  std::optional<ui::Entity<status::MetricsView>> metrics_view;
-  std::optional<ui::Entity<status::GhostsView>> ghosts_view;
-  // The view of a documents tab (a machine's kept documents).
-  std::optional<ui::Entity<docs::DocsView>> docs_view;
-  // The view of a Changes tab (a session window's checkout).
-  std::optional<ui::Entity<changes::ChangesView>> changes_view;
-  // The view of a worker's Diff tab.
-  std::optional<ui::Entity<changes::DiffView>> diff_view;
-  // The view of a What's new tab.
-  std::optional<ui::Entity<changes::WhatsNewView>> whats_new_view;
-  // The view of the Shortcuts tab.
-  std::optional<ui::Entity<changes::ShortcutsView>> shortcuts_view;
-  // The view of a graph tab, and the window of its session it shows (none:
-  // the whole session), which the tab is saved with.
-  std::optional<ui::Entity<graph::GraphView>> graph_view;
-  std::optional<int64_t> graph_window;
+  // What a view tab shows: one family's tab (desktop/<family>/tab.h); none
+  // on a terminal tab.
+  std::shared_ptr<ui::TabContent> content;
   // The workspace's subscription to the tab's view.
   ui::Subscription view_events;
 };
+
+// The tab's content when it is a family's tab of type T, else null.
+template <class T>
+T* content_as(Tab& tab) {
+  return dynamic_cast<T*>(tab.content.get());
+}
+template <class T>
+const T* content_as(const Tab& tab) {
+  return dynamic_cast<const T*>(tab.content.get());
+}
+// The view of a family's tab of type T that the tab shows, if it is one.
+template <class T>
+auto view_of(const Tab& tab) -> std::optional<decltype(T::view)> {
+  if (const T* t = content_as<T>(tab)) return t->view;
+  return std::nullopt;
+}
 
 // A divider being dragged: the split (tab and path), the divider after kid
 // k, the sizes and pointer coordinate when it began.
@@ -530,7 +511,7 @@ class Workspace {
   void on_vault_web_event(const TabKind& kept, ui::EntityId view, const vault::VaultWebEvent& event,
                           Cx& cx);
   // A closed tab's vault page saves first; the view is kept until then.
-  void release_vault_web(ui::Entity<vault::VaultWeb> view, Cx& cx);
+  void release_vault_web(std::shared_ptr<vault::VaultWebTab> page, Cx& cx);
   // Shows the vault page of the active tab and hides the others.
   void show_active_vault_web(Cx& cx);
   void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
@@ -1179,7 +1160,8 @@ class Workspace {
   std::vector<ui::Task> tasks;
   std::vector<ui::Subscription> subscriptions;
   // Vault pages of closed tabs, until they have saved.
-  std::vector<std::pair<ui::Entity<vault::VaultWeb>, ui::Subscription>> releasing_vault_webs;
+  std::vector<std::pair<std::shared_ptr<vault::VaultWebTab>, ui::Subscription>>
+      releasing_vault_webs;
 };
 
 // This machine or an account machine, in the sidebar's terms and back.
