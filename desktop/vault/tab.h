@@ -3,8 +3,6 @@
 // the events it raises.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +12,7 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/tab_content.h"
 #include "desktop/ui/task.h"
+#include "desktop/vault/web_timing.h"
 
 namespace desktop::records {
 struct AgentRecord;
@@ -43,14 +42,6 @@ struct VaultPage {
   std::optional<std::string> token;
 };
 using VaultPageTask = ui::OneShot<base::Result<VaultPage>>;
-
-// The page view's clock and time limits; tests shorten them.
-struct VaultWebTiming {
-  std::chrono::milliseconds retry{1000};
-  std::chrono::milliseconds flush_limit{3000};
-  std::chrono::milliseconds failed_flush_hold{10000};
-  std::function<std::chrono::steady_clock::time_point()> now;  // none: the steady clock
-};
 
 // A folder of notes.
 struct VaultTab final : ui::TabContent {

@@ -23,6 +23,7 @@
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
+#include "desktop/vault/tab.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/pane_layout_save.h"

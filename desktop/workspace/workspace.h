@@ -46,7 +46,7 @@
 #include "desktop/ui/image.h"
 #include "desktop/ui/tab_content.h"
 #include "desktop/ui/text_input.h"
-#include "desktop/vault/tab.h"
+#include "desktop/vault/web_timing.h"
 #include "desktop/workspace/account_menu.h"
 #include "desktop/workspace/close_text.h"
 #include "desktop/workspace/desktop_update.h"
@@ -88,6 +88,10 @@ class ComposeView;
 namespace desktop::core {
 struct AccountMachinesAnswer;
 }
+namespace desktop::vault {
+struct VaultWebEvent;
+struct VaultWebTab;
+}  // namespace desktop::vault
 namespace desktop::graph {
 class GraphView;
 struct GraphViewOptions;
