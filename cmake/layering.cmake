@@ -36,13 +36,14 @@ function(qv_layer_links out t)
   set(${out} "${links}" PARENT_SCOPE)
 endfunction()
 
-# qv_layering([ALLOWED <a>b>...] [HEADER_ONLY <p:path>...]): writes the graph of every named package (and
+# qv_layering([ALLOWED <a>b>...] [HEADER_ONLY <p:path>...] [FACADES <p>q:path|path...>...]):
+# writes the graph of every named package (and
 # of every library they and their tests link) to the build folder, fails the
 # configuration when the declared dependencies form a cycle or a package
 # depends on a TOP one, and adds the test that checks the includes too. Call
 # it once every package is defined.
 function(qv_layering)
-  cmake_parse_arguments(L "" "" "ALLOWED;HEADER_ONLY" ${ARGN})
+  cmake_parse_arguments(L "" "" "ALLOWED;HEADER_ONLY;FACADES" ${ARGN})
   get_property(layers GLOBAL PROPERTY QV_LAYERS)
   set(text "# Written by the build: the packages and what they link.\n")
   string(APPEND text "set(LAYERING_ROOT \"${CMAKE_SOURCE_DIR}\")\n")
@@ -51,6 +52,7 @@ function(qv_layering)
   string(APPEND text "set(LAYERING_TOP \"${top}\")\n")
   string(APPEND text "set(LAYERING_ALLOWED \"${L_ALLOWED}\")\n")
   string(APPEND text "set(LAYERING_HEADER_ONLY \"${L_HEADER_ONLY}\")\n")
+  string(APPEND text "set(LAYERING_FACADES \"${L_FACADES}\")\n")
   set(todo "")
   foreach(p IN LISTS layers)
     foreach(field PREFIX DIRS TEST ROOMS)

@@ -24,6 +24,10 @@
 #   LAYERING_HEADER_ONLY   includes "p:path" that package p may make without
 #                          linking the header's package (an interface it
 #                          implements); one that no file makes is a fault
+#   LAYERING_FACADES       entries "p>q:path|path..." (q a package that p
+#                          depends on): p's files, its tests apart, include
+#                          only those headers of q; a named header that is
+#                          not there is a fault
 #   LAYERING_<p>_ROOMS     edges "a>b" between the sub-folders (rooms) of a
 #                          package whose first folder in DIRS is its root (a
 #                          bare room name turns the rule on without edges): a
@@ -258,6 +262,20 @@ if(LAYERING_ROOT)
   set(root "${LAYERING_ROOT}")
 endif()
 
+# The facades: "facade_<p>__<q>" lists the headers of q that p may include.
+set(facades "")
+foreach(entry IN LISTS LAYERING_FACADES)
+  if(NOT entry MATCHES "^([^>]+)>([^:]+):(.+)$")
+    fault("the facade ${entry} is not of the form p>q:path|path")
+    continue()
+  endif()
+  set(from "${CMAKE_MATCH_1}")
+  set(to "${CMAKE_MATCH_2}")
+  string(REPLACE "|" ";" headers "${CMAKE_MATCH_3}")
+  list(APPEND facades "${from}>${to}")
+  set("facade_${from}__${to}" ${headers})
+endforeach()
+
 set(used_header_only "")
 if(NOT CYCLES_ONLY)
   foreach(p IN LISTS LAYERING_PACKAGES)
@@ -283,8 +301,10 @@ if(NOT CYCLES_ONLY)
       foreach(file IN LISTS files)
         get_filename_component(name ${file} NAME)
         set(may ${allowed})
+        set(is_test FALSE)
         if(name MATCHES "(_test\\.cpp|^testing.*\\.h|_testing\\.h|^test_.*\\.h|_fixture\\.h)$")
           set(may ${test_allowed})
+          set(is_test TRUE)
         endif()
         file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
         foreach(line IN LISTS lines)
@@ -307,6 +327,13 @@ if(NOT CYCLES_ONLY)
             endif()
             continue()
           endif()
+          if(NOT o STREQUAL "" AND NOT o STREQUAL p AND o IN_LIST may AND NOT is_test
+             AND DEFINED "facade_${p}__${o}" AND NOT included IN_LIST "facade_${p}__${o}")
+            file(RELATIVE_PATH shown ${root} ${file})
+            list(JOIN "facade_${p}__${o}" ", " through)
+            fault("${shown} includes ${included}, but ${p} knows ${o} only through ${through}")
+            continue()
+          endif()
           if(o STREQUAL "" OR o STREQUAL p OR o IN_LIST may)
             continue()
           endif()
@@ -327,6 +354,30 @@ if(NOT CYCLES_ONLY)
     if(NOT h IN_LIST used_header_only)
       fault("the header-only include ${h} is made nowhere any more (remove the allowance)")
     endif()
+  endforeach()
+endif()
+
+# Every header a facade names is there, in the folder of its package.
+if(NOT CYCLES_ONLY)
+  foreach(edge IN LISTS facades)
+    string(REPLACE ">" ";" ends "${edge}")
+    list(GET ends 0 from)
+    list(GET ends 1 to)
+    if(NOT to IN_LIST LAYERING_PACKAGES)
+      fault("the facade ${from} -> ${to} names no package ${to}")
+      continue()
+    endif()
+    list(GET LAYERING_${to}_DIRS 0 dir)
+    if(NOT IS_ABSOLUTE "${dir}")
+      set(dir "${graph_dir}/${dir}")
+    endif()
+    string(LENGTH "${LAYERING_${to}_PREFIX}" skip)
+    foreach(h IN LISTS "facade_${from}__${to}")
+      string(SUBSTRING "${h}" ${skip} -1 inside)
+      if(NOT EXISTS "${dir}/${inside}")
+        fault("the facade header ${h} of ${from} -> ${to} is not there")
+      endif()
+    endforeach()
   endforeach()
 endif()
 

@@ -12,17 +12,13 @@
 
 #include "desktop/changes/changes_fetch.h"
 #include "desktop/changes/changes_model.h"
+#include "desktop/changes/tab.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/focus.h"
 #include "desktop/ui/text_input.h"
 
 namespace desktop::changes {
-
-// The non-blank notes, one "location — text" line each.
-struct NotesToCompose {
-  std::string text;
-};
 
 class ChangesView {
  public:

@@ -14,6 +14,7 @@
 
 #include "desktop/changes/changes_fetch.h"
 #include "desktop/changes/diff_model.h"
+#include "desktop/changes/tab.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/focus.h"
@@ -24,13 +25,6 @@ struct Palette;
 }
 
 namespace desktop::changes {
-
-// The session window in which the question was typed.
-struct ShowReaderWindow {
-  std::string session;
-  std::string pane;
-  int64_t window = 0;
-};
 
 class DiffView {
  public:

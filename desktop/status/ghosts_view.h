@@ -18,6 +18,7 @@
 #include "desktop/core/views/board_tasks.h"
 #include "desktop/records/ptys.h"
 #include "desktop/status/ghost_texts.h"
+#include "desktop/status/tab.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
@@ -34,11 +35,6 @@ struct Notice {
   std::string text;
   std::optional<std::string> detail;
   bool warning = false;
-};
-
-// What the view tells its window after a clean-up: the machine's slots.
-struct GhostsPtys {
-  std::optional<records::Ptys> ptys;
 };
 
 struct GhostsViewOptions {

@@ -16,6 +16,7 @@
 #include "desktop/core/views/board_tasks.h"
 #include "desktop/records/metrics.h"
 #include "desktop/records/ptys.h"
+#include "desktop/status/tab.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/focus.h"
@@ -38,9 +39,6 @@ struct MetricsRefresh {
 // then /api/version and, when it counts terminal slots, /api/health. Only
 // the metrics request and the client make it fail.
 boost::asio::awaitable<base::Result<MetricsRefresh>> refresh_metrics(core::ClientSource source);
-
-// The view's one event: "Review ghost shells" was clicked.
-struct ReviewGhosts {};
 
 struct MetricsViewOptions {
   std::chrono::milliseconds period{5000};

@@ -331,10 +331,15 @@ class Context {
   // this entity lives.
   template <class E, class U, class F>
   Subscription subscribe(const Entity<U>& emitter, F f) {
+    return subscribe<E>(emitter.id(), std::move(f));
+  }
+  // The same for an emitter known by its id.
+  template <class E, class F>
+  Subscription subscribe(EntityId emitter, F f) {
     auto weak = weak_entity();
     App* app = &app_;
     return app_.subscribe(
-        emitter.id(), std::type_index(typeid(E)), [weak, app, f](const void* ev) mutable {
+        emitter, std::type_index(typeid(E)), [weak, app, f](const void* ev) mutable {
           weak.update(*app,
                       [&](T& self, Context<T>& cx) { f(self, *static_cast<const E*>(ev), cx); });
         });

@@ -25,33 +25,9 @@
 #include "desktop/ui/focus.h"
 #include "desktop/ui/task.h"
 #include "desktop/ui/web/web_view.h"
+#include "desktop/vault/tab.h"
 
 namespace desktop::vault {
-
-// What a flush precedes; its name is what logs write.
-enum class FlushReason { Quit, Close, Release };
-std::string_view flush_reason_name(FlushReason r);
-
-struct VaultWebEvent {
-  enum class Kind { Failed, Released };
-  Kind kind = Kind::Failed;
-  std::string message;  // Failed: why the page cannot be shown
-};
-
-// Where the page is. For this machine's share the address carries no token:
-// it goes as the x-quorvel-token header to the address's exact origin.
-struct VaultPage {
-  std::string url;
-  std::optional<std::string> token;
-};
-
-// The view's clock and time limits; tests shorten them.
-struct VaultWebTiming {
-  std::chrono::milliseconds retry{1000};
-  std::chrono::milliseconds flush_limit{3000};
-  std::chrono::milliseconds failed_flush_hold{10000};
-  std::function<std::chrono::steady_clock::time_point()> now;  // none: the steady clock
-};
 
 // The scripts of the page bridge.
 inline constexpr std::string_view kReadyProbe =
@@ -80,7 +56,7 @@ void open_outside_link(const std::string& address);
 class VaultWeb {
  public:
   using Cx = ui::Context<VaultWeb>;
-  using PageTask = ui::OneShot<base::Result<VaultPage>>;
+  using PageTask = VaultPageTask;
 
   static ui::Entity<VaultWeb> make(ui::Window& window, ui::App& app, PageTask page,
                                    VaultWebTiming timing = {});

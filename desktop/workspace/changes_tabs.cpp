@@ -4,9 +4,7 @@
 // the compose box opened there once the pane is up.
 #include <fmt/format.h>
 
-#include "desktop/changes/changes_view.h"
-#include "desktop/changes/diff_view.h"
-#include "desktop/changes/shortcuts.h"
+#include "desktop/changes/tab.h"
 #include "desktop/chat/chat_view.h"
 #include "desktop/chat/compose_rules.h"
 #include "desktop/chat/compose_view.h"
@@ -41,7 +39,7 @@ void Workspace::open_shortcuts(Cx& cx) {
   if (show_in_other_window(kinds::Shortcuts{}, cx)) return;
   Tab tab;
   tab.key = kinds::Shortcuts{};
-  tab.shortcuts_view = changes::ShortcutsView::make(cx.app());
+  tab.content = changes::ShortcutsTab::make(cx.app());
   tabs.push_back(std::move(tab));
   activate_tab(tabs.size() - 1, cx);
 }
@@ -49,17 +47,18 @@ void Workspace::open_shortcuts(Cx& cx) {
 void Workspace::open_diff_tab(const SavedTarget& target, const std::string& pane, Cx& cx) {
   TabKind key = kinds::Diff{target, pane};
   for (size_t i = 0; i < tabs.size(); ++i)
-    if (view_target_eq(tabs[i].key, key) && tabs[i].diff_view) return activate_tab(i, cx);
+    if (view_target_eq(tabs[i].key, key) && content_as<changes::DiffTab>(tabs[i]))
+      return activate_tab(i, cx);
   ui::Window* win = live_window(cx.app());
   if (!win) return;
   std::string label = this_machine_name();
   if (const auto* r = std::get_if<RemoteTarget>(&target)) label = r->name;
-  auto view = changes::DiffView::make(*win, cx.app(), label, options.connector_for(target), pane);
+  auto diff = changes::DiffTab::make(*win, cx.app(), label, options.connector_for(target), pane);
   Tab tab;
   tab.key = key;
-  tab.diff_view = view;
+  tab.content = diff;
   tab.view_events = cx.subscribe<changes::ShowReaderWindow>(
-      view, [target](Workspace& w, const changes::ShowReaderWindow& e, Cx& c) {
+      diff->view_id(), [target](Workspace& w, const changes::ShowReaderWindow& e, Cx& c) {
         w.goto_session_window(target, e.session, e.window, c);
       });
   tabs.push_back(std::move(tab));
@@ -79,22 +78,22 @@ void Workspace::open_changes_tab(const SavedTarget& target, const std::string& s
                                  uint64_t window, Cx& cx) {
   TabKind key = kinds::Changes{target, session, window};
   for (size_t i = 0; i < tabs.size(); ++i)
-    if (view_target_eq(tabs[i].key, key) && tabs[i].changes_view) {
-      tabs[i].changes_view->update(
-          cx.app(),
-          [](changes::ChangesView& v, changes::ChangesView::Cx& c) { v.refresh_changes(c); });
+    if (auto* shown =
+            view_target_eq(tabs[i].key, key) ? content_as<changes::ChangesTab>(tabs[i]) : nullptr) {
+      shown->refresh(cx.app());
       activate_tab(i, cx);
       return;
     }
   std::string label = this_machine_name();
   if (const auto* r = std::get_if<RemoteTarget>(&target)) label = r->name;
-  auto view =
-      changes::ChangesView::make(cx.app(), label, options.connector_for(target), session, window);
+  auto changes =
+      changes::ChangesTab::make(cx.app(), label, options.connector_for(target), session, window);
   Tab tab;
   tab.key = key;
-  tab.changes_view = view;
+  tab.content = changes;
   tab.view_events = cx.subscribe<changes::NotesToCompose>(
-      view, [target, session, window](Workspace& w, const changes::NotesToCompose& e, Cx& c) {
+      changes->view_id(),
+      [target, session, window](Workspace& w, const changes::NotesToCompose& e, Cx& c) {
         w.on_changes_view_event(target, session, static_cast<int64_t>(window), e.text, c);
       });
   tabs.push_back(std::move(tab));

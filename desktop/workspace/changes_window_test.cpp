@@ -7,6 +7,7 @@
 #include "base/run.h"
 #include "base/testing/eventually.h"
 #include "desktop/changes/changes_view.h"
+#include "desktop/changes/tab.h"
 #include "desktop/chat/chat_view.h"
 #include "desktop/chat/compose_rules.h"
 #include "desktop/chat/compose_view.h"
@@ -65,7 +66,7 @@ TEST_F(WindowTest, ChangesNotesReachTheWindowsComposeDraft) {
   ASSERT_NE(kind, nullptr);
   EXPECT_EQ(kind->session, "main");
   EXPECT_EQ(kind->window, static_cast<uint64_t>(window));
-  auto view = *w().tabs[1].changes_view;
+  auto view = *view_of<changes::ChangesTab>(w().tabs[1]);
   ASSERT_TRUE(until([&] {
     return std::holds_alternative<changes::Loaded>(view.read(app).model().state);
   })) << h->text_of("changes");

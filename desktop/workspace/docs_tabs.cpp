@@ -1,6 +1,6 @@
 // Documents tabs: one per machine, from the View menu, the saved tabs, and
 // a Markdown file link clicked in a terminal of this machine.
-#include "desktop/docs/docs_view.h"
+#include "desktop/docs/tab.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/tab_title.h"
@@ -19,8 +19,8 @@ std::optional<size_t> Workspace::open_docs(const SavedTarget& target, Cx& cx) {
   if (!win || !options.connector_for) return std::nullopt;
   Tab tab;
   tab.key = key;
-  tab.docs_view = docs::DocsView::make(*win, cx.app(), target_label(target, this_machine_name()),
-                                       options.connector_for(target));
+  tab.content = docs::DocsTab::make(*win, cx.app(), target_label(target, this_machine_name()),
+                                    options.connector_for(target));
   tabs.push_back(std::move(tab));
   activate_tab(tabs.size() - 1, cx);
   save_tabs();

@@ -12,8 +12,11 @@
 
 #include "base/fs.h"
 #include "desktop/changes/diff_view.h"
+#include "desktop/changes/tab.h"
+#include "desktop/docs/tab.h"
 #include "desktop/graph/agent_graph.h"
 #include "desktop/graph/graph_view.h"
+#include "desktop/graph/tab.h"
 #include "desktop/workspace/window_fixture.h"
 #include "tests/orch_verbs_fixture.h"
 
@@ -69,12 +72,12 @@ class GraphTabs : public qv::testing::OrchVerbs, protected WindowRig {
   std::optional<size_t> graph_tab(const std::string& session = "default") {
     for (size_t i = 0; i < w().tabs.size(); ++i) {
       const auto* k = std::get_if<kinds::Graph>(&w().tabs[i].key);
-      if (k && k->session == session && w().tabs[i].graph_view) return i;
+      if (k && k->session == session && view_of<graph::GraphTab>(w().tabs[i])) return i;
     }
     return std::nullopt;
   }
   const graph::GraphView& v(const std::string& session = "default") {
-    return w().tabs[*graph_tab(session)].graph_view->read(app);
+    return view_of<graph::GraphTab>(w().tabs[*graph_tab(session)])->read(app);
   }
   std::optional<size_t> index_of(const std::string& id) {
     if (!graph_tab() || !v().graph()) return std::nullopt;
@@ -139,7 +142,7 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   h->draw();
   ASSERT_TRUE(graph_tab());
   EXPECT_EQ(w().active, graph_tab());
-  EXPECT_EQ(w().tabs[*graph_tab()].graph_window, active_window);
+  EXPECT_EQ(content_as<graph::GraphTab>(w().tabs[*graph_tab()])->window, active_window);
   EXPECT_EQ(v().window_scope(), active_window);
   EXPECT_EQ(label(*graph_tab()), fmt::format("Agents \u00b7 {} \u203a default \u203a {}",
                                              w().this_machine_name(), active_window));
@@ -160,7 +163,7 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   ASSERT_TRUE(h->click("graph-scope-session"));
   ASSERT_TRUE(until([&] {
     auto g = saved_graph("default");
-    return !w().tabs[*graph_tab()].graph_window && g && !g->window;
+    return !content_as<graph::GraphTab>(w().tabs[*graph_tab()])->window && g && !g->window;
   }));
   EXPECT_FALSE(v().window_scope());
 
@@ -233,7 +236,7 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   ASSERT_TRUE(v().positions().contains(w2));
   ui::Point kept = v().positions().at(w2);
   // Closing the tab ends its view, and with it the view's loops.
-  auto closed = w().tabs[*graph_tab()].graph_view->downgrade();
+  auto closed = view_of<graph::GraphTab>(w().tabs[*graph_tab()])->downgrade();
   update([&](Workspace& x, Workspace::Cx& cx) { x.close_tab(*graph_tab(), cx); });
   h->draw();
   EXPECT_FALSE(graph_tab());
@@ -248,12 +251,12 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   graph::DocLocation at;
   at.kind = graph::DocLocation::Kind::File;
   at.file = brief;
-  auto from_view = w().tabs[*graph_tab()].graph_view->id();
+  auto from_view = view_of<graph::GraphTab>(w().tabs[*graph_tab()])->id();
   update([&](Workspace& x, Workspace::Cx& cx) {
     x.on_graph_view_event(LocalTarget{}, from_view, graph::events::OpenDocument{"", "", at}, cx);
   });
   h->draw();
-  ASSERT_TRUE(w().active && w().tabs[*w().active].docs_view);
+  ASSERT_TRUE(w().active && view_of<docs::DocsTab>(w().tabs[*w().active]));
   EXPECT_TRUE(std::holds_alternative<kinds::Docs>(w().tabs[*w().active].key));
   ASSERT_TRUE(until([&] {
     return h->text_of("workspace-content").find("Steps for the login page.") != std::string::npos;
@@ -273,8 +276,8 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   int64_t w1_window = *graph::find_node(*v().graph(), w1)->window;
   ASSERT_NE(w1_window, w2_window);
   std::string session = tab0()->panes[0].session;
-  ASSERT_TRUE(w().tabs[*w().active].diff_view);
-  auto diff_view = *w().tabs[*w().active].diff_view;
+  ASSERT_TRUE(view_of<changes::DiffTab>(w().tabs[*w().active]));
+  auto diff_view = *view_of<changes::DiffTab>(w().tabs[*w().active]);
   diff_view.update(app, [&](changes::DiffView&, changes::DiffView::Cx& c) {
     c.emit(changes::ShowReaderWindow{session, w1, w1_window});
   });
@@ -307,8 +310,9 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   close_window();
   ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(until([&] { return graph_tab("") && graph_tab("default"); })) << share.log();
-  EXPECT_FALSE(w().tabs[*graph_tab("default")].graph_window);
-  EXPECT_EQ(w().tabs[*graph_tab("default")].graph_view->read(app).positions().at(w2), kept);
+  EXPECT_FALSE(content_as<graph::GraphTab>(w().tabs[*graph_tab("default")])->window);
+  EXPECT_EQ(view_of<graph::GraphTab>(w().tabs[*graph_tab("default")])->read(app).positions().at(w2),
+            kept);
 }
 
 // The pane bar's agents button: the session's count once its share lists
@@ -350,7 +354,7 @@ TEST_F(GraphTabs, ThePaneBarsAgentsButtonAndAPanePickedFromTheGraph) {
   h->draw();
   ASSERT_TRUE(graph_tab());
   EXPECT_EQ(w().active, graph_tab());
-  EXPECT_EQ(w().tabs[*graph_tab()].graph_window, active_window);
+  EXPECT_EQ(content_as<graph::GraphTab>(w().tabs[*graph_tab()])->window, active_window);
 
   // A window of two panes, its first one active: the card of the second
   // shows that window with the second pane active.
@@ -369,7 +373,7 @@ TEST_F(GraphTabs, ThePaneBarsAgentsButtonAndAPanePickedFromTheGraph) {
     return s;
   };
   ASSERT_EQ(trimmed(active_pane()), first);
-  auto view = w().tabs[*graph_tab()].graph_view->id();
+  auto view = view_of<graph::GraphTab>(w().tabs[*graph_tab()])->id();
   update([&](Workspace& x, Workspace::Cx& c) {
     x.on_graph_view_event(LocalTarget{}, view,
                           graph::events::OpenTerminal{"default", second, window, false}, c);
@@ -393,7 +397,7 @@ TEST_F(GraphTabs, AnotherMachinesWindowAndARelease) {
   });
   h->draw();
   ASSERT_TRUE(graph_tab());
-  auto view = w().tabs[*graph_tab()].graph_view->id();
+  auto view = view_of<graph::GraphTab>(w().tabs[*graph_tab()])->id();
   records::Machine box;
   box.slug = "box";
   box.name = "Box";

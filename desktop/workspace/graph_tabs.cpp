@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "desktop/core/views/agent_rows.h"
-#include "desktop/docs/docs_view.h"
-#include "desktop/graph/graph_view.h"
+#include "desktop/docs/tab.h"
+#include "desktop/graph/tab.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/tab_title.h"
 #include "desktop/workspace/workspace.h"
@@ -54,29 +54,20 @@ std::optional<Tab> Workspace::make_graph_tab(const kinds::Graph& key, std::optio
                                              Cx& cx) {
   ui::Window* win = live_window(cx.app());
   if (!win || !options.connector_for) return std::nullopt;
-  graph::GraphView::Options o;
-  o.machine = target_label(key.target, this_machine_name());
-  o.session = key.session;
-  // A graph of every session is never narrowed to a window.
-  if (!key.session.empty()) o.window = window;
-  o.client = client_for_target(key.target);
-  o.local_share = is_local(key.target);
-  if (options.graph_view) options.graph_view(o);
-  auto view = graph::GraphView::make(*win, cx.app(), std::move(o));
+  auto graph = graph::GraphTab::make(*win, cx.app(),
+                                     {target_label(key.target, this_machine_name()), key.session,
+                                      window, client_for_target(key.target), is_local(key.target)},
+                                     options.graph_view);
   SavedTarget target = key.target;
-  std::string slug = graph_machine_slug(target);
-  auto rows = graph_rows_of(target);
-  view.update(cx.app(), [&](graph::GraphView& v, graph::GraphView::Cx& c) {
-    v.set_graph_data(slug, std::move(rows), c);
-  });
+  graph->set_rows(cx.app(), graph_machine_slug(target), graph_rows_of(target));
   Tab tab;
   tab.key = key;
-  tab.graph_window = view.read(cx.app()).window_scope();
   tab.view_events = cx.subscribe<graph::GraphViewEvent>(
-      view, [target, id = view.id()](Workspace& w, const graph::GraphViewEvent& e, Cx& c) {
+      graph->view_id(),
+      [target, id = graph->view_id()](Workspace& w, const graph::GraphViewEvent& e, Cx& c) {
         w.on_graph_view_event(target, id, e, c);
       });
-  tab.graph_view = std::move(view);
+  tab.content = std::move(graph);
   return tab;
 }
 
@@ -85,13 +76,9 @@ void Workspace::open_graph_tab(const SavedTarget& target, const std::string& ses
   TabKind key = kinds::Graph{target, session};
   if (session.empty()) window.reset();
   for (size_t i = 0; i < tabs.size(); ++i) {
-    if (!view_target_eq(tabs[i].key, key) || !tabs[i].graph_view) continue;
-    if (tabs[i].graph_window != window) {
-      tabs[i].graph_window = window;
-      tabs[i].graph_view->update(cx.app(), [&](graph::GraphView& v, graph::GraphView::Cx& c) {
-        v.point_at_window(window, c);
-      });
-    }
+    auto* graph = view_target_eq(tabs[i].key, key) ? content_as<graph::GraphTab>(tabs[i]) : nullptr;
+    if (!graph) continue;
+    if (graph->window != window) graph->point_at(cx.app(), window);
     activate_tab(i, cx);
     return;
   }
@@ -104,14 +91,11 @@ void Workspace::open_graph_tab(const SavedTarget& target, const std::string& ses
 
 void Workspace::push_graph_data(Cx& cx) {
   for (auto& t : tabs) {
-    if (!t.graph_view) continue;
+    auto* graph = content_as<graph::GraphTab>(t);
+    if (!graph) continue;
     const auto* k = std::get_if<kinds::Graph>(&t.key);
     if (!k) continue;
-    std::string slug = graph_machine_slug(k->target);
-    auto rows = graph_rows_of(k->target);
-    t.graph_view->update(cx.app(), [&](graph::GraphView& v, graph::GraphView::Cx& c) {
-      v.set_graph_data(slug, std::move(rows), c);
-    });
+    graph->set_rows(cx.app(), graph_machine_slug(k->target), graph_rows_of(k->target));
   }
 }
 
@@ -139,7 +123,8 @@ void Workspace::on_graph_view_event(const SavedTarget& target, ui::EntityId view
           open_view_tab(kinds::Graph{target, ""}, cx);
         } else if constexpr (std::is_same_v<E, ev::TargetChanged>) {
           for (auto& t : tabs)
-            if (t.graph_view && t.graph_view->id() == view) t.graph_window = e.window;
+            if (auto* graph = content_as<graph::GraphTab>(t); graph && graph->view_id() == view)
+              graph->window = e.window;
           save_tabs();
           cx.notify();
         } else if constexpr (std::is_same_v<E, ev::OpenWorkerChanges>) {
@@ -152,10 +137,9 @@ void Workspace::on_graph_view_event(const SavedTarget& target, ui::EntityId view
           goto_session_window(saved_target_of(*m), e.session, e.window, cx);
         } else if constexpr (std::is_same_v<E, ev::OpenDocument>) {
           auto index = open_docs(target, cx);
-          if (!index || active != index || !tabs[*index].docs_view) return;
-          tabs[*index].docs_view->update(cx.app(), [&](docs::DocsView& d, docs::DocsView::Cx& c) {
-            d.open_doc_target(e.doc, kept_copy_of(e.location), e.sha256, c);
-          });
+          auto* docs = index && active == index ? content_as<docs::DocsTab>(tabs[*index]) : nullptr;
+          if (!docs) return;
+          docs->open_doc_target(cx.app(), e.doc, kept_copy_of(e.location), e.sha256);
         }
       },
       event);

@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "desktop/core/share/share_calls.h"
-#include "desktop/docs/docs_view.h"
+#include "desktop/docs/tab.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
@@ -109,10 +109,9 @@ void apply_document_link(Workspace& w, uint32_t pane, std::variant<ShellLink, st
   ShellLink& link = std::get<ShellLink>(v);
   base::log::info(kLog, "document link: {}", link.path.string());
   auto index = w.open_docs(SavedTarget{LocalTarget{}}, c);
-  if (!index || !w.tabs[*index].docs_view) return;
-  w.tabs[*index].docs_view->update(c.app(), [&](docs::DocsView& view, docs::DocsView::Cx& vc) {
-    view.open_local_doc(link.path.string(), std::move(link.text), vc);
-  });
+  auto* docs = index ? content_as<docs::DocsTab>(w.tabs[*index]) : nullptr;
+  if (!docs) return;
+  docs->open_local_doc(c.app(), link.path.string(), std::move(link.text));
 }
 
 }  // namespace

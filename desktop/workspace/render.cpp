@@ -5,18 +5,9 @@
 
 #include <cctype>
 
-#include "desktop/changes/changes_view.h"
-#include "desktop/changes/diff_view.h"
-#include "desktop/changes/shortcuts.h"
-#include "desktop/changes/whats_new.h"
 #include "desktop/chat/chat_view.h"
 #include "desktop/chat/compose_view.h"
-#include "desktop/docs/docs_view.h"
-#include "desktop/graph/graph_view.h"
 #include "desktop/settings/apply.h"
-#include "desktop/settings/settings_view.h"
-#include "desktop/status/ghosts_view.h"
-#include "desktop/status/metrics_view.h"
 #include "desktop/status/status_bar.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/theme/actions.h"
@@ -24,7 +15,6 @@
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
-#include "desktop/vault/vault_view.h"
 #include "desktop/workspace/about.h"
 #include "desktop/workspace/card_panel.h"
 #include "desktop/workspace/main_window.h"
@@ -780,28 +770,8 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
     TreeCx tc{*this, win, cx, p, *active};
     std::vector<size_t> path;
     content.child(render_node(tc, t->layout, path));
-  } else if (active && *active < tabs.size() && tabs[*active].settings_view) {
-    content.child(ui::AnyElement(win.render_view(*tabs[*active].settings_view)));
-  } else if (active && *active < tabs.size() && tabs[*active].vault_view) {
-    content.child(ui::AnyElement(win.render_view(*tabs[*active].vault_view)));
-  } else if (active && *active < tabs.size() && tabs[*active].vault_web) {
-    content.child(ui::AnyElement(win.render_view(*tabs[*active].vault_web)));
-  } else if (active && *active < tabs.size() && tabs[*active].metrics_view) {
-    content.child(ui::AnyElement(win.render_view(*tabs[*active].metrics_view)));
-  } else if (active && *active < tabs.size() && tabs[*active].ghosts_view) {
-    content.child(ui::AnyElement(win.render_view(*tabs[*active].ghosts_view)));
-  } else if (active && *active < tabs.size() && tabs[*active].docs_view) {
-    content.child(ui::AnyElement(win.render_view(*tabs[*active].docs_view)));
-  } else if (active && *active < tabs.size() && tabs[*active].changes_view) {
-    content.child(ui::AnyElement(win.render_view(*tabs[*active].changes_view)));
-  } else if (active && *active < tabs.size() && tabs[*active].diff_view) {
-    content.child(ui::AnyElement(win.render_view(*tabs[*active].diff_view)));
-  } else if (active && *active < tabs.size() && tabs[*active].whats_new_view) {
-    content.child(ui::AnyElement(win.render_view(*tabs[*active].whats_new_view)));
-  } else if (active && *active < tabs.size() && tabs[*active].graph_view) {
-    content.child(ui::AnyElement(win.render_view(*tabs[*active].graph_view)));
-  } else if (active && *active < tabs.size() && tabs[*active].shortcuts_view) {
-    content.child(ui::AnyElement(win.render_view(*tabs[*active].shortcuts_view)));
+  } else if (active && *active < tabs.size() && tabs[*active].content) {
+    content.child(tabs[*active].content->render(win));
   } else {
     content.items_center()
         .justify_center()
@@ -914,10 +884,11 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
       auto h = pane->terminal.read(cx.app()).focus_handle;
       Window* w = &win;
       cx.defer([w, h](Workspace&, Cx&) { w->focus(h); });
-    } else if (active && *active < tabs.size() && tabs[*active].graph_view) {
-      auto h = tabs[*active].graph_view->read(cx.app()).focus_handle();
+    } else if (auto h = active && *active < tabs.size() && tabs[*active].content
+                            ? tabs[*active].content->idle_focus(cx.app())
+                            : std::nullopt) {
       Window* w = &win;
-      cx.defer([w, h](Workspace&, Cx&) { w->focus(h); });
+      cx.defer([w, h = *h](Workspace&, Cx&) { w->focus(h); });
     } else if (!focused) {
       Window* w = &win;
       auto h = focus_handle;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "desktop/status/tab.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/workspace/window_fixture.h"
 
@@ -588,7 +589,7 @@ TEST_F(SessionsTest, ShowMetricsOpensTheMachinesMetricsTabOnce) {
   const auto* m = std::get_if<kinds::Metrics>(&w().tabs[before].key);
   ASSERT_TRUE(m);
   EXPECT_TRUE(is_local(m->target));
-  EXPECT_TRUE(w().tabs[before].metrics_view);
+  EXPECT_TRUE(view_of<status::MetricsTab>(w().tabs[before]));
   ASSERT_TRUE(h->dispatch(ws::NextTab{}));
   ASSERT_EQ(w().active, 0u);
   ASSERT_TRUE(h->dispatch(ws::ShowMetrics{}));

@@ -15,6 +15,7 @@
 #include "desktop/core/settings/settings_file.h"
 #include "desktop/settings/apply.h"
 #include "desktop/settings/settings_view.h"
+#include "desktop/settings/tab.h"
 #include "desktop/settings/testing_schemes.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/vt/testing.h"
@@ -83,7 +84,7 @@ struct SettingsPage : ::testing::Test {
   }
   const settings::SettingsView& page() {
     for (auto& t : w().tabs)
-      if (t.settings_view) return t.settings_view->read(app);
+      if (view_of<settings::SettingsTab>(t)) return view_of<settings::SettingsTab>(t)->read(app);
     ADD_FAILURE() << "no settings tab";
     std::abort();
   }
@@ -439,7 +440,7 @@ TEST_F(SettingsPage, TheTabIsSavedAndComesBackOnce) {
   ws_root.update(app, [&](Workspace& x, Workspace::Cx& cx) { x.open_saved_tabs(saved, cx); });
   h->draw();
   ASSERT_EQ(w().tabs.size(), 1u);
-  EXPECT_TRUE(w().tabs[0].settings_view);
+  EXPECT_TRUE(view_of<settings::SettingsTab>(w().tabs[0]));
   EXPECT_TRUE(h->find("settings"));
 }
 
@@ -456,7 +457,7 @@ TEST_F(SettingsPage, TheSavedActiveTabIsActiveWhateverWasSkippedBeforeIt) {
   h->draw();
   ASSERT_EQ(w().tabs.size(), 2u);
   EXPECT_EQ(w().active, 0u);
-  EXPECT_TRUE(w().tabs[0].settings_view);
+  EXPECT_TRUE(view_of<settings::SettingsTab>(w().tabs[0]));
 
   // The active record skipped (Settings is shown already): the first new tab.
   saved.tabs = {SavedSettingsTab{}, SavedTermTab{SavedNode{SavedLeaf{LocalTarget{}, "x", true}}}};

@@ -4,14 +4,14 @@
 #include <chrono>
 
 #include "desktop/core/share/share_calls.h"
-#include "desktop/graph/graph_view.h"
+#include "desktop/graph/agent_graph.h"
+#include "desktop/graph/tab.h"
 #include "desktop/settings/apply.h"
 #include "desktop/settings/usage_guard.h"
 #include "desktop/sidebar/machine_os.h"
 #include "desktop/status/agents_chart.h"
-#include "desktop/status/ghosts_view.h"
-#include "desktop/status/metrics_view.h"
 #include "desktop/status/status_bar.h"
+#include "desktop/status/tab.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
@@ -53,7 +53,8 @@ std::string Workspace::machine_display_name(const SavedTarget& target) const {
 void Workspace::open_view_tab(const TabKind& kind, Cx& cx) {
   if (const auto* g = std::get_if<kinds::Graph>(&kind)) {
     for (size_t i = 0; i < tabs.size(); ++i)
-      if (view_target_eq(tabs[i].key, kind) && tabs[i].graph_view) return activate_tab(i, cx);
+      if (view_target_eq(tabs[i].key, kind) && content_as<graph::GraphTab>(tabs[i]))
+        return activate_tab(i, cx);
     auto tab = make_graph_tab(*g, std::nullopt, cx);
     if (!tab) return;
     tabs.push_back(std::move(*tab));
@@ -83,23 +84,23 @@ std::optional<Tab> Workspace::make_status_tab(const TabKind& kind, Cx& cx) {
   std::string name = machine_display_name(*target);
   SavedTarget t = *target;
   if (std::holds_alternative<kinds::Metrics>(kind)) {
-    auto view = status::MetricsView::make(*win, cx.app(), name, *connector);
+    auto metrics = status::MetricsTab::make(*win, cx.app(), name, *connector);
     tab.view_events = cx.subscribe<status::ReviewGhosts>(
-        view, [t](Workspace& w, const status::ReviewGhosts&, Cx& c) {
+        metrics->view_id(), [t](Workspace& w, const status::ReviewGhosts&, Cx& c) {
           w.open_view_tab(kinds::Ghosts{t}, c);
         });
-    tab.metrics_view = std::move(view);
+    tab.content = std::move(metrics);
   } else {
-    auto view = status::GhostsView::make(*win, cx.app(), name, *connector);
+    auto ghosts = status::GhostsTab::make(*win, cx.app(), name, *connector);
     // A clean-up's answer brings the machine's slots.
     tab.view_events = cx.subscribe<status::GhostsPtys>(
-        view, [t](Workspace& w, const status::GhostsPtys& e, Cx& c) {
+        ghosts->view_id(), [t](Workspace& w, const status::GhostsPtys& e, Cx& c) {
           MachineState& m = w.machine_state(t);
           if (!m.health) m.health = records::HealthReply{};
           m.health->ptys = e.ptys;
           c.notify();
         });
-    tab.ghosts_view = std::move(view);
+    tab.content = std::move(ghosts);
   }
   return tab;
 }

@@ -15,6 +15,7 @@
 #include "desktop/settings/apply.h"
 #include "desktop/settings/usage_guard.h"
 #include "desktop/status/status_bar.h"
+#include "desktop/status/tab.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/theme/palette.h"
 #include "desktop/vault/recent_vaults.h"
@@ -247,7 +248,8 @@ TEST_F(StatusWindow, ThePanelOfAPaneWithoutATerminalOpensItsGhosts) {
   ASSERT_TRUE(until([&] { return h->find("no-pty-review") != nullptr; }))
       << "without the machine's counts the review is offered";
   ASSERT_TRUE(h->click("no-pty-review"));
-  ASSERT_TRUE(until([&] { return w().active && w().tabs[*w().active].ghosts_view; }));
+  ASSERT_TRUE(
+      until([&] { return w().active && view_of<status::GhostsTab>(w().tabs[*w().active]); }));
   const auto* k = std::get_if<kinds::Ghosts>(&w().tabs[*w().active].key);
   ASSERT_TRUE(k);
   EXPECT_TRUE(is_local(k->target));
@@ -259,7 +261,7 @@ TEST_F(StatusWindow, ThePanelOfAPaneWithoutATerminalOpensItsGhosts) {
   ASSERT_TRUE(h->click("no-pty-review"));
   h->draw();
   EXPECT_EQ(w().tabs.size(), tabs);
-  EXPECT_TRUE(w().tabs[*w().active].ghosts_view);
+  EXPECT_TRUE(view_of<status::GhostsTab>(w().tabs[*w().active]));
 }
 
 TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {

@@ -6,10 +6,11 @@
 #include <cstdlib>
 
 #include "base/utf8_text.h"
-#include "desktop/changes/diff_view.h"
+#include "desktop/changes/tab.h"
 #include "desktop/chat/chat_view.h"
 #include "desktop/core/account/services.h"
 #include "desktop/core/net/url.h"
+#include "desktop/graph/tab.h"
 #include "desktop/settings/apply.h"
 #include "desktop/sidebar/elements.h"
 #include "desktop/sidebar/sidebar_view.h"
@@ -129,8 +130,11 @@ void Workspace::pick_listed_window(uint32_t pane, int64_t index, Cx& cx) {
 TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
   TabTitle out;
   if (!std::holds_alternative<kinds::Term>(tab.key)) {
-    std::string subject = tab.diff_view ? tab.diff_view->read(app).diff_view_subject() : "";
-    out.text = view_tab_title(tab.key, w.this_machine_name(), tab.graph_window, subject);
+    const auto* diff = content_as<changes::DiffTab>(tab);
+    std::string subject = diff ? diff->subject(app) : "";
+    const auto* graph = content_as<graph::GraphTab>(tab);
+    out.text = view_tab_title(tab.key, w.this_machine_name(), graph ? graph->window : std::nullopt,
+                              subject);
     return out;
   }
   if (tab.panes.empty()) return out;
@@ -152,163 +156,149 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
   return out;
 }
 
-AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
-  theme::Palette p = theme::app_palette(cx.app());
-  auto scheme = terminal::current_scheme();
-  Hsla scheme_bg = from_rgb(scheme.background), scheme_fg = from_rgb(scheme.foreground);
+namespace {
+
+// One tab of the strip: its machine's dot, its title, the dot of a pane
+// that waits, its close, and the drag that moves it (its drop bar while
+// another tab is over it). A hidden tab is laid out, invisibly, to be
+// measured.
+Div strip_tab(Workspace& w, Workspace::Cx& cx, const theme::Palette& p, Hsla scheme_bg,
+              Hsla scheme_fg, size_t i, bool is_hidden) {
   auto weak = cx.weak_entity();
-
-  std::vector<std::string> keys;
-  for (const auto& t : w.tabs) keys.push_back(tab_kind_debug(t.key));
-  auto visible = layout_strip(*w.strip_bounds, w.strip_state, keys, {}, w.active);
-  if (w.strip_state.needs_frame) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
-  auto hidden = unmarked_indices(visible, 0, w.tabs.size());
-
-  auto render_tab = [&](size_t i, bool is_hidden) {
-    const Tab& tab = w.tabs[i];
-    TabTitle title = tab_title(w, tab, cx.app());
-    bool is_active = w.active == i;
-    bool term = std::holds_alternative<kinds::Term>(tab.key);
-    bool attention = !is_active && term &&
-                     std::any_of(tab.panes.begin(), tab.panes.end(),
-                                 [](const TermPane& pane) { return pane.marked; });
-    Div el = div();
-    el.id(fmt::format("tab-{}", i))
-        .flex_row()
-        .flex_shrink_0()
-        .items_center()
-        .gap(rems(0.5f))
-        .px_(rems(0.75f))
-        .py(rems(0.25f))
-        .max_w(px(280))
-        .corners(Corners{6, 6, 0, 0})
-        .cursor(Cursor::Pointer)
-        .relative_pos();
-    if (is_active)
-      el.bg(term ? scheme_bg : p.background).text_color(term ? scheme_fg : p.text);
-    else
-      el.text_color(p.muted_text).hover(StyleRefinement{.background = p.hover});
-    if (is_hidden) el.invisible().absolute();
-    if (title.dot) el.child(dot(p.machine_colors[title.dot_slot % p.machine_colors.size()]));
-    // Names from shares are text, never markup.
-    el.child(div()
-                 .id(fmt::format("tab-label-{}", i))
-                 .text_size(rems(0.875f))
-                 .truncate()
-                 .min_w(px(0))
-                 .child(text(title.text)));
-    if (attention) el.child(dot(p.agent));
-    Div close = div();
-    close.id(fmt::format("close-tab-{}", i))
-        .text_size(rems(0.75f))
-        .text_color(p.faint_text)
-        .hover(StyleRefinement{.text_color = p.text})
-        .on_mouse_down(MouseButton::Left,
-                       [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
-        .on_click([weak, i](const ClickEvent&, EventContext& c) {
-          c.stop_propagation();
-          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) { self.close_tab(i, x); });
-        })
-        .child(text("\u2715"));
-    el.child(std::move(close));
-    if (is_active && !title.tooltip.empty()) {
-      std::string tip = title.tooltip;
-      el.tooltip([tip](Window&, App& app) { return kit::tooltip_text(app, tip); });
-    }
-    stop_press(el);
-    el.on_click([weak, i](const ClickEvent&, EventContext& c) {
-      weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) { self.activate_tab(i, x); });
-    });
-    el.on_drag(DraggedTab{title.text, i},
-               [t = title.text](Window&, App& app) { return kit::tooltip_text(app, t); });
-    el.on_drag_move<DraggedTab>([weak, i](const DragMoveEvent<DraggedTab>& e, EventContext& c) {
-      weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-        auto before = self.tab_drag_over;
-        // The dragged tab released outside the strip leaves it.
-        if (e.ended && e.payload.index == i && !self.strip_bounds->bounds.contains(e.position))
-          x.defer(
-              [i, at = e.position](Workspace& s, Workspace::Cx& sc) { s.drag_tab_out(i, at, sc); });
-        if (e.ended || !e.over) {
-          if (self.tab_drag_over && self.tab_drag_over->first == i) self.tab_drag_over.reset();
-        } else {
-          self.tab_drag_over = std::make_pair(i, e.payload.index);
-        }
-        if (before != self.tab_drag_over) x.notify();
-      });
-    });
-    el.on_drop<DraggedTab>([weak, i](const DraggedTab& d, EventContext& c) {
-      weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-        self.tab_drag_over.reset();
-        self.move_tab(d.index, i, x);
-      });
-    });
-    // The drop bar: left of a tab before the dragged one, right of one after.
-    if (w.tab_drag_over && w.tab_drag_over->first == i && w.tab_drag_over->second != i) {
-      bool left = i < w.tab_drag_over->second;
-      Div bar = div();
-      bar.id("tab-drop-bar").absolute().top(px(0)).bottom(px(0)).w(px(2)).bg(p.accent);
-      if (left)
-        bar.left(px(0));
-      else
-        bar.right(px(0));
-      el.child(std::move(bar));
-    }
-    return el;
-  };
-
-  Div tabs_box = div();
-  tabs_box.id("tabs")
+  const Tab& tab = w.tabs[i];
+  TabTitle title = tab_title(w, tab, cx.app());
+  bool is_active = w.active == i;
+  bool term = std::holds_alternative<kinds::Term>(tab.key);
+  bool attention = !is_active && term &&
+                   std::any_of(tab.panes.begin(), tab.panes.end(),
+                               [](const TermPane& pane) { return pane.marked; });
+  Div el = div();
+  el.id(fmt::format("tab-{}", i))
       .flex_row()
-      .flex_1()
-      .flex_basis(px(0))
-      .w(px(0))
-      .min_w(px(0))
-      .h_full()
-      .items(Align::End)
-      .gap(rems(0.25f))
-      .overflow_hidden()
-      .track_bounds(w.strip_bounds);
-  stop_press(tabs_box);
-  for (size_t i : visible) tabs_box.child(render_tab(i, false));
-  for (size_t i : hidden) tabs_box.child(render_tab(i, true));
-  if (!hidden.empty()) {
-    bool marked = std::any_of(hidden.begin(), hidden.end(), [&](size_t i) {
-      const auto& ps = w.tabs[i].panes;
-      return std::any_of(ps.begin(), ps.end(), [](const TermPane& x) { return x.marked; });
-    });
-    Div more = div();
-    more.id("tab-list-button")
-        .flex_row()
-        .flex_shrink_0()
-        .items_center()
-        .gap(rems(0.25f))
-        .px_(rems(0.5f))
-        .py(rems(0.125f))
-        .rounded(6)
-        .border(1)
-        .border_color(p.border)
-        .mb(rems(0.25f))
-        .text_size(rems(0.75f))
-        .whitespace_nowrap()
-        .cursor(Cursor::Pointer)
-        .text_color(w.tab_list_open ? p.text : p.muted_text)
-        .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
-        .tooltip([](Window&, App& app) { return kit::tooltip_text(app, "All tabs"); })
-        .track_bounds(w.tab_list_button_bounds)
-        .on_click([weak](const ClickEvent&, EventContext& c) {
-          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-            self.tab_list_open = !self.tab_list_open;
-            x.notify();
-          });
-        });
-    if (w.tab_list_open) more.bg(p.selection);
-    stop_press(more);
-    if (marked) more.child(dot(p.agent));
-    more.child(text(fmt::format("{} more", hidden.size())))
-        .child(div().text_color(p.faint_text).child(text("\u2304")));
-    tabs_box.child(std::move(more));
+      .flex_shrink_0()
+      .items_center()
+      .gap(rems(0.5f))
+      .px_(rems(0.75f))
+      .py(rems(0.25f))
+      .max_w(px(280))
+      .corners(Corners{6, 6, 0, 0})
+      .cursor(Cursor::Pointer)
+      .relative_pos();
+  if (is_active)
+    el.bg(term ? scheme_bg : p.background).text_color(term ? scheme_fg : p.text);
+  else
+    el.text_color(p.muted_text).hover(StyleRefinement{.background = p.hover});
+  if (is_hidden) el.invisible().absolute();
+  if (title.dot) el.child(dot(p.machine_colors[title.dot_slot % p.machine_colors.size()]));
+  // Names from shares are text, never markup.
+  el.child(div()
+               .id(fmt::format("tab-label-{}", i))
+               .text_size(rems(0.875f))
+               .truncate()
+               .min_w(px(0))
+               .child(text(title.text)));
+  if (attention) el.child(dot(p.agent));
+  Div close = div();
+  close.id(fmt::format("close-tab-{}", i))
+      .text_size(rems(0.75f))
+      .text_color(p.faint_text)
+      .hover(StyleRefinement{.text_color = p.text})
+      .on_mouse_down(MouseButton::Left,
+                     [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
+      .on_click([weak, i](const ClickEvent&, EventContext& c) {
+        c.stop_propagation();
+        weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) { self.close_tab(i, x); });
+      })
+      .child(text("\u2715"));
+  el.child(std::move(close));
+  if (is_active && !title.tooltip.empty()) {
+    std::string tip = title.tooltip;
+    el.tooltip([tip](Window&, App& app) { return kit::tooltip_text(app, tip); });
   }
+  stop_press(el);
+  el.on_click([weak, i](const ClickEvent&, EventContext& c) {
+    weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) { self.activate_tab(i, x); });
+  });
+  el.on_drag(DraggedTab{title.text, i},
+             [t = title.text](Window&, App& app) { return kit::tooltip_text(app, t); });
+  el.on_drag_move<DraggedTab>([weak, i](const DragMoveEvent<DraggedTab>& e, EventContext& c) {
+    weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+      auto before = self.tab_drag_over;
+      // The dragged tab released outside the strip leaves it.
+      if (e.ended && e.payload.index == i && !self.strip_bounds->bounds.contains(e.position))
+        x.defer(
+            [i, at = e.position](Workspace& s, Workspace::Cx& sc) { s.drag_tab_out(i, at, sc); });
+      if (e.ended || !e.over) {
+        if (self.tab_drag_over && self.tab_drag_over->first == i) self.tab_drag_over.reset();
+      } else {
+        self.tab_drag_over = std::make_pair(i, e.payload.index);
+      }
+      if (before != self.tab_drag_over) x.notify();
+    });
+  });
+  el.on_drop<DraggedTab>([weak, i](const DraggedTab& d, EventContext& c) {
+    weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+      self.tab_drag_over.reset();
+      self.move_tab(d.index, i, x);
+    });
+  });
+  // The drop bar: left of a tab before the dragged one, right of one after.
+  if (w.tab_drag_over && w.tab_drag_over->first == i && w.tab_drag_over->second != i) {
+    bool left = i < w.tab_drag_over->second;
+    Div bar = div();
+    bar.id("tab-drop-bar").absolute().top(px(0)).bottom(px(0)).w(px(2)).bg(p.accent);
+    if (left)
+      bar.left(px(0));
+    else
+      bar.right(px(0));
+    el.child(std::move(bar));
+  }
+  return el;
+}
 
+// "N more": the tabs the strip has no room for, listed under it.
+Div strip_more_button(Workspace& w, Workspace::Cx& cx, const theme::Palette& p,
+                      const std::vector<size_t>& hidden) {
+  auto weak = cx.weak_entity();
+  bool marked = std::any_of(hidden.begin(), hidden.end(), [&](size_t i) {
+    const auto& ps = w.tabs[i].panes;
+    return std::any_of(ps.begin(), ps.end(), [](const TermPane& x) { return x.marked; });
+  });
+  Div more = div();
+  more.id("tab-list-button")
+      .flex_row()
+      .flex_shrink_0()
+      .items_center()
+      .gap(rems(0.25f))
+      .px_(rems(0.5f))
+      .py(rems(0.125f))
+      .rounded(6)
+      .border(1)
+      .border_color(p.border)
+      .mb(rems(0.25f))
+      .text_size(rems(0.75f))
+      .whitespace_nowrap()
+      .cursor(Cursor::Pointer)
+      .text_color(w.tab_list_open ? p.text : p.muted_text)
+      .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
+      .tooltip([](Window&, App& app) { return kit::tooltip_text(app, "All tabs"); })
+      .track_bounds(w.tab_list_button_bounds)
+      .on_click([weak](const ClickEvent&, EventContext& c) {
+        weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+          self.tab_list_open = !self.tab_list_open;
+          x.notify();
+        });
+      });
+  if (w.tab_list_open) more.bg(p.selection);
+  stop_press(more);
+  if (marked) more.child(dot(p.agent));
+  more.child(text(fmt::format("{} more", hidden.size())))
+      .child(div().text_color(p.faint_text).child(text("\u2304")));
+  return more;
+}
+
+// The strip's left: the sidebar's toggle, the program's icon, Shortcuts.
+Div strip_left(Workspace& w, Workspace::Cx& cx, const theme::Palette& p) {
   // The toggle's icon shows whether the sidebar is open.
   Div sidebar_panel = div();
   sidebar_panel.id("toggle-sidebar-panel").w(px(5)).h_full().border_r(1).border_color(p.muted_text);
@@ -358,7 +348,12 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
                    c.window.dispatch_action(theme::workspace::OpenShortcuts{});
                  })
                  .child(text("\u2328 Shortcuts")));
+  return left;
+}
 
+// The strip's right: offline, the update notice, the window's mode.
+Div strip_right(Workspace& w, Workspace::Cx& cx, const theme::Palette& p) {
+  auto weak = cx.weak_entity();
   Div right = div();
   right.id("strip-right").flex_row().items_center().gap(rems(0.25f)).px_(rems(0.5f));
   stop_press(right);
@@ -409,6 +404,40 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
                     })
                     .child(text(w.ui_mode ? "UI mode" : "Classic tmux")));
   }
+  return right;
+}
+
+}  // namespace
+
+AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
+  theme::Palette p = theme::app_palette(cx.app());
+  auto scheme = terminal::current_scheme();
+  Hsla scheme_bg = from_rgb(scheme.background), scheme_fg = from_rgb(scheme.foreground);
+
+  std::vector<std::string> keys;
+  for (const auto& t : w.tabs) keys.push_back(tab_kind_debug(t.key));
+  auto visible = layout_strip(*w.strip_bounds, w.strip_state, keys, {}, w.active);
+  if (w.strip_state.needs_frame) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
+  auto hidden = unmarked_indices(visible, 0, w.tabs.size());
+
+  Div tabs_box = div();
+  tabs_box.id("tabs")
+      .flex_row()
+      .flex_1()
+      .flex_basis(px(0))
+      .w(px(0))
+      .min_w(px(0))
+      .h_full()
+      .items(Align::End)
+      .gap(rems(0.25f))
+      .overflow_hidden()
+      .track_bounds(w.strip_bounds);
+  stop_press(tabs_box);
+  for (size_t i : visible) tabs_box.child(strip_tab(w, cx, p, scheme_bg, scheme_fg, i, false));
+  for (size_t i : hidden) tabs_box.child(strip_tab(w, cx, p, scheme_bg, scheme_fg, i, true));
+  if (!hidden.empty()) tabs_box.child(strip_more_button(w, cx, p, hidden));
+  Div left = strip_left(w, cx, p);
+  Div right = strip_right(w, cx, p);
   (void)window;
   return div()
       .id("tab-strip")
@@ -687,6 +716,329 @@ const records::AgentPane* working_agent(const std::vector<const records::AgentPa
   return nullptr;
 }
 
+namespace {
+
+// What the parts of one pane bar share.
+struct PaneBarCx {
+  Workspace& w;
+  TermPane& pane;
+  Workspace::Cx& cx;
+  const theme::Palette& p;
+  WeakEntity<Workspace> weak;
+  uint32_t id = 0;
+  // The right-hand group's fit is Icons: labels give way to their icons.
+  bool icons = false;
+};
+
+// Which pane of several this is: its machine and session. It keeps its
+// words while the right-hand group can still shrink.
+Div pane_bar_title(const PaneBarCx& b, const std::string& title, bool focused, BarFit fit) {
+  const theme::Palette& p = b.p;
+  Div t = div();
+  t.id(fmt::format("pane-title-{}", b.id))
+      .flex_row()
+      .items_center()
+      .gap(px(6))
+      .pr(px(8))
+      .min_w(px(0))
+      .text_size(rems(0.75f))
+      .whitespace_nowrap()
+      .text_color(focused ? p.text : p.muted_text)
+      .track_bounds(b.pane.bar_fit.title)
+      .child(dot(focused ? p.accent : p.faint_text))
+      // Names from shares: shown as text.
+      .child(div().min_w(px(0)).truncate().child(text(title)));
+  if (fit != BarFit::Menu) t.flex_shrink_0();
+  return t;
+}
+
+// The dot of the current window's agent while it works.
+Div working_agent_dot(const PaneBarCx& b, const records::AgentPane& busy) {
+  Div d = div();
+  d.w(px(6)).h(px(6)).rounded(9999).flex_shrink_0();
+  std::string who = busy.agent.empty() ? std::string("The agent") : busy.agent;
+  Div turn = div();
+  turn.id(fmt::format("pane-turn-{}", b.id))
+      .flex_row()
+      .flex_shrink_0()
+      .w(px(14))
+      .items_center()
+      .justify_center()
+      .tooltip(theme::tip(who + " is working"))
+      .child(sidebar::agent_state_dot(d, theme::agent_state_color("working", b.cx.app()), true));
+  return turn;
+}
+
+// Closes the pane's view; the session keeps running.
+Div close_view_button(const PaneBarCx& b) {
+  const theme::Palette& p = b.p;
+  auto weak = b.weak;
+  uint32_t id = b.id;
+  Div close = div();
+  close.id(fmt::format("pane-close-view-{}", id))
+      .flex_shrink_0()
+      .px_(px(4))
+      .rounded(6)
+      .text_color(p.faint_text)
+      .cursor(Cursor::Pointer)
+      .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
+      .tooltip([](Window&, App& app) {
+        return kit::tooltip_text(app, "Close this view (the session keeps running)");
+      })
+      .on_click([weak, id](const ClickEvent&, EventContext& c) {
+        weak.update(c.app,
+                    [&](Workspace& self, Workspace::Cx& x) { self.close_active_tab_pane(id, x); });
+      })
+      .child(text("\u00d7"));
+  stop_press(close);
+  return close;
+}
+
+// Too narrow for the controls: one button lists them.
+Div pane_menu_button(const PaneBarCx& b) {
+  const theme::Palette& p = b.p;
+  auto weak = b.weak;
+  uint32_t id = b.id;
+  bool open = b.w.pane_menu == id;
+  Div menu = div();
+  menu.id(fmt::format("pane-menu-{}", id))
+      .flex_shrink_0()
+      .px_(px(6))
+      .rounded(4)
+      .border(1)
+      .border_color(p.border)
+      .text_color(open ? p.text : p.muted_text)
+      .text_size(rems(0.75f))
+      .cursor(Cursor::Pointer)
+      .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
+      .track_bounds(b.pane.menu_bounds)
+      .tooltip(theme::tip("The pane's controls"))
+      .on_click([weak, id](const ClickEvent&, EventContext& c) {
+        weak.update(c.app,
+                    [&](Workspace& self, Workspace::Cx& x) { self.toggle_pane_menu(id, x); });
+      })
+      .child(text("\u22ef"));
+  if (open) menu.bg(p.selection);
+  stop_press(menu);
+  return menu;
+}
+
+// While the pane shows chat, one button per agent of a session of
+// several: the one shown is selected.
+Div chat_agent_pick(const PaneBarCx& b, const records::AgentPane& a, bool is_shown) {
+  const theme::Palette& p = b.p;
+  auto weak = b.weak;
+  uint32_t id = b.id;
+  Div pick = div();
+  pick.id(fmt::format("pane-chat-agent-{}-{}", id, a.id))
+      .flex_shrink_0()
+      .px_(px(6))
+      .rounded(4)
+      .text_size(rems(0.75f))
+      .whitespace_nowrap()
+      .cursor(Cursor::Pointer)
+      .text_color(is_shown ? p.text : p.muted_text)
+      .on_click([weak, id, agent = a.id](const ClickEvent&, EventContext& c) {
+        weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+          self.open_window_as_chat(id, agent, x);
+        });
+      })
+      // Agent names and titles come from the share: shown as text.
+      .child(text(b.icons ? fmt::format("{} {}", a.agent, a.pane) : chat_agent_label(a)));
+  if (is_shown)
+    pick.bg(p.selection);
+  else
+    pick.hover(StyleRefinement{.background = p.hover});
+  stop_press(pick);
+  return pick;
+}
+
+// Terminal or chat, where the session has an agent: the side not shown
+// switches the pane; the one shown does nothing.
+Div chat_switch(const PaneBarCx& b, bool shows_chat) {
+  const theme::Palette& p = b.p;
+  auto weak = b.weak;
+  uint32_t id = b.id;
+  auto side = [&](const char* name, const char* label, bool active_side) {
+    Div seg = div();
+    seg.id(fmt::format("pane-{}-{}", name, id))
+        .px_(px(8))
+        .py(px(2))
+        .text_size(rems(0.75f))
+        .whitespace_nowrap()
+        .cursor(Cursor::Pointer)
+        .text_color(active_side ? p.text : p.muted_text)
+        .child(text(label));
+    if (active_side) {
+      seg.bg(p.selection);
+    } else {
+      seg.hover(StyleRefinement{.background = p.hover});
+      seg.on_click([weak, id](const ClickEvent&, EventContext& c) {
+        weak.update(c.app,
+                    [&](Workspace& self, Workspace::Cx& x) { self.toggle_pane_chat(id, x); });
+      });
+    }
+    stop_press(seg);
+    return seg;
+  };
+  Div sw = div();
+  sw.id(fmt::format("pane-chat-switch-{}", id))
+      .flex_row()
+      .flex_shrink_0()
+      .items_center()
+      .mx(px(4))
+      .rounded(6)
+      .border(1)
+      .border_color(p.border)
+      .overflow_hidden()
+      .tooltip(theme::tip(theme::terminal_or_chat_tooltip(theme::kMacKeys)))
+      .child(side("to-term", b.icons ? ">_" : "Terminal", !shows_chat))
+      .child(side("to-chat", b.icons ? "\u2709" : "Chat", shows_chat));
+  stop_press(sw);
+  return sw;
+}
+
+// The zoomed chip of UI mode: a click shows all panes again.
+Div unzoom_chip(const PaneBarCx& b) {
+  const theme::Palette& p = b.p;
+  auto weak = b.weak;
+  uint32_t id = b.id;
+  Div unzoom = div();
+  unzoom.id(fmt::format("pane-unzoom-{}", id))
+      .px_(px(8))
+      .py(px(2))
+      .mr(px(4))
+      .rounded(6)
+      .border(1)
+      .border_color(p.accent)
+      .text_color(p.accent)
+      .text_size(rems(0.75f))
+      .whitespace_nowrap()
+      .cursor(Cursor::Pointer)
+      .hover(StyleRefinement{.background = p.hover})
+      .on_click([weak, id](const ClickEvent&, EventContext& c) {
+        weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+          self.take_clicked_pane(id, x);
+          self.send_pane_action("zoom", std::nullopt, x);
+        });
+      })
+      .tooltip(theme::tip(theme::zoomed_pane_tooltip(theme::kMacKeys)))
+      .child(text(b.icons ? "Zoomed" : "Zoomed \u00b7 show all panes"));
+  stop_press(unzoom);
+  return unzoom;
+}
+
+// The session's agents, where the pane's machine keeps a graph: their
+// count, lit while one hands work to another.
+Div session_agents_button(const PaneBarCx& b, const records::GraphSummary* summary,
+                          std::optional<int64_t> current) {
+  const theme::Palette& p = b.p;
+  auto weak = b.weak;
+  Hsla colour = !summary ? p.faint_text : summary->edges == 0 ? p.muted_text : p.agent;
+  Hsla edge = summary && summary->edges != 0 ? p.agent : p.border;
+  std::string label =
+      b.icons ? (summary ? fmt::format("\u25c7 {}", summary->nodes) : std::string("\u25c7"))
+              : (summary ? fmt::format("\u25c7 Agents {}", summary->nodes)
+                         : std::string("\u25c7 Agents"));
+  Div graph = div();
+  graph.id(fmt::format("pane-graph-{}", b.id))
+      .flex_shrink_0()
+      .px_(px(6))
+      .rounded(4)
+      .border(1)
+      .border_color(edge)
+      .text_color(colour)
+      .text_size(rems(0.75f))
+      .whitespace_nowrap()
+      .cursor(Cursor::Pointer)
+      .hover(StyleRefinement{.background = p.hover})
+      .on_click([weak, target = b.pane.target, session = b.pane.session, current](const ClickEvent&,
+                                                                                  EventContext& c) {
+        weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+          self.open_graph_tab(target, session, current, x);
+        });
+      })
+      .tooltip(theme::tip(theme::agent_graph_tooltip(theme::kMacKeys)))
+      .child(text(label));
+  stop_press(graph);
+  return graph;
+}
+
+// The compose card for this pane.
+Div compose_button(const PaneBarCx& b) {
+  const theme::Palette& p = b.p;
+  auto weak = b.weak;
+  uint32_t id = b.id;
+  Div compose = div();
+  compose.id(fmt::format("pane-compose-{}", id))
+      .flex_shrink_0()
+      .px_(px(6))
+      .rounded(4)
+      .border(1)
+      .border_color(p.border)
+      .text_color(p.muted_text)
+      .text_size(rems(0.75f))
+      .whitespace_nowrap()
+      .cursor(Cursor::Pointer)
+      .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
+      .tooltip(theme::tip(theme::compose_tooltip(theme::kMacKeys)))
+      .on_click([weak, id](const ClickEvent&, EventContext& c) {
+        weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+          self.take_clicked_pane(id, x);
+          self.open_compose(x, std::nullopt, id);
+        });
+      })
+      .child(text(b.icons ? "\u270e" : "\u270e Compose"));
+  stop_press(compose);
+  return compose;
+}
+
+// The right-hand group at a fit that holds the controls: the agent picks
+// and switch of chat, the zoomed chip, the agents, the split and zoom
+// buttons of UI mode, Compose, open beside, and the view's close.
+void pane_bar_controls(const PaneBarCx& b, Div& right,
+                       const std::vector<const records::AgentPane*>& agents, bool several,
+                       bool zoom_chip, const records::GraphSessionsReply* graphs,
+                       const records::GraphSummary* summary, std::optional<int64_t> current) {
+  const theme::Palette& p = b.p;
+  TermPane& pane = b.pane;
+  bool shows_chat = pane.chat.has_value();
+  std::string shown_agent = shows_chat ? pane.chat->read(b.cx.app()).pane() : std::string();
+  auto pane_button = [&](std::string name, std::string tip, Div content,
+                         std::function<void(Workspace&, Workspace::Cx&)> act) {
+    return bar_button(fmt::format("pane-{}-{}", name, b.id), std::move(tip), std::move(content), p,
+                      b.weak, b.id, std::move(act));
+  };
+  auto send = [](const char* action) {
+    return [action](Workspace& self, Workspace::Cx& x) {
+      self.send_pane_action(action, std::nullopt, x);
+    };
+  };
+  if (shows_chat && agents.size() > 1)
+    for (const records::AgentPane* a : agents)
+      right.child(chat_agent_pick(b, *a, a->id == shown_agent));
+  if (!agents.empty()) right.child(chat_switch(b, shows_chat));
+  if (zoom_chip) right.child(unzoom_chip(b));
+  if (graphs) right.child(session_agents_button(b, summary, current));
+  if (b.w.ui_mode)
+    right
+        .child(pane_button("split-right", "Split the pane right (Ctrl+Shift+D)",
+                           glyph(Glyph::SplitRight, p.muted_text), send("split-right")))
+        .child(pane_button("split-down", "Split the pane down (Ctrl+Shift+E)",
+                           glyph(Glyph::SplitDown, p.muted_text), send("split-down")))
+        .child(pane_button("zoom", "Zoom the pane, and back (Ctrl+Shift+Z)",
+                           glyph(Glyph::Zoom, p.muted_text), send("zoom")))
+        .child(div().w(px(1)).h(px(14)).mx(px(4)).bg(p.border));
+  right.child(compose_button(b))
+      .child(pane_button("view-right", "Open this session beside, as another view (Ctrl+Alt+\\)",
+                         glyph(Glyph::Beside, p.muted_text), [](Workspace& self, Workspace::Cx& x) {
+                           self.split_pane(false, std::nullopt, x);
+                         }));
+  if (several) right.child(close_view_button(b));
+}
+
+}  // namespace
+
 std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& window,
                                           Workspace::Cx& cx) {
   const Tab* tab = w.active_term_tab();
@@ -719,7 +1071,6 @@ std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& 
     for (const auto& g : graphs->sessions)
       if (g.session == pane.session) summary = &g;
   bool shows_chat = pane.chat.has_value();
-  std::string shown_agent = shows_chat ? pane.chat->read(cx.app()).pane() : std::string();
   bool zoom_chip = w.ui_mode && pane.zoomed;
   // What the right-hand group holds this frame, so that its widths are
   // measured again when that changes.
@@ -735,267 +1086,22 @@ std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& 
   std::optional<Div> strip;
   if (w.ui_mode) strip = window_strip(w, pane, fit != BarFit::Menu, cx);
 
+  PaneBarCx b{w, pane, cx, p, weak, id, icons};
+
   Div left = div();
   left.flex_row().items_center().gap(rems(0.25f)).flex_1().flex_basis(px(0)).min_w(px(0));
-  // Which pane of several this is: its machine and session. It keeps its
-  // words while the right-hand group can still shrink.
-  if (several) {
-    Div t = div();
-    t.id(fmt::format("pane-title-{}", id))
-        .flex_row()
-        .items_center()
-        .gap(px(6))
-        .pr(px(8))
-        .min_w(px(0))
-        .text_size(rems(0.75f))
-        .whitespace_nowrap()
-        .text_color(focused ? p.text : p.muted_text)
-        .track_bounds(pane.bar_fit.title)
-        .child(dot(focused ? p.accent : p.faint_text))
-        // Names from shares: shown as text.
-        .child(div().min_w(px(0)).truncate().child(text(title)));
-    if (fit != BarFit::Menu) t.flex_shrink_0();
-    left.child(std::move(t));
-  }
+  if (several) left.child(pane_bar_title(b, title, focused, fit));
   if (strip) left.child(std::move(*strip));
 
   // The pane's own buttons, right of its windows.
-  auto pane_button = [&](std::string name, std::string tip, Div content,
-                         std::function<void(Workspace&, Workspace::Cx&)> act) {
-    return bar_button(fmt::format("pane-{}-{}", name, id), std::move(tip), std::move(content), p,
-                      weak, id, std::move(act));
-  };
-  auto send = [](const char* action) {
-    return [action](Workspace& self, Workspace::Cx& x) {
-      self.send_pane_action(action, std::nullopt, x);
-    };
-  };
   Div right = div();
   right.flex_row().items_center().gap(px(2)).flex_shrink_0().track_bounds(pane.bar_fit.right);
-  if (const records::AgentPane* busy = working_agent(agents, pane.windows)) {
-    Div d = div();
-    d.w(px(6)).h(px(6)).rounded(9999).flex_shrink_0();
-    std::string who = busy->agent.empty() ? std::string("The agent") : busy->agent;
-    right.child(div()
-                    .id(fmt::format("pane-turn-{}", id))
-                    .flex_row()
-                    .flex_shrink_0()
-                    .w(px(14))
-                    .items_center()
-                    .justify_center()
-                    .tooltip(theme::tip(who + " is working"))
-                    .child(sidebar::agent_state_dot(
-                        d, theme::agent_state_color("working", cx.app()), true)));
-  }
-  auto close_view = [&] {
-    Div close = div();
-    close.id(fmt::format("pane-close-view-{}", id))
-        .flex_shrink_0()
-        .px_(px(4))
-        .rounded(6)
-        .text_color(p.faint_text)
-        .cursor(Cursor::Pointer)
-        .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
-        .tooltip([](Window&, App& app) {
-          return kit::tooltip_text(app, "Close this view (the session keeps running)");
-        })
-        .on_click([weak, id](const ClickEvent&, EventContext& c) {
-          weak.update(
-              c.app, [&](Workspace& self, Workspace::Cx& x) { self.close_active_tab_pane(id, x); });
-        })
-        .child(text("\u00d7"));
-    stop_press(close);
-    return close;
-  };
-  if (fit == BarFit::Menu) {
-    // Too narrow for the controls: one button lists them.
-    bool open = w.pane_menu == id;
-    Div menu = div();
-    menu.id(fmt::format("pane-menu-{}", id))
-        .flex_shrink_0()
-        .px_(px(6))
-        .rounded(4)
-        .border(1)
-        .border_color(p.border)
-        .text_color(open ? p.text : p.muted_text)
-        .text_size(rems(0.75f))
-        .cursor(Cursor::Pointer)
-        .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
-        .track_bounds(pane.menu_bounds)
-        .tooltip(theme::tip("The pane's controls"))
-        .on_click([weak, id](const ClickEvent&, EventContext& c) {
-          weak.update(c.app,
-                      [&](Workspace& self, Workspace::Cx& x) { self.toggle_pane_menu(id, x); });
-        })
-        .child(text("\u22ef"));
-    if (open) menu.bg(p.selection);
-    stop_press(menu);
-    right.child(std::move(menu));
-  } else {
-    // While the pane shows chat, one button per agent of a session of
-    // several: the one shown is selected.
-    if (shows_chat && agents.size() > 1)
-      for (const records::AgentPane* a : agents) {
-        bool is_shown = a->id == shown_agent;
-        Div pick = div();
-        pick.id(fmt::format("pane-chat-agent-{}-{}", id, a->id))
-            .flex_shrink_0()
-            .px_(px(6))
-            .rounded(4)
-            .text_size(rems(0.75f))
-            .whitespace_nowrap()
-            .cursor(Cursor::Pointer)
-            .text_color(is_shown ? p.text : p.muted_text)
-            .on_click([weak, id, agent = a->id](const ClickEvent&, EventContext& c) {
-              weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-                self.open_window_as_chat(id, agent, x);
-              });
-            })
-            // Agent names and titles come from the share: shown as text.
-            .child(text(icons ? fmt::format("{} {}", a->agent, a->pane) : chat_agent_label(*a)));
-        if (is_shown)
-          pick.bg(p.selection);
-        else
-          pick.hover(StyleRefinement{.background = p.hover});
-        stop_press(pick);
-        right.child(std::move(pick));
-      }
-    // Terminal or chat, where the session has an agent: the side not shown
-    // switches the pane; the one shown does nothing.
-    if (!agents.empty()) {
-      auto side = [&](const char* name, const char* label, bool active_side) {
-        Div seg = div();
-        seg.id(fmt::format("pane-{}-{}", name, id))
-            .px_(px(8))
-            .py(px(2))
-            .text_size(rems(0.75f))
-            .whitespace_nowrap()
-            .cursor(Cursor::Pointer)
-            .text_color(active_side ? p.text : p.muted_text)
-            .child(text(label));
-        if (active_side) {
-          seg.bg(p.selection);
-        } else {
-          seg.hover(StyleRefinement{.background = p.hover});
-          seg.on_click([weak, id](const ClickEvent&, EventContext& c) {
-            weak.update(c.app,
-                        [&](Workspace& self, Workspace::Cx& x) { self.toggle_pane_chat(id, x); });
-          });
-        }
-        stop_press(seg);
-        return seg;
-      };
-      Div sw = div();
-      sw.id(fmt::format("pane-chat-switch-{}", id))
-          .flex_row()
-          .flex_shrink_0()
-          .items_center()
-          .mx(px(4))
-          .rounded(6)
-          .border(1)
-          .border_color(p.border)
-          .overflow_hidden()
-          .tooltip(theme::tip(theme::terminal_or_chat_tooltip(theme::kMacKeys)))
-          .child(side("to-term", icons ? ">_" : "Terminal", !shows_chat))
-          .child(side("to-chat", icons ? "\u2709" : "Chat", shows_chat));
-      stop_press(sw);
-      right.child(std::move(sw));
-    }
-    if (zoom_chip) {
-      Div unzoom = div();
-      unzoom.id(fmt::format("pane-unzoom-{}", id))
-          .px_(px(8))
-          .py(px(2))
-          .mr(px(4))
-          .rounded(6)
-          .border(1)
-          .border_color(p.accent)
-          .text_color(p.accent)
-          .text_size(rems(0.75f))
-          .whitespace_nowrap()
-          .cursor(Cursor::Pointer)
-          .hover(StyleRefinement{.background = p.hover})
-          .on_click([weak, id](const ClickEvent&, EventContext& c) {
-            weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-              self.take_clicked_pane(id, x);
-              self.send_pane_action("zoom", std::nullopt, x);
-            });
-          })
-          .tooltip(theme::tip(theme::zoomed_pane_tooltip(theme::kMacKeys)))
-          .child(text(icons ? "Zoomed" : "Zoomed \u00b7 show all panes"));
-      stop_press(unzoom);
-      right.child(std::move(unzoom));
-    }
-    // The session's agents, where the pane's machine keeps a graph: their
-    // count, lit while one hands work to another.
-    if (graphs) {
-      Hsla colour = !summary ? p.faint_text : summary->edges == 0 ? p.muted_text : p.agent;
-      Hsla edge = summary && summary->edges != 0 ? p.agent : p.border;
-      std::string label =
-          icons ? (summary ? fmt::format("\u25c7 {}", summary->nodes) : std::string("\u25c7"))
-                : (summary ? fmt::format("\u25c7 Agents {}", summary->nodes)
-                           : std::string("\u25c7 Agents"));
-      Div graph = div();
-      graph.id(fmt::format("pane-graph-{}", id))
-          .flex_shrink_0()
-          .px_(px(6))
-          .rounded(4)
-          .border(1)
-          .border_color(edge)
-          .text_color(colour)
-          .text_size(rems(0.75f))
-          .whitespace_nowrap()
-          .cursor(Cursor::Pointer)
-          .hover(StyleRefinement{.background = p.hover})
-          .on_click([weak, target = pane.target, session = pane.session, current](const ClickEvent&,
-                                                                                  EventContext& c) {
-            weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-              self.open_graph_tab(target, session, current, x);
-            });
-          })
-          .tooltip(theme::tip(theme::agent_graph_tooltip(theme::kMacKeys)))
-          .child(text(label));
-      stop_press(graph);
-      right.child(std::move(graph));
-    }
-    if (w.ui_mode)
-      right
-          .child(pane_button("split-right", "Split the pane right (Ctrl+Shift+D)",
-                             glyph(Glyph::SplitRight, p.muted_text), send("split-right")))
-          .child(pane_button("split-down", "Split the pane down (Ctrl+Shift+E)",
-                             glyph(Glyph::SplitDown, p.muted_text), send("split-down")))
-          .child(pane_button("zoom", "Zoom the pane, and back (Ctrl+Shift+Z)",
-                             glyph(Glyph::Zoom, p.muted_text), send("zoom")))
-          .child(div().w(px(1)).h(px(14)).mx(px(4)).bg(p.border));
-    // The compose card for this pane.
-    Div compose = div();
-    compose.id(fmt::format("pane-compose-{}", id))
-        .flex_shrink_0()
-        .px_(px(6))
-        .rounded(4)
-        .border(1)
-        .border_color(p.border)
-        .text_color(p.muted_text)
-        .text_size(rems(0.75f))
-        .whitespace_nowrap()
-        .cursor(Cursor::Pointer)
-        .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
-        .tooltip(theme::tip(theme::compose_tooltip(theme::kMacKeys)))
-        .on_click([weak, id](const ClickEvent&, EventContext& c) {
-          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-            self.take_clicked_pane(id, x);
-            self.open_compose(x, std::nullopt, id);
-          });
-        })
-        .child(text(icons ? "\u270e" : "\u270e Compose"));
-    stop_press(compose);
-    right.child(std::move(compose))
-        .child(pane_button(
-            "view-right", "Open this session beside, as another view (Ctrl+Alt+\\)",
-            glyph(Glyph::Beside, p.muted_text),
-            [](Workspace& self, Workspace::Cx& x) { self.split_pane(false, std::nullopt, x); }));
-    if (several) right.child(close_view());
-  }
+  if (const records::AgentPane* busy = working_agent(agents, pane.windows))
+    right.child(working_agent_dot(b, *busy));
+  if (fit == BarFit::Menu)
+    right.child(pane_menu_button(b));
+  else
+    pane_bar_controls(b, right, agents, several, zoom_chip, graphs, summary, current);
   (void)window;
   // The focused pane of several: the text colour at 8 % over the panel.
   Hsla bg = p.panel;

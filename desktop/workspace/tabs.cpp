@@ -2,10 +2,10 @@
 // window with the main-window role handed on.
 #include <algorithm>
 
-#include "desktop/graph/graph_view.h"
-#include "desktop/settings/settings_view.h"
+#include "desktop/settings/tab.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
+#include "desktop/vault/tab.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/tab_rules.h"
@@ -30,12 +30,9 @@ void Workspace::activate_tab(size_t index, Cx& cx) {
   }
   if (auto* pane = focused_pane())
     focus_pane(pane->id, cx);
-  else if (tabs[index].graph_view) {
-    if (ui::Window* win = live_window(cx.app()))
-      win->focus(tabs[index].graph_view->read(cx.app()).focus_handle());
-  } else if (tabs[index].vault_web) {
-    if (ui::Window* win = live_window(cx.app()))
-      win->focus(tabs[index].vault_web->read(cx.app()).focus_handle());
+  else if (tabs[index].content) {
+    if (auto h = tabs[index].content->activation_focus(cx.app()))
+      if (ui::Window* win = live_window(cx.app())) win->focus(*h);
   }
   refresh_tab_windows(cx);
   save_tabs();
@@ -55,7 +52,8 @@ void Workspace::move_tab(size_t from, size_t to, Cx& cx) {
 void Workspace::close_tab(size_t index, Cx& cx) {
   if (index >= tabs.size()) return;
   if (auto saved = saved_tab_of(tabs[index])) remember_closed(closed_tabs, std::move(*saved));
-  if (tabs[index].vault_web) release_vault_web(*tabs[index].vault_web, cx);
+  if (auto web = std::dynamic_pointer_cast<vault::VaultWebTab>(tabs[index].content))
+    release_vault_web(std::move(web), cx);
   TabKind key = tabs[index].key;
   tabs.erase(tabs.begin() + static_cast<ptrdiff_t>(index));
   forget_key(tab_history, key);
@@ -83,7 +81,7 @@ void Workspace::open_settings(Cx& cx) {
   if (!win) return;
   Tab tab;
   tab.key = kinds::Settings{};
-  tab.settings_view = settings::SettingsView::make(*win, cx.app());
+  tab.content = settings::SettingsTab::make(*win, cx.app());
   tabs.push_back(std::move(tab));
   activate_tab(tabs.size() - 1, cx);
 }

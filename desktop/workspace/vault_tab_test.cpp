@@ -9,6 +9,7 @@
 #include "base/testing/testing.h"
 #include "desktop/core/settings/settings_file.h"
 #include "desktop/docs/docs_view.h"
+#include "desktop/docs/tab.h"
 #include "desktop/settings/apply.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/key_bindings.h"
@@ -16,6 +17,7 @@
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "desktop/vault/tab.h"
 #include "desktop/vault/vault_view.h"
 #include "desktop/workspace/workspace.h"
 
@@ -75,7 +77,7 @@ TEST(VaultTabs, OpenVaultAndARecentVaultOpenOneTabPerFolder) {
   }));
   ui::answer_file_choices_with({});
   const Tab& tab = ws_root.read(app).tabs.back();
-  ASSERT_TRUE(tab.vault_view);
+  ASSERT_TRUE(view_of<vault::VaultTab>(tab));
   h.draw();
   EXPECT_EQ(h.text_of("file-0"), "Plan");
   EXPECT_EQ(h.text_of("vault-name"), "\u2302 notes");
@@ -114,8 +116,8 @@ TEST(DocsTabs, ShellLinkOpensReadOnlyInThisMachinesDocuments) {
   ASSERT_TRUE(h.run_until([&] {
     h.draw();
     for (const Tab& t : ws_root.read(app).tabs)
-      if (t.docs_view) docs = &t;
-    return docs && docs->docs_view->read(app).panes.at(1).doc_id == "file:" + file &&
+      if (view_of<docs::DocsTab>(t)) docs = &t;
+    return docs && view_of<docs::DocsTab>(*docs)->read(app).panes.at(1).doc_id == "file:" + file &&
            h.find("dv-add-file-1") != nullptr;
   }));
   EXPECT_TRUE(std::holds_alternative<kinds::Docs>(docs->key));
@@ -157,9 +159,9 @@ TEST(VaultTabs, DocTabsWithoutAPageOpenNativelyOrNotAtAll) {
   ASSERT_TRUE(open_doc(LocalTarget{}, "projects"));
   const Tab& tab = sw.ws_root.read(app).tabs.back();
   EXPECT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
-  EXPECT_FALSE(tab.vault_web);
-  ASSERT_TRUE(tab.vault_view);
-  EXPECT_EQ(tab.vault_view->read(app).folder(), vault + "/projects");
+  EXPECT_FALSE(view_of<vault::VaultWebTab>(tab));
+  ASSERT_TRUE(view_of<vault::VaultTab>(tab));
+  EXPECT_EQ(view_of<vault::VaultTab>(tab)->read(app).folder(), vault + "/projects");
   // Asked again, the same tab comes forward.
   size_t count = sw.ws_root.read(app).tabs.size();
   EXPECT_FALSE(open_doc(LocalTarget{}, "projects"));

@@ -2,7 +2,7 @@
 // the saved tabs, one tab per folder.
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/window.h"
-#include "desktop/vault/vault_view.h"
+#include "desktop/vault/tab.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 
@@ -20,7 +20,7 @@ void Workspace::open_vault(const std::string& folder, Cx& cx) {
   if (!win) return;
   Tab tab;
   tab.key = kinds::Vault{folder};
-  tab.vault_view = vault::VaultView::make(*win, cx.app(), folder);
+  tab.content = vault::VaultTab::make(*win, cx.app(), folder);
   tabs.push_back(std::move(tab));
   activate_tab(tabs.size() - 1, cx);
 }

@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "desktop/ui/web/web_view.h"
+#include "desktop/vault/tab.h"
 #include "desktop/vault/vault_web.h"
 #include "desktop/workspace/window_fixture.h"
 
@@ -69,8 +70,8 @@ struct VaultWebWindow : WindowTest {
     EXPECT_FALSE(w().tabs.empty());
     const Tab& tab = w().tabs.back();
     EXPECT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
-    EXPECT_TRUE(tab.vault_web.has_value());
-    auto view = *tab.vault_web;
+    EXPECT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
+    auto view = *view_of<vault::VaultWebTab>(tab);
     EXPECT_TRUE(until([&] { return view.read(app).page_ready(); }))
         << view.read(app).failure_text().value_or("") << "\n"
         << share->log();

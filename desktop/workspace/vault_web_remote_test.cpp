@@ -10,6 +10,7 @@
 #include "desktop/theme/icons.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/web/web_view.h"
+#include "desktop/vault/tab.h"
 #include "desktop/vault/vault_web.h"
 #include "desktop/workspace/vault_web_fixture.h"
 #include "tests/remote_fixture.h"
@@ -70,8 +71,8 @@ TEST_F(RemoteDocTest, TheOtherMachinesDocButtonOpensItsVaultPage) {
   ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
   EXPECT_EQ(std::get<kinds::Doc>(tab.key).target, SavedTarget(target));
   EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "");
-  ASSERT_TRUE(tab.vault_web.has_value());
-  auto view = *tab.vault_web;
+  ASSERT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
+  auto view = *view_of<vault::VaultWebTab>(tab);
   ASSERT_TRUE(until([&] { return view.read(app).page_ready(); }, 60s))
       << view.read(app).failure_text().value_or("") << "\n"
       << two.b->log();

@@ -1,16 +1,11 @@
 // Doc tabs: a machine's vault page in a web view, falling back to this
 // machine's vault shown natively when its page cannot be shown; a closed
 // tab's page saves before its view goes.
-#include <sys/stat.h>
-
-#include "base/fs.h"
 #include "base/log.h"
-#include "desktop/core/account/control.h"
-#include "desktop/core/share/api.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/window.h"
 #include "desktop/vault/recent_vaults.h"
-#include "desktop/vault/vault_view.h"
+#include "desktop/vault/tab.h"
 #include "desktop/workspace/doc_scope.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
@@ -20,50 +15,6 @@ namespace desktop::workspace {
 namespace {
 
 constexpr std::string_view kLog = "quorvel_terminal::workspace";
-
-using PageAnswer = base::Result<vault::VaultPage>;
-
-// This machine's page: the share's address without its token, which the
-// web view sends as a header to that address's origin only.
-vault::VaultWeb::PageTask local_vault_page_task(const LocalShareState& state,
-                                                const std::string& scope, bool dark, ui::App& app) {
-  auto [tx, rx] = ui::oneshot<PageAnswer>(app.foreground());
-  const auto* found = std::get_if<ShareFound>(&state);
-  if (!found) {
-    tx.send(std::unexpected(base::Error("qv is not running on this machine")));
-    return std::move(rx);
-  }
-  core::ShareClient client = core::loopback_client(found->share.record);
-  vault::VaultPage page;
-  page.url = core::vault_page_url(client.base, std::nullopt,
-                                  scope.empty() ? std::nullopt : std::optional(scope), dark);
-  if (!client.auth.text.empty()) page.token = client.auth.text;
-  tx.send(std::move(page));
-  return std::move(rx);
-}
-
-// Another machine's page, opened through the account.
-vault::VaultWeb::PageTask remote_vault_page_task(const std::string& slug, const std::string& scope,
-                                                 bool dark, ui::App& app) {
-  auto [tx, rx] = ui::oneshot<PageAnswer>(app.foreground());
-  auto sender = std::make_shared<ui::Sender<PageAnswer>>(std::move(tx));
-  core::open_remote_vault_page(slug, scope, dark)
-      .deliver(*app.foreground(), [sender](base::Result<std::string> url) {
-        if (!url) {
-          sender->send(std::unexpected(url.error()));
-          return;
-        }
-        sender->send(vault::VaultPage{std::move(*url), std::nullopt});
-      });
-  return std::move(rx);
-}
-
-// The share keeps this machine's vault index here once it has read it.
-bool machine_vault_index_held() {
-  struct stat st {};
-  return ::stat(base::join(vault::machine_vault_dir(), ".qv/index.json").c_str(), &st) == 0 &&
-         S_ISREG(st.st_mode);
-}
 
 }  // namespace
 
@@ -76,7 +27,7 @@ bool Workspace::serves_vault_page(const SavedTarget& target) const {
   }
   if (const auto* found = std::get_if<ShareFound>(&local_share))
     return found->share.version.vault != 0 && found->share.version.vaultReady;
-  return machine_vault_index_held();
+  return vault::machine_vault_index_held();
 }
 
 void Workspace::show_docs(const SavedTarget& target, Cx& cx) {
@@ -92,32 +43,32 @@ std::optional<Tab> Workspace::make_doc_tab(const kinds::Doc& key, Cx& cx) {
   bool dark = theme::app_palette(cx.app()).dark;
   Tab tab;
   tab.key = key;
-  std::optional<vault::VaultWeb::PageTask> page;
+  std::optional<vault::VaultPageTask> page;
   if (is_local(key.target)) {
     const auto* found = std::get_if<ShareFound>(&local_share);
     if (found && found->share.version.vault != 0) {
-      page = local_vault_page_task(local_share, key.scope, dark, cx.app());
-    } else if (machine_vault_index_held()) {
+      page = vault::local_vault_page(&found->share.record, key.scope, dark, cx.app());
+    } else if (vault::machine_vault_index_held()) {
       auto folder = doc_scope_folder(vault::machine_vault_dir(), key.scope);
       if (!folder) return std::nullopt;
-      tab.vault_view = vault::VaultView::make(*win, cx.app(), *folder);
+      tab.content = vault::VaultTab::make(*win, cx.app(), *folder);
       return tab;
     }
   } else {
     auto known = known_version(key.target);
     if (known && known->vault != 0)
-      page = remote_vault_page_task(std::get<RemoteTarget>(key.target).slug, key.scope, dark,
-                                    cx.app());
+      page = vault::remote_vault_page(std::get<RemoteTarget>(key.target).slug, key.scope, dark,
+                                      cx.app());
   }
   if (!page) return std::nullopt;
-  auto view = vault::VaultWeb::make(*win, cx.app(), std::move(*page), options.vault_web_timing);
+  auto web = vault::VaultWebTab::make(*win, cx.app(), std::move(*page), options.vault_web_timing);
   TabKind kept = key;
-  ui::EntityId id = view.id();
+  ui::EntityId id = web->view_id();
   subscriptions.push_back(cx.subscribe<vault::VaultWebEvent>(
-      view, [kept, id](Workspace& w, const vault::VaultWebEvent& e, Cx& c) {
+      id, [kept, id](Workspace& w, const vault::VaultWebEvent& e, Cx& c) {
         w.on_vault_web_event(kept, id, e, c);
       }));
-  tab.vault_web = view;
+  tab.content = std::move(web);
   return tab;
 }
 
@@ -141,7 +92,8 @@ void Workspace::on_vault_web_event(const TabKind& kept, ui::EntityId view,
                          [&](const Tab& t) { return view_target_eq(t.key, kept); });
   // The tab must still show that page: a closed tab's page that fails
   // while saving leaves a reopened tab of the same scope alone.
-  if (it == tabs.end() || !it->vault_web || it->vault_web->id() != view) return;
+  const auto* web = it == tabs.end() ? nullptr : content_as<vault::VaultWebTab>(*it);
+  if (!web || web->view_id() != view) return;
   const auto* doc = std::get_if<kinds::Doc>(&kept);
   if (!doc || !is_local(doc->target)) return;
   base::log::warn(kLog,
@@ -152,39 +104,29 @@ void Workspace::on_vault_web_event(const TabKind& kept, ui::EntityId view,
   // A scope that leaves the vault opens nothing: the page's message stays.
   auto folder = doc_scope_folder(vault::machine_vault_dir(), doc->scope);
   if (!folder) return;
-  it->vault_web.reset();
-  it->vault_view = vault::VaultView::make(*win, cx.app(), *folder);
+  auto native = vault::VaultTab::make(*win, cx.app(), *folder);
+  it->content = native;
   // The tab says why it is not the page.
-  it->vault_view->update(cx.app(), [&](vault::VaultView& v, vault::VaultView::Cx& vc) {
-    v.set_notice("The vault page did not open (" + event.message +
-                     "); this is the vault without its plug-ins.",
-                 vc);
-  });
+  native->set_notice(cx.app(), "The vault page did not open (" + event.message +
+                                   "); this is the vault without its plug-ins.");
   cx.notify();
 }
 
-void Workspace::release_vault_web(ui::Entity<vault::VaultWeb> view, Cx& cx) {
-  auto id = view.id();
-  auto sub = cx.subscribe<vault::VaultWebEvent>(
-      view, [id](Workspace& w, const vault::VaultWebEvent&, Cx&) {
-        // Released, or failed on the way: the view may go.
-        std::erase_if(w.releasing_vault_webs, [id](const auto& r) { return r.first.id() == id; });
-      });
-  releasing_vault_webs.emplace_back(view, std::move(sub));
-  view.update(cx.app(), [](vault::VaultWeb& v, vault::VaultWeb::Cx& vc) {
-    v.set_web_view_visible(false);
-    v.request_vault_flush(vault::FlushReason::Release, vc);
+void Workspace::release_vault_web(std::shared_ptr<vault::VaultWebTab> page, Cx& cx) {
+  auto id = page->view_id();
+  auto sub = cx.subscribe<vault::VaultWebEvent>(id, [id](Workspace& w, const vault::VaultWebEvent&,
+                                                         Cx&) {
+    // Released, or failed on the way: the view may go.
+    std::erase_if(w.releasing_vault_webs, [id](const auto& r) { return r.first->view_id() == id; });
   });
+  auto view = page->view;
+  releasing_vault_webs.emplace_back(std::move(page), std::move(sub));
+  vault::release_vault_page(view, cx.app());
 }
 
 void Workspace::show_active_vault_web(Cx& cx) {
   for (size_t i = 0; i < tabs.size(); ++i)
-    if (tabs[i].vault_web) {
-      bool shown = active == i;
-      tabs[i].vault_web->update(cx.app(), [shown](vault::VaultWeb& v, vault::VaultWeb::Cx&) {
-        v.set_web_view_visible(shown);
-      });
-    }
+    if (tabs[i].content) tabs[i].content->set_shown(cx.app(), active == i);
 }
 
 }  // namespace desktop::workspace

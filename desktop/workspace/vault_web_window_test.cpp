@@ -16,9 +16,11 @@
 #include "base/run.h"
 #include "base/testing/testing.h"
 #include "desktop/docs/docs_view.h"
+#include "desktop/docs/tab.h"
 #include "desktop/theme/actions.h"
 #include "desktop/ui/web/web_view.h"
 #include "desktop/vault/recent_vaults.h"
+#include "desktop/vault/tab.h"
 #include "desktop/vault/vault_view.h"
 #include "desktop/vault/vault_web.h"
 #include "desktop/workspace/vault_web_fixture.h"
@@ -92,7 +94,7 @@ TEST_F(VaultWebWindow, DocumentsOpensThePageOfAMachineThatServesIt) {
   const Tab& tab = w().tabs[*w().active];
   ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
   EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "");
-  EXPECT_TRUE(tab.vault_web.has_value());
+  EXPECT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
 
   // Without the page's capability, and without the machine vault's index
   // here, the documents view opens instead.
@@ -132,8 +134,8 @@ TEST_F(VaultWebWindow, AFreshSharesDocumentsOpenInTheDocumentsView) {
   ASSERT_TRUE(w().active.has_value());
   const Tab& tab = w().tabs[*w().active];
   ASSERT_TRUE(std::holds_alternative<kinds::Docs>(tab.key)) << "View › Documents opened the page";
-  ASSERT_TRUE(tab.docs_view.has_value());
-  auto docs = *tab.docs_view;
+  ASSERT_TRUE(view_of<docs::DocsTab>(tab).has_value());
+  auto docs = *view_of<docs::DocsTab>(tab);
   ASSERT_TRUE(until([&] {
     const auto& v = docs.read(app);
     return v.list_answered && !v.listed_docs.empty() && v.vault_pending;
@@ -169,8 +171,8 @@ TEST_F(VaultWebWindow, TheSidebarsDocButtonOpensTheWholeVaultsPage) {
   const Tab& tab = w().tabs[*w().active];
   ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
   EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "");
-  ASSERT_TRUE(tab.vault_web.has_value());
-  auto view = *tab.vault_web;
+  ASSERT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
+  auto view = *view_of<vault::VaultWebTab>(tab);
   ASSERT_TRUE(until([&] { return view.read(app).page_ready(); }))
       << view.read(app).failure_text().value_or("");
   EXPECT_EQ(eval(view, "return window.__config.scope || '';"), "\"\"");
@@ -209,8 +211,8 @@ TEST_F(VaultWebWindow, ASessionRowsDocumentsOpenThePageInItsFolder) {
   const Tab& tab = w().tabs[*w().active];
   ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
   EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "main notes");
-  ASSERT_TRUE(tab.vault_web.has_value());
-  auto view = *tab.vault_web;
+  ASSERT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
+  auto view = *view_of<vault::VaultWebTab>(tab);
   ASSERT_TRUE(until([&] { return view.read(app).page_ready(); })) << share->log();
   EXPECT_EQ(eval(view, "return window.__config.scope;"), "\"main notes\"");
   // A second press brings the same tab forward.
@@ -268,15 +270,15 @@ TEST_F(VaultWebWindow, StoppedShareFailsAfterThirtyReloadsAndTheTabTurnsNative) 
   // function: the view reloads it until it gives up.
   std::string address = view.read(app).web_view()->url();
   ASSERT_TRUE(view.read(app).web_view()->load(address));
-  ASSERT_TRUE(until([&] { return !w().tabs[index].vault_web; }, 60s))
+  ASSERT_TRUE(until([&] { return !view_of<vault::VaultWebTab>(w().tabs[index]); }, 60s))
       << view.read(app).not_ready_count() << " bad answers, "
       << view.read(app).failure_text().value_or("no failure");
   EXPECT_EQ(view.read(app).failure_text(),
             "the vault page did not come up in 30 s: qv is not answering");
   const Tab& tab = w().tabs[index];
   EXPECT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
-  ASSERT_TRUE(tab.vault_view.has_value());
-  EXPECT_EQ(tab.vault_view->read(app).folder(), vault::machine_vault_dir());
+  ASSERT_TRUE(view_of<vault::VaultTab>(tab).has_value());
+  EXPECT_EQ(view_of<vault::VaultTab>(tab)->read(app).folder(), vault::machine_vault_dir());
   auto saved = w().saved_tab_of(tab);
   ASSERT_TRUE(saved);
   EXPECT_TRUE(std::holds_alternative<SavedDocTab>(*saved));
@@ -299,8 +301,8 @@ TEST_F(VaultWebWindow, AWebViewThatCannotStartSaysWhyInItsTab) {
   ASSERT_FALSE(w().tabs.empty());
   const Tab& tab = w().tabs.back();
   ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
-  ASSERT_TRUE(until([&] { return w().tabs.back().vault_view.has_value(); }));
-  auto native = *w().tabs.back().vault_view;
+  ASSERT_TRUE(until([&] { return view_of<vault::VaultTab>(w().tabs.back()).has_value(); }));
+  auto native = *view_of<vault::VaultTab>(w().tabs.back());
   std::string notice = native.read(app).notice().value_or("");
   EXPECT_NE(notice.find("cannot start as root"), std::string::npos) << notice;
   EXPECT_NE(notice.find("QTWEBENGINE_DISABLE_SANDBOX=1"), std::string::npos) << notice;
@@ -321,17 +323,18 @@ TEST_F(VaultWebWindow, OnlyTheFailureOfThePageATabShowsTurnsItNative) {
   update([&](Workspace& x, Workspace::Cx& cx) {
     x.on_vault_web_event(key, view.id() + 1000, failed, cx);
   });
-  EXPECT_TRUE(w().tabs[index].vault_web);
+  EXPECT_TRUE(view_of<vault::VaultWebTab>(w().tabs[index]));
   // Another scope's failure leaves this tab alone too.
   update([&](Workspace& x, Workspace::Cx& cx) {
     x.on_vault_web_event(kinds::Doc{LocalTarget{}, "other"}, view.id(), failed, cx);
   });
-  EXPECT_TRUE(w().tabs[index].vault_web);
+  EXPECT_TRUE(view_of<vault::VaultWebTab>(w().tabs[index]));
   update(
       [&](Workspace& x, Workspace::Cx& cx) { x.on_vault_web_event(key, view.id(), failed, cx); });
-  EXPECT_FALSE(w().tabs[index].vault_web);
-  ASSERT_TRUE(w().tabs[index].vault_view);
-  EXPECT_EQ(w().tabs[index].vault_view->read(app).folder(), vault::machine_vault_dir() + "/notes");
+  EXPECT_FALSE(view_of<vault::VaultWebTab>(w().tabs[index]));
+  ASSERT_TRUE(view_of<vault::VaultTab>(w().tabs[index]));
+  EXPECT_EQ(view_of<vault::VaultTab>(w().tabs[index])->read(app).folder(),
+            vault::machine_vault_dir() + "/notes");
 }
 
 }  // namespace

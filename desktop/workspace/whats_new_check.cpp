@@ -1,7 +1,7 @@
 // The What's new tab and the check after an update: once per window, 2 s
 // after it is built, the release notes since the version last seen open as
 // a tab when there are any; the running version is then the one seen.
-#include "desktop/changes/whats_new.h"
+#include "desktop/changes/tab.h"
 #include "desktop/core/update/changelog.h"
 #include "desktop/core/update/release_notes.h"
 #include "desktop/settings/apply.h"
@@ -13,12 +13,12 @@ namespace desktop::workspace {
 
 void Workspace::open_whats_new(Cx& cx) {
   for (size_t i = 0; i < tabs.size(); ++i)
-    if (tabs[i].whats_new_view) return activate_tab(i, cx);
+    if (content_as<changes::WhatsNewTab>(tabs[i])) return activate_tab(i, cx);
   if (show_in_other_window(kinds::WhatsNew{}, cx)) return;
   Tab tab;
   tab.key = kinds::WhatsNew{};
-  tab.whats_new_view = changes::WhatsNewView::make(cx.app(), std::nullopt, std::nullopt,
-                                                   QUORVEL_VERSION, options.update_source.site);
+  tab.content = changes::WhatsNewTab::make(cx.app(), std::nullopt, std::nullopt, QUORVEL_VERSION,
+                                           options.update_source.site);
   tabs.push_back(std::move(tab));
   activate_tab(tabs.size() - 1, cx);
 }
@@ -56,7 +56,7 @@ void Workspace::on_changelog_fetched(std::vector<records::Release> changelog, st
   if (core::releases_after(changelog, last_seen, QUORVEL_VERSION).empty()) return;
   Tab tab;
   tab.key = kinds::WhatsNew{};
-  tab.whats_new_view = changes::WhatsNewView::make(
+  tab.content = changes::WhatsNewTab::make(
       cx.app(), std::move(changelog),
       last_seen.empty() ? std::nullopt : std::optional<std::string>(last_seen), QUORVEL_VERSION,
       options.update_source.site);

@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "desktop/changes/tab.h"
 #include "desktop/changes/whats_new.h"
 #include "desktop/core/local/home.h"
 #include "desktop/settings/apply.h"
@@ -82,11 +83,11 @@ TEST_F(WhatsNewCheck, AnEarlierInstallOpensTheTabWithTheNewNotes) {
   ASSERT_TRUE(base::write_file(core::desktop_dir() + "/tabs.json", "{\"tabs\": []}", 0600));
   open();
   ASSERT_TRUE(h->run_until([&] { return !w().tabs.empty(); }));
-  ASSERT_TRUE(w().tabs[0].whats_new_view.has_value());
+  ASSERT_TRUE(view_of<changes::WhatsNewTab>(w().tabs[0]).has_value());
   EXPECT_EQ(w().active, 0u);
   EXPECT_EQ(last_seen(), QUORVEL_VERSION);
   h->draw();
-  const auto& view = w().tabs[0].whats_new_view->read(app);
+  const auto& view = view_of<changes::WhatsNewTab>(w().tabs[0])->read(app);
   EXPECT_EQ(view.since(), std::nullopt);
   EXPECT_EQ(view.releases().size(), 3u);
   EXPECT_NE(h->find(std::string("release-") + QUORVEL_VERSION), nullptr);

@@ -22,6 +22,7 @@
 #include "desktop/core/net/net_runtime.h"
 #include "desktop/core/update/feature_switches.h"
 #include "desktop/docs/docs_view.h"
+#include "desktop/docs/tab.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/workspace/window_fixture.h"
 
@@ -519,8 +520,8 @@ TEST_F(WindowTest, LinksClickedInAPaneOpenMarkdownFilesOfItsFolder) {
   // It shows read-only in this machine's documents tab.
   ASSERT_TRUE(until([&] {
     for (const Tab& t : w().tabs)
-      if (t.docs_view &&
-          t.docs_view->read(app).panes.at(1).doc_id == "file:" + docs.path() + "/notes/a.md")
+      if (view_of<docs::DocsTab>(t) && view_of<docs::DocsTab>(t)->read(app).panes.at(1).doc_id ==
+                                           "file:" + docs.path() + "/notes/a.md")
         return true;
     return false;
   }));

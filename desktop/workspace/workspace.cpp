@@ -7,22 +7,23 @@
 
 #include "base/fs.h"
 #include "base/log.h"
-#include "desktop/changes/shortcuts.h"
+#include "desktop/changes/tab.h"
 #include "desktop/core/local/home.h"
 #include "desktop/core/local/local_share.h"
 #include "desktop/core/net/status.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/core/share/restore_calls.h"
-#include "desktop/docs/docs_view.h"
+#include "desktop/docs/tab.h"
+#include "desktop/graph/tab.h"
 #include "desktop/settings/account_sync.h"
 #include "desktop/settings/apply.h"
-#include "desktop/settings/settings_view.h"
 #include "desktop/settings/skills.h"
+#include "desktop/settings/tab.h"
 #include "desktop/sidebar/elements.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
-#include "desktop/vault/vault_view.h"
+#include "desktop/vault/tab.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/pane_layout_save.h"
@@ -293,7 +294,7 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
       return;
     Tab tab;
     tab.key = kinds::Settings{};
-    tab.settings_view = settings::SettingsView::make(*win, cx.app());
+    tab.content = settings::SettingsTab::make(*win, cx.app());
     tabs.push_back(std::move(tab));
     return;
   }
@@ -303,7 +304,7 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
       return;
     Tab tab;
     tab.key = kinds::Shortcuts{};
-    tab.shortcuts_view = changes::ShortcutsView::make(cx.app());
+    tab.content = changes::ShortcutsTab::make(cx.app());
     tabs.push_back(std::move(tab));
     return;
   }
@@ -316,7 +317,7 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
       return;
     Tab tab;
     tab.key = kinds::Vault{vt->root};
-    tab.vault_view = vault::VaultView::make(*win, cx.app(), vt->root);
+    tab.content = vault::VaultTab::make(*win, cx.app(), vt->root);
     tabs.push_back(std::move(tab));
     return;
   }
@@ -329,9 +330,8 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
       return;
     Tab tab;
     tab.key = key;
-    tab.docs_view =
-        docs::DocsView::make(*win, cx.app(), target_label(dt->target, this_machine_name()),
-                             options.connector_for(dt->target));
+    tab.content = docs::DocsTab::make(*win, cx.app(), target_label(dt->target, this_machine_name()),
+                                      options.connector_for(dt->target));
     tabs.push_back(std::move(tab));
     return;
   }
@@ -396,9 +396,12 @@ std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
     return SavedTab{SavedMetricsTab{m->target}};
   if (const auto* d = std::get_if<kinds::Doc>(&tab.key))
     return SavedTab{SavedDocTab{d->target, d->scope}};
-  if (const auto* g = std::get_if<kinds::Graph>(&tab.key))
+  if (const auto* g = std::get_if<kinds::Graph>(&tab.key)) {
+    const auto* graph = content_as<graph::GraphTab>(tab);
+    std::optional<int64_t> window = graph ? graph->window : std::nullopt;
     return SavedTab{
-        SavedGraphTab{g->target, g->session, g->session.empty() ? std::nullopt : tab.graph_window}};
+        SavedGraphTab{g->target, g->session, g->session.empty() ? std::nullopt : window}};
+  }
   if (!std::holds_alternative<kinds::Term>(tab.key)) return std::nullopt;
   std::vector<PaneSaveInfo> infos;
   for (const auto& p : tab.panes) infos.push_back({p.id, p.target, p.session, p.local_shell});

@@ -3,9 +3,12 @@
 // files that bring them back. Everything here runs on the UI thread, which
 // alone changes a Workspace; network work runs on the runtime and comes
 // back as an update of the entity (a result whose window is gone is
-// dropped). The operations are spread over workspace.cpp (start, saved
-// tabs), tabs.cpp, panes.cpp, render.cpp, tab_strip.cpp, pane_bar.cpp and
-// poll.cpp.
+// dropped). The operations are spread over the folder's files, each
+// named below where its methods are declared: workspace.cpp (start, saved
+// tabs), tabs.cpp, panes.cpp, render.cpp, strip_view.cpp (the tab strip and
+// the pane bars) and poll.cpp among them. A view tab's content is its
+// family's (desktop/<family>/tab.h); the workspace opens it, keeps it in
+// its Tab and hands its events on.
 #pragma once
 
 #include <chrono>
@@ -41,8 +44,9 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/image.h"
+#include "desktop/ui/tab_content.h"
 #include "desktop/ui/text_input.h"
-#include "desktop/vault/vault_web.h"
+#include "desktop/vault/web_timing.h"
 #include "desktop/workspace/account_menu.h"
 #include "desktop/workspace/close_text.h"
 #include "desktop/workspace/desktop_update.h"
@@ -74,17 +78,8 @@ class Window;
 
 namespace desktop::settings {
 struct Skills;
-class SettingsView;
 }  // namespace desktop::settings
 
-// The views a tab holds by handle only; their headers are included where
-// they are used.
-namespace desktop::changes {
-class ChangesView;
-class DiffView;
-class ShortcutsView;
-class WhatsNewView;
-}  // namespace desktop::changes
 namespace desktop::chat {
 class ChatView;
 struct ComposeEvent;
@@ -93,25 +88,21 @@ class ComposeView;
 namespace desktop::core {
 struct AccountMachinesAnswer;
 }
-namespace desktop::docs {
-class DocsView;
-}
+namespace desktop::vault {
+struct VaultWebEvent;
+struct VaultWebTab;
+}  // namespace desktop::vault
 namespace desktop::graph {
 class GraphView;
 struct GraphViewOptions;
 }  // namespace desktop::graph
 namespace desktop::status {
-class GhostsView;
-class MetricsView;
 struct StatusBarInput;
 }  // namespace desktop::status
 namespace desktop::terminal {
 class TerminalView;
 struct PaneRow;
 }  // namespace desktop::terminal
-namespace desktop::vault {
-class VaultView;
-}
 
 namespace desktop::workspace {
 
@@ -260,41 +251,35 @@ struct UpgradeCard {
 // A machine as the upgrade records name it: "local", or its slug.
 std::string upgrade_key(const SavedTarget& target);
 
-// One tab. View tabs (documents, settings, ...) get their content with
-// their families; until then only terminal tabs are made.
+// One tab: a terminal tab's panes and their layout, or a view tab's
+// content.
 struct Tab {
   TabKind key;
   std::vector<TermPane> panes;
   PaneTree layout;
   uint32_t focused = 0;
-  // The view of a Settings tab.
-  std::optional<ui::Entity<settings::SettingsView>> settings_view;
-  // The view of a vault tab (a folder of notes).
-  std::optional<ui::Entity<vault::VaultView>> vault_view;
-  // The view of a Doc tab showing a machine's vault page (a Doc tab of this
-  // machine whose page failed shows its vault natively, in vault_view).
-  std::optional<ui::Entity<vault::VaultWeb>> vault_web;
-  // A machine's Metrics and Ghosts tabs, and the window's subscription to
-  // the view's events.
-  std::optional<ui::Entity<status::MetricsView>> metrics_view;
-  std::optional<ui::Entity<status::GhostsView>> ghosts_view;
-  // The view of a documents tab (a machine's kept documents).
-  std::optional<ui::Entity<docs::DocsView>> docs_view;
-  // The view of a Changes tab (a session window's checkout).
-  std::optional<ui::Entity<changes::ChangesView>> changes_view;
-  // The view of a worker's Diff tab.
-  std::optional<ui::Entity<changes::DiffView>> diff_view;
-  // The view of a What's new tab.
-  std::optional<ui::Entity<changes::WhatsNewView>> whats_new_view;
-  // The view of the Shortcuts tab.
-  std::optional<ui::Entity<changes::ShortcutsView>> shortcuts_view;
-  // The view of a graph tab, and the window of its session it shows (none:
-  // the whole session), which the tab is saved with.
-  std::optional<ui::Entity<graph::GraphView>> graph_view;
-  std::optional<int64_t> graph_window;
+  // What a view tab shows: one family's tab (desktop/<family>/tab.h); none
+  // on a terminal tab.
+  std::shared_ptr<ui::TabContent> content;
   // The workspace's subscription to the tab's view.
   ui::Subscription view_events;
 };
+
+// The tab's content when it is a family's tab of type T, else null.
+template <class T>
+T* content_as(Tab& tab) {
+  return dynamic_cast<T*>(tab.content.get());
+}
+template <class T>
+const T* content_as(const Tab& tab) {
+  return dynamic_cast<const T*>(tab.content.get());
+}
+// The view of a family's tab of type T that the tab shows, if it is one.
+template <class T>
+auto view_of(const Tab& tab) -> std::optional<decltype(T::view)> {
+  if (const T* t = content_as<T>(tab)) return t->view;
+  return std::nullopt;
+}
 
 // A divider being dragged: the split (tab and path), the divider after kid
 // k, the sizes and pointer coordinate when it began.
@@ -362,47 +347,27 @@ class Workspace {
 
   // Start (workspace.cpp).
   void ensure_qv_running(Cx& cx);
-  // The end of the search for this machine's share (the waiting step of
-  // ensure_qv_running): its state, then the start goes on.
-  void qv_start_wait(std::optional<base::Result<core::LocalShare>> outcome, Cx& cx);
   // The answer of the check of the qv inside the app (started last by each
   // start): logged, kept and shown under this machine while it holds.
   void apply_app_qv_check(std::optional<std::string> warning, Cx& cx);
   std::optional<std::string> app_qv_warning;
   void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx);
-  // Checks the saved tabs' sessions on their machines, then reopens what is
-  // left of them (else opens `session`) and saves.
-  void start_tabs_wait(SavedTabs saved, std::string session, Cx& cx);
-  // Checks the machines of saved tabs, then hands their answer on; a check
-  // that gives no answer at all counts as every machine keeping its panes.
+  // What check_saved_tabs hands the machines' answer to; a check that
+  // gives no answer at all counts as every machine keeping its panes.
   using SavedTabsChecked = std::function<void(Workspace&, RestoreCheckResult, SavedTabs, Cx&)>;
-  void check_saved_tabs(SavedTabs saved, Cx& cx, SavedTabsChecked then);
-  void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
-                             Cx& cx);
   void open_saved_tabs(SavedTabs saved, Cx& cx);
-  void open_saved_tab(const SavedTab& record, Cx& cx);
 
-  // The restore question (restore_prompt.cpp). This machine's share said
-  // whether a snapshot waits: the card, else the start goes on.
-  void on_restore_check(core::LocalShare share,
-                        std::optional<base::Result<records::PendingRestore>> answer, Cx& cx);
+  // The restore question (restore_prompt.cpp).
   void show_restore_prompt(RestorePrompt prompt, Cx& cx);
   // The card's choices; nothing without a card or while an answer is out.
   void restore_sessions_now(Cx& cx);
   void decline_restore(Cx& cx);
   void on_restore_done(std::optional<records::RestoreAnswer> answer, Cx& cx);
   void on_restore_declined(std::optional<records::RestoreAnswer> answer, Cx& cx);
-  // After a prompt was taken off: this machine's start goes on (with the
-  // session, else through a new one); another machine's next prompt shows.
-  void settle_restore_prompt(PromptMachine machine, std::optional<std::string> session, Cx& cx);
-  // The share holds another snapshot now (or none).
-  void replace_restore_prompt(std::optional<records::PendingInfo> newer, Cx& cx);
   // A prompt for each other machine not yet asked; the first shows when
   // none does.
   void queue_remote_restore_prompts(
       std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting, Cx& cx);
-  void on_new_session_made(core::LocalShare share, std::string name,
-                           std::optional<base::Status> made, Cx& cx);
   SavedTabs tabs_to_saved() const;
   std::optional<SavedTab> saved_tab_of(const Tab& tab) const;
   // Writes tabs.json when this is the main window and its start has read
@@ -421,24 +386,14 @@ class Workspace {
   // Activates the window's Settings tab, else another window's (brought
   // forward), opening one here only when no window shows it.
   void open_settings(Cx& cx);
-  // A Settings, Shortcuts or What's new tab of another open window: that
-  // window comes forward with the tab active, after this update. False
-  // when no other window shows one.
-  bool show_in_other_window(const TabKind& kind, Cx& cx);
   // A machine's Metrics or Ghosts tab (status_tabs.cpp): the tab that
   // shows it comes forward, else a new one with its view.
   void open_view_tab(const TabKind& kind, Cx& cx);
-  // The machine's display name: this machine's, or the remote's name.
-  std::string machine_display_name(const SavedTarget& target) const;
   // What the status bar draws now, and the roads of its clicks.
   status::StatusBarInput status_bar_input(Cx& cx);
   // The colour of every known machine that has none yet goes into
   // machineColors, where it stays.
   void assign_machine_colors(Cx& cx);
-  // The graphs of the active tab's sessions, read again; the session's
-  // graph as last read merged with the other machines' agents, when there
-  // is one.
-  void refresh_session_graphs(Cx& cx);
   std::optional<records::Graph> session_agents_summary(const SavedTarget& target,
                                                        const std::string& session) const;
   // The agents chart over a terminal pane, when its window hands out work.
@@ -451,64 +406,16 @@ class Workspace {
   // new one opens; its view is told of the other machines' agents.
   void open_graph_tab(const SavedTarget& target, const std::string& session,
                       std::optional<int64_t> window, Cx& cx);
-  std::optional<Tab> make_graph_tab(const kinds::Graph& key, std::optional<int64_t> window, Cx& cx);
-  // A Metrics or Ghosts tab of its machine; none without a window or a
-  // road to the machine.
-  std::optional<Tab> make_status_tab(const TabKind& kind, Cx& cx);
-  // Every graph tab's view gets the rows of the machines other than its own.
-  void push_graph_data(Cx& cx);
-  std::string graph_machine_slug(const SavedTarget& target) const;
-  std::vector<core::MachineAgents> graph_rows_of(const SavedTarget& target) const;
   // What a graph tab's view asks of the window, on the tab's machine.
   void on_graph_view_event(const SavedTarget& target, ui::EntityId view,
                            const graph::GraphViewEvent& event, Cx& cx);
-  // A worker whose coordinator is a pane of another machine is let go there.
-  void release_graph_worker(const SavedTarget& target, const std::string& parent,
-                            const std::string& id, Cx& cx);
-  // Opens or focuses the session (beside the focused pane when asked) and
-  // selects the window in it, and on this machine the tmux pane `pane`
-  // (empty: none) in that window.
-  void show_session_window(const SavedTarget& target, const std::string& session, int64_t window,
-                           const std::string& pane, bool beside, Cx& cx);
-  // The client of a tab's machine: this machine's share, or another's
-  // through the account.
-  terminal::Connector client_for_target(const SavedTarget& target) const;
-  // A worker's Diff tab on its machine (the tab showing it, when one does);
-  // a question typed into a reader's window selects that window.
-  void open_diff_tab(const SavedTarget& target, const std::string& pane, Cx& cx);
-  // The CI board (ci_board.cpp): each tick the overview of the focused
-  // pane's run, the selected group's board and the focused share pane's
-  // board, each asked for when due; a run's jobs, a job's log window, and
-  // the board drawn under the terminals (nothing when there is none).
-  void ci_board_tick(Cx& cx);
-  void refresh_ci_overview(Cx& cx);
-  void refresh_ci_board(Cx& cx);
-  void refresh_ci_focused_board(Cx& cx);
-  void toggle_ci_board_run(uint64_t run, ci::CiMode mode, Cx& cx);
-  void open_ci_job_log(uint64_t run, uint64_t job, std::string fallback, ci::CiMode mode, Cx& cx);
-  void ci_group_clicked(const records::CiGroup& group, bool own, bool expanded, Cx& cx);
   ci::Clock::time_point ci_now() const;
-  std::optional<ui::AnyElement> render_ci(float width, Cx& cx);
   // The What's new tab: by the user (the view reads the running version's
   // notes itself), or by the check after an update with the changelog and
   // the version last seen.
   void open_whats_new(Cx& cx);
-  // The check (whats_new.cpp): due when the running version is newer than
-  // the one last seen, or none was recorded over an earlier install; a
-  // fresh install only records it.
-  void on_whats_new_due(bool had_earlier_install, Cx& cx);
-  void on_changelog_fetched(std::vector<records::Release> changelog, std::string last_seen, Cx& cx);
   // The Shortcuts tab: this window's, else another window's, else a new one.
   void open_shortcuts(Cx& cx);
-  void open_changes_tab(const SavedTarget& target, const std::string& session, uint64_t window,
-                        Cx& cx);
-  // Notes of a Changes tab: appended to the window's Compose draft, the
-  // session's window shown, and its compose box opened once a pane of the
-  // active tab shows the session.
-  void on_changes_view_event(const SavedTarget& target, const std::string& session, int64_t window,
-                             const std::string& text, Cx& cx);
-  void on_compose_due(const SavedTarget& target, const std::string& session, int64_t window,
-                      Cx& cx);
   // A vault tab on the folder (the one showing it, when one does); the
   // folder chooser first without one.
   void open_vault(const std::string& folder, Cx& cx);
@@ -525,14 +432,9 @@ class Workspace {
   bool serves_vault_page(const SavedTarget& target) const;
   // The machine's vault page when it serves one, else its documents view.
   void show_docs(const SavedTarget& target, Cx& cx);
-  std::optional<Tab> make_doc_tab(const kinds::Doc& key, Cx& cx);
   // A vault page that failed: this machine's Doc tab turns native.
   void on_vault_web_event(const TabKind& kept, ui::EntityId view, const vault::VaultWebEvent& event,
                           Cx& cx);
-  // A closed tab's vault page saves first; the view is kept until then.
-  void release_vault_web(ui::Entity<vault::VaultWeb> view, Cx& cx);
-  // Shows the vault page of the active tab and hides the others.
-  void show_active_vault_web(Cx& cx);
   void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
   // A tab released outside the strip (`position` in the window): into the
   // window under it, else into a window of its own (drag_out.cpp).
@@ -540,7 +442,6 @@ class Workspace {
 
   // Panes (panes.cpp).
   void open_session(const SavedTarget& target, const std::string& session, Cx& cx);
-  TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx);
   // A new session named "desk" (else desk2, desk3, ...: the first the
   // machine's known sessions do not use) on the machine, opened once its
   // share made it.
@@ -567,120 +468,64 @@ class Workspace {
   // while unknown), the slugs the window knows, and a machine's slot of the
   // palette's machine colours.
   std::string this_machine_slug() const;
-  std::vector<std::string> known_machine_slugs() const;
   size_t machine_slot(const SavedTarget& target, ui::App& app) const;
 
   // The poll and pane actions (poll.cpp).
   // Tick n of the 3 s loop (the first is 1); nothing while the window is
   // not the active one.
   void poll_tick(uint64_t n, bool window_active, Cx& cx);
-  // The keep-awake loop's step, the share's answer, and the window's hold.
-  void awake_tick(Cx& cx);
-  void apply_awake_agents(base::Result<std::vector<records::AgentPane>> agents, Cx& cx);
-  void set_awake_hold(bool on);
   // The desktop program's update check and self-update.
   void schedule_update_pass(std::chrono::milliseconds wait, Cx& cx);
   void start_update_check(bool manual, Cx& cx);
-  void apply_update_check(core::UpdateCheck check, bool manual, Cx& cx);
   void click_update_badge(Cx& cx);
-  void start_self_update(Cx& cx);
   void apply_self_update(const std::string& version, base::Result<std::string> answer, Cx& cx);
-  void refresh_local_sessions(Cx& cx);
   void refresh_tab_windows(Cx& cx);
-  // The machines whose graphs the window shows: this machine (once its
-  // share is found), then each other machine of a pane, once, in tab order.
-  std::vector<SavedTarget> graph_machine_list() const;
   void refresh_machine_graphs(Cx& cx);
   // The machine's list of sessions with a graph, while its share gives one.
   const records::GraphSessionsReply* machine_graph_of(const SavedTarget& target) const;
-  void refresh_usage(Cx& cx);
-  void refresh_metrics(Cx& cx);
   // The version and health of this machine and of the focused pane's
   // other machine (machine_health.cpp); the terminal-slot records of any
   // other machine go.
   void check_pane_machine(Cx& cx);
-  // A machine's terminal-slot counts: stored (a redraw when they changed),
-  // or removed with none (a redraw when there were some).
-  void store_machine_ptys(const SavedTarget& target, std::optional<records::Ptys> ptys, Cx& cx);
   // A pane's terminal found no free terminal: its machine's counts, read
   // now, go into the view's panel and the machine's record.
   void check_terminal_health(uint32_t pane, Cx& cx);
-  // The machine's version when read within the last minute.
-  std::optional<records::VersionReply> known_version(const SavedTarget& target) const;
   // The version of each machine of the window whose version is not known.
   void check_machine_version(Cx& cx);
   MachineState& machine_state(const SavedTarget& target);
-  // Once per window, when a terminal of this machine first connects: does
-  // the share's tmux give its terminals a UTF-8 locale?
-  void start_locale_check(Cx& cx);
   // In UI mode: the tmux panes of each pane of this machine in the active
   // tab, read from the share's tmux and handed to its terminal view.
   void refresh_pane_layout(Cx& cx);
-  // While this machine's share is stopped, each poll asks whether one
-  // answers again (poll.cpp).
-  void refresh_stopped_share(Cx& cx);
   bool share_probe_running = false;
-  // Each list of this machine's sessions: the panes whose session ended
-  // and was set up again by the share open it again.
-  void reopen_sessions_back(Cx& cx);
-  // This machine's views of the window's panes told the window's mode on
-  // the share's tmux (view_mode.h); toggles are numbered.
-  void tell_local_view_mode(Cx& cx);
   ViewGeneration local_view_generation = std::make_shared<std::atomic<uint64_t>>(0);
-  // Another machine's tmux panes of each of its panes in the active tab,
-  // through its share (share_layout.h), handed to the pane's terminal view.
-  void refresh_share_pane_layout(const TermPane& pane, Cx& cx);
-  // Hands a pane's view the rows it shows and the window's mode.
-  void show_pane_rows(TermPane& pane, std::vector<terminal::PaneRow> rows, Cx& cx);
 
   // The account's machines (machines.cpp). With a stored sign-in the
   // control plane's list of them; without one the list empties and the
   // control plane is only asked whether it answers.
   void refresh_account_machines(Cx& cx);
-  void apply_account_machines(core::AccountMachinesAnswer answer, Cx& cx);
   // Pictures beside names (avatars.cpp): each repository owner of the
   // windows is asked for once per window; the account's picture whenever
   // its address changes. A failure leaves the name without a picture.
   void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx);
-  void apply_avatar(const std::string& login, base::Result<std::string> bytes, Cx& cx);
   void load_account_picture(std::string address, Cx& cx);
-  void apply_account_picture(base::Result<std::string> bytes, Cx& cx);
   // Signing in and out (signin.cpp): the device code is asked for, its
   // approval page opened in the browser and the code shown while the issuer
   // is polled; the sign-out asks first, then has qv and this program sign
   // out and forgets the machines' links.
   void start_sign_in(Cx& cx);
-  void apply_device_start(base::Result<records::DeviceStart> start, Cx& cx);
-  void apply_sign_in_result(base::Result<records::AuthRecord> result, Cx& cx);
   void ask_sign_out(Cx& cx);
-  void finish_sign_out(Cx& cx);
-  // The windows of each session of this machine and, with `others`, of
-  // the account's other machines that are up; lists of sessions no longer
-  // listed anywhere go.
-  void refresh_machine_sessions(bool others, Cx& cx);
   // Kept pane sizes (keep_sizes.cpp): the tmux window behind each pane of
   // this machine in the active tab is read, its layout remembered in
   // layouts.json or a remembered one put back; a window in the background
   // forgets what it saw.
   void keep_pane_sizes(Cx& cx);
-  void on_window_layout_read(uint32_t pane, PaneSizeRead read, Cx& cx);
-  void background_tick();
-  // How the poll reaches a machine: this machine's share by its record
-  // (none before it is found), another through the window's links.
-  std::optional<terminal::Connector> connector_of(const SavedTarget& target) const;
   void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
 
   // Pane actions by their roads (pane_actions.cpp, roads in pane_roads.h):
   // `n` is Goto's position.
-  PaneKind focused_pane_kind() const;
   void pane_action(PaneAction action, size_t n, Cx& cx);
-  // A local shell beside the focused pane, in the focused shell's folder.
-  void split_local_shell(bool column, Cx& cx);
   // The same beside a given pane of the active tab (a shell bar's button).
   void split_local_shell_beside(uint32_t pane, bool column, Cx& cx);
-  // The share's panes of the focused pane's active window, then select-pane
-  // of the one before the active one.
-  void select_previous_pane(Cx& cx);
   // Tells the share of every session of another machine in the window's
   // tabs whether the window is in UI mode (view_mode.h); a newer toggle of
   // a session supersedes the older one's retries.
@@ -697,16 +542,6 @@ class Workspace {
   // chat in the pane, and its agent from then on; the keyboard stays
   // where it was unless the pane is the focused one.
   void open_window_as_chat(uint32_t pane_id, const std::string& agent_id, Cx& cx);
-  // The chat's Open terminal: its agent's key leaves the set.
-  void leave_pane_chat(uint32_t pane_id, Cx& cx);
-  // Every frame: each pane of the active tab shows the chat of its current
-  // agent while that agent's key is in the set, and its terminal otherwise;
-  // a view for another agent is replaced. A view built or dropped in the
-  // focused pane hands it the keyboard.
-  void sync_chat_views(ui::Window& win, Cx& cx);
-  // The windows, pane rows, agents and versions not yet known of the
-  // active tab's share panes, read again (poll.cpp).
-  void refresh_tab_sessions(Cx& cx);
   // A subagent row: goes to its window, then, when the machine's share
   // reads subagents' conversations, shows the subagent's over the focused
   // pane if that pane shows the row's session; the back button empties it.
@@ -722,7 +557,6 @@ class Workspace {
   // text into the pane (Enter 120 ms later when asked).
   void open_compose(Cx& cx, std::optional<int64_t> window = std::nullopt,
                     std::optional<uint32_t> pane = std::nullopt);
-  void on_compose_event(const chat::ComposeEvent& e, Cx& cx);
   // A link clicked in a local shell: opened as a document when it can be;
   // otherwise the shell's terminal flashes "not opened: <why>".
   void open_local_shell_link(uint32_t pane, std::string link, Cx& cx);
@@ -731,42 +565,23 @@ class Workspace {
   // from tmux; the same Markdown rule and notice as a local shell's.
   void open_pane_folder_link(uint32_t pane, std::string link, std::optional<std::string> mux_pane,
                              Cx& cx);
-  // tmux on this machine's share's socket; its outcome refreshes the tab.
-  void run_local_mux(std::vector<std::string> args, Cx& cx);
 
   // Closing with a question first (close_flow.cpp). The share that holds a
   // pane is asked what closing would end; the user is asked when something
   // runs; the close then acts on what the path captured when it began.
-  std::optional<PaneRef> pane_ref(uint32_t pane) const;
-  // The pane a reference names, while it still shows what it did.
-  TermPane* pane_of(const PaneRef& ref);
   // A pane action for that pane (its view's client), not the focused one.
   // A failure is logged as the step that sent it: a warning of its own, or
   // the previous-pane step's note.
   enum class ActionStep { Action, PreviousPane };
-  void send_pane_action_to(const PaneRef& ref, std::string action, std::optional<records::Json> arg,
-                           Cx& cx, ActionStep step = ActionStep::Action);
   // Opens the prompt in this window; `on_first` runs, with the workspace
   // if it is still there, only when the first answer is chosen.
   void ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx);
-  // GET /api/close on the machine; `done` gets the preview, or none when it
-  // failed.
-  void fetch_close_preview(
-      const SavedTarget& target, std::string session, std::optional<std::string> window,
-      std::function<void(Workspace&, std::optional<records::ClosePreview>, Cx&)> done, Cx& cx);
-  // workspace::ClosePane: a focused local shell ends (asking when programs
-  // run in it); a share pane's window is previewed, the user asked when
-  // something runs, then "close-pane" goes to that pane.
-  void close_focused_pane(Cx& cx);
   // A terminal view's close of one of its tmux panes ("%3"): this
   // machine's panes only (another machine's tmux is not reached from here).
   void close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx);
   void close_local_shell(uint32_t pane, Cx& cx);
   // The close control beside a window in the pane bar: always asks.
   void close_session_window(uint32_t pane, std::string window_id, std::string window_name, Cx& cx);
-  // Ends a whole session after asking; `prefix` leads the detail.
-  void end_session(SavedTarget target, std::string session, std::optional<std::string> prefix,
-                   Cx& cx);
   // Folds a session of the session list, or opens it (session_fold.h):
   // saved in the settings; an opened one's lists are read again.
   void toggle_session_fold(const SavedTarget& target, const std::string& session, Cx& cx);
@@ -784,53 +599,27 @@ class Workspace {
   void begin_rename_window(const SavedTarget& target, const std::string& session, int64_t window,
                            const std::string& name, Cx& cx);
   void submit_rename(Cx& cx);
-  // qv updates of machines (qv_upgrade_flow.cpp): a machine's version
-  // answer kept for its badge; the start (the card first, or joining a run
-  // under way); the card's Update, Cancel and release toggles; following a
-  // run once a second; a finished run; the badge's click on a failure.
-  void apply_machine_upgrade_info(const SavedTarget& target, const records::VersionReply& version,
-                                  Cx& cx);
+  // qv updates of machines (qv_upgrade_flow.cpp): the start (the card
+  // first, or joining a run under way); the card's Update, Cancel and
+  // release toggles; the badge's click on a failure.
   void start_qv_upgrade(const SavedTarget& target, Cx& cx);
   void confirm_qv_upgrade(Cx& cx);
   void close_upgrade_card(Cx& cx);
   void toggle_release_changes(const std::string& version, Cx& cx);
-  void follow_qv_upgrade(const SavedTarget& target, std::string version, Cx& cx);
-  void poll_qv_upgrade(const SavedTarget& target, UpgradeClock::time_point started,
-                       uint32_t failures, std::string last_target, Cx& cx);
-  void check_qv_upgrade(const SavedTarget& target, std::string version, Cx& cx);
   void fail_qv_upgrade(const SavedTarget& target, std::string text, Cx& cx);
   void dismiss_qv_upgrade(const SavedTarget& target, Cx& cx);
   // The sidebar's badge of a machine (a redraw is set for when a shown
   // record's badge goes) and its machine menu line.
   std::optional<QvBadge> qv_badge_of(const SavedTarget& target, Cx& cx);
   QvMenuLine qv_menu_line_of(const SavedTarget& target) const;
-  // The newest qv on the download site, asked at most every 600 s.
-  void refresh_latest_qv_version(Cx& cx);
-  // What the application's menus show of the account, from this window.
-  AccountMenuState account_menu_state() const;
   // The phone card over the window, and its Close (or a press beside it).
   void show_qr_card(QrCard card, Cx& cx);
   // This machine's card from its share's tunnel state (qr_card.cpp), and
   // another machine's with the account's link of it.
   void show_this_machine_qr(Cx& cx);
-  void apply_tunnel_state(base::Result<records::Tunnel> answer, std::string token, Cx& cx);
   void show_account_machine_qr(const std::string& slug, const std::string& name, Cx& cx);
   void close_qr_card(Cx& cx);
-  // Selects window `index` in the pane's view: at once when its terminal
-  // is connected, else once it connects (window_pick.h); with `mux_pane`
-  // that tmux pane of this machine becomes the window's active one too.
-  void pick_pane_window(uint32_t pane, int64_t index, Cx& cx,
-                        std::optional<std::string> mux_pane = std::nullopt);
-  // select-pane on this machine's tmux for the pane's session; nothing for
-  // a session of another machine.
-  void select_mux_pane(const PaneRef& ref, const std::string& mux_pane, Cx& cx);
-  // The pane's terminal connected: the window picked meanwhile goes out
-  // (with its new name when a rename was saved), its result to
-  // apply_goto_window_result.
-  void send_window_pick(uint32_t pane, Cx& cx);
   void close_rename_card(Cx& cx);
-  void apply_window_rename_result(std::optional<base::Error> error, Cx& cx);
-  void apply_goto_window_result(std::optional<base::Error> error, Cx& cx);
 
   // The pane bar's clicks (strip_view.cpp). The clicked pane becomes its
   // tab's focused pane, so that the action after it acts there; the
@@ -853,32 +642,24 @@ class Workspace {
   void dismiss_project_card(Cx& cx);
   void toggle_include_conversations(bool on, Cx& cx);
   void reveal_saved_project(Cx& cx);
-  // "enter" and "escape" while a card is up: true when the card took it.
-  bool project_card_key(const std::string& key, Cx& cx);
-  std::optional<ui::AnyElement> render_project_card(Cx& cx);
   std::optional<std::string> local_coordinator_run(const std::string& session) const;
   void offer_project_save(bool archive, Cx& cx);
   void prompt_project_save_path(Cx& cx);
   void apply_chosen_save_path(const std::string& path, Cx& cx);
   void save_project(std::string run, std::string label, std::string file, bool archive,
                     bool conversations, std::optional<CloseTarget> close_after, Cx& cx);
-  void apply_project_save_result(core::ProjectReply<records::ProjectSaved> reply,
-                                 const std::string& run, const std::string& label, bool archive,
-                                 const std::optional<CloseTarget>& close_after, Cx& cx);
   void open_project_prompt(Cx& cx);
   void apply_project_file_choice(const std::string& path, Cx& cx);
   void apply_project_show_answer(const std::string& path, const std::string& name,
                                  core::ProjectReply<records::ProjectShown> reply, Cx& cx);
   void prompt_member_folder(Cx& cx);
   void apply_member_folder_choice(const std::string& dir, const std::string& chosen, Cx& cx);
-  void start_project_open(std::string file, std::string label, core::FolderPairs pairs, Cx& cx);
   void apply_project_open_answer(const std::string& file, const std::string& label,
                                  const core::FolderPairs& pairs,
                                  core::ProjectReply<records::ProjectOpened> reply, Cx& cx);
   // Closing a session: a coordinator's session of this machine asks first
   // whether to archive its run (once per run in this window).
   void on_close_request(const SavedTarget& target, const std::string& session, Cx& cx);
-  void ask_archive_before_close(std::string run, std::string label, CloseTarget close, Cx& cx);
   void apply_archive_answer(std::optional<size_t> answer, const std::string& run,
                             const std::string& label, const std::string& file,
                             const CloseTarget& close, Cx& cx);
@@ -904,18 +685,8 @@ class Workspace {
   void open_machine_rename(const std::string& slug, const std::string& name, Cx& cx);
   void submit_machine_rename(bool use_hostname, Cx& cx);
   void close_machine_rename(Cx& cx);
-  void set_pane_flash(uint32_t pane, Cx& cx);
-  // The sidebar edge released: its width is saved.
-  void end_sidebar_resize(Cx& cx);
 
-  // The agents of every machine (agents.cpp). This machine's come with the
-  // poll; another machine's when its sessions are read and after an
-  // orchestration step touched it. An equal list changes nothing and draws
-  // nothing.
-  void refresh_local_agents(Cx& cx);
   void apply_local_agents(base::Result<std::vector<records::AgentPane>> agents, Cx& cx);
-  void refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx);
-  void refresh_all_machine_agents(bool asked, Cx& cx);
   void apply_machine_agents(const sidebar::MachineTarget& machine,
                             std::vector<records::AgentPane> agents, Cx& cx);
   // The lookups' view of this window (valid until the window changes).
@@ -955,15 +726,8 @@ class Workspace {
     std::string pane_session;
     sidebar::MachineTarget coordinator_machine;
   };
-  // The note, the new worker's role field, and both machines' agents read
-  // again.
-  void apply_adoption_result(AdoptionOutcome outcome, Cx& cx);
-  // Once a second: a redraw while a subagent runs.
-  void running_redraw_tick(Cx& cx);
 
   // Divider drags (render.cpp).
-  void drag_move(ui::Point p, bool left_pressed, Cx& cx);
-  void drag_end(Cx& cx);
 
   // The record.
   // The window, looked up by its handle: it may close before this record
@@ -1179,7 +943,291 @@ class Workspace {
   std::vector<ui::Task> tasks;
   std::vector<ui::Subscription> subscriptions;
   // Vault pages of closed tabs, until they have saved.
-  std::vector<std::pair<ui::Entity<vault::VaultWeb>, ui::Subscription>> releasing_vault_webs;
+  std::vector<std::pair<std::shared_ptr<vault::VaultWebTab>, ui::Subscription>>
+      releasing_vault_webs;
+
+ private:
+  // The workspace's own steps: called from its members only.
+
+  // The end of the search for this machine's share (the waiting step of
+  // ensure_qv_running): its state, then the start goes on.
+  void qv_start_wait(std::optional<base::Result<core::LocalShare>> outcome, Cx& cx);
+
+  // Checks the saved tabs' sessions on their machines, then reopens what is
+  // left of them (else opens `session`) and saves.
+  void start_tabs_wait(SavedTabs saved, std::string session, Cx& cx);
+  void check_saved_tabs(SavedTabs saved, Cx& cx, SavedTabsChecked then);
+  void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
+                             Cx& cx);
+  void open_saved_tab(const SavedTab& record, Cx& cx);
+
+  // The restore question (restore_prompt.cpp). This machine's share said
+  // whether a snapshot waits: the card, else the start goes on.
+  void on_restore_check(core::LocalShare share,
+                        std::optional<base::Result<records::PendingRestore>> answer, Cx& cx);
+
+  // After a prompt was taken off: this machine's start goes on (with the
+  // session, else through a new one); another machine's next prompt shows.
+  void settle_restore_prompt(PromptMachine machine, std::optional<std::string> session, Cx& cx);
+
+  // The share holds another snapshot now (or none).
+  void replace_restore_prompt(std::optional<records::PendingInfo> newer, Cx& cx);
+  void on_new_session_made(core::LocalShare share, std::string name,
+                           std::optional<base::Status> made, Cx& cx);
+
+  // A Settings, Shortcuts or What's new tab of another open window: that
+  // window comes forward with the tab active, after this update. False
+  // when no other window shows one.
+  bool show_in_other_window(const TabKind& kind, Cx& cx);
+
+  // The machine's display name: this machine's, or the remote's name.
+  std::string machine_display_name(const SavedTarget& target) const;
+
+  // The graphs of the active tab's sessions, read again; the session's
+  // graph as last read merged with the other machines' agents, when there
+  // is one.
+  void refresh_session_graphs(Cx& cx);
+  std::optional<Tab> make_graph_tab(const kinds::Graph& key, std::optional<int64_t> window, Cx& cx);
+
+  // A Metrics or Ghosts tab of its machine; none without a window or a
+  // road to the machine.
+  std::optional<Tab> make_status_tab(const TabKind& kind, Cx& cx);
+
+  // Every graph tab's view gets the rows of the machines other than its own.
+  void push_graph_data(Cx& cx);
+  std::string graph_machine_slug(const SavedTarget& target) const;
+  std::vector<core::MachineAgents> graph_rows_of(const SavedTarget& target) const;
+
+  // A worker whose coordinator is a pane of another machine is let go there.
+  void release_graph_worker(const SavedTarget& target, const std::string& parent,
+                            const std::string& id, Cx& cx);
+
+  // Opens or focuses the session (beside the focused pane when asked) and
+  // selects the window in it, and on this machine the tmux pane `pane`
+  // (empty: none) in that window.
+  void show_session_window(const SavedTarget& target, const std::string& session, int64_t window,
+                           const std::string& pane, bool beside, Cx& cx);
+
+  // The client of a tab's machine: this machine's share, or another's
+  // through the account.
+  terminal::Connector client_for_target(const SavedTarget& target) const;
+
+  // A worker's Diff tab on its machine (the tab showing it, when one does);
+  // a question typed into a reader's window selects that window.
+  void open_diff_tab(const SavedTarget& target, const std::string& pane, Cx& cx);
+
+  // The CI board (ci_board.cpp): each tick the overview of the focused
+  // pane's run, the selected group's board and the focused share pane's
+  // board, each asked for when due; a run's jobs, a job's log window, and
+  // the board drawn under the terminals (nothing when there is none).
+  void ci_board_tick(Cx& cx);
+  void refresh_ci_overview(Cx& cx);
+  void refresh_ci_board(Cx& cx);
+  void refresh_ci_focused_board(Cx& cx);
+  void toggle_ci_board_run(uint64_t run, ci::CiMode mode, Cx& cx);
+  void open_ci_job_log(uint64_t run, uint64_t job, std::string fallback, ci::CiMode mode, Cx& cx);
+  void ci_group_clicked(const records::CiGroup& group, bool own, bool expanded, Cx& cx);
+  std::optional<ui::AnyElement> render_ci(float width, Cx& cx);
+
+  // The check (whats_new.cpp): due when the running version is newer than
+  // the one last seen, or none was recorded over an earlier install; a
+  // fresh install only records it.
+  void on_whats_new_due(bool had_earlier_install, Cx& cx);
+  void on_changelog_fetched(std::vector<records::Release> changelog, std::string last_seen, Cx& cx);
+  void open_changes_tab(const SavedTarget& target, const std::string& session, uint64_t window,
+                        Cx& cx);
+
+  // Notes of a Changes tab: appended to the window's Compose draft, the
+  // session's window shown, and its compose box opened once a pane of the
+  // active tab shows the session.
+  void on_changes_view_event(const SavedTarget& target, const std::string& session, int64_t window,
+                             const std::string& text, Cx& cx);
+  void on_compose_due(const SavedTarget& target, const std::string& session, int64_t window,
+                      Cx& cx);
+  std::optional<Tab> make_doc_tab(const kinds::Doc& key, Cx& cx);
+
+  // A closed tab's vault page saves first; the view is kept until then.
+  void release_vault_web(std::shared_ptr<vault::VaultWebTab> page, Cx& cx);
+
+  // Shows the vault page of the active tab and hides the others.
+  void show_active_vault_web(Cx& cx);
+  TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx);
+  std::vector<std::string> known_machine_slugs() const;
+
+  // The keep-awake loop's step, the share's answer, and the window's hold.
+  void awake_tick(Cx& cx);
+  void apply_awake_agents(base::Result<std::vector<records::AgentPane>> agents, Cx& cx);
+  void set_awake_hold(bool on);
+  void apply_update_check(core::UpdateCheck check, bool manual, Cx& cx);
+  void start_self_update(Cx& cx);
+  void refresh_local_sessions(Cx& cx);
+
+  // The machines whose graphs the window shows: this machine (once its
+  // share is found), then each other machine of a pane, once, in tab order.
+  std::vector<SavedTarget> graph_machine_list() const;
+  void refresh_usage(Cx& cx);
+  void refresh_metrics(Cx& cx);
+
+  // A machine's terminal-slot counts: stored (a redraw when they changed),
+  // or removed with none (a redraw when there were some).
+  void store_machine_ptys(const SavedTarget& target, std::optional<records::Ptys> ptys, Cx& cx);
+
+  // The machine's version when read within the last minute.
+  std::optional<records::VersionReply> known_version(const SavedTarget& target) const;
+
+  // Once per window, when a terminal of this machine first connects: does
+  // the share's tmux give its terminals a UTF-8 locale?
+  void start_locale_check(Cx& cx);
+
+  // While this machine's share is stopped, each poll asks whether one
+  // answers again (poll.cpp).
+  void refresh_stopped_share(Cx& cx);
+
+  // Each list of this machine's sessions: the panes whose session ended
+  // and was set up again by the share open it again.
+  void reopen_sessions_back(Cx& cx);
+
+  // This machine's views of the window's panes told the window's mode on
+  // the share's tmux (view_mode.h); toggles are numbered.
+  void tell_local_view_mode(Cx& cx);
+
+  // Another machine's tmux panes of each of its panes in the active tab,
+  // through its share (share_layout.h), handed to the pane's terminal view.
+  void refresh_share_pane_layout(const TermPane& pane, Cx& cx);
+
+  // Hands a pane's view the rows it shows and the window's mode.
+  void show_pane_rows(TermPane& pane, std::vector<terminal::PaneRow> rows, Cx& cx);
+  void apply_account_machines(core::AccountMachinesAnswer answer, Cx& cx);
+  void apply_avatar(const std::string& login, base::Result<std::string> bytes, Cx& cx);
+  void apply_account_picture(base::Result<std::string> bytes, Cx& cx);
+  void apply_device_start(base::Result<records::DeviceStart> start, Cx& cx);
+  void apply_sign_in_result(base::Result<records::AuthRecord> result, Cx& cx);
+  void finish_sign_out(Cx& cx);
+
+  // The windows of each session of this machine and, with `others`, of
+  // the account's other machines that are up; lists of sessions no longer
+  // listed anywhere go.
+  void refresh_machine_sessions(bool others, Cx& cx);
+  void on_window_layout_read(uint32_t pane, PaneSizeRead read, Cx& cx);
+  void background_tick();
+
+  // How the poll reaches a machine: this machine's share by its record
+  // (none before it is found), another through the window's links.
+  std::optional<terminal::Connector> connector_of(const SavedTarget& target) const;
+
+  // The kind of the focused pane, whose roads the pane actions take.
+  PaneKind focused_pane_kind() const;
+
+  // A local shell beside the focused pane, in the focused shell's folder.
+  void split_local_shell(bool column, Cx& cx);
+
+  // The share's panes of the focused pane's active window, then select-pane
+  // of the one before the active one.
+  void select_previous_pane(Cx& cx);
+
+  // The chat's Open terminal: its agent's key leaves the set.
+  void leave_pane_chat(uint32_t pane_id, Cx& cx);
+
+  // Every frame: each pane of the active tab shows the chat of its current
+  // agent while that agent's key is in the set, and its terminal otherwise;
+  // a view for another agent is replaced. A view built or dropped in the
+  // focused pane hands it the keyboard.
+  void sync_chat_views(ui::Window& win, Cx& cx);
+
+  // The windows, pane rows, agents and versions not yet known of the
+  // active tab's share panes, read again (poll.cpp).
+  void refresh_tab_sessions(Cx& cx);
+  void on_compose_event(const chat::ComposeEvent& e, Cx& cx);
+
+  // tmux on this machine's share's socket; its outcome refreshes the tab.
+  void run_local_mux(std::vector<std::string> args, Cx& cx);
+
+  // What a close path captures of a pane when it begins (close_flow.cpp).
+  std::optional<PaneRef> pane_ref(uint32_t pane) const;
+
+  // The pane a reference names, while it still shows what it did.
+  TermPane* pane_of(const PaneRef& ref);
+  void send_pane_action_to(const PaneRef& ref, std::string action, std::optional<records::Json> arg,
+                           Cx& cx, ActionStep step = ActionStep::Action);
+
+  // GET /api/close on the machine; `done` gets the preview, or none when it
+  // failed.
+  void fetch_close_preview(
+      const SavedTarget& target, std::string session, std::optional<std::string> window,
+      std::function<void(Workspace&, std::optional<records::ClosePreview>, Cx&)> done, Cx& cx);
+
+  // workspace::ClosePane: a focused local shell ends (asking when programs
+  // run in it); a share pane's window is previewed, the user asked when
+  // something runs, then "close-pane" goes to that pane.
+  void close_focused_pane(Cx& cx);
+
+  // Ends a whole session after asking; `prefix` leads the detail.
+  void end_session(SavedTarget target, std::string session, std::optional<std::string> prefix,
+                   Cx& cx);
+
+  // qv updates of machines (qv_upgrade_flow.cpp): a machine's version
+  // answer kept for its badge; following a run once a second; a finished
+  // run.
+  void apply_machine_upgrade_info(const SavedTarget& target, const records::VersionReply& version,
+                                  Cx& cx);
+  void follow_qv_upgrade(const SavedTarget& target, std::string version, Cx& cx);
+  void poll_qv_upgrade(const SavedTarget& target, UpgradeClock::time_point started,
+                       uint32_t failures, std::string last_target, Cx& cx);
+  void check_qv_upgrade(const SavedTarget& target, std::string version, Cx& cx);
+
+  // The newest qv on the download site, asked at most every 600 s.
+  void refresh_latest_qv_version(Cx& cx);
+
+  // What the application's menus show of the account, from this window.
+  AccountMenuState account_menu_state() const;
+  void apply_tunnel_state(base::Result<records::Tunnel> answer, std::string token, Cx& cx);
+
+  // Selects window `index` in the pane's view: at once when its terminal
+  // is connected, else once it connects (window_pick.h); with `mux_pane`
+  // that tmux pane of this machine becomes the window's active one too.
+  void pick_pane_window(uint32_t pane, int64_t index, Cx& cx,
+                        std::optional<std::string> mux_pane = std::nullopt);
+
+  // select-pane on this machine's tmux for the pane's session; nothing for
+  // a session of another machine.
+  void select_mux_pane(const PaneRef& ref, const std::string& mux_pane, Cx& cx);
+
+  // The pane's terminal connected: the window picked meanwhile goes out
+  // (with its new name when a rename was saved), its result to
+  // apply_goto_window_result.
+  void send_window_pick(uint32_t pane, Cx& cx);
+  void apply_window_rename_result(std::optional<base::Error> error, Cx& cx);
+  void apply_goto_window_result(std::optional<base::Error> error, Cx& cx);
+
+  // "enter" and "escape" while a card is up: true when the card took it.
+  bool project_card_key(const std::string& key, Cx& cx);
+  std::optional<ui::AnyElement> render_project_card(Cx& cx);
+  void apply_project_save_result(core::ProjectReply<records::ProjectSaved> reply,
+                                 const std::string& run, const std::string& label, bool archive,
+                                 const std::optional<CloseTarget>& close_after, Cx& cx);
+  void start_project_open(std::string file, std::string label, core::FolderPairs pairs, Cx& cx);
+  void ask_archive_before_close(std::string run, std::string label, CloseTarget close, Cx& cx);
+  void set_pane_flash(uint32_t pane, Cx& cx);
+
+  // The sidebar edge released: its width is saved.
+  void end_sidebar_resize(Cx& cx);
+
+  // The agents of every machine (agents.cpp). This machine's come with the
+  // poll; another machine's when its sessions are read and after an
+  // orchestration step touched it. An equal list changes nothing and draws
+  // nothing.
+  void refresh_local_agents(Cx& cx);
+  void refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx);
+  void refresh_all_machine_agents(bool asked, Cx& cx);
+
+  // The note, the new worker's role field, and both machines' agents read
+  // again.
+  void apply_adoption_result(AdoptionOutcome outcome, Cx& cx);
+
+  // Once a second: a redraw while a subagent runs.
+  void running_redraw_tick(Cx& cx);
+  void drag_move(ui::Point p, bool left_pressed, Cx& cx);
+  void drag_end(Cx& cx);
 };
 
 // This machine or an account machine, in the sidebar's terms and back.

@@ -16,6 +16,9 @@ set(cases
   "room_undeclared|layering: tree/qv/r/x/x.cpp includes qv/r/y/y.h, but the room x of qv_r does not lead to y"
   "room_cycle|layering: the rooms x -> y -> x of qv_r form a cycle"
   "room_down|layering: the rooms x -> x/sub -> x of qv_r form a cycle"
+  "facade|layering: tree/qv/a/a.cpp includes qv/c/c.h, but qv_a knows qv_c only through qv/c/tab.h"
+  "facade_kept|"
+  "facade_gone|layering: the facade header qv/c/gone.h of qv_a -> qv_c is not there\nlayering: the facade qv_a -> qv_z names no package qv_z"
   "app_linked|layering: desktop_chat depends on desktop_app, which is a program's top: nothing may depend on it"
 )
 

@@ -1,0 +1,82 @@
+#include "desktop/changes/tab.h"
+
+#include "desktop/changes/changes_view.h"
+#include "desktop/changes/diff_view.h"
+#include "desktop/changes/shortcuts.h"
+#include "desktop/changes/whats_new.h"
+#include "desktop/ui/window.h"
+
+namespace desktop::changes {
+
+std::shared_ptr<ChangesTab> ChangesTab::make(ui::App& app, std::string machine_label,
+                                             ClientSource source, std::string session,
+                                             uint64_t window) {
+  auto tab = std::make_shared<ChangesTab>();
+  tab->view = ChangesView::make(app, std::move(machine_label), std::move(source),
+                                std::move(session), window);
+  return tab;
+}
+
+void ChangesTab::refresh(ui::App& app) {
+  view.update(app, [](ChangesView& v, ChangesView::Cx& c) { v.refresh_changes(c); });
+}
+
+ui::AnyElement ChangesTab::render(ui::Window& window) {
+  return ui::AnyElement(window.render_view(view));
+}
+
+ui::EntityId ChangesTab::view_id() const {
+  return view.id();
+}
+
+std::shared_ptr<DiffTab> DiffTab::make(ui::Window& window, ui::App& app, std::string label,
+                                       ClientSource client, std::string pane) {
+  auto tab = std::make_shared<DiffTab>();
+  tab->view = DiffView::make(window, app, std::move(label), std::move(client), std::move(pane));
+  return tab;
+}
+
+std::string DiffTab::subject(const ui::App& app) const {
+  return view.read(app).diff_view_subject();
+}
+
+ui::AnyElement DiffTab::render(ui::Window& window) {
+  return ui::AnyElement(window.render_view(view));
+}
+
+ui::EntityId DiffTab::view_id() const {
+  return view.id();
+}
+
+std::shared_ptr<WhatsNewTab> WhatsNewTab::make(
+    ui::App& app, std::optional<std::vector<records::Release>> releases,
+    std::optional<std::string> since, std::string running, std::string site) {
+  auto tab = std::make_shared<WhatsNewTab>();
+  tab->view = WhatsNewView::make(app, std::move(releases), std::move(since), std::move(running),
+                                 std::move(site));
+  return tab;
+}
+
+ui::AnyElement WhatsNewTab::render(ui::Window& window) {
+  return ui::AnyElement(window.render_view(view));
+}
+
+ui::EntityId WhatsNewTab::view_id() const {
+  return view.id();
+}
+
+std::shared_ptr<ShortcutsTab> ShortcutsTab::make(ui::App& app) {
+  auto tab = std::make_shared<ShortcutsTab>();
+  tab->view = ShortcutsView::make(app);
+  return tab;
+}
+
+ui::AnyElement ShortcutsTab::render(ui::Window& window) {
+  return ui::AnyElement(window.render_view(view));
+}
+
+ui::EntityId ShortcutsTab::view_id() const {
+  return view.id();
+}
+
+}  // namespace desktop::changes
