@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "desktop/ui/element.h"
+#include "desktop/ui/key_bytes.h"
 #include "desktop/ui/layout.h"
 #include "desktop/ui/paint.h"
 #include "desktop/ui/qt_convert.h"
@@ -511,17 +512,7 @@ class QtTextBlock final : public TextBlock {
 // as raw bytes (formatting numbers into text each frame costs more than the
 // lookup it serves). Every colour goes in whole: blocks that differ only in
 // one must not share.
-template <class T>
-void put(std::string& k, const T& v) {
-  k.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-void put(std::string& k, const std::string& v) {
-  put(k, v.size());
-  k += v;
-}
-void put(std::string& k, const Hsla& c) {
-  put(k, c.h), put(k, c.s), put(k, c.l), put(k, c.a);
-}
+using key::put;
 void put(std::string& k, const std::optional<Hsla>& c) {
   put(k, c.has_value());
   if (c) put(k, *c);

@@ -8,6 +8,7 @@
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/input_handler.h"
+#include "desktop/ui/key_bytes.h"
 #include "desktop/ui/paint.h"
 #include "desktop/ui/text_system.h"
 #include "desktop/ui/window.h"
@@ -199,27 +200,8 @@ struct GridPaint {
 
 namespace {
 
-template <class T>
-void key_add(std::string& key, const T& v) {
-  key.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-void key_add(std::string& key, const std::string& s) {
-  key_add(key, s.size());
-  key += s;
-}
-void key_add(std::string& key, const Bounds& b) {
-  key_add(key, b.origin.x);
-  key_add(key, b.origin.y);
-  key_add(key, b.size.width);
-  key_add(key, b.size.height);
-}
-void key_add(std::string& key, const Hsla& c) {
-  key_add(key, c.h);
-  key_add(key, c.s);
-  key_add(key, c.l);
-  key_add(key, c.a);
-}
-void key_add(std::string& key, const Rgb& c) {
+using ui::key::put;
+void put(std::string& key, const Rgb& c) {
   key.push_back(char(c.r));
   key.push_back(char(c.g));
   key.push_back(char(c.b));
@@ -416,9 +398,9 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
             {{{origin.x + float(first) * cw, y}, {float(width) * cw, lh}}, hsla(color)});
         std::string& key = g.row_keys[size_t(i)];
         key.push_back('B');
-        key_add(key, first);
-        key_add(key, width);
-        key_add(key, color);
+        put(key, first);
+        put(key, width);
+        put(key, color);
       }
       run.reset();
     };
@@ -471,12 +453,12 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
     for (auto& run : runs) {
       std::string& key = g.row_keys[size_t(i)];
       key.push_back('T');
-      key_add(key, run.first_column);
-      key_add(key, run.cells);
-      key_add(key, run.flags);
-      key_add(key, run.plain);
-      key_add(key, run.color);
-      key_add(key, run.text);
+      put(key, run.first_column);
+      put(key, run.cells);
+      put(key, run.flags);
+      put(key, run.plain);
+      put(key, run.color);
+      put(key, run.text);
       ui::Font font = theme::terminal_font(settings.font_family, run.flags & flag::kBold,
                                            run.flags & flag::kItalic);
       auto line = shape_cache().get(run.text, font, settings.font_size, run.color,
@@ -498,7 +480,7 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
       if (row < 0 || row >= rows) continue;
       std::string& key = g.row_keys[size_t(row)];
       key.push_back('L');
-      key_add(key, cell.column);
+      put(key, cell.column);
       g.rects.push_back(
           {{{origin.x + float(cell.column) * cw, origin.y + float(row) * lh + lh - 1.5f},
             {cw, 1.0f}},
@@ -537,8 +519,8 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
     if (g.cursor_kind != GridPaint::CursorKind::None) {
       std::string& key = g.row_keys[size_t(cursor_row)];
       key.push_back('C');
-      key_add(key, g.cursor_kind);
-      key_add(key, g.cursor);
+      put(key, g.cursor_kind);
+      put(key, g.cursor);
     }
     // 11. The composition of the input method.
     if (view.marked_text) {
@@ -623,33 +605,33 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
 
   // The plan's bytes beyond its rows.
   std::string& k = g.frame_key;
-  key_add(k, settings.font_family);
-  key_add(k, settings.font_size);
-  key_add(k, cw);
-  key_add(k, lh);
-  key_add(k, origin.x);
-  key_add(k, origin.y);
-  key_add(k, bounds);
-  key_add(k, rows);
-  key_add(k, g.background);
-  key_add(k, g.foreground);
-  key_add(k, g.cursor_color);
+  put(k, settings.font_family);
+  put(k, settings.font_size);
+  put(k, cw);
+  put(k, lh);
+  put(k, origin.x);
+  put(k, origin.y);
+  put(k, bounds);
+  put(k, rows);
+  put(k, g.background);
+  put(k, g.foreground);
+  put(k, g.cursor_color);
   for (const auto& d : g.dividers) {
-    key_add(k, d.strip);
-    key_add(k, d.line);
-    key_add(k, d.color);
+    put(k, d.strip);
+    put(k, d.line);
+    put(k, d.color);
   }
   for (const auto& m : g.close_marks) {
-    key_add(k, m.box);
-    key_add(k, m.hovered);
+    put(k, m.box);
+    put(k, m.hovered);
   }
-  key_add(k, g.flash.has_value());
+  put(k, g.flash.has_value());
   if (g.flash) {
-    key_add(k, g.flash->bounds);
-    key_add(k, g.flash->color);
+    put(k, g.flash->bounds);
+    put(k, g.flash->color);
   }
-  key_add(k, g.composition.has_value());
-  if (g.composition) key_add(k, *view.marked_text);
+  put(k, g.composition.has_value());
+  if (g.composition) put(k, *view.marked_text);
   return plan;
 }
 
