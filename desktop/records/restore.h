@@ -14,34 +14,13 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/wire/restore.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
 
-struct PendingInfo {
-  std::string id;
-  int64_t taken = 0;  // Unix ms of its last save
-  int64_t first = 0;  // Unix ms of its first save
-  std::vector<std::string> sessions;
-  uint32_t windows = 0;
-  uint32_t panes = 0;
-  std::map<std::string, uint32_t> agents;  // by kind
-  uint32_t resumes = 0;                    // agents resumed by their resume line
-  uint32_t typed = 0;                      // resume lines typed but not run
-  std::vector<std::string> runs;           // orchestration runs
-  friend bool operator==(const PendingInfo&, const PendingInfo&) = default;
-};
-
-template <>
-struct Decl<PendingInfo> {
-  static constexpr std::string_view name = "PendingInfo";
-  static constexpr auto fields = record_fields(
-      defaulted("id", &PendingInfo::id), defaulted("taken", &PendingInfo::taken),
-      defaulted("first", &PendingInfo::first), defaulted("sessions", &PendingInfo::sessions),
-      defaulted("windows", &PendingInfo::windows), defaulted("panes", &PendingInfo::panes),
-      defaulted("agents", &PendingInfo::agents), defaulted("resumes", &PendingInfo::resumes),
-      defaulted("typed", &PendingInfo::typed), defaulted("runs", &PendingInfo::runs));
-};
+// Declared with the share's (base/wire/restore.h), its counts as u32.
+using PendingInfo = base::wire::PendingInfoOf<base::wire::RestoreClient>;
 
 struct PendingRestore {
   std::optional<PendingInfo> pending;

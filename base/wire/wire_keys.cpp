@@ -1,0 +1,49 @@
+// Prints the keys of the records the share and its clients speak, as JSON:
+// one row per record with the route it belongs to, its keys in declared
+// order and, where the web front reads it, the TypeScript type that mirrors
+// it. The web front's check (tests/web/wire_keys.mjs) reads this.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <tuple>
+
+#include "base/record.h"
+#include "base/wire/metrics.h"
+#include "base/wire/restore.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+struct Web {
+  std::string_view file;  // under web/src
+  std::string_view type;
+};
+
+template <class R>
+ordered_json row(std::string_view route, Web web = {}) {
+  ordered_json keys = ordered_json::array();
+  std::apply([&](const auto&... f) { (keys.push_back(std::string(f.key)), ...); },
+             base::records::Decl<R>::fields);
+  ordered_json out = {{"record", std::string(base::records::Decl<R>::name)},
+                      {"route", std::string(route)},
+                      {"keys", std::move(keys)}};
+  if (!web.type.empty())
+    out["web"] = {{"file", std::string(web.file)}, {"type", std::string(web.type)}};
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  using namespace base::wire;
+  // Either side's instance: the keys are the declaration's, the same for both.
+  ordered_json rows = {
+      row<MetricsOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "Metrics"}),
+      row<MetricsMachineOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "MachineFacts"}),
+      row<MetricsSampleOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "Sample"}),
+      row<PendingInfoOf<RestoreShare>>("GET /api/restore"),
+  };
+  std::puts(rows.dump(2).c_str());
+  return 0;
+}
