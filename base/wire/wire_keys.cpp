@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "base/record.h"
+#include "base/wire/graph.h"
 #include "base/wire/metrics.h"
 #include "base/wire/restore.h"
 
@@ -42,6 +43,8 @@ int main() {
       row<MetricsOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "Metrics"}),
       row<MetricsMachineOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "MachineFacts"}),
       row<MetricsSampleOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "Sample"}),
+      row<GraphEdge>("GET /api/graph", {"lib/agentgraph.ts", "GraphEdge"}),
+      row<GraphSummaryOf<GraphShare>>("GET /api/graph"),
       row<PendingInfoOf<RestoreShare>>("GET /api/restore"),
   };
   std::puts(rows.dump(2).c_str());
