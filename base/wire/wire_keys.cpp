@@ -4,6 +4,7 @@
 // it. The web front's check (tests/web/wire_keys.mjs) reads this.
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 #include <tuple>
 
@@ -11,6 +12,7 @@
 #include "base/wire/graph.h"
 #include "base/wire/metrics.h"
 #include "base/wire/restore.h"
+#include "base/wire/version.h"
 
 namespace {
 
@@ -22,13 +24,22 @@ struct Web {
 };
 
 template <class R>
-ordered_json row(std::string_view route, Web web = {}) {
-  ordered_json keys = ordered_json::array();
+void add_keys(ordered_json& keys, std::string& name) {
   std::apply([&](const auto&... f) { (keys.push_back(std::string(f.key)), ...); },
              base::records::Decl<R>::fields);
-  ordered_json out = {{"record", std::string(base::records::Decl<R>::name)},
-                      {"route", std::string(route)},
-                      {"keys", std::move(keys)}};
+  if (!name.empty()) name += "+";
+  name += base::records::Decl<R>::name;
+}
+
+// One answer: its records' keys, in order (an answer written from two
+// records has the keys of both).
+template <class... R>
+ordered_json row(std::string_view route, Web web = {}) {
+  ordered_json keys = ordered_json::array();
+  std::string name;
+  (add_keys<R>(keys, name), ...);
+  ordered_json out = {
+      {"record", std::move(name)}, {"route", std::string(route)}, {"keys", std::move(keys)}};
   if (!web.type.empty())
     out["web"] = {{"file", std::string(web.file)}, {"type", std::string(web.type)}};
   return out;
@@ -46,6 +57,10 @@ int main() {
       row<GraphEdge>("GET /api/graph", {"lib/agentgraph.ts", "GraphEdge"}),
       row<GraphSummaryOf<GraphShare>>("GET /api/graph"),
       row<PendingInfoOf<RestoreShare>>("GET /api/restore"),
+      row<VersionReplyOf<VersionShare>, VersionMore>("GET /api/version",
+                                                     {"common/api.ts", "VersionReply"}),
+      row<UploadCaps>("GET /api/version"),
+      row<UpgradeInfo>("GET /api/version"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;
