@@ -12,6 +12,7 @@
 #include "base/wire/graph.h"
 #include "base/wire/metrics.h"
 #include "base/wire/restore.h"
+#include "base/wire/sessions.h"
 #include "base/wire/version.h"
 
 namespace {
@@ -57,6 +58,7 @@ int main() {
       row<GraphEdge>("GET /api/graph", {"lib/agentgraph.ts", "GraphEdge"}),
       row<GraphSummaryOf<GraphShare>>("GET /api/graph"),
       row<PendingInfoOf<RestoreShare>>("GET /api/restore"),
+      row<SessionInfo>("GET /api/sessions", {"lib/format.ts", "SessionInfo"}),
       row<VersionReplyOf<VersionShare>, VersionMore>("GET /api/version",
                                                      {"common/api.ts", "VersionReply"}),
       row<UploadCaps>("GET /api/version"),

@@ -1,19 +1,20 @@
 // The JSON form of the records that the share serves: keys in their order,
 // optional keys left out when empty.
+#include "base/record.h"
+#include "base/wire/sessions.h"
 #include "qv/mux/mux.h"
 #include "qv/mux/panes.h"
+
+// A session as the desktop reads it (base/wire/sessions.h).
+template <>
+struct base::records::Decl<qv::mux::SessionInfo> {
+  static constexpr auto fields = base::wire::session_info_fields<qv::mux::SessionInfo>();
+};
 
 namespace qv::mux {
 
 void to_json(nlohmann::ordered_json& j, const SessionInfo& s) {
-  j = nlohmann::ordered_json{{"name", s.name},
-                             {"windows", s.windows},
-                             {"attached", s.attached},
-                             {"created", s.created},
-                             {"currentWindow", s.currentWindow}};
-  if (!s.icon.empty()) j["icon"] = s.icon;
-  if (!s.command.empty()) j["command"] = s.command;
-  if (s.agents != 0) j["agents"] = s.agents;
+  j = base::records::write(s);
 }
 
 void to_json(nlohmann::ordered_json& j, const WindowInfo& w) {
