@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "base/record.h"
+#include "base/wire/error.h"
 #include "base/wire/graph.h"
 #include "base/wire/metrics.h"
 #include "base/wire/restore.h"
@@ -52,6 +53,7 @@ int main() {
   using namespace base::wire;
   // Either side's instance: the keys are the declaration's, the same for both.
   ordered_json rows = {
+      row<ErrorAnswer>("the routes' refusals", {"common/api.ts", "ErrorAnswer"}),
       row<MetricsOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "Metrics"}),
       row<MetricsMachineOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "MachineFacts"}),
       row<MetricsSampleOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "Sample"}),

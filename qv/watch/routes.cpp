@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "base/record.h"
+#include "base/wire/error.h"
 #include "qv/api/on_worker.h"
 #include "qv/api/sub_routes.h"
 #include "qv/stream/stream.h"
@@ -63,7 +65,7 @@ std::optional<ojson> askAnswers(const nlohmann::json& v) {
 }
 
 void fail(api::ResponseWriter& w, int status, const char* message) {
-  writeJSON(w, status, ojson{{"error", message}});
+  writeJSON(w, status, base::records::write(base::wire::ErrorAnswer{message}));
 }
 
 }  // namespace
