@@ -1,12 +1,15 @@
-// The restore route's records (GET /api/restore): the description of a
-// snapshot that waits to be put back. The share fills it and writes it; the
-// desktop reads it. Declared once here, over the number types each side
-// keeps: `N::Count` for the counts (the share's plain int, the desktop's
-// u32, which refuses a negative count from the wire).
+// The restore route's records (GET and POST /api/restore): the description
+// of a snapshot that waits to be put back, the state that holds it, and the
+// answer a client posts. The share fills and writes the first two and reads
+// the third; the desktop reads and writes the other way. Declared once
+// here, over the number types each side keeps: `N::Count` for the counts
+// (the share's plain int, the desktop's u32, which refuses a negative count
+// from the wire).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -39,6 +42,23 @@ struct PendingInfoOf {
   friend bool operator==(const PendingInfoOf&, const PendingInfoOf&) = default;
 };
 
+// GET /api/restore: whether a restore is under way and the snapshot that
+// waits, if any (null when none). The share writes `restoring` first; the
+// desktop's table keeps its own order (desktop/records/restore.h).
+template <class N>
+struct RestoreStateOf {
+  bool restoring = false;
+  std::optional<PendingInfoOf<N>> pending;
+  friend bool operator==(const RestoreStateOf&, const RestoreStateOf&) = default;
+};
+
+// POST /api/restore: "restore" or "decline", and the snapshot meant (empty
+// or null: the one that waits).
+struct RestoreRequest {
+  std::string action;
+  std::string id;
+};
+
 }  // namespace base::wire
 
 template <class N>
@@ -51,4 +71,20 @@ struct base::records::Decl<base::wire::PendingInfoOf<N>> {
                  defaulted("windows", &R::windows), defaulted("panes", &R::panes),
                  defaulted("agents", &R::agents),   defaulted("resumes", &R::resumes),
                  defaulted("typed", &R::typed),     defaulted("runs", &R::runs)};
+};
+
+template <class N>
+struct base::records::Decl<base::wire::RestoreStateOf<N>> {
+  using R = base::wire::RestoreStateOf<N>;
+  static constexpr std::string_view name = "PendingRestore";
+  static constexpr auto fields = std::tuple{defaulted("restoring", &R::restoring),
+                                            optional_defaulted("pending", &R::pending)};
+};
+
+template <>
+struct base::records::Decl<base::wire::RestoreRequest> {
+  using R = base::wire::RestoreRequest;
+  static constexpr std::string_view name = "RestoreRequest";
+  static constexpr auto fields =
+      std::tuple{defaulted("action", &R::action), defaulted("id", &R::id)};
 };

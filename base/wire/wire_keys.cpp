@@ -60,6 +60,8 @@ int main() {
       row<GraphEdge>("GET /api/graph", {"lib/agentgraph.ts", "GraphEdge"}),
       row<GraphSummaryOf<GraphShare>>("GET /api/graph"),
       row<PendingInfoOf<RestoreShare>>("GET /api/restore"),
+      row<RestoreStateOf<RestoreShare>>("GET /api/restore"),
+      row<RestoreRequest>("POST /api/restore"),
       row<SessionInfo>("GET /api/sessions", {"lib/format.ts", "SessionInfo"}),
       row<VersionReplyOf<VersionShare>, VersionMore>("GET /api/version",
                                                      {"common/api.ts", "VersionReply"}),

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -22,18 +23,17 @@ namespace desktop::records {
 // Declared with the share's (base/wire/restore.h), its counts as u32.
 using PendingInfo = base::wire::PendingInfoOf<base::wire::RestoreClient>;
 
-struct PendingRestore {
-  std::optional<PendingInfo> pending;
-  bool restoring = false;  // a restore is under way on the share
-  friend bool operator==(const PendingRestore&, const PendingRestore&) = default;
-};
+// Declared with the share's (base/wire/restore.h); this table reads and
+// writes `pending` before `restoring`, as the desktop always has (its array
+// form is [pending, restoring]).
+using PendingRestore = base::wire::RestoreStateOf<base::wire::RestoreClient>;
 
 template <>
 struct Decl<PendingRestore> {
-  static constexpr std::string_view name = "PendingRestore";
+  using Share = base::records::Decl<PendingRestore>;
+  static constexpr std::string_view name = Share::name;
   static constexpr auto fields =
-      record_fields(optional_defaulted("pending", &PendingRestore::pending),
-                    defaulted("restoring", &PendingRestore::restoring));
+      record_fields(std::get<1>(Share::fields), std::get<0>(Share::fields));
 };
 
 // What a restore or a decline did.

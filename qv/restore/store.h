@@ -65,6 +65,8 @@ Config LoadConfig(const std::string& home);
 // What a client is told about a waiting snapshot, declared with the
 // desktop's reader (base/wire/restore.h).
 using PendingInfo = base::wire::PendingInfoOf<base::wire::RestoreShare>;
+// The answer of GET /api/restore.
+using RestoreState = base::wire::RestoreStateOf<base::wire::RestoreShare>;
 ojson toJSON(const PendingInfo& p);
 
 // Writes through a ".tmp-" sibling renamed over the target, in a folder
