@@ -15,6 +15,7 @@
 #include "base/wire/restore.h"
 #include "base/wire/sessions.h"
 #include "base/wire/version.h"
+#include "base/wire/windows.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ int main() {
       row<RestoreStateOf<RestoreShare>>("GET /api/restore"),
       row<RestoreRequest>("POST /api/restore"),
       row<SessionInfo>("GET /api/sessions", {"lib/format.ts", "SessionInfo"}),
+      row<WindowInfo, WindowMore>("GET /api/windows", {"terminal/page_types.ts", "WindowInfo"}),
       row<VersionReplyOf<VersionShare>, VersionMore>("GET /api/version",
                                                      {"common/api.ts", "VersionReply"}),
       row<UploadCaps>("GET /api/version"),

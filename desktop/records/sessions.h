@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/wire/sessions.h"
+#include "base/wire/windows.h"
 #include "desktop/records/list_bound.h"
 #include "desktop/records/record.h"
 
@@ -19,27 +20,9 @@ struct ListBound<SessionInfo> {
   static constexpr size_t max = kRunningListMax;
 };
 
-struct WindowInfo {
-  int64_t index = 0;
-  std::string id;
-  std::string name;
-  bool active = false;
-  uint32_t width = 0;
-  std::string icon;
-  std::string command;
-  std::string repo;  // owner/name of the GitHub checkout of the active pane
-  friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
-};
-
-template <>
-struct Decl<WindowInfo> {
-  static constexpr std::string_view name = "WindowInfo";
-  static constexpr auto fields = record_fields(
-      required("index", &WindowInfo::index), defaulted("id", &WindowInfo::id),
-      defaulted("name", &WindowInfo::name), defaulted("active", &WindowInfo::active),
-      defaulted("width", &WindowInfo::width), defaulted("icon", &WindowInfo::icon),
-      defaulted("command", &WindowInfo::command), defaulted("repo", &WindowInfo::repo));
-};
+// Declared with the share's (base/wire/windows.h): the part of a window
+// the desktop reads.
+using WindowInfo = base::wire::WindowInfo;
 
 template <>
 struct ListBound<WindowInfo> {

@@ -2,6 +2,7 @@
 // optional keys left out when empty.
 #include "base/record.h"
 #include "base/wire/sessions.h"
+#include "base/wire/windows.h"
 #include "qv/mux/mux.h"
 #include "qv/mux/panes.h"
 
@@ -11,6 +12,13 @@ struct base::records::Decl<qv::mux::SessionInfo> {
   static constexpr auto fields = base::wire::session_info_fields<qv::mux::SessionInfo>();
 };
 
+// A window as the share writes it (base/wire/windows.h); its forge, a
+// record of its own, follows.
+template <>
+struct base::records::Decl<qv::mux::WindowInfo> {
+  static constexpr auto fields = base::wire::window_share_fields<qv::mux::WindowInfo>();
+};
+
 namespace qv::mux {
 
 void to_json(nlohmann::ordered_json& j, const SessionInfo& s) {
@@ -18,19 +26,7 @@ void to_json(nlohmann::ordered_json& j, const SessionInfo& s) {
 }
 
 void to_json(nlohmann::ordered_json& j, const WindowInfo& w) {
-  j = nlohmann::ordered_json::object();
-  j["index"] = w.index;
-  if (!w.id.empty()) j["id"] = w.id;
-  j["name"] = w.name;
-  j["active"] = w.active;
-  j["width"] = w.width;
-  if (w.panes != 0) j["panes"] = w.panes;
-  if (w.zoomed) j["zoomed"] = true;
-  if (!w.icon.empty()) j["icon"] = w.icon;
-  if (!w.command.empty()) j["command"] = w.command;
-  if (!w.restored.empty()) j["restored"] = w.restored;
-  if (!w.restoredAgent.empty()) j["restoredAgent"] = w.restoredAgent;
-  if (!w.repo.empty()) j["repo"] = w.repo;
+  j = base::records::write(w);
   if (w.forge) j["forge"] = *w.forge;
 }
 
