@@ -12,6 +12,7 @@
 #include "base/wire/error.h"
 #include "base/wire/graph.h"
 #include "base/wire/metrics.h"
+#include "base/wire/panes.h"
 #include "base/wire/restore.h"
 #include "base/wire/sessions.h"
 #include "base/wire/version.h"
@@ -60,6 +61,7 @@ int main() {
       row<MetricsSampleOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "Sample"}),
       row<GraphEdge>("GET /api/graph", {"lib/agentgraph.ts", "GraphEdge"}),
       row<GraphSummaryOf<GraphShare>>("GET /api/graph"),
+      row<Geometry>("GET /api/panes"),
       row<PendingInfoOf<RestoreShare>>("GET /api/restore"),
       row<RestoreStateOf<RestoreShare>>("GET /api/restore"),
       row<RestoreRequest>("POST /api/restore"),

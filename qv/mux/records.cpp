@@ -1,6 +1,7 @@
 // The JSON form of the records that the share serves: keys in their order,
 // optional keys left out when empty.
 #include "base/record.h"
+#include "base/wire/panes.h"
 #include "base/wire/sessions.h"
 #include "base/wire/windows.h"
 #include "qv/mux/mux.h"
@@ -19,6 +20,14 @@ struct base::records::Decl<qv::mux::WindowInfo> {
   static constexpr auto fields = base::wire::window_share_fields<qv::mux::WindowInfo>();
 };
 
+// A pane's box, then its window's size (base/wire/panes.h).
+template <>
+struct base::records::Decl<qv::mux::PaneGeometry> {
+  using R = qv::mux::PaneGeometry;
+  static constexpr auto fields = std::tuple_cat(base::wire::pane_box_fields<R>(),
+                                                base::wire::pane_window_fields<R>());
+};
+
 namespace qv::mux {
 
 void to_json(nlohmann::ordered_json& j, const SessionInfo& s) {
@@ -31,12 +40,7 @@ void to_json(nlohmann::ordered_json& j, const WindowInfo& w) {
 }
 
 void to_json(nlohmann::ordered_json& j, const PaneGeometry& g) {
-  j = nlohmann::ordered_json{{"left", g.left},
-                             {"top", g.top},
-                             {"width", g.width},
-                             {"height", g.height},
-                             {"windowWidth", g.windowWidth},
-                             {"windowHeight", g.windowHeight}};
+  j = base::records::write(g);
 }
 
 void to_json(nlohmann::ordered_json& j, const PaneRow& r) {
