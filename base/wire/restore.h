@@ -77,8 +77,8 @@ template <class N>
 struct base::records::Decl<base::wire::RestoreStateOf<N>> {
   using R = base::wire::RestoreStateOf<N>;
   static constexpr std::string_view name = "PendingRestore";
-  static constexpr auto fields = std::tuple{defaulted("restoring", &R::restoring),
-                                            optional_defaulted("pending", &R::pending)};
+  static constexpr auto fields =
+      std::tuple{defaulted("restoring", &R::restoring), optional_defaulted("pending", &R::pending)};
 };
 
 template <>

@@ -22,9 +22,9 @@ constexpr auto window_info_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
   using base::records::required;
-  return std::tuple{required("index", &R::index),     omit_empty("id", &R::id),
-                    defaulted("name", &R::name),      defaulted("active", &R::active),
-                    defaulted("width", &R::width),    omit_empty("icon", &R::icon),
+  return std::tuple{required("index", &R::index),       omit_empty("id", &R::id),
+                    defaulted("name", &R::name),        defaulted("active", &R::active),
+                    defaulted("width", &R::width),      omit_empty("icon", &R::icon),
                     omit_empty("command", &R::command), omit_empty("repo", &R::repo)};
 }
 

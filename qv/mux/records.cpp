@@ -24,8 +24,8 @@ struct base::records::Decl<qv::mux::WindowInfo> {
 template <>
 struct base::records::Decl<qv::mux::PaneGeometry> {
   using R = qv::mux::PaneGeometry;
-  static constexpr auto fields = std::tuple_cat(base::wire::pane_box_fields<R>(),
-                                                base::wire::pane_window_fields<R>());
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::pane_box_fields<R>(), base::wire::pane_window_fields<R>());
 };
 
 namespace qv::mux {

@@ -449,9 +449,8 @@ std::pair<int, ojson> Keeper::Serve(const Context& ctx, const std::string& metho
   // text (or null) is refused.
   using Fields = base::records::Decl<base::wire::RestoreRequest>;
   auto request = base::records::read<base::wire::RestoreRequest>(j);
-  if (!request ||
-      !base::records::read_fields<base::wire::RestoreRequest>(
-          j, std::tuple{std::get<1>(Fields::fields)}, base::records::kStrict))
+  if (!request || !base::records::read_fields<base::wire::RestoreRequest>(
+                      j, std::tuple{std::get<1>(Fields::fields)}, base::records::kStrict))
     return {400, errorJSON("bad request")};
   const std::string& action = request->action;
   const std::string& id = request->id;
