@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/wire/graph.h"
 #include "desktop/records/list_bound.h"
 #include "desktop/records/record.h"
 
@@ -89,20 +90,8 @@ struct Decl<GraphNode> {
       defaulted("briefState", &GraphNode::briefState), defaulted("briefAt", &GraphNode::briefAt));
 };
 
-struct GraphEdge {
-  std::string from;
-  std::string to;
-  std::string kind;  // "orch", "team" or "subagent"
-  friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
-};
-
-template <>
-struct Decl<GraphEdge> {
-  static constexpr std::string_view name = "GraphEdge";
-  static constexpr auto fields =
-      record_fields(required("from", &GraphEdge::from), required("to", &GraphEdge::to),
-                    defaulted("kind", &GraphEdge::kind));
-};
+// Declared with the share's (base/wire/graph.h).
+using GraphEdge = base::wire::GraphEdge;
 
 struct Graph {
   std::string session;
@@ -119,22 +108,7 @@ struct Decl<Graph> {
                     defaulted("edges", &Graph::edges));
 };
 
-struct GraphSummary {
-  std::string session;
-  uint32_t nodes = 0;
-  uint32_t edges = 0;
-  uint32_t working = 0;
-  uint32_t waiting = 0;
-};
-
-template <>
-struct Decl<GraphSummary> {
-  static constexpr std::string_view name = "GraphSummary";
-  static constexpr auto fields = record_fields(
-      required("session", &GraphSummary::session), defaulted("nodes", &GraphSummary::nodes),
-      defaulted("edges", &GraphSummary::edges), defaulted("working", &GraphSummary::working),
-      defaulted("waiting", &GraphSummary::waiting));
-};
+using GraphSummary = base::wire::GraphSummaryOf<base::wire::GraphClient>;
 
 template <>
 struct ListBound<GraphSummary> {

@@ -7,26 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "base/wire/panes.h"
 #include "desktop/records/list_bound.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
 
-struct Geometry {
-  uint16_t left = 0;
-  uint16_t top = 0;
-  uint16_t width = 0;
-  uint16_t height = 0;
-  friend bool operator==(const Geometry&, const Geometry&) = default;
-};
-
-template <>
-struct Decl<Geometry> {
-  static constexpr std::string_view name = "Geometry";
-  static constexpr auto fields =
-      record_fields(required("left", &Geometry::left), required("top", &Geometry::top),
-                    required("width", &Geometry::width), required("height", &Geometry::height));
-};
+// Declared with the share's (base/wire/panes.h).
+using Geometry = base::wire::Geometry;
 
 struct PaneRow {
   std::string id;

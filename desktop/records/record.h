@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -82,6 +83,20 @@ constexpr void for_each_field(const Fields<F...>& fields, Fn&& fn) {
 // `static constexpr auto fields = record_fields(...)`.
 template <class R>
 struct Decl;
+
+// A record the share and this reader both speak is declared once, with its
+// name, where the share declares it (base/wire/): its table here is that
+// declaration's fields in the same order.
+template <class R>
+requires requires {
+  base::records::Decl<R>::name;
+  base::records::Decl<R>::fields;
+}
+struct Decl<R> {
+  static constexpr std::string_view name = base::records::Decl<R>::name;
+  static constexpr auto fields = std::apply([](const auto&... f) { return record_fields(f...); },
+                                            base::records::Decl<R>::fields);
+};
 
 template <class R>
 concept Record = requires {

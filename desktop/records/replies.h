@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/wire/error.h"
 #include "desktop/records/agent_record.h"
 #include "desktop/records/agents.h"
 #include "desktop/records/chat.h"
@@ -42,14 +43,8 @@ struct Decl<TokenReply> {
   static constexpr auto fields = record_fields(defaulted("token", &TokenReply::token));
 };
 
-struct ErrorReply {
-  std::string error;
-};
-template <>
-struct Decl<ErrorReply> {
-  static constexpr std::string_view name = "E";
-  static constexpr auto fields = record_fields(defaulted("error", &ErrorReply::error));
-};
+// Declared with the share's (base/wire/error.h).
+using ErrorReply = base::wire::ErrorAnswer;
 
 struct GraphSessionsReply {
   std::vector<GraphSummary> sessions;

@@ -10,51 +10,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "base/error.h"
+#include "base/wire/restore.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
 
-struct PendingInfo {
-  std::string id;
-  int64_t taken = 0;  // Unix ms of its last save
-  int64_t first = 0;  // Unix ms of its first save
-  std::vector<std::string> sessions;
-  uint32_t windows = 0;
-  uint32_t panes = 0;
-  std::map<std::string, uint32_t> agents;  // by kind
-  uint32_t resumes = 0;                    // agents resumed by their resume line
-  uint32_t typed = 0;                      // resume lines typed but not run
-  std::vector<std::string> runs;           // orchestration runs
-  friend bool operator==(const PendingInfo&, const PendingInfo&) = default;
-};
+// Declared with the share's (base/wire/restore.h), its counts as u32.
+using PendingInfo = base::wire::PendingInfoOf<base::wire::RestoreClient>;
 
-template <>
-struct Decl<PendingInfo> {
-  static constexpr std::string_view name = "PendingInfo";
-  static constexpr auto fields = record_fields(
-      defaulted("id", &PendingInfo::id), defaulted("taken", &PendingInfo::taken),
-      defaulted("first", &PendingInfo::first), defaulted("sessions", &PendingInfo::sessions),
-      defaulted("windows", &PendingInfo::windows), defaulted("panes", &PendingInfo::panes),
-      defaulted("agents", &PendingInfo::agents), defaulted("resumes", &PendingInfo::resumes),
-      defaulted("typed", &PendingInfo::typed), defaulted("runs", &PendingInfo::runs));
-};
-
-struct PendingRestore {
-  std::optional<PendingInfo> pending;
-  bool restoring = false;  // a restore is under way on the share
-  friend bool operator==(const PendingRestore&, const PendingRestore&) = default;
-};
+// Declared with the share's (base/wire/restore.h); this table reads and
+// writes `pending` before `restoring`, as the desktop always has (its array
+// form is [pending, restoring]).
+using PendingRestore = base::wire::RestoreStateOf<base::wire::RestoreClient>;
 
 template <>
 struct Decl<PendingRestore> {
-  static constexpr std::string_view name = "PendingRestore";
+  using Share = base::records::Decl<PendingRestore>;
+  static constexpr std::string_view name = Share::name;
   static constexpr auto fields =
-      record_fields(optional_defaulted("pending", &PendingRestore::pending),
-                    defaulted("restoring", &PendingRestore::restoring));
+      record_fields(std::get<1>(Share::fields), std::get<0>(Share::fields));
 };
 
 // What a restore or a decline did.

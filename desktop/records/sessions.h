@@ -5,59 +5,24 @@
 #include <cstdint>
 #include <string>
 
+#include "base/wire/sessions.h"
+#include "base/wire/windows.h"
 #include "desktop/records/list_bound.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
 
-struct SessionInfo {
-  std::string name;
-  uint32_t windows = 0;
-  uint32_t attached = 0;  // terminal clients, the share's own watchers not counted
-  int64_t created = 0;    // Unix seconds; 0 when the multiplexer does not tell
-  std::string currentWindow;
-  std::string icon;
-  std::string command;
-  uint32_t agents = 0;
-};
-
-template <>
-struct Decl<SessionInfo> {
-  static constexpr std::string_view name = "SessionInfo";
-  static constexpr auto fields = record_fields(
-      required("name", &SessionInfo::name), defaulted("windows", &SessionInfo::windows),
-      defaulted("attached", &SessionInfo::attached), defaulted("created", &SessionInfo::created),
-      defaulted("currentWindow", &SessionInfo::currentWindow),
-      defaulted("icon", &SessionInfo::icon), defaulted("command", &SessionInfo::command),
-      defaulted("agents", &SessionInfo::agents));
-};
+// Declared with the share's (base/wire/sessions.h).
+using SessionInfo = base::wire::SessionInfo;
 
 template <>
 struct ListBound<SessionInfo> {
   static constexpr size_t max = kRunningListMax;
 };
 
-struct WindowInfo {
-  int64_t index = 0;
-  std::string id;
-  std::string name;
-  bool active = false;
-  uint32_t width = 0;
-  std::string icon;
-  std::string command;
-  std::string repo;  // owner/name of the GitHub checkout of the active pane
-  friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
-};
-
-template <>
-struct Decl<WindowInfo> {
-  static constexpr std::string_view name = "WindowInfo";
-  static constexpr auto fields = record_fields(
-      required("index", &WindowInfo::index), defaulted("id", &WindowInfo::id),
-      defaulted("name", &WindowInfo::name), defaulted("active", &WindowInfo::active),
-      defaulted("width", &WindowInfo::width), defaulted("icon", &WindowInfo::icon),
-      defaulted("command", &WindowInfo::command), defaulted("repo", &WindowInfo::repo));
-};
+// Declared with the share's (base/wire/windows.h): the part of a window
+// the desktop reads.
+using WindowInfo = base::wire::WindowInfo;
 
 template <>
 struct ListBound<WindowInfo> {

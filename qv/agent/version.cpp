@@ -4,6 +4,8 @@
 #include <tuple>
 
 #include "base/fs.h"
+#include "base/record.h"
+#include "base/wire/version.h"
 #include "qv/account/account.h"
 #include "qv/api/http.h"
 #include "qv/cmdicon/cmdicon.h"
@@ -15,81 +17,84 @@ namespace qv::agent {
 namespace {
 
 nlohmann::ordered_json compose(const VersionOptions& o, const VersionLive& live) {
-  nlohmann::ordered_json j;
-  j["build"] = live.Build;
-  j["staleServer"] = live.Build != o.StartBuild;
-  j["mux"] = o.Mux ? o.Mux->ID() : "none";
-  j["persistent"] = o.Mux && o.Mux->Persistent();
-  if (!live.MuxSocket.empty()) j["muxSocket"] = live.MuxSocket;
-  j["hostname"] = live.Hostname;
-  if (!live.Slug.empty()) j["slug"] = live.Slug;
+  base::wire::VersionReplyOf<base::wire::VersionShare> r;
+  base::wire::VersionMore more;
+  more.build = live.Build;
+  more.staleServer = live.Build != o.StartBuild;
+  r.mux = o.Mux ? o.Mux->ID() : "none";
+  r.persistent = o.Mux && o.Mux->Persistent();
+  r.muxSocket = live.MuxSocket;
+  r.hostname = live.Hostname;
+  r.slug = live.Slug;
   // The system does not change under a running share.
   static const nlohmann::ordered_json os =
       nlohmann::ordered_json::parse(osinfo::ToJSON(osinfo::Get()));
-  j["os"] = os;
+  r.os = os;
   // A driver that keeps a view of a session per client can show a pane's
   // history there; views sized each by their own client can be drawn by
   // that client in its own UI mode.
   if (o.Mux && mux::As<mux::Viewer>(*o.Mux)) {
-    j["paneHistory"] = 1;
-    if (o.Mux->IndependentClientSize()) j["uiMode"] = 1;
+    r.paneHistory = 1;
+    if (o.Mux->IndependentClientSize()) r.uiMode = 1;
   }
-  j["handover"] = 1;
+  r.handover = 1;
   // Clients ask about a waiting snapshot only when this is there.
-  if (o.Restore) j["restore"] = 1;
-  j["whatsNew"] = 1;
-  if (o.Ptys) j["ptys"] = 1;
-  if (o.Graph) j["graph"] = 1;
-  if (o.MachineAgents) j["machineAgents"] = 1;
-  if (o.Metrics) j["metrics"] = 1;
-  if (o.History) j["history"] = 1;
-  if (o.HistoryResume) j["historyResume"] = 1;
+  if (o.Restore) r.restore = 1;
+  more.whatsNew = 1;
+  if (o.Ptys) r.ptys = 1;
+  if (o.Graph) more.graph = 1;
+  if (o.MachineAgents) more.machineAgents = 1;
+  if (o.Metrics) more.metrics = 1;
+  if (o.History) more.history = 1;
+  if (o.HistoryResume) more.historyResume = 1;
   if (o.Usage) {
-    j["usage"] = 1;
-    j["usageGuard"] = 1;
+    more.usage = 1;
+    r.usageGuard = 1;
   }
   if (o.Actions) {
-    j["actions"] = 1;
-    j["actionsBoard"] = 1;
-    j["actionsBoards"] = 2;
+    more.actions = 1;
+    r.actionsBoard = 1;
+    r.actionsBoards = 2;
   }
-  j["version"] = o.Version;
-  if (o.Upgrade) j["upgrade"] = live.Upgrade;
-  if (o.HooksAuto) j["hooksAuto"] = live.HooksAuto;
-  j["iconsVersion"] = cmdicon::IconsVersion();
+  r.version = o.Version;
+  if (o.Upgrade) r.upgrade = live.Upgrade;
+  if (o.HooksAuto) more.hooksAuto = live.HooksAuto;
+  more.iconsVersion = cmdicon::IconsVersion();
   if (o.Chat > 0) {
-    j["chat"] = o.Chat;
-    j["chatAgents"] = {"claude", "codex"};
-    j["chatSubagents"] = 1;
+    r.chat = static_cast<uint32_t>(o.Chat);
+    r.chatAgents = {"claude", "codex"};
+    r.chatSubagents = 1;
   }
-  j["diag"] = 1;
-  j["streamWs"] = 1;
+  more.diag = 1;
+  r.streamWs = 1;
   if (o.VaultReady) {
-    j["docs"] = 5;
-    j["vault"] = 1;
-    j["vaultReady"] = live.VaultReady;
+    r.docs = 5;
+    r.vault = 1;
+    r.vaultReady = live.VaultReady;
   }
   if (o.Files) {
-    j["files"] = 1;
-    j["git"] = 1;
+    more.files = 1;
+    r.git = 1;
   }
-  if (o.Quick) j["quick"] = 1;
-  if (o.Upload) j["upload"] = nlohmann::ordered_json::parse(live.Upload.dump());
-  if (o.Avatar) j["avatar"] = 1;
-  if (o.Awake) j["awake"] = live.Awake;
-  if (o.Settings) j["settings"] = 1;
+  if (o.Quick) more.quick = 1;
+  if (o.Upload) r.upload = nlohmann::ordered_json::parse(live.Upload.dump());
+  if (o.Avatar) more.avatar = 1;
+  if (o.Awake) more.awake = live.Awake;
+  if (o.Settings) more.settings = 1;
   if (o.Orch) {
-    j["adopt"] = 1;
-    j["worktrees"] = 2;
-    j["remoteWorkers"] = 1;
-    j["parents"] = 1;
-    j["adoptBrief"] = 1;
-    j["orchEvents"] = 1;
-    j["rename"] = 1;
-    j["acceptRemote"] = live.AcceptRemote;
-  } else if (!o.NoWorkers.empty()) {
-    j["noWorkers"] = o.NoWorkers;
+    r.adopt = 1;
+    r.worktrees = 2;
+    r.remoteWorkers = 1;
+    more.parents = 1;
+    r.adoptBrief = 1;
+    r.orchEvents = 1;
+    more.rename = 1;
+    more.acceptRemote = live.AcceptRemote;
+  } else {
+    more.noWorkers = o.NoWorkers;
   }
+  nlohmann::ordered_json j = base::records::write(r);
+  base::records::write_into(j, more);
   return j;
 }
 

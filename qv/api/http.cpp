@@ -5,6 +5,8 @@
 #include <map>
 
 #include "base/json_html.h"
+#include "base/record.h"
+#include "base/wire/error.h"
 #include "qv/api/connection.h"
 
 namespace qv::api {
@@ -236,7 +238,9 @@ void writeEncodedJSON(ResponseWriter& w, int status, std::string_view json,
 
 void writeError(ResponseWriter& w, int status, std::string_view message,
                 std::initializer_list<std::string_view> header_pairs) {
-  writeJSON(w, status, nlohmann::json{{"error", std::string(message)}}, header_pairs);
+  writeJSON(w, status,
+            base::records::write<nlohmann::json>(base::wire::ErrorAnswer{std::string(message)}),
+            header_pairs);
 }
 
 void text(ResponseWriter& w, int status, std::string_view message) {

@@ -1,6 +1,19 @@
 #include "qv/metrics/records.h"
 
 #include <cmath>
+#include <tuple>
+
+#include "base/record.h"
+
+// The snapshot: its sequence and time, then the window's fields as the
+// desktop reads them.
+template <>
+struct base::records::Decl<qv::metrics::Snapshot> {
+  using R = qv::metrics::Snapshot;
+  static constexpr auto fields =
+      std::tuple_cat(std::tuple{defaulted("seq", &R::seq), defaulted("at", &R::at)},
+                     base::wire::metrics_window_fields<R>());
+};
 
 namespace qv::metrics {
 
@@ -41,41 +54,17 @@ double round1(double x) {
 }
 
 ojson toJSON(const Sample& s) {
-  ojson j;
-  j["at"] = s.at;
-  j["cpu"] = orNull(s.cpu);
-  j["load1"] = orNull(s.load1);
-  j["memUsed"] = orNull(s.memUsed);
-  j["swapUsed"] = orNull(s.swapUsed);
-  if (s.swapTotal) j["swapTotal"] = *s.swapTotal;
-  j["qvRss"] = orNull(s.qvRss);
-  j["qvProcs"] = orNull(s.qvProcs);
-  j["qvCpu"] = orNull(s.qvCpu);
-  j["qvSelfRss"] = orNull(s.qvSelfRss);
-  j["qvSelfProcs"] = orNull(s.qvSelfProcs);
-  j["qvSelfCpu"] = orNull(s.qvSelfCpu);
-  return j;
+  return base::records::write(s);
 }
 
 ojson toJSON(const Machine& m) {
-  ojson j;
-  j["os"] = m.os;
-  j["cpus"] = m.cpus;
-  j["memTotal"] = orNull(m.memTotal);
-  j["swapTotal"] = orNull(m.swapTotal);
-  return j;
+  return base::records::write(m);
 }
 
 ojson toJSON(const Snapshot& s) {
   ojson j;
   j["v"] = 1;
-  j["seq"] = s.seq;
-  j["at"] = s.at;
-  j["every"] = s.every;
-  j["window"] = s.window;
-  j["machine"] = toJSON(s.machine);
-  j["samples"] = ojson::array();
-  for (const auto& x : s.samples) j["samples"].push_back(toJSON(x));
+  base::records::write_into(j, s);
   return j;
 }
 

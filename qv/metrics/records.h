@@ -8,30 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "base/wire/metrics.h"
+
 namespace qv::metrics {
 
-// One reading; every figure but `at` is null when its reading failed.
-struct Sample {
-  int64_t at = 0;  // Unix ms
-  std::optional<double> cpu;
-  std::optional<double> load1;
-  std::optional<int64_t> memUsed;
-  std::optional<int64_t> swapUsed;
-  std::optional<int64_t> swapTotal;  // omitted when absent
-  std::optional<int64_t> qvRss;
-  std::optional<int64_t> qvProcs;
-  std::optional<double> qvCpu;
-  std::optional<int64_t> qvSelfRss;
-  std::optional<int64_t> qvSelfProcs;
-  std::optional<double> qvSelfCpu;
-};
-
-struct Machine {
-  std::string os;
-  int cpus = 0;
-  std::optional<int64_t> memTotal;   // null while the latest memory reading failed
-  std::optional<int64_t> swapTotal;  // the same
-};
+// One reading and the machine's facts, declared with the desktop's reader
+// (base/wire/metrics.h): the figures as measured.
+using Sample = base::wire::MetricsSampleOf<base::wire::MetricsShare>;
+using Machine = base::wire::MetricsMachineOf<base::wire::MetricsShare>;
 
 struct Snapshot {
   int64_t seq = 0;

@@ -1,45 +1,46 @@
 // The JSON form of the records that the share serves: keys in their order,
 // optional keys left out when empty.
+#include "base/record.h"
+#include "base/wire/panes.h"
+#include "base/wire/sessions.h"
+#include "base/wire/windows.h"
 #include "qv/mux/mux.h"
 #include "qv/mux/panes.h"
+
+// A session as the desktop reads it (base/wire/sessions.h).
+template <>
+struct base::records::Decl<qv::mux::SessionInfo> {
+  static constexpr auto fields = base::wire::session_info_fields<qv::mux::SessionInfo>();
+};
+
+// A window as the share writes it (base/wire/windows.h); its forge, a
+// record of its own, follows.
+template <>
+struct base::records::Decl<qv::mux::WindowInfo> {
+  static constexpr auto fields = base::wire::window_share_fields<qv::mux::WindowInfo>();
+};
+
+// A pane's box, then its window's size (base/wire/panes.h).
+template <>
+struct base::records::Decl<qv::mux::PaneGeometry> {
+  using R = qv::mux::PaneGeometry;
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::pane_box_fields<R>(), base::wire::pane_window_fields<R>());
+};
 
 namespace qv::mux {
 
 void to_json(nlohmann::ordered_json& j, const SessionInfo& s) {
-  j = nlohmann::ordered_json{{"name", s.name},
-                             {"windows", s.windows},
-                             {"attached", s.attached},
-                             {"created", s.created},
-                             {"currentWindow", s.currentWindow}};
-  if (!s.icon.empty()) j["icon"] = s.icon;
-  if (!s.command.empty()) j["command"] = s.command;
-  if (s.agents != 0) j["agents"] = s.agents;
+  j = base::records::write(s);
 }
 
 void to_json(nlohmann::ordered_json& j, const WindowInfo& w) {
-  j = nlohmann::ordered_json::object();
-  j["index"] = w.index;
-  if (!w.id.empty()) j["id"] = w.id;
-  j["name"] = w.name;
-  j["active"] = w.active;
-  j["width"] = w.width;
-  if (w.panes != 0) j["panes"] = w.panes;
-  if (w.zoomed) j["zoomed"] = true;
-  if (!w.icon.empty()) j["icon"] = w.icon;
-  if (!w.command.empty()) j["command"] = w.command;
-  if (!w.restored.empty()) j["restored"] = w.restored;
-  if (!w.restoredAgent.empty()) j["restoredAgent"] = w.restoredAgent;
-  if (!w.repo.empty()) j["repo"] = w.repo;
+  j = base::records::write(w);
   if (w.forge) j["forge"] = *w.forge;
 }
 
 void to_json(nlohmann::ordered_json& j, const PaneGeometry& g) {
-  j = nlohmann::ordered_json{{"left", g.left},
-                             {"top", g.top},
-                             {"width", g.width},
-                             {"height", g.height},
-                             {"windowWidth", g.windowWidth},
-                             {"windowHeight", g.windowHeight}};
+  j = base::records::write(g);
 }
 
 void to_json(nlohmann::ordered_json& j, const PaneRow& r) {

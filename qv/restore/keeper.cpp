@@ -425,8 +425,8 @@ std::pair<int, ojson> Keeper::decline(const Context& ctx, const std::string& id)
 std::pair<int, ojson> Keeper::Serve(const Context& ctx, const std::string& method,
                                     std::string_view body) {
   if (method == "GET") {
-    ojson answer = ojson::object();
-    answer["restoring"] = restoring_.load();
+    RestoreState answer;
+    answer.restoring = restoring_.load();
     Pending pending = FindPending(ctx, *o_.tmux, o_.store, now());
     // A probe that timed out says nothing of the snapshot: asked once more,
     // and a second such probe is an error, never "nothing waits".
@@ -438,21 +438,22 @@ std::pair<int, ojson> Keeper::Serve(const Context& ctx, const std::string& metho
       ApplyOptions a;
       a.Resume = config().ResumeOn();
       a.Keys = keyed.first;
-      answer["pending"] = toJSON(Describe(*pending.snapshot, keyed.second, a));
-    } else {
-      answer["pending"] = nullptr;
+      answer.pending = Describe(*pending.snapshot, keyed.second, a);
     }
-    return {200, answer};
+    return {200, base::records::write(answer)};
   }
   if (method != "POST") return {405, errorJSON("method not allowed")};
   auto j = nlohmann::json::parse(body, nullptr, false);
   if (!j.is_object()) return {400, errorJSON("bad request")};
-  std::string action, id;
-  if (auto a = j.find("action"); a != j.end() && a->is_string()) action = a->get<std::string>();
-  if (auto i = j.find("id"); i != j.end()) {
-    if (!i->is_string() && !i->is_null()) return {400, errorJSON("bad request")};
-    if (i->is_string()) id = i->get<std::string>();
-  }
+  // An action of another type is no action; an id of another type than a
+  // text (or null) is refused.
+  using Fields = base::records::Decl<base::wire::RestoreRequest>;
+  auto request = base::records::read<base::wire::RestoreRequest>(j);
+  if (!request || !base::records::read_fields<base::wire::RestoreRequest>(
+                      j, std::tuple{std::get<1>(Fields::fields)}, base::records::kStrict))
+    return {400, errorJSON("bad request")};
+  const std::string& action = request->action;
+  const std::string& id = request->id;
   if (action == "restore") {
     std::lock_guard lock(mu_);
     return restoreLocked(ctx, id, false);

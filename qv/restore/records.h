@@ -87,17 +87,6 @@ struct base::records::Decl<qv::restore::Marker> {
 };
 
 template <>
-struct base::records::Decl<qv::restore::PendingInfo> {
-  using R = qv::restore::PendingInfo;
-  static constexpr auto fields =
-      std::tuple{defaulted("id", &R::id),           defaulted("taken", &R::taken),
-                 defaulted("first", &R::first),     defaulted("sessions", &R::sessions),
-                 defaulted("windows", &R::windows), defaulted("panes", &R::panes),
-                 defaulted("agents", &R::agents),   defaulted("resumes", &R::resumes),
-                 defaulted("typed", &R::typed),     defaulted("runs", &R::runs)};
-};
-
-template <>
 struct base::records::Decl<qv::restore::Step> {
   using R = qv::restore::Step;
   static constexpr auto fields =

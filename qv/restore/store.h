@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/lock_file.h"
+#include "base/wire/restore.h"
 #include "qv/restore/resume.h"
 #include "qv/restore/runner.h"
 #include "qv/restore/snapshot.h"
@@ -61,16 +62,11 @@ struct Config {
 // A missing or unreadable file, or bad values, leave their defaults.
 Config LoadConfig(const std::string& home);
 
-// What a client is told about a waiting snapshot.
-struct PendingInfo {
-  std::string id;
-  int64_t taken = 0, first = 0;
-  std::vector<std::string> sessions;
-  int windows = 0, panes = 0;
-  std::map<std::string, int> agents;
-  int resumes = 0, typed = 0;
-  std::vector<std::string> runs;
-};
+// What a client is told about a waiting snapshot, declared with the
+// desktop's reader (base/wire/restore.h).
+using PendingInfo = base::wire::PendingInfoOf<base::wire::RestoreShare>;
+// The answer of GET /api/restore.
+using RestoreState = base::wire::RestoreStateOf<base::wire::RestoreShare>;
 ojson toJSON(const PendingInfo& p);
 
 // Writes through a ".tmp-" sibling renamed over the target, in a folder

@@ -31,20 +31,12 @@ bool fromJSON(const nlohmann::json& j, GraphNode& n) {
   return true;
 }
 
-void to_json(ojson& j, const GraphEdge& e) {
-  j = base::records::write(e);
-}
-
 void to_json(ojson& j, const Graph& g) {
   j = ojson{{"v", 1}};
   base::records::write_into(j, g);
   j["nodes"] = ojson::array();
   for (const auto& n : g.nodes) j["nodes"].push_back(n);
   j["edges"] = base::records::write_list(g.edges);
-}
-
-void to_json(ojson& j, const GraphSummary& s) {
-  j = base::records::write(s);
 }
 
 std::string paneLabel(const Pane& p) {

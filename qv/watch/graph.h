@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/wire/graph.h"
 #include "qv/watch/records.h"
 
 namespace qv::watch {
@@ -34,10 +35,8 @@ struct GraphNode {
   bool operator==(const GraphNode&) const = default;
 };
 
-struct GraphEdge {
-  std::string from, to, kind;  // kind: "orch", "team" or "subagent"
-  bool operator==(const GraphEdge&) const = default;
-};
+// Declared with the desktop's reader (base/wire/graph.h).
+using GraphEdge = base::wire::GraphEdge;
 
 struct Graph {
   int64_t seq = 0;
@@ -46,17 +45,12 @@ struct Graph {
   std::vector<GraphEdge> edges;
 };
 
-struct GraphSummary {
-  std::string session;
-  int nodes = 0, edges = 0, working = 0, waiting = 0;
-};
+using GraphSummary = base::wire::GraphSummaryOf<base::wire::GraphShare>;
 
 void to_json(ojson& j, const GraphNode& n);
 // The same JSON back: "team" as an object fills OrchTeam, as a text Team.
 bool fromJSON(const nlohmann::json& j, GraphNode& n);
-void to_json(ojson& j, const GraphEdge& e);
 void to_json(ojson& j, const Graph& g);
-void to_json(ojson& j, const GraphSummary& s);
 
 // The graph of one session over the listed panes (seq 0).
 Graph BuildGraph(const std::string& session, const std::vector<Pane>& panes);

@@ -353,28 +353,12 @@ struct Decl<qv::watch::GraphNode> {
                                             omit_empty("briefAt", &R::BriefAt)};
 };
 
-template <>
-struct Decl<qv::watch::GraphEdge> {
-  using R = qv::watch::GraphEdge;
-  static constexpr auto fields =
-      std::tuple{defaulted("from", &R::from), defaulted("to", &R::to), defaulted("kind", &R::kind)};
-};
-
 // A graph's fields between its version ("v") and its nodes.
 template <>
 struct Decl<qv::watch::Graph> {
   using R = qv::watch::Graph;
   static constexpr auto fields =
       std::tuple{defaulted("seq", &R::seq), defaulted("session", &R::session)};
-};
-
-template <>
-struct Decl<qv::watch::GraphSummary> {
-  using R = qv::watch::GraphSummary;
-  static constexpr auto fields =
-      std::tuple{defaulted("session", &R::session), defaulted("nodes", &R::nodes),
-                 defaulted("edges", &R::edges), defaulted("working", &R::working),
-                 defaulted("waiting", &R::waiting)};
 };
 
 }  // namespace base::records

@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "base/record.h"
+#include "base/wire/error.h"
 #include "qv/api/on_worker.h"
 #include "qv/api/sub_routes.h"
 #include "qv/stream/stream.h"
@@ -13,7 +15,7 @@ namespace qv::watch {
 namespace {
 
 void fail(api::ResponseWriter& w, int status, const char* message) {
-  writeJSON(w, status, ojson{{"error", message}});
+  writeJSON(w, status, base::records::write(base::wire::ErrorAnswer{message}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "desktop/core/share/restore_calls.h"
 
 #include "base/log.h"
+#include "base/record.h"
+#include "base/wire/restore.h"
 #include "desktop/core/net/spawn.h"
 
 namespace desktop::core {
@@ -34,9 +36,7 @@ boost::asio::awaitable<base::Result<records::PendingRestore>> ask_pending_restor
 
 HttpRequest restore_answer_request(const ShareClient& client, const std::string& action,
                                    const std::string& id) {
-  records::Json body = records::Json::object();
-  body["action"] = action;
-  body["id"] = id;
+  records::Json body = base::records::write<records::Json>(base::wire::RestoreRequest{action, id});
   HttpRequest request = json_request(client, "POST", "/api/restore", body);
   request.timeout = action == "restore" ? kRestoreAnswerLimit : kDeclineAnswerLimit;
   return request;

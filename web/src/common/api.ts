@@ -114,8 +114,13 @@ export function query(params: Record<string, string | number | undefined>): stri
   return s ? '?' + s : '';
 }
 
+// The share's refusal: {"error": text}.
+export interface ErrorAnswer {
+  error?: unknown;
+}
+
 export function errorOf(a: Answer): string {
-  const e = (a.data as { error?: unknown } | null)?.error;
+  const e = (a.data as ErrorAnswer | null)?.error;
   return typeof e === 'string' ? e : '';
 }
 

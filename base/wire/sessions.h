@@ -1,0 +1,50 @@
+// The sessions route's records (GET /api/sessions, a JSON array): one
+// session of the share's multiplexer. The share keeps more in its own
+// record than it writes (qv/mux/mux.h) and binds it to the same fields;
+// the desktop reads this record, its counts as u32.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "base/record.h"
+
+namespace base::wire {
+
+// The fields, over any record with these members: the optional ones are
+// left out when empty.
+template <class R>
+constexpr auto session_info_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  using base::records::required;
+  return std::tuple{required("name", &R::name),
+                    defaulted("windows", &R::windows),
+                    defaulted("attached", &R::attached),
+                    defaulted("created", &R::created),
+                    defaulted("currentWindow", &R::currentWindow),
+                    omit_empty("icon", &R::icon),
+                    omit_empty("command", &R::command),
+                    omit_empty("agents", &R::agents)};
+}
+
+struct SessionInfo {
+  std::string name;
+  uint32_t windows = 0;
+  uint32_t attached = 0;  // terminal clients, the share's own watchers not counted
+  int64_t created = 0;    // Unix seconds; 0 when the multiplexer does not tell
+  std::string currentWindow;
+  std::string icon;
+  std::string command;
+  uint32_t agents = 0;
+};
+
+}  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::SessionInfo> {
+  static constexpr std::string_view name = "SessionInfo";
+  static constexpr auto fields = base::wire::session_info_fields<base::wire::SessionInfo>();
+};

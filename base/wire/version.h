@@ -1,0 +1,202 @@
+// The version route's records (GET /api/version): what a share is and
+// offers, with one capability number per feature (0 or absent: not
+// offered; larger: a later revision). `VersionReplyOf` holds what the
+// desktop reads, in its order (its array form stays valid: a field is added
+// at the end); `VersionMore` the keys that only the web front and the
+// command line read. The share writes both; a capability it does not offer
+// is left 0 and not written.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/record.h"
+
+namespace base::wire {
+
+struct UpgradeInfo {
+  std::string latest;
+  bool available = false;
+  bool can = false;
+  std::string why;
+  std::string detail;
+  bool running = false;
+};
+
+struct UploadCaps {
+  uint64_t max = 0;  // bytes
+  uint32_t days = 0;
+  bool paste = false;
+};
+
+// The parts that other services give: the share writes them whole as they
+// gave them (written whenever the service is wired, null included); the
+// desktop reads the fields it shows.
+struct VersionShare {
+  using Upload = std::optional<nlohmann::ordered_json>;
+  using Upgrade = std::optional<nlohmann::ordered_json>;
+  using Ready = std::optional<bool>;  // written whenever the documents service runs
+};
+struct VersionClient {
+  using Upload = std::optional<UploadCaps>;
+  using Upgrade = std::optional<UpgradeInfo>;
+  using Ready = bool;
+};
+
+template <class N>
+struct VersionReplyOf {
+  std::string mux;  // "tmux", "psmux", "zellij" or "none"
+  bool persistent = false;
+  std::string muxSocket;  // the tmux server's socket, when the share knows it
+  std::string hostname;
+  std::string slug;
+  uint32_t close = 0;
+  std::optional<nlohmann::ordered_json> os;
+  uint32_t ptys = 0;
+  uint32_t agentWatch = 0;
+  uint32_t chat = 0;
+  std::vector<std::string> chatAgents;
+  uint32_t streamWs = 0;
+  uint32_t docs = 0;
+  typename N::Upload upload;
+  uint32_t chatSubagents = 0;
+  uint32_t adopt = 0;
+  uint32_t paneHistory = 0;
+  uint32_t worktrees = 0;
+  uint32_t vault = 0;
+  uint32_t uiMode = 0;
+  uint32_t git = 0;
+  uint32_t remoteWorkers = 0;
+  std::string version;
+  uint32_t orchEvents = 0;
+  typename N::Upgrade upgrade;
+  uint32_t handover = 0;
+  uint32_t restore = 0;
+  uint32_t usageGuard = 0;
+  uint32_t actionsBoard = 0;
+  uint32_t actionsBoards = 0;
+  uint32_t adoptBrief = 0;
+  // The documents are in the machine vault (the share has its index); until
+  // then they are flat and only the documents view shows them.
+  typename N::Ready vaultReady{};
+};
+
+struct VersionMore {
+  std::string build;         // the web front's build on disk
+  bool staleServer = false;  // it is not the build this share started with
+  uint32_t whatsNew = 0;
+  uint32_t panes = 0;  // several panes a window; not offered by this share
+  uint32_t graph = 0;
+  uint32_t machineAgents = 0;
+  uint32_t metrics = 0;
+  uint32_t history = 0;
+  uint32_t historyResume = 0;
+  uint32_t usage = 0;
+  uint32_t actions = 0;
+  std::optional<bool> hooksAuto;  // written whenever the admin routes are wired
+  int iconsVersion = 0;
+  uint32_t diag = 0;
+  uint32_t files = 0;
+  uint32_t quick = 0;
+  uint32_t avatar = 0;
+  std::optional<nlohmann::ordered_json> awake;  // the keep-awake control's info, when wired
+  uint32_t settings = 0;
+  uint32_t parents = 0;
+  uint32_t rename = 0;
+  std::optional<bool> acceptRemote;  // written whenever orchestration runs
+  std::string noWorkers;             // why it does not run, when there is a reason to say
+};
+
+}  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::UpgradeInfo> {
+  using R = base::wire::UpgradeInfo;
+  static constexpr std::string_view name = "UpgradeInfo";
+  static constexpr auto fields =
+      std::tuple{defaulted("latest", &R::latest), defaulted("available", &R::available),
+                 defaulted("can", &R::can),       defaulted("why", &R::why),
+                 defaulted("detail", &R::detail), defaulted("running", &R::running)};
+};
+
+template <>
+struct base::records::Decl<base::wire::UploadCaps> {
+  using R = base::wire::UploadCaps;
+  static constexpr std::string_view name = "Upload";
+  static constexpr auto fields = std::tuple{defaulted("max", &R::max), defaulted("days", &R::days),
+                                            defaulted("paste", &R::paste)};
+};
+
+template <class N>
+struct base::records::Decl<base::wire::VersionReplyOf<N>> {
+  using R = base::wire::VersionReplyOf<N>;
+  static constexpr std::string_view name = "Version";
+  static constexpr auto fields = std::tuple{
+      defaulted("mux", &R::mux),
+      defaulted("persistent", &R::persistent),
+      omit_empty("muxSocket", &R::muxSocket),
+      defaulted("hostname", &R::hostname),
+      omit_empty("slug", &R::slug),
+      omit_empty("close", &R::close),
+      optional_defaulted("os", &R::os),
+      omit_empty("ptys", &R::ptys),
+      omit_empty("agentWatch", &R::agentWatch),
+      omit_empty("chat", &R::chat),
+      omit_empty("chatAgents", &R::chatAgents),
+      omit_empty("streamWs", &R::streamWs),
+      omit_empty("docs", &R::docs),
+      Field<R, typename N::Upload>{"upload", &R::upload, Kind::OptionalDefaulted, Write::OmitEmpty},
+      omit_empty("chatSubagents", &R::chatSubagents),
+      omit_empty("adopt", &R::adopt),
+      omit_empty("paneHistory", &R::paneHistory),
+      omit_empty("worktrees", &R::worktrees),
+      omit_empty("vault", &R::vault),
+      omit_empty("uiMode", &R::uiMode),
+      omit_empty("git", &R::git),
+      omit_empty("remoteWorkers", &R::remoteWorkers),
+      defaulted("version", &R::version),
+      omit_empty("orchEvents", &R::orchEvents),
+      Field<R, typename N::Upgrade>{"upgrade", &R::upgrade, Kind::OptionalDefaulted,
+                                    Write::OmitEmpty},
+      omit_empty("handover", &R::handover),
+      omit_empty("restore", &R::restore),
+      omit_empty("usageGuard", &R::usageGuard),
+      omit_empty("actionsBoard", &R::actionsBoard),
+      omit_empty("actionsBoards", &R::actionsBoards),
+      omit_empty("adoptBrief", &R::adoptBrief),
+      omit_empty("vaultReady", &R::vaultReady)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VersionMore> {
+  using R = base::wire::VersionMore;
+  static constexpr std::string_view name = "VersionMore";
+  static constexpr auto fields = std::tuple{defaulted("build", &R::build),
+                                            defaulted("staleServer", &R::staleServer),
+                                            omit_empty("whatsNew", &R::whatsNew),
+                                            omit_empty("panes", &R::panes),
+                                            omit_empty("graph", &R::graph),
+                                            omit_empty("machineAgents", &R::machineAgents),
+                                            omit_empty("metrics", &R::metrics),
+                                            omit_empty("history", &R::history),
+                                            omit_empty("historyResume", &R::historyResume),
+                                            omit_empty("usage", &R::usage),
+                                            omit_empty("actions", &R::actions),
+                                            omit_empty("hooksAuto", &R::hooksAuto),
+                                            defaulted("iconsVersion", &R::iconsVersion),
+                                            omit_empty("diag", &R::diag),
+                                            omit_empty("files", &R::files),
+                                            omit_empty("quick", &R::quick),
+                                            omit_empty("avatar", &R::avatar),
+                                            omit_empty("awake", &R::awake),
+                                            omit_empty("settings", &R::settings),
+                                            omit_empty("parents", &R::parents),
+                                            omit_empty("rename", &R::rename),
+                                            omit_empty("acceptRemote", &R::acceptRemote),
+                                            omit_empty("noWorkers", &R::noWorkers)};
+};

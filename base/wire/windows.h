@@ -1,0 +1,83 @@
+// The windows route's records (GET /api/windows, a JSON array): one window
+// of a session. The desktop reads part of what the share writes: its fields
+// (`window_info_fields`, in the desktop's order, which its array form
+// keeps) and the ones only the web front reads (`window_more_fields`). The
+// share writes both, interleaved in its own order (qv/mux/records.cpp); its
+// record keeps more than it writes and binds them to these fields.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "base/record.h"
+
+namespace base::wire {
+
+// What the desktop reads, over any record with these members: the optional
+// ones are left out when empty.
+template <class R>
+constexpr auto window_info_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  using base::records::required;
+  return std::tuple{required("index", &R::index),       omit_empty("id", &R::id),
+                    defaulted("name", &R::name),        defaulted("active", &R::active),
+                    defaulted("width", &R::width),      omit_empty("icon", &R::icon),
+                    omit_empty("command", &R::command), omit_empty("repo", &R::repo)};
+}
+
+// What only the web front reads, each left out when empty.
+template <class R>
+constexpr auto window_more_fields() {
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("panes", &R::panes), omit_empty("zoomed", &R::zoomed),
+                    omit_empty("restored", &R::restored),
+                    omit_empty("restoredAgent", &R::restoredAgent)};
+}
+
+// The share's written order of the two: the desktop's first five, the
+// counts, then the rest as they stand.
+template <class R>
+constexpr auto window_share_fields() {
+  constexpr auto a = window_info_fields<R>();
+  constexpr auto b = window_more_fields<R>();
+  return std::tuple{std::get<0>(a), std::get<1>(a), std::get<2>(a), std::get<3>(a),
+                    std::get<4>(a), std::get<0>(b), std::get<1>(b), std::get<5>(a),
+                    std::get<6>(a), std::get<2>(b), std::get<3>(b), std::get<7>(a)};
+}
+
+struct WindowInfo {
+  int64_t index = 0;
+  std::string id;
+  std::string name;
+  bool active = false;
+  uint32_t width = 0;
+  std::string icon;
+  std::string command;
+  std::string repo;  // owner/name of the GitHub checkout of the active pane
+  friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
+};
+
+// The web front's keys of a window that the desktop does not read.
+struct WindowMore {
+  uint32_t panes = 0;
+  bool zoomed = false;
+  std::string restored;
+  std::string restoredAgent;
+};
+
+}  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::WindowInfo> {
+  static constexpr std::string_view name = "WindowInfo";
+  static constexpr auto fields = base::wire::window_info_fields<base::wire::WindowInfo>();
+};
+
+template <>
+struct base::records::Decl<base::wire::WindowMore> {
+  static constexpr std::string_view name = "WindowMore";
+  static constexpr auto fields = base::wire::window_more_fields<base::wire::WindowMore>();
+};

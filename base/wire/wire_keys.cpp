@@ -1,0 +1,77 @@
+// Prints the keys of the records the share and its clients speak, as JSON:
+// one row per record with the route it belongs to, its keys in declared
+// order and, where the web front reads it, the TypeScript type that mirrors
+// it. The web front's check (tests/web/wire_keys.mjs) reads this.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "base/record.h"
+#include "base/wire/error.h"
+#include "base/wire/graph.h"
+#include "base/wire/metrics.h"
+#include "base/wire/panes.h"
+#include "base/wire/restore.h"
+#include "base/wire/sessions.h"
+#include "base/wire/version.h"
+#include "base/wire/windows.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+struct Web {
+  std::string_view file;  // under web/src
+  std::string_view type;
+};
+
+template <class R>
+void add_keys(ordered_json& keys, std::string& name) {
+  std::apply([&](const auto&... f) { (keys.push_back(std::string(f.key)), ...); },
+             base::records::Decl<R>::fields);
+  if (!name.empty()) name += "+";
+  name += base::records::Decl<R>::name;
+}
+
+// One answer: its records' keys, in order (an answer written from two
+// records has the keys of both).
+template <class... R>
+ordered_json row(std::string_view route, Web web = {}) {
+  ordered_json keys = ordered_json::array();
+  std::string name;
+  (add_keys<R>(keys, name), ...);
+  ordered_json out = {
+      {"record", std::move(name)}, {"route", std::string(route)}, {"keys", std::move(keys)}};
+  if (!web.type.empty())
+    out["web"] = {{"file", std::string(web.file)}, {"type", std::string(web.type)}};
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  using namespace base::wire;
+  // Either side's instance: the keys are the declaration's, the same for both.
+  ordered_json rows = {
+      row<ErrorAnswer>("the routes' refusals", {"common/api.ts", "ErrorAnswer"}),
+      row<MetricsOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "Metrics"}),
+      row<MetricsMachineOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "MachineFacts"}),
+      row<MetricsSampleOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "Sample"}),
+      row<GraphEdge>("GET /api/graph", {"lib/agentgraph.ts", "GraphEdge"}),
+      row<GraphSummaryOf<GraphShare>>("GET /api/graph"),
+      row<Geometry>("GET /api/panes"),
+      row<PendingInfoOf<RestoreShare>>("GET /api/restore"),
+      row<RestoreStateOf<RestoreShare>>("GET /api/restore"),
+      row<RestoreRequest>("POST /api/restore"),
+      row<SessionInfo>("GET /api/sessions", {"lib/format.ts", "SessionInfo"}),
+      row<WindowInfo, WindowMore>("GET /api/windows", {"terminal/page_types.ts", "WindowInfo"}),
+      row<VersionReplyOf<VersionShare>, VersionMore>("GET /api/version",
+                                                     {"common/api.ts", "VersionReply"}),
+      row<UploadCaps>("GET /api/version"),
+      row<UpgradeInfo>("GET /api/version"),
+  };
+  std::puts(rows.dump(2).c_str());
+  return 0;
+}
