@@ -215,9 +215,10 @@ TEST_F(ViewTest, OutputRepaintsTheRowsItChangedAndScrollsTheRest) {
     frame(step.what);
     EXPECT_TRUE(near(pixel(img, 3, step.red_row), s.ansi[1]))
         << step.what << ": " << rgb_text(pixel(img, 3, step.red_row));
-    if (step.cleared_row >= 0)
+    if (step.cleared_row >= 0) {
       EXPECT_TRUE(near(pixel(img, 3, step.cleared_row), s.background))
           << step.what << ": " << rgb_text(pixel(img, 3, step.cleared_row));
+    }
   }
   EXPECT_EQ(line_text(*v().session.term()->lock(), 2), "second");
 }
