@@ -70,8 +70,9 @@ std::string distDir();
 startup::Port freePort();
 
 // Starts the share and returns at once; a watcher fires the exit signal. An
-// open listener (on the spec's port) is handed on to the share, which serves
-// on it, and closed here: the port stays bound from its choice on.
+// open listener (bound to the port the launch names) is handed on to the
+// share, which serves on it, and closed here: the port stays bound from its
+// choice on.
 base::Result<Launched> launch(const LaunchSpec& spec, base::Fd listener = {});
 
 // Until the limit passes or the process exits, asks GET /api/version with the
