@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zstd.h>
 
 #include <mutex>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "qv/agent/static_files.h"
 #include "qv/agent/testing_share.h"
 #include "qv/api/testing_client.h"
+#include "qv/pack/pack.h"
 
 namespace qv::agent {
 
@@ -638,13 +638,8 @@ TEST(StaticFiles, AcceptsGzipTable) {
 namespace {
 
 std::string unzstd(const std::string& packed) {
-  unsigned long long n = ZSTD_getFrameContentSize(packed.data(), packed.size());
-  if (n == ZSTD_CONTENTSIZE_UNKNOWN || n == ZSTD_CONTENTSIZE_ERROR) return "<not a zstd frame>";
-  std::string out(n, '\0');
-  size_t got = ZSTD_decompress(out.data(), out.size(), packed.data(), packed.size());
-  if (ZSTD_isError(got)) return "<not a zstd frame>";
-  out.resize(got);
-  return out;
+  auto out = qv::pack::Decompress(packed);
+  return out ? *out : "<not a zstd frame>";
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zstd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "qv/api/content.h"
+#include "qv/pack/pack.h"
 
 namespace qv::agent {
 
@@ -173,12 +173,10 @@ bool CompressAnswer(const Request& r, Headers& h, std::string& body) {
   h.set("vary", "Accept-Encoding");
   // below a few hundred bytes the frame's own bytes eat what it saves
   if (body.size() < 256 || !AcceptsCoding(r.headers.get("accept-encoding"), "zstd")) return false;
-  std::string packed(ZSTD_compressBound(body.size()), '\0');
   // the answers are small: a strong level costs well under a millisecond
-  size_t n = ZSTD_compress(packed.data(), packed.size(), body.data(), body.size(), 12);
-  if (ZSTD_isError(n) || n >= body.size()) return false;
-  packed.resize(n);
-  body = std::move(packed);
+  auto packed = qv::pack::Compress(body, 12);
+  if (!packed || packed->size() >= body.size()) return false;
+  body = std::move(*packed);
   h.set("content-encoding", "zstd");
   return true;
 }
