@@ -34,6 +34,15 @@ std::string_view drawn_part(std::string_view line) {
   return line.substr(0, n);
 }
 
+// A line of the page's own words: a notice, the summary, what it waits for.
+ui::Div page_line(std::string id, ui::Hsla color, std::string words) {
+  return std::move(div()
+                       .id(std::move(id))
+                       .text_size(rems(0.875))
+                       .text_color(color)
+                       .child(text(std::move(words))));
+}
+
 std::function<void(ui::EventContext&)> press(ui::WeakEntity<DiffView> weak,
                                              std::function<void(DiffView&, DiffView::Cx&)> f) {
   return [weak, f](ui::EventContext& e) {
@@ -310,42 +319,20 @@ ui::AnyElement DiffView::render(ui::Window& window, Cx& cx) {
 
   if (can_ask_ && changes_) page.child(render_ask_box(window, p, in_flight, cx));
   if (merge_notice_)
-    page.child(div()
-                   .id("diff-merge-notice")
-                   .text_size(rems(0.875))
-                   .text_color(merge_notice_->is_error ? p.error_text : p.success)
-                   .child(text(merge_notice_->text)));
-  if (load_error_)
-    page.child(div()
-                   .id("diff-load-error")
-                   .text_size(rems(0.875))
-                   .text_color(p.text)
-                   .child(text(*load_error_)));
+    page.child(page_line("diff-merge-notice", merge_notice_->is_error ? p.error_text : p.success,
+                         merge_notice_->text));
+  if (load_error_) page.child(page_line("diff-load-error", p.text, *load_error_));
   if (!changes_) {
-    if (!load_error_)
-      page.child(div()
-                     .id("diff-reading")
-                     .text_size(rems(0.875))
-                     .text_color(p.text)
-                     .child(text("Reading\u2026")));
+    if (!load_error_) page.child(page_line("diff-reading", p.text, "Reading\u2026"));
     return page;
   }
 
   if (!changes_->members.empty()) page.child(render_fan(p, cx));
-  if (!changes_->summary.empty())
-    page.child(div()
-                   .id("diff-summary")
-                   .text_size(rems(0.875))
-                   .text_color(p.text)
-                   .child(text(changes_->summary)));
+  if (!changes_->summary.empty()) page.child(page_line("diff-summary", p.text, changes_->summary));
   std::string font = settings::settings(app).font_family;
   if (!base::is_blank(changes_->status)) page.child(render_uncommitted(p, font));
   if (diff_blank_) {
-    page.child(div()
-                   .id("diff-none")
-                   .text_size(rems(0.875))
-                   .text_color(p.text)
-                   .child(text("No changes from where it started.")));
+    page.child(page_line("diff-none", p.text, "No changes from where it started."));
     return page;
   }
   page.child(render_diff_block(p, font));
