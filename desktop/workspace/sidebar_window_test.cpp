@@ -256,7 +256,9 @@ TEST_F(SidebarTest, TwoClicksOnNewSessionMakeTwoSessionsAndFoldNone) {
   auto last = h->bounds_of("new-local");
   ASSERT_TRUE(last);
   EXPECT_TRUE(last->contains(at));
-  EXPECT_EQ(w().tabs.size(), 3u);
+  // The row comes with the session list; the tab opens when the share's
+  // answer to the second click arrives, which may be a moment later.
+  EXPECT_TRUE(until([&] { return w().tabs.size() == 3u; })) << w().tabs.size() << " tabs";
 }
 
 }  // namespace
