@@ -131,8 +131,11 @@ TEST_F(PaneBarWindow, ANarrowBarsMenuHoldsItsActions) {
   ASSERT_EQ(tab0()->panes.size(), 3u);
   uint32_t last = tab0()->panes.back().id;
   std::string menu = fmt::format("pane-menu-{}", last);
-  ASSERT_TRUE(until([&] { return h->find(menu) != nullptr; }));
-  EXPECT_FALSE(h->find(fmt::format("pane-compose-{}", last)));
+  // A change of the bar's controls (the graph's answer arriving, say) has
+  // the full fit drawn once more to be measured, so the menu can show and
+  // then give way for a frame: wait for the frame whose fit holds.
+  std::string compose = fmt::format("pane-compose-{}", last);
+  ASSERT_TRUE(until([&] { return h->find(menu) != nullptr && h->find(compose) == nullptr; }));
   ASSERT_TRUE(h->click(menu));
   ASSERT_TRUE(until([&] { return h->find("pane-menu-list") != nullptr; }));
   auto list = h->bounds_of("pane-menu-list");
