@@ -401,6 +401,25 @@ TEST_F(WithShare, TheInteractiveListRedrawsInPlace) {
   EXPECT_EQ(pane(), "0 0\n");
 }
 
+// Keys that reach the list in one read (typed fast, pasted, a busy
+// machine) are each taken: "j" then Enter attaches to the second session.
+TEST_F(WithShare, TheInteractiveListTakesEveryKeyOfARead) {
+  ASSERT_EQ(tmux({"new-session", "-d", "-s", "work"}, t).exit_code, 0);
+  OuterTerminal terminal;
+  auto outer = [&](std::vector<std::string> args) { return terminal.run(std::move(args)); };
+  ASSERT_TRUE(terminal.start("ls", h, t));
+  auto screen = [&] { return outer({"capture-pane", "-p"}); };
+  ASSERT_TRUE(eventually([&] { return screen().find("work") != std::string::npos; }, 30s))
+      << screen();
+  outer({"send-keys", "-l", "j\r"});
+  auto attached = [&] {
+    return terminalClients(
+        tmux({"list-clients", "-F", "#{?client_control_mode,,#{client_session}}"}, t).out);
+  };
+  EXPECT_TRUE(eventually([&] { return attached() == "work__local\n"; }, 30s))
+      << attached() << screen();
+}
+
 TEST_F(WithShare, AttachToAWindowThenDetachFromOutside) {
   ASSERT_EQ(tmux({"new-session", "-d", "-s", "work"}, t).exit_code, 0);
   ASSERT_EQ(tmux({"new-window", "-t", "=work:", "-n", "second"}, t).exit_code, 0);

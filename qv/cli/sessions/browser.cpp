@@ -17,6 +17,7 @@
 #include "qv/cli/out.h"
 #include "qv/cli/share/hook_offer.h"
 #include "qv/cli/share/join.h"
+#include "qv/ui/screen.h"
 
 namespace qv::cli {
 
@@ -138,11 +139,11 @@ std::string browse(const state::Agent& share) {
 
   writeAll("\033[?1049h\033[?25l\033[H\033[2J");
   draw();
-  // One read is one key. The reader is this loop itself: poll() on the
-  // terminal with the 2 s tick as its time limit, so no read is left waiting
-  // on the terminal when an attach takes it over.
+  // The reader is this loop itself: poll() on the terminal with the 2 s tick
+  // as its time limit, so no read is left waiting on the terminal when an
+  // attach takes it over.
   auto nextTick = std::chrono::steady_clock::now() + 2s;
-  char buf[16];
+  char buf[256];
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         nextTick - std::chrono::steady_clock::now());
@@ -164,55 +165,58 @@ std::string browse(const state::Agent& share) {
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     status.clear();
     if (got <= 0) return leave("");
-    std::string key(buf, static_cast<size_t>(got));
-    auto lines = linesOf(s.list);
-    int L = static_cast<int>(lines.size());
-    auto remote = remoteRows(others);
-    int R = static_cast<int>(remote.size());
-    if (key == "q" || key == "\033" || key == "\x03") return leave("");
-    if (key == "\r" || key == "\n") {
-      if (cursor >= L && cursor < L + R)
-        return leave(remote[cursor - L]->slug + "/" + remote[cursor - L]->session);
-      if (s.mux == "none") {
-        status = std::string(c.dim) + "no multiplexer: nothing to attach to";
-      } else {
-        return leave(L == 0 ? share.session : s.list[lines[cursor].session].name);
-      }
-    } else if (key == "\033[B" || key == "j") {
-      cursor = std::min(cursor + 1, std::max(0, L + R - 1));
-    } else if (key == "\033[A" || key == "k") {
-      cursor = std::max(cursor - 1, 0);
-    } else if (key == "r") {
-      refresh();
-    } else if (key == "d" && cursor < L) {
-      const MuxSession& session = s.list[lines[cursor].session];
-      std::vector<const ClientRow*> targets;
-      std::string label;
-      if (lines[cursor].device < 0) {
-        for (const auto& d : session.Devices) targets.push_back(&d);
-        label = base::runes::printable(session.name);
-      } else {
-        const ClientRow& d = session.Devices[lines[cursor].device];
-        targets.push_back(&d);
-        label = deviceLabel(d) + " (" + base::runes::printable(d.id) + ")";
-      }
-      if (targets.empty()) {
-        status = std::string(c.dim) + "no devices on " + base::runes::printable(session.name);
-      } else {
-        size_t done = 0;
-        for (const ClientRow* t : targets)
-          if (api(share, "DELETE", "/api/clients/" + base::path_escape(t->id))) ++done;
-        if (done == targets.size())
-          status = lines[cursor].device < 0
-                       ? fmt::format("{}disconnected {} from {}", c.green, done, label)
-                       : fmt::format("{}disconnected {}", c.green, label);
-        else
-          status =
-              fmt::format("{}disconnected {} of {} from {}", c.red, done, targets.size(), label);
+    // A read may hold several keys (typed fast, pasted, or a busy
+    // machine): each is taken in order.
+    for (const std::string& key : ui::splitKeys(std::string_view(buf, static_cast<size_t>(got)))) {
+      auto lines = linesOf(s.list);
+      int L = static_cast<int>(lines.size());
+      auto remote = remoteRows(others);
+      int R = static_cast<int>(remote.size());
+      if (key == "q" || key == "esc" || key == "ctrl-c") return leave("");
+      if (key == "enter") {
+        if (cursor >= L && cursor < L + R)
+          return leave(remote[cursor - L]->slug + "/" + remote[cursor - L]->session);
+        if (s.mux == "none") {
+          status = std::string(c.dim) + "no multiplexer: nothing to attach to";
+        } else {
+          return leave(L == 0 ? share.session : s.list[lines[cursor].session].name);
+        }
+      } else if (key == "down" || key == "j") {
+        cursor = std::min(cursor + 1, std::max(0, L + R - 1));
+      } else if (key == "up" || key == "k") {
+        cursor = std::max(cursor - 1, 0);
+      } else if (key == "r") {
         refresh();
+      } else if (key == "d" && cursor < L) {
+        const MuxSession& session = s.list[lines[cursor].session];
+        std::vector<const ClientRow*> targets;
+        std::string label;
+        if (lines[cursor].device < 0) {
+          for (const auto& d : session.Devices) targets.push_back(&d);
+          label = base::runes::printable(session.name);
+        } else {
+          const ClientRow& d = session.Devices[lines[cursor].device];
+          targets.push_back(&d);
+          label = deviceLabel(d) + " (" + base::runes::printable(d.id) + ")";
+        }
+        if (targets.empty()) {
+          status = std::string(c.dim) + "no devices on " + base::runes::printable(session.name);
+        } else {
+          size_t done = 0;
+          for (const ClientRow* t : targets)
+            if (api(share, "DELETE", "/api/clients/" + base::path_escape(t->id))) ++done;
+          if (done == targets.size())
+            status = lines[cursor].device < 0
+                         ? fmt::format("{}disconnected {} from {}", c.green, done, label)
+                         : fmt::format("{}disconnected {}", c.green, label);
+          else
+            status =
+                fmt::format("{}disconnected {} of {} from {}", c.red, done, targets.size(), label);
+          refresh();
+        }
       }
+      cursor = std::max(cursor, 0);
     }
-    cursor = std::max(cursor, 0);
     draw();
   }
 }
