@@ -320,7 +320,10 @@ function breakLongRuns(root: HTMLElement): void {
     LONG_RUN.lastIndex = 0;
     if (!LONG_RUN.test(s)) continue;
     LONG_RUN.lastIndex = 0;
-    const out = doc.createDocumentFragment();
+    // One span takes the pieces: moving tens of thousands of nodes out of a
+    // fragment into the text's parent is slow in some DOMs (a second a few
+    // thousand), while one element moves at once.
+    const out = doc.createElement('span');
     let at = 0;
     for (const m of s.matchAll(LONG_RUN)) {
       let i = m.index!;
