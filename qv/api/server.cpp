@@ -1310,12 +1310,15 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   if (refused && !stopping) {
-    // A refused client may still be sending (a body over its limit): read a
-    // little of it for a moment, so that closing does not reset the
-    // connection before the client has read the refusal.
-    std::array<char, 4096> sink;
-    conn->expires_after(std::chrono::milliseconds(500));
-    for (size_t drained = 0; drained < (1u << 20);) {
+    // A refused client may still be sending (a body over its limit): read
+    // what it sends, up to its end or a bound of time and bytes, so that
+    // closing does not reset the connection before the client has read the
+    // refusal (a reset drops what the client has not read yet). A client
+    // sends a body of megabytes before it reads once it stops waiting for
+    // "100 Continue".
+    std::vector<char> sink(64 * 1024);  // not in the frame every connection keeps
+    conn->expires_after(std::chrono::seconds(2));
+    for (size_t drained = 0; drained < (64u << 20);) {
       auto [dec, dn] =
           co_await stream.async_read_some(asio::buffer(sink.data(), sink.size()), tuple_awaitable);
       if (dec) break;

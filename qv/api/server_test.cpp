@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -686,6 +687,25 @@ TEST(Server, AStreamedBodyIsReadOnlyWhenItsHandlerAsks) {
           << c.name << ": a body left unread closes the connection";
     }
   }
+  server->Shutdown(2000ms);
+}
+
+// A client that sends its whole body before it reads (as curl does once it
+// stops waiting for "100 Continue") still reads the refusal: the server
+// reads what it sends, megabytes of it, rather than close under it, which
+// would reset the connection and lose the answer.
+TEST(Server, ARefusedClientStillSendingMegabytesReadsTheRefusal) {
+  auto server = streamedServer();
+  ASSERT_TRUE(server->Start());
+  const size_t size = 8u << 20;
+  Conn conn(server->port());
+  ASSERT_TRUE(conn.send(fmt::format("POST /up HTTP/1.1\r\nhost: x\r\ncontent-length: {}\r\n\r\n",
+                                    size)));
+  EXPECT_TRUE(conn.send(std::string(size, 'x'))) << "the server closed while the body came";
+  conn.finish();
+  Reply r = conn.read();
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "refused unread");
   server->Shutdown(2000ms);
 }
 
