@@ -368,7 +368,14 @@ Client::Socket Client::terminal(const base::Context& ctx, const std::string& ses
   nlohmann::ordered_json first = {
       {"AuthToken", token["token"]}, {"columns", columns}, {"rows", rows}};
   if (!ws->Send(first.dump(), true)) {
-    error = base::Error("the first message did not go out");
+    // Closed before the first message: the other machine's close says why.
+    if (ws->closed() && ws->close_code() != 0) {
+      std::string why = ws->close_reason();
+      if (why.empty()) why = fmt::format("closed ({})", ws->close_code());
+      error = base::Error(fmt::format("{} closed the terminal: {}", machine_.name, why));
+    } else {
+      error = base::Error("the first message did not go out");
+    }
     return {nullptr, 0};
   }
   return {std::move(ws), 101};
