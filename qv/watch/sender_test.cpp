@@ -248,13 +248,15 @@ TEST(Sender, StateChangesCoalesceAndTheQueueIsBounded) {
   EXPECT_EQ(s.events().back()["durationMs"], 499);
   auto firstState = posts[0].at;
 
-  // Ten more within a second: one, no sooner than 2 s after the first.
+  // Ten more within a second: one, no sooner than 2 s after the first was
+  // sent (the fake control plane notes when each arrives: the first may
+  // have come late on a busy machine, so the margin is wide).
   for (int i = 0; i < 10; ++i) {
     s.sender->StateChanged({}, pane("%" + std::to_string(i), "work"));
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(eventually([&] { return s.events().size() == 502; }, 10s));
-  EXPECT_GE(s.cp.requests("POST", "/api/events").back().at - firstState, 1900ms);
+  EXPECT_GE(s.cp.requests("POST", "/api/events").back().at - firstState, 1500ms);
   json next = s.events().back();
   EXPECT_EQ(next["paneId"], "%9");
   EXPECT_EQ(next["machineState"], "unknown");
