@@ -244,7 +244,9 @@ TEST_F(Remote, TheSessionEndsOrIsDisconnectedOnB) {
   EXPECT_EQ(del.first, 200) << del.second;
   EXPECT_TRUE(eventually([&] {
     return third.screen(cut).find("  kept on box-b: disconnected") != std::string::npos;
-  })) << third.screen(cut) << "B's log:\n" << s->b->log();
+  })) << third.screen(cut)
+      << "B's log:\n"
+      << s->b->log();
   EXPECT_TRUE(eventually([&] { return rawModeGone(third.screen(cut)); })) << third.screen(cut);
 }
 

@@ -699,8 +699,8 @@ TEST(Server, ARefusedClientStillSendingMegabytesReadsTheRefusal) {
   ASSERT_TRUE(server->Start());
   const size_t size = 8u << 20;
   Conn conn(server->port());
-  ASSERT_TRUE(conn.send(fmt::format("POST /up HTTP/1.1\r\nhost: x\r\ncontent-length: {}\r\n\r\n",
-                                    size)));
+  ASSERT_TRUE(
+      conn.send(fmt::format("POST /up HTTP/1.1\r\nhost: x\r\ncontent-length: {}\r\n\r\n", size)));
   EXPECT_TRUE(conn.send(std::string(size, 'x'))) << "the server closed while the body came";
   conn.finish();
   Reply r = conn.read();
