@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -37,6 +38,7 @@ boost::asio::awaitable<base::Result<core::ShareClient>> client_at(int port) {
 struct Card {
   ui::Entity<ComposeView> view;
   std::vector<ComposeEvent>* events;
+  std::vector<std::chrono::steady_clock::time_point>* times;  // when each came
   ui::Subscription sub;
   ui::AnyElement render(ui::Window& w, ui::Context<Card>&) {
     return ui::div().id("backdrop").size_full().p(ui::px(20)).child(w.render_view(view));
@@ -64,10 +66,12 @@ class ComposeViewTest : public ::testing::Test {
         *win, app, [port](bool) { return client_at(port); }, kKey, "local \u00b7 main \u00b7 1",
         &drafts);
     card = app.make<Card>([&](ui::Context<Card>& cx) {
-      Card c{view, &events, {}};
-      c.sub = cx.subscribe<ComposeEvent>(
-          view,
-          [](Card& self, const ComposeEvent& e, ui::Context<Card>&) { self.events->push_back(e); });
+      Card c{view, &events, &times, {}};
+      c.sub = cx.subscribe<ComposeEvent>(view,
+                                         [](Card& self, const ComposeEvent& e, ui::Context<Card>&) {
+                                           self.events->push_back(e);
+                                           self.times->push_back(std::chrono::steady_clock::now());
+                                         });
       return c;
     });
     win->set_root(card);
@@ -99,6 +103,7 @@ class ComposeViewTest : public ::testing::Test {
   ui::Window* win = nullptr;
   ui::Entity<Card> card;
   std::vector<ComposeEvent> events;
+  std::vector<std::chrono::steady_clock::time_point> times;
   std::unique_ptr<ui::testing::Harness> h;
 };
 
@@ -128,9 +133,13 @@ TEST_F(ComposeViewTest, SendsUploadsAndKeepsTheDraft) {
   h->type("composed ");
   win->ime_preedit("ni", 2);
   ASSERT_TRUE(h->click("compose-type"));
+  // Timed from the key: the key's own dispatch may take longer than the
+  // wait on a busy machine.
+  auto pressed = std::chrono::steady_clock::now();
   ASSERT_TRUE(h->key("ctrl-enter"));
-  EXPECT_TRUE(events.empty());
   ASSERT_TRUE(until([&] { return !events.empty(); }));
+  // (Timers may fire a few milliseconds early.)
+  EXPECT_GE(times.back() - pressed, std::chrono::milliseconds(50)) << "the send waited";
   h->run_for(std::chrono::milliseconds(100));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].text, "composed ni");
