@@ -135,9 +135,10 @@ TEST_F(GraphShare, LinksOfASession) {
   EXPECT_EQ(names, (std::vector<std::string>{"default", "other"}));
 
   // The teammate known from its arguments ends once its configuration has
-  // been missing in two polls.
+  // been missing in two polls (each of which lists tmux's panes and their
+  // processes: seconds apart on a busy machine).
   ASSERT_TRUE(base::remove_all(config() + "/teams/beta"));
-  EXPECT_TRUE(eventually([&] { return team(carl)["ended"] == true; }, 20s));
+  EXPECT_TRUE(eventually([&] { return team(carl)["ended"] == true; }, 45s));
   EXPECT_EQ(team(ann)["ended"], false);
 
   // The lead's pane goes: its teammates' teams end.
