@@ -513,7 +513,8 @@ async function touch(base) {
   await typeLine(tab, 'clear; od -An -c');
   await key('agent').tap();
   await tab.tap('.keybar .agent-set');
-  const claude = await poll(() => tab.locator('.keybar .agent-row button.key[title*="Claude Code"]').count());
+  // (the set's own head names every agent in its title)
+  const claude = await poll(() => tab.locator('.keybar .agent-row button.key:not(.agent-set)[title*="Claude Code:"]').count());
   const head = await tab.textContent('.keybar .agent-set');
   await check('choosing Claude Code brings its keys into the agent row', !!claude && /^claude/.test(head ?? ''), `${claude} keys; ${head}; ${await tab.textContent('.keybar .agent-row').catch(() => '')}`);
   await tab.locator('.keybar .agent-row button.key', { hasText: /^⇧tab$/ }).tap();
