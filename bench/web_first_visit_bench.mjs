@@ -1,6 +1,8 @@
 // The terminal page's first visit on a real share, in Debian's chromium,
 // beside a plain xterm.js page (the npm package's script and style sheet on a
-// local server that gzips like the share): the bytes that crossed the wire
+// local server), served twice: gzipped at the strongest level (the ratios'
+// measure) and with zstd as the share serves a browser that takes it (the
+// ratios beside it, "zstd peer"): the bytes that crossed the wire
 // (encoded bodies as sent, and with their headers), the requests, and the
 // share's routes asked more than once before the first paint and during the
 // whole first load. A fresh browser context each time: no cache, no service
@@ -66,14 +68,16 @@ const shares = [];
 let browser;
 try {
   browser = await launch();
-  const peer = await plainXtermPage();
   const results = [];
-  for (const size of [DESKTOP, PHONE]) {
-    const name = `${size.width}x${size.height}`;
-    const p = await measure(browser, peer.url, size, async (page) => (await page.$('.xterm-rows')) !== null);
-    results.push({ size: name, build: 'xterm.js', ...p });
+  for (const [build, zstd] of [['xterm.js', false], ['xterm zstd', true]]) {
+    const peer = await plainXtermPage({ zstd });
+    for (const size of [DESKTOP, PHONE]) {
+      const name = `${size.width}x${size.height}`;
+      const p = await measure(browser, peer.url, size, async (page) => (await page.$('.xterm-rows')) !== null);
+      results.push({ size: name, build, peer: true, ...p });
+    }
+    await peer.close();
   }
-  await peer.close();
   for (const [label, dist] of builds) {
     const dir = join(tmp, label);
     mkdirSync(dir);
@@ -87,16 +91,20 @@ try {
     }
     await share.stop();
   }
-  console.log('first visit (median of %d; KB = 1024 bytes; bodies as sent, gzip where the server gzips)', runs);
-  console.log('size       build      requests  body KB  with headers KB  body ratio  total ratio');
+  console.log('first visit (median of %d; KB = 1024 bytes; bodies as sent, compressed as the server sends them)', runs);
+  console.log('ratios against the gzip peer ("xterm.js"), and against the zstd peer ("xterm zstd")');
+  console.log('size       build       requests  body KB  with headers KB  body ratio  total ratio  zstd peer: body  total');
   for (const r of results) {
-    const peerRow = results.find((x) => x.size === r.size && x.build === 'xterm.js');
+    const peerRow = (build) => results.find((x) => x.size === r.size && x.build === build);
+    const ratio = (a, b) => (a / b).toFixed(2) + 'x';
+    const gz = peerRow('xterm.js');
+    const zst = peerRow('xterm zstd');
     console.log(
-      `${r.size.padEnd(10)} ${r.build.padEnd(10)} ${String(r.requests).padStart(8)}  ${kb(r.body).padStart(7)}  ${kb(r.total).padStart(15)}  ${(r.body / peerRow.body).toFixed(2).padStart(9)}x  ${(r.total / peerRow.total).toFixed(2).padStart(10)}x`,
+      `${r.size.padEnd(10)} ${r.build.padEnd(11)} ${String(r.requests).padStart(8)}  ${kb(r.body).padStart(7)}  ${kb(r.total).padStart(15)}  ${ratio(r.body, gz.body).padStart(10)}  ${ratio(r.total, gz.total).padStart(11)}  ${ratio(r.body, zst.body).padStart(15)}  ${ratio(r.total, zst.total).padStart(5)}`,
     );
   }
   console.log('routes asked more than once (last visit)');
-  for (const r of results.filter((x) => x.build !== 'xterm.js')) {
+  for (const r of results.filter((x) => !x.peer)) {
     console.log(`${r.size.padEnd(10)} ${r.build.padEnd(10)} before the first paint: ${r.beforePaint.join(', ') || 'none'}; in the whole first load: ${r.load.join(', ') || 'none'}`);
   }
   if (argv.includes('--list'))

@@ -1,7 +1,7 @@
 /// <reference types="vitest/config" />
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
-import { gzipAssets } from './plugins/gzip.ts';
+import { compressedAssets } from './plugins/compressed.ts';
 import { appIcons } from './plugins/icons.ts';
 import { serviceWorker } from './plugins/sw.ts';
 
@@ -32,7 +32,7 @@ export default defineConfig({
       },
     },
   },
-  plugins: [appIcons(), serviceWorker(), gzipAssets()],
+  plugins: [appIcons(), serviceWorker(), compressedAssets()],
   test: {
     include: ['src/**/*.test.ts', 'plugins/**/*.test.ts'],
     environment: 'node',

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
@@ -760,6 +762,74 @@ TEST_F(RouterTest, StaticFilesFromTheirGzipCopyWhenTheClientTakesIt) {
   ASSERT_TRUE(base::write_file(share.tmp / "secret.gz", "secret", 0644));
   ASSERT_EQ(::symlink((share.tmp / "secret.gz").c_str(), (share.dist + "/sw.js.gz").c_str()), 0);
   Reply sw = Do(share.port, "GET", "/sw.js", with("accept-encoding", "gzip"));
+  EXPECT_EQ(sw.status, 200);
+  EXPECT_EQ(sw.body.find("secret"), std::string::npos);
+  EXPECT_EQ(sw.header("content-encoding"), "");
+}
+
+TEST_F(RouterTest, StaticFilesFromTheirZstdCopyFirstWhenTheClientTakesIt) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "console.log('row " + std::to_string(i) + "');\n";
+  const std::string js = share.dist + "/assets/both-1f2e3d.js";
+  ASSERT_TRUE(base::write_file(js, text, 0644));
+  for (auto argv : {std::vector<std::string>{"gzip", "-9", "-n", "-k", js},
+                    std::vector<std::string>{"zstd", "-19", "-q", "-k", js}}) {
+    auto made = base::run({.argv = argv});
+    ASSERT_TRUE(made && made->exit_code == 0) << argv[0];
+  }
+  const std::string gz = base::read_file(js + ".gz").value();
+  const std::string zst = base::read_file(js + ".zst").value();
+  ASSERT_EQ(unzstd(zst), text);
+
+  auto get = [&](std::vector<std::pair<std::string, std::string>> extra) {
+    Hdrs x = kAuth;
+    for (auto& e : extra) x.push_back(e);
+    return Do(share.port, "GET", "/assets/both-1f2e3d.js", x);
+  };
+  struct Case {
+    const char* accept;
+    const char* coding;
+  };
+  std::map<std::string, std::string> tags;
+  for (auto c :
+       {Case{"gzip, deflate, br, zstd", "zstd"}, Case{"zstd", "zstd"}, Case{"*", "zstd"},
+        Case{"gzip, br", "gzip"}, Case{"gzip, zstd;q=0", "gzip"}, Case{"*, zstd;q=0", "gzip"},
+        Case{"zstd;q=0, gzip;q=0", ""}, Case{"identity", ""}}) {
+    Reply r = get({{"accept-encoding", c.accept}});
+    ASSERT_EQ(r.status, 200) << c.accept;
+    EXPECT_EQ(r.header("content-encoding"), c.coding) << c.accept;
+    EXPECT_EQ(r.header("vary"), "Accept-Encoding") << c.accept;
+    EXPECT_EQ(r.header("content-type"), "text/javascript; charset=utf-8") << c.accept;
+    const std::string& want = std::string(c.coding) == "zstd"   ? zst
+                              : std::string(c.coding) == "gzip" ? gz
+                                                                : text;
+    EXPECT_EQ(r.body, want) << c.accept;
+    EXPECT_EQ(r.header("content-length"), std::to_string(want.size())) << c.accept;
+    tags[c.coding] = r.header("etag");
+  }
+  EXPECT_EQ(tags.size(), 3u);
+  EXPECT_NE(tags["zstd"], tags["gzip"]) << "each representation its own tag";
+  EXPECT_NE(tags["zstd"], tags[""]);
+  EXPECT_EQ(get({{"accept-encoding", "zstd"}, {"if-none-match", tags["zstd"]}}).status, 304);
+  EXPECT_EQ(get({{"accept-encoding", "gzip"}, {"if-none-match", tags["zstd"]}}).status, 200);
+
+  // Ranges count the file's own bytes.
+  Reply part = get({{"accept-encoding", "zstd, gzip"}, {"range", "bytes=0-6"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.header("content-encoding"), "");
+  EXPECT_EQ(part.body, text.substr(0, 7));
+
+  // A file with only a gzip copy goes as gzip to a client that takes both.
+  ASSERT_TRUE(base::write_file(share.dist + "/assets/gz-only.js", text, 0644));
+  ASSERT_TRUE(base::write_file(share.dist + "/assets/gz-only.js.gz", gz, 0644));
+  Hdrs both = kAuth;
+  both.emplace_back("accept-encoding", "gzip, zstd");
+  EXPECT_EQ(Do(share.port, "GET", "/assets/gz-only.js", both).header("content-encoding"), "gzip");
+
+  // A copy that is a link out of the folder is never taken.
+  ASSERT_TRUE(base::write_file(share.tmp / "secret.zst", "secret", 0644));
+  ASSERT_EQ(::symlink((share.tmp / "secret.zst").c_str(), (share.dist + "/sw.js.zst").c_str()), 0);
+  Reply sw = Do(share.port, "GET", "/sw.js", both);
   EXPECT_EQ(sw.status, 200);
   EXPECT_EQ(sw.body.find("secret"), std::string::npos);
   EXPECT_EQ(sw.header("content-encoding"), "");

@@ -190,15 +190,28 @@ bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist,
   if (!root) return false;
   if (!readInside(*root, std::string(path), false)) return false;
 
-  // The build leaves a gzip copy beside the larger assets: it is the same
-  // file for a client that takes gzip, except for ranges, which count the
-  // bytes of the file itself. Only the file that is sent is read.
-  const std::string copy = std::string(path) + ".gz";
-  const bool packed = !path.ends_with(".gz") && readInside(*root, copy, false);
+  // The build leaves a zstd and a gzip copy beside the larger assets: each is
+  // the same file for a client that takes its coding (zstd first, the
+  // smaller), except for ranges, which count the bytes of the file itself.
+  // Only the file that is sent is read.
+  struct Copy {
+    const char* suffix;
+    const char* coding;
+  };
+  static constexpr Copy kCopies[] = {{".zst", "zstd"}, {".gz", "gzip"}};
+  const bool is_copy = path.ends_with(".gz") || path.ends_with(".zst");
+  const std::string accept = r.headers.get("accept-encoding");
+  bool packed = false;
+  const char* coding = nullptr;
   std::optional<FileRead> file;
-  if (packed && AcceptsGzip(r.headers.get("accept-encoding")) && r.headers.get("range").empty())
+  for (const Copy& c : kCopies) {
+    const std::string copy = std::string(path) + c.suffix;
+    if (is_copy || !readInside(*root, copy, false)) continue;
+    packed = true;
+    if (file || !r.headers.get("range").empty() || !AcceptsCoding(accept, c.coding)) continue;
     file = readInside(*root, copy);
-  const bool gzipped = file.has_value();
+    if (file) coding = c.coding;
+  }
   if (!file) file = readInside(*root, std::string(path));
   if (!file) return false;
   std::string body = std::move(file->body);
@@ -213,9 +226,9 @@ bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist,
     h.set("cache-control", "no-cache");
   }
   if (packed) h.set("vary", "Accept-Encoding");
-  if (gzipped) h.set("content-encoding", "gzip");
+  if (coding) h.set("content-encoding", coding);
   std::string type = MimeByExtension(path);
-  if (type.empty()) type = gzipped ? "application/octet-stream" : DetectContentType(body);
+  if (type.empty()) type = coding ? "application/octet-stream" : DetectContentType(body);
 
   const int64_t mtime = st.st_mtim.tv_sec;
   const std::string etag =

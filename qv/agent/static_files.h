@@ -1,6 +1,7 @@
 // The web front's files: confined to the dist folder, typed by extension,
 // cached by kind, answered with conditional and range requests, and from the
-// gzip copy the build made beside a file when the client takes gzip.
+// zstd or gzip copy the build made beside a file when the client takes that
+// coding (zstd first).
 #pragma once
 
 #include <cstdint>

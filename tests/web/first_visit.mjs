@@ -3,6 +3,7 @@
 // as sent (its encoded body and its headers), when each was asked, and when
 // the page first painted. Shared by the first-visit test and benchmark.
 
+import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -103,33 +104,49 @@ export function askedTwice(requests, until = Infinity) {
 
 // A plain xterm.js page built from the npm package: one HTML file, the
 // package's style sheet and script, each sent gzipped (strongest level) to a
-// browser that takes it, as our share sends its assets. Its address.
-export async function plainXtermPage() {
+// browser that takes it, as our share sends its assets to a browser that
+// takes only gzip. With `zstd`, sent as our share sends them to one that takes
+// zstd: the script and style at the build's level, the page at the level the
+// share packs its pages with. Its address.
+const ZSTD_ASSET_LEVEL = 19;
+const ZSTD_PAGE_LEVEL = 12;
+
+function zstdSync(body, level) {
+  const run = spawnSync('zstd', [`-${level}`, '-q', '-c', '--no-check', `--stream-size=${body.length}`], { input: body });
+  if (run.status !== 0) throw new Error(`zstd: ${run.stderr}`);
+  return run.stdout;
+}
+
+export async function plainXtermPage({ zstd = false } = {}) {
   const pkg = join(root, 'web/node_modules/@xterm/xterm');
   const html =
     '<!doctype html><html><head><meta charset="utf-8"><title>xterm.js</title><link rel="stylesheet" href="/xterm.css"></head>' +
     '<body style="margin:0;background:#000"><div id="t" style="height:100vh"></div><script src="/xterm.js"></script>' +
     "<script>const t = new Terminal(); t.open(document.getElementById('t')); t.write('$ ');</script></body></html>";
   const files = {
-    '/': { type: 'text/html; charset=utf-8', body: Buffer.from(html), cache: 'no-cache' },
-    '/xterm.css': { type: 'text/css; charset=utf-8', body: readFileSync(join(pkg, 'css/xterm.css')) },
-    '/xterm.js': { type: 'text/javascript; charset=utf-8', body: readFileSync(join(pkg, 'lib/xterm.js')) },
+    '/': { type: 'text/html; charset=utf-8', body: Buffer.from(html), cache: 'no-cache', level: ZSTD_PAGE_LEVEL },
+    '/xterm.css': { type: 'text/css; charset=utf-8', body: readFileSync(join(pkg, 'css/xterm.css')), level: ZSTD_ASSET_LEVEL },
+    '/xterm.js': { type: 'text/javascript; charset=utf-8', body: readFileSync(join(pkg, 'lib/xterm.js')), level: ZSTD_ASSET_LEVEL },
   };
-  for (const f of Object.values(files)) f.gz = gzipSync(f.body, { level: constants.Z_BEST_COMPRESSION });
+  for (const f of Object.values(files)) {
+    f.gz = gzipSync(f.body, { level: constants.Z_BEST_COMPRESSION });
+    if (zstd) f.zst = zstdSync(f.body, f.level);
+  }
   const server = createServer((req, res) => {
     const f = files[new URL(req.url, 'http://x').pathname];
     if (!f) {
       res.writeHead(404, { 'content-type': 'text/plain' });
       return res.end('not found');
     }
-    const gz = /\bgzip\b/.test(req.headers['accept-encoding'] ?? '');
-    const body = gz ? f.gz : f.body;
+    const accept = req.headers['accept-encoding'] ?? '';
+    const coding = zstd && /\bzstd\b/.test(accept) ? 'zstd' : /\bgzip\b/.test(accept) ? 'gzip' : '';
+    const body = coding === 'zstd' ? f.zst : coding === 'gzip' ? f.gz : f.body;
     res.writeHead(200, {
       'content-type': f.type,
       'content-length': body.length,
       'cache-control': f.cache ?? 'public, max-age=31536000, immutable',
       vary: 'Accept-Encoding',
-      ...(gz ? { 'content-encoding': 'gzip' } : {}),
+      ...(coding ? { 'content-encoding': coding } : {}),
     });
     res.end(body);
   });

@@ -1,10 +1,12 @@
 // The built web front's assets from a real share, compressed: a client that
-// takes gzip gets the build's gzip copy (which unpacks to the file itself),
-// one that does not gets the file; chromium loads the page that way and its
-// service worker caches the assets whole.
+// takes zstd gets the build's zstd copy, one that takes only gzip its gzip
+// copy (each unpacks to the file itself), one that takes neither the file;
+// chromium loads the page that way and its service worker caches the assets
+// whole.
 //
 //   node tests/web/gzip_e2e.mjs --bin <build/bin>
 
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, statSync } from 'node:fs';
 import { request } from 'node:http';
 import { createRequire } from 'node:module';
@@ -59,6 +61,8 @@ try {
   const file = readFileSync(join(dist, script));
   const packed = statSync(join(dist, script + '.gz'), { throwIfNoEntry: false });
   await check('the build left a gzip copy beside it', !!packed?.isFile());
+  const zstdPacked = statSync(join(dist, script + '.zst'), { throwIfNoEntry: false });
+  await check('and a zstd copy', !!zstdPacked?.isFile());
 
   await share.start();
   const port = share.port;
@@ -68,7 +72,15 @@ try {
   await check('gzip asked: its length is the bytes sent', Number(gz.headers['content-length']) === gz.body.length);
   await check('gzip asked: it unpacks to the same bytes', gunzipSync(gz.body).equals(file));
   await check('gzip asked: caches keep the two apart', gz.headers.vary === 'Accept-Encoding', gz.headers.vary);
-  console.log(`     ${script}: ${file.length} bytes, ${gz.body.length} with gzip`);
+
+  const zst = await get(port, script, { 'accept-encoding': 'gzip, deflate, br, zstd' });
+  await check('zstd asked: the zstd copy', zst.status === 200 && zst.headers['content-encoding'] === 'zstd', JSON.stringify(zst.headers));
+  await check('zstd asked: its length is the bytes sent', Number(zst.headers['content-length']) === zst.body.length);
+  const unpacked = spawnSync('zstd', ['-d', '-q', '-c'], { input: zst.body });
+  await check('zstd asked: it unpacks to the same bytes', unpacked.status === 0 && unpacked.stdout.equals(file), unpacked.stderr?.toString());
+  await check('zstd asked: smaller than the gzip copy', zst.body.length < gz.body.length, `${zst.body.length} against ${gz.body.length}`);
+  await check('zstd asked: caches keep the three apart', zst.headers.vary === 'Accept-Encoding' && !!zst.headers.etag && zst.headers.etag !== gz.headers.etag);
+  console.log(`     ${script}: ${file.length} bytes, ${gz.body.length} with gzip, ${zst.body.length} with zstd`);
 
   const plain = await get(port, script);
   await check('not asked: the file as it is', plain.status === 200 && !plain.headers['content-encoding'] && plain.body.equals(file), JSON.stringify(plain.headers));
@@ -77,7 +89,7 @@ try {
   const refused = await get(port, script, { 'accept-encoding': 'gzip;q=0, identity' });
   await check('gzip refused: the file as it is', !refused.headers['content-encoding'] && refused.body.equals(file));
 
-  // chromium asks for gzip by itself, and its service worker caches the file whole.
+  // chromium asks for zstd by itself, and its service worker caches the file whole.
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -95,7 +107,7 @@ try {
   });
   await tab.goto(`http://127.0.0.1:${port}/?k=${token}`);
   await until(() => encodings.has(script));
-  await check('chromium was sent the gzip copy', encodings.get(script) === 'gzip', JSON.stringify([...encodings]));
+  await check('chromium was sent the zstd copy', encodings.get(script) === 'zstd', JSON.stringify([...encodings]));
   const cached = await until(() =>
     tab.evaluate(async (path) => {
       await navigator.serviceWorker.ready;

@@ -508,6 +508,19 @@ async function touch(base) {
   // The line may be typed before the shell's new prompt: the terminal echoes
   // it on the ^C row, and the answer then follows the prompt on its own row.
   await rowCheck(tab, 'sticky ctrl with "c" interrupts the program', /^(?:[#$] )?after-2\s*$/, 30000);
+
+  // A named agent's keys come into the agent row when its set is first chosen.
+  await typeLine(tab, 'clear; od -An -c');
+  await key('agent').tap();
+  await tab.tap('.keybar .agent-set');
+  // (the set's own head names every agent in its title)
+  const claude = await poll(() => tab.locator('.keybar .agent-row button.key:not(.agent-set)[title*="Claude Code:"]').count());
+  const head = await tab.textContent('.keybar .agent-set');
+  await check('choosing Claude Code brings its keys into the agent row', !!claude && /^claude/.test(head ?? ''), `${claude} keys; ${head}; ${await tab.textContent('.keybar .agent-row').catch(() => '')}`);
+  await tab.locator('.keybar .agent-row button.key', { hasText: /^⇧tab$/ }).tap();
+  await key('⏎').tap();
+  await key('^D').tap();
+  await rowCheck(tab, "and the agent row's keys reach the program", /^\s+033\s+\[\s+Z\s+\\n\s*$/);
   await ctx.close();
 }
 

@@ -1,6 +1,7 @@
 import { gunzipSync, inflateSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
-import { gzipCopy, packs } from './gzip';
+import { spawnSync } from 'node:child_process';
+import { gzipCopy, packs, zstdCopy } from './compressed';
 import { drawIcon } from './icons';
 import { crc32 } from './png';
 import { cacheName, installFiles, workerSource } from './sw';
@@ -70,13 +71,19 @@ describe('app icons', () => {
   });
 });
 
-describe('gzip copies', () => {
+describe('compressed copies', () => {
   it('packs the text assets, not pictures, fonts already packed or the pages', () => {
     for (const f of ['assets/terminal-abc.js', 'assets/terminal-abc.css', 'assets/icon-1.svg', 'assets/font-1.ttf'])
       expect(packs(f), f).toBe(true);
-    for (const f of ['assets/font-1.woff2', 'assets/pic.png', 'terminal.html', 'sw.js', 'assets/x.js.gz'])
+    for (const f of ['assets/font-1.woff2', 'assets/pic.png', 'terminal.html', 'sw.js', 'assets/x.js.gz', 'assets/x.js.zst'])
       expect(packs(f), f).toBe(false);
   });
+
+  const unzstd = (b: Buffer) => {
+    const run = spawnSync('zstd', ['-d', '-q', '-c'], { input: b });
+    expect(run.status, run.stderr.toString()).toBe(0);
+    return run.stdout.toString('utf8');
+  };
 
   it('makes the same bytes every time, which unpack to the file', () => {
     const text = 'const a = 1;\n'.repeat(500);
@@ -86,9 +93,29 @@ describe('gzip copies', () => {
     expect(gzipCopy(new TextEncoder().encode(text))).toEqual(one);
     // no time in the header
     expect(one.readUInt32LE(4)).toBe(0);
+
+    const z = zstdCopy(text)!;
+    expect(z.length).toBeLessThan(one.length);
+    expect(unzstd(z)).toBe(text);
+    expect(zstdCopy(new TextEncoder().encode(text))).toEqual(z);
+  });
+
+  it('names the size in the zstd frame, with no checksum', () => {
+    const text = Array.from({ length: 3000 }, (_, i) => `line ${(i * 7919) % 1000};`).join('\n');
+    const z = zstdCopy(text)!;
+    expect(z.readUInt32LE(0)).toBe(0xfd2fb528);
+    const descriptor = z[4];
+    const single = (descriptor & 0x20) !== 0;
+    expect(descriptor & 0x04, 'checksum flag').toBe(0);
+    expect(descriptor & 0x03, 'dictionary id').toBe(0);
+    // the content size follows the window byte (none in a single segment)
+    const at = single ? 5 : 6;
+    const size = [single ? z[at] : -1, z.readUInt16LE(at) + 256, z.readUInt32LE(at), Number(z.readBigUInt64LE(at))][descriptor >> 6];
+    expect(size).toBe(text.length);
   });
 
   it('makes none that would not be smaller', () => {
     expect(gzipCopy('x')).toBeNull();
+    expect(zstdCopy('x')).toBeNull();
   });
 });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { AGENT_SETS, agentOfName, agentRowShown, autoSet, keyDescription, nextChoice, readChoice, setLabel } from './agentkeys';
+import { agentOfName, agentRowShown, autoSet, keyDescription, nextChoice, readChoice, setLabel } from './agentkeys';
+import { AGENT_SETS } from './agentsets';
 
 describe('agent keys', () => {
   it('cycles through the choices', () => {

@@ -1,10 +1,10 @@
-// What changed and what to say about it: the Compose card, the checkout
-// view, a worker's changes, the CI board, their head buttons and their keys.
+// What changed and what to say about it: the head buttons and keys of the
+// Compose card, the checkout view, a worker's changes and the CI board, and
+// when the board shows; the views themselves are made in changes_views.ts.
 
-import { query, request, version, type VersionReply } from '../common/api';
+import { query, request, type VersionReply } from '../common/api';
 import { iconTool, toolButton } from '../common/dom';
 import { once } from '../common/once';
-import { sessionPath } from '../lib/addresses';
 import type { CIBoard } from '../lib/ciboard';
 import { CI_SHOWN_KEY, nextDelay, shownBoard } from '../lib/cipace';
 import type { CIBoardView } from './ci_board';
@@ -73,94 +73,28 @@ export class ChangesTools {
     );
   }
 
-  private readonly compose = once(() =>
-    import('./compose_card').then(({ ComposeCard }) => {
-      const h = this.h;
-      const compose = new ComposeCard({
-        session: h.session ?? '',
-        place: () => {
-          const w = h.windowInFront();
-          return w ? { index: w.index, name: w.name ?? '' } : null;
-        },
-        send: h.send,
-        touch: h.touch,
-        apple: h.apple,
-        store: {
-          ...h.store,
-          remove: (k: string) => {
-            try {
-              h.removeStored(k);
-            } catch {
-              // gone with the page
-            }
-          },
-        },
-        uploads: async () => {
-          const v = await version();
-          return v?.upload && typeof v.upload === 'object' ? (v.upload as { max?: number; maxVideo?: number }) : null;
-        },
-        docs: async () => typeof (await version())?.docs === 'number',
-        flash: h.flash,
-      });
-      h.app.append(compose.element);
-      new MutationObserver(() => (this.composeShown = compose.isOpen)).observe(compose.element, { attributes: true, attributeFilter: ['class', 'hidden'] });
-      return compose;
-    }),
+  // The views' code, and how they are made, come with the first of them.
+  private readonly views = once(() =>
+    import('./changes_views').then(({ ChangesViews }) => new ChangesViews(this.h, () => this.paneInFront(), (open) => (this.composeShown = open))),
   );
 
   async openCompose(): Promise<void> {
-    if (this.h.session) await (await this.compose()).open();
+    if (this.h.session) await (await this.views()).openCompose();
   }
-
-  private readonly checkout = once(() =>
-    import('./checkout_view').then(({ CheckoutView }) => {
-      const h = this.h;
-      const checkout = new CheckoutView({
-        session: h.session ?? '',
-        machine: () => h.machine(),
-        pane: () => this.paneInFront(),
-        flash: h.flash,
-        sendNotes: async (w, text) => {
-          if (w !== undefined && w !== h.windowInFront()?.index) await h.gotoWindow(w);
-          (await this.compose()).appendTo(w ?? h.windowInFront()?.index ?? 0, text);
-          await this.openCompose();
-        },
-      });
-      h.app.append(checkout.element);
-      return checkout;
-    }),
-  );
 
   async openCheckout(): Promise<void> {
-    if (this.h.session) await (await this.checkout()).open();
+    if (this.h.session) await (await this.views()).openCheckout();
   }
 
-  private readonly workerChanges = once(() =>
-    import('./worker_changes').then(({ WorkerChanges }) => {
-      const w = new WorkerChanges({ gotoWindow: (s, i) => this.gotoSessionWindow(s, i), flash: this.h.flash });
-      this.h.app.append(w.element);
-      return w;
-    }),
-  );
-
   async openWorkerChanges(pane: string, name?: string): Promise<void> {
-    await (await this.workerChanges()).open(pane, name);
+    await (await this.views()).openWorkerChanges(pane, name);
   }
 
   // ---- the CI board ----
 
   private ciBoard(): Promise<CIBoardView> | null {
     if (!this.h.session) return null;
-    this.board ??= Promise.all([version(), import('./ci_board')]).then(([v, { CIBoardView }]) => {
-      const b = new CIBoardView({
-        pane: async () => (await this.paneInFront())?.id ?? null,
-        gotoWindow: (s, w) => this.gotoSessionWindow(s, w),
-        store: this.h.store,
-      });
-      this.h.termWrap.after(b.element);
-      b.start(v);
-      return b;
-    });
+    this.board ??= this.views().then((v) => v.ciBoard());
     return this.board;
   }
 
@@ -204,16 +138,5 @@ export class ChangesTools {
     const panes = a.ok && Array.isArray(a.data) ? a.data.filter((p) => p && typeof p.id === 'string' && (w === undefined || p.window === undefined || p.window === w)) : [];
     const p = panes.find((x) => x.active) ?? panes[0];
     return p?.id ? { id: p.id, window: p.window ?? w } : null;
-  }
-
-  // A window named in an answer: this session's by "goto-window", another
-  // session's through its own page.
-  private async gotoSessionWindow(s: string, w: number): Promise<void> {
-    if (s === this.h.session) {
-      await this.h.gotoWindow(w);
-      return;
-    }
-    const path = sessionPath(s, w);
-    if (path) location.href = path;
   }
 }

@@ -7,20 +7,25 @@ import {
   AGENT_KEYS_KEY,
   autoSet,
   AGENT_ROW_KEY,
-  AGENT_SETS,
   agentRowShown,
   CHOICE_HINT,
+  GENERIC_KEYS,
   keyDescription,
   MUX_ROW_KEY,
   nextChoice,
   readChoice,
   setLabel,
   type AgentChoice,
+  type AgentKey,
   type AgentSet,
   type WatchedPane,
 } from '../lib/agentkeys';
 import type { KeyValueStore } from '../lib/clientid';
 import { charBytes, specialBytes, type Modifiers, type SpecialKey } from '../lib/keys';
+
+// The named agents' key sets, fetched when the first of them is in front.
+let namedSets: Promise<Record<AgentSet, AgentKey[]>> | null = null;
+const agentSets = () => (namedSets ??= import('../lib/agentsets').then((m) => m.AGENT_SETS));
 
 export interface KeyBarHost {
   send(bytes: string): void;
@@ -79,6 +84,7 @@ export class KeyBar {
   private readonly muxRow = el('div', { class: 'keyrow mux-row' });
   private choice: AgentChoice;
   private autoSet: AgentSet = 'generic';
+  private sets: Record<AgentSet, AgentKey[]> | null = null;
 
   // floating: the button that shows the bar while it is hidden
   constructor(
@@ -249,15 +255,25 @@ export class KeyBar {
     return keys.length > 2 ? keys : [];
   }
 
+  // A named agent's set is drawn once its keys came; the row stands as it
+  // was until then.
   private fillAgentRow(): void {
     const set = this.currentSet();
+    const agentKeys = set === 'generic' ? GENERIC_KEYS : this.sets?.[set];
+    if (!agentKeys) {
+      void agentSets().then((sets) => {
+        this.sets = sets;
+        if (this.currentSet() === set) this.fillAgentRow();
+      });
+      return;
+    }
     const korean = isKorean();
     const head = this.key(setLabel(set), () => {
       this.choice = nextChoice(this.choice);
       keep(this.host.store, AGENT_KEYS_KEY, this.choice);
       this.fillAgentRow();
     }, { title: korean ? CHOICE_HINT.ko : CHOICE_HINT.en, cls: 'agent-set' });
-    const keys = AGENT_SETS[set].map((k) =>
+    const keys = agentKeys.map((k) =>
       this.key(k.label, () => {
         k.bytes.forEach((b, i) => setTimeout(() => this.host.send(b), i * 200));
       }, { title: keyDescription(k, korean) }),

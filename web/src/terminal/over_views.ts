@@ -1,14 +1,13 @@
 // The chat and documents views over the terminal, their buttons in the tool
 // bar, the floating buttons and the desk's view switch, and the chats the
-// agents' views open.
+// agents' views open; the views are made in over_views_made.ts, fetched with
+// the first of them.
 
-import { query, request, version, type VersionReply } from '../common/api';
+import { version, type VersionReply } from '../common/api';
 import { button, el, iconButton } from '../common/dom';
 import { once } from '../common/once';
 import type { GraphNode } from '../lib/agentgraph';
-import type { ChatHost } from './chat_view';
 import type { ChatTarget, EmbeddedChat } from './graph_view';
-import type { PaneRow } from './page_types';
 
 export interface OverViewsHost {
   session: string | undefined;
@@ -32,9 +31,6 @@ export interface OverViewsHost {
 function chatOffered(v: VersionReply | null): boolean {
   return !!v && typeof v.chat === 'number' && v.chat >= 1 && Array.isArray(v.chatAgents) && v.chatAgents.length > 0;
 }
-
-// Each view's code is fetched when it first opens.
-const chatCode = () => import('./chat_view');
 
 export class OverViews {
   private chatOpen = false;
@@ -79,36 +75,25 @@ export class OverViews {
     this.h.termWrap.append(e);
   }
 
-  private readonly chat = once(() =>
-    chatCode().then(({ ChatView }) => {
-      const h = this.h;
-      const chat = new ChatView({ session: h.session, windowInFront: () => h.windowInFront(), typeKeys: (t) => h.send(t), flash: h.flash, closed: () => h.focus() });
-      this.mount(chat.element);
-      const lit = () => {
-        this.chatOpen = chat.isOpen;
-        this.viewSwitch.querySelector('.switch-terminal')!.classList.toggle('lit', !chat.isOpen);
-        this.viewSwitch.querySelector('.switch-chat')!.classList.toggle('lit', chat.isOpen);
-      };
-      new MutationObserver(lit).observe(chat.element, { attributes: true, attributeFilter: ['class'] });
-      return chat;
-    }),
+  private chatShown(open: boolean): void {
+    this.chatOpen = open;
+    this.viewSwitch.querySelector('.switch-terminal')!.classList.toggle('lit', !open);
+    this.viewSwitch.querySelector('.switch-chat')!.classList.toggle('lit', open);
+  }
+
+  // How the views are made comes with the first of them.
+  private readonly made = once(() =>
+    import('./over_views_made').then(({ OverViewsMade }) => new OverViewsMade(this.h, (e) => this.mount(e), (open) => this.chatShown(open))),
   );
 
   // The documents view, fetched and made when first asked for.
-  readonly docs = once(() =>
-    import('./docs_view').then(({ DocsView }) => {
-      const h = this.h;
-      const docs = new DocsView({ session: h.session, activePane: () => this.activePane(), flash: h.flash, closed: () => h.focus(), store: h.store });
-      this.mount(docs.element);
-      return docs;
-    }),
-  );
+  readonly docs = once(() => this.made().then((m) => m.docs()));
 
   toggleChat(): void {
     if (this.chatOpen) {
-      void this.chat().then((c) => c.close());
+      void this.made().then((m) => m.closeChat());
       this.h.focus();
-    } else void Promise.all([version(), this.chat()]).then(([v, c]) => c.show(v));
+    } else void this.made().then((m) => m.showChat());
   }
 
   openDocuments(): void {
@@ -124,17 +109,12 @@ export class OverViews {
   // The window in front changed: an open chat follows it.
   windowChanged(): void {
     if (!this.chatOpen) return;
-    void Promise.all([version(), this.chat()]).then(([v, c]) => {
-      if (c.isOpen && !c.shownSubagent) void c.show(v);
-    });
+    void this.made().then((m) => m.followWindow());
   }
 
   openSubagent(parent: GraphNode, sub: GraphNode): boolean {
     if (!this.offered) return false;
-    const id = sub.id.slice(parent.id.length + 1);
-    void Promise.all([version(), this.chat()]).then(([v, c]) =>
-      c.showSubagent(v, { pane: parent.id, subagent: id, label: sub.label || id, badge: sub.agent || 'subagent', parentLabel: parent.label || parent.id }),
-    );
+    void this.made().then((m) => m.showSubagent(parent, sub));
     return true;
   }
 
@@ -142,30 +122,9 @@ export class OverViews {
   // in it once its code came.
   chatPanel(t: ChatTarget): EmbeddedChat | null {
     if (!this.offered) return null;
-    const h = this.h;
-    const host: ChatHost = {
-      session: h.session,
-      windowInFront: () => t.node.window,
-      // without the send route the text is typed into the pane's own window
-      typeKeys: (keys) => {
-        void (async () => {
-          if (t.node.window !== undefined && t.node.window !== h.windowInFront() && h.offers('goto-window')) await h.gotoWindow(t.node.window);
-          h.send(keys);
-        })();
-      },
-      flash: h.flash,
-      closed: () => {},
-    };
     const box = el('div', { class: 'chat-panel-box' });
     let closed = false;
-    const panel = Promise.all([version(), chatCode()]).then(([v, { ChatView }]) => {
-      if (closed) return null;
-      const p = new ChatView(host);
-      p.element.classList.add('embedded');
-      box.append(p.element);
-      void (t.subagent ? p.showSubagent(v, { pane: t.pane, subagent: t.subagent, label: t.label, badge: t.badge, parentLabel: t.parentLabel }) : p.show(v, t.pane));
-      return p;
-    });
+    const panel = this.made().then((m) => m.fillPanel(box, t, () => closed));
     return {
       element: box,
       close: () => {
@@ -173,11 +132,5 @@ export class OverViews {
         void panel.then((p) => p?.close());
       },
     };
-  }
-
-  private async activePane(): Promise<string | null> {
-    const a = await request<PaneRow[]>('/api/panes' + query({ session: this.h.session, window: this.h.windowInFront() }));
-    const list = a.ok && Array.isArray(a.data) ? a.data : [];
-    return (list.find((p) => p.active) ?? list[0])?.id ?? null;
   }
 }

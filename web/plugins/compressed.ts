@@ -1,0 +1,60 @@
+// Writes compressed copies beside each built asset that compresses: a gzip
+// one and a zstd one (the share sends the zstd copy to browsers that take
+// zstd, else the gzip copy to those that take gzip). Made once at build time,
+// at the strongest levels, with no name or time in a header, so every build
+// makes the same bytes. The service worker's list is left as it is: browsers
+// decode.
+
+import { spawnSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { constants, gzipSync } from 'node:zlib';
+import type { Plugin } from 'vite';
+
+const PACKED = /^assets\/.+\.(js|mjs|css|svg|json|map|txt|ttf|otf|wasm)$/;
+
+// zstd's strongest level without --ultra: its window stays within the 8 MiB
+// a browser's decoder is bound to take.
+export const ZSTD_LEVEL = 19;
+
+export function packs(fileName: string): boolean {
+  return PACKED.test(fileName);
+}
+
+const bytesOf = (source: string | Uint8Array) => (typeof source === 'string' ? Buffer.from(source, 'utf8') : Buffer.from(source));
+
+// The gzip copy of a file, or null when it would not be smaller.
+export function gzipCopy(source: string | Uint8Array): Buffer | null {
+  const bytes = bytesOf(source);
+  const packed = gzipSync(bytes, { level: constants.Z_BEST_COMPRESSION });
+  return packed.length < bytes.length ? packed : null;
+}
+
+// The zstd copy of a file, or null when it would not be smaller. Node has no
+// zstd of its own here: the `zstd` command makes it. The frame names its size
+// (its window is then no larger than the file) and carries no checksum, which
+// the transport's own checks make needless.
+export function zstdCopy(source: string | Uint8Array): Buffer | null {
+  const bytes = bytesOf(source);
+  const run = spawnSync('zstd', [`-${ZSTD_LEVEL}`, '-q', '-c', '--no-check', `--stream-size=${bytes.length}`], { input: bytes, maxBuffer: 64 << 20 });
+  if (run.error || run.status !== 0) throw new Error(`zstd failed: ${run.error?.message ?? run.stderr.toString()}`);
+  return run.stdout.length < bytes.length ? run.stdout : null;
+}
+
+export function compressedAssets(): Plugin {
+  return {
+    name: 'quorvel-compressed-assets',
+    apply: 'build',
+    writeBundle(options, bundle) {
+      const dir = options.dir ?? 'dist';
+      for (const [fileName, item] of Object.entries(bundle)) {
+        if (!packs(fileName)) continue;
+        const source = item.type === 'chunk' ? item.code : item.source;
+        const gz = gzipCopy(source);
+        if (gz) writeFileSync(join(dir, fileName + '.gz'), gz);
+        const zst = zstdCopy(source);
+        if (zst) writeFileSync(join(dir, fileName + '.zst'), zst);
+      }
+    },
+  };
+}
