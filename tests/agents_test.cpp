@@ -106,13 +106,18 @@ TEST_F(Agents, PanesFollowTheirAgentsStateByState) {
   }
   EXPECT_TRUE(paneIs(b, "idle"));
 
-  // The stream saw the snapshot first, then every change in order.
+  // The stream saw the snapshot first, then every change in order (the last
+  // may reach it a moment after the list shows it).
+  std::vector<std::string> want = {"idle", "working", "waiting", "done", "idle"};
+  EXPECT_TRUE(eventually([&] {
+    auto states = stream.states(a);
+    return states.size() >= want.size() && states.back() == "idle";
+  })) << ::testing::PrintToString(stream.states(a));
   auto events = stream.events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].name, "snapshot");
   EXPECT_EQ(events[0].id, events[0].data["seq"].get<int64_t>());
   for (size_t i = 1; i < events.size(); ++i) EXPECT_GT(events[i].id, events[i - 1].id);
-  std::vector<std::string> want = {"idle", "working", "waiting", "done", "idle"};
   auto seen = stream.states(a);
   ASSERT_GE(seen.size(), want.size());
   EXPECT_EQ(std::vector<std::string>(seen.end() - 5, seen.end()), want);
