@@ -39,6 +39,7 @@ enum class ErrorKind : uint8_t {
   Replaced,     // the file is no longer the one being read
   Exited,       // the server meant to answer has ended
   Killed,       // a signal ended the program
+  Broken,       // the exchange broke off after the connection was made
 };
 
 class Error {
