@@ -40,6 +40,7 @@ enum class ErrorKind : uint8_t {
   Exited,       // the server meant to answer has ended
   Killed,       // a signal ended the program
   Broken,       // the exchange broke off after the connection was made
+  NotMigrated,  // the documents are still kept flat, not yet moved into the vault
 };
 
 class Error {
