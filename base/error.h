@@ -39,6 +39,8 @@ enum class ErrorKind : uint8_t {
   Replaced,     // the file is no longer the one being read
   Exited,       // the server meant to answer has ended
   Killed,       // a signal ended the program
+  Broken,       // the exchange broke off after the connection was made
+  NotMigrated,  // the documents are still kept flat, not yet moved into the vault
 };
 
 class Error {
@@ -81,10 +83,20 @@ class Error {
   }
   bool is(ErrorKind kind) const { return this->kind() == kind; }
 
+  // The HTTP status of the answer this level alone reports, 0 when it
+  // reports none. Set where an answer's status becomes an error, so that
+  // callers read the number, never the sentence; a wrap does not take it.
+  int http_status() const { return http_status_; }
+  Error with_http_status(int status) && {
+    http_status_ = static_cast<uint16_t>(status);
+    return std::move(*this);
+  }
+
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
   ErrorKind kind_ = ErrorKind::None;
+  uint16_t http_status_ = 0;
 };
 
 template <class T>

@@ -39,6 +39,18 @@ TEST(Error, AKindIsItsOwnOrWhatItWrapsAndLeavesTheTextAlone) {
   EXPECT_EQ(failed.error().text(), "the answer is larger than 9 bytes");
 }
 
+TEST(Error, AnAnswersStatusIsDataOfItsOwnLevel) {
+  EXPECT_EQ(Error("HTTP 404").http_status(), 0) << "a sentence alone carries no status";
+  Error refused = Error("HTTP 404").with_http_status(404);
+  EXPECT_EQ(refused.http_status(), 404);
+  EXPECT_EQ(refused.text(), "HTTP 404");
+  Error wrapped = refused.wrap("reading windows");
+  EXPECT_EQ(wrapped.http_status(), 0);
+  ASSERT_NE(wrapped.cause(), nullptr);
+  EXPECT_EQ(wrapped.cause()->http_status(), 404);
+  EXPECT_EQ(wrapped.text(), "reading windows: HTTP 404");
+}
+
 TEST(Error, ResultCarriesValueOrError) {
   auto ok = parse_port("7681");
   ASSERT_TRUE(ok);

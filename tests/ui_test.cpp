@@ -212,6 +212,17 @@ TEST_F(Ui, StartsOnTheViewItsWordsName) {
   }
 }
 
+// The share keeps its documents flat until `qv doc migrate`: the Docs view
+// says so, not that the vault failed.
+TEST_F(Ui, DocsOfAShareNotYetOnAVaultSayHowToMoveThem) {
+  auto p = start(120, 30, {"docs"});
+  // The name column cuts the note after "qv do".
+  EXPECT_TRUE(p->waitText("this qv keeps its documents flat, not as a vault yet: qv do"))
+      << p->text();
+  EXPECT_EQ(p->text().find("the vault does not answer"), std::string::npos) << p->text();
+  quit(*p);
+}
+
 TEST_F(Ui, EndedFromOutsideRestoresTheTerminal) {
   // A hang-up ends the input, which ends the dashboard as quitting does.
   for (auto [sig, status] : {std::pair{SIGTERM, 128 + SIGTERM}, std::pair{SIGHUP, 0}}) {

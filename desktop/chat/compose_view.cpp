@@ -149,8 +149,7 @@ awaitable<base::Result<std::string>> upload(ShareConnector c, std::string name, 
   if (!client) co_return std::unexpected(client.error());
   auto first = upload_once(*client, name, type, path, max);
   base::Result<std::string> got = co_await std::move(first);
-  if (got || core::http_status_of(got.error()) != 401 || got.error().text() != "HTTP 401")
-    co_return got;
+  if (got || got.error().cause() || core::http_status_of(got.error()) != 401) co_return got;
   auto again = connect(c, true);
   client = co_await std::move(again);
   if (!client) co_return std::unexpected(client.error());

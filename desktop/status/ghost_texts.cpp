@@ -7,7 +7,6 @@
 #include <map>
 
 #include "base/runes.h"
-#include "desktop/core/net/http_client.h"
 #include "desktop/core/share/api.h"
 
 namespace desktop::status {
@@ -352,12 +351,11 @@ std::vector<std::string> stuck_ttys_of(const records::CleanAnswer& a) {
 
 CleanErrorKind clean_error_kind(const base::Error& e) {
   if (!e.cause() && core::http_status_of(e)) return CleanErrorKind::BareStatus;
-  for (const base::Error* x = &e; x; x = x->cause()) {
-    if (x->message() == core::kBuilderError) return CleanErrorKind::NotReached;
-    if (x->message() != core::kSendFailed) continue;
-    for (const base::Error* c = x->cause(); c; c = c->cause())
-      if (c->message() == core::kNoConnection) return CleanErrorKind::NotReached;
-  }
+  // The client's kinds (http_client.h): a request never built or never
+  // connected; one that broke off or timed out after connecting went out.
+  for (const base::Error* x = &e; x; x = x->cause())
+    if (x->is(base::ErrorKind::Invalid) || x->is(base::ErrorKind::Unreachable))
+      return CleanErrorKind::NotReached;
   return CleanErrorKind::Other;
 }
 

@@ -200,23 +200,28 @@ TEST(GhostTexts, CleanUpOutcomes) {
 
 TEST(GhostTexts, KindsOfAFailedCleanUp) {
   using core::kBuilderError, core::kNoConnection, core::kSendFailed, core::kTimedOut;
-  auto chain = [](std::vector<std::string_view> texts) {
+  // The chain as the client makes it: the kind on its outer sentence.
+  auto chain = [](base::ErrorKind kind, std::vector<std::string_view> texts) {
     base::Error e{std::string(texts.back())};
-    for (size_t i = texts.size() - 1; i-- > 0;) e = base::Error(std::string(texts[i]), e);
-    return e;
+    for (size_t i = texts.size() - 1; i-- > 1;) e = base::Error(std::string(texts[i]), e);
+    return base::Error(kind, std::string(texts[0]), e);
   };
+  using K = base::ErrorKind;
   struct Row {
     base::Error e;
     CleanErrorKind kind;
   } rows[] = {
       {core::http_status_error(500), CleanErrorKind::BareStatus},
       {base::Error("not allowed (403)"), CleanErrorKind::Other},
-      {chain({kSendFailed, kNoConnection, "Connection refused"}), CleanErrorKind::NotReached},
-      {chain({kBuilderError, "bad header"}), CleanErrorKind::NotReached},
+      {chain(K::Unreachable, {kSendFailed, kNoConnection, "Connection refused"}),
+       CleanErrorKind::NotReached},
+      {chain(K::Invalid, {kBuilderError, "bad header"}), CleanErrorKind::NotReached},
       // The request went out: processes may have ended.
-      {chain({kSendFailed, "Connection reset by peer"}), CleanErrorKind::Other},
-      {chain({kSendFailed, kTimedOut}), CleanErrorKind::Other},
-      {chain({"error decoding response body", "bad json"}), CleanErrorKind::Other},
+      {chain(K::Broken, {kSendFailed, "Connection reset by peer"}), CleanErrorKind::Other},
+      {chain(K::TimedOut, {kSendFailed, kTimedOut}), CleanErrorKind::Other},
+      {chain(K::None, {"error decoding response body", "bad json"}), CleanErrorKind::Other},
+      {base::Error("wrapped", chain(K::Unreachable, {kSendFailed, kNoConnection, "refused"})),
+       CleanErrorKind::NotReached},
       {base::Error("stopped"), CleanErrorKind::Other},
   };
   for (const auto& r : rows) EXPECT_EQ(clean_error_kind(r.e), r.kind) << r.e.text();

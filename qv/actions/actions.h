@@ -34,6 +34,8 @@ struct Err {
   // gh said GitHub's rate limit turned it away (read where its complaint
   // comes in).
   bool limited = false;
+  // gh said what was asked for is not there (likewise).
+  bool missing = false;
 
   std::string text() const;
   // The text a user sees: the first non-blank line of gh's complaint, else

@@ -270,6 +270,22 @@ TEST(ExecRunner, TimesOutAndCaps) {
   auto bad = r.Run(bg(), "", "sh", 4096, {"-c", "echo '  oops  ' >&2; exit 3"});
   EXPECT_EQ(bad.err->text(), "oops");
   EXPECT_EQ(bad.err->code, 3);
+
+  // Whether it found nothing is read from the first line of its complaint.
+  struct Complaint {
+    const char* script;
+    bool missing;
+  } complaints[] = {
+      {"echo 'HTTP 404: Not Found (https://api.github.com/x)' >&2; exit 1", true},
+      {"echo 'the run: NOT FOUND' >&2; exit 1", true},
+      {"printf 'HTTP 502: Bad Gateway\\nrun not found\\n' >&2; exit 1", false},
+      {"exit 1", false},
+  };
+  for (const auto& c : complaints) {
+    auto got = r.Run(bg(), "", "sh", 4096, {"-c", c.script});
+    ASSERT_TRUE(got.err) << c.script;
+    EXPECT_EQ(got.err->missing, c.missing) << c.script << ": " << got.err->text();
+  }
 }
 
 }  // namespace

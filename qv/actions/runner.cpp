@@ -4,6 +4,7 @@
 
 #include "base/run.h"
 #include "base/runes.h"
+#include "base/utf8_text.h"
 #include "qv/actions/actions.h"
 
 namespace qv::actions {
@@ -66,6 +67,10 @@ bool saysRateLimit(std::string t) {
   return t.find("rate limit") != std::string::npos;
 }
 
+bool saysNotFound(std::string_view t) {
+  return base::ascii_lower(t).find("not found") != std::string::npos;
+}
+
 }  // namespace
 
 Res<std::string> ExecRunner::Run(const base::Context& ctx, const std::string& folder,
@@ -91,6 +96,9 @@ Res<std::string> ExecRunner::Run(const base::Context& ctx, const std::string& fo
     Err e{Err::Exit, r->exit_code, std::string(base::runes::trim(r->err)), {}};
     // An empty complaint reads as its exit status, which names no limit.
     e.limited = saysRateLimit(e.stderr_);
+    // Its first line, as the user sees it, says whether it found nothing.
+    std::string first = firstLine(e.stderr_);
+    e.missing = saysNotFound(first.empty() ? e.text() : first);
     return {std::move(r->out), std::move(e)};
   }
   return {std::move(r->out), std::nullopt};

@@ -6,7 +6,6 @@
 #include <climits>
 
 #include "base/runes.h"
-#include "base/utf8_text.h"
 #include "qv/api/sub_routes.h"
 
 namespace qv::actions {
@@ -32,7 +31,7 @@ void ghError(api::ResponseWriter& w, const Err& e) {
   std::string m = e.kind == Err::Exit
                       ? (firstLine(e.stderr_).empty() ? e.text() : firstLine(e.stderr_))
                       : e.text();
-  refuse(w, base::ascii_lower(m).find("not found") != std::string::npos ? 404 : 502, m);
+  refuse(w, e.missing ? 404 : 502, m);
 }
 
 std::optional<int64_t> id(std::string_view s) {

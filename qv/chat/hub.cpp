@@ -83,7 +83,7 @@ void Hub::openLocked() {
 void Hub::snapshotLocked(Listener& l) {
   const int64_t end = fol_ ? fol_->Offset() : -1;
   Windowed w = s_->window(pane_, sub_, end, 0, l.tail, res_);
-  if (!w.err.empty()) w.snap.Unavailable = "no-transcript";
+  if (w.err) w.snap.Unavailable = "no-transcript";
   for (const auto& m : w.snap.Messages) noteSentLocked(m.ID);
   if (!queueLocked(l, "snapshot", json(w.snap))) l.ch->close();
 }

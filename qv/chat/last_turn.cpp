@@ -51,14 +51,14 @@ TurnEnd lastTurn(const std::vector<Message>& messages) {
 TurnEnd Service::LastTurn(const std::string& pane) {
   Resolved res = resolveRef(pane, "");
   Windowed w = window(pane, "", -1, 0, kTurnWindow, res);
-  if (!w.err.empty()) return {};
+  if (w.err) return {};
   return lastTurn(w.snap.Messages);
 }
 
 std::string Service::LastAsked(const std::string& pane) {
   Resolved res = resolveRef(pane, "");
   Windowed w = window(pane, "", -1, 0, kAskWindow, res);
-  if (!w.err.empty()) return {};
+  if (w.err) return {};
   const auto& ms = w.snap.Messages;
   for (auto it = ms.rbegin(); it != ms.rend(); ++it) {
     if (it->Role != "user") continue;

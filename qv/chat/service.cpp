@@ -336,7 +336,7 @@ Windowed Service::window(const std::string& pane, const std::string& sub, int64_
   if (res.path.empty()) return out;
   auto t = readTail(res.path, res.agent, end, before, tail);
   if (!t) {
-    out.err = t.error().text();
+    out.err = t.error();
     return out;
   }
   for (const auto& m : t->messages) s.Messages.push_back(clipped(m));
@@ -366,8 +366,8 @@ void Service::snapshot(api::ResponseWriter& w, api::Request& r, const std::strin
   }
   Resolved res = resolveRef(pane, sub);
   Windowed got = window(pane, sub, -1, before, tail, res);
-  if (got.err == kNotRecordStart) return fail(w, 400, "bad before");
-  if (!got.err.empty()) got.snap.Unavailable = "no-transcript";
+  if (got.err && got.err->is(base::ErrorKind::Invalid)) return fail(w, 400, "bad before");
+  if (got.err) got.snap.Unavailable = "no-transcript";
   answer(w, 200, json(got.snap));
 }
 

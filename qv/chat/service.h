@@ -91,7 +91,7 @@ struct Resolved {
 struct Windowed {
   Snapshot snap;
   std::unique_ptr<Decoder> dec;
-  std::string err;  // the tail reading's error; empty when none
+  std::optional<base::Error> err;  // the tail reading's error
 };
 
 // How an agent's last turn ended (never sent as JSON).

@@ -38,7 +38,7 @@ base::Result<Tail> readTail(File& f, std::string_view agent, int64_t end, int64_
     char prev = 0;
     auto got = before <= end ? f.readAt(before - 1, &prev, 1) : base::Result<size_t>(0);
     if (before > end || !got || *got != 1 || prev != '\n')
-      return base::fail(std::string(kNotRecordStart));
+      return base::fail(base::ErrorKind::Invalid, std::string(kNotRecordStart));
     point = before;
   }
   count = std::clamp(count, 1, 200);

@@ -31,7 +31,8 @@ struct Tail {
 
 // agent: "claude", "claude/subagent" or "codex". end: −1 (or beyond the size)
 // for the end of the last complete line. before: 0 for none, else a line
-// start. count is brought within 1..200.
+// start (kNotRecordStart, of kind Invalid, otherwise). count is brought
+// within 1..200.
 base::Result<Tail> readTail(const std::string& path, std::string_view agent, int64_t end,
                             int64_t before, int count);
 // The same over an open file (its bytesRead tells the cost).

@@ -128,6 +128,7 @@ TEST(ReadTail, BeforeOffsets) {
     auto t = readTail(f.path, "claude", -1, bad, 40);
     ASSERT_FALSE(t) << bad;
     EXPECT_EQ(t.error().text(), kNotRecordStart);
+    EXPECT_TRUE(t.error().is(base::ErrorKind::Invalid)) << bad;
   }
   File_ blankFirst("\n" + text);
   EXPECT_TRUE(readTail(blankFirst.path, "claude", -1, 1, 40));
@@ -137,6 +138,7 @@ TEST(ReadTail, BeforeOffsets) {
   auto t = readTail(unfinished.path, "claude", -1, size + 3, 40);
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().text(), kNotRecordStart);
+  EXPECT_TRUE(t.error().is(base::ErrorKind::Invalid));
   auto whole = readTail(unfinished.path, "claude", -1, 0, 40);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->endOffset, size) << "the unfinished line is not read";

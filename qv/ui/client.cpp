@@ -62,8 +62,13 @@ base::Status Client::request(const std::string& method, const std::string& path,
   if (a->status < 200 || a->status > 299) {
     auto e = nlohmann::json::parse(a->body, nullptr, false);
     if (e.is_object() && e.contains("error") && e["error"].is_string() &&
-        !e["error"].get<std::string>().empty())
-      return base::fail(e["error"].get<std::string>());
+        !e["error"].get<std::string>().empty()) {
+      // The share names documents not yet in a vault by the answer's reason.
+      bool flat = e.contains("reason") && e["reason"].is_string() &&
+                  e["reason"].get<std::string>() == "not-migrated";
+      return base::fail(flat ? base::ErrorKind::NotMigrated : base::ErrorKind::None,
+                        e["error"].get<std::string>());
+    }
     return base::fail(statusLine(a->status));
   }
   if (raw) *raw = std::move(a->body);

@@ -21,7 +21,8 @@ class Client {
 
   // One request; `body` is sent as JSON. With `json`, the answer is decoded
   // into it; with `raw`, the body as read (at most 8 MiB). A failing status
-  // gives the answer's `error` text, or its status line.
+  // gives the answer's `error` text, or its status line; of kind
+  // NotMigrated when its reason is "not-migrated".
   base::Status request(const std::string& method, const std::string& path,
                        const nlohmann::json* body = nullptr, nlohmann::json* json = nullptr,
                        std::string* raw = nullptr) const;

@@ -52,12 +52,17 @@ class Share {
 TEST(Client, ErrorsOfAFailingStatus) {
   struct {
     std::string raw, err;
+    base::ErrorKind kind = base::ErrorKind::None;
   } cases[] = {
       {answer(500, "Internal Server Error", R"({"error":"the multiplexer is gone"})"),
        "the multiplexer is gone"},
       {answer(500, "Internal Server Error", ""), "500 Internal Server Error"},
       {answer(500, "Whatever", R"({"error":""})"), "500 Internal Server Error"},
       {answer(404, "Not Found", "not json"), "404 Not Found"},
+      {answer(404, "Not Found",
+              R"({"error":"not in a vault yet, migrate","reason":"not-migrated"})"),
+       "not in a vault yet, migrate", base::ErrorKind::NotMigrated},
+      {answer(404, "Not Found", R"({"error":"qv doc migrate","reason":"gone"})"), "qv doc migrate"},
   };
   for (const auto& c : cases) {
     Share s;
@@ -66,6 +71,7 @@ TEST(Client, ErrorsOfAFailingStatus) {
     Snap snap = client.fetch(nullptr, false);
     ASSERT_TRUE(snap.err);
     EXPECT_EQ(snap.err->text(), c.err);
+    EXPECT_EQ(snap.err->kind(), c.kind) << c.err;
     EXPECT_TRUE(snap.sessions.empty());
     EXPECT_EQ(s.fake().requests()[0].header("x-quorvel-token"), "tok");
   }

@@ -144,11 +144,12 @@ void App::loadVault() {
   background([this, client] {
     nlohmann::json j;
     auto st = client->request("GET", "/api/docs/vault/snapshot", nullptr, &j);
+    bool flat = !st && st.error().is(base::ErrorKind::NotMigrated);
     std::string err = st ? std::string() : st.error().text();
     auto entries = st ? decodeVault(j) : std::vector<VaultEntry>{};
-    later([err, entries = std::move(entries)](App& a) {
+    later([flat, err, entries = std::move(entries)](App& a) {
       a.vault.loading = false;
-      if (err.find("migrat") != std::string::npos)
+      if (flat)
         a.vault.note = "this qv keeps its documents flat, not as a vault yet: qv doc migrate";
       else if (!err.empty())
         a.vault.note = "the vault does not answer: " + err;

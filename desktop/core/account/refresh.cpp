@@ -6,6 +6,7 @@
 #include "desktop/core/net/http_client.h"
 #include "desktop/core/net/log.h"
 #include "desktop/core/net/url.h"
+#include "desktop/core/share/api.h"
 
 namespace desktop::core {
 
@@ -61,7 +62,7 @@ boost::asio::awaitable<base::Result<std::string>> refresh_sign_in() {
       remove_auth_file();
       co_return std::unexpected(control_error(ControlError::SignedOut));
     }
-    co_return std::unexpected(refresh_failed("HTTP " + std::to_string(answer->status)));
+    co_return std::unexpected(base::Error(kRefreshFailed, http_status_error(answer->status)));
   }
   if (tokens->access_token.empty())
     co_return std::unexpected(refresh_failed("the answer held no access token"));

@@ -243,15 +243,17 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   void start(HttpRequest req, Done done) {
     for (auto& [k, v] : req.headers)
       if (!header_safe(k) || !header_safe(v))
-        return fail_now(std::move(done), base::Error(std::string(kBuilderError),
-                                                     base::Error("invalid header value")));
+        return fail_now(std::move(done),
+                        base::Error(base::ErrorKind::Invalid, std::string(kBuilderError),
+                                    base::Error("invalid header value")));
     auto t = std::make_unique<Transfer>(std::move(done));
     t->body_on_success_only = req.body_on_success_only;
     t->sink = std::move(req.body_sink);
     t->easy = c->easy_init();
     if (!t->easy)
-      return fail_now(std::move(t->done), base::Error(std::string(kBuilderError),
-                                                      base::Error("cannot start a request")));
+      return fail_now(std::move(t->done),
+                      base::Error(base::ErrorKind::Invalid, std::string(kBuilderError),
+                                  base::Error("cannot start a request")));
     CURL* e = t->easy;
     bool has_accept = false, has_type = false;
     for (auto& [k, v] : req.headers) {
@@ -338,12 +340,16 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
                       "the answer is larger than " + std::to_string(kMaxBody) + " bytes");
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t->body_skipped)) {
       base::Error cause(why);
+      base::ErrorKind kind = base::ErrorKind::Broken;
       if (!connected) {
         cause = base::Error(std::string(kNoConnection), std::move(cause));
+        kind = base::ErrorKind::Unreachable;
       } else if (rc == CURLE_OPERATION_TIMEDOUT) {
         cause = base::Error(std::string(kTimedOut), std::move(cause));
+        kind = base::ErrorKind::TimedOut;
       }
-      return fail_now(std::move(t->done), base::Error(std::string(kSendFailed), std::move(cause)));
+      return fail_now(std::move(t->done),
+                      base::Error(kind, std::string(kSendFailed), std::move(cause)));
     }
     t->response.status = static_cast<int>(status);
     if (t->body_skipped) t->response.body.clear();

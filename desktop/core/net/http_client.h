@@ -73,7 +73,10 @@ HttpClient avatar_client();
 // request that could not be built, and one that failed in sending, with
 // "no connection was made" beneath it when no connection ever stood (a
 // refused or timed-out connect) and "operation timed out" when the limit
-// ran out after connecting.
+// ran out after connecting. Callers tell them apart by kind: Invalid for
+// the request that could not be built; for the one that failed in sending,
+// Unreachable when no connection stood, TimedOut when the limit ran out
+// after connecting, Broken when the exchange broke off otherwise.
 inline constexpr std::string_view kBuilderError = "builder error";
 inline constexpr std::string_view kSendFailed = "error sending request";
 inline constexpr std::string_view kNoConnection = "no connection was made";

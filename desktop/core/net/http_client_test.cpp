@@ -1,6 +1,7 @@
 // The HTTP client against a loopback server: no redirects followed, time
 // limits, the user agent and only the headers a caller sets, share requests
-// never through a proxy, header values with control characters refused.
+// never through a proxy, header values with control characters refused, the
+// kinds of a failed exchange.
 #include "desktop/core/net/http_client.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,37 @@ TEST(HttpClient, HeaderValuesWithControlCharactersAreRefused) {
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(send(ui, get("not a url")));
   EXPECT_FALSE(send(ui, get("http://127.0.0.1:1/"))) << "nothing listens on port 1";
+}
+
+TEST(HttpClient, AFailedExchangeSaysByItsKindHowFarItGot) {
+  QueueThread ui;
+  LoopbackServer silent([](const testing::SeenRequest&) { return std::string(); });
+  // Ten bytes promised, two sent, then the connection closed.
+  LoopbackServer cut([](const testing::SeenRequest&) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nab");
+  });
+  HttpRequest refused = get("http://127.0.0.1:1/");
+  HttpRequest slow = get(silent.url("/"));
+  slow.timeout = 300ms;
+  HttpRequest unbuilt = get(silent.url("/"));
+  unbuilt.headers = {{"x", "a\nb"}};
+  struct Case {
+    const char* what;
+    HttpRequest request;
+    base::ErrorKind kind;
+    std::string_view sentence;
+  } cases[] = {
+      {"nothing listens", refused, base::ErrorKind::Unreachable, kSendFailed},
+      {"connected, then no answer in time", slow, base::ErrorKind::TimedOut, kSendFailed},
+      {"connected, then cut off", get(cut.url("/")), base::ErrorKind::Broken, kSendFailed},
+      {"never built", unbuilt, base::ErrorKind::Invalid, kBuilderError},
+  };
+  for (const auto& c : cases) {
+    auto got = send(ui, c.request);
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error().kind(), c.kind) << c.what << ": " << got.error().text();
+    EXPECT_EQ(got.error().message(), c.sentence) << c.what;
+  }
 }
 
 TEST(HttpClient, ManyRequestsAtOnce) {

@@ -1,7 +1,5 @@
 #include "desktop/core/share/api.h"
 
-#include <charconv>
-
 #include "desktop/records/replies.h"
 
 namespace desktop::core {
@@ -43,17 +41,15 @@ std::vector<std::pair<std::string, std::string>> auth_headers(const ShareAuth& a
 }
 
 base::Error http_status_error(int status) {
-  return base::Error(std::string(kStatusPrefix) + std::to_string(status));
+  base::Error e(std::string(kStatusPrefix) + std::to_string(status));
+  // A status is three digits; anything else reports none.
+  if (status < 100 || status > 999) return e;
+  return std::move(e).with_http_status(status);
 }
 
 std::optional<int> http_status_of(const base::Error& error) {
-  for (const base::Error* e = &error; e; e = e->cause()) {
-    std::string_view m = e->message();
-    if (!m.starts_with(kStatusPrefix) || m.size() != kStatusPrefix.size() + 3) continue;
-    int status = 0;
-    auto r = std::from_chars(m.data() + kStatusPrefix.size(), m.data() + m.size(), status);
-    if (r.ec == std::errc() && r.ptr == m.data() + m.size()) return status;
-  }
+  for (const base::Error* e = &error; e; e = e->cause())
+    if (e->http_status() != 0) return e->http_status();
   return std::nullopt;
 }
 

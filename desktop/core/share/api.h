@@ -48,9 +48,11 @@ ShareClient loopback_client(const records::AgentRecord& record);
 // proxy. The caller adds what its call needs.
 HttpRequest api_request(const ShareClient& client, std::string_view method, std::string_view path);
 
-// An error that carries only an HTTP status, worded "HTTP <status>".
+// An error that carries only an HTTP status, worded "HTTP <status>", the
+// status held as data (base::Error::http_status).
 base::Error http_status_error(int status);
-// The status of the first such error in the chain of causes.
+// The status of the first such error in the chain of causes, read from that
+// data, never from the sentence.
 std::optional<int> http_status_of(const base::Error& error);
 
 // The answer of a call answered by success alone: 200-299 pass; otherwise

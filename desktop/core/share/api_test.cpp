@@ -121,9 +121,13 @@ TEST(ShareClient, StatusRules) {
     EXPECT_EQ(checked ? "" : checked.error().text(), c.want) << c.status << " " << c.body;
     if (!checked && c.want.starts_with("HTTP")) {
       EXPECT_EQ(http_status_of(checked.error()), c.status);
+    } else if (!checked) {
+      EXPECT_EQ(http_status_of(checked.error()), std::nullopt) << "the share's own words";
     }
   }
-  EXPECT_EQ(http_status_of(base::Error("HTTP 404").wrap("reading windows")), 404);
+  EXPECT_EQ(http_status_of(http_status_error(404).wrap("reading windows")), 404);
+  // The status is data: a sentence that reads like one carries none.
+  EXPECT_EQ(http_status_of(base::Error("HTTP 404")), std::nullopt);
   EXPECT_EQ(http_status_of(base::Error("HTTP 404 (409)")), std::nullopt);
   EXPECT_EQ(http_status_of(base::Error("session exists (409)")), std::nullopt);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "desktop/core/share/api.h"
 #include "desktop/records/record.h"
 
 namespace desktop::core {
@@ -169,7 +170,7 @@ base::Result<ChatSendAnswer> read_chat_send_answer(int status, const records::Js
           ChatSendAnswer::Refused{string_or_empty(body, "reason"), string_or_empty(body, "typed")}};
   }
   if (auto text = refusal_text(body)) return std::unexpected(base::Error(*text));
-  return std::unexpected(base::Error("HTTP " + std::to_string(status)));
+  return std::unexpected(http_status_error(status));
 }
 
 std::optional<std::string> read_chat_stop_answer(const records::Json& body) {

@@ -5,7 +5,6 @@
 #include "base/runes.h"
 #include "base/utf8_text.h"
 #include "desktop/core/local/home.h"
-#include "desktop/core/net/http_client.h"
 
 namespace desktop::core {
 
@@ -32,17 +31,12 @@ std::string lower_hex(std::span<const uint8_t> bytes) {
 }
 
 bool failed_before_answer(const base::Error& error) {
-  for (const base::Error* e = &error; e; e = e->cause()) {
-    if (e->message() == kBuilderError) return true;
-    if (e->message() != kSendFailed) continue;
-    bool no_connection = false;
-    bool timed_out = false;
-    for (const base::Error* c = e->cause(); c; c = c->cause()) {
-      no_connection |= c->message() == kNoConnection;
-      timed_out |= c->message() == kTimedOut;
-    }
-    if (no_connection || !timed_out) return true;
-  }
+  // The client's kinds (http_client.h): a time-out after connecting may
+  // still have been answered, so it is not among them.
+  for (const base::Error* e = &error; e; e = e->cause())
+    if (e->is(base::ErrorKind::Invalid) || e->is(base::ErrorKind::Unreachable) ||
+        e->is(base::ErrorKind::Broken))
+      return true;
   return false;
 }
 
