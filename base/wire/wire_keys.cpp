@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "base/record.h"
+#include "base/wire/agents.h"
 #include "base/wire/error.h"
 #include "base/wire/graph.h"
 #include "base/wire/metrics.h"
@@ -56,6 +57,21 @@ int main() {
   // Either side's instance: the keys are the declaration's, the same for both.
   ordered_json rows = {
       row<ErrorAnswer>("the routes' refusals", {"common/api.ts", "ErrorAnswer"}),
+      row<Agents>("GET /api/agents"),
+      row<AgentPane, AgentPaneMore>("GET /api/agents", {"terminal/page_types.ts", "AgentPane"}),
+      row<AgentPane, AgentPaneMore>("GET /api/agents", {"lib/desk.ts", "WatchedPane"}),
+      row<AgentPane, AgentPaneMore>("GET /api/agents", {"lib/agentgroups.ts", "GroupPane"}),
+      row<AgentPane, AgentPaneMore>("GET /api/agents", {"lib/agentkeys.ts", "WatchedPane"}),
+      row<AgentPane, AgentPaneMore>("GET /api/agents", {"lib/chat.ts", "WatchedChatPane"}),
+      row<AgentTurn, AgentTurnMore>("GET /api/agents"),
+      row<Prompt, PromptMore>("GET /api/agents", {"lib/chat.ts", "Prompt"}),
+      row<PromptOption, PromptOptionMore>("GET /api/agents"),
+      row<PaneOrch, PaneOrchMore>("GET /api/agents"),
+      row<TeamLead>("GET /api/agents"),
+      row<SubagentItem>("GET /api/agents", {"lib/agentgroups.ts", "SubagentItem"}),
+      row<Subagents>("GET /api/agents"),
+      row<PaneTeam>("GET /api/agents"),
+      row<Teammate>("GET /api/agents"),
       row<MetricsOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "Metrics"}),
       row<MetricsMachineOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "MachineFacts"}),
       row<MetricsSampleOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "Sample"}),

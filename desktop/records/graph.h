@@ -9,26 +9,17 @@
 #include <variant>
 #include <vector>
 
+#include "base/wire/agents.h"
 #include "base/wire/graph.h"
 #include "desktop/records/list_bound.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
 
-// The pane leads an orchestration run's team. Read only from a buffered
-// value: an object of `run` and `members`, or an array of at most those two.
-struct TeamLead {
-  std::string run;
-  uint32_t members = 0;
-  friend bool operator==(const TeamLead&, const TeamLead&) = default;
-};
-
-template <>
-struct Decl<TeamLead> {
-  static constexpr std::string_view name = "TeamLead";
-  static constexpr auto fields =
-      record_fields(defaulted("run", &TeamLead::run), defaulted("members", &TeamLead::members));
-};
+// The pane leads an orchestration run's team, declared with the share's
+// (base/wire/agents.h). Read only from a buffered value: an object of `run`
+// and `members`, or an array of at most those two.
+using TeamLead = base::wire::TeamLead;
 
 // A node's team: none, the name of its agent's team, or a run's lead. Read
 // by trying those shapes in turn on a buffered copy of the value.
