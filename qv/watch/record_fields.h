@@ -59,6 +59,38 @@ struct OptionNames {
   static constexpr auto input = &R::Input;
 };
 
+// The node's "team" is its agent team's name; an orchestration team is
+// written in its place when the node has one (graph.cpp).
+struct GraphNodeNames {
+  using R = GraphNode;
+  static constexpr auto id = &R::ID;
+  static constexpr auto kind = &R::Kind;
+  static constexpr auto agent = &R::Agent;
+  static constexpr auto label = &R::Label;
+  static constexpr auto detail = &R::Detail;
+  static constexpr auto state = &R::State;
+  static constexpr auto since = &R::Since;
+  static constexpr auto window = &R::Window;
+  static constexpr auto windowName = &R::WindowName;
+  static constexpr auto pane = &R::Pane;
+  static constexpr auto role = &R::Role;
+  static constexpr auto team = &R::Team;
+  static constexpr auto parent = &R::Parent;
+  static constexpr auto startedAt = &R::StartedAt;
+  static constexpr auto endedAt = &R::EndedAt;
+  static constexpr auto run = &R::Run;
+  static constexpr auto done = &R::Done;
+  static constexpr auto summary = &R::Summary;
+  static constexpr auto worktree = &R::Worktree;
+  static constexpr auto fan = &R::Fan;
+  static constexpr auto session = &R::Session;
+  static constexpr auto adopted = &R::Adopted;
+  static constexpr auto about = &R::About;
+  static constexpr auto brief = &R::Brief;
+  static constexpr auto briefState = &R::BriefState;
+  static constexpr auto briefAt = &R::BriefAt;
+};
+
 }  // namespace qv::watch::wire
 
 namespace base::records {
@@ -302,40 +334,16 @@ struct Decl<qv::watch::Gate> {
 // (graph.cpp).
 template <>
 struct Decl<qv::watch::GraphNode> {
-  using R = qv::watch::GraphNode;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::ID),
-                                            defaulted("kind", &R::Kind),
-                                            omit_empty("agent", &R::Agent),
-                                            defaulted("label", &R::Label),
-                                            omit_empty("detail", &R::Detail),
-                                            defaulted("state", &R::State),
-                                            omit_empty("since", &R::Since),
-                                            omit_empty("window", &R::Window),
-                                            omit_empty("windowName", &R::WindowName),
-                                            omit_empty("pane", &R::Pane),
-                                            omit_empty("role", &R::Role),
-                                            omit_empty("parent", &R::Parent),
-                                            omit_empty("startedAt", &R::StartedAt),
-                                            omit_empty("endedAt", &R::EndedAt),
-                                            omit_empty("run", &R::Run),
-                                            omit_empty("done", &R::Done),
-                                            omit_empty("summary", &R::Summary),
-                                            omit_empty("worktree", &R::Worktree),
-                                            omit_empty("fan", &R::Fan),
-                                            omit_empty("session", &R::Session),
-                                            omit_empty("adopted", &R::Adopted),
-                                            omit_empty("about", &R::About),
-                                            omit_empty("brief", &R::Brief),
-                                            omit_empty("briefState", &R::BriefState),
-                                            omit_empty("briefAt", &R::BriefAt)};
+  static constexpr auto fields =
+      base::wire::graph_node_share_fields<qv::watch::wire::GraphNodeNames>();
 };
 
 // A graph's fields between its version ("v") and its nodes.
 template <>
 struct Decl<qv::watch::Graph> {
   using R = qv::watch::Graph;
-  static constexpr auto fields =
-      std::tuple{defaulted("seq", &R::seq), defaulted("session", &R::session)};
+  static constexpr auto fields = base::wire::pick<3, 0>(
+      std::tuple_cat(base::wire::graph_fields<R>(), base::wire::graph_more_fields<R>()));
 };
 
 }  // namespace base::records
