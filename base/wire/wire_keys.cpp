@@ -82,6 +82,8 @@ int main() {
       row<PendingInfoOf<RestoreShare>>("GET /api/restore"),
       row<RestoreStateOf<RestoreShare>>("GET /api/restore"),
       row<RestoreRequest>("POST /api/restore"),
+      row<RestoreDone, RestoreDoneMore>("POST /api/restore"),
+      row<RestoreConflictOf<RestoreShare>>("POST /api/restore"),
       row<SessionInfo>("GET /api/sessions", {"lib/format.ts", "SessionInfo"}),
       row<WindowInfo, WindowMore>("GET /api/windows", {"terminal/page_types.ts", "WindowInfo"}),
       row<VersionReplyOf<VersionShare>, VersionMore>("GET /api/version",
