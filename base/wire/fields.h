@@ -23,6 +23,13 @@ constexpr base::records::Field<R, M> required_field(base::records::Field<R, M> f
   return f;
 }
 
+// A field written only when it holds something, which a reader of the
+// array form requires: its element must be there, null or not.
+template <class R, class M>
+constexpr base::records::Field<R, M> optional_omit_empty(std::string_view key, M R::*member) {
+  return {key, member, base::records::Kind::Optional, base::records::Write::OmitEmpty};
+}
+
 // Adds the fields of a table to an object being built, in the table's order:
 // for a record written in parts around keys of its own.
 template <class J, class T, class R>

@@ -78,6 +78,7 @@ int main() {
       row<GraphEdge>("GET /api/graph", {"lib/agentgraph.ts", "GraphEdge"}),
       row<GraphSummaryOf<GraphShare>>("GET /api/graph"),
       row<GraphNodeOf<nlohmann::ordered_json>>("GET /api/graph"),
+      row<PaneRow, PaneInfo, PaneRowMore>("GET /api/panes", {"terminal/page_types.ts", "PaneRow"}),
       row<Geometry>("GET /api/panes"),
       row<PendingInfoOf<RestoreShare>>("GET /api/restore"),
       row<RestoreStateOf<RestoreShare>>("GET /api/restore"),
