@@ -16,6 +16,7 @@
 #include "base/wire/panes.h"
 #include "base/wire/restore.h"
 #include "base/wire/sessions.h"
+#include "base/wire/usage.h"
 #include "base/wire/version.h"
 #include "base/wire/windows.h"
 
@@ -90,6 +91,14 @@ int main() {
       row<VersionReplyOf<VersionShare>, VersionMore>("GET /api/version",
                                                      {"common/api.ts", "VersionReply"}),
       row<UploadCaps>("GET /api/version"),
+      row<UsageReport>("GET /api/usage"),
+      row<UsageAgent, UsageAgentMore>("GET /api/usage"),
+      row<UsageWindow, UsageWindowMore>("GET /api/usage"),
+      row<GuardAgent, GuardAgentMore>("GET /api/usage", {"lib/machine.ts", "GuardAgent"}),
+      row<GuardAgent, GuardAgentMore>("GET /api/usage",
+                                      {"terminal/settings_sheet.ts", "GuardAgent"}),
+      row<Guard>("GET /api/usage", {"lib/machine.ts", "Guard"}),
+      row<Guard>("GET /api/usage", {"terminal/settings_sheet.ts", "GuardReport"}),
       row<UpgradeInfo>("GET /api/version"),
   };
   std::puts(rows.dump(2).c_str());
