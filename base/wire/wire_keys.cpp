@@ -12,6 +12,7 @@
 #include "base/wire/agents.h"
 #include "base/wire/error.h"
 #include "base/wire/graph.h"
+#include "base/wire/health.h"
 #include "base/wire/metrics.h"
 #include "base/wire/panes.h"
 #include "base/wire/restore.h"
@@ -81,6 +82,8 @@ int main() {
       row<GraphNodeOf<nlohmann::ordered_json>>("GET /api/graph"),
       row<PaneRow, PaneInfo, PaneRowMore>("GET /api/panes", {"terminal/page_types.ts", "PaneRow"}),
       row<Geometry>("GET /api/panes"),
+      row<HealthMemory>("GET /api/health"),
+      row<HealthProcess>("GET /api/health"),
       row<PendingInfoOf<RestoreShare>>("GET /api/restore"),
       row<RestoreStateOf<RestoreShare>>("GET /api/restore"),
       row<RestoreRequest>("POST /api/restore"),
