@@ -295,6 +295,13 @@ TEST_P(RestoreShareWays, KilledAndSetUpAgain) {
     EXPECT_EQ(answer["sessions"], json({"alpha", "main"})) << r.body;
     EXPECT_EQ(answer["waiting"], answer["typed"]) << r.body;
     EXPECT_EQ(answer["panes"], 8) << r.body;
+    // Its keys in the order the share writes them.
+    std::string keys;
+    const auto ordered = nlohmann::ordered_json::parse(r.body);
+    for (auto& [k, v] : ordered.items()) keys += (keys.empty() ? "" : " ") + k;
+    EXPECT_EQ(keys,
+              "steps restored skipped failed lost windows panes agents resumed typed noRecord "
+              "commands id action sessions waiting ok");
   } else if (way == "verb") {
     auto r = qv({"restore"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -1,14 +1,18 @@
-// The panes route's records (GET /api/panes): where a pane stands in its
-// window. The desktop reads its box (`pane_box_fields`); the share also
-// writes the window's size after it. The pane rows themselves are still
-// declared on each side.
+// The panes route's records (GET /api/panes): a window's pane rows (with a
+// window) or a session's panes (without), and where a pane stands in its
+// window. The desktop reads a row's layout (`PaneRow`) or its place
+// (`PaneInfo`) and the box (`pane_box_fields`); the share writes every
+// row's fields, and the window's size after the box.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 
 #include "base/record.h"
+#include "base/wire/fields.h"
 
 namespace base::wire {
 
@@ -36,7 +40,119 @@ struct Geometry {
   friend bool operator==(const Geometry&, const Geometry&) = default;
 };
 
+// A pane row's fields in groups by who reads them, over a binding `B` that
+// names the member of each (the share spells its members capitalised): the
+// pane's id and focus, its place in the session, its layout in the window,
+// and what only the web front reads.
+template <class B>
+constexpr auto pane_row_ids() {
+  using base::records::defaulted;
+  return std::tuple{defaulted("id", B::id), defaulted("active", B::active)};
+}
+template <class B>
+constexpr auto pane_row_places() {
+  using base::records::defaulted;
+  return std::tuple{defaulted("window", B::window), defaulted("index", B::index)};
+}
+template <class B>
+constexpr auto pane_row_layout() {
+  return std::tuple{base::records::omit_empty("zoomed", B::zoomed),
+                    optional_omit_empty("geometry", B::geometry)};
+}
+template <class B>
+constexpr auto pane_row_more() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("windowId", B::windowId), defaulted("windowName", B::windowName),
+                    omit_empty("command", B::command),  omit_empty("icon", B::icon),
+                    omit_empty("agent", B::agent),      omit_empty("state", B::state),
+                    omit_empty("title", B::title)};
+}
+// The share's order: window windowId windowName index id active command icon
+// agent state title geometry zoomed.
+template <class B>
+constexpr auto pane_row_share_fields() {
+  return pick<2, 6, 7, 3, 0, 1, 8, 9, 10, 11, 12, 5, 4>(std::tuple_cat(
+      pane_row_ids<B>(), pane_row_places<B>(), pane_row_layout<B>(), pane_row_more<B>()));
+}
+
+// A row of a window's layout, as the desktop reads it.
+struct PaneRow {
+  std::string id;
+  bool active = false;
+  bool zoomed = false;
+  std::optional<Geometry> geometry;  // the array form still needs its element
+};
+
+// One live pane of a session, as the desktop reads it.
+struct PaneInfo {
+  int64_t window = 0;  // the window's index in the session
+  int64_t index = 0;   // the pane's index in its window
+  std::string id;
+  bool active = false;
+};
+
+// The row's keys that only the web front reads.
+struct PaneRowMore {
+  std::string windowId;
+  std::string windowName;
+  std::string command;  // empty for a shell
+  std::string icon;
+  std::string agent;
+  std::string state;
+  std::string title;
+};
+
+struct PaneRowNames {
+  using R = PaneRow;
+  static constexpr auto id = &R::id;
+  static constexpr auto active = &R::active;
+  static constexpr auto zoomed = &R::zoomed;
+  static constexpr auto geometry = &R::geometry;
+};
+
+struct PaneInfoNames {
+  using R = PaneInfo;
+  static constexpr auto window = &R::window;
+  static constexpr auto index = &R::index;
+  static constexpr auto id = &R::id;
+  static constexpr auto active = &R::active;
+};
+
+struct PaneRowMoreNames {
+  using R = PaneRowMore;
+  static constexpr auto windowId = &R::windowId;
+  static constexpr auto windowName = &R::windowName;
+  static constexpr auto command = &R::command;
+  static constexpr auto icon = &R::icon;
+  static constexpr auto agent = &R::agent;
+  static constexpr auto state = &R::state;
+  static constexpr auto title = &R::title;
+};
+
 }  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::PaneRow> {
+  using B = base::wire::PaneRowNames;
+  static constexpr std::string_view name = "PaneRow";
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::pane_row_ids<B>(), base::wire::pane_row_layout<B>());
+};
+
+template <>
+struct base::records::Decl<base::wire::PaneInfo> {
+  using B = base::wire::PaneInfoNames;
+  static constexpr std::string_view name = "PaneInfo";
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::pane_row_places<B>(), base::wire::pane_row_ids<B>());
+};
+
+template <>
+struct base::records::Decl<base::wire::PaneRowMore> {
+  static constexpr std::string_view name = "PaneRowMore";
+  static constexpr auto fields = base::wire::pane_row_more<base::wire::PaneRowMoreNames>();
+};
 
 template <>
 struct base::records::Decl<base::wire::Geometry> {

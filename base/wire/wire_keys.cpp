@@ -9,12 +9,15 @@
 #include <tuple>
 
 #include "base/record.h"
+#include "base/wire/agents.h"
 #include "base/wire/error.h"
 #include "base/wire/graph.h"
+#include "base/wire/health.h"
 #include "base/wire/metrics.h"
 #include "base/wire/panes.h"
 #include "base/wire/restore.h"
 #include "base/wire/sessions.h"
+#include "base/wire/usage.h"
 #include "base/wire/version.h"
 #include "base/wire/windows.h"
 
@@ -56,20 +59,49 @@ int main() {
   // Either side's instance: the keys are the declaration's, the same for both.
   ordered_json rows = {
       row<ErrorAnswer>("the routes' refusals", {"common/api.ts", "ErrorAnswer"}),
+      row<Agents>("GET /api/agents"),
+      row<AgentPane, AgentPaneMore>("GET /api/agents", {"terminal/page_types.ts", "AgentPane"}),
+      row<AgentPane, AgentPaneMore>("GET /api/agents", {"lib/desk.ts", "WatchedPane"}),
+      row<AgentPane, AgentPaneMore>("GET /api/agents", {"lib/agentgroups.ts", "GroupPane"}),
+      row<AgentPane, AgentPaneMore>("GET /api/agents", {"lib/agentkeys.ts", "WatchedPane"}),
+      row<AgentPane, AgentPaneMore>("GET /api/agents", {"lib/chat.ts", "WatchedChatPane"}),
+      row<AgentTurn, AgentTurnMore>("GET /api/agents"),
+      row<Prompt, PromptMore>("GET /api/agents", {"lib/chat.ts", "Prompt"}),
+      row<PromptOption, PromptOptionMore>("GET /api/agents"),
+      row<PaneOrch, PaneOrchMore>("GET /api/agents"),
+      row<TeamLead>("GET /api/agents"),
+      row<SubagentItem>("GET /api/agents", {"lib/agentgroups.ts", "SubagentItem"}),
+      row<Subagents>("GET /api/agents"),
+      row<PaneTeam>("GET /api/agents"),
+      row<Teammate>("GET /api/agents"),
       row<MetricsOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "Metrics"}),
       row<MetricsMachineOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "MachineFacts"}),
       row<MetricsSampleOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "Sample"}),
       row<GraphEdge>("GET /api/graph", {"lib/agentgraph.ts", "GraphEdge"}),
       row<GraphSummaryOf<GraphShare>>("GET /api/graph"),
+      row<GraphNodeOf<nlohmann::ordered_json>>("GET /api/graph"),
+      row<PaneRow, PaneInfo, PaneRowMore>("GET /api/panes", {"terminal/page_types.ts", "PaneRow"}),
       row<Geometry>("GET /api/panes"),
+      row<HealthMemory>("GET /api/health"),
+      row<HealthProcess>("GET /api/health"),
       row<PendingInfoOf<RestoreShare>>("GET /api/restore"),
       row<RestoreStateOf<RestoreShare>>("GET /api/restore"),
       row<RestoreRequest>("POST /api/restore"),
+      row<RestoreDone, RestoreDoneMore>("POST /api/restore"),
+      row<RestoreConflictOf<RestoreShare>>("POST /api/restore"),
       row<SessionInfo>("GET /api/sessions", {"lib/format.ts", "SessionInfo"}),
       row<WindowInfo, WindowMore>("GET /api/windows", {"terminal/page_types.ts", "WindowInfo"}),
       row<VersionReplyOf<VersionShare>, VersionMore>("GET /api/version",
                                                      {"common/api.ts", "VersionReply"}),
       row<UploadCaps>("GET /api/version"),
+      row<UsageReport>("GET /api/usage"),
+      row<UsageAgent, UsageAgentMore>("GET /api/usage"),
+      row<UsageWindow, UsageWindowMore>("GET /api/usage"),
+      row<GuardAgent, GuardAgentMore>("GET /api/usage", {"lib/machine.ts", "GuardAgent"}),
+      row<GuardAgent, GuardAgentMore>("GET /api/usage",
+                                      {"terminal/settings_sheet.ts", "GuardAgent"}),
+      row<Guard>("GET /api/usage", {"lib/machine.ts", "Guard"}),
+      row<Guard>("GET /api/usage", {"terminal/settings_sheet.ts", "GuardReport"}),
       row<UpgradeInfo>("GET /api/version"),
   };
   std::puts(rows.dump(2).c_str());

@@ -9,26 +9,17 @@
 #include <variant>
 #include <vector>
 
+#include "base/wire/agents.h"
 #include "base/wire/graph.h"
 #include "desktop/records/list_bound.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
 
-// The pane leads an orchestration run's team. Read only from a buffered
-// value: an object of `run` and `members`, or an array of at most those two.
-struct TeamLead {
-  std::string run;
-  uint32_t members = 0;
-  friend bool operator==(const TeamLead&, const TeamLead&) = default;
-};
-
-template <>
-struct Decl<TeamLead> {
-  static constexpr std::string_view name = "TeamLead";
-  static constexpr auto fields =
-      record_fields(defaulted("run", &TeamLead::run), defaulted("members", &TeamLead::members));
-};
+// The pane leads an orchestration run's team, declared with the share's
+// (base/wire/agents.h). Read only from a buffered value: an object of `run`
+// and `members`, or an array of at most those two.
+using TeamLead = base::wire::TeamLead;
 
 // A node's team: none, the name of its agent's team, or a run's lead. Read
 // by trying those shapes in turn on a buffered copy of the value.
@@ -38,33 +29,8 @@ bool read(JsonReader& r, NodeTeam& out);
 // A team lead from a buffered value; a failure has no position.
 base::Result<TeamLead> read_team_lead_buffered(const Content& v);
 
-struct GraphNode {
-  std::string id;
-  std::string kind;  // "pane", "teammate" or "subagent"
-  std::string agent;
-  std::string label;
-  std::string detail;
-  std::string state;
-  int64_t since = 0;
-  std::optional<int64_t> window;
-  std::string windowName;
-  std::optional<int64_t> pane;
-  std::string role;
-  NodeTeam team;
-  std::string parent;
-  int64_t startedAt = 0;
-  std::optional<int64_t> endedAt;
-  std::string run;
-  bool done = false;
-  std::string summary;
-  std::string worktree;
-  std::string fan;
-  std::string session;
-  bool adopted = false;
-  std::string about;
-  std::string brief;
-  std::string briefState;
-  int64_t briefAt = 0;  // Unix seconds
+// Declared with the share's (base/wire/graph.h); the desktop requires its id.
+struct GraphNode : base::wire::GraphNodeOf<NodeTeam> {
   // Filled by the graph view for agents of other machines; no reply holds them.
   std::string remoteMachine;
   std::string remoteMachineName;
@@ -74,20 +40,9 @@ struct GraphNode {
 template <>
 struct Decl<GraphNode> {
   static constexpr std::string_view name = "GraphNode";
-  static constexpr auto fields = record_fields(
-      required("id", &GraphNode::id), defaulted("kind", &GraphNode::kind),
-      defaulted("agent", &GraphNode::agent), defaulted("label", &GraphNode::label),
-      defaulted("detail", &GraphNode::detail), defaulted("state", &GraphNode::state),
-      defaulted("since", &GraphNode::since), optional_defaulted("window", &GraphNode::window),
-      defaulted("windowName", &GraphNode::windowName), optional_defaulted("pane", &GraphNode::pane),
-      defaulted("role", &GraphNode::role), defaulted("team", &GraphNode::team),
-      defaulted("parent", &GraphNode::parent), defaulted("startedAt", &GraphNode::startedAt),
-      optional_defaulted("endedAt", &GraphNode::endedAt), defaulted("run", &GraphNode::run),
-      defaulted("done", &GraphNode::done), defaulted("summary", &GraphNode::summary),
-      defaulted("worktree", &GraphNode::worktree), defaulted("fan", &GraphNode::fan),
-      defaulted("session", &GraphNode::session), defaulted("adopted", &GraphNode::adopted),
-      defaulted("about", &GraphNode::about), defaulted("brief", &GraphNode::brief),
-      defaulted("briefState", &GraphNode::briefState), defaulted("briefAt", &GraphNode::briefAt));
+  static constexpr auto fields =
+      std::apply([](const auto&... f) { return record_fields(f...); },
+                 base::wire::graph_node_client_fields<base::wire::GraphNodeNames<GraphNode>>());
 };
 
 // Declared with the share's (base/wire/graph.h).
@@ -103,9 +58,8 @@ struct Graph {
 template <>
 struct Decl<Graph> {
   static constexpr std::string_view name = "Graph";
-  static constexpr auto fields =
-      record_fields(defaulted("session", &Graph::session), defaulted("nodes", &Graph::nodes),
-                    defaulted("edges", &Graph::edges));
+  static constexpr auto fields = std::apply([](const auto&... f) { return record_fields(f...); },
+                                            base::wire::graph_fields<Graph>());
 };
 
 using GraphSummary = base::wire::GraphSummaryOf<base::wire::GraphClient>;

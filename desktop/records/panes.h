@@ -16,20 +16,8 @@ namespace desktop::records {
 // Declared with the share's (base/wire/panes.h).
 using Geometry = base::wire::Geometry;
 
-struct PaneRow {
-  std::string id;
-  bool active = false;
-  bool zoomed = false;
-  std::optional<Geometry> geometry;  // the array form still needs its element
-};
-
-template <>
-struct Decl<PaneRow> {
-  static constexpr std::string_view name = "PaneRow";
-  static constexpr auto fields = record_fields(
-      defaulted("id", &PaneRow::id), defaulted("active", &PaneRow::active),
-      defaulted("zoomed", &PaneRow::zoomed), optional("geometry", &PaneRow::geometry));
-};
+// Declared with the share's (base/wire/panes.h).
+using PaneRow = base::wire::PaneRow;
 
 template <>
 struct ListBound<PaneRow> {
@@ -57,21 +45,9 @@ struct Decl<PaneHistory> {
       defaulted("historySize", &PaneHistory::historySize), defaulted("text", &PaneHistory::text));
 };
 
-// One live pane of a session (GET /api/panes?session=).
-struct PaneInfo {
-  int64_t window = 0;  // the window's index in the session
-  int64_t index = 0;   // the pane's index in its window
-  std::string id;
-  bool active = false;
-};
-
-template <>
-struct Decl<PaneInfo> {
-  static constexpr std::string_view name = "PaneInfo";
-  static constexpr auto fields =
-      record_fields(defaulted("window", &PaneInfo::window), defaulted("index", &PaneInfo::index),
-                    defaulted("id", &PaneInfo::id), defaulted("active", &PaneInfo::active));
-};
+// One live pane of a session (GET /api/panes?session=), declared with the
+// share's (base/wire/panes.h).
+using PaneInfo = base::wire::PaneInfo;
 
 template <>
 struct ListBound<PaneInfo> {

@@ -36,44 +36,9 @@ struct Decl<PendingRestore> {
       record_fields(std::get<1>(Share::fields), std::get<0>(Share::fields));
 };
 
-// What a restore or a decline did.
-struct RestoreDone {
-  std::string action;
-  std::string id;
-  std::vector<std::string> sessions;  // put back
-  std::vector<std::string> skipped;   // of the snapshot, left alone
-  uint32_t windows = 0;
-  uint32_t panes = 0;
-  uint32_t resumed = 0;
-  uint32_t waiting = 0;   // resume lines typed at their prompt
-  uint32_t noRecord = 0;  // agent panes without a conversation record here
-  friend bool operator==(const RestoreDone&, const RestoreDone&) = default;
-};
-
-template <>
-struct Decl<RestoreDone> {
-  static constexpr std::string_view name = "RestoreDone";
-  static constexpr auto fields = record_fields(
-      defaulted("action", &RestoreDone::action), defaulted("id", &RestoreDone::id),
-      defaulted("sessions", &RestoreDone::sessions), defaulted("skipped", &RestoreDone::skipped),
-      defaulted("windows", &RestoreDone::windows), defaulted("panes", &RestoreDone::panes),
-      defaulted("resumed", &RestoreDone::resumed), defaulted("waiting", &RestoreDone::waiting),
-      defaulted("noRecord", &RestoreDone::noRecord));
-};
-
-// The snapshot named was not the one waiting: the one that waits now, if
-// any.
-struct RestoreConflict {
-  std::optional<PendingInfo> pending;
-  friend bool operator==(const RestoreConflict&, const RestoreConflict&) = default;
-};
-
-template <>
-struct Decl<RestoreConflict> {
-  static constexpr std::string_view name = "RestoreConflict";
-  static constexpr auto fields =
-      record_fields(optional_defaulted("pending", &RestoreConflict::pending));
-};
+// Declared with the share's (base/wire/restore.h).
+using RestoreDone = base::wire::RestoreDone;
+using RestoreConflict = base::wire::RestoreConflictOf<base::wire::RestoreClient>;
 
 using RestoreAnswer = std::variant<RestoreDone, RestoreConflict, base::Error>;
 

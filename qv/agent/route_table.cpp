@@ -9,6 +9,7 @@
 
 #include "qv/agent/admin.h"
 #include "qv/agent/static_files.h"
+#include "qv/health/health.h"
 #include "qv/watch/routes.h"
 
 namespace qv::agent {
@@ -42,12 +43,7 @@ constexpr size_t kDocsBody = MiB + 64 * KiB;
 
 // The zero health snapshot, for a share without a watchdog.
 nlohmann::json zero_health() {
-  return {
-      {"at", 0},
-      {"memory",
-       {{"totalMb", 0}, {"availableMb", 0}, {"swapTotalMb", 0}, {"swapUsedMb", 0}, {"level", ""}}},
-      {"mux", ""},
-      {"level", ""}};
+  return nlohmann::json(health::toJSON(health::Snapshot{}));
 }
 
 // ---- patterns --------------------------------------------------------------

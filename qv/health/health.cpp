@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "base/fs.h"
+#include "base/record.h"
+#include "base/wire/fields.h"
 #include "qv/proc/groups.h"
 #include "qv/sysstat/sysstat.h"
 
@@ -62,23 +64,12 @@ ojson toJSON(const Ptys& p) {
 }
 
 ojson toJSON(const Snapshot& s) {
+  // The ptys, the ptys route's record, are written in their place by hand.
+  constexpr auto fields = base::wire::health_fields<Snapshot>();
   ojson j;
-  j["at"] = s.at;
-  j["memory"] = {{"totalMb", s.memory.totalMb},
-                 {"availableMb", s.memory.availableMb},
-                 {"swapTotalMb", s.memory.swapTotalMb},
-                 {"swapUsedMb", s.memory.swapUsedMb},
-                 {"level", s.memory.level}};
-  if (!s.procs.empty()) {
-    j["procs"] = ojson::array();
-    for (const auto& p : s.procs)
-      j["procs"].push_back(
-          {{"name", p.name}, {"pid", p.pid}, {"rssMb", p.rssMb}, {"alive", p.alive}});
-  }
-  j["mux"] = s.mux;
-  if (s.ptys) j["ptys"] = toJSON(*s.ptys);
-  j["level"] = s.level;
-  if (!s.note.empty()) j["note"] = s.note;
+  base::wire::write_fields_into(j, base::wire::pick<0, 1, 2, 3>(fields), s);
+  if (s.ptys) j[std::string(std::get<4>(fields).key)] = toJSON(*s.ptys);
+  base::wire::write_fields_into(j, base::wire::pick<5, 6>(fields), s);
   return j;
 }
 

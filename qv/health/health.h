@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/wire/health.h"
 
 namespace qv::health {
 
@@ -25,20 +26,9 @@ int rank(const Level& l);
 // The worse of two levels; the first on a tie.
 Level worse(const Level& a, const Level& b);
 
-struct Memory {
-  int64_t totalMb = 0;
-  int64_t availableMb = 0;
-  int64_t swapTotalMb = 0;
-  int64_t swapUsedMb = 0;
-  Level level;
-};
-
-struct Process {
-  std::string name;  // "qv" or "mux"
-  int pid = 0;
-  int64_t rssMb = 0;
-  bool alive = true;
-};
+// Declared with the health route's records (base/wire/health.h).
+using Memory = base::wire::HealthMemory;
+using Process = base::wire::HealthProcess;
 
 struct Ptys {
   int64_t max = 0;

@@ -217,5 +217,28 @@ TEST(Readers, MemoryAndPtysAgreeWithTheKernel) {
   for (int fd : fds) ::close(fd);
 }
 
+// A picture that holds every key: its keys and its memory's in the order
+// clients read them; a blank one keeps only the keys always written.
+TEST(HealthJSON, EveryKeyIsWrittenInItsOrder) {
+  auto keysOf = [](const nlohmann::ordered_json& o) {
+    std::string out;
+    for (auto& [k, v] : o.items()) out += (out.empty() ? "" : " ") + k;
+    return out;
+  };
+  Snapshot s;
+  s.at = 1;
+  s.memory.totalMb = 100;
+  s.procs = {Process{.name = "qv", .pid = 10}};
+  s.mux = "ok";
+  s.ptys = Ptys{.max = 10, .used = 2, .level = "ok"};
+  s.level = "warn";
+  s.note = "n";
+  EXPECT_EQ(keysOf(toJSON(s)), "at memory procs mux ptys level note");
+  EXPECT_EQ(keysOf(toJSON(s)["memory"]), "totalMb availableMb swapTotalMb swapUsedMb level");
+  EXPECT_EQ(toJSON(Snapshot{}).dump(),
+            R"({"at":0,"memory":{"totalMb":0,"availableMb":0,"swapTotalMb":0,"swapUsedMb":0,)"
+            R"("level":""},"mux":"","level":""})");
+}
+
 }  // namespace
 }  // namespace qv::health

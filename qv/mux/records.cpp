@@ -28,6 +28,33 @@ struct base::records::Decl<qv::mux::PaneGeometry> {
       std::tuple_cat(base::wire::pane_box_fields<R>(), base::wire::pane_window_fields<R>());
 };
 
+// A pane row, every field, in the share's order (base/wire/panes.h).
+namespace qv::mux {
+namespace {
+struct PaneRowNames {
+  using R = PaneRow;
+  static constexpr auto window = &R::Window;
+  static constexpr auto windowId = &R::WindowID;
+  static constexpr auto windowName = &R::WindowName;
+  static constexpr auto index = &R::Index;
+  static constexpr auto id = &R::ID;
+  static constexpr auto active = &R::Active;
+  static constexpr auto command = &R::Command;
+  static constexpr auto icon = &R::Icon;
+  static constexpr auto agent = &R::Agent;
+  static constexpr auto state = &R::State;
+  static constexpr auto title = &R::Title;
+  static constexpr auto geometry = &R::Geometry;
+  static constexpr auto zoomed = &R::Zoomed;
+};
+}  // namespace
+}  // namespace qv::mux
+
+template <>
+struct base::records::Decl<qv::mux::PaneRow> {
+  static constexpr auto fields = base::wire::pane_row_share_fields<qv::mux::PaneRowNames>();
+};
+
 namespace qv::mux {
 
 void to_json(nlohmann::ordered_json& j, const SessionInfo& s) {
@@ -44,19 +71,7 @@ void to_json(nlohmann::ordered_json& j, const PaneGeometry& g) {
 }
 
 void to_json(nlohmann::ordered_json& j, const PaneRow& r) {
-  j = nlohmann::ordered_json{{"window", r.Window},
-                             {"windowId", r.WindowID},
-                             {"windowName", r.WindowName},
-                             {"index", r.Index},
-                             {"id", r.ID},
-                             {"active", r.Active}};
-  if (!r.Command.empty()) j["command"] = r.Command;
-  if (!r.Icon.empty()) j["icon"] = r.Icon;
-  if (!r.Agent.empty()) j["agent"] = r.Agent;
-  if (!r.State.empty()) j["state"] = r.State;
-  if (!r.Title.empty()) j["title"] = r.Title;
-  if (r.Geometry) j["geometry"] = *r.Geometry;
-  if (r.Zoomed) j["zoomed"] = true;
+  j = base::records::write(r);
 }
 
 void to_json(nlohmann::ordered_json& j, const PaneLocation& l) {

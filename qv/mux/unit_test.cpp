@@ -307,6 +307,15 @@ TEST(MuxParse, PaneRows) {
       R"({"window":0,"windowId":"@1","windowName":"a|b","index":1,"id":"%2","active":false,)"
       R"("command":"claude","icon":"claude","agent":"claude","state":"working",)"
       R"("geometry":{"left":41,"top":0,"width":39,"height":24,"windowWidth":80,"windowHeight":24}})");
+  // With a title and zoomed, every key in its order.
+  rows[1].Title = "t";
+  rows[1].Zoomed = true;
+  std::string keys;
+  const nlohmann::ordered_json all = rows[1];
+  for (auto& [k, v] : all.items()) keys += (keys.empty() ? "" : " ") + k;
+  EXPECT_EQ(keys,
+            "window windowId windowName index id active command icon agent state title geometry "
+            "zoomed");
 }
 
 TEST(MuxParse, Location) {

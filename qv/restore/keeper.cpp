@@ -6,6 +6,9 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/proc_stat.h"
+#include "base/record.h"
+#include "base/wire/error.h"
+#include "base/wire/restore.h"
 #include "qv/mux/exec.h"
 #include "qv/mux/mux.h"
 
@@ -23,7 +26,47 @@ constexpr size_t kHistoryMax = 65536;
 constexpr auto kLockWait = 60s;
 
 ojson errorJSON(const std::string& text) {
-  return ojson{{"error", text}};
+  return base::records::write(base::wire::ErrorAnswer{text});
+}
+
+// What POST /api/restore answers (base/wire/restore.h): a restore's result
+// and the keys the desktop reads of it, or a decline's.
+struct Answer {
+  std::string action;
+  std::string id;
+  std::vector<std::string> sessions;
+  std::vector<std::string> skipped;
+  int windows = 0;
+  int panes = 0;
+  int resumed = 0;
+  int waiting = 0;
+  int noRecord = 0;
+  std::vector<ojson> steps;
+  std::vector<std::string> restored;
+  std::vector<std::string> failed;
+  std::vector<std::string> lost;
+  int agents = 0;
+  int typed = 0;
+  int commands = 0;
+  std::string error;
+  bool ok = false;
+};
+
+Answer answerOf(const Result& r) {
+  Answer a;
+  for (const auto& s : r.Steps) a.steps.push_back(toJSON(s));
+  a.restored = r.Restored();
+  a.skipped = r.Skipped();
+  a.failed = r.Failed();
+  a.lost = r.Lost();
+  a.windows = r.Windows;
+  a.panes = r.Panes;
+  a.agents = r.Agents;
+  a.resumed = r.Resumed;
+  a.typed = r.Typed;
+  a.noRecord = r.NoRecord;
+  a.commands = r.Commands;
+  return a;
 }
 
 // The start of the tmux server process `pid` on this machine; nothing when
@@ -46,22 +89,7 @@ std::string paneFile(std::string_view id) {
 }  // namespace
 
 ojson resultJSON(const Result& r) {
-  ojson j = ojson::object();
-  ojson steps = ojson::array();
-  for (const auto& s : r.Steps) steps.push_back(toJSON(s));
-  j["steps"] = std::move(steps);
-  j["restored"] = r.Restored();
-  j["skipped"] = r.Skipped();
-  j["failed"] = r.Failed();
-  j["lost"] = r.Lost();
-  j["windows"] = r.Windows;
-  j["panes"] = r.Panes;
-  j["agents"] = r.Agents;
-  j["resumed"] = r.Resumed;
-  j["typed"] = r.Typed;
-  j["noRecord"] = r.NoRecord;
-  j["commands"] = r.Commands;
-  return j;
+  return base::records::write_fields(base::wire::restore_result_fields<Answer>(), answerOf(r));
 }
 
 Keeper::Keeper(KeeperOptions options) : o_(std::move(options)) {}
@@ -390,18 +418,17 @@ std::pair<int, ojson> Keeper::restoreLocked(const Context& ctx, const std::strin
   }
   if (!err) log("  restore: " + err.error().text());
   if (o_.restored) o_.restored(result, m);
-  ojson answer = resultJSON(result);
-  answer["id"] = snap->id;
-  // The desktop reads what came back under these keys.
-  answer["action"] = "restore";
-  answer["sessions"] = result.Restored();
-  answer["waiting"] = result.Typed;
-  if (!err) {
-    answer["error"] = err.error().text();
-    return {500, answer};
-  }
-  answer["ok"] = true;
-  return {200, answer};
+  Answer answer = answerOf(result);
+  answer.id = snap->id;
+  answer.action = "restore";
+  answer.sessions = answer.restored;
+  answer.waiting = result.Typed;
+  if (!err)
+    answer.error = err.error().text();
+  else
+    answer.ok = true;
+  return {err ? 200 : 500,
+          base::records::write_fields(base::wire::restore_answer_fields<Answer>(), answer)};
 }
 
 std::pair<int, ojson> Keeper::decline(const Context& ctx, const std::string& id) {
@@ -419,7 +446,8 @@ std::pair<int, ojson> Keeper::decline(const Context& ctx, const std::string& id)
   }
   nudged_ = true;
   waitingNoted_ = false;
-  return {200, ojson{{"ok", true}, {"action", "decline"}, {"id", which}}};
+  Answer answer{.action = "decline", .id = which, .ok = true};
+  return {200, base::records::write_fields(base::wire::decline_answer_fields<Answer>(), answer)};
 }
 
 std::pair<int, ojson> Keeper::Serve(const Context& ctx, const std::string& method,

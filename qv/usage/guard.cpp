@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/record.h"
+#include "base/wire/usage.h"
 #include "qv/usage/codex.h"
 
 template <>
@@ -25,23 +26,12 @@ struct base::records::Decl<qv::usage::GuardConfig> {
 
 template <>
 struct base::records::Decl<qv::usage::GuardAgent> {
-  using R = qv::usage::GuardAgent;
-  static constexpr auto fields = std::tuple{defaulted("agent", &R::agent),
-                                            omit_empty("profile", &R::profile),
-                                            defaulted("state", &R::state),
-                                            omit_empty("reason", &R::reason),
-                                            omit_empty("left", &R::left),
-                                            omit_empty("timeLeft", &R::timeLeft),
-                                            defaulted("m", &R::m),
-                                            defaulted("floor", &R::floor),
-                                            defaulted("guarded", &R::guarded)};
+  static constexpr auto fields = base::wire::guard_agent_share_fields<qv::usage::GuardAgent>();
 };
 
 template <>
 struct base::records::Decl<qv::usage::GuardReport> {
-  using R = qv::usage::GuardReport;
-  static constexpr auto fields =
-      std::tuple{defaulted("on", &R::on), defaulted("agents", &R::agents)};
+  static constexpr auto fields = base::wire::guard_fields<qv::usage::GuardReport>();
 };
 
 namespace qv::usage {

@@ -8,18 +8,16 @@
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/record.h"
+#include "base/wire/usage.h"
 #include "qv/usage/accounts.h"
 
+// A window as the share writes it and its readings keep it
+// (base/wire/usage.h).
 template <>
 struct base::records::Decl<qv::usage::Window> {
   using R = qv::usage::Window;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
-                                            defaulted("kind", &R::kind),
-                                            omit_empty("label", &R::label),
-                                            defaulted("minutes", &R::minutes),
-                                            defaulted("usedPercent", &R::usedPercent),
-                                            omit_empty("resetsAt", &R::resetsAt),
-                                            omit_empty("reset", &R::reset)};
+  static constexpr auto fields = std::tuple_cat(base::wire::usage_window_fields<R>(),
+                                                base::wire::usage_window_more_fields<R>());
 };
 
 template <>
@@ -32,12 +30,7 @@ struct base::records::Decl<qv::usage::AccountInfo> {
 // configDir stays out: it is the reading's own.
 template <>
 struct base::records::Decl<qv::usage::Agent> {
-  using R = qv::usage::Agent;
-  static constexpr auto fields =
-      std::tuple{defaulted("agent", &R::agent),      defaulted("state", &R::state),
-                 omit_empty("source", &R::source),   omit_empty("observedAt", &R::observedAt),
-                 omit_empty("plan", &R::plan),       defaulted("windows", &R::windows),
-                 omit_empty("account", &R::account), omit_empty("profile", &R::profile)};
+  static constexpr auto fields = base::wire::usage_agent_share_fields<qv::usage::Agent>();
 };
 
 // A status-line record has no agent and no plan; a poll record has both.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/fs.h"
+#include "base/wire/usage.h"
 #include "qv/usage/accounts.h"
 #include "qv/usage/codex.h"
 
@@ -33,10 +34,12 @@ Report Read(const Env& env) {
 }
 
 nlohmann::ordered_json toJSON(const Report& r) {
+  // The agents by their own writer (records.cpp), then the levels.
+  constexpr auto fields = base::wire::usage_fields<Report>();
   nlohmann::ordered_json j;
-  j["agents"] = nlohmann::ordered_json::array();
-  for (const auto& a : r.agents) j["agents"].push_back(toJSON(a));
-  j["levels"] = r.levels;
+  auto& agents = j[std::string(std::get<0>(fields).key)] = nlohmann::ordered_json::array();
+  for (const auto& a : r.agents) agents.push_back(toJSON(a));
+  base::wire::write_fields_into(j, base::wire::pick<1>(fields), r);
   return j;
 }
 

@@ -319,5 +319,33 @@ TEST_F(UsageReport, RecordFilesAndWrites) {
   EXPECT_FALSE(writeFile(dir_ / "missing/x.json", "{}"));
 }
 
+// An agent that holds every key and its window: each object's keys in the
+// order clients read them.
+TEST(UsageJSON, EveryKeyIsWrittenInItsOrder) {
+  auto keysOf = [](const nlohmann::ordered_json& o) {
+    std::string out;
+    for (auto& [k, v] : o.items()) out += (out.empty() ? "" : " ") + k;
+    return out;
+  };
+  Window w{.id = "seven_day",
+           .kind = "weekly",
+           .label = "Week",
+           .minutes = 10080,
+           .usedPercent = 5,
+           .resetsAt = 2,
+           .reset = true};
+  Agent a{.agent = "claude",
+          .state = "ok",
+          .source = "poll",
+          .observedAt = 1,
+          .plan = "max",
+          .windows = {w},
+          .account = AccountInfo{.id = "0123456789abcdef"},
+          .profile = "work"};
+  EXPECT_EQ(keysOf(toJSON(a)), "agent state source observedAt plan windows account profile");
+  EXPECT_EQ(keysOf(toJSON(w)), "id kind label minutes usedPercent resetsAt reset");
+  EXPECT_EQ(keysOf(toJSON(Report{.agents = {a}})), "agents levels");
+}
+
 }  // namespace
 }  // namespace qv::usage

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 
+#include "base/wire/usage.h"
 #include "qv/usage/guard.h"
 #include "qv/usage/poll.h"
 
@@ -90,7 +91,11 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   }
   Report rep = report();
   ojson j = toJSON(rep);
-  j["guard"] = guardJSON(rep);
+  struct Guarded {
+    ojson guard;
+  };
+  base::wire::write_fields_into(j, base::wire::usage_guard_fields<Guarded>(),
+                                Guarded{guardJSON(rep)});
   answer(w, 200, j);
   return true;
 }

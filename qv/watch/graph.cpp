@@ -10,19 +10,23 @@
 
 namespace qv::watch {
 
+namespace {
+constexpr auto kTeam = base::wire::graph_node_team_field<wire::GraphNodeNames>().key;
+}  // namespace
+
 void to_json(ojson& j, const GraphNode& n) {
   j = base::records::write(n);
   if (n.OrchTeam)
-    j["team"] = *n.OrchTeam;
+    j[std::string(kTeam)] = *n.OrchTeam;
   else if (!n.Team.empty())
-    j["team"] = n.Team;
+    j[std::string(kTeam)] = n.Team;
 }
 
 bool fromJSON(const nlohmann::json& j, GraphNode& n) {
   constexpr base::records::Rules rules{.strict = true, .floats_as_integers = true};
   if (!base::records::read_into(j, n, rules, "node")) return false;
   // "team": an orchestration team as an object, an agent team as a text.
-  if (auto it = j.find("team"); it != j.end()) {
+  if (auto it = j.find(kTeam); it != j.end()) {
     if (it->is_object())
       n.OrchTeam = base::records::read<watch::OrchTeam>(*it).value_or(watch::OrchTeam{});
     else if (it->is_string())
@@ -34,9 +38,11 @@ bool fromJSON(const nlohmann::json& j, GraphNode& n) {
 void to_json(ojson& j, const Graph& g) {
   j = ojson{{"v", 1}};
   base::records::write_into(j, g);
-  j["nodes"] = ojson::array();
-  for (const auto& n : g.nodes) j["nodes"].push_back(n);
-  j["edges"] = base::records::write_list(g.edges);
+  // Each node is written whole, its team after its table; the edges follow.
+  constexpr auto fields = base::wire::graph_fields<Graph>();
+  ojson& nodes = j[std::string(std::get<1>(fields).key)] = ojson::array();
+  for (const auto& n : g.nodes) nodes.push_back(n);
+  base::wire::write_fields_into(j, base::wire::pick<2>(fields), g);
 }
 
 std::string paneLabel(const Pane& p) {

@@ -118,6 +118,54 @@ TEST(Graph, TeamsTeammatesAndSubagents) {
   EXPECT_EQ(back, g.nodes[2]);
 }
 
+// A node that holds every key, its team an orchestration team's, and the
+// graph around it: each object's keys in the order clients read them.
+TEST(Graph, EveryKeyIsWrittenInItsOrder) {
+  auto keysOf = [](const ojson& o) {
+    std::string out;
+    for (auto& [k, v] : o.items()) out += (out.empty() ? "" : " ") + k;
+    return out;
+  };
+  GraphNode n{.ID = "%1",
+              .Kind = "pane",
+              .Agent = "claude",
+              .Label = "l",
+              .Detail = "d",
+              .State = "working",
+              .Since = 1,
+              .Window = 0,
+              .WindowName = "w",
+              .Pane = 0,
+              .Role = "worker",
+              .Team = "alpha",
+              .Parent = "%0",
+              .StartedAt = 2,
+              .EndedAt = 3,
+              .Run = "r-1",
+              .Done = true,
+              .Summary = "s",
+              .Worktree = "t",
+              .Fan = "f",
+              .Session = "s",
+              .OrchTeam = OrchTeam{"r-1", 2},
+              .Adopted = true,
+              .About = "a",
+              .Brief = "b",
+              .BriefState = "asked",
+              .BriefAt = 4};
+  ojson node = n;
+  EXPECT_EQ(keysOf(node),
+            "id kind agent label detail state since window windowName pane role parent "
+            "startedAt endedAt run done summary worktree fan session adopted about brief "
+            "briefState briefAt team");
+  EXPECT_EQ(keysOf(node["team"]), "run members");
+  n.OrchTeam.reset();
+  EXPECT_EQ(ojson(n)["team"], "alpha");
+  ojson g = Graph{.seq = 5, .session = "s", .nodes = {n}, .edges = {{"%0", "%1", "orch"}}};
+  EXPECT_EQ(keysOf(g), "v seq session nodes edges");
+  EXPECT_EQ(keysOf(g["edges"][0]), "from to kind");
+}
+
 TEST(Graph, CoordinatorsCarryTheSizeOfTheirTeam) {
   std::vector<std::optional<Orch>> tags(5);
   Orch lead;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "base/fs.h"
+#include "base/wire/agents.h"
+#include "base/wire/fields.h"
 #include "qv/api/http.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/watch/conversations.h"
@@ -51,7 +53,7 @@ void to_json(ojson& j, const Pane& p) {
     nlohmann::json r = *p.report;
     j["report"] = ojson(r);
   }
-  if (p.orch) j["orch"] = *p.orch;
+  base::wire::write_fields_into(j, base::wire::agent_pane_orch_field<Pane>(), p);
 }
 
 void to_json(ojson& j, const SessionSummary& s) {
@@ -61,8 +63,10 @@ void to_json(ojson& j, const SessionSummary& s) {
 void to_json(ojson& j, const Snapshot& s) {
   j = ojson{{"v", 1}};
   base::records::write_into(j, s);
-  j["panes"] = ojson::array();
-  for (const auto& x : s.panes) j["panes"].push_back(x);
+  // Each pane is written whole, its report and tags after its table.
+  constexpr auto panes = std::get<0>(base::wire::agents_fields<Snapshot>());
+  ojson& list = j[std::string(panes.key)] = ojson::array();
+  for (const auto& x : s.panes) list.push_back(x);
 }
 
 // ---- summaries ----

@@ -1,13 +1,15 @@
 // The field tables of the watcher's records: the ones served at /api/agents
 // (records.h) with their prompts, status reports and graphs, the decision
 // gates and the pane state file (persist.h). Each key is named once, for
-// writing and for reading. Included only where records are read or written.
+// writing and for reading: the agents route's in base/wire/agents.h, which
+// the desktop reads too. Included only where records are read or written.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "base/record.h"
+#include "base/wire/agents.h"
 #include "qv/watch/ask.h"
 #include "qv/watch/gates.h"
 #include "qv/watch/graph.h"
@@ -19,102 +21,122 @@
 #include "qv/watch/teams.h"
 #include "qv/watch/watcher.h"
 
+// The watcher's members that the agents route's tables bind
+// (base/wire/agents.h): the share spells them capitalised.
+namespace qv::watch::wire {
+
+struct OrchTeamNames {
+  using R = OrchTeam;
+  static constexpr auto run = &R::Run;
+  static constexpr auto members = &R::Members;
+};
+
+struct OrchNames {
+  using R = Orch;
+  static constexpr auto run = &R::Run;
+  static constexpr auto role = &R::Role;
+  static constexpr auto parent = &R::Parent;
+  static constexpr auto name = &R::Name;
+  static constexpr auto task = &R::Task;
+  static constexpr auto done = &R::Done;
+  static constexpr auto summary = &R::Summary;
+  static constexpr auto worktree = &R::Worktree;
+  static constexpr auto fan = &R::Fan;
+  static constexpr auto inRun = &R::InRun;
+  static constexpr auto team = &R::Team;
+  static constexpr auto adopted = &R::Adopted;
+  static constexpr auto about = &R::About;
+  static constexpr auto brief = &R::Brief;
+  static constexpr auto briefState = &R::BriefState;
+  static constexpr auto briefAt = &R::BriefAt;
+};
+
+struct OptionNames {
+  using R = Option;
+  static constexpr auto label = &R::Label;
+  static constexpr auto description = &R::Description;
+  static constexpr auto keys = &R::Keys;
+  static constexpr auto input = &R::Input;
+};
+
+// The node's "team" is its agent team's name; an orchestration team is
+// written in its place when the node has one (graph.cpp).
+struct GraphNodeNames {
+  using R = GraphNode;
+  static constexpr auto id = &R::ID;
+  static constexpr auto kind = &R::Kind;
+  static constexpr auto agent = &R::Agent;
+  static constexpr auto label = &R::Label;
+  static constexpr auto detail = &R::Detail;
+  static constexpr auto state = &R::State;
+  static constexpr auto since = &R::Since;
+  static constexpr auto window = &R::Window;
+  static constexpr auto windowName = &R::WindowName;
+  static constexpr auto pane = &R::Pane;
+  static constexpr auto role = &R::Role;
+  static constexpr auto team = &R::Team;
+  static constexpr auto parent = &R::Parent;
+  static constexpr auto startedAt = &R::StartedAt;
+  static constexpr auto endedAt = &R::EndedAt;
+  static constexpr auto run = &R::Run;
+  static constexpr auto done = &R::Done;
+  static constexpr auto summary = &R::Summary;
+  static constexpr auto worktree = &R::Worktree;
+  static constexpr auto fan = &R::Fan;
+  static constexpr auto session = &R::Session;
+  static constexpr auto adopted = &R::Adopted;
+  static constexpr auto about = &R::About;
+  static constexpr auto brief = &R::Brief;
+  static constexpr auto briefState = &R::BriefState;
+  static constexpr auto briefAt = &R::BriefAt;
+};
+
+}  // namespace qv::watch::wire
+
 namespace base::records {
 
 template <>
 struct Decl<qv::watch::Turn> {
   using R = qv::watch::Turn;
   static constexpr auto fields =
-      std::tuple{defaulted("startedAt", &R::startedAt), defaulted("durationMs", &R::durationMs)};
+      std::tuple_cat(base::wire::agent_turn_fields<R>(), base::wire::agent_turn_more_fields<R>());
 };
 
 template <>
 struct Decl<qv::watch::SubagentItem> {
-  using R = qv::watch::SubagentItem;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
-                                            defaulted("type", &R::type),
-                                            defaulted("description", &R::description),
-                                            defaulted("state", &R::state),
-                                            defaulted("startedAt", &R::startedAt),
-                                            defaulted("endedAt", &R::endedAt)};
+  static constexpr auto fields = base::wire::subagent_item_fields<qv::watch::SubagentItem>();
 };
 
 template <>
 struct Decl<qv::watch::Subagents> {
-  using R = qv::watch::Subagents;
-  static constexpr auto fields =
-      std::tuple{defaulted("running", &R::running), defaulted("done", &R::done),
-                 defaulted("lost", &R::lost), defaulted("items", &R::items)};
+  static constexpr auto fields = base::wire::subagents_fields<qv::watch::Subagents>();
 };
 
 template <>
 struct Decl<qv::watch::Teammate> {
-  using R = qv::watch::Teammate;
-  static constexpr auto fields =
-      std::tuple{defaulted("name", &R::name), defaulted("state", &R::state)};
+  static constexpr auto fields = base::wire::teammate_fields<qv::watch::Teammate>();
 };
 
 template <>
 struct Decl<qv::watch::Team> {
-  using R = qv::watch::Team;
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &R::name), defaulted("role", &R::role), defaulted("member", &R::member),
-      defaulted("leadPane", &R::leadPane), defaulted("ended", &R::ended)};
+  static constexpr auto fields = base::wire::pane_team_fields<qv::watch::Team>();
 };
 
 template <>
 struct Decl<qv::watch::OrchTeam> {
-  using R = qv::watch::OrchTeam;
-  static constexpr auto fields =
-      std::tuple{defaulted("run", &R::Run), defaulted("members", &R::Members)};
+  static constexpr auto fields = base::wire::team_lead_fields<qv::watch::wire::OrchTeamNames>();
 };
 
 template <>
 struct Decl<qv::watch::Orch> {
-  using R = qv::watch::Orch;
-  static constexpr auto fields = std::tuple{defaulted("run", &R::Run),
-                                            defaulted("role", &R::Role),
-                                            omit_empty("parent", &R::Parent),
-                                            omit_empty("name", &R::Name),
-                                            omit_empty("task", &R::Task),
-                                            omit_empty("done", &R::Done),
-                                            omit_empty("summary", &R::Summary),
-                                            omit_empty("worktree", &R::Worktree),
-                                            omit_empty("fan", &R::Fan),
-                                            omit_empty("inRun", &R::InRun),
-                                            omit_empty("team", &R::Team),
-                                            omit_empty("adopted", &R::Adopted),
-                                            omit_empty("about", &R::About),
-                                            omit_empty("brief", &R::Brief),
-                                            omit_empty("briefState", &R::BriefState),
-                                            omit_empty("briefAt", &R::BriefAt)};
+  static constexpr auto fields = base::wire::pane_orch_share_fields<qv::watch::wire::OrchNames>();
 };
 
 // A pane's fields up to "source"; its status report and orchestration tags
 // follow (model.cpp).
 template <>
 struct Decl<qv::watch::Pane> {
-  using R = qv::watch::Pane;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
-                                            defaulted("session", &R::session),
-                                            defaulted("window", &R::window),
-                                            defaulted("windowName", &R::windowName),
-                                            defaulted("pane", &R::pane),
-                                            defaulted("agent", &R::agent),
-                                            defaulted("command", &R::command),
-                                            omit_empty("icon", &R::icon),
-                                            defaulted("title", &R::title),
-                                            defaulted("state", &R::state),
-                                            defaulted("phase", &R::phase),
-                                            defaulted("since", &R::since),
-                                            omit_empty("submitted", &R::submitted),
-                                            defaulted("turn", &R::turn),
-                                            defaulted("lastTurnMs", &R::lastTurnMs),
-                                            defaulted("subagents", &R::subagents),
-                                            defaulted("teammates", &R::teammates),
-                                            omit_empty("team", &R::team),
-                                            defaulted("prompt", &R::prompt),
-                                            defaulted("source", &R::source)};
+  static constexpr auto fields = base::wire::agent_pane_share_fields<qv::watch::Pane>();
 };
 
 template <>
@@ -250,10 +272,8 @@ struct Decl<qv::watch::Report> {
 
 template <>
 struct Decl<qv::watch::Option> {
-  using R = qv::watch::Option;
   static constexpr auto fields =
-      std::tuple{defaulted("label", &R::Label), omit_empty("description", &R::Description),
-                 defaulted("keys", &R::Keys), omit_empty("input", &R::Input)};
+      base::wire::prompt_option_share_fields<qv::watch::wire::OptionNames>();
 };
 
 template <>
@@ -280,18 +300,7 @@ struct Decl<qv::watch::AskAnswer> {
 
 template <>
 struct Decl<qv::watch::Prompt> {
-  using R = qv::watch::Prompt;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
-                                            defaulted("kind", &R::kind),
-                                            defaulted("title", &R::title),
-                                            defaulted("question", &R::question),
-                                            defaulted("detail", &R::detail),
-                                            defaulted("options", &R::options),
-                                            defaulted("allowText", &R::allowText),
-                                            defaulted("createdAt", &R::createdAt),
-                                            defaulted("agent", &R::agent),
-                                            omit_empty("tool", &R::tool),
-                                            omit_empty("questions", &R::questions)};
+  static constexpr auto fields = base::wire::prompt_share_fields<qv::watch::Prompt>();
 };
 
 // A gate as the gates file keeps it and the gate routes serve it.
@@ -325,40 +334,16 @@ struct Decl<qv::watch::Gate> {
 // (graph.cpp).
 template <>
 struct Decl<qv::watch::GraphNode> {
-  using R = qv::watch::GraphNode;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::ID),
-                                            defaulted("kind", &R::Kind),
-                                            omit_empty("agent", &R::Agent),
-                                            defaulted("label", &R::Label),
-                                            omit_empty("detail", &R::Detail),
-                                            defaulted("state", &R::State),
-                                            omit_empty("since", &R::Since),
-                                            omit_empty("window", &R::Window),
-                                            omit_empty("windowName", &R::WindowName),
-                                            omit_empty("pane", &R::Pane),
-                                            omit_empty("role", &R::Role),
-                                            omit_empty("parent", &R::Parent),
-                                            omit_empty("startedAt", &R::StartedAt),
-                                            omit_empty("endedAt", &R::EndedAt),
-                                            omit_empty("run", &R::Run),
-                                            omit_empty("done", &R::Done),
-                                            omit_empty("summary", &R::Summary),
-                                            omit_empty("worktree", &R::Worktree),
-                                            omit_empty("fan", &R::Fan),
-                                            omit_empty("session", &R::Session),
-                                            omit_empty("adopted", &R::Adopted),
-                                            omit_empty("about", &R::About),
-                                            omit_empty("brief", &R::Brief),
-                                            omit_empty("briefState", &R::BriefState),
-                                            omit_empty("briefAt", &R::BriefAt)};
+  static constexpr auto fields =
+      base::wire::graph_node_share_fields<qv::watch::wire::GraphNodeNames>();
 };
 
 // A graph's fields between its version ("v") and its nodes.
 template <>
 struct Decl<qv::watch::Graph> {
   using R = qv::watch::Graph;
-  static constexpr auto fields =
-      std::tuple{defaulted("seq", &R::seq), defaulted("session", &R::session)};
+  static constexpr auto fields = base::wire::pick<3, 0>(
+      std::tuple_cat(base::wire::graph_fields<R>(), base::wire::graph_more_fields<R>()));
 };
 
 }  // namespace base::records

@@ -6,6 +6,7 @@
 #include "base/net/websocket_client.h"
 #include "qv/api/testing_server.h"
 #include "qv/cmdicon/cmdicon.h"
+#include "qv/watch/prompt.h"
 
 namespace qv::watch {
 namespace {
@@ -102,6 +103,56 @@ TEST_F(Routes, SnapshotIsServedInItsKeyOrder) {
   EXPECT_EQ(got.json["panes"][0]["state"], "idle");
   EXPECT_EQ(got.json["panes"][0].begin().key(), "id");
   EXPECT_EQ(got.json["seq"], w->GetSnapshot().seq);
+}
+
+// A pane that holds every key, its prompt with an option and its tags with a
+// team: each object's keys in the order clients read them.
+TEST(AgentsJSON, APaneWritesEveryKeyInItsOrder) {
+  auto keysOf = [](const ojson& o) {
+    std::string out;
+    for (auto& [k, v] : o.items()) out += (out.empty() ? "" : " ") + k;
+    return out;
+  };
+  Prompt prompt{.id = "p1",
+                .options = {{"Yes", "go on", {"1"}, true}},
+                .tool = "Bash",
+                .questions = {AskQuestion{.question = "which?"}}};
+  Pane p{.id = "%1",
+         .icon = "robot",
+         .submitted = 5,
+         .turn = Turn{1, 2},
+         .team = Team{.name = "t"},
+         .source = "hook",
+         .report = Report{.State = "working"},
+         .orch = Orch{.Run = "r-1",
+                      .Parent = "%0",
+                      .Name = "n",
+                      .Task = "t",
+                      .Done = true,
+                      .Summary = "s",
+                      .Worktree = "w",
+                      .Fan = "f",
+                      .InRun = "x",
+                      .Team = OrchTeam{"r-1", 2},
+                      .Adopted = true,
+                      .About = "a",
+                      .Brief = "b",
+                      .BriefState = "asked",
+                      .BriefAt = 7}};
+  p.prompt = prompt;
+  ojson j = p;
+  EXPECT_EQ(keysOf(j),
+            "id session window windowName pane agent command icon title state phase since "
+            "submitted turn lastTurnMs subagents teammates team prompt source reported report "
+            "orch");
+  EXPECT_EQ(keysOf(j["turn"]), "startedAt durationMs");
+  EXPECT_EQ(keysOf(j["prompt"]),
+            "id kind title question detail options allowText createdAt agent tool questions");
+  EXPECT_EQ(keysOf(j["prompt"]["options"][0]), "label description keys input");
+  EXPECT_EQ(keysOf(j["orch"]),
+            "run role parent name task done summary worktree fan inRun team adopted about brief "
+            "briefState briefAt");
+  EXPECT_EQ(keysOf(j["orch"]["team"]), "run members");
 }
 
 // The served snapshot is kept between requests, so every change of what it

@@ -1,0 +1,472 @@
+// The agents route's records (GET /api/agents and its stream): a pane the
+// watcher follows, with its turn, subagents, teammates, team, open prompt
+// and orchestration tags. The desktop reads part of what the share writes:
+// each record's fields that it reads (`..._fields`, in the desktop's order,
+// which its array form keeps) and the ones only the share's other clients
+// read (`..._more_fields`); the share writes both interleaved in its own
+// order (`..._share_fields`). The records here are the desktop's; the share
+// binds its own (qv/watch/record_fields.h), which hold more than they write.
+//
+// Where the share spells its members otherwise (capitalised), a table is
+// declared over a binding: a struct that names, for each field, the member
+// of `B::R` that holds it.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/record.h"
+#include "base/wire/fields.h"
+
+namespace base::wire {
+
+// ---- the fields ----
+
+template <class R>
+constexpr auto agent_turn_fields() {
+  return std::tuple{base::records::defaulted("startedAt", &R::startedAt)};
+}
+template <class R>
+constexpr auto agent_turn_more_fields() {
+  return std::tuple{base::records::defaulted("durationMs", &R::durationMs)};
+}
+
+template <class R>
+constexpr auto subagent_item_fields() {
+  using base::records::defaulted;
+  return std::tuple{defaulted("id", &R::id),
+                    defaulted("type", &R::type),
+                    defaulted("description", &R::description),
+                    defaulted("state", &R::state),
+                    defaulted("startedAt", &R::startedAt),
+                    defaulted("endedAt", &R::endedAt)};
+}
+
+template <class R>
+constexpr auto subagents_fields() {
+  using base::records::defaulted;
+  return std::tuple{defaulted("running", &R::running), defaulted("done", &R::done),
+                    defaulted("lost", &R::lost), defaulted("items", &R::items)};
+}
+
+template <class R>
+constexpr auto teammate_fields() {
+  using base::records::defaulted;
+  return std::tuple{defaulted("name", &R::name), defaulted("state", &R::state)};
+}
+
+template <class R>
+constexpr auto pane_team_fields() {
+  using base::records::defaulted;
+  return std::tuple{defaulted("name", &R::name), defaulted("role", &R::role),
+                    defaulted("member", &R::member), defaulted("leadPane", &R::leadPane),
+                    defaulted("ended", &R::ended)};
+}
+
+// An orchestration run's team that a pane leads, over a binding.
+template <class B>
+constexpr auto team_lead_fields() {
+  using base::records::defaulted;
+  return std::tuple{defaulted("run", B::run), defaulted("members", B::members)};
+}
+
+// A pane's orchestration tags, over a binding.
+template <class B>
+constexpr auto pane_orch_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("run", B::run),          defaulted("role", B::role),
+                    omit_empty("parent", B::parent),   omit_empty("name", B::name),
+                    omit_empty("done", B::done),       omit_empty("worktree", B::worktree),
+                    omit_empty("adopted", B::adopted), omit_empty("about", B::about),
+                    omit_empty("brief", B::brief),     omit_empty("briefState", B::briefState),
+                    omit_empty("briefAt", B::briefAt)};
+}
+template <class B>
+constexpr auto pane_orch_more_fields() {
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("task", B::task), omit_empty("summary", B::summary),
+                    omit_empty("fan", B::fan), omit_empty("inRun", B::inRun),
+                    omit_empty("team", B::team)};
+}
+// run role parent name task done summary worktree fan inRun team adopted
+// about brief briefState briefAt.
+template <class B>
+constexpr auto pane_orch_share_fields() {
+  return pick<0, 1, 2, 3, 11, 4, 12, 5, 13, 14, 15, 6, 7, 8, 9, 10>(
+      std::tuple_cat(pane_orch_fields<B>(), pane_orch_more_fields<B>()));
+}
+
+// One option of a prompt, over a binding.
+template <class B>
+constexpr auto prompt_option_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("label", B::label), omit_empty("description", B::description),
+                    omit_empty("input", B::input)};
+}
+// The keys that answer it, in order.
+template <class B>
+constexpr auto prompt_option_more_fields() {
+  return std::tuple{base::records::defaulted("keys", B::keys)};
+}
+// label description keys input.
+template <class B>
+constexpr auto prompt_option_share_fields() {
+  return pick<0, 1, 3, 2>(
+      std::tuple_cat(prompt_option_fields<B>(), prompt_option_more_fields<B>()));
+}
+
+template <class R>
+constexpr auto prompt_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  using base::records::required;
+  return std::tuple{required("id", &R::id),
+                    defaulted("kind", &R::kind),
+                    defaulted("title", &R::title),
+                    defaulted("question", &R::question),
+                    defaulted("detail", &R::detail),
+                    defaulted("options", &R::options),
+                    defaulted("allowText", &R::allowText),
+                    omit_empty("tool", &R::tool),
+                    omit_empty("questions", &R::questions)};
+}
+template <class R>
+constexpr auto prompt_more_fields() {
+  using base::records::defaulted;
+  return std::tuple{defaulted("createdAt", &R::createdAt), defaulted("agent", &R::agent)};
+}
+// id kind title question detail options allowText createdAt agent tool
+// questions.
+template <class R>
+constexpr auto prompt_share_fields() {
+  return pick<0, 1, 2, 3, 4, 5, 6, 9, 10, 7, 8>(
+      std::tuple_cat(prompt_fields<R>(), prompt_more_fields<R>()));
+}
+
+template <class R>
+constexpr auto agent_pane_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("id", &R::id),
+                    defaulted("session", &R::session),
+                    defaulted("state", &R::state),
+                    defaulted("window", &R::window),
+                    defaulted("pane", &R::pane),
+                    defaulted("agent", &R::agent),
+                    omit_empty("icon", &R::icon),
+                    defaulted("title", &R::title),
+                    defaulted("since", &R::since),
+                    defaulted("turn", &R::turn),
+                    defaulted("lastTurnMs", &R::lastTurnMs),
+                    defaulted("prompt", &R::prompt),
+                    omit_empty("orch", &R::orch),
+                    defaulted("subagents", &R::subagents),
+                    omit_empty("team", &R::team),
+                    defaulted("teammates", &R::teammates)};
+}
+template <class R>
+constexpr auto agent_pane_more_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("windowName", &R::windowName), defaulted("command", &R::command),
+                    defaulted("phase", &R::phase), omit_empty("submitted", &R::submitted),
+                    defaulted("source", &R::source)};
+}
+// id session window windowName pane agent command icon title state phase
+// since submitted turn lastTurnMs subagents teammates team prompt source:
+// the share then writes the pane's status report and last its tags
+// (`agent_pane_orch_field`).
+template <class R>
+constexpr auto agent_pane_share_fields() {
+  return pick<0, 1, 3, 16, 4, 5, 17, 6, 7, 2, 18, 8, 19, 9, 10, 13, 15, 14, 11, 20>(
+      std::tuple_cat(agent_pane_fields<R>(), agent_pane_more_fields<R>()));
+}
+template <class R>
+constexpr auto agent_pane_orch_field() {
+  return pick<12>(agent_pane_fields<R>());
+}
+
+// The reply's panes; the share writes its snapshot's other keys before them.
+template <class R>
+constexpr auto agents_fields() {
+  return std::tuple{base::records::defaulted("panes", &R::panes)};
+}
+
+// ---- the desktop's records ----
+
+struct AgentTurn {
+  int64_t startedAt = 0;  // epoch ms
+  friend bool operator==(const AgentTurn&, const AgentTurn&) = default;
+};
+
+// The turn's keys that the desktop does not read.
+struct AgentTurnMore {
+  int64_t durationMs = 0;
+};
+
+struct PromptOption {
+  std::string label;
+  std::string description;
+  bool input = false;  // choosing it asks for typed text
+  friend bool operator==(const PromptOption&, const PromptOption&) = default;
+};
+
+struct PromptOptionMore {
+  std::vector<std::string> keys;
+};
+
+struct Prompt {
+  std::string id;
+  std::string kind;  // "permission", "plan", "confirm" or "question"
+  std::string title;
+  std::string question;
+  std::string detail;
+  std::vector<PromptOption> options;
+  bool allowText = false;
+  std::string tool;
+  std::vector<nlohmann::ordered_json> questions;  // kept as the share sent them
+  friend bool operator==(const Prompt&, const Prompt&) = default;
+};
+
+struct PromptMore {
+  int64_t createdAt = 0;
+  std::string agent;
+};
+
+struct PaneOrch {
+  std::string run;
+  std::string role;  // "coordinator" or "worker"
+  std::string parent;
+  std::string name;
+  bool done = false;
+  std::string worktree;
+  bool adopted = false;
+  std::string about;
+  std::string brief;
+  std::string briefState;
+  int64_t briefAt = 0;  // Unix seconds
+  friend bool operator==(const PaneOrch&, const PaneOrch&) = default;
+};
+
+// A run's team that a pane leads.
+struct TeamLead {
+  std::string run;
+  uint32_t members = 0;
+  friend bool operator==(const TeamLead&, const TeamLead&) = default;
+};
+
+struct PaneOrchMore {
+  std::string task;
+  std::string summary;
+  std::string fan;
+  std::string inRun;
+  std::optional<TeamLead> team;
+};
+
+struct SubagentItem {
+  std::string id;
+  std::string type;
+  std::string description;
+  std::string state;  // "running", "done" or "lost"
+  int64_t startedAt = 0;
+  std::optional<int64_t> endedAt;
+  friend bool operator==(const SubagentItem&, const SubagentItem&) = default;
+};
+
+struct Subagents {
+  uint32_t running = 0;
+  uint32_t done = 0;
+  uint32_t lost = 0;
+  std::vector<SubagentItem> items;
+  friend bool operator==(const Subagents&, const Subagents&) = default;
+};
+
+struct PaneTeam {
+  std::string name;
+  std::string role;  // "lead" or "teammate"
+  std::string member;
+  std::string leadPane;
+  bool ended = false;
+  friend bool operator==(const PaneTeam&, const PaneTeam&) = default;
+};
+
+struct Teammate {
+  std::string name;
+  std::string state;  // "working" or "idle"
+  friend bool operator==(const Teammate&, const Teammate&) = default;
+};
+
+struct AgentPane {
+  std::string id;
+  std::string session;
+  std::string state;
+  int64_t window = 0;
+  int64_t pane = 0;
+  std::string agent;
+  std::string icon;
+  std::string title;
+  int64_t since = 0;  // epoch ms
+  std::optional<AgentTurn> turn;
+  std::optional<int64_t> lastTurnMs;
+  std::optional<Prompt> prompt;
+  std::optional<PaneOrch> orch;
+  std::optional<Subagents> subagents;
+  std::optional<PaneTeam> team;
+  std::optional<std::vector<Teammate>> teammates;  // none differs from an empty list
+  friend bool operator==(const AgentPane&, const AgentPane&) = default;
+};
+
+struct AgentPaneMore {
+  std::string windowName;
+  std::string command;
+  std::string phase;
+  int64_t submitted = 0;
+  std::string source;
+};
+
+struct Agents {
+  std::vector<AgentPane> panes;
+};
+
+// The bindings of the records above whose share spells its members otherwise.
+struct TeamLeadNames {
+  using R = TeamLead;
+  static constexpr auto run = &R::run;
+  static constexpr auto members = &R::members;
+};
+
+struct PaneOrchNames {
+  using R = PaneOrch;
+  static constexpr auto run = &R::run;
+  static constexpr auto role = &R::role;
+  static constexpr auto parent = &R::parent;
+  static constexpr auto name = &R::name;
+  static constexpr auto done = &R::done;
+  static constexpr auto worktree = &R::worktree;
+  static constexpr auto adopted = &R::adopted;
+  static constexpr auto about = &R::about;
+  static constexpr auto brief = &R::brief;
+  static constexpr auto briefState = &R::briefState;
+  static constexpr auto briefAt = &R::briefAt;
+};
+
+struct PaneOrchMoreNames {
+  using R = PaneOrchMore;
+  static constexpr auto task = &R::task;
+  static constexpr auto summary = &R::summary;
+  static constexpr auto fan = &R::fan;
+  static constexpr auto inRun = &R::inRun;
+  static constexpr auto team = &R::team;
+};
+
+struct PromptOptionNames {
+  using R = PromptOption;
+  static constexpr auto label = &R::label;
+  static constexpr auto description = &R::description;
+  static constexpr auto input = &R::input;
+};
+
+struct PromptOptionMoreNames {
+  static constexpr auto keys = &PromptOptionMore::keys;
+};
+
+}  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::AgentTurn> {
+  static constexpr std::string_view name = "AgentTurn";
+  static constexpr auto fields = base::wire::agent_turn_fields<base::wire::AgentTurn>();
+};
+template <>
+struct base::records::Decl<base::wire::AgentTurnMore> {
+  static constexpr std::string_view name = "AgentTurnMore";
+  static constexpr auto fields = base::wire::agent_turn_more_fields<base::wire::AgentTurnMore>();
+};
+
+template <>
+struct base::records::Decl<base::wire::PromptOption> {
+  static constexpr std::string_view name = "PromptOption";
+  static constexpr auto fields = base::wire::prompt_option_fields<base::wire::PromptOptionNames>();
+};
+template <>
+struct base::records::Decl<base::wire::PromptOptionMore> {
+  static constexpr std::string_view name = "PromptOptionMore";
+  static constexpr auto fields =
+      base::wire::prompt_option_more_fields<base::wire::PromptOptionMoreNames>();
+};
+
+template <>
+struct base::records::Decl<base::wire::Prompt> {
+  static constexpr std::string_view name = "Prompt";
+  static constexpr auto fields = base::wire::prompt_fields<base::wire::Prompt>();
+};
+template <>
+struct base::records::Decl<base::wire::PromptMore> {
+  static constexpr std::string_view name = "PromptMore";
+  static constexpr auto fields = base::wire::prompt_more_fields<base::wire::PromptMore>();
+};
+
+template <>
+struct base::records::Decl<base::wire::PaneOrch> {
+  static constexpr std::string_view name = "PaneOrch";
+  static constexpr auto fields = base::wire::pane_orch_fields<base::wire::PaneOrchNames>();
+};
+template <>
+struct base::records::Decl<base::wire::PaneOrchMore> {
+  static constexpr std::string_view name = "PaneOrchMore";
+  static constexpr auto fields = base::wire::pane_orch_more_fields<base::wire::PaneOrchMoreNames>();
+};
+
+template <>
+struct base::records::Decl<base::wire::TeamLead> {
+  static constexpr std::string_view name = "TeamLead";
+  static constexpr auto fields = base::wire::team_lead_fields<base::wire::TeamLeadNames>();
+};
+
+template <>
+struct base::records::Decl<base::wire::SubagentItem> {
+  static constexpr std::string_view name = "SubagentItem";
+  static constexpr auto fields = base::wire::subagent_item_fields<base::wire::SubagentItem>();
+};
+
+template <>
+struct base::records::Decl<base::wire::Subagents> {
+  static constexpr std::string_view name = "Subagents";
+  static constexpr auto fields = base::wire::subagents_fields<base::wire::Subagents>();
+};
+
+template <>
+struct base::records::Decl<base::wire::PaneTeam> {
+  static constexpr std::string_view name = "PaneTeam";
+  static constexpr auto fields = base::wire::pane_team_fields<base::wire::PaneTeam>();
+};
+
+template <>
+struct base::records::Decl<base::wire::Teammate> {
+  static constexpr std::string_view name = "Teammate";
+  static constexpr auto fields = base::wire::teammate_fields<base::wire::Teammate>();
+};
+
+template <>
+struct base::records::Decl<base::wire::AgentPane> {
+  static constexpr std::string_view name = "AgentPane";
+  static constexpr auto fields = base::wire::agent_pane_fields<base::wire::AgentPane>();
+};
+template <>
+struct base::records::Decl<base::wire::AgentPaneMore> {
+  static constexpr std::string_view name = "AgentPaneMore";
+  static constexpr auto fields = base::wire::agent_pane_more_fields<base::wire::AgentPaneMore>();
+};
+
+template <>
+struct base::records::Decl<base::wire::Agents> {
+  static constexpr std::string_view name = "Agents";
+  static constexpr auto fields = base::wire::agents_fields<base::wire::Agents>();
+};

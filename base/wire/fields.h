@@ -1,0 +1,41 @@
+// Small tools for the wire's field tables: a table taken in another order
+// than it was declared in, a field that one side requires, and a table
+// written into an object being built.
+#pragma once
+
+#include <cstddef>
+#include <tuple>
+
+#include "base/record.h"
+
+namespace base::wire {
+
+// The fields at these places of a table, in the order given.
+template <size_t... I, class T>
+constexpr auto pick(const T& table) {
+  return std::tuple{std::get<I>(table)...};
+}
+
+// The same key and member, required: a side that refuses a record without it.
+template <class R, class M>
+constexpr base::records::Field<R, M> required_field(base::records::Field<R, M> f) {
+  f.kind = base::records::Kind::Required;
+  return f;
+}
+
+// A field written only when it holds something, which a reader of the
+// array form requires: its element must be there, null or not.
+template <class R, class M>
+constexpr base::records::Field<R, M> optional_omit_empty(std::string_view key, M R::*member) {
+  return {key, member, base::records::Kind::Optional, base::records::Write::OmitEmpty};
+}
+
+// Adds the fields of a table to an object being built, in the table's order:
+// for a record written in parts around keys of its own.
+template <class J, class T, class R>
+void write_fields_into(J& out, const T& table, const R& in) {
+  std::apply([&](const auto&... f) { (base::records::detail::write_field(out, in, f), ...); },
+             table);
+}
+
+}  // namespace base::wire
