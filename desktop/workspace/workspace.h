@@ -960,6 +960,9 @@ class Workspace {
   void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
                              Cx& cx);
   void open_saved_tab(const SavedTab& record, Cx& cx);
+  // A view tab of a saved kind (`window`: a graph tab's); none when this
+  // window cannot show it.
+  std::optional<Tab> make_saved_tab(const TabKind& key, std::optional<int64_t> window, Cx& cx);
 
   // The restore question (restore_prompt.cpp). This machine's share said
   // whether a snapshot waits: the card, else the start goes on.
