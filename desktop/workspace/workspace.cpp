@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "desktop/changes/tab.h"
+#include "desktop/ci/ci_board.h"
 #include "desktop/core/local/home.h"
 #include "desktop/core/local/local_share.h"
 #include "desktop/core/net/status.h"
@@ -39,6 +40,11 @@ std::string split_key(size_t tab, const std::vector<size_t>& path) {
   }
   return out;
 }
+
+Workspace::Workspace() : ci_board(std::make_unique<ci::CiBoardState>()) {}
+Workspace::~Workspace() = default;
+Workspace::Workspace(Workspace&&) = default;
+Workspace& Workspace::operator=(Workspace&&) = default;
 
 ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions options) {
   ui::App& app = window.app();

@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,7 +25,6 @@
 #include <variant>
 #include <vector>
 
-#include "desktop/ci/ci_board.h"
 #include "desktop/core/local/local.h"
 #include "desktop/core/update/self_update.h"
 #include "desktop/graph/graph_events.h"
@@ -79,6 +79,11 @@ class Window;
 namespace desktop::settings {
 struct Skills;
 }  // namespace desktop::settings
+
+namespace desktop::ci {
+struct CiBoardState;
+enum class CiMode;
+}  // namespace desktop::ci
 
 namespace desktop::chat {
 class ChatView;
@@ -338,6 +343,12 @@ class Workspace {
  public:
   using Cx = ui::Context<Workspace>;
 
+  // Out of line, where the CI board's state is known.
+  Workspace();
+  ~Workspace();
+  Workspace(Workspace&&);
+  Workspace& operator=(Workspace&&);
+
   // Builds the window's root and starts its search for this machine's share
   // and its loops. The first workspace of the application is the main
   // window: only the main window writes tabs.json and window.json.
@@ -409,7 +420,7 @@ class Workspace {
   // What a graph tab's view asks of the window, on the tab's machine.
   void on_graph_view_event(const SavedTarget& target, ui::EntityId view,
                            const graph::GraphViewEvent& event, Cx& cx);
-  ci::Clock::time_point ci_now() const;
+  std::chrono::steady_clock::time_point ci_now() const;
   // The What's new tab: by the user (the view reads the running version's
   // notes itself), or by the check after an update with the changelog and
   // the version last seen.
@@ -814,8 +825,9 @@ class Workspace {
   bool utf8_warning = false;
   bool locale_check_started = false;
   std::optional<RenameCard> rename_card;
-  // The focused checkout's CI board.
-  ci::CiBoardState ci_board;
+  // The focused checkout's CI board (held apart, so that its header is
+  // not every workspace file's).
+  std::unique_ptr<ci::CiBoardState> ci_board;
   // The compose card of a pane (compose_card.cpp).
   struct ComposeCard {
     uint32_t pane = 0;
