@@ -36,14 +36,15 @@ function(qv_layer_links out t)
   set(${out} "${links}" PARENT_SCOPE)
 endfunction()
 
-# qv_layering([ALLOWED <a>b>...] [HEADER_ONLY <p:path>...] [FACADES <p>q:path|path...>...]):
+# qv_layering([ALLOWED <a>b>...] [HEADER_ONLY <p:path>...] [FACADES <p>q:path|path...>...]
+#             [LEAN <path:q|q...>...]):
 # writes the graph of every named package (and
 # of every library they and their tests link) to the build folder, fails the
 # configuration when the declared dependencies form a cycle or a package
 # depends on a TOP one, and adds the test that checks the includes too. Call
 # it once every package is defined.
 function(qv_layering)
-  cmake_parse_arguments(L "" "" "ALLOWED;HEADER_ONLY;FACADES" ${ARGN})
+  cmake_parse_arguments(L "" "" "ALLOWED;HEADER_ONLY;FACADES;LEAN" ${ARGN})
   get_property(layers GLOBAL PROPERTY QV_LAYERS)
   set(text "# Written by the build: the packages and what they link.\n")
   string(APPEND text "set(LAYERING_ROOT \"${CMAKE_SOURCE_DIR}\")\n")
@@ -53,6 +54,7 @@ function(qv_layering)
   string(APPEND text "set(LAYERING_ALLOWED \"${L_ALLOWED}\")\n")
   string(APPEND text "set(LAYERING_HEADER_ONLY \"${L_HEADER_ONLY}\")\n")
   string(APPEND text "set(LAYERING_FACADES \"${L_FACADES}\")\n")
+  string(APPEND text "set(LAYERING_LEAN \"${L_LEAN}\")\n")
   set(todo "")
   foreach(p IN LISTS layers)
     foreach(field PREFIX DIRS TEST ROOMS)

@@ -28,6 +28,13 @@
 #                          depends on): p's files, its tests apart, include
 #                          only those headers of q; a named header that is
 #                          not there is a fault
+#   LAYERING_LEAN          entries "path:q|q..." (path a header's include
+#                          path, q packages): that header includes of each q
+#                          only what a facade of its package to q names (of
+#                          a q without one, nothing): what a header that
+#                          most of its package includes names of others
+#                          rebuilds all of them when it changes; a named
+#                          header that is not there is a fault
 #   LAYERING_<p>_ROOMS     edges "a>b" between the sub-folders (rooms) of a
 #                          package whose first folder in DIRS is its root (a
 #                          bare room name turns the rule on without edges): a
@@ -276,6 +283,19 @@ foreach(entry IN LISTS LAYERING_FACADES)
   set("facade_${from}__${to}" ${headers})
 endforeach()
 
+# The lean headers: "lean_<path>" lists the packages it may not reach
+# beyond their facades.
+set(lean_files "")
+foreach(entry IN LISTS LAYERING_LEAN)
+  if(NOT entry MATCHES "^([^:]+):(.+)$")
+    fault("the lean header entry ${entry} is not of the form path:q|q")
+    continue()
+  endif()
+  list(APPEND lean_files "${CMAKE_MATCH_1}")
+  string(REPLACE "|" ";" "lean_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+endforeach()
+set(lean_seen "")
+
 set(used_header_only "")
 if(NOT CYCLES_ONLY)
   foreach(p IN LISTS LAYERING_PACKAGES)
@@ -307,9 +327,27 @@ if(NOT CYCLES_ONLY)
           set(is_test TRUE)
         endif()
         file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+        file(RELATIVE_PATH in_package ${package_root} ${file})
+        set(include_path "${LAYERING_${p}_PREFIX}${in_package}")
+        set(lean FALSE)
+        if(include_path IN_LIST lean_files)
+          set(lean TRUE)
+          list(APPEND lean_seen "${include_path}")
+        endif()
         foreach(line IN LISTS lines)
           string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" included "${line}")
           owner(o "${included}")
+          if(lean AND NOT o STREQUAL "" AND o IN_LIST "lean_${include_path}"
+             AND NOT included IN_LIST "facade_${p}__${o}")
+            file(RELATIVE_PATH shown ${root} ${file})
+            if(DEFINED "facade_${p}__${o}")
+              list(JOIN "facade_${p}__${o}" ", " through)
+              fault("${shown} includes ${included}, but it may name ${o} only through ${through}")
+            else()
+              fault("${shown} includes ${included}, but it may include no header of ${o}")
+            endif()
+            continue()
+          endif()
           if(o STREQUAL p AND LAYERING_${p}_ROOMS)
             string(LENGTH "${LAYERING_${p}_PREFIX}" skip)
             string(SUBSTRING "${included}" ${skip} -1 inside)
@@ -353,6 +391,14 @@ if(NOT CYCLES_ONLY)
   foreach(h IN LISTS LAYERING_HEADER_ONLY)
     if(NOT h IN_LIST used_header_only)
       fault("the header-only include ${h} is made nowhere any more (remove the allowance)")
+    endif()
+  endforeach()
+endif()
+
+if(NOT CYCLES_ONLY)
+  foreach(h IN LISTS lean_files)
+    if(NOT h IN_LIST lean_seen)
+      fault("the lean header ${h} is not there")
     endif()
   endforeach()
 endif()

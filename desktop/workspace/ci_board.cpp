@@ -4,6 +4,8 @@
 // the focused share pane's board (10 s while a run goes, else 60 s); a run
 // row's click loads its jobs, a self-hosted job's click has the share open
 // a log window, which the window then selects.
+#include "desktop/ci/ci_board.h"
+
 #include <fmt/format.h>
 
 #include "base/log.h"
@@ -60,7 +62,7 @@ awaitable<base::Result<records::CiOpened>> open_log_window(terminal::Connector c
 
 }  // namespace
 
-ci::Clock::time_point Workspace::ci_now() const {
+std::chrono::steady_clock::time_point Workspace::ci_now() const {
   return options.ci_clock ? options.ci_clock() : ci::Clock::now();
 }
 
@@ -77,14 +79,14 @@ void Workspace::refresh_ci_overview(Cx& cx) {
   if (!settings::settings(cx.app()).ci_board) return;
   TermPane* pane = focused_pane();
   // Asked of the machine the held board came from, never of another.
-  if (!pane || pane->local_shell || ci_board.target != board_target(*pane)) return;
-  if (!ci::ci_overview_due(ci_board, settings::settings(cx.app()).ci_board_open, ci_now())) return;
+  if (!pane || pane->local_shell || ci_board->target != board_target(*pane)) return;
+  if (!ci::ci_overview_due(*ci_board, settings::settings(cx.app()).ci_board_open, ci_now())) return;
   auto request = client_request(options.connector_for(pane->target));
-  std::string board_pane = ci_board.pane;
+  std::string board_pane = ci_board->pane;
   run_net_task(
       cx, [request, board_pane] { return core::load_ci_boards(request, board_pane); },
       [board_pane](Workspace& w, std::optional<base::Result<records::CiBoards>> r, Cx& c) {
-        ci::apply_ci_overview(w.ci_board, board_pane, r ? std::move(*r) : base::fail("stopped"));
+        ci::apply_ci_overview(*w.ci_board, board_pane, r ? std::move(*r) : base::fail("stopped"));
         c.notify();
       });
 }
@@ -92,11 +94,12 @@ void Workspace::refresh_ci_overview(Cx& cx) {
 void Workspace::refresh_ci_board(Cx& cx) {
   if (!settings::settings(cx.app()).ci_board) return;
   TermPane* pane = focused_pane();
-  if (!pane || pane->local_shell || ci_board.target != board_target(*pane)) return;
-  auto target = ci::ci_selected_due(ci_board, settings::settings(cx.app()).ci_board_open, ci_now());
+  if (!pane || pane->local_shell || ci_board->target != board_target(*pane)) return;
+  auto target =
+      ci::ci_selected_due(*ci_board, settings::settings(cx.app()).ci_board_open, ci_now());
   if (!target) return;
   std::vector<uint64_t> runs;
-  for (const auto& [id, jobs] : ci_board.selected_open_runs) runs.push_back(id);
+  for (const auto& [id, jobs] : ci_board->selected_open_runs) runs.push_back(id);
   auto request = client_request(options.connector_for(pane->target));
   run_net_task(
       cx,
@@ -104,7 +107,7 @@ void Workspace::refresh_ci_board(Cx& cx) {
         return core::load_ci_board(request, t.pane, t.root, t.remote, runs);
       },
       [t = *target](Workspace& w, std::optional<base::Result<core::CiBoardLoad>> r, Cx& c) {
-        ci::apply_ci_selected_board(w.ci_board, t, r ? std::move(*r) : base::fail("stopped"),
+        ci::apply_ci_selected_board(*w.ci_board, t, r ? std::move(*r) : base::fail("stopped"),
                                     w.ci_now());
         c.notify();
       });
@@ -114,11 +117,11 @@ void Workspace::refresh_ci_focused_board(Cx& cx) {
   TermPane* pane = focused_pane();
   if (!pane || pane->local_shell) return;
   std::string target = board_target(*pane);
-  if (!ci::ci_refresh_due(ci_board, target, ci_now())) return;
-  ci_board.refreshing = true;
+  if (!ci::ci_refresh_due(*ci_board, target, ci_now())) return;
+  ci_board->refreshing = true;
   std::optional<records::VersionReply> version = machine_state(pane->target).version;
   std::vector<uint64_t> runs;
-  for (const auto& [id, jobs] : ci_board.open_runs) runs.push_back(id);
+  for (const auto& [id, jobs] : ci_board->open_runs) runs.push_back(id);
   auto request = client_request(options.connector_for(pane->target));
   std::string session = pane->session, id = client_id;
   run_net_task(
@@ -131,7 +134,7 @@ void Workspace::refresh_ci_focused_board(Cx& cx) {
             r ? std::move(*r) : base::Result<core::CiBoardRefresh>(base::fail("stopped"));
         if (!answer) base::log::debug(kLog, "ci board: {}", answer.error().text());
         if (answer && answer->supported) settings::mark_ci_board_seen(c.app());
-        if (ci::apply_ci_board_refresh(w.ci_board, target, std::move(answer), w.ci_now()))
+        if (ci::apply_ci_board_refresh(*w.ci_board, target, std::move(answer), w.ci_now()))
           c.notify();
         // The overview follows a board that has just become ok.
         w.refresh_ci_overview(c);
@@ -140,16 +143,16 @@ void Workspace::refresh_ci_focused_board(Cx& cx) {
 
 void Workspace::toggle_ci_board_run(uint64_t run, ci::CiMode mode, Cx& cx) {
   TermPane* pane = focused_pane();
-  if (!pane || !ci::ci_board_current(ci_board) || ci_board.target != board_target(*pane)) return;
+  if (!pane || !ci::ci_board_current(*ci_board) || ci_board->target != board_target(*pane)) return;
   std::optional<ci::CiTarget> target;
   if (mode == ci::CiMode::Focused) {
-    if (ci_board.pane.empty()) return;
-    target = ci::CiTarget{ci_board.pane, "", std::nullopt};
+    if (ci_board->pane.empty()) return;
+    target = ci::CiTarget{ci_board->pane, "", std::nullopt};
   } else {
-    if (!ci_board.selected) return;
-    target = ci_board.selected;
+    if (!ci_board->selected) return;
+    target = ci_board->selected;
   }
-  if (!ci::toggle_ci_run(ci_board, run, mode)) return cx.notify();
+  if (!ci::toggle_ci_run(*ci_board, run, mode)) return cx.notify();
   auto connector = options.connector_for(pane->target);
   std::optional<std::string> root, remote = target->remote;
   if (mode == ci::CiMode::Selected) root = target->root;
@@ -164,7 +167,7 @@ void Workspace::toggle_ci_board_run(uint64_t run, ci::CiMode mode, Cx& cx) {
         co_return co_await std::move(op);
       },
       [run, mode, target](Workspace& w, std::optional<base::Result<records::CiRun>> r, Cx& c) {
-        ci::apply_ci_run(w.ci_board, run, r ? std::move(*r) : base::fail("stopped"), w.ci_now(),
+        ci::apply_ci_run(*w.ci_board, run, r ? std::move(*r) : base::fail("stopped"), w.ci_now(),
                          mode, mode == ci::CiMode::Selected ? target : std::nullopt);
         c.notify();
       });
@@ -174,13 +177,13 @@ void Workspace::toggle_ci_board_run(uint64_t run, ci::CiMode mode, Cx& cx) {
 void Workspace::open_ci_job_log(uint64_t run, uint64_t job, std::string fallback, ci::CiMode mode,
                                 Cx& cx) {
   TermPane* pane = focused_pane();
-  if (!pane || !ci::ci_board_current(ci_board) || ci_board.target != board_target(*pane)) return;
-  std::string board_pane = ci_board.pane;
+  if (!pane || !ci::ci_board_current(*ci_board) || ci_board->target != board_target(*pane)) return;
+  std::string board_pane = ci_board->pane;
   std::optional<std::string> root;
   if (mode == ci::CiMode::Selected) {
-    if (!ci_board.selected) return;
-    board_pane = ci_board.selected->pane;
-    root = ci_board.selected->root;
+    if (!ci_board->selected) return;
+    board_pane = ci_board->selected->pane;
+    root = ci_board->selected->root;
   }
   if (board_pane.empty()) return;
   auto connector = options.connector_for(pane->target);
@@ -196,14 +199,14 @@ void Workspace::open_ci_job_log(uint64_t run, uint64_t job, std::string fallback
         if (opened) return w.goto_session_window(target, opened->session, opened->window, c);
         base::log::warn(kLog, "ci: open the log window: {}", opened.error().text());
         if (ci::is_web_address(fallback)) ui::open_url(fallback);
-        ci::set_ci_note(w.ci_board, "The log window did not open, so the job opened on GitHub.",
+        ci::set_ci_note(*w.ci_board, "The log window did not open, so the job opened on GitHub.",
                         w.ci_now());
         c.notify();
       });
 }
 
 void Workspace::ci_group_clicked(const records::CiGroup& group, bool own, bool expanded, Cx& cx) {
-  if (ci::ci_group_clicked(ci_board, group, own, expanded)) refresh_ci_board(cx);
+  if (ci::ci_group_clicked(*ci_board, group, own, expanded)) refresh_ci_board(cx);
   cx.notify();
 }
 
@@ -236,15 +239,15 @@ std::optional<ui::AnyElement> Workspace::render_ci(float width, Cx& cx) {
   };
   actions.skipped_clicked = [weak](ui::EventContext& e) {
     weak.update(e.app, [](Workspace& w, Cx& c) {
-      w.ci_board.skipped_open = !w.ci_board.skipped_open;
+      w.ci_board->skipped_open = !w.ci_board->skipped_open;
       c.notify();
     });
   };
   auto now = std::chrono::system_clock::now().time_since_epoch();
   int64_t now_s =
       std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  return ci::render_ci_board(ci_board, s.ci_board, s.ci_board_open, width, now_s, cx.app(), actions,
-                             ci_now());
+  return ci::render_ci_board(*ci_board, s.ci_board, s.ci_board_open, width, now_s, cx.app(),
+                             actions, ci_now());
 }
 
 }  // namespace desktop::workspace

@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/testing/http_fake.h"
 #include "base/testing/testing.h"
+#include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"

@@ -1,32 +1,13 @@
-// Small pieces of JSON text shared by the window's three files, and the
-// temporary-then-move write they all use.
+// The temporary-then-move write the window's three files use.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 
 #include "base/fs.h"
-#include "base/json_string.h"
 #include "desktop/workspace/saved_tabs.h"
 
 namespace desktop::workspace {
-
-std::string float_json(float f) {
-  if (!std::isfinite(f)) return "null";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, f);
-  std::string s(buf, res.ptr);
-  // to_chars writes "1e+20"; the plus adds nothing.
-  if (auto e = s.find("e+"); e != std::string::npos) s.erase(e + 1, 1);
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
-  return s;
-}
-
-void append_json_string(std::string& out, std::string_view s) {
-  base::append_json_string(out, s);
-}
 
 void replace_file(const std::string& path, std::string_view text) {
   (void)base::make_dirs(base::dirname(path), 0700);

@@ -7,10 +7,13 @@
 
 #include "base/fs.h"
 #include "desktop/core/views/layout_memory.h"
-#include "desktop/workspace/saved_fields.h"
+#include "desktop/records/saved_fields.h"
 #include "desktop/workspace/saved_tabs.h"
 
 namespace desktop::workspace {
+
+using records::Content;
+using records::parse_content;
 
 std::string render_saved_layouts(const SavedLayouts& layouts) {
   std::string out;

@@ -9,10 +9,13 @@
 
 #include "base/fs.h"
 #include "desktop/core/local/home.h"
-#include "desktop/workspace/saved_fields.h"
+#include "desktop/records/saved_fields.h"
 #include "desktop/workspace/saved_tabs.h"
 
 namespace desktop::workspace {
+
+using records::Content;
+using records::parse_content;
 
 Placement window_placement_of(const ui::Window& window) {
   Placement p;

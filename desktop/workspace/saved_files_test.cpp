@@ -109,6 +109,97 @@ TEST(SavedTabsFile, EveryKindReadsBackAndRewritesByteForByte) {
   EXPECT_EQ(*render_saved_tabs(*back), *text);
 }
 
+// Every saved kind in one file as the window wrote it before its kinds
+// moved into their families: read into the same records, written back to
+// the same bytes.
+TEST(SavedTabsFile, AnEarlierBuildsFileReadsAndRewritesTheSame) {
+  const std::string earlier = R"({
+  "tabs": [
+    {
+      "kind": "term",
+      "root": {
+        "split": {
+          "row": true,
+          "sizes": [
+            0.5,
+            0.5
+          ],
+          "kids": [
+            {
+              "leaf": {
+                "target": "local",
+                "session": "main",
+                "focused": true
+              }
+            },
+            {
+              "leaf": {
+                "target": {
+                  "remote": {
+                    "slug": "b",
+                    "name": "Box \"B\""
+                  }
+                },
+                "session": "work",
+                "focused": false
+              }
+            }
+          ]
+        }
+      }
+    },
+    {
+      "kind": "docs",
+      "target": "local"
+    },
+    {
+      "kind": "metrics",
+      "target": {
+        "remote": {
+          "slug": "b",
+          "name": "Box"
+        }
+      }
+    },
+    {
+      "kind": "graph",
+      "target": "local",
+      "session": "main",
+      "window": -3
+    },
+    {
+      "kind": "settings"
+    },
+    {
+      "kind": "shortcuts"
+    },
+    {
+      "kind": "vault",
+      "root": "/home/u/notes"
+    },
+    {
+      "kind": "doc",
+      "target": {
+        "remote": {
+          "slug": "b",
+          "name": "Box"
+        }
+      },
+      "scope": "a/b"
+    }
+  ],
+  "active": 3
+})";
+  SavedTabs want = sample();
+  want.tabs.back() = SavedDocTab{RemoteTarget{"b", "Box"}, "a/b"};
+  auto back = parse_saved_tabs(earlier);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, want);
+  auto text = render_saved_tabs(*back);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, earlier);
+}
+
 TEST(SavedTabsFile, ReaderCases) {
   const std::string leaf = R"({"leaf":{"target":"local","session":"main","focused":true}})";
   struct Case {

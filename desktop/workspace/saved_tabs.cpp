@@ -9,56 +9,22 @@
 #include "base/fs.h"
 #include "base/utf8_text.h"
 #include "desktop/core/local/home.h"
-#include "desktop/workspace/saved_fields.h"
+#include "desktop/records/saved_fields.h"
 
 namespace desktop::workspace {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kKindNames = {"term",     "docs",      "metrics", "graph",
-                                                        "settings", "shortcuts", "vault",   "doc"};
+using records::bool_field;
+using records::Content;
+using records::fields_of;
+using records::float_value;
+using records::parse_content;
+using records::string_field;
+using records::u64_value;
+using Out = records::JsonOut;
 
 // ---- writing ----
-
-struct Out {
-  std::string text;
-  int depth = 0;
-  void newline() {
-    text.push_back('\n');
-    text.append(static_cast<size_t>(depth) * 2, ' ');
-  }
-  void key(std::string_view k) {
-    append_json_string(text, k);
-    text += ": ";
-  }
-};
-
-void write_target(Out& o, const SavedTarget& t) {
-  if (is_local(t)) {
-    o.text += "\"local\"";
-    return;
-  }
-  const auto& r = std::get<RemoteTarget>(t);
-  o.text += "{";
-  ++o.depth;
-  o.newline();
-  o.key("remote");
-  o.text += "{";
-  ++o.depth;
-  o.newline();
-  o.key("slug");
-  append_json_string(o.text, r.slug);
-  o.text += ",";
-  o.newline();
-  o.key("name");
-  append_json_string(o.text, r.name);
-  --o.depth;
-  o.newline();
-  o.text += "}";
-  --o.depth;
-  o.newline();
-  o.text += "}";
-}
 
 // Kept sizes that cannot be written as numbers become equal shares, so that
 // one bad number never makes the whole file unreadable.
@@ -80,7 +46,7 @@ void write_node(Out& o, const SavedNode& n) {
     ++o.depth;
     o.newline();
     o.key("target");
-    write_target(o, leaf->target);
+    records::write_saved_target(o, leaf->target);
     o.text += ",";
     o.newline();
     o.key("session");
@@ -147,38 +113,11 @@ void write_tab(Out& o, const SavedTab& tab) {
   ++o.depth;
   o.newline();
   o.key("kind");
-  append_json_string(o.text, kKindNames[tab.index()]);
-  auto member = [&](std::string_view k) {
-    o.text += ",";
-    o.newline();
-    o.key(k);
-  };
   std::visit(
       [&](const auto& t) {
-        using T = std::decay_t<decltype(t)>;
-        if constexpr (std::is_same_v<T, SavedTermTab>) {
-          member("root");
-          write_node(o, t.root);
-        } else if constexpr (std::is_same_v<T, SavedDocsTab> ||
-                             std::is_same_v<T, SavedMetricsTab>) {
-          member("target");
-          write_target(o, t.target);
-        } else if constexpr (std::is_same_v<T, SavedGraphTab>) {
-          member("target");
-          write_target(o, t.target);
-          member("session");
-          append_json_string(o.text, t.session);
-          member("window");
-          o.text += t.window ? std::to_string(*t.window) : "null";
-        } else if constexpr (std::is_same_v<T, SavedVaultTab>) {
-          member("root");
-          append_json_string(o.text, t.root);
-        } else if constexpr (std::is_same_v<T, SavedDocTab>) {
-          member("target");
-          write_target(o, t.target);
-          member("scope");
-          append_json_string(o.text, t.scope);
-        }
+        using K = KindOfSaved<std::decay_t<decltype(t)>>;
+        append_json_string(o.text, K::saved_name);
+        K::write(o, t);
       },
       tab);
   --o.depth;
@@ -187,32 +126,6 @@ void write_tab(Out& o, const SavedTab& tab) {
 }
 
 // ---- reading ----
-
-base::Result<SavedTarget> read_target(const Content* v) {
-  if (!v) return base::fail("missing field `target`");
-  if (v->kind == Content::Kind::String) {
-    if (v->s == "local") return SavedTarget{LocalTarget{}};
-    return base::fail(fmt::format("unknown target `{}`", v->s));
-  }
-  if (v->kind != Content::Kind::Map || v->entries.size() != 1)
-    return base::fail("a target is \"local\" or an object with one key");
-  const auto& [key, value] = v->entries[0];
-  if (key == "local") {
-    if (value.kind == Content::Kind::Null ||
-        (value.kind == Content::Kind::Map && value.entries.empty()))
-      return SavedTarget{LocalTarget{}};
-    return base::fail("\"local\" takes no value");
-  }
-  if (key != "remote") return base::fail(fmt::format("unknown target `{}`", key));
-  static constexpr std::array<std::string_view, 2> names = {"slug", "name"};
-  auto f = fields_of(value, names, 2, "remote");
-  if (!f) return std::unexpected(f.error());
-  auto slug = string_field((*f)[0], "slug");
-  if (!slug) return std::unexpected(slug.error());
-  auto name = string_field((*f)[1], "name");
-  if (!name) return std::unexpected(name.error());
-  return SavedTarget{RemoteTarget{std::move(*slug), std::move(*name)}};
-}
 
 base::Result<SavedNode> read_node(const Content* v) {
   if (!v) return base::fail("missing field `root`");
@@ -223,7 +136,7 @@ base::Result<SavedNode> read_node(const Content* v) {
     static constexpr std::array<std::string_view, 3> names = {"target", "session", "focused"};
     auto f = fields_of(value, names, 2, "leaf");
     if (!f) return std::unexpected(f.error());
-    auto target = read_target((*f)[0]);
+    auto target = records::read_saved_target((*f)[0]);
     if (!target) return std::unexpected(target.error());
     auto session = string_field((*f)[1], "session");
     if (!session) return std::unexpected(session.error());
@@ -286,117 +199,36 @@ base::Result<SavedTab> read_tab(const Content& v) {
   }
   if (!kind) return base::fail("missing field `kind`");
   if (kind->kind != Content::Kind::String) return base::fail("`kind` is not a string");
-  size_t k = 0;
-  while (k < kKindNames.size() && kKindNames[k] != kind->s) ++k;
-  if (k == kKindNames.size()) return base::fail(fmt::format("unknown tab kind `{}`", kind->s));
-  std::string_view kname = kKindNames[k];
-
-  auto fields = [&](std::span<const std::string_view> names, size_t min_array) {
-    return fields_of(rest, names, min_array, kname);
-  };
-  switch (k) {
-    case 0: {
-      static constexpr std::array<std::string_view, 1> n = {"root"};
-      auto f = fields(n, 1);
-      if (!f) return std::unexpected(f.error());
-      auto root = read_node((*f)[0]);
-      if (!root) return std::unexpected(root.error());
-      return SavedTab{SavedTermTab{std::move(*root)}};
+  std::optional<base::Result<SavedTab>> out;
+  for_each_kind(TabKinds{}, [&](auto each) {
+    using K = decltype(each);
+    if constexpr (SavedKind<K>) {
+      if (out || K::saved_name != kind->s) return;
+      auto t = K::read(rest);
+      if (!t)
+        out = std::unexpected(t.error());
+      else
+        out = SavedTab{std::move(*t)};
     }
-    case 1:
-    case 2: {
-      static constexpr std::array<std::string_view, 1> n = {"target"};
-      auto f = fields(n, 1);
-      if (!f) return std::unexpected(f.error());
-      auto t = read_target((*f)[0]);
-      if (!t) return std::unexpected(t.error());
-      if (k == 1) return SavedTab{SavedDocsTab{std::move(*t)}};
-      return SavedTab{SavedMetricsTab{std::move(*t)}};
-    }
-    case 3: {
-      static constexpr std::array<std::string_view, 3> n = {"target", "session", "window"};
-      auto f = fields(n, 2);
-      if (!f) return std::unexpected(f.error());
-      auto t = read_target((*f)[0]);
-      if (!t) return std::unexpected(t.error());
-      auto s = string_field((*f)[1], "session");
-      if (!s) return std::unexpected(s.error());
-      std::optional<int64_t> window;
-      if (const Content* w = (*f)[2]; w && w->kind != Content::Kind::Null) {
-        if (w->kind == Content::Kind::Signed)
-          window = w->i;
-        else if (w->kind == Content::Kind::Unsigned && w->u <= uint64_t(INT64_MAX))
-          window = static_cast<int64_t>(w->u);
-        else
-          return base::fail("`window` is not a 64-bit integer");
-      }
-      return SavedTab{SavedGraphTab{std::move(*t), std::move(*s), window}};
-    }
-    case 4:
-    case 5:
-      // Their other members are ignored; an array holds the kind alone.
-      if (rest.kind == Content::Kind::Seq && !rest.items.empty())
-        return base::fail(fmt::format("invalid length for {}", kname));
-      if (k == 4) return SavedTab{SavedSettingsTab{}};
-      return SavedTab{SavedShortcutsTab{}};
-    case 6: {
-      static constexpr std::array<std::string_view, 1> n = {"root"};
-      auto f = fields(n, 1);
-      if (!f) return std::unexpected(f.error());
-      auto root = string_field((*f)[0], "root");
-      if (!root) return std::unexpected(root.error());
-      return SavedTab{SavedVaultTab{std::move(*root)}};
-    }
-    default: {
-      static constexpr std::array<std::string_view, 2> n = {"target", "scope"};
-      auto f = fields(n, 1);
-      if (!f) return std::unexpected(f.error());
-      auto t = read_target((*f)[0]);
-      if (!t) return std::unexpected(t.error());
-      std::string scope;
-      if ((*f)[1]) {
-        auto s = string_field((*f)[1], "scope");
-        if (!s) return std::unexpected(s.error());
-        scope = std::move(*s);
-      }
-      return SavedTab{SavedDocTab{std::move(*t), std::move(scope)}};
-    }
-  }
+  });
+  if (!out) return base::fail(fmt::format("unknown tab kind `{}`", kind->s));
+  return std::move(*out);
 }
 
 }  // namespace
 
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == 0) {
-      out += "\\0";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-    ++i;
-  }
-  out.push_back('"');
-  return out;
+void TermKind::write(records::JsonOut& o, const Saved& s) {
+  o.member("root");
+  write_node(o, s.root);
 }
 
-std::string fmt_tab_target(const SavedTarget& t) {
-  if (is_local(t)) return "Local";
-  const auto& r = std::get<RemoteTarget>(t);
-  return fmt::format("Remote {{ slug: {}, name: {} }}", debug_quoted(r.slug), debug_quoted(r.name));
+base::Result<SavedTermTab> TermKind::read(const records::Content& rest) {
+  static constexpr std::array<std::string_view, 1> n = {"root"};
+  auto f = fields_of(rest, n, 1, saved_name);
+  if (!f) return std::unexpected(f.error());
+  auto root = read_node((*f)[0]);
+  if (!root) return std::unexpected(root.error());
+  return Saved{std::move(*root)};
 }
 
 base::Result<std::string> render_saved_tabs(const SavedTabs& saved) {

@@ -12,7 +12,7 @@
 namespace desktop::workspace {
 
 // This machine's display name for Local; the machine's name for Remote.
-std::string target_label(const SavedTarget& t, std::string_view this_machine);
+using records::target_label;
 // "<machine> › <session>", then " +<n-1>" when the tab has more panes.
 std::string share_pane_title(std::string_view machine, std::string_view session, size_t panes);
 // A local shell's label: the title its program set, else the last part of
@@ -20,12 +20,13 @@ std::string share_pane_title(std::string_view machine, std::string_view session,
 std::string local_shell_label(std::string_view terminal_title, const char* shell_env);
 // ">_ <label>", then " +<n-1>".
 std::string local_shell_title(std::string_view label, size_t panes);
-// A view tab's title. `graph_window`: the window a graph tab shows;
-// `diff_label`: the name a diff view holds (its pane text when empty).
+// A view tab's title (its kind's). `graph_window`: the window a graph tab
+// shows; `diff_label`: the name a diff view holds (its pane text when
+// empty).
 std::string view_tab_title(const TabKind& kind, std::string_view this_machine,
                            std::optional<int64_t> graph_window = std::nullopt,
                            std::string_view diff_label = {});
 // The last part of a folder's path, or the whole text when it has none.
-std::string vault_folder_label(std::string_view folder);
+using vault::vault_folder_label;
 
 }  // namespace desktop::workspace

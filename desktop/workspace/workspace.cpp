@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "desktop/changes/tab.h"
+#include "desktop/ci/ci_board.h"
 #include "desktop/core/local/home.h"
 #include "desktop/core/local/local_share.h"
 #include "desktop/core/net/status.h"
@@ -39,6 +40,11 @@ std::string split_key(size_t tab, const std::vector<size_t>& path) {
   }
   return out;
 }
+
+Workspace::Workspace() : ci_board(std::make_unique<ci::CiBoardState>()) {}
+Workspace::~Workspace() = default;
+Workspace::Workspace(Workspace&&) = default;
+Workspace& Workspace::operator=(Workspace&&) = default;
 
 ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions options) {
   ui::App& app = window.app();
@@ -286,83 +292,25 @@ void Workspace::open_saved_tabs(SavedTabs saved, Cx& cx) {
 // One record into a tab at the end, or nothing for a record this window
 // cannot show or already shows.
 void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
-  if (std::holds_alternative<SavedSettingsTab>(st)) {
-    ui::Window* win = live_window(cx.app());
-    if (!win || std::any_of(tabs.begin(), tabs.end(), [](const Tab& t) {
-          return std::holds_alternative<kinds::Settings>(t.key);
-        }))
-      return;
-    Tab tab;
-    tab.key = kinds::Settings{};
-    tab.content = settings::SettingsTab::make(*win, cx.app());
-    tabs.push_back(std::move(tab));
-    return;
-  }
-  if (std::holds_alternative<SavedShortcutsTab>(st)) {
-    if (std::any_of(tabs.begin(), tabs.end(),
-                    [](const Tab& t) { return std::holds_alternative<kinds::Shortcuts>(t.key); }))
-      return;
-    Tab tab;
-    tab.key = kinds::Shortcuts{};
-    tab.content = changes::ShortcutsTab::make(cx.app());
-    tabs.push_back(std::move(tab));
-    return;
-  }
-  if (const auto* vt = std::get_if<SavedVaultTab>(&st)) {
-    ui::Window* win = live_window(cx.app());
-    if (!win || vt->root.empty() || std::any_of(tabs.begin(), tabs.end(), [&](const Tab& t) {
-          const auto* k = std::get_if<kinds::Vault>(&t.key);
-          return k && same_folder(k->folder, vt->root);
-        }))
-      return;
-    Tab tab;
-    tab.key = kinds::Vault{vt->root};
-    tab.content = vault::VaultTab::make(*win, cx.app(), vt->root);
-    tabs.push_back(std::move(tab));
-    return;
-  }
-  if (const auto* dt = std::get_if<SavedDocsTab>(&st)) {
-    ui::Window* win = live_window(cx.app());
-    kinds::Docs key{dt->target};
-    if (!win || !options.connector_for || std::any_of(tabs.begin(), tabs.end(), [&](const Tab& t) {
-          return view_target_eq(t.key, key);
-        }))
-      return;
-    Tab tab;
-    tab.key = key;
-    tab.content = docs::DocsTab::make(*win, cx.app(), target_label(dt->target, this_machine_name()),
-                                      options.connector_for(dt->target));
-    tabs.push_back(std::move(tab));
-    return;
-  }
-  if (const auto* mt = std::get_if<SavedMetricsTab>(&st)) {
-    kinds::Metrics key{mt->target};
-    if (std::any_of(tabs.begin(), tabs.end(),
-                    [&](const Tab& t) { return view_target_eq(t.key, key); }))
-      return;
-    if (auto tab = make_status_tab(key, cx)) tabs.push_back(std::move(*tab));
-    return;
-  }
-  if (const auto* dt = std::get_if<SavedDocTab>(&st)) {
-    kinds::Doc key{dt->target, dt->scope};
-    if (std::any_of(tabs.begin(), tabs.end(),
-                    [&](const Tab& t) { return view_target_eq(t.key, key); }))
-      return;
-    if (auto tab = make_doc_tab(key, cx)) tabs.push_back(std::move(*tab));
-    return;
-  }
-  if (const auto* gt = std::get_if<SavedGraphTab>(&st)) {
-    kinds::Graph key{gt->target, gt->session};
-    if (std::any_of(tabs.begin(), tabs.end(),
-                    [&](const Tab& t) { return view_target_eq(t.key, key); }))
-      return;
-    if (auto tab = make_graph_tab(key, gt->window, cx)) tabs.push_back(std::move(*tab));
-    return;
-  }
-  auto* term = std::get_if<SavedTermTab>(&st);
-  // The view factory makes no view for the families still to come: other
-  // kinds are skipped, as a tab whose view cannot be made is.
-  if (!term) return;
+  bool view = std::visit(
+      [&](const auto& saved) {
+        using K = KindOfSaved<std::decay_t<decltype(saved)>>;
+        if constexpr (std::is_same_v<K, TermKind>) {
+          return false;
+        } else {
+          TabKind key = K::key_of(saved);
+          if (std::any_of(tabs.begin(), tabs.end(),
+                          [&](const Tab& t) { return view_target_eq(t.key, key); }))
+            return true;
+          std::optional<int64_t> window;
+          if constexpr (std::is_same_v<K, graph::GraphKind>) window = saved.window;
+          if (auto tab = make_saved_tab(key, window, cx)) tabs.push_back(std::move(*tab));
+          return true;
+        }
+      },
+      st);
+  if (view) return;
+  const auto& term = std::get<SavedTermTab>(st);
   Tab tab;
   tab.key = kinds::Term{term_counter++};
   tab.layout = PaneTree::leaf(0);
@@ -372,7 +320,7 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
   // Each pane joins its tab as it is made, so that the next pane on the
   // same session takes another client name.
   PaneTree layout = restore_pane_layout(
-      term->root,
+      term.root,
       [&](const SavedTarget& target, const std::string& session) {
         TermPane pane = new_session_pane(target, session, cx);
         tabs[index].panes.push_back(std::move(pane));
@@ -386,23 +334,59 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
   t.focused = known ? *focused : (t.panes.empty() ? 0 : t.panes.front().id);
 }
 
-std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
-  if (std::holds_alternative<kinds::Settings>(tab.key)) return SavedTab{SavedSettingsTab{}};
-  if (std::holds_alternative<kinds::Shortcuts>(tab.key)) return SavedTab{SavedShortcutsTab{}};
-  if (const auto* v = std::get_if<kinds::Vault>(&tab.key); v && !v->folder.empty())
-    return SavedTab{SavedVaultTab{v->folder}};
-  if (const auto* d = std::get_if<kinds::Docs>(&tab.key)) return SavedTab{SavedDocsTab{d->target}};
-  if (const auto* m = std::get_if<kinds::Metrics>(&tab.key))
-    return SavedTab{SavedMetricsTab{m->target}};
-  if (const auto* d = std::get_if<kinds::Doc>(&tab.key))
-    return SavedTab{SavedDocTab{d->target, d->scope}};
-  if (const auto* g = std::get_if<kinds::Graph>(&tab.key)) {
-    const auto* graph = content_as<graph::GraphTab>(tab);
-    std::optional<int64_t> window = graph ? graph->window : std::nullopt;
-    return SavedTab{
-        SavedGraphTab{g->target, g->session, g->session.empty() ? std::nullopt : window}};
+std::optional<Tab> Workspace::make_saved_tab(const TabKind& key, std::optional<int64_t> window,
+                                             Cx& cx) {
+  ui::Window* win = live_window(cx.app());
+  if (std::holds_alternative<kinds::Settings>(key)) {
+    if (!win) return std::nullopt;
+    Tab tab;
+    tab.key = key;
+    tab.content = settings::SettingsTab::make(*win, cx.app());
+    return tab;
   }
-  if (!std::holds_alternative<kinds::Term>(tab.key)) return std::nullopt;
+  if (std::holds_alternative<kinds::Shortcuts>(key)) {
+    Tab tab;
+    tab.key = key;
+    tab.content = changes::ShortcutsTab::make(cx.app());
+    return tab;
+  }
+  if (const auto* v = std::get_if<kinds::Vault>(&key)) {
+    if (!win || v->folder.empty()) return std::nullopt;
+    Tab tab;
+    tab.key = key;
+    tab.content = vault::VaultTab::make(*win, cx.app(), v->folder);
+    return tab;
+  }
+  if (const auto* d = std::get_if<kinds::Docs>(&key)) {
+    if (!win || !options.connector_for) return std::nullopt;
+    Tab tab;
+    tab.key = key;
+    tab.content = docs::DocsTab::make(*win, cx.app(), target_label(d->target, this_machine_name()),
+                                      options.connector_for(d->target));
+    return tab;
+  }
+  if (std::holds_alternative<kinds::Metrics>(key)) return make_status_tab(key, cx);
+  if (const auto* d = std::get_if<kinds::Doc>(&key)) return make_doc_tab(*d, cx);
+  if (const auto* g = std::get_if<kinds::Graph>(&key)) return make_graph_tab(*g, window, cx);
+  return std::nullopt;
+}
+
+std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
+  if (!std::holds_alternative<kinds::Term>(tab.key)) {
+    const auto* graph = content_as<graph::GraphTab>(tab);
+    TabFacts facts{{}, graph ? graph->window : std::nullopt, {}};
+    return std::visit(
+        [&](const auto& k) -> std::optional<SavedTab> {
+          using K = KindOfKey<std::decay_t<decltype(k)>>;
+          if constexpr (SavedKind<K>) {
+            if constexpr (!std::is_same_v<K, TermKind>) {
+              if (auto s = K::save(k, facts)) return SavedTab{std::move(*s)};
+            }
+          }
+          return std::nullopt;
+        },
+        tab.key);
+  }
   std::vector<PaneSaveInfo> infos;
   for (const auto& p : tab.panes) infos.push_back({p.id, p.target, p.session, p.local_shell});
   auto root = saved_pane_layout(tab.layout, infos, tab.focused);

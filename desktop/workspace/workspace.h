@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,7 +25,6 @@
 #include <variant>
 #include <vector>
 
-#include "desktop/ci/ci_board.h"
 #include "desktop/core/local/local.h"
 #include "desktop/core/update/self_update.h"
 #include "desktop/graph/graph_events.h"
@@ -79,6 +79,11 @@ class Window;
 namespace desktop::settings {
 struct Skills;
 }  // namespace desktop::settings
+
+namespace desktop::ci {
+struct CiBoardState;
+enum class CiMode;
+}  // namespace desktop::ci
 
 namespace desktop::chat {
 class ChatView;
@@ -338,6 +343,12 @@ class Workspace {
  public:
   using Cx = ui::Context<Workspace>;
 
+  // Out of line, where the CI board's state is known.
+  Workspace();
+  ~Workspace();
+  Workspace(Workspace&&);
+  Workspace& operator=(Workspace&&);
+
   // Builds the window's root and starts its search for this machine's share
   // and its loops. The first workspace of the application is the main
   // window: only the main window writes tabs.json and window.json.
@@ -350,7 +361,11 @@ class Workspace {
   // The answer of the check of the qv inside the app (started last by each
   // start): logged, kept and shown under this machine while it holds.
   void apply_app_qv_check(std::optional<std::string> warning, Cx& cx);
+
+ private:
   std::optional<std::string> app_qv_warning;
+
+ public:
   void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx);
   // What check_saved_tabs hands the machines' answer to; a check that
   // gives no answer at all counts as every machine keeping its panes.
@@ -409,7 +424,7 @@ class Workspace {
   // What a graph tab's view asks of the window, on the tab's machine.
   void on_graph_view_event(const SavedTarget& target, ui::EntityId view,
                            const graph::GraphViewEvent& event, Cx& cx);
-  ci::Clock::time_point ci_now() const;
+  std::chrono::steady_clock::time_point ci_now() const;
   // The What's new tab: by the user (the view reads the running version's
   // notes itself), or by the check after an update with the changelog and
   // the version last seen.
@@ -496,9 +511,12 @@ class Workspace {
   // In UI mode: the tmux panes of each pane of this machine in the active
   // tab, read from the share's tmux and handed to its terminal view.
   void refresh_pane_layout(Cx& cx);
+
+ private:
   bool share_probe_running = false;
   ViewGeneration local_view_generation = std::make_shared<std::atomic<uint64_t>>(0);
 
+ public:
   // The account's machines (machines.cpp). With a stored sign-in the
   // control plane's list of them; without one the list empties and the
   // control plane is only asked whether it answers.
@@ -729,24 +747,46 @@ class Workspace {
 
   // Divider drags (render.cpp).
 
-  // The record.
+  // The record. Its fields stay in the order they are made and let go;
+  // those that only the workspace's own members touch are private where
+  // they stand.
   // The window, looked up by its handle: it may close before this record
   // goes.
   ui::Window* live_window(ui::App& app) const;
+
+ private:
   uint64_t window_handle = 0;
+
+ public:
   WorkspaceOptions options;
+
+ private:
   std::string client_id;
+
+ public:
   MachineLinksHandle machine_links = std::make_shared<MachineLinks>();
   LocalShareState local_share = ShareLooking{"looking for qv\u2026"};
   std::vector<records::SessionInfo> local_sessions;
+
+ private:
   // This machine's vault index, read again each tick its file's time moved.
   VaultIndexCache vault_index;
+
+ public:
   std::vector<Tab> tabs;
   std::optional<size_t> active;
   std::vector<SavedTab> closed_tabs;
+
+ private:
   std::vector<TabKind> tab_history;
+
+ public:
   uint64_t term_counter = 1;
+
+ private:
   uint32_t next_pane_id = 1;
+
+ public:
   bool ui_mode = false;
   // Agents shown as chat, by (machine, agent id): a pane whose agent is one
   // of them shows its chat (chat_mode.cpp).
@@ -755,11 +795,19 @@ class Workspace {
   bool saving_enabled = false;
   // Not the main window: writes neither tabs.json nor window.json.
   bool secondary = false;
+
+ private:
   SavedLayouts layouts;
+
+ public:
   // The layout last seen behind each pane of the active tab, this run.
   std::map<uint32_t, LayoutSeen> window_layout_seen;
   std::optional<Placement> pending_placement;
+
+ private:
   ui::Task placement_timer;
+
+ public:
   ui::FocusHandle focus_handle;
   StripState strip_state;
   ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
@@ -776,7 +824,11 @@ class Workspace {
   // rule by its toggle, until the toggle again.
   std::optional<float> shown_sidebar_width(ui::App& app) const;
   bool sidebar_gives_way(ui::App& app) const;
+
+ private:
   float window_width = 0, window_height = 0;
+
+ public:
   bool sidebar_shown_anyway = false;
   // The tab a dragged tab is over (its drop bar), and the dragged index.
   std::optional<std::pair<size_t, size_t>> tab_drag_over;
@@ -786,18 +838,30 @@ class Workspace {
   // The tab strip's update notice and the checks in a row that failed.
   DesktopUpdate desktop_update;
   uint32_t update_failures = 0;
+
+ private:
   ui::Task update_timer;
   // The folder chooser of File › Open Vault… while it is open.
   ui::Task vault_choice;
+
+ public:
   // What the poll keeps for the status bar, the graph and the machine menu
   // (their views read it as they come).
   std::optional<records::UsageReport> usage_report;
+
+ private:
   std::optional<records::Metrics> metrics;
   // This machine's memory figures from its metrics (none until known).
   std::optional<status::MemoryFigures> memory_figures;
+
+ public:
   // The status bar's usage and memory pop-up is open.
   bool usage_popup_open = false;
+
+ private:
   ui::BoundsHandle status_usage_bounds = std::make_shared<ui::BoundsRecord>();
+
+ public:
   // The agents charts of the window's panes show only their header.
   bool chart_folded = false;
   // The agent graph of each session the active tab shows, as its share
@@ -807,15 +871,20 @@ class Workspace {
     std::string session;
     records::Graph graph;
   };
+
+ private:
   std::vector<SessionGraph> session_graphs;
   std::vector<std::pair<SavedTarget, records::GraphSessionsReply>> machine_graphs;
+
+ public:
   std::vector<MachineState> machines;
   // The share's tmux gives its terminals no UTF-8 locale (the sidebar warns).
   bool utf8_warning = false;
   bool locale_check_started = false;
   std::optional<RenameCard> rename_card;
-  // The focused checkout's CI board.
-  ci::CiBoardState ci_board;
+  // The focused checkout's CI board (held apart, so that its header is
+  // not every workspace file's).
+  std::unique_ptr<ci::CiBoardState> ci_board;
   // The compose card of a pane (compose_card.cpp).
   struct ComposeCard {
     uint32_t pane = 0;
@@ -827,9 +896,13 @@ class Workspace {
   // The restore question shown over the window, the other machines' that
   // wait their turn (first in, first out), and the card's focus.
   std::optional<RestorePrompt> restore_prompt;
+
+ private:
   // This machine's share while the restore question holds the start (the
   // sidebar knows this machine by it); finish_start drops it.
   std::optional<core::LocalShare> share_in_question;
+
+ public:
   std::deque<RestorePrompt> restore_queue;
   ui::FocusHandle restore_focus;
   // qv updates: each machine's latest run, its last version answer, the
@@ -837,28 +910,44 @@ class Workspace {
   // the card, and the one poll each machine's run has.
   std::map<std::string, QvUpgrade> qv_upgrades;
   std::map<std::string, UpgradeEntry> machine_upgrade_info;
+
+ private:
   std::optional<std::pair<std::string, UpgradeClock::time_point>> latest_qv_version;
   bool upgrade_badge_refresh_pending = false;
   ui::Task upgrade_badge_timer;
+
+ public:
   std::optional<UpgradeCard> upgrade_card;
   ui::FocusHandle upgrade_focus;
+
+ private:
   std::map<std::string, ui::Task> upgrade_polls;
   // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
   std::map<std::string, ViewGeneration> view_generations;
   // And the lock its requests take one at a time.
   std::map<std::string, ViewSending> view_sending;
+
+ public:
   // The account's other machines as the control plane last listed them (a
   // failed read keeps them), the signed-in account's email (else subject),
   // and whether the control plane answered nothing at the last read.
   std::vector<records::Machine> account_machines;
   std::optional<std::string> account_label;
+
+ private:
   // Its name and email for the application's menus.
   std::optional<std::pair<std::string, std::string>> account_names;
+
+ public:
   // Repository owners' pictures by lower-case login; asked and not (yet)
   // answered: none.
   std::map<std::string, std::shared_ptr<const ui::Image>> owner_avatars;
   std::shared_ptr<const ui::Image> account_picture;
+
+ private:
   std::string account_picture_url;
+
+ public:
   // The device code being approved in the browser, shown with its user code.
   std::optional<records::DeviceStart> pending_sign_in;
   bool control_plane_offline = false;
@@ -879,13 +968,21 @@ class Workspace {
   std::optional<sidebar::WindowKey> window_menu;
   std::optional<sidebar::MachineTarget> machine_menu;
   bool account_menu_open = false;
+
+ private:
   std::optional<float> sidebar_drag_width;
+
+ public:
   bool sidebar_resizing = false;
   std::optional<std::pair<uint32_t, sidebar::DropSide>> drop_indicator;
   // The side the drag last showed, kept past its leave for the drop.
   std::optional<std::pair<uint32_t, sidebar::DropSide>> drop_last;
   std::optional<uint32_t> pane_flash;
+
+ private:
   ui::Task flash_timer;
+
+ public:
   std::optional<MachineRenameCard> machine_rename;
   // The mode each machine's lower-section switch has selected, by "local"
   // or slug; Agents where none was picked (never saved).
@@ -897,7 +994,11 @@ class Workspace {
   // Every machine's agents, this machine's tallies and questions by
   // session, the folds of the agents tree's groups (never saved).
   sidebar::AgentMap agent_map;
+
+ private:
   std::unordered_map<std::string, std::vector<sidebar::AgentTally>> session_tallies;
+
+ public:
   sidebar::QuestionMap open_questions;
   std::unordered_map<std::string, bool> agent_folds;
   // What the agents tree reads, rebuilt when the map or the machines change.
@@ -909,13 +1010,21 @@ class Workspace {
     std::vector<core::AgentEntry> entries;
     std::map<std::pair<std::string, std::string>, std::vector<sidebar::AgentNode>> children;
   };
+
+ private:
   mutable AgentCache agent_cache;
   mutable sidebar::AgentWorld agent_world_;
   // The folded sessions as the last frame read them from the settings.
   mutable std::vector<std::string> folded_sessions_seen;
+
+ public:
   // The sidebar note (text, success) and its timers.
   std::optional<std::pair<std::string, bool>> sidebar_note;
+
+ private:
   std::vector<ui::Task> note_timers;
+
+ public:
   // The role field of a worker: where the call goes, its name, the field,
   // the text it opened with and when.
   struct RoleEdit {
@@ -932,16 +1041,28 @@ class Workspace {
   // (text, allowed), while it is over one.
   std::optional<sidebar::PaneAddress> adopt_target;
   std::optional<std::pair<std::string, bool>> adopt_tip;
+
+ private:
   ui::Task role_refocus;
+
+ public:
   // The project card, the runs archived from this window (never asked
   // about again here), and the dialog or question a project flow waits on.
   std::optional<ProjectCard> project_card;
+
+ private:
   ui::FocusHandle project_focus;
+
+ public:
   std::set<std::string> archived_runs;
+
+ private:
   ui::Task project_dialog;
   ui::Task archive_question;
   std::vector<ui::Task> tasks;
   std::vector<ui::Subscription> subscriptions;
+
+ public:
   // Vault pages of closed tabs, until they have saved.
   std::vector<std::pair<std::shared_ptr<vault::VaultWebTab>, ui::Subscription>>
       releasing_vault_webs;
@@ -960,6 +1081,9 @@ class Workspace {
   void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
                              Cx& cx);
   void open_saved_tab(const SavedTab& record, Cx& cx);
+  // A view tab of a saved kind (`window`: a graph tab's); none when this
+  // window cannot show it.
+  std::optional<Tab> make_saved_tab(const TabKind& key, std::optional<int64_t> window, Cx& cx);
 
   // The restore question (restore_prompt.cpp). This machine's share said
   // whether a snapshot waits: the card, else the start goes on.

@@ -19,6 +19,10 @@ set(cases
   "facade|layering: tree/qv/a/a.cpp includes qv/c/c.h, but qv_a knows qv_c only through qv/c/tab.h"
   "facade_kept|"
   "facade_gone|layering: the facade header qv/c/gone.h of qv_a -> qv_c is not there\nlayering: the facade qv_a -> qv_z names no package qv_z"
+  "lean|layering: tree/qv/a/a.h includes qv/b/b.h, but it may include no header of qv_b"
+  "lean_facade|layering: tree/qv/a/a.h includes qv/b/b.h, but it may name qv_b only through qv/b/tab.h"
+  "lean_kept|"
+  "lean_gone|layering: the lean header qv/a/gone.h is not there"
   "app_linked|layering: desktop_chat depends on desktop_app, which is a program's top: nothing may depend on it"
 )
 

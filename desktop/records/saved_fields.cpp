@@ -1,10 +1,14 @@
-#include "desktop/workspace/saved_fields.h"
+#include "desktop/records/saved_fields.h"
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
+
+#include "base/json_string.h"
 #include "desktop/records/json_reader.h"
 
-namespace desktop::workspace {
+namespace desktop::records {
 
 base::Result<std::vector<const Content*>> fields_of(const Content& v,
                                                     std::span<const std::string_view> names,
@@ -68,4 +72,19 @@ base::Result<uint64_t> u64_value(const Content& v, std::string_view name) {
   return v.u;
 }
 
-}  // namespace desktop::workspace
+std::string float_json(float f) {
+  if (!std::isfinite(f)) return "null";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, f);
+  std::string s(buf, res.ptr);
+  // to_chars writes "1e+20"; the plus adds nothing.
+  if (auto e = s.find("e+"); e != std::string::npos) s.erase(e + 1, 1);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  base::append_json_string(out, s);
+}
+
+}  // namespace desktop::records

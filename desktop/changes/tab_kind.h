@@ -1,0 +1,73 @@
+// The kinds of the family's tabs: a worker's Diff (its machine and pane), a
+// session window's Changes, What's new and Shortcuts (one each per window),
+// with their titles; of these only Shortcuts is saved.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/records/saved_target.h"
+
+namespace desktop::changes {
+
+struct DiffKey {
+  records::SavedTarget target;
+  std::string pane;
+};
+struct DiffKind {
+  using Key = DiffKey;
+  static bool same(const Key& a, const Key& b) { return a.target == b.target && a.pane == b.pane; }
+  // "Diff(Local, \"%3\")".
+  static std::string debug(const Key& k);
+  // "Changes · <machine> › <the view's name, else the pane>".
+  static std::string title(const Key& k, const records::TabFacts& facts);
+};
+
+struct ChangesKey {
+  records::SavedTarget target;
+  std::string session;
+  uint64_t window = 0;
+};
+struct ChangesKind {
+  using Key = ChangesKey;
+  static bool same(const Key& a, const Key& b) {
+    return a.window == b.window && a.target == b.target && a.session == b.session;
+  }
+  // "Changes(Local, \"main\", 2)".
+  static std::string debug(const Key& k);
+  // "Changes · <machine> › <session>".
+  static std::string title(const Key& k, const records::TabFacts& facts);
+};
+
+struct ShortcutsKey {};
+struct SavedShortcutsTab {
+  friend bool operator==(const SavedShortcutsTab&, const SavedShortcutsTab&) = default;
+};
+struct ShortcutsKind {
+  using Key = ShortcutsKey;
+  using Saved = SavedShortcutsTab;
+  static constexpr std::string_view saved_name = "shortcuts";
+  static bool same(const Key&, const Key&) { return true; }
+  static std::string debug(const Key&) { return "Shortcuts"; }
+  static std::string title(const Key&, const records::TabFacts&) { return "Shortcuts"; }
+  static std::optional<Saved> save(const Key&, const records::TabFacts&) { return Saved{}; }
+  static Key key_of(const Saved&) { return {}; }
+  static void write(records::JsonOut&, const Saved&) {}
+  static base::Result<Saved> read(const records::Content& rest) {
+    if (auto ok = records::read_no_members(rest, saved_name); !ok)
+      return std::unexpected(ok.error());
+    return Saved{};
+  }
+};
+
+struct WhatsNewKey {};
+struct WhatsNewKind {
+  using Key = WhatsNewKey;
+  static bool same(const Key&, const Key&) { return true; }
+  static std::string debug(const Key&) { return "WhatsNew"; }
+  static std::string title(const Key&, const records::TabFacts&) { return "What's New"; }
+};
+
+}  // namespace desktop::changes

@@ -1,0 +1,31 @@
+#include "desktop/status/tab_kind.h"
+
+#include <fmt/format.h>
+
+namespace desktop::status {
+
+std::string MetricsKind::debug(const Key& k) {
+  return fmt::format("Metrics({})", records::fmt_tab_target(k.target));
+}
+
+std::string MetricsKind::title(const Key& k, const records::TabFacts& facts) {
+  return fmt::format("Metrics{}{}", records::kTitleDot,
+                     records::target_label(k.target, facts.this_machine));
+}
+
+base::Result<SavedMetricsTab> MetricsKind::read(const records::Content& rest) {
+  auto t = records::read_target_member(rest, saved_name);
+  if (!t) return std::unexpected(t.error());
+  return Saved{std::move(*t)};
+}
+
+std::string GhostsKind::debug(const Key& k) {
+  return fmt::format("Ghosts({})", records::fmt_tab_target(k.target));
+}
+
+std::string GhostsKind::title(const Key& k, const records::TabFacts& facts) {
+  return fmt::format("Ghost shells{}{}", records::kTitleDot,
+                     records::target_label(k.target, facts.this_machine));
+}
+
+}  // namespace desktop::status
