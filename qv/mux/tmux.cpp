@@ -104,7 +104,8 @@ std::pair<std::string, std::string> resolve(std::string_view command, std::strin
 Tmux::Tmux(std::string bin, std::string id, bool grouped, std::vector<std::string> server)
     : id_(std::move(id)),
       program_(std::move(bin), id_ == "psmux", std::move(server)),
-      views_(program_, grouped) {}
+      views_(program_, grouped),
+      windows_(program_) {}
 
 std::vector<std::string> TmuxProgram::argv(std::vector<std::string> args) const {
   return TmuxArgv(bin_, server_, args);
@@ -201,13 +202,13 @@ base::Status Tmux::CreateSession(const Context& ctx, std::string_view session) c
   return {};
 }
 
-void Tmux::PutFirstOnPath(const Context& ctx, const std::string& dir) const {
-  Output now = program_.tmux(ctx, {"show-environment", "-g", "PATH"});
+void TmuxProgram::PutFirstOnPath(const Context& ctx, const std::string& dir) const {
+  Output now = tmux(ctx, {"show-environment", "-g", "PATH"});
   std::string line = trim(now.out);
   if (!now.ok || !line.starts_with("PATH=")) return;
   const std::string path = line.substr(5);
   if (std::string next = base::path_with(path, dir); next != path)
-    program_.tmux(ctx, {"set-environment", "-g", "PATH", next});
+    tmux(ctx, {"set-environment", "-g", "PATH", next});
 }
 
 base::Status Tmux::KillSession(const Context& ctx, std::string_view session) const {
@@ -259,7 +260,7 @@ bool TmuxViews::ownView(const Context& ctx, std::string_view view, std::string_v
   return false;
 }
 
-WindowsBySession Tmux::AllWindowsListing(const Context& ctx) const {
+WindowsBySession TmuxWindows::AllWindowsListing(const Context& ctx) const {
   Output o =
       program_.tmux(ctx, {"list-windows", "-a", "-F", join({"#{session_name}", windowFormat()})});
   if (!o.ok) return {};
@@ -382,7 +383,8 @@ std::vector<WindowInfo> parseWindows(std::string_view output) {
   return out;
 }
 
-std::vector<WindowInfo> Tmux::listWindowsOf(const Context& ctx, std::string_view target) const {
+std::vector<WindowInfo> TmuxWindows::listWindowsOf(const Context& ctx,
+                                                   std::string_view target) const {
   Output o = program_.tmux(
       ctx, {"list-windows", "-t", "=" + std::string(target) + ":", "-F", windowFormat()});
   if (!o.ok) return {};
@@ -393,8 +395,8 @@ std::vector<WindowInfo> Tmux::ListWindows(const Context& ctx, std::string_view s
                                           std::string_view client) const {
   if (!ValidName(session)) return {};
   std::vector<WindowInfo> rows;
-  if (views_.grouped()) rows = listWindowsOf(ctx, ViewNameFor(session, client));
-  if (rows.empty()) rows = listWindowsOf(ctx, session);
+  if (views_.grouped()) rows = windows_.listWindowsOf(ctx, ViewNameFor(session, client));
+  if (rows.empty()) rows = windows_.listWindowsOf(ctx, session);
   for (auto& w : rows) {
     w.Pane = program_.paneOut(session, w.Pane);
     Origin o = originOf(w.path);
@@ -430,8 +432,8 @@ std::string Tmux::ServerSocket(const Context& ctx) const {
   return program_.socket(ctx, {});
 }
 
-std::string Tmux::OutsideSocket(const Context& ctx) const {
-  return program_.socket(ctx, EnvChange{{}, {"TMUX", "TMUX_PANE"}});
+std::string TmuxProgram::OutsideSocket(const Context& ctx) const {
+  return socket(ctx, EnvChange{{}, {"TMUX", "TMUX_PANE"}});
 }
 
 std::optional<std::string> TmuxProgram::ask(const Context& ctx, std::string_view target,

@@ -20,6 +20,7 @@
 #include "qv/mux/pane_action.h"
 #include "qv/mux/panes.h"
 #include "qv/mux/tmux_program.h"
+#include "qv/mux/tmux_windows.h"
 #include "qv/mux/views.h"
 #include "qv/mux/windows.h"
 
@@ -93,23 +94,6 @@ class Tmux : public Multiplexer,
   base::Status PasteText(const Context& ctx, std::string_view pane,
                          std::string_view text) const override;
 
-  // A window of the pane's session (of the session a view belongs to) with
-  // this name and key, opened detached in `folder` running `command` when
-  // there is none.
-  base::Result<WindowPlace> NamedWindow(const Context& ctx, std::string_view pane,
-                                        std::string_view name, std::string_view key,
-                                        std::string_view folder,
-                                        const std::vector<std::string>& command) const;
-  // The windows of all sessions in one listing, by session.
-  WindowsBySession AllWindowsListing(const Context& ctx) const;
-
-  // The socket that a terminal outside the multiplexer would reach (TMUX and
-  // TMUX_PANE left out of the environment).
-  std::string OutsideSocket(const Context& ctx) const;
-  // Puts `dir` first on the PATH of the server's global environment, which
-  // new panes take, unless it is on it already. Nothing when no server runs:
-  // a server started later inherits its starter's PATH.
-  void PutFirstOnPath(const Context& ctx, const std::string& dir) const;
   // A pane's current folder, or nothing.
   std::optional<std::string> PaneCwd(const Context& ctx, std::string_view pane) const;
   // A pane's @qv-key option, or empty.
@@ -126,13 +110,14 @@ class Tmux : public Multiplexer,
   const TmuxProgram& program() const { return program_; }
   // The clients' views of sessions.
   const TmuxViews& views() const { return views_; }
+  // Window listings and named windows.
+  const TmuxWindows& windows() const { return windows_; }
 
  private:
-  std::vector<WindowInfo> listWindowsOf(const Context& ctx, std::string_view target) const;
-
   std::string id_;
   TmuxProgram program_;
   TmuxViews views_;
+  TmuxWindows windows_;
 };
 
 // The psmux driver: psmux from PATH, else QUORVEL_PSMUX_BIN, else "psmux".

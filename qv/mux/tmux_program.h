@@ -36,6 +36,13 @@ class TmuxProgram {
   // The server's socket as a client with `env` would reach it; empty when
   // none answers.
   std::string socket(const Context& ctx, const EnvChange& env) const;
+  // The socket that a terminal outside the multiplexer would reach (TMUX and
+  // TMUX_PANE left out of the environment).
+  std::string OutsideSocket(const Context& ctx) const;
+  // Puts `dir` first on the PATH of the server's global environment, which
+  // new panes take, unless it is on it already. Nothing when no server runs:
+  // a server started later inherits its starter's PATH.
+  void PutFirstOnPath(const Context& ctx, const std::string& dir) const;
 
   // The pane id as the driver hands it out.
   std::string paneOut(std::string_view session, std::string_view pane) const;

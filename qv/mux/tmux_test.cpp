@@ -316,7 +316,7 @@ TEST_F(TmuxActionTest, NamesFoldersAndKeysArriveWhole) {
     const std::string folder = srv.dir() / ("dir " + std::to_string(++key) + " " + text);
     ASSERT_TRUE(base::make_dirs(folder, 0755));
     const std::string windowKey = std::to_string(key) + text;
-    auto w = t.NamedWindow(ctx, pane, text, windowKey, folder, {"sleep", "60"});
+    auto w = t.windows().NamedWindow(ctx, pane, text, windowKey, folder, {"sleep", "60"});
     ASSERT_TRUE(w) << text << ": " << w.error().text();
     const std::string target = "=work:" + std::to_string(w->Window);
     EXPECT_EQ(srv.out({"display-message", "-p", "-t", target, "#{window_name}"}), text);
@@ -453,7 +453,7 @@ TEST_F(TmuxTest, PaneRowsIdsAndLocation) {
   ASSERT_EQ(all->at("work").size(), 5u);
   EXPECT_EQ(all->at("work")[4], rows[4].ID);
   EXPECT_EQ(t.ServerSocket(ctx), srv.socket());
-  EXPECT_EQ(t.OutsideSocket(ctx), srv.socket());
+  EXPECT_EQ(t.program().OutsideSocket(ctx), srv.socket());
   auto bySocket = Tmux("tmux", "tmux", true).WithServer({"-S", t.ServerSocket(ctx)});
   EXPECT_EQ(bySocket->ListPanes(ctx, "work")->size(), 5u);
   EXPECT_TRUE(As<PaneLister>(t));

@@ -39,7 +39,7 @@ WindowsBySession AllWindows(const Context& ctx, const Multiplexer& m,
   WindowsBySession out;
   if (sessions.empty()) return out;
   if (auto* t = dynamic_cast<const Tmux*>(&m); t && t->views().grouped()) {
-    auto all = t->AllWindowsListing(ctx);
+    auto all = t->windows().AllWindowsListing(ctx);
     for (const auto& s : sessions) {
       auto it = all.find(s.name);
       if (it != all.end() && !it->second.empty()) out[s.name] = std::move(it->second);
@@ -53,10 +53,10 @@ WindowsBySession AllWindows(const Context& ctx, const Multiplexer& m,
   return out;
 }
 
-base::Result<WindowPlace> Tmux::NamedWindow(const Context& ctx, std::string_view pane,
-                                            std::string_view name, std::string_view key,
-                                            std::string_view folder,
-                                            const std::vector<std::string>& command) const {
+base::Result<WindowPlace> TmuxWindows::NamedWindow(const Context& ctx, std::string_view pane,
+                                                   std::string_view name, std::string_view key,
+                                                   std::string_view folder,
+                                                   const std::vector<std::string>& command) const {
   if (program_.bin().empty()) return base::fail("no tmux");
   if (!ValidPaneID(pane) || name.empty() || command.empty() || command[0].empty())
     return base::fail("bad window");

@@ -268,7 +268,7 @@ int attachTo(const state::Agent& share, const std::string& session, int window) 
   auto shareSocket = [&]() -> std::string {
     if (!socket.empty()) return socket;
     if (auto* t = dynamic_cast<const mux::Tmux*>(&m); t && m.ID() == "tmux")
-      return t->OutsideSocket(mux::Context::WithTimeout(3s));
+      return t->program().OutsideSocket(mux::Context::WithTimeout(3s));
     return {};
   };
   auto plan = planAttach(m, session, envOr("TMUX"), shareSocket);
