@@ -25,7 +25,7 @@ std::shared_ptr<actions::Service> newActions(const std::shared_ptr<mux::Multiple
   if (tmux && m->ID() == "tmux") {
     o.Open = [tmux, changed](const base::Context& ctx,
                              const actions::OpenWindow& w) -> base::Result<actions::Opened> {
-      auto place = tmux->NamedWindow(ctx, w.Pane, w.Name, w.Key, w.Dir, w.Argv);
+      auto place = tmux->windows().NamedWindow(ctx, w.Pane, w.Name, w.Key, w.Dir, w.Argv);
       if (!place) return std::unexpected(place.error());
       if (changed) changed();
       return actions::Opened{place->Session, place->Window, w.Name};

@@ -27,7 +27,7 @@ int MuxRoot::get() {
 int findMuxServer(const std::shared_ptr<mux::Multiplexer>& m) {
   auto* t = dynamic_cast<const mux::Tmux*>(m.get());
   if (!t || m->ID() != "tmux") return 0;
-  auto out = t->Exec(mux::Context::WithTimeout(3s), {"display-message", "-p", "#{pid}"});
+  auto out = t->program().tmux(mux::Context::WithTimeout(3s), {"display-message", "-p", "#{pid}"});
   if (!out.ok) return 0;
   long long pid = mux::num(mux::trim(out.out));
   return pid > 1 ? static_cast<int>(pid) : 0;

@@ -394,7 +394,8 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
                                                       std::string s, std::string client) {
     auto ctx = mux::Context::WithTimeout(30s);
     auto made = m->CreateSession(ctx, s);
-    if (auto* t = dynamic_cast<const mux::Tmux*>(m.get()); made && t) t->MakeView(ctx, s, client);
+    if (auto* t = dynamic_cast<const mux::Tmux*>(m.get()); made && t)
+      t->views().MakeView(ctx, s, client);
     co_return made;
   }
 

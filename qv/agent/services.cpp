@@ -251,7 +251,7 @@ void Services::startWatchdog() {
 // watcher's listings answer).
 void Services::startViewReaper() {
   auto t = std::dynamic_pointer_cast<const mux::Tmux>(ctx_.mux);
-  if (!t || !t->Grouped()) return;
+  if (!t || !t->views().grouped()) return;
   spawn([t, grace = ViewGrace()](std::stop_token stop) { ReapViews(stop, *t, grace); });
 }
 

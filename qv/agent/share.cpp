@@ -164,7 +164,7 @@ int Run(const std::vector<std::string>& args) {
   restoreAtStart(*m);
   // A tmux server that ran before the share gives new panes its own PATH.
   if (auto* t = dynamic_cast<const mux::Tmux*>(m.get()); t && !on_path.empty())
-    t->PutFirstOnPath(mux::Background(), on_path);
+    t->program().PutFirstOnPath(mux::Background(), on_path);
 
   trace("making sure the session " + o.session + " is there");
   auto made = startSession(

@@ -23,7 +23,7 @@ std::chrono::seconds ViewGrace() {
 }
 
 void ReapViews(std::stop_token stop, const mux::Tmux& tmux, std::chrono::seconds grace) {
-  if (!tmux.Grouped()) return;
+  if (!tmux.views().grouped()) return;
   const auto every = std::clamp<std::chrono::seconds>(grace / 4, 1s, 60s);
   // A tmux that hangs is let go of when the share stops.
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -34,7 +34,7 @@ void ReapViews(std::stop_token stop, const mux::Tmux& tmux, std::chrono::seconds
   std::unique_lock lock(mu);
   // A view is at most `every` past its grace when it ends.
   while (!cv.wait_for(lock, stop, every, [] { return false; }) && !stop.stop_requested())
-    tmux.reapViews(forever.within(10s), grace);
+    tmux.views().reapViews(forever.within(10s), grace);
 }
 
 }  // namespace qv::agent

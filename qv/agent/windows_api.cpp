@@ -300,7 +300,7 @@ class WindowsAPI {
         target = pane;
       } else {
         runner = std::make_unique<restore::Exec>(tmux->Command(), tmux->Server());
-        target = tmux->paneTarget("", pane);
+        target = tmux->program().paneTarget("", pane);
       }
       auto paste = [tmux, pane](const mux::Context& c, const std::string&,
                                 const std::string& text) { return tmux->PasteText(c, pane, text); };

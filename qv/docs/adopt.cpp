@@ -26,7 +26,7 @@ bool isDecimal(std::string_view s) {
 
 }  // namespace
 
-void Store::adoptLocked(bool force) {
+void VaultNotes::adoptLocked(bool force) {
   if (!idx_ || idx_->Layout <= 1) return;
   int64_t now = now_();
   if (!force && adopted_ != 0 && now - adopted_ < kAdoptEveryMs) return;
@@ -52,7 +52,7 @@ void Store::adoptLocked(bool force) {
   for (auto& [id, rel] : idx_->Docs) {
     struct stat st {};
     if (::lstat(base::join(dir_, rel).c_str(), &st) == 0) continue;
-    auto m = metaLocked(id);
+    auto m = records_.metaLocked(id);
     if (m && m->Source == "vault" && !m->SHA256.empty()) lost[m->SHA256].push_back(id);
   }
   std::map<std::string, int> byHash;
@@ -76,7 +76,7 @@ void Store::adoptLocked(bool force) {
   if (changed) saveIndexLocked();
 }
 
-bool Store::adoptOneLocked(const Found& f) {
+bool VaultNotes::adoptOneLocked(const Found& f) {
   Meta m;
   m.Name = relLast(f.rel);
   m.ID = newID(now_());
@@ -110,13 +110,13 @@ bool Store::adoptOneLocked(const Found& f) {
     }
   }
   m.FileName = FileName(m);
-  if (!writeMetaLocked(m)) return false;
+  if (!records_.writeMetaLocked(m)) return false;
   idx_->Docs[m.ID] = f.rel;
   idx_->handed(folder, m.Name);
   return true;
 }
 
-void Store::freshLocked(Meta& m) {
+void VaultNotes::freshLocked(Meta& m) {
   if (!idx_) return;
   auto note = fileLocked(m.ID);
   if (!note) return;
@@ -135,7 +135,7 @@ void Store::freshLocked(Meta& m) {
     m.Version += 1;
     m.UpdatedAt = now_();
   }
-  (void)writeMetaLocked(m);
+  (void)records_.writeMetaLocked(m);
 }
 
 }  // namespace qv::docs

@@ -53,11 +53,11 @@ int maxDepthBelow(const std::vector<std::string>& folders, std::string_view fold
   return deepest;
 }
 
-std::string Store::foldersFile() const {
+std::string RecordFiles::foldersFile() const {
   return base::join(recordDir(), "folders.json");
 }
 
-std::vector<std::string> Store::madeLocked() {
+std::vector<std::string> RecordFiles::madeLocked() {
   std::vector<std::string> out;
   auto bytes = readRegular(foldersFile(), kMaxText);
   if (!bytes) return out;
@@ -70,26 +70,26 @@ std::vector<std::string> Store::madeLocked() {
   return out;
 }
 
-base::Status Store::saveMadeLocked(std::vector<std::string> names) {
+base::Status RecordFiles::saveMadeLocked(std::vector<std::string> names) {
   std::set<std::string> set;
   for (auto& n : names)
     if (!n.empty()) set.insert(n);
   if (auto s = ensureDir(); !s) return s;
   nlohmann::json j = nlohmann::json::array();
   for (auto& n : set) j.push_back(n);
-  return writeFileIn(dir_, idx_ ? ".qv/folders.json" : "folders.json", j.dump(2));
+  return writeFileIn(dir_, notes_.index() ? ".qv/folders.json" : "folders.json", j.dump(2));
 }
 
 std::vector<std::string> Store::Folders() {
   std::lock_guard lock(mu_);
-  return foldersLocked(madeLocked(), listLocked());
+  return foldersLocked(records_.madeLocked(), records_.listLocked());
 }
 
 std::pair<std::vector<Meta>, std::vector<std::string>> Store::ListAndFolders() {
   std::lock_guard lock(mu_);
-  adoptLocked(false);
-  auto docs = listLocked();
-  auto folders = foldersLocked(madeLocked(), docs);
+  notes_.adoptLocked(false);
+  auto docs = records_.listLocked();
+  auto folders = foldersLocked(records_.madeLocked(), docs);
   return {std::move(docs), std::move(folders)};
 }
 
@@ -98,41 +98,41 @@ base::Result<std::string> Store::MakeFolder(std::string_view name) {
   if (!f || f->empty()) return base::fail(err(base::ErrorKind::Invalid, kNotFolder));
   if (f->starts_with("critic/")) return base::fail(err(base::ErrorKind::NotAllowed, kCritic));
   std::lock_guard lock(mu_);
-  auto made = madeLocked();
+  auto made = records_.madeLocked();
   made.push_back(*f);
-  if (auto s = saveMadeLocked(std::move(made)); !s) return base::fail(s.error());
+  if (auto s = records_.saveMadeLocked(std::move(made)); !s) return base::fail(s.error());
   return *f;
 }
 
 base::Status Store::EnsureCritic() {
   std::lock_guard lock(mu_);
-  if (idx_) {
-    auto& top = idx_->Names[""];
+  if (notes_.index()) {
+    auto& top = notes_.index()->Names[""];
     if (!top.contains("critic")) {
       top["critic"] = 1;
-      if (auto s = idx_->save(dir_); !s) return s;
+      if (auto s = notes_.index()->save(dir_); !s) return s;
     }
     if (auto s = makeDirsIn(dir_, "critic"); !s) return s;
   }
-  auto made = madeLocked();
+  auto made = records_.madeLocked();
   if (std::find(made.begin(), made.end(), "critic") != made.end()) return {};
   made.push_back("critic");
-  return saveMadeLocked(std::move(made));
+  return records_.saveMadeLocked(std::move(made));
 }
 
 base::Status Store::RemoveFolder(std::string_view name) {
   auto f = CleanFolder(name);
   if (!f || f->empty()) return base::fail(err(base::ErrorKind::Invalid, kNotFolder));
   std::lock_guard lock(mu_);
-  auto docs = listLocked();
-  auto made = madeLocked();
+  auto docs = records_.listLocked();
+  auto made = records_.madeLocked();
   auto all = foldersLocked(made, docs);
   if (!std::binary_search(all.begin(), all.end(), *f))
     return base::fail(err(base::ErrorKind::NotFound, kNoFolder));
   for (auto& m : docs)
     if (inFolder(m.Folder, *f)) return base::fail(err(base::ErrorKind::Conflict, kNotEmpty));
   std::erase_if(made, [&](const std::string& m) { return inFolder(m, *f); });
-  return saveMadeLocked(std::move(made));
+  return records_.saveMadeLocked(std::move(made));
 }
 
 base::Result<int> Store::MoveFolder(std::string_view fromName, std::string_view toName) {
@@ -145,8 +145,8 @@ base::Result<int> Store::MoveFolder(std::string_view fromName, std::string_view 
   if (*from == "critic" || to->starts_with("critic/"))
     return base::fail(err(base::ErrorKind::NotAllowed, kCritic));
   std::lock_guard lock(mu_);
-  auto docs = listLocked();
-  auto made = madeLocked();
+  auto docs = records_.listLocked();
+  auto made = records_.madeLocked();
   auto all = foldersLocked(made, docs);
   if (!std::binary_search(all.begin(), all.end(), *from))
     return base::fail(err(base::ErrorKind::NotFound, kNoFolder));
@@ -159,13 +159,13 @@ base::Result<int> Store::MoveFolder(std::string_view fromName, std::string_view 
   for (auto& m : docs) {
     if (!inFolder(m.Folder, *from)) continue;
     m.Folder = renamed(m.Folder);
-    if (auto s = writeMetaLocked(m); !s) return base::fail(s.error());
+    if (auto s = records_.writeMetaLocked(m); !s) return base::fail(s.error());
     ++moved;
   }
   for (auto& name : made)
     if (inFolder(name, *from)) name = renamed(name);
   made.push_back(*to);
-  if (auto s = saveMadeLocked(std::move(made)); !s) return base::fail(s.error());
+  if (auto s = records_.saveMadeLocked(std::move(made)); !s) return base::fail(s.error());
   return moved;
 }
 
@@ -175,22 +175,22 @@ base::Result<Meta> Store::Move(const std::string& id, std::string_view folderNam
   if (!folder) return base::fail(err(base::ErrorKind::Invalid, kNotFolder));
   if (folder->starts_with("critic/")) return base::fail(err(base::ErrorKind::NotAllowed, kCritic));
   std::lock_guard lock(mu_);
-  auto m = metaLocked(id);
+  auto m = records_.metaLocked(id);
   if (!m) return base::fail(err(base::ErrorKind::NotFound, kNoDoc));
   m->Folder = *folder;
   if (std::string t = CleanTitle(title); !t.empty() && t != m->Title) {
     m->Title = t;
     m->FileName = FileName(*m);
   }
-  if (auto s = writeMetaLocked(*m); !s) return base::fail(s.error());
-  if (idx_) {
+  if (auto s = records_.writeMetaLocked(*m); !s) return base::fail(s.error());
+  if (notes_.index()) {
     // Into critic or out of it; the store's own folders move no note.
-    auto moved = relocateLocked(*m);
+    auto moved = notes_.relocateLocked(*m);
     if (!moved) return base::fail(moved.error());
     if (*moved) {
-      const std::string& rel = idx_->Docs[m->ID];
+      const std::string& rel = notes_.index()->Docs[m->ID];
       m->Name = relLast(rel);
-      m->VaultFolder = idx_->scopeFolder(rel);
+      m->VaultFolder = notes_.index()->scopeFolder(rel);
     }
   }
   m->Path = pathOf(*m);

@@ -213,9 +213,9 @@ std::optional<Meta> Resolve(std::string_view target, const std::vector<Meta>& do
 
 base::Result<Store::Links> Store::LinksOf(const std::string& id) {
   std::lock_guard lock(mu_);
-  auto self = metaLocked(id);
+  auto self = records_.metaLocked(id);
   if (!self) return base::fail(self.error());
-  auto docs = listLocked();
+  auto docs = records_.listLocked();
   Resolver resolver(docs);
   Links out;
   for (const Meta& m : docs) {
@@ -237,10 +237,10 @@ base::Result<Store::Links> Store::LinksOf(const std::string& id) {
 
 std::optional<Meta> Store::ResolveFrom(std::string_view target, const std::string& fromID) {
   std::lock_guard lock(mu_);
-  auto docs = listLocked();
+  auto docs = records_.listLocked();
   Meta from;
   if (!fromID.empty())
-    if (auto m = metaLocked(fromID)) from = *m;
+    if (auto m = records_.metaLocked(fromID)) from = *m;
   return docs::Resolve(target, docs, from);
 }
 

@@ -110,23 +110,23 @@ std::pair<int64_t, int64_t> countVault(const VaultIndex& idx) {
 // The store's insides that the one-shot operations work on.
 struct Migration {
   static VaultIndex& index(Store& s) {
-    if (!s.idx_) s.idx_ = std::make_unique<VaultIndex>(freshIndex());
-    return *s.idx_;
+    if (!s.notes_.index()) s.notes_.setIndex(freshIndex());
+    return *s.notes_.index();
   }
-  static bool hasIndex(const Store& s) { return s.idx_ != nullptr; }
+  static bool hasIndex(const Store& s) { return s.notes_.index() != nullptr; }
   static std::mutex& mu(Store& s) { return s.mu_; }
-  static std::vector<Meta> list(Store& s) { return s.listLocked(); }
-  static base::Result<std::string> place(Store& s, Meta& m) { return s.placeLocked(m); }
-  static base::Result<Store::Note> file(Store& s, const std::string& id) {
-    return s.fileLocked(id);
+  static std::vector<Meta> list(Store& s) { return s.records_.listLocked(); }
+  static base::Result<std::string> place(Store& s, Meta& m) { return s.notes_.placeLocked(m); }
+  static base::Result<VaultNotes::Note> file(Store& s, const std::string& id) {
+    return s.notes_.fileLocked(id);
   }
-  static base::Result<bool> taken(Store& s, const std::string& rel) { return s.vaultTaken(rel); }
+  static base::Result<bool> taken(Store& s, const std::string& rel) {
+    return s.notes_.vaultTaken(rel);
+  }
   static base::Result<bool> dirTaken(Store& s, const std::string& rel) {
-    return s.vaultDirTaken(rel);
+    return s.notes_.vaultDirTaken(rel);
   }
-  static void setIndex(Store& s, VaultIndex idx) {
-    s.idx_ = std::make_unique<VaultIndex>(std::move(idx));
-  }
+  static void setIndex(Store& s, VaultIndex idx) { s.notes_.setIndex(std::move(idx)); }
 };
 
 base::Status Migrate(const std::string& flat, const std::string& vault, int64_t nowMs,

@@ -9,7 +9,7 @@
 #include "qv/api/sub_routes.h"
 #include "qv/docs/form.h"
 #include "qv/docs/links.h"
-#include "qv/docs/vault_net.h"
+#include "qv/docs/vault_routes.h"
 
 namespace qv::docs {
 namespace {
@@ -274,13 +274,16 @@ std::optional<int64_t> baseVersion(const Request& r, const DocRecord& record) {
   return n;
 }
 
-Service::Service(ServiceOptions o) : o_(std::move(o)), vn_(std::make_shared<VaultNet>()) {
+Service::Service(ServiceOptions o) : o_(std::move(o)) {
   if (!o_.Logf)
     o_.Logf = [](const std::string& line) {
       std::fprintf(stderr, "%s\n", line.c_str());
       std::fflush(stderr);
     };
+  vault_ = std::make_unique<VaultRoutes>(o_);
 }
+
+Service::~Service() = default;
 
 void Service::logf(const std::string& line) const {
   o_.Logf(line);
@@ -290,10 +293,26 @@ bool Service::VaultReady() const {
   return o_.store->vault();
 }
 
-bool Service::denied(ResponseWriter& w, const Request& r) const {
-  if (!o_.CanWrite || o_.CanWrite(r)) return false;
+std::optional<std::string> Service::VaultNote(const std::string& scope, const std::string& ref) {
+  return vault_->VaultNote(scope, ref);
+}
+
+bool Service::ReadTokenOK(const std::string& token) {
+  return vault_->live().ReadTokenOK(token);
+}
+
+std::map<std::string, Entry> Service::scanVault() const {
+  return vault_->live().scanVault();
+}
+
+bool writeDenied(const ServiceOptions& o, ResponseWriter& w, const Request& r) {
+  if (!o.CanWrite || o.CanWrite(r)) return false;
   refuse(w, 403, "read-only");
   return true;
+}
+
+bool Service::denied(ResponseWriter& w, const Request& r) const {
+  return writeDenied(o_, w, r);
 }
 
 base::Result<Store::Added> Service::add(const base::Context& ctx, bool dedupe, NewDoc d) {
@@ -349,9 +368,9 @@ bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
       {"", "/api/docs/folders{rest...}",
        [](Service&, ResponseWriter& w, Request&, P) { refuse(w, 405, api::kMethodNotAllowed); }},
       {"", "/api/docs/vault",
-       [](Service& d, ResponseWriter& w, Request& r, P) { d.serveVault(w, r); }},
+       [](Service& d, ResponseWriter& w, Request& r, P) { d.vault_->serveVault(w, r); }},
       {"", "/api/docs/vault/{rest...}",
-       [](Service& d, ResponseWriter& w, Request& r, P) { d.serveVault(w, r); }},
+       [](Service& d, ResponseWriter& w, Request& r, P) { d.vault_->serveVault(w, r); }},
       {"GET", "/api/docs/{id:hex24}",
        [](Service& d, ResponseWriter& w, Request& r, P p) { d.getDoc(w, r, p.get("id")); }},
       {"PUT", "/api/docs/{id:hex24}",

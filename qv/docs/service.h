@@ -66,7 +66,7 @@ struct ServiceOptions {
   std::string UserHome, QvHome;
 };
 
-struct VaultNet;
+class VaultRoutes;
 
 class Service : public api::Routes {
  public:
@@ -91,12 +91,6 @@ class Service : public api::Routes {
   std::optional<std::string> VaultNote(const std::string& scope, const std::string& ref);
   // Whether a read token is known and unexpired.
   bool ReadTokenOK(const std::string& token);
-  // A fresh read token, valid for an hour.
-  std::string readToken();
-  // Who changed a vault path (vault-relative) through the API.
-  void mark(const std::string& rel, const std::string& client);
-  // Wakes the change scanner, when one runs.
-  void poke();
   // One scan of the vault: every entry by vault-relative path.
   std::map<std::string, Entry> scanVault() const;
 
@@ -120,39 +114,9 @@ class Service : public api::Routes {
   bool reject(const std::string& path, const std::string& reason);
   void logf(const std::string& line) const;
 
-  // The vault (vault_files.cpp, vault_changes.cpp, vault_stream.cpp,
-  // vault_fetch.cpp, vault_plugins.cpp).
-  void serveVault(api::ResponseWriter& w, api::Request& r);
-  std::optional<VaultScope> scopeOf(const api::Request& r) const;
-  std::optional<Resolved> resolve(const VaultScope& s, std::string_view path) const;
-  std::vector<Entry> walkScope(const VaultScope& s) const;
-  void describe(api::ResponseWriter& w, const VaultScope& s);
-  void snapshot(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
-  void listDir(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
-  void stat(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
-  void file(api::ResponseWriter& w, api::Request& r, const VaultScope& s, std::string_view path);
-  void readFile(api::ResponseWriter& w, const api::Request& r, const Resolved& p) const;
-  void writeVaultFile(api::ResponseWriter& w, api::Request& r, const Resolved& p,
-                      const std::string& shown);
-  void removePath(api::ResponseWriter& w, const api::Request& r, const Resolved& p);
-  void vaultOp(api::ResponseWriter& w, api::Request& r, const VaultScope& s, std::string_view op);
-  void serveSettings(api::ResponseWriter& w, api::Request& r);
-  VaultSettings vaultSettings() const;
-  base::Status saveVaultSettings(const VaultSettings& v) const;
-  std::string settingsFile() const;
-  bool owner(const api::Request& r) const;
-  // Whether a vault file (on disk, and vault-relative) may hold a secret and
-  // so is never handed out.
-  bool withheld(const std::string& disk, std::string_view rel) const;
-  void vaultStream(api::ResponseWriter& w, api::Request& r, const VaultScope& s);
-  void proxyHTTP(api::ResponseWriter& w, api::Request& r);
-  void servePlugins(api::ResponseWriter& w, api::Request& r);
-  bool ownerPage(api::ResponseWriter& w, const api::Request& r) const;
-  bool addressAllowed(std::string_view ip) const;
-  int64_t nowMs() const;
-
   ServiceOptions o_;
-  std::shared_ptr<VaultNet> vn_;
+  // The vault's routes and live state (vault_routes.h), on o_.
+  std::unique_ptr<VaultRoutes> vault_;
   // Kept outbox files that could be neither removed nor moved aside, by
   // identity, so that they are not kept again (the outbox task's own).
   std::set<std::string> stuck_;

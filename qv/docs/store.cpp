@@ -200,29 +200,29 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit,
 
 Store::Store(std::string dir, std::function<int64_t()> now)
     : dir_(std::move(dir)), now_(now ? std::move(now) : std::function<int64_t()>(base::now_ms)) {
-  if (auto idx = readIndex(dir_)) idx_ = std::make_unique<VaultIndex>(std::move(*idx));
+  if (auto idx = readIndex(dir_)) notes_.setIndex(std::move(*idx));
 }
 
 Store::~Store() = default;
 
-std::string Store::recordDir() const {
-  return idx_ ? base::join(dir_, ".qv") : dir_;
+std::string RecordFiles::recordDir() const {
+  return notes_.index() ? base::join(dir_, ".qv") : dir_;
 }
 
-std::string Store::recordRel(const std::string& id) const {
-  return idx_ ? ".qv/" + id + ".json" : id + ".json";
+std::string RecordFiles::recordRel(const std::string& id) const {
+  return notes_.index() ? ".qv/" + id + ".json" : id + ".json";
 }
 
-std::pair<std::string, std::string> Store::paths(const std::string& id) const {
+std::pair<std::string, std::string> RecordFiles::paths(const std::string& id) const {
   std::string record = base::join(recordDir(), id + ".json");
-  if (!idx_) return {base::join(dir_, id + ".md"), record};
-  auto it = idx_->Docs.find(id);
-  if (it == idx_->Docs.end()) return {"", record};
+  if (!notes_.index()) return {base::join(dir_, id + ".md"), record};
+  auto it = notes_.index()->Docs.find(id);
+  if (it == notes_.index()->Docs.end()) return {"", record};
   return {base::join(dir_, it->second), record};
 }
 
-base::Status Store::ensureDir() {
-  if (idx_) return makeDirsIn(dir_, ".qv");
+base::Status RecordFiles::ensureDir() {
+  if (notes_.index()) return makeDirsIn(dir_, ".qv");
   if (auto s = base::make_dirs(dir_, 0700); !s) return s;
   struct stat st {};
   if (::lstat(dir_.c_str(), &st) != 0) return base::fail(sysFail(errno, dir_));
@@ -230,7 +230,7 @@ base::Status Store::ensureDir() {
   return {};
 }
 
-base::Result<Meta> Store::metaLocked(const std::string& id) {
+base::Result<Meta> RecordFiles::metaLocked(const std::string& id) {
   auto none = [] { return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc)); };
   if (!isID(id)) return none();
   auto bytes = readRegular(paths(id).second, kMaxRecord);
@@ -244,17 +244,17 @@ base::Result<Meta> Store::metaLocked(const std::string& id) {
   m->Folder = folder ? *folder : "";
   m->VaultFolder.clear();
   m->madeFrom.reset();
-  if (idx_)
-    if (auto it = idx_->Docs.find(id); it != idx_->Docs.end()) {
+  if (notes_.index())
+    if (auto it = notes_.index()->Docs.find(id); it != notes_.index()->Docs.end()) {
       m->madeFrom = m->Name;
       m->Name = relLast(it->second);
-      m->VaultFolder = idx_->scopeFolder(it->second);
+      m->VaultFolder = notes_.index()->scopeFolder(it->second);
     }
   m->Path = pathOf(*m);
   return *m;
 }
 
-base::Status Store::writeMetaLocked(Meta m) {
+base::Status RecordFiles::writeMetaLocked(Meta m) {
   m.Path.clear();
   m.VaultFolder.clear();
   if (m.madeFrom) m.Name = *m.madeFrom;
@@ -264,20 +264,20 @@ base::Status Store::writeMetaLocked(Meta m) {
 }
 
 base::Result<std::string> Store::textLocked(const std::string& id) {
-  if (idx_) {
-    auto note = fileLocked(id);
+  if (notes_.index()) {
+    auto note = notes_.fileLocked(id);
     if (!note) return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
     return stripFrontmatter(note->content).first;
   }
-  auto text = readRegular(paths(id).first, kMaxText);
+  auto text = readRegular(records_.paths(id).first, kMaxText);
   if (!text) return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
   return text;
 }
 
 base::Status Store::writeTextLocked(std::string_view text, Meta& m, std::string* fresh) {
-  if (!idx_) return writeFileIn(dir_, m.ID + ".md", text);
-  if (idx_->Docs.contains(m.ID) && fileLocked(m.ID)) {
-    std::string rel = idx_->Docs[m.ID];
+  if (!notes_.index()) return writeFileIn(dir_, m.ID + ".md", text);
+  if (notes_.index()->Docs.contains(m.ID) && notes_.fileLocked(m.ID)) {
+    std::string rel = notes_.index()->Docs[m.ID];
     std::string bytes = m.Source == "vault" ? std::string(text) : withFrontmatter(text, "", m);
     if (auto s = writeFileIn(dir_, rel, bytes); !s) return s;
     m.noteHash = Hash(bytes);
@@ -286,10 +286,10 @@ base::Status Store::writeTextLocked(std::string_view text, Meta& m, std::string*
   // A note placed afresh: the index keeps the place (and the names it
   // claimed) only once the note is written, so a failed write leaves the
   // index as it was.
-  VaultIndex before = *idx_;
-  auto placed = placeLocked(m);
+  VaultIndex before = *notes_.index();
+  auto placed = notes_.placeLocked(m);
   if (!placed) {
-    *idx_ = std::move(before);
+    *notes_.index() = std::move(before);
     return base::fail(placed.error());
   }
   std::string rel = *placed;
@@ -298,11 +298,11 @@ base::Status Store::writeTextLocked(std::string_view text, Meta& m, std::string*
   // claimed.
   base::Status s = writeNewFileIn(dir_, rel, bytes);
   if (s && !fresh) {
-    s = idx_->save(dir_);
+    s = notes_.index()->save(dir_);
     if (!s) (void)unlinkIn(dir_, rel);
   }
   if (!s) {
-    *idx_ = std::move(before);
+    *notes_.index() = std::move(before);
     pruneDirs(dir_, relParent(rel));
     return s;
   }
@@ -312,18 +312,18 @@ base::Status Store::writeTextLocked(std::string_view text, Meta& m, std::string*
 }
 
 void Store::removeTextLocked(const std::string& id) {
-  if (!idx_) {
+  if (!notes_.index()) {
     (void)unlinkIn(dir_, id + ".md");
     return;
   }
-  if (auto note = fileLocked(id)) {
+  if (auto note = notes_.fileLocked(id)) {
     if (unlinkIn(dir_, note->rel)) pruneDirs(dir_, relParent(note->rel));
   }
-  idx_->Docs.erase(id);
-  (void)idx_->save(dir_);
+  notes_.index()->Docs.erase(id);
+  (void)notes_.index()->save(dir_);
 }
 
-std::vector<Meta> Store::listLocked() {
+std::vector<Meta> RecordFiles::listLocked() {
   std::vector<Meta> out;
   DIR* d = ::opendir(recordDir().c_str());
   if (!d) return out;
@@ -350,7 +350,7 @@ bool ownTemporary(std::string_view name) {
 void Store::sweepLocked() {
   int64_t cutoff = now_() / 1000 - 3600;
   // Only the names writeFile makes: a ".tmp-" file of the user's is theirs.
-  if (idx_) {
+  if (notes_.index()) {
     walkVault(dir_, [&](const std::string& rel, const struct stat& st) {
       std::string name = relLast(rel);
       if (S_ISDIR(st.st_mode)) return name != ".obsidian";
@@ -384,10 +384,10 @@ base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {
   if (dedupe && !in.origin.empty()) {
     std::string origin = base::clean_path(in.origin);
     std::string hash = Hash(in.content);
-    for (auto& m : listLocked())
+    for (auto& m : records_.listLocked())
       if (m.Origin == origin && m.SHA256 == hash) return Added{m, true};
   }
-  if (auto s = ensureDir(); !s) return base::fail(s.error());
+  if (auto s = records_.ensureDir(); !s) return base::fail(s.error());
   int64_t now = now_();
   Meta m;
   m.Title = CleanTitle(in.title);
@@ -411,7 +411,7 @@ base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {
     m.SHA256 = Hash(in.content);
   }
   if (!in.copyOf.empty()) {
-    if (auto from = metaLocked(in.copyOf)) {
+    if (auto from = records_.metaLocked(in.copyOf)) {
       m.Session = from->Session;
       m.Window = from->Window;
       m.WindowName = from->WindowName;
@@ -429,27 +429,27 @@ base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {
   // taken. The index is saved last, once the note and its record are
   // written, so it is never written at all when either fails.
   std::optional<VaultIndex> before;
-  if (idx_) before = *idx_;
+  if (notes_.index()) before = *notes_.index();
   std::string fresh;
   auto failed = [&](const base::Error& e, bool record) -> base::Result<Added> {
-    if (record) (void)unlinkIn(dir_, recordRel(m.ID));
-    if (!idx_) {
+    if (record) (void)unlinkIn(dir_, records_.recordRel(m.ID));
+    if (!notes_.index()) {
       (void)unlinkIn(dir_, m.ID + ".md");
     } else {
       if (!fresh.empty() && unlinkIn(dir_, fresh)) pruneDirs(dir_, relParent(fresh));
-      *idx_ = std::move(*before);
+      *notes_.index() = std::move(*before);
     }
     return base::fail(e);
   };
   if (auto s = writeTextLocked(in.content, m, &fresh); !s) return base::fail(s.error());
-  if (auto s = writeMetaLocked(m); !s) return failed(s.error(), false);
-  if (idx_)
-    if (auto s = idx_->save(dir_); !s) return failed(s.error(), true);
-  if (idx_)
-    if (auto it = idx_->Docs.find(m.ID); it != idx_->Docs.end()) {
+  if (auto s = records_.writeMetaLocked(m); !s) return failed(s.error(), false);
+  if (notes_.index())
+    if (auto s = notes_.index()->save(dir_); !s) return failed(s.error(), true);
+  if (notes_.index())
+    if (auto it = notes_.index()->Docs.find(m.ID); it != notes_.index()->Docs.end()) {
       m.madeFrom = m.Name;
       m.Name = relLast(it->second);
-      m.VaultFolder = idx_->scopeFolder(it->second);
+      m.VaultFolder = notes_.index()->scopeFolder(it->second);
     }
   sweepLocked();
   m.Path = pathOf(m);
@@ -460,9 +460,9 @@ base::Result<Meta> Store::Update(const std::string& id, std::string_view title,
                                  std::string_view text, int64_t base, Meta* current) {
   if (auto s = Check(text); !s) return base::fail(s.error());
   std::lock_guard lock(mu_);
-  auto m = metaLocked(id);
+  auto m = records_.metaLocked(id);
   if (!m) return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
-  freshLocked(*m);
+  notes_.freshLocked(*m);
   if (base > 0 && base != m->Version) {
     if (current) *current = *m;
     return base::fail(base::ErrorKind::Changed, std::string(kChanged));
@@ -476,7 +476,7 @@ base::Result<Meta> Store::Update(const std::string& id, std::string_view title,
   m->FileName = FileName(*m);
   if (m->Source == "vault") m->SHA256 = Hash(text);
   if (auto s = writeTextLocked(text, *m); !s) return base::fail(s.error());
-  if (auto s = writeMetaLocked(*m); !s) {
+  if (auto s = records_.writeMetaLocked(*m); !s) {
     if (before)
       (void)writeTextLocked(*before, *m);
     else
@@ -489,29 +489,29 @@ base::Result<Meta> Store::Update(const std::string& id, std::string_view title,
 
 base::Result<Doc> Store::Get(const std::string& id) {
   std::lock_guard lock(mu_);
-  auto m = metaLocked(id);
+  auto m = records_.metaLocked(id);
   if (!m) return base::fail(m.error());
   auto text = textLocked(id);
   if (!text) return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
   // The lookup may have found the note elsewhere and changed the index.
-  m = metaLocked(id);
+  m = records_.metaLocked(id);
   if (!m) return base::fail(m.error());
-  freshLocked(*m);
+  notes_.freshLocked(*m);
   return Doc{*m, std::move(*text)};
 }
 
 base::Status Store::Delete(const std::string& id) {
   std::lock_guard lock(mu_);
-  auto m = metaLocked(id);
+  auto m = records_.metaLocked(id);
   if (!m) return base::fail(m.error());
   removeTextLocked(id);
-  return unlinkIn(dir_, recordRel(id));
+  return unlinkIn(dir_, records_.recordRel(id));
 }
 
 std::vector<Meta> Store::List() {
   std::lock_guard lock(mu_);
-  adoptLocked(false);
-  return listLocked();
+  notes_.adoptLocked(false);
+  return records_.listLocked();
 }
 
 }  // namespace qv::docs

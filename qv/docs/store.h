@@ -110,6 +110,87 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit,
                                       const std::string& shown = "");
 
 struct VaultIndex;
+class VaultNotes;
+
+// The store's own files beside the texts: the documents' records (<id>.json,
+// or .qv/<id>.json in vault mode), each read back bounded and only as the
+// record of the id it names, and the made folders (folders.json). Reached
+// only under the store's lock.
+class RecordFiles {
+ public:
+  // `dir` and `notes` are the store's and outlive this.
+  RecordFiles(const std::string& dir, const VaultNotes& notes) : dir_(dir), notes_(notes) {}
+
+  // The folder of the records, and a record's path relative to the store's.
+  std::string recordDir() const;
+  std::string recordRel(const std::string& id) const;
+  // The text's and the record's paths (the text's empty for a vault
+  // document the index does not place).
+  std::pair<std::string, std::string> paths(const std::string& id) const;
+  base::Status ensureDir();
+  base::Result<Meta> metaLocked(const std::string& id);
+  base::Status writeMetaLocked(Meta m);
+  // Every document's record, newest first.
+  std::vector<Meta> listLocked();
+
+  // The made folders (folders.cpp).
+  std::string foldersFile() const;
+  std::vector<std::string> madeLocked();
+  base::Status saveMadeLocked(std::vector<std::string> names);
+
+ private:
+  const std::string& dir_;
+  const VaultNotes& notes_;
+};
+
+// The notes of vault mode (vault_store.cpp, adopt.cpp): the index of where
+// each document's note lies, placing a note in its session and window
+// folder and moving it in and out of critic, finding it again by its qv-id
+// when the user moved it, adopting the notes the user put in, and raising
+// a version for an edit made outside. Nothing in flat mode (no index).
+// Reached only under the store's lock.
+class VaultNotes {
+ public:
+  // `dir`, `now` and `records` are the store's and outlive this.
+  VaultNotes(const std::string& dir, const std::function<int64_t()>& now, RecordFiles& records);
+  ~VaultNotes();
+
+  // The index; null in flat mode.
+  VaultIndex* index() const { return idx_.get(); }
+  // The store is in vault mode from now on, with this index.
+  void setIndex(VaultIndex idx);
+
+  struct Note {
+    std::string path;  // absolute
+    std::string rel;
+    std::string content;
+  };
+  // Whether a vault-relative path is taken (a folder counts as free to
+  // share for vaultDirTaken).
+  base::Result<bool> vaultTaken(const std::string& rel) const;
+  base::Result<bool> vaultDirTaken(const std::string& rel) const;
+  base::Result<std::string> placeLocked(Meta& m);
+  base::Result<bool> relocateLocked(Meta& m);
+  base::Result<Note> fileLocked(const std::string& id);
+  void saveIndexLocked();
+  void adoptLocked(bool force);
+  void freshLocked(Meta& m);
+
+ private:
+  struct Found {
+    std::string rel, text;
+    int64_t mod = 0;
+  };
+  std::optional<Note> lookLocked(const std::string& id);
+  void rescanLocked();
+  bool adoptOneLocked(const Found& f);
+
+  const std::string& dir_;
+  const std::function<int64_t()>& now_;
+  RecordFiles& records_;
+  std::unique_ptr<VaultIndex> idx_;
+  int64_t adopted_ = 0;  // Unix ms of the last adoption pass
+};
 
 class Store {
  public:
@@ -120,7 +201,7 @@ class Store {
 
   const std::string& dir() const { return dir_; }
   // Whether the store keeps a vault index (vault mode).
-  bool vault() const { return idx_ != nullptr; }
+  bool vault() const { return notes_.index() != nullptr; }
   // The index's session and window folders (empty below layout 2).
   std::map<std::string, std::map<std::string, std::string>> dirsCopy();
 
@@ -178,11 +259,6 @@ class Store {
  private:
   friend struct Migration;
 
-  std::pair<std::string, std::string> paths(const std::string& id) const;
-  // The record's path relative to the folder.
-  std::string recordRel(const std::string& id) const;
-  base::Result<Meta> metaLocked(const std::string& id);
-  base::Status writeMetaLocked(Meta m);
   base::Result<std::string> textLocked(const std::string& id);
   // Sets the record's note digest in vault mode; the caller writes the record.
   // A note placed afresh is saved in the index at once, or, given `fresh`,
@@ -190,42 +266,14 @@ class Store {
   // the record is written too.
   base::Status writeTextLocked(std::string_view text, Meta& m, std::string* fresh = nullptr);
   void removeTextLocked(const std::string& id);
-  std::vector<Meta> listLocked();
-  base::Status ensureDir();
   void sweepLocked();
-  std::string recordDir() const;
-
-  // The vault (vault_store.cpp, adopt.cpp).
-  base::Result<bool> vaultTaken(const std::string& rel) const;
-  base::Result<bool> vaultDirTaken(const std::string& rel) const;
-  base::Result<std::string> placeLocked(Meta& m);
-  base::Result<bool> relocateLocked(Meta& m);
-  struct Note {
-    std::string path;  // absolute
-    std::string rel;
-    std::string content;
-  };
-  base::Result<Note> fileLocked(const std::string& id);
-  std::optional<Note> lookLocked(const std::string& id);
-  void rescanLocked();
-  void saveIndexLocked();
-  void adoptLocked(bool force);
-  struct Found {
-    std::string rel, text;
-    int64_t mod = 0;
-  };
-  bool adoptOneLocked(const Found& f);
-  void freshLocked(Meta& m);
-
-  std::string foldersFile() const;
-  std::vector<std::string> madeLocked();
-  base::Status saveMadeLocked(std::vector<std::string> names);
 
   std::string dir_;
-  std::unique_ptr<VaultIndex> idx_;
   std::mutex mu_;
   std::function<int64_t()> now_;
-  int64_t adopted_ = 0;  // Unix ms of the last adoption pass
+  // Below the lock: the records and made folders, and the vault's notes.
+  RecordFiles records_{dir_, notes_};
+  VaultNotes notes_{dir_, now_, records_};
 };
 
 // The folder list: every made folder and every document's folder with all

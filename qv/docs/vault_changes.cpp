@@ -14,6 +14,7 @@
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
 #include "qv/docs/vault_net.h"
+#include "qv/docs/vault_routes.h"
 #include "qv/files/files.h"
 
 namespace qv::docs {
@@ -131,12 +132,12 @@ bool matches(const Request& r, const std::optional<std::string>& current, std::s
 
 }  // namespace
 
-bool Service::owner(const Request& r) const {
+bool VaultRoutes::owner(const Request& r) const {
   return !o_.IsOwner || o_.IsOwner(r);
 }
 
-void Service::writeVaultFile(ResponseWriter& w, Request& r, const Resolved& p,
-                             const std::string& shown) {
+void VaultRoutes::writeVaultFile(ResponseWriter& w, Request& r, const Resolved& p,
+                                 const std::string& shown) {
   if (denied(w, r)) return;
   if (underConfig(p.rel) && !owner(r))
     return refuse(w, 403, "settings and plugins are the owner's");
@@ -144,7 +145,7 @@ void Service::writeVaultFile(ResponseWriter& w, Request& r, const Resolved& p,
   bool append = r.method == "POST" && r.query.get("append") == "1";
   const std::string& vault = o_.store->dir();
   // From the precondition to the write, one writer of this path at a time.
-  auto held = vn_->writing.of(p.rel);
+  auto held = writing_.of(p.rel);
   std::lock_guard hold(*held);
   std::string tracked = isNote(p.rel) && !underConfig(p.rel) ? o_.store->docAt(p.rel) : "";
   std::optional<std::string> current;
@@ -185,7 +186,7 @@ void Service::writeVaultFile(ResponseWriter& w, Request& r, const Resolved& p,
     content = r.body;
   }
   if (auto s = makeDirsIn(vault, relParent(p.rel)); !s) return refuse(w, 500, s.error().text());
-  mark(p.rel, r.headers.get("x-vault-client"));
+  live_.mark(p.rel, r.headers.get("x-vault-client"));
   if (!tracked.empty()) {
     // The page sends the note as it reads it, the store's keys included:
     // the document's text is what lies beside them. A write that depends on
@@ -209,19 +210,19 @@ void Service::writeVaultFile(ResponseWriter& w, Request& r, const Resolved& p,
   answer(w, 200, toJSON(*e));
 }
 
-void Service::removePath(ResponseWriter& w, const Request& r, const Resolved& p) {
+void VaultRoutes::removePath(ResponseWriter& w, const Request& r, const Resolved& p) {
   if (denied(w, r)) return;
   if (underConfig(p.rel) && !owner(r))
     return refuse(w, 403, "settings and plugins are the owner's");
   const std::string& vault = o_.store->dir();
-  mark(p.rel, r.headers.get("x-vault-client"));
+  live_.mark(p.rel, r.headers.get("x-vault-client"));
   o_.store->removeUnder(p.rel);
   if (auto s = removeIn(vault, p.rel); !s) return refuse(w, 500, s.error().text());
   pruneDirs(vault, relParent(p.rel));
   ok(w);
 }
 
-void Service::vaultOp(ResponseWriter& w, Request& r, const VaultScope& s, std::string_view op) {
+void VaultRoutes::vaultOp(ResponseWriter& w, Request& r, const VaultScope& s, std::string_view op) {
   if (denied(w, r)) return;
   std::string path, from, to;
   auto body =
@@ -243,7 +244,7 @@ void Service::vaultOp(ResponseWriter& w, Request& r, const VaultScope& s, std::s
     if (op == "mkdir") {
       if (!p->clash.empty()) return refuse(w, 409, "something is there already");
       if (auto st = makeDirsIn(vault, p->rel); !st) return refuse(w, 500, st.error().text());
-      mark(p->rel, client);
+      live_.mark(p->rel, client);
       return ok(w);
     }
     // The path below the scope's folder (a .obsidian path is the vault's).
@@ -253,7 +254,7 @@ void Service::vaultOp(ResponseWriter& w, Request& r, const VaultScope& s, std::s
     std::string trash = relJoin(s.rel, ".trash/" + inScope);
     if (auto st = makeDirsIn(vault, relParent(trash)); !st)
       return refuse(w, 500, st.error().text());
-    mark(p->rel, client);
+    live_.mark(p->rel, client);
     // The first free name, claimed by the rename itself.
     for (int n = 0;; n++) {
       std::string target = n == 0 ? trash : trash + " " + std::to_string(n);
@@ -271,8 +272,8 @@ void Service::vaultOp(ResponseWriter& w, Request& r, const VaultScope& s, std::s
     return refuse(w, 403, "settings and plugins are the owner's");
   if (exists(b->disk) || !b->clash.empty()) return refuse(w, 409, "something is there already");
   if (auto st = makeDirsIn(vault, relParent(b->rel)); !st) return refuse(w, 500, st.error().text());
-  mark(a->rel, client);
-  mark(b->rel, client);
+  live_.mark(a->rel, client);
+  live_.mark(b->rel, client);
   if (op == "rename") {
     if (auto st = renameNoReplace(vault, a->rel, b->rel); !st) {
       if (inTheWay(st.error())) return refuse(w, 409, "something is there already");
@@ -296,13 +297,13 @@ void Service::vaultOp(ResponseWriter& w, Request& r, const VaultScope& s, std::s
   ok(w);
 }
 
-base::Status Service::saveVaultSettings(const VaultSettings& v) const {
+base::Status VaultRoutes::saveVaultSettings(const VaultSettings& v) const {
   const std::string& vault = o_.store->dir();
   if (auto s = makeDirsIn(vault, ".qv"); !s) return s;
   return writeFileIn(vault, ".qv/settings.json", ojson{{"showBriefs", v.showBriefs}}.dump(2));
 }
 
-void Service::serveSettings(ResponseWriter& w, Request& r) {
+void VaultRoutes::serveSettings(ResponseWriter& w, Request& r) {
   if (r.method == "GET") return answer(w, 200, ojson{{"showBriefs", vaultSettings().showBriefs}});
   if (r.method != "PUT" && r.method != "PATCH") return refuse(w, 405, "method not allowed");
   if (denied(w, r)) return;

@@ -9,6 +9,7 @@
 #include "base/runes.h"
 #include "base/url.h"
 #include "qv/docs/service.h"
+#include "qv/docs/vault_routes.h"
 
 namespace qv::docs {
 
@@ -99,17 +100,17 @@ base::Result<base::http::Response> fetchGuarded(Hop hop, const FetchRules& rules
   }
 }
 
-bool Service::addressAllowed(std::string_view ip) const {
+bool VaultFetch::addressAllowed(std::string_view ip) const {
   return o_.AddressAllowed ? o_.AddressAllowed(ip) : fetchAllowed(ip);
 }
 
-bool Service::ownerPage(ResponseWriter& w, const Request& r) const {
+bool VaultFetch::ownerPage(ResponseWriter& w, const Request& r) const {
   if ((!o_.IsOwner || o_.IsOwner(r)) && sameOrigin(r)) return true;
   refuse(w, 403, "the owner's page only");
   return false;
 }
 
-void Service::proxyHTTP(ResponseWriter& w, Request& r) {
+void VaultFetch::proxyHTTP(ResponseWriter& w, Request& r) {
   if (!ownerPage(w, r)) return;
   if (r.body.size() > kProxyBody) return refuse(w, 400, "bad body");
   auto body = nlohmann::json::parse(r.body, nullptr, false);

@@ -18,6 +18,7 @@
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
 #include "qv/docs/vault_net.h"
+#include "qv/docs/vault_routes.h"
 #include "qv/files/files.h"
 #include "qv/home/home.h"
 
@@ -115,7 +116,7 @@ std::string otherSpelling(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-bool Service::withheld(const std::string& disk, std::string_view rel) const {
+bool VaultRoutes::withheld(const std::string& disk, std::string_view rel) const {
   struct stat st {};
   if (::lstat(disk.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::string userHome = o_.UserHome;
@@ -125,11 +126,11 @@ bool Service::withheld(const std::string& disk, std::string_view rel) const {
                          o_.QvHome.empty() ? home::Dir() : o_.QvHome, userHome);
 }
 
-std::string Service::settingsFile() const {
+std::string VaultRoutes::settingsFile() const {
   return base::join(base::join(o_.store->dir(), ".qv"), "settings.json");
 }
 
-VaultSettings Service::vaultSettings() const {
+VaultSettings VaultRoutes::vaultSettings() const {
   VaultSettings v;
   auto bytes = readRegular(settingsFile(), kSettingsBytes);
   if (!bytes) return v;
@@ -140,7 +141,7 @@ VaultSettings Service::vaultSettings() const {
   return v;
 }
 
-std::optional<VaultScope> Service::scopeOf(const Request& r) const {
+std::optional<VaultScope> VaultRoutes::scopeOf(const Request& r) const {
   std::string value = trimSlashes(r.query.get("scope"));
   const std::string& vault = o_.store->dir();
   if (value.empty()) return VaultScope{vault, ""};
@@ -159,7 +160,7 @@ std::optional<VaultScope> Service::scopeOf(const Request& r) const {
   return VaultScope{root, value};
 }
 
-std::optional<Resolved> Service::resolve(const VaultScope& s, std::string_view pathIn) const {
+std::optional<Resolved> VaultRoutes::resolve(const VaultScope& s, std::string_view pathIn) const {
   std::string path(pathIn);
   std::replace(path.begin(), path.end(), '\\', '/');
   path = trimSlashes(path);
@@ -206,7 +207,7 @@ std::optional<Resolved> Service::resolve(const VaultScope& s, std::string_view p
   return Resolved{disk, rel, fresh, clash};
 }
 
-std::vector<Entry> Service::walkScope(const VaultScope& s) const {
+std::vector<Entry> VaultRoutes::walkScope(const VaultScope& s) const {
   std::vector<Entry> out;
   bool scoped = !s.rel.empty();
   walkInto(s.root, "", out,
@@ -223,7 +224,7 @@ std::vector<Entry> Service::walkScope(const VaultScope& s) const {
   return out;
 }
 
-void Service::serveVault(ResponseWriter& w, Request& r) {
+void VaultRoutes::serveVault(ResponseWriter& w, Request& r) {
   if (!o_.store->vault()) {
     answer(w, 404,
            ojson{{"error", "the documents are not in a vault yet (qv doc migrate)"},
@@ -238,23 +239,23 @@ void Service::serveVault(ResponseWriter& w, Request& r) {
   }
   using S = const VaultScope&;
   using P = const api::PathParams&;
-  using Route = void (*)(Service&, ResponseWriter&, Request&, S, P);
-  auto op = [](Service& d, ResponseWriter& w, Request& r, S s, P) {
+  using Route = void (*)(VaultRoutes&, ResponseWriter&, Request&, S, P);
+  auto op = [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) {
     d.vaultOp(w, r, s, std::string_view(r.path).substr(r.path.rfind('/') + 1));
   };
   static const api::SubRoutes<Route> kRoutes{
       {"GET", "/api/docs/vault",
-       [](Service& d, ResponseWriter& w, Request&, S s, P) { d.describe(w, s); }},
+       [](VaultRoutes& d, ResponseWriter& w, Request&, S s, P) { d.describe(w, s); }},
       {"", "/api/docs/vault/settings",
-       [](Service& d, ResponseWriter& w, Request& r, S, P) { d.serveSettings(w, r); }},
+       [](VaultRoutes& d, ResponseWriter& w, Request& r, S, P) { d.serveSettings(w, r); }},
       {"GET", "/api/docs/vault/snapshot",
-       [](Service& d, ResponseWriter& w, Request& r, S s, P) { d.snapshot(w, r, s); }},
+       [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.snapshot(w, r, s); }},
       {"GET", "/api/docs/vault/dir",
-       [](Service& d, ResponseWriter& w, Request& r, S s, P) { d.listDir(w, r, s); }},
+       [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.listDir(w, r, s); }},
       {"GET", "/api/docs/vault/stat",
-       [](Service& d, ResponseWriter& w, Request& r, S s, P) { d.stat(w, r, s); }},
+       [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.stat(w, r, s); }},
       {"", "/api/docs/vault/file/{path...}",
-       [](Service& d, ResponseWriter& w, Request& r, S s, P p) {
+       [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P p) {
          // The path as sent, decoded here: an escape that does not decode is
          // refused rather than read as written.
          std::string_view escaped = r.escaped_path;
@@ -271,11 +272,11 @@ void Service::serveVault(ResponseWriter& w, Request& r) {
       {"POST", "/api/docs/vault/copy", op},
       {"POST", "/api/docs/vault/trash", op},
       {"POST", "/api/docs/vault/http",
-       [](Service& d, ResponseWriter& w, Request& r, S, P) { d.proxyHTTP(w, r); }},
+       [](VaultRoutes& d, ResponseWriter& w, Request& r, S, P) { d.fetch_.proxyHTTP(w, r); }},
       {"", "/api/docs/vault/plugins",
-       [](Service& d, ResponseWriter& w, Request& r, S, P) { d.servePlugins(w, r); }},
+       [](VaultRoutes& d, ResponseWriter& w, Request& r, S, P) { d.fetch_.servePlugins(w, r); }},
       {"GET", "/api/docs/vault/stream",
-       [](Service& d, ResponseWriter& w, Request& r, S s, P) { d.vaultStream(w, r, s); }},
+       [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.live_.vaultStream(w, r, s); }},
   };
   bool writes = r.method != "GET" && r.method != "HEAD";
   // A miss is "no such route" whatever the method.
@@ -283,10 +284,10 @@ void Service::serveVault(ResponseWriter& w, Request& r) {
     (*found.handler)(*this, w, r, *scope, found.params);
   else
     refuse(w, 404, api::kNoSuchRoute);
-  if (writes) poke();
+  if (writes) live_.poke();
 }
 
-void Service::describe(ResponseWriter& w, const VaultScope& s) {
+void VaultRoutes::describe(ResponseWriter& w, const VaultScope& s) {
   ojson out;
   if (s.rel.empty())
     out["name"] = o_.Name ? o_.Name() : std::string();
@@ -294,7 +295,7 @@ void Service::describe(ResponseWriter& w, const VaultScope& s) {
     out["name"] = relLast(s.rel);
   out["scope"] = s.rel;
   out["layout"] = o_.store->layout();
-  out["readToken"] = readToken();
+  out["readToken"] = live_.readToken();
   out["maxNote"] = kMaxNoteBytes;
   out["maxFile"] = kMaxFile;
   out["settings"] = ojson{{"showBriefs", vaultSettings().showBriefs}};
@@ -310,7 +311,7 @@ void Service::describe(ResponseWriter& w, const VaultScope& s) {
   answer(w, 200, out);
 }
 
-void Service::snapshot(ResponseWriter& w, const Request& r, const VaultScope& s) const {
+void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope& s) const {
   bool wantText = r.query.get("text") == "1";
   auto entries = walkScope(s);
   size_t inlined = 0;
@@ -340,11 +341,11 @@ void Service::snapshot(ResponseWriter& w, const Request& r, const VaultScope& s)
     out["entries"] = ojson::array();
     for (auto& e : entries) out["entries"].push_back(toJSON(e));
   }
-  out["at"] = nowMs();
+  out["at"] = live_.nowMs();
   answer(w, 200, out);
 }
 
-void Service::listDir(ResponseWriter& w, const Request& r, const VaultScope& s) const {
+void VaultRoutes::listDir(ResponseWriter& w, const Request& r, const VaultScope& s) const {
   std::string base = trimSlashes(r.query.get("path"));
   auto p = resolve(s, base);
   if (!p) return refuse(w, 400, "not a path in the vault");
@@ -373,7 +374,7 @@ void Service::listDir(ResponseWriter& w, const Request& r, const VaultScope& s) 
   answer(w, 200, ojson{{"files", files}, {"folders", folders}});
 }
 
-void Service::stat(ResponseWriter& w, const Request& r, const VaultScope& s) const {
+void VaultRoutes::stat(ResponseWriter& w, const Request& r, const VaultScope& s) const {
   std::string asked = r.query.get("path");
   auto p = resolve(s, asked);
   if (!p) return refuse(w, 400, "not a path in the vault");
@@ -382,7 +383,8 @@ void Service::stat(ResponseWriter& w, const Request& r, const VaultScope& s) con
   answer(w, 200, toJSON(*e));
 }
 
-void Service::file(ResponseWriter& w, Request& r, const VaultScope& s, std::string_view pathIn) {
+void VaultRoutes::file(ResponseWriter& w, Request& r, const VaultScope& s,
+                       std::string_view pathIn) {
   const std::string& m = r.method;
   if (m != "GET" && m != "PUT" && m != "POST" && m != "DELETE")
     return refuse(w, 405, "method not allowed");
@@ -394,7 +396,7 @@ void Service::file(ResponseWriter& w, Request& r, const VaultScope& s, std::stri
   writeVaultFile(w, r, *p, path);
 }
 
-void Service::readFile(ResponseWriter& w, const Request& r, const Resolved& p) const {
+void VaultRoutes::readFile(ResponseWriter& w, const Request& r, const Resolved& p) const {
   struct stat st {};
   if (::lstat(p.disk.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return refuse(w, 404, "no such file");
@@ -422,7 +424,8 @@ void Service::readFile(ResponseWriter& w, const Request& r, const Resolved& p) c
   w.Write(*bytes);
 }
 
-std::optional<std::string> Service::VaultNote(const std::string& scopeIn, const std::string& ref) {
+std::optional<std::string> VaultRoutes::VaultNote(const std::string& scopeIn,
+                                                  const std::string& ref) {
   std::string path = o_.store->vaultFile(ref);
   if (path.empty()) return std::nullopt;
   std::string scope = trimSlashes(scopeIn);

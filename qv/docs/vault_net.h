@@ -1,6 +1,7 @@
 // The vault's live state inside the documents service: read tokens, who
 // changed which path, the listeners of the change stream with their scan
-// loop, the plugin catalog cache and the file route's locks. Private to the package.
+// loop (`VaultLive`), the plugin catalog cache and the file route's locks.
+// Private to the package.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv/api/http.h"
 #include "qv/docs/vault_api.h"
 #include "qv/stream/queue.h"
 
@@ -69,9 +71,38 @@ struct VaultNet {
   std::vector<std::unique_ptr<std::jthread>> retired;
   std::condition_variable_any wake;
   bool kick = false;
+};
 
-  CatalogCache catalog;
-  PathLocks writing;
+struct ServiceOptions;
+
+// Read tokens, who changed which path and the change stream, under the
+// state's own lock (`VaultNet::mu`). The scan loop runs only while someone
+// listens; it is owned here and joined when this ends.
+class VaultLive {
+ public:
+  // `o` outlives this (the service's own options).
+  explicit VaultLive(const ServiceOptions& o);
+  ~VaultLive();
+  VaultLive(const VaultLive&) = delete;
+  VaultLive& operator=(const VaultLive&) = delete;
+
+  // Whether a read token is known and unexpired.
+  bool ReadTokenOK(const std::string& token);
+  // A fresh read token, valid for an hour.
+  std::string readToken();
+  // Who changed a vault path (vault-relative) through the API.
+  void mark(const std::string& rel, const std::string& client);
+  // Wakes the change scanner, when one runs.
+  void poke();
+  // One scan of the vault: every entry by vault-relative path.
+  std::map<std::string, Entry> scanVault() const;
+  // The change stream of a scope.
+  void vaultStream(api::ResponseWriter& w, api::Request& r, const VaultScope& s);
+  int64_t nowMs() const;
+
+ private:
+  const ServiceOptions& o_;
+  std::shared_ptr<VaultNet> vn_;
 };
 
 }  // namespace qv::docs

@@ -21,80 +21,81 @@ bool atOrBelow(std::string_view path, std::string_view rel) {
 
 int64_t Store::layout() {
   std::lock_guard lock(mu_);
-  return idx_ ? idx_->Layout : 0;
+  return notes_.index() ? notes_.index()->Layout : 0;
 }
 
 std::string Store::vaultFile(std::string_view refIn) {
   std::string ref(base::runes::trim(refIn));
   {
     std::lock_guard lock(mu_);
-    if (!idx_ || ref.empty()) return "";
+    if (!notes_.index() || ref.empty()) return "";
     if (isID(ref))
-      if (auto it = idx_->Docs.find(ref); it != idx_->Docs.end()) return it->second;
+      if (auto it = notes_.index()->Docs.find(ref); it != notes_.index()->Docs.end())
+        return it->second;
   }
   auto m = ResolveFrom(ref, "");
   if (!m) return "";
   std::lock_guard lock(mu_);
-  if (!idx_) return "";
-  auto it = idx_->Docs.find(m->ID);
-  return it == idx_->Docs.end() ? "" : it->second;
+  if (!notes_.index()) return "";
+  auto it = notes_.index()->Docs.find(m->ID);
+  return it == notes_.index()->Docs.end() ? "" : it->second;
 }
 
 std::string Store::docAt(const std::string& rel) {
   std::lock_guard lock(mu_);
-  if (!idx_) return "";
-  for (auto& [id, path] : idx_->Docs)
+  if (!notes_.index()) return "";
+  for (auto& [id, path] : notes_.index()->Docs)
     if (path == rel) return id;
   return "";
 }
 
 base::Result<Store::NoteNow> Store::noteNow(const std::string& id) {
   std::lock_guard lock(mu_);
-  auto m = metaLocked(id);
+  auto m = records_.metaLocked(id);
   if (!m) return base::fail(m.error());
-  freshLocked(*m);
-  auto note = fileLocked(id);
+  notes_.freshLocked(*m);
+  auto note = notes_.fileLocked(id);
   if (!note) return base::fail(note.error());
   return NoteNow{std::move(note->content), m->Version};
 }
 
 void Store::removeUnder(const std::string& rel) {
   std::lock_guard lock(mu_);
-  if (!idx_) return;
+  if (!notes_.index()) return;
   std::vector<std::string> ids;
-  for (auto& [id, path] : idx_->Docs)
+  for (auto& [id, path] : notes_.index()->Docs)
     if (atOrBelow(path, rel)) ids.push_back(id);
   for (auto& id : ids) {
     removeTextLocked(id);
-    (void)unlinkIn(dir_, recordRel(id));
+    (void)unlinkIn(dir_, records_.recordRel(id));
   }
 }
 
 void Store::dropUnder(const std::string& rel) {
   std::lock_guard lock(mu_);
-  if (!idx_) return;
-  for (auto it = idx_->Docs.begin(); it != idx_->Docs.end();) {
+  if (!notes_.index()) return;
+  for (auto it = notes_.index()->Docs.begin(); it != notes_.index()->Docs.end();) {
     if (atOrBelow(it->second, rel)) {
-      (void)unlinkIn(dir_, recordRel(it->first));
-      it = idx_->Docs.erase(it);
+      (void)unlinkIn(dir_, records_.recordRel(it->first));
+      it = notes_.index()->Docs.erase(it);
     } else {
       ++it;
     }
   }
-  (void)idx_->save(dir_);
+  (void)notes_.index()->save(dir_);
 }
 
 void Store::moved(const std::string& from, const std::string& to) {
   std::lock_guard lock(mu_);
-  if (!idx_) return;
+  if (!notes_.index()) return;
   bool changed = false;
-  for (auto& [id, path] : idx_->Docs) {
+  for (auto& [id, path] : notes_.index()->Docs) {
     if (!atOrBelow(path, from)) continue;
     path = to + path.substr(from.size());
-    idx_->handed(relParent(path), relLast(path));
+    notes_.index()->handed(relParent(path), relLast(path));
     changed = true;
   }
-  if (changed) (void)idx_->save(dir_);
+  if (changed) (void)notes_.index()->save(dir_);
 }
 
 }  // namespace qv::docs

@@ -13,6 +13,7 @@
 #include "qv/docs/vault.h"
 #include "qv/docs/vault_fetch.h"
 #include "qv/docs/vault_net.h"
+#include "qv/docs/vault_routes.h"
 
 namespace qv::docs {
 
@@ -293,12 +294,12 @@ ojson installed(const std::string& vault) {
 
 }  // namespace
 
-void Service::servePlugins(ResponseWriter& w, Request& r) {
+void VaultFetch::servePlugins(ResponseWriter& w, Request& r) {
   if (!ownerPage(w, r)) return;
   auto allow = [this](const std::string& ip) { return addressAllowed(ip); };
   const std::string& vault = o_.store->dir();
   if (r.method == "GET") {
-    auto cat = catalogOf(vn_->catalog, o_.Plugins, allow);
+    auto cat = catalogOf(catalog_, o_.Plugins, allow);
     if (!cat) return refuse(w, 502, cat.error().text());
     ojson list = ojson::array();
     for (auto& e : cat->first) list.push_back(toJSON(e));

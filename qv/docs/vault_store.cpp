@@ -32,25 +32,35 @@ base::Result<bool> takenBy(const std::string& root, const std::string& rel, bool
 
 }  // namespace
 
-base::Result<bool> Store::vaultTaken(const std::string& rel) const {
+VaultNotes::VaultNotes(const std::string& dir, const std::function<int64_t()>& now,
+                       RecordFiles& records)
+    : dir_(dir), now_(now), records_(records) {}
+
+VaultNotes::~VaultNotes() = default;
+
+void VaultNotes::setIndex(VaultIndex idx) {
+  idx_ = std::make_unique<VaultIndex>(std::move(idx));
+}
+
+base::Result<bool> VaultNotes::vaultTaken(const std::string& rel) const {
   return takenBy(dir_, rel, false);
 }
 
-base::Result<bool> Store::vaultDirTaken(const std::string& rel) const {
+base::Result<bool> VaultNotes::vaultDirTaken(const std::string& rel) const {
   return takenBy(dir_, rel, true);
 }
 
-void Store::saveIndexLocked() {
+void VaultNotes::saveIndexLocked() {
   if (idx_) (void)idx_->save(dir_);
 }
 
 std::map<std::string, std::map<std::string, std::string>> Store::dirsCopy() {
   std::lock_guard lock(mu_);
-  if (!idx_ || idx_->Layout < 2) return {};
-  return idx_->Dirs;
+  if (!notes_.index() || notes_.index()->Layout < 2) return {};
+  return notes_.index()->Dirs;
 }
 
-base::Result<std::string> Store::placeLocked(Meta& m) {
+base::Result<std::string> VaultNotes::placeLocked(Meta& m) {
   auto dirTaken = [this](const std::string& rel) { return vaultDirTaken(rel); };
   auto taken = [this](const std::string& rel) { return vaultTaken(rel); };
   auto folder = idx_->folderFor(dirTaken, m);
@@ -63,7 +73,7 @@ base::Result<std::string> Store::placeLocked(Meta& m) {
   return rel;
 }
 
-base::Result<bool> Store::relocateLocked(Meta& m) {
+base::Result<bool> VaultNotes::relocateLocked(Meta& m) {
   auto note = fileLocked(m.ID);
   if (!note) return base::fail(note.error());
   bool inCritic = relParent(note->rel) == "critic";
@@ -85,7 +95,7 @@ base::Result<bool> Store::relocateLocked(Meta& m) {
   return true;
 }
 
-std::optional<Store::Note> Store::lookLocked(const std::string& id) {
+std::optional<VaultNotes::Note> VaultNotes::lookLocked(const std::string& id) {
   auto it = idx_->Docs.find(id);
   if (it == idx_->Docs.end() || it->second.empty()) return std::nullopt;
   const std::string rel = it->second;
@@ -97,18 +107,18 @@ std::optional<Store::Note> Store::lookLocked(const std::string& id) {
   if (auto v = values.find("qv-id"); v != values.end()) {
     if (v->second != id) return std::nullopt;
   } else {
-    auto m = metaLocked(id);
+    auto m = records_.metaLocked(id);
     if (!m || m->Source != "vault") return std::nullopt;
   }
   return Note{path, rel, std::move(*content)};
 }
 
-base::Result<Store::Note> Store::fileLocked(const std::string& id) {
+base::Result<VaultNotes::Note> VaultNotes::fileLocked(const std::string& id) {
   if (!idx_) return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
   if (auto n = lookLocked(id)) return *n;
   rescanLocked();
   if (auto n = lookLocked(id)) return *n;
-  auto m = metaLocked(id);
+  auto m = records_.metaLocked(id);
   if (m && m->Source == "vault") {
     adoptLocked(true);
     if (auto n = lookLocked(id)) return *n;
@@ -116,7 +126,7 @@ base::Result<Store::Note> Store::fileLocked(const std::string& id) {
   return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
 }
 
-void Store::rescanLocked() {
+void VaultNotes::rescanLocked() {
   std::map<std::string, std::string> seen;
   walkVault(dir_, [&](const std::string& rel, const struct stat& st) {
     std::string name = relLast(rel);

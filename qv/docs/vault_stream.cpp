@@ -149,14 +149,14 @@ void unsubscribe(const std::shared_ptr<VaultNet>& vn, const std::shared_ptr<Vaul
 
 }  // namespace
 
-int64_t Service::nowMs() const {
+int64_t VaultLive::nowMs() const {
   if (o_.Now) return o_.Now();
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-std::string Service::readToken() {
+std::string VaultLive::readToken() {
   std::string token = base::random_hex(16);
   int64_t now = nowMs();
   std::lock_guard lock(vn_->mu);
@@ -165,7 +165,7 @@ std::string Service::readToken() {
   return token;
 }
 
-bool Service::ReadTokenOK(const std::string& token) {
+bool VaultLive::ReadTokenOK(const std::string& token) {
   if (token.empty()) return false;
   int64_t now = nowMs();
   std::lock_guard lock(vn_->mu);
@@ -173,14 +173,14 @@ bool Service::ReadTokenOK(const std::string& token) {
   return it != vn_->tokens.end() && now < it->second;
 }
 
-void Service::mark(const std::string& rel, const std::string& client) {
+void VaultLive::mark(const std::string& rel, const std::string& client) {
   if (client.empty()) return;
   std::lock_guard lock(vn_->mu);
   // Keyed as the scan shows the path.
   vn_->marks[shownPath(rel)] = client;
 }
 
-void Service::poke() {
+void VaultLive::poke() {
   {
     std::lock_guard lock(vn_->mu);
     if (!vn_->loop) return;
@@ -189,11 +189,11 @@ void Service::poke() {
   vn_->wake.notify_all();
 }
 
-std::map<std::string, Entry> Service::scanVault() const {
+std::map<std::string, Entry> VaultLive::scanVault() const {
   return scanDir(o_.store->dir());
 }
 
-void Service::vaultStream(api::ResponseWriter& w, api::Request& r, const VaultScope& s) {
+void VaultLive::vaultStream(api::ResponseWriter& w, api::Request& r, const VaultScope& s) {
   auto sub = std::make_shared<VaultSub>();
   sub->rel = s.rel;
   sub->ch = std::make_shared<stream::Queue>(kSubBacklog);
@@ -205,7 +205,9 @@ void Service::vaultStream(api::ResponseWriter& w, api::Request& r, const VaultSc
                        }});
 }
 
-Service::~Service() {
+VaultLive::VaultLive(const ServiceOptions& o) : o_(o), vn_(std::make_shared<VaultNet>()) {}
+
+VaultLive::~VaultLive() {
   std::vector<std::unique_ptr<std::jthread>> threads;
   {
     std::lock_guard lock(vn_->mu);

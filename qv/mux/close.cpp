@@ -94,13 +94,13 @@ bool containsLine(std::string_view output, std::string_view text) {
 
 std::optional<SessionPanes> Tmux::Panes(const Context& ctx, std::string_view session) const {
   if (!ValidName(session)) return std::nullopt;
-  Output o = tmux(
+  Output o = program_.tmux(
       ctx, {"list-panes", "-s", "-t", "=" + std::string(session) + ":", "-F",
             joinFields({"#{window_id}", "#{window_index}", "#{pane_id}", "#{pane_current_command}",
                         "#{pane_tty}", "#{pane_dead}", "#{window_name}"})});
   if (!o.ok) return std::nullopt;
-  SessionPanes out{parsePanes(o.out), grouped_};
-  for (auto& p : out.Panes) p.ID = paneOut(session, p.ID);
+  SessionPanes out{parsePanes(o.out), views_.grouped()};
+  for (auto& p : out.Panes) p.ID = program_.paneOut(session, p.ID);
   return out;
 }
 
@@ -108,11 +108,11 @@ base::Status Tmux::KillWindow(const Context& ctx, std::string_view session,
                               std::string_view window) const {
   if (!ValidName(session) || !ValidWindowTarget(window) || !window.starts_with("@"))
     return base::fail(base::ErrorKind::NotFound, std::string(kNoSuchWindow));
-  Output o =
-      tmux(ctx, {"list-windows", "-t", "=" + std::string(session) + ":", "-F", "#{window_id}"});
+  Output o = program_.tmux(
+      ctx, {"list-windows", "-t", "=" + std::string(session) + ":", "-F", "#{window_id}"});
   if (!o.ok || !containsLine(o.out, window))
     return base::fail(base::ErrorKind::NotFound, std::string(kNoSuchWindow));
-  if (!tmux(ctx, {"kill-window", "-t", std::string(window)}).ok)
+  if (!program_.tmux(ctx, {"kill-window", "-t", std::string(window)}).ok)
     return base::fail("tmux would not close the window");
   return {};
 }

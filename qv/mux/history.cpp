@@ -65,21 +65,21 @@ std::optional<PaneHistory> Tmux::PaneHistory(const Context& ctx, std::string_vie
   if (!own.empty() && own != session) return std::nullopt;
   // Only a pane that the session itself lists: a pane id of another session
   // never reaches the capture.
-  Output listed =
-      tmux(ctx, {"list-panes", "-s", "-t", "=" + std::string(session) + ":", "-F", "#{pane_id}"});
+  Output listed = program_.tmux(
+      ctx, {"list-panes", "-s", "-t", "=" + std::string(session) + ":", "-F", "#{pane_id}"});
   if (!listed.ok || !hasLine(listed.out, id)) return std::nullopt;
-  const std::string target = paneTarget(session, pane);
+  const std::string target = program_.paneTarget(session, pane);
   auto answer =
-      ask(ctx, target,
-          "#{pane_width} #{pane_height} #{alternate_on} #{mouse_any_flag} #{pane_in_mode} "
-          "#{history_size} #{cursor_x} #{cursor_y}");
+      program_.ask(ctx, target,
+                   "#{pane_width} #{pane_height} #{alternate_on} #{mouse_any_flag} #{pane_in_mode} "
+                   "#{history_size} #{cursor_x} #{cursor_y}");
   if (!answer) return std::nullopt;
   auto h = parseHistoryState(*answer);
   if (!h) return std::nullopt;
   const int wanted = std::clamp(lines, 1, 10000);
   const int k = std::max(0, std::min(wanted, h->historySize));
-  Output capture = tmux(ctx, {"capture-pane", "-p", "-e", "-J", "-S",
-                              k == 0 ? "0" : "-" + std::to_string(k), "-t", target});
+  Output capture = program_.tmux(ctx, {"capture-pane", "-p", "-e", "-J", "-S",
+                                       k == 0 ? "0" : "-" + std::to_string(k), "-t", target});
   if (!capture.ok) return std::nullopt;
   h->pane = std::string(pane);
   h->text = std::move(capture.out);
@@ -88,19 +88,20 @@ std::optional<PaneHistory> Tmux::PaneHistory(const Context& ctx, std::string_vie
 
 bool Tmux::SetUIMode(const Context& ctx, std::string_view session, std::string_view client,
                      bool on) const {
-  if (!grouped_ || client.empty() || !ValidName(session) || !ValidClient(client)) return false;
+  if (!views_.grouped() || client.empty() || !ValidName(session) || !ValidClient(client))
+    return false;
   const std::string view = ViewNameFor(session, client);
   // Only our own view of this session: a session of the user's that merely
   // bears the view's name keeps its options.
-  if (!ownView(ctx, view, session)) return false;
+  if (!views_.ownView(ctx, view, session)) return false;
   // A session target that set-option takes exactly: "=<view>:".
   const std::string t = "=" + view + ":";
   // Two commands: every word reaches tmux whole, so none can be a ";".
   if (on)
-    return tmux(ctx, {"set-option", "-t", t, "status", "off"}).ok &&
-           tmux(ctx, {"set-option", "-t", t, "mouse", "on"}).ok;
-  return tmux(ctx, {"set-option", "-u", "-t", t, "status"}).ok &&
-         tmux(ctx, {"set-option", "-u", "-t", t, "mouse"}).ok;
+    return program_.tmux(ctx, {"set-option", "-t", t, "status", "off"}).ok &&
+           program_.tmux(ctx, {"set-option", "-t", t, "mouse", "on"}).ok;
+  return program_.tmux(ctx, {"set-option", "-u", "-t", t, "status"}).ok &&
+         program_.tmux(ctx, {"set-option", "-u", "-t", t, "mouse"}).ok;
 }
 
 }  // namespace qv::mux

@@ -42,7 +42,7 @@ class OpsTest : public ::testing::Test {
 TEST_F(OpsTest, NamedWindowFoundAgainByNameAndKey) {
   std::string folder = srv.dir() / "dir #{pane_id} x";
   ASSERT_TRUE(base::make_dirs(folder, 0755));
-  auto w = t.NamedWindow(ctx, pane0(), "ci #1", "k1", folder, {"sleep", "60"});
+  auto w = t.windows().NamedWindow(ctx, pane0(), "ci #1", "k1", folder, {"sleep", "60"});
   ASSERT_TRUE(w) << w.error().text();
   EXPECT_EQ(w->Session, "work");
   EXPECT_EQ(w->Window, 1);
@@ -53,11 +53,11 @@ TEST_F(OpsTest, NamedWindowFoundAgainByNameAndKey) {
   EXPECT_TRUE(eventually([&] { return of(target, "#{pane_current_path}") == folder; }));
   EXPECT_EQ(of("=work:", "#{window_index}"), "0") << "the window opens detached";
 
-  auto again = t.NamedWindow(ctx, pane0(), "ci #1", "k1", folder, {"sleep", "60"});
+  auto again = t.windows().NamedWindow(ctx, pane0(), "ci #1", "k1", folder, {"sleep", "60"});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Window, 1);
   EXPECT_EQ(windows("work"), 2) << "found again, not opened";
-  auto other = t.NamedWindow(ctx, pane0(), "ci #1", "k2", folder, {"sleep", "60"});
+  auto other = t.windows().NamedWindow(ctx, pane0(), "ci #1", "k2", folder, {"sleep", "60"});
   ASSERT_TRUE(other);
   EXPECT_EQ(other->Window, 2);
   EXPECT_EQ(windows("work"), 3);
@@ -67,7 +67,7 @@ TEST_F(OpsTest, NamedWindowFromAViewOpensInItsSession) {
   view("work__ab12", "work");
   // The pane as seen through the view: its session may read as the view.
   std::string pane = of("=work__ab12:", "#{pane_id}");
-  auto w = t.NamedWindow(ctx, pane, "job", "k", "", {"sleep", "60"});
+  auto w = t.windows().NamedWindow(ctx, pane, "job", "k", "", {"sleep", "60"});
   ASSERT_TRUE(w) << w.error().text();
   EXPECT_EQ(w->Session, "work");
   EXPECT_TRUE(eventually([&] { return names("work") == "sh\njob"; })) << names("work");
@@ -75,8 +75,8 @@ TEST_F(OpsTest, NamedWindowFromAViewOpensInItsSession) {
 
 TEST_F(OpsTest, NamedWindowRunsCommandWordsNeverAShellLine) {
   std::string shellMark = srv.dir() / "by-shell", argvMark = srv.dir() / "by-argv";
-  ASSERT_TRUE(t.NamedWindow(ctx, pane0(), "one", "k", "", {"touch " + shellMark}));
-  ASSERT_TRUE(t.NamedWindow(ctx, pane0(), "two", "k", "", {"touch", argvMark}));
+  ASSERT_TRUE(t.windows().NamedWindow(ctx, pane0(), "one", "k", "", {"touch " + shellMark}));
+  ASSERT_TRUE(t.windows().NamedWindow(ctx, pane0(), "two", "k", "", {"touch", argvMark}));
   EXPECT_TRUE(eventually([&] { return base::exists(argvMark); }));
   EXPECT_FALSE(base::exists(shellMark)) << "one word is a program name, not a shell line";
 }
@@ -90,12 +90,13 @@ TEST_F(OpsTest, NamedWindowRefusals) {
   for (const auto& [args, want] : bad) {
     std::vector<std::string> cmd;
     if (!args[2].empty()) cmd.push_back(args[2]);
-    auto r = t.NamedWindow(ctx, args[0], args[1], "k", "", cmd);
+    auto r = t.windows().NamedWindow(ctx, args[0], args[1], "k", "", cmd);
     ASSERT_FALSE(r) << args[0];
     EXPECT_EQ(r.error().text(), want) << args[0] << " " << args[1];
   }
-  EXPECT_EQ(Tmux("", "tmux", true).NamedWindow(ctx, "%1", "n", "k", "", {"c"}).error().text(),
-            "no tmux");
+  EXPECT_EQ(
+      Tmux("", "tmux", true).windows().NamedWindow(ctx, "%1", "n", "k", "", {"c"}).error().text(),
+      "no tmux");
   EXPECT_EQ(windows("work"), 1);
 }
 

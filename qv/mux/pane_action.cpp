@@ -54,24 +54,24 @@ base::Result<PaneResult> Tmux::RunPane(const Context& ctx, std::string_view sess
   out.ID = row->ID;
   out.Window = row->Window;
   out.Pane = row->Index;
-  const std::string t = paneTarget(session, row->ID);
+  const std::string t = program_.paneTarget(session, row->ID);
 
   if (action == "unzoom") {
-    if (row->Zoomed && row->Active) tmux(ctx, {"resize-pane", "-Z", "-t", t});
+    if (row->Zoomed && row->Active) program_.tmux(ctx, {"resize-pane", "-Z", "-t", t});
   } else {
-    if (grouped_ && !client.empty()) {
+    if (views_.grouped() && !client.empty()) {
       const std::string view = ViewNameFor(session, client);
-      if (ownView(ctx, view, session))
-        tmux(ctx, {"select-window", "-t", "=" + view + ":" + std::to_string(row->Window)});
+      if (views_.ownView(ctx, view, session))
+        program_.tmux(ctx, {"select-window", "-t", "=" + view + ":" + std::to_string(row->Window)});
     }
-    if (!tmux(ctx, {"select-pane", "-t", t}).ok)
+    if (!program_.tmux(ctx, {"select-pane", "-t", t}).ok)
       return base::fail(base::ErrorKind::NotFound, std::string(kNoSuchPane));
     if (action == "zoom-pane") {
-      auto zoomed = ask(ctx, t, "#{window_zoomed_flag}");
+      auto zoomed = program_.ask(ctx, t, "#{window_zoomed_flag}");
       if (!zoomed)
         out.Unknown = true;
       else if (*zoomed == "0")
-        tmux(ctx, {"resize-pane", "-Z", "-t", t});
+        program_.tmux(ctx, {"resize-pane", "-Z", "-t", t});
     }
   }
 

@@ -117,26 +117,25 @@ std::vector<PaneRow> parsePaneRows(std::string_view output) {
   return rows;
 }
 
-std::string Tmux::paneOut(std::string_view session, std::string_view pane) const {
-  if (id_ == "psmux") return QualifyPane(session, pane);
+std::string TmuxProgram::paneOut(std::string_view session, std::string_view pane) const {
+  if (psmux_) return QualifyPane(session, pane);
   return std::string(pane);
 }
 
-std::string Tmux::paneTarget(std::string_view session, std::string_view pane) const {
+std::string TmuxProgram::paneTarget(std::string_view session, std::string_view pane) const {
   auto [own, bare] = SplitPaneID(pane);
-  if (id_ == "psmux")
-    return PsmuxTarget(QualifyPane(own.empty() ? session : std::string_view(own), bare));
+  if (psmux_) return PsmuxTarget(QualifyPane(own.empty() ? session : std::string_view(own), bare));
   return bare;
 }
 
 std::optional<std::vector<PaneRow>> Tmux::ListPanes(const Context& ctx,
                                                     std::string_view session) const {
   if (!ValidName(session)) return std::nullopt;
-  Output o = tmux(
+  Output o = program_.tmux(
       ctx, {"list-panes", "-s", "-t", "=" + std::string(session) + ":", "-F", paneRowFormat()});
   if (!o.ok) return std::nullopt;
   auto rows = parsePaneRows(o.out);
-  for (auto& r : rows) r.ID = paneOut(session, r.ID);
+  for (auto& r : rows) r.ID = program_.paneOut(session, r.ID);
   return rows;
 }
 
@@ -146,9 +145,9 @@ std::optional<PaneLocation> pickLocation(const Tmux& t, std::string_view output,
   for (const auto& line : lines(output)) {
     auto f = splitN(line, kSep, 5, false);
     if (f.size() < 5) continue;
-    if (f[0] != pane && t.paneOut(f[3], f[0]) != pane) continue;
+    if (f[0] != pane && t.program().paneOut(f[3], f[0]) != pane) continue;
     PaneLocation loc{f[3], static_cast<int>(decimal(f[1])), f[4], static_cast<int>(decimal(f[2])),
-                     t.paneOut(f[3], f[0])};
+                     t.program().paneOut(f[3], f[0])};
     auto views = loc.Session.find("__");
     if (views == std::string::npos) return loc;
     if (!view) {
@@ -167,19 +166,19 @@ std::optional<PaneLocation> Tmux::LocatePane(const Context& ctx, std::string_vie
     if (!format.empty()) format += kSep;
     format += field;
   }
-  Output o = tmux(ctx, {"list-panes", "-a", "-F", format});
+  Output o = program_.tmux(ctx, {"list-panes", "-a", "-F", format});
   if (!o.ok) return std::nullopt;
   return pickLocation(*this, o.out, pane);
 }
 
 std::optional<std::string> Tmux::PaneCwd(const Context& ctx, std::string_view pane) const {
   if (!ValidPaneID(pane)) return std::nullopt;
-  return ask(ctx, paneTarget("", pane), "#{pane_current_path}");
+  return program_.ask(ctx, program_.paneTarget("", pane), "#{pane_current_path}");
 }
 
 std::string Tmux::PaneKey(const Context& ctx, std::string_view pane) const {
   if (!ValidPaneID(pane)) return "";
-  return ask(ctx, paneTarget("", pane), "#{@qv-key}").value_or("");
+  return program_.ask(ctx, program_.paneTarget("", pane), "#{@qv-key}").value_or("");
 }
 
 void PaneAgents(std::vector<PaneRow>& rows, const PaneText& agent, const PaneText& state) {

@@ -102,42 +102,42 @@ std::pair<std::string, std::string> resolve(std::string_view command, std::strin
 }
 
 Tmux::Tmux(std::string bin, std::string id, bool grouped, std::vector<std::string> server)
-    : bin_(std::move(bin)), id_(std::move(id)), grouped_(grouped), server_(std::move(server)) {}
+    : id_(std::move(id)),
+      program_(std::move(bin), id_ == "psmux", std::move(server)),
+      views_(program_, grouped),
+      windows_(program_) {}
 
-std::vector<std::string> Tmux::argv(std::vector<std::string> args) const {
+std::vector<std::string> TmuxProgram::argv(std::vector<std::string> args) const {
   return TmuxArgv(bin_, server_, args);
 }
 
-Output Tmux::run(const Context& ctx, std::chrono::milliseconds limit, const EnvChange& env,
-                 std::vector<std::string> args, const std::string* input) const {
+Output TmuxProgram::run(const Context& ctx, std::chrono::milliseconds limit, const EnvChange& env,
+                        std::vector<std::string> args, const std::string* input) const {
   auto pass = ControlGate::Shared().For(args);
   return runEnv(ctx, limit, env, argv(std::move(args)), input);
 }
 
-Output Tmux::tmux(const Context& ctx, std::vector<std::string> args) const {
+Output TmuxProgram::tmux(const Context& ctx, std::vector<std::string> args) const {
   Output o = run(ctx, 30s, {}, std::move(args));
   o.err.clear();
   return o;
 }
 
-Output Tmux::Exec(const Context& ctx, std::vector<std::string> args) const {
-  return tmux(ctx, std::move(args));
-}
-
 std::vector<Action> Tmux::Actions() const {
   std::vector<Action> out;
   for (const auto& row : ActionTable())
-    if (row.tmux.step != Step::None && (grouped_ || !row.viewsOnly)) out.emplace_back(row.name);
+    if (row.tmux.step != Step::None && (views_.grouped() || !row.viewsOnly))
+      out.emplace_back(row.name);
   return out;
 }
 
 bool Tmux::Available() const {
-  return installed(bin_);
+  return installed(program_.bin());
 }
 
 std::vector<std::string> Tmux::AttachArgs(std::string_view session, std::string_view client) const {
-  std::vector<std::string> args(server_);
-  if (grouped_) {
+  std::vector<std::string> args(program_.server());
+  if (views_.grouped()) {
     for (auto a : {std::string("new-session"), std::string("-A"), std::string("-s"),
                    ViewNameFor(session, client), std::string("-t"), "=" + std::string(session)})
       args.push_back(a);
@@ -149,10 +149,10 @@ std::vector<std::string> Tmux::AttachArgs(std::string_view session, std::string_
   return args;
 }
 
-std::vector<std::vector<std::string>> Tmux::SwitchArgs(std::string_view session,
-                                                       std::string_view client) const {
+std::vector<std::vector<std::string>> TmuxViews::SwitchArgs(std::string_view session,
+                                                            std::string_view client) const {
   auto with_server = [&](std::vector<std::string> cmd) {
-    cmd.insert(cmd.begin(), server_.begin(), server_.end());
+    cmd.insert(cmd.begin(), program_.server().begin(), program_.server().end());
     return cmd;
   };
   if (grouped_) {
@@ -163,44 +163,46 @@ std::vector<std::vector<std::string>> Tmux::SwitchArgs(std::string_view session,
   return {with_server({"switch-client", "-t", "=" + std::string(session)})};
 }
 
-void Tmux::MakeView(const Context& ctx, std::string_view session, std::string_view client) const {
+void TmuxViews::MakeView(const Context& ctx, std::string_view session,
+                         std::string_view client) const {
   if (!grouped_ || !ValidName(session)) return;
   const std::string view = ViewNameFor(session, client);
-  if (tmux(ctx, {"has-session", "-t", "=" + view}).ok) return;
-  tmux(ctx, {"new-session", "-d", "-s", view, "-t", "=" + std::string(session)});
+  if (program_.tmux(ctx, {"has-session", "-t", "=" + view}).ok) return;
+  program_.tmux(ctx, {"new-session", "-d", "-s", view, "-t", "=" + std::string(session)});
 }
 
 bool Tmux::HasSession(const Context& ctx, std::string_view session) const {
   // Only names of the session pattern reach the multiplexer as targets.
   if (!ValidName(session)) return false;
-  return tmux(ctx, {"has-session", "-t", "=" + std::string(session)}).ok;
+  return program_.tmux(ctx, {"has-session", "-t", "=" + std::string(session)}).ok;
 }
 
 base::Status Tmux::CreateSession(const Context& ctx, std::string_view session) const {
   if (!ValidName(session)) return base::fail("invalid session name: " + std::string(session));
-  Output o = run(ctx, 30s, {}, {"new-session", "-d", "-s", std::string(session)});
+  Output o = program_.run(ctx, 30s, {}, {"new-session", "-d", "-s", std::string(session)});
   if (!o.ok && notACommand(o.err))
-    return base::fail(bin_ + " cannot make a session (" + trim(o.err) + ") -- try --mux zellij");
+    return base::fail(program_.bin() + " cannot make a session (" + trim(o.err) +
+                      ") -- try --mux zellij");
   // sizing
-  tmux(ctx, {"set-option", "-g", "window-size", "latest"});
-  tmux(ctx, {"set-window-option", "-g", "aggressive-resize", "on"});
+  program_.tmux(ctx, {"set-option", "-g", "window-size", "latest"});
+  program_.tmux(ctx, {"set-window-option", "-g", "aggressive-resize", "on"});
   // hyperlinks
-  Output features = tmux(ctx, {"show-options", "-s", "terminal-features"});
+  Output features = program_.tmux(ctx, {"show-options", "-s", "terminal-features"});
   if (features.out.find("hyperlinks") == std::string::npos)
-    tmux(ctx, {"set-option", "-as", "terminal-features", ",xterm*:hyperlinks"});
+    program_.tmux(ctx, {"set-option", "-as", "terminal-features", ",xterm*:hyperlinks"});
   // clipboard
-  Output clip = tmux(ctx, {"show-options", "-sv", "set-clipboard"});
-  if (trim(clip.out) == "external") tmux(ctx, {"set-option", "-s", "set-clipboard", "on"});
+  Output clip = program_.tmux(ctx, {"show-options", "-sv", "set-clipboard"});
+  if (trim(clip.out) == "external") program_.tmux(ctx, {"set-option", "-s", "set-clipboard", "on"});
   // status line: tmux's own default names the view ("[work__a1b" cut at ten
   // columns); the session a view belongs to is its group. A status line of
   // the user's is left as it is.
-  Output left = tmux(ctx, {"show-options", "-gv", "status-left"});
+  Output left = program_.tmux(ctx, {"show-options", "-gv", "status-left"});
   if (left.ok && left.out == std::string(kTmuxStatusLeft) + "\n")
-    tmux(ctx, {"set-option", "-g", "status-left", kGroupStatusLeft});
+    program_.tmux(ctx, {"set-option", "-g", "status-left", kGroupStatusLeft});
   return {};
 }
 
-void Tmux::PutFirstOnPath(const Context& ctx, const std::string& dir) const {
+void TmuxProgram::PutFirstOnPath(const Context& ctx, const std::string& dir) const {
   Output now = tmux(ctx, {"show-environment", "-g", "PATH"});
   std::string line = trim(now.out);
   if (!now.ok || !line.starts_with("PATH=")) return;
@@ -211,7 +213,8 @@ void Tmux::PutFirstOnPath(const Context& ctx, const std::string& dir) const {
 
 base::Status Tmux::KillSession(const Context& ctx, std::string_view session) const {
   if (!ValidName(session)) return base::fail("invalid session name: " + std::string(session));
-  Output o = tmux(ctx, {"list-sessions", "-F", join({"#{session_name}", "#{session_group}"})});
+  Output o =
+      program_.tmux(ctx, {"list-sessions", "-F", join({"#{session_name}", "#{session_group}"})});
   std::vector<SessionRow> rows;
   for (const auto& line : lines(o.out)) {
     auto p = splitN(trim(line), kSep, 2, true);
@@ -233,14 +236,15 @@ base::Status Tmux::KillSession(const Context& ctx, std::string_view session) con
     bool sameGroup = r.group == name || (members != g.end() &&
                                          std::find(members->second.begin(), members->second.end(),
                                                    name) != members->second.end());
-    if (sameGroup) tmux(ctx, {"kill-session", "-t", "=" + r.name});
+    if (sameGroup) program_.tmux(ctx, {"kill-session", "-t", "=" + r.name});
   }
-  if (present) tmux(ctx, {"kill-session", "-t", "=" + name});
+  if (present) program_.tmux(ctx, {"kill-session", "-t", "=" + name});
   return {};
 }
 
-bool Tmux::ownView(const Context& ctx, std::string_view view, std::string_view session) const {
-  Output o = tmux(ctx, {"list-sessions", "-F", join({"#{session_name}", "#{session_group}"})});
+bool TmuxViews::ownView(const Context& ctx, std::string_view view, std::string_view session) const {
+  Output o =
+      program_.tmux(ctx, {"list-sessions", "-F", join({"#{session_name}", "#{session_group}"})});
   if (!o.ok) return false;
   std::vector<SessionRow> rows;
   for (const auto& line : lines(o.out)) {
@@ -256,12 +260,13 @@ bool Tmux::ownView(const Context& ctx, std::string_view view, std::string_view s
   return false;
 }
 
-WindowsBySession Tmux::AllWindowsListing(const Context& ctx) const {
-  Output o = tmux(ctx, {"list-windows", "-a", "-F", join({"#{session_name}", windowFormat()})});
+WindowsBySession TmuxWindows::AllWindowsListing(const Context& ctx) const {
+  Output o =
+      program_.tmux(ctx, {"list-windows", "-a", "-F", join({"#{session_name}", windowFormat()})});
   if (!o.ok) return {};
   auto out = parseAllWindows(o.out);
   for (auto& [session, windows] : out)
-    for (auto& w : windows) w.Pane = paneOut(session, w.Pane);
+    for (auto& w : windows) w.Pane = program_.paneOut(session, w.Pane);
   return out;
 }
 
@@ -310,10 +315,10 @@ std::map<std::string, int> WatcherClients(std::string_view listing) {
   return out;
 }
 
-void Tmux::reapViews(const Context& ctx, std::chrono::seconds max_age) const {
-  Output o = tmux(ctx, {"list-sessions", "-F",
-                        join({"#{session_name}", "#{session_attached}", "#{session_activity}",
-                              "#{session_group}"})});
+void TmuxViews::reapViews(const Context& ctx, std::chrono::seconds max_age) const {
+  Output o = program_.tmux(ctx, {"list-sessions", "-F",
+                                 join({"#{session_name}", "#{session_attached}",
+                                       "#{session_activity}", "#{session_group}"})});
   if (!o.ok) return;
   long long now = std::chrono::duration_cast<std::chrono::seconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -334,17 +339,18 @@ void Tmux::reapViews(const Context& ctx, std::chrono::seconds max_age) const {
   for (const auto& r : rows) {
     if (r.s.name.find("__") == std::string::npos || !internalView(r.s, g)) continue;
     if (r.attached >= 1 || now - r.activity < max_age.count()) continue;
-    tmux(ctx, {"kill-session", "-t", "=" + r.s.name});
+    program_.tmux(ctx, {"kill-session", "-t", "=" + r.s.name});
   }
 }
 
 std::vector<SessionInfo> Tmux::ListSessions(const Context& ctx) const {
-  if (grouped_) reapViews(ctx, std::chrono::minutes(10));
-  Output o = tmux(ctx, {"list-sessions", "-F", sessionFormat()});
+  if (views_.grouped()) views_.reapViews(ctx, std::chrono::minutes(10));
+  Output o = program_.tmux(ctx, {"list-sessions", "-F", sessionFormat()});
   if (!o.ok) return {};
   auto rows = parseSessions(o.out);
-  for (auto& r : rows) r.Pane = paneOut(r.name, r.Pane);
-  Output clients = tmux(ctx, {"list-clients", "-F", join({"#{client_flags}", "#{session_name}"})});
+  for (auto& r : rows) r.Pane = program_.paneOut(r.name, r.Pane);
+  Output clients =
+      program_.tmux(ctx, {"list-clients", "-F", join({"#{client_flags}", "#{session_name}"})});
   if (!clients.ok) return rows;
   auto watchers = WatcherClients(clients.out);
   for (auto& r : rows) {
@@ -377,9 +383,10 @@ std::vector<WindowInfo> parseWindows(std::string_view output) {
   return out;
 }
 
-std::vector<WindowInfo> Tmux::listWindowsOf(const Context& ctx, std::string_view target) const {
-  Output o =
-      tmux(ctx, {"list-windows", "-t", "=" + std::string(target) + ":", "-F", windowFormat()});
+std::vector<WindowInfo> TmuxWindows::listWindowsOf(const Context& ctx,
+                                                   std::string_view target) const {
+  Output o = program_.tmux(
+      ctx, {"list-windows", "-t", "=" + std::string(target) + ":", "-F", windowFormat()});
   if (!o.ok) return {};
   return parseWindows(o.out);
 }
@@ -388,10 +395,10 @@ std::vector<WindowInfo> Tmux::ListWindows(const Context& ctx, std::string_view s
                                           std::string_view client) const {
   if (!ValidName(session)) return {};
   std::vector<WindowInfo> rows;
-  if (grouped_) rows = listWindowsOf(ctx, ViewNameFor(session, client));
-  if (rows.empty()) rows = listWindowsOf(ctx, session);
+  if (views_.grouped()) rows = windows_.listWindowsOf(ctx, ViewNameFor(session, client));
+  if (rows.empty()) rows = windows_.listWindowsOf(ctx, session);
   for (auto& w : rows) {
-    w.Pane = paneOut(session, w.Pane);
+    w.Pane = program_.paneOut(session, w.Pane);
     Origin o = originOf(w.path);
     w.repo = o.repo;
     w.forge = ForgeOf(w.path);
@@ -401,18 +408,19 @@ std::vector<WindowInfo> Tmux::ListWindows(const Context& ctx, std::string_view s
 
 std::optional<std::map<std::string, std::vector<std::string>>> Tmux::PanesBySession(
     const Context& ctx) const {
-  Output o = tmux(ctx, {"list-panes", "-a", "-F", join({"#{session_name}", "#{pane_id}"})});
+  Output o =
+      program_.tmux(ctx, {"list-panes", "-a", "-F", join({"#{session_name}", "#{pane_id}"})});
   if (!o.ok) return std::nullopt;
   std::map<std::string, std::vector<std::string>> out;
   for (const auto& line : lines(o.out)) {
     auto p = splitN(trim(line), kSep, 2, false);
     if (p.size() < 2 || p[0].empty() || p[1].empty()) continue;
-    out[p[0]].push_back(paneOut(p[0], p[1]));
+    out[p[0]].push_back(program_.paneOut(p[0], p[1]));
   }
   return out;
 }
 
-std::string Tmux::socket(const Context& ctx, const EnvChange& env) const {
+std::string TmuxProgram::socket(const Context& ctx, const EnvChange& env) const {
   if (bin_.empty()) return "";
   Output o = run(ctx, 1500ms, env, {"list-sessions", "-F", "#{socket_path}"});
   if (!o.ok) return "";
@@ -421,15 +429,15 @@ std::string Tmux::socket(const Context& ctx, const EnvChange& env) const {
 }
 
 std::string Tmux::ServerSocket(const Context& ctx) const {
-  return socket(ctx, {});
+  return program_.socket(ctx, {});
 }
 
-std::string Tmux::OutsideSocket(const Context& ctx) const {
+std::string TmuxProgram::OutsideSocket(const Context& ctx) const {
   return socket(ctx, EnvChange{{}, {"TMUX", "TMUX_PANE"}});
 }
 
-std::optional<std::string> Tmux::ask(const Context& ctx, std::string_view target,
-                                     std::string_view format) const {
+std::optional<std::string> TmuxProgram::ask(const Context& ctx, std::string_view target,
+                                            std::string_view format) const {
   Output o = run(ctx, 1500ms, {},
                  {"display-message", "-p", "-t", std::string(target), std::string(format)});
   if (!o.ok) return std::nullopt;

@@ -19,6 +19,9 @@
 #include "qv/mux/mux.h"
 #include "qv/mux/pane_action.h"
 #include "qv/mux/panes.h"
+#include "qv/mux/tmux_program.h"
+#include "qv/mux/tmux_windows.h"
+#include "qv/mux/views.h"
 #include "qv/mux/windows.h"
 
 namespace qv::mux {
@@ -44,11 +47,11 @@ class Tmux : public Multiplexer,
   std::vector<std::string> AttachArgs(std::string_view session,
                                       std::string_view client) const override;
   bool Available() const override;
-  std::string Command() const override { return bin_; }
+  std::string Command() const override { return program_.bin(); }
   base::Status CreateSession(const Context& ctx, std::string_view session) const override;
   bool HasSession(const Context& ctx, std::string_view session) const override;
   std::string ID() const override { return id_; }
-  bool IndependentClientSize() const override { return grouped_; }
+  bool IndependentClientSize() const override { return views_.grouped(); }
   base::Status KillSession(const Context& ctx, std::string_view session) const override;
   std::string Label() const override { return id_; }
   std::vector<SessionInfo> ListSessions(const Context& ctx) const override;
@@ -91,78 +94,30 @@ class Tmux : public Multiplexer,
   base::Status PasteText(const Context& ctx, std::string_view pane,
                          std::string_view text) const override;
 
-  // A window of the pane's session (of the session a view belongs to) with
-  // this name and key, opened detached in `folder` running `command` when
-  // there is none.
-  base::Result<WindowPlace> NamedWindow(const Context& ctx, std::string_view pane,
-                                        std::string_view name, std::string_view key,
-                                        std::string_view folder,
-                                        const std::vector<std::string>& command) const;
-  // The windows of all sessions in one listing, by session.
-  WindowsBySession AllWindowsListing(const Context& ctx) const;
-
-  // The socket that a terminal outside the multiplexer would reach (TMUX and
-  // TMUX_PANE left out of the environment).
-  std::string OutsideSocket(const Context& ctx) const;
-  // The client's view of the session, made detached when it is not there,
-  // so that the terminal's own tmux (AttachArgs) only attaches to it and the
-  // session is made through the control gate. Nothing without views.
-  void MakeView(const Context& ctx, std::string_view session, std::string_view client) const;
-  // Command lines (each for `bin`) that move an attached client to the session.
-  std::vector<std::vector<std::string>> SwitchArgs(std::string_view session,
-                                                   std::string_view client) const;
-  // Puts `dir` first on the PATH of the server's global environment, which
-  // new panes take, unless it is on it already. Nothing when no server runs:
-  // a server started later inherits its starter's PATH.
-  void PutFirstOnPath(const Context& ctx, const std::string& dir) const;
-  bool Grouped() const { return grouped_; }
   // A pane's current folder, or nothing.
   std::optional<std::string> PaneCwd(const Context& ctx, std::string_view pane) const;
   // A pane's @qv-key option, or empty.
   std::string PaneKey(const Context& ctx, std::string_view pane) const;
 
   // The server arguments every command carries.
-  const std::vector<std::string>& Server() const { return server_; }
+  const std::vector<std::string>& Server() const { return program_.server(); }
   // The same driver naming another server (once the share knows its socket:
   // WithServer({"-S", socket})).
   std::shared_ptr<Tmux> WithServer(std::vector<std::string> server) const {
-    return std::make_shared<Tmux>(bin_, id_, grouped_, std::move(server));
+    return std::make_shared<Tmux>(program_.bin(), id_, views_.grouped(), std::move(server));
   }
-  // The pane id as this driver hands it out.
-  std::string paneOut(std::string_view session, std::string_view pane) const;
-  // The command target of a pane.
-  std::string paneTarget(std::string_view session, std::string_view pane) const;
-  // One command on the driver's server (30 s), through the control gate.
-  Output Exec(const Context& ctx, std::vector<std::string> args) const;
-  // display-message -p -t <target> <format> (1.5 s): trimmed, nothing when empty.
-  std::optional<std::string> ask(const Context& ctx, std::string_view target,
-                                 std::string_view format) const;
-  // Kills unattached views idle for at least max_age.
-  void reapViews(const Context& ctx, std::chrono::seconds max_age) const;
+  // The program on its server: how its commands run and how it names panes.
+  const TmuxProgram& program() const { return program_; }
+  // The clients' views of sessions.
+  const TmuxViews& views() const { return views_; }
+  // Window listings and named windows.
+  const TmuxWindows& windows() const { return windows_; }
 
  private:
-  std::vector<std::string> argv(std::vector<std::string> args) const;
-  // Every command of the driver runs here: with the server arguments, and
-  // through the control gate when tmux tells control-mode clients about it.
-  Output run(const Context& ctx, std::chrono::milliseconds limit, const EnvChange& env,
-             std::vector<std::string> args, const std::string* input = nullptr) const;
-  Output tmux(const Context& ctx, std::vector<std::string> args) const;
-  std::string socket(const Context& ctx, const EnvChange& env) const;
-  // Whether `view` is one of our views of `session` (same group).
-  bool ownView(const Context& ctx, std::string_view view, std::string_view session) const;
-  std::vector<WindowInfo> listWindowsOf(const Context& ctx, std::string_view target) const;
-  base::Status runPlain(const Context& ctx, std::string_view session, const std::string& view,
-                        std::vector<std::string> cmd) const;
-  void scroll(const Context& ctx, const std::string& target, std::string_view direction,
-              long long count) const;
-  void leaveCopyMode(const Context& ctx, const std::string& target) const;
-  std::optional<long long> scrollPosition(const Context& ctx, const std::string& target) const;
-  std::optional<long long> settledPosition(const Context& ctx, const std::string& target) const;
-
-  std::string bin_;
   std::string id_;
-  bool grouped_;
-  std::vector<std::string> server_;
+  TmuxProgram program_;
+  TmuxViews views_;
+  TmuxWindows windows_;
 };
 
 // The psmux driver: psmux from PATH, else QUORVEL_PSMUX_BIN, else "psmux".

@@ -83,7 +83,7 @@ TEST_F(TmuxTest, SessionsCreatedListedProbedKilled) {
 
 TEST_F(TmuxTest, KillingASessionKillsOnlyItsOwnViews) {
   ASSERT_TRUE(t.CreateSession(ctx, "work"));
-  auto sw = t.SwitchArgs("work", "a1b2");
+  auto sw = t.views().SwitchArgs("work", "a1b2");
   ASSERT_EQ(sw.size(), 2u);
   sw[0].erase(sw[0].begin(), sw[0].begin() + srv.server().size());
   ASSERT_TRUE(srv.run(sw[0]).ok());  // the view, as a switching client makes it
@@ -95,7 +95,7 @@ TEST_F(TmuxTest, KillingASessionKillsOnlyItsOwnViews) {
             (std::vector<std::string>{"work", "work-mobile", "work__x1", "workshop"}));
 
   // Reaping leaves the user's idle "__" session alone; our idle view goes.
-  t.reapViews(ctx, std::chrono::seconds(0));
+  t.views().reapViews(ctx, std::chrono::seconds(0));
   EXPECT_EQ(sessions(), (std::vector<std::string>{"work", "work-mobile", "work__x1", "workshop"}));
 
   ASSERT_TRUE(srv.run(sw[0]).ok());
@@ -129,7 +129,7 @@ TEST_F(TmuxTest, ViewSessionsPerClient) {
 
   // The view is not listed; an attached view survives reaping.
   EXPECT_EQ(names(t.ListSessions(ctx)), (std::vector<std::string>{"work"}));
-  t.reapViews(ctx, std::chrono::seconds(0));
+  t.views().reapViews(ctx, std::chrono::seconds(0));
   EXPECT_TRUE(t.HasSession(ctx, "work__a1b2"));
 
   // detach ends the client's terminal.
@@ -139,10 +139,10 @@ TEST_F(TmuxTest, ViewSessionsPerClient) {
 
 TEST_F(TmuxTest, AViewMadeAheadIsTheOneTheTerminalAttachesTo) {
   ASSERT_TRUE(t.CreateSession(ctx, "work"));
-  t.MakeView(ctx, "work", "a1b2");
+  t.views().MakeView(ctx, "work", "a1b2");
   EXPECT_EQ(sessions(), (std::vector<std::string>{"work", "work__a1b2"}));
   EXPECT_EQ(srv.out({"display-message", "-p", "-t", "=work__a1b2:", "#{session_group}"}), "work");
-  t.MakeView(ctx, "work", "a1b2");  // already there: nothing more
+  t.views().MakeView(ctx, "work", "a1b2");  // already there: nothing more
   EXPECT_EQ(sessions(), (std::vector<std::string>{"work", "work__a1b2"}));
   TmuxServer outer;
   attach(outer, t.AttachArgs("work", "a1b2"));
@@ -151,13 +151,13 @@ TEST_F(TmuxTest, AViewMadeAheadIsTheOneTheTerminalAttachesTo) {
 
   // No views: nothing is made.
   Tmux plain{"tmux", "tmux", false, srv.server()};
-  plain.MakeView(ctx, "work", "c3d4");
+  plain.views().MakeView(ctx, "work", "c3d4");
   EXPECT_EQ(sessions(), (std::vector<std::string>{"work", "work__a1b2"}));
 }
 
 TEST_F(TmuxTest, TheStatusLineNamesTheSessionNotItsView) {
   ASSERT_TRUE(t.CreateSession(ctx, "work"));
-  t.MakeView(ctx, "work", "0");
+  t.views().MakeView(ctx, "work", "0");
   TmuxServer outer;
   attach(outer, t.AttachArgs("work", "0"));
   ASSERT_TRUE(eventually([&] { return clients("work__0") == 1; }));
@@ -184,7 +184,7 @@ TEST_F(TmuxTest, SwitchingAnAttachedClient) {
   TmuxServer outer;
   attach(outer, t.AttachArgs("work", "a1b2"));
   ASSERT_TRUE(eventually([&] { return clients("work__a1b2") == 1; }));
-  for (auto cmd : t.SwitchArgs("other", "a1b2")) {
+  for (auto cmd : t.views().SwitchArgs("other", "a1b2")) {
     EXPECT_EQ(std::vector<std::string>(cmd.begin(), cmd.begin() + srv.server().size()),
               srv.server());
     cmd.erase(cmd.begin(), cmd.begin() + srv.server().size());
@@ -316,7 +316,7 @@ TEST_F(TmuxActionTest, NamesFoldersAndKeysArriveWhole) {
     const std::string folder = srv.dir() / ("dir " + std::to_string(++key) + " " + text);
     ASSERT_TRUE(base::make_dirs(folder, 0755));
     const std::string windowKey = std::to_string(key) + text;
-    auto w = t.NamedWindow(ctx, pane, text, windowKey, folder, {"sleep", "60"});
+    auto w = t.windows().NamedWindow(ctx, pane, text, windowKey, folder, {"sleep", "60"});
     ASSERT_TRUE(w) << text << ": " << w.error().text();
     const std::string target = "=work:" + std::to_string(w->Window);
     EXPECT_EQ(srv.out({"display-message", "-p", "-t", target, "#{window_name}"}), text);
@@ -453,7 +453,7 @@ TEST_F(TmuxTest, PaneRowsIdsAndLocation) {
   ASSERT_EQ(all->at("work").size(), 5u);
   EXPECT_EQ(all->at("work")[4], rows[4].ID);
   EXPECT_EQ(t.ServerSocket(ctx), srv.socket());
-  EXPECT_EQ(t.OutsideSocket(ctx), srv.socket());
+  EXPECT_EQ(t.program().OutsideSocket(ctx), srv.socket());
   auto bySocket = Tmux("tmux", "tmux", true).WithServer({"-S", t.ServerSocket(ctx)});
   EXPECT_EQ(bySocket->ListPanes(ctx, "work")->size(), 5u);
   EXPECT_TRUE(As<PaneLister>(t));

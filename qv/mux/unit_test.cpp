@@ -184,12 +184,12 @@ TEST(MuxPaneIds, Forms) {
   EXPECT_EQ(PsmuxTarget("%3"), "%3");
   EXPECT_EQ(PsmuxTarget("work:3"), "work:3");
   Tmux psmux("psmux", "psmux", false), tmux("tmux", "tmux", true);
-  EXPECT_EQ(psmux.paneTarget("work", "work:%3"), "work:.%3");
-  EXPECT_EQ(psmux.paneTarget("work", "%3"), "work:.%3");
-  EXPECT_EQ(psmux.paneTarget("", "%3"), "%3");
-  EXPECT_EQ(tmux.paneTarget("work", "work:%3"), "%3");
-  EXPECT_EQ(psmux.paneOut("work", "%3"), "work:%3");
-  EXPECT_EQ(tmux.paneOut("work", "%3"), "%3");
+  EXPECT_EQ(psmux.program().paneTarget("work", "work:%3"), "work:.%3");
+  EXPECT_EQ(psmux.program().paneTarget("work", "%3"), "work:.%3");
+  EXPECT_EQ(psmux.program().paneTarget("", "%3"), "%3");
+  EXPECT_EQ(tmux.program().paneTarget("work", "work:%3"), "%3");
+  EXPECT_EQ(psmux.program().paneOut("work", "%3"), "work:%3");
+  EXPECT_EQ(tmux.program().paneOut("work", "%3"), "%3");
 }
 
 TEST(MuxPaneIds, IsShell) {

@@ -38,8 +38,8 @@ WindowsBySession AllWindows(const Context& ctx, const Multiplexer& m,
                             const std::vector<SessionInfo>& sessions, size_t limit) {
   WindowsBySession out;
   if (sessions.empty()) return out;
-  if (auto* t = dynamic_cast<const Tmux*>(&m); t && t->Grouped()) {
-    auto all = t->AllWindowsListing(ctx);
+  if (auto* t = dynamic_cast<const Tmux*>(&m); t && t->views().grouped()) {
+    auto all = t->windows().AllWindowsListing(ctx);
     for (const auto& s : sessions) {
       auto it = all.find(s.name);
       if (it != all.end() && !it->second.empty()) out[s.name] = std::move(it->second);
@@ -53,14 +53,15 @@ WindowsBySession AllWindows(const Context& ctx, const Multiplexer& m,
   return out;
 }
 
-base::Result<WindowPlace> Tmux::NamedWindow(const Context& ctx, std::string_view pane,
-                                            std::string_view name, std::string_view key,
-                                            std::string_view folder,
-                                            const std::vector<std::string>& command) const {
-  if (bin_.empty()) return base::fail("no tmux");
+base::Result<WindowPlace> TmuxWindows::NamedWindow(const Context& ctx, std::string_view pane,
+                                                   std::string_view name, std::string_view key,
+                                                   std::string_view folder,
+                                                   const std::vector<std::string>& command) const {
+  if (program_.bin().empty()) return base::fail("no tmux");
   if (!ValidPaneID(pane) || name.empty() || command.empty() || command[0].empty())
     return base::fail("bad window");
-  auto answer = ask(ctx, paneTarget("", pane), joinFields({"#{session_name}", "#{session_group}"}));
+  auto answer = program_.ask(ctx, program_.paneTarget("", pane),
+                             joinFields({"#{session_name}", "#{session_group}"}));
   if (!answer) return base::fail(base::ErrorKind::NotFound, std::string(kNoSuchPane));
   auto sg = splitN(*answer, kSep, 2, true);
   std::string session = sg[0];
@@ -69,8 +70,8 @@ base::Result<WindowPlace> Tmux::NamedWindow(const Context& ctx, std::string_view
   if (!sg[1].empty()) {
     // A pane seen through a client's view opens its window in the session the
     // view belongs to.
-    Output o =
-        tmux(ctx, {"list-sessions", "-F", joinFields({"#{session_name}", "#{session_group}"})});
+    Output o = program_.tmux(
+        ctx, {"list-sessions", "-F", joinFields({"#{session_name}", "#{session_group}"})});
     std::vector<std::string> members;
     for (const auto& line : lines(o.out)) {
       auto p = splitN(trim(line), kSep, 2, true);
@@ -80,7 +81,7 @@ base::Result<WindowPlace> Tmux::NamedWindow(const Context& ctx, std::string_view
   }
   if (!ValidName(session)) return base::fail("could not open a window in " + session);
 
-  Output listed = tmux(
+  Output listed = program_.tmux(
       ctx,
       {"list-windows", "-t", "=" + session + ":", "-F",
        joinFields({"#{window_id}", "#{window_index}", "#{@qv-window-key}", "#{window_name}"})});
@@ -108,32 +109,32 @@ base::Result<WindowPlace> Tmux::NamedWindow(const Context& ctx, std::string_view
     args.push_back("--");
   }
   args.insert(args.end(), command.begin(), command.end());
-  Output made = tmux(ctx, args);
+  Output made = program_.tmux(ctx, args);
   auto f = splitN(trim(made.out), kSep, 2, true);
   auto i = index(f[1]);
   if (!made.ok || !ValidWindowTarget(f[0]) || !i)
     return base::fail("could not open a window in " + session);
-  tmux(ctx, {"set-option", "-w", "-t", f[0], "@qv-window-key", std::string(key)});
+  program_.tmux(ctx, {"set-option", "-w", "-t", f[0], "@qv-window-key", std::string(key)});
   return WindowPlace{session, *i};
 }
 
 base::Result<NewPane> Tmux::NewWindowPane(const Context& ctx, std::string_view session,
                                           std::string_view client) const {
-  if (bin_.empty()) return base::fail("no tmux");
+  if (program_.bin().empty()) return base::fail("no tmux");
   if (!ValidName(session)) return base::fail("invalid session name: " + std::string(session));
   std::vector<std::string> targets;
-  if (grouped_ && ValidClient(client)) {
+  if (views_.grouped() && ValidClient(client)) {
     const std::string view = ViewNameFor(session, client);
-    if (ownView(ctx, view, session)) targets.push_back(view);
+    if (views_.ownView(ctx, view, session)) targets.push_back(view);
   }
   targets.emplace_back(session);
   for (const auto& t : targets) {
-    Output o = tmux(ctx, {"new-window", "-t", "=" + t + ":", "-P", "-F",
-                          joinFields({"#{pane_id}", "#{window_index}"})});
+    Output o = program_.tmux(ctx, {"new-window", "-t", "=" + t + ":", "-P", "-F",
+                                   joinFields({"#{pane_id}", "#{window_index}"})});
     if (!o.ok) continue;
     auto f = splitN(trim(o.out), kSep, 2, false);
     if (f.size() != 2 || !ValidPaneID(f[0])) continue;
-    return NewPane{paneOut(session, f[0]), index(f[1]).value_or(0)};
+    return NewPane{program_.paneOut(session, f[0]), index(f[1]).value_or(0)};
   }
   return base::fail("could not open a window in " + std::string(session));
 }
@@ -141,24 +142,27 @@ base::Result<NewPane> Tmux::NewWindowPane(const Context& ctx, std::string_view s
 base::Status Tmux::PasteText(const Context& ctx, std::string_view pane,
                              std::string_view text) const {
   if (!ValidPaneID(pane)) return base::fail("bad pane");
-  if (bin_.empty()) return base::fail("no tmux");
+  if (program_.bin().empty()) return base::fail("no tmux");
   const std::string buffer = "qv-paste-" + base::random_hex(6);
   // The text reaches tmux on standard input: no length limit of a command
   // line, and never read as a command or a format.
   const std::string input(text);
-  Output loaded = run(ctx, 30s, {}, {"load-buffer", "-b", buffer, "-"}, &input);
+  Output loaded = program_.run(ctx, 30s, {}, {"load-buffer", "-b", buffer, "-"}, &input);
   if (!loaded.ok) return base::fail("could not set a buffer");
-  if (tmux(ctx, {"paste-buffer", "-p", "-d", "-b", buffer, "-t", paneTarget("", pane)}).ok)
+  if (program_
+          .tmux(ctx,
+                {"paste-buffer", "-p", "-d", "-b", buffer, "-t", program_.paneTarget("", pane)})
+          .ok)
     return {};
-  tmux(ctx, {"delete-buffer", "-b", buffer});
+  program_.tmux(ctx, {"delete-buffer", "-b", buffer});
   return base::fail(base::ErrorKind::NotFound, std::string(kNoSuchPane));
 }
 
 std::optional<std::string> Tmux::FirstPane(const Context& ctx, std::string_view session) const {
   if (!ValidName(session)) return std::nullopt;
-  auto p = ask(ctx, "=" + std::string(session) + ":", "#{pane_id}");
+  auto p = program_.ask(ctx, "=" + std::string(session) + ":", "#{pane_id}");
   if (!p || !ValidPaneID(*p)) return std::nullopt;
-  return paneOut(session, *p);
+  return program_.paneOut(session, *p);
 }
 
 }  // namespace qv::mux

@@ -126,7 +126,8 @@ std::variant<CommandLines, std::string> planAttach(
   std::string current = socketOfTMUX(tmuxEnv);
   std::string ours = shareSocket ? shareSocket() : std::string();
   if (!ours.empty() && samePath(current, ours)) {
-    if (auto* t = dynamic_cast<const mux::Tmux*>(&m)) return t->SwitchArgs(session, "local");
+    if (auto* t = dynamic_cast<const mux::Tmux*>(&m))
+      return t->views().SwitchArgs(session, "local");
   }
   return fmt::format(
       "  this terminal is inside another tmux server ({}), not the one qv shares ({}).\n{}  Detach "
@@ -267,7 +268,7 @@ int attachTo(const state::Agent& share, const std::string& session, int window) 
   auto shareSocket = [&]() -> std::string {
     if (!socket.empty()) return socket;
     if (auto* t = dynamic_cast<const mux::Tmux*>(&m); t && m.ID() == "tmux")
-      return t->OutsideSocket(mux::Context::WithTimeout(3s));
+      return t->program().OutsideSocket(mux::Context::WithTimeout(3s));
     return {};
   };
   auto plan = planAttach(m, session, envOr("TMUX"), shareSocket);

@@ -100,7 +100,7 @@ TEST(Sessions, PlanAttach) {
   std::string sock = dir / "sock";
   auto moved = planAttach(tmux, "work", sock + ",99,0", [&] { return sock; });
   ASSERT_TRUE(std::holds_alternative<CommandLines>(moved));
-  EXPECT_EQ(std::get<CommandLines>(moved), tmux.SwitchArgs("work", "local"));
+  EXPECT_EQ(std::get<CommandLines>(moved), tmux.views().SwitchArgs("work", "local"));
 
   // Inside another server: refused, naming both.
   auto refused = planAttach(tmux, "work", "/tmp/other,99,0", [&] { return sock; });

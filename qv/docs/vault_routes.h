@@ -1,0 +1,90 @@
+// The vault over HTTP under /api/docs/vault: the route table and the file
+// routes (`VaultRoutes`: vault_files.cpp, vault_changes.cpp), the fetch
+// proxy and the plugins (`VaultFetch`: vault_fetch.cpp, vault_plugins.cpp),
+// and the live state (`VaultLive`, vault_net.h). Each keeps its own state
+// under its own locks; all read the service's options. Private to the
+// package.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "qv/api/http.h"
+#include "qv/docs/vault_api.h"
+#include "qv/docs/vault_net.h"
+
+namespace qv::docs {
+
+struct ServiceOptions;
+
+// 403 "read-only" to who may not write; false when the request may.
+bool writeDenied(const ServiceOptions& o, api::ResponseWriter& w, const api::Request& r);
+
+// The fetch proxy and the plugin routes: the owner's page only, outgoing
+// connections to the addresses the options allow; the plugin catalog is
+// cached under its own lock.
+class VaultFetch {
+ public:
+  // `o` outlives this (the service's own options).
+  explicit VaultFetch(const ServiceOptions& o) : o_(o) {}
+
+  void proxyHTTP(api::ResponseWriter& w, api::Request& r);
+  void servePlugins(api::ResponseWriter& w, api::Request& r);
+
+ private:
+  bool ownerPage(api::ResponseWriter& w, const api::Request& r) const;
+  bool addressAllowed(std::string_view ip) const;
+  bool denied(api::ResponseWriter& w, const api::Request& r) const { return writeDenied(o_, w, r); }
+
+  const ServiceOptions& o_;
+  CatalogCache catalog_;
+};
+
+// The vault's route table, its reads within a scope, its changes and
+// settings. The file route holds one lock per path (`writing_`) from its
+// precondition to its write.
+class VaultRoutes {
+ public:
+  // `o` outlives this (the service's own options).
+  explicit VaultRoutes(const ServiceOptions& o) : o_(o), fetch_(o), live_(o) {}
+
+  void serveVault(api::ResponseWriter& w, api::Request& r);
+  // A document's path for the vault page, relative to the scope.
+  std::optional<std::string> VaultNote(const std::string& scope, const std::string& ref);
+  VaultLive& live() { return live_; }
+
+ private:
+  std::optional<VaultScope> scopeOf(const api::Request& r) const;
+  std::optional<Resolved> resolve(const VaultScope& s, std::string_view path) const;
+  std::vector<Entry> walkScope(const VaultScope& s) const;
+  void describe(api::ResponseWriter& w, const VaultScope& s);
+  void snapshot(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
+  void listDir(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
+  void stat(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
+  void file(api::ResponseWriter& w, api::Request& r, const VaultScope& s, std::string_view path);
+  void readFile(api::ResponseWriter& w, const api::Request& r, const Resolved& p) const;
+  void writeVaultFile(api::ResponseWriter& w, api::Request& r, const Resolved& p,
+                      const std::string& shown);
+  void removePath(api::ResponseWriter& w, const api::Request& r, const Resolved& p);
+  void vaultOp(api::ResponseWriter& w, api::Request& r, const VaultScope& s, std::string_view op);
+  void serveSettings(api::ResponseWriter& w, api::Request& r);
+  VaultSettings vaultSettings() const;
+  base::Status saveVaultSettings(const VaultSettings& v) const;
+  std::string settingsFile() const;
+  bool owner(const api::Request& r) const;
+  // Whether a vault file (on disk, and vault-relative) may hold a secret and
+  // so is never handed out.
+  bool withheld(const std::string& disk, std::string_view rel) const;
+  bool denied(api::ResponseWriter& w, const api::Request& r) const { return writeDenied(o_, w, r); }
+
+  const ServiceOptions& o_;
+  PathLocks writing_;
+  VaultFetch fetch_;
+  VaultLive live_;
+};
+
+}  // namespace qv::docs
