@@ -13,10 +13,4 @@ std::string DocsKind::title(const Key& k, const records::TabFacts& facts) {
                      records::target_label(k.target, facts.this_machine));
 }
 
-base::Result<SavedDocsTab> DocsKind::read(const records::Content& rest) {
-  auto t = records::read_target_member(rest, saved_name);
-  if (!t) return std::unexpected(t.error());
-  return Saved{std::move(*t)};
-}
-
 }  // namespace desktop::docs

@@ -61,4 +61,22 @@ base::Result<SavedTarget> read_target_member(const Content& rest, std::string_vi
 // ignored, an array holds the kind alone.
 base::Status read_no_members(const Content& rest, std::string_view record);
 
+// The saving half of a tab kind kept as its machine alone (one tab per
+// machine): `Kind` names its record (`saved_name`), `K` and `S` are its key
+// and saved form, each holding `target`.
+template <class Kind, class K, class S>
+struct SavedAsTarget {
+  using Key = K;
+  using Saved = S;
+  static bool same(const Key& a, const Key& b) { return a.target == b.target; }
+  static std::optional<Saved> save(const Key& k, const TabFacts&) { return Saved{k.target}; }
+  static Key key_of(const Saved& s) { return {s.target}; }
+  static void write(JsonOut& o, const Saved& s) { write_target_member(o, s.target); }
+  static base::Result<Saved> read(const Content& rest) {
+    auto t = read_target_member(rest, Kind::saved_name);
+    if (!t) return std::unexpected(t.error());
+    return Saved{std::move(*t)};
+  }
+};
+
 }  // namespace desktop::records

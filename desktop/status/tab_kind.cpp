@@ -13,12 +13,6 @@ std::string MetricsKind::title(const Key& k, const records::TabFacts& facts) {
                      records::target_label(k.target, facts.this_machine));
 }
 
-base::Result<SavedMetricsTab> MetricsKind::read(const records::Content& rest) {
-  auto t = records::read_target_member(rest, saved_name);
-  if (!t) return std::unexpected(t.error());
-  return Saved{std::move(*t)};
-}
-
 std::string GhostsKind::debug(const Key& k) {
   return fmt::format("Ghosts({})", records::fmt_tab_target(k.target));
 }

@@ -19,21 +19,12 @@ struct SavedMetricsTab {
   friend bool operator==(const SavedMetricsTab&, const SavedMetricsTab&) = default;
 };
 
-struct MetricsKind {
-  using Key = MetricsKey;
-  using Saved = SavedMetricsTab;
+struct MetricsKind : records::SavedAsTarget<MetricsKind, MetricsKey, SavedMetricsTab> {
   static constexpr std::string_view saved_name = "metrics";
-  static bool same(const Key& a, const Key& b) { return a.target == b.target; }
   // "Metrics(Local)".
   static std::string debug(const Key& k);
   // "Metrics · <machine>".
   static std::string title(const Key& k, const records::TabFacts& facts);
-  static std::optional<Saved> save(const Key& k, const records::TabFacts&) {
-    return Saved{k.target};
-  }
-  static Key key_of(const Saved& s) { return {s.target}; }
-  static void write(records::JsonOut& o, const Saved& s) { write_target_member(o, s.target); }
-  static base::Result<Saved> read(const records::Content& rest);
 };
 
 struct GhostsKey {
