@@ -15,6 +15,7 @@
 #include "base/wire/panes.h"
 #include "base/wire/restore.h"
 #include "base/wire/sessions.h"
+#include "base/wire/uploads.h"
 #include "base/wire/version.h"
 #include "base/wire/windows.h"
 
@@ -71,6 +72,12 @@ int main() {
                                                      {"common/api.ts", "VersionReply"}),
       row<UploadCaps>("GET /api/version"),
       row<UpgradeInfo>("GET /api/version"),
+      row<UploadedOf<UploadShare>>("POST /api/upload"),
+      row<UploadRefusal>("POST /api/upload"),
+      row<UploadUsage>("GET /api/uploads", {"lib/machine.ts", "UploadUsage"}),
+      row<UploadEntry>("GET /api/uploads", {"terminal/machine_sheets.ts", "Entry"}),
+      row<UploadListing>("GET /api/uploads", {"terminal/machine_sheets.ts", "Listing"}),
+      row<UploadKeep>("PUT /api/uploads/keep"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;
