@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "base/record.h"
+#include "base/wire/chat.h"
 #include "base/wire/error.h"
 #include "base/wire/graph.h"
 #include "base/wire/metrics.h"
@@ -78,6 +79,12 @@ int main() {
       row<UploadEntry>("GET /api/uploads", {"terminal/machine_sheets.ts", "Entry"}),
       row<UploadListing>("GET /api/uploads", {"terminal/machine_sheets.ts", "Listing"}),
       row<UploadKeep>("PUT /api/uploads/keep"),
+      row<ChatHunk, ChatHunkMore>("GET /api/chat", {"lib/chat.ts", "Hunk"}),
+      row<ChatBlock>("GET /api/chat", {"lib/chat.ts", "Block"}),
+      row<ChatSubagent, ChatSubagentMore>("GET /api/chat"),
+      row<ChatMessage>("GET /api/chat", {"lib/chat.ts", "Message"}),
+      row<ChatTurn>("GET /api/chat", {"lib/chat.ts", "ChatTurn"}),
+      row<ChatSnapshot, ChatSnapshotMore>("GET /api/chat", {"lib/chat.ts", "Snapshot"}),
   };
   std::puts(rows.dump(2).c_str());
   return 0;
