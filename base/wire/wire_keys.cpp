@@ -13,6 +13,7 @@
 #include "base/wire/error.h"
 #include "base/wire/graph.h"
 #include "base/wire/metrics.h"
+#include "base/wire/orch.h"
 #include "base/wire/panes.h"
 #include "base/wire/restore.h"
 #include "base/wire/sessions.h"
@@ -85,6 +86,12 @@ int main() {
       row<ChatMessage>("GET /api/chat", {"lib/chat.ts", "Message"}),
       row<ChatTurn>("GET /api/chat", {"lib/chat.ts", "ChatTurn"}),
       row<ChatSnapshot, ChatSnapshotMore>("GET /api/chat", {"lib/chat.ts", "Snapshot"}),
+      row<OrchTree, OrchTreeMore>("GET /api/orch/trees",
+                                  {"terminal/worker_changes.ts", "TreeRecord"}),
+      row<WorkerChanges, WorkerChangesMore>("GET /api/orch/diff",
+                                            {"terminal/worker_changes.ts", "WorkerDiff"}),
+      row<FanMember, FanMemberMore>("GET /api/orch/diff", {"lib/changes.ts", "FanMember"}),
+      row<OrchAsked>("POST /api/orch/ask", {"lib/changes.ts", "AskAnswer"}),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "base/runes.h"
+#include "base/wire/orch.h"
 #include "qv/orch/bodies.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/tree_routes.h"
@@ -11,14 +12,8 @@
 template <>
 struct base::records::Decl<qv::orch::FanMember> {
   using R = qv::orch::FanMember;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::ID),
-                                            defaulted("name", &R::Name),
-                                            defaulted("agent", &R::Agent),
-                                            defaulted("done", &R::Done),
-                                            omit_empty("summary", &R::Summary),
-                                            omit_empty("branch", &R::Branch),
-                                            defaulted("stat", &R::Stat),
-                                            defaulted("dirty", &R::Dirty)};
+  static constexpr auto fields = base::wire::orch_fan_member_share_fields(
+      &R::ID, &R::Name, &R::Agent, &R::Done, &R::Summary, &R::Branch, &R::Stat, &R::Dirty);
 };
 
 namespace qv::orch {
@@ -28,7 +23,27 @@ struct PickBody {
   bool Commit = false, Keep = false;
 };
 
+// A worker's changes as the diff route answers them.
+struct WorkerDiff {
+  std::string Tree, BaseKind;
+  int64_t Snapshot = 0;
+  std::string BaseLine, ID, Name, Run, Branch, Base, Path, Repo, Status, Diff;
+  bool Done = false;
+  std::string Summary, Fan;
+  std::vector<FanMember> Members;  // with the fan: every member, the worker too
+  bool Truncated = false;
+};
+
 }  // namespace qv::orch
+
+template <>
+struct base::records::Decl<qv::orch::WorkerDiff> {
+  using R = qv::orch::WorkerDiff;
+  static constexpr auto fields = base::wire::orch_changes_share_fields(
+      &R::Tree, &R::BaseKind, &R::Snapshot, &R::BaseLine, &R::ID, &R::Name, &R::Run, &R::Branch,
+      &R::Base, &R::Path, &R::Repo, &R::Status, &R::Diff, &R::Done, &R::Summary, &R::Fan,
+      &R::Members, &R::Truncated);
+};
 
 template <>
 struct base::records::Decl<qv::orch::PickBody> {
@@ -182,32 +197,28 @@ bool TreeRoutes::serveDiff(api::ResponseWriter& w, api::Request& r) {
   const Worktree& t = *wk.Worktree;
   auto ch = t.Changes(false);
   if (!ch) return answer(500, ch.error().text());
-  ojson j;
-  j["tree"] = t.TreeID();
-  j["baseKind"] = t.BaseKind();
-  if (t.Snapshot != 0) j["snapshot"] = t.Snapshot;
-  j["baseLine"] = t.BaseLine();
-  j["id"] = wk.ID;
-  j["name"] = wk.Name;
-  j["run"] = found->run.ID;
-  j["branch"] = t.Branch;
-  j["base"] = t.Base;
-  j["path"] = t.Path;
-  j["repo"] = t.Repo;
-  j["status"] = ch->status;
   bool cut = ch->diff.size() > kDiffCap;
-  j["diff"] = cut ? ch->diff.substr(0, kDiffCap) : ch->diff;
-  j["done"] = wk.Done;
-  if (!wk.Summary.empty()) j["summary"] = wk.Summary;
-  if (!wk.Fan.empty()) {
-    j["fan"] = wk.Fan;
-    ojson members = ojson::array();
+  WorkerDiff d{.Tree = t.TreeID(),
+               .BaseKind = t.BaseKind(),
+               .Snapshot = t.Snapshot,
+               .BaseLine = t.BaseLine(),
+               .ID = wk.ID,
+               .Name = wk.Name,
+               .Run = found->run.ID,
+               .Branch = t.Branch,
+               .Base = t.Base,
+               .Path = t.Path,
+               .Repo = t.Repo,
+               .Status = ch->status,
+               .Diff = cut ? ch->diff.substr(0, kDiffCap) : ch->diff,
+               .Done = wk.Done,
+               .Summary = wk.Summary,
+               .Fan = wk.Fan,
+               .Truncated = cut};
+  if (!wk.Fan.empty())
     for (const auto& m : found->run.Workers)
-      if (m.Fan == wk.Fan) members.push_back(toJSON(Member(m)));
-    j["members"] = members;
-  }
-  if (cut) j["truncated"] = true;
-  writeJSON(w, 200, j);
+      if (m.Fan == wk.Fan) d.Members.push_back(Member(m));
+  writeJSON(w, 200, base::records::write(d));
   return true;
 }
 
