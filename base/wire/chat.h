@@ -17,18 +17,9 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/fields.h"
 
 namespace base::wire {
-
-namespace chat_detail {
-
-// Read as none when missing; written only when it holds something.
-template <class R, class M>
-constexpr base::records::Field<R, M> optional_omit_empty(std::string_view key, M R::*member) {
-  return {key, member, base::records::Kind::OptionalDefaulted, base::records::Write::OmitEmpty};
-}
-
-}  // namespace chat_detail
 
 constexpr auto chat_hunk_fields(auto oldStart, auto newStart, auto lines) {
   using base::records::defaulted;
@@ -52,13 +43,12 @@ constexpr auto chat_block_fields(auto type, auto text, auto name, auto callId, a
                                  auto clipped, auto size) {
   using base::records::omit_empty;
   using base::records::required;
-  return std::tuple{
-      required("type", type),         omit_empty("text", text),
-      omit_empty("name", name),       omit_empty("callId", callId),
-      omit_empty("summary", summary), chat_detail::optional_omit_empty("input", input),
-      omit_empty("output", output),   omit_empty("isError", isError),
-      omit_empty("path", path),       omit_empty("hunks", hunks),
-      omit_empty("clipped", clipped), omit_empty("size", size)};
+  return std::tuple{required("type", type),         omit_empty("text", text),
+                    omit_empty("name", name),       omit_empty("callId", callId),
+                    omit_empty("summary", summary), optional_omit_empty("input", input),
+                    omit_empty("output", output),   omit_empty("isError", isError),
+                    omit_empty("path", path),       omit_empty("hunks", hunks),
+                    omit_empty("clipped", clipped), omit_empty("size", size)};
 }
 
 constexpr auto chat_subagent_fields(auto type, auto description) {
@@ -77,7 +67,6 @@ constexpr auto chat_message_fields(auto id, auto role, auto blocks, auto turn, a
   using base::records::defaulted;
   using base::records::omit_empty;
   using base::records::required;
-  using chat_detail::optional_omit_empty;
   return std::tuple{required("id", id),
                     defaulted("role", role),
                     defaulted("blocks", blocks),
@@ -94,7 +83,7 @@ constexpr auto chat_turn_fields(auto id, auto state, auto at, auto durationMs) {
   using base::records::defaulted;
   using base::records::omit_empty;
   return std::tuple{defaulted("id", id), defaulted("state", state), omit_empty("at", at),
-                    chat_detail::optional_omit_empty("durationMs", durationMs)};
+                    optional_omit_empty("durationMs", durationMs)};
 }
 
 // The turn is written null when there is none.
@@ -104,7 +93,6 @@ constexpr auto chat_snapshot_fields(auto pane, auto agent, auto sessionId, auto 
   using base::records::defaulted;
   using base::records::omit_empty;
   using base::records::optional_defaulted;
-  using chat_detail::optional_omit_empty;
   return std::tuple{defaulted("pane", pane),
                     omit_empty("agent", agent),
                     omit_empty("sessionId", sessionId),

@@ -11,6 +11,7 @@
 #include "base/record.h"
 #include "base/wire/chat.h"
 #include "base/wire/error.h"
+#include "base/wire/git.h"
 #include "base/wire/graph.h"
 #include "base/wire/metrics.h"
 #include "base/wire/orch.h"
@@ -92,6 +93,12 @@ int main() {
                                             {"terminal/worker_changes.ts", "WorkerDiff"}),
       row<FanMember, FanMemberMore>("GET /api/orch/diff", {"lib/changes.ts", "FanMember"}),
       row<OrchAsked>("POST /api/orch/ask", {"lib/changes.ts", "AskAnswer"}),
+      row<GitStatus>("GET /api/git/status", {"lib/changes.ts", "GitStatus"}),
+      row<StatusFile>("GET /api/git/status"),
+      row<DiffLine>("GET /api/git/diff", {"lib/changes.ts", "DiffLine"}),
+      row<GitHunk, GitHunkMore>("GET /api/git/diff"),
+      row<DiffFile>("GET /api/git/diff", {"lib/changes.ts", "DiffFile"}),
+      row<GitDiff, GitDiffMore>("GET /api/git/diff", {"lib/changes.ts", "GitDiff"}),
   };
   std::puts(rows.dump(2).c_str());
   return 0;
