@@ -16,6 +16,7 @@
 #include "base/wire/metrics.h"
 #include "base/wire/orch.h"
 #include "base/wire/panes.h"
+#include "base/wire/project.h"
 #include "base/wire/restore.h"
 #include "base/wire/sessions.h"
 #include "base/wire/uploads.h"
@@ -99,6 +100,13 @@ int main() {
       row<GitHunk, GitHunkMore>("GET /api/git/diff"),
       row<DiffFile>("GET /api/git/diff", {"lib/changes.ts", "DiffFile"}),
       row<GitDiff, GitDiffMore>("GET /api/git/diff", {"lib/changes.ts", "GitDiff"}),
+      row<ProjectMember, ProjectMemberMore>("qv project --json"),
+      row<RefBlock>("qv project save --json"),
+      row<ProjectSaved, ProjectOk>("qv project save --json"),
+      row<Manifest>("qv project show --json"),
+      row<MissingDir>("qv project show --json"),
+      row<OpenedMember>("qv project open --json"),
+      row<ProjectOpened, ProjectOk>("qv project open --json"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;
