@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "base/record.h"
 #include "base/wire/chat.h"
+#include "base/wire/docs.h"
 #include "base/wire/error.h"
 #include "base/wire/git.h"
 #include "base/wire/graph.h"
@@ -53,6 +55,14 @@ ordered_json row(std::string_view route, Web web = {}) {
     out["web"] = {{"file", std::string(web.file)}, {"type", std::string(web.type)}};
   return out;
 }
+
+// A side's types for the records that are templates over the metadata: the
+// keys are the same whatever they are.
+struct KeysOnly {
+  using Meta = int;
+  using Folders = std::vector<std::string>;
+  using Size = int;
+};
 
 }  // namespace
 
@@ -107,6 +117,8 @@ int main() {
       row<MissingDir>("qv project show --json"),
       row<OpenedMember>("qv project open --json"),
       row<ProjectOpened, ProjectOk>("qv project open --json"),
+      row<DocListOf<KeysOnly>>("GET /api/docs", {"lib/docs.ts", "DocList"}),
+      row<DocConflictAnswerOf<KeysOnly>>("PUT /api/docs/<id>"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;
