@@ -11,6 +11,7 @@
 
 #include "base/record.h"
 #include "base/wire/chat.h"
+#include "base/wire/ci.h"
 #include "base/wire/docs.h"
 #include "base/wire/error.h"
 #include "base/wire/git.h"
@@ -119,6 +120,10 @@ int main() {
       row<ProjectOpened, ProjectOk>("qv project open --json"),
       row<DocListOf<KeysOnly>>("GET /api/docs", {"lib/docs.ts", "DocList"}),
       row<DocConflictAnswerOf<KeysOnly>>("PUT /api/docs/<id>"),
+      row<CiRun>("GET /api/actions/run"),
+      row<CiJob>("GET /api/actions/run"),
+      row<CiRunner>("GET /api/actions/run"),
+      row<CiStep>("GET /api/actions/run"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;
