@@ -1,15 +1,19 @@
 // The orchestration routes' records: the worktrees (GET /api/orch/trees), a
-// worker's changes with the members of its fan (GET /api/orch/diff) and an
-// ask about a worktree (POST and GET /api/orch/ask). The records here are
-// the desktop's: what it reads, in its order (its array form keeps it); the
+// worker's changes with the members of its fan (GET /api/orch/diff), an
+// ask about a worktree (POST and GET /api/orch/ask) and the pick of a
+// worker's branch (POST /api/orch/pick). The records here are the
+// desktop's: what it reads, in its order (its array form keeps it); the
 // `...More` ones hold the keys only the web front and the command line
-// read. The share keeps records of its own, spelled its way, and binds
+// read, and the pick's are the share's own (the desktop keeps its answer
+// whole). The share keeps records of its own, spelled its way, and binds
 // their members to the same fields in its written order
 // (`..._share_fields`); the field functions take the members in the order
 // their parameters name.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -127,6 +131,27 @@ constexpr auto orch_changes_share_fields(auto tree, auto baseKind, auto snapshot
                     std::get<11>(a), std::get<12>(a)};
 }
 
+// What a pick did: the merge's record, the worktrees removed and the
+// members closed (null when none), the removed trees' ids and the readers
+// closed with them (left out when none).
+template <class R>
+constexpr auto orch_pick_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("merge", &R::merge), defaulted("removed", &R::removed),
+                    defaulted("closed", &R::closed), omit_empty("trees", &R::trees),
+                    omit_empty("readers", &R::readers)};
+}
+
+// The pick's answer: that it merged, or why not, with what it did.
+template <class R>
+constexpr auto orch_pick_answer_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("ok", &R::ok), omit_empty("error", &R::error),
+                    defaulted("result", &R::result)};
+}
+
 struct OrchTree {
   std::string id;
   std::string run;
@@ -197,6 +222,20 @@ struct WorkerChangesMore {
   std::string run;
 };
 
+struct OrchPick {
+  std::optional<nlohmann::ordered_json> merge;  // written whole as the merge gave it
+  std::optional<std::vector<std::string>> removed;
+  std::optional<std::vector<std::string>> closed;
+  std::vector<std::string> trees;
+  std::vector<std::string> readers;
+};
+
+struct OrchPickAnswer {
+  bool ok = false;
+  std::string error;
+  std::optional<OrchPick> result;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -255,4 +294,16 @@ struct base::records::Decl<base::wire::WorkerChangesMore> {
   static constexpr std::string_view name = "WorkerChangesMore";
   static constexpr auto fields =
       base::wire::orch_changes_more_fields(&R::baseKind, &R::snapshot, &R::run);
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchPick> {
+  static constexpr std::string_view name = "Pick";
+  static constexpr auto fields = base::wire::orch_pick_fields<base::wire::OrchPick>();
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchPickAnswer> {
+  static constexpr std::string_view name = "PickAnswer";
+  static constexpr auto fields = base::wire::orch_pick_answer_fields<base::wire::OrchPickAnswer>();
 };

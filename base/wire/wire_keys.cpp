@@ -124,6 +124,8 @@ int main() {
       row<CiJob>("GET /api/actions/run"),
       row<CiRunner>("GET /api/actions/run"),
       row<CiStep>("GET /api/actions/run"),
+      row<OrchPickAnswer>("POST /api/orch/pick", {"lib/changes.ts", "PickAnswer"}),
+      row<OrchPick>("POST /api/orch/pick"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

@@ -61,8 +61,17 @@ namespace {
 
 constexpr size_t kDiffCap = 2097152;
 
-ojson listOrNull(const std::vector<std::string>& v) {
-  return v.empty() ? ojson(nullptr) : ojson(v);
+std::optional<std::vector<std::string>> listOrNull(const std::vector<std::string>& v) {
+  if (v.empty()) return std::nullopt;
+  return v;
+}
+
+base::wire::OrchPick shown(const PickResult& p) {
+  return {.merge = p.Merge ? std::optional<ojson>(toJSON(*p.Merge)) : std::nullopt,
+          .removed = listOrNull(p.Removed),
+          .closed = listOrNull(p.Closed),
+          .trees = p.Trees,
+          .readers = p.Readers};
 }
 
 }  // namespace
@@ -86,13 +95,7 @@ ojson toJSON(const FanMember& m) {
 }
 
 ojson toJSON(const PickResult& p) {
-  ojson j;
-  j["merge"] = p.Merge ? toJSON(*p.Merge) : ojson(nullptr);
-  j["removed"] = listOrNull(p.Removed);
-  j["closed"] = listOrNull(p.Closed);
-  if (!p.Trees.empty()) j["trees"] = p.Trees;
-  if (!p.Readers.empty()) j["readers"] = p.Readers;
-  return j;
+  return base::records::write(shown(p));
 }
 
 std::pair<std::optional<PickResult>, std::optional<base::Error>> Pick(
@@ -163,11 +166,11 @@ bool TreeRoutes::serveDiff(api::ResponseWriter& w, api::Request& r) {
         if (std::string reader = askerOf(ctx, tree); !reader.empty() && kill(reader))
           res->Readers.push_back(reader);
     }
-    ojson out;
+    base::wire::OrchPickAnswer out;
+    if (res) out.result = shown(*res);
     if (err) {
-      out["error"] = err->text();
-      out["result"] = res ? toJSON(*res) : ojson(nullptr);
-      writeJSON(w, 409, out);
+      out.error = err->text();
+      writeJSON(w, 409, base::records::write(out));
       return true;
     }
     if (res && res->Merge && !res->Merge->Conflicts.empty()) {
@@ -175,16 +178,14 @@ bool TreeRoutes::serveDiff(api::ResponseWriter& w, api::Request& r) {
       std::string files;
       for (const auto& f : m.Conflicts) files += (files.empty() ? "" : ", ") + f;
       std::string branch = found->worker.Worktree ? found->worker.Worktree->Branch : pane;
-      out["error"] = branch + " conflicts with " + m.Into + " in " + files +
-                     ", so nothing was merged: have the worker merge " + m.Into +
-                     " into its branch and resolve them, then merge again";
-      out["result"] = toJSON(*res);
-      writeJSON(w, 409, out);
+      out.error = branch + " conflicts with " + m.Into + " in " + files +
+                  ", so nothing was merged: have the worker merge " + m.Into +
+                  " into its branch and resolve them, then merge again";
+      writeJSON(w, 409, base::records::write(out));
       return true;
     }
-    out["ok"] = true;
-    out["result"] = res ? toJSON(*res) : ojson(nullptr);
-    writeJSON(w, 200, out);
+    out.ok = true;
+    writeJSON(w, 200, base::records::write(out));
     return true;
   }
   std::optional<FoundWorker> found;
