@@ -120,10 +120,10 @@ int main() {
       row<ProjectOpened, ProjectOk>("qv project open --json"),
       row<DocListOf<KeysOnly>>("GET /api/docs", {"lib/docs.ts", "DocList"}),
       row<DocConflictAnswerOf<KeysOnly>>("PUT /api/docs/<id>"),
-      row<CiRun>("GET /api/actions/run"),
-      row<CiJob>("GET /api/actions/run"),
+      row<CiRun>("GET /api/actions/run", {"lib/ciboard.ts", "CIRun"}),
+      row<CiJob>("GET /api/actions/run", {"lib/ciboard.ts", "CIJob"}),
       row<CiRunner>("GET /api/actions/run"),
-      row<CiStep>("GET /api/actions/run"),
+      row<CiStep>("GET /api/actions/run", {"lib/ciboard.ts", "CIStep"}),
       row<OrchPickAnswer>("POST /api/orch/pick", {"lib/changes.ts", "PickAnswer"}),
       row<OrchPick>("POST /api/orch/pick"),
   };
