@@ -1,5 +1,6 @@
 // The CI routes' records (GET /api/actions/run, and inside the boards): a
-// run, its jobs, a job's runner and the step it is at. The records here are
+// run, its jobs, a job's runner and the step it is at; and the fields of
+// the runs' list (GET /api/actions), which only the share writes. The records here are
 // the desktop's: what it reads, in its order (its array form keeps it). The
 // share keeps records of its own, spelled its way (qv/actions), and binds
 // their members to the same fields in its written order
@@ -93,6 +94,19 @@ constexpr auto ci_run_share_fields(auto id, auto number, auto attempt, auto work
                     std::get<8>(a),  std::get<6>(a), std::get<7>(a), std::get<3>(a),
                     std::get<4>(a),  std::get<5>(a), std::get<9>(a), std::get<10>(a),
                     std::get<11>(a), std::get<12>(a)};
+}
+
+// The runs of a pane's checkout (GET /api/actions): where the share looked
+// and, once it found the repository, its runs.
+template <class R>
+constexpr auto ci_runs_answer_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("state", &R::state),    defaulted("cwd", &R::cwd),
+                    omit_empty("root", &R::root),     omit_empty("branch", &R::branch),
+                    omit_empty("detail", &R::detail), omit_empty("repo", &R::repo),
+                    omit_empty("host", &R::host),     omit_empty("url", &R::url),
+                    omit_empty("runs", &R::runs)};
 }
 
 struct CiRunner {
