@@ -1,14 +1,23 @@
 // Small tools for the wire's field tables: a table taken in another order
-// than it was declared in, a field that one side requires, and a table
-// written into an object being built.
+// than it was declared in, a field that one side requires, field kinds
+// beside base/record.h's own, and a table written into an object being
+// built.
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <tuple>
 
 #include "base/record.h"
 
 namespace base::wire {
+
+// Read as none when missing (the desktop holds it optional); written only
+// when it holds something (the share holds it plain, 0 or "" for none).
+template <class R, class M>
+constexpr base::records::Field<R, M> optional_omit_empty(std::string_view key, M R::*member) {
+  return {key, member, base::records::Kind::OptionalDefaulted, base::records::Write::OmitEmpty};
+}
 
 // The fields at these places of a table, in the order given.
 template <size_t... I, class T>
@@ -26,7 +35,8 @@ constexpr base::records::Field<R, M> required_field(base::records::Field<R, M> f
 // A field written only when it holds something, which a reader of the
 // array form requires: its element must be there, null or not.
 template <class R, class M>
-constexpr base::records::Field<R, M> optional_omit_empty(std::string_view key, M R::*member) {
+constexpr base::records::Field<R, M> optional_element_omit_empty(std::string_view key,
+                                                                 M R::*member) {
   return {key, member, base::records::Kind::Optional, base::records::Write::OmitEmpty};
 }
 

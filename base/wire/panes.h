@@ -57,7 +57,7 @@ constexpr auto pane_row_places() {
 template <class B>
 constexpr auto pane_row_layout() {
   return std::tuple{base::records::omit_empty("zoomed", B::zoomed),
-                    optional_omit_empty("geometry", B::geometry)};
+                    optional_element_omit_empty("geometry", B::geometry)};
 }
 template <class B>
 constexpr auto pane_row_more() {

@@ -7,16 +7,24 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "base/record.h"
 #include "base/wire/agents.h"
+#include "base/wire/chat.h"
+#include "base/wire/ci.h"
+#include "base/wire/docs.h"
 #include "base/wire/error.h"
+#include "base/wire/git.h"
 #include "base/wire/graph.h"
 #include "base/wire/health.h"
 #include "base/wire/metrics.h"
+#include "base/wire/orch.h"
 #include "base/wire/panes.h"
+#include "base/wire/project.h"
 #include "base/wire/restore.h"
 #include "base/wire/sessions.h"
+#include "base/wire/uploads.h"
 #include "base/wire/usage.h"
 #include "base/wire/version.h"
 #include "base/wire/windows.h"
@@ -51,6 +59,14 @@ ordered_json row(std::string_view route, Web web = {}) {
     out["web"] = {{"file", std::string(web.file)}, {"type", std::string(web.type)}};
   return out;
 }
+
+// A side's types for the records that are templates over the metadata: the
+// keys are the same whatever they are.
+struct KeysOnly {
+  using Meta = int;
+  using Folders = std::vector<std::string>;
+  using Size = int;
+};
 
 }  // namespace
 
@@ -103,6 +119,45 @@ int main() {
       row<Guard>("GET /api/usage", {"lib/machine.ts", "Guard"}),
       row<Guard>("GET /api/usage", {"terminal/settings_sheet.ts", "GuardReport"}),
       row<UpgradeInfo>("GET /api/version"),
+      row<UploadedOf<UploadShare>>("POST /api/upload"),
+      row<UploadRefusal>("POST /api/upload"),
+      row<UploadUsage>("GET /api/uploads", {"lib/machine.ts", "UploadUsage"}),
+      row<UploadEntry>("GET /api/uploads", {"terminal/machine_sheets.ts", "Entry"}),
+      row<UploadListing>("GET /api/uploads", {"terminal/machine_sheets.ts", "Listing"}),
+      row<UploadKeep>("PUT /api/uploads/keep"),
+      row<ChatHunk, ChatHunkMore>("GET /api/chat", {"lib/chat.ts", "Hunk"}),
+      row<ChatBlock>("GET /api/chat", {"lib/chat.ts", "Block"}),
+      row<ChatSubagent, ChatSubagentMore>("GET /api/chat"),
+      row<ChatMessage>("GET /api/chat", {"lib/chat.ts", "Message"}),
+      row<ChatTurn>("GET /api/chat", {"lib/chat.ts", "ChatTurn"}),
+      row<ChatSnapshot, ChatSnapshotMore>("GET /api/chat", {"lib/chat.ts", "Snapshot"}),
+      row<OrchTree, OrchTreeMore>("GET /api/orch/trees",
+                                  {"terminal/worker_changes.ts", "TreeRecord"}),
+      row<WorkerChanges, WorkerChangesMore>("GET /api/orch/diff",
+                                            {"terminal/worker_changes.ts", "WorkerDiff"}),
+      row<FanMember, FanMemberMore>("GET /api/orch/diff", {"lib/changes.ts", "FanMember"}),
+      row<OrchAsked>("POST /api/orch/ask", {"lib/changes.ts", "AskAnswer"}),
+      row<GitStatus>("GET /api/git/status", {"lib/changes.ts", "GitStatus"}),
+      row<StatusFile>("GET /api/git/status"),
+      row<DiffLine>("GET /api/git/diff", {"lib/changes.ts", "DiffLine"}),
+      row<GitHunk, GitHunkMore>("GET /api/git/diff"),
+      row<DiffFile>("GET /api/git/diff", {"lib/changes.ts", "DiffFile"}),
+      row<GitDiff, GitDiffMore>("GET /api/git/diff", {"lib/changes.ts", "GitDiff"}),
+      row<ProjectMember, ProjectMemberMore>("qv project --json"),
+      row<RefBlock>("qv project save --json"),
+      row<ProjectSaved, ProjectOk>("qv project save --json"),
+      row<Manifest>("qv project show --json"),
+      row<MissingDir>("qv project show --json"),
+      row<OpenedMember>("qv project open --json"),
+      row<ProjectOpened, ProjectOk>("qv project open --json"),
+      row<DocListOf<KeysOnly>>("GET /api/docs", {"lib/docs.ts", "DocList"}),
+      row<DocConflictAnswerOf<KeysOnly>>("PUT /api/docs/<id>"),
+      row<CiRun>("GET /api/actions/run", {"lib/ciboard.ts", "CIRun"}),
+      row<CiJob>("GET /api/actions/run", {"lib/ciboard.ts", "CIJob"}),
+      row<CiRunner>("GET /api/actions/run"),
+      row<CiStep>("GET /api/actions/run", {"lib/ciboard.ts", "CIStep"}),
+      row<OrchPickAnswer>("POST /api/orch/pick", {"lib/changes.ts", "PickAnswer"}),
+      row<OrchPick>("POST /api/orch/pick"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

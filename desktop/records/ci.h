@@ -10,92 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "base/wire/ci.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
 
-struct CiRunner {
-  std::string kind;  // "hosted", "self-hosted", or empty
-  std::string name;
-  std::string group;
-  std::vector<std::string> labels;
-};
-
-template <>
-struct Decl<CiRunner> {
-  static constexpr std::string_view name = "Runner";
-  static constexpr auto fields =
-      record_fields(defaulted("kind", &CiRunner::kind), defaulted("name", &CiRunner::name),
-                    defaulted("group", &CiRunner::group), defaulted("labels", &CiRunner::labels));
-};
-
-// The step a running job is at, `number` of `of`.
-struct CiStep {
-  uint32_t number = 0;
-  std::string name;
-  uint32_t of = 0;
-};
-
-template <>
-struct Decl<CiStep> {
-  static constexpr std::string_view name = "Step";
-  static constexpr auto fields =
-      record_fields(defaulted("number", &CiStep::number), defaulted("name", &CiStep::name),
-                    defaulted("of", &CiStep::of));
-};
-
-struct CiJob {
-  uint64_t id = 0;
-  std::string name;
-  std::string status;  // "in_progress", "completed", or waiting
-  std::string conclusion;
-  std::string startedAt;
-  std::string completedAt;
-  std::string url;
-  CiRunner runner;
-  std::optional<CiStep> step;
-};
-
-template <>
-struct Decl<CiJob> {
-  static constexpr std::string_view name = "Job";
-  static constexpr auto fields = record_fields(
-      defaulted("id", &CiJob::id), defaulted("name", &CiJob::name),
-      defaulted("status", &CiJob::status), defaulted("conclusion", &CiJob::conclusion),
-      defaulted("startedAt", &CiJob::startedAt), defaulted("completedAt", &CiJob::completedAt),
-      defaulted("url", &CiJob::url), defaulted("runner", &CiJob::runner),
-      optional_defaulted("step", &CiJob::step));
-};
-
-struct CiRun {
-  uint64_t id = 0;
-  uint64_t number = 0;
-  uint32_t attempt = 0;
-  std::string event;
-  std::string status;
-  std::string conclusion;
-  std::string branch;
-  std::string sha;
-  std::string title;
-  std::string createdAt;
-  std::string startedAt;
-  std::string updatedAt;
-  std::string url;
-  std::optional<std::vector<CiJob>> jobs;  // none: the share left them out
-};
-
-template <>
-struct Decl<CiRun> {
-  static constexpr std::string_view name = "Run";
-  static constexpr auto fields = record_fields(
-      defaulted("id", &CiRun::id), defaulted("number", &CiRun::number),
-      defaulted("attempt", &CiRun::attempt), defaulted("event", &CiRun::event),
-      defaulted("status", &CiRun::status), defaulted("conclusion", &CiRun::conclusion),
-      defaulted("branch", &CiRun::branch), defaulted("sha", &CiRun::sha),
-      defaulted("title", &CiRun::title), defaulted("createdAt", &CiRun::createdAt),
-      defaulted("startedAt", &CiRun::startedAt), defaulted("updatedAt", &CiRun::updatedAt),
-      defaulted("url", &CiRun::url), optional_defaulted("jobs", &CiRun::jobs));
-};
+// Declared with the share's (base/wire/ci.h).
+using CiRunner = base::wire::CiRunner;
+using CiStep = base::wire::CiStep;
+using CiJob = base::wire::CiJob;
+using CiRun = base::wire::CiRun;
 
 struct CiOpened {
   std::string session;

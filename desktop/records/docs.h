@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/wire/docs.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
@@ -43,19 +44,14 @@ struct Decl<DocMeta> {
       defaulted("path", &DocMeta::path));
 };
 
-struct DocList {
-  std::vector<DocMeta> docs;  // newest first
-  std::optional<std::vector<std::string>> folders;
-  uint64_t maxSize = 0;  // the largest text the share takes, in bytes
+// The list and the refusal of a save are declared with the share's
+// (base/wire/docs.h), over this reader's metadata.
+struct DocsClient {
+  using Meta = DocMeta;
+  using Folders = std::optional<std::vector<std::string>>;
+  using Size = uint64_t;
 };
-
-template <>
-struct Decl<DocList> {
-  static constexpr std::string_view name = "DocList";
-  static constexpr auto fields = record_fields(defaulted("docs", &DocList::docs),
-                                               optional_defaulted("folders", &DocList::folders),
-                                               defaulted("maxSize", &DocList::maxSize));
-};
+using DocList = base::wire::DocListOf<DocsClient>;
 
 // One outgoing link of a document: [[target#heading|alias]], "!" for an embed.
 struct DocLink {
@@ -115,15 +111,7 @@ struct Decl<DocLinks> {
 };
 
 // The 409 body of a save that met a newer version.
-struct DocConflictReply {
-  DocMeta doc;
-};
-
-template <>
-struct Decl<DocConflictReply> {
-  static constexpr std::string_view name = "C";
-  static constexpr auto fields = record_fields(required("doc", &DocConflictReply::doc));
-};
+using DocConflictReply = base::wire::DocConflictOf<DocsClient>;
 
 // <home>/vault/machine/.qv/index.json, the part the desktop reads: its
 // layout and the folders of sessions (under the parent "") and of their

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/wire/uploads.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
@@ -22,34 +23,9 @@ struct Decl<Tunnel> {
       record_fields(defaulted("state", &Tunnel::state), defaulted("url", &Tunnel::url));
 };
 
-struct Uploaded {
-  std::string path;  // on the share's machine
-  std::string name;
-  uint64_t size = 0;
-  std::string type;  // media type by extension
-  bool pasted = false;
-  std::optional<std::string> pasteError;
-};
-
-template <>
-struct Decl<Uploaded> {
-  static constexpr std::string_view name = "Uploaded";
-  static constexpr auto fields =
-      record_fields(required("path", &Uploaded::path), defaulted("name", &Uploaded::name),
-                    defaulted("size", &Uploaded::size), defaulted("type", &Uploaded::type),
-                    defaulted("pasted", &Uploaded::pasted),
-                    optional_defaulted("pasteError", &Uploaded::pasteError));
-};
-
+// Declared with the share's (base/wire/uploads.h).
+using Uploaded = base::wire::UploadedOf<base::wire::UploadClient>;
 // The 413 body of an upload: the largest file the share takes.
-struct UploadLimitReply {
-  uint64_t max = 0;
-};
-
-template <>
-struct Decl<UploadLimitReply> {
-  static constexpr std::string_view name = "E";
-  static constexpr auto fields = record_fields(defaulted("max", &UploadLimitReply::max));
-};
+using UploadLimitReply = base::wire::UploadLimit;
 
 }  // namespace desktop::records

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/record.h"
+#include "base/wire/ci.h"
 #include "qv/actions/actions.h"
 
 template <>
@@ -29,20 +30,9 @@ struct base::records::Decl<qv::actions::Where> {
 template <>
 struct base::records::Decl<qv::actions::Run> {
   using R = qv::actions::Run;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::ID),
-                                            omit_empty("number", &R::Number),
-                                            omit_empty("attempt", &R::Attempt),
-                                            defaulted("workflow", &R::Workflow),
-                                            defaulted("title", &R::Title),
-                                            omit_empty("branch", &R::Branch),
-                                            omit_empty("sha", &R::Sha),
-                                            omit_empty("event", &R::Event),
-                                            defaulted("status", &R::Status),
-                                            omit_empty("conclusion", &R::Conclusion),
-                                            omit_empty("createdAt", &R::CreatedAt),
-                                            omit_empty("startedAt", &R::StartedAt),
-                                            omit_empty("updatedAt", &R::UpdatedAt),
-                                            omit_empty("url", &R::URL)};
+  static constexpr auto fields = base::wire::ci_run_share_fields(
+      &R::ID, &R::Number, &R::Attempt, &R::Workflow, &R::Title, &R::Branch, &R::Sha, &R::Event,
+      &R::Status, &R::Conclusion, &R::CreatedAt, &R::StartedAt, &R::UpdatedAt, &R::URL);
 };
 
 template <>
@@ -57,31 +47,22 @@ struct base::records::Decl<qv::actions::Step> {
 template <>
 struct base::records::Decl<qv::actions::StepNow> {
   using R = qv::actions::StepNow;
-  static constexpr auto fields = std::tuple{defaulted("number", &R::Number),
-                                            defaulted("name", &R::Name), defaulted("of", &R::Of)};
+  static constexpr auto fields = base::wire::ci_step_fields(&R::Number, &R::Name, &R::Of);
 };
 
 template <>
 struct base::records::Decl<qv::actions::RunnerInfo> {
   using R = qv::actions::RunnerInfo;
   static constexpr auto fields =
-      std::tuple{defaulted("kind", &R::Kind), defaulted("name", &R::Name),
-                 defaulted("group", &R::Group), defaulted("labels", &R::Labels)};
+      base::wire::ci_runner_fields(&R::Kind, &R::Name, &R::Group, &R::Labels);
 };
 
 template <>
 struct base::records::Decl<qv::actions::Job> {
   using R = qv::actions::Job;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::ID),
-                                            defaulted("name", &R::Name),
-                                            defaulted("status", &R::Status),
-                                            omit_empty("conclusion", &R::Conclusion),
-                                            omit_empty("startedAt", &R::StartedAt),
-                                            omit_empty("completedAt", &R::CompletedAt),
-                                            omit_empty("url", &R::URL),
-                                            defaulted("steps", &R::Steps),
-                                            defaulted("runner", &R::runner),
-                                            omit_empty("step", &R::step)};
+  static constexpr auto fields =
+      base::wire::ci_job_share_fields(&R::ID, &R::Name, &R::Status, &R::Conclusion, &R::StartedAt,
+                                      &R::CompletedAt, &R::URL, &R::Steps, &R::runner, &R::step);
 };
 
 template <>
@@ -95,7 +76,7 @@ struct base::records::Decl<qv::actions::LogLine> {
 template <>
 struct base::records::Decl<qv::actions::BoardRun> {
   using R = qv::actions::BoardRun;
-  static constexpr auto fields = std::tuple{defaulted("jobs", &R::jobs)};
+  static constexpr auto fields = base::wire::ci_run_jobs_fields(&R::jobs);
 };
 
 // A board's workflow: the workflow's fields and its run's (board.cpp).

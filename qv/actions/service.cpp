@@ -6,7 +6,25 @@
 #include <climits>
 
 #include "base/runes.h"
+#include "qv/actions/records.h"
 #include "qv/api/sub_routes.h"
+
+namespace qv::actions {
+
+// The runs' list (base/wire/ci.h): where the runs were looked for; the
+// repository's names once it was found, its runs once it could be read.
+struct RunsAnswer {
+  std::string state, cwd, root, branch, detail;
+  std::optional<std::string> repo, host, url;
+  std::optional<std::vector<Run>> runs;
+};
+
+}  // namespace qv::actions
+
+template <>
+struct base::records::Decl<qv::actions::RunsAnswer> {
+  static constexpr auto fields = base::wire::ci_runs_answer_fields<qv::actions::RunsAnswer>();
+};
 
 namespace qv::actions {
 
@@ -173,16 +191,15 @@ void boards(Call& c) {
 void listRuns(Call& c) {
   if (!locate(c)) return;
   const Where& where = c.where;
-  ojson out;
-  out["state"] = where.State;
-  out["cwd"] = c.folder;
-  if (!where.Root.empty()) out["root"] = where.Root;
-  if (!where.Branch.empty()) out["branch"] = where.Branch;
-  if (!where.Detail.empty()) out["detail"] = where.Detail;
+  RunsAnswer out{.state = where.State,
+                 .cwd = c.folder,
+                 .root = where.Root,
+                 .branch = where.Branch,
+                 .detail = where.Detail};
   if (where.repo) {
-    out["repo"] = where.repo->Slug();
-    out["host"] = where.repo->host;
-    out["url"] = where.repo->URL() + "/actions";
+    out.repo = where.repo->Slug();
+    out.host = where.repo->host;
+    out.url = where.repo->URL() + "/actions";
   }
   if (where.State == "ok") {
     static const RE2 branchRE(R"(^[^\x00-\x20~^:?*\[\\]{1,255}$)");
@@ -193,10 +210,9 @@ void listRuns(Call& c) {
     auto limit = id(c.r.query.get("limit"));
     auto runs = c.a.Runs(c.ctx, branch, limit ? int(std::min<int64_t>(*limit, 1000)) : 0, where);
     if (runs.err) return ghError(c.w, *runs.err);
-    out["runs"] = ojson::array();
-    for (const auto& run : *runs.value) out["runs"].push_back(toJSON(run));
+    out.runs = *runs.value;
   }
-  answer(c.w, 200, out);
+  answer(c.w, 200, base::records::write(out));
 }
 
 void board(Call& c) {

@@ -12,6 +12,15 @@
 #include "qv/chat/clip.h"
 #include "qv/chat/follow.h"
 #include "qv/chat/tail.h"
+#include "qv/chat/wire.h"
+
+template <>
+struct base::records::Decl<qv::chat::Snapshot> {
+  using R = qv::chat::Snapshot;
+  static constexpr auto fields = base::wire::chat_snapshot_share_fields(
+      &R::Pane, &R::Agent, &R::SessionID, &R::Subagent, &R::Unavailable, &R::MovedTo, &R::Messages,
+      &R::HasMore, &R::Before, &R::Turn, &R::Since, &R::Cause);
+};
 
 namespace qv::chat {
 
@@ -132,20 +141,7 @@ int64_t unixMs(TimePoint t) {
 }  // namespace
 
 void to_json(json& j, const Snapshot& s) {
-  j = json::object();
-  j["pane"] = s.Pane;
-  if (!s.Agent.empty()) j["agent"] = s.Agent;
-  if (!s.SessionID.empty()) j["sessionId"] = s.SessionID;
-  if (!s.Subagent.empty()) j["subagent"] = s.Subagent;
-  if (!s.Unavailable.empty()) j["unavailable"] = s.Unavailable;
-  if (!s.MovedTo.empty()) j["movedTo"] = s.MovedTo;
-  j["messages"] = json::array();
-  for (const auto& m : s.Messages) j["messages"].push_back(m);
-  j["hasMore"] = s.HasMore;
-  if (s.Before != 0) j["before"] = s.Before;
-  j["turn"] = s.Turn ? json(*s.Turn) : json(nullptr);
-  if (s.Since != 0) j["since"] = s.Since;
-  if (!s.Cause.empty()) j["cause"] = s.Cause;
+  j = base::records::write(s);
 }
 
 std::string Resolved::key() const {

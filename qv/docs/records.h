@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/record.h"
+#include "base/wire/docs.h"
 #include "qv/docs/links.h"
 #include "qv/docs/migrate.h"
 #include "qv/docs/store.h"
@@ -94,3 +95,15 @@ struct base::records::Decl<qv::docs::Change> {
   static constexpr auto fields = std::tuple{
       defaulted("kind", &R::kind), defaulted("entry", &R::entry), omit_empty("client", &R::client)};
 };
+
+namespace qv::docs {
+
+// The list and the refusal of a save over this share's metadata
+// (base/wire/docs.h).
+struct DocsShare {
+  using Meta = docs::Meta;
+  using Folders = std::vector<std::string>;
+  using Size = size_t;
+};
+
+}  // namespace qv::docs

@@ -9,6 +9,8 @@
 #include "qv/api/sub_routes.h"
 #include "qv/docs/form.h"
 #include "qv/docs/links.h"
+#include "qv/docs/records.h"
+#include "qv/docs/vault_net.h"
 #include "qv/docs/vault_routes.h"
 
 namespace qv::docs {
@@ -404,12 +406,9 @@ bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
 
 void Service::listDocs(ResponseWriter& w) {
   auto [docs, folders] = o_.store->ListAndFolders();
-  ojson out;
-  out["docs"] = ojson::array();
-  for (auto& m : docs) out["docs"].push_back(toJSON(m));
-  out["folders"] = folders;
-  out["maxSize"] = kMaxText;
-  answer(w, 200, out);
+  answer(w, 200,
+         base::records::write(base::wire::DocListOf<DocsShare>{
+             .docs = std::move(docs), .folders = std::move(folders), .maxSize = kMaxText}));
 }
 
 void Service::docLinks(ResponseWriter& w, const std::string& id) {
@@ -470,10 +469,9 @@ void Service::replace(ResponseWriter& w, Request& r, const std::string& id) {
   if (!updated) {
     if (updated.error().is(base::ErrorKind::Changed)) {
       w.header().set("etag", etag(current.Version));
-      ojson out;
-      out["error"] = "changed on the machine";
-      out["doc"] = toJSON(current);
-      return answer(w, 409, out);
+      return answer(w, 409,
+                    base::records::write(base::wire::DocConflictAnswerOf<DocsShare>{
+                        .error = "changed on the machine", .doc = std::move(current)}));
     }
     return refuseError(w, updated.error());
   }

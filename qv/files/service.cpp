@@ -3,7 +3,46 @@
 
 #include "base/utf8_text.h"
 #include "qv/files/files.h"
+#include "qv/gitview/wire.h"
 #include "qv/mux/mux.h"
+
+namespace qv::files {
+
+// The git routes' answers: the checkout's own records with the pane's
+// folder and the checkout's top beside them.
+struct StatusAnswer {
+  int64_t Ahead = 0, Behind = 0;
+  std::string Branch, Cwd;
+  bool Detached = false;
+  std::vector<gitview::StatusFile> Files;
+  std::string Head, Root;
+  bool Truncated = false;
+  std::string Upstream;
+};
+
+struct DiffAnswer {
+  std::string Cwd;
+  std::vector<gitview::DiffFile> Files;
+  std::string Root;
+  bool Staged = false, Truncated = false;
+};
+
+}  // namespace qv::files
+
+template <>
+struct base::records::Decl<qv::files::StatusAnswer> {
+  using R = qv::files::StatusAnswer;
+  static constexpr auto fields = base::wire::git_status_share_fields(
+      &R::Ahead, &R::Behind, &R::Branch, &R::Cwd, &R::Detached, &R::Files, &R::Head, &R::Root,
+      &R::Truncated, &R::Upstream);
+};
+
+template <>
+struct base::records::Decl<qv::files::DiffAnswer> {
+  using R = qv::files::DiffAnswer;
+  static constexpr auto fields =
+      base::wire::git_diff_share_fields(&R::Cwd, &R::Files, &R::Root, &R::Staged, &R::Truncated);
+};
 
 namespace qv::files {
 
@@ -109,21 +148,18 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
       fail(w, 500, {{"error", s.error().text()}});
       return true;
     }
-    nlohmann::ordered_json files = nlohmann::ordered_json::array();
-    for (const auto& f : s->Files) files.push_back(toJSON(f));
     // Keys in ascending order, as the other objects of these routes.
-    nlohmann::ordered_json j;
-    j["ahead"] = s->Ahead;
-    j["behind"] = s->Behind;
-    j["branch"] = s->Branch;
-    j["cwd"] = *cwd;
-    j["detached"] = s->Detached;
-    j["files"] = std::move(files);
-    j["head"] = s->Head;
-    j["root"] = top;
-    j["truncated"] = s->Truncated;
-    j["upstream"] = s->Upstream;
-    writeJSON(w, 200, j);
+    StatusAnswer a{.Ahead = s->Ahead,
+                   .Behind = s->Behind,
+                   .Branch = s->Branch,
+                   .Cwd = *cwd,
+                   .Detached = s->Detached,
+                   .Files = std::move(s->Files),
+                   .Head = s->Head,
+                   .Root = top,
+                   .Truncated = s->Truncated,
+                   .Upstream = s->Upstream};
+    writeJSON(w, 200, base::records::write(a));
     return true;
   }
 
@@ -143,22 +179,19 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
     fail(w, 500, {{"error", d.error().text()}});
     return true;
   }
-  nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (auto& f : d->Files) {
     if (RefusedName(f.Path, l.Secrets) || (!f.From.empty() && RefusedName(f.From, l.Secrets))) {
       f.Hunks.clear();
       f.Hidden = "secret";
       f.Truncated = false;
     }
-    files.push_back(toJSON(f));
   }
-  nlohmann::ordered_json j;
-  j["cwd"] = *cwd;
-  j["files"] = std::move(files);
-  j["root"] = top;
-  j["staged"] = staged;
-  j["truncated"] = d->Truncated;
-  writeJSON(w, 200, j);
+  DiffAnswer a{.Cwd = *cwd,
+               .Files = std::move(d->Files),
+               .Root = top,
+               .Staged = staged,
+               .Truncated = d->Truncated};
+  writeJSON(w, 200, base::records::write(a));
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "qv/gitview/gitview.h"
+#include "qv/gitview/wire.h"
 
 namespace qv::gitview {
 
@@ -53,48 +54,11 @@ std::string_view stripPrefix(std::string_view s, std::string_view prefix) {
 }  // namespace
 
 nlohmann::ordered_json toJSON(const StatusFile& f) {
-  nlohmann::ordered_json j;
-  j["path"] = f.Path;
-  if (!f.From.empty()) j["from"] = f.From;
-  if (!f.Staged.empty()) j["staged"] = f.Staged;
-  if (!f.Unstaged.empty()) j["unstaged"] = f.Unstaged;
-  if (f.Untracked) j["untracked"] = true;
-  if (f.Conflict) j["conflict"] = true;
-  return j;
+  return base::records::write(f);
 }
 
 nlohmann::ordered_json toJSON(const DiffFile& f) {
-  nlohmann::ordered_json j;
-  j["path"] = f.Path;
-  if (!f.From.empty()) j["from"] = f.From;
-  j["status"] = f.Status;
-  if (f.Binary) j["binary"] = true;
-  j["additions"] = f.Additions;
-  j["deletions"] = f.Deletions;
-  auto hunks = nlohmann::ordered_json::array();
-  for (const auto& h : f.Hunks) {
-    nlohmann::ordered_json hj;
-    hj["header"] = h.header;
-    hj["oldStart"] = h.oldStart;
-    hj["oldLines"] = h.oldLines;
-    hj["newStart"] = h.newStart;
-    hj["newLines"] = h.newLines;
-    auto lines = nlohmann::ordered_json::array();
-    for (const auto& l : h.lines) {
-      nlohmann::ordered_json lj;
-      lj["kind"] = l.kind;
-      if (l.old != 0) lj["old"] = l.old;
-      if (l.new_ != 0) lj["new"] = l.new_;
-      lj["text"] = l.text;
-      lines.push_back(std::move(lj));
-    }
-    hj["lines"] = std::move(lines);
-    hunks.push_back(std::move(hj));
-  }
-  j["hunks"] = std::move(hunks);
-  if (f.Truncated) j["truncated"] = true;
-  if (!f.Hidden.empty()) j["hidden"] = f.Hidden;
-  return j;
+  return base::records::write(f);
 }
 
 RepoStatus ParseStatus(std::string_view out) {

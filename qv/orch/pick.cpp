@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "base/runes.h"
+#include "base/wire/orch.h"
 #include "qv/orch/bodies.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/tree_routes.h"
@@ -11,14 +12,8 @@
 template <>
 struct base::records::Decl<qv::orch::FanMember> {
   using R = qv::orch::FanMember;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::ID),
-                                            defaulted("name", &R::Name),
-                                            defaulted("agent", &R::Agent),
-                                            defaulted("done", &R::Done),
-                                            omit_empty("summary", &R::Summary),
-                                            omit_empty("branch", &R::Branch),
-                                            defaulted("stat", &R::Stat),
-                                            defaulted("dirty", &R::Dirty)};
+  static constexpr auto fields = base::wire::orch_fan_member_share_fields(
+      &R::ID, &R::Name, &R::Agent, &R::Done, &R::Summary, &R::Branch, &R::Stat, &R::Dirty);
 };
 
 namespace qv::orch {
@@ -28,7 +23,27 @@ struct PickBody {
   bool Commit = false, Keep = false;
 };
 
+// A worker's changes as the diff route answers them.
+struct WorkerDiff {
+  std::string Tree, BaseKind;
+  int64_t Snapshot = 0;
+  std::string BaseLine, ID, Name, Run, Branch, Base, Path, Repo, Status, Diff;
+  bool Done = false;
+  std::string Summary, Fan;
+  std::vector<FanMember> Members;  // with the fan: every member, the worker too
+  bool Truncated = false;
+};
+
 }  // namespace qv::orch
+
+template <>
+struct base::records::Decl<qv::orch::WorkerDiff> {
+  using R = qv::orch::WorkerDiff;
+  static constexpr auto fields = base::wire::orch_changes_share_fields(
+      &R::Tree, &R::BaseKind, &R::Snapshot, &R::BaseLine, &R::ID, &R::Name, &R::Run, &R::Branch,
+      &R::Base, &R::Path, &R::Repo, &R::Status, &R::Diff, &R::Done, &R::Summary, &R::Fan,
+      &R::Members, &R::Truncated);
+};
 
 template <>
 struct base::records::Decl<qv::orch::PickBody> {
@@ -46,8 +61,17 @@ namespace {
 
 constexpr size_t kDiffCap = 2097152;
 
-ojson listOrNull(const std::vector<std::string>& v) {
-  return v.empty() ? ojson(nullptr) : ojson(v);
+std::optional<std::vector<std::string>> listOrNull(const std::vector<std::string>& v) {
+  if (v.empty()) return std::nullopt;
+  return v;
+}
+
+base::wire::OrchPick shown(const PickResult& p) {
+  return {.merge = p.Merge ? std::optional<ojson>(toJSON(*p.Merge)) : std::nullopt,
+          .removed = listOrNull(p.Removed),
+          .closed = listOrNull(p.Closed),
+          .trees = p.Trees,
+          .readers = p.Readers};
 }
 
 }  // namespace
@@ -71,13 +95,7 @@ ojson toJSON(const FanMember& m) {
 }
 
 ojson toJSON(const PickResult& p) {
-  ojson j;
-  j["merge"] = p.Merge ? toJSON(*p.Merge) : ojson(nullptr);
-  j["removed"] = listOrNull(p.Removed);
-  j["closed"] = listOrNull(p.Closed);
-  if (!p.Trees.empty()) j["trees"] = p.Trees;
-  if (!p.Readers.empty()) j["readers"] = p.Readers;
-  return j;
+  return base::records::write(shown(p));
 }
 
 std::pair<std::optional<PickResult>, std::optional<base::Error>> Pick(
@@ -148,11 +166,11 @@ bool TreeRoutes::serveDiff(api::ResponseWriter& w, api::Request& r) {
         if (std::string reader = askerOf(ctx, tree); !reader.empty() && kill(reader))
           res->Readers.push_back(reader);
     }
-    ojson out;
+    base::wire::OrchPickAnswer out;
+    if (res) out.result = shown(*res);
     if (err) {
-      out["error"] = err->text();
-      out["result"] = res ? toJSON(*res) : ojson(nullptr);
-      writeJSON(w, 409, out);
+      out.error = err->text();
+      writeJSON(w, 409, base::records::write(out));
       return true;
     }
     if (res && res->Merge && !res->Merge->Conflicts.empty()) {
@@ -160,16 +178,14 @@ bool TreeRoutes::serveDiff(api::ResponseWriter& w, api::Request& r) {
       std::string files;
       for (const auto& f : m.Conflicts) files += (files.empty() ? "" : ", ") + f;
       std::string branch = found->worker.Worktree ? found->worker.Worktree->Branch : pane;
-      out["error"] = branch + " conflicts with " + m.Into + " in " + files +
-                     ", so nothing was merged: have the worker merge " + m.Into +
-                     " into its branch and resolve them, then merge again";
-      out["result"] = toJSON(*res);
-      writeJSON(w, 409, out);
+      out.error = branch + " conflicts with " + m.Into + " in " + files +
+                  ", so nothing was merged: have the worker merge " + m.Into +
+                  " into its branch and resolve them, then merge again";
+      writeJSON(w, 409, base::records::write(out));
       return true;
     }
-    out["ok"] = true;
-    out["result"] = res ? toJSON(*res) : ojson(nullptr);
-    writeJSON(w, 200, out);
+    out.ok = true;
+    writeJSON(w, 200, base::records::write(out));
     return true;
   }
   std::optional<FoundWorker> found;
@@ -182,32 +198,28 @@ bool TreeRoutes::serveDiff(api::ResponseWriter& w, api::Request& r) {
   const Worktree& t = *wk.Worktree;
   auto ch = t.Changes(false);
   if (!ch) return answer(500, ch.error().text());
-  ojson j;
-  j["tree"] = t.TreeID();
-  j["baseKind"] = t.BaseKind();
-  if (t.Snapshot != 0) j["snapshot"] = t.Snapshot;
-  j["baseLine"] = t.BaseLine();
-  j["id"] = wk.ID;
-  j["name"] = wk.Name;
-  j["run"] = found->run.ID;
-  j["branch"] = t.Branch;
-  j["base"] = t.Base;
-  j["path"] = t.Path;
-  j["repo"] = t.Repo;
-  j["status"] = ch->status;
   bool cut = ch->diff.size() > kDiffCap;
-  j["diff"] = cut ? ch->diff.substr(0, kDiffCap) : ch->diff;
-  j["done"] = wk.Done;
-  if (!wk.Summary.empty()) j["summary"] = wk.Summary;
-  if (!wk.Fan.empty()) {
-    j["fan"] = wk.Fan;
-    ojson members = ojson::array();
+  WorkerDiff d{.Tree = t.TreeID(),
+               .BaseKind = t.BaseKind(),
+               .Snapshot = t.Snapshot,
+               .BaseLine = t.BaseLine(),
+               .ID = wk.ID,
+               .Name = wk.Name,
+               .Run = found->run.ID,
+               .Branch = t.Branch,
+               .Base = t.Base,
+               .Path = t.Path,
+               .Repo = t.Repo,
+               .Status = ch->status,
+               .Diff = cut ? ch->diff.substr(0, kDiffCap) : ch->diff,
+               .Done = wk.Done,
+               .Summary = wk.Summary,
+               .Fan = wk.Fan,
+               .Truncated = cut};
+  if (!wk.Fan.empty())
     for (const auto& m : found->run.Workers)
-      if (m.Fan == wk.Fan) members.push_back(toJSON(Member(m)));
-    j["members"] = members;
-  }
-  if (cut) j["truncated"] = true;
-  writeJSON(w, 200, j);
+      if (m.Fan == wk.Fan) d.Members.push_back(Member(m));
+  writeJSON(w, 200, base::records::write(d));
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/fs.h"
 #include "base/runes.h"
+#include "base/wire/orch.h"
 #include "qv/orch/bodies.h"
 #include "qv/orch/copies.h"
 #include "qv/orch/ids.h"
@@ -31,6 +32,23 @@ struct base::records::Decl<qv::orch::AskBody> {
   static constexpr auto fields =
       std::tuple{defaulted("tree", &R::Tree), defaulted("question", &R::Question),
                  defaulted("agent", &R::Agent), defaulted("session", &R::Session)};
+};
+
+template <>
+struct base::records::Decl<qv::orch::Tree> {
+  using R = qv::orch::Tree;
+  static constexpr auto fields = base::wire::orch_tree_share_fields(
+      &R::ID, &R::Run, &R::Worker, &R::Pane, &R::Agent, &R::Branch, &R::Base, &R::BaseKind,
+      &R::Snapshot, &R::Path, &R::Dir, &R::Repo, &R::Done, &R::Summary, &R::Fan, &R::Asker,
+      &R::Missing);
+};
+
+template <>
+struct base::records::Decl<qv::orch::AskResult> {
+  using R = qv::orch::AskResult;
+  static constexpr auto fields =
+      base::wire::orch_asked_fields(&R::Tree, &R::Pane, &R::Window, &R::Session, &R::Agent,
+                                    &R::Reused, &R::File, &R::Stage, &R::Error);
 };
 
 namespace qv::orch {
@@ -60,39 +78,11 @@ std::string fenced(const std::string& info, const std::string& body) {
 }  // namespace
 
 ojson toJSON(const Tree& t) {
-  ojson j;
-  j["id"] = t.ID;
-  j["run"] = t.Run;
-  j["worker"] = t.Worker;
-  j["pane"] = t.Pane;
-  if (!t.Agent.empty()) j["agent"] = t.Agent;
-  j["branch"] = t.Branch;
-  j["base"] = t.Base;
-  j["baseKind"] = t.BaseKind;
-  if (t.Snapshot != 0) j["snapshot"] = t.Snapshot;
-  j["path"] = t.Path;
-  j["dir"] = t.Dir;
-  j["repo"] = t.Repo;
-  j["done"] = t.Done;
-  if (!t.Summary.empty()) j["summary"] = t.Summary;
-  if (!t.Fan.empty()) j["fan"] = t.Fan;
-  if (!t.Asker.empty()) j["asker"] = t.Asker;
-  if (t.Missing) j["missing"] = true;
-  return j;
+  return base::records::write(t);
 }
 
 ojson toJSON(const AskResult& a) {
-  ojson j;
-  j["tree"] = a.Tree;
-  j["pane"] = a.Pane;
-  j["window"] = a.Window;
-  j["session"] = a.Session;
-  j["agent"] = a.Agent;
-  j["reused"] = a.Reused;
-  j["file"] = a.File;
-  j["stage"] = a.Stage;
-  if (!a.Error.empty()) j["error"] = a.Error;
-  return j;
+  return base::records::write(a);
 }
 
 Tree worktreeOf(const Run& r, const Worker& w) {

@@ -8,77 +8,7 @@
 #include "qv/orch/archive.h"
 #include "qv/orch/ids.h"
 #include "qv/project/project.h"
-
-template <>
-struct base::records::Decl<qv::project::Manifest> {
-  using R = qv::project::Manifest;
-  static constexpr auto fields = std::tuple{defaulted("format", &R::format),
-                                            defaulted("version", &R::version),
-                                            defaulted("run", &R::run),
-                                            defaulted("label", &R::label),
-                                            omit_empty("objective", &R::objective),
-                                            defaulted("saved", &R::saved),
-                                            omit_empty("host", &R::host),
-                                            omit_empty("qv", &R::qv),
-                                            defaulted("conversations", &R::conversations),
-                                            omit_empty("warning", &R::warning)};
-};
-
-template <>
-struct base::records::Decl<qv::project::Member> {
-  using R = qv::project::Member;
-  static constexpr auto fields =
-      std::tuple{defaulted("name", &R::name),       defaulted("role", &R::role),
-                 omit_empty("agent", &R::agent),    omit_empty("key", &R::key),
-                 omit_empty("parent", &R::parent),  omit_empty("parentKey", &R::parentKey),
-                 omit_empty("about", &R::about),    omit_empty("session", &R::session),
-                 omit_empty("window", &R::window),  omit_empty("dir", &R::dir),
-                 omit_empty("conv", &R::conv),      omit_empty("machine", &R::machine),
-                 defaulted("live", &R::live),       omit_empty("done", &R::done),
-                 omit_empty("summary", &R::summary)};
-};
-
-template <>
-struct base::records::Decl<qv::project::Tree> {
-  using R = qv::project::Tree;
-  static constexpr auto fields =
-      std::tuple{defaulted("run", &R::run), defaulted("label", &R::label),
-                 omit_empty("session", &R::session), defaulted("members", &R::members)};
-};
-
-template <>
-struct base::records::Decl<qv::project::Ref> {
-  using R = qv::project::Ref;
-  static constexpr auto fields =
-      std::tuple{defaulted("name", &R::name),         defaulted("agent", &R::agent),
-                 defaulted("conv", &R::conv),         defaulted("found", &R::found),
-                 defaulted("included", &R::included), omit_empty("path", &R::path),
-                 omit_empty("rel", &R::rel),          omit_empty("bytes", &R::bytes)};
-};
-
-template <>
-struct base::records::Decl<qv::project::MissingDir> {
-  using R = qv::project::MissingDir;
-  static constexpr auto fields =
-      std::tuple{defaulted("dir", &R::dir), defaulted("members", &R::members)};
-};
-
-template <>
-struct base::records::Decl<qv::project::OpenedMember> {
-  using R = qv::project::OpenedMember;
-  static constexpr auto fields = std::tuple{defaulted("name", &R::name),
-                                            defaulted("role", &R::role),
-                                            omit_empty("agent", &R::agent),
-                                            omit_empty("parent", &R::parent),
-                                            defaulted("conversation", &R::conversation),
-                                            omit_empty("conv", &R::conv),
-                                            omit_empty("pane", &R::pane),
-                                            omit_empty("session", &R::session),
-                                            omit_empty("window", &R::window),
-                                            omit_empty("dir", &R::dir),
-                                            omit_empty("context", &R::context),
-                                            omit_empty("why", &R::why)};
-};
+#include "qv/project/records.h"
 
 namespace qv::project {
 

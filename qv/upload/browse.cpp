@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "qv/api/content.h"
 #include "qv/upload/json.h"
 #include "qv/upload/upload.h"
@@ -51,36 +52,11 @@ int64_t visibleCount(const std::string& folder) {
 }  // namespace
 
 nlohmann::ordered_json toJSON(const Usage& u) {
-  nlohmann::ordered_json j;
-  j["bytes"] = u.bytes;
-  j["files"] = u.files;
-  if (u.bytesAtLeast) j["bytesAtLeast"] = true;
-  j["diskFree"] = u.diskFree;
-  j["diskTotal"] = u.diskTotal;
-  j["floor"] = u.floor;
-  return j;
+  return base::records::write(u);
 }
 
 nlohmann::ordered_json toJSON(const Listing& l) {
-  nlohmann::ordered_json j;
-  j["root"] = l.root;
-  j["dir"] = l.dir;
-  auto entries = nlohmann::ordered_json::array();
-  for (const auto& e : l.entries) {
-    nlohmann::ordered_json ej;
-    ej["name"] = e.name;
-    ej["kind"] = e.kind;
-    if (e.size != 0) ej["size"] = e.size;
-    if (!e.type.empty()) ej["type"] = e.type;
-    if (e.items != 0) ej["items"] = e.items;
-    ej["modified"] = e.modified;
-    entries.push_back(std::move(ej));
-  }
-  j["entries"] = std::move(entries);
-  if (l.truncated) j["truncated"] = true;
-  j["keepDays"] = l.keepDays;
-  if (l.usage) j["usage"] = toJSON(*l.usage);
-  return j;
+  return base::records::write(l);
 }
 
 base::Result<Service::Resolved> Service::resolve(const std::string& relIn) const {
@@ -266,10 +242,7 @@ void Service::keep(api::ResponseWriter& w, api::Request& r) {
     if (auto s = SaveKeep(o_.Settings, value); !s) return refuse(w, 400, s.error().text());
     pruneNow(o_.Now());
   }
-  nlohmann::ordered_json j;
-  j["keepDays"] = KeepDays();
-  j["usage"] = toJSON(GetUsage());
-  answer(w, 200, j);
+  answer(w, 200, base::records::write(base::wire::UploadKeep{KeepDays(), GetUsage()}));
 }
 
 }  // namespace qv::upload

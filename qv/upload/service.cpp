@@ -44,14 +44,7 @@ void refuse(api::ResponseWriter& w, int status, std::string_view message) {
 }
 
 nlohmann::ordered_json toJSON(const Result& r) {
-  nlohmann::ordered_json j;
-  j["path"] = r.path;
-  j["name"] = r.name;
-  j["size"] = r.size;
-  j["type"] = r.type;
-  j["pasted"] = r.pasted;
-  if (!r.pasteError.empty()) j["pasteError"] = r.pasteError;
-  return j;
+  return base::records::write(r);
 }
 
 std::string KeepFile(const std::string& home) {
@@ -155,16 +148,16 @@ void Service::upload(api::ResponseWriter& w, api::Request& r) {
 
   auto [result, err] = SaveSized(name, r.headers.get("content-type"), declared, bounded);
   if (err) {
-    nlohmann::ordered_json j{{"error", err->error.text()}};
+    base::wire::UploadRefusal refusal{.error = err->error.text()};
     if (err->diskFree) {
-      j["free"] = *err->diskFree;
-      j["floor"] = o_.Floor;
+      refusal.free = *err->diskFree;
+      refusal.floor = o_.Floor;
     }
     if (err->status == 413) {
-      j["max"] = err->tooLargeMax ? *err->tooLargeMax : o_.MaxVideo;
-      j["maxVideo"] = o_.MaxVideo;
+      refusal.max = err->tooLargeMax ? *err->tooLargeMax : o_.MaxVideo;
+      refusal.maxVideo = o_.MaxVideo;
     }
-    return answer(w, err->status, j);
+    return answer(w, err->status, base::records::write(refusal));
   }
   if (wantPaste) {
     // The request's end does not cut the paste short; 5 s do.

@@ -27,6 +27,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/wire/uploads.h"
 #include "qv/api/http.h"
 
 namespace qv::upload {
@@ -54,13 +55,8 @@ struct Options {
   std::function<Clock::time_point()> Now;                            // absent: the system clock
 };
 
-struct Result {
-  std::string path, name;
-  int64_t size = 0;
-  std::string type;
-  bool pasted = false;
-  std::string pasteError;
-};
+// Where a file was saved (base/wire/uploads.h).
+using Result = base::wire::UploadedOf<base::wire::UploadShare>;
 nlohmann::ordered_json toJSON(const Result& r);
 
 // The error messages callers tell apart.
@@ -71,30 +67,11 @@ inline constexpr std::string_view kBadPath = "bad path";
 inline constexpr std::string_view kNoUpload = "no such upload";
 
 // The space the uploads take (Usage).
-struct Usage {
-  int64_t bytes = 0;
-  int64_t files = 0;
-  bool bytesAtLeast = false;
-  uint64_t diskFree = 0, diskTotal = 0;
-  int64_t floor = 0;
-};
+using Usage = base::wire::UploadUsage;
 nlohmann::ordered_json toJSON(const Usage& u);
 
-struct Entry {
-  std::string name, kind;
-  int64_t size = 0;
-  std::string type;
-  int64_t items = 0;
-  int64_t modified = 0;
-};
-
-struct Listing {
-  std::string root, dir;
-  std::vector<Entry> entries;
-  bool truncated = false;
-  int keepDays = 0;
-  std::optional<Usage> usage;
-};
+using Entry = base::wire::UploadEntry;
+using Listing = base::wire::UploadListing;
 nlohmann::ordered_json toJSON(const Listing& l);
 
 // A save's failure: the HTTP status, the message, and what was passed.

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/utf8_text.h"
+#include "base/wire/project.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/help.h"
 #include "qv/cli/help_texts.h"
@@ -19,6 +20,76 @@
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
 #include "qv/orch/archive.h"
+#include "qv/project/records.h"
+
+namespace qv::cli {
+
+namespace {
+
+// The --json answers (base/wire/project.h), keys in ascending order.
+struct ProjectSavedAnswer {
+  std::string file, run, label;
+  int64_t bytes = 0;
+  bool archived = false, conversations = false;
+  std::string warning;
+  std::vector<project::Member> members;
+  std::vector<project::Ref> refs;
+  bool ok = true;
+};
+
+// A member row of `show`: what opening would do with it, after its keys.
+struct ProjectShownRow {
+  const project::Member* m;
+  std::string open, dirNow, why;
+};
+
+struct ProjectShownAnswer {
+  nlohmann::ordered_json manifest;
+  nlohmann::ordered_json members;
+  std::optional<std::vector<project::MissingDir>> missing;
+  bool ok = true;
+};
+
+struct ProjectOpenedAnswer {
+  std::string run, label, record;
+  std::vector<project::OpenedMember> members;
+  std::vector<std::string> installed;
+  bool ok = true;
+};
+
+struct ProjectRefusal {
+  std::string error;
+  std::vector<project::MissingDir> missing;
+  bool ok = false;
+};
+
+}  // namespace
+
+}  // namespace qv::cli
+
+template <>
+struct base::records::Decl<qv::cli::ProjectSavedAnswer> {
+  static constexpr auto fields =
+      base::wire::project_saved_share_fields<qv::cli::ProjectSavedAnswer>();
+};
+template <>
+struct base::records::Decl<qv::cli::ProjectShownRow> {
+  static constexpr auto fields = base::wire::project_shown_fields<qv::cli::ProjectShownRow>();
+};
+template <>
+struct base::records::Decl<qv::cli::ProjectShownAnswer> {
+  static constexpr auto fields =
+      base::wire::project_shown_answer_share_fields<qv::cli::ProjectShownAnswer>();
+};
+template <>
+struct base::records::Decl<qv::cli::ProjectOpenedAnswer> {
+  static constexpr auto fields =
+      base::wire::project_opened_share_fields<qv::cli::ProjectOpenedAnswer>();
+};
+template <>
+struct base::records::Decl<qv::cli::ProjectRefusal> {
+  static constexpr auto fields = base::wire::project_refusal_fields<qv::cli::ProjectRefusal>();
+};
 
 namespace qv::cli {
 
@@ -104,12 +175,6 @@ std::unique_ptr<project::Project> readProject(const std::vector<std::string>& ar
   return std::move(*p);
 }
 
-ojson membersJSON(const std::vector<project::Member>& ms) {
-  ojson a = ojson::array();
-  for (const auto& m : ms) a.push_back(project::toJSON(m));
-  return a;
-}
-
 int saveProject(const std::vector<std::string>& args, const std::vector<std::string>& pos,
                 bool archive, bool json) {
   std::string id;
@@ -156,20 +221,15 @@ int saveProject(const std::vector<std::string>& args, const std::vector<std::str
     saved->archived = true;
   }
   if (json) {
-    ojson refs = ojson::array();
-    for (const auto& r : saved->refs) refs.push_back(project::toJSON(r));
-    ojson a;
-    a["archived"] = saved->archived;
-    a["bytes"] = saved->bytes;
-    a["conversations"] = saved->conversations;
-    a["file"] = saved->file;
-    a["label"] = saved->label;
-    a["members"] = membersJSON(saved->members);
-    a["ok"] = true;
-    a["refs"] = refs;
-    a["run"] = saved->run;
-    a["warning"] = saved->warning;
-    printOrderedJSON(a);
+    printOrderedJSON(base::records::write(ProjectSavedAnswer{.file = saved->file,
+                                                             .run = saved->run,
+                                                             .label = saved->label,
+                                                             .bytes = saved->bytes,
+                                                             .archived = saved->archived,
+                                                             .conversations = saved->conversations,
+                                                             .warning = saved->warning,
+                                                             .members = saved->members,
+                                                             .refs = saved->refs}));
     return 0;
   }
   std::printf("  %s: %s, %zu agents, %s\n", saved->file.c_str(), q(saved->label).c_str(),
@@ -199,16 +259,12 @@ int showProject(const std::vector<std::string>& args, const std::vector<std::str
   auto p = readProject(args, pos);
   auto map = maps(args);
   auto plan = project::Plan(*p, map);
-  struct Row {
-    const project::Member* m;
-    std::string open, dirNow, why;
-  };
-  std::vector<Row> rows;
+  std::vector<ProjectShownRow> rows;
   // The decisions opening would take here, on the record opening works on.
   const orch::Run here = project::RunHere(*p);
   const auto panes = project::PanesByKey(base::Context{}, runner());
   for (const auto& m : p->tree.members) {
-    Row r{&m};
+    ProjectShownRow r{&m};
     project::MemberChoice c = project::Choose(*p, here, panes, m);
     r.open = c.open;
     r.why = c.open == "open"     ? "open already in " + c.pane
@@ -218,25 +274,14 @@ int showProject(const std::vector<std::string>& args, const std::vector<std::str
     rows.push_back(std::move(r));
   }
   if (json) {
-    ojson members = ojson::array();
+    ProjectShownAnswer a{.manifest = project::toJSON(p->manifest), .members = ojson::array()};
     for (const auto& r : rows) {
       ojson j = project::toJSON(*r.m);
-      j["open"] = r.open;
-      if (!r.dirNow.empty()) j["dirNow"] = r.dirNow;
-      if (!r.why.empty()) j["why"] = r.why;
-      members.push_back(std::move(j));
+      base::records::write_into(j, r);
+      a.members.push_back(std::move(j));
     }
-    ojson missing = nullptr;
-    for (const auto& d : plan.missing) {
-      if (missing.is_null()) missing = ojson::array();
-      missing.push_back(project::toJSON(d));
-    }
-    ojson a;
-    a["manifest"] = project::toJSON(p->manifest);
-    a["members"] = members;
-    a["missing"] = missing;
-    a["ok"] = true;
-    printOrderedJSON(a);
+    if (!plan.missing.empty()) a.missing = plan.missing;
+    printOrderedJSON(base::records::write(a));
   } else {
     std::string head = fmt::format("  {} ({}), saved {}", q(p->manifest.label), p->manifest.run,
                                    p->manifest.saved);
@@ -294,13 +339,8 @@ int openProject(const std::vector<std::string>& args, const std::vector<std::str
   (void)project::Close(*p);
   if (res.missing) {
     if (json) {
-      ojson missing = ojson::array();
-      for (const auto& d : res.missing->dirs) missing.push_back(project::toJSON(d));
-      ojson a;
-      a["error"] = "folders not on this machine";
-      a["missing"] = missing;
-      a["ok"] = false;
-      printOrderedJSON(a);
+      printOrderedJSON(base::records::write(
+          ProjectRefusal{.error = "folders not on this machine", .missing = res.missing->dirs}));
     } else {
       std::fprintf(stderr, "  nothing was opened: %s\n", res.missing->text().c_str());
     }
@@ -309,16 +349,11 @@ int openProject(const std::vector<std::string>& args, const std::vector<std::str
   if (res.error) die(args, res.error->text());
   const project::Opened& op = *res.opened;
   if (json) {
-    ojson members = ojson::array();
-    for (const auto& m : op.members) members.push_back(project::toJSON(m));
-    ojson a;
-    a["installed"] = op.installed;
-    a["label"] = op.label;
-    a["members"] = members;
-    a["ok"] = true;
-    a["record"] = op.record;
-    a["run"] = op.run;
-    printOrderedJSON(a);
+    printOrderedJSON(base::records::write(ProjectOpenedAnswer{.run = op.run,
+                                                              .label = op.label,
+                                                              .record = op.record,
+                                                              .members = op.members,
+                                                              .installed = op.installed}));
     return 0;
   }
   std::string record = op.record == "file"   ? "its record came with the file"

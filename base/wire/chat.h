@@ -1,0 +1,264 @@
+// The chat routes' records: a page of a pane's conversation (GET
+// /api/chat) with its messages, their blocks and the turn, which the chat
+// stream also carries. The records here are the desktop's: what it reads,
+// in its order (its array form keeps it); the `...More` ones hold the keys
+// only the web front reads. The share keeps records of its own, spelled
+// its way, and binds their members to the same fields in its written
+// order (`..._share_fields`, qv/chat/wire.h); the field functions take the
+// members in the order their parameters name.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/record.h"
+#include "base/wire/fields.h"
+
+namespace base::wire {
+
+constexpr auto chat_hunk_fields(auto oldStart, auto newStart, auto lines) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("oldStart", oldStart), defaulted("newStart", newStart),
+                    defaulted("lines", lines)};
+}
+constexpr auto chat_hunk_more_fields(auto oldLines, auto newLines) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("oldLines", oldLines), defaulted("newLines", newLines)};
+}
+constexpr auto chat_hunk_share_fields(auto oldStart, auto oldLines, auto newStart, auto newLines,
+                                      auto lines) {
+  const auto a = chat_hunk_fields(oldStart, newStart, lines);
+  const auto b = chat_hunk_more_fields(oldLines, newLines);
+  return std::tuple{std::get<0>(a), std::get<0>(b), std::get<1>(a), std::get<1>(b), std::get<2>(a)};
+}
+
+// Every field but the type is left out when empty.
+constexpr auto chat_block_fields(auto type, auto text, auto name, auto callId, auto summary,
+                                 auto input, auto output, auto isError, auto path, auto hunks,
+                                 auto clipped, auto size) {
+  using base::records::omit_empty;
+  using base::records::required;
+  return std::tuple{required("type", type),         omit_empty("text", text),
+                    omit_empty("name", name),       omit_empty("callId", callId),
+                    omit_empty("summary", summary), optional_omit_empty("input", input),
+                    omit_empty("output", output),   omit_empty("isError", isError),
+                    omit_empty("path", path),       omit_empty("hunks", hunks),
+                    omit_empty("clipped", clipped), omit_empty("size", size)};
+}
+
+constexpr auto chat_subagent_fields(auto type, auto description) {
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("type", type), omit_empty("description", description)};
+}
+constexpr auto chat_subagent_more_fields(auto id) {
+  return std::tuple{base::records::omit_empty("id", id)};
+}
+constexpr auto chat_subagent_share_fields(auto id, auto type, auto description) {
+  return std::tuple_cat(chat_subagent_more_fields(id), chat_subagent_fields(type, description));
+}
+
+constexpr auto chat_message_fields(auto id, auto role, auto blocks, auto turn, auto ts, auto agent,
+                                   auto parentId, auto subagent, auto error, auto offset) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  using base::records::required;
+  return std::tuple{required("id", id),
+                    defaulted("role", role),
+                    defaulted("blocks", blocks),
+                    optional_omit_empty("turn", turn),
+                    optional_omit_empty("ts", ts),
+                    defaulted("agent", agent),
+                    optional_omit_empty("parentId", parentId),
+                    optional_omit_empty("subagent", subagent),
+                    omit_empty("error", error),
+                    defaulted("offset", offset)};
+}
+
+constexpr auto chat_turn_fields(auto id, auto state, auto at, auto durationMs) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("id", id), defaulted("state", state), omit_empty("at", at),
+                    optional_omit_empty("durationMs", durationMs)};
+}
+
+// The turn is written null when there is none.
+constexpr auto chat_snapshot_fields(auto pane, auto agent, auto sessionId, auto unavailable,
+                                    auto movedTo, auto since, auto cause, auto messages,
+                                    auto hasMore, auto before, auto turn) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  using base::records::optional_defaulted;
+  return std::tuple{defaulted("pane", pane),
+                    omit_empty("agent", agent),
+                    omit_empty("sessionId", sessionId),
+                    omit_empty("unavailable", unavailable),
+                    omit_empty("movedTo", movedTo),
+                    optional_omit_empty("since", since),
+                    omit_empty("cause", cause),
+                    defaulted("messages", messages),
+                    defaulted("hasMore", hasMore),
+                    optional_omit_empty("before", before),
+                    optional_defaulted("turn", turn)};
+}
+constexpr auto chat_snapshot_more_fields(auto subagent) {
+  return std::tuple{base::records::omit_empty("subagent", subagent)};
+}
+constexpr auto chat_snapshot_share_fields(auto pane, auto agent, auto sessionId, auto subagent,
+                                          auto unavailable, auto movedTo, auto messages,
+                                          auto hasMore, auto before, auto turn, auto since,
+                                          auto cause) {
+  const auto a = chat_snapshot_fields(pane, agent, sessionId, unavailable, movedTo, since, cause,
+                                      messages, hasMore, before, turn);
+  const auto b = chat_snapshot_more_fields(subagent);
+  return std::tuple{std::get<0>(a), std::get<1>(a),  std::get<2>(a), std::get<0>(b),
+                    std::get<3>(a), std::get<4>(a),  std::get<7>(a), std::get<8>(a),
+                    std::get<9>(a), std::get<10>(a), std::get<5>(a), std::get<6>(a)};
+}
+
+struct ChatHunk {
+  int64_t oldStart = 0;
+  int64_t newStart = 0;
+  std::vector<std::string> lines;
+};
+struct ChatHunkMore {
+  int64_t oldLines = 0;
+  int64_t newLines = 0;
+};
+
+struct ChatBlock {
+  std::string type;  // "text", "tool_call", "tool_result", "diff", ...
+  std::string text;
+  std::string name;  // a tool's or a command's name
+  std::string callId;
+  std::string summary;
+  std::optional<nlohmann::ordered_json> input;  // a tool call's input, kept as it came
+  std::string output;
+  bool isError = false;
+  std::string path;
+  std::vector<ChatHunk> hunks;
+  bool clipped = false;  // the share shortened the text, output or input
+  uint64_t size = 0;     // the full length of what was shortened
+};
+
+struct ChatSubagent {
+  std::string type;
+  std::string description;
+};
+struct ChatSubagentMore {
+  std::string id;
+};
+
+struct ChatMessage {
+  std::string id;  // unique within the conversation
+  std::string role;
+  std::vector<ChatBlock> blocks;
+  std::optional<std::string> turn;  // the id of its ChatTurn
+  std::optional<int64_t> ts;
+  std::string agent;
+  std::optional<std::string> parentId;
+  std::optional<ChatSubagent> subagent;
+  bool error = false;
+  int64_t offset = 0;  // where it begins in the transcript; later is higher
+};
+
+struct ChatTurn {
+  std::string id;
+  std::string state;  // "working", "completed" or "interrupted"
+  int64_t at = 0;
+  std::optional<int64_t> durationMs;
+};
+
+struct ChatSnapshot {
+  std::string pane;
+  std::string agent;
+  std::string sessionId;
+  std::string unavailable;  // empty, or why not: "no-transcript", "not-recording", ...
+  std::string movedTo;
+  std::optional<int64_t> since;
+  std::string cause;
+  std::vector<ChatMessage> messages;  // oldest first
+  bool hasMore = false;
+  std::optional<int64_t> before;
+  std::optional<ChatTurn> turn;
+};
+struct ChatSnapshotMore {
+  std::string subagent;
+};
+
+}  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::ChatHunk> {
+  using R = base::wire::ChatHunk;
+  static constexpr std::string_view name = "Hunk";
+  static constexpr auto fields =
+      base::wire::chat_hunk_fields(&R::oldStart, &R::newStart, &R::lines);
+};
+
+template <>
+struct base::records::Decl<base::wire::ChatHunkMore> {
+  using R = base::wire::ChatHunkMore;
+  static constexpr std::string_view name = "HunkMore";
+  static constexpr auto fields = base::wire::chat_hunk_more_fields(&R::oldLines, &R::newLines);
+};
+
+template <>
+struct base::records::Decl<base::wire::ChatBlock> {
+  using R = base::wire::ChatBlock;
+  static constexpr std::string_view name = "Block";
+  static constexpr auto fields = base::wire::chat_block_fields(
+      &R::type, &R::text, &R::name, &R::callId, &R::summary, &R::input, &R::output, &R::isError,
+      &R::path, &R::hunks, &R::clipped, &R::size);
+};
+
+template <>
+struct base::records::Decl<base::wire::ChatSubagent> {
+  using R = base::wire::ChatSubagent;
+  static constexpr std::string_view name = "Subagent";
+  static constexpr auto fields = base::wire::chat_subagent_fields(&R::type, &R::description);
+};
+
+template <>
+struct base::records::Decl<base::wire::ChatSubagentMore> {
+  using R = base::wire::ChatSubagentMore;
+  static constexpr std::string_view name = "SubagentMore";
+  static constexpr auto fields = base::wire::chat_subagent_more_fields(&R::id);
+};
+
+template <>
+struct base::records::Decl<base::wire::ChatMessage> {
+  using R = base::wire::ChatMessage;
+  static constexpr std::string_view name = "Message";
+  static constexpr auto fields =
+      base::wire::chat_message_fields(&R::id, &R::role, &R::blocks, &R::turn, &R::ts, &R::agent,
+                                      &R::parentId, &R::subagent, &R::error, &R::offset);
+};
+
+template <>
+struct base::records::Decl<base::wire::ChatTurn> {
+  using R = base::wire::ChatTurn;
+  static constexpr std::string_view name = "Turn";
+  static constexpr auto fields =
+      base::wire::chat_turn_fields(&R::id, &R::state, &R::at, &R::durationMs);
+};
+
+template <>
+struct base::records::Decl<base::wire::ChatSnapshot> {
+  using R = base::wire::ChatSnapshot;
+  static constexpr std::string_view name = "Snapshot";
+  static constexpr auto fields = base::wire::chat_snapshot_fields(
+      &R::pane, &R::agent, &R::sessionId, &R::unavailable, &R::movedTo, &R::since, &R::cause,
+      &R::messages, &R::hasMore, &R::before, &R::turn);
+};
+
+template <>
+struct base::records::Decl<base::wire::ChatSnapshotMore> {
+  using R = base::wire::ChatSnapshotMore;
+  static constexpr std::string_view name = "SnapshotMore";
+  static constexpr auto fields = base::wire::chat_snapshot_more_fields(&R::subagent);
+};

@@ -1,0 +1,36 @@
+// A checkout's records bound to the fields the desktop and the web front
+// read (base/wire/git.h), in the order the share writes them.
+#pragma once
+
+#include "base/record.h"
+#include "base/wire/git.h"
+#include "qv/gitview/gitview.h"
+
+template <>
+struct base::records::Decl<qv::gitview::StatusFile> {
+  using R = qv::gitview::StatusFile;
+  static constexpr auto fields = base::wire::git_status_file_fields(
+      &R::Path, &R::From, &R::Staged, &R::Unstaged, &R::Untracked, &R::Conflict);
+};
+
+template <>
+struct base::records::Decl<qv::gitview::Line> {
+  using R = qv::gitview::Line;
+  static constexpr auto fields =
+      base::wire::git_diff_line_fields(&R::kind, &R::old, &R::new_, &R::text);
+};
+
+template <>
+struct base::records::Decl<qv::gitview::Hunk> {
+  using R = qv::gitview::Hunk;
+  static constexpr auto fields = base::wire::git_hunk_share_fields(
+      &R::header, &R::oldStart, &R::oldLines, &R::newStart, &R::newLines, &R::lines);
+};
+
+template <>
+struct base::records::Decl<qv::gitview::DiffFile> {
+  using R = qv::gitview::DiffFile;
+  static constexpr auto fields = base::wire::git_diff_file_share_fields(
+      &R::Path, &R::From, &R::Status, &R::Binary, &R::Additions, &R::Deletions, &R::Hunks,
+      &R::Truncated, &R::Hidden);
+};
