@@ -45,21 +45,10 @@ struct ShortcutsKey {};
 struct SavedShortcutsTab {
   friend bool operator==(const SavedShortcutsTab&, const SavedShortcutsTab&) = default;
 };
-struct ShortcutsKind {
-  using Key = ShortcutsKey;
-  using Saved = SavedShortcutsTab;
+struct ShortcutsKind : records::SavedAlone<ShortcutsKind, ShortcutsKey, SavedShortcutsTab> {
   static constexpr std::string_view saved_name = "shortcuts";
-  static bool same(const Key&, const Key&) { return true; }
   static std::string debug(const Key&) { return "Shortcuts"; }
   static std::string title(const Key&, const records::TabFacts&) { return "Shortcuts"; }
-  static std::optional<Saved> save(const Key&, const records::TabFacts&) { return Saved{}; }
-  static Key key_of(const Saved&) { return {}; }
-  static void write(records::JsonOut&, const Saved&) {}
-  static base::Result<Saved> read(const records::Content& rest) {
-    if (auto ok = records::read_no_members(rest, saved_name); !ok)
-      return std::unexpected(ok.error());
-    return Saved{};
-  }
 };
 
 struct WhatsNewKey {};

@@ -61,6 +61,22 @@ base::Result<SavedTarget> read_target_member(const Content& rest, std::string_vi
 // ignored, an array holds the kind alone.
 base::Status read_no_members(const Content& rest, std::string_view record);
 
+// The saving half of a tab kind of which there is one tab, saved without
+// members of its own: `Kind` names its record (`saved_name`).
+template <class Kind, class K, class S>
+struct SavedAlone {
+  using Key = K;
+  using Saved = S;
+  static bool same(const Key&, const Key&) { return true; }
+  static std::optional<Saved> save(const Key&, const TabFacts&) { return Saved{}; }
+  static Key key_of(const Saved&) { return {}; }
+  static void write(JsonOut&, const Saved&) {}
+  static base::Result<Saved> read(const Content& rest) {
+    if (auto ok = read_no_members(rest, Kind::saved_name); !ok) return std::unexpected(ok.error());
+    return Saved{};
+  }
+};
+
 // The saving half of a tab kind kept as its machine alone (one tab per
 // machine): `Kind` names its record (`saved_name`), `K` and `S` are its key
 // and saved form, each holding `target`.
