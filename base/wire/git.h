@@ -1,5 +1,5 @@
 // The git routes' records: the status of a pane's checkout (GET
-// /api/git/status) and its diff (GET /api/git/diff). The records here are
+// /api/git/status), its diff (GET /api/git/diff) and their refusal. The records here are
 // the desktop's: what it reads, in its order (its array form keeps it); the
 // `...More` ones hold the keys it does not read. The share keeps records of
 // its own (qv/gitview) and binds their members to the same fields in its
@@ -117,6 +117,19 @@ constexpr auto git_diff_share_fields(auto cwd, auto files, auto root, auto stage
   return std::tuple{std::get<0>(b), std::get<2>(a), std::get<0>(a), std::get<1>(a), std::get<3>(a)};
 }
 
+// A refused git request: its text and, only when the pane's folder lies in
+// no checkout, that folder (the share names it in no other refusal of these
+// routes, so a reader tells that answer apart by it, not by the text).
+constexpr auto git_refusal_fields(auto error, auto cwd) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("error", error), defaulted("cwd", cwd)};
+}
+
+struct GitRefusal {
+  std::string error;
+  std::optional<std::string> cwd;
+};
+
 struct StatusFile {
   std::string path;  // relative to the checkout's top
   std::string from;
@@ -180,6 +193,13 @@ struct GitDiffMore {
 };
 
 }  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::GitRefusal> {
+  using R = base::wire::GitRefusal;
+  static constexpr std::string_view name = "GitRefusal";
+  static constexpr auto fields = base::wire::git_refusal_fields(&R::error, &R::cwd);
+};
 
 template <>
 struct base::records::Decl<base::wire::StatusFile> {

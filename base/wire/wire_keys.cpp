@@ -158,6 +158,7 @@ int main() {
       row<CiStep>("GET /api/actions/run", {"lib/ciboard.ts", "CIStep"}),
       row<OrchPickAnswer>("POST /api/orch/pick", {"lib/changes.ts", "PickAnswer"}),
       row<OrchPick>("POST /api/orch/pick"),
+      row<GitRefusal>("GET /api/git/status", {"lib/changes.ts", "GitRefusal"}),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

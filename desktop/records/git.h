@@ -12,7 +12,8 @@
 
 namespace desktop::records {
 
-// A refused git request: "not in a git checkout" comes with the folder.
+// A refused git request, its folder "" when the share named none (the
+// share's refusal, base::wire::GitRefusal, holds whether it did).
 struct E {
   std::string error;
   std::string cwd;
@@ -21,11 +22,12 @@ struct E {
 template <>
 struct Decl<E> {
   static constexpr std::string_view name = "E";
-  static constexpr auto fields =
-      record_fields(defaulted("error", &E::error), defaulted("cwd", &E::cwd));
+  static constexpr auto fields = std::apply([](const auto&... f) { return record_fields(f...); },
+                                            base::wire::git_refusal_fields(&E::error, &E::cwd));
 };
 
 // Declared with the share's (base/wire/git.h).
+using GitRefusal = base::wire::GitRefusal;
 using StatusFile = base::wire::StatusFile;
 using GitStatus = base::wire::GitStatus;
 using DiffLine = base::wire::DiffLine;

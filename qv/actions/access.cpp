@@ -381,9 +381,7 @@ Res<std::string> Actions::JobLog(const base::Context& ctx, int64_t jobID, const 
                {"api", "--hostname", w.repo->host, "--allow-escape-sequences",
                 restPath(w, "jobs", jobID) + "/logs"},
                w);
-  if (r.err && r.err->kind == Err::Exit &&
-      (r.err->stderr_.find("404") != std::string::npos ||
-       r.err->stderr_.find("BlobNotFound") != std::string::npos)) {
+  if (r.err && r.err->kind == Err::Exit && r.err->noLog) {
     return failed<std::string>(Err{Err::NoLog});
   }
   if (r.err) return failed<std::string>(*r.err);
@@ -400,8 +398,7 @@ Res<Actions::Failed> Actions::FailedLog(const base::Context& ctx, int64_t runID,
   }
   auto r = gho(ctx, 4 * MiB, args, w);
   if (r.err) {
-    if (r.err->kind == Err::Exit &&
-        base::ascii_lower(r.err->stderr_).find("in progress") != std::string::npos) {
+    if (r.err->kind == Err::Exit && r.err->inProgress) {
       return failed<Failed>(Err{Err::InProgress});
     }
     return failed<Failed>(*r.err);

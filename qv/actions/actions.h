@@ -36,6 +36,11 @@ struct Err {
   bool limited = false;
   // gh said what was asked for is not there (likewise).
   bool missing = false;
+  // gh's complaint names an HTTP 404 or the log store's BlobNotFound: a job
+  // whose log is gone (likewise; gh exits 1 for every refusal).
+  bool noLog = false;
+  // gh said the run is still in progress (likewise).
+  bool inProgress = false;
 
   std::string text() const;
   // The text a user sees: the first non-blank line of gh's complaint, else

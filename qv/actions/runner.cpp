@@ -71,6 +71,15 @@ bool saysNotFound(std::string_view t) {
   return base::ascii_lower(t).find("not found") != std::string::npos;
 }
 
+bool saysNoLog(std::string_view t) {
+  return t.find("404") != std::string_view::npos ||
+         t.find("BlobNotFound") != std::string_view::npos;
+}
+
+bool saysInProgress(std::string_view t) {
+  return base::ascii_lower(t).find("in progress") != std::string::npos;
+}
+
 }  // namespace
 
 Res<std::string> ExecRunner::Run(const base::Context& ctx, const std::string& folder,
@@ -99,6 +108,8 @@ Res<std::string> ExecRunner::Run(const base::Context& ctx, const std::string& fo
     // Its first line, as the user sees it, says whether it found nothing.
     std::string first = firstLine(e.stderr_);
     e.missing = saysNotFound(first.empty() ? e.text() : first);
+    e.noLog = saysNoLog(e.stderr_);
+    e.inProgress = saysInProgress(e.stderr_);
     return {std::move(r->out), std::move(e)};
   }
   return {std::move(r->out), std::nullopt};

@@ -139,7 +139,9 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
     return true;
   }
   if (top.empty()) {
-    fail(w, 404, {{"error", gitview::kNotACheckout}, {"cwd", *cwd}});
+    fail(w, 404,
+         base::records::write<nlohmann::json>(
+             base::wire::GitRefusal{.error = std::string(gitview::kNotACheckout), .cwd = *cwd}));
     return true;
   }
   if (gitStatus) {

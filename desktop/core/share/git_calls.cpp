@@ -28,10 +28,10 @@ base::Result<GitAnswer<T>> read_git_answer(const HttpResponse& answer,
       return std::unexpected(base::Error("error decoding response body", record.error()));
     return GitAnswer<T>(std::move(*record));
   }
-  auto refusal = records::parse<records::E>(answer.body);
+  auto refusal = records::parse<records::GitRefusal>(answer.body);
   if (!refusal) return std::unexpected(http_status_error(answer.status));
-  if (answer.status == 404 && refusal->error == kNotACheckout)
-    return GitAnswer<T>(NotACheckout{refusal->cwd});
+  // The share names the folder only when it lies in no checkout.
+  if (answer.status == 404 && refusal->cwd) return GitAnswer<T>(NotACheckout{*refusal->cwd});
   if (refusal->error.empty()) return std::unexpected(http_status_error(answer.status));
   return std::unexpected(base::Error(refusal->error + " (" + std::to_string(answer.status) + ")"));
 }

@@ -21,16 +21,14 @@ struct NotACheckout {
 template <class T>
 using GitAnswer = std::variant<T, NotACheckout>;
 
-inline constexpr std::string_view kNotACheckout = "not in a git checkout";
-
 // GET /api/git/diff?pane=<pane>[&staged=1].
 HttpRequest get_git_diff_request(const ShareClient& client, const std::string& pane, bool staged);
 // GET /api/git/status?pane=<pane>.
 HttpRequest get_git_status_request(const ShareClient& client, const std::string& pane);
 
-// 200-299: the record. Otherwise the refusal body read as `E`: unreadable,
-// or an empty `error`, is "HTTP <status>"; 404 with exactly "not in a git
-// checkout" is NotACheckout; anything else "<error> (<status>)".
+// 200-299: the record. Otherwise the refusal body (base::wire::GitRefusal):
+// 404 naming the folder is NotACheckout; unreadable, or an empty `error`,
+// is "HTTP <status>"; anything else "<error> (<status>)".
 template <class T>
 base::Result<GitAnswer<T>> read_git_answer(const HttpResponse& answer,
                                            base::Result<T> (*parse)(std::string_view));

@@ -202,8 +202,15 @@ export const HIDDEN_TEXT: Record<string, string> = {
   large: 'Too large',
 };
 
+// A refused reading; the share names the folder only when it lies in no
+// checkout.
+export interface GitRefusal {
+  error?: unknown;
+  cwd?: unknown;
+}
+
 // The first failure of a reading, in the view's words.
-export function readFailure(status: number, data: { error?: unknown; cwd?: unknown } | null): string {
+export function readFailure(status: number, data: GitRefusal | null): string {
   if (status === 404 && data && typeof data.cwd === 'string') return data.cwd ? `Not a git checkout: ${data.cwd}` : 'Not a git checkout';
   if (status === 403) return 'This link may not read the checkout.';
   return (typeof data?.error === 'string' && data.error) || `qv answered ${status}`;
