@@ -18,6 +18,7 @@
 #include "base/wire/git.h"
 #include "base/wire/graph.h"
 #include "base/wire/health.h"
+#include "base/wire/machines.h"
 #include "base/wire/metrics.h"
 #include "base/wire/orch.h"
 #include "base/wire/panes.h"
@@ -159,6 +160,8 @@ int main() {
       row<OrchPickAnswer>("POST /api/orch/pick", {"lib/changes.ts", "PickAnswer"}),
       row<OrchPick>("POST /api/orch/pick"),
       row<GitRefusal>("GET /api/git/status", {"lib/changes.ts", "GitRefusal"}),
+      row<MachineEntry>("GET /api/machines", {"lib/machinerows.ts", "MachineRecord"}),
+      row<ElsewhereEntry>("GET /api/machines/agents", {"lib/agentgraph.ts", "Machine"}),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

@@ -5,6 +5,7 @@
 #include "base/record.h"
 #include "base/url.h"
 #include "base/utf8_text.h"
+#include "base/wire/machines.h"
 #include "qv/account/account.h"
 #include "qv/account/signin.h"
 #include "qv/account/transport.h"
@@ -17,14 +18,59 @@ struct Answer {
   std::string error, slug;
 };
 
+// The announce's body.
+struct Announced {
+  std::string machine, id, url;
+};
+
+// The heartbeat's body as it is sent.
+struct Body {
+  std::string machine, id, url;
+  std::vector<Session> sessions;
+  nlohmann::ordered_json os;
+  std::string tunnel, mux, qv, muxName, muxVersion;
+  std::optional<Resumed> resumed;
+  std::optional<nlohmann::json> health, metrics, usage;
+};
+
 }  // namespace
 }  // namespace qv::account
 
 template <>
 struct base::records::Decl<qv::account::Answer> {
   using R = qv::account::Answer;
+  static constexpr auto fields = base::wire::machines_answer_fields(&R::error, &R::slug);
+};
+
+template <>
+struct base::records::Decl<qv::account::MachineIdentity> {
+  using R = qv::account::MachineIdentity;
+  static constexpr auto fields = base::wire::machine_identity_fields(&R::name, &R::id);
+};
+
+template <>
+struct base::records::Decl<qv::account::Resumed> {
+  using R = qv::account::Resumed;
+  static constexpr auto fields = base::wire::resumed_fields(&R::from, &R::to);
+};
+
+template <>
+struct base::records::Decl<qv::account::Announced> {
+  using R = qv::account::Announced;
   static constexpr auto fields =
-      std::tuple{defaulted("error", &R::error), defaulted("slug", &R::slug)};
+      std::tuple_cat(base::wire::machine_identity_fields(&R::machine, &R::id),
+                     base::wire::machine_url_fields(&R::url));
+};
+
+template <>
+struct base::records::Decl<qv::account::Body> {
+  using R = qv::account::Body;
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::machine_identity_fields(&R::machine, &R::id),
+                     base::wire::machine_url_fields(&R::url),
+                     base::wire::heartbeat_fields(&R::sessions, &R::os, &R::tunnel, &R::mux, &R::qv,
+                                                  &R::muxName, &R::muxVersion, &R::resumed,
+                                                  &R::health, &R::metrics, &R::usage));
 };
 
 // Its sessions are read apart, for their own failure texts.
@@ -32,76 +78,57 @@ template <>
 struct base::records::Decl<qv::account::Machine> {
   using R = qv::account::Machine;
   static constexpr auto fields =
-      std::tuple{defaulted("slug", &R::slug),         defaulted("name", &R::name),
-                 defaulted("hostname", &R::hostname), defaulted("renamed", &R::renamed),
-                 defaulted("url", &R::url),           defaulted("seen", &R::seen),
-                 defaulted("online", &R::online)};
+      std::tuple_cat(base::wire::machine_fields(&R::slug, &R::name, &R::online, &R::seen),
+                     base::wire::machine_host_fields(&R::hostname),
+                     base::wire::machine_link_fields(&R::renamed, &R::url));
 };
 
 template <>
 struct base::records::Decl<qv::account::MachineSession> {
   using R = qv::account::MachineSession;
   static constexpr auto fields =
-      std::tuple{defaulted("name", &R::name), defaulted("windows", &R::windows),
-                 defaulted("attached", &R::attached)};
+      base::wire::machine_session_fields(&R::name, &R::windows, &R::attached);
 };
 
 template <>
 struct base::records::Decl<qv::account::SubagentType> {
   using R = qv::account::SubagentType;
-  static constexpr auto fields = std::tuple{
-      defaulted("type", &R::type), defaulted("running", &R::running), defaulted("done", &R::done),
-      defaulted("lost", &R::lost), omit_empty("since", &R::since)};
+  static constexpr auto fields =
+      base::wire::subagent_type_fields(&R::type, &R::running, &R::done, &R::lost, &R::since);
 };
 
 template <>
 struct base::records::Decl<qv::account::SubagentTally> {
   using R = qv::account::SubagentTally;
   static constexpr auto fields =
-      std::tuple{defaulted("running", &R::running), defaulted("done", &R::done),
-                 defaulted("lost", &R::lost), omit_empty("types", &R::types)};
+      base::wire::subagent_tally_fields(&R::running, &R::done, &R::lost, &R::types);
 };
 
 template <>
 struct base::records::Decl<qv::account::TeamRole> {
   using R = qv::account::TeamRole;
-  static constexpr auto fields =
-      std::tuple{defaulted("role", &R::role), omit_empty("leadPane", &R::leadPane),
-                 omit_empty("ended", &R::ended)};
+  static constexpr auto fields = base::wire::team_role_fields(&R::role, &R::leadPane, &R::ended);
 };
 
 template <>
 struct base::records::Decl<qv::account::WindowAgent> {
   using R = qv::account::WindowAgent;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
-                                            defaulted("pane", &R::pane),
-                                            defaulted("agent", &R::agent),
-                                            defaulted("state", &R::state),
-                                            omit_empty("phase", &R::phase),
-                                            omit_empty("since", &R::since),
-                                            omit_empty("subagents", &R::subagents),
-                                            omit_empty("team", &R::team)};
+  static constexpr auto fields = base::wire::heartbeat_agent_fields(
+      &R::id, &R::pane, &R::agent, &R::state, &R::phase, &R::since, &R::subagents, &R::team);
 };
 
 template <>
 struct base::records::Decl<qv::account::Window> {
   using R = qv::account::Window;
-  static constexpr auto fields =
-      std::tuple{defaulted("index", &R::index),      defaulted("name", &R::name),
-                 omit_empty("active", &R::active),   omit_empty("icon", &R::icon),
-                 omit_empty("command", &R::command), omit_empty("agents", &R::agents)};
+  static constexpr auto fields = base::wire::heartbeat_window_fields(
+      &R::index, &R::name, &R::active, &R::icon, &R::command, &R::agents);
 };
 
 template <>
 struct base::records::Decl<qv::account::Session> {
   using R = qv::account::Session;
-  static constexpr auto fields = std::tuple{defaulted("name", &R::name),
-                                            defaulted("windows", &R::windows),
-                                            defaulted("attached", &R::attached),
-                                            omit_empty("agents", &R::agents),
-                                            omit_empty("icon", &R::icon),
-                                            omit_empty("command", &R::command),
-                                            omit_empty("windowList", &R::windowList)};
+  static constexpr auto fields = base::wire::heartbeat_session_fields(
+      &R::name, &R::windows, &R::attached, &R::agents, &R::icon, &R::command, &R::windowList);
 };
 
 namespace qv::account {
@@ -116,11 +143,7 @@ bool ok2xx(int status) {
 }
 
 ojson identity() {
-  MachineIdentity id = Identity();
-  ojson j;
-  j["machine"] = id.name;
-  if (!id.id.empty()) j["id"] = id.id;
-  return j;
+  return base::records::write(Identity());
 }
 
 // At most the first 4096 bytes of an answer, as JSON (discarded when not).
@@ -142,10 +165,6 @@ base::Result<base::http::Response> send(const base::Context& ctx, const std::str
   if (answer->status == 403 && answerOf(head(answer->body)).error == "revoked")
     return base::fail(base::ErrorKind::Revoked, kRevoked);
   return base::fail(fmt::format("{} /api/machines: HTTP {}", method, answer->status));
-}
-
-ojson toJSON(const Session& s) {
-  return base::records::write(s);
 }
 
 std::string dump(const json& j) {
@@ -191,23 +210,30 @@ base::Result<Machine> decodeMachine(const json& j) {
   return m;
 }
 
+namespace {
+
+Body bodyOf(const HeartbeatInput& in) {
+  MachineIdentity id = Identity();
+  return Body{.machine = id.name,
+              .id = id.id,
+              .url = in.url,
+              .sessions = in.sessions,
+              .os = ojson::parse(osinfo::ToJSON(osinfo::Get())),
+              .tunnel = in.tunnel,
+              .mux = in.mux,
+              .qv = in.version,
+              .muxName = in.muxName,
+              .muxVersion = in.muxVersion,
+              .resumed = in.resumed,
+              .health = in.health,
+              .metrics = in.metrics,
+              .usage = in.usage};
+}
+
+}  // namespace
+
 ojson heartbeatBody(const HeartbeatInput& in) {
-  ojson j = identity();
-  j["url"] = in.url;
-  j["sessions"] = ojson::array();
-  for (auto& s : in.sessions) j["sessions"].push_back(toJSON(s));
-  j["os"] = ojson::parse(osinfo::ToJSON(osinfo::Get()));
-  if (!in.tunnel.empty()) j["tunnel"] = in.tunnel;
-  if (!in.mux.empty()) j["mux"] = in.mux;
-  if (!in.version.empty()) j["qv"] = in.version;
-  if (!in.muxName.empty()) j["muxName"] = in.muxName;
-  if (!in.muxVersion.empty()) j["muxVersion"] = in.muxVersion;
-  if (in.resumed)
-    j["resumedAfterSleep"] = ojson{{"from", in.resumed->from}, {"to", in.resumed->to}};
-  if (in.health) j["health"] = *in.health;
-  if (in.metrics) j["metrics"] = *in.metrics;
-  if (in.usage) j["usage"] = *in.usage;
-  return j;
+  return base::records::write(bodyOf(in));
 }
 
 base::Result<base::http::Response> Call(const base::Context& ctx, const std::string& method,
@@ -234,8 +260,8 @@ base::Result<base::http::Response> CallJSON(const base::Context& ctx, const std:
 }
 
 std::string Announce(const std::string& url) {
-  json body = identity();
-  body["url"] = url;
+  MachineIdentity id = Identity();
+  json body = base::records::write<json>(Announced{id.name, id.id, url});
   auto answer = send(base::Background(), "PUT", &body);
   if (!answer) return {};
   std::string slug = answerOf(json::parse(answer->body, nullptr, false)).slug;
@@ -243,9 +269,9 @@ std::string Announce(const std::string& url) {
 }
 
 std::pair<Report, base::Status> Heartbeat(const base::Context& ctx, const HeartbeatInput& in) {
-  ojson body = heartbeatBody(in);
-  Report report{body["machine"].get<std::string>(), ""};
-  json plain = json(body);
+  Body body = bodyOf(in);
+  Report report{body.machine, ""};
+  json plain = json(base::records::write(body));
   auto answer = send(ctx, "PUT", &plain);
   if (!answer) return {report, base::fail(answer.error())};
   report.Slug = answerOf(head(answer->body)).slug;

@@ -8,6 +8,7 @@
 #include "base/record.h"
 #include "base/regex_instances.h"
 #include "base/url.h"
+#include "base/wire/machines.h"
 #include "qv/account/control.h"
 #include "qv/agent/router.h"
 #include "qv/remote/remote.h"
@@ -32,12 +33,32 @@ struct ElsewhereOrch {
   bool operator==(const ElsewhereOrch&) const = default;
 };
 
+// What a pane carries after its fields, when it has them.
+struct ElsewherePaneMore {
+  std::optional<nlohmann::json> subagents;
+  std::optional<ElsewhereOrch> orch;
+};
+
 struct MachineStatus {
   std::string state;
 };
 
 struct OpenBody {
   std::string slug, session;
+};
+
+// The address that opens another machine's share.
+struct OpenAnswer {
+  std::optional<std::string> location;
+};
+
+// Another machine and its agents' panes, as this share answers them.
+struct ElsewhereMachine {
+  std::string slug, name;
+  bool online = false;
+  nlohmann::json panes = nlohmann::json::array();
+  int64_t since = 0;
+  std::optional<std::string> error;
 };
 
 }  // namespace
@@ -64,17 +85,23 @@ struct base::records::Decl<qv::agent::ElsewhereOrch> {
 };
 
 template <>
+struct base::records::Decl<qv::agent::ElsewherePaneMore> {
+  using R = qv::agent::ElsewherePaneMore;
+  static constexpr auto fields =
+      std::tuple{omit_empty("subagents", &R::subagents), omit_empty("orch", &R::orch)};
+};
+
+template <>
 struct base::records::Decl<qv::agent::ListedMachine> {
   using R = qv::agent::ListedMachine;
   static constexpr auto fields =
-      std::tuple{defaulted("slug", &R::slug), defaulted("name", &R::name),
-                 defaulted("online", &R::online), defaulted("seen", &R::seen)};
+      base::wire::machine_fields(&R::slug, &R::name, &R::online, &R::seen);
 };
 
 template <>
 struct base::records::Decl<qv::agent::MachineStatus> {
   using R = qv::agent::MachineStatus;
-  static constexpr auto fields = std::tuple{defaulted("state", &R::state)};
+  static constexpr auto fields = base::wire::machine_status_fields(&R::state);
 };
 
 template <>
@@ -82,6 +109,20 @@ struct base::records::Decl<qv::agent::OpenBody> {
   using R = qv::agent::OpenBody;
   static constexpr auto fields =
       std::tuple{defaulted("slug", &R::slug), defaulted("session", &R::session)};
+};
+
+template <>
+struct base::records::Decl<qv::agent::OpenAnswer> {
+  using R = qv::agent::OpenAnswer;
+  static constexpr auto fields = base::wire::machine_open_fields(&R::location);
+};
+
+template <>
+struct base::records::Decl<qv::agent::ElsewhereMachine> {
+  using R = qv::agent::ElsewhereMachine;
+  static constexpr auto fields = std::tuple_cat(
+      base::wire::elsewhere_machine_fields(&R::slug, &R::name, &R::online, &R::panes),
+      base::wire::elsewhere_machine_more_fields(&R::since, &R::error));
 };
 
 namespace qv::agent {
@@ -115,7 +156,7 @@ json elsewherePane(const json& p) {
   if (prompt != p.end() && !prompt->is_null() && !(prompt->is_object() && prompt->empty()) &&
       !(prompt->is_string() && prompt->get<std::string>().empty()))
     pane.state = "waiting";
-  nlohmann::ordered_json out = base::records::write(pane);
+  ElsewherePaneMore more;
   if (auto sub = p.find("subagents"); sub != p.end() && sub->is_array() && !sub->empty()) {
     json items = json::array();
     for (const auto& it : *sub) {
@@ -125,11 +166,12 @@ json elsewherePane(const json& p) {
         if (it.contains(k)) item[k] = it[k];
       items.push_back(item);
     }
-    out["subagents"] = items;
+    more.subagents = std::move(items);
   }
   if (auto o = p.find("orch"); o != p.end())
-    if (auto orch = readPeer<ElsewhereOrch>(*o); !(orch == ElsewhereOrch{}))
-      out["orch"] = base::records::write(orch);
+    if (auto orch = readPeer<ElsewhereOrch>(*o); !(orch == ElsewhereOrch{})) more.orch = orch;
+  nlohmann::ordered_json out = base::records::write(pane);
+  base::records::write_into(out, more);
   return json(out);
 }
 
@@ -169,10 +211,9 @@ base::Result<std::string> openMachine(const base::Context& ctx, const std::strin
   if (!answer) return base::fail(answer.error());
   switch (answer->status) {
     case 200: {
-      json j = json::parse(answer->body, nullptr, false);
-      if (!j.is_object() || !j.value("location", json()).is_string())
-        return base::fail("the open's answer does not decode");
-      return j["location"].get<std::string>();
+      auto opened = base::records::read<OpenAnswer>(json::parse(answer->body, nullptr, false));
+      if (!opened || !opened->location) return base::fail("the open's answer does not decode");
+      return *opened->location;
     }
     case 401:
       return base::fail(base::ErrorKind::SignedOut, kShareNotSignedIn);
@@ -294,21 +335,20 @@ base::Result<json> Elsewhere::readNow(const base::Context& ctx) {
   if (!list) return base::fail(list.error());
   std::string self = Self ? Self() : std::string();
   std::mutex answerMu;
-  std::vector<json> answer;
+  std::vector<ElsewhereMachine> answer;
   std::vector<std::future<void>> tasks;
   for (const auto& m : *list) {
     if (m.slug.empty() || m.slug == self) continue;
-    json entry = {
-        {"slug", m.slug}, {"name", m.name}, {"online", m.online}, {"panes", json::array()}};
+    ElsewhereMachine entry{.slug = m.slug, .name = m.name, .online = m.online};
     if (!m.online) {
       std::lock_guard lock(mu_);
       if (auto it = seen_.find(m.slug); it != seen_.end())
         for (auto p : it->second) {
           p["state"] = "offline";
           p.erase("subagents");
-          entry["panes"].push_back(p);
+          entry.panes.push_back(p);
         }
-      if (m.seen != 0) entry["since"] = m.seen;
+      entry.since = m.seen;
       std::lock_guard alock(answerMu);
       answer.push_back(std::move(entry));
       continue;
@@ -316,12 +356,12 @@ base::Result<json> Elsewhere::readNow(const base::Context& ctx) {
     tasks.push_back(std::async(std::launch::async, [&, slug = m.slug, entry]() mutable {
       auto panes = Agents(ctx.within(4s), slug);
       if (!panes) {
-        entry["error"] = panes.error().text();
+        entry.error = panes.error().text();
       } else {
         for (const auto& p : *panes)
-          if (p.is_object()) entry["panes"].push_back(elsewherePane(p));
+          if (p.is_object()) entry.panes.push_back(elsewherePane(p));
         std::lock_guard lock(mu_);
-        seen_[slug] = entry["panes"];
+        seen_[slug] = entry.panes;
       }
       std::lock_guard alock(answerMu);
       answer.push_back(std::move(entry));
@@ -329,8 +369,8 @@ base::Result<json> Elsewhere::readNow(const base::Context& ctx) {
   }
   for (auto& t : tasks) t.wait();
   std::sort(answer.begin(), answer.end(),
-            [](const json& a, const json& b) { return a["slug"] < b["slug"]; });
-  return json(answer);
+            [](const ElsewhereMachine& a, const ElsewhereMachine& b) { return a.slug < b.slug; });
+  return base::records::write_list<json>(answer);
 }
 
 bool Elsewhere::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
@@ -433,7 +473,8 @@ void Elsewhere::serveOpen(api::ResponseWriter& w, api::Request& r) {
               [](const auto& a, const auto& b) { return a.first < b.first; });
     out = path + "?" + base::form_encode(fields) + fragment;
   }
-  api::writeJSON(w, 200, {{"location", out}}, {"cache-control", "no-store"});
+  api::writeJSON(w, 200, base::records::write<json>(OpenAnswer{out}),
+                 {"cache-control", "no-store"});
 }
 
 // --- MachinesProxy ------------------------------------------------------------

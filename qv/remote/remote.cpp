@@ -11,11 +11,81 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/json_file.h"
+#include "base/record.h"
 #include "base/url.h"
+#include "base/wire/machines.h"
+#include "base/wire/terminal.h"
 #include "qv/account/account.h"
 #include "qv/account/signin.h"
 #include "qv/account/transport.h"
 #include "qv/home/home.h"
+
+namespace qv::remote {
+namespace {
+
+// A recent failure to open a machine, kept beside its cookie.
+struct Failure {
+  std::optional<int64_t> at;
+  std::string error;
+  bool offline = false;
+};
+
+// The cookie another machine's share set, and where it holds.
+struct Cached {
+  std::optional<std::string> base, cookie;
+  std::string pin;
+  std::optional<int64_t> at;
+};
+
+struct Opened {
+  std::optional<std::string> location;
+};
+
+struct Token {
+  std::optional<std::string> token;
+};
+
+struct Hello {
+  std::string AuthToken;
+  int columns = 0, rows = 0;
+};
+
+}  // namespace
+}  // namespace qv::remote
+
+template <>
+struct base::records::Decl<qv::remote::Failure> {
+  using R = qv::remote::Failure;
+  static constexpr auto fields = std::tuple{defaulted("at", &R::at), defaulted("error", &R::error),
+                                            omit_empty("offline", &R::offline)};
+};
+
+template <>
+struct base::records::Decl<qv::remote::Cached> {
+  using R = qv::remote::Cached;
+  static constexpr auto fields =
+      std::tuple{defaulted("base", &R::base), defaulted("cookie", &R::cookie),
+                 defaulted("pin", &R::pin), defaulted("at", &R::at)};
+};
+
+template <>
+struct base::records::Decl<qv::remote::Opened> {
+  using R = qv::remote::Opened;
+  static constexpr auto fields = base::wire::machine_open_fields(&R::location);
+};
+
+template <>
+struct base::records::Decl<qv::remote::Token> {
+  using R = qv::remote::Token;
+  static constexpr auto fields = base::wire::terminal_token_fields(&R::token);
+};
+
+template <>
+struct base::records::Decl<qv::remote::Hello> {
+  using R = qv::remote::Hello;
+  static constexpr auto fields =
+      base::wire::terminal_hello_fields(&R::AuthToken, &R::columns, &R::rows);
+};
 
 namespace qv::remote {
 
@@ -99,14 +169,13 @@ void writePrivate(const std::string& path, const nlohmann::ordered_json& j) {
 std::optional<base::Error> recentFailure(const std::string& slug) {
   auto text = base::read_file(failFile(slug));
   if (!text) return std::nullopt;
-  json j = json::parse(*text, nullptr, false);
-  if (!j.is_object() || !j.contains("at") || !j["at"].is_number_integer()) return std::nullopt;
-  int64_t age = base::now_ms() - j["at"].get<int64_t>();
+  auto f = base::records::read<Failure>(json::parse(*text, nullptr, false)).value_or(Failure{});
+  if (!f.at) return std::nullopt;
+  int64_t age = base::now_ms() - *f.at;
   const int64_t hold = std::chrono::duration_cast<std::chrono::milliseconds>(kFailureHold).count();
   if (age < 0 || age >= hold) return std::nullopt;
-  bool offline = j.value("offline", false);
-  std::string error =
-      j.contains("error") && j["error"].is_string() ? j["error"].get<std::string>() : std::string();
+  bool offline = f.offline;
+  const std::string& error = f.error;
   auto secs = [](int64_t ms) { return std::llround(static_cast<double>(ms) / 1000.0); };
   return base::Error(
       offline ? base::ErrorKind::Offline : base::ErrorKind::None,
@@ -115,9 +184,8 @@ std::optional<base::Error> recentFailure(const std::string& slug) {
 }
 
 void noteFailure(const std::string& slug, const base::Error& e) {
-  nlohmann::ordered_json j = {{"at", base::now_ms()}, {"error", e.text()}};
-  if (IsOffline(e)) j["offline"] = true;
-  writePrivate(failFile(slug), j);
+  writePrivate(failFile(slug),
+               base::records::write(Failure{base::now_ms(), e.text(), IsOffline(e)}));
 }
 
 }  // namespace
@@ -192,16 +260,13 @@ base::Result<std::shared_ptr<Client>> Open(const base::Context& ctx, const std::
 base::Status Client::Open(const base::Context& ctx) {
   if (!validSlug(machine_.slug)) return base::fail(kNoSuchMachine);
   if (auto text = base::read_file(cacheFile(machine_.slug))) {
-    json j = json::parse(*text, nullptr, false);
-    if (j.is_object() && j.value("cookie", json()).is_string() &&
-        j.value("base", json()).is_string() && j.value("at", json()).is_number_integer()) {
-      std::string cookie = j["cookie"], base = j["base"];
-      int64_t age = base::now_ms() - j["at"].get<int64_t>();
-      if (!cookie.empty() && !base.empty() &&
+    auto c = base::records::read<Cached>(json::parse(*text, nullptr, false)).value_or(Cached{});
+    if (c.cookie && c.base && c.at) {
+      int64_t age = base::now_ms() - *c.at;
+      if (!c.cookie->empty() && !c.base->empty() &&
           age < std::chrono::duration_cast<std::chrono::milliseconds>(kCookieLife).count()) {
         // A cache from before pins has none: the share's 401 opens again.
-        auto pin = j.value("pin", json());
-        set(base, cookie, pin.is_string() ? pin.get<std::string>() : std::string());
+        set(*c.base, *c.cookie, c.pin);
         return {};
       }
     }
@@ -243,11 +308,11 @@ base::Status Client::ask(const base::Context& ctx) {
   std::string location;
   switch (answer->status) {
     case 200: {
-      json j = json::parse(answer->body, nullptr, false);
-      if (!j.is_object() || !j.contains("location") || !j["location"].is_string())
+      auto opened = base::records::read<Opened>(json::parse(answer->body, nullptr, false));
+      if (!opened || !opened->location)
         return base::fail(
             base::Error("the answer holds no address").wrap("bad answer from the control plane"));
-      location = j["location"];
+      location = *opened->location;
       auto parts = base::parse_url(location);
       if (!parts || parts->scheme != "https")
         return base::fail("the control plane gave an address that is not https");
@@ -282,7 +347,7 @@ base::Status Client::ask(const base::Context& ctx) {
   std::string pin = pinOf(*got);
   set(base, cookie, pin);
   writePrivate(cacheFile(machine_.slug),
-               {{"base", base}, {"cookie", cookie}, {"pin", pin}, {"at", base::now_ms()}});
+               base::records::write(Cached{base, cookie, pin, base::now_ms()}));
   return {};
 }
 
@@ -333,7 +398,8 @@ Client::Socket Client::terminal(const base::Context& ctx, const std::string& ses
     error = r.error.error();
     return {nullptr, r.status};
   }
-  if (r.status != 200 || !token.is_object() || !token.value("token", json()).is_string()) {
+  auto given = base::records::read<Token>(token).value_or(Token{});
+  if (r.status != 200 || !given.token) {
     error = base::Error(fmt::format("{}: HTTP {}", machine_.name, r.status));
     return {nullptr, r.status};
   }
@@ -365,8 +431,7 @@ Client::Socket Client::terminal(const base::Context& ctx, const std::string& ses
                                    : base::Error(fmt::format("HTTP {}", status));
     return {nullptr, status};
   }
-  nlohmann::ordered_json first = {
-      {"AuthToken", token["token"]}, {"columns", columns}, {"rows", rows}};
+  nlohmann::ordered_json first = base::records::write(Hello{*given.token, columns, rows});
   if (!ws->Send(first.dump(), true)) {
     // Closed before the first message: the other machine's close says why.
     if (ws->closed() && ws->close_code() != 0) {

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/record.h"
+#include "base/wire/fields.h"
+#include "base/wire/machines.h"
 #include "qv/ui/ci.h"
 
 namespace qv::ui {
@@ -180,16 +182,14 @@ struct Decl<qv::ui::Sample> {
 template <>
 struct Decl<qv::ui::RemoteWindowAgent> {
   using R = qv::ui::RemoteWindowAgent;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::id), defaulted("agent", &R::agent),
-                                            defaulted("state", &R::state)};
+  static constexpr auto fields = base::wire::machine_agent_fields(&R::id, &R::agent, &R::state);
 };
 
 template <>
 struct Decl<qv::ui::RemoteWindow> {
   using R = qv::ui::RemoteWindow;
   static constexpr auto fields =
-      std::tuple{defaulted("name", &R::name), defaulted("index", &R::index),
-                 defaulted("active", &R::active), defaulted("command", &R::command)};
+      base::wire::machine_window_fields(&R::index, &R::name, &R::active, &R::command);
 };
 
 template <>
@@ -204,8 +204,7 @@ template <>
 struct Decl<qv::ui::RemoteSession> {
   using R = qv::ui::RemoteSession;
   static constexpr auto fields =
-      std::tuple{defaulted("name", &R::name), defaulted("windows", &R::windows),
-                 defaulted("attached", &R::attached)};
+      base::wire::machine_session_fields(&R::name, &R::windows, &R::attached);
 };
 
 template <>
@@ -221,17 +220,16 @@ template <>
 struct Decl<qv::ui::Machine> {
   using R = qv::ui::Machine;
   static constexpr auto fields =
-      std::tuple{defaulted("slug", &R::slug),         defaulted("name", &R::name),
-                 defaulted("hostname", &R::hostname), defaulted("online", &R::online),
-                 defaulted("seen", &R::seen),         defaulted("qv", &R::qv),
-                 defaulted("muxName", &R::muxName)};
+      std::tuple_cat(base::wire::machine_fields(&R::slug, &R::name, &R::online, &R::seen),
+                     base::wire::machine_host_fields(&R::hostname),
+                     base::wire::machine_more_fields(&R::qv, &R::muxName));
 };
 
 template <>
 struct Decl<qv::ui::ElseMachine> {
   using R = qv::ui::ElseMachine;
-  static constexpr auto fields = std::tuple{
-      defaulted("slug", &R::slug), defaulted("name", &R::name), defaulted("online", &R::online)};
+  static constexpr auto fields = base::wire::pick<0, 1, 2>(
+      base::wire::elsewhere_machine_fields(&R::slug, &R::name, &R::online, &R::panes));
 };
 
 template <>

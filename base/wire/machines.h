@@ -1,0 +1,242 @@
+// The control plane's machines collection (/api/machines), a peer's
+// records spelled here: what a machine sends it (its identity, the
+// heartbeat's body and the shared sessions in it, with their windows and
+// agents) and what it answers (a machine as it lists them, which the share
+// passes on to its clients, and the refusal's or the join's words). Each
+// side binds its own records to these fields: the share's account client
+// (qv/account) writes the heartbeat and reads the list, the share's
+// machines views (qv/agent/elsewhere) and the terminal front (qv/ui) read
+// the list. A group of fields is what one reader takes; the writer's
+// tables put the groups in the order it sends them, which the control
+// plane's tests of the body hold to. The field functions take the members
+// in the order their parameters name.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "base/record.h"
+
+namespace base::wire {
+
+// What the collection answers besides its status: the refusal's word
+// ("revoked") and the machine's slug.
+constexpr auto machines_answer_fields(auto error, auto slug) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("error", error), defaulted("slug", slug)};
+}
+
+// A machine as the collection lists it: what every reader takes, its host
+// name, the account's link fields and the fields only the terminal front
+// shows.
+constexpr auto machine_fields(auto slug, auto name, auto online, auto seen) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("slug", slug), defaulted("name", name), defaulted("online", online),
+                    defaulted("seen", seen)};
+}
+constexpr auto machine_host_fields(auto hostname) {
+  return std::tuple{base::records::defaulted("hostname", hostname)};
+}
+constexpr auto machine_link_fields(auto renamed, auto url) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("renamed", renamed), defaulted("url", url)};
+}
+constexpr auto machine_more_fields(auto qv, auto muxName) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("qv", qv), defaulted("muxName", muxName)};
+}
+// The listed machine's state as the control plane also speaks of it.
+constexpr auto machine_status_fields(auto state) {
+  return std::tuple{base::records::defaulted("state", state)};
+}
+
+// Who is sending: the machine's name and, once it has one, its id.
+constexpr auto machine_identity_fields(auto machine, auto id) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("machine", machine), omit_empty("id", id)};
+}
+
+// The share's public address after the identity ("" when it has none):
+// the announce's body, and the heartbeat's first field.
+constexpr auto machine_url_fields(auto url) {
+  return std::tuple{base::records::defaulted("url", url)};
+}
+
+// The heartbeat's body after the address; the list of sessions is always
+// sent, the rest only when it holds something.
+constexpr auto heartbeat_fields(auto sessions, auto os, auto tunnel, auto mux, auto qv,
+                                auto muxName, auto muxVersion, auto resumedAfterSleep, auto health,
+                                auto metrics, auto usage) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("sessions", sessions),
+                    defaulted("os", os),
+                    omit_empty("tunnel", tunnel),
+                    omit_empty("mux", mux),
+                    omit_empty("qv", qv),
+                    omit_empty("muxName", muxName),
+                    omit_empty("muxVersion", muxVersion),
+                    omit_empty("resumedAfterSleep", resumedAfterSleep),
+                    omit_empty("health", health),
+                    omit_empty("metrics", metrics),
+                    omit_empty("usage", usage)};
+}
+// When the machine woke from sleep: the clock before and after.
+constexpr auto resumed_fields(auto from, auto to) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("from", from), defaulted("to", to)};
+}
+
+// A shared session: its counts, which every reader takes, then what the
+// heartbeat also sends.
+constexpr auto machine_session_fields(auto name, auto windows, auto attached) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("name", name), defaulted("windows", windows),
+                    defaulted("attached", attached)};
+}
+constexpr auto machine_session_more_fields(auto agents, auto icon, auto command, auto windowList) {
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("agents", agents), omit_empty("icon", icon),
+                    omit_empty("command", command), omit_empty("windowList", windowList)};
+}
+constexpr auto heartbeat_session_fields(auto name, auto windows, auto attached, auto agents,
+                                        auto icon, auto command, auto windowList) {
+  return std::tuple_cat(machine_session_fields(name, windows, attached),
+                        machine_session_more_fields(agents, icon, command, windowList));
+}
+
+// A session's window: what the terminal front reads, then what only the
+// heartbeat sends.
+constexpr auto machine_window_fields(auto index, auto name, auto active, auto command) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("index", index), defaulted("name", name),
+                    omit_empty("active", active), omit_empty("command", command)};
+}
+constexpr auto machine_window_more_fields(auto icon, auto agents) {
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("icon", icon), omit_empty("agents", agents)};
+}
+constexpr auto heartbeat_window_fields(auto index, auto name, auto active, auto icon, auto command,
+                                       auto agents) {
+  const auto a = machine_window_fields(index, name, active, command);
+  const auto b = machine_window_more_fields(icon, agents);
+  return std::tuple{std::get<0>(a), std::get<1>(a), std::get<2>(a),
+                    std::get<0>(b), std::get<3>(a), std::get<1>(b)};
+}
+
+// A coding agent in a window: what the terminal front reads, then what only
+// the heartbeat sends.
+constexpr auto machine_agent_fields(auto id, auto agent, auto state) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("id", id), defaulted("agent", agent), defaulted("state", state)};
+}
+constexpr auto machine_agent_more_fields(auto pane, auto phase, auto since, auto subagents,
+                                         auto team) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("pane", pane), omit_empty("phase", phase), omit_empty("since", since),
+                    omit_empty("subagents", subagents), omit_empty("team", team)};
+}
+constexpr auto heartbeat_agent_fields(auto id, auto pane, auto agent, auto state, auto phase,
+                                      auto since, auto subagents, auto team) {
+  const auto a = machine_agent_fields(id, agent, state);
+  const auto b = machine_agent_more_fields(pane, phase, since, subagents, team);
+  return std::tuple{std::get<0>(a), std::get<0>(b), std::get<1>(a), std::get<2>(a),
+                    std::get<1>(b), std::get<2>(b), std::get<3>(b), std::get<4>(b)};
+}
+
+// An agent's subagents, in all and by type, and its place in a team.
+constexpr auto subagent_tally_fields(auto running, auto done, auto lost, auto types) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("running", running), defaulted("done", done), defaulted("lost", lost),
+                    omit_empty("types", types)};
+}
+constexpr auto subagent_type_fields(auto type, auto running, auto done, auto lost, auto since) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("type", type), defaulted("running", running), defaulted("done", done),
+                    defaulted("lost", lost), omit_empty("since", since)};
+}
+constexpr auto team_role_fields(auto role, auto leadPane, auto ended) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("role", role), omit_empty("leadPane", leadPane),
+                    omit_empty("ended", ended)};
+}
+
+// Another machine of the account as this share shows it
+// (GET /api/machines/agents, the share's own route): what the terminal
+// front reads, then since when an offline machine is gone and why its
+// agents could not be read.
+constexpr auto elsewhere_machine_fields(auto slug, auto name, auto online, auto panes) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("slug", slug), defaulted("name", name), defaulted("online", online),
+                    defaulted("panes", panes)};
+}
+constexpr auto elsewhere_machine_more_fields(auto since, auto error) {
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("since", since), omit_empty("error", error)};
+}
+
+// The address that opens another machine's share (POST
+// /api/machines/<slug>/open of the control plane, and the share's own
+// /api/machines/open after it).
+constexpr auto machine_open_fields(auto location) {
+  return std::tuple{base::records::defaulted("location", location)};
+}
+
+// The parts of a listed machine its readers take apart by hand: its
+// sessions, its state, its system and its latest metrics.
+constexpr auto machine_parts_fields(auto sessions, auto status, auto os, auto metrics) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("sessions", sessions), defaulted("status", status),
+                    defaulted("os", os), defaulted("metrics", metrics)};
+}
+
+// Every key of a listed machine and of an entry of /api/machines/agents,
+// for the web front's check (base/wire/wire_keys.cpp).
+struct MachineEntry {
+  std::string slug, name;
+  bool online = false;
+  int64_t seen = 0;
+  std::string hostname;
+  bool renamed = false;
+  std::string url, qv, muxName;
+  nlohmann::json sessions, status, os, metrics;
+};
+struct ElsewhereEntry {
+  std::string slug, name;
+  bool online = false;
+  nlohmann::json panes;
+  int64_t since = 0;
+  std::string error;
+};
+
+}  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::MachineEntry> {
+  using R = base::wire::MachineEntry;
+  static constexpr std::string_view name = "MachineEntry";
+  static constexpr auto fields = std::tuple_cat(
+      base::wire::machine_fields(&R::slug, &R::name, &R::online, &R::seen),
+      base::wire::machine_host_fields(&R::hostname),
+      base::wire::machine_link_fields(&R::renamed, &R::url),
+      base::wire::machine_more_fields(&R::qv, &R::muxName),
+      base::wire::machine_parts_fields(&R::sessions, &R::status, &R::os, &R::metrics));
+};
+
+template <>
+struct base::records::Decl<base::wire::ElsewhereEntry> {
+  using R = base::wire::ElsewhereEntry;
+  static constexpr std::string_view name = "ElsewhereEntry";
+  static constexpr auto fields = std::tuple_cat(
+      base::wire::elsewhere_machine_fields(&R::slug, &R::name, &R::online, &R::panes),
+      base::wire::elsewhere_machine_more_fields(&R::since, &R::error));
+};
