@@ -10,6 +10,7 @@
 #include "base/random.h"
 #include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/events.h"
 
 namespace qv::watch {
 
@@ -76,6 +77,48 @@ struct SealedPrompt {
   static SealedPrompt from(const ojson& p);
 };
 
+// A batch of events as the push service takes it.
+struct Batch {
+  std::string machine, id;
+  ojson events = ojson::array();
+};
+
+struct SubagentsDone {
+  int done = 0, lost = 0;
+};
+
+// One event; the members that only some events carry hold no value on the
+// others.
+struct Event {
+  std::string type, eventId;
+  int64_t at = 0;
+  std::string session, paneId;
+  ojson attached = ojson::array();
+  std::optional<ojson> sessions;
+  std::optional<std::string> machineState, promptId, kind, agent;
+  std::optional<bool> gate;
+  std::optional<std::string> reason;
+  std::optional<int64_t> durationMs;
+  std::optional<std::string> result;
+  std::optional<SubagentsDone> subagents;
+  std::optional<int64_t> turnMs;
+  std::optional<int> running;
+  std::optional<std::string> docId;
+  std::optional<int64_t> size, level;
+  std::optional<ojson> sealed;
+};
+
+// The sealed body's words and parts beside the fields every one carries.
+struct SealedMore {
+  std::optional<std::string> title, body, docId, docTitle;
+  std::optional<ojson> prompt;
+};
+
+struct SealedCommon {
+  int v = 1;
+  std::string type, machine, session, paneId;
+};
+
 }  // namespace
 
 }  // namespace qv::watch
@@ -105,11 +148,57 @@ struct Decl<qv::watch::SealedPrompt> {
                                             omit_empty("multi", &R::multi)};
 };
 
+template <>
+struct Decl<qv::watch::Batch> {
+  using R = qv::watch::Batch;
+  static constexpr auto fields = base::wire::event_batch_fields(&R::machine, &R::id, &R::events);
+};
+
+template <>
+struct Decl<qv::watch::SubagentsDone> {
+  using R = qv::watch::SubagentsDone;
+  static constexpr auto fields = base::wire::turn_subagents_fields(&R::done, &R::lost);
+};
+
+template <>
+struct Decl<qv::watch::Event> {
+  using R = qv::watch::Event;
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::event_fields(&R::type, &R::eventId, &R::at, &R::session,
+                                              &R::paneId, &R::attached),
+                     base::wire::event_kind_fields(
+                         &R::sessions, &R::machineState, &R::promptId, &R::kind, &R::agent,
+                         &R::gate, &R::reason, &R::durationMs, &R::result, &R::subagents,
+                         &R::turnMs, &R::running, &R::docId, &R::size, &R::level, &R::sealed));
+};
+
+template <>
+struct Decl<qv::watch::SealedMore> {
+  using R = qv::watch::SealedMore;
+  static constexpr auto fields =
+      base::wire::sealed_more_fields(&R::title, &R::body, &R::docId, &R::docTitle, &R::prompt);
+};
+
+template <>
+struct Decl<qv::watch::SealedCommon> {
+  using R = qv::watch::SealedCommon;
+  static constexpr auto fields =
+      base::wire::sealed_fields(&R::v, &R::type, &R::machine, &R::session, &R::paneId);
+};
+
 }  // namespace base::records
 
 namespace qv::watch {
 
 namespace {
+
+// The object with its top keys in byte order, as the push service's bodies
+// have them; the values inside keep their own order.
+ojson sorted(const ojson& j) {
+  Fields fields;
+  for (const auto& [k, v] : j.items()) fields[k] = v;
+  return object(fields);
+}
 
 SealedPrompt SealedPrompt::from(const ojson& p) {
   SealedPrompt sp = base::records::read<SealedPrompt>(p).value_or(SealedPrompt{});
@@ -144,29 +233,30 @@ std::string MostUrgent(const std::vector<SessionSummary>& sessions) {
 std::string docSealed(nlohmann::json common, const DocReadyInfo& doc, const std::string& session,
                       const std::string& agent) {
   std::string title = cutWithEllipsis(doc.Title, 200);
-  common["title"] = "\U0001F4C4 " + title;
   std::string from;
   for (const auto* part : {&session, &agent}) {
     if (part->empty()) continue;
     if (!from.empty()) from += " \u00b7 ";
     from += *part;
   }
-  common["body"] = from.empty() ? std::string() : "from " + from;
-  common["docId"] = doc.ID;
-  common["docTitle"] = title;
+  base::records::write_into(common,
+                            SealedMore{.title = "\U0001F4C4 " + title,
+                                       .body = from.empty() ? std::string() : "from " + from,
+                                       .docId = doc.ID,
+                                       .docTitle = title});
   return escapeJSON(common.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string promptSealed(nlohmann::json common, const ojson& prompt) {
   SealedPrompt sp = SealedPrompt::from(prompt);
   const std::string title = sp.title;
-  Fields fields;
-  for (auto& [k, v] : common.items()) fields[k] = ojson(v);
   auto encoded = [&] {
-    fields["title"] = title;
-    fields["body"] = sp.detail.empty() ? sp.question : cutWithEllipsis(sp.detail, 400);
-    fields["prompt"] = base::records::write(sp);
-    return encode(object(fields));
+    ojson j = ojson(common);
+    base::records::write_into(
+        j, SealedMore{.title = title,
+                      .body = sp.detail.empty() ? sp.question : cutWithEllipsis(sp.detail, 400),
+                      .prompt = base::records::write(sp)});
+    return encode(sorted(j));
   };
   for (;;) {
     std::string out = encoded();
@@ -424,14 +514,10 @@ ojson Sender::seal(const std::string& body) {
 }
 
 std::optional<std::string> Sender::sealedBody(const std::string& machine, const Pending& p) {
-  json common = {{"v", 1},
-                 {"type", p.typ},
-                 {"machine", machine},
-                 {"session", p.pane.session},
-                 {"paneId", p.pane.id}};
+  json common = base::records::write<json>(SealedCommon{
+      .type = p.typ, .machine = machine, .session = p.pane.session, .paneId = p.pane.id});
   if (p.typ == "turn-done" || p.typ == "turn-delegated") {
-    common["title"] = turnTitle(p.pane.title);
-    common["body"] = "";
+    base::records::write_into(common, SealedMore{.title = turnTitle(p.pane.title), .body = ""});
     return escapeJSON(common.dump(-1, ' ', false, json::error_handler_t::replace));
   }
   if (p.typ == "doc-ready") return docSealed(common, p.doc, p.pane.session, p.pane.agent);
@@ -443,55 +529,53 @@ std::optional<std::string> Sender::sealedBody(const std::string& machine, const 
 std::string Sender::build(const std::vector<Pending>& batch) {
   auto [machine, id] =
       o_.Machine ? o_.Machine() : std::pair<std::string, std::string>{std::string(), std::string()};
-  ojson events = ojson::array();
+  Batch out{.machine = machine, .id = id};
   for (const auto& p : batch) {
     bool usage = p.typ == "usage-high";
-    Fields e = {{"type", p.typ},
-                {"eventId", base::random_hex(12)},
-                {"at", p.at},
-                {"session", usage ? std::string() : p.pane.session},
-                {"paneId", usage ? std::string() : p.pane.id}};
-    ojson attached = ojson::array();
+    Event e{.type = p.typ,
+            .eventId = base::random_hex(12),
+            .at = p.at,
+            .session = usage ? std::string() : p.pane.session,
+            .paneId = usage ? std::string() : p.pane.id};
     if (p.typ != "doc-ready" && !usage)
-      for (const auto& d : o_.Attached(p.pane.session)) attached.push_back(d);
-    e["attached"] = attached;
+      for (const auto& d : o_.Attached(p.pane.session)) e.attached.push_back(d);
     if (p.typ == "state-changed") {
       ojson sessions = ojson::array();
       for (const auto& s : p.sessions) sessions.push_back(s);
-      e["sessions"] = sessions;
-      e["machineState"] = MostUrgent(p.sessions);
+      e.sessions = std::move(sessions);
+      e.machineState = MostUrgent(p.sessions);
     } else if (p.typ == "prompt-opened") {
-      e["promptId"] = text(p.prompt, "id");
-      e["kind"] = text(p.prompt, "kind");
-      e["agent"] = text(p.prompt, "agent");
-      e["gate"] = text(p.prompt, "tool") == "qv gate";
+      e.promptId = text(p.prompt, "id");
+      e.kind = text(p.prompt, "kind");
+      e.agent = text(p.prompt, "agent");
+      e.gate = text(p.prompt, "tool") == "qv gate";
     } else if (p.typ == "prompt-cleared") {
-      e["promptId"] = p.id;
-      e["reason"] = p.reason;
+      e.promptId = p.id;
+      e.reason = p.reason;
     } else if (p.typ == "turn-done") {
-      e["durationMs"] = p.durMs;
-      e["agent"] = p.pane.agent;
-      e["result"] = p.result;
-      e["subagents"] = ojson{{"done", p.sub.Done}, {"lost", p.sub.Lost}};
+      e.durationMs = p.durMs;
+      e.agent = p.pane.agent;
+      e.result = p.result;
+      e.subagents = SubagentsDone{p.sub.Done, p.sub.Lost};
     } else if (p.typ == "turn-delegated") {
-      e["turnMs"] = p.durMs;
-      e["agent"] = p.pane.agent;
-      e["running"] = p.running;
+      e.turnMs = p.durMs;
+      e.agent = p.pane.agent;
+      e.running = p.running;
     } else if (p.typ == "doc-ready") {
-      e["docId"] = p.doc.ID;
-      e["agent"] = p.pane.agent;
-      e["size"] = p.doc.Size;
+      e.docId = p.doc.ID;
+      e.agent = p.pane.agent;
+      e.size = p.doc.Size;
     } else if (usage) {
-      e["agent"] = p.usage.Agent;
-      e["level"] = p.usage.Level;
+      e.agent = p.usage.Agent;
+      e.level = p.usage.Level;
     }
     if (p.typ != "state-changed" && p.typ != "prompt-cleared") {
       auto body = sealedBody(machine, p);
-      e["sealed"] = body ? seal(*body) : ojson::object();
+      e.sealed = body ? seal(*body) : ojson::object();
     }
-    events.push_back(object(e));
+    out.events.push_back(sorted(base::records::write(e)));
   }
-  return encode(object({{"machine", machine}, {"id", id}, {"events", events}}));
+  return encode(sorted(base::records::write(out)));
 }
 
 }  // namespace qv::watch

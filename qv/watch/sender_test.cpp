@@ -224,6 +224,56 @@ TEST(Sender, EventsCarryTheirFieldsAndTheirBodiesSealedToEachDevice) {
   EXPECT_EQ(doc["body"], "from work \u00b7 claude");
 }
 
+// The keys of an object as they were written.
+std::vector<std::string> keysOf(const ojson& j) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : j.items()) out.push_back(k);
+  return out;
+}
+
+TEST(Sender, TheBodiesKeysAreWrittenInByteOrder) {
+  Sending s;
+  ojson prompt = {{"id", "p1"},         {"kind", "choice"},  {"title", "Run it?"},
+                  {"question", "Run?"}, {"detail", ""},      {"options", ojson::array()},
+                  {"allowText", false}, {"createdAt", 1700}, {"agent", "claude"}};
+  s.sender->PromptOpened(pane("%3", "work", "waiting"), prompt);
+  s.sender->PromptCleared(pane("%3", "work"), "p1", "answered");
+  s.sender->TurnDelegated(pane("%3", "work"), 2, 5000);
+  s.sender->DocReady("d1", "Plan", 120, "%3", "work", "claude");
+  s.start();
+  ASSERT_TRUE(eventually([&] { return s.events().size() == 4; }, 10s)) << s.events().size();
+  ojson body = ojson::parse(s.cp.requests("POST", "/api/events")[0].body);
+  EXPECT_EQ(keysOf(body), (std::vector<std::string>{"events", "id", "machine"}));
+  using Keys = std::vector<std::string>;
+  const Keys want[] = {
+      {"agent", "at", "attached", "eventId", "gate", "kind", "paneId", "promptId", "sealed",
+       "session", "type"},
+      {"at", "attached", "eventId", "paneId", "promptId", "reason", "session", "type"},
+      {"agent", "at", "attached", "eventId", "paneId", "running", "sealed", "session", "turnMs",
+       "type"},
+      {"agent", "at", "attached", "docId", "eventId", "paneId", "sealed", "session", "size",
+       "type"},
+  };
+  ASSERT_EQ(body["events"].size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i)
+    EXPECT_EQ(keysOf(body["events"][i]), want[i]) << body["events"][i].dump();
+
+  // The sealed bodies: their top keys in byte order, the prompt's in its own.
+  json common = {{"v", 1},
+                 {"type", "prompt-opened"},
+                 {"machine", "box"},
+                 {"session", "work"},
+                 {"paneId", "%3"}};
+  ojson sealed = ojson::parse(promptSealed(common, prompt));
+  EXPECT_EQ(keysOf(sealed),
+            (Keys{"body", "machine", "paneId", "prompt", "session", "title", "type", "v"}));
+  EXPECT_EQ(keysOf(sealed["prompt"]), (Keys{"id", "kind", "title", "question", "detail", "options",
+                                            "allowText", "createdAt"}));
+  ojson doc = ojson::parse(docSealed(common, {"d1", "Plan", 120}, "work", "claude"));
+  EXPECT_EQ(keysOf(doc), (Keys{"body", "docId", "docTitle", "machine", "paneId", "session", "title",
+                               "type", "v"}));
+}
+
 TEST(Sender, StateChangesCoalesceAndTheQueueIsBounded) {
   Sending s;
   for (int i = 0; i < 600; ++i) s.sender->TurnDone(pane("%1", "work"), i, "ok", {});
