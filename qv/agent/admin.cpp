@@ -10,13 +10,84 @@
 
 #include "base/fs.h"
 #include "base/random.h"
+#include "base/record.h"
 #include "base/spawn.h"
+#include "base/wire/hooks.h"
 #include "qv/agent/router.h"
 #include "qv/api/sub_routes.h"
 #include "qv/home/home.h"
 #include "qv/hooks/prefs.h"
 #include "qv/upgrade/channel.h"
 #include "qv/upgrade/version.h"
+
+namespace qv::agent {
+namespace {
+
+struct HooksState {
+  nlohmann::ordered_json hookSets = nlohmann::ordered_json::object();
+  bool auto_ = true;
+  bool autoOn = false;
+  std::optional<std::vector<nlohmann::ordered_json>> results;
+  std::optional<bool> restartNeeded;
+};
+
+struct HookResult {
+  std::string id, name, file;
+  bool changed = false;
+  std::string backup, note;
+  std::optional<std::string> error;
+};
+
+struct UpgradeRefusal {
+  std::string error, why, detail;
+};
+
+struct UpgradeMore {
+  std::string current;
+  std::optional<std::string> channel;
+  bool already = false;
+};
+
+struct UpgradeWait {
+  std::string error;
+  int64_t retryAfter = 0;
+};
+
+}  // namespace
+}  // namespace qv::agent
+
+template <>
+struct base::records::Decl<qv::agent::HooksState> {
+  using R = qv::agent::HooksState;
+  static constexpr auto fields = base::wire::hooks_state_fields(&R::hookSets, &R::auto_, &R::autoOn,
+                                                                &R::results, &R::restartNeeded);
+};
+
+template <>
+struct base::records::Decl<qv::agent::HookResult> {
+  using R = qv::agent::HookResult;
+  static constexpr auto fields = base::wire::hook_result_fields(
+      &R::id, &R::name, &R::file, &R::changed, &R::backup, &R::note, &R::error);
+};
+
+template <>
+struct base::records::Decl<qv::agent::UpgradeRefusal> {
+  using R = qv::agent::UpgradeRefusal;
+  static constexpr auto fields = base::wire::upgrade_refusal_fields(&R::error, &R::why, &R::detail);
+};
+
+template <>
+struct base::records::Decl<qv::agent::UpgradeMore> {
+  using R = qv::agent::UpgradeMore;
+  static constexpr auto fields =
+      base::wire::upgrade_answer_fields(&R::current, &R::channel, &R::already);
+};
+
+template <>
+struct base::records::Decl<qv::agent::UpgradeWait> {
+  using R = qv::agent::UpgradeWait;
+  static constexpr auto fields = base::wire::upgrade_wait_fields(&R::error, &R::retryAfter);
+};
 
 namespace qv::agent {
 
@@ -137,13 +208,19 @@ upgrade::Status Admin::status() {
   return upgrade::Read();
 }
 
-nlohmann::ordered_json Admin::statusBody(const upgrade::Status& s) const {
+nlohmann::ordered_json Admin::statusBody(const upgrade::Status& s, bool already) const {
   upgrade::Status shown = s;
   shown.starts.clear();
+  if (shown.state.empty()) shown.state = "idle";
+  // The channel running now, where the state holds one, else after it.
+  UpgradeMore more{.current = o_.Version, .already = already};
+  std::string channel = upgrade::Channel(o_.Version);
+  if (shown.channel.empty())
+    more.channel = std::move(channel);
+  else
+    shown.channel = std::move(channel);
   nlohmann::ordered_json j = upgrade::ToJSON(shown);
-  if (s.state.empty()) j["state"] = "idle";
-  j["current"] = o_.Version;
-  j["channel"] = upgrade::Channel(o_.Version);
+  base::records::write_into(j, more);
   return j;
 }
 
@@ -164,25 +241,20 @@ upgrade::Info Admin::VersionInfo() {
 
 nlohmann::ordered_json Admin::hooksBody(const std::vector<nlohmann::ordered_json>* results) const {
   hooks::Env e = env();
-  nlohmann::ordered_json j;
-  nlohmann::ordered_json sets = nlohmann::ordered_json::object();
+  HooksState state;
   for (const auto& [id, info] : hooks::Sets(e))
-    sets[id] = nlohmann::ordered_json::parse(hooks::SetInfoJSON(info));
-  j["hookSets"] = sets;
+    state.hookSets[id] = nlohmann::ordered_json::parse(hooks::SetInfoJSON(info));
   auto prefs = hooks::ReadPrefs(e);
-  j["auto"] = prefs.Auto.value_or(true);
-  j["autoOn"] = hooks::AutoOn(e);
+  state.auto_ = prefs.Auto.value_or(true);
+  state.autoOn = hooks::AutoOn(e);
   if (results) {
     bool restart = false;
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& r : *results) {
-      restart = restart || r.value("changed", false);
-      list.push_back(r);
-    }
-    j["results"] = list;
-    j["restartNeeded"] = restart;
+    for (const auto& r : *results)
+      restart = restart || base::records::read<HookResult>(r).value_or(HookResult{}).changed;
+    state.results = *results;
+    state.restartNeeded = restart;
   }
-  return j;
+  return base::records::write(state);
 }
 
 const api::SubRoutes<Admin::Route>& Admin::routes() {
@@ -248,18 +320,13 @@ void Admin::startUpgrade(api::ResponseWriter& w, api::Request&) {
   std::lock_guard lock(mu_);
   upgrade::Status s = status();
   if (s.Running()) {
-    auto j = statusBody(s);
-    j["already"] = true;
+    auto j = statusBody(s, /*already=*/true);
     api::writeOrderedJSON(w, 202, j, {"cache-control", "no-store"});
     return;
   }
   upgrade::Machine m = o_.Machine ? o_.Machine() : upgrade::Machine{.Version = o_.Version};
   if (upgrade::Check c = upgrade::Eligible(m); !c.can) {
-    nlohmann::ordered_json j;
-    j["error"] = c.why;
-    j["why"] = c.why;
-    j["detail"] = c.detail;
-    api::writeOrderedJSON(w, 409, j);
+    api::writeOrderedJSON(w, 409, base::records::write(UpgradeRefusal{c.why, c.why, c.detail}));
     return;
   }
   int64_t t = now();
@@ -273,11 +340,10 @@ void Admin::startUpgrade(api::ResponseWriter& w, api::Request&) {
   }
   if (wait > 0) {
     int64_t n = wait / 1000 + 1;
-    nlohmann::ordered_json j;
-    j["error"] = "too many upgrades; try again later";
-    j["retryAfter"] = n;
     std::string after = std::to_string(n);
-    api::writeOrderedJSON(w, 429, j, {"retry-after", after});
+    api::writeOrderedJSON(
+        w, 429, base::records::write(UpgradeWait{"too many upgrades; try again later", n}),
+        {"retry-after", after});
     return;
   }
   upgrade::Status fresh;
@@ -336,18 +402,17 @@ void Admin::installHooks(api::ResponseWriter& w, api::Request& r) {
     if (!install) continue;
     matched = true;
     auto [res, err] = a.Install(e);
-    nlohmann::ordered_json j;
-    j["id"] = a.ID;
-    j["name"] = a.Name;
-    if (!res.File.empty()) j["file"] = res.File;
-    j["changed"] = res.Changed;
-    if (!res.Backup.empty()) j["backup"] = res.Backup;
-    if (!res.Note.empty()) j["note"] = res.Note;
+    HookResult done{.id = a.ID,
+                    .name = a.Name,
+                    .file = res.File,
+                    .changed = res.Changed,
+                    .backup = res.Backup,
+                    .note = res.Note};
     if (!err)
-      j["error"] = err.error().text();
+      done.error = err.error().text();
     else
       anyOk = true;
-    results.push_back(std::move(j));
+    results.push_back(base::records::write(done));
   }
   if (!wanted.empty() && !matched) {
     api::writeError(w, 400, "no agent qv can hook by that name");

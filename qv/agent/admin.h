@@ -56,7 +56,8 @@ class Admin : public api::Routes {
   upgrade::Info VersionInfo();
   // upgrade.json after the stall check.
   upgrade::Status status();
-  nlohmann::ordered_json statusBody(const upgrade::Status& s) const;
+  // `already`: a run was under way when another was asked for.
+  nlohmann::ordered_json statusBody(const upgrade::Status& s, bool already = false) const;
   nlohmann::ordered_json hooksBody(const std::vector<nlohmann::ordered_json>* results) const;
   // hooks::AutoOn, read at most every 30 s (the version reply asks it).
   bool hooksAuto();

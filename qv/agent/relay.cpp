@@ -24,13 +24,43 @@
 #include "base/http_request.h"
 #include "base/net/lazy_deadline.h"
 #include "base/net/websocket.h"
+#include "base/record.h"
 #include "base/runes.h"
 #include "base/spawn.h"
 #include "base/utf8_text.h"
+#include "base/wire/clients.h"
 #include "qv/agent/router.h"
 #include "qv/api/connection.h"
 #include "qv/mux/tmux.h"
 #include "termd/protocol.h"
+
+namespace qv::agent {
+namespace {
+
+// What a client asks POST /api/ptys/clean to clean: the ttys it names, or all.
+struct PtysAsk {
+  nlohmann::json ttys;
+  bool run = false;
+  bool all = false;
+};
+
+}  // namespace
+}  // namespace qv::agent
+
+template <>
+struct base::records::Decl<qv::agent::ConnectedClient> {
+  using R = qv::agent::ConnectedClient;
+  static constexpr auto fields =
+      base::wire::connected_client_fields(&R::id, &R::session, &R::client, &R::since, &R::address,
+                                          &R::device, &R::userAgent, &R::deviceId);
+};
+
+template <>
+struct base::records::Decl<qv::agent::PtysAsk> {
+  using R = qv::agent::PtysAsk;
+  static constexpr auto fields = std::tuple_cat(base::wire::ptys_clean_fields(&R::ttys, &R::run),
+                                                base::wire::ptys_clean_all_fields(&R::all));
+};
 
 namespace qv::agent {
 
@@ -49,16 +79,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kClientMessageLimit = 16 * 1024 * 1024;
 
 nlohmann::ordered_json to_json(const ConnectedClient& c) {
-  nlohmann::ordered_json j;
-  j["id"] = c.id;
-  j["session"] = c.session;
-  if (!c.client.empty()) j["client"] = c.client;
-  j["since"] = c.since;
-  j["address"] = c.address;
-  if (!c.device.empty()) j["device"] = c.device;
-  if (!c.userAgent.empty()) j["userAgent"] = c.userAgent;
-  if (!c.deviceId.empty()) j["deviceId"] = c.deviceId;
-  return j;
+  return base::records::write(c);
 }
 
 namespace {
@@ -618,10 +639,9 @@ bool PtysService::ServeHTTP(ResponseWriter& w, Request& r) {
     return true;
   }
   auto ask = nlohmann::json::parse(r.body.substr(0, 262144), nullptr, false);
-  bool all =
-      ask.is_object() && ask.contains("all") && ask["all"].is_boolean() && ask["all"].get<bool>();
-  bool ttys =
-      ask.is_object() && ask.contains("ttys") && ask["ttys"].is_array() && !ask["ttys"].empty();
+  auto asked = base::records::read<PtysAsk>(ask).value_or(PtysAsk{});
+  bool all = asked.all;
+  bool ttys = asked.ttys.is_array() && !asked.ttys.empty();
   if (!ask.is_object() || (!all && !ttys)) {
     writeJSON(w, 400, nlohmann::json{{"error", "name the ttys, or all"}});
     return true;

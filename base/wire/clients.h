@@ -1,0 +1,38 @@
+// The share's live terminal clients (GET /api/clients: one row per client)
+// and the body of POST /api/ptys/clean (the ttys to clean, or all of them,
+// and whether to act or only look). The share writes the rows
+// (qv/agent/relay.cpp) in this order and reads the body; the field
+// functions take the members in the order their parameters name.
+#pragma once
+
+#include <tuple>
+
+#include "base/record.h"
+
+namespace base::wire {
+
+// A client's own name, its device and its browser only when it gave them.
+constexpr auto connected_client_fields(auto id, auto session, auto client, auto since, auto address,
+                                       auto device, auto userAgent, auto deviceId) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("id", id),
+                    defaulted("session", session),
+                    omit_empty("client", client),
+                    defaulted("since", since),
+                    defaulted("address", address),
+                    omit_empty("device", device),
+                    omit_empty("userAgent", userAgent),
+                    omit_empty("deviceId", deviceId)};
+}
+
+// What the desktop sends, and the share's other way to name every tty.
+constexpr auto ptys_clean_fields(auto ttys, auto run) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("ttys", ttys), defaulted("run", run)};
+}
+constexpr auto ptys_clean_all_fields(auto all) {
+  return std::tuple{base::records::defaulted("all", all)};
+}
+
+}  // namespace base::wire
