@@ -109,6 +109,131 @@ constexpr auto ci_runs_answer_fields() {
                     omit_empty("runs", &R::runs)};
 }
 
+// A workflow of a board, and its newest run (null when it has none).
+constexpr auto ci_workflow_fields(auto file, auto name, auto runners) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("file", file), defaulted("name", name),
+                    defaulted("runners", runners)};
+}
+constexpr auto ci_workflow_run_fields(auto run) {
+  return std::tuple{base::records::optional_defaulted("run", run)};
+}
+
+// One checkout's board (GET /api/actions/board): what the desktop reads, in
+// its order, and the keys only the share's other clients read; the share
+// writes them interleaved in its order.
+constexpr auto ci_board_fields(auto state, auto provider, auto repo, auto host, auto root,
+                               auto branch, auto sha, auto pushed, auto url, auto polledAt,
+                               auto workflows) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("state", state),
+                    defaulted("provider", provider),
+                    omit_empty("repo", repo),
+                    omit_empty("host", host),
+                    omit_empty("root", root),
+                    omit_empty("branch", branch),
+                    omit_empty("sha", sha),
+                    defaulted("pushed", pushed),
+                    omit_empty("url", url),
+                    omit_empty("polledAt", polledAt),
+                    omit_empty("workflows", workflows)};
+}
+constexpr auto ci_board_more_fields(auto detail, auto remote, auto upstreamOf) {
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("detail", detail), omit_empty("remote", remote),
+                    omit_empty("upstreamOf", upstreamOf)};
+}
+constexpr auto ci_board_share_fields(auto state, auto provider, auto repo, auto host, auto root,
+                                     auto branch, auto sha, auto pushed, auto url, auto detail,
+                                     auto polledAt, auto remote, auto upstreamOf, auto workflows) {
+  const auto a = ci_board_fields(state, provider, repo, host, root, branch, sha, pushed, url,
+                                 polledAt, workflows);
+  const auto b = ci_board_more_fields(detail, remote, upstreamOf);
+  return std::tuple{std::get<0>(a), std::get<1>(a), std::get<2>(a), std::get<3>(a), std::get<4>(a),
+                    std::get<5>(a), std::get<6>(a), std::get<7>(a), std::get<8>(a), std::get<0>(b),
+                    std::get<9>(a), std::get<1>(b), std::get<2>(b), std::get<10>(a)};
+}
+
+// The panes that own a checkout, and a pane left off the boards and why.
+constexpr auto ci_owner_fields(auto name, auto pane, auto how) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("name", name), defaulted("pane", pane), defaulted("how", how)};
+}
+constexpr auto ci_skipped_fields(auto name, auto pane, auto why) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("name", name), defaulted("pane", pane), defaulted("why", why)};
+}
+
+// One checkout on the boards (GET /api/actions/boards): its own keys, which
+// stand beside a board's at the same level. The share writes the two
+// interleaved in its order, the provider and whether it was pushed only when
+// it has them.
+constexpr auto ci_group_fields(auto project, auto pane, auto owners, auto stale, auto limitedUntil,
+                               auto machine, auto detail, auto upstreamOf, auto remote) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("project", project),
+                    omit_empty("pane", pane),
+                    defaulted("owners", owners),
+                    defaulted("stale", stale),
+                    omit_empty("limitedUntil", limitedUntil),
+                    omit_empty("machine", machine),
+                    omit_empty("detail", detail),
+                    omit_empty("upstreamOf", upstreamOf),
+                    omit_empty("remote", remote)};
+}
+constexpr auto ci_group_share_fields(auto project, auto state, auto provider, auto repo, auto host,
+                                     auto root, auto branch, auto sha, auto pushed, auto url,
+                                     auto pane, auto machine, auto detail, auto owners,
+                                     auto polledAt, auto stale, auto limitedUntil, auto upstreamOf,
+                                     auto remote, auto workflows) {
+  const auto g = ci_group_fields(project, pane, owners, stale, limitedUntil, machine, detail,
+                                 upstreamOf, remote);
+  const auto b = ci_board_fields(state, provider, repo, host, root, branch, sha, pushed, url,
+                                 polledAt, workflows);
+  return std::tuple{std::get<0>(g), std::get<0>(b), omit_when_empty(std::get<1>(b)),
+                    std::get<2>(b), std::get<3>(b), std::get<4>(b),
+                    std::get<5>(b), std::get<6>(b), omit_when_empty(std::get<7>(b)),
+                    std::get<8>(b), std::get<1>(g), std::get<5>(g),
+                    std::get<6>(g), std::get<2>(g), std::get<9>(b),
+                    std::get<3>(g), std::get<4>(g), std::get<7>(g),
+                    std::get<8>(g), std::get<10>(b)};
+}
+
+// The boards of a pane's checkouts.
+constexpr auto ci_boards_fields(auto pane, auto polledAt, auto groups, auto skipped) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("pane", pane), defaulted("polledAt", polledAt),
+                    defaulted("groups", groups), defaulted("skipped", skipped)};
+}
+
+// A run's failed log (GET /api/actions/log): its lines, each with its job
+// and step, and whether it was cut.
+constexpr auto ci_log_fields(auto id, auto lines, auto truncated) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("id", id), defaulted("lines", lines),
+                    defaulted("truncated", truncated)};
+}
+constexpr auto ci_log_line_fields(auto job, auto step, auto text) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("job", job), defaulted("step", step), defaulted("text", text)};
+}
+
+// A run with its jobs (GET /api/actions/run): the repository and the run.
+constexpr auto ci_run_answer_fields(auto repo, auto run) {
+  using base::records::defaulted;
+  using base::records::required;
+  return std::tuple{defaulted("repo", repo), required("run", run)};
+}
+
+// The CI routes' refusal: its text and, where it says more, the state.
+constexpr auto ci_refusal_fields(auto error, auto state) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("error", error), omit_empty("state", state)};
+}
+
 struct CiRunner {
   std::string kind;  // "hosted", "self-hosted", or empty
   std::string name;
@@ -152,6 +277,56 @@ struct CiRun {
   std::optional<std::vector<CiJob>> jobs;  // none: the share left them out
 };
 
+struct CiWorkflow {
+  std::string file;
+  std::string name;
+  std::vector<std::string> runners;  // "hosted", "self-hosted", "unknown"
+  std::optional<CiRun> run;          // the latest run
+};
+
+struct CiBoard {
+  std::string state;  // "ok", "not-git", "no-auth", "limited", "error", ...
+  std::string provider;
+  std::string repo;  // owner/name
+  std::string host;
+  std::string root;
+  std::string branch;
+  std::string sha;
+  bool pushed = true;  // only an explicit false marks the head as not pushed
+  std::string url;
+  std::string polledAt;
+  std::vector<CiWorkflow> workflows;
+};
+// The keys of a board the desktop does not read.
+struct CiBoardMore {
+  std::string detail, remote, upstreamOf;
+};
+
+struct CiOwner {
+  std::string name;
+  std::string pane;
+  std::string how;  // "cwd", "below" or "remote"
+};
+
+struct CiSkipped {
+  std::string name;
+  std::string pane;
+  std::string why;  // "no-pane", "not-git", "too-many", "too-many-checkouts"
+};
+
+// A group's own keys (the desktop's group holds its board beside them).
+struct CiGroupOwn {
+  std::string project;
+  std::string pane;
+  std::vector<CiOwner> owners;
+  bool stale = false;
+  std::string limitedUntil;
+  std::string machine;
+  std::string detail;
+  std::string upstreamOf;
+  std::string remote;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -187,4 +362,53 @@ struct base::records::Decl<base::wire::CiRun> {
                                 &R::conclusion, &R::branch, &R::sha, &R::title, &R::createdAt,
                                 &R::startedAt, &R::updatedAt, &R::url),
       base::wire::ci_run_jobs_fields(&R::jobs));
+};
+
+template <>
+struct base::records::Decl<base::wire::CiWorkflow> {
+  using R = base::wire::CiWorkflow;
+  static constexpr std::string_view name = "Workflow";
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::ci_workflow_fields(&R::file, &R::name, &R::runners),
+                     base::wire::ci_workflow_run_fields(&R::run));
+};
+
+template <>
+struct base::records::Decl<base::wire::CiBoard> {
+  using R = base::wire::CiBoard;
+  static constexpr std::string_view name = "Board";
+  static constexpr auto fields =
+      base::wire::ci_board_fields(&R::state, &R::provider, &R::repo, &R::host, &R::root, &R::branch,
+                                  &R::sha, &R::pushed, &R::url, &R::polledAt, &R::workflows);
+};
+
+template <>
+struct base::records::Decl<base::wire::CiBoardMore> {
+  using R = base::wire::CiBoardMore;
+  static constexpr std::string_view name = "BoardMore";
+  static constexpr auto fields =
+      base::wire::ci_board_more_fields(&R::detail, &R::remote, &R::upstreamOf);
+};
+
+template <>
+struct base::records::Decl<base::wire::CiOwner> {
+  using R = base::wire::CiOwner;
+  static constexpr std::string_view name = "Owner";
+  static constexpr auto fields = base::wire::ci_owner_fields(&R::name, &R::pane, &R::how);
+};
+
+template <>
+struct base::records::Decl<base::wire::CiSkipped> {
+  using R = base::wire::CiSkipped;
+  static constexpr std::string_view name = "Skipped";
+  static constexpr auto fields = base::wire::ci_skipped_fields(&R::name, &R::pane, &R::why);
+};
+
+template <>
+struct base::records::Decl<base::wire::CiGroupOwn> {
+  using R = base::wire::CiGroupOwn;
+  static constexpr std::string_view name = "Group";
+  static constexpr auto fields =
+      base::wire::ci_group_fields(&R::project, &R::pane, &R::owners, &R::stale, &R::limitedUntil,
+                                  &R::machine, &R::detail, &R::upstreamOf, &R::remote);
 };

@@ -32,6 +32,14 @@ constexpr base::records::Field<R, M> required_field(base::records::Field<R, M> f
   return f;
 }
 
+// The same key and member, written only when it holds something: a side
+// that leaves out what the other always writes.
+template <class R, class M>
+constexpr base::records::Field<R, M> omit_when_empty(base::records::Field<R, M> f) {
+  f.write = base::records::Write::OmitEmpty;
+  return f;
+}
+
 // A field written only when it holds something, which a reader of the
 // array form requires: its element must be there, null or not.
 template <class R, class M>

@@ -162,6 +162,11 @@ int main() {
       row<GitRefusal>("GET /api/git/status", {"lib/changes.ts", "GitRefusal"}),
       row<MachineEntry>("GET /api/machines", {"lib/machinerows.ts", "MachineRecord"}),
       row<ElsewhereEntry>("GET /api/machines/agents", {"lib/agentgraph.ts", "Machine"}),
+      row<CiWorkflow>("GET /api/actions/board", {"lib/ciboard.ts", "CIWorkflow"}),
+      row<CiBoard, CiBoardMore>("GET /api/actions/board", {"lib/ciboard.ts", "CIBoard"}),
+      row<CiOwner>("GET /api/actions/boards", {"lib/ciboard.ts", "CIOwner"}),
+      row<CiSkipped>("GET /api/actions/boards"),
+      row<CiGroupOwn>("GET /api/actions/boards", {"lib/ciboard.ts", "CIGroup"}),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

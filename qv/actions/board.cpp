@@ -60,14 +60,16 @@ std::vector<BoardWorkflow> latestRuns(const std::vector<Workflow>& workflows,
 }
 
 nlohmann::ordered_json toJSON(const BoardWorkflow& w) {
-  nlohmann::ordered_json e = toJSON(w.workflow);
-  if (!w.run) {
-    e["run"] = nullptr;
-    return e;
+  // The run's fields and its jobs', null when it has none.
+  struct Latest {
+    nlohmann::ordered_json run;
+  } latest;
+  if (w.run) {
+    latest.run = toJSON(w.run->run);
+    base::records::write_into(latest.run, *w.run);
   }
-  nlohmann::ordered_json r = toJSON(w.run->run);
-  base::records::write_into(r, *w.run);
-  e["run"] = std::move(r);
+  nlohmann::ordered_json e = toJSON(w.workflow);
+  base::wire::write_fields_into(e, base::wire::ci_workflow_run_fields(&Latest::run), latest);
   return e;
 }
 

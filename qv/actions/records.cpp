@@ -153,7 +153,7 @@ nlohmann::ordered_json toJSON(const Job& j) {
 
 nlohmann::ordered_json toJSON(const RunDetail& d) {
   nlohmann::ordered_json o = toJSON(d.run);
-  o["jobs"] = base::records::write_list(d.jobs);
+  base::wire::write_fields_into(o, base::wire::ci_run_jobs_fields(&RunDetail::jobs), d);
   return o;
 }
 

@@ -15,8 +15,7 @@ struct base::records::Decl<qv::actions::Repo> {
 template <>
 struct base::records::Decl<qv::actions::Workflow> {
   using R = qv::actions::Workflow;
-  static constexpr auto fields = std::tuple{
-      defaulted("file", &R::File), defaulted("name", &R::Name), defaulted("runners", &R::Runners)};
+  static constexpr auto fields = base::wire::ci_workflow_fields(&R::File, &R::Name, &R::Runners);
 };
 
 template <>
@@ -68,8 +67,7 @@ struct base::records::Decl<qv::actions::Job> {
 template <>
 struct base::records::Decl<qv::actions::LogLine> {
   using R = qv::actions::LogLine;
-  static constexpr auto fields = std::tuple{defaulted("job", &R::Job), defaulted("step", &R::Step),
-                                            defaulted("text", &R::Text)};
+  static constexpr auto fields = base::wire::ci_log_line_fields(&R::Job, &R::Step, &R::Text);
 };
 
 // Written after its run's fields: null when they were not read.
@@ -91,65 +89,35 @@ struct base::records::Value<qv::actions::BoardWorkflow> {
 template <>
 struct base::records::Decl<qv::actions::Board> {
   using R = qv::actions::Board;
-  static constexpr auto fields = std::tuple{defaulted("state", &R::state),
-                                            defaulted("provider", &R::provider),
-                                            omit_empty("repo", &R::repo),
-                                            omit_empty("host", &R::host),
-                                            omit_empty("root", &R::root),
-                                            omit_empty("branch", &R::branch),
-                                            omit_empty("sha", &R::sha),
-                                            defaulted("pushed", &R::pushed),
-                                            omit_empty("url", &R::url),
-                                            omit_empty("detail", &R::detail),
-                                            omit_empty("polledAt", &R::polledAt),
-                                            omit_empty("remote", &R::remote),
-                                            omit_empty("upstreamOf", &R::upstreamOf),
-                                            omit_empty("workflows", &R::workflows)};
+  static constexpr auto fields = base::wire::ci_board_share_fields(
+      &R::state, &R::provider, &R::repo, &R::host, &R::root, &R::branch, &R::sha, &R::pushed,
+      &R::url, &R::detail, &R::polledAt, &R::remote, &R::upstreamOf, &R::workflows);
 };
 
 template <>
 struct base::records::Decl<qv::actions::Owner> {
   using R = qv::actions::Owner;
-  static constexpr auto fields = std::tuple{defaulted("name", &R::name),
-                                            defaulted("pane", &R::pane), defaulted("how", &R::how)};
+  static constexpr auto fields = base::wire::ci_owner_fields(&R::name, &R::pane, &R::how);
 };
 
 template <>
 struct base::records::Decl<qv::actions::Skipped> {
   using R = qv::actions::Skipped;
-  static constexpr auto fields = std::tuple{defaulted("name", &R::name),
-                                            defaulted("pane", &R::pane), defaulted("why", &R::why)};
+  static constexpr auto fields = base::wire::ci_skipped_fields(&R::name, &R::pane, &R::why);
 };
 
 template <>
 struct base::records::Decl<qv::actions::BoardGroup> {
   using R = qv::actions::BoardGroup;
-  static constexpr auto fields = std::tuple{defaulted("project", &R::project),
-                                            defaulted("state", &R::state),
-                                            omit_empty("provider", &R::provider),
-                                            omit_empty("repo", &R::repo),
-                                            omit_empty("host", &R::host),
-                                            omit_empty("root", &R::root),
-                                            omit_empty("branch", &R::branch),
-                                            omit_empty("sha", &R::sha),
-                                            omit_empty("pushed", &R::pushed),
-                                            omit_empty("url", &R::url),
-                                            omit_empty("pane", &R::pane),
-                                            omit_empty("machine", &R::machine),
-                                            omit_empty("detail", &R::detail),
-                                            defaulted("owners", &R::owners),
-                                            omit_empty("polledAt", &R::polledAt),
-                                            defaulted("stale", &R::stale),
-                                            omit_empty("limitedUntil", &R::limitedUntil),
-                                            omit_empty("upstreamOf", &R::upstreamOf),
-                                            omit_empty("remote", &R::remote),
-                                            omit_empty("workflows", &R::workflows)};
+  static constexpr auto fields = base::wire::ci_group_share_fields(
+      &R::project, &R::state, &R::provider, &R::repo, &R::host, &R::root, &R::branch, &R::sha,
+      &R::pushed, &R::url, &R::pane, &R::machine, &R::detail, &R::owners, &R::polledAt, &R::stale,
+      &R::limitedUntil, &R::upstreamOf, &R::remote, &R::workflows);
 };
 
 template <>
 struct base::records::Decl<qv::actions::Boards> {
   using R = qv::actions::Boards;
   static constexpr auto fields =
-      std::tuple{defaulted("pane", &R::pane), defaulted("polledAt", &R::polledAt),
-                 defaulted("groups", &R::groups), defaulted("skipped", &R::skipped)};
+      base::wire::ci_boards_fields(&R::pane, &R::polledAt, &R::groups, &R::skipped);
 };

@@ -33,6 +33,45 @@ namespace {
 using ojson = nlohmann::ordered_json;
 constexpr auto kWorkLimit = std::chrono::seconds(30);
 
+struct Refusal {
+  std::string error, state;
+};
+
+struct LogAnswer {
+  int64_t id = 0;
+  std::vector<LogLine> lines;
+  bool truncated = false;
+};
+
+struct RunAnswer {
+  std::string repo;
+  ojson run;
+};
+
+}  // namespace
+}  // namespace qv::actions
+
+template <>
+struct base::records::Decl<qv::actions::Refusal> {
+  using R = qv::actions::Refusal;
+  static constexpr auto fields = base::wire::ci_refusal_fields(&R::error, &R::state);
+};
+
+template <>
+struct base::records::Decl<qv::actions::LogAnswer> {
+  using R = qv::actions::LogAnswer;
+  static constexpr auto fields = base::wire::ci_log_fields(&R::id, &R::lines, &R::truncated);
+};
+
+template <>
+struct base::records::Decl<qv::actions::RunAnswer> {
+  using R = qv::actions::RunAnswer;
+  static constexpr auto fields = base::wire::ci_run_answer_fields(&R::repo, &R::run);
+};
+
+namespace qv::actions {
+namespace {
+
 void answer(api::ResponseWriter& w, int status, const ojson& v) {
   api::writeOrderedJSON(w, status, v,
                         {"cache-control", "no-store", "x-content-type-options", "nosniff"});
@@ -40,9 +79,7 @@ void answer(api::ResponseWriter& w, int status, const ojson& v) {
 
 void refuse(api::ResponseWriter& w, int status, std::string_view message,
             std::string_view state = {}) {
-  ojson o{{"error", message}};
-  if (!state.empty()) o["state"] = state;
-  answer(w, status, o);
+  answer(w, status, base::records::write(Refusal{std::string(message), std::string(state)}));
 }
 
 void ghError(api::ResponseWriter& w, const Err& e) {
@@ -283,9 +320,7 @@ void failedLog(Call& c) {
     return refuse(c.w, 409, got.err->text(), "in-progress");
   }
   if (got.err) return ghError(c.w, *got.err);
-  ojson out{{"id", *runID}, {"lines", ojson::array()}, {"truncated", got.value->truncated}};
-  for (const auto& l : got.value->lines) out["lines"].push_back(toJSON(l));
-  answer(c.w, 200, out);
+  answer(c.w, 200, base::records::write(LogAnswer{*runID, got.value->lines, got.value->truncated}));
 }
 
 void runDetail(Call& c) {
@@ -293,7 +328,7 @@ void runDetail(Call& c) {
   if (!runID) return;
   auto d = c.a.Detail(c.ctx, *runID, c.where);
   if (d.err) return ghError(c.w, *d.err);
-  answer(c.w, 200, {{"repo", c.where.repo->Slug()}, {"run", toJSON(*d.value)}});
+  answer(c.w, 200, base::records::write(RunAnswer{c.where.repo->Slug(), toJSON(*d.value)}));
 }
 
 void rerun(Call& c) {
