@@ -25,6 +25,7 @@
 #include "base/wire/project.h"
 #include "base/wire/restore.h"
 #include "base/wire/sessions.h"
+#include "base/wire/settings.h"
 #include "base/wire/uploads.h"
 #include "base/wire/usage.h"
 #include "base/wire/version.h"
@@ -167,6 +168,8 @@ int main() {
       row<CiOwner>("GET /api/actions/boards", {"lib/ciboard.ts", "CIOwner"}),
       row<CiSkipped>("GET /api/actions/boards"),
       row<CiGroupOwn>("GET /api/actions/boards", {"lib/ciboard.ts", "CIGroup"}),
+      row<TerminalSettingsValues>("the control plane's /api/settings",
+                                  {"lib/settings.ts", "TerminalSettings"}),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/wire/settings.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
@@ -105,9 +106,10 @@ struct AccountSettings {
 template <>
 struct Decl<AccountSettings> {
   static constexpr std::string_view name = "Wire";
-  static constexpr auto fields =
-      record_fields(defaulted("terminal", &AccountSettings::terminal),
-                    optional_defaulted("updatedAt", &AccountSettings::updatedAt));
+  static constexpr auto fields = std::apply(
+      [](const auto&... f) { return record_fields(f...); },
+      std::tuple_cat(base::wire::account_settings_fields(&AccountSettings::terminal),
+                     base::wire::account_settings_stamp_fields(&AccountSettings::updatedAt)));
 };
 // Read on the value path from a value already parsed: failures carry the
 // message alone.

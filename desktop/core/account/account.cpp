@@ -4,7 +4,9 @@
 #include <cmath>
 #include <set>
 
+#include "base/record.h"
 #include "base/utf8_text.h"
+#include "base/wire/settings.h"
 #include "desktop/core/account/control_error.h"
 #include "desktop/core/account/refresh.h"
 #include "desktop/core/account/services.h"
@@ -20,28 +22,25 @@ constexpr std::string_view kBuiltInThemes[] = {"light", "solarized-dark", "quorv
 constexpr std::string_view kCursors[] = {"beam", "underline", "block"};
 constexpr size_t kThemeLimit = 16;
 
-// A string member, trimmed, of 1 to `most` characters.
-std::optional<std::string> text_of(const Json& object, const char* key, size_t least, size_t most) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  std::string_view t = base::trim_space(it->get_ref<const std::string&>());
+// A text, trimmed, of `least` to `most` characters.
+std::optional<std::string> text_of(const Json& v, size_t least, size_t most) {
+  if (!v.is_string()) return std::nullopt;
+  std::string_view t = base::trim_space(v.get_ref<const std::string&>());
   auto n = static_cast<size_t>(base::utf8_count(t));
   if (n < least || n > most) return std::nullopt;
   return std::string(t);
 }
 
-std::optional<double> number_of(const Json& object, const char* key, double least, double most) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
-  double v = it->get<double>();
-  if (!std::isfinite(v) || v < least || v > most) return std::nullopt;
-  return v;
+std::optional<double> number_of(const Json& v, double least, double most) {
+  if (!v.is_number()) return std::nullopt;
+  double d = v.get<double>();
+  if (!std::isfinite(d) || d < least || d > most) return std::nullopt;
+  return d;
 }
 
-std::optional<bool> flag_of(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
+std::optional<bool> flag_of(const Json& v) {
+  if (!v.is_boolean()) return std::nullopt;
+  return v.get<bool>();
 }
 
 Json float_member(float v) {
@@ -68,55 +67,54 @@ double json_f32(float value) {
 }
 
 Json account_settings_body(const TerminalSettings& s) {
-  Json out = Json::object();
-  out["fontFamily"] = s.font_family;
-  out["fontSize"] = float_member(s.font_size);
-  out["lineHeight"] = float_member(s.line_height);
-  out["theme"] = s.theme;
-  out["cursor"] = s.cursor;
-  out["cursorBlink"] = s.cursor_blink;
-  out["scrollback"] = s.scrollback;
-  out["copyOnSelect"] = s.copy_on_select;
-  out["optionAsMeta"] = s.option_as_meta;
-  Json themes = Json::array();
-  for (auto& t : s.themes) themes.push_back(custom_theme_json(t));
-  out["themes"] = std::move(themes);
-  return out;
+  base::wire::TerminalSettingsBody out{.fontFamily = s.font_family,
+                                       .fontSize = float_member(s.font_size),
+                                       .lineHeight = float_member(s.line_height),
+                                       .theme = s.theme,
+                                       .cursor = s.cursor,
+                                       .cursorBlink = s.cursor_blink,
+                                       .scrollback = s.scrollback,
+                                       .copyOnSelect = s.copy_on_select,
+                                       .optionAsMeta = s.option_as_meta};
+  for (auto& t : s.themes) out.themes.push_back(custom_theme_json(t));
+  return base::records::write(out);
 }
 
 TerminalSettings read_terminal_settings(const Json& value) {
   TerminalSettings s;
   if (!value.is_object()) return s;
+  auto v = base::records::read<base::wire::TerminalSettingsValues>(value).value_or(
+      base::wire::TerminalSettingsValues{});
   // The themes first: the theme may name one of them.
   bool has_themes = value.contains("themes");
-  if (auto it = value.find("themes"); it != value.end() && it->is_array()) {
+  if (v.themes.is_array()) {
     std::set<std::string> ids;
-    for (auto& entry : *it) {
+    for (auto& entry : v.themes) {
       if (s.themes.size() >= kThemeLimit) break;
       auto theme = parse_custom_theme(entry);
       if (!theme || !ids.insert(theme->id).second) continue;
       s.themes.push_back(std::move(*theme));
     }
   }
-  if (auto v = text_of(value, "fontFamily", 1, 100)) s.font_family = *v;
-  if (auto v = number_of(value, "fontSize", 8, 28)) s.font_size = static_cast<float>(*v);
-  if (auto v = number_of(value, "lineHeight", 1, 2)) s.line_height = static_cast<float>(*v);
-  if (auto v = text_of(value, "theme", 1, 40)) {
+  if (auto t = text_of(v.fontFamily, 1, 100)) s.font_family = *t;
+  if (auto n = number_of(v.fontSize, 8, 28)) s.font_size = static_cast<float>(*n);
+  if (auto n = number_of(v.lineHeight, 1, 2)) s.line_height = static_cast<float>(*n);
+  if (auto t = text_of(v.theme, 1, 40)) {
     bool known = false;
-    for (auto name : kBuiltInThemes) known |= *v == name;
-    for (auto& t : s.themes) known |= *v == t.id;
-    if (!has_themes && valid_custom_theme_id(*v)) known = true;
-    if (known) s.theme = *v;
+    for (auto name : kBuiltInThemes) known |= *t == name;
+    for (auto& theme : s.themes) known |= *t == theme.id;
+    if (!has_themes && valid_custom_theme_id(*t)) known = true;
+    if (known) s.theme = *t;
   }
-  if (auto v = text_of(value, "cursor", 0, 20)) {
+  if (auto t = text_of(v.cursor, 0, 20)) {
     for (auto name : kCursors)
-      if (*v == name) s.cursor = *v;
+      if (*t == name) s.cursor = *t;
   }
-  if (auto v = flag_of(value, "cursorBlink")) s.cursor_blink = *v;
-  if (auto v = number_of(value, "scrollback", 100, 100000); v && std::trunc(*v) == *v)
-    s.scrollback = static_cast<uint64_t>(*v);
-  if (auto v = flag_of(value, "copyOnSelect")) s.copy_on_select = *v;
-  if (auto v = flag_of(value, "optionAsMeta")) s.option_as_meta = *v;
+  if (auto f = flag_of(v.cursorBlink)) s.cursor_blink = *f;
+  if (auto n = number_of(v.scrollback, 100, 100000); n && std::trunc(*n) == *n)
+    s.scrollback = static_cast<uint64_t>(*n);
+  if (auto f = flag_of(v.copyOnSelect)) s.copy_on_select = *f;
+  if (auto f = flag_of(v.optionAsMeta)) s.option_as_meta = *f;
   return s;
 }
 
@@ -154,8 +152,7 @@ boost::asio::awaitable<base::Result<SettingsAnswer>> push_account_settings_task(
   auto refreshing = refresh_sign_in();
   base::Result<std::string> token = co_await std::move(refreshing);
   if (!token) co_return std::unexpected(token.error());
-  Json body = Json::object();
-  body["terminal"] = account_settings_body(settings);
+  Json body = base::records::write(base::wire::AccountSettingsPut{account_settings_body(settings)});
   HttpRequest request;
   request.method = "PUT";
   request.url = address;
