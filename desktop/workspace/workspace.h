@@ -1198,6 +1198,9 @@ class Workspace {
 
   // The machine's version when read within the last minute.
   std::optional<records::VersionReply> known_version(const SavedTarget& target) const;
+  // The machine's last version heard, however old: what the window shows
+  // of it stands until the machine answers otherwise.
+  const records::VersionReply* last_version(const SavedTarget& target) const;
 
   // Once per window, when a terminal of this machine first connects: does
   // the share's tmux give its terminals a UTF-8 locale?
