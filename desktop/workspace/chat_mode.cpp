@@ -134,16 +134,19 @@ void Workspace::sync_chat_views(ui::Window& win, Cx& cx) {
     pane->chat = std::move(view);
     pane->chat_events = std::move(events);
     if (pane->id != focused) continue;
-    // The focused pane's keyboard goes to what it shows now.
+    // The focused pane's keyboard goes to what it shows now, unless a card
+    // holds it.
     ui::Window* w = &win;
     if (pane->chat)
-      cx.defer([w, v = pane->chat->downgrade()](Workspace&, Cx& c) {
+      cx.defer([w, v = pane->chat->downgrade()](Workspace& self, Cx& c) {
+        if (self.card_holds_keyboard(*w, c.app())) return;
         v.update(c.app(),
                  [&](chat::ChatView& cv, chat::ChatView::Cx& vc) { cv.focus_message_box(*w, vc); });
       });
     else
-      cx.defer(
-          [w, h = pane->terminal.read(cx.app()).focus_handle](Workspace&, Cx&) { w->focus(h); });
+      cx.defer([w, h = pane->terminal.read(cx.app()).focus_handle](Workspace& self, Cx& c) {
+        if (!self.card_holds_keyboard(*w, c.app())) w->focus(h);
+      });
   }
 }
 

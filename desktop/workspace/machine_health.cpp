@@ -52,6 +52,12 @@ std::optional<records::VersionReply> Workspace::known_version(const SavedTarget&
   return std::nullopt;
 }
 
+const records::VersionReply* Workspace::last_version(const SavedTarget& target) const {
+  for (const auto& m : machines)
+    if (m.target == target && m.version) return &*m.version;
+  return nullptr;
+}
+
 void Workspace::store_machine_ptys(const SavedTarget& target, std::optional<records::Ptys> ptys,
                                    Cx& cx) {
   MachineState& m = machine_state(target);

@@ -225,12 +225,23 @@ void Workspace::focus_pane(uint32_t id, Cx& cx) {
         t.focused = id;
         // A pane among several shows briefly where the keyboard went.
         if (t.panes.size() > 1 && active && &tabs[*active] == &t) set_pane_flash(id, cx);
-        if (ui::Window* win = live_window(cx.app()))
+        if (ui::Window* win = live_window(cx.app()); win && !card_holds_keyboard(*win, cx.app()))
           win->focus(p.terminal.read(cx.app()).focus_handle);
         if (changed) save_tabs();
         cx.notify();
         return;
       }
+}
+
+bool Workspace::card_holds_keyboard(const ui::Window& win, ui::App& app) const {
+  auto holds = [&](const ui::Entity<ui::TextInput>& input) {
+    return input && input.read(app).focus_handle().is_focused(win);
+  };
+  return (rename_card && holds(rename_card->input)) ||
+         (machine_rename && holds(machine_rename->input)) ||
+         (upgrade_card && upgrade_focus.is_focused(win)) ||
+         (restore_prompt && restore_focus.is_focused(win)) ||
+         (project_card && project_focus.is_focused(win));
 }
 
 void Workspace::equalize_views(Cx& cx) {

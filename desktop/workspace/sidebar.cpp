@@ -320,6 +320,8 @@ void Workspace::open_machine_rename(const std::string& slug, const std::string& 
 
 void Workspace::close_machine_rename(Cx& cx) {
   machine_rename.reset();
+  // The keyboard goes back to the pane.
+  if (TermPane* p = focused_pane()) focus_pane(p->id, cx);
   cx.notify();
 }
 
@@ -358,9 +360,8 @@ void Workspace::submit_machine_rename(bool use_hostname, Cx& cx) {
         }
         for (auto& m : w.account_machines)
           if (m.slug == (*v)->slug) m = **v;
-        w.machine_rename.reset();
+        w.close_machine_rename(c);
         w.refresh_account_machines(c);
-        c.notify();
       });
 }
 

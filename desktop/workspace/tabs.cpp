@@ -32,7 +32,8 @@ void Workspace::activate_tab(size_t index, Cx& cx) {
     focus_pane(pane->id, cx);
   else if (tabs[index].content) {
     if (auto h = tabs[index].content->activation_focus(cx.app()))
-      if (ui::Window* win = live_window(cx.app())) win->focus(*h);
+      if (ui::Window* win = live_window(cx.app()); win && !card_holds_keyboard(*win, cx.app()))
+        win->focus(*h);
   }
   refresh_tab_windows(cx);
   save_tabs();
@@ -62,7 +63,8 @@ void Workspace::close_tab(size_t index, Cx& cx) {
   auto outcome = active_after_close(active, index, tab_history, open_keys);
   active = outcome.active;
   if (tabs.empty()) {
-    if (ui::Window* win = live_window(cx.app())) win->focus(focus_handle);
+    if (ui::Window* win = live_window(cx.app()); win && !card_holds_keyboard(*win, cx.app()))
+      win->focus(focus_handle);
   } else if (outcome.activate) {
     activate_tab(*outcome.activate, cx);
   }

@@ -109,5 +109,71 @@ TEST_F(RemoteDocTest, TheOtherMachinesDocButtonOpensItsVaultPage) {
   EXPECT_EQ(eval(view, "return window.__flushes;"), "1");
 }
 
+// B's version is read again once a minute. A read that is due, then one
+// that answers late and fails, leave B's "Doc" standing, and its click
+// still opens B's page. The poll is driven tick by tick.
+TEST_F(RemoteDocTest, TheDocButtonOutlivesALateOrFailedVersionRead) {
+  tune = [](WorkspaceOptions& o) { o.poll_period = std::chrono::hours(1); };
+  ASSERT_NO_FATAL_FAILURE(start());
+  ui::testing::SavePngOnFailure png(*h, "vault-web-remote-stale");
+  const std::string b = two.slugB;
+  RemoteTarget target{b, "box-b"};
+  // Each tick redraws at once, whatever it changed.
+  auto tick = [&](uint64_t n) {
+    update([&](Workspace& x, Workspace::Cx& cx) {
+      x.poll_tick(n, true, cx);
+      cx.notify();
+    });
+    h->draw();
+  };
+  // The label of B's button for its documents, whichever it is.
+  auto docs_button = [&] {
+    return h->find("vault-" + b) ? h->text_of("vault-" + b) : h->text_of("docs-" + b);
+  };
+  auto b_state = [&]() -> const MachineState* {
+    for (const auto& m : w().machines)
+      if (m.target == SavedTarget(target)) return &m;
+    return nullptr;
+  };
+
+  ASSERT_TRUE(until([&] { return h->find("machine-" + b) != nullptr; }, 60s)) << two.a->log();
+  tick(2);  // the versions' turn
+  ASSERT_TRUE(until([&] { return w().serves_vault_page(target); }, 60s));
+  ASSERT_TRUE(b_state() && b_state()->online);
+  ASSERT_TRUE(h->click("machine-local"));
+  ASSERT_TRUE(until([&] { return h->find("vault-" + b) != nullptr; }));
+  ASSERT_EQ(h->text_of("vault-" + b), "Doc");
+
+  // From here B is opened late and not at all.
+  two.cp.http().always("POST", "/api/machines/" + b + "/open", {.status = 503, .delay = 500ms});
+  tick(20);  // every version is due again, every link opened afresh
+  EXPECT_EQ(docs_button(), "Doc") << "B's version is due";
+  tick(22);  // B's version asked again
+  std::vector<std::string> seen;
+  ASSERT_TRUE(until(
+      [&] {
+        std::string text = docs_button();
+        if (seen.empty() || seen.back() != text) seen.push_back(text);
+        return b_state() && !b_state()->online;
+      },
+      60s))
+      << "B's version read did not fail";
+  EXPECT_EQ(seen, std::vector<std::string>{"Doc"}) << "while B's answer was late, then failed";
+
+  // B answers again: the click opens its page.
+  two.cp.http().clear_scripts();
+  ASSERT_TRUE(h->click("vault-" + b));
+  h->draw();
+  ASSERT_TRUE(w().active.has_value());
+  const Tab& tab = w().tabs[*w().active];
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+  EXPECT_EQ(std::get<kinds::Doc>(tab.key).target, SavedTarget(target));
+  ASSERT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
+  auto view = *view_of<vault::VaultWebTab>(tab);
+  ASSERT_TRUE(until([&] { return view.read(app).page_ready(); }, 60s))
+      << view.read(app).failure_text().value_or("") << "\n"
+      << two.b->log();
+}
+
 }  // namespace
 }  // namespace desktop::workspace

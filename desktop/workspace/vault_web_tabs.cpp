@@ -21,8 +21,10 @@ constexpr std::string_view kLog = "quorvel_terminal::workspace";
 bool Workspace::serves_vault_page(const SavedTarget& target) const {
   // A share whose documents are not in its vault yet keeps them flat: the
   // documents view shows them, the vault page would not.
+  // Another machine's version is read again each minute; a read that is
+  // due, slow or failed changes nothing shown until one answers.
   if (!is_local(target)) {
-    auto known = known_version(target);
+    const auto* known = last_version(target);
     return known && known->vault != 0 && known->vaultReady;
   }
   if (const auto* found = std::get_if<ShareFound>(&local_share))
@@ -55,7 +57,7 @@ std::optional<Tab> Workspace::make_doc_tab(const kinds::Doc& key, Cx& cx) {
       return tab;
     }
   } else {
-    auto known = known_version(key.target);
+    const auto* known = last_version(key.target);
     if (known && known->vault != 0)
       page = vault::remote_vault_page(std::get<RemoteTarget>(key.target).slug, key.scope, dark,
                                       cx.app());

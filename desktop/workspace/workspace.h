@@ -469,7 +469,14 @@ class Workspace {
   void close_pane(uint32_t id, Cx& cx);
   void close_active_tab_pane(uint32_t id, Cx& cx);
   void cycle_pane(int step, Cx& cx);
+  // The pane becomes its tab's focused one and takes the keyboard, unless
+  // one of the window's cards holds it.
   void focus_pane(uint32_t id, Cx& cx);
+  // Whether a card over the window (a rename, the upgrade, the restore
+  // question, a project) holds the keyboard: a tab or pane brought forward
+  // meanwhile by an answer or a shell that ended leaves it there (the
+  // card's backdrop keeps the user's own presses from the window).
+  bool card_holds_keyboard(const ui::Window& win, ui::App& app) const;
   void equalize_views(Cx& cx);
   std::optional<std::pair<SavedTarget, std::string>> focused_pane_target() const;
   // The orchestration run the focused pane of this machine offers to save
@@ -1198,6 +1205,9 @@ class Workspace {
 
   // The machine's version when read within the last minute.
   std::optional<records::VersionReply> known_version(const SavedTarget& target) const;
+  // The machine's last version heard, however old: what the window shows
+  // of it stands until the machine answers otherwise.
+  const records::VersionReply* last_version(const SavedTarget& target) const;
 
   // Once per window, when a terminal of this machine first connects: does
   // the share's tmux give its terminals a UTF-8 locale?

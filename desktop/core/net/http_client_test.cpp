@@ -172,6 +172,24 @@ TEST(HttpClient, ManyRequestsAtOnce) {
   }
 }
 
+// A connection kept between requests is watched afresh for each of them:
+// the watch of the one before must be gone, not left to collide with the
+// next (the same socket under the number it had).
+TEST(HttpClient, RequestsInTurnOnAConnectionKeptOpen) {
+  QueueThread ui;
+  LoopbackServer server(
+      [](const testing::SeenRequest& r) { return LoopbackServer::reply_kept(200, r.target); },
+      true);
+  for (int i = 0; i < 5; ++i) {
+    HttpRequest r = get(server.url("/" + std::to_string(i)));
+    auto got =
+        testing::outcome(ui, spawn_on_net_runtime([r]() { return http_client().send(r); }), 15s);
+    ASSERT_TRUE(got && *got) << i << ": " << (got ? got->error().text() : "no outcome");
+    EXPECT_EQ((*got)->body, "/" + std::to_string(i));
+  }
+  EXPECT_EQ(server.connections(), 1) << "the connection was kept";
+}
+
 TEST(HttpClient, AvatarRedirectPolicy) {
   struct Case {
     std::string next;

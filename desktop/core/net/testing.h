@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -111,12 +112,15 @@ struct SeenRequest {
 
 // Answers each request with the whole response text that `answer` gives
 // (an empty text: no answer at all, the connection held open until the
-// server goes), one request per connection.
+// server goes), one request per connection; with `keep_alive`, the next
+// request of a connection is read after each answer until the client
+// closes it or leaves it idle for 2 s.
 class LoopbackServer {
  public:
   using Answer = std::function<std::string(const SeenRequest&)>;
 
-  explicit LoopbackServer(Answer answer) : answer_(std::move(answer)) {
+  explicit LoopbackServer(Answer answer, bool keep_alive = false)
+      : answer_(std::move(answer)), keep_alive_(keep_alive) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -143,12 +147,19 @@ class LoopbackServer {
     std::lock_guard lock(mu_);
     return seen_;
   }
+  // The connections taken so far.
+  int connections() const { return connections_; }
 
   static std::string reply(int status, const std::string& body,
                            const std::string& more_headers = "") {
     return "HTTP/1.1 " + std::to_string(status) +
            " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
            more_headers + "\r\n" + body;
+  }
+  // An answer that leaves the connection open for the next request.
+  static std::string reply_kept(int status, const std::string& body) {
+    return "HTTP/1.1 " + std::to_string(status) +
+           " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
 
  private:
@@ -158,7 +169,14 @@ class LoopbackServer {
       if (::poll(&p, 1, 50) <= 0) continue;
       int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      std::string raw;
+      ++connections_;
+      serve_connection(fd);
+    }
+  }
+
+  void serve_connection(int fd) {
+    std::string raw;
+    for (;;) {
       auto read_more = [&] {
         pollfd q{fd, POLLIN, 0};
         if (::poll(&q, 1, 2000) <= 0) return false;
@@ -174,7 +192,7 @@ class LoopbackServer {
       size_t head_end = raw.find("\r\n\r\n");
       if (head_end == std::string::npos) {
         ::close(fd);
-        continue;
+        return;
       }
       std::string head = raw.substr(0, head_end);
       size_t line_end = head.find("\r\n");
@@ -206,14 +224,18 @@ class LoopbackServer {
       std::string out = answer_(r);
       if (out.empty()) {
         held_.push_back(fd);
-        continue;
+        return;
       }
       (void)!::write(fd, out.data(), out.size());
-      ::close(fd);
+      if (!keep_alive_ || stop_) break;
+      raw.erase(0, std::min(raw.size(), head_end + 4 + length));
     }
+    ::close(fd);
   }
 
   Answer answer_;
+  bool keep_alive_ = false;
+  std::atomic<int> connections_{0};
   int listen_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
