@@ -13,6 +13,7 @@
 
 #include "bench/desktop_bench.h"
 #include "bench/workspace_bench.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace {
 using namespace desktop;
@@ -93,10 +94,10 @@ struct Fixture : qvbench::WorkspaceWindow {
       share.version.slug = "this-box";
       share.version.hostname = "this-box";
       share.version.adoptBrief = 1;
-      ws.local_share = ShareFound{share};
+      WorkspaceProbe::local_share(ws) = ShareFound{share};
       for (int s = 0; s < 20; ++s) {
         std::string name = "s" + std::to_string(s);
-        ws.local_sessions.push_back(records::SessionInfo{
+        WorkspaceProbe::local_sessions(ws).push_back(records::SessionInfo{
             .name = name, .windows = 10, .attached = 1, .command = "claude", .agents = 50});
         std::vector<records::WindowInfo> windows;
         for (int k = 0; k < 10; ++k)
@@ -106,7 +107,8 @@ struct Fixture : qvbench::WorkspaceWindow {
                                                 .active = k == 0,
                                                 .icon = "claude",
                                                 .command = "claude"});
-        ws.session_windows.push_back(SessionWindows{LocalTarget{}, name, std::move(windows)});
+        WorkspaceProbe::session_windows(ws).push_back(
+            SessionWindows{LocalTarget{}, name, std::move(windows)});
       }
       ws.apply_local_agents(agents, cx);
       ws.open_session(LocalTarget{}, "s0", cx);

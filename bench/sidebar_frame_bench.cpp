@@ -16,6 +16,7 @@
 
 #include "bench/desktop_bench.h"
 #include "bench/workspace_bench.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace {
 using namespace desktop;
@@ -66,13 +67,14 @@ struct Fixture : qvbench::WorkspaceWindow {
       share.version.slug = "this-box";
       share.version.hostname = "this-box";
       share.version.os = records::Json{{"family", "linux"}, {"id", "ubuntu"}};
-      ws.local_share = ShareFound{share};
-      ws.account_label = "ann@example.com";
+      WorkspaceProbe::local_share(ws) = ShareFound{share};
+      WorkspaceProbe::account_label(ws) = "ann@example.com";
       for (int s = 0; s < 10; ++s) {
         std::string name = "local-" + std::to_string(s);
-        ws.local_sessions.push_back(
+        WorkspaceProbe::local_sessions(ws).push_back(
             records::SessionInfo{.name = name, .windows = 10, .attached = 1, .command = "vim"});
-        ws.session_windows.push_back(SessionWindows{LocalTarget{}, name, windows_of(s)});
+        WorkspaceProbe::session_windows(ws).push_back(
+            SessionWindows{LocalTarget{}, name, windows_of(s)});
       }
       for (int m = 0; m < 5; ++m) {
         records::Machine mac;
@@ -87,17 +89,17 @@ struct Fixture : qvbench::WorkspaceWindow {
           if (with_agents && m < 3)
             ms.agents = records::SessionAgents{.working = 3, .waiting = 2, .idle = 5};
           mac.sessions.push_back(std::move(ms));
-          ws.session_windows.push_back(
+          WorkspaceProbe::session_windows(ws).push_back(
               SessionWindows{RemoteTarget{mac.slug, mac.name}, name, windows_of(m * 10 + s)});
         }
-        ws.account_machines.push_back(std::move(mac));
+        WorkspaceProbe::account_machines(ws).push_back(std::move(mac));
       }
       if (with_agents) {
-        for (auto& s : ws.local_sessions) s.agents = 10;
+        for (auto& s : WorkspaceProbe::local_sessions(ws)) s.agents = 10;
         ws.apply_local_agents(agents_of("local-", 0), cx);
       }
       for (int m = 0; m < (with_agents ? 3 : 0); ++m) {
-        const auto& mac = ws.account_machines[m];
+        const auto& mac = WorkspaceProbe::account_machines(ws)[m];
         ws.apply_machine_agents(sidebar::MachineTarget::remote(mac.slug, mac.name),
                                 agents_of("s", 100 * (m + 1)), cx);
       }

@@ -18,6 +18,7 @@
 #include "bench/desktop_bench.h"
 #include "bench/workspace_bench.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace {
 using namespace desktop;
@@ -45,8 +46,8 @@ struct Fixture : qvbench::WorkspaceWindow {
     root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
       for (size_t i = 0; i < tabs; ++i) ws.open_session(LocalTarget{}, "s" + std::to_string(i), cx);
       for (size_t i = 1; i < panes; ++i) ws.split_pane(i % 2 == 1 && i > 2, std::nullopt, cx);
-      ws.ui_mode = true;
-      for (auto& p : ws.tabs[*ws.active].panes)
+      WorkspaceProbe::ui_mode(ws) = true;
+      for (auto& p : WorkspaceProbe::tabs(ws)[*WorkspaceProbe::active(ws)].panes)
         for (int k = 0; k < 30; ++k)
           p.windows.push_back(records::WindowInfo{.index = k,
                                                   .id = "@" + std::to_string(k),
@@ -55,7 +56,8 @@ struct Fixture : qvbench::WorkspaceWindow {
     });
     settle();
     int seed = 0;
-    for (auto& p : root.read(app).tabs[*root.read(app).active].panes)
+    for (auto& p :
+         WorkspaceProbe::tabs(root.read(app))[*WorkspaceProbe::active(root.read(app))].panes)
       p.terminal.read(app).session.term()->lock()->feed(screen(seed++));
     return true;
   }
@@ -90,7 +92,7 @@ void BM_PollTick(benchmark::State& state) {
     share.record.session = "s0";
     share.version.mux = "tmux";
     share.version.hostname = "bench";
-    ws.local_share = ShareFound{share};
+    WorkspaceProbe::local_share(ws) = ShareFound{share};
   });
   std::vector<double> ms;
   uint64_t n = 0;
@@ -117,7 +119,7 @@ void BM_PaneBarThousandWindows(benchmark::State& state) {
     return;
   }
   f.root.update(f.app, [](Workspace& ws, Workspace::Cx&) {
-    auto& windows = ws.tabs[*ws.active].panes[0].windows;
+    auto& windows = WorkspaceProbe::tabs(ws)[*WorkspaceProbe::active(ws)].panes[0].windows;
     windows.clear();
     for (int k = 0; k < 1000; ++k)
       windows.push_back(records::WindowInfo{.index = k,
@@ -130,7 +132,7 @@ void BM_PaneBarThousandWindows(benchmark::State& state) {
   size_t at = 0;
   for (auto _ : state) {
     f.root.update(f.app, [&](Workspace& ws, Workspace::Cx& cx) {
-      auto& windows = ws.tabs[*ws.active].panes[0].windows;
+      auto& windows = WorkspaceProbe::tabs(ws)[*WorkspaceProbe::active(ws)].panes[0].windows;
       windows[at].active = false;
       at = (at + 7) % windows.size();
       windows[at].active = true;

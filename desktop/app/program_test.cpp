@@ -31,6 +31,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "tests/share_fixture.h"
 
 extern char** environ;
@@ -414,11 +415,12 @@ TEST_F(InProcess, FirstWindowIsTheWorkspaceWithMenusAndKeys) {
   ASSERT_TRUE(h.run_until(
       [&] {
         h.draw();
-        return !root(w)->tabs.empty() && !root(w)->tabs[0].panes.empty();
+        return !workspace::WorkspaceProbe::tabs(*root(w)).empty() &&
+               !workspace::WorkspaceProbe::tabs(*root(w))[0].panes.empty();
       },
       std::chrono::seconds(30)))
       << s.share.log();
-  EXPECT_EQ(root(w)->tabs[0].panes[0].session, "main");
+  EXPECT_EQ(workspace::WorkspaceProbe::tabs(*root(w))[0].panes[0].session, "main");
   EXPECT_EQ(w.menu_titles(), (std::vector<std::string>{"Quorvel", "File", "Shell", "Edit", "View",
                                                        "Window", "Account", "Help"}));
   EXPECT_GE(app.action_registry().size(), 115u);
@@ -444,7 +446,7 @@ TEST_F(InProcess, FirstWindowIsTheWorkspaceWithMenusAndKeys) {
   EXPECT_TRUE(w.trigger_menu_item({"Window", "Minimize"}));
   EXPECT_FALSE(w.trigger_menu_item({"Window", "No Such Item"}));
   EXPECT_TRUE(h.key("ctrl-shift-w"));
-  EXPECT_TRUE(root(w)->tabs.empty());
+  EXPECT_TRUE(workspace::WorkspaceProbe::tabs(*root(w)).empty());
   ASSERT_EQ(app.windows().size(), 1u);
   EXPECT_FALSE(app.quitting());
   w.close();
@@ -494,7 +496,7 @@ TEST_F(InProcess, QuitFromTheMenuWritesTheTabs) {
   ASSERT_TRUE(h.run_until(
       [&] {
         h.draw();
-        return !root(w)->tabs.empty();
+        return !workspace::WorkspaceProbe::tabs(*root(w)).empty();
       },
       std::chrono::seconds(30)));
   std::string tabs = s.home() + "/desktop/tabs.json";

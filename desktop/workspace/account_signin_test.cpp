@@ -18,6 +18,7 @@
 #include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/identity_provider.h"
 #include "tests/fakes/test_ca.h"
@@ -69,20 +70,21 @@ struct SignInWindow : testing::AccountWindowTest {
 TEST_F(SignInWindow, TheCodeIsShownWhileTheBrowserApprovesItThenTheAccountIsRead) {
   ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(h->dispatch(ws::SignIn{}));
-  ASSERT_TRUE(until([&] { return w().pending_sign_in.has_value(); }));
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::pending_sign_in(w()).has_value(); }));
   // The approval page with the code in it, when the issuer gives one.
   ASSERT_EQ(opened.urls.size(), 1u);
-  EXPECT_EQ(opened.urls[0], w().pending_sign_in->verification_uri_complete);
-  EXPECT_FALSE(w().pending_sign_in->user_code.empty());
+  EXPECT_EQ(opened.urls[0], WorkspaceProbe::pending_sign_in(w())->verification_uri_complete);
+  EXPECT_FALSE(WorkspaceProbe::pending_sign_in(w())->user_code.empty());
   // The menus read the sign-in as waiting for its code.
   h->draw();
-  EXPECT_EQ(account_state_snapshot(app).code, w().pending_sign_in->user_code);
+  EXPECT_EQ(account_state_snapshot(app).code, WorkspaceProbe::pending_sign_in(w())->user_code);
   EXPECT_EQ(sign_in_state(account_state_snapshot(app)), SignInState::SigningIn);
 
-  ASSERT_TRUE(until([&] { return !w().pending_sign_in && w().account_label; }))
-      << w().account_note.value_or("");
-  EXPECT_EQ(*w().account_label, "ada@example.com");
-  EXPECT_FALSE(w().account_note);
+  ASSERT_TRUE(until([&] {
+    return !WorkspaceProbe::pending_sign_in(w()) && WorkspaceProbe::account_label(w());
+  })) << WorkspaceProbe::account_note(w()).value_or("");
+  EXPECT_EQ(*WorkspaceProbe::account_label(w()), "ada@example.com");
+  EXPECT_FALSE(WorkspaceProbe::account_note(w()));
   ASSERT_TRUE(
       until([&] { return sign_in_state(account_state_snapshot(app)) == SignInState::SignedIn; }));
   EXPECT_EQ(account_state_snapshot(app).account->second, "ada@example.com");
@@ -92,8 +94,8 @@ TEST_F(SignInWindow, TheCodeIsShownWhileTheBrowserApprovesItThenTheAccountIsRead
   EXPECT_TRUE(until([&] { return !cp.http().requests("GET", "/api/machines").empty(); }))
       << "the new sign-in lists the account's machines";
   // The account's picture comes once, and shows in place of the initial.
-  ASSERT_TRUE(until([&] { return w().account_picture != nullptr; }));
-  EXPECT_EQ(w().account_picture->size(), (ui::Size{5, 5}));
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::account_picture(w()) != nullptr; }));
+  EXPECT_EQ(WorkspaceProbe::account_picture(w())->size(), (ui::Size{5, 5}));
   h->draw();
   EXPECT_EQ(pictures.requests("GET", "/me.png").size(), 1u);
   ws_root.update(app, [](Workspace& x, Workspace::Cx& c) { x.refresh_account_machines(c); });
@@ -117,10 +119,10 @@ TEST_F(SignInWindow, WithoutACompleteAddressThePlainOneOpens) {
   ASSERT_TRUE(h->dispatch(ws::SignIn{}));
   ASSERT_TRUE(until([&] { return !opened.urls.empty(); }));
   EXPECT_EQ(opened.urls, std::vector<std::string>{"https://auth.example/device"});
-  ASSERT_TRUE(w().pending_sign_in) << "the poll waits a second before it asks";
-  EXPECT_EQ(w().pending_sign_in->user_code, "WXYZ-1234");
-  ASSERT_TRUE(until([&] { return w().account_note.has_value(); }));
-  EXPECT_EQ(*w().account_note, "sign-in: the code expired");
+  ASSERT_TRUE(WorkspaceProbe::pending_sign_in(w())) << "the poll waits a second before it asks";
+  EXPECT_EQ(WorkspaceProbe::pending_sign_in(w())->user_code, "WXYZ-1234");
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::account_note(w()).has_value(); }));
+  EXPECT_EQ(*WorkspaceProbe::account_note(w()), "sign-in: the code expired");
   EXPECT_FALSE(base::exists(auth_file()));
 }
 
@@ -165,13 +167,14 @@ TEST_F(SignInWindow, FailuresAreSaidInTheAccountArea) {
     idp.http().script("POST", idp.path(c.endpoint), c.answers);
     opened.urls.clear();
     ASSERT_TRUE(h->dispatch(ws::SignIn{}));
-    ASSERT_TRUE(until([&] { return w().account_note.has_value(); }));
-    EXPECT_EQ(*w().account_note, c.note);
+    ASSERT_TRUE(until([&] { return WorkspaceProbe::account_note(w()).has_value(); }));
+    EXPECT_EQ(*WorkspaceProbe::account_note(w()), c.note);
     EXPECT_EQ(opened.urls.size(), c.code_shown ? 1u : 0u);
-    EXPECT_FALSE(w().pending_sign_in) << "the code leaves the window";
+    EXPECT_FALSE(WorkspaceProbe::pending_sign_in(w())) << "the code leaves the window";
     EXPECT_FALSE(base::exists(auth_file()));
-    EXPECT_FALSE(w().account_label);
-    ws_root.update(app, [](Workspace& x, Workspace::Cx&) { x.account_note.reset(); });
+    EXPECT_FALSE(WorkspaceProbe::account_label(w()));
+    ws_root.update(app,
+                   [](Workspace& x, Workspace::Cx&) { WorkspaceProbe::account_note(x).reset(); });
   }
 }
 
@@ -186,10 +189,10 @@ TEST_F(SignInWindow, SignOutAsksThenForgetsTheAccountAndTheMachinesLinks) {
                        0600));
   ASSERT_NO_FATAL_FAILURE(open_window());
   ws_root.update(app, [](Workspace& x, Workspace::Cx& c) { x.refresh_account_machines(c); });
-  ASSERT_TRUE(until([&] { return w().account_label.has_value(); }));
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::account_label(w()).has_value(); }));
   {
-    std::lock_guard lock(w().machine_links->mu);
-    w().machine_links->by_slug.emplace("box-b", core::ShareClient{});
+    std::lock_guard lock(WorkspaceProbe::machine_links(w())->mu);
+    WorkspaceProbe::machine_links(w())->by_slug.emplace("box-b", core::ShareClient{});
   }
 
   // Cancel keeps everything.
@@ -199,23 +202,23 @@ TEST_F(SignInWindow, SignOutAsksThenForgetsTheAccountAndTheMachinesLinks) {
   ASSERT_TRUE(window->answer_prompt(1));
   h->run_for(300ms);
   EXPECT_TRUE(base::exists(auth_file()));
-  EXPECT_TRUE(w().account_label);
+  EXPECT_TRUE(WorkspaceProbe::account_label(w()));
   {
-    std::lock_guard lock(w().machine_links->mu);
-    EXPECT_EQ(w().machine_links->by_slug.size(), 1u) << "the links stay";
+    std::lock_guard lock(WorkspaceProbe::machine_links(w())->mu);
+    EXPECT_EQ(WorkspaceProbe::machine_links(w())->by_slug.size(), 1u) << "the links stay";
   }
 
   ASSERT_TRUE(h->dispatch(ws::SignOut{}));
   ASSERT_TRUE(until([&] { return window->shown_prompt() != nullptr; }));
   ASSERT_TRUE(window->answer_prompt(0));
-  ASSERT_TRUE(until([&] { return !w().account_label; }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::account_label(w()); }));
   EXPECT_FALSE(base::exists(auth_file()));
   ASSERT_TRUE(
       until([&] { return sign_in_state(account_state_snapshot(app)) == SignInState::SignedOut; }));
   EXPECT_TRUE(account_state_snapshot(app).machines.empty());
   {
-    std::lock_guard lock(w().machine_links->mu);
-    EXPECT_TRUE(w().machine_links->by_slug.empty());
+    std::lock_guard lock(WorkspaceProbe::machine_links(w())->mu);
+    EXPECT_TRUE(WorkspaceProbe::machine_links(w())->by_slug.empty());
   }
 
   // Signed in again, the next link to that machine is asked of the control
@@ -229,7 +232,7 @@ TEST_F(SignInWindow, SignOutAsksThenForgetsTheAccountAndTheMachinesLinks) {
       0600));
   cp.http().clear_requests();
   core::testing::QueueThread ui;
-  auto link = core::testing::run_task(ui, [links = w().machine_links] {
+  auto link = core::testing::run_task(ui, [links = WorkspaceProbe::machine_links(w())] {
     return open_machine_address(links, RemoteTarget{"box-b", "Box B"}, false);
   });
   EXPECT_EQ(cp.http().requests("POST", "/api/machines/box-b/open").size(), 1u)

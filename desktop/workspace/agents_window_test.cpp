@@ -24,6 +24,7 @@
 #include "desktop/theme/icons.h"
 #include "desktop/theme/palette.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "tests/agents_api.h"
 
 namespace desktop::workspace {
@@ -155,7 +156,7 @@ TEST_F(AgentsTest, ThePaneBarsWindowTabsShowTheirAgentsAndWhoWaits) {
   start();
   ui::testing::SavePngOnFailure png(*h, "agents-pane-bar");
   update([](Workspace& x, Workspace::Cx& cx) {
-    x.ui_mode = true;
+    WorkspaceProbe::ui_mode(x) = true;
     cx.notify();
   });
   // The coordinator first; then enough windows with long names before the
@@ -294,7 +295,7 @@ TEST_F(AgentsTest, AWindowRowDroppedOnAnAgentsRowMakesItsAgentAWorker) {
   EXPECT_FALSE(h->find("side-note"));
 
   EXPECT_EQ(drag_row(row(one), row(lead)), "Make one a worker of lead");
-  EXPECT_FALSE(w().adopt_target.has_value()) << "the drop takes the drag's target";
+  EXPECT_FALSE(WorkspaceProbe::adopt_target(w()).has_value()) << "the drop takes the drag's target";
   std::string done = "one is now a worker of lead, with its conversation so far.";
   ASSERT_TRUE(until([&] { return h->text_of("side-note").starts_with(done); }, 20s))
       << h->text_of("side-note");
@@ -310,7 +311,7 @@ TEST_F(AgentsTest, AWindowRowDroppedOnAnAgentsRowMakesItsAgentAWorker) {
   EXPECT_EQ(w().run_of_focused_pane(), run);
   // The new worker's role field is open, and the note waits for it.
   ASSERT_TRUE(until([&] { return h->find("side-role-field") != nullptr; }));
-  EXPECT_EQ(w().role_edit->pane, one);
+  EXPECT_EQ(WorkspaceProbe::role_edit(w())->pane, one);
   h->run_for(6500ms);
   EXPECT_TRUE(h->text_of("side-note").starts_with(done));
   h->key("escape");
@@ -395,8 +396,8 @@ TEST_F(AgentsTest, SubagentsOfHookEventsShowWithAMovingClock) {
   ASSERT_TRUE(until([&] { return w().machine_version(LocalTarget{}).has_value(); }));
   ASSERT_TRUE(h->click(sub));
   auto focused = [&]() -> const TermPane* {
-    if (!w().active) return nullptr;
-    const Tab& t = w().tabs[*w().active];
+    if (!WorkspaceProbe::active(w())) return nullptr;
+    const Tab& t = WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())];
     for (const auto& p : t.panes)
       if (p.id == t.focused) return &p;
     return nullptr;
@@ -456,7 +457,7 @@ TEST_F(AgentsApplyTest, AnEqualReplyDrawsNoFrameAChangedOneIsStored) {
     records::Machine m;
     m.slug = "box";
     m.name = "Box";
-    x.account_machines = {m};
+    WorkspaceProbe::account_machines(x) = {m};
     x.apply_machine_agents(box, list, c);
   });
   h->draw();
@@ -471,7 +472,7 @@ TEST_F(AgentsApplyTest, AnEqualReplyDrawsNoFrameAChangedOneIsStored) {
   update([&](Workspace& x, Workspace::Cx& c) { x.apply_machine_agents(box, list, c); });
   h->draw();
   EXPECT_GT(window->frame_count(), frames);
-  EXPECT_EQ(w().agent_map.agents_of(box)->at(0).since, 42);
+  EXPECT_EQ(WorkspaceProbe::agent_map(w()).agents_of(box)->at(0).since, 42);
   EXPECT_EQ(core::display_name("box/%1"), "Box \u00b7 second") << "the labels are rebuilt";
 
   // A reply that differs in its `since` alone is stored and drawn too.
@@ -480,7 +481,7 @@ TEST_F(AgentsApplyTest, AnEqualReplyDrawsNoFrameAChangedOneIsStored) {
   update([&](Workspace& x, Workspace::Cx& c) { x.apply_machine_agents(box, list, c); });
   h->draw();
   EXPECT_GT(window->frame_count(), frames);
-  EXPECT_EQ(w().agent_map.agents_of(box)->at(0).since, 43);
+  EXPECT_EQ(WorkspaceProbe::agent_map(w()).agents_of(box)->at(0).since, 43);
   EXPECT_EQ(core::display_name("box/%1"), "Box \u00b7 second");
 }
 
@@ -502,7 +503,8 @@ struct NoteTest : AgentsApplyTest {
   }
   std::string shown() {
     h->draw();
-    return w().sidebar_note ? w().sidebar_note->first : std::string("-");
+    return WorkspaceProbe::sidebar_note(w()) ? WorkspaceProbe::sidebar_note(w())->first
+                                             : std::string("-");
   }
 };
 
@@ -547,16 +549,16 @@ TEST_F(NoteTest, ANoteWaitsForTheRoleFieldAndTheFieldTakesItsFocusBack) {
   });
   ASSERT_TRUE(until([&] { return h->find("side-role-field") != nullptr; }));
   // A blur within 400 ms of opening: the field takes the focus back.
-  update([&](Workspace& x, Workspace::Cx&) { x.focus_handle.focus(*window); });
+  update([&](Workspace& x, Workspace::Cx&) { WorkspaceProbe::focus_handle(x).focus(*window); });
   h->run_for(100ms);
-  ASSERT_TRUE(w().role_edit.has_value());
-  EXPECT_TRUE(w().role_edit->field.read(app).focus_handle().is_focused(*window));
+  ASSERT_TRUE(WorkspaceProbe::role_edit(w()).has_value());
+  EXPECT_TRUE(WorkspaceProbe::role_edit(w())->field.read(app).focus_handle().is_focused(*window));
   // The note outlives its timer while the field is open.
   h->run_for(800ms);
   EXPECT_EQ(shown(), "kept");
   // Esc closes the field without a change: the note gets a full time again.
   h->key("escape");
-  ASSERT_TRUE(until([&] { return !w().role_edit.has_value(); }, 2s));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::role_edit(w()).has_value(); }, 2s));
   h->run_for(300ms);
   EXPECT_EQ(shown(), "kept");
   h->run_for(600ms);
@@ -567,8 +569,8 @@ TEST_F(NoteTest, ANoteWaitsForTheRoleFieldAndTheFieldTakesItsFocusBack) {
     x.open_role_field(MachineTarget::this_machine(), "%1", "w", "", c);
   });
   h->run_for(600ms);
-  update([&](Workspace& x, Workspace::Cx&) { x.focus_handle.focus(*window); });
-  EXPECT_TRUE(until([&] { return !w().role_edit.has_value(); }, 2s));
+  update([&](Workspace& x, Workspace::Cx&) { WorkspaceProbe::focus_handle(x).focus(*window); });
+  EXPECT_TRUE(until([&] { return !WorkspaceProbe::role_edit(w()).has_value(); }, 2s));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "tests/fakes/fake_http.h"
 
 namespace desktop::workspace {
@@ -61,17 +62,17 @@ TEST_F(Pictures, EachOwnerIsAskedOnceAndOnlyALoginIsAsked) {
   update([&](Workspace& x, Workspace::Cx& c) { x.fetch_missing_avatars(windows, c); });
   ASSERT_TRUE(h->run_until(
       [&] {
-        auto it = w().owner_avatars.find("acme");
-        return it != w().owner_avatars.end() && it->second;
+        auto it = WorkspaceProbe::owner_avatars(w()).find("acme");
+        return it != WorkspaceProbe::owner_avatars(w()).end() && it->second;
       },
       20s));
-  EXPECT_EQ(w().owner_avatars.at("acme")->size(), (ui::Size{4, 4}));
+  EXPECT_EQ(WorkspaceProbe::owner_avatars(w()).at("acme")->size(), (ui::Size{4, 4}));
   // What is no picture stays asked and without one.
   ASSERT_TRUE(h->run_until([&] { return host.requests("GET", "/page.png").size() == 1; }, 20s));
   h->run_for(200ms);
-  ASSERT_TRUE(w().owner_avatars.contains("page"));
-  EXPECT_FALSE(w().owner_avatars.at("page"));
-  EXPECT_EQ(w().owner_avatars.size(), 2u);
+  ASSERT_TRUE(WorkspaceProbe::owner_avatars(w()).contains("page"));
+  EXPECT_FALSE(WorkspaceProbe::owner_avatars(w()).at("page"));
+  EXPECT_EQ(WorkspaceProbe::owner_avatars(w()).size(), 2u);
   EXPECT_EQ(host.requests("GET", "/acme.png").size(), 1u);
   EXPECT_EQ(host.requests().size(), 2u) << "no request for a name that is no login";
 
@@ -85,8 +86,8 @@ TEST_F(Pictures, EachOwnerIsAskedOnceAndOnlyALoginIsAsked) {
   update([&](Workspace& x, Workspace::Cx& c) {
     core::LocalShare share;
     share.version.mux = "tmux";
-    x.local_share = ShareFound{share};
-    x.local_sessions = {records::SessionInfo{.name = "main", .windows = 2}};
+    WorkspaceProbe::local_share(x) = ShareFound{share};
+    WorkspaceProbe::local_sessions(x) = {records::SessionInfo{.name = "main", .windows = 2}};
     records::WindowInfo tool = window_of("Acme/tool");
     tool.index = 0;
     tool.name = "tool";
@@ -95,7 +96,7 @@ TEST_F(Pictures, EachOwnerIsAskedOnceAndOnlyALoginIsAsked) {
     site.index = 1;
     site.name = "site";
     site.icon = "git";
-    x.session_windows = {SessionWindows{LocalTarget{}, "main", {tool, site}}};
+    WorkspaceProbe::session_windows(x) = {SessionWindows{LocalTarget{}, "main", {tool, site}}};
     c.notify();
   });
   h->draw();
@@ -110,14 +111,14 @@ TEST_F(Pictures, TheAccountPictureIsReplacedOnlyByAPicture) {
   update([&](Workspace& x, Workspace::Cx& c) {
     x.load_account_picture(host.address() + "/me.png", c);
   });
-  ASSERT_TRUE(h->run_until([&] { return w().account_picture != nullptr; }, 20s));
-  auto first = w().account_picture;
+  ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::account_picture(w()) != nullptr; }, 20s));
+  auto first = WorkspaceProbe::account_picture(w());
   EXPECT_EQ(first->size(), (ui::Size{6, 3}));
   update(
       [&](Workspace& x, Workspace::Cx& c) { x.load_account_picture(host.address() + "/page", c); });
   ASSERT_TRUE(h->run_until([&] { return host.requests("GET", "/page").size() == 1; }, 20s));
   h->run_for(300ms);
-  EXPECT_EQ(w().account_picture, first);
+  EXPECT_EQ(WorkspaceProbe::account_picture(w()), first);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "tests/fakes/fake_http.h"
 #include "tests/inhibit_stand_in.h"
 
@@ -63,7 +64,7 @@ struct KeepAwake : ::testing::Test {
       core::LocalShare found;
       found.record.port = static_cast<uint16_t>(share.port());
       found.record.token = "t0ken";
-      w.local_share = ShareFound{found};
+      WorkspaceProbe::local_share(w) = ShareFound{found};
     });
   }
   ~KeepAwake() override {
@@ -94,13 +95,13 @@ struct KeepAwake : ::testing::Test {
 };
 
 TEST_F(KeepAwake, AWorkingAgentHoldsOnceAndIdleReleasesOnce) {
-  ASSERT_TRUE(h->run_until([&] { return ws_root.read(app).awake_on; }, 20s));
+  ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::awake_on(ws_root.read(app)); }, 20s));
   ticks(4);
   EXPECT_TRUE(held());
   EXPECT_EQ(lines("keep awake on: an agent is working"), 1u) << "later ticks change nothing";
 
   set_state("waiting");
-  ASSERT_TRUE(h->run_until([&] { return !ws_root.read(app).awake_on; }, 20s));
+  ASSERT_TRUE(h->run_until([&] { return !WorkspaceProbe::awake_on(ws_root.read(app)); }, 20s));
   ticks(3);
   EXPECT_TRUE(released());
   EXPECT_EQ(lines("keep awake off"), 1u);
@@ -124,10 +125,12 @@ TEST_F(KeepAwake, TheSettingOrTheSiteSwitchedOffAsksNothingAndReleases) {
        [](ui::App&) { core::set_feature_switches({}); }},
   };
   for (auto& c : cases) {
-    ASSERT_TRUE(h->run_until([&] { return ws_root.read(app).awake_on; }, 20s)) << c.name;
+    ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::awake_on(ws_root.read(app)); }, 20s))
+        << c.name;
     EXPECT_TRUE(held()) << c.name;
     app.update([&](ui::App& a) { c.off(a); });
-    ASSERT_TRUE(h->run_until([&] { return !ws_root.read(app).awake_on; }, 20s)) << c.name;
+    ASSERT_TRUE(h->run_until([&] { return !WorkspaceProbe::awake_on(ws_root.read(app)); }, 20s))
+        << c.name;
     EXPECT_TRUE(released()) << c.name;
     size_t from = asked();
     h->run_for(400ms);
@@ -137,18 +140,18 @@ TEST_F(KeepAwake, TheSettingOrTheSiteSwitchedOffAsksNothingAndReleases) {
 }
 
 TEST_F(KeepAwake, ASilentShareOrAClosedWindowLetsTheComputerSleep) {
-  ASSERT_TRUE(h->run_until([&] { return ws_root.read(app).awake_on; }, 20s));
+  ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::awake_on(ws_root.read(app)); }, 20s));
   {
     std::lock_guard l(mu);
     answering = false;
   }
-  ASSERT_TRUE(h->run_until([&] { return !ws_root.read(app).awake_on; }, 20s));
+  ASSERT_TRUE(h->run_until([&] { return !WorkspaceProbe::awake_on(ws_root.read(app)); }, 20s));
   EXPECT_TRUE(released());
   {
     std::lock_guard l(mu);
     answering = true;
   }
-  ASSERT_TRUE(h->run_until([&] { return ws_root.read(app).awake_on; }, 20s));
+  ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::awake_on(ws_root.read(app)); }, 20s));
   EXPECT_TRUE(held());
   // The window goes on the loop's next turn, and with it its hold.
   window->close();

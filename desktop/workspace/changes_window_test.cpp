@@ -12,6 +12,7 @@
 #include "desktop/chat/compose_rules.h"
 #include "desktop/chat/compose_view.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -60,21 +61,21 @@ TEST_F(WindowTest, ChangesNotesReachTheWindowsComposeDraft) {
 
   ASSERT_TRUE(h->key("ctrl-alt-shift-c"));
   h->draw();
-  ASSERT_EQ(w().tabs.size(), 2u);
-  ASSERT_EQ(w().active, 1u);
-  const auto* kind = std::get_if<kinds::Changes>(&w().tabs[1].key);
+  ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), 2u);
+  ASSERT_EQ(WorkspaceProbe::active(w()), 1u);
+  const auto* kind = std::get_if<kinds::Changes>(&WorkspaceProbe::tabs(w())[1].key);
   ASSERT_NE(kind, nullptr);
   EXPECT_EQ(kind->session, "main");
   EXPECT_EQ(kind->window, static_cast<uint64_t>(window));
-  auto view = *view_of<changes::ChangesTab>(w().tabs[1]);
+  auto view = *view_of<changes::ChangesTab>(WorkspaceProbe::tabs(w())[1]);
   ASSERT_TRUE(until([&] {
     return std::holds_alternative<changes::Loaded>(view.read(app).model().state);
   })) << h->text_of("changes");
   // Asked again, the open tab is the one shown.
   ASSERT_TRUE(h->dispatch(theme::workspace::NextTab{}));
   ASSERT_TRUE(h->key("ctrl-alt-shift-c"));
-  EXPECT_EQ(w().tabs.size(), 2u);
-  EXPECT_EQ(w().active, 1u);
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 2u);
+  EXPECT_EQ(WorkspaceProbe::active(w()), 1u);
   h->draw();
 
   const records::DiffFile* b = changes::selected_file(view.read(app).model());
@@ -94,9 +95,10 @@ TEST_F(WindowTest, ChangesNotesReachTheWindowsComposeDraft) {
   EXPECT_EQ(chat::compose_drafts().load(key), "b.txt:2 (old) \u2014 why is this gone?");
   // The session shows in a pane: its tab comes forward and the compose box
   // opens there with the draft.
-  ASSERT_TRUE(until([&] { return w().compose_card.has_value(); }, 10s));
-  EXPECT_EQ(w().active, 0u);
-  EXPECT_EQ(w().compose_card->view.read(app).text(app), "b.txt:2 (old) \u2014 why is this gone?");
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::compose_card(w()).has_value(); }, 10s));
+  EXPECT_EQ(WorkspaceProbe::active(w()), 0u);
+  EXPECT_EQ(WorkspaceProbe::compose_card(w())->view.read(app).text(app),
+            "b.txt:2 (old) \u2014 why is this gone?");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "desktop/theme/palette.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "tests/share_forward.h"
 
 namespace desktop::workspace {
@@ -121,7 +122,7 @@ TEST_F(ChatModeTest, APaneTurnsIntoItsAgentsChatAndBack) {
   EXPECT_TRUE(until([&] { return pane0().chat->read(app).streaming(); }))
       << "a share with the stream is followed over it";
   EXPECT_TRUE(h->find("chat-scroll-" + agent));
-  EXPECT_EQ(w().chat_mode.size(), 1u);
+  EXPECT_EQ(WorkspaceProbe::chat_mode(w()).size(), 1u);
   // The bar's switch shows "Chat"; a session of one agent has no picker.
   std::string id = std::to_string(pane0().id);
   ASSERT_TRUE(until([&] { return h->find("pane-to-chat-" + id) != nullptr; })) << share->log();
@@ -131,7 +132,7 @@ TEST_F(ChatModeTest, APaneTurnsIntoItsAgentsChatAndBack) {
   // The action again: the terminal is back, and the key leaves the set.
   ASSERT_TRUE(h->dispatch(ws::ToggleChat{}));
   EXPECT_FALSE(pane0().chat);
-  EXPECT_TRUE(w().chat_mode.empty());
+  EXPECT_TRUE(WorkspaceProbe::chat_mode(w()).empty());
   EXPECT_FALSE(h->find("chat-scroll-" + agent));
 
   // The chat's "Open terminal" returns the pane too.
@@ -140,7 +141,7 @@ TEST_F(ChatModeTest, APaneTurnsIntoItsAgentsChatAndBack) {
   pane0().chat->update(
       app, [](chat::ChatView&, chat::ChatView::Cx& cx) { cx.emit(chat::OpenTerminal{}); });
   ASSERT_TRUE(until([&] { return !pane0().chat; }));
-  EXPECT_TRUE(w().chat_mode.empty());
+  EXPECT_TRUE(WorkspaceProbe::chat_mode(w()).empty());
 }
 
 // The pane bar of a session with agents, in tmux's own look: its
@@ -182,7 +183,7 @@ TEST_F(ChatModeTest, ThePaneBarSwitchesToChatAndPicksTheAgent) {
   ASSERT_TRUE(h->click(to_term));
   h->run_for(300ms);
   EXPECT_FALSE(pane0().chat);
-  EXPECT_TRUE(w().chat_mode.empty());
+  EXPECT_TRUE(WorkspaceProbe::chat_mode(w()).empty());
 
   // "Chat": the pane shows an agent's conversation, and a button per agent.
   auto shows = [&](const std::string& agent, const std::string& text) {
@@ -212,7 +213,7 @@ TEST_F(ChatModeTest, ThePaneBarSwitchesToChatAndPicksTheAgent) {
   ASSERT_TRUE(
       until([&] { return shows(other, other == one ? "echo: first" : "echo: second"); }, 60s))
       << share->log();
-  EXPECT_EQ(w().chat_mode.size(), 2u);
+  EXPECT_EQ(WorkspaceProbe::chat_mode(w()).size(), 2u);
   EXPECT_EQ(tab0()->panes.size(), 1u);
 
   // "Terminal" returns the pane; "Chat" again shows the agent picked.
@@ -249,7 +250,7 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   const uint32_t first_pane = pane0().id;
   update([&](Workspace& x, Workspace::Cx& c) { x.toggle_pane_chat(first_pane, c); });
   h->draw();
-  EXPECT_TRUE(w().chat_mode.empty());
+  EXPECT_TRUE(WorkspaceProbe::chat_mode(w()).empty());
   EXPECT_FALSE(pane0().chat);
   const std::string first_conversation = "11111111-2222-3333-4444-555555555555";
   std::string one = start_agent("one", first_conversation, "first");
@@ -279,7 +280,7 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   ASSERT_TRUE(
       until([&] { return shows_text(a, "echo: first") && shows_text(b, "echo: first"); }, 60s))
       << share->log();
-  EXPECT_EQ(w().chat_mode.size(), 1u);
+  EXPECT_EQ(WorkspaceProbe::chat_mode(w()).size(), 1u);
   EXPECT_EQ(tab0()->focused, a);
   EXPECT_TRUE(until([&] { return typing(a); }));
   EXPECT_FALSE(typing(b));
@@ -292,7 +293,7 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   // Toggled there, b shows agent two and takes the keyboard.
   update([&](Workspace& x, Workspace::Cx& c) { x.toggle_pane_chat(b, c); });
   ASSERT_TRUE(until([&] { return shows_text(b, "echo: second"); }, 60s)) << share->log();
-  EXPECT_EQ(w().chat_mode.size(), 2u);
+  EXPECT_EQ(WorkspaceProbe::chat_mode(w()).size(), 2u);
   EXPECT_TRUE(until([&] { return typing(b); }));
   // Back on agent one's window, b's chat moves to agent one.
   show_window(*pane_by_id(b), on_one);
@@ -304,7 +305,7 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   // Toggled off, the focused pane's terminal has the keyboard back.
   update([&](Workspace& x, Workspace::Cx& c) { x.toggle_pane_chat(b, c); });
   ASSERT_TRUE(until([&] { return chat_of(b).empty(); }));
-  EXPECT_EQ(w().chat_mode.size(), 1u);
+  EXPECT_EQ(WorkspaceProbe::chat_mode(w()).size(), 1u);
   EXPECT_TRUE(
       until([&] { return pane_by_id(b)->terminal.read(app).focus_handle.is_focused(*window); }));
 
@@ -312,7 +313,7 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   // chat: a shows its terminal, and one's key stays.
   share->tmux({"respawn-pane", "-k", "-t", one, "exec sh"});
   ASSERT_TRUE(until([&] { return current(a) == two && chat_of(a).empty(); }, 60s)) << share->log();
-  EXPECT_TRUE(w().chat_mode.contains({"local", one}));
+  EXPECT_TRUE(WorkspaceProbe::chat_mode(w()).contains({"local", one}));
   // It appears again in the same tmux pane: a's chat is back.
   share->tmux({"respawn-pane", "-k", "-t", one, claude(first_conversation)});
   ASSERT_TRUE(until([&] { return chat_of(a) == one; }, 60s)) << share->log();
@@ -322,8 +323,9 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   // A view tab in front: the set emptied changes no pane until the
   // terminals' tab is back.
   update([](Workspace& x, Workspace::Cx& c) { x.open_settings(c); });
-  ASSERT_TRUE(until([&] { return w().active && *w().active != 0; }));
-  update([](Workspace& x, Workspace::Cx&) { x.chat_mode.clear(); });
+  ASSERT_TRUE(
+      until([&] { return WorkspaceProbe::active(w()) && *WorkspaceProbe::active(w()) != 0; }));
+  update([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::chat_mode(x).clear(); });
   h->draw();
   EXPECT_EQ(chat_of(a), one);
   update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
@@ -396,14 +398,14 @@ TEST_F(ChatModeTest, TheComposeCardTypesIntoThePane) {
   }));
 
   ASSERT_TRUE(h->key("ctrl-shift-k"));
-  ASSERT_TRUE(w().compose_card.has_value());
+  ASSERT_TRUE(WorkspaceProbe::compose_card(w()).has_value());
   h->draw();
   ASSERT_TRUE(h->find("compose"));
   h->type("[qv] one");
   h->key("enter");
   h->type("two");
   ASSERT_TRUE(h->key("ctrl-enter"));
-  EXPECT_FALSE(w().compose_card) << "a send removes the card";
+  EXPECT_FALSE(WorkspaceProbe::compose_card(w())) << "a send removes the card";
   ASSERT_TRUE(until([&] {
     return base::read_file(typed).value_or("").find("[qv] one\ntwo\n") != std::string::npos;
   })) << base::read_file(typed).value_or("")
@@ -411,13 +413,13 @@ TEST_F(ChatModeTest, TheComposeCardTypesIntoThePane) {
 
   // Esc keeps the draft; the next card opens with it.
   ASSERT_TRUE(h->key("ctrl-shift-k"));
-  ASSERT_TRUE(w().compose_card.has_value());
+  ASSERT_TRUE(WorkspaceProbe::compose_card(w()).has_value());
   h->type("kept for later");
   ASSERT_TRUE(h->key("escape"));
-  EXPECT_FALSE(w().compose_card);
+  EXPECT_FALSE(WorkspaceProbe::compose_card(w()));
   ASSERT_TRUE(h->key("ctrl-shift-k"));
-  ASSERT_TRUE(w().compose_card.has_value());
-  EXPECT_EQ(w().compose_card->view.read(app).text(app), "kept for later");
+  ASSERT_TRUE(WorkspaceProbe::compose_card(w()).has_value());
+  EXPECT_EQ(WorkspaceProbe::compose_card(w())->view.read(app).text(app), "kept for later");
   ASSERT_TRUE(h->key("escape"));
 }
 
@@ -443,53 +445,56 @@ TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
   const uint32_t a = tab0()->panes[0].id, b = tab0()->panes[1].id;
 
   update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c, std::nullopt, a); });
-  ASSERT_TRUE(w().compose_card.has_value());
-  EXPECT_EQ(w().compose_card->pane, a);
+  ASSERT_TRUE(WorkspaceProbe::compose_card(w()).has_value());
+  EXPECT_EQ(WorkspaceProbe::compose_card(w())->pane, a);
   h->draw();
   EXPECT_NE(h->text_of("compose-title")
                 .find(w().this_machine_name() + " \u00b7 main \u00b7 " + window_name),
             std::string::npos)
       << h->text_of("compose-title");
   h->type("for a");
-  const auto first = w().compose_card->view.id();
+  const auto first = WorkspaceProbe::compose_card(w())->view.id();
 
   // Again for the same pane (or for none): the same card, with its text.
   window->focus(tab0()->panes[1].terminal.read(app).focus_handle);
   update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c); });
-  ASSERT_TRUE(w().compose_card.has_value());
-  EXPECT_EQ(w().compose_card->view.id(), first);
-  EXPECT_EQ(w().compose_card->view.read(app).text(app), "for a");
+  ASSERT_TRUE(WorkspaceProbe::compose_card(w()).has_value());
+  EXPECT_EQ(WorkspaceProbe::compose_card(w())->view.id(), first);
+  EXPECT_EQ(WorkspaceProbe::compose_card(w())->view.read(app).text(app), "for a");
   EXPECT_TRUE(
-      w().compose_card->view.read(app).input().read(app).focus_handle().is_focused(*window));
+      WorkspaceProbe::compose_card(w())->view.read(app).input().read(app).focus_handle().is_focused(
+          *window));
 
   // For the other pane: a new card; the first one's text is the draft.
   update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c, std::nullopt, b); });
-  ASSERT_TRUE(w().compose_card.has_value());
-  EXPECT_EQ(w().compose_card->pane, b);
-  EXPECT_NE(w().compose_card->view.id(), first);
+  ASSERT_TRUE(WorkspaceProbe::compose_card(w()).has_value());
+  EXPECT_EQ(WorkspaceProbe::compose_card(w())->pane, b);
+  EXPECT_NE(WorkspaceProbe::compose_card(w())->view.id(), first);
   EXPECT_EQ(chat::compose_drafts().load(key), "for a");
-  EXPECT_EQ(w().compose_card->view.read(app).text(app), "for a") << "one window, one draft";
+  EXPECT_EQ(WorkspaceProbe::compose_card(w())->view.read(app).text(app), "for a")
+      << "one window, one draft";
 
   // Closed while a shell's tab shows: the shell keeps the keyboard.
   update([](Workspace& x, Workspace::Cx& c) { x.new_shell(c); });
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 2 && w().active == 1; }));
-  const auto& shell = w().tabs[1].panes[0].terminal;
+  ASSERT_TRUE(until(
+      [&] { return WorkspaceProbe::tabs(w()).size() == 2 && WorkspaceProbe::active(w()) == 1; }));
+  const auto& shell = WorkspaceProbe::tabs(w())[1].panes[0].terminal;
   window->focus(shell.read(app).focus_handle);
-  w().compose_card->view.update(app,
-                                [](chat::ComposeView& v, chat::ComposeView::Cx& c) { v.close(c); });
-  ASSERT_TRUE(until([&] { return !w().compose_card; }));
+  WorkspaceProbe::compose_card(w())->view.update(
+      app, [](chat::ComposeView& v, chat::ComposeView::Cx& c) { v.close(c); });
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::compose_card(w()); }));
   EXPECT_TRUE(shell.read(app).focus_handle.is_focused(*window));
 
   // A send for a pane closed meanwhile types nothing and closes the card.
   update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
   update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c, std::nullopt, b); });
-  ASSERT_TRUE(w().compose_card.has_value());
+  ASSERT_TRUE(WorkspaceProbe::compose_card(w()).has_value());
   h->type(" and gone");
   update([&](Workspace& x, Workspace::Cx& c) { x.close_pane(b, c); });
   ASSERT_TRUE(until([&] { return tab0()->panes.size() == 1; }));
-  w().compose_card->view.update(
+  WorkspaceProbe::compose_card(w())->view.update(
       app, [](chat::ComposeView& v, chat::ComposeView::Cx& c) { v.send(true, c); });
-  ASSERT_TRUE(until([&] { return !w().compose_card; }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::compose_card(w()); }));
   EXPECT_EQ(chat::compose_drafts().load(key), "") << "a send removes the draft";
   EXPECT_EQ(screen(a).find("and gone"), std::string::npos) << screen(a);
 }

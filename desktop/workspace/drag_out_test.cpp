@@ -16,6 +16,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -101,7 +102,8 @@ struct DragOutWindows : ::testing::Test {
     harness.push_back(std::make_unique<ui::testing::Harness>(**w));
     for (size_t i = 0; i < shells; ++i)
       root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.new_shell(cx); });
-    EXPECT_TRUE(harness.back()->run_until([&] { return root.read(app).tabs.size() == shells; }));
+    EXPECT_TRUE(harness.back()->run_until(
+        [&] { return WorkspaceProbe::tabs(root.read(app)).size() == shells; }));
     if (settings) root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_settings(cx); });
     harness.back()->draw();
     return *w;
@@ -145,23 +147,23 @@ struct DragOutWindows : ::testing::Test {
 TEST_F(DragOutWindows, ATornOffTabOpensAWindowOfItsOwn) {
   ui::Window* first = open({{0, 0}, {900, 600}}, 1, true);
   ASSERT_NE(first, nullptr);
-  ASSERT_EQ(ws(first).tabs.size(), 2u);
+  ASSERT_EQ(WorkspaceProbe::tabs(ws(first)).size(), 2u);
   // A local shell's tab is not made again elsewhere: it stays.
   drag_tab(first, 0, {450, 400});
   EXPECT_EQ(others({first}).size(), 0u);
-  EXPECT_EQ(ws(first).tabs.size(), 2u);
+  EXPECT_EQ(WorkspaceProbe::tabs(ws(first)).size(), 2u);
 
   drag_tab(first, 1, {450, 400});
   auto more = others({first});
   ASSERT_EQ(more.size(), 1u) << "a window of its own";
   ui::Window* torn = more[0];
-  ASSERT_TRUE(h(torn).run_until([&] { return ws(torn).tabs.size() == 1; }));
-  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(ws(torn).tabs[0].key));
-  EXPECT_EQ(ws(torn).active, 0u);
-  EXPECT_TRUE(ws(torn).secondary);
-  ASSERT_EQ(ws(first).tabs.size(), 1u);
-  EXPECT_TRUE(ws(first).tabs[0].panes[0].local_shell);
-  EXPECT_TRUE(ws(first).closed_tabs.empty()) << "moved, not closed";
+  ASSERT_TRUE(h(torn).run_until([&] { return WorkspaceProbe::tabs(ws(torn)).size() == 1; }));
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(WorkspaceProbe::tabs(ws(torn))[0].key));
+  EXPECT_EQ(WorkspaceProbe::active(ws(torn)), 0u);
+  EXPECT_TRUE(WorkspaceProbe::secondary(ws(torn)));
+  ASSERT_EQ(WorkspaceProbe::tabs(ws(first)).size(), 1u);
+  EXPECT_TRUE(WorkspaceProbe::tabs(ws(first))[0].panes[0].local_shell);
+  EXPECT_TRUE(WorkspaceProbe::closed_tabs(ws(first)).empty()) << "moved, not closed";
   ui::Point drop{first->bounds().origin.x + 450, first->bounds().origin.y + 400};
   ui::Bounds screen{{0, 0}, first->bounds().size};
   for (const auto& d : ui::displays())
@@ -181,7 +183,7 @@ TEST_F(DragOutWindows, ATornOffTabOpensAWindowOfItsOwn) {
     return app.window(torn_handle) == nullptr && others({first}).size() == 1;
   })) << app.windows().size();
   ui::Window* third = others({first})[0];
-  ASSERT_TRUE(h(third).run_until([&] { return ws(third).tabs.size() == 1; }));
+  ASSERT_TRUE(h(third).run_until([&] { return WorkspaceProbe::tabs(ws(third)).size() == 1; }));
 
   // The main window's last tab stays where it is.
   uint64_t third_handle = third->handle();
@@ -191,26 +193,26 @@ TEST_F(DragOutWindows, ATornOffTabOpensAWindowOfItsOwn) {
     x.open_settings(cx);
     x.close_tab(0, cx);
   });
-  ASSERT_EQ(ws(first).tabs.size(), 1u);
+  ASSERT_EQ(WorkspaceProbe::tabs(ws(first)).size(), 1u);
   drag_tab(first, 0, {450, 400});
   EXPECT_EQ(others({first}).size(), 0u);
-  EXPECT_EQ(ws(first).tabs.size(), 1u);
+  EXPECT_EQ(WorkspaceProbe::tabs(ws(first)).size(), 1u);
 }
 
 TEST_F(DragOutWindows, ATabDroppedOnAnotherWindowMovesThere) {
   ui::Window* first = open({{0, 0}, {600, 500}}, 1, true);
   ui::Window* second = open({{700, 0}, {500, 400}}, 1);
   ASSERT_TRUE(first && second);
-  EXPECT_TRUE(ws(second).secondary);
+  EXPECT_TRUE(WorkspaceProbe::secondary(ws(second)));
   // Released over the other window, outside this one.
   ui::Point over{second->bounds().origin.x - first->bounds().origin.x + 100,
                  second->bounds().origin.y - first->bounds().origin.y + 200};
   drag_tab(first, 1, over);
-  ASSERT_TRUE(h(second).run_until([&] { return ws(second).tabs.size() == 2; }));
-  EXPECT_EQ(ws(second).active, 1u) << "the moved tab is the active one";
-  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(ws(second).tabs[1].key));
-  EXPECT_EQ(ws(first).tabs.size(), 1u);
-  EXPECT_TRUE(ws(first).closed_tabs.empty());
+  ASSERT_TRUE(h(second).run_until([&] { return WorkspaceProbe::tabs(ws(second)).size() == 2; }));
+  EXPECT_EQ(WorkspaceProbe::active(ws(second)), 1u) << "the moved tab is the active one";
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(WorkspaceProbe::tabs(ws(second))[1].key));
+  EXPECT_EQ(WorkspaceProbe::tabs(ws(first)).size(), 1u);
+  EXPECT_TRUE(WorkspaceProbe::closed_tabs(ws(first)).empty());
   EXPECT_EQ(app.windows().size(), 2u) << "no new window";
   // A drop inside the strip is a move within it, not a drag-out.
   auto& hs = h(second);
@@ -218,8 +220,8 @@ TEST_F(DragOutWindows, ATabDroppedOnAnotherWindowMovesThere) {
   auto b0 = hs.bounds_of("tab-0");
   ASSERT_TRUE(b0);
   drag_tab(second, 1, b0->center());
-  EXPECT_EQ(ws(second).tabs.size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(ws(second).tabs[0].key));
+  EXPECT_EQ(WorkspaceProbe::tabs(ws(second)).size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(WorkspaceProbe::tabs(ws(second))[0].key));
   EXPECT_EQ(app.windows().size(), 2u);
 }
 
@@ -234,8 +236,8 @@ TEST_F(DragOutWindows, MergeAllWindowsMovesTheOthersTabsIntoTheMainWindow) {
   ASSERT_NE(first, nullptr);
   ui::Window* second = open({{200, 100}, {900, 600}}, 1, true);
   ASSERT_NE(second, nullptr);
-  ASSERT_EQ(ws(second).tabs.size(), 2u);
-  EXPECT_TRUE(ws(second).secondary);
+  ASSERT_EQ(WorkspaceProbe::tabs(ws(second)).size(), 2u);
+  EXPECT_TRUE(WorkspaceProbe::secondary(ws(second)));
   // Asked from the second window: the first is the main one and keeps.
   ASSERT_TRUE(h(second).dispatch(theme::workspace::MergeWindows{}));
   for (int i = 0; i < 5 && app.windows().size() > 1; ++i) QCoreApplication::processEvents();
@@ -243,14 +245,14 @@ TEST_F(DragOutWindows, MergeAllWindowsMovesTheOthersTabsIntoTheMainWindow) {
   EXPECT_EQ(app.windows()[0], first);
   // Its shell, then the Settings tab moved in (the other's shell has no
   // saved form and went with its window), the moved one active.
-  ASSERT_EQ(ws(first).tabs.size(), 2u);
-  EXPECT_TRUE(ws(first).tabs[0].panes[0].local_shell);
-  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(ws(first).tabs[1].key));
-  EXPECT_EQ(ws(first).active, 1u);
+  ASSERT_EQ(WorkspaceProbe::tabs(ws(first)).size(), 2u);
+  EXPECT_TRUE(WorkspaceProbe::tabs(ws(first))[0].panes[0].local_shell);
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(WorkspaceProbe::tabs(ws(first))[1].key));
+  EXPECT_EQ(WorkspaceProbe::active(ws(first)), 1u);
   // One window: nothing to merge.
   ASSERT_TRUE(h(first).dispatch(theme::workspace::MergeWindows{}));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  EXPECT_EQ(ws(first).tabs.size(), 2u);
+  EXPECT_EQ(WorkspaceProbe::tabs(ws(first)).size(), 2u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "desktop/workspace/vault_web_fixture.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -24,10 +25,11 @@ TEST_F(VaultWebWindow, TheFirstPageLoadsTheWebEngine) {
   ASSERT_NO_FATAL_FAILURE(start());
   // The session's terminal tab, its shell's prompt on the screen.
   ASSERT_TRUE(until([&] {
-    if (w().tabs.empty() || !std::holds_alternative<kinds::Term>(w().tabs[0].key) ||
-        w().tabs[0].panes.empty())
+    if (WorkspaceProbe::tabs(w()).empty() ||
+        !std::holds_alternative<kinds::Term>(WorkspaceProbe::tabs(w())[0].key) ||
+        WorkspaceProbe::tabs(w())[0].panes.empty())
       return false;
-    std::string text = screen(w().tabs[0].panes[0].id);
+    std::string text = screen(WorkspaceProbe::tabs(w())[0].panes[0].id);
     return text.find_first_not_of(" \n") != std::string::npos;
   })) << share->log();
   h->draw();

@@ -14,6 +14,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -58,14 +59,18 @@ TEST(GraphCounts, FollowWhatTheShareAnswers) {
               [&](Workspace& ws, Workspace::Cx& cx) { ws.finish_start(found, std::nullopt, cx); });
   ASSERT_TRUE(h.run_until([&] {
     const Workspace& ws = root.read(app);
-    return ws.active && !ws.tabs[*ws.active].panes.empty();
+    return WorkspaceProbe::active(ws) &&
+           !WorkspaceProbe::tabs(ws)[*WorkspaceProbe::active(ws)].panes.empty();
   }));
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    ws.ui_mode = true;
+    WorkspaceProbe::ui_mode(ws) = true;
     cx.notify();
   });
   std::string button =
-      "pane-graph-" + std::to_string(root.read(app).tabs[*root.read(app).active].panes[0].id);
+      "pane-graph-" +
+      std::to_string(WorkspaceProbe::tabs(root.read(app))[*WorkspaceProbe::active(root.read(app))]
+                         .panes[0]
+                         .id);
   auto ask = [&] {
     root.update(app, [&](Workspace& ws, Workspace::Cx& cx) { ws.refresh_machine_graphs(cx); });
   };

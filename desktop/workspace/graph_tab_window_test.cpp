@@ -18,6 +18,7 @@
 #include "desktop/graph/graph_view.h"
 #include "desktop/graph/tab.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "tests/orch_verbs_fixture.h"
 
 namespace desktop::workspace {
@@ -70,14 +71,15 @@ class GraphTabs : public qv::testing::OrchVerbs, protected WindowRig {
   }
   // The graph tab of the session (empty: every session), when open.
   std::optional<size_t> graph_tab(const std::string& session = "default") {
-    for (size_t i = 0; i < w().tabs.size(); ++i) {
-      const auto* k = std::get_if<kinds::Graph>(&w().tabs[i].key);
-      if (k && k->session == session && view_of<graph::GraphTab>(w().tabs[i])) return i;
+    for (size_t i = 0; i < WorkspaceProbe::tabs(w()).size(); ++i) {
+      const auto* k = std::get_if<kinds::Graph>(&WorkspaceProbe::tabs(w())[i].key);
+      if (k && k->session == session && view_of<graph::GraphTab>(WorkspaceProbe::tabs(w())[i]))
+        return i;
     }
     return std::nullopt;
   }
   const graph::GraphView& v(const std::string& session = "default") {
-    return view_of<graph::GraphTab>(w().tabs[*graph_tab(session)])->read(app);
+    return view_of<graph::GraphTab>(WorkspaceProbe::tabs(w())[*graph_tab(session)])->read(app);
   }
   std::optional<size_t> index_of(const std::string& id) {
     if (!graph_tab() || !v().graph()) return std::nullopt;
@@ -141,8 +143,9 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   ASSERT_TRUE(h->key("ctrl-alt-shift-g"));
   h->draw();
   ASSERT_TRUE(graph_tab());
-  EXPECT_EQ(w().active, graph_tab());
-  EXPECT_EQ(content_as<graph::GraphTab>(w().tabs[*graph_tab()])->window, active_window);
+  EXPECT_EQ(WorkspaceProbe::active(w()), graph_tab());
+  EXPECT_EQ(content_as<graph::GraphTab>(WorkspaceProbe::tabs(w())[*graph_tab()])->window,
+            active_window);
   EXPECT_EQ(v().window_scope(), active_window);
   EXPECT_EQ(label(*graph_tab()), fmt::format("Agents \u00b7 {} \u203a default \u203a {}",
                                              w().this_machine_name(), active_window));
@@ -156,14 +159,15 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
     x.open_graph_tab(LocalTarget{}, "default", active_window + 1, c);
   });
   h->draw();
-  EXPECT_EQ(w().tabs.size(), 2u);
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 2u);
   EXPECT_EQ(v().window_scope(), active_window + 1);
   // "This session": every window of it, and the tab saved without one.
   ASSERT_TRUE(until([&] { return h->find("graph-scope-session") != nullptr; }));
   ASSERT_TRUE(h->click("graph-scope-session"));
   ASSERT_TRUE(until([&] {
     auto g = saved_graph("default");
-    return !content_as<graph::GraphTab>(w().tabs[*graph_tab()])->window && g && !g->window;
+    return !content_as<graph::GraphTab>(WorkspaceProbe::tabs(w())[*graph_tab()])->window && g &&
+           !g->window;
   }));
   EXPECT_FALSE(v().window_scope());
 
@@ -218,7 +222,7 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   press(c);
   move({c.x + 3, c.y});
   release({c.x + 3, c.y});
-  ASSERT_TRUE(until([&] { return w().active == 0u; }));
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::active(w()) == 0u; }));
   ASSERT_TRUE(until([&] {
     for (const auto& win : tab0()->panes[0].windows)
       if (win.active) return win.index == w2_window;
@@ -226,7 +230,7 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   })) << share.tmux({"list-windows", "-a"});
   ASSERT_TRUE(h->dispatch(theme::workspace::NextTab{}));
   h->draw();
-  ASSERT_EQ(w().active, graph_tab());
+  ASSERT_EQ(WorkspaceProbe::active(w()), graph_tab());
   EXPECT_FALSE(v().positions().contains(w2));
   // 5 px moves the card; closed and reopened, the tab has it where it was.
   c = centre(w2);
@@ -236,7 +240,7 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   ASSERT_TRUE(v().positions().contains(w2));
   ui::Point kept = v().positions().at(w2);
   // Closing the tab ends its view, and with it the view's loops.
-  auto closed = view_of<graph::GraphTab>(w().tabs[*graph_tab()])->downgrade();
+  auto closed = view_of<graph::GraphTab>(WorkspaceProbe::tabs(w())[*graph_tab()])->downgrade();
   update([&](Workspace& x, Workspace::Cx& cx) { x.close_tab(*graph_tab(), cx); });
   h->draw();
   EXPECT_FALSE(graph_tab());
@@ -251,13 +255,15 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   graph::DocLocation at;
   at.kind = graph::DocLocation::Kind::File;
   at.file = brief;
-  auto from_view = view_of<graph::GraphTab>(w().tabs[*graph_tab()])->id();
+  auto from_view = view_of<graph::GraphTab>(WorkspaceProbe::tabs(w())[*graph_tab()])->id();
   update([&](Workspace& x, Workspace::Cx& cx) {
     x.on_graph_view_event(LocalTarget{}, from_view, graph::events::OpenDocument{"", "", at}, cx);
   });
   h->draw();
-  ASSERT_TRUE(w().active && view_of<docs::DocsTab>(w().tabs[*w().active]));
-  EXPECT_TRUE(std::holds_alternative<kinds::Docs>(w().tabs[*w().active].key));
+  ASSERT_TRUE(WorkspaceProbe::active(w()) &&
+              view_of<docs::DocsTab>(WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())]));
+  EXPECT_TRUE(std::holds_alternative<kinds::Docs>(
+      WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key));
   ASSERT_TRUE(until([&] {
     return h->text_of("workspace-content").find("Steps for the login page.") != std::string::npos;
   })) << h->text_of("workspace-content");
@@ -266,8 +272,9 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
     x.on_graph_view_event(LocalTarget{}, from_view, graph::events::OpenWorkerChanges{w1}, cx);
   });
   h->draw();
-  ASSERT_TRUE(w().active);
-  const auto* diff = std::get_if<kinds::Diff>(&w().tabs[*w().active].key);
+  ASSERT_TRUE(WorkspaceProbe::active(w()));
+  const auto* diff =
+      std::get_if<kinds::Diff>(&WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key);
   ASSERT_TRUE(diff);
   EXPECT_EQ(diff->pane, w1);
   EXPECT_TRUE(is_local(diff->target));
@@ -276,8 +283,9 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   int64_t w1_window = *graph::find_node(*v().graph(), w1)->window;
   ASSERT_NE(w1_window, w2_window);
   std::string session = tab0()->panes[0].session;
-  ASSERT_TRUE(view_of<changes::DiffTab>(w().tabs[*w().active]));
-  auto diff_view = *view_of<changes::DiffTab>(w().tabs[*w().active]);
+  ASSERT_TRUE(view_of<changes::DiffTab>(WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())]));
+  auto diff_view =
+      *view_of<changes::DiffTab>(WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())]);
   diff_view.update(app, [&](changes::DiffView&, changes::DiffView::Cx& c) {
     c.emit(changes::ShowReaderWindow{session, w1, w1_window});
   });
@@ -295,23 +303,27 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   h->draw();
   ASSERT_TRUE(graph_tab(""));
   EXPECT_TRUE(graph_tab("default"));
-  EXPECT_EQ(w().active, graph_tab(""));
+  EXPECT_EQ(WorkspaceProbe::active(w()), graph_tab(""));
   ASSERT_TRUE(until([&] { return v("").graph() && v("").graph()->nodes.size() >= 4; }));
   ASSERT_TRUE(until([&] { return saved_graph("").has_value(); }));
   // The machine's Agents button in the sidebar brings the same tab forward.
-  size_t open_tabs = w().tabs.size();
+  size_t open_tabs = WorkspaceProbe::tabs(w()).size();
   ASSERT_TRUE(h->dispatch(theme::workspace::NextTab{}));
   ASSERT_TRUE(h->click("agents-local"));
   h->draw();
-  EXPECT_EQ(w().tabs.size(), open_tabs);
-  EXPECT_EQ(w().active, graph_tab(""));
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), open_tabs);
+  EXPECT_EQ(WorkspaceProbe::active(w()), graph_tab(""));
 
   // The next window puts both graph tabs back, the moved card with them.
   close_window();
   ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(until([&] { return graph_tab("") && graph_tab("default"); })) << share.log();
-  EXPECT_FALSE(content_as<graph::GraphTab>(w().tabs[*graph_tab("default")])->window);
-  EXPECT_EQ(view_of<graph::GraphTab>(w().tabs[*graph_tab("default")])->read(app).positions().at(w2),
+  EXPECT_FALSE(
+      content_as<graph::GraphTab>(WorkspaceProbe::tabs(w())[*graph_tab("default")])->window);
+  EXPECT_EQ(view_of<graph::GraphTab>(WorkspaceProbe::tabs(w())[*graph_tab("default")])
+                ->read(app)
+                .positions()
+                .at(w2),
             kept);
 }
 
@@ -325,7 +337,7 @@ TEST_F(GraphTabs, ThePaneBarsAgentsButtonAndAPanePickedFromTheGraph) {
   becomeAgent(lead);
   ASSERT_NO_FATAL_FAILURE(open());
   ui::testing::SavePngOnFailure png(*h, "graph-pane-bar");
-  if (!w().ui_mode) {
+  if (!WorkspaceProbe::ui_mode(w())) {
     ASSERT_TRUE(h->dispatch(theme::workspace::ToggleMode{}));
   }
   uint32_t id = tab0()->panes[0].id;
@@ -353,8 +365,9 @@ TEST_F(GraphTabs, ThePaneBarsAgentsButtonAndAPanePickedFromTheGraph) {
   ASSERT_TRUE(h->click(button));
   h->draw();
   ASSERT_TRUE(graph_tab());
-  EXPECT_EQ(w().active, graph_tab());
-  EXPECT_EQ(content_as<graph::GraphTab>(w().tabs[*graph_tab()])->window, active_window);
+  EXPECT_EQ(WorkspaceProbe::active(w()), graph_tab());
+  EXPECT_EQ(content_as<graph::GraphTab>(WorkspaceProbe::tabs(w())[*graph_tab()])->window,
+            active_window);
 
   // A window of two panes, its first one active: the card of the second
   // shows that window with the second pane active.
@@ -373,13 +386,13 @@ TEST_F(GraphTabs, ThePaneBarsAgentsButtonAndAPanePickedFromTheGraph) {
     return s;
   };
   ASSERT_EQ(trimmed(active_pane()), first);
-  auto view = view_of<graph::GraphTab>(w().tabs[*graph_tab()])->id();
+  auto view = view_of<graph::GraphTab>(WorkspaceProbe::tabs(w())[*graph_tab()])->id();
   update([&](Workspace& x, Workspace::Cx& c) {
     x.on_graph_view_event(LocalTarget{}, view,
                           graph::events::OpenTerminal{"default", second, window, false}, c);
   });
   h->draw();
-  ASSERT_TRUE(until([&] { return w().active == 0u; }));
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::active(w()) == 0u; }));
   ASSERT_TRUE(until([&] { return trimmed(active_pane()) == second; })) << active_pane();
   ASSERT_TRUE(until([&] {
     for (const auto& win : tab0()->panes[0].windows)
@@ -397,25 +410,25 @@ TEST_F(GraphTabs, AnotherMachinesWindowAndARelease) {
   });
   h->draw();
   ASSERT_TRUE(graph_tab());
-  auto view = view_of<graph::GraphTab>(w().tabs[*graph_tab()])->id();
+  auto view = view_of<graph::GraphTab>(WorkspaceProbe::tabs(w())[*graph_tab()])->id();
   records::Machine box;
   box.slug = "box";
   box.name = "Box";
   box.online = true;
   auto send = [&](graph::GraphViewEvent e) {
     update([&](Workspace& x, Workspace::Cx& c) {
-      x.account_machines = {box};
+      WorkspaceProbe::account_machines(x) = {box};
       x.on_graph_view_event(LocalTarget{}, view, e, c);
     });
     h->draw();
   };
-  size_t before = w().tabs.size();
+  size_t before = WorkspaceProbe::tabs(w()).size();
   send(graph::events::GotoMachineWindow{"nowhere", "far", 2});
-  EXPECT_EQ(w().tabs.size(), before);
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), before);
   send(graph::events::GotoMachineWindow{"box", "far", 2});
-  ASSERT_EQ(w().tabs.size(), before + 1);
-  ASSERT_EQ(w().active, before);
-  const TermPane& p = w().tabs[before].panes.at(0);
+  ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), before + 1);
+  ASSERT_EQ(WorkspaceProbe::active(w()), before);
+  const TermPane& p = WorkspaceProbe::tabs(w())[before].panes.at(0);
   EXPECT_EQ(p.target, (SavedTarget{RemoteTarget{"box", "Box"}}));
   EXPECT_EQ(p.session, "far");
   EXPECT_EQ(p.pending_window, (WindowPick{2, std::nullopt})) << "picked once it connects";
@@ -424,12 +437,13 @@ TEST_F(GraphTabs, AnotherMachinesWindowAndARelease) {
   // worker's id, and its refusal is said.
   ASSERT_FALSE(w().this_slug());
   send(graph::events::ReleaseElsewhere{"box/%3", "%9"});
-  ASSERT_TRUE(w().sidebar_note);
-  EXPECT_TRUE(w().sidebar_note->first.starts_with("Letting ")) << w().sidebar_note->first;
+  ASSERT_TRUE(WorkspaceProbe::sidebar_note(w()));
+  EXPECT_TRUE(WorkspaceProbe::sidebar_note(w())->first.starts_with("Letting "))
+      << WorkspaceProbe::sidebar_note(w())->first;
   ASSERT_TRUE(until([&] {
-    return w().sidebar_note &&
-           w().sidebar_note->first.find(" was not let go: ") != std::string::npos;
-  })) << (w().sidebar_note ? w().sidebar_note->first : "");
+    return WorkspaceProbe::sidebar_note(w()) &&
+           WorkspaceProbe::sidebar_note(w())->first.find(" was not let go: ") != std::string::npos;
+  })) << (WorkspaceProbe::sidebar_note(w()) ? WorkspaceProbe::sidebar_note(w())->first : "");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -51,10 +52,12 @@ TEST_F(ColorsWindow, TheTabDotHasItsMachinesColour) {
     ws.open_session(RemoteTarget{"beta", "Beta"}, "main", cx);
   });
   const Workspace& ws = root.read(app);
-  ASSERT_EQ(ws.tabs.size(), 3u);
-  EXPECT_EQ(tab_title(ws, ws.tabs[0], app).dot_slot, 3u) << "this machine's stored slot";
-  EXPECT_EQ(tab_title(ws, ws.tabs[1], app).dot_slot, 5u);
-  EXPECT_EQ(tab_title(ws, ws.tabs[2], app).dot_slot, 0u) << "beta's hashed slot is alpha's";
+  ASSERT_EQ(WorkspaceProbe::tabs(ws).size(), 3u);
+  EXPECT_EQ(tab_title(ws, WorkspaceProbe::tabs(ws)[0], app).dot_slot, 3u)
+      << "this machine's stored slot";
+  EXPECT_EQ(tab_title(ws, WorkspaceProbe::tabs(ws)[1], app).dot_slot, 5u);
+  EXPECT_EQ(tab_title(ws, WorkspaceProbe::tabs(ws)[2], app).dot_slot, 0u)
+      << "beta's hashed slot is alpha's";
 }
 
 // A window that knows only this machine (its slug not known yet), then the
@@ -72,7 +75,7 @@ TEST_F(ColorsWindow, EachKnownMachineKeepsTheColourItWasFirstGiven) {
     settings::update_settings(a, [](core::Settings& x) { x.machine_colors["beta"] = 9; });
   });
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    ws.account_machines = {{.slug = "alpha"}, {.slug = "beta"}};
+    WorkspaceProbe::account_machines(ws) = {{.slug = "alpha"}, {.slug = "beta"}};
     ws.assign_machine_colors(cx);
   });
   auto colors = settings::settings(app).machine_colors;

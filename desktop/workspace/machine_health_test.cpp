@@ -14,6 +14,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -92,7 +93,7 @@ struct HealthWindow {
     found.record.session = "main";
     root->update(app, [&](Workspace& ws, Workspace::Cx& cx) {
       ws.finish_start(found, std::nullopt, cx);
-      ws.options.connector_for = [this](const SavedTarget& t) {
+      WorkspaceProbe::options(ws).connector_for = [this](const SavedTarget& t) {
         if (is_local(t)) return here.connector();
         return box_reachable ? box.connector() : unreachable_share();
       };
@@ -100,19 +101,19 @@ struct HealthWindow {
     });
   }
   std::optional<records::Ptys> ptys_of(const SavedTarget& t) {
-    for (const auto& m : root->read(app).machines)
+    for (const auto& m : WorkspaceProbe::machines(root->read(app)))
       if (m.target == t && m.health) return m.health->ptys;
     return std::nullopt;
   }
   void check() {
     root->update(app, [](Workspace& w, Workspace::Cx& cx) { w.check_pane_machine(cx); });
   }
-  uint32_t focused_id() { return root->read(app).tabs[0].focused; }
+  uint32_t focused_id() { return WorkspaceProbe::tabs(root->read(app))[0].focused; }
 };
 
 TEST(MachineHealth, TheCheckAsksHealthOnlyOfASharesThatCountsTerminals) {
   HealthWindow t;
-  ASSERT_EQ(t.root->read(t.app).tabs[0].panes.size(), 2u);
+  ASSERT_EQ(WorkspaceProbe::tabs(t.root->read(t.app))[0].panes.size(), 2u);
   // The split's new pane (box) has the focus: both machines are checked.
   t.check();
   ASSERT_TRUE(t.h->run_until([&] { return t.ptys_of(LocalTarget{}) && t.ptys_of(t.remote); }));
@@ -128,7 +129,7 @@ TEST(MachineHealth, TheCheckAsksHealthOnlyOfASharesThatCountsTerminals) {
   // once the version is read again.
   t.box.tell(R"({"version":"1.0.1","ptys":0})", 200, "{}");
   t.root->update(t.app, [](Workspace& w, Workspace::Cx& cx) {
-    for (auto& m : w.machines) m.version_stale = true;
+    for (auto& m : WorkspaceProbe::machines(w)) m.version_stale = true;
     w.check_pane_machine(cx);
   });
   ASSERT_TRUE(t.h->run_until([&] { return !t.ptys_of(t.remote); }));
@@ -149,14 +150,14 @@ TEST(MachineHealth, AnUnreachableMachineKeepsItsVersionAndOnlyLookedAtMachinesKe
   t.box_reachable = false;
   t.box.tell(R"({"version":"2.0.0","ptys":1})", 200, R"({"ptys":{"max":10,"used":1}})");
   t.root->update(t.app, [](Workspace& w, Workspace::Cx& cx) {
-    for (auto& m : w.machines) m.version_stale = true;
+    for (auto& m : WorkspaceProbe::machines(w)) m.version_stale = true;
     w.check_pane_machine(cx);
   });
   ASSERT_TRUE(t.h->run_until([&] { return t.here.asked("/api/version") == 2; }));
   t.h->run_for(50ms);
   ASSERT_TRUE(t.ptys_of(t.remote));
   EXPECT_EQ(t.ptys_of(t.remote)->used, 9u);
-  for (const auto& m : t.root->read(t.app).machines) {
+  for (const auto& m : WorkspaceProbe::machines(t.root->read(t.app))) {
     if (m.target == SavedTarget(t.remote)) {
       EXPECT_EQ(m.version->version, "1.0.0");
     }
@@ -164,7 +165,7 @@ TEST(MachineHealth, AnUnreachableMachineKeepsItsVersionAndOnlyLookedAtMachinesKe
 
   // The focus moves to this machine's pane: box is no longer looked at.
   t.root->update(t.app, [](Workspace& w, Workspace::Cx& cx) {
-    w.focus_pane(w.tabs[0].panes[0].id, cx);
+    w.focus_pane(WorkspaceProbe::tabs(w)[0].panes[0].id, cx);
     w.check_pane_machine(cx);
   });
   EXPECT_FALSE(t.ptys_of(t.remote)) << "pruned at once";
@@ -175,7 +176,7 @@ TEST(MachineHealth, ATerminalWithoutAFreeTerminalShowsItsMachinesCounts) {
   HealthWindow t;
   uint32_t pane = t.focused_id();
   auto context = [&]() -> std::optional<terminal::NoPtyContext> {
-    for (const auto& p : t.root->read(t.app).tabs[0].panes)
+    for (const auto& p : WorkspaceProbe::tabs(t.root->read(t.app))[0].panes)
       if (p.id == pane) return p.terminal.read(t.app).no_pty_context;
     return std::nullopt;
   };

@@ -12,7 +12,7 @@ void merge_windows(ui::App& app) {
   // The main window: the first that is not secondary, else the first.
   size_t main = 0;
   for (size_t i = 0; i < open.size(); ++i)
-    if (!open[i].second.read(app).secondary) {
+    if (!open[i].second.read(app).secondary_window()) {
       main = i;
       break;
     }
@@ -31,12 +31,14 @@ void merge_windows(ui::App& app) {
   });
   for (size_t i = 0; i < open.size(); ++i) {
     if (i == main) continue;
-    open[i].second.update(app, [](Workspace& w, Workspace::Cx& cx) {
-      // Nothing more is written from a window that merged away.
-      w.secondary = true;
-      if (ui::Window* win = w.live_window(cx.app())) win->close();
-    });
+    open[i].second.update(app, [](Workspace& w, Workspace::Cx& cx) { w.close_merged_away(cx); });
   }
+}
+
+void Workspace::close_merged_away(Cx& cx) {
+  // Nothing more is written from a window that merged away.
+  secondary = true;
+  if (ui::Window* win = live_window(cx.app())) win->close();
 }
 
 }  // namespace desktop::workspace

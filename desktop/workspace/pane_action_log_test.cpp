@@ -14,6 +14,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -82,7 +83,8 @@ TEST(PaneActionLog, ARefusedActionIsLoggedAsTheStepThatSentIt) {
   });
   ASSERT_TRUE(h.run_until([&] {
     const Workspace& x = root.read(app);
-    return !x.tabs.empty() && !x.tabs[0].panes.empty() && !x.tabs[0].panes[0].windows.empty();
+    return !WorkspaceProbe::tabs(x).empty() && !WorkspaceProbe::tabs(x)[0].panes.empty() &&
+           !WorkspaceProbe::tabs(x)[0].panes[0].windows.empty();
   }));
 
   auto log = [&] { return base::read_file(log_path).value_or(""); };

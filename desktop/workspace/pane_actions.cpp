@@ -92,9 +92,11 @@ std::optional<std::filesystem::path> user_home() {
   return std::nullopt;
 }
 
+}  // namespace
+
 // The answer of a link's open, for the pane whose terminal was clicked.
-void apply_document_link(Workspace& w, uint32_t pane, std::variant<ShellLink, std::string> v,
-                         Workspace::Cx& c) {
+void Workspace::apply_document_link(Workspace& w, uint32_t pane,
+                                    std::variant<ShellLink, std::string> v, Cx& c) {
   if (const auto* why = std::get_if<std::string>(&v)) {
     // Told over the terminal that was clicked, while it is there.
     for (auto& t : w.tabs)
@@ -113,8 +115,6 @@ void apply_document_link(Workspace& w, uint32_t pane, std::variant<ShellLink, st
   if (!docs) return;
   docs->open_local_doc(c.app(), link.path.string(), std::move(link.text));
 }
-
-}  // namespace
 
 void Workspace::open_local_shell_link(uint32_t pane, std::string link, Cx& cx) {
   run_net_task(

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(PaneBarWindow, EveryBarKeepsItsWindowsAndControlsAtEverySize) {
   ui::testing::SavePngOnFailure png(*h, "pane-bar-sizes");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   update([](Workspace& x, Workspace::Cx& cx) {
-    x.ui_mode = true;
+    WorkspaceProbe::ui_mode(x) = true;
     cx.notify();
   });
   for (float width : {640.f, 1280.f, 1920.f}) {
@@ -108,7 +109,7 @@ TEST_F(PaneBarWindow, EveryBarKeepsItsWindowsAndControlsAtEverySize) {
     // Back to one view for the next width.
     while (tab0()->panes.size() > 1)
       update([](Workspace& x, Workspace::Cx& cx) {
-        x.close_active_tab_pane(x.tabs[0].panes.back().id, cx);
+        x.close_active_tab_pane(WorkspaceProbe::tabs(x)[0].panes.back().id, cx);
       });
   }
 }
@@ -122,7 +123,7 @@ TEST_F(PaneBarWindow, ANarrowBarsMenuHoldsItsActions) {
   ui::testing::SavePngOnFailure png(*h, "pane-bar-menu");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   update([](Workspace& x, Workspace::Cx& cx) {
-    x.ui_mode = true;
+    WorkspaceProbe::ui_mode(x) = true;
     cx.notify();
   });
   window->resize({640, 600});

@@ -21,8 +21,10 @@ struct MenuRow {
   std::function<void(Workspace&, Workspace::Cx&)> act;
 };
 
-// The rows, in the bar's order, for what the bar would show.
-std::vector<MenuRow> pane_menu_rows(Workspace& w, const TermPane& pane, ui::App& app) {
+// The rows, in the bar's order, for what the bar would show (`ui_mode`:
+// the window's).
+std::vector<MenuRow> pane_menu_rows(Workspace& w, const TermPane& pane, bool ui_mode,
+                                    ui::App& app) {
   std::vector<MenuRow> rows;
   uint32_t id = pane.id;
   auto agents = session_agents(w, pane);
@@ -43,7 +45,7 @@ std::vector<MenuRow> pane_menu_rows(Workspace& w, const TermPane& pane, ui::App&
                           self.open_window_as_chat(id, agent, x);
                         }});
   }
-  if (w.ui_mode && pane.zoomed) rows.push_back({"unzoom", "Show all panes", send("zoom")});
+  if (ui_mode && pane.zoomed) rows.push_back({"unzoom", "Show all panes", send("zoom")});
   if (const records::GraphSessionsReply* graphs = w.machine_graph_of(pane.target)) {
     std::optional<int64_t> current;
     for (const auto& win : pane.windows)
@@ -60,12 +62,12 @@ std::vector<MenuRow> pane_menu_rows(Workspace& w, const TermPane& pane, ui::App&
                       self.open_graph_tab(target, session, current, x);
                     }});
   }
-  if (w.ui_mode) {
+  if (ui_mode) {
     rows.push_back({"split-right", "Split right (Ctrl+Shift+D)", send("split-right")});
     rows.push_back({"split-down", "Split down (Ctrl+Shift+E)", send("split-down")});
     rows.push_back({"zoom", "Zoom, and back (Ctrl+Shift+Z)", send("zoom")});
   }
-  if (w.ui_mode) rows.push_back({"new-window", "New window (Ctrl+Shift+T)", send("new-window")});
+  if (ui_mode) rows.push_back({"new-window", "New window (Ctrl+Shift+T)", send("new-window")});
   rows.push_back({"compose", "\u270e Compose", [id](Workspace& self, Workspace::Cx& x) {
                     self.open_compose(x, std::nullopt, id);
                   }});
@@ -87,7 +89,7 @@ void Workspace::toggle_pane_menu(uint32_t pane, Cx& cx) {
   cx.notify();
 }
 
-std::optional<AnyElement> render_pane_menu(Workspace& w, Window& window, Workspace::Cx& cx) {
+std::optional<AnyElement> Workspace::render_pane_menu(Workspace& w, Window& window, Cx& cx) {
   if (!w.pane_menu) return std::nullopt;
   Tab* tab = w.active_term_tab();
   TermPane* pane = nullptr;
@@ -114,7 +116,7 @@ std::optional<AnyElement> render_pane_menu(Workspace& w, Window& window, Workspa
           x.notify();
         });
       });
-  for (auto& row : pane_menu_rows(w, *pane, cx.app())) {
+  for (auto& row : pane_menu_rows(w, *pane, w.ui_mode, cx.app())) {
     card.child(
         div()
             .id(fmt::format("pane-menu-{}-{}", row.id, id))

@@ -15,6 +15,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -67,8 +68,8 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
     ws.activate_tab(kActive, cx);
     ws.split_pane(false, std::nullopt, cx);
     ws.split_pane(true, std::nullopt, cx);
-    ws.ui_mode = true;
-    Tab& t = ws.tabs[kActive];
+    WorkspaceProbe::ui_mode(ws) = true;
+    Tab& t = WorkspaceProbe::tabs(ws)[kActive];
     for (size_t i = 0; i < t.panes.size(); ++i) {
       pane_ids[i] = t.panes[i].id;
       for (int k = 0; k < 3; ++k)
@@ -112,7 +113,7 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   // Three panes, each with a 30 px pane bar on the panel colour (the
   // focused one's with the text colour at 8 % over it), and two dividers.
   theme::Palette p = theme::app_palette(app);
-  uint32_t focused = root.read(app).tabs[kActive].focused;
+  uint32_t focused = WorkspaceProbe::tabs(root.read(app))[kActive].focused;
   for (uint32_t id : pane_ids) {
     auto bar = h.bounds_of("pane-bar-" + std::to_string(id));
     ASSERT_TRUE(bar) << id;
@@ -162,7 +163,7 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_EQ(ui::to_rgba(*active_row->style.background), ui::to_rgba(p.selection));
   EXPECT_FALSE(h.find("tab-list-item-7")->style.background);
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    ws.tabs[7].panes[0].marked = true;
+    WorkspaceProbe::tabs(ws)[7].panes[0].marked = true;
     cx.notify();
   });
   h.draw();
@@ -176,62 +177,65 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   // A row switches to its tab and closes the card.
   h.click("tab-list-item-3");
   h.draw();
-  EXPECT_EQ(root.read(app).active, 3u);
+  EXPECT_EQ(WorkspaceProbe::active(root.read(app)), 3u);
   EXPECT_FALSE(h.find("tab-list"));
   // Its close mark closes that tab; the card stays open over the rest.
   h.click("tab-list-button");
   h.draw();
   h.click("tab-list-close-5");
   h.draw();
-  EXPECT_EQ(root.read(app).tabs.size(), 29u);
+  EXPECT_EQ(WorkspaceProbe::tabs(root.read(app)).size(), 29u);
   EXPECT_TRUE(h.find("tab-list"));
   EXPECT_FALSE(h.find("tab-list-item-29"));
   // A press of any button outside the card closes it.
   h.click_at({600, 500}, ui::MouseButton::Right);
   h.draw();
-  EXPECT_FALSE(root.read(app).tab_list_open);
+  EXPECT_FALSE(WorkspaceProbe::tab_list_open(root.read(app)));
   EXPECT_FALSE(h.find("tab-list"));
   // The button flips the card: twice, and it is closed again.
   h.click("tab-list-button");
   h.click("tab-list-button");
   h.draw();
-  EXPECT_FALSE(root.read(app).tab_list_open);
+  EXPECT_FALSE(WorkspaceProbe::tab_list_open(root.read(app)));
 
   // The strip: a tab's ✕ closes it without switching to it first; a click
   // on a tab switches to it.
-  auto session_of = [&](size_t t) { return root.read(app).tabs[t].panes[0].session; };
-  ASSERT_TRUE(root.read(app).active);
-  std::string was_active = session_of(*root.read(app).active);
+  auto session_of = [&](size_t t) {
+    return WorkspaceProbe::tabs(root.read(app))[t].panes[0].session;
+  };
+  ASSERT_TRUE(WorkspaceProbe::active(root.read(app)));
+  std::string was_active = session_of(*WorkspaceProbe::active(root.read(app)));
   size_t other = 0;
-  while (other < root.read(app).tabs.size() &&
-         (other == root.read(app).active || !h.find("close-tab-" + std::to_string(other))))
+  while (other < WorkspaceProbe::tabs(root.read(app)).size() &&
+         (other == WorkspaceProbe::active(root.read(app)) ||
+          !h.find("close-tab-" + std::to_string(other))))
     ++other;
-  ASSERT_LT(other, root.read(app).tabs.size());
+  ASSERT_LT(other, WorkspaceProbe::tabs(root.read(app)).size());
   std::string closed = session_of(other);
   ASSERT_TRUE(h.click("close-tab-" + std::to_string(other)));
   h.draw();
-  EXPECT_EQ(root.read(app).tabs.size(), 28u);
-  ASSERT_TRUE(root.read(app).active);
-  EXPECT_EQ(session_of(*root.read(app).active), was_active);
-  for (const auto& t : root.read(app).tabs) EXPECT_NE(t.panes[0].session, closed);
+  EXPECT_EQ(WorkspaceProbe::tabs(root.read(app)).size(), 28u);
+  ASSERT_TRUE(WorkspaceProbe::active(root.read(app)));
+  EXPECT_EQ(session_of(*WorkspaceProbe::active(root.read(app))), was_active);
+  for (const auto& t : WorkspaceProbe::tabs(root.read(app))) EXPECT_NE(t.panes[0].session, closed);
   for (int i = 0; i < 4; ++i) {
     window->invalidate();
     h.draw();
   }
   size_t pick = 0;
-  while (pick < root.read(app).tabs.size() &&
-         (pick == root.read(app).active || !h.find("tab-" + std::to_string(pick))))
+  while (pick < WorkspaceProbe::tabs(root.read(app)).size() &&
+         (pick == WorkspaceProbe::active(root.read(app)) || !h.find("tab-" + std::to_string(pick))))
     ++pick;
-  ASSERT_LT(pick, root.read(app).tabs.size());
+  ASSERT_LT(pick, WorkspaceProbe::tabs(root.read(app)).size());
   ASSERT_TRUE(h.click("tab-label-" + std::to_string(pick)));
   h.draw();
-  EXPECT_EQ(root.read(app).active, pick);
+  EXPECT_EQ(WorkspaceProbe::active(root.read(app)), pick);
 
   // The rename card, 380 px wide, in the middle of its backdrop over the
   // whole window; a press on the backdrop closes it.
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    ws.tab_list_open = false;
-    ws.open_rename_card(ws.tabs[3].panes[0].id, 0, "w0", cx);
+    WorkspaceProbe::tab_list_open(ws) = false;
+    ws.open_rename_card(WorkspaceProbe::tabs(ws)[3].panes[0].id, 0, "w0", cx);
   });
   h.draw();
   auto backdrop = h.bounds_of("rename-backdrop");
@@ -245,7 +249,7 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_TRUE(h.find("rename-cancel"));
   EXPECT_FALSE(h.find("rename-error"));
   h.click_at({10, 790});
-  EXPECT_FALSE(root.read(app).rename_card);
+  EXPECT_FALSE(WorkspaceProbe::rename_card(root.read(app)));
 
   // The phone card without a code: 360 px wide in the middle of its
   // backdrop, the title, the hint and Close in a column, nothing else.
@@ -280,10 +284,10 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_TRUE(near(card_px, p.panel)) << card_px.name().toStdString();
   // A press inside the card keeps it; Close takes it away.
   h.click_at({float(hint->center().x), float(hint->center().y)});
-  EXPECT_TRUE(root.read(app).qr_card);
+  EXPECT_TRUE(WorkspaceProbe::qr_card(root.read(app)));
   h.click("qr-close");
   h.draw();
-  EXPECT_FALSE(root.read(app).qr_card);
+  EXPECT_FALSE(WorkspaceProbe::qr_card(root.read(app)));
   EXPECT_FALSE(h.find("qr-card"));
   // A press on the backdrop closes it too.
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
@@ -291,7 +295,7 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   });
   h.draw();
   h.click_at({10, 790});
-  EXPECT_FALSE(root.read(app).qr_card);
+  EXPECT_FALSE(WorkspaceProbe::qr_card(root.read(app)));
 }
 
 }  // namespace
@@ -333,8 +337,8 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
     ws.open_session(LocalTarget{}, "s", cx);
     ws.split_pane(false, std::nullopt, cx);
-    ws.ui_mode = true;
-    Tab& t = ws.tabs[0];
+    WorkspaceProbe::ui_mode(ws) = true;
+    Tab& t = WorkspaceProbe::tabs(ws)[0];
     a = t.panes[0].id;
     b = t.panes[1].id;
     for (auto& p : t.panes)
@@ -349,7 +353,7 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
     window->invalidate();
     h.draw();
   }
-  auto focused = [&] { return root.read(app).tabs[0].focused; };
+  auto focused = [&] { return WorkspaceProbe::tabs(root.read(app))[0].focused; };
   auto id = [](const char* what, uint32_t pane) { return fmt::format("pane-{}-{}", what, pane); };
   for (uint32_t pane : {a, b})
     for (const char* what :
@@ -374,7 +378,7 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   ASSERT_TRUE(h.find(id("more", b)));
   ASSERT_TRUE(h.click(id("more", b)));
   h.draw();
-  EXPECT_EQ(root.read(app).window_list, (WindowListState{true, b}));
+  EXPECT_EQ(WorkspaceProbe::window_list(root.read(app)), (WindowListState{true, b}));
   auto more = h.bounds_of(id("more", b));
   auto list = h.bounds_of("pane-window-list");
   ASSERT_TRUE(more && list);
@@ -387,30 +391,30 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   EXPECT_EQ(focused(), a) << "opening the list moves no focus";
   ASSERT_TRUE(h.click(id("more", a)));
   h.draw();
-  EXPECT_EQ(root.read(app).window_list, (WindowListState{true, a}));
+  EXPECT_EQ(WorkspaceProbe::window_list(root.read(app)), (WindowListState{true, a}));
   ASSERT_TRUE(h.click(id("more", a)));
   h.draw();
-  EXPECT_FALSE(root.read(app).window_list.open);
+  EXPECT_FALSE(WorkspaceProbe::window_list(root.read(app)).open);
   EXPECT_FALSE(h.find("pane-window-list"));
   // A press anywhere else closes it.
   ASSERT_TRUE(h.click(id("more", b)));
   h.draw();
-  ASSERT_TRUE(root.read(app).window_list.open);
+  ASSERT_TRUE(WorkspaceProbe::window_list(root.read(app)).open);
   h.click_at({10, 690});
   h.draw();
-  EXPECT_FALSE(root.read(app).window_list.open);
+  EXPECT_FALSE(WorkspaceProbe::window_list(root.read(app)).open);
   // A row closes the list (the goto cannot go: no share) and takes its pane.
   ASSERT_TRUE(h.click(id("more", b)));
   h.draw();
   ASSERT_TRUE(h.click(fmt::format("pane-window-list-item-{}-10", b)));
-  EXPECT_FALSE(root.read(app).window_list.open);
+  EXPECT_FALSE(WorkspaceProbe::window_list(root.read(app)).open);
   h.draw();
   EXPECT_FALSE(h.find("pane-window-list"));
   EXPECT_EQ(focused(), a) << "the pane holding the keyboard stays the focused one";
 
   // The zoom chip shows while the pane is zoomed.
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    ws.tabs[0].panes[0].zoomed = true;
+    WorkspaceProbe::tabs(ws)[0].panes[0].zoomed = true;
     ws.focus_pane(b, cx);
     cx.notify();
   });
@@ -421,24 +425,25 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   EXPECT_FALSE(h.find(id("unzoom", b)));
   // Unzoomed again: a third of the window holds a's buttons without the chip.
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    ws.tabs[0].panes[0].zoomed = false;
+    WorkspaceProbe::tabs(ws)[0].panes[0].zoomed = false;
     cx.notify();
   });
   h.draw();
   // Beside: a's session again in a new pane; the new pane is focused.
   ASSERT_TRUE(h.click(id("view-right", a)));
   h.draw();
-  ASSERT_EQ(root.read(app).tabs[0].panes.size(), 3u);
-  uint32_t c = root.read(app).tabs[0].panes[2].id;
-  EXPECT_EQ(root.read(app).tabs[0].panes[2].session, "s");
+  ASSERT_EQ(WorkspaceProbe::tabs(root.read(app))[0].panes.size(), 3u);
+  uint32_t c = WorkspaceProbe::tabs(root.read(app))[0].panes[2].id;
+  EXPECT_EQ(WorkspaceProbe::tabs(root.read(app))[0].panes[2].session, "s");
   EXPECT_EQ(focused(), c);
-  EXPECT_EQ(collect_leaf_ids(root.read(app).tabs[0].layout), (std::vector<uint32_t>{a, c, b}))
+  EXPECT_EQ(collect_leaf_ids(WorkspaceProbe::tabs(root.read(app))[0].layout),
+            (std::vector<uint32_t>{a, c, b}))
       << "beside the pane whose bar was clicked, not the focused b";
   // Close view closes the pane whose bar it is on, not the focused one.
   ASSERT_TRUE(h.click(id("close-view", a)));
   h.draw();
-  ASSERT_EQ(root.read(app).tabs[0].panes.size(), 2u);
-  EXPECT_EQ(root.read(app).tabs[0].panes[0].id, b);
+  ASSERT_EQ(WorkspaceProbe::tabs(root.read(app))[0].panes.size(), 2u);
+  EXPECT_EQ(WorkspaceProbe::tabs(root.read(app))[0].panes[0].id, b);
   EXPECT_EQ(focused(), c);
   window->close();
 }
@@ -490,28 +495,28 @@ TEST(RenameStart, OpensTheCardOnlyOverTheSessionShown) {
        [](Workspace& x, Workspace::Cx& c) {
          TermPane pane = x.new_local_shell_pane(std::nullopt, c);
          Tab tab;
-         tab.key = kinds::Term{x.term_counter++};
+         tab.key = kinds::Term{WorkspaceProbe::term_counter(x)++};
          tab.layout = PaneTree::leaf(pane.id);
          tab.focused = pane.id;
          tab.panes.push_back(std::move(pane));
-         x.tabs.push_back(std::move(tab));
-         x.activate_tab(x.tabs.size() - 1, c);
+         WorkspaceProbe::tabs(x).push_back(std::move(tab));
+         x.activate_tab(WorkspaceProbe::tabs(x).size() - 1, c);
        },
        LocalTarget{}, "desk", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     root.update(app, [&](Workspace& x, Workspace::Cx& cx) {
-      x.rename_card.reset();
+      WorkspaceProbe::rename_card(x).reset();
       c.setup(x, cx);
       x.begin_rename_window(c.target, c.session, 3, "logs", cx);
     });
     h.draw();
-    EXPECT_EQ(root.read(app).rename_card.has_value(), c.card);
+    EXPECT_EQ(WorkspaceProbe::rename_card(root.read(app)).has_value(), c.card);
     EXPECT_EQ(h.find("rename-card") != nullptr, c.card);
     if (c.card) {
-      EXPECT_EQ(root.read(app).rename_card->window, 3);
-      EXPECT_EQ(root.read(app).rename_card->input.read(app).text(), "logs");
+      EXPECT_EQ(WorkspaceProbe::rename_card(root.read(app))->window, 3);
+      EXPECT_EQ(WorkspaceProbe::rename_card(root.read(app))->input.read(app).text(), "logs");
     }
   }
   (*w)->close();

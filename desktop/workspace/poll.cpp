@@ -65,8 +65,16 @@ void ask_record(Workspace::Cx& cx, terminal::Connector connector, const char* pa
       });
 }
 
+terminal::Connector ready(core::ShareClient client) {
+  return [client](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+    co_return client;
+  };
+}
+
+}  // namespace
+
 // Keeps a machine's version answer: whether it answered, and what.
-auto keep_version(SavedTarget target) {
+Workspace::VersionKeep Workspace::keep_version(SavedTarget target) {
   return [target](Workspace& w, base::Result<records::VersionReply>& v) {
     MachineState& m = w.machine_state(target);
     m.online = v.has_value();
@@ -78,14 +86,6 @@ auto keep_version(SavedTarget target) {
     }
   };
 }
-
-terminal::Connector ready(core::ShareClient client) {
-  return [client](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
-    co_return client;
-  };
-}
-
-}  // namespace
 
 std::optional<core::MuxTarget> share_mux(const LocalShareState& s) {
   const auto* f = std::get_if<ShareFound>(&s);

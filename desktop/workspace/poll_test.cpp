@@ -15,6 +15,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/identity_provider.h"
 
@@ -100,13 +101,13 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   found.record.session = "main";
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
     ws.finish_start(found, std::nullopt, cx);
-    ws.options.connector_for = [to_share, to_remote](const SavedTarget& target) {
+    WorkspaceProbe::options(ws).connector_for = [to_share, to_remote](const SavedTarget& target) {
       return is_local(target) ? terminal::Connector(to_share) : terminal::Connector(to_remote);
     };
     ws.split_pane(false, std::make_pair(SavedTarget(LocalTarget{}), std::string("main")), cx);
   });
-  ASSERT_EQ(root.read(app).tabs.size(), 1u);
-  ASSERT_EQ(root.read(app).tabs[0].panes.size(), 2u);
+  ASSERT_EQ(WorkspaceProbe::tabs(root.read(app)).size(), 1u);
+  ASSERT_EQ(WorkspaceProbe::tabs(root.read(app))[0].panes.size(), 2u);
 
   auto count_as = [&](std::string_view prefix, std::string_view token) {
     size_t n = 0;
@@ -122,8 +123,9 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   };
   auto machine_lists = [&] { return cp.http().requests("GET", "/api/machines").size(); };
   // The start asked for the sessions once, and its answer is in.
-  ASSERT_TRUE(h.run_until(
-      [&] { return count("/api/sessions") == 1 && !root.read(app).local_sessions.empty(); }));
+  ASSERT_TRUE(h.run_until([&] {
+    return count("/api/sessions") == 1 && !WorkspaceProbe::local_sessions(root.read(app)).empty();
+  }));
   size_t sessions = 1, windows = count("/api/windows");
   size_t local_lists = session_lists("poll-token"), remote_lists = 0, lists = 0;
   // The start reads this machine's metrics once.
@@ -169,7 +171,7 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
       return count("/api/sessions") == sessions && count("/api/windows") == windows &&
              counts_match() && machine_lists() == lists &&
              session_lists("remote-token") == remote_lists &&
-             (n < 10 || !root.read(app).account_machines.empty());
+             (n < 10 || !WorkspaceProbe::account_machines(root.read(app)).empty());
     })) << "tick "
         << n;
     h.run_for(20ms);
@@ -179,7 +181,8 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
     EXPECT_EQ(count("/api/sessions"), sessions) << "tick " << n;
     EXPECT_EQ(count("/api/windows"), windows) << "tick " << n;
     for (const auto& [path, k] : want) EXPECT_EQ(count(path), k) << path << " tick " << n;
-    version_known = !root.read(app).machines.empty() && root.read(app).machines[0].version;
+    version_known = !WorkspaceProbe::machines(root.read(app)).empty() &&
+                    WorkspaceProbe::machines(root.read(app))[0].version;
   }
   // Each pane asked under its own client name, and its windows came back.
   std::set<std::string> clients;
@@ -190,10 +193,10 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
       if (at != std::string::npos) clients.insert(r.target.substr(at));
     }
   EXPECT_EQ(clients.size(), 2u);
-  const auto& panes = root.read(app).tabs[0].panes;
+  const auto& panes = WorkspaceProbe::tabs(root.read(app))[0].panes;
   ASSERT_EQ(panes[0].windows.size(), 2u);
   EXPECT_EQ(panes[0].windows[1].name, "<b>vim</b>") << "kept as text";
-  EXPECT_EQ(root.read(app).local_sessions.size(), 1u);
+  EXPECT_EQ(WorkspaceProbe::local_sessions(root.read(app)).size(), 1u);
   // Ticks 1 and 21 asked the focused pane's machine, and tick 1 the CI
   // board's refresh; tick 2 found its version known and asked nothing
   // more; 11 fell on a window behind.
@@ -201,28 +204,28 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   EXPECT_EQ(want["/api/graph"], 22u) << "two every even tick";
   // This machine, and at tick 22 the account's box that is up (its row's
   // qv badge reads it); den is offline and not asked.
-  const auto& machines = root.read(app).machines;
+  const auto& machines = WorkspaceProbe::machines(root.read(app));
   ASSERT_EQ(machines.size(), 2u);
   EXPECT_EQ(machines[1].target, SavedTarget(RemoteTarget{"box", "box"}));
-  EXPECT_TRUE(root.read(app).machine_upgrade_info.contains("box"));
-  EXPECT_FALSE(root.read(app).machine_upgrade_info.contains("den"));
+  EXPECT_TRUE(WorkspaceProbe::machine_upgrade_info(root.read(app)).contains("box"));
+  EXPECT_FALSE(WorkspaceProbe::machine_upgrade_info(root.read(app)).contains("den"));
   EXPECT_TRUE(machines[0].online);
   EXPECT_EQ(machines[0].version->version, "9.9.9");
   EXPECT_FALSE(machines[0].health) << "a refused health answer keeps nothing";
   EXPECT_FALSE(machines[0].version_stale) << "read again at tick 21";
-  EXPECT_FALSE(root.read(app).usage_report);
+  EXPECT_FALSE(WorkspaceProbe::usage_report(root.read(app)));
 
   // The account as the control plane listed it, and the windows of each
   // session the sidebar shows: this machine's main and box's, not den's.
   const auto& ws = root.read(app);
-  ASSERT_EQ(ws.account_machines.size(), 2u);
-  EXPECT_EQ(ws.account_label, std::optional<std::string>("ada@example.com"));
-  EXPECT_FALSE(ws.control_plane_offline);
-  EXPECT_FALSE(ws.account_note);
+  ASSERT_EQ(WorkspaceProbe::account_machines(ws).size(), 2u);
+  EXPECT_EQ(WorkspaceProbe::account_label(ws), std::optional<std::string>("ada@example.com"));
+  EXPECT_FALSE(WorkspaceProbe::control_plane_offline(ws));
+  EXPECT_FALSE(WorkspaceProbe::account_note(ws));
   for (const auto& r : cp.http().requests("GET", "/api/machines"))
     EXPECT_TRUE(r.header("authorization").starts_with("Bearer ")) << "the stored sign-in's token";
   std::vector<std::string> listed;
-  for (const auto& s : ws.session_windows) {
+  for (const auto& s : WorkspaceProbe::session_windows(ws)) {
     const auto* r = std::get_if<RemoteTarget>(&s.target);
     listed.push_back((r ? r->slug : "local") + "/" + s.session);
     EXPECT_EQ(s.windows.size(), 2u);
@@ -255,7 +258,8 @@ TEST(WindowPoll, TheAccountsMachinesFollowTheSignInAndTheControlPlane) {
   const Workspace& ws = root.read(app);
   auto slugs = [&] {
     std::string out;
-    for (const auto& m : ws.account_machines) out += (out.empty() ? "" : ",") + m.slug;
+    for (const auto& m : WorkspaceProbe::account_machines(ws))
+      out += (out.empty() ? "" : ",") + m.slug;
     return out;
   };
 
@@ -263,23 +267,23 @@ TEST(WindowPoll, TheAccountsMachinesFollowTheSignInAndTheControlPlane) {
   sign_in(home.path(), idp);
   refresh();
   ASSERT_TRUE(h.run_until([&] { return slugs() == "box"; }));
-  EXPECT_EQ(ws.account_label, std::optional<std::string>("ada@example.com"));
+  EXPECT_EQ(WorkspaceProbe::account_label(ws), std::optional<std::string>("ada@example.com"));
 
   // The control plane refuses: the list stays and the note says why.
   cp.http().script("GET", "/api/machines", {qvtest::Answer::json(500, {{"error", "down"}})});
   refresh();
-  ASSERT_TRUE(h.run_until([&] { return ws.account_note.has_value(); }));
-  EXPECT_EQ(*ws.account_note, "control plane: HTTP 500");
+  ASSERT_TRUE(h.run_until([&] { return WorkspaceProbe::account_note(ws).has_value(); }));
+  EXPECT_EQ(*WorkspaceProbe::account_note(ws), "control plane: HTTP 500");
   EXPECT_EQ(slugs(), "box");
-  EXPECT_FALSE(ws.control_plane_offline);
+  EXPECT_FALSE(WorkspaceProbe::control_plane_offline(ws));
 
   // Out of reach: the list stays, no note, the offline mark; the poll then
   // asks every even tick.
   {
     base::testing::ScopedEnv gone("QUORVEL_CONTROL", "http://127.0.0.1:1");
     refresh();
-    ASSERT_TRUE(h.run_until([&] { return ws.control_plane_offline; }));
-    EXPECT_FALSE(ws.account_note);
+    ASSERT_TRUE(h.run_until([&] { return WorkspaceProbe::control_plane_offline(ws); }));
+    EXPECT_FALSE(WorkspaceProbe::account_note(ws));
     EXPECT_EQ(slugs(), "box");
     // The tab strip's mark names the control plane's host.
     h.draw();
@@ -292,7 +296,7 @@ TEST(WindowPoll, TheAccountsMachinesFollowTheSignInAndTheControlPlane) {
   for (uint64_t n : {1, 2, 3, 4}) {
     root.update(app, [&](Workspace& x, Workspace::Cx& cx) { x.poll_tick(n, true, cx); });
     if (n == 2) {
-      ASSERT_TRUE(h.run_until([&] { return !ws.control_plane_offline; }));
+      ASSERT_TRUE(h.run_until([&] { return !WorkspaceProbe::control_plane_offline(ws); }));
       h.draw();
       EXPECT_FALSE(h.find("offline")) << "back in reach";
     }
@@ -304,17 +308,19 @@ TEST(WindowPoll, TheAccountsMachinesFollowTheSignInAndTheControlPlane) {
   // Signed out: the list empties and only the reachability is asked.
   core::remove_auth_file();
   cp.http().clear_requests();
-  root.update(app, [](Workspace& x, Workspace::Cx&) { x.control_plane_offline = true; });
+  root.update(
+      app, [](Workspace& x, Workspace::Cx&) { WorkspaceProbe::control_plane_offline(x) = true; });
   refresh();
-  EXPECT_TRUE(ws.account_machines.empty());
-  EXPECT_FALSE(ws.account_label);
-  ASSERT_TRUE(h.run_until([&] { return !ws.control_plane_offline; })) << "it answered";
+  EXPECT_TRUE(WorkspaceProbe::account_machines(ws).empty());
+  EXPECT_FALSE(WorkspaceProbe::account_label(ws));
+  ASSERT_TRUE(h.run_until([&] { return !WorkspaceProbe::control_plane_offline(ws); }))
+      << "it answered";
   EXPECT_TRUE(cp.http().requests("GET", "/api/machines").empty());
   EXPECT_EQ(cp.http().requests("GET", "/")[0].header("authorization"), "");
   {
     base::testing::ScopedEnv gone("QUORVEL_CONTROL", "http://127.0.0.1:1");
     refresh();
-    ASSERT_TRUE(h.run_until([&] { return ws.control_plane_offline; }));
+    ASSERT_TRUE(h.run_until([&] { return WorkspaceProbe::control_plane_offline(ws); }));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/focused_run.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -153,7 +154,8 @@ struct ProjectCardTest : ::testing::Test {
   const Workspace& w() { return root.read(app); }
   template <class T>
   const T* card() {
-    return w().project_card ? std::get_if<T>(&*w().project_card) : nullptr;
+    return WorkspaceProbe::project_card(w()) ? std::get_if<T>(&*WorkspaceProbe::project_card(w()))
+                                             : nullptr;
   }
   void support() {
     store_project_support(app, base::Result<core::QvProgram>(core::QvProgram{"/no/qv", "9", {}}));
@@ -183,7 +185,7 @@ TEST_F(ProjectCardTest, FilesThatAreRefusedBeforeQvRuns) {
   EXPECT_EQ(settings::settings(app).project_dir, before) << "nothing remembered";
   ASSERT_TRUE(h->click("project-ok"));
   h->draw();
-  EXPECT_FALSE(w().project_card);
+  EXPECT_FALSE(WorkspaceProbe::project_card(w()));
 }
 
 TEST_F(ProjectCardTest, FoldersAreAskedOneAtATimeAndAnswersAfterTheCardWentChangeNothing) {
@@ -225,10 +227,11 @@ TEST_F(ProjectCardTest, FoldersAreAskedOneAtATimeAndAnswersAfterTheCardWentChang
   EXPECT_EQ(card<card::Folders>()->chosen, sent);
   ASSERT_TRUE(h->key("escape"));
   h->draw();
-  EXPECT_FALSE(w().project_card);
+  EXPECT_FALSE(WorkspaceProbe::project_card(w()));
   update(
       [&](Workspace& x, Workspace::Cx& c) { x.apply_member_folder_choice("/old/c", "/new/c", c); });
-  EXPECT_FALSE(w().project_card) << "an answer after the card went changes nothing";
+  EXPECT_FALSE(WorkspaceProbe::project_card(w()))
+      << "an answer after the card went changes nothing";
   update([&](Workspace& x, Workspace::Cx& c) {
     x.apply_project_open_answer("/f.quorvel", "Ship", {}, core::ProjectFailed{"qv stopped"}, c);
   });
@@ -265,11 +268,11 @@ TEST_F(ProjectCardTest, TheConfirmCardItsSwitchAndAReplacedCard) {
   // A path chosen once another card replaced Confirm saves nothing.
   update([](Workspace& x, Workspace::Cx& c) { x.show_project_failure("T", "B", c); });
   update([&](Workspace& x, Workspace::Cx& c) { x.apply_chosen_save_path(home / "x.quorvel", c); });
-  EXPECT_FALSE(w().project_card);
+  EXPECT_FALSE(WorkspaceProbe::project_card(w()));
   EXPECT_FALSE(std::filesystem::exists(home / "x.quorvel"));
   // The switch after the card left Confirm changes nothing.
   update([](Workspace& x, Workspace::Cx& c) { x.toggle_include_conversations(true, c); });
-  EXPECT_FALSE(w().project_card);
+  EXPECT_FALSE(WorkspaceProbe::project_card(w()));
   // A Busy card has no buttons and takes no keys.
   update([](Workspace& x, Workspace::Cx& c) { x.set_project_card(card::Busy{"Saving", "qv"}, c); });
   EXPECT_FALSE(h->find("project-ok"));
@@ -331,12 +334,12 @@ TEST_F(ProjectCardTest, NothingMissingOpensAtOnceAndAnOpenWithNothingToShowKeeps
   skipped.session = "main";
   skipped.why = "it runs on m2";
   opened.members = {skipped};
-  size_t tabs = w().tabs.size();
+  size_t tabs = WorkspaceProbe::tabs(w()).size();
   update([&](Workspace& x, Workspace::Cx& c) {
     x.apply_project_open_answer("/f.quorvel", "Ship", {}, opened, c);
   });
   ASSERT_TRUE(card<card::Opened>());
-  EXPECT_EQ(w().tabs.size(), tabs) << "no member to show: no tab";
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), tabs) << "no member to show: no tab";
   EXPECT_EQ(h->text_of("project-record"), "It was archived on this machine and is back.");
   EXPECT_EQ(h->text_of("project-badge-0"), "NOT OPENED");
   EXPECT_EQ(h->text_of("project-detail-0"), "not opened: it runs on m2");
@@ -359,8 +362,8 @@ TEST_F(ProjectCardTest, SaveAsProjectInTheCloseQuestionAsksWhereFirst) {
     update([&](Workspace& x, Workspace::Cx& c) {
       x.apply_archive_answer(answer, "r-9", "Nine", "/x/Nine.quorvel", CloseTarget{"main"}, c);
     });
-  EXPECT_FALSE(w().project_card);
-  EXPECT_TRUE(w().archived_runs.empty());
+  EXPECT_FALSE(WorkspaceProbe::project_card(w()));
+  EXPECT_TRUE(WorkspaceProbe::archived_runs(w()).empty());
 }
 
 TEST_F(ProjectCardTest, TheSupportCheckStoresOnceAndNamesWhyNot) {

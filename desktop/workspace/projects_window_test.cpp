@@ -20,6 +20,7 @@
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/reveal.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "tests/agents_api.h"
 
 namespace desktop::workspace {
@@ -96,7 +97,8 @@ struct ProjectsTest : WindowTest {
   }
   template <class T>
   const T* card() {
-    return w().project_card ? std::get_if<T>(&*w().project_card) : nullptr;
+    return WorkspaceProbe::project_card(w()) ? std::get_if<T>(&*WorkspaceProbe::project_card(w()))
+                                             : nullptr;
   }
   std::string run() { return w().run_of_focused_pane().value_or(""); }
 };
@@ -144,7 +146,7 @@ TEST_F(ProjectsTest, SavedThroughTheCardThenOpenedWithAFolderChosen) {
   EXPECT_EQ(revealed, (std::vector<std::string>{file}));
   EXPECT_TRUE(card<card::Saved>()) << "the card stays after the reveal";
   ASSERT_TRUE(h->click("project-ok"));
-  ASSERT_TRUE(until([&] { return !w().project_card; }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::project_card(w()); }));
 
   // The coordinator's folder goes, and its window with it; the file opens
   // with a folder chosen in its place.
@@ -213,11 +215,11 @@ TEST_F(ProjectsTest, SavedThroughTheCardThenOpenedWithAFolderChosen) {
   // The coordinator's session is the one shown, in a pane of the window.
   ASSERT_FALSE(opened.members[0].session.empty());
   bool shown = false;
-  for (const auto& t : w().tabs)
+  for (const auto& t : WorkspaceProbe::tabs(w()))
     for (const auto& pane : t.panes) shown = shown || pane.session == opened.members[0].session;
   EXPECT_TRUE(shown) << opened.members[0].session;
   ASSERT_TRUE(h->key("escape"));
-  ASSERT_TRUE(until([&] { return !w().project_card; }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::project_card(w()); }));
   // The keyboard is the pane's again.
   EXPECT_TRUE(until([&] {
     const TermPane* pane = const_cast<Workspace&>(w()).focused_pane();
@@ -260,8 +262,8 @@ TEST_F(ProjectsTest, ArchiveInTheCloseQuestionWritesBesideATakenFile) {
       fmt::format("\u201c{}\u201d is saved to ~/Documents/{} 2.quorvel ({}) and archived.", id, id,
                   core::project_size_text(std::filesystem::file_size(target)))))
       << close->detail;
-  EXPECT_TRUE(w().archived_runs.contains(id));
-  EXPECT_FALSE(w().project_card);
+  EXPECT_TRUE(WorkspaceProbe::archived_runs(w()).contains(id));
+  EXPECT_FALSE(WorkspaceProbe::project_card(w()));
   window->dismiss_prompt();
   // The run is archived in this window: closing asks no archive question.
   update([](Workspace& x, Workspace::Cx& c) { x.on_close_request(LocalTarget{}, "main", c); });

@@ -17,6 +17,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "quorvel/version.h"
 
 namespace desktop::workspace {
@@ -86,7 +87,7 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
   // Before this machine's share is found nothing is asked.
   h.dispatch(theme::workspace::ShowQr{});
   h.run_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(root.read(app).qr_card);
+  EXPECT_FALSE(WorkspaceProbe::qr_card(root.read(app)));
 
   // The share's record stays readable, so the window keeps it as found.
   ASSERT_TRUE(base::write_file(
@@ -132,16 +133,16 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
   EXPECT_FALSE(h.find("qr-stable")) << "qv is not signed in: no account link";
   ASSERT_TRUE(h.click("qr-copy"));
   EXPECT_EQ(ui::read_clipboard(), std::optional<std::string>(link));
-  EXPECT_TRUE(root.read(app).qr_card) << "Copy link keeps the card open";
+  EXPECT_TRUE(WorkspaceProbe::qr_card(root.read(app))) << "Copy link keeps the card open";
   ASSERT_TRUE(h.click("qr-close"));
-  EXPECT_FALSE(root.read(app).qr_card);
+  EXPECT_FALSE(WorkspaceProbe::qr_card(root.read(app)));
 
   // Signed in, qv names this machine on the account: the card also gives
   // its lasting link for a signed-in phone.
   {
     base::testing::ScopedEnv control("QUORVEL_CONTROL", "https://cp.example/");
     root.update(app, [&](Workspace& ws, Workspace::Cx&) {
-      std::get<ShareFound>(ws.local_share).share.version.slug = "desk-7";
+      std::get<ShareFound>(WorkspaceProbe::local_share(ws)).share.version.slug = "desk-7";
     });
     h.dispatch(theme::workspace::ShowQr{});
     ASSERT_TRUE(h.run_until([&] {
@@ -191,7 +192,7 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
   auto backdrop = h.bounds_of("qr-backdrop");
   ASSERT_TRUE(backdrop);
   h.click_at({backdrop->origin.x + 4, backdrop->origin.y + 4});
-  EXPECT_FALSE(root.read(app).qr_card);
+  EXPECT_FALSE(WorkspaceProbe::qr_card(root.read(app)));
   // The join link carries the token; no log line does.
   std::lock_guard lock(log_mu);
   logged += base::read_file(logs / "log").value_or("");

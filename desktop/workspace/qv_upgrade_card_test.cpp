@@ -17,6 +17,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -142,8 +143,9 @@ TEST(QvUpgradeWindow, TheBadgeOffersTheCardListsAndUpdateFollowsTheRunToItsEnd) 
     t.h->draw();
     return t.h->find("upgrade-card") != nullptr;
   }));
-  ASSERT_EQ(t.w().upgrade_card->releases.size(), 21u);
-  EXPECT_EQ(t.w().upgrade_card->releases.front().version, "0.4.1") << "newest first";
+  ASSERT_EQ(WorkspaceProbe::upgrade_card(t.w())->releases.size(), 21u);
+  EXPECT_EQ(WorkspaceProbe::upgrade_card(t.w())->releases.front().version, "0.4.1")
+      << "newest first";
   EXPECT_EQ(t.h->text_of("upgrade-title"),
             "Update qv on " + t.w().this_machine_name() + " to v0.4.1?");
   EXPECT_EQ(t.h->text_of("upgrade-older"), "\u2026 and 1 older release");
@@ -168,7 +170,7 @@ TEST(QvUpgradeWindow, TheBadgeOffersTheCardListsAndUpdateFollowsTheRunToItsEnd) 
   EXPECT_TRUE(t.shows("upgrade-changes-0.4.1", "\u25b8 1 change"));
   // A press on the backdrop leaves the card open.
   t.h->click_at({4, 4});
-  EXPECT_TRUE(t.w().upgrade_card);
+  EXPECT_TRUE(WorkspaceProbe::upgrade_card(t.w()));
 
   {
     std::lock_guard lock(t.share.mu);
@@ -176,7 +178,7 @@ TEST(QvUpgradeWindow, TheBadgeOffersTheCardListsAndUpdateFollowsTheRunToItsEnd) 
                      R"({"state":"done","version":"0.4.1"})"};
   }
   ASSERT_TRUE(t.h->click("upgrade-go"));
-  EXPECT_FALSE(t.w().upgrade_card);
+  EXPECT_FALSE(WorkspaceProbe::upgrade_card(t.w()));
   ASSERT_TRUE(
       t.h->run_until([&] { return t.shows("upg-local", "\u21bb Downloading\u2026"); }, 10s));
   ASSERT_TRUE(t.h->run_until([&] { return t.shows("upg-local", "\u2713 v0.4.1"); }, 10s));
@@ -186,8 +188,8 @@ TEST(QvUpgradeWindow, TheBadgeOffersTheCardListsAndUpdateFollowsTheRunToItsEnd) 
   }
   // The machine is read again: 0.4.1 is the newest, so no offer follows.
   ASSERT_TRUE(t.h->run_until([&] {
-    auto it = t.w().machine_upgrade_info.find("local");
-    return it != t.w().machine_upgrade_info.end() && it->second.version == "0.4.1";
+    auto it = WorkspaceProbe::machine_upgrade_info(t.w()).find("local");
+    return it != WorkspaceProbe::machine_upgrade_info(t.w()).end() && it->second.version == "0.4.1";
   }));
 }
 
@@ -208,11 +210,11 @@ TEST(QvUpgradeWindow, AFailureReplacesARunningUpdateAndItsPollsStop) {
   ASSERT_TRUE(t.h->click("upgrade-go"));
   ASSERT_TRUE(
       t.h->run_until([&] { return t.shows("upg-local", "\u21bb Downloading\u2026"); }, 10s));
-  ASSERT_TRUE(std::holds_alternative<QvRunning>(t.w().qv_upgrades.at("local")));
+  ASSERT_TRUE(std::holds_alternative<QvRunning>(WorkspaceProbe::qv_upgrades(t.w()).at("local")));
   t.root->update(t.app, [](Workspace& ws, Workspace::Cx& cx) {
     ws.fail_qv_upgrade(LocalTarget{}, "disk full", cx);
   });
-  const auto& rec = t.w().qv_upgrades.at("local");
+  const auto& rec = WorkspaceProbe::qv_upgrades(t.w()).at("local");
   ASSERT_TRUE(std::holds_alternative<QvFailed>(rec));
   EXPECT_EQ(std::get<QvFailed>(rec).text, "disk full");
   EXPECT_TRUE(t.shows("upg-local", "Update failed"));
@@ -228,7 +230,7 @@ TEST(QvUpgradeWindow, AFailureReplacesARunningUpdateAndItsPollsStop) {
     std::lock_guard lock(t.share.mu);
     EXPECT_EQ(t.share.next, asked) << "the replaced run asks no more";
   }
-  EXPECT_TRUE(std::holds_alternative<QvFailed>(t.w().qv_upgrades.at("local")));
+  EXPECT_TRUE(std::holds_alternative<QvFailed>(WorkspaceProbe::qv_upgrades(t.w()).at("local")));
 }
 
 TEST(QvUpgradeWindow, RefusalsAndEscape) {
@@ -241,7 +243,7 @@ TEST(QvUpgradeWindow, RefusalsAndEscape) {
     return t.h->find("upgrade-card") != nullptr;
   }));
   ASSERT_TRUE(t.h->key("escape"));
-  EXPECT_FALSE(t.w().upgrade_card);
+  EXPECT_FALSE(WorkspaceProbe::upgrade_card(t.w()));
 
   // The share refuses the start (a 409 with its why): "Cannot update",
   // and a click takes the badge away.
@@ -257,7 +259,7 @@ TEST(QvUpgradeWindow, RefusalsAndEscape) {
   }));
   ASSERT_TRUE(t.h->key("enter"));
   ASSERT_TRUE(t.h->run_until([&] { return t.shows("upg-local", "Cannot update"); }));
-  const auto& rec = t.w().qv_upgrades.at("local");
+  const auto& rec = WorkspaceProbe::qv_upgrades(t.w()).at("local");
   ASSERT_TRUE(std::holds_alternative<QvRefused>(rec));
   EXPECT_EQ(std::get<QvRefused>(rec).text, "Pinned to this version on the machine (QV_VERSION)");
   ASSERT_TRUE(t.h->click("upg-local"));
@@ -270,16 +272,16 @@ TEST(QvUpgradeWindow, RefusalsAndEscape) {
     t.share.why = "homebrew";
   }
   t.root->update(t.app, [](Workspace& ws, Workspace::Cx& cx) {
-    for (auto& m : ws.machines) m.version_stale = true;
+    for (auto& m : WorkspaceProbe::machines(ws)) m.version_stale = true;
     ws.check_machine_version(cx);
   });
   ASSERT_TRUE(t.h->run_until([&] {
-    auto it = t.w().machine_upgrade_info.find("local");
-    return it != t.w().machine_upgrade_info.end() && !it->second.upgrade->can;
+    auto it = WorkspaceProbe::machine_upgrade_info(t.w()).find("local");
+    return it != WorkspaceProbe::machine_upgrade_info(t.w()).end() && !it->second.upgrade->can;
   }));
   ASSERT_TRUE(t.h->click("upg-local"));
   EXPECT_TRUE(t.shows("upg-local", "Cannot update"));
-  EXPECT_FALSE(t.w().upgrade_card);
+  EXPECT_FALSE(WorkspaceProbe::upgrade_card(t.w()));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "tests/upgrade_fixture.h"
 
 namespace desktop::workspace {
@@ -58,7 +59,7 @@ TEST(QvUpgradeShare, TheBadgeOffersTheCardListsAndUpdateEndsOnTheNewVersion) {
   ASSERT_TRUE(h.run_until(
       [&] {
         root.update(app, [](Workspace& ws, Workspace::Cx& cx) {
-          for (auto& st : ws.machines) st.version_stale = true;
+          for (auto& st : WorkspaceProbe::machines(ws)) st.version_stale = true;
           ws.check_machine_version(cx);
         });
         h.run_for(200ms);
@@ -74,7 +75,7 @@ TEST(QvUpgradeShare, TheBadgeOffersTheCardListsAndUpdateEndsOnTheNewVersion) {
         return h.find("upgrade-card") != nullptr;
       },
       20s));
-  const auto& releases = root.read(app).upgrade_card->releases;
+  const auto& releases = WorkspaceProbe::upgrade_card(root.read(app))->releases;
   ASSERT_EQ(releases.size(), 1u) << "only what comes after " << m.current;
   EXPECT_EQ(releases[0].version, kNext);
   EXPECT_EQ(releases[0].changes,
@@ -91,7 +92,7 @@ TEST(QvUpgradeShare, TheBadgeOffersTheCardListsAndUpdateEndsOnTheNewVersion) {
   // This machine's record and version are read again after the update.
   ASSERT_TRUE(h.run_until(
       [&] {
-        const auto* f = std::get_if<ShareFound>(&root.read(app).local_share);
+        const auto* f = std::get_if<ShareFound>(&WorkspaceProbe::local_share(root.read(app)));
         return f && f->share.version.version == kNext;
       },
       20s));

@@ -17,6 +17,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "tests/remote_fixture.h"
 
 namespace desktop::workspace {
@@ -68,7 +69,7 @@ TEST(RemoteWindow, ASplitOfThisMachineAndAnotherComesBackAndTypesThere) {
   };
   auto tab = [&]() -> const Tab* {
     const auto& ws = root.read(app);
-    return ws.tabs.empty() ? nullptr : &ws.tabs[0];
+    return WorkspaceProbe::tabs(ws).empty() ? nullptr : &WorkspaceProbe::tabs(ws)[0];
   };
   auto screen = [&](size_t i) {
     const auto& p = tab()->panes[i];
@@ -101,11 +102,11 @@ TEST(RemoteWindow, ASplitOfThisMachineAndAnotherComesBackAndTypesThere) {
   // A few polls later the control plane has still been asked to open B once,
   // and once more for each 20th tick passed, when links are opened afresh: on
   // a slow machine the test itself can outlast one.
-  uint64_t ticks = root.read(app).poll_ticks;
-  ASSERT_TRUE(until([&] { return root.read(app).poll_ticks >= ticks + 4; }));
+  uint64_t ticks = WorkspaceProbe::poll_ticks(root.read(app));
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::poll_ticks(root.read(app)) >= ticks + 4; }));
   auto opens = two.cp.http().requests("POST", "/api/machines/" + two.slugB + "/open");
   EXPECT_GE(opens.size(), 1u);
-  EXPECT_LE(opens.size(), 1u + root.read(app).poll_ticks / 20);
+  EXPECT_LE(opens.size(), 1u + WorkspaceProbe::poll_ticks(root.read(app)) / 20);
   for (const auto& r : opens) EXPECT_TRUE(r.header("authorization").starts_with("Bearer "));
   EXPECT_FALSE(tab()->panes[1].windows.empty()) << "the poll read B's windows through the link";
 }
@@ -138,7 +139,7 @@ struct OtherMachineTest : window_testing::WindowTest {
     return s && terminal::session_status(s).kind == terminal::SessionStatus::Kind::Connected;
   }
   const TermPane* pane(uint32_t id) {
-    for (const auto& t : w().tabs)
+    for (const auto& t : WorkspaceProbe::tabs(w()))
       for (const auto& p : t.panes)
         if (p.id == id) return &p;
     return nullptr;
@@ -193,10 +194,12 @@ TEST_F(OtherMachineTest, SessionsPaneActionsClosesAndUIModeReachItsShare) {
   // ctrl-shift-n on B's pane: "desk" is made on B, not here, and opens in
   // a tab of its own on B.
   ASSERT_TRUE(h->key("ctrl-shift-n"));
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 2 && w().active == 1u; }, 60s))
-      << w().account_note.value_or("") << "\n"
+  ASSERT_TRUE(until(
+      [&] { return WorkspaceProbe::tabs(w()).size() == 2 && WorkspaceProbe::active(w()) == 1u; },
+      60s))
+      << WorkspaceProbe::account_note(w()).value_or("") << "\n"
       << two.b->log();
-  const TermPane& desk = w().tabs[1].panes[0];
+  const TermPane& desk = WorkspaceProbe::tabs(w())[1].panes[0];
   uint32_t d = desk.id;
   EXPECT_EQ(desk.session, "desk");
   EXPECT_EQ(desk.target, SavedTarget(RemoteTarget{two.slugB, "box-b"}));
@@ -209,7 +212,7 @@ TEST_F(OtherMachineTest, SessionsPaneActionsClosesAndUIModeReachItsShare) {
   // UI mode: B is told (POST /api/view): its view of desk drops its status
   // line and takes the mouse.
   ASSERT_TRUE(h->key("ctrl-shift-u"));
-  ASSERT_TRUE(w().ui_mode);
+  ASSERT_TRUE(WorkspaceProbe::ui_mode(w()));
   auto option = [&](const char* name) {
     return two.b->tmux({"show-options", "-t", "=" + view + ":", name});
   };
@@ -282,9 +285,11 @@ TEST_F(OtherMachineTest, SessionsPaneActionsClosesAndUIModeReachItsShare) {
   // list may not show yet, as desk is open here. Its view on B connects
   // after the toggle and is told the window's mode as it does.
   ASSERT_TRUE(h->key("ctrl-shift-n"));
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 3 && w().active == 2u; }, 60s))
-      << w().account_note.value_or("");
-  const TermPane& desk2 = w().tabs[2].panes[0];
+  ASSERT_TRUE(until(
+      [&] { return WorkspaceProbe::tabs(w()).size() == 3 && WorkspaceProbe::active(w()) == 2u; },
+      60s))
+      << WorkspaceProbe::account_note(w()).value_or("");
+  const TermPane& desk2 = WorkspaceProbe::tabs(w())[2].panes[0];
   EXPECT_EQ(desk2.session, "desk2");
   uint32_t d2 = desk2.id;
   std::string view2 = "desk2__" + desk2.client_name;
@@ -295,7 +300,7 @@ TEST_F(OtherMachineTest, SessionsPaneActionsClosesAndUIModeReachItsShare) {
   ASSERT_TRUE(until([&] { return option2("status").find("off") != std::string::npos; }))
       << joined(sessions(*two.b));
   ASSERT_TRUE(h->key("ctrl-shift-tab"));
-  ASSERT_TRUE(until([&] { return w().active == 1u; }));
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::active(w()) == 1u; }));
 
   // Out of UI mode B's view gets its own look back and the rows go.
   ASSERT_TRUE(h->key("ctrl-shift-u"));

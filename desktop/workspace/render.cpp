@@ -18,8 +18,6 @@
 #include "desktop/workspace/about.h"
 #include "desktop/workspace/card_panel.h"
 #include "desktop/workspace/main_window.h"
-#include "desktop/workspace/restore_card.h"
-#include "desktop/workspace/sidebar_hooks.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/upgrade_card.h"
 #include "desktop/workspace/workspace.h"
@@ -49,7 +47,20 @@ struct TreeCx {
   size_t tab;
 };
 
-AnyElement render_node(TreeCx& t, const PaneTree& node, std::vector<size_t>& path);
+}  // namespace
+
+// The parts of the window's frame that read and change the record.
+struct Workspace::FrameDrawing {
+  static AnyElement render_leaf(TreeCx& t, uint32_t id);
+  static AnyElement render_split(TreeCx& t, const PaneSplit& split, std::vector<size_t>& path);
+  static AnyElement render_node(TreeCx& t, const PaneTree& node, std::vector<size_t>& path);
+  static void bind_actions(Div& root, const Workspace& self, Workspace::Cx& cx, Window* win);
+  static AnyElement render_rename_card(Workspace& w, Window& win, Workspace::Cx& cx);
+  static AnyElement render_machine_rename_card(Workspace& w, Window& win, Workspace::Cx& cx);
+  static AnyElement render_qr_card(Workspace& w, Workspace::Cx& cx);
+};
+
+namespace {
 
 // A subagent's conversation over the pane: the bar with the way back, the
 // kind, the subagent's type and whose it is, then the read-only chat.
@@ -121,7 +132,9 @@ AnyElement subagent_view(TreeCx& t, const TermPane& pane) {
   return col;
 }
 
-AnyElement render_leaf(TreeCx& t, uint32_t id) {
+}  // namespace
+
+AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
   Tab& tab = t.w.tabs[t.tab];
   TermPane* pane = nullptr;
   for (auto& p : tab.panes)
@@ -227,7 +240,8 @@ AnyElement render_leaf(TreeCx& t, uint32_t id) {
   return box;
 }
 
-AnyElement render_split(TreeCx& t, const PaneSplit& split, std::vector<size_t>& path) {
+AnyElement Workspace::FrameDrawing::render_split(TreeCx& t, const PaneSplit& split,
+                                                 std::vector<size_t>& path) {
   std::string key = split_key(t.tab, path);
   auto& bounds = t.w.split_bounds[key];
   if (!bounds) bounds = std::make_shared<BoundsRecord>();
@@ -285,10 +299,13 @@ AnyElement render_split(TreeCx& t, const PaneSplit& split, std::vector<size_t>& 
   return box;
 }
 
-AnyElement render_node(TreeCx& t, const PaneTree& node, std::vector<size_t>& path) {
+AnyElement Workspace::FrameDrawing::render_node(TreeCx& t, const PaneTree& node,
+                                                std::vector<size_t>& path) {
   if (const auto* leaf = std::get_if<PaneLeaf>(&node.v)) return render_leaf(t, leaf->id);
   return render_split(t, std::get<PaneSplit>(node.v), path);
 }
+
+namespace {
 
 std::string empty_text(const LocalShareState& s) {
   if (const auto* l = std::get_if<ShareLooking>(&s)) return l->text;
@@ -303,7 +320,10 @@ void bind_action(Div& root, WeakEntity<Workspace> weak, F f) {
   });
 }
 
-void bind_actions(Div& root, const Workspace& self, Workspace::Cx& cx, Window* win) {
+}  // namespace
+
+void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Workspace::Cx& cx,
+                                           Window* win) {
   auto weak = cx.weak_entity();
   using C = Workspace::Cx;
   bind_action<ws::SplitViewRight>(root, weak,
@@ -463,6 +483,8 @@ void bind_actions(Div& root, const Workspace& self, Workspace::Cx& cx, Window* w
           [win](const ws::FullScreen&, EventContext&) { win->toggle_fullscreen(); });
 }
 
+namespace {
+
 Div pill(std::string id, std::string label, Hsla bg, Hsla fg,
          std::function<void(Workspace&, Workspace::Cx&)> f, WeakEntity<Workspace> weak) {
   Div b = div();
@@ -500,8 +522,11 @@ AnyElement on_backdrop(std::string id, Div card, ui::WeakEntity<Workspace> weak,
       .child(std::move(card));
 }
 
+}  // namespace
+
 // The rename card on its backdrop; a press on the backdrop cancels.
-AnyElement render_rename_card(Workspace& w, Window& win, Workspace::Cx& cx) {
+AnyElement Workspace::FrameDrawing::render_rename_card(Workspace& w, Window& win,
+                                                       Workspace::Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   const RenameCard& card = *w.rename_card;
@@ -541,7 +566,8 @@ AnyElement render_rename_card(Workspace& w, Window& win, Workspace::Cx& cx) {
 
 // The machine rename card: the account's name for the machine, or its
 // hostname again.
-AnyElement render_machine_rename_card(Workspace& w, Window& win, Workspace::Cx& cx) {
+AnyElement Workspace::FrameDrawing::render_machine_rename_card(Workspace& w, Window& win,
+                                                               Workspace::Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   const MachineRenameCard& card = *w.machine_rename;
@@ -583,7 +609,7 @@ AnyElement render_machine_rename_card(Workspace& w, Window& win, Workspace::Cx& 
 // The phone card on its backdrop. Without a code it holds the title, the
 // hint and Close; with one, the code on white, its link, who may use it,
 // Copy link and Close. A press on the backdrop closes it.
-AnyElement render_qr_card(Workspace& w, Workspace::Cx& cx) {
+AnyElement Workspace::FrameDrawing::render_qr_card(Workspace& w, Workspace::Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   const QrCard& card = *w.qr_card;
@@ -676,8 +702,6 @@ AnyElement render_qr_card(Workspace& w, Workspace::Cx& cx) {
                      [](Workspace& x, Workspace::Cx& c) { x.close_qr_card(c); });
 }
 
-}  // namespace
-
 Div card_panel(std::string id, float width, const theme::Palette& p) {
   Div box = div();
   box.id(std::move(id))
@@ -752,7 +776,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
         drag->tab < tabs.size() ? split_at(tabs[drag->tab].layout, drag->path) : nullptr;
     root.cursor(s && s->column ? Cursor::ResizeRow : Cursor::ResizeColumn);
   }
-  bind_actions(root, *this, cx, &win);
+  FrameDrawing::bind_actions(root, *this, cx, &win);
   root.child(kit::title_bar(win, "title-bar", 36, render_tab_strip(*this, win, cx)));
 
   // Which pane holds the keyboard: the tab follows the user's clicks.
@@ -769,7 +793,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   if (Tab* t = active_term_tab()) {
     TreeCx tc{*this, win, cx, p, *active};
     std::vector<size_t> path;
-    content.child(render_node(tc, t->layout, path));
+    content.child(FrameDrawing::render_node(tc, t->layout, path));
   } else if (active && *active < tabs.size() && tabs[*active].content) {
     content.child(tabs[*active].content->render(win));
   } else {
@@ -807,8 +831,8 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   if (tab_list_open) root.child(render_tab_list(*this, cx));
   if (auto list = render_window_list(*this, win, cx)) root.child(std::move(*list));
   if (auto menu = render_pane_menu(*this, win, cx)) root.child(std::move(*menu));
-  if (rename_card) root.child(render_rename_card(*this, win, cx));
-  if (qr_card) root.child(render_qr_card(*this, cx));
+  if (rename_card) root.child(FrameDrawing::render_rename_card(*this, win, cx));
+  if (qr_card) root.child(FrameDrawing::render_qr_card(*this, cx));
   if (restore_prompt) root.child(render_restore_card(*this, cx));
   if (upgrade_card) root.child(render_upgrade_card(*this, win, cx));
   if (compose_card) {
@@ -834,7 +858,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                            [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
                        .child(win.render_view(compose))));
   }
-  if (machine_rename) root.child(render_machine_rename_card(*this, win, cx));
+  if (machine_rename) root.child(FrameDrawing::render_machine_rename_card(*this, win, cx));
   if (auto card = render_project_card(cx)) root.child(std::move(*card));
   if (info_card) {
     // A message over the content; OK takes it away.

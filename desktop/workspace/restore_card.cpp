@@ -1,10 +1,11 @@
-#include "desktop/workspace/restore_card.h"
-
+// The restore card over the whole window: what a machine's snapshot from
+// before its restart holds, and the choice to restore it or start fresh.
 #include <fmt/format.h>
 
 #include "desktop/sidebar/elements.h"
 #include "desktop/theme/palette.h"
 #include "desktop/workspace/card_panel.h"
+#include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
 
@@ -41,7 +42,7 @@ Div button(std::string id, std::string label, const theme::Palette& p, WeakEntit
 
 }  // namespace
 
-AnyElement render_restore_card(Workspace& w, Workspace::Cx& cx) {
+AnyElement Workspace::render_restore_card(Workspace& w, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   const RestorePrompt& prompt = *w.restore_prompt;

@@ -17,6 +17,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -116,7 +117,7 @@ struct RestoreCard : ::testing::Test {
   }
   const Workspace& w() { return root.read(app); }
   std::string slot() {
-    const auto* l = std::get_if<ShareLooking>(&w().local_share);
+    const auto* l = std::get_if<ShareLooking>(&WorkspaceProbe::local_share(w()));
     return l ? l->text : "";
   }
 };
@@ -212,14 +213,14 @@ TEST_F(RestoreCard, EnterRestoresOnlyWhileTheQuestionIsOpen) {
   // A press on the backdrop answers nothing.
   h->click_at({8, 8});
   h->draw();
-  ASSERT_TRUE(w().restore_prompt);
-  EXPECT_TRUE(std::holds_alternative<PromptIdle>(w().restore_prompt->status));
+  ASSERT_TRUE(WorkspaceProbe::restore_prompt(w()));
+  EXPECT_TRUE(std::holds_alternative<PromptIdle>(WorkspaceProbe::restore_prompt(w())->status));
 
   // While an answer is out the card waits without buttons, and Enter
   // sends nothing.
   auto set_status = [&](PromptStatus st) {
     root.update(app, [&](Workspace& x, Workspace::Cx& cx) {
-      x.restore_prompt->status = st;
+      WorkspaceProbe::restore_prompt(x)->status = st;
       cx.notify();
     });
     h->draw();
@@ -244,15 +245,15 @@ TEST_F(RestoreCard, EnterRestoresOnlyWhileTheQuestionIsOpen) {
   auto failed = [&] {
     return h->run_until(
         [&] {
-          return w().restore_prompt &&
-                 std::holds_alternative<PromptFailed>(w().restore_prompt->status);
+          return WorkspaceProbe::restore_prompt(w()) &&
+                 std::holds_alternative<PromptFailed>(WorkspaceProbe::restore_prompt(w())->status);
         },
         20s);
   };
   ASSERT_TRUE(h->key("enter"));
   // Nothing answers: the card stays with the failure and Try again.
   ASSERT_TRUE(failed());
-  std::string failure = std::get<PromptFailed>(w().restore_prompt->status).text;
+  std::string failure = std::get<PromptFailed>(WorkspaceProbe::restore_prompt(w())->status).text;
   EXPECT_TRUE(failure.starts_with("qv did not answer the restore: ")) << failure;
   h->draw();
   EXPECT_EQ(h->text_of("restore-error"), failure);
@@ -282,9 +283,10 @@ TEST_F(RestoreCard, EnterRestoresOnlyWhileTheQuestionIsOpen) {
   // Start fresh that fails still closes the card and goes on with a new
   // session, then with the start.
   ASSERT_TRUE(h->click("restore-fresh"));
-  ASSERT_TRUE(
-      h->run_until([&] { return !std::holds_alternative<ShareLooking>(w().local_share); }, 20s));
-  EXPECT_FALSE(w().restore_prompt);
+  ASSERT_TRUE(h->run_until(
+      [&] { return !std::holds_alternative<ShareLooking>(WorkspaceProbe::local_share(w())); },
+      20s));
+  EXPECT_FALSE(WorkspaceProbe::restore_prompt(w()));
   want.insert(want.end(), {"starting fresh\u2026", "opening a new session\u2026"});
   EXPECT_EQ(slots, want);
   h->draw();
@@ -297,7 +299,7 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
   // Machines that do not answer: every decline fails, and each settles.
   int port = nobody_port();
   root.update(app, [&](Workspace& w, Workspace::Cx&) {
-    w.options.connector_for = [port](const SavedTarget&) -> terminal::Connector {
+    WorkspaceProbe::options(w).connector_for = [port](const SavedTarget&) -> terminal::Connector {
       return [port](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
         core::ShareClient c;
         c.base = *core::parse_url("http://127.0.0.1:" + std::to_string(port) + "/");
@@ -315,8 +317,8 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
   // This machine's pair queues nothing; the same machine twice, once.
   queue({{LocalTarget{}, info}, {kB, info}, {kC, info}, {kB, info}});
   queue({{kC, info}});
-  ASSERT_TRUE(w().restore_prompt);
-  EXPECT_EQ(w().restore_queue.size(), 1u);
+  ASSERT_TRUE(WorkspaceProbe::restore_prompt(w()));
+  EXPECT_EQ(WorkspaceProbe::restore_queue(w()).size(), 1u);
   EXPECT_EQ(h->text_of("restore-title"), "Restore Box's sessions?");
   EXPECT_EQ(h->text_of("restore-sentence"),
             "Box restarted. Its qv kept a snapshot of its tmux sessions from before it stopped.");
@@ -333,9 +335,9 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
         return h->text_of("restore-title") == "Restore Crate's sessions?";
       },
       20s));
-  EXPECT_TRUE(w().restore_queue.empty());
+  EXPECT_TRUE(WorkspaceProbe::restore_queue(w()).empty());
   ASSERT_TRUE(h->click("restore-fresh"));
-  ASSERT_TRUE(h->run_until([&] { return !w().restore_prompt; }, 20s));
+  ASSERT_TRUE(h->run_until([&] { return !WorkspaceProbe::restore_prompt(w()); }, 20s));
   EXPECT_EQ(slot(), slot_before);
 
   // A newer snapshot takes the shown one's place, with the note.
@@ -347,8 +349,8 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
     w.on_restore_done(records::RestoreAnswer{records::RestoreConflict{newer}}, cx);
   });
   h->draw();
-  ASSERT_TRUE(w().restore_prompt);
-  EXPECT_EQ(w().restore_prompt->info.id, "1800000000000");
+  ASSERT_TRUE(WorkspaceProbe::restore_prompt(w()));
+  EXPECT_EQ(WorkspaceProbe::restore_prompt(w())->info.id, "1800000000000");
   EXPECT_EQ(h->text_of("restore-note"), kNewerSnapshotNote);
   EXPECT_EQ(h->text_of("restore-fact-sessions"), "Sessions1");
   EXPECT_TRUE(h->find("restore-go"));
@@ -356,7 +358,7 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
   root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
     w.on_restore_declined(records::RestoreAnswer{records::RestoreConflict{}}, cx);
   });
-  EXPECT_FALSE(w().restore_prompt);
+  EXPECT_FALSE(WorkspaceProbe::restore_prompt(w()));
 }
 
 // A tab reopened from the closed tabs whose machine answered its check
@@ -377,9 +379,9 @@ TEST_F(RestoreCard, AReopenedTabsMachineWithASnapshotIsAsked) {
     w.finish_reopen_tab(std::move(result), std::move(saved), cx);
   });
   h->draw();
-  ASSERT_TRUE(w().restore_prompt);
+  ASSERT_TRUE(WorkspaceProbe::restore_prompt(w()));
   EXPECT_EQ(h->text_of("restore-title"), "Restore Box's sessions?");
-  EXPECT_FALSE(w().tabs.empty()) << "the tab is back too";
+  EXPECT_FALSE(WorkspaceProbe::tabs(w()).empty()) << "the tab is back too";
 }
 
 }  // namespace

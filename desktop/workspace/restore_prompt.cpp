@@ -117,12 +117,14 @@ void Workspace::show_restore_prompt(RestorePrompt prompt, Cx& cx) {
 
 namespace {
 
-// The answer's request: its client source and the slot text of this
-// machine's prompt.
-terminal::Connector source_of(const Workspace& w, const PromptMachine& machine) {
+// The answer's request: its client source (another machine's through the
+// window's `connector_for`) and the slot text of this machine's prompt.
+terminal::Connector source_of(
+    const std::function<terminal::Connector(const SavedTarget&)>& connector_for,
+    const PromptMachine& machine) {
   if (const auto* local = std::get_if<PromptLocal>(&machine))
     return ready_client(core::loopback_client(local->share.record));
-  return w.options.connector_for(std::get<PromptRemote>(machine).target);
+  return connector_for(std::get<PromptRemote>(machine).target);
 }
 
 }  // namespace
@@ -130,7 +132,7 @@ terminal::Connector source_of(const Workspace& w, const PromptMachine& machine) 
 void Workspace::restore_sessions_now(Cx& cx) {
   if (!restore_prompt || std::holds_alternative<PromptBusy>(restore_prompt->status)) return;
   restore_prompt->status = PromptBusy{};
-  terminal::Connector source = source_of(*this, restore_prompt->machine);
+  terminal::Connector source = source_of(options.connector_for, restore_prompt->machine);
   if (std::holds_alternative<PromptLocal>(restore_prompt->machine))
     local_share = ShareLooking{"restoring sessions\u2026"};
   cx.notify();
@@ -144,7 +146,7 @@ void Workspace::restore_sessions_now(Cx& cx) {
 void Workspace::decline_restore(Cx& cx) {
   if (!restore_prompt || std::holds_alternative<PromptBusy>(restore_prompt->status)) return;
   restore_prompt->status = PromptBusy{};
-  terminal::Connector source = source_of(*this, restore_prompt->machine);
+  terminal::Connector source = source_of(options.connector_for, restore_prompt->machine);
   if (std::holds_alternative<PromptLocal>(restore_prompt->machine))
     local_share = ShareLooking{"starting fresh\u2026"};
   cx.notify();

@@ -12,6 +12,7 @@
 #include "base/http_request.h"
 #include "base/testing/eventually.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace::window_testing {
 namespace {
@@ -94,10 +95,11 @@ struct RestoreWindowTest : WindowTest {
   }
 
   std::string slot_text() {
-    if (const auto* l = std::get_if<ShareLooking>(&w().local_share)) return l->text;
+    if (const auto* l = std::get_if<ShareLooking>(&WorkspaceProbe::local_share(w())))
+      return l->text;
     return "";
   }
-  bool ready() { return std::holds_alternative<ShareFound>(w().local_share); }
+  bool ready() { return std::holds_alternative<ShareFound>(WorkspaceProbe::local_share(w())); }
   std::set<std::string> tmux_sessions() {
     std::set<std::string> out;
     std::string ls = share->tmux({"list-sessions", "-F", "#{session_name}"});
@@ -121,7 +123,7 @@ TEST_F(RestoreWindowTest, RestoreBringsTheSessionsBackAndOpensTheFirst) {
   ASSERT_TRUE(until([&] { return h->find("restore-card") != nullptr; })) << share->log();
   EXPECT_EQ(h->text_of("restore-title"), "Restore your sessions?");
   EXPECT_EQ(slot_text(), "sessions from before are waiting to be restored");
-  EXPECT_EQ(w().restore_prompt->info.id, pending["id"].get<std::string>());
+  EXPECT_EQ(WorkspaceProbe::restore_prompt(w())->info.id, pending["id"].get<std::string>());
   EXPECT_EQ(h->text_of("restore-fact-sessions"), "Sessions2");
   EXPECT_EQ(h->text_of("restore-fact-agents"), "Agents1 claude");
   EXPECT_FALSE(ready()) << "the start waits for the answer";
@@ -136,15 +138,16 @@ TEST_F(RestoreWindowTest, RestoreBringsTheSessionsBackAndOpensTheFirst) {
   opts.whats_new_wait.reset();
   auto second = Workspace::open(**second_window, opts);
   (*second_window)->set_root(second);
-  ASSERT_TRUE(
-      until([&] { return std::holds_alternative<ShareFound>(second.read(app).local_share); }));
-  EXPECT_FALSE(second.read(app).restore_prompt);
+  ASSERT_TRUE(until([&] {
+    return std::holds_alternative<ShareFound>(WorkspaceProbe::local_share(second.read(app)));
+  }));
+  EXPECT_FALSE(WorkspaceProbe::restore_prompt(second.read(app)));
 
   ASSERT_TRUE(h->click("restore-go"));
   h->draw();
   // While the share restores, a second press sends nothing more.
-  EXPECT_TRUE(!w().restore_prompt ||
-              std::holds_alternative<PromptBusy>(w().restore_prompt->status));
+  EXPECT_TRUE(!WorkspaceProbe::restore_prompt(w()) ||
+              std::holds_alternative<PromptBusy>(WorkspaceProbe::restore_prompt(w())->status));
   h->click("restore-go");
   ASSERT_TRUE(until([&] { return ready() && tab0() && !tab0()->panes.empty(); }, 60s))
       << slot_text() << "\n"
@@ -201,7 +204,7 @@ TEST_F(RestoreWindowTest, AShareThatKeepsNoSnapshotsIsNotAsked) {
   ASSERT_EQ(version.value("restore", 0), 0) << version.dump();
   ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(until([&] { return ready(); })) << share->log();
-  EXPECT_FALSE(w().restore_prompt);
+  EXPECT_FALSE(WorkspaceProbe::restore_prompt(w()));
   EXPECT_FALSE(h->find("restore-card"));
   // Nobody asked yet: a later window on a share that keeps snapshots would.
   EXPECT_FALSE(exchange_restore_asked(app));
@@ -247,20 +250,21 @@ TEST_F(RestoreWindowTest, OtherMachinesSnapshotsFollowOneAtATime) {
   std::string second =
       first == "Restore Box's sessions?" ? "Restore Crate's sessions?" : "Restore Box's sessions?";
   EXPECT_TRUE(first == "Restore Box's sessions?" || first == "Restore Crate's sessions?") << first;
-  EXPECT_EQ(w().restore_queue.size(), 1u);
-  EXPECT_EQ(w().tabs.size(), 2u) << "the saved tabs came back, the snapshot's sessions counted";
+  EXPECT_EQ(WorkspaceProbe::restore_queue(w()).size(), 1u);
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 2u)
+      << "the saved tabs came back, the snapshot's sessions counted";
 
   ASSERT_TRUE(h->click("restore-go"));
   ASSERT_TRUE(until([&] { return h->text_of("restore-title") == second; }, 60s)) << far->log();
   EXPECT_TRUE(ready()) << "another machine's answer leaves this machine's slot";
-  EXPECT_TRUE(w().restore_queue.empty());
+  EXPECT_TRUE(WorkspaceProbe::restore_queue(w()).empty());
   auto listed = far->tmux({"list-sessions", "-F", "#{session_name}"});
   EXPECT_NE(listed.find("alpha"), std::string::npos) << listed;
 
   // The same snapshot was restored under the first name: the second
   // answer finds none waiting, and the card goes.
   ASSERT_TRUE(h->click("restore-fresh"));
-  ASSERT_TRUE(until([&] { return !w().restore_prompt; }, 30s));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::restore_prompt(w()); }, 30s));
   EXPECT_FALSE(h->find("restore-card"));
   EXPECT_TRUE(ready());
 }
@@ -301,14 +305,14 @@ TEST_F(RestoreWindowTest, ATabOnAMachineThatTimedOutComesBack) {
     };
   };
   ASSERT_NO_FATAL_FAILURE(open_window());
-  ASSERT_TRUE(until([&] { return w().tabs.size() >= 2; })) << share->log();
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::tabs(w()).size() >= 2; })) << share->log();
   std::vector<std::string> sessions;
-  for (const auto& t : w().tabs)
+  for (const auto& t : WorkspaceProbe::tabs(w()))
     for (const auto& p : t.panes) sessions.push_back(fmt_tab_target(p.target) + "/" + p.session);
   std::vector<std::string> want = {fmt_tab_target(kFar) + "/work",
                                    fmt_tab_target(LocalTarget{}) + "/main"};
   EXPECT_EQ(sessions, want);
-  EXPECT_FALSE(w().restore_prompt) << "nothing waits on either machine";
+  EXPECT_FALSE(WorkspaceProbe::restore_prompt(w())) << "nothing waits on either machine";
   ::close(silent);
 }
 

@@ -17,6 +17,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -162,7 +163,8 @@ TEST(SessionFold, OpeningAnotherMachinesSessionReadsItsWindows) {
   m.online = true;
   m.sessions = {records::MachineSession{.name = "far"}};
   RemoteTarget target{"box", "Box"};
-  root.update(app, [&](Workspace& ws, Workspace::Cx&) { ws.account_machines = {m}; });
+  root.update(app,
+              [&](Workspace& ws, Workspace::Cx&) { WorkspaceProbe::account_machines(ws) = {m}; });
   auto windows_asked = [&] {
     std::lock_guard lock(mu);
     return std::count_if(asked.begin(), asked.end(),
@@ -175,7 +177,7 @@ TEST(SessionFold, OpeningAnotherMachinesSessionReadsItsWindows) {
   toggle();
   EXPECT_TRUE(settings::settings(app).folded_sessions.empty());
   ASSERT_TRUE(h.run_until([&] {
-    for (const auto& s : root.read(app).session_windows)
+    for (const auto& s : WorkspaceProbe::session_windows(root.read(app)))
       if (s.target == SavedTarget(target) && s.session == "far" && s.windows.size() == 1)
         return true;
     return false;

@@ -9,6 +9,7 @@
 #include "desktop/status/tab.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -45,7 +46,7 @@ struct SessionsTest : WindowTest {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   }
   const TermPane* pane(uint32_t id) {
-    for (const auto& t : w().tabs)
+    for (const auto& t : WorkspaceProbe::tabs(w()))
       for (const auto& p : t.panes)
         if (p.id == id) return &p;
     return nullptr;
@@ -164,8 +165,10 @@ TEST_F(SessionsTest, ClosingASharePaneAsksOnlyWhenSomethingRunsAndClosesThePaneI
   ASSERT_TRUE(h->key("ctrl-alt-w"));
   ASSERT_TRUE(until([&] { return h->prompt() != nullptr; }));
   update([&](Workspace& x, Workspace::Cx& c) { x.new_session(LocalTarget{}, c); });
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 2 && w().active == 1u; })) << share->log();
-  uint32_t desk_pane = w().tabs[1].panes[0].id;
+  ASSERT_TRUE(until([&] {
+    return WorkspaceProbe::tabs(w()).size() == 2 && WorkspaceProbe::active(w()) == 1u;
+  })) << share->log();
+  uint32_t desk_pane = WorkspaceProbe::tabs(w())[1].panes[0].id;
   ASSERT_TRUE(until([&] { return pane(desk_pane) && !pane(desk_pane)->windows.empty(); }));
   // desk's own session: its window is the one the new tab's view shows.
   std::string desk_view = "=desk:";
@@ -216,9 +219,9 @@ TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
   ASSERT_NO_FATAL_FAILURE(start());
   ui::testing::SavePngOnFailure png(*h, "sessions-local-shell");
   ASSERT_TRUE(h->key("ctrl-alt-shift-n"));
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 2; }));
-  uint32_t shell = w().tabs[1].panes[0].id;
-  ASSERT_TRUE(w().tabs[1].panes[0].local_shell);
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::tabs(w()).size() == 2; }));
+  uint32_t shell = WorkspaceProbe::tabs(w())[1].panes[0].id;
+  ASSERT_TRUE(WorkspaceProbe::tabs(w())[1].panes[0].local_shell);
   ASSERT_TRUE(until([&] { return screen(shell).find("$") != std::string::npos; }));
 
   EXPECT_TRUE(label(1).starts_with(">_ ")) << label(1);
@@ -230,10 +233,11 @@ TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
     return sp && shell_folder_of(*sp) == "/tmp";
   }));
   ASSERT_TRUE(h->key("ctrl-shift-e"));
-  ASSERT_TRUE(until([&] { return w().tabs[1].panes.size() == 2; }));
-  uint32_t below = w().tabs[1].panes[1].id;
-  EXPECT_EQ(w().tabs[1].focused, below);
-  ASSERT_TRUE(w().tabs[1].layout.as_split() && w().tabs[1].layout.as_split()->column);
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::tabs(w())[1].panes.size() == 2; }));
+  uint32_t below = WorkspaceProbe::tabs(w())[1].panes[1].id;
+  EXPECT_EQ(WorkspaceProbe::tabs(w())[1].focused, below);
+  ASSERT_TRUE(WorkspaceProbe::tabs(w())[1].layout.as_split() &&
+              WorkspaceProbe::tabs(w())[1].layout.as_split()->column);
   ASSERT_TRUE(until([&] { return screen(below).find("$") != std::string::npos; }));
   h->type("pwd\r");
   ASSERT_TRUE(until([&] { return screen(below).find("\n/tmp\n") != std::string::npos; }))
@@ -246,19 +250,19 @@ TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
   ASSERT_TRUE(h->find(fmt::format("pane-bar-{}", below)));
   EXPECT_FALSE(h->text_of(fmt::format("shell-title-{}", shell)).empty());
   ASSERT_TRUE(h->click(fmt::format("shell-split-right-{}", shell)));
-  ASSERT_TRUE(until([&] { return w().tabs[1].panes.size() == 3; }));
-  uint32_t right = w().tabs[1].panes[2].id;
-  EXPECT_EQ(w().tabs[1].focused, right);
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::tabs(w())[1].panes.size() == 3; }));
+  uint32_t right = WorkspaceProbe::tabs(w())[1].panes[2].id;
+  EXPECT_EQ(WorkspaceProbe::tabs(w())[1].focused, right);
   {
     // The top half is now split in a row: the first shell, then the new one.
-    const auto* top = w().tabs[1].layout.as_split();
+    const auto* top = WorkspaceProbe::tabs(w())[1].layout.as_split();
     ASSERT_TRUE(top && top->column);
     const auto* row = top->kids[0].as_split();
     ASSERT_TRUE(row && !row->column) << "beside the shell clicked, not the one focused";
   }
   h->draw();
   ASSERT_TRUE(h->click(fmt::format("close-shell-{}", right)));
-  ASSERT_TRUE(until([&] { return w().tabs[1].panes.size() == 2; }));
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::tabs(w())[1].panes.size() == 2; }));
   EXPECT_EQ(pane(right), nullptr);
 
   // A link to a missing file flashes why it did not open.
@@ -272,14 +276,16 @@ TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
 
   // Shells that run nothing close at once, the tab with the last one.
   ASSERT_TRUE(h->key("ctrl-alt-w"));
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 2 && w().tabs[1].panes.size() == 1; }));
+  ASSERT_TRUE(until([&] {
+    return WorkspaceProbe::tabs(w()).size() == 2 && WorkspaceProbe::tabs(w())[1].panes.size() == 1;
+  }));
   ASSERT_TRUE(h->key("ctrl-alt-w"));
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 1; }));
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::tabs(w()).size() == 1; }));
   EXPECT_EQ(h->prompt(), nullptr);
 
   ASSERT_TRUE(h->key("ctrl-alt-shift-n"));
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 2; }));
-  shell = w().tabs[1].panes[0].id;
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::tabs(w()).size() == 2; }));
+  shell = WorkspaceProbe::tabs(w())[1].panes[0].id;
   ASSERT_TRUE(until([&] { return screen(shell).find("$") != std::string::npos; }));
   h->type("sleep 100\r");
   // The shell's child shows in /proc once it forked and became sleep.
@@ -294,13 +300,13 @@ TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
   EXPECT_EQ(h->prompt()->title, "Close this shell?");
   EXPECT_EQ(h->prompt()->detail, "Still running in it: sleep");
   ASSERT_TRUE(h->answer("Cancel"));
-  EXPECT_EQ(w().tabs.size(), 2u);
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 2u);
   // Closing its tab asks the same.
   ASSERT_TRUE(h->dispatch(theme::workspace::CloseTab{}));
   ASSERT_TRUE(until([&] { return h->prompt() != nullptr; }));
   EXPECT_EQ(h->prompt()->title, "Close this shell?");
   ASSERT_TRUE(h->answer("Cancel"));
-  EXPECT_EQ(w().tabs.size(), 2u);
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 2u);
 
   // Interrupted, then `exit`: the pane goes with its shell.
   window->focus(pane(shell)->terminal.read(app).focus_handle);
@@ -314,12 +320,12 @@ TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
   // (`true` first: a shell that exits with the interrupt's status keeps its
   // pane to show how it ended.)
   h->type("true\rexit\r");
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 1; })) << screen(shell);
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::tabs(w()).size() == 1; })) << screen(shell);
 }
 
 TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(until([&] { return !w().local_sessions.empty(); }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::local_sessions(w()).empty(); }));
   ui::testing::SavePngOnFailure png(*h, "sessions-roads");
   auto has_session = [&](const std::string& name) {
     return ("\n" + share->tmux({"list-sessions", "-F", "#{session_name}"}))
@@ -327,20 +333,21 @@ TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
   };
   // ctrl-shift-n: "desk", then "desk2", each in a tab of its own.
   ASSERT_TRUE(h->key("ctrl-shift-n"));
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 2; })) << share->log();
-  EXPECT_EQ(w().tabs[1].panes[0].session, "desk");
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::tabs(w()).size() == 2; })) << share->log();
+  EXPECT_EQ(WorkspaceProbe::tabs(w())[1].panes[0].session, "desk");
   ASSERT_TRUE(until([&] {
-    return std::any_of(w().local_sessions.begin(), w().local_sessions.end(),
+    return std::any_of(WorkspaceProbe::local_sessions(w()).begin(),
+                       WorkspaceProbe::local_sessions(w()).end(),
                        [](const auto& s) { return s.name == "desk"; });
   }));
   ASSERT_TRUE(h->key("ctrl-shift-n"));
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 3; })) << share->log();
-  EXPECT_EQ(w().tabs[2].panes[0].session, "desk2");
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::tabs(w()).size() == 3; })) << share->log();
+  EXPECT_EQ(WorkspaceProbe::tabs(w())[2].panes[0].session, "desk2");
   EXPECT_TRUE(has_session("desk") && has_session("desk2"));
-  EXPECT_EQ(w().active, 2u);
+  EXPECT_EQ(WorkspaceProbe::active(w()), 2u);
 
   ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
-  uint32_t id = w().tabs[2].panes[0].id;
+  uint32_t id = WorkspaceProbe::tabs(w())[2].panes[0].id;
   std::string view = "=desk2__" + pane(id)->client_name + ":";
   auto shown = [&](const char* format) {
     std::string out = share->tmux({"display-message", "-p", "-t", view, format});
@@ -359,13 +366,14 @@ TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
   // renames the tmux window.
   ASSERT_TRUE(h->double_click("pane-window-" + std::to_string(id) + "-5"));
   ASSERT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
-  EXPECT_EQ(w().rename_card->input.read(app).text(), pane(id)->windows[1].name);
+  EXPECT_EQ(WorkspaceProbe::rename_card(w())->input.read(app).text(), pane(id)->windows[1].name);
   update([&](Workspace& x, Workspace::Cx&) {
-    x.rename_card->input.update(app, [](ui::TextInput& in, auto& c) { in.set_text("logs #1", c); });
+    WorkspaceProbe::rename_card(x)->input.update(
+        app, [](ui::TextInput& in, auto& c) { in.set_text("logs #1", c); });
   });
   ASSERT_TRUE(h->click("rename-save"));
   ASSERT_TRUE(until([&] { return has_window("desk2", "logs #1"); })) << tmux_windows("desk2");
-  ASSERT_TRUE(until([&] { return !w().rename_card; }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::rename_card(w()); }));
   EXPECT_FALSE(h->find("rename-card"));
   // The spaces around a name are not part of it; the same name again sends
   // nothing (tmux's own later name stays).
@@ -373,24 +381,25 @@ TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
     EXPECT_TRUE(h->double_click("pane-window-" + std::to_string(id) + "-5"));
     EXPECT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
     update([&](Workspace& x, Workspace::Cx&) {
-      x.rename_card->input.update(app, [&](ui::TextInput& in, auto& c) { in.set_text(typed, c); });
+      WorkspaceProbe::rename_card(x)->input.update(
+          app, [&](ui::TextInput& in, auto& c) { in.set_text(typed, c); });
     });
     EXPECT_TRUE(h->click("rename-save"));
   };
   ASSERT_TRUE(until([&] { return pane(id)->windows[1].name == "logs #1"; }));
   rename_to("  logs #2 \t");
   ASSERT_TRUE(until([&] { return has_window("desk2", "logs #2"); })) << tmux_windows("desk2");
-  ASSERT_TRUE(until([&] { return !w().rename_card; }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::rename_card(w()); }));
   ASSERT_TRUE(until([&] { return pane(id)->windows[1].name == "logs #2"; }));
   ASSERT_TRUE(h->double_click("pane-window-" + std::to_string(id) + "-5"));
   ASSERT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
   share->tmux({"rename-window", "-t", "=desk2:5", "outside"});
   update([&](Workspace& x, Workspace::Cx&) {
-    x.rename_card->input.update(app,
-                                [](ui::TextInput& in, auto& c) { in.set_text(" logs #2", c); });
+    WorkspaceProbe::rename_card(x)->input.update(
+        app, [](ui::TextInput& in, auto& c) { in.set_text(" logs #2", c); });
   });
   ASSERT_TRUE(h->click("rename-save"));
-  EXPECT_FALSE(w().rename_card) << "closed at once, nothing to send";
+  EXPECT_FALSE(WorkspaceProbe::rename_card(w())) << "closed at once, nothing to send";
   h->run_for(600ms);
   EXPECT_TRUE(has_window("desk2", "outside")) << tmux_windows("desk2");
 
@@ -424,12 +433,14 @@ TEST_F(SessionsTest, AWindowPickedBeforeThePaneConnectedGoesWhenItConnects) {
     x.open_session(LocalTarget{}, "later", c);
     id = x.focused_pane()->id;
     x.begin_rename_window(LocalTarget{}, "later", 4, "old", c);
-    ASSERT_TRUE(x.rename_card);
+    ASSERT_TRUE(WorkspaceProbe::rename_card(x));
     ASSERT_TRUE(x.focused_pane()->pending_window == WindowPick{4});
-    x.rename_card->input.update(app, [](ui::TextInput& in, auto& ic) { in.set_text("early", ic); });
+    WorkspaceProbe::rename_card(x)->input.update(
+        app, [](ui::TextInput& in, auto& ic) { in.set_text("early", ic); });
     x.submit_rename(c);
   });
-  EXPECT_FALSE(w().rename_card) << "the name waits with the pick; nothing was sent";
+  EXPECT_FALSE(WorkspaceProbe::rename_card(w()))
+      << "the name waits with the pick; nothing was sent";
   ASSERT_TRUE(pane(id)->pending_window == (WindowPick{4, "early"}));
   ASSERT_TRUE(until([&] { return has_window("later", "early"); })) << tmux_windows("later");
   EXPECT_FALSE(pane(id)->pending_window);
@@ -488,10 +499,10 @@ TEST_F(SessionsTest, PaneBarButtonsActOnTheClickedPane) {
   EXPECT_EQ(h->tooltip_of("pane-compose-" + std::to_string(a)),
             "Write a message and send it to this terminal in one go (Ctrl+Shift+K)");
   ASSERT_TRUE(h->click("pane-compose-" + std::to_string(a)));
-  ASSERT_TRUE(w().compose_card.has_value());
-  EXPECT_EQ(w().compose_card->pane, a);
+  ASSERT_TRUE(WorkspaceProbe::compose_card(w()).has_value());
+  EXPECT_EQ(WorkspaceProbe::compose_card(w())->pane, a);
   ASSERT_TRUE(h->key("escape"));
-  EXPECT_FALSE(w().compose_card);
+  EXPECT_FALSE(WorkspaceProbe::compose_card(w()));
 
   // Back to a's split window, whose zoom follows.
   ASSERT_TRUE(h->click("pane-window-" + std::to_string(a) + "-0"));
@@ -503,21 +514,22 @@ TEST_F(SessionsTest, PaneBarButtonsActOnTheClickedPane) {
 
 TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(until([&] { return !w().local_sessions.empty(); }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::local_sessions(w()).empty(); }));
   ui::testing::SavePngOnFailure png(*h, "sessions-reopen-split");
   share->tmux({"new-session", "-d", "-s", "gone"});
   share->tmux({"new-session", "-d", "-s", "kept"});
   // A tab of "kept" with "gone" beside it.
   update([&](Workspace& x, Workspace::Cx& c) { x.open_session(LocalTarget{}, "kept", c); });
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 2 && w().active == 1u; }));
+  ASSERT_TRUE(until(
+      [&] { return WorkspaceProbe::tabs(w()).size() == 2 && WorkspaceProbe::active(w()) == 1u; }));
   // A split tab whose one session ended comes back with the other alone.
   update([&](Workspace& x, Workspace::Cx& c) {
     x.split_pane(false, std::make_pair(SavedTarget{LocalTarget{}}, std::string("gone")), c);
   });
-  ASSERT_EQ(w().tabs[1].panes.size(), 2u);
+  ASSERT_EQ(WorkspaceProbe::tabs(w())[1].panes.size(), 2u);
   update([&](Workspace& x, Workspace::Cx& c) { x.close_tab(1, c); });
-  ASSERT_EQ(w().tabs.size(), 1u);
-  ASSERT_EQ(w().closed_tabs.size(), 1u);
+  ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), 1u);
+  ASSERT_EQ(WorkspaceProbe::closed_tabs(w()).size(), 1u);
   auto ended = [&](const std::string& name) {
     std::string ls = share->tmux({"list-sessions", "-F", "#{session_name}"});
     for (size_t at = 0; at < ls.size();) {
@@ -531,23 +543,24 @@ TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
         std::string::npos)
       return false;
     // The reopen asks the share, whose list comes a moment after tmux's.
-    return std::none_of(w().local_sessions.begin(), w().local_sessions.end(),
+    return std::none_of(WorkspaceProbe::local_sessions(w()).begin(),
+                        WorkspaceProbe::local_sessions(w()).end(),
                         [&](const auto& s) { return s.name == name; });
   };
   ASSERT_TRUE(until([&] { return ended("gone"); }));
   ASSERT_TRUE(h->key("ctrl-alt-shift-t"));
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 2; }));
-  ASSERT_EQ(w().tabs[1].panes.size(), 1u);
-  EXPECT_EQ(w().tabs[1].panes[0].session, "kept");
-  EXPECT_EQ(w().tabs[1].layout.as_split(), nullptr);
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::tabs(w()).size() == 2; }));
+  ASSERT_EQ(WorkspaceProbe::tabs(w())[1].panes.size(), 1u);
+  EXPECT_EQ(WorkspaceProbe::tabs(w())[1].panes[0].session, "kept");
+  EXPECT_EQ(WorkspaceProbe::tabs(w())[1].layout.as_split(), nullptr);
 
   // With both ended: nothing opens, the card says why.
   update([&](Workspace& x, Workspace::Cx& c) { x.close_tab(1, c); });
   ASSERT_TRUE(until([&] { return ended("kept"); }));
   ASSERT_TRUE(h->key("ctrl-alt-shift-t"));
-  ASSERT_TRUE(until([&] { return w().info_card.has_value(); }));
-  EXPECT_EQ(*w().info_card, "That tab's sessions have ended");
-  EXPECT_EQ(w().tabs.size(), 1u);
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::info_card(w()).has_value(); }));
+  EXPECT_EQ(*WorkspaceProbe::info_card(w()), "That tab's sessions have ended");
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 1u);
 }
 
 // UI mode on this machine: the view session of each pane drops tmux's
@@ -565,7 +578,7 @@ TEST_F(SessionsTest, UIModeReachesThisMachinesViews) {
   auto option = [&](const char* name) {
     return share->tmux({"show-options", "-v", "-t", "=" + view + ":", name});
   };
-  ASSERT_FALSE(w().ui_mode);
+  ASSERT_FALSE(WorkspaceProbe::ui_mode(w()));
   EXPECT_EQ(option("status").find("off"), std::string::npos);
   ASSERT_TRUE(h->dispatch(ws::ToggleMode{}));
   ASSERT_TRUE(until([&] {
@@ -581,20 +594,20 @@ TEST_F(SessionsTest, UIModeReachesThisMachinesViews) {
 // brings the same tab forward.
 TEST_F(SessionsTest, ShowMetricsOpensTheMachinesMetricsTabOnce) {
   ASSERT_NO_FATAL_FAILURE(start());
-  size_t before = w().tabs.size();
+  size_t before = WorkspaceProbe::tabs(w()).size();
   ASSERT_TRUE(h->dispatch(ws::ShowMetrics{}));
   h->draw();
-  ASSERT_EQ(w().tabs.size(), before + 1);
-  ASSERT_EQ(w().active, before);
-  const auto* m = std::get_if<kinds::Metrics>(&w().tabs[before].key);
+  ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), before + 1);
+  ASSERT_EQ(WorkspaceProbe::active(w()), before);
+  const auto* m = std::get_if<kinds::Metrics>(&WorkspaceProbe::tabs(w())[before].key);
   ASSERT_TRUE(m);
   EXPECT_TRUE(is_local(m->target));
-  EXPECT_TRUE(view_of<status::MetricsTab>(w().tabs[before]));
+  EXPECT_TRUE(view_of<status::MetricsTab>(WorkspaceProbe::tabs(w())[before]));
   ASSERT_TRUE(h->dispatch(ws::NextTab{}));
-  ASSERT_EQ(w().active, 0u);
+  ASSERT_EQ(WorkspaceProbe::active(w()), 0u);
   ASSERT_TRUE(h->dispatch(ws::ShowMetrics{}));
-  EXPECT_EQ(w().tabs.size(), before + 1);
-  EXPECT_EQ(w().active, before);
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), before + 1);
+  EXPECT_EQ(WorkspaceProbe::active(w()), before);
 }
 
 TEST_F(SessionsTest, ARefusedRenameKeepsTheCardOpenWithTheSharesError) {
@@ -606,32 +619,36 @@ TEST_F(SessionsTest, ARefusedRenameKeepsTheCardOpenWithTheSharesError) {
   // RenameWindow opens the card on the active window.
   ASSERT_TRUE(h->dispatch(ws::RenameWindow{}));
   ASSERT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
-  EXPECT_EQ(w().rename_card->window, tab0()->panes[0].windows[0].index);
+  EXPECT_EQ(WorkspaceProbe::rename_card(w())->window, tab0()->panes[0].windows[0].index);
   // A window that is gone: the share refuses, the card stays with the error.
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.rename_card->window = 99;
-    x.rename_card->input.update(app, [](ui::TextInput& in, auto& ic) { in.set_text("new", ic); });
+    WorkspaceProbe::rename_card(x)->window = 99;
+    WorkspaceProbe::rename_card(x)->input.update(
+        app, [](ui::TextInput& in, auto& ic) { in.set_text("new", ic); });
   });
   ASSERT_TRUE(h->click("rename-save"));
-  EXPECT_TRUE(w().rename_card->saving);
-  ASSERT_TRUE(until([&] { return w().rename_card && w().rename_card->error.has_value(); }));
-  EXPECT_FALSE(w().rename_card->saving) << "another try may be sent";
+  EXPECT_TRUE(WorkspaceProbe::rename_card(w())->saving);
+  ASSERT_TRUE(until([&] {
+    return WorkspaceProbe::rename_card(w()) && WorkspaceProbe::rename_card(w())->error.has_value();
+  }));
+  EXPECT_FALSE(WorkspaceProbe::rename_card(w())->saving) << "another try may be sent";
   EXPECT_TRUE(h->find("rename-error"));
   EXPECT_FALSE(has_window("main", "new"));
   // An empty name is not sent.
   update([&](Workspace& x, Workspace::Cx&) {
-    x.rename_card->input.update(app, [](ui::TextInput& in, auto& ic) { in.set_text("  ", ic); });
+    WorkspaceProbe::rename_card(x)->input.update(
+        app, [](ui::TextInput& in, auto& ic) { in.set_text("  ", ic); });
   });
   ASSERT_TRUE(h->click("rename-save"));
-  EXPECT_FALSE(w().rename_card->saving);
-  EXPECT_EQ(w().rename_card->error, "A window needs a name");
+  EXPECT_FALSE(WorkspaceProbe::rename_card(w())->saving);
+  EXPECT_EQ(WorkspaceProbe::rename_card(w())->error, "A window needs a name");
   // Cancel closes it; a press on the backdrop does too.
   ASSERT_TRUE(h->click("rename-cancel"));
-  EXPECT_FALSE(w().rename_card);
+  EXPECT_FALSE(WorkspaceProbe::rename_card(w()));
   update([&](Workspace& x, Workspace::Cx& c) { x.open_rename_for_active_window(id, c); });
   ASSERT_TRUE(h->find("rename-card"));
   h->click_at({5, 300});
-  EXPECT_FALSE(w().rename_card);
+  EXPECT_FALSE(WorkspaceProbe::rename_card(w()));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -74,7 +75,9 @@ struct SettingsPage : ::testing::Test {
         },
         30s);
   }
-  const terminal::TerminalView& shell() { return w().tabs[0].panes[0].terminal.read(app); }
+  const terminal::TerminalView& shell() {
+    return WorkspaceProbe::tabs(w())[0].panes[0].terminal.read(app);
+  }
   std::string screen() {
     auto term = shell().session.term()->lock();
     std::string out;
@@ -83,7 +86,7 @@ struct SettingsPage : ::testing::Test {
     return out;
   }
   const settings::SettingsView& page() {
-    for (auto& t : w().tabs)
+    for (auto& t : WorkspaceProbe::tabs(w()))
       if (view_of<settings::SettingsTab>(t)) return view_of<settings::SettingsTab>(t)->read(app);
     ADD_FAILURE() << "no settings tab";
     std::abort();
@@ -94,14 +97,16 @@ TEST_F(SettingsPage, OpensByItsKeyAndItsControlsReachTheShellAndTheFile) {
   ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "settings-page");
   ASSERT_TRUE(h->dispatch(ws::NewShell{}));
-  ASSERT_TRUE(until([&] { return !w().tabs.empty() && screen().find("$") != std::string::npos; }));
+  ASSERT_TRUE(until([&] {
+    return !WorkspaceProbe::tabs(w()).empty() && screen().find("$") != std::string::npos;
+  }));
 
   ASSERT_TRUE(h->key("ctrl-,"));
   ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
-  ASSERT_EQ(w().tabs.size(), 2u);
+  ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), 2u);
   // The key again activates the same tab.
   ASSERT_TRUE(h->key("ctrl-,"));
-  EXPECT_EQ(w().tabs.size(), 2u);
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 2u);
 
   // Scrollback 10,000: the shell's terminal takes it, and the file holds it.
   h->scroll("settings", -500);
@@ -435,12 +440,12 @@ TEST_F(SettingsPage, TheTabIsSavedAndComesBackOnce) {
   // saved ones come.
   ws_root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.close_tab(0, cx); });
   h->draw();
-  EXPECT_TRUE(w().tabs.empty());
+  EXPECT_TRUE(WorkspaceProbe::tabs(w()).empty());
   saved.tabs.push_back(SavedSettingsTab{});
   ws_root.update(app, [&](Workspace& x, Workspace::Cx& cx) { x.open_saved_tabs(saved, cx); });
   h->draw();
-  ASSERT_EQ(w().tabs.size(), 1u);
-  EXPECT_TRUE(view_of<settings::SettingsTab>(w().tabs[0]));
+  ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), 1u);
+  EXPECT_TRUE(view_of<settings::SettingsTab>(WorkspaceProbe::tabs(w())[0]));
   EXPECT_TRUE(h->find("settings"));
 }
 
@@ -455,17 +460,17 @@ TEST_F(SettingsPage, TheSavedActiveTabIsActiveWhateverWasSkippedBeforeIt) {
   saved.active = 1;
   ws_root.update(app, [&](Workspace& x, Workspace::Cx& cx) { x.open_saved_tabs(saved, cx); });
   h->draw();
-  ASSERT_EQ(w().tabs.size(), 2u);
-  EXPECT_EQ(w().active, 0u);
-  EXPECT_TRUE(view_of<settings::SettingsTab>(w().tabs[0]));
+  ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), 2u);
+  EXPECT_EQ(WorkspaceProbe::active(w()), 0u);
+  EXPECT_TRUE(view_of<settings::SettingsTab>(WorkspaceProbe::tabs(w())[0]));
 
   // The active record skipped (Settings is shown already): the first new tab.
   saved.tabs = {SavedSettingsTab{}, SavedTermTab{SavedNode{SavedLeaf{LocalTarget{}, "x", true}}}};
   saved.active = 0;
   ws_root.update(app, [&](Workspace& x, Workspace::Cx& cx) { x.open_saved_tabs(saved, cx); });
   h->draw();
-  ASSERT_EQ(w().tabs.size(), 3u);
-  EXPECT_EQ(w().active, 2u);
+  ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), 3u);
+  EXPECT_EQ(WorkspaceProbe::active(w()), 2u);
 }
 
 TEST(SettingsPageRules, NarrowAndSearch) {

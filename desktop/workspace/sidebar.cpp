@@ -18,7 +18,6 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/session_fold.h"
-#include "desktop/workspace/sidebar_hooks.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -373,9 +372,11 @@ namespace {
 
 using ui::EventContext;
 
+}  // namespace
+
 // The rows' calls, each on this window through its weak handle: nothing
 // happens once the window is gone.
-class WindowSidebarActions final : public sidebar::SidebarActions {
+class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
  public:
   explicit WindowSidebarActions(ui::WeakEntity<Workspace> weak) : weak_(std::move(weak)) {}
 
@@ -625,8 +626,6 @@ class WindowSidebarActions final : public sidebar::SidebarActions {
   ui::WeakEntity<Workspace> weak_;
 };
 
-}  // namespace
-
 std::optional<sidebar::SkillsCardData> skills_card_of(const settings::Skills* s, bool dismissed) {
   using K = sidebar::SkillsCardData::Kind;
   if (!s) return std::nullopt;
@@ -693,7 +692,7 @@ std::optional<float> Workspace::shown_sidebar_width(ui::App& app) const {
   return std::min(width, window_width - kTerminalRoom);
 }
 
-ui::AnyElement render_window_sidebar(Workspace& w, Workspace::Cx& cx) {
+ui::AnyElement Workspace::render_window_sidebar(Workspace& w, Cx& cx) {
   sidebar::SidebarModel model = w.sidebar_model(cx.app());
   // The machines' qv badges and menu lines (their expiry sets a redraw).
   theme::Palette pal = theme::app_palette(cx.app());

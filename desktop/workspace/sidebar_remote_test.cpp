@@ -12,6 +12,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "tests/remote_fixture.h"
 
 namespace desktop::workspace {
@@ -71,19 +72,19 @@ TEST(SidebarRemote, OtherMachinesRenamesRefusalsAndNoConnection) {
   auto open_card = [&] {
     h.draw();
     EXPECT_TRUE(h.click("rename-machine-" + b));
-    EXPECT_TRUE(until([&] { return root.read(app).machine_rename.has_value(); }));
+    EXPECT_TRUE(until([&] { return WorkspaceProbe::machine_rename(root.read(app)).has_value(); }));
   };
   auto type_name = [&](const std::string& name) {
-    ASSERT_TRUE(root.read(app).machine_rename.has_value());
-    root.read(app).machine_rename->input.update(
-        app, [](ui::TextInput& in, auto& icx) { in.set_text("", icx); });
+    ASSERT_TRUE(WorkspaceProbe::machine_rename(root.read(app)).has_value());
+    WorkspaceProbe::machine_rename(root.read(app))
+        ->input.update(app, [](ui::TextInput& in, auto& icx) { in.set_text("", icx); });
     h.type(name);
     EXPECT_TRUE(h.key("enter"));
   };
 
   // A new name: PATCH with it as text; the list shows it.
   open_card();
-  ASSERT_TRUE(root.read(app).machine_rename.has_value())
+  ASSERT_TRUE(WorkspaceProbe::machine_rename(root.read(app)).has_value())
       << h.bounds_of("rename-machine-" + b)->origin.y << " list ends at "
       << h.bounds_of("sidebar-list")->origin.y + h.bounds_of("sidebar-list")->size.height;
   type_name("Build box");
@@ -91,7 +92,8 @@ TEST(SidebarRemote, OtherMachinesRenamesRefusalsAndNoConnection) {
   EXPECT_EQ(patches()[0].json(), nlohmann::json({{"name", "Build box"}}));
   EXPECT_TRUE(patches()[0].header("authorization").starts_with("Bearer "));
   ASSERT_TRUE(until([&] {
-    return !root.read(app).machine_rename && h.text_of("machine-name-" + b) == "Build box";
+    return !WorkspaceProbe::machine_rename(root.read(app)) &&
+           h.text_of("machine-name-" + b) == "Build box";
   }));
 
   // "Use hostname": PATCH with null.
@@ -99,7 +101,7 @@ TEST(SidebarRemote, OtherMachinesRenamesRefusalsAndNoConnection) {
   ASSERT_TRUE(h.click("rename-host"));
   ASSERT_TRUE(until([&] { return patches().size() == 2; }));
   EXPECT_EQ(patches()[1].json(), nlohmann::json({{"name", nullptr}}));
-  ASSERT_TRUE(until([&] { return !root.read(app).machine_rename; }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::machine_rename(root.read(app)); }));
 
   // Refusals stay on the card's error line, the typed text kept.
   two.cp.http().script("PATCH", "/api/machines/" + b,
@@ -111,8 +113,8 @@ TEST(SidebarRemote, OtherMachinesRenamesRefusalsAndNoConnection) {
     type_name("Other name");
     ASSERT_TRUE(until([&] { return h.text_of("rename-error") == want; }))
         << want << " / " << h.text_of("rename-error");
-    EXPECT_TRUE(root.read(app).machine_rename.has_value());
-    EXPECT_FALSE(root.read(app).machine_rename->saving);
+    EXPECT_TRUE(WorkspaceProbe::machine_rename(root.read(app)).has_value());
+    EXPECT_FALSE(WorkspaceProbe::machine_rename(root.read(app))->saving);
   }
   ASSERT_TRUE(h.click("rename-cancel"));
 

@@ -13,6 +13,7 @@
 #include "desktop/settings/apply.h"
 #include "desktop/theme/icons.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -45,13 +46,18 @@ struct SidebarTest : WindowTest {
                         "#{window_index}"});
   }
   const TermPane* focused() {
-    const Tab* t = w().active ? &w().tabs[*w().active] : nullptr;
+    const Tab* t = WorkspaceProbe::active(w())
+                       ? &WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())]
+                       : nullptr;
     if (!t) return nullptr;
     for (const auto& p : t->panes)
       if (p.id == t->focused) return &p;
     return nullptr;
   }
-  const Tab* active_tab() { return w().active ? &w().tabs[*w().active] : nullptr; }
+  const Tab* active_tab() {
+    return WorkspaceProbe::active(w()) ? &WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())]
+                                       : nullptr;
+  }
 };
 
 TEST_F(SidebarTest, RowsOpenSelectRenameSplitAndMakeSessions) {
@@ -74,17 +80,17 @@ TEST_F(SidebarTest, RowsOpenSelectRenameSplitAndMakeSessions) {
   ASSERT_TRUE(until([&] {
     return has_session("desk2") && focused() && focused()->session == "desk2";
   })) << share->log();
-  EXPECT_EQ(w().tabs.size(), 3u);
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 3u);
 
   // A window row of main selects that window in main's pane's view.
   share->tmux({"new-window", "-d", "-n", "second", "-t", "=main:"});
   std::string second;
   ASSERT_TRUE(until([&] {
-    for (const auto& sw : w().session_windows)
+    for (const auto& sw : WorkspaceProbe::session_windows(w()))
       if (sw.session == "main")
         for (const auto& win : sw.windows)
           if (win.name == "second") second = std::to_string(win.index);
-    for (const auto& t : w().tabs)
+    for (const auto& t : WorkspaceProbe::tabs(w()))
       for (const auto& p : t.panes)
         if (p.session == "main")
           for (const auto& win : p.windows)
@@ -103,8 +109,9 @@ TEST_F(SidebarTest, RowsOpenSelectRenameSplitAndMakeSessions) {
   // The row is drawn again as the window list refreshes: wait for it.
   ASSERT_TRUE(until([&] { return h->find("winrow-local-main-" + second) != nullptr; }));
   ASSERT_TRUE(h->double_click("winrow-local-main-" + second));
-  ASSERT_TRUE(until([&] { return w().rename_card.has_value(); }));
-  w().rename_card->input.update(app, [](ui::TextInput& in, auto& icx) { in.set_text("", icx); });
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::rename_card(w()).has_value(); }));
+  WorkspaceProbe::rename_card(w())->input.update(
+      app, [](ui::TextInput& in, auto& icx) { in.set_text("", icx); });
   h->type("renamed");
   ASSERT_TRUE(h->key("enter"));
   ASSERT_TRUE(until([&] {
@@ -113,7 +120,7 @@ TEST_F(SidebarTest, RowsOpenSelectRenameSplitAndMakeSessions) {
   })) << share->tmux({"list-windows", "-t", "=main:", "-F", "#{window_name}"});
   // tmux has the name before the share answers; until the answer closes the
   // card, its backdrop takes the next click.
-  ASSERT_TRUE(until([&] { return !w().rename_card; }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::rename_card(w()); }));
 
   // Alt+click on desk's row: desk opens in a new pane right of main's.
   ASSERT_EQ(active_tab()->panes.size(), 1u);
@@ -161,7 +168,7 @@ TEST_F(SidebarTest, RowsOpenSelectRenameSplitAndMakeSessions) {
     EXPECT_EQ(focused()->session, "desk2");
     EXPECT_EQ(std::get<PaneLeaf>(left->kids[1].v).id, focused()->id);
   }
-  EXPECT_FALSE(w().drop_indicator) << "the drop clears the indicator";
+  EXPECT_FALSE(WorkspaceProbe::drop_indicator(w())) << "the drop clears the indicator";
 }
 
 TEST_F(SidebarTest, FoldsLandInSettingsAndAStoppedShareOffersStartQv) {
@@ -258,7 +265,8 @@ TEST_F(SidebarTest, TwoClicksOnNewSessionMakeTwoSessionsAndFoldNone) {
   EXPECT_TRUE(last->contains(at));
   // The row comes with the session list; the tab opens when the share's
   // answer to the second click arrives, which may be a moment later.
-  EXPECT_TRUE(until([&] { return w().tabs.size() == 3u; })) << w().tabs.size() << " tabs";
+  EXPECT_TRUE(until([&] { return WorkspaceProbe::tabs(w()).size() == 3u; }))
+      << WorkspaceProbe::tabs(w()).size() << " tabs";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "desktop/theme/palette.h"
 #include "desktop/vault/recent_vaults.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "tests/agents_api.h"
 #include "tests/fakes/control_plane.h"
 #include "tests/fakes/identity_provider.h"
@@ -77,9 +78,10 @@ TEST_F(StatusWindow, TheBarAndTheMetricsTabOfThisMachine) {
   feed_usage();
   ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "status-window");
-  ASSERT_TRUE(until([&] { return std::holds_alternative<ShareFound>(w().local_share); }))
-      << share->log();
-  std::string host = std::get<ShareFound>(w().local_share).share.version.hostname;
+  ASSERT_TRUE(until([&] {
+    return std::holds_alternative<ShareFound>(WorkspaceProbe::local_share(w()));
+  })) << share->log();
+  std::string host = std::get<ShareFound>(WorkspaceProbe::local_share(w())).share.version.hostname;
   ASSERT_TRUE(until([&] { return h->text_of("status-machine").find(host) != std::string::npos; }))
       << bar();
   ASSERT_TRUE(until([&] { return h->text_of("status-metrics").starts_with("mem "); }, 30s))
@@ -122,10 +124,10 @@ TEST_F(StatusWindow, TheBarAndTheMetricsTabOfThisMachine) {
   ASSERT_TRUE(until([&] { return h->find("metrics-terminals") != nullptr; }, 20s));
   EXPECT_TRUE(h->text_of("metrics-slots").starts_with("PTY ")) << h->text_of("metrics-slots");
   // A second click on the item brings the same tab forward.
-  size_t tabs = w().tabs.size();
+  size_t tabs = WorkspaceProbe::tabs(w()).size();
   ASSERT_TRUE(h->click("status-metrics"));
   h->draw();
-  EXPECT_EQ(w().tabs.size(), tabs);
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), tabs);
 
   // The sidebar's Documents button opens this machine's documents (the
   // share's vault page is left out here: the vault page tests click "Doc");
@@ -133,7 +135,8 @@ TEST_F(StatusWindow, TheBarAndTheMetricsTabOfThisMachine) {
   std::error_code gone;
   std::filesystem::remove(base::join(vault::machine_vault_dir(), ".qv/index.json"), gone);
   update([](Workspace& x, Workspace::Cx& cx) {
-    if (auto* f = std::get_if<ShareFound>(&x.local_share)) f->share.version.vault = 0;
+    if (auto* f = std::get_if<ShareFound>(&WorkspaceProbe::local_share(x)))
+      f->share.version.vault = 0;
     cx.notify();
   });
   ASSERT_TRUE(until([&] { return h->find("docs-local") != nullptr; }));
@@ -146,21 +149,25 @@ TEST_F(StatusWindow, TheBarAndTheMetricsTabOfThisMachine) {
   EXPECT_TRUE(selected("agents-local"));
   ASSERT_TRUE(h->click("docs-local"));
   ASSERT_TRUE(until([&] {
-    return w().active && std::holds_alternative<kinds::Docs>(w().tabs[*w().active].key);
+    return WorkspaceProbe::active(w()) &&
+           std::holds_alternative<kinds::Docs>(
+               WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key);
   }));
-  EXPECT_EQ(w().tabs.size(), tabs + 1);
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), tabs + 1);
   EXPECT_TRUE(until([&] { return selected("docs-local") && !selected("agents-local"); }));
   ASSERT_TRUE(h->click("metrics-local"));
   h->draw();
-  ASSERT_TRUE(w().active);
-  EXPECT_TRUE(std::holds_alternative<kinds::Metrics>(w().tabs[*w().active].key));
-  EXPECT_EQ(w().tabs.size(), tabs + 1);
+  ASSERT_TRUE(WorkspaceProbe::active(w()));
+  EXPECT_TRUE(std::holds_alternative<kinds::Metrics>(
+      WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key));
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), tabs + 1);
   EXPECT_TRUE(until([&] { return selected("metrics-local") && !selected("docs-local"); }));
 }
 
 TEST_F(StatusWindow, TheGhostsTabOfAShareThatCannotListThem) {
   ASSERT_NO_FATAL_FAILURE(open_window());
-  ASSERT_TRUE(until([&] { return std::holds_alternative<ShareFound>(w().local_share); }));
+  ASSERT_TRUE(
+      until([&] { return std::holds_alternative<ShareFound>(WorkspaceProbe::local_share(w())); }));
   update([](Workspace& x, Workspace::Cx& c) { x.open_view_tab(kinds::Ghosts{LocalTarget{}}, c); });
   ASSERT_TRUE(until([&] { return h->find("ghost-status-text") != nullptr; }, 20s))
       << h->text_of("ghosts");
@@ -178,11 +185,12 @@ TEST_F(StatusWindow, TheGhostsTabOfAShareThatCannotListThem) {
 // bring it back; a Ghosts tab has no saved form and comes back neither way.
 TEST_F(StatusWindow, TheMetricsTabComesBackAndTheGhostsTabDoesNot) {
   ASSERT_NO_FATAL_FAILURE(open_window());
-  ASSERT_TRUE(until([&] { return std::holds_alternative<ShareFound>(w().local_share); }));
+  ASSERT_TRUE(
+      until([&] { return std::holds_alternative<ShareFound>(WorkspaceProbe::local_share(w())); }));
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   auto index_of = [&](auto kind) -> std::optional<size_t> {
-    for (size_t i = 0; i < w().tabs.size(); ++i)
-      if (std::holds_alternative<decltype(kind)>(w().tabs[i].key)) return i;
+    for (size_t i = 0; i < WorkspaceProbe::tabs(w()).size(); ++i)
+      if (std::holds_alternative<decltype(kind)>(WorkspaceProbe::tabs(w())[i].key)) return i;
     return std::nullopt;
   };
   auto saved_kinds = [&] {
@@ -208,14 +216,14 @@ TEST_F(StatusWindow, TheMetricsTabComesBackAndTheGhostsTabDoesNot) {
   update([&](Workspace& x, Workspace::Cx& c) { x.close_tab(*index_of(kinds::Ghosts{}), c); });
   update([&](Workspace& x, Workspace::Cx& c) { x.close_tab(*index_of(kinds::Metrics{}), c); });
   h->draw();
-  ASSERT_EQ(w().closed_tabs.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<SavedMetricsTab>(w().closed_tabs.back()));
+  ASSERT_EQ(WorkspaceProbe::closed_tabs(w()).size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<SavedMetricsTab>(WorkspaceProbe::closed_tabs(w()).back()));
   ASSERT_TRUE(until([&] { return saved_kinds() == "term active 0"; })) << saved_kinds();
   ASSERT_TRUE(h->dispatch(theme::workspace::ReopenTab{}));
   ASSERT_TRUE(until([&] { return index_of(kinds::Metrics{}).has_value(); }));
-  EXPECT_EQ(w().active, index_of(kinds::Metrics{}));
+  EXPECT_EQ(WorkspaceProbe::active(w()), index_of(kinds::Metrics{}));
   ASSERT_TRUE(until([&] { return h->find("metrics-title") != nullptr; }));
-  EXPECT_TRUE(w().closed_tabs.empty());
+  EXPECT_TRUE(WorkspaceProbe::closed_tabs(w()).empty());
   ASSERT_TRUE(h->dispatch(theme::workspace::ReopenTab{}));
   h->draw();
   EXPECT_FALSE(index_of(kinds::Ghosts{})) << "nothing brings a Ghosts tab back";
@@ -226,10 +234,10 @@ TEST_F(StatusWindow, TheMetricsTabComesBackAndTheGhostsTabDoesNot) {
   close_window();
   ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(until([&] { return index_of(kinds::Metrics{}).has_value(); }, 40s)) << share->log();
-  EXPECT_EQ(w().tabs.size(), 2u);
-  EXPECT_EQ(w().active, index_of(kinds::Metrics{}));
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 2u);
+  EXPECT_EQ(WorkspaceProbe::active(w()), index_of(kinds::Metrics{}));
   ASSERT_TRUE(until([&] { return h->find("metrics-title") != nullptr; }));
-  std::string host = std::get<ShareFound>(w().local_share).share.version.hostname;
+  std::string host = std::get<ShareFound>(WorkspaceProbe::local_share(w())).share.version.hostname;
   EXPECT_EQ(h->text_of("metrics-title"), host + " · last 10 minutes");
 }
 
@@ -248,31 +256,35 @@ TEST_F(StatusWindow, ThePanelOfAPaneWithoutATerminalOpensItsGhosts) {
   ASSERT_TRUE(until([&] { return h->find("no-pty-review") != nullptr; }))
       << "without the machine's counts the review is offered";
   ASSERT_TRUE(h->click("no-pty-review"));
-  ASSERT_TRUE(
-      until([&] { return w().active && view_of<status::GhostsTab>(w().tabs[*w().active]); }));
-  const auto* k = std::get_if<kinds::Ghosts>(&w().tabs[*w().active].key);
+  ASSERT_TRUE(until([&] {
+    return WorkspaceProbe::active(w()) &&
+           view_of<status::GhostsTab>(WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())]);
+  }));
+  const auto* k =
+      std::get_if<kinds::Ghosts>(&WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key);
   ASSERT_TRUE(k);
   EXPECT_TRUE(is_local(k->target));
   ASSERT_TRUE(until([&] { return h->find("ghost-status-text") != nullptr; }, 20s));
   // Again from the pane: the same tab comes forward.
-  size_t tabs = w().tabs.size();
+  size_t tabs = WorkspaceProbe::tabs(w()).size();
   update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
   ASSERT_TRUE(until([&] { return h->find("no-pty-review") != nullptr; }));
   ASSERT_TRUE(h->click("no-pty-review"));
   h->draw();
-  EXPECT_EQ(w().tabs.size(), tabs);
-  EXPECT_TRUE(view_of<status::GhostsTab>(w().tabs[*w().active]));
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), tabs);
+  EXPECT_TRUE(view_of<status::GhostsTab>(WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())]));
 }
 
 TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   // No poll: its usage refresh of a signed-out window mirrors no guard.
   tune = [](WorkspaceOptions& o) { o.poll_period = std::chrono::hours(1); };
   ASSERT_NO_FATAL_FAILURE(open_window());
-  ASSERT_TRUE(until([&] { return std::holds_alternative<ShareFound>(w().local_share); }));
+  ASSERT_TRUE(
+      until([&] { return std::holds_alternative<ShareFound>(WorkspaceProbe::local_share(w())); }));
   ASSERT_EQ(call("GET", "/api/usage/guard")["on"], false);
   // The guard as the usage refresh of a signed-in window mirrors it.
   core::ShareClient client =
-      core::loopback_client(std::get<ShareFound>(w().local_share).share.record);
+      core::loopback_client(std::get<ShareFound>(WorkspaceProbe::local_share(w())).share.record);
   settings::set_local_guard(app, records::Guard{.on = false}, client);
   // Tall enough for the whole page.
   window->resize({1280, 2400});
@@ -294,15 +306,16 @@ TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   EXPECT_EQ(h->text_of("status-guard"), "guard: nothing guarded");
   // With the usage pop-up open, the guard item closes it and shows Settings.
   update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
-  ASSERT_FALSE(std::holds_alternative<kinds::Settings>(w().tabs[0].key));
+  ASSERT_FALSE(std::holds_alternative<kinds::Settings>(WorkspaceProbe::tabs(w())[0].key));
   ASSERT_TRUE(h->click("status-usage"));
   h->draw();
   ASSERT_TRUE(h->find("status-pop"));
   ASSERT_TRUE(h->click("status-guard"));
   h->draw();
   EXPECT_FALSE(h->find("status-pop"));
-  ASSERT_TRUE(w().active);
-  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(w().tabs[*w().active].key));
+  ASSERT_TRUE(WorkspaceProbe::active(w()));
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(
+      WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key));
 }
 
 // Signed in, the window's own usage refresh mirrors the share's guard: the
@@ -324,7 +337,8 @@ TEST_F(StatusWindow, TheGuardItemFollowsTheSharesReportWhileSignedIn) {
                                      .dump());
   ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "status-guard-signed-in");
-  ASSERT_TRUE(until([&] { return w().account_label.has_value(); })) << share->log();
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::account_label(w()).has_value(); }))
+      << share->log();
   ASSERT_TRUE(until([&] {
     const auto& g = settings::local_guard(app).guard;
     return g && !g->on;
@@ -356,8 +370,9 @@ TEST_F(StatusWindow, TheGuardItemFollowsTheSharesReportWhileSignedIn) {
   update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
   ASSERT_TRUE(h->click("status-guard"));
   h->draw();
-  ASSERT_TRUE(w().active);
-  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(w().tabs[*w().active].key))
+  ASSERT_TRUE(WorkspaceProbe::active(w()));
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(
+      WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key))
       << "the guard item opens the Settings tab";
 }
 
@@ -390,7 +405,7 @@ struct StatusPopup : ::testing::Test {
   std::vector<std::string> popup() {
     std::vector<std::string> names;
     root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-      ws.usage_popup_open = true;
+      WorkspaceProbe::usage_popup_open(ws) = true;
       for (const auto& c : ws.status_bar_input(cx).popup) names.push_back(c.name);
     });
     return names;
@@ -410,16 +425,17 @@ TEST_F(StatusPopup, ThisMachineFirstThenTheReachableOnes) {
     return m;
   };
   root.update(app, [&](Workspace& ws, Workspace::Cx&) {
-    ws.account_machines = {machine("me", true, "online"), machine("box", true, "online"),
-                           machine("cut", true, "online", "down"), machine("eve", true, ""),
-                           machine("off", false, "offline")};
+    WorkspaceProbe::account_machines(ws) = {
+        machine("me", true, "online"), machine("box", true, "online"),
+        machine("cut", true, "online", "down"), machine("eve", true, ""),
+        machine("off", false, "offline")};
   });
   EXPECT_EQ(popup(), (std::vector<std::string>{self, "me", "box", "eve"}))
       << "this machine's slug unknown: its account entry is listed too";
   root.update(app, [&](Workspace& ws, Workspace::Cx&) {
     core::LocalShare share;
     share.version.slug = "me";
-    ws.local_share = ShareFound{std::move(share)};
+    WorkspaceProbe::local_share(ws) = ShareFound{std::move(share)};
   });
   std::vector<std::string> known = popup();
   ASSERT_EQ(known.size(), 3u) << "listed once";
@@ -493,10 +509,10 @@ TEST_F(StatusWindow, TheAgentsChartOverACoordinatorsPane) {
     h->draw();
   }
   EXPECT_EQ(settings::settings(app).agent_chart_corner, core::ChartCorner::TopRight);
-  EXPECT_FALSE(w().chart_folded) << "the corner button does not fold";
+  EXPECT_FALSE(WorkspaceProbe::chart_folded(w())) << "the corner button does not fold";
   ASSERT_TRUE(h->click("chart-head-" + std::to_string(pane)));
   h->draw();
-  EXPECT_TRUE(w().chart_folded);
+  EXPECT_TRUE(WorkspaceProbe::chart_folded(w()));
   EXPECT_FALSE(h->find(chart + "-0")) << "folded to its header";
   EXPECT_TRUE(h->find(chart));
 }
@@ -606,7 +622,7 @@ TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
     h->draw();
     EXPECT_EQ(settings::settings(app).agent_chart_corner, corner);
   }
-  EXPECT_FALSE(w().chart_folded) << "the corner button does not fold";
+  EXPECT_FALSE(WorkspaceProbe::chart_folded(w())) << "the corner button does not fold";
 
   // A second pane of the tab on the same session, and a second window.
   update([](Workspace& x, Workspace::Cx& c) {
@@ -620,8 +636,8 @@ TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
   ASSERT_NO_FATAL_FAILURE(open_other());
   auto other_chart = [&]() -> std::string {
     const Workspace& o = other_root.read(app);
-    if (o.tabs.empty() || o.tabs[0].panes.empty()) return "";
-    return "chart-" + std::to_string(o.tabs[0].panes[0].id);
+    if (WorkspaceProbe::tabs(o).empty() || WorkspaceProbe::tabs(o)[0].panes.empty()) return "";
+    return "chart-" + std::to_string(WorkspaceProbe::tabs(o)[0].panes[0].id);
   };
   ASSERT_TRUE(other_h->run_until(
       [&] {
@@ -642,11 +658,11 @@ TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
     settings::update_settings(a, [](core::Settings& x) { x.dim_inactive = true; });
   });
   h->draw();
-  ASSERT_EQ(w().tabs[0].focused, second);
+  ASSERT_EQ(WorkspaceProbe::tabs(w())[0].focused, second);
   ASSERT_TRUE(h->find(fmt::format("pane-dim-{}", first))) << "the pane without focus is veiled";
   ASSERT_TRUE(h->click("chart-head-" + std::to_string(first)));
   h->draw();
-  EXPECT_TRUE(w().chart_folded);
+  EXPECT_TRUE(WorkspaceProbe::chart_folded(w()));
   for (const auto& c : {chart, chart2}) {
     EXPECT_TRUE(h->find(c)) << c << " keeps its header";
     EXPECT_FALSE(h->find(c + "-0")) << c << " is folded";
@@ -654,12 +670,12 @@ TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
   EXPECT_EQ(h->text_of("chart-title-" + std::to_string(second)), "Agents · 3")
       << "the header counts the rows while folded";
   other_h->draw();
-  EXPECT_FALSE(other_root.read(app).chart_folded);
+  EXPECT_FALSE(WorkspaceProbe::chart_folded(other_root.read(app)));
   EXPECT_TRUE(other_h->find(other_chart() + "-0")) << "the other window's chart stays open";
   // From the other pane's header, both open again.
   ASSERT_TRUE(h->click("chart-head-" + std::to_string(second)));
   h->draw();
-  EXPECT_FALSE(w().chart_folded);
+  EXPECT_FALSE(WorkspaceProbe::chart_folded(w()));
   EXPECT_TRUE(h->find(chart + "-0"));
   EXPECT_TRUE(h->find(chart2 + "-0"));
 }

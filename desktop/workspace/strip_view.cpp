@@ -156,14 +156,32 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
   return out;
 }
 
-namespace {
+// The parts of the strips that read and change the workspace's record.
+struct Workspace::StripDrawing {
+  static Div strip_tab(Workspace& w, Workspace::Cx& cx, const theme::Palette& p, Hsla scheme_bg,
+                       Hsla scheme_fg, size_t i, bool is_hidden);
+  static Div strip_more_button(Workspace& w, Workspace::Cx& cx, const theme::Palette& p,
+                               const std::vector<size_t>& hidden);
+  static Div strip_left(Workspace& w, Workspace::Cx& cx, const theme::Palette& p);
+  static Div strip_right(Workspace& w, Workspace::Cx& cx, const theme::Palette& p);
+  static bool window_waits(const Workspace& w, const TermPane& pane, int64_t index);
+  static void window_marks(const Workspace& w, const TermPane& pane, const records::WindowInfo& win,
+                           const std::string& where, const theme::Palette& p, Div& row);
+  static void window_tab_parts(const Workspace& w, const TermPane& pane,
+                               const records::WindowInfo& win, Hsla tone, const theme::Palette& p,
+                               Div& el);
+  static std::vector<std::string> window_keys(const Workspace& w, const TermPane& pane,
+                                              std::optional<size_t>& active, bool& badged);
+  static float strip_room(const Workspace& w, const TermPane& pane, bool with_plus);
+  static Div window_strip(Workspace& w, TermPane& pane, bool with_plus, Workspace::Cx& cx);
+};
 
 // One tab of the strip: its machine's dot, its title, the dot of a pane
 // that waits, its close, and the drag that moves it (its drop bar while
 // another tab is over it). A hidden tab is laid out, invisibly, to be
 // measured.
-Div strip_tab(Workspace& w, Workspace::Cx& cx, const theme::Palette& p, Hsla scheme_bg,
-              Hsla scheme_fg, size_t i, bool is_hidden) {
+Div Workspace::StripDrawing::strip_tab(Workspace& w, Workspace::Cx& cx, const theme::Palette& p,
+                                       Hsla scheme_bg, Hsla scheme_fg, size_t i, bool is_hidden) {
   auto weak = cx.weak_entity();
   const Tab& tab = w.tabs[i];
   TabTitle title = tab_title(w, tab, cx.app());
@@ -257,8 +275,9 @@ Div strip_tab(Workspace& w, Workspace::Cx& cx, const theme::Palette& p, Hsla sch
 }
 
 // "N more": the tabs the strip has no room for, listed under it.
-Div strip_more_button(Workspace& w, Workspace::Cx& cx, const theme::Palette& p,
-                      const std::vector<size_t>& hidden) {
+Div Workspace::StripDrawing::strip_more_button(Workspace& w, Workspace::Cx& cx,
+                                               const theme::Palette& p,
+                                               const std::vector<size_t>& hidden) {
   auto weak = cx.weak_entity();
   bool marked = std::any_of(hidden.begin(), hidden.end(), [&](size_t i) {
     const auto& ps = w.tabs[i].panes;
@@ -298,7 +317,7 @@ Div strip_more_button(Workspace& w, Workspace::Cx& cx, const theme::Palette& p,
 }
 
 // The strip's left: the sidebar's toggle, the program's icon, Shortcuts.
-Div strip_left(Workspace& w, Workspace::Cx& cx, const theme::Palette& p) {
+Div Workspace::StripDrawing::strip_left(Workspace& w, Workspace::Cx& cx, const theme::Palette& p) {
   // The toggle's icon shows whether the sidebar is open.
   Div sidebar_panel = div();
   sidebar_panel.id("toggle-sidebar-panel").w(px(5)).h_full().border_r(1).border_color(p.muted_text);
@@ -352,7 +371,7 @@ Div strip_left(Workspace& w, Workspace::Cx& cx, const theme::Palette& p) {
 }
 
 // The strip's right: offline, the update notice, the window's mode.
-Div strip_right(Workspace& w, Workspace::Cx& cx, const theme::Palette& p) {
+Div Workspace::StripDrawing::strip_right(Workspace& w, Workspace::Cx& cx, const theme::Palette& p) {
   auto weak = cx.weak_entity();
   Div right = div();
   right.id("strip-right").flex_row().items_center().gap(rems(0.25f)).px_(rems(0.5f));
@@ -407,9 +426,7 @@ Div strip_right(Workspace& w, Workspace::Cx& cx, const theme::Palette& p) {
   return right;
 }
 
-}  // namespace
-
-AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
+AnyElement Workspace::render_tab_strip(Workspace& w, Window& window, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto scheme = terminal::current_scheme();
   Hsla scheme_bg = from_rgb(scheme.background), scheme_fg = from_rgb(scheme.foreground);
@@ -433,11 +450,13 @@ AnyElement render_tab_strip(Workspace& w, Window& window, Workspace::Cx& cx) {
       .overflow_hidden()
       .track_bounds(w.strip_bounds);
   stop_press(tabs_box);
-  for (size_t i : visible) tabs_box.child(strip_tab(w, cx, p, scheme_bg, scheme_fg, i, false));
-  for (size_t i : hidden) tabs_box.child(strip_tab(w, cx, p, scheme_bg, scheme_fg, i, true));
-  if (!hidden.empty()) tabs_box.child(strip_more_button(w, cx, p, hidden));
-  Div left = strip_left(w, cx, p);
-  Div right = strip_right(w, cx, p);
+  for (size_t i : visible)
+    tabs_box.child(StripDrawing::strip_tab(w, cx, p, scheme_bg, scheme_fg, i, false));
+  for (size_t i : hidden)
+    tabs_box.child(StripDrawing::strip_tab(w, cx, p, scheme_bg, scheme_fg, i, true));
+  if (!hidden.empty()) tabs_box.child(StripDrawing::strip_more_button(w, cx, p, hidden));
+  Div left = StripDrawing::strip_left(w, cx, p);
+  Div right = StripDrawing::strip_right(w, cx, p);
   (void)window;
   return div()
       .id("tab-strip")
@@ -461,16 +480,22 @@ const records::AgentPane* window_agent(const Workspace& w, const TermPane& pane,
   return nullptr;
 }
 
+const std::string kNewWindowKey = "new-window";
+
+}  // namespace
+
 // Whether an agent in that window waits for the user (this machine's
 // windows: its share's questions).
-bool window_waits(const Workspace& w, const TermPane& pane, int64_t index) {
+bool Workspace::StripDrawing::window_waits(const Workspace& w, const TermPane& pane,
+                                           int64_t index) {
   return is_local(pane.target) && w.open_questions.contains({pane.session, index});
 }
 
 // After a window's name, in its tab and its list row: the owner's
 // picture, the orchestration badges, the waiting badge.
-void window_marks(const Workspace& w, const TermPane& pane, const records::WindowInfo& win,
-                  const std::string& where, const theme::Palette& p, Div& row) {
+void Workspace::StripDrawing::window_marks(const Workspace& w, const TermPane& pane,
+                                           const records::WindowInfo& win, const std::string& where,
+                                           const theme::Palette& p, Div& row) {
   if (auto avatar = owner_avatar_of(w.owner_avatars, win.repo))
     row.child(div()
                   .id(fmt::format("pane-window-avatar-{}-{}", where, win.index))
@@ -492,8 +517,9 @@ void window_marks(const Workspace& w, const TermPane& pane, const records::Windo
 
 // A window's tab: its command's icon, its index (faint), its name (or its
 // command), then its marks.
-void window_tab_parts(const Workspace& w, const TermPane& pane, const records::WindowInfo& win,
-                      Hsla tone, const theme::Palette& p, Div& el) {
+void Workspace::StripDrawing::window_tab_parts(const Workspace& w, const TermPane& pane,
+                                               const records::WindowInfo& win, Hsla tone,
+                                               const theme::Palette& p, Div& el) {
   el.gap(px(4))
       .child(sidebar::command_icon(win.icon, 13, tone))
       .child(div().text_color(p.faint_text).child(text(std::to_string(win.index))))
@@ -506,8 +532,10 @@ void window_tab_parts(const Workspace& w, const TermPane& pane, const records::W
 // the icon, the name (or the command), whether the owner's picture and the
 // waiting badge show. `badged`: some window has an agent, whose badges
 // change with the agents rather than the key.
-std::vector<std::string> window_keys(const Workspace& w, const TermPane& pane,
-                                     std::optional<size_t>& active, bool& badged) {
+std::vector<std::string> Workspace::StripDrawing::window_keys(const Workspace& w,
+                                                              const TermPane& pane,
+                                                              std::optional<size_t>& active,
+                                                              bool& badged) {
   std::vector<std::string> keys;
   badged = false;
   for (size_t i = 0; i < pane.windows.size(); ++i) {
@@ -522,11 +550,10 @@ std::vector<std::string> window_keys(const Workspace& w, const TermPane& pane,
   return keys;
 }
 
-const std::string kNewWindowKey = "new-window";
-
 // The room the strip keeps at any width: its current window and "N more"
 // (and "+" when it shows), as the last layout measured them.
-float strip_room(const Workspace& w, const TermPane& pane, bool with_plus) {
+float Workspace::StripDrawing::strip_room(const Workspace& w, const TermPane& pane,
+                                          bool with_plus) {
   std::optional<size_t> active;
   bool badged = false;
   auto keys = window_keys(w, pane, active, badged);
@@ -544,7 +571,8 @@ float strip_room(const Workspace& w, const TermPane& pane, bool with_plus) {
 
 // The windows of a pane's session (UI mode): as many as fit, "N more" for
 // the others, and "+" (in the bar's menu when the bar is too narrow).
-Div window_strip(Workspace& w, TermPane& pane, bool with_plus, Workspace::Cx& cx) {
+Div Workspace::StripDrawing::window_strip(Workspace& w, TermPane& pane, bool with_plus,
+                                          Workspace::Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   uint32_t id = pane.id;
@@ -679,12 +707,10 @@ Div window_strip(Workspace& w, TermPane& pane, bool with_plus, Workspace::Cx& cx
   return strip;
 }
 
-}  // namespace
-
 std::vector<const records::AgentPane*> session_agents(const Workspace& w, const TermPane& pane) {
   std::vector<const records::AgentPane*> out;
   if (pane.local_shell) return out;
-  if (const auto* list = w.agent_map.agents_of(machine_target_of(pane.target)))
+  if (const auto* list = w.machine_agents(machine_target_of(pane.target)))
     for (const auto& a : *list)
       if (a.session == pane.session) out.push_back(&a);
   return out;
@@ -728,6 +754,9 @@ struct PaneBarCx {
   uint32_t id = 0;
   // The right-hand group's fit is Icons: labels give way to their icons.
   bool icons = false;
+  // The window's mode, and the pane whose bar menu is open.
+  bool ui_mode = false;
+  std::optional<uint32_t> pane_menu;
 };
 
 // Which pane of several this is: its machine and session. It keeps its
@@ -799,7 +828,7 @@ Div pane_menu_button(const PaneBarCx& b) {
   const theme::Palette& p = b.p;
   auto weak = b.weak;
   uint32_t id = b.id;
-  bool open = b.w.pane_menu == id;
+  bool open = b.pane_menu == id;
   Div menu = div();
   menu.id(fmt::format("pane-menu-{}", id))
       .flex_shrink_0()
@@ -1020,7 +1049,7 @@ void pane_bar_controls(const PaneBarCx& b, Div& right,
   if (!agents.empty()) right.child(chat_switch(b, shows_chat));
   if (zoom_chip) right.child(unzoom_chip(b));
   if (graphs) right.child(session_agents_button(b, summary, current));
-  if (b.w.ui_mode)
+  if (b.ui_mode)
     right
         .child(pane_button("split-right", "Split the pane right (Ctrl+Shift+D)",
                            glyph(Glyph::SplitRight, p.muted_text), send("split-right")))
@@ -1039,8 +1068,8 @@ void pane_bar_controls(const PaneBarCx& b, Div& right,
 
 }  // namespace
 
-std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& window,
-                                          Workspace::Cx& cx) {
+std::optional<AnyElement> Workspace::render_pane_bar(Workspace& w, TermPane& pane, Window& window,
+                                                     Workspace::Cx& cx) {
   const Tab* tab = w.active_term_tab();
   bool several = tab && tab->panes.size() > 1;
   bool focused = tab && tab->focused == pane.id;
@@ -1052,7 +1081,7 @@ std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& 
 
   // The window strip first: it tells the room it keeps, and the fit of
   // the right-hand group follows from it.
-  float strip_min = w.ui_mode ? strip_room(w, pane, true) : 0.f;
+  float strip_min = w.ui_mode ? StripDrawing::strip_room(w, pane, true) : 0.f;
   std::string title;
   if (several) {
     std::string machine = w.this_machine_name();
@@ -1084,9 +1113,9 @@ std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& 
   if (refit) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
   bool icons = fit == BarFit::Icons;
   std::optional<Div> strip;
-  if (w.ui_mode) strip = window_strip(w, pane, fit != BarFit::Menu, cx);
+  if (w.ui_mode) strip = StripDrawing::window_strip(w, pane, fit != BarFit::Menu, cx);
 
-  PaneBarCx b{w, pane, cx, p, weak, id, icons};
+  PaneBarCx b{w, pane, cx, p, weak, id, icons, w.ui_mode, w.pane_menu};
 
   Div left = div();
   left.flex_row().items_center().gap(rems(0.25f)).flex_1().flex_basis(px(0)).min_w(px(0));
@@ -1124,8 +1153,8 @@ std::optional<AnyElement> render_pane_bar(Workspace& w, TermPane& pane, Window& 
   return AnyElement(std::move(bar));
 }
 
-std::optional<AnyElement> render_shell_bar(Workspace& w, TermPane& pane, Window& window,
-                                           Workspace::Cx& cx) {
+std::optional<AnyElement> Workspace::render_shell_bar(Workspace& w, TermPane& pane, Window& window,
+                                                      Workspace::Cx& cx) {
   const Tab* tab = w.active_term_tab();
   bool several = false, focused = false;
   for (const auto& t : w.tabs)
@@ -1230,7 +1259,7 @@ Div pane_popup_card(const char* id, float left, float top, float width, const th
   return card;
 }
 
-std::optional<AnyElement> render_window_list(Workspace& w, Window& window, Workspace::Cx& cx) {
+std::optional<AnyElement> Workspace::render_window_list(Workspace& w, Window& window, Cx& cx) {
   if (!w.window_list.open) return std::nullopt;
   const Tab* tab = w.active_term_tab();
   const TermPane* pane = nullptr;
@@ -1291,7 +1320,7 @@ std::optional<AnyElement> render_window_list(Workspace& w, Window& window, Works
         // Window names come from the share: shown as text.
         .child(div().flex_1().min_w(px(0)).truncate().child(
             text(win.name.empty() ? win.command : win.name)));
-    window_marks(w, *pane, win, fmt::format("list-{}", id), p, row);
+    StripDrawing::window_marks(w, *pane, win, fmt::format("list-{}", id), p, row);
     if (win.active)
       row.bg(p.selection);
     else
@@ -1301,7 +1330,7 @@ std::optional<AnyElement> render_window_list(Workspace& w, Window& window, Works
   return AnyElement(std::move(card));
 }
 
-AnyElement render_tab_list(Workspace& w, Workspace::Cx& cx) {
+AnyElement Workspace::render_tab_list(Workspace& w, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   Div card = div();

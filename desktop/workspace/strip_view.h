@@ -31,25 +31,12 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, ui::App& app);
 
 inline constexpr float kPaneBarHeight = 30;
 
-ui::AnyElement render_tab_strip(Workspace& w, ui::Window& window, Workspace::Cx& cx);
-// The card of every tab ("tab-list"), over the window while the strip's
-// list button holds it open: a row switches to its tab, "✕" closes it.
-ui::AnyElement render_tab_list(Workspace& w, Workspace::Cx& cx);
-// The list of every window of a pane, under its bar's "N more" while
-// `window_list` is open for it ("pane-window-list"); none otherwise.
-std::optional<ui::AnyElement> render_window_list(Workspace& w, ui::Window& window,
-                                                 Workspace::Cx& cx);
-// The menu of a pane bar too narrow for its controls ("pane-menu-list"),
-// under its "⋯" while `pane_menu` is open for it; none otherwise.
-std::optional<ui::AnyElement> render_pane_menu(Workspace& w, ui::Window& window, Workspace::Cx& cx);
 // The card a pane bar's pop-up (window list, menu) is drawn in: under its
 // button at `left`, `width` wide, taking the presses made on it.
 ui::Div pane_popup_card(const char* id, float left, float top, float width,
                         const theme::Palette& p);
-// A share pane's bar: shown in UI mode, in a tab of several panes, or while
-// its session has an agent; none otherwise.
-std::optional<ui::AnyElement> render_pane_bar(Workspace& w, TermPane& pane, ui::Window& window,
-                                              Workspace::Cx& cx);
+// Whether a share pane's bar shows: in UI mode, in a tab of several panes,
+// or while its session has an agent.
 bool pane_bar_shown(bool ui_mode, bool several, size_t agents);
 // The agents of the pane's session, as its machine last reported them.
 std::vector<const records::AgentPane*> session_agents(const Workspace& w, const TermPane& pane);
@@ -61,9 +48,5 @@ std::string chat_agent_label(const records::AgentPane& agent);
 // state is "working" with no question open; none otherwise.
 const records::AgentPane* working_agent(const std::vector<const records::AgentPane*>& agents,
                                         const std::vector<records::WindowInfo>& windows);
-// A local shell's bar (in UI mode, or in a tab of several panes): ">_" and
-// its title, a new shell to the right or below, and its close.
-std::optional<ui::AnyElement> render_shell_bar(Workspace& w, TermPane& pane, ui::Window& window,
-                                               Workspace::Cx& cx);
 
 }  // namespace desktop::workspace

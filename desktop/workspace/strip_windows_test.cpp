@@ -14,6 +14,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -50,7 +51,7 @@ struct StripWindows : ::testing::Test {
     return windows.back();
   }
   size_t count_of(const Workspace& w, auto is_kind) {
-    return std::count_if(w.tabs.begin(), w.tabs.end(),
+    return std::count_if(WorkspaceProbe::tabs(w).begin(), WorkspaceProbe::tabs(w).end(),
                          [&](const Tab& t) { return is_kind(t.key); });
   }
 };
@@ -102,12 +103,13 @@ TEST_F(StripWindows, TheOfflineMarkShowsWhileTheAccountIsOutOfReach) {
   // Signed out, the account's machines are only a probe of the control
   // plane; everything here works without it, so nothing says "Offline".
   one.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.refresh_account_machines(cx); });
-  ASSERT_TRUE(h.run_until([&] { return one.root.read(app).control_plane_offline; }));
+  ASSERT_TRUE(
+      h.run_until([&] { return WorkspaceProbe::control_plane_offline(one.root.read(app)); }));
   h.draw();
   EXPECT_FALSE(h.find("offline"));
   // Signed in, the account is out of reach: the mark says so.
   one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    x.account_label = "ada@example.com";
+    WorkspaceProbe::account_label(x) = "ada@example.com";
     cx.notify();
   });
   h.draw();
@@ -121,7 +123,7 @@ TEST_F(StripWindows, TheOfflineMarkShowsWhileTheAccountIsOutOfReach) {
             "machines, sharing, and sign-in wait for it.");
   // Reached again: the mark goes.
   one.root.update(app, [&](Workspace& x, Workspace::Cx& cx) {
-    x.control_plane_offline = false;
+    WorkspaceProbe::control_plane_offline(x) = false;
     cx.notify();
   });
   h.draw();
@@ -150,14 +152,14 @@ TEST_F(StripWindows, TheShortcutsButtonOpensOneShortcutsTab) {
     h.draw();
   }
   const Workspace& w = one.root.read(app);
-  ASSERT_EQ(w.tabs.size(), 1u);
-  EXPECT_EQ(w.active, 0u);
+  ASSERT_EQ(WorkspaceProbe::tabs(w).size(), 1u);
+  EXPECT_EQ(WorkspaceProbe::active(w), 0u);
   // The Shortcuts page itself is drawn in the tab.
   one.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_settings(cx); });
-  EXPECT_EQ(one.root.read(app).active, 1u);
+  EXPECT_EQ(WorkspaceProbe::active(one.root.read(app)), 1u);
   ASSERT_TRUE(h.click("shortcuts"));
-  EXPECT_EQ(one.root.read(app).active, 0u) << "the open tab comes forward";
-  EXPECT_EQ(one.root.read(app).tabs.size(), 2u);
+  EXPECT_EQ(WorkspaceProbe::active(one.root.read(app)), 0u) << "the open tab comes forward";
+  EXPECT_EQ(WorkspaceProbe::tabs(one.root.read(app)).size(), 2u);
 }
 
 TEST_F(StripWindows, AnotherWindowsSettingsOrShortcutsTabComesForwardThere) {
@@ -167,29 +169,29 @@ TEST_F(StripWindows, AnotherWindowsSettingsOrShortcutsTabComesForwardThere) {
     x.open_shortcuts(cx);
     x.open_settings(cx);
   });
-  ASSERT_EQ(one.root.read(app).tabs.size(), 2u);
-  ASSERT_EQ(one.root.read(app).active, 1u);
+  ASSERT_EQ(WorkspaceProbe::tabs(one.root.read(app)).size(), 2u);
+  ASSERT_EQ(WorkspaceProbe::active(one.root.read(app)), 1u);
 
   // Shortcuts from the second window: the first one's tab, not a new one.
   ASSERT_TRUE(two.h->click("shortcuts"));
-  ASSERT_TRUE(two.h->run_until([&] { return one.root.read(app).active == 0u; }));
-  EXPECT_TRUE(two.root.read(app).tabs.empty());
-  EXPECT_EQ(one.root.read(app).tabs.size(), 2u);
+  ASSERT_TRUE(two.h->run_until([&] { return WorkspaceProbe::active(one.root.read(app)) == 0u; }));
+  EXPECT_TRUE(WorkspaceProbe::tabs(two.root.read(app)).empty());
+  EXPECT_EQ(WorkspaceProbe::tabs(one.root.read(app)).size(), 2u);
 
   // Settings the same way.
   two.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_settings(cx); });
-  ASSERT_TRUE(two.h->run_until([&] { return one.root.read(app).active == 1u; }));
-  EXPECT_TRUE(two.root.read(app).tabs.empty());
+  ASSERT_TRUE(two.h->run_until([&] { return WorkspaceProbe::active(one.root.read(app)) == 1u; }));
+  EXPECT_TRUE(WorkspaceProbe::tabs(two.root.read(app)).empty());
 
   // What's new the same way.
   one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
     x.open_whats_new(cx);
     x.activate_tab(0, cx);
   });
-  ASSERT_EQ(one.root.read(app).tabs.size(), 3u);
+  ASSERT_EQ(WorkspaceProbe::tabs(one.root.read(app)).size(), 3u);
   two.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_whats_new(cx); });
-  ASSERT_TRUE(two.h->run_until([&] { return one.root.read(app).active == 2u; }));
-  EXPECT_TRUE(two.root.read(app).tabs.empty());
+  ASSERT_TRUE(two.h->run_until([&] { return WorkspaceProbe::active(one.root.read(app)) == 2u; }));
+  EXPECT_TRUE(WorkspaceProbe::tabs(two.root.read(app)).empty());
   one.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.close_tab(2, cx); });
 
   // Once no other window shows them, the second window opens its own.
@@ -197,18 +199,18 @@ TEST_F(StripWindows, AnotherWindowsSettingsOrShortcutsTabComesForwardThere) {
     x.close_tab(1, cx);
     x.close_tab(0, cx);
   });
-  ASSERT_TRUE(one.root.read(app).tabs.empty());
+  ASSERT_TRUE(WorkspaceProbe::tabs(one.root.read(app)).empty());
   two.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
     x.open_settings(cx);
     x.open_shortcuts(cx);
   });
-  ASSERT_EQ(two.root.read(app).tabs.size(), 2u);
-  EXPECT_TRUE(is_settings(two.root.read(app).tabs[0].key));
-  EXPECT_EQ(two.root.read(app).active, 1u);
+  ASSERT_EQ(WorkspaceProbe::tabs(two.root.read(app)).size(), 2u);
+  EXPECT_TRUE(is_settings(WorkspaceProbe::tabs(two.root.read(app))[0].key));
+  EXPECT_EQ(WorkspaceProbe::active(two.root.read(app)), 1u);
   // And the first window now finds Settings in the second.
   one.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_settings(cx); });
-  ASSERT_TRUE(one.h->run_until([&] { return two.root.read(app).active == 0u; }));
-  EXPECT_TRUE(one.root.read(app).tabs.empty());
+  ASSERT_TRUE(one.h->run_until([&] { return WorkspaceProbe::active(two.root.read(app)) == 0u; }));
+  EXPECT_TRUE(WorkspaceProbe::tabs(one.root.read(app)).empty());
 }
 
 }  // namespace

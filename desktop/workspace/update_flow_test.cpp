@@ -16,6 +16,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/saved_tabs.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "tests/fakes/download_site.h"
 
 namespace desktop::workspace {
@@ -70,13 +71,13 @@ struct UpdateFlow : ::testing::Test {
     window->set_root(ws_root);
     h = std::make_unique<ui::testing::Harness>(*window);
     watch = app.observe(ws_root.id(), [this] {
-      auto badge = update_badge(ws_root.read(app).desktop_update);
+      auto badge = update_badge(WorkspaceProbe::desktop_update(ws_root.read(app)));
       std::string label = badge ? badge->label : "";
       if (notices.empty() || notices.back() != label) notices.push_back(label);
     });
     h->draw();
   }
-  const DesktopUpdate& notice() { return ws_root.read(app).desktop_update; }
+  const DesktopUpdate& notice() { return WorkspaceProbe::desktop_update(ws_root.read(app)); }
   bool until(const std::function<bool()>& done) {
     return h->run_until(
         [&] {
@@ -129,7 +130,7 @@ TEST_F(UpdateFlow, AskedTheWindowSaysWhatTheSiteHas) {
       << static_cast<int>(notice().kind) << " " << notice().text;
   EXPECT_EQ(notice().text, "Could not check: HTTP 503");
   EXPECT_FALSE(core::is_switched_off("keepAwake"));
-  EXPECT_EQ(ws_root.read(app).update_failures, 1u);
+  EXPECT_EQ(WorkspaceProbe::update_failures(ws_root.read(app)), 1u);
   ASSERT_TRUE(h->click("update"));
   EXPECT_TRUE(until([&] { return notice().kind == K::Idle; }));
 
@@ -165,7 +166,7 @@ TEST_F(UpdateFlow, TheLoopChecksOnlyWhenTheSettingAndTheWindowAllow) {
   // autoUpdate off: the loop runs, starts nothing; the first pass has passed
   // and the next is an hour away, so test the pass itself.
   ws_root.update(app, [](Workspace& w, Workspace::Cx& cx) {
-    w.saving_enabled = true;
+    WorkspaceProbe::saving_enabled(w) = true;
     w.schedule_update_pass(10ms, cx);
   });
   app.update([](ui::App& a) {
@@ -180,7 +181,7 @@ TEST_F(UpdateFlow, TheLoopChecksOnlyWhenTheSettingAndTheWindowAllow) {
   ASSERT_TRUE(until([&] { return notice().kind == K::Available; }));
   // While an update runs, neither the loop nor the action checks.
   ws_root.update(app, [](Workspace& w, Workspace::Cx& cx) {
-    w.desktop_update = {K::Updating, "", "downloading"};
+    WorkspaceProbe::desktop_update(w) = {K::Updating, "", "downloading"};
     w.schedule_update_pass(10ms, cx);
   });
   size_t before = version_reads();
@@ -203,7 +204,8 @@ TEST_F(UpdateFlow, TheBadgeInstallsTheReleaseSavesTheTabsAndStartsIt) {
       {.version = "9.0.0", .asset = core::release_asset_name("9.0.0"), .archive = archive});
   site.put("/apps/desktop/latest/version.txt", "9.0.0");
   open();
-  ws_root.update(app, [](Workspace& w, Workspace::Cx&) { w.saving_enabled = true; });
+  ws_root.update(app,
+                 [](Workspace& w, Workspace::Cx&) { WorkspaceProbe::saving_enabled(w) = true; });
   // Required first: the click makes it Available and starts.
   site.put("/apps/desktop/latest/nudge.json", R"({"minVersion": "9.0.0"})");
   check_now();
@@ -227,7 +229,7 @@ TEST_F(UpdateFlow, ANewProgramThatCannotStartIsSaidAndAFailedUpdateIsShown) {
   open();
   // Nothing published: the download fails, the tooltip keeps why.
   ws_root.update(app, [](Workspace& w, Workspace::Cx&) {
-    w.desktop_update = {K::Available, "9.0.0", ""};
+    WorkspaceProbe::desktop_update(w) = {K::Available, "9.0.0", ""};
   });
   h->draw();
   ASSERT_TRUE(h->click("update"));

@@ -97,7 +97,7 @@ AnyElement render_release_entry(const records::Release& r, bool open, float note
   return entry;
 }
 
-AnyElement render_upgrade_card(Workspace& w, Window& win, Workspace::Cx& cx) {
+AnyElement Workspace::render_upgrade_card(Workspace& w, Window& win, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   const UpgradeCard& card = *w.upgrade_card;

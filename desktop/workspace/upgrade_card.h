@@ -14,6 +14,4 @@ namespace desktop::workspace {
 ui::AnyElement render_release_entry(const records::Release& release, bool open, float notes_width,
                                     const theme::Palette& p, Workspace::Cx& cx);
 
-ui::AnyElement render_upgrade_card(Workspace& w, ui::Window& win, Workspace::Cx& cx);
-
 }  // namespace desktop::workspace

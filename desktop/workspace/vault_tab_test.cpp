@@ -20,6 +20,7 @@
 #include "desktop/vault/tab.h"
 #include "desktop/vault/vault_view.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -64,7 +65,7 @@ TEST(VaultTabs, OpenVaultAndARecentVaultOpenOneTabPerFolder) {
   ui::App& app = sw.app;
   auto& ws_root = sw.ws_root;
   ui::testing::Harness& h = *sw.harness;
-  size_t before = ws_root.read(app).tabs.size();
+  size_t before = WorkspaceProbe::tabs(ws_root.read(app)).size();
 
   ui::answer_file_choices_with([&](const ui::FileChoice& c) -> std::optional<ui::ChosenFiles> {
     EXPECT_FALSE(c.files_only);
@@ -73,10 +74,10 @@ TEST(VaultTabs, OpenVaultAndARecentVaultOpenOneTabPerFolder) {
   ASSERT_TRUE(h.dispatch(ws::OpenVault{}));
   ASSERT_TRUE(h.run_until([&] {
     h.draw();
-    return ws_root.read(app).tabs.size() == before + 1;
+    return WorkspaceProbe::tabs(ws_root.read(app)).size() == before + 1;
   }));
   ui::answer_file_choices_with({});
-  const Tab& tab = ws_root.read(app).tabs.back();
+  const Tab& tab = WorkspaceProbe::tabs(ws_root.read(app)).back();
   ASSERT_TRUE(view_of<vault::VaultTab>(tab));
   h.draw();
   EXPECT_EQ(h.text_of("file-0"), "Plan");
@@ -84,7 +85,7 @@ TEST(VaultTabs, OpenVaultAndARecentVaultOpenOneTabPerFolder) {
 
   // The same folder again, from the recent list: the tab it has.
   ASSERT_TRUE(h.dispatch(ws::OpenVaultAt(notes + "/")));
-  EXPECT_EQ(ws_root.read(app).tabs.size(), before + 1);
+  EXPECT_EQ(WorkspaceProbe::tabs(ws_root.read(app)).size(), before + 1);
   bool saved = false;
   for (const SavedTab& t : ws_root.read(app).tabs_to_saved().tabs) {
     if (const auto* v = std::get_if<SavedVaultTab>(&t)) saved = v->root == notes;
@@ -106,16 +107,17 @@ TEST(DocsTabs, ShellLinkOpensReadOnlyInThisMachinesDocuments) {
   ws_root.update(app, [&](Workspace& x, Workspace::Cx& c) { x.new_shell(c); });
   ASSERT_TRUE(h.run_until([&] {
     h.draw();
-    return !ws_root.read(app).tabs.empty() && !ws_root.read(app).tabs.back().panes.empty();
+    return !WorkspaceProbe::tabs(ws_root.read(app)).empty() &&
+           !WorkspaceProbe::tabs(ws_root.read(app)).back().panes.empty();
   }));
-  uint32_t pane = ws_root.read(app).tabs.back().panes.front().id;
+  uint32_t pane = WorkspaceProbe::tabs(ws_root.read(app)).back().panes.front().id;
   std::string file = root / "notes.md";
   ws_root.update(app,
                  [&](Workspace& x, Workspace::Cx& c) { x.open_local_shell_link(pane, file, c); });
   const Tab* docs = nullptr;
   ASSERT_TRUE(h.run_until([&] {
     h.draw();
-    for (const Tab& t : ws_root.read(app).tabs)
+    for (const Tab& t : WorkspaceProbe::tabs(ws_root.read(app)))
       if (view_of<docs::DocsTab>(t)) docs = &t;
     return docs && view_of<docs::DocsTab>(*docs)->read(app).panes.at(1).doc_id == "file:" + file &&
            h.find("dv-add-file-1") != nullptr;
@@ -125,11 +127,12 @@ TEST(DocsTabs, ShellLinkOpensReadOnlyInThisMachinesDocuments) {
   EXPECT_EQ(h.text_of("dv-title-1").find("notes.md") != std::string::npos, true)
       << h.text_of("dv-title-1");
   EXPECT_FALSE(h.find("dv-mode-1-Source")) << "a local file has no modes";
-  size_t tabs = ws_root.read(app).tabs.size();
+  size_t tabs = WorkspaceProbe::tabs(ws_root.read(app)).size();
   ws_root.update(app,
                  [&](Workspace& x, Workspace::Cx& c) { x.open_local_shell_link(pane, file, c); });
   h.run_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(ws_root.read(app).tabs.size(), tabs) << "one documents tab per machine";
+  EXPECT_EQ(WorkspaceProbe::tabs(ws_root.read(app)).size(), tabs)
+      << "one documents tab per machine";
   bool saved = false;
   for (const SavedTab& t : ws_root.read(app).tabs_to_saved().tabs)
     if (const auto* d = std::get_if<SavedDocsTab>(&t)) saved = is_local(d->target);
@@ -144,10 +147,10 @@ TEST(VaultTabs, DocTabsWithoutAPageOpenNativelyOrNotAtAll) {
   ASSERT_TRUE(sw.open());
   ui::App& app = sw.app;
   auto open_doc = [&](const SavedTarget& target, const std::string& scope) {
-    size_t before = sw.ws_root.read(app).tabs.size();
+    size_t before = WorkspaceProbe::tabs(sw.ws_root.read(app)).size();
     sw.ws_root.update(app,
                       [&](Workspace& w, Workspace::Cx& cx) { w.open_doc_tab(target, scope, cx); });
-    return sw.ws_root.read(app).tabs.size() > before;
+    return WorkspaceProbe::tabs(sw.ws_root.read(app)).size() > before;
   };
   EXPECT_FALSE(open_doc(LocalTarget{}, "")) << "no share and no index";
   EXPECT_FALSE(open_doc(RemoteTarget{"far", "Far"}, "")) << "no version answer from it";
@@ -157,15 +160,15 @@ TEST(VaultTabs, DocTabsWithoutAPageOpenNativelyOrNotAtAll) {
   fs::create_directories(vault + "/projects");
   std::ofstream(vault + "/.qv/index.json") << "{}";
   ASSERT_TRUE(open_doc(LocalTarget{}, "projects"));
-  const Tab& tab = sw.ws_root.read(app).tabs.back();
+  const Tab& tab = WorkspaceProbe::tabs(sw.ws_root.read(app)).back();
   EXPECT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
   EXPECT_FALSE(view_of<vault::VaultWebTab>(tab));
   ASSERT_TRUE(view_of<vault::VaultTab>(tab));
   EXPECT_EQ(view_of<vault::VaultTab>(tab)->read(app).folder(), vault + "/projects");
   // Asked again, the same tab comes forward.
-  size_t count = sw.ws_root.read(app).tabs.size();
+  size_t count = WorkspaceProbe::tabs(sw.ws_root.read(app)).size();
   EXPECT_FALSE(open_doc(LocalTarget{}, "projects"));
-  EXPECT_EQ(sw.ws_root.read(app).tabs.size(), count);
+  EXPECT_EQ(WorkspaceProbe::tabs(sw.ws_root.read(app)).size(), count);
   // A scope that leaves the vault opens nothing.
   EXPECT_FALSE(open_doc(LocalTarget{}, "../elsewhere"));
   // The tabs file keeps it as a Doc tab with its scope.

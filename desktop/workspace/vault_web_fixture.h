@@ -15,6 +15,7 @@
 #include "desktop/vault/tab.h"
 #include "desktop/vault/vault_web.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace::window_testing {
 
@@ -59,7 +60,7 @@ struct VaultWebWindow : WindowTest {
     start_classic();
     ASSERT_NO_FATAL_FAILURE(open_window());
     ASSERT_TRUE(until([&] {
-      const auto* f = std::get_if<ShareFound>(&w().local_share);
+      const auto* f = std::get_if<ShareFound>(&WorkspaceProbe::local_share(w()));
       return f && f->share.version.vault != 0;
     })) << share->log();
   }
@@ -67,8 +68,8 @@ struct VaultWebWindow : WindowTest {
   ui::Entity<vault::VaultWeb> open_page(const std::string& scope = "") {
     update([&](Workspace& x, Workspace::Cx& cx) { x.open_doc_tab(LocalTarget{}, scope, cx); });
     h->draw();
-    EXPECT_FALSE(w().tabs.empty());
-    const Tab& tab = w().tabs.back();
+    EXPECT_FALSE(WorkspaceProbe::tabs(w()).empty());
+    const Tab& tab = WorkspaceProbe::tabs(w()).back();
     EXPECT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
     EXPECT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
     auto view = *view_of<vault::VaultWebTab>(tab);

@@ -13,6 +13,7 @@
 #include "desktop/vault/tab.h"
 #include "desktop/vault/vault_web.h"
 #include "desktop/workspace/vault_web_fixture.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "tests/remote_fixture.h"
 
 namespace desktop::workspace {
@@ -65,9 +66,9 @@ TEST_F(RemoteDocTest, TheOtherMachinesDocButtonOpensItsVaultPage) {
   two.cp.http().clear_requests();
   ASSERT_TRUE(h->click("vault-" + b));
   h->draw();
-  ASSERT_TRUE(w().active.has_value());
-  size_t index = *w().active;
-  const Tab& tab = w().tabs[index];
+  ASSERT_TRUE(WorkspaceProbe::active(w()).has_value());
+  size_t index = *WorkspaceProbe::active(w());
+  const Tab& tab = WorkspaceProbe::tabs(w())[index];
   ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
   EXPECT_EQ(std::get<kinds::Doc>(tab.key).target, SavedTarget(target));
   EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "");
@@ -98,9 +99,9 @@ TEST_F(RemoteDocTest, TheOtherMachinesDocButtonOpensItsVaultPage) {
   ASSERT_TRUE(h->click("vault-" + b));
   h->draw();
   size_t docs = 0;
-  for (const auto& t : w().tabs) docs += std::holds_alternative<kinds::Doc>(t.key);
+  for (const auto& t : WorkspaceProbe::tabs(w())) docs += std::holds_alternative<kinds::Doc>(t.key);
   EXPECT_EQ(docs, 1u);
-  EXPECT_EQ(w().active, index);
+  EXPECT_EQ(WorkspaceProbe::active(w()), index);
 
   // Quit waits for B's page to save.
   ASSERT_TRUE(vault::flush_vault_webs_before_quit(app));

@@ -24,6 +24,7 @@
 #include "desktop/vault/vault_view.h"
 #include "desktop/vault/vault_web.h"
 #include "desktop/workspace/vault_web_fixture.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -79,7 +80,7 @@ TEST_F(VaultWebWindow, DocumentsOpensThePageOfAMachineThatServesIt) {
   ASSERT_NO_FATAL_FAILURE(start());
   auto docs_tabs = [&] {
     size_t doc = 0, native = 0;
-    for (const auto& t : w().tabs) {
+    for (const auto& t : WorkspaceProbe::tabs(w())) {
       doc += std::holds_alternative<kinds::Doc>(t.key);
       native += std::holds_alternative<kinds::Docs>(t.key);
     }
@@ -90,8 +91,8 @@ TEST_F(VaultWebWindow, DocumentsOpensThePageOfAMachineThatServesIt) {
     h->draw();
     EXPECT_EQ(docs_tabs(), (std::pair<size_t, size_t>{1, 0})) << "press " << press;
   }
-  ASSERT_TRUE(w().active.has_value());
-  const Tab& tab = w().tabs[*w().active];
+  ASSERT_TRUE(WorkspaceProbe::active(w()).has_value());
+  const Tab& tab = WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())];
   ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
   EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "");
   EXPECT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
@@ -99,7 +100,8 @@ TEST_F(VaultWebWindow, DocumentsOpensThePageOfAMachineThatServesIt) {
   // Without the page's capability, and without the machine vault's index
   // here, the documents view opens instead.
   update([](Workspace& x, Workspace::Cx&) {
-    if (auto* f = std::get_if<ShareFound>(&x.local_share)) f->share.version.vault = 0;
+    if (auto* f = std::get_if<ShareFound>(&WorkspaceProbe::local_share(x)))
+      f->share.version.vault = 0;
   });
   std::error_code gone;
   std::filesystem::remove(base::join(vault::machine_vault_dir(), ".qv/index.json"), gone);
@@ -122,7 +124,7 @@ TEST_F(VaultWebWindow, AFreshSharesDocumentsOpenInTheDocumentsView) {
                          .env_set = {"QUORVEL_HOME=" + share->home.path()}});
   ASSERT_TRUE(sent && sent->exit_code == 0) << (sent ? sent->out + sent->err : sent.error().text());
   ASSERT_TRUE(until([&] {
-    const auto* f = std::get_if<ShareFound>(&w().local_share);
+    const auto* f = std::get_if<ShareFound>(&WorkspaceProbe::local_share(w()));
     return f && f->share.version.vault != 0 && !f->share.version.vaultReady;
   }));
   EXPECT_FALSE(w().serves_vault_page(LocalTarget{}));
@@ -131,8 +133,8 @@ TEST_F(VaultWebWindow, AFreshSharesDocumentsOpenInTheDocumentsView) {
   EXPECT_EQ(h->text_of("docs-local"), "Documents");
   ASSERT_TRUE(h->dispatch(theme::workspace::ShowDocs{}));
   h->draw();
-  ASSERT_TRUE(w().active.has_value());
-  const Tab& tab = w().tabs[*w().active];
+  ASSERT_TRUE(WorkspaceProbe::active(w()).has_value());
+  const Tab& tab = WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())];
   ASSERT_TRUE(std::holds_alternative<kinds::Docs>(tab.key)) << "View › Documents opened the page";
   ASSERT_TRUE(view_of<docs::DocsTab>(tab).has_value());
   auto docs = *view_of<docs::DocsTab>(tab);
@@ -147,7 +149,8 @@ TEST_F(VaultWebWindow, AFreshSharesDocumentsOpenInTheDocumentsView) {
   ASSERT_TRUE(h->click("docs-local"));
   h->draw();
   size_t native = 0;
-  for (const auto& t : w().tabs) native += std::holds_alternative<kinds::Docs>(t.key);
+  for (const auto& t : WorkspaceProbe::tabs(w()))
+    native += std::holds_alternative<kinds::Docs>(t.key);
   EXPECT_EQ(native, 1u);
 }
 
@@ -164,11 +167,12 @@ TEST_F(VaultWebWindow, TheSidebarsDocButtonOpensTheWholeVaultsPage) {
     ASSERT_TRUE(h->click("vault-local"));
     h->draw();
     size_t docs = 0;
-    for (const auto& t : w().tabs) docs += std::holds_alternative<kinds::Doc>(t.key);
+    for (const auto& t : WorkspaceProbe::tabs(w()))
+      docs += std::holds_alternative<kinds::Doc>(t.key);
     EXPECT_EQ(docs, 1u) << "press " << press;
   }
-  ASSERT_TRUE(w().active.has_value());
-  const Tab& tab = w().tabs[*w().active];
+  ASSERT_TRUE(WorkspaceProbe::active(w()).has_value());
+  const Tab& tab = WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())];
   ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
   EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "");
   ASSERT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
@@ -180,7 +184,8 @@ TEST_F(VaultWebWindow, TheSidebarsDocButtonOpensTheWholeVaultsPage) {
   std::error_code gone;
   std::filesystem::remove(base::join(vault::machine_vault_dir(), ".qv/index.json"), gone);
   update([](Workspace& x, Workspace::Cx& cx) {
-    if (auto* f = std::get_if<ShareFound>(&x.local_share)) f->share.version.vault = 0;
+    if (auto* f = std::get_if<ShareFound>(&WorkspaceProbe::local_share(x)))
+      f->share.version.vault = 0;
     cx.notify();
   });
   ASSERT_FALSE(w().serves_vault_page(LocalTarget{}));
@@ -189,8 +194,9 @@ TEST_F(VaultWebWindow, TheSidebarsDocButtonOpensTheWholeVaultsPage) {
   EXPECT_EQ(h->text_of("docs-local"), "Documents");
   ASSERT_TRUE(h->click("docs-local"));
   h->draw();
-  ASSERT_TRUE(w().active.has_value());
-  EXPECT_TRUE(std::holds_alternative<kinds::Docs>(w().tabs[*w().active].key));
+  ASSERT_TRUE(WorkspaceProbe::active(w()).has_value());
+  EXPECT_TRUE(std::holds_alternative<kinds::Docs>(
+      WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key));
 }
 
 // A session listed in the machine vault's index gets a documents button in
@@ -203,12 +209,12 @@ TEST_F(VaultWebWindow, ASessionRowsDocumentsOpenThePageInItsFolder) {
   ASSERT_TRUE(base::write_file(base::join(vault, ".qv/index.json"),
                                R"({"layout":2,"dirs":{"":{"main":"main notes"}}})", 0600));
   ASSERT_TRUE(until([&] { return h->find("vault-local-main") != nullptr; })) << share->log();
-  size_t before = w().tabs.size();
+  size_t before = WorkspaceProbe::tabs(w()).size();
   ASSERT_TRUE(h->click("vault-local-main"));
   h->draw();
-  ASSERT_EQ(w().tabs.size(), before + 1);
-  ASSERT_TRUE(w().active.has_value());
-  const Tab& tab = w().tabs[*w().active];
+  ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), before + 1);
+  ASSERT_TRUE(WorkspaceProbe::active(w()).has_value());
+  const Tab& tab = WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())];
   ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
   EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "main notes");
   ASSERT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
@@ -218,7 +224,7 @@ TEST_F(VaultWebWindow, ASessionRowsDocumentsOpenThePageInItsFolder) {
   // A second press brings the same tab forward.
   ASSERT_TRUE(h->click("vault-local-main"));
   h->draw();
-  EXPECT_EQ(w().tabs.size(), before + 1);
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), before + 1);
 }
 
 TEST_F(VaultWebWindow, QuitWaitsForAGoodSave) {
@@ -236,7 +242,7 @@ TEST_F(VaultWebWindow, ClosedTabsPageSavesThenItsViewGoes) {
   ASSERT_NO_FATAL_FAILURE(start());
   auto view = open_page();
   ASSERT_TRUE(view.read(app).page_ready());
-  size_t index = w().tabs.size() - 1;
+  size_t index = WorkspaceProbe::tabs(w()).size() - 1;
   auto weak = view.downgrade();
   bool released = false;
   struct Listener {};
@@ -248,14 +254,15 @@ TEST_F(VaultWebWindow, ClosedTabsPageSavesThenItsViewGoes) {
         });
   });
   update([&](Workspace& x, Workspace::Cx& cx) { x.close_tab(index, cx); });
-  EXPECT_EQ(w().releasing_vault_webs.size(), 1u);
+  EXPECT_EQ(WorkspaceProbe::releasing_vault_webs(w()).size(), 1u);
   EXPECT_FALSE(view.read(app).web_view()->visible()) << "hidden before its save";
   view = {};
-  ASSERT_TRUE(until([&] { return released && w().releasing_vault_webs.empty(); }));
+  ASSERT_TRUE(until([&] { return released && WorkspaceProbe::releasing_vault_webs(w()).empty(); }));
   h->run_for(100ms);
   EXPECT_TRUE(weak.released()) << "the view outlived its save";
   // No Doc tab is left in the window.
-  for (const auto& t : w().tabs) EXPECT_FALSE(std::holds_alternative<kinds::Doc>(t.key));
+  for (const auto& t : WorkspaceProbe::tabs(w()))
+    EXPECT_FALSE(std::holds_alternative<kinds::Doc>(t.key));
 }
 
 TEST_F(VaultWebWindow, StoppedShareFailsAfterThirtyReloadsAndTheTabTurnsNative) {
@@ -264,18 +271,19 @@ TEST_F(VaultWebWindow, StoppedShareFailsAfterThirtyReloadsAndTheTabTurnsNative) 
   ASSERT_TRUE(base::write_file(vault::machine_vault_dir() + "/Hello.md", "# Hello\n", 0600));
   auto view = open_page();
   ASSERT_TRUE(view.read(app).page_ready());
-  size_t index = w().tabs.size() - 1;
+  size_t index = WorkspaceProbe::tabs(w()).size() - 1;
   share->stop();
   // Loaded again, the page is the engine's error page, which has no save
   // function: the view reloads it until it gives up.
   std::string address = view.read(app).web_view()->url();
   ASSERT_TRUE(view.read(app).web_view()->load(address));
-  ASSERT_TRUE(until([&] { return !view_of<vault::VaultWebTab>(w().tabs[index]); }, 60s))
+  ASSERT_TRUE(
+      until([&] { return !view_of<vault::VaultWebTab>(WorkspaceProbe::tabs(w())[index]); }, 60s))
       << view.read(app).not_ready_count() << " bad answers, "
       << view.read(app).failure_text().value_or("no failure");
   EXPECT_EQ(view.read(app).failure_text(),
             "the vault page did not come up in 30 s: qv is not answering");
-  const Tab& tab = w().tabs[index];
+  const Tab& tab = WorkspaceProbe::tabs(w())[index];
   EXPECT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
   ASSERT_TRUE(view_of<vault::VaultTab>(tab).has_value());
   EXPECT_EQ(view_of<vault::VaultTab>(tab)->read(app).folder(), vault::machine_vault_dir());
@@ -298,11 +306,12 @@ TEST_F(VaultWebWindow, AWebViewThatCannotStartSaysWhyInItsTab) {
   ASSERT_TRUE(base::make_dirs(vault::machine_vault_dir(), 0700));
   update([&](Workspace& x, Workspace::Cx& cx) { x.open_doc_tab(LocalTarget{}, "", cx); });
   h->draw();
-  ASSERT_FALSE(w().tabs.empty());
-  const Tab& tab = w().tabs.back();
+  ASSERT_FALSE(WorkspaceProbe::tabs(w()).empty());
+  const Tab& tab = WorkspaceProbe::tabs(w()).back();
   ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
-  ASSERT_TRUE(until([&] { return view_of<vault::VaultTab>(w().tabs.back()).has_value(); }));
-  auto native = *view_of<vault::VaultTab>(w().tabs.back());
+  ASSERT_TRUE(until(
+      [&] { return view_of<vault::VaultTab>(WorkspaceProbe::tabs(w()).back()).has_value(); }));
+  auto native = *view_of<vault::VaultTab>(WorkspaceProbe::tabs(w()).back());
   std::string notice = native.read(app).notice().value_or("");
   EXPECT_NE(notice.find("cannot start as root"), std::string::npos) << notice;
   EXPECT_NE(notice.find("QTWEBENGINE_DISABLE_SANDBOX=1"), std::string::npos) << notice;
@@ -316,24 +325,24 @@ TEST_F(VaultWebWindow, AWebViewThatCannotStartSaysWhyInItsTab) {
 TEST_F(VaultWebWindow, OnlyTheFailureOfThePageATabShowsTurnsItNative) {
   ASSERT_NO_FATAL_FAILURE(start());
   auto view = open_page("notes");
-  size_t index = w().tabs.size() - 1;
+  size_t index = WorkspaceProbe::tabs(w()).size() - 1;
   TabKind key = kinds::Doc{LocalTarget{}, "notes"};
   vault::VaultWebEvent failed{vault::VaultWebEvent::Kind::Failed, "the page is gone"};
   // The page of a tab closed and opened again fails late: nothing changes.
   update([&](Workspace& x, Workspace::Cx& cx) {
     x.on_vault_web_event(key, view.id() + 1000, failed, cx);
   });
-  EXPECT_TRUE(view_of<vault::VaultWebTab>(w().tabs[index]));
+  EXPECT_TRUE(view_of<vault::VaultWebTab>(WorkspaceProbe::tabs(w())[index]));
   // Another scope's failure leaves this tab alone too.
   update([&](Workspace& x, Workspace::Cx& cx) {
     x.on_vault_web_event(kinds::Doc{LocalTarget{}, "other"}, view.id(), failed, cx);
   });
-  EXPECT_TRUE(view_of<vault::VaultWebTab>(w().tabs[index]));
+  EXPECT_TRUE(view_of<vault::VaultWebTab>(WorkspaceProbe::tabs(w())[index]));
   update(
       [&](Workspace& x, Workspace::Cx& cx) { x.on_vault_web_event(key, view.id(), failed, cx); });
-  EXPECT_FALSE(view_of<vault::VaultWebTab>(w().tabs[index]));
-  ASSERT_TRUE(view_of<vault::VaultTab>(w().tabs[index]));
-  EXPECT_EQ(view_of<vault::VaultTab>(w().tabs[index])->read(app).folder(),
+  EXPECT_FALSE(view_of<vault::VaultWebTab>(WorkspaceProbe::tabs(w())[index]));
+  ASSERT_TRUE(view_of<vault::VaultTab>(WorkspaceProbe::tabs(w())[index]));
+  EXPECT_EQ(view_of<vault::VaultTab>(WorkspaceProbe::tabs(w())[index])->read(app).folder(),
             vault::machine_vault_dir() + "/notes");
 }
 

@@ -16,6 +16,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "quorvel/version.h"
 #include "tests/fakes/download_site.h"
 
@@ -74,7 +75,7 @@ TEST_F(WhatsNewCheck, AFirstStartOnlyRecordsTheVersion) {
   EXPECT_EQ(last_seen(), QUORVEL_VERSION);
   h->run_for(200ms);
   EXPECT_EQ(feed_reads(), 0u);
-  EXPECT_TRUE(w().tabs.empty());
+  EXPECT_TRUE(WorkspaceProbe::tabs(w()).empty());
 }
 
 TEST_F(WhatsNewCheck, AnEarlierInstallOpensTheTabWithTheNewNotes) {
@@ -82,12 +83,12 @@ TEST_F(WhatsNewCheck, AnEarlierInstallOpensTheTabWithTheNewNotes) {
   ASSERT_TRUE(base::make_dirs(core::desktop_dir(), 0700));
   ASSERT_TRUE(base::write_file(core::desktop_dir() + "/tabs.json", "{\"tabs\": []}", 0600));
   open();
-  ASSERT_TRUE(h->run_until([&] { return !w().tabs.empty(); }));
-  ASSERT_TRUE(view_of<changes::WhatsNewTab>(w().tabs[0]).has_value());
-  EXPECT_EQ(w().active, 0u);
+  ASSERT_TRUE(h->run_until([&] { return !WorkspaceProbe::tabs(w()).empty(); }));
+  ASSERT_TRUE(view_of<changes::WhatsNewTab>(WorkspaceProbe::tabs(w())[0]).has_value());
+  EXPECT_EQ(WorkspaceProbe::active(w()), 0u);
   EXPECT_EQ(last_seen(), QUORVEL_VERSION);
   h->draw();
-  const auto& view = view_of<changes::WhatsNewTab>(w().tabs[0])->read(app);
+  const auto& view = view_of<changes::WhatsNewTab>(WorkspaceProbe::tabs(w())[0])->read(app);
   EXPECT_EQ(view.since(), std::nullopt);
   EXPECT_EQ(view.releases().size(), 3u);
   EXPECT_NE(h->find(std::string("release-") + QUORVEL_VERSION), nullptr);
@@ -113,7 +114,7 @@ TEST_F(WhatsNewCheck, AFailedReadStoresNothing) {
   ASSERT_TRUE(h->run_until([&] { return feed_reads() > 0; }));
   h->run_for(300ms);
   EXPECT_EQ(last_seen(), "");
-  EXPECT_TRUE(w().tabs.empty());
+  EXPECT_TRUE(WorkspaceProbe::tabs(w()).empty());
 }
 
 TEST_F(WhatsNewCheck, ASeenVersionAboveTheBuildIsLeftAlone) {

@@ -20,6 +20,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "tests/share_fixture.h"
 
 namespace desktop::workspace::window_testing {
@@ -95,7 +96,7 @@ struct WindowRig {
         limit);
   }
   std::string screen(uint32_t pane_id) {
-    for (const auto& t : w().tabs)
+    for (const auto& t : WorkspaceProbe::tabs(w()))
       for (const auto& p : t.panes)
         if (p.id == pane_id) {
           auto term = p.terminal.read(app).session.term()->lock();
@@ -120,7 +121,9 @@ struct WindowRig {
     if (!el || el->children.empty()) return "";
     return static_cast<ui::TextElement*>(el->children[0].get())->text();
   }
-  const Tab* tab0() { return w().tabs.empty() ? nullptr : &w().tabs[0]; }
+  const Tab* tab0() {
+    return WorkspaceProbe::tabs(w()).empty() ? nullptr : &WorkspaceProbe::tabs(w())[0];
+  }
   // The share's view sessions of main that a client holds: a closed
   // pane's view is left behind unattached.
   size_t view_sessions(qv::testing::ShareProcess& share) {

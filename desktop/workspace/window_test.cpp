@@ -25,6 +25,7 @@
 #include "desktop/docs/tab.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
@@ -48,12 +49,12 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
 
   start_classic();
   ASSERT_NO_FATAL_FAILURE(open_window());
-  EXPECT_FALSE(w().ui_mode) << "the window starts in the mode the settings hold";
+  EXPECT_FALSE(WorkspaceProbe::ui_mode(w())) << "the window starts in the mode the settings hold";
   uint32_t first = 0;
   {
     ui::testing::SavePngOnFailure png(*h, "workspace-window");
     ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share.log();
-    const auto* found = std::get_if<ShareFound>(&w().local_share);
+    const auto* found = std::get_if<ShareFound>(&WorkspaceProbe::local_share(w()));
     ASSERT_NE(found, nullptr);
     std::string host = found->share.version.hostname;
     ASSERT_FALSE(host.empty());
@@ -89,11 +90,11 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
     ASSERT_EQ(split->sizes.size(), 2u);
     EXPECT_NEAR(split->sizes[1], 0.08f, 1e-5);
     EXPECT_NEAR(split->sizes[0], 0.92f, 1e-5);
-    EXPECT_FALSE(w().drag);
+    EXPECT_FALSE(WorkspaceProbe::drag(w()));
 
     // Where the window stands is kept too.
     update([&](Workspace& x, Workspace::Cx&) {
-      x.pending_placement = window_placement_of(*window);
+      WorkspaceProbe::pending_placement(x) = window_placement_of(*window);
       x.save_placement_now();
     });
     ASSERT_TRUE(base::exists(share.home / "desktop/window.json"));
@@ -113,7 +114,7 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
   EXPECT_FALSE(split->column);
   EXPECT_NEAR(split->sizes[0], 0.92f, 1e-5);
   EXPECT_NEAR(split->sizes[1], 0.08f, 1e-5);
-  EXPECT_EQ(w().active, 0u);
+  EXPECT_EQ(WorkspaceProbe::active(w()), 0u);
   EXPECT_NE(tab0()->panes[0].client_name, tab0()->panes[1].client_name)
       << "two restored views of one session attach under names of their own";
   EXPECT_EQ(tab0()->focused, tab0()->panes[0].id) << "the left view had the focus";
@@ -130,7 +131,7 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
 
   // CloseTab closes only the focused view.
   ASSERT_TRUE(h->dispatch(ws::CloseTab{}));
-  ASSERT_EQ(w().tabs.size(), 1u);
+  ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), 1u);
   ASSERT_EQ(tab0()->panes.size(), 1u);
   EXPECT_NE(tab0()->panes[0].id, first);
   ASSERT_TRUE(until([&] { return view_sessions(share) == 1; })) << share.tmux({"ls"});
@@ -260,16 +261,16 @@ TEST_F(WindowTest, SavedTabsComeBackWithoutTheSessionsThatEnded) {
   ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "workspace-saved-checked");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
-  EXPECT_EQ(w().tabs.size(), 1u);
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 1u);
   ASSERT_EQ(tab0()->panes.size(), 1u);
   EXPECT_EQ(tab0()->panes[0].session, "main");
   EXPECT_EQ(tab0()->layout.as_split(), nullptr) << "the split left with one pane is that pane";
-  EXPECT_EQ(w().active, 0u);
+  EXPECT_EQ(WorkspaceProbe::active(w()), 0u);
   auto kept = load_tabs_file();
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->tabs.size(), 1u) << "tabs.json is written once the check answered";
-  ASSERT_TRUE(until([&] { return w().utf8_warning; }));
-  EXPECT_TRUE(w().locale_check_started);
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::utf8_warning(w()); }));
+  EXPECT_TRUE(WorkspaceProbe::locale_check_started(w()));
 }
 
 TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
@@ -279,7 +280,7 @@ TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
   ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "workspace-reopen");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
-  ASSERT_TRUE(until([&] { return !w().local_sessions.empty(); }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::local_sessions(w()).empty(); }));
   // The share's own sessions (a view of a pane is "<session>__<client>").
   auto has_session = [&](const std::string& name) {
     return ("\n" + share->tmux({"list-sessions", "-F", "#{session_name}"}))
@@ -288,19 +289,19 @@ TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
 
   // A new session: "desk", made on the share and opened in a tab of its own.
   ASSERT_TRUE(h->dispatch(ws::NewSession{}));
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 2; })) << share->log();
-  EXPECT_EQ(w().tabs[1].panes[0].session, "desk");
-  EXPECT_EQ(w().active, 1u);
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::tabs(w()).size() == 2; })) << share->log();
+  EXPECT_EQ(WorkspaceProbe::tabs(w())[1].panes[0].session, "desk");
+  EXPECT_EQ(WorkspaceProbe::active(w()), 1u);
   EXPECT_TRUE(has_session("desk"));
 
   // Closed and reopened: its session still runs.
   ASSERT_TRUE(h->dispatch(ws::CloseTab{}));
-  ASSERT_EQ(w().tabs.size(), 1u);
-  ASSERT_EQ(w().closed_tabs.size(), 1u);
+  ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), 1u);
+  ASSERT_EQ(WorkspaceProbe::closed_tabs(w()).size(), 1u);
   ASSERT_TRUE(h->dispatch(ws::ReopenTab{}));
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 2; }));
-  EXPECT_EQ(w().tabs[1].panes[0].session, "desk");
-  EXPECT_TRUE(w().closed_tabs.empty());
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::tabs(w()).size() == 2; }));
+  EXPECT_EQ(WorkspaceProbe::tabs(w())[1].panes[0].session, "desk");
+  EXPECT_TRUE(WorkspaceProbe::closed_tabs(w()).empty());
 
   // Closed again and its session ended: nothing opens, the card says why.
   // The closed view lets go of desk first, so that nothing attaches it again.
@@ -335,22 +336,22 @@ TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
                       "#{session_name} #{session_attached} #{session_group}"})
       << share->log().substr(share->log().size() > 4000 ? share->log().size() - 4000 : 0);
   ASSERT_TRUE(h->dispatch(ws::ReopenTab{}));
-  ASSERT_TRUE(until([&] { return w().info_card.has_value(); }))
-      << w().tabs.size() << "\n"
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::info_card(w()).has_value(); }))
+      << WorkspaceProbe::tabs(w()).size() << "\n"
       << share->tmux({"list-sessions", "-F", "#{session_name} #{session_attached}"});
-  EXPECT_EQ(*w().info_card, "That tab's sessions have ended");
-  EXPECT_EQ(w().tabs.size(), 1u);
+  EXPECT_EQ(*WorkspaceProbe::info_card(w()), "That tab's sessions have ended");
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 1u);
   ASSERT_TRUE(h->find("info-card-ok"));
   h->click("info-card-ok");
   h->draw();
-  EXPECT_FALSE(w().info_card);
+  EXPECT_FALSE(WorkspaceProbe::info_card(w()));
   EXPECT_FALSE(h->find("info-card"));
 
   // A new shell: a tab of its own with a shell of this machine.
   ASSERT_TRUE(h->dispatch(ws::NewShell{}));
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 2; }));
-  ASSERT_TRUE(w().tabs[1].panes[0].local_shell);
-  uint32_t shell = w().tabs[1].panes[0].id;
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::tabs(w()).size() == 2; }));
+  ASSERT_TRUE(WorkspaceProbe::tabs(w())[1].panes[0].local_shell);
+  uint32_t shell = WorkspaceProbe::tabs(w())[1].panes[0].id;
   ASSERT_TRUE(until([&] { return screen(shell).find("$") != std::string::npos; }));
   base::testing::TempDir elsewhere;
   h->type("cd " + elsewhere.path() + " && echo in-$((6*7))\r");
@@ -358,8 +359,8 @@ TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
       << screen(shell);
   // From a local shell, the next one starts in its folder.
   ASSERT_TRUE(h->dispatch(ws::NewShell{}));
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 3; }));
-  uint32_t next = w().tabs[2].panes[0].id;
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::tabs(w()).size() == 3; }));
+  uint32_t next = WorkspaceProbe::tabs(w())[2].panes[0].id;
   ASSERT_TRUE(until([&] { return screen(next).find("$") != std::string::npos; }));
   h->type("pwd\r");
   ASSERT_TRUE(until([&] { return screen(next).find(elsewhere.path()) != std::string::npos; }))
@@ -370,7 +371,7 @@ TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->tabs.size(), 1u);
   ASSERT_TRUE(h->dispatch(ws::CloseTab{}));
-  ASSERT_TRUE(until([&] { return w().tabs.size() == 2; }));
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::tabs(w()).size() == 2; }));
   EXPECT_EQ(h->prompt(), nullptr);
 }
 
@@ -423,7 +424,7 @@ TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
     arranged = tmux_layout();
     ASSERT_TRUE(keep_until([&] { return kept_layout(key) == arranged; }))
         << kept_layout(key) << " / " << arranged;
-    EXPECT_EQ(w().window_layout_seen.size(), 1u);
+    EXPECT_EQ(WorkspaceProbe::window_layout_seen(w()).size(), 1u);
     // With "keepPaneSizes" switched off by the download site nothing is
     // remembered; switched on again, the new arrangement is.
     core::set_feature_switches({"keepPaneSizes"});
@@ -444,7 +445,7 @@ TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
         << kept_layout(key) << " / " << arranged;
     // A window in the background forgets what it saw.
     update([](Workspace& x, Workspace::Cx& cx) { x.poll_tick(7, false, cx); });
-    EXPECT_TRUE(w().window_layout_seen.empty());
+    EXPECT_TRUE(WorkspaceProbe::window_layout_seen(w()).empty());
   }
   close_window();
 
@@ -519,7 +520,7 @@ TEST_F(WindowTest, LinksClickedInAPaneOpenMarkdownFilesOfItsFolder) {
   EXPECT_EQ(notice(), "");
   // It shows read-only in this machine's documents tab.
   ASSERT_TRUE(until([&] {
-    for (const Tab& t : w().tabs)
+    for (const Tab& t : WorkspaceProbe::tabs(w()))
       if (view_of<docs::DocsTab>(t) && view_of<docs::DocsTab>(t)->read(app).panes.at(1).doc_id ==
                                            "file:" + docs.path() + "/notes/a.md")
         return true;
@@ -573,7 +574,7 @@ TEST_F(WindowTest, InUiModeKeysGoToThePaneClickedAndZoomHidesTheOthersChrome) {
     return tab0()->panes[0].terminal.read(app);
   };
   update([](Workspace& x, Workspace::Cx& cx) {
-    x.ui_mode = true;
+    WorkspaceProbe::ui_mode(x) = true;
     x.refresh_pane_layout(cx);
   });
   ASSERT_TRUE(until([&] { return view().pane_rows.size() == 2 && view().cell_metrics; }));
@@ -632,7 +633,7 @@ TEST_F(WindowTest, InUiModeKeysGoToThePaneClickedAndZoomHidesTheOthersChrome) {
 
   // Outside UI mode the view's panes are tmux's own business.
   update([](Workspace& x, Workspace::Cx& cx) {
-    x.ui_mode = false;
+    WorkspaceProbe::ui_mode(x) = false;
     x.refresh_pane_layout(cx);
   });
   ASSERT_TRUE(until([&] { return !view().ui_mode && view().pane_rows.empty(); }));

@@ -111,6 +111,8 @@ struct PaneRow;
 
 namespace desktop::workspace {
 
+struct ShellLink;
+
 // This machine's share: sought (with what is happening), gone (with why),
 // or found.
 struct ShareLooking {
@@ -362,10 +364,6 @@ class Workspace {
   // start): logged, kept and shown under this machine while it holds.
   void apply_app_qv_check(std::optional<std::string> warning, Cx& cx);
 
- private:
-  std::optional<std::string> app_qv_warning;
-
- public:
   void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx);
   // What check_saved_tabs hands the machines' answer to; a check that
   // gives no answer at all counts as every machine keeping its panes.
@@ -519,11 +517,6 @@ class Workspace {
   // tab, read from the share's tmux and handed to its terminal view.
   void refresh_pane_layout(Cx& cx);
 
- private:
-  bool share_probe_running = false;
-  ViewGeneration local_view_generation = std::make_shared<std::atomic<uint64_t>>(0);
-
- public:
   // The account's machines (machines.cpp). With a stored sign-in the
   // control plane's list of them; without one the list empties and the
   // control plane is only asked whether it answers.
@@ -754,123 +747,14 @@ class Workspace {
 
   // Divider drags (render.cpp).
 
-  // The record. Its fields stay in the order they are made and let go;
-  // those that only the workspace's own members touch are private where
-  // they stand.
   // The window, looked up by its handle: it may close before this record
   // goes.
   ui::Window* live_window(ui::App& app) const;
-
- private:
-  uint64_t window_handle = 0;
-
- public:
-  WorkspaceOptions options;
-
- private:
-  std::string client_id;
-
- public:
-  MachineLinksHandle machine_links = std::make_shared<MachineLinks>();
-  LocalShareState local_share = ShareLooking{"looking for qv\u2026"};
-  std::vector<records::SessionInfo> local_sessions;
-
- private:
-  // This machine's vault index, read again each tick its file's time moved.
-  VaultIndexCache vault_index;
-
- public:
-  std::vector<Tab> tabs;
-  std::optional<size_t> active;
-  std::vector<SavedTab> closed_tabs;
-
- private:
-  std::vector<TabKind> tab_history;
-
- public:
-  uint64_t term_counter = 1;
-
- private:
-  uint32_t next_pane_id = 1;
-
- public:
-  bool ui_mode = false;
-  // Agents shown as chat, by (machine, agent id): a pane whose agent is one
-  // of them shows its chat (chat_mode.cpp).
-  std::set<std::pair<std::string, std::string>> chat_mode;
-  // Set once the start has read tabs.json back (or found none).
-  bool saving_enabled = false;
-  // Not the main window: writes neither tabs.json nor window.json.
-  bool secondary = false;
-
- private:
-  SavedLayouts layouts;
-
- public:
-  // The layout last seen behind each pane of the active tab, this run.
-  std::map<uint32_t, LayoutSeen> window_layout_seen;
-  std::optional<Placement> pending_placement;
-
- private:
-  ui::Task placement_timer;
-
- public:
-  ui::FocusHandle focus_handle;
-  StripState strip_state;
-  ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
-  std::map<std::string, ui::BoundsHandle> split_bounds;  // "<tab>/<path>"
-  std::optional<DividerDrag> drag;
-  bool tab_list_open = false;
-  // The strip's "N more" button, whose own click toggles the tab list.
-  ui::BoundsHandle tab_list_button_bounds = std::make_shared<ui::BoundsRecord>();
-  WindowListState window_list;
-  std::optional<uint32_t> pane_menu;
   // The sidebar gives way to the terminal in a narrow window
   // (sidebar.cpp): its width as drawn, none while it is closed or gives
-  // way. The window's width at the last render; the sidebar shown over the
-  // rule by its toggle, until the toggle again.
+  // way.
   std::optional<float> shown_sidebar_width(ui::App& app) const;
   bool sidebar_gives_way(ui::App& app) const;
-
- private:
-  float window_width = 0, window_height = 0;
-
- public:
-  bool sidebar_shown_anyway = false;
-  // The tab a dragged tab is over (its drop bar), and the dragged index.
-  std::optional<std::pair<size_t, size_t>> tab_drag_over;
-  uint64_t poll_ticks = 0;
-  // This window asks the system to stay awake (an agent here works).
-  bool awake_on = false;
-  // The tab strip's update notice and the checks in a row that failed.
-  DesktopUpdate desktop_update;
-  uint32_t update_failures = 0;
-
- private:
-  ui::Task update_timer;
-  // The folder chooser of File › Open Vault… while it is open.
-  ui::Task vault_choice;
-
- public:
-  // What the poll keeps for the status bar, the graph and the machine menu
-  // (their views read it as they come).
-  std::optional<records::UsageReport> usage_report;
-
- private:
-  std::optional<records::Metrics> metrics;
-  // This machine's memory figures from its metrics (none until known).
-  std::optional<status::MemoryFigures> memory_figures;
-
- public:
-  // The status bar's usage and memory pop-up is open.
-  bool usage_popup_open = false;
-
- private:
-  ui::BoundsHandle status_usage_bounds = std::make_shared<ui::BoundsRecord>();
-
- public:
-  // The agents charts of the window's panes show only their header.
-  bool chart_folded = false;
   // The agent graph of each session the active tab shows, as its share
   // last answered (status_tabs.cpp).
   struct SessionGraph {
@@ -878,136 +762,15 @@ class Workspace {
     std::string session;
     records::Graph graph;
   };
-
- private:
-  std::vector<SessionGraph> session_graphs;
-  std::vector<std::pair<SavedTarget, records::GraphSessionsReply>> machine_graphs;
-
- public:
-  std::vector<MachineState> machines;
-  // The share's tmux gives its terminals no UTF-8 locale (the sidebar warns).
-  bool utf8_warning = false;
-  bool locale_check_started = false;
-  std::optional<RenameCard> rename_card;
-  // The focused checkout's CI board (held apart, so that its header is
-  // not every workspace file's).
-  std::unique_ptr<ci::CiBoardState> ci_board;
   // The compose card of a pane (compose_card.cpp).
   struct ComposeCard {
     uint32_t pane = 0;
     ui::Entity<chat::ComposeView> view;
     ui::Subscription events;
   };
-  std::optional<ComposeCard> compose_card;
-  std::optional<QrCard> qr_card;
-  // The restore question shown over the window, the other machines' that
-  // wait their turn (first in, first out), and the card's focus.
-  std::optional<RestorePrompt> restore_prompt;
-
- private:
-  // This machine's share while the restore question holds the start (the
-  // sidebar knows this machine by it); finish_start drops it.
-  std::optional<core::LocalShare> share_in_question;
-
- public:
-  std::deque<RestorePrompt> restore_queue;
-  ui::FocusHandle restore_focus;
-  // qv updates: each machine's latest run, its last version answer, the
-  // download site's newest qv (and when it was asked), the badges' redraw,
-  // the card, and the one poll each machine's run has.
-  std::map<std::string, QvUpgrade> qv_upgrades;
-  std::map<std::string, UpgradeEntry> machine_upgrade_info;
-
- private:
-  std::optional<std::pair<std::string, UpgradeClock::time_point>> latest_qv_version;
-  bool upgrade_badge_refresh_pending = false;
-  ui::Task upgrade_badge_timer;
-
- public:
-  std::optional<UpgradeCard> upgrade_card;
-  ui::FocusHandle upgrade_focus;
-
- private:
-  std::map<std::string, ui::Task> upgrade_polls;
-  // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
-  std::map<std::string, ViewGeneration> view_generations;
-  // And the lock its requests take one at a time.
-  std::map<std::string, ViewSending> view_sending;
-
- public:
-  // The account's other machines as the control plane last listed them (a
-  // failed read keeps them), the signed-in account's email (else subject),
-  // and whether the control plane answered nothing at the last read.
-  std::vector<records::Machine> account_machines;
-  std::optional<std::string> account_label;
-
- private:
-  // Its name and email for the application's menus.
-  std::optional<std::pair<std::string, std::string>> account_names;
-
- public:
-  // Repository owners' pictures by lower-case login; asked and not (yet)
-  // answered: none.
-  std::map<std::string, std::shared_ptr<const ui::Image>> owner_avatars;
-  std::shared_ptr<const ui::Image> account_picture;
-
- private:
-  std::string account_picture_url;
-
- public:
-  // The device code being approved in the browser, shown with its user code.
-  std::optional<records::DeviceStart> pending_sign_in;
-  bool control_plane_offline = false;
   // What the window calls offline: the account it is signed in to is out
   // of reach. Signed out, nothing here waits for the control plane.
   bool account_offline() const { return account_label && control_plane_offline; }
-  std::vector<SessionWindows> session_windows;
-  // A message the window shows over its content until the user dismisses it.
-  std::optional<std::string> info_card;
-  // What went wrong with an account step (a session that could not be made,
-  // the machine list refused).
-  std::optional<std::string> account_note;
-  // The sidebar's passing state: rows under the pointer, open menus, the
-  // width while its edge is dragged, the pane a dragged row is over (and
-  // on which side), the pane that flashes after it took the focus.
-  std::optional<sidebar::SessionKey> hovered_session;
-  std::optional<sidebar::WindowKey> hovered_window;
-  std::optional<sidebar::WindowKey> window_menu;
-  std::optional<sidebar::MachineTarget> machine_menu;
-  bool account_menu_open = false;
-
- private:
-  std::optional<float> sidebar_drag_width;
-
- public:
-  bool sidebar_resizing = false;
-  std::optional<std::pair<uint32_t, sidebar::DropSide>> drop_indicator;
-  // The side the drag last showed, kept past its leave for the drop.
-  std::optional<std::pair<uint32_t, sidebar::DropSide>> drop_last;
-  std::optional<uint32_t> pane_flash;
-
- private:
-  ui::Task flash_timer;
-
- public:
-  std::optional<MachineRenameCard> machine_rename;
-  // The mode each machine's lower-section switch has selected, by "local"
-  // or slug; Agents where none was picked (never saved).
-  std::map<std::string, sidebar::SidebarMode> sidebar_modes;
-  // Where the sidebar's list and its session blocks were last drawn.
-  ui::BoundsHandle sidebar_list_bounds = std::make_shared<ui::BoundsRecord>();
-  ui::ScrollHandle sidebar_scroll = ui::make_scroll_handle();
-  std::map<std::string, ui::BoundsHandle> sidebar_block_bounds;
-  // Every machine's agents, this machine's tallies and questions by
-  // session, the folds of the agents tree's groups (never saved).
-  sidebar::AgentMap agent_map;
-
- private:
-  std::unordered_map<std::string, std::vector<sidebar::AgentTally>> session_tallies;
-
- public:
-  sidebar::QuestionMap open_questions;
-  std::unordered_map<std::string, bool> agent_folds;
   // What the agents tree reads, rebuilt when the map or the machines change.
   struct AgentCache {
     uint64_t generation = 0;
@@ -1017,21 +780,6 @@ class Workspace {
     std::vector<core::AgentEntry> entries;
     std::map<std::pair<std::string, std::string>, std::vector<sidebar::AgentNode>> children;
   };
-
- private:
-  mutable AgentCache agent_cache;
-  mutable sidebar::AgentWorld agent_world_;
-  // The folded sessions as the last frame read them from the settings.
-  mutable std::vector<std::string> folded_sessions_seen;
-
- public:
-  // The sidebar note (text, success) and its timers.
-  std::optional<std::pair<std::string, bool>> sidebar_note;
-
- private:
-  std::vector<ui::Task> note_timers;
-
- public:
   // The role field of a worker: where the call goes, its name, the field,
   // the text it opened with and when.
   struct RoleEdit {
@@ -1043,36 +791,6 @@ class Workspace {
     std::string initial;
     std::chrono::steady_clock::time_point opened;
   };
-  std::optional<RoleEdit> role_edit;
-  // The coordinator a dragged agent's row is over and what the preview says
-  // (text, allowed), while it is over one.
-  std::optional<sidebar::PaneAddress> adopt_target;
-  std::optional<std::pair<std::string, bool>> adopt_tip;
-
- private:
-  ui::Task role_refocus;
-
- public:
-  // The project card, the runs archived from this window (never asked
-  // about again here), and the dialog or question a project flow waits on.
-  std::optional<ProjectCard> project_card;
-
- private:
-  ui::FocusHandle project_focus;
-
- public:
-  std::set<std::string> archived_runs;
-
- private:
-  ui::Task project_dialog;
-  ui::Task archive_question;
-  std::vector<ui::Task> tasks;
-  std::vector<ui::Subscription> subscriptions;
-
- public:
-  // Vault pages of closed tabs, until they have saved.
-  std::vector<std::pair<std::shared_ptr<vault::VaultWebTab>, ui::Subscription>>
-      releasing_vault_webs;
 
  private:
   // The workspace's own steps: called from its members only.
@@ -1362,6 +1080,267 @@ class Workspace {
   void running_redraw_tick(Cx& cx);
   void drag_move(ui::Point p, bool left_pressed, Cx& cx);
   void drag_end(Cx& cx);
+
+ public:
+  // The record's reads for the package's code beyond the class: whether
+  // this is a secondary window, the agents a machine last reported, and
+  // the account's machines as the control plane last listed them.
+  bool secondary_window() const { return secondary; }
+  const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const {
+    return agent_map.agents_of(machine);
+  }
+  const std::vector<records::Machine>& known_account_machines() const { return account_machines; }
+  // A window whose tabs merged into another: nothing more is written from
+  // it, and it closes.
+  void close_merged_away(Cx& cx);
+
+ private:
+  // Tests reach the record through this one friend (workspace_testing.h).
+  friend struct WorkspaceProbe;
+
+  // The window's drawing (render.cpp, strip_view.cpp, pane_menu.cpp,
+  // sidebar.cpp, restore_card.cpp, upgrade_card.cpp): each part reads and
+  // changes the record as it draws (`w` is this workspace); the helpers of
+  // a file that do too are that file's nested part.
+  struct FrameDrawing;
+  struct StripDrawing;
+  class WindowSidebarActions;
+  // The tab strip: the title bar's content.
+  static ui::AnyElement render_tab_strip(Workspace& w, ui::Window& window, Cx& cx);
+  // The card of every tab ("tab-list"), over the window while the strip's
+  // list button holds it open: a row switches to its tab, "✕" closes it.
+  static ui::AnyElement render_tab_list(Workspace& w, Cx& cx);
+  // The list of every window of a pane, under its bar's "N more" while
+  // `window_list` is open for it ("pane-window-list"); none otherwise.
+  static std::optional<ui::AnyElement> render_window_list(Workspace& w, ui::Window& window, Cx& cx);
+  // The menu of a pane bar too narrow for its controls ("pane-menu-list"),
+  // under its "⋯" while `pane_menu` is open for it; none otherwise.
+  static std::optional<ui::AnyElement> render_pane_menu(Workspace& w, ui::Window& window, Cx& cx);
+  // A share pane's bar: shown in UI mode, in a tab of several panes, or
+  // while its session has an agent; none otherwise.
+  static std::optional<ui::AnyElement> render_pane_bar(Workspace& w, TermPane& pane,
+                                                       ui::Window& window, Cx& cx);
+  // A local shell's bar (in UI mode, or in a tab of several panes): ">_"
+  // and its title, a new shell to the right or below, and its close.
+  static std::optional<ui::AnyElement> render_shell_bar(Workspace& w, TermPane& pane,
+                                                        ui::Window& window, Cx& cx);
+  // The sidebar column at its rem size (sidebarFontSize / 0.875).
+  static ui::AnyElement render_window_sidebar(Workspace& w, Cx& cx);
+  // Drawn while the window shows a restore prompt. Neither its backdrop
+  // nor Escape closes it: only its buttons and Enter answer it.
+  static ui::AnyElement render_restore_card(Workspace& w, Cx& cx);
+  // The qv update card of a machine, while one is open.
+  static ui::AnyElement render_upgrade_card(Workspace& w, ui::Window& win, Cx& cx);
+
+  // The record, by what it serves.
+
+  // The window and its role: its handle, options, client name, main or not,
+  // placement and size.
+  uint64_t window_handle = 0;
+  WorkspaceOptions options;
+  std::string client_id;
+  // Not the main window: writes neither tabs.json nor window.json.
+  bool secondary = false;
+  // Set once the start has read tabs.json back (or found none).
+  bool saving_enabled = false;
+  std::optional<Placement> pending_placement;
+  ui::Task placement_timer;
+  // The window's size at the last render.
+  float window_width = 0, window_height = 0;
+  ui::FocusHandle focus_handle;
+
+  // This machine's share and the roads to the other machines.
+  MachineLinksHandle machine_links = std::make_shared<MachineLinks>();
+  LocalShareState local_share = ShareLooking{"looking for qv\u2026"};
+  bool share_probe_running = false;
+  ViewGeneration local_view_generation = std::make_shared<std::atomic<uint64_t>>(0);
+  // This machine's share while the restore question holds the start (the
+  // sidebar knows this machine by it); finish_start drops it.
+  std::optional<core::LocalShare> share_in_question;
+  // The check of the qv inside the app: its warning while it holds.
+  std::optional<std::string> app_qv_warning;
+
+  // The tabs and their panes.
+  std::vector<Tab> tabs;
+  std::optional<size_t> active;
+  std::vector<SavedTab> closed_tabs;
+  std::vector<TabKind> tab_history;
+  uint64_t term_counter = 1;
+  uint32_t next_pane_id = 1;
+  bool ui_mode = false;
+  // Agents shown as chat, by (machine, agent id): a pane whose agent is one
+  // of them shows its chat (chat_mode.cpp).
+  std::set<std::pair<std::string, std::string>> chat_mode;
+  SavedLayouts layouts;
+  // The layout last seen behind each pane of the active tab, this run.
+  std::map<uint32_t, LayoutSeen> window_layout_seen;
+  std::map<std::string, ui::BoundsHandle> split_bounds;  // "<tab>/<path>"
+  std::optional<DividerDrag> drag;
+  // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
+  std::map<std::string, ViewGeneration> view_generations;
+  // And the lock its requests take one at a time.
+  std::map<std::string, ViewSending> view_sending;
+  // Vault pages of closed tabs, until they have saved.
+  std::vector<std::pair<std::shared_ptr<vault::VaultWebTab>, ui::Subscription>>
+      releasing_vault_webs;
+  // The answer of a link's open, for the pane whose terminal was clicked
+  // (pane_actions.cpp): a refusal flashes over it, a document opens in this
+  // machine's documents tab.
+  static void apply_document_link(Workspace& w, uint32_t pane,
+                                  std::variant<ShellLink, std::string> v, Cx& c);
+
+  // The tab strip and the pane bars.
+  StripState strip_state;
+  ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
+  bool tab_list_open = false;
+  // The strip's "N more" button, whose own click toggles the tab list.
+  ui::BoundsHandle tab_list_button_bounds = std::make_shared<ui::BoundsRecord>();
+  WindowListState window_list;
+  std::optional<uint32_t> pane_menu;
+  // The tab a dragged tab is over (its drop bar), and the dragged index.
+  std::optional<std::pair<size_t, size_t>> tab_drag_over;
+  // The tab strip's update notice and the checks in a row that failed.
+  DesktopUpdate desktop_update;
+  uint32_t update_failures = 0;
+  ui::Task update_timer;
+
+  // What the poll keeps.
+  uint64_t poll_ticks = 0;
+  // This window asks the system to stay awake (an agent here works).
+  bool awake_on = false;
+  std::vector<records::SessionInfo> local_sessions;
+  // This machine's vault index, read again each tick its file's time moved.
+  VaultIndexCache vault_index;
+  std::vector<SessionWindows> session_windows;
+  // What the poll keeps for the status bar, the graph and the machine menu
+  // (their views read it as they come).
+  std::optional<records::UsageReport> usage_report;
+  std::optional<records::Metrics> metrics;
+  // This machine's memory figures from its metrics (none until known).
+  std::optional<status::MemoryFigures> memory_figures;
+  // The status bar's usage and memory pop-up is open.
+  bool usage_popup_open = false;
+  ui::BoundsHandle status_usage_bounds = std::make_shared<ui::BoundsRecord>();
+  // The agents charts of the window's panes show only their header.
+  bool chart_folded = false;
+  std::vector<SessionGraph> session_graphs;
+  std::vector<std::pair<SavedTarget, records::GraphSessionsReply>> machine_graphs;
+  std::vector<MachineState> machines;
+  // The share's tmux gives its terminals no UTF-8 locale (the sidebar warns).
+  bool utf8_warning = false;
+  bool locale_check_started = false;
+  // What keeps a machine's version answer: whether it answered, and what
+  // (poll.cpp).
+  using VersionKeep = std::function<void(Workspace&, base::Result<records::VersionReply>&)>;
+  static VersionKeep keep_version(SavedTarget target);
+
+  // qv updates of the machines.
+  // Each machine's latest run, its last version answer, the download
+  // site's newest qv (and when it was asked), the badges' redraw, and the
+  // one poll each machine's run has.
+  std::map<std::string, QvUpgrade> qv_upgrades;
+  std::map<std::string, UpgradeEntry> machine_upgrade_info;
+  std::optional<std::pair<std::string, UpgradeClock::time_point>> latest_qv_version;
+  bool upgrade_badge_refresh_pending = false;
+  ui::Task upgrade_badge_timer;
+  std::map<std::string, ui::Task> upgrade_polls;
+
+  // The account.
+  // The account's other machines as the control plane last listed them (a
+  // failed read keeps them), the signed-in account's email (else subject),
+  // and whether the control plane answered nothing at the last read.
+  std::vector<records::Machine> account_machines;
+  std::optional<std::string> account_label;
+  // Its name and email for the application's menus.
+  std::optional<std::pair<std::string, std::string>> account_names;
+  // Repository owners' pictures by lower-case login; asked and not (yet)
+  // answered: none.
+  std::map<std::string, std::shared_ptr<const ui::Image>> owner_avatars;
+  std::shared_ptr<const ui::Image> account_picture;
+  std::string account_picture_url;
+  // The device code being approved in the browser, shown with its user code.
+  std::optional<records::DeviceStart> pending_sign_in;
+  bool control_plane_offline = false;
+  // What went wrong with an account step (a session that could not be made,
+  // the machine list refused).
+  std::optional<std::string> account_note;
+
+  // The cards over the window, and the dialogs and questions they wait on.
+  std::optional<RenameCard> rename_card;
+  // The focused checkout's CI board (held apart, so that its header is
+  // not every workspace file's).
+  std::unique_ptr<ci::CiBoardState> ci_board;
+  std::optional<ComposeCard> compose_card;
+  std::optional<QrCard> qr_card;
+  // The restore question shown over the window, the other machines' that
+  // wait their turn (first in, first out), and the card's focus.
+  std::optional<RestorePrompt> restore_prompt;
+  std::deque<RestorePrompt> restore_queue;
+  ui::FocusHandle restore_focus;
+  // The qv update card.
+  std::optional<UpgradeCard> upgrade_card;
+  ui::FocusHandle upgrade_focus;
+  // A message the window shows over its content until the user dismisses it.
+  std::optional<std::string> info_card;
+  std::optional<MachineRenameCard> machine_rename;
+  // The project card, the runs archived from this window (never asked
+  // about again here), and the dialog or question a project flow waits on.
+  std::optional<ProjectCard> project_card;
+  ui::FocusHandle project_focus;
+  std::set<std::string> archived_runs;
+  ui::Task project_dialog;
+  ui::Task archive_question;
+  // The folder chooser of File › Open Vault… while it is open.
+  ui::Task vault_choice;
+
+  // The sidebar.
+  // Shown over the rule by its toggle, until the toggle again.
+  bool sidebar_shown_anyway = false;
+  // The sidebar's passing state: rows under the pointer, open menus, the
+  // width while its edge is dragged, the pane a dragged row is over (and
+  // on which side), the pane that flashes after it took the focus.
+  std::optional<sidebar::SessionKey> hovered_session;
+  std::optional<sidebar::WindowKey> hovered_window;
+  std::optional<sidebar::WindowKey> window_menu;
+  std::optional<sidebar::MachineTarget> machine_menu;
+  bool account_menu_open = false;
+  std::optional<float> sidebar_drag_width;
+  bool sidebar_resizing = false;
+  std::optional<std::pair<uint32_t, sidebar::DropSide>> drop_indicator;
+  // The side the drag last showed, kept past its leave for the drop.
+  std::optional<std::pair<uint32_t, sidebar::DropSide>> drop_last;
+  std::optional<uint32_t> pane_flash;
+  ui::Task flash_timer;
+  // The mode each machine's lower-section switch has selected, by "local"
+  // or slug; Agents where none was picked (never saved).
+  std::map<std::string, sidebar::SidebarMode> sidebar_modes;
+  // Where the sidebar's list and its session blocks were last drawn.
+  ui::BoundsHandle sidebar_list_bounds = std::make_shared<ui::BoundsRecord>();
+  ui::ScrollHandle sidebar_scroll = ui::make_scroll_handle();
+  std::map<std::string, ui::BoundsHandle> sidebar_block_bounds;
+  // Every machine's agents, this machine's tallies and questions by
+  // session, the folds of the agents tree's groups (never saved).
+  sidebar::AgentMap agent_map;
+  std::unordered_map<std::string, std::vector<sidebar::AgentTally>> session_tallies;
+  sidebar::QuestionMap open_questions;
+  std::unordered_map<std::string, bool> agent_folds;
+  mutable AgentCache agent_cache;
+  mutable sidebar::AgentWorld agent_world_;
+  // The folded sessions as the last frame read them from the settings.
+  mutable std::vector<std::string> folded_sessions_seen;
+  // The sidebar note (text, success) and its timers.
+  std::optional<std::pair<std::string, bool>> sidebar_note;
+  std::vector<ui::Task> note_timers;
+  std::optional<RoleEdit> role_edit;
+  ui::Task role_refocus;
+  // The coordinator a dragged agent's row is over and what the preview says
+  // (text, allowed), while it is over one.
+  std::optional<sidebar::PaneAddress> adopt_target;
+  std::optional<std::pair<std::string, bool>> adopt_tip;
+
+  // The window's other work in flight: last, so that it is let go first.
+  std::vector<ui::Task> tasks;
+  std::vector<ui::Subscription> subscriptions;
 };
 
 // This machine or an account machine, in the sidebar's terms and back.

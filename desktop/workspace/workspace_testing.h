@@ -1,0 +1,233 @@
+// Tests' access to a workspace's record: the state a test sets up or
+// checks directly, one accessor a field, const when the workspace is. The
+// program itself never includes this header.
+#pragma once
+
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+struct WorkspaceProbe {
+  template <class W>
+  static auto& options(W& w) {
+    return w.options;
+  }
+  template <class W>
+  static auto& machine_links(W& w) {
+    return w.machine_links;
+  }
+  template <class W>
+  static auto& local_share(W& w) {
+    return w.local_share;
+  }
+  template <class W>
+  static auto& local_sessions(W& w) {
+    return w.local_sessions;
+  }
+  template <class W>
+  static auto& tabs(W& w) {
+    return w.tabs;
+  }
+  template <class W>
+  static auto& active(W& w) {
+    return w.active;
+  }
+  template <class W>
+  static auto& closed_tabs(W& w) {
+    return w.closed_tabs;
+  }
+  template <class W>
+  static auto& term_counter(W& w) {
+    return w.term_counter;
+  }
+  template <class W>
+  static auto& ui_mode(W& w) {
+    return w.ui_mode;
+  }
+  template <class W>
+  static auto& chat_mode(W& w) {
+    return w.chat_mode;
+  }
+  template <class W>
+  static auto& saving_enabled(W& w) {
+    return w.saving_enabled;
+  }
+  template <class W>
+  static auto& secondary(W& w) {
+    return w.secondary;
+  }
+  template <class W>
+  static auto& window_layout_seen(W& w) {
+    return w.window_layout_seen;
+  }
+  template <class W>
+  static auto& pending_placement(W& w) {
+    return w.pending_placement;
+  }
+  template <class W>
+  static auto& focus_handle(W& w) {
+    return w.focus_handle;
+  }
+  template <class W>
+  static auto& drag(W& w) {
+    return w.drag;
+  }
+  template <class W>
+  static auto& tab_list_open(W& w) {
+    return w.tab_list_open;
+  }
+  template <class W>
+  static auto& window_list(W& w) {
+    return w.window_list;
+  }
+  template <class W>
+  static auto& poll_ticks(W& w) {
+    return w.poll_ticks;
+  }
+  template <class W>
+  static auto& awake_on(W& w) {
+    return w.awake_on;
+  }
+  template <class W>
+  static auto& desktop_update(W& w) {
+    return w.desktop_update;
+  }
+  template <class W>
+  static auto& update_failures(W& w) {
+    return w.update_failures;
+  }
+  template <class W>
+  static auto& usage_report(W& w) {
+    return w.usage_report;
+  }
+  template <class W>
+  static auto& usage_popup_open(W& w) {
+    return w.usage_popup_open;
+  }
+  template <class W>
+  static auto& chart_folded(W& w) {
+    return w.chart_folded;
+  }
+  template <class W>
+  static auto& machines(W& w) {
+    return w.machines;
+  }
+  template <class W>
+  static auto& utf8_warning(W& w) {
+    return w.utf8_warning;
+  }
+  template <class W>
+  static auto& locale_check_started(W& w) {
+    return w.locale_check_started;
+  }
+  template <class W>
+  static auto& rename_card(W& w) {
+    return w.rename_card;
+  }
+  template <class W>
+  static auto& ci_board(W& w) {
+    return w.ci_board;
+  }
+  template <class W>
+  static auto& compose_card(W& w) {
+    return w.compose_card;
+  }
+  template <class W>
+  static auto& qr_card(W& w) {
+    return w.qr_card;
+  }
+  template <class W>
+  static auto& restore_prompt(W& w) {
+    return w.restore_prompt;
+  }
+  template <class W>
+  static auto& restore_queue(W& w) {
+    return w.restore_queue;
+  }
+  template <class W>
+  static auto& qv_upgrades(W& w) {
+    return w.qv_upgrades;
+  }
+  template <class W>
+  static auto& machine_upgrade_info(W& w) {
+    return w.machine_upgrade_info;
+  }
+  template <class W>
+  static auto& upgrade_card(W& w) {
+    return w.upgrade_card;
+  }
+  template <class W>
+  static auto& account_machines(W& w) {
+    return w.account_machines;
+  }
+  template <class W>
+  static auto& account_label(W& w) {
+    return w.account_label;
+  }
+  template <class W>
+  static auto& owner_avatars(W& w) {
+    return w.owner_avatars;
+  }
+  template <class W>
+  static auto& account_picture(W& w) {
+    return w.account_picture;
+  }
+  template <class W>
+  static auto& pending_sign_in(W& w) {
+    return w.pending_sign_in;
+  }
+  template <class W>
+  static auto& control_plane_offline(W& w) {
+    return w.control_plane_offline;
+  }
+  template <class W>
+  static auto& session_windows(W& w) {
+    return w.session_windows;
+  }
+  template <class W>
+  static auto& info_card(W& w) {
+    return w.info_card;
+  }
+  template <class W>
+  static auto& account_note(W& w) {
+    return w.account_note;
+  }
+  template <class W>
+  static auto& drop_indicator(W& w) {
+    return w.drop_indicator;
+  }
+  template <class W>
+  static auto& machine_rename(W& w) {
+    return w.machine_rename;
+  }
+  template <class W>
+  static auto& agent_map(W& w) {
+    return w.agent_map;
+  }
+  template <class W>
+  static auto& sidebar_note(W& w) {
+    return w.sidebar_note;
+  }
+  template <class W>
+  static auto& role_edit(W& w) {
+    return w.role_edit;
+  }
+  template <class W>
+  static auto& adopt_target(W& w) {
+    return w.adopt_target;
+  }
+  template <class W>
+  static auto& project_card(W& w) {
+    return w.project_card;
+  }
+  template <class W>
+  static auto& archived_runs(W& w) {
+    return w.archived_runs;
+  }
+  template <class W>
+  static auto& releasing_vault_webs(W& w) {
+    return w.releasing_vault_webs;
+  }
+};
+
+}  // namespace desktop::workspace
