@@ -19,6 +19,7 @@
 #include "desktop/ui/text_input.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_testing.h"
 #include "tests/remote_fixture.h"
 
 namespace desktop::workspace {
@@ -70,9 +71,11 @@ TEST(RenameKeys, KeysTypedIntoTheMachineRenameCardStayInItWhileThePollRuns) {
   auto xid = x->window_of(::getpid(), 30);
   ASSERT_TRUE(xid) << "the window was not shown";
   ASSERT_TRUE(until([&] { return h.find("row-" + b + "-main") != nullptr; })) << two.a->log();
-  ASSERT_TRUE(until([&] { return !w().tabs.empty() && !w().tabs[0].panes.empty(); }));
+  ASSERT_TRUE(until([&] {
+    return !WorkspaceProbe::tabs(w()).empty() && !WorkspaceProbe::tabs(w())[0].panes.empty();
+  }));
   auto shell_screen = [&] {
-    const auto& pane = w().tabs[0].panes[0];
+    const auto& pane = WorkspaceProbe::tabs(w())[0].panes[0];
     auto term = pane.terminal.read(app).session.term()->lock();
     std::string out;
     for (int l = term->topmost_line(); l <= term->bottommost_line(); ++l)
@@ -116,37 +119,43 @@ TEST(RenameKeys, KeysTypedIntoTheMachineRenameCardStayInItWhileThePollRuns) {
     const Round& r = rounds[round];
     SCOPED_TRACE(r.name);
     if (r.shell_ends) {
-      size_t before = w().tabs.size();
+      size_t before = WorkspaceProbe::tabs(w()).size();
       root.update(app, [](Workspace& x, Workspace::Cx& c) { x.new_shell(c); });
       ASSERT_TRUE(until([&] {
-        return w().tabs.size() == before + 1 && w().active == before &&
-               w().tabs[before].panes[0].terminal.read(app).focus_handle.is_focused(*window);
+        return WorkspaceProbe::tabs(w()).size() == before + 1 &&
+               WorkspaceProbe::active(w()) == before &&
+               WorkspaceProbe::tabs(w())[before]
+                   .panes[0]
+                   .terminal.read(app)
+                   .focus_handle.is_focused(*window);
       }));
       // The shell ends a second after the typing has begun.
       ASSERT_TRUE(xdotool({"type", "--delay", "20", "sleep 2; exit"}));
       ASSERT_TRUE(xdotool({"key", "Return"}));
     }
     ASSERT_TRUE(press("rename-machine-" + b));
-    ASSERT_TRUE(until([&] { return w().machine_rename.has_value(); }));
+    ASSERT_TRUE(until([&] { return WorkspaceProbe::machine_rename(w()).has_value(); }));
     // Slowly, so that the poll's answers come in between the keys.
     ASSERT_TRUE(xdotool({"key", "--delay", "100", "ctrl+a", "BackSpace"}));
     ASSERT_TRUE(xdotool({"type", "--delay", "150", r.name}));
     h.run_for(300ms);
     h.draw();
     if (r.shell_ends) {
-      ASSERT_EQ(w().tabs.size(), 1u) << "the shell's tab closed";
+      ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), 1u) << "the shell's tab closed";
     }
-    ASSERT_TRUE(w().machine_rename.has_value());
-    EXPECT_EQ(w().machine_rename->input.read(app).text(), r.name);
+    ASSERT_TRUE(WorkspaceProbe::machine_rename(w()).has_value());
+    EXPECT_EQ(WorkspaceProbe::machine_rename(w())->input.read(app).text(), r.name);
     EXPECT_EQ(shell_screen().find(r.name.substr(r.name.size() - 4)), std::string::npos)
         << shell_screen();
     ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(until([&] { return patches().size() == round + 1; }, 20s));
     EXPECT_EQ(patches()[round].json(), nlohmann::json({{"name", r.name}}));
-    ASSERT_TRUE(until([&] { return !w().machine_rename; }));
+    ASSERT_TRUE(until([&] { return !WorkspaceProbe::machine_rename(w()); }));
     // The card gone, the keyboard is the pane's again.
-    EXPECT_TRUE(until(
-        [&] { return w().tabs[0].panes[0].terminal.read(app).focus_handle.is_focused(*window); }));
+    EXPECT_TRUE(until([&] {
+      return WorkspaceProbe::tabs(w())[0].panes[0].terminal.read(app).focus_handle.is_focused(
+          *window);
+    }));
   }
 }
 

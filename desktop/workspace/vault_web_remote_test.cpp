@@ -132,7 +132,7 @@ TEST_F(RemoteDocTest, TheDocButtonOutlivesALateOrFailedVersionRead) {
     return h->find("vault-" + b) ? h->text_of("vault-" + b) : h->text_of("docs-" + b);
   };
   auto b_state = [&]() -> const MachineState* {
-    for (const auto& m : w().machines)
+    for (const auto& m : WorkspaceProbe::machines(w()))
       if (m.target == SavedTarget(target)) return &m;
     return nullptr;
   };
@@ -165,8 +165,8 @@ TEST_F(RemoteDocTest, TheDocButtonOutlivesALateOrFailedVersionRead) {
   two.cp.http().clear_scripts();
   ASSERT_TRUE(h->click("vault-" + b));
   h->draw();
-  ASSERT_TRUE(w().active.has_value());
-  const Tab& tab = w().tabs[*w().active];
+  ASSERT_TRUE(WorkspaceProbe::active(w()).has_value());
+  const Tab& tab = WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())];
   ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
   EXPECT_EQ(std::get<kinds::Doc>(tab.key).target, SavedTarget(target));
   ASSERT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
