@@ -184,6 +184,16 @@ int main() {
       row<VaultChange>("GET /api/docs/vault/stream", {"vault/client.ts", "Change"}),
       row<VaultFetched>("POST /api/docs/vault/http"),
       row<VaultTheme>("the desktop's vault page", {"lib/vaulttext.ts", "VaultTheme"}),
+      row<ChatBlockAnswerOf<ChatBlock>>("GET /api/chat/block"),
+      row<ChatBlocksOf<ChatBlock>>("GET /api/chat/block"),
+      row<ChatMsgsOf<ChatMessage>>("GET /api/chat/stream"),
+      row<ChatReason>("GET /api/chat/stream"),
+      row<ChatSend>("POST /api/chat/send"),
+      row<ChatSent>("POST /api/chat/send"),
+      row<ChatTyped>("POST /api/chat/send"),
+      row<ChatRefusal>("POST /api/chat/send"),
+      row<ChatTooLong>("POST /api/chat/send"),
+      row<ChatStopped>("POST /api/chat/stop"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;
