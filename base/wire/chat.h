@@ -262,3 +262,159 @@ struct base::records::Decl<base::wire::ChatSnapshotMore> {
   static constexpr std::string_view name = "SnapshotMore";
   static constexpr auto fields = base::wire::chat_snapshot_more_fields(&R::subagent);
 };
+
+namespace base::wire {
+
+// GET /api/chat/block: one block of a message read whole (with `i`, the
+// block's place) or all of them (without); the desktop reads the one block.
+template <class R>
+constexpr auto chat_block_reply_fields() {
+  return std::tuple{base::records::required("block", &R::block)};
+}
+
+template <class B>
+struct ChatBlockAnswerOf {
+  std::string id;  // the message's
+  int64_t i = 0;
+  B block;
+};
+
+template <class B>
+struct ChatBlocksOf {
+  std::string id;
+  std::vector<B> blocks;
+};
+
+// The data of the chat stream's events: the messages of "append" and
+// "replace" (each side's message record), why a "reset" came.
+template <class M>
+struct ChatMsgsOf {
+  std::vector<M> messages;
+};
+struct ChatReason {
+  std::string reason;  // "rewritten", "switched", "no-transcript", ...
+};
+
+// POST /api/chat/send's body: the text, how far to go ("send", the
+// default, or "type_only") and whether to type over text already in the
+// agent's input box. A key of another type refuses the body.
+struct ChatSend {
+  std::string text;
+  std::string mode;
+  bool force = false;
+};
+
+// Its answers: what became of a message typed and entered (delivered true,
+// or "unknown" when the transcript did not show it in time, with the
+// reason when typing failed and whether the agent was still working), of
+// one only typed, and a refusal (its reason and what it names: the pane's
+// agent, where the conversation moved, the text standing in the box).
+struct ChatSent {
+  nlohmann::ordered_json delivered;
+  std::optional<std::string> messageId;  // the message as the transcript holds it
+  std::string error;
+  bool working = false;
+};
+struct ChatTyped {
+  bool typed = true;
+};
+struct ChatRefusal {
+  std::string error;  // "refused"
+  std::string reason;
+  std::string agent;
+  std::string movedTo;
+  std::string typed;
+};
+struct ChatTooLong {
+  std::string error;
+  int64_t max = 0;  // characters
+};
+
+// POST /api/chat/stop's answer: the keys typed and whether the agent was
+// working when they were.
+struct ChatStopped {
+  bool ok = true;
+  std::vector<std::string> keys;
+  bool working = false;
+};
+
+}  // namespace base::wire
+
+template <class B>
+struct base::records::Decl<base::wire::ChatBlockAnswerOf<B>> {
+  using R = base::wire::ChatBlockAnswerOf<B>;
+  static constexpr std::string_view name = "BlockAnswer";
+  static constexpr auto fields =
+      std::tuple_cat(std::tuple{defaulted("id", &R::id), defaulted("i", &R::i)},
+                     base::wire::chat_block_reply_fields<R>());
+};
+
+template <class B>
+struct base::records::Decl<base::wire::ChatBlocksOf<B>> {
+  using R = base::wire::ChatBlocksOf<B>;
+  static constexpr std::string_view name = "Blocks";
+  static constexpr auto fields =
+      std::tuple{defaulted("id", &R::id), defaulted("blocks", &R::blocks)};
+};
+
+template <class M>
+struct base::records::Decl<base::wire::ChatMsgsOf<M>> {
+  using R = base::wire::ChatMsgsOf<M>;
+  static constexpr std::string_view name = "Msgs";
+  static constexpr auto fields = std::tuple{defaulted("messages", &R::messages)};
+};
+
+template <>
+struct base::records::Decl<base::wire::ChatReason> {
+  static constexpr std::string_view name = "Reason";
+  static constexpr auto fields = std::tuple{defaulted("reason", &base::wire::ChatReason::reason)};
+};
+
+template <>
+struct base::records::Decl<base::wire::ChatSend> {
+  using R = base::wire::ChatSend;
+  static constexpr std::string_view name = "Send";
+  static constexpr auto fields = std::tuple{required("text", &R::text), defaulted("mode", &R::mode),
+                                            defaulted("force", &R::force)};
+};
+
+template <>
+struct base::records::Decl<base::wire::ChatSent> {
+  using R = base::wire::ChatSent;
+  static constexpr std::string_view name = "Sent";
+  static constexpr auto fields =
+      std::tuple{defaulted("delivered", &R::delivered), omit_empty("messageId", &R::messageId),
+                 omit_empty("error", &R::error), omit_empty("working", &R::working)};
+};
+
+template <>
+struct base::records::Decl<base::wire::ChatTyped> {
+  static constexpr std::string_view name = "Typed";
+  static constexpr auto fields = std::tuple{defaulted("typed", &base::wire::ChatTyped::typed)};
+};
+
+template <>
+struct base::records::Decl<base::wire::ChatRefusal> {
+  using R = base::wire::ChatRefusal;
+  static constexpr std::string_view name = "Refusal";
+  static constexpr auto fields =
+      std::tuple{defaulted("error", &R::error), defaulted("reason", &R::reason),
+                 omit_empty("agent", &R::agent), omit_empty("movedTo", &R::movedTo),
+                 omit_empty("typed", &R::typed)};
+};
+
+template <>
+struct base::records::Decl<base::wire::ChatTooLong> {
+  using R = base::wire::ChatTooLong;
+  static constexpr std::string_view name = "TooLong";
+  static constexpr auto fields =
+      std::tuple{defaulted("error", &R::error), defaulted("max", &R::max)};
+};
+
+template <>
+struct base::records::Decl<base::wire::ChatStopped> {
+  using R = base::wire::ChatStopped;
+  static constexpr std::string_view name = "Stopped";
+  static constexpr auto fields = std::tuple{defaulted("ok", &R::ok), defaulted("keys", &R::keys),
+                                            defaulted("working", &R::working)};
+};

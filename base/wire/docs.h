@@ -2,24 +2,31 @@
 // (GET /api/docs) and the refusal of a save that met a newer version (409 on
 // PUT /api/docs/<id>). The metadata itself is each side's (the share keeps
 // and answers more of it than the desktop reads), so these are templates
-// over a small table of each side's types: `N::Meta`, the folders (`N::
-// Folders`: the share writes a list always, the desktop takes none when
-// absent) and the size limit's number.
+// over a small table of each side's types: `N::Meta`, the list of documents
+// (`N::Docs`: the command line keeps each whole and tells a list that is
+// not one), the folders (`N::Folders`: the share writes a list always, the
+// desktop takes none when absent) and the size limit's number.
+//
+// Then the bodies the clients send (a document made or saved, moved, a
+// folder made or moved), the answers of the folder routes and of a
+// document's links, and the answers of `qv doc` that print these records.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/fields.h"
 
 namespace base::wire {
 
 template <class N>
 struct DocListOf {
-  std::vector<typename N::Meta> docs;  // newest first
+  typename N::Docs docs;  // newest first
   typename N::Folders folders;
   typename N::Size maxSize = 0;  // the largest text the share takes, in bytes
 };
@@ -40,6 +47,135 @@ template <class N>
 struct DocConflictAnswerOf {
   std::string error;
   typename N::Meta doc;
+};
+
+// A document's text beside its metadata's keys (GET /api/docs/<id>), and a
+// save's body (PUT /api/docs/<id>, the desktop sends the text alone).
+constexpr auto doc_text_fields(auto content) {
+  return std::tuple{base::records::defaulted("content", content)};
+}
+
+struct DocText {
+  std::string content;
+};
+
+// POST /api/docs's body, which PUT's shares (its title, text and version).
+// The share takes who sent it and the pane it came from only from its own
+// machine. The title and the text are always written; the rest when set.
+struct DocBody {
+  struct FromFile {  // a pane's file read by the share as the text
+    std::string pane, path;
+  };
+  std::string title, content, name, session, paneId, agent, source, copyOf, folder, origin;
+  std::optional<int64_t> baseVersion;
+  std::optional<FromFile> fromFile;
+};
+
+// PATCH /api/docs/<id>'s body: a folder given (empty is the top) moves the
+// document, a title given renames it.
+struct DocPatch {
+  std::optional<std::string> folder;
+  std::optional<std::string> title;
+};
+
+// POST /api/docs/folders's body and POST /api/docs/folders/move's.
+struct DocFolderPath {
+  std::string path;
+};
+struct DocFolderMove {
+  std::string from, to;
+};
+
+// The folder routes' answers, written in ascending order of their keys:
+// GET's list, a removal's (and a document's deletion's) ok, a folder made
+// and a folder moved with the count of documents it took.
+template <class N>
+struct DocFoldersOf {
+  typename N::Folders folders;
+};
+struct DocOk {
+  bool ok = true;
+};
+struct DocFolderMade {
+  bool ok = true;
+  std::string path;
+};
+struct DocFolderMoved {
+  int64_t moved = 0;
+  bool ok = true;
+  std::string path;
+};
+
+// GET /api/docs/<id>/links: a link's fields ([[target#heading|alias]], "!"
+// for an embed, and the line it stands on), then the document it names when
+// one does; a backlink is a document's metadata and then the line of its
+// first link here. Each side binds its own records to these fields.
+constexpr auto doc_link_fields(auto target, auto heading, auto alias, auto embed, auto line) {
+  using base::records::omit_empty;
+  return std::tuple{base::records::defaulted("target", target), omit_empty("heading", heading),
+                    omit_empty("alias", alias), omit_empty("embed", embed),
+                    omit_empty("line", line)};
+}
+constexpr auto doc_link_to_fields(auto to) {
+  return std::tuple{optional_omit_empty("to", to)};
+}
+constexpr auto doc_backlink_fields(auto line) {
+  return std::tuple{base::records::defaulted("line", line)};
+}
+
+template <class L, class B>
+struct DocLinksOf {
+  std::vector<L> links;
+  std::vector<B> backlinks;
+};
+
+// What `qv doc here --json` prints: where a pane's documents go, and how
+// many are there. A refusal names the pane's fields alone (`doc_place_pane`).
+struct DocPlace {
+  std::string session;
+  int64_t window = 0;
+  std::string windowName;
+  int64_t pane = 0;
+  std::string paneId;
+  std::string agent;
+  std::string qvKey;
+  std::string vault;
+  std::string vaultFolder;
+  bool migrated = false;
+  int64_t count = 0;
+};
+
+// `qv doc ls --json`: the documents, each as the share gave it, and the
+// folders; with --by, the view as well (the documents null when none).
+template <class M>
+struct DocListed {
+  std::vector<M> docs;
+  std::vector<std::string> folders;
+};
+template <class M, class V>
+struct DocViewed {
+  std::string by;
+  std::optional<std::vector<M>> docs;
+  std::vector<std::string> folders;
+  V view;
+};
+
+// `qv doc rm --json`: what was removed.
+struct DocGone {
+  std::string id, title, folder;
+};
+struct DocRemoved {
+  bool ok = true;
+  std::vector<DocGone> removed;
+};
+
+// `qv doc migrate --json`: the relayout's report and the migration's (or
+// the undo's), in ascending order of their keys.
+template <class R>
+struct DocMigrated {
+  bool ok = true;
+  R relayout;
+  R report;
 };
 
 }  // namespace base::wire
@@ -66,4 +202,155 @@ struct base::records::Decl<base::wire::DocConflictAnswerOf<N>> {
   static constexpr std::string_view name = "DocConflict";
   static constexpr auto fields = std::tuple_cat(std::tuple{defaulted("error", &R::error)},
                                                 base::wire::doc_conflict_fields<R>());
+};
+
+template <>
+struct base::records::Decl<base::wire::DocText> {
+  static constexpr std::string_view name = "DocText";
+  static constexpr auto fields = base::wire::doc_text_fields(&base::wire::DocText::content);
+};
+
+template <>
+struct base::records::Decl<base::wire::DocBody::FromFile> {
+  using R = base::wire::DocBody::FromFile;
+  static constexpr std::string_view name = "FromFile";
+  static constexpr auto fields =
+      std::tuple{defaulted("pane", &R::pane), defaulted("path", &R::path)};
+};
+
+template <>
+struct base::records::Decl<base::wire::DocBody> {
+  using R = base::wire::DocBody;
+  static constexpr std::string_view name = "DocBody";
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{defaulted("title", &R::title)}, base::wire::doc_text_fields(&R::content),
+      std::tuple{omit_empty("name", &R::name), omit_empty("session", &R::session),
+                 omit_empty("paneId", &R::paneId), omit_empty("agent", &R::agent),
+                 omit_empty("source", &R::source), omit_empty("copyOf", &R::copyOf),
+                 omit_empty("folder", &R::folder), omit_empty("origin", &R::origin),
+                 omit_empty("baseVersion", &R::baseVersion), omit_empty("fromFile", &R::fromFile)});
+};
+
+template <>
+struct base::records::Decl<base::wire::DocPatch> {
+  using R = base::wire::DocPatch;
+  static constexpr std::string_view name = "DocPatch";
+  static constexpr auto fields =
+      std::tuple{omit_empty("folder", &R::folder), omit_empty("title", &R::title)};
+};
+
+template <>
+struct base::records::Decl<base::wire::DocFolderPath> {
+  static constexpr std::string_view name = "DocFolderPath";
+  static constexpr auto fields = std::tuple{defaulted("path", &base::wire::DocFolderPath::path)};
+};
+
+template <>
+struct base::records::Decl<base::wire::DocFolderMove> {
+  using R = base::wire::DocFolderMove;
+  static constexpr std::string_view name = "DocFolderMove";
+  static constexpr auto fields = std::tuple{defaulted("from", &R::from), defaulted("to", &R::to)};
+};
+
+template <class N>
+struct base::records::Decl<base::wire::DocFoldersOf<N>> {
+  using R = base::wire::DocFoldersOf<N>;
+  static constexpr std::string_view name = "DocFolders";
+  static constexpr auto fields = std::tuple{defaulted("folders", &R::folders)};
+};
+
+template <>
+struct base::records::Decl<base::wire::DocOk> {
+  static constexpr std::string_view name = "DocOk";
+  static constexpr auto fields = std::tuple{defaulted("ok", &base::wire::DocOk::ok)};
+};
+
+template <>
+struct base::records::Decl<base::wire::DocFolderMade> {
+  using R = base::wire::DocFolderMade;
+  static constexpr std::string_view name = "DocFolderMade";
+  static constexpr auto fields = std::tuple{defaulted("ok", &R::ok), defaulted("path", &R::path)};
+};
+
+template <>
+struct base::records::Decl<base::wire::DocFolderMoved> {
+  using R = base::wire::DocFolderMoved;
+  static constexpr std::string_view name = "DocFolderMoved";
+  static constexpr auto fields = std::tuple{defaulted("moved", &R::moved), defaulted("ok", &R::ok),
+                                            defaulted("path", &R::path)};
+};
+
+template <class L, class B>
+struct base::records::Decl<base::wire::DocLinksOf<L, B>> {
+  using R = base::wire::DocLinksOf<L, B>;
+  static constexpr std::string_view name = "DocLinks";
+  static constexpr auto fields =
+      std::tuple{defaulted("links", &R::links), defaulted("backlinks", &R::backlinks)};
+};
+
+template <>
+struct base::records::Decl<base::wire::DocPlace> {
+  using R = base::wire::DocPlace;
+  static constexpr std::string_view name = "DocPlace";
+  static constexpr auto fields = std::tuple{defaulted("session", &R::session),
+                                            defaulted("window", &R::window),
+                                            defaulted("windowName", &R::windowName),
+                                            defaulted("pane", &R::pane),
+                                            defaulted("paneId", &R::paneId),
+                                            omit_empty("agent", &R::agent),
+                                            omit_empty("qvKey", &R::qvKey),
+                                            defaulted("vault", &R::vault),
+                                            defaulted("vaultFolder", &R::vaultFolder),
+                                            defaulted("migrated", &R::migrated),
+                                            defaulted("count", &R::count)};
+};
+
+namespace base::wire {
+
+// The pane's fields of a place, which a refusal of `qv doc here` names.
+inline constexpr auto doc_place_pane =
+    pick<0, 1, 2, 3, 4, 6>(base::records::Decl<DocPlace>::fields);
+
+}  // namespace base::wire
+
+template <class M>
+struct base::records::Decl<base::wire::DocListed<M>> {
+  using R = base::wire::DocListed<M>;
+  static constexpr std::string_view name = "DocListed";
+  static constexpr auto fields =
+      std::tuple{defaulted("docs", &R::docs), defaulted("folders", &R::folders)};
+};
+
+template <class M, class V>
+struct base::records::Decl<base::wire::DocViewed<M, V>> {
+  using R = base::wire::DocViewed<M, V>;
+  static constexpr std::string_view name = "DocViewed";
+  static constexpr auto fields =
+      std::tuple{defaulted("by", &R::by), defaulted("docs", &R::docs),
+                 defaulted("folders", &R::folders), defaulted("view", &R::view)};
+};
+
+template <>
+struct base::records::Decl<base::wire::DocGone> {
+  using R = base::wire::DocGone;
+  static constexpr std::string_view name = "DocGone";
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id), defaulted("title", &R::title),
+                                            defaulted("folder", &R::folder)};
+};
+
+template <>
+struct base::records::Decl<base::wire::DocRemoved> {
+  using R = base::wire::DocRemoved;
+  static constexpr std::string_view name = "DocRemoved";
+  static constexpr auto fields =
+      std::tuple{defaulted("ok", &R::ok), defaulted("removed", &R::removed)};
+};
+
+template <class M>
+struct base::records::Decl<base::wire::DocMigrated<M>> {
+  using R = base::wire::DocMigrated<M>;
+  static constexpr std::string_view name = "DocMigrated";
+  static constexpr auto fields =
+      std::tuple{defaulted("ok", &R::ok), defaulted("relayout", &R::relayout),
+                 defaulted("report", &R::report)};
 };

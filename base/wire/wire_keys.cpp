@@ -28,6 +28,7 @@
 #include "base/wire/settings.h"
 #include "base/wire/uploads.h"
 #include "base/wire/usage.h"
+#include "base/wire/vault.h"
 #include "base/wire/version.h"
 #include "base/wire/windows.h"
 
@@ -66,6 +67,7 @@ ordered_json row(std::string_view route, Web web = {}) {
 // keys are the same whatever they are.
 struct KeysOnly {
   using Meta = int;
+  using Docs = std::vector<Meta>;
   using Folders = std::vector<std::string>;
   using Size = int;
 };
@@ -170,6 +172,40 @@ int main() {
       row<CiGroupOwn>("GET /api/actions/boards", {"lib/ciboard.ts", "CIGroup"}),
       row<TerminalSettingsValues>("the control plane's /api/settings",
                                   {"lib/settings.ts", "TerminalSettings"}),
+      row<DocBody>("POST /api/docs"),
+      row<DocBody::FromFile>("POST /api/docs"),
+      row<DocText>("PUT /api/docs/<id>"),
+      row<DocPatch>("PATCH /api/docs/<id>"),
+      row<DocLinksOf<int, int>>("GET /api/docs/<id>/links", {"terminal/docs_view.ts", "DocLinks"}),
+      row<DocFoldersOf<KeysOnly>>("GET /api/docs/folders"),
+      row<DocFolderPath>("POST /api/docs/folders"),
+      row<DocFolderMade>("POST /api/docs/folders"),
+      row<DocOk>("DELETE /api/docs/folders"),
+      row<DocFolderMove>("POST /api/docs/folders/move"),
+      row<DocFolderMoved>("POST /api/docs/folders/move"),
+      row<DocPlace>("qv doc here --json"),
+      row<DocListed<int>>("qv doc ls --json"),
+      row<DocViewed<int, int>>("qv doc ls --by --json"),
+      row<DocGone>("qv doc rm --json"),
+      row<DocRemoved>("qv doc rm --json"),
+      row<DocMigrated<int>>("qv doc migrate --json"),
+      row<VaultDescription>("GET /api/docs/vault", {"vault/client.ts", "Description"}),
+      row<VaultSettings>("GET /api/docs/vault/settings"),
+      row<VaultEntry>("GET /api/docs/vault/snapshot", {"lib/vaultindex.ts", "Entry"}),
+      row<VaultSnapshot>("GET /api/docs/vault/snapshot", {"vault/client.ts", "Snapshot"}),
+      row<VaultChange>("GET /api/docs/vault/stream", {"vault/client.ts", "Change"}),
+      row<VaultFetched>("POST /api/docs/vault/http"),
+      row<VaultTheme>("the desktop's vault page", {"lib/vaulttext.ts", "VaultTheme"}),
+      row<ChatBlockAnswerOf<ChatBlock>>("GET /api/chat/block"),
+      row<ChatBlocksOf<ChatBlock>>("GET /api/chat/block"),
+      row<ChatMsgsOf<ChatMessage>>("GET /api/chat/stream"),
+      row<ChatReason>("GET /api/chat/stream"),
+      row<ChatSend>("POST /api/chat/send"),
+      row<ChatSent>("POST /api/chat/send"),
+      row<ChatTyped>("POST /api/chat/send"),
+      row<ChatRefusal>("POST /api/chat/send"),
+      row<ChatTooLong>("POST /api/chat/send"),
+      row<ChatStopped>("POST /api/chat/stop"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

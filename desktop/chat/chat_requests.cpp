@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "base/record.h"
+#include "base/wire/chat.h"
 #include "desktop/core/net/http_client.h"
 #include "desktop/records/replies.h"
 
@@ -47,10 +49,8 @@ boost::asio::awaitable<base::Result<records::ChatBlock>> get_chat_block(core::Sh
 boost::asio::awaitable<base::Result<SendReply>> post_chat_send(core::ShareClient client,
                                                                std::string pane, std::string text,
                                                                bool force) {
-  records::Json body = records::Json::object();
-  body["text"] = std::move(text);
-  body["mode"] = "send";
-  body["force"] = force;
+  records::Json body = base::records::write<records::Json>(
+      base::wire::ChatSend{.text = std::move(text), .mode = "send", .force = force});
   core::HttpRequest request = core::json_request(
       client, "POST", "/api/chat/send?" + core::form_encode({{"pane", pane}}), body);
   request.timeout = std::chrono::seconds(20);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/record.h"
+#include "base/wire/docs.h"
 #include "desktop/core/net/http_client.h"
 #include "desktop/core/net/url.h"
 #include "desktop/core/share/doc_calls.h"
@@ -66,8 +68,7 @@ template boost::asio::awaitable<base::Result<SaveOutcome>> share_request(ClientP
 
 HttpRequest put_doc_request(const ShareClient& client, const std::string& id,
                             const std::string& content, uint64_t version) {
-  records::Json body = records::Json::object();
-  body["content"] = content;
+  records::Json body = base::records::write<records::Json>(base::wire::DocText{content});
   HttpRequest request =
       core::json_request(client, "PUT", "/api/docs/" + core::encode_path_segment(id), body);
   request.headers.emplace_back("if-match", fmt::format("\"{}\"", version));
@@ -109,11 +110,8 @@ boost::asio::awaitable<base::Result<records::DocLinks>> get_doc_links(ShareClien
 
 HttpRequest copy_doc_request(const ShareClient& client, const std::string& title,
                              const std::string& content, const std::string& copy_of) {
-  records::Json body = records::Json::object();
-  body["title"] = title;
-  body["content"] = content;
-  body["source"] = "app";
-  body["copyOf"] = copy_of;
+  records::Json body = base::records::write<records::Json>(
+      base::wire::DocBody{.title = title, .content = content, .source = "app", .copyOf = copy_of});
   return core::json_request(client, "POST", "/api/docs", body);
 }
 
@@ -136,8 +134,7 @@ boost::asio::awaitable<base::Status> delete_doc(ShareClient client, std::string 
 }
 
 boost::asio::awaitable<base::Status> make_folder(ShareClient client, std::string path) {
-  records::Json body = records::Json::object();
-  body["path"] = path;
+  records::Json body = base::records::write<records::Json>(base::wire::DocFolderPath{path});
   auto op = send_json(std::move(client), "POST", "/api/docs/folders", std::move(body));
   base::Status s = co_await std::move(op);
   co_return s;
@@ -145,9 +142,8 @@ boost::asio::awaitable<base::Status> make_folder(ShareClient client, std::string
 
 boost::asio::awaitable<base::Status> move_folder(ShareClient client, std::string from,
                                                  std::string to) {
-  records::Json body = records::Json::object();
-  body["from"] = from;
-  body["to"] = to;
+  records::Json body =
+      base::records::write<records::Json>(base::wire::DocFolderMove{.from = from, .to = to});
   auto op = send_json(std::move(client), "POST", "/api/docs/folders/move", std::move(body));
   base::Status s = co_await std::move(op);
   co_return s;

@@ -22,25 +22,10 @@ using ChatMessage = base::wire::ChatMessage;
 using ChatTurn = base::wire::ChatTurn;
 using ChatSnapshot = base::wire::ChatSnapshot;
 
-// The data of the stream's "append" and "replace" events.
-struct ChatMsgs {
-  std::vector<ChatMessage> messages;
-};
-template <>
-struct Decl<ChatMsgs> {
-  static constexpr std::string_view name = "Msgs";
-  static constexpr auto fields = record_fields(defaulted("messages", &ChatMsgs::messages));
-};
-
-// The data of the stream's "reset" event.
-struct ChatReason {
-  std::string reason;
-};
-template <>
-struct Decl<ChatReason> {
-  static constexpr std::string_view name = "Reason";
-  static constexpr auto fields = record_fields(defaulted("reason", &ChatReason::reason));
-};
+// The data of the stream's "append" and "replace" events, and of its
+// "reset" event (base/wire/chat.h).
+using ChatMsgs = base::wire::ChatMsgsOf<ChatMessage>;
+using ChatReason = base::wire::ChatReason;
 
 // One text message of the chat stream: its event and its data, null when the
 // frame has none.
@@ -55,13 +40,15 @@ struct Decl<ChatFrame> {
       record_fields(defaulted("event", &ChatFrame::event), defaulted("data", &ChatFrame::data));
 };
 
+// The one block of GET /api/chat/block's answer (base/wire/chat.h).
 struct BlockReply {
   ChatBlock block;
 };
 template <>
 struct Decl<BlockReply> {
   static constexpr std::string_view name = "B";
-  static constexpr auto fields = record_fields(required("block", &BlockReply::block));
+  static constexpr auto fields = std::apply([](const auto&... f) { return record_fields(f...); },
+                                            base::wire::chat_block_reply_fields<BlockReply>());
 };
 
 inline size_t chat_snapshot_field(std::string_view key) {

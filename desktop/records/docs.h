@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/wire/docs.h"
+#include "base/wire/vault.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
@@ -48,6 +49,7 @@ struct Decl<DocMeta> {
 // (base/wire/docs.h), over this reader's metadata.
 struct DocsClient {
   using Meta = DocMeta;
+  using Docs = std::vector<Meta>;
   using Folders = std::optional<std::vector<std::string>>;
   using Size = uint64_t;
 };
@@ -66,10 +68,11 @@ struct DocLink {
 template <>
 struct Decl<DocLink> {
   static constexpr std::string_view name = "DocLink";
-  static constexpr auto fields =
-      record_fields(defaulted("target", &DocLink::target), defaulted("heading", &DocLink::heading),
-                    defaulted("alias", &DocLink::alias), defaulted("embed", &DocLink::embed),
-                    defaulted("line", &DocLink::line), optional_defaulted("to", &DocLink::to));
+  static constexpr auto fields = std::apply(
+      [](const auto&... f) { return record_fields(f...); },
+      std::tuple_cat(base::wire::doc_link_fields(&DocLink::target, &DocLink::heading,
+                                                 &DocLink::alias, &DocLink::embed, &DocLink::line),
+                     base::wire::doc_link_to_fields(&DocLink::to)));
 };
 
 // GET /api/docs/<id>: the text beside the metadata's keys.
@@ -81,7 +84,8 @@ struct Doc {
 template <>
 struct Decl<Doc> {
   static constexpr std::string_view name = "Doc";
-  static constexpr auto fields = record_fields(defaulted("content", &Doc::content));
+  static constexpr auto fields = std::apply([](const auto&... f) { return record_fields(f...); },
+                                            base::wire::doc_text_fields(&Doc::content));
   static constexpr auto inner = &Doc::meta;
 };
 
@@ -94,28 +98,20 @@ struct Backlink {
 template <>
 struct Decl<Backlink> {
   static constexpr std::string_view name = "Backlink";
-  static constexpr auto fields = record_fields(defaulted("line", &Backlink::line));
+  static constexpr auto fields = std::apply([](const auto&... f) { return record_fields(f...); },
+                                            base::wire::doc_backlink_fields(&Backlink::line));
   static constexpr auto inner = &Backlink::meta;
 };
 
-struct DocLinks {
-  std::vector<DocLink> links;
-  std::vector<Backlink> backlinks;
-};
-
-template <>
-struct Decl<DocLinks> {
-  static constexpr std::string_view name = "DocLinks";
-  static constexpr auto fields = record_fields(defaulted("links", &DocLinks::links),
-                                               defaulted("backlinks", &DocLinks::backlinks));
-};
+using DocLinks = base::wire::DocLinksOf<DocLink, Backlink>;
 
 // The 409 body of a save that met a newer version.
 using DocConflictReply = base::wire::DocConflictOf<DocsClient>;
 
 // <home>/vault/machine/.qv/index.json, the part the desktop reads: its
 // layout and the folders of sessions (under the parent "") and of their
-// windows (under the session's folder), relative to the vault root.
+// windows (under the session's folder), relative to the vault root
+// (declared with the share's, base/wire/vault.h).
 struct VaultIndex {
   uint32_t layout = 0;
   std::map<std::string, std::map<std::string, std::string>> dirs;
@@ -126,7 +122,8 @@ template <>
 struct Decl<VaultIndex> {
   static constexpr std::string_view name = "VaultIndex";
   static constexpr auto fields =
-      record_fields(defaulted("layout", &VaultIndex::layout), defaulted("dirs", &VaultIndex::dirs));
+      std::apply([](const auto&... f) { return record_fields(f...); },
+                 base::wire::vault_index_fields(&VaultIndex::layout, &VaultIndex::dirs));
 };
 
 inline size_t match_doc_meta_key(std::string_view key) {

@@ -9,6 +9,8 @@
 #include <deque>
 
 #include "base/log.h"
+#include "base/record.h"
+#include "base/wire/vault.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/window.h"
 
@@ -98,31 +100,44 @@ std::string vault_colour_value(const ui::Hsla& c) {
 nlohmann::ordered_json vault_theme_object(const theme::Palette& p) {
   // The desktop's roles: the window background, the panels (side panels,
   // tab strip and raised cards alike), borders, hover, the three texts.
-  const ui::Hsla& bg = p.background;
-  const ui::Hsla& panel = p.panel;
-  nlohmann::ordered_json vars = nlohmann::ordered_json::object();
-  vars["--background-primary"] = vault_colour_value(bg);
-  vars["--background-primary-alt"] = vault_colour_value(panel);
-  vars["--background-secondary"] = vault_colour_value(panel);
-  vars["--background-secondary-alt"] = vault_colour_value(panel);
-  vars["--titlebar-background"] = vault_colour_value(panel);
-  vars["--status-bar-background"] = vault_colour_value(panel);
-  vars["--tab-background-active"] = vault_colour_value(bg);
-  vars["--background-modifier-border"] = vault_colour_value(p.border);
-  vars["--background-modifier-hover"] = vault_colour_value(p.hover);
-  vars["--text-normal"] = vault_colour_value(p.text);
-  vars["--text-muted"] = vault_colour_value(p.muted_text);
-  vars["--text-faint"] = vault_colour_value(p.faint_text);
-  vars["--text-error"] = vault_colour_value(p.error);
-  vars["--text-warning"] = vault_colour_value(p.warning_text);
-  vars["--text-success"] = vault_colour_value(p.success);
-  vars["--accent-h"] = fmt::format("{:.1f}", p.accent.h * 360);
-  vars["--accent-s"] = fmt::format("{:.1f}%", p.accent.s * 100);
-  vars["--accent-l"] = fmt::format("{:.1f}%", p.accent.l * 100);
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["dark"] = p.dark;
-  out["vars"] = std::move(vars);
-  return out;
+  struct Role {
+    std::string_view var;
+    ui::Hsla theme::Palette::*colour;
+  };
+  static constexpr Role kRoles[] = {
+      {"--background-primary", &theme::Palette::background},
+      {"--background-primary-alt", &theme::Palette::panel},
+      {"--background-secondary", &theme::Palette::panel},
+      {"--background-secondary-alt", &theme::Palette::panel},
+      {"--titlebar-background", &theme::Palette::panel},
+      {"--status-bar-background", &theme::Palette::panel},
+      {"--tab-background-active", &theme::Palette::background},
+      {"--background-modifier-border", &theme::Palette::border},
+      {"--background-modifier-hover", &theme::Palette::hover},
+      {"--text-normal", &theme::Palette::text},
+      {"--text-muted", &theme::Palette::muted_text},
+      {"--text-faint", &theme::Palette::faint_text},
+      {"--text-error", &theme::Palette::error},
+      {"--text-warning", &theme::Palette::warning_text},
+      {"--text-success", &theme::Palette::success},
+  };
+  // The accent as the page's hue, saturation and lightness.
+  struct Part {
+    std::string_view var;
+    float ui::Hsla::*channel;
+    float scale;
+    std::string_view unit;
+  };
+  static constexpr Part kAccent[] = {
+      {"--accent-h", &ui::Hsla::h, 360, ""},
+      {"--accent-s", &ui::Hsla::s, 100, "%"},
+      {"--accent-l", &ui::Hsla::l, 100, "%"},
+  };
+  base::wire::VaultTheme out{.dark = p.dark};
+  for (const Role& r : kRoles) out.vars[std::string(r.var)] = vault_colour_value(p.*r.colour);
+  for (const Part& a : kAccent)
+    out.vars[std::string(a.var)] = fmt::format("{:.1f}{}", p.accent.*a.channel * a.scale, a.unit);
+  return base::records::write(out);
 }
 
 std::string vault_theme_init_script(const theme::Palette& p) {

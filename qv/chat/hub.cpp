@@ -9,8 +9,11 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/record.h"
+#include "base/wire/chat.h"
 #include "qv/chat/clip.h"
 #include "qv/chat/tail.h"
+#include "qv/chat/wire.h"
 #include "qv/stream/stream.h"
 
 namespace qv::chat {
@@ -89,7 +92,7 @@ void Hub::snapshotLocked(Listener& l) {
 }
 
 void Hub::resetLocked(const std::string& reason) {
-  broadcastLocked("reset", json{{"reason", reason}});
+  broadcastLocked("reset", base::records::write(base::wire::ChatReason{reason}));
   openLocked();
   for (auto& l : subs) snapshotLocked(*l);
   std::erase_if(subs, [](const std::shared_ptr<Listener>& l) { return l->ch->Closed(); });
@@ -147,9 +150,10 @@ const std::string& Hub::followedLocked() const {
 
 void Hub::sendBatchLocked(const std::string& name, std::vector<Message>& batch) {
   for (size_t i = 0; i < batch.size(); i += kPerEvent) {
-    json list = json::array();
-    for (size_t k = i; k < std::min(batch.size(), i + kPerEvent); ++k) list.push_back(batch[k]);
-    broadcastLocked(name, json{{"messages", std::move(list)}});
+    base::wire::ChatMsgsOf<Message> part;
+    for (size_t k = i; k < std::min(batch.size(), i + kPerEvent); ++k)
+      part.messages.push_back(batch[k]);
+    broadcastLocked(name, base::records::write(part));
   }
   batch.clear();
 }

@@ -376,15 +376,15 @@ void Service::block(api::ResponseWriter& w, api::Request& r, const std::string& 
   auto m = findMessage(res.path, res.agent, id);
   if (!m) return fail(w, 404, "no such message");
   Message full = Clip(*m, kFullLimit, kFullLimit);
-  if (!r.query.has("i")) {
-    json blocks = json::array();
-    for (const auto& b : full.Blocks) blocks.push_back(b);
-    return answer(w, 200, json{{"id", full.ID}, {"blocks", std::move(blocks)}});
-  }
+  if (!r.query.has("i"))
+    return answer(w, 200,
+                  base::records::write(base::wire::ChatBlocksOf<Block>{full.ID, full.Blocks}));
   auto i = integer(r.query.get("i"));
   if (!i || *i < 0 || *i >= static_cast<int64_t>(full.Blocks.size()))
     return fail(w, 404, "no such block");
-  answer(w, 200, json{{"id", full.ID}, {"i", *i}, {"block", full.Blocks[static_cast<size_t>(*i)]}});
+  answer(w, 200,
+         base::records::write(base::wire::ChatBlockAnswerOf<Block>{
+             full.ID, *i, full.Blocks[static_cast<size_t>(*i)]}));
 }
 
 }  // namespace qv::chat

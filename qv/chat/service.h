@@ -26,6 +26,7 @@
 #include "base/context.h"
 #include "base/dir_watch.h"
 #include "base/error.h"
+#include "base/wire/chat.h"
 #include "qv/api/http.h"
 #include "qv/chat/locate.h"
 #include "qv/chat/records.h"
@@ -200,10 +201,11 @@ class Service : public api::Routes {
   void unlockPane(const std::string& pane);
   base::Status typeStep(const base::Context& ctx, const std::string& pane, const Step& s);
   bool leaveCopyMode(const base::Context& ctx, const std::string& pane);
-  json confirm(const base::Context& ctx, const std::shared_ptr<const api::Signal>& done,
-               const std::string& pane, const std::string& agent,
-               const std::pair<std::string, int64_t>& mark, TimePoint began,
-               const std::string& sent);
+  base::wire::ChatSent confirm(const base::Context& ctx,
+                               const std::shared_ptr<const api::Signal>& done,
+                               const std::string& pane, const std::string& agent,
+                               const std::pair<std::string, int64_t>& mark, TimePoint began,
+                               const std::string& sent);
 
   // The hubs' ticker: one task for every hub, idle while there is none.
   void ticker(std::stop_token stop);

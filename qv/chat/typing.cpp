@@ -16,28 +16,11 @@
 #include "base/random.h"
 #include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/chat.h"
+#include "base/wire/error.h"
 #include "qv/chat/follow.h"
 #include "qv/chat/inputbox.h"
 #include "qv/chat/service.h"
-
-namespace qv::chat {
-namespace {
-
-// A message to type; a key of another type refuses the body.
-struct SendBody {
-  std::string Text, Mode;
-  bool Force = false;
-};
-
-}  // namespace
-}  // namespace qv::chat
-
-template <>
-struct base::records::Decl<qv::chat::SendBody> {
-  using R = qv::chat::SendBody;
-  static constexpr auto fields = std::tuple{required("text", &R::Text), defaulted("mode", &R::Mode),
-                                            defaulted("force", &R::Force)};
-};
 
 namespace qv::chat {
 
@@ -45,7 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using base::wire::ChatSent;
+
 constexpr size_t kMaxBody = 262144;
+// A message entered that the transcript did not show in time.
+const json kUnknown = "unknown";
 constexpr int64_t kMaxChars = 16000;
 
 struct AgentKeys {
@@ -77,10 +64,11 @@ bool mayType(std::string_view agent) {
          std::end(kTypedAgents);
 }
 
-json refused(std::string_view reason, json extra = json::object()) {
-  json j = {{"error", "refused"}, {"reason", reason}};
-  for (auto& [k, v] : extra.items()) j[k] = v;
-  return j;
+// A refusal for `reason`, with what it names in `more`.
+json refused(std::string_view reason, base::wire::ChatRefusal more = {}) {
+  more.error = "refused";
+  more.reason = reason;
+  return base::records::write(more);
 }
 
 void reply(api::ResponseWriter& w, int status, const json& value) {
@@ -329,19 +317,21 @@ base::Status Service::typeStep(const base::Context& ctx, const std::string& pane
 
 void Service::send(api::ResponseWriter& w, api::Request& r, const std::string& pane,
                    const std::string& replace, const base::Context& outer) {
-  auto bad = [&](int status, std::string_view error) { reply(w, status, json{{"error", error}}); };
+  auto bad = [&](int status, std::string_view error) {
+    reply(w, status, base::records::write(base::wire::ErrorAnswer{std::string(error)}));
+  };
   // 1-4. The body.
   json body = r.body.size() > kMaxBody ? json(json::value_t::discarded)
                                        : json::parse(r.body, nullptr, false);
-  auto sent = base::records::read<SendBody>(body, base::records::kStrict);
+  auto sent = base::records::read<base::wire::ChatSend>(body, base::records::kStrict);
   if (!sent) return bad(400, "bad body");
-  const std::string mode = sent->Mode.empty() ? "send" : sent->Mode;
-  const bool force = sent->Force;
+  const std::string mode = sent->mode.empty() ? "send" : sent->mode;
+  const bool force = sent->force;
   if (mode != "send" && mode != "type_only") return bad(400, "bad mode");
-  const std::string message = cleanMessage(sent->Text);
+  const std::string message = cleanMessage(sent->text);
   if (base::runes::trim(message).empty()) return bad(400, "empty");
   if (static_cast<int64_t>(base::runes::count(message)) > kMaxChars)
-    return reply(w, 413, json{{"error", "too long"}, {"max", kMaxChars}});
+    return reply(w, 413, base::records::write(base::wire::ChatTooLong{"too long", kMaxChars}));
 
   // 5. The agent.
   std::string agent, movedTo;
@@ -350,8 +340,8 @@ void Service::send(api::ResponseWriter& w, api::Request& r, const std::string& p
     if (found) agent = src.Agent, movedTo = moved;
   }
   if (agent.empty()) return reply(w, 409, refused("no-agent"));
-  if (!mayType(agent)) return reply(w, 409, refused("unsupported-agent", {{"agent", agent}}));
-  if (!movedTo.empty()) return reply(w, 409, refused("moved", {{"movedTo", movedTo}}));
+  if (!mayType(agent)) return reply(w, 409, refused("unsupported-agent", {.agent = agent}));
+  if (!movedTo.empty()) return reply(w, 409, refused("moved", {.movedTo = movedTo}));
 
   // 6. One writer a pane, given back on every way out.
   if (!lockPane(pane)) return reply(w, 409, refused("sending"));
@@ -382,7 +372,7 @@ void Service::send(api::ResponseWriter& w, api::Request& r, const std::string& p
   InputBox box = ReadInput(*screen, agent);
   if (!box.found) return reply(w, 409, refused("no-input"));
   if (!box.text.empty() && !force && !(!replace.empty() && SameText(box.text, replace)))
-    return reply(w, 409, refused("busy-input", {{"typed", box.text}}));
+    return reply(w, 409, refused("busy-input", {.typed = box.text}));
   if (o_.Pending && o_.Pending(pane)) return reply(w, 409, refused("prompt-pending"));
 
   // 14. The mark, before anything is typed.
@@ -404,43 +394,45 @@ void Service::send(api::ResponseWriter& w, api::Request& r, const std::string& p
   // 16. Type.
   for (const auto& s : typingSteps(agent, message)) {
     if (!typeStep(live(), pane, s))
-      return reply(w, 200, json{{"delivered", "unknown"}, {"error", "typing failed"}});
+      return reply(w, 200,
+                   base::records::write(ChatSent{.delivered = kUnknown, .error = "typing failed"}));
     pause(r.done, s.pause);
   }
-  if (mode == "type_only") return reply(w, 200, json{{"typed", true}});
+  if (mode == "type_only") return reply(w, 200, base::records::write(base::wire::ChatTyped{}));
   pause(r.done, 120ms);
   if (!o_.Tmux(live(), {"send-keys", "-t", pane, "Enter"}, nullptr))
-    return reply(w, 200, json{{"delivered", "unknown"}, {"error", "enter failed"}});
+    return reply(w, 200,
+                 base::records::write(ChatSent{.delivered = kUnknown, .error = "enter failed"}));
   held = false;
   unlockPane(pane);
 
   // 18. Proof.
-  json got = confirm(outer, r.done, pane, agent, mark, began, message);
-  if (got["delivered"] == "unknown" && busy) got["working"] = true;
-  reply(w, 200, got);
+  ChatSent got = confirm(outer, r.done, pane, agent, mark, began, message);
+  if (got.delivered == kUnknown && busy) got.working = true;
+  reply(w, 200, base::records::write(got));
 }
 
-json Service::confirm(const base::Context& ctx, const std::shared_ptr<const api::Signal>& done,
-                      const std::string& pane, const std::string& agent,
-                      const std::pair<std::string, int64_t>& mark, TimePoint began,
-                      const std::string& sent) {
+ChatSent Service::confirm(const base::Context& ctx, const std::shared_ptr<const api::Signal>& done,
+                          const std::string& pane, const std::string& agent,
+                          const std::pair<std::string, int64_t>& mark, TimePoint began,
+                          const std::string& sent) {
   SentWatcher watcher{agent, mark, sent, std::nullopt, "", nullptr};
   const TimePoint deadline = began + 5s;
   std::optional<std::chrono::steady_clock::time_point> taken;
   for (;;) {
     const std::string path = resolve(pane).path;
     if (std::string id = watcher.look(path); !id.empty())
-      return json{{"delivered", true}, {"messageId", id}};
+      return {.delivered = true, .messageId = id};
     if (!taken && o_.Submitted && o_.Submitted(pane) > began)
       taken = std::chrono::steady_clock::now();
     if (taken && (path.empty() || std::chrono::steady_clock::now() - *taken >= 1500ms))
-      return json{{"delivered", true}};
+      return {.delivered = true};
     if (std::chrono::system_clock::now() >= deadline) {
-      if (taken) return json{{"delivered", true}};
-      return json{{"delivered", "unknown"}};
+      if (taken) return {.delivered = true};
+      return {.delivered = kUnknown};
     }
     pause(done, 100ms);
-    if (ended(done) || ctx.done()) return json{{"delivered", "unknown"}};
+    if (ended(done) || ctx.done()) return {.delivered = kUnknown};
   }
 }
 
@@ -453,7 +445,7 @@ void Service::stop(api::ResponseWriter& w, api::Request& r, const std::string& p
   if (agent.empty()) return reply(w, 409, refused("no-agent"));
   const AgentKeys* keys = keysOf(agent);
   if (!keys || keys->stop.empty())
-    return reply(w, 409, refused("unsupported-agent", {{"agent", agent}}));
+    return reply(w, 409, refused("unsupported-agent", {.agent = agent}));
   if (!lockPane(pane)) return reply(w, 409, refused("sending"));
   struct GiveBack {
     Service* s;
@@ -463,14 +455,14 @@ void Service::stop(api::ResponseWriter& w, api::Request& r, const std::string& p
   const base::Context ctx = base::Context::WithTimeout(10s);
   const bool busy = o_.Working && o_.Working(pane);
   if (!leaveCopyMode(ctx, pane)) return reply(w, 409, refused("gone"));
-  json sent = json::array();
+  base::wire::ChatStopped stopped{.working = busy};
   for (size_t i = 0; i < keys->stop.size(); ++i) {
     if (i > 0) pause(r.done, 150ms);
     if (!o_.Tmux(ctx, {"send-keys", "-t", pane, std::string(keys->stop[i])}, nullptr))
       return reply(w, 409, refused("gone"));
-    sent.push_back(keys->stop[i]);
+    stopped.keys.emplace_back(keys->stop[i]);
   }
-  reply(w, 200, json{{"ok", true}, {"keys", sent}, {"working", busy}});
+  reply(w, 200, base::records::write(stopped));
 }
 
 std::pair<int, json> Service::deliver(const base::Context& ctx, const std::string& pane,
@@ -484,7 +476,11 @@ std::pair<int, json> Service::deliver(const base::Context& ctx, const std::strin
   r.raw_query = "pane=" + api::QueryEscape(pane);
   r.query = api::Query::Parse(r.raw_query);
   r.target = r.path + "?" + r.raw_query;
-  r.body = json{{"text", text}}.dump();
+  // The text alone: the route's defaults for the rest.
+  r.body = base::records::write_fields(
+               base::wire::pick<0>(base::records::Decl<base::wire::ChatSend>::fields),
+               base::wire::ChatSend{.text = text})
+               .dump();
   api::BufferedWriter w;
   send(w, r, pane, replace, ctx);
   json got = json::parse(w.body(), nullptr, false);

@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "base/http_request.h"
+#include "base/record.h"
 #include "qv/api/http.h"
+#include "qv/docs/records.h"
 #include "qv/docs/text.h"
 
 namespace qv::cli {
@@ -49,10 +51,9 @@ std::optional<nlohmann::ordered_json> getDoc(const state::Agent& share, const st
     nlohmann::ordered_json found;
     auto r =
         apiDo(share, "GET", "/api/docs/resolve?target=" + api::QueryEscape(ref), nullptr, &found);
-    if (r.status != 200 || !found.is_object() || !found.contains("id") ||
-        !found["id"].is_string() || found["id"].get<std::string>().empty())
-      return std::nullopt;
-    id = found["id"].get<std::string>();
+    if (r.status != 200) return std::nullopt;
+    id = base::records::read<docs::Meta>(found).value_or(docs::Meta{}).ID;
+    if (id.empty()) return std::nullopt;
   }
   // The id is checked or came from the share as a string: it is one path segment.
   if (!docs::isID(id)) return std::nullopt;

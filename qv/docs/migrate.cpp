@@ -29,6 +29,43 @@ struct Move {
   std::string id, from, to;
 };
 
+// The record of a run (<vault>/.qv/migration-<stamp>.json): when, from
+// where to where, the moves (null when none) and whether folders moved;
+// written with its moves, read with each move kept whole.
+template <class M>
+struct RunRecord {
+  int64_t at = 0;
+  std::string from, to;
+  std::optional<std::vector<M>> moves;
+  bool folders = false;
+};
+
+}  // namespace
+}  // namespace qv::docs
+
+template <>
+struct base::records::Decl<qv::docs::Move> {
+  using R = qv::docs::Move;
+  static constexpr auto fields =
+      std::tuple{defaulted("id", &R::id), defaulted("from", &R::from), defaulted("to", &R::to)};
+};
+
+template <class M>
+struct base::records::Decl<qv::docs::RunRecord<M>> {
+  using R = qv::docs::RunRecord<M>;
+  static constexpr auto fields =
+      std::tuple{defaulted("at", &R::at), defaulted("from", &R::from), defaulted("to", &R::to),
+                 defaulted("moves", &R::moves), omit_empty("folders", &R::folders)};
+};
+
+namespace qv::docs {
+namespace {
+
+// What the undo takes of a move: its id and where it came from, both texts.
+constexpr auto kUndoFields =
+    std::tuple{base::wire::required_field(std::get<0>(base::records::Decl<Move>::fields)),
+               base::wire::required_field(std::get<1>(base::records::Decl<Move>::fields))};
+
 std::string stamp(int64_t ms) {
   std::time_t t = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
@@ -44,16 +81,9 @@ std::string stamp(int64_t ms) {
 base::Status writeRecord(const std::string& vault, const std::string& rel, int64_t at,
                          const std::string& from, const std::string& to,
                          const std::vector<Move>& moves, bool folders) {
-  ojson j;
-  j["at"] = at;
-  j["from"] = from;
-  j["to"] = to;
-  j["moves"] = nullptr;
-  if (!moves.empty()) {
-    j["moves"] = ojson::array();
-    for (auto& m : moves) j["moves"].push_back(ojson{{"id", m.id}, {"from", m.from}, {"to", m.to}});
-  }
-  if (folders) j["folders"] = true;
+  RunRecord<Move> record{.at = at, .from = from, .to = to, .folders = folders};
+  if (!moves.empty()) record.moves = moves;
+  ojson j = base::records::write(record);
   return writeFileIn(vault, rel, j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -388,11 +418,12 @@ base::Status Undo(const std::string& flat, const std::string& vault, MigrateRepo
   for (auto& r : records) {
     auto bytes = readRegular(base::join(qv, r), kMaxRecords);
     if (!bytes) continue;
-    auto j = nlohmann::json::parse(*bytes, nullptr, false);
-    if (!j.is_object() || !j["moves"].is_array()) continue;
-    for (auto& m : j["moves"])
-      if (m.is_object() && m["id"].is_string() && m["from"].is_string())
-        flatPaths[m["id"].get<std::string>()] = m["from"].get<std::string>();
+    auto record = base::records::read<RunRecord<nlohmann::json>>(
+        nlohmann::json::parse(*bytes, nullptr, false));
+    if (!record || !record->moves) continue;
+    for (auto& one : *record->moves)
+      if (auto m = base::records::read_fields<Move>(one, kUndoFields, base::records::kStrict))
+        flatPaths[m->id] = m->from;
   }
   if (!Migration::hasIndex(store) && flatPaths.empty())
     return base::fail(std::string(kNotMigrated));

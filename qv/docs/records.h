@@ -1,7 +1,7 @@
 // The JSON forms of the package's records, declared once: a document's
 // metadata as answered (the stored form adds the note's digest, store.cpp),
-// links, the folder tree, a relayout's report and the vault's entries and
-// changes.
+// links, the folder tree and a relayout's report (the vault's entries and
+// changes are base/wire/vault.h's).
 #pragma once
 
 #include "base/record.h"
@@ -42,23 +42,22 @@ struct base::records::Decl<qv::docs::Meta> {
 template <>
 struct base::records::Decl<qv::docs::Link> {
   using R = qv::docs::Link;
-  static constexpr auto fields = std::tuple{
-      defaulted("target", &R::Target), omit_empty("heading", &R::Heading),
-      omit_empty("alias", &R::Alias), omit_empty("embed", &R::Embed), omit_empty("line", &R::Line)};
+  static constexpr auto fields =
+      base::wire::doc_link_fields(&R::Target, &R::Heading, &R::Alias, &R::Embed, &R::Line);
 };
 
 // Written after its link's fields.
 template <>
 struct base::records::Decl<qv::docs::OutLink> {
   using R = qv::docs::OutLink;
-  static constexpr auto fields = std::tuple{omit_empty("to", &R::to)};
+  static constexpr auto fields = base::wire::doc_link_to_fields(&R::to);
 };
 
 // Written after its document's fields.
 template <>
 struct base::records::Decl<qv::docs::Backlink> {
   using R = qv::docs::Backlink;
-  static constexpr auto fields = std::tuple{defaulted("line", &R::line)};
+  static constexpr auto fields = base::wire::doc_backlink_fields(&R::line);
 };
 
 template <>
@@ -79,29 +78,13 @@ struct base::records::Decl<qv::docs::MigrateReport> {
                  omit_empty("copy", &R::Copy)};
 };
 
-template <>
-struct base::records::Decl<qv::docs::Entry> {
-  using R = qv::docs::Entry;
-  static constexpr auto fields =
-      std::tuple{defaulted("path", &R::path),   defaulted("folder", &R::folder),
-                 defaulted("ctime", &R::ctime), defaulted("mtime", &R::mtime),
-                 defaulted("size", &R::size),   omit_empty("sha256", &R::sha256),
-                 omit_empty("text", &R::text)};
-};
-
-template <>
-struct base::records::Decl<qv::docs::Change> {
-  using R = qv::docs::Change;
-  static constexpr auto fields = std::tuple{
-      defaulted("kind", &R::kind), defaulted("entry", &R::entry), omit_empty("client", &R::client)};
-};
-
 namespace qv::docs {
 
 // The list and the refusal of a save over this share's metadata
 // (base/wire/docs.h).
 struct DocsShare {
   using Meta = docs::Meta;
+  using Docs = std::vector<Meta>;
   using Folders = std::vector<std::string>;
   using Size = size_t;
 };

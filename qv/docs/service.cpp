@@ -14,61 +14,6 @@
 #include "qv/docs/vault_routes.h"
 
 namespace qv::docs {
-namespace {
-
-// A document's move: a folder that is missing or null keeps its folder.
-struct PatchBody {
-  std::optional<std::string> folder;
-  std::string title;
-};
-
-// A folder made (path) or moved (from, to).
-struct FolderBody {
-  std::string path, from, to;
-};
-
-}  // namespace
-}  // namespace qv::docs
-
-template <>
-struct base::records::Decl<qv::docs::DocRecord::FromFile> {
-  using R = qv::docs::DocRecord::FromFile;
-  static constexpr auto fields =
-      std::tuple{defaulted("pane", &R::pane), defaulted("path", &R::path)};
-};
-
-template <>
-struct base::records::Decl<qv::docs::DocRecord> {
-  using R = qv::docs::DocRecord;
-  static constexpr auto fields = std::tuple{defaulted("title", &R::title),
-                                            defaulted("content", &R::content),
-                                            defaulted("name", &R::name),
-                                            defaulted("session", &R::session),
-                                            defaulted("paneId", &R::paneId),
-                                            defaulted("agent", &R::agent),
-                                            defaulted("source", &R::source),
-                                            defaulted("copyOf", &R::copyOf),
-                                            defaulted("folder", &R::folder),
-                                            defaulted("origin", &R::origin),
-                                            defaulted("baseVersion", &R::baseVersion),
-                                            defaulted("fromFile", &R::fromFile)};
-};
-
-template <>
-struct base::records::Decl<qv::docs::PatchBody> {
-  using R = qv::docs::PatchBody;
-  static constexpr auto fields =
-      std::tuple{defaulted("folder", &R::folder), defaulted("title", &R::title)};
-};
-
-template <>
-struct base::records::Decl<qv::docs::FolderBody> {
-  using R = qv::docs::FolderBody;
-  static constexpr auto fields =
-      std::tuple{defaulted("path", &R::path), defaulted("from", &R::from), defaulted("to", &R::to)};
-};
-
-namespace qv::docs {
 
 namespace {
 
@@ -352,7 +297,8 @@ bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
        [](Service& d, ResponseWriter& w, Request& r, P) { d.resolveLink(w, r); }},
       {"GET", "/api/docs/folders",
        [](Service& d, ResponseWriter& w, Request&, P) {
-         answer(w, 200, nlohmann::json{{"folders", d.o_.store->Folders()}});
+         answer(w, 200,
+                base::records::write(base::wire::DocFoldersOf<DocsShare>{d.o_.store->Folders()}));
        }},
       {"POST", "/api/docs/folders",
        [](Service& d, ResponseWriter& w, Request& r, P) {
@@ -414,12 +360,11 @@ void Service::listDocs(ResponseWriter& w) {
 void Service::docLinks(ResponseWriter& w, const std::string& id) {
   auto l = o_.store->LinksOf(id);
   if (!l) return refuseError(w, l.error());
-  ojson out;
-  out["links"] = ojson::array();
-  for (auto& o : l->links) out["links"].push_back(toJSON(o));
-  out["backlinks"] = ojson::array();
-  for (auto& b : l->backlinks) out["backlinks"].push_back(toJSON(b));
-  answer(w, 200, out);
+  // Each link and backlink is its own record's fields after the ones it adds to.
+  base::wire::DocLinksOf<ojson, ojson> out;
+  for (auto& o : l->links) out.links.push_back(toJSON(o));
+  for (auto& b : l->backlinks) out.backlinks.push_back(toJSON(b));
+  answer(w, 200, base::records::write(out));
 }
 
 void Service::getDoc(ResponseWriter& w, Request& r, const std::string& id) {
@@ -444,19 +389,20 @@ void Service::getDoc(ResponseWriter& w, Request& r, const std::string& id) {
 
 void Service::patchDoc(ResponseWriter& w, Request& r, const std::string& id) {
   auto json = smallJSON(r, kPatchBody);
-  auto body = json ? base::records::read<PatchBody>(*json, base::records::kStrict)
-                   : base::Result<PatchBody>(base::fail("no body"));
+  auto body = json ? base::records::read<base::wire::DocPatch>(*json, base::records::kStrict)
+                   : base::Result<base::wire::DocPatch>(base::fail("no body"));
   if (!body) return refuse(w, 400, "bad body");
   auto doc = o_.store->Get(id);
   if (!doc) return refuseError(w, doc.error());
-  auto moved = o_.store->Move(id, body->folder.value_or(doc->meta.Folder), body->title);
+  auto moved =
+      o_.store->Move(id, body->folder.value_or(doc->meta.Folder), body->title.value_or(""));
   if (!moved) return refuseError(w, moved.error());
   answer(w, 200, toJSON(*moved));
 }
 
 void Service::deleteDoc(ResponseWriter& w, const std::string& id) {
   if (auto s = o_.store->Delete(id); !s) return refuseError(w, s.error());
-  answer(w, 200, nlohmann::json{{"ok", true}});
+  answer(w, 200, base::records::write(base::wire::DocOk{}));
 }
 
 void Service::replace(ResponseWriter& w, Request& r, const std::string& id) {
@@ -542,29 +488,30 @@ void Service::resolveLink(ResponseWriter& w, Request& r) {
 }
 
 void Service::makeFolder(ResponseWriter& w, Request& r) {
-  auto made = o_.store->MakeFolder(smallRecord<FolderBody>(r, kFolderBody).path);
+  auto made = o_.store->MakeFolder(smallRecord<base::wire::DocFolderPath>(r, kFolderBody).path);
   if (!made)
     refuseError(w, made.error());
   else
-    answer(w, 201, nlohmann::json{{"ok", true}, {"path", *made}});
+    answer(w, 201, base::records::write(base::wire::DocFolderMade{.path = *made}));
 }
 
 void Service::removeFolder(ResponseWriter& w, Request& r) {
   if (auto s = o_.store->RemoveFolder(r.query.get("path")); !s)
     refuseError(w, s.error());
   else
-    answer(w, 200, nlohmann::json{{"ok", true}});
+    answer(w, 200, base::records::write(base::wire::DocOk{}));
 }
 
 void Service::moveFolder(ResponseWriter& w, Request& r) {
-  auto body = smallRecord<FolderBody>(r, kFolderBody);
+  auto body = smallRecord<base::wire::DocFolderMove>(r, kFolderBody);
   std::string to = body.to;
   auto moved = o_.store->MoveFolder(body.from, to);
   if (!moved)
     refuseError(w, moved.error());
   else
     answer(w, 200,
-           nlohmann::json{{"ok", true}, {"path", CleanFolder(to).value_or("")}, {"moved", *moved}});
+           base::records::write(
+               base::wire::DocFolderMoved{.moved = *moved, .path = CleanFolder(to).value_or("")}));
 }
 
 }  // namespace qv::docs

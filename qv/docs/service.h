@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/wire/docs.h"
 #include "qv/api/http.h"
 #include "qv/docs/store.h"
 #include "qv/docs/vault_api.h"
@@ -131,15 +132,8 @@ bool validPane(std::string_view pane);
 // A store error as (status, message).
 std::pair<int, std::string> errStatus(const base::Error& e);
 
-// The keys a document's body may give, each of its type.
-struct DocRecord {
-  struct FromFile {
-    std::string pane, path;
-  };
-  std::string title, content, name, session, paneId, agent, source, copyOf, folder, origin;
-  std::optional<int64_t> baseVersion;
-  std::optional<FromFile> fromFile;
-};
+// The keys a document's body may give, each of its type (base/wire/docs.h).
+using DocRecord = base::wire::DocBody;
 
 // What readBody gives: the title, the content, the record and an error.
 struct Body {

@@ -54,7 +54,7 @@ std::optional<Meta> metaFromJSON(const nlohmann::json& j) {
 
 ojson toJSON(const Doc& d) {
   ojson j = toJSON(d.meta);
-  j["content"] = d.Content;
+  base::wire::write_fields_into(j, base::wire::doc_text_fields(&Doc::Content), d);
   return j;
 }
 

@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/vault.h"
 
 namespace qv::docs {
 
@@ -97,22 +99,10 @@ base::Status VaultIndex::save(const std::string& dir) const {
   // The vault folder itself may be new (a migration's first save).
   if (auto s = base::make_dirs(dir, 0700); !s) return s;
   if (auto s = makeDirsIn(dir, ".qv"); !s) return s;
-  ojson j;
-  j["layout"] = Layout;
-  j["docs"] = ojson::object();
-  for (auto& [k, v] : Docs) j["docs"][k] = v;
-  j["dirs"] = ojson::object();
-  for (auto& [k, m] : Dirs) {
-    ojson inner = ojson::object();
-    for (auto& [a, b] : m) inner[a] = b;
-    j["dirs"][k] = inner;
-  }
-  j["names"] = ojson::object();
-  for (auto& [k, m] : Names) {
-    ojson inner = ojson::object();
-    for (auto& [a, b] : m) inner[a] = b;
-    j["names"][k] = inner;
-  }
+  ojson j = base::records::write_fields(
+      base::wire::vault_index_share_fields(&VaultIndex::Layout, &VaultIndex::Docs,
+                                           &VaultIndex::Dirs, &VaultIndex::Names),
+      *this);
   return writeFileIn(dir, ".qv/index.json",
                      j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wire/vault.h"
+
 namespace qv::api {
 struct Request;
 }
@@ -48,14 +50,8 @@ struct Resolved {
   std::string fresh, clash;
 };
 
-// One file or folder as the vault routes give it.
-struct Entry {
-  std::string path;
-  bool folder = false;
-  int64_t ctime = 0, mtime = 0, size = 0;
-  std::string sha256;
-  std::optional<std::string> text;
-};
+// One file or folder as the vault routes give it (base/wire/vault.h).
+using Entry = base::wire::VaultEntry;
 nlohmann::ordered_json toJSON(const Entry& e);
 // An entry from a path and what lstat/statx gave (no digest, no text).
 Entry entryOf(std::string path, const struct stat& st, int64_t birthMs);
@@ -64,19 +60,13 @@ Entry entryOf(std::string path, const struct stat& st, int64_t birthMs);
 std::optional<Entry> entryAt(const std::string& disk, std::string path, mode_t* mode = nullptr);
 
 // One change of the vault stream.
-struct Change {
-  std::string kind;  // "create", "modify", "delete"
-  Entry entry;
-  std::string client;
-};
+using Change = base::wire::VaultChange;
 nlohmann::ordered_json toJSON(const Change& c);
 // What a listener of the scope gets of a batch (paths relative to it).
 std::vector<Change> scopeChanges(const std::vector<Change>& batch, std::string_view rel);
 
 // The vault's one setting.
-struct VaultSettings {
-  bool showBriefs = false;
-};
+using VaultSettings = base::wire::VaultSettings;
 
 // Where plugins come from (GitHub's hosts and the community catalog).
 struct PluginSites {

@@ -300,11 +300,11 @@ void VaultRoutes::vaultOp(ResponseWriter& w, Request& r, const VaultScope& s, st
 base::Status VaultRoutes::saveVaultSettings(const VaultSettings& v) const {
   const std::string& vault = o_.store->dir();
   if (auto s = makeDirsIn(vault, ".qv"); !s) return s;
-  return writeFileIn(vault, ".qv/settings.json", ojson{{"showBriefs", v.showBriefs}}.dump(2));
+  return writeFileIn(vault, ".qv/settings.json", base::records::write(v).dump(2));
 }
 
 void VaultRoutes::serveSettings(ResponseWriter& w, Request& r) {
-  if (r.method == "GET") return answer(w, 200, ojson{{"showBriefs", vaultSettings().showBriefs}});
+  if (r.method == "GET") return answer(w, 200, base::records::write(vaultSettings()));
   if (r.method != "PUT" && r.method != "PATCH") return refuse(w, 405, "method not allowed");
   if (denied(w, r)) return;
   VaultSettings v = vaultSettings();
@@ -317,7 +317,7 @@ void VaultRoutes::serveSettings(ResponseWriter& w, Request& r) {
     v.showBriefs = it->get<bool>();
   }
   if (auto s = saveVaultSettings(v); !s) return refuse(w, 500, s.error().text());
-  answer(w, 200, ojson{{"showBriefs", v.showBriefs}});
+  answer(w, 200, base::records::write(v));
 }
 
 }  // namespace qv::docs

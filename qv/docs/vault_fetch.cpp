@@ -181,16 +181,12 @@ void VaultFetch::proxyHTTP(ResponseWriter& w, Request& r) {
       return refuse(w, 502, "the answer is larger than 20 MB");
     return refuse(w, 502, "fetch: " + res.error().text());
   }
-  ojson outHeaders = ojson::object();
+  base::wire::VaultFetched out{.status = res->status, .body = base::base64_encode(res->body)};
   for (auto& [name, value] : res->headers) {
-    if (name == "set-cookie" || outHeaders.contains(name)) continue;
-    outHeaders[name] = value;
+    if (name == "set-cookie" || out.headers.contains(name)) continue;
+    out.headers[name] = value;
   }
-  ojson out;
-  out["status"] = res->status;
-  out["headers"] = std::move(outHeaders);
-  out["body"] = base::base64_encode(res->body);
-  api::writeOrderedJSON(w, 200, out, {"cache-control", "no-store"});
+  api::writeOrderedJSON(w, 200, base::records::write(out), {"cache-control", "no-store"});
 }
 
 }  // namespace qv::docs

@@ -131,14 +131,10 @@ std::string VaultRoutes::settingsFile() const {
 }
 
 VaultSettings VaultRoutes::vaultSettings() const {
-  VaultSettings v;
   auto bytes = readRegular(settingsFile(), kSettingsBytes);
-  if (!bytes) return v;
-  auto j = nlohmann::json::parse(*bytes, nullptr, false);
-  if (j.is_object())
-    if (auto it = j.find("showBriefs"); it != j.end() && it->is_boolean())
-      v.showBriefs = it->get<bool>();
-  return v;
+  if (!bytes) return {};
+  return base::records::read<VaultSettings>(nlohmann::json::parse(*bytes, nullptr, false))
+      .value_or(VaultSettings{});
 }
 
 std::optional<VaultScope> VaultRoutes::scopeOf(const Request& r) const {
@@ -288,27 +284,16 @@ void VaultRoutes::serveVault(ResponseWriter& w, Request& r) {
 }
 
 void VaultRoutes::describe(ResponseWriter& w, const VaultScope& s) {
-  ojson out;
-  if (s.rel.empty())
-    out["name"] = o_.Name ? o_.Name() : std::string();
-  else
-    out["name"] = relLast(s.rel);
-  out["scope"] = s.rel;
-  out["layout"] = o_.store->layout();
-  out["readToken"] = live_.readToken();
-  out["maxNote"] = kMaxNoteBytes;
-  out["maxFile"] = kMaxFile;
-  out["settings"] = ojson{{"showBriefs", vaultSettings().showBriefs}};
-  if (s.rel.empty()) {
-    ojson dirs = ojson::object();
-    for (auto& [k, m] : o_.store->dirsCopy()) {
-      ojson inner = ojson::object();
-      for (auto& [a, b] : m) inner[a] = b;
-      dirs[k] = std::move(inner);
-    }
-    out["dirs"] = std::move(dirs);
-  }
-  answer(w, 200, out);
+  base::wire::VaultDescription out{
+      .name = s.rel.empty() ? (o_.Name ? o_.Name() : std::string()) : relLast(s.rel),
+      .scope = s.rel,
+      .layout = o_.store->layout(),
+      .readToken = live_.readToken(),
+      .maxNote = kMaxNoteBytes,
+      .maxFile = kMaxFile,
+      .settings = vaultSettings()};
+  if (s.rel.empty()) out.dirs = o_.store->dirsCopy();
+  answer(w, 200, base::records::write(out));
 }
 
 void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope& s) const {
@@ -333,16 +318,9 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
       e.text = std::move(*bytes);
     }
   }
-  ojson out;
-  out["scope"] = s.rel;
-  if (entries.empty()) {
-    out["entries"] = nullptr;
-  } else {
-    out["entries"] = ojson::array();
-    for (auto& e : entries) out["entries"].push_back(toJSON(e));
-  }
-  out["at"] = live_.nowMs();
-  answer(w, 200, out);
+  base::wire::VaultSnapshot out{.scope = s.rel, .at = live_.nowMs()};
+  if (!entries.empty()) out.entries = std::move(entries);
+  answer(w, 200, base::records::write(out));
 }
 
 void VaultRoutes::listDir(ResponseWriter& w, const Request& r, const VaultScope& s) const {

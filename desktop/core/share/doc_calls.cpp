@@ -1,5 +1,7 @@
 #include "desktop/core/share/doc_calls.h"
 
+#include "base/record.h"
+#include "base/wire/docs.h"
 #include "desktop/records/replies.h"
 
 namespace desktop::core {
@@ -14,20 +16,16 @@ HttpRequest get_doc_request(const ShareClient& client, const std::string& id) {
 
 HttpRequest create_doc_request(const ShareClient& client, const std::string& title,
                                const std::string& content, const std::string& folder) {
-  records::Json body = records::Json::object();
-  body["title"] = title;
-  body["content"] = content;
-  body["source"] = "app";
-  if (!folder.empty()) body["folder"] = folder;
+  records::Json body = base::records::write<records::Json>(
+      base::wire::DocBody{.title = title, .content = content, .source = "app", .folder = folder});
   return json_request(client, "POST", "/api/docs", body);
 }
 
 HttpRequest patch_doc_request(const ShareClient& client, const std::string& id,
                               const std::optional<std::string>& folder,
                               const std::optional<std::string>& title) {
-  records::Json body = records::Json::object();
-  if (folder) body["folder"] = *folder;
-  if (title) body["title"] = *title;
+  records::Json body =
+      base::records::write<records::Json>(base::wire::DocPatch{.folder = folder, .title = title});
   return json_request(client, "PATCH", "/api/docs/" + encode_path_segment(id), body);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/record.h"
+#include "base/wire/chat.h"
 #include "desktop/core/share/api.h"
 #include "desktop/records/record.h"
 
@@ -140,34 +142,21 @@ std::optional<std::string> refusal_text(const records::Json& body) {
   return it->get<std::string>();
 }
 
-std::string string_or_empty(const records::Json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 base::Result<ChatSendAnswer> read_chat_send_answer(int status, const records::Json& body) {
   if (status == 200) {
-    if (body.is_object()) {
-      auto delivered = body.find("delivered");
-      if (delivered != body.end() && delivered->is_boolean() && delivered->get<bool>()) {
-        auto id = body.find("messageId");
-        std::optional<std::string> message_id;
-        if (id != body.end() && id->is_string()) message_id = id->get<std::string>();
-        return ChatSendAnswer{ChatSendAnswer::Delivered{std::move(message_id)}};
-      }
-      auto working = body.find("working");
-      return ChatSendAnswer{ChatSendAnswer::Unconfirmed{
-          working != body.end() && working->is_boolean() && working->get<bool>()}};
-    }
-    return ChatSendAnswer{ChatSendAnswer::Unconfirmed{false}};
+    auto sent = base::records::read<base::wire::ChatSent>(body).value_or(base::wire::ChatSent{});
+    if (sent.delivered.is_boolean() && sent.delivered.get<bool>())
+      return ChatSendAnswer{ChatSendAnswer::Delivered{std::move(sent.messageId)}};
+    return ChatSendAnswer{ChatSendAnswer::Unconfirmed{sent.working}};
   }
-  if (status == 409 && body.is_object()) {
-    auto error = body.find("error");
-    if (error != body.end() && error->is_string() && error->get<std::string>() == "refused")
+  if (status == 409) {
+    auto refusal =
+        base::records::read<base::wire::ChatRefusal>(body).value_or(base::wire::ChatRefusal{});
+    if (refusal.error == "refused")
       return ChatSendAnswer{
-          ChatSendAnswer::Refused{string_or_empty(body, "reason"), string_or_empty(body, "typed")}};
+          ChatSendAnswer::Refused{std::move(refusal.reason), std::move(refusal.typed)}};
   }
   if (auto text = refusal_text(body)) return std::unexpected(base::Error(*text));
   return std::unexpected(http_status_error(status));

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/random.h"
+#include "base/record.h"
 #include "base/runes.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/help.h"
@@ -26,6 +27,7 @@
 #include "qv/cli/share_calls.h"
 #include "qv/cli/verbs.h"
 #include "qv/docs/dirs.h"
+#include "qv/docs/records.h"
 #include "qv/docs/store.h"
 #include "qv/docs/tree.h"
 #include "qv/orch/sends.h"
@@ -347,22 +349,21 @@ int docList(const Words& w) {
     fail("  --by is one of where, run, date");
   auto share = state::Running();
   if (!share) die(w.json, nlohmann::json::object(), "qv is not running");
-  ojson list;
+  KeptList list;
   if (w.here) {
     // Only the documents of this pane's folder, and the folders they name.
     auto here = docHerePlace();
     if (!here.error.empty()) die(w.json, nlohmann::json::object(), here.error);
-    list = ojson::object();
-    list["docs"] = ojson::array();
     std::set<std::string> named;
-    for (auto& m : here.docs) {
-      list["docs"].push_back(m);
+    for (auto& m : here.docs)
       for (std::string f = str(m, "folder"); !f.empty(); f = parentOf(f)) named.insert(f);
-    }
-    list["folders"] = ojson(std::vector<std::string>(named.begin(), named.end()));
+    list.docs = std::move(here.docs);
+    list.folders.assign(named.begin(), named.end());
   } else {
-    auto r = apiDo(*share, "GET", "/api/docs", nullptr, &list, std::chrono::seconds(5));
-    if (r.status < 200 || r.status > 299 || !list.is_object() || !list["docs"].is_array())
+    ojson answer;
+    auto r = apiDo(*share, "GET", "/api/docs", nullptr, &answer, std::chrono::seconds(5));
+    list = base::records::read<KeptList>(answer).value_or(KeptList{});
+    if (r.status < 200 || r.status > 299 || !list.docs)
       fail("  this qv does not keep documents yet; qv upgrade");
   }
   std::string filter;
@@ -372,12 +373,9 @@ int docList(const Words& w) {
     filter = *f;
   }
   std::vector<ojson> all, selected;
-  for (auto& m : list["docs"])
+  for (auto& m : *list.docs)
     if (m.is_object()) all.push_back(m);
-  std::vector<std::string> folders, selectedFolders;
-  if (list["folders"].is_array())
-    for (auto& f : list["folders"])
-      if (f.is_string()) folders.push_back(f.get<std::string>());
+  std::vector<std::string> folders = std::move(list.folders), selectedFolders;
   for (auto& m : all)
     if (filter.empty() || docs::inFolder(str(m, "folder"), filter)) selected.push_back(m);
   for (auto& f : folders)
@@ -391,23 +389,18 @@ int docList(const Words& w) {
     if (w.by == "run") sends = orch::DocSends();
     auto root = docs::View(w.by, metas, sends);
     if (w.json) {
-      ojson o;
-      o["by"] = w.by;
-      o["docs"] = selected.empty() ? ojson(nullptr) : ojson(selected);
-      o["folders"] = ojson(selectedFolders);
-      o["view"] = docs::toJSON(*root);
-      printJSON(o);
+      printJSON(base::records::write(base::wire::DocViewed<ojson, docs::Node>{
+          .by = w.by,
+          .docs = selected.empty() ? std::nullopt : std::optional(selected),
+          .folders = selectedFolders,
+          .view = *root}));
     } else {
       docView(*root, selected, c);
     }
     return 0;
   }
   if (w.json) {
-    ojson o;
-    o["docs"] = ojson::array();
-    for (auto& m : selected) o["docs"].push_back(m);
-    o["folders"] = ojson(selectedFolders);
-    printJSON(o);
+    printJSON(base::records::write(base::wire::DocListed<ojson>{selected, selectedFolders}));
     return 0;
   }
   if (w.tree) {

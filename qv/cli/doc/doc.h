@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/wire/docs.h"
 #include "qv/docs/migrate.h"
 #include "qv/state/state.h"
 
@@ -25,6 +26,17 @@ std::string str(const nlohmann::ordered_json& j, const char* key);
 // The pane a document is sent from: TMUX_PANE, or PSMUX_SESSION:TMUX_PANE.
 std::string docPaneRef();
 
+// The share's list of documents as the doc verbs read it (base/wire/docs.h):
+// each document kept whole as the share wrote it, and a list that is not
+// one told from an empty one.
+struct DocsKept {
+  using Meta = nlohmann::ordered_json;
+  using Docs = std::optional<std::vector<Meta>>;
+  using Folders = std::vector<std::string>;
+  using Size = int64_t;
+};
+using KeptList = base::wire::DocListOf<DocsKept>;
+
 int docMove(const std::vector<std::string>& words, const std::string& title);
 int docRemove(const std::vector<std::string>& words, bool json);
 int docFolder(const std::string& verb, const std::vector<std::string>& words);
@@ -33,20 +45,8 @@ std::string migrateSummary(const std::string& flat, const std::string& vault,
                            const docs::MigrateReport& migration,
                            const docs::MigrateReport& relayout);
 
-// Where a pane's documents go.
-struct DocPlace {
-  std::string session;
-  int64_t window = 0;
-  std::string windowName;
-  int64_t pane = 0;
-  std::string paneId;
-  std::string agent;
-  std::string qvKey;
-  std::string vault;
-  std::string vaultFolder;
-  bool migrated = false;
-  int64_t count = 0;
-};
+// Where a pane's documents go (base/wire/docs.h).
+using DocPlace = base::wire::DocPlace;
 nlohmann::ordered_json toJSON(const DocPlace& p);
 
 struct HereFound {

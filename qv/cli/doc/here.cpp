@@ -3,12 +3,15 @@
 #include <cstdlib>
 
 #include "base/context.h"
+#include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/panes.h"
 #include "qv/api/http.h"
 #include "qv/cli/doc/doc.h"
 #include "qv/cli/out.h"
 #include "qv/cli/share_calls.h"
 #include "qv/docs/dirs.h"
+#include "qv/docs/records.h"
 #include "qv/docs/vault.h"
 #include "qv/mux/tmux.h"
 
@@ -32,17 +35,6 @@ std::vector<std::string> paneServer() {
   return {"-S", socket};
 }
 
-std::string str(const ojson& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-std::optional<int64_t> num(const ojson& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<int64_t>();
-}
-
 docs::Meta placeMeta(const DocPlace& p) {
   docs::Meta m;
   m.Session = p.session;
@@ -53,22 +45,23 @@ docs::Meta placeMeta(const DocPlace& p) {
   return m;
 }
 
+// The rows of GET /api/panes: a list, or an object that holds it.
+struct PaneRows {
+  std::vector<ojson> panes;
+};
+
 }  // namespace
+}  // namespace qv::cli
+
+template <>
+struct base::records::Decl<qv::cli::PaneRows> {
+  static constexpr auto fields = std::tuple{defaulted("panes", &qv::cli::PaneRows::panes)};
+};
+
+namespace qv::cli {
 
 ojson toJSON(const DocPlace& p) {
-  ojson j;
-  j["session"] = p.session;
-  j["window"] = p.window;
-  j["windowName"] = p.windowName;
-  j["pane"] = p.pane;
-  j["paneId"] = p.paneId;
-  if (!p.agent.empty()) j["agent"] = p.agent;
-  if (!p.qvKey.empty()) j["qvKey"] = p.qvKey;
-  j["vault"] = p.vault;
-  j["vaultFolder"] = p.vaultFolder;
-  j["migrated"] = p.migrated;
-  j["count"] = p.count;
-  return j;
+  return base::records::write(p);
 }
 
 HereFound docHerePlace() {
@@ -104,36 +97,36 @@ HereFound docHerePlace() {
                      "&window=" + std::to_string(loc->Window),
                  nullptr, &panes, std::chrono::seconds(5));
   if (r.status >= 200 && r.status <= 299) {
-    const ojson* rows = panes.is_array() ? &panes : nullptr;
-    if (!rows && panes.is_object() && panes.contains("panes") && panes["panes"].is_array())
-      rows = &panes["panes"];
+    std::vector<ojson> rows =
+        panes.is_array()
+            ? base::records::read_value<std::vector<ojson>>(panes).value_or(std::vector<ojson>{})
+            : base::records::read<PaneRows>(panes).value_or(PaneRows{}).panes;
     std::string bare = mux::SplitPaneID(loc->ID).second;
-    if (rows)
-      for (auto& row : *rows)
-        if (row.is_object() && (str(row, "id") == loc->ID || str(row, "id") == bare)) {
-          f.place.agent = str(row, "agent");
-          break;
-        }
+    for (auto& row : rows) {
+      if (!row.is_object()) continue;
+      std::string id =
+          base::records::read<base::wire::PaneInfo>(row).value_or(base::wire::PaneInfo{}).id;
+      if (id == loc->ID || id == bare) {
+        f.place.agent = base::records::read<base::wire::PaneRowMore>(row)
+                            .value_or(base::wire::PaneRowMore{})
+                            .agent;
+        break;
+      }
+    }
   }
-  ojson list;
-  r = apiDo(*f.share, "GET", "/api/docs", nullptr, &list, std::chrono::seconds(5));
-  if (r.status < 200 || r.status > 299 || !list.is_object() || !list["docs"].is_array()) {
+  ojson answer;
+  r = apiDo(*f.share, "GET", "/api/docs", nullptr, &answer, std::chrono::seconds(5));
+  auto list = base::records::read<KeptList>(answer).value_or(KeptList{});
+  if (r.status < 200 || r.status > 299 || !list.docs) {
     f.error = "this qv does not keep documents yet; qv upgrade";
     return f;
   }
   auto [folder, migrated] = docs::FolderOf(f.place.vault, placeMeta(f.place));
   f.place.vaultFolder = folder;
   f.place.migrated = migrated;
-  for (auto& d : list["docs"]) {
+  for (auto& d : *list.docs) {
     if (!d.is_object()) continue;
-    docs::Meta m;
-    m.Session = str(d, "session");
-    m.Window = num(d, "window");
-    m.WindowName = str(d, "windowName");
-    m.Pane = num(d, "pane");
-    m.Agent = str(d, "agent");
-    m.Folder = str(d, "folder");
-    m.Source = str(d, "source");
+    docs::Meta m = base::records::read<docs::Meta>(d).value_or(docs::Meta{});
     // A brief counts in its window's folder, not in the hidden one below.
     if (m.Source == "brief") m.Source.clear();
     if (docs::FolderOf(f.place.vault, m).first == folder) f.docs.push_back(d);
@@ -148,14 +141,8 @@ int docHere(bool json) {
   if (!f.error.empty()) {
     if (json) {
       nlohmann::json extra = nlohmann::json::object();
-      if (!p.paneId.empty()) {
-        extra["session"] = p.session;
-        extra["window"] = p.window;
-        extra["windowName"] = p.windowName;
-        extra["pane"] = p.pane;
-        extra["paneId"] = p.paneId;
-        if (!p.qvKey.empty()) extra["qvKey"] = p.qvKey;
-      }
+      if (!p.paneId.empty())
+        extra = base::records::write_fields<nlohmann::json>(base::wire::doc_place_pane, p);
       die(true, extra, f.error);
     }
     if (!p.paneId.empty()) {

@@ -4,13 +4,16 @@
 
 #include "base/clock.h"
 #include "base/lock_file.h"
+#include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/docs.h"
 #include "qv/api/http.h"
 #include "qv/cli/doc/doc.h"
 #include "qv/cli/markers.h"
 #include "qv/cli/out.h"
 #include "qv/cli/share_calls.h"
 #include "qv/docs/dirs.h"
+#include "qv/docs/records.h"
 #include "qv/docs/text.h"
 #include "qv/home/home.h"
 #include "qv/proc/proc.h"
@@ -63,8 +66,8 @@ int docMove(const std::vector<std::string>& words, const std::string& title) {
   if (!folder) fail("  {} is not a folder name", quoted(words[1]));
   auto id = resolve(*share, words[0]);
   if (!id) fail("  no document {} (qv doc ls)", quoted(words[0]));
-  nlohmann::json body = {{"folder", *folder}};
-  if (!title.empty()) body["title"] = title;
+  nlohmann::json body = base::records::write<nlohmann::json>(base::wire::DocPatch{
+      .folder = *folder, .title = title.empty() ? std::nullopt : std::optional(title)});
   ojson answer;
   auto r = apiDo(*share, "PATCH", "/api/docs/" + *id, &body, &answer);
   if (r.status == 200) {
@@ -116,12 +119,9 @@ int docRemove(const std::vector<std::string>& words, bool json) {
           base::runes::printable(f.title) + " " + c.dim + f.id + c.reset + "\n");
   }
   if (json) {
-    ojson o;
-    o["ok"] = true;
-    o["removed"] = ojson::array();
-    for (auto& f : found)
-      o["removed"].push_back({{"id", f.id}, {"title", f.title}, {"folder", f.folder}});
-    printJSON(o);
+    base::wire::DocRemoved o;
+    for (auto& f : found) o.removed.push_back({f.id, f.title, f.folder});
+    printJSON(base::records::write(o));
   }
   return 0;
 }
@@ -132,13 +132,14 @@ int docFolder(const std::string& verb, const std::vector<std::string>& words) {
   ojson answer;
   ApiDone r;
   if (verb == "mkdir" && words.size() == 1) {
-    nlohmann::json body = {{"path", words[0]}};
+    nlohmann::json body = base::records::write<nlohmann::json>(base::wire::DocFolderPath{words[0]});
     r = apiDo(*share, "POST", "/api/docs/folders", &body, &answer);
   } else if (verb == "rmdir" && words.size() == 1) {
     r = apiDo(*share, "DELETE", "/api/docs/folders?path=" + api::QueryEscape(words[0]), nullptr,
               &answer);
   } else if (verb == "mvdir" && words.size() == 2) {
-    nlohmann::json body = {{"from", words[0]}, {"to", words[1]}};
+    nlohmann::json body = base::records::write<nlohmann::json>(
+        base::wire::DocFolderMove{.from = words[0], .to = words[1]});
     r = apiDo(*share, "POST", "/api/docs/folders/move", &body, &answer);
   } else {
     fail("  qv doc mkdir <folder> | mvdir <from> <to> | rmdir <folder>");
@@ -149,10 +150,9 @@ int docFolder(const std::string& verb, const std::vector<std::string>& words) {
   }
   if (verb == "mkdir") out("  " + shown(answer, "path") + "/\n");
   if (verb == "mvdir") {
-    int64_t moved =
-        answer.is_object() && answer.contains("moved") && answer["moved"].is_number_integer()
-            ? answer["moved"].get<int64_t>()
-            : 0;
+    int64_t moved = base::records::read<base::wire::DocFolderMoved>(answer)
+                        .value_or(base::wire::DocFolderMoved{})
+                        .moved;
     out("  -> " + shown(answer, "path") + "/ (" + std::to_string(moved) + " documents)\n");
   }
   if (verb == "rmdir") out("  removed\n");
@@ -218,11 +218,8 @@ int docMigrate(bool undo, bool json) {
     if (auto s = docs::Relayout(vault, base::now_ms(), relayout); !s) failed(s.error());
   }
   if (json) {
-    ojson o;
-    o["ok"] = true;
-    o["relayout"] = toJSON(relayout);
-    o["report"] = toJSON(report);
-    printJSON(o);
+    printJSON(base::records::write(
+        base::wire::DocMigrated<docs::MigrateReport>{.relayout = relayout, .report = report}));
     return 0;
   }
   if (undo) {

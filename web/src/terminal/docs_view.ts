@@ -54,6 +54,12 @@ interface Doc extends DocMeta {
   content?: string;
 }
 
+// A document's links and the documents that link to it.
+interface DocLinks {
+  links?: { target?: string; to?: DocMeta }[];
+  backlinks?: (DocMeta & { line?: string })[];
+}
+
 interface Pane {
   key: number;
   doc: Doc;
@@ -468,7 +474,7 @@ export class DocsView {
     const out = el('div', {}, [el('h4', { text: 'Links from here' })]);
     side.replaceChildren(outline, tags, mentions, out);
     if (p.readOnly) return;
-    void request<{ links?: { target?: string; to?: DocMeta }[]; backlinks?: (DocMeta & { line?: string })[] }>(`/api/docs/${encodeURIComponent(p.doc.id)}/links`).then((a) => {
+    void request<DocLinks>(`/api/docs/${encodeURIComponent(p.doc.id)}/links`).then((a) => {
       const back = a.ok && Array.isArray(a.data?.backlinks) ? a.data!.backlinks! : [];
       const links = a.ok && Array.isArray(a.data?.links) ? a.data!.links! : [];
       (mentions.firstChild as HTMLElement).textContent = `Linked mentions · ${back.length}`;

@@ -17,6 +17,13 @@ export interface Description {
   settings: { showBriefs: boolean };
 }
 
+// The scope's entries as the share lists them (null when it holds none).
+export interface Snapshot {
+  scope: string;
+  entries: Entry[] | null;
+  at: number;
+}
+
 export interface Change {
   kind: 'create' | 'modify' | 'delete';
   entry: Entry;
@@ -106,7 +113,7 @@ export class VaultClient implements NoteIO {
     return a;
   }
 
-  snapshot(text: boolean): Promise<Answer<{ scope: string; entries: Entry[] | null; at: number }>> {
+  snapshot(text: boolean): Promise<Answer<Snapshot>> {
     return this.json(vaultRoute('/snapshot', this.scope, { text: text ? '1' : undefined }), {}, 120000);
   }
 

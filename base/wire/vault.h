@@ -1,0 +1,156 @@
+// The vault's records: what the vault routes answer (GET /api/docs/vault,
+// the snapshot of a scope, an entry, the change stream's changes, the
+// settings, a plugin's fetch through the share), which the share writes and
+// the vault page reads; the desktop's theme, which the page reads; and the
+// vault's index (<vault>/.qv/index.json),
+// which the share keeps and the desktop reads its layout and folders of.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/record.h"
+
+namespace base::wire {
+
+// One file or folder of the vault (relative to the scope asked for).
+struct VaultEntry {
+  std::string path;
+  bool folder = false;
+  int64_t ctime = 0, mtime = 0, size = 0;  // ms, ms, bytes
+  std::string sha256;                      // a note's or a setting's digest
+  std::optional<std::string> text;         // the text, when the snapshot inlines it
+};
+
+// One change of the vault stream.
+struct VaultChange {
+  std::string kind;  // "create", "modify", "delete"
+  VaultEntry entry;
+  std::string client;  // the page that made it, when one said so
+};
+
+// The vault's one setting (also its file, <vault>/.qv/settings.json).
+struct VaultSettings {
+  bool showBriefs = false;
+};
+
+// GET /api/docs/vault: the scope and its limits; the folders of the
+// sessions and windows only for the whole vault.
+struct VaultDescription {
+  std::string name;
+  std::string scope;
+  int64_t layout = 0;
+  std::string readToken;
+  uint64_t maxNote = 0;
+  uint64_t maxFile = 0;
+  VaultSettings settings;
+  std::optional<std::map<std::string, std::map<std::string, std::string>>> dirs;
+};
+
+// GET /api/docs/vault/snapshot: every entry of the scope (null when none)
+// and the time it was taken.
+struct VaultSnapshot {
+  std::string scope;
+  std::optional<std::vector<VaultEntry>> entries;
+  int64_t at = 0;
+};
+
+// POST /api/docs/vault/http's answer: the far side's status, its headers
+// (one value a name, in the order they came) and its body in base64.
+struct VaultFetched {
+  int64_t status = 0;
+  nlohmann::ordered_json headers = nlohmann::ordered_json::object();
+  std::string body;
+};
+
+// The desktop's theme as it hands it to the vault page it shows: dark or
+// light, and the page's style variables by name, in the desktop's order.
+struct VaultTheme {
+  bool dark = true;
+  nlohmann::ordered_json vars = nlohmann::ordered_json::object();
+};
+
+// The index's fields the desktop reads: its layout and the folders of the
+// sessions (under the parent "") and of their windows (under the session's
+// folder); the share keeps the documents' notes and the names taken beside
+// them, in its order.
+constexpr auto vault_index_fields(auto layout, auto dirs) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("layout", layout), defaulted("dirs", dirs)};
+}
+constexpr auto vault_index_share_fields(auto layout, auto docs, auto dirs, auto names) {
+  using base::records::defaulted;
+  const auto a = vault_index_fields(layout, dirs);
+  return std::tuple{std::get<0>(a), defaulted("docs", docs), std::get<1>(a),
+                    defaulted("names", names)};
+}
+
+}  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::VaultEntry> {
+  using R = base::wire::VaultEntry;
+  static constexpr std::string_view name = "Entry";
+  static constexpr auto fields =
+      std::tuple{defaulted("path", &R::path),   defaulted("folder", &R::folder),
+                 defaulted("ctime", &R::ctime), defaulted("mtime", &R::mtime),
+                 defaulted("size", &R::size),   omit_empty("sha256", &R::sha256),
+                 omit_empty("text", &R::text)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultChange> {
+  using R = base::wire::VaultChange;
+  static constexpr std::string_view name = "Change";
+  static constexpr auto fields = std::tuple{
+      defaulted("kind", &R::kind), defaulted("entry", &R::entry), omit_empty("client", &R::client)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultSettings> {
+  static constexpr std::string_view name = "VaultSettings";
+  static constexpr auto fields =
+      std::tuple{defaulted("showBriefs", &base::wire::VaultSettings::showBriefs)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultDescription> {
+  using R = base::wire::VaultDescription;
+  static constexpr std::string_view name = "Description";
+  static constexpr auto fields =
+      std::tuple{defaulted("name", &R::name),         defaulted("scope", &R::scope),
+                 defaulted("layout", &R::layout),     defaulted("readToken", &R::readToken),
+                 defaulted("maxNote", &R::maxNote),   defaulted("maxFile", &R::maxFile),
+                 defaulted("settings", &R::settings), omit_empty("dirs", &R::dirs)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultSnapshot> {
+  using R = base::wire::VaultSnapshot;
+  static constexpr std::string_view name = "Snapshot";
+  static constexpr auto fields = std::tuple{
+      defaulted("scope", &R::scope), defaulted("entries", &R::entries), defaulted("at", &R::at)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultFetched> {
+  using R = base::wire::VaultFetched;
+  static constexpr std::string_view name = "Fetched";
+  static constexpr auto fields =
+      std::tuple{defaulted("status", &R::status), defaulted("headers", &R::headers),
+                 defaulted("body", &R::body)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultTheme> {
+  using R = base::wire::VaultTheme;
+  static constexpr std::string_view name = "VaultTheme";
+  static constexpr auto fields =
+      std::tuple{defaulted("dark", &R::dark), defaulted("vars", &R::vars)};
+};
