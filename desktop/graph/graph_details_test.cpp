@@ -333,8 +333,14 @@ TEST(AgeText, Units) {
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
   EXPECT_EQ(age_text(0), "");
-  EXPECT_EQ(age_text(now - 59999), "59 s");
-  EXPECT_EQ(age_text(now - 60000 - 200), "1 min");
+  EXPECT_EQ(age_text(0, now), "");
+  // At a fixed time, so that a busy machine cannot carry a case over its
+  // unit's boundary.
+  EXPECT_EQ(age_text(now - 59999, now), "59 s");
+  EXPECT_EQ(age_text(now - 60000, now), "1 min");
+  EXPECT_EQ(age_text(now - 3600000 - 200, now), "1 h");
+  EXPECT_EQ(age_text(now + 100000, now), "0 s");
+  // The clock's own reading.
   EXPECT_EQ(age_text(now - 3600000 - 200), "1 h");
   EXPECT_EQ(age_text(now + 100000), "0 s");
 }

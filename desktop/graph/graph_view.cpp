@@ -22,11 +22,14 @@ constexpr auto kRoleGrace = std::chrono::milliseconds(400);
 }  // namespace
 
 std::string age_text(int64_t start_ms) {
+  return age_text(start_ms, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count());
+}
+
+std::string age_text(int64_t start_ms, int64_t now_ms) {
   if (start_ms <= 0) return "";
-  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-  int64_t d = std::max<int64_t>(now - start_ms, 0);
+  int64_t d = std::max<int64_t>(now_ms - start_ms, 0);
   int64_t s = std::max<int64_t>(d / 1000, 0);
   if (d < 60000) return fmt::format("{} s", s);
   if (d < 3600000) return fmt::format("{} min", s / 60);

@@ -41,6 +41,8 @@ namespace desktop::graph {
 // The age of a start time in whole units: "12 s", "3 min", "2 h"; empty
 // for no start time; a start in the future is "0 s".
 std::string age_text(int64_t start_ms);
+// The same, at a given time (Unix milliseconds).
+std::string age_text(int64_t start_ms, int64_t now_ms);
 
 struct Note {
   std::string text;
