@@ -210,13 +210,13 @@ std::tuple<RemoteWorker, int, std::optional<base::Error>> RemoteHosting::Start(
     if (!copy.empty()) taskPath = copy;
   }
   // The name and the folder reach tmux as formats: "#" is doubled.
-  const bool there = static_cast<bool>(a_.tmux(ctx, {"has-session", "-t", "=" + session}));
+  const bool there = static_cast<bool>(a_.frame().tmux(ctx, {"has-session", "-t", "=" + session}));
   auto words = openWindowWords(
       there, session, name, folder,
       {"QV_RUN=" + q.Run, "QV_PARENT_PANE=" + q.Parent, "QV_DEPTH=" + std::to_string(depth),
        "QV_CHAIN=" + std::to_string(chain), "QV_TASK_FILE=" + taskPath},
       q.Agent);
-  auto opened = a_.tmux(ctx, words);
+  auto opened = a_.frame().tmux(ctx, words);
   if (!opened) return failed(opened.error().wrap("could not open a window for the worker"));
   auto [pane, window] = openedWindow(*opened);
   std::vector<std::string> opts{"@qv-run", q.Run,      "@qv-role", "worker",   "@qv-parent",
@@ -230,8 +230,8 @@ std::tuple<RemoteWorker, int, std::optional<base::Error>> RemoteHosting::Start(
     opts.insert(opts.end(), {"@qv-worktree", tree->Branch});
     if (!q.Fan.empty()) opts.insert(opts.end(), {"@qv-fan", q.Fan});
   }
-  if (auto st = a_.set(ctx, pane, opts); !st) {
-    (void)a_.tmux(ctx, {"kill-pane", "-t", pane});
+  if (auto st = a_.frame().set(ctx, pane, opts); !st) {
+    (void)a_.frame().tmux(ctx, {"kill-pane", "-t", pane});
     return failed(st.error());
   }
   Worker wk{.ID = pane,
@@ -252,7 +252,7 @@ std::tuple<RemoteWorker, int, std::optional<base::Error>> RemoteHosting::Start(
                                         })
                                : (run.Workers.push_back(wk), run.Save());
   if (!saved) {
-    (void)a_.tmux(ctx, {"kill-pane", "-t", pane});
+    (void)a_.frame().tmux(ctx, {"kill-pane", "-t", pane});
     return failed(saved.error().wrap("could not record the worker"));
   }
   starting_[pane] = Stage{"deliver", ""};
@@ -292,8 +292,8 @@ void RemoteHosting::deliverTask(std::stop_token stop, const std::string& pane,
       break;
     }
     refusal = chat::RefusalWords(status, ans);
-    if (!a_.tmux(base::Context::WithTimeout(10s),
-                 {"display-message", "-p", "-t", pane, "#{pane_id}"}))
+    if (!a_.frame().tmux(base::Context::WithTimeout(10s),
+                         {"display-message", "-p", "-t", pane, "#{pane_id}"}))
       return record("failed", "the worker's agent exited before taking the task: " + refusal);
     if (!Pause(stop, 1s)) return;
   }
@@ -327,7 +327,7 @@ base::Result<RemoteWorker> RemoteHosting::WorkerOf(const base::Context& ctx,
       held = true;
     }
   }
-  auto row = a_.remotePane(ctx, id);
+  auto row = a_.frame().remotePane(ctx, id);
   if (!row) {
     if (!held && !row.error().is(base::ErrorKind::NotFound)) return base::fail(row.error());
     out.Exited = true;
@@ -339,22 +339,22 @@ base::Result<RemoteWorker> RemoteHosting::WorkerOf(const base::Context& ctx,
   out.Window = row->Window;
   if (!row->InRun.empty()) {
     out.Run = row->InRun;
-    if (auto t = a_.panes(ctx)) out.Team = teamOf(*t, id);
+    if (auto t = a_.frame().panes(ctx)) out.Team = teamOf(*t, id);
   }
-  out.Key = a_.tmuxOpt(ctx, id, "@qv-key");
-  out.Done = a_.tmuxOpt(ctx, id, "@qv-done") == "1";
-  out.Summary = a_.tmuxOpt(ctx, id, "@qv-summary");
-  out.Outcome = a_.tmuxOpt(ctx, id, "@qv-outcome");
-  out.Task = a_.tmuxOpt(ctx, id, "@qv-task");
-  out.Branch = a_.tmuxOpt(ctx, id, "@qv-worktree");
-  out.Sent = std::strtoll(a_.tmuxOpt(ctx, id, "@qv-sent").c_str(), nullptr, 10);
-  out.About = a_.tmuxOpt(ctx, id, "@qv-about");
-  std::string brief = a_.tmuxOpt(ctx, id, "@qv-brief");
+  out.Key = a_.frame().tmuxOpt(ctx, id, "@qv-key");
+  out.Done = a_.frame().tmuxOpt(ctx, id, "@qv-done") == "1";
+  out.Summary = a_.frame().tmuxOpt(ctx, id, "@qv-summary");
+  out.Outcome = a_.frame().tmuxOpt(ctx, id, "@qv-outcome");
+  out.Task = a_.frame().tmuxOpt(ctx, id, "@qv-task");
+  out.Branch = a_.frame().tmuxOpt(ctx, id, "@qv-worktree");
+  out.Sent = std::strtoll(a_.frame().tmuxOpt(ctx, id, "@qv-sent").c_str(), nullptr, 10);
+  out.About = a_.frame().tmuxOpt(ctx, id, "@qv-about");
+  std::string brief = a_.frame().tmuxOpt(ctx, id, "@qv-brief");
   for (size_t at = brief.find("\\n"); at != std::string::npos; at = brief.find("\\n", at + 1))
     brief.replace(at, 2, "\n");
   out.Brief = brief;
-  out.BriefState = a_.tmuxOpt(ctx, id, "@qv-brief-state");
-  out.BriefAt = std::strtoll(a_.tmuxOpt(ctx, id, "@qv-brief-at").c_str(), nullptr, 10);
+  out.BriefState = a_.frame().tmuxOpt(ctx, id, "@qv-brief-state");
+  out.BriefAt = std::strtoll(a_.frame().tmuxOpt(ctx, id, "@qv-brief-at").c_str(), nullptr, 10);
   if (o.Panes) {
     auto agents = o.Panes->Agents();
     if (auto it = agents.find(id); it != agents.end()) out.Agent = it->second;
@@ -424,7 +424,8 @@ void RemoteHosting::start(Call& c) {
 }
 
 void RemoteHosting::byKey(Call& c) {
-  a_.serveByKey(c.w, c.r, c.r.path.substr(std::string_view("/api/orch/workers/by-key/").size()));
+  a_.keys().serveByKey(c.w, c.r,
+                       c.r.path.substr(std::string_view("/api/orch/workers/by-key/").size()));
 }
 
 void RemoteHosting::read(Call& c) {
@@ -436,7 +437,7 @@ void RemoteHosting::read(Call& c) {
 // The pane must be a worker for another machine, and, for everything that
 // acts on it, a worker of the machine that asks.
 std::optional<Pane> RemoteHosting::ownRow(Call& c, const std::string& reasonWhenGone) {
-  auto row = a_.remotePane(c.ctx, c.id);
+  auto row = a_.frame().remotePane(c.ctx, c.id);
   if (!row) {
     writeFail(c.w, 404, row.error().text(), reasonWhenGone);
     return std::nullopt;
@@ -478,7 +479,8 @@ void RemoteHosting::send(Call& c) {
     std::string sender = oneLine(doc.From);
     if (!c.from.empty()) sender = std::string(base::runes::trim(sender + " on " + c.from));
     std::string folder;
-    if (auto cwd = a_.tmux(c.ctx, {"display-message", "-p", "-t", c.id, "#{pane_current_path}"}))
+    if (auto cwd =
+            a_.frame().tmux(c.ctx, {"display-message", "-p", "-t", c.id, "#{pane_current_path}"}))
       folder = std::string(base::runes::trim(*cwd));
     std::string copy = ProjectCopy(folder, row->Run, "sent/" + base::basename(kept), content);
     std::string title = doc.Title;
@@ -496,8 +498,8 @@ void RemoteHosting::send(Call& c) {
     }
     return writeJSON(c.w, status, out);
   }
-  (void)a_.tmux(c.ctx, {"set-option", "-pu", "-t", c.id, "@qv-done"});
-  (void)a_.set(c.ctx, c.id, {"@qv-sent", std::to_string(at)});
+  (void)a_.frame().tmux(c.ctx, {"set-option", "-pu", "-t", c.id, "@qv-done"});
+  (void)a_.frame().set(c.ctx, c.id, {"@qv-sent", std::to_string(at)});
   ojson out;
   out["ok"] = true;
   out["id"] = c.id;
@@ -528,9 +530,9 @@ void RemoteHosting::about(Call& c) {
   if (!ownRow(c, "")) return;
   std::string line = CleanAbout(body->About);
   if (!line.empty())
-    (void)a_.set(c.ctx, c.id, {"@qv-about", line});
+    (void)a_.frame().set(c.ctx, c.id, {"@qv-about", line});
   else
-    (void)a_.tmux(c.ctx, {"set-option", "-pu", "-t", c.id, "@qv-about"});
+    (void)a_.frame().tmux(c.ctx, {"set-option", "-pu", "-t", c.id, "@qv-about"});
   ojson out;
   out["ok"] = true;
   out["id"] = c.id;
@@ -547,7 +549,7 @@ void RemoteHosting::name(Call& c) {
 
 void RemoteHosting::stop(Call& c) {
   if (!ownRow(c, "")) return;
-  if (auto k = a_.tmux(c.ctx, {"kill-pane", "-t", c.id}); !k)
+  if (auto k = a_.frame().tmux(c.ctx, {"kill-pane", "-t", c.id}); !k)
     return writeFail(c.w, 500, k.error().text());
   writeJSON(c.w, 200, ojson{{"ok", true}, {"id", c.id}});
 }

@@ -4,6 +4,7 @@
 
 #include "base/runes.h"
 #include "qv/orch/bodies.h"
+#include "qv/orch/frame.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/mail.h"
 #include "qv/orch/questions.h"
@@ -51,7 +52,7 @@ std::optional<R> bodyOf(const api::Request& r) {
 }  // namespace
 
 base::Result<MailPanes> Mail::Panes(const base::Context& ctx) {
-  auto out = host_.tmux(ctx, {"list-panes", "-a", "-F", std::string(kMailPaneFormat)});
+  auto out = frame_.tmux(ctx, {"list-panes", "-a", "-F", std::string(kMailPaneFormat)});
   if (!out) return base::fail(out.error());
   return parseMailPanes(*out);
 }

@@ -315,7 +315,7 @@ bool Adopter::serveParent(api::ResponseWriter& w, api::Request& r) {
     return true;
   }
   auto ctx = base::Context::WithTimeout(std::chrono::seconds(10));
-  auto t = panes(ctx);
+  auto t = frame_.panes(ctx);
   if (!t) {
     writeFail(w, 502, t.error().text());
     return true;
