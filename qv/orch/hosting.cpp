@@ -26,47 +26,18 @@
 template <>
 struct base::records::Decl<qv::orch::RemoteStartRequest> {
   using R = qv::orch::RemoteStartRequest;
-  static constexpr auto fields = std::tuple{
-      defaulted("agent", &R::Agent),       defaulted("task", &R::Task),
-      defaulted("name", &R::Name),         defaulted("parent", &R::Parent),
-      defaulted("run", &R::Run),           defaulted("cwd", &R::Cwd),
-      defaulted("session", &R::Session),   defaulted("owns", &R::Owns),
-      defaulted("worktree", &R::Worktree), defaulted("anySize", &R::AnySize),
-      defaulted("fan", &R::Fan),           defaulted("depth", &R::Depth),
-      defaulted("chain", &R::Chain),
-  };
+  static constexpr auto fields = base::wire::orch_worker_start_fields(
+      &R::Agent, &R::Task, &R::Name, &R::Parent, &R::Run, &R::Cwd, &R::Session, &R::Owns,
+      &R::Worktree, &R::AnySize, &R::Fan, &R::Depth, &R::Chain);
 };
 
 namespace qv::orch {
-
-// What another machine sends one of its workers hosted here.
-struct SentDoc {
-  std::string Content, From, Title, Note;
-};
-struct SendBody {
-  std::string Text;
-  std::optional<SentDoc> Doc;
-};
 
 struct ReleaseBody {
   bool Tell = true;
 };
 
 }  // namespace qv::orch
-
-template <>
-struct base::records::Decl<qv::orch::SentDoc> {
-  using R = qv::orch::SentDoc;
-  static constexpr auto fields =
-      std::tuple{defaulted("content", &R::Content), defaulted("from", &R::From),
-                 defaulted("title", &R::Title), defaulted("note", &R::Note)};
-};
-
-template <>
-struct base::records::Decl<qv::orch::SendBody> {
-  using R = qv::orch::SendBody;
-  static constexpr auto fields = std::tuple{defaulted("text", &R::Text), defaulted("doc", &R::Doc)};
-};
 
 template <>
 struct base::records::Decl<qv::orch::ReleaseBody> {
@@ -456,14 +427,14 @@ void RemoteHosting::send(Call& c) {
   auto j = bodyUpTo(c.r, kSendLimit);
   const nlohmann::json& rawDoc = base::records::value_at(j, "doc");
   const bool hasDoc = !rawDoc.is_null();
-  auto body = base::records::read<SendBody>(j, kLenient);
+  auto body = base::records::read<base::wire::OrchSend>(j, kLenient);
   if (!body || (hasDoc && !rawDoc.is_object()) ||
-      (base::runes::trim(body->Text).empty() && !hasDoc))
+      (base::runes::trim(body->text.value_or("")).empty() && !hasDoc))
     return writeFail(c.w, 400, "no text");
   if (hasDoc && !o.Docs)
     return writeFail(c.w, 501, "this machine does not take documents for its workers");
-  const SentDoc doc = std::move(body->Doc).value_or(SentDoc{});
-  const std::string& content = doc.Content;
+  const base::wire::OrchSentDoc doc = std::move(body->doc).value_or(base::wire::OrchSentDoc{});
+  const std::string& content = doc.content;
   if (hasDoc) {
     if (auto ok = o.Docs->CheckDoc(content); !ok)
       return writeFail(c.w, 400, "doc: " + ok.error().text());
@@ -471,22 +442,22 @@ void RemoteHosting::send(Call& c) {
   auto row = ownRow(c, "");
   if (!row) return;
   if (!o.Agents) return writeFail(c.w, 501, "this qv cannot type into an agent");
-  std::string text = body->Text, kept;
+  std::string text = body->text.value_or(""), kept;
   if (hasDoc) {
     auto file = WriteSent(row->Run, row->Name, content, std::chrono::system_clock::now());
     if (!file) return writeFail(c.w, 500, "keep the copy: " + file.error().text());
     kept = *file;
-    std::string sender = oneLine(doc.From);
+    std::string sender = oneLine(doc.from);
     if (!c.from.empty()) sender = std::string(base::runes::trim(sender + " on " + c.from));
     std::string folder;
     if (auto cwd =
             a_.frame().tmux(c.ctx, {"display-message", "-p", "-t", c.id, "#{pane_current_path}"}))
       folder = std::string(base::runes::trim(*cwd));
     std::string copy = ProjectCopy(folder, row->Run, "sent/" + base::basename(kept), content);
-    std::string title = doc.Title;
+    std::string title = doc.title;
     if (base::runes::trim(title).empty()) title = o.Docs->DocTitle(content);
     text = SentLine(sender, copy.empty() ? kept : copy, title, static_cast<int64_t>(content.size()),
-                    doc.Note);
+                    doc.note);
   }
   int64_t at = Now();
   auto [status, ans] = o.Agents->Deliver(c.ctx, c.id, text);
@@ -500,12 +471,9 @@ void RemoteHosting::send(Call& c) {
   }
   (void)a_.frame().tmux(c.ctx, {"set-option", "-pu", "-t", c.id, "@qv-done"});
   (void)a_.frame().set(c.ctx, c.id, {"@qv-sent", std::to_string(at)});
-  ojson out;
-  out["ok"] = true;
-  out["id"] = c.id;
-  out["result"] = ans;
-  if (!kept.empty()) out["file"] = kept;
-  writeJSON(c.w, 200, out);
+  writeJSON(c.w, 200,
+            base::records::write(
+                base::wire::OrchWorkerSent{.ok = true, .id = c.id, .result = ans, .file = kept}));
 }
 
 void RemoteHosting::adopt(Call& c) {
@@ -533,11 +501,9 @@ void RemoteHosting::about(Call& c) {
     (void)a_.frame().set(c.ctx, c.id, {"@qv-about", line});
   else
     (void)a_.frame().tmux(c.ctx, {"set-option", "-pu", "-t", c.id, "@qv-about"});
-  ojson out;
-  out["ok"] = true;
-  out["id"] = c.id;
-  out["about"] = line;
-  writeJSON(c.w, 200, out);
+  writeJSON(
+      c.w, 200,
+      base::records::write(base::wire::OrchWorkerAbout{.ok = true, .id = c.id, .about = line}));
 }
 
 void RemoteHosting::name(Call& c) {

@@ -6,6 +6,7 @@
 
 #include "base/random.h"
 #include "base/runes.h"
+#include "base/wire/orch_workers.h"
 #include "qv/api/http.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/frame.h"
@@ -93,10 +94,7 @@ void PaneKeys::serveByKey(api::ResponseWriter& w, api::Request& r, const std::st
   if (id.empty()) return writeFail(w, 404, "no pane has that key", "gone");
   auto row = frame_.remotePane(ctx, id);
   if (!row) return writeFail(w, 404, row.error().text(), "gone");
-  nlohmann::ordered_json j;
-  j["pane"] = id;
-  j["key"] = *key;
-  writeJSON(w, 200, j);
+  writeJSON(w, 200, base::records::write(base::wire::OrchByKey{.pane = id, .key = *key}));
 }
 
 std::string PaneKeys::follow(const base::Context& ctx, const std::string& machine,
@@ -106,11 +104,10 @@ std::string PaneKeys::follow(const base::Context& ctx, const std::string& machin
       ctx, machine, "GET", "/api/orch/workers/by-key/" + api::encodeURIComponent(key),
       std::nullopt);
   if (!err.message().empty() || status != 200) return {};
-  auto j = nlohmann::json::parse(raw, nullptr, false);
-  if (!j.is_object()) return {};
-  auto it = j.find("pane");
-  if (it == j.end() || !it->is_string() || !IsPane(it->get<std::string>())) return {};
-  return machine + "/" + it->get<std::string>();
+  auto found =
+      base::records::read<base::wire::OrchByKey>(nlohmann::json::parse(raw, nullptr, false));
+  if (!found || !IsPane(found->pane)) return {};
+  return machine + "/" + found->pane;
 }
 
 void Adopter::moveRemote(const std::string& run, const std::string& oldID,

@@ -380,10 +380,8 @@ bool TreeRoutes::serveTrees(api::ResponseWriter& w, api::Request& r) {
       writeFail(w, 404, "no question was put to " + pane);
       return true;
     }
-    ojson j;
-    j["pane"] = pane;
-    j["stage"] = stage;
-    j["error"] = err;
+    auto j = base::records::write(base::wire::OrchAskStageMore{.pane = pane});
+    base::records::write_into(j, base::wire::OrchAskStage{.stage = stage, .error = err});
     writeJSON(w, 200, j);
     return true;
   }
