@@ -135,6 +135,15 @@ struct OrchByKey {
   std::string key;
 };
 
+// GET /api/orch/parents/<pane>[?run=]: whether the pane is there, its run,
+// and the run's coordinator when it is there (each left out otherwise).
+struct OrchParent {
+  std::string pane;
+  bool alive = false;
+  std::string run;
+  std::string coordinator;
+};
+
 // A worker's about line, as POST /api/orch/about and the hosting machine's
 // about route take it (there, without the pane and who acts). The line is
 // sent empty to clear it.
@@ -295,6 +304,15 @@ struct base::records::Decl<base::wire::OrchByKey> {
   using R = base::wire::OrchByKey;
   static constexpr std::string_view name = "ByKey";
   static constexpr auto fields = std::tuple{defaulted("pane", &R::pane), defaulted("key", &R::key)};
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchParent> {
+  using R = base::wire::OrchParent;
+  static constexpr std::string_view name = "Parent";
+  static constexpr auto fields =
+      std::tuple{defaulted("pane", &R::pane), defaulted("alive", &R::alive),
+                 omit_empty("run", &R::run), omit_empty("coordinator", &R::coordinator)};
 };
 
 template <>

@@ -166,6 +166,7 @@ int main() {
       row<OrchWorkerSent>("POST /api/orch/workers/<pane>/send"),
       row<OrchWorkerAbout>("POST /api/orch/workers/<pane>/about"),
       row<OrchByKey>("GET /api/orch/workers/by-key/<key>"),
+      row<OrchParent>("GET /api/orch/parents/<pane>"),
       row<OrchAboutBody>("POST /api/orch/about"),
       row<OrchAboutMore, OrchAbout>("POST /api/orch/about"),
       row<OrchAdoptBody>("POST /api/orch/adopt"),

@@ -324,13 +324,13 @@ void TreeRoutes::deliverAsk(std::stop_token stop, const std::string& pane,
   while (!stop.stop_requested() && std::chrono::steady_clock::now() - began < 90s) {
     auto ctx = base::Context::WithTimeout(60s);
     auto [status, answer] = o.Agents->Deliver(ctx, pane, text);
-    if (status == 200 && answer.is_object() && answer.contains("delivered") &&
-        !answer["delivered"].is_null())
+    if (status == 200 && !base::records::value_at(answer, "delivered").is_null())
       return record("asked", "");
     std::string why = "<nil>";
-    if (answer.is_object() && answer.contains("error"))
-      why =
-          answer["error"].is_string() ? answer["error"].get<std::string>() : answer["error"].dump();
+    if (answer.is_object() && answer.contains("error")) {
+      const auto& said = base::records::value_at(answer, "error");
+      why = said.is_string() ? said.get<std::string>() : said.dump();
+    }
     note = std::to_string(status) + " " + why;
     auto ctx2 = base::Context::WithTimeout(10s);
     if (!a_.frame().tmux(ctx2, {"display-message", "-p", "-t", pane, "#{pane_id}"}))

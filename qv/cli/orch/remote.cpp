@@ -7,6 +7,7 @@
 
 #include "base/runes.h"
 #include "base/wire/error.h"
+#include "base/wire/orch_workers.h"
 #include "qv/account/auth.h"
 #include "qv/api/http.h"
 #include "qv/cli/account/machines.h"
@@ -224,12 +225,13 @@ ParentStatus parentHere(const std::string& parent, const std::string& run) {
                "/api/orch/parents/" + pathEscape(parts->second) + "?run=" + api::QueryEscape(run),
                nullptr, &got);
   if (r.status != 200 || !got.is_object()) return {};
+  const auto there =
+      base::records::read<base::wire::OrchParent>(got).value_or(base::wire::OrchParent{});
   ParentStatus s;
   s.answered = true;
-  s.gone = !got.value("alive", false) || (!run.empty() && replyText(got, "run") != run);
-  std::string coordinator = replyText(got, "coordinator");
-  if (!coordinator.empty() && coordinator != replyText(got, "pane"))
-    s.now = parts->first + "/" + coordinator;
+  s.gone = !there.alive || (!run.empty() && there.run != run);
+  if (!there.coordinator.empty() && there.coordinator != there.pane)
+    s.now = parts->first + "/" + there.coordinator;
   return s;
 }
 
