@@ -129,11 +129,50 @@ struct OrchWorkerAbout {
   std::string about;
 };
 
+// POST /api/orch/workers/<pane>/adopt: a parent elsewhere takes the pane
+// as its worker (what is not said is left out; telling is the default).
+constexpr auto orch_worker_adopt_fields(auto parent, auto run, auto parentName, auto parentMachine,
+                                        auto tell, auto depth, auto about, auto noBrief) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("parent", parent),
+                    defaulted("run", run),
+                    omit_empty("parentName", parentName),
+                    omit_empty("parentMachine", parentMachine),
+                    omit_empty("tell", tell),
+                    omit_empty("depth", depth),
+                    omit_empty("about", about),
+                    omit_empty("noBrief", noBrief)};
+}
+
+// POST /api/orch/workers/<pane>/release: whether both sides are told.
+struct OrchRelease {
+  bool tell = true;
+};
+
 // GET /api/orch/workers/by-key/<key>: the pane that holds the key now.
 struct OrchByKey {
   std::string pane;
   std::string key;
 };
+
+// A worker's new name, as POST /api/orch/name and the hosting machine's
+// name route (there, without the pane and who acts) take it, and the
+// rename's answer after its "ok": the worker, its name and the one it had.
+constexpr auto orch_name_body_fields(auto pane, auto name, auto by) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("pane", pane), defaulted("name", name), omit_empty("by", by)};
+}
+struct OrchNameBody {
+  std::string pane;
+  std::string name;
+  std::string by;
+};
+constexpr auto orch_renamed_fields(auto id, auto name, auto was) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("id", id), defaulted("name", name), defaulted("was", was)};
+}
 
 // GET /api/orch/parents/<pane>[?run=]: whether the pane is there, its run,
 // and the run's coordinator when it is there (each left out otherwise).
@@ -304,6 +343,20 @@ struct base::records::Decl<base::wire::OrchByKey> {
   using R = base::wire::OrchByKey;
   static constexpr std::string_view name = "ByKey";
   static constexpr auto fields = std::tuple{defaulted("pane", &R::pane), defaulted("key", &R::key)};
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchRelease> {
+  using R = base::wire::OrchRelease;
+  static constexpr std::string_view name = "Release";
+  static constexpr auto fields = std::tuple{defaulted("tell", &R::tell)};
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchNameBody> {
+  using R = base::wire::OrchNameBody;
+  static constexpr std::string_view name = "NameBody";
+  static constexpr auto fields = base::wire::orch_name_body_fields(&R::pane, &R::name, &R::by);
 };
 
 template <>

@@ -167,6 +167,8 @@ int main() {
       row<OrchWorkerAbout>("POST /api/orch/workers/<pane>/about"),
       row<OrchByKey>("GET /api/orch/workers/by-key/<key>"),
       row<OrchParent>("GET /api/orch/parents/<pane>"),
+      row<OrchRelease>("POST /api/orch/workers/<pane>/release"),
+      row<OrchNameBody>("POST /api/orch/name"),
       row<OrchAboutBody>("POST /api/orch/about"),
       row<OrchAboutMore, OrchAbout>("POST /api/orch/about"),
       row<OrchAdoptBody>("POST /api/orch/adopt"),

@@ -56,6 +56,5 @@ struct base::records::Decl<qv::orch::AboutBody> {
 template <>
 struct base::records::Decl<qv::orch::NameBody> {
   using R = qv::orch::NameBody;
-  static constexpr auto fields =
-      std::tuple{defaulted("pane", &R::Pane), defaulted("name", &R::Name), defaulted("by", &R::By)};
+  static constexpr auto fields = base::wire::orch_name_body_fields(&R::Pane, &R::Name, &R::By);
 };

@@ -33,20 +33,6 @@ struct base::records::Decl<qv::orch::RemoteStartRequest> {
 
 namespace qv::orch {
 
-struct ReleaseBody {
-  bool Tell = true;
-};
-
-}  // namespace qv::orch
-
-template <>
-struct base::records::Decl<qv::orch::ReleaseBody> {
-  using R = qv::orch::ReleaseBody;
-  static constexpr auto fields = std::tuple{defaulted("tell", &R::Tell)};
-};
-
-namespace qv::orch {
-
 using ojson = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
@@ -484,9 +470,9 @@ void RemoteHosting::adopt(Call& c) {
 }
 
 void RemoteHosting::release(Call& c) {
-  const bool tell = base::records::read<ReleaseBody>(bodyUpTo(c.r, kSmall), kLenient)
-                        .value_or(ReleaseBody{})
-                        .Tell;
+  const bool tell = base::records::read<base::wire::OrchRelease>(bodyUpTo(c.r, kSmall), kLenient)
+                        .value_or(base::wire::OrchRelease{})
+                        .tell;
   // Only the worker's own parent machine may take it away.
   if (!ownRow(c, "not-remote-worker")) return;
   writeAdopt(c.w, a_.Release(Ctx{c.ctx, c.from}, c.id, tell));

@@ -8,14 +8,14 @@
 
 #include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/orch_workers.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/ids.h"
 
 template <>
 struct base::records::Decl<qv::orch::RenameResult> {
   using R = qv::orch::RenameResult;
-  static constexpr auto fields =
-      std::tuple{defaulted("id", &R::ID), defaulted("name", &R::Name), defaulted("was", &R::Was)};
+  static constexpr auto fields = base::wire::orch_renamed_fields(&R::ID, &R::Name, &R::Was);
 };
 
 namespace qv::orch {
@@ -159,7 +159,8 @@ Outcome<RenameResult> Adopter::SetName(const Ctx& c, const std::string& w,
     auto answer =
         frame_.remoteCall(c.ctx, id.machine, "POST",
                           "/api/orch/workers/" + api::encodeURIComponent(id.pane) + "/name",
-                          nlohmann::json{{"name", *name}});
+                          base::records::write<nlohmann::json>(
+                              base::wire::OrchNameBody{.pane = {}, .name = *name, .by = {}}));
     if (!answer) {
       if (answer.error().Status == 405)
         return refuse(501, "too-old",

@@ -18,16 +18,9 @@
 template <>
 struct base::records::Decl<qv::orch::RemoteAdoptRequest> {
   using R = qv::orch::RemoteAdoptRequest;
-  static constexpr auto fields = std::tuple{
-      defaulted("parent", &R::Parent),
-      defaulted("run", &R::Run),
-      omit_empty("parentName", &R::ParentName),
-      omit_empty("parentMachine", &R::ParentMachine),
-      omit_empty("tell", &R::Tell),
-      omit_empty("depth", &R::Depth),
-      omit_empty("about", &R::About),
-      omit_empty("noBrief", &R::NoBrief),
-  };
+  static constexpr auto fields =
+      base::wire::orch_worker_adopt_fields(&R::Parent, &R::Run, &R::ParentName, &R::ParentMachine,
+                                           &R::Tell, &R::Depth, &R::About, &R::NoBrief);
 };
 
 namespace qv::orch {
@@ -117,8 +110,9 @@ Outcome<AdoptResult> Adopter::AdoptRemote(const Ctx& c, const std::string& P,
   if (!sent && sent.error().Reason == "taken" && staleHere(c.ctx, B.machine, B.pane, self)) {
     // The pane there is still tagged for a parent here that let it go
     // without telling it: free it, then ask again.
-    if (frame_.remoteCall(c.ctx, B.machine, "POST", workerPath(B.pane, "release"),
-                          nlohmann::json{{"tell", false}}))
+    if (frame_.remoteCall(
+            c.ctx, B.machine, "POST", workerPath(B.pane, "release"),
+            base::records::write<nlohmann::json>(base::wire::OrchRelease{.tell = false})))
       sent = frame_.remoteCall(c.ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
   }
   if (!sent) return std::unexpected(sent.error());
@@ -231,8 +225,9 @@ Outcome<AdoptResult> Adopter::AdoptRemote(const Ctx& c, const std::string& P,
 Outcome<AdoptResult> Adopter::ReleaseRemote(const Ctx& c, const std::string& child, bool tell) {
   const RemoteID B = remoteChild(child);
   if (!B.ok) return refuse(400, "bad-pane", "bad pane id");
-  auto sent = frame_.remoteCall(c.ctx, B.machine, "POST", workerPath(B.pane, "release"),
-                                nlohmann::json{{"tell", tell}});
+  auto sent = frame_.remoteCall(
+      c.ctx, B.machine, "POST", workerPath(B.pane, "release"),
+      base::records::write<nlohmann::json>(base::wire::OrchRelease{.tell = tell}));
   if (!sent) return std::unexpected(sent.error());
   const AdoptResult ans = adoptResultFrom(*sent);
   const size_t slash = ans.Parent.find('/');
@@ -296,8 +291,9 @@ Outcome<void> Adopter::Reparent(const base::Context& ctx, const std::string& run
   q.Tell = false;
   auto sent = frame_.remoteCall(ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
   if (!sent && sent.error().Reason == "taken" &&
-      frame_.remoteCall(ctx, B.machine, "POST", workerPath(B.pane, "release"),
-                        nlohmann::json{{"tell", false}}))
+      frame_.remoteCall(
+          ctx, B.machine, "POST", workerPath(B.pane, "release"),
+          base::records::write<nlohmann::json>(base::wire::OrchRelease{.tell = false})))
     sent = frame_.remoteCall(ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
   if (!sent) return std::unexpected(sent.error());
   std::lock_guard lock(mu_);
