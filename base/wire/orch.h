@@ -186,6 +186,16 @@ struct OrchAsked {
   std::string error;
 };
 
+// GET /api/orch/ask: how far the question put to a pane has come, and why
+// it failed ("" when it did not), after the pane.
+struct OrchAskStage {
+  std::string stage;
+  std::string error;
+};
+struct OrchAskStageMore {
+  std::string pane;
+};
+
 struct FanMember {
   std::string id;  // the member's pane id
   std::string name;
@@ -262,6 +272,21 @@ struct base::records::Decl<base::wire::OrchAsked> {
   static constexpr auto fields =
       base::wire::orch_asked_fields(&R::tree, &R::pane, &R::window, &R::session, &R::agent,
                                     &R::reused, &R::file, &R::stage, &R::error);
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchAskStage> {
+  using R = base::wire::OrchAskStage;
+  static constexpr std::string_view name = "S";
+  static constexpr auto fields =
+      std::tuple{defaulted("stage", &R::stage), defaulted("error", &R::error)};
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchAskStageMore> {
+  using R = base::wire::OrchAskStageMore;
+  static constexpr std::string_view name = "AskStageMore";
+  static constexpr auto fields = std::tuple{defaulted("pane", &R::pane)};
 };
 
 template <>

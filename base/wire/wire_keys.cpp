@@ -21,6 +21,8 @@
 #include "base/wire/machines.h"
 #include "base/wire/metrics.h"
 #include "base/wire/orch.h"
+#include "base/wire/orch_events.h"
+#include "base/wire/orch_workers.h"
 #include "base/wire/panes.h"
 #include "base/wire/project.h"
 #include "base/wire/restore.h"
@@ -206,6 +208,27 @@ int main() {
       row<ChatRefusal>("POST /api/chat/send"),
       row<ChatTooLong>("POST /api/chat/send"),
       row<ChatStopped>("POST /api/chat/stop"),
+      row<OrchWorkerStart>("POST /api/orch/workers"),
+      row<OrchSend>("POST /api/orch/workers/<pane>/send"),
+      row<OrchSentDoc>("POST /api/orch/workers/<pane>/send"),
+      row<OrchWorkerSent>("POST /api/orch/workers/<pane>/send"),
+      row<OrchWorkerAbout>("POST /api/orch/workers/<pane>/about"),
+      row<OrchByKey>("GET /api/orch/workers/by-key/<key>"),
+      row<OrchParent>("GET /api/orch/parents/<pane>"),
+      row<OrchRelease>("POST /api/orch/workers/<pane>/release"),
+      row<OrchNameBody>("POST /api/orch/name"),
+      row<OrchAboutBody>("POST /api/orch/about"),
+      row<OrchAboutMore, OrchAbout>("POST /api/orch/about"),
+      row<OrchAdoptBody>("POST /api/orch/adopt"),
+      row<OrchAdopted, OrchAdoptedMore>("POST /api/orch/adopt",
+                                        {"terminal/desk_agents.ts", "AdoptAnswer"}),
+      row<OrchEvent>("GET /api/orch/history", {"terminal/graph_view.ts", "HistoryEvent"}),
+      row<OrchSide>("GET /api/orch/history"),
+      row<OrchInbox>("GET /api/orch/inbox"),
+      row<OrchAck>("POST /api/orch/inbox/ack"),
+      row<OrchAcked>("POST /api/orch/inbox/ack"),
+      row<OrchReply>("POST /api/orch/reply"),
+      row<OrchReplied>("POST /api/orch/reply"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/wire/orch.h"
+#include "base/wire/orch_workers.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
@@ -20,33 +21,10 @@ using FanMember = base::wire::FanMember;
 using WorkerChanges = base::wire::WorkerChanges;
 using Tree = base::wire::OrchTree;
 using Asked = base::wire::OrchAsked;
-
-struct Adopted {
-  std::string run;
-  std::string name;
-  // Pane id to how it was told: "ok", "at turn end", or why not.
-  std::optional<std::map<std::string, std::string>> told;
-  std::vector<std::string> members;
-  std::string state;
-  int64_t since = 0;
-  std::string lastAsked;
-  std::string cwd;
-  std::string branch;
-  std::string about;
-  std::string briefState;
-};
-
-template <>
-struct Decl<Adopted> {
-  static constexpr std::string_view name = "Adopted";
-  static constexpr auto fields = record_fields(
-      defaulted("run", &Adopted::run), defaulted("name", &Adopted::name),
-      optional_defaulted("told", &Adopted::told), defaulted("members", &Adopted::members),
-      defaulted("state", &Adopted::state), defaulted("since", &Adopted::since),
-      defaulted("lastAsked", &Adopted::lastAsked), defaulted("cwd", &Adopted::cwd),
-      defaulted("branch", &Adopted::branch), defaulted("about", &Adopted::about),
-      defaulted("briefState", &Adopted::briefState));
-};
+using AskStageReply = base::wire::OrchAskStage;
+// Declared with the share's (base/wire/orch_workers.h).
+using Adopted = base::wire::OrchAdopted;
+using AboutReply = base::wire::OrchAbout;
 
 struct TreesReply {
   std::vector<Tree> trees;
@@ -55,26 +33,6 @@ template <>
 struct Decl<TreesReply> {
   static constexpr std::string_view name = "Trees";
   static constexpr auto fields = record_fields(defaulted("trees", &TreesReply::trees));
-};
-
-struct AskStageReply {
-  std::string stage;
-  std::string error;
-};
-template <>
-struct Decl<AskStageReply> {
-  static constexpr std::string_view name = "S";
-  static constexpr auto fields = record_fields(defaulted("stage", &AskStageReply::stage),
-                                               defaulted("error", &AskStageReply::error));
-};
-
-struct AboutReply {
-  std::string about;
-};
-template <>
-struct Decl<AboutReply> {
-  static constexpr std::string_view name = "R";
-  static constexpr auto fields = record_fields(defaulted("about", &AboutReply::about));
 };
 
 inline size_t match_worker_changes_key(std::string_view key) {

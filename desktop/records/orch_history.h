@@ -11,75 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/wire/orch_events.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
 
-struct OrchSide {
-  std::string name;
-  std::string pane;
-  std::string machine;
-  friend bool operator==(const OrchSide&, const OrchSide&) = default;
-};
-
-template <>
-struct Decl<OrchSide> {
-  static constexpr std::string_view name = "Side";
-  static constexpr auto fields =
-      record_fields(defaulted("name", &OrchSide::name), defaulted("pane", &OrchSide::pane),
-                    defaulted("machine", &OrchSide::machine));
-};
-
-struct OrchEvent {
-  uint32_t v = 0;
-  std::string id;
-  int64_t ts = 0;  // Unix ms
-  std::string run;
-  std::string kind;
-  std::string from;  // a pane, or machine/pane
-  std::string fromName;
-  std::string to;
-  std::string toName;
-  std::string machine;
-  std::vector<std::string> up;
-  std::string doc;
-  std::string file;
-  std::string title;
-  uint64_t bytes = 0;
-  std::string sha256;
-  std::optional<bool> ok;
-  std::string why;
-  int64_t since = 0;
-  std::string stopReason;
-  int64_t resetsAt = 0;
-  std::string sent;
-  std::string ref;
-  std::string text;
-  std::string by;
-  std::optional<OrchSide> sender;
-  std::optional<OrchSide> recipient;
-  friend bool operator==(const OrchEvent&, const OrchEvent&) = default;
-};
-
-template <>
-struct Decl<OrchEvent> {
-  static constexpr std::string_view name = "OrchEvent";
-  static constexpr auto fields = record_fields(
-      defaulted("v", &OrchEvent::v), defaulted("id", &OrchEvent::id),
-      defaulted("ts", &OrchEvent::ts), defaulted("run", &OrchEvent::run),
-      defaulted("kind", &OrchEvent::kind), defaulted("from", &OrchEvent::from),
-      defaulted("fromName", &OrchEvent::fromName), defaulted("to", &OrchEvent::to),
-      defaulted("toName", &OrchEvent::toName), defaulted("machine", &OrchEvent::machine),
-      defaulted("up", &OrchEvent::up), defaulted("doc", &OrchEvent::doc),
-      defaulted("file", &OrchEvent::file), defaulted("title", &OrchEvent::title),
-      defaulted("bytes", &OrchEvent::bytes), defaulted("sha256", &OrchEvent::sha256),
-      optional_defaulted("ok", &OrchEvent::ok), defaulted("why", &OrchEvent::why),
-      defaulted("since", &OrchEvent::since), defaulted("stopReason", &OrchEvent::stopReason),
-      defaulted("resetsAt", &OrchEvent::resetsAt), defaulted("sent", &OrchEvent::sent),
-      defaulted("ref", &OrchEvent::ref), defaulted("text", &OrchEvent::text),
-      defaulted("by", &OrchEvent::by), optional_defaulted("sender", &OrchEvent::sender),
-      optional_defaulted("recipient", &OrchEvent::recipient));
-};
+// Declared with the share's (base/wire/orch_events.h).
+using OrchSide = base::wire::OrchSide;
+using OrchEvent = base::wire::OrchEvent;
 
 struct OrchHistory {
   std::vector<OrchEvent> events;

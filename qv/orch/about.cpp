@@ -34,10 +34,10 @@ std::string Adopter::tellChild(const base::Context& ctx, const std::string& pane
                                const std::string& message) {
   if (o_.Panes) {
     std::string state = o_.Panes->State(pane).first;
-    if (!state.empty() && !atRest(state) && set(ctx, pane, {"@qv-tell-later", message}))
+    if (!state.empty() && !atRest(state) && frame_.set(ctx, pane, {"@qv-tell-later", message}))
       return "at turn end";
   }
-  auto told = tellBoth(ctx, pane, message, "", "");
+  auto told = frame_.tellBoth(ctx, pane, message, "", "");
   auto it = told.find(pane);
   return it == told.end() ? std::string() : it->second;
 }
@@ -65,7 +65,7 @@ void Adopter::facts(const base::Context& ctx, const PaneTable& t, AdoptResult& r
   if (o_.Panes) std::tie(res.State, res.Since) = o_.Panes->State(c);
   if (o_.Agents) res.LastAsked = o_.Agents->LastAsked(c);
   auto show = [&](const std::string& format) {
-    auto out = tmux(ctx, {"display-message", "-p", "-t", c, format});
+    auto out = frame_.tmux(ctx, {"display-message", "-p", "-t", c, format});
     return out ? std::string(base::runes::trim(*out)) : std::string();
   };
   res.Cwd = show("#{pane_current_path}");
@@ -83,27 +83,28 @@ Outcome<std::string> Adopter::SetAbout(const Ctx& c, const std::string& paneID,
   e.Now = line;
   std::lock_guard lock(mu_);
   if (auto rc = remoteChild(paneID); rc.ok) {
-    auto sent = remoteCall(c.ctx, rc.machine, "POST",
-                           "/api/orch/workers/" + api::encodeURIComponent(rc.pane) + "/about",
-                           nlohmann::json{{"about", line}});
+    auto sent =
+        frame_.remoteCall(c.ctx, rc.machine, "POST",
+                          "/api/orch/workers/" + api::encodeURIComponent(rc.pane) + "/about",
+                          nlohmann::json{{"about", line}});
     if (!sent) return std::unexpected(sent.error());
   } else {
     if (!IsPane(paneID)) return refuse(400, "bad-pane", "bad pane id");
-    auto t = panesOrRefuse(c.ctx);
+    auto t = frame_.panesOrRefuse(c.ctx);
     if (!t) return std::unexpected(t.error());
     auto it = t->find(paneID);
     if (it == t->end() || it->second.Role != "worker")
       return refuse(409, "not-worker", paneID + " is no one's worker");
-    std::string inRun = tmuxOpt(c.ctx, paneID, "@qv-in-run");
-    e.Run = !inRun.empty() ? inRun : tmuxOpt(c.ctx, paneID, "@qv-run");
-    e.ToName = tmuxOpt(c.ctx, paneID, "@qv-name");
-    e.ToKey = tmuxOpt(c.ctx, paneID, "@qv-key");
-    e.Was = tmuxOpt(c.ctx, paneID, "@qv-about");
+    std::string inRun = frame_.tmuxOpt(c.ctx, paneID, "@qv-in-run");
+    e.Run = !inRun.empty() ? inRun : frame_.tmuxOpt(c.ctx, paneID, "@qv-run");
+    e.ToName = frame_.tmuxOpt(c.ctx, paneID, "@qv-name");
+    e.ToKey = frame_.tmuxOpt(c.ctx, paneID, "@qv-key");
+    e.Was = frame_.tmuxOpt(c.ctx, paneID, "@qv-about");
     if (!line.empty()) {
-      if (auto st = set(c.ctx, paneID, {"@qv-about", line}); !st)
+      if (auto st = frame_.set(c.ctx, paneID, {"@qv-about", line}); !st)
         return refuse(502, "tmux", st.error().text());
     } else {
-      clear(c.ctx, paneID, {"@qv-about"});
+      frame_.clear(c.ctx, paneID, {"@qv-about"});
     }
   }
   for (const auto& r : Runs()) {
@@ -124,7 +125,7 @@ Outcome<std::string> Adopter::SetAbout(const Ctx& c, const std::string& paneID,
     });
   }
   if (line != e.Was) {
-    auto t = panes(c.ctx);
+    auto t = frame_.panes(c.ctx);
     treeEvent(c, t ? *t : PaneTable{}, e);
   }
   return line;

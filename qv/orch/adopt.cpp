@@ -45,12 +45,12 @@ base::Status Adopter::markWorker(const base::Context& ctx, const std::string& ch
                                     "@qv-adopted",
                                     "1"};
   pairs.insert(pairs.end(), b.set.begin(), b.set.end());
-  if (auto st = set(ctx, child, pairs); !st) return st;
+  if (auto st = frame_.set(ctx, child, pairs); !st) return st;
   std::vector<std::string> gone = {"@qv-done", "@qv-summary",    "@qv-outcome", "@qv-sent",
                                    "@qv-gen",  "@qv-tell-later", "@qv-brief",   "@qv-brief-sent"};
   if (CleanAbout(about).empty()) gone.push_back("@qv-about");
   if (team.empty()) gone.push_back("@qv-in-run");
-  clear(ctx, child, gone);
+  frame_.clear(ctx, child, gone);
   return {};
 }
 
@@ -58,14 +58,14 @@ Outcome<Run> Adopter::newRun(const base::Context& ctx, const std::string& P, con
   Run run;
   run.ID = NewID();
   run.Coordinator = P;
-  run.CoordinatorKey = ensureKey(ctx, P);
+  run.CoordinatorKey = keys_.ensureKey(ctx, P);
   run.CoordinatorLive = true;
   run.Session = row.Session;
   run.Created = Now();
-  run.Server = server(ctx);
+  run.Server = keys_.server(ctx);
   if (auto st = run.Save(); !st) return refuse(500, "save", st.error().text());
   if (row.Role.empty())
-    if (auto st = set(ctx, P, {"@qv-run", run.ID, "@qv-role", "coordinator"}); !st)
+    if (auto st = frame_.set(ctx, P, {"@qv-run", run.ID, "@qv-role", "coordinator"}); !st)
       return refuse(502, "tmux", st.error().text());
   return run;
 }
@@ -75,19 +75,19 @@ Outcome<AdoptResult> Adopter::aboutOnly(const Ctx& c, const PaneTable& t, const 
   const Pane& C = rowOf(t, child);
   std::string line = CleanAbout(about);
   if (!line.empty()) {
-    std::string was = tmuxOpt(c.ctx, child, "@qv-about");
+    std::string was = frame_.tmuxOpt(c.ctx, child, "@qv-about");
     if (was != line) {
       Event e;
       e.Kind = "about";
       e.Run = !C.InRun.empty() ? C.InRun : C.Run;
       e.To = child;
       e.ToName = C.Name;
-      e.ToKey = ensureKey(c.ctx, child);
+      e.ToKey = keys_.ensureKey(c.ctx, child);
       e.Was = was;
       e.Now = line;
       treeEvent(c, t, e);
     }
-    (void)set(c.ctx, child, {"@qv-about", line});
+    (void)frame_.set(c.ctx, child, {"@qv-about", line});
     // The record of the run the pane works in (its own team's run holds none).
     std::string run = !C.InRun.empty() ? C.InRun : C.Run;
     (void)Update(run, [&](Run& r) -> base::Status {
@@ -111,7 +111,7 @@ Outcome<AdoptResult> Adopter::Adopt(const Ctx& c, const std::string& P, const st
   if (!IsPane(P) || !IsPane(C)) return refuse(400, "bad-pane", "bad pane id");
   if (P == C) return refuse(400, "same", "an agent cannot be its own worker");
   std::lock_guard lock(mu_);
-  auto table = panesOrRefuse(c.ctx);
+  auto table = frame_.panesOrRefuse(c.ctx);
   if (!table) return std::unexpected(table.error());
   const PaneTable& t = *table;
   if (!t.contains(P) || !t.contains(C)) return refuse(404, "gone", "that pane is gone");
@@ -157,7 +157,7 @@ Outcome<AdoptResult> Adopter::Adopt(const Ctx& c, const std::string& P, const st
 
   auto [name, was] = adoptName(C, cRow);
   if (cRow.Adopted != "1")
-    (void)set(
+    (void)frame_.set(
         c.ctx, C,
         {"@qv-prev-run", cRow.Run, "@qv-prev-role", cRow.Role, "@qv-prev-parent", cRow.Parent});
   const std::string teamRun = leads ? cRow.Run : "";
@@ -166,14 +166,14 @@ Outcome<AdoptResult> Adopter::Adopt(const Ctx& c, const std::string& P, const st
 
   std::string parentKey;
   if (P != run.Coordinator) {
-    parentKey = ensureKey(c.ctx, P);
+    parentKey = keys_.ensureKey(c.ctx, P);
     if (parentKey == run.CoordinatorKey) parentKey.clear();
   }
   const std::string line = CleanAbout(about);
   // The key and the server let a rebinding find the worker again once
   // its pane has another id.
-  const std::string childKey = ensureKey(c.ctx, C);
-  const std::string seen = server(c.ctx);
+  const std::string childKey = keys_.ensureKey(c.ctx, C);
+  const std::string seen = keys_.server(c.ctx);
   Worker fresh;
   fresh.ID = C;
   fresh.Key = childKey;
@@ -221,17 +221,17 @@ Outcome<AdoptResult> Adopter::Adopt(const Ctx& c, const std::string& P, const st
   e.ToKey = childKey;
   e.Parent = P;
   e.ParentName = paneName(t, P);
-  e.ParentKey = ensureKey(c.ctx, P);
+  e.ParentKey = keys_.ensureKey(c.ctx, P);
   e.Was = was;
   if (!was.empty()) e.Now = name;
   e.About = line;
   if (cRow.Role == "worker" && !cRow.Parent.empty()) {
     e.WasParent = cRow.Parent;
-    if (IsPane(cRow.Parent)) e.WasParentKey = tmuxOpt(c.ctx, cRow.Parent, "@qv-key");
+    if (IsPane(cRow.Parent)) e.WasParentKey = frame_.tmuxOpt(c.ctx, cRow.Parent, "@qv-key");
   }
   treeEvent(c, t, e);
 
-  auto fresher = panes(c.ctx);
+  auto fresher = frame_.panes(c.ctx);
   facts(c.ctx, fresher ? *fresher : PaneTable{}, res);
 
   if (tell) {
@@ -274,7 +274,7 @@ Outcome<AdoptResult> Adopter::Adopt(const Ctx& c, const std::string& P, const st
                     "\"<what you did, and how you checked it>\". The guide: qv skills get worker. "
                     "Nothing to do now.",
                     P);
-    res.Told = tellBoth(c.ctx, P, toParent, "", "");
+    res.Told = frame_.tellBoth(c.ctx, P, toParent, "", "");
     (*res.Told)[C] = tellChild(c.ctx, C, toChild);
   }
   return res;
@@ -283,7 +283,7 @@ Outcome<AdoptResult> Adopter::Adopt(const Ctx& c, const std::string& P, const st
 Outcome<AdoptResult> Adopter::Release(const Ctx& c, const std::string& W, bool tell) {
   if (!IsPane(W)) return refuse(400, "bad-pane", "bad pane id");
   std::lock_guard lock(mu_);
-  auto table = panesOrRefuse(c.ctx);
+  auto table = frame_.panesOrRefuse(c.ctx);
   if (!table) return std::unexpected(table.error());
   const PaneTable& t = *table;
   if (!t.contains(W)) return refuse(404, "gone", "that pane is gone");
@@ -292,9 +292,9 @@ Outcome<AdoptResult> Adopter::Release(const Ctx& c, const std::string& W, bool t
   res.Child = W;
   if (w.Parent.empty()) return res;
 
-  const std::string prevRun = tmuxOpt(c.ctx, W, "@qv-prev-run"),
-                    prevRole = tmuxOpt(c.ctx, W, "@qv-prev-role"),
-                    prevParent = tmuxOpt(c.ctx, W, "@qv-prev-parent");
+  const std::string prevRun = frame_.tmuxOpt(c.ctx, W, "@qv-prev-run"),
+                    prevRole = frame_.tmuxOpt(c.ctx, W, "@qv-prev-role"),
+                    prevParent = frame_.tmuxOpt(c.ctx, W, "@qv-prev-parent");
   std::vector<std::string> gone = {
       "@qv-run",         "@qv-role",       "@qv-parent",    "@qv-adopted",  "@qv-done",
       "@qv-summary",     "@qv-outcome",    "@qv-gen",       "@qv-prev-run", "@qv-prev-role",
@@ -304,16 +304,16 @@ Outcome<AdoptResult> Adopter::Release(const Ctx& c, const std::string& W, bool t
     gone.push_back("@qv-name");
     gone.push_back("@qv-task");
   }
-  clear(c.ctx, W, gone);
+  frame_.clear(c.ctx, W, gone);
   std::string runBack = prevRun, roleBack = prevRole;
   if (prevRun.empty() && height(t, W) > 0) {
     runBack = w.Run;
     roleBack = "coordinator";
   }
-  if (!runBack.empty()) (void)set(c.ctx, W, {"@qv-run", runBack});
-  if (!roleBack.empty()) (void)set(c.ctx, W, {"@qv-role", roleBack});
+  if (!runBack.empty()) (void)frame_.set(c.ctx, W, {"@qv-run", runBack});
+  if (!roleBack.empty()) (void)frame_.set(c.ctx, W, {"@qv-role", roleBack});
   if (!prevParent.empty() && t.contains(prevParent))
-    (void)set(c.ctx, W, {"@qv-parent", prevParent});
+    (void)frame_.set(c.ctx, W, {"@qv-parent", prevParent});
 
   const std::string workedIn = !w.InRun.empty() ? w.InRun : w.Run;
   std::optional<Run> after;
@@ -329,10 +329,10 @@ Outcome<AdoptResult> Adopter::Release(const Ctx& c, const std::string& W, bool t
   e.Run = workedIn;
   e.To = W;
   e.ToName = w.Name;
-  e.ToKey = tmuxOpt(c.ctx, W, "@qv-key");
+  e.ToKey = frame_.tmuxOpt(c.ctx, W, "@qv-key");
   e.WasParent = w.Parent;
   if (IsPane(w.Parent)) {
-    e.WasParentKey = tmuxOpt(c.ctx, w.Parent, "@qv-key");
+    e.WasParentKey = frame_.tmuxOpt(c.ctx, w.Parent, "@qv-key");
     if (std::string n = paneName(t, w.Parent); !n.empty()) e.Title = "no longer a worker of " + n;
   }
   treeEvent(c, t, e);
@@ -345,9 +345,9 @@ Outcome<AdoptResult> Adopter::Release(const Ctx& c, const std::string& W, bool t
         "[qv] You are no longer a worker of pane {}: no need to report to it. Nothing to do now.",
         w.Parent);
     if (!IsPane(w.Parent)) {
-      res.Told = tellBoth(c.ctx, W, toWorker, "", "");
+      res.Told = frame_.tellBoth(c.ctx, W, toWorker, "", "");
     } else {
-      res.Told = tellBoth(
+      res.Told = frame_.tellBoth(
           c.ctx, w.Parent,
           fmt::format("[qv] Pane {} ({}) is no longer your worker: do not send it work. Nothing "
                       "to do now.",
@@ -363,14 +363,14 @@ void Adopter::settle(const base::Context& ctx, const std::string& P, const std::
   if (!IsPane(P) || !r.Objective.empty() || !r.Tasks.empty()) return;
   for (const auto& w : r.Workers)
     if (!w.Machine.empty()) return;
-  auto t = panes(ctx);
+  auto t = frame_.panes(ctx);
   if (!t) return;
   for (const auto& [id, p] : *t)
     if (id != W && p.Parent == P) return;
   auto it = t->find(P);
   if (it != t->end() && it->second.Run == r.ID && it->second.Role == "coordinator" &&
       it->second.Parent.empty())
-    clear(ctx, P, {"@qv-run", "@qv-role"});
+    frame_.clear(ctx, P, {"@qv-run", "@qv-role"});
 }
 
 }  // namespace qv::orch

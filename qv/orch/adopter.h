@@ -28,6 +28,7 @@
 #include "qv/api/http.h"
 #include "qv/orch/briefs.h"
 #include "qv/orch/events.h"
+#include "qv/orch/frame.h"
 #include "qv/orch/hosting.h"
 #include "qv/orch/inbox.h"
 #include "qv/orch/keys.h"
@@ -131,36 +132,13 @@ class Adopter : public api::Routes, private MailHost {
   // coordinator when it has no role yet.
   Outcome<Run> newRun(const base::Context& ctx, const std::string& coordinator, const Pane& row);
 
-  // ---- keys ----
-  std::string ensureKey(const base::Context& ctx, const std::string& pane);
-  std::map<std::string, PaneAnchor> anchors(const base::Context& ctx) override;
-  std::string keyPane(const base::Context& ctx, const std::string& key);
-  // GET /api/orch/workers/by-key/<key>, given the rest of the path after "by-key/".
-  void serveByKey(api::ResponseWriter& w, api::Request& r, const std::string& rest);
+  // ---- the frame and the pane keys ----
+  Frame& frame() { return frame_; }
+  PaneKeys& keys() { return keys_; }
+  // Moves a worker on another machine to the pane its key is at now, under
+  // the service's lock.
   void moveRemote(const std::string& run, const std::string& oldID,
                   const std::string& newID) override;
-  std::string follow(const base::Context& ctx, const std::string& machine,
-                     const std::string& key) override;
-
-  // ---- the frame ----
-  // Types up to two texts at once, each within 45 s; how each went by pane.
-  std::map<std::string, std::string> tellBoth(const base::Context& ctx, const std::string& a,
-                                              const std::string& textA, const std::string& b,
-                                              const std::string& textB);
-  std::string tmuxOpt(const base::Context& ctx, const std::string& pane, const std::string& option);
-  Outcome<PaneTable> panesOrRefuse(const base::Context& ctx);
-  base::Result<PaneTable> panes(const base::Context& ctx);
-  // Writes option and value pairs in order; the first failure stops it.
-  base::Status set(const base::Context& ctx, const std::string& pane,
-                   const std::vector<std::string>& pairs);
-  // Unsets options one command each; failures are ignored.
-  void clear(const base::Context& ctx, const std::string& pane,
-             const std::vector<std::string>& options);
-  // The pane's row when it is a worker for a parent on another machine.
-  base::Result<Pane> remotePane(const base::Context& ctx, const std::string& id);
-  Outcome<nlohmann::json> remoteCall(const base::Context& ctx, const std::string& machine,
-                                     const std::string& method, const std::string& path,
-                                     const std::optional<nlohmann::json>& body);
 
   // GET /api/orch/parents/<pane> (rebind.cpp).
   bool serveParent(api::ResponseWriter& w, api::Request& r);
@@ -175,10 +153,6 @@ class Adopter : public api::Routes, private MailHost {
   friend class RemoteHosting;
   friend class TreeRoutes;
 
-  base::Result<std::string> tmux(const base::Context& ctx,
-                                 const std::vector<std::string>& words) override;
-  // The id of the multiplexer server running now ("" when unknown).
-  std::string server(const base::Context& ctx);
   base::Status markWorker(const base::Context& ctx, const std::string& child,
                           const std::string& run, const std::string& parent,
                           const std::string& name, const std::string& team,
@@ -204,7 +178,9 @@ class Adopter : public api::Routes, private MailHost {
   std::mutex mu_;
   EventCache events_;
   Briefs briefs_{*this};
-  Mail mail_{o_, events_, *this};
+  Frame frame_{o_, briefs_};
+  PaneKeys keys_{o_, frame_};
+  Mail mail_{o_, events_, frame_, keys_, *this};
   // Last: their threads stop and end before the members they use go.
   RemoteHosting hosting_{*this};
   TreeRoutes trees_{*this};

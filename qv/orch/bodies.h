@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/orch_workers.h"
 #include "qv/api/http.h"
 
 namespace qv::orch {
@@ -49,13 +50,11 @@ std::optional<R> decodeSmall(const api::Request& r) {
 template <>
 struct base::records::Decl<qv::orch::AboutBody> {
   using R = qv::orch::AboutBody;
-  static constexpr auto fields = std::tuple{defaulted("pane", &R::Pane),
-                                            defaulted("about", &R::About), defaulted("by", &R::By)};
+  static constexpr auto fields = base::wire::orch_about_body_fields(&R::Pane, &R::About, &R::By);
 };
 
 template <>
 struct base::records::Decl<qv::orch::NameBody> {
   using R = qv::orch::NameBody;
-  static constexpr auto fields =
-      std::tuple{defaulted("pane", &R::Pane), defaulted("name", &R::Name), defaulted("by", &R::By)};
+  static constexpr auto fields = base::wire::orch_name_body_fields(&R::Pane, &R::Name, &R::By);
 };

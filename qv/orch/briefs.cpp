@@ -31,10 +31,10 @@ bool Briefs::Pass(const base::Context& ctx) {
   // that it was adopted: the two happen under this lock, so the request for
   // a brief never reaches the agent before the news it is about.
   std::lock_guard lock(a_.mu_);
-  auto out =
-      a_.tmux(ctx, {"list-panes", "-a", "-F",
-                    "#{pane_id}\t#{@qv-brief-state}\t#{@qv-brief-sent}\t#{@qv-in-run}\t#{@qv-"
-                    "tell-later}"});
+  auto out = a_.frame().tmux(
+      ctx, {"list-panes", "-a", "-F",
+            "#{pane_id}\t#{@qv-brief-state}\t#{@qv-brief-sent}\t#{@qv-in-run}\t#{@qv-"
+            "tell-later}"});
   if (!out) return true;
   bool waiting = false;
   std::set<std::string> seen;
@@ -77,8 +77,8 @@ bool Briefs::Pass(const base::Context& ctx) {
     }
     auto [status, answer] = o.Agents->Deliver(ctx, f[0], msg);
     if (status != 200) continue;
-    if (!tell.empty()) a_.clear(ctx, f[0], {"@qv-tell-later"});
-    if (ask) (void)a_.set(ctx, f[0], {"@qv-brief-sent", std::to_string(NowSeconds())});
+    if (!tell.empty()) a_.frame().clear(ctx, f[0], {"@qv-tell-later"});
+    if (ask) (void)a_.frame().set(ctx, f[0], {"@qv-brief-sent", std::to_string(NowSeconds())});
   }
   // A pass cut short leaves the rest for the next.
   return waiting || start < s.size();

@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "base/random.h"
 #include "base/record.h"
+#include "base/wire/orch_events.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/json_dump.h"
 #include "qv/orch/store.h"
@@ -22,44 +23,16 @@
 template <>
 struct base::records::Decl<qv::orch::Event> {
   using R = qv::orch::Event;
-  static constexpr auto fields = std::tuple{
-      defaulted("v", &R::V),
-      defaulted("id", &R::ID),
-      defaulted("ts", &R::TS),
-      defaulted("run", &R::Run),
-      defaulted("kind", &R::Kind),
-      omit_empty("from", &R::From),
-      omit_empty("fromName", &R::FromName),
-      omit_empty("to", &R::To),
-      omit_empty("toName", &R::ToName),
-      omit_empty("machine", &R::Machine),
-      omit_empty("up", &R::Up),
-      omit_empty("doc", &R::Doc),
-      omit_empty("file", &R::File),
-      omit_empty("title", &R::Title),
-      omit_empty("bytes", &R::Bytes),
-      omit_empty("sha256", &R::SHA256),
-      omit_empty("ok", &R::OK),
-      omit_empty("why", &R::Why),
-      omit_empty("since", &R::Since),
-      omit_empty("stopReason", &R::StopReason),
-      omit_empty("resetsAt", &R::ResetsAt),
-      omit_empty("owed", &R::Owed),
-      omit_empty("gen", &R::Gen),
-      omit_empty("outcome", &R::Outcome),
-      omit_empty("ref", &R::Ref),
-      omit_empty("text", &R::Text),
-      omit_empty("by", &R::By),
-      omit_empty("toKey", &R::ToKey),
-      omit_empty("parent", &R::Parent),
-      omit_empty("parentName", &R::ParentName),
-      omit_empty("parentKey", &R::ParentKey),
-      omit_empty("wasParent", &R::WasParent),
-      omit_empty("wasParentKey", &R::WasParentKey),
-      omit_empty("was", &R::Was),
-      omit_empty("now", &R::Now),
-      omit_empty("about", &R::About),
-  };
+  static constexpr auto fields = std::tuple_cat(
+      base::wire::orch_event_line_fields(&R::V, &R::ID, &R::TS, &R::Run, &R::Kind, &R::From,
+                                         &R::FromName, &R::To, &R::ToName, &R::Machine, &R::Up,
+                                         &R::Doc, &R::File, &R::Title, &R::Bytes, &R::SHA256,
+                                         &R::OK, &R::Why, &R::Since, &R::StopReason, &R::ResetsAt),
+      base::wire::orch_event_turn_fields(&R::Owed, &R::Gen, &R::Outcome),
+      base::wire::orch_event_said_fields(&R::Ref, &R::Text, &R::By),
+      base::wire::orch_event_move_fields(&R::ToKey, &R::Parent, &R::ParentName, &R::ParentKey,
+                                         &R::WasParent, &R::WasParentKey, &R::Was, &R::Now,
+                                         &R::About));
 };
 
 namespace qv::orch {

@@ -1,10 +1,14 @@
 // What every operation and route of the service shares: the answer and
 // error forms, typing into panes, reading and writing pane options, the pane
 // table, and calls to the shares of other machines.
+#include "qv/orch/frame.h"
+
+#include <mutex>
 #include <thread>
 
 #include "base/runes.h"
 #include "qv/orch/adopter.h"
+#include "qv/orch/briefs.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/wire.h"
 
@@ -65,7 +69,7 @@ bool askedByParent(const api::Request& r, const Pane& row) {
   return row.Parent.starts_with(from + "/");
 }
 
-base::Result<Pane> Adopter::remotePane(const base::Context& ctx, const std::string& id) {
+base::Result<Pane> Frame::remotePane(const base::Context& ctx, const std::string& id) {
   auto t = panes(ctx);
   if (!t) return base::fail(t.error());
   auto it = t->find(id);
@@ -75,32 +79,32 @@ base::Result<Pane> Adopter::remotePane(const base::Context& ctx, const std::stri
   return it->second;
 }
 
-base::Result<std::string> Adopter::tmux(const base::Context& ctx,
-                                        const std::vector<std::string>& words) {
+base::Result<std::string> Frame::tmux(const base::Context& ctx,
+                                      const std::vector<std::string>& words) {
   if (!o_.Panes) return base::fail("no tmux");
   return o_.Panes->Tmux(ctx, words);
 }
 
-std::string Adopter::tmuxOpt(const base::Context& ctx, const std::string& pane,
-                             const std::string& option) {
+std::string Frame::tmuxOpt(const base::Context& ctx, const std::string& pane,
+                           const std::string& option) {
   auto out = tmux(ctx, {"show-options", "-pqv", "-t", pane, option});
   return out ? std::string(base::runes::trim(*out)) : std::string();
 }
 
-base::Result<PaneTable> Adopter::panes(const base::Context& ctx) {
+base::Result<PaneTable> Frame::panes(const base::Context& ctx) {
   auto out = tmux(ctx, {"list-panes", "-a", "-F", std::string(kPaneFormat)});
   if (!out) return base::fail(out.error());
   return parsePanes(*out);
 }
 
-Outcome<PaneTable> Adopter::panesOrRefuse(const base::Context& ctx) {
+Outcome<PaneTable> Frame::panesOrRefuse(const base::Context& ctx) {
   auto t = panes(ctx);
   if (!t) return refuse(502, "tmux", "tmux: " + t.error().text());
   return std::move(*t);
 }
 
-base::Status Adopter::set(const base::Context& ctx, const std::string& pane,
-                          const std::vector<std::string>& pairs) {
+base::Status Frame::set(const base::Context& ctx, const std::string& pane,
+                        const std::vector<std::string>& pairs) {
   for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
     auto r = tmux(ctx, {"set-option", "-p", "-t", pane, pairs[i], pairs[i + 1]});
     if (!r) return base::fail("set " + pairs[i] + " on " + pane + ": " + r.error().text());
@@ -109,14 +113,14 @@ base::Status Adopter::set(const base::Context& ctx, const std::string& pane,
   return {};
 }
 
-void Adopter::clear(const base::Context& ctx, const std::string& pane,
-                    const std::vector<std::string>& options) {
+void Frame::clear(const base::Context& ctx, const std::string& pane,
+                  const std::vector<std::string>& options) {
   for (const auto& opt : options) (void)tmux(ctx, {"set-option", "-pu", "-t", pane, opt});
 }
 
-std::map<std::string, std::string> Adopter::tellBoth(const base::Context& ctx, const std::string& a,
-                                                     const std::string& textA, const std::string& b,
-                                                     const std::string& textB) {
+std::map<std::string, std::string> Frame::tellBoth(const base::Context& ctx, const std::string& a,
+                                                   const std::string& textA, const std::string& b,
+                                                   const std::string& textB) {
   std::map<std::string, std::string> told;
   if (!o_.Agents) return told;
   std::mutex mu;
@@ -143,9 +147,9 @@ std::map<std::string, std::string> Adopter::tellBoth(const base::Context& ctx, c
   return told;
 }
 
-Outcome<nlohmann::json> Adopter::remoteCall(const base::Context& ctx, const std::string& machine,
-                                            const std::string& method, const std::string& path,
-                                            const std::optional<nlohmann::json>& body) {
+Outcome<nlohmann::json> Frame::remoteCall(const base::Context& ctx, const std::string& machine,
+                                          const std::string& method, const std::string& path,
+                                          const std::optional<nlohmann::json>& body) {
   std::string self = o_.Elsewhere ? o_.Elsewhere->Self() : "";
   if (self.empty())
     return refuse(501, "no-account",
@@ -158,6 +162,10 @@ Outcome<nlohmann::json> Adopter::remoteCall(const base::Context& ctx, const std:
   if (status == 200) return answer.is_discarded() ? nlohmann::json() : answer;
   const std::string &error = base::records::text_at(answer, "error"),
                     &reason = base::records::text_at(answer, "reason");
+  // An older qv answers a worker route with its catch-all 404 ("not found"),
+  // no reason; a current one's 404 for a missing pane gives no reason either
+  // (the read route) but names the pane. Only the answer's text tells the two
+  // apart, so it is read here, where the peer's answer comes in.
   if (status == 404 && reason.empty() && error.find("pane") == std::string::npos)
     return refuse(
         501, "too-old",

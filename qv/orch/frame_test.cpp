@@ -30,14 +30,14 @@ TEST(TellBoth, OutcomesByPane) {
       return std::make_pair(c.status, c.answer);
     };
     Adopter a(FakeHost::Options(host));
-    auto told = a.tellBoth(base::Background(), "%1", "one", "", "two");
+    auto told = a.frame().tellBoth(base::Background(), "%1", "one", "", "two");
     EXPECT_EQ(told, (std::map<std::string, std::string>{{"%1", c.outcome}})) << c.answer;
     EXPECT_EQ(typed, std::vector<std::string>{"%1:one"});
-    told = a.tellBoth(base::Background(), "%1", "one", "%2", "two");
+    told = a.frame().tellBoth(base::Background(), "%1", "one", "%2", "two");
     EXPECT_EQ(told.size(), 2u);
   }
   Adopter none{AdoptOptions{}};
-  EXPECT_TRUE(none.tellBoth(base::Background(), "%1", "x", "%2", "y").empty());
+  EXPECT_TRUE(none.frame().tellBoth(base::Background(), "%1", "x", "%2", "y").empty());
 }
 
 TEST(RemoteCall, Answers) {
@@ -69,7 +69,7 @@ TEST(RemoteCall, Answers) {
                              c.transport ? base::Error("refused") : base::Error());
     };
     Adopter a(FakeHost::Options(host, true));
-    auto got = a.remoteCall(base::Background(), "box", "GET", "/x", std::nullopt);
+    auto got = a.frame().remoteCall(base::Background(), "box", "GET", "/x", std::nullopt);
     if (c.wantStatus == 200) {
       ASSERT_TRUE(got) << c.name;
       EXPECT_EQ((*got)["pane"], "%3");
@@ -81,7 +81,7 @@ TEST(RemoteCall, Answers) {
     EXPECT_EQ(got.error().Msg, c.msg) << c.name;
   }
   Adopter alone{AdoptOptions{}};
-  auto off = alone.remoteCall(base::Background(), "box", "GET", "/x", std::nullopt);
+  auto off = alone.frame().remoteCall(base::Background(), "box", "GET", "/x", std::nullopt);
   ASSERT_FALSE(off);
   EXPECT_EQ(off.error().Status, 501);
   EXPECT_EQ(off.error().Reason, "no-account");

@@ -11,6 +11,7 @@
 
 #include "base/fs.h"
 #include "base/record.h"
+#include "base/wire/orch_events.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/sent.h"
 #include "qv/orch/store.h"
@@ -20,8 +21,8 @@ template <>
 struct base::records::Decl<qv::orch::HistoryEvent> {
   using R = qv::orch::HistoryEvent;
   static constexpr auto fields =
-      std::tuple{defaulted("at", &R::At), omit_empty("sender", &R::Sender),
-                 omit_empty("recipient", &R::Recipient), omit_empty("sent", &R::Sent)};
+      std::tuple_cat(base::wire::orch_history_at_fields(&R::At),
+                     base::wire::orch_history_side_fields(&R::Sender, &R::Recipient, &R::Sent));
 };
 
 namespace qv::orch {
@@ -40,18 +41,15 @@ std::string utc(int64_t ms) {
   return buf;
 }
 
-ojson side(const std::string& pane, const std::string& name, const std::string& machine) {
-  if (pane.empty() && name.empty()) return nullptr;
-  std::string p = pane, m = machine;
+std::optional<base::wire::OrchSide> side(const std::string& pane, const std::string& name,
+                                         const std::string& machine) {
+  if (pane.empty() && name.empty()) return std::nullopt;
+  base::wire::OrchSide s{.name = name, .pane = pane, .machine = machine};
   if (auto rid = remoteChild(pane); rid.ok) {
-    m = rid.machine;
-    p = rid.pane;
+    s.machine = rid.machine;
+    s.pane = rid.pane;
   }
-  ojson j = ojson::object();
-  if (!name.empty()) j["name"] = name;
-  if (!p.empty()) j["pane"] = p;
-  if (!m.empty()) j["machine"] = m;
-  return j;
+  return s;
 }
 
 }  // namespace
@@ -83,8 +81,9 @@ History HistoryOf(const std::vector<std::string>& runs, int limit) {
     bool fromMachine = e.Kind == "done" || e.Kind == "idle";
     he.Sender = side(e.From, nameOf(e, e.From, e.FromName), fromMachine ? e.Machine : "");
     he.Recipient = side(e.To, nameOf(e, e.To, e.ToName), fromMachine ? "" : e.Machine);
-    if (he.Sender.is_null() && !e.By.empty())
-      he.Sender = e.By == "app" ? ojson{{"name", "app"}} : ojson{{"machine", e.By}};
+    if (!he.Sender && !e.By.empty())
+      he.Sender = e.By == "app" ? base::wire::OrchSide{.name = "app"}
+                                : base::wire::OrchSide{.machine = e.By};
     if (!e.File.empty() && !e.Run.empty()) {
       std::string dir = base::dirname(e.File);
       if (base::basename(dir) == "sent" && base::basename(base::dirname(dir)) == e.Run)

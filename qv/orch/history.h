@@ -3,9 +3,11 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/wire/orch_events.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/events.h"
 
@@ -14,7 +16,7 @@ namespace qv::orch {
 struct HistoryEvent {
   Event event;
   std::string At;
-  nlohmann::ordered_json Sender, Recipient;  // null when there is none
+  std::optional<base::wire::OrchSide> Sender, Recipient;  // none when nobody
   std::string Sent;
 };
 

@@ -26,52 +26,9 @@
 template <>
 struct base::records::Decl<qv::orch::RemoteStartRequest> {
   using R = qv::orch::RemoteStartRequest;
-  static constexpr auto fields = std::tuple{
-      defaulted("agent", &R::Agent),       defaulted("task", &R::Task),
-      defaulted("name", &R::Name),         defaulted("parent", &R::Parent),
-      defaulted("run", &R::Run),           defaulted("cwd", &R::Cwd),
-      defaulted("session", &R::Session),   defaulted("owns", &R::Owns),
-      defaulted("worktree", &R::Worktree), defaulted("anySize", &R::AnySize),
-      defaulted("fan", &R::Fan),           defaulted("depth", &R::Depth),
-      defaulted("chain", &R::Chain),
-  };
-};
-
-namespace qv::orch {
-
-// What another machine sends one of its workers hosted here.
-struct SentDoc {
-  std::string Content, From, Title, Note;
-};
-struct SendBody {
-  std::string Text;
-  std::optional<SentDoc> Doc;
-};
-
-struct ReleaseBody {
-  bool Tell = true;
-};
-
-}  // namespace qv::orch
-
-template <>
-struct base::records::Decl<qv::orch::SentDoc> {
-  using R = qv::orch::SentDoc;
-  static constexpr auto fields =
-      std::tuple{defaulted("content", &R::Content), defaulted("from", &R::From),
-                 defaulted("title", &R::Title), defaulted("note", &R::Note)};
-};
-
-template <>
-struct base::records::Decl<qv::orch::SendBody> {
-  using R = qv::orch::SendBody;
-  static constexpr auto fields = std::tuple{defaulted("text", &R::Text), defaulted("doc", &R::Doc)};
-};
-
-template <>
-struct base::records::Decl<qv::orch::ReleaseBody> {
-  using R = qv::orch::ReleaseBody;
-  static constexpr auto fields = std::tuple{defaulted("tell", &R::Tell)};
+  static constexpr auto fields = base::wire::orch_worker_start_fields(
+      &R::Agent, &R::Task, &R::Name, &R::Parent, &R::Run, &R::Cwd, &R::Session, &R::Owns,
+      &R::Worktree, &R::AnySize, &R::Fan, &R::Depth, &R::Chain);
 };
 
 namespace qv::orch {
@@ -210,13 +167,13 @@ std::tuple<RemoteWorker, int, std::optional<base::Error>> RemoteHosting::Start(
     if (!copy.empty()) taskPath = copy;
   }
   // The name and the folder reach tmux as formats: "#" is doubled.
-  const bool there = static_cast<bool>(a_.tmux(ctx, {"has-session", "-t", "=" + session}));
+  const bool there = static_cast<bool>(a_.frame().tmux(ctx, {"has-session", "-t", "=" + session}));
   auto words = openWindowWords(
       there, session, name, folder,
       {"QV_RUN=" + q.Run, "QV_PARENT_PANE=" + q.Parent, "QV_DEPTH=" + std::to_string(depth),
        "QV_CHAIN=" + std::to_string(chain), "QV_TASK_FILE=" + taskPath},
       q.Agent);
-  auto opened = a_.tmux(ctx, words);
+  auto opened = a_.frame().tmux(ctx, words);
   if (!opened) return failed(opened.error().wrap("could not open a window for the worker"));
   auto [pane, window] = openedWindow(*opened);
   std::vector<std::string> opts{"@qv-run", q.Run,      "@qv-role", "worker",   "@qv-parent",
@@ -230,8 +187,8 @@ std::tuple<RemoteWorker, int, std::optional<base::Error>> RemoteHosting::Start(
     opts.insert(opts.end(), {"@qv-worktree", tree->Branch});
     if (!q.Fan.empty()) opts.insert(opts.end(), {"@qv-fan", q.Fan});
   }
-  if (auto st = a_.set(ctx, pane, opts); !st) {
-    (void)a_.tmux(ctx, {"kill-pane", "-t", pane});
+  if (auto st = a_.frame().set(ctx, pane, opts); !st) {
+    (void)a_.frame().tmux(ctx, {"kill-pane", "-t", pane});
     return failed(st.error());
   }
   Worker wk{.ID = pane,
@@ -252,7 +209,7 @@ std::tuple<RemoteWorker, int, std::optional<base::Error>> RemoteHosting::Start(
                                         })
                                : (run.Workers.push_back(wk), run.Save());
   if (!saved) {
-    (void)a_.tmux(ctx, {"kill-pane", "-t", pane});
+    (void)a_.frame().tmux(ctx, {"kill-pane", "-t", pane});
     return failed(saved.error().wrap("could not record the worker"));
   }
   starting_[pane] = Stage{"deliver", ""};
@@ -292,8 +249,8 @@ void RemoteHosting::deliverTask(std::stop_token stop, const std::string& pane,
       break;
     }
     refusal = chat::RefusalWords(status, ans);
-    if (!a_.tmux(base::Context::WithTimeout(10s),
-                 {"display-message", "-p", "-t", pane, "#{pane_id}"}))
+    if (!a_.frame().tmux(base::Context::WithTimeout(10s),
+                         {"display-message", "-p", "-t", pane, "#{pane_id}"}))
       return record("failed", "the worker's agent exited before taking the task: " + refusal);
     if (!Pause(stop, 1s)) return;
   }
@@ -327,7 +284,7 @@ base::Result<RemoteWorker> RemoteHosting::WorkerOf(const base::Context& ctx,
       held = true;
     }
   }
-  auto row = a_.remotePane(ctx, id);
+  auto row = a_.frame().remotePane(ctx, id);
   if (!row) {
     if (!held && !row.error().is(base::ErrorKind::NotFound)) return base::fail(row.error());
     out.Exited = true;
@@ -339,22 +296,22 @@ base::Result<RemoteWorker> RemoteHosting::WorkerOf(const base::Context& ctx,
   out.Window = row->Window;
   if (!row->InRun.empty()) {
     out.Run = row->InRun;
-    if (auto t = a_.panes(ctx)) out.Team = teamOf(*t, id);
+    if (auto t = a_.frame().panes(ctx)) out.Team = teamOf(*t, id);
   }
-  out.Key = a_.tmuxOpt(ctx, id, "@qv-key");
-  out.Done = a_.tmuxOpt(ctx, id, "@qv-done") == "1";
-  out.Summary = a_.tmuxOpt(ctx, id, "@qv-summary");
-  out.Outcome = a_.tmuxOpt(ctx, id, "@qv-outcome");
-  out.Task = a_.tmuxOpt(ctx, id, "@qv-task");
-  out.Branch = a_.tmuxOpt(ctx, id, "@qv-worktree");
-  out.Sent = std::strtoll(a_.tmuxOpt(ctx, id, "@qv-sent").c_str(), nullptr, 10);
-  out.About = a_.tmuxOpt(ctx, id, "@qv-about");
-  std::string brief = a_.tmuxOpt(ctx, id, "@qv-brief");
+  out.Key = a_.frame().tmuxOpt(ctx, id, "@qv-key");
+  out.Done = a_.frame().tmuxOpt(ctx, id, "@qv-done") == "1";
+  out.Summary = a_.frame().tmuxOpt(ctx, id, "@qv-summary");
+  out.Outcome = a_.frame().tmuxOpt(ctx, id, "@qv-outcome");
+  out.Task = a_.frame().tmuxOpt(ctx, id, "@qv-task");
+  out.Branch = a_.frame().tmuxOpt(ctx, id, "@qv-worktree");
+  out.Sent = std::strtoll(a_.frame().tmuxOpt(ctx, id, "@qv-sent").c_str(), nullptr, 10);
+  out.About = a_.frame().tmuxOpt(ctx, id, "@qv-about");
+  std::string brief = a_.frame().tmuxOpt(ctx, id, "@qv-brief");
   for (size_t at = brief.find("\\n"); at != std::string::npos; at = brief.find("\\n", at + 1))
     brief.replace(at, 2, "\n");
   out.Brief = brief;
-  out.BriefState = a_.tmuxOpt(ctx, id, "@qv-brief-state");
-  out.BriefAt = std::strtoll(a_.tmuxOpt(ctx, id, "@qv-brief-at").c_str(), nullptr, 10);
+  out.BriefState = a_.frame().tmuxOpt(ctx, id, "@qv-brief-state");
+  out.BriefAt = std::strtoll(a_.frame().tmuxOpt(ctx, id, "@qv-brief-at").c_str(), nullptr, 10);
   if (o.Panes) {
     auto agents = o.Panes->Agents();
     if (auto it = agents.find(id); it != agents.end()) out.Agent = it->second;
@@ -424,7 +381,8 @@ void RemoteHosting::start(Call& c) {
 }
 
 void RemoteHosting::byKey(Call& c) {
-  a_.serveByKey(c.w, c.r, c.r.path.substr(std::string_view("/api/orch/workers/by-key/").size()));
+  a_.keys().serveByKey(c.w, c.r,
+                       c.r.path.substr(std::string_view("/api/orch/workers/by-key/").size()));
 }
 
 void RemoteHosting::read(Call& c) {
@@ -436,7 +394,7 @@ void RemoteHosting::read(Call& c) {
 // The pane must be a worker for another machine, and, for everything that
 // acts on it, a worker of the machine that asks.
 std::optional<Pane> RemoteHosting::ownRow(Call& c, const std::string& reasonWhenGone) {
-  auto row = a_.remotePane(c.ctx, c.id);
+  auto row = a_.frame().remotePane(c.ctx, c.id);
   if (!row) {
     writeFail(c.w, 404, row.error().text(), reasonWhenGone);
     return std::nullopt;
@@ -455,14 +413,14 @@ void RemoteHosting::send(Call& c) {
   auto j = bodyUpTo(c.r, kSendLimit);
   const nlohmann::json& rawDoc = base::records::value_at(j, "doc");
   const bool hasDoc = !rawDoc.is_null();
-  auto body = base::records::read<SendBody>(j, kLenient);
+  auto body = base::records::read<base::wire::OrchSend>(j, kLenient);
   if (!body || (hasDoc && !rawDoc.is_object()) ||
-      (base::runes::trim(body->Text).empty() && !hasDoc))
+      (base::runes::trim(body->text.value_or("")).empty() && !hasDoc))
     return writeFail(c.w, 400, "no text");
   if (hasDoc && !o.Docs)
     return writeFail(c.w, 501, "this machine does not take documents for its workers");
-  const SentDoc doc = std::move(body->Doc).value_or(SentDoc{});
-  const std::string& content = doc.Content;
+  const base::wire::OrchSentDoc doc = std::move(body->doc).value_or(base::wire::OrchSentDoc{});
+  const std::string& content = doc.content;
   if (hasDoc) {
     if (auto ok = o.Docs->CheckDoc(content); !ok)
       return writeFail(c.w, 400, "doc: " + ok.error().text());
@@ -470,21 +428,22 @@ void RemoteHosting::send(Call& c) {
   auto row = ownRow(c, "");
   if (!row) return;
   if (!o.Agents) return writeFail(c.w, 501, "this qv cannot type into an agent");
-  std::string text = body->Text, kept;
+  std::string text = body->text.value_or(""), kept;
   if (hasDoc) {
     auto file = WriteSent(row->Run, row->Name, content, std::chrono::system_clock::now());
     if (!file) return writeFail(c.w, 500, "keep the copy: " + file.error().text());
     kept = *file;
-    std::string sender = oneLine(doc.From);
+    std::string sender = oneLine(doc.from);
     if (!c.from.empty()) sender = std::string(base::runes::trim(sender + " on " + c.from));
     std::string folder;
-    if (auto cwd = a_.tmux(c.ctx, {"display-message", "-p", "-t", c.id, "#{pane_current_path}"}))
+    if (auto cwd =
+            a_.frame().tmux(c.ctx, {"display-message", "-p", "-t", c.id, "#{pane_current_path}"}))
       folder = std::string(base::runes::trim(*cwd));
     std::string copy = ProjectCopy(folder, row->Run, "sent/" + base::basename(kept), content);
-    std::string title = doc.Title;
+    std::string title = doc.title;
     if (base::runes::trim(title).empty()) title = o.Docs->DocTitle(content);
     text = SentLine(sender, copy.empty() ? kept : copy, title, static_cast<int64_t>(content.size()),
-                    doc.Note);
+                    doc.note);
   }
   int64_t at = Now();
   auto [status, ans] = o.Agents->Deliver(c.ctx, c.id, text);
@@ -496,14 +455,11 @@ void RemoteHosting::send(Call& c) {
     }
     return writeJSON(c.w, status, out);
   }
-  (void)a_.tmux(c.ctx, {"set-option", "-pu", "-t", c.id, "@qv-done"});
-  (void)a_.set(c.ctx, c.id, {"@qv-sent", std::to_string(at)});
-  ojson out;
-  out["ok"] = true;
-  out["id"] = c.id;
-  out["result"] = ans;
-  if (!kept.empty()) out["file"] = kept;
-  writeJSON(c.w, 200, out);
+  (void)a_.frame().tmux(c.ctx, {"set-option", "-pu", "-t", c.id, "@qv-done"});
+  (void)a_.frame().set(c.ctx, c.id, {"@qv-sent", std::to_string(at)});
+  writeJSON(c.w, 200,
+            base::records::write(
+                base::wire::OrchWorkerSent{.ok = true, .id = c.id, .result = ans, .file = kept}));
 }
 
 void RemoteHosting::adopt(Call& c) {
@@ -514,9 +470,9 @@ void RemoteHosting::adopt(Call& c) {
 }
 
 void RemoteHosting::release(Call& c) {
-  const bool tell = base::records::read<ReleaseBody>(bodyUpTo(c.r, kSmall), kLenient)
-                        .value_or(ReleaseBody{})
-                        .Tell;
+  const bool tell = base::records::read<base::wire::OrchRelease>(bodyUpTo(c.r, kSmall), kLenient)
+                        .value_or(base::wire::OrchRelease{})
+                        .tell;
   // Only the worker's own parent machine may take it away.
   if (!ownRow(c, "not-remote-worker")) return;
   writeAdopt(c.w, a_.Release(Ctx{c.ctx, c.from}, c.id, tell));
@@ -528,14 +484,12 @@ void RemoteHosting::about(Call& c) {
   if (!ownRow(c, "")) return;
   std::string line = CleanAbout(body->About);
   if (!line.empty())
-    (void)a_.set(c.ctx, c.id, {"@qv-about", line});
+    (void)a_.frame().set(c.ctx, c.id, {"@qv-about", line});
   else
-    (void)a_.tmux(c.ctx, {"set-option", "-pu", "-t", c.id, "@qv-about"});
-  ojson out;
-  out["ok"] = true;
-  out["id"] = c.id;
-  out["about"] = line;
-  writeJSON(c.w, 200, out);
+    (void)a_.frame().tmux(c.ctx, {"set-option", "-pu", "-t", c.id, "@qv-about"});
+  writeJSON(
+      c.w, 200,
+      base::records::write(base::wire::OrchWorkerAbout{.ok = true, .id = c.id, .about = line}));
 }
 
 void RemoteHosting::name(Call& c) {
@@ -547,7 +501,7 @@ void RemoteHosting::name(Call& c) {
 
 void RemoteHosting::stop(Call& c) {
   if (!ownRow(c, "")) return;
-  if (auto k = a_.tmux(c.ctx, {"kill-pane", "-t", c.id}); !k)
+  if (auto k = a_.frame().tmux(c.ctx, {"kill-pane", "-t", c.id}); !k)
     return writeFail(c.w, 500, k.error().text());
   writeJSON(c.w, 200, ojson{{"ok", true}, {"id", c.id}});
 }

@@ -6,8 +6,10 @@
 
 #include "base/random.h"
 #include "base/runes.h"
+#include "base/wire/orch_workers.h"
 #include "qv/api/http.h"
 #include "qv/orch/adopter.h"
+#include "qv/orch/frame.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/rebind.h"
 #include "qv/orch/store.h"
@@ -18,17 +20,17 @@ std::string NewKey() {
   return "k-" + base::random_hex(6);
 }
 
-std::string Adopter::server(const base::Context& ctx) {
+std::string PaneKeys::server(const base::Context& ctx) {
   return CurrentServer(ctx, [this](const base::Context& c, const std::vector<std::string>& w) {
-    return tmux(c, w);
+    return frame_.tmux(c, w);
   });
 }
 
-std::string Adopter::ensureKey(const base::Context& ctx, const std::string& pane) {
-  std::string key = tmuxOpt(ctx, pane, "@qv-key");
+std::string PaneKeys::ensureKey(const base::Context& ctx, const std::string& pane) {
+  std::string key = frame_.tmuxOpt(ctx, pane, "@qv-key");
   if (!key.empty()) return key;
   key = NewKey();
-  if (!tmux(ctx, {"set-option", "-p", "-t", pane, "@qv-key", key})) return {};
+  if (!frame_.tmux(ctx, {"set-option", "-p", "-t", pane, "@qv-key", key})) return {};
   return key;
 }
 
@@ -51,10 +53,10 @@ std::map<std::string, PaneAnchor> ParseAnchors(std::string_view output) {
   return out;
 }
 
-std::map<std::string, PaneAnchor> Adopter::anchors(const base::Context& ctx) {
+std::map<std::string, PaneAnchor> PaneKeys::anchors(const base::Context& ctx) {
   if (!o_.Panes) return {};
-  auto out =
-      tmux(ctx, {"list-panes", "-a", "-F", "#{pane_id}\t#{@qv-key}\t#{@qv-run}\t#{@qv-in-run}"});
+  auto out = frame_.tmux(
+      ctx, {"list-panes", "-a", "-F", "#{pane_id}\t#{@qv-key}\t#{@qv-run}\t#{@qv-in-run}"});
   if (!out) return {};
   return ParseAnchors(*out);
 }
@@ -77,39 +79,35 @@ std::pair<std::string, bool> ParentHere(const Run& r, const Worker& w,
   return {"", false};
 }
 
-std::string Adopter::keyPane(const base::Context& ctx, const std::string& key) {
+std::string PaneKeys::keyPane(const base::Context& ctx, const std::string& key) {
   if (key.empty()) return {};
   for (const auto& [id, a] : anchors(ctx))
     if (a.Key == key) return id;
   return {};
 }
 
-void Adopter::serveByKey(api::ResponseWriter& w, api::Request& r, const std::string& rest) {
+void PaneKeys::serveByKey(api::ResponseWriter& w, api::Request& r, const std::string& rest) {
   if (r.method != "GET") return writeFail(w, 405, "method not allowed", "");
   auto key = api::PathUnescape(rest);
   const base::Context ctx = base::Context::WithTimeout(std::chrono::seconds(10));
   std::string id = keyPane(ctx, key ? *key : "");
   if (id.empty()) return writeFail(w, 404, "no pane has that key", "gone");
-  auto row = remotePane(ctx, id);
+  auto row = frame_.remotePane(ctx, id);
   if (!row) return writeFail(w, 404, row.error().text(), "gone");
-  nlohmann::ordered_json j;
-  j["pane"] = id;
-  j["key"] = *key;
-  writeJSON(w, 200, j);
+  writeJSON(w, 200, base::records::write(base::wire::OrchByKey{.pane = id, .key = *key}));
 }
 
-std::string Adopter::follow(const base::Context& ctx, const std::string& machine,
-                            const std::string& key) {
+std::string PaneKeys::follow(const base::Context& ctx, const std::string& machine,
+                             const std::string& key) {
   if (key.empty() || !o_.Elsewhere) return {};
   auto [status, raw, err] = o_.Elsewhere->Remote(
       ctx, machine, "GET", "/api/orch/workers/by-key/" + api::encodeURIComponent(key),
       std::nullopt);
   if (!err.message().empty() || status != 200) return {};
-  auto j = nlohmann::json::parse(raw, nullptr, false);
-  if (!j.is_object()) return {};
-  auto it = j.find("pane");
-  if (it == j.end() || !it->is_string() || !IsPane(it->get<std::string>())) return {};
-  return machine + "/" + it->get<std::string>();
+  auto found =
+      base::records::read<base::wire::OrchByKey>(nlohmann::json::parse(raw, nullptr, false));
+  if (!found || !IsPane(found->pane)) return {};
+  return machine + "/" + found->pane;
 }
 
 void Adopter::moveRemote(const std::string& run, const std::string& oldID,

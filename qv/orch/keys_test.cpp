@@ -48,20 +48,20 @@ class Keys : public ::testing::Test {
 TEST_F(Keys, EnsureFindAndServeByKey) {
   std::string worker = newPane(), plain = newPane();
   const auto& ctx = base::Background();
-  std::string key = adopter.ensureKey(ctx, worker);
+  std::string key = adopter.keys().ensureKey(ctx, worker);
   EXPECT_TRUE(IsKey(key)) << key;
-  EXPECT_EQ(adopter.ensureKey(ctx, worker), key);
-  std::string plainKey = adopter.ensureKey(ctx, plain);
+  EXPECT_EQ(adopter.keys().ensureKey(ctx, worker), key);
+  std::string plainKey = adopter.keys().ensureKey(ctx, plain);
   EXPECT_NE(plainKey, key);
-  EXPECT_EQ(adopter.keyPane(ctx, key), worker);
-  EXPECT_EQ(adopter.keyPane(ctx, ""), "");
-  EXPECT_EQ(adopter.anchors(ctx).size(), 3u);
+  EXPECT_EQ(adopter.keys().keyPane(ctx, key), worker);
+  EXPECT_EQ(adopter.keys().keyPane(ctx, ""), "");
+  EXPECT_EQ(adopter.keys().anchors(ctx).size(), 3u);
 
   ASSERT_TRUE(tmux({"set-option", "-p", "-t", worker, "@qv-role", "worker"}));
   ASSERT_TRUE(tmux({"set-option", "-p", "-t", worker, "@qv-parent", "box-1/%7"}));
-  EXPECT_TRUE(adopter.remotePane(ctx, worker));
-  EXPECT_EQ(adopter.remotePane(ctx, "%999").error().text(), "no pane %999");
-  EXPECT_TRUE(adopter.remotePane(ctx, "%999").error().is(base::ErrorKind::NotFound));
+  EXPECT_TRUE(adopter.frame().remotePane(ctx, worker));
+  EXPECT_EQ(adopter.frame().remotePane(ctx, "%999").error().text(), "no pane %999");
+  EXPECT_TRUE(adopter.frame().remotePane(ctx, "%999").error().is(base::ErrorKind::NotFound));
 
   struct Case {
     std::string method, rest;
@@ -81,7 +81,7 @@ TEST_F(Keys, EnsureFindAndServeByKey) {
     api::BufferedWriter w;
     api::Request r;
     r.method = c.method;
-    adopter.serveByKey(w, r, c.rest);
+    adopter.keys().serveByKey(w, r, c.rest);
     EXPECT_EQ(w.status(), c.status) << c.rest;
     EXPECT_EQ(json::parse(w.body()), c.body) << c.rest;
     EXPECT_EQ(w.headers().get("cache-control"), "no-store");

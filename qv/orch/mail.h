@@ -26,18 +26,16 @@
 
 namespace qv::orch {
 
-// What the mail asks of the service it lives in: its multiplexer, why an
-// agent stopped, and the pane keys by which workers elsewhere are found
-// again.
+class Frame;
+class PaneKeys;
+
+// What the mail asks of the service it lives in besides its frame and its
+// pane keys: why an agent stopped, and a worker elsewhere moved to the pane
+// its key is at now.
 class MailHost {
  public:
-  virtual base::Result<std::string> tmux(const base::Context& ctx,
-                                         const std::vector<std::string>& words) = 0;
   virtual Stop stopOf(const base::Context& ctx, const std::string& pane,
                       const std::string& state) = 0;
-  virtual std::map<std::string, PaneAnchor> anchors(const base::Context& ctx) = 0;
-  virtual std::string follow(const base::Context& ctx, const std::string& machine,
-                             const std::string& key) = 0;
   virtual void moveRemote(const std::string& run, const std::string& oldID,
                           const std::string& newID) = 0;
 
@@ -69,8 +67,8 @@ struct MailState {
 
 class Mail {
  public:
-  Mail(const AdoptOptions& o, EventCache& events, MailHost& host)
-      : o_(o), events_(events), host_(host) {}
+  Mail(const AdoptOptions& o, EventCache& events, Frame& frame, PaneKeys& keys, MailHost& host)
+      : o_(o), events_(events), frame_(frame), keys_(keys), host_(host) {}
 
   // The mail loop (mail_loop.cpp): a tick every 2 s while this process
   // holds the mail lock, tried again on every tick so that another share on
@@ -116,6 +114,8 @@ class Mail {
 
   const AdoptOptions& o_;
   EventCache& events_;
+  Frame& frame_;
+  PaneKeys& keys_;
   MailHost& host_;
   MailState state_;
   base::LockFile lock_;  // held from the first tick that takes it to the end

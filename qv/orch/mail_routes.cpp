@@ -3,37 +3,12 @@
 #include <set>
 
 #include "base/runes.h"
+#include "base/wire/orch_events.h"
 #include "qv/orch/bodies.h"
+#include "qv/orch/frame.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/mail.h"
 #include "qv/orch/questions.h"
-
-namespace qv::orch {
-
-struct AckBody {
-  std::string Pane;
-  std::vector<std::string> IDs;
-  bool All = false;
-};
-
-struct ReplyBody {
-  std::string ID, Text;
-};
-
-}  // namespace qv::orch
-
-template <>
-struct base::records::Decl<qv::orch::AckBody> {
-  using R = qv::orch::AckBody;
-  static constexpr auto fields =
-      std::tuple{defaulted("pane", &R::Pane), defaulted("ids", &R::IDs), defaulted("all", &R::All)};
-};
-
-template <>
-struct base::records::Decl<qv::orch::ReplyBody> {
-  using R = qv::orch::ReplyBody;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::ID), defaulted("text", &R::Text)};
-};
 
 namespace qv::orch {
 
@@ -51,7 +26,7 @@ std::optional<R> bodyOf(const api::Request& r) {
 }  // namespace
 
 base::Result<MailPanes> Mail::Panes(const base::Context& ctx) {
-  auto out = host_.tmux(ctx, {"list-panes", "-a", "-F", std::string(kMailPaneFormat)});
+  auto out = frame_.tmux(ctx, {"list-panes", "-a", "-F", std::string(kMailPaneFormat)});
   if (!out) return base::fail(out.error());
   return parseMailPanes(*out);
 }
@@ -70,35 +45,31 @@ void Mail::Serve(api::ResponseWriter& w, api::Request& r) {
     if (r.method != "GET") return writeFail(w, 405, "method not allowed");
     const std::string pane = r.query.get("pane");
     if (!IsPane(pane)) return writeFail(w, 400, "pane is %N");
-    nlohmann::ordered_json j;
-    j["pane"] = pane;
-    j["mail"] = nlohmann::ordered_json::array();
-    for (const auto& m : Inbox(pane, own)) j["mail"].push_back(toJSON(m));
-    return writeJSON(w, 200, j);
+    base::wire::OrchInbox inbox{.pane = pane, .mail = {}};
+    for (const auto& m : Inbox(pane, own)) inbox.mail.push_back(toJSON(m));
+    return writeJSON(w, 200, base::records::write(inbox));
   }
   if (r.method != "POST") return writeFail(w, 405, "method not allowed");
   const std::string usage = "{\"pane\":\"%N\",\"ids\":[…]} or {\"pane\":\"%N\",\"all\":true}";
-  auto body = bodyOf<AckBody>(r);
+  auto body = bodyOf<base::wire::OrchAck>(r);
   if (!body) return writeFail(w, 400, usage);
-  const std::set<std::string> ids(body->IDs.begin(), body->IDs.end());
-  const bool all = body->All;
-  const std::string& pane = body->Pane;
+  const std::set<std::string> ids(body->ids.begin(), body->ids.end());
+  const bool all = body->all;
+  const std::string& pane = body->pane;
   if (!IsPane(pane) || (!all && ids.empty())) return writeFail(w, 400, usage);
   std::vector<OwedMail> chosen;
   for (auto& m : Inbox(pane, own))
     if (all || ids.contains(m.event.ID)) chosen.push_back(std::move(m));
-  nlohmann::ordered_json j;
-  j["ok"] = true;
-  j["acked"] = Ack(pane, chosen);
-  writeJSON(w, 200, j);
+  writeJSON(w, 200,
+            base::records::write(base::wire::OrchAcked{.ok = true, .acked = Ack(pane, chosen)}));
 }
 
 void Mail::serveReply(api::ResponseWriter& w, api::Request& r) {
   if (r.method != "POST") return writeFail(w, 405, "method not allowed");
-  auto body = bodyOf<ReplyBody>(r);
+  auto body = bodyOf<base::wire::OrchReply>(r);
   const std::string usage = "{\"id\":\"<question id>\",\"text\":\"<answer>\"}";
   if (!body) return writeFail(w, 400, usage);
-  const std::string &id = body->ID, &text = body->Text;
+  const std::string &id = body->id, &text = body->text;
   if (id.empty() || base::runes::trim(text).empty()) return writeFail(w, 400, usage);
   // One answer a question, also when two arrive at once.
   std::lock_guard lock(replyMu_);
@@ -107,12 +78,9 @@ void Mail::serveReply(api::ResponseWriter& w, api::Request& r) {
   if (ReplyTo(*q)) return writeFail(w, 409, "answered");
   auto a = Reply(*q, "", "", "app", text);
   if (!a) return writeFail(w, 500, a.error().text());
-  nlohmann::ordered_json j;
-  j["ok"] = true;
-  j["id"] = a->ID;
-  j["to"] = q->From;
-  j["waiting"] = IsWaiting(q->From);
-  writeJSON(w, 200, j);
+  writeJSON(w, 200,
+            base::records::write(base::wire::OrchReplied{
+                .ok = true, .id = a->ID, .to = q->From, .waiting = IsWaiting(q->From)}));
 }
 
 }  // namespace qv::orch

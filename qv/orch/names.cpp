@@ -8,14 +8,14 @@
 
 #include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/orch_workers.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/ids.h"
 
 template <>
 struct base::records::Decl<qv::orch::RenameResult> {
   using R = qv::orch::RenameResult;
-  static constexpr auto fields =
-      std::tuple{defaulted("id", &R::ID), defaulted("name", &R::Name), defaulted("was", &R::Was)};
+  static constexpr auto fields = base::wire::orch_renamed_fields(&R::ID, &R::Name, &R::Was);
 };
 
 namespace qv::orch {
@@ -140,7 +140,7 @@ Outcome<RenameResult> Adopter::SetName(const Ctx& c, const std::string& w,
   // Held from the check that the name is free to the last record, so that
   // two renames to one name leave one holder.
   std::lock_guard lock(mu_);
-  auto t = panes(c.ctx);
+  auto t = frame_.panes(c.ctx);
   if (!t) return refuse(502, "tmux", "tmux: " + t.error().text());
   const std::vector<Run> runs = Runs();
   RenameResult res{w, *name, ""};
@@ -156,9 +156,11 @@ Outcome<RenameResult> Adopter::SetName(const Ctx& c, const std::string& w,
       }
     if (auto holder = nameHolder(*t, runs, w, *name, alive); !holder.empty())
       return std::unexpected(taken(*name, holder));
-    auto answer = remoteCall(c.ctx, id.machine, "POST",
-                             "/api/orch/workers/" + api::encodeURIComponent(id.pane) + "/name",
-                             nlohmann::json{{"name", *name}});
+    auto answer =
+        frame_.remoteCall(c.ctx, id.machine, "POST",
+                          "/api/orch/workers/" + api::encodeURIComponent(id.pane) + "/name",
+                          base::records::write<nlohmann::json>(
+                              base::wire::OrchNameBody{.pane = {}, .name = *name, .by = {}}));
     if (!answer) {
       if (answer.error().Status == 405)
         return refuse(501, "too-old",
@@ -175,7 +177,7 @@ Outcome<RenameResult> Adopter::SetName(const Ctx& c, const std::string& w,
     res.Was = it->second.Name;
     if (auto holder = nameHolder(*t, runs, w, *name, alive); !holder.empty())
       return std::unexpected(taken(*name, holder));
-    if (auto st = set(c.ctx, w, {"@qv-name", *name}); !st)
+    if (auto st = frame_.set(c.ctx, w, {"@qv-name", *name}); !st)
       return refuse(502, "tmux", st.error().text());
   }
   keepName(runs, w, *name);
@@ -188,7 +190,7 @@ Outcome<RenameResult> Adopter::SetName(const Ctx& c, const std::string& w,
     e.Was = res.Was;
     if (auto it = t->find(w); it != t->end()) {
       e.Run = !it->second.InRun.empty() ? it->second.InRun : it->second.Run;
-      e.ToKey = tmuxOpt(c.ctx, w, "@qv-key");
+      e.ToKey = frame_.tmuxOpt(c.ctx, w, "@qv-key");
     }
     if (e.Run.empty())
       for (const auto& r : runs)

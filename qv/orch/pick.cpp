@@ -156,7 +156,7 @@ bool TreeRoutes::serveDiff(api::ResponseWriter& w, api::Request& r) {
     auto ctx = base::Context::WithTimeout(2min);
     auto kill = [&](const std::string& p) -> base::Status {
       if (!IsPane(p)) return base::fail("not a pane here");
-      auto k = a_.tmux(ctx, {"kill-pane", "-t", p});
+      auto k = a_.frame().tmux(ctx, {"kill-pane", "-t", p});
       if (!k) return base::fail(k.error());
       return {};
     };

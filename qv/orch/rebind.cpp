@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "base/runes.h"
 #include "base/utf8_text.h"
+#include "base/wire/orch_workers.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/text.h"
 
@@ -315,20 +316,18 @@ bool Adopter::serveParent(api::ResponseWriter& w, api::Request& r) {
     return true;
   }
   auto ctx = base::Context::WithTimeout(std::chrono::seconds(10));
-  auto t = panes(ctx);
+  auto t = frame_.panes(ctx);
   if (!t) {
     writeFail(w, 502, t.error().text());
     return true;
   }
-  ojson j;
-  j["pane"] = p;
   auto it = t->find(p);
-  j["alive"] = it != t->end();
-  if (it != t->end() && !it->second.Run.empty()) j["run"] = it->second.Run;
+  base::wire::OrchParent here{.pane = p, .alive = it != t->end()};
+  if (it != t->end()) here.run = it->second.Run;
   if (std::string run = r.query.get("run"); IsRun(run))
     if (auto rec = Load(run); rec && t->contains(rec->Coordinator))
-      j["coordinator"] = rec->Coordinator;
-  writeJSON(w, 200, j);
+      here.coordinator = rec->Coordinator;
+  writeJSON(w, 200, base::records::write(here));
   return true;
 }
 

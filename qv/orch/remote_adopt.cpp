@@ -18,16 +18,9 @@
 template <>
 struct base::records::Decl<qv::orch::RemoteAdoptRequest> {
   using R = qv::orch::RemoteAdoptRequest;
-  static constexpr auto fields = std::tuple{
-      defaulted("parent", &R::Parent),
-      defaulted("run", &R::Run),
-      omit_empty("parentName", &R::ParentName),
-      omit_empty("parentMachine", &R::ParentMachine),
-      omit_empty("tell", &R::Tell),
-      omit_empty("depth", &R::Depth),
-      omit_empty("about", &R::About),
-      omit_empty("noBrief", &R::NoBrief),
-  };
+  static constexpr auto fields =
+      base::wire::orch_worker_adopt_fields(&R::Parent, &R::Run, &R::ParentName, &R::ParentMachine,
+                                           &R::Tell, &R::Depth, &R::About, &R::NoBrief);
 };
 
 namespace qv::orch {
@@ -81,7 +74,7 @@ Outcome<AdoptResult> Adopter::AdoptRemote(const Ctx& c, const std::string& P,
   int chain = 0;
   {
     std::lock_guard lock(mu_);
-    auto table = panesOrRefuse(c.ctx);
+    auto table = frame_.panesOrRefuse(c.ctx);
     if (!table) return std::unexpected(table.error());
     t = std::move(*table);
     if (!t.contains(P)) return refuse(404, "gone", "that pane is gone");
@@ -113,18 +106,19 @@ Outcome<AdoptResult> Adopter::AdoptRemote(const Ctx& c, const std::string& P,
   q.Depth = chain;
   q.About = about;
   q.NoBrief = noBrief;
-  auto sent = remoteCall(c.ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
+  auto sent = frame_.remoteCall(c.ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
   if (!sent && sent.error().Reason == "taken" && staleHere(c.ctx, B.machine, B.pane, self)) {
     // The pane there is still tagged for a parent here that let it go
     // without telling it: free it, then ask again.
-    if (remoteCall(c.ctx, B.machine, "POST", workerPath(B.pane, "release"),
-                   nlohmann::json{{"tell", false}}))
-      sent = remoteCall(c.ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
+    if (frame_.remoteCall(
+            c.ctx, B.machine, "POST", workerPath(B.pane, "release"),
+            base::records::write<nlohmann::json>(base::wire::OrchRelease{.tell = false})))
+      sent = frame_.remoteCall(c.ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
   }
   if (!sent) return std::unexpected(sent.error());
   const AdoptResult ans = adoptResultFrom(*sent);
 
-  const std::string parentKey = ensureKey(c.ctx, P);
+  const std::string parentKey = keys_.ensureKey(c.ctx, P);
   const std::string line = CleanAbout(about);
   Event e;
   e.Kind = "adopt";
@@ -221,7 +215,7 @@ Outcome<AdoptResult> Adopter::AdoptRemote(const Ctx& c, const std::string& P,
           "--brief.{}",
           child, kUnlessAsked);
     }
-    auto told = tellBoth(c.ctx, P, text, "", "");
+    auto told = frame_.tellBoth(c.ctx, P, text, "", "");
     if (!res.Told) res.Told.emplace();
     if (auto it = told.find(P); it != told.end()) (*res.Told)[P] = it->second;
   }
@@ -231,8 +225,9 @@ Outcome<AdoptResult> Adopter::AdoptRemote(const Ctx& c, const std::string& P,
 Outcome<AdoptResult> Adopter::ReleaseRemote(const Ctx& c, const std::string& child, bool tell) {
   const RemoteID B = remoteChild(child);
   if (!B.ok) return refuse(400, "bad-pane", "bad pane id");
-  auto sent = remoteCall(c.ctx, B.machine, "POST", workerPath(B.pane, "release"),
-                         nlohmann::json{{"tell", tell}});
+  auto sent = frame_.remoteCall(
+      c.ctx, B.machine, "POST", workerPath(B.pane, "release"),
+      base::records::write<nlohmann::json>(base::wire::OrchRelease{.tell = tell}));
   if (!sent) return std::unexpected(sent.error());
   const AdoptResult ans = adoptResultFrom(*sent);
   const size_t slash = ans.Parent.find('/');
@@ -259,7 +254,7 @@ Outcome<AdoptResult> Adopter::ReleaseRemote(const Ctx& c, const std::string& chi
     });
     if (after) settle(c.ctx, was, child, *after);
   }
-  auto t = panes(c.ctx);
+  auto t = frame_.panes(c.ctx);
   treeEvent(c, t ? *t : PaneTable{}, e);
 
   AdoptResult res;
@@ -271,11 +266,12 @@ Outcome<AdoptResult> Adopter::ReleaseRemote(const Ctx& c, const std::string& chi
     if (auto it = ans.Told->find(B.pane); it != ans.Told->end())
       res.Told = std::map<std::string, std::string>{{child, it->second}};
   if (tell && IsPane(was)) {
-    auto told = tellBoth(c.ctx, was,
-                         fmt::format("[qv] {} ({}, on {}) is no longer your worker: do not send it "
-                                     "work. Nothing to do now.",
-                                     child, quoteName(ans.Name), machineLabel(o_, B.machine)),
-                         "", "");
+    auto told =
+        frame_.tellBoth(c.ctx, was,
+                        fmt::format("[qv] {} ({}, on {}) is no longer your worker: do not send it "
+                                    "work. Nothing to do now.",
+                                    child, quoteName(ans.Name), machineLabel(o_, B.machine)),
+                        "", "");
     if (!res.Told) res.Told.emplace();
     if (auto it = told.find(was); it != told.end()) (*res.Told)[was] = it->second;
   }
@@ -290,17 +286,18 @@ Outcome<void> Adopter::Reparent(const base::Context& ctx, const std::string& run
   RemoteAdoptRequest q;
   q.Parent = self + "/" + P;
   q.Run = runID;
-  if (auto t = panes(ctx)) q.ParentName = rowOf(*t, P).Name;
+  if (auto t = frame_.panes(ctx)) q.ParentName = rowOf(*t, P).Name;
   if (!self.empty()) q.ParentMachine = o_.Elsewhere->MachineName(self);
   q.Tell = false;
-  auto sent = remoteCall(ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
+  auto sent = frame_.remoteCall(ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
   if (!sent && sent.error().Reason == "taken" &&
-      remoteCall(ctx, B.machine, "POST", workerPath(B.pane, "release"),
-                 nlohmann::json{{"tell", false}}))
-    sent = remoteCall(ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
+      frame_.remoteCall(
+          ctx, B.machine, "POST", workerPath(B.pane, "release"),
+          base::records::write<nlohmann::json>(base::wire::OrchRelease{.tell = false})))
+    sent = frame_.remoteCall(ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
   if (!sent) return std::unexpected(sent.error());
   std::lock_guard lock(mu_);
-  const std::string key = ensureKey(ctx, P);
+  const std::string key = keys_.ensureKey(ctx, P);
   (void)Update(runID, [&](Run& r) -> base::Status {
     Worker* w = r.worker(child);
     if (!w) return base::fail("no record");
@@ -325,7 +322,7 @@ bool Adopter::staleHere(const base::Context& ctx, const std::string& machine,
   if (slash == std::string::npos || parent.substr(0, slash) != self) return false;
   const std::string P = parent.substr(slash + 1);
   if (!IsPane(P)) return false;
-  const auto here = anchors(ctx);
+  const auto here = keys_.anchors(ctx);
   auto it = here.find(P);
   if (it == here.end() || (it->second.Run != run && it->second.InRun != run)) return true;
   auto r = Load(run);
@@ -350,7 +347,7 @@ Outcome<AdoptResult> Adopter::adoptFor(const Ctx& c, const std::string& C,
   if (!IsRemoteWorker(parent)) return refuse(400, "bad-pane", "parent: <machine>/%<pane>");
   if (!IsRun(runID)) return refuse(400, "bad-run", "bad run id");
   std::lock_guard lock(mu_);
-  auto table = panesOrRefuse(c.ctx);
+  auto table = frame_.panesOrRefuse(c.ctx);
   if (!table) return std::unexpected(table.error());
   const PaneTable& t = *table;
   if (!t.contains(C)) return refuse(404, "gone", "that pane is gone");
@@ -366,17 +363,17 @@ Outcome<AdoptResult> Adopter::adoptFor(const Ctx& c, const std::string& C,
     res.Parent = parent;
     res.Child = C;
     res.Name = row.Name;
-    res.Key = ensureKey(c.ctx, C);
+    res.Key = keys_.ensureKey(c.ctx, C);
     if (withFacts) facts(c.ctx, t, res);
     return res;
   };
   if (row.Parent == parent && (row.Run == runID || row.InRun == runID)) {
-    if (!line.empty()) (void)set(c.ctx, C, {"@qv-about", line});
+    if (!line.empty()) (void)frame_.set(c.ctx, C, {"@qv-about", line});
     return already(true);
   }
   if (row.Role == "worker" && row.Run == runID && sameMachine(row.Parent, parent)) {
     // The coordinator moved to another pane of its machine: it keeps the worker.
-    if (auto st = set(c.ctx, C, {"@qv-parent", parent}); !st)
+    if (auto st = frame_.set(c.ctx, C, {"@qv-parent", parent}); !st)
       return refuse(502, "tmux", st.error().text());
     (void)Update(runID, [&](Run& r) -> base::Status {
       if (r.Coordinator != row.Parent) return base::fail("not its coordinator");
@@ -394,8 +391,9 @@ Outcome<AdoptResult> Adopter::adoptFor(const Ctx& c, const std::string& C,
   auto loaded = Load(runID);
   auto [name, was] = adoptName(C, row);
   if (row.Adopted != "1")
-    (void)set(c.ctx, C,
-              {"@qv-prev-run", row.Run, "@qv-prev-role", row.Role, "@qv-prev-parent", row.Parent});
+    (void)frame_.set(
+        c.ctx, C,
+        {"@qv-prev-run", row.Run, "@qv-prev-role", row.Role, "@qv-prev-parent", row.Parent});
   const std::string teamRun = leads ? row.Run : "";
   if (auto st = markWorker(c.ctx, C, runID, parent, name, teamRun, about, noBrief); !st)
     return refuse(502, "tmux", st.error().text());
@@ -438,7 +436,7 @@ Outcome<AdoptResult> Adopter::adoptFor(const Ctx& c, const std::string& C,
   res.Child = C;
   res.Name = name;
   res.Team = teamRun;
-  res.Key = ensureKey(c.ctx, C);
+  res.Key = keys_.ensureKey(c.ctx, C);
   res.Was = was;
 
   Event e;
@@ -456,7 +454,7 @@ Outcome<AdoptResult> Adopter::adoptFor(const Ctx& c, const std::string& C,
     e.Now = name;
   }
   treeEvent(c, t, e);
-  auto fresher = panes(c.ctx);
+  auto fresher = frame_.panes(c.ctx);
   facts(c.ctx, fresher ? *fresher : PaneTable{}, res);
 
   if (tell.value_or(true)) {

@@ -1,5 +1,6 @@
 // The orchestration routes under /api/orch/, tried in a fixed order; a path
 // no route knows is left to the router's next sub-service.
+#include "base/wire/orch_workers.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/bodies.h"
 #include "qv/orch/history.h"
@@ -20,11 +21,8 @@ struct AdoptBody {
 template <>
 struct base::records::Decl<qv::orch::AdoptBody> {
   using R = qv::orch::AdoptBody;
-  static constexpr auto fields =
-      std::tuple{defaulted("parent", &R::Parent), defaulted("child", &R::Child),
-                 defaulted("pane", &R::Pane),     defaulted("tell", &R::Tell),
-                 defaulted("about", &R::About),   defaulted("noBrief", &R::NoBrief),
-                 defaulted("by", &R::By)};
+  static constexpr auto fields = base::wire::orch_adopt_body_fields(
+      &R::Parent, &R::Child, &R::Pane, &R::Tell, &R::About, &R::NoBrief, &R::By);
 };
 
 namespace qv::orch {
@@ -108,10 +106,8 @@ void Adopter::serveAbout(api::ResponseWriter& w, api::Request& r) {
   const std::string& pane = body->Pane;
   auto line = SetAbout(c, pane, body->About);
   if (!line) return writeRefusal(w, line.error());
-  nlohmann::ordered_json j;
-  j["ok"] = true;
-  j["pane"] = pane;
-  j["about"] = *line;
+  auto j = base::records::write(base::wire::OrchAboutMore{.ok = true, .pane = pane});
+  base::records::write_into(j, base::wire::OrchAbout{.about = *line});
   writeJSON(w, 200, j);
 }
 

@@ -215,7 +215,7 @@ OpenedWindow openedWindow(std::string_view printed) {
 }
 
 std::string TreeRoutes::askerOf(const base::Context& ctx, const std::string& tree) {
-  auto out = a_.tmux(ctx, {"list-panes", "-a", "-F", "#{pane_id}\t#{@qv-ask}"});
+  auto out = a_.frame().tmux(ctx, {"list-panes", "-a", "-F", "#{pane_id}\t#{@qv-ask}"});
   if (!out) return {};
   std::istringstream lines(*out);
   for (std::string line; std::getline(lines, line);) {
@@ -264,7 +264,7 @@ Outcome<AskResult> TreeRoutes::Ask(const base::Context& ctx, const std::string& 
   if (std::string open = askerOf(ctx, res.Tree); !open.empty()) {
     res.Pane = open;
     res.Reused = true;
-    if (auto where = a_.tmux(
+    if (auto where = a_.frame().tmux(
             ctx, {"display-message", "-p", "-t", open, "#{window_index}\t#{session_name}"})) {
       std::string l(base::runes::trim(*where));
       size_t tab = l.find('\t');
@@ -282,17 +282,18 @@ Outcome<AskResult> TreeRoutes::Ask(const base::Context& ctx, const std::string& 
     res.Session = session;
     std::string window = ("ask-" + w.Name).substr(0, 24);
     // Names and folders reach tmux as formats: "#" is doubled.
-    const bool there = static_cast<bool>(a_.tmux(ctx, {"has-session", "-t", "=" + session}));
+    const bool there =
+        static_cast<bool>(a_.frame().tmux(ctx, {"has-session", "-t", "=" + session}));
     auto words = openWindowWords(there, session, window, t.Dir, {}, command);
-    auto opened = a_.tmux(ctx, words);
+    auto opened = a_.frame().tmux(ctx, words);
     if (!opened)
       return refuse(500, "", "could not open a window to ask in: " + opened.error().text());
     OpenedWindow o = openedWindow(*opened);
     res.Pane = o.Pane;
     res.Window = o.Window;
-    if (auto mark = a_.tmux(ctx, {"set-option", "-p", "-t", res.Pane, "@qv-ask", res.Tree});
+    if (auto mark = a_.frame().tmux(ctx, {"set-option", "-p", "-t", res.Pane, "@qv-ask", res.Tree});
         !mark) {
-      (void)a_.tmux(ctx, {"kill-pane", "-t", res.Pane});
+      (void)a_.frame().tmux(ctx, {"kill-pane", "-t", res.Pane});
       return refuse(500, "", mark.error().text());
     }
     text =
@@ -323,16 +324,16 @@ void TreeRoutes::deliverAsk(std::stop_token stop, const std::string& pane,
   while (!stop.stop_requested() && std::chrono::steady_clock::now() - began < 90s) {
     auto ctx = base::Context::WithTimeout(60s);
     auto [status, answer] = o.Agents->Deliver(ctx, pane, text);
-    if (status == 200 && answer.is_object() && answer.contains("delivered") &&
-        !answer["delivered"].is_null())
+    if (status == 200 && !base::records::value_at(answer, "delivered").is_null())
       return record("asked", "");
     std::string why = "<nil>";
-    if (answer.is_object() && answer.contains("error"))
-      why =
-          answer["error"].is_string() ? answer["error"].get<std::string>() : answer["error"].dump();
+    if (answer.is_object() && answer.contains("error")) {
+      const auto& said = base::records::value_at(answer, "error");
+      why = said.is_string() ? said.get<std::string>() : said.dump();
+    }
     note = std::to_string(status) + " " + why;
     auto ctx2 = base::Context::WithTimeout(10s);
-    if (!a_.tmux(ctx2, {"display-message", "-p", "-t", pane, "#{pane_id}"}))
+    if (!a_.frame().tmux(ctx2, {"display-message", "-p", "-t", pane, "#{pane_id}"}))
       return record("failed", "the reading agent exited before the question was typed: " + note);
     if (!Pause(stop, 1s)) return;
   }
@@ -354,7 +355,7 @@ bool TreeRoutes::serveTrees(api::ResponseWriter& w, api::Request& r) {
     if (!trees.empty()) {
       std::map<std::string, std::string> readers;
       auto ctx = base::Context::WithTimeout(10s);
-      if (auto out = a_.tmux(ctx, {"list-panes", "-a", "-F", "#{pane_id}\t#{@qv-ask}"})) {
+      if (auto out = a_.frame().tmux(ctx, {"list-panes", "-a", "-F", "#{pane_id}\t#{@qv-ask}"})) {
         std::istringstream lines(*out);
         for (std::string line; std::getline(lines, line);) {
           std::string l(base::runes::trim(line));
@@ -379,10 +380,8 @@ bool TreeRoutes::serveTrees(api::ResponseWriter& w, api::Request& r) {
       writeFail(w, 404, "no question was put to " + pane);
       return true;
     }
-    ojson j;
-    j["pane"] = pane;
-    j["stage"] = stage;
-    j["error"] = err;
+    auto j = base::records::write(base::wire::OrchAskStageMore{.pane = pane});
+    base::records::write_into(j, base::wire::OrchAskStage{.stage = stage, .error = err});
     writeJSON(w, 200, j);
     return true;
   }

@@ -6,6 +6,7 @@
 
 #include "qv/orch/hosting.h"
 #include "qv/orch/ids.h"
+#include "qv/orch/keys.h"
 #include "qv/orch/mail.h"
 #include "qv/orch/store.h"
 #include "qv/orch/text.h"
@@ -133,12 +134,12 @@ void Mail::askElsewhere(const base::Context& ctx, const MailPanes& t) {
       // Its pane was replaced: follow its key to the new pane, and tell
       // nothing in this pass.
       if (gone || r.Exited || (!w.Key.empty() && !r.Key.empty() && w.Key != r.Key)) {
-        const std::string moved = host_.follow(ctx.within(kRemoteCall), w.Machine, w.Key);
+        const std::string moved = keys_.follow(ctx.within(kRemoteCall), w.Machine, w.Key);
         if (!moved.empty() && moved != w.ID) host_.moveRemote(runID, w.ID, moved);
         continue;
       }
       if (!r.Run.empty() && r.Run != runID) continue;
-      if (!anchored) anchored = host_.anchors(ctx);
+      if (!anchored) anchored = keys_.anchors(ctx);
       const auto [parent, here] = ParentHere(*run, w, *anchored);
       if (!here || parent.empty()) continue;
       Event e;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/record.h"
+#include "base/wire/orch_workers.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/hosting.h"
 #include "qv/orch/panes.h"
@@ -11,8 +12,7 @@
 template <>
 struct base::records::Decl<qv::orch::TeamInfo> {
   using R = qv::orch::TeamInfo;
-  static constexpr auto fields =
-      std::tuple{defaulted("run", &R::Run), defaulted("members", &R::Members)};
+  static constexpr auto fields = base::wire::orch_team_fields(&R::Run, &R::Members);
 };
 
 // What a machine answers of a worker it hosts; the asking machine reads
@@ -20,34 +20,11 @@ struct base::records::Decl<qv::orch::TeamInfo> {
 template <>
 struct base::records::Decl<qv::orch::RemoteWorker> {
   using R = qv::orch::RemoteWorker;
-  static constexpr auto fields = std::tuple{
-      defaulted("id", &R::ID),
-      defaulted("name", &R::Name),
-      defaulted("run", &R::Run),
-      defaulted("parent", &R::Parent),
-      defaulted("agent", &R::Agent),
-      defaulted("window", &R::Window),
-      omit_empty("key", &R::Key),
-      defaulted("stage", &R::Stage),
-      omit_empty("error", &R::Error),
-      defaulted("state", &R::State),
-      defaulted("since", &R::Since),
-      defaulted("done", &R::Done),
-      omit_empty("outcome", &R::Outcome),
-      omit_empty("stopReason", &R::StopReason),
-      omit_empty("stopWhy", &R::StopWhy),
-      omit_empty("resetsAt", &R::ResetsAt),
-      omit_empty("summary", &R::Summary),
-      omit_empty("sent", &R::Sent),
-      omit_empty("task", &R::Task),
-      omit_empty("branch", &R::Branch),
-      omit_empty("exited", &R::Exited),
-      omit_empty("team", &R::Team),
-      omit_empty("about", &R::About),
-      omit_empty("brief", &R::Brief),
-      omit_empty("briefState", &R::BriefState),
-      omit_empty("briefAt", &R::BriefAt),
-  };
+  static constexpr auto fields = base::wire::orch_worker_fields(
+      &R::ID, &R::Name, &R::Run, &R::Parent, &R::Agent, &R::Window, &R::Key, &R::Stage, &R::Error,
+      &R::State, &R::Since, &R::Done, &R::Outcome, &R::StopReason, &R::StopWhy, &R::ResetsAt,
+      &R::Summary, &R::Sent, &R::Task, &R::Branch, &R::Exited, &R::Team, &R::About, &R::Brief,
+      &R::BriefState, &R::BriefAt);
 };
 
 // The adoption and release reply after its "ok"; "told" is null when
@@ -55,22 +32,7 @@ struct base::records::Decl<qv::orch::RemoteWorker> {
 template <>
 struct base::records::Decl<qv::orch::AdoptResult> {
   using R = qv::orch::AdoptResult;
-  static constexpr auto fields = std::tuple{
-      defaulted("run", &R::Run),
-      defaulted("parent", &R::Parent),
-      defaulted("child", &R::Child),
-      defaulted("name", &R::Name),
-      defaulted("told", &R::Told),
-      omit_empty("team", &R::Team),
-      omit_empty("members", &R::Members),
-      omit_empty("state", &R::State),
-      omit_empty("since", &R::Since),
-      omit_empty("lastAsked", &R::LastAsked),
-      omit_empty("cwd", &R::Cwd),
-      omit_empty("branch", &R::Branch),
-      omit_empty("briefState", &R::BriefState),
-      omit_empty("key", &R::Key),
-      omit_empty("was", &R::Was),
-      defaulted("about", &R::About),
-  };
+  static constexpr auto fields = base::wire::orch_adopted_share_fields(
+      &R::Run, &R::Parent, &R::Child, &R::Name, &R::Told, &R::Team, &R::Members, &R::State,
+      &R::Since, &R::LastAsked, &R::Cwd, &R::Branch, &R::BriefState, &R::Key, &R::Was, &R::About);
 };

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "base/runes.h"
+#include "base/wire/error.h"
+#include "base/wire/orch_workers.h"
 #include "qv/account/auth.h"
 #include "qv/api/http.h"
 #include "qv/cli/account/machines.h"
@@ -16,6 +18,7 @@
 #include "qv/orch/hosting.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/text.h"
+#include "qv/orch/wire.h"
 
 namespace qv::cli {
 
@@ -48,6 +51,11 @@ std::string replyText(const nlohmann::json& j, const char* key) {
 int64_t replyWhole(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_number() ? it->get<int64_t>() : 0;
+}
+
+orch::RemoteWorker hostedWorker(const nlohmann::json& j) {
+  constexpr base::records::Rules kPeer{.floats_as_integers = true};
+  return base::records::read<orch::RemoteWorker>(j, kPeer).value_or(orch::RemoteWorker{});
 }
 
 bool isWorkerID(std::string_view s) {
@@ -129,26 +137,27 @@ base::Result<RemoteRow> remoteWorker(const std::string& id) {
   if (r.status == 0) return std::unexpected(r.error ? base::Error("no answer") : r.error.error());
   if (r.status != 200) return base::fail("HTTP " + std::to_string(r.status));
   RemoteRow out;
-  if (!w.is_object() || w.value("exited", false)) return out;
+  const orch::RemoteWorker hosted = hostedWorker(w);
+  if (!w.is_object() || hosted.Exited) return out;
   OrchPane p;
   p.ID = id;
-  p.Run = replyText(w, "run");
+  p.Run = hosted.Run;
   p.Role = "worker";
-  p.Parent = replyText(w, "parent");
-  p.Name = replyText(w, "name");
-  p.Task = replyText(w, "task");
-  p.Summary = replyText(w, "summary");
-  p.Window = static_cast<int>(replyWhole(w, "window"));
-  p.Sent = replyWhole(w, "sent");
-  if (auto t = w.find("team"); t != w.end() && !t->is_null()) p.Team = t->dump();
-  p.About = replyText(w, "about");
-  p.Brief = replyText(w, "brief");
-  p.BriefState = replyText(w, "briefState");
-  p.BriefAt = replyWhole(w, "briefAt");
-  if (w.value("done", false)) p.Done = "1";
-  std::string stage = replyText(w, "stage");
-  out.state = stage == "deliver" || stage == "start" ? "working" : replyText(w, "state");
-  out.since = replyWhole(w, "since");
+  p.Parent = hosted.Parent;
+  p.Name = hosted.Name;
+  p.Task = hosted.Task;
+  p.Summary = hosted.Summary;
+  p.Window = hosted.Window;
+  p.Sent = hosted.Sent;
+  if (hosted.Team) p.Team = base::records::write<nlohmann::json>(*hosted.Team).dump();
+  p.About = hosted.About;
+  p.Brief = hosted.Brief;
+  p.BriefState = hosted.BriefState;
+  p.BriefAt = hosted.BriefAt;
+  if (hosted.Done) p.Done = "1";
+  const std::string& stage = hosted.Stage;
+  out.state = stage == "deliver" || stage == "start" ? "working" : hosted.State;
+  out.since = hosted.Since;
   out.row = std::move(p);
   return out;
 }
@@ -216,12 +225,13 @@ ParentStatus parentHere(const std::string& parent, const std::string& run) {
                "/api/orch/parents/" + pathEscape(parts->second) + "?run=" + api::QueryEscape(run),
                nullptr, &got);
   if (r.status != 200 || !got.is_object()) return {};
+  const auto there =
+      base::records::read<base::wire::OrchParent>(got).value_or(base::wire::OrchParent{});
   ParentStatus s;
   s.answered = true;
-  s.gone = !got.value("alive", false) || (!run.empty() && replyText(got, "run") != run);
-  std::string coordinator = replyText(got, "coordinator");
-  if (!coordinator.empty() && coordinator != replyText(got, "pane"))
-    s.now = parts->first + "/" + coordinator;
+  s.gone = !there.alive || (!run.empty() && there.run != run);
+  if (!there.coordinator.empty() && there.coordinator != there.pane)
+    s.now = parts->first + "/" + there.coordinator;
   return s;
 }
 
@@ -235,9 +245,9 @@ int remoteStop(const std::string& id, bool json) {
                     &body, &got);
   if (r.status != 200) {
     std::string err = r.error ? "<nil>" : r.error.error().text();
-    std::string why = got.is_object() && got.contains("error") && got["error"].is_string()
-                          ? got["error"].get<std::string>()
-                          : "<nil>";
+    std::string why =
+        base::records::read<base::wire::ErrorAnswer>(got).value_or(base::wire::ErrorAnswer{}).error;
+    if (why.empty()) why = "<nil>";
     die(json, answer, "not stopped (" + std::to_string(r.status) + " " + err + " " + why + ")");
   }
   if (json)

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "qv/account/control.h"
 #include "qv/cli/orch/panes.h"
+#include "qv/orch/hosting.h"
 #include "qv/remote/remote.h"
 
 namespace qv::cli {
@@ -44,6 +45,12 @@ remote::Reply remoteDo(remote::Client& client, const std::string& method, const 
 // another type.
 std::string replyText(const nlohmann::json& j, const char* key);
 int64_t replyWhole(const nlohmann::json& j, const char* key);
+
+// What another machine's share answers of a worker it hosts, read as that
+// share writes it: a field of another type reads as empty, a number with a
+// fraction as its whole part; nothing but empty fields from what is no
+// object.
+orch::RemoteWorker hostedWorker(const nlohmann::json& j);
 
 // A pane id as one element of a path ("%" written "%25").
 std::string pathEscape(std::string_view s);

@@ -25,6 +25,12 @@ export interface DeskAgentsHost {
 }
 
 const PANE_TYPE = 'text/x-qv-pane';
+
+// What POST /api/orch/adopt answers that the drop reads: how each side was told.
+interface AdoptAnswer {
+  told?: Record<string, string>;
+  child?: string;
+}
 const NEST_FOLD_KEY = 'quorvel.nestFold';
 
 export class DeskAgents {
@@ -251,7 +257,7 @@ export class DeskAgents {
     const why = dropRefusal(childId, parentId, this.d.panes(), (id) => this.d.paneName(id));
     if (why) return this.d.say(why, true);
     this.d.say(`Making ${child} a worker of ${target}…`);
-    const a = await request<{ told?: Record<string, string>; child?: string }>('/api/orch/adopt', { method: 'POST', body: { parent: parentId, child: childId }, timeoutMs: 70000 });
+    const a = await request<AdoptAnswer>('/api/orch/adopt', { method: 'POST', body: { parent: parentId, child: childId }, timeoutMs: 70000 });
     if (!a.ok) this.d.say(`${child} was not adopted: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
     else {
       const told = a.data?.told?.[a.data?.child ?? childId] === 'at turn end';

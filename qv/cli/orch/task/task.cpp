@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "base/runes.h"
 #include "base/utf8_text.h"
 #include "qv/cli/flags.h"
@@ -21,6 +24,52 @@
 #include "qv/orch/text.h"
 
 namespace qv::cli {
+
+namespace {
+
+// A task's row as list and wait show it (see taskRow).
+struct TaskRow {
+  std::optional<std::vector<std::string>> deps;  // null when none
+  std::string name;
+  std::vector<std::string> owns;
+  std::string state;
+  std::string summary;  // its worker's
+  std::vector<std::string> waitingFor;
+  std::string worker;
+};
+
+}  // namespace
+
+}  // namespace qv::cli
+
+template <>
+struct base::records::Decl<qv::cli::TaskRow> {
+  using R = qv::cli::TaskRow;
+  static constexpr auto fields =
+      std::tuple{defaulted("deps", &R::deps),        defaulted("name", &R::name),
+                 omit_empty("owns", &R::owns),       defaulted("state", &R::state),
+                 omit_empty("summary", &R::summary), omit_empty("waitingFor", &R::waitingFor),
+                 omit_empty("worker", &R::worker)};
+};
+
+namespace qv::cli {
+
+namespace {
+
+TaskRow rowOf(const orch::Run& run, const orch::Task& t) {
+  TaskRow row{.deps = t.Deps.empty() ? std::nullopt : std::optional(t.Deps),
+              .name = t.Name,
+              .owns = t.Owns,
+              .state = run.TaskState(t),
+              .summary = {},
+              .waitingFor = run.WaitingFor(t),
+              .worker = t.Worker};
+  if (const orch::Worker* w = t.Worker.empty() ? nullptr : run.worker(t.Worker))
+    row.summary = w->Summary;
+  return row;
+}
+
+}  // namespace
 
 using json = nlohmann::json;
 
@@ -130,25 +179,24 @@ int taskCreate(const Args& args, bool asJSON) {
 int taskList(const Args& args, bool asJSON) {
   TaskRun t = taskRun(asJSON, json::object());
   const bool onlyReady = hasFlag(args, "--ready");
-  json rows = json::array();
+  std::vector<TaskRow> rows;
   for (const auto& task : t.run.Tasks) {
-    json row = taskRow(t.run, task);
-    if (!onlyReady || row["state"] == "ready") rows.push_back(std::move(row));
+    TaskRow row = rowOf(t.run, task);
+    if (!onlyReady || row.state == "ready") rows.push_back(std::move(row));
   }
   if (asJSON) {
-    printJSON(json{{"run", t.run.ID}, {"tasks", rows.empty() ? json(nullptr) : rows}});
+    printJSON(
+        json{{"run", t.run.ID},
+             {"tasks", rows.empty() ? json(nullptr) : base::records::write_list<json>(rows)}});
     return 0;
   }
   if (rows.empty()) std::printf("  no tasks\n");
   for (const auto& row : rows) {
-    std::string line = fmt::format("  {:<20} {:<8}", row["name"].get<std::string>(),
-                                   row["state"].get<std::string>());
-    if (row.contains("waitingFor"))
-      line += " after " + joined(row["waitingFor"].get<std::vector<std::string>>(), ", ");
-    if (row.contains("worker")) line += " " + row["worker"].get<std::string>();
+    std::string line = fmt::format("  {:<20} {:<8}", row.name, row.state);
+    if (!row.waitingFor.empty()) line += " after " + joined(row.waitingFor, ", ");
+    if (!row.worker.empty()) line += " " + row.worker;
     // A worker's summary is the agent's text: one line, nothing that moves the cursor.
-    if (row.contains("summary"))
-      line += " " + base::runes::printable(orch::oneLine(row["summary"].get<std::string>()));
+    if (!row.summary.empty()) line += " " + base::runes::printable(orch::oneLine(row.summary));
     std::printf("%s\n", line.c_str());
   }
   return 0;
@@ -210,16 +258,7 @@ int taskStart(const Args& args, bool asJSON) {
 int taskWait(const Args& args, bool asJSON);
 
 json taskRow(const orch::Run& run, const orch::Task& t) {
-  json row = {{"deps", t.Deps.empty() ? json(nullptr) : json(t.Deps)},
-              {"name", t.Name},
-              {"state", run.TaskState(t)}};
-  if (!t.Owns.empty()) row["owns"] = t.Owns;
-  if (const orch::Worker* w = t.Worker.empty() ? nullptr : run.worker(t.Worker);
-      w && !w->Summary.empty())
-    row["summary"] = w->Summary;
-  if (auto waiting = run.WaitingFor(t); !waiting.empty()) row["waitingFor"] = waiting;
-  if (!t.Worker.empty()) row["worker"] = t.Worker;
-  return row;
+  return base::records::write<json>(rowOf(run, t));
 }
 
 json taskRows(const orch::Run& run) {

@@ -8,6 +8,7 @@
 
 #include "base/runes.h"
 #include "base/utf8_text.h"
+#include "base/wire/orch_workers.h"
 #include "qv/cli/ago.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/remote.h"
@@ -66,7 +67,9 @@ int workerAbout(const std::vector<std::string>& args, bool json) {
 
   if (auto parts = remote::SplitID(id)) {
     auto client = remoteClient(parts->first, json, fields);
-    nlohmann::json body = {{"about", role}}, got;
+    nlohmann::json body = base::records::write<nlohmann::json>(
+                       base::wire::OrchAboutBody{.pane = {}, .about = role, .by = {}}),
+                   got;
     auto r = remoteDo(*client, "POST", "/api/orch/workers/" + pathEscape(parts->second) + "/about",
                       &body, &got);
     if (r.status == 0)

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/utf8_text.h"
+#include "base/wire/orch_workers.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/panes.h"
@@ -251,7 +252,8 @@ int workerRename(const std::vector<std::string>& args, bool json) {
                       "the machine. Pick a name for what it does",
                       base::quoted(*clean), m->name, m->slug));
     }
-  nlohmann::json body = {{"pane", id}, {"name", *clean}, {"by", h.pane}};
+  nlohmann::json body = base::records::write<nlohmann::json>(
+      base::wire::OrchNameBody{.pane = id, .name = *clean, .by = h.pane});
   nlohmann::ordered_json answer;
   auto r = apiDo(h.share, "POST", "/api/orch/name", &body, &answer);
   if (!answer.is_object()) answer = nlohmann::ordered_json::object();

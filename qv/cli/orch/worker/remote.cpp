@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/runes.h"
+#include "base/wire/orch_workers.h"
 #include "qv/api/http.h"
 #include "qv/chat/service.h"
 #include "qv/cli/orch/remote.h"
@@ -86,7 +87,7 @@ int remoteSend(const Here& h, const std::string& id, const std::string& text, Se
   orch::Event ev = sendEvent(run, h.pane, id, text);
   ev.Machine = machine;
 
-  json body = {{"text", text}};
+  base::wire::OrchSend send{.text = text, .doc = std::nullopt};
   if (file) {
     keep(*file, h.share, run, h.pane, machine + "-" + pane.substr(1), asJSON);
     ev.Doc = file->doc;
@@ -94,17 +95,16 @@ int remoteSend(const Here& h, const std::string& id, const std::string& text, Se
     ev.Title = file->title;
     ev.Bytes = static_cast<int64_t>(file->content.size());
     ev.SHA256 = sha(file->content);
-    json doc = {{"title", file->title}, {"content", file->content}};
-    if (!ev.FromName.empty()) doc["from"] = ev.FromName;
-    if (!text.empty()) doc["note"] = text;
-    body = {{"doc", std::move(doc)}};
+    send = {.text = std::nullopt,
+            .doc = base::wire::OrchSentDoc{
+                .content = file->content, .from = ev.FromName, .title = file->title, .note = text}};
     if (!file->doc.empty()) result["doc"] = file->doc;
     result["file"] = file->file;
   }
   const std::string hint =
       file ? resendHint(id, file->file, file->doc) : std::string();  // empty without a file
 
-  json got;
+  json body = base::records::write<json>(send), got;
   ev.TS = orch::Now();
   auto r =
       remoteDo(*client, "POST", "/api/orch/workers/" + pathEscape(pane) + "/send", &body, &got);
@@ -114,8 +114,8 @@ int remoteSend(const Here& h, const std::string& id, const std::string& text, Se
     const bool tooOld = file && r.status == 400 && str(got, "error") == "no text";
     if (tooOld)
       ev.Why = "too-old";
-    else if (got.is_object() && got.contains("reason") && got["reason"].is_string())
-      ev.Why = got["reason"].get<std::string>();
+    else if (const std::string& reason = base::records::text_at(got, "reason"); !reason.empty())
+      ev.Why = reason;
     else
       ev.Why = std::to_string(r.status) + " " + errorText(r.error);
     logEvent(ev);
@@ -129,12 +129,13 @@ int remoteSend(const Here& h, const std::string& id, const std::string& text, Se
   }
   logEvent(ev);
 
-  const json reply = got.is_object() && got.contains("result") ? got["result"] : json();
+  const auto sent =
+      base::records::read<base::wire::OrchWorkerSent>(got).value_or(base::wire::OrchWorkerSent{});
+  const json reply = json(sent.result);
   if (asJSON) {
     result["ok"] = true;
     result["result"] = reply;
-    if (got.is_object() && got.contains("file") && got["file"].is_string())
-      result["remoteFile"] = got["file"];
+    if (!sent.file.empty()) result["remoteFile"] = sent.file;
     printJSON(result);
     return 0;
   }

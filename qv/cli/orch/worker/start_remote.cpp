@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/runes.h"
+#include "base/wire/orch_workers.h"
 #include "qv/cli/account/machines.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/remote.h"
@@ -30,16 +31,21 @@ std::string workerStartRemote(const std::string& pane, const std::string& machin
   if (!run) die(json, answer, run.error().text());
   answer["run"] = run->ID;
 
-  nlohmann::json req = {
-      {"agent", o.agent}, {"task", o.task}, {"parent", here + "/" + pane}, {"run", run->ID}};
-  if (!o.name.empty()) req["name"] = o.name;
-  if (o.cwdSet) req["cwd"] = o.cwd;
-  if (!o.owns.empty()) req["owns"] = o.owns;
-  if (o.worktree) req["worktree"] = true;
-  if (o.anySize) req["anySize"] = true;
-  if (!o.fan.empty()) req["fan"] = o.fan;
-  if (lv.depth != 0) req["depth"] = lv.depth;
-  if (lv.chain != 0) req["chain"] = lv.chain;
+  base::wire::OrchWorkerStart asked{.agent = o.agent,
+                                    .task = o.task,
+                                    .name = o.name,
+                                    .parent = here + "/" + pane,
+                                    .run = run->ID,
+                                    .cwd = {},
+                                    .session = {},
+                                    .owns = o.owns,
+                                    .worktree = o.worktree,
+                                    .anySize = o.anySize,
+                                    .fan = o.fan,
+                                    .depth = lv.depth,
+                                    .chain = lv.chain};
+  if (o.cwdSet) asked.cwd = o.cwd;
+  nlohmann::json req = base::records::write<nlohmann::json>(asked);
 
   answer["stage"] = "window";
   nlohmann::json got;
@@ -58,24 +64,24 @@ std::string workerStartRemote(const std::string& pane, const std::string& machin
   if (replyText(got, "reason") == "not-accepting")
     die(json, answer,
         label + " does not take workers from other machines. On it, run: qv orch accept-remote on");
-  if (r.status != 200 || replyText(got, "id").empty())
+  const orch::RemoteWorker started = hostedWorker(got);
+  if (r.status != 200 || started.ID.empty())
     die(json, answer,
-        fmt::format("{} could not start the worker (HTTP {}): {}", label, r.status,
-                    replyText(got, "error")));
+        fmt::format("{} could not start the worker (HTTP {}): {}", label, r.status, started.Error));
 
-  const std::string there = replyText(got, "id");
+  const std::string& there = started.ID;
   const std::string id = m.slug + "/" + there;
-  const int window = static_cast<int>(replyWhole(got, "window"));
+  const int window = started.Window;
   answer["id"] = id;
-  answer["name"] = replyText(got, "name");
+  answer["name"] = started.Name;
   answer["window"] = window;
-  if (std::string b = replyText(got, "branch"); !b.empty()) answer["branch"] = b;
+  if (!started.Branch.empty()) answer["branch"] = started.Branch;
   (void)orch::Update(run->ID, [&](orch::Run& rec) -> base::Status {
     orch::Worker w;
     w.ID = id;
-    w.Name = replyText(got, "name");
+    w.Name = started.Name;
     w.Agent = o.agent;
-    w.Task = replyText(got, "task");
+    w.Task = started.Task;
     w.Window = window;
     w.Started = orch::Now();
     w.Owns = o.owns;
@@ -92,9 +98,10 @@ std::string workerStartRemote(const std::string& pane, const std::string& machin
     nlohmann::json w;
     auto p = remoteDo(*client, "GET", "/api/orch/workers/" + pathEscape(there), nullptr, &w);
     if (p.status == 200 && w.is_object()) {
-      std::string stage = replyText(w, "stage");
-      if (stage == "failed" || w.value("exited", false)) {
-        std::string why = replyText(w, "error");
+      const orch::RemoteWorker now = hostedWorker(w);
+      const std::string& stage = now.Stage;
+      if (stage == "failed" || now.Exited) {
+        std::string why = now.Error;
         if (why.empty()) why = "the worker's agent exited";
         die(json, answer,
             "on " + label + ": " + why + " (its window is left open: qv worker stop " + id +
@@ -118,9 +125,9 @@ std::string workerStartRemote(const std::string& pane, const std::string& machin
   // Names, the task and the branch come from the other machine.
   std::string said =
       fmt::format("  worker {} ({}, {}) started on {} in window {}\n  task: {} (on {})\n", id,
-                  replyText(got, "name"), o.agent, label, window, replyText(got, "task"), label);
-  if (std::string b = replyText(got, "branch"); !b.empty())
-    said += fmt::format("  in its worktree on {}, on {}\n", label, b);
+                  started.Name, o.agent, label, window, started.Task, label);
+  if (!started.Branch.empty())
+    said += fmt::format("  in its worktree on {}, on {}\n", label, started.Branch);
   put(base::runes::printable(said, true));
   return id;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/runes.h"
+#include "base/wire/orch_workers.h"
 #include "qv/account/auth.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/remote.h"
@@ -114,19 +115,19 @@ int workerAdopt(const Args& args, bool asJSON) {
     if (owns) die(asJSON, json{{"id", worker}}, "--owns is for workers on this machine");
   }
 
-  json body;
+  base::wire::OrchAdoptBody asked{.by = h.pane};
   if (verb == "adopt") {
     const std::optional<std::string> parent = flagValue(args, "--parent");
     std::string about = flagValue(args, "--role").value_or("");
     if (!hasFlag(args, "--role") && !asJSON) about = askRole(worker);
-    body = {{"parent", parent ? resolveWorker(*parent, asJSON) : h.pane},
-            {"child", worker},
-            {"about", about},
-            {"by", h.pane}};
-    if (hasFlag(args, "--no-brief")) body["noBrief"] = true;
+    asked.parent = parent ? resolveWorker(*parent, asJSON) : h.pane;
+    asked.child = worker;
+    asked.about = about;
+    asked.noBrief = hasFlag(args, "--no-brief");
   } else {
-    body = {{"pane", worker}, {"by", h.pane}};
+    asked.pane = worker;
   }
+  json body = base::records::write<json>(asked);
 
   nlohmann::ordered_json reply;
   const ApiDone done = apiDo(h.share, "POST", "/api/orch/" + verb, &body, &reply);
