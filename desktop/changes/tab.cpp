@@ -3,7 +3,9 @@
 #include "desktop/changes/changes_view.h"
 #include "desktop/changes/diff_view.h"
 #include "desktop/changes/shortcuts.h"
+#include "desktop/changes/tab_kind.h"
 #include "desktop/changes/whats_new.h"
+#include "desktop/core/views/tab_host.h"
 #include "desktop/ui/window.h"
 
 namespace desktop::changes {
@@ -77,6 +79,11 @@ ui::AnyElement ShortcutsTab::render(ui::Window& window) {
 
 ui::EntityId ShortcutsTab::view_id() const {
   return view.id();
+}
+
+std::optional<ui::MadeTab> ShortcutsKind::make(const Key&, const records::TabFacts&,
+                                               core::TabHost& host) {
+  return ui::MadeTab{ShortcutsTab::make(host.app()), {}};
 }
 
 }  // namespace desktop::changes

@@ -9,7 +9,6 @@
 #include "desktop/docs/tab.h"
 #include "desktop/graph/tab.h"
 #include "desktop/ui/window.h"
-#include "desktop/workspace/tab_title.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -50,27 +49,6 @@ std::vector<core::MachineAgents> Workspace::graph_rows_of(const SavedTarget& tar
                                          std::holds_alternative<ShareFound>(local_share));
 }
 
-std::optional<Tab> Workspace::make_graph_tab(const kinds::Graph& key, std::optional<int64_t> window,
-                                             Cx& cx) {
-  ui::Window* win = live_window(cx.app());
-  if (!win || !options.connector_for) return std::nullopt;
-  auto graph = graph::GraphTab::make(*win, cx.app(),
-                                     {target_label(key.target, this_machine_name()), key.session,
-                                      window, client_for_target(key.target), is_local(key.target)},
-                                     options.graph_view);
-  SavedTarget target = key.target;
-  graph->set_rows(cx.app(), graph_machine_slug(target), graph_rows_of(target));
-  Tab tab;
-  tab.key = key;
-  tab.view_events = cx.subscribe<graph::GraphViewEvent>(
-      graph->view_id(),
-      [target, id = graph->view_id()](Workspace& w, const graph::GraphViewEvent& e, Cx& c) {
-        w.on_graph_view_event(target, id, e, c);
-      });
-  tab.content = std::move(graph);
-  return tab;
-}
-
 void Workspace::open_graph_tab(const SavedTarget& target, const std::string& session,
                                std::optional<int64_t> window, Cx& cx) {
   TabKind key = kinds::Graph{target, session};
@@ -82,7 +60,7 @@ void Workspace::open_graph_tab(const SavedTarget& target, const std::string& ses
     activate_tab(i, cx);
     return;
   }
-  auto tab = make_graph_tab(std::get<kinds::Graph>(key), window, cx);
+  auto tab = make_view_tab(key, {{}, window, {}}, cx);
   if (!tab) return;
   tabs.push_back(std::move(*tab));
   activate_tab(tabs.size() - 1, cx);

@@ -11,7 +11,6 @@
 #include "desktop/sidebar/machine_os.h"
 #include "desktop/status/agents_chart.h"
 #include "desktop/status/status_bar.h"
-#include "desktop/status/tab.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
@@ -55,7 +54,7 @@ void Workspace::open_view_tab(const TabKind& kind, Cx& cx) {
     for (size_t i = 0; i < tabs.size(); ++i)
       if (view_target_eq(tabs[i].key, kind) && content_as<graph::GraphTab>(tabs[i]))
         return activate_tab(i, cx);
-    auto tab = make_graph_tab(*g, std::nullopt, cx);
+    auto tab = make_view_tab(*g, {}, cx);
     if (!tab) return;
     tabs.push_back(std::move(*tab));
     return activate_tab(tabs.size() - 1, cx);
@@ -67,42 +66,10 @@ void Workspace::open_view_tab(const TabKind& kind, Cx& cx) {
       activate_tab(i, cx);
       return;
     }
-  auto tab = make_status_tab(kind, cx);
+  auto tab = make_view_tab(kind, {}, cx);
   if (!tab) return;
   tabs.push_back(std::move(*tab));
   activate_tab(tabs.size() - 1, cx);
-}
-
-std::optional<Tab> Workspace::make_status_tab(const TabKind& kind, Cx& cx) {
-  auto target = target_of_kind(kind);
-  if (!target) return std::nullopt;
-  ui::Window* win = live_window(cx.app());
-  auto connector = connector_of(*target);
-  if (!win || !connector) return std::nullopt;
-  Tab tab;
-  tab.key = kind;
-  std::string name = machine_display_name(*target);
-  SavedTarget t = *target;
-  if (std::holds_alternative<kinds::Metrics>(kind)) {
-    auto metrics = status::MetricsTab::make(*win, cx.app(), name, *connector);
-    tab.view_events = cx.subscribe<status::ReviewGhosts>(
-        metrics->view_id(), [t](Workspace& w, const status::ReviewGhosts&, Cx& c) {
-          w.open_view_tab(kinds::Ghosts{t}, c);
-        });
-    tab.content = std::move(metrics);
-  } else {
-    auto ghosts = status::GhostsTab::make(*win, cx.app(), name, *connector);
-    // A clean-up's answer brings the machine's slots.
-    tab.view_events = cx.subscribe<status::GhostsPtys>(
-        ghosts->view_id(), [t](Workspace& w, const status::GhostsPtys& e, Cx& c) {
-          MachineState& m = w.machine_state(t);
-          if (!m.health) m.health = records::HealthReply{};
-          m.health->ptys = e.ptys;
-          c.notify();
-        });
-    tab.content = std::move(ghosts);
-  }
-  return tab;
 }
 
 status::StatusBarInput Workspace::status_bar_input(Cx& cx) {

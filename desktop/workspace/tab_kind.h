@@ -20,6 +20,10 @@
 #include "desktop/vault/tab_kind.h"
 #include "desktop/workspace/saved_panes.h"
 
+namespace desktop::core {
+class TabHost;
+}
+
 namespace desktop::workspace {
 
 using records::TabFacts;
@@ -64,6 +68,11 @@ using TabKinds = KindList<TermKind,
 template <class K>
 concept SavedKind = requires {
   typename K::Saved;
+};
+// A kind whose tab its family makes (desktop/<family>/tab.cpp).
+template <class K>
+concept MadeKind = requires(const typename K::Key& k, const TabFacts& f, core::TabHost& h) {
+  K::make(k, f, h);
 };
 
 namespace kind_table {

@@ -342,6 +342,8 @@ struct WorkspaceOptions {
 class Workspace {
  public:
   using Cx = ui::Context<Workspace>;
+  // What the families' tabs reach of the window (tab_host.h).
+  friend class WorkspaceTabHost;
 
   // Out of line, where the CI board's state is known.
   Workspace();
@@ -1081,9 +1083,10 @@ class Workspace {
   void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
                              Cx& cx);
   void open_saved_tab(const SavedTab& record, Cx& cx);
-  // A view tab of a saved kind (`window`: a graph tab's); none when this
-  // window cannot show it.
-  std::optional<Tab> make_saved_tab(const TabKind& key, std::optional<int64_t> window, Cx& cx);
+  // A view tab of the key, made by its kind's family (`facts`: what a saved
+  // record adds, a graph tab's window); none for a kind no family makes,
+  // or when this window cannot show it.
+  std::optional<Tab> make_view_tab(const TabKind& key, const records::TabFacts& facts, Cx& cx);
 
   // The restore question (restore_prompt.cpp). This machine's share said
   // whether a snapshot waits: the card, else the start goes on.
@@ -1111,11 +1114,6 @@ class Workspace {
   // graph as last read merged with the other machines' agents, when there
   // is one.
   void refresh_session_graphs(Cx& cx);
-  std::optional<Tab> make_graph_tab(const kinds::Graph& key, std::optional<int64_t> window, Cx& cx);
-
-  // A Metrics or Ghosts tab of its machine; none without a window or a
-  // road to the machine.
-  std::optional<Tab> make_status_tab(const TabKind& kind, Cx& cx);
 
   // Every graph tab's view gets the rows of the machines other than its own.
   void push_graph_data(Cx& cx);
@@ -1168,7 +1166,6 @@ class Workspace {
                              const std::string& text, Cx& cx);
   void on_compose_due(const SavedTarget& target, const std::string& session, int64_t window,
                       Cx& cx);
-  std::optional<Tab> make_doc_tab(const kinds::Doc& key, Cx& cx);
 
   // A closed tab's vault page saves first; the view is kept until then.
   void release_vault_web(std::shared_ptr<vault::VaultWebTab> page, Cx& cx);
