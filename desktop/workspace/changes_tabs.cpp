@@ -9,6 +9,7 @@
 #include "desktop/chat/compose_rules.h"
 #include "desktop/chat/compose_view.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -32,7 +33,7 @@ std::string compose_draft_key(const SavedTarget& target, const std::string& sess
 
 void Workspace::open_shortcuts(Cx& cx) {
   for (size_t i = 0; i < tabs.size(); ++i)
-    if (std::holds_alternative<kinds::Shortcuts>(tabs[i].key)) {
+    if (std::holds_alternative<kinds::Shortcuts>(*tabs[i].key)) {
       activate_tab(i, cx);
       return;
     }

@@ -62,7 +62,7 @@ TEST_F(WindowTest, ChangesNotesReachTheWindowsComposeDraft) {
   h->draw();
   ASSERT_EQ(w().tabs.size(), 2u);
   ASSERT_EQ(w().active, 1u);
-  const auto* kind = std::get_if<kinds::Changes>(&w().tabs[1].key);
+  const auto* kind = std::get_if<kinds::Changes>(&*w().tabs[1].key);
   ASSERT_NE(kind, nullptr);
   EXPECT_EQ(kind->session, "main");
   EXPECT_EQ(kind->window, static_cast<uint64_t>(window));

@@ -156,7 +156,7 @@ TEST_F(DragOutWindows, ATornOffTabOpensAWindowOfItsOwn) {
   ASSERT_EQ(more.size(), 1u) << "a window of its own";
   ui::Window* torn = more[0];
   ASSERT_TRUE(h(torn).run_until([&] { return ws(torn).tabs.size() == 1; }));
-  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(ws(torn).tabs[0].key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(*ws(torn).tabs[0].key));
   EXPECT_EQ(ws(torn).active, 0u);
   EXPECT_TRUE(ws(torn).secondary);
   ASSERT_EQ(ws(first).tabs.size(), 1u);
@@ -208,7 +208,7 @@ TEST_F(DragOutWindows, ATabDroppedOnAnotherWindowMovesThere) {
   drag_tab(first, 1, over);
   ASSERT_TRUE(h(second).run_until([&] { return ws(second).tabs.size() == 2; }));
   EXPECT_EQ(ws(second).active, 1u) << "the moved tab is the active one";
-  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(ws(second).tabs[1].key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(*ws(second).tabs[1].key));
   EXPECT_EQ(ws(first).tabs.size(), 1u);
   EXPECT_TRUE(ws(first).closed_tabs.empty());
   EXPECT_EQ(app.windows().size(), 2u) << "no new window";
@@ -219,7 +219,7 @@ TEST_F(DragOutWindows, ATabDroppedOnAnotherWindowMovesThere) {
   ASSERT_TRUE(b0);
   drag_tab(second, 1, b0->center());
   EXPECT_EQ(ws(second).tabs.size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(ws(second).tabs[0].key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(*ws(second).tabs[0].key));
   EXPECT_EQ(app.windows().size(), 2u);
 }
 
@@ -245,7 +245,7 @@ TEST_F(DragOutWindows, MergeAllWindowsMovesTheOthersTabsIntoTheMainWindow) {
   // saved form and went with its window), the moved one active.
   ASSERT_EQ(ws(first).tabs.size(), 2u);
   EXPECT_TRUE(ws(first).tabs[0].panes[0].local_shell);
-  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(ws(first).tabs[1].key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(*ws(first).tabs[1].key));
   EXPECT_EQ(ws(first).active, 1u);
   // One window: nothing to merge.
   ASSERT_TRUE(h(first).dispatch(theme::workspace::MergeWindows{}));

@@ -24,7 +24,7 @@ TEST_F(VaultWebWindow, TheFirstPageLoadsTheWebEngine) {
   ASSERT_NO_FATAL_FAILURE(start());
   // The session's terminal tab, its shell's prompt on the screen.
   ASSERT_TRUE(until([&] {
-    if (w().tabs.empty() || !std::holds_alternative<kinds::Term>(w().tabs[0].key) ||
+    if (w().tabs.empty() || !std::holds_alternative<kinds::Term>(*w().tabs[0].key) ||
         w().tabs[0].panes.empty())
       return false;
     std::string text = screen(w().tabs[0].panes[0].id);

@@ -71,7 +71,7 @@ class GraphTabs : public qv::testing::OrchVerbs, protected WindowRig {
   // The graph tab of the session (empty: every session), when open.
   std::optional<size_t> graph_tab(const std::string& session = "default") {
     for (size_t i = 0; i < w().tabs.size(); ++i) {
-      const auto* k = std::get_if<kinds::Graph>(&w().tabs[i].key);
+      const auto* k = std::get_if<kinds::Graph>(&*w().tabs[i].key);
       if (k && k->session == session && view_of<graph::GraphTab>(w().tabs[i])) return i;
     }
     return std::nullopt;
@@ -257,7 +257,7 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   });
   h->draw();
   ASSERT_TRUE(w().active && view_of<docs::DocsTab>(w().tabs[*w().active]));
-  EXPECT_TRUE(std::holds_alternative<kinds::Docs>(w().tabs[*w().active].key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Docs>(*w().tabs[*w().active].key));
   ASSERT_TRUE(until([&] {
     return h->text_of("workspace-content").find("Steps for the login page.") != std::string::npos;
   })) << h->text_of("workspace-content");
@@ -267,7 +267,7 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   });
   h->draw();
   ASSERT_TRUE(w().active);
-  const auto* diff = std::get_if<kinds::Diff>(&w().tabs[*w().active].key);
+  const auto* diff = std::get_if<kinds::Diff>(&*w().tabs[*w().active].key);
   ASSERT_TRUE(diff);
   EXPECT_EQ(diff->pane, w1);
   EXPECT_TRUE(is_local(diff->target));

@@ -9,6 +9,7 @@
 #include "desktop/docs/tab.h"
 #include "desktop/graph/tab.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -71,7 +72,7 @@ void Workspace::push_graph_data(Cx& cx) {
   for (auto& t : tabs) {
     auto* graph = content_as<graph::GraphTab>(t);
     if (!graph) continue;
-    const auto* k = std::get_if<kinds::Graph>(&t.key);
+    const auto* k = std::get_if<kinds::Graph>(&*t.key);
     if (!k) continue;
     graph->set_rows(cx.app(), graph_machine_slug(k->target), graph_rows_of(k->target));
   }

@@ -21,6 +21,7 @@
 #include "desktop/workspace/restore_card.h"
 #include "desktop/workspace/sidebar_hooks.h"
 #include "desktop/workspace/strip_view.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/upgrade_card.h"
 #include "desktop/workspace/workspace.h"
 #include "quorvel/version.h"

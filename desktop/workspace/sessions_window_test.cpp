@@ -586,7 +586,7 @@ TEST_F(SessionsTest, ShowMetricsOpensTheMachinesMetricsTabOnce) {
   h->draw();
   ASSERT_EQ(w().tabs.size(), before + 1);
   ASSERT_EQ(w().active, before);
-  const auto* m = std::get_if<kinds::Metrics>(&w().tabs[before].key);
+  const auto* m = std::get_if<kinds::Metrics>(&*w().tabs[before].key);
   ASSERT_TRUE(m);
   EXPECT_TRUE(is_local(m->target));
   EXPECT_TRUE(view_of<status::MetricsTab>(w().tabs[before]));

@@ -19,6 +19,7 @@
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/session_fold.h"
 #include "desktop/workspace/sidebar_hooks.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

@@ -146,14 +146,14 @@ TEST_F(StatusWindow, TheBarAndTheMetricsTabOfThisMachine) {
   EXPECT_TRUE(selected("agents-local"));
   ASSERT_TRUE(h->click("docs-local"));
   ASSERT_TRUE(until([&] {
-    return w().active && std::holds_alternative<kinds::Docs>(w().tabs[*w().active].key);
+    return w().active && std::holds_alternative<kinds::Docs>(*w().tabs[*w().active].key);
   }));
   EXPECT_EQ(w().tabs.size(), tabs + 1);
   EXPECT_TRUE(until([&] { return selected("docs-local") && !selected("agents-local"); }));
   ASSERT_TRUE(h->click("metrics-local"));
   h->draw();
   ASSERT_TRUE(w().active);
-  EXPECT_TRUE(std::holds_alternative<kinds::Metrics>(w().tabs[*w().active].key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Metrics>(*w().tabs[*w().active].key));
   EXPECT_EQ(w().tabs.size(), tabs + 1);
   EXPECT_TRUE(until([&] { return selected("metrics-local") && !selected("docs-local"); }));
 }
@@ -182,7 +182,7 @@ TEST_F(StatusWindow, TheMetricsTabComesBackAndTheGhostsTabDoesNot) {
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   auto index_of = [&](auto kind) -> std::optional<size_t> {
     for (size_t i = 0; i < w().tabs.size(); ++i)
-      if (std::holds_alternative<decltype(kind)>(w().tabs[i].key)) return i;
+      if (std::holds_alternative<decltype(kind)>(*w().tabs[i].key)) return i;
     return std::nullopt;
   };
   auto saved_kinds = [&] {
@@ -250,7 +250,7 @@ TEST_F(StatusWindow, ThePanelOfAPaneWithoutATerminalOpensItsGhosts) {
   ASSERT_TRUE(h->click("no-pty-review"));
   ASSERT_TRUE(
       until([&] { return w().active && view_of<status::GhostsTab>(w().tabs[*w().active]); }));
-  const auto* k = std::get_if<kinds::Ghosts>(&w().tabs[*w().active].key);
+  const auto* k = std::get_if<kinds::Ghosts>(&*w().tabs[*w().active].key);
   ASSERT_TRUE(k);
   EXPECT_TRUE(is_local(k->target));
   ASSERT_TRUE(until([&] { return h->find("ghost-status-text") != nullptr; }, 20s));
@@ -294,7 +294,7 @@ TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   EXPECT_EQ(h->text_of("status-guard"), "guard: nothing guarded");
   // With the usage pop-up open, the guard item closes it and shows Settings.
   update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
-  ASSERT_FALSE(std::holds_alternative<kinds::Settings>(w().tabs[0].key));
+  ASSERT_FALSE(std::holds_alternative<kinds::Settings>(*w().tabs[0].key));
   ASSERT_TRUE(h->click("status-usage"));
   h->draw();
   ASSERT_TRUE(h->find("status-pop"));
@@ -302,7 +302,7 @@ TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   h->draw();
   EXPECT_FALSE(h->find("status-pop"));
   ASSERT_TRUE(w().active);
-  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(w().tabs[*w().active].key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(*w().tabs[*w().active].key));
 }
 
 // Signed in, the window's own usage refresh mirrors the share's guard: the
@@ -357,7 +357,7 @@ TEST_F(StatusWindow, TheGuardItemFollowsTheSharesReportWhileSignedIn) {
   ASSERT_TRUE(h->click("status-guard"));
   h->draw();
   ASSERT_TRUE(w().active);
-  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(w().tabs[*w().active].key))
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(*w().tabs[*w().active].key))
       << "the guard item opens the Settings tab";
 }
 

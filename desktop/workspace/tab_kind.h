@@ -125,10 +125,16 @@ struct OfSaved<T, KindList<K, R...>>
 };
 }  // namespace kind_table
 
-using TabKind = kind_table::Keys<TabKinds>::type;
+// Types of their own (not aliases), so that a header that only holds them
+// (workspace.h) declares them without this table.
+struct TabKind : kind_table::Keys<TabKinds>::type {
+  using variant::variant;
+};
 // The saved tabs, in the order of the file's kind names: "term", "docs",
 // "metrics", "graph", "settings", "shortcuts", "vault", "doc".
-using SavedTab = kind_table::Saved<TabKinds>::type;
+struct SavedTab : kind_table::Saved<TabKinds>::type {
+  using variant::variant;
+};
 
 template <class Key>
 using KindOfKey = typename kind_table::OfKey<Key, TabKinds>::type;

@@ -72,7 +72,7 @@ void Workspace::close_tab(size_t index, Cx& cx) {
 
 void Workspace::open_settings(Cx& cx) {
   for (size_t i = 0; i < tabs.size(); ++i)
-    if (std::holds_alternative<kinds::Settings>(tabs[i].key)) {
+    if (std::holds_alternative<kinds::Settings>(*tabs[i].key)) {
       activate_tab(i, cx);
       return;
     }

@@ -120,7 +120,7 @@ TEST(DocsTabs, ShellLinkOpensReadOnlyInThisMachinesDocuments) {
     return docs && view_of<docs::DocsTab>(*docs)->read(app).panes.at(1).doc_id == "file:" + file &&
            h.find("dv-add-file-1") != nullptr;
   }));
-  EXPECT_TRUE(std::holds_alternative<kinds::Docs>(docs->key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Docs>(*docs->key));
   EXPECT_NE(h.text_of("dv-body-1").find("read me"), std::string::npos);
   EXPECT_EQ(h.text_of("dv-title-1").find("notes.md") != std::string::npos, true)
       << h.text_of("dv-title-1");
@@ -158,7 +158,7 @@ TEST(VaultTabs, DocTabsWithoutAPageOpenNativelyOrNotAtAll) {
   std::ofstream(vault + "/.qv/index.json") << "{}";
   ASSERT_TRUE(open_doc(LocalTarget{}, "projects"));
   const Tab& tab = sw.ws_root.read(app).tabs.back();
-  EXPECT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
   EXPECT_FALSE(view_of<vault::VaultWebTab>(tab));
   ASSERT_TRUE(view_of<vault::VaultTab>(tab));
   EXPECT_EQ(view_of<vault::VaultTab>(tab)->read(app).folder(), vault + "/projects");

@@ -69,7 +69,7 @@ struct VaultWebWindow : WindowTest {
     h->draw();
     EXPECT_FALSE(w().tabs.empty());
     const Tab& tab = w().tabs.back();
-    EXPECT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+    EXPECT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
     EXPECT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
     auto view = *view_of<vault::VaultWebTab>(tab);
     EXPECT_TRUE(until([&] { return view.read(app).page_ready(); }))

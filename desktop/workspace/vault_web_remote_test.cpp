@@ -68,9 +68,9 @@ TEST_F(RemoteDocTest, TheOtherMachinesDocButtonOpensItsVaultPage) {
   ASSERT_TRUE(w().active.has_value());
   size_t index = *w().active;
   const Tab& tab = w().tabs[index];
-  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
-  EXPECT_EQ(std::get<kinds::Doc>(tab.key).target, SavedTarget(target));
-  EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "");
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
+  EXPECT_EQ(std::get<kinds::Doc>(*tab.key).target, SavedTarget(target));
+  EXPECT_EQ(std::get<kinds::Doc>(*tab.key).scope, "");
   ASSERT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
   auto view = *view_of<vault::VaultWebTab>(tab);
   ASSERT_TRUE(until([&] { return view.read(app).page_ready(); }, 60s))
@@ -98,7 +98,7 @@ TEST_F(RemoteDocTest, TheOtherMachinesDocButtonOpensItsVaultPage) {
   ASSERT_TRUE(h->click("vault-" + b));
   h->draw();
   size_t docs = 0;
-  for (const auto& t : w().tabs) docs += std::holds_alternative<kinds::Doc>(t.key);
+  for (const auto& t : w().tabs) docs += std::holds_alternative<kinds::Doc>(*t.key);
   EXPECT_EQ(docs, 1u);
   EXPECT_EQ(w().active, index);
 

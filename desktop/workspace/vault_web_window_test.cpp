@@ -80,8 +80,8 @@ TEST_F(VaultWebWindow, DocumentsOpensThePageOfAMachineThatServesIt) {
   auto docs_tabs = [&] {
     size_t doc = 0, native = 0;
     for (const auto& t : w().tabs) {
-      doc += std::holds_alternative<kinds::Doc>(t.key);
-      native += std::holds_alternative<kinds::Docs>(t.key);
+      doc += std::holds_alternative<kinds::Doc>(*t.key);
+      native += std::holds_alternative<kinds::Docs>(*t.key);
     }
     return std::pair{doc, native};
   };
@@ -92,8 +92,8 @@ TEST_F(VaultWebWindow, DocumentsOpensThePageOfAMachineThatServesIt) {
   }
   ASSERT_TRUE(w().active.has_value());
   const Tab& tab = w().tabs[*w().active];
-  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
-  EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "");
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
+  EXPECT_EQ(std::get<kinds::Doc>(*tab.key).scope, "");
   EXPECT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
 
   // Without the page's capability, and without the machine vault's index
@@ -133,7 +133,7 @@ TEST_F(VaultWebWindow, AFreshSharesDocumentsOpenInTheDocumentsView) {
   h->draw();
   ASSERT_TRUE(w().active.has_value());
   const Tab& tab = w().tabs[*w().active];
-  ASSERT_TRUE(std::holds_alternative<kinds::Docs>(tab.key)) << "View › Documents opened the page";
+  ASSERT_TRUE(std::holds_alternative<kinds::Docs>(*tab.key)) << "View › Documents opened the page";
   ASSERT_TRUE(view_of<docs::DocsTab>(tab).has_value());
   auto docs = *view_of<docs::DocsTab>(tab);
   ASSERT_TRUE(until([&] {
@@ -147,7 +147,7 @@ TEST_F(VaultWebWindow, AFreshSharesDocumentsOpenInTheDocumentsView) {
   ASSERT_TRUE(h->click("docs-local"));
   h->draw();
   size_t native = 0;
-  for (const auto& t : w().tabs) native += std::holds_alternative<kinds::Docs>(t.key);
+  for (const auto& t : w().tabs) native += std::holds_alternative<kinds::Docs>(*t.key);
   EXPECT_EQ(native, 1u);
 }
 
@@ -164,13 +164,13 @@ TEST_F(VaultWebWindow, TheSidebarsDocButtonOpensTheWholeVaultsPage) {
     ASSERT_TRUE(h->click("vault-local"));
     h->draw();
     size_t docs = 0;
-    for (const auto& t : w().tabs) docs += std::holds_alternative<kinds::Doc>(t.key);
+    for (const auto& t : w().tabs) docs += std::holds_alternative<kinds::Doc>(*t.key);
     EXPECT_EQ(docs, 1u) << "press " << press;
   }
   ASSERT_TRUE(w().active.has_value());
   const Tab& tab = w().tabs[*w().active];
-  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
-  EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "");
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
+  EXPECT_EQ(std::get<kinds::Doc>(*tab.key).scope, "");
   ASSERT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
   auto view = *view_of<vault::VaultWebTab>(tab);
   ASSERT_TRUE(until([&] { return view.read(app).page_ready(); }))
@@ -190,7 +190,7 @@ TEST_F(VaultWebWindow, TheSidebarsDocButtonOpensTheWholeVaultsPage) {
   ASSERT_TRUE(h->click("docs-local"));
   h->draw();
   ASSERT_TRUE(w().active.has_value());
-  EXPECT_TRUE(std::holds_alternative<kinds::Docs>(w().tabs[*w().active].key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Docs>(*w().tabs[*w().active].key));
 }
 
 // A session listed in the machine vault's index gets a documents button in
@@ -209,8 +209,8 @@ TEST_F(VaultWebWindow, ASessionRowsDocumentsOpenThePageInItsFolder) {
   ASSERT_EQ(w().tabs.size(), before + 1);
   ASSERT_TRUE(w().active.has_value());
   const Tab& tab = w().tabs[*w().active];
-  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
-  EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "main notes");
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
+  EXPECT_EQ(std::get<kinds::Doc>(*tab.key).scope, "main notes");
   ASSERT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
   auto view = *view_of<vault::VaultWebTab>(tab);
   ASSERT_TRUE(until([&] { return view.read(app).page_ready(); })) << share->log();
@@ -255,7 +255,7 @@ TEST_F(VaultWebWindow, ClosedTabsPageSavesThenItsViewGoes) {
   h->run_for(100ms);
   EXPECT_TRUE(weak.released()) << "the view outlived its save";
   // No Doc tab is left in the window.
-  for (const auto& t : w().tabs) EXPECT_FALSE(std::holds_alternative<kinds::Doc>(t.key));
+  for (const auto& t : w().tabs) EXPECT_FALSE(std::holds_alternative<kinds::Doc>(*t.key));
 }
 
 TEST_F(VaultWebWindow, StoppedShareFailsAfterThirtyReloadsAndTheTabTurnsNative) {
@@ -276,7 +276,7 @@ TEST_F(VaultWebWindow, StoppedShareFailsAfterThirtyReloadsAndTheTabTurnsNative) 
   EXPECT_EQ(view.read(app).failure_text(),
             "the vault page did not come up in 30 s: qv is not answering");
   const Tab& tab = w().tabs[index];
-  EXPECT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
   ASSERT_TRUE(view_of<vault::VaultTab>(tab).has_value());
   EXPECT_EQ(view_of<vault::VaultTab>(tab)->read(app).folder(), vault::machine_vault_dir());
   auto saved = w().saved_tab_of(tab);
@@ -300,7 +300,7 @@ TEST_F(VaultWebWindow, AWebViewThatCannotStartSaysWhyInItsTab) {
   h->draw();
   ASSERT_FALSE(w().tabs.empty());
   const Tab& tab = w().tabs.back();
-  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
   ASSERT_TRUE(until([&] { return view_of<vault::VaultTab>(w().tabs.back()).has_value(); }));
   auto native = *view_of<vault::VaultTab>(w().tabs.back());
   std::string notice = native.read(app).notice().value_or("");

@@ -25,6 +25,7 @@
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/pane_layout_save.h"
 #include "desktop/workspace/tab_host.h"
+#include "desktop/workspace/tab_kind.h"
 
 namespace desktop::workspace {
 
@@ -351,7 +352,7 @@ std::optional<Tab> Workspace::make_view_tab(const TabKind& key, const TabFacts& 
 }
 
 std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
-  if (!std::holds_alternative<kinds::Term>(tab.key)) {
+  if (!std::holds_alternative<kinds::Term>(*tab.key)) {
     const auto* graph = content_as<graph::GraphTab>(tab);
     TabFacts facts{{}, graph ? graph->window : std::nullopt, {}};
     return std::visit(
@@ -364,7 +365,7 @@ std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
           }
           return std::nullopt;
         },
-        tab.key);
+        *tab.key);
   }
   std::vector<PaneSaveInfo> infos;
   for (const auto& p : tab.panes) infos.push_back({p.id, p.target, p.session, p.local_shell});

@@ -67,7 +67,7 @@
 #include "desktop/workspace/session_back.h"
 #include "desktop/workspace/shell_proc.h"
 #include "desktop/workspace/strip_layout.h"
-#include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/tab_key.h"
 #include "desktop/workspace/vault_index.h"
 #include "desktop/workspace/view_mode.h"
 #include "desktop/workspace/window_pick.h"
@@ -259,7 +259,7 @@ std::string upgrade_key(const SavedTarget& target);
 // One tab: a terminal tab's panes and their layout, or a view tab's
 // content.
 struct Tab {
-  TabKind key;
+  TabKey key;
   std::vector<TermPane> panes;
   PaneTree layout;
   uint32_t focused = 0;
