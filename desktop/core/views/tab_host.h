@@ -62,8 +62,9 @@ class TabHost {
   // `type` the view raises, while the subscription and the host live.
   using EventRoad = std::function<void(TabHost&, const void* event)>;
   virtual ui::Subscription listen(ui::EntityId view, std::type_index type, EventRoad f) = 0;
+  // (Its type is the element layer's, which the caller includes.)
   template <class E, class F>
-  ui::Subscription listen(ui::EntityId view, F f) {
+  auto listen(ui::EntityId view, F f) {
     return listen(view, std::type_index(typeid(E)),
                   [f](TabHost& host, const void* e) { f(host, *static_cast<const E*>(e)); });
   }
