@@ -30,6 +30,10 @@ struct DiffKind {
   static std::string debug(const Key& k);
   // "Changes · <machine> › <the view's name, else the pane>".
   static std::string title(const Key& k, const records::TabFacts& facts);
+  // Its tab, made through the window that holds it; none when it cannot be
+  // shown there.
+  static std::optional<ui::MadeTab> make(const Key& k, const records::TabFacts& facts,
+                                         core::TabHost& host);
 };
 
 struct ChangesKey {
@@ -46,6 +50,10 @@ struct ChangesKind {
   static std::string debug(const Key& k);
   // "Changes · <machine> › <session>".
   static std::string title(const Key& k, const records::TabFacts& facts);
+  // Its tab, made through the window that holds it; none when it cannot be
+  // shown there.
+  static std::optional<ui::MadeTab> make(const Key& k, const records::TabFacts& facts,
+                                         core::TabHost& host);
 };
 
 struct ShortcutsKey {};

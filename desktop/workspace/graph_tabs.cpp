@@ -36,10 +36,6 @@ docs::KeptCopy kept_copy_of(const graph::DocLocation& l) {
 
 }  // namespace
 
-terminal::Connector Workspace::client_for_target(const SavedTarget& target) const {
-  return options.connector_for(target);
-}
-
 std::string Workspace::graph_machine_slug(const SavedTarget& target) const {
   if (const auto* r = std::get_if<RemoteTarget>(&target)) return r->slug;
   return this_slug().value_or("");
@@ -61,11 +57,7 @@ void Workspace::open_graph_tab(const SavedTarget& target, const std::string& ses
     activate_tab(i, cx);
     return;
   }
-  auto tab = make_view_tab(key, {{}, window, {}}, cx);
-  if (!tab) return;
-  tabs.push_back(std::move(*tab));
-  activate_tab(tabs.size() - 1, cx);
-  save_tabs();
+  if (add_view_tab(key, {{}, window, {}}, cx)) save_tabs();
 }
 
 void Workspace::push_graph_data(Cx& cx) {

@@ -21,12 +21,6 @@ namespace desktop::workspace {
 
 namespace {
 
-std::optional<SavedTarget> target_of_kind(const TabKind& k) {
-  if (const auto* m = std::get_if<kinds::Metrics>(&k)) return m->target;
-  if (const auto* g = std::get_if<kinds::Ghosts>(&k)) return g->target;
-  return std::nullopt;
-}
-
 // A session's agent graph on the share the connector reaches.
 boost::asio::awaitable<base::Result<records::Graph>> fetch_session_graph(terminal::Connector c,
                                                                          std::string session) {
@@ -51,26 +45,9 @@ std::string Workspace::machine_display_name(const SavedTarget& target) const {
 }
 
 void Workspace::open_view_tab(const TabKind& kind, Cx& cx) {
-  if (const auto* g = std::get_if<kinds::Graph>(&kind)) {
-    for (size_t i = 0; i < tabs.size(); ++i)
-      if (view_target_eq(tabs[i].key, kind) && content_as<graph::GraphTab>(tabs[i]))
-        return activate_tab(i, cx);
-    auto tab = make_view_tab(*g, {}, cx);
-    if (!tab) return;
-    tabs.push_back(std::move(*tab));
-    return activate_tab(tabs.size() - 1, cx);
-  }
-  auto target = target_of_kind(kind);
-  if (!target) return;
   for (size_t i = 0; i < tabs.size(); ++i)
-    if (view_target_eq(tabs[i].key, kind)) {
-      activate_tab(i, cx);
-      return;
-    }
-  auto tab = make_view_tab(kind, {}, cx);
-  if (!tab) return;
-  tabs.push_back(std::move(*tab));
-  activate_tab(tabs.size() - 1, cx);
+    if (view_target_eq(tabs[i].key, kind)) return activate_tab(i, cx);
+  add_view_tab(kind, {}, cx);
 }
 
 status::StatusBarInput Workspace::status_bar_input(Cx& cx) {

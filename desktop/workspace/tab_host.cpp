@@ -100,4 +100,14 @@ void WorkspaceTabHost::store_ptys(const SavedTarget& target, std::optional<recor
   cx_.notify();
 }
 
+void WorkspaceTabHost::goto_session_window(const SavedTarget& target, const std::string& session,
+                                           int64_t window) {
+  w_.goto_session_window(target, session, window, cx_);
+}
+
+void WorkspaceTabHost::compose_notes(const SavedTarget& target, const std::string& session,
+                                     int64_t window, const std::string& text) {
+  w_.on_changes_view_event(target, session, window, text, cx_);
+}
+
 }  // namespace desktop::workspace

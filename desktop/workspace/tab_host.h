@@ -28,6 +28,10 @@ class WorkspaceTabHost final : public core::TabHost {
                      const std::type_info& event_type, const void* event) override;
   void review_ghosts(const SavedTarget& target) override;
   void store_ptys(const SavedTarget& target, std::optional<records::Ptys> ptys) override;
+  void goto_session_window(const SavedTarget& target, const std::string& session,
+                           int64_t window) override;
+  void compose_notes(const SavedTarget& target, const std::string& session, int64_t window,
+                     const std::string& text) override;
 
  private:
   Workspace& w_;

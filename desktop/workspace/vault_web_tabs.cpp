@@ -43,10 +43,7 @@ void Workspace::open_doc_tab(const SavedTarget& target, const std::string& scope
       activate_tab(i, cx);
       return;
     }
-  auto tab = make_view_tab(key, {}, cx);
-  if (!tab) return;
-  tabs.push_back(std::move(*tab));
-  activate_tab(tabs.size() - 1, cx);
+  add_view_tab(key, {}, cx);
 }
 
 void Workspace::on_vault_web_event(const TabKind& kept, ui::EntityId view,

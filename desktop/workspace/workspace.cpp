@@ -351,6 +351,14 @@ std::optional<Tab> Workspace::make_view_tab(const TabKind& key, const TabFacts& 
       key);
 }
 
+bool Workspace::add_view_tab(const TabKind& key, const TabFacts& facts, Cx& cx) {
+  auto tab = make_view_tab(key, facts, cx);
+  if (!tab) return false;
+  tabs.push_back(std::move(*tab));
+  activate_tab(tabs.size() - 1, cx);
+  return true;
+}
+
 std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
   if (!std::holds_alternative<kinds::Term>(*tab.key)) {
     const auto* graph = content_as<graph::GraphTab>(tab);

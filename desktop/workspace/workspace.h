@@ -403,8 +403,9 @@ class Workspace {
   // Activates the window's Settings tab, else another window's (brought
   // forward), opening one here only when no window shows it.
   void open_settings(Cx& cx);
-  // A machine's Metrics or Ghosts tab (status_tabs.cpp): the tab that
-  // shows it comes forward, else a new one with its view.
+  // A tab of the key (status_tabs.cpp): the tab that shows it comes
+  // forward, else its family makes a new one (a Metrics or Ghosts tab of
+  // a machine, an every-session graph).
   void open_view_tab(const TabKind& kind, Cx& cx);
   // What the status bar draws now, and the roads of its clicks.
   status::StatusBarInput status_bar_input(Cx& cx);
@@ -1087,6 +1088,8 @@ class Workspace {
   // record adds, a graph tab's window); none for a kind no family makes,
   // or when this window cannot show it.
   std::optional<Tab> make_view_tab(const TabKind& key, const records::TabFacts& facts, Cx& cx);
+  // That tab at the end of the strip, activated; false when none is made.
+  bool add_view_tab(const TabKind& key, const records::TabFacts& facts, Cx& cx);
 
   // The restore question (restore_prompt.cpp). This machine's share said
   // whether a snapshot waits: the card, else the start goes on.
@@ -1129,10 +1132,6 @@ class Workspace {
   // (empty: none) in that window.
   void show_session_window(const SavedTarget& target, const std::string& session, int64_t window,
                            const std::string& pane, bool beside, Cx& cx);
-
-  // The client of a tab's machine: this machine's share, or another's
-  // through the account.
-  terminal::Connector client_for_target(const SavedTarget& target) const;
 
   // A worker's Diff tab on its machine (the tab showing it, when one does);
   // a question typed into a reader's window selects that window.

@@ -93,6 +93,13 @@ class TabHost {
   // The machine's terminal-slot counts, as a clean-up answered them.
   virtual void store_ptys(const records::SavedTarget& target,
                           std::optional<records::Ptys> ptys) = 0;
+  // Opens or focuses the machine's session and selects its window.
+  virtual void goto_session_window(const records::SavedTarget& target, const std::string& session,
+                                   int64_t window) = 0;
+  // Notes for a session window: appended to its Compose draft, the window
+  // shown, and its compose box opened there.
+  virtual void compose_notes(const records::SavedTarget& target, const std::string& session,
+                             int64_t window, const std::string& text) = 0;
 };
 
 }  // namespace desktop::core
