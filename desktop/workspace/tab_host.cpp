@@ -1,9 +1,8 @@
 #include "desktop/workspace/tab_host.h"
 
-#include "desktop/graph/graph_events.h"
-#include "desktop/graph/tab.h"
+// The families' events and options are named here only by what workspace.h
+// declares: this file includes no family's tab header.
 #include "desktop/ui/window.h"
-#include "desktop/vault/tab.h"
 #include "desktop/workspace/tab_kind.h"
 
 namespace desktop::workspace {
