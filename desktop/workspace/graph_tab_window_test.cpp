@@ -17,6 +17,7 @@
 #include "desktop/graph/agent_graph.h"
 #include "desktop/graph/graph_view.h"
 #include "desktop/graph/tab.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_fixture.h"
 #include "tests/orch_verbs_fixture.h"
 

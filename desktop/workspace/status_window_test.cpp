@@ -19,6 +19,7 @@
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/theme/palette.h"
 #include "desktop/vault/recent_vaults.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_fixture.h"
 #include "tests/agents_api.h"
 #include "tests/fakes/control_plane.h"
