@@ -31,10 +31,14 @@
 #   LAYERING_LEAN          entries "path:q|q..." (path a header's include
 #                          path, q packages): that header includes of each q
 #                          only what a facade of its package to q names (of
-#                          a q without one, nothing): what a header that
+#                          a q without one, nothing), or with "q=h,h..." only
+#                          those headers of q ("q=": none): what a header that
 #                          most of its package includes names of others
-#                          rebuilds all of them when it changes; a named
-#                          header that is not there is a fault
+#                          rebuilds all of them when it changes. The headers
+#                          of its own package that it includes, and theirs,
+#                          are held to the same rule (the fault names the way
+#                          through them); a named header that is not there is
+#                          a fault
 #   LAYERING_<p>_ROOMS     edges "a>b" between the sub-folders (rooms) of a
 #                          package whose first folder in DIRS is its root (a
 #                          bare room name turns the rule on without edges): a
@@ -285,16 +289,96 @@ endforeach()
 
 # The lean headers: "lean_<path>" lists the packages it may not reach
 # beyond their facades.
+# "lean_only_<path>__<q>" lists the headers of q it may reach, when its
+# entry names them.
 set(lean_files "")
 foreach(entry IN LISTS LAYERING_LEAN)
   if(NOT entry MATCHES "^([^:]+):(.+)$")
     fault("the lean header entry ${entry} is not of the form path:q|q")
     continue()
   endif()
-  list(APPEND lean_files "${CMAKE_MATCH_1}")
-  string(REPLACE "|" ";" "lean_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+  set(path "${CMAKE_MATCH_1}")
+  list(APPEND lean_files "${path}")
+  string(REPLACE "|" ";" parts "${CMAKE_MATCH_2}")
+  set("lean_${path}" "")
+  foreach(part IN LISTS parts)
+    if(part MATCHES "^([^=]+)=(.*)$")
+      list(APPEND "lean_${path}" "${CMAKE_MATCH_1}")
+      string(REPLACE "," ";" "lean_only_${path}__${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+      set("lean_named_${path}__${CMAKE_MATCH_1}" TRUE)
+    else()
+      list(APPEND "lean_${path}" "${part}")
+    endif()
+  endforeach()
 endforeach()
 set(lean_seen "")
+
+# Whether the lean header `path` of package p may reach `included` of
+# package o; when not, `why` says what it may.
+function(lean_allows out why path p o included)
+  set(${out} TRUE PARENT_SCOPE)
+  if(o STREQUAL "" OR NOT o IN_LIST "lean_${path}")
+    return()
+  endif()
+  if(DEFINED "lean_named_${path}__${o}")
+    set(may "${lean_only_${path}__${o}}")
+  elseif(DEFINED "facade_${p}__${o}")
+    set(may "${facade_${p}__${o}}")
+  else()
+    set(may "")
+  endif()
+  if(included IN_LIST may)
+    return()
+  endif()
+  set(${out} FALSE PARENT_SCOPE)
+  if(may)
+    list(JOIN may ", " through)
+    set(${why} "it may name ${o} only through ${through}" PARENT_SCOPE)
+  else()
+    set(${why} "it may include no header of ${o}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The includes of the headers of package p (its files under `root`) that
+# the lean header `path` reaches through them: each fault names the way.
+function(lean_reach p root path shown first)
+  string(LENGTH "${LAYERING_${p}_PREFIX}" skip)
+  set(seen "")
+  set(todo "")
+  foreach(i IN LISTS first)
+    list(APPEND todo "${i}>${i}")
+  endforeach()
+  while(todo)
+    list(POP_FRONT todo item)
+    string(REPLACE ">" ";" item "${item}")
+    list(GET item 0 header)
+    list(GET item 1 way)
+    if(header IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${header}")
+    string(SUBSTRING "${header}" ${skip} -1 inside)
+    if(NOT EXISTS "${root}/${inside}")
+      continue()
+    endif()
+    file(STRINGS "${root}/${inside}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    string(REPLACE "|" ", " way_shown "${way}")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" included "${line}")
+      owner(o "${included}")
+      if(o STREQUAL p)
+        list(APPEND todo "${included}>${way}|${included}")
+        continue()
+      endif()
+      lean_allows(ok why "${path}" ${p} "${o}" "${included}")
+      if(NOT ok)
+        set_property(GLOBAL APPEND PROPERTY layering_lean_faults
+                     "${shown} reaches ${included} through ${way_shown}, but ${why}")
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
+set_property(GLOBAL PROPERTY layering_lean_faults "")
 
 set(used_header_only "")
 if(NOT CYCLES_ONLY)
@@ -334,18 +418,20 @@ if(NOT CYCLES_ONLY)
           set(lean TRUE)
           list(APPEND lean_seen "${include_path}")
         endif()
+        set(own_includes "")
         foreach(line IN LISTS lines)
           string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" included "${line}")
           owner(o "${included}")
-          if(lean AND NOT o STREQUAL "" AND o IN_LIST "lean_${include_path}"
-             AND NOT included IN_LIST "facade_${p}__${o}")
+          if(lean AND o STREQUAL p)
+            list(APPEND own_includes "${included}")
+          endif()
+          set(ok TRUE)
+          if(lean)
+            lean_allows(ok why "${include_path}" ${p} "${o}" "${included}")
+          endif()
+          if(NOT ok)
             file(RELATIVE_PATH shown ${root} ${file})
-            if(DEFINED "facade_${p}__${o}")
-              list(JOIN "facade_${p}__${o}" ", " through)
-              fault("${shown} includes ${included}, but it may name ${o} only through ${through}")
-            else()
-              fault("${shown} includes ${included}, but it may include no header of ${o}")
-            endif()
+            fault("${shown} includes ${included}, but ${why}")
             continue()
           endif()
           if(o STREQUAL p AND LAYERING_${p}_ROOMS)
@@ -382,6 +468,15 @@ if(NOT CYCLES_ONLY)
           file(RELATIVE_PATH shown ${root} ${file})
           fault("${shown} includes ${included}, but ${p} does not depend on ${o}")
         endforeach()
+        if(lean AND own_includes)
+          file(RELATIVE_PATH shown ${root} ${file})
+          lean_reach(${p} "${package_root}" "${include_path}" "${shown}" "${own_includes}")
+          get_property(reached GLOBAL PROPERTY layering_lean_faults)
+          set_property(GLOBAL PROPERTY layering_lean_faults "")
+          foreach(r IN LISTS reached)
+            fault("${r}")
+          endforeach()
+        endif()
       endforeach()
     endforeach()
   endforeach()

@@ -3,7 +3,9 @@
 #include "desktop/changes/changes_view.h"
 #include "desktop/changes/diff_view.h"
 #include "desktop/changes/shortcuts.h"
+#include "desktop/changes/tab_kind.h"
 #include "desktop/changes/whats_new.h"
+#include "desktop/core/views/tab_host.h"
 #include "desktop/ui/window.h"
 
 namespace desktop::changes {
@@ -77,6 +79,43 @@ ui::AnyElement ShortcutsTab::render(ui::Window& window) {
 
 ui::EntityId ShortcutsTab::view_id() const {
   return view.id();
+}
+
+std::optional<ui::MadeTab> ShortcutsKind::make(const Key&, const records::TabFacts&,
+                                               core::TabHost& host) {
+  return ui::MadeTab{ShortcutsTab::make(host.app()), {}};
+}
+
+std::optional<ui::MadeTab> DiffKind::make(const Key& k, const records::TabFacts&,
+                                          core::TabHost& host) {
+  ui::Window* win = host.window();
+  auto connector = host.connector_for(k.target);
+  if (!win || !connector) return std::nullopt;
+  auto diff =
+      DiffTab::make(*win, host.app(), host.machine_label(k.target), std::move(*connector), k.pane);
+  ui::MadeTab made;
+  // A question typed into a reader's window selects that window.
+  made.events = host.listen<ShowReaderWindow>(
+      diff->view_id(), [t = k.target](core::TabHost& h, const ShowReaderWindow& e) {
+        h.goto_session_window(t, e.session, e.window);
+      });
+  made.content = std::move(diff);
+  return made;
+}
+
+std::optional<ui::MadeTab> ChangesKind::make(const Key& k, const records::TabFacts&,
+                                             core::TabHost& host) {
+  auto connector = host.connector_for(k.target);
+  if (!connector) return std::nullopt;
+  auto changes = ChangesTab::make(host.app(), host.machine_label(k.target), std::move(*connector),
+                                  k.session, k.window);
+  ui::MadeTab made;
+  made.events = host.listen<NotesToCompose>(
+      changes->view_id(), [k](core::TabHost& h, const NotesToCompose& e) {
+        h.compose_notes(k.target, k.session, static_cast<int64_t>(k.window), e.text);
+      });
+  made.content = std::move(changes);
+  return made;
 }
 
 }  // namespace desktop::changes

@@ -10,6 +10,13 @@
 
 #include "desktop/records/saved_target.h"
 
+namespace desktop::core {
+class TabHost;
+}
+namespace desktop::ui {
+struct MadeTab;
+}
+
 namespace desktop::changes {
 
 struct DiffKey {
@@ -23,6 +30,10 @@ struct DiffKind {
   static std::string debug(const Key& k);
   // "Changes · <machine> › <the view's name, else the pane>".
   static std::string title(const Key& k, const records::TabFacts& facts);
+  // Its tab, made through the window that holds it; none when it cannot be
+  // shown there.
+  static std::optional<ui::MadeTab> make(const Key& k, const records::TabFacts& facts,
+                                         core::TabHost& host);
 };
 
 struct ChangesKey {
@@ -39,6 +50,10 @@ struct ChangesKind {
   static std::string debug(const Key& k);
   // "Changes · <machine> › <session>".
   static std::string title(const Key& k, const records::TabFacts& facts);
+  // Its tab, made through the window that holds it; none when it cannot be
+  // shown there.
+  static std::optional<ui::MadeTab> make(const Key& k, const records::TabFacts& facts,
+                                         core::TabHost& host);
 };
 
 struct ShortcutsKey {};
@@ -49,6 +64,10 @@ struct ShortcutsKind : records::SavedAlone<ShortcutsKind, ShortcutsKey, SavedSho
   static constexpr std::string_view saved_name = "shortcuts";
   static std::string debug(const Key&) { return "Shortcuts"; }
   static std::string title(const Key&, const records::TabFacts&) { return "Shortcuts"; }
+  // Its tab, made through the window that holds it; none when it cannot be
+  // shown there.
+  static std::optional<ui::MadeTab> make(const Key& k, const records::TabFacts& facts,
+                                         core::TabHost& host);
 };
 
 struct WhatsNewKey {};

@@ -1,6 +1,8 @@
 #include "desktop/docs/tab.h"
 
+#include "desktop/core/views/tab_host.h"
 #include "desktop/docs/docs_view.h"
+#include "desktop/docs/tab_kind.h"
 #include "desktop/ui/window.h"
 
 namespace desktop::docs {
@@ -30,6 +32,15 @@ ui::AnyElement DocsTab::render(ui::Window& window) {
 
 ui::EntityId DocsTab::view_id() const {
   return view.id();
+}
+
+std::optional<ui::MadeTab> DocsKind::make(const Key& k, const records::TabFacts&,
+                                          core::TabHost& host) {
+  ui::Window* win = host.window();
+  auto connector = host.connector_for(k.target);
+  if (!win || !connector) return std::nullopt;
+  return ui::MadeTab{
+      DocsTab::make(*win, host.app(), host.machine_label(k.target), std::move(*connector)), {}};
 }
 
 }  // namespace desktop::docs

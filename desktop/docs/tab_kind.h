@@ -8,6 +8,13 @@
 
 #include "desktop/records/saved_target.h"
 
+namespace desktop::core {
+class TabHost;
+}
+namespace desktop::ui {
+struct MadeTab;
+}
+
 namespace desktop::docs {
 
 struct DocsKey {
@@ -24,6 +31,10 @@ struct DocsKind : records::SavedAsTarget<DocsKind, DocsKey, SavedDocsTab> {
   static std::string debug(const Key& k);
   // "Documents · <machine>".
   static std::string title(const Key& k, const records::TabFacts& facts);
+  // Its tab, made through the window that holds it; none when it cannot be
+  // shown there.
+  static std::optional<ui::MadeTab> make(const Key& k, const records::TabFacts& facts,
+                                         core::TabHost& host);
 };
 
 }  // namespace desktop::docs

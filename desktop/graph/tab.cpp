@@ -1,6 +1,8 @@
 #include "desktop/graph/tab.h"
 
+#include "desktop/core/views/tab_host.h"
 #include "desktop/graph/graph_view.h"
+#include "desktop/graph/tab_kind.h"
 #include "desktop/ui/window.h"
 
 namespace desktop::graph {
@@ -47,6 +49,26 @@ std::optional<ui::FocusHandle> GraphTab::activation_focus(const ui::App& app) co
 
 std::optional<ui::FocusHandle> GraphTab::idle_focus(const ui::App& app) const {
   return view.read(app).focus_handle();
+}
+
+std::optional<ui::MadeTab> GraphKind::make(const Key& k, const records::TabFacts& facts,
+                                           core::TabHost& host) {
+  ui::Window* win = host.window();
+  auto connector = host.connector_for(k.target);
+  if (!win || !connector) return std::nullopt;
+  auto graph = GraphTab::make(*win, host.app(),
+                              {host.machine_label(k.target), k.session, facts.graph_window,
+                               std::move(*connector), records::is_local(k.target)},
+                              [&host](GraphViewOptions& o) { host.adjust(o); });
+  graph->set_rows(host.app(), host.machine_slug(k.target), host.machine_agents(k.target));
+  ui::MadeTab made;
+  // What the view asks of the window, on the machine the tab shows.
+  made.events = host.listen<GraphViewEvent>(
+      graph->view_id(), [k, id = graph->view_id()](core::TabHost& h, const GraphViewEvent& e) {
+        h.hand_on(k, id, e);
+      });
+  made.content = std::move(graph);
+  return made;
 }
 
 }  // namespace desktop::graph

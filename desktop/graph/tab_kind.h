@@ -9,6 +9,13 @@
 
 #include "desktop/records/saved_target.h"
 
+namespace desktop::core {
+class TabHost;
+}
+namespace desktop::ui {
+struct MadeTab;
+}
+
 namespace desktop::graph {
 
 struct GraphKey {
@@ -33,9 +40,15 @@ struct GraphKind {
   static std::string debug(const Key& k);
   // "Agents · <machine>", then " › <session>" and " › <window>" when set.
   static std::string title(const Key& k, const records::TabFacts& facts);
+  // Its tab, made through the window that holds it; none when it cannot be
+  // shown there.
+  static std::optional<ui::MadeTab> make(const Key& k, const records::TabFacts& facts,
+                                         core::TabHost& host);
   // With the window it shows; every session's tab keeps none.
   static std::optional<Saved> save(const Key& k, const records::TabFacts& facts);
   static Key key_of(const Saved& s) { return {s.target, s.session}; }
+  // The window the saved tab showed.
+  static records::TabFacts facts_of(const Saved& s) { return {{}, s.window, {}}; }
   static void write(records::JsonOut& o, const Saved& s);
   static base::Result<Saved> read(const records::Content& rest);
 };

@@ -9,6 +9,13 @@
 
 #include "desktop/records/saved_target.h"
 
+namespace desktop::core {
+class TabHost;
+}
+namespace desktop::ui {
+struct MadeTab;
+}
+
 namespace desktop::status {
 
 struct MetricsKey {
@@ -25,6 +32,10 @@ struct MetricsKind : records::SavedAsTarget<MetricsKind, MetricsKey, SavedMetric
   static std::string debug(const Key& k);
   // "Metrics · <machine>".
   static std::string title(const Key& k, const records::TabFacts& facts);
+  // Its tab, made through the window that holds it; none when it cannot be
+  // shown there.
+  static std::optional<ui::MadeTab> make(const Key& k, const records::TabFacts& facts,
+                                         core::TabHost& host);
 };
 
 struct GhostsKey {
@@ -38,6 +49,10 @@ struct GhostsKind {
   static std::string debug(const Key& k);
   // "Ghost shells · <machine>".
   static std::string title(const Key& k, const records::TabFacts& facts);
+  // Its tab, made through the window that holds it; none when it cannot be
+  // shown there.
+  static std::optional<ui::MadeTab> make(const Key& k, const records::TabFacts& facts,
+                                         core::TabHost& host);
 };
 
 }  // namespace desktop::status

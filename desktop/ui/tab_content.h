@@ -3,6 +3,7 @@
 // knowing which family it is. Each family gives its tabs in its tab.h.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "desktop/ui/app.h"
@@ -30,6 +31,13 @@ class TabContent {
   // Each frame: whether the tab is the one shown (a view drawn outside the
   // element tree hides with its tab).
   virtual void set_shown(App&, bool) {}
+};
+
+// A tab a family made: its content, and the subscription to its view that
+// goes with the tab.
+struct MadeTab {
+  std::shared_ptr<TabContent> content;
+  Subscription events;
 };
 
 }  // namespace desktop::ui

@@ -5,9 +5,13 @@
 #include "base/fs.h"
 #include "desktop/core/account/control.h"
 #include "desktop/core/share/api.h"
+#include "desktop/core/views/tab_host.h"
 #include "desktop/records/agent_record.h"
+#include "desktop/theme/palette.h"
 #include "desktop/ui/window.h"
+#include "desktop/vault/doc_scope.h"
 #include "desktop/vault/recent_vaults.h"
+#include "desktop/vault/tab_kind.h"
 #include "desktop/vault/vault_view.h"
 #include "desktop/vault/vault_web.h"
 
@@ -102,6 +106,46 @@ bool machine_vault_index_held() {
   struct stat st {};
   return ::stat(base::join(machine_vault_dir(), ".qv/index.json").c_str(), &st) == 0 &&
          S_ISREG(st.st_mode);
+}
+
+std::optional<ui::MadeTab> VaultKind::make(const Key& k, const records::TabFacts&,
+                                           core::TabHost& host) {
+  ui::Window* win = host.window();
+  if (!win || k.folder.empty()) return std::nullopt;
+  return ui::MadeTab{VaultTab::make(*win, host.app(), k.folder), {}};
+}
+
+std::optional<ui::MadeTab> DocKind::make(const Key& k, const records::TabFacts&,
+                                         core::TabHost& host) {
+  ui::Window* win = host.window();
+  if (!win) return std::nullopt;
+  ui::App& app = host.app();
+  bool dark = theme::app_palette(app).dark;
+  std::optional<VaultPageTask> page;
+  if (records::is_local(k.target)) {
+    auto version = host.local_share_version();
+    if (version && version->vault != 0) {
+      page = local_vault_page(host.local_share_record(), k.scope, dark, app);
+    } else if (machine_vault_index_held()) {
+      auto folder = doc_scope_folder(machine_vault_dir(), k.scope);
+      if (!folder) return std::nullopt;
+      return ui::MadeTab{VaultTab::make(*win, app, *folder), {}};
+    }
+  } else {
+    auto known = host.last_version(k.target);
+    if (known && known->vault != 0)
+      page = remote_vault_page(std::get<records::RemoteTarget>(k.target).slug, k.scope, dark, app);
+  }
+  if (!page) return std::nullopt;
+  VaultWebTiming timing;
+  host.adjust(timing);
+  auto web = VaultWebTab::make(*win, app, std::move(*page), std::move(timing));
+  ui::EntityId id = web->view_id();
+  // The window hears of the page for as long as it lives: a page that
+  // fails after its tab closed finds no tab of its own.
+  host.keep(host.listen<VaultWebEvent>(
+      id, [k, id](core::TabHost& h, const VaultWebEvent& e) { h.hand_on(k, id, e); }));
+  return ui::MadeTab{std::move(web), {}};
 }
 
 }  // namespace desktop::vault

@@ -9,6 +9,13 @@
 
 #include "desktop/records/saved_target.h"
 
+namespace desktop::core {
+class TabHost;
+}
+namespace desktop::ui {
+struct MadeTab;
+}
+
 namespace desktop::vault {
 
 // Two folder paths compared component by component ("/a//b/" is "/a/b").
@@ -32,6 +39,10 @@ struct VaultKind {
   static std::string debug(const Key& k);
   // "Vault · <the folder's last part>".
   static std::string title(const Key& k, const records::TabFacts& facts);
+  // Its tab, made through the window that holds it; none when it cannot be
+  // shown there.
+  static std::optional<ui::MadeTab> make(const Key& k, const records::TabFacts& facts,
+                                         core::TabHost& host);
   // This machine's own vault is not saved.
   static std::optional<Saved> save(const Key& k, const records::TabFacts&) {
     if (k.folder.empty()) return std::nullopt;
@@ -62,6 +73,10 @@ struct DocKind {
   static std::string debug(const Key& k);
   // "Doc · <machine>", then " › <piece>" for every piece of the scope.
   static std::string title(const Key& k, const records::TabFacts& facts);
+  // Its tab, made through the window that holds it; none when it cannot be
+  // shown there.
+  static std::optional<ui::MadeTab> make(const Key& k, const records::TabFacts& facts,
+                                         core::TabHost& host);
   static std::optional<Saved> save(const Key& k, const records::TabFacts&) {
     return Saved{k.target, k.scope};
   }

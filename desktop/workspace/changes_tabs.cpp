@@ -9,6 +9,7 @@
 #include "desktop/chat/compose_rules.h"
 #include "desktop/chat/compose_view.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -32,16 +33,12 @@ std::string compose_draft_key(const SavedTarget& target, const std::string& sess
 
 void Workspace::open_shortcuts(Cx& cx) {
   for (size_t i = 0; i < tabs.size(); ++i)
-    if (std::holds_alternative<kinds::Shortcuts>(tabs[i].key)) {
+    if (std::holds_alternative<kinds::Shortcuts>(*tabs[i].key)) {
       activate_tab(i, cx);
       return;
     }
   if (show_in_other_window(kinds::Shortcuts{}, cx)) return;
-  Tab tab;
-  tab.key = kinds::Shortcuts{};
-  tab.content = changes::ShortcutsTab::make(cx.app());
-  tabs.push_back(std::move(tab));
-  activate_tab(tabs.size() - 1, cx);
+  add_view_tab(kinds::Shortcuts{}, {}, cx);
 }
 
 void Workspace::open_diff_tab(const SavedTarget& target, const std::string& pane, Cx& cx) {
@@ -49,20 +46,7 @@ void Workspace::open_diff_tab(const SavedTarget& target, const std::string& pane
   for (size_t i = 0; i < tabs.size(); ++i)
     if (view_target_eq(tabs[i].key, key) && content_as<changes::DiffTab>(tabs[i]))
       return activate_tab(i, cx);
-  ui::Window* win = live_window(cx.app());
-  if (!win) return;
-  std::string label = this_machine_name();
-  if (const auto* r = std::get_if<RemoteTarget>(&target)) label = r->name;
-  auto diff = changes::DiffTab::make(*win, cx.app(), label, options.connector_for(target), pane);
-  Tab tab;
-  tab.key = key;
-  tab.content = diff;
-  tab.view_events = cx.subscribe<changes::ShowReaderWindow>(
-      diff->view_id(), [target](Workspace& w, const changes::ShowReaderWindow& e, Cx& c) {
-        w.goto_session_window(target, e.session, e.window, c);
-      });
-  tabs.push_back(std::move(tab));
-  activate_tab(tabs.size() - 1, cx);
+  add_view_tab(key, {}, cx);
 }
 
 void Workspace::show_changes(Cx& cx) {
@@ -84,20 +68,7 @@ void Workspace::open_changes_tab(const SavedTarget& target, const std::string& s
       activate_tab(i, cx);
       return;
     }
-  std::string label = this_machine_name();
-  if (const auto* r = std::get_if<RemoteTarget>(&target)) label = r->name;
-  auto changes =
-      changes::ChangesTab::make(cx.app(), label, options.connector_for(target), session, window);
-  Tab tab;
-  tab.key = key;
-  tab.content = changes;
-  tab.view_events = cx.subscribe<changes::NotesToCompose>(
-      changes->view_id(),
-      [target, session, window](Workspace& w, const changes::NotesToCompose& e, Cx& c) {
-        w.on_changes_view_event(target, session, static_cast<int64_t>(window), e.text, c);
-      });
-  tabs.push_back(std::move(tab));
-  activate_tab(tabs.size() - 1, cx);
+  add_view_tab(key, {}, cx);
 }
 
 void Workspace::on_changes_view_event(const SavedTarget& target, const std::string& session,

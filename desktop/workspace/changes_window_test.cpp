@@ -11,6 +11,7 @@
 #include "desktop/chat/chat_view.h"
 #include "desktop/chat/compose_rules.h"
 #include "desktop/chat/compose_view.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
 
@@ -63,7 +64,7 @@ TEST_F(WindowTest, ChangesNotesReachTheWindowsComposeDraft) {
   h->draw();
   ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), 2u);
   ASSERT_EQ(WorkspaceProbe::active(w()), 1u);
-  const auto* kind = std::get_if<kinds::Changes>(&WorkspaceProbe::tabs(w())[1].key);
+  const auto* kind = std::get_if<kinds::Changes>(&*WorkspaceProbe::tabs(w())[1].key);
   ASSERT_NE(kind, nullptr);
   EXPECT_EQ(kind->session, "main");
   EXPECT_EQ(kind->window, static_cast<uint64_t>(window));

@@ -1,17 +1,11 @@
-// Where a Doc tab's native fallback looks: the scope (from tabs.json or a
-// page, so from outside) joined to this machine's vault folder, confined to
-// it. The view that opens it lands with the vault family.
+// The confinement of a Doc tab's scope to this machine's vault, under the
+// workspace's name: the vault family's (desktop/vault/doc_scope.h).
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
+#include "desktop/vault/doc_scope.h"
 
 namespace desktop::workspace {
 
-// `<vault>/<scope>` when the scope stays inside: empty gives the vault
-// itself; an absolute scope, a ".." or "." part, an empty part, a NUL, or a
-// link on the way (when the folder exists) gives none, and nothing opens.
-std::optional<std::string> doc_scope_folder(const std::string& vault, std::string_view scope);
+using vault::doc_scope_folder;
 
 }  // namespace desktop::workspace

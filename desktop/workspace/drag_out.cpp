@@ -6,6 +6,7 @@
 
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

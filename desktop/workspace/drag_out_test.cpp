@@ -15,6 +15,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 
@@ -158,7 +159,7 @@ TEST_F(DragOutWindows, ATornOffTabOpensAWindowOfItsOwn) {
   ASSERT_EQ(more.size(), 1u) << "a window of its own";
   ui::Window* torn = more[0];
   ASSERT_TRUE(h(torn).run_until([&] { return WorkspaceProbe::tabs(ws(torn)).size() == 1; }));
-  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(WorkspaceProbe::tabs(ws(torn))[0].key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(*WorkspaceProbe::tabs(ws(torn))[0].key));
   EXPECT_EQ(WorkspaceProbe::active(ws(torn)), 0u);
   EXPECT_TRUE(WorkspaceProbe::secondary(ws(torn)));
   ASSERT_EQ(WorkspaceProbe::tabs(ws(first)).size(), 1u);
@@ -210,7 +211,7 @@ TEST_F(DragOutWindows, ATabDroppedOnAnotherWindowMovesThere) {
   drag_tab(first, 1, over);
   ASSERT_TRUE(h(second).run_until([&] { return WorkspaceProbe::tabs(ws(second)).size() == 2; }));
   EXPECT_EQ(WorkspaceProbe::active(ws(second)), 1u) << "the moved tab is the active one";
-  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(WorkspaceProbe::tabs(ws(second))[1].key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(*WorkspaceProbe::tabs(ws(second))[1].key));
   EXPECT_EQ(WorkspaceProbe::tabs(ws(first)).size(), 1u);
   EXPECT_TRUE(WorkspaceProbe::closed_tabs(ws(first)).empty());
   EXPECT_EQ(app.windows().size(), 2u) << "no new window";
@@ -221,7 +222,7 @@ TEST_F(DragOutWindows, ATabDroppedOnAnotherWindowMovesThere) {
   ASSERT_TRUE(b0);
   drag_tab(second, 1, b0->center());
   EXPECT_EQ(WorkspaceProbe::tabs(ws(second)).size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(WorkspaceProbe::tabs(ws(second))[0].key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(*WorkspaceProbe::tabs(ws(second))[0].key));
   EXPECT_EQ(app.windows().size(), 2u);
 }
 
@@ -247,7 +248,7 @@ TEST_F(DragOutWindows, MergeAllWindowsMovesTheOthersTabsIntoTheMainWindow) {
   // saved form and went with its window), the moved one active.
   ASSERT_EQ(WorkspaceProbe::tabs(ws(first)).size(), 2u);
   EXPECT_TRUE(WorkspaceProbe::tabs(ws(first))[0].panes[0].local_shell);
-  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(WorkspaceProbe::tabs(ws(first))[1].key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Settings>(*WorkspaceProbe::tabs(ws(first))[1].key));
   EXPECT_EQ(WorkspaceProbe::active(ws(first)), 1u);
   // One window: nothing to merge.
   ASSERT_TRUE(h(first).dispatch(theme::workspace::MergeWindows{}));

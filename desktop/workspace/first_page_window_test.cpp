@@ -26,7 +26,7 @@ TEST_F(VaultWebWindow, TheFirstPageLoadsTheWebEngine) {
   // The session's terminal tab, its shell's prompt on the screen.
   ASSERT_TRUE(until([&] {
     if (WorkspaceProbe::tabs(w()).empty() ||
-        !std::holds_alternative<kinds::Term>(WorkspaceProbe::tabs(w())[0].key) ||
+        !std::holds_alternative<kinds::Term>(*WorkspaceProbe::tabs(w())[0].key) ||
         WorkspaceProbe::tabs(w())[0].panes.empty())
       return false;
     std::string text = screen(WorkspaceProbe::tabs(w())[0].panes[0].id);

@@ -17,6 +17,7 @@
 #include "desktop/graph/agent_graph.h"
 #include "desktop/graph/graph_view.h"
 #include "desktop/graph/tab.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/orch_verbs_fixture.h"
@@ -72,7 +73,7 @@ class GraphTabs : public qv::testing::OrchVerbs, protected WindowRig {
   // The graph tab of the session (empty: every session), when open.
   std::optional<size_t> graph_tab(const std::string& session = "default") {
     for (size_t i = 0; i < WorkspaceProbe::tabs(w()).size(); ++i) {
-      const auto* k = std::get_if<kinds::Graph>(&WorkspaceProbe::tabs(w())[i].key);
+      const auto* k = std::get_if<kinds::Graph>(&*WorkspaceProbe::tabs(w())[i].key);
       if (k && k->session == session && view_of<graph::GraphTab>(WorkspaceProbe::tabs(w())[i]))
         return i;
     }
@@ -263,7 +264,7 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   ASSERT_TRUE(WorkspaceProbe::active(w()) &&
               view_of<docs::DocsTab>(WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())]));
   EXPECT_TRUE(std::holds_alternative<kinds::Docs>(
-      WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key));
+      *WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key));
   ASSERT_TRUE(until([&] {
     return h->text_of("workspace-content").find("Steps for the login page.") != std::string::npos;
   })) << h->text_of("workspace-content");
@@ -274,7 +275,7 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   h->draw();
   ASSERT_TRUE(WorkspaceProbe::active(w()));
   const auto* diff =
-      std::get_if<kinds::Diff>(&WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key);
+      std::get_if<kinds::Diff>(&*WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key);
   ASSERT_TRUE(diff);
   EXPECT_EQ(diff->pane, w1);
   EXPECT_TRUE(is_local(diff->target));

@@ -9,7 +9,7 @@
 #include "desktop/docs/tab.h"
 #include "desktop/graph/tab.h"
 #include "desktop/ui/window.h"
-#include "desktop/workspace/tab_title.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -36,10 +36,6 @@ docs::KeptCopy kept_copy_of(const graph::DocLocation& l) {
 
 }  // namespace
 
-terminal::Connector Workspace::client_for_target(const SavedTarget& target) const {
-  return options.connector_for(target);
-}
-
 std::string Workspace::graph_machine_slug(const SavedTarget& target) const {
   if (const auto* r = std::get_if<RemoteTarget>(&target)) return r->slug;
   return this_slug().value_or("");
@@ -48,27 +44,6 @@ std::string Workspace::graph_machine_slug(const SavedTarget& target) const {
 std::vector<core::MachineAgents> Workspace::graph_rows_of(const SavedTarget& target) const {
   return sidebar::collect_machine_agents(agent_world(), machine_target_of(target),
                                          std::holds_alternative<ShareFound>(local_share));
-}
-
-std::optional<Tab> Workspace::make_graph_tab(const kinds::Graph& key, std::optional<int64_t> window,
-                                             Cx& cx) {
-  ui::Window* win = live_window(cx.app());
-  if (!win || !options.connector_for) return std::nullopt;
-  auto graph = graph::GraphTab::make(*win, cx.app(),
-                                     {target_label(key.target, this_machine_name()), key.session,
-                                      window, client_for_target(key.target), is_local(key.target)},
-                                     options.graph_view);
-  SavedTarget target = key.target;
-  graph->set_rows(cx.app(), graph_machine_slug(target), graph_rows_of(target));
-  Tab tab;
-  tab.key = key;
-  tab.view_events = cx.subscribe<graph::GraphViewEvent>(
-      graph->view_id(),
-      [target, id = graph->view_id()](Workspace& w, const graph::GraphViewEvent& e, Cx& c) {
-        w.on_graph_view_event(target, id, e, c);
-      });
-  tab.content = std::move(graph);
-  return tab;
 }
 
 void Workspace::open_graph_tab(const SavedTarget& target, const std::string& session,
@@ -82,18 +57,14 @@ void Workspace::open_graph_tab(const SavedTarget& target, const std::string& ses
     activate_tab(i, cx);
     return;
   }
-  auto tab = make_graph_tab(std::get<kinds::Graph>(key), window, cx);
-  if (!tab) return;
-  tabs.push_back(std::move(*tab));
-  activate_tab(tabs.size() - 1, cx);
-  save_tabs();
+  if (add_view_tab(key, {{}, window, {}}, cx)) save_tabs();
 }
 
 void Workspace::push_graph_data(Cx& cx) {
   for (auto& t : tabs) {
     auto* graph = content_as<graph::GraphTab>(t);
     if (!graph) continue;
-    const auto* k = std::get_if<kinds::Graph>(&t.key);
+    const auto* k = std::get_if<kinds::Graph>(&*t.key);
     if (!k) continue;
     graph->set_rows(cx.app(), graph_machine_slug(k->target), graph_rows_of(k->target));
   }

@@ -2,6 +2,7 @@
 // window (those a saved form makes again; a local shell's stays behind
 // with its window), which saves them, and the other windows close.
 #include "desktop/workspace/main_window.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

@@ -23,7 +23,7 @@ bool shows(const TermPane& p, const SavedTarget& target, const std::string& sess
 Tab* Workspace::active_term_tab() {
   if (!active || *active >= tabs.size()) return nullptr;
   Tab& t = tabs[*active];
-  return std::holds_alternative<kinds::Term>(t.key) ? &t : nullptr;
+  return std::holds_alternative<kinds::Term>(*t.key) ? &t : nullptr;
 }
 
 const Tab* Workspace::active_term_tab() const {

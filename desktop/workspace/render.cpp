@@ -19,6 +19,7 @@
 #include "desktop/workspace/card_panel.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/strip_view.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/upgrade_card.h"
 #include "desktop/workspace/workspace.h"
 #include "quorvel/version.h"

@@ -11,6 +11,7 @@
 #include "desktop/core/net/spawn.h"
 #include "desktop/core/share/restore_calls.h"
 #include "desktop/core/share/share_calls.h"
+#include "desktop/workspace/tab_kind.h"
 
 namespace desktop::workspace {
 

@@ -12,6 +12,7 @@
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/placement.h"
 #include "desktop/workspace/saved_tabs.h"
+#include "desktop/workspace/tab_kind.h"
 
 namespace desktop::workspace {
 namespace {

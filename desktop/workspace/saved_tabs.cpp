@@ -10,6 +10,7 @@
 #include "base/utf8_text.h"
 #include "desktop/core/local/home.h"
 #include "desktop/records/saved_fields.h"
+#include "desktop/workspace/tab_kind.h"
 
 namespace desktop::workspace {
 

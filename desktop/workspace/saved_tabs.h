@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "base/error.h"
-#include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/saved_panes.h"
 
 namespace desktop::workspace {
+
+// A saved tab (tab_kind.h, the table of the kinds).
+struct SavedTab;
 
 struct SavedTabs {
   std::vector<SavedTab> tabs;

@@ -8,6 +8,7 @@
 
 #include "desktop/status/tab.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
 
@@ -599,7 +600,7 @@ TEST_F(SessionsTest, ShowMetricsOpensTheMachinesMetricsTabOnce) {
   h->draw();
   ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), before + 1);
   ASSERT_EQ(WorkspaceProbe::active(w()), before);
-  const auto* m = std::get_if<kinds::Metrics>(&WorkspaceProbe::tabs(w())[before].key);
+  const auto* m = std::get_if<kinds::Metrics>(&*WorkspaceProbe::tabs(w())[before].key);
   ASSERT_TRUE(m);
   EXPECT_TRUE(is_local(m->target));
   EXPECT_TRUE(view_of<status::MetricsTab>(WorkspaceProbe::tabs(w())[before]));

@@ -11,21 +11,15 @@
 #include "desktop/sidebar/machine_os.h"
 #include "desktop/status/agents_chart.h"
 #include "desktop/status/status_bar.h"
-#include "desktop/status/tab.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
 
 namespace {
-
-std::optional<SavedTarget> target_of_kind(const TabKind& k) {
-  if (const auto* m = std::get_if<kinds::Metrics>(&k)) return m->target;
-  if (const auto* g = std::get_if<kinds::Ghosts>(&k)) return g->target;
-  return std::nullopt;
-}
 
 // A session's agent graph on the share the connector reaches.
 boost::asio::awaitable<base::Result<records::Graph>> fetch_session_graph(terminal::Connector c,
@@ -51,58 +45,9 @@ std::string Workspace::machine_display_name(const SavedTarget& target) const {
 }
 
 void Workspace::open_view_tab(const TabKind& kind, Cx& cx) {
-  if (const auto* g = std::get_if<kinds::Graph>(&kind)) {
-    for (size_t i = 0; i < tabs.size(); ++i)
-      if (view_target_eq(tabs[i].key, kind) && content_as<graph::GraphTab>(tabs[i]))
-        return activate_tab(i, cx);
-    auto tab = make_graph_tab(*g, std::nullopt, cx);
-    if (!tab) return;
-    tabs.push_back(std::move(*tab));
-    return activate_tab(tabs.size() - 1, cx);
-  }
-  auto target = target_of_kind(kind);
-  if (!target) return;
   for (size_t i = 0; i < tabs.size(); ++i)
-    if (view_target_eq(tabs[i].key, kind)) {
-      activate_tab(i, cx);
-      return;
-    }
-  auto tab = make_status_tab(kind, cx);
-  if (!tab) return;
-  tabs.push_back(std::move(*tab));
-  activate_tab(tabs.size() - 1, cx);
-}
-
-std::optional<Tab> Workspace::make_status_tab(const TabKind& kind, Cx& cx) {
-  auto target = target_of_kind(kind);
-  if (!target) return std::nullopt;
-  ui::Window* win = live_window(cx.app());
-  auto connector = connector_of(*target);
-  if (!win || !connector) return std::nullopt;
-  Tab tab;
-  tab.key = kind;
-  std::string name = machine_display_name(*target);
-  SavedTarget t = *target;
-  if (std::holds_alternative<kinds::Metrics>(kind)) {
-    auto metrics = status::MetricsTab::make(*win, cx.app(), name, *connector);
-    tab.view_events = cx.subscribe<status::ReviewGhosts>(
-        metrics->view_id(), [t](Workspace& w, const status::ReviewGhosts&, Cx& c) {
-          w.open_view_tab(kinds::Ghosts{t}, c);
-        });
-    tab.content = std::move(metrics);
-  } else {
-    auto ghosts = status::GhostsTab::make(*win, cx.app(), name, *connector);
-    // A clean-up's answer brings the machine's slots.
-    tab.view_events = cx.subscribe<status::GhostsPtys>(
-        ghosts->view_id(), [t](Workspace& w, const status::GhostsPtys& e, Cx& c) {
-          MachineState& m = w.machine_state(t);
-          if (!m.health) m.health = records::HealthReply{};
-          m.health->ptys = e.ptys;
-          c.notify();
-        });
-    tab.content = std::move(ghosts);
-  }
-  return tab;
+    if (view_target_eq(tabs[i].key, kind)) return activate_tab(i, cx);
+  add_view_tab(kind, {}, cx);
 }
 
 status::StatusBarInput Workspace::status_bar_input(Cx& cx) {

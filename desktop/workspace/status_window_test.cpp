@@ -19,6 +19,7 @@
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/theme/palette.h"
 #include "desktop/vault/recent_vaults.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/agents_api.h"
@@ -151,7 +152,7 @@ TEST_F(StatusWindow, TheBarAndTheMetricsTabOfThisMachine) {
   ASSERT_TRUE(until([&] {
     return WorkspaceProbe::active(w()) &&
            std::holds_alternative<kinds::Docs>(
-               WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key);
+               *WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key);
   }));
   EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), tabs + 1);
   EXPECT_TRUE(until([&] { return selected("docs-local") && !selected("agents-local"); }));
@@ -159,7 +160,7 @@ TEST_F(StatusWindow, TheBarAndTheMetricsTabOfThisMachine) {
   h->draw();
   ASSERT_TRUE(WorkspaceProbe::active(w()));
   EXPECT_TRUE(std::holds_alternative<kinds::Metrics>(
-      WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key));
+      *WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key));
   EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), tabs + 1);
   EXPECT_TRUE(until([&] { return selected("metrics-local") && !selected("docs-local"); }));
 }
@@ -190,7 +191,7 @@ TEST_F(StatusWindow, TheMetricsTabComesBackAndTheGhostsTabDoesNot) {
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   auto index_of = [&](auto kind) -> std::optional<size_t> {
     for (size_t i = 0; i < WorkspaceProbe::tabs(w()).size(); ++i)
-      if (std::holds_alternative<decltype(kind)>(WorkspaceProbe::tabs(w())[i].key)) return i;
+      if (std::holds_alternative<decltype(kind)>(*WorkspaceProbe::tabs(w())[i].key)) return i;
     return std::nullopt;
   };
   auto saved_kinds = [&] {
@@ -261,7 +262,7 @@ TEST_F(StatusWindow, ThePanelOfAPaneWithoutATerminalOpensItsGhosts) {
            view_of<status::GhostsTab>(WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())]);
   }));
   const auto* k =
-      std::get_if<kinds::Ghosts>(&WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key);
+      std::get_if<kinds::Ghosts>(&*WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key);
   ASSERT_TRUE(k);
   EXPECT_TRUE(is_local(k->target));
   ASSERT_TRUE(until([&] { return h->find("ghost-status-text") != nullptr; }, 20s));
@@ -306,7 +307,7 @@ TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   EXPECT_EQ(h->text_of("status-guard"), "guard: nothing guarded");
   // With the usage pop-up open, the guard item closes it and shows Settings.
   update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
-  ASSERT_FALSE(std::holds_alternative<kinds::Settings>(WorkspaceProbe::tabs(w())[0].key));
+  ASSERT_FALSE(std::holds_alternative<kinds::Settings>(*WorkspaceProbe::tabs(w())[0].key));
   ASSERT_TRUE(h->click("status-usage"));
   h->draw();
   ASSERT_TRUE(h->find("status-pop"));
@@ -315,7 +316,7 @@ TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   EXPECT_FALSE(h->find("status-pop"));
   ASSERT_TRUE(WorkspaceProbe::active(w()));
   EXPECT_TRUE(std::holds_alternative<kinds::Settings>(
-      WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key));
+      *WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key));
 }
 
 // Signed in, the window's own usage refresh mirrors the share's guard: the
@@ -372,7 +373,7 @@ TEST_F(StatusWindow, TheGuardItemFollowsTheSharesReportWhileSignedIn) {
   h->draw();
   ASSERT_TRUE(WorkspaceProbe::active(w()));
   EXPECT_TRUE(std::holds_alternative<kinds::Settings>(
-      WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key))
+      *WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key))
       << "the guard item opens the Settings tab";
 }
 

@@ -129,7 +129,7 @@ void Workspace::pick_listed_window(uint32_t pane, int64_t index, Cx& cx) {
 
 TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
   TabTitle out;
-  if (!std::holds_alternative<kinds::Term>(tab.key)) {
+  if (!std::holds_alternative<kinds::Term>(*tab.key)) {
     const auto* diff = content_as<changes::DiffTab>(tab);
     std::string subject = diff ? diff->subject(app) : "";
     const auto* graph = content_as<graph::GraphTab>(tab);
@@ -186,7 +186,7 @@ Div Workspace::StripDrawing::strip_tab(Workspace& w, Workspace::Cx& cx, const th
   const Tab& tab = w.tabs[i];
   TabTitle title = tab_title(w, tab, cx.app());
   bool is_active = w.active == i;
-  bool term = std::holds_alternative<kinds::Term>(tab.key);
+  bool term = std::holds_alternative<kinds::Term>(*tab.key);
   bool attention = !is_active && term &&
                    std::any_of(tab.panes.begin(), tab.panes.end(),
                                [](const TermPane& pane) { return pane.marked; });

@@ -20,6 +20,10 @@
 #include "desktop/vault/tab_kind.h"
 #include "desktop/workspace/saved_panes.h"
 
+namespace desktop::core {
+class TabHost;
+}
+
 namespace desktop::workspace {
 
 using records::TabFacts;
@@ -64,6 +68,11 @@ using TabKinds = KindList<TermKind,
 template <class K>
 concept SavedKind = requires {
   typename K::Saved;
+};
+// A kind whose tab its family makes (desktop/<family>/tab.cpp).
+template <class K>
+concept MadeKind = requires(const typename K::Key& k, const TabFacts& f, core::TabHost& h) {
+  K::make(k, f, h);
 };
 
 namespace kind_table {
@@ -116,10 +125,16 @@ struct OfSaved<T, KindList<K, R...>>
 };
 }  // namespace kind_table
 
-using TabKind = kind_table::Keys<TabKinds>::type;
+// Types of their own (not aliases), so that a header that only holds them
+// (workspace.h) declares them without this table.
+struct TabKind : kind_table::Keys<TabKinds>::type {
+  using variant::variant;
+};
 // The saved tabs, in the order of the file's kind names: "term", "docs",
 // "metrics", "graph", "settings", "shortcuts", "vault", "doc".
-using SavedTab = kind_table::Saved<TabKinds>::type;
+struct SavedTab : kind_table::Saved<TabKinds>::type {
+  using variant::variant;
+};
 
 template <class Key>
 using KindOfKey = typename kind_table::OfKey<Key, TabKinds>::type;

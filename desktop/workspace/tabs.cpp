@@ -2,7 +2,6 @@
 // window with the main-window role handed on.
 #include <algorithm>
 
-#include "desktop/settings/tab.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/vault/tab.h"
@@ -74,18 +73,12 @@ void Workspace::close_tab(size_t index, Cx& cx) {
 
 void Workspace::open_settings(Cx& cx) {
   for (size_t i = 0; i < tabs.size(); ++i)
-    if (std::holds_alternative<kinds::Settings>(tabs[i].key)) {
+    if (std::holds_alternative<kinds::Settings>(*tabs[i].key)) {
       activate_tab(i, cx);
       return;
     }
   if (show_in_other_window(kinds::Settings{}, cx)) return;
-  ui::Window* win = live_window(cx.app());
-  if (!win) return;
-  Tab tab;
-  tab.key = kinds::Settings{};
-  tab.content = settings::SettingsTab::make(*win, cx.app());
-  tabs.push_back(std::move(tab));
-  activate_tab(tabs.size() - 1, cx);
+  add_view_tab(kinds::Settings{}, {}, cx);
 }
 
 bool Workspace::show_in_other_window(const TabKind& kind, Cx& cx) {

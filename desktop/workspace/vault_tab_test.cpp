@@ -19,6 +19,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/vault/tab.h"
 #include "desktop/vault/vault_view.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 
@@ -122,7 +123,7 @@ TEST(DocsTabs, ShellLinkOpensReadOnlyInThisMachinesDocuments) {
     return docs && view_of<docs::DocsTab>(*docs)->read(app).panes.at(1).doc_id == "file:" + file &&
            h.find("dv-add-file-1") != nullptr;
   }));
-  EXPECT_TRUE(std::holds_alternative<kinds::Docs>(docs->key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Docs>(*docs->key));
   EXPECT_NE(h.text_of("dv-body-1").find("read me"), std::string::npos);
   EXPECT_EQ(h.text_of("dv-title-1").find("notes.md") != std::string::npos, true)
       << h.text_of("dv-title-1");
@@ -161,7 +162,7 @@ TEST(VaultTabs, DocTabsWithoutAPageOpenNativelyOrNotAtAll) {
   std::ofstream(vault + "/.qv/index.json") << "{}";
   ASSERT_TRUE(open_doc(LocalTarget{}, "projects"));
   const Tab& tab = WorkspaceProbe::tabs(sw.ws_root.read(app)).back();
-  EXPECT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
   EXPECT_FALSE(view_of<vault::VaultWebTab>(tab));
   ASSERT_TRUE(view_of<vault::VaultTab>(tab));
   EXPECT_EQ(view_of<vault::VaultTab>(tab)->read(app).folder(), vault + "/projects");

@@ -10,7 +10,7 @@ namespace desktop::workspace {
 
 void Workspace::open_vault(const std::string& folder, Cx& cx) {
   for (size_t i = 0; i < tabs.size(); ++i) {
-    const auto* k = std::get_if<kinds::Vault>(&tabs[i].key);
+    const auto* k = std::get_if<kinds::Vault>(&*tabs[i].key);
     if (k && !k->folder.empty() && folder_parts_equal(k->folder, folder)) {
       activate_tab(i, cx);
       return;

@@ -14,6 +14,7 @@
 #include "desktop/ui/web/web_view.h"
 #include "desktop/vault/tab.h"
 #include "desktop/vault/vault_web.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
 
@@ -70,7 +71,7 @@ struct VaultWebWindow : WindowTest {
     h->draw();
     EXPECT_FALSE(WorkspaceProbe::tabs(w()).empty());
     const Tab& tab = WorkspaceProbe::tabs(w()).back();
-    EXPECT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+    EXPECT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
     EXPECT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
     auto view = *view_of<vault::VaultWebTab>(tab);
     EXPECT_TRUE(until([&] { return view.read(app).page_ready(); }))

@@ -69,9 +69,9 @@ TEST_F(RemoteDocTest, TheOtherMachinesDocButtonOpensItsVaultPage) {
   ASSERT_TRUE(WorkspaceProbe::active(w()).has_value());
   size_t index = *WorkspaceProbe::active(w());
   const Tab& tab = WorkspaceProbe::tabs(w())[index];
-  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
-  EXPECT_EQ(std::get<kinds::Doc>(tab.key).target, SavedTarget(target));
-  EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "");
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
+  EXPECT_EQ(std::get<kinds::Doc>(*tab.key).target, SavedTarget(target));
+  EXPECT_EQ(std::get<kinds::Doc>(*tab.key).scope, "");
   ASSERT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
   auto view = *view_of<vault::VaultWebTab>(tab);
   ASSERT_TRUE(until([&] { return view.read(app).page_ready(); }, 60s))
@@ -99,7 +99,8 @@ TEST_F(RemoteDocTest, TheOtherMachinesDocButtonOpensItsVaultPage) {
   ASSERT_TRUE(h->click("vault-" + b));
   h->draw();
   size_t docs = 0;
-  for (const auto& t : WorkspaceProbe::tabs(w())) docs += std::holds_alternative<kinds::Doc>(t.key);
+  for (const auto& t : WorkspaceProbe::tabs(w()))
+    docs += std::holds_alternative<kinds::Doc>(*t.key);
   EXPECT_EQ(docs, 1u);
   EXPECT_EQ(WorkspaceProbe::active(w()), index);
 
@@ -167,8 +168,8 @@ TEST_F(RemoteDocTest, TheDocButtonOutlivesALateOrFailedVersionRead) {
   h->draw();
   ASSERT_TRUE(WorkspaceProbe::active(w()).has_value());
   const Tab& tab = WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())];
-  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
-  EXPECT_EQ(std::get<kinds::Doc>(tab.key).target, SavedTarget(target));
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
+  EXPECT_EQ(std::get<kinds::Doc>(*tab.key).target, SavedTarget(target));
   ASSERT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
   auto view = *view_of<vault::VaultWebTab>(tab);
   ASSERT_TRUE(until([&] { return view.read(app).page_ready(); }, 60s))

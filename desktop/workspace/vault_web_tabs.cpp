@@ -2,7 +2,6 @@
 // machine's vault shown natively when its page cannot be shown; a closed
 // tab's page saves before its view goes.
 #include "base/log.h"
-#include "desktop/theme/palette.h"
 #include "desktop/ui/window.h"
 #include "desktop/vault/recent_vaults.h"
 #include "desktop/vault/tab.h"
@@ -39,41 +38,6 @@ void Workspace::show_docs(const SavedTarget& target, Cx& cx) {
     open_docs(target, cx);
 }
 
-std::optional<Tab> Workspace::make_doc_tab(const kinds::Doc& key, Cx& cx) {
-  ui::Window* win = live_window(cx.app());
-  if (!win) return std::nullopt;
-  bool dark = theme::app_palette(cx.app()).dark;
-  Tab tab;
-  tab.key = key;
-  std::optional<vault::VaultPageTask> page;
-  if (is_local(key.target)) {
-    const auto* found = std::get_if<ShareFound>(&local_share);
-    if (found && found->share.version.vault != 0) {
-      page = vault::local_vault_page(&found->share.record, key.scope, dark, cx.app());
-    } else if (vault::machine_vault_index_held()) {
-      auto folder = doc_scope_folder(vault::machine_vault_dir(), key.scope);
-      if (!folder) return std::nullopt;
-      tab.content = vault::VaultTab::make(*win, cx.app(), *folder);
-      return tab;
-    }
-  } else {
-    const auto* known = last_version(key.target);
-    if (known && known->vault != 0)
-      page = vault::remote_vault_page(std::get<RemoteTarget>(key.target).slug, key.scope, dark,
-                                      cx.app());
-  }
-  if (!page) return std::nullopt;
-  auto web = vault::VaultWebTab::make(*win, cx.app(), std::move(*page), options.vault_web_timing);
-  TabKind kept = key;
-  ui::EntityId id = web->view_id();
-  subscriptions.push_back(cx.subscribe<vault::VaultWebEvent>(
-      id, [kept, id](Workspace& w, const vault::VaultWebEvent& e, Cx& c) {
-        w.on_vault_web_event(kept, id, e, c);
-      }));
-  tab.content = std::move(web);
-  return tab;
-}
-
 void Workspace::open_doc_tab(const SavedTarget& target, const std::string& scope, Cx& cx) {
   kinds::Doc key{target, scope};
   for (size_t i = 0; i < tabs.size(); ++i)
@@ -81,10 +45,7 @@ void Workspace::open_doc_tab(const SavedTarget& target, const std::string& scope
       activate_tab(i, cx);
       return;
     }
-  auto tab = make_doc_tab(key, cx);
-  if (!tab) return;
-  tabs.push_back(std::move(*tab));
-  activate_tab(tabs.size() - 1, cx);
+  add_view_tab(key, {}, cx);
 }
 
 void Workspace::on_vault_web_event(const TabKind& kept, ui::EntityId view,

@@ -81,8 +81,8 @@ TEST_F(VaultWebWindow, DocumentsOpensThePageOfAMachineThatServesIt) {
   auto docs_tabs = [&] {
     size_t doc = 0, native = 0;
     for (const auto& t : WorkspaceProbe::tabs(w())) {
-      doc += std::holds_alternative<kinds::Doc>(t.key);
-      native += std::holds_alternative<kinds::Docs>(t.key);
+      doc += std::holds_alternative<kinds::Doc>(*t.key);
+      native += std::holds_alternative<kinds::Docs>(*t.key);
     }
     return std::pair{doc, native};
   };
@@ -93,8 +93,8 @@ TEST_F(VaultWebWindow, DocumentsOpensThePageOfAMachineThatServesIt) {
   }
   ASSERT_TRUE(WorkspaceProbe::active(w()).has_value());
   const Tab& tab = WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())];
-  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
-  EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "");
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
+  EXPECT_EQ(std::get<kinds::Doc>(*tab.key).scope, "");
   EXPECT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
 
   // Without the page's capability, and without the machine vault's index
@@ -135,7 +135,7 @@ TEST_F(VaultWebWindow, AFreshSharesDocumentsOpenInTheDocumentsView) {
   h->draw();
   ASSERT_TRUE(WorkspaceProbe::active(w()).has_value());
   const Tab& tab = WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())];
-  ASSERT_TRUE(std::holds_alternative<kinds::Docs>(tab.key)) << "View › Documents opened the page";
+  ASSERT_TRUE(std::holds_alternative<kinds::Docs>(*tab.key)) << "View › Documents opened the page";
   ASSERT_TRUE(view_of<docs::DocsTab>(tab).has_value());
   auto docs = *view_of<docs::DocsTab>(tab);
   ASSERT_TRUE(until([&] {
@@ -150,7 +150,7 @@ TEST_F(VaultWebWindow, AFreshSharesDocumentsOpenInTheDocumentsView) {
   h->draw();
   size_t native = 0;
   for (const auto& t : WorkspaceProbe::tabs(w()))
-    native += std::holds_alternative<kinds::Docs>(t.key);
+    native += std::holds_alternative<kinds::Docs>(*t.key);
   EXPECT_EQ(native, 1u);
 }
 
@@ -168,13 +168,13 @@ TEST_F(VaultWebWindow, TheSidebarsDocButtonOpensTheWholeVaultsPage) {
     h->draw();
     size_t docs = 0;
     for (const auto& t : WorkspaceProbe::tabs(w()))
-      docs += std::holds_alternative<kinds::Doc>(t.key);
+      docs += std::holds_alternative<kinds::Doc>(*t.key);
     EXPECT_EQ(docs, 1u) << "press " << press;
   }
   ASSERT_TRUE(WorkspaceProbe::active(w()).has_value());
   const Tab& tab = WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())];
-  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
-  EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "");
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
+  EXPECT_EQ(std::get<kinds::Doc>(*tab.key).scope, "");
   ASSERT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
   auto view = *view_of<vault::VaultWebTab>(tab);
   ASSERT_TRUE(until([&] { return view.read(app).page_ready(); }))
@@ -196,7 +196,7 @@ TEST_F(VaultWebWindow, TheSidebarsDocButtonOpensTheWholeVaultsPage) {
   h->draw();
   ASSERT_TRUE(WorkspaceProbe::active(w()).has_value());
   EXPECT_TRUE(std::holds_alternative<kinds::Docs>(
-      WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key));
+      *WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())].key));
 }
 
 // A session listed in the machine vault's index gets a documents button in
@@ -215,8 +215,8 @@ TEST_F(VaultWebWindow, ASessionRowsDocumentsOpenThePageInItsFolder) {
   ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), before + 1);
   ASSERT_TRUE(WorkspaceProbe::active(w()).has_value());
   const Tab& tab = WorkspaceProbe::tabs(w())[*WorkspaceProbe::active(w())];
-  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
-  EXPECT_EQ(std::get<kinds::Doc>(tab.key).scope, "main notes");
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
+  EXPECT_EQ(std::get<kinds::Doc>(*tab.key).scope, "main notes");
   ASSERT_TRUE(view_of<vault::VaultWebTab>(tab).has_value());
   auto view = *view_of<vault::VaultWebTab>(tab);
   ASSERT_TRUE(until([&] { return view.read(app).page_ready(); })) << share->log();
@@ -262,7 +262,7 @@ TEST_F(VaultWebWindow, ClosedTabsPageSavesThenItsViewGoes) {
   EXPECT_TRUE(weak.released()) << "the view outlived its save";
   // No Doc tab is left in the window.
   for (const auto& t : WorkspaceProbe::tabs(w()))
-    EXPECT_FALSE(std::holds_alternative<kinds::Doc>(t.key));
+    EXPECT_FALSE(std::holds_alternative<kinds::Doc>(*t.key));
 }
 
 TEST_F(VaultWebWindow, StoppedShareFailsAfterThirtyReloadsAndTheTabTurnsNative) {
@@ -284,7 +284,7 @@ TEST_F(VaultWebWindow, StoppedShareFailsAfterThirtyReloadsAndTheTabTurnsNative) 
   EXPECT_EQ(view.read(app).failure_text(),
             "the vault page did not come up in 30 s: qv is not answering");
   const Tab& tab = WorkspaceProbe::tabs(w())[index];
-  EXPECT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+  EXPECT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
   ASSERT_TRUE(view_of<vault::VaultTab>(tab).has_value());
   EXPECT_EQ(view_of<vault::VaultTab>(tab)->read(app).folder(), vault::machine_vault_dir());
   auto saved = w().saved_tab_of(tab);
@@ -308,7 +308,7 @@ TEST_F(VaultWebWindow, AWebViewThatCannotStartSaysWhyInItsTab) {
   h->draw();
   ASSERT_FALSE(WorkspaceProbe::tabs(w()).empty());
   const Tab& tab = WorkspaceProbe::tabs(w()).back();
-  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(tab.key));
+  ASSERT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
   ASSERT_TRUE(until(
       [&] { return view_of<vault::VaultTab>(WorkspaceProbe::tabs(w()).back()).has_value(); }));
   auto native = *view_of<vault::VaultTab>(WorkspaceProbe::tabs(w()).back());

@@ -6,6 +6,7 @@
 #include "desktop/core/update/release_notes.h"
 #include "desktop/settings/apply.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 #include "quorvel/version.h"
 

@@ -24,6 +24,7 @@
 #include "desktop/docs/docs_view.h"
 #include "desktop/docs/tab.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
 

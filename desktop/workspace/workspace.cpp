@@ -7,28 +7,25 @@
 
 #include "base/fs.h"
 #include "base/log.h"
-#include "desktop/changes/tab.h"
 #include "desktop/ci/ci_board.h"
 #include "desktop/core/local/home.h"
 #include "desktop/core/local/local_share.h"
 #include "desktop/core/net/status.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/core/share/restore_calls.h"
-#include "desktop/docs/tab.h"
 #include "desktop/graph/tab.h"
 #include "desktop/settings/account_sync.h"
 #include "desktop/settings/apply.h"
 #include "desktop/settings/skills.h"
-#include "desktop/settings/tab.h"
 #include "desktop/sidebar/elements.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
-#include "desktop/vault/tab.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/pane_layout_save.h"
-#include "desktop/workspace/tab_title.h"
+#include "desktop/workspace/tab_host.h"
+#include "desktop/workspace/tab_kind.h"
 
 namespace desktop::workspace {
 
@@ -302,9 +299,9 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
           if (std::any_of(tabs.begin(), tabs.end(),
                           [&](const Tab& t) { return view_target_eq(t.key, key); }))
             return true;
-          std::optional<int64_t> window;
-          if constexpr (std::is_same_v<K, graph::GraphKind>) window = saved.window;
-          if (auto tab = make_saved_tab(key, window, cx)) tabs.push_back(std::move(*tab));
+          TabFacts facts;
+          if constexpr (requires { K::facts_of(saved); }) facts = K::facts_of(saved);
+          if (auto tab = make_view_tab(key, facts, cx)) tabs.push_back(std::move(*tab));
           return true;
         }
       },
@@ -334,45 +331,36 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
   t.focused = known ? *focused : (t.panes.empty() ? 0 : t.panes.front().id);
 }
 
-std::optional<Tab> Workspace::make_saved_tab(const TabKind& key, std::optional<int64_t> window,
-                                             Cx& cx) {
-  ui::Window* win = live_window(cx.app());
-  if (std::holds_alternative<kinds::Settings>(key)) {
-    if (!win) return std::nullopt;
-    Tab tab;
-    tab.key = key;
-    tab.content = settings::SettingsTab::make(*win, cx.app());
-    return tab;
-  }
-  if (std::holds_alternative<kinds::Shortcuts>(key)) {
-    Tab tab;
-    tab.key = key;
-    tab.content = changes::ShortcutsTab::make(cx.app());
-    return tab;
-  }
-  if (const auto* v = std::get_if<kinds::Vault>(&key)) {
-    if (!win || v->folder.empty()) return std::nullopt;
-    Tab tab;
-    tab.key = key;
-    tab.content = vault::VaultTab::make(*win, cx.app(), v->folder);
-    return tab;
-  }
-  if (const auto* d = std::get_if<kinds::Docs>(&key)) {
-    if (!win || !options.connector_for) return std::nullopt;
-    Tab tab;
-    tab.key = key;
-    tab.content = docs::DocsTab::make(*win, cx.app(), target_label(d->target, this_machine_name()),
-                                      options.connector_for(d->target));
-    return tab;
-  }
-  if (std::holds_alternative<kinds::Metrics>(key)) return make_status_tab(key, cx);
-  if (const auto* d = std::get_if<kinds::Doc>(&key)) return make_doc_tab(*d, cx);
-  if (const auto* g = std::get_if<kinds::Graph>(&key)) return make_graph_tab(*g, window, cx);
-  return std::nullopt;
+std::optional<Tab> Workspace::make_view_tab(const TabKind& key, const TabFacts& facts, Cx& cx) {
+  WorkspaceTabHost host(*this, cx);
+  return std::visit(
+      [&](const auto& k) -> std::optional<Tab> {
+        using K = KindOfKey<std::decay_t<decltype(k)>>;
+        if constexpr (MadeKind<K>) {
+          auto made = K::make(k, facts, host);
+          if (!made) return std::nullopt;
+          Tab tab;
+          tab.key = key;
+          tab.content = std::move(made->content);
+          tab.view_events = std::move(made->events);
+          return tab;
+        } else {
+          return std::nullopt;
+        }
+      },
+      key);
+}
+
+bool Workspace::add_view_tab(const TabKind& key, const TabFacts& facts, Cx& cx) {
+  auto tab = make_view_tab(key, facts, cx);
+  if (!tab) return false;
+  tabs.push_back(std::move(*tab));
+  activate_tab(tabs.size() - 1, cx);
+  return true;
 }
 
 std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
-  if (!std::holds_alternative<kinds::Term>(tab.key)) {
+  if (!std::holds_alternative<kinds::Term>(*tab.key)) {
     const auto* graph = content_as<graph::GraphTab>(tab);
     TabFacts facts{{}, graph ? graph->window : std::nullopt, {}};
     return std::visit(
@@ -385,7 +373,7 @@ std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
           }
           return std::nullopt;
         },
-        tab.key);
+        *tab.key);
   }
   std::vector<PaneSaveInfo> infos;
   for (const auto& p : tab.panes) infos.push_back({p.id, p.target, p.session, p.local_shell});

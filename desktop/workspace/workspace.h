@@ -67,7 +67,7 @@
 #include "desktop/workspace/session_back.h"
 #include "desktop/workspace/shell_proc.h"
 #include "desktop/workspace/strip_layout.h"
-#include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/tab_key.h"
 #include "desktop/workspace/vault_index.h"
 #include "desktop/workspace/view_mode.h"
 #include "desktop/workspace/window_pick.h"
@@ -261,7 +261,7 @@ std::string upgrade_key(const SavedTarget& target);
 // One tab: a terminal tab's panes and their layout, or a view tab's
 // content.
 struct Tab {
-  TabKind key;
+  TabKey key;
   std::vector<TermPane> panes;
   PaneTree layout;
   uint32_t focused = 0;
@@ -344,6 +344,8 @@ struct WorkspaceOptions {
 class Workspace {
  public:
   using Cx = ui::Context<Workspace>;
+  // What the families' tabs reach of the window (tab_host.h).
+  friend class WorkspaceTabHost;
 
   // Out of line, where the CI board's state is known.
   Workspace();
@@ -399,8 +401,9 @@ class Workspace {
   // Activates the window's Settings tab, else another window's (brought
   // forward), opening one here only when no window shows it.
   void open_settings(Cx& cx);
-  // A machine's Metrics or Ghosts tab (status_tabs.cpp): the tab that
-  // shows it comes forward, else a new one with its view.
+  // A tab of the key (status_tabs.cpp): the tab that shows it comes
+  // forward, else its family makes a new one (a Metrics or Ghosts tab of
+  // a machine, an every-session graph).
   void open_view_tab(const TabKind& kind, Cx& cx);
   // What the status bar draws now, and the roads of its clicks.
   status::StatusBarInput status_bar_input(Cx& cx);
@@ -806,9 +809,12 @@ class Workspace {
   void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
                              Cx& cx);
   void open_saved_tab(const SavedTab& record, Cx& cx);
-  // A view tab of a saved kind (`window`: a graph tab's); none when this
-  // window cannot show it.
-  std::optional<Tab> make_saved_tab(const TabKind& key, std::optional<int64_t> window, Cx& cx);
+  // A view tab of the key, made by its kind's family (`facts`: what a saved
+  // record adds, a graph tab's window); none for a kind no family makes,
+  // or when this window cannot show it.
+  std::optional<Tab> make_view_tab(const TabKind& key, const records::TabFacts& facts, Cx& cx);
+  // That tab at the end of the strip, activated; false when none is made.
+  bool add_view_tab(const TabKind& key, const records::TabFacts& facts, Cx& cx);
 
   // The restore question (restore_prompt.cpp). This machine's share said
   // whether a snapshot waits: the card, else the start goes on.
@@ -836,11 +842,6 @@ class Workspace {
   // graph as last read merged with the other machines' agents, when there
   // is one.
   void refresh_session_graphs(Cx& cx);
-  std::optional<Tab> make_graph_tab(const kinds::Graph& key, std::optional<int64_t> window, Cx& cx);
-
-  // A Metrics or Ghosts tab of its machine; none without a window or a
-  // road to the machine.
-  std::optional<Tab> make_status_tab(const TabKind& kind, Cx& cx);
 
   // Every graph tab's view gets the rows of the machines other than its own.
   void push_graph_data(Cx& cx);
@@ -856,10 +857,6 @@ class Workspace {
   // (empty: none) in that window.
   void show_session_window(const SavedTarget& target, const std::string& session, int64_t window,
                            const std::string& pane, bool beside, Cx& cx);
-
-  // The client of a tab's machine: this machine's share, or another's
-  // through the account.
-  terminal::Connector client_for_target(const SavedTarget& target) const;
 
   // A worker's Diff tab on its machine (the tab showing it, when one does);
   // a question typed into a reader's window selects that window.
@@ -893,7 +890,6 @@ class Workspace {
                              const std::string& text, Cx& cx);
   void on_compose_due(const SavedTarget& target, const std::string& session, int64_t window,
                       Cx& cx);
-  std::optional<Tab> make_doc_tab(const kinds::Doc& key, Cx& cx);
 
   // A closed tab's vault page saves first; the view is kept until then.
   void release_vault_web(std::shared_ptr<vault::VaultWebTab> page, Cx& cx);

@@ -23,6 +23,7 @@ set(cases
   "lean_facade|layering: tree/qv/a/a.h includes qv/b/b.h, but it may name qv_b only through qv/b/tab.h"
   "lean_kept|"
   "lean_gone|layering: the lean header qv/a/gone.h is not there"
+  "lean_reached|layering: tree/qv/e/e.h reaches qv/b/b.h through qv/e/inner.h, but it may include no header of qv_b\nlayering: tree/qv/e/e.h reaches qv/c/tab.h through qv/e/inner.h, qv/e/deeper.h, but it may name qv_c only through qv/c/c.h"
   "app_linked|layering: desktop_chat depends on desktop_app, which is a program's top: nothing may depend on it"
 )
 

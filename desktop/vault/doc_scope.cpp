@@ -1,10 +1,10 @@
-#include "desktop/workspace/doc_scope.h"
+#include "desktop/vault/doc_scope.h"
 
 #include <sys/stat.h>
 
 #include "base/fs.h"
 
-namespace desktop::workspace {
+namespace desktop::vault {
 
 std::optional<std::string> doc_scope_folder(const std::string& vault, std::string_view scope) {
   if (scope.empty()) return vault;
@@ -26,4 +26,4 @@ std::optional<std::string> doc_scope_folder(const std::string& vault, std::strin
   return base::join(vault, scope);
 }
 
-}  // namespace desktop::workspace
+}  // namespace desktop::vault

@@ -1,0 +1,41 @@
+// The window as its tabs' host (desktop/core/views/tab_host.h): what a
+// family's tab asks of the workspace, answered within one update of it.
+#pragma once
+
+#include "desktop/core/views/tab_host.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+class WorkspaceTabHost final : public core::TabHost {
+ public:
+  WorkspaceTabHost(Workspace& w, Workspace::Cx& cx) : w_(w), cx_(cx) {}
+
+  ui::App& app() override;
+  ui::Window* window() override;
+  std::optional<core::ClientSource> connector_for(const SavedTarget& target) override;
+  std::optional<core::ClientSource> share_connector(const SavedTarget& target) override;
+  std::string machine_label(const SavedTarget& target) const override;
+  std::string machine_slug(const SavedTarget& target) const override;
+  std::vector<core::MachineAgents> machine_agents(const SavedTarget& target) const override;
+  std::optional<records::VersionReply> last_version(const SavedTarget& target) const override;
+  const records::AgentRecord* local_share_record() const override;
+  std::optional<records::VersionReply> local_share_version() const override;
+  ui::Subscription listen(ui::EntityId view, std::type_index type, EventRoad f) override;
+  void keep(ui::Subscription subscription) override;
+  void adjust_options(const std::type_info& pointer_type, void* options) override;
+  void hand_on_event(const std::type_info& key_type, const void* key, ui::EntityId view,
+                     const std::type_info& event_type, const void* event) override;
+  void review_ghosts(const SavedTarget& target) override;
+  void store_ptys(const SavedTarget& target, std::optional<records::Ptys> ptys) override;
+  void goto_session_window(const SavedTarget& target, const std::string& session,
+                           int64_t window) override;
+  void compose_notes(const SavedTarget& target, const std::string& session, int64_t window,
+                     const std::string& text) override;
+
+ private:
+  Workspace& w_;
+  Workspace::Cx& cx_;
+};
+
+}  // namespace desktop::workspace

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "qv/c/tab.h"
+#include "qv/e/inner.h"

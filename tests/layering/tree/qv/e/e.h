@@ -1,0 +1,4 @@
+#pragma once
+
+#include "qv/c/c.h"
+#include "qv/e/inner.h"

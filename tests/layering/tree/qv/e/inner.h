@@ -1,0 +1,4 @@
+#pragma once
+
+#include "qv/b/b.h"
+#include "qv/e/deeper.h"
