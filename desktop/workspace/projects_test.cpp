@@ -313,9 +313,12 @@ TEST_F(ProjectCardTest, TheActionsAreTakenOnlyWhenTheyCanAct) {
 TEST_F(ProjectCardTest, NothingMissingOpensAtOnceAndAnOpenWithNothingToShowKeepsTheTabs) {
   support();
   core::ProjectReply<records::ProjectShown> shown{records::ProjectShown{{.label = "Ship"}, {}, {}}};
-  update([&](Workspace& x, Workspace::Cx& c) {
+  // The open runs at once and its failure comes back as an event: the busy
+  // card is read before any event is taken.
+  root.update(app, [&](Workspace& x, Workspace::Cx& c) {
     x.apply_project_show_answer("/f.quorvel", "f.quorvel", shown, c);
   });
+  h->draw_without_events();
   ASSERT_TRUE(card<card::Busy>());
   EXPECT_EQ(h->text_of("project-title"), "Opening \u201cShip\u201d");
   // The qv of this test cannot run: the open fails with the runner's text.

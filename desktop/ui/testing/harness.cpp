@@ -44,6 +44,10 @@ bool Harness::shows(std::string_view id, Hsla c, int tol) {
 
 void Harness::draw() {
   QCoreApplication::processEvents();
+  draw_without_events();
+}
+
+void Harness::draw_without_events() {
   if (Window* w = window()) {
     QImage img;
     w->render_to(img);

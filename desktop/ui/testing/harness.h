@@ -44,6 +44,9 @@ class Harness {
 
   // Lays out (and paints once) what changed.
   void draw();
+  // The same without first taking the events that wait, so that a state
+  // that a queued answer would end can still be read.
+  void draw_without_events();
   Element* find(std::string_view id);
   // The texts the element and everything inside it draw, joined; "" when
   // it is not drawn.
