@@ -57,6 +57,17 @@ class TwoShares {
                                    const std::string& method, const std::string& path,
                                    const std::string& body = "") const;
 
+  // The desktop program's environment on A while it lives: A's home, the
+  // account's control plane and issuer, and the test's authority.
+  struct DesktopOnA {
+    explicit DesktopOnA(const TwoShares& two)
+        : home("QUORVEL_HOME", two.dataA.path()),
+          control("QUORVEL_CONTROL", two.cp.address()),
+          issuer("QUORVEL_ISSUER", two.idp.issuer()),
+          ca("QUORVEL_CA_FILE", two.ca.ca_file()) {}
+    base::testing::ScopedEnv home, control, issuer, ca;
+  };
+
   base::testing::TempDir dataA, dataB, user;
   qvtest::TestCA ca;
   qvtest::FakeIdentityProvider idp;

@@ -29,11 +29,7 @@ using namespace std::chrono_literals;
 TEST(RemoteWindow, ASplitOfThisMachineAndAnotherComesBackAndTypesThere) {
   qv::testing::TwoShares two;
   ASSERT_FALSE(two.slugB.empty());
-  using base::testing::ScopedEnv;
-  ScopedEnv home("QUORVEL_HOME", two.dataA.path());
-  ScopedEnv control("QUORVEL_CONTROL", two.cp.address());
-  ScopedEnv issuer("QUORVEL_ISSUER", two.idp.issuer());
-  ScopedEnv ca("QUORVEL_CA_FILE", two.ca.ca_file());
+  qv::testing::TwoShares::DesktopOnA env(two);
 
   SavedTabs saved;
   SavedSplit split{true,
@@ -114,14 +110,11 @@ TEST(RemoteWindow, ASplitOfThisMachineAndAnotherComesBackAndTypesThere) {
 
 struct OtherMachineTest : window_testing::WindowTest {
   qv::testing::TwoShares two;
-  std::optional<base::testing::ScopedEnv> home, control, issuer, ca;
+  std::optional<qv::testing::TwoShares::DesktopOnA> env;
 
   void start() {
     ASSERT_FALSE(two.slugB.empty());
-    home.emplace("QUORVEL_HOME", two.dataA.path());
-    control.emplace("QUORVEL_CONTROL", two.cp.address());
-    issuer.emplace("QUORVEL_ISSUER", two.idp.issuer());
-    ca.emplace("QUORVEL_CA_FILE", two.ca.ca_file());
+    env.emplace(two);
     // One tab: B's main.
     SavedTabs saved;
     saved.tabs.push_back(

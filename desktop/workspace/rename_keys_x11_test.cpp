@@ -32,11 +32,7 @@ TEST(RenameKeys, KeysTypedIntoTheMachineRenameCardStayInItWhileThePollRuns) {
   ASSERT_NE(x, nullptr) << "Xvfb did not start (scripts/setup installs it)";
   qv::testing::TwoShares two;
   ASSERT_FALSE(two.slugB.empty());
-  using base::testing::ScopedEnv;
-  ScopedEnv home("QUORVEL_HOME", two.dataA.path());
-  ScopedEnv control("QUORVEL_CONTROL", two.cp.address());
-  ScopedEnv issuer("QUORVEL_ISSUER", two.idp.issuer());
-  ScopedEnv ca("QUORVEL_CA_FILE", two.ca.ca_file());
+  qv::testing::TwoShares::DesktopOnA env(two);
 
   ui::App app;
   ui::kit::init(app);

@@ -25,11 +25,7 @@ TEST(SidebarRemote, OtherMachinesRenamesRefusalsAndNoConnection) {
   qv::testing::TwoShares two(qv::testing::TwoShares::Options{.tunnelA = true});
   ASSERT_FALSE(two.slugB.empty());
   ASSERT_FALSE(two.slugA.empty());
-  using base::testing::ScopedEnv;
-  ScopedEnv home("QUORVEL_HOME", two.dataA.path());
-  ScopedEnv control("QUORVEL_CONTROL", two.cp.address());
-  ScopedEnv issuer("QUORVEL_ISSUER", two.idp.issuer());
-  ScopedEnv ca("QUORVEL_CA_FILE", two.ca.ca_file());
+  qv::testing::TwoShares::DesktopOnA env(two);
 
   ui::App app;
   ui::kit::init(app);

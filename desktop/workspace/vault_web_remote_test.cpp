@@ -29,14 +29,11 @@ struct RemoteDocTest : window_testing::WindowTest {
                                         "--ignore-certificate-errors"};
   // B's documents are in its vault: it serves the vault's page.
   qv::testing::TwoShares two{{.vaultB = true}};
-  std::optional<base::testing::ScopedEnv> home, control, issuer, ca;
+  std::optional<qv::testing::TwoShares::DesktopOnA> env;
 
   void start() {
     ASSERT_FALSE(two.slugB.empty());
-    home.emplace("QUORVEL_HOME", two.dataA.path());
-    control.emplace("QUORVEL_CONTROL", two.cp.address());
-    issuer.emplace("QUORVEL_ISSUER", two.idp.issuer());
-    ca.emplace("QUORVEL_CA_FILE", two.ca.ca_file());
+    env.emplace(two);
     theme::install_icon_assets(app);
     start_classic();
     ASSERT_NO_FATAL_FAILURE(open_window());
