@@ -5,7 +5,10 @@
 // functions take the members in the order their parameters name.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "base/record.h"
 
@@ -35,4 +38,17 @@ constexpr auto ptys_clean_all_fields(auto all) {
   return std::tuple{base::records::defaulted("all", all)};
 }
 
+// The body as the desktop writes it: the ttys it names and whether to act.
+struct PtysCleanRequest {
+  std::vector<std::string> ttys;
+  bool run = false;
+};
+
 }  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::PtysCleanRequest> {
+  using R = base::wire::PtysCleanRequest;
+  static constexpr std::string_view name = "PtysCleanRequest";
+  static constexpr auto fields = base::wire::ptys_clean_fields(&R::ttys, &R::run);
+};

@@ -1,6 +1,7 @@
 // The refusal most routes answer with: {"error": text}, the text the user
-// sees. The share writes it (qv/api writeError, the watcher's routes); the
-// desktop reads it.
+// sees, and on some a reason a client tells the case apart by. The share
+// writes it (qv/api writeError, the watcher's routes); the desktop and qv ui
+// read it.
 #pragma once
 
 #include <string>
@@ -13,6 +14,7 @@ namespace base::wire {
 
 struct ErrorAnswer {
   std::string error;
+  std::string reason;  // e.g. "not-migrated" from the vault's routes
 };
 
 }  // namespace base::wire
@@ -20,5 +22,7 @@ struct ErrorAnswer {
 template <>
 struct base::records::Decl<base::wire::ErrorAnswer> {
   static constexpr std::string_view name = "E";
-  static constexpr auto fields = std::tuple{defaulted("error", &base::wire::ErrorAnswer::error)};
+  using R = base::wire::ErrorAnswer;
+  static constexpr auto fields =
+      std::tuple{defaulted("error", &R::error), omit_empty("reason", &R::reason)};
 };

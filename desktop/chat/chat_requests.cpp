@@ -4,8 +4,15 @@
 
 #include "base/record.h"
 #include "base/wire/chat.h"
+#include "base/wire/prompts.h"
 #include "desktop/core/net/http_client.h"
 #include "desktop/records/replies.h"
+
+template <>
+struct base::records::Decl<desktop::chat::PromptAnswer> {
+  using R = desktop::chat::PromptAnswer;
+  static constexpr auto fields = base::wire::prompt_answer_fields(&R::option, &R::text);
+};
 
 namespace desktop::chat {
 
@@ -75,10 +82,7 @@ boost::asio::awaitable<base::Status> post_chat_stop(core::ShareClient client, st
 }
 
 records::Json prompt_answer_body(const PromptAnswer& answer) {
-  records::Json body = records::Json::object();
-  if (answer.option) body["option"] = *answer.option;
-  if (answer.text) body["text"] = *answer.text;
-  return body;
+  return base::records::write<records::Json>(answer);
 }
 
 boost::asio::awaitable<base::Status> post_prompt_answer(core::ShareClient client,

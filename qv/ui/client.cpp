@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "base/http_request.h"
+#include "base/record.h"
 #include "base/url.h"
+#include "base/wire/error.h"
 #include "qv/ui/ci.h"
 #include "qv/ui/draw.h"
 
@@ -60,14 +62,13 @@ base::Status Client::request(const std::string& method, const std::string& path,
   auto a = base::http_request(r);
   if (!a) return base::fail(a.error());
   if (a->status < 200 || a->status > 299) {
-    auto e = nlohmann::json::parse(a->body, nullptr, false);
-    if (e.is_object() && e.contains("error") && e["error"].is_string() &&
-        !e["error"].get<std::string>().empty()) {
+    auto e =
+        base::records::read<base::wire::ErrorAnswer>(nlohmann::json::parse(a->body, nullptr, false))
+            .value_or(base::wire::ErrorAnswer{});
+    if (!e.error.empty()) {
       // The share names documents not yet in a vault by the answer's reason.
-      bool flat = e.contains("reason") && e["reason"].is_string() &&
-                  e["reason"].get<std::string>() == "not-migrated";
-      return base::fail(flat ? base::ErrorKind::NotMigrated : base::ErrorKind::None,
-                        e["error"].get<std::string>());
+      bool flat = e.reason == "not-migrated";
+      return base::fail(flat ? base::ErrorKind::NotMigrated : base::ErrorKind::None, e.error);
     }
     return base::fail(statusLine(a->status));
   }

@@ -1,8 +1,15 @@
 // The one decoder of an answer's body.
-#include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "base/record.h"
+#include "base/wire/prompts.h"
 #include "qv/watch/answer.h"
+
+template <>
+struct base::records::Decl<qv::watch::PromptAnswer> {
+  using R = qv::watch::PromptAnswer;
+  static constexpr auto fields = base::wire::prompt_answer_fields(&R::option, &R::text);
+};
 
 namespace qv::watch {
 
@@ -14,20 +21,6 @@ constexpr size_t kBodyLimit = 64 * 1024;
 const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
   auto it = obj.find(key);
   return it == obj.end() || it->is_null() ? nullptr : &*it;
-}
-
-bool asInt(const nlohmann::json& v, int& out) {
-  if (!v.is_number_integer()) return false;
-  if (v.is_number_unsigned()) {
-    auto u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(INT32_MAX)) return false;
-    out = static_cast<int>(u);
-    return true;
-  }
-  auto i = v.get<int64_t>();
-  if (i < INT32_MIN || i > INT32_MAX) return false;
-  out = static_cast<int>(i);
-  return true;
 }
 
 // The answers of an ask-tool form; a null entry answers its question with
@@ -60,17 +53,11 @@ std::optional<PromptAnswer> DecodeAnswer(std::string_view body) {
     if (!a.steps) return std::nullopt;
     return a;
   }
-  if (const auto* o = member(j, "option")) {
-    int i = 0;
-    if (!asInt(*o, i)) return std::nullopt;
-    a.option = i;
-  }
-  if (const auto* t = member(j, "text")) {
-    if (!t->is_string()) return std::nullopt;
-    a.text = t->get<std::string>();
-  }
-  if (!a.option && !a.text) return std::nullopt;
-  return a;
+  // An option that is no whole number an int holds, or a text that is no
+  // string, refuses the answer.
+  auto read = base::records::read<PromptAnswer>(j, base::records::kStrict);
+  if (!read || (!read->option && !read->text)) return std::nullopt;
+  return std::move(*read);
 }
 
 }  // namespace qv::watch

@@ -1,5 +1,7 @@
 #include "desktop/core/share/machine_calls.h"
 
+#include "base/record.h"
+#include "base/wire/clients.h"
 #include "desktop/records/replies.h"
 
 namespace desktop::core {
@@ -17,10 +19,8 @@ HttpRequest get_ptys_request(const ShareClient& client) {
 
 HttpRequest clean_ptys_request(const ShareClient& client, const std::vector<std::string>& ttys,
                                bool run) {
-  records::Json body = records::Json::object();
-  body["ttys"] = records::Json::array();
-  for (auto& t : ttys) body["ttys"].push_back(t);
-  body["run"] = run;
+  records::Json body =
+      base::records::write<records::Json>(base::wire::PtysCleanRequest{.ttys = ttys, .run = run});
   HttpRequest request = json_request(client, "POST", "/api/ptys/clean", body);
   request.timeout = kPtysCleanLimit;
   return request;
