@@ -7,6 +7,10 @@ namespace qv::agent {
 namespace {
 
 constexpr int kMissesToGone = 3;
+// The listing's own limit runs this far past the check's: a command is cut
+// off at the time left counted in whole milliseconds, so one given only the
+// check's limit can end just inside it, a hang that would pass for an answer.
+constexpr std::chrono::milliseconds kListingOverrun{100};
 
 }  // namespace
 
@@ -61,7 +65,9 @@ bool Watchdog::alive(const base::Context& ctx) {
     checker_ = std::thread([c, mux = m, limit] {
       bool ok = false;
       if (mux->Available()) {
-        (void)mux->ListSessions(limit);
+        base::Context listing = limit;
+        listing.deadline += kListingOverrun;
+        (void)mux->ListSessions(listing);
         ok = !limit.done();
       }
       {

@@ -16,9 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A multiplexer that answers, says it is not there, or hangs in its listing
-// until the check's deadline, as the test tells it.
-enum class Answer { yes, unavailable, hangs };
+// A multiplexer that answers, says it is not there, hangs in its listing
+// until the check's deadline, or is cut off just inside it (as a command run
+// for the time left, counted in whole milliseconds, is), as the test tells it.
+enum class Answer { yes, unavailable, hangs, cutOff };
 
 class StandIn : public mux::None {
  public:
@@ -28,6 +29,7 @@ class StandIn : public mux::None {
   std::vector<mux::SessionInfo> ListSessions(const mux::Context& ctx) const override {
     ++listed;
     while (answer == Answer::hangs && !ctx.done()) std::this_thread::sleep_for(5ms);
+    if (answer == Answer::cutOff) std::this_thread::sleep_until(ctx.deadline - 1ms);
     return {};
   }
   std::atomic<Answer> answer{Answer::yes};
@@ -151,6 +153,13 @@ TEST(Watchdog, AnAnswerElsewhereSparesTheCheck) {
   rig.w.answered = [] { return std::chrono::steady_clock::time_point{}; };
   rig.mux->answer = Answer::hangs;
   for (int i = 0; i < 3; ++i) (void)rig.w.alive(base::Background());
+  EXPECT_EQ(rig.w.misses(), 3);
+}
+
+TEST(Watchdog, AListingCutOffByItsOwnTimeLimitIsAMiss) {
+  Rig rig("tmux");
+  rig.mux->answer = Answer::cutOff;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.w.alive(base::Background()), i < 2);
   EXPECT_EQ(rig.w.misses(), 3);
 }
 
