@@ -26,6 +26,7 @@
 
 #include "base/http_request.h"
 #include "base/testing/eventually.h"
+#include "base/testing/stopped.h"
 #include "share_fixture.h"
 
 namespace {
@@ -511,11 +512,8 @@ TEST_F(ShareLoad, RoutesThatNeverBlockAnswerWhileEveryWorkerWaitsOnTmux) {
   ASSERT_GT(tmux, 0);
   const long before = procThreads(share.pid);
   ASSERT_GT(before, 0);
-  ASSERT_EQ(::kill(tmux, SIGSTOP), 0);
-  struct Resumed {
-    int pid;
-    ~Resumed() { ::kill(pid, SIGCONT); }
-  } resumed{tmux};
+  base::testing::StoppedProcess held(tmux);
+  ASSERT_TRUE(held.stopped());
   std::vector<std::unique_ptr<Sock>> waiting;
   for (int i = 0; i < kWaiting; ++i) {
     waiting.push_back(std::make_unique<Sock>(share.port));

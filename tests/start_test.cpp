@@ -21,6 +21,7 @@
 #include "base/lock_file.h"
 #include "base/run.h"
 #include "base/spawn.h"
+#include "base/testing/stopped.h"
 #include "base/testing/testing.h"
 #include "kept_copy.h"
 #include "qv/proc/proc.h"
@@ -529,11 +530,8 @@ TEST(Start, AStoppedShareStaysOnRecordAndNoSecondOneStarts) {
   ASSERT_GT(pid, 1);
   // Stopped (as a debugger or a swapped-out machine stops it): it holds its
   // port and accepts connections, but answers nothing.
-  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  struct Resume {
-    int pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{pid};
+  base::testing::StoppedProcess held(pid);
+  ASSERT_TRUE(held.stopped());
 
   Ran ls = m.qv({"doc", "ls"});
   EXPECT_NE(ls.status, 0);
@@ -554,7 +552,7 @@ TEST(Start, AStoppedShareStaysOnRecordAndNoSecondOneStarts) {
   EXPECT_EQ(m.records().size(), 1u) << "no second share on the home";
 
   // Going on, it is the share every verb finds again.
-  ::kill(pid, SIGCONT);
+  held.resume();
   Ran after = m.qv({"doc", "ls"});
   EXPECT_EQ(after.status, 0) << after.err;
   EXPECT_EQ(after.err.find("not answering"), std::string::npos) << after.err;

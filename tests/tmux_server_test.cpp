@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include "base/http_request.h"
 #include "base/run.h"
 #include "base/testing/eventually.h"
+#include "base/testing/stopped.h"
 #include "base/testing/testing.h"
 #include "share_fixture.h"
 
@@ -152,11 +152,8 @@ TEST_F(TmuxServer, AStoppedServerIsNotAskedAgainWithoutAPause) {
         return false;
       },
       20s));
-  ASSERT_EQ(::kill(server, SIGSTOP), 0);
-  struct Resume {
-    int pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{server};
+  base::testing::StoppedProcess held(server);
+  ASSERT_TRUE(held.stopped());
   // Whatever was under way when it stopped has met its time limit (30 s at
   // most) before the window counted here.
   std::this_thread::sleep_for(35s);
@@ -173,7 +170,7 @@ TEST_F(TmuxServer, AStoppedServerIsNotAskedAgainWithoutAPause) {
   EXPECT_LT(asked, 60u) << "commands asked of a stopped server in 10 s";
   EXPECT_LT(used, 2 * ::sysconf(_SC_CLK_TCK)) << "ticks of processor time in 10 s";
   // Going again, tmux answers the share as before.
-  ::kill(server, SIGCONT);
+  held.resume();
   EXPECT_TRUE(base::testing::eventually([&] { return get("/api/sessions", 5s) == 200; }, 60s));
 }
 

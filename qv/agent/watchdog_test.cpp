@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <thread>
 
 #include "base/testing/eventually.h"
+#include "base/testing/stopped.h"
 #include "qv/mux/none.h"
 #include "qv/mux/test_server.h"
 #include "qv/mux/tmux.h"
@@ -199,11 +199,12 @@ TEST(Watchdog, AStoppedTmuxServerIsAMissWithinTheLimitAndItsReturnClearsTheCount
   EXPECT_TRUE(w.alive(base::Background()));
   EXPECT_EQ(w.misses(), 0);
 
-  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  base::testing::StoppedProcess held(pid);
+  ASSERT_TRUE(held.stopped());
   auto t0 = std::chrono::steady_clock::now();
   bool alive = w.alive(base::Background());
   auto took = std::chrono::steady_clock::now() - t0;
-  ::kill(pid, SIGCONT);
+  held.resume();
   EXPECT_TRUE(alive) << "one miss is not yet gone";
   EXPECT_EQ(w.misses(), 1);
   EXPECT_LT(took, 3500ms);
