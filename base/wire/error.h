@@ -1,7 +1,8 @@
-// The refusal most routes answer with: {"error": text}, the text the user
-// sees, and on some a reason a client tells the case apart by. The share
-// writes it (qv/api writeError, the watcher's routes); the desktop and qv ui
-// read it.
+// The two plain answers. The refusal most routes answer with: {"error":
+// text}, the text the user sees, and on some a reason a client tells the
+// case apart by. The share writes it (qv/api writeError, the watcher's
+// routes); the desktop and qv ui read it. And the answer of a route that did
+// what was asked and has nothing more to say: {"ok": true}.
 #pragma once
 
 #include <string>
@@ -17,6 +18,10 @@ struct ErrorAnswer {
   std::string reason;  // e.g. "not-migrated" from the vault's routes
 };
 
+struct OkAnswer {
+  bool ok = true;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -25,4 +30,11 @@ struct base::records::Decl<base::wire::ErrorAnswer> {
   using R = base::wire::ErrorAnswer;
   static constexpr auto fields =
       std::tuple{defaulted("error", &R::error), omit_empty("reason", &R::reason)};
+};
+
+template <>
+struct base::records::Decl<base::wire::OkAnswer> {
+  static constexpr std::string_view name = "Ok";
+  using R = base::wire::OkAnswer;
+  static constexpr auto fields = std::tuple{defaulted("ok", &R::ok)};
 };

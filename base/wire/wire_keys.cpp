@@ -81,6 +81,7 @@ int main() {
   // Either side's instance: the keys are the declaration's, the same for both.
   ordered_json rows = {
       row<ErrorAnswer>("the routes' refusals", {"common/api.ts", "ErrorAnswer"}),
+      row<OkAnswer>("the routes' plain acknowledgements"),
       row<Agents>("GET /api/agents"),
       row<AgentPane, AgentPaneMore>("GET /api/agents", {"terminal/page_types.ts", "AgentPane"}),
       row<AgentPane, AgentPaneMore>("GET /api/agents", {"lib/desk.ts", "WatchedPane"}),

@@ -243,6 +243,10 @@ void writeError(ResponseWriter& w, int status, std::string_view message,
             header_pairs);
 }
 
+void writeOk(ResponseWriter& w, std::initializer_list<std::string_view> header_pairs) {
+  writeJSON(w, 200, base::records::write<nlohmann::json>(base::wire::OkAnswer{}), header_pairs);
+}
+
 void text(ResponseWriter& w, int status, std::string_view message) {
   w.header().set("content-type", "text/plain;charset=utf-8");
   w.WriteHeader(status);

@@ -266,6 +266,8 @@ void writeEncodedJSON(ResponseWriter& w, int status, std::string_view json,
 // The failure form: {"error": message}.
 void writeError(ResponseWriter& w, int status, std::string_view message,
                 std::initializer_list<std::string_view> header_pairs = {});
+// The plain acknowledgement: 200 and {"ok": true}.
+void writeOk(ResponseWriter& w, std::initializer_list<std::string_view> header_pairs = {});
 // A plain answer: "text/plain;charset=utf-8", the status, the message as it is.
 void text(ResponseWriter& w, int status, std::string_view message);
 
