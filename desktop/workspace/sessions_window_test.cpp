@@ -519,6 +519,13 @@ TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
   ui::testing::SavePngOnFailure png(*h, "sessions-reopen-split");
   share->tmux({"new-session", "-d", "-s", "gone"});
   share->tmux({"new-session", "-d", "-s", "kept"});
+  // Both listed first: a session's leaving the list below then says the
+  // share's own list has moved on past its end, not that it was never seen.
+  auto listed = [&](const std::string& name) {
+    const auto& all = WorkspaceProbe::local_sessions(w());
+    return std::any_of(all.begin(), all.end(), [&](const auto& s) { return s.name == name; });
+  };
+  ASSERT_TRUE(until([&] { return listed("gone") && listed("kept"); }));
   // A tab of "kept" with "gone" beside it.
   update([&](Workspace& x, Workspace::Cx& c) { x.open_session(LocalTarget{}, "kept", c); });
   ASSERT_TRUE(until(
@@ -544,9 +551,7 @@ TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
         std::string::npos)
       return false;
     // The reopen asks the share, whose list comes a moment after tmux's.
-    return std::none_of(WorkspaceProbe::local_sessions(w()).begin(),
-                        WorkspaceProbe::local_sessions(w()).end(),
-                        [&](const auto& s) { return s.name == name; });
+    return !listed(name);
   };
   ASSERT_TRUE(until([&] { return ended("gone"); }));
   ASSERT_TRUE(h->key("ctrl-alt-shift-t"));
