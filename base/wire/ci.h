@@ -327,6 +327,13 @@ struct CiGroupOwn {
   std::string remote;
 };
 
+// The window that follows a job's log (POST /api/actions/open).
+struct CiOpened {
+  std::string session;
+  int64_t window = 0;
+  std::string name;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -411,4 +418,13 @@ struct base::records::Decl<base::wire::CiGroupOwn> {
   static constexpr auto fields =
       base::wire::ci_group_fields(&R::project, &R::pane, &R::owners, &R::stale, &R::limitedUntil,
                                   &R::machine, &R::detail, &R::upstreamOf, &R::remote);
+};
+
+template <>
+struct base::records::Decl<base::wire::CiOpened> {
+  using R = base::wire::CiOpened;
+  static constexpr std::string_view name = "Opened";
+  static constexpr auto fields =
+      std::tuple{defaulted("session", &R::session), defaulted("window", &R::window),
+                 defaulted("name", &R::name)};
 };

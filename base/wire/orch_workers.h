@@ -129,6 +129,12 @@ struct OrchWorkerAbout {
   std::string about;
 };
 
+// POST /api/orch/workers/<pane>/stop: the pane closed.
+struct OrchWorkerStopped {
+  bool ok = true;
+  std::string id;
+};
+
 // POST /api/orch/workers/<pane>/adopt: a parent elsewhere takes the pane
 // as its worker (what is not said is left out; telling is the default).
 constexpr auto orch_worker_adopt_fields(auto parent, auto run, auto parentName, auto parentMachine,
@@ -336,6 +342,13 @@ struct base::records::Decl<base::wire::OrchWorkerAbout> {
   static constexpr std::string_view name = "WorkerAbout";
   static constexpr auto fields =
       std::tuple{defaulted("ok", &R::ok), defaulted("id", &R::id), defaulted("about", &R::about)};
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchWorkerStopped> {
+  using R = base::wire::OrchWorkerStopped;
+  static constexpr std::string_view name = "WorkerStopped";
+  static constexpr auto fields = std::tuple{defaulted("ok", &R::ok), defaulted("id", &R::id)};
 };
 
 template <>

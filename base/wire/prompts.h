@@ -2,9 +2,16 @@
 // desktop writes it, each field only when it holds a value; the share reads
 // it strictly (qv/watch/answer_decode.cpp), a missing or null field absent.
 // Each side binds its own answer, whose option is of its own number type.
+// POST /api/gates' body. And the route's answers when the answer was taken (a prompt's, a gate's),
+// GET /api/gates' list and POST /api/gates/<id>/cancel's answer, which the
+// share writes and the command line reads.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "base/record.h"
 
@@ -15,4 +22,127 @@ constexpr auto prompt_answer_fields(auto option, auto text) {
   return std::tuple{omit_empty("option", option), omit_empty("text", text)};
 }
 
+// POST /api/gates' body: a decision gate opened on a pane (no options: a
+// written answer only). The command line writes it; the share reads it
+// strictly.
+struct GateOpen {
+  std::string pane;
+  std::string title;
+  std::string question;
+  std::optional<std::vector<std::string>> options;
+  bool allowText = false;
+};
+
+// A prompt's answer typed: whether the screen moved on from the question.
+struct PromptAnswered {
+  bool ok = true;
+  std::string id;
+  bool confirmed = false;
+};
+
+// The same answer given before.
+struct PromptAlready {
+  bool ok = true;
+  std::string id;
+  bool already = true;
+};
+
+// A gate's answer taken: what it was and how the pane was told, then the
+// filed note's id or why it was not filed (at most one of them; neither when
+// nothing files gates).
+struct GateAnswered {
+  bool ok = true;
+  std::string id;
+  std::string answer;
+  std::string told;
+  std::optional<std::string> recordError;
+  std::optional<std::string> recorded;
+};
+
+// The refusal of an answer to a prompt or gate that ended before: the
+// refusal's text and how it ended, written even when that is empty (a gate
+// from a file with no status).
+struct PromptEnded {
+  std::string error = "answered";
+  std::string reason;
+};
+
+// GET /api/gates: the gates, each as its side keeps it; null when there
+// are none.
+template <class G>
+struct GateListOf {
+  std::optional<std::vector<G>> gates;
+};
+
+// A gate cancelled (or already settled): its status, and why its filing
+// failed when it did.
+struct GateCancelled {
+  bool ok = true;
+  std::string id;
+  std::string status;
+  std::optional<std::string> recordError;
+};
+
 }  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::GateOpen> {
+  using R = base::wire::GateOpen;
+  static constexpr std::string_view name = "GateOpen";
+  static constexpr auto fields =
+      std::tuple{defaulted("pane", &R::pane), defaulted("title", &R::title),
+                 defaulted("question", &R::question), defaulted("options", &R::options),
+                 defaulted("allowText", &R::allowText)};
+};
+
+template <>
+struct base::records::Decl<base::wire::PromptAnswered> {
+  using R = base::wire::PromptAnswered;
+  static constexpr std::string_view name = "PromptAnswered";
+  static constexpr auto fields = std::tuple{defaulted("ok", &R::ok), defaulted("id", &R::id),
+                                            defaulted("confirmed", &R::confirmed)};
+};
+
+template <>
+struct base::records::Decl<base::wire::PromptAlready> {
+  using R = base::wire::PromptAlready;
+  static constexpr std::string_view name = "PromptAlready";
+  static constexpr auto fields = std::tuple{defaulted("ok", &R::ok), defaulted("id", &R::id),
+                                            defaulted("already", &R::already)};
+};
+
+template <>
+struct base::records::Decl<base::wire::GateAnswered> {
+  using R = base::wire::GateAnswered;
+  static constexpr std::string_view name = "GateAnswered";
+  static constexpr auto fields = std::tuple{defaulted("ok", &R::ok),
+                                            defaulted("id", &R::id),
+                                            defaulted("answer", &R::answer),
+                                            defaulted("told", &R::told),
+                                            omit_empty("recordError", &R::recordError),
+                                            omit_empty("recorded", &R::recorded)};
+};
+
+template <>
+struct base::records::Decl<base::wire::PromptEnded> {
+  using R = base::wire::PromptEnded;
+  static constexpr std::string_view name = "PromptEnded";
+  static constexpr auto fields =
+      std::tuple{defaulted("error", &R::error), defaulted("reason", &R::reason)};
+};
+
+template <class G>
+struct base::records::Decl<base::wire::GateListOf<G>> {
+  using R = base::wire::GateListOf<G>;
+  static constexpr std::string_view name = "GateList";
+  static constexpr auto fields = std::tuple{defaulted("gates", &R::gates)};
+};
+
+template <>
+struct base::records::Decl<base::wire::GateCancelled> {
+  using R = base::wire::GateCancelled;
+  static constexpr std::string_view name = "GateCancelled";
+  static constexpr auto fields =
+      std::tuple{defaulted("ok", &R::ok), defaulted("id", &R::id), defaulted("status", &R::status),
+                 omit_empty("recordError", &R::recordError)};
+};

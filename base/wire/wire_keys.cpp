@@ -25,6 +25,8 @@
 #include "base/wire/orch_workers.h"
 #include "base/wire/panes.h"
 #include "base/wire/project.h"
+#include "base/wire/prompts.h"
+#include "base/wire/quick.h"
 #include "base/wire/restore.h"
 #include "base/wire/sessions.h"
 #include "base/wire/settings.h"
@@ -230,6 +232,19 @@ int main() {
       row<OrchAcked>("POST /api/orch/inbox/ack"),
       row<OrchReply>("POST /api/orch/reply"),
       row<OrchReplied>("POST /api/orch/reply"),
+      row<PromptAnswered>("POST /api/prompts/<id>/answer"),
+      row<PromptAlready>("POST /api/prompts/<id>/answer"),
+      row<GateAnswered>("POST /api/prompts/<id>/answer"),
+      row<PromptEnded>("POST /api/prompts/<id>/answer"),
+      row<GateListOf<int>>("GET /api/gates"),
+      row<GateOpen>("POST /api/gates"),
+      row<GateCancelled>("POST /api/gates/<id>/cancel"),
+      row<OrchWorkerStopped>("POST /api/orch/workers/<pane>/stop"),
+      row<CiOpened>("POST /api/actions/open", {"lib/ciboard.ts", "CIOpened"}),
+      row<QuickPrompt>("GET /api/quick"),
+      row<QuickList>("GET /api/quick"),
+      row<QuickPut>("PUT /api/quick"),
+      row<QuickChanged>("PUT /api/quick"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

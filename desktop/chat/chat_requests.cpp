@@ -4,6 +4,7 @@
 
 #include "base/record.h"
 #include "base/wire/chat.h"
+#include "base/wire/error.h"
 #include "base/wire/prompts.h"
 #include "desktop/core/net/http_client.h"
 #include "desktop/records/replies.h"
@@ -97,16 +98,13 @@ boost::asio::awaitable<base::Status> post_prompt_answer(core::ShareClient client
   base::Result<core::HttpResponse> reply = co_await std::move(op);
   if (!reply) co_return std::unexpected(reply.error());
   if (reply->status == 200) co_return base::Status{};
-  records::Json body = core::body_json(reply->body);
-  if (body.is_object()) {
-    auto it = body.find("error");
-    if (it != body.end() && it->is_string()) {
-      std::string error = it->get<std::string>();
-      if (error == "stale" || error == "answered")
-        co_return std::unexpected(base::Error(std::string(kAlreadyAnswered)));
-      if (!error.empty()) co_return std::unexpected(base::Error(error));
-    }
-  }
+  const std::string error =
+      base::records::read<base::wire::ErrorAnswer>(core::body_json(reply->body))
+          .value_or(base::wire::ErrorAnswer{})
+          .error;
+  if (error == "stale" || error == "answered")
+    co_return std::unexpected(base::Error(std::string(kAlreadyAnswered)));
+  if (!error.empty()) co_return std::unexpected(base::Error(error));
   co_return std::unexpected(core::http_status_error(reply->status));
 }
 

@@ -20,20 +20,7 @@ using CiRunner = base::wire::CiRunner;
 using CiStep = base::wire::CiStep;
 using CiJob = base::wire::CiJob;
 using CiRun = base::wire::CiRun;
-
-struct CiOpened {
-  std::string session;
-  int64_t window = 0;
-  std::string name;
-};
-
-template <>
-struct Decl<CiOpened> {
-  static constexpr std::string_view name = "Opened";
-  static constexpr auto fields =
-      record_fields(defaulted("session", &CiOpened::session),
-                    defaulted("window", &CiOpened::window), defaulted("name", &CiOpened::name));
-};
+using CiOpened = base::wire::CiOpened;
 
 struct RunReply {
   CiRun run;

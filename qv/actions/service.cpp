@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "base/runes.h"
+#include "base/wire/error.h"
 #include "qv/actions/records.h"
 #include "qv/api/sub_routes.h"
 
@@ -303,7 +304,8 @@ void openJob(Call& c) {
     return refuse(w, 500, opened.error().text());
   }
   answer(w, 200,
-         {{"session", opened->session}, {"window", opened->window}, {"name", opened->name}});
+         base::records::write(base::wire::CiOpened{
+             .session = opened->session, .window = opened->window, .name = opened->name}));
 }
 
 void failedLog(Call& c) {
@@ -338,14 +340,14 @@ void rerun(Call& c) {
   if (auto it = c.body.find("failed"); it != c.body.end() && it->is_boolean())
     failedOnly = it->get<bool>();
   if (auto err = c.a.Rerun(c.ctx, *runID, failedOnly, c.where)) return ghError(c.w, *err);
-  answer(c.w, 200, {{"ok", true}});
+  answer(c.w, 200, base::records::write(base::wire::OkAnswer{}));
 }
 
 void cancel(Call& c) {
   auto runID = runOf(c);
   if (!runID) return;
   if (auto err = c.a.Cancel(c.ctx, *runID, c.where)) return ghError(c.w, *err);
-  answer(c.w, 200, {{"ok", true}});
+  answer(c.w, 200, base::records::write(base::wire::OkAnswer{}));
 }
 
 using Route = void (*)(Call&);

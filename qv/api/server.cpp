@@ -46,7 +46,9 @@
 
 #include "base/net/lazy_deadline.h"
 #include "base/net/socket_impl.h"
+#include "base/record.h"
 #include "base/spawn.h"
+#include "base/wire/error.h"
 #include "qv/api/connection.h"
 #include "qv/api/on_worker.h"
 
@@ -239,7 +241,10 @@ std::string simple_answer(int status, std::string_view body,
 
 // A refusal in the form of the routes' own failures: {"error": message}.
 std::string json_answer(int status, std::string_view message, std::string_view extra = {}) {
-  return simple_answer(status, EncodeJSON(nlohmann::json{{"error", message}}) + "\n",
+  return simple_answer(status,
+                       EncodeJSON(base::records::write<nlohmann::json>(
+                           base::wire::ErrorAnswer{std::string(message)})) +
+                           "\n",
                        "application/json;charset=utf-8", extra);
 }
 

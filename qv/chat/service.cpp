@@ -51,7 +51,7 @@ const RE2& subPattern() {
 }
 
 void fail(api::ResponseWriter& w, int status, std::string_view message) {
-  api::writeOrderedJSON(w, status, json{{"error", message}}, {"cache-control", "no-store"});
+  api::writeError(w, status, message, {"cache-control", "no-store"});
 }
 
 void answer(api::ResponseWriter& w, int status, const json& value) {

@@ -467,9 +467,12 @@ void Service::stop(api::ResponseWriter& w, api::Request& r, const std::string& p
 
 std::pair<int, json> Service::deliver(const base::Context& ctx, const std::string& pane,
                                       const std::string& text, const std::string& replace) {
-  if (!o_.Tmux) return {501, json{{"error", "qv cannot type into panes here"}}};
+  if (!o_.Tmux)
+    return {501,
+            base::records::write<json>(base::wire::ErrorAnswer{"qv cannot type into panes here"})};
   static const RE2 panePattern(R"(^(?:[A-Za-z0-9_-]{1,64}:)?%[0-9]{1,9}$)");
-  if (!RE2::FullMatch(pane, panePattern)) return {400, json{{"error", "bad pane"}}};
+  if (!RE2::FullMatch(pane, panePattern))
+    return {400, base::records::write<json>(base::wire::ErrorAnswer{"bad pane"})};
   api::Request r;
   r.method = "POST";
   r.path = "/api/chat/send";

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/runes.h"
+#include "base/wire/fields.h"
 #include "qv/chat/service.h"
 #include "qv/orch/bodies.h"
 #include "qv/orch/copies.h"
@@ -450,8 +451,11 @@ void RemoteHosting::send(Call& c) {
   if (status != 200) {
     ojson out = ojson(ans);
     if (!kept.empty()) {
+      // The refusal as it came, and where the copy was kept.
       if (!out.is_object()) out = ojson::object();
-      out["file"] = kept;
+      base::wire::write_fields_into(
+          out, base::wire::pick<3>(base::records::Decl<base::wire::OrchWorkerSent>::fields),
+          base::wire::OrchWorkerSent{.file = kept});
     }
     return writeJSON(c.w, status, out);
   }
@@ -503,7 +507,7 @@ void RemoteHosting::stop(Call& c) {
   if (!ownRow(c, "")) return;
   if (auto k = a_.frame().tmux(c.ctx, {"kill-pane", "-t", c.id}); !k)
     return writeFail(c.w, 500, k.error().text());
-  writeJSON(c.w, 200, ojson{{"ok", true}, {"id", c.id}});
+  writeJSON(c.w, 200, base::records::write(base::wire::OrchWorkerStopped{.id = c.id}));
 }
 
 }  // namespace qv::orch

@@ -8,45 +8,13 @@
 #include "base/json_file.h"
 #include "base/record.h"
 #include "base/runes.h"
-
-namespace qv::quick {
-namespace {
-
-// A list put by a client.
-struct PutBody {
-  std::vector<Prompt> prompts;
-  std::string by;
-};
-
-}  // namespace
-}  // namespace qv::quick
-
-template <>
-struct base::records::Decl<qv::quick::Prompt> {
-  using R = qv::quick::Prompt;
-  static constexpr auto fields =
-      std::tuple{defaulted("id", &R::id), defaulted("title", &R::title),
-                 defaulted("text", &R::text), omit_empty("language", &R::language)};
-};
-
-template <>
-struct base::records::Decl<qv::quick::List> {
-  using R = qv::quick::List;
-  static constexpr auto fields =
-      std::tuple{defaulted("version", &R::version), omit_empty("updatedAt", &R::updatedAt),
-                 defaulted("prompts", &R::prompts), omit_empty("by", &R::by)};
-};
-
-template <>
-struct base::records::Decl<qv::quick::PutBody> {
-  using R = qv::quick::PutBody;
-  static constexpr auto fields =
-      std::tuple{required("prompts", &R::prompts), defaulted("by", &R::by)};
-};
+#include "base/wire/error.h"
 
 namespace qv::quick {
 
 namespace {
+
+using PutBody = base::wire::QuickPut;
 
 constexpr size_t kMaxPrompts = 40;
 constexpr size_t kMaxBody = 524288;
@@ -61,7 +29,7 @@ void writeJSON(api::ResponseWriter& w, int status, const nlohmann::ordered_json&
 }
 
 void fail(api::ResponseWriter& w, int status, std::string_view message) {
-  writeJSON(w, status, nlohmann::ordered_json{{"error", message}});
+  writeJSON(w, status, base::records::write(base::wire::ErrorAnswer{std::string(message)}));
 }
 
 }  // namespace
@@ -187,10 +155,9 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   if (!status) {
     if (status.error().is(base::ErrorKind::Changed)) {
       etag(list.version);
-      nlohmann::ordered_json j;
-      j["error"] = kChanged;
-      j["quick"] = toJSON(list);
-      writeJSON(w, 409, j);
+      writeJSON(w, 409,
+                base::records::write(
+                    base::wire::QuickChanged{.error = std::string(kChanged), .quick = list}));
     } else if (status.error().is(base::ErrorKind::Invalid)) {
       fail(w, 400,
            "at most 40 prompts, each with a plain unique id (letters, digits, . _ -) and text");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/wire/quick.h"
 #include "qv/api/http.h"
 
 namespace qv::quick {
@@ -21,16 +22,8 @@ namespace qv::quick {
 inline constexpr std::string_view kBadPrompts = "bad quick prompts";
 inline constexpr std::string_view kChanged = "changed on the machine";
 
-struct Prompt {
-  std::string id, title, text, language;
-};
-
-struct List {
-  int64_t version = 0;
-  int64_t updatedAt = 0;
-  std::vector<Prompt> prompts;
-  std::string by;
-};
+using Prompt = base::wire::QuickPrompt;
+using List = base::wire::QuickList;
 
 nlohmann::ordered_json toJSON(const List& l);
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/wire/prompts.h"
 #include "qv/watch/answer.h"
 #include "qv/watch/gates.h"
 #include "qv/watch/lock.h"
@@ -64,7 +65,8 @@ class GateBook {
   base::Result<Gate> open(const std::string& pane, const std::string& title,
                           const std::string& question, bool allowText,
                           std::optional<std::vector<std::string>> options);
-  std::pair<int, nlohmann::ordered_json> cancel(const std::string& id);
+  // Nothing when there is no such gate.
+  std::optional<base::wire::GateCancelled> cancel(const std::string& id);
   void save(const Locked& l);
 
   Watcher& w_;

@@ -1,7 +1,11 @@
 // The routes of decision gates under /api/gates.
 #include <optional>
 
+#include "base/record.h"
+#include "base/wire/error.h"
+#include "base/wire/prompts.h"
 #include "qv/api/sub_routes.h"
+#include "qv/watch/record_fields.h"
 #include "qv/watch/routes.h"
 
 namespace qv::watch {
@@ -11,43 +15,20 @@ namespace {
 constexpr size_t kGateBody = 65536;
 
 void fail(api::ResponseWriter& w, int status, const std::string& message) {
-  writeJSON(w, status, ojson{{"error", message}});
+  writeJSON(w, status, base::records::write(base::wire::ErrorAnswer{message}));
 }
 
-struct GateRequest {
-  std::string pane, title, question;
-  std::optional<std::vector<std::string>> options;
-  bool allowText = false;
-};
+using GateRequest = base::wire::GateOpen;
 
 // The body of POST /api/gates; nothing when it is not an object of those
 // fields with their types.
 std::optional<GateRequest> decodeGate(std::string_view body) {
   if (body.size() > kGateBody) return std::nullopt;
   auto j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  GateRequest g;
-  for (auto [key, out] : {std::pair{"pane", &g.pane}, std::pair{"title", &g.title},
-                          std::pair{"question", &g.question}}) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) continue;
-    if (!it->is_string()) return std::nullopt;
-    *out = it->get<std::string>();
-  }
-  if (auto it = j.find("allowText"); it != j.end() && !it->is_null()) {
-    if (!it->is_boolean()) return std::nullopt;
-    g.allowText = it->get<bool>();
-  }
-  if (auto it = j.find("options"); it != j.end() && !it->is_null()) {
-    if (!it->is_array()) return std::nullopt;
-    std::vector<std::string> opts;
-    for (const auto& o : *it) {
-      if (!o.is_string()) return std::nullopt;
-      opts.push_back(o.get<std::string>());
-    }
-    g.options = std::move(opts);
-  }
-  return g;
+  if (j.is_discarded()) return std::nullopt;
+  auto g = base::records::read<GateRequest>(j, base::records::kStrict, "gate");
+  if (!g) return std::nullopt;
+  return std::move(*g);
 }
 
 // POST /api/gates: a gate opened for a local request.
@@ -63,11 +44,10 @@ void openGate(Watcher& watcher, api::ResponseWriter& w, api::Request& r, const a
     writeJSON(w, 200, ojson(*g));
 }
 
-ojson list(const std::vector<Gate>& gates) {
-  if (gates.empty()) return ojson{{"gates", nullptr}};
-  ojson out = ojson::array();
-  for (const auto& g : gates) out.push_back(g);
-  return ojson{{"gates", out}};
+ojson list(std::vector<Gate> gates) {
+  base::wire::GateListOf<Gate> out;
+  if (!gates.empty()) out.gates = std::move(gates);
+  return base::records::write(out);
 }
 
 }  // namespace

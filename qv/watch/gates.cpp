@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/error.h"
 #include "qv/watch/gate_book.h"
 #include "qv/watch/pane_state.h"
 
@@ -22,7 +24,7 @@ constexpr size_t kQuestionChars = 2000;
 constexpr size_t kKeptGates = 200;
 
 ojson failure(const std::string& text) {
-  return ojson{{"error", text}};
+  return base::records::write(base::wire::ErrorAnswer{text});
 }
 
 }  // namespace
@@ -233,10 +235,10 @@ AnswerResult GateBook::Answer(const std::string& id, std::optional<int> option,
   return {.outcome = AnswerOutcome::done, .id = id, .gate = std::move(out)};
 }
 
-std::pair<int, ojson> GateBook::cancel(const std::string& id) {
+std::optional<base::wire::GateCancelled> GateBook::cancel(const std::string& id) {
   Hold l(w_.mu_);
   auto it = gates_(l).find(id);
-  if (it == gates_(l).end()) return {404, failure("no such gate")};
+  if (it == gates_(l).end()) return std::nullopt;
   Gate& g = it->second;
   if (g.open()) {
     g.status = "cancelled";
@@ -250,16 +252,17 @@ std::pair<int, ojson> GateBook::cancel(const std::string& id) {
     }
     save(l);
   }
-  return {200, ojson{{"ok", true}, {"id", id}, {"status", g.status}}};
+  return base::wire::GateCancelled{.id = id, .status = g.status};
 }
 
 std::pair<int, ojson> GateBook::Cancel(const std::string& id) {
-  auto [status, out] = cancel(id);
-  if (status == 200 && w_.opts_.GateSettled) {
+  auto out = cancel(id);
+  if (!out) return {404, failure("no such gate")};
+  if (w_.opts_.GateSettled) {
     auto errors = Record();
-    if (auto e = errors.find(id); e != errors.end()) out["recordError"] = e->second;
+    if (auto e = errors.find(id); e != errors.end()) out->recordError = e->second;
   }
-  return {status, out};
+  return {200, base::records::write(*out)};
 }
 
 // ---- reading ----

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/record.h"
+#include "base/wire/error.h"
 #include "qv/mux/mux.h"
 #include "qv/watch/pane_state.h"
 
@@ -81,9 +83,9 @@ std::pair<int, ojson> HookIntake::Body(std::string_view body) {
 }
 
 std::pair<int, ojson> HookIntake::Answer(const std::optional<hookclient::Event>& e) {
-  if (!e) return {400, ojson{{"error", "bad event"}}};
+  if (!e) return {400, base::records::write(base::wire::ErrorAnswer{"bad event"})};
   Hook(*e);
-  return {200, ojson{{"ok", true}}};
+  return {200, base::records::write(base::wire::OkAnswer{})};
 }
 
 void HookIntake::Hook(const hookclient::Event& in) {

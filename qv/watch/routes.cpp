@@ -5,6 +5,7 @@
 
 #include "base/record.h"
 #include "base/wire/error.h"
+#include "base/wire/prompts.h"
 #include "qv/api/on_worker.h"
 #include "qv/api/sub_routes.h"
 #include "qv/stream/stream.h"
@@ -143,26 +144,30 @@ void WatchRoutes::AnswerByWatcher() {
 }
 
 Reply AnswerReply(const AnswerResult& a) {
-  auto error = [](int status, const char* text) { return Reply{status, ojson{{"error", text}}}; };
+  using base::records::write;
+  auto error = [](int status, const char* text) {
+    return Reply{status, write(base::wire::ErrorAnswer{text})};
+  };
   switch (a.outcome) {
     case AnswerOutcome::done:
       if (a.gate) {
-        ojson out{{"ok", true}, {"id", a.id}, {"answer", a.gate->answer}, {"told", a.gate->told}};
-        if (a.gate->recordError)
-          out["recordError"] = *a.gate->recordError;
-        else if (a.gate->recorded)
-          out["recorded"] = *a.gate->recorded;
-        return {200, out};
+        const GateTold& g = *a.gate;
+        return {200, write(base::wire::GateAnswered{
+                         .id = a.id,
+                         .answer = g.answer,
+                         .told = g.told,
+                         .recordError = g.recordError,
+                         .recorded = g.recordError ? std::nullopt : g.recorded})};
       }
-      return {200, ojson{{"ok", true}, {"id", a.id}, {"confirmed", a.confirmed}}};
+      return {200, write(base::wire::PromptAnswered{.id = a.id, .confirmed = a.confirmed})};
     case AnswerOutcome::already:
-      return {200, ojson{{"ok", true}, {"id", a.id}, {"already", true}}};
+      return {200, write(base::wire::PromptAlready{.id = a.id})};
     case AnswerOutcome::bad:
       return error(400, "bad answer");
     case AnswerOutcome::unknown:
       return error(404, "no such prompt");
     case AnswerOutcome::ended:
-      return {409, ojson{{"error", "answered"}, {"reason", a.reason}}};
+      return {409, write(base::wire::PromptEnded{.reason = a.reason})};
     case AnswerOutcome::stale:
       return error(409, "stale");
     case AnswerOutcome::readsOther:

@@ -4,9 +4,12 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
+#include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/prompts.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/help.h"
 #include "qv/cli/help_texts.h"
@@ -16,6 +19,25 @@
 #include "qv/cli/out.h"
 #include "qv/cli/share_calls.h"
 #include "qv/cli/verbs.h"
+
+namespace qv::cli {
+namespace {
+
+// An answer's body as the command line sends it: the option as an index
+// from 0, the text.
+struct GateAnswerBody {
+  std::optional<long long> option;
+  std::optional<std::string> text;
+};
+
+}  // namespace
+}  // namespace qv::cli
+
+template <>
+struct base::records::Decl<qv::cli::GateAnswerBody> {
+  using R = qv::cli::GateAnswerBody;
+  static constexpr auto fields = base::wire::prompt_answer_fields(&R::option, &R::text);
+};
 
 namespace qv::cli {
 
@@ -138,9 +160,10 @@ int gateList(const std::vector<std::string>& args, bool json) {
         fmt::format("could not read the gates ({} {})", r.status, transport(r)));
   const bool all = hasFlag(args, "--all");
   ojson rows = ojson::array();
-  if (answer.is_object() && answer.contains("gates") && answer["gates"].is_array())
-    for (const auto& g : answer["gates"])
-      if (g.is_object() && (all || text(g, "status") == "open")) rows.push_back(gateRow(g));
+  const auto listed = base::records::read<base::wire::GateListOf<ojson>>(answer).value_or(
+      base::wire::GateListOf<ojson>{});
+  for (const auto& g : listed.gates.value_or(std::vector<ojson>{}))
+    if (g.is_object() && (all || text(g, "status") == "open")) rows.push_back(gateRow(g));
   if (json) {
     printOrderedJSON(ojson{{"gates", rows.empty() ? ojson(nullptr) : rows}});
     return 0;
@@ -239,28 +262,29 @@ std::string joined(const std::vector<std::string>& words, size_t from) {
 }  // namespace
 
 nlohmann::json gateAskBody(const std::vector<std::string>& args, const std::string& pane) {
-  nlohmann::json options = nullptr;
-  if (auto given = flagValues(args, "--option"); !given.empty()) options = given;
+  std::optional<std::vector<std::string>> options;
+  if (auto given = flagValues(args, "--option"); !given.empty()) options = std::move(given);
   const std::string title = flagValue(args, "--title").value_or("");
   size_t at = wordAt(args, "ask");
-  return {{"allowText", hasFlag(args, "--text")},
-          {"options", options},
-          {"pane", pane},
-          {"question", at != std::string::npos && at + 1 < args.size() ? args[at + 1] : ""},
-          {"title", title}};
+  return base::records::write<nlohmann::json>(base::wire::GateOpen{
+      .pane = pane,
+      .title = title,
+      .question = at != std::string::npos && at + 1 < args.size() ? args[at + 1] : "",
+      .options = std::move(options),
+      .allowText = hasFlag(args, "--text")});
 }
 
 nlohmann::json gateAnswerBody(const std::vector<std::string>& words) {
-  nlohmann::json body = nlohmann::json::object();
-  if (words.empty()) return body;
+  GateAnswerBody body;
+  if (words.empty()) return base::records::write<nlohmann::json>(body);
   if (auto n = wholeNumber(words[0])) {
     // The share takes an index; one past the range of an int is refused there.
-    body["option"] = *n - 1;
-    if (words.size() > 1) body["text"] = joined(words, 1);
+    body.option = *n - 1;
+    if (words.size() > 1) body.text = joined(words, 1);
   } else {
-    body["text"] = joined(words, 0);
+    body.text = joined(words, 0);
   }
-  return body;
+  return base::records::write<nlohmann::json>(body);
 }
 
 nlohmann::ordered_json gateRow(const nlohmann::ordered_json& gate) {

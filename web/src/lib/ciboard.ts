@@ -63,6 +63,11 @@ export interface CIOverview {
   groups?: CIGroup[];
   skipped?: { name?: string; pane?: string; why?: string }[];
 }
+// The window that follows a job's log (POST /api/actions/open).
+export interface CIOpened {
+  session?: string;
+  window?: number;
+}
 
 export type Mark = 'running' | 'queued' | 'ok' | 'bad' | 'off' | 'neutral';
 

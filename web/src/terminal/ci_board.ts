@@ -27,6 +27,7 @@ import {
   type CIBoard,
   type CIGroup,
   type CIJob,
+  type CIOpened,
   type CIOverview,
   type CIRun,
   type CIWorkflow,
@@ -399,7 +400,7 @@ export class CIBoardView {
     const body: Record<string, unknown> = { pane: where.pane, run: r.id, job: j.id };
     if (where.root) body.root = where.root;
     if (where.remote) body.remote = where.remote;
-    const a = await request<{ session?: string; window?: number }>('/api/actions/open', { method: 'POST', body });
+    const a = await request<CIOpened>('/api/actions/open', { method: 'POST', body });
     if (a.ok && typeof a.data?.session === 'string' && typeof a.data.window === 'number') {
       this.problem = null;
       await this.host.gotoWindow(a.data.session, a.data.window);
