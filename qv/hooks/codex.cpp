@@ -299,7 +299,7 @@ int topLevelNotify(const std::vector<std::string>& lines) {
   return -1;
 }
 
-std::pair<Result, base::Status> uninstallCodexNotify(const Env& env) {
+std::pair<Result, base::Status> uninstallCodexNotify(const Env& env, const std::string& backedUp) {
   Result r;
   const std::string file = env.CodexConfig();
   r.File = file;
@@ -312,9 +312,13 @@ std::pair<Result, base::Status> uninstallCodexNotify(const Env& env) {
   int at = topLevelNotify(lines);
   if (at < 0 || !codexLineVersion(lines[static_cast<size_t>(at)]).ours) return {r, {}};
   lines.erase(lines.begin() + at);
-  auto b = backup(file, *text, env);
-  if (!b) return {r, std::unexpected(b.error())};
-  r.Backup = *b;
+  if (backedUp.empty()) {
+    auto b = backup(file, *text, env);
+    if (!b) return {r, std::unexpected(b.error())};
+    r.Backup = *b;
+  } else {
+    r.Backup = backedUp;
+  }
   r.Changed = true;
   return {r, writeKeepingMode(file, joinLines(lines))};
 }
@@ -357,7 +361,7 @@ std::pair<Result, base::Status> InstallCodex(const Env& env) {
   if (auto w = writePrefs(p, env); !w) return {r, w};
   // The notify line of earlier installs handed every turn's messages to qv
   // on its command line; the Stop entry reports the turn's end instead.
-  auto [notify, nst] = uninstallCodexNotify(env);
+  auto [notify, nst] = uninstallCodexNotify(env, trust.result.Backup);
   r.wrote(notify);
   return {r, nst};
 }
@@ -371,15 +375,17 @@ std::pair<Result, base::Status> UninstallCodex(const Env& env) {
   r.wrote(removed);
   if (!st) return {r, st};
   Prefs p = ReadPrefs(env);
+  std::string backedUp;
   if (!p.CodexTrust.empty()) {
     auto [trust, tst] = writeCodexTrust({}, p.CodexTrust, env);
     r.wrote(trust.result);
     if (!tst) return {r, tst};
+    backedUp = trust.result.Backup;
     Prefs again = ReadPrefs(env);
     again.CodexTrust.clear();
     if (auto w = writePrefs(again, env); !w) return {r, w};
   }
-  auto [notify, nst] = uninstallCodexNotify(env);
+  auto [notify, nst] = uninstallCodexNotify(env, backedUp);
   r.wrote(notify);
   return {r, nst};
 }

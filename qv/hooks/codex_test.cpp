@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "base/crypto.h"
@@ -282,6 +285,27 @@ TEST_F(Codex, OurOldNotifyLineIsOutdatedAndGivesWayToTheHooks) {
   EXPECT_TRUE(r.Changed);
   EXPECT_EQ(text(config()), "model = \"o3\"\n\n" + tables());
   EXPECT_EQ(CodexInfo(env_).state, "installed");
+}
+
+// The trust tables and the old notify line's removal are two writes of
+// config.toml; with a second between them, the one backup still holds what
+// the file held before the install, and none holds qv's half-way text.
+TEST_F(Codex, AnInstallBacksUpConfigTomlOnceWhateverTheClockDoes) {
+  auto clock = std::make_shared<int64_t>(1781000000000);
+  env_.Now = [clock] { return *clock += 1000; };
+  const std::string original = R"(notify = ["/usr/bin/qv", "hook", "codex"])"
+                               "\nmodel = \"o3\"\n";
+  put(config(), original);
+  Result r = install();
+  auto conf = std::find_if(r.Wrote.begin(), r.Wrote.end(),
+                           [&](const Written& w) { return w.File == config(); });
+  ASSERT_NE(conf, r.Wrote.end());
+  ASSERT_EQ(conf->Backups.size(), 1u);
+  EXPECT_EQ(text(conf->Backups[0]), original);
+  int backups = 0;
+  for (const auto& e : std::filesystem::directory_iterator(base::dirname(config())))
+    if (e.path().filename().string().starts_with("config.toml.qv-backup-")) ++backups;
+  EXPECT_EQ(backups, 1);
 }
 
 TEST_F(Codex, TheUsersNotifyProgramStays) {
