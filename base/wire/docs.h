@@ -169,6 +169,12 @@ struct DocRemoved {
   std::vector<DocGone> removed;
 };
 
+// What a client that keeps only the new document's id reads of POST
+// /api/docs's answer (the document's metadata): none unless it is a text.
+struct DocAdded {
+  std::optional<std::string> id;
+};
+
 // `qv doc migrate --json`: the relayout's report and the migration's (or
 // the undo's), in ascending order of their keys.
 template <class R>
@@ -344,6 +350,13 @@ struct base::records::Decl<base::wire::DocRemoved> {
   static constexpr std::string_view name = "DocRemoved";
   static constexpr auto fields =
       std::tuple{defaulted("ok", &R::ok), defaulted("removed", &R::removed)};
+};
+
+template <>
+struct base::records::Decl<base::wire::DocAdded> {
+  using R = base::wire::DocAdded;
+  static constexpr std::string_view name = "DocAdded";
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id)};
 };
 
 template <class M>

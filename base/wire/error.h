@@ -5,6 +5,7 @@
 // what was asked and has nothing more to say: {"ok": true}.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -18,6 +19,22 @@ struct ErrorAnswer {
   std::string reason;  // e.g. "not-migrated" from the vault's routes
 };
 
+// The refusal as a reader reads it that tells a text, even an empty one,
+// from none (no key, null or another type).
+struct ErrorText {
+  std::optional<std::string> error;
+  std::optional<std::string> reason;
+};
+
+// The text, for a refusal that carries more than a reason.
+constexpr auto error_field(auto error) {
+  return base::records::defaulted("error", error);
+}
+
+constexpr auto error_answer_fields(auto error, auto reason) {
+  return std::tuple{error_field(error), base::records::omit_empty("reason", reason)};
+}
+
 struct OkAnswer {
   bool ok = true;
 };
@@ -28,8 +45,14 @@ template <>
 struct base::records::Decl<base::wire::ErrorAnswer> {
   static constexpr std::string_view name = "E";
   using R = base::wire::ErrorAnswer;
-  static constexpr auto fields =
-      std::tuple{defaulted("error", &R::error), omit_empty("reason", &R::reason)};
+  static constexpr auto fields = base::wire::error_answer_fields(&R::error, &R::reason);
+};
+
+template <>
+struct base::records::Decl<base::wire::ErrorText> {
+  static constexpr std::string_view name = "E";
+  using R = base::wire::ErrorText;
+  static constexpr auto fields = base::wire::error_answer_fields(&R::error, &R::reason);
 };
 
 template <>

@@ -1,6 +1,7 @@
 // The uploads' records: where a posted file was saved (POST /api/upload)
 // and what a refusal of it adds to its text, and the uploads folder as the
-// phone browses it (GET /api/uploads, PUT /api/uploads/keep). The share
+// phone browses it (GET /api/uploads, PUT /api/uploads/keep), and a stored
+// file's path typed into a pane (POST /api/upload/paste). The share
 // writes them all; the desktop reads the save and the refusal, over its own
 // number types (a size as u64) and only the limit of a refusal.
 #pragma once
@@ -85,6 +86,12 @@ struct UploadListing {
   std::optional<UploadUsage> usage;
 };
 
+// POST /api/upload/paste's answer: the stored file's path was typed.
+struct UploadPasted {
+  bool ok = true;
+  bool pasted = true;
+};
+
 // The keep route's answer.
 struct UploadKeep {
   int keepDays = 0;
@@ -161,4 +168,12 @@ struct base::records::Decl<base::wire::UploadKeep> {
   static constexpr std::string_view name = "Keep";
   static constexpr auto fields =
       std::tuple{defaulted("keepDays", &R::keepDays), defaulted("usage", &R::usage)};
+};
+
+template <>
+struct base::records::Decl<base::wire::UploadPasted> {
+  using R = base::wire::UploadPasted;
+  static constexpr std::string_view name = "Pasted";
+  static constexpr auto fields =
+      std::tuple{defaulted("ok", &R::ok), defaulted("pasted", &R::pasted)};
 };

@@ -1,8 +1,9 @@
 // The vault's records: what the vault routes answer (GET /api/docs/vault,
 // the snapshot of a scope, an entry, the change stream's changes, the
-// settings, a plugin's fetch through the share), which the share writes and
-// the vault page reads; the desktop's theme, which the page reads; and the
-// vault's index (<vault>/.qv/index.json),
+// settings, a plugin's fetch through the share, a write's refusal when the
+// file changed, the plugins' catalogue and an install), which the share
+// writes and the vault page reads; the desktop's theme, which the page reads;
+// and the vault's index (<vault>/.qv/index.json),
 // which the share keeps and the desktop reads its layout and folders of.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/error.h"
 
 namespace base::wire {
 
@@ -74,6 +76,41 @@ struct VaultFetched {
 struct VaultTheme {
   bool dark = true;
   nlohmann::ordered_json vars = nlohmann::ordered_json::object();
+};
+
+// A file write's refusal when the file is no longer the version the page
+// read (412): the text and the digest of what is there now.
+struct VaultStale {
+  std::string error;
+  std::string sha256;
+};
+
+// A plugin's manifest (its manifest.json, as the share reads it from a
+// release and from the vault's plugins folder).
+struct VaultPluginManifest {
+  std::string id, name, version, minAppVersion, description, author;
+  bool isDesktopOnly = false;
+};
+
+// A plugin of the community catalogue, with its figures when known.
+struct VaultPluginListed {
+  std::string id, name, author, description, repo;
+  int64_t downloads = 0, updated = 0;
+};
+
+// GET /api/docs/vault/plugins: the catalogue, the installed plugins'
+// manifests by id (in the order of their folders' names) and when the
+// catalogue was read (Unix ms).
+struct VaultPlugins {
+  std::vector<VaultPluginListed> plugins;
+  nlohmann::ordered_json installed = nlohmann::ordered_json::object();
+  int64_t at = 0;
+};
+
+// POST /api/docs/vault/plugins: the installed plugin's manifest.
+struct VaultPluginInstalled {
+  bool ok = true;
+  VaultPluginManifest manifest;
 };
 
 // The index's fields the desktop reads: its layout and the folders of the
@@ -153,4 +190,53 @@ struct base::records::Decl<base::wire::VaultTheme> {
   static constexpr std::string_view name = "VaultTheme";
   static constexpr auto fields =
       std::tuple{defaulted("dark", &R::dark), defaulted("vars", &R::vars)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultStale> {
+  using R = base::wire::VaultStale;
+  static constexpr std::string_view name = "Stale";
+  static constexpr auto fields =
+      std::tuple{base::wire::error_field(&R::error), defaulted("sha256", &R::sha256)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultPluginManifest> {
+  using R = base::wire::VaultPluginManifest;
+  static constexpr std::string_view name = "PluginManifest";
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
+                                            defaulted("name", &R::name),
+                                            defaulted("version", &R::version),
+                                            defaulted("minAppVersion", &R::minAppVersion),
+                                            defaulted("description", &R::description),
+                                            defaulted("author", &R::author),
+                                            defaulted("isDesktopOnly", &R::isDesktopOnly)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultPluginListed> {
+  using R = base::wire::VaultPluginListed;
+  static constexpr std::string_view name = "CatalogEntry";
+  static constexpr auto fields =
+      std::tuple{defaulted("id", &R::id),           defaulted("name", &R::name),
+                 defaulted("author", &R::author),   defaulted("description", &R::description),
+                 defaulted("repo", &R::repo),       omit_empty("downloads", &R::downloads),
+                 omit_empty("updated", &R::updated)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultPlugins> {
+  using R = base::wire::VaultPlugins;
+  static constexpr std::string_view name = "Plugins";
+  static constexpr auto fields =
+      std::tuple{defaulted("plugins", &R::plugins), defaulted("installed", &R::installed),
+                 defaulted("at", &R::at)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultPluginInstalled> {
+  using R = base::wire::VaultPluginInstalled;
+  static constexpr std::string_view name = "PluginInstalled";
+  static constexpr auto fields =
+      std::tuple{defaulted("ok", &R::ok), defaulted("manifest", &R::manifest)};
 };

@@ -34,6 +34,26 @@ struct UploadCaps {
   bool paste = false;
 };
 
+// The upload part's fields the desktop reads, and the ones only the web
+// front reads (the videos' limit, the folder's browsing, the free bytes
+// kept); the share binds its own record to both and writes the keys in
+// ascending order.
+constexpr auto upload_caps_fields(auto max, auto days, auto paste) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("max", max), defaulted("days", days), defaulted("paste", paste)};
+}
+constexpr auto upload_caps_more_fields(auto maxVideo, auto browse, auto floor) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("maxVideo", maxVideo), defaulted("browse", browse),
+                    defaulted("floor", floor)};
+}
+
+struct UploadCapsMore {
+  uint64_t maxVideo = 0;
+  bool browse = false;
+  uint64_t floor = 0;
+};
+
 // The parts that other services give: the share writes them whole as they
 // gave them (written whenever the service is wired, null included); the
 // desktop reads the fields it shows.
@@ -128,8 +148,15 @@ template <>
 struct base::records::Decl<base::wire::UploadCaps> {
   using R = base::wire::UploadCaps;
   static constexpr std::string_view name = "Upload";
-  static constexpr auto fields = std::tuple{defaulted("max", &R::max), defaulted("days", &R::days),
-                                            defaulted("paste", &R::paste)};
+  static constexpr auto fields = base::wire::upload_caps_fields(&R::max, &R::days, &R::paste);
+};
+
+template <>
+struct base::records::Decl<base::wire::UploadCapsMore> {
+  using R = base::wire::UploadCapsMore;
+  static constexpr std::string_view name = "UploadMore";
+  static constexpr auto fields =
+      base::wire::upload_caps_more_fields(&R::maxVideo, &R::browse, &R::floor);
 };
 
 template <class N>

@@ -15,6 +15,7 @@
 #include "base/wire/ci.h"
 #include "base/wire/docs.h"
 #include "base/wire/error.h"
+#include "base/wire/files.h"
 #include "base/wire/git.h"
 #include "base/wire/graph.h"
 #include "base/wire/health.h"
@@ -245,6 +246,21 @@ int main() {
       row<QuickList>("GET /api/quick"),
       row<QuickPut>("PUT /api/quick"),
       row<QuickChanged>("PUT /api/quick"),
+      row<ErrorText>("the routes' refusals"),
+      row<DocAdded>("POST /api/docs"),
+      row<FileRead>("GET /api/files/read", {"lib/docs.ts", "FileRead"}),
+      row<FileRefusal>("GET /api/files/read", {"lib/docs.ts", "FileRefused"}),
+      row<VaultStale>("PUT /api/docs/vault/file/<path>", {"vault/client.ts", "StaleAnswer"}),
+      row<VaultPluginManifest>("GET /api/docs/vault/plugins",
+                               {"vault/client.ts", "PluginManifest"}),
+      row<VaultPluginListed>("GET /api/docs/vault/plugins", {"vault/client.ts", "CatalogEntry"}),
+      row<VaultPlugins>("GET /api/docs/vault/plugins", {"vault/client.ts", "PluginList"}),
+      row<VaultPluginInstalled>("POST /api/docs/vault/plugins",
+                                {"vault/client.ts", "PluginInstalled"}),
+      row<OkAnswer>("POST /api/docs/vault/rename", {"vault/client.ts", "Done"}),
+      row<UploadPasted>("POST /api/upload/paste"),
+      row<UploadCaps, UploadCapsMore>("GET /api/version", {"lib/uploadtext.ts", "UploadOffer"}),
+      row<UploadCaps, UploadCapsMore>("GET /api/version", {"lib/chat.ts", "UploadInfo"}),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

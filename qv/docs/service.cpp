@@ -6,6 +6,7 @@
 
 #include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/error.h"
 #include "qv/api/sub_routes.h"
 #include "qv/docs/form.h"
 #include "qv/docs/links.h"
@@ -34,7 +35,7 @@ void answer(ResponseWriter& w, int status, const nlohmann::json& value) {
 }
 
 void refuse(ResponseWriter& w, int status, std::string_view message) {
-  answer(w, status, nlohmann::json{{"error", message}});
+  api::writeError(w, status, message, {"cache-control", "no-store"});
 }
 
 void refuseError(ResponseWriter& w, const base::Error& e) {
@@ -438,8 +439,9 @@ void Service::create(ResponseWriter& w, Request& r) {
     if (f.status != 0) return answer(w, f.status, f.answer);
     if (!TextName(f.file.Name))
       return answer(w, 400,
-                    nlohmann::json{{"error", "only a .md or .txt file is kept as a document"},
-                                   {"reason", "not-a-document"}});
+                    base::records::write<nlohmann::json>(base::wire::ErrorAnswer{
+                        .error = "only a .md or .txt file is kept as a document",
+                        .reason = "not-a-document"}));
     b.content = f.file.Content;
     b.error.reset();
     if (auto s = Check(b.content); !s) b.error = s.error();

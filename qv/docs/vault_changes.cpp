@@ -9,7 +9,9 @@
 #include <cerrno>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/vault.h"
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
@@ -35,11 +37,11 @@ void answer(ResponseWriter& w, int status, const ojson& value) {
 }
 
 void refuse(ResponseWriter& w, int status, std::string_view message) {
-  api::writeJSON(w, status, nlohmann::json{{"error", message}}, {"cache-control", "no-store"});
+  api::writeError(w, status, message, {"cache-control", "no-store"});
 }
 
 void ok(ResponseWriter& w) {
-  answer(w, 200, ojson{{"ok", true}});
+  api::writeOk(w, {"cache-control", "no-store"});
 }
 
 std::string trimSlashes(std::string_view s) {
@@ -173,7 +175,9 @@ void VaultRoutes::writeVaultFile(ResponseWriter& w, Request& r, const Resolved& 
   std::string digest;
   if (!matches(r, current, digest)) {
     w.header().set("etag", "\"" + digest + "\"");
-    return answer(w, 412, ojson{{"error", "changed on the machine"}, {"sha256", digest}});
+    return answer(w, 412,
+                  base::records::write(
+                      base::wire::VaultStale{.error = "changed on the machine", .sha256 = digest}));
   }
   if (!p.clash.empty() && !exists(p.disk)) return refuse(w, 409, "something is there already");
   std::string content;

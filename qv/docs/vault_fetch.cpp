@@ -26,7 +26,7 @@ constexpr size_t kMaxAnswer = 20'971'520;
 constexpr int kMaxRedirects = 4;
 
 void refuse(ResponseWriter& w, int status, std::string_view message) {
-  api::writeJSON(w, status, nlohmann::json{{"error", message}}, {"cache-control", "no-store"});
+  api::writeError(w, status, message, {"cache-control", "no-store"});
 }
 
 std::string lower(std::string_view s) {

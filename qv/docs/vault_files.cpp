@@ -11,9 +11,11 @@
 #include <cstdlib>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "base/runes.h"
 #include "base/unicode/nfc.h"
 #include "base/utf8_text.h"
+#include "base/wire/error.h"
 #include "qv/api/sub_routes.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
@@ -37,7 +39,7 @@ void answer(ResponseWriter& w, int status, const ojson& value) {
 }
 
 void refuse(ResponseWriter& w, int status, std::string_view message) {
-  api::writeJSON(w, status, nlohmann::json{{"error", message}}, {"cache-control", "no-store"});
+  api::writeError(w, status, message, {"cache-control", "no-store"});
 }
 
 std::string trimSlashes(std::string_view s) {
@@ -223,14 +225,16 @@ std::vector<Entry> VaultRoutes::walkScope(const VaultScope& s) const {
 void VaultRoutes::serveVault(ResponseWriter& w, Request& r) {
   if (!o_.store->vault()) {
     answer(w, 404,
-           ojson{{"error", "the documents are not in a vault yet (qv doc migrate)"},
-                 {"reason", "not-migrated"}});
+           base::records::write(base::wire::ErrorAnswer{
+               .error = "the documents are not in a vault yet (qv doc migrate)",
+               .reason = "not-migrated"}));
     return;
   }
   auto scope = scopeOf(r);
   if (!scope) {
     answer(w, 404,
-           ojson{{"error", "not a session or window folder of the vault"}, {"reason", "no-scope"}});
+           base::records::write(base::wire::ErrorAnswer{
+               .error = "not a session or window folder of the vault", .reason = "no-scope"}));
     return;
   }
   using S = const VaultScope&;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/wire/vault.h"
 #include "qv/api/http.h"
 #include "qv/docs/vault_api.h"
 #include "qv/stream/queue.h"
@@ -25,10 +26,7 @@ struct VaultSub {
   std::shared_ptr<stream::Queue> ch;
 };
 
-struct CatalogEntry {
-  std::string id, name, author, description, repo;
-  int64_t downloads = 0, updated = 0;
-};
+using CatalogEntry = base::wire::VaultPluginListed;
 
 struct CatalogCache {
   std::mutex mu;

@@ -32,13 +32,10 @@ constexpr size_t kInstallBody = 4'096;
 constexpr int64_t kCatalogLife = 3'600'000;
 
 void refuse(ResponseWriter& w, int status, std::string_view message) {
-  api::writeJSON(w, status, nlohmann::json{{"error", message}}, {"cache-control", "no-store"});
+  api::writeError(w, status, message, {"cache-control", "no-store"});
 }
 
-struct PluginManifest {
-  std::string id, name, version, minAppVersion, description, author;
-  bool isDesktopOnly = false;
-};
+using PluginManifest = base::wire::VaultPluginManifest;
 
 // A release asset of GitHub's answer.
 struct Asset {
@@ -47,28 +44,6 @@ struct Asset {
 
 }  // namespace
 }  // namespace qv::docs
-
-template <>
-struct base::records::Decl<qv::docs::PluginManifest> {
-  using R = qv::docs::PluginManifest;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
-                                            defaulted("name", &R::name),
-                                            defaulted("version", &R::version),
-                                            defaulted("minAppVersion", &R::minAppVersion),
-                                            defaulted("description", &R::description),
-                                            defaulted("author", &R::author),
-                                            defaulted("isDesktopOnly", &R::isDesktopOnly)};
-};
-
-template <>
-struct base::records::Decl<qv::docs::CatalogEntry> {
-  using R = qv::docs::CatalogEntry;
-  static constexpr auto fields =
-      std::tuple{defaulted("id", &R::id),           defaulted("name", &R::name),
-                 defaulted("author", &R::author),   defaulted("description", &R::description),
-                 defaulted("repo", &R::repo),       omit_empty("downloads", &R::downloads),
-                 omit_empty("updated", &R::updated)};
-};
 
 template <>
 struct base::records::Decl<qv::docs::Asset> {
@@ -93,10 +68,6 @@ constexpr auto kFigures =
 
 ojson toJSON(const PluginManifest& m) {
   return base::records::write(m);
-}
-
-ojson toJSON(const CatalogEntry& e) {
-  return base::records::write(e);
 }
 
 std::optional<PluginManifest> parseManifest(std::string_view bytes) {
@@ -301,10 +272,9 @@ void VaultFetch::servePlugins(ResponseWriter& w, Request& r) {
   if (r.method == "GET") {
     auto cat = catalogOf(catalog_, o_.Plugins, allow);
     if (!cat) return refuse(w, 502, cat.error().text());
-    ojson list = ojson::array();
-    for (auto& e : cat->first) list.push_back(toJSON(e));
-    ojson out{{"plugins", std::move(list)}, {"installed", installed(vault)}, {"at", cat->second}};
-    return api::writeOrderedJSON(w, 200, out, {"cache-control", "no-store"});
+    base::wire::VaultPlugins out{
+        .plugins = std::move(cat->first), .installed = installed(vault), .at = cat->second};
+    return api::writeOrderedJSON(w, 200, base::records::write(out), {"cache-control", "no-store"});
   }
   if (r.method == "POST") {
     if (denied(w, r)) return;
@@ -321,8 +291,9 @@ void VaultFetch::servePlugins(ResponseWriter& w, Request& r) {
     auto m = installPlugin(vault, o_.Plugins, allow, std::string(base::runes::trim(id)),
                            std::string(base::runes::trim(repo)));
     if (!m) return refuse(w, 502, m.error().text());
-    return api::writeOrderedJSON(w, 200, ojson{{"ok", true}, {"manifest", toJSON(*m)}},
-                                 {"cache-control", "no-store"});
+    return api::writeOrderedJSON(
+        w, 200, base::records::write(base::wire::VaultPluginInstalled{.manifest = std::move(*m)}),
+        {"cache-control", "no-store"});
   }
   if (r.method == "DELETE") {
     if (denied(w, r)) return;
@@ -330,7 +301,7 @@ void VaultFetch::servePlugins(ResponseWriter& w, Request& r) {
     if (!validID(id)) return refuse(w, 400, "not a plugin id");
     if (auto s = removeIn(vault, ".obsidian/plugins/" + id); !s)
       return refuse(w, 500, s.error().text());
-    return api::writeJSON(w, 200, nlohmann::json{{"ok", true}}, {"cache-control", "no-store"});
+    return api::writeOk(w, {"cache-control", "no-store"});
   }
   refuse(w, 405, "method not allowed");
 }

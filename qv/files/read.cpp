@@ -9,27 +9,22 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/json_file.h"
+#include "base/record.h"
+#include "base/wire/files.h"
 #include "qv/files/files.h"
+
+template <>
+struct base::records::Decl<qv::files::Result> {
+  using R = qv::files::Result;
+  static constexpr auto fields = base::wire::file_read_fields(
+      &R::Path, &R::Root, &R::Rel, &R::Name, &R::Size, &R::Modified, &R::Kind, &R::Encoding,
+      &R::Language, &R::Content, &R::Lines, &R::Truncated, &R::Mime, &R::Data);
+};
 
 namespace qv::files {
 
 nlohmann::ordered_json toJSON(const Result& r) {
-  nlohmann::ordered_json j;
-  j["path"] = r.Path;
-  j["root"] = r.Root;
-  j["rel"] = r.Rel;
-  j["name"] = r.Name;
-  j["size"] = r.Size;
-  j["modified"] = r.Modified;
-  j["kind"] = r.Kind;
-  if (!r.Encoding.empty()) j["encoding"] = r.Encoding;
-  if (!r.Language.empty()) j["language"] = r.Language;
-  if (!r.Content.empty()) j["content"] = r.Content;
-  if (r.Lines != 0) j["lines"] = r.Lines;
-  if (r.Truncated) j["truncated"] = true;
-  if (!r.Mime.empty()) j["mime"] = r.Mime;
-  if (!r.Data.empty()) j["data"] = r.Data;
-  return j;
+  return base::records::write(r);
 }
 
 base::Result<Result> Read(const std::string& path, const std::string& folder,

@@ -1,7 +1,9 @@
 #include <chrono>
 #include <string>
 
+#include "base/record.h"
 #include "base/utf8_text.h"
+#include "base/wire/files.h"
 #include "qv/files/files.h"
 #include "qv/gitview/wire.h"
 #include "qv/mux/mux.h"
@@ -65,9 +67,14 @@ void writeJSON(api::ResponseWriter& w, int status, const nlohmann::ordered_json&
   api::writeOrderedJSON(w, status, value);
 }
 
-void fail(api::ResponseWriter& w, int status, nlohmann::json body) {
+void fail(api::ResponseWriter& w, int status, const nlohmann::json& body) {
   guard(w);
   api::writeJSON(w, status, body);
+}
+
+void refuse(api::ResponseWriter& w, int status, std::string_view message) {
+  guard(w);
+  api::writeError(w, status, message);
 }
 
 bool isAbsolute(const std::string& p) {
@@ -99,27 +106,27 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   const bool gitDiff = r.path == "/api/git/diff";
   if (!read && !gitStatus && !gitDiff) return false;
   if (o_.IsOwner && !o_.IsOwner(r)) {
-    fail(w, 403, {{"error", "read-only"}});
+    refuse(w, 403, "read-only");
     return true;
   }
   if (r.method != "GET") {
-    fail(w, 405, {{"error", "method not allowed"}});
+    refuse(w, 405, "method not allowed");
     return true;
   }
   if (!o_.PaneCwd) {
-    fail(w, 404, {{"error", "this multiplexer has no panes"}});
+    refuse(w, 404, "this multiplexer has no panes");
     return true;
   }
   std::string pane = r.query.get("pane");
   if (!mux::ValidPaneID(pane)) {
-    fail(w, 400, {{"error", "bad pane"}});
+    refuse(w, 400, "bad pane");
     return true;
   }
   // The client going away does not stop the work; 15 s bound it.
   base::Context ctx = base::Context::WithTimeout(15s);
   auto cwd = o_.PaneCwd(ctx, pane);
   if (!cwd || !isAbsolute(*cwd)) {
-    fail(w, 404, {{"error", "no such pane"}});
+    refuse(w, 404, "no such pane");
     return true;
   }
   std::string top = o_.Git.Root(ctx, *cwd);
@@ -129,10 +136,9 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
     base::Result<Result> got = at ? Read(at->Path, at->Folder, &*at) : base::fail(at.error());
     if (!got) {
       auto [status, reason] = Status(got.error());
-      nlohmann::json body = {{"error", got.error().text()}, {"cwd", *cwd}};
-      if (!reason.empty()) body["reason"] = reason;
-      if (!top.empty()) body["root"] = top;
-      fail(w, status, body);
+      fail(w, status,
+           base::records::write<nlohmann::json>(base::wire::FileRefusal{
+               .error = got.error().text(), .reason = reason, .cwd = *cwd, .root = top}));
       return true;
     }
     writeJSON(w, 200, toJSON(*got));
@@ -147,7 +153,7 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   if (gitStatus) {
     auto s = o_.Git.Status(ctx, top);
     if (!s) {
-      fail(w, 500, {{"error", s.error().text()}});
+      refuse(w, 500, s.error().text());
       return true;
     }
     // Keys in ascending order, as the other objects of these routes.
@@ -169,7 +175,7 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   std::string path = r.query.get("path");
   if (!path.empty() && (path[0] == '/' || path[0] == '-' || path.find('\0') != std::string::npos ||
                         cleanRel(path) != path)) {
-    fail(w, 400, {{"error", "path is relative to the checkout's top"}});
+    refuse(w, 400, "path is relative to the checkout's top");
     return true;
   }
   const Lookup l = lookup(*cwd, top, "");
@@ -178,7 +184,7 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
     reader = [top, l](const std::string& rel) { return untracked(top, rel, l); };
   auto d = o_.Git.Diff(ctx, top, staged, path, reader);
   if (!d) {
-    fail(w, 500, {{"error", d.error().text()}});
+    refuse(w, 500, d.error().text());
     return true;
   }
   for (auto& f : d->Files) {

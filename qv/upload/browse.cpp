@@ -227,7 +227,7 @@ void Service::remove(api::ResponseWriter& w, api::Request& r) {
   auto at = resolve(path);
   if (!at) return refuse(w, errStatus(at.error()), at.error().text());
   if (auto s = base::remove_all(at->path); !s) return refuse(w, 500, s.error().text());
-  answer(w, 200, nlohmann::ordered_json{{"ok", true}});
+  api::writeOk(w, {"cache-control", "no-store"});
 }
 
 void Service::keep(api::ResponseWriter& w, api::Request& r) {

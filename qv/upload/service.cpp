@@ -4,11 +4,34 @@
 #include <string>
 
 #include "base/fs.h"
+#include "base/record.h"
+#include "base/wire/uploads.h"
+#include "base/wire/version.h"
 #include "qv/api/sub_routes.h"
 #include "qv/diskfree/diskfree.h"
 #include "qv/upload/days.h"
 #include "qv/upload/json.h"
 #include "qv/upload/upload.h"
+
+namespace qv::upload {
+
+// What GET /api/version tells of the uploads.
+struct Caps {
+  int64_t max = 0, maxVideo = 0;
+  int days = 0;
+  bool paste = false, browse = true;
+  int64_t floor = 0;
+};
+
+}  // namespace qv::upload
+
+template <>
+struct base::records::Decl<qv::upload::Caps> {
+  using R = qv::upload::Caps;
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::upload_caps_fields(&R::max, &R::days, &R::paste),
+                     base::wire::upload_caps_more_fields(&R::maxVideo, &R::browse, &R::floor));
+};
 
 namespace qv::upload {
 
@@ -40,7 +63,7 @@ void answer(api::ResponseWriter& w, int status, const nlohmann::ordered_json& v)
 }
 
 void refuse(api::ResponseWriter& w, int status, std::string_view message) {
-  answer(w, status, nlohmann::ordered_json{{"error", message}});
+  api::writeError(w, status, message, {"cache-control", "no-store"});
 }
 
 nlohmann::ordered_json toJSON(const Result& r) {
@@ -72,9 +95,11 @@ Service::Service(Options o) : o_(std::move(o)) {
 }
 
 nlohmann::json Service::Info() const {
-  return {{"max", o_.Max},      {"maxVideo", o_.MaxVideo},
-          {"days", KeepDays()}, {"paste", static_cast<bool>(o_.Paste)},
-          {"browse", true},     {"floor", o_.Floor < 0 ? 0 : o_.Floor}};
+  return base::records::write<nlohmann::json>(Caps{.max = o_.Max,
+                                                   .maxVideo = o_.MaxVideo,
+                                                   .days = KeepDays(),
+                                                   .paste = static_cast<bool>(o_.Paste),
+                                                   .floor = o_.Floor < 0 ? 0 : o_.Floor});
 }
 
 bool Service::promptOpen(const std::string& pane) const {
@@ -190,7 +215,7 @@ void Service::paste(api::ResponseWriter& w, api::Request& r) {
   if (promptOpen(*pane)) return refuse(w, 409, "a prompt is open in that pane");
   if (auto s = o_.Paste(base::Context::WithTimeout(5s), *pane, *path + " "); !s)
     return refuse(w, 409, s.error().text());
-  answer(w, 200, nlohmann::ordered_json{{"ok", true}, {"pasted", true}});
+  answer(w, 200, base::records::write(base::wire::UploadPasted{}));
 }
 
 }  // namespace qv::upload

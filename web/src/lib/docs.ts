@@ -212,6 +212,11 @@ export function fileRefusal(status: number, data: unknown, folder: string): stri
   return `Not opened (${status}).`;
 }
 
+// What a read's refusal adds: the pane's folder.
+export interface FileRefused {
+  cwd?: string;
+}
+
 export interface FileRead {
   path?: string;
   root?: string;

@@ -35,6 +35,7 @@ import {
   uploadRefusal,
   type DocMeta,
   type FileRead,
+  type FileRefused,
   type Hit,
   type Mode,
   type SaveState,
@@ -809,7 +810,7 @@ export class DocsView {
     await this.show();
     const pane = await this.host.activePane();
     if (!pane) return this.note('Not opened (no pane).');
-    const a = await request<FileRead & { cwd?: string }>('/api/files/read' + query({ pane, path }));
+    const a = await request<FileRead & FileRefused>('/api/files/read' + query({ pane, path }));
     if (!a.ok || !a.data) return this.note(fileRefusal(a.status, a.data, a.data?.cwd ?? 'this folder'));
     const f = a.data;
     const pv = previewOf(f);

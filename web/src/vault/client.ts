@@ -48,6 +48,28 @@ export interface CatalogEntry {
   downloads?: number;
 }
 
+// GET the plugins: the catalogue, the installed plugins by id, when it was read.
+export interface PluginList {
+  plugins: CatalogEntry[] | null;
+  installed: Record<string, PluginManifest> | null;
+  at: number;
+}
+
+export interface PluginInstalled {
+  ok: boolean;
+  manifest: PluginManifest;
+}
+
+// A change that was made, with nothing more to say.
+export interface Done {
+  ok: boolean;
+}
+
+// A write refused because the file changed: the digest of what is there.
+export interface StaleAnswer {
+  sha256?: unknown;
+}
+
 export type Answer<T> = { ok: true; data: T } | { ok: false; status: number; error: string; reason?: string };
 
 // The page's own client id, by which the change stream tells its own
@@ -153,7 +175,7 @@ export class VaultClient implements NoteIO {
       // 412: the file is no longer the version read; 409: a document's note
       // changed in the store meanwhile. Either way nothing was written.
       if (res.status === 412 || res.status === 409) {
-        const e = (await res.json().catch(() => ({}))) as { sha256?: unknown };
+        const e = (await res.json().catch(() => ({}))) as StaleAnswer;
         return { kind: 'stale', version: typeof e.sha256 === 'string' ? e.sha256 : unquote(res.headers.get('etag')) };
       }
       if (!res.ok) return { kind: 'failed', why: (await errorOf(res)).error };
@@ -187,11 +209,11 @@ export class VaultClient implements NoteIO {
     }
   }
 
-  rename(from: string, to: string): Promise<Answer<{ ok: boolean }>> {
+  rename(from: string, to: string): Promise<Answer<Done>> {
     return this.change('/rename', { from, to });
   }
 
-  trash(path: string): Promise<Answer<{ ok: boolean }>> {
+  trash(path: string): Promise<Answer<Done>> {
     return this.change('/trash', { path });
   }
 
@@ -199,15 +221,15 @@ export class VaultClient implements NoteIO {
     return this.change('/settings', { showBriefs }, 'PATCH');
   }
 
-  plugins(): Promise<Answer<{ plugins: CatalogEntry[] | null; installed: Record<string, PluginManifest> | null; at: number }>> {
+  plugins(): Promise<Answer<PluginList>> {
     return this.json(vaultRoute('/plugins', this.scope), {}, 70000);
   }
 
-  install(id: string, repo: string): Promise<Answer<{ ok: boolean; manifest: PluginManifest }>> {
+  install(id: string, repo: string): Promise<Answer<PluginInstalled>> {
     return this.json(vaultRoute('/plugins', this.scope), { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ id, repo }) }, 100000);
   }
 
-  uninstall(id: string): Promise<Answer<{ ok: boolean }>> {
+  uninstall(id: string): Promise<Answer<Done>> {
     return this.json(vaultRoute('/plugins', this.scope, { id }), { method: 'DELETE' });
   }
 

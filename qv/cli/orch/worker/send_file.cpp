@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/record.h"
 #include "base/utf8_text.h"
+#include "base/wire/docs.h"
+#include "base/wire/error.h"
 #include "qv/cli/out.h"
 #include "qv/cli/share_calls.h"
 #include "qv/docs/text.h"
@@ -105,13 +108,15 @@ void keep(SendFile& f, const state::Agent& share, const std::string& run,
       {"source", "brief"}, {"folder", run.empty() ? "briefs" : "briefs/" + run}};
   nlohmann::ordered_json answer;
   auto r = apiDo(share, "POST", "/api/docs", &body, &answer);
-  if (r.status == 201 && answer.is_object() && answer.contains("id") && answer["id"].is_string()) {
-    f.doc = answer["id"].get<std::string>();
+  if (auto added = base::records::read<base::wire::DocAdded>(answer);
+      r.status == 201 && added && added->id) {
+    f.doc = *added->id;
     return;
   }
+  // A refusal's text, even an empty one, over the status line.
   std::string why;
-  if (answer.is_object() && answer.contains("error") && answer["error"].is_string())
-    why = answer["error"].get<std::string>();
+  if (auto refused = base::records::read<base::wire::ErrorText>(answer); refused && refused->error)
+    why = *refused->error;
   else
     why = std::to_string(r.status) + " " + (r.error.empty() ? "<nil>" : r.error);
   std::fprintf(stderr, "  (not kept as a document: %s; the copy is %s)\n", why.c_str(),
