@@ -523,16 +523,18 @@ TEST(TtydShell, WithoutWritableInputIsIgnored) {
 }
 
 TEST(TtydShell, RunsInsideAPrivateTmuxSession) {
-  std::string name = "qvtermd" + base::random_hex(6);
+  // Its socket in a folder of its own, gone with the test.
+  base::testing::TempDir dir;
+  const std::string socket = dir / "tmux";
   struct KillServer {
-    std::string name;
-    ~KillServer() { run({"tmux", "-L", name, "kill-server"}); }
-  } kill_server{name};
+    std::string socket;
+    ~KillServer() { run({"tmux", "-S", socket, "kill-server"}); }
+  } kill_server{socket};
   Ttyd ttyd(kShareFlags, {"tmux"}, {"SHELL=/bin/sh"});
   ASSERT_GT(ttyd.port(), 0) << ttyd.log();
   TtyClient client;
   std::string query;
-  for (const char* a : {"-L", name.c_str(), "-f", "/dev/null", "new-session", "-A", "-s", "x"})
+  for (const char* a : {"-S", socket.c_str(), "-f", "/dev/null", "new-session", "-A", "-s", "x"})
     query += std::string(query.empty() ? "?" : "&") + "arg=" + urlencode(a);
   attach(ttyd, client, query, 90, 25);
   client.type("echo AB$((2+3))CD\r");
@@ -541,7 +543,7 @@ TEST(TtydShell, RunsInsideAPrivateTmuxSession) {
   EXPECT_TRUE(client.wait_output("24 90")) << "one row is the status line";
 
   // The tmux server ends, so does its client, so does the socket.
-  ASSERT_TRUE(run({"tmux", "-L", name, "kill-server"}).ok());
+  ASSERT_TRUE(run({"tmux", "-S", socket, "kill-server"}).ok());
   EXPECT_TRUE(client.wait_closed());
   EXPECT_EQ(client.close_code(), 1000);
 }
