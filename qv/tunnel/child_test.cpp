@@ -138,14 +138,15 @@ TEST(FollowLog, CopiesAppendsRereadsAnEmptiedFileAndEmptiesPastOneMiB) {
   // Emptied under the follower (a restart): read again from the start.
   ASSERT_TRUE(base::write_file(path, "3\n", 0600));
   ASSERT_TRUE(eventually([&] { return out.get() == "one\ntwo\n3\n"; })) << out.get();
-  // Past 1 MiB the follower empties the file.
-  {
-    FILE* f = std::fopen(path.c_str(), "a");
-    std::string big((1 << 20) + 10, 'x');
-    std::fwrite(big.data(), 1, big.size(), f);
-    std::fclose(f);
-  }
-  ASSERT_TRUE(eventually([&] { return fileSize(path) == 0 && out.get().size() > (1u << 20); }));
+  // Past 1 MiB the follower empties the file. The megabyte comes whole (the
+  // file is replaced by one that holds it after what was there): an append
+  // of it is written in steps, and a pass between two of them would empty
+  // the file before its last step.
+  const std::string big((1 << 20) + 10, 'x');
+  ASSERT_TRUE(base::write_file_atomic(path, "3\n" + big, 0600));
+  ASSERT_TRUE(eventually([&] { return fileSize(path) == 0 && out.get().size() > (1u << 20); }))
+      << fileSize(path) << " " << out.get().size();
+  EXPECT_EQ(out.get(), "one\ntwo\n3\n" + big);
   stop.close();
   EXPECT_TRUE(stopped.wait_for(5s));
   t.join();
