@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -26,11 +27,14 @@ Xvfb::Xvfb(const std::string& screen) {
     o.die_with_parent = true;
     auto c = spawn(o);
     if (!c) return;
-    // Up when its socket is there; gone when another server took the number.
+    // Up when its socket is there and the lock names it: another server
+    // that took the number a moment before has a socket there too, and ours
+    // is on its way out. Gone when it ends.
     int status = 0;
     for (int i = 0; i < 250 && pid_ <= 0; ++i) {
       if (try_wait_child(c->pid, &status)) break;
-      if (exists("/tmp/.X11-unix/X" + num)) {
+      auto lock = read_file("/tmp/.X" + num + "-lock");
+      if (lock && std::atoi(lock->c_str()) == c->pid && exists("/tmp/.X11-unix/X" + num)) {
         pid_ = c->pid;
         display_ = ":" + num;
       } else {
