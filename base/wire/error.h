@@ -35,6 +35,13 @@ constexpr auto error_answer_fields(auto error, auto reason) {
   return std::tuple{error_field(error), base::records::omit_empty("reason", reason)};
 }
 
+// The orchestration routes' refusal of an operation: its reason always
+// written, empty for a refusal that has none.
+struct OrchRefusal {
+  std::string error;
+  std::string reason;
+};
+
 struct OkAnswer {
   bool ok = true;
 };
@@ -60,4 +67,12 @@ struct base::records::Decl<base::wire::OkAnswer> {
   static constexpr std::string_view name = "Ok";
   using R = base::wire::OkAnswer;
   static constexpr auto fields = std::tuple{defaulted("ok", &R::ok)};
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchRefusal> {
+  static constexpr std::string_view name = "OrchRefusal";
+  using R = base::wire::OrchRefusal;
+  static constexpr auto fields =
+      std::tuple{base::wire::error_field(&R::error), defaulted("reason", &R::reason)};
 };

@@ -85,6 +85,7 @@ int main() {
   ordered_json rows = {
       row<ErrorAnswer>("the routes' refusals", {"common/api.ts", "ErrorAnswer"}),
       row<OkAnswer>("the routes' plain acknowledgements"),
+      row<OrchRefusal>("the orchestration routes' refusals"),
       row<Agents>("GET /api/agents"),
       row<AgentPane, AgentPaneMore>("GET /api/agents", {"terminal/page_types.ts", "AgentPane"}),
       row<AgentPane, AgentPaneMore>("GET /api/agents", {"lib/desk.ts", "WatchedPane"}),

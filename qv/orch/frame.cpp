@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/runes.h"
+#include "base/wire/error.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/briefs.h"
 #include "qv/orch/ids.h"
@@ -18,8 +19,7 @@ using ojson = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 ojson AdoptResult::reply() const {
-  ojson j;
-  j["ok"] = true;
+  ojson j = base::records::write(base::wire::OkAnswer{});
   base::records::write_into(j, *this);
   return j;
 }
@@ -35,18 +35,12 @@ void writeJSON(api::ResponseWriter& w, int status, const ojson& value) {
 }
 
 void writeRefusal(api::ResponseWriter& w, const AdoptError& e) {
-  ojson j;
-  j["error"] = e.Msg;
-  j["reason"] = e.Reason;
-  writeJSON(w, e.Status, j);
+  writeJSON(w, e.Status, base::records::write(base::wire::OrchRefusal{e.Msg, e.Reason}));
 }
 
 void writeFail(api::ResponseWriter& w, int status, const std::string& error,
                const std::string& reason) {
-  ojson j;
-  j["error"] = error;
-  if (!reason.empty()) j["reason"] = reason;
-  writeJSON(w, status, j);
+  writeJSON(w, status, base::records::write(base::wire::ErrorAnswer{error, reason}));
 }
 
 void writeAdopt(api::ResponseWriter& w, const Outcome<AdoptResult>& res) {

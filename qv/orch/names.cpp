@@ -8,6 +8,7 @@
 
 #include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/error.h"
 #include "base/wire/orch_workers.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/ids.h"
@@ -108,8 +109,7 @@ void keepName(const std::vector<Run>& runs, const std::string& w, const std::str
 }
 
 nlohmann::ordered_json RenameResult::json() const {
-  nlohmann::ordered_json j;
-  j["ok"] = true;
+  nlohmann::ordered_json j = base::records::write(base::wire::OkAnswer{});
   base::records::write_into(j, *this);
   return j;
 }
