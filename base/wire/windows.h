@@ -3,10 +3,13 @@
 // (`window_info_fields`, in the desktop's order, which its array form
 // keeps) and the ones only the web front reads (`window_more_fields`). The
 // share writes both, interleaved in its own order (qv/mux/records.cpp); its
-// record keeps more than it writes and binds them to these fields.
+// record keeps more than it writes and binds them to these fields. And the
+// answers of POST /api/windows (a window made) and DELETE /api/windows (a
+// window closed).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -68,6 +71,20 @@ struct WindowMore {
   std::string restoredAgent;
 };
 
+// A window made with its first pane, and the agent started there if any.
+struct WindowMade {
+  bool ok = true;
+  std::string pane;
+  int64_t window = 0;
+  std::optional<std::string> agent;
+};
+
+// A window closed, and whether its session went with it.
+struct WindowClosed {
+  bool ok = true;
+  bool sessionClosed = false;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -80,4 +97,21 @@ template <>
 struct base::records::Decl<base::wire::WindowMore> {
   static constexpr std::string_view name = "WindowMore";
   static constexpr auto fields = base::wire::window_more_fields<base::wire::WindowMore>();
+};
+
+template <>
+struct base::records::Decl<base::wire::WindowMade> {
+  using R = base::wire::WindowMade;
+  static constexpr std::string_view name = "WindowMade";
+  static constexpr auto fields =
+      std::tuple{defaulted("ok", &R::ok), defaulted("pane", &R::pane),
+                 defaulted("window", &R::window), omit_empty("agent", &R::agent)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WindowClosed> {
+  using R = base::wire::WindowClosed;
+  static constexpr std::string_view name = "WindowClosed";
+  static constexpr auto fields =
+      std::tuple{defaulted("ok", &R::ok), defaulted("sessionClosed", &R::sessionClosed)};
 };

@@ -13,6 +13,8 @@
 #include "base/wire/agents.h"
 #include "base/wire/chat.h"
 #include "base/wire/ci.h"
+#include "base/wire/clients.h"
+#include "base/wire/close.h"
 #include "base/wire/docs.h"
 #include "base/wire/error.h"
 #include "base/wire/git.h"
@@ -230,6 +232,15 @@ int main() {
       row<OrchAcked>("POST /api/orch/inbox/ack"),
       row<OrchReply>("POST /api/orch/reply"),
       row<OrchReplied>("POST /api/orch/reply"),
+      row<SessionMade>("POST /api/sessions", {"lib/format.ts", "SessionMade"}),
+      row<WindowMade>("POST /api/windows"),
+      row<WindowClosed>("DELETE /api/windows", {"common/close.ts", "WindowClosed"}),
+      row<OkAnswer, PaneActed>("POST /api/action"),
+      row<PaneHistory>("GET /api/panes/history"),
+      row<DiagHello>("/api/diag/ws"),
+      row<CloseRunning, CloseRunningMore>("GET /api/close", {"lib/closetext.ts", "RunningRow"}),
+      row<CloseWindow, CloseWindowMore>("GET /api/close", {"lib/closetext.ts", "PreviewWindow"}),
+      row<ClosePreview, ClosePreviewMore>("GET /api/close", {"lib/closetext.ts", "ClosePreview"}),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

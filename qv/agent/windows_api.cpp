@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/error.h"
+#include "base/wire/panes.h"
+#include "base/wire/sessions.h"
+#include "base/wire/windows.h"
 #include "qv/agent/psmux_orch.h"
 #include "qv/mux/history.h"
 #include "qv/mux/pane_action.h"
@@ -83,6 +87,7 @@ using api::Request;
 using api::ResponseWriter;
 using api::text;
 using api::writeError;
+using api::writeOk;
 
 namespace {
 
@@ -235,7 +240,7 @@ class WindowsAPI {
     if (auto made = o_.Mux->CreateSession(callContext(), name); !made)
       return refuse(w, 500, made.error().text());
     changed();
-    writeRecord(w, 200, ojson{{"ok", true}, {"name", name}}, false);
+    writeRecord(w, 200, base::records::write(base::wire::SessionMade{.name = name}), false);
   }
 
   void sessionWithAgent(ResponseWriter& w, const std::string& name, const std::string& agent,
@@ -253,9 +258,9 @@ class WindowsAPI {
     const Plan& p = std::get<Plan>(plan);
     startAgent(*pane, p);
     changed();
-    ojson out{{"ok", true}, {"name", name}, {"pane", *pane}};
-    if (p.agent) out["agent"] = p.agent->ID;
-    writeRecord(w, 200, out, false);
+    base::wire::SessionMade made{.name = name, .pane = *pane};
+    if (p.agent) made.agent = p.agent->ID;
+    writeRecord(w, 200, base::records::write(made), false);
   }
 
   std::variant<Plan, Refusal> launchAgent(const std::string& agent, const std::string& prompt) {
@@ -349,16 +354,16 @@ class WindowsAPI {
       if (!made) return refuse(w, 500, made.error().text());
       startAgent(made->Pane, p);
       changed();
-      ojson out{{"ok", true}, {"pane", made->Pane}, {"window", made->Window}};
-      if (p.agent) out["agent"] = p.agent->ID;
-      return writeRecord(w, 200, out, false);
+      base::wire::WindowMade out{.pane = made->Pane, .window = made->Window};
+      if (p.agent) out.agent = p.agent->ID;
+      return writeRecord(w, 200, base::records::write(out), false);
     }
     if (p.agent) return refuse(w, 400, "this multiplexer cannot start an agent");
     // ok only when the window was made.
     if (auto ran = o_.Mux->Run(ctx, s, "new-window", "", client); !ran)
       return refuse(w, 500, ran.error().text());
     changed();
-    writeRecord(w, 200, ojson{{"ok", true}}, false);
+    writeOk(w);
   }
 
   // The driver can close windows: a Closer and, for the tmux family, a program.
@@ -383,7 +388,9 @@ class WindowsAPI {
     bool session_closed = !o_.Mux->HasSession(ctx, s);
     changed();
     closed();
-    writeRecord(w, 200, ojson{{"ok", true}, {"sessionClosed", session_closed}}, false);
+    writeRecord(w, 200,
+                base::records::write(base::wire::WindowClosed{.sessionClosed = session_closed}),
+                false);
   }
 
   void closePreview(ResponseWriter& w, Request& r) {
@@ -403,7 +410,7 @@ class WindowsAPI {
       if (preview.Windows.empty()) return refuse(w, 404, "no such window", true);
     }
     if (o_.LiveSockets) preview.Clients += o_.LiveSockets(s);
-    writeRecord(w, 200, ojson(preview), true);
+    writeRecord(w, 200, base::records::write(preview), true);
   }
 
   void killSession(ResponseWriter& w, Request&, const std::string& escaped) {
@@ -415,7 +422,7 @@ class WindowsAPI {
       return refuse(w, 500, killed ? "the session is still there" : killed.error().text());
     changed();
     closed();
-    writeRecord(w, 200, ojson{{"ok", true}}, false);
+    writeOk(w);
   }
 
   void panes(ResponseWriter& w, Request& r) {
@@ -460,7 +467,7 @@ class WindowsAPI {
     if (mux::ValidPaneID(pane))
       history = viewer->PaneHistory(callContext(), s, pane, static_cast<int>(lines));
     if (!history) return refuse(w, 404, "no such pane");
-    writeRecord(w, 200, ojson(*history), true);
+    writeRecord(w, 200, base::records::write(*history), true);
   }
 
   void view(ResponseWriter& w, Request& r) {
@@ -475,7 +482,7 @@ class WindowsAPI {
     if (!viewer || !o_.Mux->IndependentClientSize())
       return refuse(w, 404, "this multiplexer has no view per client");
     if (!viewer->SetUIMode(callContext(), s, client, ui)) return refuse(w, 409, "no view yet");
-    writeRecord(w, 200, ojson{{"ok", true}}, false);
+    writeOk(w);
   }
 
   void action(ResponseWriter& w, Request& r) {
@@ -504,10 +511,8 @@ class WindowsAPI {
         if (result.error().is(base::ErrorKind::NotFound)) return refuse(w, 409, "no such pane");
         return refuse(w, 400, result.error().text());
       }
-      ojson out{{"ok", true}};
-      ojson fields = *result;
-      for (const char* key : {"id", "window", "pane", "zoomed", "unknown"})
-        if (fields.contains(key)) out[key] = fields[key];
+      ojson out = base::records::write(base::wire::OkAnswer{});
+      base::records::write_into(out, *result);
       return writeRecord(w, 200, out, false);
     }
     std::string argument;
@@ -523,7 +528,7 @@ class WindowsAPI {
     }
     if (auto ran = o_.Mux->Run(ctx, s, act, argument, client); !ran)
       return refuse(w, 409, ran.error().text());
-    writeRecord(w, 200, ojson{{"ok", true}}, false);
+    writeOk(w);
   }
 
  private:
