@@ -2,7 +2,7 @@
 // session of the share's multiplexer. The share keeps more in its own
 // record than it writes (qv/mux/mux.h) and binds it to the same fields;
 // the desktop reads this record, its counts as u32. And POST
-// /api/sessions's answer.
+// /api/sessions's body and answer.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,14 @@ struct SessionInfo {
   uint32_t agents = 0;
 };
 
+// A session asked for: its name and, to start an agent in it, the agent's
+// id and its first prompt, each left out when empty.
+struct SessionAsk {
+  std::string name;
+  std::string agent;
+  std::string prompt;
+};
+
 // A session made: its name and, when an agent was started in it, its first
 // pane and the agent's id.
 struct SessionMade {
@@ -58,6 +66,15 @@ template <>
 struct base::records::Decl<base::wire::SessionInfo> {
   static constexpr std::string_view name = "SessionInfo";
   static constexpr auto fields = base::wire::session_info_fields<base::wire::SessionInfo>();
+};
+
+template <>
+struct base::records::Decl<base::wire::SessionAsk> {
+  using R = base::wire::SessionAsk;
+  static constexpr std::string_view name = "SessionAsk";
+  static constexpr auto fields =
+      std::tuple{defaulted("name", &R::name), omit_empty("agent", &R::agent),
+                 omit_empty("prompt", &R::prompt)};
 };
 
 template <>

@@ -27,60 +27,6 @@
 #include "qv/watch/psmux.h"
 
 namespace qv::agent {
-namespace {
-
-// The bodies of the windows routes.
-struct LaunchBody {
-  std::string name, agent, prompt;
-};
-struct WindowBody {
-  std::string session;
-  std::optional<std::string> client;
-  std::string agent, prompt;
-};
-struct ViewBody {
-  std::string session, client;
-  bool ui = false;
-};
-struct ActionBody {
-  std::string session, action, target;
-  std::optional<std::string> client;
-};
-
-}  // namespace
-}  // namespace qv::agent
-
-template <>
-struct base::records::Decl<qv::agent::LaunchBody> {
-  using R = qv::agent::LaunchBody;
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &R::name), defaulted("agent", &R::agent), defaulted("prompt", &R::prompt)};
-};
-
-template <>
-struct base::records::Decl<qv::agent::WindowBody> {
-  using R = qv::agent::WindowBody;
-  static constexpr auto fields =
-      std::tuple{defaulted("session", &R::session), defaulted("client", &R::client),
-                 defaulted("agent", &R::agent), defaulted("prompt", &R::prompt)};
-};
-
-template <>
-struct base::records::Decl<qv::agent::ViewBody> {
-  using R = qv::agent::ViewBody;
-  static constexpr auto fields = std::tuple{
-      defaulted("session", &R::session), defaulted("client", &R::client), defaulted("ui", &R::ui)};
-};
-
-template <>
-struct base::records::Decl<qv::agent::ActionBody> {
-  using R = qv::agent::ActionBody;
-  static constexpr auto fields =
-      std::tuple{defaulted("session", &R::session), defaulted("action", &R::action),
-                 defaulted("target", &R::target), defaulted("client", &R::client)};
-};
-
-namespace qv::agent {
 
 using api::PathUnescape;
 using api::Request;
@@ -232,8 +178,8 @@ class WindowsAPI {
 
   void newSession(ResponseWriter& w, Request& r) {
     auto [name, agent, prompt] =
-        bodyRecord<LaunchBody>(decodeBody(r, kLaunchBodyLimit), base::records::kLoose)
-            .value_or(LaunchBody{});
+        bodyRecord<base::wire::SessionAsk>(decodeBody(r, kLaunchBodyLimit), base::records::kLoose)
+            .value_or(base::wire::SessionAsk{});
     if (!mux::ValidName(name)) return refuse(w, 400, "name must match [A-Za-z0-9_-]{1,64}");
     if ((!agent.empty() && agent != "shell") || !prompt.empty())
       return sessionWithAgent(w, name, agent, prompt);
@@ -338,7 +284,8 @@ class WindowsAPI {
   }
 
   void newWindow(ResponseWriter& w, Request& r) {
-    auto body = bodyRecord<WindowBody>(decodeBody(r, kLaunchBodyLimit), base::records::kStrict);
+    auto body =
+        bodyRecord<base::wire::WindowAsk>(decodeBody(r, kLaunchBodyLimit), base::records::kStrict);
     if (!body) return refuse(w, 400, "bad request");
     auto [s, ok] = session(body->session);
     if (!ok) return refuse(w, 400, "bad session");
@@ -471,7 +418,8 @@ class WindowsAPI {
   }
 
   void view(ResponseWriter& w, Request& r) {
-    auto body = bodyRecord<ViewBody>(decodeBody(r, kViewBodyLimit), base::records::kStrict);
+    auto body =
+        bodyRecord<base::wire::ViewAsk>(decodeBody(r, kViewBodyLimit), base::records::kStrict);
     if (!body) return refuse(w, 400, "bad body");
     auto [s, ok] = session(body->session);
     if (!ok) return refuse(w, 400, "bad session");
@@ -487,7 +435,8 @@ class WindowsAPI {
 
   void action(ResponseWriter& w, Request& r) {
     auto json = decodeBody(r, kActionBodyLimit);
-    auto body = bodyRecord<ActionBody>(json, base::records::kLoose).value_or(ActionBody{});
+    auto body = bodyRecord<base::wire::ActionAsk>(json, base::records::kLoose)
+                    .value_or(base::wire::ActionAsk{});
     const std::string &sessionName = body.session, &act = body.action, &target = body.target;
     std::string client = body.client.value_or("");
     bool client_given = body.client.has_value();

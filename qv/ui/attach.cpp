@@ -13,6 +13,7 @@
 #include "base/url.h"
 #include "base/utf8_text.h"
 #include "base/wire/panes.h"
+#include "base/wire/windows.h"
 #include "qv/ui/app.h"
 #include "qv/ui/ci.h"
 #include "qv/ui/commands.h"
@@ -193,7 +194,8 @@ void App::attachWindow(const std::string& slug, const std::string& session, int6
 }
 
 void App::attachPane(const std::string& session, const std::string& paneId) {
-  nlohmann::json body = {{"action", "select-pane"}, {"session", session}, {"target", paneId}};
+  nlohmann::json body = base::records::write<nlohmann::json>(
+      base::wire::ActionAsk{.session = session, .action = "select-pane", .target = paneId});
   nlohmann::json answer;
   if (auto st = c->request("POST", "/api/action", &body, &answer); !st) {
     say(st.error().text(), true);
