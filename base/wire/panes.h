@@ -165,6 +165,12 @@ struct PaneHistory {
   std::string text;  // scrollback first, with its escape sequences
 };
 
+// The cursor, which no client reads yet.
+struct PaneHistoryCursor {
+  int64_t cursorX = 0;
+  int64_t cursorY = 0;
+};
+
 struct PaneActedNames {
   using R = PaneActed;
   static constexpr auto id = &R::id;
@@ -241,4 +247,11 @@ template <>
 struct base::records::Decl<base::wire::PaneHistory> {
   static constexpr std::string_view name = "PaneHistory";
   static constexpr auto fields = base::wire::pane_history_fields<base::wire::PaneHistory>();
+};
+
+template <>
+struct base::records::Decl<base::wire::PaneHistoryCursor> {
+  static constexpr std::string_view name = "PaneHistoryCursor";
+  static constexpr auto fields =
+      base::wire::pane_history_cursor_fields<base::wire::PaneHistoryCursor>();
 };

@@ -240,7 +240,7 @@ int main() {
       row<ActionAsk>("POST /api/action"),
       row<OkAnswer, PaneActed>("POST /api/action"),
       row<ViewAsk>("POST /api/view"),
-      row<PaneHistory>("GET /api/panes/history"),
+      row<PaneHistory, PaneHistoryCursor>("GET /api/panes/history"),
       row<DiagHello>("/api/diag/ws"),
       row<CloseRunning, CloseRunningMore>("GET /api/close", {"lib/closetext.ts", "RunningRow"}),
       row<CloseWindow, CloseWindowMore>("GET /api/close", {"lib/closetext.ts", "PreviewWindow"}),
