@@ -2,9 +2,12 @@
 // and the body of POST /api/ptys/clean (the ttys to clean, or all of them,
 // and whether to act or only look). The share writes the rows
 // (qv/agent/relay.cpp) in this order and reads the body; the field
-// functions take the members in the order their parameters name.
+// functions take the members in the order their parameters name. And the
+// one message of the websocket by which a client sees that a socket
+// reaches the share (/api/diag/ws).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -38,6 +41,12 @@ constexpr auto ptys_clean_all_fields(auto all) {
   return std::tuple{base::records::defaulted("all", all)};
 }
 
+// The diagnostic socket's message: the share's clock, Unix ms.
+struct DiagHello {
+  bool ok = true;
+  int64_t at = 0;
+};
+
 // The body as the desktop writes it: the ttys it names and whether to act.
 struct PtysCleanRequest {
   std::vector<std::string> ttys;
@@ -51,4 +60,11 @@ struct base::records::Decl<base::wire::PtysCleanRequest> {
   using R = base::wire::PtysCleanRequest;
   static constexpr std::string_view name = "PtysCleanRequest";
   static constexpr auto fields = base::wire::ptys_clean_fields(&R::ttys, &R::run);
+};
+
+template <>
+struct base::records::Decl<base::wire::DiagHello> {
+  using R = base::wire::DiagHello;
+  static constexpr std::string_view name = "DiagHello";
+  static constexpr auto fields = std::tuple{defaulted("ok", &R::ok), defaulted("at", &R::at)};
 };

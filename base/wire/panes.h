@@ -2,7 +2,10 @@
 // window) or a session's panes (without), and where a pane stands in its
 // window. The desktop reads a row's layout (`PaneRow`) or its place
 // (`PaneInfo`) and the box (`pane_box_fields`); the share writes every
-// row's fields, and the window's size after the box.
+// row's fields, and the window's size after the box. And what a pane
+// action by target answers (POST /api/action with a target) and a pane's
+// history as a client draws it without attaching (GET /api/panes/history):
+// the share binds its own records to the same fields.
 #pragma once
 
 #include <cstdint>
@@ -103,6 +106,80 @@ struct PaneRowMore {
   std::string title;
 };
 
+// A pane action's answer after its "ok", over a binding `B`: the pane, its
+// window's index and its own, whether the window ended up zoomed on it, and
+// only when so that the outcome could not be read back.
+template <class B>
+constexpr auto pane_acted_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("id", B::id), defaulted("window", B::window),
+                    defaulted("pane", B::pane), defaulted("zoomed", B::zoomed),
+                    omit_empty("unknown", B::unknown)};
+}
+
+// As a client reads it: a window that is not a whole number is none.
+struct PaneActed {
+  std::string id;
+  std::optional<int64_t> window;
+  int64_t pane = 0;
+  bool zoomed = false;
+  bool unknown = false;
+};
+
+// A pane's screen and scrollback, over any record with these members: what
+// the desktop reads, in its order, and the cursor, which only the share
+// writes; the share writes the cursor before the text.
+template <class R>
+constexpr auto pane_history_fields() {
+  using base::records::defaulted;
+  return std::tuple{defaulted("pane", &R::pane),
+                    defaulted("width", &R::width),
+                    defaulted("height", &R::height),
+                    defaulted("alt", &R::alt),
+                    defaulted("mouse", &R::mouse),
+                    defaulted("inMode", &R::inMode),
+                    defaulted("historySize", &R::historySize),
+                    defaulted("text", &R::text)};
+}
+template <class R>
+constexpr auto pane_history_cursor_fields() {
+  using base::records::defaulted;
+  return std::tuple{defaulted("cursorX", &R::cursorX), defaulted("cursorY", &R::cursorY)};
+}
+template <class R>
+constexpr auto pane_history_share_fields() {
+  return pick<0, 1, 2, 3, 4, 5, 6, 8, 9, 7>(
+      std::tuple_cat(pane_history_fields<R>(), pane_history_cursor_fields<R>()));
+}
+
+// As the desktop and qv ui read it.
+struct PaneHistory {
+  std::string pane;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  bool alt = false;
+  bool mouse = false;
+  bool inMode = false;
+  uint64_t historySize = 0;
+  std::string text;  // scrollback first, with its escape sequences
+};
+
+// The cursor, which no client reads yet.
+struct PaneHistoryCursor {
+  int64_t cursorX = 0;
+  int64_t cursorY = 0;
+};
+
+struct PaneActedNames {
+  using R = PaneActed;
+  static constexpr auto id = &R::id;
+  static constexpr auto window = &R::window;
+  static constexpr auto pane = &R::pane;
+  static constexpr auto zoomed = &R::zoomed;
+  static constexpr auto unknown = &R::unknown;
+};
+
 struct PaneRowNames {
   using R = PaneRow;
   static constexpr auto id = &R::id;
@@ -158,4 +235,23 @@ template <>
 struct base::records::Decl<base::wire::Geometry> {
   static constexpr std::string_view name = "Geometry";
   static constexpr auto fields = base::wire::pane_box_fields<base::wire::Geometry>();
+};
+
+template <>
+struct base::records::Decl<base::wire::PaneActed> {
+  static constexpr std::string_view name = "PaneActed";
+  static constexpr auto fields = base::wire::pane_acted_fields<base::wire::PaneActedNames>();
+};
+
+template <>
+struct base::records::Decl<base::wire::PaneHistory> {
+  static constexpr std::string_view name = "PaneHistory";
+  static constexpr auto fields = base::wire::pane_history_fields<base::wire::PaneHistory>();
+};
+
+template <>
+struct base::records::Decl<base::wire::PaneHistoryCursor> {
+  static constexpr std::string_view name = "PaneHistoryCursor";
+  static constexpr auto fields =
+      base::wire::pane_history_cursor_fields<base::wire::PaneHistoryCursor>();
 };

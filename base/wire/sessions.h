@@ -1,10 +1,12 @@
 // The sessions route's records (GET /api/sessions, a JSON array): one
 // session of the share's multiplexer. The share keeps more in its own
 // record than it writes (qv/mux/mux.h) and binds it to the same fields;
-// the desktop reads this record, its counts as u32.
+// the desktop reads this record, its counts as u32. And POST
+// /api/sessions's body and answer.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -41,10 +43,45 @@ struct SessionInfo {
   uint32_t agents = 0;
 };
 
+// A session asked for: its name and, to start an agent in it, the agent's
+// id and its first prompt, each left out when empty.
+struct SessionAsk {
+  std::string name;
+  std::string agent;
+  std::string prompt;
+};
+
+// A session made: its name and, when an agent was started in it, its first
+// pane and the agent's id.
+struct SessionMade {
+  bool ok = true;
+  std::string name;
+  std::optional<std::string> pane;
+  std::optional<std::string> agent;
+};
+
 }  // namespace base::wire
 
 template <>
 struct base::records::Decl<base::wire::SessionInfo> {
   static constexpr std::string_view name = "SessionInfo";
   static constexpr auto fields = base::wire::session_info_fields<base::wire::SessionInfo>();
+};
+
+template <>
+struct base::records::Decl<base::wire::SessionAsk> {
+  using R = base::wire::SessionAsk;
+  static constexpr std::string_view name = "SessionAsk";
+  static constexpr auto fields =
+      std::tuple{defaulted("name", &R::name), omit_empty("agent", &R::agent),
+                 omit_empty("prompt", &R::prompt)};
+};
+
+template <>
+struct base::records::Decl<base::wire::SessionMade> {
+  using R = base::wire::SessionMade;
+  static constexpr std::string_view name = "SessionMade";
+  static constexpr auto fields =
+      std::tuple{defaulted("ok", &R::ok), defaulted("name", &R::name), omit_empty("pane", &R::pane),
+                 omit_empty("agent", &R::agent)};
 };

@@ -3,10 +3,14 @@
 // (`window_info_fields`, in the desktop's order, which its array form
 // keeps) and the ones only the web front reads (`window_more_fields`). The
 // share writes both, interleaved in its own order (qv/mux/records.cpp); its
-// record keeps more than it writes and binds them to these fields.
+// record keeps more than it writes and binds them to these fields. And the
+// bodies and answers of POST /api/windows (a window made) and DELETE
+// /api/windows (a window closed), and the bodies of POST /api/action (an
+// action on a window or a pane) and POST /api/view (a client's own view).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -68,6 +72,46 @@ struct WindowMore {
   std::string restoredAgent;
 };
 
+// A window asked for in a session, in the client's view when it names one,
+// with the agent to start there (empty: a shell) and its first prompt.
+struct WindowAsk {
+  std::string session;
+  std::optional<std::string> client;
+  std::string agent;
+  std::string prompt;
+};
+
+// An action on the session's current window, or on the pane a target names.
+// Its argument, when it has one, is added beside these keys as it is: the
+// share tells an argument of null from none.
+struct ActionAsk {
+  std::string session;
+  std::string action;
+  std::string target;
+  std::optional<std::string> client;
+};
+
+// Whether a client's own view of a session is in UI mode.
+struct ViewAsk {
+  std::string session;
+  std::string client;
+  bool ui = false;
+};
+
+// A window made with its first pane, and the agent started there if any.
+struct WindowMade {
+  bool ok = true;
+  std::string pane;
+  int64_t window = 0;
+  std::optional<std::string> agent;
+};
+
+// A window closed, and whether its session went with it.
+struct WindowClosed {
+  bool ok = true;
+  bool sessionClosed = false;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -80,4 +124,47 @@ template <>
 struct base::records::Decl<base::wire::WindowMore> {
   static constexpr std::string_view name = "WindowMore";
   static constexpr auto fields = base::wire::window_more_fields<base::wire::WindowMore>();
+};
+
+template <>
+struct base::records::Decl<base::wire::WindowAsk> {
+  using R = base::wire::WindowAsk;
+  static constexpr std::string_view name = "WindowAsk";
+  static constexpr auto fields =
+      std::tuple{defaulted("session", &R::session), omit_empty("client", &R::client),
+                 defaulted("agent", &R::agent), omit_empty("prompt", &R::prompt)};
+};
+
+template <>
+struct base::records::Decl<base::wire::ActionAsk> {
+  using R = base::wire::ActionAsk;
+  static constexpr std::string_view name = "ActionAsk";
+  static constexpr auto fields =
+      std::tuple{defaulted("session", &R::session), defaulted("action", &R::action),
+                 omit_empty("target", &R::target), omit_empty("client", &R::client)};
+};
+
+template <>
+struct base::records::Decl<base::wire::ViewAsk> {
+  using R = base::wire::ViewAsk;
+  static constexpr std::string_view name = "ViewAsk";
+  static constexpr auto fields = std::tuple{
+      defaulted("session", &R::session), defaulted("client", &R::client), defaulted("ui", &R::ui)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WindowMade> {
+  using R = base::wire::WindowMade;
+  static constexpr std::string_view name = "WindowMade";
+  static constexpr auto fields =
+      std::tuple{defaulted("ok", &R::ok), defaulted("pane", &R::pane),
+                 defaulted("window", &R::window), omit_empty("agent", &R::agent)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WindowClosed> {
+  using R = base::wire::WindowClosed;
+  static constexpr std::string_view name = "WindowClosed";
+  static constexpr auto fields =
+      std::tuple{defaulted("ok", &R::ok), defaulted("sessionClosed", &R::sessionClosed)};
 };

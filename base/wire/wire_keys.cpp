@@ -13,6 +13,8 @@
 #include "base/wire/agents.h"
 #include "base/wire/chat.h"
 #include "base/wire/ci.h"
+#include "base/wire/clients.h"
+#include "base/wire/close.h"
 #include "base/wire/docs.h"
 #include "base/wire/error.h"
 #include "base/wire/files.h"
@@ -262,6 +264,19 @@ int main() {
       row<UploadPasted>("POST /api/upload/paste"),
       row<UploadCaps, UploadCapsMore>("GET /api/version", {"lib/uploadtext.ts", "UploadOffer"}),
       row<UploadCaps, UploadCapsMore>("GET /api/version", {"lib/chat.ts", "UploadInfo"}),
+      row<SessionAsk>("POST /api/sessions"),
+      row<SessionMade>("POST /api/sessions", {"lib/format.ts", "SessionMade"}),
+      row<WindowAsk>("POST /api/windows"),
+      row<WindowMade>("POST /api/windows"),
+      row<WindowClosed>("DELETE /api/windows", {"common/close.ts", "WindowClosed"}),
+      row<ActionAsk>("POST /api/action"),
+      row<OkAnswer, PaneActed>("POST /api/action"),
+      row<ViewAsk>("POST /api/view"),
+      row<PaneHistory, PaneHistoryCursor>("GET /api/panes/history"),
+      row<DiagHello>("/api/diag/ws"),
+      row<CloseRunning, CloseRunningMore>("GET /api/close", {"lib/closetext.ts", "RunningRow"}),
+      row<CloseWindow, CloseWindowMore>("GET /api/close", {"lib/closetext.ts", "PreviewWindow"}),
+      row<ClosePreview, ClosePreviewMore>("GET /api/close", {"lib/closetext.ts", "ClosePreview"}),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

@@ -24,26 +24,8 @@ struct ListBound<PaneRow> {
   static constexpr size_t max = kRunningListMax;
 };
 
-struct PaneHistory {
-  std::string pane;
-  uint16_t width = 0;
-  uint16_t height = 0;
-  bool alt = false;
-  bool mouse = false;
-  bool inMode = false;
-  uint64_t historySize = 0;
-  std::string text;  // scrollback first, with its escape sequences
-};
-
-template <>
-struct Decl<PaneHistory> {
-  static constexpr std::string_view name = "PaneHistory";
-  static constexpr auto fields = record_fields(
-      defaulted("pane", &PaneHistory::pane), defaulted("width", &PaneHistory::width),
-      defaulted("height", &PaneHistory::height), defaulted("alt", &PaneHistory::alt),
-      defaulted("mouse", &PaneHistory::mouse), defaulted("inMode", &PaneHistory::inMode),
-      defaulted("historySize", &PaneHistory::historySize), defaulted("text", &PaneHistory::text));
-};
+// Declared with the share's (base/wire/panes.h).
+using PaneHistory = base::wire::PaneHistory;
 
 // One live pane of a session (GET /api/panes?session=), declared with the
 // share's (base/wire/panes.h).

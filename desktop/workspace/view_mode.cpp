@@ -1,6 +1,8 @@
 #include "desktop/workspace/view_mode.h"
 
 #include "base/log.h"
+#include "base/record.h"
+#include "base/wire/windows.h"
 #include "desktop/core/net/spawn.h"
 #include "desktop/core/share/api.h"
 
@@ -29,8 +31,8 @@ boost::asio::awaitable<int> view_mode_task(terminal::Connector connector, ViewMo
   // A machine that cannot be reached is not told.
   if (!client) co_return 0;
   int sent = 0;
-  records::Json body = {
-      {"session", request.session}, {"client", request.client}, {"ui", request.ui}};
+  records::Json body = base::records::write<records::Json>(
+      base::wire::ViewAsk{request.session, request.client, request.ui});
   while (sent < request.attempts) {
     if (request.sending) {
       auto locking = request.sending->lock();

@@ -3,11 +3,21 @@
 #include <cstdlib>
 
 #include "base/fs.h"
+#include "base/record.h"
+#include "base/wire/error.h"
 #include "qv/home/home.h"
 #include "qv/mux/tmux.h"
 #include "qv/orch/store.h"
 
 namespace qv::agent {
+namespace {
+
+nlohmann::json refusal(std::string text, std::string reason = {}) {
+  return base::records::write<nlohmann::json>(
+      base::wire::ErrorAnswer{std::move(text), std::move(reason)});
+}
+
+}  // namespace
 
 std::shared_ptr<files::Service> MakeFiles(const std::shared_ptr<mux::Multiplexer>& m) {
   files::ServiceOptions o;
@@ -27,17 +37,15 @@ std::shared_ptr<files::Service> MakeFiles(const std::shared_ptr<mux::Multiplexer
 docs::FileAnswer ReadPaneFile(const std::shared_ptr<files::Service>& files,
                               const base::Context& ctx, const std::string& pane,
                               const std::string& path) {
-  if (!files || !files->Serves()) return {{}, 404, {{"error", "this multiplexer has no panes"}}};
+  if (!files || !files->Serves()) return {{}, 404, refusal("this multiplexer has no panes")};
   auto got = files->ReadFor(ctx, pane, path);
   if (!got) {
     auto [status, reason] = files::Status(got.error());
-    nlohmann::json answer = {{"error", got.error().text()}};
-    if (!reason.empty()) answer["reason"] = reason;
-    return {{}, status, answer};
+    return {{}, status, refusal(got.error().text(), reason)};
   }
   if (got->Kind == "text" && got->Truncated)
-    return {{}, 413, {{"error", std::string(files::kTooLarge)}}};
-  if (got->Kind != "text") return {{}, 400, {{"error", "not text"}, {"reason", "not-a-document"}}};
+    return {{}, 413, refusal(std::string(files::kTooLarge))};
+  if (got->Kind != "text") return {{}, 400, refusal("not text", "not-a-document")};
   return {{got->Content, got->Path, got->Name}, 0, {}};
 }
 

@@ -29,6 +29,8 @@
 #include "base/spawn.h"
 #include "base/utf8_text.h"
 #include "base/wire/clients.h"
+#include "base/wire/error.h"
+#include "base/wire/terminal.h"
 #include "qv/agent/router.h"
 #include "qv/api/connection.h"
 #include "qv/mux/tmux.h"
@@ -42,6 +44,11 @@ struct PtysAsk {
   nlohmann::json ttys;
   bool run = false;
   bool all = false;
+};
+
+// GET /token's answer when the terminal server gives none.
+struct TokenAnswer {
+  std::string token;
 };
 
 }  // namespace
@@ -62,6 +69,12 @@ struct base::records::Decl<qv::agent::PtysAsk> {
                                                 base::wire::ptys_clean_all_fields(&R::all));
 };
 
+template <>
+struct base::records::Decl<qv::agent::TokenAnswer> {
+  using R = qv::agent::TokenAnswer;
+  static constexpr auto fields = base::wire::terminal_token_fields(&R::token);
+};
+
 namespace qv::agent {
 
 using api::ConnectionPtr;
@@ -69,7 +82,9 @@ using api::encodeURIComponent;
 using api::Request;
 using api::ResponseWriter;
 using api::text;
+using api::writeError;
 using api::writeJSON;
+using api::writeOk;
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -476,7 +491,8 @@ asio::awaitable<void> diag(ConnectionPtr conn) {
   conn.reset();
   if (!ws.open()) co_return;
   ws.set_timeouts(5s, 5s);
-  std::string msg = nlohmann::json{{"ok", true}, {"at", base::now_ms()}}.dump();
+  std::string msg =
+      base::records::write<nlohmann::json>(base::wire::DiagHello{.at = base::now_ms()}).dump();
   if (co_await ws.write(msg, true, 5s) != Outcome::done) {
     ws.abort();
     co_return;
@@ -535,7 +551,7 @@ void Relay::token(ResponseWriter& w, Request&) {
                                  .headers = {{kSecretHeader, state_->o.TtydSecret}},
                                  .limit = 5s,
                                  .body_cap = 64 * 1024});
-  if (!got) return writeJSON(w, 200, nlohmann::json{{"token", ""}});
+  if (!got) return writeJSON(w, 200, base::records::write<nlohmann::json>(TokenAnswer{}));
   w.header().set("content-type", "application/json");
   w.header().set("cache-control", "no-store");
   w.WriteHeader(200);
@@ -569,9 +585,9 @@ void Relay::disconnect(ResponseWriter& w, Request&, const std::string& id) {
       state_->live.erase(it);
     }
   }
-  if (!close) return writeJSON(w, 404, nlohmann::json{{"error", "no such client"}});
+  if (!close) return writeError(w, 404, "no such client");
   close(4001, "disconnected");
-  writeJSON(w, 200, nlohmann::json{{"ok", true}});
+  writeOk(w);
 }
 
 void Relay::closeAll(uint16_t code, const std::string& reason) {
@@ -615,7 +631,7 @@ std::vector<std::string> Relay::AttachedDevices(const std::string& session) {
 void Relay::diagSocket(ResponseWriter& w, Request& r) {
   if (base::ascii_lower(r.headers.get("upgrade")) != "websocket") {
     w.header().set("cache-control", "no-store");
-    return writeJSON(w, 426, nlohmann::json{{"error", "a websocket upgrade"}});
+    return writeError(w, 426, "a websocket upgrade");
   }
   ConnectionPtr conn = w.TakeOver();
   if (!conn) return;
@@ -631,11 +647,11 @@ bool PtysService::ServeHTTP(ResponseWriter& w, Request& r) {
     return true;
   }
   if (r.path == "/api/ptys" || r.method != "POST") {
-    writeJSON(w, 405, nlohmann::json{{"error", "method not allowed"}});
+    writeError(w, 405, "method not allowed");
     return true;
   }
   if (!sameOrigin(r)) {
-    writeJSON(w, 403, nlohmann::json{{"error", "cross-origin request refused"}});
+    writeError(w, 403, "cross-origin request refused");
     return true;
   }
   auto ask = nlohmann::json::parse(r.body.substr(0, 262144), nullptr, false);
@@ -643,10 +659,10 @@ bool PtysService::ServeHTTP(ResponseWriter& w, Request& r) {
   bool all = asked.all;
   bool ttys = asked.ttys.is_array() && !asked.ttys.empty();
   if (!ask.is_object() || (!all && !ttys)) {
-    writeJSON(w, 400, nlohmann::json{{"error", "name the ttys, or all"}});
+    writeError(w, 400, "name the ttys, or all");
     return true;
   }
-  writeJSON(w, 404, nlohmann::json{{"error", "no ghosts on this system"}});
+  writeError(w, 404, "no ghosts on this system");
   return true;
 }
 

@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/error.h"
+#include "base/wire/panes.h"
+#include "base/wire/sessions.h"
+#include "base/wire/windows.h"
 #include "qv/agent/psmux_orch.h"
 #include "qv/mux/history.h"
 #include "qv/mux/pane_action.h"
@@ -23,66 +27,13 @@
 #include "qv/watch/psmux.h"
 
 namespace qv::agent {
-namespace {
-
-// The bodies of the windows routes.
-struct LaunchBody {
-  std::string name, agent, prompt;
-};
-struct WindowBody {
-  std::string session;
-  std::optional<std::string> client;
-  std::string agent, prompt;
-};
-struct ViewBody {
-  std::string session, client;
-  bool ui = false;
-};
-struct ActionBody {
-  std::string session, action, target;
-  std::optional<std::string> client;
-};
-
-}  // namespace
-}  // namespace qv::agent
-
-template <>
-struct base::records::Decl<qv::agent::LaunchBody> {
-  using R = qv::agent::LaunchBody;
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &R::name), defaulted("agent", &R::agent), defaulted("prompt", &R::prompt)};
-};
-
-template <>
-struct base::records::Decl<qv::agent::WindowBody> {
-  using R = qv::agent::WindowBody;
-  static constexpr auto fields =
-      std::tuple{defaulted("session", &R::session), defaulted("client", &R::client),
-                 defaulted("agent", &R::agent), defaulted("prompt", &R::prompt)};
-};
-
-template <>
-struct base::records::Decl<qv::agent::ViewBody> {
-  using R = qv::agent::ViewBody;
-  static constexpr auto fields = std::tuple{
-      defaulted("session", &R::session), defaulted("client", &R::client), defaulted("ui", &R::ui)};
-};
-
-template <>
-struct base::records::Decl<qv::agent::ActionBody> {
-  using R = qv::agent::ActionBody;
-  static constexpr auto fields =
-      std::tuple{defaulted("session", &R::session), defaulted("action", &R::action),
-                 defaulted("target", &R::target), defaulted("client", &R::client)};
-};
-
-namespace qv::agent {
 
 using api::PathUnescape;
 using api::Request;
 using api::ResponseWriter;
 using api::text;
 using api::writeError;
+using api::writeOk;
 
 namespace {
 
@@ -227,15 +178,15 @@ class WindowsAPI {
 
   void newSession(ResponseWriter& w, Request& r) {
     auto [name, agent, prompt] =
-        bodyRecord<LaunchBody>(decodeBody(r, kLaunchBodyLimit), base::records::kLoose)
-            .value_or(LaunchBody{});
+        bodyRecord<base::wire::SessionAsk>(decodeBody(r, kLaunchBodyLimit), base::records::kLoose)
+            .value_or(base::wire::SessionAsk{});
     if (!mux::ValidName(name)) return refuse(w, 400, "name must match [A-Za-z0-9_-]{1,64}");
     if ((!agent.empty() && agent != "shell") || !prompt.empty())
       return sessionWithAgent(w, name, agent, prompt);
     if (auto made = o_.Mux->CreateSession(callContext(), name); !made)
       return refuse(w, 500, made.error().text());
     changed();
-    writeRecord(w, 200, ojson{{"ok", true}, {"name", name}}, false);
+    writeRecord(w, 200, base::records::write(base::wire::SessionMade{.name = name}), false);
   }
 
   void sessionWithAgent(ResponseWriter& w, const std::string& name, const std::string& agent,
@@ -253,9 +204,9 @@ class WindowsAPI {
     const Plan& p = std::get<Plan>(plan);
     startAgent(*pane, p);
     changed();
-    ojson out{{"ok", true}, {"name", name}, {"pane", *pane}};
-    if (p.agent) out["agent"] = p.agent->ID;
-    writeRecord(w, 200, out, false);
+    base::wire::SessionMade made{.name = name, .pane = *pane};
+    if (p.agent) made.agent = p.agent->ID;
+    writeRecord(w, 200, base::records::write(made), false);
   }
 
   std::variant<Plan, Refusal> launchAgent(const std::string& agent, const std::string& prompt) {
@@ -333,7 +284,8 @@ class WindowsAPI {
   }
 
   void newWindow(ResponseWriter& w, Request& r) {
-    auto body = bodyRecord<WindowBody>(decodeBody(r, kLaunchBodyLimit), base::records::kStrict);
+    auto body =
+        bodyRecord<base::wire::WindowAsk>(decodeBody(r, kLaunchBodyLimit), base::records::kStrict);
     if (!body) return refuse(w, 400, "bad request");
     auto [s, ok] = session(body->session);
     if (!ok) return refuse(w, 400, "bad session");
@@ -349,16 +301,16 @@ class WindowsAPI {
       if (!made) return refuse(w, 500, made.error().text());
       startAgent(made->Pane, p);
       changed();
-      ojson out{{"ok", true}, {"pane", made->Pane}, {"window", made->Window}};
-      if (p.agent) out["agent"] = p.agent->ID;
-      return writeRecord(w, 200, out, false);
+      base::wire::WindowMade out{.pane = made->Pane, .window = made->Window};
+      if (p.agent) out.agent = p.agent->ID;
+      return writeRecord(w, 200, base::records::write(out), false);
     }
     if (p.agent) return refuse(w, 400, "this multiplexer cannot start an agent");
     // ok only when the window was made.
     if (auto ran = o_.Mux->Run(ctx, s, "new-window", "", client); !ran)
       return refuse(w, 500, ran.error().text());
     changed();
-    writeRecord(w, 200, ojson{{"ok", true}}, false);
+    writeOk(w);
   }
 
   // The driver can close windows: a Closer and, for the tmux family, a program.
@@ -383,7 +335,9 @@ class WindowsAPI {
     bool session_closed = !o_.Mux->HasSession(ctx, s);
     changed();
     closed();
-    writeRecord(w, 200, ojson{{"ok", true}, {"sessionClosed", session_closed}}, false);
+    writeRecord(w, 200,
+                base::records::write(base::wire::WindowClosed{.sessionClosed = session_closed}),
+                false);
   }
 
   void closePreview(ResponseWriter& w, Request& r) {
@@ -403,7 +357,7 @@ class WindowsAPI {
       if (preview.Windows.empty()) return refuse(w, 404, "no such window", true);
     }
     if (o_.LiveSockets) preview.Clients += o_.LiveSockets(s);
-    writeRecord(w, 200, ojson(preview), true);
+    writeRecord(w, 200, base::records::write(preview), true);
   }
 
   void killSession(ResponseWriter& w, Request&, const std::string& escaped) {
@@ -415,7 +369,7 @@ class WindowsAPI {
       return refuse(w, 500, killed ? "the session is still there" : killed.error().text());
     changed();
     closed();
-    writeRecord(w, 200, ojson{{"ok", true}}, false);
+    writeOk(w);
   }
 
   void panes(ResponseWriter& w, Request& r) {
@@ -460,11 +414,12 @@ class WindowsAPI {
     if (mux::ValidPaneID(pane))
       history = viewer->PaneHistory(callContext(), s, pane, static_cast<int>(lines));
     if (!history) return refuse(w, 404, "no such pane");
-    writeRecord(w, 200, ojson(*history), true);
+    writeRecord(w, 200, base::records::write(*history), true);
   }
 
   void view(ResponseWriter& w, Request& r) {
-    auto body = bodyRecord<ViewBody>(decodeBody(r, kViewBodyLimit), base::records::kStrict);
+    auto body =
+        bodyRecord<base::wire::ViewAsk>(decodeBody(r, kViewBodyLimit), base::records::kStrict);
     if (!body) return refuse(w, 400, "bad body");
     auto [s, ok] = session(body->session);
     if (!ok) return refuse(w, 400, "bad session");
@@ -475,12 +430,13 @@ class WindowsAPI {
     if (!viewer || !o_.Mux->IndependentClientSize())
       return refuse(w, 404, "this multiplexer has no view per client");
     if (!viewer->SetUIMode(callContext(), s, client, ui)) return refuse(w, 409, "no view yet");
-    writeRecord(w, 200, ojson{{"ok", true}}, false);
+    writeOk(w);
   }
 
   void action(ResponseWriter& w, Request& r) {
     auto json = decodeBody(r, kActionBodyLimit);
-    auto body = bodyRecord<ActionBody>(json, base::records::kLoose).value_or(ActionBody{});
+    auto body = bodyRecord<base::wire::ActionAsk>(json, base::records::kLoose)
+                    .value_or(base::wire::ActionAsk{});
     const std::string &sessionName = body.session, &act = body.action, &target = body.target;
     std::string client = body.client.value_or("");
     bool client_given = body.client.has_value();
@@ -504,10 +460,8 @@ class WindowsAPI {
         if (result.error().is(base::ErrorKind::NotFound)) return refuse(w, 409, "no such pane");
         return refuse(w, 400, result.error().text());
       }
-      ojson out{{"ok", true}};
-      ojson fields = *result;
-      for (const char* key : {"id", "window", "pane", "zoomed", "unknown"})
-        if (fields.contains(key)) out[key] = fields[key];
+      ojson out = base::records::write(base::wire::OkAnswer{});
+      base::records::write_into(out, *result);
       return writeRecord(w, 200, out, false);
     }
     std::string argument;
@@ -523,7 +477,7 @@ class WindowsAPI {
     }
     if (auto ran = o_.Mux->Run(ctx, s, act, argument, client); !ran)
       return refuse(w, 409, ran.error().text());
-    writeRecord(w, 200, ojson{{"ok", true}}, false);
+    writeOk(w);
   }
 
  private:

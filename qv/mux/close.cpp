@@ -18,24 +18,15 @@ int decimal(std::string_view s) {
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const Running& r) {
-  j = nlohmann::ordered_json{{"pane", r.Pane}, {"command", r.Command}};
-  if (!r.Icon.empty()) j["icon"] = r.Icon;
-  if (!r.Agent.empty()) j["agent"] = r.Agent;
-  if (!r.State.empty()) j["state"] = r.State;
+  j = base::records::write(r);
 }
 
 void to_json(nlohmann::ordered_json& j, const PreviewWindow& w) {
-  j = nlohmann::ordered_json{
-      {"id", w.ID}, {"index", w.Index}, {"name", w.Name}, {"panes", w.Panes}};
-  j["running"] = nlohmann::ordered_json::array();
-  for (const auto& r : w.Running) j["running"].push_back(r);
+  j = base::records::write(w);
 }
 
 void to_json(nlohmann::ordered_json& j, const ClosePreview& p) {
-  j = nlohmann::ordered_json{
-      {"session", p.Session}, {"processes", p.Processes}, {"clients", p.Clients}};
-  j["windows"] = nlohmann::ordered_json::array();
-  for (const auto& w : p.Windows) j["windows"].push_back(w);
+  j = base::records::write(p);
 }
 
 ClosePreview Preview(std::string_view session, const std::vector<PaneInfo>& panes, bool processes,

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wire/close.h"
+
 namespace qv::mux {
 
 // One listed pane (for zellij one tab, without pane id or program).
@@ -61,6 +63,32 @@ void to_json(nlohmann::ordered_json& j, const Running& r);
 void to_json(nlohmann::ordered_json& j, const PreviewWindow& w);
 void to_json(nlohmann::ordered_json& j, const ClosePreview& p);
 
+struct RunningNames {
+  using R = Running;
+  static constexpr auto pane = &R::Pane;
+  static constexpr auto command = &R::Command;
+  static constexpr auto icon = &R::Icon;
+  static constexpr auto agent = &R::Agent;
+  static constexpr auto state = &R::State;
+};
+
+struct PreviewWindowNames {
+  using R = PreviewWindow;
+  static constexpr auto id = &R::ID;
+  static constexpr auto index = &R::Index;
+  static constexpr auto name = &R::Name;
+  static constexpr auto panes = &R::Panes;
+  static constexpr auto running = &R::Running;
+};
+
+struct ClosePreviewNames {
+  using R = ClosePreview;
+  static constexpr auto session = &R::Session;
+  static constexpr auto processes = &R::Processes;
+  static constexpr auto clients = &R::Clients;
+  static constexpr auto windows = &R::Windows;
+};
+
 // The preview of a session's panes; `states` (pane id -> agent) may be null.
 ClosePreview Preview(std::string_view session, const std::vector<PaneInfo>& panes, bool processes,
                      const std::map<std::string, AgentState>* states);
@@ -73,3 +101,20 @@ std::vector<PaneInfo> parsePanes(std::string_view output);
 bool containsLine(std::string_view output, std::string_view text);
 
 }  // namespace qv::mux
+
+template <>
+struct base::records::Decl<qv::mux::Running> {
+  static constexpr auto fields = base::wire::close_running_share_fields<qv::mux::RunningNames>();
+};
+
+template <>
+struct base::records::Decl<qv::mux::PreviewWindow> {
+  static constexpr auto fields =
+      base::wire::close_window_share_fields<qv::mux::PreviewWindowNames>();
+};
+
+template <>
+struct base::records::Decl<qv::mux::ClosePreview> {
+  static constexpr auto fields =
+      base::wire::close_preview_share_fields<qv::mux::ClosePreviewNames>();
+};

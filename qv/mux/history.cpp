@@ -17,16 +17,7 @@ std::string PaneHistory::String() const {
 }
 
 void to_json(nlohmann::ordered_json& j, const PaneHistory& h) {
-  j = nlohmann::ordered_json{{"pane", h.pane},
-                             {"width", h.width},
-                             {"height", h.height},
-                             {"alt", h.alt},
-                             {"mouse", h.mouse},
-                             {"inMode", h.inMode},
-                             {"historySize", h.historySize},
-                             {"cursorX", h.cursorX},
-                             {"cursorY", h.cursorY},
-                             {"text", h.text}};
+  j = base::records::write(h);
 }
 
 std::optional<PaneHistory> parseHistoryState(std::string_view answer) {

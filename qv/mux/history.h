@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/wire/panes.h"
+
 namespace qv::mux {
 
 struct PaneHistory {
@@ -34,3 +36,8 @@ std::optional<PaneHistory> parseHistoryState(std::string_view answer);
 bool hasLine(std::string_view text, std::string_view word);
 
 }  // namespace qv::mux
+
+template <>
+struct base::records::Decl<qv::mux::PaneHistory> {
+  static constexpr auto fields = base::wire::pane_history_share_fields<qv::mux::PaneHistory>();
+};

@@ -19,9 +19,7 @@ int leading(std::string_view s) {
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const PaneResult& r) {
-  j = nlohmann::ordered_json{
-      {"id", r.ID}, {"window", r.Window}, {"pane", r.Pane}, {"zoomed", r.Zoomed}};
-  if (r.Unknown) j["unknown"] = true;
+  j = base::records::write(r);
 }
 
 std::optional<PaneRow> findPane(const std::vector<PaneRow>& rows, std::string_view target) {

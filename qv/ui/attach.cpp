@@ -7,10 +7,13 @@
 
 #include <thread>
 
+#include "base/record.h"
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/url.h"
 #include "base/utf8_text.h"
+#include "base/wire/panes.h"
+#include "base/wire/windows.h"
 #include "qv/ui/app.h"
 #include "qv/ui/ci.h"
 #include "qv/ui/commands.h"
@@ -191,7 +194,8 @@ void App::attachWindow(const std::string& slug, const std::string& session, int6
 }
 
 void App::attachPane(const std::string& session, const std::string& paneId) {
-  nlohmann::json body = {{"action", "select-pane"}, {"session", session}, {"target", paneId}};
+  nlohmann::json body = base::records::write<nlohmann::json>(
+      base::wire::ActionAsk{.session = session, .action = "select-pane", .target = paneId});
   nlohmann::json answer;
   if (auto st = c->request("POST", "/api/action", &body, &answer); !st) {
     say(st.error().text(), true);
@@ -200,9 +204,9 @@ void App::attachPane(const std::string& session, const std::string& paneId) {
   // Selecting a pane does not change a session's current window: the
   // attach names the pane's window so that the pane is what comes up.
   std::vector<std::string> extra;
-  if (answer.is_object() && answer.contains("window") && answer["window"].is_number_integer() &&
-      !answer.value("unknown", false))
-    extra = attachPlan(snap.version.slug, "", session, answer["window"].get<int64_t>()).extra;
+  auto acted = base::records::read<base::wire::PaneActed>(answer);
+  if (acted && acted->window && !acted->unknown)
+    extra = attachPlan(snap.version.slug, "", session, *acted->window).extra;
   attach(session, extra);
 }
 
@@ -241,10 +245,8 @@ void App::showPane(const std::string& session, const std::string& paneId) {
   p->reload = [client, path]() -> base::Result<Lines> {
     nlohmann::json j;
     if (auto st = client->request("GET", path, nullptr, &j); !st) return base::fail(st.error());
-    std::string text = j.is_object() && j.contains("text") && j["text"].is_string()
-                           ? j["text"].get<std::string>()
-                           : std::string();
-    return outputLines(text);
+    auto history = base::records::read<base::wire::PaneHistory>(j);
+    return outputLines(history ? history->text : std::string());
   };
   pushPager(p);
   reloadPager(p);

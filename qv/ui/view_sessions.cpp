@@ -2,8 +2,11 @@
 // session or window.
 #include <fmt/format.h>
 
+#include "base/record.h"
 #include "base/url.h"
 #include "base/utf8_text.h"
+#include "base/wire/sessions.h"
+#include "base/wire/windows.h"
 #include "qv/ui/ci.h"
 #include "qv/ui/draw.h"
 #include "qv/ui/views.h"
@@ -41,7 +44,9 @@ class SessionsView : public View {
     if (k == "n") {
       app.ask("New session name", [&app](const std::string& in) {
         if (base::is_blank(in)) return;
-        app.call("POST", "/api/sessions", nlohmann::json{{"name", in}}, "made session " + in);
+        app.call("POST", "/api/sessions",
+                 base::records::write<nlohmann::json>(base::wire::SessionAsk{.name = in}),
+                 "made session " + in);
       });
       return true;
     }
@@ -128,10 +133,10 @@ class WindowsView : public View {
       std::string s = session_;
       app.ask("New window: agent (blank for a shell, or claude, codex, opencode, pi)",
               [&app, s](const std::string& in) {
-                app.call(
-                    "POST", "/api/windows",
-                    nlohmann::json{{"session", s}, {"agent", std::string(base::trim_space(in))}},
-                    "opened a window in " + s);
+                app.call("POST", "/api/windows",
+                         base::records::write<nlohmann::json>(base::wire::WindowAsk{
+                             .session = s, .agent = std::string(base::trim_space(in))}),
+                         "opened a window in " + s);
               });
       return true;
     }

@@ -1,5 +1,9 @@
 #include "desktop/core/share/share_calls.h"
 
+#include "base/record.h"
+#include "base/wire/sessions.h"
+#include "base/wire/windows.h"
+
 namespace desktop::core {
 
 namespace {
@@ -35,8 +39,8 @@ boost::asio::awaitable<base::Result<std::vector<records::SessionInfo>>> get_sess
 }
 
 boost::asio::awaitable<base::Status> create_session(ShareClient client, std::string name) {
-  records::Json body = records::Json::object();
-  body["name"] = name;
+  records::Json body =
+      base::records::write<records::Json>(base::wire::SessionAsk{.name = std::move(name)});
   HttpRequest request = json_post(client, "/api/sessions", body);
   auto op = send_checked(std::move(request));
   co_return co_await std::move(op);
@@ -63,10 +67,8 @@ boost::asio::awaitable<base::Result<records::ClosePreview>> get_close_preview(
 boost::asio::awaitable<base::Status> post_action(ShareClient client, std::string session,
                                                  std::string action, std::string client_id,
                                                  std::optional<records::Json> arg) {
-  records::Json body = records::Json::object();
-  body["session"] = session;
-  body["action"] = action;
-  body["client"] = client_id;
+  records::Json body = base::records::write<records::Json>(base::wire::ActionAsk{
+      .session = std::move(session), .action = std::move(action), .client = std::move(client_id)});
   if (arg) body["arg"] = *arg;
   HttpRequest request = json_post(client, "/api/action", body);
   auto op = send_checked(std::move(request));

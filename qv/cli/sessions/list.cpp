@@ -6,13 +6,36 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/clients.h"
 #include "qv/account/auth.h"
 #include "qv/account/control.h"
 #include "qv/cli/account/machines.h"
 #include "qv/cli/client.h"
 #include "qv/cli/sessions/common.h"
 #include "qv/cli/sessions/rattach.h"
+
+namespace qv::cli {
+namespace {
+
+// A row of GET /api/clients as the share writes it.
+struct ClientAnswer {
+  std::string id, session, client;
+  int64_t since = 0;
+  std::string address, device, userAgent, deviceId;
+};
+
+}  // namespace
+}  // namespace qv::cli
+
+template <>
+struct base::records::Decl<qv::cli::ClientAnswer> {
+  using R = qv::cli::ClientAnswer;
+  static constexpr auto fields =
+      base::wire::connected_client_fields(&R::id, &R::session, &R::client, &R::since, &R::address,
+                                          &R::device, &R::userAgent, &R::deviceId);
+};
 
 namespace qv::cli {
 
@@ -51,9 +74,9 @@ std::vector<ClientRow> rowsOf(const state::Agent& share, const std::string& mux)
   std::vector<ClientRow> rows;
   if (!api(share, "GET", "/api/clients", &answer) || !answer.is_array()) return rows;
   for (const auto& j : answer) {
-    if (!j.is_object()) continue;
-    rows.push_back({textOf(j, "id"), textOf(j, "session"), textOf(j, "client"), intOf(j, "since"),
-                    textOf(j, "address"), textOf(j, "device"), textOf(j, "userAgent"),
+    auto c = base::records::read<ClientAnswer>(j, {.floats_as_integers = true});
+    if (!c) continue;
+    rows.push_back({c->id, c->session, c->client, c->since, c->address, c->device, c->userAgent,
                     mux == "none" ? std::string() : mux});
   }
   return rows;

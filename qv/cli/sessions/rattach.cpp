@@ -16,8 +16,10 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/random.h"
+#include "base/record.h"
 #include "base/regex_instances.h"
 #include "base/runes.h"
+#include "base/wire/windows.h"
 #include "qv/account/auth.h"
 #include "qv/account/control.h"
 #include "qv/cli/account/machines.h"
@@ -338,10 +340,9 @@ int attachRemote(const std::string& machineWord, const std::string& session, int
   OnFirstWrite first(console, [&] {
     if (window < 0) return;
     windowTask = std::thread([&, c = *client] {
-      nlohmann::json body = {{"action", "goto-window"},
-                             {"arg", std::to_string(window)},
-                             {"client", clientID},
-                             {"session", session}};
+      nlohmann::json body = base::records::write<nlohmann::json>(
+          base::wire::ActionAsk{.session = session, .action = "goto-window", .client = clientID});
+      body["arg"] = std::to_string(window);
       if (!stop.sleep(500ms)) return;
       (void)c->Post(ctx.within(10s), "/api/action", body);
       if (!stop.sleep(1s)) return;

@@ -10,6 +10,11 @@ export interface CloseRequest extends CloseTarget {
   ownClients: number; // how many of the session's clients are this page
 }
 
+// A window closed (DELETE /api/windows), and whether its session went with it.
+export interface WindowClosed {
+  sessionClosed?: boolean;
+}
+
 export type CloseResult = { kind: 'cancelled' } | { kind: 'closed'; sessionClosed: boolean } | { kind: 'failed'; message: string };
 
 export async function confirmAndClose(r: CloseRequest): Promise<CloseResult> {
@@ -24,7 +29,7 @@ export async function confirmAndClose(r: CloseRequest): Promise<CloseResult> {
   }
   if (!window.confirm(closeText(r, preview, r.ownClients, r.windowCount))) return { kind: 'cancelled' };
   if (r.kind === 'window') {
-    const a = await request<{ sessionClosed?: boolean }>(
+    const a = await request<WindowClosed>(
       '/api/windows' + query({ session: r.session, window: r.windowId }),
       { method: 'DELETE' },
     );

@@ -31,6 +31,11 @@ export interface SessionInfo {
   agents?: number;
 }
 
+// A session made (POST /api/sessions).
+export interface SessionMade {
+  name?: string;
+}
+
 export function sessionMeta(s: SessionInfo, nowMs: number): string {
   const parts: string[] = [];
   if (typeof s.windows === 'number') parts.push(plural(s.windows, 'window'));

@@ -1,0 +1,177 @@
+// The close route's records (GET /api/close): what closing a session or one
+// of its windows would end, its windows and the programs running in them.
+// The desktop reads part of each (its fields, in its order, which its array
+// form keeps); the web front also reads the rest. The share writes both,
+// interleaved in its own order, from its records (qv/mux/close.h) bound to
+// the same fields.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/record.h"
+#include "base/wire/fields.h"
+
+namespace base::wire {
+
+// A running program, over a binding `B`: the desktop's fields and the icon,
+// each of the last three left out when empty; the share writes the icon
+// after the command.
+template <class B>
+constexpr auto close_running_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("pane", B::pane), defaulted("command", B::command),
+                    omit_empty("agent", B::agent), omit_empty("state", B::state)};
+}
+template <class B>
+constexpr auto close_running_more() {
+  return std::tuple{base::records::omit_empty("icon", B::icon)};
+}
+template <class B>
+constexpr auto close_running_share_fields() {
+  return pick<0, 1, 4, 2, 3>(std::tuple_cat(close_running_fields<B>(), close_running_more<B>()));
+}
+
+// A window: the desktop's fields, and its index and count of panes; the
+// share writes id index name panes running.
+template <class B>
+constexpr auto close_window_fields() {
+  using base::records::defaulted;
+  return std::tuple{defaulted("id", B::id), defaulted("name", B::name),
+                    defaulted("running", B::running)};
+}
+template <class B>
+constexpr auto close_window_more() {
+  using base::records::defaulted;
+  return std::tuple{defaulted("index", B::index), defaulted("panes", B::panes)};
+}
+template <class B>
+constexpr auto close_window_share_fields() {
+  return pick<0, 3, 1, 4, 2>(std::tuple_cat(close_window_fields<B>(), close_window_more<B>()));
+}
+
+// The preview: the desktop's fields, and the session's name, which the
+// share writes first.
+template <class B>
+constexpr auto close_preview_fields() {
+  using base::records::defaulted;
+  return std::tuple{defaulted("processes", B::processes), defaulted("clients", B::clients),
+                    defaulted("windows", B::windows)};
+}
+template <class B>
+constexpr auto close_preview_more() {
+  return std::tuple{base::records::defaulted("session", B::session)};
+}
+template <class B>
+constexpr auto close_preview_share_fields() {
+  return pick<3, 0, 1, 2>(std::tuple_cat(close_preview_fields<B>(), close_preview_more<B>()));
+}
+
+// As the desktop reads them.
+struct CloseRunning {
+  std::string pane;
+  std::string command;
+  std::string agent;
+  std::string state;
+};
+
+struct CloseWindow {
+  std::string id;
+  std::string name;
+  std::vector<CloseRunning> running;
+};
+
+struct ClosePreview {
+  bool processes = false;
+  uint32_t clients = 0;  // terminal connections open on the session
+  std::vector<CloseWindow> windows;
+};
+
+// What only the web front reads.
+struct CloseRunningMore {
+  std::string icon;
+};
+struct CloseWindowMore {
+  int64_t index = 0;
+  int64_t panes = 0;
+};
+struct ClosePreviewMore {
+  std::string session;
+};
+
+struct CloseRunningNames {
+  using R = CloseRunning;
+  static constexpr auto pane = &R::pane;
+  static constexpr auto command = &R::command;
+  static constexpr auto agent = &R::agent;
+  static constexpr auto state = &R::state;
+};
+
+struct CloseWindowNames {
+  using R = CloseWindow;
+  static constexpr auto id = &R::id;
+  static constexpr auto name = &R::name;
+  static constexpr auto running = &R::running;
+};
+
+struct ClosePreviewNames {
+  using R = ClosePreview;
+  static constexpr auto processes = &R::processes;
+  static constexpr auto clients = &R::clients;
+  static constexpr auto windows = &R::windows;
+};
+
+struct CloseRunningMoreNames {
+  static constexpr auto icon = &CloseRunningMore::icon;
+};
+struct CloseWindowMoreNames {
+  static constexpr auto index = &CloseWindowMore::index;
+  static constexpr auto panes = &CloseWindowMore::panes;
+};
+struct ClosePreviewMoreNames {
+  static constexpr auto session = &ClosePreviewMore::session;
+};
+
+}  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::CloseRunning> {
+  static constexpr std::string_view name = "Running";
+  static constexpr auto fields = base::wire::close_running_fields<base::wire::CloseRunningNames>();
+};
+
+template <>
+struct base::records::Decl<base::wire::CloseWindow> {
+  static constexpr std::string_view name = "CloseWindow";
+  static constexpr auto fields = base::wire::close_window_fields<base::wire::CloseWindowNames>();
+};
+
+template <>
+struct base::records::Decl<base::wire::ClosePreview> {
+  static constexpr std::string_view name = "ClosePreview";
+  static constexpr auto fields = base::wire::close_preview_fields<base::wire::ClosePreviewNames>();
+};
+
+template <>
+struct base::records::Decl<base::wire::CloseRunningMore> {
+  static constexpr std::string_view name = "RunningMore";
+  static constexpr auto fields =
+      base::wire::close_running_more<base::wire::CloseRunningMoreNames>();
+};
+
+template <>
+struct base::records::Decl<base::wire::CloseWindowMore> {
+  static constexpr std::string_view name = "CloseWindowMore";
+  static constexpr auto fields = base::wire::close_window_more<base::wire::CloseWindowMoreNames>();
+};
+
+template <>
+struct base::records::Decl<base::wire::ClosePreviewMore> {
+  static constexpr std::string_view name = "ClosePreviewMore";
+  static constexpr auto fields =
+      base::wire::close_preview_more<base::wire::ClosePreviewMoreNames>();
+};
