@@ -299,7 +299,7 @@ int topLevelNotify(const std::vector<std::string>& lines) {
   return -1;
 }
 
-std::pair<Result, base::Status> uninstallCodexNotify(const Env& env, const std::string& backedUp) {
+std::pair<Result, base::Status> uninstallCodexNotify(const Env& env) {
   Result r;
   const std::string file = env.CodexConfig();
   r.File = file;
@@ -312,13 +312,9 @@ std::pair<Result, base::Status> uninstallCodexNotify(const Env& env, const std::
   int at = topLevelNotify(lines);
   if (at < 0 || !codexLineVersion(lines[static_cast<size_t>(at)]).ours) return {r, {}};
   lines.erase(lines.begin() + at);
-  if (backedUp.empty()) {
-    auto b = backup(file, *text, env);
-    if (!b) return {r, std::unexpected(b.error())};
-    r.Backup = *b;
-  } else {
-    r.Backup = backedUp;
-  }
+  auto b = backup(file, *text, env);
+  if (!b) return {r, std::unexpected(b.error())};
+  r.Backup = *b;
   r.Changed = true;
   return {r, writeKeepingMode(file, joinLines(lines))};
 }
@@ -337,7 +333,8 @@ base::Status codexConfigReadable(const Env& env) {
 
 }  // namespace
 
-std::pair<Result, base::Status> InstallCodex(const Env& env) {
+std::pair<Result, base::Status> InstallCodex(const Env& given) {
+  const Env env = OneOperation(given);
   if (!env.CodexInstalled) {
     Result r;
     r.File = env.CodexHooksFile();
@@ -361,12 +358,13 @@ std::pair<Result, base::Status> InstallCodex(const Env& env) {
   if (auto w = writePrefs(p, env); !w) return {r, w};
   // The notify line of earlier installs handed every turn's messages to qv
   // on its command line; the Stop entry reports the turn's end instead.
-  auto [notify, nst] = uninstallCodexNotify(env, trust.result.Backup);
+  auto [notify, nst] = uninstallCodexNotify(env);
   r.wrote(notify);
   return {r, nst};
 }
 
-std::pair<Result, base::Status> UninstallCodex(const Env& env) {
+std::pair<Result, base::Status> UninstallCodex(const Env& given) {
+  const Env env = OneOperation(given);
   PrefsLock lock(env);
   if (!lock.held()) return {Result{.File = env.CodexHooksFile()}, lock.error()};
   if (auto ok = codexConfigReadable(env); !ok) return {Result{.File = env.CodexConfig()}, ok};
@@ -375,17 +373,15 @@ std::pair<Result, base::Status> UninstallCodex(const Env& env) {
   r.wrote(removed);
   if (!st) return {r, st};
   Prefs p = ReadPrefs(env);
-  std::string backedUp;
   if (!p.CodexTrust.empty()) {
     auto [trust, tst] = writeCodexTrust({}, p.CodexTrust, env);
     r.wrote(trust.result);
     if (!tst) return {r, tst};
-    backedUp = trust.result.Backup;
     Prefs again = ReadPrefs(env);
     again.CodexTrust.clear();
     if (auto w = writePrefs(again, env); !w) return {r, w};
   }
-  auto [notify, nst] = uninstallCodexNotify(env, backedUp);
+  auto [notify, nst] = uninstallCodexNotify(env);
   r.wrote(notify);
   return {r, nst};
 }

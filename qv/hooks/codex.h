@@ -72,10 +72,7 @@ CodexLine codexLineVersion(std::string_view line);
 // The index of the first "notify =" line before any table header; -1 for none.
 int topLevelNotify(const std::vector<std::string>& lines);
 // Removes our notify line from config.toml, with a backup; the user's own stays.
-// `backedUp`: the backup this install or uninstall already made of the file,
-// which holds what it held before qv touched it; no second one is made.
-std::pair<Result, base::Status> uninstallCodexNotify(const Env& env,
-                                                     const std::string& backedUp = {});
+std::pair<Result, base::Status> uninstallCodexNotify(const Env& env);
 
 // The trust tables in config.toml (hooks.state), one per installed place.
 struct CodexTrustWritten {

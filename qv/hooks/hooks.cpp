@@ -274,6 +274,12 @@ Env DefaultEnv() {
   env.KimiDir = homeVar(getenv_str("KIMI_CODE_HOME"), env.Home);
   env.QwenDir = homeVar(getenv_str("QWEN_HOME"), env.Home);
   env.CodexInstalled = !lookPath("codex").empty() || base::is_dir(env.codexDir());
+  env.Made = std::make_shared<BackupsMade>();
+  return env;
+}
+
+Env OneOperation(Env env) {
+  if (!env.Made) env.Made = std::make_shared<BackupsMade>();
   return env;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,8 +19,15 @@ namespace qv::hooks {
 
 struct Value;
 
+// The backups one install or uninstall has made, by file (Env::Made).
+struct BackupsMade {
+  std::mutex mu;
+  std::map<std::string, std::string> byFile;
+};
+
 // Where each agent keeps its settings on this machine. A plain value: every
-// operation takes it by value and none changes it.
+// operation takes it by value and none changes it, save for the record of
+// the backups its operation made.
 struct Env {
   std::string Home;
   std::string ClaudeDir;
@@ -32,6 +41,12 @@ struct Env {
   bool CodexInstalled = false;
   std::function<int64_t()> Now;  // Unix milliseconds; the system clock when absent
   std::string StateDir;
+  // The backups of the operation this Env serves: a file it writes twice
+  // (Codex's config.toml: its trust tables, then the old notify line;
+  // Claude's settings: its hooks, then the status line) keeps its first
+  // backup, which holds what the file held before qv touched it, however
+  // the writes fall across seconds. DefaultEnv and OneOperation start one.
+  std::shared_ptr<BackupsMade> Made;
 
   int64_t now() const;
   std::string claudeDir() const;
@@ -109,7 +124,11 @@ struct Agent {
 // The ten agents, in their fixed order; a fresh copy on every call.
 std::vector<Agent> Agents();
 
+// This machine's places, for one operation (a record of its backups of its own).
 Env DefaultEnv();
+// `env` for one install or uninstall: with a record of its own backups unless
+// it has one already.
+Env OneOperation(Env env);
 std::string homeVar(std::string_view value, const std::string& home);
 std::string QvCommand();
 std::string quoteCommand(const std::string& path);

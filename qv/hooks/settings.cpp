@@ -107,18 +107,26 @@ std::pair<Result, base::Status> saveSettings(const std::string& path, const Obje
 }
 
 base::Result<std::string> backup(const std::string& path, std::string_view bytes, const Env& env) {
+  // The operation's first backup of the file stands for all its writes.
+  std::unique_lock<std::mutex> made;
+  if (env.Made) {
+    made = std::unique_lock(env.Made->mu);
+    if (auto it = env.Made->byFile.find(path); it != env.Made->byFile.end()) return it->second;
+  }
   time_t secs = static_cast<time_t>(env.now() / 1000);
   std::tm tm{};
   ::localtime_r(&secs, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   std::string to = path + ".qv-backup-" + stamp;
-  // A second write within the same second (Codex's config.toml: its trust
-  // tables, then the old notify line) keeps the first backup, which holds
-  // what the file held before qv touched it.
-  if (base::exists(to)) return to;
-  if (auto st = replace_file(to, bytes, 0600); !st)
-    return std::unexpected(st.error().wrap("backup of " + path));
+  // Another write within the same second (an operation without a record of
+  // its own, or another qv at once) keeps the backup there, which holds what
+  // the file held before qv touched it.
+  if (!base::exists(to)) {
+    if (auto st = replace_file(to, bytes, 0600); !st)
+      return std::unexpected(st.error().wrap("backup of " + path));
+  }
+  if (env.Made) env.Made->byFile.emplace(path, to);
   return to;
 }
 

@@ -287,8 +287,11 @@ std::vector<SubVerb> hooksSubs() {
   return t;
 }
 
-int hooksCommand(const std::vector<std::string>& args, const hooks::Env& env, std::FILE* out,
+int hooksCommand(const std::vector<std::string>& args, const hooks::Env& given, std::FILE* out,
                  std::FILE* err) {
+  // One verb is one operation: Claude's settings written for its hooks and
+  // then its status line keep one backup.
+  const hooks::Env env = hooks::OneOperation(given);
   std::string sub = args.empty() ? "" : args[0];
   bool usage = false;
   std::vector<std::string> rest;

@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -239,6 +243,33 @@ TEST_F(HooksVerb, StatusListing) {
           "  Qwen Code            outdated (an older qv; this qv wants v1) — qv hooks install "
           "updates them\n"));
   EXPECT_THAT(out_, HasSubstr("  Gemini CLI           not installed — qv hooks install gemini\n"));
+}
+
+// Uninstalling Claude Code with the status line on writes its settings
+// twice (the hooks, then the status line); with a second between the
+// writes, the verb still keeps one backup, of the file as it was before.
+TEST_F(HooksVerb, OneVerbKeepsOneBackupOfAFileItWritesTwice) {
+  const std::string settings = home_ / ".claude/settings.json";
+  put(settings, "{\n  \"model\": \"opus\"\n}\n");
+  ASSERT_EQ(run({"install", "claude"}), 0);
+  ASSERT_EQ(run({"install", "--usage"}), 0);
+  const std::string before = *base::read_file(settings);
+  auto backups = [&] {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(home_ / ".claude"))
+      if (e.path().filename().string().starts_with("settings.json.qv-backup-"))
+        out.insert(e.path().string());
+    return out;
+  };
+  const auto kept = backups();
+  auto clock = std::make_shared<int64_t>(1782000000000);
+  env_.Now = [clock] { return *clock += 1000; };
+  ASSERT_EQ(run({"uninstall", "claude"}), 0) << err_;
+  std::vector<std::string> made;
+  for (const auto& b : backups())
+    if (!kept.count(b)) made.push_back(b);
+  ASSERT_EQ(made.size(), 1u) << out_;
+  EXPECT_EQ(*base::read_file(made[0]), before);
 }
 
 TEST_F(HooksVerb, UninstallAndRemove) {
