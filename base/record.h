@@ -6,10 +6,11 @@
 // takes a record from a value already parsed, `write(r)` makes its object
 // with the keys in declared order.
 //
-// Reading: a missing key and null are the same; a required field missing
-// fails the read. A value of the wrong type fails a strict read and reads as
-// the member's default in a loose one (an element of the wrong type in a
-// list or map is then skipped). Writing: every field, in declared order,
+// Reading: a missing key and null are the same (but for an `AsGiven`
+// member, which keeps null); a required field missing fails the read. A
+// value of the wrong type fails a strict read and reads as the member's
+// default in a loose one (an element of the wrong type in a list or map is
+// then skipped). Writing: every field, in declared order,
 // except an `omit_empty` field holding its empty value ("", 0, false, an
 // empty list or map, no value, a record equal to a fresh one).
 //
@@ -238,6 +239,28 @@ struct Value<nlohmann::json> : RawValue<nlohmann::json> {};
 template <>
 struct Value<nlohmann::ordered_json> : RawValue<nlohmann::ordered_json> {};
 
+// A value exactly as it came, null included; none when the key is missing.
+// For a key whose null says something a missing key does not.
+template <class K>
+struct AsGiven : std::optional<K> {
+  using std::optional<K>::optional;
+  using std::optional<K>::operator=;
+};
+template <class K>
+struct Value<AsGiven<K>> {
+  static constexpr bool takes_null = true;
+  template <class J>
+  static Got read(const J& v, AsGiven<K>& out, Reading&, const Place&) {
+    out = K(v);
+    return Got::Ok;
+  }
+  template <class J>
+  static J write(const AsGiven<K>& v) {
+    return v ? J(*v) : J(nullptr);
+  }
+  static bool empty(const AsGiven<K>& v) { return !v.has_value(); }
+};
+
 namespace detail {
 
 // The text of a value of the wrong type at `at`: a record in a list (or at
@@ -333,10 +356,16 @@ struct Value<std::optional<T>> {
 
 namespace detail {
 
+// Whether a member reads null as a value of its own rather than as missing.
+template <class M>
+constexpr bool takes_null = requires {
+  requires Value<M>::takes_null;
+};
+
 template <class J, class R, class M>
 bool read_field(const J& v, R& out, const Field<R, M>& f, Reading& r, const Place& at) {
   auto it = v.find(f.key);
-  if (it == v.end() || it->is_null()) {
+  if (it == v.end() || (it->is_null() && !takes_null<M>)) {
     if (f.kind != Kind::Required) return true;
     r.fault = Place{&at, f.key}.text() + " is missing";
     return false;

@@ -39,7 +39,18 @@ struct Sample {
   bool operator==(const Sample&) const = default;
 };
 
+struct Given {
+  AsGiven<json> arg;
+  std::optional<json> plain;
+};
+
 }  // namespace
+
+template <>
+struct Decl<Given> {
+  static constexpr auto fields =
+      std::tuple{omit_empty("arg", &Given::arg), omit_empty("plain", &Given::plain)};
+};
 
 template <>
 struct Decl<Server> {
@@ -299,6 +310,31 @@ TEST(Record, ReadsAnotherProgramsFormByATableOfItsOwn) {
   auto stored = read_fields<Server>(json::parse(R"({"pid":3,"again":4})"), kStored, kStrict);
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, (Server{3, 4}));
+}
+
+// Only a member that asks for it tells null from a missing key, both ways.
+TEST(Record, AValueAsGivenKeepsNullApartFromAMissingKey) {
+  struct Case {
+    const char* body;
+    const char* arg;  // what arg holds, dumped; none when null
+    const char* written;
+  } cases[] = {
+      {R"({})", nullptr, R"({})"},
+      {R"({"arg":null,"plain":null})", "null", R"({"arg":null})"},
+      {R"({"arg":0,"plain":0})", "0", R"({"arg":0,"plain":0})"},
+      {R"({"arg":"x","plain":[1]})", R"("x")", R"({"arg":"x","plain":[1]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto got = read<Given>(json::parse(c.body));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->arg.has_value(), c.arg != nullptr);
+    if (c.arg) {
+      EXPECT_EQ(got->arg->dump(), c.arg);
+    }
+    EXPECT_FALSE(got->plain && got->plain->is_null());
+    EXPECT_EQ(write(*got).dump(), c.written);
+  }
 }
 
 TEST(Record, KnowsTheKeysItDeclares) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,14 +82,15 @@ struct WindowAsk {
   std::string prompt;
 };
 
-// An action on the session's current window, or on the pane a target names.
-// Its argument, when it has one, is added beside these keys as it is: the
-// share tells an argument of null from none.
+// An action on the session's current window, or on the pane a target names,
+// and its argument as it was given: the share tells an argument of null
+// (the number 0) from none.
 struct ActionAsk {
   std::string session;
   std::string action;
   std::string target;
   std::optional<std::string> client;
+  base::records::AsGiven<nlohmann::json> arg;
 };
 
 // Whether a client's own view of a session is in UI mode.
@@ -141,7 +143,8 @@ struct base::records::Decl<base::wire::ActionAsk> {
   static constexpr std::string_view name = "ActionAsk";
   static constexpr auto fields =
       std::tuple{defaulted("session", &R::session), defaulted("action", &R::action),
-                 omit_empty("target", &R::target), omit_empty("client", &R::client)};
+                 omit_empty("target", &R::target), omit_empty("client", &R::client),
+                 omit_empty("arg", &R::arg)};
 };
 
 template <>

@@ -440,9 +440,7 @@ class WindowsAPI {
     const std::string &sessionName = body.session, &act = body.action, &target = body.target;
     std::string client = body.client.value_or("");
     bool client_given = body.client.has_value();
-    std::optional<nlohmann::json> arg;
-    if (json)
-      if (auto it = json->find("arg"); it != json->end()) arg = *it;
+    const auto& arg = body.arg;
     auto [s, ok] = session(sessionName);
     if (!ok) return refuse(w, 400, "bad session");
     if (client_given && !mux::ValidClient(client)) return refuse(w, 400, "bad client id");

@@ -67,9 +67,10 @@ boost::asio::awaitable<base::Result<records::ClosePreview>> get_close_preview(
 boost::asio::awaitable<base::Status> post_action(ShareClient client, std::string session,
                                                  std::string action, std::string client_id,
                                                  std::optional<records::Json> arg) {
-  records::Json body = base::records::write<records::Json>(base::wire::ActionAsk{
-      .session = std::move(session), .action = std::move(action), .client = std::move(client_id)});
-  if (arg) body["arg"] = *arg;
+  base::wire::ActionAsk ask{
+      .session = std::move(session), .action = std::move(action), .client = std::move(client_id)};
+  if (arg) ask.arg = nlohmann::json(*arg);
+  records::Json body = base::records::write<records::Json>(ask);
   HttpRequest request = json_post(client, "/api/action", body);
   auto op = send_checked(std::move(request));
   co_return co_await std::move(op);

@@ -340,9 +340,11 @@ int attachRemote(const std::string& machineWord, const std::string& session, int
   OnFirstWrite first(console, [&] {
     if (window < 0) return;
     windowTask = std::thread([&, c = *client] {
-      nlohmann::json body = base::records::write<nlohmann::json>(
-          base::wire::ActionAsk{.session = session, .action = "goto-window", .client = clientID});
-      body["arg"] = std::to_string(window);
+      const nlohmann::json body = base::records::write<nlohmann::json>(
+          base::wire::ActionAsk{.session = session,
+                                .action = "goto-window",
+                                .client = clientID,
+                                .arg = nlohmann::json(std::to_string(window))});
       if (!stop.sleep(500ms)) return;
       (void)c->Post(ctx.within(10s), "/api/action", body);
       if (!stop.sleep(1s)) return;
