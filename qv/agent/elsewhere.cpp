@@ -8,6 +8,7 @@
 #include "base/record.h"
 #include "base/regex_instances.h"
 #include "base/url.h"
+#include "base/wire/agents.h"
 #include "base/wire/machines.h"
 #include "qv/account/control.h"
 #include "qv/agent/router.h"
@@ -157,13 +158,24 @@ json elsewherePane(const json& p) {
       !(prompt->is_string() && prompt->get<std::string>().empty()))
     pane.state = "waiting";
   ElsewherePaneMore more;
-  if (auto sub = p.find("subagents"); sub != p.end() && sub->is_array() && !sub->empty()) {
+  // A share writes its pane's subagents as their counts and items; a bare
+  // list of items is taken as well.
+  const json* listed = nullptr;
+  if (auto sub = p.find("subagents"); sub != p.end() && sub->is_array()) {
+    listed = &*sub;
+  } else if (sub != p.end() && sub->is_object()) {
+    if (auto items = sub->find("items"); items != sub->end() && items->is_array()) listed = &*items;
+  }
+  if (listed && !listed->empty()) {
     json items = json::array();
-    for (const auto& it : *sub) {
+    for (const auto& it : *listed) {
       if (!it.is_object()) continue;
       json item = json::object();
-      for (const char* k : {"id", "type", "description", "state", "startedAt", "endedAt"})
-        if (it.contains(k)) item[k] = it[k];
+      auto copy = [&](std::string_view key) {
+        if (auto v = it.find(key); v != it.end()) item[std::string(key)] = *v;
+      };
+      std::apply([&](const auto&... f) { (copy(f.key), ...); },
+                 base::records::Decl<base::wire::SubagentItem>::fields);
       items.push_back(item);
     }
     more.subagents = std::move(items);

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include "base/wire/agents.h"
+
 namespace qv::agent {
 namespace {
 
@@ -113,6 +115,32 @@ TEST_F(Machines, PeerValuesOfOtherTypesArePassedOver) {
             json::parse(R"({"id":"%2","session":"","window":1,"pane":0,"agent":"codex",
                             "state":"busy","orch":{"run":"r2"}})"));
   EXPECT_FALSE(box["panes"][1].contains("orch"));
+}
+
+// A pane as another machine's share writes it: its subagents are counts and
+// items, and the items are what this share passes on.
+TEST_F(Machines, APeersSubagentsArePassedOnAsTheirItems) {
+  base::wire::AgentPane pane{.id = "%4", .session = "main", .state = "busy", .agent = "claude"};
+  pane.subagents = base::wire::Subagents{
+      .running = 1,
+      .done = 1,
+      .items = {{.id = "a1",
+                 .type = "explore",
+                 .description = "read",
+                 .state = "running",
+                 .startedAt = 10},
+                {.id = "a2", .type = "test", .state = "done", .startedAt = 3, .endedAt = 9}}};
+  panes = json::array({json(base::records::write(pane))});
+  auto a = serve(e, "GET", "/api/machines/agents");
+  ASSERT_EQ(a.status, 200) << a.body;
+  auto box = a.body["machines"][1];
+  ASSERT_EQ(box["slug"], "box");
+  ASSERT_EQ(box["panes"].size(), 1u) << box;
+  EXPECT_EQ(box["panes"][0]["subagents"], json::parse(R"([
+    {"id":"a1","type":"explore","description":"read","state":"running","startedAt":10,
+     "endedAt":null},
+    {"id":"a2","type":"test","description":"","state":"done","startedAt":3,"endedAt":9}])"))
+      << box;
 }
 
 TEST_F(Machines, OpenAnswersByItsTable) {

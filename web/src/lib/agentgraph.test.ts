@@ -120,6 +120,13 @@ describe('other machines', () => {
     expect(merged.nodes.map((n) => n.id)).toEqual(['far/%4', '%1', '%9', 'far/%5', 'far/%5/s', 'far/%6', 'off/%1']);
     expect(merged.edges.map((e) => `${e.from}>${e.to}:${e.kind}`)).toEqual(['%1>far/%5:orch', 'far/%5>far/%5/s:subagent', 'far/%5>far/%6:orch', '%1>off/%1:orch', 'far/%4>%9:orch']);
   });
+  it('takes the subagents as the share passes them on, a list of items', () => {
+    const listed = [{ slug: 'far', online: true, panes: [{ id: '%5', orch: { role: 'worker', parent: 'here/%1' }, subagents: [{ id: 't', type: 'test', description: 'run the tests', state: 'done', startedAt: 3, endedAt: 9 }] }] }];
+    const g = mergeMachines(graph([pane('%1')]), 'here', listed);
+    const sub = g.nodes.find((n) => n.id === 'far/%5/t');
+    expect(sub).toMatchObject({ kind: 'subagent', agent: 'test', label: 'run the tests', state: 'done', startedAt: 3, endedAt: 9 });
+    expect(g.edges).toContainEqual({ from: 'far/%5', to: 'far/%5/t', kind: 'subagent' });
+  });
   it('marks teams, offline machines and remote coordinators', () => {
     const by = (id: string) => merged.nodes.find((n) => n.id === id)!;
     expect(by('far/%5').team).toEqual({ run: 'r1', members: 1 });

@@ -156,7 +156,8 @@ export interface RemotePane {
   orch?: { role?: string; parent?: string; run?: string; name?: string; done?: boolean };
   team?: { name?: string; role?: string; leadPane?: string };
   teammates?: { name?: string; state?: string; pane?: string }[];
-  subagents?: { items?: RemoteSubagent[] };
+  // A list of items as the share passes them on; the watcher's own form holds them under `items`.
+  subagents?: RemoteSubagent[] | { items?: RemoteSubagent[] };
 }
 export interface Machine {
   slug?: string;

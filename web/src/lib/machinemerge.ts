@@ -54,7 +54,8 @@ export function mergeMachines(graph: Graph, here: string, machines: Machine[]): 
       if (workers) node.team = { run: p.orch?.run, members: workers };
       g.nodes.push(node);
       addEdge(g, { from: s.parent, to: id, kind: s.mate ? 'team' : p.orch?.role === 'worker' ? 'orch' : 'spawn' });
-      for (const sa of p.subagents?.items ?? []) {
+      const subagents = Array.isArray(p.subagents) ? p.subagents : (p.subagents?.items ?? []);
+      for (const sa of subagents) {
         if (!sa || typeof sa.id !== 'string') continue;
         const sid = `${id}/${sa.id}`;
         if (has(sid)) continue;
