@@ -127,6 +127,12 @@ describe('other machines', () => {
     expect(sub).toMatchObject({ kind: 'subagent', agent: 'test', label: 'run the tests', state: 'done', startedAt: 3, endedAt: 9 });
     expect(g.edges).toContainEqual({ from: 'far/%5', to: 'far/%5/t', kind: 'subagent' });
   });
+  it('leaves the graph it merged into as it was', () => {
+    const base = graph([pane('%1'), pane('%9', { parent: 'far/%4' })]);
+    expect(mergeMachines(base, 'here', machines).nodes.find((n) => n.id === '%9')?.coordinatorOn).toBe('Far');
+    expect(base.nodes.find((n) => n.id === '%9')?.coordinatorOn).toBeUndefined();
+    expect(mergeMachines(base, 'here', [{ slug: 'other', panes: [] }]).nodes.find((n) => n.id === '%9')?.coordinatorOn).toBeUndefined();
+  });
   it('marks teams, offline machines and remote coordinators', () => {
     const by = (id: string) => merged.nodes.find((n) => n.id === id)!;
     expect(by('far/%5').team).toEqual({ run: 'r1', members: 1 });

@@ -91,7 +91,8 @@ export function mergeMachines(graph: Graph, here: string, machines: Machine[]): 
     const [slug, paneId] = [n.parent.slice(0, n.parent.indexOf('/')), n.parent.slice(n.parent.indexOf('/') + 1)];
     const m = machines.find((x) => x.slug === slug && slug !== here);
     if (!m) continue;
-    n.coordinatorOn = m.name || slug;
+    // The caller's node stays as it was: a copy carries the coordinator's machine.
+    g.nodes[g.nodes.indexOf(n)] = { ...n, coordinatorOn: m.name || slug };
     const p = (m.panes ?? []).find((x) => x.id === paneId);
     if (!p) continue;
     if (!has(n.parent)) {
