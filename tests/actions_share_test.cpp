@@ -288,4 +288,44 @@ TEST_F(ActionsShare, OpenFollowsAJobInAWindowOnce) {
   }));
 }
 
+// A POST's key of another type reads as none: a text as "", a number that
+// is no integer the member holds as 0 (then refused), a flag as false.
+TEST_F(ActionsShare, BodyKeysOfAnotherTypeReadAsNone) {
+  gh.answer("run-rerun~11", "");
+  std::string p = pane(dir);
+  struct Case {
+    std::string target;
+    json body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"/api/actions/cancel", {{"pane", 7}, {"id", 11}}, 400, "bad pane"},
+      {"/api/actions/cancel", {{"pane", json::array({p})}, {"id", 11}}, 400, "bad pane"},
+      {"/api/actions/cancel", {{"pane", p}, {"id", 11.5}}, 400, "bad id"},
+      {"/api/actions/cancel", {{"pane", p}, {"id", "11"}}, 400, "bad id"},
+      {"/api/actions/cancel", {{"pane", p}, {"id", -11}}, 400, "bad id"},
+      {"/api/actions/cancel", {{"pane", p}, {"id", uint64_t(1) << 63}}, 400, "bad id"},
+      {"/api/actions/cancel", {{"pane", p}, {"id", nullptr}}, 400, "bad id"},
+      {"/api/actions/cancel", {{"pane", p}, {"id", 11}, {"root", 5}}, 200, ""},
+      {"/api/actions/cancel", {{"pane", p}, {"id", 11}, {"remote", true}}, 200, ""},
+      {"/api/actions/open", {{"pane", p}, {"run", "11"}, {"job", 21}}, 400, "bad run or job"},
+      {"/api/actions/open", {{"pane", p}, {"run", 11}, {"job", 21.0}}, 400, "bad run or job"},
+      {"/api/actions/open", {{"pane", p}, {"run", 11}}, 400, "bad run or job"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.body.dump());
+    auto a = call("POST", c.target, c.body);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_EQ(json::parse(a.body, nullptr, false).value("error", ""), c.error) << a.body;
+  }
+  for (const json& failed : {json("yes"), json(1), json(nullptr)}) {
+    SCOPED_TRACE(failed.dump());
+    EXPECT_EQ(
+        call("POST", "/api/actions/rerun", {{"pane", p}, {"id", 11}, {"failed", failed}}).body,
+        "{\"ok\":true}\n");
+  }
+  EXPECT_EQ(gh.count("run\trerun\t11\t-R\to/n"), 3);
+  EXPECT_EQ(gh.count("run\trerun\t11\t-R\to/n\t--failed"), 0);
+}
+
 }  // namespace

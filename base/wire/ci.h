@@ -334,6 +334,21 @@ struct CiOpened {
   std::string name;
 };
 
+// The body of POST /api/actions/open, /rerun and /cancel: the pane and, when
+// given, the checkout at `root` or the upstream `remote` of it; the job whose
+// log a window follows (`run`, `job`), or the run to rerun or cancel (`id`)
+// and whether only its failed jobs run again. The share reads it loosely: a
+// value of another type reads as none, a run of 0 is then refused.
+struct CiAsk {
+  std::string pane;
+  int64_t run = 0;
+  int64_t job = 0;
+  std::optional<std::string> root;  // the desktop names a group's root even when empty
+  std::string remote;
+  int64_t id = 0;
+  bool failed = false;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -427,4 +442,14 @@ struct base::records::Decl<base::wire::CiOpened> {
   static constexpr auto fields =
       std::tuple{defaulted("session", &R::session), defaulted("window", &R::window),
                  defaulted("name", &R::name)};
+};
+
+template <>
+struct base::records::Decl<base::wire::CiAsk> {
+  using R = base::wire::CiAsk;
+  static constexpr std::string_view name = "CiAsk";
+  static constexpr auto fields = std::tuple{
+      defaulted("pane", &R::pane),     defaulted("run", &R::run),        defaulted("job", &R::job),
+      omit_empty("root", &R::root),    omit_empty("remote", &R::remote), omit_empty("id", &R::id),
+      omit_empty("failed", &R::failed)};
 };

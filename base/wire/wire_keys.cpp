@@ -277,6 +277,7 @@ int main() {
       row<CloseRunning, CloseRunningMore>("GET /api/close", {"lib/closetext.ts", "RunningRow"}),
       row<CloseWindow, CloseWindowMore>("GET /api/close", {"lib/closetext.ts", "PreviewWindow"}),
       row<ClosePreview, ClosePreviewMore>("GET /api/close", {"lib/closetext.ts", "ClosePreview"}),
+      row<CiAsk>("POST /api/actions/open", {"lib/ciboard.ts", "CIOpenAsk"}),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

@@ -176,5 +176,22 @@ TEST(CiRecords, ReadStraightAndBufferedAlike) {
             "invalid type: string \"6\", expected u64 at line 1 column 423");
 }
 
+// The body the desktop sends to open a job's log window: its keys in this
+// order, the root only when a group names one (an empty one too).
+TEST(CiRecords, OpenAskAsTheDesktopWritesIt) {
+  struct Case {
+    std::optional<std::string> root;
+    std::string out;
+  } cases[] = {
+      {std::nullopt, R"({"pane":"%1","run":11,"job":21})"},
+      {"", R"({"pane":"%1","run":11,"job":21,"root":""})"},
+      {"/w/a", R"({"pane":"%1","run":11,"job":21,"root":"/w/a"})"},
+  };
+  for (const auto& c : cases) {
+    base::wire::CiAsk ask{.pane = "%1", .run = 11, .job = 21, .root = c.root};
+    EXPECT_EQ(base::records::write<Json>(ask).dump(), c.out);
+  }
+}
+
 }  // namespace
 }  // namespace desktop::records

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/wire/ci.h"
 #include "desktop/core/share/api.h"
 #include "desktop/core/share/orch_calls.h"
 #include "desktop/records/ci.h"
@@ -49,11 +50,11 @@ awaitable<base::Result<records::CiOpened>> open_log_window(terminal::Connector c
   auto c = connector(false);
   base::Result<core::ShareClient> client = co_await std::move(c);
   if (!client) co_return std::unexpected(client.error());
-  records::Json body = records::Json::object();
-  body["pane"] = pane;
-  body["run"] = run;
-  body["job"] = job;
-  if (root) body["root"] = *root;
+  records::Json body =
+      base::records::write<records::Json>(base::wire::CiAsk{.pane = std::move(pane),
+                                                            .run = static_cast<int64_t>(run),
+                                                            .job = static_cast<int64_t>(job),
+                                                            .root = std::move(root)});
   core::HttpRequest request = core::json_request(*client, "POST", "/api/actions/open", body);
   request.timeout = std::chrono::seconds(30);
   auto op = core::fetch_reply_or_error(std::move(request), &records::parse_ci_opened_reply);

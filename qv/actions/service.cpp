@@ -137,32 +137,23 @@ struct Call {
   // The work goes on when the client leaves, within its own limit.
   const base::Context ctx = base::Context::WithTimeout(kWorkLimit);
   bool post = false;
-  nlohmann::json body = nlohmann::json::object();
+  base::wire::CiAsk body;  // the body of a POST
   std::string pane, root, remote, folder;
   Where where;
-
-  int64_t number(const char* k) const {
-    auto it = body.find(k);
-    return it != body.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-  }
 };
 
 // The pane and its folder, from the body of a POST or the query of a GET.
 bool paneOf(Call& c) {
   auto& w = c.w;
   auto& r = c.r;
-  auto& body = c.body;
   if (c.post) {
     if (r.body.size() > 4096) return refuse(w, 400, "bad body"), false;
-    body = nlohmann::json::parse(r.body, nullptr, false);
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
     if (!body.is_object()) return refuse(w, 400, "bad body"), false;
-    auto text = [&](const char* k) {
-      auto it = body.find(k);
-      return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    c.pane = text("pane");
-    c.root = text("root");
-    c.remote = text("remote");
+    c.body = base::records::read<base::wire::CiAsk>(body).value_or(base::wire::CiAsk{});
+    c.pane = c.body.pane;
+    c.root = c.body.root.value_or("");
+    c.remote = c.body.remote;
   } else {
     c.pane = r.query.get("pane");
     c.root = r.query.get("root");
@@ -211,7 +202,7 @@ std::optional<int64_t> runOf(Call& c) {
   if (!readable(c)) return std::nullopt;
   std::optional<int64_t> runID;
   if (c.post) {
-    if (int64_t v = c.number("id"); v >= 1) runID = v;
+    if (c.body.id >= 1) runID = c.body.id;
   } else {
     runID = id(c.r.query.get("id"));
   }
@@ -267,7 +258,7 @@ void openJob(Call& c) {
   auto& a = c.a;
   auto& where = c.where;
   const base::Context& ctx = c.ctx;
-  int64_t runID = c.number("run"), jobID = c.number("job");
+  int64_t runID = c.body.run, jobID = c.body.job;
   if (runID < 1 || jobID < 1) return refuse(w, 400, "bad run or job");
   if (!o.Open) return refuse(w, 409, "this multiplexer cannot open windows", "no-mux");
   auto detail = a.Detail(ctx, runID, where);
@@ -336,10 +327,7 @@ void runDetail(Call& c) {
 void rerun(Call& c) {
   auto runID = runOf(c);
   if (!runID) return;
-  bool failedOnly = false;
-  if (auto it = c.body.find("failed"); it != c.body.end() && it->is_boolean())
-    failedOnly = it->get<bool>();
-  if (auto err = c.a.Rerun(c.ctx, *runID, failedOnly, c.where)) return ghError(c.w, *err);
+  if (auto err = c.a.Rerun(c.ctx, *runID, c.body.failed, c.where)) return ghError(c.w, *err);
   answer(c.w, 200, base::records::write(base::wire::OkAnswer{}));
 }
 

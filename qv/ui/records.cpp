@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/record.h"
+#include "base/wire/ci.h"
 #include "base/wire/fields.h"
 #include "base/wire/machines.h"
 #include "qv/ui/ci.h"
@@ -235,25 +236,18 @@ struct Decl<qv::ui::ElseMachine> {
 template <>
 struct Decl<qv::ui::CiRun> {
   using R = qv::ui::CiRun;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
-                                            defaulted("workflow", &R::workflow),
-                                            defaulted("title", &R::title),
-                                            defaulted("branch", &R::branch),
-                                            defaulted("event", &R::event),
-                                            defaulted("status", &R::status),
-                                            defaulted("conclusion", &R::conclusion),
-                                            defaulted("createdAt", &R::createdAt),
-                                            defaulted("startedAt", &R::startedAt),
-                                            defaulted("updatedAt", &R::updatedAt),
-                                            defaulted("url", &R::url)};
+  static constexpr auto fields = base::wire::ci_run_share_fields(
+      &R::id, &R::number, &R::attempt, &R::workflow, &R::title, &R::branch, &R::sha, &R::event,
+      &R::status, &R::conclusion, &R::createdAt, &R::startedAt, &R::updatedAt, &R::url);
 };
 
+// The runs' list as the share writes it; its runs are read one by one
+// (decodeCheckout), a run that is no object as an empty one.
 template <>
 struct Decl<qv::ui::CiCheckout> {
-  using R = qv::ui::CiCheckout;
-  static constexpr auto fields =
-      std::tuple{defaulted("state", &R::state), defaulted("repo", &R::repo),
-                 defaulted("branch", &R::branch), defaulted("url", &R::url)};
+  static constexpr auto answer = base::wire::ci_runs_answer_fields<qv::ui::CiCheckout>();
+  static constexpr auto fields = base::wire::pick<0, 1, 2, 3, 4, 5, 6, 7>(answer);
+  static constexpr std::string_view runs = std::get<8>(answer).key;
 };
 
 template <>
@@ -384,7 +378,7 @@ std::vector<ElseMachine> decodeElsewhere(const json& j) {
 
 CiCheckout decodeCheckout(const json& j) {
   auto c = fields<CiCheckout>(j);
-  c.runs = each<CiRun>(value_at(j, "runs"));
+  c.runs = each<CiRun>(value_at(j, base::records::Decl<CiCheckout>::runs));
   return c;
 }
 

@@ -151,15 +151,21 @@ struct ElseMachine {
   std::vector<AgentPane> panes;
 };
 
+// A run and a checkout of GET /api/actions; the members after the shown
+// ones are read with them (the answer's fields are declared whole) and not
+// shown.
 struct CiRun {
   int64_t id = 0;
   std::string workflow, title, branch, event, status, conclusion;
   std::string createdAt, startedAt, updatedAt, url;
+  int64_t number = 0, attempt = 0;
+  std::string sha;
 };
 
 struct CiCheckout {
   std::string state, repo, branch, url;
   std::vector<CiRun> runs;
+  std::string cwd, root, detail, host;
 };
 
 struct VaultEntry {

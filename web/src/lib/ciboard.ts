@@ -63,6 +63,15 @@ export interface CIOverview {
   groups?: CIGroup[];
   skipped?: { name?: string; pane?: string; why?: string }[];
 }
+// What POST /api/actions/open asks for: the job whose log a window follows,
+// in the pane's checkout, the one at root, or its upstream remote.
+export interface CIOpenAsk {
+  pane: string;
+  run?: number;
+  job?: number;
+  root?: string;
+  remote?: string;
+}
 // The window that follows a job's log (POST /api/actions/open).
 export interface CIOpened {
   session?: string;

@@ -27,6 +27,7 @@ import {
   type CIBoard,
   type CIGroup,
   type CIJob,
+  type CIOpenAsk,
   type CIOpened,
   type CIOverview,
   type CIRun,
@@ -397,7 +398,7 @@ export class CIBoardView {
   }
 
   private async openLog(j: CIJob, r: CIRun, where: Where): Promise<void> {
-    const body: Record<string, unknown> = { pane: where.pane, run: r.id, job: j.id };
+    const body: CIOpenAsk = { pane: where.pane, run: r.id, job: j.id };
     if (where.root) body.root = where.root;
     if (where.remote) body.remote = where.remote;
     const a = await request<CIOpened>('/api/actions/open', { method: 'POST', body });
