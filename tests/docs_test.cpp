@@ -576,6 +576,17 @@ TEST(DocsVerb, AnswersOfAShare) {
        "  not sent: 500 Internal Server Error\n", false},
       {"a kept answer without id", base::testing::CannedAnswer(200, "{}"), 1, "",
        "  not sent: 200 OK\n", false},
+      {"a document made",
+       base::testing::CannedAnswer(
+           201, R"({"id":"0123456789abcdef01234567","title":"N","session":"s","agent":"claude",)"
+                R"("folder":"plans","createdAt":1})"),
+       0, "  📄 N in plans/ from s · claude -- in the app, under the machine's Documents\n", "",
+       false},
+      {"a document kept before",
+       base::testing::CannedAnswer(200, R"({"id":"0123456789abcdef01234567","title":"N"})"), 0,
+       "  📄 N -- kept already (n.md has not changed since)\n", "", false},
+      {"a refusal whose text is no string", base::testing::CannedAnswer(400, R"({"error":7})"), 1,
+       "", "  not sent: 400 Bad Request\n", false},
       {"no answer in time", std::nullopt, 1, "", "  not sent: ", false},
   };
   for (auto& c : cases) {

@@ -4,6 +4,7 @@
 
 #include "base/http_request.h"
 #include "base/record.h"
+#include "base/wire/docs.h"
 #include "qv/api/http.h"
 #include "qv/docs/records.h"
 #include "qv/docs/text.h"
@@ -45,7 +46,7 @@ void printJSON(const nlohmann::ordered_json& value) {
   std::fflush(stdout);
 }
 
-std::optional<nlohmann::ordered_json> getDoc(const state::Agent& share, const std::string& ref) {
+std::optional<docs::Doc> getDoc(const state::Agent& share, const std::string& ref) {
   std::string id = ref;
   if (!docs::isID(ref)) {
     nlohmann::ordered_json found;
@@ -59,8 +60,13 @@ std::optional<nlohmann::ordered_json> getDoc(const state::Agent& share, const st
   if (!docs::isID(id)) return std::nullopt;
   nlohmann::ordered_json doc;
   auto r = apiDo(share, "GET", "/api/docs/" + id, nullptr, &doc);
-  if (r.status != 200 || !doc.is_object() || doc.value("id", "") != id) return std::nullopt;
-  return doc;
+  if (r.status != 200) return std::nullopt;
+  auto meta = base::records::read<docs::Meta>(doc);
+  if (!meta || meta->ID != id) return std::nullopt;
+  return docs::Doc{
+      .meta = std::move(*meta),
+      .Content =
+          base::records::read<base::wire::DocText>(doc).value_or(base::wire::DocText{}).content};
 }
 
 }  // namespace qv::cli

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv/docs/store.h"
 #include "qv/state/state.h"
 
 namespace qv::cli {
@@ -31,6 +32,6 @@ void printJSON(const nlohmann::ordered_json& value);
 
 // A document by its id (24 lower-case hex digits) or, resolved by the share,
 // its title or folder/title; nothing when it is not found.
-std::optional<nlohmann::ordered_json> getDoc(const state::Agent& share, const std::string& ref);
+std::optional<docs::Doc> getDoc(const state::Agent& share, const std::string& ref);
 
 }  // namespace qv::cli

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "base/record.h"
+#include "base/wire/vault.h"
+#include "qv/ui/records.h"
 #include "qv/ui/views.h"
 
 namespace qv::ui {
@@ -53,6 +58,33 @@ TEST(VaultRows, NestedIndent) {
   std::vector<std::string> names;
   for (auto& r : vaultRows(app, e)) names.push_back(r.cells[0]);
   EXPECT_EQ(names, (std::vector<std::string>{"▾ a/", "├─ ▾ b/", "│  └─   x", "└─   z"}));
+}
+
+// The snapshot as the share writes it; entries null, a list that is none
+// and an answer that is no object give no entries.
+TEST(DecodeVault, TheSharesSnapshot) {
+  base::wire::VaultSnapshot snap{
+      .scope = "",
+      .entries = std::vector<base::wire::VaultEntry>{{.path = "notes", .folder = true, .mtime = 5},
+                                                     {.path = "notes/a.md",
+                                                      .ctime = 1,
+                                                      .mtime = 7,
+                                                      .size = 12,
+                                                      .sha256 = "ab",
+                                                      .text = "x"}},
+      .at = 9};
+  auto got = decodeVault(base::records::write<nlohmann::json>(snap));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].path, "notes");
+  EXPECT_TRUE(got[0].folder);
+  EXPECT_EQ(got[0].mtime, 5);
+  EXPECT_EQ(got[1].path, "notes/a.md");
+  EXPECT_FALSE(got[1].folder);
+  EXPECT_EQ(got[1].mtime, 7);
+  EXPECT_EQ(got[1].size, 12);
+  for (const char* none :
+       {R"({"entries":null,"at":1})", R"({"entries":{"path":"a"}})", R"([{"path":"a"}])", "null"})
+    EXPECT_TRUE(decodeVault(nlohmann::json::parse(none)).empty()) << none;
 }
 
 TEST(Size, BytesKilobytesMegabytes) {

@@ -6,6 +6,7 @@
 #include "base/wire/ci.h"
 #include "base/wire/fields.h"
 #include "base/wire/machines.h"
+#include "base/wire/vault.h"
 #include "qv/ui/ci.h"
 
 namespace qv::ui {
@@ -250,14 +251,6 @@ struct Decl<qv::ui::CiCheckout> {
   static constexpr std::string_view runs = std::get<8>(answer).key;
 };
 
-template <>
-struct Decl<qv::ui::VaultEntry> {
-  using R = qv::ui::VaultEntry;
-  static constexpr auto fields =
-      std::tuple{defaulted("path", &R::path), defaulted("folder", &R::folder),
-                 defaulted("mtime", &R::mtime), defaulted("size", &R::size)};
-};
-
 }  // namespace base::records
 
 namespace qv::ui {
@@ -383,7 +376,11 @@ CiCheckout decodeCheckout(const json& j) {
 }
 
 std::vector<VaultEntry> decodeVault(const json& j) {
-  return each<VaultEntry>(value_at(j, "entries"));
+  const auto snap = fields<base::wire::VaultSnapshot>(j);
+  std::vector<VaultEntry> out;
+  if (snap.entries)
+    for (const auto& e : *snap.entries) out.push_back({e.path, e.folder, e.mtime, e.size});
+  return out;
 }
 
 const AgentPane* Snap::agentOf(const std::string& id) const {

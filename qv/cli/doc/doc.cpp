@@ -19,6 +19,7 @@
 #include "base/random.h"
 #include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/error.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/help.h"
 #include "qv/cli/help_texts.h"
@@ -81,14 +82,12 @@ std::string quoted(const std::string& s) {
   return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string shown(const nlohmann::ordered_json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? base::runes::printable(it->get<std::string>()) : "";
+docs::Meta metaOf(const nlohmann::ordered_json& j) {
+  return base::records::read<docs::Meta>(j, {.floats_as_integers = true}).value_or(docs::Meta{});
 }
 
-std::string str(const nlohmann::ordered_json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+std::string errorOf(const nlohmann::ordered_json& j) {
+  return base::records::read<base::wire::ErrorAnswer>(j).value_or(base::wire::ErrorAnswer{}).error;
 }
 
 }  // namespace doctext
@@ -136,12 +135,12 @@ Words readWords(const Args& args) {
   return w;
 }
 
+using base::runes::printable;
+using doctext::metaOf;
 using doctext::quoted;
-using doctext::shown;
-using doctext::str;
 
-std::string folderPart(const ojson& meta) {
-  std::string f = shown(meta, "folder");
+std::string folderPart(const docs::Meta& meta) {
+  std::string f = printable(meta.Folder);
   return f.empty() ? "" : " in " + f + "/";
 }
 
@@ -251,9 +250,13 @@ int send(const Words& w, const std::string& file) {
   std::string pane = docPaneRef();
   auto share = state::Running();
   if (!share) return toOutbox(content, name, title, pane, folder);
-  nlohmann::json body = {{"title", title},  {"content", content}, {"name", name},
-                         {"paneId", pane},  {"source", "cli"},    {"folder", folder},
-                         {"origin", origin}};
+  nlohmann::json body = base::records::write<nlohmann::json>(base::wire::DocBody{.title = title,
+                                                                                 .content = content,
+                                                                                 .name = name,
+                                                                                 .paneId = pane,
+                                                                                 .source = "cli",
+                                                                                 .folder = folder,
+                                                                                 .origin = origin});
   ojson answer;
   auto r = apiDo(*share, "POST", "/api/docs", &body, &answer, std::chrono::seconds(15), 65536);
   if (r.status == 0) {
@@ -263,23 +266,24 @@ int send(const Words& w, const std::string& file) {
     fail("  not sent: {}", r.error);
   }
   if (r.status == 404) return toOutbox(content, name, title, pane, folder);
-  bool meta = answer.is_object() && !str(answer, "id").empty();
+  const docs::Meta kept = metaOf(answer);
+  bool meta = !kept.ID.empty();
   if (r.status == 200 && meta) {
-    out("  📄 " + shown(answer, "title") + folderPart(answer) + " -- kept already (" +
-        base::runes::printable(name) + " has not changed since)\n");
+    out("  📄 " + printable(kept.Title) + folderPart(kept) + " -- kept already (" + printable(name) +
+        " has not changed since)\n");
     return 0;
   }
   if (r.status == 201 && meta) {
     std::string from;
-    if (std::string s = shown(answer, "session"); !s.empty()) {
+    if (std::string s = printable(kept.Session); !s.empty()) {
       from = " from " + s;
-      if (std::string a = shown(answer, "agent"); !a.empty()) from += " · " + a;
+      if (std::string a = printable(kept.Agent); !a.empty()) from += " · " + a;
     }
-    out("  📄 " + shown(answer, "title") + folderPart(answer) + from +
+    out("  📄 " + printable(kept.Title) + folderPart(kept) + from +
         " -- in the app, under the machine's Documents\n");
     return 0;
   }
-  std::string why = answer.is_object() ? shown(answer, "error") : "";
+  std::string why = printable(doctext::errorOf(answer));
   if (why.empty()) why = std::to_string(r.status) + " " + reason(r.status);
   fail("  not sent: {}", why);
 }
@@ -298,8 +302,11 @@ std::string lastOf(const std::string& folder) {
 
 void docTree(const std::vector<ojson>& metas, const std::vector<std::string>& folders,
              const std::string& start, const Palette& c) {
-  std::map<std::string, std::vector<const ojson*>> byFolder;
-  for (auto& m : metas) byFolder[str(m, "folder")].push_back(&m);
+  std::map<std::string, std::vector<docs::Meta>> byFolder;
+  for (auto& m : metas) {
+    docs::Meta meta = metaOf(m);
+    byFolder[meta.Folder].push_back(std::move(meta));
+  }
   auto walk = [&](auto& self, const std::string& folder, size_t depth) -> void {
     std::string indent(2 * depth, ' ');
     for (auto& f : folders) {
@@ -307,8 +314,8 @@ void docTree(const std::vector<ojson>& metas, const std::vector<std::string>& fo
       out("  " + indent + base::runes::printable(lastOf(f)) + "/\n");
       self(self, f, depth + 1);
     }
-    for (const ojson* m : byFolder[folder])
-      out("  " + indent + shown(*m, "title") + " " + c.dim + shown(*m, "id") + c.reset + "\n");
+    for (const docs::Meta& m : byFolder[folder])
+      out("  " + indent + printable(m.Title) + " " + c.dim + printable(m.ID) + c.reset + "\n");
   };
   if (!start.empty()) {
     out("  " + base::runes::printable(start) + "/\n");
@@ -321,8 +328,11 @@ void docTree(const std::vector<ojson>& metas, const std::vector<std::string>& fo
 }
 
 void docView(const docs::Node& root, const std::vector<ojson>& metas, const Palette& c) {
-  std::map<std::string, const ojson*> byID;
-  for (auto& m : metas) byID[str(m, "id")] = &m;
+  std::map<std::string, docs::Meta> byID;
+  for (auto& m : metas) {
+    docs::Meta meta = metaOf(m);
+    byID.insert_or_assign(meta.ID, std::move(meta));
+  }
   auto walk = [&](auto& self, const docs::Node& n, size_t depth) -> void {
     std::string indent(2 * depth, ' ');
     for (auto& child : n.Children) {
@@ -333,10 +343,9 @@ void docView(const docs::Node& root, const std::vector<ojson>& metas, const Pale
     for (auto& id : n.Docs) {
       auto it = byID.find(id);
       if (it == byID.end()) continue;
-      const ojson& m = *it->second;
-      out("  " + indent + shown(m, "title") + " " + c.dim +
-          localTime(m.value("createdAt", int64_t{0}), "%m-%d %H:%M") + " " +
-          base::runes::printable(id) + c.reset + "\n");
+      const docs::Meta& m = it->second;
+      out("  " + indent + printable(m.Title) + " " + c.dim + localTime(m.CreatedAt, "%m-%d %H:%M") +
+          " " + base::runes::printable(id) + c.reset + "\n");
     }
   };
   walk(walk, root, 0);
@@ -356,7 +365,7 @@ int docList(const Words& w) {
     if (!here.error.empty()) die(w.json, nlohmann::json::object(), here.error);
     std::set<std::string> named;
     for (auto& m : here.docs)
-      for (std::string f = str(m, "folder"); !f.empty(); f = parentOf(f)) named.insert(f);
+      for (std::string f = metaOf(m).Folder; !f.empty(); f = parentOf(f)) named.insert(f);
     list.docs = std::move(here.docs);
     list.folders.assign(named.begin(), named.end());
   } else {
@@ -377,7 +386,7 @@ int docList(const Words& w) {
     if (m.is_object()) all.push_back(m);
   std::vector<std::string> folders = std::move(list.folders), selectedFolders;
   for (auto& m : all)
-    if (filter.empty() || docs::inFolder(str(m, "folder"), filter)) selected.push_back(m);
+    if (filter.empty() || docs::inFolder(metaOf(m).Folder, filter)) selected.push_back(m);
   for (auto& f : folders)
     if (filter.empty() || docs::inFolder(f, filter)) selectedFolders.push_back(f);
   const Palette& c = colours(stdout);
@@ -407,12 +416,13 @@ int docList(const Words& w) {
     docTree(all, folders, filter, c);
     return 0;
   }
-  for (auto& m : selected) {
-    std::string folder = shown(m, "folder");
-    std::string who = shown(m, "session");
-    if (std::string a = shown(m, "agent"); !a.empty()) who += " · " + a;
-    out("  " + localTime(m.value("createdAt", int64_t{0}), "%m-%d %H:%M") + "  " + c.dim +
-        (folder.empty() ? "" : folder + "/") + c.reset + pad(shown(m, "title"), 40) + " " + c.dim +
+  for (auto& one : selected) {
+    const docs::Meta m = metaOf(one);
+    std::string folder = printable(m.Folder);
+    std::string who = printable(m.Session);
+    if (std::string a = printable(m.Agent); !a.empty()) who += " · " + a;
+    out("  " + localTime(m.CreatedAt, "%m-%d %H:%M") + "  " + c.dim +
+        (folder.empty() ? "" : folder + "/") + c.reset + pad(printable(m.Title), 40) + " " + c.dim +
         who + c.reset + "\n");
   }
   if (selected.empty()) out(std::string("  ") + c.dim + "no documents" + c.reset + "\n");
@@ -425,7 +435,7 @@ int docCat(const Words& w) {
   if (!share) fail("  qv is not running");
   auto doc = getDoc(*share, w.pos[1]);
   if (!doc) fail("  no document {} (qv doc ls)", quoted(w.pos[1]));
-  std::string content = str(*doc, "content");
+  const std::string& content = doc->Content;
   // A pipe or a file gets the text byte for byte; a terminal gets no control
   // sequences from it.
   bool terminal = isTTY(stdout);

@@ -11,16 +11,19 @@
 #include "base/error.h"
 #include "base/wire/docs.h"
 #include "qv/docs/migrate.h"
+#include "qv/docs/store.h"
 #include "qv/state/state.h"
 
 namespace qv::cli {
 
-// How the doc verbs print texts: a text users typed in Go's %q form, a text
-// from the share without control sequences, and a string field or "".
+// How the doc verbs print and read texts: a text users typed in Go's %q
+// form; a document's metadata as the share answered it (a value of another
+// type reads as none, a creation time with a fraction cut), and a refusal's
+// text ("" when there is none).
 namespace doctext {
 std::string quoted(const std::string& s);
-std::string shown(const nlohmann::ordered_json& j, const char* key);
-std::string str(const nlohmann::ordered_json& j, const char* key);
+docs::Meta metaOf(const nlohmann::ordered_json& j);
+std::string errorOf(const nlohmann::ordered_json& j);
 }  // namespace doctext
 
 // The pane a document is sent from: TMUX_PANE, or PSMUX_SESSION:TMUX_PANE.

@@ -29,20 +29,21 @@ void out(const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
 }
 
+using base::runes::printable;
+using doctext::errorOf;
+using doctext::metaOf;
 using doctext::quoted;
-using doctext::shown;
-using doctext::str;
 
 // The share's reason: its error text, else the status and the transport's.
 std::string reasonOf(const ApiDone& r, const ojson& answer) {
-  if (std::string e = answer.is_object() ? shown(answer, "error") : ""; !e.empty()) return e;
+  if (std::string e = printable(errorOf(answer)); !e.empty()) return e;
   std::string s = std::to_string(r.status);
   if (!r.error.empty()) s += " " + r.error;
   return s;
 }
 
 bool noErrorText(const ojson& answer) {
-  return !answer.is_object() || str(answer, "error").empty();
+  return errorOf(answer).empty();
 }
 
 // An id as typed, or the id the share resolves the title or folder/title to.
@@ -51,7 +52,7 @@ std::optional<std::string> resolve(const state::Agent& share, const std::string&
   ojson found;
   auto r =
       apiDo(share, "GET", "/api/docs/resolve?target=" + api::QueryEscape(word), nullptr, &found);
-  std::string id = found.is_object() ? str(found, "id") : "";
+  std::string id = metaOf(found).ID;
   if (r.status != 200 || !docs::isID(id)) return std::nullopt;
   return id;
 }
@@ -71,8 +72,9 @@ int docMove(const std::vector<std::string>& words, const std::string& title) {
   ojson answer;
   auto r = apiDo(*share, "PATCH", "/api/docs/" + *id, &body, &answer);
   if (r.status == 200) {
-    std::string to = shown(answer, "folder");
-    out("  📄 " + shown(answer, "title") + " -> " + (to.empty() ? "(top)" : to) + "\n");
+    const docs::Meta moved = metaOf(answer);
+    std::string to = printable(moved.Folder);
+    out("  📄 " + printable(moved.Title) + " -> " + (to.empty() ? "(top)" : to) + "\n");
     return 0;
   }
   if (r.status == 405 || (r.status == 404 && noErrorText(answer)))
@@ -103,7 +105,8 @@ int docRemove(const std::vector<std::string>& words, bool json) {
     }
     if (!doc)
       die(json, {{"doc", word}}, "no document " + quoted(word) + " (qv doc ls): nothing removed");
-    found.push_back({str(*doc, "id"), str(*doc, "title"), str(*doc, "folder")});
+    const docs::Meta m = metaOf(*doc);
+    found.push_back({m.ID, m.Title, m.Folder});
   }
   const Palette& c = colours(stdout);
   nlohmann::json removed = nlohmann::json::array();
@@ -113,7 +116,8 @@ int docRemove(const std::vector<std::string>& words, bool json) {
     if (r.status != 200)
       die(json, {{"removed", removed}, {"doc", f.id}},
           base::runes::printable(f.title) + " not removed: " + reasonOf(r, answer));
-    removed.push_back({{"id", f.id}, {"title", f.title}, {"folder", f.folder}});
+    removed.push_back(
+        base::records::write<nlohmann::json>(base::wire::DocGone{f.id, f.title, f.folder}));
     if (!json)
       out("  removed " + base::runes::printable(f.folder.empty() ? "" : f.folder + "/") +
           base::runes::printable(f.title) + " " + c.dim + f.id + c.reset + "\n");
@@ -148,12 +152,17 @@ int docFolder(const std::string& verb, const std::vector<std::string>& words) {
     if (r.status == 404 && noErrorText(answer)) fail("  this qv has no folders yet; qv upgrade");
     fail("  {}", reasonOf(r, answer));
   }
-  if (verb == "mkdir") out("  " + shown(answer, "path") + "/\n");
+  if (verb == "mkdir") {
+    out("  " +
+        printable(base::records::read<base::wire::DocFolderMade>(answer)
+                      .value_or(base::wire::DocFolderMade{})
+                      .path) +
+        "/\n");
+  }
   if (verb == "mvdir") {
-    int64_t moved = base::records::read<base::wire::DocFolderMoved>(answer)
-                        .value_or(base::wire::DocFolderMoved{})
-                        .moved;
-    out("  -> " + shown(answer, "path") + "/ (" + std::to_string(moved) + " documents)\n");
+    auto moved = base::records::read<base::wire::DocFolderMoved>(answer).value_or(
+        base::wire::DocFolderMoved{});
+    out("  -> " + printable(moved.path) + "/ (" + std::to_string(moved.moved) + " documents)\n");
   }
   if (verb == "rmdir") out("  removed\n");
   return 0;

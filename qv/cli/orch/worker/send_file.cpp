@@ -81,9 +81,9 @@ SendFile readSendFile(const state::Agent& share, const std::string& fileArg, boo
   } else {
     auto doc = getDoc(share, docArg);
     if (!doc) stop(json, "no document " + base::quoted(docArg) + " (qv doc ls)");
-    f.content = doc->value("content", "");
-    f.doc = doc->value("id", "");
-    docTitle = doc->value("title", "");
+    f.content = std::move(doc->Content);
+    f.doc = doc->meta.ID;
+    docTitle = doc->meta.Title;
     what = "the document";
   }
   if (auto ok = docs::Check(f.content); !ok) {
@@ -102,10 +102,13 @@ void keep(SendFile& f, const state::Agent& share, const std::string& run,
   if (!copy) stop(json, "not sent: keep the copy: " + copy.error().text());
   f.file = *copy;
   if (!f.doc.empty()) return;
-  const nlohmann::json body = {
-      {"title", f.title},  {"content", f.content},
-      {"name", f.name},    {"paneId", fromPane},
-      {"source", "brief"}, {"folder", run.empty() ? "briefs" : "briefs/" + run}};
+  const nlohmann::json body = base::records::write<nlohmann::json>(
+      base::wire::DocBody{.title = f.title,
+                          .content = f.content,
+                          .name = f.name,
+                          .paneId = fromPane,
+                          .source = "brief",
+                          .folder = run.empty() ? "briefs" : "briefs/" + run});
   nlohmann::ordered_json answer;
   auto r = apiDo(share, "POST", "/api/docs", &body, &answer);
   if (auto added = base::records::read<base::wire::DocAdded>(answer);
