@@ -34,13 +34,6 @@ struct GateAnswerBody {
   std::optional<std::string> text;
 };
 
-// A refusal's text kept as it came: the refusal is what answered at that
-// address said (an older share, the route table's own), and the verb shows
-// it whole whatever its type.
-struct Refusal {
-  nlohmann::ordered_json error;
-};
-
 }  // namespace
 }  // namespace qv::cli
 
@@ -48,12 +41,6 @@ template <>
 struct base::records::Decl<qv::cli::GateAnswerBody> {
   using R = qv::cli::GateAnswerBody;
   static constexpr auto fields = base::wire::prompt_answer_fields(&R::option, &R::text);
-};
-
-template <>
-struct base::records::Decl<qv::cli::Refusal> {
-  using R = qv::cli::Refusal;
-  static constexpr auto fields = std::tuple{base::wire::error_field(&R::error)};
 };
 
 namespace qv::cli {
@@ -114,30 +101,30 @@ using base::wire::GateRecord;
 // toward zero.
 constexpr base::records::Rules kGateRules{.floats_as_integers = true};
 
-// A refusal's text as the messages print it: a text as it is, anything else
-// as JSON, none as <nil>.
-std::string refusal(const ojson& answer) {
-  const auto r = base::records::read<Refusal>(answer).value_or(Refusal{});
-  if (r.error.is_null()) return "<nil>";
-  return r.error.is_string() ? r.error.get<std::string>() : r.error.dump();
-}
+// One value of an answer, kept as it came.
+struct Kept {
+  ojson value;
+};
 
-// The text of one of an answer's fields as the messages print it: <nil>
-// when the answer holds none there (no key, null or another type).
-template <class R>
-std::string plain(const ojson& answer, std::string R::*member) {
-  std::string out = "<nil>";
+// The value of one of an answer's fields as the messages print it: a text
+// as it is, anything else as JSON, none (no key, null) as <nil>. It is read
+// under the key that record R declares for the member, and kept whole: the
+// messages show whatever stood there, from this share, an older one or the
+// route table's own refusal.
+template <class R, class M>
+std::string plain(const ojson& answer, M R::*member) {
+  ojson v;
   auto one = [&](const auto& f) {
-    using F = std::remove_cvref_t<decltype(f)>;
-    if constexpr (std::is_same_v<F, base::records::Field<R, std::string>>) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(f)>, base::records::Field<R, M>>) {
       if (f.member != member) return;
-      auto read = base::records::read_fields<R>(answer, std::tuple{base::wire::required_field(f)},
-                                                base::records::kStrict);
-      if (read) out = (*read).*member;
+      auto kept = base::records::read_fields<Kept>(
+          answer, std::tuple{base::records::defaulted(f.key, &Kept::value)});
+      if (kept) v = std::move(kept->value);
     }
   };
   std::apply([&](const auto&... f) { (one(f), ...); }, base::records::Decl<R>::fields);
-  return out;
+  if (v.is_null()) return "<nil>";
+  return v.is_string() ? v.get<std::string>() : v.dump();
 }
 
 // The row's fields: the gate's that the verb shows, in its order, each one
@@ -183,8 +170,8 @@ int gateAsk(const std::vector<std::string>& args, bool json) {
   ojson answer;
   auto r = apiDo(h.share, "POST", "/api/gates", &body, &answer);
   if (r.status != 200) {
-    std::string why =
-        r.status == 404 ? "this qv has no decision gates yet: qv upgrade" : refusal(answer);
+    std::string why = r.status == 404 ? "this qv has no decision gates yet: qv upgrade"
+                                      : plain(answer, &base::wire::ErrorAnswer::error);
     die(json, {{"result", nlohmann::json(object(answer))}},
         fmt::format("not asked ({} {}): {}", r.status, transport(r), why));
   }
@@ -263,7 +250,8 @@ int answerGate(const Words& w, bool json) {
   auto r = apiDo(h.share, "POST", "/api/prompts/" + pathEscape(id) + "/answer", &body, &answer);
   if (r.status != 200)
     die(json, {{"result", nlohmann::json(object(answer))}},
-        fmt::format("not answered ({} {}): {}", r.status, transport(r), refusal(answer)));
+        fmt::format("not answered ({} {}): {}", r.status, transport(r),
+                    plain(answer, &base::wire::ErrorAnswer::error)));
   if (json) {
     printJSON(nlohmann::json(object(answer)));
     return 0;
@@ -283,7 +271,8 @@ int cancelGate(const Words& w, bool json) {
   auto r = apiDo(h.share, "POST", "/api/gates/" + pathEscape(id) + "/cancel", &body, &answer);
   if (r.status != 200)
     die(json, {{"result", nlohmann::json(object(answer))}},
-        fmt::format("not cancelled ({} {}): {}", r.status, transport(r), refusal(answer)));
+        fmt::format("not cancelled ({} {}): {}", r.status, transport(r),
+                    plain(answer, &base::wire::ErrorAnswer::error)));
   if (json) {
     printJSON(nlohmann::json(object(answer)));
     return 0;
