@@ -156,6 +156,9 @@ TEST(Relay, DiagnosticSocketAndPtyReport) {
   auto ptys = call(share.port, "GET", "/api/ptys");
   EXPECT_EQ(ptys.status, 200);
   EXPECT_EQ(nlohmann::json::parse(ptys.body)["supported"], false);
+  EXPECT_EQ(nlohmann::json::parse(ptys.body),
+            nlohmann::json::parse(R"({"supported":false,"ptys":null,"ghosts":null})"))
+      << ptys.body;
   EXPECT_EQ(call(share.port, "PUT", "/api/ptys").status, 405);
   auto clean = base::http_request({.method = "POST",
                                    .port = share.port,

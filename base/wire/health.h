@@ -3,7 +3,7 @@
 // matter, the multiplexer, pseudo-terminal use, one overall level and a
 // note). The share writes it (qv/health); the desktop reads its ptys, the
 // command line its level, note, memory and multiplexer. The ptys are the
-// ptys route's record, written in their place by the share.
+// ptys route's figures (base/wire/ptys.h).
 #pragma once
 
 #include <cstdint>

@@ -4,9 +4,14 @@
 // Each side binds its own answer, whose option is of its own number type.
 // POST /api/gates' body. And the route's answers when the answer was taken (a prompt's, a gate's),
 // GET /api/gates' list and POST /api/gates/<id>/cancel's answer, which the
-// share writes and the command line reads.
+// share writes and the command line reads. And a gate's fields (GET
+// /api/gates[/<id>], POST /api/gates' answer and the share's gates file):
+// the share binds its own gate to them; `GateRecord` is the gate as a
+// client reads it.
 #pragma once
 
+#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +26,62 @@ constexpr auto prompt_answer_fields(auto option, auto text) {
   using base::records::omit_empty;
   return std::tuple{omit_empty("option", option), omit_empty("text", text)};
 }
+
+// A gate: what was asked, where, and how it was settled. What only a
+// settled gate holds, and where it was asked beyond its pane, is written
+// only when it holds something.
+constexpr auto gate_fields(auto id, auto pane, auto title, auto question, auto options,
+                           auto allowText, auto createdAt, auto status, auto answer, auto choice,
+                           auto answeredAt, auto told, auto seq, auto session, auto window,
+                           auto windowName, auto paneIndex, auto agent, auto cancelReason,
+                           auto recorded, auto recordError) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("id", id),
+                    defaulted("pane", pane),
+                    defaulted("title", title),
+                    defaulted("question", question),
+                    defaulted("options", options),
+                    defaulted("allowText", allowText),
+                    defaulted("createdAt", createdAt),
+                    defaulted("status", status),
+                    omit_empty("answer", answer),
+                    omit_empty("choice", choice),
+                    omit_empty("answeredAt", answeredAt),
+                    omit_empty("told", told),
+                    defaulted("seq", seq),
+                    omit_empty("session", session),
+                    omit_empty("window", window),
+                    omit_empty("windowName", windowName),
+                    omit_empty("paneIndex", paneIndex),
+                    omit_empty("agent", agent),
+                    omit_empty("cancelReason", cancelReason),
+                    omit_empty("recorded", recorded),
+                    omit_empty("recordError", recordError)};
+}
+
+// A gate as a client reads it. Its options are kept as the share sent them:
+// the command line shows the list whole.
+struct GateRecord {
+  std::string id, pane, title, question;
+  std::optional<std::vector<nlohmann::ordered_json>> options;  // none: the gate has no list
+  bool allowText = false;
+  int64_t createdAt = 0;
+  std::string status;  // "open", "answered" or "cancelled"
+  std::string answer;
+  std::optional<int> choice;
+  int64_t answeredAt = 0;
+  std::string told;
+  int64_t seq = 0;
+  std::string session;
+  std::optional<int> window;
+  std::string windowName;
+  std::optional<int> paneIndex;
+  std::string agent;
+  std::string cancelReason;
+  std::string recorded;
+  std::string recordError;
+};
 
 // POST /api/gates' body: a decision gate opened on a pane (no options: a
 // written answer only). The command line writes it; the share reads it
@@ -84,6 +145,17 @@ struct GateCancelled {
 };
 
 }  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::GateRecord> {
+  using R = base::wire::GateRecord;
+  static constexpr std::string_view name = "Gate";
+  static constexpr auto fields = base::wire::gate_fields(
+      &R::id, &R::pane, &R::title, &R::question, &R::options, &R::allowText, &R::createdAt,
+      &R::status, &R::answer, &R::choice, &R::answeredAt, &R::told, &R::seq, &R::session,
+      &R::window, &R::windowName, &R::paneIndex, &R::agent, &R::cancelReason, &R::recorded,
+      &R::recordError);
+};
 
 template <>
 struct base::records::Decl<base::wire::GateOpen> {

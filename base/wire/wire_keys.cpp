@@ -29,6 +29,7 @@
 #include "base/wire/panes.h"
 #include "base/wire/project.h"
 #include "base/wire/prompts.h"
+#include "base/wire/ptys.h"
 #include "base/wire/quick.h"
 #include "base/wire/restore.h"
 #include "base/wire/sessions.h"
@@ -278,6 +279,11 @@ int main() {
       row<CloseWindow, CloseWindowMore>("GET /api/close", {"lib/closetext.ts", "PreviewWindow"}),
       row<ClosePreview, ClosePreviewMore>("GET /api/close", {"lib/closetext.ts", "ClosePreview"}),
       row<CiAsk>("POST /api/actions/open", {"lib/ciboard.ts", "CIOpenAsk"}),
+      row<GateRecord>("GET /api/gates/<id>"),
+      row<PtysAnswer>("GET /api/ptys", {"lib/machine.ts", "GhostAnswer"}),
+      row<Ptys>("GET /api/ptys", {"lib/machine.ts", "Ptys"}),
+      row<Ghost>("GET /api/ptys", {"lib/machine.ts", "GhostTty"}),
+      row<GhostList>("GET /api/ptys"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

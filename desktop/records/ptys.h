@@ -9,81 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "base/wire/ptys.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
 
-struct Ptys {
-  uint32_t max = 0;
-  uint32_t used = 0;
-  bool approx = false;  // the counts are estimates
-  bool full = false;
-  std::string level;  // "ok", "warn" or "critical"; empty when max is 0
-  std::optional<uint32_t> ghosts;
-  std::optional<uint32_t> ghostShells;
-  int64_t ghostsAt = 0;
-  friend bool operator==(const Ptys&, const Ptys&) = default;
-};
-
-template <>
-struct Decl<Ptys> {
-  static constexpr std::string_view name = "Ptys";
-  static constexpr auto fields =
-      record_fields(defaulted("max", &Ptys::max), defaulted("used", &Ptys::used),
-                    defaulted("approx", &Ptys::approx), defaulted("full", &Ptys::full),
-                    defaulted("level", &Ptys::level), optional_defaulted("ghosts", &Ptys::ghosts),
-                    optional_defaulted("ghostShells", &Ptys::ghostShells),
-                    defaulted("ghostsAt", &Ptys::ghostsAt));
-};
-
-struct Ghost {
-  std::string tty;
-  uint32_t procs = 0;
-  int64_t startedAt = 0;
-  int64_t ageSec = 0;
-  std::string cwd;
-  std::string argv;
-  std::vector<int64_t> pids;
-};
-
-template <>
-struct Decl<Ghost> {
-  static constexpr std::string_view name = "Ghost";
-  static constexpr auto fields =
-      record_fields(defaulted("tty", &Ghost::tty), defaulted("procs", &Ghost::procs),
-                    defaulted("startedAt", &Ghost::startedAt), defaulted("ageSec", &Ghost::ageSec),
-                    defaulted("cwd", &Ghost::cwd), defaulted("argv", &Ghost::argv),
-                    defaulted("pids", &Ghost::pids));
-};
-
-struct GhostList {
-  int64_t scannedAt = 0;
-  std::vector<Ghost> ttys;
-  uint32_t shells = 0;
-};
-
-template <>
-struct Decl<GhostList> {
-  static constexpr std::string_view name = "GhostList";
-  static constexpr auto fields =
-      record_fields(defaulted("scannedAt", &GhostList::scannedAt),
-                    defaulted("ttys", &GhostList::ttys), defaulted("shells", &GhostList::shells));
-};
-
-struct PtysAnswer {
-  bool supported = false;  // the share can look for ghost shells
-  std::optional<Ptys> ptys;
-  std::optional<GhostList> ghosts;
-  std::string error;
-};
-
-template <>
-struct Decl<PtysAnswer> {
-  static constexpr std::string_view name = "PtysAnswer";
-  static constexpr auto fields = record_fields(
-      defaulted("supported", &PtysAnswer::supported), optional_defaulted("ptys", &PtysAnswer::ptys),
-      optional_defaulted("ghosts", &PtysAnswer::ghosts), defaulted("error", &PtysAnswer::error));
-};
+// Declared with the share's (base/wire/ptys.h).
+using Ptys = base::wire::Ptys;
+using Ghost = base::wire::Ghost;
+using GhostList = base::wire::GhostList;
+using PtysAnswer = base::wire::PtysAnswer;
 
 struct CleanOutcome {
   std::string tty;

@@ -30,6 +30,7 @@
 #include "base/utf8_text.h"
 #include "base/wire/clients.h"
 #include "base/wire/error.h"
+#include "base/wire/ptys.h"
 #include "base/wire/terminal.h"
 #include "qv/agent/router.h"
 #include "qv/api/connection.h"
@@ -643,7 +644,8 @@ bool PtysService::ServeHTTP(ResponseWriter& w, Request& r) {
   if (r.path != "/api/ptys" && r.path != "/api/ptys/clean") return false;
   if (r.path == "/api/ptys" && r.method == "GET") {
     w.header().set("cache-control", "no-store");
-    writeJSON(w, 200, nlohmann::json{{"supported", false}, {"ptys", nullptr}, {"ghosts", nullptr}});
+    // This system cannot look for ghost shells: no figures, no ghosts.
+    writeJSON(w, 200, base::records::write<nlohmann::json>(base::wire::PtysAnswer{}));
     return true;
   }
   if (r.path == "/api/ptys" || r.method != "POST") {

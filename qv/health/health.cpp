@@ -5,9 +5,17 @@
 
 #include "base/fs.h"
 #include "base/record.h"
-#include "base/wire/fields.h"
+#include "base/wire/ptys.h"
 #include "qv/proc/groups.h"
 #include "qv/sysstat/sysstat.h"
+
+template <>
+struct base::records::Decl<qv::health::Ptys> {
+  using R = qv::health::Ptys;
+  static constexpr auto fields =
+      base::wire::ptys_fields(&R::max, &R::used, &R::approx, &R::full, &R::level, &R::ghosts,
+                              &R::ghostShells, &R::ghostsAt);
+};
 
 namespace qv::health {
 
@@ -51,26 +59,11 @@ std::string Ptys::Say() const {
 }
 
 ojson toJSON(const Ptys& p) {
-  ojson j;
-  j["max"] = p.max;
-  j["used"] = p.used;
-  if (p.approx) j["approx"] = true;
-  if (p.full) j["full"] = true;
-  j["level"] = p.level;
-  if (p.ghosts) j["ghosts"] = *p.ghosts;
-  if (p.ghostShells) j["ghostShells"] = *p.ghostShells;
-  if (p.ghostsAt != 0) j["ghostsAt"] = p.ghostsAt;
-  return j;
+  return base::records::write(p);
 }
 
 ojson toJSON(const Snapshot& s) {
-  // The ptys, the ptys route's record, are written in their place by hand.
-  constexpr auto fields = base::wire::health_fields<Snapshot>();
-  ojson j;
-  base::wire::write_fields_into(j, base::wire::pick<0, 1, 2, 3>(fields), s);
-  if (s.ptys) j[std::string(std::get<4>(fields).key)] = toJSON(*s.ptys);
-  base::wire::write_fields_into(j, base::wire::pick<5, 6>(fields), s);
-  return j;
+  return base::records::write_fields(base::wire::health_fields<Snapshot>(), s);
 }
 
 std::pair<Level, std::string> grade(const Memory& m, const Thresholds& t) {

@@ -240,5 +240,23 @@ TEST(HealthJSON, EveryKeyIsWrittenInItsOrder) {
             R"("level":""},"mux":"","level":""})");
 }
 
+// The pty figures write what every reading has, the rest only when held (a
+// ghost count of 0 is held).
+TEST(Health, PtysWriteWhatTheyHold) {
+  EXPECT_EQ(toJSON(Ptys{.max = 10, .used = 2, .level = "ok"}).dump(),
+            R"({"max":10,"used":2,"level":"ok"})");
+  EXPECT_EQ(toJSON(Ptys{.max = 10,
+                        .used = 10,
+                        .approx = true,
+                        .full = true,
+                        .level = "critical",
+                        .ghosts = 0,
+                        .ghostShells = 3,
+                        .ghostsAt = 7})
+                .dump(),
+            R"({"max":10,"used":10,"approx":true,"full":true,"level":"critical","ghosts":0,)"
+            R"("ghostShells":3,"ghostsAt":7})");
+}
+
 }  // namespace
 }  // namespace qv::health

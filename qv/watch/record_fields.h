@@ -2,7 +2,8 @@
 // (records.h) with their prompts, status reports and graphs, the decision
 // gates and the pane state file (persist.h). Each key is named once, for
 // writing and for reading: the agents route's in base/wire/agents.h, which
-// the desktop reads too. Included only where records are read or written.
+// the desktop reads too, and the gate's in base/wire/prompts.h. Included
+// only where records are read or written.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 
 #include "base/record.h"
 #include "base/wire/agents.h"
+#include "base/wire/prompts.h"
 #include "qv/watch/ask.h"
 #include "qv/watch/gates.h"
 #include "qv/watch/graph.h"
@@ -307,27 +309,11 @@ struct Decl<qv::watch::Prompt> {
 template <>
 struct Decl<qv::watch::Gate> {
   using R = qv::watch::Gate;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
-                                            defaulted("pane", &R::pane),
-                                            defaulted("title", &R::title),
-                                            defaulted("question", &R::question),
-                                            defaulted("options", &R::options),
-                                            defaulted("allowText", &R::allowText),
-                                            defaulted("createdAt", &R::createdAt),
-                                            defaulted("status", &R::status),
-                                            omit_empty("answer", &R::answer),
-                                            omit_empty("choice", &R::choice),
-                                            omit_empty("answeredAt", &R::answeredAt),
-                                            omit_empty("told", &R::told),
-                                            defaulted("seq", &R::seq),
-                                            omit_empty("session", &R::session),
-                                            omit_empty("window", &R::window),
-                                            omit_empty("windowName", &R::windowName),
-                                            omit_empty("paneIndex", &R::paneIndex),
-                                            omit_empty("agent", &R::agent),
-                                            omit_empty("cancelReason", &R::cancelReason),
-                                            omit_empty("recorded", &R::recorded),
-                                            omit_empty("recordError", &R::recordError)};
+  static constexpr auto fields = base::wire::gate_fields(
+      &R::id, &R::pane, &R::title, &R::question, &R::options, &R::allowText, &R::createdAt,
+      &R::status, &R::answer, &R::choice, &R::answeredAt, &R::told, &R::seq, &R::session,
+      &R::window, &R::windowName, &R::paneIndex, &R::agent, &R::cancelReason, &R::recorded,
+      &R::recordError);
 };
 
 // A graph node's fields but "team", which is an object or a text

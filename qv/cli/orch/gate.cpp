@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/error.h"
+#include "base/wire/fields.h"
 #include "base/wire/prompts.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/help.h"
@@ -91,19 +95,49 @@ Words wordsOf(const std::vector<std::string>& args) {
   return w;
 }
 
-// A value as the messages print it: a text as it is, anything else as JSON,
-// a missing one as <nil>.
-std::string plain(const ojson& j, const char* key) {
-  if (!j.is_object()) return "<nil>";
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return "<nil>";
-  return it->is_string() ? it->get<std::string>() : it->dump();
+using base::wire::GateRecord;
+
+// A gate's figures as the verb reads them: a number with a fraction is cut
+// toward zero.
+constexpr base::records::Rules kGateRules{.floats_as_integers = true};
+
+// One value of an answer, kept as it came.
+struct Kept {
+  ojson value;
+};
+
+// The value of one of an answer's fields as the messages print it: a text
+// as it is, anything else as JSON, none (no key, null) as <nil>. It is read
+// under the key that record R declares for the member, and kept whole: the
+// messages show whatever stood there, from this share, an older one or the
+// route table's own refusal.
+template <class R, class M>
+std::string plain(const ojson& answer, M R::*member) {
+  ojson v;
+  auto one = [&](const auto& f) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(f)>, base::records::Field<R, M>>) {
+      if (f.member != member) return;
+      auto kept = base::records::read_fields<Kept>(
+          answer, std::tuple{base::records::defaulted(f.key, &Kept::value)});
+      if (kept) v = std::move(kept->value);
+    }
+  };
+  std::apply([&](const auto&... f) { (one(f), ...); }, base::records::Decl<R>::fields);
+  if (v.is_null()) return "<nil>";
+  return v.is_string() ? v.get<std::string>() : v.dump();
 }
 
-std::string text(const ojson& j, const char* key) {
-  if (!j.is_object()) return "";
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+// The row's fields: the gate's that the verb shows, in its order, each one
+// always written.
+constexpr auto kRowFields = [] {
+  auto row =
+      base::wire::pick<0, 1, 2, 3, 4, 7, 8, 11, 6, 10>(base::records::Decl<GateRecord>::fields);
+  std::apply([](auto&... f) { ((f.write = base::records::Write::Always), ...); }, row);
+  return row;
+}();
+
+ojson rowOf(const GateRecord& g) {
+  return base::records::write_fields(kRowFields, g);
 }
 
 std::string transport(const ApiDone& r) {
@@ -136,8 +170,8 @@ int gateAsk(const std::vector<std::string>& args, bool json) {
   ojson answer;
   auto r = apiDo(h.share, "POST", "/api/gates", &body, &answer);
   if (r.status != 200) {
-    std::string why =
-        r.status == 404 ? "this qv has no decision gates yet: qv upgrade" : plain(answer, "error");
+    std::string why = r.status == 404 ? "this qv has no decision gates yet: qv upgrade"
+                                      : plain(answer, &base::wire::ErrorAnswer::error);
     die(json, {{"result", nlohmann::json(object(answer))}},
         fmt::format("not asked ({} {}): {}", r.status, transport(r), why));
   }
@@ -146,7 +180,7 @@ int gateAsk(const std::vector<std::string>& args, bool json) {
     return 0;
   }
   line(fmt::format("  gate {} is open: the person is asked on the phone and in the app.",
-                   shown(plain(answer, "id"))));
+                   shown(plain(answer, &GateRecord::id))));
   line("  Stop your turn now. The answer comes as your next message.");
   return 0;
 }
@@ -159,20 +193,23 @@ int gateList(const std::vector<std::string>& args, bool json) {
     die(json, nlohmann::json::object(),
         fmt::format("could not read the gates ({} {})", r.status, transport(r)));
   const bool all = hasFlag(args, "--all");
-  ojson rows = ojson::array();
-  const auto listed = base::records::read<base::wire::GateListOf<ojson>>(answer).value_or(
-      base::wire::GateListOf<ojson>{});
-  for (const auto& g : listed.gates.value_or(std::vector<ojson>{}))
-    if (g.is_object() && (all || text(g, "status") == "open")) rows.push_back(gateRow(g));
+  const auto listed = base::records::read<base::wire::GateListOf<GateRecord>>(answer, kGateRules)
+                          .value_or(base::wire::GateListOf<GateRecord>{});
+  std::vector<GateRecord> shownGates;
+  for (const auto& g : listed.gates.value_or(std::vector<GateRecord>{}))
+    if (all || g.status == "open") shownGates.push_back(g);
   if (json) {
-    printOrderedJSON(ojson{{"gates", rows.empty() ? ojson(nullptr) : rows}});
+    base::wire::GateListOf<ojson> rows;
+    if (!shownGates.empty()) rows.gates.emplace();
+    for (const auto& g : shownGates) rows.gates->push_back(rowOf(g));
+    printOrderedJSON(base::records::write(rows));
     return 0;
   }
-  if (rows.empty()) line("  no open gates");
-  for (const auto& g : rows) {
-    std::string l = fmt::format("  {} {:<5} {:<9} {}", shown(text(g, "id")), shown(text(g, "pane")),
-                                shown(text(g, "status")), shown(text(g, "question")));
-    if (std::string a = text(g, "answer"); !a.empty()) l += " → " + shown(a);
+  if (shownGates.empty()) line("  no open gates");
+  for (const auto& g : shownGates) {
+    std::string l = fmt::format("  {} {:<5} {:<9} {}", shown(g.id), shown(g.pane), shown(g.status),
+                                shown(g.question));
+    if (!g.answer.empty()) l += " → " + shown(g.answer);
     line(l);
   }
   return 0;
@@ -187,21 +224,20 @@ int showGate(const Words& w, bool json) {
   if (r.status != 200 || !answer.is_object())
     die(json, nlohmann::json::object(),
         fmt::format("no gate {} ({} {})", shown(id), r.status, transport(r)));
-  ojson g = gateRow(answer);
+  const auto g = base::records::read<GateRecord>(answer, kGateRules).value_or(GateRecord{});
   if (json) {
-    printOrderedJSON(g);
+    printOrderedJSON(rowOf(g));
     return 0;
   }
-  line(fmt::format("  {} in {}: {}", shown(text(g, "id")), shown(text(g, "pane")),
-                   shown(text(g, "status"))));
-  line("  " + shown(text(g, "question")));
-  if (g["options"].is_array()) {
+  line(fmt::format("  {} in {}: {}", shown(g.id), shown(g.pane), shown(g.status)));
+  line("  " + shown(g.question));
+  if (g.options) {
     int n = 0;
-    for (const auto& o : g["options"])
+    for (const auto& o : *g.options)
       line(fmt::format("    {}. {}", ++n, shown(o.is_string() ? o.get<std::string>() : "")));
   }
-  if (std::string a = text(g, "answer"); !a.empty())
-    line(fmt::format("  answer: {} (told: {})", shown(a), shown(text(g, "told"))));
+  if (!g.answer.empty())
+    line(fmt::format("  answer: {} (told: {})", shown(g.answer), shown(g.told)));
   return 0;
 }
 
@@ -214,13 +250,15 @@ int answerGate(const Words& w, bool json) {
   auto r = apiDo(h.share, "POST", "/api/prompts/" + pathEscape(id) + "/answer", &body, &answer);
   if (r.status != 200)
     die(json, {{"result", nlohmann::json(object(answer))}},
-        fmt::format("not answered ({} {}): {}", r.status, transport(r), plain(answer, "error")));
+        fmt::format("not answered ({} {}): {}", r.status, transport(r),
+                    plain(answer, &base::wire::ErrorAnswer::error)));
   if (json) {
     printJSON(nlohmann::json(object(answer)));
     return 0;
   }
-  line(fmt::format("  answered: {} (told: {})", shown(plain(answer, "answer")),
-                   shown(plain(answer, "told"))));
+  line(fmt::format("  answered: {} (told: {})",
+                   shown(plain(answer, &base::wire::GateAnswered::answer)),
+                   shown(plain(answer, &base::wire::GateAnswered::told))));
   return 0;
 }
 
@@ -233,12 +271,13 @@ int cancelGate(const Words& w, bool json) {
   auto r = apiDo(h.share, "POST", "/api/gates/" + pathEscape(id) + "/cancel", &body, &answer);
   if (r.status != 200)
     die(json, {{"result", nlohmann::json(object(answer))}},
-        fmt::format("not cancelled ({} {}): {}", r.status, transport(r), plain(answer, "error")));
+        fmt::format("not cancelled ({} {}): {}", r.status, transport(r),
+                    plain(answer, &base::wire::ErrorAnswer::error)));
   if (json) {
     printJSON(nlohmann::json(object(answer)));
     return 0;
   }
-  line(fmt::format("  {} {}", shown(id), shown(plain(answer, "status"))));
+  line(fmt::format("  {} {}", shown(id), shown(plain(answer, &base::wire::GateCancelled::status))));
   return 0;
 }
 
@@ -288,22 +327,7 @@ nlohmann::json gateAnswerBody(const std::vector<std::string>& words) {
 }
 
 nlohmann::ordered_json gateRow(const nlohmann::ordered_json& gate) {
-  auto number = [&](const char* key) -> int64_t {
-    auto it = gate.find(key);
-    return it != gate.end() && it->is_number() ? it->get<int64_t>() : 0;
-  };
-  ojson options = nullptr;
-  if (auto it = gate.find("options"); it != gate.end() && it->is_array()) options = *it;
-  return ojson{{"id", text(gate, "id")},
-               {"pane", text(gate, "pane")},
-               {"title", text(gate, "title")},
-               {"question", text(gate, "question")},
-               {"options", options},
-               {"status", text(gate, "status")},
-               {"answer", text(gate, "answer")},
-               {"told", text(gate, "told")},
-               {"createdAt", number("createdAt")},
-               {"answeredAt", number("answeredAt")}};
+  return rowOf(base::records::read<GateRecord>(gate, kGateRules).value_or(GateRecord{}));
 }
 
 namespace {

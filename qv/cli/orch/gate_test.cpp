@@ -84,6 +84,27 @@ TEST(GateBodies, ARowKeepsItsKeysInOrderAndDropsTheRest) {
             R"("answer":"","told":"","createdAt":5,"answeredAt":0})");
 }
 
+// A row takes what it can of any answer: options whole when they are a list,
+// a figure cut to a whole number, the default for a value of another type.
+TEST(GateBodies, ARowTakesWhatItCanOfAnyAnswer) {
+  struct Case {
+    const char* gate;
+    const char* row;
+  } cases[] = {
+      {R"({"id":"a","options":["A",2,null],"createdAt":5.9,"answeredAt":"6","status":1})",
+       R"({"id":"a","pane":"","title":"","question":"","options":["A",2,null],"status":"",)"
+       R"("answer":"","told":"","createdAt":5,"answeredAt":0})"},
+      {R"({"options":"A","answer":"B","told":"ok","answeredAt":7})",
+       R"({"id":"","pane":"","title":"","question":"","options":null,"status":"",)"
+       R"("answer":"B","told":"ok","createdAt":0,"answeredAt":7})"},
+      {R"(["not","a","gate"])",
+       R"({"id":"","pane":"","title":"","question":"","options":null,"status":"",)"
+       R"("answer":"","told":"","createdAt":0,"answeredAt":0})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(gateRow(nlohmann::ordered_json::parse(c.gate)).dump(), c.row) << c.gate;
+}
+
 // A share from before gates answers 404: the verb says to upgrade. (A share
 // of this build is met in tests/gate_verbs_test.cpp.)
 TEST(GateAsk, AShareWithoutGatesSaysToUpgrade) {

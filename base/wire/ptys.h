@@ -1,0 +1,118 @@
+// The machine's pseudo terminals and the ghost shells holding them: GET
+// /api/ptys's answer (whether the share can look for ghost shells, the
+// figures and the ghosts it found, or why it could not look) and the
+// figures, which GET /api/health also carries. The records here are the
+// desktop's (counts as u32); the share binds its own figures to the same
+// fields (qv/health), and on a system where it cannot look it answers
+// without figures or ghosts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/record.h"
+#include "base/wire/fields.h"
+
+namespace base::wire {
+
+// The figures: the limit and the ptys in use, whether the counts are
+// estimates or none is free, their grade, and the ghosts found at the last
+// look; what only some readings hold is written only when it holds
+// something.
+constexpr auto ptys_fields(auto max, auto used, auto approx, auto full, auto level, auto ghosts,
+                           auto ghostShells, auto ghostsAt) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("max", max),
+                    defaulted("used", used),
+                    omit_empty("approx", approx),
+                    omit_empty("full", full),
+                    defaulted("level", level),
+                    optional_omit_empty("ghosts", ghosts),
+                    optional_omit_empty("ghostShells", ghostShells),
+                    omit_empty("ghostsAt", ghostsAt)};
+}
+
+struct Ptys {
+  uint32_t max = 0;
+  uint32_t used = 0;
+  bool approx = false;  // the counts are estimates
+  bool full = false;
+  std::string level;  // "ok", "warn" or "critical"; empty when max is 0
+  std::optional<uint32_t> ghosts;
+  std::optional<uint32_t> ghostShells;
+  int64_t ghostsAt = 0;
+  friend bool operator==(const Ptys&, const Ptys&) = default;
+};
+
+// A ghost shell: its tty and what runs on it.
+struct Ghost {
+  std::string tty;
+  uint32_t procs = 0;
+  int64_t startedAt = 0;
+  int64_t ageSec = 0;
+  std::string cwd;
+  std::string argv;
+  std::vector<int64_t> pids;
+};
+
+struct GhostList {
+  int64_t scannedAt = 0;
+  std::vector<Ghost> ttys;
+  uint32_t shells = 0;
+};
+
+// GET /api/ptys: the figures and the ghosts are null when the share did not
+// look.
+struct PtysAnswer {
+  bool supported = false;  // the share can look for ghost shells
+  std::optional<Ptys> ptys;
+  std::optional<GhostList> ghosts;
+  std::string error;  // why the look failed
+};
+
+}  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::Ptys> {
+  using R = base::wire::Ptys;
+  static constexpr std::string_view name = "Ptys";
+  static constexpr auto fields =
+      base::wire::ptys_fields(&R::max, &R::used, &R::approx, &R::full, &R::level, &R::ghosts,
+                              &R::ghostShells, &R::ghostsAt);
+};
+
+template <>
+struct base::records::Decl<base::wire::Ghost> {
+  using R = base::wire::Ghost;
+  static constexpr std::string_view name = "Ghost";
+  static constexpr auto fields = std::tuple{defaulted("tty", &R::tty),
+                                            defaulted("procs", &R::procs),
+                                            defaulted("startedAt", &R::startedAt),
+                                            defaulted("ageSec", &R::ageSec),
+                                            defaulted("cwd", &R::cwd),
+                                            defaulted("argv", &R::argv),
+                                            defaulted("pids", &R::pids)};
+};
+
+template <>
+struct base::records::Decl<base::wire::GhostList> {
+  using R = base::wire::GhostList;
+  static constexpr std::string_view name = "GhostList";
+  static constexpr auto fields =
+      std::tuple{defaulted("scannedAt", &R::scannedAt), defaulted("ttys", &R::ttys),
+                 defaulted("shells", &R::shells)};
+};
+
+template <>
+struct base::records::Decl<base::wire::PtysAnswer> {
+  using R = base::wire::PtysAnswer;
+  static constexpr std::string_view name = "PtysAnswer";
+  static constexpr auto fields =
+      std::tuple{defaulted("supported", &R::supported), optional_defaulted("ptys", &R::ptys),
+                 optional_defaulted("ghosts", &R::ghosts), omit_empty("error", &R::error)};
+};
