@@ -6,8 +6,7 @@
 // GET /api/gates' list and POST /api/gates/<id>/cancel's answer, which the
 // share writes and the command line reads. And a gate's fields (GET
 // /api/gates[/<id>], POST /api/gates' answer and the share's gates file):
-// the share binds its own gate to them; `GateRecord` is the gate as a
-// client reads it.
+// the share's gate and `GateRecord`, the gate as a client reads it.
 #pragma once
 
 #include <cstdint>
@@ -60,11 +59,13 @@ constexpr auto gate_fields(auto id, auto pane, auto title, auto question, auto o
                     omit_empty("recordError", recordError)};
 }
 
-// A gate as a client reads it. Its options are kept as the share sent them:
-// the command line shows the list whole.
-struct GateRecord {
+// A gate, over the type of its options: the share keeps them as texts; a
+// client keeps them as the share sent them (`GateRecord`: the command line
+// shows the list whole).
+template <class Option>
+struct GateOf {
   std::string id, pane, title, question;
-  std::optional<std::vector<nlohmann::ordered_json>> options;  // none: the gate has no list
+  std::optional<std::vector<Option>> options;  // none: the request carried no list
   bool allowText = false;
   int64_t createdAt = 0;
   std::string status;  // "open", "answered" or "cancelled"
@@ -78,10 +79,18 @@ struct GateRecord {
   std::string windowName;
   std::optional<int> paneIndex;
   std::string agent;
-  std::string cancelReason;
-  std::string recorded;
-  std::string recordError;
+  std::string cancelReason;  // "replaced" or "cancelled"
+  std::string recorded;      // the document's id once filed
+  std::string recordError;   // the last failed filing
+
+  bool open() const { return status == "open"; }
+  bool operator==(const GateOf&) const = default;
 };
+using GateRecord = GateOf<nlohmann::ordered_json>;
+
+// A gate's JSON as its record writes it (for `ordered_json j = gate`).
+template <class Option>
+void to_json(nlohmann::ordered_json& j, const GateOf<Option>& g);
 
 // POST /api/gates' body: a decision gate opened on a pane (no options: a
 // written answer only). The command line writes it; the share reads it
@@ -146,9 +155,9 @@ struct GateCancelled {
 
 }  // namespace base::wire
 
-template <>
-struct base::records::Decl<base::wire::GateRecord> {
-  using R = base::wire::GateRecord;
+template <class Option>
+struct base::records::Decl<base::wire::GateOf<Option>> {
+  using R = base::wire::GateOf<Option>;
   static constexpr std::string_view name = "Gate";
   static constexpr auto fields = base::wire::gate_fields(
       &R::id, &R::pane, &R::title, &R::question, &R::options, &R::allowText, &R::createdAt,
@@ -156,6 +165,11 @@ struct base::records::Decl<base::wire::GateRecord> {
       &R::window, &R::windowName, &R::paneIndex, &R::agent, &R::cancelReason, &R::recorded,
       &R::recordError);
 };
+
+template <class Option>
+void base::wire::to_json(nlohmann::ordered_json& j, const GateOf<Option>& g) {
+  j = base::records::write(g);
+}
 
 template <>
 struct base::records::Decl<base::wire::GateOpen> {

@@ -10,10 +10,6 @@ namespace qv::watch {
 
 namespace runes = base::runes;
 
-void to_json(nlohmann::ordered_json& j, const Gate& g) {
-  j = base::records::write(g);
-}
-
 bool fromJSON(const nlohmann::json& j, Gate& g) {
   return base::records::read_into(j, g, base::records::kStrict, "gate").has_value();
 }

@@ -1,7 +1,8 @@
 // Decision gates: a question that a coding agent in a watched pane puts to a
 // person (a title, the question, up to nine options, maybe a written answer),
 // and its Markdown note once it is settled. The watcher keeps the gates
-// (watcher.h); this header holds the record, its JSON form and the note.
+// (watcher.h); the record is base/wire/prompts.h's, and this header holds
+// its JSON form and the note.
 #pragma once
 
 #include <cstdint>
@@ -12,33 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/wire/prompts.h"
+
 namespace qv::watch {
 
-struct Gate {
-  std::string id, pane, title, question;
-  std::optional<std::vector<std::string>> options;  // none: the request carried no list
-  bool allowText = false;
-  int64_t createdAt = 0;
-  std::string status;  // "open", "answered" or "cancelled"
-  std::string answer;
-  std::optional<int> choice;
-  int64_t answeredAt = 0;
-  std::string told;
-  int64_t seq = 0;
-  std::string session;
-  std::optional<int> window;
-  std::string windowName;
-  std::optional<int> paneIndex;
-  std::string agent;
-  std::string cancelReason;  // "replaced" or "cancelled"
-  std::string recorded;      // the document's id once filed
-  std::string recordError;   // the last failed filing
+using Gate = base::wire::GateOf<std::string>;
 
-  bool open() const { return status == "open"; }
-  bool operator==(const Gate&) const = default;
-};
-
-void to_json(nlohmann::ordered_json& j, const Gate& g);
 // Reads a gate as the gates file holds it; false when a field has the wrong type.
 bool fromJSON(const nlohmann::json& j, Gate& g);
 

@@ -1,8 +1,8 @@
 // The field tables of the watcher's records: the ones served at /api/agents
-// (records.h) with their prompts, status reports and graphs, the decision
-// gates and the pane state file (persist.h). Each key is named once, for
-// writing and for reading: the agents route's in base/wire/agents.h, which
-// the desktop reads too, and the gate's in base/wire/prompts.h. Included
+// (records.h) with their prompts, status reports and graphs, and the pane
+// state file (persist.h). Each key is named once, for writing and for
+// reading: the agents route's in base/wire/agents.h, which the desktop
+// reads too; the decision gate's record is base/wire/prompts.h's. Included
 // only where records are read or written.
 #pragma once
 
@@ -303,17 +303,6 @@ struct Decl<qv::watch::AskAnswer> {
 template <>
 struct Decl<qv::watch::Prompt> {
   static constexpr auto fields = base::wire::prompt_share_fields<qv::watch::Prompt>();
-};
-
-// A gate as the gates file keeps it and the gate routes serve it.
-template <>
-struct Decl<qv::watch::Gate> {
-  using R = qv::watch::Gate;
-  static constexpr auto fields = base::wire::gate_fields(
-      &R::id, &R::pane, &R::title, &R::question, &R::options, &R::allowText, &R::createdAt,
-      &R::status, &R::answer, &R::choice, &R::answeredAt, &R::told, &R::seq, &R::session,
-      &R::window, &R::windowName, &R::paneIndex, &R::agent, &R::cancelReason, &R::recorded,
-      &R::recordError);
 };
 
 // A graph node's fields but "team", which is an object or a text
