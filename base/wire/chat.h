@@ -304,6 +304,11 @@ struct ChatSend {
   bool force = false;
 };
 
+// The send answer's key for what became of a message typed and entered.
+constexpr auto chat_delivered_field(auto delivered) {
+  return base::records::defaulted("delivered", delivered);
+}
+
 // Its answers: what became of a message typed and entered (delivered true,
 // or "unknown" when the transcript did not show it in time, with the
 // reason when typing failed and whether the agent was still working), of
@@ -317,6 +322,11 @@ struct ChatSent {
 };
 struct ChatTyped {
   bool typed = true;
+};
+// What became of the message kept as it came, for a reader that shows it
+// and tells null from no key.
+struct ChatDelivered {
+  base::records::AsGiven<nlohmann::json> delivered;
 };
 struct ChatRefusal {
   std::string error;  // "refused"
@@ -382,9 +392,16 @@ template <>
 struct base::records::Decl<base::wire::ChatSent> {
   using R = base::wire::ChatSent;
   static constexpr std::string_view name = "Sent";
+  static constexpr auto fields = std::tuple{
+      base::wire::chat_delivered_field(&R::delivered), omit_empty("messageId", &R::messageId),
+      omit_empty("error", &R::error), omit_empty("working", &R::working)};
+};
+
+template <>
+struct base::records::Decl<base::wire::ChatDelivered> {
+  static constexpr std::string_view name = "Delivered";
   static constexpr auto fields =
-      std::tuple{defaulted("delivered", &R::delivered), omit_empty("messageId", &R::messageId),
-                 omit_empty("error", &R::error), omit_empty("working", &R::working)};
+      std::tuple{base::wire::chat_delivered_field(&base::wire::ChatDelivered::delivered)};
 };
 
 template <>

@@ -5,6 +5,7 @@
 // what was asked and has nothing more to say: {"ok": true}.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,13 @@ struct ErrorAnswer {
 struct ErrorText {
   std::optional<std::string> error;
   std::optional<std::string> reason;
+};
+
+// The refusal kept as it came, for a reader that shows whatever stood
+// there (a text as it is, anything else as JSON) and tells null from no key.
+struct ErrorGiven {
+  base::records::AsGiven<nlohmann::ordered_json> error;
+  base::records::AsGiven<nlohmann::ordered_json> reason;
 };
 
 // The text, for a refusal that carries more than a reason.
@@ -59,6 +67,13 @@ template <>
 struct base::records::Decl<base::wire::ErrorText> {
   static constexpr std::string_view name = "E";
   using R = base::wire::ErrorText;
+  static constexpr auto fields = base::wire::error_answer_fields(&R::error, &R::reason);
+};
+
+template <>
+struct base::records::Decl<base::wire::ErrorGiven> {
+  static constexpr std::string_view name = "E";
+  using R = base::wire::ErrorGiven;
   static constexpr auto fields = base::wire::error_answer_fields(&R::error, &R::reason);
 };
 

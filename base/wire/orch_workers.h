@@ -179,6 +179,13 @@ constexpr auto orch_renamed_fields(auto id, auto name, auto was) {
   using base::records::defaulted;
   return std::tuple{defaulted("id", id), defaulted("name", name), defaulted("was", was)};
 }
+// The command line's record of the rename's answer: the name it had, as it
+// came (null when none).
+struct OrchRenamed {
+  std::string id;
+  std::string name;
+  nlohmann::ordered_json was;
+};
 
 // GET /api/orch/parents/<pane>[?run=]: whether the pane is there, its run,
 // and the run's coordinator when it is there (each left out otherwise).
@@ -370,6 +377,13 @@ struct base::records::Decl<base::wire::OrchNameBody> {
   using R = base::wire::OrchNameBody;
   static constexpr std::string_view name = "NameBody";
   static constexpr auto fields = base::wire::orch_name_body_fields(&R::pane, &R::name, &R::by);
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchRenamed> {
+  using R = base::wire::OrchRenamed;
+  static constexpr std::string_view name = "Renamed";
+  static constexpr auto fields = base::wire::orch_renamed_fields(&R::id, &R::name, &R::was);
 };
 
 template <>

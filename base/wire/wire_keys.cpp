@@ -284,6 +284,9 @@ int main() {
       row<Ptys>("GET /api/ptys", {"lib/machine.ts", "Ptys"}),
       row<Ghost>("GET /api/ptys", {"lib/machine.ts", "GhostTty"}),
       row<GhostList>("GET /api/ptys"),
+      row<ErrorGiven>("the routes' refusals"),
+      row<ChatDelivered>("POST /api/chat/send"),
+      row<OrchRenamed>("POST /api/orch/name"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

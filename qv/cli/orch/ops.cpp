@@ -10,6 +10,7 @@
 #include "base/run.h"
 #include "base/runes.h"
 #include "base/utf8_text.h"
+#include "base/wire/version.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/out.h"
 #include "qv/cli/share_calls.h"
@@ -124,8 +125,10 @@ Here here(bool json) {
   h.share = *share;
   nlohmann::ordered_json version;
   apiDo(h.share, "GET", "/api/version", nullptr, &version, std::chrono::seconds(5));
-  std::string socket =
-      version.is_object() && version["muxSocket"].is_string() ? version["muxSocket"] : "";
+  const std::string socket =
+      base::records::read<base::wire::VersionReplyOf<base::wire::VersionShare>>(version)
+          .value_or(base::wire::VersionReplyOf<base::wire::VersionShare>{})
+          .muxSocket;
   if (!socket.empty() && canonical(socket) != canonical(tmuxSocket()))
     die(json, nlohmann::json::object(),
         fmt::format("this pane belongs to another tmux server ({}) than the one qv shares ({}): "

@@ -3,10 +3,29 @@
 #include <cstdlib>
 #include <set>
 
+#include "base/wire/agents.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/share_calls.h"
 #include "qv/mux/exec.h"
 #include "qv/orch/ids.h"
+
+namespace qv::cli {
+
+namespace {
+
+// The agents' answer with each pane kept as it came: the worker verbs read
+// a few fields of a pane, whatever the rest of it holds.
+struct ListedPanes {
+  std::vector<nlohmann::ordered_json> panes;
+};
+
+}  // namespace
+}  // namespace qv::cli
+
+template <>
+struct base::records::Decl<qv::cli::ListedPanes> {
+  static constexpr auto fields = base::wire::agents_fields<qv::cli::ListedPanes>();
+};
 
 namespace qv::cli {
 
@@ -17,15 +36,6 @@ int64_t number(const std::string& s) {
   char* end = nullptr;
   long long v = std::strtoll(s.c_str(), &end, 10);
   return *end == '\0' ? v : 0;
-}
-
-std::string text(const nlohmann::ordered_json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-int64_t whole(const nlohmann::ordered_json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_number() ? it->get<int64_t>() : 0;
 }
 
 std::string unescapeLines(std::string s) {
@@ -53,11 +63,19 @@ std::map<std::string, AgentPane> agentPanes(const state::Agent& share) {
   std::map<std::string, AgentPane> out;
   nlohmann::ordered_json answer;
   auto done = apiDo(share, "GET", "/api/agents", nullptr, &answer);
-  if (done.status == 0 || !answer.is_object() || !answer["panes"].is_array()) return out;
-  for (const auto& p : answer["panes"]) {
-    if (!p.is_object()) continue;
-    AgentPane a{text(p, "id"), text(p, "state"), whole(p, "since"), whole(p, "submitted"),
-                text(p, "title")};
+  if (done.status == 0) return out;
+  using base::wire::pick;
+  // A time written as a float is cut to its whole milliseconds.
+  constexpr base::records::Rules kWhole{.floats_as_integers = true};
+  // The pane's id, state, title and since; its submitted.
+  constexpr auto fields = pick<0, 2, 7, 8>(base::wire::agent_pane_fields<base::wire::AgentPane>());
+  constexpr auto more = pick<3>(base::wire::agent_pane_more_fields<base::wire::AgentPaneMore>());
+  const auto listed = base::records::read<ListedPanes>(answer).value_or(ListedPanes{});
+  for (const auto& p : listed.panes) {
+    auto pane = base::records::read_fields<base::wire::AgentPane>(p, fields, kWhole);
+    if (!pane) continue;  // not an object
+    auto also = base::records::read_fields<base::wire::AgentPaneMore>(p, more, kWhole);
+    AgentPane a{pane->id, pane->state, pane->since, also ? also->submitted : 0, pane->title};
     if (!a.ID.empty()) out.emplace(a.ID, std::move(a));
   }
   return out;

@@ -8,6 +8,7 @@
 #include "base/runes.h"
 #include "base/wire/error.h"
 #include "base/wire/orch_workers.h"
+#include "base/wire/version.h"
 #include "qv/account/auth.h"
 #include "qv/api/http.h"
 #include "qv/cli/account/machines.h"
@@ -47,10 +48,6 @@ base::Result<std::shared_ptr<remote::Client>> open(const std::string& machine,
 std::string replyText(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-int64_t replyWhole(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_number() ? it->get<int64_t>() : 0;
 }
 
 orch::RemoteWorker hostedWorker(const nlohmann::json& j) {
@@ -259,10 +256,15 @@ int remoteStop(const std::string& id, bool json) {
 
 std::string cannotTakeWorkers(const nlohmann::json& v) {
   if (!v.is_object()) return "";
-  if (replyWhole(v, "remoteWorkers") == 1) return "";
-  if (std::string why = replyText(v, "noWorkers"); !why.empty())
-    return why + "; orchestration needs pane options";
-  std::string mux = replyText(v, "mux");
+  // Another machine's share may write its figures as floats.
+  constexpr base::records::Rules kPeer{.floats_as_integers = true};
+  using Version = base::wire::VersionReplyOf<base::wire::VersionShare>;
+  const auto version = base::records::read<Version>(v, kPeer).value_or(Version{});
+  if (version.remoteWorkers == 1) return "";
+  const auto more =
+      base::records::read<base::wire::VersionMore>(v, kPeer).value_or(base::wire::VersionMore{});
+  if (!more.noWorkers.empty()) return more.noWorkers + "; orchestration needs pane options";
+  const std::string& mux = version.mux;
   if (mux == "psmux")
     return "its qv runs psmux (Windows) older than 3.4.0, which cannot keep the pane options "
            "workers need: qv upgrade there";

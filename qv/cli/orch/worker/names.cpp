@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/utf8_text.h"
+#include "base/wire/error.h"
 #include "base/wire/orch_workers.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/orch/ops.h"
@@ -258,15 +259,17 @@ int workerRename(const std::vector<std::string>& args, bool json) {
   auto r = apiDo(h.share, "POST", "/api/orch/name", &body, &answer);
   if (!answer.is_object()) answer = nlohmann::ordered_json::object();
   if (r.status != 200) {
+    const auto refused =
+        base::records::read<base::wire::ErrorGiven>(answer).value_or(base::wire::ErrorGiven{});
     std::string why;
-    if (auto e = answer.find("error"); e != answer.end())
+    if (const auto& e = refused.error)
       why = e->is_string() ? e->get<std::string>() : e->dump();
     else if (r.status == 404)
       why = "this qv does not rename workers yet: qv upgrade";
     else
       why = "<nil>";
     fields["result"] = answer;
-    if (auto rs = answer.find("reason"); rs != answer.end()) fields["reason"] = *rs;
+    if (refused.reason) fields["reason"] = *refused.reason;
     die(json, fields,
         fmt::format("not renamed ({} {}): {}", r.status, r.error.empty() ? "<nil>" : r.error, why));
   }
@@ -274,9 +277,11 @@ int workerRename(const std::vector<std::string>& args, bool json) {
     printJSON(nlohmann::json(answer));
     return 0;
   }
+  const auto renamed =
+      base::records::read<base::wire::OrchRenamed>(answer).value_or(base::wire::OrchRenamed{});
   std::string was;
-  if (auto w = answer.find("was"); w != answer.end() && !w->is_null())
-    was = w->is_string() ? w->get<std::string>() : w->dump();
+  if (const auto& w = renamed.was; !w.is_null())
+    was = w.is_string() ? w.get<std::string>() : w.dump();
   if (was.empty() || was == "<nil>" || was == *clean)
     std::printf("  %s is %s\n", id.c_str(), clean->c_str());
   else

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/runes.h"
+#include "base/wire/chat.h"
 #include "qv/api/http.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/worker/brief.h"
@@ -22,31 +23,37 @@ namespace {
 constexpr const char* kReadUsage =
     "qv worker read <id>   (id: %N, a name from qv worker list, machine/%N, machine/name)";
 
-std::string str(const json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 std::string lastAnswer(const json& messages) {
   if (!messages.is_array()) return "";
+  using base::records::Decl;
+  using base::wire::ChatBlock;
+  using base::wire::ChatMessage;
+  using base::wire::pick;
+  // A message's role; a block's type and text. Each is read for these
+  // alone, whatever else it holds.
+  constexpr auto roleField = pick<1>(Decl<ChatMessage>::fields);
+  constexpr auto textFields = pick<0, 1>(Decl<ChatBlock>::fields);
   std::vector<std::string> texts;
   for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
-    if (!m->is_object()) continue;
-    const std::string role = str(*m, "role");
+    auto message = base::records::read_fields<ChatMessage>(*m, roleField);
+    if (!message) continue;  // not an object
+    const std::string& role = message->role;
     if (role == "user") break;
     if (role != "assistant") continue;
     std::string joined;
     bool first = true;
-    if (auto blocks = m->find("blocks"); blocks != m->end() && blocks->is_array())
-      for (const auto& b : *blocks) {
-        if (!b.is_object() || str(b, "type") != "text") continue;
-        const std::string t = str(b, "text");
-        if (base::runes::trim(t).empty()) continue;
-        joined += (first ? "" : "\n") + t;
-        first = false;
-      }
+    const auto blocks = base::records::read<base::wire::ChatBlocksOf<json>>(*m).value_or(
+        base::wire::ChatBlocksOf<json>{});
+    for (const auto& b : blocks.blocks) {
+      auto block = base::records::read_fields<ChatBlock>(b, textFields);
+      if (!block || block->type != "text") continue;
+      const std::string& t = block->text;
+      if (base::runes::trim(t).empty()) continue;
+      joined += (first ? "" : "\n") + t;
+      first = false;
+    }
     if (!first) texts.push_back(std::move(joined));
   }
   std::string answer;
@@ -59,13 +66,17 @@ void printAnswer(const ReadAnswer& a, const json& chat, bool asJSON) {
   const std::string& id = a.id;
   const std::string& summary = a.summary;
   const std::string& brief = a.brief;
-  const json messages = chat.contains("messages") ? chat["messages"] : json::array();
-  const std::string unavailable = str(chat, "unavailable");
-  const std::string cause = str(chat, "cause");
-  const int64_t since = chat.contains("since") && chat["since"].is_number_integer()
-                            ? chat["since"].get<int64_t>()
-                            : 0;
-  const std::string answer = lastAnswer(messages);
+  using base::wire::ChatSnapshot;
+  // The page's unavailable, since and cause; its messages as they came.
+  const auto page = base::records::read_fields<ChatSnapshot>(
+                        chat, base::wire::pick<3, 5, 6>(base::records::Decl<ChatSnapshot>::fields))
+                        .value_or(ChatSnapshot{});
+  const auto listed = base::records::read<base::wire::ChatMsgsOf<json>>(chat).value_or(
+      base::wire::ChatMsgsOf<json>{});
+  const std::string& unavailable = page.unavailable;
+  const std::string& cause = page.cause;
+  const int64_t since = page.since.value_or(0);
+  const std::string answer = lastAnswer(json(listed.messages));
   if (asJSON) {
     printJSON(json{{"id", id},
                    {"summary", summary},

@@ -35,5 +35,32 @@ TEST(WorkerRead, LastAnswer) {
   for (const auto& c : cases) EXPECT_EQ(lastAnswer(c.messages), c.want) << c.what;
 }
 
+TEST(WorkerRead, LastAnswerSkipsWhatIsNoMessageOrNoTextBlock) {
+  struct Case {
+    const char* what;
+    json messages;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a message that is not an object",
+       json::array({msg("assistant", {{"text", "a"}}), "stray", 7}), "a"},
+      {"a role of another type",
+       json::array({msg("assistant", {{"text", "a"}}), {{"role", 3}, {"blocks", json::array()}}}),
+       "a"},
+      {"blocks that are not a list",
+       json::array({msg("assistant", {{"text", "a"}}), {{"role", "assistant"}, {"blocks", "b"}}}),
+       "a"},
+      {"a block without a type, of another type or not an object",
+       json::array({{{"role", "assistant"},
+                     {"blocks", json::array({{{"text", "no type"}},
+                                             {{"type", 1}, {"text", "typed 1"}},
+                                             "a text",
+                                             {{"type", "text"}, {"text", "kept"}},
+                                             {{"type", "text"}, {"text", 5}}})}}}),
+       "kept"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lastAnswer(c.messages), c.want) << c.what;
+}
+
 }  // namespace
 }  // namespace qv::cli

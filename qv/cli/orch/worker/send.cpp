@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/runes.h"
+#include "base/wire/chat.h"
 #include "qv/api/http.h"
 #include "qv/chat/service.h"
 #include "qv/cli/orch/ops.h"
@@ -204,7 +205,9 @@ int workerSend(const Args& args, bool asJSON) {
   result["result"] = d.reply;
 
   if (!ok) {
-    const std::string reason = d.reply.value("reason", "");
+    const std::string reason = base::records::read<base::wire::ChatRefusal>(d.reply)
+                                   .value_or(base::wire::ChatRefusal{})
+                                   .reason;
     ev.Why = d.error.empty() ? reason : d.error;
     const std::string words = d.error.empty() ? chat::RefusalWords(d.status, d.reply) : d.error;
     if (d.error.empty() && d.status == 409 && heldReason(reason) && !run.empty()) {
@@ -230,7 +233,9 @@ int workerSend(const Args& args, bool asJSON) {
         "not sent: " + words + resendHint(worker, file ? file->file : "", file ? file->doc : ""));
   }
 
-  const bool delivered = d.reply.contains("delivered") && d.reply["delivered"] == true;
+  const auto sent =
+      base::records::read<base::wire::ChatDelivered>(d.reply).value_or(base::wire::ChatDelivered{});
+  const bool delivered = sent.delivered && *sent.delivered == true;
   if (!delivered && !run.empty()) {
     ev.Owed = true;
     ev.Text = text;
@@ -257,11 +262,9 @@ int workerSend(const Args& args, bool asJSON) {
     result["ok"] = true;
     printJSON(result);
   } else {
-    std::string shown =
-        d.reply.contains("delivered")
-            ? (d.reply["delivered"].is_string() ? d.reply["delivered"].get<std::string>()
-                                                : d.reply["delivered"].dump())
-            : "<nil>";
+    std::string shown = !sent.delivered               ? "<nil>"
+                        : sent.delivered->is_string() ? sent.delivered->get<std::string>()
+                                                      : sent.delivered->dump();
     say(fmt::format("  sent to {} (delivered: {}){}\n", named(worker), shown, fileNote));
   }
   return 0;

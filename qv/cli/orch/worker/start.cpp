@@ -11,6 +11,7 @@
 
 #include "base/fs.h"
 #include "base/utf8_text.h"
+#include "base/wire/chat.h"
 #include "qv/api/http.h"
 #include "qv/chat/service.h"
 #include "qv/cli/orch/ops.h"
@@ -71,15 +72,13 @@ std::string absolute(const std::string& folder) {
 
 std::string deliveryWhy(int status, const std::string& error, const nlohmann::ordered_json& got) {
   if (status == 0) return error;
-  auto text = [&](const char* key) {
-    auto it = got.is_object() ? got.find(key) : got.end();
-    return it != got.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  const std::string said = text("error");
+  const auto refusal =
+      base::records::read<base::wire::ChatRefusal>(got).value_or(base::wire::ChatRefusal{});
+  const std::string& said = refusal.error;
   if (said.empty()) return std::to_string(status);
   std::string why = std::to_string(status) + " " + said;
   // The share's reason says what stands in the way ("prompt-pending").
-  if (const std::string reason = text("reason"); !reason.empty()) {
+  if (const std::string& reason = refusal.reason; !reason.empty()) {
     why += ", " + reason;
     const std::string words = chat::RefusalWords(status, nlohmann::json(got));
     if (!words.starts_with(std::to_string(status))) why += ": " + words;
@@ -324,8 +323,10 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
     nlohmann::json body = {{"text", text}};
     nlohmann::ordered_json got;
     auto r = apiDo(share, "POST", "/api/chat/send?pane=" + api::QueryEscape(id), &body, &got);
-    if (r.status == 200 && got.is_object() && got.contains("delivered")) {
-      answer["delivered"] = got["delivered"];
+    const auto sent =
+        base::records::read<base::wire::ChatDelivered>(got).value_or(base::wire::ChatDelivered{});
+    if (r.status == 200 && sent.delivered) {
+      answer["delivered"] = *sent.delivered;
       delivered = true;
       break;
     }

@@ -37,6 +37,8 @@ TEST(DeliveryWhy, CarriesTheSharesReasonAndItsWords) {
       {409, "", oj{{"error", "refused"}, {"reason", "new-reason"}}, "409 refused, new-reason"},
       {404, "", oj{{"error", "no such pane"}}, "404 no such pane"},
       {500, "", oj("not an object"), "500"},
+      {409, "", oj{{"error", "refused"}, {"reason", 5}}, "409 refused"},
+      {409, "", oj{{"error", 5}, {"reason", "no-agent"}}, "409"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(qv::cli::deliveryWhy(c.status, c.error, c.got), c.want) << c.got.dump();

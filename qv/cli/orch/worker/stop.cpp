@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/runes.h"
+#include "base/wire/error.h"
 #include "base/wire/orch_workers.h"
 #include "qv/account/auth.h"
 #include "qv/cli/orch/ops.h"
@@ -34,11 +35,9 @@ Args afterSubVerb(const Args& args) {
 }
 
 // A value as it is printed when it may be missing: the text, or <nil>.
-std::string orNil(const nlohmann::ordered_json& j, const char* key) {
-  if (!j.is_object()) return "<nil>";
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return "<nil>";
-  return it->is_string() ? it->get<std::string>() : it->dump();
+std::string orNil(const base::records::AsGiven<nlohmann::ordered_json>& v) {
+  if (!v || v->is_null()) return "<nil>";
+  return v->is_string() ? v->get<std::string>() : v->dump();
 }
 
 }  // namespace
@@ -133,9 +132,10 @@ int workerAdopt(const Args& args, bool asJSON) {
   const ApiDone done = apiDo(h.share, "POST", "/api/orch/" + verb, &body, &reply);
   if (!reply.is_object()) reply = nlohmann::ordered_json::object();
   if (done.status != 200) {
-    std::string message = orNil(reply, "error");
-    if (done.status == 404 && !reply.contains("error"))
-      message = "this qv does not adopt yet: qv upgrade";
+    const auto refused =
+        base::records::read<base::wire::ErrorGiven>(reply).value_or(base::wire::ErrorGiven{});
+    std::string message = orNil(refused.error);
+    if (done.status == 404 && !refused.error) message = "this qv does not adopt yet: qv upgrade";
     // The refusal may carry another machine's words: no control sequences.
     die(asJSON, json{{"result", json(reply)}},
         base::runes::printable(fmt::format("not done ({} {}): {}", done.status,

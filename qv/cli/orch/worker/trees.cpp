@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/runes.h"
+#include "base/wire/orch.h"
 #include "qv/api/http.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/remote.h"
@@ -199,22 +200,16 @@ int clean(const Args& args, bool json, const Found& f) {
 }
 
 orch::AskResult parseAsk(const ojson& j) {
-  orch::AskResult a;
-  if (!j.is_object()) return a;
-  auto str = [&](const char* k) {
-    auto it = j.find(k);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  a.Tree = str("tree");
-  a.Pane = str("pane");
-  if (auto it = j.find("window"); it != j.end() && it->is_number_integer()) a.Window = *it;
-  a.Session = str("session");
-  a.Agent = str("agent");
-  if (auto it = j.find("reused"); it != j.end() && it->is_boolean()) a.Reused = *it;
-  a.File = str("file");
-  a.Stage = str("stage");
-  a.Error = str("error");
-  return a;
+  const auto a = base::records::read<base::wire::OrchAsked>(j).value_or(base::wire::OrchAsked{});
+  return orch::AskResult{.Tree = a.tree,
+                         .Pane = a.pane,
+                         .Window = static_cast<int>(a.window),
+                         .Session = a.session,
+                         .Agent = a.agent,
+                         .Reused = a.reused,
+                         .File = a.file,
+                         .Stage = a.stage,
+                         .Error = a.error};
 }
 
 }  // namespace
