@@ -9,6 +9,7 @@
 #include "base/record.h"
 #include "base/runes.h"
 #include "base/wire/clients.h"
+#include "base/wire/sessions.h"
 #include "base/wire/tunnel.h"
 #include "base/wire/version.h"
 #include "qv/account/auth.h"
@@ -118,14 +119,10 @@ Sessions fetchSessions(const state::Agent& share) {
   json sessions, agents;
   if (api(share, "GET", "/api/sessions", &sessions) && sessions.is_array())
     for (const auto& s : sessions) {
-      if (!s.is_object()) continue;
-      out.list.push_back({textOf(s, "name"),
-                          intOf(s, "windows"),
-                          intOf(s, "created"),
-                          textOf(s, "currentWindow"),
-                          intOf(s, "agents"),
-                          {},
-                          0});
+      auto info = base::records::read<base::wire::SessionInfo>(s, {.floats_as_integers = true});
+      if (!info) continue;
+      out.list.push_back(
+          {info->name, info->windows, info->created, info->currentWindow, info->agents, {}, 0});
     }
   std::vector<ClientRow> rows = rowsOf(share, out.mux);
   if (api(share, "GET", "/api/agents", &agents) && agents.is_object() &&
