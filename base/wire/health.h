@@ -7,11 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "base/record.h"
+#include "base/wire/ptys.h"
 
 namespace base::wire {
 
@@ -40,6 +43,17 @@ struct HealthProcess {
   bool alive = true;
 };
 
+// The picture as the command line reads it; `at` is 0 until the first look.
+struct Health {
+  int64_t at = 0;  // Unix ms
+  HealthMemory memory;
+  std::vector<HealthProcess> procs;
+  std::string mux;  // "gone" once the multiplexer stopped answering
+  std::optional<Ptys> ptys;
+  std::string level;
+  std::string note;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -59,4 +73,11 @@ struct base::records::Decl<base::wire::HealthProcess> {
   static constexpr auto fields =
       std::tuple{defaulted("name", &R::name), defaulted("pid", &R::pid),
                  defaulted("rssMb", &R::rssMb), defaulted("alive", &R::alive)};
+};
+
+template <>
+struct base::records::Decl<base::wire::Health> {
+  using R = base::wire::Health;
+  static constexpr std::string_view name = "Health";
+  static constexpr auto fields = base::wire::health_fields<R>();
 };

@@ -1,13 +1,18 @@
 // The share's way out (GET /api/route and the relay's status): the route in
 // effect, the one chosen, the tunnel's and the tailnet's pictures and one
 // row per way the share can be reached; and the relay's short status. The
-// share writes them (qv/route/status.cpp) in these orders; the field
-// functions take the members in the order their parameters name.
+// share writes them (qv/route/status.cpp, the tailnet qv/route/tailscale.cpp)
+// in these orders; the field functions take the members in the order their
+// parameters name. The command line reads them as the records below.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "base/record.h"
+#include "base/wire/tunnel.h"
 
 namespace base::wire {
 
@@ -40,4 +45,74 @@ constexpr auto relay_status_fields(auto mode, auto server, auto tunnel) {
                     defaulted("tunnel", tunnel)};
 }
 
+// This machine's tailnet: whether it is on one, its address and name there
+// once it has them, and whether the tailnet gives it certificates.
+constexpr auto tailnet_fields(auto joined, auto ip, auto dnsName, auto https) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("joined", joined), omit_empty("ip", ip),
+                    omit_empty("dnsName", dnsName), defaulted("https", https)};
+}
+
+struct TailnetState {
+  bool joined = false;
+  std::string ip;
+  std::string dnsName;
+  bool https = false;
+};
+
+struct RouteOption {
+  std::string mode;
+  bool available = false;
+  std::string note;
+  std::string server;
+  std::string plan;
+};
+
+struct RouteState {
+  std::string mode;
+  std::string chosen;
+  std::string note;
+  TunnelState tunnel;
+  TailnetState tailnet;
+  std::vector<RouteOption> options;
+};
+
+struct RelayState {
+  std::string mode;
+  std::string server;
+  TunnelState tunnel;
+};
+
 }  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::TailnetState> {
+  static constexpr std::string_view name = "Tailnet";
+  using R = base::wire::TailnetState;
+  static constexpr auto fields =
+      base::wire::tailnet_fields(&R::joined, &R::ip, &R::dnsName, &R::https);
+};
+
+template <>
+struct base::records::Decl<base::wire::RouteOption> {
+  static constexpr std::string_view name = "RouteOption";
+  using R = base::wire::RouteOption;
+  static constexpr auto fields =
+      base::wire::route_option_fields(&R::mode, &R::available, &R::note, &R::server, &R::plan);
+};
+
+template <>
+struct base::records::Decl<base::wire::RouteState> {
+  static constexpr std::string_view name = "Route";
+  using R = base::wire::RouteState;
+  static constexpr auto fields = base::wire::route_state_fields(
+      &R::mode, &R::chosen, &R::note, &R::tunnel, &R::tailnet, &R::options);
+};
+
+template <>
+struct base::records::Decl<base::wire::RelayState> {
+  static constexpr std::string_view name = "Relay";
+  using R = base::wire::RelayState;
+  static constexpr auto fields = base::wire::relay_status_fields(&R::mode, &R::server, &R::tunnel);
+};

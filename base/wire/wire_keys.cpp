@@ -20,6 +20,7 @@
 #include "base/wire/files.h"
 #include "base/wire/git.h"
 #include "base/wire/graph.h"
+#include "base/wire/handover.h"
 #include "base/wire/health.h"
 #include "base/wire/machines.h"
 #include "base/wire/metrics.h"
@@ -32,8 +33,10 @@
 #include "base/wire/ptys.h"
 #include "base/wire/quick.h"
 #include "base/wire/restore.h"
+#include "base/wire/route.h"
 #include "base/wire/sessions.h"
 #include "base/wire/settings.h"
+#include "base/wire/tunnel.h"
 #include "base/wire/uploads.h"
 #include "base/wire/usage.h"
 #include "base/wire/vault.h"
@@ -287,6 +290,13 @@ int main() {
       row<ErrorGiven>("the routes' refusals"),
       row<ChatDelivered>("POST /api/chat/send"),
       row<OrchRenamed>("POST /api/orch/name"),
+      row<Health>("GET /api/health"),
+      row<TunnelState>("GET /api/tunnel"),
+      row<TailnetState>("GET /api/route"),
+      row<RouteOption>("GET /api/route"),
+      row<RouteState>("GET /api/route"),
+      row<RelayState>("GET /api/relay"),
+      row<Handover>("POST /api/handover"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

@@ -6,9 +6,19 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/record.h"
 #include "base/spawn.h"
+#include "base/wire/handover.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
+
+template <>
+struct base::records::Decl<qv::agent::HandoverInfo> {
+  using R = qv::agent::HandoverInfo;
+  static constexpr auto fields =
+      base::wire::handover_fields(&R::pid, &R::tunnelPid, &R::url, &R::session, &R::mux,
+                                  &R::command, &R::startDir, &R::noTelemetry, &R::tunnelJob);
+};
 
 namespace qv::agent {
 
@@ -67,17 +77,7 @@ void TtydChild::kill() {
 }
 
 nlohmann::ordered_json to_json(const HandoverInfo& h) {
-  nlohmann::ordered_json j;
-  j["pid"] = h.pid;
-  if (h.tunnelPid) j["tunnelPid"] = h.tunnelPid;
-  if (!h.url.empty()) j["url"] = h.url;
-  j["session"] = h.session;
-  if (!h.mux.empty()) j["mux"] = h.mux;
-  if (!h.command.empty()) j["command"] = h.command;
-  if (!h.startDir.empty()) j["startDir"] = h.startDir;
-  if (h.noTelemetry) j["noTelemetry"] = true;
-  if (h.tunnelJob) j["tunnelJob"] = h.tunnelJob;
-  return j;
+  return base::records::write(h);
 }
 
 Ending::~Ending() {

@@ -6,7 +6,16 @@
 #include <netinet/in.h>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "base/run.h"
+#include "base/wire/route.h"
+
+template <>
+struct base::records::Decl<qv::route::Tailnet> {
+  using R = qv::route::Tailnet;
+  static constexpr auto fields =
+      base::wire::tailnet_fields(&R::joined, &R::ip, &R::dnsName, &R::https);
+};
 
 namespace qv::route {
 
@@ -39,12 +48,7 @@ std::string dotted(uint32_t host) {
 }  // namespace
 
 nlohmann::ordered_json to_json(const Tailnet& t) {
-  nlohmann::ordered_json j;
-  j["joined"] = t.joined;
-  if (!t.ip.empty()) j["ip"] = t.ip;
-  if (!t.dnsName.empty()) j["dnsName"] = t.dnsName;
-  j["https"] = t.https;
-  return j;
+  return base::records::write(t);
 }
 
 std::optional<std::string> tailnetAddress(const std::string& text) {

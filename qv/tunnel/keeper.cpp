@@ -5,7 +5,16 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/record.h"
+#include "base/wire/tunnel.h"
 #include "qv/tunnel/url.h"
+
+template <>
+struct base::records::Decl<qv::tunnel::TunnelStatus> {
+  using R = qv::tunnel::TunnelStatus;
+  static constexpr auto fields =
+      base::wire::tunnel_status_fields(&R::state, &R::url, &R::pid, &R::downSince);
+};
 
 namespace qv::tunnel {
 
@@ -13,12 +22,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 nlohmann::ordered_json to_json(const TunnelStatus& s) {
-  nlohmann::ordered_json j;
-  j["state"] = s.state;
-  if (!s.url.empty()) j["url"] = s.url;
-  if (s.pid != 0) j["pid"] = s.pid;
-  if (s.downSince != 0) j["downSince"] = s.downSince;
-  return j;
+  return base::records::write(s);
 }
 
 std::string goDuration(std::chrono::milliseconds d) {

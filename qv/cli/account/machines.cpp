@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/record.h"
 #include "base/runes.h"
 #include "base/utf8_text.h"
+#include "base/wire/version.h"
 #include "qv/account/account.h"
 #include "qv/cli/ago.h"
 #include "qv/cli/client.h"
@@ -51,11 +53,11 @@ std::string hereSlug() {
   auto share = state::Running();
   if (!share) return {};
   nlohmann::json v;
-  if (api(*share, "GET", "/api/version", &v) && v.is_object() &&
-      !v.value("hostname", std::string()).empty()) {
-    auto it = v.find("slug");
-    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-  }
+  if (api(*share, "GET", "/api/version", &v))
+    if (auto version =
+            base::records::read<base::wire::VersionReplyOf<base::wire::VersionClient>>(v);
+        version && !version->hostname.empty())
+      return version->slug;
   return account::SlugOf(share->link);
 }
 

@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/context.h"
+#include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/health.h"
 #include "qv/cli/client.h"
 #include "qv/cli/verbs.h"
 #include "qv/home/home.h"
@@ -39,10 +41,9 @@ std::string shareMux(const std::optional<state::Agent>& share) {
   nlohmann::json h;
   if (!api(*share, "GET", "/api/health", &h) || !h.is_object())
     return "unknown: no health answer from the share";
-  auto at = h.find("at");
-  if (at == h.end() || !at->is_number() || at->get<double>() == 0) return "not checked yet";
-  auto mux = h.find("mux");
-  return mux != h.end() && mux->is_string() ? mux->get<std::string>() : std::string();
+  auto health = base::records::read<base::wire::Health>(h, {.floats_as_integers = true});
+  if (!health || health->at == 0) return "not checked yet";
+  return health->mux;
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 
+#include "base/record.h"
 #include "base/run.h"
 #include "base/runes.h"
+#include "base/wire/error.h"
+#include "base/wire/route.h"
 #include "qv/cli/client.h"
 #include "qv/cli/out.h"
 #include "qv/cli/running.h"
@@ -61,20 +64,22 @@ void printRelay(const std::string& mode, const std::string& server) {
 }
 
 std::string errorOf(const nlohmann::json& answer) {
-  if (answer.is_object() && answer.contains("error") && answer["error"].is_string())
-    return answer["error"].get<std::string>();
+  if (auto refused = base::records::read<base::wire::ErrorText>(answer); refused && refused->error)
+    return *refused->error;
   return "the share refused";
 }
 
 int relayStatus() {
   const Palette& c = colours(stdout);
   if (auto share = state::Running()) {
-    nlohmann::json s;
-    if (api(*share, "GET", "/api/relay", &s) && s.is_object()) {
-      printRelay(s.value("mode", ""), s.value("server", ""));
-      auto t = s.value("tunnel", nlohmann::json::object());
-      std::string url = t.is_object() ? t.value("url", "") : "";
-      std::string st = t.is_object() ? t.value("state", "") : "";
+    nlohmann::json answer;
+    auto s = api(*share, "GET", "/api/relay", &answer)
+                 ? base::records::read<base::wire::RelayState>(answer)
+                 : base::fail("no answer");
+    if (s) {
+      printRelay(s->mode, s->server);
+      const std::string& url = s->tunnel.url;
+      const std::string& st = s->tunnel.state;
       if (!url.empty())
         say(fmt::format("  {}address{}  {}\n", c.dim, c.reset, printable(url)));
       else if (!st.empty())

@@ -10,7 +10,10 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/error.h"
+#include "base/wire/route.h"
 #include "qv/cli/client.h"
 #include "qv/cli/help.h"
 #include "qv/cli/help_texts.h"
@@ -35,46 +38,31 @@ void say(const std::string& text) {
   std::fflush(stdout);
 }
 
-std::string text(const nlohmann::json& j, const char* key) {
-  if (!j.is_object()) return {};
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-route::Tailnet tailnetOf(const nlohmann::json& j) {
-  route::Tailnet t;
-  if (!j.is_object()) return t;
-  t.joined = j.value("joined", false);
-  t.ip = text(j, "ip");
-  t.dnsName = text(j, "dnsName");
-  t.https = j.value("https", false);
-  return t;
-}
-
 int routeStatus() {
   // Colours only where a person reads them: a pipe gets the plain text.
   const Palette& c = colours(stdout);
-  auto s = routeNow();
-  std::string mode = text(s, "mode");
-  auto tailnet = tailnetOf(s.contains("tailnet") ? nlohmann::json(s["tailnet"]) : nlohmann::json());
+  base::wire::RouteState s;
+  if (auto read = base::records::read<base::wire::RouteState>(routeNow())) s = std::move(*read);
+  const std::string& mode = s.mode;
+  route::Tailnet tailnet;
+  tailnet.joined = s.tailnet.joined;
+  tailnet.ip = s.tailnet.ip;
+  tailnet.dnsName = s.tailnet.dnsName;
+  tailnet.https = s.tailnet.https;
   std::string way = describeMode(mode, tailnet);
   if (runningWithoutTunnel()) way = noTunnelWay(way);
   say(fmt::format("  {}via{}      {}\n", c.dim, c.reset, printable(way)));
-  if (std::string note = text(s, "note"); !note.empty())
-    say(fmt::format("  {}{}{}\n", c.yellow, printable(note), c.reset));
-  nlohmann::json tunnel = s.contains("tunnel") ? nlohmann::json(s["tunnel"]) : nlohmann::json();
-  if (std::string url = text(tunnel, "url"); !url.empty())
+  if (!s.note.empty()) say(fmt::format("  {}{}{}\n", c.yellow, printable(s.note), c.reset));
+  if (const std::string& url = s.tunnel.url; !url.empty())
     say(fmt::format("  {}address{}  {}\n", c.dim, c.reset, printable(url)));
   say("\n");
-  nlohmann::json options = s.contains("options") ? nlohmann::json(s["options"]) : nlohmann::json();
-  for (const auto& row : options) {
-    std::string m = text(row, "mode");
-    std::string mark = m == mode                       ? fmt::format("{}●{}", c.cyan, c.reset)
-                       : row.value("available", false) ? fmt::format("{}✓{}", c.green, c.reset)
-                                                       : fmt::format("{}·{}", c.dim, c.reset);
-    std::string server = text(row, "server");
+  for (const auto& row : s.options) {
+    const std::string& m = row.mode;
+    std::string mark = m == mode       ? fmt::format("{}●{}", c.cyan, c.reset)
+                       : row.available ? fmt::format("{}✓{}", c.green, c.reset)
+                                       : fmt::format("{}·{}", c.dim, c.reset);
     say(fmt::format("  {} {:<11} {}{}{}\n", mark, m, c.dim,
-                    printable(server.empty() ? text(row, "note") : server), c.reset));
+                    printable(row.server.empty() ? row.note : row.server), c.reset));
   }
   say(fmt::format("\n  {}qv route <tailscale|cloudflare|relay> to change{}\n", c.dim, c.reset));
   return 0;
@@ -92,7 +80,8 @@ void routeSet(const std::string& mode) {
       return;
     }
     if (a.answered) {
-      std::string e = text(answer, "error");
+      auto refused = base::records::read<base::wire::ErrorAnswer>(answer);
+      std::string e = refused ? refused->error : "";
       fail("  {}", printable(e.empty() ? "the share refused" : e));
     }
   }
@@ -121,7 +110,9 @@ bool runningWithoutTunnel() {
   auto share = state::Running();
   if (!share) return false;
   nlohmann::json tunnel;
-  return api(*share, "GET", "/api/tunnel", &tunnel) && text(tunnel, "state") == "off";
+  if (!api(*share, "GET", "/api/tunnel", &tunnel)) return false;
+  auto t = base::records::read<base::wire::TunnelState>(tunnel);
+  return t && t->state == "off";
 }
 
 std::string noTunnelWay(const std::string& wayOfAStart) {

@@ -15,8 +15,10 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "base/run.h"
 #include "base/runes.h"
+#include "base/wire/version.h"
 #include "qv/cli/client.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/out.h"
@@ -225,8 +227,9 @@ int attachTo(const state::Agent& share, const std::string& session, int window) 
   }
   nlohmann::json version;
   api(share, "GET", "/api/version", &version);
-  std::string muxID = version.is_object() ? version.value("mux", "") : "";
-  std::string socket = version.is_object() ? version.value("muxSocket", "") : "";
+  auto read = base::records::read<base::wire::VersionReplyOf<base::wire::VersionClient>>(version);
+  std::string muxID = read ? read->mux : "";
+  std::string socket = read ? read->muxSocket : "";
   if (muxID.empty() || muxID == "none") {
     std::fputs("  running without a multiplexer -- there is no session to attach to.\n", stderr);
     const Palette& c = colours(stderr);

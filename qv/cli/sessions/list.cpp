@@ -9,6 +9,9 @@
 #include "base/record.h"
 #include "base/runes.h"
 #include "base/wire/clients.h"
+#include "base/wire/sessions.h"
+#include "base/wire/tunnel.h"
+#include "base/wire/version.h"
 #include "qv/account/auth.h"
 #include "qv/account/control.h"
 #include "qv/cli/account/machines.h"
@@ -65,8 +68,9 @@ std::string clean(const std::string& s) {
 
 std::string muxOf(const state::Agent& share) {
   json v;
-  if (!api(share, "GET", "/api/version", &v) || !v.is_object()) return {};
-  return textOf(v, "mux");
+  if (!api(share, "GET", "/api/version", &v)) return {};
+  auto version = base::records::read<base::wire::VersionReplyOf<base::wire::VersionClient>>(v);
+  return version ? version->mux : std::string();
 }
 
 std::vector<ClientRow> rowsOf(const state::Agent& share, const std::string& mux) {
@@ -86,8 +90,9 @@ std::vector<ClientRow> rowsOf(const state::Agent& share, const std::string& mux)
 
 std::string liveTunnelWarning(const state::Agent& share) {
   json t;
-  if (!api(share, "GET", "/api/tunnel", &t) || !t.is_object()) return {};
-  std::string s = textOf(t, "state");
+  if (!api(share, "GET", "/api/tunnel", &t)) return {};
+  auto tunnel = base::records::read<base::wire::TunnelState>(t);
+  std::string s = tunnel ? tunnel->state : "";
   if (s.empty() || s == "off" || s == "up") return {};
   if (s == "unreachable")
     return fmt::format(
@@ -114,14 +119,10 @@ Sessions fetchSessions(const state::Agent& share) {
   json sessions, agents;
   if (api(share, "GET", "/api/sessions", &sessions) && sessions.is_array())
     for (const auto& s : sessions) {
-      if (!s.is_object()) continue;
-      out.list.push_back({textOf(s, "name"),
-                          intOf(s, "windows"),
-                          intOf(s, "created"),
-                          textOf(s, "currentWindow"),
-                          intOf(s, "agents"),
-                          {},
-                          0});
+      auto info = base::records::read<base::wire::SessionInfo>(s, {.floats_as_integers = true});
+      if (!info) continue;
+      out.list.push_back(
+          {info->name, info->windows, info->created, info->currentWindow, info->agents, {}, 0});
     }
   std::vector<ClientRow> rows = rowsOf(share, out.mux);
   if (api(share, "GET", "/api/agents", &agents) && agents.is_object() &&

@@ -6,9 +6,11 @@
 #include <algorithm>
 
 #include "base/clock.h"
+#include "base/record.h"
 #include "base/run.h"
 #include "base/runes.h"
 #include "base/utf8_text.h"
+#include "base/wire/version.h"
 #include "qv/cli/client.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/neighbours.h"
@@ -331,8 +333,11 @@ std::shared_ptr<const restore::Tmux> verbTmux(const restore::Snapshot* snapshot)
   std::string socket;
   if (auto share = state::Running()) {
     nlohmann::json v;
-    if (api(*share, "GET", "/api/version", &v) && v.is_object() && v.value("mux", "") == "tmux")
-      socket = v.value("muxSocket", "");
+    if (api(*share, "GET", "/api/version", &v))
+      if (auto version =
+              base::records::read<base::wire::VersionReplyOf<base::wire::VersionClient>>(v);
+          version && version->mux == "tmux")
+        socket = version->muxSocket;
   }
   if (socket.empty() && snapshot) socket = snapshot->socket;
   auto exec = std::make_shared<restore::Exec>(driver->Command());

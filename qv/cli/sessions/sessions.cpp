@@ -17,8 +17,11 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/json_file.h"
+#include "base/record.h"
 #include "base/run.h"
 #include "base/runes.h"
+#include "base/wire/health.h"
+#include "base/wire/tunnel.h"
 #include "qv/account/goodbye_note.h"
 #include "qv/cli/ago.h"
 #include "qv/cli/client.h"
@@ -98,10 +101,12 @@ namespace {
 
 std::string unwell(const state::Agent& share) {
   nlohmann::json h;
-  if (!api(share, "GET", "/api/health", &h) || !h.is_object()) return {};
-  std::string level = h.value("level", "");
+  if (!api(share, "GET", "/api/health", &h)) return {};
+  auto health = base::records::read<base::wire::Health>(h);
+  if (!health) return {};
+  const std::string& level = health->level;
   if (level != "warn" && level != "critical") return {};
-  std::string note = h.value("note", "");
+  const std::string& note = health->note;
   return note.empty() ? "health: " + level : note;
 }
 
@@ -162,9 +167,9 @@ int stopLive(const Args& args, const state::Agent& share) {
   }
   int tunnelPid = share.tunnelPid;
   nlohmann::json tunnel;
-  if (api(share, "GET", "/api/tunnel", &tunnel) && tunnel.is_object() &&
-      !tunnel.value("state", "").empty())
-    tunnelPid = tunnel.value("pid", 0);
+  if (api(share, "GET", "/api/tunnel", &tunnel))
+    if (auto t = base::records::read<base::wire::TunnelState>(tunnel); t && !t->state.empty())
+      tunnelPid = t->pid;
   account::NoteGoodbye(share.pid, "stop", "qv stop");
 
   // Asked politely first, so that the share shuts down cleanly and ends its

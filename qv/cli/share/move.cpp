@@ -12,6 +12,8 @@
 
 #include "base/clock.h"
 #include "base/http_request.h"
+#include "base/record.h"
+#include "base/wire/version.h"
 #include "qv/account/account.h"
 #include "qv/account/auth.h"
 #include "qv/account/goodbye_note.h"
@@ -85,11 +87,6 @@ void err(const std::string& s) {
   std::fflush(stderr);
 }
 
-std::string text(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string runtimeID() {
   const char* id = std::getenv("QUORVEL_RUNTIME_ID");
   return id ? id : "";
@@ -159,20 +156,11 @@ void stopShare(int pid, int port) {
 base::Result<HandoverInfo> decodeHandover(const std::string& body) {
   auto j = nlohmann::json::parse(body, nullptr, false);
   if (!j.is_object()) return base::fail("the handover answer is not a JSON object");
-  HandoverInfo h;
-  try {
-    h.pid = j.value("pid", 0);
-    h.tunnelPid = j.value("tunnelPid", 0);
-    h.url = j.value("url", "");
-    h.session = j.value("session", "");
-    h.mux = j.value("mux", "");
-    h.command = j.value("command", "");
-    h.startDir = j.value("startDir", "");
-    h.noTelemetry = j.value("noTelemetry", false);
-    h.tunnelJob = j.value("tunnelJob", uint64_t{0});
-  } catch (const nlohmann::json::exception& e) {
-    return base::fail(std::string("reading the handover answer: ") + e.what());
-  }
+  // A number with a fraction counts as its whole part; any other value of
+  // the wrong type refuses the answer.
+  auto h = base::records::read<HandoverInfo>(j, {.strict = true, .floats_as_integers = true},
+                                             "the handover answer");
+  if (!h) return base::fail("reading " + h.error().text());
   return h;
 }
 
@@ -193,9 +181,9 @@ base::Result<HandoverInfo> askHandover(const state::Agent& share) {
 
 bool adoptsHere(const state::Agent& share) {
   nlohmann::json v;
-  if (!api(share, "GET", "/api/version", &v) || !v.is_object()) return false;
-  auto it = v.find("handover");
-  return it != v.end() && it->is_number_integer() && it->get<int64_t>() > 0;
+  if (!api(share, "GET", "/api/version", &v)) return false;
+  auto version = base::records::read<base::wire::VersionReplyOf<base::wire::VersionClient>>(v);
+  return version && version->handover > 0;
 }
 
 bool isShareOn(int pid, int port) {
@@ -381,7 +369,10 @@ int moveOnto(state::Agent r, MoveMode mode) {
   }
   (void)liveTunnel(r);
   std::string mux;
-  if (nlohmann::json v; api(r, "GET", "/api/version", &v) && v.is_object()) mux = text(v, "mux");
+  if (nlohmann::json v; api(r, "GET", "/api/version", &v))
+    if (auto version =
+            base::records::read<base::wire::VersionReplyOf<base::wire::VersionClient>>(v))
+      mux = version->mux;
   const auto started = std::chrono::steady_clock::now();
 
   auto asked = askHandover(r);

@@ -13,23 +13,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/wire/handover.h"
 #include "qv/cli/share/launch.h"
 #include "qv/state/state.h"
 
 namespace qv::cli {
 
 // The old share's answer to POST /api/handover.
-struct HandoverInfo {
-  int pid = 0;
-  int tunnelPid = 0;
-  std::string url;
-  std::string session;
-  std::string mux;
-  std::string command;
-  std::string startDir;
-  bool noTelemetry = false;
-  uint64_t tunnelJob = 0;  // the tunnel's process group, now this process's to end
-};
+using HandoverInfo = base::wire::Handover;
 base::Result<HandoverInfo> decodeHandover(const std::string& body);
 
 // POST /api/handover?pid=<this process> with the share's token, 5 s:

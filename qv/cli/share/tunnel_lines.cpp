@@ -5,6 +5,9 @@
 #include <ctime>
 
 #include "base/fs.h"
+#include "base/record.h"
+#include "base/wire/health.h"
+#include "base/wire/tunnel.h"
 #include "qv/account/revoked.h"
 #include "qv/cli/client.h"
 #include "qv/cli/neighbours.h"
@@ -22,45 +25,31 @@ namespace {
 constexpr const char* kNoReconnect =
     "tunnel down -- this agent does not reconnect; qv exit, then qv, for a new one";
 
-std::string text(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+// The share's figures are integers; one written as a number with a
+// fraction counts as its whole part.
+constexpr base::records::Rules kFigures{.floats_as_integers = true};
 
-int64_t number(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_number() ? it->get<int64_t>() : 0;
-}
-
-const nlohmann::json* object(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_object() ? &*it : nullptr;
-}
-
-std::string ptysPhrase(const nlohmann::json& p) {
-  auto flag = [&](const char* key) {
-    return p.contains(key) && p[key].is_boolean() && p[key].get<bool>();
-  };
-  if (flag("full")) return "no free pty: terminals cannot open";
-  bool approx = flag("approx");
-  return fmt::format("{}{} of {} ptys in use", approx ? "~" : "", number(p, "used"),
-                     number(p, "max"));
+std::string ptysPhrase(const base::wire::Ptys& p) {
+  if (p.full) return "no free pty: terminals cannot open";
+  return fmt::format("{}{} of {} ptys in use", p.approx ? "~" : "", p.used, p.max);
 }
 
 }  // namespace
 
 std::string liveTunnel(state::Agent& share) {
   nlohmann::json answer;
-  bool ok = api(share, "GET", "/api/tunnel", &answer) && answer.is_object();
-  std::string s = ok ? text(answer, "state") : "";
+  base::wire::TunnelState tunnel;
+  if (api(share, "GET", "/api/tunnel", &answer))
+    if (auto read = base::records::read<base::wire::TunnelState>(answer, kFigures)) tunnel = *read;
+  const std::string& s = tunnel.state;
   if (!s.empty()) {
     if (s == "off") return {};
     if (s == "unreachable")
-      return "tunnel unreachable -- " + text(answer, "url") +
+      return "tunnel unreachable -- " + tunnel.url +
              " does not answer from outside; qv restart for a new one";
     if (s == "up") {
-      std::string url = text(answer, "url");
-      int pid = static_cast<int>(number(answer, "pid"));
+      std::string url = tunnel.url;
+      int pid = tunnel.pid;
       if (url != share.url || pid != share.tunnelPid) {
         share.url = url;
         share.tunnelPid = pid;
@@ -100,11 +89,11 @@ std::string unwell(const state::Agent& share, const Palette& c) {
 }
 
 std::string unwellLine(const nlohmann::json& h, const Palette& c) {
-  if (!h.is_object() || number(h, "at") == 0) return {};
-  static const nlohmann::json empty = nlohmann::json::object();
-  const nlohmann::json& memory = object(h, "memory") ? *object(h, "memory") : empty;
-  const nlohmann::json* ptys = object(h, "ptys");
-  std::string note = text(h, "note");
+  auto health = base::records::read<base::wire::Health>(h, kFigures);
+  if (!health || health->at == 0) return {};
+  const base::wire::HealthMemory& memory = health->memory;
+  const std::optional<base::wire::Ptys>& ptys = health->ptys;
+  const std::string& note = health->note;
   auto critical = [&] {
     return fmt::format(
         "{}this machine is nearly out of memory ({}) \u2014 sessions can be killed without "
@@ -114,23 +103,23 @@ std::string unwellLine(const nlohmann::json& h, const Palette& c) {
   auto low = [&] {
     return fmt::format("{}this machine is low on memory ({}){}", c.yellow, note, c.reset);
   };
-  if (text(h, "mux") == "gone")
+  if (health->mux == "gone")
     return fmt::format(
         "{}the multiplexer stopped answering \u2014 the sessions are gone, and a new one starts on "
         "the next `qv`{}",
         c.red, c.reset);
-  if (text(memory, "level") == "critical") return critical();
-  if (ptys && text(*ptys, "level") == "critical")
+  if (memory.level == "critical") return critical();
+  if (ptys && ptys->level == "critical")
     return fmt::format(
         "{}this machine is out of terminals ({}) \u2014 new windows and connections fail until "
         "some close{}",
         c.red, ptysPhrase(*ptys), c.reset);
-  if (text(memory, "level") == "warn") return low();
-  if (ptys && text(*ptys, "level") == "warn")
+  if (memory.level == "warn") return low();
+  if (ptys && ptys->level == "warn")
     return fmt::format("{}this machine is running low on terminals ({}){}", c.yellow,
                        ptysPhrase(*ptys), c.reset);
-  if (text(h, "level") == "critical") return critical();
-  if (text(h, "level") == "warn") return low();
+  if (health->level == "critical") return critical();
+  if (health->level == "warn") return low();
   return {};
 }
 
