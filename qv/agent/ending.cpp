@@ -12,14 +12,6 @@
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
 
-template <>
-struct base::records::Decl<qv::agent::HandoverInfo> {
-  using R = qv::agent::HandoverInfo;
-  static constexpr auto fields =
-      base::wire::handover_fields(&R::pid, &R::tunnelPid, &R::url, &R::session, &R::mux,
-                                  &R::command, &R::startDir, &R::noTelemetry, &R::tunnelJob);
-};
-
 namespace qv::agent {
 
 using namespace std::chrono_literals;

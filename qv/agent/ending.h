@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/wire/handover.h"
 #include "qv/tunnel/keeper.h"
 
 namespace qv::agent {
@@ -44,17 +45,7 @@ class TtydChild {
 };
 
 // The answer of /api/handover.
-struct HandoverInfo {
-  int pid = 0;
-  int tunnelPid = 0;
-  std::string url;
-  std::string session;
-  std::string mux;
-  std::string command;
-  std::string startDir;
-  bool noTelemetry = false;
-  uint64_t tunnelJob = 0;
-};
+using HandoverInfo = base::wire::Handover;
 nlohmann::ordered_json to_json(const HandoverInfo& h);
 
 // What the ending paths act on; an empty one is a service the share does not have.
