@@ -106,14 +106,14 @@ struct Kept {
   ojson value;
 };
 
-// The value of one of an answer's fields as the messages print it: a text
-// as it is, anything else as JSON, none (no key, null) as <nil>. It is read
-// under the key that record R declares for the member, and kept whole: the
+// The value of one of an answer's fields as the messages print it
+// (`orNil`). It is read under the key that record R declares for the
+// member, and kept whole: the
 // messages show whatever stood there, from this share, an older one or the
 // route table's own refusal.
 template <class R, class M>
 std::string plain(const ojson& answer, M R::*member) {
-  ojson v;
+  std::optional<ojson> v;
   auto one = [&](const auto& f) {
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(f)>, base::records::Field<R, M>>) {
       if (f.member != member) return;
@@ -123,8 +123,7 @@ std::string plain(const ojson& answer, M R::*member) {
     }
   };
   std::apply([&](const auto&... f) { (one(f), ...); }, base::records::Decl<R>::fields);
-  if (v.is_null()) return "<nil>";
-  return v.is_string() ? v.get<std::string>() : v.dump();
+  return orNil(v);
 }
 
 // The row's fields: the gate's that the verb shows, in its order, each one

@@ -338,6 +338,11 @@ void printOrderedJSON(const nlohmann::ordered_json& answer) {
   printIndented(answer.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+std::string orNil(const std::optional<nlohmann::ordered_json>& value) {
+  if (!value || value->is_null()) return "<nil>";
+  return value->is_string() ? value->get<std::string>() : value->dump();
+}
+
 void logEvent(orch::Event e) {
   if (e.Run.empty()) return;
   if (auto r = orch::AppendEvent(std::move(e)); !r) {

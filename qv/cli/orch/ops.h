@@ -120,6 +120,9 @@ Levels tooDeep(const std::string& pane, const nlohmann::json& answer, bool json)
 void printJSON(const nlohmann::json& answer);
 // The same for an answer whose keys stand in the order they were put in.
 void printOrderedJSON(const nlohmann::ordered_json& answer);
+// A value of the share's answer as the messages print it: a text as it is,
+// anything else as JSON, none or null as <nil>.
+std::string orNil(const std::optional<nlohmann::ordered_json>& value);
 
 // Appends the event to its run's log when it names a run; a failure only
 // prints "  (not written to the run's history: ...)" on standard error.

@@ -34,12 +34,6 @@ Args afterSubVerb(const Args& args) {
   return Args(args.begin() + static_cast<std::ptrdiff_t>(at) + 2, args.end());
 }
 
-// A value as it is printed when it may be missing: the text, or <nil>.
-std::string orNil(const base::records::AsGiven<nlohmann::ordered_json>& v) {
-  if (!v || v->is_null()) return "<nil>";
-  return v->is_string() ? v->get<std::string>() : v->dump();
-}
-
 }  // namespace
 
 int workerStop(const Args& args, bool asJSON) {
