@@ -3,6 +3,8 @@
 // from its process arguments and subagents announced by hooks give the
 // nodes and links of a session; teams end when their lead or their
 // configuration goes.
+#include <sstream>
+
 #include "chat_share.h"
 
 namespace {
@@ -140,6 +142,23 @@ TEST_F(GraphShare, LinksOfASession) {
   ASSERT_TRUE(base::remove_all(config() + "/teams/beta"));
   EXPECT_TRUE(eventually([&] { return team(carl)["ended"] == true; }, 45s));
   EXPECT_EQ(team(ann)["ended"], false);
+  // The command line's list marks the session of a team that ended.
+  std::vector<std::string> env = base::testing::shell_env(share.user_home.path());
+  env.push_back("QUORVEL_HOME=" + share.home.path());
+  env.push_back("TMUX_TMPDIR=" + share.tmux_dir.path());
+  std::vector<std::string> unset = base::testing::shell_env_unset();
+  unset.push_back("TMUX_PANE");
+  auto ls = base::run({.argv = {program("qv-dev"), "ls", "--plain"},
+                       .timeout = 30s,
+                       .env_set = env,
+                       .env_unset = unset});
+  ASSERT_TRUE(ls);
+  std::string session = share.tmux({"display-message", "-p", "-t", carl, "#{session_name}"});
+  while (!session.empty() && session.back() == '\n') session.pop_back();
+  std::string row;
+  for (std::istringstream lines(ls->out); std::getline(lines, row);)
+    if (row.find(" " + session + " ") != std::string::npos) break;
+  EXPECT_NE(row.find("team ended"), std::string::npos) << session << "\n" << ls->out << ls->err;
 
   // The lead's pane goes: its teammates' teams end.
   share.tmux({"kill-pane", "-t", lead});

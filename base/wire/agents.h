@@ -199,6 +199,34 @@ constexpr auto agents_fields() {
   return std::tuple{base::records::defaulted("panes", &R::panes)};
 }
 
+// A session's summary among the snapshot's "sessions": its most urgent
+// state, how many of its panes are in each, its phase, its subagents
+// running and done, since when it is in that state (epoch ms) and how many
+// of its teams have ended.
+template <class R>
+constexpr auto session_count_fields() {
+  using base::records::defaulted;
+  return std::tuple{defaulted("running", &R::running), defaulted("done", &R::done)};
+}
+template <class R>
+constexpr auto session_summary_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("name", &R::name),          defaulted("state", &R::state),
+                    defaulted("working", &R::working),     defaulted("waiting", &R::waiting),
+                    defaulted("delegated", &R::delegated), defaulted("phase", &R::phase),
+                    defaulted("done", &R::done),           defaulted("error", &R::error),
+                    defaulted("idle", &R::idle),           defaulted("subagents", &R::subagents),
+                    defaulted("since", &R::since),         defaulted("teamEnded", &R::teamEnded)};
+}
+
+// The snapshot's sessions, as the command line and the terminal dashboard
+// read them.
+template <class R>
+constexpr auto agent_sessions_fields() {
+  return std::tuple{base::records::defaulted("sessions", &R::sessions)};
+}
+
 // ---- the desktop's records ----
 
 struct AgentTurn {
@@ -335,6 +363,30 @@ struct Agents {
   std::vector<AgentPane> panes;
 };
 
+struct SessionCount {
+  int64_t running = 0;
+  int64_t done = 0;
+};
+
+struct SessionSummary {
+  std::string name;
+  std::string state;
+  int64_t working = 0;
+  int64_t waiting = 0;
+  int64_t delegated = 0;
+  std::string phase;
+  int64_t done = 0;
+  int64_t error = 0;
+  int64_t idle = 0;
+  SessionCount subagents;
+  int64_t since = 0;
+  int64_t teamEnded = 0;
+};
+
+struct AgentSessions {
+  std::vector<SessionSummary> sessions;
+};
+
 // The bindings of the records above whose share spells its members otherwise.
 struct TeamLeadNames {
   using R = TeamLead;
@@ -469,4 +521,22 @@ template <>
 struct base::records::Decl<base::wire::Agents> {
   static constexpr std::string_view name = "Agents";
   static constexpr auto fields = base::wire::agents_fields<base::wire::Agents>();
+};
+
+template <>
+struct base::records::Decl<base::wire::SessionCount> {
+  static constexpr std::string_view name = "SessionCount";
+  static constexpr auto fields = base::wire::session_count_fields<base::wire::SessionCount>();
+};
+
+template <>
+struct base::records::Decl<base::wire::SessionSummary> {
+  static constexpr std::string_view name = "SessionSummary";
+  static constexpr auto fields = base::wire::session_summary_fields<base::wire::SessionSummary>();
+};
+
+template <>
+struct base::records::Decl<base::wire::AgentSessions> {
+  static constexpr std::string_view name = "AgentSessions";
+  static constexpr auto fields = base::wire::agent_sessions_fields<base::wire::AgentSessions>();
 };

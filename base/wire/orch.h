@@ -1,12 +1,12 @@
 // The orchestration routes' records: the worktrees (GET /api/orch/trees), a
 // worker's changes with the members of its fan (GET /api/orch/diff), an
 // ask about a worktree (POST and GET /api/orch/ask) and the pick of a
-// worker's branch (POST /api/orch/pick). The records here are the
-// desktop's: what it reads, in its order (its array form keeps it); the
-// `...More` ones hold the keys only the web front and the command line
-// read, and the pick's are the share's own (the desktop keeps its answer
-// whole). The share keeps records of its own, spelled its way, and binds
-// their members to the same fields in its written order
+// worker's branch (POST /api/orch/pick), with their bodies. The records
+// here are the desktop's: what it reads, in its order (its array form
+// keeps it); the `...More` ones hold the keys only the web front and the
+// command line read, and the pick's answer is the share's own (the desktop
+// reads only its merge). The share keeps records of its own, spelled its
+// way, and binds their members to the same fields in its written order
 // (`..._share_fields`); the field functions take the members in the order
 // their parameters name.
 #pragma once
@@ -131,6 +131,32 @@ constexpr auto orch_changes_share_fields(auto tree, auto baseKind, auto snapshot
                     std::get<11>(a), std::get<12>(a)};
 }
 
+// POST /api/orch/ask: the question about a worktree, and the agent and
+// session that read it ("" for the share's choice); an empty question only
+// opens the reader.
+constexpr auto orch_ask_body_fields(auto tree, auto question, auto agent, auto session) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("tree", tree), defaulted("question", question),
+                    defaulted("agent", agent), defaulted("session", session)};
+}
+
+// POST /api/orch/pick: the worker whose branch is merged, whether its
+// worktree's changes are committed first, and whether the other members of
+// its fan are kept.
+constexpr auto orch_pick_body_fields(auto pane, auto commit, auto keep) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("pane", pane), defaulted("commit", commit), defaulted("keep", keep)};
+}
+
+// A merge of a worker's branch: whether it merged, the files in conflict
+// (left out when none), the branch merged into and the commits it brought.
+constexpr auto orch_merge_fields(auto merged, auto conflicts, auto into, auto commits) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("merged", merged), omit_empty("conflicts", conflicts),
+                    defaulted("into", into), defaulted("commits", commits)};
+}
+
 // What a pick did: the merge's record, the worktrees removed and the
 // members closed (null when none), the removed trees' ids and the readers
 // closed with them (left out when none).
@@ -232,6 +258,26 @@ struct WorkerChangesMore {
   std::string run;
 };
 
+struct OrchAskBody {
+  std::string tree;
+  std::string question;
+  std::string agent;
+  std::string session;
+};
+
+struct OrchPickBody {
+  std::string pane;
+  bool commit = false;
+  bool keep = false;
+};
+
+struct OrchMerge {
+  bool merged = false;
+  std::vector<std::string> conflicts;
+  std::string into;
+  int64_t commits = 0;
+};
+
 struct OrchPick {
   std::optional<nlohmann::ordered_json> merge;  // written whole as the merge gave it
   std::optional<std::vector<std::string>> removed;
@@ -319,6 +365,29 @@ struct base::records::Decl<base::wire::WorkerChangesMore> {
   static constexpr std::string_view name = "WorkerChangesMore";
   static constexpr auto fields =
       base::wire::orch_changes_more_fields(&R::baseKind, &R::snapshot, &R::run);
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchAskBody> {
+  using R = base::wire::OrchAskBody;
+  static constexpr std::string_view name = "AskBody";
+  static constexpr auto fields =
+      base::wire::orch_ask_body_fields(&R::tree, &R::question, &R::agent, &R::session);
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchPickBody> {
+  using R = base::wire::OrchPickBody;
+  static constexpr std::string_view name = "PickBody";
+  static constexpr auto fields = base::wire::orch_pick_body_fields(&R::pane, &R::commit, &R::keep);
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchMerge> {
+  using R = base::wire::OrchMerge;
+  static constexpr std::string_view name = "Merge";
+  static constexpr auto fields =
+      base::wire::orch_merge_fields(&R::merged, &R::conflicts, &R::into, &R::commits);
 };
 
 template <>

@@ -297,6 +297,12 @@ int main() {
       row<RouteState>("GET /api/route"),
       row<RelayState>("GET /api/relay"),
       row<Handover>("POST /api/handover"),
+      row<OrchAskBody>("POST /api/orch/ask"),
+      row<OrchPickBody>("POST /api/orch/pick"),
+      row<OrchMerge>("POST /api/orch/pick"),
+      row<SessionSummary>("GET /api/agents"),
+      row<SessionCount>("GET /api/agents"),
+      row<AgentSessions>("GET /api/agents"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

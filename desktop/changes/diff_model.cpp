@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/wire/orch.h"
 #include "desktop/core/share/api.h"
 
 namespace desktop::changes {
@@ -38,23 +39,17 @@ MergeNotice pick_notice(const records::Json& answer, bool fan) {
   std::string into = "the checkout";
   int64_t commits = 0;
   size_t closed = 0;
-  if (answer.is_object() && answer.contains("result") && answer["result"].is_object()) {
-    const auto& result = answer["result"];
-    if (result.contains("merge") && result["merge"].is_object()) {
-      const auto& merge = result["merge"];
-      if (merge.contains("into") && merge["into"].is_string())
-        into = merge["into"].get<std::string>();
-      if (merge.contains("commits") && merge["commits"].is_number_integer()) {
-        // An unsigned count beyond the signed range counts as none.
-        if (merge["commits"].is_number_unsigned()) {
-          auto u = merge["commits"].get<uint64_t>();
-          commits = u <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(u) : 0;
-        } else {
-          commits = merge["commits"].get<int64_t>();
-        }
-      }
+  auto read = base::records::read<base::wire::OrchPickAnswer>(answer);
+  if (read && read->result) {
+    const base::wire::OrchPick& result = *read->result;
+    if (result.merge) {
+      // A count beyond the signed range, like a value of another type,
+      // reads as none.
+      auto merge = base::records::read<base::wire::OrchMerge>(*result.merge);
+      if (merge && !merge->into.empty()) into = merge->into;
+      if (merge) commits = merge->commits;
     }
-    if (result.contains("closed") && result["closed"].is_array()) closed = result["closed"].size();
+    if (result.closed) closed = result.closed->size();
   }
   std::string text =
       fmt::format("Merged into {} ({} commit{}).", into, commits, commits == 1 ? "" : "s");

@@ -1,5 +1,6 @@
 #include "desktop/changes/diff_requests.h"
 
+#include "base/wire/orch.h"
 #include "desktop/core/net/url.h"
 #include "desktop/core/share/api.h"
 #include "desktop/core/share/share_calls.h"
@@ -54,11 +55,9 @@ awaitable<base::Result<records::Asked>> send_orch_ask(ClientSource source, std::
   auto c = connect(source);
   base::Result<core::ShareClient> client = co_await std::move(c);
   if (!client) co_return std::unexpected(client.error());
-  records::Json body = records::Json::object();
-  body["tree"] = tree;
-  body["question"] = question;
-  body["agent"] = "";
-  body["session"] = "";
+  // The agent and its session are the share's choice.
+  records::Json body = base::records::write(
+      base::wire::OrchAskBody{.tree = std::move(tree), .question = std::move(question)});
   core::HttpRequest request = core::json_request(*client, "POST", "/api/orch/ask", body);
   request.timeout = kAskLimit;
   auto op = send(std::move(request));
@@ -88,10 +87,8 @@ awaitable<base::Result<records::Json>> send_orch_pick(ClientSource source, std::
   auto c = connect(source);
   base::Result<core::ShareClient> client = co_await std::move(c);
   if (!client) co_return std::unexpected(client.error());
-  records::Json body = records::Json::object();
-  body["pane"] = pane;
-  body["commit"] = true;
-  body["keep"] = false;
+  records::Json body = base::records::write(
+      base::wire::OrchPickBody{.pane = std::move(pane), .commit = true, .keep = false});
   core::HttpRequest request = core::json_request(*client, "POST", "/api/orch/pick", body);
   request.timeout = kPickLimit;
   auto op = core::fetch_reply_or_error(std::move(request), &records::parse_json_value);

@@ -18,11 +18,6 @@ struct base::records::Decl<qv::orch::FanMember> {
 
 namespace qv::orch {
 
-struct PickBody {
-  std::string Pane;
-  bool Commit = false, Keep = false;
-};
-
 // A worker's changes as the diff route answers them.
 struct WorkerDiff {
   std::string Tree, BaseKind;
@@ -43,13 +38,6 @@ struct base::records::Decl<qv::orch::WorkerDiff> {
       &R::Tree, &R::BaseKind, &R::Snapshot, &R::BaseLine, &R::ID, &R::Name, &R::Run, &R::Branch,
       &R::Base, &R::Path, &R::Repo, &R::Status, &R::Diff, &R::Done, &R::Summary, &R::Fan,
       &R::Members, &R::Truncated);
-};
-
-template <>
-struct base::records::Decl<qv::orch::PickBody> {
-  using R = qv::orch::PickBody;
-  static constexpr auto fields = std::tuple{
-      defaulted("pane", &R::Pane), defaulted("commit", &R::Commit), defaulted("keep", &R::Keep)};
 };
 
 namespace qv::orch {
@@ -148,9 +136,9 @@ bool TreeRoutes::serveDiff(api::ResponseWriter& w, api::Request& r) {
   bool pick = r.path == "/api/orch/pick";
   if (r.method != (pick ? "POST" : "GET")) return answer(405, "method not allowed");
   if (pick) {
-    auto body = decodeSmall<PickBody>(r);
+    auto body = decodeSmall<base::wire::OrchPickBody>(r);
     if (!body) return answer(400, "bad body");
-    const std::string& pane = body->Pane;
+    const std::string& pane = body->pane;
     auto found = FindWorker(pane);
     if (!found) return answer(404, "no such worker");
     auto ctx = base::Context::WithTimeout(2min);
@@ -160,7 +148,7 @@ bool TreeRoutes::serveDiff(api::ResponseWriter& w, api::Request& r) {
       if (!k) return base::fail(k.error());
       return {};
     };
-    auto [res, err] = Pick(found->run.ID, pane, body->Commit, body->Keep, kill);
+    auto [res, err] = Pick(found->run.ID, pane, body->commit, body->keep, kill);
     if (!err && res) {
       for (const auto& tree : res->Trees)
         if (std::string reader = askerOf(ctx, tree); !reader.empty() && kill(reader))

@@ -18,21 +18,7 @@
 #include "qv/orch/ids.h"
 #include "qv/orch/tree_routes.h"
 
-namespace qv::orch {
-
-struct AskBody {
-  std::string Tree, Question, Agent, Session;
-};
-
-}  // namespace qv::orch
-
-template <>
-struct base::records::Decl<qv::orch::AskBody> {
-  using R = qv::orch::AskBody;
-  static constexpr auto fields =
-      std::tuple{defaulted("tree", &R::Tree), defaulted("question", &R::Question),
-                 defaulted("agent", &R::Agent), defaulted("session", &R::Session)};
-};
+namespace qv::orch {}  // namespace qv::orch
 
 template <>
 struct base::records::Decl<qv::orch::Tree> {
@@ -389,13 +375,13 @@ bool TreeRoutes::serveTrees(api::ResponseWriter& w, api::Request& r) {
     writeFail(w, 405, "method not allowed");
     return true;
   }
-  auto body = decodeSmall<AskBody>(r);
+  auto body = decodeSmall<base::wire::OrchAskBody>(r);
   if (!body) {
     writeFail(w, 400, "bad body");
     return true;
   }
   auto res =
-      Ask(base::Context::WithTimeout(60s), body->Tree, body->Question, body->Agent, body->Session);
+      Ask(base::Context::WithTimeout(60s), body->tree, body->question, body->agent, body->session);
   if (!res) {
     writeFail(w, res.error().Status, res.error().Msg);
     return true;

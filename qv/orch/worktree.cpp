@@ -18,14 +18,14 @@
 #include "base/record.h"
 #include "base/run.h"
 #include "base/runes.h"
+#include "base/wire/orch.h"
 #include "qv/home/home.h"
 
 template <>
 struct base::records::Decl<qv::orch::MergeResult> {
   using R = qv::orch::MergeResult;
   static constexpr auto fields =
-      std::tuple{defaulted("merged", &R::Merged), omit_empty("conflicts", &R::Conflicts),
-                 defaulted("into", &R::Into), defaulted("commits", &R::Commits)};
+      base::wire::orch_merge_fields(&R::Merged, &R::Conflicts, &R::Into, &R::Commits);
 };
 
 namespace qv::orch {

@@ -110,16 +110,6 @@ struct Decl<qv::ui::Pane> {
 };
 
 template <>
-struct Decl<qv::ui::AgentSession> {
-  using R = qv::ui::AgentSession;
-  static constexpr auto fields =
-      std::tuple{defaulted("name", &R::name),           defaulted("state", &R::state),
-                 defaulted("working", &R::working),     defaulted("waiting", &R::waiting),
-                 defaulted("delegated", &R::delegated), defaulted("error", &R::error),
-                 defaulted("idle", &R::idle),           defaulted("teamEnded", &R::teamEnded)};
-};
-
-template <>
 struct Decl<qv::ui::OrchInfo> {
   using R = qv::ui::OrchInfo;
   static constexpr auto fields =

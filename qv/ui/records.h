@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/wire/agents.h"
 
 namespace qv::ui {
 
@@ -42,10 +43,7 @@ struct Pane {
   std::string command;
 };
 
-struct AgentSession {
-  std::string name, state;
-  int64_t working = 0, waiting = 0, delegated = 0, error = 0, idle = 0, teamEnded = 0;
-};
+using AgentSession = base::wire::SessionSummary;
 
 struct OrchInfo {
   std::string run, role, parent, name;

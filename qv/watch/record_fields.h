@@ -143,21 +143,12 @@ struct Decl<qv::watch::Pane> {
 
 template <>
 struct Decl<qv::watch::SubagentCount> {
-  using R = qv::watch::SubagentCount;
-  static constexpr auto fields =
-      std::tuple{defaulted("running", &R::running), defaulted("done", &R::done)};
+  static constexpr auto fields = base::wire::session_count_fields<qv::watch::SubagentCount>();
 };
 
 template <>
 struct Decl<qv::watch::SessionSummary> {
-  using R = qv::watch::SessionSummary;
-  static constexpr auto fields =
-      std::tuple{omit_empty("name", &R::name),          defaulted("state", &R::state),
-                 defaulted("working", &R::working),     defaulted("waiting", &R::waiting),
-                 defaulted("delegated", &R::delegated), defaulted("phase", &R::phase),
-                 defaulted("done", &R::done),           defaulted("error", &R::error),
-                 defaulted("idle", &R::idle),           defaulted("subagents", &R::subagents),
-                 defaulted("since", &R::since),         defaulted("teamEnded", &R::teamEnded)};
+  static constexpr auto fields = base::wire::session_summary_fields<qv::watch::SessionSummary>();
 };
 
 // The snapshot's fields between its version ("v") and its panes, which

@@ -45,11 +45,6 @@ base::Result<std::shared_ptr<remote::Client>> open(const std::string& machine,
 
 }  // namespace
 
-std::string replyText(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 orch::RemoteWorker hostedWorker(const nlohmann::json& j) {
   constexpr base::records::Rules kPeer{.floats_as_integers = true};
   return base::records::read<orch::RemoteWorker>(j, kPeer).value_or(orch::RemoteWorker{});

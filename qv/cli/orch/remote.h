@@ -41,9 +41,6 @@ base::Result<std::shared_ptr<remote::Client>> tryRemoteClient(const std::string&
 remote::Reply remoteDo(remote::Client& client, const std::string& method, const std::string& path,
                        const nlohmann::json* body = nullptr, nlohmann::json* into = nullptr);
 
-// A reply's text field; "" when it is missing or of another type.
-std::string replyText(const nlohmann::json& j, const char* key);
-
 // What another machine's share answers of a worker it hosts, read as that
 // share writes it: a field of another type reads as empty, a number with a
 // fraction as its whole part; nothing but empty fields from what is no

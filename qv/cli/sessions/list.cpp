@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/agents.h"
 #include "base/wire/clients.h"
 #include "base/wire/sessions.h"
 #include "base/wire/tunnel.h"
@@ -45,16 +46,6 @@ namespace qv::cli {
 using json = nlohmann::json;
 
 namespace {
-
-std::string textOf(const json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-int64_t intOf(const json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_number() ? it->get<int64_t>() : 0;
-}
 
 // The text and spaces up to the width in characters, at least one space.
 std::string pad(const std::string& s, size_t width) {
@@ -125,12 +116,12 @@ Sessions fetchSessions(const state::Agent& share) {
           {info->name, info->windows, info->created, info->currentWindow, info->agents, {}, 0});
     }
   std::vector<ClientRow> rows = rowsOf(share, out.mux);
-  if (api(share, "GET", "/api/agents", &agents) && agents.is_object() &&
-      agents.value("sessions", json()).is_array())
-    for (const auto& a : agents["sessions"])
-      if (a.is_object())
+  if (api(share, "GET", "/api/agents", &agents))
+    if (auto got =
+            base::records::read<base::wire::AgentSessions>(agents, {.floats_as_integers = true}))
+      for (const auto& a : got->sessions)
         for (auto& s : out.list)
-          if (s.name == textOf(a, "name")) s.TeamEnded = intOf(a, "teamEnded");
+          if (s.name == a.name) s.TeamEnded = a.teamEnded;
   if (out.mux == "none") out.list.clear();
   for (const auto& r : rows) {
     auto it = std::find_if(out.list.begin(), out.list.end(),

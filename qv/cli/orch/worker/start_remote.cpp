@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/runes.h"
+#include "base/wire/error.h"
 #include "base/wire/orch_workers.h"
 #include "qv/cli/account/machines.h"
 #include "qv/cli/orch/ops.h"
@@ -61,7 +62,9 @@ std::string workerStartRemote(const std::string& pane, const std::string& machin
     die(json, answer,
         label + "'s qv is too old to take workers from other machines: qv upgrade there");
   }
-  if (replyText(got, "reason") == "not-accepting")
+  if (base::records::read<base::wire::ErrorAnswer>(got)
+          .value_or(base::wire::ErrorAnswer{})
+          .reason == "not-accepting")
     die(json, answer,
         label + " does not take workers from other machines. On it, run: qv orch accept-remote on");
   const orch::RemoteWorker started = hostedWorker(got);

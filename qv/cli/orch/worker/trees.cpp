@@ -311,9 +311,11 @@ int workerAsk(const Args& args, bool json) {
   for (size_t i = first + 1; i < args.size() && !args[i].starts_with("--"); ++i)
     question += (question.empty() ? "" : " ") + args[i];
   Here h = here(json);
-  nlohmann::json body = {
-      {"tree", target}, {"question", question}, {"session", baseSession(h.pane)}};
-  if (auto agent = flagValue(args, "--agent")) body["agent"] = *agent;
+  nlohmann::json body = base::records::write<nlohmann::json>(
+      base::wire::OrchAskBody{.tree = target,
+                              .question = question,
+                              .agent = flagValue(args, "--agent").value_or(""),
+                              .session = baseSession(h.pane)});
   ojson got;
   auto r = apiDo(h.share, "POST", "/api/orch/ask", &body, &got, 90s);
   orch::AskResult res = parseAsk(got);
