@@ -198,7 +198,7 @@ struct base::records::Decl<base::wire::DocListOf<N>> {
 template <class N>
 struct base::records::Decl<base::wire::DocConflictOf<N>> {
   using R = base::wire::DocConflictOf<N>;
-  static constexpr std::string_view name = "C";
+  static constexpr std::string_view name = "Conflict";
   static constexpr auto fields = base::wire::doc_conflict_fields<R>();
 };
 

@@ -58,21 +58,21 @@ struct OkAnswer {
 
 template <>
 struct base::records::Decl<base::wire::ErrorAnswer> {
-  static constexpr std::string_view name = "E";
+  static constexpr std::string_view name = "ErrorAnswer";
   using R = base::wire::ErrorAnswer;
   static constexpr auto fields = base::wire::error_answer_fields(&R::error, &R::reason);
 };
 
 template <>
 struct base::records::Decl<base::wire::ErrorText> {
-  static constexpr std::string_view name = "E";
+  static constexpr std::string_view name = "ErrorText";
   using R = base::wire::ErrorText;
   static constexpr auto fields = base::wire::error_answer_fields(&R::error, &R::reason);
 };
 
 template <>
 struct base::records::Decl<base::wire::ErrorGiven> {
-  static constexpr std::string_view name = "E";
+  static constexpr std::string_view name = "ErrorGiven";
   using R = base::wire::ErrorGiven;
   static constexpr auto fields = base::wire::error_answer_fields(&R::error, &R::reason);
 };

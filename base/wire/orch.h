@@ -323,7 +323,7 @@ struct base::records::Decl<base::wire::OrchAsked> {
 template <>
 struct base::records::Decl<base::wire::OrchAskStage> {
   using R = base::wire::OrchAskStage;
-  static constexpr std::string_view name = "S";
+  static constexpr std::string_view name = "AskStage";
   static constexpr auto fields =
       std::tuple{defaulted("stage", &R::stage), defaulted("error", &R::error)};
 };

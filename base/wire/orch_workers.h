@@ -413,7 +413,7 @@ struct base::records::Decl<base::wire::OrchAdoptBody> {
 template <>
 struct base::records::Decl<base::wire::OrchAbout> {
   using R = base::wire::OrchAbout;
-  static constexpr std::string_view name = "R";
+  static constexpr std::string_view name = "About";
   static constexpr auto fields = std::tuple{defaulted("about", &R::about)};
 };
 

@@ -116,7 +116,7 @@ struct base::records::Decl<base::wire::UploadedOf<N>> {
 
 template <>
 struct base::records::Decl<base::wire::UploadLimit> {
-  static constexpr std::string_view name = "E";
+  static constexpr std::string_view name = "UploadLimit";
   static constexpr auto fields = base::wire::upload_limit_fields<base::wire::UploadLimit>();
 };
 

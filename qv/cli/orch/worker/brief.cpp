@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <optional>
 
 #include "base/runes.h"
 #include "base/utf8_text.h"
+#include "base/wire/error.h"
 #include "base/wire/orch_workers.h"
 #include "qv/cli/ago.h"
 #include "qv/cli/orch/ops.h"
@@ -23,6 +26,40 @@ namespace qv::cli {
 
 namespace {
 
+using ojson = nlohmann::ordered_json;
+
+// The adoption's (or the release's) answer as the lines print it: its name,
+// parent and run whatever stood there (`orNil`), the members and how each
+// pane was told as they came, the rest as the record declares them.
+struct AdoptedShown {
+  std::optional<ojson> run, name;
+  std::optional<std::map<std::string, ojson>> told;
+  std::vector<ojson> members;
+  std::string state;
+  int64_t since = 0;
+  std::string lastAsked, cwd, branch, about, briefState;
+  std::optional<ojson> parent;
+  std::string child, team, key, was;
+};
+
+}  // namespace
+
+}  // namespace qv::cli
+
+template <>
+struct base::records::Decl<qv::cli::AdoptedShown> {
+  using R = qv::cli::AdoptedShown;
+  static constexpr auto fields = std::tuple_cat(
+      base::wire::orch_adopted_fields(&R::run, &R::name, &R::told, &R::members, &R::state,
+                                      &R::since, &R::lastAsked, &R::cwd, &R::branch, &R::about,
+                                      &R::briefState),
+      base::wire::orch_adopted_more_fields(&R::parent, &R::child, &R::team, &R::key, &R::was));
+};
+
+namespace qv::cli {
+
+namespace {
+
 constexpr const char* kAboutUsage = "qv worker about <id> \"<role>\" | --clear";
 
 std::string text(const nlohmann::json& j, const char* key) {
@@ -33,11 +70,9 @@ int64_t whole(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_number() ? it->get<int64_t>() : 0;
 }
-// A value as %v prints it: a text as it is, a missing one as <nil>.
-std::string plain(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return "<nil>";
-  return it->is_string() ? it->get<std::string>() : it->dump();
+// A text as it is, any other value as JSON.
+std::string asText(const ojson& v) {
+  return v.is_string() ? v.get<std::string>() : v.dump();
 }
 
 bool console(int fd) {
@@ -78,8 +113,10 @@ int workerAbout(const std::vector<std::string>& args, bool json) {
       die(json, fields, parts->first + "'s qv does not keep roles yet: qv upgrade there");
     if (r.status != 200)
       die(json, fields,
-          "not set (HTTP " + std::to_string(r.status) +
-              "): " + (got.is_object() ? plain(got, "error") : "<nil>"));
+          "not set (HTTP " + std::to_string(r.status) + "): " +
+              orNil(base::records::read<base::wire::ErrorGiven>(got)
+                        .value_or(base::wire::ErrorGiven{})
+                        .error));
   } else {
     Here h = here(json);
     (void)h;
@@ -204,53 +241,48 @@ std::string askRole(const std::string& id) {
   return std::string(base::trim_space(line));
 }
 
-void printAdopted(const std::string& id, const nlohmann::json& a) {
-  std::string out = "  " + id + " (" + plain(a, "name") + ") is now a worker of " +
-                    plain(a, "parent") + " in run " + plain(a, "run") + "\n";
-  if (std::string was = text(a, "was"); !was.empty())
-    out += "  named " + plain(a, "name") + " from its window; it was " + base::quoted(was) +
-           " before, from an earlier adoption (qv worker rename " + id + " " + was +
+void printAdopted(const std::string& id, const nlohmann::json& answer) {
+  const AdoptedShown a = base::records::read<AdoptedShown>(answer, {.floats_as_integers = true})
+                             .value_or(AdoptedShown{});
+  std::string out = "  " + id + " (" + orNil(a.name) + ") is now a worker of " + orNil(a.parent) +
+                    " in run " + orNil(a.run) + "\n";
+  if (!a.was.empty())
+    out += "  named " + orNil(a.name) + " from its window; it was " + base::quoted(a.was) +
+           " before, from an earlier adoption (qv worker rename " + id + " " + a.was +
            " keeps that)\n";
-  auto members = a.find("members");
-  bool hasMembers = members != a.end() && members->is_array() && !members->empty();
-  if (hasMembers || !text(a, "team").empty()) {
+  if (!a.members.empty() || !a.team.empty()) {
     std::string list;
-    if (hasMembers) {
-      for (const auto& m : *members)
-        list += (list.empty() ? "" : " ") + (m.is_string() ? m.get<std::string>() : m.dump());
-      list = " (" + list + ")";
-    }
-    out += "    leads a team: " + std::to_string(hasMembers ? members->size() : 0) +
-           " workers of its own" + list + ". Give work to it, not to them.\n";
+    for (const auto& m : a.members) list += (list.empty() ? "" : " ") + asText(m);
+    if (!list.empty()) list = " (" + list + ")";
+    out += "    leads a team: " + std::to_string(a.members.size()) + " workers of its own" + list +
+           ". Give work to it, not to them.\n";
   }
-  if (std::string state = text(a, "state"); !state.empty()) {
-    out += "    " + state;
-    if (int64_t since = whole(a, "since"); since > 0) {
-      std::string when = ago(since);
+  if (!a.state.empty()) {
+    out += "    " + a.state;
+    if (a.since > 0) {
+      std::string when = ago(a.since);
       if (when.ends_with(" ago")) when.resize(when.size() - 4);
       out += " for " + when;
     }
-    if (std::string asked = text(a, "lastAsked"); !asked.empty())
-      out += "; last asked: " + base::quoted(asked);
+    if (!a.lastAsked.empty()) out += "; last asked: " + base::quoted(a.lastAsked);
     out += "\n";
   }
-  if (std::string cwd = text(a, "cwd"); !cwd.empty()) {
-    out += "    in " + cwd;
-    if (std::string b = text(a, "branch"); !b.empty()) out += " (" + b + ")";
+  if (!a.cwd.empty()) {
+    out += "    in " + a.cwd;
+    if (!a.branch.empty()) out += " (" + a.branch + ")";
     out += "\n";
   }
-  if (std::string about = text(a, "about"); !about.empty())
-    out += "    role: " + about + "\n";
+  if (!a.about.empty())
+    out += "    role: " + a.about + "\n";
   else
     out += "    role: (none). Set it: qv worker about " + id + " \"<why it was brought in>\"\n";
-  std::string bs = text(a, "briefState");
-  if (bs == "asked")
+  if (a.briefState == "asked")
     out += "    brief: asked. It answers when its turn ends: qv worker wait " + id + " --brief\n";
-  else if (bs == "skipped")
+  else if (a.briefState == "skipped")
     out += "    brief: not asked (--no-brief)\n";
-  if (auto told = a.find("told"); told != a.end() && told->is_object())
-    for (const auto& [pane, outcome] : told->items()) {
-      std::string o = outcome.is_string() ? outcome.get<std::string>() : outcome.dump();
+  if (a.told)
+    for (const auto& [pane, outcome] : *a.told) {
+      std::string o = asText(outcome);
       if (o == "ok") continue;
       if (o == "at turn end")
         out += "    " + pane + " is working: it is told once its turn ends\n";
