@@ -4,6 +4,7 @@
 
 #include "base/record.h"
 #include "base/wire/chat.h"
+#include "base/wire/error.h"
 #include "desktop/core/share/api.h"
 #include "desktop/records/record.h"
 
@@ -135,11 +136,11 @@ namespace {
 // The refusal's own words: "reason" when the object holds it, else "error";
 // a string only.
 std::optional<std::string> refusal_text(const records::Json& body) {
-  if (!body.is_object()) return std::nullopt;
-  auto it = body.find("reason");
-  if (it == body.end()) it = body.find("error");
-  if (it == body.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  auto given = base::records::read<base::wire::ErrorGiven>(body);
+  if (!given) return std::nullopt;
+  const auto& words = given->reason ? given->reason : given->error;
+  if (!words || !words->is_string()) return std::nullopt;
+  return words->get<std::string>();
 }
 
 }  // namespace
