@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "base/record.h"
+#include "base/wire/error.h"
 #include "desktop/records/unicode_case.h"
 
 namespace desktop::records {
@@ -22,10 +24,8 @@ std::string normalize_distro_id(std::string_view id) {
 }
 
 std::optional<std::string> reply_error_text(Json value) {
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find("error");
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  auto refused = base::records::read<base::wire::ErrorText>(value);
+  return refused ? refused->error : std::nullopt;
 }
 
 }  // namespace desktop::records
