@@ -52,10 +52,14 @@ Level worse(const Level& a, const Level& b) {
   return rank(b) > rank(a) ? b : a;
 }
 
-std::string Ptys::Say() const {
+std::string PtysPhrase(int64_t used, int64_t max, bool approx, bool full) {
   if (full) return "no free pty: terminals cannot open";
   return format("%s%lld of %lld ptys in use", approx ? "~" : "", static_cast<long long>(used),
                 static_cast<long long>(max));
+}
+
+std::string Ptys::Say() const {
+  return PtysPhrase(used, max, approx, full);
 }
 
 ojson toJSON(const Ptys& p) {

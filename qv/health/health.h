@@ -39,9 +39,13 @@ struct Ptys {
   std::optional<int64_t> ghosts, ghostShells;
   int64_t ghostsAt = 0;
 
-  // "no free pty: terminals cannot open", or "[~]<used> of <max> ptys in use".
+  // `PtysPhrase` of these figures.
   std::string Say() const;
 };
+
+// "no free pty: terminals cannot open", or "[~]<used> of <max> ptys in use"
+// (with "~" when the count is approximate).
+std::string PtysPhrase(int64_t used, int64_t max, bool approx, bool full);
 
 struct Snapshot {
   int64_t at = 0;

@@ -13,6 +13,7 @@
 #include "qv/cli/neighbours.h"
 #include "qv/cli/out.h"
 #include "qv/cli/share/agent_log.h"
+#include "qv/health/health.h"
 #include "qv/home/home.h"
 #include "qv/proc/proc.h"
 #include "qv/route/route.h"
@@ -28,11 +29,6 @@ constexpr const char* kNoReconnect =
 // The share's figures are integers; one written as a number with a
 // fraction counts as its whole part.
 constexpr base::records::Rules kFigures{.floats_as_integers = true};
-
-std::string ptysPhrase(const base::wire::Ptys& p) {
-  if (p.full) return "no free pty: terminals cannot open";
-  return fmt::format("{}{} of {} ptys in use", p.approx ? "~" : "", p.used, p.max);
-}
 
 }  // namespace
 
@@ -113,11 +109,12 @@ std::string unwellLine(const nlohmann::json& h, const Palette& c) {
     return fmt::format(
         "{}this machine is out of terminals ({}) \u2014 new windows and connections fail until "
         "some close{}",
-        c.red, ptysPhrase(*ptys), c.reset);
+        c.red, health::PtysPhrase(ptys->used, ptys->max, ptys->approx, ptys->full), c.reset);
   if (memory.level == "warn") return low();
   if (ptys && ptys->level == "warn")
     return fmt::format("{}this machine is running low on terminals ({}){}", c.yellow,
-                       ptysPhrase(*ptys), c.reset);
+                       health::PtysPhrase(ptys->used, ptys->max, ptys->approx, ptys->full),
+                       c.reset);
   if (health->level == "critical") return critical();
   if (health->level == "warn") return low();
   return {};
