@@ -303,6 +303,12 @@ int main() {
       row<SessionSummary>("GET /api/agents"),
       row<SessionCount>("GET /api/agents"),
       row<AgentSessions>("GET /api/agents"),
+      row<AgentPane, AgentPaneMore>("GET /api/machines/agents",
+                                    {"lib/agentgraph.ts", "RemotePane"}),
+      row<SubagentItem>("GET /api/machines/agents", {"lib/agentgraph.ts", "RemoteSubagent"}),
+      row<Ptys>("GET /api/ptys", {"lib/downcard.ts", "PtyFigures"}),
+      row<GraphNodeOf<nlohmann::ordered_json>>("GET /api/graph",
+                                               {"lib/agentgraph.ts", "GraphNodeRecord"}),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

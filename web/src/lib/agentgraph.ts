@@ -2,7 +2,8 @@
 // the other machines' agents merged into it, the agent card's rows and the
 // texts of states (the graph view's layout is in graphlayout.ts).
 
-export interface GraphNode {
+// A node as the share writes it.
+export interface GraphNodeRecord {
   id: string;
   kind: string;
   label: string;
@@ -25,11 +26,16 @@ export interface GraphNode {
   brief?: string;
   briefState?: string;
   team?: string | { run?: string; members?: number };
+  [key: string]: unknown;
+}
+
+// A node of the graph the page draws: another machine's carries that
+// machine, since when it is offline, and the coordinator it works for here.
+export interface GraphNode extends GraphNodeRecord {
   machineSlug?: string;
   machine?: string;
   offlineSince?: number;
   coordinatorOn?: string;
-  [key: string]: unknown;
 }
 
 export interface GraphEdge {
