@@ -22,6 +22,7 @@
 #include "base/wire/graph.h"
 #include "base/wire/handover.h"
 #include "base/wire/health.h"
+#include "base/wire/history.h"
 #include "base/wire/machines.h"
 #include "base/wire/metrics.h"
 #include "base/wire/orch.h"
@@ -297,6 +298,10 @@ int main() {
       row<RouteState>("GET /api/route"),
       row<RelayState>("GET /api/relay"),
       row<Handover>("POST /api/handover"),
+      row<HistoryList>("GET /api/history"),
+      row<HistorySession>("GET /api/history"),
+      row<HistoryResumeAsk>("POST /api/history/resume"),
+      row<HistoryResumed>("POST /api/history/resume"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;
