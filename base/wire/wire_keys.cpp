@@ -11,6 +11,7 @@
 
 #include "base/record.h"
 #include "base/wire/agents.h"
+#include "base/wire/awake.h"
 #include "base/wire/chat.h"
 #include "base/wire/ci.h"
 #include "base/wire/clients.h"
@@ -302,6 +303,9 @@ int main() {
       row<HistorySession>("GET /api/history"),
       row<HistoryResumeAsk>("POST /api/history/resume"),
       row<HistoryResumed>("POST /api/history/resume"),
+      row<AwakeInfo>("GET /api/awake"),
+      row<AwakeShown>("GET /api/awake"),
+      row<AwakeAsk>("POST /api/awake"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;
