@@ -303,6 +303,7 @@ int main() {
       row<HistorySession>("GET /api/history"),
       row<HistoryResumeAsk>("POST /api/history/resume"),
       row<HistoryResumed>("POST /api/history/resume"),
+      row<MetricsSummaryOf<MetricsShare>>("the heartbeat's metrics"),
       row<AwakeInfo>("GET /api/awake"),
       row<AwakeShown>("GET /api/awake"),
       row<AwakeAsk>("POST /api/awake"),
