@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/fields.h"
 
 namespace base::wire {
 
@@ -67,6 +68,84 @@ struct MetricsOf {
   std::vector<MetricsSampleOf<N>> samples;
 };
 
+// A sample's figures that every reader draws, over any record that holds
+// them: its time, the machine's load and memory, the share's process tree.
+template <class R>
+constexpr auto metrics_sample_fields() {
+  using base::records::defaulted;
+  using base::records::optional_defaulted;
+  return std::tuple{defaulted("at", &R::at),
+                    optional_defaulted("cpu", &R::cpu),
+                    optional_defaulted("load1", &R::load1),
+                    optional_defaulted("memUsed", &R::memUsed),
+                    optional_defaulted("swapUsed", &R::swapUsed),
+                    optional_defaulted("qvRss", &R::qvRss),
+                    optional_defaulted("qvProcs", &R::qvProcs),
+                    optional_defaulted("qvCpu", &R::qvCpu)};
+}
+
+// The rest: the sample's own swap total (left out when absent) and the
+// share's own tree.
+template <class R>
+constexpr auto metrics_sample_more_fields() {
+  using base::records::optional_defaulted;
+  return std::tuple{omit_when_empty(optional_defaulted("swapTotal", &R::swapTotal)),
+                    optional_defaulted("qvSelfRss", &R::qvSelfRss),
+                    optional_defaulted("qvSelfProcs", &R::qvSelfProcs),
+                    optional_defaulted("qvSelfCpu", &R::qvSelfCpu)};
+}
+
+// The machine's facts over any record that holds them.
+template <class R>
+constexpr auto metrics_machine_fields() {
+  using base::records::defaulted;
+  using base::records::optional_defaulted;
+  return std::tuple{defaulted("os", &R::os), optional_defaulted("cpus", &R::cpus),
+                    optional_defaulted("memTotal", &R::memTotal),
+                    optional_defaulted("swapTotal", &R::swapTotal)};
+}
+
+// A recent span in brief, which the heartbeat carries (qv/metrics
+// summarize): the newest sample's time, load and process counts, the span's
+// mean processor use, its largest memory and its fullest swap, and the
+// machine's memory. Every figure is written, null when none.
+template <class N>
+struct MetricsSummaryOf {
+  int64_t at = 0;  // Unix ms
+  std::optional<double> cpu;
+  std::optional<double> load1;
+  std::optional<typename N::Bytes> memUsed;
+  std::optional<typename N::Bytes> memTotal;
+  std::optional<typename N::Bytes> swapUsed;
+  std::optional<typename N::Bytes> swapTotal;
+  std::optional<typename N::Bytes> qvRss;
+  std::optional<typename N::Count> qvProcs;
+  std::optional<double> qvCpu;
+  std::optional<typename N::Bytes> qvSelfRss;
+  std::optional<typename N::Count> qvSelfProcs;
+  std::optional<double> qvSelfCpu;
+};
+
+// The summary's fields over any record that holds them.
+template <class R>
+constexpr auto metrics_summary_fields() {
+  using base::records::defaulted;
+  using base::records::optional_defaulted;
+  return std::tuple{defaulted("at", &R::at),
+                    optional_defaulted("cpu", &R::cpu),
+                    optional_defaulted("load1", &R::load1),
+                    optional_defaulted("memUsed", &R::memUsed),
+                    optional_defaulted("memTotal", &R::memTotal),
+                    optional_defaulted("swapUsed", &R::swapUsed),
+                    optional_defaulted("swapTotal", &R::swapTotal),
+                    optional_defaulted("qvRss", &R::qvRss),
+                    optional_defaulted("qvProcs", &R::qvProcs),
+                    optional_defaulted("qvCpu", &R::qvCpu),
+                    optional_defaulted("qvSelfRss", &R::qvSelfRss),
+                    optional_defaulted("qvSelfProcs", &R::qvSelfProcs),
+                    optional_defaulted("qvSelfCpu", &R::qvSelfCpu)};
+}
+
 // The window's fields over any record that holds them.
 template <class R>
 constexpr auto metrics_window_fields() {
@@ -81,29 +160,29 @@ template <class N>
 struct base::records::Decl<base::wire::MetricsSampleOf<N>> {
   using R = base::wire::MetricsSampleOf<N>;
   static constexpr std::string_view name = "Sample";
-  static constexpr auto fields =
-      std::tuple{required("at", &R::at),
-                 optional_defaulted("cpu", &R::cpu),
-                 optional_defaulted("load1", &R::load1),
-                 optional_defaulted("memUsed", &R::memUsed),
-                 optional_defaulted("swapUsed", &R::swapUsed),
-                 Field<R, std::optional<typename N::Bytes>>{
-                     "swapTotal", &R::swapTotal, Kind::OptionalDefaulted, Write::OmitEmpty},
-                 optional_defaulted("qvRss", &R::qvRss),
-                 optional_defaulted("qvProcs", &R::qvProcs),
-                 optional_defaulted("qvCpu", &R::qvCpu),
-                 optional_defaulted("qvSelfRss", &R::qvSelfRss),
-                 optional_defaulted("qvSelfProcs", &R::qvSelfProcs),
-                 optional_defaulted("qvSelfCpu", &R::qvSelfCpu)};
+  // The share's written order: the swap total after the machine's swap;
+  // both programs require the time.
+  static constexpr auto a = base::wire::metrics_sample_fields<R>();
+  static constexpr auto b = base::wire::metrics_sample_more_fields<R>();
+  static constexpr auto fields = std::tuple{base::wire::required_field(std::get<0>(a)),
+                                            std::get<1>(a),
+                                            std::get<2>(a),
+                                            std::get<3>(a),
+                                            std::get<4>(a),
+                                            std::get<0>(b),
+                                            std::get<5>(a),
+                                            std::get<6>(a),
+                                            std::get<7>(a),
+                                            std::get<1>(b),
+                                            std::get<2>(b),
+                                            std::get<3>(b)};
 };
 
 template <class N>
 struct base::records::Decl<base::wire::MetricsMachineOf<N>> {
   using R = base::wire::MetricsMachineOf<N>;
   static constexpr std::string_view name = "MetricsMachine";
-  static constexpr auto fields = std::tuple{
-      defaulted("os", &R::os), optional_defaulted("cpus", &R::cpus),
-      optional_defaulted("memTotal", &R::memTotal), optional_defaulted("swapTotal", &R::swapTotal)};
+  static constexpr auto fields = base::wire::metrics_machine_fields<R>();
 };
 
 template <class N>
@@ -111,4 +190,11 @@ struct base::records::Decl<base::wire::MetricsOf<N>> {
   using R = base::wire::MetricsOf<N>;
   static constexpr std::string_view name = "Metrics";
   static constexpr auto fields = base::wire::metrics_window_fields<R>();
+};
+
+template <class N>
+struct base::records::Decl<base::wire::MetricsSummaryOf<N>> {
+  using R = base::wire::MetricsSummaryOf<N>;
+  static constexpr std::string_view name = "MetricsSummary";
+  static constexpr auto fields = base::wire::metrics_summary_fields<R>();
 };

@@ -11,6 +11,7 @@
 
 #include "base/record.h"
 #include "base/wire/agents.h"
+#include "base/wire/awake.h"
 #include "base/wire/chat.h"
 #include "base/wire/ci.h"
 #include "base/wire/clients.h"
@@ -22,6 +23,7 @@
 #include "base/wire/graph.h"
 #include "base/wire/handover.h"
 #include "base/wire/health.h"
+#include "base/wire/history.h"
 #include "base/wire/machines.h"
 #include "base/wire/metrics.h"
 #include "base/wire/orch.h"
@@ -309,6 +311,14 @@ int main() {
       row<Ptys>("GET /api/ptys", {"lib/downcard.ts", "PtyFigures"}),
       row<GraphNodeOf<nlohmann::ordered_json>>("GET /api/graph",
                                                {"lib/agentgraph.ts", "GraphNodeRecord"}),
+      row<HistoryList>("GET /api/history"),
+      row<HistorySession>("GET /api/history"),
+      row<HistoryResumeAsk>("POST /api/history/resume"),
+      row<HistoryResumed>("POST /api/history/resume"),
+      row<MetricsSummaryOf<MetricsShare>>("the heartbeat's metrics"),
+      row<AwakeInfo>("GET /api/awake"),
+      row<AwakeShown>("GET /api/awake"),
+      row<AwakeAsk>("POST /api/awake"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

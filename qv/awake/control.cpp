@@ -1,5 +1,7 @@
 #include "qv/awake/control.h"
 
+#include "base/record.h"
+#include "base/wire/awake.h"
 #include "qv/awake/modes.h"
 
 namespace qv::awake {
@@ -73,13 +75,11 @@ void AwakeControl::Watch(std::stop_token stop, const std::shared_ptr<stream::Que
 }
 
 nlohmann::ordered_json AwakeControl::Info() {
-  nlohmann::ordered_json j;
-  j["mode"] = Mode();
-  j["modes"] = nlohmann::ordered_json::array();
-  for (auto m : kModes) j["modes"].push_back(std::string(m));
-  j["holding"] = keeper_ ? keeper_->Holding() : false;
-  j["can"] = keeper_ ? keeper_->Possible() : false;
-  return j;
+  base::wire::AwakeInfo info{.mode = Mode()};
+  for (auto m : kModes) info.modes.emplace_back(m);
+  info.holding = keeper_ ? keeper_->Holding() : false;
+  info.can = keeper_ ? keeper_->Possible() : false;
+  return base::records::write(info);
 }
 
 uint64_t AwakeControl::Stamp() {
@@ -105,11 +105,10 @@ bool AwakeControl::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
     return true;
   }
   std::string mode;
-  if (r.body.size() <= kMaxBody) {
-    auto j = nlohmann::json::parse(r.body, nullptr, false);
-    if (j.is_object())
-      if (auto it = j.find("mode"); it != j.end() && it->is_string()) mode = *it;
-  }
+  if (r.body.size() <= kMaxBody)
+    if (auto ask = base::records::read<base::wire::AwakeAsk>(
+            nlohmann::json::parse(r.body, nullptr, false)))
+      mode = ask->mode;
   if (!IsMode(mode)) {
     api::writeError(w, 400, "mode must be one of " + modeList());
     return true;

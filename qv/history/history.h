@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wire/history.h"
+
 namespace qv::history {
 
 struct Env {
@@ -22,19 +24,8 @@ struct Env {
 // CLAUDE_CONFIG_DIR else ~/.claude; CODEX_HOME else ~/.codex.
 Env DefaultEnv();
 
-// One past conversation.
-struct Session {
-  std::string agent;  // "claude" or "codex"
-  std::string id;
-  std::string cwd;
-  std::string title;
-  std::string titleFrom;  // "name", "prompt" or empty
-  int64_t startedAt = 0;
-  int64_t lastActivity = 0;
-  int64_t messages = 0;
-  int64_t prompts = 0;
-  bool gone = false;
-};
+// One past conversation, as GET /api/history lists it (base/wire/history.h).
+using Session = base::wire::HistorySession;
 
 nlohmann::ordered_json toJSON(const Session& s);
 

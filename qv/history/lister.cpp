@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "qv/history/history.h"
 #include "qv/usage/env.h"
 
@@ -35,18 +36,7 @@ Env DefaultEnv() {
 }
 
 nlohmann::ordered_json toJSON(const Session& s) {
-  nlohmann::ordered_json j;
-  j["agent"] = s.agent;
-  j["id"] = s.id;
-  if (!s.cwd.empty()) j["cwd"] = s.cwd;
-  j["title"] = s.title;
-  if (!s.titleFrom.empty()) j["titleFrom"] = s.titleFrom;
-  if (s.startedAt != 0) j["startedAt"] = s.startedAt;
-  j["lastActivity"] = s.lastActivity;
-  j["messages"] = s.messages;
-  j["prompts"] = s.prompts;
-  if (s.gone) j["gone"] = true;
-  return j;
+  return base::records::write(s);
 }
 
 std::vector<File> claudeFiles(const std::string& dir, const std::string& folder) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "base/fs.h"
+#include "base/record.h"
+#include "base/wire/history.h"
 #include "qv/mux/tmux.h"
 
 namespace qv::history {
@@ -83,37 +85,29 @@ void Service::list(api::ResponseWriter& w, api::Request& r) {
   }
   std::string cwd = r.query.get("cwd");
   if (!cwd.empty() && !absolute(cwd)) return refuse(w, 400, "cwd is an absolute path");
-  ojson out;
-  out["sessions"] = ojson::array();
-  if (o_.lister)
-    for (const auto& s : o_.lister->List(agent, cwd, static_cast<int>(limit)))
-      out["sessions"].push_back(toJSON(s));
-  out["resume"] = Resumable();
-  answer(w, 200, out);
+  base::wire::HistoryList out;
+  if (o_.lister) out.sessions = o_.lister->List(agent, cwd, static_cast<int>(limit));
+  out.resume = Resumable();
+  answer(w, 200, base::records::write(out));
 }
 
 void Service::resume(api::ResponseWriter& w, api::Request& r) {
   if (!o_.Tmux) return refuse(w, 404, "resuming needs tmux");
   nlohmann::json body = r.body.size() <= 4096 ? nlohmann::json::parse(r.body, nullptr, false)
                                               : nlohmann::json(nlohmann::json::value_t::discarded);
-  if (!body.is_object()) return refuse(w, 400, "bad request");
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    auto it = body.find(key);
-    if (it == body.end() || it->is_null()) return std::string();
-    if (!it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto agent = text("agent"), id = text("id"), session = text("session"), client = text("client");
-  if (!agent || !id || !session || !client) return refuse(w, 400, "bad request");
+  // Each field a text or null (none); anything else refuses the body.
+  auto ask = base::records::read<base::wire::HistoryResumeAsk>(body, base::records::kStrict);
+  if (!ask) return refuse(w, 400, "bad request");
+  const auto& [agent, id, session, client] = *ask;
   std::string line;
-  if (*agent == "claude") line = "claude --resume " + *id;
-  if (*agent == "codex") line = "codex resume " + *id;
-  if (line.empty() || !validID(*id))
+  if (agent == "claude") line = "claude --resume " + id;
+  if (agent == "codex") line = "codex resume " + id;
+  if (line.empty() || !validID(id))
     return refuse(w, 400, "agent is claude or codex, with the session's id");
-  if (!o_.ValidSession || !o_.ValidSession(*session)) return refuse(w, 400, "bad session");
-  if (!client->empty() && (!o_.ValidClient || !o_.ValidClient(*client)))
+  if (!o_.ValidSession || !o_.ValidSession(session)) return refuse(w, 400, "bad session");
+  if (!client.empty() && (!o_.ValidClient || !o_.ValidClient(client)))
     return refuse(w, 400, "bad client id");
-  auto conversation = o_.lister ? o_.lister->Find(*agent, *id) : std::nullopt;
+  auto conversation = o_.lister ? o_.lister->Find(agent, id) : std::nullopt;
   if (!conversation) return refuse(w, 404, "no such session");
 
   // The multiplexer's commands share one limit, whatever becomes of the request.
@@ -121,11 +115,11 @@ void Service::resume(api::ResponseWriter& w, api::Request& r) {
   auto exists = [&](const std::string& name) {
     return static_cast<bool>(o_.Tmux(ctx, {"has-session", "-t", "=" + name}));
   };
-  if (!exists(*session)) return refuse(w, 404, "no such tmux session");
-  std::string target = *session;
+  if (!exists(session)) return refuse(w, 404, "no such tmux session");
+  std::string target = session;
   bool background = true;
-  if (!client->empty() && o_.ViewName) {
-    std::string view = o_.ViewName(*session, *client);
+  if (!client.empty() && o_.ViewName) {
+    std::string view = o_.ViewName(session, client);
     if (!view.empty() && exists(view)) {
       target = view;
       background = false;
@@ -138,7 +132,7 @@ void Service::resume(api::ResponseWriter& w, api::Request& r) {
   // taken as it is written.
   std::vector<std::string> args = {"new-window"};
   if (background) args.push_back("-d");
-  args.insert(args.end(), {"-t", "=" + target + ":", "-c", mux::escapeFormat(folder), "-n", *agent,
+  args.insert(args.end(), {"-t", "=" + target + ":", "-c", mux::escapeFormat(folder), "-n", agent,
                            "-P", "-F", "#{window_index}|#{pane_id}"});
   auto made = o_.Tmux(ctx, args);
   if (!made) return refuse(w, 500, made.error().text());
@@ -152,14 +146,9 @@ void Service::resume(api::ResponseWriter& w, api::Request& r) {
   if (o_.PaneID) pane = o_.PaneID(target, pane);
   if (o_.Type) typeLater(pane, line);
   if (o_.Changed) o_.Changed();
-  ojson j;
-  j["ok"] = true;
-  j["session"] = *session;
-  j["window"] = *window;
-  j["paneId"] = pane;
-  j["line"] = line;
-  j["cwd"] = folder;
-  answer(w, 200, j);
+  answer(w, 200,
+         base::records::write(base::wire::HistoryResumed{
+             .session = session, .window = *window, .paneId = pane, .line = line, .cwd = folder}));
 }
 
 void Service::typeLater(const std::string& pane, const std::string& line) {

@@ -136,5 +136,50 @@ TEST(HistoryService, WhatTheMultiplexerSays) {
   EXPECT_EQ(changed, 1);
 }
 
+// The answers as written, keys in their order; a body's field is a text or
+// null, anything else refuses it.
+TEST(HistoryService, AnswersAsWrittenAndBodiesReadStrictly) {
+  Fixture f;
+  ServiceOptions o{.lister = f.lister};
+  o.Tmux = [&](const base::Context&,
+               const std::vector<std::string>& args) -> base::Result<std::string> {
+    return args[0] == "new-window" ? "2|%9" : "";
+  };
+  o.ValidSession = [](const std::string&) { return true; };
+  o.Home = f.work.path();
+  Service s(o);
+  auto raw = [&](const std::string& method, const std::string& path, const std::string& body) {
+    api::BufferedWriter w;
+    api::Request r;
+    r.method = method;
+    r.target = r.path = path;
+    r.body = body;
+    s.ServeHTTP(w, r);
+    return std::pair{w.status(), std::string(w.body())};
+  };
+  auto list = raw("GET", "/api/history", "");
+  ASSERT_EQ(list.first, 200);
+  const json one = json::parse(list.second)["sessions"][0];
+  EXPECT_EQ(list.second, R"({"sessions":[{"agent":"claude","id":"conv-1000","cwd":")" +
+                             f.work.path() + R"(","title":"p","titleFrom":"prompt","startedAt":)" +
+                             std::to_string(one["startedAt"].get<int64_t>()) +
+                             R"(,"lastActivity":)" +
+                             std::to_string(one["lastActivity"].get<int64_t>()) +
+                             R"(,"messages":1,"prompts":1}],"resume":true})"
+                             "\n");
+
+  const std::string ask = R"({"agent":"claude","id":"conv-1000","session":"main","client":null})";
+  EXPECT_EQ(raw("POST", "/api/history/resume", ask),
+            (std::pair{200, R"({"ok":true,"session":"main","window":2,"paneId":"%9",)"
+                            R"("line":"claude --resume conv-1000","cwd":")" +
+                                f.work.path() + "\"}\n"}));
+  for (const std::string body :
+       {R"([])", R"("claude")", R"({"agent":"claude","id":"conv-1000","session":1})",
+        R"({"agent":["claude"],"id":"conv-1000","session":"main"})", "{"}) {
+    auto got = raw("POST", "/api/history/resume", body);
+    EXPECT_EQ(got, (std::pair{400, std::string("{\"error\":\"bad request\"}\n")})) << body;
+  }
+}
+
 }  // namespace
 }  // namespace qv::history

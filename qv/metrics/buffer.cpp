@@ -97,7 +97,7 @@ Buffer::Subscription Buffer::Subscribe() {
   return out;
 }
 
-std::optional<struct Summary> Buffer::Summary(std::chrono::milliseconds span) {
+std::optional<metrics::Summary> Buffer::Summary(std::chrono::milliseconds span) {
   struct Snapshot s = Snapshot();
   return summarize(s.at - span.count(), s);
 }

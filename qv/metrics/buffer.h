@@ -51,7 +51,7 @@ class Buffer : public api::Routes, public std::enable_shared_from_this<Buffer> {
   Subscription Subscribe();
 
   // The summary of the samples of the last `span`, or none.
-  std::optional<struct Summary> Summary(std::chrono::milliseconds span);
+  std::optional<metrics::Summary> Summary(std::chrono::milliseconds span);
 
   bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override;
   // Snapshots take only the buffer's lock.

@@ -5,14 +5,14 @@
 
 #include "base/record.h"
 
-// The snapshot: its sequence and time, then the window's fields as the
-// desktop reads them.
+// The snapshot: its form, sequence and time, then the window's fields as
+// the desktop reads them.
 template <>
 struct base::records::Decl<qv::metrics::Snapshot> {
   using R = qv::metrics::Snapshot;
-  static constexpr auto fields =
-      std::tuple_cat(std::tuple{defaulted("seq", &R::seq), defaulted("at", &R::at)},
-                     base::wire::metrics_window_fields<R>());
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{defaulted("v", &R::v), defaulted("seq", &R::seq), defaulted("at", &R::at)},
+      base::wire::metrics_window_fields<R>());
 };
 
 namespace qv::metrics {
@@ -20,11 +20,6 @@ namespace qv::metrics {
 namespace {
 
 using ojson = nlohmann::ordered_json;
-
-template <class T>
-ojson orNull(const std::optional<T>& v) {
-  return v ? ojson(*v) : ojson(nullptr);
-}
 
 template <class T, class F>
 std::optional<double> mean(const std::vector<const Sample*>& kept, F field) {
@@ -62,28 +57,11 @@ ojson toJSON(const Machine& m) {
 }
 
 ojson toJSON(const Snapshot& s) {
-  ojson j;
-  j["v"] = 1;
-  base::records::write_into(j, s);
-  return j;
+  return base::records::write(s);
 }
 
 ojson toJSON(const Summary& s) {
-  ojson j;
-  j["at"] = s.at;
-  j["cpu"] = orNull(s.cpu);
-  j["load1"] = orNull(s.load1);
-  j["memUsed"] = orNull(s.memUsed);
-  j["memTotal"] = orNull(s.memTotal);
-  j["swapUsed"] = orNull(s.swapUsed);
-  j["swapTotal"] = orNull(s.swapTotal);
-  j["qvRss"] = orNull(s.qvRss);
-  j["qvProcs"] = orNull(s.qvProcs);
-  j["qvCpu"] = orNull(s.qvCpu);
-  j["qvSelfRss"] = orNull(s.qvSelfRss);
-  j["qvSelfProcs"] = orNull(s.qvSelfProcs);
-  j["qvSelfCpu"] = orNull(s.qvSelfCpu);
-  return j;
+  return base::records::write(s);
 }
 
 std::optional<Summary> summarize(int64_t since, const Snapshot& snapshot) {

@@ -18,6 +18,7 @@ using Sample = base::wire::MetricsSampleOf<base::wire::MetricsShare>;
 using Machine = base::wire::MetricsMachineOf<base::wire::MetricsShare>;
 
 struct Snapshot {
+  int v = 1;  // the answer's form
   int64_t seq = 0;
   int64_t at = 0;
   int64_t every = 0;   // ms
@@ -26,14 +27,8 @@ struct Snapshot {
   std::vector<Sample> samples;  // oldest first
 };
 
-struct Summary {
-  int64_t at = 0;
-  std::optional<double> cpu, load1;
-  std::optional<int64_t> memUsed, memTotal, swapUsed, swapTotal, qvRss, qvProcs;
-  std::optional<double> qvCpu;
-  std::optional<int64_t> qvSelfRss, qvSelfProcs;
-  std::optional<double> qvSelfCpu;
-};
+// The heartbeat's summary of a recent span (base/wire/metrics.h).
+using Summary = base::wire::MetricsSummaryOf<base::wire::MetricsShare>;
 
 nlohmann::ordered_json toJSON(const Sample& s);
 nlohmann::ordered_json toJSON(const Machine& m);

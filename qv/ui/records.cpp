@@ -6,6 +6,7 @@
 #include "base/wire/ci.h"
 #include "base/wire/fields.h"
 #include "base/wire/machines.h"
+#include "base/wire/metrics.h"
 #include "base/wire/vault.h"
 #include "qv/ui/ci.h"
 
@@ -61,10 +62,7 @@ struct Decl<qv::ui::On> {
 
 template <>
 struct Decl<qv::ui::MachineInfo> {
-  using R = qv::ui::MachineInfo;
-  static constexpr auto fields =
-      std::tuple{defaulted("os", &R::os), defaulted("cpus", &R::cpus),
-                 defaulted("memTotal", &R::memTotal), defaulted("swapTotal", &R::swapTotal)};
+  static constexpr auto fields = base::wire::metrics_machine_fields<qv::ui::MachineInfo>();
 };
 
 template <>
@@ -158,17 +156,10 @@ struct Decl<qv::ui::GuardAgent> {
                  defaulted("reason", &R::reason)};
 };
 
+// The figures the dashboard draws, none as 0.
 template <>
 struct Decl<qv::ui::Sample> {
-  using R = qv::ui::Sample;
-  static constexpr auto fields = std::tuple{defaulted("at", &R::at),
-                                            defaulted("cpu", &R::cpu),
-                                            defaulted("load1", &R::load1),
-                                            defaulted("memUsed", &R::memUsed),
-                                            defaulted("swapUsed", &R::swapUsed),
-                                            defaulted("qvRss", &R::qvRss),
-                                            defaulted("qvProcs", &R::qvProcs),
-                                            defaulted("qvCpu", &R::qvCpu)};
+  static constexpr auto fields = base::wire::metrics_sample_fields<qv::ui::Sample>();
 };
 
 template <>

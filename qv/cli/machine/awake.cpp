@@ -1,12 +1,15 @@
 // qv awake [off|working|agents]: shows or sets when this machine is kept
 // awake, through the running share's /api/awake, else in <home>/awake.json.
+#include "base/wire/awake.h"
+
 #include <fmt/format.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "base/record.h"
+#include "base/wire/error.h"
 #include "qv/awake/modes.h"
 #include "qv/cli/out.h"
 #include "qv/cli/share_calls.h"
@@ -36,26 +39,9 @@ std::string describe(std::string_view mode) {
   return {};
 }
 
-// A key of the share's answer, matched without regard to case.
-const json* field(const json& j, std::string_view key) {
-  if (!j.is_object()) return nullptr;
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    const std::string& k = it.key();
-    if (k.size() == key.size() && std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        }))
-      return &*it;
-  }
-  return nullptr;
-}
-std::string text(const json& j, std::string_view key) {
-  const json* v = field(j, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-bool flag(const json& j, std::string_view key) {
-  const json* v = field(j, key);
-  return v && v->is_boolean() && v->get<bool>();
+// The share's answer as far as it reads: anything else shows as empty.
+base::wire::AwakeShown shown(const json& answer) {
+  return base::records::read<base::wire::AwakeShown>(answer).value_or(base::wire::AwakeShown{});
 }
 
 void printAwake(const std::string& mode, bool holding, bool live) {
@@ -72,12 +58,13 @@ int showAwake() {
   if (auto share = state::Running()) {
     json answer;
     ApiDone done = apiDo(*share, "GET", "/api/awake", nullptr, &answer, kLimit);
-    if (done.status != 0 && !text(answer, "mode").empty()) {
-      if (field(answer, "can") && !flag(answer, "can")) {
+    base::wire::AwakeShown got = shown(answer);
+    if (done.status != 0 && !got.mode.empty()) {
+      if (got.can && !*got.can) {
         const Palette& c = colours(stderr);
         std::fprintf(stderr, "  %sthis machine has no way to stay awake%s\n", c.dim, c.reset);
       }
-      printAwake(text(answer, "mode"), flag(answer, "holding"), true);
+      printAwake(got.mode, got.holding, true);
       return 0;
     }
   }
@@ -97,15 +84,17 @@ int awakeCommand(const Args& args) {
 
   if (auto share = state::Running()) {
     json answer;
-    nlohmann::json request = {{"mode", mode}};
+    nlohmann::json request = base::records::write<nlohmann::json>(base::wire::AwakeAsk{mode});
     ApiDone done = apiDo(*share, "POST", "/api/awake", &request, &answer, kLimit);
     if (done.status != 0) {
       if (done.status != 200) {
-        std::string error = text(answer, "error");
+        std::string error = base::records::read<base::wire::ErrorAnswer>(answer)
+                                .value_or(base::wire::ErrorAnswer{})
+                                .error;
         fail("  {}{}{}", c.red, error.empty() ? "could not set it" : error, c.reset);
       }
-      std::string now = text(answer, "mode");
-      printAwake(now.empty() ? mode : now, flag(answer, "holding"), true);
+      base::wire::AwakeShown got = shown(answer);
+      printAwake(got.mode.empty() ? mode : got.mode, got.holding, true);
       return 0;
     }
     // The share got the request and never answered: it may keep its own

@@ -1,0 +1,67 @@
+// The keep-awake route's records (GET and POST /api/awake): the mode the
+// user chose, the modes there are, whether the machine is held awake now
+// and whether it can be at all; and the body that sets the mode. The share
+// writes the answer (qv/awake, also inside GET /api/version); `qv awake`
+// writes the body and reads the answer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/record.h"
+
+namespace base::wire {
+
+constexpr auto awake_fields(auto mode, auto modes, auto holding, auto can) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("mode", mode), defaulted("modes", modes),
+                    defaulted("holding", holding), defaulted("can", can)};
+}
+
+struct AwakeInfo {
+  std::string mode;
+  std::vector<std::string> modes;
+  bool holding = false;
+  bool can = false;
+};
+
+// The answer as the command line reads it: `can` none when the share says
+// nothing of it.
+struct AwakeShown {
+  std::string mode;
+  std::vector<std::string> modes;
+  bool holding = false;
+  std::optional<bool> can;
+};
+
+struct AwakeAsk {
+  std::string mode;
+};
+
+}  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::AwakeInfo> {
+  static constexpr std::string_view name = "AwakeInfo";
+  using R = base::wire::AwakeInfo;
+  static constexpr auto fields =
+      base::wire::awake_fields(&R::mode, &R::modes, &R::holding, &R::can);
+};
+
+template <>
+struct base::records::Decl<base::wire::AwakeShown> {
+  static constexpr std::string_view name = "AwakeShown";
+  using R = base::wire::AwakeShown;
+  static constexpr auto fields =
+      base::wire::awake_fields(&R::mode, &R::modes, &R::holding, &R::can);
+};
+
+template <>
+struct base::records::Decl<base::wire::AwakeAsk> {
+  static constexpr std::string_view name = "AwakeAsk";
+  using R = base::wire::AwakeAsk;
+  static constexpr auto fields = std::tuple{defaulted("mode", &R::mode)};
+};
