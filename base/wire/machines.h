@@ -217,6 +217,12 @@ struct ElsewhereEntry {
   int64_t since = 0;
   std::string error;
 };
+// GET /api/machines/agents: this machine's slug on the account, and the
+// other machines with their agents.
+struct ElsewhereAnswer {
+  std::string here;
+  nlohmann::json machines;
+};
 
 }  // namespace base::wire
 
@@ -239,4 +245,12 @@ struct base::records::Decl<base::wire::ElsewhereEntry> {
   static constexpr auto fields = std::tuple_cat(
       base::wire::elsewhere_machine_fields(&R::slug, &R::name, &R::online, &R::panes),
       base::wire::elsewhere_machine_more_fields(&R::since, &R::error));
+};
+
+template <>
+struct base::records::Decl<base::wire::ElsewhereAnswer> {
+  using R = base::wire::ElsewhereAnswer;
+  static constexpr std::string_view name = "ElsewhereAnswer";
+  static constexpr auto fields =
+      std::tuple{defaulted("here", &R::here), defaulted("machines", &R::machines)};
 };

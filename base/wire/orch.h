@@ -200,6 +200,12 @@ struct OrchTreeMore {
   std::string fan;
 };
 
+// GET /api/orch/trees: every worktree of every run on the machine.
+template <class T>
+struct OrchTreesOf {
+  std::vector<T> trees;
+};
+
 struct OrchAsked {
   std::string tree;
   std::string pane;
@@ -309,6 +315,13 @@ struct base::records::Decl<base::wire::OrchTreeMore> {
   static constexpr auto fields =
       base::wire::orch_tree_more_fields(&R::branch, &R::base, &R::baseKind, &R::snapshot, &R::path,
                                         &R::dir, &R::repo, &R::summary, &R::fan);
+};
+
+template <class T>
+struct base::records::Decl<base::wire::OrchTreesOf<T>> {
+  using R = base::wire::OrchTreesOf<T>;
+  static constexpr std::string_view name = "Trees";
+  static constexpr auto fields = std::tuple{defaulted("trees", &R::trees)};
 };
 
 template <>

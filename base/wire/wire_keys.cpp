@@ -26,6 +26,7 @@
 #include "base/wire/history.h"
 #include "base/wire/machines.h"
 #include "base/wire/metrics.h"
+#include "base/wire/mint.h"
 #include "base/wire/orch.h"
 #include "base/wire/orch_events.h"
 #include "base/wire/orch_workers.h"
@@ -319,6 +320,11 @@ int main() {
       row<AwakeInfo>("GET /api/awake"),
       row<AwakeShown>("GET /api/awake"),
       row<AwakeAsk>("POST /api/awake"),
+      row<ElsewhereAnswer>("GET /api/machines/agents", {"lib/agentgraph.ts", "MachinesAgents"}),
+      row<MintAsk>("POST /api/mint"),
+      row<MintAnswer>("POST /api/mint"),
+      row<OrchTreesOf<OrchTree>>("GET /api/orch/trees",
+                                 {"terminal/worker_changes.ts", "TreesAnswer"}),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

@@ -26,14 +26,7 @@ using AskStageReply = base::wire::OrchAskStage;
 using Adopted = base::wire::OrchAdopted;
 using AboutReply = base::wire::OrchAbout;
 
-struct TreesReply {
-  std::vector<Tree> trees;
-};
-template <>
-struct Decl<TreesReply> {
-  static constexpr std::string_view name = "Trees";
-  static constexpr auto fields = record_fields(defaulted("trees", &TreesReply::trees));
-};
+using TreesReply = base::wire::OrchTreesOf<Tree>;
 
 inline size_t match_worker_changes_key(std::string_view key) {
   return match_key<WorkerChanges>(key);

@@ -21,6 +21,7 @@
 #include "base/random.h"
 #include "base/record.h"
 #include "base/utf8_text.h"
+#include "base/wire/mint.h"
 #include "qv/agent/page_policy.h"
 
 namespace qv::agent {
@@ -818,24 +819,23 @@ bool Auth::ServeMint(ResponseWriter& w, const Request& r) {
     writeError(w, 413, "request too large");
     return true;
   }
-  std::string owner;
-  auto body = nlohmann::json::parse(r.body, nullptr, false);
-  if (body.is_object()) {
-    auto it = body.find("owner");
-    if (it != body.end() && it->is_string()) owner = it->get<std::string>();
-  }
+  const std::string owner =
+      base::records::read<base::wire::MintAsk>(nlohmann::json::parse(r.body, nullptr, false))
+          .value_or(base::wire::MintAsk{})
+          .owner;
   auto who = hooks_.sign_in();
   if (!who || who->subject.empty() || who->subject != owner) {
     writeError(w, 403, "not this owner");
     return true;
   }
+  base::wire::MintAnswer answer{.owner = who->subject};
   if (enabled_) {
-    writeJSON(w, 200, {{"key", Mint(60s)}, {"expiresIn", 60}, {"owner", who->subject}},
-              {"cache-control", "no-store"});
+    answer.key = Mint(60s);
+    answer.expiresIn = 60;
   } else {
-    writeJSON(w, 200, {{"key", nullptr}, {"open", true}, {"owner", who->subject}},
-              {"cache-control", "no-store"});
+    answer.open = true;
   }
+  writeJSON(w, 200, base::records::write<nlohmann::json>(answer), {"cache-control", "no-store"});
   return true;
 }
 

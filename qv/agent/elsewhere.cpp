@@ -414,7 +414,9 @@ void Elsewhere::serveAgents(api::ResponseWriter& w, api::Request&) {
       api::writeError(w, 502, "the control plane did not answer", {"cache-control", "no-store"});
     return;
   }
-  api::writeJSON(w, 200, {{"here", Self ? Self() : std::string()}, {"machines", *got}},
+  api::writeJSON(w, 200,
+                 base::records::write<nlohmann::json>(base::wire::ElsewhereAnswer{
+                     .here = Self ? Self() : std::string(), .machines = std::move(*got)}),
                  {"cache-control", "no-store"});
 }
 

@@ -353,9 +353,7 @@ bool TreeRoutes::serveTrees(api::ResponseWriter& w, api::Request& r) {
       for (auto& t : trees)
         if (auto it = readers.find(t.ID); it != readers.end()) t.Asker = it->second;
     }
-    ojson list = ojson::array();
-    for (const auto& t : trees) list.push_back(toJSON(t));
-    writeJSON(w, 200, ojson{{"trees", list}});
+    writeJSON(w, 200, base::records::write(base::wire::OrchTreesOf<Tree>{std::move(trees)}));
     return true;
   }
   if (r.path != "/api/orch/ask") return false;

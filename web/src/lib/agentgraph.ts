@@ -173,6 +173,12 @@ export interface Machine {
   panes?: RemotePane[];
 }
 
+// GET /api/machines/agents: this machine's slug and the others.
+export interface MachinesAgents {
+  here?: string;
+  machines?: Machine[];
+}
+
 // Where the page may go after `POST /api/machines/open`: a path of this
 // origin, or https on the control plane; never javascript:, data: or
 // another site.

@@ -39,6 +39,11 @@ interface TreeRecord {
   asker?: string;
 }
 
+// GET /api/orch/trees.
+interface TreesAnswer {
+  trees?: TreeRecord[];
+}
+
 export interface WorkerHost {
   // goes to a window: this session's by "goto-window", another's by its page
   gotoWindow(session: string, window: number): Promise<void>;
@@ -132,7 +137,7 @@ export class WorkerChanges {
     this.offered = typeof v?.worktrees === 'number' && v.worktrees >= 2;
     this.tree = null;
     if (this.offered) {
-      const t = await request<{ trees?: TreeRecord[] }>('/api/orch/trees');
+      const t = await request<TreesAnswer>('/api/orch/trees');
       const trees = t.ok && Array.isArray(t.data?.trees) ? t.data!.trees! : [];
       this.tree = trees.find((x) => (d.tree ? x.id === d.tree : x.pane === this.pane)) ?? null;
     }
