@@ -2,7 +2,7 @@
 // history (GET /api/orch/history, `qv orch history --json`), the line's
 // fields with the entry's own after them, and the inbox routes over the
 // mail a pane is owed (GET /api/orch/inbox, POST /api/orch/inbox/ack and
-// /api/orch/reply). The desktop's record of an entry
+// /api/orch/reply), with the history's answer. The desktop's record of an entry
 // is declared here, in its order (its array form keeps it); the share binds
 // its own event and entry to the same fields in its written order. The
 // field functions take the members in the order their parameters name.
@@ -89,6 +89,19 @@ constexpr auto orch_history_side_fields(auto sender, auto recipient, auto sent) 
   return std::tuple{optional_omit_empty("sender", sender),
                     optional_omit_empty("recipient", recipient), omit_empty("sent", sent)};
 }
+
+// GET /api/orch/history: its entries, oldest first, and each of their runs'
+// record by the run's id, which holds its objective. Each side keeps them
+// its way: the share writes entries it built and its runs' records, the
+// desktop keeps both whole until it reads each.
+template <class Event, class Runs>
+struct OrchHistoryOf {
+  std::vector<Event> events;
+  Runs runs;
+};
+struct OrchRunShown {
+  std::optional<std::string> objective;  // none when not a text
+};
 
 // One side of an entry: a pane's name, the pane and its machine, each left
 // out when unknown.
@@ -202,6 +215,21 @@ struct base::records::Decl<base::wire::OrchReplied> {
   static constexpr auto fields =
       std::tuple{defaulted("ok", &R::ok), defaulted("id", &R::id), defaulted("to", &R::to),
                  defaulted("waiting", &R::waiting)};
+};
+
+template <class Event, class Runs>
+struct base::records::Decl<base::wire::OrchHistoryOf<Event, Runs>> {
+  using R = base::wire::OrchHistoryOf<Event, Runs>;
+  static constexpr std::string_view name = "OrchHistory";
+  static constexpr auto fields =
+      std::tuple{required("events", &R::events), defaulted("runs", &R::runs)};
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchRunShown> {
+  using R = base::wire::OrchRunShown;
+  static constexpr std::string_view name = "Run";
+  static constexpr auto fields = std::tuple{defaulted("objective", &R::objective)};
 };
 
 template <>

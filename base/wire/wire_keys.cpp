@@ -325,6 +325,8 @@ int main() {
       row<MintAnswer>("POST /api/mint"),
       row<OrchTreesOf<OrchTree>>("GET /api/orch/trees",
                                  {"terminal/worker_changes.ts", "TreesAnswer"}),
+      row<OrchHistoryOf<int, int>>("GET /api/orch/history"),
+      row<OrchRunShown>("GET /api/orch/history"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

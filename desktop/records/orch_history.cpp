@@ -5,29 +5,14 @@
 
 namespace desktop::records {
 
-namespace {
-
 // The answer as it comes: the events kept whole until each is read.
-struct HistoryAnswer {
-  std::vector<Json> events;
-  Json runs;
-};
-
-}  // namespace
-
-template <>
-struct Decl<HistoryAnswer> {
-  static constexpr std::string_view name = "OrchHistory";
-  static constexpr auto fields = record_fields(required("events", &HistoryAnswer::events),
-                                               defaulted("runs", &HistoryAnswer::runs));
-};
+using HistoryAnswer = base::wire::OrchHistoryOf<Json, Json>;
 
 std::optional<std::pair<std::string, std::string>> run_objective(std::string run_id,
                                                                  const Json& record) {
-  if (!record.is_object()) return std::nullopt;
-  auto it = record.find("objective");
-  if (it == record.end() || !it->is_string()) return std::nullopt;
-  return std::pair{std::move(run_id), it->get<std::string>()};
+  auto run = base::records::read<base::wire::OrchRunShown>(record);
+  if (!run || !run->objective) return std::nullopt;
+  return std::pair{std::move(run_id), std::move(*run->objective)};
 }
 
 base::Result<OrchHistory> parse_orch_history(std::string_view body) {

@@ -98,18 +98,21 @@ History HistoryOf(const std::vector<std::string>& runs, int limit) {
   return h;
 }
 
+// The answer: each entry its event's line with its own fields after them.
+using HistoryShown =
+    base::wire::OrchHistoryOf<ojson, std::map<std::string, base::wire::OrchRunShown>>;
+
 ojson toJSON(const History& h, bool keepFile) {
-  ojson events = ojson::array();
+  HistoryShown shown;
   for (const auto& he : h.Events) {
     Event e = he.event;
     if (!keepFile) e.File.clear();
     ojson j = toJSON(e);
     base::records::write_into(j, he);
-    events.push_back(std::move(j));
+    shown.events.push_back(std::move(j));
   }
-  ojson runs = ojson::object();
-  for (const auto& [id, objective] : h.Runs) runs[id] = ojson{{"objective", objective}};
-  return ojson{{"events", events}, {"runs", runs}};
+  for (const auto& [id, objective] : h.Runs) shown.runs[id] = {.objective = objective};
+  return base::records::write(shown);
 }
 
 void serveHistory(api::ResponseWriter& w, api::Request& r) {
