@@ -41,6 +41,7 @@
 #include "base/wire/usage.h"
 #include "base/wire/vault.h"
 #include "base/wire/version.h"
+#include "base/wire/whatsnew.h"
 #include "base/wire/windows.h"
 
 namespace {
@@ -297,6 +298,11 @@ int main() {
       row<RouteState>("GET /api/route"),
       row<RelayState>("GET /api/relay"),
       row<Handover>("POST /api/handover"),
+      row<UpgradeInfoMore>("GET /api/version"),
+      row<Release>("GET /api/whatsnew", {"lib/machine.ts", "Release"}),
+      row<WhatsNew>("GET /api/whatsnew"),
+      row<WhatsNewRefusal>("GET /api/whatsnew"),
+      row<RelayAsk>("PUT /api/relay"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

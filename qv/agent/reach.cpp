@@ -1,5 +1,8 @@
 #include "qv/agent/reach.h"
 
+#include "base/record.h"
+#include "base/wire/route.h"
+#include "base/wire/tunnel.h"
 #include "qv/relay/relay.h"
 #include "qv/route/route.h"
 #include "qv/route/status.h"
@@ -21,15 +24,14 @@ void answer(ResponseWriter& w, const nlohmann::ordered_json& status) {
 
 // The body's {server, token}; nothing when it is not that.
 std::optional<relay::Config> relayBody(const nlohmann::json& j) {
-  if (!j.is_object()) return std::nullopt;
-  relay::Config c;
-  for (auto [key, into] : {std::pair{"server", &c.server}, std::pair{"token", &c.token}}) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) continue;
-    if (!it->is_string()) return std::nullopt;
-    *into = it->get<std::string>();
-  }
-  return c;
+  auto ask = base::records::read<base::wire::RelayAsk>(j, base::records::kStrict);
+  if (!ask) return std::nullopt;
+  return relay::Config{std::move(ask->server), std::move(ask->token)};
+}
+
+// The tunnel as a change of the way out leaves it: reconnecting.
+nlohmann::ordered_json reconnecting() {
+  return base::records::write(base::wire::TunnelState{.state = "connecting"});
 }
 
 nlohmann::json bodyOf(const Request& r) {
@@ -87,7 +89,7 @@ class RelayService : public api::Routes {
   }
   void done(ResponseWriter& w) {
     auto s = status();
-    s["tunnel"] = {{"state", "connecting"}};
+    s["tunnel"] = reconnecting();
     answer(w, s);
     cycle_->ask();
   }
@@ -151,7 +153,7 @@ class RouteService : public api::Routes {
       return true;
     }
     auto s = c_.Snapshot();
-    s["tunnel"] = {{"state", "connecting"}};
+    s["tunnel"] = reconnecting();
     answer(w, s);
     cycle_->ask();
     return true;
