@@ -4,9 +4,10 @@
 // share writes them (qv/route/status.cpp, the tailnet qv/route/tailscale.cpp)
 // in these orders; the field functions take the members in the order their
 // parameters name. The command line reads them as the records below, and
-// writes PUT /api/relay's body.
+// writes PUT /api/relay's and PUT /api/route's bodies.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -61,6 +62,13 @@ constexpr auto tailnet_fields(auto joined, auto ip, auto dnsName, auto https) {
 struct RelayAsk {
   std::string server;
   std::string token;
+};
+
+// PUT /api/route's body: the route to take and, for the relay, a relay to
+// set with it (none: the one saved). Read strictly, like the relay's.
+struct RouteAsk {
+  std::string mode;
+  std::optional<RelayAsk> relay;
 };
 
 struct TailnetState {
@@ -132,4 +140,12 @@ struct base::records::Decl<base::wire::RelayAsk> {
   static constexpr std::string_view name = "RelayAsk";
   static constexpr auto fields =
       std::tuple{defaulted("server", &R::server), defaulted("token", &R::token)};
+};
+
+template <>
+struct base::records::Decl<base::wire::RouteAsk> {
+  using R = base::wire::RouteAsk;
+  static constexpr std::string_view name = "RouteAsk";
+  static constexpr auto fields =
+      std::tuple{required("mode", &R::mode), omit_empty("relay", &R::relay)};
 };

@@ -303,6 +303,7 @@ int main() {
       row<WhatsNew>("GET /api/whatsnew"),
       row<WhatsNewRefusal>("GET /api/whatsnew"),
       row<RelayAsk>("PUT /api/relay"),
+      row<RouteAsk>("PUT /api/route"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;
