@@ -1,5 +1,5 @@
-// The share's admin routes' answers: what GET and POST /api/upgrade add to
-// the upgrade's own state, GET
+// The share's admin routes' answers: the upgrade's own state and what GET
+// and POST /api/upgrade add to it, GET
 // /api/hooks (the agents' hook sets, whether hooks go in by themselves and,
 // after an install, each agent's result and whether an agent must restart),
 // and the refusals of POST /api/upgrade (an upgrade this machine may not
@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "base/record.h"
+#include "base/wire/fields.h"
 
 namespace base::wire {
 
@@ -48,14 +49,51 @@ constexpr auto upgrade_wait_fields(auto error, auto retryAfter) {
   return std::tuple{defaulted("error", error), defaulted("retryAfter", retryAfter)};
 }
 
-// What GET and POST /api/upgrade add after the upgrade's own state
-// (qv/upgrade's record): the version running, the channel when the state
-// does not hold it, and whether a run was under way already.
-constexpr auto upgrade_answer_fields(auto current, auto channel, auto already) {
+// What GET and POST /api/upgrade add after the upgrade's own state: the
+// version running and whether a run was under way already, which the
+// desktop reads; the share writes the channel between them when the state
+// does not hold it.
+constexpr auto upgrade_answer_fields(auto current, auto already) {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("current", current), omit_empty("channel", channel),
-                    omit_empty("already", already)};
+  return std::tuple{defaulted("current", current), omit_empty("already", already)};
+}
+constexpr auto upgrade_answer_share_fields(auto current, auto channel, auto already) {
+  const auto a = upgrade_answer_fields(current, already);
+  return std::tuple{std::get<0>(a), base::records::omit_empty("channel", channel), std::get<1>(a)};
+}
+
+// The upgrade's own state (<home>/upgrade.json, which GET and POST
+// /api/upgrade answer first), over a binding `B`: what the desktop reads
+// and what only the share keeps (its channel, the job's process, its times,
+// the recent starts, the log), each but `state` left out when empty. The
+// share writes them interleaved (`upgrade_state_share_fields`).
+template <class B>
+constexpr auto upgrade_state_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{
+      omit_empty("id", B::id),           defaulted("state", B::state),
+      omit_empty("from", B::from),       omit_empty("to", B::to),
+      omit_empty("version", B::version), omit_empty("alreadyLatest", B::alreadyLatest),
+      omit_empty("reason", B::reason),   omit_empty("rolledBack", B::rolledBack),
+      omit_empty("why", B::why),         omit_empty("hooksUpdated", B::hooksUpdated)};
+}
+template <class B>
+constexpr auto upgrade_state_more() {
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("channel", B::channel),
+                    omit_empty("pid", B::pid),
+                    omit_empty("startedAt", B::startedAt),
+                    omit_empty("updatedAt", B::updatedAt),
+                    omit_empty("finishedAt", B::finishedAt),
+                    omit_empty("starts", B::starts),
+                    omit_empty("log", B::log)};
+}
+template <class B>
+constexpr auto upgrade_state_share_fields() {
+  return pick<0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 9, 11, 12, 13, 14, 15, 16>(
+      std::tuple_cat(upgrade_state_fields<B>(), upgrade_state_more<B>()));
 }
 
 }  // namespace base::wire

@@ -3,9 +3,11 @@
 // row per way the share can be reached; and the relay's short status. The
 // share writes them (qv/route/status.cpp, the tailnet qv/route/tailscale.cpp)
 // in these orders; the field functions take the members in the order their
-// parameters name. The command line reads them as the records below.
+// parameters name. The command line reads them as the records below, and
+// writes PUT /api/relay's and PUT /api/route's bodies.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -53,6 +55,21 @@ constexpr auto tailnet_fields(auto joined, auto ip, auto dnsName, auto https) {
   return std::tuple{defaulted("joined", joined), omit_empty("ip", ip),
                     omit_empty("dnsName", dnsName), defaulted("https", https)};
 }
+
+// PUT /api/relay's body (and the relay of PUT /api/route's): the relay's
+// address and the token its operator issued for this machine. The share
+// reads it strictly: a key of another type refuses the body.
+struct RelayAsk {
+  std::string server;
+  std::string token;
+};
+
+// PUT /api/route's body: the route to take and, for the relay, a relay to
+// set with it (none: the one saved). Read strictly, like the relay's.
+struct RouteAsk {
+  std::string mode;
+  std::optional<RelayAsk> relay;
+};
 
 struct TailnetState {
   bool joined = false;
@@ -115,4 +132,20 @@ struct base::records::Decl<base::wire::RelayState> {
   static constexpr std::string_view name = "Relay";
   using R = base::wire::RelayState;
   static constexpr auto fields = base::wire::relay_status_fields(&R::mode, &R::server, &R::tunnel);
+};
+
+template <>
+struct base::records::Decl<base::wire::RelayAsk> {
+  using R = base::wire::RelayAsk;
+  static constexpr std::string_view name = "RelayAsk";
+  static constexpr auto fields =
+      std::tuple{defaulted("server", &R::server), defaulted("token", &R::token)};
+};
+
+template <>
+struct base::records::Decl<base::wire::RouteAsk> {
+  using R = base::wire::RouteAsk;
+  static constexpr std::string_view name = "RouteAsk";
+  static constexpr auto fields =
+      std::tuple{required("mode", &R::mode), omit_empty("relay", &R::relay)};
 };

@@ -16,8 +16,33 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/fields.h"
 
 namespace base::wire {
+
+// The update entry (the "upgrade" of GET /api/version), over a binding `B`:
+// what the desktop reads, in its order, and the pin and the channel, which
+// it does not; each text and `running` left out when empty. The share
+// writes whether this machine may upgrade, why not and what to do first,
+// then the rest (`upgrade_entry_share_fields`).
+template <class B>
+constexpr auto upgrade_info_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("latest", B::latest), defaulted("available", B::available),
+                    defaulted("can", B::can),        omit_empty("why", B::why),
+                    omit_empty("detail", B::detail), omit_empty("running", B::running)};
+}
+template <class B>
+constexpr auto upgrade_info_more() {
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("pinned", B::pinned), omit_empty("channel", B::channel)};
+}
+template <class B>
+constexpr auto upgrade_entry_share_fields() {
+  return pick<2, 3, 4, 0, 1, 6, 5, 7>(
+      std::tuple_cat(upgrade_info_fields<B>(), upgrade_info_more<B>()));
+}
 
 struct UpgradeInfo {
   std::string latest;
@@ -26,6 +51,26 @@ struct UpgradeInfo {
   std::string why;
   std::string detail;
   bool running = false;
+};
+
+// The entry's keys that the desktop does not read.
+struct UpgradeInfoMore {
+  std::string pinned;  // QV_VERSION
+  std::string channel;
+};
+
+struct UpgradeInfoNames {
+  using R = UpgradeInfo;
+  static constexpr auto latest = &R::latest;
+  static constexpr auto available = &R::available;
+  static constexpr auto can = &R::can;
+  static constexpr auto why = &R::why;
+  static constexpr auto detail = &R::detail;
+  static constexpr auto running = &R::running;
+};
+struct UpgradeInfoMoreNames {
+  static constexpr auto pinned = &UpgradeInfoMore::pinned;
+  static constexpr auto channel = &UpgradeInfoMore::channel;
 };
 
 struct UploadCaps {
@@ -136,12 +181,14 @@ struct VersionMore {
 
 template <>
 struct base::records::Decl<base::wire::UpgradeInfo> {
-  using R = base::wire::UpgradeInfo;
   static constexpr std::string_view name = "UpgradeInfo";
-  static constexpr auto fields =
-      std::tuple{defaulted("latest", &R::latest), defaulted("available", &R::available),
-                 defaulted("can", &R::can),       defaulted("why", &R::why),
-                 defaulted("detail", &R::detail), defaulted("running", &R::running)};
+  static constexpr auto fields = base::wire::upgrade_info_fields<base::wire::UpgradeInfoNames>();
+};
+
+template <>
+struct base::records::Decl<base::wire::UpgradeInfoMore> {
+  static constexpr std::string_view name = "UpgradeInfoMore";
+  static constexpr auto fields = base::wire::upgrade_info_more<base::wire::UpgradeInfoMoreNames>();
 };
 
 template <>

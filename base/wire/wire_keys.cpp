@@ -44,6 +44,7 @@
 #include "base/wire/usage.h"
 #include "base/wire/vault.h"
 #include "base/wire/version.h"
+#include "base/wire/whatsnew.h"
 #include "base/wire/windows.h"
 
 namespace {
@@ -327,6 +328,12 @@ int main() {
                                  {"terminal/worker_changes.ts", "TreesAnswer"}),
       row<OrchHistoryOf<int, int>>("GET /api/orch/history"),
       row<OrchRunShown>("GET /api/orch/history"),
+      row<UpgradeInfoMore>("GET /api/version"),
+      row<Release>("GET /api/whatsnew", {"lib/machine.ts", "Release"}),
+      row<WhatsNew>("GET /api/whatsnew"),
+      row<WhatsNewRefusal>("GET /api/whatsnew"),
+      row<RelayAsk>("PUT /api/relay"),
+      row<RouteAsk>("PUT /api/route"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

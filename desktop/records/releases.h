@@ -4,26 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "base/wire/whatsnew.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
 
-struct Release {
-  std::string version;
-  std::string date;
-  std::vector<std::string> changes;
-  std::string title;
-  std::string notes;
-};
-
-template <>
-struct Decl<Release> {
-  static constexpr std::string_view name = "Release";
-  static constexpr auto fields =
-      record_fields(defaulted("version", &Release::version), defaulted("date", &Release::date),
-                    defaulted("changes", &Release::changes), defaulted("title", &Release::title),
-                    defaulted("notes", &Release::notes));
-};
+// Declared with the share's release notes (base/wire/whatsnew.h).
+using Release = base::wire::Release;
 
 struct ReleaseFeed {
   std::vector<Release> releases;

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "base/wire/fields.h"
+#include "base/wire/hooks.h"
 #include "desktop/records/record.h"
 
 namespace desktop::records {
@@ -28,21 +31,33 @@ struct UpgradeStatus {
   uint64_t retryAfter = 0;  // seconds
 };
 
+// The fields of the state, its answer's, its refusal's and its wait's, as the
+// share declares them (base/wire/hooks.h), in this record's order.
+struct UpgradeStatusNames {
+  using R = UpgradeStatus;
+  static constexpr auto id = &R::id;
+  static constexpr auto state = &R::state;
+  static constexpr auto from = &R::from;
+  static constexpr auto to = &R::to;
+  static constexpr auto version = &R::version;
+  static constexpr auto alreadyLatest = &R::alreadyLatest;
+  static constexpr auto reason = &R::reason;
+  static constexpr auto rolledBack = &R::rolledBack;
+  static constexpr auto why = &R::why;
+  static constexpr auto hooksUpdated = &R::hooksUpdated;
+};
+
 template <>
 struct Decl<UpgradeStatus> {
+  using R = UpgradeStatus;
   static constexpr std::string_view name = "UpgradeStatus";
-  static constexpr auto fields = record_fields(
-      defaulted("id", &UpgradeStatus::id), defaulted("state", &UpgradeStatus::state),
-      defaulted("from", &UpgradeStatus::from), defaulted("to", &UpgradeStatus::to),
-      defaulted("current", &UpgradeStatus::current), defaulted("version", &UpgradeStatus::version),
-      defaulted("reason", &UpgradeStatus::reason),
-      defaulted("rolledBack", &UpgradeStatus::rolledBack),
-      defaulted("alreadyLatest", &UpgradeStatus::alreadyLatest),
-      defaulted("already", &UpgradeStatus::already),
-      defaulted("hooksUpdated", &UpgradeStatus::hooksUpdated),
-      defaulted("error", &UpgradeStatus::error), defaulted("why", &UpgradeStatus::why),
-      defaulted("detail", &UpgradeStatus::detail),
-      defaulted("retryAfter", &UpgradeStatus::retryAfter));
+  static constexpr auto fields =
+      std::apply([](const auto&... f) { return record_fields(f...); },
+                 base::wire::pick<0, 1, 2, 3, 10, 4, 6, 7, 5, 11, 9, 12, 13, 14, 16>(std::tuple_cat(
+                     base::wire::upgrade_state_fields<UpgradeStatusNames>(),
+                     base::wire::upgrade_answer_fields(&R::current, &R::already),
+                     base::wire::upgrade_refusal_fields(&R::error, &R::why, &R::detail),
+                     base::wire::upgrade_wait_fields(&R::error, &R::retryAfter))));
 };
 
 struct Nudge {

@@ -80,7 +80,7 @@ template <>
 struct base::records::Decl<qv::agent::UpgradeMore> {
   using R = qv::agent::UpgradeMore;
   static constexpr auto fields =
-      base::wire::upgrade_answer_fields(&R::current, &R::channel, &R::already);
+      base::wire::upgrade_answer_share_fields(&R::current, &R::channel, &R::already);
 };
 
 template <>

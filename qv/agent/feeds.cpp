@@ -1,6 +1,8 @@
 #include "qv/agent/feeds.h"
 
+#include "base/record.h"
 #include "base/utf8_text.h"
+#include "base/wire/whatsnew.h"
 #include "qv/account/control.h"
 #include "qv/agent/router.h"
 
@@ -90,17 +92,13 @@ base::Result<std::vector<upgrade::Release>> ChangelogCache::get(const base::Cont
 void ChangelogCache::serveWhatsNew(api::ResponseWriter& w, api::Request&) {
   auto r = get(base::Background());
   if (!r) {
-    nlohmann::ordered_json j;
-    j["error"] = "could not read the changelog: " + r.error().text();
-    j["version"] = version_;
-    api::writeOrderedJSON(w, 502, j);
+    api::writeOrderedJSON(w, 502,
+                          base::records::write(base::wire::WhatsNewRefusal{
+                              "could not read the changelog: " + r.error().text(), version_}));
     return;
   }
-  nlohmann::ordered_json j;
-  j["version"] = version_;
-  j["releases"] = nlohmann::ordered_json::array();
-  for (const auto& rel : *r) j["releases"].push_back(upgrade::ToJSON(rel));
-  api::writeOrderedJSON(w, 200, j, {"cache-control", "no-store"});
+  api::writeOrderedJSON(w, 200, base::records::write(base::wire::WhatsNew{version_, std::move(*r)}),
+                        {"cache-control", "no-store"});
 }
 
 }  // namespace qv::agent

@@ -121,5 +121,43 @@ TEST(ChangelogCache, FetchesOnceInTenMinutesAndKeepsTheLastGoodList) {
   EXPECT_EQ(fetches, 4) << "and the next request tries again";
 }
 
+// The answers' keys in their order, the notes' title and text only when a
+// release has them, an empty list written as one.
+TEST(ChangelogCache, WritesItsAnswersKeysInOrder) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<upgrade::Release>> releases;  // none: the fetch fails
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a failed fetch", std::nullopt, 502,
+       R"({"error":"could not read the changelog: down","version":"0.4.0"})"},
+      {"no releases", std::vector<upgrade::Release>{}, 200, R"({"version":"0.4.0","releases":[]})"},
+      {"a release with its notes and one without",
+       std::vector<upgrade::Release>{{.version = "0.4.2",
+                                      .date = "2026-01-02",
+                                      .changes = {"a", "b"},
+                                      .title = "T",
+                                      .notes = "N"},
+                                     {.version = "0.4.1"}},
+       200,
+       R"({"version":"0.4.0","releases":[{"version":"0.4.2","date":"2026-01-02","changes":["a","b"],"title":"T","notes":"N"},{"version":"0.4.1","date":"","changes":[]}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChangelogCache cache("0.4.0",
+                         [&](const base::Context&) -> base::Result<std::vector<upgrade::Release>> {
+                           if (!c.releases) return base::fail("down");
+                           return *c.releases;
+                         });
+    BufferedWriter w;
+    api::Request r;
+    cache.serveWhatsNew(w, r);
+    EXPECT_EQ(w.status(), c.status);
+    EXPECT_EQ(nlohmann::ordered_json::parse(w.body()).dump(), c.body);
+  }
+}
+
 }  // namespace
 }  // namespace qv::agent

@@ -1,5 +1,8 @@
 #include "qv/agent/reach.h"
 
+#include "base/record.h"
+#include "base/wire/route.h"
+#include "base/wire/tunnel.h"
 #include "qv/relay/relay.h"
 #include "qv/route/route.h"
 #include "qv/route/status.h"
@@ -19,17 +22,20 @@ void answer(ResponseWriter& w, const nlohmann::ordered_json& status) {
   writeOrderedJSON(w, 200, status, {"cache-control", "no-store"});
 }
 
+relay::Config configOf(base::wire::RelayAsk ask) {
+  return {std::move(ask.server), std::move(ask.token)};
+}
+
 // The body's {server, token}; nothing when it is not that.
 std::optional<relay::Config> relayBody(const nlohmann::json& j) {
-  if (!j.is_object()) return std::nullopt;
-  relay::Config c;
-  for (auto [key, into] : {std::pair{"server", &c.server}, std::pair{"token", &c.token}}) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) continue;
-    if (!it->is_string()) return std::nullopt;
-    *into = it->get<std::string>();
-  }
-  return c;
+  auto ask = base::records::read<base::wire::RelayAsk>(j, base::records::kStrict);
+  if (!ask) return std::nullopt;
+  return configOf(std::move(*ask));
+}
+
+// The tunnel as a change of the way out leaves it: reconnecting.
+nlohmann::ordered_json reconnecting() {
+  return base::records::write(base::wire::TunnelState{.state = "connecting"});
 }
 
 nlohmann::json bodyOf(const Request& r) {
@@ -86,9 +92,7 @@ class RelayService : public api::Routes {
     return route::RelayStatus(c_.Home, tunnel::to_json(c_.Status()));
   }
   void done(ResponseWriter& w) {
-    auto s = status();
-    s["tunnel"] = {{"state", "connecting"}};
-    answer(w, s);
+    answer(w, route::RelayStatus(c_.Home, reconnecting()));
     cycle_->ask();
   }
 
@@ -110,18 +114,14 @@ class RouteService : public api::Routes {
       writeError(w, 405, "GET or PUT", {"allow", "GET, PUT"});
       return true;
     }
-    auto j = bodyOf(r);
-    std::optional<relay::Config> relayGiven;
-    bool ok = j.is_object() && j.contains("mode") && j["mode"].is_string();
-    if (ok && j.contains("relay") && !j["relay"].is_null()) {
-      relayGiven = relayBody(j["relay"]);
-      ok = relayGiven.has_value();
-    }
-    if (!ok) {
+    auto ask = base::records::read<base::wire::RouteAsk>(bodyOf(r), base::records::kStrict);
+    if (!ask) {
       writeError(w, 400, R"(want {"mode": "tailscale" | "cloudflare" | "relay" | "cloud"})");
       return true;
     }
-    auto mode = route::Parse(j["mode"].get<std::string>());
+    std::optional<relay::Config> relayGiven;
+    if (ask->relay) relayGiven = configOf(std::move(*ask->relay));
+    auto mode = route::Parse(ask->mode);
     if (!mode) {
       writeError(w, 400, mode.error().text());
       return true;
@@ -150,9 +150,7 @@ class RouteService : public api::Routes {
       writeError(w, 500, s.error().text());
       return true;
     }
-    auto s = c_.Snapshot();
-    s["tunnel"] = {{"state", "connecting"}};
-    answer(w, s);
+    answer(w, route::Snapshot(c_.Home, reconnecting(), c_.Tailnet()));
     cycle_->ask();
     return true;
   }

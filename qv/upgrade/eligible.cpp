@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/fs.h"
+#include "base/wire/fields.h"
+#include "base/wire/version.h"
 #include "qv/upgrade/version.h"
 
 namespace qv::upgrade {
@@ -19,18 +21,26 @@ Check refuse(std::string why, std::string detail) {
   return {false, std::move(why), std::move(detail)};
 }
 
+// The entry's members bound to the update entry's fields (base/wire/version.h).
+struct UpgradeEntryNames {
+  static constexpr auto can = &Check::can;
+  static constexpr auto why = &Check::why;
+  static constexpr auto detail = &Check::detail;
+  static constexpr auto latest = &Info::latest;
+  static constexpr auto available = &Info::available;
+  static constexpr auto pinned = &Info::pinned;
+  static constexpr auto running = &Info::running;
+  static constexpr auto channel = &Info::channel;
+};
+
 }  // namespace
 
 nlohmann::ordered_json ToJSON(const Info& i) {
-  nlohmann::ordered_json j;
-  j["can"] = i.check.can;
-  if (!i.check.why.empty()) j["why"] = i.check.why;
-  if (!i.check.detail.empty()) j["detail"] = i.check.detail;
-  if (!i.latest.empty()) j["latest"] = i.latest;
-  j["available"] = i.available;
-  if (!i.pinned.empty()) j["pinned"] = i.pinned;
-  if (i.running) j["running"] = true;
-  if (!i.channel.empty()) j["channel"] = i.channel;
+  // The check's fields come first, from the check the entry holds.
+  constexpr auto fields = base::wire::upgrade_entry_share_fields<UpgradeEntryNames>();
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  base::wire::write_fields_into(j, base::wire::pick<0, 1, 2>(fields), i.check);
+  base::wire::write_fields_into(j, base::wire::pick<3, 4, 5, 6, 7>(fields), i);
   return j;
 }
 

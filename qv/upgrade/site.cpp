@@ -7,15 +7,6 @@
 #include "qv/upgrade/channel.h"
 #include "qv/upgrade/version.h"
 
-template <>
-struct base::records::Decl<qv::upgrade::Release> {
-  using R = qv::upgrade::Release;
-  static constexpr auto fields =
-      std::tuple{defaulted("version", &R::version), defaulted("date", &R::date),
-                 defaulted("changes", &R::changes), omit_empty("title", &R::title),
-                 omit_empty("notes", &R::notes)};
-};
-
 namespace qv::upgrade {
 
 using namespace std::chrono_literals;
@@ -49,10 +40,6 @@ std::string statusLine(int status) {
   for (auto [code, phrase] : kPhrases)
     if (code == status) return std::to_string(status) + " " + phrase;
   return std::to_string(status);
-}
-
-nlohmann::ordered_json ToJSON(const Release& r) {
-  return base::records::write(r);
 }
 
 base::Result<base::http::Response> get(const base::Context& ctx, const std::string& path,

@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http/http_client.h"
+#include "base/wire/whatsnew.h"
 
 namespace qv::upgrade {
 
@@ -30,14 +31,8 @@ std::string BaseHost();
 // "404 Not Found": the status and its usual phrase.
 std::string statusLine(int status);
 
-struct Release {
-  std::string version;
-  std::string date;
-  std::vector<std::string> changes;
-  std::string title;
-  std::string notes;
-};
-nlohmann::ordered_json ToJSON(const Release& r);
+// A release as the changelog and the share's release notes hold it.
+using Release = base::wire::Release;
 
 // The newest version text of a channel, as read (with or without its "v").
 base::Result<std::string> FetchLatest(const base::Context& ctx, std::string_view os,

@@ -6,28 +6,40 @@
 #include "base/fs.h"
 #include "base/json_file.h"
 #include "base/record.h"
+#include "base/wire/hooks.h"
 #include "qv/home/home.h"
+
+namespace qv::upgrade {
+namespace {
+
+// The state's members bound to its fields (base/wire/hooks.h).
+struct StatusNames {
+  using R = Status;
+  static constexpr auto id = &R::id;
+  static constexpr auto state = &R::state;
+  static constexpr auto from = &R::from;
+  static constexpr auto to = &R::to;
+  static constexpr auto version = &R::version;
+  static constexpr auto alreadyLatest = &R::alreadyLatest;
+  static constexpr auto reason = &R::reason;
+  static constexpr auto rolledBack = &R::rolledBack;
+  static constexpr auto why = &R::why;
+  static constexpr auto hooksUpdated = &R::hooksUpdated;
+  static constexpr auto channel = &R::channel;
+  static constexpr auto pid = &R::pid;
+  static constexpr auto startedAt = &R::startedAt;
+  static constexpr auto updatedAt = &R::updatedAt;
+  static constexpr auto finishedAt = &R::finishedAt;
+  static constexpr auto starts = &R::starts;
+  static constexpr auto log = &R::log;
+};
+
+}  // namespace
+}  // namespace qv::upgrade
 
 template <>
 struct base::records::Decl<qv::upgrade::Status> {
-  using R = qv::upgrade::Status;
-  static constexpr auto fields = std::tuple{omit_empty("id", &R::id),
-                                            defaulted("state", &R::state),
-                                            omit_empty("from", &R::from),
-                                            omit_empty("to", &R::to),
-                                            omit_empty("version", &R::version),
-                                            omit_empty("alreadyLatest", &R::alreadyLatest),
-                                            omit_empty("reason", &R::reason),
-                                            omit_empty("rolledBack", &R::rolledBack),
-                                            omit_empty("why", &R::why),
-                                            omit_empty("channel", &R::channel),
-                                            omit_empty("hooksUpdated", &R::hooksUpdated),
-                                            omit_empty("pid", &R::pid),
-                                            omit_empty("startedAt", &R::startedAt),
-                                            omit_empty("updatedAt", &R::updatedAt),
-                                            omit_empty("finishedAt", &R::finishedAt),
-                                            omit_empty("starts", &R::starts),
-                                            omit_empty("log", &R::log)};
+  static constexpr auto fields = base::wire::upgrade_state_share_fields<qv::upgrade::StatusNames>();
 };
 
 namespace qv::upgrade {

@@ -9,7 +9,9 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/route.h"
 #include "qv/cli/client.h"
 #include "qv/cli/help.h"
 #include "qv/cli/out.h"
@@ -127,7 +129,8 @@ int setRelayField(const std::string& key, const std::string& value, bool reset) 
   const bool both = !r.server.empty() && !r.token.empty();
   if (both) {
     if (auto share = state::Running()) {
-      nlohmann::json body = {{"server", r.server}, {"token", r.token}};
+      nlohmann::json body =
+          base::records::write<nlohmann::json>(base::wire::RelayAsk{r.server, r.token});
       if (apiJSON(*share, "PUT", "/api/relay", &body).ok) {
         out(fmt::format("  {} = {}\n", key, shown));
         out(fmt::format(

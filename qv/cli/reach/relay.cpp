@@ -99,7 +99,9 @@ int relayStatus() {
 int relaySet(const std::string& address, const std::string& token) {
   if (address.empty()) usage();
   if (auto share = state::Running()) {
-    nlohmann::json body = {{"server", address}, {"token", token}}, answer;
+    nlohmann::json body =
+                       base::records::write<nlohmann::json>(base::wire::RelayAsk{address, token}),
+                   answer;
     auto a = apiJSON(*share, "PUT", "/api/relay", &body, &answer);
     if (a.ok) {
       say(fmt::format(

@@ -73,7 +73,8 @@ void routeSet(const std::string& mode) {
     return describeMode(mode, mode == "tailscale" ? route::Detect() : route::Tailnet{});
   };
   if (auto share = state::Running()) {
-    nlohmann::json body = {{"mode", mode}}, answer;
+    nlohmann::json body = base::records::write<nlohmann::json>(base::wire::RouteAsk{.mode = mode}),
+                   answer;
     auto a = apiJSON(*share, "PUT", "/api/route", &body, &answer);
     if (a.ok) {
       say(fmt::format("  {} now; the share reconnects in a moment\n", printable(describe())));
