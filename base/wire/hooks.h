@@ -8,7 +8,11 @@
 // in the order their parameters name.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "base/record.h"
 #include "base/wire/fields.h"
@@ -96,4 +100,28 @@ constexpr auto upgrade_state_share_fields() {
       std::tuple_cat(upgrade_state_fields<B>(), upgrade_state_more<B>()));
 }
 
+// POST /api/hooks/auto's body: whether hooks go in by themselves (none
+// unless a boolean), and POST /api/hooks/install's: the agents whose hooks
+// go in (each found one when none is named).
+struct HooksAutoAsk {
+  std::optional<bool> on;
+};
+struct HooksInstallAsk {
+  std::vector<std::string> agents;
+};
+
 }  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::HooksAutoAsk> {
+  using R = base::wire::HooksAutoAsk;
+  static constexpr std::string_view name = "HooksAutoAsk";
+  static constexpr auto fields = std::tuple{defaulted("auto", &R::on)};
+};
+
+template <>
+struct base::records::Decl<base::wire::HooksInstallAsk> {
+  using R = base::wire::HooksInstallAsk;
+  static constexpr std::string_view name = "HooksInstallAsk";
+  static constexpr auto fields = std::tuple{defaulted("agents", &R::agents)};
+};

@@ -24,6 +24,7 @@
 #include "base/wire/handover.h"
 #include "base/wire/health.h"
 #include "base/wire/history.h"
+#include "base/wire/hooks.h"
 #include "base/wire/machines.h"
 #include "base/wire/metrics.h"
 #include "base/wire/mint.h"
@@ -334,6 +335,9 @@ int main() {
       row<WhatsNewRefusal>("GET /api/whatsnew"),
       row<RelayAsk>("PUT /api/relay"),
       row<RouteAsk>("PUT /api/route"),
+      row<HooksAutoAsk>("POST /api/hooks/auto"),
+      row<HooksInstallAsk>("POST /api/hooks/install"),
+      row<AccountSettingsPut>("PUT /api/settings"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

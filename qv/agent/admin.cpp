@@ -305,11 +305,11 @@ void Admin::hooksState(api::ResponseWriter& w, api::Request&) {
 }
 
 void Admin::setHooksAuto(api::ResponseWriter& w, api::Request& r) {
-  auto body = nlohmann::json::parse(r.body, nullptr, false);
-  auto it = body.is_object() ? body.find("auto") : body.end();
-  if (!body.is_object() || it == body.end() || !it->is_boolean()) {
+  auto ask =
+      base::records::read<base::wire::HooksAutoAsk>(nlohmann::json::parse(r.body, nullptr, false));
+  if (!ask || !ask->on) {
     api::writeError(w, 400, "send {\"auto\": true} or {\"auto\": false}");
-  } else if (auto s = hooks::SetAuto(it->get<bool>(), env()); !s) {
+  } else if (auto s = hooks::SetAuto(*ask->on, env()); !s) {
     api::writeError(w, 500, s.error().text());
   } else {
     hooksState(w, r);
@@ -374,16 +374,13 @@ void Admin::startUpgrade(api::ResponseWriter& w, api::Request&) {
 void Admin::installHooks(api::ResponseWriter& w, api::Request& r) {
   hooks::Env e = env();
   std::vector<std::string> wanted;
-  auto body = nlohmann::json::parse(r.body, nullptr, false);
-  if (body.is_object())
-    if (auto it = body.find("agents"); it != body.end() && it->is_array())
-      for (const auto& a : *it)
-        if (a.is_string()) {
-          std::string name = a.get<std::string>();
-          std::transform(name.begin(), name.end(), name.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-          wanted.push_back(name);
-        }
+  if (auto ask = base::records::read<base::wire::HooksInstallAsk>(
+          nlohmann::json::parse(r.body, nullptr, false)))
+    for (std::string name : ask->agents) {
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      wanted.push_back(std::move(name));
+    }
   std::vector<nlohmann::ordered_json> results;
   bool matched = false, anyOk = false;
   for (const hooks::Agent& a : hooks::Agents()) {

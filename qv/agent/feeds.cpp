@@ -2,6 +2,7 @@
 
 #include "base/record.h"
 #include "base/utf8_text.h"
+#include "base/wire/settings.h"
 #include "base/wire/whatsnew.h"
 #include "qv/account/control.h"
 #include "qv/agent/router.h"
@@ -55,9 +56,9 @@ bool SettingsProxy::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
     } else if (r.body.size() > kSettingsLimit) {
       api::writeError(w, 413, "request too large");
     } else {
-      auto body = nlohmann::json::parse(r.body, nullptr, false);
-      auto it = body.is_object() ? body.find("terminal") : body.end();
-      if (!body.is_object() || it == body.end() || it->is_null())
+      auto body = base::records::read<base::wire::AccountSettingsPut>(
+          nlohmann::json::parse(r.body, nullptr, false));
+      if (!body || body->terminal.is_null())
         api::writeError(w, 400, "send {\"terminal\": {...}}");
       else
         forwardControl(w, Call, "PUT", "/api/settings", kSettingsLimit, &r.body);

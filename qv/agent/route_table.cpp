@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/record.h"
+#include "base/wire/tunnel.h"
 #include "qv/agent/admin.h"
 #include "qv/agent/static_files.h"
 #include "qv/health/health.h"
@@ -178,7 +180,10 @@ bool noTunnel(Proxy&, ResponseWriter& w, Request&, const std::string&) {
 
 bool tunnel(Proxy& p, ResponseWriter& w, Request&, const std::string&) {
   const auto& o = p.options();
-  writeJSON(w, 200, o.Tunnel ? o.Tunnel() : nlohmann::json{{"state", "off"}},
+  writeJSON(w, 200,
+            o.Tunnel
+                ? o.Tunnel()
+                : base::records::write<nlohmann::json>(base::wire::TunnelState{.state = "off"}),
             {"cache-control", "no-store"});
   return true;
 }

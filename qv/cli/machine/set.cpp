@@ -47,20 +47,6 @@ void out(const std::string& text) {
   fail("  {}{}{}", e.red, printable(text), e.reset);
 }
 
-std::string text(const nlohmann::ordered_json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-route::Tailnet tailnetOf(const nlohmann::ordered_json& s) {
-  route::Tailnet t;
-  auto it = s.find("tailnet");
-  if (it == s.end() || !it->is_object()) return t;
-  t.dnsName = text(*it, "dnsName");
-  t.ip = text(*it, "ip");
-  return t;
-}
-
 // The value after "-": standard input, trimmed, refused when it does not fit
 // rather than cut.
 std::string readInput() {
@@ -104,17 +90,16 @@ int settings() {
   printSetting("uploads-keep", keepWord(upload::LoadKeep(upload::KeepFile(home))));
   printSetting("relay-url", r.server);
   printSetting("relay-token", mask(r.token));
-  auto s = routeNow();
-  const std::string mode = text(s, "mode"), chosen = text(s, "chosen");
-  std::string way = describeMode(mode, tailnetOf(s));
+  const base::wire::RouteState s = readRoute(routeNow());
+  const std::string &mode = s.mode, &chosen = s.chosen;
+  std::string way = describeMode(mode, tailnetOf(s.tailnet));
   if (mode == "relay" && !r.server.empty()) way += ", " + r.server;
   if (r.server.empty() != r.token.empty() && (chosen.empty() || chosen == "relay"))
     way += " \u2014 the relay needs both halves";
   if (runningWithoutTunnel()) way = noTunnelWay(way);
   const Palette& c = colours(stdout);
   out(fmt::format("  {}via{}          {}\n", c.dim, c.reset, printable(way)));
-  if (std::string note = text(s, "note"); !note.empty())
-    out(fmt::format("  {}{}{}\n", c.yellow, printable(note), c.reset));
+  if (!s.note.empty()) out(fmt::format("  {}{}{}\n", c.yellow, printable(s.note), c.reset));
   return 0;
 }
 
@@ -144,9 +129,9 @@ int setRelayField(const std::string& key, const std::string& value, bool reset) 
   if (both)
     if (auto routed = route::Save(home, "relay"); !routed) failRed(routed.error().text());
   out(fmt::format("  {} = {}\n", key, shown));
-  auto s = localRoute();
-  const std::string chosen = text(s, "chosen");
-  const std::string way = printable(describeMode(text(s, "mode"), tailnetOf(s)));
+  const base::wire::RouteState s = readRoute(localRoute());
+  const std::string& chosen = s.chosen;
+  const std::string way = printable(describeMode(s.mode, tailnetOf(s.tailnet)));
   const Palette& c = colours(stdout);
   if (r.server.empty() != r.token.empty()) {
     if (chosen.empty() || chosen == "relay")

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/wire/route.h"
 #include "qv/route/tailscale.h"
 
 namespace qv::cli {
@@ -37,5 +38,9 @@ std::string noTunnelWay(const std::string& wayOfAStart);
 nlohmann::ordered_json routeNow();
 // The route status worked out from the home folder alone, the tunnel "off".
 nlohmann::ordered_json localRoute();
+// A route status as far as it reads: anything else is empty.
+base::wire::RouteState readRoute(const nlohmann::ordered_json& status);
+// Its tailnet as `describeMode` takes it.
+route::Tailnet tailnetOf(const base::wire::TailnetState& tailnet);
 
 }  // namespace qv::cli

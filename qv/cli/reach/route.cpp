@@ -41,15 +41,9 @@ void say(const std::string& text) {
 int routeStatus() {
   // Colours only where a person reads them: a pipe gets the plain text.
   const Palette& c = colours(stdout);
-  base::wire::RouteState s;
-  if (auto read = base::records::read<base::wire::RouteState>(routeNow())) s = std::move(*read);
+  const base::wire::RouteState s = readRoute(routeNow());
   const std::string& mode = s.mode;
-  route::Tailnet tailnet;
-  tailnet.joined = s.tailnet.joined;
-  tailnet.ip = s.tailnet.ip;
-  tailnet.dnsName = s.tailnet.dnsName;
-  tailnet.https = s.tailnet.https;
-  std::string way = describeMode(mode, tailnet);
+  std::string way = describeMode(mode, tailnetOf(s.tailnet));
   if (runningWithoutTunnel()) way = noTunnelWay(way);
   say(fmt::format("  {}via{}      {}\n", c.dim, c.reset, printable(way)));
   if (!s.note.empty()) say(fmt::format("  {}{}{}\n", c.yellow, printable(s.note), c.reset));
@@ -98,6 +92,14 @@ void routeSet(const std::string& mode) {
 }
 
 }  // namespace
+
+base::wire::RouteState readRoute(const nlohmann::ordered_json& status) {
+  return base::records::read<base::wire::RouteState>(status).value_or(base::wire::RouteState{});
+}
+
+route::Tailnet tailnetOf(const base::wire::TailnetState& t) {
+  return {.joined = t.joined, .ip = t.ip, .dnsName = t.dnsName, .https = t.https};
+}
 
 nlohmann::ordered_json routeNow() {
   if (auto share = state::Running()) {
