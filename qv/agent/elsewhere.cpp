@@ -269,6 +269,25 @@ RemoteCall remoteCaller(std::function<std::string()> self) {
   };
 }
 
+namespace {
+
+// Another machine's agents answer as it is passed on: its panes kept whole,
+// null apart from missing.
+struct PeerPanes {
+  base::records::AsGiven<json> panes;
+};
+
+}  // namespace
+
+}  // namespace qv::agent
+
+template <>
+struct base::records::Decl<qv::agent::PeerPanes> {
+  static constexpr auto fields = base::wire::agents_fields<qv::agent::PeerPanes>();
+};
+
+namespace qv::agent {
+
 std::function<base::Result<json>(const base::Context&, const std::string&)> remoteAgents(
     RemoteCall call) {
   return [call](const base::Context& ctx, const std::string& slug) -> base::Result<json> {
@@ -276,10 +295,10 @@ std::function<base::Result<json>(const base::Context&, const std::string&)> remo
     if (!a.error) return base::fail(a.error.error());
     if (a.status == 404) return base::fail("its qv does not watch agents");
     if (a.status != 200) return base::fail(fmt::format("HTTP {}", a.status));
-    if (!a.body.is_object() || !a.body.contains("panes") ||
-        !(a.body["panes"].is_array() || a.body["panes"].is_null()))
+    auto got = base::records::read<PeerPanes>(a.body);
+    if (!got || !got->panes || !(got->panes->is_array() || got->panes->is_null()))
       return base::fail("the agents' answer does not decode");
-    return a.body["panes"].is_null() ? json::array() : a.body["panes"];
+    return got->panes->is_null() ? json::array() : std::move(*got->panes);
   };
 }
 
