@@ -213,5 +213,39 @@ TEST_F(Machines, NotSignedInAndTheProxy) {
   EXPECT_EQ(serve(p, "POST", "/api/machines").status, 405);
 }
 
+// Another machine's agents answer as the call gives it: its panes, none
+// for null, and a refusal for what is no such answer.
+TEST(RemoteAgents, ThePanesOfAnAnswerOrWhyNot) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* panes;  // null: refused with `why`
+    const char* why;
+  } cases[] = {
+      {200, R"({"panes":[{"id":"%1"}],"seq":3})", R"([{"id":"%1"}])", ""},
+      {200, R"({"panes":null})", "[]", ""},
+      {200, R"({"seq":3})", nullptr, "the agents' answer does not decode"},
+      {200, R"({"panes":{"id":"%1"}})", nullptr, "the agents' answer does not decode"},
+      {200, R"([1,2])", nullptr, "the agents' answer does not decode"},
+      {404, "{}", nullptr, "its qv does not watch agents"},
+      {500, "{}", nullptr, "HTTP 500"},
+  };
+  for (const auto& c : cases) {
+    auto read = remoteAgents([&](const base::Context&, const std::string&, const std::string&,
+                                 const std::string& path, const json*) {
+      EXPECT_EQ(path, "/api/agents");
+      return RemoteAnswer{.status = c.status, .body = json::parse(c.body), .error = {}};
+    });
+    auto got = read(base::Background(), "box");
+    if (c.panes) {
+      ASSERT_TRUE(got) << c.body << ": " << got.error().text();
+      EXPECT_EQ(*got, json::parse(c.panes)) << c.body;
+    } else {
+      ASSERT_FALSE(got) << c.body;
+      EXPECT_EQ(got.error().text(), c.why) << c.body;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::agent
