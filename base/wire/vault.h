@@ -63,6 +63,15 @@ struct VaultSnapshot {
   int64_t at = 0;
 };
 
+// POST /api/docs/vault/http's body: a plugin's request, its method (GET
+// when none), headers and body in base64.
+struct VaultFetchAsk {
+  std::string url;
+  std::string method;
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
 // POST /api/docs/vault/http's answer: the far side's status, its headers
 // (one value a name, in the order they came) and its body in base64.
 struct VaultFetched {
@@ -173,6 +182,15 @@ struct base::records::Decl<base::wire::VaultSnapshot> {
   static constexpr std::string_view name = "Snapshot";
   static constexpr auto fields = std::tuple{
       defaulted("scope", &R::scope), defaulted("entries", &R::entries), defaulted("at", &R::at)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultFetchAsk> {
+  using R = base::wire::VaultFetchAsk;
+  static constexpr std::string_view name = "FetchAsk";
+  static constexpr auto fields =
+      std::tuple{defaulted("url", &R::url), defaulted("method", &R::method),
+                 defaulted("headers", &R::headers), defaulted("body", &R::body)};
 };
 
 template <>

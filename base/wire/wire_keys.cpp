@@ -338,6 +338,7 @@ int main() {
       row<HooksAutoAsk>("POST /api/hooks/auto"),
       row<HooksInstallAsk>("POST /api/hooks/install"),
       row<AccountSettingsPut>("PUT /api/settings"),
+      row<VaultFetchAsk>("POST /api/docs/vault/http"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

@@ -44,8 +44,12 @@ struct MachineStatus {
   std::string state;
 };
 
+// POST /api/machines/open's body: the machine, and the session and window
+// to open there, kept as they came (each checked where it is used).
 struct OpenBody {
-  std::string slug, session;
+  std::string slug;
+  base::records::AsGiven<nlohmann::json> session;
+  std::optional<nlohmann::json> window;
 };
 
 // The address that opens another machine's share.
@@ -109,7 +113,8 @@ template <>
 struct base::records::Decl<qv::agent::OpenBody> {
   using R = qv::agent::OpenBody;
   static constexpr auto fields =
-      std::tuple{defaulted("slug", &R::slug), defaulted("session", &R::session)};
+      std::tuple{defaulted("slug", &R::slug), defaulted("session", &R::session),
+                 defaulted("window", &R::window)};
 };
 
 template <>
@@ -456,10 +461,13 @@ void Elsewhere::serveOpen(api::ResponseWriter& w, api::Request& r) {
     return;
   }
   // Session names here are the multiplexer's: letters, digits, "_" and "-".
-  auto session = body.find("session");
-  std::string name = open.session;
-  if ((session != body.end() && !session->is_null() && !session->is_string()) ||
-      (!name.empty() && !matches(name, 64, true, false))) {
+  const bool named = open.session && !open.session->is_null();
+  if (named && !open.session->is_string()) {
+    api::writeError(w, 400, "no such session");
+    return;
+  }
+  const std::string name = named ? open.session->get<std::string>() : std::string();
+  if (!name.empty() && !matches(name, 64, true, false)) {
     api::writeError(w, 400, "no such session");
     return;
   }
@@ -479,8 +487,7 @@ void Elsewhere::serveOpen(api::ResponseWriter& w, api::Request& r) {
     return;
   }
   std::string out = *location;
-  if (auto win = body.find("window");
-      win != body.end() && win->is_number_integer() && win->get<int64_t>() >= 0) {
+  if (const auto& win = open.window; win && win->is_number_integer() && win->get<int64_t>() >= 0) {
     size_t hash = out.find('#');
     std::string fragment = hash == std::string::npos ? "" : out.substr(hash);
     out = out.substr(0, hash);

@@ -8,6 +8,7 @@
 #include "base/encoding.h"
 #include "base/runes.h"
 #include "base/url.h"
+#include "base/wire/vault.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault_routes.h"
 
@@ -113,26 +114,14 @@ bool VaultFetch::ownerPage(ResponseWriter& w, const Request& r) const {
 void VaultFetch::proxyHTTP(ResponseWriter& w, Request& r) {
   if (!ownerPage(w, r)) return;
   if (r.body.size() > kProxyBody) return refuse(w, 400, "bad body");
-  auto body = nlohmann::json::parse(r.body, nullptr, false);
-  if (!body.is_object()) return refuse(w, 400, "bad body");
-  auto str = [&](const char* key, std::string& out) {
-    auto it = body.find(key);
-    if (it == body.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-  };
-  std::string url, method, sent;
-  std::vector<std::pair<std::string, std::string>> headers;
-  if (!str("url", url) || !str("method", method) || !str("body", sent))
-    return refuse(w, 400, "bad body");
-  if (auto it = body.find("headers"); it != body.end() && !it->is_null()) {
-    if (!it->is_object()) return refuse(w, 400, "bad body");
-    for (auto h = it->begin(); h != it->end(); ++h) {
-      if (!h->is_string()) return refuse(w, 400, "bad body");
-      headers.emplace_back(h.key(), h->get<std::string>());
-    }
-  }
+  // Each key a text (the headers texts by name) or null, else no request.
+  auto ask = base::records::read<base::wire::VaultFetchAsk>(
+      nlohmann::json::parse(r.body, nullptr, false), base::records::kStrict);
+  if (!ask) return refuse(w, 400, "bad body");
+  std::string& url = ask->url;
+  std::string& method = ask->method;
+  const std::string& sent = ask->body;
+  const std::map<std::string, std::string>& headers = ask->headers;
   auto parts = base::parse_url(url);
   if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty() ||
       splitsHeader(url) || url.find(' ') != std::string::npos)
