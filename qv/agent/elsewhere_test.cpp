@@ -155,6 +155,7 @@ TEST_F(Machines, OpenAnswersByItsTable) {
       {"this machine", R"({"slug":"here"})", 400, "that is this machine"},
       {"a space", R"({"slug":"box","session":"a b"})", 400, "no such session"},
       {"a dot", R"({"slug":"box","session":"a.b"})", 400, "no such session"},
+      {"a session not a text", R"({"slug":"box","session":7})", 400, "no such session"},
       {"offline", R"({"slug":"gone"})", 409, "offline"},
   };
   for (const auto& c : cases) {
@@ -168,6 +169,8 @@ TEST_F(Machines, OpenAnswersByItsTable) {
   } windows[] = {
       {R"({"slug":"box","session":"main","window":-1})", "https://box.example/?k=abc"},
       {R"({"slug":"box","session":"main","window":0})", "https://box.example/?k=abc&w=0"},
+      {R"({"slug":"box","session":null,"window":"2"})", "https://box.example/?k=abc"},
+      {R"({"slug":"box","window":1.5})", "https://box.example/?k=abc"},
       {R"({"slug":"box","window":3})", "https://box.example/?k=abc&w=3"},
   };
   for (const auto& w : windows) {

@@ -268,7 +268,13 @@ TEST_F(VaultNet, ProxyRefusals) {
     EXPECT_EQ(a.status, c.status) << c.why << " " << a.body;
     EXPECT_EQ(a.body["error"], c.error) << c.why;
   }
-  EXPECT_EQ(call("POST", "/api/docs/vault/http", "{").body["error"], "bad body");
+  // Each key a text (the headers texts by name) or null.
+  for (const char* bad : {"{", "[]", R"({"url":5})", R"({"url":"https://x.example","headers":[]})",
+                          R"({"url":"https://x.example","headers":{"a":1}})",
+                          R"({"url":"https://x.example","method":true})"})
+    EXPECT_EQ(call("POST", "/api/docs/vault/http", bad).body["error"], "bad body") << bad;
+  EXPECT_EQ(call("POST", "/api/docs/vault/http", R"({"url":null,"headers":null})").body["error"],
+            "only an http(s) url");
   auto four = proxy({{"url", b + "/r/4"}});
   EXPECT_EQ(four.status, 200);
   EXPECT_EQ(*base::base64_decode(four.body["body"].get<std::string>()), "landed");
