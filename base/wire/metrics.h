@@ -126,24 +126,26 @@ struct MetricsSummaryOf {
   std::optional<double> qvSelfCpu;
 };
 
-// The summary's fields over any record that holds them.
+// The summary's fields over any record that holds them: the sample's, with
+// the machine's memory after its use and its swap total always written.
 template <class R>
 constexpr auto metrics_summary_fields() {
-  using base::records::defaulted;
   using base::records::optional_defaulted;
-  return std::tuple{defaulted("at", &R::at),
-                    optional_defaulted("cpu", &R::cpu),
-                    optional_defaulted("load1", &R::load1),
-                    optional_defaulted("memUsed", &R::memUsed),
+  const auto s = metrics_sample_fields<R>();
+  const auto own = metrics_sample_more_fields<R>();
+  return std::tuple{std::get<0>(s),
+                    std::get<1>(s),
+                    std::get<2>(s),
+                    std::get<3>(s),
                     optional_defaulted("memTotal", &R::memTotal),
-                    optional_defaulted("swapUsed", &R::swapUsed),
+                    std::get<4>(s),
                     optional_defaulted("swapTotal", &R::swapTotal),
-                    optional_defaulted("qvRss", &R::qvRss),
-                    optional_defaulted("qvProcs", &R::qvProcs),
-                    optional_defaulted("qvCpu", &R::qvCpu),
-                    optional_defaulted("qvSelfRss", &R::qvSelfRss),
-                    optional_defaulted("qvSelfProcs", &R::qvSelfProcs),
-                    optional_defaulted("qvSelfCpu", &R::qvSelfCpu)};
+                    std::get<5>(s),
+                    std::get<6>(s),
+                    std::get<7>(s),
+                    std::get<1>(own),
+                    std::get<2>(own),
+                    std::get<3>(own)};
 }
 
 // The window's fields over any record that holds them.
