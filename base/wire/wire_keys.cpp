@@ -31,6 +31,7 @@
 #include "base/wire/orch.h"
 #include "base/wire/orch_events.h"
 #include "base/wire/orch_workers.h"
+#include "base/wire/page.h"
 #include "base/wire/panes.h"
 #include "base/wire/project.h"
 #include "base/wire/prompts.h"
@@ -96,6 +97,8 @@ int main() {
   ordered_json rows = {
       row<ErrorAnswer>("the routes' refusals", {"common/api.ts", "ErrorAnswer"}),
       row<OkAnswer>("the routes' plain acknowledgements"),
+      row<PageConfig>("the pages' configuration (window.QUORVEL)", {"lib/config.ts", "PageConfig"}),
+      row<PageAccount>("the pages' configuration (window.QUORVEL)", {"lib/config.ts", "Account"}),
       row<OrchRefusal>("the orchestration routes' refusals"),
       row<Agents>("GET /api/agents"),
       row<AgentPane, AgentPaneMore>("GET /api/agents", {"terminal/page_types.ts", "AgentPane"}),

@@ -200,34 +200,33 @@ bool sessions(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
 }
 
 bool terminalPage(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
-  p.page(w, r, "terminal.html", {{"session", p.options().DefaultSession}});
+  auto config = p.options().Config;
+  config.session = p.options().DefaultSession;
+  p.page(w, r, "terminal.html", std::move(config));
   return true;
 }
 
 bool sessionsPage(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
-  p.page(w, r, "sessions.html", nlohmann::json::object());
+  p.page(w, r, "sessions.html", p.options().Config);
   return true;
 }
 
 bool vaultPage(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
   const auto& o = p.options();
-  const auto actions = o.Config.find("actions");
-  bool has_actions = actions != o.Config.end() && actions->is_array() && !actions->empty();
-  if (!o.Docs || !has_actions) {
+  if (!o.Docs || o.Config.actions.empty()) {
     text(w, 404, "not found");
     return true;
   }
-  nlohmann::json values = {{"vault", true}};
-  std::string scope = r.query.get("scope");
-  if (!scope.empty()) values["scope"] = scope;
-  std::string theme = r.query.get("theme");
-  if (theme == "dark" || theme == "light") values["theme"] = theme;
-  if (r.query.get("mobile") == "1") values["mobile"] = true;
+  auto config = o.Config;
+  config.vault = true;
+  if (std::string scope = r.query.get("scope"); !scope.empty()) config.scope = scope;
+  if (std::string theme = r.query.get("theme"); theme == "dark" || theme == "light")
+    config.theme = theme;
+  config.mobile = r.query.get("mobile") == "1";
   std::string note = r.query.get("note");
-  if (auto* vault = dynamic_cast<VaultReader*>(o.Docs.get()); vault && !note.empty()) {
-    if (auto found = vault->VaultNote(scope, note)) values["note"] = *found;
-  }
-  p.page(w, r, "vault.html", values);
+  if (auto* vault = dynamic_cast<VaultReader*>(o.Docs.get()); vault && !note.empty())
+    config.note = vault->VaultNote(config.scope.value_or(""), note);
+  p.page(w, r, "vault.html", std::move(config));
   return true;
 }
 
@@ -240,7 +239,9 @@ bool sessionPage(Proxy& p, ResponseWriter& w, Request& r, const std::string& esc
     text(w, 400, "bad session name");
     return true;
   }
-  p.page(w, r, "terminal.html", {{"session", s}});
+  auto config = p.options().Config;
+  config.session = s;
+  p.page(w, r, "terminal.html", std::move(config));
   return true;
 }
 

@@ -151,7 +151,6 @@ Proxy::Proxy(ProxyOptions options)
             Auth::Hooks{.fetch = opts_.Fetch, .sign_in = opts_.SignInReader, .now = {}}),
       ttydOrigin_(fmt::format("http://127.0.0.1:{}", opts_.TtydPort)) {
   if (!opts_.SignInReader) opts_.SignInReader = ReadSignIn;
-  if (!opts_.Config.is_object()) opts_.Config = nlohmann::json::object();
 }
 
 std::string Proxy::clientIP(const Request& r) const {
@@ -243,28 +242,22 @@ void Proxy::icon(ResponseWriter& w, const std::string& id) const {
 }
 
 void Proxy::page(ResponseWriter& w, const Request& r, const std::string& file,
-                 const nlohmann::json& values) const {
+                 base::wire::PageConfig config) const {
   auto bytes = base::read_file(base::join(opts_.DistDir, file));
   if (!bytes) {
     text(w, 404, "not found");
     return;
   }
-  nlohmann::json config = opts_.Config;
-  config["build"] = currentBuild();
-  config["signOut"] = !opts_.Auth.Token.empty();
-  if (auto who = opts_.SignInReader(); who && (!who->email.empty() || !who->subject.empty())) {
-    nlohmann::json account = {{"who", !who->email.empty() ? who->email : who->subject}};
-    if (!who->picture.empty()) account["picture"] = who->picture;
-    config["account"] = account;
-  }
-  for (const auto& [k, v] : values.items()) config[k] = v;
+  config.build = currentBuild();
+  config.signOut = !opts_.Auth.Token.empty();
+  if (auto who = opts_.SignInReader(); who && (!who->email.empty() || !who->subject.empty()))
+    config.account = base::wire::PageAccount{.who = !who->email.empty() ? who->email : who->subject,
+                                             .picture = who->picture};
   std::string page = std::move(*bytes);
   constexpr std::string_view kPlaceholder = "\"__QUORVEL_CONFIG__\"";
   if (size_t at = page.find(kPlaceholder); at != std::string::npos)
-    page.replace(at, kPlaceholder.size(), EncodeJSON(config));
-  std::string picture;
-  if (auto a = config.find("account"); a != config.end() && a->is_object())
-    if (auto p = a->find("picture"); p != a->end() && p->is_string()) picture = *p;
+    page.replace(at, kPlaceholder.size(), EncodeJSON(base::records::write(config), true));
+  const std::string picture = config.account ? config.account->picture : std::string{};
   w.header().set("content-security-policy", PagePolicy(page, r.headers.get("host"), picture));
   w.header().set("content-type", "text/html; charset=utf-8");
   w.header().set("cache-control", "no-store");

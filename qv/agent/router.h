@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/wire/page.h"
 #include "qv/agent/access.h"
 #include "qv/agent/signin.h"
 #include "qv/api/http.h"
@@ -40,8 +41,8 @@ struct ProxyOptions {
   std::string MuxID;
   std::string Build;
   AuthConfig Auth;
-  // Page configuration written into every page.
-  nlohmann::json Config = nlohmann::json::object();
+  // The share's part of every page's configuration; a page adds its own.
+  base::wire::PageConfig Config;
   // Called after a session is created or killed, and when a window or session closes.
   std::function<void()> Changed;
   std::function<void()> Closed;
@@ -145,9 +146,11 @@ class Proxy : public api::Routes {
   // the access check may have to fetch keys for headers that prove nothing).
   api::RouteTraits Traits(const api::Request& r, bool proven) const;
 
-  // A page of the web front with its configuration written in.
+  // A page of the web front with its configuration written in: the page's
+  // own (the share's part with the page's keys set), with the build and the
+  // signed-in account filled in here.
   void page(api::ResponseWriter& w, const api::Request& r, const std::string& file,
-            const nlohmann::json& values) const;
+            base::wire::PageConfig config) const;
   // A command icon by id.
   void icon(api::ResponseWriter& w, const std::string& id) const;
 

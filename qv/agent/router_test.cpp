@@ -78,8 +78,7 @@ class Docs : public Routes, public VaultReader {
 ProxyOptions everything() {
   ProxyOptions o;
   o.Auth.Token = kToken;
-  o.Config = {
-      {"mux", "tmux"}, {"actions", {"next-window"}}, {"control", "https://control.example"}};
+  o.Config = {.actions = {"next-window"}, .control = "https://control.example", .mux = "tmux"};
   o.Admin = service("admin", {"/api/hooks", "/api/upgrade"});
   o.Agents = service("agents", {"/api/agents", "/api/graph"});
   o.Metrics = service("metrics", {"/api/metrics", "/api/metrics/stream"});
@@ -499,6 +498,14 @@ TEST_F(RouterTest, PagesCarryTheirConfiguration) {
   EXPECT_EQ(cfg["build"], BuildIDFor(*html));
   EXPECT_FALSE(cfg.contains("account"));
   EXPECT_EQ(terminal.body.find("__QUORVEL_CONFIG__"), std::string::npos);
+  // Its keys in name order, the share's part written whole.
+  EXPECT_NE(terminal.body.find("window.QUORVEL = {\"actions\":[\"next-window\"],\"build\":\"" +
+                               BuildIDFor(*html) +
+                               "\",\"control\":\"https://control.example\",\"mux\":\"tmux\","
+                               "\"muxLabel\":\"\",\"persistent\":false,\"session\":\"main\","
+                               "\"signOut\":true};"),
+            std::string::npos)
+      << terminal.body;
 
   EXPECT_EQ(config_of(Do(share.port, "POST", "/index.html?session=x", kAuth))["session"], "main");
   EXPECT_EQ(config_of(Do(share.port, "GET", "/s/work/", kAuth))["session"], "work");
@@ -547,7 +554,6 @@ TEST(RouterPages, AccountMuxNoneAndVaultWithoutServices) {
     return std::optional<SignIn>(SignIn{
         .subject = "sub-1", .email = "me@example.org", .picture = "https://example.org/me.png"});
   };
-  o.Config = {{"actions", nlohmann::json::array()}};
   TestShare share;
   share.Start(std::move(o));
   auto cfg = config_of(Do(share.port, "GET", "/s/anything", kAuth));

@@ -726,14 +726,13 @@ ProxyOptions Services::routerOptions() {
   po.Build = ctx_.build;
   po.Auth = {ctx_.options.token, ctx_.options.accessTeam, ctx_.options.accessAud,
              base::join(home::Dir(), "logins.json")};
-  // The page settings, in this order.
-  po.Config = nlohmann::json::object();
-  po.Config["build"] = ctx_.build;
-  po.Config["mux"] = m->ID();
-  po.Config["muxLabel"] = m->Label();
-  po.Config["persistent"] = m->Persistent();
-  po.Config["actions"] = m->Actions();
-  po.Config["control"] = account::Control();
+  // The share's part of every page's configuration; the router writes the
+  // build it serves.
+  po.Config.mux = m->ID();
+  po.Config.muxLabel = m->Label();
+  po.Config.persistent = m->Persistent();
+  po.Config.actions = m->Actions();
+  po.Config.control = account::Control();
   po.Changed = changed;
   po.Closed = [k = muxKeeper] {
     if (k) k->Closed();

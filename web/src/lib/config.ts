@@ -11,12 +11,18 @@ export interface PageConfig {
   actions?: string[];
   mux?: string;
   muxLabel?: string;
+  persistent?: boolean;
   control?: string;
   signOut?: boolean;
   account?: Account;
   renderer?: string;
   title?: string;
-  [key: string]: unknown;
+  // the vault page's own: its folder of the vault, colours, phone layout and note
+  vault?: boolean;
+  scope?: string;
+  theme?: string;
+  mobile?: boolean;
+  note?: string;
 }
 
 // A page served without the placeholder filled (the raw file) holds a string
@@ -25,7 +31,7 @@ export function readConfig(value: unknown): PageConfig {
   const c = (value && typeof value === 'object' && !Array.isArray(value) ? value : {}) as PageConfig;
   const out: PageConfig = { ...c };
   out.actions = Array.isArray(c.actions) ? c.actions.filter((a): a is string => typeof a === 'string') : [];
-  for (const key of ['session', 'build', 'mux', 'muxLabel', 'control', 'renderer', 'title'] as const) {
+  for (const key of ['session', 'build', 'mux', 'muxLabel', 'control', 'renderer', 'title', 'scope', 'theme', 'note'] as const) {
     if (out[key] !== undefined && typeof out[key] !== 'string') delete out[key];
   }
   out.signOut = c.signOut === true;

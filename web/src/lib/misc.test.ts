@@ -9,9 +9,11 @@ describe('page configuration', () => {
   });
 
   it('keeps the known keys and drops ill-typed ones', () => {
-    const c = readConfig({ session: 'work', build: 7, actions: ['next-window', 3], signOut: true, account: { who: 'a@b' } });
+    const c = readConfig({ session: 'work', build: 7, actions: ['next-window', 3], signOut: true, account: { who: 'a@b' }, scope: ['a'], note: 'n.md' });
     expect(c.session).toBe('work');
     expect(c.build).toBeUndefined();
+    expect(c.scope).toBeUndefined();
+    expect(c.note).toBe('n.md');
     expect(c.actions).toEqual(['next-window']);
     expect(c.signOut).toBe(true);
     expect(c.account).toEqual({ who: 'a@b' });
