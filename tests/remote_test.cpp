@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "base/regex_instances.h"
@@ -389,7 +390,9 @@ TEST_F(Remote, AStoppedMachinesPanesShowOffline) {
     return agents.is_object() && !agents["machines"].empty() &&
            !agents["machines"][0]["panes"].empty();
   })) << agents;
+  const json online = agents["machines"][0]["panes"];
   s->b->stop();
+  json offline;
   ASSERT_TRUE(eventually(
       [&] {
         agents =
@@ -397,13 +400,25 @@ TEST_F(Remote, AStoppedMachinesPanesShowOffline) {
                         nullptr, false);
         if (!agents.is_object()) return false;
         for (const auto& m : agents["machines"])
-          if (m["slug"] == s->slugB && m["online"] == false && !m["panes"].empty())
+          if (m["slug"] == s->slugB && m["online"] == false && !m["panes"].empty()) {
+            offline = m["panes"];
             return std::all_of(m["panes"].begin(), m["panes"].end(),
                                [](const json& p) { return p["state"] == "offline"; });
+          }
         return false;
       },
       60s))
       << agents;
+  // The panes as they were last shown, but for their state and subagents.
+  std::set<std::string> before, after;
+  for (const auto& p : online) before.insert(p.value("id", ""));
+  for (const auto& p : offline) {
+    after.insert(p.value("id", ""));
+    for (const char* key : {"session", "window", "pane", "agent"})
+      EXPECT_TRUE(p.contains(key)) << key << " " << p;
+    EXPECT_FALSE(p.contains("subagents")) << p;
+  }
+  EXPECT_EQ(after, before) << offline;
 }
 
 }  // namespace

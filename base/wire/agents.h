@@ -193,6 +193,27 @@ constexpr auto agent_pane_orch_field() {
   return pick<12>(agent_pane_fields<R>());
 }
 
+// A pane's own status report, over a binding (the share's members are
+// capitalised), and what the share writes after the pane's fields when the
+// pane reported one: that it did, and the report (its keys in name order).
+template <class B>
+constexpr auto status_report_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("state", B::state),
+                    omit_empty("kind", B::kind),
+                    omit_empty("progress", B::progress),
+                    omit_empty("app", B::app),
+                    omit_empty("title", B::title),
+                    omit_empty("msg", B::msg),
+                    defaulted("at", B::at)};
+}
+template <class R>
+constexpr auto pane_reported_fields() {
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("reported", &R::reported), omit_empty("report", &R::report)};
+}
+
 // The reply's panes; the share writes its snapshot's other keys before them.
 template <class R>
 constexpr auto agents_fields() {
@@ -363,6 +384,12 @@ struct Agents {
   std::vector<AgentPane> panes;
 };
 
+// What the share writes after a pane's fields when it reported its status.
+struct PaneReported {
+  bool reported = false;
+  nlohmann::ordered_json report;
+};
+
 struct SessionCount {
   int64_t running = 0;
   int64_t done = 0;
@@ -521,6 +548,12 @@ template <>
 struct base::records::Decl<base::wire::Agents> {
   static constexpr std::string_view name = "Agents";
   static constexpr auto fields = base::wire::agents_fields<base::wire::Agents>();
+};
+
+template <>
+struct base::records::Decl<base::wire::PaneReported> {
+  static constexpr std::string_view name = "PaneReported";
+  static constexpr auto fields = base::wire::pane_reported_fields<base::wire::PaneReported>();
 };
 
 template <>

@@ -94,6 +94,32 @@ constexpr auto upgrade_state_more() {
                     omit_empty("starts", B::starts),
                     omit_empty("log", B::log)};
 }
+// The binding of a record whose state members are named as its keys are:
+// the desktop's record binds this; the share's adds its own members to it.
+template <class R>
+struct UpgradeStateNames {
+  static constexpr auto id = &R::id;
+  static constexpr auto state = &R::state;
+  static constexpr auto from = &R::from;
+  static constexpr auto to = &R::to;
+  static constexpr auto version = &R::version;
+  static constexpr auto alreadyLatest = &R::alreadyLatest;
+  static constexpr auto reason = &R::reason;
+  static constexpr auto rolledBack = &R::rolledBack;
+  static constexpr auto why = &R::why;
+  static constexpr auto hooksUpdated = &R::hooksUpdated;
+};
+template <class R>
+struct UpgradeStateShareNames : UpgradeStateNames<R> {
+  static constexpr auto channel = &R::channel;
+  static constexpr auto pid = &R::pid;
+  static constexpr auto startedAt = &R::startedAt;
+  static constexpr auto updatedAt = &R::updatedAt;
+  static constexpr auto finishedAt = &R::finishedAt;
+  static constexpr auto starts = &R::starts;
+  static constexpr auto log = &R::log;
+};
+
 template <class B>
 constexpr auto upgrade_state_share_fields() {
   return pick<0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 9, 11, 12, 13, 14, 15, 16>(

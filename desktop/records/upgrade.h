@@ -33,20 +33,6 @@ struct UpgradeStatus {
 
 // The fields of the state, its answer's, its refusal's and its wait's, as the
 // share declares them (base/wire/hooks.h), in this record's order.
-struct UpgradeStatusNames {
-  using R = UpgradeStatus;
-  static constexpr auto id = &R::id;
-  static constexpr auto state = &R::state;
-  static constexpr auto from = &R::from;
-  static constexpr auto to = &R::to;
-  static constexpr auto version = &R::version;
-  static constexpr auto alreadyLatest = &R::alreadyLatest;
-  static constexpr auto reason = &R::reason;
-  static constexpr auto rolledBack = &R::rolledBack;
-  static constexpr auto why = &R::why;
-  static constexpr auto hooksUpdated = &R::hooksUpdated;
-};
-
 template <>
 struct Decl<UpgradeStatus> {
   using R = UpgradeStatus;
@@ -54,7 +40,7 @@ struct Decl<UpgradeStatus> {
   static constexpr auto fields =
       std::apply([](const auto&... f) { return record_fields(f...); },
                  base::wire::pick<0, 1, 2, 3, 10, 4, 6, 7, 5, 11, 9, 12, 13, 14, 16>(std::tuple_cat(
-                     base::wire::upgrade_state_fields<UpgradeStatusNames>(),
+                     base::wire::upgrade_state_fields<base::wire::UpgradeStateNames<R>>(),
                      base::wire::upgrade_answer_fields(&R::current, &R::already),
                      base::wire::upgrade_refusal_fields(&R::error, &R::why, &R::detail),
                      base::wire::upgrade_wait_fields(&R::error, &R::retryAfter))));

@@ -192,6 +192,18 @@ json elsewherePane(const json& p) {
   return json(out);
 }
 
+// A pane of a machine now offline, as this share last showed it: its state
+// "offline", its subagents left out.
+json offlinePane(const json& shown) {
+  auto pane = readPeer<ElsewherePane>(shown);
+  pane.state = "offline";
+  auto more = readPeer<ElsewherePaneMore>(shown);
+  more.subagents.reset();
+  nlohmann::ordered_json out = base::records::write(pane);
+  base::records::write_into(out, more);
+  return json(out);
+}
+
 }  // namespace
 
 std::vector<ListedMachine> decodeListed(const json& list) {
@@ -379,11 +391,7 @@ base::Result<json> Elsewhere::readNow(const base::Context& ctx) {
     if (!m.online) {
       std::lock_guard lock(mu_);
       if (auto it = seen_.find(m.slug); it != seen_.end())
-        for (auto p : it->second) {
-          p["state"] = "offline";
-          p.erase("subagents");
-          entry.panes.push_back(p);
-        }
+        for (const auto& p : it->second) entry.panes.push_back(offlinePane(p));
       entry.since = m.seen;
       std::lock_guard alock(answerMu);
       answer.push_back(std::move(entry));

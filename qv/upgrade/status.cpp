@@ -9,37 +9,10 @@
 #include "base/wire/hooks.h"
 #include "qv/home/home.h"
 
-namespace qv::upgrade {
-namespace {
-
-// The state's members bound to its fields (base/wire/hooks.h).
-struct StatusNames {
-  using R = Status;
-  static constexpr auto id = &R::id;
-  static constexpr auto state = &R::state;
-  static constexpr auto from = &R::from;
-  static constexpr auto to = &R::to;
-  static constexpr auto version = &R::version;
-  static constexpr auto alreadyLatest = &R::alreadyLatest;
-  static constexpr auto reason = &R::reason;
-  static constexpr auto rolledBack = &R::rolledBack;
-  static constexpr auto why = &R::why;
-  static constexpr auto hooksUpdated = &R::hooksUpdated;
-  static constexpr auto channel = &R::channel;
-  static constexpr auto pid = &R::pid;
-  static constexpr auto startedAt = &R::startedAt;
-  static constexpr auto updatedAt = &R::updatedAt;
-  static constexpr auto finishedAt = &R::finishedAt;
-  static constexpr auto starts = &R::starts;
-  static constexpr auto log = &R::log;
-};
-
-}  // namespace
-}  // namespace qv::upgrade
-
 template <>
 struct base::records::Decl<qv::upgrade::Status> {
-  static constexpr auto fields = base::wire::upgrade_state_share_fields<qv::upgrade::StatusNames>();
+  static constexpr auto fields = base::wire::upgrade_state_share_fields<
+      base::wire::UpgradeStateShareNames<qv::upgrade::Status>>();
 };
 
 namespace qv::upgrade {

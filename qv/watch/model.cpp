@@ -49,9 +49,9 @@ void to_json(ojson& j, const Orch& o) {
 void to_json(ojson& j, const Pane& p) {
   j = base::records::write(p);
   if (p.report) {
-    j["reported"] = true;
-    nlohmann::json r = *p.report;
-    j["report"] = ojson(r);
+    const nlohmann::json report = *p.report;  // its keys in name order
+    base::records::write_into(
+        j, base::wire::PaneReported{.reported = true, .report = nlohmann::ordered_json(report)});
   }
   base::wire::write_fields_into(j, base::wire::agent_pane_orch_field<Pane>(), p);
 }

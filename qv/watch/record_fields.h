@@ -93,6 +93,17 @@ struct GraphNodeNames {
   static constexpr auto briefAt = &R::BriefAt;
 };
 
+struct ReportNames {
+  using R = Report;
+  static constexpr auto state = &R::State;
+  static constexpr auto kind = &R::Kind;
+  static constexpr auto progress = &R::Progress;
+  static constexpr auto app = &R::App;
+  static constexpr auto title = &R::Title;
+  static constexpr auto msg = &R::Msg;
+  static constexpr auto at = &R::At;
+};
+
 }  // namespace qv::watch::wire
 
 namespace base::records {
@@ -253,14 +264,7 @@ struct Decl<qv::watch::SavedFile> {
 // A status report; written into nlohmann::json, whose keys dump sorted.
 template <>
 struct Decl<qv::watch::Report> {
-  using R = qv::watch::Report;
-  static constexpr auto fields = std::tuple{defaulted("state", &R::State),
-                                            omit_empty("kind", &R::Kind),
-                                            omit_empty("progress", &R::Progress),
-                                            omit_empty("app", &R::App),
-                                            omit_empty("title", &R::Title),
-                                            omit_empty("msg", &R::Msg),
-                                            defaulted("at", &R::At)};
+  static constexpr auto fields = base::wire::status_report_fields<qv::watch::wire::ReportNames>();
 };
 
 template <>

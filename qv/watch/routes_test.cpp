@@ -145,6 +145,8 @@ TEST(AgentsJSON, APaneWritesEveryKeyInItsOrder) {
             "id session window windowName pane agent command icon title state phase since "
             "submitted turn lastTurnMs subagents teammates team prompt source reported report "
             "orch");
+  EXPECT_EQ(j["reported"], true);
+  EXPECT_EQ(keysOf(j["report"]), "at state") << "the report's keys in name order";
   EXPECT_EQ(keysOf(j["turn"]), "startedAt durationMs");
   EXPECT_EQ(keysOf(j["prompt"]),
             "id kind title question detail options allowText createdAt agent tool questions");

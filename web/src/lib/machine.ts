@@ -276,6 +276,14 @@ export interface Release {
   changes?: string[];
 }
 
+// GET /api/whatsnew: the running version and the releases up to it, or why
+// the changelog could not be read.
+export interface WhatsNew {
+  version?: string;
+  releases?: Release[];
+  error?: string;
+}
+
 // What the page does with the running version at start: open the notes,
 // store the running version, or nothing.
 export function whatsNewAtStart(running: unknown, stored: string | null, releases: Release[] | null): { open: boolean; store: boolean } {

@@ -25,8 +25,8 @@ import {
   type Level,
   type Metrics,
   type Ptys,
-  type Release,
   type Sample,
+  type WhatsNew,
 } from '../lib/machine';
 import { line, svg } from './machine_draw';
 import './machine.css';
@@ -221,7 +221,7 @@ export class MachineViews {
     const stored = typeof seen[this.machineKey()] === 'string' ? seen[this.machineKey()] : null;
     let d = whatsNewAtStart(running, stored, null);
     if (d.open) {
-      const a = await request<{ releases?: Release[] }>('/api/whatsnew', { timeoutMs: 20000 });
+      const a = await request<WhatsNew>('/api/whatsnew', { timeoutMs: 20000 });
       if (a.ok && Array.isArray(a.data?.releases)) d = whatsNewAtStart(running, stored, a.data!.releases!);
     }
     if (d.store) this.host.store.set(WHATS_NEW_SEEN, JSON.stringify({ ...seen, [this.machineKey()]: running }));

@@ -19,6 +19,7 @@ import {
   type Metrics,
   type Ptys,
   type Release,
+  type WhatsNew,
 } from '../lib/machine';
 import {
   binarySize,
@@ -282,7 +283,7 @@ export class MachineSheets {
   async openWhatsNew(since: string | null = null): Promise<void> {
     const s = this.host.sheet;
     s.open("What's new", [el('p', { class: 'note', text: 'Reading the changelog…' })], '');
-    const a = await request<{ version?: string; releases?: Release[]; error?: string }>('/api/whatsnew', { timeoutMs: 20000 });
+    const a = await request<WhatsNew>('/api/whatsnew', { timeoutMs: 20000 });
     if (!a.ok || !Array.isArray(a.data?.releases)) {
       return s.open("What's new", [el('p', { class: 'note', text: `Could not read the changelog: ${errorOf(a) || (a.status ? `HTTP ${a.status}` : 'no answer')}` }), button('Try again', () => void this.openWhatsNew(since))], '');
     }
