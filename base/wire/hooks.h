@@ -29,6 +29,15 @@ constexpr auto hooks_state_fields(auto hookSets, auto auto_, auto autoOn, auto r
                     omit_empty("restartNeeded", restartNeeded)};
 }
 
+// One agent's hook set, under its id in "hookSets": its state, the version
+// installed and the one this qv writes, and the hooks it lacks.
+constexpr auto hook_set_fields(auto state, auto version, auto required, auto missing) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("state", state), omit_empty("version", version),
+                    defaulted("required", required), omit_empty("missing", missing)};
+}
+
 // One agent's install: the file it changed, its backup, a note and the
 // failure only when there is one.
 constexpr auto hook_result_fields(auto id, auto name, auto file, auto changed, auto backup,

@@ -242,8 +242,7 @@ upgrade::Info Admin::VersionInfo() {
 nlohmann::ordered_json Admin::hooksBody(const std::vector<nlohmann::ordered_json>* results) const {
   hooks::Env e = env();
   HooksState state;
-  for (const auto& [id, info] : hooks::Sets(e))
-    state.hookSets[id] = nlohmann::ordered_json::parse(hooks::SetInfoJSON(info));
+  for (const auto& [id, info] : hooks::Sets(e)) state.hookSets[id] = base::records::write(info);
   auto prefs = hooks::ReadPrefs(e);
   state.auto_ = prefs.Auto.value_or(true);
   state.autoOn = hooks::AutoOn(e);

@@ -208,12 +208,7 @@ void Result::wrote(const Result& part) {
 }
 
 std::string SetInfoJSON(const SetInfo& s) {
-  nlohmann::ordered_json j;
-  j["state"] = s.state;
-  if (s.Version != 0) j["version"] = s.Version;
-  j["required"] = s.Required;
-  if (!s.Missing.empty()) j["missing"] = s.Missing;
-  return j.dump();
+  return base::records::write(s).dump();
 }
 
 std::vector<Agent> Agents() {

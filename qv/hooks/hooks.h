@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/record.h"
+#include "base/wire/hooks.h"
 
 namespace qv::hooks {
 
@@ -103,7 +105,7 @@ struct SetInfo {
   std::vector<std::string> Missing;
 };
 
-// {"state", "version" (left out when 0), "required", "missing" (left out when empty)}.
+// Its record (base/wire/hooks.h), as text.
 std::string SetInfoJSON(const SetInfo& s);
 
 struct Agent {
@@ -163,3 +165,10 @@ bool endsWithQvProgram(std::string_view text);
 std::string lookPath(const std::string& name);
 
 }  // namespace qv::hooks
+
+template <>
+struct base::records::Decl<qv::hooks::SetInfo> {
+  using R = qv::hooks::SetInfo;
+  static constexpr auto fields =
+      base::wire::hook_set_fields(&R::state, &R::Version, &R::Required, &R::Missing);
+};

@@ -110,17 +110,10 @@ constexpr base::records::Rules kRead{.floats_as_integers = true};
 // The texts agents give (an objective, a summary) are kept printable, read
 // and written.
 ojson toJSON(const Run& r) {
-  ojson j = base::records::write(r);
-  j["objective"] = rn::printable(r.Objective);
-  ojson& workers = j["workers"];
-  for (size_t i = 0; i < r.Workers.size(); ++i) {
-    std::string summary = rn::printable(r.Workers[i].Summary, true);
-    if (summary.empty())
-      workers[i].erase("summary");
-    else
-      workers[i]["summary"] = std::move(summary);
-  }
-  return j;
+  Run shown = r;
+  shown.Objective = rn::printable(r.Objective);
+  for (Worker& w : shown.Workers) w.Summary = rn::printable(w.Summary, true);
+  return base::records::write(shown);
 }
 
 Run runFromJSON(const json& j) {

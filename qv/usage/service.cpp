@@ -20,9 +20,8 @@ void answer(api::ResponseWriter& w, int status, const ojson& body,
 
 void failure(api::ResponseWriter& w, int status, const std::string& message,
              std::initializer_list<std::string_view> more = {}) {
-  ojson j;
-  j["error"] = message;
-  answer(w, status, j, more);
+  w.header().set("cache-control", "no-store");
+  api::writeError(w, status, message, more);
 }
 
 // The text of the object the body begins with (after blanks); empty when it
