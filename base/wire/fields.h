@@ -56,4 +56,16 @@ void write_fields_into(J& out, const T& table, const R& in) {
              table);
 }
 
+// Whether every key of `R` is a key of one of `Of`: a record that another
+// program's form of an answer keeps under the same keys (a static_assert
+// beside it, so that a key renamed on one side fails the build).
+template <base::records::Record R, base::records::Record... Of>
+constexpr bool keys_within() {
+  constexpr auto known = [](std::string_view key) {
+    return (base::records::declares<Of>(key) || ...);
+  };
+  return std::apply([&](const auto&... f) { return (known(f.key) && ...); },
+                    base::records::Decl<R>::fields);
+}
+
 }  // namespace base::wire

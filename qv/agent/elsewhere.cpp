@@ -96,6 +96,13 @@ struct base::records::Decl<qv::agent::ElsewherePaneMore> {
       std::tuple{omit_empty("subagents", &R::subagents), omit_empty("orch", &R::orch)};
 };
 
+// Another machine's pane as this share shows it takes the agents route's keys.
+static_assert(base::wire::keys_within<qv::agent::ElsewherePane, base::wire::AgentPane,
+                                      base::wire::AgentPaneMore>());
+static_assert(base::wire::keys_within<qv::agent::ElsewhereOrch, base::wire::PaneOrch,
+                                      base::wire::PaneOrchMore>());
+static_assert(base::wire::keys_within<qv::agent::ElsewherePaneMore, base::wire::AgentPane>());
+
 template <>
 struct base::records::Decl<qv::agent::ListedMachine> {
   using R = qv::agent::ListedMachine;
