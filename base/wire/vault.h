@@ -63,6 +63,19 @@ struct VaultSnapshot {
   int64_t at = 0;
 };
 
+// GET /api/docs/vault/dir: a folder's files and folders, by name.
+struct VaultDirList {
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+};
+
+// The first event of GET /api/docs/vault/stream: the scope watched and how
+// often (ms) it is looked at.
+struct VaultHello {
+  std::string scope;
+  int64_t every = 0;
+};
+
 // POST /api/docs/vault/http's body: a plugin's request, its method (GET
 // when none), headers and body in base64.
 struct VaultFetchAsk {
@@ -148,6 +161,22 @@ struct base::records::Decl<base::wire::VaultEntry> {
                  defaulted("ctime", &R::ctime), defaulted("mtime", &R::mtime),
                  defaulted("size", &R::size),   omit_empty("sha256", &R::sha256),
                  omit_empty("text", &R::text)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultDirList> {
+  using R = base::wire::VaultDirList;
+  static constexpr std::string_view name = "DirList";
+  static constexpr auto fields =
+      std::tuple{defaulted("files", &R::files), defaulted("folders", &R::folders)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultHello> {
+  using R = base::wire::VaultHello;
+  static constexpr std::string_view name = "Hello";
+  static constexpr auto fields =
+      std::tuple{defaulted("scope", &R::scope), defaulted("every", &R::every)};
 };
 
 template <>

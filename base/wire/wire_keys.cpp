@@ -215,6 +215,8 @@ int main() {
       row<VaultEntry>("GET /api/docs/vault/snapshot", {"lib/vaultindex.ts", "Entry"}),
       row<VaultSnapshot>("GET /api/docs/vault/snapshot", {"vault/client.ts", "Snapshot"}),
       row<VaultChange>("GET /api/docs/vault/stream", {"vault/client.ts", "Change"}),
+      row<VaultHello>("GET /api/docs/vault/stream"),
+      row<VaultDirList>("GET /api/docs/vault/dir"),
       row<VaultFetched>("POST /api/docs/vault/http"),
       row<VaultTheme>("the desktop's vault page", {"lib/vaulttext.ts", "VaultTheme"}),
       row<ChatBlockAnswerOf<ChatBlock>>("GET /api/chat/block"),

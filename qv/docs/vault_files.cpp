@@ -16,6 +16,7 @@
 #include "base/unicode/nfc.h"
 #include "base/utf8_text.h"
 #include "base/wire/error.h"
+#include "base/wire/vault.h"
 #include "qv/api/sub_routes.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
@@ -340,20 +341,20 @@ void VaultRoutes::listDir(ResponseWriter& w, const Request& r, const VaultScope&
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
-  ojson files = ojson::array(), folders = ojson::array();
+  base::wire::VaultDirList list;
   for (auto& n : names) {
     if (base.empty() && n == ".qv") continue;
     struct stat st {};
     if (::lstat(base::join(p->disk, n).c_str(), &st) != 0) continue;
     std::string listed = base.empty() ? shownName(n) : base + "/" + shownName(n);
     if (S_ISDIR(st.st_mode))
-      folders.push_back(listed);
+      list.folders.push_back(listed);
     else if (S_ISREG(st.st_mode))
-      files.push_back(listed);
+      list.files.push_back(listed);
   }
   if (base.empty() && !s.rel.empty() && isDirNoFollow(base::join(o_.store->dir(), ".obsidian")))
-    folders.push_back(".obsidian");
-  answer(w, 200, ojson{{"files", files}, {"folders", folders}});
+    list.folders.push_back(".obsidian");
+  answer(w, 200, base::records::write(list));
 }
 
 void VaultRoutes::stat(ResponseWriter& w, const Request& r, const VaultScope& s) const {

@@ -8,6 +8,8 @@
 
 #include "base/fs.h"
 #include "base/random.h"
+#include "base/record.h"
+#include "base/wire/vault.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault_net.h"
 #include "qv/stream/stream.h"
@@ -198,7 +200,9 @@ void VaultLive::vaultStream(api::ResponseWriter& w, api::Request& r, const Vault
   sub->rel = s.rel;
   sub->ch = std::make_shared<stream::Queue>(kSubBacklog);
   subscribe(vn_, o_.store->dir(), sub);
-  stream::Event hello{"hello", 0, ojson{{"scope", s.rel}, {"every", kScanEvery}}};
+  stream::Event hello{
+      "hello", 0,
+      base::records::write(base::wire::VaultHello{.scope = s.rel, .every = kScanEvery})};
   std::weak_ptr<VaultNet> weak = vn_;
   stream::Serve(w, r, {.first = {std::move(hello)}, .queue = sub->ch, .stop = [weak, sub] {
                          if (auto vn = weak.lock()) unsubscribe(vn, sub);

@@ -3,8 +3,10 @@
 // end of a turn, and the facts an adoption's answer carries.
 #include <algorithm>
 
+#include "base/record.h"
 #include "base/run.h"
 #include "base/runes.h"
+#include "base/wire/orch_workers.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/briefs.h"
 #include "qv/orch/ids.h"
@@ -83,10 +85,10 @@ Outcome<std::string> Adopter::SetAbout(const Ctx& c, const std::string& paneID,
   e.Now = line;
   std::lock_guard lock(mu_);
   if (auto rc = remoteChild(paneID); rc.ok) {
-    auto sent =
-        frame_.remoteCall(c.ctx, rc.machine, "POST",
-                          "/api/orch/workers/" + api::encodeURIComponent(rc.pane) + "/about",
-                          nlohmann::json{{"about", line}});
+    auto sent = frame_.remoteCall(
+        c.ctx, rc.machine, "POST",
+        "/api/orch/workers/" + api::encodeURIComponent(rc.pane) + "/about",
+        base::records::write<nlohmann::json>(base::wire::OrchAboutBody{.about = line}));
     if (!sent) return std::unexpected(sent.error());
   } else {
     if (!IsPane(paneID)) return refuse(400, "bad-pane", "bad pane id");
