@@ -41,6 +41,7 @@
 #include "base/wire/route.h"
 #include "base/wire/sessions.h"
 #include "base/wire/settings.h"
+#include "base/wire/stream.h"
 #include "base/wire/tunnel.h"
 #include "base/wire/uploads.h"
 #include "base/wire/usage.h"
@@ -97,6 +98,8 @@ int main() {
   ordered_json rows = {
       row<ErrorAnswer>("the routes' refusals", {"common/api.ts", "ErrorAnswer"}),
       row<OkAnswer>("the routes' plain acknowledgements"),
+      row<StreamMessage>("the event streams' websocket messages",
+                         {"lib/stream.ts", "StreamMessage"}),
       row<PageConfig>("the pages' configuration (window.QUORVEL)", {"lib/config.ts", "PageConfig"}),
       row<PageAccount>("the pages' configuration (window.QUORVEL)", {"lib/config.ts", "Account"}),
       row<OrchRefusal>("the orchestration routes' refusals"),

@@ -15,7 +15,15 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/net/websocket.h"
+#include "base/record.h"
+#include "base/wire/stream.h"
 #include "qv/api/connection.h"
+
+template <>
+struct base::records::Decl<qv::stream::Event> {
+  using R = qv::stream::Event;
+  static constexpr auto fields = base::wire::stream_message_fields(&R::Data, &R::Name, &R::Seq);
+};
 
 namespace qv::stream {
 
@@ -149,9 +157,9 @@ awaitable<void> reader(std::shared_ptr<Socket> s) {
 
 // Writes one event; false when the write failed.
 awaitable<bool> send(Socket& s, const Event& e) {
-  // The envelope's keys in sorted order; the data keeps its own.
-  nlohmann::ordered_json msg = {{"data", e.Data}, {"event", e.Name}, {"id", e.Seq}};
-  co_return co_await s.ws.write(encode(msg), true, kSocketLimit) == base::net::Outcome::done;
+  // The data keeps its own keys' order.
+  co_return co_await s.ws.write(encode(base::records::write(e)), true, kSocketLimit) ==
+      base::net::Outcome::done;
 }
 
 awaitable<void> serveSocket(api::ConnectionPtr conn, Source src) {

@@ -28,6 +28,13 @@ export interface StreamDeps {
 
 export type StreamHandler = (data: string, id: string) => void;
 
+// A websocket message as the share writes it.
+export interface StreamMessage {
+  event?: unknown;
+  data?: unknown;
+  id?: unknown;
+}
+
 export function streamURLs(loc: { protocol: string; host: string }, path: string): { ws: string; sse: string } {
   const scheme = loc.protocol === 'https:' ? 'wss:' : 'ws:';
   return { ws: `${scheme}//${loc.host}${path}`, sse: `${loc.protocol}//${loc.host}${path}` };
@@ -115,7 +122,7 @@ export class LiveStream {
         return;
       }
       if (!m || typeof m !== 'object') return;
-      const { event, data, id } = m as { event?: unknown; data?: unknown; id?: unknown };
+      const { event, data, id } = m as StreamMessage;
       if (typeof event !== 'string' || !event) return;
       this.emit(event, data === undefined ? '' : JSON.stringify(data), typeof id === 'string' ? id : id === undefined ? '' : String(id));
     };
