@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/record.h"
+#include "base/wire/agents.h"
 #include "base/wire/metrics.h"
+#include "base/wire/usage.h"
 
 namespace qv::ui {
 namespace {
@@ -65,6 +67,175 @@ TEST(DecodeMetrics, TheSharesAnswer) {
   Metrics none = decodeMetrics(json("down"));
   EXPECT_TRUE(none.samples.empty());
   EXPECT_EQ(none.memTotal, 0);
+}
+
+// GET /api/agents as the share writes it: a session's summary and a pane
+// with its turn, subagents and orchestration tags; a pane without them; an
+// element that is no pane, an empty row.
+TEST(DecodeAgents, TheSharesAnswer) {
+  namespace w = base::wire;
+  w::SessionSummary sum{.name = "work",
+                        .state = "waiting",
+                        .working = 1,
+                        .waiting = 2,
+                        .delegated = 3,
+                        .phase = "tool",
+                        .done = 4,
+                        .error = 5,
+                        .idle = 6,
+                        .subagents = {.running = 7, .done = 8},
+                        .since = 1500,
+                        .teamEnded = 9};
+  w::AgentPane lead{.id = "%3",
+                    .session = "work",
+                    .state = "working",
+                    .window = 2,
+                    .pane = 1,
+                    .agent = "claude",
+                    .icon = "c",
+                    .title = "fix the build",
+                    .since = 1700,
+                    .turn = w::AgentTurn{.startedAt = 1600},
+                    .lastTurnMs = 40,
+                    .orch = w::PaneOrch{.run = "r1",
+                                        .role = "worker",
+                                        .parent = "%1",
+                                        .name = "ana",
+                                        .done = true,
+                                        .adopted = true,
+                                        .brief = "the brief"},
+                    .subagents = w::Subagents{.running = 2, .done = 1},
+                    .teammates = std::vector<w::Teammate>{{.name = "bo", .state = "idle"}}};
+  w::AgentPane plain{.id = "%4", .session = "work", .state = "idle", .window = 3};
+  json answer = base::records::write<json>(w::AgentSessions{.sessions = {sum}});
+  base::records::write_into(answer, w::Agents{.panes = {lead, plain}});
+  json& p = answer["panes"][0];
+  base::records::write_into(
+      p, w::AgentPaneMore{.windowName = "edit", .command = "claude", .source = "hook"});
+  base::records::write_into(p["orch"], w::PaneOrchMore{.task = "t", .summary = "it is done"});
+  base::records::write_into(answer["panes"][1], w::AgentPaneMore{.windowName = "sh"});
+  answer["panes"].push_back(7);
+
+  Agents got = decodeAgents(answer);
+  ASSERT_EQ(got.sessions.size(), 1u);
+  const AgentSession& s = got.sessions[0];
+  EXPECT_EQ(s.name, "work");
+  EXPECT_EQ(s.state, "waiting");
+  EXPECT_EQ(s.working, 1);
+  EXPECT_EQ(s.waiting, 2);
+  EXPECT_EQ(s.delegated, 3);
+  EXPECT_EQ(s.phase, "tool");
+  EXPECT_EQ(s.done, 4);
+  EXPECT_EQ(s.error, 5);
+  EXPECT_EQ(s.idle, 6);
+  EXPECT_EQ(s.subagents.running, 7);
+  EXPECT_EQ(s.subagents.done, 8);
+  EXPECT_EQ(s.since, 1500);
+  EXPECT_EQ(s.teamEnded, 9);
+
+  ASSERT_EQ(got.panes.size(), 3u);
+  const AgentPane& a = got.panes[0];
+  EXPECT_EQ(a.id, "%3");
+  EXPECT_EQ(a.session, "work");
+  EXPECT_EQ(a.window, 2);
+  EXPECT_EQ(a.windowName, "edit");
+  EXPECT_EQ(a.pane, 1);
+  EXPECT_EQ(a.agent, "claude");
+  EXPECT_EQ(a.command, "claude");
+  EXPECT_EQ(a.state, "working");
+  EXPECT_EQ(a.source, "hook");
+  EXPECT_EQ(a.since, 1700);
+  EXPECT_EQ(a.turnStartedAt, 1600);
+  EXPECT_EQ(a.subagentsRunning, 2);
+  EXPECT_EQ(a.title, "fix the build");
+  ASSERT_TRUE(a.orch);
+  EXPECT_EQ(a.orch->run, "r1");
+  EXPECT_EQ(a.orch->role, "worker");
+  EXPECT_EQ(a.orch->parent, "%1");
+  EXPECT_EQ(a.orch->name, "ana");
+  EXPECT_TRUE(a.orch->done);
+  EXPECT_TRUE(a.orch->adopted);
+  EXPECT_EQ(a.orch->summary, "it is done");
+  EXPECT_EQ(a.orch->brief, "the brief");
+
+  const AgentPane& b = got.panes[1];
+  EXPECT_EQ(b.id, "%4");
+  EXPECT_EQ(b.windowName, "sh");
+  EXPECT_EQ(b.window, 3);
+  EXPECT_FALSE(b.turnStartedAt);
+  EXPECT_EQ(b.subagentsRunning, 0);
+  EXPECT_FALSE(b.orch);
+  EXPECT_TRUE(got.panes[2].id.empty());
+
+  // One pane alone reads the same way.
+  EXPECT_EQ(decodeAgentPane(answer["panes"][0]).turnStartedAt, 1600);
+  EXPECT_TRUE(decodeAgents(json("down")).panes.empty());
+}
+
+// GET /api/usage as the share writes it: an agent with its windows and
+// account, one without an account, and the guard's verdicts.
+TEST(DecodeUsage, TheSharesAnswer) {
+  namespace w = base::wire;
+  w::UsageReport r;
+  r.agents.push_back({.agent = "claude",
+                      .state = "ok",
+                      .plan = "Pro",
+                      .windows = {{.id = "five_hour",
+                                   .kind = "session",
+                                   .label = "5h",
+                                   .minutes = 300,
+                                   .usedPercent = 42.5,
+                                   .resetsAt = 9000},
+                                  {.id = "seven_day", .kind = "weekly", .minutes = 10080}},
+                      .observedAt = 5});
+  r.agents.push_back({.agent = "codex", .state = "setup"});
+  r.levels = {80, 95};
+  r.guard = w::Guard{.on = true,
+                     .agents = {{.agent = "claude", .state = "stop", .reason = "weekly"},
+                                {.agent = "codex", .state = "nodata"}}};
+  json answer = base::records::write<json>(r);
+  base::records::write_into(
+      answer["agents"][0],
+      w::UsageAgentMore{.source = "poll",
+                        .account = base::records::write(w::UsageAccount{
+                            .id = "0123456789abcdef", .label = "j***@x.org", .plan = "Pro"})});
+
+  Usage got = decodeUsage(answer);
+  ASSERT_EQ(got.agents.size(), 2u);
+  const UsageAgent& a = got.agents[0];
+  EXPECT_EQ(a.agent, "claude");
+  EXPECT_EQ(a.state, "ok");
+  EXPECT_EQ(a.plan, "Pro");
+  EXPECT_EQ(a.accountLabel, "j***@x.org");
+  ASSERT_EQ(a.windows.size(), 2u);
+  EXPECT_EQ(a.windows[0].id, "five_hour");
+  EXPECT_EQ(a.windows[0].kind, "session");
+  EXPECT_EQ(a.windows[0].label, "5h");
+  EXPECT_EQ(a.windows[0].minutes, 300);
+  EXPECT_EQ(a.windows[0].usedPercent, 42.5);
+  EXPECT_EQ(a.windows[0].resetsAt, 9000);
+  EXPECT_EQ(a.windows[1].id, "seven_day");
+  EXPECT_EQ(a.windows[1].label, "");
+  EXPECT_EQ(a.windows[1].resetsAt, 0);
+  EXPECT_EQ(got.agents[1].agent, "codex");
+  EXPECT_EQ(got.agents[1].state, "setup");
+  EXPECT_FALSE(got.agents[1].accountLabel);
+  EXPECT_TRUE(got.agents[1].windows.empty());
+
+  EXPECT_TRUE(got.guardOn);
+  ASSERT_EQ(got.guardAgents.size(), 2u);
+  EXPECT_EQ(got.guardAgents[0].agent, "claude");
+  EXPECT_EQ(got.guardAgents[0].state, "stop");
+  EXPECT_EQ(got.guardAgents[0].reason, "weekly");
+  EXPECT_EQ(got.guardAgents[1].state, "nodata");
+  EXPECT_EQ(got.guardAgents[1].reason, "");
+
+  // No guard: off, no verdicts.
+  answer.erase("guard");
+  Usage bare = decodeUsage(answer);
+  EXPECT_FALSE(bare.guardOn);
+  EXPECT_TRUE(bare.guardAgents.empty());
+  EXPECT_EQ(bare.agents.size(), 2u);
 }
 
 }  // namespace
