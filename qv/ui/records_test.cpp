@@ -6,8 +6,10 @@
 
 #include "base/record.h"
 #include "base/wire/agents.h"
+#include "base/wire/machines.h"
 #include "base/wire/metrics.h"
 #include "base/wire/usage.h"
+#include "base/wire/version.h"
 
 namespace qv::ui {
 namespace {
@@ -236,6 +238,131 @@ TEST(DecodeUsage, TheSharesAnswer) {
   EXPECT_FALSE(bare.guardOn);
   EXPECT_TRUE(bare.guardAgents.empty());
   EXPECT_EQ(bare.agents.size(), 2u);
+}
+
+// GET /api/version: the names the dashboard shows, the system's by its
+// pretty name.
+TEST(DecodeVersion, TheSharesAnswer) {
+  using Share = base::wire::VersionShare;
+  base::wire::VersionReplyOf<Share> v{
+      .mux = "tmux", .hostname = "h", .slug = "box1", .version = "1.2.3"};
+  v.os = base::records::write(
+      base::wire::OsInfo{.family = "linux", .pretty = "Debian 12", .arch = "amd64"});
+  Version got = decodeVersion(base::records::write<json>(v));
+  EXPECT_EQ(got.mux, "tmux");
+  EXPECT_EQ(got.hostname, "h");
+  EXPECT_EQ(got.slug, "box1");
+  EXPECT_EQ(got.version, "1.2.3");
+  EXPECT_EQ(got.osPretty, "Debian 12");
+  v.os = nlohmann::ordered_json("linux");
+  EXPECT_EQ(decodeVersion(base::records::write<json>(v)).osPretty, "");
+}
+
+// GET /api/machines as the control plane lists them, with the sessions,
+// windows and agents the heartbeat sent and its latest metrics.
+TEST(DecodeMachines, TheListedMachines) {
+  json list = json::parse(R"([
+    {"slug":"box2","name":"Box","online":true,"seen":99,"hostname":"bh","renamed":false,
+     "url":"u","qv":"1.0","muxName":"tmux","status":{"state":"online"},
+     "os":{"family":"linux","pretty":"Ubuntu 24.04"},
+     "metrics":{"latest":{"at":1,"cpu":3.5,"load1":0.25,"memUsed":100,"memTotal":200,
+                          "swapUsed":1,"swapTotal":2,"qvRss":5,"qvProcs":1,"qvCpu":0.5},
+                "series":[{"at":1,"memPct":3}],"window":600},
+     "sessions":[{"name":"dev","windows":2,"attached":1,
+                  "agents":{"name":"dev","state":"waiting","working":1,"waiting":2,"idle":3},
+                  "icon":"i","command":"vim",
+                  "windowList":[{"index":4,"name":"b","active":true,"icon":"x","command":"sh",
+                                 "agents":[{"id":"%1","pane":0,"agent":"claude",
+                                            "state":"working","since":3}]}]},
+                 {"name":"plain","windows":1,"attached":0}]},
+    {"slug":"off","name":"Off","online":false}])");
+  std::vector<Machine> got = decodeMachines(list);
+  ASSERT_EQ(got.size(), 2u);
+  const Machine& m = got[0];
+  EXPECT_EQ(m.slug, "box2");
+  EXPECT_EQ(m.name, "Box");
+  EXPECT_EQ(m.hostname, "bh");
+  EXPECT_TRUE(m.online);
+  EXPECT_EQ(m.seen, 99);
+  EXPECT_EQ(m.osPretty, "Ubuntu 24.04");
+  EXPECT_EQ(m.qv, "1.0");
+  EXPECT_EQ(m.muxName, "tmux");
+  EXPECT_EQ(m.latest.cpu, 3.5);
+  EXPECT_EQ(m.latest.load1, 0.25);
+  EXPECT_EQ(m.latest.memUsed, 100);
+  EXPECT_EQ(m.latest.memTotal, 200);
+  EXPECT_EQ(m.latest.swapUsed, 1);
+  EXPECT_EQ(m.latest.swapTotal, 2);
+  ASSERT_EQ(m.sessions.size(), 2u);
+  const RemoteSession& s = m.sessions[0];
+  EXPECT_EQ(s.name, "dev");
+  EXPECT_EQ(s.windows, 2);
+  EXPECT_EQ(s.attached, 1);
+  ASSERT_TRUE(s.agents);
+  EXPECT_EQ(s.agents->state, "waiting");
+  EXPECT_EQ(s.agents->working, 1);
+  EXPECT_EQ(s.agents->waiting, 2);
+  EXPECT_EQ(s.agents->idle, 3);
+  ASSERT_EQ(s.windowList.size(), 1u);
+  const RemoteWindow& w = s.windowList[0];
+  EXPECT_EQ(w.index, 4);
+  EXPECT_EQ(w.name, "b");
+  EXPECT_TRUE(w.active);
+  EXPECT_EQ(w.command, "sh");
+  ASSERT_EQ(w.agents.size(), 1u);
+  EXPECT_EQ(w.agents[0].id, "%1");
+  EXPECT_EQ(w.agents[0].agent, "claude");
+  EXPECT_EQ(w.agents[0].state, "working");
+  EXPECT_FALSE(m.sessions[1].agents);
+  EXPECT_TRUE(m.sessions[1].windowList.empty());
+
+  const Machine& off = got[1];
+  EXPECT_EQ(off.slug, "off");
+  EXPECT_FALSE(off.online);
+  EXPECT_EQ(off.osPretty, "");
+  EXPECT_TRUE(off.sessions.empty());
+  EXPECT_EQ(off.latest.cpu, 0);
+}
+
+// GET /api/machines/agents as the share writes it: the other machines with
+// their agents' panes.
+TEST(DecodeElsewhere, TheSharesAnswer) {
+  namespace w = base::wire;
+  w::AgentPane pane{.id = "%3",
+                    .session = "work",
+                    .state = "working",
+                    .window = 2,
+                    .pane = 1,
+                    .agent = "claude",
+                    .since = 3,
+                    .turn = w::AgentTurn{.startedAt = 1},
+                    .orch = w::PaneOrch{.run = "r", .role = "coordinator"}};
+  w::ElsewhereAnswer answer{.here = "box1"};
+  answer.machines = json::array(
+      {base::records::write<json>(w::ElsewhereEntry{.slug = "box2",
+                                                    .name = "Box",
+                                                    .online = true,
+                                                    .panes = json::array({
+                                                        base::records::write<json>(pane),
+                                                    })}),
+       base::records::write<json>(w::ElsewhereEntry{
+           .slug = "q", .name = "Q", .panes = json::array(), .since = 4, .error = "gone"})});
+  std::vector<ElseMachine> got = decodeElsewhere(base::records::write<json>(answer));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].slug, "box2");
+  EXPECT_EQ(got[0].name, "Box");
+  EXPECT_TRUE(got[0].online);
+  ASSERT_EQ(got[0].panes.size(), 1u);
+  EXPECT_EQ(got[0].panes[0].id, "%3");
+  EXPECT_EQ(got[0].panes[0].session, "work");
+  EXPECT_EQ(got[0].panes[0].window, 2);
+  EXPECT_EQ(got[0].panes[0].state, "working");
+  EXPECT_EQ(got[0].panes[0].turnStartedAt, 1);
+  ASSERT_TRUE(got[0].panes[0].orch);
+  EXPECT_EQ(got[0].panes[0].orch->role, "coordinator");
+  EXPECT_EQ(got[1].slug, "q");
+  EXPECT_FALSE(got[1].online);
+  EXPECT_TRUE(got[1].panes.empty());
 }
 
 }  // namespace
