@@ -32,6 +32,20 @@ constexpr base::records::Field<R, M> required_field(base::records::Field<R, M> f
   return f;
 }
 
+// The same table with no field required: a reader that takes whatever
+// stands there and leaves a missing field at its default.
+template <class T>
+constexpr auto none_required(const T& table) {
+  return std::apply(
+      [](auto... f) {
+        ((f.kind =
+              f.kind == base::records::Kind::Required ? base::records::Kind::Defaulted : f.kind),
+         ...);
+        return std::tuple{f...};
+      },
+      table);
+}
+
 // The same key and member, written only when it holds something: a side
 // that leaves out what the other always writes.
 template <class R, class M>

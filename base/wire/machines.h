@@ -184,6 +184,13 @@ constexpr auto elsewhere_machine_more_fields(auto since, auto error) {
   return std::tuple{omit_empty("since", since), omit_empty("error", error)};
 }
 
+// The answer of GET /api/machines/agents: this machine's slug on the
+// account, and the other machines with their agents.
+constexpr auto elsewhere_answer_fields(auto here, auto machines) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("here", here), defaulted("machines", machines)};
+}
+
 // The address that opens another machine's share (POST
 // /api/machines/<slug>/open of the control plane, and the share's own
 // /api/machines/open after it).
@@ -197,6 +204,12 @@ constexpr auto machine_parts_fields(auto sessions, auto status, auto os, auto me
   using base::records::defaulted;
   return std::tuple{defaulted("sessions", sessions), defaulted("status", status),
                     defaulted("os", os), defaulted("metrics", metrics)};
+}
+
+// A listed machine's metrics: the latest summary its heartbeat carried
+// (metrics.h), which the terminal front shows.
+constexpr auto machine_metrics_fields(auto latest) {
+  return std::tuple{base::records::defaulted("latest", latest)};
 }
 
 // Every key of a listed machine and of an entry of /api/machines/agents,
@@ -251,6 +264,5 @@ template <>
 struct base::records::Decl<base::wire::ElsewhereAnswer> {
   using R = base::wire::ElsewhereAnswer;
   static constexpr std::string_view name = "ElsewhereAnswer";
-  static constexpr auto fields =
-      std::tuple{defaulted("here", &R::here), defaulted("machines", &R::machines)};
+  static constexpr auto fields = base::wire::elsewhere_answer_fields(&R::here, &R::machines);
 };

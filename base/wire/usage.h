@@ -51,6 +51,15 @@ constexpr auto usage_agent_more_fields() {
   return std::tuple{omit_empty("source", &R::source), omit_empty("account", &R::account),
                     omit_empty("profile", &R::profile)};
 }
+// The account an agent's usage is of: its id, the label shown for it (the
+// address partly hidden) and its plan.
+template <class R>
+constexpr auto usage_account_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("id", &R::id), omit_empty("label", &R::label),
+                    omit_empty("plan", &R::plan)};
+}
 // agent state source observedAt plan windows account profile.
 template <class R>
 constexpr auto usage_agent_share_fields() {
@@ -127,6 +136,12 @@ struct UsageAgentMore {
   std::string profile;
 };
 
+struct UsageAccount {
+  std::string id;
+  std::string label;
+  std::string plan;
+};
+
 struct GuardAgent {
   std::string agent;
   std::string profile;
@@ -176,6 +191,12 @@ template <>
 struct base::records::Decl<base::wire::UsageAgentMore> {
   static constexpr std::string_view name = "UsageAgentMore";
   static constexpr auto fields = base::wire::usage_agent_more_fields<base::wire::UsageAgentMore>();
+};
+
+template <>
+struct base::records::Decl<base::wire::UsageAccount> {
+  static constexpr std::string_view name = "UsageAccount";
+  static constexpr auto fields = base::wire::usage_account_fields<base::wire::UsageAccount>();
 };
 
 template <>

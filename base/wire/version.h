@@ -113,6 +113,41 @@ struct VersionClient {
   using Ready = bool;
 };
 
+// What names the share: its multiplexer, its host, its slug on the
+// account, its system and its version (the terminal dashboard reads these
+// alone), each where the answer has it.
+constexpr auto version_name_fields(auto mux, auto hostname, auto slug, auto os, auto version) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  using base::records::optional_defaulted;
+  return std::tuple{defaulted("mux", mux), defaulted("hostname", hostname),
+                    omit_empty("slug", slug), optional_defaulted("os", os),
+                    defaulted("version", version)};
+}
+
+// The machine's system (the answer's "os", and the heartbeat's), as the
+// share reads it from os-release: the family and the architecture always,
+// the release's names when it has them, whether it runs under WSL.
+constexpr auto os_info_fields(auto family, auto id, auto idLike, auto version, auto pretty,
+                              auto arch, auto wsl) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("family", family),  omit_empty("id", id),
+                    omit_empty("idLike", idLike), omit_empty("version", version),
+                    omit_empty("pretty", pretty), defaulted("arch", arch),
+                    defaulted("wsl", wsl)};
+}
+
+struct OsInfo {
+  std::string family;
+  std::string id;
+  std::vector<std::string> idLike;
+  std::string version;
+  std::string pretty;
+  std::string arch;
+  bool wsl = false;
+};
+
 template <class N>
 struct VersionReplyOf {
   std::string mux;  // "tmux", "psmux", "zellij" or "none"
@@ -192,6 +227,14 @@ struct base::records::Decl<base::wire::UpgradeInfoMore> {
 };
 
 template <>
+struct base::records::Decl<base::wire::OsInfo> {
+  using R = base::wire::OsInfo;
+  static constexpr std::string_view name = "OsInfo";
+  static constexpr auto fields = base::wire::os_info_fields(
+      &R::family, &R::id, &R::idLike, &R::version, &R::pretty, &R::arch, &R::wsl);
+};
+
+template <>
 struct base::records::Decl<base::wire::UploadCaps> {
   using R = base::wire::UploadCaps;
   static constexpr std::string_view name = "Upload";
@@ -210,14 +253,16 @@ template <class N>
 struct base::records::Decl<base::wire::VersionReplyOf<N>> {
   using R = base::wire::VersionReplyOf<N>;
   static constexpr std::string_view name = "Version";
+  static constexpr auto named =
+      base::wire::version_name_fields(&R::mux, &R::hostname, &R::slug, &R::os, &R::version);
   static constexpr auto fields = std::tuple{
-      defaulted("mux", &R::mux),
+      std::get<0>(named),
       defaulted("persistent", &R::persistent),
       omit_empty("muxSocket", &R::muxSocket),
-      defaulted("hostname", &R::hostname),
-      omit_empty("slug", &R::slug),
+      std::get<1>(named),
+      std::get<2>(named),
       omit_empty("close", &R::close),
-      optional_defaulted("os", &R::os),
+      std::get<3>(named),
       omit_empty("ptys", &R::ptys),
       omit_empty("agentWatch", &R::agentWatch),
       omit_empty("chat", &R::chat),
@@ -233,7 +278,7 @@ struct base::records::Decl<base::wire::VersionReplyOf<N>> {
       omit_empty("uiMode", &R::uiMode),
       omit_empty("git", &R::git),
       omit_empty("remoteWorkers", &R::remoteWorkers),
-      defaulted("version", &R::version),
+      std::get<4>(named),
       omit_empty("orchEvents", &R::orchEvents),
       Field<R, typename N::Upgrade>{"upgrade", &R::upgrade, Kind::OptionalDefaulted,
                                     Write::OmitEmpty},

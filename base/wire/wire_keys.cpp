@@ -349,6 +349,8 @@ int main() {
       row<HooksInstallAsk>("POST /api/hooks/install"),
       row<AccountSettingsPut>("PUT /api/settings"),
       row<VaultFetchAsk>("POST /api/docs/vault/http"),
+      row<OsInfo>("GET /api/version"),
+      row<UsageAccount>("GET /api/usage"),
   };
   std::puts(rows.dump(2).c_str());
   return 0;

@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "base/fs.h"
+#include "base/record.h"
 #include "base/utf8_text.h"
+#include "base/wire/version.h"
 
 namespace qv::osinfo {
 
@@ -84,15 +86,11 @@ const Info& Get() {
 }
 
 std::string ToJSON(const Info& info) {
-  nlohmann::ordered_json j;
-  j["family"] = info.family;
-  if (!info.id.empty()) j["id"] = info.id;
-  if (!info.idLike.empty()) j["idLike"] = info.idLike;
-  if (!info.version.empty()) j["version"] = info.version;
-  if (!info.pretty.empty()) j["pretty"] = info.pretty;
-  j["arch"] = info.arch;
-  j["wsl"] = info.wsl;
-  return j.dump();
+  return base::records::write_fields(
+             base::wire::os_info_fields(&Info::family, &Info::id, &Info::idLike, &Info::version,
+                                        &Info::pretty, &Info::arch, &Info::wsl),
+             info)
+      .dump();
 }
 
 }  // namespace qv::osinfo

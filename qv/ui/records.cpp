@@ -3,35 +3,147 @@
 #include <nlohmann/json.hpp>
 
 #include "base/record.h"
+#include "base/wire/agents.h"
 #include "base/wire/ci.h"
 #include "base/wire/fields.h"
 #include "base/wire/machines.h"
 #include "base/wire/metrics.h"
+#include "base/wire/panes.h"
+#include "base/wire/sessions.h"
+#include "base/wire/usage.h"
 #include "base/wire/vault.h"
+#include "base/wire/version.h"
+#include "base/wire/windows.h"
 #include "qv/ui/ci.h"
 
 namespace qv::ui {
 namespace {
 
-// Nested parts of the answers, read on their own.
-struct Pretty {
-  std::string pretty;
+// A list whose elements are read one by one: one that is no record (or
+// does not read) is an empty row.
+template <class T>
+struct Rows : std::vector<T> {};
+
+// The parts of the answers read on their way to the dashboard's records.
+struct VersionRead {
+  std::string mux, hostname, slug;
+  std::optional<base::wire::OsInfo> os;
+  std::string version;
 };
-struct Turn {
-  int64_t startedAt = 0;
-};
+
+// A pane's subagents: the dashboard shows how many run.
 struct Running {
-  int64_t running = 0;
+  int64_t running = 0, done = 0, lost = 0;
+  std::vector<base::wire::SubagentItem> items;
 };
-struct Label {
-  std::string label;
+
+// A pane of the agents answer: every field but its prompt, its team and
+// its teammates, which the dashboard does not show and does not read.
+struct PaneRead {
+  std::string id, session, state;
+  int64_t window = 0, pane = 0;
+  std::string agent, icon, title;
+  int64_t since = 0;
+  std::optional<base::wire::AgentTurn> turn;
+  std::optional<int64_t> lastTurnMs;
+  std::optional<base::wire::Prompt> prompt;
+  std::optional<OrchInfo> orch;
+  std::optional<Running> subagents;
+  std::optional<base::wire::PaneTeam> team;
+  std::optional<std::vector<base::wire::Teammate>> teammates;
+  std::string windowName, command, phase;
+  int64_t submitted = 0;
+  std::string source;
 };
-struct On {
+
+struct AgentsRead {
+  Rows<AgentSession> sessions;
+  Rows<AgentPane> panes;
+};
+
+struct UsageAgentRead {
+  std::string agent, state, plan;
+  Rows<UsageWindow> windows;
+  int64_t observedAt = 0;
+  std::string source;
+  std::optional<base::wire::UsageAccount> account;
+  std::string profile;
+};
+
+struct GuardRead {
   bool on = false;
+  Rows<GuardAgent> agents;
 };
+
+struct UsageRead {
+  Rows<UsageAgentRead> agents;
+  std::vector<double> levels;
+  std::optional<GuardRead> guard;
+};
+
 struct MachineInfo {
   std::string os;
   int64_t cpus = 0, memTotal = 0, swapTotal = 0;
+};
+
+struct MetricsRead {
+  int64_t every = 0, window = 0;
+  MachineInfo machine;
+  Rows<Sample> samples;
+};
+
+struct MachineMetrics {
+  MachineLatest latest;
+};
+
+// A listed machine's parts the dashboard shows besides its own fields; its
+// state is not read (`online` says it).
+struct MachineParts {
+  Rows<RemoteSession> sessions;
+  nlohmann::json status;
+  std::optional<base::wire::OsInfo> os;
+  MachineMetrics metrics;
+};
+
+struct ElsewhereRead {
+  std::string here;
+  Rows<ElseMachine> machines;
+};
+
+// The orchestration tags as the share spells them.
+struct OrchNames {
+  using R = OrchInfo;
+  static constexpr auto run = &R::run;
+  static constexpr auto role = &R::role;
+  static constexpr auto parent = &R::parent;
+  static constexpr auto name = &R::name;
+  static constexpr auto done = &R::done;
+  static constexpr auto worktree = &R::worktree;
+  static constexpr auto adopted = &R::adopted;
+  static constexpr auto about = &R::about;
+  static constexpr auto brief = &R::brief;
+  static constexpr auto briefState = &R::briefState;
+  static constexpr auto briefAt = &R::briefAt;
+  static constexpr auto task = &R::task;
+  static constexpr auto summary = &R::summary;
+  static constexpr auto fan = &R::fan;
+  static constexpr auto inRun = &R::inRun;
+  static constexpr auto team = &R::team;
+};
+
+struct PaneNames {
+  using R = Pane;
+  static constexpr auto id = &R::id;
+  static constexpr auto active = &R::active;
+  static constexpr auto window = &R::window;
+  static constexpr auto index = &R::index;
+  static constexpr auto windowId = &R::windowId;
+  static constexpr auto windowName = &R::windowName;
+  static constexpr auto command = &R::command;
+  static constexpr auto icon = &R::icon;
+  static constexpr auto agent = &R::agent;
+  static constexpr auto state = &R::state;
+  static constexpr auto title = &R::title;
 };
 
 }  // namespace
@@ -39,25 +151,29 @@ struct MachineInfo {
 
 namespace base::records {
 
-template <>
-struct Decl<qv::ui::Pretty> {
-  static constexpr auto fields = std::tuple{defaulted("pretty", &qv::ui::Pretty::pretty)};
+template <class T>
+struct Value<qv::ui::Rows<T>> {
+  template <class J>
+  static Got read(const J& v, qv::ui::Rows<T>& out, Reading& r, const Place& at) {
+    if (!v.is_array()) return Got::Wrong;
+    qv::ui::Rows<T> rows;
+    rows.reserve(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+      T one{};
+      Reading own{r.rules, {}};
+      if (Value<T>::read(v[i], one, own, Place{&at, {}, i, true}) != Got::Ok) one = T{};
+      rows.push_back(std::move(one));
+    }
+    out = std::move(rows);
+    return Got::Ok;
+  }
 };
+
 template <>
-struct Decl<qv::ui::Turn> {
-  static constexpr auto fields = std::tuple{defaulted("startedAt", &qv::ui::Turn::startedAt)};
-};
-template <>
-struct Decl<qv::ui::Running> {
-  static constexpr auto fields = std::tuple{defaulted("running", &qv::ui::Running::running)};
-};
-template <>
-struct Decl<qv::ui::Label> {
-  static constexpr auto fields = std::tuple{defaulted("label", &qv::ui::Label::label)};
-};
-template <>
-struct Decl<qv::ui::On> {
-  static constexpr auto fields = std::tuple{defaulted("on", &qv::ui::On::on)};
+struct Decl<qv::ui::VersionRead> {
+  using R = qv::ui::VersionRead;
+  static constexpr auto fields =
+      base::wire::version_name_fields(&R::mux, &R::hostname, &R::slug, &R::os, &R::version);
 };
 
 template <>
@@ -66,94 +182,110 @@ struct Decl<qv::ui::MachineInfo> {
 };
 
 template <>
-struct Decl<qv::ui::Version> {
-  using R = qv::ui::Version;
-  static constexpr auto fields =
-      std::tuple{defaulted("hostname", &R::hostname), defaulted("mux", &R::mux),
-                 defaulted("slug", &R::slug), defaulted("version", &R::version)};
+struct Decl<qv::ui::MetricsRead> {
+  static constexpr auto fields = base::wire::metrics_window_fields<qv::ui::MetricsRead>();
 };
 
+// A session or a window without its name or index is read as far as it goes.
 template <>
 struct Decl<qv::ui::Session> {
-  using R = qv::ui::Session;
-  static constexpr auto fields = std::tuple{defaulted("name", &R::name),
-                                            defaulted("windows", &R::windows),
-                                            defaulted("attached", &R::attached),
-                                            defaulted("created", &R::created),
-                                            defaulted("currentWindow", &R::currentWindow),
-                                            defaulted("command", &R::command),
-                                            defaulted("agents", &R::agents)};
+  static constexpr auto fields =
+      base::wire::none_required(base::wire::session_info_fields<qv::ui::Session>());
 };
 
 template <>
 struct Decl<qv::ui::Window> {
-  using R = qv::ui::Window;
   static constexpr auto fields =
-      std::tuple{defaulted("index", &R::index), defaulted("id", &R::id),
-                 defaulted("name", &R::name),   defaulted("active", &R::active),
-                 defaulted("panes", &R::panes), defaulted("command", &R::command),
-                 defaulted("repo", &R::repo)};
+      base::wire::none_required(base::wire::window_share_fields<qv::ui::Window>());
 };
 
 template <>
 struct Decl<qv::ui::Pane> {
-  using R = qv::ui::Pane;
-  static constexpr auto fields = std::tuple{defaulted("window", &R::window),
-                                            defaulted("windowId", &R::windowId),
-                                            defaulted("windowName", &R::windowName),
-                                            defaulted("index", &R::index),
-                                            defaulted("id", &R::id),
-                                            defaulted("active", &R::active),
-                                            defaulted("command", &R::command)};
+  using N = qv::ui::PaneNames;
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::pane_row_ids<N>(), base::wire::pane_row_places<N>(),
+                     base::wire::pane_row_more<N>());
 };
 
 template <>
 struct Decl<qv::ui::OrchInfo> {
-  using R = qv::ui::OrchInfo;
-  static constexpr auto fields =
-      std::tuple{defaulted("run", &R::run),         defaulted("role", &R::role),
-                 defaulted("parent", &R::parent),   defaulted("name", &R::name),
-                 defaulted("done", &R::done),       defaulted("adopted", &R::adopted),
-                 defaulted("summary", &R::summary), defaulted("brief", &R::brief)};
+  static constexpr auto fields = base::wire::pane_orch_share_fields<qv::ui::OrchNames>();
 };
 
-// Its turn, subagents and orchestration are read apart.
 template <>
-struct Decl<qv::ui::AgentPane> {
-  using R = qv::ui::AgentPane;
+struct Decl<qv::ui::Running> {
+  static constexpr auto fields = base::wire::subagents_fields<qv::ui::Running>();
+};
+
+// id session window windowName pane agent command icon title state phase
+// since submitted turn lastTurnMs subagents source; then the orchestration.
+template <>
+struct Decl<qv::ui::PaneRead> {
+  using R = qv::ui::PaneRead;
+  static constexpr auto all = std::tuple_cat(base::wire::agent_pane_share_fields<R>(),
+                                             base::wire::agent_pane_orch_field<R>());
   static constexpr auto fields =
-      std::tuple{defaulted("id", &R::id),           defaulted("session", &R::session),
-                 defaulted("window", &R::window),   defaulted("windowName", &R::windowName),
-                 defaulted("pane", &R::pane),       defaulted("agent", &R::agent),
-                 defaulted("command", &R::command), defaulted("state", &R::state),
-                 defaulted("source", &R::source),   defaulted("since", &R::since),
-                 defaulted("title", &R::title)};
+      base::wire::pick<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 19, 20>(all);
+};
+
+// Read through the share's fields and kept as the dashboard shows it.
+template <>
+struct Value<qv::ui::AgentPane> {
+  template <class J>
+  static Got read(const J& v, qv::ui::AgentPane& out, Reading& r, const Place& at) {
+    qv::ui::PaneRead p;
+    Got got = Value<qv::ui::PaneRead>::read(v, p, r, at);
+    if (got != Got::Ok) return got;
+    out = {.id = p.id,
+           .session = p.session,
+           .window = p.window,
+           .windowName = p.windowName,
+           .pane = p.pane,
+           .agent = p.agent,
+           .command = p.command,
+           .state = p.state,
+           .source = p.source,
+           .since = p.since,
+           .turnStartedAt = p.turn ? std::optional(p.turn->startedAt) : std::nullopt,
+           .subagentsRunning = p.subagents ? p.subagents->running : 0,
+           .title = p.title,
+           .orch = p.orch};
+    return Got::Ok;
+  }
+};
+
+template <>
+struct Decl<qv::ui::AgentsRead> {
+  using R = qv::ui::AgentsRead;
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::agent_sessions_fields<R>(), base::wire::agents_fields<R>());
 };
 
 template <>
 struct Decl<qv::ui::UsageWindow> {
-  using R = qv::ui::UsageWindow;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::id),
-                                            defaulted("kind", &R::kind),
-                                            defaulted("label", &R::label),
-                                            defaulted("minutes", &R::minutes),
-                                            defaulted("usedPercent", &R::usedPercent),
-                                            defaulted("resetsAt", &R::resetsAt)};
+  static constexpr auto fields = base::wire::usage_window_fields<qv::ui::UsageWindow>();
 };
 
 template <>
-struct Decl<qv::ui::UsageAgent> {
-  using R = qv::ui::UsageAgent;
-  static constexpr auto fields = std::tuple{
-      defaulted("agent", &R::agent), defaulted("state", &R::state), defaulted("plan", &R::plan)};
+struct Decl<qv::ui::UsageAgentRead> {
+  static constexpr auto fields = base::wire::usage_agent_share_fields<qv::ui::UsageAgentRead>();
 };
 
 template <>
 struct Decl<qv::ui::GuardAgent> {
-  using R = qv::ui::GuardAgent;
+  static constexpr auto fields = base::wire::guard_agent_fields<qv::ui::GuardAgent>();
+};
+
+template <>
+struct Decl<qv::ui::GuardRead> {
+  static constexpr auto fields = base::wire::guard_fields<qv::ui::GuardRead>();
+};
+
+template <>
+struct Decl<qv::ui::UsageRead> {
+  using R = qv::ui::UsageRead;
   static constexpr auto fields =
-      std::tuple{defaulted("agent", &R::agent), defaulted("state", &R::state),
-                 defaulted("reason", &R::reason)};
+      std::tuple_cat(base::wire::usage_fields<R>(), base::wire::usage_guard_fields<R>());
 };
 
 // The figures the dashboard draws, none as 0.
@@ -171,32 +303,39 @@ struct Decl<qv::ui::RemoteWindowAgent> {
 template <>
 struct Decl<qv::ui::RemoteWindow> {
   using R = qv::ui::RemoteWindow;
-  static constexpr auto fields =
-      base::wire::machine_window_fields(&R::index, &R::name, &R::active, &R::command);
+  static constexpr auto fields = base::wire::heartbeat_window_fields(
+      &R::index, &R::name, &R::active, &R::icon, &R::command, &R::agents);
 };
 
 template <>
 struct Decl<qv::ui::RemoteAgents> {
-  using R = qv::ui::RemoteAgents;
-  static constexpr auto fields =
-      std::tuple{defaulted("state", &R::state), defaulted("working", &R::working),
-                 defaulted("waiting", &R::waiting), defaulted("idle", &R::idle)};
+  static constexpr auto fields = base::wire::session_summary_fields<qv::ui::RemoteAgents>();
 };
 
 template <>
 struct Decl<qv::ui::RemoteSession> {
   using R = qv::ui::RemoteSession;
-  static constexpr auto fields =
-      base::wire::machine_session_fields(&R::name, &R::windows, &R::attached);
+  static constexpr auto fields = base::wire::heartbeat_session_fields(
+      &R::name, &R::windows, &R::attached, &R::agents, &R::icon, &R::command, &R::windowList);
+};
+
+// The summary's figures, none as 0.
+template <>
+struct Decl<qv::ui::MachineLatest> {
+  static constexpr auto fields = base::wire::metrics_summary_fields<qv::ui::MachineLatest>();
 };
 
 template <>
-struct Decl<qv::ui::MachineLatest> {
-  using R = qv::ui::MachineLatest;
+struct Decl<qv::ui::MachineMetrics> {
   static constexpr auto fields =
-      std::tuple{defaulted("cpu", &R::cpu),           defaulted("load1", &R::load1),
-                 defaulted("memUsed", &R::memUsed),   defaulted("memTotal", &R::memTotal),
-                 defaulted("swapUsed", &R::swapUsed), defaulted("swapTotal", &R::swapTotal)};
+      base::wire::machine_metrics_fields(&qv::ui::MachineMetrics::latest);
+};
+
+template <>
+struct Decl<qv::ui::MachineParts> {
+  using R = qv::ui::MachineParts;
+  static constexpr auto fields = base::wire::pick<0, 2, 3>(
+      base::wire::machine_parts_fields(&R::sessions, &R::status, &R::os, &R::metrics));
 };
 
 template <>
@@ -211,8 +350,14 @@ struct Decl<qv::ui::Machine> {
 template <>
 struct Decl<qv::ui::ElseMachine> {
   using R = qv::ui::ElseMachine;
-  static constexpr auto fields = base::wire::pick<0, 1, 2>(
-      base::wire::elsewhere_machine_fields(&R::slug, &R::name, &R::online, &R::panes));
+  static constexpr auto fields =
+      base::wire::elsewhere_machine_fields(&R::slug, &R::name, &R::online, &R::panes);
+};
+
+template <>
+struct Decl<qv::ui::ElsewhereRead> {
+  using R = qv::ui::ElsewhereRead;
+  static constexpr auto fields = base::wire::elsewhere_answer_fields(&R::here, &R::machines);
 };
 
 template <>
@@ -242,16 +387,12 @@ using nlohmann::json;
 
 using base::records::value_at;
 
+constexpr base::records::Rules kRead{.floats_as_integers = true};
+
 // A record's fields as far as they read; a number with a fraction counts cut.
 template <class T>
 T fields(const json& j) {
-  return base::records::read<T>(j, {.floats_as_integers = true}).value_or(T{});
-}
-
-// A list, or the named list of an object that carries one.
-const json& list(const json& j, const char* k) {
-  if (j.is_array()) return j;
-  return value_at(j, k);
+  return base::records::read_value<T>(j, kRead).value_or(T{});
 }
 
 // Every element of a list, one that is no record read as an empty one.
@@ -269,85 +410,72 @@ std::vector<T> each(const json& arr) {
   return each<T>(arr, fields<T>);
 }
 
+std::string prettyOf(const std::optional<base::wire::OsInfo>& os) {
+  return os ? os->pretty : std::string();
+}
+
 }  // namespace
 
 Version decodeVersion(const json& j) {
-  auto v = fields<Version>(j);
-  v.osPretty = fields<Pretty>(value_at(j, "os")).pretty;
-  return v;
+  auto v = fields<VersionRead>(j);
+  return {v.hostname, v.mux, v.slug, v.version, prettyOf(v.os)};
 }
 
 std::vector<Session> decodeSessions(const json& j) {
-  return each<Session>(list(j, "sessions"));
+  return each<Session>(j);
 }
 
 std::vector<Window> decodeWindows(const json& j) {
-  return each<Window>(list(j, "windows"));
+  return each<Window>(j);
 }
 
 std::vector<Pane> decodePanes(const json& j) {
-  return each<Pane>(list(j, "panes"));
+  return each<Pane>(j);
 }
 
 AgentPane decodeAgentPane(const json& e) {
-  auto p = fields<AgentPane>(e);
-  if (value_at(e, "turn").is_object())
-    p.turnStartedAt = fields<Turn>(value_at(e, "turn")).startedAt;
-  p.subagentsRunning = fields<Running>(value_at(e, "subagents")).running;
-  if (value_at(e, "orch").is_object()) p.orch = fields<OrchInfo>(value_at(e, "orch"));
-  return p;
+  return fields<AgentPane>(e);
 }
 
 Agents decodeAgents(const json& j) {
-  return {each<AgentSession>(value_at(j, "sessions")),
-          each<AgentPane>(value_at(j, "panes"), decodeAgentPane)};
+  auto a = fields<AgentsRead>(j);
+  return {std::move(a.sessions), std::move(a.panes)};
 }
 
 Usage decodeUsage(const json& j) {
+  auto r = fields<UsageRead>(j);
   Usage u;
-  u.agents = each<UsageAgent>(value_at(j, "agents"), [](const json& e) {
-    auto a = fields<UsageAgent>(e);
-    a.windows = each<UsageWindow>(value_at(e, "windows"));
-    if (value_at(e, "account").is_object())
-      a.accountLabel = fields<Label>(value_at(e, "account")).label;
-    return a;
-  });
-  const json& g = value_at(j, "guard");
-  u.guardOn = fields<On>(g).on;
-  u.guardAgents = each<GuardAgent>(value_at(g, "agents"));
+  for (auto& a : r.agents) {
+    std::optional<std::string> label;
+    if (a.account) label = a.account->label;
+    u.agents.push_back({a.agent, a.state, a.plan, std::move(a.windows), std::move(label)});
+  }
+  if (r.guard) {
+    u.guardOn = r.guard->on;
+    u.guardAgents = std::move(r.guard->agents);
+  }
   return u;
 }
 
 Metrics decodeMetrics(const json& j) {
-  auto mach = fields<MachineInfo>(value_at(j, "machine"));
-  return {mach.os, mach.cpus, mach.memTotal, mach.swapTotal, each<Sample>(value_at(j, "samples"))};
+  auto m = fields<MetricsRead>(j);
+  return {m.machine.os, m.machine.cpus, m.machine.memTotal, m.machine.swapTotal,
+          std::move(m.samples)};
 }
 
 std::vector<Machine> decodeMachines(const json& j) {
-  return each<Machine>(list(j, "machines"), [](const json& e) {
+  return each<Machine>(j, [](const json& e) {
     auto m = fields<Machine>(e);
-    m.osPretty = fields<Pretty>(value_at(e, "os")).pretty;
-    m.sessions = each<RemoteSession>(value_at(e, "sessions"), [](const json& s) {
-      auto r = fields<RemoteSession>(s);
-      if (value_at(s, "agents").is_object()) r.agents = fields<RemoteAgents>(value_at(s, "agents"));
-      r.windowList = each<RemoteWindow>(value_at(s, "windowList"), [](const json& w) {
-        auto rw = fields<RemoteWindow>(w);
-        rw.agents = each<RemoteWindowAgent>(value_at(w, "agents"));
-        return rw;
-      });
-      return r;
-    });
-    m.latest = fields<MachineLatest>(value_at(value_at(e, "metrics"), "latest"));
+    auto parts = fields<MachineParts>(e);
+    m.osPretty = prettyOf(parts.os);
+    m.sessions = std::move(parts.sessions);
+    m.latest = parts.metrics.latest;
     return m;
   });
 }
 
 std::vector<ElseMachine> decodeElsewhere(const json& j) {
-  return each<ElseMachine>(list(j, "machines"), [](const json& e) {
-    auto m = fields<ElseMachine>(e);
-    m.panes = each<AgentPane>(value_at(e, "panes"), decodeAgentPane);
-    return m;
-  });
+  return std::move(fields<ElsewhereRead>(j).machines);
 }
 
 CiCheckout decodeCheckout(const json& j) {

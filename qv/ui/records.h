@@ -1,6 +1,8 @@
-// The dashboard's reading of the share's answers: only the keys shown are
-// read, others are ignored, a missing key leaves its field empty or zero and
-// a JSON null read into a number gives 0.
+// The dashboard's reading of the share's answers, through the records the
+// share writes them from (base/wire): keys of no record are ignored, a
+// missing key leaves its field empty or zero and a JSON null read into a
+// number gives 0. A record's members after the shown ones are read with them
+// (its fields are declared whole) and not shown.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,7 @@ struct Session {
   int64_t windows = 0, attached = 0, created = 0;
   std::string currentWindow, command;
   int64_t agents = 0;
+  std::string icon;
 };
 
 struct Window {
@@ -32,6 +35,10 @@ struct Window {
   bool active = false;
   int64_t panes = 0;
   std::string command, repo;
+  int64_t width = 0;
+  std::string icon;
+  bool zoomed = false;
+  std::string restored, restoredAgent;
 };
 
 struct Pane {
@@ -41,6 +48,7 @@ struct Pane {
   std::string id;
   bool active = false;
   std::string command;
+  std::string icon, agent, state, title;
 };
 
 using AgentSession = base::wire::SessionSummary;
@@ -49,6 +57,10 @@ struct OrchInfo {
   std::string run, role, parent, name;
   bool done = false, adopted = false;
   std::string summary, brief;
+  std::string worktree, about, briefState;
+  int64_t briefAt = 0;
+  std::string task, fan, inRun;
+  std::optional<base::wire::TeamLead> team;
 };
 
 struct AgentPane {
@@ -84,6 +96,9 @@ struct UsageAgent {
 
 struct GuardAgent {
   std::string agent, state, reason;
+  std::string profile;
+  std::optional<double> left, timeLeft;
+  bool guarded = false;
 };
 
 struct Usage {
@@ -115,11 +130,19 @@ struct RemoteWindow {
   bool active = false;
   std::string command;
   std::vector<RemoteWindowAgent> agents;
+  std::string icon;
 };
 
+// The session's summary of its agents (base::wire::SessionSummary's fields).
 struct RemoteAgents {
   std::string state;
   int64_t working = 0, waiting = 0, idle = 0;
+  std::string name;
+  int64_t delegated = 0;
+  std::string phase;
+  int64_t done = 0, error = 0;
+  base::wire::SessionCount subagents;
+  int64_t since = 0, teamEnded = 0;
 };
 
 struct RemoteSession {
@@ -127,11 +150,17 @@ struct RemoteSession {
   int64_t windows = 0, attached = 0;
   std::optional<RemoteAgents> agents;
   std::vector<RemoteWindow> windowList;
+  std::string icon, command;
 };
 
+// The heartbeat's latest summary of the machine's metrics.
 struct MachineLatest {
   double cpu = 0, load1 = 0;
   int64_t memUsed = 0, memTotal = 0, swapUsed = 0, swapTotal = 0;
+  int64_t at = 0, qvRss = 0, qvProcs = 0;
+  double qvCpu = 0;
+  int64_t qvSelfRss = 0, qvSelfProcs = 0;
+  double qvSelfCpu = 0;
 };
 
 struct Machine {

@@ -22,9 +22,7 @@ struct base::records::Decl<qv::usage::Window> {
 
 template <>
 struct base::records::Decl<qv::usage::AccountInfo> {
-  using R = qv::usage::AccountInfo;
-  static constexpr auto fields = std::tuple{defaulted("id", &R::id), omit_empty("label", &R::label),
-                                            omit_empty("plan", &R::plan)};
+  static constexpr auto fields = base::wire::usage_account_fields<qv::usage::AccountInfo>();
 };
 
 // configDir stays out: it is the reading's own.
