@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "base/record.h"
+#include "base/wire/version.h"
 #include "desktop/records/lookups.h"
 #include "desktop/records/unicode_case.h"
 
@@ -29,25 +31,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kNames{{
     {"generic", "Computer"},
 }};
 
-std::string text_member(const records::Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
 }  // namespace
 
 std::optional<MachineOs> read_machine_os(const records::Json* os) {
-  if (!os || !os->is_object()) return std::nullopt;
-  MachineOs out;
-  out.family = text_member(*os, "family");
-  out.id = text_member(*os, "id");
-  out.pretty = text_member(*os, "pretty");
-  if (auto it = os->find("idLike"); it != os->end() && it->is_array())
-    for (const auto& v : *it)
-      if (v.is_string()) out.id_like.push_back(v.get<std::string>());
-  if (auto it = os->find("wsl"); it != os->end() && it->is_boolean()) out.wsl = it->get<bool>();
-  return out;
+  if (!os) return std::nullopt;
+  // A key of another type reads as none; so does an element of idLike.
+  auto read = base::records::read<base::wire::OsInfo>(*os);
+  if (!read) return std::nullopt;
+  return MachineOs{.family = std::move(read->family),
+                   .id = std::move(read->id),
+                   .id_like = std::move(read->idLike),
+                   .pretty = std::move(read->pretty),
+                   .wsl = read->wsl};
 }
 
 MachineOs this_system_os() {
