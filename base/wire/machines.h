@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -223,6 +224,10 @@ struct ElsewhereAnswer {
   std::string here;
   nlohmann::json machines;
 };
+// The address that opens another machine's share.
+struct MachineOpened {
+  std::optional<std::string> location;
+};
 
 }  // namespace base::wire
 
@@ -253,4 +258,11 @@ struct base::records::Decl<base::wire::ElsewhereAnswer> {
   static constexpr std::string_view name = "ElsewhereAnswer";
   static constexpr auto fields =
       std::tuple{defaulted("here", &R::here), defaulted("machines", &R::machines)};
+};
+
+template <>
+struct base::records::Decl<base::wire::MachineOpened> {
+  using R = base::wire::MachineOpened;
+  static constexpr std::string_view name = "MachineOpened";
+  static constexpr auto fields = base::wire::machine_open_fields(&R::location);
 };
