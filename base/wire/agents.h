@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -248,6 +249,24 @@ constexpr auto agent_sessions_fields() {
   return std::tuple{base::records::defaulted("sessions", &R::sessions)};
 }
 
+// The snapshot's version, which the share writes first, and its keys
+// between it and its panes: its sequence, when it was taken (epoch ms),
+// which agents' hooks are in, their states and sets only when it has them,
+// and the sessions' summaries.
+template <class R>
+constexpr auto agents_version_fields() {
+  return std::tuple{base::records::defaulted("v", &R::v)};
+}
+template <class R>
+constexpr auto agents_snapshot_fields() {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple_cat(
+      std::tuple{defaulted("seq", &R::seq), defaulted("at", &R::at), defaulted("hooks", &R::hooks),
+                 omit_empty("hookState", &R::hookState), omit_empty("hookSets", &R::hookSets)},
+      agent_sessions_fields<R>());
+}
+
 // ---- the desktop's records ----
 
 struct AgentTurn {
@@ -414,6 +433,19 @@ struct AgentSessions {
   std::vector<SessionSummary> sessions;
 };
 
+struct AgentsVersion {
+  int64_t v = 1;
+};
+
+struct AgentsSnapshot {
+  int64_t seq = 0;
+  int64_t at = 0;
+  std::map<std::string, bool> hooks;
+  std::optional<std::map<std::string, std::string>> hookState;
+  std::optional<nlohmann::ordered_json> hookSets;
+  std::vector<SessionSummary> sessions;
+};
+
 // The bindings of the records above whose share spells its members otherwise.
 struct TeamLeadNames {
   using R = TeamLead;
@@ -572,4 +604,16 @@ template <>
 struct base::records::Decl<base::wire::AgentSessions> {
   static constexpr std::string_view name = "AgentSessions";
   static constexpr auto fields = base::wire::agent_sessions_fields<base::wire::AgentSessions>();
+};
+
+template <>
+struct base::records::Decl<base::wire::AgentsVersion> {
+  static constexpr std::string_view name = "AgentsVersion";
+  static constexpr auto fields = base::wire::agents_version_fields<base::wire::AgentsVersion>();
+};
+
+template <>
+struct base::records::Decl<base::wire::AgentsSnapshot> {
+  static constexpr std::string_view name = "AgentsSnapshot";
+  static constexpr auto fields = base::wire::agents_snapshot_fields<base::wire::AgentsSnapshot>();
 };

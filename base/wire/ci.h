@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -277,6 +278,13 @@ struct CiRun {
   std::optional<std::vector<CiJob>> jobs;  // none: the share left them out
 };
 
+// GET /api/actions/run's answer: the repository and the run, which the share
+// writes from its own records.
+struct CiRunAnswer {
+  std::string repo;
+  nlohmann::ordered_json run;
+};
+
 struct CiWorkflow {
   std::string file;
   std::string name;
@@ -452,4 +460,11 @@ struct base::records::Decl<base::wire::CiAsk> {
       defaulted("pane", &R::pane),     defaulted("run", &R::run),        defaulted("job", &R::job),
       omit_empty("root", &R::root),    omit_empty("remote", &R::remote), omit_empty("id", &R::id),
       omit_empty("failed", &R::failed)};
+};
+
+template <>
+struct base::records::Decl<base::wire::CiRunAnswer> {
+  using R = base::wire::CiRunAnswer;
+  static constexpr std::string_view name = "CiRunAnswer";
+  static constexpr auto fields = base::wire::ci_run_answer_fields(&R::repo, &R::run);
 };

@@ -8,6 +8,7 @@
 // in the order their parameters name.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,6 +136,23 @@ constexpr auto upgrade_state_share_fields() {
       std::tuple_cat(upgrade_state_fields<B>(), upgrade_state_more<B>()));
 }
 
+// GET /api/hooks and an install's answer (qv/agent/admin.cpp), and one
+// agent's result in it.
+struct HooksState {
+  nlohmann::ordered_json hookSets = nlohmann::ordered_json::object();
+  bool auto_ = true;
+  bool autoOn = false;
+  std::optional<std::vector<nlohmann::ordered_json>> results;
+  std::optional<bool> restartNeeded;
+};
+
+struct HookResult {
+  std::string id, name, file;
+  bool changed = false;
+  std::string backup, note;
+  std::optional<std::string> error;
+};
+
 // POST /api/hooks/auto's body: whether hooks go in by themselves (none
 // unless a boolean), and POST /api/hooks/install's: the agents whose hooks
 // go in (each found one when none is named).
@@ -159,4 +177,20 @@ struct base::records::Decl<base::wire::HooksInstallAsk> {
   using R = base::wire::HooksInstallAsk;
   static constexpr std::string_view name = "HooksInstallAsk";
   static constexpr auto fields = std::tuple{defaulted("agents", &R::agents)};
+};
+
+template <>
+struct base::records::Decl<base::wire::HooksState> {
+  using R = base::wire::HooksState;
+  static constexpr std::string_view name = "HooksState";
+  static constexpr auto fields = base::wire::hooks_state_fields(&R::hookSets, &R::auto_, &R::autoOn,
+                                                                &R::results, &R::restartNeeded);
+};
+
+template <>
+struct base::records::Decl<base::wire::HookResult> {
+  using R = base::wire::HookResult;
+  static constexpr std::string_view name = "HookResult";
+  static constexpr auto fields = base::wire::hook_result_fields(
+      &R::id, &R::name, &R::file, &R::changed, &R::backup, &R::note, &R::error);
 };

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -236,6 +237,10 @@ struct ElsewhereAnswer {
   std::string here;
   nlohmann::json machines;
 };
+// The address that opens another machine's share.
+struct MachineOpened {
+  std::optional<std::string> location;
+};
 
 }  // namespace base::wire
 
@@ -265,4 +270,11 @@ struct base::records::Decl<base::wire::ElsewhereAnswer> {
   using R = base::wire::ElsewhereAnswer;
   static constexpr std::string_view name = "ElsewhereAnswer";
   static constexpr auto fields = base::wire::elsewhere_answer_fields(&R::here, &R::machines);
+};
+
+template <>
+struct base::records::Decl<base::wire::MachineOpened> {
+  using R = base::wire::MachineOpened;
+  static constexpr std::string_view name = "MachineOpened";
+  static constexpr auto fields = base::wire::machine_open_fields(&R::location);
 };

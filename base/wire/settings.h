@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -61,6 +62,13 @@ struct AccountSettingsPut {
   nlohmann::ordered_json terminal;
 };
 
+// GET and PUT /api/settings's answer: the terminal's settings and when they
+// last changed (none for null or missing).
+struct AccountSettingsAnswer {
+  nlohmann::ordered_json terminal;
+  std::optional<int64_t> updatedAt;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -86,4 +94,13 @@ struct base::records::Decl<base::wire::AccountSettingsPut> {
   using R = base::wire::AccountSettingsPut;
   static constexpr std::string_view name = "AccountSettingsPut";
   static constexpr auto fields = base::wire::account_settings_fields(&R::terminal);
+};
+
+template <>
+struct base::records::Decl<base::wire::AccountSettingsAnswer> {
+  using R = base::wire::AccountSettingsAnswer;
+  static constexpr std::string_view name = "AccountSettingsAnswer";
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::account_settings_fields(&R::terminal),
+                     base::wire::account_settings_stamp_fields(&R::updatedAt));
 };

@@ -44,11 +44,6 @@ struct LogAnswer {
   bool truncated = false;
 };
 
-struct RunAnswer {
-  std::string repo;
-  ojson run;
-};
-
 }  // namespace
 }  // namespace qv::actions
 
@@ -62,12 +57,6 @@ template <>
 struct base::records::Decl<qv::actions::LogAnswer> {
   using R = qv::actions::LogAnswer;
   static constexpr auto fields = base::wire::ci_log_fields(&R::id, &R::lines, &R::truncated);
-};
-
-template <>
-struct base::records::Decl<qv::actions::RunAnswer> {
-  using R = qv::actions::RunAnswer;
-  static constexpr auto fields = base::wire::ci_run_answer_fields(&R::repo, &R::run);
 };
 
 namespace qv::actions {
@@ -321,7 +310,8 @@ void runDetail(Call& c) {
   if (!runID) return;
   auto d = c.a.Detail(c.ctx, *runID, c.where);
   if (d.err) return ghError(c.w, *d.err);
-  answer(c.w, 200, base::records::write(RunAnswer{c.where.repo->Slug(), toJSON(*d.value)}));
+  answer(c.w, 200,
+         base::records::write(base::wire::CiRunAnswer{c.where.repo->Slug(), toJSON(*d.value)}));
 }
 
 void rerun(Call& c) {

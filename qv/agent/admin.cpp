@@ -23,20 +23,8 @@
 namespace qv::agent {
 namespace {
 
-struct HooksState {
-  nlohmann::ordered_json hookSets = nlohmann::ordered_json::object();
-  bool auto_ = true;
-  bool autoOn = false;
-  std::optional<std::vector<nlohmann::ordered_json>> results;
-  std::optional<bool> restartNeeded;
-};
-
-struct HookResult {
-  std::string id, name, file;
-  bool changed = false;
-  std::string backup, note;
-  std::optional<std::string> error;
-};
+using base::wire::HookResult;
+using base::wire::HooksState;
 
 struct UpgradeRefusal {
   std::string error, why, detail;
@@ -55,20 +43,6 @@ struct UpgradeWait {
 
 }  // namespace
 }  // namespace qv::agent
-
-template <>
-struct base::records::Decl<qv::agent::HooksState> {
-  using R = qv::agent::HooksState;
-  static constexpr auto fields = base::wire::hooks_state_fields(&R::hookSets, &R::auto_, &R::autoOn,
-                                                                &R::results, &R::restartNeeded);
-};
-
-template <>
-struct base::records::Decl<qv::agent::HookResult> {
-  using R = qv::agent::HookResult;
-  static constexpr auto fields = base::wire::hook_result_fields(
-      &R::id, &R::name, &R::file, &R::changed, &R::backup, &R::note, &R::error);
-};
 
 template <>
 struct base::records::Decl<qv::agent::UpgradeRefusal> {

@@ -52,11 +52,6 @@ struct OpenBody {
   std::optional<nlohmann::json> window;
 };
 
-// The address that opens another machine's share.
-struct OpenAnswer {
-  std::optional<std::string> location;
-};
-
 // Another machine and its agents' panes, as this share answers them.
 struct ElsewhereMachine {
   std::string slug, name;
@@ -122,12 +117,6 @@ struct base::records::Decl<qv::agent::OpenBody> {
   static constexpr auto fields =
       std::tuple{defaulted("slug", &R::slug), defaulted("session", &R::session),
                  defaulted("window", &R::window)};
-};
-
-template <>
-struct base::records::Decl<qv::agent::OpenAnswer> {
-  using R = qv::agent::OpenAnswer;
-  static constexpr auto fields = base::wire::machine_open_fields(&R::location);
 };
 
 template <>
@@ -247,7 +236,8 @@ base::Result<std::string> openMachine(const base::Context& ctx, const std::strin
   if (!answer) return base::fail(answer.error());
   switch (answer->status) {
     case 200: {
-      auto opened = base::records::read<OpenAnswer>(json::parse(answer->body, nullptr, false));
+      auto opened =
+          base::records::read<base::wire::MachineOpened>(json::parse(answer->body, nullptr, false));
       if (!opened || !opened->location) return base::fail("the open's answer does not decode");
       return *opened->location;
     }
@@ -528,7 +518,7 @@ void Elsewhere::serveOpen(api::ResponseWriter& w, api::Request& r) {
               [](const auto& a, const auto& b) { return a.first < b.first; });
     out = path + "?" + base::form_encode(fields) + fragment;
   }
-  api::writeJSON(w, 200, base::records::write<json>(OpenAnswer{out}),
+  api::writeJSON(w, 200, base::records::write<json>(base::wire::MachineOpened{out}),
                  {"cache-control", "no-store"});
 }
 

@@ -37,10 +37,6 @@ struct Cached {
   std::optional<int64_t> at;
 };
 
-struct Opened {
-  std::optional<std::string> location;
-};
-
 struct Token {
   std::optional<std::string> token;
 };
@@ -66,12 +62,6 @@ struct base::records::Decl<qv::remote::Cached> {
   static constexpr auto fields =
       std::tuple{defaulted("base", &R::base), defaulted("cookie", &R::cookie),
                  defaulted("pin", &R::pin), defaulted("at", &R::at)};
-};
-
-template <>
-struct base::records::Decl<qv::remote::Opened> {
-  using R = qv::remote::Opened;
-  static constexpr auto fields = base::wire::machine_open_fields(&R::location);
 };
 
 template <>
@@ -308,7 +298,8 @@ base::Status Client::ask(const base::Context& ctx) {
   std::string location;
   switch (answer->status) {
     case 200: {
-      auto opened = base::records::read<Opened>(json::parse(answer->body, nullptr, false));
+      auto opened =
+          base::records::read<base::wire::MachineOpened>(json::parse(answer->body, nullptr, false));
       if (!opened || !opened->location)
         return base::fail(
             base::Error("the answer holds no address").wrap("bad answer from the control plane"));

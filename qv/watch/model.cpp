@@ -61,7 +61,7 @@ void to_json(ojson& j, const SessionSummary& s) {
 }
 
 void to_json(ojson& j, const Snapshot& s) {
-  j = ojson{{"v", 1}};
+  j = base::records::write(base::wire::AgentsVersion{});
   base::records::write_into(j, s);
   // Each pane is written whole, its report and tags after its table.
   constexpr auto panes = std::get<0>(base::wire::agents_fields<Snapshot>());

@@ -162,17 +162,11 @@ struct Decl<qv::watch::SessionSummary> {
   static constexpr auto fields = base::wire::session_summary_fields<qv::watch::SessionSummary>();
 };
 
-// The snapshot's fields between its version ("v") and its panes, which
-// carry more than their table (model.cpp).
+// The snapshot's fields between its version and its panes, which carry
+// more than their table (model.cpp).
 template <>
 struct Decl<qv::watch::Snapshot> {
-  using R = qv::watch::Snapshot;
-  static constexpr auto fields = std::tuple{defaulted("seq", &R::seq),
-                                            defaulted("at", &R::at),
-                                            defaulted("hooks", &R::hooks),
-                                            omit_empty("hookState", &R::hookState),
-                                            omit_empty("hookSets", &R::hookSets),
-                                            defaulted("sessions", &R::sessions)};
+  static constexpr auto fields = base::wire::agents_snapshot_fields<qv::watch::Snapshot>();
 };
 
 // A Claude agent team's configuration (<folder>/teams/*/config.json) but its

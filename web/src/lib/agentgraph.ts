@@ -179,6 +179,11 @@ export interface MachinesAgents {
   machines?: Machine[];
 }
 
+// POST /api/machines/open: the address that opens the machine.
+export interface MachineOpened {
+  location?: unknown;
+}
+
 // Where the page may go after `POST /api/machines/open`: a path of this
 // origin, or https on the control plane; never javascript:, data: or
 // another site.

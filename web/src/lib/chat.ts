@@ -26,6 +26,16 @@ export interface Block {
   size?: number;
 }
 
+// GET /api/chat/block: one block of a message.
+export interface BlockAnswer {
+  block?: Block;
+}
+
+// POST /api/chat/stop: why a stop was refused.
+export interface StopAnswer {
+  reason?: string;
+}
+
 export interface Message {
   id: string;
   role: string; // user assistant system tool
@@ -183,6 +193,16 @@ export interface WatchedChatPane {
   turn?: { startedAt?: number; durationMs?: number } | null;
   lastTurnMs?: number | null;
   prompt?: Prompt | null;
+}
+
+// The watched pane with where it is and its agent, and /api/agents's panes.
+export interface ChatAgentPane extends WatchedChatPane {
+  agent?: string;
+  session?: string;
+  window?: number;
+}
+export interface ChatAgents {
+  panes?: ChatAgentPane[];
 }
 
 export interface Prompt {

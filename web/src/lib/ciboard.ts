@@ -29,6 +29,11 @@ export interface CIRun {
   updatedAt?: string;
   jobs?: CIJob[] | null;
 }
+// GET /api/actions/run: the run with its jobs.
+export interface CIRunAnswer {
+  run?: CIRun;
+}
+
 export interface CIWorkflow {
   name?: string;
   runners?: string[];

@@ -76,6 +76,14 @@ export interface DocEntry {
   updatedAt?: string | number;
 }
 
+// GET /api/docs's list, and a document's text (GET /api/docs/<id>).
+export interface DocEntries {
+  docs?: DocEntry[];
+}
+export interface DocContent {
+  content?: unknown;
+}
+
 const when = (v: unknown) => (typeof v === 'number' ? v : typeof v === 'string' ? Date.parse(v) || 0 : 0);
 
 // Newest first by the later of updated and created, filtered by title or session.

@@ -61,6 +61,11 @@ export interface WatchedPane {
   orch?: { run?: string; role?: string; parent?: string; name?: string; done?: boolean; worktree?: string; fan?: string; about?: string; adopted?: boolean };
 }
 
+// GET /api/agents's panes.
+export interface WatchedPanes {
+  panes?: WatchedPane[];
+}
+
 export const windowKey = (session: string, index: number) => `${session}|${index}`;
 
 // The main pane of each window: the first watched pane with an orchestration

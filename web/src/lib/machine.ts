@@ -106,6 +106,11 @@ export function ptyChip(p: Ptys | null | undefined): { text: string; title: stri
 
 // ---- ghost shells ----
 
+// GET /api/health: the terminal figures, only where the share counts them.
+export interface HealthAnswer {
+  ptys?: Ptys;
+}
+
 export interface GhostTty {
   tty: string;
   procs?: number;
@@ -164,6 +169,11 @@ export interface Guard {
   agents?: GuardAgent[];
 }
 
+// GET /api/usage's guard.
+export interface UsageAnswer {
+  guard?: Guard;
+}
+
 const pct = (f: number | null | undefined) => (nums(f) ? Math.round(f * 100) : 0);
 const guardName = (a: GuardAgent) => {
   const n = a.agent === 'claude' ? 'Claude' : a.agent === 'codex' ? 'Codex' : a.agent || 'agent';
@@ -201,6 +211,15 @@ export function guardChip(g: Guard | null | undefined): { text: string; title: s
 }
 
 // ---- hooks bar ----
+
+// POST /api/hooks/install: each agent's result, or the refusal.
+export interface InstallResult {
+  error?: string;
+}
+export interface InstallAnswer {
+  error?: string;
+  results?: InstallResult[];
+}
 
 export interface HooksSeen {
   seen?: Record<string, string>;
@@ -303,4 +322,9 @@ export interface UploadUsage {
   diskTotal?: number;
   diskFree?: number;
   floor?: number;
+}
+
+// PUT /api/uploads/keep: the folder's usage after the change.
+export interface KeepAnswer {
+  usage?: UploadUsage;
 }

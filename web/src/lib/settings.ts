@@ -27,6 +27,11 @@ export interface TerminalSettings {
   themes?: Theme[];
 }
 
+// GET and PUT /api/settings: the account's terminal settings as they came.
+export interface SettingsAnswer {
+  terminal?: unknown;
+}
+
 export const DEFAULT_SETTINGS: Readonly<TerminalSettings> = Object.freeze({
   fontFamily: 'MesloLGS NF',
   fontSize: 13,

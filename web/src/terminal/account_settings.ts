@@ -4,7 +4,7 @@
 
 import { request } from '../common/api';
 import type { KeyValueStore } from '../lib/clientid';
-import { Debounce, fromAccount, loadSettings, sameSettings, saveSettings, type TerminalSettings } from '../lib/settings';
+import { Debounce, fromAccount, loadSettings, sameSettings, saveSettings, type SettingsAnswer, type TerminalSettings } from '../lib/settings';
 
 export class AccountSettings {
   current: TerminalSettings;
@@ -17,7 +17,7 @@ export class AccountSettings {
   ) {
     this.current = loadSettings(store);
     this.pushed = new Debounce<TerminalSettings>(500, (s) => {
-      void request<{ terminal?: unknown }>('/api/settings', { method: 'PUT', body: { terminal: s } }).then((a) => {
+      void request<SettingsAnswer>('/api/settings', { method: 'PUT', body: { terminal: s } }).then((a) => {
         if (a.ok && a.data?.terminal && !this.pushed.waiting) this.take(fromAccount(a.data.terminal, this.current));
       });
     });
@@ -30,7 +30,7 @@ export class AccountSettings {
 
   async pull(): Promise<void> {
     if (!this.account || this.pushed.waiting) return;
-    const a = await request<{ terminal?: unknown }>('/api/settings');
+    const a = await request<SettingsAnswer>('/api/settings');
     if (a.ok && a.data && typeof a.data === 'object' && a.data.terminal && !this.pushed.waiting) {
       this.take(fromAccount(a.data.terminal, this.current));
     }

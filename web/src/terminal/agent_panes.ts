@@ -2,7 +2,7 @@
 // teammates outlived their team, as /api/agents last said.
 
 import { request } from '../common/api';
-import type { AgentPane, WindowInfo } from './page_types';
+import type { AgentPane, AgentsAnswer, WindowInfo } from './page_types';
 
 export class AgentPanes {
   private panes: AgentPane[] = [];
@@ -26,7 +26,7 @@ export class AgentPanes {
   }
 
   async refresh(): Promise<void> {
-    const a = await request<{ panes?: AgentPane[]; sessions?: { name?: string; teamEnded?: number }[] }>('/api/agents');
+    const a = await request<AgentsAnswer>('/api/agents');
     const panes = a.ok && a.data && Array.isArray(a.data.panes) ? a.data.panes : [];
     this.ended = new Set(
       (a.ok && a.data && Array.isArray(a.data.sessions) ? a.data.sessions : [])

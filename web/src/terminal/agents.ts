@@ -3,7 +3,7 @@
 
 import { errorOf, query, request, version, type VersionReply } from '../common/api';
 import { el, setToolText, toolButton } from '../common/dom';
-import { cardRows, chipText, graphKey, readGraph, safeLocation, type Graph, type GraphNode } from '../lib/agentgraph';
+import { cardRows, chipText, graphKey, readGraph, safeLocation, type Graph, type GraphNode, type MachineOpened } from '../lib/agentgraph';
 import type { ChatTarget, EmbeddedChat, GraphView } from './graph_view';
 import { MachineReader } from './machine_reader';
 
@@ -172,7 +172,7 @@ export class Agents {
       return;
     }
     const paneNode = n.kind === 'subagent' ? this.graph.nodes.find((x) => n.id.startsWith(x.id + '/')) ?? n : n;
-    const a = await request<{ location?: unknown }>('/api/machines/open', {
+    const a = await request<MachineOpened>('/api/machines/open', {
       method: 'POST',
       body: { slug: n.machineSlug, session: paneNode.session ?? '', window: paneNode.window ?? null },
       timeoutMs: 20000,

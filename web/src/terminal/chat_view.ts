@@ -40,12 +40,15 @@ import {
   uploadFailure,
   type Attached,
   type Block,
+  type BlockAnswer,
   type Call,
+  type ChatAgents,
   type Conversation,
   type Item,
   type Message,
   type OutEntry,
   type Snapshot,
+  type StopAnswer,
   type UploadInfo,
   type WatchedChatPane,
 } from '../lib/chat';
@@ -206,7 +209,7 @@ export class ChatView {
     const w = this.host.windowInFront();
     const [panes, agents] = await Promise.all([
       request<{ id?: string; active?: boolean; agent?: string; window?: number }[]>('/api/panes' + query({ session: this.host.session, window: w })),
-      request<{ panes?: (WatchedChatPane & { agent?: string; session?: string; window?: number })[] }>('/api/agents'),
+      request<ChatAgents>('/api/agents'),
     ]);
     const watched = agents.ok && Array.isArray(agents.data?.panes) ? agents.data!.panes! : [];
     const list = panes.ok && Array.isArray(panes.data) ? panes.data.filter((p) => p && (w === undefined || p.window === undefined || p.window === w)) : [];
@@ -347,7 +350,7 @@ export class ChatView {
   private async poll(): Promise<void> {
     const pane = this.pane;
     if (!pane) return;
-    const a = await request<{ panes?: WatchedChatPane[] }>('/api/agents');
+    const a = await request<ChatAgents>('/api/agents');
     if (this.pane !== pane || !a.ok) return;
     const p = Array.isArray(a.data?.panes) ? a.data!.panes!.find((x) => x?.id === pane || x?.id?.endsWith(':' + pane)) ?? null : null;
     this.watched = p;
@@ -592,7 +595,7 @@ export class ChatView {
     const more = button(label, async () => {
       more.textContent = 'loading…';
       more.disabled = true;
-      const a = await request<{ block?: Block }>('/api/chat/block' + query({ pane: this.pane ?? '', subagent: this.sub?.subagent, id: m.id, i }));
+      const a = await request<BlockAnswer>('/api/chat/block' + query({ pane: this.pane ?? '', subagent: this.sub?.subagent, id: m.id, i }));
       if (a.ok && a.data?.block && typeof a.data.block === 'object') {
         fill(a.data.block);
         more.remove();
@@ -792,7 +795,7 @@ export class ChatView {
     if (!this.pane || this.stopping) return;
     this.stopping = true;
     this.drawComposer();
-    const a = await request<{ reason?: string }>('/api/chat/stop' + query({ pane: this.pane }), { method: 'POST', body: {} });
+    const a = await request<StopAnswer>('/api/chat/stop' + query({ pane: this.pane }), { method: 'POST', body: {} });
     this.stopping = false;
     if (!a.ok) this.note(a.data?.reason === 'sending' ? refusalNote('sending') : "Couldn't stop.", 6000);
     await this.poll();

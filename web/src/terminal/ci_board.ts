@@ -31,6 +31,7 @@ import {
   type CIOpened,
   type CIOverview,
   type CIRun,
+  type CIRunAnswer,
   type CIWorkflow,
   type Mark,
 } from '../lib/ciboard';
@@ -185,7 +186,7 @@ export class CIBoardView {
 
   private async readRun(w: Where, id: number): Promise<void> {
     this.loadingRuns.add(id);
-    const a = await request<{ run?: CIRun }>('/api/actions/run' + query({ pane: w.pane, root: w.root, remote: w.remote, id }));
+    const a = await request<CIRunAnswer>('/api/actions/run' + query({ pane: w.pane, root: w.root, remote: w.remote, id }));
     this.loadingRuns.delete(id);
     if (a.ok && Array.isArray(a.data?.run?.jobs)) this.details.set(id, a.data!.run!.jobs!);
   }

@@ -19,6 +19,8 @@ import {
   pickDocs,
   sizeText,
   utf8Text,
+  type DocContent,
+  type DocEntries,
   type DocEntry,
   type SendMode,
 } from '../lib/compose';
@@ -315,7 +317,7 @@ export class ComposeCard {
     this.docsEl.replaceChildren(filter, list);
     this.docsEl.classList.remove('hidden');
     filter.focus();
-    const a = await request<{ docs?: DocEntry[] }>('/api/docs');
+    const a = await request<DocEntries>('/api/docs');
     const all = a.ok && Array.isArray(a.data?.docs) ? a.data!.docs! : [];
     const draw = () => {
       const shown = pickDocs(all, filter.value);
@@ -342,7 +344,7 @@ export class ComposeCard {
   }
 
   private async insertDoc(d: DocEntry): Promise<void> {
-    const a = await request<{ content?: unknown }>('/api/docs/' + encodeURIComponent(d.id ?? ''));
+    const a = await request<DocContent>('/api/docs/' + encodeURIComponent(d.id ?? ''));
     if (!a.ok || typeof a.data?.content !== 'string') {
       this.say(errorOf(a) || `qv answered ${a.status}`, true);
       return;

@@ -33,6 +33,7 @@ import {
   windowScope,
   type VaultDirs,
   type WatchedPane,
+  type WatchedPanes,
 } from '../lib/desk';
 
 export interface DeskWindow {
@@ -344,7 +345,7 @@ export class Desk {
     try {
       const [s, a, d] = await Promise.all([
         request<{ name?: string }[]>('/api/sessions'),
-        request<{ panes?: WatchedPane[] }>('/api/agents'),
+        request<WatchedPanes>('/api/agents'),
         request<{ docs?: unknown }>(this.v?.vaultReady ? '/api/docs/vault' : '/api/docs'),
         this.host.refreshWindows(),
       ]);

@@ -3,6 +3,7 @@
 import { request, version } from '../common/api';
 import { button, el } from '../common/dom';
 import { noPtyCard, DOWN_TEXT } from '../lib/downcard';
+import type { HealthAnswer } from '../lib/machine';
 import type { DownReason } from '../lib/reconnect';
 
 export interface DownCardHost {
@@ -36,7 +37,7 @@ export class DownCard {
       if (ghostView) buttons.push(button('Review ghost shells', () => this.h.openGhosts()));
       let figures = null;
       if (ghostView) {
-        const r = await request<{ ptys?: unknown }>('/api/health', { timeoutMs: 5000 });
+        const r = await request<HealthAnswer>('/api/health', { timeoutMs: 5000 });
         if (r.ok && r.data?.ptys && typeof r.data.ptys === 'object') figures = r.data.ptys;
       }
       const card = noPtyCard(v?.hostname || this.h.host(), figures, ghostView);

@@ -44,6 +44,12 @@ export interface EmbeddedChat {
 
 const SVG = 'http://www.w3.org/2000/svg';
 
+// GET /api/orch/history: a run's events, or why it has none.
+export interface OrchHistoryAnswer {
+  events?: HistoryEvent[];
+  error?: string;
+}
+
 interface HistoryEvent {
   ts?: number;
   kind?: string;
@@ -434,7 +440,7 @@ export class GraphView {
     if (!runs.length) body.push(el('p', { class: 'note', text: 'No qv run here. When a coordinator (qv orch start) hands work to its workers, each handoff shows here.' }));
     const events: HistoryEvent[] = [];
     for (const [i, run] of runs.entries()) {
-      const a = await request<{ events?: HistoryEvent[]; error?: string }>('/api/orch/history' + query({ run, limit: 200 }));
+      const a = await request<OrchHistoryAnswer>('/api/orch/history' + query({ run, limit: 200 }));
       if (!a.ok) {
         if (i === 0 && a.status === 404 && errorOf(a) !== 'no such run') {
           body.push(el('p', { class: 'note', text: "This page's qv has no run history to give (GET /api/orch/history). `qv upgrade` brings it, and with it this tab." }));

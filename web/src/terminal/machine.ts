@@ -21,14 +21,17 @@ import {
   statusReading,
   swapFraction,
   whatsNewAtStart,
-  type Guard,
+  type HealthAnswer,
+  type InstallAnswer,
   type Level,
   type Metrics,
   type Ptys,
   type Sample,
+  type UsageAnswer,
   type WhatsNew,
 } from '../lib/machine';
 import { line, svg } from './machine_draw';
+import type { AgentsAnswer } from './page_types';
 import './machine.css';
 
 const WHATS_NEW_SEEN = 'quorvel.whatsNew.seen';
@@ -130,7 +133,7 @@ export class MachineViews {
   // ---- terminal figures and ghost shells ----
 
   async readHealth(): Promise<void> {
-    const a = await request<{ ptys?: Ptys }>('/api/health', { timeoutMs: 10000 });
+    const a = await request<HealthAnswer>('/api/health', { timeoutMs: 10000 });
     if (!a.ok || !a.data?.ptys) return;
     this.ptys = a.data.ptys;
     const c = ptyChip(this.ptys);
@@ -146,7 +149,7 @@ export class MachineViews {
   // ---- usage guard ----
 
   private async readGuard(): Promise<void> {
-    const a = await request<{ guard?: Guard }>('/api/usage', { timeoutMs: 20000 });
+    const a = await request<UsageAnswer>('/api/usage', { timeoutMs: 20000 });
     if (!a.ok) return;
     const c = guardChip(a.data?.guard);
     this.guardChip.classList.toggle('hidden', !c);
@@ -161,7 +164,7 @@ export class MachineViews {
   async readHooks(): Promise<void> {
     const seen = readHooksSeen(this.host.store.get(HOOKS_KEY));
     if (seen.never) return this.hooksBar.classList.add('hidden');
-    const a = await request<{ hookSets?: unknown; panes?: { session?: string; agent?: string }[] }>('/api/agents', { timeoutMs: 15000 });
+    const a = await request<AgentsAnswer>('/api/agents', { timeoutMs: 15000 });
     if (!a.ok || !a.data) return;
     const sets = this.v?.hookSets ?? a.data.hookSets;
     const panes = (a.data.panes ?? []).filter((p) => p && (!this.host.session || p.session === this.host.session));
@@ -181,7 +184,7 @@ export class MachineViews {
       this.hooksBar.dataset.busy = '1';
       text.textContent = t.installing;
       install.disabled = true;
-      const r = await request<{ error?: string; results?: { error?: string }[] }>('/api/hooks/install', { method: 'POST', body: { agents: [offer.agent] }, timeoutMs: 30000 });
+      const r = await request<InstallAnswer>('/api/hooks/install', { method: 'POST', body: { agents: [offer.agent] }, timeoutMs: 30000 });
       const why = r.data?.results?.find((x) => x && typeof x.error === 'string' && x.error)?.error || (!r.ok ? errorOf(r) || `HTTP ${r.status}` : '');
       install.disabled = false;
       if (why) {

@@ -16,6 +16,8 @@ import {
   type CleanScope,
   type GhostAnswer,
   type GhostTty,
+  type HealthAnswer,
+  type KeepAnswer,
   type Metrics,
   type Ptys,
   type Release,
@@ -88,7 +90,7 @@ export class MachineSheets {
   async openMetrics(): Promise<void> {
     const s = this.host.sheet;
     s.loading('this machine');
-    const [m, h] = await Promise.all([request<Metrics>('/api/metrics'), this.v?.ptys ? request<{ ptys?: Ptys }>('/api/health') : null]);
+    const [m, h] = await Promise.all([request<Metrics>('/api/metrics'), this.v?.ptys ? request<HealthAnswer>('/api/health') : null]);
     if (!m.ok || !m.data) return s.open('this machine', [el('p', { class: 'note', text: 'This qv does not report machine metrics.' })], '');
     const samples = Array.isArray(m.data.samples) ? m.data.samples : [];
     if (!samples.length) return s.open('this machine', [el('p', { class: 'note', text: 'Collecting — nothing to draw yet.' })], '');
@@ -358,7 +360,7 @@ export class MachineSheets {
     keep.addEventListener('change', async () => {
       const days = Number(keep.value);
       const label = keep.selectedOptions[0]?.textContent ?? '';
-      const r = await request<{ usage?: { files?: number } }>('/api/uploads/keep', { method: 'PUT', body: { keepDays: days }, timeoutMs: 30000 });
+      const r = await request<KeepAnswer>('/api/uploads/keep', { method: 'PUT', body: { keepDays: days }, timeoutMs: 30000 });
       if (!r.ok) return this.host.flash('could not change it');
       const after = await request<Listing>('/api/uploads' + query({ dir }));
       const before = u.usage?.files ?? 0;

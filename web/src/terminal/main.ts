@@ -31,7 +31,7 @@ import { MachineViews } from './machine';
 import type { WindowInfo } from './page_types';
 import { RestoredBanner } from './restored_banner';
 import { isLight, shownTheme } from '../lib/themes';
-import type { GuardReport } from './settings_sheet';
+import type { GuardAnswer, GuardReport } from './settings_sheet';
 import { HangulInput } from './hangul_input';
 import { StatusLine } from './status_line';
 import { TermFonts } from './term_fonts';
@@ -337,7 +337,7 @@ function buildPage(DeskLayout: typeof Desk | null): void {
     guard: async () => {
       const v = await version();
       if (!v?.usageGuard) return null;
-      const a = await request<{ guard?: GuardReport }>('/api/usage');
+      const a = await request<GuardAnswer>('/api/usage');
       return a.ok && a.data?.guard && typeof a.data.guard === 'object' ? a.data.guard : null;
     },
     setGuard: async (on) => {

@@ -39,3 +39,16 @@ export interface AgentPane extends WatchedPane, GroupPane {
   window?: number;
   pane?: number;
 }
+
+// A session's summary in /api/agents: how many of its teams have ended.
+export interface SessionEnded {
+  name?: string;
+  teamEnded?: number;
+}
+
+// GET /api/agents: the hook sets, the panes and the sessions' summaries.
+export interface AgentsAnswer {
+  hookSets?: unknown;
+  panes?: AgentPane[];
+  sessions?: SessionEnded[];
+}

@@ -34,6 +34,11 @@ export interface GuardReport {
   agents?: GuardAgent[];
 }
 
+// GET /api/usage's guard.
+export interface GuardAnswer {
+  guard?: GuardReport;
+}
+
 export interface SettingsHost {
   settings(): TerminalSettings;
   change(change: Partial<TerminalSettings>): void;

@@ -37,6 +37,7 @@ interface TreeRecord {
   pane?: string;
   agent?: string;
   asker?: string;
+  worker?: string;
 }
 
 // GET /api/orch/trees.
@@ -238,7 +239,7 @@ export class WorkerChanges {
 
   // Another member of the fan: its pane comes from the worktrees' list.
   private async openMember(m: FanMember): Promise<void> {
-    const t = await request<{ trees?: (TreeRecord & { worker?: string })[] }>('/api/orch/trees');
+    const t = await request<TreesAnswer>('/api/orch/trees');
     const rec = (t.ok && Array.isArray(t.data?.trees) ? t.data!.trees! : []).find((x) => x.worker === m.id);
     if (rec?.pane) await this.open(rec.pane, m.name);
     else this.say(`No window of ${m.name || m.id} here.`, true);
