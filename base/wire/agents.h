@@ -453,8 +453,10 @@ struct TeamLeadNames {
   static constexpr auto members = &R::members;
 };
 
-struct PaneOrchNames {
-  using R = PaneOrch;
+// The orchestration tags' binding of a record whose members are named as
+// the keys are (the desktop's here, the terminal dashboard's).
+template <class R>
+struct PaneOrchNamesOf {
   static constexpr auto run = &R::run;
   static constexpr auto role = &R::role;
   static constexpr auto parent = &R::parent;
@@ -467,15 +469,16 @@ struct PaneOrchNames {
   static constexpr auto briefState = &R::briefState;
   static constexpr auto briefAt = &R::briefAt;
 };
-
-struct PaneOrchMoreNames {
-  using R = PaneOrchMore;
+template <class R>
+struct PaneOrchMoreNamesOf {
   static constexpr auto task = &R::task;
   static constexpr auto summary = &R::summary;
   static constexpr auto fan = &R::fan;
   static constexpr auto inRun = &R::inRun;
   static constexpr auto team = &R::team;
 };
+using PaneOrchNames = PaneOrchNamesOf<PaneOrch>;
+using PaneOrchMoreNames = PaneOrchMoreNamesOf<PaneOrchMore>;
 
 struct PromptOptionNames {
   using R = PromptOption;

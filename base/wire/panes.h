@@ -188,16 +188,17 @@ struct PaneRowNames {
   static constexpr auto geometry = &R::geometry;
 };
 
-struct PaneInfoNames {
-  using R = PaneInfo;
+// The bindings of a record whose members are named as the keys are (the
+// desktop's here, the terminal dashboard's).
+template <class R>
+struct PaneInfoNamesOf {
   static constexpr auto window = &R::window;
   static constexpr auto index = &R::index;
   static constexpr auto id = &R::id;
   static constexpr auto active = &R::active;
 };
-
-struct PaneRowMoreNames {
-  using R = PaneRowMore;
+template <class R>
+struct PaneRowMoreNamesOf {
   static constexpr auto windowId = &R::windowId;
   static constexpr auto windowName = &R::windowName;
   static constexpr auto command = &R::command;
@@ -206,6 +207,8 @@ struct PaneRowMoreNames {
   static constexpr auto state = &R::state;
   static constexpr auto title = &R::title;
 };
+using PaneInfoNames = PaneInfoNamesOf<PaneInfo>;
+using PaneRowMoreNames = PaneRowMoreNamesOf<PaneRowMore>;
 
 }  // namespace base::wire
 

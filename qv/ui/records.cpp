@@ -110,41 +110,10 @@ struct ElsewhereRead {
   Rows<ElseMachine> machines;
 };
 
-// The orchestration tags as the share spells them.
-struct OrchNames {
-  using R = OrchInfo;
-  static constexpr auto run = &R::run;
-  static constexpr auto role = &R::role;
-  static constexpr auto parent = &R::parent;
-  static constexpr auto name = &R::name;
-  static constexpr auto done = &R::done;
-  static constexpr auto worktree = &R::worktree;
-  static constexpr auto adopted = &R::adopted;
-  static constexpr auto about = &R::about;
-  static constexpr auto brief = &R::brief;
-  static constexpr auto briefState = &R::briefState;
-  static constexpr auto briefAt = &R::briefAt;
-  static constexpr auto task = &R::task;
-  static constexpr auto summary = &R::summary;
-  static constexpr auto fan = &R::fan;
-  static constexpr auto inRun = &R::inRun;
-  static constexpr auto team = &R::team;
-};
-
-struct PaneNames {
-  using R = Pane;
-  static constexpr auto id = &R::id;
-  static constexpr auto active = &R::active;
-  static constexpr auto window = &R::window;
-  static constexpr auto index = &R::index;
-  static constexpr auto windowId = &R::windowId;
-  static constexpr auto windowName = &R::windowName;
-  static constexpr auto command = &R::command;
-  static constexpr auto icon = &R::icon;
-  static constexpr auto agent = &R::agent;
-  static constexpr auto state = &R::state;
-  static constexpr auto title = &R::title;
-};
+// The orchestration tags and a pane row, as the share spells them.
+struct OrchNames : base::wire::PaneOrchNamesOf<OrchInfo>,
+                   base::wire::PaneOrchMoreNamesOf<OrchInfo> {};
+struct PaneNames : base::wire::PaneInfoNamesOf<Pane>, base::wire::PaneRowMoreNamesOf<Pane> {};
 
 }  // namespace
 }  // namespace qv::ui
