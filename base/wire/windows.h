@@ -53,6 +53,17 @@ constexpr auto window_share_fields() {
                     std::get<6>(a), std::get<2>(b), std::get<3>(b), std::get<7>(a)};
 }
 
+// After them the share writes the window's forge when its checkout has
+// one: the forge's kind, its host and the project's path there.
+template <class R>
+constexpr auto window_forge_field() {
+  return std::tuple{base::records::omit_empty("forge", &R::forge)};
+}
+constexpr auto forge_fields(auto kind, auto host, auto path) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("kind", kind), defaulted("host", host), defaulted("path", path)};
+}
+
 struct WindowInfo {
   int64_t index = 0;
   std::string id;

@@ -83,10 +83,6 @@ std::string Forge::Key() const {
   return base::ascii_lower(Kind + ":" + Host + "/" + Namespace());
 }
 
-void to_json(nlohmann::ordered_json& j, const Forge& f) {
-  j = nlohmann::ordered_json{{"kind", f.Kind}, {"host", f.Host}, {"path", f.Path}};
-}
-
 std::optional<Forge> ParseForge(std::string_view remote) {
   const auto& p = pat();
   std::string host, path;

@@ -26,8 +26,6 @@ struct Forge {
   bool operator==(const Forge&) const = default;
 };
 
-void to_json(nlohmann::ordered_json& j, const Forge& f);
-
 std::optional<Forge> ParseForge(std::string_view remote);
 
 struct Origin {

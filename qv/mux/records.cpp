@@ -13,11 +13,17 @@ struct base::records::Decl<qv::mux::SessionInfo> {
   static constexpr auto fields = base::wire::session_info_fields<qv::mux::SessionInfo>();
 };
 
-// A window as the share writes it (base/wire/windows.h); its forge, a
-// record of its own, follows.
+// A window as the share writes it (base/wire/windows.h), its forge last.
+template <>
+struct base::records::Decl<qv::mux::Forge> {
+  using R = qv::mux::Forge;
+  static constexpr auto fields = base::wire::forge_fields(&R::Kind, &R::Host, &R::Path);
+};
 template <>
 struct base::records::Decl<qv::mux::WindowInfo> {
-  static constexpr auto fields = base::wire::window_share_fields<qv::mux::WindowInfo>();
+  using R = qv::mux::WindowInfo;
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::window_share_fields<R>(), base::wire::window_forge_field<R>());
 };
 
 // A pane's box, then its window's size (base/wire/panes.h).
@@ -63,7 +69,6 @@ void to_json(nlohmann::ordered_json& j, const SessionInfo& s) {
 
 void to_json(nlohmann::ordered_json& j, const WindowInfo& w) {
   j = base::records::write(w);
-  if (w.forge) j["forge"] = *w.forge;
 }
 
 void to_json(nlohmann::ordered_json& j, const PaneGeometry& g) {

@@ -314,10 +314,10 @@ bool Adopter::staleHere(const base::Context& ctx, const std::string& machine,
   auto [status, raw, err] =
       o_.Elsewhere->Remote(ctx, machine, "GET", workerPath(paneID), std::nullopt);
   if (!err.message().empty() || err.cause() || status != 200) return false;
-  auto rec = nlohmann::json::parse(raw, nullptr, false);
-  if (!rec.is_object() || !rec.contains("id") || !rec["id"].is_string()) return false;
-  const std::string &parent = base::records::text_at(rec, "parent"),
-                    &run = base::records::text_at(rec, "run");
+  // The worker as its machine answers it; one without an id is no answer.
+  auto rec = base::records::read<RemoteWorker>(nlohmann::json::parse(raw, nullptr, false));
+  if (!rec || rec->ID.empty()) return false;
+  const std::string &parent = rec->Parent, &run = rec->Run;
   const size_t slash = parent.find('/');
   if (slash == std::string::npos || parent.substr(0, slash) != self) return false;
   const std::string P = parent.substr(slash + 1);
