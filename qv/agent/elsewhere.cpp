@@ -151,6 +151,13 @@ bool matches(const std::string& s, size_t max, bool upper, bool dot) {
   });
 }
 
+// A pane as this share shows it: its fields, then what it carries.
+json showPane(const ElsewherePane& pane, const ElsewherePaneMore& more) {
+  nlohmann::ordered_json out = base::records::write(pane);
+  base::records::write_into(out, more);
+  return json(out);
+}
+
 // One of the machine's panes as this share shows it.
 json elsewherePane(const json& p) {
   auto pane = readPeer<ElsewherePane>(p);
@@ -183,9 +190,7 @@ json elsewherePane(const json& p) {
   }
   if (auto o = p.find("orch"); o != p.end())
     if (auto orch = readPeer<ElsewhereOrch>(*o); !(orch == ElsewhereOrch{})) more.orch = orch;
-  nlohmann::ordered_json out = base::records::write(pane);
-  base::records::write_into(out, more);
-  return json(out);
+  return showPane(pane, more);
 }
 
 // A pane of a machine now offline, as this share last showed it: its state
@@ -195,9 +200,7 @@ json offlinePane(const json& shown) {
   pane.state = "offline";
   auto more = readPeer<ElsewherePaneMore>(shown);
   more.subagents.reset();
-  nlohmann::ordered_json out = base::records::write(pane);
-  base::records::write_into(out, more);
-  return json(out);
+  return showPane(pane, more);
 }
 
 }  // namespace

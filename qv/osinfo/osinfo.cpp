@@ -7,7 +7,6 @@
 #include "base/fs.h"
 #include "base/record.h"
 #include "base/utf8_text.h"
-#include "base/wire/version.h"
 
 namespace qv::osinfo {
 
@@ -86,11 +85,7 @@ const Info& Get() {
 }
 
 std::string ToJSON(const Info& info) {
-  return base::records::write_fields(
-             base::wire::os_info_fields(&Info::family, &Info::id, &Info::idLike, &Info::version,
-                                        &Info::pretty, &Info::arch, &Info::wsl),
-             info)
-      .dump();
+  return base::records::write(info).dump();
 }
 
 }  // namespace qv::osinfo

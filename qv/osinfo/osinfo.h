@@ -4,17 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "base/wire/version.h"
+
 namespace qv::osinfo {
 
-struct Info {
-  std::string family;               // "linux"
-  std::string id;                   // os-release ID, e.g. "debian"
-  std::vector<std::string> idLike;  // os-release ID_LIKE
-  std::string version;              // os-release VERSION_ID
-  std::string pretty;               // os-release PRETTY_NAME
-  std::string arch;                 // "amd64", "arm64", ...
-  bool wsl = false;
-};
+// The system as GET /api/version and the heartbeat carry it: the family
+// ("linux"), os-release's ID, ID_LIKE, VERSION_ID and PRETTY_NAME, the
+// architecture ("amd64", "arm64", ...) and whether it runs under WSL.
+using Info = base::wire::OsInfo;
 
 // Worked out on the first call and kept.
 const Info& Get();

@@ -376,7 +376,7 @@ std::vector<T> each(const json& arr, F decode) {
 
 template <class T>
 std::vector<T> each(const json& arr) {
-  return each<T>(arr, fields<T>);
+  return fields<Rows<T>>(arr);
 }
 
 std::string prettyOf(const std::optional<base::wire::OsInfo>& os) {
