@@ -16,7 +16,7 @@
 namespace qv::testing {
 
 EventStream::EventStream(int port, const std::string& token, const std::string& target,
-                         bool reading)
+                         bool reading, const Headers& headers)
     : reading_(reading) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (!reading) {
@@ -30,8 +30,10 @@ EventStream::EventStream(int port, const std::string& token, const std::string& 
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  std::string req =
-      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nx-quorvel-token: " + token + "\r\n\r\n";
+  std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!token.empty()) req += "x-quorvel-token: " + token + "\r\n";
+  for (const auto& [name, value] : headers) req += name + ": " + value + "\r\n";
+  req += "\r\n";
   EXPECT_EQ(::send(fd_, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
   reader_ = std::thread([this] { read(); });
 }

@@ -27,9 +27,11 @@ class EventStream {
   };
 
   // `target`: the stream's path and query; `read` false keeps the socket
-  // unread (a client that stopped reading) until Resume.
+  // unread (a client that stopped reading) until Resume. An empty token
+  // sends none: `headers` prove access then (a login's cookie and pin).
+  using Headers = std::vector<std::pair<std::string, std::string>>;
   EventStream(int port, const std::string& token, const std::string& target = "/api/agents/stream",
-              bool reading = true);
+              bool reading = true, const Headers& headers = {});
   ~EventStream();
 
   // Starts reading a socket that was left unread.

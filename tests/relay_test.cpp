@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "base/http_request.h"
+#include "base/net/websocket_client.h"
+#include "event_stream.h"
 #include "share_fixture.h"
 #include "ws_terminal.h"
 
@@ -106,6 +108,98 @@ TEST(Relay, AccessNeedsTheTokenOrTheLoginCookie) {
   start_terminal(t, ttyd_token(share.port));
   t.send('0', "echo cookie-$((1+1))\r");
   EXPECT_TRUE(t.read_until("cookie-2")) << t.output();
+}
+
+// A browser's login: its cookie (name=value) and the pin its login sent the
+// page in the fragment.
+struct BrowserLogin {
+  std::string cookie, pin;
+};
+
+BrowserLogin browser_login(int port) {
+  auto login = call(port, "GET", "/?k=" + std::string(kToken), {});
+  BrowserLogin out;
+  for (auto& [k, v] : login.headers) {
+    if (k == "set-cookie") out.cookie = v.substr(0, v.find(';'));
+    if (k == "location" && v.find("#qv-pin=") != std::string::npos)
+      out.pin = v.substr(v.find("#qv-pin=") + 8);
+  }
+  EXPECT_FALSE(out.cookie.empty()) << login.status;
+  EXPECT_EQ(out.pin.size(), 32u);
+  return out;
+}
+
+// The ticket the share hands a page for addresses that cannot carry a header.
+std::string ticket_of(int port, const BrowserLogin& b) {
+  auto a = call(port, "GET", "/api/version", {{"cookie", b.cookie}, {"x-quorvel-pin", b.pin}});
+  for (auto& [k, v] : a.headers)
+    if (k == "x-quorvel-ticket") return v;
+  ADD_FAILURE() << "no ticket: " << a.status;
+  return {};
+}
+
+TEST(Relay, SignOutEndsTheLoginsSocketsAndStreams) {
+  ShareProcess share({"--port", "0", "--mux", "tmux"}, {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ASSERT_GT(share.port, 0);
+  const std::string auth = ttyd_token(share.port);
+  BrowserLogin mine = browser_login(share.port), other = browser_login(share.port);
+  const std::string ticket = ticket_of(share.port, mine);
+  ASSERT_FALSE(ticket.empty());
+
+  // The page's terminal, event streams and stream socket, opened the way the
+  // page opens them: the cookie with the ticket in the address.
+  Terminal t(share.port, "client=mine&qvt=" + ticket, {{"cookie", mine.cookie}});
+  ASSERT_TRUE(t.open()) << t.error() << " " << t.status();
+  start_terminal(t, auth);
+  t.send('0', "echo before-$((3+4))\r");
+  ASSERT_TRUE(t.read_until("before-7")) << t.output();
+  qv::testing::EventStream agents(share.port, "", "/api/agents/stream?qvt=" + ticket, true,
+                                  {{"cookie", mine.cookie}});
+  qv::testing::EventStream metrics(share.port, "", "/api/metrics/stream?qvt=" + ticket, true,
+                                   {{"cookie", mine.cookie}});
+  base::net::WebSocketClient feed;
+  ASSERT_EQ(feed.Open({.port = share.port,
+                       .target = "/api/agents/stream?qvt=" + ticket,
+                       .headers = {{"cookie", mine.cookie}}}),
+            101)
+      << feed.error();
+  // Another browser's login and the owner's programs are not signed out.
+  Terminal theirs(share.port, "client=theirs", {{"cookie", other.cookie}, {"x-quorvel-pin", other.pin}});
+  Terminal owner(share.port, "client=owner", {{"x-quorvel-token", kToken}});
+  ASSERT_TRUE(theirs.open());
+  ASSERT_TRUE(owner.open());
+  qv::testing::EventStream owners(share.port, kToken, "/api/agents/stream");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_FALSE(agents.Ended());
+  ASSERT_FALSE(metrics.Ended());
+
+  auto out = call(share.port, "POST", "/logout", {{"cookie", mine.cookie}});
+  ASSERT_EQ(out.status, 200) << out.body;
+  const auto signed_out = std::chrono::steady_clock::now();
+  EXPECT_EQ(t.closed_with(5s), 4003) << t.output();
+  EXPECT_EQ(t.close_reason(), "signed out");
+  ASSERT_TRUE(feed.WaitClosed(5s));
+  EXPECT_EQ(feed.close_code(), 4003);
+  EXPECT_EQ(feed.close_reason(), "signed out");
+  while (!(agents.Ended() && metrics.Ended()) &&
+         std::chrono::steady_clock::now() - signed_out < 5s)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(agents.Ended());
+  EXPECT_TRUE(metrics.Ended());
+  EXPECT_LT(std::chrono::steady_clock::now() - signed_out, 5s);
+
+  // What else was open goes on.
+  start_terminal(theirs, auth);
+  theirs.send('0', "echo theirs-$((1+1))\r");
+  EXPECT_TRUE(theirs.read_until("theirs-2")) << theirs.output();
+  start_terminal(owner, auth);
+  owner.send('0', "echo owner-$((2+2))\r");
+  EXPECT_TRUE(owner.read_until("owner-4")) << owner.output();
+  EXPECT_FALSE(owners.Ended());
+  // And the signed-out login opens nothing again.
+  Terminal again(share.port, "qvt=" + ticket, {{"cookie", mine.cookie}});
+  EXPECT_FALSE(again.open());
+  EXPECT_EQ(again.status(), 401);
 }
 
 TEST(Relay, BadNamesAndPlainRequestsAreRefused) {

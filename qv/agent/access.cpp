@@ -672,7 +672,22 @@ void Auth::giveBack(const std::string& key, std::chrono::system_clock::time_poin
   if (oneShot_.size() < kMaxKeys) oneShot_.emplace(key, expires);
 }
 
-bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address) {
+std::shared_ptr<api::CredentialEnd> Auth::endOf(const std::string& session) {
+  std::lock_guard lock(mu_);
+  auto& end = ends_[session];
+  auto live = end.lock();
+  if (!live) {
+    live = std::make_shared<api::CredentialEnd>();
+    end = live;
+  }
+  // Bounded by the open requests: the ends nobody holds go.
+  if (ends_.size() > 2 * kMaxSessions)
+    std::erase_if(ends_, [](const auto& kv) { return kv.second.expired(); });
+  return live;
+}
+
+bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address,
+                 std::shared_ptr<api::CredentialEnd>* login) {
   if (!enabled_) return false;
   if (!cfg_.AccessTeam.empty() && !cfg_.AccessAud.empty()) {
     std::string jwt = r.headers.get("cf-access-jwt-assertion");
@@ -691,6 +706,7 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
   if (std::string session;
       signedIn(r.headers, r.query.get(std::string(kTicketParam)), r.method == "GET", &session)) {
     w.header().set(std::string(kTicketHeader), ticketFor(session));
+    if (login) *login = endOf(session);
     return false;
   }
   // The cookie alone, as every port of this host may be sent it, opens only
@@ -802,6 +818,17 @@ bool Auth::Logout(ResponseWriter& w, const Request& r) {
            true);
       return true;
     }
+  // What the ended sessions opened (terminal sockets, streams) ends now.
+  std::vector<std::shared_ptr<api::CredentialEnd>> opened;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [digest, session] : ended)
+      if (auto it = ends_.find(digest); it != ends_.end()) {
+        if (auto end = it->second.lock()) opened.push_back(std::move(end));
+        ends_.erase(it);
+      }
+  }
+  for (const auto& end : opened) end->End();
   w.header().set("set-cookie",
                  std::string("quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0") +
                      (r.https ? "; Secure" : ""));

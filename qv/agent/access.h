@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -98,8 +99,11 @@ class Auth {
   bool Enabled() const { return enabled_; }
   const AuthConfig& config() const { return cfg_; }
 
-  // True when it has written an answer and the router must stop.
-  bool Check(api::ResponseWriter& w, const api::Request& r, const std::string& address);
+  // True when it has written an answer and the router must stop. A request
+  // let through by a login gets that login's end in `login`: its sign-out
+  // ends the sockets and streams it opened.
+  bool Check(api::ResponseWriter& w, const api::Request& r, const std::string& address,
+             std::shared_ptr<api::CredentialEnd>* login = nullptr);
   bool Login(api::ResponseWriter& w, const api::Request& r, const std::string& address);
   bool Logout(api::ResponseWriter& w, const api::Request& r);
   // The request's x-quorvel-token equals the configured token.
@@ -205,6 +209,9 @@ class Auth {
   std::map<std::string, std::chrono::system_clock::time_point> oneShot_;
   // Live login sessions by the digest of the session's id.
   std::map<std::string, Session> sessions_;
+  // The ends of the sessions whose requests are still open, by digest.
+  std::map<std::string, std::weak_ptr<api::CredentialEnd>> ends_;
+  std::shared_ptr<api::CredentialEnd> endOf(const std::string& session);
   // Names this token's sessions in the logins file without telling the token.
   std::string loginsKey_;
   // Held across a write of the logins file, which then writes the sessions

@@ -184,8 +184,10 @@ using base::net::WebSocket;
 class Terminal : public std::enable_shared_from_this<Terminal> {
  public:
   Terminal(std::shared_ptr<Relay::State> relay, ConnectionPtr conn, std::string id,
-           std::string session, std::vector<std::string> attach)
-      : relay_(std::move(relay)),
+           std::string session, std::vector<std::string> attach,
+           std::shared_ptr<api::CredentialEnd> login)
+      : login_(std::move(login)),
+        relay_(std::move(relay)),
         conn_(std::move(conn)),
         exec_(base::net::ExecutorOf(conn_->socket)),
         grace_(exec_),
@@ -224,6 +226,14 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
                              });
                            }};
     }
+    // The login's sign-out ends it at once, as the page knows to read it.
+    std::shared_ptr<void> signed_out;
+    if (login_)
+      signed_out = login_->Watch([weak, exec] {
+        asio::dispatch(exec, [weak] {
+          if (auto t = weak.lock()) t->close(4003, "signed out", t->relay_->o.closeGrace);
+        });
+      });
     co_await relay(info.client);
     {
       std::lock_guard lock(relay_->mu);
@@ -465,6 +475,7 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     wake_.cancel();
   }
 
+  std::shared_ptr<api::CredentialEnd> login_;
   std::shared_ptr<Relay::State> relay_;
   ConnectionPtr conn_;
   asio::any_io_executor exec_;
@@ -540,7 +551,8 @@ void Relay::socket(ResponseWriter& w, Request& r) {
   info.deviceId = did;
   auto attach = state_->o.Mux->AttachArgs(session, client);
   auto exec = base::net::ExecutorOf(conn->socket);
-  auto t = std::make_shared<Terminal>(state_, std::move(conn), info.id, session, std::move(attach));
+  auto t = std::make_shared<Terminal>(state_, std::move(conn), info.id, session, std::move(attach),
+                                      r.login);
   // The function object keeps the terminal alive until its coroutine starts.
   asio::co_spawn(
       exec, [t, info]() { return t->run(info); }, asio::detached);

@@ -302,7 +302,7 @@ bool Proxy::ServeHTTP(ResponseWriter& w, Request& r) {
     if (phase == Phase::Forms && row.phase == Phase::Guarded) {
       // The access check; what it lets through is the owner's when access
       // control is off or the token header proves it.
-      if (auth_.Check(w, r, r.client_ip)) return true;
+      if (auth_.Check(w, r, r.client_ip, &r.login)) return true;
       if (!auth_.Enabled() || auth_.ByToken(r)) r = api::WithToken(std::move(r));
       phase = Phase::Guarded;
     }

@@ -151,6 +151,49 @@ bool Signal::wait_for(std::chrono::milliseconds limit) const {
   return cv_.wait_for(lock, limit, [&] { return fired_.load(); });
 }
 
+// --- CredentialEnd ---------------------------------------------------------
+
+std::shared_ptr<void> CredentialEnd::Watch(std::function<void()> ended) {
+  uint64_t id = 0;
+  bool over;
+  {
+    std::lock_guard lock(mu_);
+    over = ended_;
+    if (!over) {
+      id = next_++;
+      watchers_.emplace(id, std::move(ended));
+    }
+  }
+  if (over) {
+    if (ended) ended();
+    return std::make_shared<char>(0);
+  }
+  std::weak_ptr<CredentialEnd> weak = weak_from_this();
+  return std::shared_ptr<void>(new char(0), [weak, id](char* p) {
+    delete p;
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mu_);
+      self->watchers_.erase(id);
+    }
+  });
+}
+
+void CredentialEnd::End() {
+  std::map<uint64_t, std::function<void()>> run;
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    run.swap(watchers_);
+  }
+  for (auto& [id, f] : run)
+    if (f) f();
+}
+
+bool CredentialEnd::ended() const {
+  std::lock_guard lock(mu_);
+  return ended_;
+}
+
 void ConnectionDeleter::operator()(Connection* c) const {
   delete c;
 }

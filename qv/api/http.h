@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -112,6 +113,25 @@ class Signal {
   mutable std::condition_variable cv_;
 };
 
+// The end of the credential that let requests through (a browser's login, at
+// its sign-out). What outlives its handler (a stream, a socket) watches it and
+// ends with it. Safe from any thread; made with make_shared.
+class CredentialEnd : public std::enable_shared_from_this<CredentialEnd> {
+ public:
+  // `ended` runs once, on the thread that ends the credential, or at once
+  // when it has ended already; not any more once the hold is gone.
+  std::shared_ptr<void> Watch(std::function<void()> ended);
+  // Runs every watcher, once; later watchers run at once.
+  void End();
+  bool ended() const;
+
+ private:
+  mutable std::mutex mu_;
+  bool ended_ = false;
+  uint64_t next_ = 0;
+  std::map<uint64_t, std::function<void()>> watchers_;
+};
+
 struct Request {
   std::string method;
   std::string target;        // as on the request line
@@ -135,6 +155,9 @@ struct Request {
   bool https = false;
   // Fires when the server ends the request.
   std::shared_ptr<const Signal> done;
+  // Set by the access check: the end of the login that let the request
+  // through; none for the owner's token, a key or open access.
+  std::shared_ptr<CredentialEnd> login;
   // Set instead of `body` on a route that reads its body as it comes.
   std::shared_ptr<BodyReader> body_reader;
 

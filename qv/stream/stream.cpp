@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -64,19 +65,54 @@ void finish(Source& s) {
   s.stop = nullptr;
 }
 
+// A stream's login ended (its sign-out): the stream ends at once.
+struct SignedOut {
+  std::mutex mu;
+  bool out = false;
+  std::function<void()> wake;
+
+  static std::shared_ptr<void> Watch(const std::shared_ptr<SignedOut>& s,
+                                     const std::shared_ptr<api::CredentialEnd>& login) {
+    if (!login) return nullptr;
+    return login->Watch([s] {
+      std::function<void()> wake;
+      {
+        std::lock_guard lock(s->mu);
+        s->out = true;
+        wake = s->wake;
+      }
+      if (wake) wake();
+    });
+  }
+  void SetWake(std::function<void()> w) {
+    std::lock_guard lock(mu);
+    wake = std::move(w);
+  }
+  bool Out() {
+    std::lock_guard lock(mu);
+    return out;
+  }
+};
+
 // Server-sent events: a feed that the connection's task writes.
 class EventFeed : public api::Feed {
  public:
-  explicit EventFeed(Source source) : src_(std::move(source)) {}
+  EventFeed(Source source, const std::shared_ptr<api::CredentialEnd>& login)
+      : src_(std::move(source)), signed_out_(SignedOut::Watch(out_, login)) {}
   ~EventFeed() override { finish(src_); }
 
   void Start(std::function<void()> wake) override {
     next_ping_ = Clock::now() + PingPeriod;
+    out_->SetWake(wake);
     if (src_.queue) src_.queue->SetWake(std::move(wake));
   }
 
   Step Next() override {
     Step step;
+    if (out_->Out()) {
+      step.done = true;
+      return step;
+    }
     for (const auto& e : src_.first) add(step.bytes, e);
     src_.first.clear();
     bool closed = !src_.queue;
@@ -107,9 +143,12 @@ class EventFeed : public api::Feed {
 
   Source src_;
   Clock::time_point next_ping_;
+  std::shared_ptr<SignedOut> out_ = std::make_shared<SignedOut>();
+  std::shared_ptr<void> signed_out_;
 };
 
-void serveSSE(api::ResponseWriter& w, Source source) {
+void serveSSE(api::ResponseWriter& w, Source source,
+              const std::shared_ptr<api::CredentialEnd>& login) {
   if (!w.CanStream()) {
     w.header().set("content-type", "application/json;charset=utf-8");
     w.WriteHeader(500);
@@ -121,7 +160,7 @@ void serveSSE(api::ResponseWriter& w, Source source) {
   w.header().set("cache-control", "no-store, no-transform");
   w.header().set("x-accel-buffering", "no");
   w.WriteHeader(200);
-  w.Stream(std::make_unique<EventFeed>(std::move(source)));
+  w.Stream(std::make_unique<EventFeed>(std::move(source), login));
 }
 
 // The websocket form: one task writes (events, pings, the close) and wakes
@@ -139,6 +178,7 @@ struct Socket {
   asio::steady_timer timer;
   std::atomic<bool> woken{false};
   std::atomic<bool> stopping{false};
+  std::atomic<bool> signed_out{false};
   // On the socket's strand:
   bool ended = false;      // the connection closed or failed
   bool data_came = false;  // the client sent a message, which is not part of the protocol
@@ -162,12 +202,19 @@ awaitable<bool> send(Socket& s, const Event& e) {
       base::net::Outcome::done;
 }
 
-awaitable<void> serveSocket(api::ConnectionPtr conn, Source src) {
+awaitable<void> serveSocket(api::ConnectionPtr conn, Source src,
+                            std::shared_ptr<api::CredentialEnd> login) {
   auto s = std::make_shared<Socket>(base::net::ExecutorOf(conn->socket));
   auto hold = conn->Track([s] {
     s->stopping = true;
     Socket::poke(s);
   });
+  auto signed_out = login ? login->Watch([s] {
+    s->signed_out = true;
+    s->stopping = true;
+    Socket::poke(s);
+  })
+                          : nullptr;
   base::net::WebSocket::AcceptOptions accept;
   accept.target = conn->target;
   accept.headers = std::move(conn->headers);
@@ -212,7 +259,11 @@ awaitable<void> serveSocket(api::ConnectionPtr conn, Source src) {
   finish(src);
   if (!gone && (!s->ended || s->data_came)) {
     s->ws.set_timeouts(kCloseLimit);
-    co_await s->ws.close(s->data_came ? 1008 : 1000);
+    // A sign-out closes the way the terminal sockets do, so the page knows.
+    if (s->signed_out && !s->data_came)
+      co_await s->ws.close(4003, "signed out");
+    else
+      co_await s->ws.close(s->data_came ? 1008 : 1000);
   }
   s->ws.abort();
   while (s->reading) {
@@ -221,23 +272,25 @@ awaitable<void> serveSocket(api::ConnectionPtr conn, Source src) {
   }
 }
 
-void serveWebsocket(api::ResponseWriter& w, Source source) {
+void serveWebsocket(api::ResponseWriter& w, Source source,
+                    std::shared_ptr<api::CredentialEnd> login) {
   api::ConnectionPtr conn = w.TakeOver();
   if (!conn) {
     finish(source);
     return;
   }
   auto ex = base::net::ExecutorOf(conn->socket);
-  asio::co_spawn(ex, serveSocket(std::move(conn), std::move(source)), asio::detached);
+  asio::co_spawn(ex, serveSocket(std::move(conn), std::move(source), std::move(login)),
+                 asio::detached);
 }
 
 }  // namespace
 
 void Serve(api::ResponseWriter& w, api::Request& r, Source source) {
   if (IsWebsocket(r)) {
-    serveWebsocket(w, std::move(source));
+    serveWebsocket(w, std::move(source), r.login);
   } else {
-    serveSSE(w, std::move(source));
+    serveSSE(w, std::move(source), r.login);
   }
 }
 

@@ -37,6 +37,8 @@ bool IsWebsocket(const api::Request& r);
 
 // Serves the stream: answers the request (or takes its connection over) and
 // returns at once; the stream goes on on the connection's own task.
+// A stream whose login signs out ends then (a websocket with 4003 "signed
+// out").
 void Serve(api::ResponseWriter& w, api::Request& r, Source source);
 
 // Compact JSON without HTML escaping, no trailing line feed; empty when the
