@@ -3,8 +3,13 @@
 // uploads come from curl, a paste is read back from the pane, and avatars
 // come from a loopback stand-in forge.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +20,7 @@
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/run.h"
+#include "base/spawn.h"
 #include "base/testing/eventually.h"
 #include "base/testing/http_fake.h"
 #include "base/testing/testing.h"
@@ -361,6 +367,88 @@ TEST_F(FilesShare, UploadsFromARealClient) {
             206);
   EXPECT_EQ(out, "PNG");
   std::filesystem::remove(big);
+}
+
+// An upload whose share is killed part-way leaves no file under its name:
+// while its body comes it is neither listed nor counted, after the kill
+// nothing of it is taken for an upload, and the next start sweeps what is
+// left of it.
+TEST_F(FilesShare, AnUploadCutByACrashIsNeverTakenForWhole) {
+  const std::string uploadsDir = share.data + "/uploads";
+  // Every regular file of the uploads folder, hidden ones too, with its size.
+  auto onDisk = [&] {
+    std::vector<std::pair<std::string, int64_t>> out;
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(uploadsDir, ec))
+      if (e.is_regular_file())
+        out.emplace_back(e.path().filename(), static_cast<int64_t>(e.file_size()));
+    return out;
+  };
+  auto listed = [&] {
+    std::vector<std::string> names;
+    json root = get("/api/uploads");
+    EXPECT_EQ(root["usage"].value("files", 0), 0) << root;
+    for (const auto& day : root["entries"]) {
+      if (day["kind"] != "dir") continue;
+      EXPECT_EQ(day.value("items", 0), 0) << day;
+      for (const auto& e : get("/api/uploads?dir=" + day["name"].get<std::string>())["entries"])
+        names.push_back(e["name"]);
+    }
+    return names;
+  };
+
+  // Eight MB of picture declared, three sent, the rest never comes.
+  const int64_t declared = 8 << 20, sent = 3 << 20;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(share.port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string request = "POST /api/upload?name=cut.png HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                        "x-quorvel-token: " + std::string(kToken) +
+                        "\r\nContent-Type: image/png\r\nContent-Length: " +
+                        std::to_string(declared) + "\r\n\r\n" + kPNG;
+  request += std::string(static_cast<size_t>(sent) - kPNG.size(), 'x');
+  for (size_t off = 0; off < request.size();) {
+    ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    off += static_cast<size_t>(n);
+  }
+  ASSERT_TRUE(eventually([&] {
+    auto files = onDisk();
+    return files.size() == 1 && files[0].second == sent;
+  })) << onDisk().size();
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+
+  ::kill(share.pid, SIGKILL);
+  base::wait_child(share.pid);
+  share.pid = 0;
+  ::close(fd);
+  // Nothing under an upload's name; what is left is hidden.
+  auto left = onDisk();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].first.starts_with(".")) << left[0].first;
+
+  // A leftover from long enough ago is swept when the share starts again.
+  for (auto& e : std::filesystem::recursive_directory_iterator(uploadsDir))
+    if (e.is_regular_file())
+      std::filesystem::last_write_time(e.path(),
+                                       std::filesystem::file_time_type::clock::now() - 5min);
+  share.restart();
+  ASSERT_GT(share.port, 0) << share.log();
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+  EXPECT_EQ(onDisk().size(), 0u);
+
+  // A whole upload still lands under its name, and only it.
+  std::string png = bin / "whole.png";
+  write(png, kPNG);
+  std::string out;
+  EXPECT_EQ(curl({"--data-binary", "@" + png, url("/api/upload?name=whole.png")}, &out), 200)
+      << out;
+  ASSERT_EQ(onDisk().size(), 1u);
+  EXPECT_EQ(onDisk()[0].first, "whole.png");
 }
 
 TEST_F(FilesShare, AVideoOfHundredsOfMiBStreamsWithFlatMemory) {

@@ -62,7 +62,10 @@ std::shared_ptr<upload::Service> MakeUpload(const std::shared_ptr<mux::Multiplex
         if (p.id == pane) return !p.prompt.is_null();
       return false;
     };
-  return std::make_shared<upload::Service>(std::move(o));
+  auto service = std::make_shared<upload::Service>(std::move(o));
+  // What a crash cut off before this start is no upload.
+  service->SweepPartial();
+  return service;
 }
 
 }  // namespace qv::agent

@@ -156,7 +156,7 @@ Usage Service::GetUsage() const {
       dirent* e = ::readdir(d);
       if (!e) break;
       std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
+      if (name == "." || name == ".." || IsPartial(name)) continue;
       std::string path = base::join(folder, name);
       struct stat st;
       if (::lstat(path.c_str(), &st) != 0) continue;

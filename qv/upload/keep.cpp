@@ -113,6 +113,7 @@ void Service::prune(Clock::time_point t) {
 }
 
 std::vector<std::string> Service::pruneNow(Clock::time_point t) {
+  SweepPartial();
   std::lock_guard lock(mu_);
   lastPruned_ = t;
   int days = KeepDays();

@@ -1,11 +1,13 @@
 // Storing one upload: its head decides its kind and limit, the free disk is
-// measured, and the rest of the body streams into a new file of a day
-// folder through one fixed buffer.
+// measured, and the rest of the body streams into a partial file of a day
+// folder through one fixed buffer; the whole file, synced, takes its name.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -86,23 +88,46 @@ class Guarded {
   size_t delivered_ = 0;
 };
 
-// A new file of the folder under the stem and extension, or "<stem>-<n>".
-base::Result<std::pair<int, std::string>> create(const std::string& folder, const std::string& stem,
-                                                 const std::string& ext) {
-  auto open = [](const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  };
-  for (int n = 1; n <= 999; ++n) {
-    std::string path =
-        base::join(folder, n == 1 ? stem + ext : stem + "-" + std::to_string(n) + ext);
-    int fd = open(path);
+// A new partial file of the folder: the body goes there until it is whole.
+base::Result<std::pair<int, std::string>> createPartial(const std::string& folder) {
+  for (int tries = 0; tries < 8; ++tries) {
+    std::string path = base::join(folder, std::string(kPartialPrefix) + base::random_hex(8));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) return std::make_pair(fd, path);
     if (errno != EEXIST) return base::fail(base::sys_error(errno, "create " + path));
   }
-  std::string path = base::join(folder, stem + "-" + base::random_hex(6) + ext);
-  int fd = open(path);
-  if (fd < 0) return base::fail(base::sys_error(errno, "create " + path));
-  return std::make_pair(fd, path);
+  return base::fail(base::Error("create a partial upload in " + folder + ": every name taken"));
+}
+
+// The whole file under the stem and extension, or "<stem>-<n>", never over
+// another: the name is taken only once the bytes are on the disk.
+base::Result<std::string> publish(const std::string& partial, const std::string& folder,
+                                  const std::string& stem, const std::string& ext) {
+  auto take = [&](const std::string& path) {
+    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+      return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without the exclusive rename: a new link is exclusive too.
+    if (::link(partial.c_str(), path.c_str()) != 0) return -1;
+    ::unlink(partial.c_str());
+    return 0;
+  };
+  for (int n = 1; n <= 1000; ++n) {
+    std::string path =
+        n <= 999 ? base::join(folder, n == 1 ? stem + ext : stem + "-" + std::to_string(n) + ext)
+                 : base::join(folder, stem + "-" + base::random_hex(6) + ext);
+    if (take(path) == 0) return path;
+    if (errno != EEXIST) return base::fail(base::sys_error(errno, "rename to " + path));
+  }
+  return base::fail(base::Error("name an upload in " + folder + ": every name taken"));
+}
+
+// The folder's entries made durable (the rename of a whole upload).
+void syncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace
@@ -158,9 +183,11 @@ std::pair<Result, std::optional<SaveError>> Service::SaveSized(const std::string
     std::strftime(buf, sizeof buf, "%H%M%S", &tm);
     stem = std::string("upload-") + buf;
   }
-  auto file = create(day, stem, storedExt);
+  // A crash mid-body leaves only a partial file, which no listing shows and
+  // the next start sweeps.
+  auto file = createPartial(day);
   if (!file) return failed({500, file.error()});
-  auto [fd, path] = *file;
+  auto [fd, partial] = *file;
 
   std::optional<SaveError> err;
   int64_t written = 0;
@@ -186,12 +213,52 @@ std::pair<Result, std::optional<SaveError>> Service::SaveSized(const std::string
     }
     written += static_cast<int64_t>(n);
   }
+  if (!err && ::fsync(fd) != 0) err = storeFailed(errno, base::sys_error(errno, "sync"));
   if (::close(fd) != 0 && !err) err = storeFailed(errno, base::sys_error(errno, "close"));
+  std::string path;
+  if (!err) {
+    if (auto named = publish(partial, day, stem, storedExt))
+      path = *named;
+    else
+      err = storeFailed(errno, named.error());
+  }
   if (err) {
-    ::unlink(path.c_str());
+    ::unlink(partial.c_str());
     return failed(*err);
   }
+  syncFolder(day);
   return {Result{path, base::basename(path), written, *type, false, ""}, std::nullopt};
+}
+
+bool IsPartial(std::string_view name) {
+  return name.starts_with(kPartialPrefix);
+}
+
+std::vector<std::string> Service::SweepPartial() {
+  std::vector<std::string> swept;
+  DIR* root = ::opendir(o_.Dir.c_str());
+  if (!root) return swept;
+  while (dirent* e = ::readdir(root)) {
+    if (!isDay(e->d_name)) continue;
+    std::string day = base::join(o_.Dir, e->d_name);
+    struct stat st;
+    if (::lstat(day.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    DIR* d = ::opendir(day.c_str());
+    if (!d) continue;
+    while (dirent* f = ::readdir(d)) {
+      if (!IsPartial(f->d_name)) continue;
+      std::string path = base::join(day, f->d_name);
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      // One still coming (another share's, in a hand-over) is written to
+      // far more often than this.
+      const auto idle = std::chrono::system_clock::now() -
+                        std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+      if (idle >= kPartialIdle && ::unlink(path.c_str()) == 0) swept.push_back(path);
+    }
+    ::closedir(d);
+  }
+  ::closedir(root);
+  return swept;
 }
 
 int64_t Service::limit(const std::string& type) const {

@@ -66,6 +66,11 @@ inline constexpr std::string_view kKeepRange = "keepDays is 0 (keep everything) 
 inline constexpr std::string_view kBadPath = "bad path";
 inline constexpr std::string_view kNoUpload = "no such upload";
 
+// An upload whose body is still coming, or was cut off by a crash: its day
+// folder's file under this prefix, never listed, shown or counted.
+inline constexpr std::string_view kPartialPrefix = ".partial-";
+bool IsPartial(std::string_view name);
+
 // The space the uploads take (Usage).
 using Usage = base::wire::UploadUsage;
 nlohmann::ordered_json toJSON(const Usage& u);
@@ -96,6 +101,12 @@ class Service : public api::Routes {
                                                         const std::string& contentType,
                                                         int64_t declared, api::BodyReader& body);
   base::Result<Listing> List(const std::string& dir) const;
+  // Removes the partial files a crash left in the day folders, those not
+  // written to for kPartialIdle (at the share's start, and with each prune);
+  // the paths removed.
+  std::vector<std::string> SweepPartial();
+  // A body must keep a pace far above this (api::ServerOptions::body_min_rate).
+  static constexpr std::chrono::seconds kPartialIdle{60};
   Usage GetUsage() const;  // `Usage`
   const Options& options() const { return o_; }
 
