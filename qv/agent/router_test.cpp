@@ -533,10 +533,18 @@ TEST_F(RouterTest, PagesCarryTheirConfiguration) {
   EXPECT_FALSE(plain.contains("note"));
   EXPECT_FALSE(plain.contains("scope"));
 
-  // The file itself still holds its placeholder.
-  Reply raw = Do(share.port, "GET", "/terminal.html", kAuth);
-  EXPECT_NE(raw.body.find("\"__QUORVEL_CONFIG__\""), std::string::npos);
-  EXPECT_EQ(raw.header("cache-control"), "no-cache");
+  // The page files themselves are never served as files: a page goes out
+  // only through its route, with its configuration and its policy.
+  ASSERT_TRUE(base::write_file(share.dist + "/vault.html", "\"__QUORVEL_CONFIG__\" vault", 0644));
+  ASSERT_TRUE(base::write_file(share.dist + "/sessions.html.gz", "copy", 0644));
+  for (const char* file : {"/terminal.html", "/vault.html?note=known", "/sessions.html",
+                           "/sessions.html.gz", "/Vault.HTML"}) {
+    for (const char* method : {"GET", "HEAD"}) {
+      Reply raw = Do(share.port, method, file, kAuth);
+      EXPECT_EQ(raw.status, 404) << method << " " << file;
+      EXPECT_EQ(raw.body.find("__QUORVEL_CONFIG__"), std::string::npos) << file;
+    }
+  }
 
   // A changed web front shows its new build at once.
   ASSERT_TRUE(base::write_file(share.dist + "/terminal.html", "\"__QUORVEL_CONFIG__\" v2", 0644));

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/utf8_text.h"
 #include "qv/api/content.h"
 #include "qv/pack/pack.h"
 
@@ -181,11 +182,18 @@ bool CompressAnswer(const Request& r, Headers& h, std::string& body) {
   return true;
 }
 
+bool IsPageFile(std::string_view path) {
+  for (std::string_view copy : {".gz", ".zst"})
+    if (path.ends_with(copy)) path.remove_suffix(copy.size());
+  return base::ascii_lower(path).ends_with(".html");
+}
+
 bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist,
                  std::string_view path) {
   while (path.starts_with("/")) path.remove_prefix(1);
   if (path.find("..") != std::string_view::npos) return false;
   if (path.find('\0') != std::string_view::npos || path.empty()) return false;
+  if (IsPageFile(path)) return false;
   auto root = realpath_of(dist);
   if (!root) return false;
   if (!readInside(*root, std::string(path), false)) return false;

@@ -13,9 +13,13 @@
 namespace qv::agent {
 
 // Serves <dist>/<path>; false (nothing written) when the path is refused or
-// is not a regular file inside the folder.
+// is not a regular file inside the folder. A page is never a static file.
 bool ServeStatic(api::ResponseWriter& w, const api::Request& r, const std::string& dist,
                  std::string_view path);
+
+// A page of the web front (an HTML file, or its zstd or gzip copy): served
+// only through its route, with its configuration and its policy.
+bool IsPageFile(std::string_view path);
 
 // Whether an Accept-Encoding header takes a content coding ("gzip" also as
 // "x-gzip"): listed (or "*") with a quality above zero.
