@@ -9,12 +9,28 @@
 #include <functional>
 #include <memory>
 
+#include "base/fs.h"
+#include "desktop/core/account/auth.h"
 #include "desktop/settings/apply.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/workspace.h"
+#include "tests/fakes/identity_provider.h"
 
 namespace desktop::workspace::testing {
+
+// auth.json as a sign-in leaves it, with tokens the provider issued.
+inline void sign_in(const std::string& home, qvtest::FakeIdentityProvider& idp) {
+  auto t = idp.issue("user-1", "ada@example.com", 3 * 3600);
+  ASSERT_TRUE(base::write_file(home + "/auth.json",
+                               nlohmann::json{{"accessToken", t.access},
+                                              {"refreshToken", t.refresh},
+                                              {"expiresAt", core::wall_ms() + 3 * 3600'000},
+                                              {"subject", "user-1"},
+                                              {"email", "ada@example.com"}}
+                                   .dump(),
+                               0600));
+}
 
 // The options of a window that looks for no share, polls only when its
 // test ticks it, and whose panes reach no terminal.

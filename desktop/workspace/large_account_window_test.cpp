@@ -1,0 +1,165 @@
+// The window against a large account on the fake control plane: more
+// machines, and on one machine more sessions, than the window keeps; and
+// machines whose opening fails. A local shell takes the keys meanwhile.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "base/log.h"
+#include "base/testing/testing.h"
+#include "desktop/terminal/vt/testing.h"
+#include "desktop/theme/actions.h"
+#include "desktop/ui/kit.h"
+#include "desktop/workspace/account_window_fixture.h"
+#include "desktop/workspace/workspace_testing.h"
+#include "tests/fakes/control_plane.h"
+
+namespace desktop::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ws = theme::workspace;
+
+struct LargeAccount : ::testing::Test {
+  base::testing::TempDir home, shell_home;
+  base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
+  qvtest::FakeIdentityProvider idp;
+  qvtest::FakeControlPlane cp{&idp};
+  base::testing::ScopedEnv issuer{"QUORVEL_ISSUER", idp.issuer()};
+  base::testing::ScopedEnv control{"QUORVEL_CONTROL", cp.address()};
+  ui::App app;
+  ui::Window* window = nullptr;
+  ui::Entity<Workspace> root;
+  std::unique_ptr<ui::testing::Harness> h;
+
+  // Machines "m<i>", up, each with one session "s", and first, when asked,
+  // "big" with `big` sessions. Every open fails as an offline machine's.
+  void list(int machines, int big = 0) {
+    if (big > 0) {
+      nlohmann::json sessions = nlohmann::json::array();
+      for (int i = 0; i < big; ++i) sessions.push_back({{"name", "b" + std::to_string(i)}});
+      cp.add({{"slug", "big"}, {"name", "big"}, {"online", true}, {"sessions", sessions}});
+    }
+    for (int i = 0; i < machines; ++i)
+      cp.add({{"slug", "m" + std::to_string(i)},
+              {"name", "m" + std::to_string(i)},
+              {"online", true},
+              {"sessions", nlohmann::json::array({{{"name", "s"}}})}});
+    cp.http().always("POST", "/api/machines/*",
+                     qvtest::Answer::json(404, {{"error", "that machine is offline"}}));
+  }
+
+  // A window that finds no share, signed in, ticked by the test; its links
+  // open other machines through the control plane.
+  void open_window() {
+    testing::sign_in(home.path(), idp);
+    ui::kit::init(app);
+    app.update([](ui::App& a) { settings::install_settings(a, core::default_settings()); });
+    ui::WindowOptions o;
+    o.bounds = {{0, 0}, {1280, 800}};
+    auto w = ui::Window::open(app, o);
+    ASSERT_TRUE(w.has_value()) << w.error().text();
+    window = *w;
+    window->resize({1280, 800});
+    WorkspaceOptions opts;
+    opts.find_share = false;
+    opts.poll_period = std::chrono::hours(1);
+    opts.shell.program = "/bin/sh";
+    opts.shell.env = {{"HOME", shell_home.path()}, {"PS1", "$ "}, {"ENV", ""}};
+    root = Workspace::open(*window, opts);
+    window->set_root(root);
+    h = std::make_unique<ui::testing::Harness>(*window);
+    h->draw();
+    root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.refresh_account_machines(cx); });
+  }
+  const Workspace& w() { return root.read(app); }
+  size_t opens() { return cp.http().requests("POST", "/api/machines/*").size(); }
+  void tick(uint64_t n) {
+    root.update(app, [n](Workspace& x, Workspace::Cx& cx) { x.poll_tick(n, true, cx); });
+    h->draw();
+  }
+  std::string screen(uint32_t pane_id) {
+    for (const auto& t : WorkspaceProbe::tabs(w()))
+      for (const auto& p : t.panes)
+        if (p.id == pane_id) {
+          auto term = p.terminal.read(app).session.term()->lock();
+          std::string out;
+          for (int l = term->topmost_line(); l <= term->bottommost_line(); ++l)
+            out += terminal::testing::line_text(*term, l) + "\n";
+          return out;
+        }
+    return "";
+  }
+};
+
+TEST_F(LargeAccount, TheListIsCutSaidSoAndTypedTextShows) {
+  list(2'499, 20'000);
+  open_window();
+  ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::account_machines(w()).size() == 2'000; },
+                           60s))
+      << WorkspaceProbe::account_machines(w()).size();
+  const auto& kept = WorkspaceProbe::account_machines(w());
+  EXPECT_EQ(kept.front().slug, "big");
+  EXPECT_EQ(kept.front().sessions.size(), 2'000u);
+  EXPECT_EQ(kept.back().slug, "m1998");
+  h->draw();
+  EXPECT_EQ(h->text_of("machines-cut"), "The account lists 2500 machines; the first 2000 are shown.");
+  EXPECT_EQ(h->text_of("sessions-cut-big"),
+            "18000 more sessions are not shown: the list stops at 2000.");
+  EXPECT_FALSE(h->find("machines-empty"));
+
+  // A shell beside it takes typed text while the poll goes on.
+  ASSERT_TRUE(h->dispatch(ws::NewShell{}));
+  ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::tabs(w()).size() == 1; }));
+  uint32_t shell = WorkspaceProbe::tabs(w())[0].panes[0].id;
+  ASSERT_TRUE(h->run_until(
+      [&] {
+        h->draw();
+        return screen(shell).find("$") != std::string::npos;
+      },
+      20s));
+  h->type("echo typed-$((6*7))\r");
+  uint64_t n = 0;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(h->run_until(
+      [&] {
+        tick(++n);
+        return screen(shell).find("typed-42") != std::string::npos;
+      },
+      20s))
+      << screen(shell);
+  base::log::info("large_account", "typed text shown after {} ms and {} ticks",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count(),
+                  n);
+}
+
+TEST_F(LargeAccount, FailedOpensAreHeldBackAndOnlyShownMachinesAreOpened) {
+  list(300);
+  open_window();
+  ASSERT_TRUE(
+      h->run_until([&] { return WorkspaceProbe::account_machines(w()).size() == 300; }, 30s));
+  h->draw();
+  h->draw();
+  // Two dozen ticks: every even one asks the shown machines' windows and
+  // agents, the second their versions.
+  for (uint64_t n = 1; n <= 24; ++n) {
+    tick(n);
+    h->run_for(30ms);
+  }
+  h->run_for(500ms);
+  std::map<std::string, size_t> by_machine;
+  for (const auto& r : cp.http().requests("POST", "/api/machines/*")) ++by_machine[r.path];
+  size_t total = opens();
+  EXPECT_GT(total, 0u) << "the machines in view are asked";
+  EXPECT_EQ(by_machine.size(), total) << "each failed machine opened once, then held back";
+  // The 800 px window shows a few dozen machines, and those near them.
+  EXPECT_LT(by_machine.size(), 120u) << "only the machines the sidebar shows";
+  EXPECT_TRUE(by_machine.contains("/api/machines/m0/open"));
+  EXPECT_FALSE(by_machine.contains("/api/machines/m299/open"));
+}
+
+}  // namespace
+}  // namespace desktop::workspace
