@@ -656,27 +656,24 @@ Div other_machines(ViewCx& v) {
                                                                  .child(text("OTHER MACHINES")));
   if (m.offline) head.child(offline_badge(p));
   box.child(std::move(head));
-  auto note = [&](std::string id, std::string t) {
+  auto note = [&](std::string id, std::string t, Hsla color) {
     box.child(div()
                   .id(std::move(id))
                   .px_(px(8))
                   .text_size(rems(0.75f))
-                  .text_color(p.muted_text)
+                  .text_color(color)
                   .child(text(std::move(t))));
   };
   if (m.offline)
-    note("machines-offline", "No connection. These come back when it does.");
+    note("machines-offline", "No connection. These come back when it does.", p.muted_text);
   else if (m.others.empty() && !m.machines_error)
-    note("machines-empty", "No other machines on this account. Run `qv login` on one.");
+    note("machines-empty", "No other machines on this account. Run `qv login` on one.",
+         p.muted_text);
   if (m.machines_beyond > 0)
-    box.child(div()
-                  .id("machines-cut")
-                  .px_(px(8))
-                  .text_size(rems(0.75f))
-                  .text_color(p.warning_text)
-                  .child(text(fmt::format(
-                      "The account lists {} machines; the first {} are shown.",
-                      m.others.size() + m.machines_beyond, m.others.size()))));
+    note("machines-cut",
+         fmt::format("The account lists {} machines; the first {} are shown.",
+                     m.others.size() + m.machines_beyond, m.others.size()),
+         p.warning_text);
   for (const auto& o : m.others) {
     // A machine far from the view is its room alone, until it comes near.
     Div block = div();

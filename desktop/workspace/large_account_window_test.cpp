@@ -3,12 +3,11 @@
 // machines whose opening fails. A local shell takes the keys meanwhile.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <set>
 
-#include "base/log.h"
 #include "base/testing/testing.h"
-#include "desktop/terminal/vt/testing.h"
 #include "desktop/theme/actions.h"
 #include "desktop/ui/kit.h"
 #include "desktop/workspace/account_window_fixture.h"
@@ -34,20 +33,30 @@ struct LargeAccount : ::testing::Test {
   std::unique_ptr<ui::testing::Harness> h;
 
   // Machines "m<i>", up, each with one session "s", and first, when asked,
-  // "big" with `big` sessions. Every open fails as an offline machine's.
+  // "big" with `big` sessions. Every open fails, in turn as an offline
+  // machine's (404), a silent one's (502), a broken control plane's (500)
+  // and as an answer without an address (200 {}).
   void list(int machines, int big = 0) {
+    const qvtest::Answer failures[] = {
+        qvtest::Answer::json(404, {{"error", "that machine is offline"}}),
+        qvtest::Answer::json(502, {{"error", "the machine did not answer"}}),
+        qvtest::Answer::json(500, {{"error", "busy"}}),
+        qvtest::Answer::json(200, nlohmann::json::object()),
+    };
     if (big > 0) {
       nlohmann::json sessions = nlohmann::json::array();
       for (int i = 0; i < big; ++i) sessions.push_back({{"name", "b" + std::to_string(i)}});
       cp.add({{"slug", "big"}, {"name", "big"}, {"online", true}, {"sessions", sessions}});
     }
-    for (int i = 0; i < machines; ++i)
-      cp.add({{"slug", "m" + std::to_string(i)},
-              {"name", "m" + std::to_string(i)},
+    cp.http().always("POST", "/api/machines/big/open", failures[0]);
+    for (int i = 0; i < machines; ++i) {
+      std::string slug = "m" + std::to_string(i);
+      cp.add({{"slug", slug},
+              {"name", slug},
               {"online", true},
               {"sessions", nlohmann::json::array({{{"name", "s"}}})}});
-    cp.http().always("POST", "/api/machines/*",
-                     qvtest::Answer::json(404, {{"error", "that machine is offline"}}));
+      cp.http().always("POST", "/api/machines/" + slug + "/open", failures[i % 4]);
+    }
   }
 
   // A window that finds no share, signed in, ticked by the test; its links
@@ -79,18 +88,7 @@ struct LargeAccount : ::testing::Test {
     root.update(app, [n](Workspace& x, Workspace::Cx& cx) { x.poll_tick(n, true, cx); });
     h->draw();
   }
-  std::string screen(uint32_t pane_id) {
-    for (const auto& t : WorkspaceProbe::tabs(w()))
-      for (const auto& p : t.panes)
-        if (p.id == pane_id) {
-          auto term = p.terminal.read(app).session.term()->lock();
-          std::string out;
-          for (int l = term->topmost_line(); l <= term->bottommost_line(); ++l)
-            out += terminal::testing::line_text(*term, l) + "\n";
-          return out;
-        }
-    return "";
-  }
+  std::string screen(uint32_t pane_id) { return pane_screen(app, w(), pane_id); }
 };
 
 TEST_F(LargeAccount, TheListIsCutSaidSoAndTypedTextShows) {
@@ -129,11 +127,11 @@ TEST_F(LargeAccount, TheListIsCutSaidSoAndTypedTextShows) {
       },
       20s))
       << screen(shell);
-  base::log::info("large_account", "typed text shown after {} ms and {} ticks",
-                  std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count(),
-                  n);
+  std::cout << "typed text shown after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count()
+            << " ms and " << n << " ticks\n";
 }
 
 TEST_F(LargeAccount, FailedOpensAreHeldBackAndOnlyShownMachinesAreOpened) {
@@ -157,7 +155,9 @@ TEST_F(LargeAccount, FailedOpensAreHeldBackAndOnlyShownMachinesAreOpened) {
   EXPECT_EQ(by_machine.size(), total) << "each failed machine opened once, then held back";
   // The 800 px window shows a few dozen machines, and those near them.
   EXPECT_LT(by_machine.size(), 120u) << "only the machines the sidebar shows";
-  EXPECT_TRUE(by_machine.contains("/api/machines/m0/open"));
+  for (const char* each : {"m0", "m1", "m2", "m3"})
+    EXPECT_TRUE(by_machine.contains(std::string("/api/machines/") + each + "/open")) << each;
+  std::cout << total << " opens of 300 machines in 24 ticks\n";
   EXPECT_FALSE(by_machine.contains("/api/machines/m299/open"));
 }
 
