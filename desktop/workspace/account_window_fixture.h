@@ -52,19 +52,24 @@ struct AccountWindowTest : ::testing::Test {
   ui::Entity<Workspace> ws_root;
   std::unique_ptr<ui::testing::Harness> h;
 
-  // `before` runs in the update that installs the settings.
-  void open_window(const std::function<void(ui::App&)>& before = {}) {
+  // `before` runs in the update that installs the settings; `options`
+  // changes the window's own before it opens, at `size`.
+  void open_window(const std::function<void(ui::App&)>& before = {},
+                   const std::function<void(WorkspaceOptions&)>& options = {},
+                   ui::Size size = {800, 600}) {
     app.update([&](ui::App& a) {
       settings::install_settings(a, core::default_settings());
       if (before) before(a);
     });
     ui::WindowOptions o;
-    o.bounds = {{0, 0}, {800, 600}};
+    o.bounds = {{0, 0}, size};
     auto w = ui::Window::open(app, o);
     ASSERT_TRUE(w.has_value()) << w.error().text();
     window = *w;
+    window->resize(size);
     WorkspaceOptions opts;
     opts.find_share = false;
+    if (options) options(opts);
     ws_root = Workspace::open(*window, opts);
     window->set_root(ws_root);
     h = std::make_unique<ui::testing::Harness>(*window);

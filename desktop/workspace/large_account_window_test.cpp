@@ -20,17 +20,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace ws = theme::workspace;
 
-struct LargeAccount : ::testing::Test {
+struct LargeAccount : testing::AccountWindowTest {
   base::testing::TempDir home, shell_home;
   base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
   qvtest::FakeIdentityProvider idp;
   qvtest::FakeControlPlane cp{&idp};
   base::testing::ScopedEnv issuer{"QUORVEL_ISSUER", idp.issuer()};
   base::testing::ScopedEnv control{"QUORVEL_CONTROL", cp.address()};
-  ui::App app;
-  ui::Window* window = nullptr;
-  ui::Entity<Workspace> root;
-  std::unique_ptr<ui::testing::Harness> h;
 
   // Machines "m<i>", up, each with one session "s", and first, when asked,
   // "big" with `big` sessions. Every open fails, in turn as an offline
@@ -61,31 +57,21 @@ struct LargeAccount : ::testing::Test {
 
   // A window that finds no share, signed in, ticked by the test; its links
   // open other machines through the control plane.
-  void open_window() {
+  void open_signed_in() {
     testing::sign_in(home.path(), idp);
     ui::kit::init(app);
-    app.update([](ui::App& a) { settings::install_settings(a, core::default_settings()); });
-    ui::WindowOptions o;
-    o.bounds = {{0, 0}, {1280, 800}};
-    auto w = ui::Window::open(app, o);
-    ASSERT_TRUE(w.has_value()) << w.error().text();
-    window = *w;
-    window->resize({1280, 800});
-    WorkspaceOptions opts;
-    opts.find_share = false;
-    opts.poll_period = std::chrono::hours(1);
-    opts.shell.program = "/bin/sh";
-    opts.shell.env = {{"HOME", shell_home.path()}, {"PS1", "$ "}, {"ENV", ""}};
-    root = Workspace::open(*window, opts);
-    window->set_root(root);
-    h = std::make_unique<ui::testing::Harness>(*window);
-    h->draw();
-    root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.refresh_account_machines(cx); });
+    open_window({},
+                [&](WorkspaceOptions& opts) {
+                  opts.poll_period = std::chrono::hours(1);
+                  opts.shell.program = "/bin/sh";
+                  opts.shell.env = {{"HOME", shell_home.path()}, {"PS1", "$ "}, {"ENV", ""}};
+                },
+                {1280, 800});
+    ws_root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.refresh_account_machines(cx); });
   }
-  const Workspace& w() { return root.read(app); }
   size_t opens() { return cp.http().requests("POST", "/api/machines/*").size(); }
   void tick(uint64_t n) {
-    root.update(app, [n](Workspace& x, Workspace::Cx& cx) { x.poll_tick(n, true, cx); });
+    ws_root.update(app, [n](Workspace& x, Workspace::Cx& cx) { x.poll_tick(n, true, cx); });
     h->draw();
   }
   std::string screen(uint32_t pane_id) { return pane_screen(app, w(), pane_id); }
@@ -93,7 +79,7 @@ struct LargeAccount : ::testing::Test {
 
 TEST_F(LargeAccount, TheListIsCutSaidSoAndTypedTextShows) {
   list(2'499, 20'000);
-  open_window();
+  open_signed_in();
   ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::account_machines(w()).size() == 2'000; },
                            60s))
       << WorkspaceProbe::account_machines(w()).size();
@@ -136,7 +122,7 @@ TEST_F(LargeAccount, TheListIsCutSaidSoAndTypedTextShows) {
 
 TEST_F(LargeAccount, FailedOpensAreHeldBackAndOnlyShownMachinesAreOpened) {
   list(300);
-  open_window();
+  open_signed_in();
   ASSERT_TRUE(
       h->run_until([&] { return WorkspaceProbe::account_machines(w()).size() == 300; }, 30s));
   h->draw();
