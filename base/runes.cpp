@@ -138,6 +138,11 @@ std::string sanitize(std::string_view s) {
   return out;
 }
 
+bool is_bidi_control(char32_t cp) {
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E ||
+         cp == 0x200F || cp == 0x061C;
+}
+
 std::string printable(std::string_view s, bool keepLines) {
   std::string out;
   out.reserve(s.size());
@@ -145,7 +150,7 @@ std::string printable(std::string_view s, bool keepLines) {
     Rune r = decode(s.substr(i));
     if (!r.valid) {
       append(out, kReplacement);
-    } else if ((r.cp >= 0x20 && !(r.cp >= 0x7F && r.cp < 0xA0)) ||
+    } else if ((r.cp >= 0x20 && !(r.cp >= 0x7F && r.cp < 0xA0) && !is_bidi_control(r.cp)) ||
                (keepLines && (r.cp == '\n' || r.cp == '\t'))) {
       out.append(s.substr(i, r.len));
     }
@@ -237,6 +242,8 @@ std::string terminal_text(std::string_view s, bool keepLines) {
     }
     if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
       out += keepLines && c == '\n' ? '\n' : ' ';
+    } else if (is_bidi_control(c)) {
+      // No width to keep: dropped.
     } else {
       out.append(s.substr(i, r.len));
     }

@@ -35,9 +35,16 @@ std::string_view prefix(std::string_view s, size_t n);
 std::string sanitize(std::string_view s);
 bool is_valid(std::string_view s);
 
+// The bidirectional formatting characters (the embeddings and overrides
+// U+202A-202E, the isolates U+2066-2069, the marks U+200E, U+200F and
+// U+061C): they reorder what a terminal shows after them, so that a name
+// could read as another.
+bool is_bidi_control(char32_t cp);
+
 // Outside text made safe to print on a terminal: every control character
-// (C0 with tab and line feed, DEL, C1) dropped, so that no escape sequence
-// gets through, and every invalid byte replaced by U+FFFD.
+// (C0 with tab and line feed, DEL, C1) and every bidirectional control
+// dropped, so that no escape sequence gets through and nothing turns the
+// line around, and every invalid byte replaced by U+FFFD.
 // With `keepLines`, tab and line feed stay, so that a whole text keeps its
 // lines (a carriage return does not: it would let a line overwrite another).
 std::string printable(std::string_view s, bool keepLines = false);
@@ -46,8 +53,9 @@ std::string printable(std::string_view s, bool keepLines = false);
 // (control sequences, operating-system commands and the other string
 // sequences DCS, SOS, PM and APC, in their 7-bit ESC forms and their 8-bit C1
 // forms, payload included) dropped whole, every other control character (C0,
-// DEL, C1) a blank so that widths stay as measured, every invalid byte
-// U+FFFD. With `keepLines`, line feeds stay.
+// DEL, C1) a blank so that widths stay as measured, every bidirectional
+// control (no width) dropped, every invalid byte U+FFFD. With `keepLines`,
+// line feeds stay.
 std::string terminal_text(std::string_view s, bool keepLines = false);
 
 // Unicode white space (the White_Space property).

@@ -68,6 +68,11 @@ TEST(Runes, PrintableDropsEveryControlCharacter) {
       {"tab\tline\nret\rdel\x7f", "tablineretdel"},
       {"c1 \u009b31m", "c1 31m"},
       {std::string("bad \xff byte"), "bad \ufffd byte"},
+      {"evil\u202Egnp.exe", "evilgnp.exe"},
+      {"\u202A\u202B\u202C\u202D\u202Eembed", "embed"},
+      {"\u2066\u2067\u2068\u2069isolate", "isolate"},
+      {"mark\u200E\u200F\u061C", "mark"},
+      {"kept \u200D\u2065\u2070\u061B", "kept \u200D\u2065\u2070\u061B"},
   };
   for (auto& c : cases) EXPECT_EQ(printable(c.in), c.out) << c.in;
   // A whole text keeps its lines and tabs, and nothing else.
@@ -98,6 +103,7 @@ TEST(Runes, TerminalTextDropsSequencesAndBlanksControls) {
        "saved"},
       {"unterminated \x1b]0;title", "unterminated "},
       {std::string("bad \xff byte"), "bad \ufffd byte"},
+      {"evil\u202Egnp.exe \u2066x\u2069\u200E\u061C", "evilgnp.exe x"},
   };
   for (auto& c : cases) EXPECT_EQ(terminal_text(c.in), c.out) << c.in;
   EXPECT_EQ(terminal_text("a\nb\x1b[1mc\n", true), "a\nbc\n");

@@ -1,12 +1,15 @@
 // Sign-in and the account's machines from the command line: the real qv
 // against the fake identity provider and control plane on loopback.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -17,6 +20,7 @@
 #include "base/testing/testing.h"
 #include "qv/proc/proc.h"
 #include "tests/fakes/control_plane.h"
+#include "tests/fakes/fake_http.h"
 #include "tests/fakes/identity_provider.h"
 #include "tests/fakes/test_ca.h"
 
@@ -401,6 +405,117 @@ TEST(Verbs, MachinesListedAlignedOrWhyNot) {
   Ran failing = a.qv({"machines"});
   EXPECT_EQ(failing.status, 1);
   EXPECT_EQ(failing.out, "  could not reach " + cp + "\n  GET /api/machines: HTTP 500\n");
+}
+
+// A stand-in for this machine's share that `qv ls` finds through agent.json:
+// the test process's pid, the fake's port; its session list is what the
+// test sets.
+class ListedShare {
+ public:
+  explicit ListedShare(const Account& a)
+      : http_([this](const qvtest::Recorded& r) { return answer(r); }) {
+    json rec = {{"pid", ::getpid()}, {"tunnelPid", 0},     {"port", http_.port()},
+                {"token", "t"},      {"url", ""},          {"link", ""},
+                {"session", "main"}, {"startedAt", 1},     {"runtime", ""},
+                {"version", "dev"}};
+    EXPECT_TRUE(base::make_dirs(a.home(), 0700));
+    EXPECT_TRUE(base::write_file(a.home() + "/agent.json", rec.dump(), 0600));
+  }
+  void set_sessions(std::string body) {
+    std::lock_guard lock(mu_);
+    sessions_ = std::move(body);
+  }
+
+ private:
+  Answer answer(const qvtest::Recorded& r) {
+    if (r.path == "/api/version")
+      return Answer::json(200, {{"version", "dev"}, {"mux", "tmux"}, {"hostname", "test-box"},
+                                {"slug", "test-box"}});
+    if (r.path == "/api/sessions") {
+      std::lock_guard lock(mu_);
+      return {200, sessions_};
+    }
+    if (r.path == "/api/clients") return Answer::json(200, json::array());
+    return Answer::json(404, {{"error", "not found"}});
+  }
+  std::mutex mu_;
+  std::string sessions_ = "[]";
+  qvtest::FakeHttpServer http_;
+};
+
+std::string sessions_body(size_t n) {
+  std::string out = "[";
+  for (size_t i = 0; i < n; ++i)
+    out += fmt::format(
+        "{}{{\"name\":\"s{}\",\"windows\":1,\"created\":1700000000,\"attached\":0,"
+        "\"currentWindow\":\"a window of session s{} with a longer title\",\"agents\":0}}",
+        i ? "," : "", i, i);
+  return out + "]";
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(Verbs, ListSaysWhatItCouldNotReadAndBoundsWhatItPrints) {
+  Account a;
+  a.signIn(300'000);
+  ListedShare share(a);
+
+  // A share answering more than the list can take: said, never "no sessions".
+  share.set_sessions(sessions_body(300'000));
+  Ran huge = a.qv({"ls", "--plain"});
+  EXPECT_EQ(huge.status, 0) << huge.err;
+  EXPECT_EQ(huge.out.find("No sessions running."), std::string::npos) << huge.out.substr(0, 400);
+  EXPECT_NE(huge.out.find("Could not read the share's sessions: the answer is too long"),
+            std::string::npos)
+      << huge.out.substr(0, 400);
+
+  // Past the bound the first 2,000 are printed and the rest counted.
+  share.set_sessions(sessions_body(2'500));
+  Ran many = a.qv({"ls", "--plain"});
+  EXPECT_NE(many.out.find("The share lists 2500 sessions; the first 2000 are shown."),
+            std::string::npos)
+      << many.out.substr(0, 400);
+  EXPECT_EQ(count_of(many.out, "\n    s"), 2'000u);
+  EXPECT_NE(many.out.find("\n    s1999 "), std::string::npos);
+  EXPECT_EQ(many.out.find("\n    s2000 "), std::string::npos);
+  share.set_sessions("[]");
+
+  // 2,100 other machines of 50 sessions: 2,000 rows, then what was left out.
+  // A name's bidirectional controls never reach the terminal.
+  for (int i = 0; i < 2'100; ++i) {
+    json sessions = json::array();
+    for (int k = 0; k < 50; ++k) sessions.push_back({{"name", fmt::format("w{}", k)}});
+    a.cp.add({{"slug", fmt::format("m{}", i)},
+              {"name", i == 0 ? std::string("evil\u202Egnp.\u2066exe\u2069\u200F") : "m"},
+              {"url", "https://m.example"},
+              {"online", true},
+              {"sessions", sessions}});
+  }
+  Ran others = a.qv({"ls", "--plain"});
+  EXPECT_EQ(others.status, 0) << others.err;
+  EXPECT_NE(others.out.find("OTHER MACHINES\n  evilgnp.exe\n"), std::string::npos)
+      << others.out.substr(0, 600);
+  for (const char* bidi : {"\u202E", "\u2066", "\u2069", "\u200F"})
+    EXPECT_EQ(others.out.find(bidi), std::string::npos);
+  EXPECT_EQ(count_of(others.out, "\n    w"), 2'000u - 40u) << "40 machines' rows and their sessions";
+  EXPECT_NE(others.out.find("Not shown: 2060 machines, 103040 sessions (qv machines lists every machine)"),
+            std::string::npos)
+      << others.out.substr(others.out.size() - 400);
+  EXPECT_LT(count_of(others.out, "\n"), 2'100u);
+  Ran machines = a.qv({"machines"});
+  EXPECT_NE(machines.out.find("evilgnp.exe"), std::string::npos) << machines.out.substr(0, 300);
+  EXPECT_EQ(machines.out.find("\u202E"), std::string::npos);
+
+  // A list the control plane answers over what is read: said under the heading.
+  a.cp.http().script("GET", "/api/machines", {{200, "[" + std::string(65 << 20, ' ') + "]"}});
+  Ran refused = a.qv({"ls", "--plain"});
+  EXPECT_NE(refused.out.find("OTHER MACHINES\n  Could not read the account's machines: "),
+            std::string::npos)
+      << refused.out;
 }
 
 TEST(Verbs, Rename) {

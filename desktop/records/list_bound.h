@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "base/wire/list_bound.h"
+
 namespace desktop::records {
 
 // 0: no bound.
@@ -15,8 +17,8 @@ struct ListBound {
   static constexpr size_t max = 0;
 };
 
-// The bound of every list of what runs on a share's machine: far beyond what
-// a person works with, far below what would take the program down.
-inline constexpr size_t kRunningListMax = 2000;
+// The bound of every list of what runs on a share's machine (the command
+// line takes the same one).
+using base::wire::kRunningListMax;
 
 }  // namespace desktop::records

@@ -3,7 +3,9 @@
 // machine can be reached.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,6 +149,16 @@ struct Decl<Machine> {
       optional_defaulted("metrics", &Machine::metrics),
       optional_defaulted("usage", &Machine::usage));
 };
+
+// What a list of machines held past the bound of what runs on a machine
+// (kRunningListMax): the machines after the first that many, and, by slug,
+// each kept machine's sessions after its first that many.
+struct MachineListCut {
+  size_t machines = 0;
+  std::map<std::string, size_t> sessions;
+};
+// Cuts the list to the bound, machines and each one's sessions alike.
+MachineListCut cut_machine_list(std::vector<Machine>& list);
 
 // Up when the status word (or, without one, the online flag) says "online"
 // and the tunnel is not "down".

@@ -164,6 +164,22 @@ base::Result<CiWorkflow> read_ci_workflow_buffered(const Content& value) {
   return parse_buffered<CiWorkflow>(value);
 }
 
+MachineListCut cut_machine_list(std::vector<Machine>& list) {
+  MachineListCut cut;
+  if (list.size() > kRunningListMax) {
+    cut.machines = list.size() - kRunningListMax;
+    list.resize(kRunningListMax);
+  }
+  for (auto& m : list)
+    if (m.sessions.size() > kRunningListMax) {
+      cut.sessions[m.slug] = m.sessions.size() - kRunningListMax;
+      m.sessions.resize(kRunningListMax);
+      m.sessions.shrink_to_fit();
+    }
+  list.shrink_to_fit();
+  return cut;
+}
+
 bool is_up(const Machine& m) {
   std::string_view state = m.status.state;
   if (state.empty()) state = m.online ? "online" : "";

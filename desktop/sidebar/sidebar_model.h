@@ -85,6 +85,8 @@ struct MachineData {
   bool vault_page = false;
   SidebarMode mode = SidebarMode::Agents;
   std::vector<SessionRowData> sessions;
+  // Sessions its list held past the bound, not shown.
+  size_t sessions_beyond = 0;
   // The machine's qv: the badge on its row ("upg-<key>"), whether a click
   // on it starts an update (an offer) or takes it away (a failure), and the
   // machine menu's line about its version, clickable when it offers one.
@@ -149,6 +151,8 @@ struct SidebarModel {
   bool offline = false;
   std::optional<std::string> machines_error;
   std::vector<MachineData> others;
+  // Machines the account's list held past the bound, not shown.
+  size_t machines_beyond = 0;
   bool account_menu_open = false;
   std::optional<MachineTarget> machine_menu;
   std::optional<SessionKey> hovered_session;

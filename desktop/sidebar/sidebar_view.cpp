@@ -567,6 +567,14 @@ Div machine_body(ViewCx& v, const MachineData& m, std::optional<Div> lead = std:
   if (lead) body.child(std::move(*lead));
   orphan_rows_of_machine(v, m.target, body);
   for (const auto& s : m.sessions) body.child(session_block(v, m.target, s));
+  if (m.sessions_beyond > 0)
+    body.child(div()
+                   .id("sessions-cut-" + machine_id_part(m.target))
+                   .px_(px(8))
+                   .text_size(rems(0.75f))
+                   .text_color(v.p.warning_text)
+                   .child(text(fmt::format("{} more sessions are not shown: the list stops at {}.",
+                                           m.sessions_beyond, m.sessions.size()))));
   return body;
 }
 
@@ -648,21 +656,40 @@ Div other_machines(ViewCx& v) {
                                                                  .child(text("OTHER MACHINES")));
   if (m.offline) head.child(offline_badge(p));
   box.child(std::move(head));
-  auto note = [&](std::string id, std::string t) {
+  auto note = [&](std::string id, std::string t, Hsla color) {
     box.child(div()
                   .id(std::move(id))
                   .px_(px(8))
                   .text_size(rems(0.75f))
-                  .text_color(p.muted_text)
+                  .text_color(color)
                   .child(text(std::move(t))));
   };
   if (m.offline)
-    note("machines-offline", "No connection. These come back when it does.");
+    note("machines-offline", "No connection. These come back when it does.", p.muted_text);
   else if (m.others.empty() && !m.machines_error)
-    note("machines-empty", "No other machines on this account. Run `qv login` on one.");
+    note("machines-empty", "No other machines on this account. Run `qv login` on one.",
+         p.muted_text);
+  if (m.machines_beyond > 0)
+    note("machines-cut",
+         fmt::format("The account lists {} machines; the first {} are shown.",
+                     m.others.size() + m.machines_beyond, m.others.size()),
+         p.warning_text);
   for (const auto& o : m.others) {
-    box.child(machine_header(v, o, true));
-    if (o.online && !o.folded) box.child(machine_body(v, o));
+    // A machine far from the view is its room alone, until it comes near.
+    Div block = div();
+    block.id("machine-block-" + o.key).flex_col().gap(px(3));
+    if (v.m.block_bounds) {
+      ui::BoundsHandle seen = v.m.block_bounds("machine-block-" + o.key);
+      block.track_bounds(seen);
+      if (v.m.list_bounds && far_out_of_view(seen->bounds, v.m.list_bounds->bounds)) {
+        block.h(px(seen->bounds.size.height)).flex_shrink_0();
+        box.child(std::move(block));
+        continue;
+      }
+    }
+    block.child(machine_header(v, o, true));
+    if (o.online && !o.folded) block.child(machine_body(v, o));
+    box.child(std::move(block));
   }
   return box;
 }

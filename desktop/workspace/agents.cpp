@@ -146,8 +146,13 @@ void Workspace::refresh_machine_agents(const MachineTarget& machine, Cx& cx) {
 
 void Workspace::refresh_all_machine_agents(bool asked, Cx& cx) {
   if (!asked) return;
-  for (const auto& m : sidebar::reachable_account_machines(account_machines, this_slug()))
+  for (const auto& m : sidebar::reachable_account_machines(account_machines, this_slug())) {
+    // Only the machines the sidebar shows; a pane's machine is asked with
+    // its tab (refresh_tab_sessions).
+    auto listed = std::ranges::find(account_machines, m.slug, &records::Machine::slug);
+    if (listed != account_machines.end() && !sidebar_shows_machine(*listed, cx.app())) continue;
     refresh_machine_agents(m, cx);
+  }
 }
 
 void Workspace::apply_machine_agents(const MachineTarget& machine, Agents agents, Cx& cx) {

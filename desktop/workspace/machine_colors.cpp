@@ -39,7 +39,13 @@ size_t Workspace::machine_slot(const SavedTarget& target, ui::App& app) const {
   std::string key = r ? r->slug : this_machine_slug();
   static const std::map<std::string, uint64_t> none;
   const auto* settings = app.try_global<core::Settings>();
-  return machine_color_slot(key, known_machine_slugs(), settings ? settings->machine_colors : none);
+  const auto& stored = settings ? settings->machine_colors : none;
+  // A stored slot is the answer as it stands (every listed machine has one
+  // once its list was read): no walk over all the known machines, which a
+  // frame would make once for each machine it draws.
+  if (auto it = stored.find(key); it != stored.end() && it->second < kMachineColors)
+    return it->second;
+  return machine_color_slot(key, known_machine_slugs(), stored);
 }
 
 void Workspace::assign_machine_colors(Cx& cx) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/open_hold.h"
 #include "desktop/core/account/control.h"
 #include "desktop/core/local/home.h"
 #include "desktop/core/net/http_client.h"
@@ -84,16 +85,27 @@ boost::asio::awaitable<base::Result<core::ShareClient>> open_machine_address(
     std::shared_ptr<core::AsyncMutex> gate;
     ~Release() { gate->unlock(); }
   } release{gate};
-  // The open this task waited for may have brought the link.
+  // The open this task waited for may have brought the link, or failed.
   if (!force)
     if (auto hit = cached()) co_return *hit;
   {
     std::lock_guard lock(links->mu);
+    if (auto it = links->held.find(slug);
+        it != links->held.end() && std::chrono::steady_clock::now() < it->second.until)
+      co_return std::unexpected(it->second.error);
     ++links->opens;
   }
+  auto failed = [&](base::Error e) {
+    std::lock_guard lock(links->mu);
+    MachineLinks::Held& h = links->held[slug];
+    ++h.failures;
+    h.until = std::chrono::steady_clock::now() + base::open_hold(h.failures);
+    h.error = e;
+    return std::unexpected(std::move(e));
+  };
   auto opening = core::open_machine(slug);
   auto location = co_await std::move(opening);
-  if (!location) co_return std::unexpected(location.error());
+  if (!location) co_return failed(location.error());
   // The one-time key: the share answers it with its login cookie.
   core::HttpRequest req;
   req.url = location->text();
@@ -102,7 +114,7 @@ boost::asio::awaitable<base::Result<core::ShareClient>> open_machine_address(
   auto client = core::http_client();
   auto sending = client.send(std::move(req));
   auto answer = co_await std::move(sending);
-  if (!answer) co_return std::unexpected(answer.error());
+  if (!answer) co_return failed(answer.error());
   std::vector<std::string> cookies;
   std::string pin;
   for (const auto& [name, value] : answer->headers) {
@@ -111,7 +123,7 @@ boost::asio::awaitable<base::Result<core::ShareClient>> open_machine_address(
   }
   auto pair = cookie_pair(cookies);
   if (!pair)
-    co_return std::unexpected(
+    co_return failed(
         base::Error(fmt::format("the machine refused the key (HTTP {})", answer->status)));
   core::ShareClient out;
   out.auth = {core::ShareAuth::Kind::Cookie, std::move(*pair), std::move(pin)};
@@ -119,6 +131,7 @@ boost::asio::awaitable<base::Result<core::ShareClient>> open_machine_address(
   {
     std::lock_guard lock(links->mu);
     links->by_slug[slug] = out;
+    links->held.erase(slug);
   }
   co_return out;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,15 @@ struct MachineLinks {
   // One open at a time per machine: a task that finds an open under way
   // waits for it and takes its link instead of opening a second time.
   std::unordered_map<std::string, std::shared_ptr<core::AsyncMutex>> opening;
+  // Machines whose last opens failed: each is left alone until `until`
+  // (base/open_hold.h: growing with the failures in a row, bounded), and a
+  // task asking meanwhile gets the last failure without an open.
+  struct Held {
+    uint32_t failures = 0;
+    std::chrono::steady_clock::time_point until;
+    base::Error error;
+  };
+  std::unordered_map<std::string, Held> held;
   // Opens sent to the control plane (for the window's tests and figures).
   uint64_t opens = 0;
 };
@@ -39,6 +49,8 @@ using MachineLinksHandle = std::shared_ptr<MachineLinks>;
 // new open through the control plane, cached when it succeeds. Opens of one
 // machine wait for each other (an async lock per machine, never the cache's
 // lock across a wait), so that concurrent tasks of a window open it once.
+// A machine held back by its failures is not opened again before its hold
+// ends: the last failure is the answer.
 boost::asio::awaitable<base::Result<core::ShareClient>> open_machine_address(
     MachineLinksHandle links, SavedTarget target, bool force);
 

@@ -78,6 +78,8 @@ void Workspace::apply_account_machines(core::AccountMachinesAnswer answer, Cx& c
   control_plane_offline = answer.unreachable;
   if (answer.machines) {
     account_machines = std::move(*answer.machines);
+    account_machines_beyond = answer.cut.machines;
+    account_sessions_beyond = std::move(answer.cut.sessions);
     account_note.reset();
     assign_machine_colors(cx);
   } else if (answer.unreachable) {
@@ -115,6 +117,9 @@ void Workspace::refresh_machine_sessions(bool others, Cx& cx) {
   if (session_windows.size() != before) cx.notify();
 
   for (auto& item : work) {
+    // Another machine is asked only for what the sidebar shows of it.
+    if (const auto* r = std::get_if<RemoteTarget>(&item.target))
+      if (!sidebar_shows_session(r->slug, item.session, cx.app())) continue;
     auto connector = connector_of(item.target);
     if (!connector) continue;
     run_net_task(

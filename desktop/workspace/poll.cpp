@@ -256,7 +256,9 @@ void Workspace::check_machine_version(Cx& cx) {
     bool up = (am.status.state.empty() ? am.online : am.status.state == "online") &&
               am.status.tunnel != "down";
     SavedTarget t = RemoteTarget{am.slug, am.name};
-    if (up && std::find(targets.begin(), targets.end(), t) == targets.end()) targets.push_back(t);
+    if (up && sidebar_shows_machine(am, cx.app()) &&
+        std::find(targets.begin(), targets.end(), t) == targets.end())
+      targets.push_back(t);
   }
   refresh_latest_qv_version(cx);
   for (const auto& target : targets) {

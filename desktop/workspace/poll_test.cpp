@@ -26,18 +26,7 @@ using namespace std::chrono_literals;
 using base::testing::CannedAnswer;
 using base::testing::FakeRequest;
 
-// auth.json as a sign-in leaves it, with tokens the provider issued.
-void sign_in(const std::string& home, qvtest::FakeIdentityProvider& idp) {
-  auto t = idp.issue("user-1", "ada@example.com", 3 * 3600);
-  ASSERT_TRUE(base::write_file(home + "/auth.json",
-                               nlohmann::json{{"accessToken", t.access},
-                                              {"refreshToken", t.refresh},
-                                              {"expiresAt", core::wall_ms() + 3 * 3600'000},
-                                              {"subject", "user-1"},
-                                              {"email", "ada@example.com"}}
-                                   .dump(),
-                               0600));
-}
+using testing::sign_in;
 
 TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   base::testing::TempDir home;

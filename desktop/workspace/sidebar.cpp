@@ -188,6 +188,8 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
       o.color = pal.machine_colors[machine_slot(rt, app) % 6];
       o.vault_page = o.online && serves_vault_page(rt);
       o.mode = mode_of(sidebar_modes, o.key);
+      if (auto cut = account_sessions_beyond.find(am.slug); cut != account_sessions_beyond.end())
+        o.sessions_beyond = cut->second;
       if (o.online && !o.folded)
         for (const auto& s : am.sessions) {
           sidebar::SessionRowData row;
@@ -201,6 +203,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
         }
       m.others.push_back(std::move(o));
     }
+    m.machines_beyond = account_machines_beyond;
   }
   // The agents tree.
   folded_sessions_seen = set.folded_sessions;
@@ -691,6 +694,25 @@ std::optional<float> Workspace::shown_sidebar_width(ui::App& app) const {
     return kSidebarLeast;
   }
   return std::min(width, window_width - kTerminalRoom);
+}
+
+bool Workspace::sidebar_shows_session(const std::string& slug, std::string_view session,
+                                      ui::App& app) const {
+  if (!shown_sidebar_width(app)) return false;
+  // The machine's block first: far from the view, its sessions are not drawn.
+  for (const std::string& id :
+       {"machine-block-" + slug, fmt::format("session-{}-{}", slug, session)}) {
+    auto it = sidebar_block_bounds.find(id);
+    if (it == sidebar_block_bounds.end() || !it->second) return true;
+    if (sidebar::far_out_of_view(it->second->bounds, sidebar_list_bounds->bounds)) return false;
+  }
+  return true;
+}
+
+bool Workspace::sidebar_shows_machine(const records::Machine& m, ui::App& app) const {
+  if (m.sessions.empty()) return shown_sidebar_width(app).has_value();
+  return std::ranges::any_of(
+      m.sessions, [&](const auto& s) { return sidebar_shows_session(m.slug, s.name, app); });
 }
 
 ui::AnyElement Workspace::render_window_sidebar(Workspace& w, Cx& cx) {

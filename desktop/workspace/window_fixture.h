@@ -95,18 +95,7 @@ struct WindowRig {
         },
         limit);
   }
-  std::string screen(uint32_t pane_id) {
-    for (const auto& t : WorkspaceProbe::tabs(w()))
-      for (const auto& p : t.panes)
-        if (p.id == pane_id) {
-          auto term = p.terminal.read(app).session.term()->lock();
-          std::string out;
-          for (int l = term->topmost_line(); l <= term->bottommost_line(); ++l)
-            out += terminal::testing::line_text(*term, l) + "\n";
-          return out;
-        }
-    return "";
-  }
+  std::string screen(uint32_t pane_id) { return pane_screen(app, w(), pane_id); }
   std::string statuses() {
     std::string out;
     for (const auto& p : tab0()->panes) {

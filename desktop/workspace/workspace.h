@@ -758,6 +758,15 @@ class Workspace {
   // way.
   std::optional<float> shown_sidebar_width(ui::App& app) const;
   bool sidebar_gives_way(ui::App& app) const;
+  // Whether the sidebar shows what another machine's session holds: it is
+  // drawn and the session's block is near the list's view, or not laid out
+  // yet (sidebar.cpp); and whether it shows anything of the machine (a
+  // session of it, or its row when it lists none). What a view does not
+  // show is not asked of the machine, so that a long list opens no more
+  // than the view needs.
+  bool sidebar_shows_session(const std::string& slug, std::string_view session,
+                             ui::App& app) const;
+  bool sidebar_shows_machine(const records::Machine& m, ui::App& app) const;
   // The agent graph of each session the active tab shows, as its share
   // last answered (status_tabs.cpp).
   struct SessionGraph {
@@ -1246,6 +1255,10 @@ class Workspace {
   // failed read keeps them), the signed-in account's email (else subject),
   // and whether the control plane answered nothing at the last read.
   std::vector<records::Machine> account_machines;
+  // What the list held past the bound: machines, and sessions of the kept
+  // machines (core's AccountMachinesAnswer).
+  size_t account_machines_beyond = 0;
+  std::map<std::string, size_t> account_sessions_beyond;
   std::optional<std::string> account_label;
   // Its name and email for the application's menus.
   std::optional<std::pair<std::string, std::string>> account_names;

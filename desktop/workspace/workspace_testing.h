@@ -3,6 +3,8 @@
 // program itself never includes this header.
 #pragma once
 
+#include "desktop/terminal/view/terminal_view.h"
+#include "desktop/terminal/vt/testing.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -229,5 +231,19 @@ struct WorkspaceProbe {
     return w.releasing_vault_webs;
   }
 };
+
+// The text on a terminal pane's screen, a line each ("" without that pane).
+inline std::string pane_screen(ui::App& app, const Workspace& w, uint32_t pane_id) {
+  for (const auto& t : WorkspaceProbe::tabs(w))
+    for (const auto& p : t.panes)
+      if (p.id == pane_id) {
+        auto term = p.terminal.read(app).session.term()->lock();
+        std::string out;
+        for (int l = term->topmost_line(); l <= term->bottommost_line(); ++l)
+          out += terminal::testing::line_text(*term, l) + "\n";
+        return out;
+      }
+  return "";
+}
 
 }  // namespace desktop::workspace

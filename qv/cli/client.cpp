@@ -35,6 +35,17 @@ bool api(const state::Agent& share, std::string_view method, const std::string& 
   return answer->status >= 200 && answer->status <= 299;
 }
 
+base::Result<nlohmann::json> apiValue(const state::Agent& share, std::string_view method,
+                                      const std::string& path) {
+  auto answer = base::http_request(request(share, method, path));
+  if (!answer) return base::fail(answer.error());
+  if (answer->status < 200 || answer->status > 299)
+    return base::fail("HTTP " + std::to_string(answer->status));
+  nlohmann::json out;
+  if (!decode(answer->body, out)) return base::fail("the answer is not JSON");
+  return out;
+}
+
 ApiAnswer apiJSON(const state::Agent& share, std::string_view method, const std::string& path,
                   const nlohmann::json* body, nlohmann::json* out) {
   auto req = request(share, method, path);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "qv/state/state.h"
 
 namespace qv::cli {
@@ -18,6 +19,12 @@ inline constexpr int kApiLimitMs = 5000;
 // True when the status is 2xx (and the body, when asked for, decoded).
 bool api(const state::Agent& share, std::string_view method, const std::string& path,
          nlohmann::json* out = nullptr);
+
+// The same request's JSON answer, or why there is none: no answer (too
+// large an answer among them), a status outside 2xx, or a body that is not
+// JSON.
+base::Result<nlohmann::json> apiValue(const state::Agent& share, std::string_view method,
+                                      const std::string& path);
 
 struct ApiAnswer {
   bool ok = false;        // a 2xx answer

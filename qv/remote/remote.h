@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/open_hold.h"
 #include "qv/account/control.h"
 #include "qv/remote/terminal_socket.h"
 
@@ -34,7 +35,7 @@ bool IsOffline(const base::Error& e);
 
 // How long a cookie is kept, and how long a failed open holds back the next.
 inline constexpr std::chrono::hours kCookieLife{11};
-inline constexpr std::chrono::seconds kFailureHold{15};
+inline constexpr std::chrono::seconds kFailureHold = base::kOpenFailureHold;
 
 // The machine a user's word names: its slug exactly, else the first whose
 // name or host name equals it without regard to case; spaces around the word

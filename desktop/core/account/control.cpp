@@ -51,12 +51,15 @@ boost::asio::awaitable<AccountMachinesAnswer> account_machines_task() {
   auto fetching = fetch_account_machines();
   base::Result<std::vector<records::Machine>> machines = co_await std::move(fetching);
   bool unreachable = false;
+  records::MachineListCut cut;
   if (!machines) {
     auto probing = probe_control_plane();
     bool answered = co_await std::move(probing);
     unreachable = !answered;
+  } else {
+    cut = records::cut_machine_list(*machines);
   }
-  AccountMachinesAnswer out{std::move(machines), unreachable};
+  AccountMachinesAnswer out{std::move(machines), unreachable, std::move(cut)};
   co_return out;
 }
 

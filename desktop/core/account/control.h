@@ -33,10 +33,14 @@ boost::asio::awaitable<base::Result<std::vector<records::Machine>>> fetch_accoun
 
 // The list, or its failure with whether the control plane then answered
 // nothing at all (its probe), so that a window keeps its list quietly while
-// it is out of reach and tells any other failure.
+// it is out of reach and tells any other failure. The list is read and cut
+// to the bound of what runs on a machine here, on the network runtime: the
+// window gets at most that many machines, each with at most that many
+// sessions, and `cut` says what was left out.
 struct AccountMachinesAnswer {
   base::Result<std::vector<records::Machine>> machines;
   bool unreachable = false;
+  records::MachineListCut cut;
 };
 boost::asio::awaitable<AccountMachinesAnswer> account_machines_task();
 

@@ -107,7 +107,7 @@ std::string browse(const state::Agent& share) {
   }
   if (!console) {
     std::string out = header +
-                      renderSessions(s.list, 0, share.session, s.mux, false, c, base::now_ms()) +
+                      renderSessions(s, 0, share.session, false, c, base::now_ms()) +
                       renderOthers(others, -1, c);
     writeAll(out);
     return {};
@@ -118,7 +118,7 @@ std::string browse(const state::Agent& share) {
   auto draw = [&] {
     int L = static_cast<int>(linesOf(s.list).size());
     std::string text =
-        header + renderSessions(s.list, cursor, share.session, s.mux, true, c, base::now_ms()) +
+        header + renderSessions(s, cursor, share.session, true, c, base::now_ms()) +
         renderOthers(others, cursor - L, c);
     if (!status.empty()) text += "  " + status + c.reset + "\n";
     // Drawn over the last picture on the alternate screen: a cleared screen

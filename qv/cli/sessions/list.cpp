@@ -10,6 +10,7 @@
 #include "base/runes.h"
 #include "base/wire/agents.h"
 #include "base/wire/clients.h"
+#include "base/wire/list_bound.h"
 #include "base/wire/sessions.h"
 #include "base/wire/tunnel.h"
 #include "base/wire/version.h"
@@ -69,6 +70,7 @@ std::vector<ClientRow> rowsOf(const state::Agent& share, const std::string& mux)
   std::vector<ClientRow> rows;
   if (!api(share, "GET", "/api/clients", &answer) || !answer.is_array()) return rows;
   for (const auto& j : answer) {
+    if (rows.size() == base::wire::kRunningListMax) break;
     auto c = base::records::read<ClientAnswer>(j, {.floats_as_integers = true});
     if (!c) continue;
     rows.push_back({c->id, c->session, c->client, c->since, c->address, c->device, c->userAgent,
@@ -107,9 +109,18 @@ std::vector<ClientRow> fetchRows(const state::Agent& share) {
 Sessions fetchSessions(const state::Agent& share) {
   Sessions out;
   out.mux = muxOf(share);
-  json sessions, agents;
-  if (api(share, "GET", "/api/sessions", &sessions) && sessions.is_array())
-    for (const auto& s : sessions) {
+  json agents;
+  auto sessions = apiValue(share, "GET", "/api/sessions");
+  if (!sessions)
+    out.refused = sessions.error().text();
+  else if (!sessions->is_array())
+    out.refused = "the answer is not a list of sessions";
+  else
+    for (const auto& s : *sessions) {
+      if (out.list.size() == base::wire::kRunningListMax) {
+        out.beyond = sessions->size() - out.list.size();
+        break;
+      }
       auto info = base::records::read<base::wire::SessionInfo>(s, {.floats_as_integers = true});
       if (!info) continue;
       out.list.push_back(
@@ -127,6 +138,7 @@ Sessions fetchSessions(const state::Agent& share) {
     auto it = std::find_if(out.list.begin(), out.list.end(),
                            [&](const MuxSession& s) { return s.name == r.session; });
     if (it == out.list.end()) {
+      if (out.list.size() == base::wire::kRunningListMax) continue;
       out.list.push_back({r.session});
       it = out.list.end() - 1;
     }
@@ -217,6 +229,19 @@ std::string renderSessions(const std::vector<MuxSession>& sessions, int cursor,
   return out + "\n";
 }
 
+std::string renderSessions(const Sessions& sessions, int cursor, const std::string& shared,
+                           bool interactive, const Palette& c, int64_t nowMs) {
+  std::string note;
+  if (!sessions.refused.empty())
+    note = fmt::format("\n  {}Could not read the share's sessions: {}{}\n", c.red,
+                       clean(sessions.refused), c.reset);
+  else if (sessions.beyond > 0)
+    note = fmt::format("\n  {}The share lists {} sessions; the first {} are shown.{}\n", c.yellow,
+                       sessions.list.size() + sessions.beyond, sessions.list.size(), c.reset);
+  if (!sessions.refused.empty() && sessions.list.empty()) return note;
+  return note + renderSessions(sessions.list, cursor, shared, sessions.mux, interactive, c, nowMs);
+}
+
 std::string renderRows(const std::vector<ClientRow>& rows, const Palette& c, int64_t nowMs) {
   if (rows.empty()) return fmt::format("\n  {}No terminals connected.{}\n", c.dim, c.reset);
   std::string out = "\n";
@@ -237,14 +262,34 @@ std::vector<OtherRow> otherMachines() {
   if (!account::Read()) return out;
   std::string here = hereSlug();
   auto machines = account::Machines();
-  if (!machines) return out;
+  if (!machines) {
+    out.push_back({.note = "Could not read the account's machines: " + machines.error().text()});
+    return out;
+  }
+  // Rows past the bound are counted, not kept.
+  const size_t bound = base::wire::kRunningListMax;
+  size_t machinesLeft = 0, sessionsLeft = 0;
   for (const auto& m : *machines) {
     if (!here.empty() && m.slug == here) continue;
+    if (out.size() >= bound) {
+      ++machinesLeft;
+      if (m.online) sessionsLeft += m.sessions.size();
+      continue;
+    }
     out.push_back({m.slug, m.name, "", 0, 0, m.online, m.seen});
     if (!m.online) continue;
-    for (const auto& s : m.sessions)
+    for (const auto& s : m.sessions) {
+      if (out.size() >= bound) {
+        ++sessionsLeft;
+        continue;
+      }
       out.push_back({m.slug, m.name, s.name, s.windows, s.attached, false, 0});
+    }
   }
+  if (machinesLeft > 0 || sessionsLeft > 0)
+    out.push_back({.note = fmt::format("Not shown: {}, {} (qv machines lists every machine)",
+                                       plural(static_cast<int64_t>(machinesLeft), "machine"),
+                                       plural(static_cast<int64_t>(sessionsLeft), "session"))});
   return out;
 }
 
@@ -252,7 +297,13 @@ std::string renderOthers(const std::vector<OtherRow>& others, int cursor, const 
   if (others.empty()) return {};
   std::string out = fmt::format("\n  {}OTHER MACHINES{}\n", c.dim, c.reset);
   int at = 0;
+  bool rows = false;
   for (const auto& o : others) {
+    if (!o.note.empty()) {
+      out += fmt::format("  {}{}{}\n", c.yellow, clean(o.note), c.reset);
+      continue;
+    }
+    rows = true;
     if (o.session.empty()) {
       out += fmt::format("  {}{}{}", c.bold, clean(o.machine), c.reset);
       if (!o.online)
@@ -270,8 +321,9 @@ std::string renderOthers(const std::vector<OtherRow>& others, int cursor, const 
     if (o.attached > 0) out += fmt::format("{} on it", o.attached);
     out += fmt::format("{}\n", c.reset);
   }
-  out += fmt::format("\n  {}qv attach <machine>/<session>, or enter on one; ~. leaves{}\n", c.dim,
-                     c.reset);
+  if (rows)
+    out += fmt::format("\n  {}qv attach <machine>/<session>, or enter on one; ~. leaves{}\n",
+                       c.dim, c.reset);
   return out;
 }
 

@@ -36,12 +36,14 @@ struct MuxSession {
 };
 
 // One row of the other machines: the machine's own (session empty, with
-// online and seen) or one of its sessions.
+// online and seen), one of its sessions, or a note in their place (`note`
+// set: the list could not be read, or the rows beyond the bound).
 struct OtherRow {
   std::string slug, machine, session;
   int64_t windows = 0, attached = 0;
   bool online = false;
   int64_t seen = 0;  // Unix milliseconds
+  std::string note;
 };
 
 // One printed line of the sessions table: a session's own (device -1) or
@@ -51,9 +53,14 @@ struct TableLine {
   int device = -1;
 };
 
+// The sessions, at most base::wire::kRunningListMax of them: `beyond` counts
+// those the share listed past the bound, `refused` says why its list could
+// not be read (too large an answer, no answer, no list).
 struct Sessions {
   std::vector<MuxSession> list;
   std::string mux;
+  std::string refused;
+  size_t beyond = 0;
 };
 
 // The tunnel's trouble in words ("" while it is up, off or unknown).
@@ -71,10 +78,16 @@ std::string deviceLabel(const ClientRow& r);
 std::string renderSessions(const std::vector<MuxSession>& sessions, int cursor,
                            const std::string& shared, const std::string& mux, bool interactive,
                            const Palette& c, int64_t nowMs);
+// The same table, after what keeps the list from being whole: the refusal in
+// place of "No sessions running.", and how many sessions are not shown.
+std::string renderSessions(const Sessions& sessions, int cursor, const std::string& shared,
+                           bool interactive, const Palette& c, int64_t nowMs);
 std::string renderRows(const std::vector<ClientRow>& rows, const Palette& c, int64_t nowMs);
 
-// The account's other machines and, for the online ones, their sessions;
-// empty when not signed in or the control plane does not answer.
+// The account's other machines and, for the online ones, their sessions,
+// at most base::wire::kRunningListMax rows, then a note of the machines and
+// sessions left out; empty when not signed in; a list that could not be
+// read is a note saying why.
 std::vector<OtherRow> otherMachines();
 // `cursor` counts the session rows only (-1: none).
 std::string renderOthers(const std::vector<OtherRow>& others, int cursor, const Palette& c);

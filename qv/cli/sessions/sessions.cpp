@@ -133,7 +133,7 @@ int listCommand(const Args& args) {
     out += "\n  " + std::string(base::runes::trim(base::runes::printable(u))) + "\n";
   out += partialHooksNotice();
   Sessions s = fetchSessions(share);
-  out += renderSessions(s.list, 0, share.session, s.mux, false, c, base::now_ms());
+  out += renderSessions(s, 0, share.session, false, c, base::now_ms());
   out += renderOthers(otherMachines(), -1, c);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
