@@ -73,7 +73,11 @@ std::span<const Verb> workerVerbs() {
         {.name = "pick", .run = workerPick, .flags = {{"--commit", false}, {"--keep", false}}},
     };
     return std::vector<Verb>{
-        {.name = "worker", .run = workerCommand, .flags = flagsOf(worker), .subs = worker}};
+        {.name = "worker",
+         .run = workerCommand,
+         .flags = flagsOf(worker),
+         .subs = worker,
+         .json = true}};
   }();
   return t;
 }
