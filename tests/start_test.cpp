@@ -301,6 +301,12 @@ TEST(Start, AShareThatDoesNotAnswerIsOneSentence) {
     for (const char* never : {"not sharing", "qv is not running", "starting"})
       EXPECT_EQ(both.find(never), std::string::npos) << args[0] << ": " << both;
   }
+  // A text handed over meanwhile waits for it in the outbox, said the same way.
+  ASSERT_TRUE(base::write_file(m.user / "plan.md", "# Plan\n", 0644));
+  Ran sent = m.qv({"doc", m.user / "plan.md"});
+  EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+  EXPECT_NE(sent.err.find(said), std::string::npos) << sent.err;
+  EXPECT_EQ(sent.out, "  \U0001F4C4 Plan -- it waits in " + m.home / "outbox" + "\n");
   EXPECT_TRUE(qv::proc::Alive(pid)) << "nothing started beside it, nothing ended";
   Ran ended = m.qv({"exit"});
   EXPECT_EQ(ended.status, 0) << ended.out << ended.err;

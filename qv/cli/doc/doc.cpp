@@ -189,6 +189,7 @@ std::string reason(int status) {
 
 constexpr const char* kNoShare = "qv is not running (or too old for qv doc)";
 
+// `why` is said before where the text waits; none when it was said already.
 int toOutbox(const std::string& content, const std::string& name, const std::string& title,
              const std::string& pane, const std::string& folder, const char* why = kNoShare) {
   std::string dir = docs::OutboxDir();
@@ -213,7 +214,8 @@ int toOutbox(const std::string& content, const std::string& name, const std::str
   if (::rename(hidden.c_str(), final.c_str()) != 0)
     fail("  {}", base::sys_error(errno, "rename " + hidden).text());
   out("  📄 " + base::runes::printable(title) +
-      " -- " + why + "; it waits in " + dir + "\n");
+      " -- " + (why ? std::string(why) + "; it" : std::string("it")) + " waits in " + dir +
+      "\n");
   return 0;
 }
 
@@ -272,9 +274,10 @@ int send(const Words& w, const std::string& file) {
   std::string pane = docPaneRef();
   // A share that runs but does not answer takes the text when it answers again.
   state::Found found = state::Look();
-  if (found.presence == state::Presence::NotAnswering)
-    return toOutbox(content, name, title, pane, folder,
-                    "qv runs but does not answer (stopped or busy)");
+  if (found.presence == state::Presence::NotAnswering) {
+    sayNotAnswering(found.agent);
+    return toOutbox(content, name, title, pane, folder, nullptr);
+  }
   if (found.presence == state::Presence::None) return toOutbox(content, name, title, pane, folder);
   const state::Agent* share = &found.agent;
   nlohmann::json body = base::records::write<nlohmann::json>(base::wire::DocBody{.title = title,
