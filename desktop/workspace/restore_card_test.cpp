@@ -117,6 +117,23 @@ struct RestoreCard : ::testing::Test {
     h->draw();
   }
   const Workspace& w() { return root.read(app); }
+  // A closed tab of the machine's session "main" reopened, the machine's
+  // check answering that `info` waits there.
+  void reopen_tab_of(const SavedTarget& target, const records::PendingInfo& info) {
+    SavedTabs saved;
+    saved.tabs.push_back(SavedTermTab{SavedNode{SavedLeaf{target, "main", true}}});
+    RestoreCheckResult result;
+    result.asked = {{target, {"main"}}};
+    RestoreCheck check;
+    check.target = target;
+    check.session_names = {"main"};
+    check.pending.pending = info;
+    result.answered.push_back(check);
+    root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
+      w.finish_reopen_tab(std::move(result), std::move(saved), cx);
+    });
+    h->draw();
+  }
   // Every machine's client points at a loopback port where nothing listens.
   void machines_answer_nowhere() {
     int port = nobody_port();
@@ -372,19 +389,7 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
 TEST_F(RestoreCard, AReopenedTabsMachineWithASnapshotIsAsked) {
   records::PendingInfo info = sample_snapshot();
   const RemoteTarget kB{"b", "Box"};
-  SavedTabs saved;
-  saved.tabs.push_back(SavedTermTab{SavedNode{SavedLeaf{kB, "main", true}}});
-  RestoreCheckResult result;
-  result.asked = {{kB, {"main"}}};
-  RestoreCheck check;
-  check.target = kB;
-  check.session_names = {"main"};
-  check.pending.pending = info;
-  result.answered.push_back(check);
-  root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
-    w.finish_reopen_tab(std::move(result), std::move(saved), cx);
-  });
-  h->draw();
+  reopen_tab_of(kB, info);
   ASSERT_TRUE(WorkspaceProbe::restore_prompt(w()));
   EXPECT_EQ(h->text_of("restore-title"), "Restore Box's sessions?");
   EXPECT_FALSE(WorkspaceProbe::tabs(w()).empty()) << "the tab is back too";
@@ -398,23 +403,14 @@ TEST_F(RestoreCard, AReopenedTabOfThisMachineWithASnapshotIsAsked) {
   records::PendingInfo info = sample_snapshot();
   machines_answer_nowhere();
   const std::string slot_before = slot();
-  SavedTabs saved;
-  saved.tabs.push_back(SavedTermTab{SavedNode{SavedLeaf{LocalTarget{}, "main", true}}});
-  RestoreCheckResult result;
-  result.asked = {{LocalTarget{}, {"main"}}};
-  RestoreCheck check;
-  check.target = LocalTarget{};
-  check.session_names = {"main"};
-  check.pending.pending = info;
-  result.answered.push_back(check);
-  root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
-    w.finish_reopen_tab(std::move(result), std::move(saved), cx);
-  });
-  h->draw();
+  reopen_tab_of(LocalTarget{}, info);
   ASSERT_TRUE(WorkspaceProbe::restore_prompt(w()));
   EXPECT_TRUE(std::holds_alternative<PromptHere>(WorkspaceProbe::restore_prompt(w())->machine));
   EXPECT_EQ(h->text_of("restore-title"), "Restore your sessions?");
   EXPECT_EQ(slot(), slot_before) << "the start is over: its slot stays";
+  EXPECT_EQ(h->text_of("restore-explain"),
+            "Start fresh leaves the snapshot where it is (qv restore --list). Its tabs stay, on "
+            "new shells.");
   // Found again while it is shown: not asked twice.
   root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
     w.queue_remote_restore_prompts({{LocalTarget{}, info}}, cx);
