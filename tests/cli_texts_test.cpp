@@ -136,7 +136,11 @@ TEST(CliTexts, MistakesAndQuestionsOfAFirstHour) {
        "  qv hooks claude, codex, gemini, opencode, pi, kimi, qwen: once one is installed,\n"
        "  run qv hooks install again (qv hooks install claude writes its hooks ahead)\n"},
       // No share: one sentence, whichever verb finds none.
-      {"doc ls without a share", {"doc", "ls"}, 1, "not sharing \u2014 run qv first\n", true,
+      {"doc ls without a share",
+       {"doc", "ls"},
+       1,
+       "not sharing \u2014 run qv first\n",
+       true,
        {"qv is not running"}},
       {"in JSON too",
        {"doc", "ls", "--json"},

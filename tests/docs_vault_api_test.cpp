@@ -449,13 +449,18 @@ TEST_F(VaultAPI, ThePagesOfOtherOriginsAreToldTheOwnersPageOnly) {
     qv::testing::Headers headers;
     const char* said;
   } rows[] = {
-      {"POST", "/api/docs/vault/http", {{"origin", "https://evil.example"}}, "the owner's page only"},
+      {"POST",
+       "/api/docs/vault/http",
+       {{"origin", "https://evil.example"}},
+       "the owner's page only"},
       {"POST", "/api/docs/vault/http", {{"sec-fetch-site", "cross-site"}}, "the owner's page only"},
       {"POST",
        "/api/docs/vault/plugins/install",
        {{"origin", "https://evil.example"}},
        "the owner's page only"},
-      {"POST", "/api/docs/vault/mkdir", {{"origin", "https://evil.example"}},
+      {"POST",
+       "/api/docs/vault/mkdir",
+       {{"origin", "https://evil.example"}},
        "cross-origin request refused"},
   };
   for (auto& row : rows) {

@@ -290,9 +290,11 @@ TEST(Start, AShareThatDoesNotAnswerIsOneSentence) {
   ASSERT_GT(pid, 1);
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   const std::string said = "qv is running (pid " + std::to_string(pid) + ") but not answering";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"doc", "ls"}, {"doc", "ls", "--json"}, {"ls"}, {"url"},
-        {"restart"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"doc", "ls"},
+                                               {"doc", "ls", "--json"},
+                                               {"ls"},
+                                               {"url"},
+                                               {"restart"}}) {
     Ran r = m.qv(args);
     const std::string both = r.out + r.err;
     EXPECT_EQ(r.status, 1) << args[0] << ": " << both;
@@ -310,8 +312,8 @@ TEST(Start, AShareThatDoesNotAnswerIsOneSentence) {
   EXPECT_TRUE(qv::proc::Alive(pid)) << "nothing started beside it, nothing ended";
   Ran ended = m.qv({"exit"});
   EXPECT_EQ(ended.status, 0) << ended.out << ended.err;
-  EXPECT_EQ(ended.out, "\n  stopped the share that did not answer (pid " + std::to_string(pid) +
-                           ")\n\n");
+  EXPECT_EQ(ended.out,
+            "\n  stopped the share that did not answer (pid " + std::to_string(pid) + ")\n\n");
   EXPECT_EQ(ended.err.find("no longer on record"), std::string::npos) << ended.err;
   EXPECT_FALSE(qv::proc::Alive(pid));
 }

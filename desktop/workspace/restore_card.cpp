@@ -123,8 +123,8 @@ AnyElement Workspace::render_restore_card(Workspace& w, Cx& cx) {
     // Only the start's own question goes on to a new default session.
     const bool starting = std::holds_alternative<PromptLocal>(prompt.machine);
     card.child(line("restore-explain",
-                    remote     ? "Start fresh leaves the snapshot where it is (qv restore --list on "
-                                 "that machine). Its tabs stay, on new shells."
+                    remote ? "Start fresh leaves the snapshot where it is (qv restore --list on "
+                             "that machine). Its tabs stay, on new shells."
                     : starting ? "Start fresh leaves the snapshot where it is (qv restore --list) "
                                  "and opens a new default session."
                                : "Start fresh leaves the snapshot where it is (qv restore --list). "

@@ -124,7 +124,8 @@ terminal::Connector source_of(
     const PromptMachine& machine) {
   if (const auto* local = std::get_if<PromptLocal>(&machine))
     return ready_client(core::loopback_client(local->share.record));
-  if (const auto* remote = std::get_if<PromptRemote>(&machine)) return connector_for(remote->target);
+  if (const auto* remote = std::get_if<PromptRemote>(&machine))
+    return connector_for(remote->target);
   return connector_for(LocalTarget{});
 }
 

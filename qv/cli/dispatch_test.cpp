@@ -285,8 +285,7 @@ TEST(Dispatch, EveryVerbRefusesAFlagItDoesNotKnowAndDoesNothing) {
 
   // A flag that takes a value, given without one, is refused the same way
   // by every verb, whatever comes before it.
-  auto lacking = [&](const qv::cli::FlagSpec& flags, std::vector<std::string> head,
-                     bool json) {
+  auto lacking = [&](const qv::cli::FlagSpec& flags, std::vector<std::string> head, bool json) {
     for (auto& [flag, takesValue] : flags) {
       if (!takesValue) continue;
       refused(args_with(head, flag), flag + " needs a value");

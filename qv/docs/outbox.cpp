@@ -36,9 +36,9 @@ template <>
 struct base::records::Decl<qv::docs::Sidecar> {
   using R = qv::docs::Sidecar;
   static constexpr auto fields =
-      std::tuple{defaulted("title", &R::title), defaulted("paneId", &R::paneId),
+      std::tuple{defaulted("title", &R::title),     defaulted("paneId", &R::paneId),
                  defaulted("session", &R::session), defaulted("agent", &R::agent),
-                 defaulted("folder", &R::folder), defaulted("name", &R::name)};
+                 defaulted("folder", &R::folder),   defaulted("name", &R::name)};
 };
 
 namespace qv::docs {

@@ -53,11 +53,16 @@ TEST(OutboxName, MadeAndKnownAgain) {
     const char* name;
     bool outbox;
   } cases[] = {
-      {"20261230-231907-a51f3363.md", true},  {"20261230-231907-a51f3363.TXT", true},
-      {"20261230-231907-a51f3363", false},    {"20261230-231907-A51F3363.md", false},
-      {"20261230-231907-a51f336.md", false},  {"2026123-0231907-a51f3363.md", false},
-      {"plan.md", false},                     {"20261230-231907-a51f3363.png", false},
-      {"x20261230-231907-a51f3363.md", false}, {"20261230_231907-a51f3363.md", false},
+      {"20261230-231907-a51f3363.md", true},
+      {"20261230-231907-a51f3363.TXT", true},
+      {"20261230-231907-a51f3363", false},
+      {"20261230-231907-A51F3363.md", false},
+      {"20261230-231907-a51f336.md", false},
+      {"2026123-0231907-a51f3363.md", false},
+      {"plan.md", false},
+      {"20261230-231907-a51f3363.png", false},
+      {"x20261230-231907-a51f3363.md", false},
+      {"20261230_231907-a51f3363.md", false},
   };
   for (auto& c : cases) EXPECT_EQ(OutboxNamed(c.name), c.outbox) << c.name;
 }

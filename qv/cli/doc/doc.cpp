@@ -72,7 +72,8 @@ std::span<const Verb> docVerbs() {
              {"migrate", word<migrate>},
          })
       doc.push_back({.name = name, .run = run, .flags = docFlags()});
-    return std::vector<Verb>{{.name = "doc", .run = docCommand, .flags = docFlags(), .subs = doc, .json = true}};
+    return std::vector<Verb>{
+        {.name = "doc", .run = docCommand, .flags = docFlags(), .subs = doc, .json = true}};
   }();
   return t;
 }
@@ -207,15 +208,14 @@ int toOutbox(const std::string& content, const std::string& name, const std::str
   // the share's outbox never sees half a file.
   nlohmann::json side = {{"folder", folder}, {"paneId", pane}, {"title", title}};
   if (!name.empty()) side["name"] = name;
-  (void)base::write_file(
-      final + ".json", side.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
+  (void)base::write_file(final + ".json",
+                         side.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
   std::string hidden = base::join(dir, "." + stem);
   if (auto s = base::write_file(hidden, content, 0600); !s) fail("  {}", s.error().text());
   if (::rename(hidden.c_str(), final.c_str()) != 0)
     fail("  {}", base::sys_error(errno, "rename " + hidden).text());
-  out("  📄 " + base::runes::printable(title) +
-      " -- " + (why ? std::string(why) + "; it" : std::string("it")) + " waits in " + dir +
-      "\n");
+  out("  📄 " + base::runes::printable(title) + " -- " +
+      (why ? std::string(why) + "; it" : std::string("it")) + " waits in " + dir + "\n");
   return 0;
 }
 

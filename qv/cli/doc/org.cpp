@@ -216,7 +216,8 @@ std::string waitingSummary(const std::vector<std::string>& waiting, const std::s
   std::string titles;
   for (size_t i = 0; i < waiting.size() && i < kShown; ++i)
     titles += (i ? ", \"" : "\"") + printable(waiting[i]) + "\"";
-  if (waiting.size() > kShown) titles += " and " + std::to_string(waiting.size() - kShown) + " more";
+  if (waiting.size() > kShown)
+    titles += " and " + std::to_string(waiting.size() - kShown) + " more";
   bool one = waiting.size() == 1;
   return "  " + std::to_string(waiting.size()) + (one ? " document waits" : " documents wait") +
          " in " + docs::OutboxDir() + ": " + titles + "\n  " + (one ? "it moves" : "they move") +
