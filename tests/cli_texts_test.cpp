@@ -2,7 +2,10 @@
 // help names the home in force and pages that are there, every word a
 // family takes, and what a verb does on this system; a family given no word
 // gives its help with status 0, texts into a pipe carry no styles, and a
-// sign-in without an account service says which setting names it.
+// sign-in without an account service says which setting names it; a doc
+// word mistyped is said to be one; --json answers where the help promises
+// it and is refused elsewhere; and without a share every verb says so in
+// one sentence.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,6 +57,11 @@ TEST(CliTexts, MistakesAndQuestionsOfAFirstHour) {
   base::testing::TempDir user;
   const std::string home = user / "elsewhere";
   writeSnapshot(home);
+  // A text `qv doc` left while no share ran.
+  std::filesystem::create_directories(home + "/outbox");
+  ASSERT_TRUE(base::write_file(home + "/outbox/20261230-231907-a51f3363.md", "# Plan\n", 0600));
+  ASSERT_TRUE(base::write_file(home + "/outbox/20261230-231907-a51f3363.md.json",
+                               R"({"title":"Plan","name":"plan.md"})", 0600));
   const std::vector<Row> rows = {
       {"the main help names the home in force",
        {"--help"},
@@ -105,6 +113,51 @@ TEST(CliTexts, MistakesAndQuestionsOfAFirstHour) {
        "the account service is not set (QUORVEL_ISSUER names it)",
        true,
        {"resolve"}},
+      {"a slip of a doc word is no file to send",
+       {"doc", "lsit"},
+       1,
+       "  did you mean qv doc ls?\n",
+       true,
+       {"stat lsit"}},
+      {"nor is a doubled letter", {"doc", "lss"}, 1, "  did you mean qv doc ls?\n", true},
+      {"usage answers in JSON, as its help says", {"usage", "--json"}, 0, "\"levels\": ["},
+      {"and so does its guard", {"usage", "guard", "status", "--json"}, 0, "\"on\": false"},
+      {"and its poller", {"usage", "poll", "--json"}, 0, "\"poll\": \"on\""},
+      {"a verb without JSON refuses --json",
+       {"ls", "--json"},
+       1,
+       "  --json is not a flag of this command (it takes --plain)\n",
+       true},
+      {"so does status", {"status", "--json"}, 1, "--json is not a flag of this command", true},
+      {"and the snapshots' list", {"restore", "--list", "--json"}, 1, "goes with --pending", true},
+      {"hooks without agents name those qv knows and the way on",
+       {"hooks", "install"},
+       0,
+       "  qv hooks claude, codex, gemini, opencode, pi, kimi, qwen: once one is installed,\n"
+       "  run qv hooks install again (qv hooks install claude writes its hooks ahead)\n"},
+      // No share: one sentence, whichever verb finds none.
+      {"doc ls without a share",
+       {"doc", "ls"},
+       1,
+       "not sharing \u2014 run qv first\n",
+       true,
+       {"qv is not running"}},
+      {"in JSON too",
+       {"doc", "ls", "--json"},
+       1,
+       "{\"error\":\"not sharing \u2014 run qv first\",\"ok\":false}\n"},
+      {"doc cat", {"doc", "cat", "x"}, 1, "not sharing \u2014 run qv first\n", true},
+      {"ls", {"ls"}, 1, "not sharing \u2014 run qv first\n", true},
+      {"url", {"url"}, 1, "not sharing \u2014 run qv first\n", true},
+      {"attach", {"attach"}, 1, "not sharing \u2014 run qv first\n", true},
+      // Last: it makes the vault.
+      {"migrate names what still waits in the outbox, and when it moves",
+       {"doc", "migrate"},
+       0,
+       "  1 document waits in " + home + "/outbox: \"Plan\"\n  it moves into " + home +
+           "/vault/machine when qv starts next, not now\n",
+       false,
+       {"nothing to move"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -540,7 +540,7 @@ TEST(DocsOutbox, WaitsForTheNextShare) {
   EXPECT_EQ(txt, 1);
   auto ls = qvDoc(home.path(), {"ls", "--json"});
   EXPECT_EQ(ls.status, 1);
-  EXPECT_EQ(ls.out, "{\"error\":\"qv is not running\",\"ok\":false}\n");
+  EXPECT_EQ(ls.out, "{\"error\":\"not sharing \u2014 run qv first\",\"ok\":false}\n");
 
   qv::testing::ShareProcess share(
       {"--port", "0", "--mux", "tmux"},
@@ -622,7 +622,7 @@ TEST(DocsVerb, RefusalsAndHelp) {
       {{"-"}, std::string(" \n"), 1, "  not sent: empty\n"},
       {{"x.md", "--folder", "a/../b"}, "", 1, "  \"a/../b\" is not a folder name\n"},
       {{"cat"}, "", 1, "  qv doc cat <doc>   (its id, title or folder/title)\n"},
-      {{"cat", "x"}, "", 1, "  qv is not running\n"},
+      {{"cat", "x"}, "", 1, "not sharing \u2014 run qv first\n"},
   };
   for (auto& c : cases) {
     auto r = qvDoc(home.path(), c.args, work.path(), c.input);
@@ -631,7 +631,7 @@ TEST(DocsVerb, RefusalsAndHelp) {
   }
   auto noShare = qvDoc(home.path(), {"ls"});
   EXPECT_EQ(noShare.status, 1);
-  EXPECT_EQ(noShare.err, "  qv is not running\n");
+  EXPECT_EQ(noShare.err, "not sharing \u2014 run qv first\n");
   // A file named like a sub-verb is sent.
   auto ls = qvDoc(home.path(), {"ls"}, work.path());
   EXPECT_EQ(ls.status, 0) << ls.err;

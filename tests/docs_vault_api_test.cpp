@@ -439,4 +439,37 @@ TEST_F(VaultAPI, TheProxyNeverReachesThisMachine) {
   }
 }
 
+// A page of another origin meets the fetch proxy's and the plugins' own
+// refusal, however the request reaches them; other routes keep theirs.
+TEST_F(VaultAPI, ThePagesOfOtherOriginsAreToldTheOwnersPageOnly) {
+  const std::string body = json{{"url", "https://example.com/"}}.dump();
+  struct {
+    const char* method;
+    const char* target;
+    qv::testing::Headers headers;
+    const char* said;
+  } rows[] = {
+      {"POST",
+       "/api/docs/vault/http",
+       {{"origin", "https://evil.example"}},
+       "the owner's page only"},
+      {"POST", "/api/docs/vault/http", {{"sec-fetch-site", "cross-site"}}, "the owner's page only"},
+      {"POST",
+       "/api/docs/vault/plugins/install",
+       {{"origin", "https://evil.example"}},
+       "the owner's page only"},
+      {"POST",
+       "/api/docs/vault/mkdir",
+       {{"origin", "https://evil.example"}},
+       "cross-origin request refused"},
+  };
+  for (auto& row : rows) {
+    qv::testing::Headers h = row.headers;
+    h.push_back({"content-type", "application/json"});
+    auto a = call(row.method, row.target, body, h);
+    EXPECT_EQ(a.status, 403) << row.target << " " << a.body;
+    EXPECT_EQ(json::parse(a.body, nullptr, false).value("error", ""), row.said) << row.target;
+  }
+}
+
 }  // namespace

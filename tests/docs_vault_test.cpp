@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "agents_api.h"
 #include "base/fs.h"
@@ -326,10 +327,10 @@ TEST_F(Vault, DocHereFailuresAndFolderVerbs) {
   for (auto verb : {"mkdir", "rmdir", "mvdir"}) {
     auto got = qvDoc(share.data, {verb});
     EXPECT_EQ(got.status, 1) << verb;
-    EXPECT_EQ(got.err, "  qv is not running\n") << verb;
+    EXPECT_EQ(got.err, "not sharing \u2014 run qv first\n") << verb;
   }
   r = qvDoc(share.data, {"rm", "x", "--json"});
-  EXPECT_EQ(r.out, "{\"error\":\"qv is not running\",\"ok\":false}\n");
+  EXPECT_EQ(r.out, "{\"error\":\"not sharing \u2014 run qv first\",\"ok\":false}\n");
 }
 
 TEST_F(Vault, DocHereInAPaneWithoutAShare) {
@@ -429,6 +430,50 @@ std::vector<std::string> flatDocs(const std::string& flat, int count, size_t byt
     EXPECT_TRUE(base::write_file(flat + "/" + id + ".md", text, 0600));
   }
   return ids;
+}
+
+// A text handed over while no share ran waits in the outbox under a name
+// that only says when it was left; the note it becomes is named as the text
+// handed to a running share would be: after its file, else its title. The
+// same for a document kept under such a name by an earlier qv, migrated.
+TEST(VaultMigrate, NotesAreNamedForTheirTextsWhereverTheyWereHandedOver) {
+  base::testing::TempDir home, work;
+  const std::string vault = home / "vault/machine";
+  ASSERT_TRUE(base::write_file(work / "plan.md", "# Plan\n\nfirst\n", 0644));
+  auto sent = qvDoc(home.path(), {"--folder", "ideas", work / "plan.md"});
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  EXPECT_THAT(sent.out, HasSubstr("it waits in " + home / "outbox"));
+  // Kept by an earlier qv under the outbox's name.
+  flatDocs(home / "docs", 1, 0);
+  json old = json::parse(base::read_file(home / "docs/0000000000000000000000a0.json").value());
+  old["fileName"] = "20261230-230745-df8cfd50.md";
+  old["title"] = "Ideas";
+  old["folder"] = "ideas";
+  old.erase("session");
+  ASSERT_TRUE(base::write_file(home / "docs/0000000000000000000000a0.json", old.dump(2), 0600));
+
+  // A document still in the outbox waits; migrate says so, and when it moves.
+  auto early = qvDoc(home.path(), {"migrate", "--json"});
+  ASSERT_EQ(early.status, 0) << early.out << early.err;
+  EXPECT_EQ(json::parse(early.out)["waiting"], json::array({"Plan"})) << early.out;
+  EXPECT_TRUE(fs::exists(vault + "/ideas/Ideas.md")) << ::testing::PrintToString(snapshot(vault));
+  ASSERT_TRUE(base::write_file(work / "later.md", "# Later\n", 0644));
+  ASSERT_EQ(qvDoc(home.path(), {work / "later.md"}).status, 0);
+
+  {
+    qv::testing::ShareProcess share(
+        {"--port", "0", "--mux", "tmux"},
+        {"QUORVEL_HOME=" + home.path(), std::string("QUORVEL_TOKEN=") + kToken});
+    ASSERT_GT(share.port, 0) << share.log();
+    ASSERT_TRUE(eventually([&] { return fs::exists(vault + "/later.md"); }, 30s))
+        << ::testing::PrintToString(snapshot(vault)) << share.log();
+    EXPECT_TRUE(fs::exists(vault + "/ideas/plan.md")) << ::testing::PrintToString(snapshot(vault));
+    share.stop();
+  }
+  for (auto& [rel, text] : snapshot(vault))
+    EXPECT_FALSE(std::regex_search(rel, std::regex(R"(\d{8}-\d{6}-[0-9a-f]{8})"))) << rel;
+  auto ls = qvDoc(home.path(), {"migrate"});
+  EXPECT_EQ(ls.out, "  nothing to move: the documents are in " + vault + "\n");
 }
 
 // One document of many whose text is a link: the verb names it, and every

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "base/regex_instances.h"
@@ -193,6 +194,11 @@ TEST_P(Move, TheShareMovesOntoANewProcessWithItsTerminalsItsPortAndItsTunnel) {
     // The token reached the successor through its environment, not its
     // arguments, which every local user can read.
     for (const std::string& arg : qv::proc::Args((*after)["pid"])) EXPECT_NE(arg, token);
+    // Its port was handed on, as a fresh start hands its own: held by qv
+    // from the old share's going to the new one's serving, free to no one.
+    const std::vector<std::string> args = qv::proc::Args((*after)["pid"]);
+    EXPECT_NE(std::find(args.begin(), args.end(), "--listen-fd"), args.end())
+        << ::testing::PrintToString(args);
     EXPECT_NE((*after).value("version", ""), "0.0.1-old");
 
     // The same cloudflared, adopted: up at the same address, its lines once.

@@ -234,7 +234,9 @@ TEST(Start, NoTunnelIntoAPipeThenAgain) {
   EXPECT_NE(versionStatus(port, ""), 200);
 
   std::string shown = screen(first.out);
-  EXPECT_NE(first.out.find("  starting\u2026"), std::string::npos) << first.out;
+  // Progress that a terminal would overwrite is not written into a pipe.
+  EXPECT_EQ(first.out.find("starting\u2026"), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find('\r'), std::string::npos) << first.out;
   // Into a pipe: the text without colour or other escapes.
   EXPECT_EQ(first.out.find('\033'), std::string::npos) << first.out;
   EXPECT_EQ(first.err.find('\033'), std::string::npos) << first.err;
@@ -273,6 +275,47 @@ TEST(Start, NoTunnelIntoAPipeThenAgain) {
   EXPECT_EQ(url.err,
             "not sharing publicly -- started with --no-tunnel\n  local  http://127.0.0.1:" +
                 std::to_string(port) + "\n");
+}
+
+// A share that runs but does not answer (stopped here) is said in one
+// sentence by every verb that finds it, and qv exit ends it as the share on
+// record that it is.
+TEST(Start, AShareThatDoesNotAnswerIsOneSentence) {
+  Machine m;
+  Ran first = m.qv({"--no-tunnel"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  auto a = m.agent();
+  ASSERT_TRUE(a);
+  const int pid = (*a)["pid"];
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  const std::string said = "qv is running (pid " + std::to_string(pid) + ") but not answering";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"doc", "ls"},
+                                               {"doc", "ls", "--json"},
+                                               {"ls"},
+                                               {"url"},
+                                               {"restart"}}) {
+    Ran r = m.qv(args);
+    const std::string both = r.out + r.err;
+    EXPECT_EQ(r.status, 1) << args[0] << ": " << both;
+    EXPECT_NE(both.find(said), std::string::npos) << args[0] << ": " << both;
+    EXPECT_EQ(both.find(said, both.find(said) + 1), std::string::npos) << "once: " << both;
+    for (const char* never : {"not sharing", "qv is not running", "starting"})
+      EXPECT_EQ(both.find(never), std::string::npos) << args[0] << ": " << both;
+  }
+  // A text handed over meanwhile waits for it in the outbox, said the same way.
+  ASSERT_TRUE(base::write_file(m.user / "plan.md", "# Plan\n", 0644));
+  Ran sent = m.qv({"doc", m.user / "plan.md"});
+  EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+  EXPECT_NE(sent.err.find(said), std::string::npos) << sent.err;
+  EXPECT_EQ(sent.out, "  \U0001F4C4 Plan -- it waits in " + m.home / "outbox" + "\n");
+  EXPECT_TRUE(qv::proc::Alive(pid)) << "nothing started beside it, nothing ended";
+  Ran ended = m.qv({"exit"});
+  EXPECT_EQ(ended.status, 0) << ended.out << ended.err;
+  EXPECT_EQ(ended.out,
+            "\n  stopped the share that did not answer (pid " + std::to_string(pid) + ")\n\n");
+  EXPECT_EQ(ended.err.find("no longer on record"), std::string::npos) << ended.err;
+  EXPECT_FALSE(qv::proc::Alive(pid));
 }
 
 // With no share running, restart starts one and takes the start's flags;
@@ -752,7 +795,7 @@ struct KeepAlive {
   int pid = 0;
   KeepAlive(const Machine& machine, const std::string& logPath) : m(machine), log(logPath) {
     int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    auto c = base::spawn({.argv = {program("qv"), "__keepalive", "--no-tunnel", "--json"},
+    auto c = base::spawn({.argv = {program("qv"), "__keepalive", "--no-tunnel"},
                           .env_set = m.env(),
                           .env_unset = m.unset(),
                           .stdout_fd = out,

@@ -182,6 +182,8 @@ struct DocMigrated {
   bool ok = true;
   R relayout;
   R report;
+  // The texts still in the outbox, by title: the next share keeps them.
+  std::vector<std::string> waiting;
 };
 
 }  // namespace base::wire
@@ -365,5 +367,5 @@ struct base::records::Decl<base::wire::DocMigrated<M>> {
   static constexpr std::string_view name = "DocMigrated";
   static constexpr auto fields =
       std::tuple{defaulted("ok", &R::ok), defaulted("relayout", &R::relayout),
-                 defaulted("report", &R::report)};
+                 defaulted("report", &R::report), omit_empty("waiting", &R::waiting)};
 };

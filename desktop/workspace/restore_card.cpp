@@ -120,11 +120,15 @@ AnyElement Workspace::render_restore_card(Workspace& w, Cx& cx) {
   Div buttons = div();
   buttons.id("restore-buttons").flex_row().justify(Justify::End).gap(rems(0.5f));
   if (ready) {
+    // Only the start's own question goes on to a new default session.
+    const bool starting = std::holds_alternative<PromptLocal>(prompt.machine);
     card.child(line("restore-explain",
                     remote ? "Start fresh leaves the snapshot where it is (qv restore --list on "
                              "that machine). Its tabs stay, on new shells."
-                           : "Start fresh leaves the snapshot where it is (qv restore --list) and "
-                             "opens a new default session.",
+                    : starting ? "Start fresh leaves the snapshot where it is (qv restore --list) "
+                                 "and opens a new default session."
+                               : "Start fresh leaves the snapshot where it is (qv restore --list). "
+                                 "Its tabs stay, on new shells.",
                     p.faint_text));
     Div go = button("restore-go", "Restore", p, weak, restore);
     go.border_color(p.accent).text_color(p.accent);

@@ -117,6 +117,37 @@ struct RestoreCard : ::testing::Test {
     h->draw();
   }
   const Workspace& w() { return root.read(app); }
+  // A closed tab of the machine's session "main" reopened, the machine's
+  // check answering that `info` waits there.
+  void reopen_tab_of(const SavedTarget& target, const records::PendingInfo& info) {
+    SavedTabs saved;
+    saved.tabs.push_back(SavedTermTab{SavedNode{SavedLeaf{target, "main", true}}});
+    RestoreCheckResult result;
+    result.asked = {{target, {"main"}}};
+    RestoreCheck check;
+    check.target = target;
+    check.session_names = {"main"};
+    check.pending.pending = info;
+    result.answered.push_back(check);
+    root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
+      w.finish_reopen_tab(std::move(result), std::move(saved), cx);
+    });
+    h->draw();
+  }
+  // Every machine's client points at a loopback port where nothing listens.
+  void machines_answer_nowhere() {
+    int port = nobody_port();
+    root.update(app, [&](Workspace& ws, Workspace::Cx&) {
+      WorkspaceProbe::options(ws).connector_for =
+          [port](const SavedTarget&) -> terminal::Connector {
+        return [port](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+          core::ShareClient c;
+          c.base = *core::parse_url("http://127.0.0.1:" + std::to_string(port) + "/");
+          co_return c;
+        };
+      };
+    });
+  }
   std::string slot() {
     const auto* l = std::get_if<ShareLooking>(&WorkspaceProbe::local_share(w()));
     return l ? l->text : "";
@@ -298,16 +329,7 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
   records::PendingInfo info = sample_snapshot();
   const RemoteTarget kB{"b", "Box"}, kC{"c", "Crate"};
   // Machines that do not answer: every decline fails, and each settles.
-  int port = nobody_port();
-  root.update(app, [&](Workspace& w, Workspace::Cx&) {
-    WorkspaceProbe::options(w).connector_for = [port](const SavedTarget&) -> terminal::Connector {
-      return [port](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
-        core::ShareClient c;
-        c.base = *core::parse_url("http://127.0.0.1:" + std::to_string(port) + "/");
-        co_return c;
-      };
-    };
-  });
+  machines_answer_nowhere();
   std::string slot_before = slot();
   auto queue = [&](std::vector<std::pair<SavedTarget, records::PendingInfo>> pairs) {
     root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
@@ -315,8 +337,8 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
     });
     h->draw();
   };
-  // This machine's pair queues nothing; the same machine twice, once.
-  queue({{LocalTarget{}, info}, {kB, info}, {kC, info}, {kB, info}});
+  // The same machine twice, once.
+  queue({{kB, info}, {kC, info}, {kB, info}});
   queue({{kC, info}});
   ASSERT_TRUE(WorkspaceProbe::restore_prompt(w()));
   EXPECT_EQ(WorkspaceProbe::restore_queue(w()).size(), 1u);
@@ -367,22 +389,41 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
 TEST_F(RestoreCard, AReopenedTabsMachineWithASnapshotIsAsked) {
   records::PendingInfo info = sample_snapshot();
   const RemoteTarget kB{"b", "Box"};
-  SavedTabs saved;
-  saved.tabs.push_back(SavedTermTab{SavedNode{SavedLeaf{kB, "main", true}}});
-  RestoreCheckResult result;
-  result.asked = {{kB, {"main"}}};
-  RestoreCheck check;
-  check.target = kB;
-  check.session_names = {"main"};
-  check.pending.pending = info;
-  result.answered.push_back(check);
-  root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
-    w.finish_reopen_tab(std::move(result), std::move(saved), cx);
-  });
-  h->draw();
+  reopen_tab_of(kB, info);
   ASSERT_TRUE(WorkspaceProbe::restore_prompt(w()));
   EXPECT_EQ(h->text_of("restore-title"), "Restore Box's sessions?");
   EXPECT_FALSE(WorkspaceProbe::tabs(w()).empty()) << "the tab is back too";
+}
+
+// A tab of this machine reopened from the closed tabs, long after the start,
+// whose share holds a snapshot waiting: this machine's question is put too,
+// once, and settled without taking the start up again or touching the slot.
+TEST_F(RestoreCard, AReopenedTabOfThisMachineWithASnapshotIsAsked) {
+  ui::testing::SavePngOnFailure png(*h, "restore-card-here");
+  records::PendingInfo info = sample_snapshot();
+  machines_answer_nowhere();
+  const std::string slot_before = slot();
+  reopen_tab_of(LocalTarget{}, info);
+  ASSERT_TRUE(WorkspaceProbe::restore_prompt(w()));
+  EXPECT_TRUE(std::holds_alternative<PromptHere>(WorkspaceProbe::restore_prompt(w())->machine));
+  EXPECT_EQ(h->text_of("restore-title"), "Restore your sessions?");
+  EXPECT_EQ(slot(), slot_before) << "the start is over: its slot stays";
+  EXPECT_EQ(h->text_of("restore-explain"),
+            "Start fresh leaves the snapshot where it is (qv restore --list). Its tabs stay, on "
+            "new shells.");
+  // Found again while it is shown: not asked twice.
+  root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
+    w.queue_remote_restore_prompts({{LocalTarget{}, info}}, cx);
+  });
+  EXPECT_TRUE(WorkspaceProbe::restore_queue(w()).empty());
+
+  // Start fresh against a share that does not answer still settles it, as
+  // another machine's would: no new session, no second start.
+  ASSERT_TRUE(h->click("restore-fresh"));
+  ASSERT_TRUE(h->run_until([&] { return !WorkspaceProbe::restore_prompt(w()); }, 20s));
+  EXPECT_EQ(slot(), slot_before);
+  h->draw();
+  EXPECT_FALSE(h->find("restore-card"));
 }
 
 }  // namespace

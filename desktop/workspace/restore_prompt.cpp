@@ -124,7 +124,9 @@ terminal::Connector source_of(
     const PromptMachine& machine) {
   if (const auto* local = std::get_if<PromptLocal>(&machine))
     return ready_client(core::loopback_client(local->share.record));
-  return connector_for(std::get<PromptRemote>(machine).target);
+  if (const auto* remote = std::get_if<PromptRemote>(&machine))
+    return connector_for(remote->target);
+  return connector_for(LocalTarget{});
 }
 
 }  // namespace
@@ -212,7 +214,7 @@ void Workspace::settle_restore_prompt(PromptMachine machine, std::optional<std::
   if (ui::Window* win = live_window(cx.app());
       win && !restore_prompt && restore_focus.is_focused(*win))
     win->focus(focus_handle);
-  if (std::holds_alternative<PromptRemote>(machine)) {
+  if (!std::holds_alternative<PromptLocal>(machine)) {
     if (!restore_prompt && !restore_queue.empty()) {
       RestorePrompt next = std::move(restore_queue.front());
       restore_queue.pop_front();
@@ -262,18 +264,23 @@ void Workspace::replace_restore_prompt(std::optional<records::PendingInfo> newer
 
 void Workspace::queue_remote_restore_prompts(
     std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting, Cx& cx) {
-  auto asked = [&](const RemoteTarget& t) {
+  // Whether the shown prompt or a queued one is about the target's machine
+  // (this machine's whether asked at the start or later).
+  auto asked = [&](const SavedTarget& t) {
     auto same = [&](const RestorePrompt& p) {
-      const auto* r = std::get_if<PromptRemote>(&p.machine);
-      return r && r->target == t;
+      if (const auto* r = std::get_if<PromptRemote>(&p.machine))
+        return std::get_if<RemoteTarget>(&t) && r->target == std::get<RemoteTarget>(t);
+      return is_local(t);
     };
     if (restore_prompt && same(*restore_prompt)) return true;
     return std::any_of(restore_queue.begin(), restore_queue.end(), same);
   };
   for (auto& [target, info] : waiting) {
-    const auto* remote = std::get_if<RemoteTarget>(&target);
-    if (!remote || asked(*remote)) continue;
-    restore_queue.push_back(RestorePrompt{std::move(info), PromptRemote{remote->name, *remote}});
+    if (asked(target)) continue;
+    if (const auto* remote = std::get_if<RemoteTarget>(&target))
+      restore_queue.push_back(RestorePrompt{std::move(info), PromptRemote{remote->name, *remote}});
+    else
+      restore_queue.push_back(RestorePrompt{std::move(info), PromptHere{}});
   }
   if (!restore_prompt && !restore_queue.empty()) {
     RestorePrompt next = std::move(restore_queue.front());

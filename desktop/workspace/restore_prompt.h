@@ -1,8 +1,8 @@
 // The question a window asks when a share kept a snapshot of its tmux
 // sessions from before a restart: restore them, or start fresh. This
 // machine's snapshot is asked about while the window starts (once per run
-// of the program); the account's other machines' snapshots, found by the
-// saved tabs' checks, follow one at a time.
+// of the program); the snapshots the checks of tabs find, the account's
+// other machines' and this machine's, follow one at a time.
 #pragma once
 
 #include <atomic>
@@ -21,8 +21,11 @@ class App;
 
 namespace desktop::workspace {
 
-// Whose snapshot: this machine's (with the share the window starts on), or
-// another machine's of the account.
+// Whose snapshot: this machine's while the window starts (with the share it
+// starts on), another machine's of the account, or this machine's found
+// later by a check of tabs (a reopened tab): asked and settled like another
+// machine's, through the window's connector for this machine, leaving the
+// start and the slot alone.
 struct PromptLocal {
   core::LocalShare share;
 };
@@ -30,7 +33,8 @@ struct PromptRemote {
   std::string name;  // the machine's display name
   RemoteTarget target;
 };
-using PromptMachine = std::variant<PromptLocal, PromptRemote>;
+struct PromptHere {};
+using PromptMachine = std::variant<PromptLocal, PromptRemote, PromptHere>;
 
 struct PromptIdle {};
 struct PromptBusy {};  // an answer is under way: neither choice sends anything

@@ -70,6 +70,7 @@ TEST(VaultTabs, OpenVaultAndARecentVaultOpenOneTabPerFolder) {
 
   ui::answer_file_choices_with([&](const ui::FileChoice& c) -> std::optional<ui::ChosenFiles> {
     EXPECT_FALSE(c.files_only);
+    EXPECT_EQ(c.confirm_label, "Open as vault");
     return ui::ChosenFiles{notes};
   });
   ASSERT_TRUE(h.dispatch(ws::OpenVault{}));

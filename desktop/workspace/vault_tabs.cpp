@@ -27,7 +27,7 @@ void Workspace::open_vault(const std::string& folder, Cx& cx) {
 
 void Workspace::choose_vault_folder(Cx& cx) {
   auto answer = ui::choose_files(
-      cx.app(), {.files_only = false, .multiple = false, .confirm_label = "Open Vault"});
+      cx.app(), {.files_only = false, .multiple = false, .confirm_label = "Open as vault"});
   vault_choice =
       cx.await(std::move(answer), [](Workspace& w, std::optional<ui::ChosenFiles> chosen, Cx& c) {
         if (chosen && !chosen->empty()) w.open_vault(chosen->front(), c);

@@ -379,8 +379,9 @@ class Workspace {
   void decline_restore(Cx& cx);
   void on_restore_done(std::optional<records::RestoreAnswer> answer, Cx& cx);
   void on_restore_declined(std::optional<records::RestoreAnswer> answer, Cx& cx);
-  // A prompt for each other machine not yet asked; the first shows when
-  // none does.
+  // A prompt for each machine not yet asked (this one's too, when a check
+  // of tabs finds its snapshot after the start); the first shows when none
+  // does.
   void queue_remote_restore_prompts(
       std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting, Cx& cx);
   SavedTabs tabs_to_saved() const;

@@ -281,7 +281,12 @@ bool Proxy::ServeHTTP(ResponseWriter& w, Request& r) {
       foreign = site != "same-origin" && site != "none";
     }
     if (foreign) {
-      writeError(w, 403, "cross-origin request refused");
+      // The vault's fetch proxy and plugins serve the owner's page alone, and
+      // say so in their own words.
+      const bool ownerPageOnly = r.path == "/api/docs/vault/http" ||
+                                 r.path == "/api/docs/vault/plugins" ||
+                                 r.path.starts_with("/api/docs/vault/plugins/");
+      writeError(w, 403, ownerPageOnly ? "the owner's page only" : "cross-origin request refused");
       return true;
     }
   }

@@ -54,7 +54,8 @@ int dispatch(const Args& args) {
   if (!verb) return unknownVerb(args, found.verb);
   // Before any handler runs, so that no verb acts on a flag it does not know
   // or on one whose value is missing.
-  if (std::string wrong = checkVerbFlags(*verb, args, found.at); !wrong.empty()) die(args, wrong);
+  if (std::string wrong = checkVerbFlags(*verb, args, found.at); !wrong.empty())
+    die(verb->json && hasJSON(args), nlohmann::json::object(), wrong);
 
   if (verb == &noVerb()) return has(args, "--skill") ? skillHereCommand(args) : startCommand(args);
   const Args given =

@@ -285,7 +285,7 @@ TEST(Dispatch, EveryVerbRefusesAFlagItDoesNotKnowAndDoesNothing) {
 
   // A flag that takes a value, given without one, is refused the same way
   // by every verb, whatever comes before it.
-  auto lacking = [&](const qv::cli::FlagSpec& flags, std::vector<std::string> head) {
+  auto lacking = [&](const qv::cli::FlagSpec& flags, std::vector<std::string> head, bool json) {
     for (auto& [flag, takesValue] : flags) {
       if (!takesValue) continue;
       refused(args_with(head, flag), flag + " needs a value");
@@ -298,20 +298,35 @@ TEST(Dispatch, EveryVerbRefusesAFlagItDoesNotKnowAndDoesNothing) {
         before.push_back("--json");
         auto r = home.qv(before);
         EXPECT_EQ(r.exit_code, 1) << name(before);
-        EXPECT_EQ(r.out, "{\"error\":\"" + flag + " needs a value\",\"ok\":false}\n")
-            << name(before);
+        // In JSON where the verb answers in it, else in its words.
+        if (json)
+          EXPECT_EQ(r.out, "{\"error\":\"" + flag + " needs a value\",\"ok\":false}\n")
+              << name(before);
+        else
+          EXPECT_EQ(r.err, "  " + flag + " needs a value\n") << name(before);
       }
     }
   };
   int checked = 0;
   for (const qv::cli::Verb& v : qv::cli::verbTable()) {
     if (v.ownWords || v.name == "help") continue;
-    lacking(v.flags, {std::string(v.name)});
-    for (const auto& sub : v.subs) lacking(sub.flags, {std::string(v.name), std::string(sub.name)});
+    lacking(v.flags, {std::string(v.name)}, v.json);
+    for (const auto& sub : v.subs)
+      lacking(sub.flags, {std::string(v.name), std::string(sub.name)}, v.json);
     ++checked;
   }
-  lacking(qv::cli::noVerb().flags, {});
+  lacking(qv::cli::noVerb().flags, {}, false);
   EXPECT_GT(checked, 40);
+  // --json where a verb has no answer in JSON is refused like any flag it
+  // does not take, before anything runs; never passed over.
+  for (const qv::cli::Verb& v : qv::cli::verbTable()) {
+    if (v.json || v.ownWords || v.name == "help") continue;
+    auto r = home.qv({std::string(v.name), "--json"});
+    EXPECT_EQ(r.exit_code, 1) << v.name;
+    EXPECT_EQ(r.out, "") << v.name;
+    EXPECT_NE(r.err.find("  --json is not a flag of this command"), std::string::npos)
+        << v.name << ": " << r.err;
+  }
   EXPECT_EQ(contents(home), before);
 
   // The dashboard reads its own words: a dash word is passed over there, not

@@ -72,7 +72,7 @@ std::vector<std::string> positionalWords(const std::vector<std::string>& words,
 }
 
 std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spec,
-                       const FlagHints* hints) {
+                       const FlagHints* hints, bool json) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a.empty() || a[0] != '-' || a == "-") continue;
@@ -95,7 +95,7 @@ std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spe
       ++i;
       continue;
     }
-    if (isGlobalFlag(name)) continue;
+    if (isGlobalFlag(name) && (json || name != "--json")) continue;
     if (hints) {
       if (auto h = hints->find(name); h != hints->end() && !h->second.empty())
         return name + ": " + h->second;

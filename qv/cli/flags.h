@@ -42,8 +42,9 @@ std::vector<std::string> positionalWords(const std::vector<std::string>& words,
 // message for the first that is not (a verb without flags of its own "takes
 // none"). A value is missing at the end of the line, after "=" with nothing
 // more, and where another flag of the verb stands in its place.
+// --json counts as a global flag only where the command answers in JSON.
 std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spec,
-                       const FlagHints* hints = nullptr);
+                       const FlagHints* hints = nullptr, bool json = true);
 
 // The tables of the sub-verbs whose flags are their own.
 const FlagSpec& workerStartFlags();

@@ -138,8 +138,9 @@ TEST(HelpLookup, PerVerbTextsCoverTheirVerbs) {
   EXPECT_TRUE(qv::cli::verbHelp("relay")->starts_with("qv relay "));
   EXPECT_TRUE(qv::cli::verbHelp("hooks")->starts_with(
       "qv hooks -- the coding agents on this machine reporting to qv\n\n"));
-  EXPECT_TRUE(orchHelp().ends_with(
-      "\n\nEvery command takes --json. The guide: qv skills get orchestrate\n"));
+  EXPECT_TRUE(
+      orchHelp().ends_with("\n\nEvery orch, worker, task and gate command takes --json.\nThe "
+                           "guide: qv skills get orchestrate\n"));
 }
 
 TEST(HelpLookup, WorkerSubVerbLinesWithTheIdsParagraph) {

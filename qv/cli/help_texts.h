@@ -337,7 +337,8 @@ Ids: %15, a name from qv worker list (qv-desktop), <machine>/%7, <machine>/<name
 A name is looked for among this pane's workers and theirs first, then every
 worker on this machine; one that fits two workers does nothing and lists them.
 
-Every command takes --json. The guide: qv skills get orchestrate
+Every orch, worker, task and gate command takes --json.
+The guide: qv skills get orchestrate
 )qv";
 
 const char* const kSkills = R"qv(qv skills -- the guides the coding agents read

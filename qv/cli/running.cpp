@@ -13,8 +13,16 @@ void sayNotAnswering(const state::Agent& share) {
 }
 
 state::Agent requireAgent() {
+  return requireAgent(false);
+}
+
+state::Agent requireAgent(bool json) {
   state::Found found = state::Look();
   if (found.presence == state::Presence::Answering) return found.agent;
+  if (json)
+    die(true, nlohmann::json::object(),
+        found.presence == state::Presence::NotAnswering ? state::NotAnsweringText(found.agent)
+                                                        : kNotSharing);
   if (found.presence == state::Presence::NotAnswering) {
     sayNotAnswering(found.agent);
     throw Exit{1};

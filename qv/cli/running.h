@@ -11,6 +11,12 @@ namespace qv::cli {
 // and the verb ends with status 1 (or, for a share that runs but does not
 // answer, that it does not).
 state::Agent requireAgent();
+// The same for a verb that may answer in JSON: with `json`, the one sentence
+// as the answer's error on standard output.
+state::Agent requireAgent(bool json);
+
+// The sentence for no share at all.
+inline constexpr const char* kNotSharing = "not sharing \u2014 run qv first";
 
 // On standard error: the share runs but does not answer, and what to do.
 void sayNotAnswering(const state::Agent& share);

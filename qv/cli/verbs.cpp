@@ -76,7 +76,7 @@ std::string checkVerbFlags(const Verb& verb, const Args& args, size_t at) {
   for (size_t i = 0; i < args.size(); ++i)
     if (i != at) rest.push_back(args[i]);
   const SubVerb* sub = subVerbRow(verb, args, at);
-  return checkFlags(rest, sub ? sub->flags : verb.flags, sub ? &sub->hints : nullptr);
+  return checkFlags(rest, sub ? sub->flags : verb.flags, sub ? &sub->hints : nullptr, verb.json);
 }
 
 namespace {
@@ -98,7 +98,7 @@ size_t editDistance(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string nearestVerb(std::string_view word) {
+std::string nearestWord(std::string_view word, std::span<const std::string_view> names) {
   // Long words would cost much and are no typing slip.
   if (word.empty() || word.size() > 32) return {};
   const std::string typed = base::ascii_lower(word);
@@ -106,15 +106,21 @@ std::string nearestVerb(std::string_view word) {
   const size_t allowed = typed.size() <= 4 ? 1 : 2;
   std::string best;
   size_t bestDistance = allowed + 1;
-  for (const Verb& v : verbs()) {
-    if (v.name.starts_with("__")) continue;
-    size_t d = editDistance(typed, v.name);
-    if (d < bestDistance && d < v.name.size()) {
-      best = v.name;
+  for (std::string_view name : names) {
+    size_t d = editDistance(typed, name);
+    if (d < bestDistance && d < name.size()) {
+      best = name;
       bestDistance = d;
     }
   }
   return best;
+}
+
+std::string nearestVerb(std::string_view word) {
+  std::vector<std::string_view> names;
+  for (const Verb& v : verbs())
+    if (!v.name.starts_with("__")) names.push_back(v.name);
+  return nearestWord(word, names);
 }
 
 }  // namespace qv::cli

@@ -43,6 +43,9 @@ struct Verb {
   // The verb reads every word itself, dashes and all (the dashboard skips
   // what names no view), so the dispatcher checks none of them.
   bool ownWords = false;
+  // It (every sub-verb of it) answers in JSON with --json; elsewhere --json
+  // is refused like any flag it does not take.
+  bool json = false;
 };
 
 // Every verb, the families' rows in one table; matched byte for byte.
@@ -75,6 +78,8 @@ const SubVerb* subVerbRow(const Verb& verb, const Args& args, size_t at);
 
 // The verb a mistyped word most likely meant, or "" when none is close.
 std::string nearestVerb(std::string_view word);
+// The one of `names` a typing slip of `word` most likely meant, or "".
+std::string nearestWord(std::string_view word, std::span<const std::string_view> names);
 
 // The version text Run was given.
 const std::string& Version();

@@ -24,6 +24,9 @@ constexpr size_t kSidecar = 16'384;
 
 struct Sidecar {
   std::string title, paneId, session, agent, folder;
+  // The name the text had where it came from (`qv doc plan.md`), when the
+  // entry's own name is only the writer's.
+  std::string name;
 };
 
 }  // namespace
@@ -33,9 +36,9 @@ template <>
 struct base::records::Decl<qv::docs::Sidecar> {
   using R = qv::docs::Sidecar;
   static constexpr auto fields =
-      std::tuple{defaulted("title", &R::title), defaulted("paneId", &R::paneId),
+      std::tuple{defaulted("title", &R::title),     defaulted("paneId", &R::paneId),
                  defaulted("session", &R::session), defaulted("agent", &R::agent),
-                 defaulted("folder", &R::folder)};
+                 defaulted("folder", &R::folder),   defaulted("name", &R::name)};
 };
 
 namespace qv::docs {
@@ -82,13 +85,35 @@ bool Service::reject(const std::string& path, const std::string& reason) {
   return true;
 }
 
-int Service::TakeOutbox(const base::Context& ctx) {
+namespace {
+
+std::vector<std::string> entriesOf(const std::string& dir) {
   std::vector<std::string> names;
-  if (DIR* d = ::opendir(o_.Outbox.c_str())) {
+  if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
     ::closedir(d);
   }
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> OutboxWaiting(const std::string& dir) {
+  std::vector<std::string> out;
+  for (auto& name : entriesOf(dir)) {
+    if (name.starts_with('.') || name.ends_with(".json") || !TextName(name)) continue;
+    std::string path = base::join(dir, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    Sidecar side = readSidecar(path + ".json");
+    out.push_back(!side.title.empty() ? side.title : !side.name.empty() ? side.name : name);
+  }
+  return out;
+}
+
+int Service::TakeOutbox(const base::Context& ctx) {
+  std::vector<std::string> names = entriesOf(o_.Outbox);
   int taken = 0;
   for (auto& name : names) {
     if (name.starts_with('.') || name.ends_with(".json")) continue;
@@ -113,7 +138,10 @@ int Service::TakeOutbox(const base::Context& ctx) {
     NewDoc d;
     d.title = side.title;
     d.content = std::move(*text);
-    d.name = name;
+    // The name the document keeps (and its note is called by): the one the
+    // writer says it had, else the entry's unless that is only a stamp.
+    std::string given(lastElement(side.name));
+    d.name = TextName(given) ? given : OutboxNamed(name) ? "" : name;
     d.source = "outbox";
     d.paneId = side.paneId;
     d.session = side.session;

@@ -127,6 +127,10 @@ class Service : public api::Routes {
 bool local(const api::Request& r);
 // The text when it is 1 to 32 of a-z, 0-9 and "-", else empty.
 std::string cleanWord(std::string_view s);
+
+// The texts waiting in an outbox folder for the next share to take, in name
+// order, each as its sidecar's title (else the name it had, else its own).
+std::vector<std::string> OutboxWaiting(const std::string& dir);
 // Whether a pane id is an optional session, ":", "%" and 1 to 9 digits.
 bool validPane(std::string_view pane);
 // A store error as (status, message).

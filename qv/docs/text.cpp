@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <ctime>
 #include <vector>
 
 #include "base/crypto.h"
@@ -69,6 +70,28 @@ bool TextName(std::string_view name) {
   std::string ext;
   for (char c : extensionOf(name)) ext += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
   return ext == ".md" || ext == ".txt" || ext == ".text" || ext == ".markdown";
+}
+
+std::string OutboxName(int64_t unixMs, std::string_view hex8, std::string_view ext) {
+  std::time_t t = static_cast<std::time_t>(unixMs / 1000);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  return std::string(stamp) + "-" + std::string(hex8) + std::string(ext);
+}
+
+bool OutboxNamed(std::string_view name) {
+  std::string_view ext = extensionOf(name);
+  if (!TextName(name) || name.size() != 24 + ext.size()) return false;
+  for (size_t i = 0; i < 24; ++i) {
+    char c = name[i];
+    bool ok = i == 8 || i == 15 ? c == '-'
+              : i < 15          ? (c >= '0' && c <= '9')
+                                : ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    if (!ok) return false;
+  }
+  return true;
 }
 
 std::string CleanTitle(std::string_view title) {

@@ -33,6 +33,13 @@ std::string_view extensionOf(std::string_view name);
 // The last element of a path written with "/" or "\".
 std::string_view lastElement(std::string_view path);
 
+// The name `qv doc` gives a text it leaves in the outbox: the local time
+// as "YYYYMMDD-HHMMSS", a hyphen, 8 random hex digits and the extension.
+// Such a name says when the text was left, not what it is, so it names no
+// note.
+std::string OutboxName(int64_t unixMs, std::string_view hex8, std::string_view ext);
+bool OutboxNamed(std::string_view name);
+
 // Tabs and line breaks as spaces, other control characters dropped, white
 // space collapsed and trimmed, cut to 120 characters with "…".
 std::string CleanTitle(std::string_view title);

@@ -44,6 +44,29 @@ TEST(TextName, ExtensionsInAnyCase) {
   for (auto& c : cases) EXPECT_EQ(TextName(c.name), c.text) << c.name;
 }
 
+// The outbox's own names say when a text was left, and nothing else does.
+TEST(OutboxName, MadeAndKnownAgain) {
+  const std::string made = OutboxName(1'767'136'747'000, "a51f3363", ".md");
+  EXPECT_EQ(made.size(), 27u) << made;
+  EXPECT_TRUE(OutboxNamed(made)) << made;
+  struct {
+    const char* name;
+    bool outbox;
+  } cases[] = {
+      {"20261230-231907-a51f3363.md", true},
+      {"20261230-231907-a51f3363.TXT", true},
+      {"20261230-231907-a51f3363", false},
+      {"20261230-231907-A51F3363.md", false},
+      {"20261230-231907-a51f336.md", false},
+      {"2026123-0231907-a51f3363.md", false},
+      {"plan.md", false},
+      {"20261230-231907-a51f3363.png", false},
+      {"x20261230-231907-a51f3363.md", false},
+      {"20261230_231907-a51f3363.md", false},
+  };
+  for (auto& c : cases) EXPECT_EQ(OutboxNamed(c.name), c.outbox) << c.name;
+}
+
 TEST(CleanTitle, ControlsSpacesAndLength) {
   std::string t120(120, 'x'), t121(121, 'y');
   struct Case {

@@ -276,7 +276,9 @@ std::vector<PlacePart> places(const Meta& m) {
 }
 
 std::string noteName(const Meta& m) {
-  std::string n = SafeName(m.madeFrom ? *m.madeFrom : m.Name);
+  // A text left in the outbox by `qv doc` is named for when it was left;
+  // its note is named as the text handed over directly would be.
+  std::string n = SafeName(m.madeFrom ? *m.madeFrom : OutboxNamed(m.Name) ? "" : m.Name);
   if (n.empty()) n = SafeName(m.Title);
   if (n.empty()) n = m.ID;
   if (lower(n).ends_with(".md")) return n;

@@ -78,7 +78,8 @@ struct PlacePart {
 };
 std::vector<PlacePart> places(const Meta& m);
 
-// The wanted file name of a document's note.
+// The wanted file name of a document's note: the name it was handed over
+// under (an outbox stamp is none), else its title, else its id.
 std::string noteName(const Meta& m);
 
 // The folder such a document has or would get, read from the index without

@@ -89,6 +89,10 @@ TEST(VaultRules, SafeNamesPlacesAndNoteNames) {
   Meta m = where("main");
   m.Name = "notes.txt";
   EXPECT_EQ(noteName(m), "notes.txt.md");
+  // The outbox's stamp names no note: the title does.
+  m.Name = "20261230-231907-a51f3363.md";
+  m.Title = "Plan: next";
+  EXPECT_EQ(noteName(m), "Plan- next.md");
   m.madeFrom = "Plan.MD";
   EXPECT_EQ(noteName(m), "Plan.MD");
   EXPECT_TRUE(sameNote("Plan (2).md", "plan"));

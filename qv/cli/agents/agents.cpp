@@ -19,7 +19,7 @@ std::span<const Verb> agentsVerbs() {
        .afterVerb = true,
        .flags = {{"--usage", false}},
        .subs = hooksSubs()},
-      {.name = "usage", .run = usageCommand, .afterVerb = true},
+      {.name = "usage", .run = usageCommand, .afterVerb = true, .json = true},
       {.name = "history", .run = historyCommand, .flags = {{"--agent", true}, {"--cwd", true}}},
       {.name = "skills", .run = skillsCommand},
       {.name = "plugin", .run = pluginCommand},

@@ -21,11 +21,15 @@ namespace {
 constexpr const char* kStatuslineName = "Claude Code status line";
 
 // The IDs of the hookable agents, in table order.
-std::string known() {
+std::vector<std::string> hookableIDs() {
   std::vector<std::string> ids;
   for (auto& a : hooks::Agents())
     if (a.Hookable()) ids.push_back(a.ID);
-  return joined(ids);
+  return ids;
+}
+
+std::string known() {
+  return joined(hookableIDs());
 }
 
 std::string pad20(const std::string& s) {
@@ -158,7 +162,15 @@ struct HooksVerb {
     if (names.empty()) {
       for (auto& a : all)
         if (a.Hookable() && a.Found(env)) chosen.push_back(a);
-      if (chosen.empty()) line("  " + dim("no agent qv can hook was found on this machine"));
+      if (chosen.empty()) {
+        line("  " + dim("no agent qv can hook was found on this machine"));
+        // What would be hooked, and how, once one is here.
+        const std::vector<std::string> ids = hookableIDs();
+        const std::string first = ids.empty() ? "claude" : ids.front();
+        line("  " + dim("qv hooks " + joined(ids, ", ") + ": once one is installed,"));
+        line("  " + dim("run qv hooks install again (qv hooks install " + first +
+                        " writes its hooks ahead)"));
+      }
       return true;
     }
     for (auto& name : names) {

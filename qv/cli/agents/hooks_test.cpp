@@ -105,7 +105,14 @@ class HooksVerb : public ::testing::Test {
 
 TEST_F(HooksVerb, InstallIntoTheAgentsFoundHere) {
   EXPECT_EQ(run({"install"}), 0);
-  EXPECT_EQ(out_, "  no agent qv can hook was found on this machine\n");
+  // None here: the agents it knows, and how to hook one once it is.
+  std::string known;
+  for (auto& a : hooks::Agents())
+    if (a.Hookable()) known += (known.empty() ? "" : ", ") + a.ID;
+  EXPECT_EQ(out_,
+            "  no agent qv can hook was found on this machine\n  qv hooks " + known +
+                ": once one is installed,\n  run qv hooks install again (qv hooks install claude "
+                "writes its hooks ahead)\n");
   EXPECT_FALSE(hooks::ReadPrefs(env_).Consent);
 
   ASSERT_TRUE(base::make_dirs(home_ / ".claude", 0755));

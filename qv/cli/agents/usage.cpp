@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "qv/cli/out.h"
+#include "qv/cli/share_calls.h"
 #include "qv/cli/verbs.h"
 #include "qv/home/home.h"
 #include "qv/hooks/hooks.h"
@@ -71,7 +72,7 @@ usage::Env verbEnv() {
 }
 
 int usagePoll(const std::vector<std::string>& args, const usage::Env& env, std::FILE* out,
-              std::FILE* err) {
+              std::FILE* err, bool json) {
   if (args.size() > 1) {
     if (args[1] != "on" && args[1] != "off") {
       std::fputs("usage: qv usage poll [on|off]\n", err);
@@ -81,6 +82,10 @@ int usagePoll(const std::vector<std::string>& args, const usage::Env& env, std::
       std::fprintf(err, "qv usage poll: %s\n", s.error().text().c_str());
       return 1;
     }
+  }
+  if (json) {
+    printJSON(nlohmann::ordered_json{{"poll", usage::PollOff(env) ? "off" : "on"}});
+    return 0;
   }
   if (usage::PollOff(env)) {
     std::fprintf(out,
@@ -175,7 +180,7 @@ std::string usageListing(const usage::Report& report, const Palette& c) {
 }
 
 int usageGuard(const std::vector<std::string>& args, const usage::Env& env, std::FILE* out,
-               std::FILE* err) {
+               std::FILE* err, bool json) {
   const std::string word = args.empty() ? "status" : args[0];
   if (word == "on" || word == "off") {
     if (auto s = usage::SetGuard(word == "on", env); !s) {
@@ -186,8 +191,14 @@ int usageGuard(const std::vector<std::string>& args, const usage::Env& env, std:
     std::fputs("usage: qv usage guard [on|off|status]\n", err);
     return 2;
   }
-  const Palette& c = colours(out);
   usage::GuardConfig cfg = usage::ReadGuard(env);
+  if (json) {
+    usage::Report report = usage::Read(env);
+    printJSON(usage::toJSON(
+        usage::GuardStatus(cfg.on, cfg, report.agents, report.levels, usage::now(env))));
+    return 0;
+  }
+  const Palette& c = colours(out);
   if (cfg.on) {
     std::fprintf(out,
                  "  %-12s on — a loop's turn (qv goal, Claude's /goal) is stopped when the weekly "
@@ -227,14 +238,20 @@ bool usageGuardOn() {
   return usage::ReadGuard(usage::DefaultEnv(home::Dir())).on;
 }
 
-int usageCommand(const Args& args) {
+int usageCommand(const Args& given) {
   const usage::Env env = verbEnv();
+  // --json may stand anywhere; the words are the rest.
+  Args args = given;
+  const bool json = std::erase(args, "--json") > 0;
   const std::string first = args.empty() ? "" : args[0];
   int rc = 0;
   if (first == "guard") {
-    rc = usageGuard(std::vector<std::string>(args.begin() + 1, args.end()), env, stdout, stderr);
+    rc = usageGuard(std::vector<std::string>(args.begin() + 1, args.end()), env, stdout, stderr,
+                    json);
   } else if (first == "poll") {
-    rc = usagePoll(args, env, stdout, stderr);
+    rc = usagePoll(args, env, stdout, stderr, json);
+  } else if (json) {
+    printJSON(usage::toJSON(usage::Read(env)));
   } else {
     std::fputs(usageListing(usage::Read(env), colours(stdout)).c_str(), stdout);
   }

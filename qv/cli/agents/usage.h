@@ -17,9 +17,9 @@ std::string meter(double percent, const Palette& c = kColours);
 // The listing of `qv usage`, styled with the palette.
 std::string usageListing(const usage::Report& report, const Palette& c = kColours);
 // `qv usage guard [on|off|status]`; its exit status. Styled only where `out`
-// is a terminal.
+// is a terminal; with `json`, the guard's report as /api/usage/guard gives it.
 int usageGuard(const std::vector<std::string>& args, const usage::Env& env, std::FILE* out,
-               std::FILE* err);
+               std::FILE* err, bool json = false);
 // Whether the usage guard is on.
 bool usageGuardOn();
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/random.h"
@@ -71,7 +72,8 @@ std::span<const Verb> docVerbs() {
              {"migrate", word<migrate>},
          })
       doc.push_back({.name = name, .run = run, .flags = docFlags()});
-    return std::vector<Verb>{{.name = "doc", .run = docCommand, .flags = docFlags(), .subs = doc}};
+    return std::vector<Verb>{
+        {.name = "doc", .run = docCommand, .flags = docFlags(), .subs = doc, .json = true}};
   }();
   return t;
 }
@@ -186,34 +188,50 @@ std::string reason(int status) {
 
 // ---- sending ---------------------------------------------------------------
 
+constexpr const char* kNoShare = "qv is not running (or too old for qv doc)";
+
+// `why` is said before where the text waits; none when it was said already.
 int toOutbox(const std::string& content, const std::string& name, const std::string& title,
-             const std::string& pane, const std::string& folder) {
+             const std::string& pane, const std::string& folder, const char* why = kNoShare) {
   std::string dir = docs::OutboxDir();
   if (auto s = base::make_dirs(dir, 0700); !s) fail("  {}", s.error().text());
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-  std::string stem = std::string(stamp) + "-" + base::random_hex(4);
   std::string ext = ".md";
   if (docs::TextName(name)) {
     ext = std::string(docs::extensionOf(name));
     for (char& c : ext)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
+  std::string entry = docs::OutboxName(base::now_ms(), base::random_hex(4), ext);
+  std::string stem = entry.substr(0, entry.size() - ext.size());
   std::string final = base::join(dir, stem + ext);
   // The sidecar first, then the text under a dot name, then its final name:
   // the share's outbox never sees half a file.
   nlohmann::json side = {{"folder", folder}, {"paneId", pane}, {"title", title}};
-  (void)base::write_file(final + ".json", side.dump(), 0600);
+  if (!name.empty()) side["name"] = name;
+  (void)base::write_file(final + ".json",
+                         side.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
   std::string hidden = base::join(dir, "." + stem);
   if (auto s = base::write_file(hidden, content, 0600); !s) fail("  {}", s.error().text());
   if (::rename(hidden.c_str(), final.c_str()) != 0)
     fail("  {}", base::sys_error(errno, "rename " + hidden).text());
-  out("  📄 " + base::runes::printable(title) +
-      " -- qv is not running (or too old for qv doc); it waits in " + dir + "\n");
+  out("  📄 " + base::runes::printable(title) + " -- " +
+      (why ? std::string(why) + "; it" : std::string("it")) + " waits in " + dir + "\n");
   return 0;
+}
+
+// The doc command a word that names no file most likely meant (a slip such
+// as "lsit"), by its first name ("ls" for "list"); "" for a path.
+std::string nearestDocVerb(const std::string& word) {
+  if (word.find_first_of("/.") != std::string::npos) return {};
+  const auto& subs = docVerbs().front().subs;
+  std::vector<std::string_view> names;
+  for (const SubVerb& s : subs) names.push_back(s.name);
+  std::string meant = nearestWord(word, names);
+  for (const SubVerb& s : subs)
+    if (s.name == meant)
+      for (const SubVerb& first : subs)
+        if (first.run == s.run) return std::string(first.name);
+  return meant;
 }
 
 int send(const Words& w, const std::string& file) {
@@ -236,7 +254,13 @@ int send(const Words& w, const std::string& file) {
     content.assign(buf.data(), n);
   } else {
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) fail("  {}", base::sys_error(errno, "stat " + file).text());
+    if (::stat(file.c_str(), &st) != 0) {
+      int err = errno;
+      if (std::string meant = nearestDocVerb(file); err == ENOENT && !meant.empty())
+        fail("  no file {} here, and no doc command of that name\n  did you mean qv doc {}?",
+             quoted(file), meant);
+      fail("  {}", base::sys_error(err, "stat " + file).text());
+    }
     if (static_cast<uint64_t>(st.st_size) > docs::kMaxText) fail("  {} is larger than 1 MB", file);
     auto text = base::read_file(file);
     if (!text) fail("  {}", text.error().text());
@@ -248,8 +272,14 @@ int send(const Words& w, const std::string& file) {
   if (auto s = docs::Check(content); !s) fail("  not sent: {}", s.error().text());
   std::string title = w.title.empty() ? docs::TitleFor(content, name) : w.title;
   std::string pane = docPaneRef();
-  auto share = state::Running();
-  if (!share) return toOutbox(content, name, title, pane, folder);
+  // A share that runs but does not answer takes the text when it answers again.
+  state::Found found = state::Look();
+  if (found.presence == state::Presence::NotAnswering) {
+    sayNotAnswering(found.agent);
+    return toOutbox(content, name, title, pane, folder, nullptr);
+  }
+  if (found.presence == state::Presence::None) return toOutbox(content, name, title, pane, folder);
+  const state::Agent* share = &found.agent;
   nlohmann::json body = base::records::write<nlohmann::json>(base::wire::DocBody{.title = title,
                                                                                  .content = content,
                                                                                  .name = name,
@@ -356,8 +386,7 @@ int docList(const Words& w) {
   if (w.hasBy &&
       std::find(std::begin(docs::kViews), std::end(docs::kViews), w.by) == std::end(docs::kViews))
     fail("  --by is one of where, run, date");
-  auto share = state::Running();
-  if (!share) die(w.json, nlohmann::json::object(), "qv is not running");
+  const state::Agent share = requireAgent(w.json);
   KeptList list;
   if (w.here) {
     // Only the documents of this pane's folder, and the folders they name.
@@ -370,7 +399,7 @@ int docList(const Words& w) {
     list.folders.assign(named.begin(), named.end());
   } else {
     ojson answer;
-    auto r = apiDo(*share, "GET", "/api/docs", nullptr, &answer, std::chrono::seconds(5));
+    auto r = apiDo(share, "GET", "/api/docs", nullptr, &answer, std::chrono::seconds(5));
     list = base::records::read<KeptList>(answer).value_or(KeptList{});
     if (r.status < 200 || r.status > 299 || !list.docs)
       fail("  this qv does not keep documents yet; qv upgrade");
@@ -431,9 +460,8 @@ int docList(const Words& w) {
 
 int docCat(const Words& w) {
   if (w.pos.size() != 2) fail("  qv doc cat <doc>   (its id, title or folder/title)");
-  auto share = state::Running();
-  if (!share) fail("  qv is not running");
-  auto doc = getDoc(*share, w.pos[1]);
+  const state::Agent share = requireAgent(false);
+  auto doc = getDoc(share, w.pos[1]);
   if (!doc) fail("  no document {} (qv doc ls)", quoted(w.pos[1]));
   const std::string& content = doc->Content;
   // A pipe or a file gets the text byte for byte; a terminal gets no control

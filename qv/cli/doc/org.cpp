@@ -11,9 +11,11 @@
 #include "qv/cli/doc/doc.h"
 #include "qv/cli/markers.h"
 #include "qv/cli/out.h"
+#include "qv/cli/running.h"
 #include "qv/cli/share_calls.h"
 #include "qv/docs/dirs.h"
 #include "qv/docs/records.h"
+#include "qv/docs/service.h"
 #include "qv/docs/text.h"
 #include "qv/home/home.h"
 #include "qv/proc/proc.h"
@@ -61,16 +63,15 @@ std::optional<std::string> resolve(const state::Agent& share, const std::string&
 
 int docMove(const std::vector<std::string>& words, const std::string& title) {
   if (words.size() < 2) fail("  qv doc mv <doc> <folder>   (\"/\" is the top)");
-  auto share = state::Running();
-  if (!share) fail("  qv is not running");
+  const state::Agent share = requireAgent(false);
   auto folder = docs::CleanFolder(words[1]);
   if (!folder) fail("  {} is not a folder name", quoted(words[1]));
-  auto id = resolve(*share, words[0]);
+  auto id = resolve(share, words[0]);
   if (!id) fail("  no document {} (qv doc ls)", quoted(words[0]));
   nlohmann::json body = base::records::write<nlohmann::json>(base::wire::DocPatch{
       .folder = *folder, .title = title.empty() ? std::nullopt : std::optional(title)});
   ojson answer;
-  auto r = apiDo(*share, "PATCH", "/api/docs/" + *id, &body, &answer);
+  auto r = apiDo(share, "PATCH", "/api/docs/" + *id, &body, &answer);
   if (r.status == 200) {
     const docs::Meta moved = metaOf(answer);
     std::string to = printable(moved.Folder);
@@ -85,8 +86,7 @@ int docMove(const std::vector<std::string>& words, const std::string& title) {
 int docRemove(const std::vector<std::string>& words, bool json) {
   if (words.empty())
     die(json, nlohmann::json::object(), "qv doc rm <doc>...   (its id, title or folder/title)");
-  auto share = state::Running();
-  if (!share) die(json, nlohmann::json::object(), "qv is not running");
+  const state::Agent share = requireAgent(json);
   struct Found {
     std::string id, title, folder;
   };
@@ -96,11 +96,11 @@ int docRemove(const std::vector<std::string>& words, bool json) {
     std::optional<ojson> doc;
     if (docs::isID(word)) {
       ojson d;
-      auto r = apiDo(*share, "GET", "/api/docs/" + word, nullptr, &d);
+      auto r = apiDo(share, "GET", "/api/docs/" + word, nullptr, &d);
       if (r.status == 200 && d.is_object()) doc = d;
-    } else if (auto id = resolve(*share, word)) {
+    } else if (auto id = resolve(share, word)) {
       ojson d;
-      auto r = apiDo(*share, "GET", "/api/docs/" + *id, nullptr, &d);
+      auto r = apiDo(share, "GET", "/api/docs/" + *id, nullptr, &d);
       if (r.status == 200 && d.is_object()) doc = d;
     }
     if (!doc)
@@ -112,7 +112,7 @@ int docRemove(const std::vector<std::string>& words, bool json) {
   nlohmann::json removed = nlohmann::json::array();
   for (auto& f : found) {
     ojson answer;
-    auto r = apiDo(*share, "DELETE", "/api/docs/" + f.id, nullptr, &answer);
+    auto r = apiDo(share, "DELETE", "/api/docs/" + f.id, nullptr, &answer);
     if (r.status != 200)
       die(json, {{"removed", removed}, {"doc", f.id}},
           base::runes::printable(f.title) + " not removed: " + reasonOf(r, answer));
@@ -131,20 +131,19 @@ int docRemove(const std::vector<std::string>& words, bool json) {
 }
 
 int docFolder(const std::string& verb, const std::vector<std::string>& words) {
-  auto share = state::Running();
-  if (!share) fail("  qv is not running");
+  const state::Agent share = requireAgent(false);
   ojson answer;
   ApiDone r;
   if (verb == "mkdir" && words.size() == 1) {
     nlohmann::json body = base::records::write<nlohmann::json>(base::wire::DocFolderPath{words[0]});
-    r = apiDo(*share, "POST", "/api/docs/folders", &body, &answer);
+    r = apiDo(share, "POST", "/api/docs/folders", &body, &answer);
   } else if (verb == "rmdir" && words.size() == 1) {
-    r = apiDo(*share, "DELETE", "/api/docs/folders?path=" + api::QueryEscape(words[0]), nullptr,
+    r = apiDo(share, "DELETE", "/api/docs/folders?path=" + api::QueryEscape(words[0]), nullptr,
               &answer);
   } else if (verb == "mvdir" && words.size() == 2) {
     nlohmann::json body = base::records::write<nlohmann::json>(
         base::wire::DocFolderMove{.from = words[0], .to = words[1]});
-    r = apiDo(*share, "POST", "/api/docs/folders/move", &body, &answer);
+    r = apiDo(share, "POST", "/api/docs/folders/move", &body, &answer);
   } else {
     fail("  qv doc mkdir <folder> | mvdir <from> <to> | rmdir <folder>");
   }
@@ -208,6 +207,25 @@ std::string migrateSummary(const std::string& flat, const std::string& vault,
   return s;
 }
 
+namespace {
+
+// What still waits in the outbox: a migration moves only what a share kept.
+std::string waitingSummary(const std::vector<std::string>& waiting, const std::string& keptIn) {
+  if (waiting.empty()) return {};
+  constexpr size_t kShown = 5;
+  std::string titles;
+  for (size_t i = 0; i < waiting.size() && i < kShown; ++i)
+    titles += (i ? ", \"" : "\"") + printable(waiting[i]) + "\"";
+  if (waiting.size() > kShown)
+    titles += " and " + std::to_string(waiting.size() - kShown) + " more";
+  bool one = waiting.size() == 1;
+  return "  " + std::to_string(waiting.size()) + (one ? " document waits" : " documents wait") +
+         " in " + docs::OutboxDir() + ": " + titles + "\n  " + (one ? "it moves" : "they move") +
+         " into " + keptIn + " when qv starts next, not now\n";
+}
+
+}  // namespace
+
 int docMigrate(bool undo, bool json) {
   (void)home::EnsurePrivate();
   // No share starts while the files move: the start verb takes this lock.
@@ -226,20 +244,20 @@ int docMigrate(bool undo, bool json) {
     if (auto s = docs::Migrate(flat, vault, base::now_ms(), report); !s) failed(s.error());
     if (auto s = docs::Relayout(vault, base::now_ms(), relayout); !s) failed(s.error());
   }
+  std::vector<std::string> waiting = docs::OutboxWaiting(docs::OutboxDir());
   if (json) {
-    printJSON(base::records::write(
-        base::wire::DocMigrated<docs::MigrateReport>{.relayout = relayout, .report = report}));
+    printJSON(base::records::write(base::wire::DocMigrated<docs::MigrateReport>{
+        .relayout = relayout, .report = report, .waiting = waiting}));
     return 0;
   }
   if (undo) {
     out("  " + std::to_string(report.Moved) + " documents back in " + flat + "\n");
-    return 0;
-  }
-  if (report.Moved > 0 || relayout.Moved > 0) {
+  } else if (report.Moved > 0 || relayout.Moved > 0) {
     out(migrateSummary(flat, vault, report, relayout));
-    return 0;
+  } else if (waiting.empty()) {
+    out("  nothing to move: the documents are in " + vault + "\n");
   }
-  out("  nothing to move: the documents are in " + vault + "\n");
+  out(waitingSummary(waiting, undo ? flat : vault));
   return 0;
 }
 

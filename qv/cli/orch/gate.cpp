@@ -65,7 +65,7 @@ Verb gateVerb() {
       {.name = "answer", .run = gateAnswer},
       {.name = "cancel", .run = gateCancel},
   };
-  return {.name = "gate", .run = gateCommand, .flags = flagsOf(subs), .subs = subs};
+  return {.name = "gate", .run = gateCommand, .flags = flagsOf(subs), .subs = subs, .json = true};
 }
 
 namespace {

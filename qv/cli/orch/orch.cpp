@@ -26,7 +26,7 @@ std::span<const Verb> orchVerbs() {
          .flags = {{"--run", true}, {"--all", false}, {"--limit", true}}},
     };
     return std::vector<Verb>{
-        {.name = "orch", .run = orchCommand, .flags = flagsOf(orch), .subs = orch},
+        {.name = "orch", .run = orchCommand, .flags = flagsOf(orch), .subs = orch, .json = true},
         gateVerb(),
         {.name = "goal",
          .run = goalCommand,

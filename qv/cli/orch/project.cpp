@@ -110,7 +110,11 @@ Verb projectVerb() {
       {.name = "show", .run = projectShow, .flags = projectFlags()},
       {.name = "open", .run = projectOpen, .flags = projectFlags()},
   };
-  return {.name = "project", .run = projectCommand, .flags = projectFlags(), .subs = subs};
+  return {.name = "project",
+          .run = projectCommand,
+          .flags = projectFlags(),
+          .subs = subs,
+          .json = true};
 }
 
 namespace {

@@ -435,6 +435,11 @@ RestoreEnv defaultRestoreEnv() {
 }
 
 int restoreVerb(const std::vector<std::string>& args, const RestoreEnv& env) {
+  // Only the waiting snapshot has an answer in JSON.
+  if (has(args, "--json") && !has(args, "--pending")) {
+    std::fputs("  --json goes with --pending (qv restore --pending --json)\n", stderr);
+    return 1;
+  }
   if (has(args, "--list")) return listSnapshots(env);
   if (has(args, "--pending")) return pendingCommand(env, has(args, "--json"));
   if (has(args, "--decline")) return declineCommand(env, args);

@@ -61,7 +61,8 @@ std::span<const Verb> sessionsVerbs() {
                  {"-n", false},
                  {"--no-resume-agents", false},
                  {"--pending", false},
-                 {"--decline", false}}},
+                 {"--decline", false}},
+       .json = true},
   };
   return t;
 }
@@ -221,7 +222,10 @@ std::vector<Recorded> liveShares() {
   return live;
 }
 
-int stopRecorded() {
+// Ends the shares whose records remain; `silent` is the pid of the recorded
+// share that runs but did not answer, said as stopped rather than as one no
+// longer on record.
+int stopRecorded(int silent = 0) {
   markStopped();
   std::vector<Recorded> shares = liveShares();
   if (shares.empty()) {
@@ -240,6 +244,14 @@ int stopRecorded() {
   state::Clear();
   long long ended = static_cast<long long>(shares.size()) - static_cast<long long>(left.size());
   const Palette& c = colours(stdout);
+  auto had = [&](const std::vector<Recorded>& v) {
+    return silent > 0 && std::any_of(v.begin(), v.end(), [&](auto& r) { return r.pid == silent; });
+  };
+  if (had(shares) && !had(left)) {
+    std::printf("\n  %sstopped the share that did not answer (pid %d)%s\n", c.dim, silent, c.reset);
+    --ended;
+    if (ended == 0) std::printf("\n");
+  }
   if (ended > 0)
     std::printf("\n  %sstopped %s no longer on record%s\n\n", c.dim, count(ended, "share").c_str(),
                 c.reset);
@@ -256,8 +268,9 @@ int stopRecorded() {
 }  // namespace
 
 int stopCommand(const Args& args) {
-  if (auto share = state::Running()) return stopLive(args, *share);
-  return stopRecorded();
+  state::Found found = state::Look();
+  if (found.presence == state::Presence::Answering) return stopLive(args, found.agent);
+  return stopRecorded(found.presence == state::Presence::NotAnswering ? found.agent.pid : 0);
 }
 
 }  // namespace qv::cli

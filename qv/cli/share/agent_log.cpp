@@ -55,8 +55,10 @@ std::string waitForURL(std::chrono::milliseconds limit, const ExitSignal* exited
       fetching = true;
       deadline = std::chrono::steady_clock::now() + 240s;
       const Palette& c = colours(stdout);
-      std::printf("%s%s  fetching cloudflared (once)\u2026%s\r",
-                  onTerminal(stdout) ? "\033[2K" : "", c.dim, c.reset);
+      // Overwritten on a terminal; a line of its own in a pipe or a file.
+      const bool tty = onTerminal(stdout);
+      std::printf("%s%s  fetching cloudflared (once)\u2026%s%s", tty ? "\033[2K" : "", c.dim,
+                  c.reset, tty ? "\r" : "\n");
       std::fflush(stdout);
     }
     // A share that has ended prints no address any more; its end is seen

@@ -146,6 +146,17 @@ Started launchAndWait(const LaunchSpec& spec, base::Fd listener = {}) {
   return {launched->pid, up};
 }
 
+// The share's port, taken here once its last holder has let it go (up to
+// 10 s) and handed on as a fresh start hands its own: nothing can take the
+// port between the two. None for a kept release of before (it binds the
+// port itself) or when the port stays held (the new share then waits for
+// it itself, --takeover).
+base::Fd portFor(const LaunchSpec& spec) {
+  if (!spec.exePath.empty() || spec.port <= 0) return {};
+  auto fd = startup::listen("127.0.0.1:" + std::to_string(spec.port), 10s);
+  return fd ? base::Fd(*fd) : base::Fd();
+}
+
 void stopShare(int pid, int port) {
   stopPID(pid, [port](int p) { return isShareOn(p, port); });
   holdLaunched(0);
@@ -316,7 +327,7 @@ int restart(const state::Agent& r, const std::optional<HandoverInfo>& a, const s
     }
   }
 
-  Started s = launchAndWait(spec);
+  Started s = launchAndWait(spec, portFor(spec));
   if (!s.up) {
     stopShare(s.pid, spec.port);
     startup::Port port = freePort();
@@ -427,7 +438,7 @@ int moveOnto(state::Agent r, MoveMode mode) {
     if (spec.tunnel || (lives && address.empty())) address = waitForTunnel(r.port, r.token, 25s);
   };
 
-  Started s = launchAndWait(spec);
+  Started s = launchAndWait(spec, portFor(spec));
   if (!s.up) {
     bool stopped = false;
     std::string kept = keptVersion(r.version);
@@ -436,7 +447,7 @@ int moveOnto(state::Agent r, MoveMode mode) {
       stopped = true;
       LaunchSpec again = spec;
       again.exePath = kept;
-      Started k = launchAndWait(again);
+      Started k = launchAndWait(again, portFor(again));
       if (k.up) {
         hold.release();
         awaitAddress();

@@ -5,6 +5,7 @@
 #include "base/spawn.h"
 #include "qv/cli/markers.h"
 #include "qv/cli/out.h"
+#include "qv/cli/running.h"
 #include "qv/cli/share/launch.h"
 #include "qv/cli/share/move.h"
 #include "qv/cli/share/start_guard.h"
@@ -60,11 +61,18 @@ void say(const std::string& s) {
 
 int restartCommand(const Args& args) {
   const Palette& c = colours(stdout);
-  auto share = state::Running();
-  if (!share) {
+  state::Found found = state::Look();
+  // A share that runs but does not answer can be neither moved nor started
+  // beside: said once, as every verb says it.
+  if (found.presence == state::Presence::NotAnswering) {
+    sayNotAnswering(found.agent);
+    return 1;
+  }
+  if (found.presence == state::Presence::None) {
     say(fmt::format("{}  not sharing \u2014 starting it{}\n", c.dim, c.reset));
     return startCommand(args);
   }
+  const state::Agent* share = &found.agent;
   // A running share is moved with its own session and settings: a start's
   // flag would be dropped without a word, so it is refused instead.
   for (const auto& a : args) {

@@ -191,7 +191,8 @@ int startCommand(const Args& args) {
   }
   holdLaunched(launched->pid);
   const Palette& co = colours(stdout);
-  out(std::string(co.dim) + "  starting\u2026" + co.reset + "\r");
+  // Progress that the next line overwrites: for a terminal only, never a pipe or a file.
+  if (onTerminal(stdout)) out(std::string(co.dim) + "  starting\u2026" + co.reset + "\r");
 
   std::string url = tunnel ? waitForURL(25s, &launched->exited) : std::string();
   bool up = waitForAgent(spec.port, spec.token, launched->exited, 20s);

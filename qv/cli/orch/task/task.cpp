@@ -282,7 +282,7 @@ std::span<const Verb> taskVerbs() {
         {.name = "wait", .run = taskWait, .flags = {{"--timeout", true}}},
     };
     return std::vector<Verb>{
-        {.name = "task", .run = taskCommand, .flags = flagsOf(task), .subs = task}};
+        {.name = "task", .run = taskCommand, .flags = flagsOf(task), .subs = task, .json = true}};
   }();
   return t;
 }

@@ -72,8 +72,11 @@ std::span<const Verb> workerVerbs() {
         {.name = "fan", .run = workerFanList},
         {.name = "pick", .run = workerPick, .flags = {{"--commit", false}, {"--keep", false}}},
     };
-    return std::vector<Verb>{
-        {.name = "worker", .run = workerCommand, .flags = flagsOf(worker), .subs = worker}};
+    return std::vector<Verb>{{.name = "worker",
+                              .run = workerCommand,
+                              .flags = flagsOf(worker),
+                              .subs = worker,
+                              .json = true}};
   }();
   return t;
 }
