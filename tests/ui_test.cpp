@@ -236,6 +236,25 @@ TEST_F(Ui, EndedFromOutsideRestoresTheTerminal) {
   }
 }
 
+// The share ended and started again, on another port: the dashboard reads
+// the home's record of it again and goes on with the new one.
+TEST_F(Ui, FollowsAShareStartedAgainOnAnotherPort) {
+  auto p = start(100, 30, {"sessions"});
+  ASSERT_TRUE(p->waitText("Sessions(this machine)"));
+  const int before = share.port;
+  share.stop();
+  ASSERT_TRUE(p->waitText("the share does not answer", 15s)) << p->text();
+  share.restart();
+  ASSERT_GT(share.port, 0) << share.log();
+  EXPECT_NE(share.port, before);
+  SetUp();
+  EXPECT_TRUE(p->waitFor(
+      [](PtyScreen& s) { return s.text().find("does not answer") == std::string::npos; }, 20s))
+      << p->text();
+  EXPECT_NE(p->text().find("main"), std::string::npos) << p->text();
+  quit(*p);
+}
+
 TEST_F(Ui, AttachOutsideTmuxAndBack) {
   auto p = start(100, 30, {"sessions"});
   ASSERT_TRUE(p->waitText("Sessions(this machine)"));
