@@ -379,13 +379,18 @@ TEST(HooksVerbs, SettingsLayoutsComeBackByteForByte) {
        "[\"../lib\", \"../docs\"]}\n}",
        ""},
       {"an empty object", "{}\n", ""},
+      {"an empty hooks object of the user's", "{\n  \"hooks\": {}\n}\n", ""},
+      {"an empty list of the user's under an event",
+       "{\n  \"hooks\": {\n    \"Notification\": [],\n    \"SessionStart\": []\n  }\n}\n", ""},
       {"white space around the document", "\n{\n  \"a\": [1, 2]\n}\n\n", ""},
   };
   struct Agent {
     std::string id, file;
     const std::vector<std::string>& events;
-  } agents[] = {{"gemini", ".gemini/settings.json", qv::hooks::geminiEvents()},
-                {"qwen", ".qwen/settings.json", qv::hooks::qwenEvents()}};
+    int version;
+  } agents[] = {{"gemini", ".gemini/settings.json", qv::hooks::geminiEvents(), 1},
+                {"qwen", ".qwen/settings.json", qv::hooks::qwenEvents(), 1},
+                {"claude", ".claude/settings.json", qv::hooks::claudeEvents(), 2}};
   for (auto& a : agents) {
     for (auto& l : layouts) {
       SCOPED_TRACE(a.id + ": " + l.name);
@@ -394,7 +399,8 @@ TEST(HooksVerbs, SettingsLayoutsComeBackByteForByte) {
       auto in = h.qv({"hooks", "install", a.id});
       ASSERT_EQ(in.status, 0) << in.out << in.err;
       std::string installed = h.text(a.file);
-      const std::string ours = h.bin / ("qv hook " + a.id + " --hv 1");
+      const std::string ours =
+          h.bin / ("qv hook " + a.id + " --hv " + std::to_string(a.version));
 
       // Still JSON, to qv's own reader and another, with one handler of qv's
       // under each event and the user's own beside them.

@@ -237,28 +237,8 @@ TEST_F(OrchRestore, ARunIsWholeAfterTmuxIsKilledAndItsProjectOpensElsewhere) {
   ASSERT_TRUE(savedWith(convByKey)) << share.log();
 
   // tmux dies; the share sets it up again by itself.
-  const auto killedAt = qv::orch::Now();
-  share.tmux({"kill-server"});
-  qv::restore::Store store(share.home / "snapshots");
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto m = store.GetMarker();
-        return m && m->at >= killedAt && !m->sessions.empty();
-      },
-      90s))
-      << share.log();
-  std::map<std::string, std::string> now;  // name -> pane after
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto panes = byKey();
-        for (const auto& [name, key] : keys) now[name] = panes[key];
-        return std::none_of(now.begin(), now.end(),
-                            [](const auto& n) { return n.second.empty(); }) &&
-               opt(now["coordinator"], "@qv-run") == run && opt(now["one"], "@qv-run") == run &&
-               opt(now["two"], "@qv-run") == run;
-      },
-      60s))
-      << share.log() << share.tmux({"list-panes", "-a", "-F", "#{pane_id} #{@qv-key} #{@qv-run}"});
+  std::map<std::string, std::string> now = cameBack(killTmux(), keys, run);  // name -> pane after
+  ASSERT_FALSE(HasFailure());
   const std::string coord = now["coordinator"];
 
   // The record and the panes name the members where they are now.

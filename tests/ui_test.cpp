@@ -255,6 +255,21 @@ TEST_F(Ui, FollowsAShareStartedAgainOnAnotherPort) {
   quit(*p);
 }
 
+// ":ls" hands the terminal to the sessions list; leaving it with "q" is no
+// failure.
+TEST_F(Ui, TheSessionsListFromACommandLeavesWithoutAFailure) {
+  auto p = start(100, 30, {"sessions"});
+  ASSERT_TRUE(p->waitText("Sessions(this machine)"));
+  p->type(":ls\r");
+  ASSERT_TRUE(p->waitText("q quit")) << p->text();
+  p->type("q");
+  ASSERT_TRUE(p->waitText("press any key to go back to qv ui")) << p->text();
+  EXPECT_EQ(p->text().find("exit status"), std::string::npos) << p->text();
+  p->type("x");
+  ASSERT_TRUE(p->waitText("Sessions(this machine)")) << p->text();
+  quit(*p);
+}
+
 TEST_F(Ui, AttachOutsideTmuxAndBack) {
   auto p = start(100, 30, {"sessions"});
   ASSERT_TRUE(p->waitText("Sessions(this machine)"));
