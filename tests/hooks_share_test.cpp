@@ -114,6 +114,8 @@ TEST_F(AgentsReport, CodexThroughTrustedHooks) {
 }
 
 TEST_F(AgentsReport, KimiThroughItsTables) {
+  // Kimi Code set up here: its folder is there.
+  h.put(".kimi-code/notes", "");
   followTurn("kimi");
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/fs.h"
 #include "base/regex_instances.h"
 #include "hook_home.h"
 #include "qv/hooks/doc.h"
@@ -49,6 +50,7 @@ struct Case {
   std::string installSays;
   std::function<void(const HookHome&)> installed;  // checks after the install
   std::map<std::string, std::string> uninstalled;  // files after the uninstall
+  int uninstallStatus = -1;                        // -1: that of the install
 };
 
 const std::string kCodexHooks = ".codex/hooks.json";
@@ -154,13 +156,22 @@ std::vector<Case> cases() {
        {{kCodexHooks, "{\"hooks\": {"}, {kCodexConfig, kAbsent}}},
 
       {"kimi",
-       "none",
+       "no folder of its own",
        {},
+       "not installed",
+       1,
+       "  Kimi Code: Kimi Code is not set up here (no ",
+       [](const HookHome& h) { EXPECT_FALSE(base::exists(h.path(".kimi-code"))); },
+       {{".kimi-code", kAbsent}},
+       0},
+      {"kimi",
+       "its folder without a config.toml",
+       {{".kimi-code/notes", "mine"}},
        "not installed",
        0,
        "  Kimi Code: updated ",
        kimiInstalled,
-       {{kKimi, "\n"}}},
+       {{kKimi, kAbsent}, {".kimi-code/notes", "mine"}}},
       {"kimi",
        "the user's own tables",
        {{kKimi, kimiMine}},
@@ -184,10 +195,11 @@ std::vector<Case> cases() {
        "hooks written another way",
        {{kKimi, "hooks = []\n"}},
        "not installed",
-       0,
+       1,
        "  Kimi Code: its hooks are not written as [[hooks]] tables; left alone",
        [=](const HookHome& h) { EXPECT_EQ(h.text(kKimi), "hooks = []\n"); },
-       {{kKimi, "hooks = []\n"}}},
+       {{kKimi, "hooks = []\n"}},
+       0},
 
       {"opencode",
        "none",
@@ -201,10 +213,11 @@ std::vector<Case> cases() {
        "the user's own plug-in",
        {{kOpencode, userModule}},
        "not installed",
-       0,
+       1,
        "  opencode: a plugin qv did not write is at ",
        [=](const HookHome& h) { EXPECT_EQ(h.text(kOpencode), userModule); },
-       {{kOpencode, userModule}}},
+       {{kOpencode, userModule}},
+       0},
       {"pi",
        "none",
        {},
@@ -217,10 +230,11 @@ std::vector<Case> cases() {
        "the user's own extension",
        {{kPi, userModule}},
        "not installed",
-       0,
+       1,
        "  Pi: a extension qv did not write is at ",
        [=](const HookHome& h) { EXPECT_EQ(h.text(kPi), userModule); },
-       {{kPi, userModule}}},
+       {{kPi, userModule}},
+       0},
   };
 }
 
@@ -256,15 +270,21 @@ TEST(HooksVerbs, EachAgentsFilesBeforeAndAfter) {
     }
     EXPECT_EQ(files(h), now);
 
-    if (c.installStatus == 0) {
+    bool note = c.installSays.find("left alone") != std::string::npos ||
+                c.installSays.find("did not write") != std::string::npos ||
+                c.installSays.find("not set up") != std::string::npos;
+    // What put nothing in place claims nothing.
+    if (note) {
+      EXPECT_THAT(first.out, ::testing::Not(HasSubstr("Sessions started from now on")));
+    }
+    if (c.installStatus == 0 || note) {
       auto after = h.qv({"hooks", "status"});
-      bool note = c.installSays.find("left alone") != std::string::npos ||
-                  c.installSays.find("did not write") != std::string::npos;
       EXPECT_THAT(after.out, HasSubstr(note ? "not installed" : "installed (v"));
     }
 
     auto gone = h.qv({"hooks", "uninstall", c.agent});
-    EXPECT_EQ(gone.status, c.installStatus) << gone.out;
+    EXPECT_EQ(gone.status, c.uninstallStatus < 0 ? c.installStatus : c.uninstallStatus)
+        << gone.out;
     for (auto& [rel, text] : c.uninstalled) EXPECT_EQ(h.text(rel), text) << rel;
     for (auto& [rel, text] : c.before) EXPECT_EQ(h.mode(h.path(rel)), 0600u) << rel;
   }
@@ -272,7 +292,9 @@ TEST(HooksVerbs, EachAgentsFilesBeforeAndAfter) {
 
 TEST(HooksVerbs, InstallWithoutNamesTakesTheAgentsFoundHere) {
   HookHome h;
-  // codex, kimi, opencode and pi are on PATH; nothing else is.
+  // codex, kimi, opencode and pi are on PATH; nothing else is. Kimi Code
+  // has its folder.
+  h.put(".kimi-code/notes", "mine");
   auto r = h.qv({"hooks", "install"});
   EXPECT_EQ(r.status, 0) << r.err;
   for (std::string name : {"Codex", "opencode", "Pi", "Kimi Code"})
@@ -357,13 +379,18 @@ TEST(HooksVerbs, SettingsLayoutsComeBackByteForByte) {
        "[\"../lib\", \"../docs\"]}\n}",
        ""},
       {"an empty object", "{}\n", ""},
+      {"an empty hooks object of the user's", "{\n  \"hooks\": {}\n}\n", ""},
+      {"an empty list of the user's under an event",
+       "{\n  \"hooks\": {\n    \"Notification\": [],\n    \"SessionStart\": []\n  }\n}\n", ""},
       {"white space around the document", "\n{\n  \"a\": [1, 2]\n}\n\n", ""},
   };
   struct Agent {
     std::string id, file;
     const std::vector<std::string>& events;
-  } agents[] = {{"gemini", ".gemini/settings.json", qv::hooks::geminiEvents()},
-                {"qwen", ".qwen/settings.json", qv::hooks::qwenEvents()}};
+    int version;
+  } agents[] = {{"gemini", ".gemini/settings.json", qv::hooks::geminiEvents(), 1},
+                {"qwen", ".qwen/settings.json", qv::hooks::qwenEvents(), 1},
+                {"claude", ".claude/settings.json", qv::hooks::claudeEvents(), 2}};
   for (auto& a : agents) {
     for (auto& l : layouts) {
       SCOPED_TRACE(a.id + ": " + l.name);
@@ -372,7 +399,8 @@ TEST(HooksVerbs, SettingsLayoutsComeBackByteForByte) {
       auto in = h.qv({"hooks", "install", a.id});
       ASSERT_EQ(in.status, 0) << in.out << in.err;
       std::string installed = h.text(a.file);
-      const std::string ours = h.bin / ("qv hook " + a.id + " --hv 1");
+      const std::string ours =
+          h.bin / ("qv hook " + a.id + " --hv " + std::to_string(a.version));
 
       // Still JSON, to qv's own reader and another, with one handler of qv's
       // under each event and the user's own beside them.

@@ -96,6 +96,80 @@ class OrchRestore : public OrchVerbs {
         120s);
   }
 
+  // Kills the tmux server and waits until it is gone; when it was killed.
+  int64_t killTmux() {
+    const auto killedAt = qv::orch::Now();
+    share.tmux({"kill-server"});
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto r = base::run({.argv = {"tmux", "-S", socket(), "list-sessions"}, .timeout = 5s});
+          return r && !r->ok();
+        },
+        10s, 20ms));
+    return killedAt;
+  }
+
+  // Waits until the share set tmux up again after a kill: every key in a
+  // pane tagged with the run. Member name -> pane of now.
+  std::map<std::string, std::string> cameBack(int64_t killedAt,
+                                              const std::map<std::string, std::string>& keys,
+                                              const std::string& run) {
+    qv::restore::Store store(share.home / "snapshots");
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto m = store.GetMarker();
+          return m && m->at >= killedAt && !m->sessions.empty();
+        },
+        90s))
+        << share.log();
+    std::map<std::string, std::string> now;
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto panes = byKey();
+          for (const auto& [name, key] : keys) now[name] = panes[key];
+          return std::all_of(now.begin(), now.end(), [&](const auto& n) {
+            return !n.second.empty() && opt(n.second, "@qv-run") == run;
+          });
+        },
+        60s))
+        << share.log()
+        << share.tmux({"list-panes", "-a", "-F", "#{pane_id} #{@qv-key} #{@qv-run}"});
+    return now;
+  }
+
+  // The run's live members with their keys, once the record holds each
+  // one's conversation; a snapshot with all of them is saved.
+  std::map<std::string, std::string> keysSaved(const std::string& run, const std::string& lead) {
+    std::map<std::string, std::string> keys, convByKey;
+    EXPECT_TRUE(eventually(
+        [&] {
+          json r = record(run);
+          keys = {{"coordinator", opt(lead, "@qv-key")}};
+          convByKey = {{keys["coordinator"], r.value("coordinatorConv", "")}};
+          for (const auto& w : r["workers"]) {
+            if (!w.value("live", false)) continue;
+            keys[w["name"]] = w.value("key", "");
+            convByKey[w.value("key", "")] = w.value("conv", "");
+          }
+          return std::none_of(convByKey.begin(), convByKey.end(), [](const auto& c) {
+            return c.first.empty() || c.second.empty();
+          });
+        },
+        120s))
+        << record(run).dump();
+    EXPECT_TRUE(savedWith(convByKey)) << share.log();
+    return keys;
+  }
+
+  // The task rows by name.
+  std::map<std::string, json> taskRows(const std::string& pane) {
+    auto listed = as(pane, {"--json", "task", "list"});
+    EXPECT_EQ(listed.status, 0) << listed.all();
+    std::map<std::string, json> out;
+    for (const auto& t : listOf(listed, "tasks")) out[t["name"]] = t;
+    return out;
+  }
+
   std::string git(const std::string& dir, std::vector<std::string> args) {
     args.insert(args.begin(), {"git", "-C", dir, "-c", "user.email=t@example.com", "-c",
                                "user.name=t", "-c", "init.defaultBranch=main"});
@@ -163,28 +237,8 @@ TEST_F(OrchRestore, ARunIsWholeAfterTmuxIsKilledAndItsProjectOpensElsewhere) {
   ASSERT_TRUE(savedWith(convByKey)) << share.log();
 
   // tmux dies; the share sets it up again by itself.
-  const auto killedAt = qv::orch::Now();
-  share.tmux({"kill-server"});
-  qv::restore::Store store(share.home / "snapshots");
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto m = store.GetMarker();
-        return m && m->at >= killedAt && !m->sessions.empty();
-      },
-      90s))
-      << share.log();
-  std::map<std::string, std::string> now;  // name -> pane after
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto panes = byKey();
-        for (const auto& [name, key] : keys) now[name] = panes[key];
-        return std::none_of(now.begin(), now.end(),
-                            [](const auto& n) { return n.second.empty(); }) &&
-               opt(now["coordinator"], "@qv-run") == run && opt(now["one"], "@qv-run") == run &&
-               opt(now["two"], "@qv-run") == run;
-      },
-      60s))
-      << share.log() << share.tmux({"list-panes", "-a", "-F", "#{pane_id} #{@qv-key} #{@qv-run}"});
+  std::map<std::string, std::string> now = cameBack(killTmux(), keys, run);  // name -> pane after
+  ASSERT_FALSE(HasFailure());
   const std::string coord = now["coordinator"];
 
   // The record and the panes name the members where they are now.
@@ -303,6 +357,109 @@ TEST_F(OrchRestore, ARunIsWholeAfterTmuxIsKilledAndItsProjectOpensElsewhere) {
     if (m["conversation"] == "resumed") resumed.insert(m["name"].get<std::string>());
   }
   EXPECT_EQ(resumed, (std::set<std::string>{"coordinator", "one", "two"})) << opened.all();
+}
+
+// Tasks that wait for one another, started and finished on both sides of
+// two restores of tmux: each keeps the worker that took it whatever ids the
+// new servers give; a notice written just before a kill names the pane of
+// now; a send by name while tmux is set up again waits for it.
+TEST_F(OrchRestore, TasksMailAndSendsFollowTheirWorkersThroughRestores) {
+  std::string lead = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "lead", "-c",
+                                 scratch.path(), "-t", "=default:", "exec " + (bin / "claude")});
+  while (!lead.empty() && lead.back() == '\n') lead.pop_back();
+  ASSERT_TRUE(claudeAtRest(lead)) << screen(lead);
+  auto started = as(lead, {"--json", "orch", "start", "--objective", "a parser"});
+  ASSERT_EQ(started.status, 0) << started.all();
+  const std::string run = started.answer().value("run", "");
+  const std::string text = taskFile("# Do your part\n");
+  std::map<std::string, std::string> ids;
+  for (const std::string name : {"alpha", "beta", "gamma"}) {
+    auto w = as(lead, {"--json", "worker", "start", "--agent", "claude", "--task", text, "--name",
+                       name});
+    ASSERT_EQ(w.status, 0) << w.all() << share.log();
+    ids[name] = w.answer().value("id", "");
+  }
+  for (const std::vector<std::string>& create :
+       {std::vector<std::string>{"lexer"}, {"parser", "--deps", "lexer"},
+        {"review", "--deps", "lexer,parser"}}) {
+    std::vector<std::string> args = {"task", "create"};
+    args.insert(args.end(), create.begin(), create.end());
+    args.insert(args.end(), {"--task", text, "--agent", "claude"});
+    auto c = as(lead, args);
+    ASSERT_EQ(c.status, 0) << c.all();
+  }
+  ASSERT_EQ(as(lead, {"worker", "stop", "beta", "--yes"}).status, 0);
+  auto lexer = as(lead, {"--json", "task", "start", "lexer"});
+  ASSERT_EQ(lexer.status, 0) << lexer.all();
+  ids["lexer"] = lexer.answer().value("id", "");
+  ASSERT_TRUE(claudeAtRest(ids["lexer"]));
+  ASSERT_EQ(as(ids["lexer"], {"worker", "done", "--summary", "lexed"}).status, 0);
+  auto parser = as(lead, {"--json", "task", "start", "parser"});
+  ASSERT_EQ(parser.status, 0) << parser.all();
+  ids["parser"] = parser.answer().value("id", "");
+  for (const auto& [name, id] : ids) {
+    if (name != "beta") {
+      ASSERT_TRUE(claudeAtRest(id)) << name << screen(id);
+    }
+  }
+  auto before = taskRows(lead);
+  EXPECT_EQ(before["lexer"]["state"], "done");
+  EXPECT_EQ(before["parser"]["state"], "running");
+
+  // tmux dies with beta's pane gone: the panes after it are numbered anew.
+  auto keys = keysSaved(run, lead);
+  ASSERT_EQ(keys.size(), 5u);
+  auto now = cameBack(killTmux(), keys, run);
+  ASSERT_FALSE(HasFailure());
+  auto after = taskRows(now["coordinator"]);
+  EXPECT_EQ(after["lexer"]["state"], "done") << after["lexer"];
+  EXPECT_EQ(after["lexer"]["worker"], now["lexer"]);
+  EXPECT_EQ(after["parser"]["state"], "running") << after["parser"];
+  EXPECT_EQ(after["parser"]["worker"], now["parser"]);
+  EXPECT_EQ(after["review"]["state"], "waiting");
+  EXPECT_EQ(after["review"]["waitingFor"], json::array({"parser"}));
+
+  // The parser's worker reports done in its new pane: review can start.
+  ASSERT_TRUE(claudeAtRest(now["parser"]));
+  ASSERT_EQ(as(now["parser"], {"worker", "done", "--summary", "parsed"}).status, 0);
+  EXPECT_EQ(taskRows(now["coordinator"])["parser"]["state"], "done");
+  auto review = as(now["coordinator"], {"--json", "task", "start", "review"});
+  ASSERT_EQ(review.status, 0) << review.all();
+  ASSERT_TRUE(claudeAtRest(review.answer().value("id", "")));
+  ASSERT_EQ(as(now["coordinator"], {"worker", "stop", "lexer", "--yes"}).status, 0);
+
+  // Review is done just before tmux dies; the coordinator is busy, so the
+  // notice is typed only after the restore. A send by name meanwhile.
+  keys = keysSaved(run, now["coordinator"]);
+  ASSERT_EQ(keys.size(), 5u);
+  const std::string reviewBefore = review.answer().value("id", "");
+  type(now["coordinator"], "work");
+  ASSERT_TRUE(agentIs(now["coordinator"], "working"));
+  ASSERT_EQ(as(reviewBefore, {"worker", "done", "--summary", "reviewed"}).status, 0);
+  const int64_t killedAt = killTmux();
+  auto sent = as(now["coordinator"], {"worker", "send", "gamma", "hi"});
+  auto again = cameBack(killedAt, keys, run);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(again["review"], reviewBefore) << "the panes were not numbered anew";
+  EXPECT_EQ(sent.status, 0) << sent.all();
+  EXPECT_NE(sent.out.find("(" + again["gamma"] + ")"), std::string::npos) << sent.all();
+  const std::string notice = "worker review (" + again["review"] + ") is done: reviewed -- qv " +
+                             "worker read " + again["review"];
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& l : typedInto(again["coordinator"]))
+          if (l.find(notice) != std::string::npos) return true;
+        return false;
+      },
+      90s))
+      << share.log() << base::read_file(bin / ("typed-" + again["coordinator"])).value_or("");
+  auto last = taskRows(again["coordinator"]);
+  for (const char* name : {"lexer", "parser", "review"})
+    EXPECT_EQ(last[name]["state"], "done") << name << last[name];
+  EXPECT_EQ(last["review"]["worker"], again["review"]);
+  auto waited = as(again["coordinator"], {"task", "wait", "--timeout", "5s"});
+  EXPECT_EQ(waited.status, 0) << waited.all();
+  EXPECT_NE(waited.out.find("all done"), std::string::npos) << waited.all();
 }
 
 // The share stopped, tmux killed, the share started again: it sets the

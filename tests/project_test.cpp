@@ -94,6 +94,13 @@ class Projects : public ::testing::Test {
     orch::Worker far{.ID = "m2/%2", .Name = "far", .Agent = "codex", .Machine = "m2"};
     far.Live = true;
     r.Workers = {a, rogue, far};
+    // A task alpha took, and one that waits for it, not started.
+    const std::string tasks = here.qvHome() + "/orch/" + kRun + "/tasks";
+    r.Tasks = {orch::Task{.Name = "lexer", .File = tasks + "/lexer.md", .Worker = "%1"},
+               orch::Task{.Name = "review", .Deps = {"lexer"}, .File = tasks + "/review.md"}};
+    ASSERT_TRUE(base::make_dirs(tasks, 0700));
+    for (const auto& t : r.Tasks)
+      ASSERT_TRUE(base::write_file(t.File, "# " + t.Name + "\n\nall of it\n", 0600));
     ASSERT_TRUE(r.Save());
     std::string t = here.home() + "/.claude/projects/-w";
     ASSERT_TRUE(base::make_dirs(t, 0700));
@@ -224,6 +231,16 @@ TEST_F(Projects, SavedShownArchivedAndOpenedOnAnotherMachine) {
   EXPECT_FALSE(w->Worktree.has_value());  // the file's worktree record is not placed
   EXPECT_TRUE(w->Live);
   EXPECT_EQ(run->Retired, 0);
+  // Every task's text came with the file, started or not; the started one
+  // follows its worker to its pane here.
+  ASSERT_EQ(run->Tasks.size(), 2u);
+  for (const auto& t : run->Tasks) {
+    EXPECT_EQ(t.File, there.qvHome() + "/orch/" + kRun + "/tasks/" + t.Name + ".md");
+    EXPECT_EQ(base::read_file(t.File).value_or(""), "# " + t.Name + "\n\nall of it\n");
+  }
+  EXPECT_EQ(run->Tasks[0].Worker, w->ID);
+  EXPECT_EQ(run->Tasks[0].WorkerKey, w->Key);
+  EXPECT_EQ(run->TaskState(run->Tasks[1]), "waiting");
 
   // The coordinator goes on with its conversation; the worker is pointed at its context.
   EXPECT_EQ(typed(c["pane"]), std::string("claude --resume ") + kConv + "\n");

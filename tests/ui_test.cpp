@@ -236,6 +236,40 @@ TEST_F(Ui, EndedFromOutsideRestoresTheTerminal) {
   }
 }
 
+// The share ended and started again, on another port: the dashboard reads
+// the home's record of it again and goes on with the new one.
+TEST_F(Ui, FollowsAShareStartedAgainOnAnotherPort) {
+  auto p = start(100, 30, {"sessions"});
+  ASSERT_TRUE(p->waitText("Sessions(this machine)"));
+  const int before = share.port;
+  share.stop();
+  ASSERT_TRUE(p->waitText("the share does not answer", 15s)) << p->text();
+  share.restart();
+  ASSERT_GT(share.port, 0) << share.log();
+  EXPECT_NE(share.port, before);
+  SetUp();
+  EXPECT_TRUE(p->waitFor(
+      [](PtyScreen& s) { return s.text().find("does not answer") == std::string::npos; }, 20s))
+      << p->text();
+  EXPECT_NE(p->text().find("main"), std::string::npos) << p->text();
+  quit(*p);
+}
+
+// ":ls" hands the terminal to the sessions list; leaving it with "q" is no
+// failure.
+TEST_F(Ui, TheSessionsListFromACommandLeavesWithoutAFailure) {
+  auto p = start(100, 30, {"sessions"});
+  ASSERT_TRUE(p->waitText("Sessions(this machine)"));
+  p->type(":ls\r");
+  ASSERT_TRUE(p->waitText("q quit")) << p->text();
+  p->type("q");
+  ASSERT_TRUE(p->waitText("press any key to go back to qv ui")) << p->text();
+  EXPECT_EQ(p->text().find("exit status"), std::string::npos) << p->text();
+  p->type("x");
+  ASSERT_TRUE(p->waitText("Sessions(this machine)")) << p->text();
+  quit(*p);
+}
+
 TEST_F(Ui, AttachOutsideTmuxAndBack) {
   auto p = start(100, 30, {"sessions"});
   ASSERT_TRUE(p->waitText("Sessions(this machine)"));

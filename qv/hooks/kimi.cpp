@@ -1,6 +1,9 @@
 #include "qv/hooks/kimi.h"
 
 #include <re2/re2.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <map>
 #include <set>
@@ -144,6 +147,11 @@ bool kimiUpToDate(const Env& env, std::string_view text) {
 std::pair<Result, base::Status> InstallKimi(const Env& env) {
   Result r;
   r.File = env.KimiConfig();
+  // Without its folder Kimi Code is not set up here: nothing is made.
+  if (const std::string dir = base::dirname(r.File); !base::is_dir(dir)) {
+    r.Note = "Kimi Code is not set up here (no " + dir + "); nothing was written";
+    return {r, {}};
+  }
   auto read = readKimi(env);
   if (!read) return {r, std::unexpected(read.error())};
   if (auto st = tomlReadable(r.File, read->text); !st) return {r, st};
@@ -176,6 +184,15 @@ std::pair<Result, base::Status> UninstallKimi(const Env& env) {
   if (auto st = tomlReadable(r.File, read->text); !st) return {r, st};
   auto [next, found] = withoutKimi(read->text);
   if (!found) return {r, {}};
+  // A file that held our tables alone was made by the install: it goes,
+  // and nothing of the user's needs a backup.
+  if (std::string_view(next).find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    r.Changed = true;
+    if (::unlink(r.File.c_str()) != 0 && errno != ENOENT)
+      return {r, base::fail(base::sys_error(errno, "remove " + r.File))};
+    r.Note = "removed " + r.File + ": it held qv's hooks alone";
+    return {r, {}};
+  }
   if (read->text.back() == '\n') {
     trimBreaks(next);
     next += "\n";

@@ -37,6 +37,13 @@ TEST_F(Kimi, TheWantedTables) {
 }
 
 TEST_F(Kimi, InstallIntoNothingThenAgain) {
+  // Without Kimi Code's folder: nothing is made, and that is said.
+  Result none = install();
+  EXPECT_FALSE(none.Changed);
+  EXPECT_EQ(none.Note, "Kimi Code is not set up here (no " + base::dirname(file()) +
+                           "); nothing was written");
+  EXPECT_FALSE(base::exists(base::dirname(file())));
+  ASSERT_TRUE(base::make_dirs(base::dirname(file()), 0700));
   Result r = install();
   EXPECT_TRUE(r.Changed);
   EXPECT_EQ(r.Backup, "");
@@ -145,6 +152,7 @@ TEST_F(Kimi, HooksWrittenInAnotherFormAreLeftAlone) {
 // A config.toml that is not TOML is refused as broken JSON is, in both
 // directions: nothing appended, nothing removed, no backup.
 TEST_F(Kimi, BrokenTomlIsLeftAlone) {
+  ASSERT_TRUE(base::make_dirs(base::dirname(file()), 0700));
   install();
   const std::string ours = text();
   for (const std::string broken : {"model = \"k2\n", "[a\nb = 1\n", "x = 1\nx = 2\n"}) {
@@ -166,17 +174,23 @@ TEST_F(Kimi, BrokenTomlIsLeftAlone) {
   EXPECT_EQ(backups, 0u);
 }
 
-TEST_F(Kimi, UninstallOfOnlyOurTablesLeavesOneLineBreak) {
+// The file the install made, holding our tables alone, goes with them:
+// no line break left behind, no backup.
+TEST_F(Kimi, UninstallOfOnlyOurTablesRemovesTheFileItMade) {
+  ASSERT_TRUE(base::make_dirs(base::dirname(file()), 0700));
   install();
   Result r = uninstall();
   EXPECT_TRUE(r.Changed);
-  EXPECT_TRUE(base::exists(r.Backup));
-  EXPECT_EQ(text(), "\n");
-  EXPECT_EQ(KimiInfo(env_).state, "none");
-  EXPECT_FALSE(uninstall().Changed);
-  ASSERT_TRUE(base::remove_all(file()));
-  EXPECT_FALSE(uninstall().Changed);
+  EXPECT_EQ(r.Backup, "");
   EXPECT_FALSE(base::exists(file()));
+  EXPECT_EQ(KimiInfo(env_).state, "none");
+  size_t left = 0;
+  for (const auto& e : std::filesystem::directory_iterator(base::dirname(file()))) {
+    ADD_FAILURE() << e.path();
+    ++left;
+  }
+  EXPECT_EQ(left, 0u);
+  EXPECT_FALSE(uninstall().Changed);
 }
 
 TEST(Toml, QuotingAndUnquoting) {

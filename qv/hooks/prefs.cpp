@@ -26,12 +26,19 @@ struct base::records::Decl<qv::hooks::AutoRun> {
 };
 
 template <>
+struct base::records::Decl<qv::hooks::MadeIn> {
+  using R = qv::hooks::MadeIn;
+  static constexpr auto fields =
+      std::tuple{defaulted("file", &R::File), defaulted("made", &R::Made)};
+};
+
+template <>
 struct base::records::Decl<qv::hooks::Prefs> {
   using R = qv::hooks::Prefs;
   static constexpr auto fields =
       std::tuple{omit_empty("consent", &R::Consent), omit_empty("consentAt", &R::ConsentAt),
                  omit_empty("auto", &R::Auto), omit_empty("lastAuto", &R::LastAuto),
-                 omit_empty("codexTrust", &R::CodexTrust)};
+                 omit_empty("codexTrust", &R::CodexTrust), omit_empty("made", &R::Made)};
 };
 
 namespace qv::hooks {
@@ -74,6 +81,12 @@ PrefsLock::PrefsLock(const Env& env) {
 PrefsLock::~PrefsLock() {
   if (!held_) return;
   if (--t_depth == 0 && outer_) t_lock.release();
+}
+
+const MadeIn* Prefs::madeIn(const std::string& file) const {
+  for (const auto& m : Made)
+    if (m.File == file) return &m;
+  return nullptr;
 }
 
 Prefs ReadPrefs(const Env& env) {

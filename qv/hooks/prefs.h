@@ -28,12 +28,24 @@ struct AutoRun {
   std::vector<AutoChange> Changes;
 };
 
+// What an install made in a settings file: "hooks", or an event's list
+// under it. The uninstall takes away those alone once they are empty; what
+// the user had, empty or not, stays.
+struct MadeIn {
+  std::string File;
+  std::vector<std::string> Made;
+};
+
 struct Prefs {
   bool Consent = false;
   std::string ConsentAt;
   std::optional<bool> Auto;
   std::optional<AutoRun> LastAuto;
   std::vector<std::string> CodexTrust;
+  std::vector<MadeIn> Made;
+
+  // The record of the file; none when no install of this qv wrote it.
+  const MadeIn* madeIn(const std::string& file) const;
 };
 
 // The exclusive lock on hooks.json.lock, held around every read, change and

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/fs.h"
+#include "qv/hooks/prefs.h"
 #include "qv/hooks/settings.h"
 
 namespace qv::hooks {
@@ -98,6 +99,18 @@ bool prune_member(Member& m, Drop drop, bool& remove_member) {
   return any;
 }
 
+// An event's list whose groups hold qv's handlers and nothing else.
+bool onlyOurs(const Value& list) {
+  if (!list.is_array() || list.items.empty()) return false;
+  for (const auto& group : list.items) {
+    const Value* hs = handlers_of(group);
+    if (!hs || hs->items.empty()) return false;
+    for (const auto& h : hs->items)
+      if (!ourVersion(h).ours) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 base::Result<Value*> hooksObject(Object& doc, bool create) {
@@ -113,8 +126,34 @@ base::Result<Value*> hooksObject(Object& doc, bool create) {
 std::pair<Result, base::Status> SettingsSet::install(const Env& env) const {
   Result none;
   none.File = file;
+  PrefsLock lock(env);
+  if (!lock.held()) return {none, lock.error()};
   auto loaded = loadSettings(file);
   if (!loaded) return {none, std::unexpected(loaded.error())};
+  // What this install makes, beside what an earlier one made and still
+  // holds qv's handlers alone.
+  Prefs prefs = ReadPrefs(env);
+  std::set<std::string> made;
+  if (const MadeIn* before = prefs.madeIn(file)) made.insert(before->Made.begin(), before->Made.end());
+  if (const MadeIn* before = prefs.madeIn(file); !before) {
+    // Written before installs kept a record: a container holding qv's
+    // handlers alone was an install's.
+    if (const Value* h = loaded->doc.get("hooks"); h && h->is_object()) {
+      bool all = !h->members.empty();
+      for (const auto& m : h->members) {
+        if (onlyOurs(m.val))
+          made.insert(m.key);
+        else
+          all = false;
+      }
+      if (all) made.insert("hooks");
+    }
+  }
+  const Value* had = loaded->doc.get("hooks");
+  if (!had) made.insert("hooks");
+  if (!had || had->is_object())
+    for (const auto& ev : events)
+      if (!had || !had->get(ev)) made.insert(ev);
   auto hooks = hooksObject(loaded->doc, true);
   if (!hooks) return {none, std::unexpected(hooks.error())};
   Value& h = **hooks;
@@ -159,7 +198,12 @@ std::pair<Result, base::Status> SettingsSet::install(const Env& env) const {
     list.items.push_back(std::move(group));
     h.set(ev, std::move(list));
   }
-  return saveSettings(file, loaded->doc, loaded->raw, env);
+  auto saved = saveSettings(file, loaded->doc, loaded->raw, env);
+  if (!saved.second) return saved;
+  std::erase_if(prefs.Made, [&](const MadeIn& m) { return m.File == file; });
+  prefs.Made.push_back({file, {made.begin(), made.end()}});
+  if (auto w = writePrefs(prefs, env); !w) return {saved.first, w};
+  return saved;
 }
 
 std::pair<Result, base::Status> SettingsSet::uninstall(const Env& env) const {
@@ -171,17 +215,32 @@ std::pair<Result, base::Status> SettingsSet::uninstall(const Env& env) const {
   auto hooks = hooksObject(loaded->doc, false);
   if (!hooks) return {none, std::unexpected(hooks.error())};
   if (!*hooks) return {none, {}};
+  PrefsLock lock(env);
+  if (!lock.held()) return {none, lock.error()};
+  // A file an install of this qv wrote: the containers it made go once
+  // empty, the user's stay as they were. Without a record (an older qv
+  // installed), every container left empty goes.
+  Prefs prefs = ReadPrefs(env);
+  const MadeIn* record = prefs.madeIn(file);
+  auto ours = [&](const std::string& container) {
+    return !record || std::find(record->Made.begin(), record->Made.end(), container) !=
+                          record->Made.end();
+  };
   Value& h = **hooks;
   std::vector<size_t> gone;
   for (size_t i = 0; i < h.members.size(); ++i) {
     bool remove = false;
     prune_member(
         h.members[i], [](const Value& handler) { return ourVersion(handler).ours; }, remove);
-    if (remove) gone.push_back(i);
+    if (remove && ours(h.members[i].key)) gone.push_back(i);
   }
   for (auto it = gone.rbegin(); it != gone.rend(); ++it) h.members.erase(h.members.begin() + *it);
-  if (h.members.empty()) loaded->doc.del("hooks");
-  return saveSettings(file, loaded->doc, loaded->raw, env);
+  if (h.members.empty() && ours("hooks")) loaded->doc.del("hooks");
+  auto saved = saveSettings(file, loaded->doc, loaded->raw, env);
+  if (!saved.second || !record) return saved;
+  std::erase_if(prefs.Made, [&](const MadeIn& m) { return m.File == file; });
+  if (auto w = writePrefs(prefs, env); !w) return {saved.first, w};
+  return saved;
 }
 
 std::pair<SetInfo, base::Status> SettingsSet::info(const Env& env) const {

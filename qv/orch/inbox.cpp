@@ -89,7 +89,52 @@ bool toPane(const Event& e) {
   return e.Kind == "send" || e.Kind == "ask" || e.Kind == "reply";
 }
 
+std::map<std::string, int64_t> closedAt(const std::vector<Event>& events) {
+  std::map<std::string, int64_t> out;
+  for (const auto& e : events)
+    if (e.Kind == "stop" && !e.To.empty()) out[e.To] = std::max(out[e.To], e.TS);
+  return out;
+}
+
+bool quieted(const Event& e, const std::map<std::string, int64_t>& stops) {
+  if (e.Kind != "idle") return false;
+  auto it = stops.find(e.From);
+  return it != stops.end() && it->second >= e.TS;
+}
+
+namespace {
+
+// The pane the member called `name` holds now; `id` when it still holds
+// that one, or when the record knows no live member of that name.
+std::string paneNow(const Run& r, const std::string& id, const std::string& name, int64_t ts) {
+  if (name.empty() || !IsPane(id)) return id;
+  if (name == "coordinator")
+    return r.CoordinatorLive && IsPane(r.Coordinator) ? r.Coordinator : id;
+  const Worker* now = nullptr;
+  for (const auto& w : r.Workers) {
+    if (w.Name != name || !w.Machine.empty()) continue;
+    if (w.ID == id) return id;
+    if (ts == 0 || w.Started <= ts) now = &w;
+  }
+  return now && now->Live && IsPane(now->ID) ? now->ID : id;
+}
+
+}  // namespace
+
+Event Current(const Run& r, Event e) {
+  e.From = paneNow(r, e.From, e.FromName, e.TS);
+  const std::string to = paneNow(r, e.To, e.ToName, e.TS);
+  if (to != e.To) {
+    // The chain above the sender was of the old panes: the owner is found
+    // from the addressee of now, up the parents its pane has now.
+    e.To = to;
+    e.Up = {to};
+  }
+  return e;
+}
+
 std::vector<OwedMail> owed(const std::vector<Event>& events) {
+  const auto stops = closedAt(events);
   std::map<std::string, Mark> marks;
   for (const auto& e : events) {
     if (e.Kind == "acked") {
@@ -108,7 +153,7 @@ std::vector<OwedMail> owed(const std::vector<Event>& events) {
   static const std::set<std::string> kinds = {"ask", "reply", "done", "idle", "send"};
   std::vector<OwedMail> out;
   for (const auto& e : events) {
-    if (!kinds.contains(e.Kind) || e.ID.empty()) continue;
+    if (!kinds.contains(e.Kind) || e.ID.empty() || quieted(e, stops)) continue;
     // A message typed at once, or sent to another machine, is no mail here.
     if (e.Kind == "send" &&
         (!e.Owed || !e.Machine.empty() || e.To.empty() || e.To.find('/') != std::string::npos))
@@ -196,9 +241,13 @@ std::vector<std::string> ChainUpFrom(std::string_view paneListing, const std::st
 
 std::vector<OwedMail> Inbox(const std::string& pane, const OwnerFn& owner) {
   std::vector<OwedMail> out;
-  for (const auto& run : RecentRuns(kWeek))
-    for (auto& m : owed(ReadEvents(run)))
+  for (const auto& run : RecentRuns(kWeek)) {
+    auto r = Load(run);
+    for (auto& m : owed(ReadEvents(run))) {
+      if (r) m.event = Current(*r, std::move(m.event));
       if (owner(m.event) == pane) out.push_back(std::move(m));
+    }
+  }
   std::stable_sort(out.begin(), out.end(),
                    [](const OwedMail& a, const OwedMail& b) { return a.event.TS < b.event.TS; });
   return out;

@@ -53,8 +53,22 @@ using PaneTest = std::function<bool(const std::string& pane)>;
 
 // "send", "ask" and "reply" are addressed to a pane.
 bool toPane(const Event& e);
-// The run's owed mail, in log order.
+// The run's owed mail, in log order. A worker's turn ends are no mail once
+// the worker was closed after them.
 std::vector<OwedMail> owed(const std::vector<Event>& events);
+// Whether the event tells of a turn end of a worker closed since (`stops`:
+// the workers' panes and when they were last closed, `closedAt`).
+bool quieted(const Event& e, const std::map<std::string, int64_t>& stops);
+std::map<std::string, int64_t> closedAt(const std::vector<Event>& events);
+
+struct Run;
+// The event with its sender and its addressee at the panes where they are
+// now: a tmux server set up again, or a project opened, numbers the panes
+// anew, and an event written before names the old ones. A member is found
+// in the run's record by its name (the coordinator by that word), among
+// the workers started by the time the event was written; an event whose
+// panes are still theirs comes back as it was.
+Event Current(const Run& r, Event e);
 // The owner of a mail: a live addressee, or for a notice the pane that
 // receives it; empty when nobody here owns it. A pane is live when the
 // state function gives it a state and it is in the mail's run; the share

@@ -23,6 +23,7 @@
 #include "qv/orch/keys.h"
 #include "qv/orch/options.h"
 #include "qv/orch/stops.h"
+#include "qv/orch/store.h"
 
 namespace qv::orch {
 
@@ -98,7 +99,7 @@ class Mail {
  private:
   void carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& own, const Event& e);
   void point(const base::Context& ctx, const MailPanes& t, const OwnerFn& own,
-             const std::vector<std::string>& runs);
+             const std::vector<std::string>& runs, const std::map<std::string, orch::Run>& records);
   // Waits while no mail can be owed, or none can move until a pane or a run
   // changes (`stirred` tells of a pane, when `told`); false when the stop
   // came.

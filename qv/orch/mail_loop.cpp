@@ -199,17 +199,23 @@ void Mail::Tick(const base::Context& ctx) {
   events_.Keep(runs);
   const OwnerFn own = Owner(*t);
   static const std::set<std::string> carried = {"done", "idle", "ask", "reply"};
+  std::map<std::string, orch::Run> records;
   for (const auto& run : runs) {
     auto events = events_.Read(run);
     std::set<std::string> refs;
     for (const auto& e : *events)
       if (e.Kind == "delivered" || e.Kind == "acked") refs.insert(e.Ref);
+    const auto stops = closedAt(*events);
+    auto record = Load(run);
+    if (record) records.emplace(run, *record);
     for (const auto& e : *events) {
       if (ctx.done()) return;
-      if (carried.contains(e.Kind) && !e.ID.empty() && !refs.contains(e.ID)) carry(ctx, *t, own, e);
+      if (!carried.contains(e.Kind) || e.ID.empty() || refs.contains(e.ID) || quieted(e, stops))
+        continue;
+      carry(ctx, *t, own, record ? Current(*record, e) : e);
     }
   }
-  if (!ctx.done()) point(ctx, *t, own, runs);
+  if (!ctx.done()) point(ctx, *t, own, runs, records);
 }
 
 void Mail::carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& own, const Event& e) {
@@ -264,10 +270,13 @@ void Mail::carry(const base::Context& ctx, const MailPanes& t, const OwnerFn& ow
 }
 
 void Mail::point(const base::Context& ctx, const MailPanes& t, const OwnerFn& own,
-                 const std::vector<std::string>& runs) {
+                 const std::vector<std::string>& runs,
+                 const std::map<std::string, orch::Run>& records) {
   std::map<std::string, std::vector<OwedMail>> listed;
   for (const auto& run : runs) {
+    auto record = records.find(run);
     for (auto& m : owed(*events_.Read(run))) {
+      if (record != records.end()) m.event = Current(record->second, std::move(m.event));
       const std::string o = own(m.event);
       if (o.empty()) continue;
       const bool send = m.event.Kind == "send";

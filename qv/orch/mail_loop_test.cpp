@@ -258,6 +258,60 @@ TEST_F(Mailer, NoticesWaitForTheRecipientBetweenItsTurns) {
   EXPECT_EQ(typed.size(), 2u);
 }
 
+// tmux was set up again: the panes are numbered anew, and the run's record
+// follows its members. A notice written before names them where they are
+// now, and reaches the coordinator whatever holds its old id.
+TEST_F(Mailer, NoticesNameThePanesOfNowAfterARestore) {
+  orch::Run r{.ID = kRun, .Objective = "o", .Coordinator = "%5", .Session = "s", .Created = 1};
+  r.CoordinatorLive = true;
+  r.Workers = {Worker{.ID = "%0", .Name = "other", .Started = 1, .Live = true},
+               Worker{.ID = "%3", .Name = "review", .Started = 2, .Live = true}};
+  ASSERT_TRUE(r.Save());
+  pane("%0", "worker", "%5", "other");
+  pane("%5", "coordinator", "", "");
+  pane("%3", "worker", "%5", "review");
+  states["%0"] = {"idle", Now()};
+  states["%5"] = {"idle", Now()};
+  Event e = done("%6", "review", {"%0"});
+  e.ToName = "coordinator";
+  append(e);
+  Adopter a(options());
+  a.mail().Tick(base::Background());
+  ASSERT_EQ(typed.size(), 1u);
+  EXPECT_EQ(typed[0],
+            "%5: [qv] worker review (%3) is done: Fixed the parser -- qv worker read %3");
+}
+
+// A worker closed by its coordinator: its earlier turn ends are no mail.
+TEST_F(Mailer, AClosedWorkersTurnEndsAreNotTold) {
+  pane("%1", "coordinator", "", "");
+  states["%1"] = {"idle", Now()};
+  Event idle;
+  idle.Kind = "idle";
+  idle.From = "%4";
+  idle.FromName = "alpha";
+  idle.To = "%1";
+  idle.ToName = "coordinator";
+  idle.Up = {"%1"};
+  idle.StopReason = "cancelled";
+  append(idle);
+  idle.StopReason = "end_turn";
+  append(idle);
+  Event stop;
+  stop.Kind = "stop";
+  stop.From = "%1";
+  stop.To = "%4";
+  stop.ToName = "alpha";
+  append(stop);
+  Adopter a(options());
+  a.mail().Tick(base::Background());
+  a.mail().Tick(base::Background());
+  EXPECT_TRUE(typed.empty()) << typed[0];
+  EXPECT_TRUE(Inbox("%1", OwnerFrom(rows[0] + "\n", [](const std::string&) {
+                return std::pair<std::string, int64_t>{"idle", Now()};
+              })).empty());
+}
+
 TEST_F(Mailer, UnconfirmedTypingsAndRefusals) {
   pane("%1", "coordinator", "", "");
   pane("%3", "worker", "%1", "alpha");

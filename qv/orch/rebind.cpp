@@ -213,6 +213,8 @@ void saveRebound(const Run& rebound) {
   fresh->CoordinatorLive = rebound.CoordinatorLive;
   fresh->CoordinatorPlace = rebound.CoordinatorPlace;
   fresh->Server = rebound.Server;
+  // Tasks name their workers by key from here on, and follow them.
+  fresh->KeyTasks();
   if (fresh->Workers.size() == rebound.Workers.size()) {
     for (size_t i = 0; i < fresh->Workers.size(); ++i) {
       Worker& f = fresh->Workers[i];
@@ -227,6 +229,7 @@ void saveRebound(const Run& rebound) {
       f.Seen = b.Seen;
     }
   }
+  fresh->FollowTasks();
   (void)fresh->Save();
 }
 

@@ -99,6 +99,10 @@ TEST_F(Rebind, MembersComeBackWithTheirKeys) {
   r.Workers[0].Task = tmp / "api.md";
   r.Workers[0].Worktree = Worktree{.Branch = "qv/r-00eb1d00/api"};
   ASSERT_TRUE(base::write_file(r.Workers[0].Task, "# Build the api\n\nall of it\n", 0600));
+  // A task the api worker took, in a record written before tasks kept
+  // their workers' keys, and one that waits for it.
+  r.Tasks = {Task{.Name = "build-api", .Worker = "%91"},
+             Task{.Name = "use-api", .Deps = {"build-api"}}};
   ASSERT_TRUE(r.Save());
 
   // The server goes; a new one opens the members' panes with their keys.
@@ -131,6 +135,12 @@ TEST_F(Rebind, MembersComeBackWithTheirKeys) {
   // Its pane belongs to another run now.
   EXPECT_FALSE(got->Workers[2].Live);
   EXPECT_EQ(got->Workers[2].ID, "%93");
+  // The task follows its worker to its pane of now, by key from here on.
+  ASSERT_EQ(got->Tasks.size(), 2u);
+  EXPECT_EQ(got->Tasks[0].Worker, api);
+  EXPECT_EQ(got->Tasks[0].WorkerKey, "k-0000000000a1");
+  EXPECT_EQ(got->TaskState(got->Tasks[0]), "done");
+  EXPECT_EQ(got->TaskState(got->Tasks[1]), "ready");
 
   struct Want {
     std::string pane, option, value;

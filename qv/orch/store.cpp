@@ -36,6 +36,7 @@ struct base::records::Decl<qv::orch::Task> {
       defaulted("file", &R::File),      omit_empty("agent", &R::Agent),
       omit_empty("owns", &R::Owns),     omit_empty("worktree", &R::Worktree),
       omit_empty("worker", &R::Worker), defaulted("created", &R::Created),
+      omit_empty("workerKey", &R::WorkerKey),
   };
 };
 
@@ -124,9 +125,16 @@ Run runFromJSON(const json& j) {
 }
 
 Worker* Run::worker(const std::string& id) {
-  for (auto& w : Workers)
-    if (w.ID == id) return &w;
-  return nullptr;
+  // A new tmux server numbers its panes from the start again: an entry of
+  // a worker that ended under an earlier one may have the id of a live
+  // worker now.
+  Worker* found = nullptr;
+  for (auto it = Workers.rbegin(); it != Workers.rend(); ++it) {
+    if (it->ID != id) continue;
+    if (it->Live) return &*it;
+    if (!found) found = &*it;
+  }
+  return found;
 }
 
 const Worker* Run::worker(const std::string& id) const {

@@ -68,8 +68,12 @@ struct Task {
   std::string File, Agent;
   std::vector<std::string> Owns;
   bool Worktree = false;
+  // The pane id of the worker that took it, and that worker's pane key:
+  // the key finds the worker after a new tmux server or a project opened
+  // elsewhere gave it another id.
   std::string Worker;
   int64_t Created = 0;
+  std::string WorkerKey;
 };
 
 struct Worker {
@@ -104,7 +108,8 @@ struct Run {
   // Writes the record whole: a temporary file in the run's folder renamed
   // over "run.json"; a failed write leaves the old record as it was.
   base::Status Save() const;
-  // The first worker with the id; none when the run lists no such worker.
+  // The worker with the id: the newest live one, else the newest; none
+  // when the run lists no such worker.
   Worker* worker(const std::string& id);
   const Worker* worker(const std::string& id) const;
 
@@ -116,6 +121,14 @@ struct Run {
   // The tasks it waits for that are missing or not done, in `deps` order.
   std::vector<std::string> WaitingFor(const orch::Task& t) const;
   const orch::Task* task(const std::string& name) const;
+  // The worker that took the task: the one with its key when it keeps one,
+  // else the one with its pane id; none when the run no longer lists it.
+  const Worker* taskWorker(const orch::Task& t) const;
+  // Gives each started task without a key its worker's key, found by the
+  // pane id: called before the workers' ids are rewritten.
+  void KeyTasks();
+  // Points each keyed task at its worker's pane id of now.
+  void FollowTasks();
 };
 
 nlohmann::ordered_json toJSON(const Run& r);

@@ -24,8 +24,8 @@ bool doneTask(const Run& r, const std::string& name, int depth) {
 }
 
 std::string stateOf(const Run& r, const Task& t, int depth) {
-  if (!t.Worker.empty()) {
-    const Worker* w = r.worker(t.Worker);
+  if (!t.Worker.empty() || !t.WorkerKey.empty()) {
+    const Worker* w = r.taskWorker(t);
     if (!w || !w->Done) return "running";
     const std::string summary = base::ascii_lower(base::runes::trim(w->Summary));
     return summary.starts_with("blocked") ? "blocked" : "done";
@@ -40,6 +40,31 @@ std::string stateOf(const Run& r, const Task& t, int depth) {
 const Task* Run::task(const std::string& name) const {
   auto it = std::find_if(Tasks.begin(), Tasks.end(), [&](const Task& t) { return t.Name == name; });
   return it == Tasks.end() ? nullptr : &*it;
+}
+
+const Worker* Run::taskWorker(const Task& t) const {
+  if (t.WorkerKey.empty()) return t.Worker.empty() ? nullptr : worker(t.Worker);
+  // A pane adopted again later has its key twice: the entry with the
+  // task's id is the one that took it, else the newest.
+  const Worker* found = nullptr;
+  for (const auto& w : Workers) {
+    if (w.Key != t.WorkerKey || !w.Machine.empty()) continue;
+    if (w.ID == t.Worker) return &w;
+    found = &w;
+  }
+  return found;
+}
+
+void Run::KeyTasks() {
+  for (auto& t : Tasks)
+    if (t.WorkerKey.empty() && !t.Worker.empty())
+      if (const Worker* w = worker(t.Worker)) t.WorkerKey = w->Key;
+}
+
+void Run::FollowTasks() {
+  for (auto& t : Tasks)
+    if (!t.WorkerKey.empty())
+      if (const Worker* w = taskWorker(t); w && !w->ID.empty()) t.Worker = w->ID;
 }
 
 base::Status Run::AddTask(Task t) {

@@ -97,5 +97,49 @@ TEST(Tasks, StatesFromTheWorkers) {
   EXPECT_EQ(circle.TaskState(circle.Tasks[0]), "waiting");
 }
 
+// Pane ids are numbered again by a new tmux server: the id a task kept can
+// be another worker's now. The key finds the one that took it.
+TEST(Tasks, AStartedTaskKeepsItsWorkerByKey) {
+  orch::Run r;
+  r.Workers = {Worker{.ID = "%3", .Done = true, .Summary = "lexed", .Key = "k-lexer"},
+               Worker{.ID = "%4", .Key = "k-parser"}};
+  r.Tasks = {Task{.Name = "lexer", .Worker = "%4", .WorkerKey = "k-lexer"},
+             Task{.Name = "parser", .Deps = {"lexer"}, .Worker = "%5", .WorkerKey = "k-parser"},
+             Task{.Name = "review", .Deps = {"lexer", "parser"}},
+             Task{.Name = "old", .Worker = "%3"}};
+  EXPECT_EQ(r.TaskState(r.Tasks[0]), "done");
+  EXPECT_EQ(r.TaskState(r.Tasks[1]), "running");
+  EXPECT_EQ(r.WaitingFor(r.Tasks[2]), std::vector<std::string>{"parser"});
+  // A record from before keys: by its pane id.
+  EXPECT_EQ(r.TaskState(r.Tasks[3]), "done");
+  // Following: the ids of now, and a key for the one without.
+  r.KeyTasks();
+  EXPECT_EQ(r.Tasks[3].WorkerKey, "k-lexer");
+  r.FollowTasks();
+  EXPECT_EQ(r.Tasks[0].Worker, "%3");
+  EXPECT_EQ(r.Tasks[1].Worker, "%4");
+  EXPECT_EQ(r.Tasks[3].Worker, "%3");
+  // A worker whose entry went stays "running", whatever holds its old id.
+  r.Workers.erase(r.Workers.begin());
+  EXPECT_EQ(r.TaskState(r.Tasks[0]), "running");
+}
+
+// A worker closed under an earlier tmux server keeps its old id, which a
+// live worker may have now: the live one is the worker of that id.
+TEST(Tasks, AnIdOfAnEarlierServerFindsTheLiveWorker) {
+  orch::Run r;
+  r.Workers = {Worker{.ID = "%3", .Name = "beta"}, Worker{.ID = "%3", .Name = "lexer", .Live = true},
+               Worker{.ID = "%4", .Name = "old"}, Worker{.ID = "%4", .Name = "older"}};
+  EXPECT_EQ(r.worker("%3")->Name, "lexer");
+  EXPECT_EQ(r.worker("%4")->Name, "older");
+  EXPECT_EQ(r.worker("%5"), nullptr);
+  r.Tasks = {Task{.Name = "lex", .Worker = "%3"}};
+  r.KeyTasks();
+  EXPECT_EQ(r.Tasks[0].WorkerKey, "");
+  r.Workers[1].Key = "k-lexer";
+  r.KeyTasks();
+  EXPECT_EQ(r.Tasks[0].WorkerKey, "k-lexer");
+}
+
 }  // namespace
 }  // namespace qv::orch

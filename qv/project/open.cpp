@@ -193,6 +193,19 @@ base::Status place(const Project& p) {
     tasks.insert(name);
   }
   orch::Run run = p.run;
+  for (const auto& n : p.under(kTaskTexts.substr(0, kTaskTexts.size() - 1))) {
+    if (!n.ends_with(".md")) continue;
+    std::string name = n.substr(0, n.size() - 3);
+    auto task = std::find_if(run.Tasks.begin(), run.Tasks.end(),
+                             [&](const orch::Task& t) { return t.Name == name; });
+    if (name.empty() || orch::Name(name) != name || task == run.Tasks.end()) continue;
+    auto b = p.bytes(kTaskTexts + n);
+    if (!b) return base::fail(b.error());
+    std::string folder = base::join(dir, "tasks");
+    if (auto s = base::make_dirs(folder, 0700); !s) return s;
+    if (auto s = base::write_file(base::join(folder, n), *b, 0600); !s) return s;
+    task->File = base::join(folder, n);
+  }
   run.Retired = 0;
   run.RetiredWhy.clear();
   run.CoordinatorLive = false;
@@ -397,12 +410,14 @@ OpenOutcome Open(const base::Context& ctx, const Project& p, OpenOptions o) {
     for (auto& w : r.Workers) {
       auto k = keys.find(w.Name);
       if (!w.Machine.empty() || k == keys.end() || w.Name == "coordinator") continue;
-      w.ID.clear();
       w.Key = k->second;
       w.Live = true;
       w.Seen.clear();
       opened.push_back(&w);
     }
+    // The tasks keep their workers by key before the old pane ids go.
+    r.KeyTasks();
+    for (auto* w : opened) w->ID.clear();
     for (auto* w : opened) {
       if (!w->ParentKey.empty()) continue;
       std::string parent;

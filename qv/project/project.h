@@ -27,6 +27,9 @@ using Tmux = orch::Runner;
 
 inline constexpr std::string_view kFormat = "quorvel-project";
 inline constexpr int kVersion = 1;
+// The folder of the file that holds the texts of the run's tasks (the
+// run's own "tasks" folder), beside the workers' task files in "tasks/".
+inline const std::string kTaskTexts = "tasks/tasks/";
 inline constexpr std::string_view kWarning =
     "This project file holds the agents' full conversations: every file they read, command they "
     "ran and answer they gave, with code, paths and anything else in them. Share it as you would "

@@ -165,6 +165,19 @@ base::Result<Saved> Save(const base::Context& ctx, const orch::Run& run, bool ar
     if (!base::exists(path)) continue;
     if (auto s = addCopy("tasks/" + w.Name + ".md", path); !s) return base::fail(s.error());
   }
+  // Every task's own text, started or not, so that it starts where the
+  // project opens: the run's tasks folder as tasks/tasks/.
+  for (const auto& t : run.Tasks) {
+    if (t.File.empty() || base::basename(t.File) != t.Name + ".md") continue;
+    std::string dir = base::clean_path(base::dirname(t.File));
+    if (dir != base::clean_path(base::join(orch::RunDir(run.ID), "tasks")) &&
+        dir != base::clean_path(base::join(runDir, "tasks")))
+      continue;
+    std::string path = base::join(base::join(runDir, "tasks"), t.Name + ".md");
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (auto s = addCopy(kTaskTexts + t.Name + ".md", path); !s) return base::fail(s.error());
+  }
 
   for (auto& m : out.members) {
     std::string text = summaryText(run, m.name);

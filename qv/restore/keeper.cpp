@@ -392,9 +392,14 @@ std::pair<int, ojson> Keeper::restoreLocked(const Context& ctx, const std::strin
   Config c = config();
   std::pair<Keys, RunsByKey> keyed;
   if (o_.keyed) keyed = o_.keyed();
+  // Restoring lasts until the callback is done: the runs follow their
+  // panes there, and a verb that looks for a worker by name waits for it.
   restoring_ = true;
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = false; }
+  } restored{restoring_};
   auto [result, err] = Apply(ctx, *o_.tmux, *snap, applyOptions(*snap, c, keyed.first));
-  restoring_ = false;
   auto made = result.Restored();
   Marker m;
   if (!made.empty() || autoRestore) {

@@ -196,18 +196,25 @@ void App::attachWindow(const std::string& slug, const std::string& session, int6
 void App::attachPane(const std::string& session, const std::string& paneId) {
   nlohmann::json body = base::records::write<nlohmann::json>(
       base::wire::ActionAsk{.session = session, .action = "select-pane", .target = paneId});
-  nlohmann::json answer;
-  if (auto st = c->request("POST", "/api/action", &body, &answer); !st) {
-    say(st.error().text(), true);
-    return;
-  }
-  // Selecting a pane does not change a session's current window: the
-  // attach names the pane's window so that the pane is what comes up.
-  std::vector<std::string> extra;
-  auto acted = base::records::read<base::wire::PaneActed>(answer);
-  if (acted && acted->window && !acted->unknown)
-    extra = attachPlan(snap.version.slug, "", session, *acted->window).extra;
-  attach(session, extra);
+  // Asked off the key loop: a share that does not answer for its whole
+  // time limit never holds the dashboard up.
+  background([this, client = c, body = std::move(body), session] {
+    nlohmann::json answer;
+    auto st = client->request("POST", "/api/action", &body, &answer);
+    later([st = std::move(st), answer = std::move(answer), session](App& a) {
+      if (!st) {
+        a.say(st.error().text(), true);
+        return;
+      }
+      // Selecting a pane does not change a session's current window: the
+      // attach names the pane's window so that the pane is what comes up.
+      std::vector<std::string> extra;
+      auto acted = base::records::read<base::wire::PaneActed>(answer);
+      if (acted && acted->window && !acted->unknown)
+        extra = attachPlan(a.snap.version.slug, "", session, *acted->window).extra;
+      a.attach(session, extra);
+    });
+  });
 }
 
 void App::reloadPager(const std::shared_ptr<Pager>& p) {

@@ -44,14 +44,36 @@ std::string statusLine(int status) {
   return fmt::format("{} status code {}", status, status);
 }
 
+int Client::port() const {
+  std::lock_guard l(mu_);
+  return port_;
+}
+
+std::pair<int, std::string> Client::where() const {
+  std::lock_guard l(mu_);
+  return {port_, token_};
+}
+
+bool Client::follow() {
+  if (!finder_) return false;
+  auto now = finder_();
+  if (!now) return false;
+  std::lock_guard l(mu_);
+  if (now->first == port_ && now->second == token_) return false;
+  port_ = now->first;
+  token_ = now->second;
+  return true;
+}
+
 base::Status Client::request(const std::string& method, const std::string& path,
                              const nlohmann::json* body, nlohmann::json* json,
                              std::string* raw) const {
   base::HttpRequest r;
   r.method = method;
-  r.port = port_;
+  auto [port, token] = where();
+  r.port = port;
   r.target = path;
-  r.headers = {{"x-quorvel-token", token_}};
+  r.headers = {{"x-quorvel-token", token}};
   if (body) {
     r.headers.emplace_back("content-type", "application/json");
     r.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -37,7 +37,12 @@ bool StreamLines::feed(std::string_view bytes) {
 }
 
 Follower::Follower(int port, std::string token, std::function<void()> changed)
-    : port_(port), token_(std::move(token)), changed_(std::move(changed)) {
+    : Follower([port, token = std::move(token)] { return std::pair{port, token}; },
+               std::move(changed)) {}
+
+Follower::Follower(std::function<std::pair<int, std::string>()> where,
+                   std::function<void()> changed)
+    : where_(std::move(where)), changed_(std::move(changed)) {
   thread_ = std::jthread([this] { run(); });
 }
 
@@ -74,15 +79,16 @@ void Follower::follow() {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  const auto [port, token] = where_();
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port_));
+  a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
   const std::string req =
       "GET /api/agents/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n"
       "Accept: text/event-stream\r\nx-quorvel-token: " +
-      token_ + "\r\n\r\n";
+      token + "\r\n\r\n";
   if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return;
 
   // The answer's head: anything but 200 means no stream here.

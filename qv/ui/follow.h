@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace qv::ui {
 
@@ -15,6 +16,9 @@ class Follower {
  public:
   // `changed` runs on the follower's thread, at most once every 250 ms.
   Follower(int port, std::string token, std::function<void()> changed);
+  // With the share's port and token asked for at every connection: a share
+  // started again is followed where it listens now.
+  Follower(std::function<std::pair<int, std::string>()> where, std::function<void()> changed);
   ~Follower();  // stops and joins the thread
   Follower(const Follower&) = delete;
   Follower& operator=(const Follower&) = delete;
@@ -26,8 +30,7 @@ class Follower {
   bool stopping();
   bool pause(std::chrono::milliseconds d);  // false once stopping
 
-  int port_;
-  std::string token_;
+  std::function<std::pair<int, std::string>()> where_;
   std::function<void()> changed_;
   std::mutex mu_;
   std::condition_variable cv_;

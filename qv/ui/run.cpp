@@ -10,6 +10,7 @@
 #include "qv/ui/attach.h"
 #include "qv/ui/draw.h"
 #include "qv/ui/follow.h"
+#include "qv/state/state.h"
 #include "qv/ui/screen.h"
 #include "qv/ui/ui.h"
 #include "qv/ui/views.h"
@@ -104,7 +105,14 @@ void App::loop() {
 int Run(const state::Agent& share, const std::vector<std::string>& words) {
   App app;
   app.exe = selfExe(nullptr);
-  app.c = std::make_shared<Client>(share.port, share.token);
+  // A share started again (after a crash, say) listens on another port:
+  // its record in the home tells where.
+  app.c = std::make_shared<Client>(
+      share.port, share.token, []() -> std::optional<std::pair<int, std::string>> {
+        auto found = state::Look();
+        if (found.presence != state::Presence::Answering) return std::nullopt;
+        return std::pair{found.agent.port, found.agent.token};
+      });
   app.shared = share.session;
 
   Snap first = app.c->fetch(nullptr, true);
@@ -139,13 +147,14 @@ int Run(const state::Agent& share, const std::vector<std::string>& words) {
       app.box.waitRefresh(2000ms);
       if (app.box.isShut()) break;
       Snap s = client->fetch(&prev, n % 5 == 0);
+      if (s.err && client->follow()) s = client->fetch(nullptr, true);
       app.box.putSnap(s);
       prev = std::move(s);
     }
   });
 
   // A change the share tells of is read at once; the 2 s read stays as the fallback.
-  Follower follower(share.port, share.token, [&app] { app.box.askRefresh(); });
+  Follower follower([client = app.c] { return client->where(); }, [&app] { app.box.askRefresh(); });
 
   app.loop();
   app.box.shut();  // first: a reader waiting for room in the key queue lets go

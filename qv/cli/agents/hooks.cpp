@@ -199,9 +199,13 @@ struct HooksVerb {
       auto [r, st] = a.Install(env);
       const bool bad = report(a.Name, r, st);
       failed = bad || failed;
-      installed = !bad || installed;
+      // A note without a change: nothing of qv's is in place (left alone,
+      // or the agent is not set up here).
+      installed = (!bad && (r.Changed || r.Note.empty())) || installed;
     }
     if (installed) (void)hooks::RecordConsent(env);
+    // An install that put nothing in place says so above and claims nothing.
+    if (!chosen.empty() && !installed) return 1;
     // After a failure nothing hopeful: the lines above say what was written.
     if (!chosen.empty() && !failed) {
       line("");

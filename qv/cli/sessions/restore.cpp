@@ -403,7 +403,7 @@ std::string restoreNoticeFrom(const restore::Store& store, int64_t since, const 
   (void)store.SetMarker(*m);
   lock->release();
   std::string text = fmt::format(
-      "tmux stopped at {} — qv restored {} ({})", clock(m->stoppedAt, "%H:%M"),
+      "tmux stopped after {} — qv restored {} ({})", clock(m->stoppedAt, "%H:%M"),
       count(static_cast<long long>(m->sessions.size()), "session"), shownJoined(m->sessions, ", "));
   if (m->resumed > 0 && m->waiting > 0)
     text +=
@@ -459,7 +459,7 @@ std::string restoreOfferFrom(const RestoreEnv& env) {
   auto s = pendingSnapshot(env);
   if (!s) return {};
   return fmt::format(
-      "{}  tmux stopped at {}; snapshot {} waits ({}: {}){}\n{}  qv restore sets it up "
+      "{}  tmux stopped after {}; snapshot {} waits ({}: {}){}\n{}  qv restore sets it up "
       "again; qv restore --decline starts fresh{}\n",
       c.yellow, clock(s->taken, "%H:%M"), s->id,
       count(static_cast<long long>(s->sessions.size()), "session"),

@@ -241,7 +241,7 @@ TEST_F(RestoreVerb, TheWaitingSnapshot) {
   char hm[8];
   std::strftime(hm, sizeof hm, "%H:%M", &tm);
   EXPECT_EQ(restoreOfferFrom(restoreEnv()),
-            std::string("\033[33m  tmux stopped at ") + hm +
+            std::string("\033[33m  tmux stopped after ") + hm +
                 "; snapshot 300 waits (2 sessions: main, work)\033[0m\n\033[2m  qv restore sets "
                 "it up again; qv restore --decline starts fresh\033[0m\n");
   // A bare --decline takes the waiting one.
@@ -324,7 +324,7 @@ TEST(RestoreNotice, OnceAndOnlyForTheSharesOwnRestores) {
     m.agents = agents;
     ASSERT_TRUE(store.SetMarker(m));
     EXPECT_EQ(restoreNoticeFrom(store, 0, kColours),
-              std::string("\033[33m  tmux stopped at ") + hm +
+              std::string("\033[33m  tmux stopped after ") + hm +
                   " — qv restored 2 sessions (main, work)" + tail +
                   "\033[0m\n\033[2m  other programs were not started again; qv "
                   "restore --list shows the snapshots\033[0m\n");

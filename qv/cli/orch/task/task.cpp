@@ -64,8 +64,7 @@ TaskRow rowOf(const orch::Run& run, const orch::Task& t) {
               .summary = {},
               .waitingFor = run.WaitingFor(t),
               .worker = t.Worker};
-  if (const orch::Worker* w = t.Worker.empty() ? nullptr : run.worker(t.Worker))
-    row.summary = w->Summary;
+  if (const orch::Worker* w = run.taskWorker(t)) row.summary = w->Summary;
   return row;
 }
 
@@ -246,8 +245,12 @@ int taskStart(const Args& args, bool asJSON) {
   // The worker runs whatever happens here: a record that cannot be saved
   // leaves the task ready, and the worker list still shows the worker.
   (void)orch::Update(t.run.ID, [&](orch::Run& r) -> base::Status {
+    const orch::Worker* w = r.worker(worker);
     for (auto& task : r.Tasks)
-      if (task.Name == name) task.Worker = worker;
+      if (task.Name == name) {
+        task.Worker = worker;
+        task.WorkerKey = w ? w->Key : "";
+      }
     return {};
   });
   return 0;

@@ -100,12 +100,12 @@ int workerDone(const Args& args, bool asJSON) {
   // same moment is kept.
   if (!run.empty())
     (void)orch::Update(run, [&](orch::Run& r) -> base::Status {
-      for (auto& w : r.Workers)
-        if (w.ID == p) {
-          w.Done = true;
-          w.Summary = summary;
-          w.Ended = orch::Now();
-        }
+      // The worker in this pane now, not an earlier one that had its id.
+      if (orch::Worker* w = r.worker(p)) {
+        w->Done = true;
+        w->Summary = summary;
+        w->Ended = orch::Now();
+      }
       return {};
     });
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "base/utf8_text.h"
 #include "base/wire/error.h"
@@ -31,6 +32,33 @@ bool cleanForm(std::string_view part) {
 
 std::string trimmed(std::string_view s) {
   return std::string(base::trim_space(s));
+}
+
+// Whether the share is setting its tmux server up again: a restore under
+// way (the runs' rebinding included), or a snapshot that waits for one
+// while tmux is not running. Its panes and their names are not all there.
+bool settingUp(const state::Agent& share) {
+  nlohmann::ordered_json answer;
+  auto done = apiDo(share, "GET", "/api/restore", nullptr, &answer, std::chrono::seconds(5));
+  if (done.status != 200 || !answer.is_object()) return false;
+  auto pending = answer.find("pending");
+  return answer.value("restoring", false) || (pending != answer.end() && !pending->is_null());
+}
+
+// A name found nowhere while the share sets tmux up again: the name is
+// looked for again once it is done, for at most 20 s; what is left of the
+// setting up once the time is over.
+constexpr auto kSettingUpWait = std::chrono::seconds(20);
+
+bool waitedForSettingUp() {
+  auto share = state::Running();
+  if (!share || !settingUp(*share)) return false;
+  const auto until = std::chrono::steady_clock::now() + kSettingUpWait;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (!settingUp(*share)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -171,10 +199,22 @@ std::expected<std::string, ResolveError> resolveWorkerID(const std::string& arg)
 
 std::string resolveWorker(const std::string& arg, bool json) {
   auto id = resolveWorkerID(arg);
+  bool stillSettingUp = false;
+  if (!id && id.error().noWorker) {
+    stillSettingUp = waitedForSettingUp();
+    if (!stillSettingUp) id = resolveWorkerID(arg);
+  }
   if (id) return *id;
   nlohmann::json fields = {{"arg", arg}};
   ResolveError& e = id.error();
   std::string want = base::quoted(trimmed(arg));
+  if (stillSettingUp) {
+    fields["reason"] = "setting-up";
+    die(json, fields,
+        fmt::format("no worker is called {} while qv sets tmux up again after it stopped: try "
+                    "again in a moment",
+                    want));
+  }
   if (e.noWorker) {
     fields["reason"] = "no-such-worker";
     if (e.names.empty()) die(json, fields, "no worker is called " + want);
