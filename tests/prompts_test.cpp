@@ -58,22 +58,33 @@ class Prompts : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_GT(share.port, 0) << share.log();
-    std::filesystem::copy_file("/bin/sh", bin / "claude");
-    std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
+    for (const char* name : {"claude", "codex", "gemini"}) {
+      std::filesystem::copy_file("/bin/sh", bin / name);
+      std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    }
   }
 
-  // Starts a stand-in in a new window of the share's session; its pane id,
-  // once the share lists the pane with its agent.
-  std::string agent(std::vector<std::string> args) {
+  // Starts a stand-in in a new window of the share's session under the name
+  // of an agent; its pane id, once the share lists the pane with that agent.
+  std::string agent(std::vector<std::string> args, const std::string& name = "claude") {
     std::vector<std::string> cmd = {"new-window", "-d",    "-P", "-F",        "#{pane_id}",
-                                    "-n",         "agent", "-t", "=default:", bin / "claude"};
+                                    "-n",         "agent", "-t", "=default:", bin / name};
     cmd.insert(cmd.end(), args.begin(), args.end());
     std::string id = share.tmux(cmd);
     while (!id.empty() && id.back() == '\n') id.pop_back();
     EXPECT_TRUE(id.starts_with("%")) << id;
-    EXPECT_TRUE(eventually([&] { return pane(id).value("agent", "") == "claude"; }))
+    EXPECT_TRUE(eventually([&] { return pane(id).value("agent", "") == name; }))
         << agents() << share.log();
     return id;
+  }
+
+  // Resizes the window of a pane and waits until tmux says it has that width.
+  void resize(const std::string& id, int columns) {
+    share.tmux({"resize-window", "-t", id, "-x", std::to_string(columns)});
+    ASSERT_TRUE(eventually([&] {
+      return share.tmux({"display-message", "-p", "-t", id, "#{pane_width}"}) ==
+             std::to_string(columns) + "\n";
+    }));
   }
 
   // A stand-in showing a fixture's question, once the share serves it.
@@ -149,34 +160,61 @@ TEST_F(Prompts, AQuestionOnScreenIsServedAndAnsweredWithItsKeys) {
   EXPECT_EQ(keys(), "2");
 }
 
-// A phone's browser narrows the window to its own width: an option line
-// longer than that wraps, and the question still reads as itself.
-TEST_F(Prompts, AQuestionReadsTheSameInAWindowAsNarrowAsAPhone) {
-  struct Case {
+// A phone's browser narrows the window to its own width and a desk's widens
+// it again, while a card shows the question: the terminal wraps its lines
+// anew (and pushes the rows above into its history), and the question is
+// still the same one, served under its id and answered from that card.
+TEST_F(Prompts, AQuestionKeepsItsIdWhenTheWindowNarrowsOrWidensUnderIt) {
+  struct Form {
+    std::string agent, draw, mode;
+    std::string detail, second;  // the question's detail and its second option
+    size_t options;
+    std::string key;  // what the first option types
+  };
+  const Form forms[] = {
+      {"claude", "claude_ask.draw", "digit", "Bash command\nrm -rf build",
+       "No, and tell Claude what to do differently", 2, "1"},
+      {"codex", "codex_approval.draw", "key", "$ cargo test",
+       "Yes, and don't ask again for this command", 3, "y"},
+      {"gemini", "gemini_confirm.draw", "digit",
+       "?  Shell rm -rf build && npm test (remove the build folder, run the tests)\n"
+       "rm -rf build && npm test",
+       "Yes, allow always ...", 3, "1"},
+  };
+  struct Widths {
     int before, after;  // the window's width when asked and when answered
-  } cases[] = {{48, 48}, {52, 52}, {126, 48}, {48, 126}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.before) + " then " + std::to_string(c.after) + " columns");
-    std::filesystem::remove(keyLog);
-    std::string id = agent({fake("prompt-agent"), fixture("claude_ask.draw"), keyLog});
-    share.tmux({"resize-window", "-t", id, "-x", std::to_string(c.before)});
-    share.tmux({"send-keys", "-t", id, "Enter"});
-    ASSERT_TRUE(eventually([&] { return pane(id)["prompt"].is_object(); }))
-        << screen(id) << pane(id);
-    json pr = pane(id)["prompt"];
-    EXPECT_EQ(pr["kind"], "permission");
-    EXPECT_EQ(pr["detail"], "Bash command\nrm -rf build");
-    ASSERT_EQ(pr["options"].size(), 2u) << pr;
-    EXPECT_EQ(pr["options"][1]["label"], "No, and tell Claude what to do differently");
-    share.tmux({"resize-window", "-t", id, "-x", std::to_string(c.after)});
-    ASSERT_TRUE(eventually([&] {
-      return share.tmux({"display-message", "-p", "-t", id, "#{pane_width}"}) ==
-             std::to_string(c.after) + "\n";
-    }));
-    auto [status, body] = answer(pr["id"], R"({"option":0})");
-    EXPECT_EQ(status, 200) << body;
-    EXPECT_TRUE(eventually([&] { return keys() == "1"; })) << keys();
-    share.tmux({"kill-pane", "-t", id});
+  } widths[] = {{48, 48}, {52, 52}, {126, 48}, {48, 126}};
+  for (const auto& f : forms) {
+    for (const auto& c : widths) {
+      SCOPED_TRACE(f.agent + " at " + std::to_string(c.before) + " then " +
+                   std::to_string(c.after) + " columns");
+      std::filesystem::remove(keyLog);
+      std::string id = agent({fake("prompt-agent"), fixture(f.draw), keyLog, f.mode}, f.agent);
+      resize(id, c.before);
+      share.tmux({"send-keys", "-t", id, "Enter"});
+      ASSERT_TRUE(eventually([&] { return pane(id)["prompt"].is_object(); }))
+          << screen(id) << pane(id);
+      json pr = pane(id)["prompt"];
+      EXPECT_EQ(pr["kind"], "permission");
+      EXPECT_EQ(pr["agent"], f.agent);
+      EXPECT_EQ(pr["detail"], f.detail);
+      ASSERT_EQ(pr["options"].size(), f.options) << pr;
+      EXPECT_EQ(pr["options"][1]["label"], f.second);
+      const std::string pid = pr["id"];
+
+      resize(id, c.after);
+      // Through the readings that follow the new width the question keeps its id.
+      for (auto until = std::chrono::steady_clock::now() + 4s;
+           std::chrono::steady_clock::now() < until;) {
+        json now = pane(id)["prompt"];
+        ASSERT_TRUE(now.is_object() && now["id"] == pid) << now << "\n" << screen(id);
+        std::this_thread::sleep_for(200ms);
+      }
+      auto [status, body] = answer(pid, R"({"option":0})");
+      EXPECT_EQ(status, 200) << body << "\n" << screen(id);
+      EXPECT_TRUE(eventually([&] { return keys() == f.key; })) << keys();
+      share.tmux({"kill-pane", "-t", id});
+    }
   }
 }
 

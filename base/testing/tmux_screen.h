@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "base/fs.h"
@@ -41,6 +43,15 @@ class TmuxScreen {
   // (tmux wraps the lines again) and captures it with the lines that tmux
   // wrapped joined (-J).
   Result<std::string> drawResized(const std::string& file, int width, int to, int height) {
+    return drawResized(file, width, to, height, [](const std::string& pane) {
+      return std::vector<std::string>{"capture-pane", "-p", "-J", "-t", pane};
+    });
+  }
+
+  // The same, captured with the command that `capture` makes for the pane.
+  using Capture = std::function<std::vector<std::string>(const std::string& pane)>;
+  Result<std::string> drawResized(const std::string& file, int width, int to, int height,
+                                  const Capture& capture) {
     auto pane = show(file, width, height);
     if (!pane) return fail(pane.error());
     if (auto shown = settled({"capture-pane", "-p", "-t", *pane}); !shown) return shown;
@@ -48,7 +59,7 @@ class TmuxScreen {
     auto cols = tmux({"display-message", "-p", "-t", *pane, "#{pane_width}"});
     if (!cols) return fail(cols.error());
     if (std::stoi(*cols) != to) return fail("the window is " + *cols + " columns wide");
-    return settled({"capture-pane", "-p", "-J", "-t", *pane});
+    return settled(capture(*pane));
   }
 
   // Checks that every "<name>.screen" beside a "<name>.draw" in the folder is

@@ -137,6 +137,14 @@ struct PromptEnded {
   std::string reason;
 };
 
+// The refusal of an answer to a prompt that is still open while the screen
+// shows another question (422): the question the screen shows now, which
+// the pane's prompt becomes once the screen's reading settles.
+struct PromptReadsOther {
+  std::string error = "stale";
+  std::string question;
+};
+
 // GET /api/gates: the gates, each as its side keeps it; null when there
 // are none.
 template <class G>
@@ -215,6 +223,14 @@ struct base::records::Decl<base::wire::PromptEnded> {
   static constexpr std::string_view name = "PromptEnded";
   static constexpr auto fields =
       std::tuple{defaulted("error", &R::error), defaulted("reason", &R::reason)};
+};
+
+template <>
+struct base::records::Decl<base::wire::PromptReadsOther> {
+  using R = base::wire::PromptReadsOther;
+  static constexpr std::string_view name = "PromptReadsOther";
+  static constexpr auto fields =
+      std::tuple{defaulted("error", &R::error), defaulted("question", &R::question)};
 };
 
 template <class G>

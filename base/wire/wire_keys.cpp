@@ -257,6 +257,7 @@ int main() {
       row<PromptAlready>("POST /api/prompts/<id>/answer"),
       row<GateAnswered>("POST /api/prompts/<id>/answer"),
       row<PromptEnded>("POST /api/prompts/<id>/answer"),
+      row<PromptReadsOther>("POST /api/prompts/<id>/answer"),
       row<GateListOf<int>>("GET /api/gates"),
       row<GateOpen>("POST /api/gates"),
       row<GateCancelled>("POST /api/gates/<id>/cancel"),

@@ -2,12 +2,14 @@
 // the answers a real agent rarely gives: a refusal because something is
 // typed at the computer (Replace and Cancel), a send that failed and is sent
 // again, a refusal that puts the text back, a stop refused, a blank Enter,
-// and the one working tick at a time.
+// the one working tick at a time, and an answer to a question refused for
+// what really happened to it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "desktop/chat/chat_view.h"
@@ -185,6 +187,49 @@ TEST_F(ChatActions, AStopRefusedSaysWhyAndOneTickWaitsAtATime) {
   EXPECT_TRUE(v().busy() || v().note().has_value());
   ASSERT_TRUE(until([&] { return !v().busy(); }));
   EXPECT_EQ(v().note().value_or(""), "Could not stop it: No agent runs in this pane now.");
+}
+
+TEST_F(ChatActions, ARefusedAnswerSaysWhatHappenedToTheQuestion) {
+  share.on("GET", "/api/agents", {200, R"({"panes":[{"id":"%1","agent":"codex","state":"waiting",
+             "since":1,"prompt":{"id":"p1","kind":"permission","title":"Run it?",
+             "question":"Would you like to run the following command?",
+             "options":[{"label":"Yes, proceed","keys":["y"]},{"label":"No","keys":["Escape"]}]}}]})"});
+  struct Case {
+    int status;
+    std::string body, note;
+  } cases[] = {
+      // Nobody answered it: the screen shows another question now, which is named.
+      {422, R"({"error":"stale","question":"Allow execution of: 'rm, npm'?"})",
+       "The screen shows another question now: \u201cAllow execution of: 'rm, npm'?\u201d"},
+      {422, R"({"error":"stale"})", "The screen shows another question now."},
+      {409, R"({"error":"answered","reason":"answered-phone"})",
+       "It was already answered from another device."},
+      {409, R"({"error":"answered","reason":"answered-desk"})",
+       "It was already answered at the computer."},
+      {409, R"({"error":"stale"})", "It was already answered at the computer."},
+      {502, R"({"error":"typing failed"})", "typing failed"},
+  };
+  auto refusal = std::make_shared<ShareAnswer>();
+  auto mu = std::make_shared<std::mutex>();
+  share.route([refusal, mu](const ShareRequest& r) -> std::optional<ShareAnswer> {
+    if (r.path != "/api/prompts/p1/answer") return std::nullopt;
+    std::lock_guard lock(*mu);
+    return *refusal;
+  });
+  open();
+  ASSERT_TRUE(until([&] { return v().agent() && v().agent()->prompt.has_value(); }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    {
+      std::lock_guard lock(*mu);
+      *refusal = ShareAnswer{c.status, c.body};
+    }
+    ASSERT_TRUE(until([&] { return !v().busy() && h->find("opt-p1-0"); }));
+    ASSERT_TRUE(h->click("opt-p1-0"));
+    ASSERT_TRUE(until([&] { return !v().busy() && v().note().value_or("") == c.note; }))
+        << v().note().value_or("(no note)");
+    EXPECT_TRUE(v().agent()->prompt.has_value()) << "the question stays shown";
+  }
 }
 
 }  // namespace

@@ -98,14 +98,26 @@ boost::asio::awaitable<base::Status> post_prompt_answer(core::ShareClient client
   base::Result<core::HttpResponse> reply = co_await std::move(op);
   if (!reply) co_return std::unexpected(reply.error());
   if (reply->status == 200) co_return base::Status{};
-  const std::string error =
-      base::records::read<base::wire::ErrorAnswer>(core::body_json(reply->body))
-          .value_or(base::wire::ErrorAnswer{})
-          .error;
-  if (error == "stale" || error == "answered")
-    co_return std::unexpected(base::Error(std::string(kAlreadyAnswered)));
-  if (!error.empty()) co_return std::unexpected(base::Error(error));
+  std::string refused = prompt_refusal_text(reply->status, core::body_json(reply->body));
+  if (!refused.empty()) co_return std::unexpected(base::Error(std::move(refused)));
   co_return std::unexpected(core::http_status_error(reply->status));
+}
+
+std::string prompt_refusal_text(int status, const records::Json& body) {
+  const auto refusal = base::records::read<base::wire::ErrorAnswer>(body).value_or(
+      base::wire::ErrorAnswer{});
+  // The prompt is still open: nobody answered it, the screen asks something else.
+  if (status == 422 && refusal.error == "stale") {
+    const std::string question =
+        base::records::read<base::wire::PromptReadsOther>(body)
+            .value_or(base::wire::PromptReadsOther{})
+            .question;
+    return std::string(kOtherQuestion) + (question.empty() ? "." : ": \u201c" + question + "\u201d");
+  }
+  if (refusal.error == "answered" && refusal.reason == "answered-phone")
+    return std::string(kAnsweredElsewhere);
+  if (refusal.error == "stale" || refusal.error == "answered") return std::string(kAlreadyAnswered);
+  return refusal.error;
 }
 
 std::string chat_error_text(const base::Error& error) {

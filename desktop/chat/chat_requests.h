@@ -57,10 +57,19 @@ struct PromptAnswer {
 // The body of an answer: {"option": i}, {"option": i, "text": t} or {"text": t}.
 records::Json prompt_answer_body(const PromptAnswer& answer);
 inline constexpr std::string_view kAlreadyAnswered = "It was already answered at the computer.";
-// POST /api/prompts/<id>/answer: 200 is done; "stale" or "answered" is
-// kAlreadyAnswered, another error text itself, else "HTTP <status>".
+inline constexpr std::string_view kAnsweredElsewhere =
+    "It was already answered from another device.";
+// POST /api/prompts/<id>/answer: 200 is done; a refusal in words
+// (`prompt_refusal_text`), else "HTTP <status>".
 boost::asio::awaitable<base::Status> post_prompt_answer(core::ShareClient client,
                                                         std::string prompt_id, PromptAnswer answer);
+// A refused answer's words, from its status and body: the question gone or
+// answered at the computer is kAlreadyAnswered, answered from another device
+// kAnsweredElsewhere; 422 "stale" means the screen shows another question
+// now (kOtherQuestion), which it names; another error is its text; none is
+// empty.
+inline constexpr std::string_view kOtherQuestion = "The screen shows another question now";
+std::string prompt_refusal_text(int status, const records::Json& body);
 
 // The words for a failed chat request: 404 and 405 say the machine's qv has
 // no chat, 401 signed out, 403 watch only; else the error with its causes.

@@ -773,6 +773,20 @@ TEST(Auth, LoginFormAndLocalTargets) {
     EXPECT_TRUE(w.headers().get("location").starts_with(c.location + "#qv-pin=")) << c.next;
     EXPECT_NE(w.headers().get("set-cookie").find("Max-Age=2592000"), std::string::npos);
   }
+  // A token pasted with the spaces around it signs in, and strikes nothing.
+  for (const char* around : {"+", "%20%09", "%0A+"}) {
+    BufferedWriter w;
+    const size_t before = a.strike_records();
+    EXPECT_TRUE(a.Login(
+        w, form(std::string("token=") + around + kToken + around + "&next=%2Fs%2Fwork"), "1.1.1.2"));
+    EXPECT_EQ(w.status(), 303) << around;
+    EXPECT_TRUE(w.headers().get("location").starts_with("/s/work#qv-pin=")) << around;
+    EXPECT_EQ(a.strike_records(), before) << around;
+  }
+  BufferedWriter inner;
+  EXPECT_TRUE(a.Login(inner, form(std::string("token=") + kToken + "+x"), "1.1.1.2"));
+  EXPECT_EQ(inner.status(), 401) << "only the spaces around it go";
+
   BufferedWriter bad;
   EXPECT_TRUE(a.Login(bad, form("token=nope&next=%22%3E%3Cscript%3E"), "1.1.1.1"));
   EXPECT_EQ(bad.status(), 401);

@@ -118,7 +118,8 @@ class PanePrompts::Answering {
     if (found && !match && pit != w_.panes_(l).end() && pr_->status == PromptStatus::open) {
       // A question is on the screen but does not read as this one: nobody
       // answered it, so it stays open for the screen reading to settle.
-      return outcome(AnswerOutcome::readsOther);
+      return AnswerResult{.outcome = AnswerOutcome::readsOther,
+                          .question = found->Question.empty() ? found->Title : found->Question};
     }
     if (!match || pit == w_.panes_(l).end() || pr_->status != PromptStatus::open) {
       if (pit != w_.panes_(l).end()) {

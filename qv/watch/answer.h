@@ -48,6 +48,7 @@ struct AnswerResult {
   std::string id;
   bool confirmed = false;  // done: the screen moved on from the question
   std::string reason;      // ended: how the prompt ended
+  std::string question;    // readsOther: the question the screen shows
   std::optional<GateTold> gate;
 };
 

@@ -187,6 +187,16 @@ class Agents : public ::testing::Test {
   std::jthread loop;
 };
 
+// An agent that asks as soon as it starts prints its question before the
+// listing knows its pane: the first listing reads the screen.
+TEST_F(Agents, AQuestionDrawnAsItsPaneAppearsIsRead) {
+  start();
+  std::string id = agent({fake("prompt-agent"), fixture("claude_permission_box.draw"), keyLog});
+  EXPECT_TRUE(srv.run({"send-keys", "-t", id, "Enter"}).ok());
+  EXPECT_TRUE(eventually([&] { return pane(id).prompt.is_object(); })) << screen(id);
+  EXPECT_EQ(pane(id).state, "waiting");
+}
+
 TEST_F(Agents, APromptOnScreenIsServedAndAnsweredWithItsKeys) {
   start();
   std::string id = asking("claude_permission_box.draw");
@@ -300,7 +310,8 @@ TEST_F(Agents, AQuestionOnTheScreenThatReadsOtherwiseIsStaleAndStaysOpen) {
   auto [status, body] = answer(pid, 0, std::nullopt);
   shown->other = false;
   EXPECT_EQ(status, 422);
-  EXPECT_EQ(body, (ojson{{"error", "stale"}}));
+  // The refusal says which question the screen shows instead.
+  EXPECT_EQ(body, (ojson{{"error", "stale"}, {"question", "Which file?"}}));
   EXPECT_EQ(keys(), "");
   EXPECT_EQ(sink->count("cleared " + pid + " answered-desk"), 0);
   // The question is still open, and answered once the screen reads as it.

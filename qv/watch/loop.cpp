@@ -88,7 +88,8 @@ std::string paneFormat(bool deadRunsNothing) {
         // tmux still names the program that ran there.
         std::string(deadRunsNothing ? "#{?pane_dead,,#{pane_current_command}}"
                                     : "#{pane_current_command}"),
-        std::string("#{window_name}"), std::string("#{pane_tty}"), tags,
+        std::string("#{window_name}"), std::string("#{pane_tty}"), std::string("#{pane_height}"),
+        tags,
         std::string("#{pane_title}")}) {
     if (!f.empty()) f += kFieldSep;
     f += item;
@@ -109,7 +110,7 @@ std::vector<ListedPane> parsePanes(std::string_view text) {
     if (nl == std::string_view::npos) nl = text.size();
     std::string_view line = text.substr(start, nl - start);
     start = nl + 1;
-    auto f = mux::splitN(line, kFieldSep, 10, false);
+    auto f = mux::splitN(line, kFieldSep, 11, false);
     if (f.size() < 8 || f[0].empty() || f[0][0] != '%') continue;
     ListedPane r;
     r.id = f[0];
@@ -124,10 +125,15 @@ std::vector<ListedPane> parsePanes(std::string_view text) {
     } else if (f.size() == 9) {
       r.tty = f[7];
       r.title = f[8];
-    } else {
+    } else if (f.size() == 10) {
       r.tty = f[7];
       r.orch = f[8];
       r.title = f[9];
+    } else {
+      r.tty = f[7];
+      r.rows = toInt(f[8]);
+      r.orch = f[9];
+      r.title = f[10];
     }
     if (!r.group.empty()) groups[r.group].push_back(r.session);
     rows.push_back(std::move(r));
@@ -384,6 +390,7 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
       ps.command = row.command;
       ps.title = row.title;
       ps.tty = row.tty;
+      ps.rows = row.rows;
       ps.orch = std::move(orchs[i]);
       if (auto a = args.find(i); a != args.end()) {
         ps.targs = parseTeamArgs(a->second);
@@ -404,8 +411,11 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
       if (created || differs) w_.publish(l, ps);
 
       // A saved record may be older than the screen (a turn begun just
-      // before the old share ended): the screen is read once to settle it.
-      if (wasSaved || captureDue(ps, now)) captures.push_back(row.id);
+      // before the old share ended), and an agent new to the listing may
+      // have drawn a question before its pane was known (that output was
+      // not taken in): the screen is read once to settle it.
+      const bool newAgent = created && !ps.m.agent.empty();
+      if (wasSaved || newAgent || captureDue(ps, now)) captures.push_back(row.id);
     }
     std::vector<std::string> gone;
     for (const auto& [id, ps] : w_.panes_(l)) {

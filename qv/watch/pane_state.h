@@ -58,6 +58,7 @@ struct PaneRecord {
   std::string windowName;
   int pane = 0;
   std::string command, title, tty;
+  int rows = 0;  // its height (0: not listed with one)
   std::optional<Orch> orch;
   // state, turn, agent, subagents, teammates, status report
   PaneMachine m;

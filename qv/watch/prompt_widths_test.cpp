@@ -1,6 +1,9 @@
 // The agents' question forms read at the widths a phone and a desk give a
 // window: drawn once wide and then wrapped by the terminal when the window
-// narrows, and drawn again by the agent at the narrow width.
+// narrows, drawn narrow and then widened, and drawn again by the agent at the
+// narrow width; at the bottom of the screen and at its top (where a window
+// narrowed under the form pushes its first rows into the history), each read
+// as the watcher captures a pane.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +13,7 @@
 #include "base/runes.h"
 #include "base/testing/sandbox.h"
 #include "base/testing/tmux_screen.h"
+#include "qv/watch/capture.h"
 #include "qv/watch/prompts.h"
 
 namespace qv::watch {
@@ -68,8 +72,9 @@ std::vector<std::string> wrap(const std::string& text, size_t width) {
 
 constexpr size_t kRows = 50;
 
-// The form as its agent draws it in a terminal `columns` wide.
-std::string render(const Form& f, int columns) {
+// The form as its agent draws it in a terminal `columns` wide: at the bottom
+// of the screen, or at its top after a clear with the cursor under it.
+std::string render(const Form& f, int columns, bool top) {
   // A box and a rule are at most as wide as the form; text outside a box
   // runs to the terminal's edge.
   const size_t total = std::min(f.width, columns);
@@ -91,7 +96,7 @@ std::string render(const Form& f, int columns) {
   // Drawn at the bottom of the screen, as the agents draw their questions:
   // rows that the terminal adds when it wraps push blank rows off the top.
   const size_t drawn = lines.size() + (f.boxed ? 2 : 0);
-  std::string out(kRows > drawn + 1 ? kRows - drawn - 1 : 0, '\n');
+  std::string out(top || kRows <= drawn + 1 ? 0 : kRows - drawn - 1, '\n');
   if (f.boxed) out += "╭" + repeat("─", total - 2) + "╮\n";
   for (const auto& l : lines) out += f.boxed ? "│ " + pad(l, inner) + " │\n" : l + "\n";
   if (f.boxed) out += "╰" + repeat("─", total - 2) + "╯\n";
@@ -211,32 +216,67 @@ std::vector<Form> forms() {
 TEST(PromptWidths, EveryFormReadsTheSameAtPhoneAndDeskWidths) {
   base::testing::TmuxScreen tmux;
   base::testing::TempDir dir;
+  // How a form comes to be shown at a width: drawn at one, shown at another.
+  struct Way {
+    const char* name;
+    bool drawnNarrow, shownNarrow;
+  };
+  const Way ways[] = {{"drawn at 120, narrowed", false, true},
+                      {"drawn there, widened to 120", true, false},
+                      {"drawn there", true, true}};
+  const int rows = static_cast<int>(kRows);
+  auto watcherCapture = [rows](const std::string& pane) { return CaptureCommand(pane, rows); };
   for (const auto& f : forms()) {
     std::optional<Parsed> wide;
-    for (int columns : {120, 60, 48, 40}) {
-      // Drawn wide, then wrapped by the terminal; drawn again at this width.
-      for (bool redrawn : {false, true}) {
-        SCOPED_TRACE(f.name + " at " + std::to_string(columns) +
-                     (redrawn ? " columns, drawn again" : " columns, wrapped by tmux"));
-        const std::string file = dir / "form.draw";
-        ASSERT_TRUE(base::write_file(file, render(f, redrawn ? columns : 120), 0600));
-        auto screen = redrawn ? tmux.drawResized(file, columns, columns, kRows)
-                              : tmux.drawResized(file, 120, columns, kRows);
-        ASSERT_TRUE(screen) << screen.error().text();
-        auto got = ParseScreen(*screen, f.agent);
-        ASSERT_TRUE(got) << *screen;
-        EXPECT_EQ(got->Kind, f.kind) << *screen;
-        EXPECT_EQ(got->Question, f.question) << *screen;
-        EXPECT_EQ(got->Options, f.options) << *screen;
-        // The agent's own wrapping may break the detail's lines elsewhere.
-        if (!redrawn) {
-          EXPECT_EQ(got->Detail, f.detail) << *screen;
+    for (bool top : {false, true}) {
+      for (int columns : {120, 60, 48, 40}) {
+        for (const Way& way : ways) {
+          SCOPED_TRACE(f.name + (top ? " at the top, " : " at the bottom, ") + way.name + " at " +
+                       std::to_string(columns) + " columns");
+          const int drawnAt = way.drawnNarrow ? columns : 120;
+          const int shownAt = way.shownNarrow ? columns : 120;
+          const std::string file = dir / "form.draw";
+          ASSERT_TRUE(base::write_file(file, render(f, drawnAt, top), 0600));
+          auto captured = tmux.drawResized(file, drawnAt, shownAt, rows, watcherCapture);
+          ASSERT_TRUE(captured) << captured.error().text();
+          const std::string screen = ScreenRows(*captured, rows);
+          auto got = ParseScreen(screen, f.agent);
+          ASSERT_TRUE(got) << screen;
+          EXPECT_EQ(got->Kind, f.kind) << screen;
+          EXPECT_EQ(got->Question, f.question) << screen;
+          EXPECT_EQ(got->Options, f.options) << screen;
+          // The agent's own wrapping may break the detail's lines elsewhere.
+          if (drawnAt == 120) {
+            EXPECT_EQ(got->Detail, f.detail) << screen;
+          }
+          if (!wide) wide = got;
+          EXPECT_EQ(got->Fingerprint, wide->Fingerprint) << screen;
+          EXPECT_TRUE(Same(&*got, &*wide)) << screen;
         }
-        if (!wide) wide = got;
-        EXPECT_EQ(got->Fingerprint, wide->Fingerprint) << *screen;
-        EXPECT_TRUE(Same(&*got, &*wide)) << *screen;
       }
     }
+  }
+}
+
+TEST(PromptWidths, ACaptureKeepsAsManyLinesAsTheWindowHasRows) {
+  EXPECT_EQ(CaptureCommand("%3", 0), (std::vector<std::string>{"capture-pane", "-p", "-J", "-t", "%3"}));
+  EXPECT_EQ(CaptureCommand("%3", 24),
+            (std::vector<std::string>{"capture-pane", "-p", "-J", "-t", "%3", "-S", "-48"}));
+  struct Case {
+    std::string captured;
+    int rows;
+    std::string want;
+  } cases[] = {
+      {"a\nb\nc\n", 2, "b\nc\n"},
+      {"a\nb\nc\n", 3, "a\nb\nc\n"},
+      {"a\nb\nc\n", 5, "a\nb\nc\n"},
+      {"a\nb\nc", 1, "c"},
+      {"a\n\n\n", 2, "\n\n"},
+      {"", 4, ""},
+      {"a\nb\n", 0, "a\nb\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ScreenRows(c.captured, c.rows), c.want) << c.captured << " " << c.rows;
   }
 }
 

@@ -171,7 +171,7 @@ Reply AnswerReply(const AnswerResult& a) {
     case AnswerOutcome::stale:
       return error(409, "stale");
     case AnswerOutcome::readsOther:
-      return error(422, "stale");
+      return {422, write(base::wire::PromptReadsOther{.question = a.question})};
     case AnswerOutcome::typingFailed:
       return error(502, "typing failed");
   }

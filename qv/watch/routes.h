@@ -90,8 +90,8 @@ class WatchRoutes : public api::Routes {
 // The HTTP answer to an answer's result: 200 {ok, id, confirmed} (a gate's:
 // {ok, id, answer, told[, recordError|recorded]}) or {ok, id, already}, 400
 // "bad answer", 404 "no such prompt", 409 {"error":"answered","reason"} or
-// "stale", 422 "stale" (the screen reads as another question), 502 "typing
-// failed".
+// "stale", 422 {"error":"stale","question"} (the screen shows another
+// question now: that one), 502 "typing failed".
 Reply AnswerReply(const AnswerResult& a);
 
 // The decision gates' routes: GET and POST /api/gates, GET /api/gates/<id>

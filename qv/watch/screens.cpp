@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "qv/watch/capture.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -97,12 +98,17 @@ void PaneScreens::scheduleCapture(const Locked& l, PaneRecord& ps, milliseconds 
 // ---- captures ----
 
 std::optional<std::string> PaneScreens::capture(const std::string& pane) {
+  int rows = 0;
+  {
+    Hold l(w_.mu_);
+    if (auto it = w_.panes_(l).find(pane); it != w_.panes_(l).end()) rows = it->second->rows;
+  }
   auto ctx = mux::Context::WithTimeout(2s);
-  // Lines the terminal wrapped come back whole (-J): a question reads the
-  // same in a window narrowed to a phone's width as in a wide one.
-  auto out = w_.opts_.tmux->Run(ctx, {"capture-pane", "-p", "-J", "-t", pane});
+  // A question reads the same in a window narrowed to a phone's width as in
+  // a wide one, though the narrowing pushed its top off the screen (capture.h).
+  auto out = w_.opts_.tmux->Run(ctx, CaptureCommand(pane, rows));
   if (!out) return std::nullopt;
-  return *out;
+  return ScreenRows(*out, rows);
 }
 
 void PaneScreens::captureNow(const std::string& pane) {

@@ -341,9 +341,10 @@ struct ListedPane {
   std::string id, session, group;
   int window = 0, pane = 0;
   std::string command, wname, tty, orch, title;
+  int rows = 0;  // the pane's height; 0 when the listing does not say
 };
 
-// The list-panes format: ten fields, the title last; with `deadRunsNothing`
+// The list-panes format: eleven fields, the title last; with `deadRunsNothing`
 // a dead pane's command is empty (psmux is asked for the plain command).
 std::string paneFormat(bool deadRunsNothing = true);
 // The list-sessions format: name and group.

@@ -102,12 +102,21 @@ TEST(Listing, PaneRowsByFieldCount) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].tty, "/dev/pts/4");
 
+  rows = parsePanes(
+      line({"%3", "main", "", "0", "1", "claude", "work", "/dev/pts/4", "tags", "Fix tests"}));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].orch, "tags");
+  EXPECT_EQ(rows[0].title, "Fix tests");
+  EXPECT_EQ(rows[0].rows, 0);
+
+  // The share's own format: the pane's height after its terminal.
   std::string title = "a" + std::string(kFieldSep) + "b";
-  rows =
-      parsePanes(line({"%3", "main", "", "x", "1", "claude", "work", "/dev/pts/4", "tags", title}));
+  rows = parsePanes(
+      line({"%3", "main", "", "x", "1", "claude", "work", "/dev/pts/4", "37", "tags", title}));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].title, title);
   EXPECT_EQ(rows[0].orch, "tags");
+  EXPECT_EQ(rows[0].rows, 37);
   EXPECT_EQ(rows[0].window, 0) << "an index that is not a number reads as 0";
 
   EXPECT_TRUE(parsePanes(line({"3", "main", "", "0", "1", "c", "w", "t"})).empty());

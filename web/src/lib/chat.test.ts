@@ -4,6 +4,7 @@ import { notRecordingOf,
   applyEvent,
   attachRefusal,
   chatDuration,
+  agentWithoutChat,
   choosePane,
   closedReason,
   diffRows,
@@ -152,11 +153,18 @@ describe('questions', () => {
     ]);
   });
   it.each([
-    [200, 'sent'],
-    [409, 'answered elsewhere'],
-    [500, 'not sent'],
-    [0, 'not sent'],
-  ])('answer %i flashes %s', (s, want) => expect(answerFlash(s)).toBe(want));
+    [200, null, 'sent'],
+    [409, { error: 'answered', reason: 'answered-phone' }, 'answered elsewhere'],
+    [409, { error: 'answered', reason: 'answered-desk' }, 'answered at the computer'],
+    [409, { error: 'stale' }, 'answered at the computer'],
+    [409, null, 'answered elsewhere'],
+    // still asked: the screen shows another question, named
+    [422, { error: 'stale', question: "Allow execution of: 'rm, npm'?" }, "the screen shows another question now: “Allow execution of: 'rm, npm'?”"],
+    [422, { error: 'stale' }, 'the screen shows another question now'],
+    [422, { error: 'stale', question: 'x'.repeat(100) }, `the screen shows another question now: “${'x'.repeat(79)}…”`],
+    [500, null, 'not sent'],
+    [0, null, 'not sent'],
+  ])('answer %i %j flashes %s', (s, body, want) => expect(answerFlash(s, body)).toBe(want));
 });
 
 describe('attachments', () => {
@@ -237,5 +245,13 @@ describe('views', () => {
     expect(choosePane([{ id: '%1', active: true }, { id: '%2' }, { id: '%3' }], of, ['claude', 'codex'])).toBe('%2');
     expect(choosePane([{ id: '%2' }, { id: '%3', active: true }], of, ['claude', 'codex'])).toBe('%3');
     expect(choosePane([{ id: '%1', active: true }], of, ['claude'])).toBeNull();
+  });
+
+  it('names the agent of a window whose agent has no chat', () => {
+    const of = (id: string) => ({ '%1': 'gemini', '%2': 'qwen', '%4': 'claude' })[id];
+    expect(agentWithoutChat([{ id: '%2' }, { id: '%1', active: true }], of, ['claude', 'codex'])).toBe('gemini');
+    expect(agentWithoutChat([{ id: '%3' }, { id: '%2' }], of, ['claude', 'codex'])).toBe('qwen');
+    expect(agentWithoutChat([{ id: '%3' }], of, ['claude', 'codex'])).toBe('');
+    expect(agentWithoutChat([{ id: '%4' }], of, ['claude', 'codex'])).toBe('');
   });
 });

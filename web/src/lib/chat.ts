@@ -264,11 +264,21 @@ export function questionHead(prompt: Prompt): string {
   return '✋ waiting for you' + (prompt.tool ? ` · ${prompt.tool}` : '');
 }
 
-export function answerFlash(status: number): string {
+// What came of an answer, from the share's status and body: a question still
+// asked while the screen shows another one (422) was answered by nobody, so
+// the flash names the question on the screen; one that ended says by whom.
+export function answerFlash(status: number, data?: unknown): string {
+  const d = (data && typeof data === 'object' ? data : {}) as { error?: unknown; reason?: unknown; question?: unknown };
   if (status >= 200 && status < 300) return 'sent';
-  if (status === 409) return 'answered elsewhere';
+  if (status === 422 && d.error === 'stale') {
+    const q = typeof d.question === 'string' ? d.question.trim() : '';
+    return OTHER_QUESTION + (q ? `: “${q.length > 80 ? q.slice(0, 79) + '…' : q}”` : '');
+  }
+  if (status === 409) return d.reason === 'answered-desk' || d.error === 'stale' ? 'answered at the computer' : 'answered elsewhere';
   return 'not sent';
 }
+
+export const OTHER_QUESTION = 'the screen shows another question now';
 
 // ---- sending ----
 
@@ -568,4 +578,14 @@ export interface PaneChoice {
 export function choosePane(panes: PaneChoice[], agentOf: (id: string) => string | undefined, chatAgents: string[]): string | null {
   const ok = (p: PaneChoice) => !!p.id && chatAgents.includes(agentOf(p.id) ?? p.agent ?? '');
   return (panes.find((p) => p.active && ok(p)) ?? panes.find(ok))?.id ?? null;
+}
+
+// The agent of the window's panes (the active one first) that runs without
+// a chat, when no pane has one with a chat: its questions are answered in
+// the terminal; '' when no pane runs a known agent.
+export function agentWithoutChat(panes: PaneChoice[], agentOf: (id: string) => string | undefined, chatAgents: string[]): string {
+  const of = (p: PaneChoice) => (p.id ? agentOf(p.id) ?? p.agent ?? '' : '');
+  const other = (p: PaneChoice) => !!of(p) && !chatAgents.includes(of(p));
+  const p = panes.find((x) => x.active && other(x)) ?? panes.find(other);
+  return p ? of(p) : '';
 }

@@ -9,6 +9,7 @@ import './views.css';
 import { query, request, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
 import {
+  agentWithoutChat,
   answerFlash,
   applyEvent,
   ATTACH_ACCEPT,
@@ -54,6 +55,7 @@ import {
 } from '../lib/chat';
 import { ENTER, ENTER_DELAY_MS, promptKeys } from '../lib/keystext';
 import { browserStream, type LiveStream } from '../lib/stream';
+import { agentName } from '../lib/words';
 
 type Render = typeof import('../markdown/render');
 
@@ -104,6 +106,7 @@ export class ChatView {
   private pane: string | null = null;
   private sub: SubagentTarget | null = null;
   private under: string | null = null; // the pane whose chat was open under a subagent
+  private withoutChat = ''; // the agent of the window when it is one without a chat
   private conv: Conversation = emptyConversation();
   private watched: WatchedChatPane | null = null;
   private outbox: OutEntry[] = [];
@@ -193,6 +196,7 @@ export class ChatView {
     this.v = v;
     this.sub = null;
     this.under = null;
+    this.withoutChat = '';
     const chosen = pane ?? (await this.choose());
     this.start(chosen);
   }
@@ -214,7 +218,10 @@ export class ChatView {
     const watched = agents.ok && Array.isArray(agents.data?.panes) ? agents.data!.panes! : [];
     const list = panes.ok && Array.isArray(panes.data) ? panes.data.filter((p) => p && (w === undefined || p.window === undefined || p.window === w)) : [];
     const chatAgents = Array.isArray(this.v?.chatAgents) ? (this.v!.chatAgents as string[]) : [];
-    return choosePane(list, (id) => watched.find((x) => x.id === id)?.agent, chatAgents);
+    const agentOf = (id: string) => watched.find((x) => x.id === id)?.agent;
+    const chosen = choosePane(list, agentOf, chatAgents);
+    this.withoutChat = chosen ? '' : agentWithoutChat(list, agentOf, chatAgents);
+    return chosen;
   }
 
   private start(pane: string | null): void {
@@ -226,7 +233,7 @@ export class ChatView {
     this.cache.clear();
     this.pending = null;
     this.reconnecting = false;
-    this.unavailable = pane ? '' : 'no-agent';
+    this.unavailable = pane ? '' : this.withoutChat ? 'unsupported-agent' : 'no-agent';
     this.recordingAt = 0;
     this.element.classList.remove('hidden');
     this.note('');
@@ -479,7 +486,7 @@ export class ChatView {
   private drawList(full: boolean): void {
     if (full) this.cache.clear();
     if (this.unavailable || !this.pane) {
-      const u = unavailableView(this.unavailable || 'no-agent', { agent: this.conv.agent, movedTo: this.conv.movedTo, subagent: !!this.sub });
+      const u = unavailableView(this.unavailable || 'no-agent', { agent: this.conv.agent || agentName(this.withoutChat), movedTo: this.conv.movedTo, subagent: !!this.sub });
       this.cache.clear();
       // an agent that asks before its first message is answered here too
       const card = this.pane ? this.questionCard() : null;
@@ -702,7 +709,7 @@ export class ChatView {
       o.button
         ? button(o.text, async () => {
             const a = await request(`/api/prompts/${encodeURIComponent(p.id ?? '')}/answer`, { method: 'POST', body: { option: o.index } });
-            this.host.flash(answerFlash(a.status));
+            this.host.flash(answerFlash(a.status, a.data));
             void this.poll();
           }, { class: 'chat-option' })
         : el('div', { class: 'chat-option-text', text: o.text }),

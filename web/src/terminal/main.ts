@@ -74,12 +74,12 @@ function buildPage(DeskLayout: typeof Desk | null): void {
   const floatButtons = el('div', { class: 'floating' });
   const sheet = new Sheet();
 
-  const header = el('header', { class: 'top' }, [statusLink, updateButton, headTools, toolbar]);
-  app.append(header, banner, termWrap, jumpButton, downCard, flashEl, floatButtons);
-  // what the floating buttons take of the right edge, for what must stay clear of them
+  const header = el('header', { class: 'top' }, [statusLink, updateButton, headTools, toolbar, floatButtons]);
+  app.append(header, banner, termWrap, jumpButton, downCard, flashEl);
+  // where the head ends, for the views that stand under it
   new ResizeObserver(() => {
-    document.documentElement.style.setProperty('--floating-w', `${Math.ceil(floatButtons.getBoundingClientRect().width)}px`);
-  }).observe(floatButtons);
+    document.documentElement.style.setProperty('--head-h', `${Math.ceil(header.getBoundingClientRect().bottom)}px`);
+  }).observe(header);
 
   // ---- status, flash, title ----
 
@@ -457,7 +457,8 @@ function buildPage(DeskLayout: typeof Desk | null): void {
     chatPanel: (t) => views.chatPanel(t),
     addMachineLink: (label, open) => {
       if (desk) desk.addLink(label, open);
-      else toolbar.prepend(button(label, open, { class: 'agents-link', title: 'the agents of every session' }));
+      // beside the head's chip, which is this window's agents
+      else toolbar.prepend(button(label === 'Agents' ? 'All agents' : label, open, { class: 'agents-link', title: 'the agents of every session' }));
     },
   });
 
@@ -645,6 +646,8 @@ function buildPage(DeskLayout: typeof Desk | null): void {
     void prefs.pull();
     void checkUpdate();
     if (config.build) setInterval(() => void checkUpdate(), 60000);
+    // who asks shows as soon as the share knows; the loop stays as the fallback
+    agentPanes.live();
     paneStateLoop();
 
     const w = params.get('w');
