@@ -52,8 +52,9 @@ TEST(ShortcutsPage, LabelsNameThisSystemsKeys) {
   for (const char* row : {"New window", "Split right"})
     EXPECT_NE(shell.find(keys_of(row)), std::string::npos) << row << ": " << shell;
   EXPECT_NE(shell.find("Alt+1"), std::string::npos) << shell;
-  EXPECT_EQ(keys_of("Close the note (none open: the window, as elsewhere)"),
-            keys_of("Close the app window (the last one: its tab in front). Sessions keep running"));
+  EXPECT_EQ(
+      keys_of("Close the note (none open: the window, as elsewhere)"),
+      keys_of("Close the app window (the last one: its tab in front). Sessions keep running"));
 }
 
 }  // namespace

@@ -411,13 +411,12 @@ void DocsView::load_doc_into_editor(uint64_t pane, Cx& cx) {
   const std::string& text = d->second.doc.content;
   if (p->second.source_editor->read(cx.app()).text() != text) {
     pushing_text = true;
-    p->second.source_editor->update(
-        cx.app(),
-        [&](ui::TextInput& in, ui::Context<ui::TextInput>& ic) {
-          in.set_text(text, ic);
-          // A document opens at its top, the caret before its first line.
-          if (fresh) in.move_to(0, false, ic);
-        });
+    // A document opens at its top, the caret before its first line.
+    auto put = [&](ui::TextInput& in, ui::Context<ui::TextInput>& ic) {
+      in.set_text(text, ic);
+      if (fresh) in.move_to(0, false, ic);
+    };
+    p->second.source_editor->update(cx.app(), put);
     pushing_text = false;
   }
 }

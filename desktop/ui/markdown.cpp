@@ -268,12 +268,12 @@ class Builder {
     }
     TextElement t = styled_text(in.text, std::move(runs));
     if (!ranges.empty())
-      t.on_range_click(std::move(ranges), [urls, take = s_.on_link](size_t i, const ClickEvent& e,
-                                                                    EventContext& ecx) {
-        if (i >= urls.size()) return;
-        if (take && take(urls[i], e, ecx)) return;
-        if (web_link(urls[i])) open_url(urls[i]);
-      });
+      t.on_range_click(std::move(ranges),
+                       [urls, take = s_.on_link](size_t i, const ClickEvent& e, EventContext& ecx) {
+                         if (i >= urls.size()) return;
+                         if (take && take(urls[i], e, ecx)) return;
+                         if (web_link(urls[i])) open_url(urls[i]);
+                       });
     return t;
   }
 

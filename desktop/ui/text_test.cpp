@@ -105,9 +105,9 @@ TEST(TextSystem, OneLineTextsAlignInTheirBox) {
     TextAlign align;
     bool runs;
   };
-  for (Case c : {Case{TextAlign::Left, false}, Case{TextAlign::Center, false},
-                 Case{TextAlign::Right, false}, Case{TextAlign::Center, true},
-                 Case{TextAlign::Right, true}}) {
+  for (Case c :
+       {Case{TextAlign::Left, false}, Case{TextAlign::Center, false}, Case{TextAlign::Right, false},
+        Case{TextAlign::Center, true}, Case{TextAlign::Right, true}}) {
     TextStyle style;
     style.color = rgb(0x202020);
     style.font_size = 13;

@@ -135,8 +135,7 @@ bool follow_markdown_link(Weak weak, const std::string& from, std::string_view u
                           ui::EventContext& ecx) {
   auto link = markdown_note_link(url);
   if (!link) return false;
-  weak.update(ecx.app,
-              [&](VaultView& v, Cx& c) { v.follow_note_link(from, *link, secondary, c); });
+  weak.update(ecx.app, [&](VaultView& v, Cx& c) { v.follow_note_link(from, *link, secondary, c); });
   return true;
 }
 
@@ -168,7 +167,9 @@ AnyElement inline_line(const Reader& r, const std::string& s, const std::vector<
           }
         });
       },
-      [&r](const MdSpanKind& k) { return r.missing({k.target, k.heading, k.alias, 0, false}); });
+      [&r](const MdSpanKind& k) {
+        return r.missing({k.target, k.heading, k.alias, 0, false});
+      });
 }
 
 void render_blocks(const Reader& r, const std::vector<MdBlock>& blocks, const std::string& prefix,
@@ -179,13 +180,13 @@ AnyElement render_block(const Reader& r, const MdBlock& b, const std::string& id
   auto line = [&r](const std::string& t, const std::vector<MdSpan>& spans, std::string lid,
                    float size) { return inline_line(r, t, spans, std::move(lid), size); };
   if (auto* m = std::get_if<MdMarkdown>(&b.v))
-    return markdown_chunk(p, *m, id,
-                          [weak = r.weak, from = r.path](std::string_view url,
-                                                         const ui::ClickEvent& e,
-                                                         ui::EventContext& ecx) {
-                            bool secondary = e.up.modifiers.ctrl || e.up.modifiers.platform;
-                            return follow_markdown_link(weak, from, url, secondary, ecx);
-                          });
+    return markdown_chunk(
+        p, *m, id,
+        [weak = r.weak, from = r.path](std::string_view url, const ui::ClickEvent& e,
+                                       ui::EventContext& ecx) {
+          bool secondary = e.up.modifiers.ctrl || e.up.modifiers.platform;
+          return follow_markdown_link(weak, from, url, secondary, ecx);
+        });
   if (auto* h = std::get_if<MdHeading>(&b.v)) return heading_block(*h, id, line);
   if (auto* rows = std::get_if<MdRows>(&b.v)) return rows_block(p, *rows, id, line);
   if (auto* c = std::get_if<MdCallout>(&b.v)) {
@@ -990,8 +991,8 @@ struct VaultRender {
       LinkResolver resolver(*v.vault_);
       for (const NoteLink& link : record->second.links) {
         auto to = resolver.resolve(link, from);
-        std::string place = (to ? *to : "\n" + lower(trim(link.target))) + "#" +
-                            lower(trim(link.heading));
+        std::string place =
+            (to ? *to : "\n" + lower(trim(link.target))) + "#" + lower(trim(link.heading));
         if (!seen.insert(std::move(place)).second) continue;
         links.push_back(link);
         found.push_back(to.has_value());

@@ -248,8 +248,7 @@ TEST_F(SidebarTest, ASmallWindowShowsTheNewShellButtonWhole) {
   window->resize({900, 600});
   ui::testing::SavePngOnFailure png(*h, "sidebar-900x600");
   ASSERT_TRUE(until([&] {
-    return h->find("sign-in") && h->find("skills-card-install") &&
-           h->find("winrow-local-work-0");
+    return h->find("sign-in") && h->find("skills-card-install") && h->find("winrow-local-work-0");
   }));
   auto list = h->bounds_of("sidebar-list"), shell = h->bounds_of("new-shell");
   ASSERT_TRUE(list && shell);

@@ -27,25 +27,23 @@ std::string long_note() {
 }
 
 TEST_F(VaultWebWindow, TheBuiltPageFillsTheDocTab) {
-  ASSERT_NO_FATAL_FAILURE(
-      start(true, {"QUORVEL_DIST=" + base::testing::source_dir() + "/web/dist"},
-            {{"Home.md", long_note()},
-             {"Ideas.md", "# Ideas\n\nBack to [[Home]]. #idea\n"},
-             {"sub/Deep.md", "# Deep\n"}}));
+  ASSERT_NO_FATAL_FAILURE(start(true, {"QUORVEL_DIST=" + base::testing::source_dir() + "/web/dist"},
+                                {{"Home.md", long_note()},
+                                 {"Ideas.md", "# Ideas\n\nBack to [[Home]]. #idea\n"},
+                                 {"sub/Deep.md", "# Deep\n"}}));
   ui::testing::SavePngOnFailure png(*h, "vault-page-fills-tab");
   auto view = open_page();
   ASSERT_TRUE(view.read(app).page_ready());
   // The built page, not the stand-in.
-  ASSERT_TRUE(until([&] { return eval(view, "return !!document.querySelector('.vault-app');") ==
-                                 "true"; }));
+  ASSERT_TRUE(until(
+      [&] { return eval(view, "return !!document.querySelector('.vault-app');") == "true"; }));
   ASSERT_TRUE(until([&] {
     return eval(view, "return !!document.querySelector('.tree-note[data-path=\"Home.md\"]');") ==
            "true";
   })) << eval(view, "return document.body.innerText;");
   eval(view, "document.querySelector('.tree-note[data-path=\"Home.md\"]').click();");
-  ASSERT_TRUE(until([&] {
-    return eval(view, "return !!document.querySelector('.note-read');") == "true";
-  }));
+  ASSERT_TRUE(until(
+      [&] { return eval(view, "return !!document.querySelector('.note-read');") == "true"; }));
 
   // The bottom and the height of the first element the selector finds, in
   // the page's pixels.
@@ -79,8 +77,9 @@ TEST_F(VaultWebWindow, TheBuiltPageFillsTheDocTab) {
   auto [read_bottom, read_height] = box_of(".note-read");
   EXPECT_NEAR(read_bottom, inner, 2);
   EXPECT_GT(read_height, inner - 200);
-  EXPECT_EQ(eval(view, "const e = document.querySelector('.note-read');"
-                       "return e.scrollHeight > e.clientHeight;"),
+  EXPECT_EQ(eval(view,
+                 "const e = document.querySelector('.note-read');"
+                 "return e.scrollHeight > e.clientHeight;"),
             "true")
       << "a note longer than the tab scrolls in its column";
 }
