@@ -57,6 +57,21 @@ std::string number_text(const std::optional<uint32_t>& n) {
   return n ? std::to_string(*n) : std::string();
 }
 
+// A line number's cell, as wide with a number as without, the number set
+// against its right side clear of the next column.
+ui::Div line_number_cell(const std::optional<uint32_t>& n, ui::Hsla color) {
+  ui::Div d = div();
+  d.w(px(40))
+      .flex_shrink_0()
+      .pr(rems(0.5))
+      .flex_row()
+      .justify(ui::Justify::End)
+      .text_align(ui::TextAlign::Right)
+      .text_color(color)
+      .child(text(number_text(n)));
+  return d;
+}
+
 }  // namespace
 
 ui::Entity<ChangesView> ChangesView::make(ui::App& app, std::string machine_label,
@@ -296,16 +311,8 @@ ui::AnyElement ChangesView::render_diff(ui::Window& window, const records::DiffF
                               [staged, path, copy](ChangesView& v, ui::EventContext& e, Cx& c) {
                                 v.start_note(e.window, staged, path, copy, c);
                               }))
-              .child(div()
-                         .w(px(40))
-                         .flex_shrink_0()
-                         .text_color(p.muted_text)
-                         .child(text(number_text(line.old))))
-              .child(div()
-                         .w(px(40))
-                         .flex_shrink_0()
-                         .text_color(p.muted_text)
-                         .child(text(number_text(line.new_))))
+              .child(line_number_cell(line.old, p.muted_text))
+              .child(line_number_cell(line.new_, p.muted_text))
               .child(div().w(px(14)).flex_shrink_0().text_color(color).child(
                   text(line.kind == "add"   ? "+"
                        : line.kind == "del" ? "\u2212"

@@ -292,6 +292,19 @@ TEST_F(ChangesTab, PictureTintsAddedAndDeletedRows) {
   auto p = theme::app_palette(s.app);
   expect_row_tint(img, 1200, *add_row, p.success.alpha(0.08), p);
   expect_row_tint(img, 1200, *del_row, p.error.alpha(0.08), p);
+  // The line numbers stand against the right of their 40 px cells, half a
+  // rem clear of the next column, and clear of the divider on their left.
+  ui::Element* row = s.h->find("ln-0-" + std::to_string(*del));
+  ASSERT_NE(row, nullptr);
+  ASSERT_GE(row->children.size(), 2u);
+  for (size_t cell = 0; cell < 2; ++cell) {
+    const ui::Element& c = *row->children[cell];
+    EXPECT_NEAR(c.bounds.size.width, 40, 0.5) << cell;
+    if (c.children.empty() || !c.children[0]) continue;
+    const ui::Bounds& number = c.children[0]->bounds;
+    EXPECT_NEAR(number.right(), c.bounds.right() - 8, 1) << cell;
+    EXPECT_GT(number.left(), c.bounds.left() + 8) << cell;
+  }
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ const std::vector<ShortcutRow>& shortcut_rows() {
     add({"Sessions", "Reopen the tab closed last", "Ctrl+Alt+Shift+T"});
     add({"Sessions", "New session", "Ctrl+Shift+N"});
     add({"Sessions",
-         "New shell on this machine, without tmux (in it \u2318T, \u2318D, \u23181 \u2026 act on "
-         "the app's tabs and panes)",
+         "New shell on this machine, without tmux (in it Ctrl+Shift+T, Ctrl+Shift+D, Alt+1 \u2026 "
+         "act on the app's tabs and panes)",
          "Ctrl+Alt+Shift+N"});
     add({"Sessions", "Close the view, or the tab when it is the last (the session keeps running)",
          "Ctrl+Shift+X"});
@@ -86,7 +86,7 @@ const std::vector<ShortcutRow>& shortcut_rows() {
         2);
     add({"Doc", "New note", "Ctrl+Shift+N"});
     add({"Doc", "Find a note by name, or make it", "Ctrl+Shift+O"});
-    add({"Doc", "Close the note (none open: the window, as \u2318W elsewhere)", "Ctrl+Shift+W"});
+    add({"Doc", "Close the note (none open: the window, as elsewhere)", "Ctrl+Shift+W"});
     add({"Doc", "Reading / source", "Ctrl+Alt+E"});
     add({"Doc", "Search the notes", "Ctrl+Alt+F"});
     add({"Doc", "How the notes link, as a graph", "Ctrl+Alt+G"});

@@ -34,5 +34,28 @@ TEST(ShortcutsPage, FortyNineRowsUnderThirteenHeadings) {
   EXPECT_EQ(lines.back().keys, "Ctrl+Shift+Q");
 }
 
+// The labels name this system's keys: those of the rows they point to,
+// never another system's (⌘, ⌥).
+TEST(ShortcutsPage, LabelsNameThisSystemsKeys) {
+  auto keys_of = [](std::string_view label) {
+    for (const auto& r : shortcut_rows())
+      if (r.label == label) return std::string(r.keys);
+    return std::string("<none>");
+  };
+  for (const auto& r : shortcut_rows()) {
+    EXPECT_EQ(r.label.find("\u2318"), std::string::npos) << r.label;
+    EXPECT_EQ(r.label.find("\u2325"), std::string::npos) << r.label;
+  }
+  std::string shell;
+  for (const auto& r : shortcut_rows())
+    if (r.label.starts_with("New shell on this machine")) shell = r.label;
+  for (const char* row : {"New window", "Split right"})
+    EXPECT_NE(shell.find(keys_of(row)), std::string::npos) << row << ": " << shell;
+  EXPECT_NE(shell.find("Alt+1"), std::string::npos) << shell;
+  EXPECT_EQ(
+      keys_of("Close the note (none open: the window, as elsewhere)"),
+      keys_of("Close the app window (the last one: its tab in front). Sessions keep running"));
+}
+
 }  // namespace
 }  // namespace desktop::changes

@@ -359,8 +359,12 @@ struct DocsRender {
 
   Div editable_block(uint64_t pane, const std::string& key, size_t first, size_t end,
                      AnyElement child) {
+    // A column, so that the block takes the reading width as it does in
+    // Reading (a row would give rows whose text has no width of its own
+    // none at all).
     Div d = div();
     d.id(fmt::format("dv-ed-{}-{}-{}", pane, first, end))
+        .flex_col()
         .px_(rems(0.25f))
         .mx(px(-4))
         .rounded(6)

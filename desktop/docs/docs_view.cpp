@@ -394,7 +394,8 @@ void DocsView::load_doc_into_editor(uint64_t pane, Cx& cx) {
   if (d == loaded_docs.end()) return;
   ui::Window* w = window(cx.app());
   if (!w) return;
-  if (!p->second.source_editor) {
+  bool fresh = !p->second.source_editor;
+  if (fresh) {
     auto editor = ui::TextInput::make_multiline(
         *w, cx.app(), "", {.min_rows = 24, .max_rows = 24, .enter_breaks_line = true});
     p->second.source_editor = editor;
@@ -410,9 +411,12 @@ void DocsView::load_doc_into_editor(uint64_t pane, Cx& cx) {
   const std::string& text = d->second.doc.content;
   if (p->second.source_editor->read(cx.app()).text() != text) {
     pushing_text = true;
-    p->second.source_editor->update(
-        cx.app(),
-        [&](ui::TextInput& in, ui::Context<ui::TextInput>& ic) { in.set_text(text, ic); });
+    // A document opens at its top, the caret before its first line.
+    auto put = [&](ui::TextInput& in, ui::Context<ui::TextInput>& ic) {
+      in.set_text(text, ic);
+      if (fresh) in.move_to(0, false, ic);
+    };
+    p->second.source_editor->update(cx.app(), put);
     pushing_text = false;
   }
 }

@@ -177,8 +177,8 @@ TEST_F(DocsViewShare, TreeSourceSaveAndConflict) {
   EXPECT_NE(s.h->text_of("dv-body-1").find("First step."), std::string::npos);
   uint64_t loaded = s.v().loaded_docs.at(plan).version;
 
-  // Source: keys less than a second apart make one save, a second after the
-  // last, naming the loaded version.
+  // Source (the caret at the top): keys less than a second apart make one
+  // save, a second after the last, naming the loaded version.
   ASSERT_TRUE(s.h->click("dv-mode-1-Source"));
   ASSERT_TRUE(s.v().panes.at(1).source_editor);
   std::string before = s.v().loaded_docs.at(plan).doc.content;
@@ -193,7 +193,7 @@ TEST_F(DocsViewShare, TreeSourceSaveAndConflict) {
   EXPECT_EQ(s.h->text_of("dv-state-1"), "saved");
   json after = doc_on_share(plan);
   EXPECT_EQ(after["version"].get<uint64_t>(), loaded + 1) << "one PUT for three keys";
-  EXPECT_EQ(after["content"], before + "xyz");
+  EXPECT_EQ(after["content"], "xyz" + before);
 
   // Two panes on it: the share's copy changes meanwhile, typing meets it.
   ASSERT_TRUE(s.h->click("dv-split-r-1"));
@@ -217,7 +217,7 @@ TEST_F(DocsViewShare, TreeSourceSaveAndConflict) {
   ASSERT_TRUE(s.until([&] { return s.id_titled("Plan (edited)").has_value(); }));
   EXPECT_EQ(*s.v().notice, "Kept both: saved as \u201cPlan (edited)\u201d.");
   json copy = doc_on_share(*s.id_titled("Plan (edited)"));
-  EXPECT_EQ(copy["content"], before + "xyz\nmine");
+  EXPECT_EQ(copy["content"], "xyz" + before + "\nmine");
   EXPECT_EQ(copy["folder"], "work");
   ASSERT_TRUE(s.until([&] { return s.v().loaded_docs.at(plan).doc.content == "theirs\n"; }));
   EXPECT_EQ(s.v().loaded_docs.at(plan).save_state.kind, SaveState::Kind::Clean);
@@ -274,6 +274,64 @@ TEST_F(DocsViewShare, LiveBlockUnderFrontMatter) {
   s.act([&](DocsView& v, DocsView::Cx& c) { v.commit_block(c); });
   EXPECT_EQ(s.v().loaded_docs.at(id).doc.content, "# New\n\nother\n");
   ASSERT_TRUE(s.v().notice);
+}
+
+// Live draws every block's text as Reading does, blocks holding a link, a
+// tag or a code span too, each clickable into an editor; Source opens a
+// document at its top.
+TEST_F(DocsViewShare, LiveDrawsEveryBlockAndSourceOpensAtTheTop) {
+  std::string text =
+      "# Ideas\n\nBack to [[Home]]. #idea\n\n- a row with `code`\n- [[Home]] again\n\n"
+      "plain words\n";
+  auto made = call("POST", "/api/docs", json{{"title", "Ideas"}, {"content", text}}.dump());
+  ASSERT_EQ(made.status, 201) << made.body;
+  std::string id = json::parse(made.body)["id"];
+  open_view();
+  open_titled("Ideas");
+  ui::testing::SavePngOnFailure guard(*s.h, "docs-live-blocks");
+  ASSERT_TRUE(s.h->click("dv-mode-1-Live"));
+  s.h->draw();
+  ui::Hsla fg = theme::app_palette(s.app).text, accent = theme::app_palette(s.app).accent;
+  auto parsed = s.v().parsed_doc(id);
+  ASSERT_EQ(parsed->blocks.size(), 4u);
+  ui::Bounds body = *s.h->bounds_of("dv-body-1");
+  for (size_t j = 0; j < parsed->blocks.size(); ++j) {
+    const auto& range = parsed->blocks[j].second;
+    std::string el = fmt::format("dv-ed-1-{}-{}", range.start, range.end);
+    auto b = s.h->bounds_of(el);
+    ASSERT_TRUE(b) << el;
+    EXPECT_GT(b->size.width, body.size.width / 2) << el << ": as wide as the column";
+    EXPECT_LT(b->size.height, 70) << el << ": one line a row";
+    EXPECT_TRUE(s.h->shows(el, fg) || s.h->shows(el, accent)) << el << ": its text is painted";
+  }
+  // The link's line shows its words beside the link.
+  const auto& link_block = parsed->blocks[1].second;
+  EXPECT_EQ(s.h->text_of(fmt::format("dv-ed-1-{}-{}", link_block.start, link_block.end)),
+            "Back to Home. #idea");
+  ASSERT_TRUE(s.h->click(fmt::format("dv-ed-1-{}-{}", link_block.start, link_block.end)));
+  ASSERT_TRUE(s.v().block_edit);
+  EXPECT_EQ(s.v().block_edit->input.read(s.app).text(), "Back to [[Home]]. #idea");
+  s.h->key("escape");
+
+  // Source: a document longer than the editor opens with its first line on
+  // top and the caret before it (blank lines follow its first three and
+  // end it, so a view scrolled down shows no text at its top).
+  std::string longer = "# Top line\nsecond line words\nthird line words\n\n\n\n\n\n";
+  for (int i = 0; i < 60; ++i) longer += "line " + std::to_string(i) + "\n";
+  longer += std::string(40, '\n');
+  s.act([&](DocsView& v, DocsView::Cx& c) { v.set_doc_text(id, longer, std::nullopt, c); });
+  ASSERT_TRUE(s.h->click("dv-mode-1-Source"));
+  s.h->draw();
+  s.h->draw();
+  ASSERT_TRUE(s.v().panes.at(1).source_editor);
+  const auto& editor = s.v().panes.at(1).source_editor->read(s.app);
+  EXPECT_EQ(editor.text(), longer);
+  EXPECT_EQ(editor.caret(), 0u);
+  ui::Bounds src = *s.h->bounds_of("dv-source-1");
+  QImage img;
+  s.window->render_to(img);
+  ui::Bounds top{{src.left(), src.top()}, {src.size.width, 40}};
+  EXPECT_TRUE(ui::testing::paints(img, top, fg)) << "the first lines show";
 }
 
 // The last words are not lost: a change less than a second old, and an

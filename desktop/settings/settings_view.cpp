@@ -488,16 +488,26 @@ void add_usage_guard_rows(Div& column, const Page& p) {
   }
 }
 
+}  // namespace
+
+std::string updates_note(std::string_view host) {
+  // What self_update.cpp checks here: the archive against SHA256SUMS, and
+  // that list against the release key built into the program.
+  return "Look for a new version on " + std::string(host) +
+         " half a minute after start and every hour. A new version is checked (checksum, and "
+         "the signature of the release key built into this program) before it replaces this "
+         "one.";
+}
+
+namespace {
+
 // Updates: the check and its switch, release candidates.
 void add_update_rows(Div& column, const Page& p) {
   ui::App& app = p.app;
   const Settings& s = p.s;
   std::string host = host_of(core::download_site());
   column.child(setting_row(
-      p, "Updates",
-      "Look for a new version on " + host +
-          " half a minute after start and every hour. A new version is checked (checksum, and "
-          "the Developer ID or Authenticode signature) before it replaces this one.",
+      p, "Updates", updates_note(host),
       div()
           .flex_row()
           .items_center()

@@ -65,6 +65,9 @@ class SettingsView {
 // note, lower-cased, must contain it.
 bool matches_search(std::string_view query, std::string_view label,
                     std::optional<std::string_view> note);
+// The Updates row's note: where and when it looks, and what this system
+// checks before a new version replaces this one.
+std::string updates_note(std::string_view host);
 // The page's narrow rule from the scroll area's width (the window's when
 // the area is under 100 px, not laid out yet).
 bool narrow_layout(float area_width, float window_width);

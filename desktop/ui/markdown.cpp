@@ -234,13 +234,14 @@ class Builder {
   AnyElement styled(const Doc::Inline& in, TextRun base) {
     std::vector<TextRun> runs;
     runs.reserve(in.spans.size());
-    // Web links open in the browser, as they do elsewhere in the program;
-    // one range per link, however many looks its text has.
+    // Web links open in the browser, as they do elsewhere in the program,
+    // unless the caller takes them; the caller may take others too. One
+    // range per link, however many looks its text has.
     std::vector<std::pair<size_t, size_t>> ranges;
     std::vector<std::string> urls;
     size_t at = 0;
     for (const Span& sp : in.spans) {
-      if (sp.link && web_link(sp.url)) {
+      if (sp.link && (web_link(sp.url) || s_.on_link)) {
         if (!urls.empty() && urls.back() == sp.url && ranges.back().second == at) {
           ranges.back().second = at + sp.length;
         } else {
@@ -267,9 +268,12 @@ class Builder {
     }
     TextElement t = styled_text(in.text, std::move(runs));
     if (!ranges.empty())
-      t.on_range_click(std::move(ranges), [urls](size_t i, const ClickEvent&, EventContext&) {
-        if (i < urls.size()) open_url(urls[i]);
-      });
+      t.on_range_click(std::move(ranges),
+                       [urls, take = s_.on_link](size_t i, const ClickEvent& e, EventContext& ecx) {
+                         if (i >= urls.size()) return;
+                         if (take && take(urls[i], e, ecx)) return;
+                         if (web_link(urls[i])) open_url(urls[i]);
+                       });
     return t;
   }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -25,6 +26,10 @@ struct MarkdownStyle {
   std::string mono_family = "monospace";
   float font_size = 13;
   float block_gap = 8;
+  // A click on a link goes here first: true when the caller took it (a link
+  // to one of its own documents). Web links it leaves open in the browser;
+  // others do nothing.
+  std::function<bool(std::string_view url, const ClickEvent&, EventContext&)> on_link;
 };
 
 // Element ids: "markdown" for the whole, and per block "md-h1".."md-h6",

@@ -95,6 +95,35 @@ TEST(Markdown, WebLinksOpenOnAClick) {
                                                    "MAILTO:a@example.org"}));
 }
 
+// A caller that takes links gets every link's click first: the ones it
+// takes go no further, web links it leaves open in the browser, and a link
+// to anything else it leaves does nothing.
+TEST(Markdown, TheCallerTakesTheLinksItKnows) {
+  App app;
+  kit::init(app);
+  Window* w = testing::open_window(app, {600, 300});
+  ASSERT_NE(w, nullptr);
+  std::vector<std::string> asked;
+  MarkdownStyle st;
+  st.on_link = [&asked](std::string_view url, const ClickEvent&, EventContext&) {
+    asked.emplace_back(url);
+    return url.ends_with(".md#Goals");
+  };
+  testing::show(app, *w, [st](Window&) {
+    return AnyElement(div().id("box").size_full().flex_col().child(
+        markdown("See [the goals](plan.md#Goals), [the site](https://example.org/a) and "
+                 "[a file](notes/x.txt).",
+                 st)));
+  });
+  testing::Harness h(*w);
+  h.draw();
+  testing::OpenedUrls opened;
+  for (size_t r = 0; r < 3; ++r) EXPECT_TRUE(h.click_range("md-p", r)) << r;
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"plan.md#Goals", "https://example.org/a", "notes/x.txt"}));
+  EXPECT_EQ(opened.urls, (std::vector<std::string>{"https://example.org/a"}));
+}
+
 // A list measured for its widest line (in a row, say) keeps its text: each
 // item's words have their width and one line's height.
 TEST(Markdown, ListsInARowKeepTheirWords) {

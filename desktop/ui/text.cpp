@@ -254,9 +254,12 @@ class QtTextBlock final : public TextBlock {
     QTextOption opt;
     bool one_line = style.white_space == WhiteSpace::NoWrap || style.truncate || !wrap;
     opt.setWrapMode(one_line ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
-    if (style.align == TextAlign::Center)
+    // A wrapped text aligns within its wrap width; a text on one line is
+    // laid out on a line far wider than any box, so its box places it
+    // (shift), and the line keeps it at its start.
+    if (!one_line && style.align == TextAlign::Center)
       opt.setAlignment(Qt::AlignHCenter);
-    else if (style.align == TextAlign::Right)
+    else if (!one_line && style.align == TextAlign::Right)
       opt.setAlignment(Qt::AlignRight);
     layout_.setTextOption(opt);
     // Keep the shaped glyphs after the layout: a cached block is drawn every

@@ -97,6 +97,58 @@ TEST(TextSystem, BlocksOfOneTextInTwoColoursDrawEachItsOwn) {
   }
 }
 
+// A text on one line, in a box wider than it, stands at the left, in the
+// middle or at the right of the box as its alignment asks, whether it has
+// runs of its own looks (the layout's road) or none (the cached glyphs').
+TEST(TextSystem, OneLineTextsAlignInTheirBox) {
+  struct Case {
+    TextAlign align;
+    bool runs;
+  };
+  for (Case c :
+       {Case{TextAlign::Left, false}, Case{TextAlign::Center, false}, Case{TextAlign::Right, false},
+        Case{TextAlign::Center, true}, Case{TextAlign::Right, true}}) {
+    TextStyle style;
+    style.color = rgb(0x202020);
+    style.font_size = 13;
+    style.align = c.align;
+    std::vector<FontRun> runs;
+    if (c.runs) {
+      FontRun r;
+      r.length = 3;
+      r.font = style.font;
+      r.color = style.color;
+      r.underline = true;
+      runs.push_back(r);
+    }
+    auto block = TextSystem::get().block("42%", style, runs, std::nullopt);
+    QImage img(160, 30, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    {
+      QPainter p(&img);
+      PaintContext cx(p, nullptr);
+      block->paint(cx, {{0, 0}, {160, 30}});
+    }
+    int first = -1, last = -1;
+    for (int x = 0; x < img.width(); ++x)
+      for (int y = 0; y < img.height(); ++y)
+        if (qGray(img.pixel(x, y)) < 160) {
+          if (first < 0) first = x;
+          last = x;
+        }
+    SCOPED_TRACE(static_cast<int>(c.align) * 10 + c.runs);
+    ASSERT_GE(first, 0) << "the text is painted inside its box";
+    float middle = (static_cast<float>(first + last)) / 2;
+    if (c.align == TextAlign::Left) {
+      EXPECT_LT(first, 4);
+    } else if (c.align == TextAlign::Center) {
+      EXPECT_NEAR(middle, 80, 4);
+    } else {
+      EXPECT_GT(last, 154);
+    }
+  }
+}
+
 // Blocks whose runs carry no decoration or background paint their cached
 // glyphs straight away; a transparent background sends the same text down
 // the layout's own road. Both must leave the very same pixels.

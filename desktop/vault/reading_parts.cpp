@@ -104,8 +104,10 @@ AnyElement inline_line(const theme::Palette& p, const std::string& s,
   return line;
 }
 
-AnyElement markdown_chunk(const theme::Palette& p, const MdMarkdown& m, std::string id) {
+AnyElement markdown_chunk(const theme::Palette& p, const MdMarkdown& m, std::string id,
+                          decltype(ui::MarkdownStyle::on_link) on_link) {
   ui::MarkdownStyle st;
+  st.on_link = std::move(on_link);
   st.text = p.text;
   st.muted = p.muted_text;
   st.link = p.accent;

@@ -14,6 +14,7 @@
 
 #include "desktop/theme/palette.h"
 #include "desktop/ui/element.h"
+#include "desktop/ui/markdown.h"
 #include "desktop/vault/md/blocks.h"
 
 namespace desktop::vault {
@@ -58,7 +59,11 @@ struct HeadingLook {
 // The line builder a block uses for its running text.
 using LineOf = std::function<ui::AnyElement(
     const std::string& text, const std::vector<MdSpan>& spans, std::string id, float size)>;
-ui::AnyElement markdown_chunk(const theme::Palette& p, const MdMarkdown& m, std::string id);
+// A Markdown chunk through the one Markdown element; `on_link` takes the
+// links the caller follows itself (a link to a note), before web links
+// open in the browser.
+ui::AnyElement markdown_chunk(const theme::Palette& p, const MdMarkdown& m, std::string id,
+                              decltype(ui::MarkdownStyle::on_link) on_link = {});
 ui::AnyElement heading_block(const MdHeading& h, std::string id, const LineOf& line,
                              const HeadingLook& look = {});
 ui::AnyElement rows_block(const theme::Palette& p, const MdRows& rows, std::string id,

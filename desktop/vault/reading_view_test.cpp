@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "base/testing/testing.h"
 #include "desktop/theme/key_bindings.h"
@@ -20,11 +21,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ReadingView, HeadingsRowsCalloutsAndLinksAsDrawn) {
+// A window showing one vault folder, the notes written into it first.
+struct ReadingView : ::testing::Test {
   base::testing::TempDir tmp;
   base::testing::ScopedEnv home{"QUORVEL_HOME", tmp / "home"};
   std::string root = tmp / "notes";
-  fs::create_directories(root);
+  ui::App app;
+  ui::Window* w = nullptr;
+  ui::Entity<VaultView> view;
+  std::unique_ptr<ui::testing::Harness> harness;
+
+  ReadingView() { fs::create_directories(root); }
+  // Opens the vault with the note `path` in a tab, drawn.
+  void open(const std::string& path) {
+    ui::kit::init(app);
+    theme::install_keymap(app);
+    w = ui::testing::open_window(app, {1200, 800});
+    ASSERT_NE(w, nullptr);
+    view = VaultView::make(*w, app, root);
+    w->set_root(view);
+    harness = std::make_unique<ui::testing::Harness>(*w);
+    view.update(app, [&](VaultView& v, VaultView::Cx& cx) { v.open_note(path, true, cx); });
+    harness->draw();
+  }
+};
+
+TEST_F(ReadingView, HeadingsRowsCalloutsAndLinksAsDrawn) {
   std::ofstream(root + "/Page.md") << "---\ntags: [x]\n---\n"
                                       "# Big\n"
                                       "## Smaller\n"
@@ -37,16 +59,8 @@ TEST(ReadingView, HeadingsRowsCalloutsAndLinksAsDrawn) {
                                       "> [!note] Open\n"
                                       "> shown body\n";
   std::ofstream(root + "/Other.md") << "x";
-  ui::App app;
-  ui::kit::init(app);
-  theme::install_keymap(app);
-  ui::Window* w = ui::testing::open_window(app, {1200, 800});
-  ASSERT_NE(w, nullptr);
-  auto view = VaultView::make(*w, app, root);
-  w->set_root(view);
-  ui::testing::Harness h(*w);
-  view.update(app, [](VaultView& v, VaultView::Cx& cx) { v.open_note("Page.md", true, cx); });
-  h.draw();
+  ASSERT_NO_FATAL_FAILURE(open("Page.md"));
+  ui::testing::Harness& h = *harness;
   ui::testing::SavePngOnFailure guard(h, "vault-reading");
 
   // Block ids count the body's blocks: b0 "# Big", b1 "## Smaller", b2 the
@@ -99,24 +113,58 @@ TEST(ReadingView, HeadingsRowsCalloutsAndLinksAsDrawn) {
   EXPECT_EQ(view.read(app).active_tab()->path, "Other.md");
 }
 
+// A wiki link to a note that does not exist is faded in the note's own
+// text; a Markdown link to a note with a heading, in a plain paragraph,
+// opens that note at the heading.
+TEST_F(ReadingView, AMissingNoteFadesAndAMarkdownLinkOpensItsHeading) {
+  std::ofstream(root + "/Page.md") << "Going [[Nowhere]]\n\n[[Plan]]\n\n"
+                                      "See [the goals](Plan.md#Goals) first.\n";
+  std::string plan = "# Plan\n\n";
+  for (int i = 0; i < 80; ++i) plan += "Step " + std::to_string(i) + ".\n\n";
+  plan += "## Goals\n\nThe aims.\n";
+  std::ofstream(root + "/Plan.md") << plan;
+  ASSERT_NO_FATAL_FAILURE(open("Page.md"));
+  ui::testing::Harness& h = *harness;
+  ui::testing::SavePngOnFailure guard(h, "vault-missing-link");
+  const theme::Palette p = theme::app_palette(app);
+  ui::Hsla faded = p.accent.alpha(p.accent.a * 0.55f);
+  // The faded accent over the page, as painted.
+  ui::Hsla over{p.background.h, p.background.s, p.background.l, 1};
+  QColor a = QColor::fromHslF(p.accent.h, p.accent.s, p.accent.l),
+         bg = QColor::fromHslF(over.h, over.s, over.l);
+  auto mix = [&](int x, int y) { return static_cast<int>(y + (x - y) * faded.a); };
+  QColor f(mix(a.red(), bg.red()), mix(a.green(), bg.green()), mix(a.blue(), bg.blue()));
+  float fh, fs, fl;
+  f.getHslF(&fh, &fs, &fl);
+  QImage img;
+  w->render_to(img);
+  auto missing = h.bounds_of("b0-row-0-text"), found = h.bounds_of("b1-row-0-text");
+  ASSERT_TRUE(missing && found);
+  EXPECT_TRUE(ui::testing::paints(img, *found, p.accent)) << "a live link in the accent";
+  EXPECT_FALSE(ui::testing::paints(img, *missing, p.accent, 24)) << "no live link";
+  EXPECT_TRUE(ui::testing::paints(img, *missing, ui::Hsla{fh, fs, fl, 1}, 24)) << "faded";
+
+  // The Markdown link: Plan opens with Goals brought into the column's view.
+  ASSERT_TRUE(h.click_range("b2", 0));
+  h.draw();
+  h.draw();
+  ASSERT_EQ(view.read(app).active_tab()->path, "Plan.md");
+  std::optional<ui::Bounds> goals;
+  for (int b = 0; b < 200 && !goals; ++b)
+    if (h.text_of("b" + std::to_string(b) + "-text") == "Goals")
+      goals = h.bounds_of("b" + std::to_string(b) + "-text");
+  auto reading = h.bounds_of("reading");
+  ASSERT_TRUE(goals && reading) << "the heading is drawn";
+  EXPECT_GE(goals->top(), reading->top() - 1) << "in the reading column's view";
+  EXPECT_LE(goals->bottom(), reading->bottom() + 1);
+}
+
 // Lists with nothing but words go through the one Markdown element; their
 // rows draw their text on one line each, in the pane's width.
-TEST(ReadingView, PlainListsPaintTheirText) {
-  base::testing::TempDir tmp;
-  base::testing::ScopedEnv home{"QUORVEL_HOME", tmp / "home"};
-  std::string root = tmp / "notes";
-  fs::create_directories(root);
+TEST_F(ReadingView, PlainListsPaintTheirText) {
   std::ofstream(root + "/Lists.md") << "- alpha words here\n- beta\n\npara\n\n1. one\n2. two\n";
-  ui::App app;
-  ui::kit::init(app);
-  theme::install_keymap(app);
-  ui::Window* w = ui::testing::open_window(app, {1200, 800});
-  ASSERT_NE(w, nullptr);
-  auto view = VaultView::make(*w, app, root);
-  w->set_root(view);
-  ui::testing::Harness h(*w);
-  view.update(app, [](VaultView& v, VaultView::Cx& cx) { v.open_note("Lists.md", true, cx); });
-  h.draw();
+  ASSERT_NO_FATAL_FAILURE(open("Lists.md"));
+  ui::testing::Harness& h = *harness;
   ui::testing::SavePngOnFailure guard(h, "vault-plain-lists");
   ui::Hsla text = theme::app_palette(app).text;
   float line = 0;

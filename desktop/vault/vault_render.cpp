@@ -4,6 +4,8 @@
 // text; Markdown chunks go through the one Markdown element.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -103,6 +105,17 @@ struct Reader {
   const std::unordered_set<std::string>* toggled;
   int depth = 0;
   ui::App& app;
+  // The vault's index of names, made once a link asks for it, shared with
+  // the embedded notes' readers.
+  std::shared_ptr<std::optional<LinkResolver>> resolver =
+      std::make_shared<std::optional<LinkResolver>>();
+
+  // Whether the link leads to no note or file of the vault (none open: no).
+  bool missing(const NoteLink& link) const {
+    if (!vault) return false;
+    if (!*resolver) resolver->emplace(*vault);
+    return !(*resolver)->resolve(link, path);
+  }
 };
 
 // A Markdown link to a note ("x.md", "a%20b.md#Some%20part"): the note and
@@ -116,7 +129,18 @@ std::optional<NoteLink> markdown_note_link(std::string_view url) {
   return NoteLink{url_spaces(std::move(path)), std::move(heading), {}, 0, false};
 }
 
-// A line of running text, its links and tags acting on the vault.
+// Follows a Markdown link to a note of the vault from note `from`; false
+// for a link to anything else.
+bool follow_markdown_link(Weak weak, const std::string& from, std::string_view url, bool secondary,
+                          ui::EventContext& ecx) {
+  auto link = markdown_note_link(url);
+  if (!link) return false;
+  weak.update(ecx.app, [&](VaultView& v, Cx& c) { v.follow_note_link(from, *link, secondary, c); });
+  return true;
+}
+
+// A line of running text, its links and tags acting on the vault; a wiki
+// link to no note of the vault is faded.
 AnyElement inline_line(const Reader& r, const std::string& s, const std::vector<MdSpan>& spans,
                        std::string id, float size) {
   std::string from = r.path;
@@ -124,6 +148,13 @@ AnyElement inline_line(const Reader& r, const std::string& s, const std::vector<
   return vault::inline_line(
       r.p, s, spans, std::move(id), size,
       [weak, from](const MdSpanKind& k, bool secondary, ui::EventContext& ecx) {
+        if (k.kind == MdSpanKind::UrlLink) {
+          if (system_url(k.url))
+            ui::open_url(k.url);
+          else
+            follow_markdown_link(weak, from, k.url, secondary, ecx);
+          return;
+        }
         weak.update(ecx.app, [&](VaultView& v, Cx& c) {
           if (k.kind == MdSpanKind::WikiLink) {
             v.follow_note_link(from, {k.target, k.heading, k.alias, 0, false}, secondary, c);
@@ -133,12 +164,11 @@ AnyElement inline_line(const Reader& r, const std::string& s, const std::vector<
                                     [&](ui::TextInput& in, ui::Context<ui::TextInput>& icx) {
                                       in.set_text("tag:" + k.name, icx);
                                     });
-          } else if (system_url(k.url)) {
-            ui::open_url(k.url);
-          } else if (auto link = markdown_note_link(k.url)) {
-            v.follow_note_link(from, *link, secondary, c);
           }
         });
+      },
+      [&r](const MdSpanKind& k) {
+        return r.missing({k.target, k.heading, k.alias, 0, false});
       });
 }
 
@@ -149,7 +179,14 @@ AnyElement render_block(const Reader& r, const MdBlock& b, const std::string& id
   const theme::Palette& p = r.p;
   auto line = [&r](const std::string& t, const std::vector<MdSpan>& spans, std::string lid,
                    float size) { return inline_line(r, t, spans, std::move(lid), size); };
-  if (auto* m = std::get_if<MdMarkdown>(&b.v)) return markdown_chunk(p, *m, id);
+  if (auto* m = std::get_if<MdMarkdown>(&b.v))
+    return markdown_chunk(
+        p, *m, id,
+        [weak = r.weak, from = r.path](std::string_view url, const ui::ClickEvent& e,
+                                       ui::EventContext& ecx) {
+          bool secondary = e.up.modifiers.ctrl || e.up.modifiers.platform;
+          return follow_markdown_link(weak, from, url, secondary, ecx);
+        });
   if (auto* h = std::get_if<MdHeading>(&b.v)) return heading_block(*h, id, line);
   if (auto* rows = std::get_if<MdRows>(&b.v)) return rows_block(p, *rows, id, line);
   if (auto* c = std::get_if<MdCallout>(&b.v)) {
@@ -928,25 +965,41 @@ struct VaultRender {
           return std::move(
               row_base(p, "backlink-" + std::to_string(i), false)
                   .flex_col()
-                  .items(ui::Align::Start)
+                  .items(ui::Align::Stretch)
                   .child(div().text_color(p.text).child(text(note_name_from_path(b.path))))
-                  .child(div().text_size(rems(0.75f)).text_color(p.muted_text).child(text(b.text)))
+                  // The linking line, on one line cut with an ellipsis.
+                  .child(div()
+                             .id("backlink-" + std::to_string(i) + "-line")
+                             .min_w(px(0))
+                             .truncate()
+                             .text_size(rems(0.75f))
+                             .text_color(p.muted_text)
+                             .child(text(b.text)))
                   .on_click(on_view(weak, [path](VaultView& self, bool secondary, Cx& c) {
                     self.open_note(path, secondary, c);
                   })));
         });
     auto record = v.vault_->notes.find(tab->path);
     bool recorded = record != v.vault_->notes.end();
-    panel.child(
-        heading("Outgoing \u00b7 " + std::to_string(recorded ? record->second.links.size() : 0)));
+    // Each place the note links to once, in the order it first links there;
+    // whether each leads to a note or file of the vault.
+    std::vector<NoteLink> links;
+    std::vector<bool> found;
+    std::string from = tab->path;
     if (recorded) {
-      const std::vector<NoteLink>& links = record->second.links;
-      std::string from = tab->path;
-      // Whether each link leads to a note or file of the vault.
-      std::vector<bool> found;
-      found.reserve(links.size());
-      for (const NoteLink& link : links)
-        found.push_back(resolve_link(*v.vault_, link, from).has_value());
+      std::unordered_set<std::string> seen;
+      LinkResolver resolver(*v.vault_);
+      for (const NoteLink& link : record->second.links) {
+        auto to = resolver.resolve(link, from);
+        std::string place =
+            (to ? *to : "\n" + lower(trim(link.target))) + "#" + lower(trim(link.heading));
+        if (!seen.insert(std::move(place)).second) continue;
+        links.push_back(link);
+        found.push_back(to.has_value());
+      }
+    }
+    panel.child(heading("Outgoing \u00b7 " + std::to_string(links.size())));
+    if (recorded) {
       add_rows(
           "outgoing", links.size(),
           [&](size_t i) {

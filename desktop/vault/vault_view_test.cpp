@@ -261,8 +261,11 @@ TEST_F(VaultWindow, SearchAndTagsPanels) {
 // written yet) and tags; one without headings; the side panels of a vault
 // without notes; the search's count and its 300 rows.
 TEST_F(VaultWindow, SidePanelsCountMarkMissingLinksAndSayWhenEmpty) {
-  put("a.md", "# A\n\nsee [[b]] and [[missing one]]\n\n#proj #proj/sub\n");
-  put("b.md", "links [[a]]\nagain [[a]]\n");
+  // a links b twice (once by another spelling), which Outgoing lists once.
+  put("a.md", "# A\n\nsee [[b]] and [[missing one]], then [[B]] again\n\n#proj #proj/sub\n");
+  put("b.md",
+      "links [[a]]\nagain [[a]], on a line far longer than the panel is wide, "
+      "so that it runs on past its right edge\n");
   open();
   ui::testing::SavePngOnFailure guard(*h, "vault-side-panels");
   act([](VaultView& self, VaultView::Cx& cx) { self.open_note("a.md", true, cx); });
@@ -271,6 +274,16 @@ TEST_F(VaultWindow, SidePanelsCountMarkMissingLinksAndSayWhenEmpty) {
   EXPECT_NE(right.find("Outgoing \u00b7 2"), std::string::npos) << right;
   EXPECT_EQ(h->text_of("outgoing-0"), "b");
   EXPECT_EQ(h->text_of("outgoing-1"), "missing one (new)");
+  EXPECT_FALSE(h->find("outgoing-2")) << "b once";
+  // A linking line longer than the panel is one line, cut with an ellipsis
+  // within its row.
+  ui::Element* line = h->find("backlink-1-line");
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->text_style.truncate);
+  auto row = h->bounds_of("backlink-1"), cut = h->bounds_of("backlink-1-line");
+  ASSERT_TRUE(row && cut);
+  EXPECT_LE(cut->right(), row->right());
+  EXPECT_LT(cut->size.height, 20) << "one line";
   auto palette = theme::app_palette(app);
   auto* found = dynamic_cast<ui::Div*>(h->find("outgoing-0"));
   auto* missing = dynamic_cast<ui::Div*>(h->find("outgoing-1"));

@@ -484,5 +484,16 @@ TEST(SettingsPageRules, NarrowAndSearch) {
   EXPECT_FALSE(settings::matches_search("glyphs", "Font", std::nullopt));
 }
 
+// The Updates note names what this system checks, not other systems'
+// signatures.
+TEST(SettingsPageRules, TheUpdatesNoteNamesThisSystemsChecks) {
+  std::string note = settings::updates_note("downloads.example");
+  EXPECT_NE(note.find("downloads.example"), std::string::npos) << note;
+  EXPECT_NE(note.find("checksum"), std::string::npos) << note;
+  EXPECT_NE(note.find("release key"), std::string::npos) << note;
+  for (const char* other : {"Developer ID", "Authenticode"})
+    EXPECT_EQ(note.find(other), std::string::npos) << other;
+}
+
 }  // namespace
 }  // namespace desktop::workspace

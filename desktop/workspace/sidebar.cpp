@@ -89,8 +89,9 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
     m.skills_card =
         skills_card_of(app.has_global<settings::Skills>() ? &settings::skills(app) : nullptr,
                        set.skills_card_dismissed);
-  // Below this height the cards would leave the list too little.
-  m.short_cards = window_height > 0 && window_height < 560;
+  // Below this height the cards would leave the list too little: at 600 px
+  // the full sign-in and skills cards hid this machine's last rows.
+  m.short_cards = window_height > 0 && window_height < 720;
   m.machine_menu = machine_menu;
   m.hovered_session = hovered_session;
   m.hovered_window = hovered_window;

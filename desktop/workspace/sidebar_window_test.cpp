@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "desktop/core/settings/settings_file.h"
 #include "desktop/settings/apply.h"
+#include "desktop/settings/skills.h"
 #include "desktop/theme/icons.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
@@ -234,6 +235,25 @@ TEST_F(SidebarTest, TheAppsQvWarningShowsUnderThisMachine) {
   EXPECT_EQ(h->text_of("share-notice"), warning);
   update([&](Workspace& x, Workspace::Cx& cx) { x.apply_app_qv_check(std::nullopt, cx); });
   ASSERT_TRUE(until([&] { return h->find("share-notice") == nullptr; }));
+}
+
+// At 900 x 600, signed out and offered the skills, with two sessions, the
+// cards leave the list room for this machine's rows down to "+ New shell
+// (no tmux)", whole.
+TEST_F(SidebarTest, ASmallWindowShowsTheNewShellButtonWhole) {
+  start();
+  share->tmux({"new-session", "-d", "-s", "work"});
+  settings::apply_skills_check(
+      app, settings::SkillsCheckAnswer{{settings::SkillsCheck::Kind::Status, {}, {}}, {}});
+  window->resize({900, 600});
+  ui::testing::SavePngOnFailure png(*h, "sidebar-900x600");
+  ASSERT_TRUE(until([&] {
+    return h->find("sign-in") && h->find("skills-card-install") && h->find("winrow-local-work-0");
+  }));
+  auto list = h->bounds_of("sidebar-list"), shell = h->bounds_of("new-shell");
+  ASSERT_TRUE(list && shell);
+  EXPECT_LE(shell->bottom(), list->bottom() - 6) << "the button is whole, above the list's foot";
+  EXPECT_GT(shell->size.height, 10);
 }
 
 // "+ New session" clicked twice where it is, the pointer left there: the

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -40,15 +43,22 @@ struct VaultWebWindow : WindowTest {
   std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
 
   // With `vault_ready` the share starts on a machine vault with its index
-  // (the documents migrated); without, on a fresh home, documents flat.
-  void start(bool vault_ready = true) {
-    share = start_share();
+  // (the documents migrated) and `notes` in it (path, text); without, on a
+  // fresh home, documents flat. `env` adds to the share's environment.
+  void start(bool vault_ready = true, std::vector<std::string> env = {},
+             const std::vector<std::pair<std::string, std::string>>& notes = {}) {
+    share = start_share(std::move(env));
     ASSERT_GT(share->port, 0);
     if (vault_ready) {
       share->stop();
       std::string dot_qv = share->home / "vault/machine/.qv";
       ASSERT_TRUE(base::make_dirs(dot_qv, 0700));
       ASSERT_TRUE(base::write_file(dot_qv + "/index.json", R"({"layout":2,"dirs":{}})", 0600));
+      for (const auto& [path, text] : notes) {
+        std::string file = share->home / ("vault/machine/" + path);
+        ASSERT_TRUE(base::make_dirs(std::filesystem::path(file).parent_path().string(), 0700));
+        ASSERT_TRUE(base::write_file(file, text, 0600));
+      }
       share->restart();
       ASSERT_GT(share->port, 0);
       ASSERT_TRUE(record_share(*share));

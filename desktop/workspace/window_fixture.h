@@ -160,10 +160,12 @@ inline bool record_share(const qv::testing::ShareProcess& share) {
 }
 
 // A share on a private tmux with session "main", named by <home>/agent.json.
-inline std::unique_ptr<qv::testing::ShareProcess> start_share() {
+// `env` adds to (and overrides) the share's environment.
+inline std::unique_ptr<qv::testing::ShareProcess> start_share(std::vector<std::string> env = {}) {
+  env.insert(env.begin(), "QUORVEL_TOKEN=" + std::string(kToken));
   auto share = std::make_unique<qv::testing::ShareProcess>(
       std::vector<std::string>{"--port", "0", "--mux", "tmux", "--session", "main"},
-      std::vector<std::string>{"QUORVEL_TOKEN=" + std::string(kToken)});
+      std::move(env));
   EXPECT_TRUE(record_share(*share));
   return share;
 }

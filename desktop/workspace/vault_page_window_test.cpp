@@ -1,0 +1,88 @@
+// This machine's Doc tab in a real window against a real share that serves
+// the built web front (web/dist), in the web engine the program carries:
+// the vault page fills its tab, its file tree down to the foot of the left
+// panel and the open note down to the bottom of the tab. A style the engine
+// does not read (a unit newer than it) leaves the page as tall as its words,
+// which the heights read from the page show.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "base/testing/testing.h"
+#include "desktop/workspace/vault_web_fixture.h"
+
+namespace desktop::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+using window_testing::VaultWebWindow;
+
+std::string long_note() {
+  std::string s = "# Home\n\nThe notes of this machine.\n\n";
+  for (int i = 1; i <= 40; ++i) s += fmt::format("- item {} of the list\n", i);
+  s += "\nSee [[Ideas]].\n";
+  return s;
+}
+
+TEST_F(VaultWebWindow, TheBuiltPageFillsTheDocTab) {
+  ASSERT_NO_FATAL_FAILURE(start(true, {"QUORVEL_DIST=" + base::testing::source_dir() + "/web/dist"},
+                                {{"Home.md", long_note()},
+                                 {"Ideas.md", "# Ideas\n\nBack to [[Home]]. #idea\n"},
+                                 {"sub/Deep.md", "# Deep\n"}}));
+  ui::testing::SavePngOnFailure png(*h, "vault-page-fills-tab");
+  auto view = open_page();
+  ASSERT_TRUE(view.read(app).page_ready());
+  // The built page, not the stand-in.
+  ASSERT_TRUE(until(
+      [&] { return eval(view, "return !!document.querySelector('.vault-app');") == "true"; }));
+  ASSERT_TRUE(until([&] {
+    return eval(view, "return !!document.querySelector('.tree-note[data-path=\"Home.md\"]');") ==
+           "true";
+  })) << eval(view, "return document.body.innerText;");
+  eval(view, "document.querySelector('.tree-note[data-path=\"Home.md\"]').click();");
+  ASSERT_TRUE(until(
+      [&] { return eval(view, "return !!document.querySelector('.note-read');") == "true"; }));
+
+  // The bottom and the height of the first element the selector finds, in
+  // the page's pixels.
+  auto box_of = [&](const std::string& selector) {
+    std::string got = eval(view, fmt::format("const e = document.querySelector('{}');"
+                                             "if (!e) return [-1, -1];"
+                                             "const r = e.getBoundingClientRect();"
+                                             "return [Math.round(r.bottom), Math.round(r.height)];",
+                                             selector));
+    int bottom = -1, high = -1;
+    EXPECT_EQ(std::sscanf(got.c_str(), "[%d,%d]", &bottom, &high), 2) << selector << ": " << got;
+    return std::pair{bottom, high};
+  };
+  int inner = std::stoi(eval(view, "return window.innerHeight;"));
+  auto tab = h->bounds_of("vault-web-page");
+  ASSERT_TRUE(tab);
+  // The page is as tall as the tab's web view.
+  EXPECT_NEAR(inner, tab->size.height, 2);
+  EXPECT_GT(inner, 500);
+  auto [app_bottom, app_height] = box_of(".vault-app");
+  EXPECT_NEAR(app_height, inner, 2) << "the page fills the tab";
+  EXPECT_NEAR(app_bottom, inner, 2);
+  // The left panel reaches the bottom; its tree takes what its head and
+  // foot leave, far more than a row.
+  auto [left_bottom, left_height] = box_of(".vault-left");
+  EXPECT_NEAR(left_bottom, inner, 2);
+  EXPECT_NEAR(left_height, inner, 2);
+  EXPECT_GT(box_of(".left-body").second, inner - 150) << "the tree fills its panel";
+  // The note's column reaches the bottom of the tab, and the note goes on
+  // below it (it scrolls rather than being cut).
+  auto [read_bottom, read_height] = box_of(".note-read");
+  EXPECT_NEAR(read_bottom, inner, 2);
+  EXPECT_GT(read_height, inner - 200);
+  EXPECT_EQ(eval(view,
+                 "const e = document.querySelector('.note-read');"
+                 "return e.scrollHeight > e.clientHeight;"),
+            "true")
+      << "a note longer than the tab scrolls in its column";
+}
+
+}  // namespace
+}  // namespace desktop::workspace
