@@ -6,6 +6,7 @@
 
 #include "base/runes.h"
 #include "desktop/terminal/scheme/scheme.h"
+#include "desktop/terminal/view/cell_glyphs.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/input_handler.h"
 #include "desktop/ui/key_bytes.h"
@@ -160,6 +161,12 @@ struct GridPaint {
     Rgb color;
     float width = 0;
   };
+  // A line, block or separator the grid draws itself, exact to its cell.
+  struct Glyph {
+    Bounds cell;
+    CellGlyph shapes;
+    Rgb color;
+  };
   struct DividerPaint {
     Bounds strip, line;
     Hsla color;
@@ -181,6 +188,7 @@ struct GridPaint {
   std::vector<CloseMark> close_marks;
   std::vector<Rect> rects;
   std::vector<Text> texts;
+  std::vector<Glyph> glyphs;
   Rgb background, foreground, cursor_color;
   Rgb close_hover_fill;
   std::optional<Rect> flash;
@@ -420,7 +428,8 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
     close();
   }
 
-  // 8. Text runs.
+  // 8. Text runs, and the glyphs the grid draws itself.
+  const float light = light_line_width(cw);
   for (int i = 0; i < rows; ++i) {
     float y = origin.y + float(i) * lh;
     std::vector<CellRun> runs;
@@ -430,6 +439,16 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
       bool cursor_cell = filled_block && i == cursor_row && d.column == cursor_point.column;
       Rgb color = cursor_cell ? scheme.background : d.fg;
       bool wide = d.flags & flag::kWideChar;
+      if (grid_draws(d.ch) && d.zerowidth.empty()) {
+        std::string& key = g.row_keys[size_t(i)];
+        key.push_back('G');
+        put(key, d.column);
+        put(key, uint32_t(d.ch));
+        put(key, color);
+        Bounds box = cell_box(origin, cw, lh, int(d.column), i, wide ? 2 : 1);
+        g.glyphs.push_back({box, cell_glyph(d.ch, box, light), color});
+        continue;
+      }
       bool plain = !wide && d.zerowidth.empty() && !cursor_cell;
       if (!runs.empty()) {
         CellRun& prev = runs.back();
@@ -641,6 +660,13 @@ void TerminalElement::paint(ui::PaintContext& cx) {
   cx.push_clip(bounds);
   for (const auto& r : g.rects) cx.fill_rect(r.bounds, r.color);
   if (g.cursor_kind == GridPaint::CursorKind::Filled) cx.fill_rect(g.cursor, hsla(g.cursor_color));
+  for (const auto& gl : g.glyphs) {
+    for (const auto& r : gl.shapes.rects) cx.fill_rect(r.bounds, hsla(gl.color, r.alpha));
+    if (gl.shapes.areas.empty()) continue;
+    cx.push_clip(gl.cell);
+    for (const auto& a : gl.shapes.areas) cx.fill_path(a, hsla(gl.color));
+    cx.pop_clip();
+  }
   const float baseline = (g.line_height - g.metrics.height) / 2 + g.metrics.ascent;
   for (const auto& t : g.texts) {
     t.line->paint(cx, {t.origin.x, t.origin.y + baseline}, g.line_height);

@@ -8,6 +8,7 @@
 
 #include "base/testing/testing.h"
 #include "desktop/core/net/url.h"
+#include "desktop/core/settings/settings.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/vt/testing.h"
@@ -221,6 +222,150 @@ TEST_F(ViewTest, OutputRepaintsTheRowsItChangedAndScrollsTheRest) {
     }
   }
   EXPECT_EQ(line_text(*v().session.term()->lock(), 2), "second");
+}
+
+// Box lines, blocks and powerline separators are drawn to the cell's own
+// edges: a vertical line meets the one in the row below and a horizontal one
+// the one in the next cell, at any line height and size. A gap shows in the
+// picture as a pixel of another colour on the line.
+TEST_F(ViewTest, BoxLinesBlocksAndSeparatorsJoinAcrossRowsAndCellsAtAnyLineHeight) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  h->type("clear; exec sleep 100\r");
+  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  const char* lines[] = {
+      "\u250c\u2500\u252c\u2500\u2510 \u256d\u2500\u256e",  // ┌─┬─┐ ╭─╮
+      "\u2502 \u2502 \u2502 \u2502 \u2502",                  // │ │ │ │ │
+      "\u251c\u2500\u253c\u2500\u2524 \u2570\u2500\u256f",  // ├─┼─┤ ╰─╯
+      "\u2502 \u2502 \u2502",                                // │ │ │
+      "\u2514\u2500\u2534\u2500\u2518",                      // └─┴─┘
+      "\u2554\u2550\u2566\u2550\u2557",                      // ╔═╦═╗
+      "\u2551 \u2551 \u2551",                                // ║ ║ ║
+      "\u255a\u2550\u2569\u2550\u255d",                      // ╚═╩═╝
+      "\u2588\u2588\u2580",                                  // ██▀
+      "\u2588\u2588\u2584",                                  // ██▄
+      "\ue0b0 \ue0b2",                                       // the powerline arrows
+  };
+  std::string bytes = "\x1b[H";
+  for (const char* l : lines) bytes += std::string(l) + "\r\n";
+  v().session.term()->lock()->feed(bytes);
+  update([](TerminalView& tv, ui::Context<TerminalView>& cx) { tv.sync_terminal_session(cx); });
+  const TerminalScheme s = current_scheme();
+
+  struct Look {
+    float size, line_height;
+  };
+  for (Look look : {Look{13, 1.0f}, Look{13, 1.2f}, Look{13, 1.45f}, Look{20, 1.0f},
+                    Look{20, 1.2f}, Look{20, 1.45f}}) {
+    SCOPED_TRACE(std::to_string(look.size) + " px at " + std::to_string(look.line_height));
+    core::Settings settings;
+    settings.font_size = look.size;
+    settings.line_height = look.line_height;
+    app.set_global(settings);
+    update([](TerminalView&, ui::Context<TerminalView>& cx) { cx.notify(); });
+    h->draw();
+    QImage img;
+    window->render_to(img);
+    const CellMetrics m = *v().cell_metrics;
+    ASSERT_EQ(m.line_height, std::round(look.size * look.line_height));
+    const ui::Point o = v().grid_origin;
+    // A pixel of a line: nearer the foreground than the background.
+    auto fg = [&](int x, int y) {
+      QColor c = img.pixelColor(x, y);
+      auto off = [&](Rgb want) {
+        return std::abs(c.red() - want.r) + std::abs(c.green() - want.g) +
+               std::abs(c.blue() - want.b);
+      };
+      return off(s.foreground) < off(s.background);
+    };
+    // The cells' edges, on whole pixels as the grid puts them.
+    auto left = [&](int c) { return int(std::floor(o.x + float(c) * m.cell_width + 0.5f)); };
+    auto top = [&](int r) { return int(std::floor(o.y + float(r) * m.line_height + 0.5f)); };
+    auto mid_x = [&](int c) { return int(o.x + (float(c) + 0.5f) * m.cell_width); };
+    auto mid_y = [&](int r) { return int(o.y + (float(r) + 0.5f) * m.line_height); };
+    // The first pixel of a line across the middle of a cell, left to right
+    // (a vertical line) or top to bottom (a horizontal one), after `from`.
+    auto line_x = [&](int c, int r, int from = -1) {
+      for (int x = std::max(from, left(c)); x < left(c + 1); ++x)
+        if (fg(x, mid_y(r)) && (x == from || !fg(x - 1, mid_y(r)))) return x;
+      return -1;
+    };
+    auto line_y = [&](int c, int r) {
+      for (int y = top(r); y < top(r + 1); ++y)
+        if (fg(mid_x(c), y)) return y;
+      return -1;
+    };
+    // The first pixel between `from` and `to` (included) off the line.
+    auto gap_down = [&](int x, int from, int to) {
+      for (int y = from; y <= to; ++y)
+        if (!fg(x, y)) return y;
+      return -1;
+    };
+    auto gap_across = [&](int y, int from, int to) {
+      for (int x = from; x <= to; ++x)
+        if (!fg(x, y)) return x;
+      return -1;
+    };
+    ui::testing::SavePngOnFailure guard(*h, "box-lines");
+
+    // Light lines: the columns of the box from the top row's middle to the
+    // bottom row's, its rows from the first column's middle to the last's.
+    for (int c : {0, 2, 4}) {
+      int x = line_x(c, 1);
+      ASSERT_GE(x, 0) << "column " << c;
+      EXPECT_EQ(gap_down(x, mid_y(0) + 2, mid_y(4) - 2), -1) << "the line down column " << c;
+    }
+    for (int r : {0, 2, 4}) {
+      int y = line_y(1, r);
+      ASSERT_GE(y, 0) << "row " << r;
+      EXPECT_EQ(gap_across(y, mid_x(0) + 2, mid_x(4) - 2), -1) << "the line along row " << r;
+    }
+    // Rounded corners meet the straight lines beside and below them.
+    for (int c : {6, 8}) {
+      int x = line_x(c, 1);
+      ASSERT_GE(x, 0) << "column " << c;
+      EXPECT_EQ(gap_down(x, top(1) - 2, top(2) + 1), -1) << "the arcs of column " << c;
+    }
+    for (int r : {0, 2}) {
+      int y = line_y(7, r);
+      ASSERT_GE(y, 0) << "row " << r;
+      EXPECT_EQ(gap_across(y, left(7) - 2, left(8) + 1), -1) << "the arcs of row " << r;
+    }
+    // Double lines: the outer stroke along the top, the left one down the
+    // side, and both strokes of the middle column through the row between.
+    {
+      int y = line_y(1, 5);
+      ASSERT_GE(y, 0);
+      EXPECT_EQ(gap_across(y, mid_x(0) + 2, mid_x(4) - 2), -1) << "the double top";
+      int x = line_x(0, 6);
+      ASSERT_GE(x, 0);
+      EXPECT_EQ(gap_down(x, mid_y(5) + 2, mid_y(7) - 2), -1) << "the double side";
+      int first = line_x(2, 6);
+      ASSERT_GE(first, 0);
+      int second = first;
+      while (second < left(3) && fg(second, mid_y(6))) ++second;
+      second = line_x(2, 6, second);
+      ASSERT_GT(second, first) << "two strokes";
+      for (int stroke : {first, second})
+        EXPECT_EQ(gap_down(stroke, top(6) - 2, top(7) + 1), -1) << "a stroke at x " << stroke;
+    }
+    // Full blocks fill two cells by two rows without a seam; half blocks
+    // fill their half.
+    for (int y : {top(9) - 1, top(9)})
+      EXPECT_EQ(gap_across(y, left(0), left(2) - 1), -1) << "the blocks' row seam";
+    for (int x : {left(1) - 1, left(1)})
+      EXPECT_EQ(gap_down(x, top(8), top(10) - 1), -1) << "the blocks' column seam";
+    EXPECT_TRUE(fg(mid_x(2), top(8) + 1));
+    EXPECT_FALSE(fg(mid_x(2), top(9) - 2));
+    EXPECT_FALSE(fg(mid_x(2), top(9) + 1));
+    EXPECT_TRUE(fg(mid_x(2), top(10) - 2));
+    // The arrows' flat side is the cell's full height (its corner pixels
+    // only partly covered), their point in the middle.
+    EXPECT_EQ(gap_down(left(0), top(10) + 1, top(11) - 2), -1) << "the right arrow's side";
+    EXPECT_TRUE(fg(left(1) - 2, mid_y(10))) << "the right arrow's point";
+    EXPECT_EQ(gap_down(left(3) - 1, top(10) + 1, top(11) - 2), -1) << "the left arrow's side";
+    EXPECT_TRUE(fg(left(2) + 1, mid_y(10))) << "the left arrow's point";
+  }
 }
 
 TEST_F(ViewTest, KeysPastesAndSelectionsReachTheShellAndTheClipboard) {
