@@ -10,7 +10,9 @@
 //   - and, for the relay's own cost, the relay of a share without tmux,
 // runs line output (`seq 1 2000000`) and 50 MiB of bulk text (`cat` of 127
 // printable characters a line), timed from the typed command to its end mark,
-// and echoes single keystrokes (one byte in, its echo back). Rounds are
+// and echoes single keystrokes (one byte in, its echo back); our ttyd alone
+// also serves ten clients catting the bulk text at once, timed to the last
+// client's end mark. Rounds are
 // interleaved, so that a busy moment of the machine falls on every path.
 //
 // Processes and requests: `qv hook claude` on a tool event, without a share,
@@ -79,6 +81,7 @@ using bench::read_file;
 
 constexpr size_t kBulkBytes = 50u << 20;
 constexpr int kEchoes = 200;      // per round and path
+constexpr int kCrowd = 10;        // clients of one server, each catting the bulk text at once
 constexpr int kStarts = 100;      // per round and program
 constexpr int kRequests = 1000;   // per round and server
 constexpr auto kReadLimit = 60s;  // one terminal read that long: the path is stuck
@@ -437,6 +440,8 @@ struct TerminalPath {
   std::function<std::vector<int>()> ours;  // our processes on the path
   std::function<int()> tmux_server;        // 0: none
   std::vector<double> lines_s, bulk_s, echo_us, bulk_ours_cpu, bulk_tmux_cpu;
+  bool crowd = false;  // also run kCrowd clients' bulk at once
+  std::vector<double> crowd_s, crowd_ours_cpu;
 };
 
 double cpu_of(const std::vector<int>& pids) {
@@ -448,24 +453,61 @@ double cpu_of(const std::vector<int>& pids) {
 // Seconds from the typed command to its end mark. Each run has a mark of
 // its own: a client attached to a tmux session is first shown the screen,
 // which may still hold an earlier run's mark.
-double timed_output(TerminalPath& path, const std::string& command) {
-  static int runs = 0;
+// Types `command` with an end mark of its own and returns a wait for the
+// mark. A client attached to a tmux session is first shown the screen, which
+// may still hold an earlier run's mark.
+std::function<void()> start_marked(TerminalClient& t, const std::string& command) {
+  static std::atomic<int> runs = 0;
   const int n = ++runs;
   const std::string mark = "END-" + std::to_string(4200 + n) + "-MARK";
   const std::string typed = "; echo END-$((4200+" + std::to_string(n) + "))-MARK\r";
+  t.type(command + typed);
+  return [&t, mark] {
+    // The mark may end one piece of output and begin the next.
+    std::string carry;
+    t.read_until([&](std::string_view out) {
+      carry.append(out.substr(0, mark.size()));
+      if (carry.find(mark) != std::string::npos || out.find(mark) != std::string_view::npos)
+        return true;
+      carry.assign(out.substr(out.size() > mark.size() ? out.size() - mark.size() : 0));
+      return false;
+    });
+  };
+}
+
+// Seconds from the typed command to its end mark.
+double timed_output(TerminalPath& path, const std::string& command) {
   auto t = path.open();
   t->settle("PS1=; stty -echo; echo READY-$((1+1))\r", "READY-2");
-  // The mark may end one piece of output and begin the next.
-  std::string carry;
   auto start = Clock::now();
-  t->type(command + typed);
-  t->read_until([&](std::string_view out) {
-    carry.append(out.substr(0, mark.size()));
-    if (carry.find(mark) != std::string::npos || out.find(mark) != std::string_view::npos)
-      return true;
-    carry.assign(out.substr(out.size() > mark.size() ? out.size() - mark.size() : 0));
-    return false;
-  });
+  start_marked(*t, command)();
+  return seconds_since(start);
+}
+
+// Seconds until the slowest of kCrowd clients, each typing `command` at the
+// same moment, sees its end mark.
+double crowd_output(TerminalPath& path, const std::string& command) {
+  std::vector<std::unique_ptr<TerminalClient>> clients;
+  for (int i = 0; i < kCrowd; ++i) {
+    clients.push_back(path.open());
+    clients.back()->settle("PS1=; stty -echo; echo READY-$((1+1))\r", "READY-2");
+  }
+  std::vector<std::function<void()>> waits;
+  auto start = Clock::now();
+  for (auto& c : clients) waits.push_back(start_marked(*c, command));
+  std::vector<std::thread> readers;
+  std::vector<std::string> failed(clients.size());
+  for (size_t i = 0; i < waits.size(); ++i)
+    readers.emplace_back([&, i] {
+      try {
+        waits[i]();
+      } catch (const std::exception& e) {
+        failed[i] = e.what();
+      }
+    });
+  for (auto& r : readers) r.join();
+  for (auto& f : failed)
+    if (!f.empty()) throw std::runtime_error("a client of " + std::to_string(kCrowd) + ": " + f);
   return seconds_since(start);
 }
 
@@ -503,6 +545,13 @@ void round_of(TerminalPath& path, const std::string& data, bool echo_only) {
   echoes(path);
   std::fprintf(stderr, "  %-22s lines %.3f s, bulk %.3f s, echo %.0f us\n", path.name.c_str(),
                path.lines_s.back(), path.bulk_s.back(), median(path.echo_us));
+  if (path.crowd) {
+    double cpu = cpu_of(path.ours());
+    path.crowd_s.push_back(crowd_output(path, "cat " + data));
+    path.crowd_ours_cpu.push_back(cpu_of(path.ours()) - cpu);
+    std::fprintf(stderr, "  %-22s %d clients' bulk %.3f s\n", path.name.c_str(), kCrowd,
+                 path.crowd_s.back());
+  }
 }
 
 // --- Processes and requests ---------------------------------------------------------------------
@@ -698,6 +747,18 @@ void print_terminals(const std::vector<TerminalPath>& paths, int rounds) {
       "(lines: seq 1 2000000; bulk: %zu MiB of text lines; CPU in s during the bulk run; "
       "echo: one keystroke's round trip, p90 in the detail below)\n",
       kBulkBytes >> 20);
+  bool crowds = false;
+  for (const auto& p : paths) crowds = crowds || !p.crowd_s.empty();
+  if (crowds) {
+    std::printf("\n%d clients of one server, each catting the bulk text at once (medians)\n",
+                kCrowd);
+    std::printf("%-22s %12s %9s %9s\n", "", "slowest s", "MiB/s", "our CPU");
+    for (const auto& p : paths)
+      if (!p.crowd_s.empty())
+        std::printf("%-22s %12.3f %9.1f %9.3f\n", p.name.c_str(), median(p.crowd_s),
+                    static_cast<double>(kCrowd * (kBulkBytes >> 20)) / median(p.crowd_s),
+                    median(p.crowd_ours_cpu));
+  }
   for (const auto& p : paths)
     std::printf("  %-22s echo p90 %6.0f us, bulk best %.3f s, lines best %.3f s\n", p.name.c_str(),
                 percentile(p.echo_us, 0.9), *std::min_element(p.bulk_s.begin(), p.bulk_s.end()),
@@ -779,8 +840,11 @@ int main(int argc, char** argv) {
       "pseudo terminal", [] { return std::make_unique<PtyClient>(); },
       [] { return std::vector<int>{}; }, [] { return 0; });
   paths.push_back(ttyd_path("our ttyd", alone, [] { return 0; }));
-  if (!ttyd_before.empty())
+  paths.back().crowd = true;
+  if (!ttyd_before.empty()) {
     paths.push_back(ttyd_path("our ttyd, before", alone_before, [] { return 0; }));
+    paths.back().crowd = true;
+  }
   // The floor of a relay hop: the same ttyd behind the least relay.
   ByteRelay byte_relay(alone.port);
   paths.emplace_back(

@@ -8,7 +8,8 @@
 // the terminal's reading and drawing set the pace) and writes the time to a
 // file; runs are interleaved (ours, then each peer), and the table gives
 // the medians and ours/peer ratios of the pairs, and the CPU our UI thread
-// and our reader thread used in a run (medians). Then the time our program
+// and our reader thread used in a run and how often each was woken (its
+// voluntary context switches; medians). Then the time our program
 // takes to exit on SIGTERM with that local shell open, the shell ended.
 //
 // Needs Xvfb and xdotool; the peers where installed:
@@ -100,6 +101,27 @@ std::map<std::string, double> thread_cpu_ms(pid_t pid) {
       }
     }
     out[name] += double(utime + stime) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+  }
+  return out;
+}
+
+// How often each thread of the process went to sleep so far (its voluntary
+// context switches, each one wake-up after it), by the thread's name as above.
+std::map<std::string, double> thread_wakeups(pid_t pid) {
+  std::map<std::string, double> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string tid = entry.path().filename().string();
+    std::string status = slurp(entry.path().string() + "/status");
+    auto field = [&](const std::string& key) {
+      size_t at = status.find("\n" + key + ":");
+      return at == std::string::npos ? std::string() : status.substr(at + key.size() + 2, 64);
+    };
+    std::string name = tid == std::to_string(pid) ? "ui" : field("Name");
+    name = name.substr(0, name.find('\n'));
+    while (!name.empty() && (name.front() == '\t' || name.front() == ' ')) name.erase(0, 1);
+    out[name] += std::atof(field("voluntary_ctxt_switches").c_str());
   }
   return out;
 }
@@ -261,17 +283,21 @@ int main() {
     }
   }
   // The CPU our UI thread and our reader used in each run ("<workload>/<thread>").
-  std::map<std::string, std::vector<double>> cpu;
+  std::map<std::string, std::vector<double>> cpu, wakeups;
   auto run_ours = [&](const Workload& w, int i) {
     std::string out = b.path("ours-" + std::to_string(i));
     std::string cmd = b.path("run.sh") + " " + out;
     for (const auto& a : w.argv) cmd += " " + a;
     auto before = thread_cpu_ms(ours);
+    auto woken_before = thread_wakeups(ours);
     b.type_line(cmd);
     double ms = b.take_time(out);
     auto after = thread_cpu_ms(ours);
-    for (const char* t : {"ui", "PTY reader"})
+    auto woken_after = thread_wakeups(ours);
+    for (const char* t : {"ui", "PTY reader"}) {
       cpu[std::string(w.name) + "/" + t].push_back(after[t] - before[t]);
+      wakeups[std::string(w.name) + "/" + t].push_back(woken_after[t] - woken_before[t]);
+    }
     return ms;
   };
   auto run_peer = [&](const std::string& peer, const Workload& w, int i) {
@@ -325,12 +351,15 @@ int main() {
     }
   }
 
-  std::printf("%-14s %-10s %12s %14s\n", "workload", "our thread", "CPU ms", "of our time");
+  std::printf("%-14s %-10s %12s %14s %10s %10s\n", "workload", "our thread", "CPU ms",
+              "of our time", "wake-ups", "a second");
   for (const auto& w : workloads) {
     for (const char* t : {"ui", "PTY reader"}) {
       double c = median(cpu[std::string(w.name) + "/" + t]);
+      double woken = median(wakeups[std::string(w.name) + "/" + t]);
       double mine = median(times[std::string(w.name) + "/ours"]);
-      std::printf("%-14s %-10s %12.0f %13.0f%%\n", w.name, t, c, mine > 0 ? 100 * c / mine : 0);
+      std::printf("%-14s %-10s %12.0f %13.0f%% %10.0f %10.0f\n", w.name, t, c,
+                  mine > 0 ? 100 * c / mine : 0, woken, mine > 0 ? woken * 1000 / mine : 0);
     }
   }
 

@@ -352,7 +352,10 @@ void Watcher::publish(const Locked& l, PaneRecord& ps) {
   auto sums = Summarize(listPanes(l));
   ojson list = ojson::array();
   for (const auto& s : sums) list.push_back(s);
-  send(l, "sessions", std::move(list));
+  if (sentSessions_(l) != list) {
+    sentSessions_(l) = list;
+    send(l, "sessions", std::move(list));
+  }
   restore_->MarkDirty();
   if (opts_.sink) opts_.sink->StateChanged(sums, v);
   stirs_.fetch_add(1, std::memory_order_relaxed);

@@ -298,6 +298,9 @@ class Watcher {
   };
   Guarded<KeptSnapshot> kept_;
   Guarded<std::vector<std::shared_ptr<Subscription>>> subs_;
+  // The sessions' summaries as last sent: a pane's change that leaves them
+  // as they were sends the pane alone.
+  Guarded<std::optional<ojson>> sentSessions_;
   Guarded<std::map<uint64_t, std::function<void()>>> wakes_;  // by OnChange's number
   Guarded<uint64_t> wakeSeq_;
   std::atomic<uint64_t> stirs_{0};

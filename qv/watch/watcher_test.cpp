@@ -652,6 +652,31 @@ TEST(Record, SnapshotKeysAndSubscribers) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->Name, "sessions");
 
+  // A change that leaves the sessions' summaries as they were sends the
+  // pane alone: every event would otherwise carry every session.
+  w.Hook(ev("claude", "%1", "UserPromptSubmit"));
+  for (const char* name : {"pane", "sessions"}) {
+    e = q->Next(1s);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Name, name);
+  }
+  int64_t seq = e->Seq;
+  w.Hook(ev("claude", "%1", "PreToolUse"));
+  w.Hook(ev("claude", "%1", "PostToolUse"));
+  for (int i = 1; i <= 2; ++i) {
+    e = q->Next(1s);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Name, "pane");
+    EXPECT_EQ(e->Seq, seq + i) << "numbered one after the other";
+  }
+  w.Hook(ev("claude", "%1", "Stop"));
+  for (const char* name : {"pane", "sessions"}) {
+    e = q->Next(1s);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Name, name);
+  }
+  EXPECT_EQ(e->Data[0]["state"], "done");
+
   // A subscriber that stops reading is dropped; the watcher never waits.
   auto [snap2, slow, cancel2] = w.Subscribe();
   for (int i = 0; i < 200; ++i) w.Hook(ev("claude", "%1", i % 2 ? "UserPromptSubmit" : "Stop"));

@@ -16,25 +16,43 @@ using ui::Context;
 namespace {
 
 constexpr auto kBlinkPeriod = 530ms;
+constexpr auto kFrame = 16ms;  // the least time between two syncs with the session
 
-// The session's `notify`: one ping to the UI thread, where the view syncs
-// once however many pings came meanwhile. `alive` belongs to the view's
-// wake task and goes with the view.
+// The session's `notify`: one sync on the UI thread however many pings came
+// meanwhile, and at most one a frame while output streams in. The first ping
+// after a quiet frame syncs at once, so a keystroke's echo waits for nothing;
+// a ping within the frame of the last sync waits for the frame's end. `alive`
+// belongs to the view's wake task and goes with the view.
 std::function<void()> wake_channel(Context<TerminalView>& cx, std::shared_ptr<bool> alive) {
+  struct Channel {
+    std::atomic<bool> pending{false};
+    std::chrono::steady_clock::time_point last_sync;  // on the UI thread only
+  };
   auto weak = cx.weak_entity();
   ui::App* app = &cx.app();
   std::weak_ptr<bool> app_alive = app->alive_token();
   auto fg = app->foreground();
-  auto pending = std::make_shared<std::atomic<bool>>(false);
-  return [weak, app, app_alive, fg, pending, alive] {
-    if (pending->exchange(true)) return;
-    fg->post([weak, app, app_alive, pending, alive] {
-      pending->store(false);
-      if (app_alive.expired() || !*alive) return;
-      app->update([&](ui::App& a) {
-        weak.update(a,
-                    [](TerminalView& v, Context<TerminalView>& c) { v.sync_terminal_session(c); });
-      });
+  auto channel = std::make_shared<Channel>();
+  auto sync = [weak, app, app_alive, channel, alive] {
+    channel->pending.store(false);
+    if (app_alive.expired() || !*alive) return;
+    channel->last_sync = std::chrono::steady_clock::now();
+    app->update([&](ui::App& a) {
+      weak.update(a, [](TerminalView& v, Context<TerminalView>& c) { v.sync_terminal_session(c); });
+    });
+  };
+  return [app, app_alive, fg, channel, alive, sync] {
+    if (channel->pending.exchange(true)) return;
+    fg->post([app, app_alive, channel, alive, sync] {
+      if (app_alive.expired() || !*alive) {
+        channel->pending.store(false);
+        return;
+      }
+      auto wait = channel->last_sync + kFrame - std::chrono::steady_clock::now();
+      if (wait <= std::chrono::steady_clock::duration::zero()) return sync();
+      app->timer(std::chrono::ceil<std::chrono::milliseconds>(wait), [sync](ui::App&) {
+           sync();
+         }).detach();
     });
   };
 }

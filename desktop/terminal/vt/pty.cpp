@@ -269,8 +269,11 @@ void PtyLoop::run() {
   bool master_open = true;
 
   // Reads what is there (at most `limit` bytes) into the terminal; false
-  // once the terminal side is gone.
-  auto read_some = [&](size_t limit) {
+  // once the terminal side is gone. A read that leaves room in the buffer
+  // took everything: reading again would find the terminal empty, and a read
+  // of an empty terminal first waits for the kernel to finish handing the
+  // tty's data over. `drain` reads on to the end all the same (the child is gone).
+  auto read_some = [&](size_t limit, bool drain = false) {
     size_t total = 0;
     while (total < limit) {
       ssize_t n = ::read(master, buf.data(), buf.size());
@@ -278,6 +281,7 @@ void PtyLoop::run() {
         auto term = s.term->lock();
         processor.advance(*term, std::string_view(buf.data(), size_t(n)));
         total += size_t(n);
+        if (size_t(n) < buf.size() && !drain) return true;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -362,7 +366,7 @@ void PtyLoop::run() {
     if (!master_open && !exited && pidfd < 0) exited = pty.try_reap().has_value();
     if (exited) {
       // The output the child left behind is shown before its exit.
-      if (master_open) read_some(SIZE_MAX);
+      if (master_open) read_some(SIZE_MAX, true);
       finish(pty.wait());
       break;
     }

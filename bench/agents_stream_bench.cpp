@@ -1,0 +1,204 @@
+// What one agent's event costs every open agents stream: a real share (a
+// development build on a private tmux server) with 50 agents' panes spread
+// over 1 and then 10 sessions. Each pane first reports a session start and a
+// prompt, so that all 50 are working; then a client of /api/agents/stream
+// (server-sent events) reads while the agents post tool events (PreToolUse
+// and PostToolUse, which move no state) and then one state change each
+// (Stop). The table gives the stream's bytes per posted event for each kind,
+// and how many of the stream's events were "sessions" summaries.
+//
+// Every argument is the path of a qv-dev to measure beside this build's (its
+// ttyd beside it), as "before".
+//
+// Usage: agents_stream_bench [qv-dev ...]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/http_request.h"
+#include "base/testing/testing.h"
+#include "bench/bench_share.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int kAgents = 50;
+constexpr int kToolRounds = 4;  // each agent posts PreToolUse and PostToolUse this often
+
+// The agents stream as raw bytes: what a browser receives.
+class RawStream {
+ public:
+  RawStream(int port, const std::string& token) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    std::string req = "GET /api/agents/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nx-quorvel-token: " + token + "\r\nAccept: text/event-stream\r\n\r\n";
+    (void)::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
+  }
+  ~RawStream() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Reads until `count` more events named `name` came, or `limit` passed.
+  bool read_events(const std::string& name, int count, std::chrono::milliseconds limit) {
+    const std::string line = "event: " + name + "\n";
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      size_t seen = 0;
+      for (size_t at = all_.find(line, scanned_); at != std::string::npos;
+           at = all_.find(line, at + 1))
+        ++seen;
+      if (static_cast<int>(seen) >= count) {
+        scanned_ = all_.size();
+        return true;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[65536];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      all_.append(buf, static_cast<size_t>(n));
+    }
+    return false;
+  }
+  // Takes what came in a quiet moment too (events that follow the ones waited for).
+  void settle() {
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 300) <= 0) return;
+      char buf[65536];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      all_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  size_t bytes() const { return all_.size(); }
+  size_t count(const std::string& name, size_t from) const {
+    size_t n = 0;
+    const std::string line = "event: " + name + "\n";
+    for (size_t at = all_.find(line, from); at != std::string::npos; at = all_.find(line, at + 1))
+      ++n;
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string all_;
+  size_t scanned_ = 0;
+};
+
+struct Row {
+  std::string name;
+  int sessions = 0;
+  double tool_bytes = 0, state_bytes = 0;
+  size_t tool_summaries = 0, state_summaries = 0;
+};
+
+bool post(const bench::Share& s, const std::string& pane, const std::string& socket,
+          const std::string& event) {
+  nlohmann::json body = {
+      {"kind", "claude"},
+      {"pane", pane},
+      {"socket", socket},
+      {"event", event},
+      {"at", std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count()},
+      {"data",
+       {{"session_id", "s-" + pane.substr(1)}, {"hook_event_name", event}, {"tool_name", "Bash"}}}};
+  auto r = base::http_request({.method = "POST",
+                               .port = s.port,
+                               .target = "/api/hook",
+                               .headers = {{"x-quorvel-token", s.token}},
+                               .body = body.dump()});
+  return r && r->status == 200;
+}
+
+bool measure(const std::string& qv, int sessions, Row& row) {
+  bench::Share share(qv);
+  if (!share.start()) {
+    std::fprintf(stderr, "the share did not start:\n%s\n", share.log().c_str());
+    return false;
+  }
+  std::string socket = share.tmux({"display-message", "-p", "-t", "=bench", "#{socket_path}"});
+  while (!socket.empty() && socket.back() == '\n') socket.pop_back();
+  std::vector<std::string> panes;
+  for (int i = 0; i < kAgents; ++i) {
+    const std::string session = i % sessions == 0 ? "bench" : "s" + std::to_string(i % sessions);
+    if (i < sessions && i > 0)
+      share.tmux({"new-session", "-d", "-s", session, "-x", "80", "-y", "24"});
+    std::string id = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "=" + session + ":"});
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    if (id.empty()) return false;
+    panes.push_back(id);
+  }
+  for (const auto& p : panes)
+    if (!post(share, p, socket, "SessionStart") || !post(share, p, socket, "UserPromptSubmit"))
+      return false;
+  RawStream stream(share.port, share.token);
+  if (!stream.read_events("snapshot", 1, 10s)) return false;
+  stream.settle();
+
+  size_t from = stream.bytes();
+  for (int r = 0; r < kToolRounds; ++r)
+    for (const auto& p : panes)
+      for (const char* e : {"PreToolUse", "PostToolUse"})
+        if (!post(share, p, socket, e)) return false;
+  const int tools = kToolRounds * 2 * kAgents;
+  if (!stream.read_events("pane", tools, 30s)) return false;
+  stream.settle();
+  row.tool_bytes = double(stream.bytes() - from) / tools;
+  row.tool_summaries = stream.count("sessions", from);
+
+  from = stream.bytes();
+  for (const auto& p : panes)
+    if (!post(share, p, socket, "Stop")) return false;
+  if (!stream.read_events("pane", kAgents, 30s)) return false;
+  stream.settle();
+  row.state_bytes = double(stream.bytes() - from) / kAgents;
+  row.state_summaries = stream.count("sessions", from);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::pair<std::string, std::string>> builds = {
+      {"this build", base::testing::program("qv-dev")}};
+  for (int i = 1; i < argc; ++i) builds.emplace_back(i == 1 ? "before" : argv[i], argv[i]);
+  std::vector<Row> rows;
+  for (int sessions : {1, 10})
+    for (const auto& [name, qv] : builds) {
+      Row row{.name = name, .sessions = sessions};
+      if (!measure(qv, sessions, row)) {
+        std::fprintf(stderr, "%s with %d sessions: the stream did not show every event\n",
+                     name.c_str(), sessions);
+        return 1;
+      }
+      rows.push_back(row);
+    }
+  std::printf("%d agents posting to a share; bytes on an agents stream per posted event\n",
+              kAgents);
+  std::printf("%-12s %9s %12s %11s %13s %11s\n", "build", "sessions", "tool event B",
+              "summaries", "state event B", "summaries");
+  for (const auto& r : rows)
+    std::printf("%-12s %9d %12.0f %11zu %13.0f %11zu\n", r.name.c_str(), r.sessions, r.tool_bytes,
+                r.tool_summaries, r.state_bytes, r.state_summaries);
+  std::printf("(tool events: %d PreToolUse and PostToolUse, which move no state; state events: "
+              "one Stop each; summaries: the \"sessions\" events among them)\n",
+              kToolRounds * 2 * kAgents);
+  return 0;
+}
