@@ -414,10 +414,9 @@ class ListedShare {
  public:
   explicit ListedShare(const Account& a)
       : http_([this](const qvtest::Recorded& r) { return answer(r); }) {
-    json rec = {{"pid", ::getpid()}, {"tunnelPid", 0},     {"port", http_.port()},
-                {"token", "t"},      {"url", ""},          {"link", ""},
-                {"session", "main"}, {"startedAt", 1},     {"runtime", ""},
-                {"version", "dev"}};
+    json rec = {{"pid", ::getpid()}, {"tunnelPid", 0},  {"port", http_.port()}, {"token", "t"},
+                {"url", ""},         {"link", ""},      {"session", "main"},    {"startedAt", 1},
+                {"runtime", ""},     {"version", "dev"}};
     EXPECT_TRUE(base::make_dirs(a.home(), 0700));
     EXPECT_TRUE(base::write_file(a.home() + "/agent.json", rec.dump(), 0600));
   }
@@ -429,8 +428,9 @@ class ListedShare {
  private:
   Answer answer(const qvtest::Recorded& r) {
     if (r.path == "/api/version")
-      return Answer::json(200, {{"version", "dev"}, {"mux", "tmux"}, {"hostname", "test-box"},
-                                {"slug", "test-box"}});
+      return Answer::json(
+          200,
+          {{"version", "dev"}, {"mux", "tmux"}, {"hostname", "test-box"}, {"slug", "test-box"}});
     if (r.path == "/api/sessions") {
       std::lock_guard lock(mu_);
       return {200, sessions_};
@@ -501,8 +501,10 @@ TEST(Verbs, ListSaysWhatItCouldNotReadAndBoundsWhatItPrints) {
       << others.out.substr(0, 600);
   for (const char* bidi : {"\u202E", "\u2066", "\u2069", "\u200F"})
     EXPECT_EQ(others.out.find(bidi), std::string::npos);
-  EXPECT_EQ(count_of(others.out, "\n    w"), 2'000u - 40u) << "40 machines' rows and their sessions";
-  EXPECT_NE(others.out.find("Not shown: 2060 machines, 103040 sessions (qv machines lists every machine)"),
+  EXPECT_EQ(count_of(others.out, "\n    w"), 2'000u - 40u)
+      << "40 machines' rows and their sessions";
+  EXPECT_NE(others.out.find(
+                "Not shown: 2060 machines, 103040 sessions (qv machines lists every machine)"),
             std::string::npos)
       << others.out.substr(others.out.size() - 400);
   EXPECT_LT(count_of(others.out, "\n"), 2'100u);

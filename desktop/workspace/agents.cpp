@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "desktop/core/share/orch_calls.h"
 #include "desktop/core/share/share_calls.h"
+#include "desktop/graph/tab.h"
 #include "desktop/sidebar/list_helpers.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
@@ -146,11 +147,16 @@ void Workspace::refresh_machine_agents(const MachineTarget& machine, Cx& cx) {
 
 void Workspace::refresh_all_machine_agents(bool asked, Cx& cx) {
   if (!asked) return;
+  // A graph tab draws every machine's agents; else only the machines the
+  // sidebar shows are asked (a pane's machine is asked with its tab,
+  // refresh_tab_sessions).
+  bool graph_shown = std::ranges::any_of(
+      tabs, [](const Tab& t) { return content_as<graph::GraphTab>(t) != nullptr; });
   for (const auto& m : sidebar::reachable_account_machines(account_machines, this_slug())) {
-    // Only the machines the sidebar shows; a pane's machine is asked with
-    // its tab (refresh_tab_sessions).
     auto listed = std::ranges::find(account_machines, m.slug, &records::Machine::slug);
-    if (listed != account_machines.end() && !sidebar_shows_machine(*listed, cx.app())) continue;
+    if (!graph_shown && listed != account_machines.end() &&
+        !sidebar_shows_machine(*listed, cx.app()))
+      continue;
     refresh_machine_agents(m, cx);
   }
 }

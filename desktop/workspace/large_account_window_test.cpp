@@ -80,15 +80,16 @@ struct LargeAccount : testing::AccountWindowTest {
 TEST_F(LargeAccount, TheListIsCutSaidSoAndTypedTextShows) {
   list(2'499, 20'000);
   open_signed_in();
-  ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::account_machines(w()).size() == 2'000; },
-                           60s))
+  ASSERT_TRUE(
+      h->run_until([&] { return WorkspaceProbe::account_machines(w()).size() == 2'000; }, 60s))
       << WorkspaceProbe::account_machines(w()).size();
   const auto& kept = WorkspaceProbe::account_machines(w());
   EXPECT_EQ(kept.front().slug, "big");
   EXPECT_EQ(kept.front().sessions.size(), 2'000u);
   EXPECT_EQ(kept.back().slug, "m1998");
   h->draw();
-  EXPECT_EQ(h->text_of("machines-cut"), "The account lists 2500 machines; the first 2000 are shown.");
+  EXPECT_EQ(h->text_of("machines-cut"),
+            "The account lists 2500 machines; the first 2000 are shown.");
   EXPECT_EQ(h->text_of("sessions-cut-big"),
             "18000 more sessions are not shown: the list stops at 2000.");
   EXPECT_FALSE(h->find("machines-empty"));

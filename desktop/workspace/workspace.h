@@ -765,8 +765,7 @@ class Workspace {
   // session of it, or its row when it lists none). What a view does not
   // show is not asked of the machine, so that a long list opens no more
   // than the view needs.
-  bool sidebar_shows_session(const std::string& slug, std::string_view session,
-                             ui::App& app) const;
+  bool sidebar_shows_session(const std::string& slug, std::string_view session, ui::App& app) const;
   bool sidebar_shows_machine(const records::Machine& m, ui::App& app) const;
   // The agent graph of each session the active tab shows, as its share
   // last answered (status_tabs.cpp).

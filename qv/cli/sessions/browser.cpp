@@ -106,8 +106,7 @@ std::string browse(const state::Agent& share) {
     console = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
   }
   if (!console) {
-    std::string out = header +
-                      renderSessions(s, 0, share.session, false, c, base::now_ms()) +
+    std::string out = header + renderSessions(s, 0, share.session, false, c, base::now_ms()) +
                       renderOthers(others, -1, c);
     writeAll(out);
     return {};
@@ -117,9 +116,8 @@ std::string browse(const state::Agent& share) {
   std::string status;
   auto draw = [&] {
     int L = static_cast<int>(linesOf(s.list).size());
-    std::string text =
-        header + renderSessions(s, cursor, share.session, true, c, base::now_ms()) +
-        renderOthers(others, cursor - L, c);
+    std::string text = header + renderSessions(s, cursor, share.session, true, c, base::now_ms()) +
+                       renderOthers(others, cursor - L, c);
     if (!status.empty()) text += "  " + status + c.reset + "\n";
     // Drawn over the last picture on the alternate screen: a cleared screen
     // goes into many terminals' scrollback, a copy every 2 s.

@@ -322,8 +322,8 @@ std::string renderOthers(const std::vector<OtherRow>& others, int cursor, const 
     out += fmt::format("{}\n", c.reset);
   }
   if (rows)
-    out += fmt::format("\n  {}qv attach <machine>/<session>, or enter on one; ~. leaves{}\n",
-                       c.dim, c.reset);
+    out += fmt::format("\n  {}qv attach <machine>/<session>, or enter on one; ~. leaves{}\n", c.dim,
+                       c.reset);
   return out;
 }
 
