@@ -275,10 +275,10 @@ TEST_F(Ui, TheSessionsListFromACommandLeavesWithoutAFailure) {
 // not answer (stopped), the dashboard still takes keys at once.
 TEST_F(Ui, AttachingWhileTheShareIsStoppedKeepsTheDashboard) {
   const std::string cmd = "exec env QV_BIN=" + program("qv-dev") +
-                          " QUORVEL_HOME=" + share.home.path() + " " +
-                          base::testing::source_dir() + "/tests/fakes/claude";
-  std::string id =
-      share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "agent1", "-t", "=main:", cmd});
+                          " QUORVEL_HOME=" + share.home.path() + " " + base::testing::source_dir() +
+                          "/tests/fakes/claude";
+  std::string id = share.tmux(
+      {"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "agent1", "-t", "=main:", cmd});
   while (!id.empty() && id.back() == '\n') id.pop_back();
   auto p = start(120, 40, {"agents"});
   ASSERT_TRUE(p->waitText("Agents(this machine)"));
@@ -289,7 +289,9 @@ TEST_F(Ui, AttachingWhileTheShareIsStoppedKeepsTheDashboard) {
     ~Resume() { ::kill(pid, SIGCONT); }
   } resume{share.pid};
   p->type("a");
-  p->type("\x1b" "1");
+  p->type(
+      "\x1b"
+      "1");
   // Well within the share's 8 s limit of a request.
   EXPECT_TRUE(p->waitText("Sessions(this machine)", 3s)) << p->text();
   ::kill(share.pid, SIGCONT);
