@@ -283,8 +283,7 @@ TEST(HooksVerbs, EachAgentsFilesBeforeAndAfter) {
     }
 
     auto gone = h.qv({"hooks", "uninstall", c.agent});
-    EXPECT_EQ(gone.status, c.uninstallStatus < 0 ? c.installStatus : c.uninstallStatus)
-        << gone.out;
+    EXPECT_EQ(gone.status, c.uninstallStatus < 0 ? c.installStatus : c.uninstallStatus) << gone.out;
     for (auto& [rel, text] : c.uninstalled) EXPECT_EQ(h.text(rel), text) << rel;
     for (auto& [rel, text] : c.before) EXPECT_EQ(h.mode(h.path(rel)), 0600u) << rel;
   }
@@ -399,8 +398,7 @@ TEST(HooksVerbs, SettingsLayoutsComeBackByteForByte) {
       auto in = h.qv({"hooks", "install", a.id});
       ASSERT_EQ(in.status, 0) << in.out << in.err;
       std::string installed = h.text(a.file);
-      const std::string ours =
-          h.bin / ("qv hook " + a.id + " --hv " + std::to_string(a.version));
+      const std::string ours = h.bin / ("qv hook " + a.id + " --hv " + std::to_string(a.version));
 
       // Still JSON, to qv's own reader and another, with one handler of qv's
       // under each event and the user's own beside them.

@@ -151,9 +151,8 @@ class OrchRestore : public OrchVerbs {
             keys[w["name"]] = w.value("key", "");
             convByKey[w.value("key", "")] = w.value("conv", "");
           }
-          return std::none_of(convByKey.begin(), convByKey.end(), [](const auto& c) {
-            return c.first.empty() || c.second.empty();
-          });
+          return std::none_of(convByKey.begin(), convByKey.end(),
+                              [](const auto& c) { return c.first.empty() || c.second.empty(); });
         },
         120s))
         << record(run).dump();
@@ -374,14 +373,14 @@ TEST_F(OrchRestore, TasksMailAndSendsFollowTheirWorkersThroughRestores) {
   const std::string text = taskFile("# Do your part\n");
   std::map<std::string, std::string> ids;
   for (const std::string name : {"alpha", "beta", "gamma"}) {
-    auto w = as(lead, {"--json", "worker", "start", "--agent", "claude", "--task", text, "--name",
-                       name});
+    auto w = as(lead,
+                {"--json", "worker", "start", "--agent", "claude", "--task", text, "--name", name});
     ASSERT_EQ(w.status, 0) << w.all() << share.log();
     ids[name] = w.answer().value("id", "");
   }
-  for (const std::vector<std::string>& create :
-       {std::vector<std::string>{"lexer"}, {"parser", "--deps", "lexer"},
-        {"review", "--deps", "lexer,parser"}}) {
+  for (const std::vector<std::string>& create : {std::vector<std::string>{"lexer"},
+                                                 {"parser", "--deps", "lexer"},
+                                                 {"review", "--deps", "lexer,parser"}}) {
     std::vector<std::string> args = {"task", "create"};
     args.insert(args.end(), create.begin(), create.end());
     args.insert(args.end(), {"--task", text, "--agent", "claude"});

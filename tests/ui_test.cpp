@@ -3,6 +3,7 @@
 // refresh, hand-over to `qv attach` and back, and the failures at start.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -267,6 +268,33 @@ TEST_F(Ui, TheSessionsListFromACommandLeavesWithoutAFailure) {
   EXPECT_EQ(p->text().find("exit status"), std::string::npos) << p->text();
   p->type("x");
   ASSERT_TRUE(p->waitText("Sessions(this machine)")) << p->text();
+  quit(*p);
+}
+
+// Attaching to an agent's pane asks the share first: while the share does
+// not answer (stopped), the dashboard still takes keys at once.
+TEST_F(Ui, AttachingWhileTheShareIsStoppedKeepsTheDashboard) {
+  const std::string cmd = "exec env QV_BIN=" + program("qv-dev") +
+                          " QUORVEL_HOME=" + share.home.path() + " " + base::testing::source_dir() +
+                          "/tests/fakes/claude";
+  std::string id = share.tmux(
+      {"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "agent1", "-t", "=main:", cmd});
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  auto p = start(120, 40, {"agents"});
+  ASSERT_TRUE(p->waitText("Agents(this machine)"));
+  ASSERT_TRUE(p->waitFor([&](PtyScreen& s) { return rowWith(s, id) >= 0; })) << p->text();
+  ASSERT_EQ(::kill(share.pid, SIGSTOP), 0);
+  struct Resume {
+    int pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{share.pid};
+  p->type("a");
+  p->type(
+      "\x1b"
+      "1");
+  // Well within the share's 8 s limit of a request.
+  EXPECT_TRUE(p->waitText("Sessions(this machine)", 3s)) << p->text();
+  ::kill(share.pid, SIGCONT);
   quit(*p);
 }
 

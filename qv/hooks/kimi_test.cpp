@@ -40,8 +40,8 @@ TEST_F(Kimi, InstallIntoNothingThenAgain) {
   // Without Kimi Code's folder: nothing is made, and that is said.
   Result none = install();
   EXPECT_FALSE(none.Changed);
-  EXPECT_EQ(none.Note, "Kimi Code is not set up here (no " + base::dirname(file()) +
-                           "); nothing was written");
+  EXPECT_EQ(none.Note,
+            "Kimi Code is not set up here (no " + base::dirname(file()) + "); nothing was written");
   EXPECT_FALSE(base::exists(base::dirname(file())));
   ASSERT_TRUE(base::make_dirs(base::dirname(file()), 0700));
   Result r = install();

@@ -35,10 +35,12 @@ struct base::records::Decl<qv::hooks::MadeIn> {
 template <>
 struct base::records::Decl<qv::hooks::Prefs> {
   using R = qv::hooks::Prefs;
-  static constexpr auto fields =
-      std::tuple{omit_empty("consent", &R::Consent), omit_empty("consentAt", &R::ConsentAt),
-                 omit_empty("auto", &R::Auto), omit_empty("lastAuto", &R::LastAuto),
-                 omit_empty("codexTrust", &R::CodexTrust), omit_empty("made", &R::Made)};
+  static constexpr auto fields = std::tuple{omit_empty("consent", &R::Consent),
+                                            omit_empty("consentAt", &R::ConsentAt),
+                                            omit_empty("auto", &R::Auto),
+                                            omit_empty("lastAuto", &R::LastAuto),
+                                            omit_empty("codexTrust", &R::CodexTrust),
+                                            omit_empty("made", &R::Made)};
 };
 
 namespace qv::hooks {

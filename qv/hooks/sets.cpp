@@ -134,7 +134,8 @@ std::pair<Result, base::Status> SettingsSet::install(const Env& env) const {
   // holds qv's handlers alone.
   Prefs prefs = ReadPrefs(env);
   std::set<std::string> made;
-  if (const MadeIn* before = prefs.madeIn(file)) made.insert(before->Made.begin(), before->Made.end());
+  if (const MadeIn* before = prefs.madeIn(file))
+    made.insert(before->Made.begin(), before->Made.end());
   if (const MadeIn* before = prefs.madeIn(file); !before) {
     // Written before installs kept a record: a container holding qv's
     // handlers alone was an install's.
@@ -223,8 +224,8 @@ std::pair<Result, base::Status> SettingsSet::uninstall(const Env& env) const {
   Prefs prefs = ReadPrefs(env);
   const MadeIn* record = prefs.madeIn(file);
   auto ours = [&](const std::string& container) {
-    return !record || std::find(record->Made.begin(), record->Made.end(), container) !=
-                          record->Made.end();
+    return !record ||
+           std::find(record->Made.begin(), record->Made.end(), container) != record->Made.end();
   };
   Value& h = **hooks;
   std::vector<size_t> gone;

@@ -108,8 +108,7 @@ namespace {
 // that one, or when the record knows no live member of that name.
 std::string paneNow(const Run& r, const std::string& id, const std::string& name, int64_t ts) {
   if (name.empty() || !IsPane(id)) return id;
-  if (name == "coordinator")
-    return r.CoordinatorLive && IsPane(r.Coordinator) ? r.Coordinator : id;
+  if (name == "coordinator") return r.CoordinatorLive && IsPane(r.Coordinator) ? r.Coordinator : id;
   const Worker* now = nullptr;
   for (const auto& w : r.Workers) {
     if (w.Name != name || !w.Machine.empty()) continue;

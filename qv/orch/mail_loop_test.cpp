@@ -278,8 +278,7 @@ TEST_F(Mailer, NoticesNameThePanesOfNowAfterARestore) {
   Adopter a(options());
   a.mail().Tick(base::Background());
   ASSERT_EQ(typed.size(), 1u);
-  EXPECT_EQ(typed[0],
-            "%5: [qv] worker review (%3) is done: Fixed the parser -- qv worker read %3");
+  EXPECT_EQ(typed[0], "%5: [qv] worker review (%3) is done: Fixed the parser -- qv worker read %3");
 }
 
 // A worker closed by its coordinator: its earlier turn ends are no mail.
@@ -307,9 +306,11 @@ TEST_F(Mailer, AClosedWorkersTurnEndsAreNotTold) {
   a.mail().Tick(base::Background());
   a.mail().Tick(base::Background());
   EXPECT_TRUE(typed.empty()) << typed[0];
-  EXPECT_TRUE(Inbox("%1", OwnerFrom(rows[0] + "\n", [](const std::string&) {
-                return std::pair<std::string, int64_t>{"idle", Now()};
-              })).empty());
+  EXPECT_TRUE(Inbox("%1", OwnerFrom(rows[0] + "\n",
+                                    [](const std::string&) {
+                                      return std::pair<std::string, int64_t>{"idle", Now()};
+                                    }))
+                  .empty());
 }
 
 TEST_F(Mailer, UnconfirmedTypingsAndRefusals) {

@@ -32,10 +32,14 @@ template <>
 struct base::records::Decl<qv::orch::Task> {
   using R = qv::orch::Task;
   static constexpr auto fields = std::tuple{
-      defaulted("name", &R::Name),      omit_empty("deps", &R::Deps),
-      defaulted("file", &R::File),      omit_empty("agent", &R::Agent),
-      omit_empty("owns", &R::Owns),     omit_empty("worktree", &R::Worktree),
-      omit_empty("worker", &R::Worker), defaulted("created", &R::Created),
+      defaulted("name", &R::Name),
+      omit_empty("deps", &R::Deps),
+      defaulted("file", &R::File),
+      omit_empty("agent", &R::Agent),
+      omit_empty("owns", &R::Owns),
+      omit_empty("worktree", &R::Worktree),
+      omit_empty("worker", &R::Worker),
+      defaulted("created", &R::Created),
       omit_empty("workerKey", &R::WorkerKey),
   };
 };

@@ -128,8 +128,9 @@ TEST(Tasks, AStartedTaskKeepsItsWorkerByKey) {
 // live worker may have now: the live one is the worker of that id.
 TEST(Tasks, AnIdOfAnEarlierServerFindsTheLiveWorker) {
   orch::Run r;
-  r.Workers = {Worker{.ID = "%3", .Name = "beta"}, Worker{.ID = "%3", .Name = "lexer", .Live = true},
-               Worker{.ID = "%4", .Name = "old"}, Worker{.ID = "%4", .Name = "older"}};
+  r.Workers = {Worker{.ID = "%3", .Name = "beta"},
+               Worker{.ID = "%3", .Name = "lexer", .Live = true}, Worker{.ID = "%4", .Name = "old"},
+               Worker{.ID = "%4", .Name = "older"}};
   EXPECT_EQ(r.worker("%3")->Name, "lexer");
   EXPECT_EQ(r.worker("%4")->Name, "older");
   EXPECT_EQ(r.worker("%5"), nullptr);

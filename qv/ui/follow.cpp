@@ -37,8 +37,11 @@ bool StreamLines::feed(std::string_view bytes) {
 }
 
 Follower::Follower(int port, std::string token, std::function<void()> changed)
-    : Follower([port, token = std::move(token)] { return std::pair{port, token}; },
-               std::move(changed)) {}
+    : Follower(
+          [port, token = std::move(token)] {
+            return std::pair{port, token};
+          },
+          std::move(changed)) {}
 
 Follower::Follower(std::function<std::pair<int, std::string>()> where,
                    std::function<void()> changed)

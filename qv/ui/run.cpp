@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "qv/state/state.h"
 #include "qv/ui/app.h"
 #include "qv/ui/attach.h"
 #include "qv/ui/draw.h"
 #include "qv/ui/follow.h"
-#include "qv/state/state.h"
 #include "qv/ui/screen.h"
 #include "qv/ui/ui.h"
 #include "qv/ui/views.h"
@@ -107,12 +107,13 @@ int Run(const state::Agent& share, const std::vector<std::string>& words) {
   app.exe = selfExe(nullptr);
   // A share started again (after a crash, say) listens on another port:
   // its record in the home tells where.
-  app.c = std::make_shared<Client>(
-      share.port, share.token, []() -> std::optional<std::pair<int, std::string>> {
-        auto found = state::Look();
-        if (found.presence != state::Presence::Answering) return std::nullopt;
-        return std::pair{found.agent.port, found.agent.token};
-      });
+  app.c = std::make_shared<Client>(share.port, share.token,
+                                   []() -> std::optional<std::pair<int, std::string>> {
+                                     auto found = state::Look();
+                                     if (found.presence != state::Presence::Answering)
+                                       return std::nullopt;
+                                     return std::pair{found.agent.port, found.agent.token};
+                                   });
   app.shared = share.session;
 
   Snap first = app.c->fetch(nullptr, true);
