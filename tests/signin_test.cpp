@@ -786,6 +786,9 @@ TEST(Start, WithATunnelGetsTheJoinLinkFromTheControlPlane) {
   // Signing in again while sharing puts the machine back on the account at once.
   Ran in = a.qv({"login"});
   EXPECT_EQ(in.status, 0) << in.err;
+  // Into a pipe: no waiting line for a terminal to overwrite.
+  EXPECT_EQ(in.out.find('\r'), std::string::npos) << in.out;
+  EXPECT_EQ(in.out.find("waiting\u2026"), std::string::npos) << in.out;
   EXPECT_NE(in.out.find("  signed in as ada@example.com\n  this machine is on your account now, as "
                         "test-box\n  link   " +
                         a.cp.address() + "/m/test-box (stays the same)\n  qv machines lists it\n"),

@@ -102,7 +102,7 @@ int loginCommand(const Args& args) {
   }
   auto signedIn = account::Login([&](const account::DeviceStart& d) {
     out(deviceCodeScreen(printable(d.verification_uri), printable(d.verification_uri_complete),
-                         printable(d.user_code), c));
+                         printable(d.user_code), c, onTerminal(stdout)));
   });
   if (onTerminal(stdout)) out("\033[2K");
   if (!signedIn) {

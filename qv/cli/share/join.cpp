@@ -112,7 +112,7 @@ std::vector<std::string> qrBlock(const std::string& link, const Palette& c) {
 }
 
 std::string deviceCodeScreen(const std::string& uri, const std::string& complete,
-                             const std::string& code, const Palette& c) {
+                             const std::string& code, const Palette& c, bool progress) {
   std::string out =
       fmt::format("\n  {}open this and approve the code:{}\n  {}{}{}\n\n  {}code{}  {}{}{}\n\n",
                   c.dim, c.reset, c.cyan, uri, c.reset, c.dim, c.reset, c.bold, code, c.reset);
@@ -126,7 +126,7 @@ std::string deviceCodeScreen(const std::string& uri, const std::string& complete
     if (nl == std::string::npos) break;
     from = nl + 1;
   }
-  out += fmt::format("{}  waiting\u2026{}\r", c.dim, c.reset);
+  if (progress) out += fmt::format("{}  waiting\u2026{}\r", c.dim, c.reset);
   return out;
 }
 

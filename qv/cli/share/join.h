@@ -48,11 +48,13 @@ std::string tunnelHeader(const state::Agent& share, const std::string& tunnelWar
                          const Palette& c = colours(stdout));
 
 // The sign-in's device-code screen: the address to open and the code, the QR
-// code of the complete address (the plain one when it is empty), and the
-// waiting line that the sign-in's next line overwrites (no line end).
+// code of the complete address (the plain one when it is empty), and, with
+// `progress` (a terminal), the waiting line that the sign-in's next line
+// overwrites (no line end).
 std::string deviceCodeScreen(const std::string& verificationUri,
                              const std::string& verificationUriComplete,
-                             const std::string& userCode, const Palette& c = colours(stdout));
+                             const std::string& userCode, const Palette& c = colours(stdout),
+                             bool progress = true);
 
 // The route line of the join screen from <home>/route.json, or "".
 std::string viaLine(const Palette& c = colours(stdout));

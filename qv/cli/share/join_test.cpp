@@ -178,6 +178,9 @@ TEST(DeviceCode, AddressCodeAndTheCompleteAddressAsQR) {
     from = nl + 1;
   }
   EXPECT_EQ(decode(modules(rows), dir), plain);
+  // For a pipe or a file: the same screen without the waiting line.
+  std::string piped = deviceCodeScreen(plain, complete, "WXYZ-1234", kColours, false);
+  EXPECT_EQ(piped, s.substr(0, s.size() - tail.size()));
 }
 
 TEST(ShareLink, EscapesTheTokenAsAQueryComponent) {
