@@ -3,7 +3,8 @@
 // a broken one saying why, a picture changed on disk drawn anew), and links
 // to a heading, which bring the heading to the top of the reading column,
 // also from edit mode and past the blocks drawn at first, as the outline's
-// rows do.
+// rows do, and from a Markdown link in a plain paragraph; a link to a note
+// that does not exist is faded in the text.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include "base/testing/testing.h"
 #include "desktop/theme/key_bindings.h"
+#include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
@@ -216,6 +218,44 @@ TEST_F(Reading, ALinkToAHeadingBringsItToTheTop) {
   ASSERT_TRUE(h->click("outline-0"));
   EXPECT_FALSE(v().active_tab()->editing);
   EXPECT_TRUE(at_top(here));
+}
+
+// A wiki link to a note that does not exist is faded in the note's own
+// text; a Markdown link to a note with a heading, in a plain paragraph,
+// opens that note with the heading at the top.
+TEST_F(Reading, AMissingNoteFadesAndAMarkdownLinkOpensItsHeading) {
+  put("Page.md", "Going [[Nowhere]]\n\n[[Plan]]\n\nSee [the goals](Plan.md#Goals) first.\n");
+  std::string plan = "# Plan\n\n";
+  for (int i = 0; i < 80; ++i) plan += "Step " + std::to_string(i) + ".\n\n";
+  plan += "## Goals\n\n";
+  for (int i = 0; i < 80; ++i) plan += "Aim " + std::to_string(i) + ".\n\n";
+  put("Plan.md", plan);
+  ASSERT_NO_FATAL_FAILURE(open("Page.md"));
+  ui::testing::SavePngOnFailure guard(*h, "vault-missing-link");
+  const theme::Palette p = theme::app_palette(app);
+  // The faded accent over the page, as painted.
+  QColor a = QColor::fromHslF(p.accent.h, p.accent.s, p.accent.l),
+         bg = QColor::fromHslF(p.background.h, p.background.s, p.background.l);
+  float kept = p.accent.a * 0.55f;
+  auto mix = [&](int x, int y) { return static_cast<int>(y + (x - y) * kept); };
+  QColor f(mix(a.red(), bg.red()), mix(a.green(), bg.green()), mix(a.blue(), bg.blue()));
+  float fh, fs, fl;
+  f.getHslF(&fh, &fs, &fl);
+  QImage img;
+  w->render_to(img);
+  auto missing = h->bounds_of("b0-row-0-text"), found = h->bounds_of("b1-row-0-text");
+  ASSERT_TRUE(missing && found);
+  EXPECT_TRUE(ui::testing::paints(img, *found, p.accent)) << "a live link in the accent";
+  EXPECT_FALSE(ui::testing::paints(img, *missing, p.accent, 24)) << "no live link";
+  EXPECT_TRUE(ui::testing::paints(img, *missing, ui::Hsla{fh, fs, fl, 1}, 24)) << "faded";
+
+  // The Markdown link: Plan opens with Goals at the top of the column.
+  ASSERT_TRUE(h->click_range("b2", 0));
+  h->draw();
+  ASSERT_EQ(v().active_tab()->path, "Plan.md");
+  std::string goals = heading_id("Goals");
+  ASSERT_FALSE(goals.empty()) << "the heading is drawn";
+  EXPECT_TRUE(at_top(goals));
 }
 
 }  // namespace
