@@ -133,9 +133,39 @@ void expect(benchmark::State& state, const api::BufferedWriter& w, int status) {
     state.SkipWithError(("answered " + std::to_string(w.status()) + ": " + w.body()).c_str());
 }
 
+// A note saved through the file route (not timed), then one read: what a
+// read costs when the vault has just changed.
+void afterASave(benchmark::State& state, const std::string& path, const std::string& query) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  std::string file = "/api/docs/vault/file/" + escaped(v.rels[7]);
+  (void)v.call("GET", path, query);
+  int k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto got = v.call("GET", file);
+    std::string text =
+        docs::stripFrontmatter(got.body()).first + "Again " + std::to_string(k++) + "\n";
+    (void)v.call("PUT", file, "", text, {{"if-match", got.headers().get("etag")}});
+    state.ResumeTiming();
+    expect(state, v.call("GET", path, query), 200);
+  }
+}
+void BM_BacklinksAfterASave(benchmark::State& state) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  afterASave(state, "/api/docs/" + v.ids[13] + "/links", "");
+}
+void BM_ResolveAfterASave(benchmark::State& state) {
+  afterASave(state, "/api/docs/resolve", "target=Note%2042");
+}
+void BM_ListAfterASave(benchmark::State& state) { afterASave(state, "/api/docs", ""); }
+void BM_SnapshotAfterASave(benchmark::State& state) {
+  afterASave(state, "/api/docs/vault/snapshot", "");
+}
+
 void BM_Backlinks(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
   std::string path = "/api/docs/" + v.ids[13] + "/links";
+  (void)v.call("GET", path);  // the share's first look at the vault
   size_t bytes = 0;
   for (auto _ : state) {
     auto w = v.call("GET", path);
@@ -153,6 +183,7 @@ void BM_Resolve(benchmark::State& state) {
 
 void BM_List(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
+  (void)v.call("GET", "/api/docs");
   size_t bytes = 0;
   for (auto _ : state) {
     auto w = v.call("GET", "/api/docs");
@@ -175,6 +206,7 @@ void BM_Create(benchmark::State& state) {
 
 void snapshot(benchmark::State& state, const char* query) {
   auto& v = vault(static_cast<int>(state.range(0)));
+  (void)v.call("GET", "/api/docs/vault/snapshot", query);
   size_t bytes = 0;
   for (auto _ : state) {
     auto w = v.call("GET", "/api/docs/vault/snapshot", query);
@@ -308,6 +340,10 @@ BENCHMARK(BM_Snapshot) SIZES;
 BENCHMARK(BM_SnapshotText) SIZES;
 BENCHMARK(BM_Save) SIZES->Iterations(30);
 BENCHMARK(BM_SaveWhileReading) SIZES->Iterations(30);
+BENCHMARK(BM_BacklinksAfterASave) SIZES->Iterations(10);
+BENCHMARK(BM_ResolveAfterASave) SIZES->Iterations(10);
+BENCHMARK(BM_ListAfterASave) SIZES->Iterations(10);
+BENCHMARK(BM_SnapshotAfterASave) SIZES->Iterations(10);
 BENCHMARK(BM_Memory) SIZES->Iterations(1);
 BENCHMARK(BM_StreamAtRest) SIZES->Iterations(1);
 

@@ -1,9 +1,10 @@
 // What the share knows of the vault's files between requests: every file
 // and folder below it, each note's digest, qv-id and wiki links, each
-// document record parsed. A look (`Catalog::now`) walks the vault again
-// only when the folder watch told of a change since the last look (or the
-// watch cannot be trusted), and reads again only the files whose identity
-// (inode, size, times) changed; everything else is carried over. So an edit
+// document record parsed. A look (`Catalog::now`) takes the folder watch's
+// notices and looks again only at the names they tell of; it walks the
+// whole vault only when the watch cannot be trusted (its first look, a
+// folder read before it was watched, notices lost), and even then reads
+// again only the files whose identity (inode, size, times) changed. So an edit
 // made behind the share's back (the note app writing the folder) reaches the
 // next look, and reads that find nothing changed cost no walk at all.
 #pragma once
@@ -60,16 +61,32 @@ class Catalog {
   std::shared_ptr<const CatalogView> now();
 
  private:
-  std::shared_ptr<const CatalogView> walk();
+  struct Place {
+    std::string disk, shown;  // vault-relative
+  };
+  void walk();
+  void visit(const std::string& abs, const Place& at);
+  void add(const std::string& abs, const std::string& name, const Place& in);
+  void apply(const base::DirWatch::Notice& n);
+  void removeTree(const std::string& shown, const std::string& abs);
+  void readRecords();
+  void readRecord(const std::string& name);
+  void publish();
 
   const std::string root_;
+  const std::string records_dir_;
   std::mutex mu_;
   base::DirWatch watch_{true};
   std::shared_ptr<const CatalogView> view_;
-  // Records by id with the identity they were read at.
+  // What the looks found, by the path shown; the folders by their path on
+  // disk (watched); the records by id with the identity they were read at.
+  std::map<std::string, std::shared_ptr<const CatalogFile>> files_;
+  std::map<std::string, Place> dirs_;
   std::map<std::string, std::pair<struct stat, std::shared_ptr<const Meta>>> records_;
+  // While a walk runs: what the last look found, to keep what is unchanged.
+  const std::map<std::string, std::shared_ptr<const CatalogFile>>* previous_ = nullptr;
   uint64_t generation_ = 0;
-  bool fresh_ = false;  // the watch covers every folder of the last walk
+  bool fresh_ = false;  // the watch covered every folder when it was read
 };
 
 // Whether two looks at a file saw the same file, unchanged.

@@ -268,6 +268,9 @@ void VaultRoutes::describe(ResponseWriter& w, const VaultScope& s) {
 
 void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope& s) const {
   bool wantText = r.query.get("text") == "1";
+  // Texts are inlined from the entry after this path on, so that a page
+  // reads every text in a few answers of the budget each.
+  std::string after = r.query.get("after");
   // The catalog's last look: digests are those it took when it last read
   // each file, and only inlined texts are read now.
   auto view = o_.store->catalog()->now();
@@ -292,7 +295,7 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
     std::string disk = base::join(vault, f->disk);
     if (f->hashed && !withheld(disk, f->disk, f->st)) {
       e.sha256 = f->sha256;
-      if (wantText && f->text && static_cast<size_t>(e.size) <= kSnapText &&
+      if (wantText && f->text && e.path > after && static_cast<size_t>(e.size) <= kSnapText &&
           inlined + static_cast<size_t>(e.size) <= kSnapTotal)
         if (auto bytes = readRegular(disk, kSnapText); bytes && Check(*bytes)) {
           inlined += bytes->size();
