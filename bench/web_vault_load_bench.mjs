@@ -87,9 +87,8 @@ async function measure(n) {
     if (shots && n === SIZES[SIZES.length - 1]) {
       await page.screenshot({ path: join(shots, 'vault-10000-1440x900.png') });
       const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
-      await phone.addCookies(await ctx.cookies());
       const p2 = await phone.newPage();
-      await p2.goto(`${base}/vault?note=${encodeURIComponent('Note 5')}`);
+      await p2.goto(`${base}/vault?k=${token}&note=${encodeURIComponent('Note 5')}`);
       await p2.waitForFunction(() => performance.getEntriesByName('qv-vault-tree-painted').length > 0, null, { timeout: 120000 });
       await p2.waitForTimeout(1500);
       await p2.screenshot({ path: join(shots, 'vault-10000-390x844.png') });
@@ -109,7 +108,10 @@ async function measure(n) {
 }
 
 const rows = [];
-for (const n of SIZES) rows.push(await measure(n));
+for (const n of SIZES) {
+  rows.push(await measure(n));
+  console.error(JSON.stringify(rows[rows.length - 1]));
+}
 console.log('vault page first load on a real share (0.8 KB notes, 5 links and 2 tags each)');
 for (const r of rows) {
   const judge = (k) => `${k} ${typeof r[k] === 'number' ? r[k].toFixed(k === 'requests' ? 0 : 3) : r[k]}${k in TARGETS ? (r[k] <= TARGETS[k] ? ' ok' : ` OVER (${TARGETS[k]})`) : ''}`;
