@@ -165,7 +165,10 @@ void BM_SnapshotAfterASave(benchmark::State& state) {
 void BM_Backlinks(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
   std::string path = "/api/docs/" + v.ids[13] + "/links";
-  (void)v.call("GET", path);  // the share's first look at the vault
+  // The share's first looks at the vault (the second one the first with
+  // every folder watched).
+  (void)v.call("GET", path);
+  (void)v.call("GET", path);
   size_t bytes = 0;
   for (auto _ : state) {
     auto w = v.call("GET", path);
