@@ -157,7 +157,9 @@ void BM_BacklinksAfterASave(benchmark::State& state) {
 void BM_ResolveAfterASave(benchmark::State& state) {
   afterASave(state, "/api/docs/resolve", "target=Note%2042");
 }
-void BM_ListAfterASave(benchmark::State& state) { afterASave(state, "/api/docs", ""); }
+void BM_ListAfterASave(benchmark::State& state) {
+  afterASave(state, "/api/docs", "");
+}
 void BM_SnapshotAfterASave(benchmark::State& state) {
   afterASave(state, "/api/docs/vault/snapshot", "");
 }
@@ -200,9 +202,9 @@ void BM_Create(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
   int k = 0;
   for (auto _ : state) {
-    nlohmann::json body = {{"title", "Made " + std::to_string(k++)},
-                           {"content", noteText(k, 100)}};
-    expect(state, v.call("POST", "/api/docs", "", body.dump(), {{"content-type", "application/json"}}),
+    nlohmann::json body = {{"title", "Made " + std::to_string(k++)}, {"content", noteText(k, 100)}};
+    expect(state,
+           v.call("POST", "/api/docs", "", body.dump(), {{"content-type", "application/json"}}),
            201);
   }
 }
@@ -218,8 +220,12 @@ void snapshot(benchmark::State& state, const char* query) {
   }
   state.counters["answerBytes"] = static_cast<double>(bytes);
 }
-void BM_Snapshot(benchmark::State& state) { snapshot(state, ""); }
-void BM_SnapshotText(benchmark::State& state) { snapshot(state, "text=1"); }
+void BM_Snapshot(benchmark::State& state) {
+  snapshot(state, "");
+}
+void BM_SnapshotText(benchmark::State& state) {
+  snapshot(state, "text=1");
+}
 
 // A note saved through the file route on the digest it read, alone or while
 // another client reads a note's backlinks over and over; the median and the
@@ -244,7 +250,8 @@ void save(benchmark::State& state, bool reading) {
   for (auto _ : state) {
     auto got = v.call("GET", path);
     std::string tag = got.headers().get("etag");
-    std::string text = docs::stripFrontmatter(got.body()).first + "Saved " + std::to_string(k++) + "\n";
+    std::string text =
+        docs::stripFrontmatter(got.body()).first + "Saved " + std::to_string(k++) + "\n";
     auto t0 = Clock::now();
     auto w = v.call("PUT", path, "", text, {{"if-match", tag}});
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -259,8 +266,12 @@ void save(benchmark::State& state, bool reading) {
   }
   state.counters["reads"] = static_cast<double>(reads.load());
 }
-void BM_Save(benchmark::State& state) { save(state, false); }
-void BM_SaveWhileReading(benchmark::State& state) { save(state, true); }
+void BM_Save(benchmark::State& state) {
+  save(state, false);
+}
+void BM_SaveWhileReading(benchmark::State& state) {
+  save(state, true);
+}
 
 // The resident memory a share's store and service take for the vault once
 // every read route has answered, measured in a child process that opens

@@ -231,7 +231,8 @@ bool PackedJSONWriter::Stream(std::unique_ptr<api::Feed> feed) {
 void PackedJSONWriter::send(bool pack) {
   if (sent_ || !status_) return;
   sent_ = true;
-  if (pack && body_.size() >= 1024 && w_.header().get("content-type").starts_with("application/json"))
+  if (pack && body_.size() >= 1024 &&
+      w_.header().get("content-type").starts_with("application/json"))
     CompressAnswer(r_, w_.header(), body_);
   w_.WriteHeader(status_);
   if (!body_.empty()) w_.Write(body_);

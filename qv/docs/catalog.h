@@ -48,7 +48,8 @@ struct CatalogView {
   uint64_t generation = 0;
   std::vector<std::shared_ptr<const CatalogFile>> files;
   std::unordered_map<std::string, const CatalogFile*> byDisk;
-  std::map<std::string, std::shared_ptr<const Meta>> records;  // as stored, before the store's defaults
+  std::map<std::string, std::shared_ptr<const Meta>>
+      records;  // as stored, before the store's defaults
 };
 
 class Catalog {

@@ -107,28 +107,37 @@ TEST(VaultCatalog, EditsBehindTheStoresBackReachLinksBacklinksAndTheList) {
     std::vector<std::string> backlinks;  // of Beta, newest first
     size_t listed;
   } steps[] = {
-      {"a link added in the editor", [&] { v.rewrite(gamma, "Gamma now links [[beta]].\n"); },
-       {"Gamma: Gamma now links [[beta]].", "Alpha: Alpha links [[Beta]]."}, 3},
-      {"a link taken out in the editor", [&] { v.rewrite(alpha, "No link.\n"); },
-       {"Gamma: Gamma now links [[beta]]."}, 3},
+      {"a link added in the editor",
+       [&] { v.rewrite(gamma, "Gamma now links [[beta]].\n"); },
+       {"Gamma: Gamma now links [[beta]].", "Alpha: Alpha links [[Beta]]."},
+       3},
+      {"a link taken out in the editor",
+       [&] { v.rewrite(alpha, "No link.\n"); },
+       {"Gamma: Gamma now links [[beta]]."},
+       3},
       {"a note moved by hand (found again by its qv-id)",
        [&] {
          fs::create_directories(v.dir + "/elsewhere");
          fs::rename(v.dir + "/" + v.rel(gamma.ID), v.dir + "/elsewhere/moved.md");
        },
-       {"Gamma: Gamma now links [[beta]]."}, 3},
+       {"Gamma: Gamma now links [[beta]]."},
+       3},
       {"a note of the user's put in (adopted)",
        [&] {
          v.edit("mine.md", "Mine links [[Beta|the beta]].\n");
          v.clock->fetch_add(3000);
          v.store->List();
        },
-       {"mine: Mine links [[Beta|the beta]].", "Gamma: Gamma now links [[beta]]."}, 4},
-      {"a note removed by hand", [&] { fs::remove(v.dir + "/elsewhere/moved.md"); },
-       {"mine: Mine links [[Beta|the beta]]."}, 4},
+       {"mine: Mine links [[Beta|the beta]].", "Gamma: Gamma now links [[beta]]."},
+       4},
+      {"a note removed by hand",
+       [&] { fs::remove(v.dir + "/elsewhere/moved.md"); },
+       {"mine: Mine links [[Beta|the beta]]."},
+       4},
       {"a record removed by hand",
        [&] { fs::remove(v.dir + "/.qv/" + gamma.ID + ".json"); },
-       {"mine: Mine links [[Beta|the beta]]."}, 3},
+       {"mine: Mine links [[Beta|the beta]]."},
+       3},
   };
   for (auto& s : steps) {
     s.change();

@@ -402,8 +402,7 @@ base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {
         if (m.Origin == origin && m.SHA256 == hash) return m;
       return std::nullopt;
     };
-    if (auto m = known(listedLocked()))
-      return Added{*m, true};
+    if (auto m = known(listedLocked())) return Added{*m, true};
   }
   if (auto s = records_.ensureDir(); !s) return base::fail(s.error());
   int64_t now = now_();
@@ -525,6 +524,5 @@ base::Status Store::Delete(const std::string& id) {
   removeTextLocked(id);
   return unlinkIn(dir_, records_.recordRel(id));
 }
-
 
 }  // namespace qv::docs

@@ -248,7 +248,8 @@ std::optional<Meta> Store::ResolveFrom(std::string_view target, const std::strin
   auto l = look();
   Meta none;
   const Meta* from = &none;
-  if (auto it = l->at.find(fromID); !fromID.empty() && it != l->at.end()) from = &l->docs[it->second];
+  if (auto it = l->at.find(fromID); !fromID.empty() && it != l->at.end())
+    from = &l->docs[it->second];
   if (const Meta* m = l->resolver->Resolve(target, *from)) return *m;
   return std::nullopt;
 }
