@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace base {
 
@@ -33,6 +34,16 @@ class DirWatch {
   // Takes the notices that have come, without waiting: whether one told of a
   // change. Called from the waiter's thread only.
   bool Poll();
+  // A change that a notice tells of: the watched folder and the name in it
+  // (empty for the folder itself).
+  struct Notice {
+    std::string dir, name;
+  };
+  // Takes the notices that have come, without waiting, into `out`; false
+  // when some were lost (the system's queue overflowed), so that every
+  // watched folder must be looked at again. Called from the waiter's thread
+  // only.
+  bool PollNamed(std::vector<Notice>& out);
   // Whether notices have come that no Poll or Wait has taken yet, without
   // taking them; from any thread.
   bool Pending() const;
@@ -40,7 +51,7 @@ class DirWatch {
   void Interrupt();
 
  private:
-  bool take();
+  bool take(std::vector<Notice>* named = nullptr, bool* lost = nullptr);
 
   bool removals_ = false;
   int notify_fd_ = -1;

@@ -327,7 +327,15 @@ struct Value<std::map<std::string, V, C, A>> {
   template <class J>
   static J write(const Map& v) {
     J out = J::object();
-    for (const auto& [key, one] : v) out[key] = Value<V>::template write<J>(one);
+    auto& object = out.template get_ref<typename J::object_t&>();
+    // An ordered object looks a key up one by one: the map's keys are
+    // unique already, so they are appended as they come.
+    if constexpr (requires { object.reserve(0); }) {
+      object.reserve(v.size());
+      for (const auto& [key, one] : v) object.emplace_back(key, Value<V>::template write<J>(one));
+    } else {
+      for (const auto& [key, one] : v) out[key] = Value<V>::template write<J>(one);
+    }
     return out;
   }
   static bool empty(const Map& v) { return v.empty(); }

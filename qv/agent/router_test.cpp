@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <map>
 #include <mutex>
@@ -660,34 +661,83 @@ std::string unzstd(const std::string& packed) {
 
 }  // namespace
 
-TEST(StaticFiles, AnswersCompressedOnlyForAClientThatTakesZstd) {
+std::string ungzip(const std::string& packed) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "<no zlib>";
+  std::string out(1 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int done = inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return done == Z_STREAM_END ? out : "<not a gzip stream>";
+}
+
+TEST(StaticFiles, AnswersCompressedForAClientThatTakesZstdOrGzip) {
   std::string text;
   for (int i = 0; i < 60; ++i) text += "{\"row\":" + std::to_string(i) + ",\"name\":\"window\"},";
   struct Case {
     const char* accept;
     std::string body;
-    bool compressed;
+    const char* coding;  // "" when sent as it is
   };
   for (const auto& c :
-       {Case{"gzip, deflate, br, zstd", text, true}, Case{"ZSTD;q=0.5", text, true},
-        Case{"*", text, true}, Case{"gzip, deflate, br", text, false}, Case{"", text, false},
-        Case{"zstd;q=0", text, false}, Case{"*, zstd;q=0", text, false},
+       {Case{"gzip, deflate, br, zstd", text, "zstd"}, Case{"ZSTD;q=0.5", text, "zstd"},
+        Case{"*", text, "zstd"}, Case{"gzip, deflate, br", text, "gzip"},
+        Case{"x-gzip", text, "gzip"}, Case{"", text, ""}, Case{"zstd;q=0", text, ""},
+        Case{"*, zstd;q=0", text, "gzip"}, Case{"zstd;q=0, gzip", text, "gzip"},
+        Case{"deflate, br", text, ""},
         // too small to gain anything
-        Case{"zstd", "{\"ok\":true}", false}}) {
+        Case{"zstd", "{\"ok\":true}", ""}}) {
     api::Request r;
     if (*c.accept) r.headers.set("accept-encoding", c.accept);
     api::Headers h;
     std::string body = c.body;
-    EXPECT_EQ(CompressAnswer(r, h, body), c.compressed) << c.accept;
+    EXPECT_EQ(CompressAnswer(r, h, body), *c.coding != 0) << c.accept;
     EXPECT_EQ(h.get("vary"), "Accept-Encoding") << "a cache keeps the two apart";
-    if (c.compressed) {
-      EXPECT_EQ(h.get("content-encoding"), "zstd");
-      EXPECT_LT(body.size(), c.body.size());
-      EXPECT_EQ(unzstd(body), c.body);
-    } else {
-      EXPECT_EQ(h.get("content-encoding"), "");
-      EXPECT_EQ(body, c.body);
+    EXPECT_EQ(h.get("content-encoding"), c.coding) << c.accept;
+    std::string coding = c.coding;
+    std::string plain = coding == "zstd" ? unzstd(body) : coding == "gzip" ? ungzip(body) : body;
+    EXPECT_EQ(plain, c.body) << c.accept;
+    if (!coding.empty()) {
+      EXPECT_LT(body.size(), c.body.size()) << c.accept;
     }
+  }
+}
+
+// The documents' JSON answers of 1 KB and more go out compressed; smaller
+// ones, other types and feeds as they are.
+TEST(StaticFiles, PackedJSONWriterCompressesOnlyLargeJSON) {
+  std::string large = "[" + std::string(2000, '1') + "]";
+  struct Case {
+    const char* what;
+    const char* type;
+    std::string body;
+    bool packed;
+  } cases[] = {
+      {"large JSON", "application/json;charset=utf-8", large, true},
+      {"small JSON", "application/json;charset=utf-8", "[1,2,3]", false},
+      {"a note", "text/markdown; charset=utf-8", std::string(2000, 'a'), false},
+  };
+  for (auto& c : cases) {
+    api::Request r;
+    r.headers.set("accept-encoding", "gzip");
+    api::BufferedWriter w;
+    {
+      PackedJSONWriter p(w, r);
+      p.header().set("content-type", c.type);
+      p.WriteHeader(201);
+      size_t half = c.body.size() / 2;
+      p.Write(c.body.substr(0, half));
+      p.Write(c.body.substr(half));
+      EXPECT_TRUE(w.body().empty()) << c.what << ": held until the service is done";
+      p.finish();
+    }
+    EXPECT_EQ(w.status(), 201) << c.what;
+    EXPECT_EQ(w.headers().get("content-encoding"), c.packed ? "gzip" : "") << c.what;
+    EXPECT_EQ(c.packed ? ungzip(w.body()) : w.body(), c.body) << c.what;
   }
 }
 

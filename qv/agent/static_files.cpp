@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <climits>
 #include <cstdlib>
@@ -170,15 +171,45 @@ bool AcceptsGzip(std::string_view header) {
   return AcceptsCoding(header, "gzip");
 }
 
+namespace {
+
+// gzip at zlib's default level; nothing when zlib fails.
+std::optional<std::string> gzipped(std::string_view body) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  std::string out(deflateBound(&z, static_cast<uLong>(body.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  z.avail_in = static_cast<uInt>(body.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int done = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (done != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 bool CompressAnswer(const Request& r, Headers& h, std::string& body) {
   h.set("vary", "Accept-Encoding");
   // below a few hundred bytes the frame's own bytes eat what it saves
-  if (body.size() < 256 || !AcceptsCoding(r.headers.get("accept-encoding"), "zstd")) return false;
-  // the answers are small: a strong level costs well under a millisecond
-  auto packed = qv::pack::Compress(body, 12);
+  if (body.size() < 256) return false;
+  const std::string accept = r.headers.get("accept-encoding");
+  std::optional<std::string> packed;
+  const char* coding = "zstd";
+  if (AcceptsCoding(accept, "zstd")) {
+    // most answers are small: a strong level costs well under a millisecond;
+    // a large one (a vault's snapshot) is packed quickly instead
+    auto z = qv::pack::Compress(body, body.size() > 65'536 ? 3 : 12);
+    if (z) packed = std::move(*z);
+  } else if (AcceptsGzip(accept)) {
+    packed = gzipped(body);
+    coding = "gzip";
+  }
   if (!packed || packed->size() >= body.size()) return false;
   body = std::move(*packed);
-  h.set("content-encoding", "zstd");
+  h.set("content-encoding", coding);
   return true;
 }
 
@@ -186,6 +217,33 @@ bool IsPageFile(std::string_view path) {
   for (std::string_view copy : {".gz", ".zst"})
     if (path.ends_with(copy)) path.remove_suffix(copy.size());
   return base::ascii_lower(path).ends_with(".html");
+}
+
+void PackedJSONWriter::WriteHeader(int status) {
+  if (!status_) status_ = status;
+}
+
+bool PackedJSONWriter::Write(std::string_view bytes) {
+  if (sent_) return w_.Write(bytes);
+  if (!status_) status_ = 200;
+  body_.append(bytes);
+  return true;
+}
+
+bool PackedJSONWriter::Stream(std::unique_ptr<api::Feed> feed) {
+  send(false);
+  return w_.Stream(std::move(feed));
+}
+
+void PackedJSONWriter::send(bool pack) {
+  if (sent_ || !status_) return;
+  sent_ = true;
+  if (pack && body_.size() >= 1024 &&
+      w_.header().get("content-type").starts_with("application/json"))
+    CompressAnswer(r_, w_.header(), body_);
+  w_.WriteHeader(status_);
+  if (!body_.empty()) w_.Write(body_);
+  body_.clear();
 }
 
 bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist,

@@ -27,10 +27,36 @@ bool AcceptsCoding(std::string_view header, std::string_view coding);
 bool AcceptsGzip(std::string_view header);
 
 // A text answer made as it is asked for (a page, a JSON reply), compressed
-// with zstd for a client that takes it and when that makes it smaller: true
-// when `body` was replaced and the content coding set. Either way the answer
-// varies on Accept-Encoding.
+// with zstd for a client that takes it, else with gzip for one that takes
+// that, when that makes it smaller: true when `body` was replaced and the
+// content coding set. Either way the answer varies on Accept-Encoding.
 bool CompressAnswer(const api::Request& r, api::Headers& h, std::string& body);
+
+// A service's answers held until it is done, then its JSON answers of 1 KB
+// and more compressed as the client takes them (CompressAnswer); other
+// answers, feeds and take-overs go out as they are.
+class PackedJSONWriter : public api::ResponseWriter {
+ public:
+  PackedJSONWriter(api::ResponseWriter& w, const api::Request& r) : w_(w), r_(r) {}
+  api::Headers& header() override { return w_.header(); }
+  void WriteHeader(int status) override;
+  bool Write(std::string_view bytes) override;
+  bool wrote_header() const override { return status_ != 0 || w_.wrote_header(); }
+  bool CanStream() const override { return w_.CanStream(); }
+  bool Stream(std::unique_ptr<api::Feed> feed) override;
+  api::ConnectionPtr TakeOver() override { return w_.TakeOver(); }
+  // Sends what was held; called once the service has answered.
+  void finish() { send(true); }
+
+ private:
+  void send(bool pack);
+
+  api::ResponseWriter& w_;
+  const api::Request& r_;
+  int status_ = 0;
+  bool sent_ = false;
+  std::string body_;
+};
 
 // The content type of a file name by its extension; empty when unknown.
 std::string MimeByExtension(std::string_view name);

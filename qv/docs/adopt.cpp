@@ -26,11 +26,18 @@ bool isDecimal(std::string_view s) {
 
 }  // namespace
 
+bool VaultNotes::adoptDueLocked() {
+  if (!idx_ || idx_->Layout <= 1) return false;
+  int64_t now = now_();
+  if (adopted_ != 0 && now - adopted_ < kAdoptEveryMs) return false;
+  adopted_ = now;
+  return true;
+}
+
 void VaultNotes::adoptLocked(bool force) {
   if (!idx_ || idx_->Layout <= 1) return;
-  int64_t now = now_();
-  if (!force && adopted_ != 0 && now - adopted_ < kAdoptEveryMs) return;
-  adopted_ = now;
+  if (!force && !adoptDueLocked()) return;
+  adopted_ = now_();
   std::set<std::string> known;
   for (auto& [id, rel] : idx_->Docs) known.insert(rel);
   std::vector<Found> candidates;

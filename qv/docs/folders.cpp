@@ -81,15 +81,17 @@ base::Status RecordFiles::saveMadeLocked(std::vector<std::string> names) {
 }
 
 std::vector<std::string> Store::Folders() {
-  std::lock_guard lock(mu_);
-  return foldersLocked(records_.madeLocked(), records_.listLocked());
+  return ListAndFolders().second;
 }
 
 std::pair<std::vector<Meta>, std::vector<std::string>> Store::ListAndFolders() {
-  std::lock_guard lock(mu_);
-  notes_.adoptLocked(false);
-  auto docs = records_.listLocked();
-  auto folders = foldersLocked(records_.madeLocked(), docs);
+  auto docs = List();
+  std::vector<std::string> made;
+  {
+    std::lock_guard lock(mu_);
+    made = records_.madeLocked();
+  }
+  auto folders = foldersLocked(made, docs);
   return {std::move(docs), std::move(folders)};
 }
 

@@ -211,37 +211,4 @@ std::optional<Meta> Resolve(std::string_view target, const std::vector<Meta>& do
   return std::nullopt;
 }
 
-base::Result<Store::Links> Store::LinksOf(const std::string& id) {
-  std::lock_guard lock(mu_);
-  auto self = records_.metaLocked(id);
-  if (!self) return base::fail(self.error());
-  auto docs = records_.listLocked();
-  Resolver resolver(docs);
-  Links out;
-  for (const Meta& m : docs) {
-    auto text = textLocked(m.ID);
-    if (!text) continue;
-    bool mine = m.ID == id;
-    for (Link& l : docs::Links(*text)) {
-      const Meta* to = resolver.Resolve(l.Target, m);
-      if (mine) {
-        out.links.push_back({std::move(l), to ? std::optional<Meta>(*to) : std::nullopt});
-      } else if (to && to->ID == id) {
-        out.backlinks.push_back({m, std::move(l.Line)});
-        break;
-      }
-    }
-  }
-  return out;
-}
-
-std::optional<Meta> Store::ResolveFrom(std::string_view target, const std::string& fromID) {
-  std::lock_guard lock(mu_);
-  auto docs = records_.listLocked();
-  Meta from;
-  if (!fromID.empty())
-    if (auto m = records_.metaLocked(fromID)) from = *m;
-  return docs::Resolve(target, docs, from);
-}
-
 }  // namespace qv::docs

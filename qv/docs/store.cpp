@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/random.h"
+#include "qv/docs/catalog.h"
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/records.h"
 #include "qv/docs/vault.h"
@@ -39,6 +40,9 @@ std::string localStamp(int64_t ms) {
 base::Error sysFail(int err, const std::string& path) {
   return base::sys_error(err, path);
 }
+
+// How often an add sweeps the whole folder for old temporaries, in ms.
+constexpr int64_t kSweepEvery = 600'000;
 
 }  // namespace
 
@@ -238,20 +242,24 @@ base::Result<Meta> RecordFiles::metaLocked(const std::string& id) {
   auto j = nlohmann::json::parse(*bytes, nullptr, false);
   auto m = metaFromJSON(j);
   if (!m || m->ID != id) return none();
-  if (m->FileName.empty()) m->FileName = FileName(*m);
-  if (m->Version < 1) m->Version = 1;
-  auto folder = CleanFolder(m->Folder);
-  m->Folder = folder ? *folder : "";
-  m->VaultFolder.clear();
-  m->madeFrom.reset();
-  if (notes_.index())
-    if (auto it = notes_.index()->Docs.find(id); it != notes_.index()->Docs.end()) {
-      m->madeFrom = m->Name;
-      m->Name = relLast(it->second);
-      m->VaultFolder = notes_.index()->scopeFolder(it->second);
-    }
-  m->Path = pathOf(*m);
+  settle(*m, notes_.index());
   return *m;
+}
+
+void settle(Meta& m, const VaultIndex* idx) {
+  if (m.FileName.empty()) m.FileName = FileName(m);
+  if (m.Version < 1) m.Version = 1;
+  auto folder = CleanFolder(m.Folder);
+  m.Folder = folder ? *folder : "";
+  m.VaultFolder.clear();
+  m.madeFrom.reset();
+  if (idx)
+    if (auto it = idx->Docs.find(m.ID); it != idx->Docs.end()) {
+      m.madeFrom = m.Name;
+      m.Name = relLast(it->second);
+      m.VaultFolder = idx->scopeFolder(it->second);
+    }
+  m.Path = pathOf(m);
 }
 
 base::Status RecordFiles::writeMetaLocked(Meta m) {
@@ -348,7 +356,12 @@ bool ownTemporary(std::string_view name) {
 }
 
 void Store::sweepLocked() {
-  int64_t cutoff = now_() / 1000 - 3600;
+  // A temporary is swept once it is an hour old, so a walk of the whole
+  // folder every ten minutes is soon enough, and an add costs no walk.
+  int64_t now = now_();
+  if (swept_ != 0 && now - swept_ < kSweepEvery) return;
+  swept_ = now;
+  int64_t cutoff = now / 1000 - 3600;
   // Only the names writeFile makes: a ".tmp-" file of the user's is theirs.
   if (notes_.index()) {
     walkVault(dir_, [&](const std::string& rel, const struct stat& st) {
@@ -384,8 +397,12 @@ base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {
   if (dedupe && !in.origin.empty()) {
     std::string origin = base::clean_path(in.origin);
     std::string hash = Hash(in.content);
-    for (auto& m : records_.listLocked())
-      if (m.Origin == origin && m.SHA256 == hash) return Added{m, true};
+    auto known = [&](const std::vector<Meta>& docs) -> std::optional<Meta> {
+      for (auto& m : docs)
+        if (m.Origin == origin && m.SHA256 == hash) return m;
+      return std::nullopt;
+    };
+    if (auto m = known(listedLocked())) return Added{*m, true};
   }
   if (auto s = records_.ensureDir(); !s) return base::fail(s.error());
   int64_t now = now_();
@@ -506,12 +523,6 @@ base::Status Store::Delete(const std::string& id) {
   if (!m) return base::fail(m.error());
   removeTextLocked(id);
   return unlinkIn(dir_, records_.recordRel(id));
-}
-
-std::vector<Meta> Store::List() {
-  std::lock_guard lock(mu_);
-  notes_.adoptLocked(false);
-  return records_.listLocked();
 }
 
 }  // namespace qv::docs

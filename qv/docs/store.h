@@ -111,6 +111,13 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit,
 
 struct VaultIndex;
 class VaultNotes;
+class Catalog;
+struct CatalogView;
+
+// A record as read back: the defaults of an older record filled in, its
+// folder cleaned, its note's name and scope folder from the vault index
+// (when there is one), its path worked out.
+void settle(Meta& m, const VaultIndex* idx);
 
 // The store's own files beside the texts: the documents' records (<id>.json,
 // or .qv/<id>.json in vault mode), each read back bounded and only as the
@@ -174,6 +181,9 @@ class VaultNotes {
   base::Result<Note> fileLocked(const std::string& id);
   void saveIndexLocked();
   void adoptLocked(bool force);
+  // Whether an adoption pass is due (at most one every 2 s), counting this
+  // as one when it is.
+  bool adoptDueLocked();
   void freshLocked(Meta& m);
 
  private:
@@ -202,6 +212,8 @@ class Store {
   const std::string& dir() const { return dir_; }
   // Whether the store keeps a vault index (vault mode).
   bool vault() const { return notes_.index() != nullptr; }
+  // What the vault holds as of now (catalog.h); null in flat mode.
+  Catalog* catalog();
   // The index's session and window folders (empty below layout 2).
   std::map<std::string, std::map<std::string, std::string>> dirsCopy();
 
@@ -268,9 +280,29 @@ class Store {
   void removeTextLocked(const std::string& id);
   void sweepLocked();
 
+  // Vault mode's reads (store_view.cpp): the documents, their notes and
+  // links as the catalog's last look and the index show them, worked out
+  // once for each change of either; the store's lock is held only to see
+  // whether the index changed.
+  struct Looked;
+  std::shared_ptr<const Looked> look();
+  std::shared_ptr<const Looked> lookLocked();
+  std::shared_ptr<const Looked> lookAt(std::shared_ptr<const CatalogView> view,
+                                       std::shared_ptr<const VaultIndex> idx);
+  std::shared_ptr<const VaultIndex> indexViewLocked();
+  std::shared_ptr<const Looked> lookSettled(bool adopt);
+  // Every document's record, newest first, under the store's lock.
+  std::vector<Meta> listedLocked();
+
   std::string dir_;
   std::mutex mu_;
   std::function<int64_t()> now_;
+  int64_t swept_ = 0;  // Unix ms of the last sweep of the whole folder
+  std::mutex catalogMu_;
+  std::unique_ptr<Catalog> catalog_;
+  std::shared_ptr<const VaultIndex> indexView_;  // under mu_
+  std::mutex lookedMu_;
+  std::shared_ptr<const Looked> looked_;
   // Below the lock: the records and made folders, and the vault's notes.
   RecordFiles records_{dir_, notes_};
   VaultNotes notes_{dir_, now_, records_};

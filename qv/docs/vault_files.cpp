@@ -18,6 +18,7 @@
 #include "base/wire/error.h"
 #include "base/wire/vault.h"
 #include "qv/api/sub_routes.h"
+#include "qv/docs/catalog.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
 #include "qv/docs/vault_net.h"
@@ -72,31 +73,6 @@ std::optional<std::string> real(const std::string& path) {
   return std::string(buf);
 }
 
-// Entries below `dir` (not itself) into `out`, paths as `prefix` + name;
-// .qv folders, links and what cannot be read are left out.
-void walkInto(const std::string& dir, const std::string& prefix, std::vector<Entry>& out,
-              const std::function<bool(const std::string& path)>& skip) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(d);
-  for (auto& n : names) {
-    std::string path = prefix.empty() ? shownName(n) : prefix + "/" + shownName(n);
-    std::string abs = base::join(dir, n);
-    mode_t mode = 0;
-    auto e = entryAt(abs, path, &mode);
-    if (!e || S_ISLNK(mode)) continue;
-    if (e->folder && (n == ".qv" || (skip && skip(path)))) continue;
-    bool folder = e->folder;
-    out.push_back(std::move(*e));
-    if (folder) walkInto(abs, path, out, skip);
-  }
-}
-
 // An entry of the folder whose name is another spelling of `name` (the
 // same in NFC, other bytes); empty when there is none or no way to tell.
 std::string otherSpelling(const std::string& dir, const std::string& name) {
@@ -121,7 +97,13 @@ std::string otherSpelling(const std::string& dir, const std::string& name) {
 
 bool VaultRoutes::withheld(const std::string& disk, std::string_view rel) const {
   struct stat st {};
-  if (::lstat(disk.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::lstat(disk.c_str(), &st) != 0) return false;
+  return withheld(disk, rel, st);
+}
+
+bool VaultRoutes::withheld(const std::string& disk, std::string_view rel,
+                           const struct stat& st) const {
+  if (!S_ISREG(st.st_mode)) return false;
   std::string userHome = o_.UserHome;
   if (userHome.empty())
     if (const char* h = std::getenv("HOME"); h && *h) userHome = h;
@@ -206,23 +188,6 @@ std::optional<Resolved> VaultRoutes::resolve(const VaultScope& s, std::string_vi
   return Resolved{disk, rel, fresh, clash};
 }
 
-std::vector<Entry> VaultRoutes::walkScope(const VaultScope& s) const {
-  std::vector<Entry> out;
-  bool scoped = !s.rel.empty();
-  walkInto(s.root, "", out,
-           [scoped](const std::string& path) { return scoped && path == ".obsidian"; });
-  if (scoped) {
-    std::string obsidian = base::join(o_.store->dir(), ".obsidian");
-    if (isDirNoFollow(obsidian))
-      if (auto e = entryAt(obsidian, ".obsidian")) {
-        out.push_back(std::move(*e));
-        walkInto(obsidian, ".obsidian", out, nullptr);
-      }
-  }
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
-  return out;
-}
-
 void VaultRoutes::serveVault(ResponseWriter& w, Request& r) {
   if (!o_.store->vault()) {
     answer(w, 404,
@@ -303,26 +268,46 @@ void VaultRoutes::describe(ResponseWriter& w, const VaultScope& s) {
 
 void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope& s) const {
   bool wantText = r.query.get("text") == "1";
-  auto entries = walkScope(s);
+  // Texts are inlined from the entry after this path on, so that a page
+  // reads every text in a few answers of the budget each.
+  std::string after = r.query.get("after");
+  // The catalog's last look: digests are those it took when it last read
+  // each file, and only inlined texts are read now.
+  auto view = o_.store->catalog()->now();
+  const std::string& vault = o_.store->dir();
+  std::string prefix = s.rel.empty() ? "" : s.rel + "/";
+  std::vector<Entry> entries;
   size_t inlined = 0;
-  for (auto& e : entries) {
-    if (e.folder) continue;
-    bool config = base::dirname("/" + e.path) == "/.obsidian";
-    std::string low = e.path;
-    for (char& c : low)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (!isNote(e.path) && !(config && low.ends_with(".json"))) continue;
-    auto p = resolve(s, e.path);
-    if (!p || withheld(p->disk, p->rel)) continue;
-    auto bytes = readRegular(p->disk, kSnapHash);
-    if (!bytes) continue;
-    e.sha256 = sha(*bytes);
-    if (wantText && bytes->size() <= kSnapText && inlined + bytes->size() <= kSnapTotal &&
-        Check(*bytes)) {
-      inlined += bytes->size();
-      e.text = std::move(*bytes);
+  for (auto& f : view->files) {
+    std::string_view path = f->entry.path;
+    bool config = path == ".obsidian" || path.starts_with(".obsidian/");
+    if (!prefix.empty()) {
+      if (path.starts_with(prefix)) {
+        path.remove_prefix(prefix.size());
+        // the scope's own .obsidian folder is not the vault's
+        if (path == ".obsidian" || path.starts_with(".obsidian/")) continue;
+      } else if (!config) {
+        continue;
+      }
     }
+    Entry e = f->entry;
+    e.path = std::string(path);
+    std::string disk = base::join(vault, f->disk);
+    if (f->hashed && !withheld(disk, f->disk, f->st)) {
+      e.sha256 = f->sha256;
+      if (wantText && f->text && e.path > after && static_cast<size_t>(e.size) <= kSnapText &&
+          inlined + static_cast<size_t>(e.size) <= kSnapTotal)
+        if (auto bytes = readRegular(disk, kSnapText); bytes && Check(*bytes)) {
+          inlined += bytes->size();
+          e.sha256 = sha(*bytes);
+          e.text = std::move(*bytes);
+        }
+    }
+    entries.push_back(std::move(e));
   }
+  if (!prefix.empty())
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.path < b.path; });
   base::wire::VaultSnapshot out{.scope = s.rel, .at = live_.nowMs()};
   if (!entries.empty()) out.entries = std::move(entries);
   answer(w, 200, base::records::write(out));

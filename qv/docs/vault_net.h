@@ -21,6 +21,8 @@
 
 namespace qv::docs {
 
+struct CatalogView;
+
 struct VaultSub {
   std::string rel;
   std::shared_ptr<stream::Queue> ch;
@@ -61,7 +63,7 @@ struct VaultNet {
   std::map<std::string, int64_t> tokens;
   std::set<std::shared_ptr<VaultSub>> subs;
   std::map<std::string, std::string> marks;
-  std::map<std::string, Entry> seen;
+  std::shared_ptr<const CatalogView> seen;
   std::atomic<int64_t> seq{0};
   // The scan loop while someone listens; a stopped loop waits in `retired`
   // to be joined by the next start or the service's end.

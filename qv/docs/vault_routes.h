@@ -60,7 +60,6 @@ class VaultRoutes {
  private:
   std::optional<VaultScope> scopeOf(const api::Request& r) const;
   std::optional<Resolved> resolve(const VaultScope& s, std::string_view path) const;
-  std::vector<Entry> walkScope(const VaultScope& s) const;
   void describe(api::ResponseWriter& w, const VaultScope& s);
   void snapshot(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
   void listDir(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
@@ -79,6 +78,7 @@ class VaultRoutes {
   // Whether a vault file (on disk, and vault-relative) may hold a secret and
   // so is never handed out.
   bool withheld(const std::string& disk, std::string_view rel) const;
+  bool withheld(const std::string& disk, std::string_view rel, const struct stat& st) const;
   bool denied(api::ResponseWriter& w, const api::Request& r) const { return writeDenied(o_, w, r); }
 
   const ServiceOptions& o_;

@@ -1,15 +1,13 @@
 // The live side of the vault: read tokens for the page's pictures, and the
 // change stream, one scan loop for every listener while anyone listens,
 // each change named with the client that made it through the API.
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <chrono>
 
 #include "base/fs.h"
 #include "base/random.h"
 #include "base/record.h"
 #include "base/wire/vault.h"
+#include "qv/docs/catalog.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault_net.h"
 #include "qv/stream/stream.h"
@@ -21,59 +19,44 @@ namespace {
 using ojson = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-void scanInto(const std::string& dir, const std::string& prefix,
-              std::map<std::string, Entry>& out) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(d);
-  for (auto& n : names) {
-    std::string abs = base::join(dir, n);
-    std::string rel = prefix.empty() ? shownName(n) : prefix + "/" + shownName(n);
-    mode_t mode = 0;
-    auto e = entryAt(abs, rel, &mode);
-    if (!e || S_ISLNK(mode)) continue;
-    if (e->folder && n == ".qv") continue;
-    bool folder = e->folder;
-    out.emplace(rel, std::move(*e));
-    if (folder) scanInto(abs, rel, out);
-  }
-}
-
-std::map<std::string, Entry> scanDir(const std::string& vault) {
-  std::map<std::string, Entry> out;
-  scanInto(vault, "", out);
-  return out;
-}
-
-// One comparison of a scan with the last, and its delivery.
-void compareAndDeliver(VaultNet& vn, std::map<std::string, Entry> now) {
+// One comparison of the catalog's look with the last (both in path order),
+// and its delivery.
+void compareAndDeliver(VaultNet& vn, std::shared_ptr<const CatalogView> now) {
   std::vector<Change> batch, deletes;
   std::vector<std::shared_ptr<VaultSub>> subs;
   {
     std::lock_guard lock(vn.mu);
+    if (vn.seen == now) return;
     auto client = [&](const std::string& path) {
       auto it = vn.marks.find(path);
       return it == vn.marks.end() ? std::string() : it->second;
     };
-    for (auto& [path, e] : now) {
-      auto old = vn.seen.find(path);
-      if (old == vn.seen.end())
-        batch.push_back({"create", e, client(path)});
-      else if (!e.folder && (e.mtime != old->second.mtime || e.size != old->second.size))
-        batch.push_back({"modify", e, client(path)});
-    }
-    for (auto& [path, e] : vn.seen)
-      if (!now.contains(path)) {
-        Entry gone;
-        gone.path = path;
-        gone.folder = e.folder;
-        deletes.push_back({"delete", gone, client(path)});
+    static const std::vector<std::shared_ptr<const CatalogFile>> kNone;
+    const auto& was = vn.seen ? vn.seen->files : kNone;
+    const auto& is = now->files;
+    auto gone = [&](const Entry& e) {
+      Entry g;
+      g.path = e.path;
+      g.folder = e.folder;
+      deletes.push_back({"delete", g, client(e.path)});
+    };
+    size_t i = 0, j = 0;
+    while (i < is.size() || j < was.size()) {
+      if (j == was.size() || (i < is.size() && is[i]->entry.path < was[j]->entry.path)) {
+        batch.push_back({"create", is[i]->entry, client(is[i]->entry.path)});
+        ++i;
+      } else if (i == is.size() || was[j]->entry.path < is[i]->entry.path) {
+        gone(was[j]->entry);
+        ++j;
+      } else {
+        const Entry& e = is[i]->entry;
+        const Entry& old = was[j]->entry;
+        if (!e.folder && (e.mtime != old.mtime || e.size != old.size))
+          batch.push_back({"modify", e, client(e.path)});
+        ++i;
+        ++j;
       }
+    }
     vn.seen = std::move(now);
     vn.marks.clear();
     subs.assign(vn.subs.begin(), vn.subs.end());
@@ -94,7 +77,10 @@ void compareAndDeliver(VaultNet& vn, std::map<std::string, Entry> now) {
   }
 }
 
-void scanLoop(std::stop_token stop, std::shared_ptr<VaultNet> vn, std::string vault) {
+// Looks at the vault every period or when woken: a look walks the vault
+// only when the folder watch told of a change, so at rest it costs nothing
+// but reading the watch's notices.
+void scanLoop(std::stop_token stop, std::shared_ptr<VaultNet> vn, std::shared_ptr<Store> store) {
   auto next = Clock::now() + std::chrono::milliseconds(kScanEvery);
   while (!stop.stop_requested()) {
     {
@@ -104,7 +90,7 @@ void scanLoop(std::stop_token stop, std::shared_ptr<VaultNet> vn, std::string va
       vn->kick = false;
     }
     if (Clock::now() >= next) next = Clock::now() + std::chrono::milliseconds(kScanEvery);
-    compareAndDeliver(*vn, scanDir(vault));
+    compareAndDeliver(*vn, store->catalog()->now());
   }
 }
 
@@ -114,7 +100,7 @@ void joinAll(std::vector<std::unique_ptr<std::jthread>>& threads) {
   threads.clear();
 }
 
-void subscribe(const std::shared_ptr<VaultNet>& vn, const std::string& vault,
+void subscribe(const std::shared_ptr<VaultNet>& vn, const std::shared_ptr<Store>& store,
                const std::shared_ptr<VaultSub>& sub) {
   bool start;
   {
@@ -125,7 +111,7 @@ void subscribe(const std::shared_ptr<VaultNet>& vn, const std::string& vault,
   if (!start) return;
   // The baseline is taken before the lock: token checks and marks need it
   // while a large vault is walked.
-  auto baseline = scanDir(vault);
+  auto baseline = store->catalog()->now();
   std::vector<std::unique_ptr<std::jthread>> retired;
   {
     std::lock_guard lock(vn->mu);
@@ -134,7 +120,7 @@ void subscribe(const std::shared_ptr<VaultNet>& vn, const std::string& vault,
       vn->seen = std::move(baseline);
       vn->kick = false;
       vn->loop = std::make_unique<std::jthread>(
-          [vn, vault](std::stop_token stop) { scanLoop(stop, vn, vault); });
+          [vn, store](std::stop_token stop) { scanLoop(stop, vn, store); });
     }
   }
   joinAll(retired);
@@ -146,7 +132,7 @@ void unsubscribe(const std::shared_ptr<VaultNet>& vn, const std::shared_ptr<Vaul
   if (!vn->subs.empty() || !vn->loop) return;
   vn->loop->request_stop();
   vn->retired.push_back(std::move(vn->loop));
-  vn->seen.clear();
+  vn->seen.reset();
 }
 
 }  // namespace
@@ -192,14 +178,17 @@ void VaultLive::poke() {
 }
 
 std::map<std::string, Entry> VaultLive::scanVault() const {
-  return scanDir(o_.store->dir());
+  std::map<std::string, Entry> out;
+  if (!o_.store->catalog()) return out;
+  for (auto& f : o_.store->catalog()->now()->files) out.emplace(f->entry.path, f->entry);
+  return out;
 }
 
 void VaultLive::vaultStream(api::ResponseWriter& w, api::Request& r, const VaultScope& s) {
   auto sub = std::make_shared<VaultSub>();
   sub->rel = s.rel;
   sub->ch = std::make_shared<stream::Queue>(kSubBacklog);
-  subscribe(vn_, o_.store->dir(), sub);
+  subscribe(vn_, o_.store, sub);
   stream::Event hello{
       "hello", 0,
       base::records::write(base::wire::VaultHello{.scope = s.rel, .every = kScanEvery})};

@@ -42,14 +42,15 @@ export function vaultStandin({ dist, vault, config = {}, catalog = null }) {
   // share walks the disk each time; this stand-in answers the page's timing).
   const snapshots = {};
   const byBytes = (a, b) => Buffer.compare(Buffer.from(a.path), Buffer.from(b.path));
-  const snapshot = (text) => {
+  const snapshot = (text, after) => {
     const entries = walk(vault, '', []).sort(byBytes);
     let budget = 6291456;
     for (const e of entries) {
       if (e.folder || !e.path.toLowerCase().endsWith('.md') || e.size > 1052672) continue;
       const b = readFileSync(join(vault, e.path));
       e.sha256 = sha(b);
-      if (text && b.length <= 262144 && b.length <= budget && b.length) {
+      // texts from the entry after `after` on, as the share inlines them
+      if (text && Buffer.compare(Buffer.from(e.path), Buffer.from(after)) > 0 && b.length <= 262144 && b.length <= budget && b.length) {
         e.text = b.toString('utf8');
         budget -= b.length;
       }
@@ -57,7 +58,7 @@ export function vaultStandin({ dist, vault, config = {}, catalog = null }) {
     return { scope: '', entries, at: Date.now() };
   };
   const changed = (kind, rel, client) => {
-    snapshots.text = snapshots.plain = undefined;
+    for (const k of Object.keys(snapshots)) delete snapshots[k];
     const st = kind === 'delete' ? null : statSync(join(vault, rel));
     const data = [{ kind, entry: st ? entry(rel, st) : { path: rel, folder: false, ctime: 0, mtime: 0, size: 0 }, ...(client ? { client } : {}) }];
     seq++;
@@ -82,8 +83,9 @@ export function vaultStandin({ dist, vault, config = {}, catalog = null }) {
     if (path === '/api/docs/vault') return send(res, 200, { name: 'bench', scope: '', layout: 1, readToken: token, maxNote: 1048576, maxFile: 20971520, settings: { showBriefs: false } });
     if (path === '/api/docs/vault/snapshot') {
       const text = url.searchParams.get('text') === '1';
-      const key = text ? 'text' : 'plain';
-      snapshots[key] ??= JSON.stringify(snapshot(text));
+      const after = url.searchParams.get('after') ?? '';
+      const key = text ? `text\n${after}` : 'plain';
+      snapshots[key] ??= JSON.stringify(snapshot(text, after));
       res.writeHead(200, { 'content-type': 'application/json;charset=utf-8', 'cache-control': 'no-store' });
       return res.end(snapshots[key]);
     }
@@ -183,7 +185,7 @@ export function vaultStandin({ dist, vault, config = {}, catalog = null }) {
     token,
     listen: () =>
       new Promise((r) => {
-        snapshots.text = JSON.stringify(snapshot(true));
+        snapshots.plain = JSON.stringify(snapshot(false, ''));
         server.listen(0, '127.0.0.1', () => r(server.address().port));
       }),
     close: () => {

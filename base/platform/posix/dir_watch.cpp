@@ -73,16 +73,29 @@ bool DirWatch::Pending() const {
   return notify_fd_ >= 0 && ::ioctl(notify_fd_, FIONREAD, &n) == 0 && n > 0;
 }
 
-bool DirWatch::take() {
+bool DirWatch::PollNamed(std::vector<Notice>& out) {
+  bool lost = false;
+  if (notify_fd_ >= 0) take(&out, &lost);
+  return !lost;
+}
+
+bool DirWatch::take(std::vector<Notice>* named, bool* lost) {
   // A folder let go leaves a notice of its own, which is no change unless
   // removals count.
   bool changed = false;
+  std::map<int, const std::string*> dirs;
+  if (named)
+    for (const auto& [dir, wd] : wds_) dirs[wd] = &dir;
   alignas(inotify_event) std::array<char, 4096> buf;
   for (ssize_t got; (got = ::read(notify_fd_, buf.data(), buf.size())) > 0;) {
     for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buf.data() + at);
       const bool gone = e->mask & (IN_IGNORED | IN_MOVE_SELF);
       if (!gone || removals_) changed = true;
+      if ((e->mask & IN_Q_OVERFLOW) && lost) *lost = true;
+      if (named)
+        if (auto d = dirs.find(e->wd); d != dirs.end())
+          named->push_back({*d->second, e->len ? std::string(e->name) : std::string()});
       if (gone) {
         // A folder removed (or moved away) is watched no more: the next
         // Watch that names it watches it again.

@@ -136,7 +136,8 @@ export class VaultApp {
     const d = await this.client.describe();
     if (!d.ok) return this.fail(d.reason === 'not-migrated' ? 'The documents are not in a vault yet (qv doc migrate).' : d.error);
     this.desc = d.data;
-    const snap = await this.client.snapshot(true);
+    // the tree first: the texts follow in a few answers once it is drawn
+    const snap = await this.client.snapshot(false);
     if (!snap.ok) return this.fail(snap.error);
     performance.mark('qv-vault-snapshot');
     this.load(snap.data.entries ?? []);
@@ -154,9 +155,8 @@ export class VaultApp {
       c.port2.postMessage(0);
     });
     this.listen();
-    this.readRest();
-    this.digestSoon();
     this.warmUp();
+    void this.readTexts();
     setInterval(() => void this.renewToken(), TOKEN_RENEW_MS);
   }
 
@@ -213,9 +213,40 @@ export class VaultApp {
     for (const p of this.index.unread()) this.unread.add(p);
   }
 
+  // Every note's text in the snapshot's answers, each as many as the share
+  // inlines, on from the last path the one before carried; what none of them
+  // carries (a note over the share's limit for one text) is read on its own.
+  private bulk = false;
+  private async readTexts(): Promise<void> {
+    this.bulk = true;
+    let after = '';
+    for (;;) {
+      const snap = await this.client.snapshot(true, after);
+      if (!snap.ok) break;
+      let last = '';
+      for (const e of snap.data.entries ?? []) {
+        if (typeof e.text !== 'string') continue;
+        last = e.path;
+        const n = this.index.notes.get(e.path);
+        if (!n || n.read || !this.unread.has(e.path)) continue;
+        this.unread.delete(e.path);
+        this.index.setText(e.path, e.text, true);
+        if (e.sha256) this.versions.set(e.path, e.sha256);
+      }
+      // (an answer that carries nothing past the last one ends it)
+      if (!last || last === after) break;
+      after = last;
+    }
+    this.bulk = false;
+    this.digestSoon();
+    this.readRest();
+    this.settled();
+  }
+
   // The notes the snapshot did not carry the text of, a few at a time: their
   // tags, links and words join the index as they come.
   private readRest(): void {
+    if (this.bulk) return;
     for (const path of this.unread) {
       if (this.reading >= READ_CONCURRENCY) break;
       this.unread.delete(path);
@@ -238,14 +269,14 @@ export class VaultApp {
   // Everything of the first load is read and worked out (a mark the
   // benchmark waits for).
   private settled(): void {
-    if (this.index.digested && !this.reading && !this.unread.size && !performance.getEntriesByName('qv-vault-settled').length) performance.mark('qv-vault-settled');
+    if (this.index.digested && !this.bulk && !this.reading && !this.unread.size && !performance.getEntriesByName('qv-vault-settled').length) performance.mark('qv-vault-settled');
   }
 
   // Every note's text is here (a rename must see every link to its note).
   async allRead(): Promise<void> {
     for (const p of this.index.unread()) this.unread.add(p);
     this.readRest();
-    while (this.reading || this.unread.size) await new Promise((r) => setTimeout(r, 30));
+    while (this.bulk || this.reading || this.unread.size) await new Promise((r) => setTimeout(r, 30));
   }
 
   private async renewToken(): Promise<void> {
@@ -814,11 +845,10 @@ export class VaultApp {
     const r = await this.client.saveSettings(on);
     if (!r.ok) return this.say(r.error);
     if (this.desc) this.desc.settings = { showBriefs: r.data.showBriefs === true };
-    const snap = await this.client.snapshot(true);
+    const snap = await this.client.snapshot(false);
     if (snap.ok) {
       this.load(snap.data.entries ?? []);
-      this.readRest();
-      this.digestSoon();
+      void this.readTexts();
     }
     this.redraw('all');
   }

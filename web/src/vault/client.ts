@@ -135,8 +135,10 @@ export class VaultClient implements NoteIO {
     return a;
   }
 
-  snapshot(text: boolean): Promise<Answer<Snapshot>> {
-    return this.json(vaultRoute('/snapshot', this.scope, { text: text ? '1' : undefined }), {}, 120000);
+  // The scope's entries; with `text`, the notes' texts from the one after
+  // `after` on, as many as the share's budget for one answer holds.
+  snapshot(text: boolean, after = ''): Promise<Answer<Snapshot>> {
+    return this.json(vaultRoute('/snapshot', this.scope, { text: text ? '1' : undefined, after: after || undefined }), {}, 120000);
   }
 
   // A picture's or an attachment's address: the read token, never the

@@ -1,0 +1,366 @@
+// The machine vault's routes at 100, 1,000 and 10,000 notes (0.8 KB, five
+// wiki links and two tags each, in 100 folders), through the documents
+// service: a note's links and backlinks, resolving a link, the list, a
+// create, the snapshot (with and without text), a save of a note (PUT with
+// If-Match) alone and while another client reads backlinks, the share's
+// memory after the reads, and the share's CPU at rest while a page listens
+// to the change stream.
+//
+//   build/bench/vault_index_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/testing/testing.h"
+#include "qv/api/server.h"
+#include "qv/api/testing_client.h"
+#include "qv/docs/frontmatter.h"
+#include "qv/docs/service.h"
+#include "qv/docs/vault.h"
+#include "qv/docs/vault_api.h"
+
+namespace {
+
+using namespace qv;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int64_t rssKB() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+  return 0;
+}
+
+double cpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::string noteText(int i, int n) {
+  std::string t = "# Note " + std::to_string(i) + "\n\n";
+  for (int k = 1; k <= 5; ++k)
+    t += "A line about the plan and the budget that links [[Note " +
+         std::to_string((i * 7 + k * 13) % n) + "]] for its part " + std::to_string(k) + ".\n";
+  t += "\nTags: #area/" + std::to_string(i % 10) + " #topic" + std::to_string(i % 23) + "\n\n";
+  while (t.size() < 780) t += "More words of the note, written down to fill a page. ";
+  return t + "\n";
+}
+
+struct Vault {
+  base::testing::TempDir tmp;
+  std::string dir = tmp / "machine";
+  std::shared_ptr<docs::Store> store;
+  std::unique_ptr<docs::Service> service;
+  std::vector<std::string> ids, rels;
+
+  explicit Vault(int n) {
+    auto idx = docs::freshIndex();
+    fs::create_directories(dir + "/.qv");
+    int64_t t0 = 1'700'000'000'000;
+    for (int i = 0; i < n; ++i) {
+      std::string folder = "area " + std::to_string(i % 100);
+      std::string rel = folder + "/Note " + std::to_string(i) + ".md";
+      fs::create_directories(dir + "/" + folder);
+      docs::Meta m;
+      m.ID = docs::newID(t0 + i);
+      m.Title = "Note " + std::to_string(i);
+      m.Source = "cli";
+      m.Version = 1;
+      m.CreatedAt = t0 + i;
+      std::string text = docs::withFrontmatter(noteText(i, n), "", m);
+      m.noteHash = docs::Hash(text);
+      idx.Docs[m.ID] = rel;
+      auto j = docs::toJSON(m);
+      j["noteSha256"] = m.noteHash;
+      (void)docs::writeFile(dir + "/.qv/" + m.ID + ".json", j.dump(2));
+      (void)docs::writeFile(dir + "/" + rel, text);
+      ids.push_back(m.ID);
+      rels.push_back(rel);
+    }
+    (void)idx.save(dir);
+    docs::ServiceOptions o;
+    store = std::make_shared<docs::Store>(dir);
+    o.store = store;
+    o.Logf = [](const std::string&) {};
+    service = std::make_unique<docs::Service>(std::move(o));
+  }
+
+  api::BufferedWriter call(const std::string& method, const std::string& path,
+                           const std::string& query = "", std::string body = "",
+                           std::map<std::string, std::string> headers = {}) {
+    api::Request r;
+    r.method = method;
+    r.path = r.escaped_path = path;
+    r.query = api::Query::Parse(query);
+    r.body = std::move(body);
+    for (auto& [k, v] : headers) r.headers.set(k, v);
+    api::BufferedWriter w;
+    service->ServeHTTP(w, r);
+    return w;
+  }
+};
+
+Vault& vault(int n) {
+  static std::map<int, std::unique_ptr<Vault>> made;
+  auto& v = made[n];
+  if (!v) v = std::make_unique<Vault>(n);
+  return *v;
+}
+
+std::string escaped(std::string_view rel) {
+  std::string out;
+  for (char c : rel) out += c == ' ' ? std::string("%20") : std::string(1, c);
+  return out;
+}
+
+void expect(benchmark::State& state, const api::BufferedWriter& w, int status) {
+  if (w.status() != status)
+    state.SkipWithError(("answered " + std::to_string(w.status()) + ": " + w.body()).c_str());
+}
+
+// A note saved through the file route (not timed), then one read: what a
+// read costs when the vault has just changed.
+void afterASave(benchmark::State& state, const std::string& path, const std::string& query) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  std::string file = "/api/docs/vault/file/" + escaped(v.rels[7]);
+  (void)v.call("GET", path, query);
+  int k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto got = v.call("GET", file);
+    std::string text =
+        docs::stripFrontmatter(got.body()).first + "Again " + std::to_string(k++) + "\n";
+    (void)v.call("PUT", file, "", text, {{"if-match", got.headers().get("etag")}});
+    state.ResumeTiming();
+    expect(state, v.call("GET", path, query), 200);
+  }
+}
+void BM_BacklinksAfterASave(benchmark::State& state) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  afterASave(state, "/api/docs/" + v.ids[13] + "/links", "");
+}
+void BM_ResolveAfterASave(benchmark::State& state) {
+  afterASave(state, "/api/docs/resolve", "target=Note%2042");
+}
+void BM_ListAfterASave(benchmark::State& state) {
+  afterASave(state, "/api/docs", "");
+}
+void BM_SnapshotAfterASave(benchmark::State& state) {
+  afterASave(state, "/api/docs/vault/snapshot", "");
+}
+
+void BM_Backlinks(benchmark::State& state) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  std::string path = "/api/docs/" + v.ids[13] + "/links";
+  // The share's first looks at the vault (the second one the first with
+  // every folder watched).
+  (void)v.call("GET", path);
+  (void)v.call("GET", path);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto w = v.call("GET", path);
+    expect(state, w, 200);
+    bytes = w.body().size();
+  }
+  state.counters["answerBytes"] = static_cast<double>(bytes);
+}
+
+void BM_Resolve(benchmark::State& state) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  std::string query = "target=Note%20" + std::to_string(v.ids.size() / 2) + "&from=" + v.ids[1];
+  for (auto _ : state) expect(state, v.call("GET", "/api/docs/resolve", query), 200);
+}
+
+void BM_List(benchmark::State& state) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  (void)v.call("GET", "/api/docs");
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto w = v.call("GET", "/api/docs");
+    expect(state, w, 200);
+    bytes = w.body().size();
+  }
+  state.counters["answerBytes"] = static_cast<double>(bytes);
+}
+
+void BM_Create(benchmark::State& state) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  int k = 0;
+  for (auto _ : state) {
+    nlohmann::json body = {{"title", "Made " + std::to_string(k++)}, {"content", noteText(k, 100)}};
+    expect(state,
+           v.call("POST", "/api/docs", "", body.dump(), {{"content-type", "application/json"}}),
+           201);
+  }
+}
+
+void snapshot(benchmark::State& state, const char* query) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  (void)v.call("GET", "/api/docs/vault/snapshot", query);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto w = v.call("GET", "/api/docs/vault/snapshot", query);
+    expect(state, w, 200);
+    bytes = w.body().size();
+  }
+  state.counters["answerBytes"] = static_cast<double>(bytes);
+}
+void BM_Snapshot(benchmark::State& state) {
+  snapshot(state, "");
+}
+void BM_SnapshotText(benchmark::State& state) {
+  snapshot(state, "text=1");
+}
+
+// A note saved through the file route on the digest it read, alone or while
+// another client reads a note's backlinks over and over; the median and the
+// slowest save.
+void save(benchmark::State& state, bool reading) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  std::string rel = v.rels[42];
+  std::string path = "/api/docs/vault/file/" + escaped(rel);
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> reads{0};
+  std::jthread reader;
+  if (reading)
+    reader = std::jthread([&] {
+      std::string links = "/api/docs/" + v.ids[13] + "/links";
+      while (!stop) {
+        (void)v.call("GET", links);
+        ++reads;
+      }
+    });
+  std::vector<double> ms;
+  int k = 0;
+  for (auto _ : state) {
+    auto got = v.call("GET", path);
+    std::string tag = got.headers().get("etag");
+    std::string text =
+        docs::stripFrontmatter(got.body()).first + "Saved " + std::to_string(k++) + "\n";
+    auto t0 = Clock::now();
+    auto w = v.call("PUT", path, "", text, {{"if-match", tag}});
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    expect(state, w, 200);
+  }
+  stop = true;
+  if (reader.joinable()) reader.join();
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    state.counters["medianMs"] = ms[ms.size() / 2];
+    state.counters["maxMs"] = ms.back();
+  }
+  state.counters["reads"] = static_cast<double>(reads.load());
+}
+void BM_Save(benchmark::State& state) {
+  save(state, false);
+}
+void BM_SaveWhileReading(benchmark::State& state) {
+  save(state, true);
+}
+
+// The resident memory a share's store and service take for the vault once
+// every read route has answered, measured in a child process that opens
+// them afresh on the vault.
+void BM_Memory(benchmark::State& state) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  double mb = 0;
+  for (auto _ : state) {
+    int fds[2];
+    if (::pipe(fds) != 0) return state.SkipWithError("no pipe");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      int64_t before = rssKB();
+      {
+        docs::ServiceOptions o;
+        o.store = std::make_shared<docs::Store>(v.dir);
+        o.Logf = [](const std::string&) {};
+        docs::Service service(std::move(o));
+        auto call = [&](const std::string& path, const std::string& query) {
+          api::Request r;
+          r.method = "GET";
+          r.path = r.escaped_path = path;
+          r.query = api::Query::Parse(query);
+          api::BufferedWriter w;
+          service.ServeHTTP(w, r);
+        };
+        call("/api/docs", "");
+        call("/api/docs/" + v.ids[13] + "/links", "");
+        call("/api/docs/resolve", "target=Note%201");
+        call("/api/docs/vault/snapshot", "");
+        int64_t grown = rssKB() - before;
+        (void)!::write(fds[1], &grown, sizeof grown);
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    int64_t grown = 0;
+    (void)!::read(fds[0], &grown, sizeof grown);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    mb = static_cast<double>(grown) / 1024.0;
+  }
+  state.counters["rssMB"] = mb;
+}
+
+// The share's CPU while one page listens to the change stream and nothing
+// changes, in CPU-s a minute (the process's own time over 10 s).
+void BM_StreamAtRest(benchmark::State& state) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  api::ServerOptions so;
+  docs::Service* service = v.service.get();
+  so.handler = std::make_shared<api::RoutesFunc>(
+      [service](api::ResponseWriter& w, api::Request& r) { return service->ServeHTTP(w, r); });
+  api::Server server(std::move(so));
+  if (!server.Start()) {
+    state.SkipWithError("the server did not start");
+    return;
+  }
+  double perMinute = 0;
+  for (auto _ : state) {
+    api::testing::Conn c(server.port());
+    c.send("GET /api/docs/vault/stream HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the baseline walk
+    double t0 = cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    perMinute = (cpuSeconds() - t0) * 6;
+  }
+  server.Shutdown(std::chrono::milliseconds(2000));
+  state.counters["cpuSecondsPerMinute"] = perMinute;
+}
+
+#define SIZES ->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_Backlinks) SIZES;
+BENCHMARK(BM_Resolve) SIZES;
+BENCHMARK(BM_List) SIZES;
+BENCHMARK(BM_Create) SIZES->Iterations(20);
+BENCHMARK(BM_Snapshot) SIZES;
+BENCHMARK(BM_SnapshotText) SIZES;
+BENCHMARK(BM_Save) SIZES->Iterations(30);
+BENCHMARK(BM_SaveWhileReading) SIZES->Iterations(30);
+BENCHMARK(BM_BacklinksAfterASave) SIZES->Iterations(10);
+BENCHMARK(BM_ResolveAfterASave) SIZES->Iterations(10);
+BENCHMARK(BM_ListAfterASave) SIZES->Iterations(10);
+BENCHMARK(BM_SnapshotAfterASave) SIZES->Iterations(10);
+BENCHMARK(BM_Memory) SIZES->Iterations(1);
+BENCHMARK(BM_StreamAtRest) SIZES->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,119 @@
+// The vault page's first load on a real share, at 100, 1,000 and 10,000
+// notes (0.8 KB, five wiki links and two tags each, in 100 folders), in
+// Debian's chromium: the time until the tree and the open note are drawn,
+// the requests and the bytes on the wire until the page has settled (every
+// text read), and the share's CPU at rest with the page open (from /proc,
+// over 20 s, given a minute).
+//
+//   node bench/web_vault_load_bench.mjs --bin build/bin [--shots DIR]
+//
+// With --shots, the 10,000-note page is photographed at 390x844 and
+// 1440x900 into DIR.
+
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Share } from '../tests/web/share_process.mjs';
+
+const root = new URL('../', import.meta.url).pathname;
+const args = process.argv.slice(2);
+const arg = (k) => (args.includes(k) ? args[args.indexOf(k) + 1] : '');
+const bin = arg('--bin') || join(root, 'build/bin');
+const shots = arg('--shots');
+const require = createRequire(join(root, 'web/package.json'));
+const { chromium } = require('playwright-core');
+const SIZES = [100, 1000, 10000];
+const TARGETS = { usableMs: 1000, requests: 20, wireMB: 2, restCpuPerMinute: 0.1 };
+
+function noteText(i, n) {
+  let t = `# Note ${i}\n\n`;
+  for (let k = 1; k <= 5; k++) t += `A line about the plan and the budget that links [[Note ${(i * 7 + k * 13) % n}]] for its part ${k}.\n`;
+  t += `\nTags: #area/${i % 10} #topic${i % 23}\n\n`;
+  while (t.length < 780) t += 'More words of the note, written down to fill a page. ';
+  return t + '\n';
+}
+
+function cpuOf(pid) {
+  const f = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const rest = f.slice(f.lastIndexOf(')') + 2).split(' ');
+  return (Number(rest[11]) + Number(rest[12])) / 100; // utime + stime, in s
+}
+
+async function measure(n) {
+  const tmp = mkdtempSync(join(tmpdir(), 'qv-web-vault-load-'));
+  const token = 'bench' + Math.random().toString(16).slice(2).padEnd(13, '0');
+  const share = new Share({ bin, dist: join(root, 'web/dist'), dir: tmp, token });
+  mkdirSync(share.userHome, { recursive: true });
+  const m = spawnSync(join(bin, 'qv-dev'), ['doc', 'migrate'], { env: share.env(), encoding: 'utf8' });
+  if (m.status !== 0) throw new Error(`qv doc migrate: ${m.stdout}${m.stderr}`);
+  const vault = join(share.home, 'vault', 'machine');
+  for (let f = 0; f < 100; f++) mkdirSync(join(vault, `area ${f}`), { recursive: true });
+  for (let i = 0; i < n; i++) writeFileSync(join(vault, `area ${i % 100}`, `Note ${i}.md`), noteText(i, n));
+  await share.start();
+  const base = `http://127.0.0.1:${share.port}`;
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const out = { n };
+  try {
+    // the login, then the notes adopted (the first list) before the page is timed
+    const ctx = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    const login = await ctx.newPage();
+    await login.goto(`${base}/vault?k=${token}`);
+    await login.waitForFunction(() => document.querySelectorAll('.tree-folder').length > 0, null, { timeout: 120000 });
+    await login.close();
+    await fetch(`${base}/api/docs`, { headers: { 'x-quorvel-token': token } });
+    const page = await ctx.newPage();
+    const cdp = await ctx.newCDPSession(page);
+    await cdp.send('Network.enable');
+    let requests = 0;
+    let wire = 0;
+    cdp.on('Network.requestWillBeSent', () => requests++);
+    cdp.on('Network.loadingFinished', (e) => (wire += e.encodedDataLength));
+    const note = `area 5/Note 5.md`;
+    const t0 = Date.now();
+    await page.goto(`${base}/vault?note=${encodeURIComponent('Note 5')}`);
+    await page.waitForFunction(() => performance.getEntriesByName('qv-vault-tree-painted').length > 0, null, { timeout: 120000 });
+    out.usableMs = await page.evaluate(() => performance.getEntriesByName('qv-vault-tree-painted')[0].startTime);
+    out.noteDrawn = await page.evaluate((p) => !!document.querySelector(`.vault-tab.active[data-path="${p}"]`), note);
+    await page.waitForFunction(() => performance.getEntriesByName('qv-vault-settled').length > 0, null, { timeout: 180000 });
+    out.settledMs = Date.now() - t0;
+    out.requests = requests;
+    out.wireMB = wire / 1048576;
+    if (shots && n === SIZES[SIZES.length - 1]) {
+      await page.screenshot({ path: join(shots, 'vault-10000-1440x900.png') });
+      const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+      const p2 = await phone.newPage();
+      await p2.goto(`${base}/vault?k=${token}&note=${encodeURIComponent('Note 5')}`);
+      await p2.waitForFunction(() => performance.getEntriesByName('qv-vault-tree-painted').length > 0, null, { timeout: 120000 });
+      await p2.waitForTimeout(1500);
+      await p2.screenshot({ path: join(shots, 'vault-10000-390x844.png') });
+      await phone.close();
+    }
+    // at rest: the page open, its change stream listening, nothing changing
+    await page.waitForTimeout(3000);
+    const c0 = cpuOf(share.child.pid);
+    await page.waitForTimeout(20000);
+    out.restCpuPerMinute = (cpuOf(share.child.pid) - c0) * 3;
+  } finally {
+    await browser.close();
+    await share.stop();
+    rmSync(tmp, { recursive: true, force: true });
+  }
+  return out;
+}
+
+const rows = [];
+for (const n of SIZES) {
+  rows.push(await measure(n));
+  console.error(JSON.stringify(rows[rows.length - 1]));
+}
+console.log('vault page first load on a real share (0.8 KB notes, 5 links and 2 tags each)');
+for (const r of rows) {
+  const judge = (k) => `${k} ${typeof r[k] === 'number' ? r[k].toFixed(k === 'requests' ? 0 : 3) : r[k]}${k in TARGETS ? (r[k] <= TARGETS[k] ? ' ok' : ` OVER (${TARGETS[k]})`) : ''}`;
+  console.log(`${String(r.n).padStart(6)} notes: ${['usableMs', 'noteDrawn', 'settledMs', 'requests', 'wireMB', 'restCpuPerMinute'].map(judge).join(', ')}`);
+}

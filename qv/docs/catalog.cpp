@@ -1,0 +1,253 @@
+#include "qv/docs/catalog.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "base/fs.h"
+#include "qv/docs/frontmatter.h"
+#include "qv/docs/vault.h"
+
+namespace qv::docs {
+
+namespace {
+
+// A note's identity is read from its start only.
+constexpr size_t kIdentityBytes = 8192;
+
+bool ofRecord(std::string_view name) {
+  return name.size() == 29 && name.ends_with(".json") && isID(name.substr(0, 24));
+}
+
+// What is looked at without following a final link, with the birth time.
+bool look(const std::string& path, struct stat& st, int64_t& birth) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) !=
+      0)
+    return false;
+  st = {};
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = sx.stx_ino;
+  st.st_mode = sx.stx_mode;
+  st.st_nlink = sx.stx_nlink;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+  birth = (sx.stx_mask & STATX_BTIME)
+              ? static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000 + sx.stx_btime.tv_nsec / 1'000'000
+              : 0;
+  return true;
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+// Whether the snapshot hashes a file: a note, or a .json file directly in
+// the vault's .obsidian folder.
+bool hashedPath(std::string_view rel) {
+  if (isNote(rel)) return true;
+  if (!rel.starts_with(".obsidian/") || rel.find('/', 10) != std::string_view::npos) return false;
+  return foldCase(rel).ends_with(".json");
+}
+
+}  // namespace
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
+         a.st_size == b.st_size && a.st_nlink == b.st_nlink &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+Catalog::Catalog(std::string root)
+    : root_(std::move(root)), records_dir_(base::join(root_, ".qv")) {}
+
+std::shared_ptr<const CatalogView> Catalog::now() {
+  std::lock_guard lock(mu_);
+  // Notices are taken before anything is looked at: a change made while
+  // this look works is one the next look sees.
+  std::vector<base::DirWatch::Notice> notices;
+  bool kept = watch_.PollNamed(notices);
+  if (view_ && fresh_ && kept && notices.empty()) return view_;
+  if (!view_ || !fresh_ || !kept) {
+    walk();
+  } else {
+    for (auto& n : notices) apply(n);
+    // A folder that came meanwhile was read before it was watched.
+    for (auto& [abs, at] : dirs_)
+      if (!watch_.Watching(abs)) fresh_ = false;
+  }
+  struct stat st {};
+  if (!watch_.Watching(records_dir_) && ::lstat(records_dir_.c_str(), &st) == 0) fresh_ = false;
+  std::set<std::string> watched{records_dir_};
+  for (auto& [abs, at] : dirs_) watched.insert(abs);
+  watch_.Watch(watched);
+  publish();
+  return view_;
+}
+
+void Catalog::walk() {
+  // Every folder is watched before it is read, or the next look walks again;
+  // what was found before is kept where it is the same file.
+  fresh_ = watch_.Watching(root_);
+  auto previous = std::move(files_);
+  files_.clear();
+  dirs_.clear();
+  dirs_[root_] = Place{};
+  previous_ = &previous;
+  visit(root_, Place{});
+  previous_ = nullptr;
+  readRecords();
+}
+
+void Catalog::visit(const std::string& abs, const Place& at) {
+  for (auto& n : namesIn(abs)) add(base::join(abs, n), n, at);
+}
+
+void Catalog::add(const std::string& path, const std::string& n, const Place& in) {
+  Place at{in.disk.empty() ? n : in.disk + "/" + n,
+           in.shown.empty() ? shownName(n) : in.shown + "/" + shownName(n)};
+  struct stat st {};
+  int64_t birth = 0;
+  if (!look(path, st, birth) || S_ISLNK(st.st_mode)) return;
+  // The records are read on their own; a .qv folder further down is nobody's.
+  if (S_ISDIR(st.st_mode) && n == ".qv") return;
+  const CatalogFile* old = nullptr;
+  if (previous_) {
+    if (auto it = previous_->find(at.shown); it != previous_->end()) old = it->second.get();
+  } else if (auto it = files_.find(at.shown); it != files_.end()) {
+    old = it->second.get();
+  }
+  std::shared_ptr<const CatalogFile> file;
+  if (old && old->disk == at.disk && sameFile(old->st, st)) {
+    file = previous_ ? previous_->at(at.shown) : files_.at(at.shown);
+  } else {
+    auto f = std::make_shared<CatalogFile>();
+    f->entry = entryOf(at.shown, st, birth);
+    f->disk = at.disk;
+    f->st = st;
+    if (S_ISREG(st.st_mode) && hashedPath(at.disk))
+      if (auto bytes = readRegular(path, kSnapHash)) {
+        f->hashed = true;
+        f->sha256 = sha(*bytes);
+        f->text = bool(Check(*bytes));
+        if (isNote(at.disk)) {
+          auto values = qvValuesOf(std::string_view(*bytes).substr(0, kIdentityBytes));
+          if (auto v = values.find("qv-id"); v != values.end()) f->qvID = v->second;
+          f->links = Links(stripFrontmatter(*bytes).first);
+        }
+      }
+    file = std::move(f);
+  }
+  files_[at.shown] = std::move(file);
+  if (S_ISDIR(st.st_mode)) {
+    bool known = dirs_.contains(path);
+    dirs_[path] = at;
+    if (!known || previous_) {
+      if (!watch_.Watching(path)) fresh_ = false;
+      visit(path, at);
+    }
+  }
+}
+
+void Catalog::removeTree(const std::string& shown, const std::string& abs) {
+  files_.erase(shown);
+  std::string below = shown + "/";
+  for (auto it = files_.lower_bound(below); it != files_.end() && it->first.starts_with(below);)
+    it = files_.erase(it);
+  dirs_.erase(abs);
+  std::string under = abs + "/";
+  for (auto it = dirs_.lower_bound(under); it != dirs_.end() && it->first.starts_with(under);)
+    it = dirs_.erase(it);
+}
+
+void Catalog::apply(const base::DirWatch::Notice& n) {
+  if (n.dir == records_dir_) {
+    if (!n.name.empty()) readRecord(n.name);
+    return;
+  }
+  auto in = dirs_.find(n.dir);
+  if (in == dirs_.end()) return;
+  Place at = in->second;
+  if (n.dir != root_) {
+    // The folder's own entry (its times change with what it holds).
+    std::string parent = base::dirname(n.dir);
+    if (auto up = dirs_.find(parent); up != dirs_.end()) {
+      Place above = up->second;
+      add(n.dir, base::basename(n.dir), above);
+      if (!dirs_.contains(n.dir)) return;
+    }
+  }
+  if (n.name.empty()) return;
+  if (at.disk.empty() && n.name == ".qv") {
+    readRecords();
+    return;
+  }
+  std::string path = base::join(n.dir, n.name);
+  std::string shown = at.shown.empty() ? shownName(n.name) : at.shown + "/" + shownName(n.name);
+  struct stat st {};
+  bool dir = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto had = files_.find(shown);
+  // What is there now replaces what was, unless both are the one folder.
+  if (had != files_.end() && !(dir && had->second->entry.folder && dirs_.contains(path)))
+    removeTree(shown, path);
+  add(path, n.name, at);
+}
+
+void Catalog::readRecords() {
+  std::set<std::string> seen;
+  for (auto& n : namesIn(records_dir_))
+    if (ofRecord(n)) {
+      seen.insert(n.substr(0, 24));
+      readRecord(n);
+    }
+  std::erase_if(records_, [&](const auto& kv) { return !seen.contains(kv.first); });
+}
+
+void Catalog::readRecord(const std::string& name) {
+  if (!ofRecord(name)) return;
+  std::string id = name.substr(0, 24);
+  std::string path = base::join(records_dir_, name);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    records_.erase(id);
+    return;
+  }
+  auto& kept = records_[id];
+  if (kept.second && sameFile(kept.first, st)) return;
+  kept.first = st;
+  kept.second.reset();
+  if (auto bytes = readRegular(path, kMaxRecord))
+    if (auto m = metaFromJSON(nlohmann::json::parse(*bytes, nullptr, false)); m && m->ID == id)
+      kept.second = std::make_shared<const Meta>(std::move(*m));
+}
+
+void Catalog::publish() {
+  auto view = std::make_shared<CatalogView>();
+  view->generation = ++generation_;
+  view->files.reserve(files_.size());
+  for (auto& [shown, f] : files_) {
+    view->files.push_back(f);
+    view->byDisk.emplace(f->disk, f.get());
+  }
+  for (auto& [id, r] : records_)
+    if (r.second) view->records.emplace_hint(view->records.end(), id, r.second);
+  view_ = std::move(view);
+}
+
+}  // namespace qv::docs

@@ -1,0 +1,96 @@
+// What the share knows of the vault's files between requests: every file
+// and folder below it, each note's digest, qv-id and wiki links, each
+// document record parsed. A look (`Catalog::now`) takes the folder watch's
+// notices and looks again only at the names they tell of; it walks the
+// whole vault only when the watch cannot be trusted (its first look, a
+// folder read before it was watched, notices lost), and even then reads
+// again only the files whose identity (inode, size, times) changed. So an edit
+// made behind the share's back (the note app writing the folder) reaches the
+// next look, and reads that find nothing changed cost no walk at all.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/dir_watch.h"
+#include "qv/docs/links.h"
+#include "qv/docs/store.h"
+#include "qv/docs/vault_api.h"
+
+namespace qv::docs {
+
+// One file or folder of the vault as the last look found it.
+struct CatalogFile {
+  Entry entry;       // vault-relative path as shown, with its times and size
+  std::string disk;  // the vault-relative path as it is on disk
+  struct stat st {};
+  // Read files only (notes and .obsidian's top-level .json files of at most
+  // kSnapHash bytes): the digest of the bytes, whether they pass the text
+  // check, and for notes their qv-id and the wiki links of their text.
+  bool hashed = false;
+  bool text = false;
+  std::string sha256;
+  std::string qvID;
+  std::vector<Link> links;
+};
+
+// One look: the entries in path order (the .qv folder left out), the notes
+// by their path on disk, the document records by id.
+struct CatalogView {
+  uint64_t generation = 0;
+  std::vector<std::shared_ptr<const CatalogFile>> files;
+  std::unordered_map<std::string, const CatalogFile*> byDisk;
+  std::map<std::string, std::shared_ptr<const Meta>>
+      records;  // as stored, before the store's defaults
+};
+
+class Catalog {
+ public:
+  explicit Catalog(std::string root);
+  Catalog(const Catalog&) = delete;
+  Catalog& operator=(const Catalog&) = delete;
+
+  // The vault as it is now. Concurrent callers share one walk.
+  std::shared_ptr<const CatalogView> now();
+
+ private:
+  struct Place {
+    std::string disk, shown;  // vault-relative
+  };
+  void walk();
+  void visit(const std::string& abs, const Place& at);
+  void add(const std::string& abs, const std::string& name, const Place& in);
+  void apply(const base::DirWatch::Notice& n);
+  void removeTree(const std::string& shown, const std::string& abs);
+  void readRecords();
+  void readRecord(const std::string& name);
+  void publish();
+
+  const std::string root_;
+  const std::string records_dir_;
+  std::mutex mu_;
+  base::DirWatch watch_{true};
+  std::shared_ptr<const CatalogView> view_;
+  // What the looks found, by the path shown; the folders by their path on
+  // disk (watched); the records by id with the identity they were read at.
+  std::map<std::string, std::shared_ptr<const CatalogFile>> files_;
+  std::map<std::string, Place> dirs_;
+  std::map<std::string, std::pair<struct stat, std::shared_ptr<const Meta>>> records_;
+  // While a walk runs: what the last look found, to keep what is unchanged.
+  const std::map<std::string, std::shared_ptr<const CatalogFile>>* previous_ = nullptr;
+  uint64_t generation_ = 0;
+  bool fresh_ = false;  // the watch covered every folder when it was read
+};
+
+// Whether two looks at a file saw the same file, unchanged.
+bool sameFile(const struct stat& a, const struct stat& b);
+
+}  // namespace qv::docs
