@@ -482,19 +482,34 @@ bool Auth::endedLogin(const Headers& headers) const {
 
 namespace {
 
-// What a ticket signs: its expiry, the session and the session's pin.
-std::string ticketText(std::string_view expiry, std::string_view session, std::string_view pin) {
-  return fmt::format("ticket.{}.{}.{}", expiry, session, pin);
+// What a ticket signs: what it is for, its expiry, the session and the
+// session's pin.
+std::string ticketText(std::string_view kind, std::string_view expiry, std::string_view session,
+                       std::string_view pin) {
+  return fmt::format("ticket.{}.{}.{}.{}", kind, expiry, session, pin);
 }
+
+// The kinds of address a page opens with a ticket, in the order the answer
+// header lists their tickets.
+constexpr std::string_view kTicketKinds[] = {"socket", "stream", "download"};
 
 }  // namespace
 
-bool Auth::signedIn(const Headers& headers, std::string_view ticket, bool get,
+std::string_view TicketKind(std::string_view path) {
+  if (path == "/ws") return kTicketKinds[0];
+  if (path.starts_with("/api/") && path.ends_with("/stream")) return kTicketKinds[1];
+  if (path == "/api/uploads/file") return kTicketKinds[2];
+  return {};
+}
+
+bool Auth::signedIn(const Headers& headers, std::string_view ticket, std::string_view kind,
                     std::string* session) const {
   const std::string pin = headers.get(std::string(kPinHeader));
-  // A ticket: <expiry ms>.<signature>, for a GET only.
+  // A ticket: <kind>.<expiry ms>.<signature>, only for an address of its kind.
   std::string_view expiry, signature;
-  if (get && !ticket.empty()) {
+  if (!kind.empty() && ticket.size() > kind.size() && ticket.starts_with(kind) &&
+      ticket[kind.size()] == '.') {
+    ticket.remove_prefix(kind.size() + 1);
     size_t dot = ticket.find('.');
     expiry = ticket.substr(0, std::min(dot, ticket.size()));
     if (dot != std::string_view::npos) signature = ticket.substr(dot + 1);
@@ -518,7 +533,8 @@ bool Auth::signedIn(const Headers& headers, std::string_view ticket, bool get,
     }
     bool ok = !pin.empty()
                   ? base::constant_time_equal(pin_digest, want)
-                  : base::constant_time_equal(sign(ticketText(expiry, digest, want)), signature);
+                  : base::constant_time_equal(sign(ticketText(kind, expiry, digest, want)),
+                                              signature);
     if (ok) {
       if (session) *session = digest;
       return true;
@@ -527,7 +543,7 @@ bool Auth::signedIn(const Headers& headers, std::string_view ticket, bool get,
   return false;
 }
 
-std::string Auth::ticketFor(std::string_view session) const {
+std::string Auth::ticketFor(std::string_view session, std::string_view kind) const {
   std::string pin;
   {
     std::lock_guard lock(mu_);
@@ -537,7 +553,7 @@ std::string Auth::ticketFor(std::string_view session) const {
   }
   const std::string expiry = std::to_string(
       now_ms() + std::chrono::duration_cast<std::chrono::milliseconds>(kTicketLife).count());
-  return expiry + "." + sign(ticketText(expiry, session, pin));
+  return fmt::format("{}.{}.{}", kind, expiry, sign(ticketText(kind, expiry, session, pin)));
 }
 
 bool PlainNavigation(const Request& r) {
@@ -701,11 +717,19 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
   // lock-out: a stranger's guesses must never shut the owner out. A wrong
   // header or a stale cookie is no attempt; only keys and the form count.
   if (base::constant_time_equal(r.headers.get("x-quorvel-token"), cfg_.Token)) return false;
-  // A signed-in page: the cookie with the pin this origin keeps. Its answer
-  // carries a fresh ticket for the addresses it builds.
+  // A signed-in page: the cookie with the pin this origin keeps, or on a GET
+  // of an address that cannot carry a header the ticket of that address's
+  // kind. Only an answer to the pin carries fresh tickets, one of each kind,
+  // for the addresses the page builds: a ticket never renews itself.
   if (std::string session;
-      signedIn(r.headers, r.query.get(std::string(kTicketParam)), r.method == "GET", &session)) {
-    w.header().set(std::string(kTicketHeader), ticketFor(session));
+      signedIn(r.headers, r.query.get(std::string(kTicketParam)),
+               r.method == "GET" ? TicketKind(r.path) : std::string_view(), &session)) {
+    if (r.headers.has(std::string(kPinHeader))) {
+      std::string tickets;
+      for (std::string_view kind : kTicketKinds)
+        tickets += (tickets.empty() ? "" : " ") + ticketFor(session, kind);
+      w.header().set(std::string(kTicketHeader), tickets);
+    }
     if (login) *login = endOf(session);
     return false;
   }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
@@ -540,17 +542,26 @@ TEST(Auth, TheCookieAloneOpensOnlyNavigationsThePinTheRest) {
   ASSERT_EQ(mine.pin.size(), 32u);
   ASSERT_NE(mine.pin, other.pin);
   const std::string cookie = mine.cookie.substr(0, mine.cookie.find(';'));
-  // A ticket as a page gets it: the answer header of a request with the pin.
-  auto ticketOf = [&](const Auth::Grant& g) {
+  // Tickets as a page gets them: the answer header of a request with the
+  // pin, one for each kind of address.
+  auto ticketOf = [&](const Auth::Grant& g, std::string_view kind) {
     Request r = get("/api/version");
     r.headers.add("cookie", g.cookie.substr(0, g.cookie.find(';')));
     r.headers.add("x-quorvel-pin", g.pin);
     BufferedWriter w;
     EXPECT_FALSE(a.Check(w, r, "1.2.3.4"));
-    return w.headers().get("x-quorvel-ticket");
+    std::istringstream tickets(w.headers().get("x-quorvel-ticket"));
+    for (std::string t; tickets >> t;)
+      if (t.starts_with(std::string(kind) + ".")) return t;
+    return std::string();
   };
-  const std::string ticket = ticketOf(mine), theirs = ticketOf(other);
+  const std::string ticket = ticketOf(mine, "stream"), theirs = ticketOf(other, "stream"),
+                    socket = ticketOf(mine, "socket"), download = ticketOf(mine, "download");
   ASSERT_FALSE(ticket.empty());
+  ASSERT_FALSE(socket.empty());
+  ASSERT_FALSE(download.empty());
+  // A ticket whose kind was changed keeps the signature of its own.
+  const std::string relabelled = "socket" + ticket.substr(ticket.find('.'));
   struct Case {
     const char* what;
     std::string method, path, query;
@@ -573,12 +584,28 @@ TEST(Auth, TheCookieAloneOpensOnlyNavigationsThePinTheRest) {
       {"another login's pin", "GET", "/api/agents", "", true, other.pin, false, false},
       {"a wrong pin", "GET", "/api/agents", "", true, "0123", false, false},
       {"the pin without the cookie", "GET", "/api/agents", "", false, mine.pin, false, false},
-      {"a ticket", "GET", "/api/metrics/stream", "qvt=" + ticket, true, "", false, true},
-      {"a ticket on the socket", "GET", "/ws", "qvt=" + ticket, true, "", true, true},
-      {"a ticket on a change", "POST", "/api/windows", "qvt=" + ticket, true, "", false, false},
-      {"another login's ticket", "GET", "/api/agents", "qvt=" + theirs, true, "", false, false},
-      {"a ticket without the cookie", "GET", "/api/agents", "qvt=" + ticket, false, "", false,
+      {"a stream's ticket", "GET", "/api/metrics/stream", "qvt=" + ticket, true, "", false, true},
+      {"a stream's ticket on a stream socket", "GET", "/api/agents/stream", "qvt=" + ticket, true,
+       "", true, true},
+      {"the socket's ticket", "GET", "/ws", "qvt=" + socket, true, "", true, true},
+      {"a download's ticket", "GET", "/api/uploads/file", "path=a/b.png&qvt=" + download, true,
+       "", false, true},
+      {"a stream's ticket on the socket", "GET", "/ws", "qvt=" + ticket, true, "", true, false},
+      {"the socket's ticket on a stream", "GET", "/api/metrics/stream", "qvt=" + socket, true, "",
+       false, false},
+      {"a relabelled ticket", "GET", "/ws", "qvt=" + relabelled, true, "", true, false},
+      {"a download's ticket on another read", "GET", "/api/files/read", "qvt=" + download, true,
+       "", false, false},
+      {"a ticket on an API read", "GET", "/api/agents", "qvt=" + socket, true, "", false, false},
+      {"a ticket on the terminal's token", "GET", "/token", "qvt=" + socket, true, "", false,
        false},
+      {"a ticket on a change", "POST", "/api/windows", "qvt=" + ticket, true, "", false, false},
+      {"a ticket on a stream's change", "POST", "/api/metrics/stream", "qvt=" + ticket, true, "",
+       false, false},
+      {"another login's ticket", "GET", "/api/metrics/stream", "qvt=" + theirs, true, "", false,
+       false},
+      {"a ticket without the cookie", "GET", "/api/metrics/stream", "qvt=" + ticket, false, "",
+       false, false},
       {"a forged ticket", "GET", "/api/agents", "qvt=99999999999999.x", true, "", false, false},
       {"a ticket of too many digits", "GET", "/api/agents", "qvt=9999999999999999999.x", true, "",
        false, false},
@@ -599,6 +626,8 @@ TEST(Auth, TheCookieAloneOpensOnlyNavigationsThePinTheRest) {
     if (!c.passes) {
       EXPECT_EQ(w.status(), 401) << c.what;
     }
+    // Tickets come only with an answer to the pin: none renews itself.
+    EXPECT_EQ(w.headers().has("x-quorvel-ticket"), c.passes && !c.pin.empty()) << c.what;
     EXPECT_EQ(PlainNavigation(r), c.method != "POST" && !c.websocket && c.path != "/token" &&
                                       !c.path.starts_with("/api/"))
         << c.what;
@@ -614,7 +643,7 @@ TEST(Auth, TheCookieAloneOpensOnlyNavigationsThePinTheRest) {
 
   // A ticket is short-lived; the pin lives as long as the login.
   clock.advance(Auth::kTicketLife + 1s);
-  Request late = get("/api/agents", "qvt=" + ticket);
+  Request late = get("/api/metrics/stream", "qvt=" + ticket);
   late.headers.add("cookie", cookie);
   BufferedWriter w;
   EXPECT_TRUE(a.Check(w, late, "1.2.3.4")) << "an old ticket";
