@@ -20,6 +20,7 @@
 #include "base/lock_file.h"
 #include "base/random.h"
 #include "base/record.h"
+#include "base/url.h"
 #include "base/utf8_text.h"
 #include "base/wire/mint.h"
 #include "qv/agent/page_policy.h"
@@ -73,8 +74,10 @@ static_assert(kCookieLabel.size() == 18);
 constexpr int64_t kKeyCookie = 43200;      // a one-time key: 12 h
 constexpr int64_t kTokenCookie = 2592000;  // the token itself: 30 days
 constexpr size_t kMaxKeys = 4096;
-// Login cookie values read from one request at most.
-constexpr size_t kMaxCookieValues = 16;
+// Login cookie values of our shape read from one request at most: a page on
+// another port of the host may set the name too, but values of another shape
+// are passed by without counting, so no junk keeps the login from being read.
+constexpr size_t kMaxCookieValues = 32;
 // The pin's header, the ticket's address parameter and its answer header.
 constexpr std::string_view kPinHeader = "x-quorvel-pin";
 constexpr std::string_view kTicketParam = "qvt";
@@ -414,8 +417,36 @@ base::Result<Auth::Grant> Auth::grant(int64_t seconds, bool secure) {
 
 namespace {
 
-// Every non-empty value of the login cookie, in every cookie header, in the
-// order sent. A browser sends all the cookies of that name it holds for the
+// A value as the share makes them: <expiry digits>.<signature>.<session>,
+// the signature unpadded base64url, the session hex (anything after a
+// further "." is the reader's to ignore).
+bool cookieShaped(std::string_view v) {
+  auto run = [&v](auto ok) {
+    size_t n = 0;
+    while (n < v.size() && ok(v[n])) ++n;
+    std::string_view got = v.substr(0, n);
+    v.remove_prefix(n);
+    return got.size();
+  };
+  auto dot = [&v] {
+    if (v.empty() || v[0] != '.') return false;
+    v.remove_prefix(1);
+    return true;
+  };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto b64 = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_';
+  };
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  const size_t expiry = run(digit);
+  if (expiry == 0 || expiry > 20 || !dot()) return false;
+  if (run(b64) == 0 || !dot()) return false;
+  return run(hex) > 0 && (v.empty() || v[0] == '.');
+}
+
+// Every value of the login cookie of our shape, in every cookie header, in
+// the order sent. A browser sends all the cookies of that name it holds for the
 // host (another port's or path's among them), so none of them alone decides.
 std::vector<std::string> cookieValues(const Headers& headers) {
   const std::string needle = std::string(kCookie) + "=";
@@ -435,7 +466,8 @@ std::vector<std::string> cookieValues(const Headers& headers) {
       size_t end = cookie.find(';', start);
       std::string value =
           cookie.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (!value.empty()) values.push_back(std::move(value));
+      if (!cookieShaped(value)) continue;
+      values.push_back(std::move(value));
       // Bounded: a header holds at most a few of them in use.
       if (values.size() >= kMaxCookieValues) return values;
     }
@@ -596,11 +628,24 @@ bool Auth::Proven(const Headers& headers) const {
   return signedIn(headers);
 }
 
+namespace {
+
+// The lock-out record of an address: every loopback address is this machine
+// (any 127.x.y.z reaches the share), so they share one record.
+std::string strikeKey(const std::string& address) {
+  if (base::is_loopback_host(address)) return "loopback";
+  if (address.starts_with("::ffff:") && base::is_loopback_host(address.substr(7)))
+    return "loopback";
+  return address;
+}
+
+}  // namespace
+
 bool Auth::throttle(ResponseWriter& w, const std::string& address) {
   Clock::time_point until;
   {
     std::lock_guard lock(mu_);
-    auto it = strikes_.find(address);
+    auto it = strikes_.find(strikeKey(address));
     if (it == strikes_.end()) return false;
     until = it->second.until;
   }
@@ -615,7 +660,8 @@ bool Auth::throttle(ResponseWriter& w, const std::string& address) {
   return true;
 }
 
-void Auth::strike_(const std::string& address) {
+void Auth::strike_(const std::string& addressIn) {
+  const std::string address = strikeKey(addressIn);
   std::lock_guard lock(mu_);
   auto now = hooks_.now();
   if (!strikes_.contains(address) && strikes_.size() >= kMaxStrikeRecords) {
@@ -647,7 +693,7 @@ void Auth::strike_(const std::string& address) {
 
 void Auth::clear(const std::string& address) {
   std::lock_guard lock(mu_);
-  strikes_.erase(address);
+  strikes_.erase(strikeKey(address));
 }
 
 size_t Auth::strike_records() const {

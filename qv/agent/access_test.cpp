@@ -8,11 +8,13 @@
 #include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/random.h"
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "qv/agent/testing_share.h"
@@ -189,6 +191,59 @@ TEST(Auth, OnlyKeysAndTheFormCountAndTheOwnerIsNeverLockedOut) {
   BufferedWriter form_right;
   EXPECT_TRUE(a.Login(form_right, form(std::string("token=") + kToken), "9.9.9.9"));
   EXPECT_EQ(form_right.status(), 303);
+}
+
+// Every loopback address is this machine: wrong keys from 127.x.y.z (any of
+// which reaches the share) and ::1 count in one record.
+TEST(Auth, LoopbackAddressesShareOneLockOut) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  auto status = [&](const std::string& address) {
+    BufferedWriter w;
+    EXPECT_TRUE(a.Check(w, carrying("key", "wrong"), address));
+    return w.status();
+  };
+  for (int i = 2; i <= 6; ++i) EXPECT_EQ(status("127.0." + std::to_string(i) + ".9"), 401) << i;
+  for (const char* address : {"127.200.1.1", "::1", "::ffff:127.0.0.1", "127.0.0.1"})
+    EXPECT_EQ(status(address), 429) << address;
+  EXPECT_EQ(a.strike_records(), 1u);
+  EXPECT_EQ(status("10.0.0.1"), 401) << "another machine has its own record";
+  // The owner still gets in from any of them.
+  BufferedWriter key;
+  EXPECT_TRUE(a.Check(key, carrying("key", kToken), "127.0.0.5"));
+  EXPECT_EQ(key.status(), 303);
+  EXPECT_EQ(status("127.0.0.1"), 401) << "the right key cleared the shared record";
+}
+
+// Values of the login cookie's name that another port's page set are passed
+// by, however many: the login among them is still read. Values of our shape
+// are read up to a bound.
+TEST(Auth, JunkValuesOfTheCookieNameAreReadPast) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  Auth::Grant login = a.grant(3600).value();
+  const std::string real = login.cookie.substr(0, login.cookie.find(';'));
+  auto passes = [&](const std::string& before) {
+    Request r = get("/api/agents");
+    r.headers.add("cookie", before + real);
+    r.headers.add("x-quorvel-pin", login.pin);
+    BufferedWriter w;
+    return !a.Check(w, r, "1.2.3.4");
+  };
+  auto repeated = [](int n, const std::function<std::string(int)>& value) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "quorvel_auth=" + value(i) + "; ";
+    return out;
+  };
+  EXPECT_TRUE(passes(""));
+  EXPECT_TRUE(passes("quorvel_auth=tossed; "));
+  EXPECT_TRUE(passes(repeated(200, [](int i) { return "junk" + std::to_string(i); })));
+  EXPECT_TRUE(passes(repeated(200, [](int) { return "4102444800000.x"; })));
+  const auto forged = [](int i) {
+    return "4102444800000.AAAA." + base::random_hex(16) + std::to_string(i % 10);
+  };
+  EXPECT_TRUE(passes(repeated(31, forged)));
+  EXPECT_FALSE(passes(repeated(40, forged))) << "values of our shape are read up to a bound";
 }
 
 TEST(Auth, ARepeatedStaleHeaderOrCookieCountsOnce) {

@@ -259,6 +259,17 @@ async function terminalPart(base) {
   await check('a second tab of the origin opens the terminal too', !!(await connected(second, secondSockets)), JSON.stringify(secondSockets.map((s) => [s.url, s.output, s.closed])));
   await second.close();
 
+  // A page on another port may send the browser here with a pin of its own:
+  // the share refuses it, so the page keeps the login's pin and works on.
+  const kept = await pinOf(tab);
+  const lured = await ctx.newPage();
+  const luredSockets = watchSockets(lured);
+  await lured.goto(`${base}/#qv-pin=${'0'.repeat(32)}`);
+  const luredOpen = !!(await connected(lured, luredSockets));
+  await check('a pin in the address that the share refuses is not taken',
+    luredOpen && (await pinOf(lured)) === kept && !lured.url().includes('qv-pin') && new URL(lured.url()).pathname === '/',
+    JSON.stringify({ luredOpen, url: lured.url(), pin: await pinOf(lured), kept }));
+  await lured.close();
   const listed = await share.api('GET', '/api/clients');
   const mine = (listed.json ?? []).find((c) => c.client === client);
   await check('the share lists the page as a client of the default session', mine?.session === 'work', listed.text);
