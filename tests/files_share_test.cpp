@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -183,6 +184,46 @@ TEST_F(FilesShare, GitRoutesHideSecretsUntilAllowed) {
 
   json one = get("/api/git/diff?pane=" + api_escape(pane) + "&path=a.txt");
   EXPECT_EQ(one["files"].size(), 1u);
+  write(share.data + "/files.json", R"({"allowSecrets": false})");
+
+  // What a read refuses, the diff hides too, work tree and index alike: a
+  // tracked file that became a second name of the share's token or of the
+  // user's key, and a name that is a secret's but for a trailing space.
+  write(repo + "/token.txt", "plain\n");
+  write(repo + "/key.txt", "plain\n");
+  write(repo + "/.env ", "A=1\n");
+  git("add -A && git commit -qm more");
+  write(share.user_home / ".ssh/id_ed25519", "PRIVATE KEY\n");
+  const std::string record =
+      share.data + "/agents/" + std::to_string(share.port) + ".json";  // holds the token
+  ASSERT_TRUE(base::exists(record));
+  for (const auto& [name, target] :
+       {std::pair<std::string, std::string>{"token.txt", record},
+        {"key.txt", share.user_home / ".ssh/id_ed25519"}}) {
+    ASSERT_EQ(::unlink((repo + "/" + name).c_str()), 0);
+    ASSERT_EQ(::link(target.c_str(), (repo + "/" + name).c_str()), 0) << name;
+  }
+  write(repo + "/.env ", "A=2\n");
+  for (const char* name : {"token.txt", "key.txt", ".env "}) {
+    auto read = call("GET", "/api/files/read?pane=" + api_escape(pane) + "&path=" +
+                                api_escape(std::string("../") + name));
+    EXPECT_EQ(read.status, 403) << name << " " << read.body;
+  }
+  for (const char* staged : {"0", "1"}) {
+    if (std::string(staged) == "1") git("add -A");
+    json diff = get("/api/git/diff?pane=" + api_escape(pane) + "&staged=" + staged);
+    std::set<std::string> seen;
+    for (auto& f : diff["files"]) {
+      const std::string path = f["path"];
+      if (path != "token.txt" && path != "key.txt" && path != ".env ") continue;
+      seen.insert(path);
+      EXPECT_EQ(f.value("hidden", ""), "secret") << staged << " " << f;
+      EXPECT_EQ(f["hunks"].size(), 0u) << staged << " " << f;
+    }
+    EXPECT_EQ(seen.size(), 3u) << staged << " " << diff;
+    EXPECT_EQ(diff.dump().find("PRIVATE KEY"), std::string::npos);
+    EXPECT_EQ(diff.dump().find(kToken), std::string::npos);
+  }
   auto bad = call("GET", "/api/git/diff?pane=" + api_escape(pane) + "&path=../x");
   EXPECT_EQ(bad.status, 400);
   std::string outside = window(share.user_home.path());
