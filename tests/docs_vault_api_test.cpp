@@ -268,6 +268,32 @@ TEST_F(VaultAPI, WritesFollowTheDocument) {
   EXPECT_EQ(json::parse(stale.body)["sha256"], header(put, "etag").substr(1, 64));
 }
 
+// A body nested deeper than any route needs is refused before it is parsed:
+// seven megabytes of it cost the share no more than their bytes.
+TEST_F(VaultAPI, ADeeplyNestedBodyIsRefusedBeforeItIsParsed) {
+  auto peakKiB = [&] {
+    auto status = base::read_file("/proc/" + std::to_string(share.pid) + "/status").value_or("");
+    auto at = status.find("VmHWM:");
+    return at == std::string::npos ? int64_t{0} : std::atoll(status.c_str() + at + 6);
+  };
+  const size_t levels = 3'500'000;
+  const std::string deep = std::string(levels, '[') + std::string(levels, ']');
+  const int64_t before = peakKiB();
+  for (int i = 0; i < 2; ++i) {
+    auto a = call("POST", "/api/docs/vault/http", deep, {{"content-type", "application/json"}});
+    EXPECT_EQ(a.status, 400) << a.body.substr(0, 200);
+    EXPECT_EQ(json::parse(a.body, nullptr, false).value("error", ""), "bad body");
+  }
+  const int64_t grew = peakKiB() - before;
+  EXPECT_LT(grew, 16 << 10) << "the share's peak grew by " << grew << " KiB";
+  // Nesting a route may need still parses, brackets in texts count for nothing.
+  auto fine = call("POST", "/api/docs/vault/http",
+                   json{{"url", "http://127.0.0.1:1/"}, {"headers", {{"x", std::string(500, '[')}}}}
+                       .dump(),
+                   {{"content-type", "application/json"}});
+  EXPECT_NE(json::parse(fine.body, nullptr, false).value("error", ""), "bad body") << fine.body;
+}
+
 // Writers that all saw one version of a file, through the real server:
 // exactly one is told 200, the others that the file changed; a document's
 // note raises the document's version once a round, with the documents API
@@ -328,18 +354,17 @@ std::vector<std::string> entries(const std::string& dir) {
   return out;
 }
 
-// A write whose rename fails (a name longer than the file system takes)
-// leaves no temporary with its body in the vault, listed or synced, and the
-// answer names the vault's path, never the home's.
+// A write of a name longer than a file system takes is refused before
+// anything is written: no temporary with its body in the vault, listed or
+// synced, and the answer names no home path.
 TEST_F(VaultAPI, AFailedWriteLeavesNoTemporaryAndNamesNoHomePath) {
   auto before = entries(vault());
   std::string name = "main/" + std::string(256, 'a') + ".md";
   for (std::string target : {name, name + "?append=1"}) {
     auto a = call(target.ends_with("=1") ? "POST" : "PUT", "/api/docs/vault/file/" + target,
                   std::string(1 << 20, 'x'));
-    EXPECT_EQ(a.status, 500) << a.body;
-    EXPECT_THAT(a.body, ::testing::HasSubstr("File name too long"));
-    EXPECT_THAT(a.body, ::testing::HasSubstr("main/aaa"));
+    EXPECT_EQ(a.status, 400) << a.body;
+    EXPECT_THAT(a.body, ::testing::HasSubstr("a name is longer than 255 bytes"));
     EXPECT_THAT(a.body, ::testing::Not(::testing::HasSubstr(share.data))) << a.body;
   }
   EXPECT_EQ(entries(vault()), before);

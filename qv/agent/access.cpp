@@ -917,7 +917,7 @@ bool Auth::ServeMint(ResponseWriter& w, const Request& r) {
     return true;
   }
   const std::string owner =
-      base::records::read<base::wire::MintAsk>(nlohmann::json::parse(r.body, nullptr, false))
+      base::records::read<base::wire::MintAsk>(api::ParseBody(r.body))
           .value_or(base::wire::MintAsk{})
           .owner;
   auto who = hooks_.sign_in();

@@ -230,7 +230,7 @@ void VaultRoutes::vaultOp(ResponseWriter& w, Request& r, const VaultScope& s, st
   if (denied(w, r)) return;
   std::string path, from, to;
   auto body =
-      r.body.size() > kOpBody ? nlohmann::json() : nlohmann::json::parse(r.body, nullptr, false);
+      r.body.size() > kOpBody ? nlohmann::json() : api::ParseBody(r.body);
   if (!body.is_object() || !memberFold(body, "path", path) || !memberFold(body, "from", from) ||
       !memberFold(body, "to", to))
     return refuse(w, 400, "bad body");
@@ -313,7 +313,7 @@ void VaultRoutes::serveSettings(ResponseWriter& w, Request& r) {
   if (denied(w, r)) return;
   VaultSettings v = vaultSettings();
   auto body = r.body.size() > kSettingsBody ? nlohmann::json()
-                                            : nlohmann::json::parse(r.body, nullptr, false);
+                                            : api::ParseBody(r.body);
   if (!body.is_object()) return refuse(w, 400, "bad body");
   for (auto it = body.begin(); it != body.end(); ++it) {
     if (foldCase(it.key()) != "showbriefs" || it->is_null()) continue;
