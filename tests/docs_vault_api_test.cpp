@@ -268,6 +268,47 @@ TEST_F(VaultAPI, WritesFollowTheDocument) {
   EXPECT_EQ(json::parse(stale.body)["sha256"], header(put, "etag").substr(1, 64));
 }
 
+// A write of what the file routes would never serve is refused before
+// anything is written: a secret's name, a path deeper than a vault keeps, a
+// name no disk holds; and nothing is left of it, no folder either.
+TEST_F(VaultAPI, WritesOfWhatWouldNeverBeServedLeaveNothing) {
+  auto tree = [&] {
+    std::vector<std::string> out;
+    for (auto& e : std::filesystem::recursive_directory_iterator(vault()))
+      if (e.path().string().find("/.qv") == std::string::npos) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto before = tree();
+  std::string deep;
+  for (int i = 0; i < 2100; ++i) deep += "d/";
+  struct Case {
+    std::string path;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"x.pem", 403, "may hold a secret"},
+      {"new/folder/.env", 403, "may hold a secret"},
+      {"new/id_rsa", 403, "may hold a secret"},
+      {"new/.env%20", 403, "may hold a secret"},
+      {deep + "note.md", 400, "deeper than 64 folders"},
+      {"new/" + std::string(256, 'n') + ".md", 400, "a name is longer than 255 bytes"},
+      {"new/" + std::string(300, 'f') + "/note.md", 400, "a name is longer than 255 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto put = call("PUT", "/api/docs/vault/file/" + c.path, "body\n");
+    EXPECT_EQ(put.status, c.status) << c.path.substr(0, 60) << " " << put.body;
+    EXPECT_EQ(json::parse(put.body, nullptr, false).value("error", ""), c.error)
+        << c.path.substr(0, 60);
+  }
+  EXPECT_EQ(tree(), before);
+  // What may be written still is, at a name of the longest length.
+  const std::string longest = std::string(252, 'l') + ".md";
+  auto put = call("PUT", "/api/docs/vault/file/new/" + longest, "kept\n");
+  EXPECT_EQ(put.status, 200) << put.body;
+  EXPECT_EQ(base::read_file(vault() + "/new/" + longest).value_or(""), "kept\n");
+}
+
 // A body nested deeper than any route needs is refused before it is parsed:
 // seven megabytes of it cost the share no more than their bytes.
 TEST_F(VaultAPI, ADeeplyNestedBodyIsRefusedBeforeItIsParsed) {
