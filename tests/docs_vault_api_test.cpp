@@ -312,11 +312,7 @@ TEST_F(VaultAPI, WritesOfWhatWouldNeverBeServedLeaveNothing) {
 // A body nested deeper than any route needs is refused before it is parsed:
 // seven megabytes of it cost the share no more than their bytes.
 TEST_F(VaultAPI, ADeeplyNestedBodyIsRefusedBeforeItIsParsed) {
-  auto peakKiB = [&] {
-    auto status = base::read_file("/proc/" + std::to_string(share.pid) + "/status").value_or("");
-    auto at = status.find("VmHWM:");
-    return at == std::string::npos ? int64_t{0} : std::atoll(status.c_str() + at + 6);
-  };
+  auto peakKiB = [&] { return share.peakKiB(); };
   const size_t levels = 3'500'000;
   const std::string deep = std::string(levels, '[') + std::string(levels, ']');
   const int64_t before = peakKiB();

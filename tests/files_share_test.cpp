@@ -146,11 +146,7 @@ class FilesShare : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  int64_t peakKiB() {
-    auto status = base::read_file("/proc/" + std::to_string(share.pid) + "/status").value_or("");
-    auto at = status.find("VmHWM:");
-    return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + 6);
-  }
+  int64_t peakKiB() { return share.peakKiB(); }
 };
 
 TEST_F(FilesShare, GitRoutesHideSecretsUntilAllowed) {
