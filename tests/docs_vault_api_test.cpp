@@ -324,10 +324,10 @@ TEST_F(VaultAPI, ADeeplyNestedBodyIsRefusedBeforeItIsParsed) {
   const int64_t grew = peakKiB() - before;
   EXPECT_LT(grew, 16 << 10) << "the share's peak grew by " << grew << " KiB";
   // Nesting a route may need still parses, brackets in texts count for nothing.
-  auto fine = call("POST", "/api/docs/vault/http",
-                   json{{"url", "http://127.0.0.1:1/"}, {"headers", {{"x", std::string(500, '[')}}}}
-                       .dump(),
-                   {{"content-type", "application/json"}});
+  auto fine =
+      call("POST", "/api/docs/vault/http",
+           json{{"url", "http://127.0.0.1:1/"}, {"headers", {{"x", std::string(500, '[')}}}}.dump(),
+           {{"content-type", "application/json"}});
   EXPECT_NE(json::parse(fine.body, nullptr, false).value("error", ""), "bad body") << fine.body;
 }
 

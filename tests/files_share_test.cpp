@@ -2,19 +2,18 @@
 // real share on a private tmux server: the pane sits in a real git checkout,
 // uploads come from curl, a paste is read back from the pane, and avatars
 // come from a loopback stand-in forge.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
-
 #include <filesystem>
-#include <set>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "agents_api.h"
@@ -193,16 +192,15 @@ TEST_F(FilesShare, GitRoutesHideSecretsUntilAllowed) {
   const std::string record =
       share.data + "/agents/" + std::to_string(share.port) + ".json";  // holds the token
   ASSERT_TRUE(base::exists(record));
-  for (const auto& [name, target] :
-       {std::pair<std::string, std::string>{"token.txt", record},
-        {"key.txt", share.user_home / ".ssh/id_ed25519"}}) {
+  for (const auto& [name, target] : {std::pair<std::string, std::string>{"token.txt", record},
+                                     {"key.txt", share.user_home / ".ssh/id_ed25519"}}) {
     ASSERT_EQ(::unlink((repo + "/" + name).c_str()), 0);
     ASSERT_EQ(::link(target.c_str(), (repo + "/" + name).c_str()), 0) << name;
   }
   write(repo + "/.env ", "A=2\n");
   for (const char* name : {"token.txt", "key.txt", ".env "}) {
-    auto read = call("GET", "/api/files/read?pane=" + api_escape(pane) + "&path=" +
-                                api_escape(std::string("../") + name));
+    auto read = call("GET", "/api/files/read?pane=" + api_escape(pane) +
+                                "&path=" + api_escape(std::string("../") + name));
     EXPECT_EQ(read.status, 403) << name << " " << read.body;
   }
   for (const char* staged : {"0", "1"}) {
@@ -443,10 +441,12 @@ TEST_F(FilesShare, AnUploadCutByACrashIsNeverTakenForWhole) {
   a.sin_port = htons(static_cast<uint16_t>(share.port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  std::string request = "POST /api/upload?name=cut.png HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                        "x-quorvel-token: " + std::string(kToken) +
-                        "\r\nContent-Type: image/png\r\nContent-Length: " +
-                        std::to_string(declared) + "\r\n\r\n" + kPNG;
+  std::string request =
+      "POST /api/upload?name=cut.png HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "x-quorvel-token: " +
+      std::string(kToken) +
+      "\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n" +
+      kPNG;
   request += std::string(static_cast<size_t>(sent) - kPNG.size(), 'x');
   for (size_t off = 0; off < request.size();) {
     ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);

@@ -171,7 +171,8 @@ TEST(Relay, SignOutEndsTheLoginsSocketsAndStreams) {
             101)
       << feed.error();
   // Another browser's login and the owner's programs are not signed out.
-  Terminal theirs(share.port, "client=theirs", {{"cookie", other.cookie}, {"x-quorvel-pin", other.pin}});
+  Terminal theirs(share.port, "client=theirs",
+                  {{"cookie", other.cookie}, {"x-quorvel-pin", other.pin}});
   Terminal owner(share.port, "client=owner", {{"x-quorvel-token", kToken}});
   ASSERT_TRUE(theirs.open());
   ASSERT_TRUE(owner.open());
@@ -188,8 +189,7 @@ TEST(Relay, SignOutEndsTheLoginsSocketsAndStreams) {
   ASSERT_TRUE(feed.WaitClosed(5s));
   EXPECT_EQ(feed.close_code(), 4003);
   EXPECT_EQ(feed.close_reason(), "signed out");
-  while (!(agents.Ended() && metrics.Ended()) &&
-         std::chrono::steady_clock::now() - signed_out < 5s)
+  while (!(agents.Ended() && metrics.Ended()) && std::chrono::steady_clock::now() - signed_out < 5s)
     std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(agents.Ended());
   EXPECT_TRUE(metrics.Ended());

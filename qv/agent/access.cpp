@@ -435,8 +435,8 @@ bool cookieShaped(std::string_view v) {
   };
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   auto b64 = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   };
   auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
   const size_t expiry = run(digit);
@@ -563,10 +563,9 @@ bool Auth::signedIn(const Headers& headers, std::string_view ticket, std::string
       if (it == sessions_.end() || !(it->second.expires > hooks_.now())) continue;
       want = it->second.pin;
     }
-    bool ok = !pin.empty()
-                  ? base::constant_time_equal(pin_digest, want)
-                  : base::constant_time_equal(sign(ticketText(kind, expiry, digest, want)),
-                                              signature);
+    bool ok = !pin.empty() ? base::constant_time_equal(pin_digest, want)
+                           : base::constant_time_equal(sign(ticketText(kind, expiry, digest, want)),
+                                                       signature);
     if (ok) {
       if (session) *session = digest;
       return true;
@@ -916,10 +915,9 @@ bool Auth::ServeMint(ResponseWriter& w, const Request& r) {
     writeError(w, 413, "request too large");
     return true;
   }
-  const std::string owner =
-      base::records::read<base::wire::MintAsk>(api::ParseBody(r.body))
-          .value_or(base::wire::MintAsk{})
-          .owner;
+  const std::string owner = base::records::read<base::wire::MintAsk>(api::ParseBody(r.body))
+                                .value_or(base::wire::MintAsk{})
+                                .owner;
   auto who = hooks_.sign_in();
   if (!who || who->subject.empty() || who->subject != owner) {
     writeError(w, 403, "not this owner");

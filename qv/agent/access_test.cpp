@@ -7,15 +7,15 @@
 
 #include <atomic>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
-#include "base/random.h"
 #include "base/fs.h"
+#include "base/random.h"
 #include "base/testing/testing.h"
 #include "qv/agent/testing_share.h"
 #include "qv/api/server.h"
@@ -643,14 +643,14 @@ TEST(Auth, TheCookieAloneOpensOnlyNavigationsThePinTheRest) {
       {"a stream's ticket on a stream socket", "GET", "/api/agents/stream", "qvt=" + ticket, true,
        "", true, true},
       {"the socket's ticket", "GET", "/ws", "qvt=" + socket, true, "", true, true},
-      {"a download's ticket", "GET", "/api/uploads/file", "path=a/b.png&qvt=" + download, true,
-       "", false, true},
+      {"a download's ticket", "GET", "/api/uploads/file", "path=a/b.png&qvt=" + download, true, "",
+       false, true},
       {"a stream's ticket on the socket", "GET", "/ws", "qvt=" + ticket, true, "", true, false},
       {"the socket's ticket on a stream", "GET", "/api/metrics/stream", "qvt=" + socket, true, "",
        false, false},
       {"a relabelled ticket", "GET", "/ws", "qvt=" + relabelled, true, "", true, false},
-      {"a download's ticket on another read", "GET", "/api/files/read", "qvt=" + download, true,
-       "", false, false},
+      {"a download's ticket on another read", "GET", "/api/files/read", "qvt=" + download, true, "",
+       false, false},
       {"a ticket on an API read", "GET", "/api/agents", "qvt=" + socket, true, "", false, false},
       {"a ticket on the terminal's token", "GET", "/token", "qvt=" + socket, true, "", false,
        false},

@@ -262,8 +262,7 @@ void VaultRoutes::removePath(ResponseWriter& w, const Request& r, const Resolved
 void VaultRoutes::vaultOp(ResponseWriter& w, Request& r, const VaultScope& s, std::string_view op) {
   if (denied(w, r)) return;
   std::string path, from, to;
-  auto body =
-      r.body.size() > kOpBody ? nlohmann::json() : api::ParseBody(r.body);
+  auto body = r.body.size() > kOpBody ? nlohmann::json() : api::ParseBody(r.body);
   if (!body.is_object() || !memberFold(body, "path", path) || !memberFold(body, "from", from) ||
       !memberFold(body, "to", to))
     return refuse(w, 400, "bad body");
@@ -345,8 +344,7 @@ void VaultRoutes::serveSettings(ResponseWriter& w, Request& r) {
   if (r.method != "PUT" && r.method != "PATCH") return refuse(w, 405, "method not allowed");
   if (denied(w, r)) return;
   VaultSettings v = vaultSettings();
-  auto body = r.body.size() > kSettingsBody ? nlohmann::json()
-                                            : api::ParseBody(r.body);
+  auto body = r.body.size() > kSettingsBody ? nlohmann::json() : api::ParseBody(r.body);
   if (!body.is_object()) return refuse(w, 400, "bad body");
   for (auto it = body.begin(); it != body.end(); ++it) {
     if (foldCase(it.key()) != "showbriefs" || it->is_null()) continue;
