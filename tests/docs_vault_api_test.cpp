@@ -268,6 +268,69 @@ TEST_F(VaultAPI, WritesFollowTheDocument) {
   EXPECT_EQ(json::parse(stale.body)["sha256"], header(put, "etag").substr(1, 64));
 }
 
+// A write of what the file routes would never serve is refused before
+// anything is written: a secret's name, a path deeper than a vault keeps, a
+// name no disk holds; and nothing is left of it, no folder either.
+TEST_F(VaultAPI, WritesOfWhatWouldNeverBeServedLeaveNothing) {
+  auto tree = [&] {
+    std::vector<std::string> out;
+    for (auto& e : std::filesystem::recursive_directory_iterator(vault()))
+      if (e.path().string().find("/.qv") == std::string::npos) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto before = tree();
+  std::string deep;
+  for (int i = 0; i < 2100; ++i) deep += "d/";
+  struct Case {
+    std::string path;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"x.pem", 403, "may hold a secret"},
+      {"new/folder/.env", 403, "may hold a secret"},
+      {"new/id_rsa", 403, "may hold a secret"},
+      {"new/.env%20", 403, "may hold a secret"},
+      {deep + "note.md", 400, "deeper than 64 folders"},
+      {"new/" + std::string(256, 'n') + ".md", 400, "a name is longer than 255 bytes"},
+      {"new/" + std::string(300, 'f') + "/note.md", 400, "a name is longer than 255 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto put = call("PUT", "/api/docs/vault/file/" + c.path, "body\n");
+    EXPECT_EQ(put.status, c.status) << c.path.substr(0, 60) << " " << put.body;
+    EXPECT_EQ(json::parse(put.body, nullptr, false).value("error", ""), c.error)
+        << c.path.substr(0, 60);
+  }
+  EXPECT_EQ(tree(), before);
+  // What may be written still is, at a name of the longest length.
+  const std::string longest = std::string(252, 'l') + ".md";
+  auto put = call("PUT", "/api/docs/vault/file/new/" + longest, "kept\n");
+  EXPECT_EQ(put.status, 200) << put.body;
+  EXPECT_EQ(base::read_file(vault() + "/new/" + longest).value_or(""), "kept\n");
+}
+
+// A body nested deeper than any route needs is refused before it is parsed:
+// seven megabytes of it cost the share no more than their bytes.
+TEST_F(VaultAPI, ADeeplyNestedBodyIsRefusedBeforeItIsParsed) {
+  auto peakKiB = [&] { return share.peakKiB(); };
+  const size_t levels = 3'500'000;
+  const std::string deep = std::string(levels, '[') + std::string(levels, ']');
+  const int64_t before = peakKiB();
+  for (int i = 0; i < 2; ++i) {
+    auto a = call("POST", "/api/docs/vault/http", deep, {{"content-type", "application/json"}});
+    EXPECT_EQ(a.status, 400) << a.body.substr(0, 200);
+    EXPECT_EQ(json::parse(a.body, nullptr, false).value("error", ""), "bad body");
+  }
+  const int64_t grew = peakKiB() - before;
+  EXPECT_LT(grew, 16 << 10) << "the share's peak grew by " << grew << " KiB";
+  // Nesting a route may need still parses, brackets in texts count for nothing.
+  auto fine =
+      call("POST", "/api/docs/vault/http",
+           json{{"url", "http://127.0.0.1:1/"}, {"headers", {{"x", std::string(500, '[')}}}}.dump(),
+           {{"content-type", "application/json"}});
+  EXPECT_NE(json::parse(fine.body, nullptr, false).value("error", ""), "bad body") << fine.body;
+}
+
 // Writers that all saw one version of a file, through the real server:
 // exactly one is told 200, the others that the file changed; a document's
 // note raises the document's version once a round, with the documents API
@@ -328,18 +391,17 @@ std::vector<std::string> entries(const std::string& dir) {
   return out;
 }
 
-// A write whose rename fails (a name longer than the file system takes)
-// leaves no temporary with its body in the vault, listed or synced, and the
-// answer names the vault's path, never the home's.
+// A write of a name longer than a file system takes is refused before
+// anything is written: no temporary with its body in the vault, listed or
+// synced, and the answer names no home path.
 TEST_F(VaultAPI, AFailedWriteLeavesNoTemporaryAndNamesNoHomePath) {
   auto before = entries(vault());
   std::string name = "main/" + std::string(256, 'a') + ".md";
   for (std::string target : {name, name + "?append=1"}) {
     auto a = call(target.ends_with("=1") ? "POST" : "PUT", "/api/docs/vault/file/" + target,
                   std::string(1 << 20, 'x'));
-    EXPECT_EQ(a.status, 500) << a.body;
-    EXPECT_THAT(a.body, ::testing::HasSubstr("File name too long"));
-    EXPECT_THAT(a.body, ::testing::HasSubstr("main/aaa"));
+    EXPECT_EQ(a.status, 400) << a.body;
+    EXPECT_THAT(a.body, ::testing::HasSubstr("a name is longer than 255 bytes"));
     EXPECT_THAT(a.body, ::testing::Not(::testing::HasSubstr(share.data))) << a.body;
   }
   EXPECT_EQ(entries(vault()), before);

@@ -2,18 +2,18 @@
 // real share on a private tmux server: the pane sits in a real git checkout,
 // uploads come from curl, a paste is read back from the pane, and avatars
 // come from a loopback stand-in forge.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
-
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "agents_api.h"
@@ -145,11 +145,7 @@ class FilesShare : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  int64_t peakKiB() {
-    auto status = base::read_file("/proc/" + std::to_string(share.pid) + "/status").value_or("");
-    auto at = status.find("VmHWM:");
-    return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + 6);
-  }
+  int64_t peakKiB() { return share.peakKiB(); }
 };
 
 TEST_F(FilesShare, GitRoutesHideSecretsUntilAllowed) {
@@ -183,6 +179,45 @@ TEST_F(FilesShare, GitRoutesHideSecretsUntilAllowed) {
 
   json one = get("/api/git/diff?pane=" + api_escape(pane) + "&path=a.txt");
   EXPECT_EQ(one["files"].size(), 1u);
+  write(share.data + "/files.json", R"({"allowSecrets": false})");
+
+  // What a read refuses, the diff hides too, work tree and index alike: a
+  // tracked file that became a second name of the share's token or of the
+  // user's key, and a name that is a secret's but for a trailing space.
+  write(repo + "/token.txt", "plain\n");
+  write(repo + "/key.txt", "plain\n");
+  write(repo + "/.env ", "A=1\n");
+  git("add -A && git commit -qm more");
+  write(share.user_home / ".ssh/id_ed25519", "PRIVATE KEY\n");
+  const std::string record =
+      share.data + "/agents/" + std::to_string(share.port) + ".json";  // holds the token
+  ASSERT_TRUE(base::exists(record));
+  for (const auto& [name, target] : {std::pair<std::string, std::string>{"token.txt", record},
+                                     {"key.txt", share.user_home / ".ssh/id_ed25519"}}) {
+    ASSERT_EQ(::unlink((repo + "/" + name).c_str()), 0);
+    ASSERT_EQ(::link(target.c_str(), (repo + "/" + name).c_str()), 0) << name;
+  }
+  write(repo + "/.env ", "A=2\n");
+  for (const char* name : {"token.txt", "key.txt", ".env "}) {
+    auto read = call("GET", "/api/files/read?pane=" + api_escape(pane) +
+                                "&path=" + api_escape(std::string("../") + name));
+    EXPECT_EQ(read.status, 403) << name << " " << read.body;
+  }
+  for (const char* staged : {"0", "1"}) {
+    if (std::string(staged) == "1") git("add -A");
+    json diff = get("/api/git/diff?pane=" + api_escape(pane) + "&staged=" + staged);
+    std::set<std::string> seen;
+    for (auto& f : diff["files"]) {
+      const std::string path = f["path"];
+      if (path != "token.txt" && path != "key.txt" && path != ".env ") continue;
+      seen.insert(path);
+      EXPECT_EQ(f.value("hidden", ""), "secret") << staged << " " << f;
+      EXPECT_EQ(f["hunks"].size(), 0u) << staged << " " << f;
+    }
+    EXPECT_EQ(seen.size(), 3u) << staged << " " << diff;
+    EXPECT_EQ(diff.dump().find("PRIVATE KEY"), std::string::npos);
+    EXPECT_EQ(diff.dump().find(kToken), std::string::npos);
+  }
   auto bad = call("GET", "/api/git/diff?pane=" + api_escape(pane) + "&path=../x");
   EXPECT_EQ(bad.status, 400);
   std::string outside = window(share.user_home.path());
@@ -406,10 +441,12 @@ TEST_F(FilesShare, AnUploadCutByACrashIsNeverTakenForWhole) {
   a.sin_port = htons(static_cast<uint16_t>(share.port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  std::string request = "POST /api/upload?name=cut.png HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                        "x-quorvel-token: " + std::string(kToken) +
-                        "\r\nContent-Type: image/png\r\nContent-Length: " +
-                        std::to_string(declared) + "\r\n\r\n" + kPNG;
+  std::string request =
+      "POST /api/upload?name=cut.png HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "x-quorvel-token: " +
+      std::string(kToken) +
+      "\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n" +
+      kPNG;
   request += std::string(static_cast<size_t>(sent) - kPNG.size(), 'x');
   for (size_t off = 0; off < request.size();) {
     ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);

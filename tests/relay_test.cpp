@@ -129,12 +129,17 @@ BrowserLogin browser_login(int port) {
   return out;
 }
 
-// The ticket the share hands a page for addresses that cannot carry a header.
-std::string ticket_of(int port, const BrowserLogin& b) {
+// The ticket the share hands a page for addresses of a kind that cannot
+// carry a header ("socket", "stream").
+std::string ticket_of(int port, const BrowserLogin& b, const std::string& kind) {
   auto a = call(port, "GET", "/api/version", {{"cookie", b.cookie}, {"x-quorvel-pin", b.pin}});
   for (auto& [k, v] : a.headers)
-    if (k == "x-quorvel-ticket") return v;
-  ADD_FAILURE() << "no ticket: " << a.status;
+    if (k == "x-quorvel-ticket") {
+      std::istringstream tickets(v);
+      for (std::string t; tickets >> t;)
+        if (t.starts_with(kind + ".")) return t;
+    }
+  ADD_FAILURE() << "no " << kind << " ticket: " << a.status;
   return {};
 }
 
@@ -143,8 +148,10 @@ TEST(Relay, SignOutEndsTheLoginsSocketsAndStreams) {
   ASSERT_GT(share.port, 0);
   const std::string auth = ttyd_token(share.port);
   BrowserLogin mine = browser_login(share.port), other = browser_login(share.port);
-  const std::string ticket = ticket_of(share.port, mine);
+  const std::string ticket = ticket_of(share.port, mine, "socket"),
+                    streams = ticket_of(share.port, mine, "stream");
   ASSERT_FALSE(ticket.empty());
+  ASSERT_FALSE(streams.empty());
 
   // The page's terminal, event streams and stream socket, opened the way the
   // page opens them: the cookie with the ticket in the address.
@@ -153,18 +160,19 @@ TEST(Relay, SignOutEndsTheLoginsSocketsAndStreams) {
   start_terminal(t, auth);
   t.send('0', "echo before-$((3+4))\r");
   ASSERT_TRUE(t.read_until("before-7")) << t.output();
-  qv::testing::EventStream agents(share.port, "", "/api/agents/stream?qvt=" + ticket, true,
+  qv::testing::EventStream agents(share.port, "", "/api/agents/stream?qvt=" + streams, true,
                                   {{"cookie", mine.cookie}});
-  qv::testing::EventStream metrics(share.port, "", "/api/metrics/stream?qvt=" + ticket, true,
+  qv::testing::EventStream metrics(share.port, "", "/api/metrics/stream?qvt=" + streams, true,
                                    {{"cookie", mine.cookie}});
   base::net::WebSocketClient feed;
   ASSERT_EQ(feed.Open({.port = share.port,
-                       .target = "/api/agents/stream?qvt=" + ticket,
+                       .target = "/api/agents/stream?qvt=" + streams,
                        .headers = {{"cookie", mine.cookie}}}),
             101)
       << feed.error();
   // Another browser's login and the owner's programs are not signed out.
-  Terminal theirs(share.port, "client=theirs", {{"cookie", other.cookie}, {"x-quorvel-pin", other.pin}});
+  Terminal theirs(share.port, "client=theirs",
+                  {{"cookie", other.cookie}, {"x-quorvel-pin", other.pin}});
   Terminal owner(share.port, "client=owner", {{"x-quorvel-token", kToken}});
   ASSERT_TRUE(theirs.open());
   ASSERT_TRUE(owner.open());
@@ -181,8 +189,7 @@ TEST(Relay, SignOutEndsTheLoginsSocketsAndStreams) {
   ASSERT_TRUE(feed.WaitClosed(5s));
   EXPECT_EQ(feed.close_code(), 4003);
   EXPECT_EQ(feed.close_reason(), "signed out");
-  while (!(agents.Ended() && metrics.Ended()) &&
-         std::chrono::steady_clock::now() - signed_out < 5s)
+  while (!(agents.Ended() && metrics.Ended()) && std::chrono::steady_clock::now() - signed_out < 5s)
     std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(agents.Ended());
   EXPECT_TRUE(metrics.Ended());
@@ -200,6 +207,28 @@ TEST(Relay, SignOutEndsTheLoginsSocketsAndStreams) {
   Terminal again(share.port, "qvt=" + ticket, {{"cookie", mine.cookie}});
   EXPECT_FALSE(again.open());
   EXPECT_EQ(again.status(), 401);
+}
+
+// A ticket opens only the kind of address it was given for, and only an
+// answer to the pin hands tickets out: a ticket never renews itself.
+TEST(Relay, TicketsOpenOnlyTheirKindAndNeverRenew) {
+  ShareProcess share({"--port", "0", "--mux", "tmux"}, {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ASSERT_GT(share.port, 0);
+  BrowserLogin b = browser_login(share.port);
+  const std::string socket = ticket_of(share.port, b, "socket"),
+                    stream = ticket_of(share.port, b, "stream");
+  Terminal t(share.port, "qvt=" + socket, {{"cookie", b.cookie}});
+  ASSERT_TRUE(t.open()) << t.error();
+  EXPECT_EQ(t.header("x-quorvel-ticket"), "");
+  Terminal crossed(share.port, "qvt=" + stream, {{"cookie", b.cookie}});
+  EXPECT_FALSE(crossed.open());
+  EXPECT_EQ(crossed.status(), 401);
+  for (const std::string& target :
+       {"/token?qvt=" + socket, "/api/version?qvt=" + socket, "/api/agents?qvt=" + stream}) {
+    auto a = call(share.port, "GET", target, {{"cookie", b.cookie}});
+    EXPECT_EQ(a.status, 401) << target;
+    for (auto& [k, v] : a.headers) EXPECT_NE(k, "x-quorvel-ticket") << target;
+  }
 }
 
 TEST(Relay, BadNamesAndPlainRequestsAreRefused) {

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -120,6 +122,12 @@ int ShareProcess::stop() {
   int status = base::wait_child(pid);
   pid = 0;
   return status;
+}
+
+int64_t ShareProcess::peakKiB() const {
+  auto status = base::read_file("/proc/" + std::to_string(pid) + "/status").value_or("");
+  auto at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + 6);
 }
 
 std::string ShareProcess::log() const {

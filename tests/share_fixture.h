@@ -46,6 +46,8 @@ class ShareProcess {
   int stop();
 
   std::string log() const;
+  // The share's peak resident memory so far (VmHWM), in KiB; 0 when unknown.
+  int64_t peakKiB() const;
 
   base::testing::TempDir home, tmux_dir;
   base::testing::ShellHome user_home;  // the share's HOME, and its folder

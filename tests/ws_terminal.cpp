@@ -35,6 +35,10 @@ std::string Terminal::protocol() const {
   return ws_.header("sec-websocket-protocol");
 }
 
+std::string Terminal::header(const std::string& name) const {
+  return ws_.header(name);
+}
+
 void Terminal::send_text(const std::string& s) {
   ws_.Send(s, true);
 }

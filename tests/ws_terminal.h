@@ -23,6 +23,8 @@ class Terminal {
   int status() const;
   std::string error() const;
   std::string protocol() const;
+  // A field of the opening handshake's answer.
+  std::string header(const std::string& name) const;
 
   void send_text(const std::string& s);
   void send(char kind, const std::string& payload);

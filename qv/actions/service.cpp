@@ -137,7 +137,7 @@ bool paneOf(Call& c) {
   auto& r = c.r;
   if (c.post) {
     if (r.body.size() > 4096) return refuse(w, 400, "bad body"), false;
-    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    auto body = api::ParseBody(r.body);
     if (!body.is_object()) return refuse(w, 400, "bad body"), false;
     c.body = base::records::read<base::wire::CiAsk>(body).value_or(base::wire::CiAsk{});
     c.pane = c.body.pane;

@@ -20,6 +20,7 @@
 #include "base/lock_file.h"
 #include "base/random.h"
 #include "base/record.h"
+#include "base/url.h"
 #include "base/utf8_text.h"
 #include "base/wire/mint.h"
 #include "qv/agent/page_policy.h"
@@ -73,8 +74,10 @@ static_assert(kCookieLabel.size() == 18);
 constexpr int64_t kKeyCookie = 43200;      // a one-time key: 12 h
 constexpr int64_t kTokenCookie = 2592000;  // the token itself: 30 days
 constexpr size_t kMaxKeys = 4096;
-// Login cookie values read from one request at most.
-constexpr size_t kMaxCookieValues = 16;
+// Login cookie values of our shape read from one request at most: a page on
+// another port of the host may set the name too, but values of another shape
+// are passed by without counting, so no junk keeps the login from being read.
+constexpr size_t kMaxCookieValues = 32;
 // The pin's header, the ticket's address parameter and its answer header.
 constexpr std::string_view kPinHeader = "x-quorvel-pin";
 constexpr std::string_view kTicketParam = "qvt";
@@ -414,8 +417,36 @@ base::Result<Auth::Grant> Auth::grant(int64_t seconds, bool secure) {
 
 namespace {
 
-// Every non-empty value of the login cookie, in every cookie header, in the
-// order sent. A browser sends all the cookies of that name it holds for the
+// A value as the share makes them: <expiry digits>.<signature>.<session>,
+// the signature unpadded base64url, the session hex (anything after a
+// further "." is the reader's to ignore).
+bool cookieShaped(std::string_view v) {
+  auto run = [&v](auto ok) {
+    size_t n = 0;
+    while (n < v.size() && ok(v[n])) ++n;
+    std::string_view got = v.substr(0, n);
+    v.remove_prefix(n);
+    return got.size();
+  };
+  auto dot = [&v] {
+    if (v.empty() || v[0] != '.') return false;
+    v.remove_prefix(1);
+    return true;
+  };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto b64 = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  };
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  const size_t expiry = run(digit);
+  if (expiry == 0 || expiry > 20 || !dot()) return false;
+  if (run(b64) == 0 || !dot()) return false;
+  return run(hex) > 0 && (v.empty() || v[0] == '.');
+}
+
+// Every value of the login cookie of our shape, in every cookie header, in
+// the order sent. A browser sends all the cookies of that name it holds for the
 // host (another port's or path's among them), so none of them alone decides.
 std::vector<std::string> cookieValues(const Headers& headers) {
   const std::string needle = std::string(kCookie) + "=";
@@ -435,7 +466,8 @@ std::vector<std::string> cookieValues(const Headers& headers) {
       size_t end = cookie.find(';', start);
       std::string value =
           cookie.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (!value.empty()) values.push_back(std::move(value));
+      if (!cookieShaped(value)) continue;
+      values.push_back(std::move(value));
       // Bounded: a header holds at most a few of them in use.
       if (values.size() >= kMaxCookieValues) return values;
     }
@@ -482,19 +514,34 @@ bool Auth::endedLogin(const Headers& headers) const {
 
 namespace {
 
-// What a ticket signs: its expiry, the session and the session's pin.
-std::string ticketText(std::string_view expiry, std::string_view session, std::string_view pin) {
-  return fmt::format("ticket.{}.{}.{}", expiry, session, pin);
+// What a ticket signs: what it is for, its expiry, the session and the
+// session's pin.
+std::string ticketText(std::string_view kind, std::string_view expiry, std::string_view session,
+                       std::string_view pin) {
+  return fmt::format("ticket.{}.{}.{}.{}", kind, expiry, session, pin);
 }
+
+// The kinds of address a page opens with a ticket, in the order the answer
+// header lists their tickets.
+constexpr std::string_view kTicketKinds[] = {"socket", "stream", "download"};
 
 }  // namespace
 
-bool Auth::signedIn(const Headers& headers, std::string_view ticket, bool get,
+std::string_view TicketKind(std::string_view path) {
+  if (path == "/ws") return kTicketKinds[0];
+  if (path.starts_with("/api/") && path.ends_with("/stream")) return kTicketKinds[1];
+  if (path == "/api/uploads/file") return kTicketKinds[2];
+  return {};
+}
+
+bool Auth::signedIn(const Headers& headers, std::string_view ticket, std::string_view kind,
                     std::string* session) const {
   const std::string pin = headers.get(std::string(kPinHeader));
-  // A ticket: <expiry ms>.<signature>, for a GET only.
+  // A ticket: <kind>.<expiry ms>.<signature>, only for an address of its kind.
   std::string_view expiry, signature;
-  if (get && !ticket.empty()) {
+  if (!kind.empty() && ticket.size() > kind.size() && ticket.starts_with(kind) &&
+      ticket[kind.size()] == '.') {
+    ticket.remove_prefix(kind.size() + 1);
     size_t dot = ticket.find('.');
     expiry = ticket.substr(0, std::min(dot, ticket.size()));
     if (dot != std::string_view::npos) signature = ticket.substr(dot + 1);
@@ -516,9 +563,9 @@ bool Auth::signedIn(const Headers& headers, std::string_view ticket, bool get,
       if (it == sessions_.end() || !(it->second.expires > hooks_.now())) continue;
       want = it->second.pin;
     }
-    bool ok = !pin.empty()
-                  ? base::constant_time_equal(pin_digest, want)
-                  : base::constant_time_equal(sign(ticketText(expiry, digest, want)), signature);
+    bool ok = !pin.empty() ? base::constant_time_equal(pin_digest, want)
+                           : base::constant_time_equal(sign(ticketText(kind, expiry, digest, want)),
+                                                       signature);
     if (ok) {
       if (session) *session = digest;
       return true;
@@ -527,7 +574,7 @@ bool Auth::signedIn(const Headers& headers, std::string_view ticket, bool get,
   return false;
 }
 
-std::string Auth::ticketFor(std::string_view session) const {
+std::string Auth::ticketFor(std::string_view session, std::string_view kind) const {
   std::string pin;
   {
     std::lock_guard lock(mu_);
@@ -537,7 +584,7 @@ std::string Auth::ticketFor(std::string_view session) const {
   }
   const std::string expiry = std::to_string(
       now_ms() + std::chrono::duration_cast<std::chrono::milliseconds>(kTicketLife).count());
-  return expiry + "." + sign(ticketText(expiry, session, pin));
+  return fmt::format("{}.{}.{}", kind, expiry, sign(ticketText(kind, expiry, session, pin)));
 }
 
 bool PlainNavigation(const Request& r) {
@@ -580,11 +627,24 @@ bool Auth::Proven(const Headers& headers) const {
   return signedIn(headers);
 }
 
+namespace {
+
+// The lock-out record of an address: every loopback address is this machine
+// (any 127.x.y.z reaches the share), so they share one record.
+std::string strikeKey(const std::string& address) {
+  if (base::is_loopback_host(address)) return "loopback";
+  if (address.starts_with("::ffff:") && base::is_loopback_host(address.substr(7)))
+    return "loopback";
+  return address;
+}
+
+}  // namespace
+
 bool Auth::throttle(ResponseWriter& w, const std::string& address) {
   Clock::time_point until;
   {
     std::lock_guard lock(mu_);
-    auto it = strikes_.find(address);
+    auto it = strikes_.find(strikeKey(address));
     if (it == strikes_.end()) return false;
     until = it->second.until;
   }
@@ -599,7 +659,8 @@ bool Auth::throttle(ResponseWriter& w, const std::string& address) {
   return true;
 }
 
-void Auth::strike_(const std::string& address) {
+void Auth::strike_(const std::string& addressIn) {
+  const std::string address = strikeKey(addressIn);
   std::lock_guard lock(mu_);
   auto now = hooks_.now();
   if (!strikes_.contains(address) && strikes_.size() >= kMaxStrikeRecords) {
@@ -631,7 +692,7 @@ void Auth::strike_(const std::string& address) {
 
 void Auth::clear(const std::string& address) {
   std::lock_guard lock(mu_);
-  strikes_.erase(address);
+  strikes_.erase(strikeKey(address));
 }
 
 size_t Auth::strike_records() const {
@@ -701,11 +762,19 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
   // lock-out: a stranger's guesses must never shut the owner out. A wrong
   // header or a stale cookie is no attempt; only keys and the form count.
   if (base::constant_time_equal(r.headers.get("x-quorvel-token"), cfg_.Token)) return false;
-  // A signed-in page: the cookie with the pin this origin keeps. Its answer
-  // carries a fresh ticket for the addresses it builds.
+  // A signed-in page: the cookie with the pin this origin keeps, or on a GET
+  // of an address that cannot carry a header the ticket of that address's
+  // kind. Only an answer to the pin carries fresh tickets, one of each kind,
+  // for the addresses the page builds: a ticket never renews itself.
   if (std::string session;
-      signedIn(r.headers, r.query.get(std::string(kTicketParam)), r.method == "GET", &session)) {
-    w.header().set(std::string(kTicketHeader), ticketFor(session));
+      signedIn(r.headers, r.query.get(std::string(kTicketParam)),
+               r.method == "GET" ? TicketKind(r.path) : std::string_view(), &session)) {
+    if (r.headers.has(std::string(kPinHeader))) {
+      std::string tickets;
+      for (std::string_view kind : kTicketKinds)
+        tickets += (tickets.empty() ? "" : " ") + ticketFor(session, kind);
+      w.header().set(std::string(kTicketHeader), tickets);
+    }
     if (login) *login = endOf(session);
     return false;
   }
@@ -851,10 +920,9 @@ bool Auth::ServeMint(ResponseWriter& w, const Request& r) {
     writeError(w, 413, "request too large");
     return true;
   }
-  const std::string owner =
-      base::records::read<base::wire::MintAsk>(nlohmann::json::parse(r.body, nullptr, false))
-          .value_or(base::wire::MintAsk{})
-          .owner;
+  const std::string owner = base::records::read<base::wire::MintAsk>(api::ParseBody(r.body))
+                                .value_or(base::wire::MintAsk{})
+                                .owner;
   auto who = hooks_.sign_in();
   if (!who || who->subject.empty() || who->subject != owner) {
     writeError(w, 403, "not this owner");

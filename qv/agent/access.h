@@ -8,8 +8,10 @@
 // the web front's files). Everything else also needs the login's pin, which
 // the login hands to the page in the redirect's fragment and the page keeps
 // in its origin's storage: as the x-quorvel-pin header, or as a short-lived
-// ticket (`qvt`, from the x-quorvel-ticket answer header) in the address of a
-// GET that cannot carry a header (event streams, sockets, downloads).
+// ticket (`qvt`) in the address of a GET that cannot carry a header. Only an
+// answer to the pin carries tickets (x-quorvel-ticket), one for each kind of
+// such address (the socket, event streams, downloads), and each opens only
+// addresses of its kind.
 #pragma once
 
 #include <chrono>
@@ -140,13 +142,14 @@ class Auth {
 
   // Exposed for tests.
   bool hasValidCookie(const api::Headers& headers) const;
-  // A live login cookie with its pin: the x-quorvel-pin header, or (for a
-  // GET) a live ticket of that session in `ticket`. The session's digest goes
-  // to `session` when given.
-  bool signedIn(const api::Headers& headers, std::string_view ticket = {}, bool get = false,
-                std::string* session = nullptr) const;
-  // A ticket of the session, good for kTicketLife.
-  std::string ticketFor(std::string_view session) const;
+  // A live login cookie with its pin: the x-quorvel-pin header, or a live
+  // ticket of that session for `kind` (TicketKind of a GET's path; none
+  // takes no ticket) in `ticket`. The session's digest goes to `session`
+  // when given.
+  bool signedIn(const api::Headers& headers, std::string_view ticket = {},
+                std::string_view kind = {}, std::string* session = nullptr) const;
+  // A ticket of the session for addresses of the kind, good for kTicketLife.
+  std::string ticketFor(std::string_view session, std::string_view kind) const;
   bool verifyAccess(std::string_view token, bool cached_only = false) const;
   size_t strike_records() const;
 
@@ -219,6 +222,11 @@ class Auth {
   std::mutex saveMu_;
   mutable KeySet jwks_;
 };
+
+// What a ticket opens, by the path it is asked for: "socket" (the terminal
+// socket), "stream" (an event stream), "download" (an upload's file); empty
+// for every other path, which a ticket never opens.
+std::string_view TicketKind(std::string_view path);
 
 // "&", "<", ">", "'" and '"' as HTML entities.
 std::string esc(std::string_view s);

@@ -7,11 +7,15 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/fs.h"
+#include "base/random.h"
 #include "base/testing/testing.h"
 #include "qv/agent/testing_share.h"
 #include "qv/api/server.h"
@@ -187,6 +191,59 @@ TEST(Auth, OnlyKeysAndTheFormCountAndTheOwnerIsNeverLockedOut) {
   BufferedWriter form_right;
   EXPECT_TRUE(a.Login(form_right, form(std::string("token=") + kToken), "9.9.9.9"));
   EXPECT_EQ(form_right.status(), 303);
+}
+
+// Every loopback address is this machine: wrong keys from 127.x.y.z (any of
+// which reaches the share) and ::1 count in one record.
+TEST(Auth, LoopbackAddressesShareOneLockOut) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  auto status = [&](const std::string& address) {
+    BufferedWriter w;
+    EXPECT_TRUE(a.Check(w, carrying("key", "wrong"), address));
+    return w.status();
+  };
+  for (int i = 2; i <= 6; ++i) EXPECT_EQ(status("127.0." + std::to_string(i) + ".9"), 401) << i;
+  for (const char* address : {"127.200.1.1", "::1", "::ffff:127.0.0.1", "127.0.0.1"})
+    EXPECT_EQ(status(address), 429) << address;
+  EXPECT_EQ(a.strike_records(), 1u);
+  EXPECT_EQ(status("10.0.0.1"), 401) << "another machine has its own record";
+  // The owner still gets in from any of them.
+  BufferedWriter key;
+  EXPECT_TRUE(a.Check(key, carrying("key", kToken), "127.0.0.5"));
+  EXPECT_EQ(key.status(), 303);
+  EXPECT_EQ(status("127.0.0.1"), 401) << "the right key cleared the shared record";
+}
+
+// Values of the login cookie's name that another port's page set are passed
+// by, however many: the login among them is still read. Values of our shape
+// are read up to a bound.
+TEST(Auth, JunkValuesOfTheCookieNameAreReadPast) {
+  FakeClock clock;
+  Auth a({.Token = kToken}, hooks(clock));
+  Auth::Grant login = a.grant(3600).value();
+  const std::string real = login.cookie.substr(0, login.cookie.find(';'));
+  auto passes = [&](const std::string& before) {
+    Request r = get("/api/agents");
+    r.headers.add("cookie", before + real);
+    r.headers.add("x-quorvel-pin", login.pin);
+    BufferedWriter w;
+    return !a.Check(w, r, "1.2.3.4");
+  };
+  auto repeated = [](int n, const std::function<std::string(int)>& value) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "quorvel_auth=" + value(i) + "; ";
+    return out;
+  };
+  EXPECT_TRUE(passes(""));
+  EXPECT_TRUE(passes("quorvel_auth=tossed; "));
+  EXPECT_TRUE(passes(repeated(200, [](int i) { return "junk" + std::to_string(i); })));
+  EXPECT_TRUE(passes(repeated(200, [](int) { return "4102444800000.x"; })));
+  const auto forged = [](int i) {
+    return "4102444800000.AAAA." + base::random_hex(16) + std::to_string(i % 10);
+  };
+  EXPECT_TRUE(passes(repeated(31, forged)));
+  EXPECT_FALSE(passes(repeated(40, forged))) << "values of our shape are read up to a bound";
 }
 
 TEST(Auth, ARepeatedStaleHeaderOrCookieCountsOnce) {
@@ -540,17 +597,26 @@ TEST(Auth, TheCookieAloneOpensOnlyNavigationsThePinTheRest) {
   ASSERT_EQ(mine.pin.size(), 32u);
   ASSERT_NE(mine.pin, other.pin);
   const std::string cookie = mine.cookie.substr(0, mine.cookie.find(';'));
-  // A ticket as a page gets it: the answer header of a request with the pin.
-  auto ticketOf = [&](const Auth::Grant& g) {
+  // Tickets as a page gets them: the answer header of a request with the
+  // pin, one for each kind of address.
+  auto ticketOf = [&](const Auth::Grant& g, std::string_view kind) {
     Request r = get("/api/version");
     r.headers.add("cookie", g.cookie.substr(0, g.cookie.find(';')));
     r.headers.add("x-quorvel-pin", g.pin);
     BufferedWriter w;
     EXPECT_FALSE(a.Check(w, r, "1.2.3.4"));
-    return w.headers().get("x-quorvel-ticket");
+    std::istringstream tickets(w.headers().get("x-quorvel-ticket"));
+    for (std::string t; tickets >> t;)
+      if (t.starts_with(std::string(kind) + ".")) return t;
+    return std::string();
   };
-  const std::string ticket = ticketOf(mine), theirs = ticketOf(other);
+  const std::string ticket = ticketOf(mine, "stream"), theirs = ticketOf(other, "stream"),
+                    socket = ticketOf(mine, "socket"), download = ticketOf(mine, "download");
   ASSERT_FALSE(ticket.empty());
+  ASSERT_FALSE(socket.empty());
+  ASSERT_FALSE(download.empty());
+  // A ticket whose kind was changed keeps the signature of its own.
+  const std::string relabelled = "socket" + ticket.substr(ticket.find('.'));
   struct Case {
     const char* what;
     std::string method, path, query;
@@ -573,12 +639,28 @@ TEST(Auth, TheCookieAloneOpensOnlyNavigationsThePinTheRest) {
       {"another login's pin", "GET", "/api/agents", "", true, other.pin, false, false},
       {"a wrong pin", "GET", "/api/agents", "", true, "0123", false, false},
       {"the pin without the cookie", "GET", "/api/agents", "", false, mine.pin, false, false},
-      {"a ticket", "GET", "/api/metrics/stream", "qvt=" + ticket, true, "", false, true},
-      {"a ticket on the socket", "GET", "/ws", "qvt=" + ticket, true, "", true, true},
-      {"a ticket on a change", "POST", "/api/windows", "qvt=" + ticket, true, "", false, false},
-      {"another login's ticket", "GET", "/api/agents", "qvt=" + theirs, true, "", false, false},
-      {"a ticket without the cookie", "GET", "/api/agents", "qvt=" + ticket, false, "", false,
+      {"a stream's ticket", "GET", "/api/metrics/stream", "qvt=" + ticket, true, "", false, true},
+      {"a stream's ticket on a stream socket", "GET", "/api/agents/stream", "qvt=" + ticket, true,
+       "", true, true},
+      {"the socket's ticket", "GET", "/ws", "qvt=" + socket, true, "", true, true},
+      {"a download's ticket", "GET", "/api/uploads/file", "path=a/b.png&qvt=" + download, true, "",
+       false, true},
+      {"a stream's ticket on the socket", "GET", "/ws", "qvt=" + ticket, true, "", true, false},
+      {"the socket's ticket on a stream", "GET", "/api/metrics/stream", "qvt=" + socket, true, "",
+       false, false},
+      {"a relabelled ticket", "GET", "/ws", "qvt=" + relabelled, true, "", true, false},
+      {"a download's ticket on another read", "GET", "/api/files/read", "qvt=" + download, true, "",
+       false, false},
+      {"a ticket on an API read", "GET", "/api/agents", "qvt=" + socket, true, "", false, false},
+      {"a ticket on the terminal's token", "GET", "/token", "qvt=" + socket, true, "", false,
        false},
+      {"a ticket on a change", "POST", "/api/windows", "qvt=" + ticket, true, "", false, false},
+      {"a ticket on a stream's change", "POST", "/api/metrics/stream", "qvt=" + ticket, true, "",
+       false, false},
+      {"another login's ticket", "GET", "/api/metrics/stream", "qvt=" + theirs, true, "", false,
+       false},
+      {"a ticket without the cookie", "GET", "/api/metrics/stream", "qvt=" + ticket, false, "",
+       false, false},
       {"a forged ticket", "GET", "/api/agents", "qvt=99999999999999.x", true, "", false, false},
       {"a ticket of too many digits", "GET", "/api/agents", "qvt=9999999999999999999.x", true, "",
        false, false},
@@ -599,6 +681,8 @@ TEST(Auth, TheCookieAloneOpensOnlyNavigationsThePinTheRest) {
     if (!c.passes) {
       EXPECT_EQ(w.status(), 401) << c.what;
     }
+    // Tickets come only with an answer to the pin: none renews itself.
+    EXPECT_EQ(w.headers().has("x-quorvel-ticket"), c.passes && !c.pin.empty()) << c.what;
     EXPECT_EQ(PlainNavigation(r), c.method != "POST" && !c.websocket && c.path != "/token" &&
                                       !c.path.starts_with("/api/"))
         << c.what;
@@ -614,7 +698,7 @@ TEST(Auth, TheCookieAloneOpensOnlyNavigationsThePinTheRest) {
 
   // A ticket is short-lived; the pin lives as long as the login.
   clock.advance(Auth::kTicketLife + 1s);
-  Request late = get("/api/agents", "qvt=" + ticket);
+  Request late = get("/api/metrics/stream", "qvt=" + ticket);
   late.headers.add("cookie", cookie);
   BufferedWriter w;
   EXPECT_TRUE(a.Check(w, late, "1.2.3.4")) << "an old ticket";

@@ -278,8 +278,7 @@ void Admin::hooksState(api::ResponseWriter& w, api::Request&) {
 }
 
 void Admin::setHooksAuto(api::ResponseWriter& w, api::Request& r) {
-  auto ask =
-      base::records::read<base::wire::HooksAutoAsk>(nlohmann::json::parse(r.body, nullptr, false));
+  auto ask = base::records::read<base::wire::HooksAutoAsk>(api::ParseBody(r.body));
   if (!ask || !ask->on) {
     api::writeError(w, 400, "send {\"auto\": true} or {\"auto\": false}");
   } else if (auto s = hooks::SetAuto(*ask->on, env()); !s) {
@@ -347,8 +346,7 @@ void Admin::startUpgrade(api::ResponseWriter& w, api::Request&) {
 void Admin::installHooks(api::ResponseWriter& w, api::Request& r) {
   hooks::Env e = env();
   std::vector<std::string> wanted;
-  if (auto ask = base::records::read<base::wire::HooksInstallAsk>(
-          nlohmann::json::parse(r.body, nullptr, false)))
+  if (auto ask = base::records::read<base::wire::HooksInstallAsk>(api::ParseBody(r.body)))
     for (std::string name : ask->agents) {
       std::transform(name.begin(), name.end(), name.begin(),
                      [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -457,7 +457,7 @@ void Elsewhere::serveOpen(api::ResponseWriter& w, api::Request& r) {
     api::writeError(w, 403, "cross-origin request refused");
     return;
   }
-  json body = r.body.size() <= 4096 ? json::parse(r.body, nullptr, false) : json();
+  json body = r.body.size() <= 4096 ? api::ParseBody(r.body) : json();
   auto open = readPeer<OpenBody>(body);
   std::string slug = open.slug;
   if (!body.is_object() || !matches(slug, 64, false, false)) {

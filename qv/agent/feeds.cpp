@@ -56,8 +56,7 @@ bool SettingsProxy::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
     } else if (r.body.size() > kSettingsLimit) {
       api::writeError(w, 413, "request too large");
     } else {
-      auto body = base::records::read<base::wire::AccountSettingsPut>(
-          nlohmann::json::parse(r.body, nullptr, false));
+      auto body = base::records::read<base::wire::AccountSettingsPut>(api::ParseBody(r.body));
       if (!body || body->terminal.is_null())
         api::writeError(w, 400, "send {\"terminal\": {...}}");
       else

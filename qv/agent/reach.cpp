@@ -40,7 +40,7 @@ nlohmann::ordered_json reconnecting() {
 
 nlohmann::json bodyOf(const Request& r) {
   if (r.body.size() > kBodyMost) return nlohmann::json();
-  return nlohmann::json::parse(r.body, nullptr, false);
+  return api::ParseBody(r.body);
 }
 
 // Checks the relay and saves it; the failure's text.

@@ -668,7 +668,7 @@ bool PtysService::ServeHTTP(ResponseWriter& w, Request& r) {
     writeError(w, 403, "cross-origin request refused");
     return true;
   }
-  auto ask = nlohmann::json::parse(r.body.substr(0, 262144), nullptr, false);
+  auto ask = api::ParseBody(std::string_view(r.body).substr(0, 262144));
   auto asked = base::records::read<PtysAsk>(ask).value_or(PtysAsk{});
   bool all = asked.all;
   bool ttys = asked.ttys.is_array() && !asked.ttys.empty();

@@ -69,7 +69,7 @@ void refuse(ResponseWriter& w, int status, std::string_view message, bool no_sto
 // is not one.
 std::optional<nlohmann::json> decodeBody(const Request& r, size_t limit) {
   if (r.body.size() > limit) return std::nullopt;
-  auto v = nlohmann::json::parse(r.body, nullptr, false);
+  auto v = api::ParseBody(r.body);
   if (v.is_discarded() || !v.is_object()) return std::nullopt;
   return v;
 }

@@ -151,6 +151,31 @@ bool Signal::wait_for(std::chrono::milliseconds limit) const {
   return cv_.wait_for(lock, limit, [&] { return fired_.load(); });
 }
 
+// --- Request bodies --------------------------------------------------------
+
+nlohmann::json ParseBody(std::string_view body) {
+  // Arrays and objects open outside strings, counted before any is built.
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : body) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxBodyDepth) return nlohmann::json(nlohmann::json::value_t::discarded);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return nlohmann::json::parse(body, nullptr, false);
+}
+
 // --- CredentialEnd ---------------------------------------------------------
 
 std::shared_ptr<void> CredentialEnd::Watch(std::function<void()> ended) {

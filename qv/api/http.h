@@ -275,6 +275,13 @@ class BufferedWriter : public ResponseWriter {
 std::string EncodeJSON(const nlohmann::json& value);
 std::string EncodeJSON(const nlohmann::ordered_json& value, bool html);
 
+// The one reader of JSON request bodies: the value, or a discarded one when
+// the body is not JSON or is nested deeper than any route needs
+// (kMaxBodyDepth), which is refused before it is parsed, so that a deep body
+// never costs more than its bytes.
+inline constexpr int kMaxBodyDepth = 128;
+nlohmann::json ParseBody(std::string_view body);
+
 // The share's JSON answer: the header pairs (names and values alternate; an
 // odd last name is ignored), `content-type` "application/json;charset=utf-8",
 // the status, the compact JSON and one line feed.

@@ -102,3 +102,22 @@ TEST(Headers, CaseInsensitiveSetReplaces) {
 
 }  // namespace
 }  // namespace qv::api
+
+// Bodies nested deeper than any route needs are refused before they are
+// parsed; nesting within texts counts for nothing.
+TEST(ParseBody, RefusesDeepNestingBeforeParsing) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(qv::api::ParseBody(nested(qv::api::kMaxBodyDepth)).is_array());
+  EXPECT_TRUE(qv::api::ParseBody(nested(qv::api::kMaxBodyDepth + 1)).is_discarded());
+  EXPECT_TRUE(qv::api::ParseBody(nested(5'000'000)).is_discarded());
+  EXPECT_TRUE(qv::api::ParseBody(std::string(qv::api::kMaxBodyDepth + 1, '{')).is_discarded());
+  const std::string inText = R"({"a":")" + std::string(1000, '[') + R"(\"[{","b":[[1]]})";
+  auto j = qv::api::ParseBody(inText);
+  ASSERT_TRUE(j.is_object()) << inText;
+  EXPECT_EQ(j["b"][0][0], 1);
+  EXPECT_TRUE(qv::api::ParseBody("not json").is_discarded());
+  // Depth counts open levels, not every bracket: a long flat list is fine.
+  std::string wide = "[";
+  for (int i = 0; i < 1000; ++i) wide += (i ? "," : "") + std::string("[1]");
+  EXPECT_EQ(qv::api::ParseBody(wide + "]").size(), 1000u);
+}

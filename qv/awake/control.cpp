@@ -106,8 +106,7 @@ bool AwakeControl::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   }
   std::string mode;
   if (r.body.size() <= kMaxBody)
-    if (auto ask = base::records::read<base::wire::AwakeAsk>(
-            nlohmann::json::parse(r.body, nullptr, false)))
+    if (auto ask = base::records::read<base::wire::AwakeAsk>(api::ParseBody(r.body)))
       mode = ask->mode;
   if (!IsMode(mode)) {
     api::writeError(w, 400, "mode must be one of " + modeList());

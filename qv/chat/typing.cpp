@@ -321,8 +321,8 @@ void Service::send(api::ResponseWriter& w, api::Request& r, const std::string& p
     reply(w, status, base::records::write(base::wire::ErrorAnswer{std::string(error)}));
   };
   // 1-4. The body.
-  json body = r.body.size() > kMaxBody ? json(json::value_t::discarded)
-                                       : json::parse(r.body, nullptr, false);
+  json body =
+      r.body.size() > kMaxBody ? json(json::value_t::discarded) : json(api::ParseBody(r.body));
   auto sent = base::records::read<base::wire::ChatSend>(body, base::records::kStrict);
   if (!sent) return bad(400, "bad body");
   const std::string mode = sent->mode.empty() ? "send" : sent->mode;

@@ -69,7 +69,7 @@ std::string pathEscape(std::string_view s) {
 // not a JSON object.
 std::optional<nlohmann::json> smallJSON(const Request& r, size_t limit) {
   if (r.body.size() > limit) return std::nullopt;
-  auto j = nlohmann::json::parse(r.body, nullptr, false);
+  auto j = api::ParseBody(r.body);
   if (!j.is_object()) return std::nullopt;
   return j;
 }
@@ -179,7 +179,7 @@ Body readBody(const Request& r) {
              mt.type.empty()) {
     // A key of another type than the record's fails the body, as a strict
     // decoder has it; null is no body.
-    auto j = nlohmann::json::parse(r.body, nullptr, false);
+    auto j = api::ParseBody(r.body);
     if (j.is_discarded()) return failWith(base::ErrorKind::NotText, kNotUTF8);
     if (!j.is_null()) {
       auto record = base::records::read<DocRecord>(j, base::records::kStrict);

@@ -376,9 +376,9 @@ base::Status renameNoReplace(const std::string& root, std::string_view from, std
   return base::fail(base::sys_error(err, "rename " + std::string(from)));
 }
 
-void pruneDirs(const std::string& root, std::string_view folderIn) {
+void pruneDirs(const std::string& root, std::string_view folderIn, std::string_view until) {
   std::string folder(folderIn);
-  while (!folder.empty() && folder != "critic") {
+  while (!folder.empty() && folder != "critic" && (until.empty() || folder != until)) {
     auto at = parentIn(root, folder, false);
     if (!at || ::unlinkat(at->dir.get(), at->name.c_str(), AT_REMOVEDIR) != 0) return;
     folder = relParent(folder);

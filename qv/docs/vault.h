@@ -100,8 +100,9 @@ base::Status removeIn(const std::string& root, std::string_view rel);
 base::Status unlinkIn(const std::string& root, std::string_view rel);
 // Renames without replacing what is at the target: "<to> is in the way".
 base::Status renameNoReplace(const std::string& root, std::string_view from, std::string_view to);
-// Removes emptied folders from `folder` up, never the root or its critic.
-void pruneDirs(const std::string& root, std::string_view folder);
+// Removes emptied folders from `folder` up, never the root or its critic,
+// nor `until` and what holds it.
+void pruneDirs(const std::string& root, std::string_view folder, std::string_view until = {});
 
 // Every entry below the vault, in name order; `visit` gets the relative
 // path and the entry as lstat sees it and answers whether to enter a folder.

@@ -507,14 +507,14 @@ TEST_F(VaultAPI, PlantedLinksLeadNothingOutsideTheVault) {
   EXPECT_EQ(disk("real/r.md"), "r");
 }
 
-// A write that fails leaves no temporary beside its target, and the answer
-// names paths in the vault, never the home's.
+// A write of a name no disk holds is refused before anything is written: no
+// temporary beside its target, and the answer names no home path.
 TEST_F(VaultAPI, AFailedWriteLeavesNoTemporaryAndNamesNoHomePath) {
   std::string name(256, 'a');
   auto r = call("PUT", "/api/docs/vault/file/" + name + ".md", std::string(100'000, 'x'));
-  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.w.body().find(tmp.path()), std::string::npos) << r.w.body();
-  EXPECT_NE(r.body["error"].get<std::string>().find("File name too long"), std::string::npos);
+  EXPECT_EQ(r.body["error"], "a name is longer than 255 bytes");
   for (auto& e : fs::recursive_directory_iterator(dir))
     EXPECT_FALSE(e.path().filename().string().starts_with(".tmp-")) << e.path();
   auto listed = call("GET", "/api/docs/vault/dir");

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "base/fs.h"
 #include "base/record.h"
@@ -48,6 +50,27 @@ std::string trimSlashes(std::string_view s) {
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return std::string(s);
+}
+
+// The longest name a disk holds, and the deepest path a vault keeps.
+constexpr size_t kMaxName = 255;
+constexpr size_t kMaxDepth = 64;
+
+// Why a path may not be written, as status and message: what the file
+// routes would never serve (a secret's name), a path deeper than a vault
+// keeps, a name no disk holds. Nothing when it may.
+std::optional<std::pair<int, std::string>> unwritable(std::string_view rel, bool secretsAllowed) {
+  size_t depth = 0;
+  for (size_t i = 0; i <= rel.size();) {
+    size_t s = std::min(rel.find('/', i), rel.size());
+    if (s - i > kMaxName) return std::pair{400, "a name is longer than 255 bytes"};
+    ++depth;
+    i = s + 1;
+  }
+  if (depth > kMaxDepth)
+    return std::pair{400, "deeper than " + std::to_string(kMaxDepth) + " folders"};
+  if (files::RefusedName(rel, secretsAllowed)) return std::pair{403, std::string(files::kSecret)};
+  return std::nullopt;
 }
 
 bool exists(const std::string& path) {
@@ -143,6 +166,8 @@ void VaultRoutes::writeVaultFile(ResponseWriter& w, Request& r, const Resolved& 
   if (denied(w, r)) return;
   if (underConfig(p.rel) && !owner(r))
     return refuse(w, 403, "settings and plugins are the owner's");
+  if (auto why = unwritable(p.rel, o_.AllowSecrets && o_.AllowSecrets()))
+    return refuse(w, why->first, why->second);
   if (r.body.size() > kMaxFile) return refuse(w, 413, "larger than 20 MB");
   bool append = r.method == "POST" && r.query.get("append") == "1";
   const std::string& vault = o_.store->dir();
@@ -189,7 +214,15 @@ void VaultRoutes::writeVaultFile(ResponseWriter& w, Request& r, const Resolved& 
   } else {
     content = r.body;
   }
-  if (auto s = makeDirsIn(vault, relParent(p.rel)); !s) return refuse(w, 500, s.error().text());
+  // The folders this write makes go again when it fails: a refused write
+  // leaves nothing behind.
+  std::string kept = relParent(p.rel);
+  while (!kept.empty() && !exists(base::join(vault, kept))) kept = relParent(kept);
+  auto failed = [&](int status, const std::string& message) {
+    pruneDirs(vault, relParent(p.rel), kept);
+    refuse(w, status, message);
+  };
+  if (auto s = makeDirsIn(vault, relParent(p.rel)); !s) return failed(500, s.error().text());
   live_.mark(p.rel, r.headers.get("x-vault-client"));
   if (!tracked.empty()) {
     // The page sends the note as it reads it, the store's keys included:
@@ -200,12 +233,12 @@ void VaultRoutes::writeVaultFile(ResponseWriter& w, Request& r, const Resolved& 
     auto updated = o_.store->Update(tracked, "", stripFrontmatter(content).first, seen);
     if (!updated) {
       auto [status, message] = errStatus(updated.error());
-      return refuse(w, status, message);
+      return failed(status, message);
     }
     auto back = readRegular(p.disk, kMaxFile);
     digest = sha(back ? *back : content);
   } else {
-    if (auto s = writeFileIn(vault, p.rel, content); !s) return refuse(w, 500, s.error().text());
+    if (auto s = writeFileIn(vault, p.rel, content); !s) return failed(500, s.error().text());
     digest = sha(content);
   }
   auto e = entryAt(p.disk, shown);
@@ -229,8 +262,7 @@ void VaultRoutes::removePath(ResponseWriter& w, const Request& r, const Resolved
 void VaultRoutes::vaultOp(ResponseWriter& w, Request& r, const VaultScope& s, std::string_view op) {
   if (denied(w, r)) return;
   std::string path, from, to;
-  auto body =
-      r.body.size() > kOpBody ? nlohmann::json() : nlohmann::json::parse(r.body, nullptr, false);
+  auto body = r.body.size() > kOpBody ? nlohmann::json() : api::ParseBody(r.body);
   if (!body.is_object() || !memberFold(body, "path", path) || !memberFold(body, "from", from) ||
       !memberFold(body, "to", to))
     return refuse(w, 400, "bad body");
@@ -312,8 +344,7 @@ void VaultRoutes::serveSettings(ResponseWriter& w, Request& r) {
   if (r.method != "PUT" && r.method != "PATCH") return refuse(w, 405, "method not allowed");
   if (denied(w, r)) return;
   VaultSettings v = vaultSettings();
-  auto body = r.body.size() > kSettingsBody ? nlohmann::json()
-                                            : nlohmann::json::parse(r.body, nullptr, false);
+  auto body = r.body.size() > kSettingsBody ? nlohmann::json() : api::ParseBody(r.body);
   if (!body.is_object()) return refuse(w, 400, "bad body");
   for (auto it = body.begin(); it != body.end(); ++it) {
     if (foldCase(it.key()) != "showbriefs" || it->is_null()) continue;

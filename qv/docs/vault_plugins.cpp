@@ -278,8 +278,7 @@ void VaultFetch::servePlugins(ResponseWriter& w, Request& r) {
   }
   if (r.method == "POST") {
     if (denied(w, r)) return;
-    auto body = r.body.size() > kInstallBody ? nlohmann::json()
-                                             : nlohmann::json::parse(r.body, nullptr, false);
+    auto body = r.body.size() > kInstallBody ? nlohmann::json() : api::ParseBody(r.body);
     if (!body.is_object()) return refuse(w, 400, "bad body");
     std::string id, repo;
     for (auto it = body.begin(); it != body.end(); ++it) {

@@ -95,13 +95,22 @@ constinit const std::span<const SecretRow> kSecretRows = kRows;
 
 namespace {
 
+// A path's elements as names compare: lower case, and without trailing
+// spaces and dots, which name the same file where names are read as Windows
+// reads them (".env " is ".env", "id_rsa." is "id_rsa") and which a reader
+// that trims what it is asked for would find under the plain name.
 std::vector<std::string> split(std::string_view path) {
   std::string p = base::ascii_lower(path);
   std::replace(p.begin(), p.end(), '\\', '/');
   std::vector<std::string> parts;
   for (size_t i = 0;;) {
     size_t s = p.find('/', i);
-    parts.push_back(p.substr(i, s == std::string::npos ? s : s - i));
+    std::string part = p.substr(i, s == std::string::npos ? s : s - i);
+    if (part != "." && part != "..") {
+      size_t keep = part.find_last_not_of(" .");
+      if (keep != std::string::npos) part.resize(keep + 1);
+    }
+    parts.push_back(std::move(part));
     if (s == std::string::npos) break;
     i = s + 1;
   }

@@ -1,6 +1,9 @@
+#include <sys/stat.h>
+
 #include <chrono>
 #include <string>
 
+#include "base/fs.h"
 #include "base/record.h"
 #include "base/utf8_text.h"
 #include "base/wire/files.h"
@@ -187,8 +190,17 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
     refuse(w, 500, d.error().text());
     return true;
   }
+  // The refusal of a read, for each file the diff shows: its name, and what
+  // it is in the work tree (a second name of a secret, a qv home's token).
+  auto withheld = [&](const std::string& rel) {
+    if (rel.empty()) return false;
+    const std::string disk = base::join(top, rel);
+    struct stat st;
+    if (::lstat(disk.c_str(), &st) != 0) return RefusedName(rel, l.Secrets);
+    return Withheld(disk, rel, st, l.Secrets, l.QvHome, l.Home);
+  };
   for (auto& f : d->Files) {
-    if (RefusedName(f.Path, l.Secrets) || (!f.From.empty() && RefusedName(f.From, l.Secrets))) {
+    if (withheld(f.Path) || withheld(f.From)) {
       f.Hunks.clear();
       f.Hidden = "secret";
       f.Truncated = false;

@@ -93,7 +93,7 @@ void Service::list(api::ResponseWriter& w, api::Request& r) {
 
 void Service::resume(api::ResponseWriter& w, api::Request& r) {
   if (!o_.Tmux) return refuse(w, 404, "resuming needs tmux");
-  nlohmann::json body = r.body.size() <= 4096 ? nlohmann::json::parse(r.body, nullptr, false)
+  nlohmann::json body = r.body.size() <= 4096 ? api::ParseBody(r.body)
                                               : nlohmann::json(nlohmann::json::value_t::discarded);
   // Each field a text or null (none); anything else refuses the body.
   auto ask = base::records::read<base::wire::HistoryResumeAsk>(body, base::records::kStrict);

@@ -48,7 +48,7 @@ constexpr size_t kSmall = 4096;
 constexpr base::records::Rules kLenient{.floats_as_integers = true};
 
 nlohmann::json bodyUpTo(const api::Request& r, size_t limit) {
-  return nlohmann::json::parse(r.body.substr(0, limit), nullptr, false);
+  return api::ParseBody(std::string_view(r.body).substr(0, limit));
 }
 
 std::string agentList() {

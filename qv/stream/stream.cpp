@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <mutex>
 
 #include "base/net/websocket.h"
 #include "base/record.h"

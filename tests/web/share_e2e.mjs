@@ -234,7 +234,7 @@ async function terminalPart(base) {
   const client = await tab.evaluate(() => localStorage.getItem('quorvel.client'));
   const asked = first ? new URL(first.url) : null;
   await check('the socket names the default session and the client, with a ticket', !!asked && asked.pathname === '/ws' &&
-    asked.searchParams.get('session') === 'work' && asked.searchParams.get('client') === client && /^\d+\.[\w-]+$/.test(asked.searchParams.get('qvt') ?? ''), first?.url);
+    asked.searchParams.get('session') === 'work' && asked.searchParams.get('client') === client && /^socket\.\d+\.[\w-]+$/.test(asked.searchParams.get('qvt') ?? ''), first?.url);
 
   // The cookie alone, replayed by a client on another port of this host: the
   // pages open, the API, the terminal's token and the terminal socket do not.
@@ -258,6 +258,18 @@ async function terminalPart(base) {
   await second.goto(`${base}/s/work`);
   await check('a second tab of the origin opens the terminal too', !!(await connected(second, secondSockets)), JSON.stringify(secondSockets.map((s) => [s.url, s.output, s.closed])));
   await second.close();
+
+  // A page on another port may send the browser here with a pin of its own:
+  // the share refuses it, so the page keeps the login's pin and works on.
+  const kept = await pinOf(tab);
+  const lured = await ctx.newPage();
+  const luredSockets = watchSockets(lured);
+  await lured.goto(`${base}/#qv-pin=${'0'.repeat(32)}`);
+  const luredOpen = !!(await connected(lured, luredSockets));
+  await check('a pin in the address that the share refuses is not taken',
+    luredOpen && (await pinOf(lured)) === kept && !lured.url().includes('qv-pin') && new URL(lured.url()).pathname === '/',
+    JSON.stringify({ luredOpen, url: lured.url(), pin: await pinOf(lured), kept }));
+  await lured.close();
   const listed = await share.api('GET', '/api/clients');
   const mine = (listed.json ?? []).find((c) => c.client === client);
   await check('the share lists the page as a client of the default session', mine?.session === 'work', listed.text);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ownAddress, signedOutAnswer, storedPin, takePin, withTicket } from './pin';
+import { noteTicket, ownAddress, signed, signedOutAnswer, storedPin, takePin, ticketKind, withTicket } from './pin';
 
 const PIN = '0123456789abcdef0123456789abcdef';
 
@@ -44,6 +44,24 @@ describe('the login pin', () => {
     expect(withTicket('/api/metrics/stream', '1.s')).toBe('/api/metrics/stream?qvt=1.s');
     expect(withTicket('ws://h:1/ws?session=a%20b&client=c', '2.t')).toBe('ws://h:1/ws?session=a+b&client=c&qvt=2.t');
     expect(withTicket('/x?qvt=old&y=1#f', '3.u')).toBe('/x?qvt=3.u&y=1#f');
+  });
+
+  it('signs each address with the ticket of its own kind, and no other address', () => {
+    expect(ticketKind('/ws')).toBe('socket');
+    expect(ticketKind('/api/metrics/stream')).toBe('stream');
+    expect(ticketKind('/api/uploads/file')).toBe('download');
+    expect(ticketKind('/api/agents')).toBe(null);
+    expect(ticketKind('/token')).toBe(null);
+    noteTicket('socket.1.s1 stream.1.t1 download.1.d1');
+    expect(signed('ws://h:1/ws?session=a')).toBe('ws://h:1/ws?session=a&qvt=socket.1.s1');
+    expect(signed('/api/chat/stream?pane=%251')).toBe('/api/chat/stream?pane=%251&qvt=stream.1.t1');
+    expect(signed('/api/uploads/file?path=a')).toBe('/api/uploads/file?path=a&qvt=download.1.d1');
+    expect(signed('/api/agents')).toBe('/api/agents');
+    // a later answer replaces each kind it names
+    noteTicket('stream.2.t2');
+    noteTicket(null);
+    expect(signed('/api/metrics/stream')).toBe('/api/metrics/stream?qvt=stream.2.t2');
+    expect(signed('/ws')).toBe('/ws?qvt=socket.1.s1');
   });
 
   it('reads a 401 of the share’s API as a login that no longer stands', () => {

@@ -3,7 +3,8 @@
 // origin's storage. The login cookie reaches every port of the host, so the
 // share takes it alone only for pages and files; requests send the pin too
 // (a header), and addresses that cannot carry a header (event streams,
-// sockets, downloads) carry a short-lived ticket the share gave in an answer.
+// sockets, downloads) carry a short-lived ticket the share gave in an answer
+// to the pin: one for each of those kinds, each opening only its own kind.
 
 import type { KeyValueStore } from './clientid';
 
@@ -72,14 +73,35 @@ export function signedOutAnswer(status: number, url: string, origin: string): bo
   return path.startsWith('/api/') || path === '/token';
 }
 
-// The last ticket the share gave this page.
-let ticket: string | null = null;
-
-export function noteTicket(t: string | null): void {
-  if (t) ticket = t;
+// What a ticket opens, by the path it is for, as the share decides it: the
+// terminal socket, an event stream, an upload's file; null for the rest.
+export function ticketKind(path: string): string | null {
+  if (path === '/ws') return 'socket';
+  if (path.startsWith('/api/') && path.endsWith('/stream')) return 'stream';
+  if (path === '/api/uploads/file') return 'download';
+  return null;
 }
 
-// The address with the page's current ticket.
+// The last tickets the share gave this page, by kind: the answer header
+// lists them ("<kind>.<expiry>.<signature>", space-separated).
+const tickets = new Map<string, string>();
+
+export function noteTicket(header: string | null): void {
+  for (const t of (header ?? '').split(' ')) {
+    const dot = t.indexOf('.');
+    if (dot > 0) tickets.set(t.slice(0, dot), t);
+  }
+}
+
+// The address with the page's current ticket of its kind; unchanged for an
+// address no ticket opens.
 export function signed(url: string): string {
-  return withTicket(url, ticket);
+  let path: string;
+  try {
+    path = new URL(url, 'http://page.invalid').pathname;
+  } catch {
+    return url;
+  }
+  const kind = ticketKind(path);
+  return withTicket(url, kind ? (tickets.get(kind) ?? null) : null);
 }

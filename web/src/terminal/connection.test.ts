@@ -133,6 +133,19 @@ describe('terminal connection', () => {
     expect(FakeWS.all).toHaveLength(1);
   });
 
+  it('on 4003 asks the share once, so that a login signed out in this browser signs in again', async () => {
+    const { ws, log } = await connected();
+    log.length = 0;
+    const asked = (fetch as unknown as { mock: { calls: unknown[][] } }).mock.calls.length;
+    ws.closeWith(4003);
+    await settle();
+    expect(log).toEqual(['status signed out (error)', 'write "\\r\\n\\u001b[38;5;203m[quorvel-tunnel] signed out\\u001b[0m\\r\\n"', 'down signed-out']);
+    const calls = (fetch as unknown as { mock: { calls: unknown[][] } }).mock.calls.slice(asked);
+    expect(calls.map((c) => c[0])).toEqual(['/api/version']);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(FakeWS.all).toHaveLength(1);
+  });
+
   it('stops on 4005, the share stopped, with the stopped card, no line under it and no retry', async () => {
     const { ws, log } = await connected();
     log.length = 0;

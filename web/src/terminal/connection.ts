@@ -123,6 +123,10 @@ export class TerminalConnection {
         this.hooks.status(outcome.text, true);
         if (!outcome.quiet) this.hooks.write(finalLine(outcome.text));
         if (outcome.card) this.hooks.down(outcome.card);
+        // A sign-out of this browser's login (in another tab) leaves the
+        // share answering 401, and that answer sends the page to sign in
+        // again; a machine taken off the account keeps its card.
+        if (outcome.card === 'signed-out') void request('/api/version', { timeoutMs: 5000 });
         return;
       }
       this.reconnect();
