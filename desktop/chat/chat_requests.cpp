@@ -104,15 +104,15 @@ boost::asio::awaitable<base::Status> post_prompt_answer(core::ShareClient client
 }
 
 std::string prompt_refusal_text(int status, const records::Json& body) {
-  const auto refusal = base::records::read<base::wire::ErrorAnswer>(body).value_or(
-      base::wire::ErrorAnswer{});
+  const auto refusal =
+      base::records::read<base::wire::ErrorAnswer>(body).value_or(base::wire::ErrorAnswer{});
   // The prompt is still open: nobody answered it, the screen asks something else.
   if (status == 422 && refusal.error == "stale") {
-    const std::string question =
-        base::records::read<base::wire::PromptReadsOther>(body)
-            .value_or(base::wire::PromptReadsOther{})
-            .question;
-    return std::string(kOtherQuestion) + (question.empty() ? "." : ": \u201c" + question + "\u201d");
+    const std::string question = base::records::read<base::wire::PromptReadsOther>(body)
+                                     .value_or(base::wire::PromptReadsOther{})
+                                     .question;
+    return std::string(kOtherQuestion) +
+           (question.empty() ? "." : ": \u201c" + question + "\u201d");
   }
   if (refusal.error == "answered" && refusal.reason == "answered-phone")
     return std::string(kAnsweredElsewhere);

@@ -842,9 +842,7 @@ bool Auth::Login(ResponseWriter& w, const Request& r, const std::string& address
   // A pasted token may bring the spaces around it (the form drops line
   // breaks itself); no token has any, so they are no failed attempt.
   const std::string given = form.get("token");
-  const size_t from = given.find_first_not_of(" \t\r\n");
-  const std::string token =
-      from == std::string::npos ? "" : given.substr(from, given.find_last_not_of(" \t\r\n") - from + 1);
+  const std::string token(base::trim_space(given));
   std::string next = form.get("next");
   if (next.empty()) next = "/";
   if (base::constant_time_equal(token, cfg_.Token)) {

@@ -861,8 +861,9 @@ TEST(Auth, LoginFormAndLocalTargets) {
   for (const char* around : {"+", "%20%09", "%0A+"}) {
     BufferedWriter w;
     const size_t before = a.strike_records();
-    EXPECT_TRUE(a.Login(
-        w, form(std::string("token=") + around + kToken + around + "&next=%2Fs%2Fwork"), "1.1.1.2"));
+    EXPECT_TRUE(
+        a.Login(w, form(std::string("token=") + around + kToken + around + "&next=%2Fs%2Fwork"),
+                "1.1.1.2"));
     EXPECT_EQ(w.status(), 303) << around;
     EXPECT_TRUE(w.headers().get("location").starts_with("/s/work#qv-pin=")) << around;
     EXPECT_EQ(a.strike_records(), before) << around;

@@ -89,8 +89,7 @@ std::string paneFormat(bool deadRunsNothing) {
         std::string(deadRunsNothing ? "#{?pane_dead,,#{pane_current_command}}"
                                     : "#{pane_current_command}"),
         std::string("#{window_name}"), std::string("#{pane_tty}"), std::string("#{pane_height}"),
-        tags,
-        std::string("#{pane_title}")}) {
+        tags, std::string("#{pane_title}")}) {
     if (!f.empty()) f += kFieldSep;
     f += item;
   }

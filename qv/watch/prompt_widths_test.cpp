@@ -259,7 +259,8 @@ TEST(PromptWidths, EveryFormReadsTheSameAtPhoneAndDeskWidths) {
 }
 
 TEST(PromptWidths, ACaptureKeepsAsManyLinesAsTheWindowHasRows) {
-  EXPECT_EQ(CaptureCommand("%3", 0), (std::vector<std::string>{"capture-pane", "-p", "-J", "-t", "%3"}));
+  EXPECT_EQ(CaptureCommand("%3", 0),
+            (std::vector<std::string>{"capture-pane", "-p", "-J", "-t", "%3"}));
   EXPECT_EQ(CaptureCommand("%3", 24),
             (std::vector<std::string>{"capture-pane", "-p", "-J", "-t", "%3", "-S", "-48"}));
   struct Case {
@@ -267,12 +268,8 @@ TEST(PromptWidths, ACaptureKeepsAsManyLinesAsTheWindowHasRows) {
     int rows;
     std::string want;
   } cases[] = {
-      {"a\nb\nc\n", 2, "b\nc\n"},
-      {"a\nb\nc\n", 3, "a\nb\nc\n"},
-      {"a\nb\nc\n", 5, "a\nb\nc\n"},
-      {"a\nb\nc", 1, "c"},
-      {"a\n\n\n", 2, "\n\n"},
-      {"", 4, ""},
+      {"a\nb\nc\n", 2, "b\nc\n"}, {"a\nb\nc\n", 3, "a\nb\nc\n"}, {"a\nb\nc\n", 5, "a\nb\nc\n"},
+      {"a\nb\nc", 1, "c"},        {"a\n\n\n", 2, "\n\n"},        {"", 4, ""},
       {"a\nb\n", 0, "a\nb\n"},
   };
   for (const auto& c : cases) {

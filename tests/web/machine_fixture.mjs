@@ -327,10 +327,11 @@ try {
     await t.waitForSelector('.top .update:not(.hidden)', { timeout: 30000 });
     const over = await t.evaluate(() => {
       const head = document.querySelector('.top');
-      const r = document.querySelector('.floating').getBoundingClientRect();
-      return { wide: head.scrollWidth - innerWidth, below: Math.round(head.getBoundingClientRect().bottom - r.top) };
+      const box = (s) => document.querySelector(s).getBoundingClientRect();
+      const [name, tools, buttons] = [box('.top .status'), box('.top .head-tools'), box('.floating')];
+      return { wide: head.scrollWidth - innerWidth, rows: Math.round(Math.abs(name.top - tools.top)), under: Math.round(buttons.top - tools.bottom) };
     });
-    await check(`a phone's head keeps to one row above the floating buttons (${what})`, over.wide <= 0 && over.below <= 1, JSON.stringify(over));
+    await check(`a phone's head keeps to one row, its own buttons in a row under it (${what})`, over.wide <= 0 && over.rows <= 8 && over.under >= 0, JSON.stringify(over));
     await t.tap('.floating button[title="new"]');
     await t.tap('.sheet .row-main:has-text("my machines")');
     await t.waitForSelector('.machine-here, .sheet-body a', { timeout: 24000 });

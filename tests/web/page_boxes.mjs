@@ -1,7 +1,7 @@
 // Element boxes of a page for the screenshot checks: every visible control
 // inside the viewport (`off` lists those that are not), and the given
 // elements (`placed`) inside it, above the on-screen keyboard's floor and
-// clear of the key bar (the graph may reach under the bar).
+// clear of the key bar where it is on top (the graph may reach under the bar).
 
 export async function pageBoxes(tab, selectors) {
   return tab.evaluate((sels) => {
@@ -15,8 +15,14 @@ export async function pageBoxes(tab, selectors) {
       return b.width > 0 && b.height > 0 && s.visibility !== 'hidden' && !e.closest('.hidden');
     };
     const inside = (b) => b.left >= -1 && b.top >= -1 && b.right <= vw + 1 && b.bottom <= vh + 1;
+    // the key bar counts where it is on top: a phone's Chat reaches down over it
     const bar = document.querySelector('.keybar');
-    const barTop = bar && shown(bar) ? box(bar).top : Infinity;
+    const onTop = (e) => {
+      const b = box(e);
+      const at = document.elementFromPoint(b.left + b.width / 2, b.top + Math.min(4, b.height / 2));
+      return !!at && e.contains(at);
+    };
+    const barTop = bar && shown(bar) && onTop(bar) ? box(bar).top : Infinity;
     const off = [];
     // controls in scrolling rows (the key bar, the tab strip, a sheet) may scroll out of view
     for (const e of document.querySelectorAll('button, a, input, select')) {

@@ -15,27 +15,20 @@
 // (web/dist by default, which must be built)
 
 import { copyFileSync, chmodSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Share } from './share_process.mjs';
 import { checker, finish, sleep, until } from './checks.mjs';
+import { flashes, launch, shot, signIn as signInAt, text } from './phone_page.mjs';
 
 const args = process.argv.slice(2);
 const bin = args[args.indexOf('--bin') + 1];
 const root = new URL('../../', import.meta.url).pathname;
-const require = createRequire(join(root, 'web/package.json'));
-const { chromium } = require('playwright-core');
 
 const tmp = mkdtempSync(join(tmpdir(), 'qv-web-phone-answers-'));
 const failures = [];
 let current = null;
 const check = checker(failures, tmp, () => current);
-const text = async (tab, sel) => ((await tab.textContent(sel).catch(() => '')) ?? '').trim();
-const shots = process.env.QV_SHOTS;
-const shot = async (tab, name) => {
-  if (shots) await tab.screenshot({ path: join(shots, `${name}.png`) });
-};
 
 const token = 'pa' + Math.random().toString(16).slice(2).padEnd(14, '0');
 const dist = args.includes('--dist') ? args[args.indexOf('--dist') + 1] : join(root, 'web/dist');
@@ -74,13 +67,7 @@ function standIn(agent, draw, mode) {
   };
 }
 
-async function signIn(ctx, path, typed = token) {
-  const tab = (current = await ctx.newPage());
-  await tab.goto(`http://127.0.0.1:${share.port}${path}`);
-  await tab.fill('input[name="token"]', typed);
-  await Promise.all([tab.waitForNavigation(), tab.click('form[action="/login"] [type="submit"]')]);
-  return tab;
-}
+const signIn = async (ctx, path, typed = token) => (current = await signInAt(ctx, share.port, typed, path));
 
 // What the page shows sideways beyond the screen's width (a page wider than
 // the screen makes a phone's browser widen its layout and zoom out), and the
@@ -104,11 +91,7 @@ let browser;
 try {
   await share.start();
   share.announce();
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launch();
   const touch = { isMobile: true, hasTouch: true, deviceScaleFactor: 3 };
   const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, ...touch });
 
@@ -198,15 +181,10 @@ try {
   await sleep(1500);
   const still = (await served(codex.pane))?.prompt;
   await check('at that width it is still the same question', still?.id === asked?.id && still?.question === asked?.question, JSON.stringify(still));
-  const flashes = [];
-  await tab.exposeFunction('qvFlash', (t) => flashes.push(t));
-  await tab.evaluate(() => {
-    const f = document.querySelector('.flash');
-    if (f) new MutationObserver(() => window.qvFlash(f.textContent ?? '')).observe(f, { childList: true, characterData: true, subtree: true });
-  });
+  const flashed = await flashes(tab);
   await tab.tap('.chat-question button.chat-option >> nth=0');
-  const sent = await until(async () => flashes.includes('sent') || flashes.length > 0);
-  await check('the answer from the card opened before the window narrowed is sent', !!sent && flashes[0] === 'sent', JSON.stringify(flashes));
+  const sent = await until(async () => flashed.length > 0);
+  await check('the answer from the card opened before the window narrowed is sent', !!sent && flashed[0] === 'sent', JSON.stringify(flashed));
   const typed = await until(() => codex.keys() === 'y');
   await check('and Codex got its key', !!typed, JSON.stringify(codex.keys()));
   await shot(tab, 'phone-codex-answered');

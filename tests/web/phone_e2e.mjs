@@ -9,28 +9,21 @@
 // Usage: node tests/web/phone_e2e.mjs --bin build/bin   (web/dist must be built)
 
 import { mkdirSync, mkdtempSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Share } from './share_process.mjs';
 import { checker, finish, sleep, until } from './checks.mjs';
+import { flashes as flashesOf, launch, shot, signIn as signInAt, text } from './phone_page.mjs';
 
 const args = process.argv.slice(2);
 const bin = args[args.indexOf('--bin') + 1];
 const root = new URL('../../', import.meta.url).pathname;
-const require = createRequire(join(root, 'web/package.json'));
-const { chromium } = require('playwright-core');
 
 const tmp = mkdtempSync(join(tmpdir(), 'qv-web-phone-e2e-'));
 const failures = [];
 let current = null;
 const check = checker(failures, tmp, () => current);
-const text = async (tab, sel) => ((await tab.textContent(sel).catch(() => '')) ?? '').trim();
 const fontPx = (tab) => tab.evaluate(() => parseFloat(getComputedStyle(document.querySelector('.xterm-rows')).fontSize) || 0);
-const shots = process.env.QV_SHOTS;
-const shot = async (tab, name) => {
-  if (shots) await tab.screenshot({ path: join(shots, `${name}.png`) });
-};
 
 // A fresh share with the stand-in Claude in a window of its own, idle.
 async function freshShare(n) {
@@ -49,22 +42,12 @@ async function freshShare(n) {
   return { share, token, pane, win };
 }
 
-async function signIn(ctx, share, token, path) {
-  const tab = (current = await ctx.newPage());
-  await tab.goto(`http://127.0.0.1:${share.port}${path}`);
-  await tab.fill('input[name="token"]', token);
-  await Promise.all([tab.waitForNavigation(), tab.click('form[action="/login"] [type="submit"]')]);
-  return tab;
-}
+const signIn = async (ctx, share, token, path) => (current = await signInAt(ctx, share.port, token, path));
 
 let browser;
 const shares = [];
 try {
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launch();
   const phone = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
 
   // ---- the first screen, three fresh shares in a row ----
@@ -125,12 +108,7 @@ try {
   await tab.tap('.chat-float');
   await tab.waitForSelector('.chat-question button.chat-option', { timeout: 30000 });
   await shot(tab, 'phone-question');
-  const flashes = [];
-  await tab.exposeFunction('qvFlash', (t) => flashes.push(t));
-  await tab.evaluate(() => {
-    const f = document.querySelector('.flash');
-    if (f) new MutationObserver(() => window.qvFlash(f.textContent ?? '')).observe(f, { childList: true, characterData: true, subtree: true });
-  });
+  const flashes = await flashesOf(tab);
   await tab.tap('.chat-question button.chat-option >> nth=0');
   const sent = await until(async () => flashes.includes('sent'));
   await check('the answer is sent', !!sent, JSON.stringify(flashes));
