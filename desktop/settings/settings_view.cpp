@@ -184,23 +184,20 @@ AnyElement preview(const Page& p) {
       .line_height(px(std::round(p.s.font_size * p.s.line_height)))
       .child(colored_text_line("~/quorvel-labs (main) $ qv ls", scheme.foreground))
       .child(colored_text_line("  work    3 windows  2 devices  \u2733 2 agents", scheme.ansi[2]))
-      .child(div()
-                 .flex_row()
-                 .items_center()
-                 .gap(rems(1))
-                 .child(colored_text_line(
-                     "  \ud55c\uae00\uacfc English, 0O 1lI {}[] \u2192 \u2713", scheme.ansi[4]))
-                 .when(!ui::TextSystem::get().has_hangul_font(),
-                       [&](Div& d) {
-                         // Said beside the sample, rather than boxes left unexplained.
-                         d.child(div()
-                                     .id("preview-hangul-note")
-                                     .font_family(p.kit.font_family)
-                                     .text_size(rems(0.75f))
-                                     .text_color(p.kit.muted_foreground)
-                                     .child(text("No Hangul font on this computer: Hangul "
-                                                 "shows as boxes until one is installed")));
-                       }))
+      .child(colored_text_line("  \ud55c\uae00\uacfc English, 0O 1lI {}[] \u2192 \u2713",
+                               scheme.ansi[4]))
+      .when(!ui::TextSystem::get().has_hangul_font(),
+            [&](Div& d) {
+              // Said under the sample, rather than boxes left unexplained.
+              d.child(div()
+                          .id("preview-hangul-note")
+                          .pl(rems(1))
+                          .font_family(p.kit.font_family)
+                          .text_size(rems(0.75f))
+                          .text_color(p.kit.muted_foreground)
+                          .child(text("\u2191 No Hangul font on this computer: Hangul shows as "
+                                      "boxes until one is installed")));
+            })
       .child(colored_text_line("  error: something went wrong", scheme.ansi[1]));
 }
 

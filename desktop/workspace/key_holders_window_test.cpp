@@ -48,6 +48,17 @@ struct KeyHolderWindow : WindowTest {
     return until([&] { return screen(pane).find("\n" + output + "\n") != std::string::npos; },
                  15s);
   }
+  // The qv update card, as it shows once its releases are read.
+  void offer_upgrade() {
+    act([](Workspace& x, Workspace::Cx& c) {
+      UpgradeCard card;
+      card.machine = "this machine";
+      card.target = LocalTarget{};
+      card.current = "1.0.0";
+      card.version = "1.1.0";
+      WorkspaceProbe::show_upgrade_card(x, std::move(card), c);
+    });
+  }
   void act(const std::function<void(Workspace&, Workspace::Cx&)>& f) {
     update([&](Workspace& x, Workspace::Cx& c) {
       f(x, c);
@@ -77,16 +88,7 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
       {"info-card", [&] { act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::info_card(x) = "A note"; }); }},
       {"qr-card", [&] { ASSERT_TRUE(h->dispatch(ws::ShowQr{})); }},
       {"upgrade-card",
-       [&] {
-         act([](Workspace& x, Workspace::Cx& c) {
-           UpgradeCard card;
-           card.machine = "this machine";
-           card.target = LocalTarget{};
-           card.current = "1.0.0";
-           card.version = "1.1.0";
-           WorkspaceProbe::show_upgrade_card(x, std::move(card), c);
-         });
-       },
+       [&] { offer_upgrade(); },
        nullptr, false},
       {"rename-card",
        [&] { act([&](Workspace& x, Workspace::Cx& c) { x.open_rename_card(pane, 1, "w0", c); }); },
@@ -133,14 +135,7 @@ TEST_F(KeyHolderWindow, TheUpgradeCardLeavesAnOpenRenameItsKeyboard) {
   act([&](Workspace& x, Workspace::Cx& c) { x.open_rename_card(pane, 1, "w0", c); });
   ASSERT_TRUE(until([&] { return holder() == "rename-card"; }));
   h->type("logs");
-  act([](Workspace& x, Workspace::Cx& c) {
-    UpgradeCard card;
-    card.machine = "this machine";
-    card.target = LocalTarget{};
-    card.current = "1.0.0";
-    card.version = "1.1.0";
-    WorkspaceProbe::show_upgrade_card(x, std::move(card), c);
-  });
+  offer_upgrade();
   h->draw();
   EXPECT_EQ(holder(), "rename-card");
   h->type("-two");

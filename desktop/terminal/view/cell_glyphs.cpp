@@ -30,6 +30,7 @@ constexpr BoxLine dash(W up, W right, W down, W left, uint8_t n) {
 }
 
 // U+2500 to U+257F, in order.
+// clang-format off
 constexpr std::array<BoxLine, 128> kBoxLines = {{
     {N, L, N, L}, {N, H, N, H}, {L, N, L, N}, {H, N, H, N},                  // ─ ━ │ ┃
     dash(N, L, N, L, 3), dash(N, H, N, H, 3), dash(L, N, L, N, 3),           // ┄ ┅ ┆
@@ -71,6 +72,7 @@ constexpr std::array<BoxLine, 128> kBoxLines = {{
     {N, N, N, H}, {H, N, N, N}, {N, H, N, N}, {N, N, H, N},                  // ╸ ╹ ╺ ╻
     {N, H, N, L}, {L, N, H, N}, {N, L, N, H}, {H, N, L, N},                  // ╼ ╽ ╾ ╿
 }};
+// clang-format on
 
 // A block element: up to two rectangles in eighths of the cell (left, top,
 // right, bottom), filled at `alpha` quarters of the colour.
@@ -92,6 +94,7 @@ constexpr Block quads(Block::Part a, Block::Part b = {}, Block::Part c = {}, uin
 }
 
 // U+2580 to U+259F, in order.
+// clang-format off
 constexpr std::array<Block, 32> kBlocks = {{
     one(0, 0, 8, 4),                                                   // ▀ upper half
     one(0, 7, 8, 8), one(0, 6, 8, 8), one(0, 5, 8, 8), one(0, 4, 8, 8),  // ▁ ▂ ▃ ▄
@@ -106,6 +109,7 @@ constexpr std::array<Block, 32> kBlocks = {{
     quads(kUL, kUR, kLL, 3), quads(kUL, kUR, kLR, 3),                  // ▛ ▜
     quads(kUR), quads(kUR, kLL, {}, 2), quads(kUR, kLL, kLR, 3),       // ▝ ▞ ▟
 }};
+// clang-format on
 
 // The powerline separators U+E0B0 to U+E0B3: the triangle's point faces
 // right or left, solid or as its two sides only.
