@@ -9,9 +9,9 @@ namespace desktop::settings {
 namespace {
 
 TEST(FontChoices, TheDefaultFirstThenEveryFamilyOnceInOrder) {
-  std::vector<std::string> families = {"MesloLGS NF",   "Consolas", "CaskaydiaCove Nerd Font",
-                                       ".Hidden",       "",         "Cascadia Mono",
-                                       "arial mono",    "Consolas", "MesloLGS NF",
+  std::vector<std::string> families = {"MesloLGS NF", "Consolas", "CaskaydiaCove Nerd Font",
+                                       ".Hidden",     "",         "Cascadia Mono",
+                                       "arial mono",  "Consolas", "MesloLGS NF",
                                        "Arial Mono"};
   EXPECT_EQ(font_choices_of(families),
             (std::vector<std::string>{"MesloLGS NF", "arial mono", "Arial Mono", "Cascadia Mono",

@@ -81,8 +81,8 @@ bool Select::on_key(const KeyDownEvent& e, Context<Select>& cx) {
   const std::string& k = e.keystroke.key;
   // Letters and digits, and a space inside a name being typed, look for
   // an item.
-  bool typing = !typed_.empty() && std::chrono::steady_clock::now() - typed_at_ <=
-                                       std::chrono::seconds(1);
+  bool typing =
+      !typed_.empty() && std::chrono::steady_clock::now() - typed_at_ <= std::chrono::seconds(1);
   if (!e.text.empty() && static_cast<unsigned char>(e.text[0]) >= 0x20 && k != "enter" &&
       (k != "space" || typing)) {
     type_ahead(e.text, cx);

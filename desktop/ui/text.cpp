@@ -653,7 +653,9 @@ std::vector<std::string> TextSystem::fixed_pitch_families() {
   return out;
 }
 
-bool TextSystem::has_hangul_font() { return !QFontDatabase::families(QFontDatabase::Korean).isEmpty(); }
+bool TextSystem::has_hangul_font() {
+  return !QFontDatabase::families(QFontDatabase::Korean).isEmpty();
+}
 
 namespace {
 std::vector<FontRun> font_runs(const std::vector<TextRun>& in, const TextStyle& style) {

@@ -77,7 +77,8 @@ const Workspace::KeyHolder* Workspace::holder_of_keys(const ui::Window& win, ui:
              v.close(vc);
          });
        }},
-      {"machine-rename-card", "rename-card", [](const W& w) { return w.machine_rename.has_value(); },
+      {"machine-rename-card", "rename-card",
+       [](const W& w) { return w.machine_rename.has_value(); },
        [](const W& w, ui::App& a) {
          return field(w.machine_rename ? std::optional(w.machine_rename->input) : std::nullopt, a);
        },

@@ -28,7 +28,8 @@ struct KeyHolderWindow : WindowTest {
     ASSERT_GT(share->port, 0);
     home.emplace("QUORVEL_HOME", share->home.path());
     // Windows enough for the pane bar's "N more".
-    for (int i = 0; i < 6; ++i) share->tmux({"new-window", "-d", "-t", "main", "-n", "w" + std::to_string(i)});
+    for (int i = 0; i < 6; ++i)
+      share->tmux({"new-window", "-d", "-t", "main", "-n", "w" + std::to_string(i)});
     ASSERT_NO_FATAL_FAILURE(open_window());
     ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
     ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));
@@ -45,8 +46,7 @@ struct KeyHolderWindow : WindowTest {
   // its line (an Escape that reached it would have spoilt the line).
   bool pane_runs(const std::string& command, const std::string& output) {
     h->type(command + "\r");
-    return until([&] { return screen(pane).find("\n" + output + "\n") != std::string::npos; },
-                 15s);
+    return until([&] { return screen(pane).find("\n" + output + "\n") != std::string::npos; }, 15s);
   }
   // The qv update card, as it shows once its releases are read.
   void offer_upgrade() {
@@ -82,14 +82,18 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
     return input ? input->read(app).text() : std::string("(closed)");
   };
   const Case cases[] = {
-      {"window-list", [&] { act([&](Workspace& x, Workspace::Cx& c) { x.toggle_window_list(pane, c); }); }},
-      {"tab-list", [&] { act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::tab_list_open(x) = true; }); }},
-      {"usage-popup", [&] { act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::usage_popup_open(x) = true; }); }},
-      {"info-card", [&] { act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::info_card(x) = "A note"; }); }},
+      {"window-list",
+       [&] { act([&](Workspace& x, Workspace::Cx& c) { x.toggle_window_list(pane, c); }); }},
+      {"tab-list",
+       [&] { act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::tab_list_open(x) = true; }); }},
+      {"usage-popup",
+       [&] {
+         act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::usage_popup_open(x) = true; });
+       }},
+      {"info-card",
+       [&] { act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::info_card(x) = "A note"; }); }},
       {"qr-card", [&] { ASSERT_TRUE(h->dispatch(ws::ShowQr{})); }},
-      {"upgrade-card",
-       [&] { offer_upgrade(); },
-       nullptr, false},
+      {"upgrade-card", [&] { offer_upgrade(); }, nullptr, false},
       {"rename-card",
        [&] { act([&](Workspace& x, Workspace::Cx& c) { x.open_rename_card(pane, 1, "w0", c); }); },
        [&] {
@@ -98,7 +102,9 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
        },
        false},
       {"machine-rename-card",
-       [&] { act([](Workspace& x, Workspace::Cx& c) { x.open_machine_rename("lab", "lab-box", c); }); },
+       [&] {
+         act([](Workspace& x, Workspace::Cx& c) { x.open_machine_rename("lab", "lab-box", c); });
+       },
        [&] {
          const auto& card = WorkspaceProbe::machine_rename(w());
          return text_of(card ? std::optional(card->input) : std::nullopt);

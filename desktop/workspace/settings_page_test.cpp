@@ -7,8 +7,8 @@
 #include <QImage>
 #include <algorithm>
 #include <fstream>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -22,12 +22,12 @@
 #include "desktop/terminal/vt/testing.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/key_bindings.h"
-#include "desktop/ui/file_chooser.h"
 #include "desktop/theme/palette.h"
+#include "desktop/ui/file_chooser.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/select.h"
-#include "desktop/ui/text_system.h"
 #include "desktop/ui/testing/harness.h"
+#include "desktop/ui/text_system.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
@@ -204,8 +204,7 @@ TEST_F(SettingsPage, TheFontListOpensAtItsFieldWithFixedPitchFamiliesAndThePrevi
   ui::Font terminal = theme::terminal_font(settings::settings(app).font_family, false, false);
   EXPECT_EQ(preview->style.text.font_family, terminal.family);
   EXPECT_EQ(preview->style.text.font_fallbacks, terminal.fallbacks);
-  EXPECT_EQ(h->find("preview-hangul-note") != nullptr,
-            !ui::TextSystem::get().has_hangul_font());
+  EXPECT_EQ(h->find("preview-hangul-note") != nullptr, !ui::TextSystem::get().has_hangul_font());
 }
 
 TEST_F(SettingsPage, SearchAndNarrowLayout) {

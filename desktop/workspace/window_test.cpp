@@ -580,7 +580,8 @@ TEST_F(WindowTest, AWindowWithoutTheFocusStartsInUiMode) {
     update([&](Workspace& x, Workspace::Cx& cx) { x.poll_tick(n++, false, cx); });
     h->run_for(100ms);
     return view().ui_mode && view().pane_rows.size() == 2;
-  })) << "ui mode " << view().ui_mode << ", " << view().pane_rows.size() << " panes";
+  })) << "ui mode "
+      << view().ui_mode << ", " << view().pane_rows.size() << " panes";
   // The share's view of main is in UI mode too: no status line of tmux's.
   ASSERT_TRUE(until([&] {
     std::string view_name = "main__" + tab0()->panes[0].client_name;

@@ -116,10 +116,12 @@ constexpr std::array<Block, 32> kBlocks = {{
 struct Separator {
   bool points_right, solid;
 };
-constexpr std::array<Separator, 4> kSeparators = {{{true, true}, {true, false}, {false, true},
-                                                   {false, false}}};
+constexpr std::array<Separator, 4> kSeparators = {
+    {{true, true}, {true, false}, {false, true}, {false, false}}};
 
-float snap(float v) { return std::floor(v + 0.5f); }
+float snap(float v) {
+  return std::floor(v + 0.5f);
+}
 
 // A rectangle from its edges, each on a whole pixel.
 CellGlyph::Rect rect(float x0, float y0, float x1, float y1, float alpha = 1) {
@@ -279,7 +281,7 @@ void separator(const Separator& s, const ui::Bounds& cell, float light, CellGlyp
   float dir = s.points_right ? 1.f : -1.f;
   float w = cell.size.width, half = cell.size.height / 2;
   float along = light * std::sqrt(w * w + half * half) / half;  // the thickness along x
-  float a = std::min(half, along * half / w);  // and along y at the flat side
+  float a = std::min(half, along * half / w);                   // and along y at the flat side
   p.move_to({base, cell.top()})
       .line_to({tip, mid})
       .line_to({base, cell.bottom()})
@@ -347,7 +349,9 @@ ui::Bounds cell_box(ui::Point origin, float cell_width, float line_height, int c
   return {{l, t}, {r - l, b - t}};
 }
 
-float light_line_width(float cell_width) { return std::max(1.0f, std::round(cell_width / 8)); }
+float light_line_width(float cell_width) {
+  return std::max(1.0f, std::round(cell_width / 8));
+}
 
 CellGlyph cell_glyph(char32_t ch, const ui::Bounds& cell, float light) {
   return glyph_table::glyph_of(ch, cell, light);
