@@ -1,19 +1,15 @@
-// The terminal-font picker's list: "MesloLGS NF" first, then the families
-// that look monospace, then the rest, each group in case-insensitive order.
+// The terminal-font picker's list: "MesloLGS NF" first, then the
+// fixed-pitch families, in case-insensitive order, one row a family.
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace desktop::settings {
 
-// The name, lower-cased, holds one of 28 words ("mono", "code", " nf", ...);
-// plain substring tests, so "Hackney" counts through "hack".
-bool is_monospace_family(std::string_view family);
-// The choices from a list of family names.
+// The choices from a list of fixed-pitch family names.
 std::vector<std::string> font_choices_of(std::vector<std::string> families);
-// The choices from the text system's families.
+// The choices from the text system's fixed-pitch families.
 std::vector<std::string> monospace_font_choices();
 
 }  // namespace desktop::settings

@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
+#include <set>
+
 namespace desktop::settings {
 namespace {
 
-TEST(FontChoices, GroupsOverAGivenFamilyList) {
-  std::vector<std::string> families = {
-      "Segoe UI", "MesloLGS NF", "Consolas", "CaskaydiaCove Nerd Font",
-      "Hackney",  ".Hidden",     "",         "Cascadia Mono",
-      "arial",    "Arial",       "Consolas", "MesloLGS NF"};
+TEST(FontChoices, TheDefaultFirstThenEveryFamilyOnceInOrder) {
+  std::vector<std::string> families = {"MesloLGS NF", "Consolas", "CaskaydiaCove Nerd Font",
+                                       ".Hidden",     "",         "Cascadia Mono",
+                                       "arial mono",  "Consolas", "MesloLGS NF",
+                                       "Arial Mono"};
   EXPECT_EQ(font_choices_of(families),
-            (std::vector<std::string>{"MesloLGS NF", "Cascadia Mono", "CaskaydiaCove Nerd Font",
-                                      "Consolas", "Hackney", "arial", "Arial", "Segoe UI"}));
+            (std::vector<std::string>{"MesloLGS NF", "arial mono", "Arial Mono", "Cascadia Mono",
+                                      "CaskaydiaCove Nerd Font", "Consolas"}));
   EXPECT_EQ(font_choices_of({}), std::vector<std::string>{"MesloLGS NF"});
   // Lower-casing is Unicode's, not ASCII's: "Ébène" sorts as "ébène", after
   // "Zed" ('z' < 0xC3) and beside "ébauche".
@@ -20,21 +23,22 @@ TEST(FontChoices, GroupsOverAGivenFamilyList) {
             (std::vector<std::string>{"MesloLGS NF", "Zed", "\u00e9bauche", "\u00c9b\u00e8ne"}));
 }
 
-TEST(FontChoices, MonospaceWords) {
-  struct Case {
-    const char* family;
-    bool mono;
-  };
-  for (auto c : std::vector<Case>{{"Cascadia Mono", true},
-                                  {"CaskaydiaCove Nerd Font", true},
-                                  {"Consolas", true},
-                                  {"Hackney", true},
-                                  {"Segoe UI", false},
-                                  {"Foo NF", true},
-                                  {"NFoo", false},
-                                  {"IBM Plex Mono", true},
-                                  {"Noto Sans", false}})
-    EXPECT_EQ(is_monospace_family(c.family), c.mono) << c.family;
+// The machine's own fonts (Debian's defaults here): fixed-pitch families
+// only, each once, none with a foundry's mark.
+TEST(FontChoices, TheSystemsFixedPitchFamiliesOnly) {
+  auto choices = monospace_font_choices();
+  ASSERT_FALSE(choices.empty());
+  EXPECT_EQ(choices[0], "MesloLGS NF");
+  std::set<std::string> seen;
+  for (const auto& c : choices) {
+    EXPECT_TRUE(seen.insert(c).second) << c << " twice";
+    EXPECT_EQ(c.find(" ["), std::string::npos) << c;
+    if (c != "MesloLGS NF") {
+      EXPECT_TRUE(QFontDatabase::isFixedPitch(QString::fromStdString(c))) << c;
+    }
+  }
+  EXPECT_TRUE(seen.contains("DejaVu Sans Mono"));
+  EXPECT_FALSE(seen.contains("DejaVu Sans")) << "a proportional family";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "desktop/theme/tooltips.h"
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/kit.h"
+#include "desktop/ui/text_system.h"
 #include "desktop/ui/window.h"
 
 namespace desktop::settings {
@@ -177,13 +178,26 @@ AnyElement preview(const Page& p) {
       .border(1)
       .border_color(p.kit.border)
       .bg(hsla_of(scheme.background))
-      .font_family(p.s.font_family)
+      // Exactly the terminal's font, with the families it falls back to.
+      .font(theme::terminal_font(p.s.font_family, false, false))
       .text_size(px(p.s.font_size))
       .line_height(px(std::round(p.s.font_size * p.s.line_height)))
       .child(colored_text_line("~/quorvel-labs (main) $ qv ls", scheme.foreground))
       .child(colored_text_line("  work    3 windows  2 devices  \u2733 2 agents", scheme.ansi[2]))
       .child(colored_text_line("  \ud55c\uae00\uacfc English, 0O 1lI {}[] \u2192 \u2713",
                                scheme.ansi[4]))
+      .when(!ui::TextSystem::get().has_hangul_font(),
+            [&](Div& d) {
+              // Said under the sample, rather than boxes left unexplained.
+              d.child(div()
+                          .id("preview-hangul-note")
+                          .pl(rems(1))
+                          .font_family(p.kit.font_family)
+                          .text_size(rems(0.75f))
+                          .text_color(p.kit.muted_foreground)
+                          .child(text("\u2191 No Hangul font on this computer: Hangul shows as "
+                                      "boxes until one is installed")));
+            })
       .child(colored_text_line("  error: something went wrong", scheme.ansi[1]));
 }
 

@@ -555,6 +555,13 @@ class Div : public Element {
     style.text.font_family = std::move(f);
     return *this;
   }
+  // The family with the families drawn where it has no glyph (or is not
+  // installed), as a terminal font names them.
+  Div& font(const Font& f) {
+    style.text.font_family = f.family;
+    style.text.font_fallbacks = f.fallbacks;
+    return *this;
+  }
   Div& font_weight(float w) {
     style.text.font_weight = w;
     return *this;

@@ -304,6 +304,98 @@ struct SelectPopup : ::testing::Test {
   }
 };
 
+// A long list (a machine's font families) from a select low in a small
+// scrolling page: the list opens at its field and inside the window, the
+// wheel scrolls the list and not the page, the highlighted row stays in
+// view, and typing a name jumps to it.
+struct SelectOnAPage {
+  Entity<Select> select;
+  ScrollHandle page = make_scroll_handle();
+  AnyElement render(Window& w, Context<SelectOnAPage>&) {
+    return div()
+        .id("page")
+        .size_full()
+        .overflow_y_scroll()
+        .track_scroll(page)
+        .flex_col()
+        .p(px(10))
+        .child(div().h(px(250)).flex_shrink_0())
+        .child(AnyElement(w.render_view(select)))
+        .child(div().h(px(900)).flex_shrink_0());
+  }
+};
+
+TEST(KitParts, ALongSelectOpensAtItsFieldScrollsAndJumpsToATypedName) {
+  for (Size size : {Size{640, 400}, Size{1440, 900}}) {
+    SCOPED_TRACE(std::to_string(int(size.width)));
+    App app;
+    kit::init(app);
+    Window* w = open_window(app, size);
+    ASSERT_NE(w, nullptr);
+    std::vector<std::string> items;
+    for (int i = 0; i < 60; ++i) items.push_back("Family " + std::to_string(100 + i));
+    items[40] = "DejaVu Sans Mono";
+    items[41] = "Dejima";
+    auto select = Select::make(app, "fonts", items, 0);
+    auto host = app.make<SelectOnAPage>([&](Context<SelectOnAPage>&) {
+      SelectOnAPage p;
+      p.select = select;
+      return p;
+    });
+    w->set_root(host);
+    testing::Harness h(*w);
+    h.draw();
+    ASSERT_TRUE(h.click("fonts"));
+    h.draw();
+    auto field = h.bounds_of("fonts");
+    auto list = h.bounds_of("fonts-list");
+    ASSERT_TRUE(field && list);
+    const Bounds window_box{{0, 0}, size};
+    EXPECT_EQ(list->intersect(window_box), *list) << "the list lies inside the window";
+    EXPECT_LE(list->size.height, 240.f + 1);
+    // Under its field, or over it where the window has no room below.
+    bool under = std::abs(list->top() - field->bottom()) <= 4;
+    bool over = list->top() <= field->top() && list->bottom() >= field->bottom();
+    EXPECT_TRUE(under || over) << "the list opens at its field: " << list->top() << " "
+                               << list->bottom() << " for " << field->top();
+
+    // The wheel scrolls the list; the page stays.
+    float page_before = host.read(app).page->offset.y;
+    auto first = h.bounds_of("fonts-item-0");
+    ASSERT_TRUE(first);
+    w->dispatch_scroll_wheel({list->center(), {0, -120}, false, {}});
+    h.draw();
+    auto first_after = h.bounds_of("fonts-item-0");
+    EXPECT_TRUE(!first_after || first_after->top() < first->top()) << "the list scrolled";
+    EXPECT_EQ(host.read(app).page->offset.y, page_before) << "the page under it scrolled";
+
+    // Down 25 times: the highlighted row is in the list's view.
+    for (int i = 0; i < 25; ++i) h.key("down");
+    ASSERT_EQ(select.read(app).highlighted(), 25u);
+    auto row = h.bounds_of("fonts-item-25");
+    list = h.bounds_of("fonts-list");
+    ASSERT_TRUE(row && list);
+    EXPECT_GE(row->top(), list->top() - 0.5f);
+    EXPECT_LE(row->bottom(), list->bottom() + 0.5f);
+
+    // Typing jumps to the first name that starts with what was typed.
+    h.key("d", "d");
+    h.key("e", "e");
+    h.key("j", "j");
+    EXPECT_EQ(select.read(app).highlighted(), 40u);
+    h.key("i", "i");
+    EXPECT_EQ(select.read(app).highlighted(), 41u);
+    row = h.bounds_of("fonts-item-41");
+    list = h.bounds_of("fonts-list");
+    ASSERT_TRUE(row && list);
+    EXPECT_GE(row->top(), list->top() - 0.5f);
+    EXPECT_LE(row->bottom(), list->bottom() + 0.5f);
+    h.key("enter");
+    EXPECT_EQ(select.read(app).selected(), 41u);
+    EXPECT_FALSE(select.read(app).is_open());
+  }
+}
+
 TEST_F(SelectPopup, ListIsDrawnAndHitAboveTheRowsAfterIt) {
   ASSERT_TRUE(h->click("fonts"));
   h->draw();

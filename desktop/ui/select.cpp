@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/utf8_text.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
 
@@ -58,10 +59,35 @@ void Select::move_highlight(long delta, Context<Select>& cx) {
   cx.notify();
 }
 
+void Select::type_ahead(const std::string& text, Context<Select>& cx) {
+  auto now = std::chrono::steady_clock::now();
+  if (now - typed_at_ > std::chrono::seconds(1)) typed_.clear();
+  typed_at_ = now;
+  typed_ += base::ascii_lower(text);
+  if (!open_) set_open(true, cx);
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (base::ascii_lower(items_[i]).starts_with(typed_)) {
+      highlighted_ = i;
+      list_scroll_->scroll_to_child = i;
+      list_scroll_->child_to_top = false;
+      break;
+    }
+  cx.notify();
+}
+
 bool Select::on_key(const KeyDownEvent& e, Context<Select>& cx) {
   const Modifiers& m = e.keystroke.modifiers;
   if (m.ctrl || m.alt || m.platform) return false;
   const std::string& k = e.keystroke.key;
+  // Letters and digits, and a space inside a name being typed, look for
+  // an item.
+  bool typing =
+      !typed_.empty() && std::chrono::steady_clock::now() - typed_at_ <= std::chrono::seconds(1);
+  if (!e.text.empty() && static_cast<unsigned char>(e.text[0]) >= 0x20 && k != "enter" &&
+      (k != "space" || typing)) {
+    type_ahead(e.text, cx);
+    return true;
+  }
   if (!open_) {
     if (k == "down" || k == "up" || k == "enter" || k == "space") {
       set_open(true, cx);

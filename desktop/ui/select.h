@@ -4,9 +4,13 @@
 // chooses it, closes the list and emits `SelectConfirmed`. Escape, a press
 // outside the select and a native menu opening close it unchosen. Up and
 // Down (also Home, End, Page Up and Page Down) move the highlight, opening
-// the list when it is shut. Items are plain text, never markup.
+// the list when it is shut; letters typed within a second of each other
+// move it to the first item that starts with them (case aside), opening
+// the list too. The highlighted row is kept in the list's view. Items are
+// plain text, never markup.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,12 +52,16 @@ class Select {
  private:
   // Handles a key while the button has the focus; true when it was taken.
   bool on_key(const KeyDownEvent& e, Context<Select>& cx);
+  // Adds typed text to the name being typed and highlights its first item.
+  void type_ahead(const std::string& text, Context<Select>& cx);
 
   std::string id_;
   std::vector<std::string> items_;
   std::optional<size_t> selected_;
   std::optional<size_t> highlighted_;
   bool open_ = false;
+  std::string typed_;
+  std::chrono::steady_clock::time_point typed_at_;
   FocusHandle focus_;
   BoundsHandle bounds_ = std::make_shared<BoundsRecord>();
   ScrollHandle list_scroll_ = make_scroll_handle();

@@ -643,6 +643,23 @@ std::vector<std::string> TextSystem::families() {
   return out;
 }
 
+std::vector<std::string> TextSystem::fixed_pitch_families() {
+  std::vector<std::string> out;
+  for (const auto& f : QFontDatabase::families()) {
+    if (!QFontDatabase::isFixedPitch(f)) continue;
+    std::string name = f.toStdString();
+    // Qt names a family of several foundries "Family [foundry]".
+    if (size_t cut = name.rfind(" ["); cut != std::string::npos && name.ends_with(']'))
+      name.resize(cut);
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+  }
+  return out;
+}
+
+bool TextSystem::has_hangul_font() {
+  return !QFontDatabase::families(QFontDatabase::Korean).isEmpty();
+}
+
 namespace {
 std::vector<FontRun> font_runs(const std::vector<TextRun>& in, const TextStyle& style) {
   std::vector<FontRun> runs;

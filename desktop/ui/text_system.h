@@ -87,6 +87,11 @@ class TextSystem {
   // error names the first block that was refused.
   base::Status register_fonts(const std::vector<std::span<const unsigned char>>& blocks);
   std::vector<std::string> families();
+  // The families whose faces are all fixed pitch, one name a family: a
+  // family several foundries make ("C059 [urw]", "C059 [UKWN]") once.
+  std::vector<std::string> fixed_pitch_families();
+  // Whether some installed or registered font writes Korean (Hangul).
+  bool has_hangul_font();
   // Text asked for in `family` is drawn in `targets` when no installed or
   // registered font has that family.
   void alias_family(const std::string& family, const std::vector<std::string>& targets);

@@ -207,6 +207,14 @@ void Window::layout_deferred() {
     attach_state(*content, gid);
     LayoutContext lcx{this};
     Size s = measure_element(*content, std::nullopt, std::nullopt, lcx);
+    // No parent holds the content to its own limits: a long list keeps its
+    // maximum height (and scrolls), and none is taller than the window.
+    if (auto max_w = resolve(content->style.max_width, viewport_.width, content->rem);
+        max_w && s.width > *max_w)
+      s = measure_element(*content, *max_w, std::nullopt, lcx);
+    if (auto max_h = resolve(content->style.max_height, viewport_.height, content->rem))
+      s.height = std::min(s.height, *max_h);
+    s.height = std::min(s.height, viewport_.height);
     Point anchor = d->parent ? d->parent->bounds.origin : Point{0, 0};
     Point at{anchor.x + d->offset().x, anchor.y + d->offset().y};
     float x = std::clamp(at.x, 0.f, std::max(0.f, viewport_.width - s.width));

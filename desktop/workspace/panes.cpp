@@ -233,17 +233,6 @@ void Workspace::focus_pane(uint32_t id, Cx& cx) {
       }
 }
 
-bool Workspace::card_holds_keyboard(const ui::Window& win, ui::App& app) const {
-  auto holds = [&](const ui::Entity<ui::TextInput>& input) {
-    return input && input.read(app).focus_handle().is_focused(win);
-  };
-  return (rename_card && holds(rename_card->input)) ||
-         (machine_rename && holds(machine_rename->input)) ||
-         (upgrade_card && upgrade_focus.is_focused(win)) ||
-         (restore_prompt && restore_focus.is_focused(win)) ||
-         (project_card && project_focus.is_focused(win));
-}
-
 void Workspace::equalize_views(Cx& cx) {
   if (Tab* t = active_term_tab()) equalize_split_sizes(t->layout);
   save_tabs();

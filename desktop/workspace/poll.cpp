@@ -95,9 +95,17 @@ std::optional<core::MuxTarget> share_mux(const LocalShareState& s) {
 }
 
 void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
-  // A window in the background asks nothing.
+  // A window in the background asks nothing, but for the panes of its
+  // active tab not yet drawn in the window's mode (a window that starts
+  // without the focus, as under no window manager, starts in its mode).
   if (!window_active) {
     background_tick();
+    if (Tab* t = active_term_tab())
+      if (std::any_of(t->panes.begin(), t->panes.end(), [&](const TermPane& p) {
+            const auto& v = p.terminal.read(cx.app());
+            return !p.local_shell && (v.ui_mode != ui_mode || (ui_mode && v.pane_rows.empty()));
+          }))
+        refresh_pane_layout(cx);
     return;
   }
   if (n % 10 == 5)

@@ -146,11 +146,17 @@ void Workspace::start_qv_upgrade(const SavedTarget& target, Cx& cx) {
       },
       [card](Workspace& w, std::optional<std::vector<records::Release>> releases, Cx& c) mutable {
         card.releases = releases ? std::move(*releases) : std::vector<records::Release>{};
-        w.upgrade_card = std::move(card);
-        if (ui::Window* win = w.live_window(c.app()); win && win->is_active())
-          win->focus(w.upgrade_focus);
-        c.notify();
+        w.show_upgrade_card(std::move(card), c);
       });
+}
+
+void Workspace::show_upgrade_card(UpgradeCard card, Cx& cx) {
+  upgrade_card = std::move(card);
+  // A card being typed in keeps the keyboard.
+  if (ui::Window* win = live_window(cx.app());
+      win && win->is_active() && !card_holds_keyboard(*win, cx.app()))
+    win->focus(upgrade_focus);
+  cx.notify();
 }
 
 void Workspace::close_upgrade_card(Cx& cx) {

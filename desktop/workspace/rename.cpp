@@ -57,7 +57,11 @@ void Workspace::open_rename_card(uint32_t pane, int64_t window, const std::strin
   card.window = window;
   card.initial = name;
   card.input = ui::TextInput::make(*win, cx.app(), "Window name");
-  card.input.update(cx.app(), [&](ui::TextInput& in, auto& icx) { in.set_text(name, icx); });
+  // The name selected: typing replaces it.
+  card.input.update(cx.app(), [&](ui::TextInput& in, auto& icx) {
+    in.set_text(name, icx);
+    in.select_all(icx);
+  });
   card.input_events =
       cx.subscribe<ui::InputEvent>(card.input, [](Workspace& w, const ui::InputEvent& e, Cx& c) {
         if (e.kind == ui::InputEvent::Kind::Enter) w.submit_rename(c);

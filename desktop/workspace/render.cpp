@@ -777,6 +777,13 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
         drag->tab < tabs.size() ? split_at(tabs[drag->tab].layout, drag->path) : nullptr;
     root.cursor(s && s->column ? Cursor::ResizeRow : Cursor::ResizeColumn);
   }
+  // A list, menu or card that is open takes the keys before anything
+  // under it sees them.
+  root.capture_key_down([weak](const KeyDownEvent& e, EventContext& ecx) {
+    weak.update(ecx.app, [&](Workspace& w, Cx& c) {
+      if (w.hold_key(e, ecx.window, c)) ecx.stop_propagation();
+    });
+  });
   FrameDrawing::bind_actions(root, *this, cx, &win);
   root.child(kit::title_bar(win, "title-bar", 36, render_tab_strip(*this, win, cx)));
 
@@ -832,10 +839,12 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   if (tab_list_open) root.child(render_tab_list(*this, cx));
   if (auto list = render_window_list(*this, win, cx)) root.child(std::move(*list));
   if (auto menu = render_pane_menu(*this, win, cx)) root.child(std::move(*menu));
+  // The upgrade card under the rename card: one that arrives while a
+  // rename is typed leaves it the keyboard, and on top.
+  if (upgrade_card) root.child(render_upgrade_card(*this, win, cx));
   if (rename_card) root.child(FrameDrawing::render_rename_card(*this, win, cx));
   if (qr_card) root.child(FrameDrawing::render_qr_card(*this, cx));
   if (restore_prompt) root.child(render_restore_card(*this, cx));
-  if (upgrade_card) root.child(render_upgrade_card(*this, win, cx));
   if (compose_card) {
     // A press on the backdrop closes the card, keeping the draft.
     auto compose = compose_card->view;
@@ -854,6 +863,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                                                      chat::ComposeView::Cx& c) { v.close(c); });
                            })
             .child(div()
+                       .track_focus(compose_focus)
                        .on_mouse_down(
                            MouseButton::Left,
                            [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -21,9 +22,12 @@
 #include "desktop/terminal/vt/testing.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/key_bindings.h"
+#include "desktop/theme/palette.h"
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/kit.h"
+#include "desktop/ui/select.h"
 #include "desktop/ui/testing/harness.h"
+#include "desktop/ui/text_system.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
@@ -148,6 +152,59 @@ TEST_F(SettingsPage, OpensByItsKeyAndItsControlsReachTheShellAndTheFile) {
   QColor cell = img.pixelColor(int(body->origin.x + body->size.width - 40),
                                int(body->origin.y + body->size.height - 40));
   EXPECT_EQ(cell, QColor(dracula.background.r, dracula.background.g, dracula.background.b));
+}
+
+// The terminal's font list at a small and a large window, on this
+// machine's own fonts: opened at its field inside the window, only
+// fixed-pitch families, one row a family; the preview names the very font
+// the terminal draws with, and says so when no font writes its Hangul.
+TEST_F(SettingsPage, TheFontListOpensAtItsFieldWithFixedPitchFamiliesAndThePreviewIsTheTerminals) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
+  ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
+  for (ui::Size size : {ui::Size{640, 400}, ui::Size{1440, 900}}) {
+    SCOPED_TRACE(std::to_string(int(size.width)));
+    window->resize(size);
+    h->draw();
+    const std::string name = "font-list-" + std::to_string(int(size.width));
+    ui::testing::SavePngOnFailure png(*h, name);
+    // The field brought into view, as a user scrolls to it, then opened.
+    for (int i = 0; i < 30; ++i) {
+      auto f = h->bounds_of("font-select");
+      ASSERT_TRUE(f);
+      if (f->top() >= 40 && f->bottom() <= size.height - 40) break;
+      window->dispatch_scroll_wheel(
+          {{size.width / 2, size.height / 2}, {0, f->top() < 40 ? 60.f : -60.f}, false, {}});
+      h->draw();
+    }
+    auto& select = page().font_select();
+    select.update(app, [](ui::Select& s, ui::Context<ui::Select>& c) { s.set_open(true, c); });
+    h->draw();
+    h->draw();
+    auto field = h->bounds_of("font-select");
+    auto list = h->bounds_of("font-select-list");
+    ASSERT_TRUE(field && list);
+    h->save_png(name);
+    const ui::Bounds window_box{{0, 0}, size};
+    EXPECT_EQ(list->intersect(window_box), *list) << "the list lies inside the window";
+    // Under its field, or over it where the window has no room below.
+    EXPECT_TRUE(std::abs(list->top() - field->bottom()) <= 4 ||
+                (list->top() <= field->top() && list->bottom() >= field->bottom()))
+        << "the list opens at its field";
+    EXPECT_LE(list->size.height, 241.f);
+    const auto& items = select.read(app).items();
+    std::set<std::string> seen(items.begin(), items.end());
+    EXPECT_EQ(seen.size(), items.size()) << "one row a family";
+    EXPECT_TRUE(seen.contains("DejaVu Sans Mono"));
+    EXPECT_FALSE(seen.contains("DejaVu Sans")) << "a proportional family";
+    select.update(app, [](ui::Select& s, ui::Context<ui::Select>& c) { s.set_open(false, c); });
+  }
+  auto* preview = dynamic_cast<ui::Div*>(h->find("preview"));
+  ASSERT_NE(preview, nullptr);
+  ui::Font terminal = theme::terminal_font(settings::settings(app).font_family, false, false);
+  EXPECT_EQ(preview->style.text.font_family, terminal.family);
+  EXPECT_EQ(preview->style.text.font_fallbacks, terminal.fallbacks);
+  EXPECT_EQ(h->find("preview-hangul-note") != nullptr, !ui::TextSystem::get().has_hangul_font());
 }
 
 TEST_F(SettingsPage, SearchAndNarrowLayout) {

@@ -312,7 +312,11 @@ void Workspace::open_machine_rename(const std::string& slug, const std::string& 
   card.slug = slug;
   card.initial = name;
   card.input = ui::TextInput::make(*win, cx.app(), "Name on your account");
-  card.input.update(cx.app(), [&](ui::TextInput& in, auto& icx) { in.set_text(name, icx); });
+  // The name selected: typing replaces it.
+  card.input.update(cx.app(), [&](ui::TextInput& in, auto& icx) {
+    in.set_text(name, icx);
+    in.select_all(icx);
+  });
   card.input_events =
       cx.subscribe<ui::InputEvent>(card.input, [](Workspace& w, const ui::InputEvent& e, Cx& c) {
         if (e.kind == ui::InputEvent::Kind::Enter) w.submit_machine_rename(false, c);

@@ -557,6 +557,38 @@ TEST_F(WindowTest, LinksClickedInAPaneOpenMarkdownFilesOfItsFolder) {
 
 // In UI mode the tmux pane the pointer moves into in a view becomes tmux's
 // active pane, so keys go where the view shows them going.
+// A window that never had the focus (no window manager gives it) still
+// draws its panes in the mode the settings hold: the background poll tells
+// its views their mode and tmux panes, and nothing more.
+TEST_F(WindowTest, AWindowWithoutTheFocusStartsInUiMode) {
+  auto share = start_share();
+  ASSERT_GT(share->port, 0);
+  base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
+  share->tmux({"split-window", "-h", "-t", "main"});
+  // Only the ticks below: each one as a window in the background.
+  tune = [](WorkspaceOptions& o) { o.poll_period = std::chrono::hours(1); };
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ui::testing::SavePngOnFailure png(*h, "workspace-background-ui-mode");
+  ASSERT_TRUE(WorkspaceProbe::ui_mode(w()));
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));
+  const auto& view = [&]() -> const terminal::TerminalView& {
+    return tab0()->panes[0].terminal.read(app);
+  };
+  uint64_t n = 3;
+  ASSERT_TRUE(until([&] {
+    update([&](Workspace& x, Workspace::Cx& cx) { x.poll_tick(n++, false, cx); });
+    h->run_for(100ms);
+    return view().ui_mode && view().pane_rows.size() == 2;
+  })) << "ui mode "
+      << view().ui_mode << ", " << view().pane_rows.size() << " panes";
+  // The share's view of main is in UI mode too: no status line of tmux's.
+  ASSERT_TRUE(until([&] {
+    std::string view_name = "main__" + tab0()->panes[0].client_name;
+    return share->tmux({"show-options", "-v", "-t", view_name, "status"}).starts_with("off");
+  }));
+}
+
 TEST_F(WindowTest, InUiModeKeysGoToThePaneClickedAndZoomHidesTheOthersChrome) {
   auto share = start_share();
   ASSERT_GT(share->port, 0);

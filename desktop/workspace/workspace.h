@@ -479,6 +479,11 @@ class Workspace {
   // meanwhile by an answer or a shell that ended leaves it there (the
   // card's backdrop keeps the user's own presses from the window).
   bool card_holds_keyboard(const ui::Window& win, ui::App& app) const;
+  // The list, menu, popup or card that takes the window's keys now
+  // (key_holders.cpp): the open one whose field or card has the keyboard,
+  // else the topmost open one; none while nothing is open. Its name:
+  // "pane-window-list", "rename-card", ...
+  std::optional<std::string_view> keyboard_holder(const ui::Window& win, ui::App& app) const;
   void equalize_views(Cx& cx);
   std::optional<std::pair<SavedTarget, std::string>> focused_pane_target() const;
   // The orchestration run the focused pane of this machine offers to save
@@ -1103,6 +1108,14 @@ class Workspace {
   // Tests reach the record through this one friend (workspace_testing.h).
   friend struct WorkspaceProbe;
 
+  // What holds the keyboard while it is open (key_holders.cpp), and what a
+  // key does while one is: true when it goes no further.
+  struct KeyHolder;
+  const KeyHolder* holder_of_keys(const ui::Window& win, ui::App& app) const;
+  bool hold_key(const ui::KeyDownEvent& e, ui::Window& win, Cx& cx);
+  // The qv update card with its releases, once they are read.
+  void show_upgrade_card(UpgradeCard card, Cx& cx);
+
   // The window's drawing (render.cpp, strip_view.cpp, pane_menu.cpp,
   // sidebar.cpp, restore_card.cpp, upgrade_card.cpp): each part reads and
   // changes the record as it draws (`w` is this workspace); the helpers of
@@ -1280,6 +1293,7 @@ class Workspace {
   // not every workspace file's).
   std::unique_ptr<ci::CiBoardState> ci_board;
   std::optional<ComposeCard> compose_card;
+  ui::FocusHandle compose_focus;  // tracked by the compose card's frame
   std::optional<QrCard> qr_card;
   // The restore question shown over the window, the other machines' that
   // wait their turn (first in, first out), and the card's focus.

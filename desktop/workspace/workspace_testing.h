@@ -127,6 +127,13 @@ struct WorkspaceProbe {
     return w.rename_card;
   }
   template <class W>
+  static auto& account_menu_open(W& w) {
+    return w.account_menu_open;
+  }
+  static void show_upgrade_card(Workspace& w, UpgradeCard card, Workspace::Cx& cx) {
+    w.show_upgrade_card(std::move(card), cx);
+  }
+  template <class W>
   static auto& ci_board(W& w) {
     return w.ci_board;
   }

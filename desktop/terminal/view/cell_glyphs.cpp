@@ -30,6 +30,7 @@ constexpr BoxLine dash(W up, W right, W down, W left, uint8_t n) {
 }
 
 // U+2500 to U+257F, in order.
+// clang-format off
 constexpr std::array<BoxLine, 128> kBoxLines = {{
     {N, L, N, L}, {N, H, N, H}, {L, N, L, N}, {H, N, H, N},                  // ─ ━ │ ┃
     dash(N, L, N, L, 3), dash(N, H, N, H, 3), dash(L, N, L, N, 3),           // ┄ ┅ ┆
@@ -71,6 +72,7 @@ constexpr std::array<BoxLine, 128> kBoxLines = {{
     {N, N, N, H}, {H, N, N, N}, {N, H, N, N}, {N, N, H, N},                  // ╸ ╹ ╺ ╻
     {N, H, N, L}, {L, N, H, N}, {N, L, N, H}, {H, N, L, N},                  // ╼ ╽ ╾ ╿
 }};
+// clang-format on
 
 // A block element: up to two rectangles in eighths of the cell (left, top,
 // right, bottom), filled at `alpha` quarters of the colour.
@@ -92,6 +94,7 @@ constexpr Block quads(Block::Part a, Block::Part b = {}, Block::Part c = {}, uin
 }
 
 // U+2580 to U+259F, in order.
+// clang-format off
 constexpr std::array<Block, 32> kBlocks = {{
     one(0, 0, 8, 4),                                                   // ▀ upper half
     one(0, 7, 8, 8), one(0, 6, 8, 8), one(0, 5, 8, 8), one(0, 4, 8, 8),  // ▁ ▂ ▃ ▄
@@ -106,16 +109,19 @@ constexpr std::array<Block, 32> kBlocks = {{
     quads(kUL, kUR, kLL, 3), quads(kUL, kUR, kLR, 3),                  // ▛ ▜
     quads(kUR), quads(kUR, kLL, {}, 2), quads(kUR, kLL, kLR, 3),       // ▝ ▞ ▟
 }};
+// clang-format on
 
 // The powerline separators U+E0B0 to U+E0B3: the triangle's point faces
 // right or left, solid or as its two sides only.
 struct Separator {
   bool points_right, solid;
 };
-constexpr std::array<Separator, 4> kSeparators = {{{true, true}, {true, false}, {false, true},
-                                                   {false, false}}};
+constexpr std::array<Separator, 4> kSeparators = {
+    {{true, true}, {true, false}, {false, true}, {false, false}}};
 
-float snap(float v) { return std::floor(v + 0.5f); }
+float snap(float v) {
+  return std::floor(v + 0.5f);
+}
 
 // A rectangle from its edges, each on a whole pixel.
 CellGlyph::Rect rect(float x0, float y0, float x1, float y1, float alpha = 1) {
@@ -275,7 +281,7 @@ void separator(const Separator& s, const ui::Bounds& cell, float light, CellGlyp
   float dir = s.points_right ? 1.f : -1.f;
   float w = cell.size.width, half = cell.size.height / 2;
   float along = light * std::sqrt(w * w + half * half) / half;  // the thickness along x
-  float a = std::min(half, along * half / w);  // and along y at the flat side
+  float a = std::min(half, along * half / w);                   // and along y at the flat side
   p.move_to({base, cell.top()})
       .line_to({tip, mid})
       .line_to({base, cell.bottom()})
@@ -343,7 +349,9 @@ ui::Bounds cell_box(ui::Point origin, float cell_width, float line_height, int c
   return {{l, t}, {r - l, b - t}};
 }
 
-float light_line_width(float cell_width) { return std::max(1.0f, std::round(cell_width / 8)); }
+float light_line_width(float cell_width) {
+  return std::max(1.0f, std::round(cell_width / 8));
+}
 
 CellGlyph cell_glyph(char32_t ch, const ui::Bounds& cell, float light) {
   return glyph_table::glyph_of(ch, cell, light);

@@ -114,17 +114,17 @@ TEST(CellGlyphs, BlocksFillTheirPartOfTheCellAndShadesAreFaint) {
     float alpha;
   };
   const Case cases[] = {
-      {U'\u2588', {{0, 0}, {8, 16}}, 1}, {U'\u2580', {{0, 0}, {8, 8}}, 1},
-      {U'\u2584', {{0, 8}, {8, 8}}, 1},  {U'\u2581', {{0, 14}, {8, 2}}, 1},
-      {U'\u258c', {{0, 0}, {4, 16}}, 1}, {U'\u2590', {{4, 0}, {4, 16}}, 1},
-      {U'\u2595', {{7, 0}, {1, 16}}, 1}, {U'\u2591', {{0, 0}, {8, 16}}, 0.25f},
+      {U'\u2588', {{0, 0}, {8, 16}}, 1},     {U'\u2580', {{0, 0}, {8, 8}}, 1},
+      {U'\u2584', {{0, 8}, {8, 8}}, 1},      {U'\u2581', {{0, 14}, {8, 2}}, 1},
+      {U'\u258c', {{0, 0}, {4, 16}}, 1},     {U'\u2590', {{4, 0}, {4, 16}}, 1},
+      {U'\u2595', {{7, 0}, {1, 16}}, 1},     {U'\u2591', {{0, 0}, {8, 16}}, 0.25f},
       {U'\u2593', {{0, 0}, {8, 16}}, 0.75f},
   };
   for (const Case& c : cases) {
     CellGlyph g = cell_glyph(c.ch, cell, 1);
     ASSERT_EQ(g.rects.size(), 1u) << "U+" << std::hex << uint32_t(c.ch);
-    EXPECT_EQ(g.rects[0].bounds, c.want.translated(cell.origin)) << "U+" << std::hex
-                                                                 << uint32_t(c.ch);
+    EXPECT_EQ(g.rects[0].bounds, c.want.translated(cell.origin))
+        << "U+" << std::hex << uint32_t(c.ch);
     EXPECT_FLOAT_EQ(g.rects[0].alpha, c.alpha);
   }
   // Quadrants: three of the four for U+2599.

@@ -235,16 +235,16 @@ TEST_F(ViewTest, BoxLinesBlocksAndSeparatorsJoinAcrossRowsAndCellsAtAnyLineHeigh
   ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
   const char* lines[] = {
       "\u250c\u2500\u252c\u2500\u2510 \u256d\u2500\u256e",  // ┌─┬─┐ ╭─╮
-      "\u2502 \u2502 \u2502 \u2502 \u2502",                  // │ │ │ │ │
+      "\u2502 \u2502 \u2502 \u2502 \u2502",                 // │ │ │ │ │
       "\u251c\u2500\u253c\u2500\u2524 \u2570\u2500\u256f",  // ├─┼─┤ ╰─╯
-      "\u2502 \u2502 \u2502",                                // │ │ │
-      "\u2514\u2500\u2534\u2500\u2518",                      // └─┴─┘
-      "\u2554\u2550\u2566\u2550\u2557",                      // ╔═╦═╗
-      "\u2551 \u2551 \u2551",                                // ║ ║ ║
-      "\u255a\u2550\u2569\u2550\u255d",                      // ╚═╩═╝
-      "\u2588\u2588\u2580",                                  // ██▀
-      "\u2588\u2588\u2584",                                  // ██▄
-      "\ue0b0 \ue0b2",                                       // the powerline arrows
+      "\u2502 \u2502 \u2502",                               // │ │ │
+      "\u2514\u2500\u2534\u2500\u2518",                     // └─┴─┘
+      "\u2554\u2550\u2566\u2550\u2557",                     // ╔═╦═╗
+      "\u2551 \u2551 \u2551",                               // ║ ║ ║
+      "\u255a\u2550\u2569\u2550\u255d",                     // ╚═╩═╝
+      "\u2588\u2588\u2580",                                 // ██▀
+      "\u2588\u2588\u2584",                                 // ██▄
+      "\ue0b0 \ue0b2",                                      // the powerline arrows
   };
   std::string bytes = "\x1b[H";
   for (const char* l : lines) bytes += std::string(l) + "\r\n";
@@ -255,8 +255,8 @@ TEST_F(ViewTest, BoxLinesBlocksAndSeparatorsJoinAcrossRowsAndCellsAtAnyLineHeigh
   struct Look {
     float size, line_height;
   };
-  for (Look look : {Look{13, 1.0f}, Look{13, 1.2f}, Look{13, 1.45f}, Look{20, 1.0f},
-                    Look{20, 1.2f}, Look{20, 1.45f}}) {
+  for (Look look : {Look{13, 1.0f}, Look{13, 1.2f}, Look{13, 1.45f}, Look{20, 1.0f}, Look{20, 1.2f},
+                    Look{20, 1.45f}}) {
     SCOPED_TRACE(std::to_string(look.size) + " px at " + std::to_string(look.line_height));
     core::Settings settings;
     settings.font_size = look.size;

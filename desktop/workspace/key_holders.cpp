@@ -1,0 +1,133 @@
+// What holds the window's keyboard over the panes: the sidebar's and the
+// status bar's menus, the tab strip's and the pane bars' lists and menus,
+// and the cards over the window, in the order they are drawn (the last on
+// top). While one is open it takes every key: Escape closes the one whose
+// field or card has the keyboard, else the topmost, and goes nowhere else;
+// any other key goes to that card's field or buttons, or nowhere. No key
+// reaches a pane behind them.
+#include <array>
+
+#include "desktop/chat/compose_view.h"
+#include "desktop/ui/text_input.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+struct Workspace::KeyHolder {
+  const char* name;  // for tests and the log
+  const char* id;    // its element, drawn while it is open
+  bool (*open)(const Workspace&);
+  // What has the keyboard when the holder has it: its field or its card;
+  // none for a list or a menu, which the keyboard never enters.
+  std::optional<ui::FocusHandle> (*focus)(const Workspace&, ui::App&);
+  // What Escape does; none for a question that must be answered.
+  void (*escape)(Workspace&, Cx&);
+};
+
+namespace {
+
+std::optional<ui::FocusHandle> field(const std::optional<ui::Entity<ui::TextInput>>& input,
+                                     ui::App& app) {
+  if (!input || !*input) return std::nullopt;
+  return input->read(app).focus_handle();
+}
+
+}  // namespace
+
+const Workspace::KeyHolder* Workspace::holder_of_keys(const ui::Window& win, ui::App& app) const {
+  using W = Workspace;
+  auto none = [](const W&, ui::App&) -> std::optional<ui::FocusHandle> { return std::nullopt; };
+  static const std::array<KeyHolder, 15> holders = {{
+      {"machine-menu", "machine-menu", [](const W& w) { return w.machine_menu.has_value(); }, none,
+       [](W& w, Cx&) { w.machine_menu.reset(); }},
+      {"window-menu", "win-menu", [](const W& w) { return w.window_menu.has_value(); }, none,
+       [](W& w, Cx&) { w.window_menu.reset(); }},
+      {"account-menu", "account-menu", [](const W& w) { return w.account_menu_open; }, none,
+       [](W& w, Cx&) { w.account_menu_open = false; }},
+      {"usage-popup", "status-pop", [](const W& w) { return w.usage_popup_open; }, none,
+       [](W& w, Cx&) { w.usage_popup_open = false; }},
+      {"tab-list", "tab-list", [](const W& w) { return w.tab_list_open; }, none,
+       [](W& w, Cx&) { w.tab_list_open = false; }},
+      {"window-list", "pane-window-list", [](const W& w) { return w.window_list.open; }, none,
+       [](W& w, Cx&) { w.window_list.open = false; }},
+      {"pane-menu", "pane-menu-list", [](const W& w) { return w.pane_menu.has_value(); }, none,
+       [](W& w, Cx&) { w.pane_menu.reset(); }},
+      {"upgrade-card", "upgrade-card", [](const W& w) { return w.upgrade_card.has_value(); },
+       [](const W& w, ui::App&) { return std::optional(w.upgrade_focus); },
+       [](W& w, Cx& c) { w.close_upgrade_card(c); }},
+      {"rename-card", "rename-card", [](const W& w) { return w.rename_card.has_value(); },
+       [](const W& w, ui::App& a) {
+         return field(w.rename_card ? std::optional(w.rename_card->input) : std::nullopt, a);
+       },
+       [](W& w, Cx& c) { w.close_rename_card(c); }},
+      {"qr-card", "qr-card", [](const W& w) { return w.qr_card.has_value(); }, none,
+       [](W& w, Cx& c) { w.close_qr_card(c); }},
+      // The restore question waits for its answer: Escape closes nothing.
+      {"restore-card", "restore-card", [](const W& w) { return w.restore_prompt.has_value(); },
+       [](const W& w, ui::App&) { return std::optional(w.restore_focus); }, nullptr},
+      {"compose-card", "compose-backdrop", [](const W& w) { return w.compose_card.has_value(); },
+       [](const W& w, ui::App&) { return std::optional(w.compose_focus); },
+       [](W& w, Cx& c) {
+         // The document picker first, then the card (its draft kept).
+         w.compose_card->view.update(c.app(), [](chat::ComposeView& v, chat::ComposeView::Cx& vc) {
+           if (v.picker_open())
+             v.close_doc_picker(vc);
+           else
+             v.close(vc);
+         });
+       }},
+      {"machine-rename-card", "rename-card",
+       [](const W& w) { return w.machine_rename.has_value(); },
+       [](const W& w, ui::App& a) {
+         return field(w.machine_rename ? std::optional(w.machine_rename->input) : std::nullopt, a);
+       },
+       [](W& w, Cx& c) { w.close_machine_rename(c); }},
+      {"project-card", "project-card", [](const W& w) { return w.project_card.has_value(); },
+       [](const W& w, ui::App&) { return std::optional(w.project_focus); },
+       [](W& w, Cx& c) { w.project_card_key("escape", c); }},
+      {"info-card", "info-card", [](const W& w) { return w.info_card.has_value(); }, none,
+       [](W& w, Cx&) { w.info_card.reset(); }},
+  }};
+  const KeyHolder* top = nullptr;
+  for (const KeyHolder& h : holders) {
+    if (!h.open(*this)) continue;
+    auto f = h.focus(*this, app);
+    if (f && f->contains_focused(win)) return &h;
+    // Drawn too: a list whose pane or bar is not shown holds nothing.
+    if (win.find(h.id)) top = &h;
+  }
+  return top;
+}
+
+std::optional<std::string_view> Workspace::keyboard_holder(const ui::Window& win,
+                                                           ui::App& app) const {
+  const KeyHolder* h = holder_of_keys(win, app);
+  if (!h) return std::nullopt;
+  return h->name;
+}
+
+bool Workspace::card_holds_keyboard(const ui::Window& win, ui::App& app) const {
+  const KeyHolder* h = holder_of_keys(win, app);
+  auto f = h ? h->focus(*this, app) : std::nullopt;
+  return f && f->contains_focused(win);
+}
+
+bool Workspace::hold_key(const ui::KeyDownEvent& e, ui::Window& win, Cx& cx) {
+  const KeyHolder* h = holder_of_keys(win, cx.app());
+  if (!h) return false;
+  const ui::Keystroke& k = e.keystroke;
+  if (k.key == "escape" && k.modifiers == ui::Modifiers{}) {
+    if (h->escape) h->escape(*this, cx);
+    cx.notify();
+    return true;
+  }
+  auto f = h->focus(*this, cx.app());
+  if (f && f->contains_focused(win)) return false;  // its own field or buttons take it
+  // The keyboard went elsewhere (a press, a pane brought forward): the
+  // card takes it back for the next key; this one goes nowhere.
+  if (f) win.focus(*f);
+  return true;
+}
+
+}  // namespace desktop::workspace
