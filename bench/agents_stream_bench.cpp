@@ -140,7 +140,8 @@ bool measure(const std::string& qv, int sessions, Row& row) {
     const std::string session = i % sessions == 0 ? "bench" : "s" + std::to_string(i % sessions);
     if (i < sessions && i > 0)
       share.tmux({"new-session", "-d", "-s", session, "-x", "80", "-y", "24"});
-    std::string id = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "=" + session + ":"});
+    std::string id =
+        share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "=" + session + ":"});
     while (!id.empty() && id.back() == '\n') id.pop_back();
     if (id.empty()) return false;
     panes.push_back(id);
@@ -192,13 +193,14 @@ int main(int argc, char** argv) {
     }
   std::printf("%d agents posting to a share; bytes on an agents stream per posted event\n",
               kAgents);
-  std::printf("%-12s %9s %12s %11s %13s %11s\n", "build", "sessions", "tool event B",
-              "summaries", "state event B", "summaries");
+  std::printf("%-12s %9s %12s %11s %13s %11s\n", "build", "sessions", "tool event B", "summaries",
+              "state event B", "summaries");
   for (const auto& r : rows)
     std::printf("%-12s %9d %12.0f %11zu %13.0f %11zu\n", r.name.c_str(), r.sessions, r.tool_bytes,
                 r.tool_summaries, r.state_bytes, r.state_summaries);
-  std::printf("(tool events: %d PreToolUse and PostToolUse, which move no state; state events: "
-              "one Stop each; summaries: the \"sessions\" events among them)\n",
-              kToolRounds * 2 * kAgents);
+  std::printf(
+      "(tool events: %d PreToolUse and PostToolUse, which move no state; state events: "
+      "one Stop each; summaries: the \"sessions\" events among them)\n",
+      kToolRounds * 2 * kAgents);
   return 0;
 }

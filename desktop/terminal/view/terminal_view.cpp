@@ -50,9 +50,8 @@ std::function<void()> wake_channel(Context<TerminalView>& cx, std::shared_ptr<bo
       }
       auto wait = channel->last_sync + kFrame - std::chrono::steady_clock::now();
       if (wait <= std::chrono::steady_clock::duration::zero()) return sync();
-      app->timer(std::chrono::ceil<std::chrono::milliseconds>(wait), [sync](ui::App&) {
-           sync();
-         }).detach();
+      app->timer(std::chrono::ceil<std::chrono::milliseconds>(wait), [sync](ui::App&) { sync(); })
+          .detach();
     });
   };
 }
