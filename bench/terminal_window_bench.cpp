@@ -76,20 +76,27 @@ void end(pid_t pid) {
   }
 }
 
-// Milliseconds of CPU (user and system) each thread of the process has used
-// so far, by the thread's name ("ui" for the main thread).
-std::map<std::string, double> thread_cpu_ms(pid_t pid) {
-  std::map<std::string, double> out;
+// Calls f(name, folder) for each thread of the process, by the thread's name
+// ("ui" for the main thread) and its /proc folder.
+void each_thread(pid_t pid, const std::function<void(const std::string&, const std::string&)>& f) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/task";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::string tid = entry.path().filename().string();
-    std::string stat = slurp(entry.path().string() + "/stat");
+    const std::string tid = entry.path().filename().string();
+    std::string name = slurp(entry.path().string() + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    f(tid == std::to_string(pid) ? "ui" : name, entry.path().string());
+  }
+}
+
+// Milliseconds of CPU (user and system) each thread of the process has used
+// so far, by the thread's name.
+std::map<std::string, double> thread_cpu_ms(pid_t pid) {
+  std::map<std::string, double> out;
+  each_thread(pid, [&](const std::string& name, const std::string& dir) {
+    std::string stat = slurp(dir + "/stat");
     size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::string name = tid == std::to_string(pid)
-                           ? "ui"
-                           : stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+    if (close == std::string::npos) return;
     std::istringstream fields(stat.substr(close + 2));
     std::string f;
     long long utime = 0, stime = 0;
@@ -101,28 +108,19 @@ std::map<std::string, double> thread_cpu_ms(pid_t pid) {
       }
     }
     out[name] += double(utime + stime) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
-  }
+  });
   return out;
 }
 
 // How often each thread of the process went to sleep so far (its voluntary
-// context switches, each one wake-up after it), by the thread's name as above.
+// context switches, each one wake-up after it), by the thread's name.
 std::map<std::string, double> thread_wakeups(pid_t pid) {
   std::map<std::string, double> out;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::string tid = entry.path().filename().string();
-    std::string status = slurp(entry.path().string() + "/status");
-    auto field = [&](const std::string& key) {
-      size_t at = status.find("\n" + key + ":");
-      return at == std::string::npos ? std::string() : status.substr(at + key.size() + 2, 64);
-    };
-    std::string name = tid == std::to_string(pid) ? "ui" : field("Name");
-    name = name.substr(0, name.find('\n'));
-    while (!name.empty() && (name.front() == '\t' || name.front() == ' ')) name.erase(0, 1);
-    out[name] += std::atof(field("voluntary_ctxt_switches").c_str());
-  }
+  each_thread(pid, [&](const std::string& name, const std::string& dir) {
+    std::string status = slurp(dir + "/status");
+    size_t at = status.find("\nvoluntary_ctxt_switches:");
+    if (at != std::string::npos) out[name] += std::atof(status.c_str() + at + 25);
+  });
   return out;
 }
 

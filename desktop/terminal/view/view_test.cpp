@@ -78,8 +78,12 @@ struct ViewTest : ::testing::Test {
   bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
     return h->run_until(done, limit);
   }
+  // The text is on the terminal's screen and the view has taken it in (it
+  // syncs at most once a frame while output comes).
   bool shows(const std::string& text) {
-    return until([&] { return screen().find(text) != std::string::npos; });
+    return until([&] {
+      return screen().find(text) != std::string::npos && !v().session.shared()->dirty().load();
+    });
   }
   void update(const std::function<void(TerminalView&, ui::Context<TerminalView>&)>& f) {
     view.update(app, [&](TerminalView& tv, ui::Context<TerminalView>& cx) { f(tv, cx); });
