@@ -50,6 +50,8 @@ std::function<void()> wake_channel(Context<TerminalView>& cx, std::shared_ptr<bo
       }
       auto wait = channel->last_sync + kFrame - std::chrono::steady_clock::now();
       if (wait <= std::chrono::steady_clock::duration::zero()) return sync();
+      // A UI timer, not a thread: it runs to its end without a holder, since
+      // the channel may go on another thread, where a holder could not cancel it.
       app->timer(std::chrono::ceil<std::chrono::milliseconds>(wait), [sync](ui::App&) { sync(); })
           .detach();
     });
