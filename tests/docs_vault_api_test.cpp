@@ -322,7 +322,9 @@ TEST_F(VaultAPI, ADeeplyNestedBodyIsRefusedBeforeItIsParsed) {
     EXPECT_EQ(json::parse(a.body, nullptr, false).value("error", ""), "bad body");
   }
   const int64_t grew = peakKiB() - before;
-  EXPECT_LT(grew, 16 << 10) << "the share's peak grew by " << grew << " KiB";
+  // Parsing it cost 263 MB; what the bound leaves is the body's own bytes and,
+  // in a sanitizer build, the sanitizers' bookkeeping.
+  EXPECT_LT(grew, 64 << 10) << "the share's peak grew by " << grew << " KiB";
   // Nesting a route may need still parses, brackets in texts count for nothing.
   auto fine =
       call("POST", "/api/docs/vault/http",

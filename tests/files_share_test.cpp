@@ -426,8 +426,9 @@ TEST_F(FilesShare, AnUploadCutByACrashIsNeverTakenForWhole) {
     for (const auto& day : root["entries"]) {
       if (day["kind"] != "dir") continue;
       EXPECT_EQ(day.value("items", 0), 0) << day;
-      for (const auto& e : get("/api/uploads?dir=" + day["name"].get<std::string>())["entries"])
-        names.push_back(e["name"]);
+      // The day's answer is kept: a loop over a part of a temporary would read freed memory.
+      const json listing = get("/api/uploads?dir=" + day["name"].get<std::string>());
+      for (const auto& e : listing["entries"]) names.push_back(e["name"]);
     }
     return names;
   };
