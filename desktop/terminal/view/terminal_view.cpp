@@ -41,19 +41,29 @@ std::function<void()> wake_channel(Context<TerminalView>& cx, std::shared_ptr<bo
       weak.update(a, [](TerminalView& v, Context<TerminalView>& c) { v.sync_terminal_session(c); });
     });
   };
-  return [app, app_alive, fg, channel, alive, sync] {
+  return [weak, app, app_alive, fg, channel, alive, sync] {
     if (channel->pending.exchange(true)) return;
-    fg->post([app, app_alive, channel, alive, sync] {
+    fg->post([weak, app, app_alive, channel, alive, sync] {
       if (app_alive.expired() || !*alive) {
         channel->pending.store(false);
         return;
       }
       auto wait = channel->last_sync + kFrame - std::chrono::steady_clock::now();
       if (wait <= std::chrono::steady_clock::duration::zero()) return sync();
-      // A UI timer, not a thread: it runs to its end without a holder, since
-      // the channel may go on another thread, where a holder could not cancel it.
-      app->timer(std::chrono::ceil<std::chrono::milliseconds>(wait), [sync](ui::App&) { sync(); })
-          .detach();
+      // The view holds the timer: it goes with the view.
+      bool held = false;
+      app->update([&](ui::App& a) {
+        weak.update(a, [&](TerminalView& v, Context<TerminalView>& c) {
+          held = true;
+          v.sync_task = c.timer(std::chrono::ceil<std::chrono::milliseconds>(wait),
+                                [channel](TerminalView& tv, Context<TerminalView>& tc) {
+                                  channel->pending.store(false);
+                                  channel->last_sync = std::chrono::steady_clock::now();
+                                  tv.sync_terminal_session(tc);
+                                });
+        });
+      });
+      if (!held) channel->pending.store(false);
     });
   };
 }

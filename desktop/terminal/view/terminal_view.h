@@ -229,6 +229,7 @@ class TerminalView {
   ui::FocusHandle focus_handle;
   ui::Task wake_task;
   ui::Task blink_task;
+  ui::Task sync_task;        // the next sync with the session, at the end of a frame
   ui::Task flash_task;       // ends the border flash
   ui::Task notice_task;      // takes the notice down
   ui::Task file_link_asked;  // the answer to "open this file?"
