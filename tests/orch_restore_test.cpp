@@ -68,9 +68,11 @@ class OrchRestore : public OrchVerbs {
         90s);
   }
 
-  // The latest snapshot, once one holds every key with its conversation; a
-  // window closed through the share makes the keeper save at once.
-  bool savedWith(const std::map<std::string, std::string>& convByKey) {
+  // Whether a snapshot comes to hold every key with its conversation and no
+  // pane of the keys `gone` (members stopped since); a window closed through
+  // the share makes the keeper save at once.
+  bool savedWith(const std::map<std::string, std::string>& convByKey,
+                 const std::set<std::string>& gone = {}) {
     qv::restore::Store store(share.home / "snapshots");
     return eventually(
         [&] {
@@ -83,13 +85,17 @@ class OrchRestore : public OrchVerbs {
                 auto latest = store.Latest();
                 if (!latest) return false;
                 std::map<std::string, std::string> got;
+                std::set<std::string> keyed;
                 for (const auto& s : latest->sessions)
                   for (const auto& win : s.windows)
-                    for (const auto& p : win.panes)
+                    for (const auto& p : win.panes) {
+                      if (!p.key.empty()) keyed.insert(p.key);
                       if (!p.key.empty() && p.agent) got[p.key] = p.agent->id;
+                    }
                 for (const auto& [key, conv] : convByKey)
                   if (got[key] != conv) return false;
-                return true;
+                return std::none_of(gone.begin(), gone.end(),
+                                    [&](const std::string& k) { return keyed.contains(k); });
               },
               5s);
         },
@@ -139,7 +145,8 @@ class OrchRestore : public OrchVerbs {
 
   // The run's live members with their keys, once the record holds each
   // one's conversation; a snapshot with all of them is saved.
-  std::map<std::string, std::string> keysSaved(const std::string& run, const std::string& lead) {
+  std::map<std::string, std::string> keysSaved(const std::string& run, const std::string& lead,
+                                               const std::set<std::string>& gone = {}) {
     std::map<std::string, std::string> keys, convByKey;
     EXPECT_TRUE(eventually(
         [&] {
@@ -156,7 +163,7 @@ class OrchRestore : public OrchVerbs {
         },
         120s))
         << record(run).dump();
-    EXPECT_TRUE(savedWith(convByKey)) << share.log();
+    EXPECT_TRUE(savedWith(convByKey, gone)) << share.log();
     return keys;
   }
 
@@ -429,7 +436,9 @@ TEST_F(OrchRestore, TasksMailAndSendsFollowTheirWorkersThroughRestores) {
 
   // Review is done just before tmux dies; the coordinator is busy, so the
   // notice is typed only after the restore. A send by name meanwhile.
-  keys = keysSaved(run, now["coordinator"]);
+  // The stopped lexer's pane is out of the snapshot, so the panes the
+  // restore makes are numbered anew.
+  keys = keysSaved(run, now["coordinator"], {keys["lexer"]});
   ASSERT_EQ(keys.size(), 5u);
   const std::string reviewBefore = review.answer().value("id", "");
   type(now["coordinator"], "work");
