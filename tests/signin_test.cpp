@@ -511,6 +511,10 @@ TEST(Verbs, ListSaysWhatItCouldNotReadAndBoundsWhatItPrints) {
   Ran machines = a.qv({"machines"});
   EXPECT_NE(machines.out.find("evilgnp.exe"), std::string::npos) << machines.out.substr(0, 300);
   EXPECT_EQ(machines.out.find("\u202E"), std::string::npos);
+  EXPECT_EQ(count_of(machines.out, "/m/m"), 2'000u) << "the first 2,000 machines";
+  EXPECT_NE(machines.out.find("The account lists 2100 machines; the first 2000 are shown.\n"),
+            std::string::npos)
+      << machines.out.substr(machines.out.size() - 300);
 
   // A list the control plane answers over what is read: said under the heading.
   a.cp.http().script("GET", "/api/machines", {{200, "[" + std::string(65 << 20, ' ') + "]"}});

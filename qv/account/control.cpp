@@ -5,6 +5,7 @@
 #include "base/record.h"
 #include "base/url.h"
 #include "base/utf8_text.h"
+#include "base/wire/list_bound.h"
 #include "base/wire/machines.h"
 #include "qv/account/account.h"
 #include "qv/account/signin.h"
@@ -189,19 +190,31 @@ void to_json(ojson& j, const Window& w) {
   j = base::records::write(w);
 }
 
+namespace {
+
+// The control plane also speaks of a machine's state as `status` {state}.
+bool statusOnline(const json& j) {
+  auto it = j.find("status");
+  if (it == j.end() || !it->is_object()) return false;
+  auto state = it->find("state");
+  return state != it->end() && state->is_string() && *state == "online";
+}
+
+}  // namespace
+
 base::Result<Machine> decodeMachine(const json& j) {
   if (!j.is_object()) return base::fail("a machine is not a JSON object");
   auto read = base::records::read<Machine>(j, base::records::kStrict);
   if (!read) return base::fail("a machine's fields are not of their types");
   Machine m = std::move(*read);
-  // The control plane also speaks of a machine's state as `status` {state}.
-  if (auto it = j.find("status"); it != j.end() && it->is_object()) {
-    auto state = it->find("state");
-    if (state != it->end() && state->is_string() && *state == "online") m.online = true;
-  }
+  if (statusOnline(j)) m.online = true;
   if (auto it = j.find("sessions"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return base::fail("a machine's sessions are not a list");
     for (auto& s : *it) {
+      if (m.sessions.size() == base::wire::kRunningListMax) {
+        m.sessionsBeyond = it->size() - m.sessions.size();
+        break;
+      }
       auto ms = base::records::read<MachineSession>(s, base::records::kStrict);
       if (!ms) return base::fail("a machine's session is not of its type");
       m.sessions.push_back(std::move(*ms));
@@ -285,18 +298,28 @@ base::Status Leave(const base::Context& ctx) {
   return {};
 }
 
-base::Result<std::vector<Machine>> Machines() {
+base::Result<MachineList> Machines() {
   auto answer = send(base::Background(), "GET", nullptr);
   if (!answer) return base::fail(answer.error());
   auto list = json::parse(answer->body, nullptr, false);
-  std::vector<Machine> out;
+  MachineList out;
   if (list.is_null()) return out;
   if (!list.is_array()) return base::fail("the control plane's answer is not a list of machines");
   for (auto& j : list) {
+    if (out.machines.size() == base::wire::kRunningListMax) {
+      // Counted only: what a machine left out holds is not kept.
+      ++out.beyond;
+      auto online = j.is_object() ? j.find("online") : j.end();
+      auto sessions = j.is_object() ? j.find("sessions") : j.end();
+      if (((online != j.end() && *online == true) || (j.is_object() && statusOnline(j))) &&
+          sessions != j.end() && sessions->is_array())
+        out.beyondSessions += sessions->size();
+      continue;
+    }
     auto m = decodeMachine(j);
     if (!m)
       return base::fail(m.error().wrap("the control plane's list of machines does not decode"));
-    out.push_back(*m);
+    out.machines.push_back(std::move(*m));
   }
   return out;
 }

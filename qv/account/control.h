@@ -42,6 +42,7 @@ struct Machine {
   int64_t seen = 0;  // Unix milliseconds
   bool online = false;
   std::vector<MachineSession> sessions;
+  size_t sessionsBeyond = 0;  // listed past the bound, left out
 };
 base::Result<Machine> decodeMachine(const nlohmann::json& j);
 
@@ -136,9 +137,16 @@ std::pair<Report, base::Status> Heartbeat(const base::Context& ctx, const Heartb
 // DELETE /api/machines with the identity: takes this machine off the account.
 base::Status Leave(const base::Context& ctx);
 
-// The account's machines. A failure is an error, never an empty list: an
-// empty account and an unreachable control plane are told apart.
-base::Result<std::vector<Machine>> Machines();
+// The account's machines, at most base::wire::kRunningListMax of them, each
+// with at most as many sessions; what is left out is counted. A
+// failure is an error, never an empty list: an empty account and an
+// unreachable control plane are told apart.
+struct MachineList {
+  std::vector<Machine> machines;
+  size_t beyond = 0;
+  size_t beyondSessions = 0;  // the online ones' among those left out
+};
+base::Result<MachineList> Machines();
 
 // PATCH /api/machines/<slug> with the trimmed name (null when empty: back to
 // the host name).

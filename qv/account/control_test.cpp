@@ -1,8 +1,10 @@
 #include "qv/account/control.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "base/wire/list_bound.h"
 #include "qv/account/account.h"
 #include "qv/account/signed_in_fixture.h"
 
@@ -91,7 +93,7 @@ TEST_F(Control_, TheMachinesCollectionTellsRevokedAndFailuresApartFromAnEmptyLis
   signIn(300'000);
   auto none = Machines();
   ASSERT_TRUE(none) << none.error().text();
-  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(none->machines.empty());
 
   struct {
     Answer answer;
@@ -111,7 +113,7 @@ TEST_F(Control_, TheMachinesCollectionTellsRevokedAndFailuresApartFromAnEmptyLis
     auto r = Machines();
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().text();
-      EXPECT_TRUE(r->empty());
+      EXPECT_TRUE(r->machines.empty());
     } else {
       ASSERT_FALSE(r) << c.answer.body;
       EXPECT_EQ(r.error().text(), c.error);
@@ -131,12 +133,35 @@ TEST_F(Control_, TheMachinesCollectionTellsRevokedAndFailuresApartFromAnEmptyLis
           {"sessions", {{{"name", "main"}, {"windows", 2}, {"attached", 1}}}}});
   auto listed = Machines();
   ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ((*listed)[0].name, "Box");
-  EXPECT_EQ((*listed)[0].sessions.at(0).windows, 2);
+  ASSERT_EQ(listed->machines.size(), 1u);
+  EXPECT_EQ(listed->machines[0].name, "Box");
+  EXPECT_EQ(listed->machines[0].sessions.at(0).windows, 2);
+  EXPECT_EQ(listed->beyond, 0u);
   EXPECT_TRUE(Leave(base::Background()));
   EXPECT_EQ(cp.http().requests("DELETE", "/api/machines").at(0).json(),
             (json{{"machine", "test-box"}, {"id", MachineID()}}));
+}
+
+// The account's list is a peer's: past the bound its machines and their
+// sessions are counted, not kept.
+TEST_F(Control_, TheMachinesListIsKeptWithinItsBoundAndWhatIsLeftOutIsCounted) {
+  signIn(300'000);
+  const size_t bound = base::wire::kRunningListMax;
+  json many = json::array();
+  for (size_t i = 0; i < bound + 5; ++i) many.push_back({{"name", "s"}});
+  for (size_t i = 0; i < bound + 3; ++i)
+    cp.add({{"slug", fmt::format("m{}", i)},
+            {"name", "m"},
+            {"online", i != bound + 2},
+            {"sessions", i == 0 || i >= bound ? many : json::array()}});
+  auto listed = Machines();
+  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_EQ(listed->machines.size(), bound);
+  EXPECT_EQ(listed->machines.back().slug, fmt::format("m{}", bound - 1));
+  EXPECT_EQ(listed->machines[0].sessions.size(), bound);
+  EXPECT_EQ(listed->machines[0].sessionsBeyond, 5u);
+  EXPECT_EQ(listed->beyond, 3u);
+  EXPECT_EQ(listed->beyondSessions, 2 * (bound + 5)) << "the offline machine's are not counted";
 }
 
 TEST_F(Control_, RenameSendsTheTrimmedNameOrNullAndSaysWhyItWasRefused) {

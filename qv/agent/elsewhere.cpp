@@ -9,6 +9,7 @@
 #include "base/regex_instances.h"
 #include "base/url.h"
 #include "base/wire/agents.h"
+#include "base/wire/list_bound.h"
 #include "base/wire/machines.h"
 #include "qv/account/control.h"
 #include "qv/agent/router.h"
@@ -209,6 +210,7 @@ std::vector<ListedMachine> decodeListed(const json& list) {
   std::vector<ListedMachine> out;
   if (!list.is_array()) return out;
   for (const auto& m : list) {
+    if (out.size() == base::wire::kRunningListMax) break;
     if (!m.is_object()) continue;
     auto l = readPeer<ListedMachine>(m);
     if (auto st = m.find("status");
@@ -270,7 +272,8 @@ RemoteCall remoteCaller(std::function<std::string()> self) {
     }
     if (!client) {
       auto machines = account::Machines();
-      auto m = remote::Resolve(slug, machines ? *machines : std::vector<account::Machine>{});
+      auto m =
+          remote::Resolve(slug, machines ? machines->machines : std::vector<account::Machine>{});
       if (!m) return {0, {}, base::fail(m.error())};
       auto opened = remote::Open(ctx, self ? self() : std::string(), *m);
       if (!opened) return {0, {}, base::fail(opened.error())};
@@ -328,7 +331,7 @@ std::string machineName(const std::string& slug) {
     std::lock_guard lock(mu);
     if (!at || Clock::now() - *at > 60s) {
       auto m = account::Machines();
-      list = m ? *m : std::vector<account::Machine>{};
+      list = m ? m->machines : std::vector<account::Machine>{};
       at = Clock::now();
     }
     copy = list;

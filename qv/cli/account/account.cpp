@@ -160,8 +160,12 @@ int machinesCommand(const Args&) {
     out(fmt::format("  {}{}{}\n", c.dim, printable(machines.error().text()), c.reset));
     return 1;
   }
-  out(renderMachines(*machines, hereSlug(), account::MachineName(), account::Control(),
+  out(renderMachines(machines->machines, hereSlug(), account::MachineName(), account::Control(),
                      base::now_ms(), c));
+  if (machines->beyond > 0)
+    out(fmt::format("  {}The account lists {} machines; the first {} are shown.{}\n", c.yellow,
+                    machines->machines.size() + machines->beyond, machines->machines.size(),
+                    c.reset));
   return 0;
 }
 
@@ -183,7 +187,7 @@ int renameCommand(const Args& args) {
                     ce.reset, ce.dim, printable(machines.error().text()), ce.reset));
     return 1;
   }
-  auto target = renameTarget(*machines, hereSlug(), account::MachineName(), words, reset);
+  auto target = renameTarget(machines->machines, hereSlug(), account::MachineName(), words, reset);
   if (auto* e = std::get_if<std::string>(&target)) {
     err(fmt::format("  {}{}{}\n", ce.red, *e, ce.reset));
     return 1;

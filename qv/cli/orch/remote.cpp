@@ -60,7 +60,7 @@ const std::optional<std::vector<account::Machine>>& accountMachines() {
   if (!read) {
     read = true;
     for (int i = 0; i < 2 && !list; ++i)
-      if (auto m = account::Machines()) list = *m;
+      if (auto m = account::Machines()) list = std::move(m->machines);
   }
   return list;
 }

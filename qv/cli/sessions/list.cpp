@@ -268,9 +268,10 @@ std::vector<OtherRow> otherMachines() {
   }
   // Rows past the bound are counted, not kept.
   const size_t bound = base::wire::kRunningListMax;
-  size_t machinesLeft = 0, sessionsLeft = 0;
-  for (const auto& m : *machines) {
+  size_t machinesLeft = machines->beyond, sessionsLeft = machines->beyondSessions;
+  for (const auto& m : machines->machines) {
     if (!here.empty() && m.slug == here) continue;
+    if (m.online) sessionsLeft += m.sessionsBeyond;
     if (out.size() >= bound) {
       ++machinesLeft;
       if (m.online) sessionsLeft += m.sessions.size();

@@ -312,7 +312,8 @@ int attachRemote(const std::string& machineWord, const std::string& session, int
   if (!account::Read())
     refuse("  another machine's sessions need this one signed in to the account: qv login\n");
   auto machines = account::Machines();
-  auto m = remote::Resolve(machineWord, machines ? *machines : std::vector<account::Machine>{});
+  auto m =
+      remote::Resolve(machineWord, machines ? machines->machines : std::vector<account::Machine>{});
   if (!m) refuse("  " + base::runes::printable(machineWord) + ": " + m.error().text() + "\n");
   const std::string name = base::runes::printable(m->name);
   if (std::string here = hereSlug(); !here.empty() && here == m->slug)
