@@ -186,17 +186,23 @@ function buildPage(DeskLayout: typeof Desk | null): void {
     if (!w) status('pop-up blocked', true);
   }
 
-  // file paths in the text, once the version reply says the share reads files
-  let readsFiles = false;
+  // file paths in the text, unless the version reply says the share reads no
+  // files: it comes once the prompt is up, and a path under the pointer before
+  // that is a link whose click waits for it
+  let readsFiles: boolean | null = null;
   void version().then((v) => (readsFiles = !!v?.files));
   // answered at once: an answer that first waited for its code was not
   // shown for the first move over a path
   term.registerLinkProvider(
     pathLinks(term, {
-      enabled: () => readsFiles,
+      enabled: () => readsFiles !== false,
       mac,
       held: (e) => openModifier(e, mac),
-      open: (path, line) => void views.docs().then((d) => d.openFile(path, line)),
+      open: (path, line) =>
+        void version().then((v) => {
+          if (!v?.files) status('link blocked (this qv reads no files)', true);
+          else void views.docs().then((d) => d.openFile(path, line));
+        }),
       hover: (text) => (text ? (termEl.title = text) : termEl.removeAttribute('title')),
     }),
   );
