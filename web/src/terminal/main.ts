@@ -17,7 +17,7 @@ import { applyPreferences } from '../lib/protocol';
 import { AccountSettings } from './account_settings';
 import { AgentPanes } from './agent_panes';
 import { ChangesTools } from './changes_tools';
-import { socketURL, TerminalConnection } from './connection';
+import { openEarly, socketURL, TerminalConnection } from './connection';
 import { Agents } from './agents';
 import { TermClipboard } from './clipboard';
 import type { Desk } from './desk';
@@ -69,10 +69,9 @@ const drawn = new Promise<void>((r) => {
 });
 holdReads(drawn);
 
-// The socket's token is asked for at once, beside the code the page may
-// still need: the connection's own read of it, once the page is built, shares
-// this answer (common/api.ts), and it is the read that confirms a new login's pin.
-void request('/token', { timeoutMs: 10000 });
+// The terminal's socket opens at once, beside the code the page may still
+// fetch and the page it builds; the connection takes it on.
+openEarly(socketURL(location, session, client));
 
 // The desk layout: wide pages whose multiplexer offers actions.
 const deskMode = (config.actions ?? []).length > 0 && window.innerWidth > 700 && !coarsePointer();
