@@ -1,7 +1,9 @@
 // A page's first visit as the wire saw it: every request the page and its
 // service worker made in a fresh browser context, what each answer weighed
-// as sent (its encoded body and its headers), when each was asked, and when
-// the page first painted. Shared by the first-visit test and benchmark.
+// as sent (its encoded body and its headers), when each was asked, when the
+// page first painted and when the shell's prompt was first drawn; and a plain
+// xterm.js page for a share to serve beside ours. Shared by the first-visit
+// test and benchmark.
 
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
