@@ -2,10 +2,12 @@
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
 import { compressedAssets } from './plugins/compressed.ts';
+import { startChunk } from './plugins/chunks.ts';
 import { appIcons } from './plugins/icons.ts';
 import { serviceWorker } from './plugins/sw.ts';
 
 const here = import.meta.dirname;
+const start = startChunk();
 
 export default defineConfig({
   base: '/',
@@ -26,13 +28,15 @@ export default defineConfig({
         vault: resolve(here, 'vault.html'),
       },
       output: {
+        // the code the terminal and sessions pages share as they open, in one file
+        codeSplitting: { groups: [{ name: 'common', test: start.test }] },
         // the vault application's own files under assets/vault/
         entryFileNames: (chunk) => (chunk.name === 'vault' ? 'assets/vault/[name]-[hash].js' : 'assets/[name]-[hash].js'),
         assetFileNames: (asset) => (asset.names.some((n) => n.startsWith('vault')) ? 'assets/vault/[name]-[hash][extname]' : 'assets/[name]-[hash][extname]'),
       },
     },
   },
-  plugins: [appIcons(), serviceWorker(), compressedAssets()],
+  plugins: [start.plugin, appIcons(), serviceWorker(), compressedAssets()],
   test: {
     include: ['src/**/*.test.ts', 'plugins/**/*.test.ts'],
     environment: 'node',

@@ -1,11 +1,12 @@
 // A page's first visit as the wire saw it: every request the page and its
 // service worker made in a fresh browser context, what each answer weighed
-// as sent (its encoded body and its headers), when each was asked, and when
-// the page first painted. Shared by the first-visit test and benchmark.
+// as sent (its encoded body and its headers), when each was asked, when the
+// page first painted and when the shell's prompt was first drawn; and a plain
+// xterm.js page for a share to serve beside ours. Shared by the first-visit
+// test and benchmark.
 
 import { spawnSync } from 'node:child_process';
-import { createServer } from 'node:http';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { gzipSync, constants } from 'node:zlib';
@@ -30,11 +31,33 @@ export function launch() {
   });
 }
 
+// The shell's prompt drawn in the terminal's rows (xterm's DOM renderer).
+export const PROMPT_SEEN = () =>
+  [...document.querySelectorAll('.xterm-rows > div')].some((d) => /[$#] ?$/.test((d.textContent ?? '').replace(/\u00a0/g, ' ').trimEnd()));
+
 // Opens `url` in a fresh context at `size` and waits until `ready(page)`
 // holds and then no request has started for `quietMs`. The requests (in the
-// order asked), the first paint's time and the page, still open.
-export async function visit(browser, url, { size = DESKTOP, ready = async () => true, quietMs = 1500, maxMs = 30000 } = {}) {
-  const ctx = await browser.newContext({ viewport: { width: size.width, height: size.height }, hasTouch: size.touch, isMobile: size.touch });
+// order asked), the first paint's time, when the shell's prompt was first
+// drawn (0 when never; times in ms since the epoch) and the page, still open.
+// `accept` stands in for the browser's Accept-Encoding (a browser that takes
+// gzip only, say).
+export async function visit(browser, url, { size = DESKTOP, ready = async () => true, quietMs = 1500, maxMs = 30000, accept = null } = {}) {
+  const ctx = await browser.newContext({
+    viewport: { width: size.width, height: size.height },
+    hasTouch: size.touch,
+    isMobile: size.touch,
+    ...(accept ? { extraHTTPHeaders: { 'accept-encoding': accept } } : {}),
+  });
+  // the first time the rows hold a prompt, as the page changes them
+  await ctx.addInitScript(`(() => {
+    const seen = ${PROMPT_SEEN.toString()};
+    const watch = new MutationObserver(() => {
+      if (!seen()) return;
+      window.__promptAt = performance.timeOrigin + performance.now();
+      watch.disconnect();
+    });
+    watch.observe(document, { subtree: true, childList: true, characterData: true });
+  })()`);
   const requests = [];
   let lastStart = Date.now();
   ctx.on('request', () => (lastStart = Date.now()));
@@ -53,6 +76,7 @@ export async function visit(browser, url, { size = DESKTOP, ready = async () => 
         // an answer the service worker or a cache gave never crossed the wire
         cached: !!res && (res.fromServiceWorker() || (sizes?.responseBodySize ?? 0) < 0 || (sizes?.responseBodySize === 0 && sizes?.responseHeadersSize === 0)),
         status: res?.status() ?? 0,
+        coding: res?.headers()['content-encoding'] ?? '',
         startedAt: t.startTime,
         body: sizes?.responseBodySize ?? 0,
         headers: sizes?.responseHeadersSize ?? 0,
@@ -68,12 +92,12 @@ export async function visit(browser, url, { size = DESKTOP, ready = async () => 
   for (const end = began + maxMs; Date.now() < end; await sleep(100)) if (await ready(page).catch(() => false)) break;
   for (const end = began + maxMs; Date.now() < end && Date.now() - lastStart < quietMs; ) await sleep(100);
   await Promise.all(pending);
-  const paint = await page.evaluate(() => {
+  const { paint, prompt, start } = await page.evaluate(() => {
     const p = performance.getEntriesByName('first-contentful-paint')[0] ?? performance.getEntriesByName('first-paint')[0];
-    return p ? performance.timeOrigin + p.startTime : 0;
+    return { paint: p ? performance.timeOrigin + p.startTime : 0, prompt: window.__promptAt ?? 0, start: performance.timeOrigin };
   });
   requests.sort((a, b) => a.startedAt - b.startedAt);
-  return { ctx, page, requests, paint, began };
+  return { ctx, page, requests, paint, prompt, start, began };
 }
 
 // What crossed the wire: requests that were answered from the network.
@@ -102,14 +126,14 @@ export function askedTwice(requests, until = Infinity) {
   return [...n].filter(([, c]) => c > 1).map(([route, c]) => `${route} x${c}`);
 }
 
-// A plain xterm.js page built from the npm package: one HTML file, the
-// package's style sheet and script, each sent gzipped (strongest level) to a
-// browser that takes it, as our share sends its assets to a browser that
-// takes only gzip. With `zstd`, sent as our share sends them to one that takes
-// zstd: the script and style at the build's level, the page at the level the
-// share packs its pages with. Its address.
+// A plain xterm.js page for a share to serve in place of the web front:
+// one HTML file, the npm package's script and style sheet under assets/ with
+// a gzip and a zstd copy beside each as the front's build makes them (zlib's
+// and zstd's strongest levels), and a socket to the share's terminal. It
+// speaks only what any client of the share must: the login's pin from the
+// address's fragment for GET /token, whose answer gives the token and the
+// socket's ticket. Writes it into `dir`, the share's dist folder.
 const ZSTD_ASSET_LEVEL = 19;
-const ZSTD_PAGE_LEVEL = 12;
 
 function zstdSync(body, level) {
   const run = spawnSync('zstd', [`-${level}`, '-q', '-c', '--no-check', `--stream-size=${body.length}`], { input: body });
@@ -117,39 +141,41 @@ function zstdSync(body, level) {
   return run.stdout;
 }
 
-export async function plainXtermPage({ zstd = false } = {}) {
+const PLAIN_SCRIPT = `
+const term = new Terminal();
+term.open(document.getElementById('t'));
+const pin = (location.hash.match(/qv-pin=([0-9a-f]{32})/) || [])[1];
+fetch('/token', { headers: pin ? { 'x-quorvel-pin': pin } : {} }).then(async (res) => {
+  const ticket = (res.headers.get('x-quorvel-ticket') || '').split(' ').find((t) => t.startsWith('socket.'));
+  const { token } = await res.json();
+  const session = decodeURIComponent(location.pathname.split('/')[2] || '');
+  const q = new URLSearchParams({ session });
+  if (ticket) q.set('qvt', ticket);
+  const ws = new WebSocket('ws://' + location.host + '/ws?' + q, ['tty']);
+  ws.binaryType = 'arraybuffer';
+  ws.onopen = () => ws.send(JSON.stringify({ AuthToken: token, columns: term.cols, rows: term.rows }));
+  ws.onmessage = (e) => {
+    const d = new Uint8Array(e.data);
+    if (d[0] === 48) term.write(d.subarray(1));
+  };
+  term.onData((s) => ws.send(new TextEncoder().encode('0' + s)));
+});
+`;
+
+export function writePlainXtermDist(dir) {
   const pkg = join(root, 'web/node_modules/@xterm/xterm');
   const html =
-    '<!doctype html><html><head><meta charset="utf-8"><title>xterm.js</title><link rel="stylesheet" href="/xterm.css"></head>' +
-    '<body style="margin:0;background:#000"><div id="t" style="height:100vh"></div><script src="/xterm.js"></script>' +
-    "<script>const t = new Terminal(); t.open(document.getElementById('t')); t.write('$ ');</script></body></html>";
-  const files = {
-    '/': { type: 'text/html; charset=utf-8', body: Buffer.from(html), cache: 'no-cache', level: ZSTD_PAGE_LEVEL },
-    '/xterm.css': { type: 'text/css; charset=utf-8', body: readFileSync(join(pkg, 'css/xterm.css')), level: ZSTD_ASSET_LEVEL },
-    '/xterm.js': { type: 'text/javascript; charset=utf-8', body: readFileSync(join(pkg, 'lib/xterm.js')), level: ZSTD_ASSET_LEVEL },
-  };
-  for (const f of Object.values(files)) {
-    f.gz = gzipSync(f.body, { level: constants.Z_BEST_COMPRESSION });
-    if (zstd) f.zst = zstdSync(f.body, f.level);
+    '<!doctype html><html><head><meta charset="utf-8"><title>xterm.js</title><link rel="stylesheet" href="/assets/xterm.css"></head>' +
+    '<body style="margin:0;background:#000"><div id="t" style="height:100vh"></div><script src="/assets/xterm.js"></script>' +
+    `<script>${PLAIN_SCRIPT}</script></body></html>`;
+  mkdirSync(join(dir, 'assets'), { recursive: true });
+  writeFileSync(join(dir, 'terminal.html'), html);
+  // a share takes a folder for its web front only with the sessions page in it
+  writeFileSync(join(dir, 'sessions.html'), '<!doctype html><title>sessions</title>');
+  for (const [name, from] of [['xterm.css', 'css/xterm.css'], ['xterm.js', 'lib/xterm.js']]) {
+    const body = readFileSync(join(pkg, from));
+    writeFileSync(join(dir, 'assets', name), body);
+    writeFileSync(join(dir, 'assets', name + '.gz'), gzipSync(body, { level: constants.Z_BEST_COMPRESSION }));
+    writeFileSync(join(dir, 'assets', name + '.zst'), zstdSync(body, ZSTD_ASSET_LEVEL));
   }
-  const server = createServer((req, res) => {
-    const f = files[new URL(req.url, 'http://x').pathname];
-    if (!f) {
-      res.writeHead(404, { 'content-type': 'text/plain' });
-      return res.end('not found');
-    }
-    const accept = req.headers['accept-encoding'] ?? '';
-    const coding = zstd && /\bzstd\b/.test(accept) ? 'zstd' : /\bgzip\b/.test(accept) ? 'gzip' : '';
-    const body = coding === 'zstd' ? f.zst : coding === 'gzip' ? f.gz : f.body;
-    res.writeHead(200, {
-      'content-type': f.type,
-      'content-length': body.length,
-      'cache-control': f.cache ?? 'public, max-age=31536000, immutable',
-      vary: 'Accept-Encoding',
-      ...(coding ? { 'content-encoding': coding } : {}),
-    });
-    res.end(body);
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
 }

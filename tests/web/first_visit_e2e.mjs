@@ -1,5 +1,6 @@
-// The terminal page's first visit on a real share, in Debian's chromium: each
-// of the share's routes is asked at most once before the first paint, the
+// The terminal page's first visit on a real share, in Debian's chromium: the
+// prompt comes after at most 8 requests, none of them an API read, each of
+// the share's routes is asked at most once as the page opens, the
 // views and the GPU renderer are not fetched until asked for, and a page
 // that asks for the WebGL renderer fetches it and still draws.
 //
@@ -10,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Share } from './share_process.mjs';
 import { checker, finish, until } from './checks.mjs';
-import { askedTwice, DESKTOP, launch, PHONE, visit } from './first_visit.mjs';
+import { askedTwice, DESKTOP, launch, onWire, PHONE, visit } from './first_visit.mjs';
 
 const root = new URL('../../', import.meta.url).pathname;
 const argv = process.argv.slice(2);
@@ -71,10 +72,20 @@ try {
     current = v.page;
     await check(`${name}: the terminal came up`, await prompt(v.page), async () => JSON.stringify(await rows(v.page)));
     await check(`${name}: the first paint was seen`, v.paint > 0);
-    const twice = askedTwice(v.requests, v.paint);
-    await check(`${name}: no route asked twice before the first paint`, twice.length === 0, twice.join(', '));
-    const asked = v.requests.filter((r) => r.path.startsWith('/api/') && r.startedAt <= v.paint).map((r) => r.path);
-    await check(`${name}: the page asked the share before its first paint`, asked.includes('/api/version'), asked.join(' '));
+    await check(`${name}: the prompt's drawing was seen`, v.prompt > 0);
+    // the page's parts read the share once the prompt is up, each route once
+    // while it opens
+    const twice = askedTwice(v.requests, v.prompt + 1500);
+    await check(`${name}: no route asked twice as the page opens`, twice.length === 0, twice.join(', '));
+    const early = onWire(v.requests).filter((r) => r.startedAt <= v.prompt);
+    const api = early.filter((r) => r.path.startsWith('/api/')).map((r) => r.path);
+    await check(`${name}: no API read stands before the prompt`, api.length === 0, api.join(' '));
+    const asked = v.requests.filter((r) => r.path.startsWith('/api/')).map((r) => r.path);
+    await check(`${name}: and the page read the share after it`, asked.includes('/api/version'), asked.join(' '));
+    // the login, the page, its script, shared code and style, the socket's
+    // token (which confirms the login's pin), the desk or the key bar, the icon
+    await check(`${name}: at most 8 requests before the prompt`, early.length <= 8, early.map((r) => r.path).join(' '));
+    await check(`${name}: the socket's token is the one read before it`, early.filter((r) => r.path === '/token').length === 1, early.map((r) => r.path).join(' '));
     for (const c of ['addon-webgl', 'chat_view', 'docs_view', 'graph_view', 'compose_card', 'settings_sheet', 'render'])
       await check(`${name}: ${c} is not fetched by a first visit`, chunk(v.requests, c).length === 0, chunk(v.requests, c).map((r) => r.path).join(' '));
     // the key bar: shown on a touch screen as the page opens; a desktop

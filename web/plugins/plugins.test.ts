@@ -1,6 +1,7 @@
 import { gunzipSync, inflateSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
 import { spawnSync } from 'node:child_process';
+import { sharedAtStart, type ModuleGraph } from './chunks';
 import { gzipCopy, packs, zstdCopy } from './compressed';
 import { drawIcon } from './icons';
 import { crc32 } from './png';
@@ -117,5 +118,35 @@ describe('compressed copies', () => {
   it('makes none that would not be smaller', () => {
     expect(gzipCopy('x')).toBeNull();
     expect(zstdCopy('x')).toBeNull();
+  });
+});
+
+describe('the chunk the pages share as they open', () => {
+  // terminal and sessions both reach auth (through api for the terminal) and
+  // dom; the chat view, fetched on demand, shares markdown with the vault
+  const imports: Record<string, string[]> = {
+    'terminal.html': ['terminal/main.ts'],
+    'sessions.html': ['sessions/main.ts'],
+    'vault.html': ['vault/main.ts'],
+    'terminal/main.ts': ['common/api.ts', 'common/dom.ts', 'xterm.mjs'],
+    'common/api.ts': ['common/auth.ts'],
+    'sessions/main.ts': ['common/auth.ts', 'common/dom.ts', 'sessions/list.ts'],
+    'vault/main.ts': ['common/auth.ts', 'markdown/render.ts'],
+    'terminal/chat_view.ts': ['markdown/render.ts', 'common/dom.ts'],
+  };
+  const graph: ModuleGraph = {
+    ids: () => Object.keys(imports),
+    isEntry: (id) => id.endsWith('.html'),
+    staticImports: (id) => imports[id] ?? [],
+  };
+
+  it('holds what every page reaches by static imports, and nothing fetched on demand', () => {
+    expect([...sharedAtStart(graph, ['terminal.html', 'sessions.html'])].sort()).toEqual(['common/auth.ts', 'common/dom.ts']);
+    expect([...sharedAtStart(graph, ['terminal.html', 'vault.html'])]).toEqual(['common/auth.ts']);
+  });
+
+  it('follows a cycle once', () => {
+    const cyclic: ModuleGraph = { ...graph, staticImports: (id) => (id === 'a' ? ['b'] : id === 'b' ? ['a', 'c'] : []) };
+    expect([...sharedAtStart(cyclic, ['a', 'b'])].sort()).toEqual(['c']);
   });
 });

@@ -56,7 +56,20 @@ function sharedRead(opts: RequestOptions): boolean {
   return (opts.method ?? 'GET') === 'GET' && !opts.headers && opts.body === undefined && !opts.form;
 }
 
+// What a page shows first may hold back its parts' reads of the share's
+// API as it opens (the terminal page: until its prompt is drawn), so that
+// nothing of theirs stands before it on the wire or in the page's thread.
+let held: Promise<void> | null = null;
+
+export function holdReads(until: Promise<void>): void {
+  const mine = until.then(() => {
+    if (held === mine) held = null;
+  });
+  held = mine;
+}
+
 export function request<T = unknown>(path: string, opts: RequestOptions = {}): Promise<Answer<T>> {
+  if (held && path.startsWith('/api/') && sharedRead(opts)) return held.then(() => request<T>(path, opts));
   if (!sharedRead(opts)) {
     if ((opts.method ?? 'GET') !== 'GET') endStart();
     return ask<T>(path, opts);

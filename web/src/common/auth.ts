@@ -13,7 +13,10 @@ import { noteTicket, ownAddress, PIN_HEADER, PIN_KEY, signedOutAnswer, storedPin
 // Where storage fails the pin still serves this page while it stays open.
 let held: string | null = null;
 let leaving = false;
-// The address's pin while the share is asked about it: requests wait for it.
+// The address's pin until the share has taken it: the page's first request
+// carries it (no request of its own to ask), and the others wait for that
+// answer.
+let candidate: string | null = null;
 let confirming: Promise<void> | null = null;
 
 function pin(): string | null {
@@ -27,36 +30,26 @@ function signInAgain(): void {
   location.assign('/login?next=' + encodeURIComponent(location.pathname + location.search));
 }
 
-// Keeps the address's pin only when the share takes it with this cookie.
-async function confirm(plain: typeof window.fetch, given: string): Promise<void> {
+function keep(given: string): void {
+  held = given;
   try {
-    const res = await plain('/api/version', { headers: { [PIN_HEADER]: given }, cache: 'no-store' });
-    if (!res.ok) return;
-    noteTicket(res.headers.get(TICKET_HEADER));
-    held = given;
-    try {
-      localStore()?.setItem(PIN_KEY, given);
-    } catch {
-      // kept in memory only
-    }
+    localStore()?.setItem(PIN_KEY, given);
   } catch {
-    // not confirmed: the kept pin stays
+    // kept in memory only
   }
+}
+
+// A request that can be sent a second time: its body is no stream.
+function repeatable(input: RequestInfo | URL, init?: RequestInit): boolean {
+  return !(input instanceof Request) && !(typeof ReadableStream !== 'undefined' && init?.body instanceof ReadableStream);
 }
 
 function install(): void {
   const { pin: given, rest } = takePin(location.hash);
   if (location.hash.includes('qv-pin=')) history.replaceState(history.state, '', location.pathname + location.search + rest);
   const plain = window.fetch.bind(window);
-  if (given && given !== pin())
-    confirming = confirm(plain, given).finally(() => {
-      confirming = null;
-    });
-  window.fetch = async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
-    const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
-    if (!ownAddress(url, location.origin)) return plain(input, init);
-    if (confirming) await confirming;
-    const p = pin();
+  if (given && given !== pin()) candidate = given;
+  const send = async (input: RequestInfo | URL, init: RequestInit | undefined, p: string | null): Promise<Response> => {
     let sent = init;
     if (p) {
       const headers = new Headers(init?.headers ?? (input instanceof Request ? input.headers : undefined));
@@ -65,6 +58,38 @@ function install(): void {
     }
     const res = await plain(input, sent);
     noteTicket(res.headers.get(TICKET_HEADER));
+    return res;
+  };
+  // The pin is kept only once the share took it with this cookie (an answer
+  // of 2xx); a 401 refuses it, and the request goes again with the kept pin.
+  // Any other answer says nothing of it: the next request carries it again.
+  const confirm = async (input: RequestInfo | URL, init: RequestInit | undefined, tried: string): Promise<Response | null> => {
+    let done = () => {};
+    confirming = new Promise<void>((r) => (done = r));
+    try {
+      const res = await send(input, init, tried);
+      if (res.ok) {
+        keep(tried);
+        candidate = null;
+        return res;
+      }
+      if (res.status !== 401) return res;
+      candidate = null;
+      return repeatable(input, init) ? null : res;
+    } finally {
+      confirming = null;
+      done();
+    }
+  };
+  window.fetch = async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
+    const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
+    if (!ownAddress(url, location.origin)) return plain(input, init);
+    while (confirming) await confirming;
+    if (candidate) {
+      const res = await confirm(input, init, candidate);
+      if (res) return res;
+    }
+    const res = await send(input, init, pin());
     if (signedOutAnswer(res.status, url, location.origin)) signInAgain();
     return res;
   };

@@ -97,3 +97,12 @@ export function registerServiceWorker(): void {
     // the pages work without it
   });
 }
+
+// A style sheet that comes inside the code that needs it (no request of its
+// own): before the page's linked sheets when `first`, so that they override
+// it as a sheet linked after it would, else after every sheet there is.
+export function addStyle(css: string, first = false): void {
+  const sheet = el('style', { text: css });
+  if (first) document.head.prepend(sheet);
+  else document.head.append(sheet);
+}

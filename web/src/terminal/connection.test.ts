@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { socketURL, TerminalConnection, type ConnectionHooks } from './connection';
+import { openEarly, socketURL, TerminalConnection, type ConnectionHooks } from './connection';
 
 class FakeWS {
   static CONNECTING = 0;
@@ -218,6 +218,45 @@ describe('terminal connection', () => {
     c.connectNow();
     await settle();
     expect(FakeWS.all).toHaveLength(1);
+  });
+
+  it('takes on the socket opened as the page started: open already, what it said kept, one token read', async () => {
+    openEarly('ws://h/ws?client=abc');
+    await settle();
+    expect(FakeWS.all.length).toBe(1);
+    const ws = FakeWS.all[0];
+    ws.readyState = FakeWS.OPEN;
+    ws.output(3);
+    const t = hooks();
+    const c = new TerminalConnection('ws://h/ws?client=abc', t.h, 'work');
+    c.connectNow();
+    await settle();
+    expect(FakeWS.all.length).toBe(1);
+    expect(ws.sent[0]).toBe('{"AuthToken":"T","columns":80,"rows":24}');
+    expect(t.log).toEqual(['down null', 'status work', 'opened']);
+    expect(t.drawers.length).toBe(1);
+    expect(c.isOpen).toBe(true);
+    expect((fetch as unknown as { mock: { calls: unknown[][] } }).mock.calls.filter(([p]) => p === '/token').length).toBe(1);
+  });
+
+  it('opens a socket of its own when the early one closed or was for another address', async () => {
+    openEarly('ws://h/ws?client=abc');
+    await settle();
+    FakeWS.all[0].readyState = FakeWS.CLOSED;
+    const c = new TerminalConnection('ws://h/ws?client=abc', hooks().h, 'work');
+    c.connectNow();
+    await settle();
+    expect(FakeWS.all.length).toBe(2);
+    openEarly('ws://h/ws?client=other');
+    await settle();
+    const d = new TerminalConnection('ws://h/ws?client=abc', hooks().h, 'work');
+    d.connectNow();
+    await settle();
+    expect(FakeWS.all.length).toBe(4);
+    FakeWS.all[3].open();
+    expect(FakeWS.all[3].sent.length).toBe(2);
+    expect(FakeWS.all[2].sent.length).toBe(0);
+    expect(FakeWS.all[2].readyState).toBe(FakeWS.CLOSED);
   });
 
   it('builds the socket address after the page', () => {

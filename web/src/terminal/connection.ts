@@ -65,6 +65,15 @@ export class TerminalConnection {
   private async connect(): Promise<void> {
     if (this.leaving) return;
     const attempt = ++this.attempt;
+    // the socket opened as the page's code started, when it is for this
+    // address and still opening or open
+    const given = early?.url === this.url ? early.socket : null;
+    if (early && !given) void early.socket.then((r) => r?.ws.close());
+    early = null;
+    const ready = given ? await given : null;
+    if (ready && (this.leaving || attempt !== this.attempt || ready.ws.readyState > WebSocket.OPEN)) ready.ws.close();
+    if (this.leaving || attempt !== this.attempt) return;
+    if (ready && ready.ws.readyState <= WebSocket.OPEN) return this.attach(ready.ws, ready.token, ready.held);
     const answer = await request('/token', { timeoutMs: 10000 });
     if (this.leaving || attempt !== this.attempt) return;
     const token = tokenFrom(answer.ok ? answer.data : null);
@@ -76,6 +85,12 @@ export class TerminalConnection {
       return;
     }
     ws.binaryType = 'arraybuffer';
+    this.attach(ws, token, []);
+  }
+
+  // Takes a socket on: `held` is what it said before (the share says
+  // nothing before the page's first message, and that waits for the open).
+  private attach(ws: WebSocket, token: string, held: MessageEvent[]): void {
     this.ws = ws;
     ws.onopen = () => {
       if (ws !== this.ws) return;
@@ -131,6 +146,9 @@ export class TerminalConnection {
       }
       this.reconnect();
     };
+    for (const m of held) ws.onmessage?.call(ws, m);
+    // it opened before the page was built around it
+    if (ws.readyState === WebSocket.OPEN) ws.onopen?.call(ws, new Event('open'));
   }
 
   private reconnect(): void {
@@ -181,6 +199,29 @@ export class TerminalConnection {
       // already closing
     }
   }
+}
+
+// The terminal's socket opened as the page's code starts, beside what the
+// page still fetches and builds: its token is read (that read also confirms
+// a new login's pin) and the socket opened at once. The connection made for
+// the same address takes it as its first.
+let early: { url: string; socket: Promise<{ ws: WebSocket; token: string; held: MessageEvent[] } | null> } | null = null;
+
+export function openEarly(url: string): void {
+  early = {
+    url,
+    socket: request('/token', { timeoutMs: 10000 }).then((answer) => {
+      try {
+        const ws = new WebSocket(signed(url), [SUBPROTOCOL]);
+        ws.binaryType = 'arraybuffer';
+        const held: MessageEvent[] = [];
+        ws.onmessage = (m) => held.push(m);
+        return { ws, token: tokenFrom(answer.ok ? answer.data : null), held };
+      } catch {
+        return null;
+      }
+    }),
+  };
 }
 
 export function socketURL(loc: Location, session: string | undefined, client: string): string {

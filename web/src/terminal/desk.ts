@@ -4,9 +4,9 @@
 // work in them (drag one onto another to make it its worker), and a status
 // bar.
 
-import './desk.css';
+import deskStyle from './desk.css?inline';
 import { query, request, type VersionReply } from '../common/api';
-import { button, el, iconButton, iconTextButton } from '../common/dom';
+import { addStyle, button, el, iconButton, iconTextButton } from '../common/dom';
 import type { DeskGroupPane } from '../lib/agentgroups';
 import { plural } from '../lib/words';
 import type { DeskAgents } from './desk_agents';
@@ -87,6 +87,9 @@ async function flushVaultPage(w: Window | null): Promise<void> {
   await Promise.race([flush().catch(() => undefined), new Promise<void>((r) => (timer = setTimeout(r, 3000)))]);
   clearTimeout(timer);
 }
+
+// its rules come with its code: one request fewer before a wide page is built
+addStyle(deskStyle);
 
 export class Desk {
   readonly titleBar = el('div', { class: 'desk-title' });

@@ -4,7 +4,7 @@
 // fetched when the first opens. Texts and decisions come from lib/machine.
 
 import { errorOf, request, type VersionReply } from '../common/api';
-import { button, el, isKorean } from '../common/dom';
+import { addStyle, button, el, isKorean } from '../common/dom';
 import { once } from '../common/once';
 import type { Sheet } from '../common/sheet';
 import { browserStream, type LiveStream } from '../lib/stream';
@@ -32,7 +32,10 @@ import {
 } from '../lib/machine';
 import { line, svg } from './machine_draw';
 import type { AgentsAnswer } from './page_types';
-import './machine.css';
+import machineStyle from './machine.css?inline';
+
+// its rules come with its code, after the page's own
+addStyle(machineStyle);
 
 const WHATS_NEW_SEEN = 'quorvel.whatsNew.seen';
 const HOOKS_KEY = 'quorvel.hooksbar';

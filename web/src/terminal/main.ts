@@ -1,10 +1,10 @@
 // first: the login's pin leaves the address bar before anything reads it
 import '../common/auth';
-import '@xterm/xterm/css/xterm.css';
+import xtermStyle from '@xterm/xterm/css/xterm.css?inline';
 import '../common/style.css';
 import { accountButton } from '../common/account';
-import { errorOf, request, version, type VersionReply } from '../common/api';
-import { button, coarsePointer, el, iconButton, iconTool, registerServiceWorker, setToolText } from '../common/dom';
+import { errorOf, holdReads, request, version, type VersionReply } from '../common/api';
+import { addStyle, button, coarsePointer, el, iconButton, iconTool, registerServiceWorker, setToolText } from '../common/dom';
 import { askingWindows } from '../lib/asking';
 import { once } from '../common/once';
 import { Sheet } from '../common/sheet';
@@ -17,7 +17,7 @@ import { applyPreferences } from '../lib/protocol';
 import { AccountSettings } from './account_settings';
 import { AgentPanes } from './agent_panes';
 import { ChangesTools } from './changes_tools';
-import { socketURL, TerminalConnection } from './connection';
+import { openEarly, socketURL, TerminalConnection } from './connection';
 import { Agents } from './agents';
 import { TermClipboard } from './clipboard';
 import type { Desk } from './desk';
@@ -38,6 +38,11 @@ import { TermFonts } from './term_fonts';
 import { TermView } from './term_view';
 import { WindowList } from './window_list';
 
+// How long the page's other parts wait for the terminal's first screen, and
+// the pause in its output that ends that screen.
+const START_WAIT_MS = 1500;
+const SCREEN_PAUSE_MS = 50;
+
 const config = readConfig((window as { QUORVEL?: unknown }).QUORVEL);
 const store = localStore();
 const client = clientId(store);
@@ -46,6 +51,27 @@ const params = new URLSearchParams(location.search);
 const mac = isMac(navigator.platform || navigator.userAgent);
 const prefersLight = () => typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: light)').matches;
 const offers = (action: string) => configOffers(config, action);
+
+// xterm's own rules come with its code, under the page's.
+addStyle(xtermStyle, true);
+
+// Once the terminal's first screen is drawn (its output, then a pause in
+// it), or a while without it, the page's other parts read the share and the
+// service worker installs: nothing of theirs stands before the prompt.
+let outputDrawn = () => {};
+const drawn = new Promise<void>((r) => {
+  let pause: ReturnType<typeof setTimeout> | null = null;
+  outputDrawn = () => {
+    if (pause) clearTimeout(pause);
+    pause = setTimeout(() => requestAnimationFrame(() => setTimeout(r)), SCREEN_PAUSE_MS);
+  };
+  setTimeout(r, START_WAIT_MS);
+});
+holdReads(drawn);
+
+// The terminal's socket opens at once, beside the code the page may still
+// fetch and the page it builds; the connection takes it on.
+openEarly(socketURL(location, session, client));
 
 // The desk layout: wide pages whose multiplexer offers actions.
 const deskMode = (config.actions ?? []).length > 0 && window.innerWidth > 700 && !coarsePointer();
@@ -127,6 +153,7 @@ function buildPage(DeskLayout: typeof Desk | null): void {
     renderer: params.get('renderer') || config.renderer || 'dom',
     followLink: (e, uri, marked) => followLink(e, uri, marked),
     status: (text) => status(text),
+    started: drawn,
   });
   const term = view.term;
   const fontSize = () => view.fontSize();
@@ -158,17 +185,23 @@ function buildPage(DeskLayout: typeof Desk | null): void {
     if (!w) status('pop-up blocked', true);
   }
 
-  // file paths in the text, once the version reply says the share reads files
-  let readsFiles = false;
+  // file paths in the text, unless the version reply says the share reads no
+  // files: it comes once the prompt is up, and a path under the pointer before
+  // that is a link whose click waits for it
+  let readsFiles: boolean | null = null;
   void version().then((v) => (readsFiles = !!v?.files));
   // answered at once: an answer that first waited for its code was not
   // shown for the first move over a path
   term.registerLinkProvider(
     pathLinks(term, {
-      enabled: () => readsFiles,
+      enabled: () => readsFiles !== false,
       mac,
       held: (e) => openModifier(e, mac),
-      open: (path, line) => void views.docs().then((d) => d.openFile(path, line)),
+      open: (path, line) =>
+        void version().then((v) => {
+          if (!v?.files) status('link blocked (this qv reads no files)', true);
+          else void views.docs().then((d) => d.openFile(path, line));
+        }),
       hover: (text) => (text ? (termEl.title = text) : termEl.removeAttribute('title')),
     }),
   );
@@ -216,7 +249,11 @@ function buildPage(DeskLayout: typeof Desk | null): void {
 
   const conn = new TerminalConnection(socketURL(location, session, client), {
     size: () => ({ columns: term.cols, rows: term.rows }),
-    write: (data, done) => view.write(data, done),
+    write: (data, done) =>
+      view.write(data, () => {
+        outputDrawn();
+        done?.();
+      }),
     resetTerminal: () => {
       term.reset();
       gestures.reset();
@@ -618,7 +655,7 @@ function buildPage(DeskLayout: typeof Desk | null): void {
   }
 
   async function start(): Promise<void> {
-    registerServiceWorker();
+    void drawn.then(registerServiceWorker);
     view.refit();
     void version().then((v: VersionReply | null) => {
       if (v?.hostname) title.setHost(v.hostname);

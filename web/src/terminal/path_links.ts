@@ -6,7 +6,7 @@ import type { IBufferCellPosition, ILink, ILinkProvider, Terminal } from '@xterm
 import { findPaths } from '../lib/paths';
 
 export interface PathLinksHost {
-  enabled(): boolean; // the share reads files
+  enabled(): boolean; // the share reads files, or may: not yet known
   mac: boolean;
   held(e: MouseEvent): boolean; // ⌘ or Ctrl was held
   open(path: string, line?: number): void;

@@ -18,6 +18,8 @@ export interface TermViewHost {
   renderer: string;
   followLink(e: MouseEvent, uri: string, marked: boolean): void;
   status(text: string): void;
+  // settles once the terminal's first screen is drawn
+  started: Promise<void>;
 }
 
 export class TermView {
@@ -54,8 +56,9 @@ export class TermView {
     term.loadAddon(this.fit);
     term.open(termEl);
     // addresses in the text show as links under a mouse: their code comes
-    // with the first move over the terminal; a touch screen takes it at once
-    if (h.touch) void this.loadWebLinks();
+    // with the first move over the terminal; a touch screen takes it once the
+    // first screen is drawn
+    if (h.touch) void h.started.then(() => this.loadWebLinks());
     else termEl.addEventListener('pointermove', () => void this.loadWebLinks(), { once: true });
     termEl.style.background = term.options.theme?.background ?? '';
 
