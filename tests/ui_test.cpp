@@ -148,7 +148,7 @@ TEST_F(Ui, KeysViewsFilterCompletionAndSessions) {
   ASSERT_TRUE(p->waitText("Machines(tree)"));
   p->type("1");
   ASSERT_TRUE(p->waitText("Sessions(this machine)")) << p->text();
-  EXPECT_NE(p->text().find("main *"), std::string::npos);
+  EXPECT_TRUE(p->waitText("main *")) << p->text();
   p->type("2");
   ASSERT_TRUE(p->waitText("Agents(this machine)"));
   p->type("1");
