@@ -149,6 +149,19 @@ class OrchRestore : public OrchVerbs {
         60s))
         << share.log()
         << share.tmux({"list-panes", "-a", "-F", "#{pane_id} #{@qv-key} #{@qv-run}"});
+    // The panes carry their options back before the run's record is saved
+    // with them: the record names them once its rebinding is written.
+    EXPECT_TRUE(eventually(
+        [&] {
+          json r = record(run);
+          if (r.value("coordinator", "") != now["coordinator"]) return false;
+          for (const auto& w : r.value("workers", json::array()))
+            if (now.count(w.value("name", "")) && w.value("id", "") != now[w.value("name", "")])
+              return false;
+          return true;
+        },
+        30s))
+        << record(run).dump();
     return now;
   }
 
