@@ -1,11 +1,13 @@
 // Agents' states and questions where the share's record and the screen can
 // part: a share killed in the middle of a turn, a share restarted while a
-// question is open, and a question asked again after the agent stopped.
-// Stand-in Claude programs run in tmux panes of a real share.
+// question is open, a question only the hooks told of across `qv restart`
+// and a crash, and a question asked again after the agent stopped.
+// Stand-in agents run in tmux panes of a real share.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 #include "share_fixture.h"
+#include "tests/handover_fixture.h"
 
 namespace {
 
@@ -153,6 +156,150 @@ TEST_F(AgentStates, AQuestionKeepsItsIdAcrossARestart) {
   EXPECT_EQ(json::parse(late.body, nullptr, false), (json{{"error", "stale"}})) << late.body;
   auto unknown = call("POST", "/api/prompts/0123456789abcdef01234567/answer", R"({"option":0})");
   EXPECT_EQ(unknown.status, 404) << unknown.body;
+}
+
+// An agent whose question only its hooks tell of (its screen shows no prompt)
+// still asks after `qv restart` and after the share is killed and started
+// again: each of the seven agents stays "waiting" as its hook set it, well
+// past the quiet time that ends a working turn, until its next event.
+TEST(HookOnlyQuestions, SurviveARestartAndACrashForEveryAgent) {
+  struct Case {
+    std::string agent, work, ask;
+    json data;
+    std::string end;
+  };
+  const json permission = {{"tool_name", "Bash"}, {"tool_input", {{"command", "make test"}}}};
+  const json notice = {{"notification_type", "permission_prompt"},
+                       {"message", "needs your permission to use Bash"}};
+  const std::vector<Case> cases = {
+      {"claude", "UserPromptSubmit", "PermissionRequest", permission, "Stop"},
+      {"claude", "UserPromptSubmit", "Notification", notice, "Stop"},
+      {"codex", "UserPromptSubmit", "PermissionRequest", permission, "Stop"},
+      {"gemini", "BeforeAgent", "Notification", notice, "AfterAgent"},
+      {"opencode", "UserPromptSubmit", "PermissionRequest", permission, "Stop"},
+      {"pi", "UserPromptSubmit", "PermissionRequest", permission, "Stop"},
+      {"kimi", "UserPromptSubmit", "PermissionRequest", permission, "Stop"},
+      {"qwen", "UserPromptSubmit", "PermissionRequest", permission, "Stop"},
+      {"qwen", "UserPromptSubmit", "Notification", notice, "Stop"},
+  };
+  qv::testing::MoveMachine m;
+  auto tmux = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "tmux");
+    auto r = base::run({.argv = args,
+                        .timeout = 10s,
+                        .env_set = {"TMUX_TMPDIR=" + m.tmux.path()},
+                        .env_unset = {"TMUX"}});
+    std::string out = r ? r->out : "";
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  auto start = [&] {
+    qv::testing::Ran r = m.qv({"--no-tunnel", "--session", "main"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << m.log();
+  };
+  auto share = [&] { return m.agent().value_or(nlohmann::json::object()); };
+  auto panes = [&] {
+    nlohmann::json a = share();
+    auto r = qv::testing::MoveMachine::call(a.value("port", 0), a.value("token", ""), "GET",
+                                            "/api/agents");
+    std::map<std::string, json> out;
+    if (!r || r->status != 200) return out;
+    json j = json::parse(r->body, nullptr, false);
+    if (j.is_object())
+      for (const auto& p : j.value("panes", json::array())) out[p.value("id", "")] = p;
+    return out;
+  };
+  // A hook event through `qv hook`, as the agent in the pane runs it.
+  auto hook = [&](const std::string& pane, const Case& c, const std::string& event, json data) {
+    data["hook_event_name"] = event;
+    auto r = base::run(
+        {.argv = {program("qv-dev"), "hook", c.agent},
+         .timeout = 20s,
+         .input = data.dump(),
+         .env_set = {"QUORVEL_HOME=" + m.home.path(), "HOME=" + m.user.path(), "TMUX_PANE=" + pane},
+         .env_unset = {"TMUX", "CLAUDE_CONFIG_DIR"}});
+    ASSERT_TRUE(r) << r.error().text();
+  };
+  // Every pane waits as its hook set it; what the panes are when not.
+  std::vector<std::string> ids;
+  auto allAsk = [&](std::string* seen) {
+    auto now = panes();
+    bool all = true;
+    seen->clear();
+    for (size_t i = 0; i < ids.size(); ++i) {
+      json p = now.count(ids[i]) ? now[ids[i]] : json();
+      bool asks = p.is_object() && p["agent"] == cases[i].agent && p["state"] == "waiting" &&
+                  p["source"] == "hook";
+      if (!asks) *seen += cases[i].agent + " " + cases[i].ask + ": " + p.dump() + "\n";
+      all = all && asks;
+    }
+    return all;
+  };
+
+  start();
+  for (const auto& c : cases) {
+    ids.push_back(
+        tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "=main:",
+              "exec " + base::testing::source_dir() + "/tests/fakes/asking-agent " + c.agent}));
+    ASSERT_TRUE(ids.back().starts_with("%")) << ids.back();
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(eventually([&] {
+      return tmux({"capture-pane", "-p", "-t", ids[i]}).find("waits for your word") !=
+             std::string::npos;
+    }));
+    hook(ids[i], cases[i], cases[i].work, json::object());
+    hook(ids[i], cases[i], cases[i].ask, cases[i].data);
+  }
+  std::string seen;
+  ASSERT_TRUE(eventually([&] { return allAsk(&seen); })) << seen << m.log();
+  // The share's pane file has them all waiting, as a crash would leave it.
+  auto savedWaiting = [&] {
+    std::string dir = m.home / "watch";
+    if (!std::filesystem::is_directory(dir)) return false;
+    for (const auto& f : std::filesystem::directory_iterator(dir)) {
+      if (!f.path().filename().string().starts_with("panes-")) continue;
+      json file = json::parse(base::read_file(f.path()).value_or(""), nullptr, false);
+      if (!file.is_object()) return false;
+      size_t waiting = 0;
+      for (const auto& p : file.value("panes", json::array()))
+        if (std::find(ids.begin(), ids.end(), p.value("id", "")) != ids.end() &&
+            p.value("state", "") == "waiting")
+          ++waiting;
+      return waiting == ids.size();
+    }
+    return false;
+  };
+
+  for (const std::string way : {"qv restart", "kill -9, then qv"}) {
+    SCOPED_TRACE(way);
+    ASSERT_TRUE(eventually(savedWaiting)) << m.log();
+    const int before = share().value("pid", 0);
+    if (way == "qv restart") {
+      qv::testing::Ran r = m.qv({"restart", "--yes"});
+      ASSERT_EQ(r.status, 0) << r.out << r.err << m.log();
+    } else {
+      ASSERT_GT(before, 1);
+      ASSERT_EQ(::kill(before, SIGKILL), 0);
+      ASSERT_TRUE(eventually([&] { return !qv::proc::Alive(before); }));
+      start();
+    }
+    ASSERT_NE(share().value("pid", 0), before) << m.log();
+    EXPECT_TRUE(eventually([&] { return allAsk(&seen); })) << seen << m.log();
+    // Twice the quiet time after which a working turn with a quiet screen
+    // ends, and still asking.
+    std::this_thread::sleep_for(12s);
+    EXPECT_TRUE(allAsk(&seen)) << seen;
+  }
+
+  // The agent's next event moves it on.
+  for (size_t i = 0; i < cases.size(); ++i) hook(ids[i], cases[i], cases[i].end, json::object());
+  EXPECT_TRUE(eventually([&] {
+    auto now = panes();
+    for (const auto& id : ids)
+      if (!now.count(id) || now[id]["state"] != "done") return false;
+    return true;
+  })) << json(panes()).dump();
 }
 
 // The agent stopped after a question: the same question asked again is a new

@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "base/regex_instances.h"
 #include "hook_home.h"
+#include "qv/hooks/codex.h"
 #include "qv/hooks/doc.h"
 #include "qv/hooks/sets.h"
 
@@ -346,9 +347,10 @@ TEST(HooksVerbs, TheStatusLineInstalledOverTheUsersAndGivenBack) {
   EXPECT_FALSE(base::exists(h.state / "statusline.json"));
 }
 
-// Gemini's and Qwen's settings.json as users write them, with their own hooks
-// (on events both agents have): an install puts qv's handlers in, an
-// uninstall takes them out, and the file is what it was, byte for byte.
+// Gemini's, Qwen's and Claude's settings.json and Codex's hooks.json as
+// users write them, with their own hooks and their own empty containers: an
+// install puts qv's handlers in, an uninstall takes them out, and the file
+// is what it was, byte for byte.
 TEST(HooksVerbs, SettingsLayoutsComeBackByteForByte) {
   struct Layout {
     std::string name, text;
@@ -389,7 +391,8 @@ TEST(HooksVerbs, SettingsLayoutsComeBackByteForByte) {
     int version;
   } agents[] = {{"gemini", ".gemini/settings.json", qv::hooks::geminiEvents(), 1},
                 {"qwen", ".qwen/settings.json", qv::hooks::qwenEvents(), 1},
-                {"claude", ".claude/settings.json", qv::hooks::claudeEvents(), 2}};
+                {"claude", ".claude/settings.json", qv::hooks::claudeEvents(), 2},
+                {"codex", kCodexHooks, qv::hooks::codexEvents(), qv::hooks::kCodexVersion}};
   for (auto& a : agents) {
     for (auto& l : layouts) {
       SCOPED_TRACE(a.id + ": " + l.name);
@@ -414,9 +417,18 @@ TEST(HooksVerbs, SettingsLayoutsComeBackByteForByte) {
           for (auto& hd : g.get("hooks")->items) found += hd.get("command")->text == ours;
         EXPECT_EQ(found, 1) << ev;
       }
+      // The user's own events beside the agent's (Codex has no Notification).
       json other = json::parse(installed);
-      EXPECT_EQ(other["hooks"].size(), a.events.size());
-      if (!l.mine.empty()) {
+      const json usersHooks = json::parse(l.text).value("hooks", json::object());
+      std::set<std::string> keys(a.events.begin(), a.events.end());
+      std::string mineIn;
+      for (auto& [ev, groups] : usersHooks.items()) {
+        keys.insert(ev);
+        if (!l.mine.empty() && groups.dump().find(l.mine) != std::string::npos) mineIn = ev;
+      }
+      EXPECT_EQ(other["hooks"].size(), keys.size());
+      if (!l.mine.empty() &&
+          std::find(a.events.begin(), a.events.end(), mineIn) != a.events.end()) {
         EXPECT_THAT(installed, HasSubstr(l.mine));
         // The user's list took qv's group on its own line.
         size_t at = installed.find(l.mine);

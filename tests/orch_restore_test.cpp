@@ -58,6 +58,21 @@ class OrchRestore : public OrchVerbs {
     return out;
   }
 
+  // A stand-in Claude in a window "lead" in the folder, once at rest: its
+  // pane; and a run it starts: the run's id.
+  std::string leadIn(const std::string& dir) {
+    std::string lead = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "lead", "-c",
+                                   dir, "-t", "=default:", "exec " + (bin / "claude")});
+    while (!lead.empty() && lead.back() == '\n') lead.pop_back();
+    EXPECT_TRUE(claudeAtRest(lead)) << screen(lead);
+    return lead;
+  }
+  std::string startRun(const std::string& lead, const std::string& objective) {
+    auto started = as(lead, {"--json", "orch", "start", "--objective", objective});
+    EXPECT_EQ(started.status, 0) << started.all();
+    return started.answer().value("run", "");
+  }
+
   bool claudeAtRest(const std::string& pane) {
     return eventually(
         [&] {
@@ -140,6 +155,19 @@ class OrchRestore : public OrchVerbs {
         60s))
         << share.log()
         << share.tmux({"list-panes", "-a", "-F", "#{pane_id} #{@qv-key} #{@qv-run}"});
+    // The panes carry their options back before the run's record is saved
+    // with them: the record names them once its rebinding is written.
+    EXPECT_TRUE(eventually(
+        [&] {
+          json r = record(run);
+          if (r.value("coordinator", "") != now["coordinator"]) return false;
+          for (const auto& w : r.value("workers", json::array()))
+            if (now.count(w.value("name", "")) && w.value("id", "") != now[w.value("name", "")])
+              return false;
+          return true;
+        },
+        30s))
+        << record(run).dump();
     return now;
   }
 
@@ -193,13 +221,9 @@ TEST_F(OrchRestore, ARunIsWholeAfterTmuxIsKilledAndItsProjectOpensElsewhere) {
   git(repo, {"add", "README.md"});
   git(repo, {"commit", "-q", "-m", "start"});
 
-  std::string lead = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "lead", "-c",
-                                 repo, "-t", "=default:", "exec " + (bin / "claude")});
-  while (!lead.empty() && lead.back() == '\n') lead.pop_back();
-  ASSERT_TRUE(claudeAtRest(lead)) << screen(lead);
-  auto started = as(lead, {"--json", "orch", "start", "--objective", "repro run"});
-  ASSERT_EQ(started.status, 0) << started.all();
-  const std::string run = started.answer().value("run", "");
+  const std::string lead = leadIn(repo);
+  const std::string run = startRun(lead, "repro run");
+  ASSERT_FALSE(HasFailure());
   const std::string task = taskFile("# Look around\n\nSay what is there.\n");
   std::map<std::string, std::string> ids;  // name -> pane before
   for (const std::string name : {"one", "two"}) {
@@ -363,6 +387,17 @@ TEST_F(OrchRestore, ARunIsWholeAfterTmuxIsKilledAndItsProjectOpensElsewhere) {
     if (m["conversation"] == "resumed") resumed.insert(m["name"].get<std::string>());
   }
   EXPECT_EQ(resumed, (std::set<std::string>{"coordinator", "one", "two"})) << opened.all();
+
+  // On this machine the workers' worktrees stay theirs in the record there:
+  // git lists each for the repository on the worker's branch.
+  auto trees = ranThere({"--json", "worker", "trees"});
+  ASSERT_EQ(trees.status, 0) << trees.all();
+  std::set<std::string> treeIDs;
+  for (const auto& t : listOf(trees, "trees")) treeIDs.insert(t.value("id", ""));
+  EXPECT_EQ(treeIDs, (std::set<std::string>{run + "/one", run + "/two"})) << trees.all();
+  auto diff = ranThere({"worker", "diff", run + "/one"});
+  EXPECT_EQ(diff.status, 0) << diff.all();
+  EXPECT_NE(diff.out.find("on qv/" + run + "/one"), std::string::npos) << diff.all();
 }
 
 // Tasks that wait for one another, started and finished on both sides of
@@ -370,13 +405,9 @@ TEST_F(OrchRestore, ARunIsWholeAfterTmuxIsKilledAndItsProjectOpensElsewhere) {
 // new servers give; a notice written just before a kill names the pane of
 // now; a send by name while tmux is set up again waits for it.
 TEST_F(OrchRestore, TasksMailAndSendsFollowTheirWorkersThroughRestores) {
-  std::string lead = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "lead", "-c",
-                                 scratch.path(), "-t", "=default:", "exec " + (bin / "claude")});
-  while (!lead.empty() && lead.back() == '\n') lead.pop_back();
-  ASSERT_TRUE(claudeAtRest(lead)) << screen(lead);
-  auto started = as(lead, {"--json", "orch", "start", "--objective", "a parser"});
-  ASSERT_EQ(started.status, 0) << started.all();
-  const std::string run = started.answer().value("run", "");
+  const std::string lead = leadIn(scratch.path());
+  const std::string run = startRun(lead, "a parser");
+  ASSERT_FALSE(HasFailure());
   const std::string text = taskFile("# Do your part\n");
   std::map<std::string, std::string> ids;
   for (const std::string name : {"alpha", "beta", "gamma"}) {
@@ -470,16 +501,78 @@ TEST_F(OrchRestore, TasksMailAndSendsFollowTheirWorkersThroughRestores) {
   EXPECT_NE(waited.out.find("all done"), std::string::npos) << waited.all();
 }
 
+// A project of a run whose task waits for another, opened while the share
+// runs into its tmux (which has panes of its own) on a home that never held
+// the run: the task that was never started starts there, in a worker of the
+// run here, and finishes.
+TEST_F(OrchRestore, AnUnstartedTaskStartsWhereItsProjectOpens) {
+  const std::string lead = leadIn(scratch.path());
+  const std::string run = startRun(lead, "a lexer and its review");
+  ASSERT_FALSE(HasFailure());
+  for (const std::vector<std::string>& create :
+       {std::vector<std::string>{"lexer", "--task", taskFile("# Write the lexer\n")},
+        {"review", "--deps", "lexer", "--task", taskFile("# Review the lexer\n\nclosely\n")}}) {
+    std::vector<std::string> args = {"task", "create"};
+    args.insert(args.end(), create.begin(), create.end());
+    args.insert(args.end(), {"--agent", "claude"});
+    auto c = as(lead, args);
+    ASSERT_EQ(c.status, 0) << c.all();
+  }
+  auto lexer = as(lead, {"--json", "task", "start", "lexer"});
+  ASSERT_EQ(lexer.status, 0) << lexer.all();
+  const std::string lexerPane = lexer.answer().value("id", "");
+  ASSERT_TRUE(claudeAtRest(lexerPane)) << screen(lexerPane);
+  ASSERT_EQ(as(lexerPane, {"worker", "done", "--summary", "lexed"}).status, 0);
+  ASSERT_EQ(taskRows(lead)["lexer"]["state"], "done");
+  ASSERT_EQ(taskRows(lead)["review"]["state"], "ready");
+  keysSaved(run, lead);  // the conversations are in the record
+  const std::string file = scratch / "lexer.quorvel";
+  auto saved = as(lead, {"--json", "project", "save", "-o", file, "--with-conversations"});
+  ASSERT_EQ(saved.status, 0) << saved.all();
+
+  // The run's panes close and its folder goes: this home never had it.
+  for (const auto& pane : {lead, lexerPane}) share.tmux({"kill-pane", "-t", pane});
+  ASSERT_TRUE(base::remove_all(base::join(share.home / "orch", run)));
+  const std::string opener = caller("opener");
+  auto opened = as(opener, {"--json", "project", "open", file});
+  ASSERT_EQ(opened.status, 0) << opened.all();
+  EXPECT_EQ(opened.answer().value("record", ""), "file") << opened.all();
+  std::map<std::string, std::string> panes;  // member -> its pane here
+  for (const auto& m : listOf(opened, "members")) panes[m["name"]] = m.value("pane", "");
+  const std::string coord = panes["coordinator"];
+  ASSERT_TRUE(coord.starts_with("%")) << opened.all();
+  ASSERT_TRUE(panes["lexer"].starts_with("%")) << opened.all();
+  ASSERT_TRUE(claudeAtRest(coord)) << screen(coord);
+  ASSERT_TRUE(eventually([&] { return opt(coord, "@qv-run") == run; })) << share.log();
+
+  auto rows = taskRows(coord);
+  EXPECT_EQ(rows["lexer"]["state"], "done") << rows["lexer"];
+  EXPECT_EQ(rows["lexer"]["worker"], panes["lexer"]) << rows["lexer"];
+  EXPECT_EQ(rows["review"]["state"], "ready") << rows["review"];
+  auto review = as(coord, {"--json", "task", "start", "review"});
+  ASSERT_EQ(review.status, 0) << review.all();
+  const std::string reviewer = review.answer().value("id", "");
+  ASSERT_TRUE(reviewer.starts_with("%")) << review.all();
+  ASSERT_TRUE(claudeAtRest(reviewer)) << screen(reviewer);
+  // Its text came with the file, into the run here.
+  const std::string text = base::join(base::join(share.home / "orch", run), "tasks/review.md");
+  EXPECT_EQ(base::read_file(text).value_or(""), "# Review the lexer\n\nclosely\n");
+  rows = taskRows(coord);
+  EXPECT_EQ(rows["review"]["state"], "running") << rows["review"];
+  EXPECT_EQ(rows["review"]["worker"], reviewer) << rows["review"];
+  ASSERT_EQ(as(reviewer, {"worker", "done", "--summary", "reviewed"}).status, 0);
+  EXPECT_EQ(taskRows(coord)["review"]["state"], "done");
+  auto waited = as(coord, {"task", "wait", "--timeout", "5s"});
+  EXPECT_EQ(waited.status, 0) << waited.all();
+  EXPECT_NE(waited.out.find("all done"), std::string::npos) << waited.all();
+}
+
 // The share stopped, tmux killed, the share started again: it sets the
 // server up at its start, and the run follows its members to their panes.
 TEST_F(OrchRestore, AShareStartedAfterTmuxDiedBindsTheRunAgain) {
-  std::string lead = share.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "lead", "-c",
-                                 scratch.path(), "-t", "=default:", "exec " + (bin / "claude")});
-  while (!lead.empty() && lead.back() == '\n') lead.pop_back();
-  ASSERT_TRUE(claudeAtRest(lead)) << screen(lead);
-  auto started = as(lead, {"--json", "orch", "start", "--objective", "after a stop"});
-  ASSERT_EQ(started.status, 0) << started.all();
-  const std::string run = started.answer().value("run", "");
+  const std::string lead = leadIn(scratch.path());
+  const std::string run = startRun(lead, "after a stop");
+  ASSERT_FALSE(HasFailure());
   auto w = as(lead, {"--json", "worker", "start", "--agent", "claude", "--task",
                      taskFile("# Look around\n"), "--name", "solo"});
   ASSERT_EQ(w.status, 0) << w.all() << share.log();

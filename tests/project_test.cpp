@@ -228,7 +228,7 @@ TEST_F(Projects, SavedShownArchivedAndOpenedOnAnotherMachine) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->Name, "alpha");
   EXPECT_EQ(live[w->Key][1], work / "alpha2");
-  EXPECT_FALSE(w->Worktree.has_value());  // the file's worktree record is not placed
+  EXPECT_FALSE(w->Worktree.has_value());  // git here lists no such worktree: not placed
   EXPECT_TRUE(w->Live);
   EXPECT_EQ(run->Retired, 0);
   // Every task's text came with the file, started or not; the started one

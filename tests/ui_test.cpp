@@ -28,6 +28,10 @@ class Ui : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GT(share.port, 0);
+    record();
+  }
+  // The share's record, as its start writes it.
+  void record() {
     nlohmann::json rec = {
         {"pid", share.pid}, {"port", share.port}, {"token", kToken}, {"session", "main"}};
     ASSERT_TRUE(base::write_file(share.home / "agent.json", rec.dump(), 0600));
@@ -144,7 +148,7 @@ TEST_F(Ui, KeysViewsFilterCompletionAndSessions) {
   ASSERT_TRUE(p->waitText("Machines(tree)"));
   p->type("1");
   ASSERT_TRUE(p->waitText("Sessions(this machine)")) << p->text();
-  EXPECT_NE(p->text().find("main *"), std::string::npos);
+  EXPECT_TRUE(p->waitText("main *")) << p->text();
   p->type("2");
   ASSERT_TRUE(p->waitText("Agents(this machine)"));
   p->type("1");
@@ -266,6 +270,32 @@ TEST_F(Ui, TheSessionsListFromACommandLeavesWithoutAFailure) {
   p->type("q");
   ASSERT_TRUE(p->waitText("press any key to go back to qv ui")) << p->text();
   EXPECT_EQ(p->text().find("exit status"), std::string::npos) << p->text();
+  p->type("x");
+  ASSERT_TRUE(p->waitText("Sessions(this machine)")) << p->text();
+  quit(*p);
+}
+
+// What an earlier command handed the terminal left is not shown as a later
+// one's: ":ls" while the share is stopped fails, and ":ls" then "q" once
+// the share runs again shows no failure.
+TEST_F(Ui, AnEarlierCommandsFailureIsNotShownAsALaterOnes) {
+  auto p = start(100, 30, {"sessions"});
+  ASSERT_TRUE(p->waitText("Sessions(this machine)"));
+  share.stop();
+  p->type(":ls\r");
+  ASSERT_TRUE(p->waitText("(exit status 1)")) << p->text();
+  EXPECT_NE(p->text().find("not sharing"), std::string::npos) << p->text();
+  p->type("x");
+  share.restart();
+  ASSERT_GT(share.port, 0) << share.log();
+  record();
+  ASSERT_TRUE(p->waitText("Sessions(this machine)")) << p->text();
+  p->type(":ls\r");
+  ASSERT_TRUE(p->waitText("q quit")) << p->text();
+  p->type("q");
+  ASSERT_TRUE(p->waitText("press any key to go back to qv ui")) << p->text();
+  EXPECT_EQ(p->text().find("exit status"), std::string::npos) << p->text();
+  EXPECT_EQ(p->text().find("not sharing"), std::string::npos) << p->text();
   p->type("x");
   ASSERT_TRUE(p->waitText("Sessions(this machine)")) << p->text();
   quit(*p);

@@ -51,17 +51,6 @@ int timeoutOf(const std::string& event) {
   return event == "Interrupt" || event == "SessionEnd" ? 3 : 10;
 }
 
-Value* handlersOf(Value& group) {
-  if (!group.is_object()) return nullptr;
-  Value* hs = group.get("hooks");
-  return hs && hs->is_array() ? hs : nullptr;
-}
-const Value* handlersOf(const Value& group) {
-  if (!group.is_object()) return nullptr;
-  const Value* hs = group.get("hooks");
-  return hs && hs->is_array() ? hs : nullptr;
-}
-
 Value newHandler(const std::string& event, const std::string& command) {
   Value h = Value::Object();
   h.set("type", Value::String("command"));
@@ -82,7 +71,7 @@ bool pruneEvent(Value& hooks, size_t index, Keep keep, bool& removeMember) {
   bool dropped = false;
   std::vector<Value> groups;
   for (auto& g : m.val.items) {
-    Value* hs = handlersOf(g);
+    Value* hs = groupHandlers(g);
     if (!hs) {
       groups.push_back(g);
       continue;
@@ -162,6 +151,15 @@ std::pair<CodexInstalled, base::Status> installCodexHooks(const Env& env) {
   out.result.File = file;
   auto loaded = loadSettings(file);
   if (!loaded) return {out, std::unexpected(loaded.error())};
+  // What this install makes: the containers (beside an earlier install's)
+  // and the file itself; the uninstall takes away those alone.
+  Prefs prefs = ReadPrefs(env);
+  const MadeIn* before = prefs.madeIn(file);
+  MadeIn made{file, madeContainers(loaded->doc, codexEvents(), before ? &before->Made : nullptr)};
+  auto madeHooks = [&] { return std::ranges::count(made.Made, "hooks") > 0; };
+  made.Created = !loaded->raw || (before && before->Created) ||
+                 (!before && madeHooks() && loaded->doc.members.size() == 1);
+
   auto hooksOr = codexHooksObject(loaded->doc, true);
   if (!hooksOr) return {out, std::unexpected(hooksOr.error())};
   Value& hooks = **hooksOr;
@@ -203,7 +201,9 @@ std::pair<CodexInstalled, base::Status> installCodexHooks(const Env& env) {
   out.result = r;
   if (!st) return {out, st};
   out.entries = codexEntries(hooks);
-  return {out, {}};
+  std::erase_if(prefs.Made, [&](const MadeIn& m) { return m.File == file; });
+  prefs.Made.push_back(std::move(made));
+  return {out, writePrefs(prefs, env)};
 }
 
 std::vector<CodexEntry> codexEntries(const Value& hooks) {
@@ -212,7 +212,7 @@ std::vector<CodexEntry> codexEntries(const Value& hooks) {
     if (!codexEvent(m.key) || !m.val.is_array()) continue;
     bool found = false;
     for (size_t g = 0; g < m.val.items.size() && !found; ++g) {
-      const Value* hs = handlersOf(m.val.items[g]);
+      const Value* hs = groupHandlers(m.val.items[g]);
       if (!hs) continue;
       for (size_t h = 0; h < hs->items.size() && !found; ++h) {
         if (!ourVersion(hs->items[h]).ours) continue;
@@ -235,6 +235,15 @@ std::pair<Result, base::Status> removeCodexHooks(const Env& env) {
   if (!hooksOr) return {r, std::unexpected(hooksOr.error())};
   if (!*hooksOr) return {r, {}};
   Value& hooks = **hooksOr;
+  // A file an install of this qv wrote: the containers it made go once
+  // empty, and the file when it made it and nothing else is left; the
+  // user's stay as they were. Without a record (an older qv installed),
+  // every container left empty goes, and the file with the last of them.
+  Prefs prefs = ReadPrefs(env);
+  const MadeIn* record = prefs.madeIn(file);
+  auto ours = [&](const std::string& container) {
+    return !record || std::ranges::count(record->Made, container) > 0;
+  };
   bool any = false;
   std::vector<size_t> gone;
   for (size_t i = 0; i < hooks.members.size(); ++i) {
@@ -242,22 +251,31 @@ std::pair<Result, base::Status> removeCodexHooks(const Env& env) {
     any = pruneEvent(
               hooks, i, [](Value&) { return false; }, remove) ||
           any;
-    if (remove) gone.push_back(i);
+    if (!remove) continue;
+    if (ours(hooks.members[i].key))
+      gone.push_back(i);
+    else
+      hooks.members[i].val.items.clear();  // the user's list, empty as it was
   }
-  if (!any) return {r, {}};
+  auto forget = [&](std::pair<Result, base::Status> done) {
+    if (!done.second || !record) return done;
+    std::erase_if(prefs.Made, [&](const MadeIn& m) { return m.File == file; });
+    if (auto w = writePrefs(prefs, env); !w) done.second = w;
+    return done;
+  };
+  if (!any) return forget({r, {}});
   eraseMembers(hooks, gone);
-  if (!hooks.members.empty() || loaded->doc.members.size() > 1) {
-    // A hooks object that only our entries filled goes with them.
-    if (hooks.members.empty()) loaded->doc.del("hooks");
-    return saveSettings(file, loaded->doc, loaded->raw, env);
-  }
+  const bool emptied = hooks.members.empty();
+  if (emptied && ours("hooks")) loaded->doc.del("hooks");  // `hooks` is gone with it
+  const bool fileGoes = loaded->doc.members.empty() && (record ? record->Created : emptied);
+  if (!fileGoes) return forget(saveSettings(file, loaded->doc, loaded->raw, env));
   auto b = backup(file, loaded->raw.value_or(""), env);
   if (!b) return {r, std::unexpected(b.error())};
   r.Backup = *b;
   r.Changed = true;
   if (::unlink(file.c_str()) != 0 && errno != ENOENT)
     return {r, base::fail(base::sys_error(errno, "removing " + file))};
-  return {r, {}};
+  return forget({r, {}});
 }
 
 CodexHooksFound codexHooksInfo(const Env& env) {
@@ -269,7 +287,7 @@ CodexHooksFound codexHooksInfo(const Env& env) {
   for (auto& m : (*hooksOr)->members) {
     if (!m.val.is_array()) continue;
     for (auto& g : m.val.items) {
-      const Value* hs = handlersOf(g);
+      const Value* hs = groupHandlers(g);
       if (!hs) continue;
       for (auto& h : hs->items) {
         auto v = ourVersion(h);

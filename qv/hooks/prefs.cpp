@@ -28,8 +28,8 @@ struct base::records::Decl<qv::hooks::AutoRun> {
 template <>
 struct base::records::Decl<qv::hooks::MadeIn> {
   using R = qv::hooks::MadeIn;
-  static constexpr auto fields =
-      std::tuple{defaulted("file", &R::File), defaulted("made", &R::Made)};
+  static constexpr auto fields = std::tuple{
+      defaulted("file", &R::File), defaulted("made", &R::Made), omit_empty("created", &R::Created)};
 };
 
 template <>

@@ -34,6 +34,7 @@ struct AutoRun {
 struct MadeIn {
   std::string File;
   std::vector<std::string> Made;
+  bool Created = false;  // the file itself: it goes when nothing else is left in it
 };
 
 struct Prefs {

@@ -46,18 +46,6 @@ Value handler(const SettingsSet& s) {
   return h;
 }
 
-// A group whose handlers may be walked: an object with a "hooks" list.
-Value* handlers_of(Value& group) {
-  if (!group.is_object()) return nullptr;
-  Value* hs = group.get("hooks");
-  return hs && hs->is_array() ? hs : nullptr;
-}
-const Value* handlers_of(const Value& group) {
-  if (!group.is_object()) return nullptr;
-  const Value* hs = group.get("hooks");
-  return hs && hs->is_array() ? hs : nullptr;
-}
-
 // Drops the handlers for which `drop` says so from one event's groups. A
 // group left without handlers goes; a group whose list was empty stays. Answers
 // whether anything was dropped; `remove_member` is set when no group is left.
@@ -68,7 +56,7 @@ bool prune_member(Member& m, Drop drop, bool& remove_member) {
   bool any = false;
   auto& groups = m.val.items;
   for (size_t gi = 0; gi < groups.size();) {
-    Value* hs = handlers_of(groups[gi]);
+    Value* hs = groupHandlers(groups[gi]);
     if (!hs) {
       ++gi;
       continue;
@@ -99,18 +87,6 @@ bool prune_member(Member& m, Drop drop, bool& remove_member) {
   return any;
 }
 
-// An event's list whose groups hold qv's handlers and nothing else.
-bool onlyOurs(const Value& list) {
-  if (!list.is_array() || list.items.empty()) return false;
-  for (const auto& group : list.items) {
-    const Value* hs = handlers_of(group);
-    if (!hs || hs->items.empty()) return false;
-    for (const auto& h : hs->items)
-      if (!ourVersion(h).ours) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 base::Result<Value*> hooksObject(Object& doc, bool create) {
@@ -133,28 +109,8 @@ std::pair<Result, base::Status> SettingsSet::install(const Env& env) const {
   // What this install makes, beside what an earlier one made and still
   // holds qv's handlers alone.
   Prefs prefs = ReadPrefs(env);
-  std::set<std::string> made;
-  if (const MadeIn* before = prefs.madeIn(file))
-    made.insert(before->Made.begin(), before->Made.end());
-  if (const MadeIn* before = prefs.madeIn(file); !before) {
-    // Written before installs kept a record: a container holding qv's
-    // handlers alone was an install's.
-    if (const Value* h = loaded->doc.get("hooks"); h && h->is_object()) {
-      bool all = !h->members.empty();
-      for (const auto& m : h->members) {
-        if (onlyOurs(m.val))
-          made.insert(m.key);
-        else
-          all = false;
-      }
-      if (all) made.insert("hooks");
-    }
-  }
-  const Value* had = loaded->doc.get("hooks");
-  if (!had) made.insert("hooks");
-  if (!had || had->is_object())
-    for (const auto& ev : events)
-      if (!had || !had->get(ev)) made.insert(ev);
+  const MadeIn* before = prefs.madeIn(file);
+  const auto made = madeContainers(loaded->doc, events, before ? &before->Made : nullptr);
   auto hooks = hooksObject(loaded->doc, true);
   if (!hooks) return {none, std::unexpected(hooks.error())};
   Value& h = **hooks;
@@ -202,7 +158,7 @@ std::pair<Result, base::Status> SettingsSet::install(const Env& env) const {
   auto saved = saveSettings(file, loaded->doc, loaded->raw, env);
   if (!saved.second) return saved;
   std::erase_if(prefs.Made, [&](const MadeIn& m) { return m.File == file; });
-  prefs.Made.push_back({file, {made.begin(), made.end()}});
+  prefs.Made.push_back({file, made});
   if (auto w = writePrefs(prefs, env); !w) return {saved.first, w};
   return saved;
 }
@@ -261,7 +217,7 @@ std::pair<SetInfo, base::Status> SettingsSet::info(const Env& env) const {
   for (auto& m : (*hooks)->members) {
     if (!m.val.is_array()) continue;
     for (auto& g : m.val.items) {
-      const Value* hs = handlers_of(g);
+      const Value* hs = groupHandlers(g);
       if (!hs) continue;
       for (auto& hd : hs->items) {
         auto v = ourVersion(hd);
@@ -310,7 +266,7 @@ base::Result<std::vector<std::string>> SettingsSet::status(const Env& env) const
     if (!list || !list->is_array()) continue;
     bool ours = false;
     for (auto& g : list->items) {
-      const Value* hs = handlers_of(g);
+      const Value* hs = groupHandlers(g);
       if (!hs) continue;
       for (auto& hd : hs->items) ours = ours || ourVersion(hd).ours;
     }

@@ -8,10 +8,61 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 #include "base/fs.h"
 
 namespace qv::hooks {
+
+Value* groupHandlers(Value& group) {
+  if (!group.is_object()) return nullptr;
+  Value* hs = group.get("hooks");
+  return hs && hs->is_array() ? hs : nullptr;
+}
+const Value* groupHandlers(const Value& group) {
+  if (!group.is_object()) return nullptr;
+  const Value* hs = group.get("hooks");
+  return hs && hs->is_array() ? hs : nullptr;
+}
+
+namespace {
+
+// An event's list whose groups hold qv's handlers and nothing else.
+bool onlyOurs(const Value& list) {
+  if (!list.is_array() || list.items.empty()) return false;
+  for (const auto& group : list.items) {
+    const Value* hs = groupHandlers(group);
+    if (!hs || hs->items.empty()) return false;
+    for (const auto& h : hs->items)
+      if (!ourVersion(h).ours) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> madeContainers(const Object& doc, const std::vector<std::string>& events,
+                                        const std::vector<std::string>* before) {
+  std::set<std::string> made;
+  const Value* had = doc.get("hooks");
+  if (before) {
+    made.insert(before->begin(), before->end());
+  } else if (had && had->is_object()) {
+    bool all = !had->members.empty();
+    for (const auto& m : had->members) {
+      if (onlyOurs(m.val))
+        made.insert(m.key);
+      else
+        all = false;
+    }
+    if (all) made.insert("hooks");
+  }
+  if (!had) made.insert("hooks");
+  if (!had || had->is_object())
+    for (const auto& ev : events)
+      if (!had || !had->get(ev)) made.insert(ev);
+  return {made.begin(), made.end()};
+}
 
 namespace {
 

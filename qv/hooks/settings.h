@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "qv/hooks/doc.h"
@@ -30,6 +31,19 @@ base::Result<Loaded> loadSettings(const std::string& path);
 // around it as the file had it; nothing when the text is unchanged.
 std::pair<Result, base::Status> saveSettings(const std::string& path, const Object& doc,
                                              const std::optional<std::string>& raw, const Env& env);
+
+// A group of an event's list whose handlers may be walked: an object with a
+// "hooks" list; null for any other value.
+Value* groupHandlers(Value& group);
+const Value* groupHandlers(const Value& group);
+
+// The containers of a hooks file that are an install's once it has put
+// `events` under "hooks" in `doc`: "hooks" and each event's list when the
+// document lacks them now, and those an earlier install made (`before`, its
+// record). Without a record (an older qv installed), a container holding
+// qv's handlers alone was an install's. Sorted.
+std::vector<std::string> madeContainers(const Object& doc, const std::vector<std::string>& events,
+                                        const std::vector<std::string>* before);
 
 // Keeps the bytes beside the file as "<file>.qv-backup-YYYYMMDD-HHMMSS" (0600).
 base::Result<std::string> backup(const std::string& path, std::string_view bytes, const Env& env);

@@ -40,10 +40,15 @@ struct Worktree {
   // One line saying what the worktree starts from.
   std::string BaseLine() const;
   // Whether the record is one qv made: its branch "qv/<run>/<name>", its
-  // folder under <home>/worktrees, its base a commit id, a shadow repository
-  // under <home>/shadow. Records come from files (a project file, a run
-  // copied in), and their names drive git: none other is given to git.
+  // folder under <home>/worktrees or one that git lists (`Listed`), its
+  // base a commit id, a shadow repository under <home>/shadow, the worker's
+  // folder inside the worktree. Records come from files (a project file, a
+  // run copied in), and their names drive git: none other is given to git.
   base::Status Sound() const;
+  // Whether git lists the folder as a worktree of the record's repository,
+  // other than the checkout itself, on the record's branch; the folder, the
+  // repository and the shadow each named without a link on the way.
+  bool Listed() const;
 
   // Short status and the diff against the base (with --stat when asked).
   struct ChangesText {

@@ -223,25 +223,71 @@ void copyIncluded(const std::string& top, const std::string& worktree) {
   }
 }
 
+namespace {
+
+bool normalAbsolute(const std::string& path) {
+  return !path.empty() && path[0] == '/' && fs::path(path).lexically_normal().string() == path;
+}
+
+bool under(const std::string& path, const std::string& top) {
+  return normalAbsolute(path) && path.starts_with(top + "/");
+}
+
+// A folder named by its one path: absolute, lexically normal, and every
+// part of it an actual folder, no link on the way, so that no link leads
+// the check to one place and git to another.
+bool plainFolder(const std::string& path) {
+  if (!normalAbsolute(path)) return false;
+  std::string at;
+  for (const auto& part : fs::path(path).relative_path()) {
+    at += "/" + part.string();
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 base::Status Worktree::Sound() const {
   static const re2::RE2 kBranch("qv/r-[0-9a-f]{8}/[a-z0-9][a-z0-9-]{0,63}");
   static const re2::RE2 kCommit("[0-9a-f]{40}|[0-9a-f]{64}");
-  auto under = [](const std::string& path, const std::string& top) {
-    if (path.empty() || path[0] != '/') return false;
-    std::string normal = fs::path(path).lexically_normal().string();
-    return normal == path && normal.starts_with(top + "/");
-  };
   if (!re2::RE2::FullMatch(Branch, kBranch))
     return base::fail("the worktree's branch " + Branch + " is not one qv made (qv/<run>/<name>)");
-  if (!under(Path, WorktreesDir()))
-    return base::fail("the worktree " + Path + " is not in " + WorktreesDir());
   if (!re2::RE2::FullMatch(Base, kCommit))
     return base::fail("the worktree's base " + Base + " is not a commit id");
   if (!Shadow.empty() && !under(Shadow, ShadowsDir()))
     return base::fail("the snapshot repository " + Shadow + " is not in " + ShadowsDir());
   if (Repo.empty() || Repo[0] != '/')
     return base::fail("the worktree's checkout " + Repo + " is not a folder");
+  if (!Dir.empty() && Dir != Path && !under(Dir, Path))
+    return base::fail("the worker's folder " + Dir + " is not in its worktree " + Path);
+  // A worktree of another home of this machine's (a project opened here)
+  // is the worker's when git lists it, on its branch, for its repository.
+  if (!under(Path, WorktreesDir()) && !Listed())
+    return base::fail("the worktree " + Path + " is not in " + WorktreesDir() +
+                      " and git does not list it for " + Repo + " on " + Branch);
   return {};
+}
+
+bool Worktree::Listed() const {
+  if (!plainFolder(Path) || !plainFolder(Repo) || (!Shadow.empty() && !plainFolder(Shadow)))
+    return false;
+  GitOut r = repoGit(*this, {"worktree", "list", "--porcelain"});
+  if (!r.ok()) return false;
+  // Blocks of "worktree <path>", "HEAD <id>", "branch <ref>" lines; the
+  // first is the checkout itself, which is never a worker's.
+  std::istringstream lines(r.out);
+  bool first = true, here = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("worktree ")) {
+      here = !first && line.substr(9) == Path;
+      first = false;
+    } else if (here && line == "branch refs/heads/" + Branch) {
+      return true;
+    }
+  }
+  return false;
 }
 
 base::Result<Worktree::ChangesText> Worktree::Changes(bool stat) const {

@@ -54,6 +54,19 @@ class Worktrees : public ::testing::Test {
        "git -c user.name=t -c user.email=t@t commit -qm start");
     return dir;
   }
+  // A record that never reaches git: `Sound` refuses it, saying `says`,
+  // and so does every operation.
+  static void refused(const Worktree& t, const std::string& what, const std::string& says) {
+    auto sound = t.Sound();
+    ASSERT_FALSE(sound) << what;
+    EXPECT_NE(sound.error().text().find(says), std::string::npos)
+        << what << ": " << sound.error().text();
+    EXPECT_FALSE(t.Changes(false)) << what;
+    EXPECT_FALSE(t.Dirty()) << what;
+    EXPECT_FALSE(t.Commit("x")) << what;
+    EXPECT_TRUE(t.Merge(false).second) << what;
+    EXPECT_FALSE(t.Remove(true, false)) << what;
+  }
   static std::string commitIn(const std::string& dir, const std::string& file,
                               const std::string& text) {
     put(dir + "/" + file, text);
@@ -261,20 +274,76 @@ TEST_F(Worktrees, ForeignRecordsNeverReachGit) {
   for (const auto& c : cases) {
     Worktree t = *good;
     c.spoil(t);
-    auto sound = t.Sound();
-    ASSERT_FALSE(sound) << c.what;
-    EXPECT_NE(sound.error().text().find(c.says), std::string::npos)
-        << c.what << ": " << sound.error().text();
-    EXPECT_FALSE(t.Changes(false)) << c.what;
-    EXPECT_FALSE(t.Dirty()) << c.what;
-    EXPECT_FALSE(t.Commit("x")) << c.what;
-    EXPECT_TRUE(t.Merge(false).second) << c.what;
-    EXPECT_FALSE(t.Remove(true, false)) << c.what;
+    refused(t, c.what, c.says);
   }
   // None of them touched the worktree, its branch or the checkout.
   EXPECT_EQ(get(good->Path + "/new.txt"), "x\n");
   EXPECT_FALSE(sh(dir, "git rev-parse --verify -q refs/heads/qv/r-0000000d/good").empty());
   EXPECT_EQ(sh(dir, "git status --porcelain"), "");
+}
+
+// A project opened in another home of this machine names worktrees made
+// under the first home's folder: git's own list makes one the worker's, and
+// nothing else does (a link to it, a linked folder on the way, a folder git
+// does not list, the checkout itself, another worker's branch, another
+// repository, a worker's folder outside the worktree).
+TEST_F(Worktrees, AWorktreeGitListsIsTheWorkersFromAnyHome) {
+  std::string dir = repo("proj");
+  auto made = MakeWorktreeWith(dir, "r-0000000e", "gamma", false);
+  ASSERT_TRUE(made) << made.error().err.text();
+  auto other = MakeWorktreeWith(dir, "r-0000000e", "delta", false);
+  ASSERT_TRUE(other) << other.error().err.text();
+  put(made->Path + "/new.txt", "x\n");
+  sh(dir, "git branch qv/r-0000000e/main");
+  ASSERT_TRUE(base::make_dirs(tmp / "plain", 0700));
+  std::filesystem::create_symlink(made->Path, tmp / "link");
+  std::filesystem::create_symlink(tmp.path(), tmp / "up");
+  const std::string second = repo("second");
+
+  ScopedEnv elsewhere{"QUORVEL_HOME", tmp / "other-home"};
+  ASSERT_FALSE(made->Path.starts_with(WorktreesDir() + "/"));
+  ASSERT_TRUE(made->Sound()) << made->Sound().error().text();
+  EXPECT_TRUE(made->Listed());
+  auto changes = made->Changes(false);
+  ASSERT_TRUE(changes) << changes.error().text();
+  EXPECT_NE(changes->status.find("new.txt"), std::string::npos) << changes->status;
+
+  struct Case {
+    const char* what;
+    std::function<void(Worktree&)> spoil;
+    const char* says;
+  } cases[] = {
+      {"a link to the worktree", [&](Worktree& t) { t.Path = t.Dir = tmp / "link"; },
+       "git does not list it"},
+      {"a linked folder on the way",
+       [&](Worktree& t) { t.Path = t.Dir = tmp / "up" + t.Path.substr(tmp.path().size()); },
+       "git does not list it"},
+      {"a folder git does not list", [&](Worktree& t) { t.Path = t.Dir = tmp / "plain"; },
+       "git does not list it"},
+      {"the checkout itself",
+       [&](Worktree& t) {
+         t.Path = t.Dir = dir;
+         t.Branch = "qv/r-0000000e/main";
+       },
+       "git does not list it"},
+      {"another worker's branch", [&](Worktree& t) { t.Branch = other->Branch; },
+       "git does not list it"},
+      {"another repository", [&](Worktree& t) { t.Repo = second; }, "git does not list it"},
+      {"a worker's folder outside it", [&](Worktree& t) { t.Dir = dir; }, "is not in its worktree"},
+  };
+  for (const auto& c : cases) {
+    Worktree t = *made;
+    c.spoil(t);
+    refused(t, c.what, c.says);
+  }
+  EXPECT_EQ(get(made->Path + "/new.txt"), "x\n");
+  EXPECT_EQ(sh(dir, "git status --porcelain"), "");
+  EXPECT_TRUE(base::is_dir(other->Path));
+
+  // The worker's own worktree goes with its branch, from this home too.
+  ASSERT_TRUE(made->Remove(true, false));
+  EXPECT_FALSE(base::exists(made->Path));
+  EXPECT_TRUE(sh(dir, "git branch --list " + made->Branch).empty());
 }
 
 TEST_F(Worktrees, Snapshots) {

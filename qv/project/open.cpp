@@ -4,8 +4,9 @@
 // Everything the file names is outside input: folders must exist here,
 // session names must be plain names, window names and folders reach tmux
 // with "#" doubled, only the agents qv starts itself are typed into a
-// shell, and the file's worktree records are never placed (their
-// repository, folder and branch would drive git here).
+// shell, and the file's worktree records are placed only where git here
+// lists the worker's worktree (their repository, folder and branch drive
+// git).
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -213,8 +214,12 @@ base::Status place(const Project& p) {
     w.Task = tasks.contains(w.Name) ? base::join(dir, w.Name + ".md") : "";
     if (w.Machine.empty()) w.Live = false;
     // A worktree record names a repository, a folder and a branch that git
-    // would work on here; the worktrees stayed on the saving machine.
-    w.Worktree.reset();
+    // would work on here: it is kept only when it is this worker's branch
+    // and git here lists that folder for that repository (the project is
+    // opened on the machine that saved it); else it stayed over there.
+    if (w.Worktree && !(w.Worktree->Branch == "qv/" + run.ID + "/" + w.Name &&
+                        w.Worktree->Sound() && w.Worktree->Listed()))
+      w.Worktree.reset();
   }
   return run.Save();
 }

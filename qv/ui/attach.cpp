@@ -128,6 +128,11 @@ void App::handOverWith(bool wait, const std::string& banner,
   if (scr) {
     scr->pause();
     scr->leave();
+    // The program starts on a clear screen: what an earlier one left there
+    // (its failure, "press any key") is not taken for this one's.
+    constexpr std::string_view kClear = "\033[H\033[2J";
+    ssize_t ignored = ::write(STDOUT_FILENO, kClear.data(), kClear.size());
+    (void)ignored;
   }
   if (!banner.empty()) {
     std::string b = fmt::format("\r\n  {}\r\n\n", banner);

@@ -76,8 +76,13 @@ std::optional<std::vector<AskQuestion>> parseAsk(const nlohmann::ordered_json& t
   // Every value of another type refuses the form; the limits come after.
   auto read = base::records::read_value<std::vector<AskQuestion>>(
       base::records::value_at(j, "questions"), base::records::kStrict);
-  if (!read || read->empty() || read->size() > 8) return std::nullopt;
-  for (auto& q : *read) {
+  if (!read) return std::nullopt;
+  return boundAsk(std::move(*read));
+}
+
+std::optional<std::vector<AskQuestion>> boundAsk(std::vector<AskQuestion> questions) {
+  if (questions.empty() || questions.size() > 8) return std::nullopt;
+  for (auto& q : questions) {
     if (runes::trim(q.question).empty()) return std::nullopt;
     if (q.options.empty() || q.options.size() > 9) return std::nullopt;
     for (auto& o : q.options) {
@@ -87,7 +92,7 @@ std::optional<std::vector<AskQuestion>> parseAsk(const nlohmann::ordered_json& t
     q.header = shorten(q.header, 120);
     q.question = shorten(q.question, 500);
   }
-  return std::move(*read);
+  return questions;
 }
 
 std::vector<AskQuestion> askFor(const std::optional<AskCall>& call, const Parsed* parsed,

@@ -53,6 +53,9 @@ struct AskCall {
 // The questions of the tool's input (its arguments as JSON text); nothing
 // when it is not a form of 1 to 8 questions of 1 to 9 options each.
 std::optional<std::vector<AskQuestion>> parseAsk(const nlohmann::ordered_json& toolInput);
+// The questions within the form's limits (their texts cut to length);
+// nothing when there are not 1 to 8 of 1 to 9 options each.
+std::optional<std::vector<AskQuestion>> boundAsk(std::vector<AskQuestion> questions);
 
 // The questions from the one the screen shows to the last; empty when the
 // call is missing, older than 24 h, or matches nothing on the screen.

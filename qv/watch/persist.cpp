@@ -33,6 +33,20 @@ std::optional<SavedPane> readPane(const json& j) {
     int64_t n = it->get<int64_t>();
     if (n < 0 || n > 1'000'000) return std::nullopt;
   }
+  // The question as the hooks bound it; one past those bounds is not kept.
+  if (p->permTool.size() > kPermToolLimit || p->permSummary.size() > kPermSummaryLimit ||
+      p->permAt < 0) {
+    p->permTool.clear();
+    p->permSummary.clear();
+    p->permAt = 0;
+  }
+  if (p->ask) {
+    auto qs = boundAsk(std::move(p->ask->questions));
+    if (qs && p->ask->at > 0)
+      p->ask->questions = std::move(*qs);
+    else
+      p->ask.reset();
+  }
   return std::move(*p);
 }
 
@@ -140,6 +154,13 @@ SavedPane savePane(const PaneRecord& ps) {
         SavedPrompt{ps.prompt->prompt.id, ps.prompt->fingerprint, ps.prompt->prompt.createdAt};
   else if (ps.keptPrompt)
     p.prompt = ps.keptPrompt;  // not seen again yet: still the pane's question
+  if (m.permAt && m.permTool.size() <= kPermToolLimit &&
+      m.permSummary.size() <= kPermSummaryLimit) {
+    p.permTool = m.permTool;
+    p.permSummary = m.permSummary;
+    p.permAt = unixMs(*m.permAt);
+  }
+  if (ps.ask) p.ask = SavedAsk{ps.ask->questions, unixMs(ps.ask->at)};
   return p;
 }
 
@@ -179,6 +200,13 @@ void applyRestore(PaneRecord& p, const SavedPane& s, int64_t gap) {
   m.turnLost += s.turnLost;
   if (m.teammates.empty()) m.teammates = s.teammates;
   if (s.prompt && !s.prompt->id.empty() && !p.promptOpen()) p.keptPrompt = s.prompt;
+  if (!m.permAt && s.permAt > 0) {
+    m.permTool = s.permTool;
+    m.permSummary = s.permSummary;
+    m.permAt = TimePoint(std::chrono::milliseconds(s.permAt));
+  }
+  if (!p.ask && s.ask)
+    p.ask = AskCall{s.ask->questions, TimePoint(std::chrono::milliseconds(s.ask->at))};
   if (m.state != State::unknown) return;
   const auto state = stateNamed(s.state);
   auto take = [&](State st) {
@@ -186,13 +214,20 @@ void applyRestore(PaneRecord& p, const SavedPane& s, int64_t gap) {
     m.since = s.since;
     if (auto src = sourceNamed(s.source)) m.source = *src;
   };
-  if (state == State::done || state == State::idle || state == State::error) {
-    take(*state);
-  } else if ((state == State::waiting || state == State::working) && s.turnStart > 0 &&
-             !m.turnStart) {
+  auto turn = [&] {
     m.turnStart = TimePoint(std::chrono::milliseconds(s.turnStart));
     m.delegated = s.delegated && !subs.running.empty();
     m.delegatedSent = s.delegatedSent;
+  };
+  if (state == State::done || state == State::idle || state == State::error) {
+    take(*state);
+  } else if (state == State::waiting && !m.turnStart) {
+    // The agent still asks: the pane waits until the agent's next event,
+    // or its screen, says otherwise.
+    if (s.turnStart > 0) turn();
+    take(State::waiting);
+  } else if (state == State::working && s.turnStart > 0 && !m.turnStart) {
+    turn();
     take(State::working);
   }
   if (!m.lastTurnMs) m.lastTurnMs = s.lastTurnMs;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/watch/ask.h"
 #include "qv/watch/records.h"
 
 namespace qv::watch {
@@ -39,6 +40,13 @@ struct SavedPrompt {
   bool operator==(const SavedPrompt&) const = default;
 };
 
+// The pane's last call of the ask tool, its questions as the hook gave them.
+struct SavedAsk {
+  std::vector<AskQuestion> questions;
+  int64_t at = 0;
+  bool operator==(const SavedAsk&) const = default;
+};
+
 // One pane as the file keeps it.
 struct SavedPane {
   std::string id, tty, command, agent;
@@ -56,6 +64,11 @@ struct SavedPane {
   std::vector<SavedSpawn> spawns;
   std::vector<Teammate> teammates;
   std::optional<SavedPrompt> prompt;  // an open question
+  // What the hooks told of the question the agent asks: its last permission
+  // request (the tool, its summary, when) and its last ask-tool call.
+  std::string permTool, permSummary;
+  int64_t permAt = 0;
+  std::optional<SavedAsk> ask;
   bool operator==(const SavedPane&) const = default;
 
   // Whether the pane's subagents name this id (an item, running or lost).
@@ -73,6 +86,10 @@ struct SavedFile {
 inline constexpr size_t kSavedPanes = 256;
 // A larger file is not read.
 inline constexpr size_t kStateFileLimit = 4 * 1024 * 1024;
+// A permission request's tool name and summary are kept in the file up to
+// the lengths the hook verb cuts them to (its ellipsis included).
+inline constexpr size_t kPermToolLimit = 500 + 3;
+inline constexpr size_t kPermSummaryLimit = 4000 + 3;
 
 // <home>/watch/panes-<first 12 hex digits of the socket's SHA-256>.json;
 // empty for an empty socket (no tmux server, no file).

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "base/fs.h"
+#include "base/runes.h"
 #include "base/testing/testing.h"
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/watch/conversations.h"
@@ -39,14 +41,20 @@ class Listing : public Tmux {
                                 const std::vector<std::string>& args) override {
     std::lock_guard l(mu);
     if (!args.empty() && args[0] == "list-panes") return text;
+    if (!args.empty() && args[0] == "capture-pane" && !screen.empty()) return screen;
     return base::fail("no tmux");
   }
   void set(std::string t) {
     std::lock_guard l(mu);
     text = std::move(t);
   }
+  // What every pane's screen shows from now on (empty: captures fail).
+  void show(std::string s) {
+    std::lock_guard l(mu);
+    screen = std::move(s);
+  }
   std::mutex mu;
-  std::string text;
+  std::string text, screen;
 };
 
 struct Fixture {
@@ -151,6 +159,60 @@ TEST(StateFile, RoundTripsAndOmitsEmptyKeys) {
                                  R"("done":0,"lost":0}])");
 }
 
+// The question the hooks told of goes into the file and comes back; one
+// past the hooks' bounds is not kept, the pane is.
+TEST(StateFile, KeepsTheQuestionTheHooksToldOfWithinBounds) {
+  SavedPane p = working(1000);
+  p.state = "waiting";
+  p.permTool = "Bash";
+  p.permSummary = "rm -rf build";
+  p.permAt = 900;
+  p.ask = SavedAsk{{{"Pick", "Which one?", {{"a", "first"}, {"b", ""}}, false}}, 800};
+  auto f = decodeStateFile(encodeStateFile(kSocket, 1000, {p}));
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->panes.size(), 1u);
+  EXPECT_EQ(f->panes[0], p);
+
+  struct Case {
+    const char* name;
+    std::function<void(SavedPane&)> spoil;
+    bool permKept, askKept;
+  } cases[] = {
+      {"a summary longer than the hook verb cuts it",
+       [](SavedPane& s) { s.permSummary = std::string(kPermSummaryLimit + 1, 'x'); }, false, true},
+      {"a tool name longer than the hook verb cuts it",
+       [](SavedPane& s) { s.permTool = std::string(kPermToolLimit + 1, 'x'); }, false, true},
+      {"a time before 1970", [](SavedPane& s) { s.permAt = -5; }, false, true},
+      {"nine questions",
+       [](SavedPane& s) {
+         const AskQuestion q = s.ask->questions[0];
+         s.ask->questions.assign(9, q);
+       },
+       true, false},
+      {"a question without options", [](SavedPane& s) { s.ask->questions[0].options.clear(); },
+       true, false},
+      {"an ask call without a time", [](SavedPane& s) { s.ask->at = 0; }, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SavedPane spoilt = p;
+    c.spoil(spoilt);
+    auto back = decodeStateFile(encodeStateFile(kSocket, 1000, {spoilt}));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->panes.size(), 1u);
+    const SavedPane& r = back->panes[0];
+    EXPECT_EQ(r.state, "waiting");
+    EXPECT_EQ(!r.permTool.empty() && r.permAt > 0, c.permKept) << r.permTool;
+    EXPECT_EQ(r.ask.has_value(), c.askKept);
+  }
+  // A long question's texts are cut as the hook's reading cuts them.
+  SavedPane longer = p;
+  longer.ask->questions[0].question = std::string(600, 'q');
+  auto back = decodeStateFile(encodeStateFile(kSocket, 1000, {longer}));
+  ASSERT_TRUE(back && back->panes.size() == 1 && back->panes[0].ask);
+  EXPECT_EQ(base::runes::count(back->panes[0].ask->questions[0].question), 500u);
+}
+
 TEST(StateFile, ForeignOrTornTextIsRefused) {
   for (const std::string& text :
        {std::string("[1,2]"), std::string(R"({"v":1,"socket":"x","savedAt":"soon","panes":[]})"),
@@ -240,12 +302,13 @@ TEST(KeepRestore, Cases) {
 TEST(ApplyRestore, StatesTurnsAndSubagents) {
   const int64_t savedAt = 1'000'000;
   {
-    SCOPED_TRACE("a waiting pane with a turn comes back working, its subagent's silence kept");
+    SCOPED_TRACE("a waiting pane with a turn comes back waiting, its subagent's silence kept");
     PaneRecord p;
     SavedPane s = working(savedAt);
     s.state = "waiting";
     applyRestore(p, s, 60'000);
-    EXPECT_EQ(p.m.state, State::working);
+    EXPECT_EQ(p.m.state, State::waiting);
+    EXPECT_EQ(p.m.source, Source::hook);
     ASSERT_TRUE(p.m.turnStart);
     EXPECT_EQ(unixMs(*p.m.turnStart), savedAt - 5000);
     EXPECT_EQ(p.m.since, savedAt - 5000);
@@ -253,6 +316,40 @@ TEST(ApplyRestore, StatesTurnsAndSubagents) {
     EXPECT_EQ(p.m.subagents.running["sub-1"].seen, savedAt - 10'000 + 60'000);
     EXPECT_EQ(p.resumeID, "conv-1");
     EXPECT_TRUE(p.m.agentFromHook);
+  }
+  {
+    SCOPED_TRACE("a question asked outside a turn still waits, with what the hooks told of it");
+    PaneRecord p;
+    SavedPane s = working(savedAt);
+    s.state = "waiting";
+    s.turnStart = 0;
+    s.permTool = "Bash";
+    s.permSummary = "make test";
+    s.permAt = savedAt - 1000;
+    s.ask = SavedAsk{{{"", "Which one?", {{"a", ""}, {"b", ""}}, false}}, savedAt - 2000};
+    applyRestore(p, s, 0);
+    EXPECT_EQ(p.m.state, State::waiting);
+    EXPECT_EQ(p.m.since, savedAt - 5000);
+    EXPECT_FALSE(p.m.turnStart);
+    EXPECT_EQ(p.m.permTool, "Bash");
+    EXPECT_EQ(p.m.permSummary, "make test");
+    ASSERT_TRUE(p.m.permAt);
+    EXPECT_EQ(unixMs(*p.m.permAt), savedAt - 1000);
+    ASSERT_TRUE(p.ask);
+    EXPECT_EQ(p.ask->questions, s.ask->questions);
+    EXPECT_EQ(unixMs(p.ask->at), savedAt - 2000);
+  }
+  {
+    SCOPED_TRACE("the live pane's own permission request wins");
+    PaneRecord p;
+    p.m.permTool = "Edit";
+    p.m.permAt = TimePoint(std::chrono::milliseconds(savedAt + 10));
+    SavedPane s = working(savedAt);
+    s.permTool = "Bash";
+    s.permAt = savedAt - 1000;
+    applyRestore(p, s, 0);
+    EXPECT_EQ(p.m.permTool, "Edit");
+    EXPECT_EQ(unixMs(*p.m.permAt), savedAt + 10);
   }
   {
     SCOPED_TRACE("a working pane without a turn start leaves the state alone");
@@ -321,6 +418,107 @@ TEST_F(PersistEnv, FlushWritesPrivatelyAndStampsEveryShutdown) {
   Watcher again(fx.options());
   again.loop().poll(mux::Background());
   EXPECT_EQ(paneOf(again, "%1").state, "working");
+}
+
+// An agent that asks, known only from its hooks, still asks after the share
+// restarts: the pane waits, its quiet screen does not end the turn, and the
+// permission prompt its screen then shows carries the tool the hook named.
+// Only the agent's next event, or a busy screen, moves it on.
+TEST_F(PersistEnv, AHookOnlyQuestionSurvivesARestartForEveryAgent) {
+  struct Case {
+    const char* agent;
+    const char* work;  // the event that opens a turn
+    const char* ask;   // the event that asks
+    ojson data;
+    const char* end = "Stop";  // the event that ends the turn
+  };
+  const ojson permission = {{"tool_name", "Bash"}, {"tool_summary", "make test"}};
+  const ojson notice = {{"notification_type", "permission_prompt"}, {"message", "needs you"}};
+  const Case cases[] = {
+      {"claude", "UserPromptSubmit", "PermissionRequest", permission},
+      {"claude", "UserPromptSubmit", "Notification", notice},
+      {"codex", "UserPromptSubmit", "PermissionRequest", permission},
+      {"gemini", "BeforeAgent", "Notification", notice, "AfterAgent"},
+      {"opencode", "UserPromptSubmit", "PermissionRequest", permission},
+      {"pi", "UserPromptSubmit", "PermissionRequest", permission},
+      {"kimi", "UserPromptSubmit", "PermissionRequest", permission},
+      {"qwen", "UserPromptSubmit", "PermissionRequest", permission},
+      {"qwen", "UserPromptSubmit", "Notification", notice},
+  };
+  const std::string quiet = "  Waiting for your answer\n\n> \n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.agent) + " " + c.ask);
+    Fixture fx;
+    fx.tmux->set(row("%1", c.agent, "/dev/pts/4"));
+    auto hook = [&](Watcher& w, const char* event, ojson data) {
+      Event e = ev("%1", event, std::move(data), fx.clock);
+      e.Kind = c.agent;
+      w.Hook(e);
+    };
+    const int64_t asked = fx.clock;
+    {
+      Watcher w(fx.options());
+      w.loop().poll(mux::Background());
+      hook(w, c.work, ojson::object());
+      fx.clock += 1000;
+      hook(w, c.ask, c.data);
+      ASSERT_EQ(paneOf(w, "%1").state, "waiting");
+      w.Flush();
+    }
+    fx.clock += 2000;
+    fx.tmux->show(quiet);
+    Watcher again(fx.options());
+    again.loop().poll(mux::Background());  // reads the screen once, at once
+    Pane v = paneOf(again, "%1");
+    EXPECT_EQ(v.state, "waiting") << v.source;
+    EXPECT_EQ(v.source, "hook");
+    EXPECT_EQ(v.since, asked + 1000);
+    ASSERT_TRUE(v.turn);
+    EXPECT_EQ(v.turn->startedAt, asked);
+    // Well past the quiet time that ends a working turn, the quiet screen
+    // has not ended this one.
+    fx.clock += 20'000;
+    again.screens().captureNow("%1");
+    EXPECT_EQ(paneOf(again, "%1").state, "waiting");
+
+    if (std::string(c.ask) == "PermissionRequest") {
+      // The prompt the screen shows now is the one the hook asked for.
+      fx.tmux->show(base::read_file(base::testing::source_dir() +
+                                    "/qv/watch/testdata/claude_permission_box.screen")
+                        .value());
+      again.screens().captureNow("%1");
+      if (std::string(c.agent) == "claude") {
+        ojson prompt = paneOf(again, "%1").prompt;
+        ASSERT_TRUE(prompt.is_object()) << prompt;
+        EXPECT_EQ(prompt.value("tool", ""), "Bash") << prompt;
+        EXPECT_NE(prompt.value("detail", "").find("make test"), std::string::npos) << prompt;
+      }
+    }
+    // The agent's next event moves it on.
+    hook(again, c.end, ojson::object());
+    EXPECT_EQ(paneOf(again, "%1").state, "done");
+  }
+}
+
+// A restored question no longer on the screen was answered while the share
+// was away: the agent works on.
+TEST_F(PersistEnv, AScreenQuestionGoneAfterARestartIsAnswered) {
+  Fixture fx;
+  SavedPane s = working(fx.clock - 1000);
+  s.state = "waiting";
+  s.source = "screen";
+  s.tty = "/dev/pts/4";
+  s.items.clear();
+  s.running.clear();
+  s.prompt = SavedPrompt{"0123456789abcdef01234567", "fp", fx.clock - 3000};
+  fx.writeFile(encodeStateFile(kSocket, fx.clock - 1000, {s}));
+  fx.tmux->set(row("%1", "claude", "/dev/pts/4"));
+  fx.tmux->show("● Done with the tests.\n\n> \n");
+  Watcher w(fx.options());
+  w.loop().poll(mux::Background());
+  Pane v = paneOf(w, "%1");
+  EXPECT_EQ(v.state, "working") << v.source;
+  EXPECT_EQ(v.source, "screen");
 }
 
 TEST_F(PersistEnv, AtMost256PanesAreWritten) {

@@ -221,6 +221,13 @@ struct Decl<qv::watch::SavedPrompt> {
 };
 
 template <>
+struct Decl<qv::watch::SavedAsk> {
+  using R = qv::watch::SavedAsk;
+  static constexpr auto fields =
+      std::tuple{defaulted("questions", &R::questions), defaulted("at", &R::at)};
+};
+
+template <>
 struct Decl<qv::watch::SavedPane> {
   using R = qv::watch::SavedPane;
   static constexpr auto fields = std::tuple{defaulted("id", &R::id),
@@ -244,7 +251,11 @@ struct Decl<qv::watch::SavedPane> {
                                             omit_empty("lostIds", &R::lostIds),
                                             omit_empty("spawns", &R::spawns),
                                             omit_empty("teammates", &R::teammates),
-                                            omit_empty("prompt", &R::prompt)};
+                                            omit_empty("prompt", &R::prompt),
+                                            omit_empty("permTool", &R::permTool),
+                                            omit_empty("permSummary", &R::permSummary),
+                                            omit_empty("permAt", &R::permAt),
+                                            omit_empty("ask", &R::ask)};
 };
 
 // The state file's fields between its version ("v") and its panes.

@@ -167,8 +167,13 @@ void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
     return;
   }
 
-  ps.keptPrompt.reset();  // the question of before a restart is not on the screen
   bool changed = false;
+  // The question of before a restart is not on the screen: it was answered
+  // while no share watched, and the agent went on.
+  if (std::exchange(ps.keptPrompt, std::nullopt) && !open && ps.m.state == State::waiting) {
+    w_.perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredDesk, true}, t));
+    changed = true;
+  }
   if (open) {
     if (!pr->goneAt) pr->goneAt = now;
     milliseconds gone = since(now, *pr->goneAt);
