@@ -121,8 +121,8 @@ int statusCommand(const Args&) {
   if (found.presence == state::Presence::Answering) share = found.agent;
   std::string first =
       found.presence == state::Presence::NotAnswering
-          ? fmt::format("  {:<12} {}running (pid {}) but not answering on port {}{}\n", "share",
-                        c.yellow, found.agent.pid, found.agent.port, c.reset)
+          ? fmt::format("  {:<12} {}{}{}\n", "share", c.yellow,
+                        state::NotAnsweringRow(found.agent), c.reset)
           : shareLine(share, c);
   std::string mux = found.presence == state::Presence::NotAnswering
                         ? "unknown: the share is not answering"
