@@ -178,10 +178,10 @@ TEST(CliTexts, MistakesAndQuestionsOfAFirstHour) {
       {"and awake", {"awake"}, 0, "  awake  off", true, {"not answering"}},
       {"and set", {"set"}, 0, "  via          a Cloudflare quick tunnel\n", false,
        {"not answering"}},
-      {"service status says the share is not running",
+      {"service status says it as status does",
        {"service", "status"},
        0,
-       "  share: not running\n",
+       "  share: not sharing (qv starts it)\n",
        false,
        {"not answering"}},
       // Last: it makes the vault.

@@ -47,9 +47,8 @@ Coding agents
   qv worker …         start, send to, wait for, adopt and list workers
                       (qv worker --help)
   qv project save | show | open | archive
-                      a run of agents as one .quorvel file, to keep, to look
-                      into, or to open again here or on another machine
-                      (qv project --help)
+                      a run of agents as one .quorvel file to keep, look into
+                      or open again, here or elsewhere (qv project --help)
   qv --skill          the guide for the agent running it, in one read: how to
                       hand work out, wait, report back and clean up
   qv skills get orchestrate | worker | all

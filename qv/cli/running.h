@@ -17,8 +17,9 @@ state::Agent requireAgent();
 // as the answer's error on standard output.
 state::Agent requireAgent(bool json);
 
-// The sentence for no share at all.
+// The sentence for no share at all, and its words in a status row.
 inline constexpr const char* kNotSharing = "not sharing \u2014 run qv first";
+inline constexpr const char* kNotSharingRow = "not sharing (qv starts it)";
 
 // The one sentence for what a look found when it is no share to talk to:
 // kNotSharing, or that the share runs but does not answer; empty when it

@@ -10,6 +10,7 @@
 #include "base/runes.h"
 #include "base/wire/health.h"
 #include "qv/cli/client.h"
+#include "qv/cli/running.h"
 #include "qv/cli/verbs.h"
 #include "qv/home/home.h"
 #include "qv/state/state.h"
@@ -85,7 +86,7 @@ std::string statusLines(const std::string& mux, const health::Snapshot& s, const
 
 std::string shareLine(const std::optional<state::Agent>& share, const Palette& c) {
   if (!share)
-    return fmt::format("  {:<12} {}not sharing (qv starts it){}\n", "share", c.dim, c.reset);
+    return fmt::format("  {:<12} {}{}{}\n", "share", c.dim, kNotSharingRow, c.reset);
   std::string reach = !share->url.empty()          ? printable(share->url)
                       : !share->tunnelNote.empty() ? "no tunnel: " + printable(share->tunnelNote)
                                                    : "this machine only (--no-tunnel)";

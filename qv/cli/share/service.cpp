@@ -13,6 +13,7 @@
 #include "qv/cli/flags.h"
 #include "qv/cli/markers.h"
 #include "qv/cli/out.h"
+#include "qv/cli/running.h"
 #include "qv/cli/share/launch.h"
 #include "qv/cli/verbs.h"
 #include "qv/home/home.h"
@@ -74,7 +75,7 @@ int serviceStatus() {
   else if (found.presence == state::Presence::NotAnswering)
     out += fmt::format("  share: {}{}{}\n", c.yellow, state::NotAnsweringRow(found.agent), c.reset);
   else
-    out += "  share: not running\n";
+    out += fmt::format("  share: {}\n", kNotSharingRow);
   std::fputs(out.c_str(), stdout);
   return 0;
 }
