@@ -2,10 +2,10 @@
 // against the fake identity provider and control plane on loopback.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -442,7 +442,8 @@ TEST(Verbs, AShareThatDoesNotAnswerStaysThisMachine) {
   Ran out = a.qv({"logout"});
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(out.out, "  signed out\n");
-  json after = json::parse(base::read_file(a.home() + "/agent.json").value_or("{}"), nullptr, false);
+  json after =
+      json::parse(base::read_file(a.home() + "/agent.json").value_or("{}"), nullptr, false);
   EXPECT_FALSE(after.contains("link")) << after;
   EXPECT_EQ(after.value("pid", 0), ::getpid()) << "the record stays the share's";
   ::close(silent);

@@ -85,8 +85,7 @@ std::string statusLines(const std::string& mux, const health::Snapshot& s, const
 }
 
 std::string shareLine(const std::optional<state::Agent>& share, const Palette& c) {
-  if (!share)
-    return fmt::format("  {:<12} {}{}{}\n", "share", c.dim, kNotSharingRow, c.reset);
+  if (!share) return fmt::format("  {:<12} {}{}{}\n", "share", c.dim, kNotSharingRow, c.reset);
   std::string reach = !share->url.empty()          ? printable(share->url)
                       : !share->tunnelNote.empty() ? "no tunnel: " + printable(share->tunnelNote)
                                                    : "this machine only (--no-tunnel)";
@@ -120,11 +119,10 @@ int statusCommand(const Args&) {
   state::Found found = state::Look();
   std::optional<state::Agent> share;
   if (found.presence == state::Presence::Answering) share = found.agent;
-  std::string first =
-      found.presence == state::Presence::NotAnswering
-          ? fmt::format("  {:<12} {}{}{}\n", "share", c.yellow,
-                        state::NotAnsweringRow(found.agent), c.reset)
-          : shareLine(share, c);
+  std::string first = found.presence == state::Presence::NotAnswering
+                          ? fmt::format("  {:<12} {}{}{}\n", "share", c.yellow,
+                                        state::NotAnsweringRow(found.agent), c.reset)
+                          : shareLine(share, c);
   std::string mux = found.presence == state::Presence::NotAnswering
                         ? "unknown: the share is not answering"
                         : shareMux(share);

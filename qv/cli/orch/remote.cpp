@@ -291,7 +291,8 @@ int orchAcceptRemote(const std::vector<std::string>& args, bool json) {
   const state::Found found = state::Look();
   nlohmann::json version;
   std::string why;
-  if (found.presence == state::Presence::Answering && api(found.agent, "GET", "/api/version", &version))
+  if (found.presence == state::Presence::Answering &&
+      api(found.agent, "GET", "/api/version", &version))
     why = cannotTakeWorkers(version);
   if (!why.empty()) {
     std::printf("  on, but no worker can start on this machine: %s\n", why.c_str());
