@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "base/fs.h"
-#include "base/runes.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
@@ -47,9 +46,6 @@ std::string historyText(const std::vector<history::Session>& sessions, std::FILE
 
 int historyCommand(const Args& args) {
   std::string agent = flagValue(args, "--agent").value_or("");
-  // Another name would list nothing, as if no conversation had been held.
-  if (!agent.empty() && resumeCommand(agent, "x").empty())
-    fail("  --agent is claude or codex, not {}", base::runes::printable(agent));
   std::string folder = flagValue(args, "--cwd").value_or("");
   if (folder == ".") {
     char buf[4096];
