@@ -524,8 +524,8 @@ TEST(DocsOutbox, WaitsForTheNextShare) {
   ASSERT_TRUE(base::write_file(work / "notes.TXT", "kept later", 0644));
   auto sent = qvDoc(home.path(), {"notes.TXT", "--title", "Later", "--folder", "f"}, work.path());
   EXPECT_EQ(sent.status, 0) << sent.err;
-  EXPECT_EQ(sent.out, "  📄 Later -- qv is not running (or too old for qv doc); it waits in " +
-                          home / "outbox" + "\n");
+  EXPECT_EQ(sent.out,
+            "  📄 Later -- not sharing \u2014 run qv first; it waits in " + home / "outbox" + "\n");
   auto piped = qvDoc(home.path(), {}, "", std::string("# Piped\n"));
   EXPECT_EQ(piped.status, 0) << piped.err;
   auto waiting = entries(home / "outbox");

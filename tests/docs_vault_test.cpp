@@ -340,8 +340,7 @@ TEST_F(Vault, DocHereInAPaneWithoutAShare) {
       "main", "editor",
       "tmux set-option -p -t \"$TMUX_PANE\" @qv-key " + key + " && " + qv() + " doc here --json");
   json j = json::parse(out.substr(0, out.find("exit ")), nullptr, false);
-  EXPECT_EQ(j["error"], "qv is not running: the pane's agent, and so its folder, are not known")
-      << out;
+  EXPECT_EQ(j["error"], "not sharing \u2014 run qv first") << out;
   EXPECT_EQ(j["ok"], false);
   EXPECT_EQ(j["session"], "main");
   EXPECT_EQ(j["windowName"], "editor");
@@ -350,8 +349,7 @@ TEST_F(Vault, DocHereInAPaneWithoutAShare) {
   out = inPane("main", "editor2", qv() + " doc here");
   EXPECT_THAT(out, HasSubstr("  session main · window "));
   EXPECT_THAT(out, HasSubstr(" editor2 · pane 0 %"));
-  EXPECT_THAT(out, HasSubstr("\n  qv is not running: the pane's agent, and so its folder, are not "
-                             "known\nexit 1\n"));
+  EXPECT_THAT(out, HasSubstr("\n  not sharing \u2014 run qv first\nexit 1\n"));
 }
 
 }  // namespace

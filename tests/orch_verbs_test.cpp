@@ -55,7 +55,7 @@ TEST_F(OrchVerbsTest, VerbsRunOnlyInAPaneOfTheSharesServerWithALiveShare) {
       {"TMUX_PANE without TMUX", {"TMUX_PANE=%0"}, "run this inside a tmux pane"},
       {"no share",
        {"TMUX=" + socket() + ",1,0", "TMUX_PANE=%0", "QUORVEL_HOME=" + emptyHome.path()},
-       "qv is not running here: start it with qv"},
+       "not sharing \u2014 run qv first"},
       {"a pane of another tmux server",
        {"TMUX=" + other + ",1,0", "TMUX_PANE=%0"},
        "this pane belongs to another tmux server"},
@@ -75,7 +75,8 @@ TEST_F(OrchVerbsTest, VerbsRunOnlyInAPaneOfTheSharesServerWithALiveShare) {
         EXPECT_NE(a.value("error", "").find(c.error), std::string::npos) << label;
       } else {
         EXPECT_EQ(r.out, "") << label;
-        EXPECT_TRUE(r.err.starts_with("  " + c.error)) << label;
+        // The share's state in the words every verb says it in.
+        EXPECT_TRUE(r.err.starts_with("  " + c.error) || r.err == c.error + "\n") << label;
       }
     }
   }

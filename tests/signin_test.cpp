@@ -1,8 +1,11 @@
 // Sign-in and the account's machines from the command line: the real qv
 // against the fake identity provider and control plane on loopback.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -405,6 +408,45 @@ TEST(Verbs, MachinesListedAlignedOrWhyNot) {
   Ran failing = a.qv({"machines"});
   EXPECT_EQ(failing.status, 1);
   EXPECT_EQ(failing.out, "  could not reach " + cp + "\n  GET /api/machines: HTTP 500\n");
+}
+
+// A share on record whose process lives but that does not answer (its port
+// takes connections and never replies): the machines list still marks this
+// machine by the link on record, without a word about the share beside it,
+// and a sign-out takes that link off the record.
+TEST(Verbs, AShareThatDoesNotAnswerStaysThisMachine) {
+  Account a;
+  a.signIn(300'000);
+  a.cp.add({{"slug", "test-box"}, {"name", "test-box"}, {"hostname", "test-box"}});
+  a.cp.add({{"slug", "tokyo"}, {"name", "tokyo"}, {"hostname", "tk-01"}});
+  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), len), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  const std::string link = a.cp.address() + "/m/tokyo";
+  json rec = {{"pid", ::getpid()}, {"port", ntohs(at.sin_port)}, {"token", "t"},
+              {"link", link},      {"session", "main"},          {"version", "dev"}};
+  ASSERT_TRUE(base::write_file(a.home() + "/agent.json", rec.dump(), 0600));
+
+  Ran r = a.qv({"machines"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("  * tokyo"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("* test-box"), std::string::npos) << r.out;
+
+  Ran out = a.qv({"logout"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, "  signed out\n");
+  json after =
+      json::parse(base::read_file(a.home() + "/agent.json").value_or("{}"), nullptr, false);
+  EXPECT_FALSE(after.contains("link")) << after;
+  EXPECT_EQ(after.value("pid", 0), ::getpid()) << "the record stays the share's";
+  ::close(silent);
 }
 
 // A stand-in for this machine's share that `qv ls` finds through agent.json:

@@ -290,19 +290,77 @@ TEST(Start, AShareThatDoesNotAnswerIsOneSentence) {
   ASSERT_GT(pid, 1);
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   const std::string said = "qv is running (pid " + std::to_string(pid) + ") but not answering";
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"doc", "ls"},
-                                               {"doc", "ls", "--json"},
-                                               {"ls"},
-                                               {"url"},
-                                               {"restart"}}) {
-    Ran r = m.qv(args);
+  const std::string row = "running (pid " + std::to_string(pid) + ") but not answering on port " +
+                          std::to_string((*a)["port"].get<int>());
+  // A pane of the share's tmux server, for the verbs that run only in one.
+  const std::vector<std::string> inPane = {
+      "TMUX=" + m.tmux.path() + "/tmux-" + std::to_string(::getuid()) + "/default,1,0",
+      "TMUX_PANE=%0"};
+  struct Case {
+    std::vector<std::string> args;
+    int status = 1;
+    // Said once, and nothing else of the share's state beside it.
+    std::string once;
+    std::vector<std::string> env = {};
+  };
+  // Every verb that talks to the share; what a verb keeps for the next
+  // start is not kept for one that runs (it would keep its own).
+  const std::vector<Case> cases = {
+      {{"doc", "ls"}, 1, said},
+      {{"doc", "ls", "--json"}, 1, said},
+      {{"doc", "cat", "x"}, 1, said},
+      {{"doc", "here"}, 1, said, inPane},
+      {{"ls"}, 1, said},
+      {{"url"}, 1, said},
+      {{"attach"}, 1, said},
+      {{"restart"}, 1, said},
+      {{"ui"}, 1, said},
+      {{"relay"}, 1, said},
+      {{"relay", "set", "relay.example", "--token", "t"}, 1, said},
+      {{"relay", "reset"}, 1, said},
+      {{"route"}, 1, said},
+      {{"route", "cloudflare"}, 1, said},
+      {{"awake"}, 1, said},
+      {{"awake", "working"}, 1, said},
+      {{"set"}, 1, said},
+      {{"set", "relay-url", "relay.example"}, 1, said},
+      {{"orch", "status"}, 1, said, inPane},
+      {{"orch", "status", "--json"}, 1, said, inPane},
+      {{"worker", "list"}, 1, said, inPane},
+      {{"task", "list"}, 1, said, inPane},
+      {{"gate", "list"}, 1, said, inPane},
+      {{"orch", "accept-remote", "status"}, 0, said},
+      // The status verbs give it a row of their own.
+      {{"status"}, 0, "  share        " + row + "\n"},
+      {{"service", "status"}, 0, "  share: " + row + "\n"},
+  };
+  ASSERT_EQ(m.qv({"orch", "accept-remote", "on"}).status, 0);
+  auto files = [&] {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(m.home.path()))
+      if (e.is_regular_file())
+        names.insert(e.path().string() + " " + std::to_string(e.file_size()) + " " +
+                     std::to_string(e.last_write_time().time_since_epoch().count()));
+    return names;
+  };
+  const auto before = files();
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), program("qv"));
+    Ran r = m.run(argv, c.env);
     const std::string both = r.out + r.err;
-    EXPECT_EQ(r.status, 1) << args[0] << ": " << both;
-    EXPECT_NE(both.find(said), std::string::npos) << args[0] << ": " << both;
-    EXPECT_EQ(both.find(said, both.find(said) + 1), std::string::npos) << "once: " << both;
-    for (const char* never : {"not sharing", "qv is not running", "starting"})
-      EXPECT_EQ(both.find(never), std::string::npos) << args[0] << ": " << both;
+    const std::string label = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "") + ": " + both;
+    EXPECT_EQ(r.status, c.status) << label;
+    EXPECT_NE(both.find(c.once), std::string::npos) << label;
+    EXPECT_EQ(both.find(c.once, both.find(c.once) + 1), std::string::npos) << "once: " << label;
+    if (c.once != said) {
+      EXPECT_EQ(both.find(said), std::string::npos) << label;
+    }
+    for (const char* never : {"not sharing", "qv is not running", "not running", "starting",
+                              "next start", "when qv starts", "saved"})
+      EXPECT_EQ(both.find(never), std::string::npos) << label;
   }
+  EXPECT_EQ(files(), before) << "nothing kept for the next start, nothing written";
   // A text handed over meanwhile waits for it in the outbox, said the same way.
   ASSERT_TRUE(base::write_file(m.user / "plan.md", "# Plan\n", 0644));
   Ran sent = m.qv({"doc", m.user / "plan.md"});

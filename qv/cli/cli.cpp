@@ -72,9 +72,6 @@ const std::string& Version() {
 
 int Run(const std::string& version, const std::vector<std::string>& args) {
   versionText() = version;
-  // A verb that finds no share to talk to says why when one runs but does
-  // not answer, rather than that nothing runs.
-  state::SetNotAnsweringNotice(sayNotAnswering);
   int status;
   try {
     status = dispatch(args);

@@ -110,7 +110,7 @@ const std::string* verbHelp(const std::string& verb) {
       {"plugin", help_texts::kPlugin},   {"project", help_texts::kProject},
       {"restart", help_texts::kRestart}, {"hooks", help_texts::kHooks},
       {"usage", help_texts::kUsage},     {"goal", help_texts::kGoal},
-      {"route", help_texts::kRoute},
+      {"route", help_texts::kRoute},     {"history", help_texts::kHistory},
   };
   auto it = t.find(verb);
   return it == t.end() ? nullptr : &it->second;

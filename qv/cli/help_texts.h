@@ -46,9 +46,9 @@ Coding agents
                       other windows or on other machines (qv orch --help)
   qv worker …         start, send to, wait for, adopt and list workers
                       (qv worker --help)
-  qv project save | open | archive
-                      a run of agents as one .quorvel file, to keep, or to open
-                      again here or on another machine (qv project --help)
+  qv project save | show | open | archive
+                      a run of agents as one .quorvel file to keep, look into
+                      or open again, here or elsewhere (qv project --help)
   qv --skill          the guide for the agent running it, in one read: how to
                       hand work out, wait, report back and clean up
   qv skills get orchestrate | worker | all
@@ -431,6 +431,15 @@ const char* const kGoal =
 The goal is a file in ~/.quorvel/goals that the pane's @qv-goal names. Only
 Claude Code follows it (qv hooks install). qv usage guard on stops such a
 loop when the weekly limit runs too fast.
+)qv";
+
+const char* const kHistory =
+    R"qv(qv history — past Claude Code and Codex conversations, newest first, each with
+the command that resumes it
+
+  qv history                  the 30 newest of both agents
+  qv history --agent <name>   one agent's only: claude or codex
+  qv history --cwd <dir>      those held in that folder (--cwd . for this one)
 )qv";
 
 }  // namespace qv::cli::help_texts

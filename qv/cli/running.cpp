@@ -16,13 +16,23 @@ state::Agent requireAgent() {
   return requireAgent(false);
 }
 
-state::Agent requireAgent(bool json) {
-  state::Found found = state::Look();
-  if (found.presence == state::Presence::Answering) return found.agent;
-  if (json)
-    die(true, nlohmann::json::object(),
-        found.presence == state::Presence::NotAnswering ? state::NotAnsweringText(found.agent)
-                                                        : kNotSharing);
+std::string shareStateText(const state::Found& found) {
+  switch (found.presence) {
+    case state::Presence::Answering:
+      return {};
+    case state::Presence::NotAnswering:
+      return state::NotAnsweringText(found.agent);
+    case state::Presence::None:
+      break;
+  }
+  return kNotSharing;
+}
+
+namespace {
+
+// Ends the verb with the sentence for what the look found.
+[[noreturn]] void sayAndEnd(const state::Found& found, bool json) {
+  if (json) die(true, nlohmann::json::object(), shareStateText(found));
   if (found.presence == state::Presence::NotAnswering) {
     sayNotAnswering(found.agent);
     throw Exit{1};
@@ -31,6 +41,21 @@ state::Agent requireAgent(bool json) {
   const Palette& c = colours(stderr);
   std::fprintf(stderr, "%snot sharing%s \u2014 run %sqv%s first\n", c.red, c.reset, c.dim, c.reset);
   throw Exit{1};
+}
+
+}  // namespace
+
+state::Agent requireAgent(bool json) {
+  state::Found found = state::Look();
+  if (found.presence != state::Presence::Answering) sayAndEnd(found, json);
+  return found.agent;
+}
+
+std::optional<state::Agent> shareIfAny(bool json) {
+  state::Found found = state::Look();
+  if (found.presence == state::Presence::None) return std::nullopt;
+  if (found.presence == state::Presence::NotAnswering) sayAndEnd(found, json);
+  return found.agent;
 }
 
 bool isTTY(std::FILE* stream) {

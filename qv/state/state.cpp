@@ -1,7 +1,6 @@
 #include "qv/state/state.h"
 
 #include <cstdio>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
@@ -86,23 +85,13 @@ bool Answers(int port, const std::string& token, std::chrono::milliseconds limit
                                limit) == 200;
 }
 
-namespace {
-
-std::mutex g_noticeMu;
-std::function<void(const Agent&)> g_notice;
-bool g_noticed = false;
-
-}  // namespace
-
-void SetNotAnsweringNotice(std::function<void(const Agent&)> notice) {
-  std::lock_guard lock(g_noticeMu);
-  g_notice = std::move(notice);
-  g_noticed = false;
+std::string NotAnsweringRow(const Agent& a) {
+  return "running (pid " + std::to_string(a.pid) + ") but not answering on port " +
+         std::to_string(a.port);
 }
 
 std::string NotAnsweringText(const Agent& a) {
-  return "qv is running (pid " + std::to_string(a.pid) + ") but not answering on port " +
-         std::to_string(a.port) +
+  return "qv is " + NotAnsweringRow(a) +
          ": it may be stopped or busy. Try again in a moment, or end it with qv exit.";
 }
 
@@ -128,15 +117,6 @@ Found Look() {
 std::optional<Agent> Running() {
   Found f = Look();
   if (f.presence == Presence::Answering) return std::move(f.agent);
-  if (f.presence == Presence::NotAnswering) {
-    std::function<void(const Agent&)> notice;
-    {
-      std::lock_guard lock(g_noticeMu);
-      if (!g_noticed) notice = g_notice;
-      g_noticed = true;
-    }
-    if (notice) notice(f.agent);
-  }
   return std::nullopt;
 }
 

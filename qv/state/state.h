@@ -66,17 +66,15 @@ struct Found {
 // beside it.
 Found Look();
 
-// Look's record when the share answers; none otherwise. A share that runs
-// but does not answer is told to the notice (once per process), so that a
-// verb that finds none can say why.
+// Look's record when the share answers; none otherwise, without a word: a
+// verb that tells the user of the share decides what to say from Look.
 std::optional<Agent> Running();
-
-// Where Running tells of a share that runs but does not answer; absent:
-// nowhere. The command line sets it once at its start.
-void SetNotAnsweringNotice(std::function<void(const Agent&)> notice);
 
 // "qv is running (pid N) but not answering on port P" and what to do.
 std::string NotAnsweringText(const Agent& agent);
+// Its words for a row of a status: "running (pid N) but not answering on
+// port P".
+std::string NotAnsweringRow(const Agent& agent);
 
 // Whether GET /api/version with the token answers 200 within the limit.
 bool Answers(int port, const std::string& token, std::chrono::milliseconds limit);

@@ -191,18 +191,16 @@ TEST_F(StateTest, LookRemovesOnlyARecordWhoseShareIsGone) {
   }
 }
 
-TEST_F(StateTest, RunningTellsOfAShareThatDoesNotAnswerOnce) {
+TEST_F(StateTest, AShareThatDoesNotAnswerIsSaidWithItsPidAndPort) {
   StubShare refusing(429);
-  std::vector<int> told;
-  SetNotAnsweringNotice([&](const Agent& a) { told.push_back(a.pid); });
   ASSERT_TRUE(Write({.pid = ::getpid(), .port = refusing.port(), .token = "t"}));
   EXPECT_FALSE(Running());
-  EXPECT_FALSE(Running());
-  EXPECT_EQ(told, std::vector<int>{::getpid()});
-  EXPECT_NE(NotAnsweringText(Read().value())
-                .find("but not answering on port " + std::to_string(refusing.port())),
-            std::string::npos);
-  SetNotAnsweringNotice(nullptr);
+  Found f = Look();
+  ASSERT_EQ(f.presence, Presence::NotAnswering);
+  EXPECT_EQ(NotAnsweringText(f.agent),
+            "qv is running (pid " + std::to_string(::getpid()) + ") but not answering on port " +
+                std::to_string(refusing.port()) +
+                ": it may be stopped or busy. Try again in a moment, or end it with qv exit.");
 }
 
 TEST_F(StateTest, AnswersHonoursItsLimit) {

@@ -14,6 +14,7 @@
 #include "qv/account/signin.h"
 #include "qv/cli/account/machines.h"
 #include "qv/cli/out.h"
+#include "qv/cli/running.h"
 #include "qv/cli/share/join.h"
 #include "qv/cli/share/tunnel_lines.h"
 #include "qv/cli/verbs.h"
@@ -74,7 +75,7 @@ std::string claimed(std::optional<state::Agent> share, const Palette& c) {
     // A failed announce leaves the record's link as it was.
     if (std::string link = account::Announce(share->url); !link.empty() && link != share->link) {
       share->link = link;
-      (void)state::Write(*share);
+      (void)state::Update(share->pid, [&](state::Agent& a) { a.link = link; });
     }
   }
   if (!share->link.empty())
@@ -111,7 +112,15 @@ int loginCommand(const Args& args) {
     return 1;
   }
   out(fmt::format("  signed in as {}{}{}\n", c.bold, user(*signedIn), c.reset));
-  out(claimed(state::Running(), c));
+  // A share that does not answer cannot be announced: that is its one sentence.
+  const state::Found found = state::Look();
+  if (found.presence == state::Presence::NotAnswering)
+    sayNotAnswering(found.agent);
+  else
+    out(claimed(found.presence == state::Presence::Answering
+                    ? std::optional<state::Agent>(found.agent)
+                    : std::nullopt,
+                c));
   return 0;
 }
 
@@ -128,11 +137,10 @@ int logoutCommand(const Args&) {
     return 0;
   }
   out("  signed out\n");
-  // The join link belongs to the account that is gone.
-  if (auto share = state::Running(); share && !share->link.empty()) {
-    share->link.clear();
-    (void)state::Write(*share);
-  }
+  // The join link belongs to the account that is gone, whether the share
+  // answers or not.
+  if (auto share = state::Read(); share && !share->link.empty())
+    (void)state::Update(share->pid, [](state::Agent& a) { a.link.clear(); });
   return 0;
 }
 

@@ -50,10 +50,12 @@ bool isHere(const std::string& slug, const account::Machine& m, const std::strin
 }
 
 std::string hereSlug() {
-  auto share = state::Running();
-  if (!share) return {};
+  // A share that does not answer still has the link it was given on record.
+  const state::Found found = state::Look();
+  if (found.presence == state::Presence::None) return {};
+  const state::Agent* share = &found.agent;
   nlohmann::json v;
-  if (api(*share, "GET", "/api/version", &v))
+  if (found.presence == state::Presence::Answering && api(*share, "GET", "/api/version", &v))
     if (auto version =
             base::records::read<base::wire::VersionReplyOf<base::wire::VersionClient>>(v);
         version && !version->hostname.empty())

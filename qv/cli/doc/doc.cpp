@@ -188,11 +188,11 @@ std::string reason(int status) {
 
 // ---- sending ---------------------------------------------------------------
 
-constexpr const char* kNoShare = "qv is not running (or too old for qv doc)";
+constexpr const char* kTooOld = "the running qv is too old for qv doc";
 
 // `why` is said before where the text waits; none when it was said already.
 int toOutbox(const std::string& content, const std::string& name, const std::string& title,
-             const std::string& pane, const std::string& folder, const char* why = kNoShare) {
+             const std::string& pane, const std::string& folder, const char* why = kNotSharing) {
   std::string dir = docs::OutboxDir();
   if (auto s = base::make_dirs(dir, 0700); !s) fail("  {}", s.error().text());
   std::string ext = ".md";
@@ -295,7 +295,7 @@ int send(const Words& w, const std::string& file) {
     if (!r.reached) return toOutbox(content, name, title, pane, folder);
     fail("  not sent: {}", r.error);
   }
-  if (r.status == 404) return toOutbox(content, name, title, pane, folder);
+  if (r.status == 404) return toOutbox(content, name, title, pane, folder, kTooOld);
   const docs::Meta kept = metaOf(answer);
   bool meta = !kept.ID.empty();
   if (r.status == 200 && meta) {

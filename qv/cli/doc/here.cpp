@@ -9,6 +9,7 @@
 #include "qv/api/http.h"
 #include "qv/cli/doc/doc.h"
 #include "qv/cli/out.h"
+#include "qv/cli/running.h"
 #include "qv/cli/share_calls.h"
 #include "qv/docs/dirs.h"
 #include "qv/docs/records.h"
@@ -86,11 +87,13 @@ HereFound docHerePlace() {
   f.place.paneId = loc->ID;
   f.place.qvKey = driver->PaneKey(ctx, loc->ID);
   f.place.vault = docs::VaultDir();
-  f.share = state::Running();
-  if (!f.share) {
-    f.error = "qv is not running: the pane's agent, and so its folder, are not known";
+  // The pane's agent, and so its folder, are known only to the share.
+  const state::Found found = state::Look();
+  if (found.presence != state::Presence::Answering) {
+    f.error = shareStateText(found);
     return f;
   }
+  f.share = found.agent;
   ojson panes;
   auto r = apiDo(*f.share, "GET",
                  "/api/panes?session=" + api::QueryEscape(loc->Session) +

@@ -12,6 +12,7 @@
 #include "base/wire/error.h"
 #include "qv/awake/modes.h"
 #include "qv/cli/out.h"
+#include "qv/cli/running.h"
 #include "qv/cli/share_calls.h"
 #include "qv/cli/verbs.h"
 #include "qv/home/home.h"
@@ -55,7 +56,7 @@ void printAwake(const std::string& mode, bool holding, bool live) {
 }
 
 int showAwake() {
-  if (auto share = state::Running()) {
+  if (auto share = shareIfAny()) {
     json answer;
     ApiDone done = apiDo(*share, "GET", "/api/awake", nullptr, &answer, kLimit);
     base::wire::AwakeShown got = shown(answer);
@@ -82,7 +83,7 @@ int awakeCommand(const Args& args) {
   const Palette& c = colours(stderr);
   if (!awake::IsMode(mode)) fail("  {}not a mode{} \u2014 off, working or agents", c.red, c.reset);
 
-  if (auto share = state::Running()) {
+  if (auto share = shareIfAny()) {
     json answer;
     nlohmann::json request = base::records::write<nlohmann::json>(base::wire::AwakeAsk{mode});
     ApiDone done = apiDo(*share, "POST", "/api/awake", &request, &answer, kLimit);

@@ -16,6 +16,7 @@
 #include "qv/cli/help.h"
 #include "qv/cli/out.h"
 #include "qv/cli/reach/relay.h"
+#include "qv/cli/running.h"
 #include "qv/cli/verbs.h"
 #include "qv/home/home.h"
 #include "qv/relay/config.h"
@@ -85,18 +86,19 @@ void printSetting(const std::string& name, const std::string& value) {
 }
 
 int settings() {
+  const std::optional<state::Agent> share = shareIfAny();
   const std::string home = home::Dir();
   relay::Config r = readRelay(home);
   printSetting("uploads-keep", keepWord(upload::LoadKeep(upload::KeepFile(home))));
   printSetting("relay-url", r.server);
   printSetting("relay-token", mask(r.token));
-  const base::wire::RouteState s = readRoute(routeNow());
+  const base::wire::RouteState s = readRoute(routeNow(share));
   const std::string &mode = s.mode, &chosen = s.chosen;
   std::string way = describeMode(mode, tailnetOf(s.tailnet));
   if (mode == "relay" && !r.server.empty()) way += ", " + r.server;
   if (r.server.empty() != r.token.empty() && (chosen.empty() || chosen == "relay"))
     way += " \u2014 the relay needs both halves";
-  if (runningWithoutTunnel()) way = noTunnelWay(way);
+  if (runningWithoutTunnel(share)) way = noTunnelWay(way);
   const Palette& c = colours(stdout);
   out(fmt::format("  {}via{}          {}\n", c.dim, c.reset, printable(way)));
   if (!s.note.empty()) out(fmt::format("  {}{}{}\n", c.yellow, printable(s.note), c.reset));
@@ -104,6 +106,7 @@ int settings() {
 }
 
 int setRelayField(const std::string& key, const std::string& value, bool reset) {
+  const std::optional<state::Agent> share = shareIfAny();
   const std::string home = home::Dir();
   relay::Config r = readRelay(home);
   std::string& half = key == "relay-url" ? r.server : r.token;
@@ -113,7 +116,7 @@ int setRelayField(const std::string& key, const std::string& value, bool reset) 
                                                    : printable(value);
   const bool both = !r.server.empty() && !r.token.empty();
   if (both) {
-    if (auto share = state::Running()) {
+    if (share) {
       nlohmann::json body =
           base::records::write<nlohmann::json>(base::wire::RelayAsk{r.server, r.token});
       if (apiJSON(*share, "PUT", "/api/relay", &body).ok) {

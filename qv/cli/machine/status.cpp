@@ -10,6 +10,7 @@
 #include "base/runes.h"
 #include "base/wire/health.h"
 #include "qv/cli/client.h"
+#include "qv/cli/running.h"
 #include "qv/cli/verbs.h"
 #include "qv/home/home.h"
 #include "qv/state/state.h"
@@ -84,8 +85,7 @@ std::string statusLines(const std::string& mux, const health::Snapshot& s, const
 }
 
 std::string shareLine(const std::optional<state::Agent>& share, const Palette& c) {
-  if (!share)
-    return fmt::format("  {:<12} {}not sharing (qv starts it){}\n", "share", c.dim, c.reset);
+  if (!share) return fmt::format("  {:<12} {}{}{}\n", "share", c.dim, kNotSharingRow, c.reset);
   std::string reach = !share->url.empty()          ? printable(share->url)
                       : !share->tunnelNote.empty() ? "no tunnel: " + printable(share->tunnelNote)
                                                    : "this machine only (--no-tunnel)";
@@ -119,11 +119,10 @@ int statusCommand(const Args&) {
   state::Found found = state::Look();
   std::optional<state::Agent> share;
   if (found.presence == state::Presence::Answering) share = found.agent;
-  std::string first =
-      found.presence == state::Presence::NotAnswering
-          ? fmt::format("  {:<12} {}running (pid {}) but not answering on port {}{}\n", "share",
-                        c.yellow, found.agent.pid, found.agent.port, c.reset)
-          : shareLine(share, c);
+  std::string first = found.presence == state::Presence::NotAnswering
+                          ? fmt::format("  {:<12} {}{}{}\n", "share", c.yellow,
+                                        state::NotAnsweringRow(found.agent), c.reset)
+                          : shareLine(share, c);
   std::string mux = found.presence == state::Presence::NotAnswering
                         ? "unknown: the share is not answering"
                         : shareMux(share);

@@ -13,6 +13,7 @@
 #include "base/wire/version.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/out.h"
+#include "qv/cli/running.h"
 #include "qv/cli/share_calls.h"
 #include "qv/cli/verbs.h"
 #include "qv/mux/exec.h"
@@ -120,9 +121,7 @@ Here here(bool json) {
   h.pane = env("TMUX_PANE");
   if (h.pane.empty() || env("TMUX").empty())
     die(json, nlohmann::json::object(), "run this inside a tmux pane of a session qv shares");
-  auto share = state::Running();
-  if (!share) die(json, nlohmann::json::object(), "qv is not running here: start it with qv");
-  h.share = *share;
+  h.share = requireAgent(json);
   nlohmann::ordered_json version;
   apiDo(h.share, "GET", "/api/version", nullptr, &version, std::chrono::seconds(5));
   const std::string socket =

@@ -15,6 +15,7 @@
 #include "qv/cli/client.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/out.h"
+#include "qv/cli/running.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/hosting.h"
 #include "qv/orch/ids.h"
@@ -287,10 +288,12 @@ int orchAcceptRemote(const std::vector<std::string>& args, bool json) {
         "  this machine does not take workers from other machines (qv orch accept-remote on)\n");
     return 0;
   }
-  auto share = state::Running();
+  const state::Found found = state::Look();
   nlohmann::json version;
   std::string why;
-  if (share && api(*share, "GET", "/api/version", &version)) why = cannotTakeWorkers(version);
+  if (found.presence == state::Presence::Answering &&
+      api(found.agent, "GET", "/api/version", &version))
+    why = cannotTakeWorkers(version);
   if (!why.empty()) {
     std::printf("  on, but no worker can start on this machine: %s\n", why.c_str());
     return 0;
@@ -298,7 +301,11 @@ int orchAcceptRemote(const std::vector<std::string>& args, bool json) {
   std::printf(
       "  this machine takes workers from the account's other machines (qv orch accept-remote off "
       "stops it)\n");
-  if (!share) std::printf("  qv is not running here: start it with qv, or they cannot reach it\n");
+  // Until a share answers here, the other machines cannot reach this one.
+  if (found.presence == state::Presence::None)
+    std::printf("  %s, or they cannot reach this machine\n", kNotSharing);
+  else if (found.presence == state::Presence::NotAnswering)
+    std::printf("  %s\n", shareStateText(found).c_str());
   return 0;
 }
 

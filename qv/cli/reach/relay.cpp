@@ -71,7 +71,7 @@ std::string errorOf(const nlohmann::json& answer) {
 
 int relayStatus() {
   const Palette& c = colours(stdout);
-  if (auto share = state::Running()) {
+  if (auto share = shareIfAny()) {
     nlohmann::json answer;
     auto s = api(*share, "GET", "/api/relay", &answer)
                  ? base::records::read<base::wire::RelayState>(answer)
@@ -96,9 +96,10 @@ int relayStatus() {
   return 0;
 }
 
-int relaySet(const std::string& address, const std::string& token) {
+int relaySet(const std::optional<state::Agent>& share, const std::string& address,
+             const std::string& token) {
   if (address.empty()) usage();
-  if (auto share = state::Running()) {
+  if (share) {
     nlohmann::json body =
                        base::records::write<nlohmann::json>(base::wire::RelayAsk{address, token}),
                    answer;
@@ -125,7 +126,7 @@ int relaySet(const std::string& address, const std::string& token) {
 }
 
 int relayReset() {
-  if (auto share = state::Running()) {
+  if (auto share = shareIfAny()) {
     nlohmann::json answer;
     if (apiJSON(*share, "DELETE", "/api/relay", nullptr, &answer).ok) {
       say("  back to a Cloudflare quick tunnel; the share reconnects in a moment\n");
@@ -173,6 +174,8 @@ int relayCommand(const Args& args) {
   std::string sub;
   if (at != args.end() && at + 1 != args.end() && !(at + 1)->starts_with("-")) sub = *(at + 1);
   if (sub == "set") {
+    // Before the token is asked for: a share that does not answer takes none.
+    const std::optional<state::Agent> share = shareIfAny();
     auto set = std::find(at, args.end(), "set");
     std::string address;
     if (set + 1 != args.end() && !(set + 1)->starts_with("-")) address = *(set + 1);
@@ -190,7 +193,7 @@ int relayCommand(const Args& args) {
       token = readSecret(stdin);
       say("\n");
     }
-    return relaySet(address, token);
+    return relaySet(share, address, token);
   }
   if (sub == "reset") return relayReset();
   if (sub.empty() || sub == "status") return relayStatus();

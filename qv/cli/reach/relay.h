@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "base/wire/route.h"
 #include "qv/route/tailscale.h"
+#include "qv/state/state.h"
 
 namespace qv::cli {
 
@@ -27,15 +29,16 @@ bool offeredRoute();
 void markRouteOffered();
 void offerRoute();
 
-// Whether a share runs and serves this machine only, without any tunnel
-// (started with --no-tunnel, or without the tunnel it could not start).
-bool runningWithoutTunnel();
+// Whether the share (an answering one, or none) serves this machine only,
+// without any tunnel (started with --no-tunnel, or without the tunnel it
+// could not start).
+bool runningWithoutTunnel(const std::optional<state::Agent>& share);
 // The via line's text when such a share runs, and the way a start with a
 // tunnel would take after it.
 std::string noTunnelWay(const std::string& wayOfAStart);
 
 // The route status: the share's answer, or the same built here.
-nlohmann::ordered_json routeNow();
+nlohmann::ordered_json routeNow(const std::optional<state::Agent>& share);
 // The route status worked out from the home folder alone, the tunnel "off".
 nlohmann::ordered_json localRoute();
 // A route status as far as it reads: anything else is empty.

@@ -41,10 +41,11 @@ void say(const std::string& text) {
 int routeStatus() {
   // Colours only where a person reads them: a pipe gets the plain text.
   const Palette& c = colours(stdout);
-  const base::wire::RouteState s = readRoute(routeNow());
+  const std::optional<state::Agent> share = shareIfAny();
+  const base::wire::RouteState s = readRoute(routeNow(share));
   const std::string& mode = s.mode;
   std::string way = describeMode(mode, tailnetOf(s.tailnet));
-  if (runningWithoutTunnel()) way = noTunnelWay(way);
+  if (runningWithoutTunnel(share)) way = noTunnelWay(way);
   say(fmt::format("  {}via{}      {}\n", c.dim, c.reset, printable(way)));
   if (!s.note.empty()) say(fmt::format("  {}{}{}\n", c.yellow, printable(s.note), c.reset));
   if (const std::string& url = s.tunnel.url; !url.empty())
@@ -66,7 +67,7 @@ void routeSet(const std::string& mode) {
   auto describe = [&] {
     return describeMode(mode, mode == "tailscale" ? route::Detect() : route::Tailnet{});
   };
-  if (auto share = state::Running()) {
+  if (auto share = shareIfAny()) {
     nlohmann::json body = base::records::write<nlohmann::json>(base::wire::RouteAsk{.mode = mode}),
                    answer;
     auto a = apiJSON(*share, "PUT", "/api/route", &body, &answer);
@@ -101,16 +102,15 @@ route::Tailnet tailnetOf(const base::wire::TailnetState& t) {
   return {.joined = t.joined, .ip = t.ip, .dnsName = t.dnsName, .https = t.https};
 }
 
-nlohmann::ordered_json routeNow() {
-  if (auto share = state::Running()) {
+nlohmann::ordered_json routeNow(const std::optional<state::Agent>& share) {
+  if (share) {
     nlohmann::json s;
     if (api(*share, "GET", "/api/route", &s) && s.is_object()) return nlohmann::ordered_json(s);
   }
   return localRoute();
 }
 
-bool runningWithoutTunnel() {
-  auto share = state::Running();
+bool runningWithoutTunnel(const std::optional<state::Agent>& share) {
   if (!share) return false;
   nlohmann::json tunnel;
   if (!api(*share, "GET", "/api/tunnel", &tunnel)) return false;

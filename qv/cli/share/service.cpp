@@ -13,6 +13,7 @@
 #include "qv/cli/flags.h"
 #include "qv/cli/markers.h"
 #include "qv/cli/out.h"
+#include "qv/cli/running.h"
 #include "qv/cli/share/launch.h"
 #include "qv/cli/verbs.h"
 #include "qv/home/home.h"
@@ -67,11 +68,14 @@ int serviceStatus() {
   if (wasStopped())
     out += fmt::format("{}  the share was stopped with qv exit; `qv` starts it again{}\n", c.dim,
                        c.reset);
-  if (auto share = state::Running())
+  const state::Found found = state::Look();
+  if (found.presence == state::Presence::Answering)
     out += fmt::format("  share: running {}\n",
-                       share->version.empty() ? "an older version" : share->version);
+                       found.agent.version.empty() ? "an older version" : found.agent.version);
+  else if (found.presence == state::Presence::NotAnswering)
+    out += fmt::format("  share: {}{}{}\n", c.yellow, state::NotAnsweringRow(found.agent), c.reset);
   else
-    out += "  share: not running\n";
+    out += fmt::format("  share: {}\n", kNotSharingRow);
   std::fputs(out.c_str(), stdout);
   return 0;
 }

@@ -179,7 +179,7 @@ TEST(Service, InstallStatusUninstall) {
   r = s.qv({"service"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "  service: installed (" + (s.config / "systemd/user/quorvel.service") +
-                       ", active)\n  share: not running\n");
+                       ", active)\n  share: not sharing (qv starts it)\n");
   ASSERT_TRUE(base::write_file(s.home / "stopped", "2026-03-05T14:07:09+01:00\n", 0644));
   r = s.qv({"service", "status"});
   EXPECT_NE(r.out.find("  the share was stopped with qv exit; `qv` starts it again\n"),
@@ -198,7 +198,7 @@ TEST(Service, InstallStatusUninstall) {
   EXPECT_EQ(r.out,
             "  service: not installed (qv service install)\n"
             "  the share was stopped with qv exit; `qv` starts it again\n"
-            "  share: not running\n");
+            "  share: not sharing (qv starts it)\n");
 }
 
 TEST(Service, RefusalsAndUsage) {

@@ -104,7 +104,7 @@ int restartNowCommand(const Args&) {
   // the session.
   StartingGuard guard;
   guard.mark();
-  auto share = state::Running();
+  auto share = shareIfAny();
   if (!share) {
     const Palette& c = colours(stdout);
     say(fmt::format("{}  not sharing \u2014 nothing to restart{}\n", c.dim, c.reset));
@@ -118,7 +118,7 @@ int handoverCommand(const Args&) {
   StartingGuard guard;
   guard.mark();
   const Palette& c = colours(stdout);
-  auto share = state::Running();
+  auto share = shareIfAny();
   if (!share) {
     say(fmt::format("{}  not sharing \u2014 nothing to move{}\n", c.dim, c.reset));
     return 0;

@@ -14,6 +14,7 @@
 #include "base/spawn.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/out.h"
+#include "qv/cli/running.h"
 #include "qv/cli/share/kept.h"
 #include "qv/cli/share/launch.h"
 #include "qv/cli/share/move.h"
@@ -79,8 +80,11 @@ void whatsNew(const std::string& oldVersion, const std::string& newVersion) {
 }
 
 void upgradedTo(const std::string& path) {
-  auto share = state::Running();
-  if (!share) return;
+  const state::Found found = state::Look();
+  if (found.presence == state::Presence::None) return;
+  // One that does not answer stays on its version: its one sentence says why.
+  if (found.presence == state::Presence::NotAnswering) return sayNotAnswering(found.agent);
+  const state::Agent* share = &found.agent;
   const Palette& c = colours(stdout);
   std::string v = installedVersion(path);
   if (!v.empty() && v == share->version) {
@@ -114,7 +118,9 @@ int upgraded(const std::string& installed, const std::string& staged, const std:
                  e.reset);
     // The build was checked beside the installed file, which never changed.
     std::fprintf(stderr, "  nothing was installed; still on %s%s\n", Version().c_str(),
-                 state::Running() ? ", and the running share was not touched" : "");
+                 state::Look().presence != state::Presence::None
+                     ? ", and the running share was not touched"
+                     : "");
     return 1;
   }
   if (auto placed = upgrade::Place(staged, resolved(installed)); !placed) {
@@ -253,7 +259,7 @@ int rollbackCommand(const Args&) {
         c.dim, running.c_str(), c.reset);
   }
   std::fflush(stdout);
-  if (auto share = state::Running(); share && share->version != k.version) upgradedTo(*exe);
+  if (auto share = state::Read(); share && share->version != k.version) upgradedTo(*exe);
   return 0;
 }
 
