@@ -189,7 +189,7 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
   const TermPane* shown = &tab.panes.front();
   for (const auto& p : tab.panes)
     if (p.id == tab.focused) shown = &p;
-  const auto& session = shown->terminal.read(app).session;
+  const auto& session = shown->terminal.read(app).session();
   if (shown->local_shell) {
     // The shell's own title (as its program set it) names the tab.
     std::string title = session ? terminal::terminal_title(session) : std::string();
@@ -1128,7 +1128,7 @@ std::optional<AnyElement> Workspace::render_shell_bar(Workspace& w, TermPane& pa
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   uint32_t id = pane.id;
-  const auto& session = pane.terminal.read(cx.app()).session;
+  const auto& session = pane.terminal.read(cx.app()).session();
   std::string title = session ? terminal::terminal_title(session) : std::string();
   // The shell's own title, as its program set it: shown as text.
   std::string label = local_shell_label(title, std::getenv("SHELL"));

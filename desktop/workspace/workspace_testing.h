@@ -244,7 +244,7 @@ inline std::string pane_screen(ui::App& app, const Workspace& w, uint32_t pane_i
   for (const auto& t : WorkspaceProbe::tabs(w))
     for (const auto& p : t.panes)
       if (p.id == pane_id) {
-        auto term = p.terminal.read(app).session.term()->lock();
+        auto term = p.terminal.read(app).session().term()->lock();
         std::string out;
         for (int l = term->topmost_line(); l <= term->bottommost_line(); ++l)
           out += terminal::testing::line_text(*term, l) + "\n";
