@@ -80,7 +80,7 @@ Workspace::VersionKeep Workspace::keep_version(SavedTarget target) {
     m.online = v.has_value();
     if (v) {
       // The badges redraw with the window's notice of this answer.
-      w.machine_upgrade_info[upgrade_key(target)] = upgrade_entry_of(*v);
+      w.qv_updates.note_version(upgrade_key(target), *v);
       m.version = std::move(*v);
       m.version_stale = false;
     }

@@ -153,14 +153,8 @@ struct WorkspaceProbe {
   static auto& restore_queue(W& w) {
     return w.restore_queue;
   }
-  template <class W>
-  static auto& qv_upgrades(W& w) {
-    return w.qv_upgrades;
-  }
-  template <class W>
-  static auto& machine_upgrade_info(W& w) {
-    return w.machine_upgrade_info;
-  }
+  // The qv updates' part, read through its own face.
+  static const QvUpdates& qv_updates(const Workspace& w) { return w.qv_updates; }
   template <class W>
   static auto& upgrade_card(W& w) {
     return w.upgrade_card;
