@@ -981,6 +981,27 @@ Div compose_button(const PaneBarCx& b) {
       b.p, b.weak);
 }
 
+// A pane's bar (a share pane's or a shell's) around its two groups; the
+// focused one of several on the text colour at 8 % over the panel.
+Div pane_bar_frame(uint32_t id, bool lit, const theme::Palette& p, Div left, Div right) {
+  Hsla bg = p.panel;
+  if (lit) bg = blend_over(p.panel, p.text.alpha(p.text.a * 0.08f));
+  Div bar = div();
+  bar.id(fmt::format("pane-bar-{}", id))
+      .flex_row()
+      .items_center()
+      .gap(px(8))
+      .flex_shrink_0()
+      .h(px(kPaneBarHeight))
+      .px_(px(8))
+      .bg(bg)
+      .border_b(1)
+      .border_color(p.border)
+      .child(std::move(left))
+      .child(std::move(right));
+  return bar;
+}
+
 // The right-hand group at a fit that holds the controls: the agent picks
 // and switch of chat, the zoomed chip, the agents, the split and zoom
 // buttons of UI mode, Compose, open beside, and the view's close.
@@ -1091,24 +1112,8 @@ std::optional<AnyElement> Workspace::render_pane_bar(Workspace& w, TermPane& pan
   else
     pane_bar_controls(b, right, agents, several, zoom_chip, graphs, summary, current);
   (void)window;
-  // The focused pane of several: the text colour at 8 % over the panel.
-  Hsla bg = p.panel;
-  if (focused && several) bg = blend_over(p.panel, p.text.alpha(p.text.a * 0.08f));
-  Div bar = div();
-  bar.id(fmt::format("pane-bar-{}", id))
-      .flex_row()
-      .items_center()
-      .gap(px(8))
-      .flex_shrink_0()
-      .h(px(kPaneBarHeight))
-      .px_(px(8))
-      .bg(bg)
-      .border_b(1)
-      .border_color(p.border)
-      .overflow_hidden()
-      .track_bounds(pane.bar_fit.bar)
-      .child(std::move(left))
-      .child(std::move(right));
+  Div bar = pane_bar_frame(id, focused && several, p, std::move(left), std::move(right));
+  bar.overflow_hidden().track_bounds(pane.bar_fit.bar);
   return AnyElement(std::move(bar));
 }
 
@@ -1173,23 +1178,8 @@ std::optional<AnyElement> Workspace::render_shell_bar(Workspace& w, TermPane& pa
       .child(shell_button("split-down", "A new shell below (Ctrl+Shift+E)",
                           glyph(Glyph::SplitDown, p.muted_text), true))
       .child(std::move(close));
-  // The focused shell of several: the text colour at 8 % over the panel.
-  Hsla bg = p.panel;
-  if (focused && several) bg = blend_over(p.panel, p.text.alpha(p.text.a * 0.08f));
-  Div bar = div();
-  bar.id(fmt::format("pane-bar-{}", id))
-      .w_full()
-      .flex_row()
-      .items_center()
-      .gap(px(8))
-      .flex_shrink_0()
-      .h(px(kPaneBarHeight))
-      .px_(px(8))
-      .bg(bg)
-      .border_b(1)
-      .border_color(p.border)
-      .child(std::move(left))
-      .child(std::move(right));
+  Div bar = pane_bar_frame(id, focused && several, p, std::move(left), std::move(right));
+  bar.w_full();
   return AnyElement(std::move(bar));
 }
 
