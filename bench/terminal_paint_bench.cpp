@@ -60,12 +60,12 @@ void run(benchmark::State& state, bool change) {
   auto view = TerminalView::new_local_shell_terminal(app, std::nullopt, shell);
   win.set_root(view);
   win.draw();
-  CellMetrics m = *view.read(app).cell_metrics;
+  CellMetrics m = *view.read(app).cell_metrics();
   ui::Size size{200 * m.cell_width + 12 + 0.5f, 60 * m.line_height + 8 + 0.5f};
   win.resize(size);
   win.draw();
   {
-    auto t = view.read(app).session.term()->lock();
+    auto t = view.read(app).session().term()->lock();
     if (t->columns() != 200 || t->screen_lines() != 60) {
       state.SkipWithError("the grid is not 200 x 60");
       return;
@@ -76,7 +76,7 @@ void run(benchmark::State& state, bool change) {
   int frame = 0;
   for (auto _ : state) {
     if (change || frame == 0) {
-      auto t = view.read(app).session.term()->lock();
+      auto t = view.read(app).session().term()->lock();
       t->feed(screen(frame));
     }
     ++frame;

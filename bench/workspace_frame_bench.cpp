@@ -58,7 +58,7 @@ struct Fixture : qvbench::WorkspaceWindow {
     int seed = 0;
     for (auto& p :
          WorkspaceProbe::tabs(root.read(app))[*WorkspaceProbe::active(root.read(app))].panes)
-      p.terminal.read(app).session.term()->lock()->feed(screen(seed++));
+      p.terminal.read(app).session().term()->lock()->feed(screen(seed++));
     return true;
   }
 };

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "desktop/theme/actions.h"
+#include "desktop/theme/key_bindings.h"
+#include "desktop/ui/app.h"
+#include "desktop/ui/kit.h"
 
 namespace desktop::app {
 namespace {
@@ -63,6 +69,49 @@ TEST(Menus, StateShapesTheFileAndAccountMenus) {
   bar = build_menu_bar(s);
   EXPECT_EQ(bar[6].items.front().label, "Approve ABCD-1234 in your browser");
   EXPECT_NE(bar[6].items.back().label, "Sign Out\u2026");
+}
+
+// Every action of the program is reached by a key or by a menu item, with
+// the menus in their states: signed out while qv is looked for, and signed
+// in with a vault, this machine and another. Two are made by nothing of the
+// program (their views answer them when they are dispatched); they stay
+// without a key or a menu.
+TEST(Menus, EveryActionHasAKeyOrAMenu) {
+  ui::App app;
+  ui::kit::init(app);
+  theme::install_keymap(app);
+  std::set<std::string> reached;
+  for (size_t i = 0; i < app.keymap().size(); ++i)
+    reached.emplace(app.keymap().at(i).action->name());
+  MenuState full;
+  full.projects_reason.reset();
+  full.recent_vaults = {{"/home/me/notes", false}};
+  full.account.signed_in = std::make_pair(std::string("Ann"), std::string("ann@example.org"));
+  full.account.this_machine = MachineEntry{"local", "desk", std::nullopt};
+  full.account.others = {{"lap", "laptop", std::nullopt}};
+  auto walk = [&](auto&& self, const std::vector<ui::MenuItem>& items) -> void {
+    for (const auto& i : items) {
+      if (i.action) reached.emplace(i.action->name());
+      self(self, i.items);
+    }
+  };
+  MenuState waiting;
+  waiting.projects_reason = "Looking for qv\u2026";
+  for (const MenuState& s : {waiting, full})
+    for (const auto& m : build_menu_bar(s)) walk(walk, m.items);
+  const std::set<std::string> made_by_nothing = {"terminal::ClearSelection",
+                                                 "vault_view::DailyNote"};
+  theme::link_action_catalogue();
+  ui::ActionRegistry r;
+  r.fill_from_static_list();
+  for (auto name : r.names())
+    for (const char* ns :
+         {"workspace::", "app::", "terminal::", "docs::", "compose::", "graph::", "vault_view::"}) {
+      if (name.starts_with(ns)) {
+        EXPECT_EQ(reached.contains(std::string(name)), !made_by_nothing.contains(std::string(name)))
+            << name;
+      }
+    }
 }
 
 }  // namespace

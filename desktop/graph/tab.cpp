@@ -59,13 +59,13 @@ std::optional<ui::MadeTab> GraphKind::make(const Key& k, const records::TabFacts
   auto graph = GraphTab::make(*win, host.app(),
                               {host.machine_label(k.target), k.session, facts.graph_window,
                                std::move(*connector), records::is_local(k.target)},
-                              [&host](GraphViewOptions& o) { host.adjust(o); });
+                              [&host](GraphViewOptions& o) { host.adjust<GraphKind>(o); });
   graph->set_rows(host.app(), host.machine_slug(k.target), host.machine_agents(k.target));
   ui::MadeTab made;
   // What the view asks of the window, on the machine the tab shows.
   made.events = host.listen<GraphViewEvent>(
       graph->view_id(), [k, id = graph->view_id()](core::TabHost& h, const GraphViewEvent& e) {
-        h.hand_on(k, id, e);
+        h.hand_on<GraphKind>(k, id, e);
       });
   made.content = std::move(graph);
   return made;

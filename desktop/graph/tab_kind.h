@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/core/views/kind_types.h"
+#include "desktop/graph/graph_events.h"
 #include "desktop/records/saved_target.h"
 
 namespace desktop::core {
@@ -17,6 +19,8 @@ struct MadeTab;
 }
 
 namespace desktop::graph {
+
+struct GraphViewOptions;
 
 struct GraphKey {
   records::SavedTarget target;
@@ -33,6 +37,10 @@ struct GraphKind {
   using Key = GraphKey;
   using Saved = SavedGraphTab;
   static constexpr std::string_view saved_name = "graph";
+  // What its view asks of the window, and its view's options as the
+  // window's owner sets them.
+  using HandsOn = core::Types<GraphViewEvent>;
+  using Adjusts = core::Types<GraphViewOptions>;
   static bool same(const Key& a, const Key& b) {
     return a.target == b.target && a.session == b.session;
   }

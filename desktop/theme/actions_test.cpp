@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "desktop/theme/key_bindings.h"
 #include "desktop/ui/app.h"
@@ -20,14 +23,14 @@ ui::ActionRegistry registry() {
 }
 
 TEST(Actions, CatalogueRegistersEveryNameOnce) {
-  EXPECT_EQ(link_action_catalogue(), 115);
+  const int linked = link_action_catalogue();
   auto r = registry();
   int ours = 0;
   for (auto name : r.names())
     for (const char* ns :
          {"workspace::", "app::", "terminal::", "docs::", "compose::", "graph::", "vault_view::"})
       if (name.starts_with(ns)) ++ours;
-  EXPECT_EQ(ours, 115);
+  EXPECT_EQ(ours, linked);
   ASSERT_NE(r.find("vault_view::ForgetVault"), nullptr);
   EXPECT_EQ(r.find("vault_view::ForgetVault")->documentation.value_or(""),
             "The File menu's Remove Vault from List: takes a folder off the list. The\nfolder and "
@@ -72,23 +75,16 @@ TEST(Actions, EqualityAndClones) {
 }
 
 TEST(KeyBindings, TableShapeAndRanking) {
-  auto table = default_key_table();
-  ASSERT_EQ(table.size(), 78u);
-  int none = 0, terminal = 0, graph = 0, vault = 0;
-  for (const auto& b : table) {
-    if (!b.context)
-      ++none;
-    else if (b.context->text() == "Terminal")
-      ++terminal;
-    else if (b.context->text() == "Graph")
-      ++graph;
-    else if (b.context->text() == "Vault")
-      ++vault;
+  // Every row names a registered action, and no two rows of one context
+  // share a keystroke (the second would never be reached).
+  auto r = registry();
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& b : default_key_table()) {
+    EXPECT_NE(r.find(b.action->name()), nullptr) << b.action->name();
+    std::string context = b.context ? b.context->text() : "";
+    EXPECT_TRUE(seen.emplace(b.keystroke.text(), context).second)
+        << b.keystroke.text() << " twice in \"" << context << "\"";
   }
-  EXPECT_EQ(none, 55);
-  EXPECT_EQ(terminal, 11);
-  EXPECT_EQ(graph, 3);
-  EXPECT_EQ(vault, 9);
 
   ui::App app;
   ui::kit::init(app);

@@ -13,7 +13,7 @@ class App;
 
 namespace desktop::theme {
 
-// The 78 rows of the main table, in installation order.
+// The rows of the main table, in installation order.
 std::vector<ui::KeyBinding> default_key_table();
 void bind_default_keys(ui::App& app);
 // "shift-enter" in "Input": the kit's Enter with its secondary flag.

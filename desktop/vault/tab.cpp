@@ -138,13 +138,13 @@ std::optional<ui::MadeTab> DocKind::make(const Key& k, const records::TabFacts&,
   }
   if (!page) return std::nullopt;
   VaultWebTiming timing;
-  host.adjust(timing);
+  host.adjust<DocKind>(timing);
   auto web = VaultWebTab::make(*win, app, std::move(*page), std::move(timing));
   ui::EntityId id = web->view_id();
   // The window hears of the page for as long as it lives: a page that
   // fails after its tab closed finds no tab of its own.
   host.keep(host.listen<VaultWebEvent>(
-      id, [k, id](core::TabHost& h, const VaultWebEvent& e) { h.hand_on(k, id, e); }));
+      id, [k, id](core::TabHost& h, const VaultWebEvent& e) { h.hand_on<DocKind>(k, id, e); }));
   return ui::MadeTab{std::move(web), {}};
 }
 

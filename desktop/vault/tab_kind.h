@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/core/views/kind_types.h"
 #include "desktop/records/saved_target.h"
 
 namespace desktop::core {
@@ -17,6 +18,9 @@ struct MadeTab;
 }
 
 namespace desktop::vault {
+
+struct VaultWebEvent;
+struct VaultWebTiming;
 
 // Two folder paths compared component by component ("/a//b/" is "/a/b").
 bool folder_parts_equal(std::string_view a, std::string_view b);
@@ -66,6 +70,10 @@ struct DocKind {
   using Key = DocKey;
   using Saved = SavedDocTab;
   static constexpr std::string_view saved_name = "doc";
+  // A page that failed, which the window answers; the page's clocks as
+  // the window's owner sets them.
+  using HandsOn = core::Types<VaultWebEvent>;
+  using Adjusts = core::Types<VaultWebTiming>;
   static bool same(const Key& a, const Key& b) {
     return a.target == b.target && a.scope == b.scope;
   }

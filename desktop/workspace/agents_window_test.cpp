@@ -430,7 +430,7 @@ TEST_F(AgentsTest, SubagentsOfHookEventsShowWithAMovingClock) {
   ASSERT_TRUE(h->click(back));
   EXPECT_FALSE(focused()->subagent_chat);
   EXPECT_FALSE(h->find(back));
-  EXPECT_TRUE(focused()->terminal.read(app).focus_handle.is_focused(*window));
+  EXPECT_TRUE(focused()->terminal.read(app).focus_handle().is_focused(*window));
 }
 
 // The agents of a machine without a share: applied from the test.

@@ -144,7 +144,7 @@ void Workspace::sync_chat_views(ui::Window& win, Cx& cx) {
                  [&](chat::ChatView& cv, chat::ChatView::Cx& vc) { cv.focus_message_box(*w, vc); });
       });
     else
-      cx.defer([w, h = pane->terminal.read(cx.app()).focus_handle](Workspace& self, Cx& c) {
+      cx.defer([w, h = pane->terminal.read(cx.app()).focus_handle()](Workspace& self, Cx& c) {
         if (!self.card_holds_keyboard(*w, c.app())) w->focus(h);
       });
   }
@@ -200,7 +200,7 @@ void Workspace::close_subagent_chat(uint32_t pane_id, Cx& cx) {
       else
         pane.terminal.update(cx.app(),
                              [&](terminal::TerminalView& v, ui::Context<terminal::TerminalView>&) {
-                               win->focus(v.focus_handle);
+                               win->focus(v.focus_handle());
                              });
     }
     cx.notify();

@@ -307,7 +307,7 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   ASSERT_TRUE(until([&] { return chat_of(b).empty(); }));
   EXPECT_EQ(WorkspaceProbe::chat_mode(w()).size(), 1u);
   EXPECT_TRUE(
-      until([&] { return pane_by_id(b)->terminal.read(app).focus_handle.is_focused(*window); }));
+      until([&] { return pane_by_id(b)->terminal.read(app).focus_handle().is_focused(*window); }));
 
   // Agent one goes: pane a's agent is now the session's first, two, not in
   // chat: a shows its terminal, and one's key stays.
@@ -456,7 +456,7 @@ TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
   const auto first = WorkspaceProbe::compose_card(w())->view.id();
 
   // Again for the same pane (or for none): the same card, with its text.
-  window->focus(tab0()->panes[1].terminal.read(app).focus_handle);
+  window->focus(tab0()->panes[1].terminal.read(app).focus_handle());
   update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c); });
   ASSERT_TRUE(WorkspaceProbe::compose_card(w()).has_value());
   EXPECT_EQ(WorkspaceProbe::compose_card(w())->view.id(), first);
@@ -479,11 +479,11 @@ TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
   ASSERT_TRUE(until(
       [&] { return WorkspaceProbe::tabs(w()).size() == 2 && WorkspaceProbe::active(w()) == 1; }));
   const auto& shell = WorkspaceProbe::tabs(w())[1].panes[0].terminal;
-  window->focus(shell.read(app).focus_handle);
+  window->focus(shell.read(app).focus_handle());
   WorkspaceProbe::compose_card(w())->view.update(
       app, [](chat::ComposeView& v, chat::ComposeView::Cx& c) { v.close(c); });
   ASSERT_TRUE(until([&] { return !WorkspaceProbe::compose_card(w()); }));
-  EXPECT_TRUE(shell.read(app).focus_handle.is_focused(*window));
+  EXPECT_TRUE(shell.read(app).focus_handle().is_focused(*window));
 
   // A send for a pane closed meanwhile types nothing and closes the card.
   update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });

@@ -64,7 +64,7 @@ TermPane* Workspace::pane_of(const PaneRef& ref) {
 
 std::optional<ShellProcess> Workspace::shell_process_of(const TermPane& pane, ui::App& app) const {
   if (!pane.local_shell) return std::nullopt;
-  const auto& s = pane.terminal.read(app).session;
+  const auto& s = pane.terminal.read(app).session();
   if (!s.shared()) return std::nullopt;
   uint32_t pid = s.shared()->shell_pid.load();
   uint64_t start = s.shared()->shell_start.load();

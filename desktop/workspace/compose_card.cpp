@@ -97,7 +97,7 @@ void Workspace::on_compose_event(const chat::ComposeEvent& e, Cx& cx) {
               v.focus_message_box(*win, vc);
             });
           else
-            win->focus(pane.terminal.read(cx.app()).focus_handle);
+            win->focus(pane.terminal.read(cx.app()).focus_handle());
         }
   cx.notify();
 }

@@ -40,7 +40,7 @@ void Workspace::keep_pane_sizes(Cx& cx) {
   std::vector<Read> reads;
   for (const auto& p : t->panes) {
     if (p.local_shell || !is_local(p.target)) continue;
-    const auto& session = p.terminal.read(cx.app()).session;
+    const auto& session = p.terminal.read(cx.app()).session();
     if (!session) continue;
     uint16_t columns = 0, rows = 0;
     {

@@ -124,8 +124,7 @@ void Workspace::check_terminal_health(uint32_t pane, Cx& cx) {
       [view, target, label](Workspace& w, std::optional<MachineCheck> check, Cx& c) {
         if (!check || !check->version) return;
         view.update(c.app(), [&](terminal::TerminalView& tv, auto& tcx) {
-          tv.no_pty_context = terminal::NoPtyContext{label, check->ptys};
-          tcx.notify();
+          tv.set_no_pty_context(terminal::NoPtyContext{label, check->ptys}, tcx);
         });
         // A share without counts leaves the machine's record as it was.
         if (check->ptys) w.store_machine_ptys(target, check->ptys, c);

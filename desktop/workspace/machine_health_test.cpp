@@ -177,7 +177,7 @@ TEST(MachineHealth, ATerminalWithoutAFreeTerminalShowsItsMachinesCounts) {
   uint32_t pane = t.focused_id();
   auto context = [&]() -> std::optional<terminal::NoPtyContext> {
     for (const auto& p : WorkspaceProbe::tabs(t.root->read(t.app))[0].panes)
-      if (p.id == pane) return p.terminal.read(t.app).no_pty_context;
+      if (p.id == pane) return p.terminal.read(t.app).no_pty_context();
     return std::nullopt;
   };
   auto run = [&] {

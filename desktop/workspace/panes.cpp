@@ -226,7 +226,7 @@ void Workspace::focus_pane(uint32_t id, Cx& cx) {
         // A pane among several shows briefly where the keyboard went.
         if (t.panes.size() > 1 && active && &tabs[*active] == &t) set_pane_flash(id, cx);
         if (ui::Window* win = live_window(cx.app()); win && !card_holds_keyboard(*win, cx.app()))
-          win->focus(p.terminal.read(cx.app()).focus_handle);
+          win->focus(p.terminal.read(cx.app()).focus_handle());
         if (changed) save_tabs();
         cx.notify();
         return;

@@ -80,7 +80,7 @@ Workspace::VersionKeep Workspace::keep_version(SavedTarget target) {
     m.online = v.has_value();
     if (v) {
       // The badges redraw with the window's notice of this answer.
-      w.machine_upgrade_info[upgrade_key(target)] = upgrade_entry_of(*v);
+      w.qv_updates.note_version(upgrade_key(target), *v);
       m.version = std::move(*v);
       m.version_stale = false;
     }
@@ -103,7 +103,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
     if (Tab* t = active_term_tab())
       if (std::any_of(t->panes.begin(), t->panes.end(), [&](const TermPane& p) {
             const auto& v = p.terminal.read(cx.app());
-            return !p.local_shell && (v.ui_mode != ui_mode || (ui_mode && v.pane_rows.empty()));
+            return !p.local_shell && (v.ui_mode() != ui_mode || (ui_mode && v.pane_rows().empty()));
           }))
         refresh_pane_layout(cx);
     return;
@@ -111,7 +111,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   if (n % 10 == 5)
     if (Tab* t = active_term_tab())
       for (auto& p : t->panes) {
-        const auto& session = p.terminal.read(cx.app()).session;
+        const auto& session = p.terminal.read(cx.app()).session();
         if (session &&
             terminal::session_status(session).kind == terminal::SessionStatus::Kind::Failed)
           terminal::push_session_input(*session.shared(), terminal::input::Restart{});
@@ -302,7 +302,7 @@ void Workspace::reopen_sessions_back(Cx& cx) {
   for (auto& t : tabs)
     for (auto& p : t.panes) {
       if (p.local_shell || !is_local(p.target)) continue;
-      const auto& session = p.terminal.read(cx.app()).session;
+      const auto& session = p.terminal.read(cx.app()).session();
       if (!session) continue;
       bool ended = terminal::session_status(session).kind == terminal::SessionStatus::Kind::Ended;
       auto it = std::ranges::find(local_sessions, p.session, &records::SessionInfo::name);
@@ -472,7 +472,7 @@ void Workspace::show_pane_rows(TermPane& pane, std::vector<terminal::PaneRow> ro
   // UI mode a press or wheel turn in a pane opens that pane's history.
   pane.terminal.update(cx.app(), [&](terminal::TerminalView& tv, auto& tcx) {
     tv.set_terminal_ui_mode(ui_mode, tcx);
-    if (tv.pane_rows != rows) tv.set_terminal_pane_rows(std::move(rows), tcx);
+    if (tv.pane_rows() != rows) tv.set_terminal_pane_rows(std::move(rows), tcx);
   });
 }
 

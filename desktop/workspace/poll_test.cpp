@@ -196,8 +196,8 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   const auto& machines = WorkspaceProbe::machines(root.read(app));
   ASSERT_EQ(machines.size(), 2u);
   EXPECT_EQ(machines[1].target, SavedTarget(RemoteTarget{"box", "box"}));
-  EXPECT_TRUE(WorkspaceProbe::machine_upgrade_info(root.read(app)).contains("box"));
-  EXPECT_FALSE(WorkspaceProbe::machine_upgrade_info(root.read(app)).contains("den"));
+  EXPECT_TRUE(WorkspaceProbe::qv_updates(root.read(app)).entries().contains("box"));
+  EXPECT_FALSE(WorkspaceProbe::qv_updates(root.read(app)).entries().contains("den"));
   EXPECT_TRUE(machines[0].online);
   EXPECT_EQ(machines[0].version->version, "9.9.9");
   EXPECT_FALSE(machines[0].health) << "a refused health answer keeps nothing";

@@ -223,7 +223,7 @@ TEST_F(ProjectsTest, SavedThroughTheCardThenOpenedWithAFolderChosen) {
   // The keyboard is the pane's again.
   EXPECT_TRUE(until([&] {
     const TermPane* pane = const_cast<Workspace&>(w()).focused_pane();
-    return pane && pane->terminal.read(app).focus_handle.is_focused(*window);
+    return pane && pane->terminal.read(app).focus_handle().is_focused(*window);
   }));
 }
 

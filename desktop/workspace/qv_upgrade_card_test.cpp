@@ -188,8 +188,8 @@ TEST(QvUpgradeWindow, TheBadgeOffersTheCardListsAndUpdateFollowsTheRunToItsEnd) 
   }
   // The machine is read again: 0.4.1 is the newest, so no offer follows.
   ASSERT_TRUE(t.h->run_until([&] {
-    auto it = WorkspaceProbe::machine_upgrade_info(t.w()).find("local");
-    return it != WorkspaceProbe::machine_upgrade_info(t.w()).end() && it->second.version == "0.4.1";
+    auto it = WorkspaceProbe::qv_updates(t.w()).entries().find("local");
+    return it != WorkspaceProbe::qv_updates(t.w()).entries().end() && it->second.version == "0.4.1";
   }));
 }
 
@@ -210,11 +210,12 @@ TEST(QvUpgradeWindow, AFailureReplacesARunningUpdateAndItsPollsStop) {
   ASSERT_TRUE(t.h->click("upgrade-go"));
   ASSERT_TRUE(
       t.h->run_until([&] { return t.shows("upg-local", "\u21bb Downloading\u2026"); }, 10s));
-  ASSERT_TRUE(std::holds_alternative<QvRunning>(WorkspaceProbe::qv_upgrades(t.w()).at("local")));
+  ASSERT_TRUE(
+      std::holds_alternative<QvRunning>(WorkspaceProbe::qv_updates(t.w()).records().at("local")));
   t.root->update(t.app, [](Workspace& ws, Workspace::Cx& cx) {
     ws.fail_qv_upgrade(LocalTarget{}, "disk full", cx);
   });
-  const auto& rec = WorkspaceProbe::qv_upgrades(t.w()).at("local");
+  const auto& rec = WorkspaceProbe::qv_updates(t.w()).records().at("local");
   ASSERT_TRUE(std::holds_alternative<QvFailed>(rec));
   EXPECT_EQ(std::get<QvFailed>(rec).text, "disk full");
   EXPECT_TRUE(t.shows("upg-local", "Update failed"));
@@ -230,7 +231,8 @@ TEST(QvUpgradeWindow, AFailureReplacesARunningUpdateAndItsPollsStop) {
     std::lock_guard lock(t.share.mu);
     EXPECT_EQ(t.share.next, asked) << "the replaced run asks no more";
   }
-  EXPECT_TRUE(std::holds_alternative<QvFailed>(WorkspaceProbe::qv_upgrades(t.w()).at("local")));
+  EXPECT_TRUE(
+      std::holds_alternative<QvFailed>(WorkspaceProbe::qv_updates(t.w()).records().at("local")));
 }
 
 TEST(QvUpgradeWindow, RefusalsAndEscape) {
@@ -259,7 +261,7 @@ TEST(QvUpgradeWindow, RefusalsAndEscape) {
   }));
   ASSERT_TRUE(t.h->key("enter"));
   ASSERT_TRUE(t.h->run_until([&] { return t.shows("upg-local", "Cannot update"); }));
-  const auto& rec = WorkspaceProbe::qv_upgrades(t.w()).at("local");
+  const auto& rec = WorkspaceProbe::qv_updates(t.w()).records().at("local");
   ASSERT_TRUE(std::holds_alternative<QvRefused>(rec));
   EXPECT_EQ(std::get<QvRefused>(rec).text, "Pinned to this version on the machine (QV_VERSION)");
   ASSERT_TRUE(t.h->click("upg-local"));
@@ -276,8 +278,8 @@ TEST(QvUpgradeWindow, RefusalsAndEscape) {
     ws.check_machine_version(cx);
   });
   ASSERT_TRUE(t.h->run_until([&] {
-    auto it = WorkspaceProbe::machine_upgrade_info(t.w()).find("local");
-    return it != WorkspaceProbe::machine_upgrade_info(t.w()).end() && !it->second.upgrade->can;
+    auto it = WorkspaceProbe::qv_updates(t.w()).entries().find("local");
+    return it != WorkspaceProbe::qv_updates(t.w()).entries().end() && !it->second.upgrade->can;
   }));
   ASSERT_TRUE(t.h->click("upg-local"));
   EXPECT_TRUE(t.shows("upg-local", "Cannot update"));

@@ -82,28 +82,16 @@ std::string upgrade_key(const SavedTarget& target) {
 
 void Workspace::apply_machine_upgrade_info(const SavedTarget& target,
                                            const records::VersionReply& version, Cx& cx) {
-  UpgradeEntry entry = upgrade_entry_of(version);
-  auto [it, added] = machine_upgrade_info.try_emplace(upgrade_key(target), entry);
-  if (!added) {
-    if (it->second == entry) return;
-    it->second = std::move(entry);
-  }
-  cx.notify();
+  if (qv_updates.note_version(upgrade_key(target), version)) cx.notify();
 }
 
 void Workspace::refresh_latest_qv_version(Cx& cx) {
-  auto now = UpgradeClock::now();
-  if (latest_qv_version && now - latest_qv_version->second <= 600s) return;
-  // Stamped at the start: a failed fetch waits as long as a good one.
-  if (latest_qv_version)
-    latest_qv_version->second = now;
-  else
-    latest_qv_version.emplace(std::string(), now);
+  if (!qv_updates.newest_due(UpgradeClock::now())) return;
   run_net_task(
       cx, [site = options.update_source.site] { return core::fetch_latest_version(site); },
       [](Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
         if (!v || !*v) return;
-        w.latest_qv_version = std::make_pair(**v, UpgradeClock::now());
+        w.qv_updates.set_newest(**v, UpgradeClock::now());
         c.notify();
       });
 }
@@ -113,9 +101,9 @@ void Workspace::start_qv_upgrade(const SavedTarget& target, Cx& cx) {
     machine_menu.reset();
     cx.notify();
   }
-  auto it = machine_upgrade_info.find(upgrade_key(target));
-  if (it == machine_upgrade_info.end()) return;
-  const UpgradeEntry& entry = it->second;
+  const UpgradeEntry* found = qv_updates.entry(upgrade_key(target));
+  if (!found) return;
+  const UpgradeEntry& entry = *found;
   if (!entry.upgrade) {
     fail_qv_upgrade(target, kTooOldText, cx);
     return;
@@ -124,14 +112,13 @@ void Workspace::start_qv_upgrade(const SavedTarget& target, Cx& cx) {
     follow_qv_upgrade(target, "", cx);
     return;
   }
-  std::optional<std::string> newest;
-  if (latest_qv_version && !latest_qv_version->first.empty()) newest = latest_qv_version->first;
-  auto offer = machine_qv_versions(entry, newest);
+  auto offer = machine_qv_versions(entry, qv_updates.newest());
   if (!offer) return;
   if (!entry.upgrade->can) {
-    qv_upgrades[upgrade_key(target)] = QvRefused{
-        upgrade_refusal_text(entry.upgrade->why, entry.upgrade->detail), UpgradeClock::now()};
-    cx.notify();
+    set_qv_record(target,
+                  QvRefused{upgrade_refusal_text(entry.upgrade->why, entry.upgrade->detail),
+                            UpgradeClock::now()},
+                  cx);
     return;
   }
   UpgradeCard card;
@@ -184,8 +171,7 @@ void Workspace::confirm_qv_upgrade(Cx& cx) {
     win->focus(focus_handle);
   SavedTarget target = card.target;
   std::string version = card.version;
-  qv_upgrades[upgrade_key(target)] = QvRunning{"checking", version, UpgradeClock::now()};
-  cx.notify();
+  set_qv_record(target, QvRunning{"checking", version, UpgradeClock::now()}, cx);
   auto connector = connector_of(target);
   if (!connector) {
     fail_qv_upgrade(target, "Could not reach it: qv is not running on this machine", cx);
@@ -200,36 +186,31 @@ void Workspace::confirm_qv_upgrade(Cx& cx) {
           w.follow_qv_upgrade(target, follow->target, c);
           return;
         }
-        w.qv_upgrades[upgrade_key(target)] = std::get<QvUpgrade>(std::move(start));
-        c.notify();
+        w.set_qv_record(target, std::get<QvUpgrade>(std::move(start)), c);
       });
 }
 
 void Workspace::follow_qv_upgrade(const SavedTarget& target, std::string version, Cx& cx) {
   auto started = UpgradeClock::now();
-  std::string key = upgrade_key(target);
-  qv_upgrades[key] = QvRunning{"checking", version, started};
-  cx.notify();
-  // Replacing the timer stops the poll of an earlier run at once.
-  upgrade_polls[key] = cx.timer(1000ms, [target, started, version](Workspace& w, Cx& c) {
-    w.poll_qv_upgrade(target, started, 0, version, c);
-  });
+  set_qv_record(target, QvRunning{"checking", version, started}, cx);
+  qv_updates.hold_poll(upgrade_key(target),
+                       cx.timer(1000ms, [target, started, version](Workspace& w, Cx& c) {
+                         w.poll_qv_upgrade(target, started, 0, version, c);
+                       }));
 }
 
 void Workspace::poll_qv_upgrade(const SavedTarget& target, UpgradeClock::time_point started,
                                 uint32_t failures, std::string last_target, Cx& cx) {
   std::string key = upgrade_key(target);
   auto current = [key, started](Workspace& w) -> const QvRunning* {
-    auto it = w.qv_upgrades.find(key);
-    if (it == w.qv_upgrades.end()) return nullptr;
-    const auto* run = std::get_if<QvRunning>(&it->second);
+    const QvUpgrade* record = w.qv_updates.record(key);
+    if (!record) return nullptr;
+    const auto* run = std::get_if<QvRunning>(record);
     return run && run->started == started ? run : nullptr;
   };
   if (!current(*this)) return;
   uint32_t period = 5;
-  if (auto it = machine_upgrade_info.find(key);
-      it != machine_upgrade_info.end() && it->second.handover)
-    period = 15;
+  if (const UpgradeEntry* entry = qv_updates.entry(key); entry && entry->handover) period = 15;
   bool renew = renew_upgrade_link(!is_local(target), failures, period);
   run_net_task(
       cx, [connector = connector_of(target), renew] { return poll_status(connector, renew); },
@@ -246,9 +227,9 @@ void Workspace::poll_qv_upgrade(const SavedTarget& target, UpgradeClock::time_po
           w.check_qv_upgrade(target, *step.done, c);
           return;
         }
-        if (step.record) w.qv_upgrades[key] = *step.record;
+        if (step.record) w.set_qv_record(target, *step.record, c);
         if (step.ended) {
-          w.machine_upgrade_info.erase(key);
+          w.qv_updates.forget_version(key);
           w.check_machine_version(c);
         }
         c.notify();
@@ -257,17 +238,16 @@ void Workspace::poll_qv_upgrade(const SavedTarget& target, UpgradeClock::time_po
         if (step.record)
           if (const auto* r = std::get_if<QvRunning>(&*step.record)) next_target = r->target;
         auto started = known.started;
-        w.upgrade_polls[key] = c.timer(
-            1000ms, [target, started, f = step.failures, next_target](Workspace& x, Cx& xc) {
-              x.poll_qv_upgrade(target, started, f, next_target, xc);
-            });
+        w.qv_updates.hold_poll(key, c.timer(1000ms, [target, started, f = step.failures,
+                                                     next_target](Workspace& x, Cx& xc) {
+          x.poll_qv_upgrade(target, started, f, next_target, xc);
+        }));
       });
 }
 
 void Workspace::check_qv_upgrade(const SavedTarget& target, std::string version, Cx& cx) {
-  std::string key = upgrade_key(target);
-  qv_upgrades[key] = QvDone{std::move(version), UpgradeClock::now()};
-  machine_upgrade_info.erase(key);
+  set_qv_record(target, QvDone{std::move(version), UpgradeClock::now()}, cx);
+  qv_updates.forget_version(upgrade_key(target));
   // Capabilities are read again, the upgraded machine's first.
   for (auto& m : machines) m.version_stale = true;
   cx.notify();
@@ -293,46 +273,32 @@ void Workspace::check_qv_upgrade(const SavedTarget& target, std::string version,
 }
 
 void Workspace::fail_qv_upgrade(const SavedTarget& target, std::string text, Cx& cx) {
-  qv_upgrades[upgrade_key(target)] = QvFailed{std::move(text), UpgradeClock::now()};
-  cx.notify();
+  set_qv_record(target, QvFailed{std::move(text), UpgradeClock::now()}, cx);
 }
 
 void Workspace::dismiss_qv_upgrade(const SavedTarget& target, Cx& cx) {
-  std::string key = upgrade_key(target);
-  qv_upgrades.erase(key);
-  upgrade_polls.erase(key);
+  qv_updates.dismiss(upgrade_key(target));
   cx.notify();
 }
 
-std::optional<QvBadge> Workspace::qv_badge_of(const SavedTarget& target, Cx& cx) {
-  std::string key = upgrade_key(target);
-  auto r = qv_upgrades.find(key);
-  auto e = machine_upgrade_info.find(key);
-  std::optional<std::string> newest;
-  if (latest_qv_version && !latest_qv_version->first.empty()) newest = latest_qv_version->first;
-  auto now = UpgradeClock::now();
-  auto badge = qv_upgrade_badge(r == qv_upgrades.end() ? nullptr : &r->second,
-                                e == machine_upgrade_info.end() ? nullptr : &e->second, newest,
-                                machine_display_name(target), now);
-  if (badge && badge->expires && !upgrade_badge_refresh_pending) {
-    upgrade_badge_refresh_pending = true;
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*badge->expires - now) + 50ms;
-    upgrade_badge_timer = cx.timer(wait, [](Workspace& w, Cx& c) {
-      w.upgrade_badge_refresh_pending = false;
-      c.notify();
-    });
-  }
-  return badge;
+void Workspace::set_qv_record(const SavedTarget& target, QvUpgrade record, Cx& cx) {
+  qv_updates.set_record(upgrade_key(target), std::move(record));
+  cx.notify();
+  arm_qv_badge_redraw(cx);
 }
 
-QvMenuLine Workspace::qv_menu_line_of(const SavedTarget& target) const {
-  std::string key = upgrade_key(target);
-  auto r = qv_upgrades.find(key);
-  auto e = machine_upgrade_info.find(key);
-  std::optional<std::string> newest;
-  if (latest_qv_version) newest = latest_qv_version->first;
-  return qv_menu_line(r == qv_upgrades.end() ? nullptr : &r->second,
-                      e == machine_upgrade_info.end() ? nullptr : &e->second, newest);
+// The sidebar draws the badges without changing them: the redraw for the
+// next one that goes is set here, each time a record changes and again
+// when it fires.
+void Workspace::arm_qv_badge_redraw(Cx& cx) {
+  auto now = UpgradeClock::now();
+  auto next = qv_updates.next_badge_change(now);
+  if (!next) return;
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now) + 50ms;
+  qv_updates.hold_badge_redraw(cx.timer(wait, [](Workspace& w, Cx& c) {
+    c.notify();
+    w.arm_qv_badge_redraw(c);
+  }));
 }
 
 }  // namespace desktop::workspace

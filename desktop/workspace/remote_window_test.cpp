@@ -70,14 +70,14 @@ TEST(RemoteWindow, ASplitOfThisMachineAndAnotherComesBackAndTypesThere) {
   };
   auto screen = [&](size_t i) {
     const auto& p = tab()->panes[i];
-    auto term = p.terminal.read(app).session.term()->lock();
+    auto term = p.terminal.read(app).session().term()->lock();
     std::string out;
     for (int l = term->topmost_line(); l <= term->bottommost_line(); ++l)
       out += terminal::testing::line_text(*term, l) + "\n";
     return out;
   };
   auto connected = [&](size_t i) {
-    const auto& s = tab()->panes[i].terminal.read(app).session;
+    const auto& s = tab()->panes[i].terminal.read(app).session();
     return s && terminal::session_status(s).kind == terminal::SessionStatus::Kind::Connected;
   };
 
@@ -129,7 +129,7 @@ struct OtherMachineTest : window_testing::WindowTest {
   bool connected(uint32_t id) {
     const TermPane* p = pane(id);
     if (!p) return false;
-    const auto& s = p->terminal.read(app).session;
+    const auto& s = p->terminal.read(app).session();
     return s && terminal::session_status(s).kind == terminal::SessionStatus::Kind::Connected;
   }
   const TermPane* pane(uint32_t id) {
@@ -166,7 +166,7 @@ struct OtherMachineTest : window_testing::WindowTest {
   std::vector<std::string> row_ids(uint32_t id) {
     std::vector<std::string> out;
     if (const TermPane* p = pane(id))
-      for (const auto& r : p->terminal.read(app).pane_rows) out.push_back(r.id);
+      for (const auto& r : p->terminal.read(app).pane_rows()) out.push_back(r.id);
     return out;
   }
   static std::string joined(const std::vector<std::string>& v) {
@@ -233,7 +233,7 @@ TEST_F(OtherMachineTest, SessionsPaneActionsClosesAndUIModeReachItsShare) {
   ASSERT_TRUE(until([&] { return row_ids(d) == b_ids() && row_ids(d).size() == 2; }))
       << joined(row_ids(d)) << "--\n"
       << joined(b_ids());
-  const auto& rows = pane(d)->terminal.read(app).pane_rows;
+  const auto& rows = pane(d)->terminal.read(app).pane_rows();
   EXPECT_EQ(rows[0].left, 0);
   EXPECT_GT(rows[1].left, rows[0].left) << "side by side";
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.active; }), 1);

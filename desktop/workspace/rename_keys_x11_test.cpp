@@ -72,7 +72,7 @@ TEST(RenameKeys, KeysTypedIntoTheMachineRenameCardStayInItWhileThePollRuns) {
   }));
   auto shell_screen = [&] {
     const auto& pane = WorkspaceProbe::tabs(w())[0].panes[0];
-    auto term = pane.terminal.read(app).session.term()->lock();
+    auto term = pane.terminal.read(app).session().term()->lock();
     std::string out;
     for (int l = term->topmost_line(); l <= term->bottommost_line(); ++l)
       out += terminal::testing::line_text(*term, l) + "\n";
@@ -123,7 +123,8 @@ TEST(RenameKeys, KeysTypedIntoTheMachineRenameCardStayInItWhileThePollRuns) {
                WorkspaceProbe::tabs(w())[before]
                    .panes[0]
                    .terminal.read(app)
-                   .focus_handle.is_focused(*window);
+                   .focus_handle()
+                   .is_focused(*window);
       }));
       // The shell ends a second after the typing has begun.
       ASSERT_TRUE(xdotool({"type", "--delay", "20", "sleep 2; exit"}));
@@ -149,7 +150,7 @@ TEST(RenameKeys, KeysTypedIntoTheMachineRenameCardStayInItWhileThePollRuns) {
     ASSERT_TRUE(until([&] { return !WorkspaceProbe::machine_rename(w()); }));
     // The card gone, the keyboard is the pane's again.
     EXPECT_TRUE(until([&] {
-      return WorkspaceProbe::tabs(w())[0].panes[0].terminal.read(app).focus_handle.is_focused(
+      return WorkspaceProbe::tabs(w())[0].panes[0].terminal.read(app).focus_handle().is_focused(
           *window);
     }));
   }

@@ -790,7 +790,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   // Which pane holds the keyboard: the tab follows the user's clicks.
   if (Tab* t = active_term_tab())
     for (const auto& pane : t->panes)
-      if (pane.terminal.read(cx.app()).focus_handle.is_focused(win) && t->focused != pane.id) {
+      if (pane.terminal.read(cx.app()).focus_handle().is_focused(win) && t->focused != pane.id) {
         t->focused = pane.id;
         cx.defer([](Workspace& w, Cx&) { w.save_tabs(); });
       }
@@ -916,7 +916,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                  (!project_card && *focused == project_focus.id());
   if (on_root) {
     if (TermPane* pane = focused_pane()) {
-      auto h = pane->terminal.read(cx.app()).focus_handle;
+      auto h = pane->terminal.read(cx.app()).focus_handle();
       Window* w = &win;
       cx.defer([w, h](Workspace&, Cx&) { w->focus(h); });
     } else if (auto h = active && *active < tabs.size() && tabs[*active].content

@@ -271,7 +271,7 @@ TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
     x.open_local_shell_link(below, "/nowhere-at-all/notes.md", c);
   });
   ASSERT_TRUE(until([&] {
-    return pane(below)->terminal.read(app).notice ==
+    return pane(below)->terminal.read(app).notice() ==
            std::optional<std::string>("not opened: /nowhere-at-all/notes.md: no such file");
   }));
 
@@ -310,7 +310,7 @@ TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
   EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 2u);
 
   // Interrupted, then `exit`: the pane goes with its shell.
-  window->focus(pane(shell)->terminal.read(app).focus_handle);
+  window->focus(pane(shell)->terminal.read(app).focus_handle());
   h->key("ctrl-c");
   // The interrupt flushes what was typed meanwhile: exit once the prompt is back.
   ASSERT_TRUE(until([&] {
@@ -485,7 +485,7 @@ TEST_F(SessionsTest, PaneBarButtonsActOnTheClickedPane) {
   // A click on a's window tab shows that window in a; the keyboard stays
   // in b, which stays the focused pane.
   auto keyboard_in = [&](uint32_t id) {
-    return pane(id)->terminal.read(app).focus_handle.is_focused(*window);
+    return pane(id)->terminal.read(app).focus_handle().is_focused(*window);
   };
   ASSERT_TRUE(keyboard_in(b));
   ASSERT_TRUE(until([&] { return h->find("pane-window-" + std::to_string(a) + "-3") != nullptr; }));

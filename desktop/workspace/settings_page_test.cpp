@@ -84,7 +84,7 @@ struct SettingsPage : ::testing::Test {
     return WorkspaceProbe::tabs(w())[0].panes[0].terminal.read(app);
   }
   std::string screen() {
-    auto term = shell().session.term()->lock();
+    auto term = shell().session().term()->lock();
     std::string out;
     for (int l = term->topmost_line(); l <= term->bottommost_line(); ++l)
       out += terminal::testing::line_text(*term, l) + "\n";
@@ -119,7 +119,7 @@ TEST_F(SettingsPage, OpensByItsKeyAndItsControlsReachTheShellAndTheFile) {
   ASSERT_TRUE(h->click("scrollback-3"));
   h->draw();
   EXPECT_EQ(settings::settings(app).scrollback, 10000u);
-  EXPECT_EQ(shell().session.term()->lock()->config().scrollback, 10000u);
+  EXPECT_EQ(shell().session().term()->lock()->config().scrollback, 10000u);
   auto saved = base::read_file(root / "home/desktop/settings.json");
   ASSERT_TRUE(saved);
   EXPECT_NE(saved->find("\"scrollback\": 10000,"), std::string::npos);

@@ -722,11 +722,13 @@ bool Workspace::sidebar_shows_machine(const records::Machine& m, ui::App& app) c
 
 ui::AnyElement Workspace::render_window_sidebar(Workspace& w, Cx& cx) {
   sidebar::SidebarModel model = w.sidebar_model(cx.app());
-  // The machines' qv badges and menu lines (their expiry sets a redraw).
+  // The machines' qv badges and menu lines, as the qv updates' part has
+  // them (it sets the redraw for when one goes).
   theme::Palette pal = theme::app_palette(cx.app());
+  const auto now = UpgradeClock::now();
   auto qv_parts = [&](sidebar::MachineData& m) {
     SavedTarget t = saved_target_of(m.target);
-    if (auto b = w.qv_badge_of(t, cx)) {
+    if (auto b = w.qv_updates.badge(upgrade_key(t), w.machine_display_name(t), now)) {
       using K = QvBadge::Kind;
       using Click = sidebar::MachineData::QvBadge::Click;
       ui::Hsla color = b->kind == K::Failed    ? pal.error
@@ -739,7 +741,7 @@ ui::AnyElement Workspace::render_window_sidebar(Workspace& w, Cx& cx) {
       m.qv_badge = sidebar::MachineData::QvBadge{b->label, b->tooltip, color, click};
     }
     if (w.machine_menu && *w.machine_menu == m.target) {
-      QvMenuLine line = w.qv_menu_line_of(t);
+      QvMenuLine line = w.qv_updates.menu_line(upgrade_key(t));
       m.qv_menu_line = std::make_pair(line.text, line.clickable);
     }
   };

@@ -251,7 +251,7 @@ TEST_F(StatusWindow, ThePanelOfAPaneWithoutATerminalOpensItsGhosts) {
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty() && tab0()->panes[0].connected; }))
       << share->log();
   tab0()->panes[0].terminal.update(app, [](terminal::TerminalView& tv, auto& cx) {
-    tv.session.shared()->set_status(terminal::SessionStatus::no_free_pty());
+    tv.session().shared()->set_status(terminal::SessionStatus::no_free_pty());
     cx.notify();
   });
   ASSERT_TRUE(until([&] { return h->find("no-pty-review") != nullptr; }))

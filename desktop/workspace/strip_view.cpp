@@ -103,6 +103,54 @@ Div bar_button(std::string id, std::string tip, Div content, const theme::Palett
   return b;
 }
 
+// A worded button of a bar, or a mark such as its close, told apart by
+// these; a click takes the focus to the pane `focuses` names, then runs
+// `act` (none: the click does nothing).
+struct BarChip {
+  std::string id;
+  std::string label;
+  Hsla text;
+  std::optional<Hsla> border;  // outlined in it
+  bool mark = false;           // one mark at the bar's own text size
+  float pad = 6, radius = 4;
+  bool selected = false;     // on the selection's background
+  bool keeps_hover = false;  // and hovered even then
+  bool hover_text = false;   // its text brightens under the pointer
+  bool tall = false;         // 2 px above and below the text
+  std::string tip;
+  std::optional<uint32_t> focuses;
+  std::function<void(Workspace&, Workspace::Cx&)> act;
+};
+
+Div bar_chip(BarChip c, const theme::Palette& p, WeakEntity<Workspace> weak) {
+  Div d = div();
+  d.id(std::move(c.id))
+      .flex_shrink_0()
+      .px_(px(c.mark ? 4.f : c.pad))
+      .rounded(c.mark ? 6.f : c.radius)
+      .text_color(c.text)
+      .cursor(Cursor::Pointer);
+  if (!c.mark) d.text_size(rems(0.75f)).whitespace_nowrap();
+  if (c.tall) d.py(px(2));
+  if (c.border) d.border(1).border_color(*c.border);
+  if (c.selected) d.bg(p.selection);
+  if (!c.selected || c.keeps_hover)
+    d.hover(c.hover_text ? StyleRefinement{.background = p.hover, .text_color = p.text}
+                         : StyleRefinement{.background = p.hover});
+  if (!c.tip.empty()) d.tooltip(theme::tip(std::move(c.tip)));
+  if (c.act)
+    d.on_click(
+        [weak, focuses = c.focuses, act = std::move(c.act)](const ClickEvent&, EventContext& e) {
+          weak.update(e.app, [&](Workspace& self, Workspace::Cx& x) {
+            if (focuses) self.take_clicked_pane(*focuses, x);
+            act(self, x);
+          });
+        });
+  d.child(text(std::move(c.label)));
+  stop_press(d);
+  return d;
+}
+
 }  // namespace
 
 void Workspace::take_clicked_pane(uint32_t pane, Cx& cx) {
@@ -141,7 +189,7 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
   const TermPane* shown = &tab.panes.front();
   for (const auto& p : tab.panes)
     if (p.id == tab.focused) shown = &p;
-  const auto& session = shown->terminal.read(app).session;
+  const auto& session = shown->terminal.read(app).session();
   if (shown->local_shell) {
     // The shell's own title (as its program set it) names the tab.
     std::string title = session ? terminal::terminal_title(session) : std::string();
@@ -800,115 +848,65 @@ Div working_agent_dot(const PaneBarCx& b, const records::AgentPane& busy) {
 
 // Closes the pane's view; the session keeps running.
 Div close_view_button(const PaneBarCx& b) {
-  const theme::Palette& p = b.p;
-  auto weak = b.weak;
-  uint32_t id = b.id;
-  Div close = div();
-  close.id(fmt::format("pane-close-view-{}", id))
-      .flex_shrink_0()
-      .px_(px(4))
-      .rounded(6)
-      .text_color(p.faint_text)
-      .cursor(Cursor::Pointer)
-      .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
-      .tooltip([](Window&, App& app) {
-        return kit::tooltip_text(app, "Close this view (the session keeps running)");
-      })
-      .on_click([weak, id](const ClickEvent&, EventContext& c) {
-        weak.update(c.app,
-                    [&](Workspace& self, Workspace::Cx& x) { self.close_active_tab_pane(id, x); });
-      })
-      .child(text("\u00d7"));
-  stop_press(close);
-  return close;
+  return bar_chip({.id = fmt::format("pane-close-view-{}", b.id),
+                   .label = "\u00d7",
+                   .text = b.p.faint_text,
+                   .mark = true,
+                   .hover_text = true,
+                   .tip = "Close this view (the session keeps running)",
+                   .act = [id = b.id](Workspace& self,
+                                      Workspace::Cx& x) { self.close_active_tab_pane(id, x); }},
+                  b.p, b.weak);
 }
 
 // Too narrow for the controls: one button lists them.
 Div pane_menu_button(const PaneBarCx& b) {
-  const theme::Palette& p = b.p;
-  auto weak = b.weak;
-  uint32_t id = b.id;
-  bool open = b.pane_menu == id;
-  Div menu = div();
-  menu.id(fmt::format("pane-menu-{}", id))
-      .flex_shrink_0()
-      .px_(px(6))
-      .rounded(4)
-      .border(1)
-      .border_color(p.border)
-      .text_color(open ? p.text : p.muted_text)
-      .text_size(rems(0.75f))
-      .cursor(Cursor::Pointer)
-      .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
-      .track_bounds(b.pane.menu_bounds)
-      .tooltip(theme::tip("The pane's controls"))
-      .on_click([weak, id](const ClickEvent&, EventContext& c) {
-        weak.update(c.app,
-                    [&](Workspace& self, Workspace::Cx& x) { self.toggle_pane_menu(id, x); });
-      })
-      .child(text("\u22ef"));
-  if (open) menu.bg(p.selection);
-  stop_press(menu);
+  bool open = b.pane_menu == b.id;
+  Div menu = bar_chip(
+      {.id = fmt::format("pane-menu-{}", b.id),
+       .label = "\u22ef",
+       .text = open ? b.p.text : b.p.muted_text,
+       .border = b.p.border,
+       .selected = open,
+       .keeps_hover = true,
+       .hover_text = true,
+       .tip = "The pane's controls",
+       .act = [id = b.id](Workspace& self, Workspace::Cx& x) { self.toggle_pane_menu(id, x); }},
+      b.p, b.weak);
+  menu.track_bounds(b.pane.menu_bounds);
   return menu;
 }
 
 // While the pane shows chat, one button per agent of a session of
 // several: the one shown is selected.
 Div chat_agent_pick(const PaneBarCx& b, const records::AgentPane& a, bool is_shown) {
-  const theme::Palette& p = b.p;
-  auto weak = b.weak;
-  uint32_t id = b.id;
-  Div pick = div();
-  pick.id(fmt::format("pane-chat-agent-{}-{}", id, a.id))
-      .flex_shrink_0()
-      .px_(px(6))
-      .rounded(4)
-      .text_size(rems(0.75f))
-      .whitespace_nowrap()
-      .cursor(Cursor::Pointer)
-      .text_color(is_shown ? p.text : p.muted_text)
-      .on_click([weak, id, agent = a.id](const ClickEvent&, EventContext& c) {
-        weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-          self.open_window_as_chat(id, agent, x);
-        });
-      })
-      // Agent names and titles come from the share: shown as text.
-      .child(text(b.icons ? fmt::format("{} {}", a.agent, a.pane) : chat_agent_label(a)));
-  if (is_shown)
-    pick.bg(p.selection);
-  else
-    pick.hover(StyleRefinement{.background = p.hover});
-  stop_press(pick);
-  return pick;
+  // Agent names and titles come from the share: shown as text.
+  return bar_chip(
+      {.id = fmt::format("pane-chat-agent-{}-{}", b.id, a.id),
+       .label = b.icons ? fmt::format("{} {}", a.agent, a.pane) : chat_agent_label(a),
+       .text = is_shown ? b.p.text : b.p.muted_text,
+       .selected = is_shown,
+       .act = [id = b.id, agent = a.id](
+                  Workspace& self, Workspace::Cx& x) { self.open_window_as_chat(id, agent, x); }},
+      b.p, b.weak);
 }
 
 // Terminal or chat, where the session has an agent: the side not shown
 // switches the pane; the one shown does nothing.
 Div chat_switch(const PaneBarCx& b, bool shows_chat) {
   const theme::Palette& p = b.p;
-  auto weak = b.weak;
   uint32_t id = b.id;
   auto side = [&](const char* name, const char* label, bool active_side) {
-    Div seg = div();
-    seg.id(fmt::format("pane-{}-{}", name, id))
-        .px_(px(8))
-        .py(px(2))
-        .text_size(rems(0.75f))
-        .whitespace_nowrap()
-        .cursor(Cursor::Pointer)
-        .text_color(active_side ? p.text : p.muted_text)
-        .child(text(label));
-    if (active_side) {
-      seg.bg(p.selection);
-    } else {
-      seg.hover(StyleRefinement{.background = p.hover});
-      seg.on_click([weak, id](const ClickEvent&, EventContext& c) {
-        weak.update(c.app,
-                    [&](Workspace& self, Workspace::Cx& x) { self.toggle_pane_chat(id, x); });
-      });
-    }
-    stop_press(seg);
-    return seg;
+    BarChip seg{.id = fmt::format("pane-{}-{}", name, id),
+                .label = label,
+                .text = active_side ? p.text : p.muted_text,
+                .pad = 8,
+                .radius = 0,
+                .selected = active_side,
+                .tall = true};
+    if (!active_side)
+      seg.act = [id](Workspace& self, Workspace::Cx& x) { self.toggle_pane_chat(id, x); };
+    return bar_chip(std::move(seg), p, b.weak);
   };
   Div sw = div();
   sw.id(fmt::format("pane-chat-switch-{}", id))
@@ -929,31 +927,20 @@ Div chat_switch(const PaneBarCx& b, bool shows_chat) {
 
 // The zoomed chip of UI mode: a click shows all panes again.
 Div unzoom_chip(const PaneBarCx& b) {
-  const theme::Palette& p = b.p;
-  auto weak = b.weak;
-  uint32_t id = b.id;
-  Div unzoom = div();
-  unzoom.id(fmt::format("pane-unzoom-{}", id))
-      .px_(px(8))
-      .py(px(2))
-      .mr(px(4))
-      .rounded(6)
-      .border(1)
-      .border_color(p.accent)
-      .text_color(p.accent)
-      .text_size(rems(0.75f))
-      .whitespace_nowrap()
-      .cursor(Cursor::Pointer)
-      .hover(StyleRefinement{.background = p.hover})
-      .on_click([weak, id](const ClickEvent&, EventContext& c) {
-        weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-          self.take_clicked_pane(id, x);
-          self.send_pane_action("zoom", std::nullopt, x);
-        });
-      })
-      .tooltip(theme::tip(theme::zoomed_pane_tooltip(theme::kMacKeys)))
-      .child(text(b.icons ? "Zoomed" : "Zoomed \u00b7 show all panes"));
-  stop_press(unzoom);
+  Div unzoom =
+      bar_chip({.id = fmt::format("pane-unzoom-{}", b.id),
+                .label = b.icons ? "Zoomed" : "Zoomed \u00b7 show all panes",
+                .text = b.p.accent,
+                .border = b.p.accent,
+                .pad = 8,
+                .radius = 6,
+                .tall = true,
+                .tip = theme::zoomed_pane_tooltip(theme::kMacKeys),
+                .focuses = b.id,
+                .act = [](Workspace& self,
+                          Workspace::Cx& x) { self.send_pane_action("zoom", std::nullopt, x); }},
+               b.p, b.weak);
+  unzoom.mr(px(4));
   return unzoom;
 }
 
@@ -962,64 +949,57 @@ Div unzoom_chip(const PaneBarCx& b) {
 Div session_agents_button(const PaneBarCx& b, const records::GraphSummary* summary,
                           std::optional<int64_t> current) {
   const theme::Palette& p = b.p;
-  auto weak = b.weak;
-  Hsla colour = !summary ? p.faint_text : summary->edges == 0 ? p.muted_text : p.agent;
-  Hsla edge = summary && summary->edges != 0 ? p.agent : p.border;
-  std::string label =
-      b.icons ? (summary ? fmt::format("\u25c7 {}", summary->nodes) : std::string("\u25c7"))
-              : (summary ? fmt::format("\u25c7 Agents {}", summary->nodes)
-                         : std::string("\u25c7 Agents"));
-  Div graph = div();
-  graph.id(fmt::format("pane-graph-{}", b.id))
-      .flex_shrink_0()
-      .px_(px(6))
-      .rounded(4)
-      .border(1)
-      .border_color(edge)
-      .text_color(colour)
-      .text_size(rems(0.75f))
-      .whitespace_nowrap()
-      .cursor(Cursor::Pointer)
-      .hover(StyleRefinement{.background = p.hover})
-      .on_click([weak, target = b.pane.target, session = b.pane.session, current](const ClickEvent&,
-                                                                                  EventContext& c) {
-        weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-          self.open_graph_tab(target, session, current, x);
-        });
-      })
-      .tooltip(theme::tip(theme::agent_graph_tooltip(theme::kMacKeys)))
-      .child(text(label));
-  stop_press(graph);
-  return graph;
+  return bar_chip(
+      {.id = fmt::format("pane-graph-{}", b.id),
+       .label = b.icons
+                    ? (summary ? fmt::format("\u25c7 {}", summary->nodes) : std::string("\u25c7"))
+                    : (summary ? fmt::format("\u25c7 Agents {}", summary->nodes)
+                               : std::string("\u25c7 Agents")),
+       .text = !summary              ? p.faint_text
+               : summary->edges == 0 ? p.muted_text
+                                     : p.agent,
+       .border = summary && summary->edges != 0 ? p.agent : p.border,
+       .tip = theme::agent_graph_tooltip(theme::kMacKeys),
+       .act = [target = b.pane.target, session = b.pane.session, current](
+                  Workspace& self,
+                  Workspace::Cx& x) { self.open_graph_tab(target, session, current, x); }},
+      p, b.weak);
 }
 
 // The compose card for this pane.
 Div compose_button(const PaneBarCx& b) {
-  const theme::Palette& p = b.p;
-  auto weak = b.weak;
-  uint32_t id = b.id;
-  Div compose = div();
-  compose.id(fmt::format("pane-compose-{}", id))
+  return bar_chip(
+      {.id = fmt::format("pane-compose-{}", b.id),
+       .label = b.icons ? "\u270e" : "\u270e Compose",
+       .text = b.p.muted_text,
+       .border = b.p.border,
+       .hover_text = true,
+       .tip = theme::compose_tooltip(theme::kMacKeys),
+       .focuses = b.id,
+       .act = [id = b.id](Workspace& self,
+                          Workspace::Cx& x) { self.open_compose(x, std::nullopt, id); }},
+      b.p, b.weak);
+}
+
+// A pane's bar (a share pane's or a shell's) around its two groups; the
+// focused one of several on the text colour at 8 % over the panel.
+Div pane_bar_frame(uint32_t id, bool lit, const theme::Palette& p, Div left, Div right) {
+  Hsla bg = p.panel;
+  if (lit) bg = blend_over(p.panel, p.text.alpha(p.text.a * 0.08f));
+  Div bar = div();
+  bar.id(fmt::format("pane-bar-{}", id))
+      .flex_row()
+      .items_center()
+      .gap(px(8))
       .flex_shrink_0()
-      .px_(px(6))
-      .rounded(4)
-      .border(1)
+      .h(px(kPaneBarHeight))
+      .px_(px(8))
+      .bg(bg)
+      .border_b(1)
       .border_color(p.border)
-      .text_color(p.muted_text)
-      .text_size(rems(0.75f))
-      .whitespace_nowrap()
-      .cursor(Cursor::Pointer)
-      .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
-      .tooltip(theme::tip(theme::compose_tooltip(theme::kMacKeys)))
-      .on_click([weak, id](const ClickEvent&, EventContext& c) {
-        weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-          self.take_clicked_pane(id, x);
-          self.open_compose(x, std::nullopt, id);
-        });
-      })
-      .child(text(b.icons ? "\u270e" : "\u270e Compose"));
-  stop_press(compose);
-  return compose;
+      .child(std::move(left))
+      .child(std::move(right));
+  return bar;
 }
 
 // The right-hand group at a fit that holds the controls: the agent picks
@@ -1132,24 +1112,8 @@ std::optional<AnyElement> Workspace::render_pane_bar(Workspace& w, TermPane& pan
   else
     pane_bar_controls(b, right, agents, several, zoom_chip, graphs, summary, current);
   (void)window;
-  // The focused pane of several: the text colour at 8 % over the panel.
-  Hsla bg = p.panel;
-  if (focused && several) bg = blend_over(p.panel, p.text.alpha(p.text.a * 0.08f));
-  Div bar = div();
-  bar.id(fmt::format("pane-bar-{}", id))
-      .flex_row()
-      .items_center()
-      .gap(px(8))
-      .flex_shrink_0()
-      .h(px(kPaneBarHeight))
-      .px_(px(8))
-      .bg(bg)
-      .border_b(1)
-      .border_color(p.border)
-      .overflow_hidden()
-      .track_bounds(pane.bar_fit.bar)
-      .child(std::move(left))
-      .child(std::move(right));
+  Div bar = pane_bar_frame(id, focused && several, p, std::move(left), std::move(right));
+  bar.overflow_hidden().track_bounds(pane.bar_fit.bar);
   return AnyElement(std::move(bar));
 }
 
@@ -1169,7 +1133,7 @@ std::optional<AnyElement> Workspace::render_shell_bar(Workspace& w, TermPane& pa
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   uint32_t id = pane.id;
-  const auto& session = pane.terminal.read(cx.app()).session;
+  const auto& session = pane.terminal.read(cx.app()).session();
   std::string title = session ? terminal::terminal_title(session) : std::string();
   // The shell's own title, as its program set it: shown as text.
   std::string label = local_shell_label(title, std::getenv("SHELL"));
@@ -1196,21 +1160,14 @@ std::optional<AnyElement> Workspace::render_shell_bar(Workspace& w, TermPane& pa
                         self.split_local_shell_beside(id, column, x);
                       });
   };
-  Div close = div();
-  close.id(fmt::format("close-shell-{}", id))
-      .flex_shrink_0()
-      .px_(px(4))
-      .rounded(6)
-      .text_color(p.faint_text)
-      .cursor(Cursor::Pointer)
-      .hover(StyleRefinement{.background = p.hover})
-      .tooltip([](Window&, App& app) { return kit::tooltip_text(app, "Close this shell"); })
-      .on_click([weak, id](const ClickEvent&, EventContext& c) {
-        weak.update(c.app,
-                    [&](Workspace& self, Workspace::Cx& x) { self.close_local_shell(id, x); });
-      })
-      .child(text("\u00d7"));
-  stop_press(close);
+  Div close =
+      bar_chip({.id = fmt::format("close-shell-{}", id),
+                .label = "\u00d7",
+                .text = p.faint_text,
+                .mark = true,
+                .tip = "Close this shell",
+                .act = [id](Workspace& self, Workspace::Cx& x) { self.close_local_shell(id, x); }},
+               p, weak);
   Div right = div();
   right.flex_row()
       .items_center()
@@ -1221,23 +1178,8 @@ std::optional<AnyElement> Workspace::render_shell_bar(Workspace& w, TermPane& pa
       .child(shell_button("split-down", "A new shell below (Ctrl+Shift+E)",
                           glyph(Glyph::SplitDown, p.muted_text), true))
       .child(std::move(close));
-  // The focused shell of several: the text colour at 8 % over the panel.
-  Hsla bg = p.panel;
-  if (focused && several) bg = blend_over(p.panel, p.text.alpha(p.text.a * 0.08f));
-  Div bar = div();
-  bar.id(fmt::format("pane-bar-{}", id))
-      .w_full()
-      .flex_row()
-      .items_center()
-      .gap(px(8))
-      .flex_shrink_0()
-      .h(px(kPaneBarHeight))
-      .px_(px(8))
-      .bg(bg)
-      .border_b(1)
-      .border_color(p.border)
-      .child(std::move(left))
-      .child(std::move(right));
+  Div bar = pane_bar_frame(id, focused && several, p, std::move(left), std::move(right));
+  bar.w_full();
   return AnyElement(std::move(bar));
 }
 

@@ -68,25 +68,44 @@ void WorkspaceTabHost::keep(ui::Subscription subscription) {
   w_.subscriptions.push_back(std::move(subscription));
 }
 
-void WorkspaceTabHost::adjust_options(const std::type_info& pointer_type, void* options) {
-  if (pointer_type == typeid(graph::GraphViewOptions*)) {
-    if (w_.options.graph_view)
-      w_.options.graph_view(*static_cast<graph::GraphViewOptions*>(options));
-  } else if (pointer_type == typeid(vault::VaultWebTiming*)) {
-    *static_cast<vault::VaultWebTiming*>(options) = w_.options.vault_web_timing;
-  }
+// The kind's listed type that the call names, back to its own type.
+void WorkspaceTabHost::adjust_options(const std::type_info& kind,
+                                      const std::type_info& options_type, void* options) {
+  for_each_kind(TabKinds{}, [&]<class K>(K) {
+    if (kind != typeid(K*)) return;
+    core::for_each_type(core::Adjusts<K>{}, [&]<class O>(std::type_identity<O>) {
+      if (options_type == typeid(O*)) adjust_to(*static_cast<O*>(options));
+    });
+  });
 }
 
-void WorkspaceTabHost::hand_on_event(const std::type_info& key_type, const void* key,
-                                     ui::EntityId view, const std::type_info& event_type,
-                                     const void* event) {
-  if (key_type == typeid(kinds::Graph*) && event_type == typeid(graph::GraphViewEvent*)) {
-    w_.on_graph_view_event(static_cast<const kinds::Graph*>(key)->target, view,
-                           *static_cast<const graph::GraphViewEvent*>(event), cx_);
-  } else if (key_type == typeid(kinds::Doc*) && event_type == typeid(vault::VaultWebEvent*)) {
-    w_.on_vault_web_event(*static_cast<const kinds::Doc*>(key), view,
-                          *static_cast<const vault::VaultWebEvent*>(event), cx_);
-  }
+void WorkspaceTabHost::hand_on_event(const std::type_info& kind, const void* key, ui::EntityId view,
+                                     const std::type_info& event_type, const void* event) {
+  for_each_kind(TabKinds{}, [&]<class K>(K) {
+    if (kind != typeid(K*)) return;
+    core::for_each_type(core::HandsOn<K>{}, [&]<class E>(std::type_identity<E>) {
+      if (event_type == typeid(E*))
+        on(*static_cast<const typename K::Key*>(key), view, *static_cast<const E*>(event));
+    });
+  });
+}
+
+void WorkspaceTabHost::on(const graph::GraphKey& key, ui::EntityId view,
+                          const graph::GraphViewEvent& event) {
+  w_.on_graph_view_event(key.target, view, event, cx_);
+}
+
+void WorkspaceTabHost::on(const vault::DocKey& key, ui::EntityId view,
+                          const vault::VaultWebEvent& event) {
+  w_.on_vault_web_event(key, view, event, cx_);
+}
+
+void WorkspaceTabHost::adjust_to(graph::GraphViewOptions& options) {
+  if (w_.options.graph_view) w_.options.graph_view(options);
+}
+
+void WorkspaceTabHost::adjust_to(vault::VaultWebTiming& options) {
+  options = w_.options.vault_web_timing;
 }
 
 void WorkspaceTabHost::review_ghosts(const SavedTarget& target) {

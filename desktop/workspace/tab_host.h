@@ -5,6 +5,14 @@
 #include "desktop/core/views/tab_host.h"
 #include "desktop/workspace/workspace.h"
 
+namespace desktop::graph {
+struct GraphKey;
+}
+namespace desktop::vault {
+struct DocKey;
+struct VaultWebTiming;
+}  // namespace desktop::vault
+
 namespace desktop::workspace {
 
 class WorkspaceTabHost final : public core::TabHost {
@@ -23,9 +31,6 @@ class WorkspaceTabHost final : public core::TabHost {
   std::optional<records::VersionReply> local_share_version() const override;
   ui::Subscription listen(ui::EntityId view, std::type_index type, EventRoad f) override;
   void keep(ui::Subscription subscription) override;
-  void adjust_options(const std::type_info& pointer_type, void* options) override;
-  void hand_on_event(const std::type_info& key_type, const void* key, ui::EntityId view,
-                     const std::type_info& event_type, const void* event) override;
   void review_ghosts(const SavedTarget& target) override;
   void store_ptys(const SavedTarget& target, std::optional<records::Ptys> ptys) override;
   void goto_session_window(const SavedTarget& target, const std::string& session,
@@ -34,6 +39,18 @@ class WorkspaceTabHost final : public core::TabHost {
                      const std::string& text) override;
 
  private:
+  void adjust_options(const std::type_info& kind, const std::type_info& options_type,
+                      void* options) override;
+  void hand_on_event(const std::type_info& kind, const void* key, ui::EntityId view,
+                     const std::type_info& event_type, const void* event) override;
+  // What the window answers, one overload for each type a kind lists in
+  // its HandsOn or Adjusts (kind_types.h): a listed type without one here
+  // does not build.
+  void on(const graph::GraphKey& key, ui::EntityId view, const graph::GraphViewEvent& event);
+  void on(const vault::DocKey& key, ui::EntityId view, const vault::VaultWebEvent& event);
+  void adjust_to(graph::GraphViewOptions& options);
+  void adjust_to(vault::VaultWebTiming& options);
+
   Workspace& w_;
   Workspace::Cx& cx_;
 };

@@ -20,7 +20,7 @@ void Workspace::activate_tab(size_t index, Cx& cx) {
   for (auto& p : tabs[index].panes) p.marked = false;
   // A failed or waiting session of the shown tab starts over at once.
   for (auto& p : tabs[index].panes) {
-    const auto& session = p.terminal.read(cx.app()).session;
+    const auto& session = p.terminal.read(cx.app()).session();
     if (!session) continue;
     auto st = terminal::session_status(session);
     if (st.kind == terminal::SessionStatus::Kind::Retrying ||

@@ -99,7 +99,7 @@ struct WindowRig {
   std::string statuses() {
     std::string out;
     for (const auto& p : tab0()->panes) {
-      const auto& s = p.terminal.read(app).session;
+      const auto& s = p.terminal.read(app).session();
       auto st = terminal::session_status(s);
       out += p.client_name + ": " + std::to_string(int(st.kind)) + " " + st.message + "\n";
     }

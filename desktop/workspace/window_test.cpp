@@ -24,6 +24,7 @@
 #include "desktop/docs/docs_view.h"
 #include "desktop/docs/tab.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/terminal/view/terminal_view_testing.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
@@ -80,7 +81,7 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
     ASSERT_TRUE(h->dispatch(ws::NextView{}));
     EXPECT_EQ(tab0()->focused, first);
     h->draw();
-    EXPECT_TRUE(tab0()->panes[0].terminal.read(app).focus_handle.is_focused(*window));
+    EXPECT_TRUE(tab0()->panes[0].terminal.read(app).focus_handle().is_focused(*window));
 
     // The divider stops where the right pane keeps 0.08.
     auto divider = h->bounds_of("divider-0--1");
@@ -158,7 +159,7 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
   // The pane's tmux panes reach its terminal view: a split of its window
   // shows two.
   ASSERT_TRUE(h->dispatch(ws::SplitRight{}));
-  ASSERT_TRUE(until([&] { return tab0()->panes[0].terminal.read(app).pane_rows.size() == 2; }))
+  ASSERT_TRUE(until([&] { return tab0()->panes[0].terminal.read(app).pane_rows().size() == 2; }))
       << share.tmux({"list-panes", "-a"});
 }
 
@@ -498,19 +499,19 @@ TEST_F(WindowTest, LinksClickedInAPaneOpenMarkdownFilesOfItsFolder) {
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));
   uint32_t pane = tab0()->panes[0].id;
-  auto notice = [&] { return tab0()->panes[0].terminal.read(app).notice.value_or(""); };
+  auto notice = [&] { return tab0()->panes[0].terminal.read(app).notice().value_or(""); };
   h->type("cd " + docs.path() + " && clear && echo \"open file://$PWD/notes/a.md\"\r");
   // Control and a click on the address where it shows.
   std::optional<ui::Point> at;
   ASSERT_TRUE(until([&] {
     const auto& tv = tab0()->panes[0].terminal.read(app);
-    if (!tv.cell_metrics) return false;
-    auto term = tv.session.term()->lock();
+    if (!tv.cell_metrics()) return false;
+    auto term = tv.session().term()->lock();
     for (int l = 0; l < term->screen_lines(); ++l) {
       std::string line = terminal::testing::line_text(*term, l);
       if (!line.starts_with("open file:///")) continue;
-      at = ui::Point{tv.grid_origin.x + 12.5f * tv.cell_metrics->cell_width,
-                     tv.grid_origin.y + (float(l) + 0.5f) * tv.cell_metrics->line_height};
+      at = ui::Point{tv.grid_origin().x + 12.5f * tv.cell_metrics()->cell_width,
+                     tv.grid_origin().y + (float(l) + 0.5f) * tv.cell_metrics()->line_height};
       return true;
     }
     return false;
@@ -579,9 +580,9 @@ TEST_F(WindowTest, AWindowWithoutTheFocusStartsInUiMode) {
   ASSERT_TRUE(until([&] {
     update([&](Workspace& x, Workspace::Cx& cx) { x.poll_tick(n++, false, cx); });
     h->run_for(100ms);
-    return view().ui_mode && view().pane_rows.size() == 2;
+    return view().ui_mode() && view().pane_rows().size() == 2;
   })) << "ui mode "
-      << view().ui_mode << ", " << view().pane_rows.size() << " panes";
+      << view().ui_mode() << ", " << view().pane_rows().size() << " panes";
   // The share's view of main is in UI mode too: no status line of tmux's.
   ASSERT_TRUE(until([&] {
     std::string view_name = "main__" + tab0()->panes[0].client_name;
@@ -610,18 +611,18 @@ TEST_F(WindowTest, InUiModeKeysGoToThePaneClickedAndZoomHidesTheOthersChrome) {
     WorkspaceProbe::ui_mode(x) = true;
     x.refresh_pane_layout(cx);
   });
-  ASSERT_TRUE(until([&] { return view().pane_rows.size() == 2 && view().cell_metrics; }));
+  ASSERT_TRUE(until([&] { return view().pane_rows().size() == 2 && view().cell_metrics(); }));
   // The view is told the window's mode with its panes.
-  EXPECT_TRUE(view().ui_mode);
+  EXPECT_TRUE(view().ui_mode());
   std::string before = active_pane();
   terminal::PaneRow other;
-  for (const auto& r : view().pane_rows)
+  for (const auto& r : view().pane_rows())
     if (r.id != before) other = r;
   ASSERT_FALSE(other.id.empty());
-  const auto m = *view().cell_metrics;
+  const auto m = *view().cell_metrics();
   auto inside = [&](const terminal::PaneRow& r) {
-    return ui::Point{view().grid_origin.x + (float(r.left) + 2.5f) * m.cell_width,
-                     view().grid_origin.y + (float(r.top) + 2.5f) * m.line_height};
+    return ui::Point{view().grid_origin().x + (float(r.left) + 2.5f) * m.cell_width,
+                     view().grid_origin().y + (float(r.top) + 2.5f) * m.line_height};
   };
   // Passing over the other pane leaves the keys where they were.
   window->dispatch_mouse_move({inside(other), false, {}});
@@ -639,26 +640,27 @@ TEST_F(WindowTest, InUiModeKeysGoToThePaneClickedAndZoomHidesTheOthersChrome) {
       << pane_text(other.id);
   EXPECT_EQ(pane_text(before).find("line-300"), std::string::npos);
   // In UI mode the wheel over a pane opens its history.
-  ASSERT_TRUE(until([&] { return view().pane_rows.size() == 2; }));
-  for (const auto& r : view().pane_rows)
+  ASSERT_TRUE(until([&] { return view().pane_rows().size() == 2; }));
+  for (const auto& r : view().pane_rows())
     if (r.id == other.id) other = r;
   window->dispatch_scroll_wheel({inside(other), {0, 5}, true, {}});
-  ASSERT_TRUE(until([&] { return view().pane_history.has_value(); }, 10s));
-  EXPECT_EQ(view().pane_history->pane.id, other.id);
+  ASSERT_TRUE(
+      until([&] { return terminal::TerminalViewProbe::pane_history(view()).has_value(); }, 10s));
+  EXPECT_EQ(terminal::TerminalViewProbe::pane_history(view())->pane.id, other.id);
 
   // Zoomed, the hidden pane has no close mark and a press where it was
   // asks nothing.
   terminal::PaneRow hidden;
-  for (const auto& r : view().pane_rows)
+  for (const auto& r : view().pane_rows())
     if (r.id == before) hidden = r;
   ASSERT_TRUE(h->key("ctrl-shift-z"));
-  ASSERT_TRUE(until([&] { return tab0()->panes[0].zoomed && view().pane_rows.size() == 1; }))
-      << view().pane_rows.size();
-  EXPECT_EQ(view().pane_rows[0].id, other.id);
-  ui::Point mark{view().grid_origin.x + (float(hidden.left + hidden.width) - 1.5f) * m.cell_width,
-                 view().grid_origin.y + (float(hidden.top) + 0.5f) * m.line_height};
+  ASSERT_TRUE(until([&] { return tab0()->panes[0].zoomed && view().pane_rows().size() == 1; }))
+      << view().pane_rows().size();
+  EXPECT_EQ(view().pane_rows()[0].id, other.id);
+  ui::Point mark{view().grid_origin().x + (float(hidden.left + hidden.width) - 1.5f) * m.cell_width,
+                 view().grid_origin().y + (float(hidden.top) + 0.5f) * m.line_height};
   window->dispatch_mouse_move({mark, false, {}});
-  EXPECT_FALSE(view().close_hover_pane.has_value());
+  EXPECT_FALSE(terminal::TerminalViewProbe::close_hover_pane(view()).has_value());
   window->dispatch_mouse_down({ui::MouseButton::Left, mark, {}, 1});
   window->dispatch_mouse_up({ui::MouseButton::Left, mark, {}, 1});
   h->run_for(500ms);
@@ -669,7 +671,7 @@ TEST_F(WindowTest, InUiModeKeysGoToThePaneClickedAndZoomHidesTheOthersChrome) {
     WorkspaceProbe::ui_mode(x) = false;
     x.refresh_pane_layout(cx);
   });
-  ASSERT_TRUE(until([&] { return !view().ui_mode && view().pane_rows.empty(); }));
+  ASSERT_TRUE(until([&] { return !view().ui_mode() && view().pane_rows().empty(); }));
 }
 
 // tmux is killed and the share sets its session up again: the pane that
@@ -682,7 +684,7 @@ TEST_F(WindowTest, APaneWhoseSessionTheShareSetUpAgainReopensByItself) {
   ui::testing::SavePngOnFailure png(*h, "workspace-session-set-up-again");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   auto status = [&] {
-    return terminal::session_status(tab0()->panes[0].terminal.read(app).session).kind;
+    return terminal::session_status(tab0()->panes[0].terminal.read(app).session()).kind;
   };
   using K = terminal::SessionStatus::Kind;
   ASSERT_TRUE(until([&] { return status() == K::Connected; })) << statuses();

@@ -95,7 +95,7 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
       for (auto& tab : self.tabs)
         for (auto& pane : tab.panes)
           if (pane.terminal)
-            terminal::apply_terminal_options(pane.terminal.read(c.app()).session,
+            terminal::apply_terminal_options(pane.terminal.read(c.app()).session(),
                                              static_cast<size_t>(settings.scrollback), shape);
     }));
     cx.on_release([handle = window.handle()](Workspace& self, ui::App& a) {

@@ -60,6 +60,7 @@
 #include "desktop/workspace/phone_card.h"
 #include "desktop/workspace/placement.h"
 #include "desktop/workspace/projects.h"
+#include "desktop/workspace/qv_updates.h"
 #include "desktop/workspace/qv_upgrade.h"
 #include "desktop/workspace/restore_check.h"
 #include "desktop/workspace/restore_prompt.h"
@@ -635,10 +636,6 @@ class Workspace {
   void toggle_release_changes(const std::string& version, Cx& cx);
   void fail_qv_upgrade(const SavedTarget& target, std::string text, Cx& cx);
   void dismiss_qv_upgrade(const SavedTarget& target, Cx& cx);
-  // The sidebar's badge of a machine (a redraw is set for when a shown
-  // record's badge goes) and its machine menu line.
-  std::optional<QvBadge> qv_badge_of(const SavedTarget& target, Cx& cx);
-  QvMenuLine qv_menu_line_of(const SavedTarget& target) const;
   // The phone card over the window, and its Close (or a press beside it).
   void show_qr_card(QrCard card, Cx& cx);
   // This machine's card from its share's tunnel state (qr_card.cpp), and
@@ -1036,6 +1033,10 @@ class Workspace {
   void poll_qv_upgrade(const SavedTarget& target, UpgradeClock::time_point started,
                        uint32_t failures, std::string last_target, Cx& cx);
   void check_qv_upgrade(const SavedTarget& target, std::string version, Cx& cx);
+  // The machine's record of its latest run, with a redraw set for when a
+  // shown record's badge goes.
+  void set_qv_record(const SavedTarget& target, QvUpgrade record, Cx& cx);
+  void arm_qv_badge_redraw(Cx& cx);
 
   // The newest qv on the download site, asked at most every 600 s.
   void refresh_latest_qv_version(Cx& cx);
@@ -1252,16 +1253,8 @@ class Workspace {
   using VersionKeep = std::function<void(Workspace&, base::Result<records::VersionReply>&)>;
   static VersionKeep keep_version(SavedTarget target);
 
-  // qv updates of the machines.
-  // Each machine's latest run, its last version answer, the download
-  // site's newest qv (and when it was asked), the badges' redraw, and the
-  // one poll each machine's run has.
-  std::map<std::string, QvUpgrade> qv_upgrades;
-  std::map<std::string, UpgradeEntry> machine_upgrade_info;
-  std::optional<std::pair<std::string, UpgradeClock::time_point>> latest_qv_version;
-  bool upgrade_badge_refresh_pending = false;
-  ui::Task upgrade_badge_timer;
-  std::map<std::string, ui::Task> upgrade_polls;
+  // qv updates of the machines (qv_updates.h).
+  QvUpdates qv_updates;
 
   // The account.
   // The account's other machines as the control plane last listed them (a

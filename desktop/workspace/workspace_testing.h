@@ -153,14 +153,8 @@ struct WorkspaceProbe {
   static auto& restore_queue(W& w) {
     return w.restore_queue;
   }
-  template <class W>
-  static auto& qv_upgrades(W& w) {
-    return w.qv_upgrades;
-  }
-  template <class W>
-  static auto& machine_upgrade_info(W& w) {
-    return w.machine_upgrade_info;
-  }
+  // The qv updates' part, read through its own face.
+  static const QvUpdates& qv_updates(const Workspace& w) { return w.qv_updates; }
   template <class W>
   static auto& upgrade_card(W& w) {
     return w.upgrade_card;
@@ -244,7 +238,7 @@ inline std::string pane_screen(ui::App& app, const Workspace& w, uint32_t pane_i
   for (const auto& t : WorkspaceProbe::tabs(w))
     for (const auto& p : t.panes)
       if (p.id == pane_id) {
-        auto term = p.terminal.read(app).session.term()->lock();
+        auto term = p.terminal.read(app).session().term()->lock();
         std::string out;
         for (int l = term->topmost_line(); l <= term->bottommost_line(); ++l)
           out += terminal::testing::line_text(*term, l) + "\n";

@@ -16,6 +16,7 @@
 
 #include "desktop/core/views/agent_rows.h"
 #include "desktop/core/views/board_tasks.h"
+#include "desktop/core/views/kind_types.h"
 #include "desktop/records/ptys.h"
 #include "desktop/records/saved_target.h"
 #include "desktop/records/version.h"
@@ -71,23 +72,33 @@ class TabHost {
   }
   // Kept as long as the window, past the tab.
   virtual void keep(ui::Subscription subscription) = 0;
-  // The options of a view a tab makes, as the window's owner changes them
-  // (tests shorten their clocks), by the options' type.
-  template <class O>
+  // The options of a view a tab of `Kind` makes, as the window's owner
+  // changes them (tests shorten their clocks); the kind lists them in its
+  // `Adjusts`.
+  template <class Kind, class O>
   void adjust(O& options) {
-    adjust_options(typeid(O*), &options);
+    static_assert(listed<O, Adjusts<Kind>>, "the kind's Adjusts does not list these options");
+    adjust_options(typeid(Kind*), typeid(O*), &options);
   }
-  virtual void adjust_options(const std::type_info& pointer_type, void* options) = 0;
+  // An event of the view of a tab of `Kind` that the window answers with
+  // its own operations, with the tab's key; the kind lists it in its
+  // `HandsOn`.
+  template <class Kind, class E>
+  void hand_on(const typename Kind::Key& key, ui::EntityId view, const E& event) {
+    static_assert(listed<E, HandsOn<Kind>>, "the kind's HandsOn does not list this event");
+    hand_on_event(typeid(Kind*), &key, view, typeid(E*), &event);
+  }
 
-  // An event of a tab's view that the window answers with its own
-  // operations, with the tab's key, by their types.
-  template <class K, class E>
-  void hand_on(const K& key, ui::EntityId view, const E& event) {
-    hand_on_event(typeid(K*), &key, view, typeid(E*), &event);
-  }
-  virtual void hand_on_event(const std::type_info& key_type, const void* key, ui::EntityId view,
+ protected:
+  // The two calls above with their types erased: the window turns them back
+  // into calls of its own overloads, one for each type its kinds list
+  // (kind_types.h), so that nothing listed goes unanswered.
+  virtual void adjust_options(const std::type_info& kind, const std::type_info& options_type,
+                              void* options) = 0;
+  virtual void hand_on_event(const std::type_info& kind, const void* key, ui::EntityId view,
                              const std::type_info& event_type, const void* event) = 0;
 
+ public:
   // A machine's ghost-shells tab: the one showing it comes forward, else a
   // new one opens.
   virtual void review_ghosts(const records::SavedTarget& target) = 0;

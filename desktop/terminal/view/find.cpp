@@ -9,9 +9,9 @@ namespace desktop::terminal {
 using ui::Context;
 
 void TerminalView::open_find_bar(ui::Window& w, Context<TerminalView>& cx) {
-  if (!local_shell) return;
-  if (find_bar.status != FindBar::Status::Closed && find_bar.input) {
-    find_bar.input.read(cx.app()).focus_handle().focus(w);
+  if (!local_shell_) return;
+  if (find_bar_.status != FindBar::Status::Closed && find_bar_.input) {
+    find_bar_.input.read(cx.app()).focus_handle().focus(w);
     return;
   }
   FindBar bar;
@@ -21,7 +21,7 @@ void TerminalView::open_find_bar(ui::Window& w, Context<TerminalView>& cx) {
       bar.input, [](TerminalView& v, const ui::InputEvent& e, Context<TerminalView>& c) {
         switch (e.kind) {
           case ui::InputEvent::Kind::Changed:
-            if (v.find_bar.status != FindBar::Status::Closed) v.find_bar.current.reset();
+            if (v.find_bar_.status != FindBar::Status::Closed) v.find_bar_.current.reset();
             v.search_terminal(Direction::Older, c);
             break;
           case ui::InputEvent::Kind::Enter:
@@ -32,33 +32,33 @@ void TerminalView::open_find_bar(ui::Window& w, Context<TerminalView>& cx) {
         }
       });
   bar.status = FindBar::Status::Open;
-  find_bar = std::move(bar);
+  find_bar_ = std::move(bar);
   cx.notify();
 }
 
 void TerminalView::close_find_bar(ui::Window& w, Context<TerminalView>& cx) {
-  bool was_open = find_bar.status != FindBar::Status::Closed;
-  find_bar = FindBar{};
-  if (was_open && !focus_handle.is_focused(w)) focus_handle.focus(w);
+  bool was_open = find_bar_.status != FindBar::Status::Closed;
+  find_bar_ = FindBar{};
+  if (was_open && !focus_handle_.is_focused(w)) focus_handle_.focus(w);
   cx.notify();
 }
 
 void TerminalView::search_terminal(Direction direction, Context<TerminalView>& cx) {
-  if (find_bar.status == FindBar::Status::Closed || !find_bar.input) return;
-  std::string query = find_bar.input.read(cx.app()).text();
+  if (find_bar_.status == FindBar::Status::Closed || !find_bar_.input) return;
+  std::string query = find_bar_.input.read(cx.app()).text();
   {
-    auto term = session.term()->lock();
+    auto term = session_.term()->lock();
     if (query.empty()) {
       term->clear_selection();
-      find_bar.current.reset();
-      find_bar.status = FindBar::Status::Open;
+      find_bar_.current.reset();
+      find_bar_.status = FindBar::Status::Open;
     } else {
       auto search = RegexSearch::compile(find_pattern(query));
       if (!search) return;  // over the complexity limit: nothing changes
       const int top = term->topmost_line(), bottom = term->bottommost_line();
       const uint32_t last = uint32_t(term->columns() - 1);
       Point origin{bottom, last};
-      if (const auto& m = find_bar.current) {
+      if (const auto& m = find_bar_.current) {
         if (direction == Direction::Newer) {
           origin = m->end;
           if (origin.column < last) {
@@ -90,11 +90,11 @@ void TerminalView::search_terminal(Direction direction, Context<TerminalView>& c
         if (m->start.line < first_visible) wanted = -m->start.line;
         if (m->start.line > last_visible) wanted = std::max(0, (rows - 1) - m->start.line);
         term->scroll_display(wanted - offset);
-        find_bar.current = *m;
-        find_bar.status = FindBar::Status::Open;
+        find_bar_.current = *m;
+        find_bar_.status = FindBar::Status::Open;
       } else {
-        find_bar.current.reset();
-        find_bar.status = FindBar::Status::NoMatch;
+        find_bar_.current.reset();
+        find_bar_.status = FindBar::Status::NoMatch;
       }
     }
   }
@@ -103,7 +103,7 @@ void TerminalView::search_terminal(Direction direction, Context<TerminalView>& c
 
 void TerminalView::select_all(Context<TerminalView>& cx) {
   {
-    auto term = session.term()->lock();
+    auto term = session_.term()->lock();
     term->start_selection(SelectionKind::Simple, {term->topmost_line(), 0}, Side::Left);
     term->update_selection({term->bottommost_line(), uint32_t(term->columns() - 1)}, Side::Right);
   }
@@ -111,9 +111,9 @@ void TerminalView::select_all(Context<TerminalView>& cx) {
 }
 
 void TerminalView::clear_buffer(Context<TerminalView>& cx) {
-  if (!local_shell) return;
+  if (!local_shell_) return;
   {
-    auto term = session.term()->lock();
+    auto term = session_.term()->lock();
     Point cursor = term->cursor_point();
     Row keep = term->row(cursor.line);
     term->clear_selection();

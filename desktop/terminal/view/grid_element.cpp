@@ -256,154 +256,190 @@ ui::Bounds TerminalElement::prepaint_changes(ui::Window& window) {
   return area.intersect(bounds);
 }
 
-std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
-  auto entity = view_.upgrade();
-  if (!entity) return nullptr;
-  const TerminalView& view = entity->read(*app_);
-  auto plan = std::make_unique<GridPaint>();
-  GridPaint& g = *plan;
+namespace {
 
-  // 1. Cell size.
-  TerminalSettings settings = terminal_settings(*app_);
-  ui::Font regular = theme::terminal_font(settings.font_family, false, false);
+// The steps of a frame's plan, in the order a terminal's renderer takes
+// them: the cell's metrics, the screen read into cells, then backgrounds,
+// text runs, decorations, the cursor and the overlays (the input method's
+// composition, a multiplexer window's pane chrome), each adding its part
+// to the plan and to the bytes of the rows it touches.
+
+// The cell's size from the font, and the lines' metrics.
+struct CellSize {
+  ui::Font regular;
+  float cell_width = 8, line_height = 16, font_size = 13;
+  ui::LineMetrics metrics;
+};
+
+CellSize cell_size(const TerminalSettings& settings) {
+  CellSize m;
+  m.regular = theme::terminal_font(settings.font_family, false, false);
   ui::TextSystem& ts = ui::TextSystem::get();
-  float cw = ts.advance(regular, settings.font_size, U'm');
+  float cw = ts.advance(m.regular, settings.font_size, U'm');
   if (!(cw > 0) || !std::isfinite(cw)) cw = 8.0f;
-  cw = std::max(cw, 1.0f);
-  float lh = std::max(1.0f, std::round(settings.font_size * settings.line_height));
-  g.cell_width = cw;
-  g.line_height = lh;
-  g.font_size = settings.font_size;
-  g.metrics = ts.metrics(regular, settings.font_size);
+  m.cell_width = std::max(cw, 1.0f);
+  m.line_height = std::max(1.0f, std::round(settings.font_size * settings.line_height));
+  m.font_size = settings.font_size;
+  m.metrics = ts.metrics(m.regular, settings.font_size);
+  return m;
+}
 
-  // 2. Grid size.
-  int cols = std::max(2, int(std::clamp(std::floor(bounds.size.width / cw), 0.f, 65535.f)));
-  int rows = std::max(1, int(std::clamp(std::floor(bounds.size.height / lh), 0.f, 65535.f)));
-  resize_session(view.session, cols, rows, uint16_t(std::clamp(std::trunc(cw), 0.f, 65535.f)),
-                 uint16_t(std::clamp(std::trunc(lh), 0.f, 65535.f)));
-  view.session.shared()->dirty().exchange(false);
+// Where the frame draws: its cells' size, its first cell and its colours.
+struct Frame {
+  const TerminalScheme& scheme;
+  const TerminalSettings& settings;
+  const CellSize& size;
+  ui::Point origin;
+  int cols = 0, rows = 0;
+  float cw() const { return size.cell_width; }
+  float lh() const { return size.line_height; }
+  float y(int row) const { return origin.y + float(row) * size.line_height; }
+};
 
-  TerminalScheme scheme = current_scheme();
-  g.background = scheme.background;
-  g.foreground = scheme.foreground;
-  g.cursor_color = scheme.cursor;
-  g.close_hover_fill = scheme.ansi[1];
-  const ui::Point origin = bounds.origin;
-  const bool focused = view.focus_handle.is_focused(window);
-
-  // 3. Walk the grid under its lock.
-  std::vector<std::vector<DisplayCell>> cells(static_cast<size_t>(rows));
+// The screen as the frame shows it: a row of cells a screen line, with a
+// pane's history in place of its rectangle, and the terminal's cursor.
+struct Screen {
+  std::vector<std::vector<DisplayCell>> cells;
   Point cursor_point;
-  CursorShape shape;
+  CursorShape shape = CursorShape::Block;
   int display_offset = 0;
   bool cursor_on_wide = false;
-  auto resolve_cells = [&](const Term& term, int row_count, int offset, auto&& put) {
-    std::optional<Rgb> table[kPaletteSize];
-    for (uint16_t i = 0; i < kPaletteSize; ++i) table[i] = term.color(i);
-    auto resolve = [&](Color c, bool bold) -> Rgb {
-      if (c.kind() == Color::Kind::Direct) return c.rgb();
-      uint16_t idx = c.index();
-      if (c.kind() == Color::Kind::Named && bold && idx < 8) idx = uint16_t(idx + 8);
-      if (idx < kPaletteSize && table[idx]) return *table[idx];
-      return palette_rgb(scheme, idx);
-    };
-    auto selection = term.selection_range();
-    for (int i = 0; i < row_count; ++i) {
-      int line = i - offset;
-      if (line < term.topmost_line() || line > term.bottommost_line()) continue;
-      const Row& r = term.row(line);
-      for (uint32_t c = 0; c < r.cells.size(); ++c) {
-        const Cell& cell = r.cells[c];
-        if (cell.is_spacer()) continue;
-        DisplayCell d;
-        d.column = c;
-        d.ch = cell.display_char();
-        d.flags = cell.flags;
-        if (c + 1 == r.cells.size() && r.wrapped) d.flags |= flag::kWrapline;
-        if (const auto* zw = term.zerowidth(cell)) d.zerowidth = *zw;
-        Rgb fg = resolve(cell.fg, cell.flags & flag::kBold);
-        Rgb bg = resolve(cell.bg, false);
-        Rgb fgd = (cell.flags & flag::kDim) ? dimmed(fg) : fg;
-        bool inverse = cell.flags & flag::kInverse;
-        bool selected = selection && selection->contains({line, c});
-        d.bg = selected ? scheme.selection : inverse ? fgd : bg;
-        if (cell.flags & flag::kHidden) {
-          d.fg = inverse ? fgd : bg;
-        } else {
-          d.fg = inverse ? bg : fgd;
-        }
-        put(i, std::move(d));
-      }
-    }
+};
+
+// The cells of `row_count` screen lines of `term` with their colours
+// resolved (bold brightens the eight named colours, dim and inverse and
+// the selection apply), each handed to put(row, cell).
+template <class Put>
+void resolve_cells(const Term& term, const TerminalScheme& scheme, int row_count, int offset,
+                   Put&& put) {
+  std::optional<Rgb> table[kPaletteSize];
+  for (uint16_t i = 0; i < kPaletteSize; ++i) table[i] = term.color(i);
+  auto resolve = [&](Color c, bool bold) -> Rgb {
+    if (c.kind() == Color::Kind::Direct) return c.rgb();
+    uint16_t idx = c.index();
+    if (c.kind() == Color::Kind::Named && bold && idx < 8) idx = uint16_t(idx + 8);
+    if (idx < kPaletteSize && table[idx]) return *table[idx];
+    return palette_rgb(scheme, idx);
   };
-  {
-    auto term = view.session.term()->lock();
-    display_offset = term->display_offset();
-    resolve_cells(*term, rows, display_offset, [&](int i, DisplayCell d) {
-      if (i >= 0 && i < rows) cells[size_t(i)].push_back(std::move(d));
-    });
-    cursor_point = term->cursor_point();
-    shape = term->cursor_shape();
-    if (cursor_point.line >= 0 && cursor_point.line <= term->bottommost_line()) {
-      const Row& r = term->row(cursor_point.line);
-      if (cursor_point.column < r.cells.size()) {
-        if ((r.cells[cursor_point.column].flags & flag::kWideCharSpacer) && cursor_point.column > 0)
-          --cursor_point.column;
-        cursor_on_wide = r.cells[cursor_point.column].flags & flag::kWideChar;
+  auto selection = term.selection_range();
+  for (int i = 0; i < row_count; ++i) {
+    int line = i - offset;
+    if (line < term.topmost_line() || line > term.bottommost_line()) continue;
+    const Row& r = term.row(line);
+    for (uint32_t c = 0; c < r.cells.size(); ++c) {
+      const Cell& cell = r.cells[c];
+      if (cell.is_spacer()) continue;
+      DisplayCell d;
+      d.column = c;
+      d.ch = cell.display_char();
+      d.flags = cell.flags;
+      if (c + 1 == r.cells.size() && r.wrapped) d.flags |= flag::kWrapline;
+      if (const auto* zw = term.zerowidth(cell)) d.zerowidth = *zw;
+      Rgb fg = resolve(cell.fg, cell.flags & flag::kBold);
+      Rgb bg = resolve(cell.bg, false);
+      Rgb fgd = (cell.flags & flag::kDim) ? dimmed(fg) : fg;
+      bool inverse = cell.flags & flag::kInverse;
+      bool selected = selection && selection->contains({line, c});
+      d.bg = selected ? scheme.selection : inverse ? fgd : bg;
+      if (cell.flags & flag::kHidden) {
+        d.fg = inverse ? fgd : bg;
+      } else {
+        d.fg = inverse ? bg : fgd;
       }
+      put(i, std::move(d));
     }
   }
+}
 
-  // 5. A pane's history in place of its rectangle.
-  if (view.pane_history) {
-    const PaneHistoryView& h = *view.pane_history;
-    const PaneRow& p = h.pane;
-    std::vector<std::vector<DisplayCell>> hist(static_cast<size_t>(p.height));
-    resolve_cells(*h.grid, p.height, h.grid->display_offset(), [&](int i, DisplayCell d) {
-      if (i >= 0 && i < p.height) hist[size_t(i)].push_back(std::move(d));
-    });
-    for (int r = 0; r < p.height; ++r) {
-      int target = p.top + r;
-      if (target >= rows) break;
-      auto& row = cells[size_t(target)];
-      row.erase(std::remove_if(row.begin(), row.end(),
-                               [&](const DisplayCell& d) {
-                                 return d.column >= p.left && d.column < uint32_t(p.left + p.width);
-                               }),
-                row.end());
-      for (auto& d : hist[size_t(r)]) {
-        if (d.column >= p.width) continue;
-        d.column += p.left;
-        row.push_back(std::move(d));
-      }
-      std::sort(row.begin(), row.end(),
-                [](const DisplayCell& a, const DisplayCell& b) { return a.column < b.column; });
+// The terminal's screen, read once under its lock.
+Screen read_screen(const TerminalSession& session, const TerminalScheme& scheme, int rows) {
+  Screen s;
+  s.cells.resize(size_t(rows));
+  auto term = session.term()->lock();
+  s.display_offset = term->display_offset();
+  resolve_cells(*term, scheme, rows, s.display_offset, [&](int i, DisplayCell d) {
+    if (i >= 0 && i < rows) s.cells[size_t(i)].push_back(std::move(d));
+  });
+  s.cursor_point = term->cursor_point();
+  s.shape = term->cursor_shape();
+  if (s.cursor_point.line >= 0 && s.cursor_point.line <= term->bottommost_line()) {
+    const Row& r = term->row(s.cursor_point.line);
+    if (s.cursor_point.column < r.cells.size()) {
+      if ((r.cells[s.cursor_point.column].flags & flag::kWideCharSpacer) &&
+          s.cursor_point.column > 0)
+        --s.cursor_point.column;
+      s.cursor_on_wide = r.cells[s.cursor_point.column].flags & flag::kWideChar;
     }
   }
+  return s;
+}
 
-  // 6. The cursor.
-  int cursor_row = cursor_point.line + display_offset;
-  if (display_offset != 0) shape = CursorShape::Hidden;
-  if (view.pane_history) {
-    const PaneRow& p = view.pane_history->pane;
-    if (p.contains(cursor_point.column, cursor_row)) shape = CursorShape::Hidden;
+// A pane's history in place of its rectangle.
+void overlay_history(Screen& s, const PaneHistoryView& h, const TerminalScheme& scheme) {
+  const PaneRow& p = h.pane;
+  const int rows = int(s.cells.size());
+  std::vector<std::vector<DisplayCell>> hist(static_cast<size_t>(p.height));
+  resolve_cells(*h.grid, scheme, p.height, h.grid->display_offset(), [&](int i, DisplayCell d) {
+    if (i >= 0 && i < p.height) hist[size_t(i)].push_back(std::move(d));
+  });
+  for (int r = 0; r < p.height; ++r) {
+    int target = p.top + r;
+    if (target >= rows) break;
+    auto& row = s.cells[size_t(target)];
+    row.erase(std::remove_if(row.begin(), row.end(),
+                             [&](const DisplayCell& d) {
+                               return d.column >= p.left && d.column < uint32_t(p.left + p.width);
+                             }),
+              row.end());
+    for (auto& d : hist[size_t(r)]) {
+      if (d.column >= p.width) continue;
+      d.column += p.left;
+      row.push_back(std::move(d));
+    }
+    std::sort(row.begin(), row.end(),
+              [](const DisplayCell& a, const DisplayCell& b) { return a.column < b.column; });
   }
-  const bool blink_off = focused && view.cursor_blink_off;
-  const bool filled_block =
-      shape == CursorShape::Block && focused && !blink_off && !view.marked_text;
+}
 
-  // 7. Background rectangles.
-  g.origin = origin;
-  g.rows = rows;
-  g.row_keys.assign(size_t(rows), {});
-  for (int i = 0; i < rows; ++i) {
-    float y = origin.y + float(i) * lh;
+// The cursor as this frame shows it: hidden while the screen is scrolled
+// back or under a pane's history; a focused block fills its cell (the
+// cell's text then takes the background's colour), unless it blinks off
+// or the input method composes there.
+struct CursorLook {
+  int row = 0;
+  uint32_t column = 0;
+  CursorShape shape = CursorShape::Hidden;
+  bool wide = false;
+  bool drawn = false;
+  bool filled_block = false;
+};
+
+CursorLook cursor_look(const Screen& s, const TerminalView::GridMarks& marks, bool focused) {
+  CursorLook c;
+  c.row = s.cursor_point.line + s.display_offset;
+  c.column = s.cursor_point.column;
+  c.wide = s.cursor_on_wide;
+  c.shape = s.display_offset != 0 ? CursorShape::Hidden : s.shape;
+  if (marks.pane_history && marks.pane_history->pane.contains(c.column, c.row))
+    c.shape = CursorShape::Hidden;
+  const bool blink_off = focused && marks.cursor_blink_off;
+  c.filled_block = c.shape == CursorShape::Block && focused && !blink_off && !marks.marked_text;
+  c.drawn = c.shape != CursorShape::Hidden && !marks.marked_text && !blink_off;
+  return c;
+}
+
+// Backgrounds: one rectangle a run of cells of one colour other than the
+// scheme's background.
+void plan_backgrounds(GridPaint& g, const Frame& f, const Screen& s) {
+  for (int i = 0; i < f.rows; ++i) {
+    float y = f.y(i);
     std::optional<std::tuple<uint32_t, uint32_t, Rgb>> run;  // first column, width, colour
     auto close = [&] {
       if (run) {
         auto [first, width, color] = *run;
         g.rects.push_back(
-            {{{origin.x + float(first) * cw, y}, {float(width) * cw, lh}}, hsla(color)});
+            {{{f.origin.x + float(first) * f.cw(), y}, {float(width) * f.cw(), f.lh()}},
+             hsla(color)});
         std::string& key = g.row_keys[size_t(i)];
         key.push_back('B');
         put(key, first);
@@ -412,9 +448,9 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
       }
       run.reset();
     };
-    for (const auto& d : cells[size_t(i)]) {
+    for (const auto& d : s.cells[size_t(i)]) {
       uint32_t w = (d.flags & flag::kWideChar) ? 2 : 1;
-      if (d.bg == scheme.background) {
+      if (d.bg == f.scheme.background) {
         close();
         continue;
       }
@@ -427,17 +463,24 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
     }
     close();
   }
+}
 
-  // 8. Text runs, and the glyphs the grid draws itself.
+// Text runs: neighbouring plain cells of one colour and look shaped as one
+// line at the cell's advance; a wide cell, one with combining marks or the
+// filled cursor's own; and the lines, blocks and separators the grid draws
+// itself, exact to their cells.
+void plan_text_runs(GridPaint& g, const Frame& f, const Screen& s, const CursorLook& cursor) {
+  const float cw = f.cw(), lh = f.lh();
   const float light = light_line_width(cw);
-  for (int i = 0; i < rows; ++i) {
-    float y = origin.y + float(i) * lh;
-    std::vector<CellRun> runs;
-    for (const auto& d : cells[size_t(i)]) {
+  std::vector<CellRun> runs;
+  for (int i = 0; i < f.rows; ++i) {
+    float y = f.y(i);
+    runs.clear();
+    for (const auto& d : s.cells[size_t(i)]) {
       bool blank = d.ch == U' ' || d.ch == U'\t';
       if (blank && !(d.flags & (flag::kAnyUnderline | flag::kStrikeout))) continue;
-      bool cursor_cell = filled_block && i == cursor_row && d.column == cursor_point.column;
-      Rgb color = cursor_cell ? scheme.background : d.fg;
+      bool cursor_cell = cursor.filled_block && i == cursor.row && d.column == cursor.column;
+      Rgb color = cursor_cell ? f.scheme.background : d.fg;
       bool wide = d.flags & flag::kWideChar;
       if (grid_draws(d.ch) && d.zerowidth.empty()) {
         std::string& key = g.row_keys[size_t(i)];
@@ -445,7 +488,7 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
         put(key, d.column);
         put(key, uint32_t(d.ch));
         put(key, color);
-        Bounds box = cell_box(origin, cw, lh, int(d.column), i, wide ? 2 : 1);
+        Bounds box = cell_box(f.origin, cw, lh, int(d.column), i, wide ? 2 : 1);
         g.glyphs.push_back({box, cell_glyph(d.ch, box, light), color});
         continue;
       }
@@ -478,12 +521,12 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
       put(key, run.plain);
       put(key, run.color);
       put(key, run.text);
-      ui::Font font = theme::terminal_font(settings.font_family, run.flags & flag::kBold,
+      ui::Font font = theme::terminal_font(f.settings.font_family, run.flags & flag::kBold,
                                            run.flags & flag::kItalic);
-      auto line = shape_cache().get(run.text, font, settings.font_size, run.color,
+      auto line = shape_cache().get(run.text, font, f.settings.font_size, run.color,
                                     run.plain ? std::optional<float>(cw) : std::nullopt);
       GridPaint::Text t;
-      t.origin = {origin.x + float(run.first_column) * cw, y};
+      t.origin = {f.origin.x + float(run.first_column) * cw, y};
       t.line = line;
       t.flags = run.flags;
       t.color = run.color;
@@ -491,147 +534,146 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
       g.texts.push_back(std::move(t));
     }
   }
+}
 
-  // 9. The link under the pointer.
-  if (view.hovered_link) {
-    for (const auto& cell : view.hovered_link->cells) {
-      int row = cell.line + display_offset;
-      if (row < 0 || row >= rows) continue;
-      std::string& key = g.row_keys[size_t(row)];
-      key.push_back('L');
-      put(key, cell.column);
-      g.rects.push_back(
-          {{{origin.x + float(cell.column) * cw, origin.y + float(row) * lh + lh - 1.5f},
-            {cw, 1.0f}},
-           hsla(scheme.foreground)});
-    }
+// Decorations the plan adds beyond the text's own underlines and strikes
+// (which paint draws with each run): the link under the pointer, underlined.
+void plan_decorations(GridPaint& g, const Frame& f, const Screen& s,
+                      const TerminalView::GridMarks& marks) {
+  if (!marks.hovered_link) return;
+  for (const auto& cell : marks.hovered_link->cells) {
+    int row = cell.line + s.display_offset;
+    if (row < 0 || row >= f.rows) continue;
+    std::string& key = g.row_keys[size_t(row)];
+    key.push_back('L');
+    put(key, cell.column);
+    g.rects.push_back(
+        {{{f.origin.x + float(cell.column) * f.cw(), f.y(row) + f.lh() - 1.5f}, {f.cw(), 1.0f}},
+         hsla(f.scheme.foreground)});
   }
+}
 
-  // 10. The cursor's rectangle.
-  std::optional<Bounds> cursor_bounds;
-  if (cursor_row >= 0 && cursor_row < rows) {
-    Bounds b{{origin.x + float(cursor_point.column) * cw, origin.y + float(cursor_row) * lh},
-             {cw * (cursor_on_wide ? 2.f : 1.f), lh}};
-    cursor_bounds = b;
-    if (shape != CursorShape::Hidden && !view.marked_text && !blink_off) {
-      switch (shape) {
-        case CursorShape::Beam:
-          g.cursor = {b.origin, {2.0f, lh}};
-          g.cursor_kind = GridPaint::CursorKind::Filled;
-          break;
-        case CursorShape::Underline:
-          g.cursor = {{b.origin.x, b.origin.y + lh - 2.0f}, {b.size.width, 2.0f}};
-          g.cursor_kind = GridPaint::CursorKind::Filled;
-          break;
-        case CursorShape::Block:
-          g.cursor = b;
-          g.cursor_kind = focused ? GridPaint::CursorKind::Filled : GridPaint::CursorKind::Hollow;
-          break;
-        case CursorShape::HollowBlock:
-          g.cursor = b;
-          g.cursor_kind = GridPaint::CursorKind::Hollow;
-          break;
-        case CursorShape::Hidden:
-          break;
-      }
-    }
-    if (g.cursor_kind != GridPaint::CursorKind::None) {
-      std::string& key = g.row_keys[size_t(cursor_row)];
-      key.push_back('C');
-      put(key, g.cursor_kind);
-      put(key, g.cursor);
-    }
-    // 11. The composition of the input method.
-    if (view.marked_text) {
-      ui::FontRun run;
-      run.length = view.marked_text->size();
-      run.font = regular;
-      run.color = hsla(scheme.foreground);
-      run.underline = true;
-      auto line = ts.shape_line(*view.marked_text, settings.font_size, {run});
-      g.composition = GridPaint::Composition{b.origin, line, line->width()};
-    }
-  }
-
-  // 13-15. Pane chrome, with two or more panes.
-  const auto& panes = view.pane_rows;
-  if (panes.size() >= 2) {
-    Divider highlighted =
-        view.border_drag.axis != Divider::Axis::None ? view.border_drag : view.border_hover;
-    float hot = view.border_drag.axis != Divider::Axis::None ? 4.0f : 3.0f;
-    for (const auto& p : panes) {
-      int c = p.left + p.width;
-      if (c < cols && std::any_of(panes.begin(), panes.end(),
-                                  [&](const PaneRow& o) { return o.left == c + 1; })) {
-        int h = p.top + p.height < rows ? p.height + 1 : p.height;
-        bool hl = highlighted.axis == Divider::Axis::Vertical && highlighted.at == c;
-        float thick = hl ? hot : 2.0f;
-        Bounds strip{{origin.x + float(c) * cw, origin.y + float(p.top) * lh}, {cw, float(h) * lh}};
-        Bounds line{{strip.origin.x + (cw - thick) / 2, strip.origin.y},
-                    {thick, strip.size.height}};
-        g.dividers.push_back(
-            {strip, line, hl ? hsla(scheme.cursor) : hsla(scheme.foreground, 0.22f)});
-      }
-      int r = p.top + p.height;
-      if (r < rows && std::any_of(panes.begin(), panes.end(),
-                                  [&](const PaneRow& o) { return o.top == r + 1; })) {
-        int w = p.left + p.width < cols ? p.width + 1 : p.width;
-        bool hl = highlighted.axis == Divider::Axis::Horizontal && highlighted.at == r;
-        float thick = hl ? hot : 2.0f;
-        Bounds strip{{origin.x + float(p.left) * cw, origin.y + float(r) * lh},
-                     {float(w) * cw, lh}};
-        Bounds line{{strip.origin.x, strip.origin.y + (lh - thick) / 2}, {strip.size.width, thick}};
-        g.dividers.push_back(
-            {strip, line, hl ? hsla(scheme.cursor) : hsla(scheme.foreground, 0.22f)});
-      }
-    }
-    if (view.flash_until && std::chrono::steady_clock::now() < *view.flash_until) {
-      for (const auto& p : panes) {
-        if (!p.active) continue;
-        g.flash = GridPaint::Rect{{{origin.x + float(p.left) * cw, origin.y + float(p.top) * lh},
-                                   {float(p.width) * cw, float(p.height) * lh}},
-                                  hsla(scheme.cursor, 0.12f)};
+// The cursor's cell, and its mark in its shape; none while off screen.
+std::optional<Bounds> plan_cursor(GridPaint& g, const Frame& f, const CursorLook& c, bool focused) {
+  if (c.row < 0 || c.row >= f.rows) return std::nullopt;
+  const float lh = f.lh();
+  Bounds b{{f.origin.x + float(c.column) * f.cw(), f.y(c.row)},
+           {f.cw() * (c.wide ? 2.f : 1.f), lh}};
+  if (c.drawn) {
+    switch (c.shape) {
+      case CursorShape::Beam:
+        g.cursor = {b.origin, {2.0f, lh}};
+        g.cursor_kind = GridPaint::CursorKind::Filled;
         break;
-      }
-    }
-    for (const auto& p : panes) {
-      if (p.width < 4) continue;
-      bool hovered = view.close_hover_pane && *view.close_hover_pane == p.id;
-      ui::FontRun run;
-      run.length = std::string("\u00d7").size();
-      run.font = regular;
-      run.color = hovered ? hsla(scheme.background) : hsla(scheme.foreground, 0.75f);
-      GridPaint::CloseMark m;
-      m.box = {{origin.x + float(p.left + p.width - 2) * cw, origin.y + float(p.top) * lh},
-               {2 * cw, lh}};
-      m.hovered = hovered;
-      m.x = ts.shape_line("\u00d7", settings.font_size, {run});
-      g.close_marks.push_back(std::move(m));
+      case CursorShape::Underline:
+        g.cursor = {{b.origin.x, b.origin.y + lh - 2.0f}, {b.size.width, 2.0f}};
+        g.cursor_kind = GridPaint::CursorKind::Filled;
+        break;
+      case CursorShape::Block:
+        g.cursor = b;
+        g.cursor_kind = focused ? GridPaint::CursorKind::Filled : GridPaint::CursorKind::Hollow;
+        break;
+      case CursorShape::HollowBlock:
+        g.cursor = b;
+        g.cursor_kind = GridPaint::CursorKind::Hollow;
+        break;
+      case CursorShape::Hidden:
+        break;
     }
   }
+  if (g.cursor_kind != GridPaint::CursorKind::None) {
+    std::string& key = g.row_keys[size_t(c.row)];
+    key.push_back('C');
+    put(key, g.cursor_kind);
+    put(key, g.cursor);
+  }
+  return b;
+}
 
-  // 12. What the pointer and the input method need.
-  view_.update(*app_, [&](TerminalView& v, ui::Context<TerminalView>&) {
-    v.cell_metrics = CellMetrics{cw, lh, settings.font_size};
-    v.grid_origin = origin;
-    v.cursor_bounds = cursor_bounds;
-  });
-  if (focused)
-    window.set_input_handler(
-        view.focus_handle.id(),
-        std::make_shared<TerminalInput>(app_, view_, view.marked_text, cursor_bounds));
-  shape_cache().end_frame();
+// Overlays: the input method's composition at the cursor.
+void plan_composition(GridPaint& g, const Frame& f, const std::string& marked, Bounds cursor) {
+  ui::FontRun run;
+  run.length = marked.size();
+  run.font = f.size.regular;
+  run.color = hsla(f.scheme.foreground);
+  run.underline = true;
+  auto line = ui::TextSystem::get().shape_line(marked, f.settings.font_size, {run});
+  g.composition = GridPaint::Composition{cursor.origin, line, line->width()};
+}
 
-  // The plan's bytes beyond its rows.
+// Overlays: a multiplexer window's pane chrome, with two or more panes: the
+// dividers (the one under the pointer or dragged lit), the active pane's
+// flash, and each wide enough pane's close mark.
+void plan_pane_chrome(GridPaint& g, const Frame& f, const TerminalView::GridMarks& marks) {
+  const auto& panes = marks.pane_rows;
+  if (panes.size() < 2) return;
+  const float cw = f.cw(), lh = f.lh();
+  const ui::Point origin = f.origin;
+  const TerminalScheme& scheme = f.scheme;
+  const bool dragging = marks.border_drag.axis != Divider::Axis::None;
+  Divider highlighted = dragging ? marks.border_drag : marks.border_hover;
+  float hot = dragging ? 4.0f : 3.0f;
+  for (const auto& p : panes) {
+    int c = p.left + p.width;
+    if (c < f.cols && std::any_of(panes.begin(), panes.end(),
+                                  [&](const PaneRow& o) { return o.left == c + 1; })) {
+      int h = p.top + p.height < f.rows ? p.height + 1 : p.height;
+      bool hl = highlighted.axis == Divider::Axis::Vertical && highlighted.at == c;
+      float thick = hl ? hot : 2.0f;
+      Bounds strip{{origin.x + float(c) * cw, f.y(p.top)}, {cw, float(h) * lh}};
+      Bounds line{{strip.origin.x + (cw - thick) / 2, strip.origin.y}, {thick, strip.size.height}};
+      g.dividers.push_back(
+          {strip, line, hl ? hsla(scheme.cursor) : hsla(scheme.foreground, 0.22f)});
+    }
+    int r = p.top + p.height;
+    if (r < f.rows &&
+        std::any_of(panes.begin(), panes.end(), [&](const PaneRow& o) { return o.top == r + 1; })) {
+      int w = p.left + p.width < f.cols ? p.width + 1 : p.width;
+      bool hl = highlighted.axis == Divider::Axis::Horizontal && highlighted.at == r;
+      float thick = hl ? hot : 2.0f;
+      Bounds strip{{origin.x + float(p.left) * cw, f.y(r)}, {float(w) * cw, lh}};
+      Bounds line{{strip.origin.x, strip.origin.y + (lh - thick) / 2}, {strip.size.width, thick}};
+      g.dividers.push_back(
+          {strip, line, hl ? hsla(scheme.cursor) : hsla(scheme.foreground, 0.22f)});
+    }
+  }
+  if (marks.flash_until && std::chrono::steady_clock::now() < *marks.flash_until) {
+    for (const auto& p : panes) {
+      if (!p.active) continue;
+      g.flash = GridPaint::Rect{{{origin.x + float(p.left) * cw, f.y(p.top)},
+                                 {float(p.width) * cw, float(p.height) * lh}},
+                                hsla(scheme.cursor, 0.12f)};
+      break;
+    }
+  }
+  ui::TextSystem& ts = ui::TextSystem::get();
+  for (const auto& p : panes) {
+    if (p.width < 4) continue;
+    bool hovered = marks.close_hover_pane && *marks.close_hover_pane == p.id;
+    ui::FontRun run;
+    run.length = std::string("\u00d7").size();
+    run.font = f.size.regular;
+    run.color = hovered ? hsla(scheme.background) : hsla(scheme.foreground, 0.75f);
+    GridPaint::CloseMark m;
+    m.box = {{origin.x + float(p.left + p.width - 2) * cw, f.y(p.top)}, {2 * cw, lh}};
+    m.hovered = hovered;
+    m.x = ts.shape_line("\u00d7", f.settings.font_size, {run});
+    g.close_marks.push_back(std::move(m));
+  }
+}
+
+// The plan's bytes beyond its rows: the geometry, the font, the colours,
+// the pane chrome and the composition.
+void key_frame(GridPaint& g, const Frame& f, Bounds bounds, const std::string* marked) {
   std::string& k = g.frame_key;
-  put(k, settings.font_family);
-  put(k, settings.font_size);
-  put(k, cw);
-  put(k, lh);
-  put(k, origin.x);
-  put(k, origin.y);
+  put(k, f.settings.font_family);
+  put(k, f.settings.font_size);
+  put(k, f.cw());
+  put(k, f.lh());
+  put(k, f.origin.x);
+  put(k, f.origin.y);
   put(k, bounds);
-  put(k, rows);
+  put(k, f.rows);
   put(k, g.background);
   put(k, g.foreground);
   put(k, g.cursor_color);
@@ -650,7 +692,70 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
     put(k, g.flash->color);
   }
   put(k, g.composition.has_value());
-  if (g.composition) put(k, *view.marked_text);
+  if (g.composition) put(k, *marked);
+}
+
+}  // namespace
+
+std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
+  auto entity = view_.upgrade();
+  if (!entity) return nullptr;
+  const TerminalView& view = entity->read(*app_);
+  const TerminalView::GridMarks marks = view.grid_marks();
+  auto plan = std::make_unique<GridPaint>();
+  GridPaint& g = *plan;
+
+  const TerminalSettings settings = terminal_settings(*app_);
+  const CellSize size = cell_size(settings);
+  g.cell_width = size.cell_width;
+  g.line_height = size.line_height;
+  g.font_size = size.font_size;
+  g.metrics = size.metrics;
+
+  // The grid as many cells as the element holds; the session follows.
+  const float cw = size.cell_width, lh = size.line_height;
+  int cols = std::max(2, int(std::clamp(std::floor(bounds.size.width / cw), 0.f, 65535.f)));
+  int rows = std::max(1, int(std::clamp(std::floor(bounds.size.height / lh), 0.f, 65535.f)));
+  resize_session(view.session(), cols, rows, uint16_t(std::clamp(std::trunc(cw), 0.f, 65535.f)),
+                 uint16_t(std::clamp(std::trunc(lh), 0.f, 65535.f)));
+  view.session().shared()->dirty().exchange(false);
+
+  const TerminalScheme scheme = current_scheme();
+  g.background = scheme.background;
+  g.foreground = scheme.foreground;
+  g.cursor_color = scheme.cursor;
+  g.close_hover_fill = scheme.ansi[1];
+  const Frame f{scheme, settings, size, bounds.origin, cols, rows};
+  const bool focused = view.focus_handle().is_focused(window);
+
+  Screen screen = read_screen(view.session(), scheme, rows);
+  if (marks.pane_history) overlay_history(screen, *marks.pane_history, scheme);
+  const CursorLook cursor = cursor_look(screen, marks, focused);
+
+  g.origin = f.origin;
+  g.rows = rows;
+  g.row_keys.assign(size_t(rows), {});
+  plan_backgrounds(g, f, screen);
+  plan_text_runs(g, f, screen, cursor);
+  plan_decorations(g, f, screen, marks);
+  std::optional<Bounds> cursor_bounds = plan_cursor(g, f, cursor, focused);
+  if (cursor_bounds && marks.marked_text)
+    plan_composition(g, f, *marks.marked_text, *cursor_bounds);
+  plan_pane_chrome(g, f, marks);
+
+  // What the pointer and the input method need.
+  view_.update(*app_, [&](TerminalView& v, ui::Context<TerminalView>&) {
+    v.note_grid_layout(CellMetrics{cw, lh, settings.font_size}, f.origin, cursor_bounds);
+  });
+  if (focused)
+    window.set_input_handler(
+        view.focus_handle().id(),
+        std::make_shared<TerminalInput>(
+            app_, view_,
+            marks.marked_text ? std::optional<std::string>(*marks.marked_text) : std::nullopt,
+            cursor_bounds));
+  shape_cache().end_frame();
+  key_frame(g, f, bounds, marks.marked_text);
   return plan;
 }
 

@@ -32,10 +32,10 @@ SelectionKind kind_of_clicks(int count) {
 }  // namespace
 
 std::optional<PointerCell> TerminalView::cell_at(ui::Point p) {
-  if (!cell_metrics) return std::nullopt;
-  float dx = std::max(0.f, p.x - grid_origin.x), dy = std::max(0.f, p.y - grid_origin.y);
-  float fx = dx / cell_metrics->cell_width, fy = dy / cell_metrics->line_height;
-  auto term = session.term()->lock();
+  if (!cell_metrics_) return std::nullopt;
+  float dx = std::max(0.f, p.x - grid_origin_.x), dy = std::max(0.f, p.y - grid_origin_.y);
+  float fx = dx / cell_metrics_->cell_width, fy = dy / cell_metrics_->line_height;
+  auto term = session_.term()->lock();
   int cols = term->columns(), rows = term->screen_lines();
   PointerCell c;
   c.column = uint32_t(std::clamp<int64_t>(int64_t(std::floor(fx)), 0, std::max(cols - 1, 0)));
@@ -46,8 +46,8 @@ std::optional<PointerCell> TerminalView::cell_at(ui::Point p) {
 }
 
 Divider TerminalView::divider_at(uint32_t c, int32_t r) const {
-  if (pane_rows.size() < 2) return {};
-  for (const auto& p : pane_rows) {
+  if (pane_rows_.size() < 2) return {};
+  for (const auto& p : pane_rows_) {
     if (c == uint32_t(p.left + p.width) && r >= p.top && r < p.top + p.height)
       return {Divider::Axis::Vertical, uint16_t(c)};
     if (c >= p.left && c < uint32_t(p.left + p.width) && r == p.top + p.height)
@@ -57,8 +57,8 @@ Divider TerminalView::divider_at(uint32_t c, int32_t r) const {
 }
 
 std::optional<std::string> TerminalView::close_mark_at(uint32_t c, int32_t r) const {
-  if (pane_rows.size() < 2 || !this_machine) return std::nullopt;
-  for (const auto& p : pane_rows)
+  if (pane_rows_.size() < 2 || !this_machine_) return std::nullopt;
+  for (const auto& p : pane_rows_)
     if (r == p.top && p.width > 3 && c >= uint32_t(p.left + p.width - 2) &&
         c < uint32_t(p.left + p.width))
       return p.id;
@@ -66,34 +66,34 @@ std::optional<std::string> TerminalView::close_mark_at(uint32_t c, int32_t r) co
 }
 
 void TerminalView::send_input(std::string bytes, Context<TerminalView>& cx) {
-  history_request.reset();
-  if (pane_history) pane_history.reset();
+  history_request_.reset();
+  if (pane_history_) pane_history_.reset();
   {
-    auto term = session.term()->lock();
+    auto term = session_.term()->lock();
     term->clear_selection();
     if (term->display_offset() != 0) term->scroll_to_bottom();
   }
-  if (!bytes.empty()) push_session_input(*session.shared(), input::Bytes{std::move(bytes)});
+  if (!bytes.empty()) push_session_input(*session_.shared(), input::Bytes{std::move(bytes)});
   cx.notify();
 }
 
 void TerminalView::send_mouse_report(int button, uint32_t column, int32_t row, bool pressed) {
   std::string report = "\x1b[<" + std::to_string(button) + ";" + std::to_string(column + 1) + ";" +
                        std::to_string(row + 1) + (pressed ? "M" : "m");
-  push_session_input(*session.shared(), input::Bytes{std::move(report)});
+  push_session_input(*session_.shared(), input::Bytes{std::move(report)});
 }
 
 void TerminalView::on_key_down(const ui::KeyDownEvent& e, ui::EventContext& ecx,
                                Context<TerminalView>& cx) {
-  if (find_bar.status != FindBar::Status::Closed && find_bar.input &&
-      find_bar.input.read(cx.app()).focus_handle().is_focused(ecx.window))
+  if (find_bar_.status != FindBar::Status::Closed && find_bar_.input &&
+      find_bar_.input.read(cx.app()).focus_handle().is_focused(ecx.window))
     return;
-  last_activity = std::chrono::steady_clock::now();
-  if (cursor_blink_off) {
-    cursor_blink_off = false;
+  last_activity_ = std::chrono::steady_clock::now();
+  if (cursor_blink_off_) {
+    cursor_blink_off_ = false;
     cx.notify();
   }
-  if (marked_text) return;
+  if (marked_text_) return;
   KeyPress key;
   key.key = e.keystroke.key;
   if (!e.text.empty()) key.key_char = e.text;
@@ -101,7 +101,7 @@ void TerminalView::on_key_down(const ui::KeyDownEvent& e, ui::EventContext& ecx,
   key.alt = e.keystroke.modifiers.alt;
   key.shift = e.keystroke.modifiers.shift;
   key.platform = e.keystroke.modifiers.platform;
-  KeyModes modes = key_modes(session.term()->lock()->modes());
+  KeyModes modes = key_modes(session_.term()->lock()->modes());
   if (auto bytes = encode_key_for_terminal(key, modes)) {
     send_input(std::move(*bytes), cx);
     ecx.stop_propagation();
@@ -109,61 +109,61 @@ void TerminalView::on_key_down(const ui::KeyDownEvent& e, ui::EventContext& ecx,
 }
 
 void TerminalView::commit_text(std::string_view text, Context<TerminalView>& cx) {
-  marked_text.reset();
+  marked_text_.reset();
   if (!text.empty()) send_input(std::string(text), cx);
   cx.notify();
 }
 
 void TerminalView::set_marked_text(std::string_view text, Context<TerminalView>& cx) {
   if (text.empty()) {
-    marked_text.reset();
+    marked_text_.reset();
   } else {
-    marked_text = std::string(text);
+    marked_text_ = std::string(text);
   }
   cx.notify();
 }
 
 void TerminalView::on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w,
                                    Context<TerminalView>& cx) {
-  focus_handle.focus(w);
+  focus_handle_.focus(w);
   emit(Kind::PointerPressed, cx);
-  if (link_menu) {
-    link_menu.reset();
+  if (link_menu_) {
+    link_menu_.reset();
     cx.notify();
-  } else if (notice) {
-    notice.reset();
+  } else if (notice_) {
+    notice_.reset();
     cx.notify();
   }
   auto pc = cell_at(e.position);
   if (!pc) return;
   const bool ctrl = e.modifiers.ctrl, shift = e.modifiers.shift;
 
-  if (pane_history) {
-    if (pane_history->pane.contains(pc->column, pc->row)) {
-      Term& g = *pane_history->grid;
-      Point p{pc->row - pane_history->pane.top - g.display_offset(),
-              std::min(pc->column - pane_history->pane.left, uint32_t(g.columns() - 1))};
+  if (pane_history_) {
+    if (pane_history_->pane.contains(pc->column, pc->row)) {
+      Term& g = *pane_history_->grid;
+      Point p{pc->row - pane_history_->pane.top - g.display_offset(),
+              std::min(pc->column - pane_history_->pane.left, uint32_t(g.columns() - 1))};
       g.start_selection(kind_of_clicks(e.click_count), p, pc->side);
-      pane_history->selecting = true;
+      pane_history_->selecting = true;
       cx.notify();
       return;
     }
-    history_request.reset();
-    pane_history.reset();
+    history_request_.reset();
+    pane_history_.reset();
     cx.notify();
   }
 
-  pressed_link.reset();
+  pressed_link_.reset();
   if (e.click_count == 1 && !ctrl && !shift && !core::is_switched_off("linkMenu")) {
-    auto term = session.term()->lock();
-    if (auto link = link_at_cell(*term, this_machine, pc->column, pc->line))
-      pressed_link = PressedLink{std::move(*link), e.position, pc->column, pc->row};
+    auto term = session_.term()->lock();
+    if (auto link = link_at_cell(*term, this_machine_, pc->column, pc->line))
+      pressed_link_ = PressedLink{std::move(*link), e.position, pc->column, pc->row};
   }
   if (ctrl) {
     std::optional<TerminalLink> link;
     {
-      auto term = session.term()->lock();
-      link = link_at_cell(*term, this_machine, pc->column, pc->line);
+      auto term = session_.term()->lock();
+      link = link_at_cell(*term, this_machine_, pc->column, pc->line);
     }
     if (link) {
       open_link(*link, pc->column, pc->row, w, cx);
@@ -176,24 +176,24 @@ void TerminalView::on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w,
   }
   // The pane pressed becomes the active one: keys go where the user
   // clicked, never to a pane the pointer only passed over.
-  if (this_machine)
-    for (auto& pane : pane_rows) {
+  if (this_machine_)
+    for (auto& pane : pane_rows_) {
       if (!pane.contains(pc->column, pc->row)) continue;
       if (!pane.active) {
         std::string id = pane.id;
-        for (auto& p : pane_rows) p.active = p.id == id;
+        for (auto& p : pane_rows_) p.active = p.id == id;
         emit(Kind::PaneClicked, cx, id);
         cx.notify();
       }
       break;
     }
-  TermModes modes = session.term()->lock()->modes();
+  TermModes modes = session_.term()->lock()->modes();
   const bool sgr_tracking = modes.sgr_mouse && modes.mouse_tracking();
   // In UI mode a press in a pane asks for its history, unless it lands on a
   // divider or the pane's history failed a moment ago.
-  if (ui_mode && !shift && divider_at(pc->column, pc->row).axis == Divider::Axis::None &&
+  if (ui_mode_ && !shift && divider_at(pc->column, pc->row).axis == Divider::Axis::None &&
       sgr_tracking) {
-    for (const auto& pane : pane_rows) {
+    for (const auto& pane : pane_rows_) {
       if (!pane.contains(pc->column, pc->row)) continue;
       if (!history_fallback_recent(pane.id)) {
         HistoryTrigger::Click click;
@@ -208,39 +208,37 @@ void TerminalView::on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w,
     }
   }
   if (modes.mouse_tracking() && !shift) {
-    press_reported = modes.sgr_mouse;
     if (modes.sgr_mouse) {
       Divider d = divider_at(pc->column, pc->row);
-      if (d != border_drag) {
-        border_drag = d;
+      if (d != border_drag_) {
+        border_drag_ = d;
         cx.notify();
       }
       send_mouse_report(0, pc->column, pc->row, true);
-      press_active = true;
+      press_ = Press::Reported;
       return;
     }
   }
-  press_reported = false;
   {
-    auto term = session.term()->lock();
+    auto term = session_.term()->lock();
     term->start_selection(kind_of_clicks(e.click_count), {pc->line, pc->column}, pc->side);
   }
-  press_active = true;
+  press_ = Press::Selecting;
   cx.notify();
 }
 
 void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w,
                                    Context<TerminalView>& cx) {
-  last_pointer = e.position;
+  last_pointer_ = e.position;
   auto pc = cell_at(e.position);
   if (!e.left_pressed) {
-    if (pc && w.is_active() && !local_shell && !core::is_switched_off("claimSize") &&
+    if (pc && w.is_active() && !local_shell_ && !core::is_switched_off("claimSize") &&
         !e.modifiers.shift) {
-      TermModes modes = session.term()->lock()->modes();
+      TermModes modes = session_.term()->lock()->modes();
       auto now = std::chrono::steady_clock::now();
       if (modes.sgr_mouse && modes.mouse_tracking() &&
-          (!size_claimed_at || now - *size_claimed_at > 2s)) {
-        size_claimed_at = now;
+          (!size_claimed_at_ || now - *size_claimed_at_ > 2s)) {
+        size_claimed_at_ = now;
         send_mouse_report(35, pc->column, pc->row, true);
         emit(Kind::SizeClaimed, cx);
       }
@@ -249,16 +247,16 @@ void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w,
     if (pc) {
       Divider hover = divider_at(pc->column, pc->row);
       auto close = close_mark_at(pc->column, pc->row);
-      if (hover != border_hover || close != close_hover_pane) {
-        border_hover = hover;
-        close_hover_pane = close;
+      if (hover != border_hover_ || close != close_hover_pane_) {
+        border_hover_ = hover;
+        close_hover_pane_ = close;
         cx.notify();
       }
     }
     return;
   }
-  if (history_request) {
-    if (auto* click = std::get_if<HistoryTrigger::Click>(&history_request->trigger.what);
+  if (history_request_) {
+    if (auto* click = std::get_if<HistoryTrigger::Click>(&history_request_->trigger.what);
         click && !click->released) {
       if (pc) {
         if (pc->column != click->end_column || pc->row != click->end_row) click->dragged = true;
@@ -270,8 +268,8 @@ void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w,
     }
   }
   if (!pc) return;
-  if (pane_history && pane_history->selecting) {
-    PaneHistoryView& h = *pane_history;
+  if (pane_history_ && pane_history_->selecting) {
+    PaneHistoryView& h = *pane_history_;
     const PaneRow& p = h.pane;
     uint32_t c =
         std::clamp<uint32_t>(pc->column, p.left, uint32_t(p.left + std::max<int>(p.width, 1) - 1));
@@ -285,18 +283,18 @@ void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w,
     cx.notify();
     return;
   }
-  if (press_active && !press_reported) {
-    session.term()->lock()->update_selection({pc->line, pc->column}, pc->side);
+  if (press_ == Press::Selecting) {
+    session_.term()->lock()->update_selection({pc->line, pc->column}, pc->side);
     cx.notify();
     return;
   }
-  if (press_active && press_reported) {
-    TermModes modes = session.term()->lock()->modes();
+  if (press_ == Press::Reported) {
+    TermModes modes = session_.term()->lock()->modes();
     if (modes.mouse_motion()) send_mouse_report(32, pc->column, pc->row, true);
-    if (border_drag.axis != Divider::Axis::None) {
+    if (border_drag_.axis != Divider::Axis::None) {
       auto now = std::chrono::steady_clock::now();
-      if (now - border_event_at > 80ms) {
-        border_event_at = now;
+      if (now - border_event_at_ > 80ms) {
+        border_event_at_ = now;
         emit(Kind::BorderDragged, cx);
       }
     }
@@ -306,53 +304,54 @@ void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w,
 void TerminalView::on_pointer_up(const ui::MouseUpEvent& e, ui::Window& w,
                                  Context<TerminalView>& cx) {
   auto pc = cell_at(e.position);
-  if (auto pressed = std::move(pressed_link)) {
-    pressed_link.reset();
+  if (auto pressed = std::move(pressed_link_)) {
+    pressed_link_.reset();
     if (pc && pc->column == pressed->column && pc->row == pressed->row) {
-      link_menu =
+      link_menu_ =
           LinkMenu{std::move(pressed->link), pressed->position, pressed->column, pressed->row};
       cx.notify();
     }
   }
-  if (history_request) {
-    if (auto* click = std::get_if<HistoryTrigger::Click>(&history_request->trigger.what)) {
+  if (history_request_) {
+    if (auto* click = std::get_if<HistoryTrigger::Click>(&history_request_->trigger.what)) {
       click->released = true;
       if (click->dragged || click->count != 1) return;
       auto c = *click;
-      history_request.reset();
+      history_request_.reset();
       send_mouse_report(0, c.press_column, c.press_row, true);
       send_mouse_report(0, c.press_column, c.press_row, false);
       emit(Kind::PointerReleased, cx);
       return;
     }
   }
-  if (pane_history) {
-    if (pane_history->pending_click) {
-      uint32_t c = pane_history->press_column;
-      int32_t r = pane_history->press_row;
-      pane_history.reset();
+  if (pane_history_) {
+    if (pane_history_->pending_click) {
+      uint32_t c = pane_history_->press_column;
+      int32_t r = pane_history_->press_row;
+      pane_history_.reset();
       send_mouse_report(0, c, r, true);
       send_mouse_report(0, c, r, false);
       emit(Kind::PointerReleased, cx);
       cx.notify();
       return;
     }
-    if (pane_history->selecting) {
+    if (pane_history_->selecting) {
       finish_history_selection(cx.app());
       cx.notify();
       return;
     }
   }
-  if (!press_active) return;
-  press_active = false;
-  if (border_drag.axis != Divider::Axis::None) {
-    border_drag = {};
+  if (press_ == Press::None) return;
+  const bool reported = press_ == Press::Reported;
+  press_ = Press::None;
+  if (border_drag_.axis != Divider::Axis::None) {
+    border_drag_ = {};
     cx.notify();
   }
-  if (!press_reported) {
+  if (!reported) {
     std::optional<std::string> text;
     {
-      auto term = session.term()->lock();
+      auto term = session_.term()->lock();
       text = term->selection_text();
       if (!text || text->empty()) term->clear_selection();
     }
@@ -366,9 +365,9 @@ void TerminalView::on_pointer_up(const ui::MouseUpEvent& e, ui::Window& w,
 }
 
 void TerminalView::on_scroll_wheel(const ui::ScrollWheelEvent& e, Context<TerminalView>& cx) {
-  if (!cell_metrics) return;
-  float delta = e.in_lines ? e.delta.y : e.delta.y / cell_metrics->line_height;
-  float sum = delta + scroll_remainder;
+  if (!cell_metrics_) return;
+  float delta = e.in_lines ? e.delta.y : e.delta.y / cell_metrics_->line_height;
+  float sum = delta + scroll_remainder_;
   int32_t m = 0;
   if (!std::isnan(sum)) {
     double t = std::trunc(double(sum));
@@ -376,27 +375,27 @@ void TerminalView::on_scroll_wheel(const ui::ScrollWheelEvent& e, Context<Termin
                            double(std::numeric_limits<int32_t>::max())));
   }
   if (m == 0) {
-    scroll_remainder = std::isnan(sum) ? 0 : sum;
+    scroll_remainder_ = std::isnan(sum) ? 0 : sum;
     return;
   }
-  scroll_remainder = sum - float(m);
+  scroll_remainder_ = sum - float(m);
   auto pc = cell_at(e.position);
 
-  if (pane_history) {
-    Term& g = *pane_history->grid;
+  if (pane_history_) {
+    Term& g = *pane_history_->grid;
     g.scroll_display(m);
-    if (m < 0 && g.display_offset() == 0) pane_history.reset();
+    if (m < 0 && g.display_offset() == 0) pane_history_.reset();
     cx.notify();
     return;
   }
-  if (history_request) {
-    if (auto* wheel = std::get_if<HistoryTrigger::Wheel>(&history_request->trigger.what)) {
+  if (history_request_) {
+    if (auto* wheel = std::get_if<HistoryTrigger::Wheel>(&history_request_->trigger.what)) {
       wheel->lines += m;
       return;
     }
   }
-  if (ui_mode && !e.modifiers.shift && m > 0 && !pane_rows.empty() && pc) {
-    for (const auto& pane : pane_rows) {
+  if (ui_mode_ && !e.modifiers.shift && m > 0 && !pane_rows_.empty() && pc) {
+    for (const auto& pane : pane_rows_) {
       if (!pane.contains(pc->column, pc->row)) continue;
       if (!history_fallback_recent(pane.id)) {
         request_pane_history(pane, HistoryTrigger{HistoryTrigger::Wheel{m, pc->column, pc->row}},
@@ -407,49 +406,49 @@ void TerminalView::on_scroll_wheel(const ui::ScrollWheelEvent& e, Context<Termin
     }
   }
   int n = std::min<int64_t>(std::abs(int64_t(m)), 10);
-  TermModes modes = session.term()->lock()->modes();
+  TermModes modes = session_.term()->lock()->modes();
   if (modes.sgr_mouse && modes.mouse_tracking() && !e.modifiers.shift) {
     if (pc)
       for (int i = 0; i < n; ++i) send_mouse_report(m > 0 ? 64 : 65, pc->column, pc->row, true);
     return;
   }
   if (!(modes.alt_screen && modes.alternate_scroll)) {
-    session.term()->lock()->scroll_display(m);
+    session_.term()->lock()->scroll_display(m);
     cx.notify();
     return;
   }
   std::string keys;
   for (int i = 0; i < n; ++i) keys += m > 0 ? "\x1bOA" : "\x1bOB";
-  push_session_input(*session.shared(), input::Bytes{std::move(keys)});
+  push_session_input(*session_.shared(), input::Bytes{std::move(keys)});
 }
 
 void TerminalView::update_hovered_link(std::optional<ui::Point> position, bool ctrl,
                                        Context<TerminalView>& cx) {
   std::optional<TerminalLink> link;
-  if (ctrl && position && cell_metrics) {
+  if (ctrl && position && cell_metrics_) {
     if (auto pc = cell_at(*position)) {
-      auto term = session.term()->lock();
-      link = link_at_cell(*term, this_machine, pc->column, pc->line);
+      auto term = session_.term()->lock();
+      link = link_at_cell(*term, this_machine_, pc->column, pc->line);
     }
   }
   if (link) {
-    if (!hovered_link || *hovered_link != *link) {
-      hovered_link = std::move(link);
+    if (!hovered_link_ || *hovered_link_ != *link) {
+      hovered_link_ = std::move(link);
       cx.notify();
     }
-  } else if (hovered_link) {
-    hovered_link.reset();
+  } else if (hovered_link_) {
+    hovered_link_.reset();
     cx.notify();
   }
 }
 
 void TerminalView::open_link(const TerminalLink& link, uint32_t column, int32_t row,
                              ui::Window& window, Context<TerminalView>& cx) {
-  if (this_machine && is_document_link(link.text)) {
+  if (this_machine_ && is_document_link(link.text)) {
     TerminalViewEvent e;
     e.kind = TerminalViewEvent::Kind::OpenLink;
     e.link = link.text;
-    for (const auto& p : pane_rows)
+    for (const auto& p : pane_rows_)
       if (p.contains(column, row)) {
         e.link_pane = p.id;
         break;
@@ -465,7 +464,7 @@ void TerminalView::open_link(const TerminalLink& link, uint32_t column, int32_t 
                                     "\n\nIt is not a document: the system's program for it runs "
                                     "whatever the file holds.",
                                 {"Open", "Cancel"});
-    file_link_asked = cx.await(
+    file_link_asked_ = cx.await(
         std::move(answer), [url](TerminalView&, std::optional<size_t> a, Context<TerminalView>&) {
           if (a && *a == 0) ui::open_url(url);
         });
@@ -476,10 +475,10 @@ void TerminalView::open_link(const TerminalLink& link, uint32_t column, int32_t 
 
 void TerminalView::copy_selection() {
   std::optional<std::string> text;
-  if (pane_history && !pane_history->pending_click && pane_history->grid->has_selection()) {
-    text = pane_history->grid->selection_text();
+  if (pane_history_ && !pane_history_->pending_click && pane_history_->grid->has_selection()) {
+    text = pane_history_->grid->selection_text();
   } else {
-    text = session.term()->lock()->selection_text();
+    text = session_.term()->lock()->selection_text();
   }
   if (text) ui::write_clipboard(*text);
 }
@@ -487,17 +486,17 @@ void TerminalView::copy_selection() {
 void TerminalView::paste_clipboard(Context<TerminalView>& cx) {
   auto text = ui::read_clipboard();
   if (!text) return;
-  KeyModes modes = key_modes(session.term()->lock()->modes());
+  KeyModes modes = key_modes(session_.term()->lock()->modes());
   send_input(paste_bytes(*text, modes), cx);
 }
 
 void TerminalView::clear_selection(Context<TerminalView>&) {
-  session.term()->lock()->clear_selection();
+  session_.term()->lock()->clear_selection();
 }
 
 void TerminalView::scroll_page(bool up, Context<TerminalView>& cx) {
   {
-    auto term = session.term()->lock();
+    auto term = session_.term()->lock();
     int lines = term->screen_lines();
     term->scroll_display(up ? lines : -lines);
   }
@@ -508,9 +507,9 @@ void TerminalView::drop_paths(const std::vector<std::string>& paths, ui::Window&
                               Context<TerminalView>& cx) {
   if (paths.empty()) return;
   std::string quoted = quote_dropped_paths(paths);
-  KeyModes modes = key_modes(session.term()->lock()->modes());
+  KeyModes modes = key_modes(session_.term()->lock()->modes());
   send_input(paste_bytes(quoted, modes), cx);
-  if (!focus_handle.is_focused(w)) focus_handle.focus(w);
+  if (!focus_handle_.is_focused(w)) focus_handle_.focus(w);
 }
 
 }  // namespace desktop::terminal

@@ -47,30 +47,30 @@ boost::asio::awaitable<base::Result<records::PaneHistory>> fetch_pane_history(Co
 }  // namespace
 
 bool TerminalView::history_fallback_recent(const std::string& pane) const {
-  auto it = history_fallbacks.find(pane);
-  if (it == history_fallbacks.end()) return false;
+  auto it = history_fallbacks_.find(pane);
+  if (it == history_fallbacks_.end()) return false;
   auto now = std::chrono::steady_clock::now();
   return it->second > now || now - it->second < 5s;
 }
 
 void TerminalView::close_pane_history(Context<TerminalView>& cx) {
-  history_request.reset();
-  if (pane_history) {
-    pane_history.reset();
+  history_request_.reset();
+  if (pane_history_) {
+    pane_history_.reset();
     cx.notify();
   }
 }
 
 void TerminalView::request_pane_history(const PaneRow& pane, HistoryTrigger trigger,
                                         Context<TerminalView>& cx) {
-  if (std::holds_alternative<HistoryTrigger::Wheel>(trigger.what) && history_request &&
-      std::holds_alternative<HistoryTrigger::Wheel>(history_request->trigger.what))
+  if (std::holds_alternative<HistoryTrigger::Wheel>(trigger.what) && history_request_ &&
+      std::holds_alternative<HistoryTrigger::Wheel>(history_request_->trigger.what))
     return;  // the wheel handler adds to the pending one
-  history_request = HistoryRequest{pane.id, std::move(trigger)};
+  history_request_ = HistoryRequest{pane.id, std::move(trigger)};
   int lines = int(std::clamp<uint64_t>(terminal_settings(cx.app()).scrollback, 100, 10000));
   auto receiver = core::spawn_on_net_runtime(
-      [connector = connector, session = session_name, id = pane.id, lines] {
-        return fetch_pane_history(connector, session, id, lines);
+      [connector_ = connector_, session_ = session_name_, id = pane.id, lines] {
+        return fetch_pane_history(connector_, session_, id, lines);
       });
   auto weak = cx.weak_entity();
   ui::App* app = &cx.app();
@@ -93,10 +93,10 @@ void TerminalView::request_pane_history(const PaneRow& pane, HistoryTrigger trig
 void TerminalView::apply_pane_history(const PaneRow& pane,
                                       base::Result<records::PaneHistory> result,
                                       Context<TerminalView>& cx) {
-  auto request = std::move(history_request);
-  history_request.reset();
+  auto request = std::move(history_request_);
+  history_request_.reset();
   if (!request || request->pane != pane.id) return;
-  bool still = std::any_of(pane_rows.begin(), pane_rows.end(), [&](const PaneRow& r) {
+  bool still = std::any_of(pane_rows_.begin(), pane_rows_.end(), [&](const PaneRow& r) {
     return r.id == pane.id && r.left == pane.left && r.top == pane.top && r.width == pane.width &&
            r.height == pane.height;
   });
@@ -106,15 +106,14 @@ void TerminalView::apply_pane_history(const PaneRow& pane,
     if (!result)
       base::log::debug("quorvel_terminal::terminal", "pane history {}: {}", pane.id,
                        result.error().text());
-    history_fallbacks[pane.id] = std::chrono::steady_clock::now();
+    history_fallbacks_[pane.id] = std::chrono::steady_clock::now();
     if (auto* click = std::get_if<HistoryTrigger::Click>(&request->trigger.what)) {
       send_mouse_report(0, click->press_column, click->press_row, true);
       if (click->dragged) send_mouse_report(32, click->end_column, click->end_row, true);
       if (click->released) {
         send_mouse_report(0, click->end_column, click->end_row, false);
       } else {
-        press_reported = true;
-        press_active = true;
+        press_ = Press::Reported;
       }
     } else if (auto* wheel = std::get_if<HistoryTrigger::Wheel>(&request->trigger.what)) {
       int n = std::min<int64_t>(std::abs(int64_t(wheel->lines)), 10);
@@ -151,7 +150,7 @@ void TerminalView::apply_pane_history(const PaneRow& pane,
         h.grid->update_selection(*start, click->press_side);
       }
     }
-    pane_history = std::move(h);
+    pane_history_ = std::move(h);
     if (click->released) finish_history_selection(cx.app());
   } else if (auto* wheel = std::get_if<HistoryTrigger::Wheel>(&request->trigger.what)) {
     grid->scroll_display(wheel->lines);
@@ -159,18 +158,18 @@ void TerminalView::apply_pane_history(const PaneRow& pane,
       PaneHistoryView h;
       h.pane = pane;
       h.grid = std::move(grid);
-      pane_history = std::move(h);
+      pane_history_ = std::move(h);
     }
   }
   cx.notify();
 }
 
 void TerminalView::finish_history_selection(ui::App& app) {
-  if (!pane_history) return;
-  pane_history->selecting = false;
-  auto text = pane_history->grid->selection_text();
+  if (!pane_history_) return;
+  pane_history_->selecting = false;
+  auto text = pane_history_->grid->selection_text();
   if (!text || text->empty()) {
-    pane_history->grid->clear_selection();
+    pane_history_->grid->clear_selection();
     return;
   }
   if (terminal_settings(app).copy_on_select) ui::write_clipboard(*text);

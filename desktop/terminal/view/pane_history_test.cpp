@@ -7,6 +7,7 @@
 
 #include "desktop/core/net/url.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/terminal/view/terminal_view_testing.h"
 #include "desktop/terminal/vt/testing.h"
 #include "desktop/theme/key_bindings.h"
 #include "desktop/ui/kit.h"
@@ -46,11 +47,11 @@ TEST(PaneHistoryOfAShare, TheWheelOpensAPanesScrollbackAndTypingClosesIt) {
   window.set_root(view);
   ui::testing::Harness h(window);
   h.draw();
-  view.read(app).focus_handle.focus(window);
-  auto status = [&] { return session_status(view.read(app).session); };
+  view.read(app).focus_handle().focus(window);
+  auto status = [&] { return session_status(view.read(app).session()); };
   ASSERT_TRUE(h.run_until([&] { return status() == SessionStatus::connected(); }, 30s));
   auto screen = [&] {
-    auto t = view.read(app).session.term()->lock();
+    auto t = view.read(app).session().term()->lock();
     std::string out;
     for (int l = t->topmost_line(); l <= t->bottommost_line(); ++l) out += line_text(*t, l) + "\n";
     return out;
@@ -61,7 +62,7 @@ TEST(PaneHistoryOfAShare, TheWheelOpensAPanesScrollbackAndTypingClosesIt) {
       << screen();
   ASSERT_TRUE(h.run_until(
       [&] {
-        auto m = view.read(app).session.term()->lock()->modes();
+        auto m = view.read(app).session().term()->lock()->modes();
         return m.sgr_mouse && m.mouse_tracking();
       },
       30s));
@@ -81,13 +82,14 @@ TEST(PaneHistoryOfAShare, TheWheelOpensAPanesScrollbackAndTypingClosesIt) {
     v.set_terminal_pane_rows({pane}, cx);
     v.set_terminal_ui_mode(true, cx);
   });
-  const CellMetrics m = *view.read(app).cell_metrics;
-  ui::Point over{view.read(app).grid_origin.x + 3 * m.cell_width,
-                 view.read(app).grid_origin.y + 3 * m.line_height};
+  const CellMetrics m = *view.read(app).cell_metrics();
+  ui::Point over{view.read(app).grid_origin().x + 3 * m.cell_width,
+                 view.read(app).grid_origin().y + 3 * m.line_height};
   window.dispatch_scroll_wheel({over, {0, 4}, true, {}});
   window.dispatch_scroll_wheel({over, {0, 1}, true, {}});  // added to the pending request
-  ASSERT_TRUE(h.run_until([&] { return view.read(app).pane_history.has_value(); }, 15s));
-  EXPECT_EQ(view.read(app).pane_history->grid->display_offset(), 5);
+  ASSERT_TRUE(h.run_until(
+      [&] { return TerminalViewProbe::pane_history(view.read(app)).has_value(); }, 15s));
+  EXPECT_EQ(TerminalViewProbe::pane_history(view.read(app))->grid->display_offset(), 5);
   h.draw();
   auto* banner = h.find("history-banner");
   ASSERT_NE(banner, nullptr);
@@ -95,14 +97,14 @@ TEST(PaneHistoryOfAShare, TheWheelOpensAPanesScrollbackAndTypingClosesIt) {
             "\u2191 5 lines \u00b7 scroll down or type to go back");
   // Its lines are the pane's scrollback.
   {
-    const Term& g = *view.read(app).pane_history->grid;
+    const Term& g = *TerminalViewProbe::pane_history(view.read(app))->grid;
     EXPECT_GT(g.history_size(), 200);
     std::string first = line_text(g, -g.display_offset());
     EXPECT_TRUE(first.starts_with("n")) << first;
   }
   // Typing closes it and goes to the program.
   h.type("echo still-here\r");
-  EXPECT_FALSE(view.read(app).pane_history.has_value());
+  EXPECT_FALSE(TerminalViewProbe::pane_history(view.read(app)).has_value());
   ASSERT_TRUE(h.run_until([&] { return screen().find("still-here\n") != std::string::npos; }, 15s));
 
   // A pane on the alternate screen: the wheel goes to it, and the pane is
@@ -115,8 +117,8 @@ TEST(PaneHistoryOfAShare, TheWheelOpensAPanesScrollbackAndTypingClosesIt) {
       15s));
   window.dispatch_scroll_wheel({over, {0, 2}, true, {}});
   ASSERT_TRUE(h.run_until([&] { return view.read(app).history_fallback_recent(pane.id); }, 15s));
-  EXPECT_FALSE(view.read(app).pane_history.has_value());
-  EXPECT_FALSE(view.read(app).history_request.has_value());
+  EXPECT_FALSE(TerminalViewProbe::pane_history(view.read(app)).has_value());
+  EXPECT_FALSE(TerminalViewProbe::history_request(view.read(app)).has_value());
 }
 
 }  // namespace

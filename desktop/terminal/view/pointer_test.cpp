@@ -7,6 +7,7 @@
 #include "desktop/core/update/feature_switches.h"
 #include "desktop/terminal/view/overlay.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/terminal/view/terminal_view_testing.h"
 #include "desktop/terminal/vt/testing.h"
 #include "desktop/theme/key_bindings.h"
 #include "desktop/ui/clipboard.h"
@@ -47,15 +48,15 @@ struct PointerTest : ::testing::Test {
         view.id(), std::type_index(typeid(TerminalViewEvent)),
         [this](const void* e) { events.push_back(*static_cast<const TerminalViewEvent*>(e)); });
     h->draw();
-    view.read(app).focus_handle.focus(*window);
+    view.read(app).focus_handle().focus(*window);
     ASSERT_TRUE(
-        h->run_until([&] { return session_status(v().session) == SessionStatus::connected(); }));
+        h->run_until([&] { return session_status(v().session()) == SessionStatus::connected(); }));
     // Typing before the shell prompts would be echoed before its prompt.
     ASSERT_TRUE(shows("$"));
   }
   const TerminalView& v() { return view.read(app); }
   std::string screen() {
-    auto t = v().session.term()->lock();
+    auto t = v().session().term()->lock();
     std::string out;
     for (int l = t->topmost_line(); l <= t->bottommost_line(); ++l) {
       auto s = line_text(*t, l);
@@ -86,9 +87,9 @@ struct PointerTest : ::testing::Test {
   }
   // A point in the cell's left half, or its right half.
   ui::Point cell(int column, int row, bool right = false) {
-    const CellMetrics m = *v().cell_metrics;
-    return {v().grid_origin.x + (float(column) + (right ? 0.75f : 0.25f)) * m.cell_width,
-            v().grid_origin.y + (float(row) + 0.5f) * m.line_height};
+    const CellMetrics m = *v().cell_metrics();
+    return {v().grid_origin().x + (float(column) + (right ? 0.75f : 0.25f)) * m.cell_width,
+            v().grid_origin().y + (float(row) + 0.5f) * m.line_height};
   }
   void update(const std::function<void(TerminalView&, ui::Context<TerminalView>&)>& f) {
     view.update(app, [&](TerminalView& tv, ui::Context<TerminalView>& cx) { f(tv, cx); });
@@ -101,7 +102,7 @@ struct PointerTest : ::testing::Test {
 
 TEST_F(PointerTest, SgrMouseReportsReachAProgramThatAskedForThem) {
   h->type("clear; printf '\\033[?1000h\\033[?1006h'; stty -echo; cat -v\r");
-  ASSERT_TRUE(h->run_until([&] { return v().session.term()->lock()->modes().sgr_mouse; }));
+  ASSERT_TRUE(h->run_until([&] { return v().session().term()->lock()->modes().sgr_mouse; }));
   window->dispatch_mouse_down({ui::MouseButton::Left, cell(0, 3), {}, 1});
   window->dispatch_mouse_up({ui::MouseButton::Left, cell(0, 3), {}, 1});
   EXPECT_EQ(count(TerminalViewEvent::Kind::PointerReleased), 1);
@@ -127,28 +128,28 @@ TEST_F(PointerTest, TheWheelScrollsTheScrollbackOrSendsCursorKeysOnTheAlternateS
   {
     int offset = 0, history = 0;
     {
-      auto t = v().session.term()->lock();
+      auto t = v().session().term()->lock();
       offset = t->display_offset();
       history = t->history_size();
     }
     EXPECT_EQ(offset, 3) << "history " << history << "\n" << screen();
   }
   // Pixel deltas smaller than a line add up.
-  float lh = v().cell_metrics->line_height;
+  float lh = v().cell_metrics()->line_height;
   window->dispatch_scroll_wheel({cell(2, 2), {0, lh * 0.5f}, false, {}});
-  EXPECT_EQ(v().session.term()->lock()->display_offset(), 3);
+  EXPECT_EQ(v().session().term()->lock()->display_offset(), 3);
   window->dispatch_scroll_wheel({cell(2, 2), {0, lh * 0.5f}, false, {}});
-  EXPECT_EQ(v().session.term()->lock()->display_offset(), 4);
+  EXPECT_EQ(v().session().term()->lock()->display_offset(), 4);
   window->dispatch_scroll_wheel({cell(2, 2), {0, -40}, true, {}});
-  EXPECT_EQ(v().session.term()->lock()->display_offset(), 0);
+  EXPECT_EQ(v().session().term()->lock()->display_offset(), 0);
 
   h->type("clear; printf '\\033[?1049h\\033[?1007h'; stty -echo; cat -v\r");
-  ASSERT_TRUE(h->run_until([&] { return v().session.term()->lock()->modes().alternate_scroll; }));
+  ASSERT_TRUE(h->run_until([&] { return v().session().term()->lock()->modes().alternate_scroll; }));
   window->dispatch_scroll_wheel({cell(2, 2), {0, 2}, true, {}});
   window->dispatch_scroll_wheel({cell(2, 2), {0, -1}, true, {}});
   h->type("\r");
   ASSERT_TRUE(shows_flat("^[OA^[OA^[OB")) << screen();
-  EXPECT_EQ(v().session.term()->lock()->display_offset(), 0);
+  EXPECT_EQ(v().session().term()->lock()->display_offset(), 0);
 }
 
 TEST_F(PointerTest, DragSelectsAndCopiesAndAPlainClickLeavesNoSelection) {
@@ -158,10 +159,10 @@ TEST_F(PointerTest, DragSelectsAndCopiesAndAPlainClickLeavesNoSelection) {
   window->dispatch_mouse_move({cell(8, 0, true), true, {}});
   window->dispatch_mouse_up({ui::MouseButton::Left, cell(8, 0, true), {}, 1});
   EXPECT_EQ(ui::read_clipboard(), "select-me");
-  EXPECT_TRUE(v().session.term()->lock()->has_selection());
+  EXPECT_TRUE(v().session().term()->lock()->has_selection());
   window->dispatch_mouse_down({ui::MouseButton::Left, cell(3, 0), {}, 1});
   window->dispatch_mouse_up({ui::MouseButton::Left, cell(3, 0), {}, 1});
-  EXPECT_FALSE(v().session.term()->lock()->has_selection());
+  EXPECT_FALSE(v().session().term()->lock()->has_selection());
   EXPECT_EQ(count(TerminalViewEvent::Kind::PointerPressed), 2);
 }
 
@@ -172,26 +173,26 @@ TEST_F(PointerTest, PaneChromeOfAMultiplexerWindow) {
     tv.request_flash();
     tv.set_terminal_pane_rows(rows, cx);
   });
-  EXPECT_TRUE(v().flash_until.has_value());
-  ASSERT_TRUE(h->run_until([&] { return !v().flash_until.has_value(); }, 2s));
+  EXPECT_TRUE(TerminalViewProbe::flash_until(v()).has_value());
+  ASSERT_TRUE(h->run_until([&] { return !TerminalViewProbe::flash_until(v()).has_value(); }, 2s));
   h->draw();
   // Passing over the other pane leaves the active one; a press there makes
   // it active, once.
   window->dispatch_mouse_move({cell(15, 3), false, {}});
   EXPECT_EQ(count(TerminalViewEvent::Kind::PaneClicked), 0);
-  EXPECT_TRUE(v().pane_rows[0].active);
+  EXPECT_TRUE(v().pane_rows()[0].active);
   for (uint32_t c : {15u, 16u}) {
     window->dispatch_mouse_down({ui::MouseButton::Left, cell(c, 3), {}, 1});
     window->dispatch_mouse_up({ui::MouseButton::Left, cell(c, 3), {}, 1});
   }
   EXPECT_EQ(count(TerminalViewEvent::Kind::PaneClicked), 1);
-  EXPECT_TRUE(v().pane_rows[1].active);
-  EXPECT_FALSE(v().pane_rows[0].active);
+  EXPECT_TRUE(v().pane_rows()[1].active);
+  EXPECT_FALSE(v().pane_rows()[0].active);
   // The divider and a close mark under the pointer.
   window->dispatch_mouse_move({cell(10, 3), false, {}});
-  EXPECT_EQ(v().border_hover, (Divider{Divider::Axis::Vertical, 10}));
+  EXPECT_EQ(TerminalViewProbe::border_hover(v()), (Divider{Divider::Axis::Vertical, 10}));
   window->dispatch_mouse_move({cell(29, 0), false, {}});
-  EXPECT_EQ(v().close_hover_pane, "%2");
+  EXPECT_EQ(TerminalViewProbe::close_hover_pane(v()), "%2");
   window->dispatch_mouse_down({ui::MouseButton::Left, cell(29, 0), {}, 1});
   window->dispatch_mouse_up({ui::MouseButton::Left, cell(29, 0), {}, 1});
   ASSERT_EQ(count(TerminalViewEvent::Kind::PaneCloseClicked), 1);
@@ -204,7 +205,7 @@ TEST_F(PointerTest, PaneChromeOfAMultiplexerWindow) {
     tv.request_flash();
     tv.set_terminal_pane_rows({{"%1", 0, 0, 30, 10, true}}, cx);
   });
-  EXPECT_FALSE(v().flash_until.has_value());
+  EXPECT_FALSE(TerminalViewProbe::flash_until(v()).has_value());
 }
 
 TEST_F(PointerTest, NoticesReplaceEachOtherAndExpire) {
@@ -216,32 +217,32 @@ TEST_F(PointerTest, NoticesReplaceEachOtherAndExpire) {
   update([](TerminalView& tv, ui::Context<TerminalView>& cx) {
     tv.flash_terminal_notice("second", cx);
   });
-  EXPECT_EQ(v().notice, "second");
+  EXPECT_EQ(v().notice(), "second");
   // A press clears it.
   window->dispatch_mouse_down({ui::MouseButton::Left, cell(1, 1), {}, 1});
   window->dispatch_mouse_up({ui::MouseButton::Left, cell(1, 1), {}, 1});
-  EXPECT_FALSE(v().notice.has_value());
+  EXPECT_FALSE(v().notice().has_value());
 }
 
 TEST_F(PointerTest, LinksUnderControlAndTheLinkMenu) {
   h->type("clear; printf 'see %s here\\n' https://example.com/x\r");
   ASSERT_TRUE(shows("see https://example.com/x here\n")) << screen();
   window->dispatch_mouse_move({cell(8, 0), false, {.ctrl = true}});
-  ASSERT_TRUE(v().hovered_link.has_value());
-  EXPECT_EQ(v().hovered_link->text, "https://example.com/x");
+  ASSERT_TRUE(TerminalViewProbe::hovered_link(v()).has_value());
+  EXPECT_EQ(TerminalViewProbe::hovered_link(v())->text, "https://example.com/x");
   h->draw();
   ASSERT_NE(h->find("notice"), nullptr);
   window->dispatch_modifiers_changed({{}});
-  EXPECT_FALSE(v().hovered_link.has_value());
+  EXPECT_FALSE(TerminalViewProbe::hovered_link(v()).has_value());
   // A plain click on the link opens its menu; copy puts the link on the clipboard.
   window->dispatch_mouse_down({ui::MouseButton::Left, cell(8, 0), {}, 1});
   window->dispatch_mouse_up({ui::MouseButton::Left, cell(8, 0), {}, 1});
-  ASSERT_TRUE(v().link_menu.has_value());
+  ASSERT_TRUE(TerminalViewProbe::link_menu(v()).has_value());
   h->draw();
   ASSERT_NE(h->find("link-open"), nullptr);
   ASSERT_TRUE(h->click("link-copy"));
   EXPECT_EQ(ui::read_clipboard(), "https://example.com/x");
-  EXPECT_FALSE(v().link_menu.has_value());
+  EXPECT_FALSE(TerminalViewProbe::link_menu(v()).has_value());
 
   // The download site switches the menu off by its exact name only.
   for (auto [names, menu] : std::vector<std::pair<std::vector<std::string>, bool>>{
@@ -249,9 +250,10 @@ TEST_F(PointerTest, LinksUnderControlAndTheLinkMenu) {
     core::set_feature_switches(names);
     window->dispatch_mouse_down({ui::MouseButton::Left, cell(8, 0), {}, 1});
     window->dispatch_mouse_up({ui::MouseButton::Left, cell(8, 0), {}, 1});
-    EXPECT_EQ(v().link_menu.has_value(), menu) << ::testing::PrintToString(names);
+    EXPECT_EQ(TerminalViewProbe::link_menu(v()).has_value(), menu)
+        << ::testing::PrintToString(names);
     update([](TerminalView& tv, ui::Context<TerminalView>& cx) {
-      tv.link_menu.reset();
+      TerminalViewProbe::close_link_menu(tv);
       cx.notify();
     });
   }
@@ -262,9 +264,11 @@ TEST_F(PointerTest, LinksUnderControlAndTheLinkMenu) {
 // pointer moves with no button held, unless "claimSize" is switched off.
 // The local shell stands in for the share: the report reaches `cat -v`.
 TEST_F(PointerTest, TheSizeClaimOfAShareSessionCanBeSwitchedOff) {
-  update([](TerminalView& tv, ui::Context<TerminalView>&) { tv.local_shell = false; });
+  update([](TerminalView& tv, ui::Context<TerminalView>&) {
+    TerminalViewProbe::set_local_shell(tv, false);
+  });
   h->type("clear; printf '\\033[?1003h\\033[?1006h'; stty -echo; cat -v\r");
-  ASSERT_TRUE(h->run_until([&] { return v().session.term()->lock()->modes().sgr_mouse; }));
+  ASSERT_TRUE(h->run_until([&] { return v().session().term()->lock()->modes().sgr_mouse; }));
   ASSERT_TRUE(window->is_active());
   core::set_feature_switches({"claimSize"});
   window->dispatch_mouse_move({cell(2, 4), false, {}});
@@ -307,10 +311,10 @@ TEST_F(PointerTest, AMarkdownLinkGoesToTheWindowWithThePaneUnderIt) {
       [&](TerminalView& tv, ui::Context<TerminalView>& cx) { tv.set_terminal_pane_rows({}, cx); });
   window->dispatch_mouse_down({ui::MouseButton::Left, cell(5, 0), {}, 1});
   window->dispatch_mouse_up({ui::MouseButton::Left, cell(5, 0), {}, 1});
-  ASSERT_TRUE(v().link_menu.has_value());
+  ASSERT_TRUE(TerminalViewProbe::link_menu(v()).has_value());
   h->draw();
   ASSERT_TRUE(h->click("link-open"));
-  EXPECT_FALSE(v().link_menu.has_value());
+  EXPECT_FALSE(TerminalViewProbe::link_menu(v()).has_value());
   ASSERT_EQ(opened().size(), 3u);
   EXPECT_EQ(opened()[2],
             (std::pair<std::string, std::optional<std::string>>{"notes/a.md", std::nullopt}));
@@ -351,7 +355,7 @@ TEST_F(PointerTest, AFileLinkThatIsNoDocumentAsksBeforeItsProgramRunsIt) {
   // The link menu's Open asks the same; "Open" hands the file on.
   window->dispatch_mouse_down({ui::MouseButton::Left, cell(5, 0), {}, 1});
   window->dispatch_mouse_up({ui::MouseButton::Left, cell(5, 0), {}, 1});
-  ASSERT_TRUE(v().link_menu.has_value());
+  ASSERT_TRUE(TerminalViewProbe::link_menu(v()).has_value());
   h->draw();
   ASSERT_TRUE(h->click("link-open"));
   EXPECT_EQ(opened, std::vector<std::string>{});
@@ -367,11 +371,11 @@ TEST_F(PointerTest, AFileLinkThatIsNoDocumentAsksBeforeItsProgramRunsIt) {
 
 TEST_F(PointerTest, DroppedFilesArePastedQuoted) {
   h->type("clear; printf '\\033[?2004h'; stty -echo; cat -v\r");
-  ASSERT_TRUE(h->run_until([&] { return v().session.term()->lock()->modes().bracketed_paste; }));
+  ASSERT_TRUE(h->run_until([&] { return v().session().term()->lock()->modes().bracketed_paste; }));
   window->dispatch_drop_paths(cell(2, 2), {"/tmp/a b", "/tmp/it's"});
   h->type("\r");
   ASSERT_TRUE(shows_flat("^[[200~'/tmp/a b' '/tmp/it''s' ^[[201~")) << screen();
-  EXPECT_TRUE(v().focus_handle.is_focused(*window));
+  EXPECT_TRUE(v().focus_handle().is_focused(*window));
 }
 
 TEST(OnTerminal, TheSchemesColoursAndAFontSizedRem) {

@@ -74,7 +74,7 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
                   current_scheme(),
                   [weak](EventContext& ecx) {
                     weak.update(ecx.app, [](TerminalView& v, Context<TerminalView>& c) {
-                      push_session_input(*v.session.shared(), input::Restart{});
+                      push_session_input(*v.session_.shared(), input::Restart{});
                       c.notify();
                     });
                   }};
@@ -91,9 +91,9 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
 }
 
 void TerminalView::note_focus(ui::Window& window) {
-  has_focus = focus_handle.is_focused(window);
-  window_active = window.is_active();
-  if (!(has_focus && window_active)) cursor_blink_off = false;
+  has_focus_ = focus_handle_.is_focused(window);
+  window_active_ = window.is_active();
+  if (!(has_focus_ && window_active_)) cursor_blink_off_ = false;
 }
 
 // While connecting, retrying, ended or failed: what the session is doing,
@@ -104,13 +104,13 @@ AnyElement TerminalView::status_overlay(const RenderLook& look) {
   const auto& th = look.th;
   const Hsla muted_text = look.muted_text, warning_text = look.warning_text;
   auto restart = look.restart;
-  SessionStatus status = session_status(session);
+  SessionStatus status = session_status(session_);
   std::optional<std::string> text, button;
   Hsla color = muted_text;
   using K = SessionStatus::Kind;
   switch (status.kind) {
     case K::Connecting:
-      text = local_shell ? "starting the shell\u2026" : "connecting\u2026";
+      text = local_shell_ ? "starting the shell\u2026" : "connecting\u2026";
       break;
     case K::Retrying:
       text = "reconnecting (" + std::to_string(status.attempt) + "/8) \u2014 " + status.message;
@@ -119,7 +119,7 @@ AnyElement TerminalView::status_overlay(const RenderLook& look) {
       break;
     case K::Ended:
       text = status.message;
-      button = local_shell ? "Start again" : "Open again";
+      button = local_shell_ ? "Start again" : "Open again";
       break;
     case K::Failed:
       text = "gave up \u2014 " + status.message;
@@ -159,12 +159,12 @@ AnyElement TerminalView::status_overlay(const RenderLook& look) {
 
 // Over a multiplexer pane showing its history: how far it is scrolled.
 AnyElement TerminalView::history_banner(const RenderLook& look) {
-  if (!pane_history || pane_history->pending_click || !cell_metrics) return {};
+  if (!pane_history_ || pane_history_->pending_click || !cell_metrics_) return {};
   ui::App& app = look.app;
   const float rem = look.rem;
   const Hsla muted_text = look.muted_text;
-  const PaneRow& p = pane_history->pane;
-  int n = pane_history->grid->display_offset();
+  const PaneRow& p = pane_history_->pane;
+  int n = pane_history_->grid->display_offset();
   std::string label = n > 0 ? "\u2191 " + std::to_string(n) + " line" + (n == 1 ? "" : "s") +
                                   " \u00b7 scroll down or type to go back"
                             : "Selecting in this pane \u00b7 type or click outside to go back";
@@ -173,9 +173,9 @@ AnyElement TerminalView::history_banner(const RenderLook& look) {
   return ui::div()
       .id("history-banner")
       .absolute()
-      .top(px(cell_metrics->line_height * p.top + 4))
-      .left(px(cell_metrics->cell_width * p.left + 6))
-      .w(px(cell_metrics->cell_width * p.width))
+      .top(px(cell_metrics_->line_height * p.top + 4))
+      .left(px(cell_metrics_->cell_width * p.left + 6))
+      .w(px(cell_metrics_->cell_width * p.width))
       .flex_row()
       .justify(ui::Justify::End)
       .p(rems(0.25f))
@@ -184,12 +184,12 @@ AnyElement TerminalView::history_banner(const RenderLook& look) {
 
 // In place of the grid when the machine has no free terminal.
 AnyElement TerminalView::no_pty_panel(const RenderLook& look) {
-  if (session_status(session).kind != SessionStatus::Kind::NoFreePty) return {};
+  if (session_status(session_).kind != SessionStatus::Kind::NoFreePty) return {};
   const theme::Palette& palette = look.palette;
   auto weak = look.weak;
   auto restart = look.restart;
-  std::string label = no_pty_context ? no_pty_context->label : "This computer";
-  auto ptys = no_pty_context ? no_pty_context->ptys : std::nullopt;
+  std::string label = no_pty_context_ ? no_pty_context_->label : "This computer";
+  auto ptys = no_pty_context_ ? no_pty_context_->ptys : std::nullopt;
   core::PtyExhausted t = core::pty_exhausted_text(label, ptys);
   auto panel_button = [&](std::string id, std::string text, bool primary,
                           std::function<void(EventContext&)> f) {
@@ -257,11 +257,11 @@ AnyElement TerminalView::notice_line(const RenderLook& look) {
   const Hsla muted_text = look.muted_text, warning_text = look.warning_text;
   std::optional<std::string> text;
   Hsla color = warning_text;
-  if (hovered_link) {
-    text = hovered_link->openable ? hovered_link->text : "not opened: " + hovered_link->text;
-    color = hovered_link->openable ? muted_text : warning_text;
-  } else if (notice) {
-    text = *notice;
+  if (hovered_link_) {
+    text = hovered_link_->openable ? hovered_link_->text : "not opened: " + hovered_link_->text;
+    color = hovered_link_->openable ? muted_text : warning_text;
+  } else if (notice_) {
+    text = *notice_;
   }
   if (!text) return {};
   Div line = card(app, rem);
@@ -280,7 +280,7 @@ AnyElement TerminalView::notice_line(const RenderLook& look) {
 
 // The menu of the link clicked: open it (when it may be) and copy it.
 AnyElement TerminalView::link_menu_card(const RenderLook& look) {
-  if (!link_menu) return {};
+  if (!link_menu_) return {};
   ui::App& app = look.app;
   const float rem = look.rem;
   const auto& th = look.th;
@@ -301,18 +301,18 @@ AnyElement TerminalView::link_menu_card(const RenderLook& look) {
         .on_click([weak, f](const ui::ClickEvent&, EventContext& ecx) {
           weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
             f(v, c, ecx.window);
-            v.link_menu.reset();
+            v.link_menu_.reset();
             c.notify();
           });
         })
         .child(ui::text(std::move(label)));
   };
-  const LinkMenu& lm = *link_menu;
+  const LinkMenu& lm = *link_menu_;
   Div m = card(app, rem);
   m.id("link-menu")
       .absolute()
-      .left(px(lm.position.x - grid_origin.x + 6))
-      .top(px(lm.position.y - grid_origin.y + 4 + 14))
+      .left(px(lm.position.x - grid_origin_.x + 6))
+      .top(px(lm.position.y - grid_origin_.y + 4 + 14))
       .min_w(px(180))
       .max_w(px(420))
       .p(rems(0.25f))
@@ -354,11 +354,11 @@ AnyElement TerminalView::link_menu_card(const RenderLook& look) {
 
 // Top right while finding: the input, "No match", older, newer and close.
 AnyElement TerminalView::find_bar_card(ui::Window& window, const RenderLook& look) {
-  if (find_bar.status == FindBar::Status::Closed || !find_bar.input) return {};
+  if (find_bar_.status == FindBar::Status::Closed || !find_bar_.input) return {};
   const float rem = look.rem;
   const theme::Palette& palette = look.palette;
   auto weak = look.weak;
-  bool no_match = find_bar.status == FindBar::Status::NoMatch;
+  bool no_match = find_bar_.status == FindBar::Status::NoMatch;
   auto glyph =
       [&](std::string id, std::string g, std::string tip,
           std::function<void(TerminalView&, Context<TerminalView>&, ui::Window&)> f) -> AnyElement {
@@ -375,7 +375,7 @@ AnyElement TerminalView::find_bar_card(ui::Window& window, const RenderLook& loo
           weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
             f(v, c, ecx.window);
             // The press focused the terminal: the typing goes on in the input.
-            if (v.find_bar.input) v.find_bar.input.read(ecx.app).focus_handle().focus(ecx.window);
+            if (v.find_bar_.input) v.find_bar_.input.read(ecx.app).focus_handle().focus(ecx.window);
           });
         })
         .child(ui::text(std::move(g)));
@@ -406,7 +406,7 @@ AnyElement TerminalView::find_bar_card(ui::Window& window, const RenderLook& loo
           v.close_find_bar(ecx.window, c);
         });
       });
-  bar.child(ui::div().flex_1().min_w(px(0)).child(window.render_view(find_bar.input)));
+  bar.child(ui::div().flex_1().min_w(px(0)).child(window.render_view(find_bar_.input)));
   if (no_match)
     bar.child(ui::div().flex_shrink_0().text_color(palette.error).child(ui::text("No match")));
   bar.child(glyph("find-up", "\u2191", "Older match (Enter or F3)",
@@ -424,10 +424,10 @@ AnyElement TerminalView::find_bar_card(ui::Window& window, const RenderLook& loo
 }
 
 ui::Cursor TerminalView::pointer_cursor() const {
-  if (border_drag.axis != Divider::Axis::None) return ui::Cursor::Grab;
-  if (close_hover_pane || (hovered_link && hovered_link->openable)) return ui::Cursor::Pointer;
-  if (border_hover.axis == Divider::Axis::Vertical) return ui::Cursor::ResizeColumn;
-  if (border_hover.axis == Divider::Axis::Horizontal) return ui::Cursor::ResizeRow;
+  if (border_drag_.axis != Divider::Axis::None) return ui::Cursor::Grab;
+  if (close_hover_pane_ || (hovered_link_ && hovered_link_->openable)) return ui::Cursor::Pointer;
+  if (border_hover_.axis == Divider::Axis::Vertical) return ui::Cursor::ResizeColumn;
+  if (border_hover_.axis == Divider::Axis::Horizontal) return ui::Cursor::ResizeRow;
   return ui::Cursor::Text;
 }
 
@@ -445,7 +445,7 @@ Div TerminalView::root_element(const RenderLook& look) {
       .pl(px(6))
       .pr(px(6))
       .bg(hsla(scheme.background))
-      .track_focus(focus_handle)
+      .track_focus(focus_handle_)
       .key_context("Terminal")
       .cursor(pointer_cursor())
       .on_key_down([weak](const ui::KeyDownEvent& e, EventContext& ecx) {
@@ -475,10 +475,10 @@ Div TerminalView::root_element(const RenderLook& look) {
       })
       .on_modifiers_changed([weak](const ui::ModifiersChangedEvent& e, EventContext& ecx) {
         weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
-          v.update_hovered_link(v.last_pointer, e.modifiers.ctrl, c);
+          v.update_hovered_link(v.last_pointer_, e.modifiers.ctrl, c);
         });
       });
-  if (this_machine) {
+  if (this_machine_) {
     root.on_drop_paths([weak](const std::vector<std::string>& paths, EventContext& ecx) {
       weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
         v.drop_paths(paths, ecx.window, c);

@@ -18,12 +18,26 @@ namespace {
 constexpr auto kBlinkPeriod = 530ms;
 constexpr auto kFrame = 16ms;  // the least time between two syncs with the session
 
+// A change of the cells (or the cursor) only: the windows that keep the
+// view's grid paint again only the rows it changes; any other window that
+// drew the view draws a whole frame.
+void repaint_grid(Context<TerminalView>& cx) {
+  for (ui::Window* w : cx.app().windows()) w->repaint(cx.entity_id());
+}
+
+size_t scrollback_of(const TerminalSettings& s) {
+  return size_t(std::clamp<uint64_t>(s.scrollback, 100, 100000));
+}
+
+}  // namespace
+
 // The session's `notify`: one sync on the UI thread however many pings came
 // meanwhile, and at most one a frame while output streams in. The first ping
 // after a quiet frame syncs at once, so a keystroke's echo waits for nothing;
 // a ping within the frame of the last sync waits for the frame's end. `alive`
 // belongs to the view's wake task and goes with the view.
-std::function<void()> wake_channel(Context<TerminalView>& cx, std::shared_ptr<bool> alive) {
+std::function<void()> TerminalView::wake_channel(Context<TerminalView>& cx,
+                                                 std::shared_ptr<bool> alive) {
   struct Channel {
     std::atomic<bool> pending{false};
     std::chrono::steady_clock::time_point last_sync;  // on the UI thread only
@@ -55,31 +69,18 @@ std::function<void()> wake_channel(Context<TerminalView>& cx, std::shared_ptr<bo
       app->update([&](ui::App& a) {
         weak.update(a, [&](TerminalView& v, Context<TerminalView>& c) {
           held = true;
-          v.sync_task = c.timer(std::chrono::ceil<std::chrono::milliseconds>(wait),
-                                [channel](TerminalView& tv, Context<TerminalView>& tc) {
-                                  channel->pending.store(false);
-                                  channel->last_sync = std::chrono::steady_clock::now();
-                                  tv.sync_terminal_session(tc);
-                                });
+          v.sync_task_ = c.timer(std::chrono::ceil<std::chrono::milliseconds>(wait),
+                                 [channel](TerminalView& tv, Context<TerminalView>& tc) {
+                                   channel->pending.store(false);
+                                   channel->last_sync = std::chrono::steady_clock::now();
+                                   tv.sync_terminal_session(tc);
+                                 });
         });
       });
       if (!held) channel->pending.store(false);
     });
   };
 }
-
-// A change of the cells (or the cursor) only: the windows that keep the
-// view's grid paint again only the rows it changes; any other window that
-// drew the view draws a whole frame.
-void repaint_grid(Context<TerminalView>& cx) {
-  for (ui::Window* w : cx.app().windows()) w->repaint(cx.entity_id());
-}
-
-size_t scrollback_of(const TerminalSettings& s) {
-  return size_t(std::clamp<uint64_t>(s.scrollback, 100, 100000));
-}
-
-}  // namespace
 
 std::vector<std::pair<std::string, std::string>> local_shell_environment() {
   return {
@@ -101,18 +102,18 @@ ui::Entity<TerminalView> TerminalView::new_session_terminal(ui::App& app, Connec
     TerminalView v;
     TerminalSettings settings = terminal_settings(app);
     auto alive = std::make_shared<bool>(true);
-    v.session = make_session(wake_channel(cx, alive), scrollback_of(settings),
-                             cursor_shape_of(settings.cursor));
-    start_share_session(session_name, std::move(client_id), connector, v.session.term(),
-                        v.session.shared(), loop);
-    v.connector = std::move(connector);
-    v.session_name = std::move(session_name);
-    v.this_machine = this_machine;
-    v.local_shell = false;
-    v.wake_task = ui::Task(alive);
-    v.blink_task = cx.interval(
+    v.session_ = make_session(wake_channel(cx, alive), scrollback_of(settings),
+                              cursor_shape_of(settings.cursor));
+    start_share_session(session_name, std::move(client_id), connector, v.session_.term(),
+                        v.session_.shared(), loop);
+    v.connector_ = std::move(connector);
+    v.session_name_ = std::move(session_name);
+    v.this_machine_ = this_machine;
+    v.local_shell_ = false;
+    v.wake_task_ = ui::Task(alive);
+    v.blink_task_ = cx.interval(
         kBlinkPeriod, [](TerminalView& view, Context<TerminalView>& c) { view.blink_tick(c); });
-    v.last_activity = v.border_event_at = std::chrono::steady_clock::now();
+    v.last_activity_ = v.border_event_at_ = std::chrono::steady_clock::now();
     return v;
   });
 }
@@ -124,23 +125,23 @@ ui::Entity<TerminalView> TerminalView::new_local_shell_terminal(ui::App& app,
     TerminalView v;
     TerminalSettings settings = terminal_settings(app);
     auto alive = std::make_shared<bool>(true);
-    v.session = make_session(wake_channel(cx, alive), scrollback_of(settings),
-                             cursor_shape_of(settings.cursor));
+    v.session_ = make_session(wake_channel(cx, alive), scrollback_of(settings),
+                              cursor_shape_of(settings.cursor));
     LocalShellOptions options = std::move(extra);
     options.folder = std::move(folder);
     auto env = local_shell_environment();
     env.insert(env.end(), options.env.begin(), options.env.end());
     options.env = std::move(env);
-    start_local_shell(v.session.term(), v.session.shared(), std::move(options));
-    v.connector = [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
+    start_local_shell(v.session_.term(), v.session_.shared(), std::move(options));
+    v.connector_ = [](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
       co_return std::unexpected(base::Error("a local shell has no qv"));
     };
-    v.this_machine = true;
-    v.local_shell = true;
-    v.wake_task = ui::Task(alive);
-    v.blink_task = cx.interval(
+    v.this_machine_ = true;
+    v.local_shell_ = true;
+    v.wake_task_ = ui::Task(alive);
+    v.blink_task_ = cx.interval(
         kBlinkPeriod, [](TerminalView& view, Context<TerminalView>& c) { view.blink_tick(c); });
-    v.last_activity = v.border_event_at = std::chrono::steady_clock::now();
+    v.last_activity_ = v.border_event_at_ = std::chrono::steady_clock::now();
     return v;
   });
 }
@@ -153,96 +154,93 @@ void TerminalView::emit(TerminalViewEvent::Kind kind, Context<TerminalView>& cx,
 }
 
 void TerminalView::blink_tick(Context<TerminalView>& cx) {
-  bool before = cursor_blink_off;
-  if (has_focus && window_active) {
+  bool before = cursor_blink_off_;
+  if (has_focus_ && window_active_) {
     if (!terminal_settings(cx.app()).cursor_blink) {
-      cursor_blink_off = false;
+      cursor_blink_off_ = false;
     } else {
       auto now = std::chrono::steady_clock::now();
       // An instant in the future counts as no time passed.
       auto passed =
-          now > last_activity ? now - last_activity : std::chrono::steady_clock::duration::zero();
+          now > last_activity_ ? now - last_activity_ : std::chrono::steady_clock::duration::zero();
       if (passed >= kBlinkPeriod) {
-        cursor_blink_off = !cursor_blink_off;
+        cursor_blink_off_ = !cursor_blink_off_;
       } else {
-        cursor_blink_off = false;
+        cursor_blink_off_ = false;
       }
     }
   } else {
-    cursor_blink_off = false;
+    cursor_blink_off_ = false;
   }
-  if (cursor_blink_off != before) repaint_grid(cx);
+  if (cursor_blink_off_ != before) repaint_grid(cx);
 }
 
 void TerminalView::sync_terminal_session(Context<TerminalView>& cx) {
-  last_activity = std::chrono::steady_clock::now();
-  cursor_blink_off = false;
-  SessionShared& shared = *session.shared();
+  last_activity_ = std::chrono::steady_clock::now();
+  cursor_blink_off_ = false;
+  SessionShared& shared = *session_.shared();
   shared.dirty().exchange(false);
   if (auto text = shared.take_clipboard()) {
     // A program in a terminal without the focus cannot write the clipboard.
-    if (has_focus) ui::write_clipboard(*text);
+    if (has_focus_) ui::write_clipboard(*text);
   }
   if (shared.bell().exchange(false)) emit(TerminalViewEvent::Kind::Bell, cx);
   SessionStatus status = shared.status();
   bool connected = status.kind == SessionStatus::Kind::Connected;
-  if (connected && !seen_connected) emit(TerminalViewEvent::Kind::SessionConnected, cx);
-  seen_connected = connected;
-  bool exited = local_shell && status.kind == SessionStatus::Kind::Ended &&
+  if (connected_(connected)) emit(TerminalViewEvent::Kind::SessionConnected, cx);
+  bool exited = local_shell_ && status.kind == SessionStatus::Kind::Ended &&
                 status.message == "the shell exited";
-  if (exited && !seen_shell_exit) emit(TerminalViewEvent::Kind::ShellExited, cx);
-  seen_shell_exit = exited;
+  if (shell_exit_(exited)) emit(TerminalViewEvent::Kind::ShellExited, cx);
   bool no_pty = status.kind == SessionStatus::Kind::NoFreePty;
-  if (no_pty && !seen_no_free_pty) emit(TerminalViewEvent::Kind::NoFreePtyReached, cx);
-  seen_no_free_pty = no_pty;
+  if (no_free_pty_(no_pty)) emit(TerminalViewEvent::Kind::NoFreePtyReached, cx);
   emit(TerminalViewEvent::Kind::Synced, cx);
   // Output that changed only the cells repaints only the grid; a new status
   // or title redraws the windows that show them.
-  std::string title = terminal_title(session);
-  if (status == synced_status && title == synced_title) {
+  std::string title = terminal_title(session_);
+  if (status == synced_status_ && title == synced_title_) {
     repaint_grid(cx);
     return;
   }
-  synced_status = std::move(status);
-  synced_title = std::move(title);
+  synced_status_ = std::move(status);
+  synced_title_ = std::move(title);
   cx.notify();
 }
 
 void TerminalView::set_terminal_ui_mode(bool on, Context<TerminalView>& cx) {
-  if (on == ui_mode) return;
-  ui_mode = on;
+  if (on == ui_mode_) return;
+  ui_mode_ = on;
   if (!on) {
-    history_request.reset();
-    if (pane_history) {
-      pane_history.reset();
+    history_request_.reset();
+    if (pane_history_) {
+      pane_history_.reset();
       cx.notify();
     }
   }
 }
 
 void TerminalView::set_terminal_pane_rows(std::vector<PaneRow> rows, Context<TerminalView>& cx) {
-  if (rows != pane_rows) {
-    pane_rows = std::move(rows);
-    if (pane_history) {
-      const PaneRow& p = pane_history->pane;
-      bool still = std::any_of(pane_rows.begin(), pane_rows.end(), [&](const PaneRow& r) {
+  if (rows != pane_rows_) {
+    pane_rows_ = std::move(rows);
+    if (pane_history_) {
+      const PaneRow& p = pane_history_->pane;
+      bool still = std::any_of(pane_rows_.begin(), pane_rows_.end(), [&](const PaneRow& r) {
         return r.id == p.id && r.left == p.left && r.top == p.top && r.width == p.width &&
                r.height == p.height;
       });
       if (!still) {
-        history_request.reset();
-        pane_history.reset();
+        history_request_.reset();
+        pane_history_.reset();
       }
     }
     cx.notify();
   }
-  if (flash_requested) {
-    flash_requested = false;
-    if (pane_rows.size() > 1) {
-      flash_until = std::chrono::steady_clock::now() + 450ms;
+  if (flash_requested_) {
+    flash_requested_ = false;
+    if (pane_rows_.size() > 1) {
+      flash_until_ = std::chrono::steady_clock::now() + 450ms;
       cx.notify();
-      flash_task = cx.timer(470ms, [](TerminalView& v, Context<TerminalView>& c) {
-        v.flash_until.reset();
+      flash_task_ = cx.timer(470ms, [](TerminalView& v, Context<TerminalView>& c) {
+        v.flash_until_.reset();
         c.notify();
       });
     }
@@ -250,14 +248,38 @@ void TerminalView::set_terminal_pane_rows(std::vector<PaneRow> rows, Context<Ter
 }
 
 void TerminalView::flash_terminal_notice(std::string text, Context<TerminalView>& cx) {
-  notice = text;
+  notice_ = text;
   cx.notify();
-  notice_task = cx.timer(5000ms, [text](TerminalView& v, Context<TerminalView>& c) {
-    if (v.notice && *v.notice == text) {
-      v.notice.reset();
+  notice_task_ = cx.timer(5000ms, [text](TerminalView& v, Context<TerminalView>& c) {
+    if (v.notice_ && *v.notice_ == text) {
+      v.notice_.reset();
       c.notify();
     }
   });
+}
+
+void TerminalView::set_no_pty_context(NoPtyContext context, Context<TerminalView>& cx) {
+  no_pty_context_ = std::move(context);
+  cx.notify();
+}
+
+TerminalView::GridMarks TerminalView::grid_marks() const {
+  return {pane_history_ ? &*pane_history_ : nullptr,
+          hovered_link_ ? &*hovered_link_ : nullptr,
+          marked_text_ ? &*marked_text_ : nullptr,
+          pane_rows_,
+          border_hover_,
+          border_drag_,
+          flash_until_,
+          close_hover_pane_ ? &*close_hover_pane_ : nullptr,
+          cursor_blink_off_};
+}
+
+void TerminalView::note_grid_layout(CellMetrics metrics, ui::Point origin,
+                                    std::optional<ui::Bounds> cursor) {
+  cell_metrics_ = metrics;
+  grid_origin_ = origin;
+  cursor_bounds_ = cursor;
 }
 
 }  // namespace desktop::terminal

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -172,7 +173,7 @@ class TerminalView {
   // The workspace's calls.
   void set_terminal_ui_mode(bool on, ui::Context<TerminalView>& cx);
   void set_terminal_pane_rows(std::vector<PaneRow> rows, ui::Context<TerminalView>& cx);
-  void request_flash() { flash_requested = true; }
+  void request_flash() { flash_requested_ = true; }
   void flash_terminal_notice(std::string text, ui::Context<TerminalView>& cx);
   void sync_terminal_session(ui::Context<TerminalView>& cx);
 
@@ -220,58 +221,103 @@ class TerminalView {
   void select_all(ui::Context<TerminalView>& cx);
   void clear_buffer(ui::Context<TerminalView>& cx);
 
-  // The record.
-  TerminalSession session;
-  Connector connector;
-  std::string session_name;
-  bool this_machine = true;
-  bool local_shell = false;
-  ui::FocusHandle focus_handle;
-  ui::Task wake_task;
-  ui::Task blink_task;
-  ui::Task sync_task;        // the next sync with the session, at the end of a frame
-  ui::Task flash_task;       // ends the border flash
-  ui::Task notice_task;      // takes the notice down
-  ui::Task file_link_asked;  // the answer to "open this file?"
+  // What the window reads of the view.
+  const TerminalSession& session() const { return session_; }
+  ui::FocusHandle focus_handle() const { return focus_handle_; }
+  const Connector& connector() const { return connector_; }
+  const std::string& session_name() const { return session_name_; }
+  bool this_machine() const { return this_machine_; }
+  bool local_shell() const { return local_shell_; }
+  bool ui_mode() const { return ui_mode_; }
+  const std::vector<PaneRow>& pane_rows() const { return pane_rows_; }
+  const std::optional<std::string>& notice() const { return notice_; }
+  const std::optional<NoPtyContext>& no_pty_context() const { return no_pty_context_; }
+  // The machine the no-free-terminal panel names (the window finds it).
+  void set_no_pty_context(NoPtyContext context, ui::Context<TerminalView>& cx);
+  // The grid's cell and first cell, once it is drawn.
+  std::optional<CellMetrics> cell_metrics() const { return cell_metrics_; }
+  ui::Point grid_origin() const { return grid_origin_; }
 
-  Instant last_activity;
-  Instant border_event_at;
-  std::optional<Instant> size_claimed_at;
-  std::optional<Instant> flash_until;
-  bool flash_requested = false;
-  std::vector<PaneRow> pane_rows;
-  bool ui_mode = false;
-  std::optional<PaneHistoryView> pane_history;
-  std::optional<HistoryRequest> history_request;
-  std::map<std::string, Instant> history_fallbacks;
-  FindBar find_bar;
-  std::optional<TerminalLink> hovered_link;
-  std::optional<PressedLink> pressed_link;
-  std::optional<LinkMenu> link_menu;
-  std::optional<std::string> notice;
-  std::optional<NoPtyContext> no_pty_context;
-  std::optional<std::string> marked_text;
-  std::optional<std::string> close_hover_pane;
-  Divider border_hover;
-  Divider border_drag;
-  std::optional<CellMetrics> cell_metrics;
-  ui::Point grid_origin;
-  std::optional<ui::Bounds> cursor_bounds;
-  std::optional<ui::Point> last_pointer;
-  float scroll_remainder = 0;
-  bool press_active = false;
-  bool press_reported = false;
-  bool has_focus = false;
-  bool window_active = false;
-  bool cursor_blink_off = false;
-  bool seen_connected = false;
-  bool seen_no_free_pty = false;
-  bool seen_shell_exit = false;
-  // The status and the title the last sync saw.
-  std::optional<SessionStatus> synced_status;
-  std::string synced_title;
+  // What the grid's element draws beyond the cells (grid_element.cpp), and
+  // what it tells the view back each frame: the cell, the grid's first
+  // cell and the cursor's, for the pointer and the input method.
+  struct GridMarks {
+    const PaneHistoryView* pane_history = nullptr;
+    const TerminalLink* hovered_link = nullptr;
+    const std::string* marked_text = nullptr;
+    const std::vector<PaneRow>& pane_rows;
+    Divider border_hover, border_drag;
+    std::optional<Instant> flash_until;
+    const std::string* close_hover_pane = nullptr;
+    bool cursor_blink_off = false;
+  };
+  GridMarks grid_marks() const;
+  void note_grid_layout(CellMetrics metrics, ui::Point origin, std::optional<ui::Bounds> cursor);
 
  private:
+  friend struct TerminalViewProbe;  // terminal_view_testing.h
+
+  // A condition's rise: true the first time it holds after it did not.
+  struct Rise {
+    bool held = false;
+    bool operator()(bool now) {
+      bool rose = now && !held;
+      held = now;
+      return rose;
+    }
+  };
+  // A left press in the grid: a selection of the view's own, or one
+  // reported to the program, which tracks the mouse.
+  enum class Press { None, Selecting, Reported };
+
+  TerminalSession session_;
+  Connector connector_;
+  std::string session_name_;
+  bool this_machine_ = true;
+  bool local_shell_ = false;
+  ui::FocusHandle focus_handle_;
+  ui::Task wake_task_;
+  ui::Task blink_task_;
+  ui::Task sync_task_;        // the next sync with the session, at the end of a frame
+  ui::Task flash_task_;       // ends the border flash
+  ui::Task notice_task_;      // takes the notice down
+  ui::Task file_link_asked_;  // the answer to "open this file?"
+
+  Instant last_activity_;
+  Instant border_event_at_;
+  std::optional<Instant> size_claimed_at_;
+  std::optional<Instant> flash_until_;
+  bool flash_requested_ = false;
+  std::vector<PaneRow> pane_rows_;
+  bool ui_mode_ = false;
+  std::optional<PaneHistoryView> pane_history_;
+  std::optional<HistoryRequest> history_request_;
+  std::map<std::string, Instant> history_fallbacks_;
+  FindBar find_bar_;
+  std::optional<TerminalLink> hovered_link_;
+  std::optional<PressedLink> pressed_link_;
+  std::optional<LinkMenu> link_menu_;
+  std::optional<std::string> notice_;
+  std::optional<NoPtyContext> no_pty_context_;
+  std::optional<std::string> marked_text_;
+  std::optional<std::string> close_hover_pane_;
+  Divider border_hover_;
+  Divider border_drag_;
+  std::optional<CellMetrics> cell_metrics_;
+  ui::Point grid_origin_;
+  std::optional<ui::Bounds> cursor_bounds_;
+  std::optional<ui::Point> last_pointer_;
+  float scroll_remainder_ = 0;
+  Press press_ = Press::None;
+  bool has_focus_ = false;
+  bool window_active_ = false;
+  bool cursor_blink_off_ = false;
+  // What the last sync saw: the rises it told the window of, the status
+  // and the title.
+  Rise connected_, no_free_pty_, shell_exit_;
+  std::optional<SessionStatus> synced_status_;
+  std::string synced_title_;
+
   // The tree's steps (render.cpp), each named for what it draws; an
   // overlay with nothing to show is an empty element.
   struct RenderLook;
@@ -286,6 +332,9 @@ class TerminalView {
   ui::AnyElement link_menu_card(const RenderLook& look);
   ui::AnyElement find_bar_card(ui::Window& window, const RenderLook& look);
 
+  // The session's wake: a sync on the UI thread, at most one a frame.
+  static std::function<void()> wake_channel(ui::Context<TerminalView>& cx,
+                                            std::shared_ptr<bool> alive);
   void blink_tick(ui::Context<TerminalView>& cx);
   Divider divider_at(uint32_t c, int32_t r) const;
   std::optional<std::string> close_mark_at(uint32_t c, int32_t r) const;

@@ -11,6 +11,7 @@
 #include "desktop/core/settings/settings.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/terminal/view/terminal_view_testing.h"
 #include "desktop/terminal/vt/testing.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/key_bindings.h"
@@ -53,7 +54,7 @@ struct ViewTest : ::testing::Test {
           events.push_back(static_cast<const TerminalViewEvent*>(e)->kind);
         });
     h->draw();
-    view.read(app).focus_handle.focus(*window);
+    view.read(app).focus_handle().focus(*window);
     h->draw();
   }
   void open_shell(std::optional<std::string> folder = std::nullopt) {
@@ -65,9 +66,9 @@ struct ViewTest : ::testing::Test {
     ASSERT_TRUE(shows("$"));
   }
   const TerminalView& v() { return view.read(app); }
-  SessionStatus status() { return session_status(v().session); }
+  SessionStatus status() { return session_status(v().session()); }
   std::string screen() {
-    auto t = v().session.term()->lock();
+    auto t = v().session().term()->lock();
     std::string out;
     for (int l = t->topmost_line(); l <= t->bottommost_line(); ++l) {
       auto s = line_text(*t, l);
@@ -82,7 +83,7 @@ struct ViewTest : ::testing::Test {
   // syncs at most once a frame while output comes).
   bool shows(const std::string& text) {
     return until([&] {
-      return screen().find(text) != std::string::npos && !v().session.shared()->dirty().load();
+      return screen().find(text) != std::string::npos && !v().session().shared()->dirty().load();
     });
   }
   void update(const std::function<void(TerminalView&, ui::Context<TerminalView>&)>& f) {
@@ -92,9 +93,9 @@ struct ViewTest : ::testing::Test {
   // Near the cell's left edge, halfway down: in a monospace grid a narrow
   // glyph such as "|" stands in the middle of its cell, never here.
   ui::Rgba pixel(const QImage& img, int column, int row) {
-    const CellMetrics m = *v().cell_metrics;
-    ui::Point at{v().grid_origin.x + (float(column) + 0.15f) * m.cell_width,
-                 v().grid_origin.y + (float(row) + 0.5f) * m.line_height};
+    const CellMetrics m = *v().cell_metrics();
+    ui::Point at{v().grid_origin().x + (float(column) + 0.15f) * m.cell_width,
+                 v().grid_origin().y + (float(row) + 0.5f) * m.line_height};
     QColor c = img.pixelColor(int(at.x), int(at.y));
     return {float(c.red()), float(c.green()), float(c.blue()), 1};
   }
@@ -112,8 +113,8 @@ std::string rgb_text(ui::Rgba c) {
 TEST_F(ViewTest, ALocalShellPaintsColoursAndWideCharactersAsTheGridHoldsThem) {
   open_shell();
   ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); })) << screen();
-  EXPECT_EQ(v().session_name, "");
-  EXPECT_TRUE(v().local_shell);
+  EXPECT_EQ(v().session_name(), "");
+  EXPECT_TRUE(v().local_shell());
   // The wide character is drawn in its background's own colour, and the
   // inverse cell is a blank: no pixel checked below depends on a font's glyph.
   h->type(
@@ -128,7 +129,7 @@ TEST_F(ViewTest, ALocalShellPaintsColoursAndWideCharactersAsTheGridHoldsThem) {
   // Find the row the output landed on, then compare cells with the scheme.
   int row = -1;
   {
-    auto t = v().session.term()->lock();
+    auto t = v().session().term()->lock();
     for (int r = 0; r < t->screen_lines(); ++r)
       if (line_text(*t, r).starts_with("    |")) row = r;
     ASSERT_GE(row, 0);
@@ -175,7 +176,7 @@ TEST_F(ViewTest, OutputRepaintsTheRowsItChangedAndScrollsTheRest) {
   ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
   TerminalScheme s = current_scheme();
   auto feed = [&](std::string_view bytes) {
-    v().session.term()->lock()->feed(bytes);
+    v().session().term()->lock()->feed(bytes);
     update([](TerminalView& tv, ui::Context<TerminalView>& cx) { tv.sync_terminal_session(cx); });
   };
   feed("\x1b[3;1Hfirst\x1b[6;1Hsecond");
@@ -183,9 +184,9 @@ TEST_F(ViewTest, OutputRepaintsTheRowsItChangedAndScrollsTheRest) {
   QImage img;
   window->render_to(img);
   ASSERT_FALSE(window->needs_draw());
-  const CellMetrics m = *v().cell_metrics;
-  const ui::Point origin = v().grid_origin;
-  const int rows = v().session.term()->lock()->screen_lines();
+  const CellMetrics m = *v().cell_metrics();
+  const ui::Point origin = v().grid_origin();
+  const int rows = v().session().term()->lock()->screen_lines();
   ASSERT_GE(rows, 16);
   // A marker in the top row, above every row the steps below change (a
   // repaint covers the rows from the first changed to the last).
@@ -225,7 +226,7 @@ TEST_F(ViewTest, OutputRepaintsTheRowsItChangedAndScrollsTheRest) {
           << step.what << ": " << rgb_text(pixel(img, 3, step.cleared_row));
     }
   }
-  EXPECT_EQ(line_text(*v().session.term()->lock(), 2), "second");
+  EXPECT_EQ(line_text(*v().session().term()->lock(), 2), "second");
 }
 
 // Box lines, blocks and powerline separators are drawn to the cell's own
@@ -252,7 +253,7 @@ TEST_F(ViewTest, BoxLinesBlocksAndSeparatorsJoinAcrossRowsAndCellsAtAnyLineHeigh
   };
   std::string bytes = "\x1b[H";
   for (const char* l : lines) bytes += std::string(l) + "\r\n";
-  v().session.term()->lock()->feed(bytes);
+  v().session().term()->lock()->feed(bytes);
   update([](TerminalView& tv, ui::Context<TerminalView>& cx) { tv.sync_terminal_session(cx); });
   const TerminalScheme s = current_scheme();
 
@@ -270,9 +271,9 @@ TEST_F(ViewTest, BoxLinesBlocksAndSeparatorsJoinAcrossRowsAndCellsAtAnyLineHeigh
     h->draw();
     QImage img;
     window->render_to(img);
-    const CellMetrics m = *v().cell_metrics;
+    const CellMetrics m = *v().cell_metrics();
     ASSERT_EQ(m.line_height, std::round(look.size * look.line_height));
-    const ui::Point o = v().grid_origin;
+    const ui::Point o = v().grid_origin();
     // A pixel of a line: nearer the foreground than the background.
     auto fg = [&](int x, int y) {
       QColor c = img.pixelColor(x, y);
@@ -396,20 +397,20 @@ TEST_F(ViewTest, KeysPastesAndSelectionsReachTheShellAndTheClipboard) {
   // A double click selects a word; with copy on select it is on the clipboard.
   int row = -1;
   {
-    auto t = v().session.term()->lock();
+    auto t = v().session().term()->lock();
     for (int r = 0; r < t->screen_lines(); ++r)
       if (line_text(*t, r) == "pasted") row = r;
   }
   ASSERT_GE(row, 0) << screen();
-  const CellMetrics m = *v().cell_metrics;
-  ui::Point at{v().grid_origin.x + 2.2f * m.cell_width,
-               v().grid_origin.y + (float(row) + 0.5f) * m.line_height};
+  const CellMetrics m = *v().cell_metrics();
+  ui::Point at{v().grid_origin().x + 2.2f * m.cell_width,
+               v().grid_origin().y + (float(row) + 0.5f) * m.line_height};
   window->dispatch_mouse_down({ui::MouseButton::Left, at, {}, 2});
   window->dispatch_mouse_up({ui::MouseButton::Left, at, {}, 2});
   EXPECT_EQ(ui::read_clipboard(), "pasted");
   // Typing drops the selection.
   h->type("x");
-  EXPECT_FALSE(v().session.term()->lock()->has_selection());
+  EXPECT_FALSE(v().session().term()->lock()->has_selection());
 }
 
 TEST_F(ViewTest, FindSelectsMatchesOlderAndNewerAndSaysWhenThereIsNone) {
@@ -420,15 +421,19 @@ TEST_F(ViewTest, FindSelectsMatchesOlderAndNewerAndSaysWhenThereIsNone) {
   ASSERT_TRUE(h->key("ctrl-shift-f"));
   ASSERT_NE(h->find("find-bar"), nullptr);
   h->type("alpha");
-  auto selected = [&] { return v().session.term()->lock()->selection_text().value_or(""); };
-  auto match_line = [&] { return v().find_bar.current ? v().find_bar.current->start.line : -99; };
+  auto selected = [&] { return v().session().term()->lock()->selection_text().value_or(""); };
+  auto match_line = [&] {
+    return TerminalViewProbe::find_bar(v()).current
+               ? TerminalViewProbe::find_bar(v()).current->start.line
+               : -99;
+  };
   // The nearest match to the bottom first; case does not count.
   EXPECT_EQ(selected(), "alpha");
   int newest = match_line();
   ASSERT_TRUE(h->click("find-up"));
   EXPECT_EQ(match_line(), newest - 1);
   // The bar's buttons keep the focus in its input.
-  EXPECT_TRUE(v().find_bar.input.read(app).focus_handle().is_focused(*window));
+  EXPECT_TRUE(TerminalViewProbe::find_bar(v()).input.read(app).focus_handle().is_focused(*window));
   EXPECT_EQ(selected(), "Alpha");
   ASSERT_TRUE(h->key("f3"));
   EXPECT_EQ(match_line(), newest - 2);
@@ -442,12 +447,12 @@ TEST_F(ViewTest, FindSelectsMatchesOlderAndNewerAndSaysWhenThereIsNone) {
 
   EXPECT_EQ(selected(), "Alpha.");
   h->type("y");
-  EXPECT_EQ(v().find_bar.status, FindBar::Status::NoMatch);
+  EXPECT_EQ(TerminalViewProbe::find_bar(v()).status, FindBar::Status::NoMatch);
   EXPECT_NE(h->find("find-bar"), nullptr);
   // Escape closes the bar, the last match stays selected, the terminal has the focus.
   ASSERT_TRUE(h->key("escape"));
   EXPECT_EQ(h->find("find-bar"), nullptr);
-  EXPECT_TRUE(v().focus_handle.is_focused(*window));
+  EXPECT_TRUE(v().focus_handle().is_focused(*window));
 }
 
 TEST_F(ViewTest, ClearBufferKeepsThePromptLine) {
@@ -455,9 +460,9 @@ TEST_F(ViewTest, ClearBufferKeepsThePromptLine) {
   ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
   h->type("seq 1 50\r");
   ASSERT_TRUE(shows("50\n$")) << screen();
-  ASSERT_TRUE(until([&] { return v().session.term()->lock()->history_size() > 0; }));
+  ASSERT_TRUE(until([&] { return v().session().term()->lock()->history_size() > 0; }));
   ASSERT_TRUE(h->dispatch(actions::ClearBuffer{}));
-  auto t = v().session.term()->lock();
+  auto t = v().session().term()->lock();
   EXPECT_EQ(t->history_size(), 0);
   EXPECT_EQ(line_text(*t, 0), "$");
   EXPECT_EQ(t->cursor_point(), (Point{0, 2}));
@@ -468,23 +473,23 @@ TEST_F(ViewTest, ScrollingBackByPagesAndReturningOnInput) {
   ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
   h->type("seq 1 200\r");
   ASSERT_TRUE(shows("200\n$")) << screen();
-  int page = v().session.term()->lock()->screen_lines();
+  int page = v().session().term()->lock()->screen_lines();
   ASSERT_TRUE(h->key("shift-pageup"));
   {
     int offset = 0, history = 0;
     {
-      auto t = v().session.term()->lock();
+      auto t = v().session().term()->lock();
       offset = t->display_offset();
       history = t->history_size();
     }
     EXPECT_EQ(offset, page) << "history " << history << "\n" << screen();
   }
   ASSERT_TRUE(h->key("shift-pagedown"));
-  EXPECT_EQ(v().session.term()->lock()->display_offset(), 0);
+  EXPECT_EQ(v().session().term()->lock()->display_offset(), 0);
   h->key("shift-pageup");
   // Tab goes to the program and brings the display back to the bottom.
   ASSERT_TRUE(h->key("tab"));
-  EXPECT_EQ(v().session.term()->lock()->display_offset(), 0);
+  EXPECT_EQ(v().session().term()->lock()->display_offset(), 0);
 }
 
 TEST_F(ViewTest, AShellThatExitsShowsItsStatusAndStartsAgain) {
@@ -534,7 +539,7 @@ TEST_F(ViewTest, StatusTextsOfAShareSession) {
   for (const auto& c : cases) {
     // The loop keeps retrying; the overlay shows what the record holds at draw time.
     update([&](TerminalView& tv, ui::Context<TerminalView>& cx) {
-      tv.session.shared()->set_status(c.status);
+      tv.session().shared()->set_status(c.status);
       cx.notify();
     });
     h->draw();
@@ -547,7 +552,7 @@ TEST_F(ViewTest, StatusTextsOfAShareSession) {
   }
   // No free terminal: the panel with its buttons.
   update([&](TerminalView& tv, ui::Context<TerminalView>& cx) {
-    tv.session.shared()->set_status(SessionStatus::no_free_pty());
+    tv.session().shared()->set_status(SessionStatus::no_free_pty());
     cx.notify();
   });
   h->draw();
@@ -573,8 +578,7 @@ TEST_F(ViewTest, StatusTextsOfAShareSession) {
       records::Ptys p{.max = 10, .used = 10, .approx = true, .full = true, .level = "critical"};
       p.ghosts = c.ghosts;
       p.ghostShells = 7;
-      tv.no_pty_context = NoPtyContext{"box", p};
-      cx.notify();
+      tv.set_no_pty_context(NoPtyContext{"box", p}, cx);
     });
     h->draw();
     std::string panel = h->text_of("no-pty");
@@ -618,8 +622,8 @@ TEST_F(ViewTest, AShareSessionTypesResizesAndComesBackAfterTheShareRestarts) {
   // The window changes size: the grid follows and tmux's pane with it.
   window->resize({600, 300});
   h->draw();
-  int cols = v().session.term()->lock()->columns(),
-      rows = v().session.term()->lock()->screen_lines();
+  int cols = v().session().term()->lock()->columns(),
+      rows = v().session().term()->lock()->screen_lines();
   ASSERT_LT(cols, 100);
   ASSERT_TRUE(until(
       [&] {

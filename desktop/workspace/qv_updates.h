@@ -1,0 +1,64 @@
+// The window's part that owns its qv updates of machines: each machine's
+// last version answer as far as updates need it, the window's latest run
+// there, the download site's newest qv (and when it was asked), the one
+// poll each run has, and the redraw set for when a shown record's badge
+// goes. The window's flow (qv_upgrade_flow.cpp) asks the shares and
+// changes the records through this face; the sidebar reads the badges and
+// menu lines and changes nothing. Machines are keyed as upgrade_key names
+// them ("local", or the slug).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "desktop/records/version.h"
+#include "desktop/ui/task.h"
+#include "desktop/workspace/qv_upgrade.h"
+
+namespace desktop::workspace {
+
+class QvUpdates {
+ public:
+  // A machine's version answer; whether its entry changed.
+  bool note_version(const std::string& key, const records::VersionReply& version);
+  // The machine's entry goes: its versions are read again.
+  void forget_version(const std::string& key);
+  const UpgradeEntry* entry(const std::string& key) const;
+  const std::map<std::string, UpgradeEntry>& entries() const { return entries_; }
+
+  // The newest qv the download site names, once read (empty: not yet).
+  std::optional<std::string> newest() const;
+  // Whether the newest is to be asked now (never asked, or more than 600 s
+  // ago); the ask is stamped at its start, so that a failed one waits as
+  // long as a good one.
+  bool newest_due(UpgradeClock::time_point now);
+  void set_newest(std::string version, UpgradeClock::time_point now);
+
+  // The window's latest run on the machine.
+  const QvUpgrade* record(const std::string& key) const;
+  const std::map<std::string, QvUpgrade>& records() const { return records_; }
+  void set_record(const std::string& key, QvUpgrade record);
+  // The run's poll; a newer one replaces it, which stops the older at once.
+  void hold_poll(const std::string& key, ui::Task poll);
+  // The record and its poll go (a click on a failure's badge).
+  void dismiss(const std::string& key);
+
+  // The sidebar's badge of the machine and its machine menu's line.
+  std::optional<QvBadge> badge(const std::string& key, std::string_view machine,
+                               UpgradeClock::time_point now) const;
+  QvMenuLine menu_line(const std::string& key) const;
+  // When the next shown record's badge goes, after `now`; the window
+  // redraws then and holds the timer here.
+  std::optional<UpgradeClock::time_point> next_badge_change(UpgradeClock::time_point now) const;
+  void hold_badge_redraw(ui::Task timer) { badge_redraw_ = std::move(timer); }
+
+ private:
+  std::map<std::string, QvUpgrade> records_;
+  std::map<std::string, UpgradeEntry> entries_;
+  std::optional<std::pair<std::string, UpgradeClock::time_point>> newest_;
+  ui::Task badge_redraw_;
+  std::map<std::string, ui::Task> polls_;
+};
+
+}  // namespace desktop::workspace
