@@ -38,8 +38,12 @@ std::string fakeCloudflaredPath() {
 // A home for the verbs, and the program run in it.
 struct Home {
   TempDir dir, user, tmux;
-  base::RunResult qv(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  // qv with its standard input a pipe that is closed at once, or (`devNull`)
+  // /dev/null, a character device that is no terminal.
+  base::RunResult qv(std::vector<std::string> args, std::vector<std::string> env = {},
+                     bool devNull = false) {
     std::vector<std::string> argv = {program("qv")};
+    if (devNull) argv = {"sh", "-c", "exec \"$0\" \"$@\" </dev/null", program("qv")};
     argv.insert(argv.end(), args.begin(), args.end());
     env.insert(env.begin(),
                {"QUORVEL_HOME=" + dir.path(), "HOME=" + user.path(), "TMUX_TMPDIR=" + tmux.path()});
@@ -175,6 +179,13 @@ TEST(RelayVerbs, WithoutAShare) {
       EXPECT_TRUE(matches(h.file("route.json"), c.routeAfter));
     }
   }
+  // /dev/null is a character device but no terminal: no prompt for the
+  // token, which could only read nothing.
+  Home h;
+  auto r = h.qv({"relay", "set", server}, {}, true);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "  the relay at " + server + " does not know this token\n");
 }
 
 TEST(RouteVerbs, WithoutAShare) {

@@ -1,6 +1,6 @@
 #include "qv/cli/running.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include "qv/cli/out.h"
 
@@ -59,10 +59,7 @@ std::optional<state::Agent> shareIfAny(bool json) {
 }
 
 bool isTTY(std::FILE* stream) {
-  if (!stream) return false;
-  struct stat st {};
-  if (::fstat(::fileno(stream), &st) != 0) return false;
-  return S_ISCHR(st.st_mode);
+  return stream && ::isatty(::fileno(stream)) == 1;
 }
 
 }  // namespace qv::cli

@@ -36,8 +36,8 @@ std::optional<state::Agent> shareIfAny(bool json = false);
 // On standard error: the share runs but does not answer, and what to do.
 void sayNotAnswering(const state::Agent& share);
 
-// True when the stream is a character device (a terminal); false for a pipe,
-// a file, or a stream that cannot be examined.
+// True when the stream is a terminal; false for a pipe, a file, another
+// character device (/dev/null), or a stream that cannot be examined.
 bool isTTY(std::FILE* stream);
 
 }  // namespace qv::cli
