@@ -2,7 +2,8 @@
 // record with every field holding something, nested records included, in
 // the order the record writes them. Each row is read back strictly and
 // written again to the same bytes, also with a key the record does not know
-// at its front, middle and end; a required field left out fails the read.
+// at its front, middle and end; a field the row names as required, and only
+// such a field, fails the read when it is left out.
 // The goldens are literals on purpose: a change of a record's keys, their
 // order or their types changes what every client reads and must show here.
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@
 #include "base/wire/sessions.h"
 #include "base/wire/settings.h"
 #include "base/wire/stream.h"
+#include "base/wire/terminal.h"
 #include "base/wire/tunnel.h"
 #include "base/wire/uploads.h"
 #include "base/wire/usage.h"
@@ -53,7 +55,6 @@
 #include "base/wire/version.h"
 #include "base/wire/whatsnew.h"
 #include "base/wire/windows.h"
-#include "base/wire/terminal.h"
 
 namespace base::wire {
 namespace {
@@ -94,7 +95,7 @@ std::string reread(const ojson& v) {
 }
 
 template <class R>
-void check(std::string_view golden) {
+void check(std::string_view golden, const std::vector<std::string_view>& required) {
   SCOPED_TRACE(base::records::Decl<R>::name);
   const ojson parsed = ojson::parse(golden);
   ASSERT_TRUE(parsed.is_object());
@@ -115,32 +116,35 @@ void check(std::string_view golden) {
   for (size_t at : {size_t{0}, parsed.size() / 2, parsed.size()})
     EXPECT_EQ(reread<R>(with_unknown_at(parsed, at)), golden) << "unknown key at " << at;
 
+  // The fields whose absence fails the read are the row's, no more.
+  std::vector<std::string_view> needed;
   std::apply(
       [&](const auto&... f) {
-        auto without = [&](const auto& field) {
-          if (field.kind != base::records::Kind::Required) return;
+        auto without = [&](std::string_view key) {
           ojson less = parsed;
-          less.erase(std::string(field.key));
-          EXPECT_FALSE(base::records::read<R>(less, base::records::kStrict))
-              << "read without required \"" << field.key << "\"";
+          less.erase(std::string(key));
+          if (!base::records::read<R>(less, base::records::kStrict)) needed.push_back(key);
         };
-        (without(f), ...);
+        (without(f.key), ...);
       },
       base::records::Decl<R>::fields);
+  EXPECT_EQ(needed, required) << "fields required by " << golden;
 }
 
+// A record, its golden text and the keys it cannot be read without.
 struct Row {
-  void (*check)(std::string_view);
+  void (*check)(std::string_view, const std::vector<std::string_view>&);
   std::string_view golden;
+  std::vector<std::string_view> required;
 };
 
 template <class R>
-Row row(std::string_view golden) {
-  return {&check<R>, golden};
+Row row(std::string_view golden, std::vector<std::string_view> required = {}) {
+  return {&check<R>, golden, std::move(required)};
 }
 
 void check_all(std::initializer_list<Row> rows) {
-  for (const Row& r : rows) r.check(r.golden);
+  for (const Row& r : rows) r.check(r.golden, r.required);
 }
 
 // base/wire/agents.h
@@ -154,25 +158,23 @@ TEST(WireRecords, Agents) {
           R"({"id":"id-text","kind":"kind-text","title":"title-text",)"
           R"("question":"question-text","detail":"detail-text",)"
           R"("options":[{"label":"label-text","description":"description-text","input":true}],)"
-          R"("allowText":true,"tool":"tool-text","questions":[{"questions-raw":1}]})"),
+          R"("allowText":true,"tool":"tool-text","questions":[{"questions-raw":1}]})",
+          {"id"}),
       row<PromptMore>(R"({"createdAt":2,"agent":"agent-text"})"),
       row<PaneOrch>(
           R"({"run":"run-text","role":"role-text","parent":"parent-text","name":"name-text",)"
           R"("done":true,"worktree":"worktree-text","adopted":true,"about":"about-text",)"
           R"("brief":"brief-text","briefState":"briefState-text","briefAt":2})"),
-      row<PaneOrchMore>(
-          R"({"task":"task-text","summary":"summary-text","fan":"fan-text",)"
-          R"("inRun":"inRun-text","team":{"run":"run-text","members":2}})"),
+      row<PaneOrchMore>(R"({"task":"task-text","summary":"summary-text","fan":"fan-text",)"
+                        R"("inRun":"inRun-text","team":{"run":"run-text","members":2}})"),
       row<TeamLead>(R"({"run":"run-text","members":2})"),
-      row<SubagentItem>(
-          R"({"id":"id-text","type":"type-text","description":"description-text",)"
-          R"("state":"state-text","startedAt":2,"endedAt":3})"),
+      row<SubagentItem>(R"({"id":"id-text","type":"type-text","description":"description-text",)"
+                        R"("state":"state-text","startedAt":2,"endedAt":3})"),
       row<Subagents>(
           R"({"running":2,"done":3,"lost":4,"items":[{"id":"id-text","type":"type-text",)"
           R"("description":"description-text","state":"state-text","startedAt":5,"endedAt":6}]})"),
-      row<PaneTeam>(
-          R"({"name":"name-text","role":"role-text","member":"member-text",)"
-          R"("leadPane":"leadPane-text","ended":true})"),
+      row<PaneTeam>(R"({"name":"name-text","role":"role-text","member":"member-text",)"
+                    R"("leadPane":"leadPane-text","ended":true})"),
       row<Teammate>(R"({"name":"name-text","state":"state-text"})"),
       row<AgentPane>(
           R"({"id":"id-text","session":"session-text","state":"state-text","window":2,"pane":3,)"
@@ -234,7 +236,8 @@ TEST(WireRecords, Sessions) {
       row<SessionInfo>(
           R"({"name":"name-text","windows":2,"attached":3,"created":4,)"
           R"("currentWindow":"currentWindow-text","icon":"icon-text","command":"command-text",)"
-          R"("agents":5})"),
+          R"("agents":5})",
+          {"name"}),
       row<SessionAsk>(R"({"name":"name-text","agent":"agent-text","prompt":"prompt-text"})"),
       row<SessionMade>(R"({"ok":true,"name":"name-text","pane":"pane-text","agent":"agent-text"})"),
   });
@@ -243,18 +246,15 @@ TEST(WireRecords, Sessions) {
 // base/wire/windows.h
 TEST(WireRecords, Windows) {
   check_all({
-      row<WindowInfo>(
-          R"({"index":2,"id":"id-text","name":"name-text","active":true,"width":3,)"
-          R"("icon":"icon-text","command":"command-text","repo":"repo-text"})"),
-      row<WindowMore>(
-          R"({"panes":2,"zoomed":true,"restored":"restored-text",)"
-          R"("restoredAgent":"restoredAgent-text"})"),
-      row<WindowAsk>(
-          R"({"session":"session-text","client":"client-text","agent":"agent-text",)"
-          R"("prompt":"prompt-text"})"),
-      row<ActionAsk>(
-          R"({"session":"session-text","action":"action-text","target":"target-text",)"
-          R"("client":"client-text","arg":"arg-given"})"),
+      row<WindowInfo>(R"({"index":2,"id":"id-text","name":"name-text","active":true,"width":3,)"
+                      R"("icon":"icon-text","command":"command-text","repo":"repo-text"})",
+                      {"index"}),
+      row<WindowMore>(R"({"panes":2,"zoomed":true,"restored":"restored-text",)"
+                      R"("restoredAgent":"restoredAgent-text"})"),
+      row<WindowAsk>(R"({"session":"session-text","client":"client-text","agent":"agent-text",)"
+                     R"("prompt":"prompt-text"})"),
+      row<ActionAsk>(R"({"session":"session-text","action":"action-text","target":"target-text",)"
+                     R"("client":"client-text","arg":"arg-given"})"),
       row<ViewAsk>(R"({"session":"session-text","client":"client-text","ui":true})"),
       row<WindowMade>(R"({"ok":true,"pane":"pane-text","window":2,"agent":"agent-text"})"),
       row<WindowClosed>(R"({"ok":true,"sessionClosed":true})"),
@@ -264,15 +264,14 @@ TEST(WireRecords, Windows) {
 // base/wire/panes.h
 TEST(WireRecords, Panes) {
   check_all({
-      row<PaneRow>(
-          R"({"id":"id-text","active":true,"zoomed":true,"geometry":{"left":2,"top":3,)"
-          R"("width":4,"height":5}})"),
+      row<PaneRow>(R"({"id":"id-text","active":true,"zoomed":true,"geometry":{"left":2,"top":3,)"
+                   R"("width":4,"height":5}})"),
       row<PaneInfo>(R"({"window":2,"index":3,"id":"id-text","active":true})"),
-      row<PaneRowMore>(
-          R"({"windowId":"windowId-text","windowName":"windowName-text",)"
-          R"("command":"command-text","icon":"icon-text","agent":"agent-text",)"
-          R"("state":"state-text","title":"title-text"})"),
-      row<Geometry>(R"({"left":2,"top":3,"width":4,"height":5})"),
+      row<PaneRowMore>(R"({"windowId":"windowId-text","windowName":"windowName-text",)"
+                       R"("command":"command-text","icon":"icon-text","agent":"agent-text",)"
+                       R"("state":"state-text","title":"title-text"})"),
+      row<Geometry>(R"({"left":2,"top":3,"width":4,"height":5})",
+                    {"left", "top", "width", "height"}),
       row<PaneActed>(R"({"id":"id-text","window":2,"pane":3,"zoomed":true,"unknown":true})"),
       row<PaneHistory>(
           R"({"pane":"pane-text","width":2,"height":3,"alt":true,"mouse":true,"inMode":true,)"
@@ -284,9 +283,8 @@ TEST(WireRecords, Panes) {
 // base/wire/version.h
 TEST(WireRecords, Version) {
   check_all({
-      row<UpgradeInfo>(
-          R"({"latest":"latest-text","available":true,"can":true,"why":"why-text",)"
-          R"("detail":"detail-text","running":true})"),
+      row<UpgradeInfo>(R"({"latest":"latest-text","available":true,"can":true,"why":"why-text",)"
+                       R"("detail":"detail-text","running":true})"),
       row<UpgradeInfoMore>(R"({"pinned":"pinned-text","channel":"channel-text"})"),
       row<OsInfo>(
           R"({"family":"family-text","id":"id-text","idLike":["idLike-text"],)"
@@ -332,14 +330,12 @@ TEST(WireRecords, Prompts) {
           R"("windowName":"windowName-text","paneIndex":8,"agent":"agent-text",)"
           R"("cancelReason":"cancelReason-text","recorded":"recorded-text",)"
           R"("recordError":"recordError-text"})"),
-      row<GateOpen>(
-          R"({"pane":"pane-text","title":"title-text","question":"question-text",)"
-          R"("options":["options-text"],"allowText":true})"),
+      row<GateOpen>(R"({"pane":"pane-text","title":"title-text","question":"question-text",)"
+                    R"("options":["options-text"],"allowText":true})"),
       row<PromptAnswered>(R"({"ok":true,"id":"id-text","confirmed":true})"),
       row<PromptAlready>(R"({"ok":true,"id":"id-text","already":true})"),
-      row<GateAnswered>(
-          R"({"ok":true,"id":"id-text","answer":"answer-text","told":"told-text",)"
-          R"("recordError":"recordError-text","recorded":"recorded-text"})"),
+      row<GateAnswered>(R"({"ok":true,"id":"id-text","answer":"answer-text","told":"told-text",)"
+                        R"("recordError":"recordError-text","recorded":"recorded-text"})"),
       row<PromptEnded>(R"({"error":"error-text","reason":"reason-text"})"),
       row<PromptReadsOther>(R"({"error":"error-text","question":"question-text"})"),
       row<GateListOf<GateRecord>>(
@@ -358,13 +354,12 @@ TEST(WireRecords, Prompts) {
 // base/wire/orch.h
 TEST(WireRecords, Orch) {
   check_all({
-      row<OrchTree>(
-          R"({"id":"id-text","run":"run-text","worker":"worker-text","pane":"pane-text",)"
-          R"("agent":"agent-text","done":true,"asker":"asker-text","missing":true})"),
-      row<OrchTreeMore>(
-          R"({"branch":"branch-text","base":"base-text","baseKind":"baseKind-text",)"
-          R"("snapshot":2,"path":"path-text","dir":"dir-text","repo":"repo-text",)"
-          R"("summary":"summary-text","fan":"fan-text"})"),
+      row<OrchTree>(R"({"id":"id-text","run":"run-text","worker":"worker-text","pane":"pane-text",)"
+                    R"("agent":"agent-text","done":true,"asker":"asker-text","missing":true})",
+                    {"id"}),
+      row<OrchTreeMore>(R"({"branch":"branch-text","base":"base-text","baseKind":"baseKind-text",)"
+                        R"("snapshot":2,"path":"path-text","dir":"dir-text","repo":"repo-text",)"
+                        R"("summary":"summary-text","fan":"fan-text"})"),
       row<OrchTreesOf<OrchTree>>(
           R"({"trees":[{"id":"id-text","run":"run-text","worker":"worker-text",)"
           R"("pane":"pane-text","agent":"agent-text","done":true,"asker":"asker-text",)"
@@ -375,9 +370,9 @@ TEST(WireRecords, Orch) {
           R"("error":"error-text"})"),
       row<OrchAskStage>(R"({"stage":"stage-text","error":"error-text"})"),
       row<OrchAskStageMore>(R"({"pane":"pane-text"})"),
-      row<FanMember>(
-          R"({"id":"id-text","name":"name-text","agent":"agent-text","done":true,)"
-          R"("summary":"summary-text","stat":"stat-text","dirty":true})"),
+      row<FanMember>(R"({"id":"id-text","name":"name-text","agent":"agent-text","done":true,)"
+                     R"("summary":"summary-text","stat":"stat-text","dirty":true})",
+                     {"id"}),
       row<FanMemberMore>(R"({"branch":"branch-text"})"),
       row<WorkerChanges>(
           R"({"id":"id-text","name":"name-text","branch":"branch-text","base":"base-text",)"
@@ -385,11 +380,11 @@ TEST(WireRecords, Orch) {
           R"("done":true,"summary":"summary-text","fan":"fan-text","members":[{"id":"id-text",)"
           R"("name":"name-text","agent":"agent-text","done":true,"summary":"summary-text",)"
           R"("stat":"stat-text","dirty":true}],"truncated":true,"tree":"tree-text",)"
-          R"("baseLine":"baseLine-text"})"),
+          R"("baseLine":"baseLine-text"})",
+          {"id"}),
       row<WorkerChangesMore>(R"({"baseKind":"baseKind-text","snapshot":2,"run":"run-text"})"),
-      row<OrchAskBody>(
-          R"({"tree":"tree-text","question":"question-text","agent":"agent-text",)"
-          R"("session":"session-text"})"),
+      row<OrchAskBody>(R"({"tree":"tree-text","question":"question-text","agent":"agent-text",)"
+                       R"("session":"session-text"})"),
       row<OrchPickBody>(R"({"pane":"pane-text","commit":true,"keep":true})"),
       row<OrchMerge>(
           R"({"merged":true,"conflicts":["conflicts-text"],"into":"into-text","commits":2})"),
@@ -423,7 +418,8 @@ TEST(WireRecords, OrchEvents) {
           R"("sender":{"name":"name-text","pane":"pane-text","machine":"machine-text"},)"
           R"("recipient":{"name":"name-text","pane":"pane-text","machine":"machine-text"}})"),
       row<OrchHistoryOf<ojson, std::map<std::string, OrchRunShown>>>(
-          R"({"events":[{"events-raw":1}],"runs":{"runs-key":{"objective":"objective-text"}}})"),
+          R"({"events":[{"events-raw":1}],"runs":{"runs-key":{"objective":"objective-text"}}})",
+          {"events"}),
   });
 }
 
@@ -435,12 +431,10 @@ TEST(WireRecords, OrchWorkers) {
           R"("parent":"parent-text","run":"run-text","cwd":"cwd-text","session":"session-text",)"
           R"("owns":["owns-text"],"worktree":true,"anySize":true,"fan":"fan-text","depth":2,)"
           R"("chain":3})"),
-      row<OrchSentDoc>(
-          R"({"content":"content-text","from":"from-text","title":"title-text",)"
-          R"("note":"note-text"})"),
-      row<OrchSend>(
-          R"({"text":"text-text","doc":{"content":"content-text","from":"from-text",)"
-          R"("title":"title-text","note":"note-text"}})"),
+      row<OrchSentDoc>(R"({"content":"content-text","from":"from-text","title":"title-text",)"
+                       R"("note":"note-text"})"),
+      row<OrchSend>(R"({"text":"text-text","doc":{"content":"content-text","from":"from-text",)"
+                    R"("title":"title-text","note":"note-text"}})"),
       row<OrchWorkerSent>(
           R"({"ok":true,"id":"id-text","result":{"result-raw":1},"file":"file-text"})"),
       row<OrchWorkerAbout>(R"({"ok":true,"id":"id-text","about":"about-text"})"),
@@ -449,20 +443,18 @@ TEST(WireRecords, OrchWorkers) {
       row<OrchRelease>(R"({"tell":true})"),
       row<OrchNameBody>(R"({"pane":"pane-text","name":"name-text","by":"by-text"})"),
       row<OrchRenamed>(R"({"id":"id-text","name":"name-text","was":{"was-raw":1}})"),
-      row<OrchParent>(
-          R"({"pane":"pane-text","alive":true,"run":"run-text",)"
-          R"("coordinator":"coordinator-text"})"),
+      row<OrchParent>(R"({"pane":"pane-text","alive":true,"run":"run-text",)"
+                      R"("coordinator":"coordinator-text"})"),
       row<OrchAboutBody>(R"({"pane":"pane-text","about":"about-text","by":"by-text"})"),
       row<OrchAdoptBody>(
           R"({"parent":"parent-text","child":"child-text","pane":"pane-text","tell":true,)"
           R"("about":"about-text","noBrief":true,"by":"by-text"})"),
       row<OrchAbout>(R"({"about":"about-text"})"),
       row<OrchAboutMore>(R"({"ok":true,"pane":"pane-text"})"),
-      row<OrchAdopted>(
-          R"({"run":"run-text","name":"name-text","told":{"told-key":"told-text"},)"
-          R"("members":["members-text"],"state":"state-text","since":2,)"
-          R"("lastAsked":"lastAsked-text","cwd":"cwd-text","branch":"branch-text",)"
-          R"("about":"about-text","briefState":"briefState-text"})"),
+      row<OrchAdopted>(R"({"run":"run-text","name":"name-text","told":{"told-key":"told-text"},)"
+                       R"("members":["members-text"],"state":"state-text","since":2,)"
+                       R"("lastAsked":"lastAsked-text","cwd":"cwd-text","branch":"branch-text",)"
+                       R"("about":"about-text","briefState":"briefState-text"})"),
       row<OrchAdoptedMore>(
           R"({"parent":"parent-text","child":"child-text","team":"team-text","key":"key-text",)"
           R"("was":"was-text"})"),
@@ -474,16 +466,16 @@ TEST(WireRecords, Docs) {
   check_all({
       row<DocListOf<DocsOfShare>>(
           R"({"docs":[{"docs-raw":1}],"folders":["folders-text"],"maxSize":3})"),
-      row<DocConflictOf<DocsOfShare>>(R"({"doc":{"doc-raw":1}})"),
-      row<DocConflictAnswerOf<DocsOfShare>>(R"({"error":"error-text","doc":{"doc-raw":1}})"),
+      row<DocConflictOf<DocsOfShare>>(R"({"doc":{"doc-raw":1}})", {"doc"}),
+      row<DocConflictAnswerOf<DocsOfShare>>(R"({"error":"error-text","doc":{"doc-raw":1}})",
+                                            {"doc"}),
       row<DocText>(R"({"content":"content-text"})"),
       row<DocBody::FromFile>(R"({"pane":"pane-text","path":"path-text"})"),
-      row<DocBody>(
-          R"({"title":"title-text","content":"content-text","name":"name-text",)"
-          R"("session":"session-text","paneId":"paneId-text","agent":"agent-text",)"
-          R"("source":"source-text","copyOf":"copyOf-text","folder":"folder-text",)"
-          R"("origin":"origin-text","baseVersion":2,"fromFile":{"pane":"pane-text",)"
-          R"("path":"path-text"}})"),
+      row<DocBody>(R"({"title":"title-text","content":"content-text","name":"name-text",)"
+                   R"("session":"session-text","paneId":"paneId-text","agent":"agent-text",)"
+                   R"("source":"source-text","copyOf":"copyOf-text","folder":"folder-text",)"
+                   R"("origin":"origin-text","baseVersion":2,"fromFile":{"pane":"pane-text",)"
+                   R"("path":"path-text"}})"),
       row<DocPatch>(R"({"folder":"folder-text","title":"title-text"})"),
       row<DocFolderPath>(R"({"path":"path-text"})"),
       row<DocFolderMove>(R"({"from":"from-text","to":"to-text"})"),
@@ -502,9 +494,8 @@ TEST(WireRecords, Docs) {
           R"({"by":"by-text","docs":[{"docs-raw":1}],"folders":["folders-text"],)"
           R"("view":{"view-raw":2}})"),
       row<DocGone>(R"({"id":"id-text","title":"title-text","folder":"folder-text"})"),
-      row<DocRemoved>(
-          R"({"ok":true,"removed":[{"id":"id-text","title":"title-text",)"
-          R"("folder":"folder-text"}]})"),
+      row<DocRemoved>(R"({"ok":true,"removed":[{"id":"id-text","title":"title-text",)"
+                      R"("folder":"folder-text"}]})"),
       row<DocAdded>(R"({"id":"id-text"})"),
       row<DocMigrated<ojson>>(
           R"({"ok":true,"relayout":{"relayout-raw":1},"report":{"report-raw":2},)"
@@ -515,9 +506,8 @@ TEST(WireRecords, Docs) {
 // base/wire/vault.h
 TEST(WireRecords, Vault) {
   check_all({
-      row<VaultEntry>(
-          R"({"path":"path-text","folder":true,"ctime":2,"mtime":3,"size":4,)"
-          R"("sha256":"sha256-text","text":"text-text"})"),
+      row<VaultEntry>(R"({"path":"path-text","folder":true,"ctime":2,"mtime":3,"size":4,)"
+                      R"("sha256":"sha256-text","text":"text-text"})"),
       row<VaultDirList>(R"({"files":["files-text"],"folders":["folders-text"]})"),
       row<VaultHello>(R"({"scope":"scope-text","every":2})"),
       row<VaultChange>(
@@ -564,7 +554,8 @@ TEST(WireRecords, Chat) {
           R"({"type":"type-text","text":"text-text","name":"name-text","callId":"callId-text",)"
           R"("summary":"summary-text","input":{"input-raw":1},"output":"output-text",)"
           R"("isError":true,"path":"path-text","hunks":[{"oldStart":3,"newStart":4,)"
-          R"("lines":["lines-text"]}],"clipped":true,"size":5})"),
+          R"("lines":["lines-text"]}],"clipped":true,"size":5})",
+          {"type"}),
       row<ChatSubagent>(R"({"type":"type-text","description":"description-text"})"),
       row<ChatSubagentMore>(R"({"id":"id-text"})"),
       row<ChatMessage>(
@@ -574,7 +565,8 @@ TEST(WireRecords, Chat) {
           R"("isError":true,"path":"path-text","hunks":[{"oldStart":3,"newStart":4,)"
           R"("lines":["lines-text"]}],"clipped":true,"size":5}],"turn":"turn-text","ts":6,)"
           R"("agent":"agent-text","parentId":"parentId-text","subagent":{"type":"type-text",)"
-          R"("description":"description-text"},"error":true,"offset":7})"),
+          R"("description":"description-text"},"error":true,"offset":7})",
+          {"id"}),
       row<ChatTurn>(R"({"id":"id-text","state":"state-text","at":2,"durationMs":3})"),
       row<ChatSnapshot>(
           R"({"pane":"pane-text","agent":"agent-text","sessionId":"sessionId-text",)"
@@ -594,7 +586,8 @@ TEST(WireRecords, Chat) {
           R"("name":"name-text","callId":"callId-text","summary":"summary-text",)"
           R"("input":{"input-raw":2},"output":"output-text","isError":true,"path":"path-text",)"
           R"("hunks":[{"oldStart":4,"newStart":5,"lines":["lines-text"]}],"clipped":true,)"
-          R"("size":6}})"),
+          R"("size":6}})",
+          {"block"}),
       row<ChatBlocksOf<ChatBlock>>(
           R"({"id":"id-text","blocks":[{"type":"type-text","text":"text-text",)"
           R"("name":"name-text","callId":"callId-text","summary":"summary-text",)"
@@ -610,15 +603,13 @@ TEST(WireRecords, Chat) {
           R"("agent":"agent-text","parentId":"parentId-text","subagent":{"type":"type-text",)"
           R"("description":"description-text"},"error":true,"offset":7}]})"),
       row<ChatReason>(R"({"reason":"reason-text"})"),
-      row<ChatSend>(R"({"text":"text-text","mode":"mode-text","force":true})"),
-      row<ChatSent>(
-          R"({"delivered":{"delivered-raw":1},"messageId":"messageId-text",)"
-          R"("error":"error-text","working":true})"),
+      row<ChatSend>(R"({"text":"text-text","mode":"mode-text","force":true})", {"text"}),
+      row<ChatSent>(R"({"delivered":{"delivered-raw":1},"messageId":"messageId-text",)"
+                    R"("error":"error-text","working":true})"),
       row<ChatDelivered>(R"({"delivered":"delivered-given"})"),
       row<ChatTyped>(R"({"typed":true})"),
-      row<ChatRefusal>(
-          R"({"error":"error-text","reason":"reason-text","agent":"agent-text",)"
-          R"("movedTo":"movedTo-text","typed":"typed-text"})"),
+      row<ChatRefusal>(R"({"error":"error-text","reason":"reason-text","agent":"agent-text",)"
+                       R"("movedTo":"movedTo-text","typed":"typed-text"})"),
       row<ChatTooLong>(R"({"error":"error-text","max":2})"),
       row<ChatStopped>(R"({"ok":true,"keys":["keys-text"],"working":true})"),
   });
@@ -666,11 +657,13 @@ TEST(WireRecords, Metrics) {
   check_all({
       row<MetricsSampleOf<MetricsShare>>(
           R"({"at":2,"cpu":3.5,"load1":4.5,"memUsed":5,"swapUsed":6,"swapTotal":7,"qvRss":8,)"
-          R"("qvProcs":9,"qvCpu":10.5,"qvSelfRss":11,"qvSelfProcs":12,"qvSelfCpu":13.5})"),
+          R"("qvProcs":9,"qvCpu":10.5,"qvSelfRss":11,"qvSelfProcs":12,"qvSelfCpu":13.5})",
+          {"at"}),
       row<MetricsSampleOf<MetricsClient>>(
           R"({"at":2,"cpu":3.5,"load1":4.5,"memUsed":5.5,"swapUsed":6.5,"swapTotal":7.5,)"
           R"("qvRss":8.5,"qvProcs":9,"qvCpu":10.5,"qvSelfRss":11.5,"qvSelfProcs":12,)"
-          R"("qvSelfCpu":13.5})"),
+          R"("qvSelfCpu":13.5})",
+          {"at"}),
       row<MetricsMachineOf<MetricsShare>>(
           R"({"os":"os-text","cpus":2,"memTotal":3,"swapTotal":4})"),
       row<MetricsMachineOf<MetricsClient>>(
@@ -708,9 +701,8 @@ TEST(WireRecords, Awake) {
 // base/wire/ci.h
 TEST(WireRecords, Ci) {
   check_all({
-      row<CiRunner>(
-          R"({"kind":"kind-text","name":"name-text","group":"group-text",)"
-          R"("labels":["labels-text"]})"),
+      row<CiRunner>(R"({"kind":"kind-text","name":"name-text","group":"group-text",)"
+                    R"("labels":["labels-text"]})"),
       row<CiStep>(R"({"number":2,"name":"name-text","of":3})"),
       row<CiJob>(
           R"({"id":2,"name":"name-text","status":"status-text","conclusion":"conclusion-text",)"
@@ -759,10 +751,9 @@ TEST(WireRecords, Ci) {
           R"("limitedUntil":"limitedUntil-text","machine":"machine-text",)"
           R"("detail":"detail-text","upstreamOf":"upstreamOf-text","remote":"remote-text"})"),
       row<CiOpened>(R"({"session":"session-text","window":2,"name":"name-text"})"),
-      row<CiAsk>(
-          R"({"pane":"pane-text","run":2,"job":3,"root":"root-text","remote":"remote-text",)"
-          R"("id":4,"failed":true})"),
-      row<CiRunAnswer>(R"({"repo":"repo-text","run":{"run-raw":1}})"),
+      row<CiAsk>(R"({"pane":"pane-text","run":2,"job":3,"root":"root-text","remote":"remote-text",)"
+                 R"("id":4,"failed":true})"),
+      row<CiRunAnswer>(R"({"repo":"repo-text","run":{"run-raw":1}})", {"run"}),
   });
 }
 
@@ -777,12 +768,10 @@ TEST(WireRecords, Clients) {
 // base/wire/close.h
 TEST(WireRecords, Close) {
   check_all({
-      row<CloseRunning>(
-          R"({"pane":"pane-text","command":"command-text","agent":"agent-text",)"
-          R"("state":"state-text"})"),
-      row<CloseWindow>(
-          R"({"id":"id-text","name":"name-text","running":[{"pane":"pane-text",)"
-          R"("command":"command-text","agent":"agent-text","state":"state-text"}]})"),
+      row<CloseRunning>(R"({"pane":"pane-text","command":"command-text","agent":"agent-text",)"
+                        R"("state":"state-text"})"),
+      row<CloseWindow>(R"({"id":"id-text","name":"name-text","running":[{"pane":"pane-text",)"
+                       R"("command":"command-text","agent":"agent-text","state":"state-text"}]})"),
       row<ClosePreview>(
           R"({"processes":true,"clients":2,"windows":[{"id":"id-text","name":"name-text",)"
           R"("running":[{"pane":"pane-text","command":"command-text","agent":"agent-text",)"
@@ -821,24 +810,24 @@ TEST(WireRecords, Files) {
 TEST(WireRecords, Git) {
   check_all({
       row<GitRefusal>(R"({"error":"error-text","cwd":"cwd-text"})"),
-      row<StatusFile>(
-          R"({"path":"path-text","from":"from-text","staged":"staged-text",)"
-          R"("unstaged":"unstaged-text","untracked":true,"conflict":true})"),
+      row<StatusFile>(R"({"path":"path-text","from":"from-text","staged":"staged-text",)"
+                      R"("unstaged":"unstaged-text","untracked":true,"conflict":true})",
+                      {"path"}),
       row<GitStatus>(
           R"({"root":"root-text","cwd":"cwd-text","branch":"branch-text","detached":true,)"
           R"("upstream":"upstream-text","ahead":2,"behind":3,"head":"head-text",)"
           R"("files":[{"path":"path-text","from":"from-text","staged":"staged-text",)"
           R"("unstaged":"unstaged-text","untracked":true,"conflict":true}],"truncated":true})"),
-      row<DiffLine>(R"({"kind":"kind-text","old":2,"new":3,"text":"text-text"})"),
-      row<GitHunk>(
-          R"({"header":"header-text","lines":[{"kind":"kind-text","old":2,"new":3,)"
-          R"("text":"text-text"}]})"),
+      row<DiffLine>(R"({"kind":"kind-text","old":2,"new":3,"text":"text-text"})", {"kind"}),
+      row<GitHunk>(R"({"header":"header-text","lines":[{"kind":"kind-text","old":2,"new":3,)"
+                   R"("text":"text-text"}]})"),
       row<GitHunkMore>(R"({"oldStart":2,"oldLines":3,"newStart":4,"newLines":5})"),
       row<DiffFile>(
           R"({"path":"path-text","from":"from-text","status":"status-text","additions":2,)"
           R"("deletions":3,"binary":true,"hidden":"hidden-text","truncated":true,)"
           R"("hunks":[{"header":"header-text","lines":[{"kind":"kind-text","old":4,"new":5,)"
-          R"("text":"text-text"}]}]})"),
+          R"("text":"text-text"}]}]})",
+          {"path"}),
       row<GitDiff>(
           R"({"root":"root-text","staged":true,"files":[{"path":"path-text","from":"from-text",)"
           R"("status":"status-text","additions":2,"deletions":3,"binary":true,)"
@@ -852,11 +841,11 @@ TEST(WireRecords, Git) {
 // base/wire/graph.h
 TEST(WireRecords, Graph) {
   check_all({
-      row<GraphEdge>(R"({"from":"from-text","to":"to-text","kind":"kind-text"})"),
+      row<GraphEdge>(R"({"from":"from-text","to":"to-text","kind":"kind-text"})", {"from", "to"}),
       row<GraphSummaryOf<GraphShare>>(
-          R"({"session":"session-text","nodes":2,"edges":3,"working":4,"waiting":5})"),
+          R"({"session":"session-text","nodes":2,"edges":3,"working":4,"waiting":5})", {"session"}),
       row<GraphSummaryOf<GraphClient>>(
-          R"({"session":"session-text","nodes":2,"edges":3,"working":4,"waiting":5})"),
+          R"({"session":"session-text","nodes":2,"edges":3,"working":4,"waiting":5})", {"session"}),
       row<GraphNodeOf<ojson>>(
           R"({"id":"id-text","kind":"kind-text","agent":"agent-text","label":"label-text",)"
           R"("detail":"detail-text","state":"state-text","since":2,"window":3,)"
@@ -884,12 +873,11 @@ TEST(WireRecords, Health) {
       row<HealthMemory>(
           R"({"totalMb":2,"availableMb":3,"swapTotalMb":4,"swapUsedMb":5,"level":"level-text"})"),
       row<HealthProcess>(R"({"name":"name-text","pid":2,"rssMb":3,"alive":true})"),
-      row<Health>(
-          R"({"at":2,"memory":{"totalMb":3,"availableMb":4,"swapTotalMb":5,"swapUsedMb":6,)"
-          R"("level":"level-text"},"procs":[{"name":"name-text","pid":7,"rssMb":8,)"
-          R"("alive":true}],"mux":"mux-text","ptys":{"max":9,"used":10,"approx":true,)"
-          R"("full":true,"level":"level-text","ghosts":11,"ghostShells":12,"ghostsAt":13},)"
-          R"("level":"level-text","note":"note-text"})"),
+      row<Health>(R"({"at":2,"memory":{"totalMb":3,"availableMb":4,"swapTotalMb":5,"swapUsedMb":6,)"
+                  R"("level":"level-text"},"procs":[{"name":"name-text","pid":7,"rssMb":8,)"
+                  R"("alive":true}],"mux":"mux-text","ptys":{"max":9,"used":10,"approx":true,)"
+                  R"("full":true,"level":"level-text","ghosts":11,"ghostShells":12,"ghostsAt":13},)"
+                  R"("level":"level-text","note":"note-text"})"),
   });
 }
 
@@ -904,9 +892,8 @@ TEST(WireRecords, History) {
           R"({"sessions":[{"agent":"agent-text","id":"id-text","cwd":"cwd-text",)"
           R"("title":"title-text","titleFrom":"titleFrom-text","startedAt":2,"lastActivity":3,)"
           R"("messages":4,"prompts":5,"gone":true}],"resume":true})"),
-      row<HistoryResumeAsk>(
-          R"({"agent":"agent-text","id":"id-text","session":"session-text",)"
-          R"("client":"client-text"})"),
+      row<HistoryResumeAsk>(R"({"agent":"agent-text","id":"id-text","session":"session-text",)"
+                            R"("client":"client-text"})"),
       row<HistoryResumed>(
           R"({"ok":true,"session":"session-text","window":2,"paneId":"paneId-text",)"
           R"("line":"line-text","cwd":"cwd-text"})"),
@@ -918,12 +905,10 @@ TEST(WireRecords, Hooks) {
   check_all({
       row<HooksAutoAsk>(R"({"auto":true})"),
       row<HooksInstallAsk>(R"({"agents":["agents-text"]})"),
-      row<HooksState>(
-          R"({"hookSets":{"hookSets-raw":1},"auto":true,"autoOn":true,)"
-          R"("results":[{"results-raw":2}],"restartNeeded":true})"),
-      row<HookResult>(
-          R"({"id":"id-text","name":"name-text","file":"file-text","changed":true,)"
-          R"("backup":"backup-text","note":"note-text","error":"error-text"})"),
+      row<HooksState>(R"({"hookSets":{"hookSets-raw":1},"auto":true,"autoOn":true,)"
+                      R"("results":[{"results-raw":2}],"restartNeeded":true})"),
+      row<HookResult>(R"({"id":"id-text","name":"name-text","file":"file-text","changed":true,)"
+                      R"("backup":"backup-text","note":"note-text","error":"error-text"})"),
   });
 }
 
@@ -973,9 +958,8 @@ TEST(WireRecords, Project) {
           R"("dir":"dir-text","conv":"conv-text","machine":"machine-text","live":true,)"
           R"("done":true,"summary":"summary-text"})"),
       row<ProjectMemberMore>(R"({"parentKey":"parentKey-text","about":"about-text"})"),
-      row<RefBlock>(
-          R"({"name":"name-text","agent":"agent-text","conv":"conv-text","found":true,)"
-          R"("included":true,"path":"path-text","rel":"rel-text","bytes":2})"),
+      row<RefBlock>(R"({"name":"name-text","agent":"agent-text","conv":"conv-text","found":true,)"
+                    R"("included":true,"path":"path-text","rel":"rel-text","bytes":2})"),
       row<ProjectSaved>(
           R"({"file":"file-text","run":"run-text","label":"label-text","bytes":2,)"
           R"("archived":true,"conversations":true,"warning":"warning-text",)"
@@ -985,10 +969,9 @@ TEST(WireRecords, Project) {
           R"("machine":"machine-text","live":true,"done":true,"summary":"summary-text"}],)"
           R"("refs":[{"name":"name-text","agent":"agent-text","conv":"conv-text","found":true,)"
           R"("included":true,"path":"path-text","rel":"rel-text","bytes":3}]})"),
-      row<Manifest>(
-          R"({"format":"format-text","version":2,"run":"run-text","label":"label-text",)"
-          R"("objective":"objective-text","saved":"saved-text","host":"host-text",)"
-          R"("qv":"qv-text","conversations":true,"warning":"warning-text"})"),
+      row<Manifest>(R"({"format":"format-text","version":2,"run":"run-text","label":"label-text",)"
+                    R"("objective":"objective-text","saved":"saved-text","host":"host-text",)"
+                    R"("qv":"qv-text","conversations":true,"warning":"warning-text"})"),
       row<MissingDir>(R"({"dir":"dir-text","members":["members-text"]})"),
       row<OpenedMember>(
           R"({"name":"name-text","role":"role-text","agent":"agent-text",)"
@@ -1009,12 +992,10 @@ TEST(WireRecords, Project) {
 // base/wire/ptys.h
 TEST(WireRecords, Ptys) {
   check_all({
-      row<Ptys>(
-          R"({"max":2,"used":3,"approx":true,"full":true,"level":"level-text","ghosts":4,)"
-          R"("ghostShells":5,"ghostsAt":6})"),
-      row<Ghost>(
-          R"({"tty":"tty-text","procs":2,"startedAt":3,"ageSec":4,"cwd":"cwd-text",)"
-          R"("argv":"argv-text","pids":[5]})"),
+      row<Ptys>(R"({"max":2,"used":3,"approx":true,"full":true,"level":"level-text","ghosts":4,)"
+                R"("ghostShells":5,"ghostsAt":6})"),
+      row<Ghost>(R"({"tty":"tty-text","procs":2,"startedAt":3,"ageSec":4,"cwd":"cwd-text",)"
+                 R"("argv":"argv-text","pids":[5]})"),
       row<GhostList>(
           R"({"scannedAt":2,"ttys":[{"tty":"tty-text","procs":3,"startedAt":4,"ageSec":5,)"
           R"("cwd":"cwd-text","argv":"argv-text","pids":[6]}],"shells":7})"),
@@ -1030,19 +1011,17 @@ TEST(WireRecords, Ptys) {
 // base/wire/quick.h
 TEST(WireRecords, Quick) {
   check_all({
-      row<QuickPrompt>(
-          R"({"id":"id-text","title":"title-text","text":"text-text",)"
-          R"("language":"language-text"})"),
+      row<QuickPrompt>(R"({"id":"id-text","title":"title-text","text":"text-text",)"
+                       R"("language":"language-text"})"),
       row<QuickList>(
           R"({"version":2,"updatedAt":3,"prompts":[{"id":"id-text","title":"title-text",)"
           R"("text":"text-text","language":"language-text"}],"by":"by-text"})"),
-      row<QuickPut>(
-          R"({"prompts":[{"id":"id-text","title":"title-text","text":"text-text",)"
-          R"("language":"language-text"}],"by":"by-text"})"),
-      row<QuickChanged>(
-          R"({"error":"error-text","quick":{"version":2,"updatedAt":3,)"
-          R"("prompts":[{"id":"id-text","title":"title-text","text":"text-text",)"
-          R"("language":"language-text"}],"by":"by-text"}})"),
+      row<QuickPut>(R"({"prompts":[{"id":"id-text","title":"title-text","text":"text-text",)"
+                    R"("language":"language-text"}],"by":"by-text"})",
+                    {"prompts"}),
+      row<QuickChanged>(R"({"error":"error-text","quick":{"version":2,"updatedAt":3,)"
+                        R"("prompts":[{"id":"id-text","title":"title-text","text":"text-text",)"
+                        R"("language":"language-text"}],"by":"by-text"}})"),
   });
 }
 
@@ -1063,8 +1042,8 @@ TEST(WireRecords, Route) {
           R"({"mode":"mode-text","server":"server-text","tunnel":{"state":"state-text",)"
           R"("url":"url-text","pid":2,"downSince":3}})"),
       row<RelayAsk>(R"({"server":"server-text","token":"token-text"})"),
-      row<RouteAsk>(
-          R"({"mode":"mode-text","relay":{"server":"server-text","token":"token-text"}})"),
+      row<RouteAsk>(R"({"mode":"mode-text","relay":{"server":"server-text","token":"token-text"}})",
+                    {"mode"}),
   });
 }
 
@@ -1106,10 +1085,12 @@ TEST(WireRecords, Uploads) {
   check_all({
       row<UploadedOf<UploadShare>>(
           R"({"path":"path-text","name":"name-text","size":2,"type":"type-text","pasted":true,)"
-          R"("pasteError":"pasteError-text"})"),
+          R"("pasteError":"pasteError-text"})",
+          {"path"}),
       row<UploadedOf<UploadClient>>(
           R"({"path":"path-text","name":"name-text","size":2,"type":"type-text","pasted":true,)"
-          R"("pasteError":"pasteError-text"})"),
+          R"("pasteError":"pasteError-text"})",
+          {"path"}),
       row<UploadLimit>(R"({"max":2})"),
       row<UploadRefusal>(R"({"error":"error-text","free":2,"floor":3,"max":4,"maxVideo":5})"),
       row<UploadUsage>(
@@ -1132,9 +1113,8 @@ TEST(WireRecords, Uploads) {
 // base/wire/usage.h
 TEST(WireRecords, Usage) {
   check_all({
-      row<UsageWindow>(
-          R"({"id":"id-text","kind":"kind-text","label":"label-text","minutes":2,)"
-          R"("usedPercent":3.5,"resetsAt":4})"),
+      row<UsageWindow>(R"({"id":"id-text","kind":"kind-text","label":"label-text","minutes":2,)"
+                       R"("usedPercent":3.5,"resetsAt":4})"),
       row<UsageWindowMore>(R"({"reset":true})"),
       row<UsageAgent>(
           R"({"agent":"agent-text","state":"state-text","plan":"plan-text",)"
@@ -1143,14 +1123,12 @@ TEST(WireRecords, Usage) {
       row<UsageAgentMore>(
           R"({"source":"source-text","account":{"account-raw":1},"profile":"profile-text"})"),
       row<UsageAccount>(R"({"id":"id-text","label":"label-text","plan":"plan-text"})"),
-      row<GuardAgent>(
-          R"({"agent":"agent-text","profile":"profile-text","state":"state-text",)"
-          R"("reason":"reason-text","left":2.5,"timeLeft":3.5,"guarded":true})"),
+      row<GuardAgent>(R"({"agent":"agent-text","profile":"profile-text","state":"state-text",)"
+                      R"("reason":"reason-text","left":2.5,"timeLeft":3.5,"guarded":true})"),
       row<GuardAgentMore>(R"({"m":2.5,"floor":3.5})"),
-      row<Guard>(
-          R"({"on":true,"agents":[{"agent":"agent-text","profile":"profile-text",)"
-          R"("state":"state-text","reason":"reason-text","left":2.5,"timeLeft":3.5,)"
-          R"("guarded":true}]})"),
+      row<Guard>(R"({"on":true,"agents":[{"agent":"agent-text","profile":"profile-text",)"
+                 R"("state":"state-text","reason":"reason-text","left":2.5,"timeLeft":3.5,)"
+                 R"("guarded":true}]})"),
       row<UsageReport>(
           R"({"agents":[{"agent":"agent-text","state":"state-text","plan":"plan-text",)"
           R"("windows":[{"id":"id-text","kind":"kind-text","label":"label-text","minutes":2,)"
@@ -1164,13 +1142,11 @@ TEST(WireRecords, Usage) {
 // base/wire/whatsnew.h
 TEST(WireRecords, Whatsnew) {
   check_all({
-      row<Release>(
-          R"({"version":"version-text","date":"date-text","changes":["changes-text"],)"
-          R"("title":"title-text","notes":"notes-text"})"),
-      row<WhatsNew>(
-          R"({"version":"version-text","releases":[{"version":"version-text",)"
-          R"("date":"date-text","changes":["changes-text"],"title":"title-text",)"
-          R"("notes":"notes-text"}]})"),
+      row<Release>(R"({"version":"version-text","date":"date-text","changes":["changes-text"],)"
+                   R"("title":"title-text","notes":"notes-text"})"),
+      row<WhatsNew>(R"({"version":"version-text","releases":[{"version":"version-text",)"
+                    R"("date":"date-text","changes":["changes-text"],"title":"title-text",)"
+                    R"("notes":"notes-text"}]})"),
       row<WhatsNewRefusal>(R"({"error":"error-text","version":"version-text"})"),
   });
 }
