@@ -8,7 +8,10 @@
 // order or their types changes what every client reads and must show here.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -69,6 +72,112 @@ struct DocsOfShare {
   using Folders = std::vector<std::string>;
   using Size = size_t;
 };
+
+// The agents route's records in the share's form: the fields the desktop
+// reads and the ones only the other clients read, in one record written in
+// the share's order (the share binds its own records to these tables,
+// qv/watch/record_fields.h). A pane's orchestration tags and status report
+// follow its fields there, written apart; its other nested records are the
+// desktop's here.
+struct ShareOption {
+  std::string label;
+  std::string description;
+  bool input = false;
+  std::vector<std::string> keys;
+};
+struct ShareOptionNames {
+  using R = ShareOption;
+  static constexpr auto label = &R::label;
+  static constexpr auto description = &R::description;
+  static constexpr auto input = &R::input;
+  static constexpr auto keys = &R::keys;
+};
+
+struct SharePrompt {
+  std::string id;
+  std::string kind;
+  std::string title;
+  std::string question;
+  std::string detail;
+  std::vector<ShareOption> options;
+  bool allowText = false;
+  std::string tool;
+  std::vector<ojson> questions;
+  int64_t createdAt = 0;
+  std::string agent;
+};
+
+struct ShareOrch {
+  std::string run;
+  std::string role;
+  std::string parent;
+  std::string name;
+  bool done = false;
+  std::string worktree;
+  bool adopted = false;
+  std::string about;
+  std::string brief;
+  std::string briefState;
+  int64_t briefAt = 0;
+  std::string task;
+  std::string summary;
+  std::string fan;
+  std::string inRun;
+  std::optional<TeamLead> team;
+};
+struct ShareOrchNames : PaneOrchNamesOf<ShareOrch>, PaneOrchMoreNamesOf<ShareOrch> {};
+
+struct SharePane {
+  std::string id;
+  std::string session;
+  std::string state;
+  int64_t window = 0;
+  int64_t pane = 0;
+  std::string agent;
+  std::string icon;
+  std::string title;
+  int64_t since = 0;
+  std::optional<AgentTurn> turn;
+  std::optional<int64_t> lastTurnMs;
+  std::optional<SharePrompt> prompt;
+  std::optional<ShareOrch> orch;
+  std::optional<Subagents> subagents;
+  std::optional<PaneTeam> team;
+  std::optional<std::vector<Teammate>> teammates;
+  std::string windowName;
+  std::string command;
+  std::string phase;
+  int64_t submitted = 0;
+  std::string source;
+};
+
+}  // namespace
+}  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::ShareOption> {
+  static constexpr std::string_view name = "ShareOption";
+  static constexpr auto fields =
+      base::wire::prompt_option_share_fields<base::wire::ShareOptionNames>();
+};
+template <>
+struct base::records::Decl<base::wire::SharePrompt> {
+  static constexpr std::string_view name = "SharePrompt";
+  static constexpr auto fields = base::wire::prompt_share_fields<base::wire::SharePrompt>();
+};
+template <>
+struct base::records::Decl<base::wire::ShareOrch> {
+  static constexpr std::string_view name = "ShareOrch";
+  static constexpr auto fields = base::wire::pane_orch_share_fields<base::wire::ShareOrchNames>();
+};
+template <>
+struct base::records::Decl<base::wire::SharePane> {
+  static constexpr std::string_view name = "SharePane";
+  static constexpr auto fields = base::wire::agent_pane_share_fields<base::wire::SharePane>();
+};
+
+namespace base::wire {
+namespace {
 
 // A key no record declares, with a value of some depth to skip.
 constexpr std::string_view kUnknownKey = "qvNotAKey";
@@ -227,6 +336,38 @@ TEST(WireRecords, Agents) {
           R"("sessions":[{"name":"name-text","state":"state-text","working":5,"waiting":6,)"
           R"("delegated":7,"phase":"phase-text","done":8,"error":9,"idle":10,)"
           R"("subagents":{"running":11,"done":12},"since":13,"teamEnded":14}]})"),
+      row<ShareOption>(
+          R"({"label":"label-text","description":"description-text","keys":["keys-text"],)"
+          R"("input":true})"),
+      row<SharePrompt>(
+          R"({"id":"id-text","kind":"kind-text","title":"title-text",)"
+          R"("question":"question-text","detail":"detail-text",)"
+          R"("options":[{"label":"label-text","description":"description-text",)"
+          R"("keys":["keys-text"],"input":true}],"allowText":true,"createdAt":2,)"
+          R"("agent":"agent-text","tool":"tool-text","questions":[{"questions-raw":2}]})",
+          {"id"}),
+      row<ShareOrch>(
+          R"({"run":"run-text","role":"role-text","parent":"parent-text","name":"name-text",)"
+          R"("task":"task-text","done":true,"summary":"summary-text",)"
+          R"("worktree":"worktree-text","fan":"fan-text","inRun":"inRun-text",)"
+          R"("team":{"run":"run-text","members":2},"adopted":true,"about":"about-text",)"
+          R"("brief":"brief-text","briefState":"briefState-text","briefAt":3})"),
+      row<SharePane>(
+          R"({"id":"id-text","session":"session-text","window":2,)"
+          R"("windowName":"windowName-text","pane":3,"agent":"agent-text",)"
+          R"("command":"command-text","icon":"icon-text","title":"title-text",)"
+          R"("state":"state-text","phase":"phase-text","since":4,"submitted":5,)"
+          R"("turn":{"startedAt":6},"lastTurnMs":7,"subagents":{"running":8,"done":9,"lost":10,)"
+          R"("items":[{"id":"id-text","type":"type-text","description":"description-text",)"
+          R"("state":"state-text","startedAt":11,"endedAt":12}]},)"
+          R"("teammates":[{"name":"name-text","state":"state-text"}],)"
+          R"("team":{"name":"name-text","role":"role-text","member":"member-text",)"
+          R"("leadPane":"leadPane-text","ended":true},"prompt":{"id":"id-text",)"
+          R"("kind":"kind-text","title":"title-text","question":"question-text",)"
+          R"("detail":"detail-text","options":[{"label":"label-text",)"
+          R"("description":"description-text","keys":["keys-text"],"input":true}],)"
+          R"("allowText":true,"createdAt":13,"agent":"agent-text","tool":"tool-text",)"
+          R"("questions":[{"questions-raw":13}]},"source":"source-text"})"),
   });
 }
 
