@@ -1,0 +1,1295 @@
+// Every record of the wire as it is written today, byte for byte: a row per
+// record with every field holding something, nested records included, in
+// the order the record writes them. Each row is read back strictly and
+// written again to the same bytes, also with a key the record does not know
+// at its front, middle and end; a field the row names as required, and only
+// such a field, fails the read when it is left out.
+// The goldens are literals on purpose: a change of a record's keys, their
+// order or their types changes what every client reads and must show here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/record.h"
+#include "base/wire/agents.h"
+#include "base/wire/awake.h"
+#include "base/wire/chat.h"
+#include "base/wire/ci.h"
+#include "base/wire/clients.h"
+#include "base/wire/close.h"
+#include "base/wire/docs.h"
+#include "base/wire/error.h"
+#include "base/wire/files.h"
+#include "base/wire/git.h"
+#include "base/wire/graph.h"
+#include "base/wire/handover.h"
+#include "base/wire/health.h"
+#include "base/wire/history.h"
+#include "base/wire/hooks.h"
+#include "base/wire/machines.h"
+#include "base/wire/metrics.h"
+#include "base/wire/mint.h"
+#include "base/wire/orch.h"
+#include "base/wire/orch_events.h"
+#include "base/wire/orch_workers.h"
+#include "base/wire/page.h"
+#include "base/wire/panes.h"
+#include "base/wire/project.h"
+#include "base/wire/prompts.h"
+#include "base/wire/ptys.h"
+#include "base/wire/quick.h"
+#include "base/wire/restore.h"
+#include "base/wire/route.h"
+#include "base/wire/sessions.h"
+#include "base/wire/settings.h"
+#include "base/wire/stream.h"
+#include "base/wire/terminal.h"
+#include "base/wire/tunnel.h"
+#include "base/wire/uploads.h"
+#include "base/wire/usage.h"
+#include "base/wire/vault.h"
+#include "base/wire/version.h"
+#include "base/wire/whatsnew.h"
+#include "base/wire/windows.h"
+
+namespace base::wire {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+// The documents routes' templates over the share's metadata, which the
+// share keeps as JSON (qv/docs): the records are the same whatever it is.
+struct DocsOfShare {
+  using Meta = ojson;
+  using Docs = std::vector<Meta>;
+  using Folders = std::vector<std::string>;
+  using Size = size_t;
+};
+
+// The agents route's records in the share's form: the fields the desktop
+// reads and the ones only the other clients read, in one record written in
+// the share's order (the share binds its own records to these tables,
+// qv/watch/record_fields.h). A pane's orchestration tags and status report
+// follow its fields there, written apart; its other nested records are the
+// desktop's here.
+struct ShareOption {
+  std::string label;
+  std::string description;
+  bool input = false;
+  std::vector<std::string> keys;
+};
+struct ShareOptionNames {
+  using R = ShareOption;
+  static constexpr auto label = &R::label;
+  static constexpr auto description = &R::description;
+  static constexpr auto input = &R::input;
+  static constexpr auto keys = &R::keys;
+};
+
+struct SharePrompt {
+  std::string id;
+  std::string kind;
+  std::string title;
+  std::string question;
+  std::string detail;
+  std::vector<ShareOption> options;
+  bool allowText = false;
+  std::string tool;
+  std::vector<ojson> questions;
+  int64_t createdAt = 0;
+  std::string agent;
+};
+
+struct ShareOrch {
+  std::string run;
+  std::string role;
+  std::string parent;
+  std::string name;
+  bool done = false;
+  std::string worktree;
+  bool adopted = false;
+  std::string about;
+  std::string brief;
+  std::string briefState;
+  int64_t briefAt = 0;
+  std::string task;
+  std::string summary;
+  std::string fan;
+  std::string inRun;
+  std::optional<TeamLead> team;
+};
+struct ShareOrchNames : PaneOrchNamesOf<ShareOrch>, PaneOrchMoreNamesOf<ShareOrch> {};
+
+struct SharePane {
+  std::string id;
+  std::string session;
+  std::string state;
+  int64_t window = 0;
+  int64_t pane = 0;
+  std::string agent;
+  std::string icon;
+  std::string title;
+  int64_t since = 0;
+  std::optional<AgentTurn> turn;
+  std::optional<int64_t> lastTurnMs;
+  std::optional<SharePrompt> prompt;
+  std::optional<ShareOrch> orch;
+  std::optional<Subagents> subagents;
+  std::optional<PaneTeam> team;
+  std::optional<std::vector<Teammate>> teammates;
+  std::string windowName;
+  std::string command;
+  std::string phase;
+  int64_t submitted = 0;
+  std::string source;
+};
+
+}  // namespace
+}  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::ShareOption> {
+  static constexpr std::string_view name = "ShareOption";
+  static constexpr auto fields =
+      base::wire::prompt_option_share_fields<base::wire::ShareOptionNames>();
+};
+template <>
+struct base::records::Decl<base::wire::SharePrompt> {
+  static constexpr std::string_view name = "SharePrompt";
+  static constexpr auto fields = base::wire::prompt_share_fields<base::wire::SharePrompt>();
+};
+template <>
+struct base::records::Decl<base::wire::ShareOrch> {
+  static constexpr std::string_view name = "ShareOrch";
+  static constexpr auto fields = base::wire::pane_orch_share_fields<base::wire::ShareOrchNames>();
+};
+template <>
+struct base::records::Decl<base::wire::SharePane> {
+  static constexpr std::string_view name = "SharePane";
+  static constexpr auto fields = base::wire::agent_pane_share_fields<base::wire::SharePane>();
+};
+
+namespace base::wire {
+namespace {
+
+// A key no record declares, with a value of some depth to skip.
+constexpr std::string_view kUnknownKey = "qvNotAKey";
+const ojson kUnknownValue = ojson::parse(R"({"a":[1,"b",{"c":null}],"d":2.5})");
+
+// The object with the unknown key before its element `at` (at its end when
+// `at` is its size).
+ojson with_unknown_at(const ojson& golden, size_t at) {
+  ojson out = ojson::object();
+  size_t i = 0;
+  for (const auto& [key, value] : golden.items()) {
+    if (i++ == at) out[std::string(kUnknownKey)] = kUnknownValue;
+    out[key] = value;
+  }
+  if (at >= golden.size()) out[std::string(kUnknownKey)] = kUnknownValue;
+  return out;
+}
+
+template <class R>
+std::string reread(const ojson& v) {
+  auto got = base::records::read<R>(v, base::records::kStrict);
+  if (!got) return "read failed: " + got.error().text();
+  return base::records::write(*got).dump();
+}
+
+template <class R>
+void check(std::string_view golden, const std::vector<std::string_view>& required) {
+  SCOPED_TRACE(base::records::Decl<R>::name);
+  const ojson parsed = ojson::parse(golden);
+  ASSERT_TRUE(parsed.is_object());
+  ASSERT_EQ(parsed.dump(), golden) << "a golden is the compact text the share writes";
+
+  // Every field is in the golden: a field the record stops writing, or one
+  // added without a row's update, shows.
+  std::apply(
+      [&](const auto&... f) {
+        auto present = [&](std::string_view key) {
+          EXPECT_TRUE(parsed.contains(key)) << "golden lacks \"" << key << "\"";
+        };
+        (present(f.key), ...);
+      },
+      base::records::Decl<R>::fields);
+
+  EXPECT_EQ(reread<R>(parsed), golden);
+  for (size_t at : {size_t{0}, parsed.size() / 2, parsed.size()})
+    EXPECT_EQ(reread<R>(with_unknown_at(parsed, at)), golden) << "unknown key at " << at;
+
+  // The fields whose absence fails the read are the row's, no more.
+  std::vector<std::string_view> needed;
+  std::apply(
+      [&](const auto&... f) {
+        auto without = [&](std::string_view key) {
+          ojson less = parsed;
+          less.erase(std::string(key));
+          if (!base::records::read<R>(less, base::records::kStrict)) needed.push_back(key);
+        };
+        (without(f.key), ...);
+      },
+      base::records::Decl<R>::fields);
+  EXPECT_EQ(needed, required) << "fields required by " << golden;
+}
+
+// A record, its golden text and the keys it cannot be read without.
+struct Row {
+  void (*check)(std::string_view, const std::vector<std::string_view>&);
+  std::string_view golden;
+  std::vector<std::string_view> required;
+};
+
+template <class R>
+Row row(std::string_view golden, std::vector<std::string_view> required = {}) {
+  return {&check<R>, golden, std::move(required)};
+}
+
+void check_all(std::initializer_list<Row> rows) {
+  for (const Row& r : rows) r.check(r.golden, r.required);
+}
+
+// base/wire/agents.h
+TEST(WireRecords, Agents) {
+  check_all({
+      row<AgentTurn>(R"({"startedAt":2})"),
+      row<AgentTurnMore>(R"({"durationMs":2})"),
+      row<PromptOption>(R"({"label":"label-text","description":"description-text","input":true})"),
+      row<PromptOptionMore>(R"({"keys":["keys-text"]})"),
+      row<Prompt>(
+          R"({"id":"id-text","kind":"kind-text","title":"title-text",)"
+          R"("question":"question-text","detail":"detail-text",)"
+          R"("options":[{"label":"label-text","description":"description-text","input":true}],)"
+          R"("allowText":true,"tool":"tool-text","questions":[{"questions-raw":1}]})",
+          {"id"}),
+      row<PromptMore>(R"({"createdAt":2,"agent":"agent-text"})"),
+      row<PaneOrch>(
+          R"({"run":"run-text","role":"role-text","parent":"parent-text","name":"name-text",)"
+          R"("done":true,"worktree":"worktree-text","adopted":true,"about":"about-text",)"
+          R"("brief":"brief-text","briefState":"briefState-text","briefAt":2})"),
+      row<PaneOrchMore>(R"({"task":"task-text","summary":"summary-text","fan":"fan-text",)"
+                        R"("inRun":"inRun-text","team":{"run":"run-text","members":2}})"),
+      row<TeamLead>(R"({"run":"run-text","members":2})"),
+      row<SubagentItem>(R"({"id":"id-text","type":"type-text","description":"description-text",)"
+                        R"("state":"state-text","startedAt":2,"endedAt":3})"),
+      row<Subagents>(
+          R"({"running":2,"done":3,"lost":4,"items":[{"id":"id-text","type":"type-text",)"
+          R"("description":"description-text","state":"state-text","startedAt":5,"endedAt":6}]})"),
+      row<PaneTeam>(R"({"name":"name-text","role":"role-text","member":"member-text",)"
+                    R"("leadPane":"leadPane-text","ended":true})"),
+      row<Teammate>(R"({"name":"name-text","state":"state-text"})"),
+      row<AgentPane>(
+          R"({"id":"id-text","session":"session-text","state":"state-text","window":2,"pane":3,)"
+          R"("agent":"agent-text","icon":"icon-text","title":"title-text","since":4,)"
+          R"("turn":{"startedAt":5},"lastTurnMs":6,"prompt":{"id":"id-text","kind":"kind-text",)"
+          R"("title":"title-text","question":"question-text","detail":"detail-text",)"
+          R"("options":[{"label":"label-text","description":"description-text","input":true}],)"
+          R"("allowText":true,"tool":"tool-text","questions":[{"questions-raw":6}]},)"
+          R"("orch":{"run":"run-text","role":"role-text","parent":"parent-text",)"
+          R"("name":"name-text","done":true,"worktree":"worktree-text","adopted":true,)"
+          R"("about":"about-text","brief":"brief-text","briefState":"briefState-text",)"
+          R"("briefAt":8},"subagents":{"running":9,"done":10,"lost":11,)"
+          R"("items":[{"id":"id-text","type":"type-text","description":"description-text",)"
+          R"("state":"state-text","startedAt":12,"endedAt":13}]},"team":{"name":"name-text",)"
+          R"("role":"role-text","member":"member-text","leadPane":"leadPane-text",)"
+          R"("ended":true},"teammates":[{"name":"name-text","state":"state-text"}]})"),
+      row<AgentPaneMore>(
+          R"({"windowName":"windowName-text","command":"command-text","phase":"phase-text",)"
+          R"("submitted":2,"source":"source-text"})"),
+      row<Agents>(
+          R"({"panes":[{"id":"id-text","session":"session-text","state":"state-text",)"
+          R"("window":2,"pane":3,"agent":"agent-text","icon":"icon-text","title":"title-text",)"
+          R"("since":4,"turn":{"startedAt":5},"lastTurnMs":6,"prompt":{"id":"id-text",)"
+          R"("kind":"kind-text","title":"title-text","question":"question-text",)"
+          R"("detail":"detail-text","options":[{"label":"label-text",)"
+          R"("description":"description-text","input":true}],"allowText":true,)"
+          R"("tool":"tool-text","questions":[{"questions-raw":6}]},"orch":{"run":"run-text",)"
+          R"("role":"role-text","parent":"parent-text","name":"name-text","done":true,)"
+          R"("worktree":"worktree-text","adopted":true,"about":"about-text",)"
+          R"("brief":"brief-text","briefState":"briefState-text","briefAt":8},)"
+          R"("subagents":{"running":9,"done":10,"lost":11,"items":[{"id":"id-text",)"
+          R"("type":"type-text","description":"description-text","state":"state-text",)"
+          R"("startedAt":12,"endedAt":13}]},"team":{"name":"name-text","role":"role-text",)"
+          R"("member":"member-text","leadPane":"leadPane-text","ended":true},)"
+          R"("teammates":[{"name":"name-text","state":"state-text"}]}]})"),
+      row<PaneReported>(R"({"reported":true,"report":{"report-raw":1}})"),
+      row<SessionCount>(R"({"running":2,"done":3})"),
+      row<SessionSummary>(
+          R"({"name":"name-text","state":"state-text","working":2,"waiting":3,"delegated":4,)"
+          R"("phase":"phase-text","done":5,"error":6,"idle":7,"subagents":{"running":8,)"
+          R"("done":9},"since":10,"teamEnded":11})"),
+      row<AgentSessions>(
+          R"({"sessions":[{"name":"name-text","state":"state-text","working":2,"waiting":3,)"
+          R"("delegated":4,"phase":"phase-text","done":5,"error":6,"idle":7,)"
+          R"("subagents":{"running":8,"done":9},"since":10,"teamEnded":11}]})"),
+      row<AgentsVersion>(R"({"v":2})"),
+      row<AgentsSnapshot>(
+          R"({"seq":2,"at":3,"hooks":{"hooks-key":true},)"
+          R"("hookState":{"hookState-key":"hookState-text"},"hookSets":{"hookSets-raw":3},)"
+          R"("sessions":[{"name":"name-text","state":"state-text","working":5,"waiting":6,)"
+          R"("delegated":7,"phase":"phase-text","done":8,"error":9,"idle":10,)"
+          R"("subagents":{"running":11,"done":12},"since":13,"teamEnded":14}]})"),
+      row<ShareOption>(
+          R"({"label":"label-text","description":"description-text","keys":["keys-text"],)"
+          R"("input":true})"),
+      row<SharePrompt>(
+          R"({"id":"id-text","kind":"kind-text","title":"title-text",)"
+          R"("question":"question-text","detail":"detail-text",)"
+          R"("options":[{"label":"label-text","description":"description-text",)"
+          R"("keys":["keys-text"],"input":true}],"allowText":true,"createdAt":2,)"
+          R"("agent":"agent-text","tool":"tool-text","questions":[{"questions-raw":2}]})",
+          {"id"}),
+      row<ShareOrch>(
+          R"({"run":"run-text","role":"role-text","parent":"parent-text","name":"name-text",)"
+          R"("task":"task-text","done":true,"summary":"summary-text",)"
+          R"("worktree":"worktree-text","fan":"fan-text","inRun":"inRun-text",)"
+          R"("team":{"run":"run-text","members":2},"adopted":true,"about":"about-text",)"
+          R"("brief":"brief-text","briefState":"briefState-text","briefAt":3})"),
+      row<SharePane>(
+          R"({"id":"id-text","session":"session-text","window":2,)"
+          R"("windowName":"windowName-text","pane":3,"agent":"agent-text",)"
+          R"("command":"command-text","icon":"icon-text","title":"title-text",)"
+          R"("state":"state-text","phase":"phase-text","since":4,"submitted":5,)"
+          R"("turn":{"startedAt":6},"lastTurnMs":7,"subagents":{"running":8,"done":9,"lost":10,)"
+          R"("items":[{"id":"id-text","type":"type-text","description":"description-text",)"
+          R"("state":"state-text","startedAt":11,"endedAt":12}]},)"
+          R"("teammates":[{"name":"name-text","state":"state-text"}],)"
+          R"("team":{"name":"name-text","role":"role-text","member":"member-text",)"
+          R"("leadPane":"leadPane-text","ended":true},"prompt":{"id":"id-text",)"
+          R"("kind":"kind-text","title":"title-text","question":"question-text",)"
+          R"("detail":"detail-text","options":[{"label":"label-text",)"
+          R"("description":"description-text","keys":["keys-text"],"input":true}],)"
+          R"("allowText":true,"createdAt":13,"agent":"agent-text","tool":"tool-text",)"
+          R"("questions":[{"questions-raw":13}]},"source":"source-text"})"),
+  });
+}
+
+// base/wire/sessions.h
+TEST(WireRecords, Sessions) {
+  check_all({
+      row<SessionInfo>(
+          R"({"name":"name-text","windows":2,"attached":3,"created":4,)"
+          R"("currentWindow":"currentWindow-text","icon":"icon-text","command":"command-text",)"
+          R"("agents":5})",
+          {"name"}),
+      row<SessionAsk>(R"({"name":"name-text","agent":"agent-text","prompt":"prompt-text"})"),
+      row<SessionMade>(R"({"ok":true,"name":"name-text","pane":"pane-text","agent":"agent-text"})"),
+  });
+}
+
+// base/wire/windows.h
+TEST(WireRecords, Windows) {
+  check_all({
+      row<WindowInfo>(R"({"index":2,"id":"id-text","name":"name-text","active":true,"width":3,)"
+                      R"("icon":"icon-text","command":"command-text","repo":"repo-text"})",
+                      {"index"}),
+      row<WindowMore>(R"({"panes":2,"zoomed":true,"restored":"restored-text",)"
+                      R"("restoredAgent":"restoredAgent-text"})"),
+      row<WindowAsk>(R"({"session":"session-text","client":"client-text","agent":"agent-text",)"
+                     R"("prompt":"prompt-text"})"),
+      row<ActionAsk>(R"({"session":"session-text","action":"action-text","target":"target-text",)"
+                     R"("client":"client-text","arg":"arg-given"})"),
+      row<ViewAsk>(R"({"session":"session-text","client":"client-text","ui":true})"),
+      row<WindowMade>(R"({"ok":true,"pane":"pane-text","window":2,"agent":"agent-text"})"),
+      row<WindowClosed>(R"({"ok":true,"sessionClosed":true})"),
+  });
+}
+
+// base/wire/panes.h
+TEST(WireRecords, Panes) {
+  check_all({
+      row<PaneRow>(R"({"id":"id-text","active":true,"zoomed":true,"geometry":{"left":2,"top":3,)"
+                   R"("width":4,"height":5}})"),
+      row<PaneInfo>(R"({"window":2,"index":3,"id":"id-text","active":true})"),
+      row<PaneRowMore>(R"({"windowId":"windowId-text","windowName":"windowName-text",)"
+                       R"("command":"command-text","icon":"icon-text","agent":"agent-text",)"
+                       R"("state":"state-text","title":"title-text"})"),
+      row<Geometry>(R"({"left":2,"top":3,"width":4,"height":5})",
+                    {"left", "top", "width", "height"}),
+      row<PaneActed>(R"({"id":"id-text","window":2,"pane":3,"zoomed":true,"unknown":true})"),
+      row<PaneHistory>(
+          R"({"pane":"pane-text","width":2,"height":3,"alt":true,"mouse":true,"inMode":true,)"
+          R"("historySize":4,"text":"text-text"})"),
+      row<PaneHistoryCursor>(R"({"cursorX":2,"cursorY":3})"),
+  });
+}
+
+// base/wire/version.h
+TEST(WireRecords, Version) {
+  check_all({
+      row<UpgradeInfo>(R"({"latest":"latest-text","available":true,"can":true,"why":"why-text",)"
+                       R"("detail":"detail-text","running":true})"),
+      row<UpgradeInfoMore>(R"({"pinned":"pinned-text","channel":"channel-text"})"),
+      row<OsInfo>(
+          R"({"family":"family-text","id":"id-text","idLike":["idLike-text"],)"
+          R"("version":"version-text","pretty":"pretty-text","arch":"arch-text","wsl":true})"),
+      row<UploadCaps>(R"({"max":2,"days":3,"paste":true})"),
+      row<UploadCapsMore>(R"({"maxVideo":2,"browse":true,"floor":3})"),
+      row<VersionReplyOf<VersionShare>>(
+          R"({"mux":"mux-text","persistent":true,"muxSocket":"muxSocket-text",)"
+          R"("hostname":"hostname-text","slug":"slug-text","close":2,"os":{"os-raw":2},)"
+          R"("ptys":4,"agentWatch":5,"chat":6,"chatAgents":["chatAgents-text"],"streamWs":7,)"
+          R"("docs":8,"upload":{"upload-raw":8},"chatSubagents":10,"adopt":11,"paneHistory":12,)"
+          R"("worktrees":13,"vault":14,"uiMode":15,"git":16,"remoteWorkers":17,)"
+          R"("version":"version-text","orchEvents":18,"upgrade":{"upgrade-raw":18},)"
+          R"("handover":20,"restore":21,"usageGuard":22,"actionsBoard":23,"actionsBoards":24,)"
+          R"("adoptBrief":25,"vaultReady":true})"),
+      row<VersionReplyOf<VersionClient>>(
+          R"({"mux":"mux-text","persistent":true,"muxSocket":"muxSocket-text",)"
+          R"("hostname":"hostname-text","slug":"slug-text","close":2,"os":{"os-raw":2},)"
+          R"("ptys":4,"agentWatch":5,"chat":6,"chatAgents":["chatAgents-text"],"streamWs":7,)"
+          R"("docs":8,"upload":{"max":9,"days":10,"paste":true},"chatSubagents":11,"adopt":12,)"
+          R"("paneHistory":13,"worktrees":14,"vault":15,"uiMode":16,"git":17,)"
+          R"("remoteWorkers":18,"version":"version-text","orchEvents":19,)"
+          R"("upgrade":{"latest":"latest-text","available":true,"can":true,"why":"why-text",)"
+          R"("detail":"detail-text","running":true},"handover":20,"restore":21,"usageGuard":22,)"
+          R"("actionsBoard":23,"actionsBoards":24,"adoptBrief":25,"vaultReady":true})"),
+      row<VersionMore>(
+          R"({"build":"build-text","staleServer":true,"whatsNew":2,"panes":3,"graph":4,)"
+          R"("machineAgents":5,"metrics":6,"history":7,"historyResume":8,"usage":9,)"
+          R"("actions":10,"hooksAuto":true,"iconsVersion":11,"diag":12,"files":13,"quick":14,)"
+          R"("avatar":15,"awake":{"awake-raw":15},"settings":17,"parents":18,"rename":19,)"
+          R"("acceptRemote":true,"noWorkers":"noWorkers-text"})"),
+  });
+}
+
+// base/wire/prompts.h
+TEST(WireRecords, Prompts) {
+  check_all({
+      row<GateRecord>(
+          R"({"id":"id-text","pane":"pane-text","title":"title-text",)"
+          R"("question":"question-text","options":[{"options-raw":1}],"allowText":true,)"
+          R"("createdAt":3,"status":"status-text","answer":"answer-text","choice":4,)"
+          R"("answeredAt":5,"told":"told-text","seq":6,"session":"session-text","window":7,)"
+          R"("windowName":"windowName-text","paneIndex":8,"agent":"agent-text",)"
+          R"("cancelReason":"cancelReason-text","recorded":"recorded-text",)"
+          R"("recordError":"recordError-text"})"),
+      row<GateOpen>(R"({"pane":"pane-text","title":"title-text","question":"question-text",)"
+                    R"("options":["options-text"],"allowText":true})"),
+      row<PromptAnswered>(R"({"ok":true,"id":"id-text","confirmed":true})"),
+      row<PromptAlready>(R"({"ok":true,"id":"id-text","already":true})"),
+      row<GateAnswered>(R"({"ok":true,"id":"id-text","answer":"answer-text","told":"told-text",)"
+                        R"("recordError":"recordError-text","recorded":"recorded-text"})"),
+      row<PromptEnded>(R"({"error":"error-text","reason":"reason-text"})"),
+      row<PromptReadsOther>(R"({"error":"error-text","question":"question-text"})"),
+      row<GateListOf<GateRecord>>(
+          R"({"gates":[{"id":"id-text","pane":"pane-text","title":"title-text",)"
+          R"("question":"question-text","options":[{"options-raw":1}],"allowText":true,)"
+          R"("createdAt":3,"status":"status-text","answer":"answer-text","choice":4,)"
+          R"("answeredAt":5,"told":"told-text","seq":6,"session":"session-text","window":7,)"
+          R"("windowName":"windowName-text","paneIndex":8,"agent":"agent-text",)"
+          R"("cancelReason":"cancelReason-text","recorded":"recorded-text",)"
+          R"("recordError":"recordError-text"}]})"),
+      row<GateCancelled>(
+          R"({"ok":true,"id":"id-text","status":"status-text","recordError":"recordError-text"})"),
+  });
+}
+
+// base/wire/orch.h
+TEST(WireRecords, Orch) {
+  check_all({
+      row<OrchTree>(R"({"id":"id-text","run":"run-text","worker":"worker-text","pane":"pane-text",)"
+                    R"("agent":"agent-text","done":true,"asker":"asker-text","missing":true})",
+                    {"id"}),
+      row<OrchTreeMore>(R"({"branch":"branch-text","base":"base-text","baseKind":"baseKind-text",)"
+                        R"("snapshot":2,"path":"path-text","dir":"dir-text","repo":"repo-text",)"
+                        R"("summary":"summary-text","fan":"fan-text"})"),
+      row<OrchTreesOf<OrchTree>>(
+          R"({"trees":[{"id":"id-text","run":"run-text","worker":"worker-text",)"
+          R"("pane":"pane-text","agent":"agent-text","done":true,"asker":"asker-text",)"
+          R"("missing":true}]})"),
+      row<OrchAsked>(
+          R"({"tree":"tree-text","pane":"pane-text","window":2,"session":"session-text",)"
+          R"("agent":"agent-text","reused":true,"file":"file-text","stage":"stage-text",)"
+          R"("error":"error-text"})"),
+      row<OrchAskStage>(R"({"stage":"stage-text","error":"error-text"})"),
+      row<OrchAskStageMore>(R"({"pane":"pane-text"})"),
+      row<FanMember>(R"({"id":"id-text","name":"name-text","agent":"agent-text","done":true,)"
+                     R"("summary":"summary-text","stat":"stat-text","dirty":true})",
+                     {"id"}),
+      row<FanMemberMore>(R"({"branch":"branch-text"})"),
+      row<WorkerChanges>(
+          R"({"id":"id-text","name":"name-text","branch":"branch-text","base":"base-text",)"
+          R"("path":"path-text","repo":"repo-text","status":"status-text","diff":"diff-text",)"
+          R"("done":true,"summary":"summary-text","fan":"fan-text","members":[{"id":"id-text",)"
+          R"("name":"name-text","agent":"agent-text","done":true,"summary":"summary-text",)"
+          R"("stat":"stat-text","dirty":true}],"truncated":true,"tree":"tree-text",)"
+          R"("baseLine":"baseLine-text"})",
+          {"id"}),
+      row<WorkerChangesMore>(R"({"baseKind":"baseKind-text","snapshot":2,"run":"run-text"})"),
+      row<OrchAskBody>(R"({"tree":"tree-text","question":"question-text","agent":"agent-text",)"
+                       R"("session":"session-text"})"),
+      row<OrchPickBody>(R"({"pane":"pane-text","commit":true,"keep":true})"),
+      row<OrchMerge>(
+          R"({"merged":true,"conflicts":["conflicts-text"],"into":"into-text","commits":2})"),
+      row<OrchPick>(
+          R"({"merge":{"merge-raw":1},"removed":["removed-text"],"closed":["closed-text"],)"
+          R"("trees":["trees-text"],"readers":["readers-text"]})"),
+      row<OrchPickAnswer>(
+          R"({"ok":true,"error":"error-text","result":{"merge":{"merge-raw":1},)"
+          R"("removed":["removed-text"],"closed":["closed-text"],"trees":["trees-text"],)"
+          R"("readers":["readers-text"]}})"),
+  });
+}
+
+// base/wire/orch_events.h
+TEST(WireRecords, OrchEvents) {
+  check_all({
+      row<OrchInbox>(R"({"pane":"pane-text","mail":[{"mail-raw":1}]})"),
+      row<OrchAck>(R"({"pane":"pane-text","ids":["ids-text"],"all":true})"),
+      row<OrchAcked>(R"({"ok":true,"acked":["acked-text"]})"),
+      row<OrchReply>(R"({"id":"id-text","text":"text-text"})"),
+      row<OrchReplied>(R"({"ok":true,"id":"id-text","to":"to-text","waiting":true})"),
+      row<OrchRunShown>(R"({"objective":"objective-text"})"),
+      row<OrchSide>(R"({"name":"name-text","pane":"pane-text","machine":"machine-text"})"),
+      row<OrchEvent>(
+          R"({"v":2,"id":"id-text","ts":3,"run":"run-text","kind":"kind-text",)"
+          R"("from":"from-text","fromName":"fromName-text","to":"to-text",)"
+          R"("toName":"toName-text","machine":"machine-text","up":["up-text"],"doc":"doc-text",)"
+          R"("file":"file-text","title":"title-text","bytes":4,"sha256":"sha256-text",)"
+          R"("ok":true,"why":"why-text","since":5,"stopReason":"stopReason-text","resetsAt":6,)"
+          R"("sent":"sent-text","ref":"ref-text","text":"text-text","by":"by-text",)"
+          R"("sender":{"name":"name-text","pane":"pane-text","machine":"machine-text"},)"
+          R"("recipient":{"name":"name-text","pane":"pane-text","machine":"machine-text"}})"),
+      row<OrchHistoryOf<ojson, std::map<std::string, OrchRunShown>>>(
+          R"({"events":[{"events-raw":1}],"runs":{"runs-key":{"objective":"objective-text"}}})",
+          {"events"}),
+  });
+}
+
+// base/wire/orch_workers.h
+TEST(WireRecords, OrchWorkers) {
+  check_all({
+      row<OrchWorkerStart>(
+          R"({"agent":"agent-text","task":"task-text","name":"name-text",)"
+          R"("parent":"parent-text","run":"run-text","cwd":"cwd-text","session":"session-text",)"
+          R"("owns":["owns-text"],"worktree":true,"anySize":true,"fan":"fan-text","depth":2,)"
+          R"("chain":3})"),
+      row<OrchSentDoc>(R"({"content":"content-text","from":"from-text","title":"title-text",)"
+                       R"("note":"note-text"})"),
+      row<OrchSend>(R"({"text":"text-text","doc":{"content":"content-text","from":"from-text",)"
+                    R"("title":"title-text","note":"note-text"}})"),
+      row<OrchWorkerSent>(
+          R"({"ok":true,"id":"id-text","result":{"result-raw":1},"file":"file-text"})"),
+      row<OrchWorkerAbout>(R"({"ok":true,"id":"id-text","about":"about-text"})"),
+      row<OrchWorkerStopped>(R"({"ok":true,"id":"id-text"})"),
+      row<OrchByKey>(R"({"pane":"pane-text","key":"key-text"})"),
+      row<OrchRelease>(R"({"tell":true})"),
+      row<OrchNameBody>(R"({"pane":"pane-text","name":"name-text","by":"by-text"})"),
+      row<OrchRenamed>(R"({"id":"id-text","name":"name-text","was":{"was-raw":1}})"),
+      row<OrchParent>(R"({"pane":"pane-text","alive":true,"run":"run-text",)"
+                      R"("coordinator":"coordinator-text"})"),
+      row<OrchAboutBody>(R"({"pane":"pane-text","about":"about-text","by":"by-text"})"),
+      row<OrchAdoptBody>(
+          R"({"parent":"parent-text","child":"child-text","pane":"pane-text","tell":true,)"
+          R"("about":"about-text","noBrief":true,"by":"by-text"})"),
+      row<OrchAbout>(R"({"about":"about-text"})"),
+      row<OrchAboutMore>(R"({"ok":true,"pane":"pane-text"})"),
+      row<OrchAdopted>(R"({"run":"run-text","name":"name-text","told":{"told-key":"told-text"},)"
+                       R"("members":["members-text"],"state":"state-text","since":2,)"
+                       R"("lastAsked":"lastAsked-text","cwd":"cwd-text","branch":"branch-text",)"
+                       R"("about":"about-text","briefState":"briefState-text"})"),
+      row<OrchAdoptedMore>(
+          R"({"parent":"parent-text","child":"child-text","team":"team-text","key":"key-text",)"
+          R"("was":"was-text"})"),
+  });
+}
+
+// base/wire/docs.h
+TEST(WireRecords, Docs) {
+  check_all({
+      row<DocListOf<DocsOfShare>>(
+          R"({"docs":[{"docs-raw":1}],"folders":["folders-text"],"maxSize":3})"),
+      row<DocConflictOf<DocsOfShare>>(R"({"doc":{"doc-raw":1}})", {"doc"}),
+      row<DocConflictAnswerOf<DocsOfShare>>(R"({"error":"error-text","doc":{"doc-raw":1}})",
+                                            {"doc"}),
+      row<DocText>(R"({"content":"content-text"})"),
+      row<DocBody::FromFile>(R"({"pane":"pane-text","path":"path-text"})"),
+      row<DocBody>(R"({"title":"title-text","content":"content-text","name":"name-text",)"
+                   R"("session":"session-text","paneId":"paneId-text","agent":"agent-text",)"
+                   R"("source":"source-text","copyOf":"copyOf-text","folder":"folder-text",)"
+                   R"("origin":"origin-text","baseVersion":2,"fromFile":{"pane":"pane-text",)"
+                   R"("path":"path-text"}})"),
+      row<DocPatch>(R"({"folder":"folder-text","title":"title-text"})"),
+      row<DocFolderPath>(R"({"path":"path-text"})"),
+      row<DocFolderMove>(R"({"from":"from-text","to":"to-text"})"),
+      row<DocFoldersOf<DocsOfShare>>(R"({"folders":["folders-text"]})"),
+      row<DocOk>(R"({"ok":true})"),
+      row<DocFolderMade>(R"({"ok":true,"path":"path-text"})"),
+      row<DocFolderMoved>(R"({"moved":2,"ok":true,"path":"path-text"})"),
+      row<DocPlace>(
+          R"({"session":"session-text","window":2,"windowName":"windowName-text","pane":3,)"
+          R"("paneId":"paneId-text","agent":"agent-text","qvKey":"qvKey-text",)"
+          R"("vault":"vault-text","vaultFolder":"vaultFolder-text","migrated":true,"count":4})"),
+      row<DocLinksOf<ojson, ojson>>(
+          R"({"links":[{"links-raw":1}],"backlinks":[{"backlinks-raw":2}]})"),
+      row<DocListed<ojson>>(R"({"docs":[{"docs-raw":1}],"folders":["folders-text"]})"),
+      row<DocViewed<ojson, ojson>>(
+          R"({"by":"by-text","docs":[{"docs-raw":1}],"folders":["folders-text"],)"
+          R"("view":{"view-raw":2}})"),
+      row<DocGone>(R"({"id":"id-text","title":"title-text","folder":"folder-text"})"),
+      row<DocRemoved>(R"({"ok":true,"removed":[{"id":"id-text","title":"title-text",)"
+                      R"("folder":"folder-text"}]})"),
+      row<DocAdded>(R"({"id":"id-text"})"),
+      row<DocMigrated<ojson>>(
+          R"({"ok":true,"relayout":{"relayout-raw":1},"report":{"report-raw":2},)"
+          R"("waiting":["waiting-text"]})"),
+  });
+}
+
+// base/wire/vault.h
+TEST(WireRecords, Vault) {
+  check_all({
+      row<VaultEntry>(R"({"path":"path-text","folder":true,"ctime":2,"mtime":3,"size":4,)"
+                      R"("sha256":"sha256-text","text":"text-text"})"),
+      row<VaultDirList>(R"({"files":["files-text"],"folders":["folders-text"]})"),
+      row<VaultHello>(R"({"scope":"scope-text","every":2})"),
+      row<VaultChange>(
+          R"({"kind":"kind-text","entry":{"path":"path-text","folder":true,"ctime":2,"mtime":3,)"
+          R"("size":4,"sha256":"sha256-text","text":"text-text"},"client":"client-text"})"),
+      row<VaultSettings>(R"({"showBriefs":true})"),
+      row<VaultDescription>(
+          R"({"name":"name-text","scope":"scope-text","layout":2,"readToken":"readToken-text",)"
+          R"("maxNote":3,"maxFile":4,"settings":{"showBriefs":true},)"
+          R"("dirs":{"dirs-key":{"dirs-key":"dirs-text"}}})"),
+      row<VaultSnapshot>(
+          R"({"scope":"scope-text","entries":[{"path":"path-text","folder":true,"ctime":2,)"
+          R"("mtime":3,"size":4,"sha256":"sha256-text","text":"text-text"}],"at":5})"),
+      row<VaultFetchAsk>(
+          R"({"url":"url-text","method":"method-text","headers":{"headers-key":"headers-text"},)"
+          R"("body":"body-text"})"),
+      row<VaultFetched>(R"({"status":2,"headers":{"headers-raw":2},"body":"body-text"})"),
+      row<VaultTheme>(R"({"dark":true,"vars":{"vars-raw":1}})"),
+      row<VaultStale>(R"({"error":"error-text","sha256":"sha256-text"})"),
+      row<VaultPluginManifest>(
+          R"({"id":"id-text","name":"name-text","version":"version-text",)"
+          R"("minAppVersion":"minAppVersion-text","description":"description-text",)"
+          R"("author":"author-text","isDesktopOnly":true})"),
+      row<VaultPluginListed>(
+          R"({"id":"id-text","name":"name-text","author":"author-text",)"
+          R"("description":"description-text","repo":"repo-text","downloads":2,"updated":3})"),
+      row<VaultPlugins>(
+          R"({"plugins":[{"id":"id-text","name":"name-text","author":"author-text",)"
+          R"("description":"description-text","repo":"repo-text","downloads":2,"updated":3}],)"
+          R"("installed":{"installed-raw":3},"at":5})"),
+      row<VaultPluginInstalled>(
+          R"({"ok":true,"manifest":{"id":"id-text","name":"name-text","version":"version-text",)"
+          R"("minAppVersion":"minAppVersion-text","description":"description-text",)"
+          R"("author":"author-text","isDesktopOnly":true}})"),
+  });
+}
+
+// base/wire/chat.h
+TEST(WireRecords, Chat) {
+  check_all({
+      row<ChatHunk>(R"({"oldStart":2,"newStart":3,"lines":["lines-text"]})"),
+      row<ChatHunkMore>(R"({"oldLines":2,"newLines":3})"),
+      row<ChatBlock>(
+          R"({"type":"type-text","text":"text-text","name":"name-text","callId":"callId-text",)"
+          R"("summary":"summary-text","input":{"input-raw":1},"output":"output-text",)"
+          R"("isError":true,"path":"path-text","hunks":[{"oldStart":3,"newStart":4,)"
+          R"("lines":["lines-text"]}],"clipped":true,"size":5})",
+          {"type"}),
+      row<ChatSubagent>(R"({"type":"type-text","description":"description-text"})"),
+      row<ChatSubagentMore>(R"({"id":"id-text"})"),
+      row<ChatMessage>(
+          R"({"id":"id-text","role":"role-text","blocks":[{"type":"type-text",)"
+          R"("text":"text-text","name":"name-text","callId":"callId-text",)"
+          R"("summary":"summary-text","input":{"input-raw":1},"output":"output-text",)"
+          R"("isError":true,"path":"path-text","hunks":[{"oldStart":3,"newStart":4,)"
+          R"("lines":["lines-text"]}],"clipped":true,"size":5}],"turn":"turn-text","ts":6,)"
+          R"("agent":"agent-text","parentId":"parentId-text","subagent":{"type":"type-text",)"
+          R"("description":"description-text"},"error":true,"offset":7})",
+          {"id"}),
+      row<ChatTurn>(R"({"id":"id-text","state":"state-text","at":2,"durationMs":3})"),
+      row<ChatSnapshot>(
+          R"({"pane":"pane-text","agent":"agent-text","sessionId":"sessionId-text",)"
+          R"("unavailable":"unavailable-text","movedTo":"movedTo-text","since":2,)"
+          R"("cause":"cause-text","messages":[{"id":"id-text","role":"role-text",)"
+          R"("blocks":[{"type":"type-text","text":"text-text","name":"name-text",)"
+          R"("callId":"callId-text","summary":"summary-text","input":{"input-raw":2},)"
+          R"("output":"output-text","isError":true,"path":"path-text","hunks":[{"oldStart":4,)"
+          R"("newStart":5,"lines":["lines-text"]}],"clipped":true,"size":6}],)"
+          R"("turn":"turn-text","ts":7,"agent":"agent-text","parentId":"parentId-text",)"
+          R"("subagent":{"type":"type-text","description":"description-text"},"error":true,)"
+          R"("offset":8}],"hasMore":true,"before":9,"turn":{"id":"id-text",)"
+          R"("state":"state-text","at":10,"durationMs":11}})"),
+      row<ChatSnapshotMore>(R"({"subagent":"subagent-text"})"),
+      row<ChatBlockAnswerOf<ChatBlock>>(
+          R"({"id":"id-text","i":2,"block":{"type":"type-text","text":"text-text",)"
+          R"("name":"name-text","callId":"callId-text","summary":"summary-text",)"
+          R"("input":{"input-raw":2},"output":"output-text","isError":true,"path":"path-text",)"
+          R"("hunks":[{"oldStart":4,"newStart":5,"lines":["lines-text"]}],"clipped":true,)"
+          R"("size":6}})",
+          {"block"}),
+      row<ChatBlocksOf<ChatBlock>>(
+          R"({"id":"id-text","blocks":[{"type":"type-text","text":"text-text",)"
+          R"("name":"name-text","callId":"callId-text","summary":"summary-text",)"
+          R"("input":{"input-raw":1},"output":"output-text","isError":true,"path":"path-text",)"
+          R"("hunks":[{"oldStart":3,"newStart":4,"lines":["lines-text"]}],"clipped":true,)"
+          R"("size":5}]})"),
+      row<ChatMsgsOf<ChatMessage>>(
+          R"({"messages":[{"id":"id-text","role":"role-text","blocks":[{"type":"type-text",)"
+          R"("text":"text-text","name":"name-text","callId":"callId-text",)"
+          R"("summary":"summary-text","input":{"input-raw":1},"output":"output-text",)"
+          R"("isError":true,"path":"path-text","hunks":[{"oldStart":3,"newStart":4,)"
+          R"("lines":["lines-text"]}],"clipped":true,"size":5}],"turn":"turn-text","ts":6,)"
+          R"("agent":"agent-text","parentId":"parentId-text","subagent":{"type":"type-text",)"
+          R"("description":"description-text"},"error":true,"offset":7}]})"),
+      row<ChatReason>(R"({"reason":"reason-text"})"),
+      row<ChatSend>(R"({"text":"text-text","mode":"mode-text","force":true})", {"text"}),
+      row<ChatSent>(R"({"delivered":{"delivered-raw":1},"messageId":"messageId-text",)"
+                    R"("error":"error-text","working":true})"),
+      row<ChatDelivered>(R"({"delivered":"delivered-given"})"),
+      row<ChatTyped>(R"({"typed":true})"),
+      row<ChatRefusal>(R"({"error":"error-text","reason":"reason-text","agent":"agent-text",)"
+                       R"("movedTo":"movedTo-text","typed":"typed-text"})"),
+      row<ChatTooLong>(R"({"error":"error-text","max":2})"),
+      row<ChatStopped>(R"({"ok":true,"keys":["keys-text"],"working":true})"),
+  });
+}
+
+// base/wire/restore.h
+TEST(WireRecords, Restore) {
+  check_all({
+      row<RestoreDone>(
+          R"({"action":"action-text","id":"id-text","sessions":["sessions-text"],)"
+          R"("skipped":["skipped-text"],"windows":2,"panes":3,"resumed":4,"waiting":5,)"
+          R"("noRecord":6})"),
+      row<RestoreDoneMore>(
+          R"({"steps":[{"steps-raw":1}],"restored":["restored-text"],"failed":["failed-text"],)"
+          R"("lost":["lost-text"],"agents":3,"typed":4,"commands":5,"error":"error-text",)"
+          R"("ok":true})"),
+      row<RestoreConflictOf<RestoreShare>>(
+          R"({"pending":{"id":"id-text","taken":2,"first":3,"sessions":["sessions-text"],)"
+          R"("windows":4,"panes":5,"agents":{"agents-key":6},"resumes":7,"typed":8,)"
+          R"("runs":["runs-text"]}})"),
+      row<RestoreConflictOf<RestoreClient>>(
+          R"({"pending":{"id":"id-text","taken":2,"first":3,"sessions":["sessions-text"],)"
+          R"("windows":4,"panes":5,"agents":{"agents-key":6},"resumes":7,"typed":8,)"
+          R"("runs":["runs-text"]}})"),
+      row<PendingInfoOf<RestoreShare>>(
+          R"({"id":"id-text","taken":2,"first":3,"sessions":["sessions-text"],"windows":4,)"
+          R"("panes":5,"agents":{"agents-key":6},"resumes":7,"typed":8,"runs":["runs-text"]})"),
+      row<PendingInfoOf<RestoreClient>>(
+          R"({"id":"id-text","taken":2,"first":3,"sessions":["sessions-text"],"windows":4,)"
+          R"("panes":5,"agents":{"agents-key":6},"resumes":7,"typed":8,"runs":["runs-text"]})"),
+      row<RestoreStateOf<RestoreShare>>(
+          R"({"restoring":true,"pending":{"id":"id-text","taken":2,"first":3,)"
+          R"("sessions":["sessions-text"],"windows":4,"panes":5,"agents":{"agents-key":6},)"
+          R"("resumes":7,"typed":8,"runs":["runs-text"]}})"),
+      row<RestoreStateOf<RestoreClient>>(
+          R"({"restoring":true,"pending":{"id":"id-text","taken":2,"first":3,)"
+          R"("sessions":["sessions-text"],"windows":4,"panes":5,"agents":{"agents-key":6},)"
+          R"("resumes":7,"typed":8,"runs":["runs-text"]}})"),
+      row<RestoreRequest>(R"({"action":"action-text","id":"id-text"})"),
+  });
+}
+
+// base/wire/metrics.h
+TEST(WireRecords, Metrics) {
+  check_all({
+      row<MetricsSampleOf<MetricsShare>>(
+          R"({"at":2,"cpu":3.5,"load1":4.5,"memUsed":5,"swapUsed":6,"swapTotal":7,"qvRss":8,)"
+          R"("qvProcs":9,"qvCpu":10.5,"qvSelfRss":11,"qvSelfProcs":12,"qvSelfCpu":13.5})",
+          {"at"}),
+      row<MetricsSampleOf<MetricsClient>>(
+          R"({"at":2,"cpu":3.5,"load1":4.5,"memUsed":5.5,"swapUsed":6.5,"swapTotal":7.5,)"
+          R"("qvRss":8.5,"qvProcs":9,"qvCpu":10.5,"qvSelfRss":11.5,"qvSelfProcs":12,)"
+          R"("qvSelfCpu":13.5})",
+          {"at"}),
+      row<MetricsMachineOf<MetricsShare>>(
+          R"({"os":"os-text","cpus":2,"memTotal":3,"swapTotal":4})"),
+      row<MetricsMachineOf<MetricsClient>>(
+          R"({"os":"os-text","cpus":2,"memTotal":3.5,"swapTotal":4.5})"),
+      row<MetricsOf<MetricsShare>>(
+          R"({"every":2,"window":3,"machine":{"os":"os-text","cpus":4,"memTotal":5,)"
+          R"("swapTotal":6},"samples":[{"at":7,"cpu":8.5,"load1":9.5,"memUsed":10,)"
+          R"("swapUsed":11,"swapTotal":12,"qvRss":13,"qvProcs":14,"qvCpu":15.5,"qvSelfRss":16,)"
+          R"("qvSelfProcs":17,"qvSelfCpu":18.5}]})"),
+      row<MetricsOf<MetricsClient>>(
+          R"({"every":2,"window":3,"machine":{"os":"os-text","cpus":4,"memTotal":5.5,)"
+          R"("swapTotal":6.5},"samples":[{"at":7,"cpu":8.5,"load1":9.5,"memUsed":10.5,)"
+          R"("swapUsed":11.5,"swapTotal":12.5,"qvRss":13.5,"qvProcs":14,"qvCpu":15.5,)"
+          R"("qvSelfRss":16.5,"qvSelfProcs":17,"qvSelfCpu":18.5}]})"),
+      row<MetricsSummaryOf<MetricsShare>>(
+          R"({"at":2,"cpu":3.5,"load1":4.5,"memUsed":5,"memTotal":6,"swapUsed":7,"swapTotal":8,)"
+          R"("qvRss":9,"qvProcs":10,"qvCpu":11.5,"qvSelfRss":12,"qvSelfProcs":13,)"
+          R"("qvSelfCpu":14.5})"),
+      row<MetricsSummaryOf<MetricsClient>>(
+          R"({"at":2,"cpu":3.5,"load1":4.5,"memUsed":5.5,"memTotal":6.5,"swapUsed":7.5,)"
+          R"("swapTotal":8.5,"qvRss":9.5,"qvProcs":10,"qvCpu":11.5,"qvSelfRss":12.5,)"
+          R"("qvSelfProcs":13,"qvSelfCpu":14.5})"),
+  });
+}
+
+// base/wire/awake.h
+TEST(WireRecords, Awake) {
+  check_all({
+      row<AwakeInfo>(R"({"mode":"mode-text","modes":["modes-text"],"holding":true,"can":true})"),
+      row<AwakeShown>(R"({"mode":"mode-text","modes":["modes-text"],"holding":true,"can":true})"),
+      row<AwakeAsk>(R"({"mode":"mode-text"})"),
+  });
+}
+
+// base/wire/ci.h
+TEST(WireRecords, Ci) {
+  check_all({
+      row<CiRunner>(R"({"kind":"kind-text","name":"name-text","group":"group-text",)"
+                    R"("labels":["labels-text"]})"),
+      row<CiStep>(R"({"number":2,"name":"name-text","of":3})"),
+      row<CiJob>(
+          R"({"id":2,"name":"name-text","status":"status-text","conclusion":"conclusion-text",)"
+          R"("startedAt":"startedAt-text","completedAt":"completedAt-text","url":"url-text",)"
+          R"("runner":{"kind":"kind-text","name":"name-text","group":"group-text",)"
+          R"("labels":["labels-text"]},"step":{"number":3,"name":"name-text","of":4}})"),
+      row<CiRun>(
+          R"({"id":2,"number":3,"attempt":4,"event":"event-text","status":"status-text",)"
+          R"("conclusion":"conclusion-text","branch":"branch-text","sha":"sha-text",)"
+          R"("title":"title-text","createdAt":"createdAt-text","startedAt":"startedAt-text",)"
+          R"("updatedAt":"updatedAt-text","url":"url-text","jobs":[{"id":5,"name":"name-text",)"
+          R"("status":"status-text","conclusion":"conclusion-text",)"
+          R"("startedAt":"startedAt-text","completedAt":"completedAt-text","url":"url-text",)"
+          R"("runner":{"kind":"kind-text","name":"name-text","group":"group-text",)"
+          R"("labels":["labels-text"]},"step":{"number":6,"name":"name-text","of":7}}]})"),
+      row<CiWorkflow>(
+          R"({"file":"file-text","name":"name-text","runners":["runners-text"],"run":{"id":2,)"
+          R"("number":3,"attempt":4,"event":"event-text","status":"status-text",)"
+          R"("conclusion":"conclusion-text","branch":"branch-text","sha":"sha-text",)"
+          R"("title":"title-text","createdAt":"createdAt-text","startedAt":"startedAt-text",)"
+          R"("updatedAt":"updatedAt-text","url":"url-text","jobs":[{"id":5,"name":"name-text",)"
+          R"("status":"status-text","conclusion":"conclusion-text",)"
+          R"("startedAt":"startedAt-text","completedAt":"completedAt-text","url":"url-text",)"
+          R"("runner":{"kind":"kind-text","name":"name-text","group":"group-text",)"
+          R"("labels":["labels-text"]},"step":{"number":6,"name":"name-text","of":7}}]}})"),
+      row<CiBoard>(
+          R"({"state":"state-text","provider":"provider-text","repo":"repo-text",)"
+          R"("host":"host-text","root":"root-text","branch":"branch-text","sha":"sha-text",)"
+          R"("pushed":true,"url":"url-text","polledAt":"polledAt-text",)"
+          R"("workflows":[{"file":"file-text","name":"name-text","runners":["runners-text"],)"
+          R"("run":{"id":2,"number":3,"attempt":4,"event":"event-text","status":"status-text",)"
+          R"("conclusion":"conclusion-text","branch":"branch-text","sha":"sha-text",)"
+          R"("title":"title-text","createdAt":"createdAt-text","startedAt":"startedAt-text",)"
+          R"("updatedAt":"updatedAt-text","url":"url-text","jobs":[{"id":5,"name":"name-text",)"
+          R"("status":"status-text","conclusion":"conclusion-text",)"
+          R"("startedAt":"startedAt-text","completedAt":"completedAt-text","url":"url-text",)"
+          R"("runner":{"kind":"kind-text","name":"name-text","group":"group-text",)"
+          R"("labels":["labels-text"]},"step":{"number":6,"name":"name-text","of":7}}]}}]})"),
+      row<CiBoardMore>(
+          R"({"detail":"detail-text","remote":"remote-text","upstreamOf":"upstreamOf-text"})"),
+      row<CiOwner>(R"({"name":"name-text","pane":"pane-text","how":"how-text"})"),
+      row<CiSkipped>(R"({"name":"name-text","pane":"pane-text","why":"why-text"})"),
+      row<CiGroupOwn>(
+          R"({"project":"project-text","pane":"pane-text","owners":[{"name":"name-text",)"
+          R"("pane":"pane-text","how":"how-text"}],"stale":true,)"
+          R"("limitedUntil":"limitedUntil-text","machine":"machine-text",)"
+          R"("detail":"detail-text","upstreamOf":"upstreamOf-text","remote":"remote-text"})"),
+      row<CiOpened>(R"({"session":"session-text","window":2,"name":"name-text"})"),
+      row<CiAsk>(R"({"pane":"pane-text","run":2,"job":3,"root":"root-text","remote":"remote-text",)"
+                 R"("id":4,"failed":true})"),
+      row<CiRunAnswer>(R"({"repo":"repo-text","run":{"run-raw":1}})", {"run"}),
+  });
+}
+
+// base/wire/clients.h
+TEST(WireRecords, Clients) {
+  check_all({
+      row<PtysCleanRequest>(R"({"ttys":["ttys-text"],"run":true})"),
+      row<DiagHello>(R"({"ok":true,"at":2})"),
+  });
+}
+
+// base/wire/close.h
+TEST(WireRecords, Close) {
+  check_all({
+      row<CloseRunning>(R"({"pane":"pane-text","command":"command-text","agent":"agent-text",)"
+                        R"("state":"state-text"})"),
+      row<CloseWindow>(R"({"id":"id-text","name":"name-text","running":[{"pane":"pane-text",)"
+                       R"("command":"command-text","agent":"agent-text","state":"state-text"}]})"),
+      row<ClosePreview>(
+          R"({"processes":true,"clients":2,"windows":[{"id":"id-text","name":"name-text",)"
+          R"("running":[{"pane":"pane-text","command":"command-text","agent":"agent-text",)"
+          R"("state":"state-text"}]}]})"),
+      row<CloseRunningMore>(R"({"icon":"icon-text"})"),
+      row<CloseWindowMore>(R"({"index":2,"panes":3})"),
+      row<ClosePreviewMore>(R"({"session":"session-text"})"),
+  });
+}
+
+// base/wire/error.h
+TEST(WireRecords, Error) {
+  check_all({
+      row<ErrorAnswer>(R"({"error":"error-text","reason":"reason-text"})"),
+      row<ErrorText>(R"({"error":"error-text","reason":"reason-text"})"),
+      row<ErrorGiven>(R"({"error":"error-given","reason":"reason-given"})"),
+      row<OkAnswer>(R"({"ok":true})"),
+      row<OrchRefusal>(R"({"error":"error-text","reason":"reason-text"})"),
+  });
+}
+
+// base/wire/files.h
+TEST(WireRecords, Files) {
+  check_all({
+      row<FileRead>(
+          R"({"path":"path-text","root":"root-text","rel":"rel-text","name":"name-text",)"
+          R"("size":2,"modified":3,"kind":"kind-text","encoding":"encoding-text",)"
+          R"("language":"language-text","content":"content-text","lines":4,"truncated":true,)"
+          R"("mime":"mime-text","data":"data-text"})"),
+      row<FileRefusal>(
+          R"({"error":"error-text","reason":"reason-text","cwd":"cwd-text","root":"root-text"})"),
+  });
+}
+
+// base/wire/git.h
+TEST(WireRecords, Git) {
+  check_all({
+      row<GitRefusal>(R"({"error":"error-text","cwd":"cwd-text"})"),
+      row<StatusFile>(R"({"path":"path-text","from":"from-text","staged":"staged-text",)"
+                      R"("unstaged":"unstaged-text","untracked":true,"conflict":true})",
+                      {"path"}),
+      row<GitStatus>(
+          R"({"root":"root-text","cwd":"cwd-text","branch":"branch-text","detached":true,)"
+          R"("upstream":"upstream-text","ahead":2,"behind":3,"head":"head-text",)"
+          R"("files":[{"path":"path-text","from":"from-text","staged":"staged-text",)"
+          R"("unstaged":"unstaged-text","untracked":true,"conflict":true}],"truncated":true})"),
+      row<DiffLine>(R"({"kind":"kind-text","old":2,"new":3,"text":"text-text"})", {"kind"}),
+      row<GitHunk>(R"({"header":"header-text","lines":[{"kind":"kind-text","old":2,"new":3,)"
+                   R"("text":"text-text"}]})"),
+      row<GitHunkMore>(R"({"oldStart":2,"oldLines":3,"newStart":4,"newLines":5})"),
+      row<DiffFile>(
+          R"({"path":"path-text","from":"from-text","status":"status-text","additions":2,)"
+          R"("deletions":3,"binary":true,"hidden":"hidden-text","truncated":true,)"
+          R"("hunks":[{"header":"header-text","lines":[{"kind":"kind-text","old":4,"new":5,)"
+          R"("text":"text-text"}]}]})",
+          {"path"}),
+      row<GitDiff>(
+          R"({"root":"root-text","staged":true,"files":[{"path":"path-text","from":"from-text",)"
+          R"("status":"status-text","additions":2,"deletions":3,"binary":true,)"
+          R"("hidden":"hidden-text","truncated":true,"hunks":[{"header":"header-text",)"
+          R"("lines":[{"kind":"kind-text","old":4,"new":5,"text":"text-text"}]}]}],)"
+          R"("truncated":true})"),
+      row<GitDiffMore>(R"({"cwd":"cwd-text"})"),
+  });
+}
+
+// base/wire/graph.h
+TEST(WireRecords, Graph) {
+  check_all({
+      row<GraphEdge>(R"({"from":"from-text","to":"to-text","kind":"kind-text"})", {"from", "to"}),
+      row<GraphSummaryOf<GraphShare>>(
+          R"({"session":"session-text","nodes":2,"edges":3,"working":4,"waiting":5})", {"session"}),
+      row<GraphSummaryOf<GraphClient>>(
+          R"({"session":"session-text","nodes":2,"edges":3,"working":4,"waiting":5})", {"session"}),
+      row<GraphNodeOf<ojson>>(
+          R"({"id":"id-text","kind":"kind-text","agent":"agent-text","label":"label-text",)"
+          R"("detail":"detail-text","state":"state-text","since":2,"window":3,)"
+          R"("windowName":"windowName-text","pane":4,"role":"role-text","team":{"team-raw":4},)"
+          R"("parent":"parent-text","startedAt":6,"endedAt":7,"run":"run-text","done":true,)"
+          R"("summary":"summary-text","worktree":"worktree-text","fan":"fan-text",)"
+          R"("session":"session-text","adopted":true,"about":"about-text","brief":"brief-text",)"
+          R"("briefState":"briefState-text","briefAt":8})"),
+  });
+}
+
+// base/wire/handover.h
+TEST(WireRecords, Handover) {
+  check_all({
+      row<Handover>(
+          R"({"pid":2,"tunnelPid":3,"url":"url-text","session":"session-text","mux":"mux-text",)"
+          R"("command":"command-text","startDir":"startDir-text","noTelemetry":true,)"
+          R"("tunnelJob":4})"),
+  });
+}
+
+// base/wire/health.h
+TEST(WireRecords, Health) {
+  check_all({
+      row<HealthMemory>(
+          R"({"totalMb":2,"availableMb":3,"swapTotalMb":4,"swapUsedMb":5,"level":"level-text"})"),
+      row<HealthProcess>(R"({"name":"name-text","pid":2,"rssMb":3,"alive":true})"),
+      row<Health>(R"({"at":2,"memory":{"totalMb":3,"availableMb":4,"swapTotalMb":5,"swapUsedMb":6,)"
+                  R"("level":"level-text"},"procs":[{"name":"name-text","pid":7,"rssMb":8,)"
+                  R"("alive":true}],"mux":"mux-text","ptys":{"max":9,"used":10,"approx":true,)"
+                  R"("full":true,"level":"level-text","ghosts":11,"ghostShells":12,"ghostsAt":13},)"
+                  R"("level":"level-text","note":"note-text"})"),
+  });
+}
+
+// base/wire/history.h
+TEST(WireRecords, History) {
+  check_all({
+      row<HistorySession>(
+          R"({"agent":"agent-text","id":"id-text","cwd":"cwd-text","title":"title-text",)"
+          R"("titleFrom":"titleFrom-text","startedAt":2,"lastActivity":3,"messages":4,)"
+          R"("prompts":5,"gone":true})"),
+      row<HistoryList>(
+          R"({"sessions":[{"agent":"agent-text","id":"id-text","cwd":"cwd-text",)"
+          R"("title":"title-text","titleFrom":"titleFrom-text","startedAt":2,"lastActivity":3,)"
+          R"("messages":4,"prompts":5,"gone":true}],"resume":true})"),
+      row<HistoryResumeAsk>(R"({"agent":"agent-text","id":"id-text","session":"session-text",)"
+                            R"("client":"client-text"})"),
+      row<HistoryResumed>(
+          R"({"ok":true,"session":"session-text","window":2,"paneId":"paneId-text",)"
+          R"("line":"line-text","cwd":"cwd-text"})"),
+  });
+}
+
+// base/wire/hooks.h
+TEST(WireRecords, Hooks) {
+  check_all({
+      row<HooksAutoAsk>(R"({"auto":true})"),
+      row<HooksInstallAsk>(R"({"agents":["agents-text"]})"),
+      row<HooksState>(R"({"hookSets":{"hookSets-raw":1},"auto":true,"autoOn":true,)"
+                      R"("results":[{"results-raw":2}],"restartNeeded":true})"),
+      row<HookResult>(R"({"id":"id-text","name":"name-text","file":"file-text","changed":true,)"
+                      R"("backup":"backup-text","note":"note-text","error":"error-text"})"),
+  });
+}
+
+// base/wire/machines.h
+TEST(WireRecords, Machines) {
+  check_all({
+      row<MachineEntry>(
+          R"({"slug":"slug-text","name":"name-text","online":true,"seen":2,)"
+          R"("hostname":"hostname-text","renamed":true,"url":"url-text","qv":"qv-text",)"
+          R"("muxName":"muxName-text","sessions":{"sessions-raw":2},"status":{"status-raw":3},)"
+          R"("os":{"os-raw":4},"metrics":{"metrics-raw":5}})"),
+      row<ElsewhereEntry>(
+          R"({"slug":"slug-text","name":"name-text","online":true,"panes":{"panes-raw":1},)"
+          R"("since":3,"error":"error-text"})"),
+      row<ElsewhereAnswer>(R"({"here":"here-text","machines":{"machines-raw":1}})"),
+      row<MachineOpened>(R"({"location":"location-text"})"),
+  });
+}
+
+// base/wire/mint.h
+TEST(WireRecords, Mint) {
+  check_all({
+      row<MintAsk>(R"({"owner":"owner-text"})"),
+      row<MintAnswer>(R"({"key":"key-text","expiresIn":2,"open":true,"owner":"owner-text"})"),
+  });
+}
+
+// base/wire/page.h
+TEST(WireRecords, Page) {
+  check_all({
+      row<PageAccount>(R"({"who":"who-text","picture":"picture-text"})"),
+      row<PageConfig>(
+          R"({"account":{"who":"who-text","picture":"picture-text"},"actions":["actions-text"],)"
+          R"("build":"build-text","control":"control-text","mobile":true,"mux":"mux-text",)"
+          R"("muxLabel":"muxLabel-text","note":"note-text","persistent":true,)"
+          R"("renderer":"renderer-text","scope":"scope-text","session":"session-text",)"
+          R"("signOut":true,"theme":"theme-text","title":"title-text","vault":true})"),
+  });
+}
+
+// base/wire/project.h
+TEST(WireRecords, Project) {
+  check_all({
+      row<ProjectMember>(
+          R"({"name":"name-text","role":"role-text","agent":"agent-text","key":"key-text",)"
+          R"("parent":"parent-text","session":"session-text","window":"window-text",)"
+          R"("dir":"dir-text","conv":"conv-text","machine":"machine-text","live":true,)"
+          R"("done":true,"summary":"summary-text"})"),
+      row<ProjectMemberMore>(R"({"parentKey":"parentKey-text","about":"about-text"})"),
+      row<RefBlock>(R"({"name":"name-text","agent":"agent-text","conv":"conv-text","found":true,)"
+                    R"("included":true,"path":"path-text","rel":"rel-text","bytes":2})"),
+      row<ProjectSaved>(
+          R"({"file":"file-text","run":"run-text","label":"label-text","bytes":2,)"
+          R"("archived":true,"conversations":true,"warning":"warning-text",)"
+          R"("members":[{"name":"name-text","role":"role-text","agent":"agent-text",)"
+          R"("key":"key-text","parent":"parent-text","session":"session-text",)"
+          R"("window":"window-text","dir":"dir-text","conv":"conv-text",)"
+          R"("machine":"machine-text","live":true,"done":true,"summary":"summary-text"}],)"
+          R"("refs":[{"name":"name-text","agent":"agent-text","conv":"conv-text","found":true,)"
+          R"("included":true,"path":"path-text","rel":"rel-text","bytes":3}]})"),
+      row<Manifest>(R"({"format":"format-text","version":2,"run":"run-text","label":"label-text",)"
+                    R"("objective":"objective-text","saved":"saved-text","host":"host-text",)"
+                    R"("qv":"qv-text","conversations":true,"warning":"warning-text"})"),
+      row<MissingDir>(R"({"dir":"dir-text","members":["members-text"]})"),
+      row<OpenedMember>(
+          R"({"name":"name-text","role":"role-text","agent":"agent-text",)"
+          R"("parent":"parent-text","conversation":"conversation-text","conv":"conv-text",)"
+          R"("pane":"pane-text","session":"session-text","window":"window-text",)"
+          R"("dir":"dir-text","context":"context-text","why":"why-text"})"),
+      row<ProjectOpened>(
+          R"({"run":"run-text","label":"label-text","record":"record-text",)"
+          R"("members":[{"name":"name-text","role":"role-text","agent":"agent-text",)"
+          R"("parent":"parent-text","conversation":"conversation-text","conv":"conv-text",)"
+          R"("pane":"pane-text","session":"session-text","window":"window-text",)"
+          R"("dir":"dir-text","context":"context-text","why":"why-text"}],)"
+          R"("installed":["installed-text"]})"),
+      row<ProjectOk>(R"({"ok":true})"),
+  });
+}
+
+// base/wire/ptys.h
+TEST(WireRecords, Ptys) {
+  check_all({
+      row<Ptys>(R"({"max":2,"used":3,"approx":true,"full":true,"level":"level-text","ghosts":4,)"
+                R"("ghostShells":5,"ghostsAt":6})"),
+      row<Ghost>(R"({"tty":"tty-text","procs":2,"startedAt":3,"ageSec":4,"cwd":"cwd-text",)"
+                 R"("argv":"argv-text","pids":[5]})"),
+      row<GhostList>(
+          R"({"scannedAt":2,"ttys":[{"tty":"tty-text","procs":3,"startedAt":4,"ageSec":5,)"
+          R"("cwd":"cwd-text","argv":"argv-text","pids":[6]}],"shells":7})"),
+      row<PtysAnswer>(
+          R"({"supported":true,"ptys":{"max":2,"used":3,"approx":true,"full":true,)"
+          R"("level":"level-text","ghosts":4,"ghostShells":5,"ghostsAt":6},)"
+          R"("ghosts":{"scannedAt":7,"ttys":[{"tty":"tty-text","procs":8,"startedAt":9,)"
+          R"("ageSec":10,"cwd":"cwd-text","argv":"argv-text","pids":[11]}],"shells":12},)"
+          R"("error":"error-text"})"),
+  });
+}
+
+// base/wire/quick.h
+TEST(WireRecords, Quick) {
+  check_all({
+      row<QuickPrompt>(R"({"id":"id-text","title":"title-text","text":"text-text",)"
+                       R"("language":"language-text"})"),
+      row<QuickList>(
+          R"({"version":2,"updatedAt":3,"prompts":[{"id":"id-text","title":"title-text",)"
+          R"("text":"text-text","language":"language-text"}],"by":"by-text"})"),
+      row<QuickPut>(R"({"prompts":[{"id":"id-text","title":"title-text","text":"text-text",)"
+                    R"("language":"language-text"}],"by":"by-text"})",
+                    {"prompts"}),
+      row<QuickChanged>(R"({"error":"error-text","quick":{"version":2,"updatedAt":3,)"
+                        R"("prompts":[{"id":"id-text","title":"title-text","text":"text-text",)"
+                        R"("language":"language-text"}],"by":"by-text"}})"),
+  });
+}
+
+// base/wire/route.h
+TEST(WireRecords, Route) {
+  check_all({
+      row<TailnetState>(R"({"joined":true,"ip":"ip-text","dnsName":"dnsName-text","https":true})"),
+      row<RouteOption>(
+          R"({"mode":"mode-text","available":true,"note":"note-text","server":"server-text",)"
+          R"("plan":"plan-text"})"),
+      row<RouteState>(
+          R"({"mode":"mode-text","chosen":"chosen-text","note":"note-text",)"
+          R"("tunnel":{"state":"state-text","url":"url-text","pid":2,"downSince":3},)"
+          R"("tailnet":{"joined":true,"ip":"ip-text","dnsName":"dnsName-text","https":true},)"
+          R"("options":[{"mode":"mode-text","available":true,"note":"note-text",)"
+          R"("server":"server-text","plan":"plan-text"}]})"),
+      row<RelayState>(
+          R"({"mode":"mode-text","server":"server-text","tunnel":{"state":"state-text",)"
+          R"("url":"url-text","pid":2,"downSince":3}})"),
+      row<RelayAsk>(R"({"server":"server-text","token":"token-text"})"),
+      row<RouteAsk>(R"({"mode":"mode-text","relay":{"server":"server-text","token":"token-text"}})",
+                    {"mode"}),
+  });
+}
+
+// base/wire/settings.h
+TEST(WireRecords, Settings) {
+  check_all({
+      row<TerminalSettingsValues>(
+          R"({"fontFamily":{"fontFamily-raw":1},"fontSize":{"fontSize-raw":2},)"
+          R"("lineHeight":{"lineHeight-raw":3},"theme":{"theme-raw":4},)"
+          R"("cursor":{"cursor-raw":5},"cursorBlink":{"cursorBlink-raw":6},)"
+          R"("scrollback":{"scrollback-raw":7},"copyOnSelect":{"copyOnSelect-raw":8},)"
+          R"("optionAsMeta":{"optionAsMeta-raw":9},"themes":{"themes-raw":10}})"),
+      row<TerminalSettingsBody>(
+          R"({"fontFamily":"fontFamily-text","fontSize":{"fontSize-raw":1},)"
+          R"("lineHeight":{"lineHeight-raw":2},"theme":"theme-text","cursor":"cursor-text",)"
+          R"("cursorBlink":true,"scrollback":4,"copyOnSelect":true,"optionAsMeta":true,)"
+          R"("themes":{"themes-raw":4}})"),
+      row<AccountSettingsPut>(R"({"terminal":{"terminal-raw":1}})"),
+      row<AccountSettingsAnswer>(R"({"terminal":{"terminal-raw":1},"updatedAt":3})"),
+  });
+}
+
+// base/wire/stream.h
+TEST(WireRecords, Stream) {
+  check_all({
+      row<StreamMessage>(R"({"data":{"data-raw":1},"event":"event-text","id":3})"),
+  });
+}
+
+// base/wire/tunnel.h
+TEST(WireRecords, Tunnel) {
+  check_all({
+      row<TunnelState>(R"({"state":"state-text","url":"url-text","pid":2,"downSince":3})"),
+  });
+}
+
+// base/wire/uploads.h
+TEST(WireRecords, Uploads) {
+  check_all({
+      row<UploadedOf<UploadShare>>(
+          R"({"path":"path-text","name":"name-text","size":2,"type":"type-text","pasted":true,)"
+          R"("pasteError":"pasteError-text"})",
+          {"path"}),
+      row<UploadedOf<UploadClient>>(
+          R"({"path":"path-text","name":"name-text","size":2,"type":"type-text","pasted":true,)"
+          R"("pasteError":"pasteError-text"})",
+          {"path"}),
+      row<UploadLimit>(R"({"max":2})"),
+      row<UploadRefusal>(R"({"error":"error-text","free":2,"floor":3,"max":4,"maxVideo":5})"),
+      row<UploadUsage>(
+          R"({"bytes":2,"files":3,"bytesAtLeast":true,"diskFree":4,"diskTotal":5,"floor":6})"),
+      row<UploadEntry>(
+          R"({"name":"name-text","kind":"kind-text","size":2,"type":"type-text","items":3,)"
+          R"("modified":4})"),
+      row<UploadListing>(
+          R"({"root":"root-text","dir":"dir-text","entries":[{"name":"name-text",)"
+          R"("kind":"kind-text","size":2,"type":"type-text","items":3,"modified":4}],)"
+          R"("truncated":true,"keepDays":5,"usage":{"bytes":6,"files":7,"bytesAtLeast":true,)"
+          R"("diskFree":8,"diskTotal":9,"floor":10}})"),
+      row<UploadKeep>(
+          R"({"keepDays":2,"usage":{"bytes":3,"files":4,"bytesAtLeast":true,"diskFree":5,)"
+          R"("diskTotal":6,"floor":7}})"),
+      row<UploadPasted>(R"({"ok":true,"pasted":true})"),
+  });
+}
+
+// base/wire/usage.h
+TEST(WireRecords, Usage) {
+  check_all({
+      row<UsageWindow>(R"({"id":"id-text","kind":"kind-text","label":"label-text","minutes":2,)"
+                       R"("usedPercent":3.5,"resetsAt":4})"),
+      row<UsageWindowMore>(R"({"reset":true})"),
+      row<UsageAgent>(
+          R"({"agent":"agent-text","state":"state-text","plan":"plan-text",)"
+          R"("windows":[{"id":"id-text","kind":"kind-text","label":"label-text","minutes":2,)"
+          R"("usedPercent":3.5,"resetsAt":4}],"observedAt":5})"),
+      row<UsageAgentMore>(
+          R"({"source":"source-text","account":{"account-raw":1},"profile":"profile-text"})"),
+      row<UsageAccount>(R"({"id":"id-text","label":"label-text","plan":"plan-text"})"),
+      row<GuardAgent>(R"({"agent":"agent-text","profile":"profile-text","state":"state-text",)"
+                      R"("reason":"reason-text","left":2.5,"timeLeft":3.5,"guarded":true})"),
+      row<GuardAgentMore>(R"({"m":2.5,"floor":3.5})"),
+      row<Guard>(R"({"on":true,"agents":[{"agent":"agent-text","profile":"profile-text",)"
+                 R"("state":"state-text","reason":"reason-text","left":2.5,"timeLeft":3.5,)"
+                 R"("guarded":true}]})"),
+      row<UsageReport>(
+          R"({"agents":[{"agent":"agent-text","state":"state-text","plan":"plan-text",)"
+          R"("windows":[{"id":"id-text","kind":"kind-text","label":"label-text","minutes":2,)"
+          R"("usedPercent":3.5,"resetsAt":4}],"observedAt":5}],"levels":[6.5],)"
+          R"("guard":{"on":true,"agents":[{"agent":"agent-text","profile":"profile-text",)"
+          R"("state":"state-text","reason":"reason-text","left":7.5,"timeLeft":8.5,)"
+          R"("guarded":true}]}})"),
+  });
+}
+
+// base/wire/whatsnew.h
+TEST(WireRecords, Whatsnew) {
+  check_all({
+      row<Release>(R"({"version":"version-text","date":"date-text","changes":["changes-text"],)"
+                   R"("title":"title-text","notes":"notes-text"})"),
+      row<WhatsNew>(R"({"version":"version-text","releases":[{"version":"version-text",)"
+                    R"("date":"date-text","changes":["changes-text"],"title":"title-text",)"
+                    R"("notes":"notes-text"}]})"),
+      row<WhatsNewRefusal>(R"({"error":"error-text","version":"version-text"})"),
+  });
+}
+}  // namespace
+}  // namespace base::wire
