@@ -31,6 +31,7 @@ const std::vector<Action>& AllActions();
 // One session as clients list it.
 struct SessionInfo {
   std::string name;
+  std::string id;  // tmux's "$N", kept across renames; omitted when empty
   int windows = 0;
   int attached = 0;
   int64_t created = 0;  // Unix seconds
