@@ -226,7 +226,8 @@ bool ValidWindowTarget(std::string_view window);
 std::string ViewNameFor(std::string_view session, std::string_view client);
 
 // Whether a session is one of our per-client views (or a "-mobile" view) of
-// another session of its group.
+// another session of its group, or a view left in a group of views alone
+// (its session renamed, then ended).
 bool IsInternalView(std::string_view name, std::string_view group,
                     const std::vector<std::string>& members);
 

@@ -35,6 +35,14 @@ bool is_view_of(std::string_view name, std::string_view base) {
   return rest.starts_with("__") && ValidClient(rest.substr(2));
 }
 
+// Named as a view of some session: "<session>__<client>" or "<session>-mobile".
+bool view_form(std::string_view name) {
+  constexpr std::string_view mobile = "-mobile";
+  if (name.size() > mobile.size() && name.ends_with(mobile)) return true;
+  size_t at = name.rfind("__");
+  return at != std::string_view::npos && at > 0 && ValidClient(name.substr(at + 2));
+}
+
 }  // namespace
 
 bool ValidName(std::string_view session) {
@@ -70,7 +78,10 @@ bool IsInternalView(std::string_view name, std::string_view group,
   for (const auto& m : members) {
     if (!m.empty() && m != name && is_view_of(name, m)) return true;
   }
-  return false;
+  // Left behind by its session, renamed and then ended: a group that holds
+  // nothing but views.
+  return view_form(name) && std::all_of(members.begin(), members.end(),
+                                        [](const std::string& m) { return view_form(m); });
 }
 
 std::string ViewBase(std::string_view name, std::string_view group,

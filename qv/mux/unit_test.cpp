@@ -154,7 +154,11 @@ TEST(MuxNames, InternalViews) {
       {"work", "work", {"work", "work__a1b2"}, false},
       {"work__NOPE", "work", {"work", "work__NOPE"}, false},  // not a client id
       {"work__a1b2", "grp", {"work", "work__a1b2"}, true},    // by a member
-      {"work__a1b2", "grp", {"work__a1b2"}, false},
+      // A view whose session was renamed and then ended: nothing but views
+      // in its group.
+      {"work__a1b2", "grp", {"work__a1b2"}, true},
+      {"work__a1b2", "grp", {"work__a1b2", "work-mobile"}, true},
+      {"work__a1b2", "grp", {"work__a1b2", "other"}, false},
       {"other__a1", "work", {"work", "other__a1"}, false},
   };
   for (const auto& c : cases)
