@@ -224,6 +224,9 @@ bool ValidWindowTarget(std::string_view window);
 
 // The view session of a client: "<session>__<client>", "anon" for a bad client id.
 std::string ViewNameFor(std::string_view session, std::string_view client);
+// What a name has before a view's "__<client>" or "-mobile"; none for a name
+// that is not a view's.
+std::optional<std::string> ViewNameBase(std::string_view name);
 
 // Whether a session is one of our per-client views (or a "-mobile" view) of
 // another session of its group, or a view left in a group of views alone

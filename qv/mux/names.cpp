@@ -35,15 +35,21 @@ bool is_view_of(std::string_view name, std::string_view base) {
   return rest.starts_with("__") && ValidClient(rest.substr(2));
 }
 
-// Named as a view of some session: "<session>__<client>" or "<session>-mobile".
 bool view_form(std::string_view name) {
-  constexpr std::string_view mobile = "-mobile";
-  if (name.size() > mobile.size() && name.ends_with(mobile)) return true;
-  size_t at = name.rfind("__");
-  return at != std::string_view::npos && at > 0 && ValidClient(name.substr(at + 2));
+  return ViewNameBase(name).has_value();
 }
 
 }  // namespace
+
+std::optional<std::string> ViewNameBase(std::string_view name) {
+  constexpr std::string_view mobile = "-mobile";
+  if (name.size() > mobile.size() && name.ends_with(mobile))
+    return std::string(name.substr(0, name.size() - mobile.size()));
+  size_t at = name.rfind("__");
+  if (at == std::string_view::npos || at == 0 || !ValidClient(name.substr(at + 2)))
+    return std::nullopt;
+  return std::string(name.substr(0, at));
+}
 
 bool ValidName(std::string_view session) {
   return RE2::FullMatch(session, session_re());

@@ -402,26 +402,16 @@ std::vector<std::pair<std::string, std::string>> ViewRenames(const std::vector<S
   auto g = groups(rows);
   std::set<std::string> names;
   for (const auto& r : rows) names.insert(r.name);
-  // What a view's name has before its "__<client>" or "-mobile".
-  auto base_of = [](const std::string& name) -> std::optional<std::string> {
-    constexpr std::string_view mobile = "-mobile";
-    if (name.size() > mobile.size() && name.ends_with(mobile))
-      return name.substr(0, name.size() - mobile.size());
-    size_t at = name.rfind("__");
-    if (at == std::string::npos || at == 0 || !ValidClient(name.substr(at + 2)))
-      return std::nullopt;
-    return name.substr(0, at);
-  };
   // Ours, or named after a session that is no longer there (renamed twice:
   // the group's name no longer tells it).
   auto is_view = [&](const SessionRow& r) {
     if (internalView(r, g)) return true;
-    auto base = base_of(r.name);
+    auto base = ViewNameBase(r.name);
     return !r.group.empty() && base && !names.contains(*base);
   };
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& r : rows) {
-    auto base = base_of(r.name);
+    auto base = ViewNameBase(r.name);
     if (r.group.empty() || !base || leave.contains(r.name) || !is_view(r)) continue;
     // The group's sessions that are not views: the view's session is the
     // only one, or it is not known.
