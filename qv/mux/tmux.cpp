@@ -21,9 +21,15 @@
 namespace qv::mux {
 namespace {
 
-// tmux's built-in status-left, and the same naming a view by its group.
+// tmux's built-in status-left, and the same naming a view by its session:
+// a view's name without its client (a group keeps the name it was made
+// with when its session is renamed, a view takes the new one). An earlier
+// share named the group.
 constexpr const char* kTmuxStatusLeft = "[#{session_name}] ";
-constexpr const char* kGroupStatusLeft = "[#{?session_group,#{session_group},#{session_name}}] ";
+constexpr const char* kGroupStatusLeft =
+    "[#{?session_group,#{s/(__[a-z0-9]+|-mobile)$//:session_name},#{session_name}}] ";
+constexpr const char* kEarlierGroupStatusLeft =
+    "[#{?session_group,#{session_group},#{session_name}}] ";
 
 std::string join(std::initializer_list<std::string_view> fields) {
   return joinFields(fields);
@@ -240,7 +246,8 @@ base::Status Tmux::CreateSession(const Context& ctx, std::string_view session) c
   // columns); the session a view belongs to is its group. A status line of
   // the user's is left as it is.
   Output left = program_.tmux(ctx, {"show-options", "-gv", "status-left"});
-  if (left.ok && left.out == std::string(kTmuxStatusLeft) + "\n")
+  if (left.ok && (left.out == std::string(kTmuxStatusLeft) + "\n" ||
+                  left.out == std::string(kEarlierGroupStatusLeft) + "\n"))
     program_.tmux(ctx, {"set-option", "-g", "status-left", kGroupStatusLeft});
   return {};
 }

@@ -213,6 +213,12 @@ TEST_F(TmuxTest, TheStatusLineNamesTheSessionNotItsView) {
   })) << bottom;
   EXPECT_EQ(bottom.find("work__"), std::string::npos) << bottom;
   EXPECT_EQ(srv.out({"display-message", "-p", "-t", "=work:", "#{T:status-left}"}), "[work]");
+  // Renamed, the session's view says its new name (the group keeps the old).
+  ASSERT_TRUE(srv.run({"rename-session", "-t", "=work", "desk"}).ok());
+  t.ListSessions(ctx);
+  EXPECT_EQ(srv.out({"display-message", "-p", "-t", "=desk__0:", "#{T:status-left}"}), "[desk]");
+  ASSERT_TRUE(srv.run({"rename-session", "-t", "=desk", "work"}).ok());
+  t.ListSessions(ctx);
 
   // A status line of the user's own stays theirs.
   ASSERT_TRUE(srv.run({"set-option", "-g", "status-left", "<#S>"}).ok());
