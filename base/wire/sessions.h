@@ -29,11 +29,15 @@ constexpr auto session_info_fields() {
                     defaulted("currentWindow", &R::currentWindow),
                     omit_empty("icon", &R::icon),
                     omit_empty("command", &R::command),
-                    omit_empty("agents", &R::agents)};
+                    omit_empty("agents", &R::agents),
+                    omit_empty("id", &R::id)};
 }
 
 struct SessionInfo {
   std::string name;
+  // The multiplexer's own id of the session ("$3" in tmux), which stays
+  // with it across renames; empty when the multiplexer has none.
+  std::string id;
   uint32_t windows = 0;
   uint32_t attached = 0;  // terminal clients, the share's own watchers not counted
   int64_t created = 0;    // Unix seconds; 0 when the multiplexer does not tell

@@ -38,7 +38,7 @@ std::string joined(const std::vector<std::string>& keys) {
 TEST(RecordKeys, EveryTableInDeclaredOrder) {
   const std::vector<KeyTable> tables = {
       table<SessionInfo>("SessionInfo",
-                         "name windows attached created currentWindow icon command agents"),
+                         "name windows attached created currentWindow icon command agents id"),
       table<WindowInfo>("WindowInfo", "index id name active width icon command repo"),
       table<AgentPane>("AgentPane",
                        "id session state window pane agent icon title since turn lastTurnMs prompt "

@@ -1,11 +1,18 @@
 // Every list, menu, popup and card of a real window against a real share,
-// over a pane whose shell would show any key that leaked: while one is
-// open it takes every key (text typed goes into its field or nowhere),
-// Escape closes it and goes nowhere else, and the pane's next command runs
+// over a pane whose shell would show any key that leaked: the sidebar's
+// machine, window and account menus (signed in to an account that is out
+// of reach), the pane bar's lists and its menu (a narrow window), the
+// cards, the compose box, the restore question of a snapshot and the
+// project card. While one is open it takes every key (text typed goes into
+// its field or nowhere), Escape closes it (the restore question waits for
+// its answer) and goes nowhere else, and the pane's next command runs
 // exactly as typed.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "desktop/chat/compose_view.h"
+#include "desktop/core/account/auth.h"
+#include "desktop/ui/file_chooser.h"
 #include "desktop/ui/text_input.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
@@ -21,7 +28,10 @@ struct KeyHolderWindow : WindowTest {
   std::unique_ptr<qv::testing::ShareProcess> share;
   std::optional<base::testing::ScopedEnv> home;
   uint32_t pane = 0;
-  void TearDown() override { close_window(); }
+  void TearDown() override {
+    ui::answer_file_choices_with({});
+    close_window();
+  }
 
   void open_on_share() {
     share = start_share();
@@ -81,7 +91,31 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
   auto text_of = [&](const std::optional<ui::Entity<ui::TextInput>>& input) {
     return input ? input->read(app).text() : std::string("(closed)");
   };
+  auto compose_text = [&] {
+    const auto& card = WorkspaceProbe::compose_card(w());
+    return card ? card->view.read(app).text(app) : std::string("(closed)");
+  };
   const Case cases[] = {
+      // The sidebar's menus, opened as the pointer opens them.
+      {"machine-menu", [&] { ASSERT_TRUE(h->click("machine-local", ui::MouseButton::Right)); }},
+      {"window-menu",
+       [&] { ASSERT_TRUE(h->click("winrow-local-main-1", ui::MouseButton::Right)); }},
+      {"account-menu",
+       [&] {
+         // Signed in (the account's machines are out of reach here): the
+         // sidebar shows the account's row.
+         ASSERT_TRUE(base::write_file(share->home / "auth.json",
+                                      nlohmann::json{{"accessToken", "a"},
+                                                     {"refreshToken", "r"},
+                                                     {"expiresAt", core::wall_ms() + 3 * 3600'000},
+                                                     {"subject", "user-1"},
+                                                     {"email", "ada@example.com"}}
+                                          .dump(),
+                                      0600));
+         act([](Workspace& x, Workspace::Cx& c) { x.refresh_account_machines(c); });
+         ASSERT_TRUE(until([&] { return h->find("account") != nullptr; }));
+         ASSERT_TRUE(h->click("account"));
+       }},
       {"window-list",
        [&] { act([&](Workspace& x, Workspace::Cx& c) { x.toggle_window_list(pane, c); }); }},
       {"tab-list",
@@ -110,6 +144,44 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
          return text_of(card ? std::optional(card->input) : std::nullopt);
        },
        false},
+      // The pane bar's menu, which a bar too narrow for its buttons shows:
+      // the pane beside two others in a small window, the keyboard its.
+      {"pane-menu",
+       [&] {
+         std::string menu = fmt::format("pane-menu-{}", pane);
+         window->resize({640, 400});
+         ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
+         ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
+         act([&](Workspace& x, Workspace::Cx& c) { x.focus_pane(pane, c); });
+         ASSERT_TRUE(until([&] { return h->find(menu) != nullptr; }));
+         ASSERT_TRUE(h->click(menu));
+       }},
+      // Enter in the compose box is a new line of the draft; its text never
+      // reaches the pane without a send.
+      {"compose-card", [&] { ASSERT_TRUE(h->dispatch(ws::Compose{})); }, compose_text, false},
+      // A snapshot of this machine found after the start: its question
+      // waits for an answer, so Escape closes nothing and Enter restores.
+      {"restore-card",
+       [&] {
+         act([](Workspace& x, Workspace::Cx& c) {
+           records::PendingInfo snapshot;
+           snapshot.id = "20260101-000000";
+           snapshot.sessions = {"main", "alpha"};
+           snapshot.windows = 3;
+           snapshot.taken = snapshot.first = core::wall_ms() - 60'000;
+           x.show_restore_prompt(RestorePrompt{std::move(snapshot), PromptHere{}}, c);
+         });
+       },
+       nullptr, false},
+      // A file that is no project: the card says so (Enter is its OK).
+      {"project-card",
+       [&] {
+         ui::answer_file_choices_with([&](const ui::FileChoice&) -> std::optional<ui::ChosenFiles> {
+           return ui::ChosenFiles{shell_home / "notes.txt"};
+         });
+         ASSERT_TRUE(h->dispatch(ws::OpenProject{}));
+       },
+       nullptr, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -127,7 +199,15 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
     }
     EXPECT_EQ(holder(), c.name) << "the keys left it open";
     ASSERT_TRUE(h->key("escape"));
+    if (std::string_view(c.name) == "restore-card") {
+      EXPECT_EQ(holder(), c.name) << "the question waits for its answer";
+      // Answered: the snapshot is not the share's, which the card takes
+      // as declined all the same.
+      ASSERT_TRUE(h->click("restore-fresh"));
+      ASSERT_TRUE(until([&] { return !WorkspaceProbe::restore_prompt(w()); }));
+    }
     EXPECT_EQ(holder(), std::nullopt) << "Escape closes it";
+
     ASSERT_TRUE(pane_runs(fmt::format("echo ok-{}", n), fmt::format("ok-{}", n))) << screen(pane);
     EXPECT_EQ(screen(pane).find(typed), std::string::npos) << "typed text reached the pane";
   }

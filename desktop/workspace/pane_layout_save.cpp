@@ -10,7 +10,7 @@ std::optional<SavedNode> saved_pane_layout(const PaneTree& node,
     for (const auto& p : panes) {
       if (p.id != leaf->id) continue;
       if (p.local_shell) return std::nullopt;
-      return SavedNode{SavedLeaf{p.target, p.session, p.id == focused}};
+      return SavedNode{SavedLeaf{p.target, p.session, p.id == focused, p.identity}};
     }
     return std::nullopt;
   }
@@ -41,7 +41,7 @@ std::optional<SavedNode> saved_pane_layout(const PaneTree& node,
 PaneTree restore_pane_layout(const SavedNode& saved, const MakePane& make_pane,
                              std::optional<uint32_t>& focused) {
   if (const auto* leaf = std::get_if<SavedLeaf>(&saved.v)) {
-    uint32_t id = make_pane(leaf->target, leaf->session);
+    uint32_t id = make_pane(*leaf);
     if (leaf->focused) focused = id;
     return PaneTree::leaf(id);
   }

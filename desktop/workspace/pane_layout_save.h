@@ -18,6 +18,7 @@ struct PaneSaveInfo {
   SavedTarget target;
   std::string session;
   bool local_shell = false;
+  SessionIdentity identity;
 };
 
 // The saved tree, or none when no pane under the node has a saved form
@@ -28,10 +29,11 @@ std::optional<SavedNode> saved_pane_layout(const PaneTree& node,
                                            std::span<const PaneSaveInfo> panes, uint32_t focused);
 
 // Rebuilds a tree depth first: `make_pane` makes the pane of each saved
-// leaf and answers its new id; `focused` becomes the id of the last leaf
+// leaf (its machine, session and the session's identity) and answers its
+// new id; `focused` becomes the id of the last leaf
 // saved as focused. Sizes are taken as saved when there is one per kid,
 // else 1/n each.
-using MakePane = std::function<uint32_t(const SavedTarget&, const std::string&)>;
+using MakePane = std::function<uint32_t(const SavedLeaf&)>;
 PaneTree restore_pane_layout(const SavedNode& saved, const MakePane& make_pane,
                              std::optional<uint32_t>& focused);
 

@@ -254,8 +254,8 @@ TEST(PaneLayoutSave, RestoreMakesOnePanePerLeafDepthFirst) {
     std::optional<uint32_t> focused;
     PaneTree t = restore_pane_layout(
         c.saved,
-        [&](const SavedTarget&, const std::string& s) {
-          made.push_back(s);
+        [&](const SavedLeaf& l) {
+          made.push_back(l.session);
           return next++;
         },
         focused);
@@ -267,8 +267,9 @@ TEST(PaneLayoutSave, RestoreMakesOnePanePerLeafDepthFirst) {
 
 TEST(PaneLayoutSave, SaveThenRestoreKeepsShapeTargetsSessionsAndFocus) {
   RemoteTarget b{"box-b", "Box B"};
-  std::vector<PaneSaveInfo> panes = {
-      {1, LocalTarget{}, "main", false}, {2, b, "work", false}, {3, LocalTarget{}, "main", false}};
+  std::vector<PaneSaveInfo> panes = {{1, LocalTarget{}, "main", false},
+                                     {2, b, "work", false, {"$4", 1700000000}},
+                                     {3, LocalTarget{}, "main", false}};
   PaneTree t = Row({0.25f, 0.75f}, {L(1), Col({0.4f, 0.6f}, {L(2), L(3)})});
   auto saved = saved_pane_layout(t, panes, 2);
   ASSERT_TRUE(saved);
@@ -277,8 +278,8 @@ TEST(PaneLayoutSave, SaveThenRestoreKeepsShapeTargetsSessionsAndFocus) {
   std::optional<uint32_t> focused;
   PaneTree back = restore_pane_layout(
       *saved,
-      [&](const SavedTarget& target, const std::string& s) {
-        again.push_back({next, target, s, false});
+      [&](const SavedLeaf& l) {
+        again.push_back({next, l.target, l.session, false, l.identity});
         return next++;
       },
       focused);
@@ -286,6 +287,8 @@ TEST(PaneLayoutSave, SaveThenRestoreKeepsShapeTargetsSessionsAndFocus) {
   ASSERT_EQ(again.size(), 3u);
   EXPECT_EQ(again[1].target, SavedTarget(b));
   EXPECT_EQ(again[1].session, "work");
+  EXPECT_EQ(again[1].identity, (SessionIdentity{"$4", 1700000000}));
+  EXPECT_FALSE(again[0].identity.known());
   EXPECT_EQ(focused, 51u);
 }
 

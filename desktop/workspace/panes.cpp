@@ -74,12 +74,15 @@ void Workspace::open_session(const SavedTarget& target, const std::string& sessi
   activate_tab(tabs.size() - 1, cx);
 }
 
-TermPane Workspace::new_session_pane(const SavedTarget& target, const std::string& session,
-                                     Cx& cx) {
+TermPane Workspace::new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx,
+                                     SessionIdentity identity) {
   TermPane pane;
   pane.id = next_pane_id++;
   pane.target = target;
   pane.session = session;
+  pane.session_identity = std::move(identity);
+  // This machine's list names the session already when it was picked from it.
+  if (is_local(target)) follow_session(session, pane.session_identity, local_sessions);
   std::vector<std::string> taken;
   for (const auto& t : tabs)
     for (const auto& p : t.panes)

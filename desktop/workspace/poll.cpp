@@ -307,9 +307,31 @@ void Workspace::reopen_sessions_back(Cx& cx) {
       bool ended = terminal::session_status(session).kind == terminal::SessionStatus::Kind::Ended;
       auto it = std::ranges::find(local_sessions, p.session, &records::SessionInfo::name);
       const records::SessionInfo* listed = it == local_sessions.end() ? nullptr : &*it;
-      if (session_set_up_again(p.session_seen, ended, listed))
+      if (session_set_up_again(p.session_seen, ended, listed)) {
+        // Opened again on the session that now has the name: its id is
+        // learned afresh.
+        p.session_identity = {};
         terminal::push_session_input(*session.shared(), terminal::input::Restart{});
+      }
     }
+}
+
+void Workspace::follow_session_renames(Cx& cx) {
+  bool renamed = false;
+  for (auto& t : tabs)
+    for (auto& p : t.panes) {
+      if (p.local_shell || !is_local(p.target)) continue;
+      auto now = follow_session(p.session, p.session_identity, local_sessions);
+      if (!now) continue;
+      base::log::info("quorvel_terminal::workspace", "session {} is now {}", p.session, *now);
+      p.session = *now;
+      p.terminal.update(cx.app(),
+                        [&](terminal::TerminalView& v, auto&) { v.follow_session_rename(*now); });
+      renamed = true;
+    }
+  if (!renamed) return;
+  save_tabs();
+  cx.notify();
 }
 
 void Workspace::refresh_local_sessions(Cx& cx) {
@@ -325,6 +347,7 @@ void Workspace::refresh_local_sessions(Cx& cx) {
       [](Workspace& w, std::optional<base::Result<std::vector<records::SessionInfo>>> v, Cx& c) {
         if (v && *v) {
           w.local_sessions = std::move(**v);
+          w.follow_session_renames(c);
           w.reopen_sessions_back(c);
           return;
         }

@@ -1,5 +1,7 @@
 #include "desktop/workspace/restore_check.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -71,6 +73,7 @@ boost::asio::awaitable<base::Result<RestoreCheck>> fetch_pending_restore(
   auto sessions = co_await std::move(sessions_op);
   if (!sessions) co_return std::unexpected(sessions.error());
   for (const auto& s : *sessions) out.session_names.insert(s.name);
+  out.sessions = std::move(*sessions);
   auto version_op = core::get_version(*c);
   auto version = co_await std::move(version_op);
   if (!version) co_return out;
@@ -139,6 +142,67 @@ SessionsByMachine live_sessions(const RestoreCheckResult& result) {
   SessionsByMachine out;
   for (const auto& a : result.answered) out.push_back({a.target, a.session_names});
   return out;
+}
+
+namespace {
+
+template <class F>
+void each_leaf(SavedNode& node, const F& f) {
+  if (auto* leaf = std::get_if<SavedLeaf>(&node.v)) {
+    f(*leaf);
+    return;
+  }
+  for (auto& kid : std::get<SavedSplit>(node.v).kids) each_leaf(kid, f);
+}
+
+template <class F>
+void each_saved_leaf(SavedTabs& saved, const F& f) {
+  for (auto& tab : saved.tabs)
+    if (auto* term = std::get_if<SavedTermTab>(&tab)) each_leaf(term->root, f);
+}
+
+}  // namespace
+
+void follow_saved_sessions(SavedTabs& saved, const RestoreCheckResult& result) {
+  each_saved_leaf(saved, [&](SavedLeaf& leaf) {
+    for (const auto& a : result.answered) {
+      if (a.target != leaf.target) continue;
+      const records::SessionInfo* now = find_session(a.sessions, leaf.identity);
+      if (now && now->name != leaf.session) {
+        base::log::info(kCheckLog, "restore check: {}: session {} is now {}",
+                        fmt_tab_target(leaf.target), leaf.session, now->name);
+        leaf.session = now->name;
+      }
+    }
+  });
+}
+
+std::vector<std::string> ended_saved_sessions(const SavedTabs& saved,
+                                              const SessionsByMachine& live) {
+  std::vector<std::string> out;
+  SavedTabs copy = saved;
+  each_saved_leaf(copy, [&](SavedLeaf& leaf) {
+    for (const auto& m : live) {
+      if (m.target != leaf.target || m.names.count(leaf.session)) continue;
+      std::string name = leaf.session;
+      if (const auto* remote = std::get_if<RemoteTarget>(&leaf.target))
+        name = fmt::format("{}{}{}", remote->name, records::kTitleArrow, name);
+      if (std::ranges::find(out, name) == out.end()) out.push_back(std::move(name));
+    }
+  });
+  return out;
+}
+
+std::optional<std::string> ended_sessions_note(const std::vector<std::string>& ended) {
+  if (ended.empty()) return std::nullopt;
+  std::string names;
+  for (size_t i = 0; i < ended.size(); ++i) {
+    if (i > 0) names += i + 1 == ended.size() ? " and " : ", ";
+    names += ended[i];
+  }
+  return ended.size() == 1
+             ? fmt::format("The session {} has ended; its pane was not reopened", names)
+             : fmt::format("The sessions {} have ended; their panes were not reopened", names);
 }
 
 std::optional<SavedNode> prune_saved_layout(const SavedNode& node, const SessionsByMachine& live) {

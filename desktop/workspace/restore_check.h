@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "desktop/records/restore.h"
+#include "desktop/records/sessions.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/workspace/saved_tabs.h"
 
@@ -34,6 +35,8 @@ struct RestoreCheck {
   SavedTarget target;
   // The sessions the share lists, and those of its waiting snapshot.
   std::set<std::string> session_names;
+  // The share's list itself: saved panes find a renamed session by its id.
+  std::vector<records::SessionInfo> sessions;
   // The waiting snapshot; none, and not restoring, when the share was not
   // asked or its answer failed.
   records::PendingRestore pending;
@@ -68,6 +71,17 @@ std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting_snapshots(
 SessionsByMachine sessions_of_saved(const SavedTabs& saved);
 // The session names of each machine that answered.
 SessionsByMachine live_sessions(const RestoreCheckResult& result);
+
+// Saved panes whose session a machine that answered lists under another
+// name (the same id and creation time: renamed since) take that name.
+void follow_saved_sessions(SavedTabs& saved, const RestoreCheckResult& result);
+// The saved panes' sessions that a machine in `live` no longer has, each
+// once, in the order of the tabs: "work", or "Box B › work" on another
+// machine.
+std::vector<std::string> ended_saved_sessions(const SavedTabs& saved,
+                                              const SessionsByMachine& live);
+// What the window says of them: none when no session ended.
+std::optional<std::string> ended_sessions_note(const std::vector<std::string>& ended);
 
 // Leaves whose machine is in `live` without their session go; a split keeps
 // its other children with their sizes scaled back to a sum of 1 (equal

@@ -44,11 +44,17 @@ SavedTabs sample() {
 TEST(SavedTabsFile, WrittenFormIsTheDocumentedOne) {
   SavedTabs s;
   s.tabs.push_back(SavedSettingsTab{});
-  s.tabs.push_back(SavedTermTab{SavedNode{SavedSplit{
-      false, {1.0f, 0.0f}, {SL(LocalTarget{}, "main", true), SL(RemoteTarget{"b", "B"}, "w")}}}});
+  s.tabs.push_back(SavedTermTab{SavedNode{
+      SavedSplit{false,
+                 {1.0f, 0.0f},
+                 {SL(LocalTarget{}, "main", true),
+                  SavedNode{SavedLeaf{RemoteTarget{"b", "B"}, "w", false, {"$3", 1700000000}}}}}}});
   s.tabs.push_back(SavedGraphTab{LocalTarget{}, "main", std::nullopt});
   auto text = render_saved_tabs(s);
   ASSERT_TRUE(text);
+  auto back = parse_saved_tabs(*text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, s) << "the session's identity reads back";
   EXPECT_EQ(*text, R"({
   "tabs": [
     {
@@ -80,7 +86,9 @@ TEST(SavedTabsFile, WrittenFormIsTheDocumentedOne) {
                   }
                 },
                 "session": "w",
-                "focused": false
+                "focused": false,
+                "sessionId": "$3",
+                "created": 1700000000
               }
             }
           ]

@@ -10,6 +10,7 @@
 
 #include "desktop/records/saved_fields.h"
 #include "desktop/records/saved_target.h"
+#include "desktop/workspace/session_follow.h"
 
 namespace desktop::workspace {
 
@@ -27,6 +28,9 @@ struct SavedLeaf {
   SavedTarget target;
   std::string session;
   bool focused = false;
+  // The session's id where the share gave one ("sessionId" and "created"):
+  // a session renamed while the program was closed is found by it.
+  SessionIdentity identity;
   friend bool operator==(const SavedLeaf&, const SavedLeaf&) = default;
 };
 struct SavedSplit {

@@ -56,6 +56,12 @@ void write_node(Out& o, const SavedNode& n) {
     o.newline();
     o.key("focused");
     o.text += leaf->focused ? "true" : "false";
+    if (leaf->identity.known()) {
+      o.member("sessionId");
+      append_json_string(o.text, leaf->identity.id);
+      o.member("created");
+      o.text += std::to_string(leaf->identity.created);
+    }
   } else {
     const auto& split = std::get<SavedSplit>(n.v);
     o.key("split");
@@ -134,7 +140,8 @@ base::Result<SavedNode> read_node(const Content* v) {
     return base::fail("a pane node is an object with the one key \"leaf\" or \"split\"");
   const auto& [key, value] = v->entries[0];
   if (key == "leaf") {
-    static constexpr std::array<std::string_view, 3> names = {"target", "session", "focused"};
+    static constexpr std::array<std::string_view, 5> names = {"target", "session", "focused",
+                                                              "sessionId", "created"};
     auto f = fields_of(value, names, 2, "leaf");
     if (!f) return std::unexpected(f.error());
     auto target = records::read_saved_target((*f)[0]);
@@ -147,7 +154,19 @@ base::Result<SavedNode> read_node(const Content* v) {
       if (!b) return std::unexpected(b.error());
       focused = *b;
     }
-    return SavedNode{SavedLeaf{std::move(*target), std::move(*session), focused}};
+    SessionIdentity identity;
+    if ((*f)[3]) {
+      auto id = string_field((*f)[3], "sessionId");
+      if (!id) return std::unexpected(id.error());
+      identity.id = std::move(*id);
+    }
+    if ((*f)[4]) {
+      auto created = u64_value(*(*f)[4], "created");
+      if (!created) return std::unexpected(created.error());
+      identity.created = static_cast<int64_t>(*created);
+    }
+    return SavedNode{
+        SavedLeaf{std::move(*target), std::move(*session), focused, std::move(identity)}};
   }
   if (key != "split") return base::fail(fmt::format("unknown pane node `{}`", key));
   static constexpr std::array<std::string_view, 3> names = {"row", "sizes", "kids"};

@@ -143,6 +143,7 @@ void Workspace::reopen_tab(Cx& cx) {
 }
 
 void Workspace::finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx) {
+  follow_saved_sessions(saved, result);
   SavedTabs left = prune_saved_tabs(std::move(saved), live_sessions(result));
   if (left.tabs.empty()) {
     info_card = "That tab's sessions have ended";

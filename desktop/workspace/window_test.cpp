@@ -1,8 +1,9 @@
 // The window end to end, headless, against a real share (`qv __agent` on a
 // private tmux with a temporary home): opening the default session, typing,
 // split views, the divider, closing a view, the pane bar in UI mode, a
-// second run in the same home putting everything back, and a session the
-// share set up again after tmux was killed opening by itself.
+// second run in the same home putting everything back, a session the
+// share set up again after tmux was killed opening by itself, and a tab
+// that follows its session across renames.
 #include "desktop/ui/window.h"
 
 #include <arpa/inet.h>
@@ -707,6 +708,105 @@ TEST_F(WindowTest, APaneWhoseSessionTheShareSetUpAgainReopensByItself) {
     h->run_for(300ms);
     return screen(tab0()->panes[0].id).find("back-42") != std::string::npos;
   })) << screen(tab0()->panes[0].id);
+}
+
+// A session renamed outside the program keeps its tab: by tmux's id of
+// it, which the share lists, the tab takes the new name, types into the
+// renamed session even after a new session takes the old name, opens it
+// again under the new name, and finds it after a restart when it was
+// renamed while the program was closed; one that ended is said.
+TEST_F(WindowTest, ATabFollowsItsSessionAcrossRenamesAndANewSessionOfTheOldNameDoesNotTakeIt) {
+  auto share = start_share();
+  ASSERT_GT(share->port, 0);
+  base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
+  start_classic();
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ui::testing::SavePngOnFailure png(*h, "workspace-session-renamed");
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  const auto* found = std::get_if<ShareFound>(&WorkspaceProbe::local_share(w()));
+  ASSERT_NE(found, nullptr);
+  const std::string host = found->share.version.hostname;
+  using K = terminal::SessionStatus::Kind;
+  auto status = [&] {
+    return terminal::session_status(tab0()->panes[0].terminal.read(app).session).kind;
+  };
+  ASSERT_TRUE(until([&] { return status() == K::Connected; })) << statuses();
+  // Its view is made and attached (the status can run ahead of the share).
+  ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; })) << share->tmux({"ls"});
+  const std::string id = share->tmux({"display", "-p", "-t", "=main:", "#{session_id}"});
+  ASSERT_TRUE(until([&] { return tab0()->panes[0].session_identity.id + "\n" == id; }))
+      << tab0()->panes[0].session_identity.id;
+  auto screen_of = [&](const std::string& session) {
+    return share->tmux({"capture-pane", "-p", "-t", "=" + session + ":"});
+  };
+  auto typed_into = [&](const std::string& session, const std::string& word) {
+    return until([&] {
+      h->type("echo " + word + "-$((40+2))\r");
+      h->run_for(300ms);
+      return screen_of(session).find(word + "-42") != std::string::npos;
+    });
+  };
+
+  share->tmux({"rename-session", "-t", "=main", "projectx"});
+  ASSERT_TRUE(until([&] { return label(0) == host + " \u203a projectx"; })) << label(0);
+  EXPECT_EQ(tab0()->panes[0].session, "projectx");
+  // A new session takes the old name: the tab stays on the renamed one.
+  share->tmux({"new-session", "-d", "-s", "main"});
+  h->run_for(1s);
+  EXPECT_EQ(tab0()->panes[0].session, "projectx");
+  EXPECT_EQ(label(0), host + " \u203a projectx");
+  auto groups = [&] {
+    return share->tmux({"list-sessions", "-F",
+                        "#{session_name} #{session_group} #{session_id} #{session_windows}"});
+  };
+  ASSERT_TRUE(typed_into("projectx", "renamed")) << screen_of("projectx") << groups();
+  EXPECT_EQ(screen_of("main").find("renamed-42"), std::string::npos);
+
+  // Detached, the pane opens its session again under the new name.
+  std::string view = "projectx__" + tab0()->panes[0].client_name;
+  ASSERT_TRUE(until([&] {
+    std::string all = "\n" + share->tmux({"list-sessions", "-F", "#{session_name}"});
+    return all.find("\n" + view + "\n") != std::string::npos;
+  })) << "the pane's view follows its session: "
+      << share->tmux({"list-sessions", "-F", "#{session_name}"});
+  share->tmux({"detach-client", "-s", "=" + view});
+  ASSERT_TRUE(until([&] { return status() == K::Ended; })) << statuses();
+  terminal::push_session_input(*tab0()->panes[0].terminal.read(app).session.shared(),
+                               terminal::input::Restart{});
+  ASSERT_TRUE(until([&] { return status() == K::Connected; })) << statuses();
+  ASSERT_TRUE(typed_into("projectx", "again")) << screen_of("projectx");
+  EXPECT_EQ(screen_of("main").find("again-42"), std::string::npos);
+
+  // Renamed while the program is closed: the tab comes back on it.
+  close_window();
+  auto saved = load_tabs_file();
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->tabs.size(), 1u);
+  const auto& leaf = std::get<SavedLeaf>(std::get<SavedTermTab>(saved->tabs[0]).root.v);
+  EXPECT_EQ(leaf.session, "projectx");
+  EXPECT_EQ(leaf.identity.id + "\n", id);
+  share->tmux({"rename-session", "-t", "=projectx", "later"});
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 1u);
+  EXPECT_EQ(tab0()->panes[0].session, "later");
+  EXPECT_FALSE(WorkspaceProbe::info_card(w()));
+  ASSERT_TRUE(until([&] { return status() == K::Connected; })) << statuses();
+  ASSERT_TRUE(typed_into("later", "restarted")) << screen_of("later");
+
+  // Gone while the program is closed: said, and the share's session opens.
+  close_window();
+  share->tmux({"kill-session", "-t", "=later"});
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  EXPECT_EQ(tab0()->panes[0].session, "main");
+  ASSERT_TRUE(WorkspaceProbe::info_card(w()));
+  EXPECT_EQ(*WorkspaceProbe::info_card(w()),
+            "The session later has ended; its pane was not reopened");
+  // The note closes; the pane shows the session that now has the name.
+  ASSERT_TRUE(h->key("escape"));
+  ASSERT_TRUE(until([&] { return status() == K::Connected; })) << statuses();
+  ASSERT_TRUE(typed_into("main", "fresh")) << screen_of("main") << groups();
 }
 
 }  // namespace

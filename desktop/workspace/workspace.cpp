@@ -259,9 +259,13 @@ void Workspace::on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved
                                       std::string session, Cx& cx) {
   saving_enabled = true;
   if (tabs.empty()) {
-    // Sessions that ended on a machine that answered are left out; a
-    // machine that did not answer keeps its panes.
-    open_saved_tabs(prune_saved_tabs(std::move(saved), live_sessions(result)), cx);
+    // Sessions renamed since are followed; those that ended on a machine
+    // that answered are left out, and said; a machine that did not answer
+    // keeps its panes.
+    follow_saved_sessions(saved, result);
+    auto live = live_sessions(result);
+    if (auto note = ended_sessions_note(ended_saved_sessions(saved, live))) info_card = *note;
+    open_saved_tabs(prune_saved_tabs(std::move(saved), live), cx);
     if (tabs.empty() && !session.empty()) open_session(LocalTarget{}, session, cx);
   }
   save_tabs();
@@ -318,8 +322,8 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
   // same session takes another client name.
   PaneTree layout = restore_pane_layout(
       term.root,
-      [&](const SavedTarget& target, const std::string& session) {
-        TermPane pane = new_session_pane(target, session, cx);
+      [&](const SavedLeaf& leaf) {
+        TermPane pane = new_session_pane(leaf.target, leaf.session, cx, leaf.identity);
         tabs[index].panes.push_back(std::move(pane));
         return tabs[index].panes.back().id;
       },
@@ -376,7 +380,8 @@ std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
         *tab.key);
   }
   std::vector<PaneSaveInfo> infos;
-  for (const auto& p : tab.panes) infos.push_back({p.id, p.target, p.session, p.local_shell});
+  for (const auto& p : tab.panes)
+    infos.push_back({p.id, p.target, p.session, p.local_shell, p.session_identity});
   auto root = saved_pane_layout(tab.layout, infos, tab.focused);
   if (!root) return std::nullopt;
   return SavedTab{SavedTermTab{std::move(*root)}};

@@ -66,6 +66,7 @@
 #include "desktop/workspace/restore_prompt.h"
 #include "desktop/workspace/saved_tabs.h"
 #include "desktop/workspace/session_back.h"
+#include "desktop/workspace/session_follow.h"
 #include "desktop/workspace/shell_proc.h"
 #include "desktop/workspace/strip_layout.h"
 #include "desktop/workspace/tab_key.h"
@@ -174,6 +175,9 @@ struct TermPane {
   // What this machine's session lists told of the pane's session: once it
   // ended, a session of its name made anew is opened again.
   SessionSeen session_seen;
+  // The session's id as the share lists it: the pane follows the session
+  // across renames by it (session_follow.h).
+  SessionIdentity session_identity;
 };
 
 // A share pane as a path that acts on it later captured it when it began:
@@ -907,7 +911,8 @@ class Workspace {
 
   // Shows the vault page of the active tab and hides the others.
   void show_active_vault_web(Cx& cx);
-  TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx);
+  TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx,
+                            SessionIdentity identity = {});
   std::vector<std::string> known_machine_slugs() const;
 
   // The keep-awake loop's step, the share's answer, and the window's hold.
@@ -945,6 +950,8 @@ class Workspace {
   // Each list of this machine's sessions: the panes whose session ended
   // and was set up again by the share open it again.
   void reopen_sessions_back(Cx& cx);
+  // This machine's panes whose session was renamed take its new name.
+  void follow_session_renames(Cx& cx);
 
   // This machine's views of the window's panes told the window's mode on
   // the share's tmux (view_mode.h); toggles are numbered.

@@ -31,6 +31,7 @@ const std::vector<Action>& AllActions();
 // One session as clients list it.
 struct SessionInfo {
   std::string name;
+  std::string id;  // tmux's "$N", kept across renames; omitted when empty
   int windows = 0;
   int attached = 0;
   int64_t created = 0;  // Unix seconds
@@ -223,9 +224,13 @@ bool ValidWindowTarget(std::string_view window);
 
 // The view session of a client: "<session>__<client>", "anon" for a bad client id.
 std::string ViewNameFor(std::string_view session, std::string_view client);
+// What a name has before a view's "__<client>" or "-mobile"; none for a name
+// that is not a view's.
+std::optional<std::string> ViewNameBase(std::string_view name);
 
 // Whether a session is one of our per-client views (or a "-mobile" view) of
-// another session of its group.
+// another session of its group, or a view left in a group of views alone
+// (its session renamed, then ended).
 bool IsInternalView(std::string_view name, std::string_view group,
                     const std::vector<std::string>& members);
 

@@ -35,7 +35,21 @@ bool is_view_of(std::string_view name, std::string_view base) {
   return rest.starts_with("__") && ValidClient(rest.substr(2));
 }
 
+bool view_form(std::string_view name) {
+  return ViewNameBase(name).has_value();
+}
+
 }  // namespace
+
+std::optional<std::string> ViewNameBase(std::string_view name) {
+  constexpr std::string_view mobile = "-mobile";
+  if (name.size() > mobile.size() && name.ends_with(mobile))
+    return std::string(name.substr(0, name.size() - mobile.size()));
+  size_t at = name.rfind("__");
+  if (at == std::string_view::npos || at == 0 || !ValidClient(name.substr(at + 2)))
+    return std::nullopt;
+  return std::string(name.substr(0, at));
+}
 
 bool ValidName(std::string_view session) {
   return RE2::FullMatch(session, session_re());
@@ -70,7 +84,10 @@ bool IsInternalView(std::string_view name, std::string_view group,
   for (const auto& m : members) {
     if (!m.empty() && m != name && is_view_of(name, m)) return true;
   }
-  return false;
+  // Left behind by its session, renamed and then ended: a group that holds
+  // nothing but views.
+  return view_form(name) && std::all_of(members.begin(), members.end(),
+                                        [](const std::string& m) { return view_form(m); });
 }
 
 std::string ViewBase(std::string_view name, std::string_view group,

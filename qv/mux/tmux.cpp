@@ -8,6 +8,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <set>
 #include <unordered_map>
 
 #include "base/fs.h"
@@ -20,9 +21,15 @@
 namespace qv::mux {
 namespace {
 
-// tmux's built-in status-left, and the same naming a view by its group.
+// tmux's built-in status-left, and the same naming a view by its session:
+// a view's name without its client (a group keeps the name it was made
+// with when its session is renamed, a view takes the new one). An earlier
+// share named the group.
 constexpr const char* kTmuxStatusLeft = "[#{session_name}] ";
-constexpr const char* kGroupStatusLeft = "[#{?session_group,#{session_group},#{session_name}}] ";
+constexpr const char* kGroupStatusLeft =
+    "[#{?session_group,#{s/(__[a-z0-9]+|-mobile)$//:session_name},#{session_name}}] ";
+constexpr const char* kEarlierGroupStatusLeft =
+    "[#{?session_group,#{session_group},#{session_name}}] ";
 
 std::string join(std::initializer_list<std::string_view> fields) {
   return joinFields(fields);
@@ -32,7 +39,7 @@ const std::string& sessionFormat() {
   static const std::string f =
       join({"#{session_name}", "#{session_group}", "#{session_windows}", "#{session_attached}",
             "#{session_created}", "#{pane_current_command}", "#{pane_id}", "#{pane_tty}",
-            "#{window_name}"});
+            "#{session_id}", "#{window_name}"});
   return f;
 }
 
@@ -50,10 +57,6 @@ long long decimal(std::string_view s) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   return ec == std::errc() && p == s.data() + s.size() ? v : 0;
 }
-
-struct SessionRow {
-  std::string name, group;
-};
 
 // Session group -> its members, from "name<sep>group..." rows.
 std::unordered_map<std::string, std::vector<std::string>> groups(
@@ -167,8 +170,54 @@ void TmuxViews::MakeView(const Context& ctx, std::string_view session,
                          std::string_view client) const {
   if (!grouped_ || !ValidName(session)) return;
   const std::string view = ViewNameFor(session, client);
-  if (program_.tmux(ctx, {"has-session", "-t", "=" + view}).ok) return;
-  program_.tmux(ctx, {"new-session", "-d", "-s", view, "-t", "=" + std::string(session)});
+  const std::string target = "=" + std::string(session);
+  Output o = program_.tmux(
+      ctx, {"list-sessions", "-F", join({"#{session_name}", "#{session_group}", "#{session_id}"})});
+  std::vector<std::vector<std::string>> rows;
+  std::vector<SessionRow> named;
+  for (const auto& line : lines(o.out)) {
+    rows.push_back(splitN(trim(line), kSep, 3, true));
+    named.push_back({rows.back()[0], rows.back()[1]});
+  }
+  // A view of this name left from before a rename shows the renamed
+  // session: it takes that session's name first.
+  bool there = false;
+  for (const auto& r : named) there = there || r.name == view;
+  for (const auto& [from, to] : ViewRenames(named)) {
+    if (program_.tmux(ctx, {"rename-session", "-t", "=" + from, to}).ok && from == view)
+      there = false;
+  }
+  if (there) return;
+  if (auto apart = GroupApart(rows, session)) {
+    // tmux names a new group after the session it is made with and joins
+    // a group of that name when there is one: a session renamed away from
+    // its group leaves it there, and a session that takes the old name
+    // would be grouped with the renamed one. Its group is made under a
+    // name of its own instead, the session keeping its name.
+    if (!program_.tmux(ctx, {"rename-session", "-t", target, *apart}).ok) return;
+    program_.tmux(ctx, {"new-session", "-d", "-s", view, "-t", "=" + *apart});
+    program_.tmux(ctx, {"rename-session", "-t", "=" + *apart, std::string(session)});
+    return;
+  }
+  program_.tmux(ctx, {"new-session", "-d", "-s", view, "-t", target});
+}
+
+std::optional<std::string> GroupApart(const std::vector<std::vector<std::string>>& rows,
+                                      std::string_view session) {
+  const std::vector<std::string>* own = nullptr;
+  bool taken = false;
+  for (const auto& r : rows) {
+    if (r.size() < 3) continue;
+    if (r[0] == session) own = &r;
+    if (r[1] == session && r[0] != session) taken = true;
+  }
+  if (!own || !(*own)[1].empty() || !taken) return std::nullopt;
+  std::string id = (*own)[2];
+  if (id.starts_with('$')) id.erase(0, 1);
+  std::string name = std::string(session) + "-g" + id;
+  for (const auto& r : rows)
+    if (r.size() >= 2 && (r[0] == name || r[1] == name)) return std::nullopt;
+  return name;
 }
 
 bool Tmux::HasSession(const Context& ctx, std::string_view session) const {
@@ -197,7 +246,8 @@ base::Status Tmux::CreateSession(const Context& ctx, std::string_view session) c
   // columns); the session a view belongs to is its group. A status line of
   // the user's is left as it is.
   Output left = program_.tmux(ctx, {"show-options", "-gv", "status-left"});
-  if (left.ok && left.out == std::string(kTmuxStatusLeft) + "\n")
+  if (left.ok && (left.out == std::string(kTmuxStatusLeft) + "\n" ||
+                  left.out == std::string(kEarlierGroupStatusLeft) + "\n"))
     program_.tmux(ctx, {"set-option", "-g", "status-left", kGroupStatusLeft});
   return {};
 }
@@ -274,7 +324,7 @@ std::vector<SessionInfo> parseSessions(std::string_view output) {
   std::vector<std::vector<std::string>> parts;
   std::vector<SessionRow> rows;
   for (const auto& line : lines(output)) {
-    parts.push_back(splitN(line, kSep, 9, true));
+    parts.push_back(splitN(line, kSep, 10, true));
     rows.push_back({parts.back()[0], parts.back()[1]});
   }
   auto g = groups(rows);
@@ -287,7 +337,8 @@ std::vector<SessionInfo> parseSessions(std::string_view output) {
     s.windows = static_cast<int>(decimal(p[2]));
     s.attached = static_cast<int>(decimal(p[3]));
     s.created = decimal(p[4]);
-    s.currentWindow = p[8];
+    s.id = p[8];
+    s.currentWindow = p[9];
     s.Pane = p[6];
     s.proc = p[5];
     std::tie(s.icon, s.command) = resolve(p[5], p[7]);
@@ -336,11 +387,51 @@ void TmuxViews::reapViews(const Context& ctx, std::chrono::seconds max_age) cons
   std::vector<SessionRow> all;
   for (const auto& r : rows) all.push_back(r.s);
   auto g = groups(all);
+  std::vector<SessionRow> kept;
+  // A view made for a terminal that has not attached yet keeps its name:
+  // the terminal's own tmux attaches to it by that name.
+  std::set<std::string> waiting;
   for (const auto& r : rows) {
-    if (r.s.name.find("__") == std::string::npos || !internalView(r.s, g)) continue;
-    if (r.attached >= 1 || now - r.activity < max_age.count()) continue;
+    if (r.attached < 1) waiting.insert(r.s.name);
+    if (r.s.name.find("__") == std::string::npos || !internalView(r.s, g) || r.attached >= 1 ||
+        now - r.activity < max_age.count()) {
+      kept.push_back(r.s);
+      continue;
+    }
     program_.tmux(ctx, {"kill-session", "-t", "=" + r.s.name});
   }
+  for (const auto& [from, to] : ViewRenames(kept, waiting))
+    program_.tmux(ctx, {"rename-session", "-t", "=" + from, to});
+}
+
+std::vector<std::pair<std::string, std::string>> ViewRenames(const std::vector<SessionRow>& rows,
+                                                             const std::set<std::string>& leave) {
+  auto g = groups(rows);
+  std::set<std::string> names;
+  for (const auto& r : rows) names.insert(r.name);
+  // Ours, or named after a session that is no longer there (renamed twice:
+  // the group's name no longer tells it).
+  auto is_view = [&](const SessionRow& r) {
+    if (internalView(r, g)) return true;
+    auto base = ViewNameBase(r.name);
+    return !r.group.empty() && base && !names.contains(*base);
+  };
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& r : rows) {
+    auto base = ViewNameBase(r.name);
+    if (r.group.empty() || !base || leave.contains(r.name) || !is_view(r)) continue;
+    // The group's sessions that are not views: the view's session is the
+    // only one, or it is not known.
+    std::vector<std::string> sessions;
+    for (const auto& m : g[r.group])
+      if (!is_view({m, r.group})) sessions.push_back(m);
+    if (sessions.size() != 1 || *base == sessions[0] || !ValidName(sessions[0])) continue;
+    std::string to = sessions[0] + r.name.substr(base->size());
+    if (names.contains(to)) continue;
+    names.insert(to);
+    out.emplace_back(r.name, std::move(to));
+  }
+  return out;
 }
 
 std::vector<SessionInfo> Tmux::ListSessions(const Context& ctx) const {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +139,21 @@ std::vector<WindowInfo> parseWindows(std::string_view output);
 std::vector<PaneRow> parsePaneRows(std::string_view output);
 std::optional<PaneLocation> pickLocation(const Tmux& t, std::string_view output,
                                          std::string_view pane);
+// A session's name and its group, as tmux lists them.
+struct SessionRow {
+  std::string name, group;
+};
+// Our views named after a session that is no longer in their group (it
+// was renamed: tmux keeps the view in the group), each with the name it
+// takes: the group's one session's name with the view's own suffix.
+// Those in `leave` keep their names.
+std::vector<std::pair<std::string, std::string>> ViewRenames(
+    const std::vector<SessionRow>& rows, const std::set<std::string>& leave = {});
+// The name under which a view of `session` makes its group, when tmux
+// would join it to a group of the session's name that it is not in (rows
+// of name, group and id); none when the view may be made as usual.
+std::optional<std::string> GroupApart(const std::vector<std::vector<std::string>>& rows,
+                                      std::string_view session);
 // Session -> the watcher's control-mode clients, from "flags<sep>session" lines.
 std::map<std::string, int> WatcherClients(std::string_view listing);
 // A copy of the command whose "-t" arguments beginning with `from` begin with `to`.

@@ -137,6 +137,48 @@ TEST_F(TmuxTest, ViewSessionsPerClient) {
   EXPECT_TRUE(eventually([&] { return clients("work__a1b2") == 0; }));
 }
 
+// A session renamed outside keeps its id; its views follow it, and a new
+// session that takes the old name gets views of its own, never the renamed
+// session's windows.
+TEST_F(TmuxTest, ARenamedSessionKeepsItsIdAndItsViewsAndItsOldNameGoesToNoOne) {
+  ASSERT_TRUE(t.CreateSession(ctx, "desk"));
+  t.views().MakeView(ctx, "desk", "a1b2");
+  auto before = t.ListSessions(ctx);
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_TRUE(before[0].id.starts_with("$")) << before[0].id;
+  ASSERT_TRUE(srv.run({"new-window", "-t", "=desk:"}).ok());
+  ASSERT_TRUE(srv.run({"rename-session", "-t", "=desk", "projectx"}).ok());
+
+  auto after = t.ListSessions(ctx);
+  ASSERT_EQ(names(after), (std::vector<std::string>{"projectx"}));
+  EXPECT_EQ(after[0].id, before[0].id);
+  EXPECT_EQ(sessions(), (std::vector<std::string>{"desk__a1b2", "projectx"}))
+      << "a view its terminal has not attached to yet keeps the name it attaches by";
+  TmuxServer outer;
+  attach(outer, t.AttachArgs("desk", "a1b2"));
+  ASSERT_TRUE(eventually([&] { return clients("desk__a1b2") == 1; }));
+  t.ListSessions(ctx);
+  EXPECT_EQ(sessions(), (std::vector<std::string>{"projectx", "projectx__a1b2"}));
+  EXPECT_EQ(clients("projectx__a1b2"), 1);
+
+  // The old name, taken by a new session, and viewed by the same client.
+  ASSERT_TRUE(t.CreateSession(ctx, "desk"));
+  ASSERT_TRUE(srv.run({"rename-session", "-t", "=projectx__a1b2", "desk__a1b2"}).ok());
+  t.views().MakeView(ctx, "desk", "a1b2");
+  EXPECT_EQ(sessions(),
+            (std::vector<std::string>{"desk", "desk__a1b2", "projectx", "projectx__a1b2"}));
+  auto listed = t.ListSessions(ctx);
+  ASSERT_EQ(names(listed), (std::vector<std::string>{"desk", "projectx"}));
+  EXPECT_NE(listed[0].id, before[0].id);
+  EXPECT_EQ(listed[0].windows, 1);
+  EXPECT_EQ(listed[1].windows, 2);
+  EXPECT_EQ(t.ListWindows(ctx, "desk", "a1b2").size(), 1u) << "the new desk's view shows its own";
+  EXPECT_EQ(t.ListWindows(ctx, "projectx", "a1b2").size(), 2u);
+  ASSERT_TRUE(srv.run({"new-window", "-t", "=projectx:"}).ok());
+  EXPECT_EQ(srv.out({"display-message", "-p", "-t", "=desk:", "#{session_windows}"}), "1")
+      << "the new session is not grouped with the renamed one";
+}
+
 TEST_F(TmuxTest, AViewMadeAheadIsTheOneTheTerminalAttachesTo) {
   ASSERT_TRUE(t.CreateSession(ctx, "work"));
   t.views().MakeView(ctx, "work", "a1b2");
@@ -171,6 +213,12 @@ TEST_F(TmuxTest, TheStatusLineNamesTheSessionNotItsView) {
   })) << bottom;
   EXPECT_EQ(bottom.find("work__"), std::string::npos) << bottom;
   EXPECT_EQ(srv.out({"display-message", "-p", "-t", "=work:", "#{T:status-left}"}), "[work]");
+  // Renamed, the session's view says its new name (the group keeps the old).
+  ASSERT_TRUE(srv.run({"rename-session", "-t", "=work", "desk"}).ok());
+  t.ListSessions(ctx);
+  EXPECT_EQ(srv.out({"display-message", "-p", "-t", "=desk__0:", "#{T:status-left}"}), "[desk]");
+  ASSERT_TRUE(srv.run({"rename-session", "-t", "=desk", "work"}).ok());
+  t.ListSessions(ctx);
 
   // A status line of the user's own stays theirs.
   ASSERT_TRUE(srv.run({"set-option", "-g", "status-left", "<#S>"}).ok());

@@ -154,11 +154,55 @@ TEST(MuxNames, InternalViews) {
       {"work", "work", {"work", "work__a1b2"}, false},
       {"work__NOPE", "work", {"work", "work__NOPE"}, false},  // not a client id
       {"work__a1b2", "grp", {"work", "work__a1b2"}, true},    // by a member
-      {"work__a1b2", "grp", {"work__a1b2"}, false},
+      // A view whose session was renamed and then ended: nothing but views
+      // in its group.
+      {"work__a1b2", "grp", {"work__a1b2"}, true},
+      {"work__a1b2", "grp", {"work__a1b2", "work-mobile"}, true},
+      {"work__a1b2", "grp", {"work__a1b2", "other"}, false},
       {"other__a1", "work", {"work", "other__a1"}, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsInternalView(c.name, c.group, c.members), c.want) << c.name;
+}
+
+// A view whose session was renamed takes the session's new name; one whose
+// session is still its name's, or whose group holds more than one session,
+// keeps its own.
+TEST(MuxNames, ViewsFollowTheirRenamedSession) {
+  struct Case {
+    std::vector<SessionRow> rows;
+    std::vector<std::pair<std::string, std::string>> want;
+  };
+  const Case cases[] = {
+      {{{"work", "work"}, {"work__a1b2", "work"}}, {}},
+      {{{"projectx", "work"}, {"work__a1b2", "work"}, {"work-mobile", "work"}},
+       {{"work__a1b2", "projectx__a1b2"}, {"work-mobile", "projectx-mobile"}}},
+      // A new session of the old name is not in the group: the view still
+      // goes with the renamed one.
+      {{{"projectx", "work"}, {"work__a1b2", "work"}, {"work", ""}},
+       {{"work__a1b2", "projectx__a1b2"}}},
+      // Renamed twice: the view's name is the first rename's.
+      {{{"final", "work"}, {"projectx__a1b2", "work"}}, {{"projectx__a1b2", "final__a1b2"}}},
+      // Two sessions in one group: whose view it is cannot be told.
+      {{{"one", "work"}, {"two", "work"}, {"work__a1b2", "work"}}, {}},
+      // The name it would take is a session already.
+      {{{"projectx", "work"}, {"work__a1b2", "work"}, {"projectx__a1b2", ""}}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ViewRenames(c.rows), c.want) << c.rows.front().name;
+}
+
+TEST(MuxNames, AViewOfASessionThatTookARenamedOnesNameMakesAGroupOfItsOwn) {
+  using Rows = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(GroupApart(Rows{{"work", "", "$3"}}, "work"), std::nullopt);
+  EXPECT_EQ(GroupApart(Rows{{"work", "work", "$3"}, {"work__a1", "work", "$4"}}, "work"),
+            std::nullopt);
+  EXPECT_EQ(GroupApart(Rows{{"projectx", "work", "$0"}, {"work", "", "$3"}}, "work"),
+            std::optional<std::string>("work-g3"));
+  EXPECT_EQ(GroupApart(Rows{{"projectx", "work", "$0"}, {"work", "", "$3"}, {"work-g3", "", "$5"}},
+                       "work"),
+            std::nullopt)
+      << "a name in use is not taken";
+  EXPECT_EQ(GroupApart(Rows{{"projectx", "work", "$0"}}, "work"), std::nullopt);
 }
 
 TEST(MuxNames, ActionsKeepTheirOrder) {
@@ -200,11 +244,12 @@ TEST(MuxPaneIds, IsShell) {
 }
 
 TEST(MuxParse, Sessions) {
-  std::string out = row({"beta", "", "1", "0", "1700000000", "bash", "%1", "", "w|with|bars"}) +
-                    row({"alpha", "", "2", "1", "1700000001", "vim", "%2", "", "edit"}) +
-                    row({"Beta", "Beta", "1", "2", "x", "node", "%3", "", "main"}) +
-                    row({"Beta__a1b2", "Beta", "1", "1", "0", "node", "%3", "", "main"}) +
-                    row({"solo__a1b2", "", "1", "0", "0", "bash", "%4", "", "mine"}) + "\n   \n";
+  std::string out =
+      row({"beta", "", "1", "0", "1700000000", "bash", "%1", "", "$0", "w|with|bars"}) +
+      row({"alpha", "", "2", "1", "1700000001", "vim", "%2", "", "$4", "edit"}) +
+      row({"Beta", "Beta", "1", "2", "x", "node", "%3", "", "$2", "main"}) +
+      row({"Beta__a1b2", "Beta", "1", "1", "0", "node", "%3", "", "$3", "main"}) +
+      row({"solo__a1b2", "", "1", "0", "0", "bash", "%4", "", "$5", "mine"}) + "\n   \n";
   auto s = parseSessions(out);
   ASSERT_EQ(s.size(), 4u);
   EXPECT_EQ(s[0].name, "alpha");
@@ -212,6 +257,8 @@ TEST(MuxParse, Sessions) {
   EXPECT_EQ(s[2].name, "beta");
   EXPECT_EQ(s[3].name, "solo__a1b2");  // a user's session, not one of our views
   EXPECT_EQ(s[2].currentWindow, "w|with|bars");
+  EXPECT_EQ(s[0].id, "$4");
+  EXPECT_EQ(s[2].id, "$0");
   EXPECT_EQ(s[0].windows, 2);
   EXPECT_EQ(s[0].attached, 1);
   EXPECT_EQ(s[0].created, 1700000001);

@@ -28,7 +28,9 @@ class TmuxViews {
                                                    std::string_view client) const;
   // Whether `view` is one of our views of `session` (same group).
   bool ownView(const Context& ctx, std::string_view view, std::string_view session) const;
-  // Kills unattached views idle for at least max_age.
+  // Kills unattached views idle for at least max_age, and gives a view
+  // whose session was renamed the session's new name (ViewRenames), so
+  // that a view is always "<session>__<client>".
   void reapViews(const Context& ctx, std::chrono::seconds max_age) const;
 
  private:

@@ -27,6 +27,7 @@ struct Session {
   std::string currentWindow, command;
   int64_t agents = 0;
   std::string icon;
+  std::string id;  // tmux's own, across renames
 };
 
 struct Window {

@@ -79,6 +79,16 @@ void SessionShared::set_title(std::string title) {
   mark_dirty();
 }
 
+std::string SessionShared::share_session() const {
+  std::lock_guard lock(mu_);
+  return share_session_;
+}
+
+void SessionShared::set_share_session(std::string name) {
+  std::lock_guard lock(mu_);
+  share_session_ = std::move(name);
+}
+
 SessionStatus SessionShared::status() const {
   std::lock_guard lock(mu_);
   return status_;

@@ -110,6 +110,10 @@ class SessionShared final : public EventListener {
 
   std::string title() const;
   void set_title(std::string title);
+  // The share session the I/O task opens at its next connection: the pane
+  // follows its session when it is renamed.
+  std::string share_session() const;
+  void set_share_session(std::string name);
   SessionStatus status() const;
   // Stores a different status, marks the view dirty and wakes it; an equal
   // one changes nothing.
@@ -137,6 +141,7 @@ class SessionShared final : public EventListener {
   std::shared_ptr<InputQueue> input_;
   mutable std::mutex mu_;
   std::string title_;
+  std::string share_session_;
   SessionStatus status_;
   std::optional<std::string> clipboard_;
   std::optional<std::string> exit_message_;

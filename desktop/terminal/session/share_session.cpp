@@ -63,8 +63,8 @@ asio::awaitable<UserChoice> wait_for_user(SessionShared& shared, Wakeup& wake) {
   }
 }
 
-asio::awaitable<void> run_share_session(std::string session, std::string client_id,
-                                        Connector connector, std::shared_ptr<SharedTerm> term,
+asio::awaitable<void> run_share_session(std::string client_id, Connector connector,
+                                        std::shared_ptr<SharedTerm> term,
                                         std::shared_ptr<SessionShared> shared,
                                         ShareLoopOptions options) {
   auto ex = co_await asio::this_coro::executor;
@@ -100,8 +100,8 @@ asio::awaitable<void> run_share_session(std::string session, std::string client_
     } else {
       refresh = false;
       connected_at.reset();
-      auto op = run_terminal_socket(*client, session, client_id, term, shared, wake, processor,
-                                    connected_at, timings);
+      auto op = run_terminal_socket(*client, shared->share_session(), client_id, term, shared, wake,
+                                    processor, connected_at, timings);
       SocketOutcome out = co_await std::move(op);
       // A connection that lived long starts the count afresh.
       if (connected_at && Clock::now() - *connected_at > scaled(milliseconds(10000), k))
@@ -180,10 +180,11 @@ asio::awaitable<void> run_share_session(std::string session, std::string client_
 void start_share_session(std::string session, std::string client_id, Connector connector,
                          std::shared_ptr<SharedTerm> term, std::shared_ptr<SessionShared> shared,
                          ShareLoopOptions options) {
+  shared->set_share_session(std::move(session));
   auto strand = asio::make_strand(core::net_runtime().executor());
   asio::co_spawn(strand,
-                 run_share_session(std::move(session), std::move(client_id), std::move(connector),
-                                   std::move(term), std::move(shared), options),
+                 run_share_session(std::move(client_id), std::move(connector), std::move(term),
+                                   std::move(shared), options),
                  [](std::exception_ptr fault) {
                    if (fault) core::detail::report_task_fault(fault);
                  });

@@ -171,6 +171,9 @@ class TerminalView {
   ui::AnyElement render(ui::Window& window, ui::Context<TerminalView>& cx);
 
   // The workspace's calls.
+  // The share session was renamed: the pane shows it under its new name,
+  // and its next connection asks for that name.
+  void follow_session_rename(std::string name);
   void set_terminal_ui_mode(bool on, ui::Context<TerminalView>& cx);
   void set_terminal_pane_rows(std::vector<PaneRow> rows, ui::Context<TerminalView>& cx);
   void request_flash() { flash_requested_ = true; }

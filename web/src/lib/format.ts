@@ -29,6 +29,7 @@ export interface SessionInfo {
   icon?: string;
   command?: string;
   agents?: number;
+  id?: string;
 }
 
 // A session made (POST /api/sessions).
