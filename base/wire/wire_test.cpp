@@ -377,7 +377,7 @@ TEST(WireRecords, Sessions) {
       row<SessionInfo>(
           R"({"name":"name-text","windows":2,"attached":3,"created":4,)"
           R"("currentWindow":"currentWindow-text","icon":"icon-text","command":"command-text",)"
-          R"("agents":5})",
+          R"("agents":5,"id":"id-text"})",
           {"name"}),
       row<SessionAsk>(R"({"name":"name-text","agent":"agent-text","prompt":"prompt-text"})"),
       row<SessionMade>(R"({"ok":true,"name":"name-text","pane":"pane-text","agent":"agent-text"})"),

@@ -728,7 +728,7 @@ TEST_F(WindowTest, ATabFollowsItsSessionAcrossRenamesAndANewSessionOfTheOldNameD
   const std::string host = found->share.version.hostname;
   using K = terminal::SessionStatus::Kind;
   auto status = [&] {
-    return terminal::session_status(tab0()->panes[0].terminal.read(app).session).kind;
+    return terminal::session_status(tab0()->panes[0].terminal.read(app).session()).kind;
   };
   ASSERT_TRUE(until([&] { return status() == K::Connected; })) << statuses();
   // Its view is made and attached (the status can run ahead of the share).
@@ -771,7 +771,7 @@ TEST_F(WindowTest, ATabFollowsItsSessionAcrossRenamesAndANewSessionOfTheOldNameD
       << share->tmux({"list-sessions", "-F", "#{session_name}"});
   share->tmux({"detach-client", "-s", "=" + view});
   ASSERT_TRUE(until([&] { return status() == K::Ended; })) << statuses();
-  terminal::push_session_input(*tab0()->panes[0].terminal.read(app).session.shared(),
+  terminal::push_session_input(*tab0()->panes[0].terminal.read(app).session().shared(),
                                terminal::input::Restart{});
   ASSERT_TRUE(until([&] { return status() == K::Connected; })) << statuses();
   ASSERT_TRUE(typed_into("projectx", "again")) << screen_of("projectx");

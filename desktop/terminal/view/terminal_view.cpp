@@ -119,8 +119,8 @@ ui::Entity<TerminalView> TerminalView::new_session_terminal(ui::App& app, Connec
 }
 
 void TerminalView::follow_session_rename(std::string name) {
-  if (session) session.shared()->set_share_session(name);
-  session_name = std::move(name);
+  if (session_) session_.shared()->set_share_session(name);
+  session_name_ = std::move(name);
 }
 
 ui::Entity<TerminalView> TerminalView::new_local_shell_terminal(ui::App& app,
