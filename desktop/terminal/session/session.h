@@ -102,8 +102,13 @@ class SessionShared final : public EventListener {
 
   // Sets `dirty` and wakes the view when it was clean.
   void mark_dirty() {
+    marks_.fetch_add(1, std::memory_order_relaxed);
     if (!dirty_.exchange(true)) notify_();
   }
+  // How many times the terminal was marked changed (output, a title, a
+  // status): a multiplexer behind it that redraws nothing changed nothing
+  // it shows, so what was read of it still holds.
+  uint64_t marks() const { return marks_.load(std::memory_order_relaxed); }
   void notify() { notify_(); }
   InputQueue& input() { return *input_; }
   const std::shared_ptr<InputQueue>& input_queue() const { return input_; }
@@ -144,6 +149,7 @@ class SessionShared final : public EventListener {
   Signal exit_requested_;
   std::atomic<bool> dirty_{true};
   std::atomic<bool> bell_{false};
+  std::atomic<uint64_t> marks_{0};
 };
 
 // The view's handle: dropping it tells the I/O task (Close) that the pane
