@@ -175,7 +175,7 @@ struct TermPane {
   SessionSeen session_seen;
   // What the last tick saw of the terminal, for quiet_local_panes.
   struct TmuxSeen {
-    uint64_t marks = 0;
+    uint64_t outputs = 0;
     int columns = 0, rows = 0;
   };
   std::optional<TmuxSeen> tmux_seen;

@@ -81,8 +81,10 @@ uint64_t ReadCache::Epoch() {
 
 void ReadCache::Put(const std::vector<std::string>& server, const std::vector<std::string>& argv,
                     uint64_t epoch, const Output& out) {
-  // A failed run (a server gone, a session not there yet) is asked again.
-  if (!out.ok) return;
+  // A run that did not end with tmux's answer (timed out, not started) is
+  // asked again; tmux's refusal (no such session) holds like an answer,
+  // since a session made or a server gone is heard of.
+  if (!out.ok && out.err.empty()) return;
   std::lock_guard l(mu_);
   if (epoch != epoch_ || !followedLocked(server)) return;
   if (kept_.size() >= kMaxKept && !kept_.contains(argv)) kept_.clear();

@@ -72,9 +72,13 @@ TEST(ReadCache, KeepsOnlyForAFollowedServerUntilStirred) {
   c.Put(kServer, kLine, began, answer("old\n"));
   EXPECT_FALSE(c.Get(kServer, kLine));
 
-  // A failed run is asked again.
+  // A run that timed out is asked again; tmux's refusal is kept.
   c.Put(kServer, kLine, c.Epoch(), answer("", false));
   EXPECT_FALSE(c.Get(kServer, kLine));
+  c.Put(kServer, kLine, c.Epoch(), {"", "can't find session: x", false});
+  ASSERT_TRUE(c.Get(kServer, kLine));
+  EXPECT_FALSE(c.Get(kServer, kLine)->ok);
+  c.Stir();
 
   // The clients stop following (a client ended, a server restarted).
   c.Put(kServer, kLine, c.Epoch(), answer("b\n"));
