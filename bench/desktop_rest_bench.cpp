@@ -45,22 +45,6 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-// Seconds of CPU the process's reaped children used (cutime + cstime).
-double children_seconds(int pid) {
-  std::string stat = bench::read_file("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(stat.substr(close + 2));
-  std::string field;
-  // Fields from the state (3rd) on: cutime and cstime are the 16th and 17th.
-  double cutime = 0, cstime = 0;
-  for (int i = 3; i <= 17 && in >> field; ++i) {
-    if (i == 16) cutime = std::atof(field.c_str());
-    if (i == 17) cstime = std::atof(field.c_str());
-  }
-  return (cutime + cstime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // `panes` shells in the session "bench": windows of five, tiled.
 bool fill(const bench::Share& s, int panes) {
   s.tmux({"resize-window", "-t", "=bench:", "-x", "200", "-y", "60"});
@@ -190,9 +174,9 @@ int main(int argc, char** argv) {
     for (auto& b : builds) {
       int d = b.desktop, s = b.share->pid, t = b.tmux;
       rows.push_back({b.name + " desktop", [d] { return bench::cpu_seconds(d); }, {}});
-      rows.push_back({b.name + " desk-ch", [d] { return children_seconds(d); }, {}});
+      rows.push_back({b.name + " desk-ch", [d] { return bench::children_cpu_seconds(d); }, {}});
       rows.push_back({b.name + " share", [s] { return bench::cpu_seconds(s); }, {}});
-      rows.push_back({b.name + " share-ch", [s] { return children_seconds(s); }, {}});
+      rows.push_back({b.name + " share-ch", [s] { return bench::children_cpu_seconds(s); }, {}});
       rows.push_back({b.name + " tmux", [t] { return bench::cpu_seconds(t); }, {}});
     }
     for (int r = 0; r < rounds; ++r) {
