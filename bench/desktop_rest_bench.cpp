@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
       b.tmux = std::atoi(trimmed(b.share->tmux({"display-message", "-p", "#{pid}"})).c_str());
       base::SpawnOptions o;
       o.argv = {b.terminal};
-      o.env_set = {"HOME=" + b.share->home.path(),      "QUORVEL_HOME=" + b.share->data.path(),
+      o.env_set = {"HOME=" + b.share->home.path(), "QUORVEL_HOME=" + b.share->data.path(),
                    "TMUX_TMPDIR=" + b.share->tmux_dir.path(), "DISPLAY=" + x.display(),
                    "SHELL=/bin/sh"};
       o.env_unset = {"TMUX", "TMUX_PANE", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};

@@ -1,11 +1,10 @@
 // What a watched tmux costs at rest: the CPU time a minute of the tmux
 // server of a real share (`qv __agent`) with 45 idle shell panes, beside a
 // plain tmux server with the same panes that nothing watches, the share's
-// own and its tmux commands' (its reaped children). Every server is measured over the same windows (from
-// /proc/<pid>/stat), so that the machine's load falls on all of them; the
-// medians of the rounds are printed. Each share's home holds a run touched
-// now, as on a machine in use this week, so that its mail loop looks after
-// runs.
+// own and its tmux commands' (its reaped children). Every server is measured over the same windows
+// (from /proc/<pid>/stat), so that the machine's load falls on all of them; the medians of the
+// rounds are printed. Each share's home holds a run touched now, as on a machine in use this week,
+// so that its mail loop looks after runs.
 //
 // Usage: watch_rest_bench [rounds [seconds [OTHER_QV_DEV]]]  (default 5
 // rounds of 20 s); with another qv-dev, its share is measured beside ours,

@@ -567,8 +567,7 @@ TEST(Relay, AClientsViewWaitsTheGraceFromItsLastSocket) {
   // The last goes: the view ends after the grace, the session stays.
   second.reset();
   const auto left = std::chrono::steady_clock::now();
-  EXPECT_TRUE(eventually([&] { return view_id().empty(); }, 30s))
-      << share.tmux({"list-sessions"});
+  EXPECT_TRUE(eventually([&] { return view_id().empty(); }, 30s)) << share.tmux({"list-sessions"});
   EXPECT_GE(std::chrono::steady_clock::now() - left, 1500ms);
   EXPECT_NE(("\n" + share.tmux({"list-sessions", "-F", "#{session_name}"})).find("\nwork\n"),
             std::string::npos)

@@ -622,7 +622,8 @@ TEST_F(WindowsApi, ChangesByPlainTmuxShowInTheNextAnswer) {
   tmux.run({"kill-server"});
   auto names_in_tmux = [&] {
     std::vector<std::string> v;
-    for (const auto& line : tmux.windows("main")) v.push_back(json(line.substr(line.rfind(' ') + 1)).dump());
+    for (const auto& line : tmux.windows("main"))
+      v.push_back(json(line.substr(line.rfind(' ') + 1)).dump());
     return v;
   };
   ASSERT_TRUE(eventually([&] {

@@ -428,14 +428,15 @@ std::set<uint32_t> Workspace::quiet_local_panes(uint64_t tick, Cx& cx) {
       p.tmux_seen.reset();
       continue;
     }
-    TermPane::TmuxSeen now{session.shared()->outputs(), 0, 0};
+    TermPane::TmuxSeen now{session.shared()->outputs(), 0, 0, p.windows};
     {
       auto term = session.term()->lock();
       now.columns = static_cast<int>(term->columns());
       now.rows = static_cast<int>(term->screen_lines());
     }
     if (tick % 10 != 0 && p.tmux_seen && p.tmux_seen->outputs == now.outputs &&
-        p.tmux_seen->columns == now.columns && p.tmux_seen->rows == now.rows)
+        p.tmux_seen->columns == now.columns && p.tmux_seen->rows == now.rows &&
+        p.tmux_seen->windows == now.windows)
       quiet.insert(p.id);
     p.tmux_seen = now;
   }

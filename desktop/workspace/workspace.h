@@ -177,6 +177,7 @@ struct TermPane {
   struct TmuxSeen {
     uint64_t outputs = 0;
     int columns = 0, rows = 0;
+    std::vector<records::WindowInfo> windows;
   };
   std::optional<TmuxSeen> tmux_seen;
 };
@@ -533,10 +534,10 @@ class Workspace {
   // panes in `quiet` (quiet_local_panes) are left as they are.
   void refresh_pane_layout(Cx& cx, const std::set<uint32_t>& quiet = {});
   // The active tab's panes of this machine whose terminals showed nothing
-  // new and kept their size since the last tick: tmux redraws a view whose
-  // windows, layout or panes change, so what was read of its tmux still
-  // holds. Every tenth tick none is quiet (an option set by hand redraws
-  // nothing).
+  // new, kept their size and whose session's windows (as the share lists
+  // them, with their panes and zoom) stayed as they were since the last
+  // tick: what was read of their tmux still holds. Every tenth tick none is
+  // quiet (an option set by hand redraws nothing).
   std::set<uint32_t> quiet_local_panes(uint64_t tick, Cx& cx);
 
   // The account's machines (machines.cpp). With a stored sign-in the

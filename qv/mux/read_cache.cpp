@@ -33,8 +33,7 @@ bool ReadCache::Reads(const std::vector<std::string>& args) {
   if (Keepable(args)) return true;
   if (args.empty()) return false;
   const std::string& c = args[0];
-  if (c == "display-message")
-    return std::find(args.begin() + 1, args.end(), "-p") != args.end();
+  if (c == "display-message") return std::find(args.begin() + 1, args.end(), "-p") != args.end();
   return c == "capture-pane" || c == "show-options" || c == "show-window-options" ||
          c == "show-environment" || c == "show-buffer" || c == "list-buffers";
 }

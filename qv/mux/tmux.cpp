@@ -15,8 +15,8 @@
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/mux/action_table.h"
 #include "qv/mux/control_gate.h"
-#include "qv/mux/read_cache.h"
 #include "qv/mux/forge.h"
+#include "qv/mux/read_cache.h"
 
 namespace qv::mux {
 namespace {
@@ -331,10 +331,10 @@ std::map<std::string, int> WatcherClients(std::string_view listing) {
 }
 
 void TmuxViews::reapViews(const Context& ctx, std::chrono::seconds max_age) const {
-  Output o = program_.tmux(
-      ctx, {"list-sessions", "-F",
-            join({"#{session_name}", "#{session_attached}", "#{session_activity}",
-                  "#{session_group}", "#{" + std::string(kViewLeftOption) + "}"})});
+  Output o =
+      program_.tmux(ctx, {"list-sessions", "-F",
+                          join({"#{session_name}", "#{session_attached}", "#{session_activity}",
+                                "#{session_group}", "#{" + std::string(kViewLeftOption) + "}"})});
   if (!o.ok) return;
   long long now = std::chrono::duration_cast<std::chrono::seconds>(
                       std::chrono::system_clock::now().time_since_epoch())

@@ -10,9 +10,9 @@
 
 #include "base/utf8_text.h"
 #include "qv/mux/control_gate.h"
-#include "qv/mux/read_cache.h"
 #include "qv/mux/exec.h"
 #include "qv/mux/mux.h"
+#include "qv/mux/read_cache.h"
 #include "qv/watch/control_clients.h"
 #include "qv/watch/graph.h"
 #include "qv/watch/pane_state.h"
