@@ -1,11 +1,10 @@
 // What a watched tmux costs at rest: the CPU time a minute of the tmux
 // server of a real share (`qv __agent`) with 45 idle shell panes, beside a
-// plain tmux server with the same panes that nothing watches, and the
-// share's own. Every server is measured over the same windows (from
-// /proc/<pid>/stat), so that the machine's load falls on all of them; the
-// medians of the rounds are printed. Each share's home holds a run touched
-// now, as on a machine in use this week, so that its mail loop looks after
-// runs.
+// plain tmux server with the same panes that nothing watches, the share's
+// own and its tmux commands' (its reaped children). Every server is measured over the same windows
+// (from /proc/<pid>/stat), so that the machine's load falls on all of them; the medians of the
+// rounds are printed. Each share's home holds a run touched now, as on a machine in use this week,
+// so that its mail loop looks after runs.
 //
 // Usage: watch_rest_bench [rounds [seconds [OTHER_QV_DEV]]]  (default 5
 // rounds of 20 s); with another qv-dev, its share is measured beside ours,
@@ -89,6 +88,12 @@ struct Measured {
   std::string name;
   std::function<int()> pid;
   std::vector<double> per_minute;
+  // The CPU of the process's reaped children (the tmux commands it ran)
+  // rather than its own.
+  bool children = false;
+  double cpu() const {
+    return children ? bench::children_cpu_seconds(pid()) : bench::cpu_seconds(pid());
+  }
 };
 
 }  // namespace
@@ -129,6 +134,7 @@ int main(int argc, char** argv) {
     std::string which = shares.size() == 1 ? "" : i == 0 ? " (after)" : " (before)";
     all.push_back({"share's tmux server" + which, [=] { return tmux_pid; }, {}});
     all.push_back({"the share" + which, [s] { return s->pid; }, {}});
+    all.push_back({"the share's tmux commands" + which, [s] { return s->pid; }, {}, true});
   }
   // The shares settle: their clients attach, their first listings are made,
   // and what making the panes set off (a save 30 s after the last) is over.
@@ -137,17 +143,17 @@ int main(int argc, char** argv) {
               rounds, seconds, bench::read_file("/proc/loadavg").c_str());
   for (int r = 0; r < rounds; ++r) {
     std::vector<double> start;
-    for (auto& m : all) start.push_back(bench::cpu_seconds(m.pid()));
+    for (auto& m : all) start.push_back(m.cpu());
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     for (size_t i = 0; i < all.size(); ++i)
-      all[i].per_minute.push_back((bench::cpu_seconds(all[i].pid()) - start[i]) * 60.0 / seconds);
+      all[i].per_minute.push_back((all[i].cpu() - start[i]) * 60.0 / seconds);
   }
-  std::printf("%-30s %10s %10s %10s %10s\n", "CPU s/min", "median", "best", "worst", "overall");
+  std::printf("%-36s %10s %10s %10s %10s\n", "CPU s/min", "median", "best", "worst", "overall");
   for (auto& m : all) {
     auto [lo, hi] = std::minmax_element(m.per_minute.begin(), m.per_minute.end());
     double sum = 0;
     for (double v : m.per_minute) sum += v;
-    std::printf("%-30s %10.3f %10.3f %10.3f %10.3f\n", m.name.c_str(), median(m.per_minute), *lo,
+    std::printf("%-36s %10.3f %10.3f %10.3f %10.3f\n", m.name.c_str(), median(m.per_minute), *lo,
                 *hi, sum / static_cast<double>(m.per_minute.size()));
   }
   std::printf("(CPU time comes in clock ticks of %.0f ms)\n",

@@ -507,6 +507,73 @@ TEST(Relay, IdleViewSessionsEnd) {
   EXPECT_TRUE(stays.read_until("still-6")) << stays.output();
 }
 
+// A client's view waits the grace for it from the moment its last socket
+// closes, however long the client sat idle on it before: the same client
+// back within the grace finds the same view (no second one), a view with a
+// socket left stays, and the view ends once the last socket has been gone
+// for the grace (2 s here).
+TEST(Relay, AClientsViewWaitsTheGraceFromItsLastSocket) {
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "work"},
+                     {"QUORVEL_TOKEN=" + std::string(kToken), "QUORVEL_TELEMETRY=off",
+                      "QUORVEL_VIEW_GRACE_SECONDS=2"});
+  ASSERT_GT(share.port, 0);
+  std::string auth = ttyd_token(share.port);
+  const Terminal::Headers token = {{"x-quorvel-token", kToken}};
+  // The view's session id; empty once it is gone.
+  auto view_id = [&] {
+    std::istringstream all(share.tmux({"list-sessions", "-F", "#{session_name} #{session_id}"}));
+    for (std::string name, id; all >> name >> id;)
+      if (name == "work__back") return id;
+    return std::string();
+  };
+  auto views = [&] {
+    std::string all = share.tmux({"list-sessions", "-F", "#{session_name}"});
+    return std::count_if(all.begin(), all.end(), [](char c) { return c == '\n'; });
+  };
+  // Reads for a while, so that the socket answers the share's pings.
+  auto idle = [](Terminal& t, std::chrono::seconds how_long) {
+    t.read_until_output([](const std::string&) { return false; }, how_long);
+  };
+  auto open = [&](Terminal& t, const std::string& mark) {
+    if (!t.open()) return false;
+    start_terminal(t, auth);
+    t.send('0', "echo " + mark + "-$((1+1))\r");
+    return t.read_until(mark + "-2");
+  };
+
+  std::optional<Terminal> first(std::in_place, share.port, "session=work&client=back", token);
+  ASSERT_TRUE(open(*first, "first")) << first->output() << share.log();
+  const std::string id = view_id();
+  ASSERT_FALSE(id.empty()) << share.log();
+  const auto listed = views();
+  // Idle on its view for longer than the grace, then gone for less.
+  idle(*first, 4s);
+  first.reset();
+  std::this_thread::sleep_for(1s);
+  std::optional<Terminal> again(std::in_place, share.port, "session=work&client=back", token);
+  ASSERT_TRUE(open(*again, "again")) << again->output() << share.log();
+  EXPECT_EQ(view_id(), id) << "the client came back to a new view";
+  EXPECT_EQ(views(), listed);
+
+  // A second socket of the same client; the first goes, the view stays.
+  std::optional<Terminal> second(std::in_place, share.port, "session=work&client=back", token);
+  ASSERT_TRUE(open(*second, "second")) << second->output() << share.log();
+  again.reset();
+  idle(*second, 5s);
+  EXPECT_EQ(view_id(), id) << "a view with a socket ended";
+  second->send('0', "echo still-$((3+3))\r");
+  EXPECT_TRUE(second->read_until("still-6")) << second->output();
+
+  // The last goes: the view ends after the grace, the session stays.
+  second.reset();
+  const auto left = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return view_id().empty(); }, 30s)) << share.tmux({"list-sessions"});
+  EXPECT_GE(std::chrono::steady_clock::now() - left, 1500ms);
+  EXPECT_NE(("\n" + share.tmux({"list-sessions", "-F", "#{session_name}"})).find("\nwork\n"),
+            std::string::npos)
+      << share.tmux({"list-sessions"});
+}
+
 // A token ttyd refuses ends no session: the empty one of a /token that timed
 // out on a loaded machine, or one from the share before a restart. The
 // client gets ttyd's refusal, which pages and the desktop try again after,

@@ -579,6 +579,67 @@ TEST_F(WindowsApi, RenamedWindowsKeepTheirWholeName) {
   }
 }
 
+// While its control-mode clients hear of no change the share answers its
+// listings from what tmux last told it; a change made by plain tmux
+// commands, never through the share (a window opened, renamed, closed or
+// made the current one; a session made, renamed and killed; the server
+// killed and started again), shows within the desktop's poll.
+TEST_F(WindowsApi, ChangesByPlainTmuxShowInTheNextAnswer) {
+  auto field = [](const json& list, const char* key) {
+    std::vector<std::string> v;
+    if (list.is_array())
+      for (const auto& e : list) v.push_back(e.value(key, json()).dump());
+    return v;
+  };
+  auto windows = [&] { return field(api.get("/api/windows?session=main").value(), "name"); };
+  auto active = [&] { return field(api.get("/api/windows?session=main").value(), "active"); };
+  auto sessions = [&] { return field(api.get("/api/sessions").value(), "name"); };
+  auto shows = [&](auto ask, std::vector<std::string> want) {
+    return eventually([&] { return ask() == want; }, 3s);
+  };
+  // Asked again and again, as the desktop does.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(windows().size(), 1u);
+  const std::string first = windows()[0];
+
+  tmux.run({"new-window", "-d", "-t", "=main:", "-n", "fresh"});
+  EXPECT_TRUE(shows(windows, {first, "\"fresh\""})) << json(windows()).dump();
+  tmux.run({"rename-window", "-t", "=main:1", "renamed"});
+  EXPECT_TRUE(shows(windows, {first, "\"renamed\""})) << json(windows()).dump();
+  tmux.run({"select-window", "-t", "=main:1"});
+  EXPECT_TRUE(shows(active, {"false", "true"})) << json(active()).dump();
+  tmux.run({"kill-window", "-t", "=main:1"});
+  EXPECT_TRUE(shows(windows, {first})) << json(windows()).dump();
+
+  tmux.run({"new-session", "-d", "-s", "outside"});
+  EXPECT_TRUE(shows(sessions, {"\"main\"", "\"outside\""})) << json(sessions()).dump();
+  tmux.run({"rename-session", "-t", "=outside", "elsewhere"});
+  EXPECT_TRUE(shows(sessions, {"\"elsewhere\"", "\"main\""})) << json(sessions()).dump();
+  tmux.run({"kill-session", "-t", "=elsewhere"});
+  EXPECT_TRUE(shows(sessions, {"\"main\""})) << json(sessions()).dump();
+
+  // The server goes and another starts on its socket (the share may set
+  // its session up again first): the answers are of the new server's.
+  tmux.run({"kill-server"});
+  auto names_in_tmux = [&] {
+    std::vector<std::string> v;
+    for (const auto& line : tmux.windows("main"))
+      v.push_back(json(line.substr(line.rfind(' ') + 1)).dump());
+    return v;
+  };
+  ASSERT_TRUE(eventually([&] {
+    tmux.run({"-f", "/dev/null", "new-session", "-d", "-s", "main"});
+    return tmux.has("main");
+  }));
+  tmux.run({"new-window", "-d", "-t", "=main:", "-n", "two"});
+  EXPECT_TRUE(eventually([&] { return windows() == names_in_tmux(); }, 10s))
+      << json(windows()).dump() << " against " << json(names_in_tmux()).dump() << share.log();
+  // And the share follows the new server as it did the first.
+  tmux.run({"new-window", "-d", "-t", "=main:", "-n", "three"});
+  auto want = names_in_tmux();
+  ASSERT_EQ(want.back(), "\"three\"");
+  EXPECT_TRUE(shows(windows, want)) << json(windows()).dump();
+}
+
 TEST_F(WindowsApi, StateChangesFromAnotherSiteAreRefused) {
   auto r = base::http_request(
       {.method = "POST",

@@ -24,7 +24,7 @@ void Workspace::background_tick() {
   window_layout_seen.clear();
 }
 
-void Workspace::keep_pane_sizes(Cx& cx) {
+void Workspace::keep_pane_sizes(Cx& cx, const std::set<uint32_t>& quiet) {
   if (!std::holds_alternative<ShareFound>(local_share)) return;
   if (core::is_switched_off("keepPaneSizes")) return;
   Tab* t = active_term_tab();
@@ -56,6 +56,8 @@ void Workspace::keep_pane_sizes(Cx& cx) {
   auto mux = share_mux(local_share);
   if (!mux) return;
   for (auto& r : reads) {
+    // What was seen of a quiet pane's window still holds.
+    if (quiet.contains(r.id)) continue;
     run_net_task(
         cx,
         [mux = *mux, view = r.view]() -> boost::asio::awaitable<base::Result<core::WindowLayout>> {

@@ -125,7 +125,8 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   // their agents with them.
   refresh_machine_sessions(n % 2 == 0, cx);
   refresh_all_machine_agents(n % 2 == 0, cx);
-  keep_pane_sizes(cx);
+  const std::set<uint32_t> quiet = quiet_local_panes(n, cx);
+  keep_pane_sizes(cx, quiet);
   if (n % 2 == 0) {
     refresh_machine_graphs(cx);
     refresh_session_graphs(cx);
@@ -145,7 +146,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
     machine_links->by_slug.clear();
   }
   refresh_tab_windows(cx);
-  refresh_pane_layout(cx);
+  refresh_pane_layout(cx, quiet);
   // Every 30 s, and every 6 s while the control plane is out of reach.
   if (n % 10 == 0 || (n % 2 == 0 && control_plane_offline)) refresh_account_machines(cx);
 }
@@ -439,7 +440,33 @@ void Workspace::start_locale_check(Cx& cx) {
       });
 }
 
-void Workspace::refresh_pane_layout(Cx& cx) {
+std::set<uint32_t> Workspace::quiet_local_panes(uint64_t tick, Cx& cx) {
+  std::set<uint32_t> quiet;
+  Tab* t = active_term_tab();
+  if (!t) return quiet;
+  for (auto& p : t->panes) {
+    if (p.local_shell || !is_local(p.target)) continue;
+    const auto& session = p.terminal.read(cx.app()).session;
+    if (!session) {
+      p.tmux_seen.reset();
+      continue;
+    }
+    TermPane::TmuxSeen now{session.shared()->outputs(), 0, 0, p.windows};
+    {
+      auto term = session.term()->lock();
+      now.columns = static_cast<int>(term->columns());
+      now.rows = static_cast<int>(term->screen_lines());
+    }
+    if (tick % 10 != 0 && p.tmux_seen && p.tmux_seen->outputs == now.outputs &&
+        p.tmux_seen->columns == now.columns && p.tmux_seen->rows == now.rows &&
+        p.tmux_seen->windows == now.windows)
+      quiet.insert(p.id);
+    p.tmux_seen = now;
+  }
+  return quiet;
+}
+
+void Workspace::refresh_pane_layout(Cx& cx, const std::set<uint32_t>& quiet) {
   Tab* t = active_term_tab();
   if (!t) return;
   if (!ui_mode) {
@@ -458,7 +485,7 @@ void Workspace::refresh_pane_layout(Cx& cx) {
       refresh_share_pane_layout(p, cx);
       continue;
     }
-    if (!mux) continue;
+    if (!mux || quiet.contains(p.id)) continue;
     uint32_t id = p.id;
     std::string view = p.session + "__" + p.client_name;
     run_net_task(
@@ -481,8 +508,14 @@ void Workspace::refresh_pane_layout(Cx& cx) {
           for (auto& tab : w.tabs)
             for (auto& pane : tab.panes)
               if (pane.id == id) {
+                auto shown = shown_pane_rows(std::move(rows.rows), rows.zoomed);
+                const auto& view = pane.terminal.read(c.app());
+                // The same panes again: nothing to draw anew.
+                if (pane.zoomed == rows.zoomed && view.ui_mode == w.ui_mode &&
+                    view.pane_rows == shown)
+                  return;
                 pane.zoomed = rows.zoomed;
-                w.show_pane_rows(pane, shown_pane_rows(std::move(rows.rows), rows.zoomed), c);
+                w.show_pane_rows(pane, std::move(shown), c);
                 c.notify();
                 return;
               }

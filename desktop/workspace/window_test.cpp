@@ -378,6 +378,39 @@ TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
   EXPECT_EQ(h->prompt(), nullptr);
 }
 
+// A pane whose terminal showed nothing new and whose session's windows
+// stayed as the share lists them since the last tick is quiet: its tmux is
+// not read again, but for every tenth tick.
+TEST_F(WindowTest, QuietPanesAreNotReadAgain) {
+  auto share = start_share();
+  ASSERT_GT(share->port, 0);
+  base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ui::testing::SavePngOnFailure png(*h, "workspace-quiet-panes");
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));
+  const uint32_t pane = tab0()->panes[0].id;
+  std::set<uint32_t> quiet;
+  // As the poll does: the session's windows from the share, then the check.
+  auto tick = [&](uint64_t n) {
+    update([&](Workspace& x, Workspace::Cx& cx) { x.refresh_tab_windows(cx); });
+    h->run_for(100ms);
+    update([&](Workspace& x, Workspace::Cx& cx) { quiet = x.quiet_local_panes(n, cx); });
+    return quiet.contains(pane);
+  };
+  // Settled: the terminal has drawn what tmux sent on attaching.
+  ASSERT_TRUE(until(
+      [&] {
+        tick(1);
+        h->run_for(300ms);
+        return tick(1);
+      },
+      20s));
+  EXPECT_TRUE(tick(2));
+  EXPECT_FALSE(tick(10)) << "never read again";
+  EXPECT_TRUE(tick(11));
+}
+
 // The tmux window behind a pane keeps its pane sizes: the window remembers
 // the user's arrangement in layouts.json and, at the next start, puts it
 // back onto a window that tmux laid out anew meanwhile.

@@ -178,6 +178,13 @@ struct TermPane {
   // The session's id as the share lists it: the pane follows the session
   // across renames by it (session_follow.h).
   SessionIdentity session_identity;
+  // What the last tick saw of the terminal, for quiet_local_panes.
+  struct TmuxSeen {
+    uint64_t outputs = 0;
+    int columns = 0, rows = 0;
+    std::vector<records::WindowInfo> windows;
+  };
+  std::optional<TmuxSeen> tmux_seen;
 };
 
 // A share pane as a path that acts on it later captured it when it began:
@@ -528,8 +535,15 @@ class Workspace {
   void check_machine_version(Cx& cx);
   MachineState& machine_state(const SavedTarget& target);
   // In UI mode: the tmux panes of each pane of this machine in the active
-  // tab, read from the share's tmux and handed to its terminal view.
-  void refresh_pane_layout(Cx& cx);
+  // tab, read from the share's tmux and handed to its terminal view; the
+  // panes in `quiet` (quiet_local_panes) are left as they are.
+  void refresh_pane_layout(Cx& cx, const std::set<uint32_t>& quiet = {});
+  // The active tab's panes of this machine whose terminals showed nothing
+  // new, kept their size and whose session's windows (as the share lists
+  // them, with their panes and zoom) stayed as they were since the last
+  // tick: what was read of their tmux still holds. Every tenth tick none is
+  // quiet (an option set by hand redraws nothing).
+  std::set<uint32_t> quiet_local_panes(uint64_t tick, Cx& cx);
 
   // The account's machines (machines.cpp). With a stored sign-in the
   // control plane's list of them; without one the list empties and the
@@ -550,7 +564,7 @@ class Workspace {
   // this machine in the active tab is read, its layout remembered in
   // layouts.json or a remembered one put back; a window in the background
   // forgets what it saw.
-  void keep_pane_sizes(Cx& cx);
+  void keep_pane_sizes(Cx& cx, const std::set<uint32_t>& quiet = {});
   void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
 
   // Pane actions by their roads (pane_actions.cpp, roads in pane_roads.h):

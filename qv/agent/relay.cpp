@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -163,6 +164,28 @@ struct Relay::State {
     }
     return false;
   }
+  // Whether a live socket shows the client's view of the session (under mu).
+  bool viewHasSocket(const std::string& session, const std::string& client) {
+    const std::string view = mux::ViewNameFor(session, client);
+    return std::any_of(live.begin(), live.end(), [&](const auto& l) {
+      return mux::ViewNameFor(l.second.info.session, l.second.info.client) == view;
+    });
+  }
+  // The view's last socket closed: it is marked left, unless the client
+  // came back meanwhile.
+  void viewLeft(const std::string& session, const std::string& client) {
+    auto* t = dynamic_cast<const mux::Tmux*>(o.Mux.get());
+    if (!t || !t->views().grouped()) return;
+    asio::post(blocking, [this, mux = o.Mux, session, client] {
+      {
+        std::lock_guard lock(mu);
+        if (viewHasSocket(session, client)) return;
+      }
+      const auto* tmux = dynamic_cast<const mux::Tmux*>(mux.get());
+      tmux->views().LeftView(mux::Context::WithTimeout(10s), session, client,
+                             base::now_ms() / 1000);
+    });
+  }
   std::pair<uint16_t, std::string> ending() {
     if (!leaving) return {1000, ""};
     std::lock_guard lock(mu);
@@ -235,12 +258,16 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
         });
       });
     co_await relay(info.client);
+    bool last = false;
     {
       std::lock_guard lock(relay_->mu);
       relay_->live.erase(id_);
       relay_->closing.erase(id_);
+      last = !relay_->viewHasSocket(session_, info.client);
     }
     relay_->ended.notify_all();
+    // The client's view waits the grace for it to come back.
+    if (last) relay_->viewLeft(session_, info.client);
     cancel();
   }
 
@@ -442,7 +469,7 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     auto ctx = mux::Context::WithTimeout(30s);
     auto made = m->CreateSession(ctx, s);
     if (auto* t = dynamic_cast<const mux::Tmux*>(m.get()); made && t)
-      t->views().MakeView(ctx, s, client);
+      t->views().ReturnView(ctx, s, client);
     co_return made;
   }
 

@@ -17,6 +17,7 @@
 #include "qv/mux/action_table.h"
 #include "qv/mux/control_gate.h"
 #include "qv/mux/forge.h"
+#include "qv/mux/read_cache.h"
 
 namespace qv::mux {
 namespace {
@@ -116,8 +117,22 @@ std::vector<std::string> TmuxProgram::argv(std::vector<std::string> args) const 
 
 Output TmuxProgram::run(const Context& ctx, std::chrono::milliseconds limit, const EnvChange& env,
                         std::vector<std::string> args, const std::string* input) const {
-  auto pass = ControlGate::Shared().For(args);
-  return runEnv(ctx, limit, env, argv(std::move(args)), input);
+  ReadCache& cache = ReadCache::Shared();
+  const bool keepable = ReadCache::Keepable(args) && !input && env.set.empty() && env.unset.empty();
+  if (!keepable) {
+    // What this command changes is the server's, not the kept answers'.
+    auto pass = ControlGate::Shared().For(args);
+    const bool reads = ReadCache::Reads(args);
+    Output o = runEnv(ctx, limit, env, argv(std::move(args)), input);
+    if (!reads) cache.Stir();
+    return o;
+  }
+  std::vector<std::string> line = argv(std::move(args));
+  if (auto kept = cache.Get(server_, line)) return *kept;
+  const uint64_t epoch = cache.Epoch();
+  Output o = runEnv(ctx, limit, env, line, input);
+  cache.Put(server_, line, epoch, o);
+  return o;
 }
 
 Output TmuxProgram::tmux(const Context& ctx, std::vector<std::string> args) const {
@@ -367,22 +382,26 @@ std::map<std::string, int> WatcherClients(std::string_view listing) {
 }
 
 void TmuxViews::reapViews(const Context& ctx, std::chrono::seconds max_age) const {
-  Output o = program_.tmux(ctx, {"list-sessions", "-F",
-                                 join({"#{session_name}", "#{session_attached}",
-                                       "#{session_activity}", "#{session_group}"})});
+  Output o =
+      program_.tmux(ctx, {"list-sessions", "-F",
+                          join({"#{session_name}", "#{session_attached}", "#{session_activity}",
+                                "#{session_group}", "#{" + std::string(kViewLeftOption) + "}"})});
   if (!o.ok) return;
   long long now = std::chrono::duration_cast<std::chrono::seconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
   struct Row {
     SessionRow s;
-    long long attached, activity;
+    long long attached, activity, left;
   };
   std::vector<Row> rows;
   for (const auto& line : lines(o.out)) {
-    auto p = splitN(trim(line), kSep, 4, false);
+    auto p = splitN(trim(line), kSep, 5, false);
     if (p.size() < 3) continue;
-    rows.push_back({{p[0], p.size() > 3 ? p[3] : ""}, decimal(p[1]), decimal(p[2])});
+    rows.push_back({{p[0], p.size() > 3 ? p[3] : ""},
+                    decimal(p[1]),
+                    decimal(p[2]),
+                    p.size() > 4 ? decimal(p[4]) : 0});
   }
   std::vector<SessionRow> all;
   for (const auto& r : rows) all.push_back(r.s);
@@ -393,8 +412,11 @@ void TmuxViews::reapViews(const Context& ctx, std::chrono::seconds max_age) cons
   std::set<std::string> waiting;
   for (const auto& r : rows) {
     if (r.attached < 1) waiting.insert(r.s.name);
+    // A client that left counts from its leaving, however long it sat idle
+    // on its view before.
+    const long long since = r.left > 0 ? r.left : r.activity;
     if (r.s.name.find("__") == std::string::npos || !internalView(r.s, g) || r.attached >= 1 ||
-        now - r.activity < max_age.count()) {
+        now - since < max_age.count()) {
       kept.push_back(r.s);
       continue;
     }
@@ -432,6 +454,23 @@ std::vector<std::pair<std::string, std::string>> ViewRenames(const std::vector<S
     out.emplace_back(r.name, std::move(to));
   }
   return out;
+}
+
+void TmuxViews::LeftView(const Context& ctx, std::string_view session, std::string_view client,
+                         int64_t at) const {
+  if (!grouped_ || !ValidName(session)) return;
+  const std::string view = ViewNameFor(session, client);
+  if (!ownView(ctx, view, session)) return;
+  program_.tmux(ctx, {"set-option", "-t", "=" + view + ":", std::string(kViewLeftOption),
+                      std::to_string(at)});
+}
+
+void TmuxViews::ReturnView(const Context& ctx, std::string_view session,
+                           std::string_view client) const {
+  if (!grouped_ || !ValidName(session)) return;
+  MakeView(ctx, session, client);
+  program_.tmux(ctx, {"set-option", "-u", "-t", "=" + ViewNameFor(session, client) + ":",
+                      std::string(kViewLeftOption)});
 }
 
 std::vector<SessionInfo> Tmux::ListSessions(const Context& ctx) const {

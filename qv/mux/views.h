@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "qv/mux/tmux_program.h"
 
 namespace qv::mux {
+
+// The session option on a view that says when its client's last socket
+// closed (Unix seconds); unset while the client is there.
+inline constexpr std::string_view kViewLeftOption = "@qv-left";
 
 class TmuxViews {
  public:
@@ -28,10 +33,19 @@ class TmuxViews {
                                                    std::string_view client) const;
   // Whether `view` is one of our views of `session` (same group).
   bool ownView(const Context& ctx, std::string_view view, std::string_view session) const;
-  // Kills unattached views idle for at least max_age, and gives a view
-  // whose session was renamed the session's new name (ViewRenames), so
-  // that a view is always "<session>__<client>".
+  // Kills unattached views that their last client left at least max_age
+  // ago (the view's "@qv-left", Unix seconds), or, where no client is known
+  // to have left (a view of the command line's, or of an earlier share's),
+  // idle for at least max_age; and gives a view whose session was renamed
+  // the session's new name (ViewRenames), so that a view is always
+  // "<session>__<client>".
   void reapViews(const Context& ctx, std::chrono::seconds max_age) const;
+  // The client's last socket on its view closed at `at` (Unix seconds): the
+  // view is kept for the client's return, ended once the grace is over.
+  void LeftView(const Context& ctx, std::string_view session, std::string_view client,
+                int64_t at) const;
+  // The client is back on its view (made when missing): it is no longer left.
+  void ReturnView(const Context& ctx, std::string_view session, std::string_view client) const;
 
  private:
   TmuxProgram program_;

@@ -5,6 +5,7 @@
 #include "base/run.h"
 #include "qv/mux/control_gate.h"
 #include "qv/mux/exec.h"
+#include "qv/mux/read_cache.h"
 
 extern char** environ;
 
@@ -39,6 +40,7 @@ base::Result<std::string> Exec::Run(const Context& ctx,
   auto pass = mux::ControlGate::Shared().For(args);
   auto r = base::run(o);
   pass.Release();
+  if (!mux::ReadCache::Reads(args)) mux::ReadCache::Shared().Stir();
   if (!r) return base::fail(r.error());
   if (r->timed_out) return base::fail(base::ErrorKind::TimedOut, what + ": deadline exceeded");
   if (r->term_signal != 0) return base::fail(base::ErrorKind::Killed, what + ": signal: killed");

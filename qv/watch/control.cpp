@@ -15,6 +15,7 @@
 #include "qv/mux/control_gate.h"
 #include "qv/mux/exec.h"
 #include "qv/mux/mux.h"
+#include "qv/mux/read_cache.h"
 #include "qv/watch/control_clients.h"
 #include "qv/watch/output_budget.h"
 #include "qv/watch/pane_state.h"
@@ -77,6 +78,9 @@ std::string unescape(std::string_view d) {
 
 void WatchLoop::controlLine(std::string_view line) {
   w_.stirs_.fetch_add(1, std::memory_order_relaxed);
+  // Every line tells of a change, or of output that may come with one (a
+  // command, a folder): the share's kept listings are asked again.
+  mux::ReadCache::Shared().Stir();
   if (startsWith(line, "%output ") || startsWith(line, "%extended-output ")) {
     printed_.store(true, std::memory_order_relaxed);
   }

@@ -6,6 +6,7 @@
 
 #include "qv/mux/exec.h"
 #include "qv/mux/mux.h"
+#include "qv/mux/read_cache.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -86,6 +87,10 @@ void ControlClient::run(std::stop_token st) {
     if (!RunControl(st, c.bin, c.server, session_, c.sink, std::move(start)))
       owner_.noControlMode();
     running_ = false;
+    // What the clients hear no longer covers the server (it may have ended,
+    // and another started in its place): no listing is kept until the loop
+    // finds every session followed again.
+    mux::ReadCache::Shared().Follow(c.server, false);
     owner_.noteChange();
   }
   startOver();

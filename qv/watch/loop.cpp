@@ -12,6 +12,7 @@
 #include "qv/mux/control_gate.h"
 #include "qv/mux/exec.h"
 #include "qv/mux/mux.h"
+#include "qv/mux/read_cache.h"
 #include "qv/watch/control_clients.h"
 #include "qv/watch/graph.h"
 #include "qv/watch/pane_state.h"
@@ -62,6 +63,9 @@ base::Result<std::string> ExecTmux::run(const mux::Context& ctx,
   auto pass = mux::ControlGate::Shared().For(args);
   mux::Output o =
       mux::runEnv(ctx, 30s, {{}, {"TMUX", "TMUX_PANE"}}, mux::TmuxArgv(Bin, Server, args), input);
+  // What the watcher changes (keys typed, buffers loaded) the share's kept
+  // listings may show; its own readings change nothing.
+  if (!mux::ReadCache::Reads(args)) mux::ReadCache::Shared().Stir();
   if (!o.ok) {
     std::string why = mux::trim(o.err);
     return base::fail(why.empty() ? "tmux " + (args.empty() ? std::string() : args[0]) + " failed"
@@ -305,9 +309,16 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
   auto listing = w_.opts_.tmux->Run(
       ctx, {"list-panes", "-a", "-F", w_.opts_.Psmux ? psmuxPaneFormat() : paneFormat()});
   bool ok = listing.has_value();
-  if (ok)
+  if (ok) {
     listedAt_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
                     std::memory_order_relaxed);
+    // A change that no client heard of (a program started without printing,
+    // a tag set by hand) shows here: the share's kept listings go with it.
+    if (*listing != lastListing_) {
+      lastListing_ = *listing;
+      mux::ReadCache::Shared().Stir();
+    }
+  }
   std::vector<ListedPane> rows;
   if (!w_.opts_.Psmux) {
     rows = parsePanes(ok ? *listing : std::string());
@@ -562,6 +573,8 @@ void WatchLoop::Run(std::stop_token stop, const std::string& bin,
       // Between listings the agents at work are still read off their screens.
       captureStale();
     }
+    // The share's listings are kept while the clients hear of every change.
+    mux::ReadCache::Shared().Follow(server, !w_.opts_.Psmux && clients.Followed());
     if (firstPoll) clients.FirstLaunched();
     firstPoll = false;
     tick();

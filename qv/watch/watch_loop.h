@@ -98,6 +98,8 @@ class WatchLoop {
   // Some pane printed since the last listing: what the listing shows (a
   // command, a title) may have changed with it.
   std::atomic<bool> printed_{false};
+  // The last listing's text (the loop thread's own).
+  std::string lastListing_;
 };
 
 }  // namespace qv::watch

@@ -104,6 +104,11 @@ class SessionShared final : public EventListener {
   void mark_dirty() {
     if (!dirty_.exchange(true)) notify_();
   }
+  // Output from the program reached the terminal. How many times it did:
+  // a multiplexer behind it that redraws nothing changed nothing it shows,
+  // so what was read of it still holds.
+  void note_output() { outputs_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t outputs() const { return outputs_.load(std::memory_order_relaxed); }
   void notify() { notify_(); }
   InputQueue& input() { return *input_; }
   const std::shared_ptr<InputQueue>& input_queue() const { return input_; }
@@ -149,6 +154,7 @@ class SessionShared final : public EventListener {
   Signal exit_requested_;
   std::atomic<bool> dirty_{true};
   std::atomic<bool> bell_{false};
+  std::atomic<uint64_t> outputs_{0};
 };
 
 // The view's handle: dropping it tells the I/O task (Close) that the pane

@@ -96,6 +96,7 @@ asio::awaitable<void> read_frames(Socket ws, std::shared_ptr<Pump> pump,
         auto t = term->lock();
         processor->advance(*t, payload);
       }
+      shared->note_output();
       shared->mark_dirty();
       wake_writer();  // it keeps the synchronized update's deadline
     } else if (data[0] == '1') {
