@@ -353,9 +353,43 @@ bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
 
 void Service::listDocs(ResponseWriter& w) {
   auto [docs, folders] = o_.store->ListAndFolders();
-  answer(w, 200,
-         base::records::write(base::wire::DocListOf<DocsShare>{
-             .docs = std::move(docs), .folders = std::move(folders), .maxSize = kMaxText}));
+  // The answer without its documents, then each document's record as it was
+  // encoded while it stays the same: a list of thousands costs their copy.
+  std::string rest = api::EncodeJSON(
+      base::records::write(base::wire::DocListOf<DocsShare>{
+          .docs = {}, .folders = std::move(folders), .maxSize = kMaxText}),
+      true);
+  constexpr std::string_view kDocs = "{\"docs\":[]";
+  if (!rest.starts_with(kDocs)) {
+    auto all = o_.store->List();
+    return answer(w, 200,
+                  base::records::write(base::wire::DocListOf<DocsShare>{
+                      .docs = std::move(all), .folders = o_.store->Folders(), .maxSize = kMaxText}));
+  }
+  std::string body = "{\"docs\":[";
+  {
+    std::lock_guard lock(listMu_);
+    std::unordered_map<std::string, std::pair<Meta, std::string>> kept;
+    kept.reserve(docs.size());
+    for (size_t i = 0; i < docs.size(); ++i) {
+      Meta& m = docs[i];
+      auto was = listed_.find(m.ID);
+      std::pair<Meta, std::string> entry;
+      if (was != listed_.end() && was->second.first == m) {
+        entry = std::move(was->second);
+      } else {
+        std::string json = api::EncodeJSON(toJSON(m), true);
+        entry = {std::move(m), std::move(json)};
+      }
+      if (i) body += ',';
+      body += entry.second;
+      kept.emplace(entry.first.ID, std::move(entry));
+    }
+    listed_ = std::move(kept);
+  }
+  body += ']';
+  body.append(rest, kDocs.size());
+  api::writeEncodedJSON(w, 200, body, {"cache-control", "no-store"});
 }
 
 void Service::docLinks(ResponseWriter& w, const std::string& id) {

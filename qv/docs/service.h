@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 #include <stop_token>
 #include <string>
 
@@ -121,6 +123,10 @@ class Service : public api::Routes {
   // Kept outbox files that could be neither removed nor moved aside, by
   // identity, so that they are not kept again (the outbox task's own).
   std::set<std::string> stuck_;
+  // Each listed document's record as it was last encoded for the list, by
+  // id: a record that is the same is not encoded again.
+  std::mutex listMu_;
+  std::unordered_map<std::string, std::pair<Meta, std::string>> listed_;
 };
 
 // Whether the request is the owner's and did not come through the tunnel.
