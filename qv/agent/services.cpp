@@ -447,6 +447,7 @@ void Services::startWatcher() {
   auto hookStates = std::make_shared<HookStates>();
   wo.Hooks = [hookStates] { return hookStates->installed(); };
   wo.HookStates = [hookStates] { return hookStates->states(); };
+  wo.HooksStamp = [hookStates] { return hookStates->stamp(); };
   watcher = std::make_shared<watch::Service>(std::move(wo));
   watcher->Start();
   agents = watcher->routes;

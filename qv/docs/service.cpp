@@ -369,23 +369,21 @@ void Service::listDocs(ResponseWriter& w) {
   std::string body = "{\"docs\":[";
   {
     std::lock_guard lock(listMu_);
-    std::unordered_map<std::string, std::pair<Meta, std::string>> kept;
-    kept.reserve(docs.size());
+    const uint64_t pass = ++listPass_;
     for (size_t i = 0; i < docs.size(); ++i) {
       Meta& m = docs[i];
-      auto was = listed_.find(m.ID);
-      std::pair<Meta, std::string> entry;
-      if (was != listed_.end() && was->second.first == m) {
-        entry = std::move(was->second);
-      } else {
-        std::string json = api::EncodeJSON(toJSON(m), true);
-        entry = {std::move(m), std::move(json)};
+      auto [at, fresh] = listed_.try_emplace(m.ID);
+      Listed& kept = at->second;
+      if (fresh || !(kept.meta == m)) {
+        kept.json = api::EncodeJSON(toJSON(m), true);
+        kept.meta = std::move(m);
       }
+      kept.pass = pass;
       if (i) body += ',';
-      body += entry.second;
-      kept.emplace(entry.first.ID, std::move(entry));
+      body += kept.json;
     }
-    listed_ = std::move(kept);
+    if (listed_.size() != docs.size())
+      std::erase_if(listed_, [&](const auto& kv) { return kv.second.pass != pass; });
   }
   body += ']';
   body.append(rest, kDocs.size());

@@ -124,9 +124,16 @@ class Service : public api::Routes {
   // identity, so that they are not kept again (the outbox task's own).
   std::set<std::string> stuck_;
   // Each listed document's record as it was last encoded for the list, by
-  // id: a record that is the same is not encoded again.
+  // id: a record that is the same is not encoded again; `pass` is the last
+  // list that had it.
+  struct Listed {
+    Meta meta;
+    std::string json;
+    uint64_t pass = 0;
+  };
   std::mutex listMu_;
-  std::unordered_map<std::string, std::pair<Meta, std::string>> listed_;
+  std::unordered_map<std::string, Listed> listed_;
+  uint64_t listPass_ = 0;
 };
 
 // Whether the request is the owner's and did not come through the tunnel.

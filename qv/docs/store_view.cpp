@@ -30,7 +30,9 @@ struct Store::Looked {
   // qv-id), and whether a note waits to be adopted.
   std::vector<std::string> strays;
   bool adoptable = false;
-  using Targets = std::vector<std::pair<size_t, std::string>>;
+  // Lines point into the notes' links, which the view keeps (a note taken
+  // over from the look before is the same file, kept by this view too).
+  using Targets = std::vector<std::pair<size_t, std::string_view>>;
   // Per document: the documents that link to it, in list order, each with
   // the line of its first link there. Worked out on first use.
   const std::vector<Targets>& backlinks() const {
@@ -331,7 +333,8 @@ base::Result<Store::Links> Store::LinksOf(const std::string& id) {
       const Meta* to = l->resolver->Resolve(link.Target, l->docs[i]);
       out.links.push_back({link, to ? std::optional<Meta>(*to) : std::nullopt});
     }
-  for (auto& [from, line] : l->backlinks()[i]) out.backlinks.push_back({l->docs[from], line});
+  for (auto& [from, line] : l->backlinks()[i])
+    out.backlinks.push_back({l->docs[from], std::string(line)});
   return out;
 }
 

@@ -424,15 +424,24 @@ constexpr int64_t kDurationMark = -7'777'777'777'777'777;
 }  // namespace
 
 std::shared_ptr<const std::string> Watcher::SnapshotBody() {
-  Snapshot hooks;
-  snapshotHooks(hooks);
+  // The hook parts are asked without the lock, and only when their stamp
+  // moved where there is one.
+  const uint64_t stamp = opts_.HooksStamp ? opts_.HooksStamp() : 0;
+  std::optional<Snapshot> hooks;
+  if (!opts_.HooksStamp || keptHooksStamp_.load(std::memory_order_acquire) != stamp) {
+    hooks.emplace();
+    snapshotHooks(*hooks);
+  }
   Hold l(mu_, Hold::toRead);
   const int64_t at = ms();
   auto& k = kept_(l);
-  const bool same = k.made && k.holds == mu_.holds(l) && k.hooks.hooks == hooks.hooks &&
-                    k.hooks.hookState == hooks.hookState && k.hooks.hookSets == hooks.hookSets;
+  const bool sameHooks = !hooks || (k.hooks.hooks == hooks->hooks &&
+                                    k.hooks.hookState == hooks->hookState &&
+                                    k.hooks.hookSets == hooks->hookSets);
+  const bool same = k.made && k.holds == mu_.holds(l) && sameHooks;
   if (!same) {
-    Snapshot s = hooks;
+    if (!hooks) hooks = k.hooks;
+    Snapshot s = *hooks;
     snapshotPanes(l, s);
     s.at = 0;
     std::vector<int64_t> starts;
@@ -465,11 +474,13 @@ std::shared_ptr<const std::string> Watcher::SnapshotBody() {
       for (auto& p : s.panes)
         if (p.turn) p.turn->durationMs = at - p.turn->startedAt;
       k.made = false;
+      keptHooksStamp_.store(~uint64_t{0}, std::memory_order_release);
       return std::make_shared<const std::string>(api::EncodeJSON(ojson(s), true) + "\n");
     }
+    keptHooksStamp_.store(opts_.HooksStamp ? stamp : ~uint64_t{0}, std::memory_order_release);
     k = KeptSnapshot{.made = true,
                      .holds = mu_.holds(l),
-                     .hooks = std::move(hooks),
+                     .hooks = std::move(*hooks),
                      .pieces = std::move(pieces),
                      .starts = std::move(starts)};
   }

@@ -195,6 +195,37 @@ TEST_F(Routes, TheSnapshotIsEncodedOncePerChange) {
   EXPECT_EQ(*stopped, fresh());
 }
 
+// With a stamp for the hook parts, /api/agents asks them only when it moves,
+// and what they say then shows on the next request.
+TEST_F(Routes, TheHookPartsAreAskedWhenTheirStampMoves) {
+  std::map<std::string, bool> hooks = {{"claude", false}};
+  int asked = 0;
+  uint64_t stamp = 1;
+  auto watcher = std::make_shared<Watcher>(Options{
+      .tmux = std::make_shared<NoTmux>(),
+      .Hooks =
+          [&] {
+            ++asked;
+            return hooks;
+          },
+      .HooksStamp = [&] { return stamp; },
+  });
+  auto first = watcher->SnapshotBody();
+  for (int i = 0; i < 5; ++i) (void)watcher->SnapshotBody();
+  EXPECT_EQ(asked, 1);
+  hooks["claude"] = true;
+  EXPECT_EQ(ojson::parse(*watcher->SnapshotBody())["hooks"]["claude"], false)
+      << "the stamp stood still";
+  ++stamp;
+  EXPECT_EQ(ojson::parse(*watcher->SnapshotBody())["hooks"]["claude"], true);
+  EXPECT_EQ(asked, 2);
+  watcher->Hook({.Kind = "claude", .Pane = "%4", .Event = "SessionStart", .At = base::now_ms()});
+  auto j = ojson::parse(*watcher->SnapshotBody());
+  EXPECT_EQ(j["panes"].size(), 1u);
+  EXPECT_EQ(j["hooks"]["claude"], true) << "kept while the stamp stands";
+  EXPECT_EQ(asked, 2);
+}
+
 // The served snapshot is kept between requests, so every change of what it
 // shows must come out on the next one: the panes, the hook parts asked of
 // others, a running turn's time and "at".

@@ -117,6 +117,9 @@ struct Options {
   std::function<std::map<std::string, bool>()> Hooks;
   std::function<std::map<std::string, std::string>()> HookStates;
   std::function<ojson()> HookSets;
+  // Where given: a number that moves whenever the three above may answer
+  // otherwise, so that /api/agents asks them only then.
+  std::function<uint64_t()> HooksStamp;
   std::function<TimePoint()> Now;  // default: the system clock
   std::string ClaudeDir;           // default: CLAUDE_CONFIG_DIR, else ~/.claude
   // The foreground process of a pane's terminal ("/dev/pts/3"); default: /proc.
@@ -314,6 +317,9 @@ class Watcher {
     int64_t bodyAt = 0;
   };
   Guarded<KeptSnapshot> kept_;
+  // The hook stamp the kept snapshot's hook parts were asked at (none yet:
+  // all ones), read without the lock.
+  std::atomic<uint64_t> keptHooksStamp_{~uint64_t{0}};
   Guarded<std::vector<std::shared_ptr<Subscription>>> subs_;
   // The sessions' summaries as every subscriber has them (from its
   // snapshot and the events since): a pane's change that leaves them as
