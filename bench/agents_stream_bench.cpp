@@ -197,8 +197,8 @@ int main(int argc, char** argv) {
     }
   std::printf("%d agents posting to a share; bytes on an agents stream per posted event\n",
               kAgents);
-  std::printf("%-12s %9s %12s %11s %13s %11s\n", "build", "sessions", "tool event B",
-              "summaries", "state event B", "summaries");
+  std::printf("%-12s %9s %12s %11s %13s %11s\n", "build", "sessions", "tool event B", "summaries",
+              "state event B", "summaries");
   for (const auto& r : rows)
     std::printf("%-12s %9d %12.0f %5zu + %-5zu %13.0f %5zu + %-5zu\n", r.name.c_str(), r.sessions,
                 r.tool_bytes, r.tool_summaries, r.tool_session, r.state_bytes, r.state_summaries,

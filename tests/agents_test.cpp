@@ -129,8 +129,9 @@ TEST_F(Agents, PanesFollowTheirAgentsStateByState) {
   // session's when the session came.
   bool sessions = false;
   for (const auto& e : events)
-    sessions |= (e.name == "sessions" && !e.data.empty() && e.data[0].value("name", "") == "default") ||
-                (e.name == "session" && e.data.value("name", "") == "default");
+    sessions |=
+        (e.name == "sessions" && !e.data.empty() && e.data[0].value("name", "") == "default") ||
+        (e.name == "session" && e.data.value("name", "") == "default");
   EXPECT_TRUE(sessions);
 
   // A killed pane leaves the record and the stream says so.

@@ -768,10 +768,14 @@ TEST(StaticFiles, AKeptAnswerCompressesEachBodyOncePerCoding) {
     const char* coding;
     uint64_t packings;  // after the step
   } steps[] = {
-      {first, "gzip, deflate, br, zstd", "zstd", 1}, {first, "zstd", "zstd", 1},
-      {first, "gzip", "gzip", 2},                     {first, "gzip", "gzip", 2},
-      {first, "", "", 2},                             {second, "gzip", "gzip", 3},
-      {second, "zstd", "zstd", 4},                    {first, "zstd", "zstd", 5},
+      {first, "gzip, deflate, br, zstd", "zstd", 1},
+      {first, "zstd", "zstd", 1},
+      {first, "gzip", "gzip", 2},
+      {first, "gzip", "gzip", 2},
+      {first, "", "", 2},
+      {second, "gzip", "gzip", 3},
+      {second, "zstd", "zstd", 4},
+      {first, "zstd", "zstd", 5},
       {small, "zstd", "", 5},
   };
   for (const auto& s : steps) {

@@ -822,8 +822,8 @@ ProxyOptions Services::routerOptions() {
   }
   if (whatsNew)
     po.Own.WhatsNew = [c = whatsNew](ResponseWriter& w, Request& q) { c->serveWhatsNew(w, q); };
-  po.Own.Version = [answer = std::make_shared<VersionAnswer>(vo), kept = std::make_shared<KeptAnswer>()](
-                       ResponseWriter& w, Request& q) {
+  po.Own.Version = [answer = std::make_shared<VersionAnswer>(vo),
+                    kept = std::make_shared<KeptAnswer>()](ResponseWriter& w, Request& q) {
     w.header().set("cache-control", "no-store");
     w.header().set("content-type", "application/json;charset=utf-8");
     kept->Send(w, q, answer->Body());

@@ -41,8 +41,7 @@ bool CompressAnswer(const api::Request& r, api::Headers& h, std::string& body);
 // to use from any thread.
 class KeptAnswer {
  public:
-  void Send(api::ResponseWriter& w, const api::Request& r,
-            std::shared_ptr<const std::string> body);
+  void Send(api::ResponseWriter& w, const api::Request& r, std::shared_ptr<const std::string> body);
   // How many compressed copies were made (for tests).
   uint64_t packings();
 

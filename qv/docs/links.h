@@ -4,8 +4,8 @@
 // document's folder, then shallow folders, then the newest, then the id.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

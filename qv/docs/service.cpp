@@ -355,16 +355,17 @@ void Service::listDocs(ResponseWriter& w) {
   auto [docs, folders] = o_.store->ListAndFolders();
   // The answer without its documents, then each document's record as it was
   // encoded while it stays the same: a list of thousands costs their copy.
-  std::string rest = api::EncodeJSON(
-      base::records::write(base::wire::DocListOf<DocsShare>{
-          .docs = {}, .folders = std::move(folders), .maxSize = kMaxText}),
-      true);
+  std::string rest =
+      api::EncodeJSON(base::records::write(base::wire::DocListOf<DocsShare>{
+                          .docs = {}, .folders = std::move(folders), .maxSize = kMaxText}),
+                      true);
   constexpr std::string_view kDocs = "{\"docs\":[]";
   if (!rest.starts_with(kDocs)) {
     auto all = o_.store->List();
-    return answer(w, 200,
-                  base::records::write(base::wire::DocListOf<DocsShare>{
-                      .docs = std::move(all), .folders = o_.store->Folders(), .maxSize = kMaxText}));
+    return answer(
+        w, 200,
+        base::records::write(base::wire::DocListOf<DocsShare>{
+            .docs = std::move(all), .folders = o_.store->Folders(), .maxSize = kMaxText}));
   }
   std::string body = "{\"docs\":[";
   {

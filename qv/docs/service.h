@@ -9,12 +9,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
-#include <unordered_map>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 
 #include "base/context.h"
 #include "base/wire/docs.h"

@@ -96,7 +96,7 @@ struct Store::Looked {
  private:
   mutable std::once_flag backOnce;
   mutable std::mutex fwdMu;
-  mutable std::shared_ptr<const Looked> before;  // under fwdMu
+  mutable std::shared_ptr<const Looked> before;             // under fwdMu
   mutable std::shared_ptr<const std::vector<Targets>> fwd;  // under fwdMu
   mutable std::vector<Targets> back;
 };
@@ -185,8 +185,8 @@ std::shared_ptr<const Store::Looked> Store::lookAt(std::shared_ptr<const Catalog
   records.reserve(view->records.size());
   const bool sameIndex = prev && prev->index == idx;
   // A note's folder is worked out from its path and the index's folders.
-  const bool sameDirs = sameIndex || (prev && prev->index->Layout == idx->Layout &&
-                                      prev->index->Dirs == idx->Dirs);
+  const bool sameDirs =
+      sameIndex || (prev && prev->index->Layout == idx->Layout && prev->index->Dirs == idx->Dirs);
   for (auto& [id, m] : view->records) {
     const Meta* was = nullptr;
     if (prev)

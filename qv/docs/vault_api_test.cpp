@@ -546,9 +546,14 @@ TEST_F(VaultAPI, TheWholeSnapshotFollowsEveryChangeOfItsFiles) {
     std::function<void()> change;
     std::map<std::string, std::string> texts;  // the notes and their bytes after it
   } steps[] = {
-      {"an edit", [&] { put("a.md", "one and more"); }, {{"a.md", "one and more"}, {"b/c.md", "two"}}},
-      {"an edit of the same size", [&] { put("b/c.md", "TWO"); }, {{"a.md", "one and more"}, {"b/c.md", "TWO"}}},
-      {"a new note", [&] { put("b/d.md", "four"); },
+      {"an edit",
+       [&] { put("a.md", "one and more"); },
+       {{"a.md", "one and more"}, {"b/c.md", "two"}}},
+      {"an edit of the same size",
+       [&] { put("b/c.md", "TWO"); },
+       {{"a.md", "one and more"}, {"b/c.md", "TWO"}}},
+      {"a new note",
+       [&] { put("b/d.md", "four"); },
        {{"a.md", "one and more"}, {"b/c.md", "TWO"}, {"b/d.md", "four"}}},
       {"a removal", [&] { fs::remove(dir + "/a.md"); }, {{"b/c.md", "TWO"}, {"b/d.md", "four"}}},
   };

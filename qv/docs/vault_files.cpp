@@ -276,8 +276,8 @@ const VaultRoutes::SnapEntry& VaultRoutes::snapEntry(
   if (e.file == f && e.allowed == allowed && e.withheld == held) return e;
   Entry out = f->entry;
   if (f->hashed && !held) out.sha256 = f->sha256;
-  e = SnapEntry{.file = f, .allowed = allowed, .withheld = held,
-                .json = api::EncodeJSON(toJSON(out), true)};
+  e = SnapEntry{
+      .file = f, .allowed = allowed, .withheld = held, .json = api::EncodeJSON(toJSON(out), true)};
   return e;
 }
 
@@ -295,8 +295,8 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
     // The whole vault, in the catalog's order: each entry as it was encoded
     // while its file stays the same, the inlined texts read now.
     const bool allowed = o_.AllowSecrets && o_.AllowSecrets();
-    std::string body = api::EncodeJSON(
-        base::records::write(base::wire::VaultSnapshot{.scope = s.rel}), true);
+    std::string body =
+        api::EncodeJSON(base::records::write(base::wire::VaultSnapshot{.scope = s.rel}), true);
     // {"scope":"...","at":0}: the entries go before "at".
     constexpr std::string_view kAt = "\"at\":0}";
     body.resize(body.size() - kAt.size());
@@ -314,7 +314,8 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
       if (wantText && !e.withheld && f->hashed && f->text && f->entry.path > after &&
           static_cast<size_t>(f->entry.size) <= kSnapText &&
           inlined + static_cast<size_t>(f->entry.size) <= kSnapTotal)
-        if (auto bytes = readRegular(base::join(vault, f->disk), kSnapText); bytes && Check(*bytes)) {
+        if (auto bytes = readRegular(base::join(vault, f->disk), kSnapText);
+            bytes && Check(*bytes)) {
           inlined += bytes->size();
           Entry t = f->entry;
           t.sha256 = sha(*bytes);

@@ -362,9 +362,7 @@ void Watcher::sendSessions(const Locked& l, const std::vector<SessionSummary>& s
   if (sent == sums) return;
   const bool sameNames =
       std::equal(sent.begin(), sent.end(), sums.begin(), sums.end(),
-                         [](const SessionSummary& a, const SessionSummary& b) {
-                           return a.name == b.name;
-                         });
+                 [](const SessionSummary& a, const SessionSummary& b) { return a.name == b.name; });
   if (!sameNames) {
     ojson list = ojson::array();
     for (const auto& s : sums) list.push_back(s);
@@ -435,9 +433,9 @@ std::shared_ptr<const std::string> Watcher::SnapshotBody() {
   Hold l(mu_, Hold::toRead);
   const int64_t at = ms();
   auto& k = kept_(l);
-  const bool sameHooks = !hooks || (k.hooks.hooks == hooks->hooks &&
-                                    k.hooks.hookState == hooks->hookState &&
-                                    k.hooks.hookSets == hooks->hookSets);
+  const bool sameHooks =
+      !hooks || (k.hooks.hooks == hooks->hooks && k.hooks.hookState == hooks->hookState &&
+                 k.hooks.hookSets == hooks->hookSets);
   const bool same = k.made && k.holds == mu_.holds(l) && sameHooks;
   if (!same) {
     if (!hooks) hooks = k.hooks;
