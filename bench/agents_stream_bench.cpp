@@ -5,7 +5,8 @@
 // (server-sent events) reads while the agents post tool events (PreToolUse
 // and PostToolUse, which move no state) and then one state change each
 // (Stop). The table gives the stream's bytes per posted event for each kind,
-// and how many of the stream's events were "sessions" summaries.
+// and how many of the stream's events were summaries of every session
+// ("sessions") and of one ("session").
 //
 // Every argument is the path of a qv-dev to measure beside this build's (its
 // ttyd beside it), as "before".
@@ -105,6 +106,7 @@ struct Row {
   int sessions = 0;
   double tool_bytes = 0, state_bytes = 0;
   size_t tool_summaries = 0, state_summaries = 0;
+  size_t tool_session = 0, state_session = 0;
 };
 
 bool post(const bench::Share& s, const std::string& pane, const std::string& socket,
@@ -163,6 +165,7 @@ bool measure(const std::string& qv, int sessions, Row& row) {
   stream.settle();
   row.tool_bytes = double(stream.bytes() - from) / tools;
   row.tool_summaries = stream.count("sessions", from);
+  row.tool_session = stream.count("session", from);
 
   from = stream.bytes();
   for (const auto& p : panes)
@@ -171,6 +174,7 @@ bool measure(const std::string& qv, int sessions, Row& row) {
   stream.settle();
   row.state_bytes = double(stream.bytes() - from) / kAgents;
   row.state_summaries = stream.count("sessions", from);
+  row.state_session = stream.count("session", from);
   return true;
 }
 
@@ -196,11 +200,12 @@ int main(int argc, char** argv) {
   std::printf("%-12s %9s %12s %11s %13s %11s\n", "build", "sessions", "tool event B", "summaries",
               "state event B", "summaries");
   for (const auto& r : rows)
-    std::printf("%-12s %9d %12.0f %11zu %13.0f %11zu\n", r.name.c_str(), r.sessions, r.tool_bytes,
-                r.tool_summaries, r.state_bytes, r.state_summaries);
+    std::printf("%-12s %9d %12.0f %5zu + %-5zu %13.0f %5zu + %-5zu\n", r.name.c_str(), r.sessions,
+                r.tool_bytes, r.tool_summaries, r.tool_session, r.state_bytes, r.state_summaries,
+                r.state_session);
   std::printf(
       "(tool events: %d PreToolUse and PostToolUse, which move no state; state events: "
-      "one Stop each; summaries: the \"sessions\" events among them)\n",
+      "one Stop each; summaries: the \"sessions\" + \"session\" events among them)\n",
       kToolRounds * 2 * kAgents);
   return 0;
 }

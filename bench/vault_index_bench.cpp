@@ -138,6 +138,10 @@ void expect(benchmark::State& state, const api::BufferedWriter& w, int status) {
 void afterASave(benchmark::State& state, const std::string& path, const std::string& query) {
   auto& v = vault(static_cast<int>(state.range(0)));
   std::string file = "/api/docs/vault/file/" + escaped(v.rels[7]);
+  // The share's first looks at the vault (the second one the first with
+  // every folder watched), then a save, so that the loop times reads after
+  // a save alone.
+  (void)v.call("GET", path, query);
   (void)v.call("GET", path, query);
   int k = 0;
   for (auto _ : state) {

@@ -125,9 +125,13 @@ TEST_F(Agents, PanesFollowTheirAgentsStateByState) {
     if (e.name == "pane" && e.data["id"] == a) {
       EXPECT_EQ(e.data["agent"], "claude") << e.data;
     }
+  // The session's summary moved with the pane: told alone, or with every
+  // session's when the session came.
   bool sessions = false;
   for (const auto& e : events)
-    sessions |= e.name == "sessions" && !e.data.empty() && e.data[0].value("name", "") == "default";
+    sessions |=
+        (e.name == "sessions" && !e.data.empty() && e.data[0].value("name", "") == "default") ||
+        (e.name == "session" && e.data.value("name", "") == "default");
   EXPECT_TRUE(sessions);
 
   // A killed pane leaves the record and the stream says so.

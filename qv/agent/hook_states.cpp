@@ -4,15 +4,26 @@
 
 namespace qv::agent {
 
+void HookStates::freshLocked() {
+  const auto now = std::chrono::steady_clock::now();
+  if (have_ && now - read_ < std::chrono::seconds(10)) return;
+  auto read = hooks::States(hooks::DefaultEnv());
+  if (!have_ || read != states_) ++stamp_;
+  states_ = std::move(read);
+  read_ = now;
+  have_ = true;
+}
+
 std::map<std::string, std::string> HookStates::states() {
   std::lock_guard l(mu_);
-  const auto now = std::chrono::steady_clock::now();
-  if (!have_ || now - read_ >= std::chrono::seconds(10)) {
-    states_ = hooks::States(hooks::DefaultEnv());
-    read_ = now;
-    have_ = true;
-  }
+  freshLocked();
   return states_;
+}
+
+uint64_t HookStates::stamp() {
+  std::lock_guard l(mu_);
+  freshLocked();
+  return stamp_;
 }
 
 std::map<std::string, bool> HookStates::installed() {

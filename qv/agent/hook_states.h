@@ -17,12 +17,17 @@ class HookStates {
   std::map<std::string, std::string> states();
   // Agent id to whether any of qv's hooks are in its settings.
   std::map<std::string, bool> installed();
+  // Moves whenever what the two above answer changed (read again at most
+  // every 10 s, as they are).
+  uint64_t stamp();
 
  private:
   std::mutex mu_;
   std::map<std::string, std::string> states_;
   std::chrono::steady_clock::time_point read_{};
   bool have_ = false;
+  uint64_t stamp_ = 0;
+  void freshLocked();
 };
 
 }  // namespace qv::agent

@@ -741,6 +741,49 @@ TEST(StaticFiles, PackedJSONWriterCompressesOnlyLargeJSON) {
   }
 }
 
+// A kept answer's body is compressed once per coding while it stands, and
+// again only for a new body; each client gets the coding it takes.
+TEST(StaticFiles, AKeptAnswerCompressesEachBodyOncePerCoding) {
+  KeptAnswer kept;
+  auto send = [&](const std::shared_ptr<const std::string>& body, const char* accept) {
+    api::Request r;
+    if (*accept) r.headers.set("accept-encoding", accept);
+    api::BufferedWriter w;
+    kept.Send(w, r, body);
+    EXPECT_EQ(w.status(), 200);
+    EXPECT_EQ(w.headers().get("vary"), "Accept-Encoding");
+    std::string coding = w.headers().get("content-encoding");
+    std::string plain = coding == "zstd"   ? unzstd(w.body())
+                        : coding == "gzip" ? ungzip(w.body())
+                                           : w.body();
+    EXPECT_EQ(plain, *body) << accept;
+    return coding;
+  };
+  auto first = std::make_shared<const std::string>("[" + std::string(3000, '7') + "]");
+  auto second = std::make_shared<const std::string>("[" + std::string(3000, '8') + "]");
+  auto small = std::make_shared<const std::string>("[1]");
+  struct Step {
+    std::shared_ptr<const std::string> body;
+    const char* accept;
+    const char* coding;
+    uint64_t packings;  // after the step
+  } steps[] = {
+      {first, "gzip, deflate, br, zstd", "zstd", 1},
+      {first, "zstd", "zstd", 1},
+      {first, "gzip", "gzip", 2},
+      {first, "gzip", "gzip", 2},
+      {first, "", "", 2},
+      {second, "gzip", "gzip", 3},
+      {second, "zstd", "zstd", 4},
+      {first, "zstd", "zstd", 5},
+      {small, "zstd", "", 5},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(send(s.body, s.accept), s.coding) << s.accept;
+    EXPECT_EQ(kept.packings(), s.packings) << s.accept << " on " << s.body->substr(0, 2);
+  }
+}
+
 TEST_F(RouterTest, APageIsSentCompressedToAClientThatTakesZstd) {
   std::string html = "<!doctype html><script>window.QUORVEL = \"__QUORVEL_CONFIG__\";</script>";
   for (int i = 0; i < 40; ++i)

@@ -447,9 +447,16 @@ void Services::startWatcher() {
   auto hookStates = std::make_shared<HookStates>();
   wo.Hooks = [hookStates] { return hookStates->installed(); };
   wo.HookStates = [hookStates] { return hookStates->states(); };
+  wo.HooksStamp = [hookStates] { return hookStates->stamp(); };
   watcher = std::make_shared<watch::Service>(std::move(wo));
   watcher->Start();
   agents = watcher->routes;
+  // The snapshot's body and its compressed copies are made once per change.
+  watcher->routes->SendSnapshot = [kept = std::make_shared<KeptAnswer>()](
+                                      ResponseWriter& w, const Request& r,
+                                      std::shared_ptr<const std::string> body) {
+    kept->Send(w, r, std::move(body));
+  };
   flushWatcher = [w = watcher->watcher] { w->Flush(); };
   std::lock_guard lock(listings_->mu);
   listings_->watcher = watcher->watcher;
@@ -815,14 +822,11 @@ ProxyOptions Services::routerOptions() {
   }
   if (whatsNew)
     po.Own.WhatsNew = [c = whatsNew](ResponseWriter& w, Request& q) { c->serveWhatsNew(w, q); };
-  po.Own.Version = [answer = std::make_shared<VersionAnswer>(vo)](ResponseWriter& w, Request& q) {
-    auto body = answer->Body();
+  po.Own.Version = [answer = std::make_shared<VersionAnswer>(vo),
+                    kept = std::make_shared<KeptAnswer>()](ResponseWriter& w, Request& q) {
     w.header().set("cache-control", "no-store");
     w.header().set("content-type", "application/json;charset=utf-8");
-    std::string packed = *body;
-    const bool compressed = CompressAnswer(q, w.header(), packed);
-    w.WriteHeader(200);
-    w.Write(compressed ? packed : *body);
+    kept->Send(w, q, answer->Body());
   };
   handoverDoor =
       std::make_shared<HandoverDoor>(ctx_.options.token, [](int asker, int tunnelPid) -> uint64_t {

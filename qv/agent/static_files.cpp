@@ -191,26 +191,89 @@ std::optional<std::string> gzipped(std::string_view body) {
 
 }  // namespace
 
-bool CompressAnswer(const Request& r, Headers& h, std::string& body) {
-  h.set("vary", "Accept-Encoding");
-  // below a few hundred bytes the frame's own bytes eat what it saves
-  if (body.size() < 256) return false;
+namespace {
+
+// The coding a client takes for an answer of `size` bytes: zstd first, then
+// gzip; none below a few hundred bytes, where the frame's own bytes eat
+// what it saves.
+const char* codingFor(const Request& r, size_t size) {
+  if (size < 256) return nullptr;
   const std::string accept = r.headers.get("accept-encoding");
+  if (AcceptsCoding(accept, "zstd")) return "zstd";
+  if (AcceptsGzip(accept)) return "gzip";
+  return nullptr;
+}
+
+// The body in that coding; nothing when that fails or saves nothing.
+std::optional<std::string> packedAs(std::string_view body, std::string_view coding) {
   std::optional<std::string> packed;
-  const char* coding = "zstd";
-  if (AcceptsCoding(accept, "zstd")) {
+  if (coding == "zstd") {
     // most answers are small: a strong level costs well under a millisecond;
     // a large one (a vault's snapshot) is packed quickly instead
-    auto z = qv::pack::Compress(body, body.size() > 65'536 ? 3 : 12);
-    if (z) packed = std::move(*z);
-  } else if (AcceptsGzip(accept)) {
+    if (auto z = qv::pack::Compress(body, body.size() > 65'536 ? 3 : 12)) packed = std::move(*z);
+  } else {
     packed = gzipped(body);
-    coding = "gzip";
   }
-  if (!packed || packed->size() >= body.size()) return false;
+  if (packed && packed->size() >= body.size()) packed.reset();
+  return packed;
+}
+
+}  // namespace
+
+bool CompressAnswer(const Request& r, Headers& h, std::string& body) {
+  h.set("vary", "Accept-Encoding");
+  const char* coding = codingFor(r, body.size());
+  if (!coding) return false;
+  auto packed = packedAs(body, coding);
+  if (!packed) return false;
   body = std::move(*packed);
   h.set("content-encoding", coding);
   return true;
+}
+
+void KeptAnswer::Send(ResponseWriter& w, const Request& r,
+                      std::shared_ptr<const std::string> body) {
+  w.header().set("vary", "Accept-Encoding");
+  std::shared_ptr<const std::string> sent = body;
+  if (const char* coding = codingFor(r, body->size())) {
+    const int slot = std::string_view(coding) == "zstd" ? 0 : 1;
+    std::shared_ptr<const std::string> packed;
+    bool made = false;
+    {
+      std::lock_guard l(mu_);
+      if (body_ != body) {
+        body_ = body;
+        packed_[0].reset();
+        packed_[1].reset();
+        made_[0] = made_[1] = false;
+      }
+      packed = packed_[slot];
+      made = made_[slot];
+    }
+    if (!made) {
+      // Packed outside the lock; of two requests racing for one body, the
+      // copy kept is the first one's.
+      auto p = packedAs(*body, coding);
+      packed = p ? std::make_shared<const std::string>(std::move(*p)) : nullptr;
+      std::lock_guard l(mu_);
+      if (body_ == body && !made_[slot]) {
+        packed_[slot] = packed;
+        made_[slot] = true;
+        ++packings_;
+      }
+    }
+    if (packed) {
+      w.header().set("content-encoding", coding);
+      sent = std::move(packed);
+    }
+  }
+  w.WriteHeader(200);
+  w.Write(*sent);
+}
+
+uint64_t KeptAnswer::packings() {
+  std::lock_guard l(mu_);
+  return packings_;
 }
 
 bool IsPageFile(std::string_view path) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,26 @@ bool AcceptsGzip(std::string_view header);
 // that, when that makes it smaller: true when `body` was replaced and the
 // content coding set. Either way the answer varies on Accept-Encoding.
 bool CompressAnswer(const api::Request& r, api::Headers& h, std::string& body);
+
+// An answer whose body is made once and sent many times (the version reply,
+// the agents' snapshot): sent with status 200 as CompressAnswer would, but
+// each body is compressed once per coding, for the last body given (the
+// same pointer is the same body). The caller sets the other headers. Safe
+// to use from any thread.
+class KeptAnswer {
+ public:
+  void Send(api::ResponseWriter& w, const api::Request& r, std::shared_ptr<const std::string> body);
+  // How many compressed copies were made (for tests).
+  uint64_t packings();
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<const std::string> body_;
+  // zstd, gzip: made (a null copy when compressing saved nothing).
+  std::shared_ptr<const std::string> packed_[2];
+  bool made_[2] = {false, false};
+  uint64_t packings_ = 0;
+};
 
 // A service's answers held until it is done, then its JSON answers of 1 KB
 // and more compressed as the client takes them (CompressAnswer); other

@@ -241,6 +241,7 @@ void Catalog::publish() {
   auto view = std::make_shared<CatalogView>();
   view->generation = ++generation_;
   view->files.reserve(files_.size());
+  view->byDisk.reserve(files_.size());
   for (auto& [shown, f] : files_) {
     view->files.push_back(f);
     view->byDisk.emplace(f->disk, f.get());

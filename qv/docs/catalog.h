@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -43,11 +44,12 @@ struct CatalogFile {
 };
 
 // One look: the entries in path order (the .qv folder left out), the notes
-// by their path on disk, the document records by id.
+// by their path on disk, the document records by id. A view is made on
+// every change and let go as often, so its lookups point into its files.
 struct CatalogView {
   uint64_t generation = 0;
   std::vector<std::shared_ptr<const CatalogFile>> files;
-  std::unordered_map<std::string, const CatalogFile*> byDisk;
+  std::unordered_map<std::string_view, const CatalogFile*> byDisk;  // into the files
   std::map<std::string, std::shared_ptr<const Meta>>
       records;  // as stored, before the store's defaults
 };

@@ -28,13 +28,14 @@ bool inFolder(std::string_view name, std::string_view folder) {
 
 std::vector<std::string> foldersLocked(const std::vector<std::string>& made,
                                        const std::vector<Meta>& docs) {
-  std::set<std::string> set;
-  auto enter = [&](std::string name) {
+  std::set<std::string, std::less<>> set;
+  auto enter = [&](std::string_view name) {
     while (!name.empty()) {
-      if (!set.insert(name).second) return;
+      if (set.contains(name)) return;
+      set.emplace(name);
       size_t slash = name.rfind('/');
-      if (slash == std::string::npos) return;
-      name.resize(slash);
+      if (slash == std::string_view::npos) return;
+      name = name.substr(0, slash);
     }
   };
   for (auto& f : made) enter(f);

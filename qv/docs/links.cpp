@@ -152,17 +152,26 @@ std::string joinPath(std::string_view folder, std::string_view name) {
 
 }  // namespace
 
-Resolver::Resolver(const std::vector<Meta>& docs) : docs_(docs) {
+Resolver::Resolver(const std::vector<Meta>& docs, const Resolver* like) : docs_(docs) {
+  if (like && like->docs_.size() == docs.size() &&
+      std::equal(docs.begin(), docs.end(), like->docs_.begin(), [](const Meta& a, const Meta& b) {
+        return a.Title == b.Title && a.Name == b.Name && a.Folder == b.Folder;
+      })) {
+    index_ = like->index_;
+    return;
+  }
+  auto index = std::make_shared<Index>();
   for (size_t i = 0; i < docs.size(); ++i) {
     const Meta& m = docs[i];
     std::string title = foldCase(m.Title);
     std::string stem = foldCase(stemOf(m.Name));
-    byTitle_.emplace(title, i);
-    if (!stem.empty()) byStem_.emplace(stem, i);
+    index->byTitle.emplace(title, i);
+    if (!stem.empty()) index->byStem.emplace(stem, i);
     std::string folder = foldCase(m.Folder);
-    byPath_.emplace(joinPath(folder, title), i);
-    if (!stem.empty() && stem != title) byPath_.emplace(joinPath(folder, stem), i);
+    index->byPath.emplace(joinPath(folder, title), i);
+    if (!stem.empty() && stem != title) index->byPath.emplace(joinPath(folder, stem), i);
   }
+  index_ = std::move(index);
 }
 
 const Meta* Resolver::Resolve(std::string_view rawTarget, const Meta& from) const {
@@ -178,15 +187,15 @@ const Meta* Resolver::Resolve(std::string_view rawTarget, const Meta& from) cons
   };
   if (target.find('/') == std::string_view::npos) {
     std::string key = foldCase(target);
-    collect(byTitle_, key);
-    if (found.empty()) collect(byStem_, key);
+    collect(index_->byTitle, key);
+    if (found.empty()) collect(index_->byStem, key);
   } else {
     size_t b = target.find_first_not_of('/');
     size_t e = target.find_last_not_of('/');
     std::string_view path =
         b == std::string_view::npos ? std::string_view{} : target.substr(b, e - b + 1);
-    collect(byPath_, foldCase(path));
-    if (found.empty()) collect(byPath_, foldCase(joinPath(from.Folder, path)));
+    collect(index_->byPath, foldCase(path));
+    if (found.empty()) collect(index_->byPath, foldCase(joinPath(from.Folder, path)));
   }
   if (found.empty()) return nullptr;
   std::sort(found.begin(), found.end());

@@ -4,6 +4,7 @@
 // document's folder, then shallow folders, then the newest, then the id.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -54,13 +55,22 @@ int shared(std::string_view a, std::string_view b);
 // built once for many resolutions over one list.
 class Resolver {
  public:
-  explicit Resolver(const std::vector<Meta>& docs);
+  explicit Resolver(const std::vector<Meta>& docs) : Resolver(docs, nullptr) {}
+  // The same, taking over the lookups of `like` (whose list outlives this
+  // call) when its list has the same titles, names and folders in the same
+  // order: what a list that changed in no document's name costs is a look.
+  Resolver(const std::vector<Meta>& docs, const Resolver* like);
   // The document the target reaches from `from` (may be an empty record).
   const Meta* Resolve(std::string_view target, const Meta& from) const;
+  // Whether this resolver took over the lookups of another.
+  bool sameLookups(const Resolver& other) const { return index_ == other.index_; }
 
  private:
+  struct Index {
+    std::unordered_multimap<std::string, size_t> byTitle, byStem, byPath;
+  };
   const std::vector<Meta>& docs_;
-  std::unordered_multimap<std::string, size_t> byTitle_, byStem_, byPath_;
+  std::shared_ptr<const Index> index_;
 };
 
 // The same without a prepared index.

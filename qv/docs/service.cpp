@@ -353,9 +353,42 @@ bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
 
 void Service::listDocs(ResponseWriter& w) {
   auto [docs, folders] = o_.store->ListAndFolders();
-  answer(w, 200,
-         base::records::write(base::wire::DocListOf<DocsShare>{
-             .docs = std::move(docs), .folders = std::move(folders), .maxSize = kMaxText}));
+  // The answer without its documents, then each document's record as it was
+  // encoded while it stays the same: a list of thousands costs their copy.
+  std::string rest =
+      api::EncodeJSON(base::records::write(base::wire::DocListOf<DocsShare>{
+                          .docs = {}, .folders = std::move(folders), .maxSize = kMaxText}),
+                      true);
+  constexpr std::string_view kDocs = "{\"docs\":[]";
+  if (!rest.starts_with(kDocs)) {
+    auto all = o_.store->List();
+    return answer(
+        w, 200,
+        base::records::write(base::wire::DocListOf<DocsShare>{
+            .docs = std::move(all), .folders = o_.store->Folders(), .maxSize = kMaxText}));
+  }
+  std::string body = "{\"docs\":[";
+  {
+    std::lock_guard lock(listMu_);
+    const uint64_t pass = ++listPass_;
+    for (size_t i = 0; i < docs.size(); ++i) {
+      Meta& m = docs[i];
+      auto [at, fresh] = listed_.try_emplace(m.ID);
+      Listed& kept = at->second;
+      if (fresh || !(kept.meta == m)) {
+        kept.json = api::EncodeJSON(toJSON(m), true);
+        kept.meta = std::move(m);
+      }
+      kept.pass = pass;
+      if (i) body += ',';
+      body += kept.json;
+    }
+    if (listed_.size() != docs.size())
+      std::erase_if(listed_, [&](const auto& kv) { return kv.second.pass != pass; });
+  }
+  body += ']';
+  body.append(rest, kDocs.size());
+  api::writeEncodedJSON(w, 200, body, {"cache-control", "no-store"});
 }
 
 void Service::docLinks(ResponseWriter& w, const std::string& id) {

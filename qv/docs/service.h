@@ -9,10 +9,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 
 #include "base/context.h"
 #include "base/wire/docs.h"
@@ -121,6 +123,17 @@ class Service : public api::Routes {
   // Kept outbox files that could be neither removed nor moved aside, by
   // identity, so that they are not kept again (the outbox task's own).
   std::set<std::string> stuck_;
+  // Each listed document's record as it was last encoded for the list, by
+  // id: a record that is the same is not encoded again; `pass` is the last
+  // list that had it.
+  struct Listed {
+    Meta meta;
+    std::string json;
+    uint64_t pass = 0;
+  };
+  std::mutex listMu_;
+  std::unordered_map<std::string, Listed> listed_;
+  uint64_t listPass_ = 0;
 };
 
 // Whether the request is the owner's and did not come through the tunnel.

@@ -68,6 +68,7 @@ struct Meta {
   // (kept in the record only), by which outside edits of any note are found.
   std::optional<std::string> madeFrom;
   std::string noteHash;
+  bool operator==(const Meta&) const = default;
 };
 
 nlohmann::ordered_json toJSON(const Meta& m);

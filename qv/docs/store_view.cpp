@@ -19,7 +19,9 @@ struct Store::Looked {
   std::shared_ptr<const CatalogView> view;
   std::shared_ptr<const VaultIndex> index;
   std::vector<Meta> docs;  // newest first
-  std::unordered_map<std::string, size_t> at;
+  // Each document's record as the catalog keeps it (alive with the view).
+  std::vector<const Meta*> records;
+  std::unordered_map<std::string_view, size_t> at;  // into docs
   // Each document's note when the look found it where the index puts it
   // and it is that document's (its qv-id, or a note of the user's).
   std::vector<const CatalogFile*> notes;
@@ -28,30 +30,75 @@ struct Store::Looked {
   // qv-id), and whether a note waits to be adopted.
   std::vector<std::string> strays;
   bool adoptable = false;
-
+  // Lines point into the notes' links, which the view keeps (a note taken
+  // over from the look before is the same file, kept by this view too).
+  using Targets = std::vector<std::pair<size_t, std::string_view>>;
   // Per document: the documents that link to it, in list order, each with
   // the line of its first link there. Worked out on first use.
-  const std::vector<std::vector<std::pair<size_t, std::string>>>& backlinks() const {
+  const std::vector<Targets>& backlinks() const {
     std::call_once(backOnce, [this] {
-      back.resize(docs.size());
+      // Per document, the documents its note links to (each once, with the
+      // line of its first link), taken from the look before for a note that
+      // is the same file and resolves the same way.
+      std::shared_ptr<const std::vector<Targets>> wasFwd;
+      std::shared_ptr<const Looked> was;
+      {
+        std::lock_guard lock(fwdMu);
+        was = std::move(before);
+      }
+      if (was && was->resolver->sameLookups(*resolver) && was->docs.size() == docs.size())
+        wasFwd = was->targets();
+      if (!wasFwd) was.reset();
+      auto out = std::make_shared<std::vector<Targets>>(docs.size());
       for (size_t i = 0; i < docs.size(); ++i) {
         if (!notes[i]) continue;
+        if (was && was->notes[i] == notes[i] && was->docs[i].ID == docs[i].ID &&
+            was->docs[i].Folder == docs[i].Folder) {
+          (*out)[i] = (*wasFwd)[i];
+          continue;
+        }
         std::set<size_t> seen;
         for (const Link& l : notes[i]->links) {
           const Meta* to = resolver->Resolve(l.Target, docs[i]);
           if (!to) continue;
           size_t j = static_cast<size_t>(to - docs.data());
           if (j == i || !seen.insert(j).second) continue;
-          back[j].push_back({i, l.Line});
+          (*out)[i].push_back({j, l.Line});
         }
       }
+      {
+        std::lock_guard lock(fwdMu);
+        fwd = out;
+      }
+      back.resize(docs.size());
+      for (size_t i = 0; i < docs.size(); ++i)
+        for (auto& [j, line] : (*out)[i]) back[j].push_back({i, line});
     });
     return back;
   }
 
+  // The per-note links once worked out, else nothing.
+  std::shared_ptr<const std::vector<Targets>> targets() const {
+    std::lock_guard lock(fwdMu);
+    return fwd;
+  }
+  // The look whose links this one may take over: the one before when it
+  // worked them out, else the one it could take them from.
+  std::shared_ptr<const Looked> linksFrom(const std::shared_ptr<const Looked>& self) const {
+    std::lock_guard lock(fwdMu);
+    return fwd ? self : before;
+  }
+  void takeLinksFrom(std::shared_ptr<const Looked> l) const {
+    std::lock_guard lock(fwdMu);
+    before = std::move(l);
+  }
+
  private:
   mutable std::once_flag backOnce;
-  mutable std::vector<std::vector<std::pair<size_t, std::string>>> back;
+  mutable std::mutex fwdMu;
+  mutable std::shared_ptr<const Looked> before;             // under fwdMu
+  mutable std::shared_ptr<const std::vector<Targets>> fwd;  // under fwdMu
+  mutable std::vector<Targets> back;
 };
 
 namespace {
@@ -122,22 +169,64 @@ std::shared_ptr<const Store::Looked> Store::lookAt(std::shared_ptr<const Catalog
     std::lock_guard lock(lookedMu_);
     if (looked_ && looked_->view == view && looked_->index == idx) return looked_;
   }
+  std::shared_ptr<const Looked> prev;
+  {
+    std::lock_guard lock(lookedMu_);
+    prev = looked_;
+  }
   auto l = std::make_shared<Looked>();
   l->view = view;
   l->index = idx;
-  l->docs.reserve(view->records.size());
+  // A record the look before settled is taken as it was, while it is the
+  // same record placed at the same path.
+  std::vector<Meta> docs;
+  std::vector<const Meta*> records;
+  docs.reserve(view->records.size());
+  records.reserve(view->records.size());
+  const bool sameIndex = prev && prev->index == idx;
+  // A note's folder is worked out from its path and the index's folders.
+  const bool sameDirs =
+      sameIndex || (prev && prev->index->Layout == idx->Layout && prev->index->Dirs == idx->Dirs);
   for (auto& [id, m] : view->records) {
-    l->docs.push_back(*m);
-    settle(l->docs.back(), idx.get());
+    const Meta* was = nullptr;
+    if (prev)
+      if (auto it = prev->at.find(id);
+          it != prev->at.end() && prev->records[it->second] == m.get()) {
+        bool samePath = sameIndex;
+        if (!samePath && sameDirs) {
+          auto a = prev->index->Docs.find(id), b = idx->Docs.find(id);
+          samePath = (a == prev->index->Docs.end()) == (b == idx->Docs.end()) &&
+                     (b == idx->Docs.end() || a->second == b->second);
+        }
+        if (samePath) was = &prev->docs[it->second];
+      }
+    if (was) {
+      docs.push_back(*was);
+    } else {
+      docs.push_back(*m);
+      settle(docs.back(), idx.get());
+    }
+    records.push_back(m.get());
   }
-  std::sort(l->docs.begin(), l->docs.end(), [](const Meta& a, const Meta& b) {
+  std::vector<size_t> order(docs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+    const Meta& a = docs[x];
+    const Meta& b = docs[y];
     if (a.CreatedAt != b.CreatedAt) return a.CreatedAt > b.CreatedAt;
     return a.ID > b.ID;
   });
+  l->docs.reserve(docs.size());
+  l->records.reserve(docs.size());
+  for (size_t i : order) {
+    l->docs.push_back(std::move(docs[i]));
+    l->records.push_back(records[i]);
+  }
   std::unordered_map<std::string_view, const CatalogFile*> byID;
   for (auto& f : view->files)
     if (!f->qvID.empty() && rescanSees(f->disk)) byID.emplace(f->qvID, f.get());
   l->notes.assign(l->docs.size(), nullptr);
+  l->at.reserve(l->docs.size());
   for (size_t i = 0; i < l->docs.size(); ++i) {
     const Meta& m = l->docs[i];
     l->at.emplace(m.ID, i);
@@ -154,12 +243,24 @@ std::shared_ptr<const Store::Looked> Store::lookAt(std::shared_ptr<const Catalog
     }
   }
   if (idx->Layout > 1) {
+    // The index's paths are gathered only once a note of the user's is seen.
     std::unordered_set<std::string_view> placed;
-    for (auto& [id, rel] : idx->Docs) placed.insert(rel);
-    l->adoptable = std::any_of(view->files.begin(), view->files.end(),
-                               [&](auto& f) { return adoptableNote(*f, placed); });
+    bool gathered = false;
+    l->adoptable = std::any_of(view->files.begin(), view->files.end(), [&](auto& f) {
+      if (!S_ISREG(f->st.st_mode) || !f->hashed || !f->text || !f->qvID.empty()) return false;
+      if (!gathered) {
+        for (auto& [id, rel] : idx->Docs) placed.insert(rel);
+        gathered = true;
+      }
+      return adoptableNote(*f, placed);
+    });
   }
-  l->resolver = std::make_unique<Resolver>(l->docs);
+  l->resolver = std::make_unique<Resolver>(l->docs, prev ? prev->resolver.get() : nullptr);
+  // The look whose links were worked out is kept while this one may take
+  // them over (until its own are worked out), and never a chain of them.
+  if (prev && l->resolver->sameLookups(*prev->resolver))
+    if (auto from = prev->linksFrom(prev); from && from->resolver->sameLookups(*l->resolver))
+      l->takeLinksFrom(std::move(from));
   std::lock_guard lock(lookedMu_);
   if (!looked_ || looked_->view->generation <= view->generation) looked_ = l;
   return l;
@@ -232,7 +333,8 @@ base::Result<Store::Links> Store::LinksOf(const std::string& id) {
       const Meta* to = l->resolver->Resolve(link.Target, l->docs[i]);
       out.links.push_back({link, to ? std::optional<Meta>(*to) : std::nullopt});
     }
-  for (auto& [from, line] : l->backlinks()[i]) out.backlinks.push_back({l->docs[from], line});
+  for (auto& [from, line] : l->backlinks()[i])
+    out.backlinks.push_back({l->docs[from], std::string(line)});
   return out;
 }
 

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "base/fs.h"
@@ -519,6 +521,56 @@ TEST_F(VaultAPI, AFailedWriteLeavesNoTemporaryAndNamesNoHomePath) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".tmp-")) << e.path();
   auto listed = call("GET", "/api/docs/vault/dir");
   EXPECT_EQ(listed.body["files"], json::array());
+}
+
+// The whole vault's snapshot keeps each entry encoded while its file stays
+// the same: every change of a file (an edit behind the share's back, one
+// that keeps the size, a removal, a new file) still shows on the next
+// snapshot, with the digest of the bytes on disk and the inlined text.
+TEST_F(VaultAPI, TheWholeSnapshotFollowsEveryChangeOfItsFiles) {
+  put("a.md", "one");
+  put("b/c.md", "two");
+  auto entries = [&](const char* query = "") {
+    std::map<std::string, json> out;
+    auto snap = call("GET", std::string("/api/docs/vault/snapshot") + query);
+    EXPECT_EQ(snap.status, 200);
+    for (auto& e : snap.body["entries"]) out[e["path"]] = e;
+    return out;
+  };
+  auto first = entries();
+  ASSERT_TRUE(first.contains("a.md"));
+  EXPECT_EQ(first["a.md"]["sha256"], sha("one"));
+  EXPECT_EQ(entries(), first) << "asked again";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::map<std::string, std::string> texts;  // the notes and their bytes after it
+  } steps[] = {
+      {"an edit",
+       [&] { put("a.md", "one and more"); },
+       {{"a.md", "one and more"}, {"b/c.md", "two"}}},
+      {"an edit of the same size",
+       [&] { put("b/c.md", "TWO"); },
+       {{"a.md", "one and more"}, {"b/c.md", "TWO"}}},
+      {"a new note",
+       [&] { put("b/d.md", "four"); },
+       {{"a.md", "one and more"}, {"b/c.md", "TWO"}, {"b/d.md", "four"}}},
+      {"a removal", [&] { fs::remove(dir + "/a.md"); }, {{"b/c.md", "TWO"}, {"b/d.md", "four"}}},
+  };
+  for (auto& st : steps) {
+    st.change();
+    auto now = entries();
+    auto withText = entries("?text=1");
+    for (auto& [path, bytes] : st.texts) {
+      ASSERT_TRUE(now.contains(path)) << st.what << ": " << path;
+      EXPECT_EQ(now[path]["sha256"], sha(bytes)) << st.what << ": " << path;
+      EXPECT_EQ(now[path]["size"], bytes.size()) << st.what << ": " << path;
+      EXPECT_FALSE(now[path].contains("text")) << st.what;
+      EXPECT_EQ(withText[path]["text"], bytes) << st.what << ": " << path;
+      EXPECT_EQ(withText[path]["sha256"], sha(bytes)) << st.what << ": " << path;
+    }
+    EXPECT_EQ(now.contains("a.md"), st.texts.contains("a.md")) << st.what;
+  }
 }
 
 // Names that are not UTF-8 are never made, those already there are listed

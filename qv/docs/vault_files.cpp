@@ -266,6 +266,21 @@ void VaultRoutes::describe(ResponseWriter& w, const VaultScope& s) {
   answer(w, 200, base::records::write(out));
 }
 
+const VaultRoutes::SnapEntry& VaultRoutes::snapEntry(
+    const std::shared_ptr<const CatalogFile>& f, bool allowed,
+    std::unordered_map<const CatalogFile*, SnapEntry>& kept) const {
+  auto& e = kept[f.get()];
+  const bool linked = S_ISREG(f->st.st_mode) && f->st.st_nlink > 1;
+  if (e.file == f && e.allowed == allowed && !linked) return e;
+  const bool held = f->hashed && withheld(base::join(o_.store->dir(), f->disk), f->disk, f->st);
+  if (e.file == f && e.allowed == allowed && e.withheld == held) return e;
+  Entry out = f->entry;
+  if (f->hashed && !held) out.sha256 = f->sha256;
+  e = SnapEntry{
+      .file = f, .allowed = allowed, .withheld = held, .json = api::EncodeJSON(toJSON(out), true)};
+  return e;
+}
+
 void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope& s) const {
   bool wantText = r.query.get("text") == "1";
   // Texts are inlined from the entry after this path on, so that a page
@@ -275,20 +290,59 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
   // each file, and only inlined texts are read now.
   auto view = o_.store->catalog()->now();
   const std::string& vault = o_.store->dir();
-  std::string prefix = s.rel.empty() ? "" : s.rel + "/";
+  base::wire::VaultSnapshot out{.scope = s.rel, .at = live_.nowMs()};
+  if (s.rel.empty()) {
+    // The whole vault, in the catalog's order: each entry as it was encoded
+    // while its file stays the same, the inlined texts read now.
+    const bool allowed = o_.AllowSecrets && o_.AllowSecrets();
+    std::string body =
+        api::EncodeJSON(base::records::write(base::wire::VaultSnapshot{.scope = s.rel}), true);
+    // {"scope":"...","at":0}: the entries go before "at".
+    constexpr std::string_view kAt = "\"at\":0}";
+    body.resize(body.size() - kAt.size());
+    std::lock_guard lock(snapMu_);
+    std::unordered_map<const CatalogFile*, SnapEntry> kept;
+    kept.reserve(view->files.size());
+    size_t inlined = 0;
+    bool first = true;
+    for (auto& f : view->files) {
+      auto was = snapEntries_.find(f.get());
+      if (was != snapEntries_.end()) kept.emplace(f.get(), std::move(was->second));
+      const SnapEntry& e = snapEntry(f, allowed, kept);
+      body += first ? "\"entries\":[" : ",";
+      first = false;
+      if (wantText && !e.withheld && f->hashed && f->text && f->entry.path > after &&
+          static_cast<size_t>(f->entry.size) <= kSnapText &&
+          inlined + static_cast<size_t>(f->entry.size) <= kSnapTotal)
+        if (auto bytes = readRegular(base::join(vault, f->disk), kSnapText);
+            bytes && Check(*bytes)) {
+          inlined += bytes->size();
+          Entry t = f->entry;
+          t.sha256 = sha(*bytes);
+          t.text = std::move(*bytes);
+          body += api::EncodeJSON(toJSON(t), true);
+          continue;
+        }
+      body += e.json;
+    }
+    snapEntries_ = std::move(kept);
+    if (!first) body += "],";
+    body += "\"at\":" + std::to_string(out.at) + "}";
+    api::writeEncodedJSON(w, 200, body, {"cache-control", "no-store"});
+    return;
+  }
+  std::string prefix = s.rel + "/";
   std::vector<Entry> entries;
   size_t inlined = 0;
   for (auto& f : view->files) {
     std::string_view path = f->entry.path;
     bool config = path == ".obsidian" || path.starts_with(".obsidian/");
-    if (!prefix.empty()) {
-      if (path.starts_with(prefix)) {
-        path.remove_prefix(prefix.size());
-        // the scope's own .obsidian folder is not the vault's
-        if (path == ".obsidian" || path.starts_with(".obsidian/")) continue;
-      } else if (!config) {
-        continue;
-      }
+    if (path.starts_with(prefix)) {
+      path.remove_prefix(prefix.size());
+      // the scope's own .obsidian folder is not the vault's
+      if (path == ".obsidian" || path.starts_with(".obsidian/")) continue;
+    } else if (!config) {
+      continue;
     }
     Entry e = f->entry;
     e.path = std::string(path);
@@ -305,10 +359,8 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
     }
     entries.push_back(std::move(e));
   }
-  if (!prefix.empty())
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.path < b.path; });
-  base::wire::VaultSnapshot out{.scope = s.rel, .at = live_.nowMs()};
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.path < b.path; });
   if (!entries.empty()) out.entries = std::move(entries);
   answer(w, 200, base::records::write(out));
 }

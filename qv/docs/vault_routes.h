@@ -7,9 +7,12 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -18,6 +21,8 @@
 #include "qv/docs/vault_net.h"
 
 namespace qv::docs {
+
+struct CatalogFile;
 
 struct ServiceOptions;
 
@@ -81,10 +86,26 @@ class VaultRoutes {
   bool withheld(const std::string& disk, std::string_view rel, const struct stat& st) const;
   bool denied(api::ResponseWriter& w, const api::Request& r) const { return writeDenied(o_, w, r); }
 
+  // A catalog file's entry as the snapshot writes it without its text,
+  // encoded once for as long as the catalog keeps that file (the same file
+  // is the same pointer); whether it is withheld is judged once too, but
+  // for a file with other names (whose secret twin may come at any time).
+  struct SnapEntry {
+    std::shared_ptr<const CatalogFile> file;
+    bool allowed = false;  // whether secrets were allowed when it was judged
+    bool withheld = false;
+    std::string json;  // with its digest unless withheld
+  };
+  const SnapEntry& snapEntry(const std::shared_ptr<const CatalogFile>& f, bool allowed,
+                             std::unordered_map<const CatalogFile*, SnapEntry>& kept) const;
+
   const ServiceOptions& o_;
   PathLocks writing_;
   VaultFetch fetch_;
   VaultLive live_;
+  // The whole vault's snapshot entries, by the catalog file they were made of.
+  mutable std::mutex snapMu_;
+  mutable std::unordered_map<const CatalogFile*, SnapEntry> snapEntries_;
 };
 
 }  // namespace qv::docs

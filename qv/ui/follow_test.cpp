@@ -94,7 +94,8 @@ bool eventually(F f) {
   return f();
 }
 
-// Each event the share tells of asks for a snapshot; pings do not; a stream
+// Each event the share tells of (a pane's, a session's) asks for a snapshot;
+// pings do not; a stream
 // that ends is followed again, and one the share refuses is given up until
 // the next try.
 TEST(Follower, AsksForASnapshotAtEachEvent) {
@@ -110,6 +111,9 @@ TEST(Follower, AsksForASnapshotAtEachEvent) {
   s.send(": ping\n\n");
   s.send("event: pane\nid: 2\ndata: {}\n\n");
   ASSERT_TRUE(eventually([&] { return asked == 2; }));
+  // One session's summary moved: the dashboard's sessions are read again.
+  s.send("event: session\nid: 3\ndata: {\"name\":\"w\",\"working\":1}\n\n");
+  ASSERT_TRUE(eventually([&] { return asked == 3; }));
 
   s.hangUp();
   head = s.accept();
@@ -117,7 +121,7 @@ TEST(Follower, AsksForASnapshotAtEachEvent) {
   s.send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\nevent: pane\n\n");
   head = s.accept();  // tried again later
   EXPECT_TRUE(head.starts_with("GET /api/agents/stream ")) << head;
-  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(asked, 3);
 }
 
 }  // namespace

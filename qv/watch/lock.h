@@ -4,22 +4,31 @@
 // `Guarded` and reached only with the proof, likewise.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 namespace qv::watch {
 
 class Hold;
 
-// The lock itself: a mutex that only a Hold takes.
+class Locked;
+
+// The lock itself: a mutex that only a Hold takes, with the count of the
+// holds that may have changed what it guards.
 class RecordLock {
  public:
   RecordLock() = default;
   RecordLock(const RecordLock&) = delete;
   RecordLock& operator=(const RecordLock&) = delete;
 
+  // Moves with every Hold but those taken to read only: while it stands
+  // still, nothing the lock guards has changed.
+  uint64_t holds(const Locked&) const { return holds_; }
+
  private:
   friend class Hold;
   std::mutex mu_;
+  uint64_t holds_ = 0;
 };
 
 // The proof that the lock is held. It cannot be made, copied or kept apart
@@ -36,10 +45,14 @@ class Locked {
 };
 
 // Holds the lock for its scope, and is the proof of it: `Hold l(mu_);`
-// then `publish(l, pane)`.
+// then `publish(l, pane)`. `Hold l(mu_, Hold::toRead)` promises to change
+// nothing, and so leaves the lock's count of holds where it was.
 class Hold : public Locked {
  public:
-  explicit Hold(RecordLock& lock) : guard_(lock.mu_) {}
+  struct ToRead {};
+  static constexpr ToRead toRead{};
+  explicit Hold(RecordLock& lock) : guard_(lock.mu_) { ++lock.holds_; }
+  Hold(RecordLock& lock, ToRead) : guard_(lock.mu_) {}
 
  private:
   std::lock_guard<std::mutex> guard_;

@@ -55,5 +55,20 @@ TEST(RecordLock, AGuardedValueIsTheSameUnderEveryHold) {
   EXPECT_EQ(values(l), std::vector<int>{7});
 }
 
+TEST(RecordLock, EveryHoldButOneToReadIsCounted) {
+  RecordLock mu;
+  uint64_t first = 0;
+  {
+    Hold l(mu);
+    first = mu.holds(l);
+  }
+  {
+    Hold l(mu, Hold::toRead);
+    EXPECT_EQ(mu.holds(l), first) << "a hold to read leaves the count";
+  }
+  Hold l(mu);
+  EXPECT_EQ(mu.holds(l), first + 1);
+}
+
 }  // namespace
 }  // namespace qv::watch

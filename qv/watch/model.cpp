@@ -350,16 +350,37 @@ void Watcher::publish(const Locked& l, PaneRecord& ps) {
   }
   ps.wasListed = now;
   auto sums = Summarize(listPanes(l));
-  ojson list = ojson::array();
-  for (const auto& s : sums) list.push_back(s);
-  if (sentSessions_(l) != list) {
-    sentSessions_(l) = list;
-    send(l, "sessions", std::move(list));
-  }
+  sendSessions(l, sums);
   restore_->MarkDirty();
   if (opts_.sink) opts_.sink->StateChanged(sums, v);
   stirs_.fetch_add(1, std::memory_order_relaxed);
   for (const auto& [n, wake] : wakes_(l)) wake();
+}
+
+void Watcher::sendSessions(const Locked& l, const std::vector<SessionSummary>& sums) {
+  auto& sent = sentSessions_(l);
+  if (sent == sums) return;
+  const bool sameNames =
+      std::equal(sent.begin(), sent.end(), sums.begin(), sums.end(),
+                 [](const SessionSummary& a, const SessionSummary& b) { return a.name == b.name; });
+  if (!sameNames) {
+    ojson list = ojson::array();
+    for (const auto& s : sums) list.push_back(s);
+    send(l, "sessions", std::move(list));
+  } else {
+    // One pane's change moves its own session's summary only: the event is
+    // that session's changed keys, whatever the number of sessions.
+    for (size_t i = 0; i < sums.size(); ++i) {
+      if (sent[i] == sums[i]) continue;
+      const ojson was = sent[i], is = sums[i];
+      // The name always, even the empty one a summary leaves out.
+      ojson changed = {{"name", sums[i].name}};
+      for (const auto& [key, value] : is.items())
+        if (key != "name" && (!was.contains(key) || was[key] != value)) changed[key] = value;
+      send(l, "session", std::move(changed));
+    }
+  }
+  sent = sums;
 }
 
 // The hook parts of a snapshot, asked without the lock.
@@ -391,33 +412,91 @@ Snapshot Watcher::GetSnapshot() {
   return s;
 }
 
-std::string Watcher::SnapshotJSON() {
-  Snapshot s;
-  snapshotHooks(s);
-  Hold l(mu_);
-  snapshotPanes(l, s);
-  const int64_t at = std::exchange(s.at, 0);
+namespace {
+
+// Stands in for a running turn's duration while the snapshot is encoded: no
+// turn lasts this long, and only a key of the encoder's own is followed by
+// an unescaped quote and colon, so each match is one turn's.
+constexpr int64_t kDurationMark = -7'777'777'777'777'777;
+
+}  // namespace
+
+std::shared_ptr<const std::string> Watcher::SnapshotBody() {
+  // The hook parts are asked without the lock, and only when their stamp
+  // moved where there is one.
+  const uint64_t stamp = opts_.HooksStamp ? opts_.HooksStamp() : 0;
+  std::optional<Snapshot> hooks;
+  if (!opts_.HooksStamp || keptHooksStamp_.load(std::memory_order_acquire) != stamp) {
+    hooks.emplace();
+    snapshotHooks(*hooks);
+  }
+  Hold l(mu_, Hold::toRead);
+  const int64_t at = ms();
   auto& k = kept_(l);
-  if (!k.shown || *k.shown != s) {
-    std::string text = api::EncodeJSON(ojson(s), true);
+  const bool sameHooks =
+      !hooks || (k.hooks.hooks == hooks->hooks && k.hooks.hookState == hooks->hookState &&
+                 k.hooks.hookSets == hooks->hookSets);
+  const bool same = k.made && k.holds == mu_.holds(l) && sameHooks;
+  if (!same) {
+    if (!hooks) hooks = k.hooks;
+    Snapshot s = *hooks;
+    snapshotPanes(l, s);
+    s.at = 0;
+    std::vector<int64_t> starts;
+    for (auto& p : s.panes)
+      if (p.turn) {
+        starts.push_back(p.turn->startedAt);
+        p.turn->durationMs = kDurationMark;
+      }
+    const std::string text = api::EncodeJSON(ojson(s), true);
     // "at" follows "v" and "seq", both numbers: its first match is its own.
     constexpr std::string_view kAt = ",\"at\":0";
-    const size_t p = text.find(kAt);
-    if (p == std::string::npos) {
-      k.shown.reset();
-      s.at = at;
-      return api::EncodeJSON(ojson(s), true);
+    const std::string mark = std::to_string(kDurationMark);
+    const std::string kDuration = "\"durationMs\":" + mark;
+    std::vector<std::string> pieces;
+    size_t from = text.find(kAt);
+    if (from != std::string::npos) {
+      from += kAt.size() - 1;
+      pieces.push_back(text.substr(0, from));
+      ++from;
+      for (size_t hit; (hit = text.find(kDuration, from)) != std::string::npos;) {
+        const size_t hole = hit + kDuration.size() - mark.size();
+        pieces.push_back(text.substr(from, hole - from));
+        from = hole + mark.size();
+      }
+      pieces.push_back(text.substr(from) + "\n");
     }
-    k.head = text.substr(0, p + kAt.size() - 1);
-    k.tail = text.substr(p + kAt.size());
-    k.shown = std::move(s);
+    if (pieces.size() != starts.size() + 2) {
+      // Not the text the encoder gives: this one answer is encoded whole.
+      s.at = at;
+      for (auto& p : s.panes)
+        if (p.turn) p.turn->durationMs = at - p.turn->startedAt;
+      k.made = false;
+      keptHooksStamp_.store(~uint64_t{0}, std::memory_order_release);
+      return std::make_shared<const std::string>(api::EncodeJSON(ojson(s), true) + "\n");
+    }
+    keptHooksStamp_.store(opts_.HooksStamp ? stamp : ~uint64_t{0}, std::memory_order_release);
+    k = KeptSnapshot{.made = true,
+                     .holds = mu_.holds(l),
+                     .hooks = std::move(*hooks),
+                     .pieces = std::move(pieces),
+                     .starts = std::move(starts)};
   }
+  if (k.body && k.bodyAt == at) return k.body;
   std::string out;
-  out.reserve(k.head.size() + 20 + k.tail.size());
-  out += k.head;
+  size_t size = 24 * (k.starts.size() + 1);
+  for (const auto& p : k.pieces) size += p.size();
+  out.reserve(size);
+  out += k.pieces[0];
   out += std::to_string(at);
-  out += k.tail;
-  return out;
+  for (size_t i = 0; i < k.starts.size(); ++i) {
+    out += k.pieces[i + 1];
+    out += std::to_string(at - k.starts[i]);
+  }
+  out += k.pieces.back();
+  k.body = std::make_shared<const std::string>(std::move(out));
+  k.bodyAt = at;
+  return k.body;
 }
 
 std::tuple<Snapshot, std::shared_ptr<Subscription>, std::function<void()>> Watcher::Subscribe() {
@@ -427,6 +506,10 @@ std::tuple<Snapshot, std::shared_ptr<Subscription>, std::function<void()>> Watch
   {
     Hold l(mu_);
     snapshotPanes(l, s);
+    // The sessions' changes are told against what every subscriber has: the
+    // others are told first what this snapshot shows.
+    sendSessions(l, s.sessions);
+    s.seq = seq_(l);
     subs_(l).push_back(q);
   }
   std::weak_ptr<Subscription> weak = q;

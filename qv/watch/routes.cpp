@@ -62,8 +62,16 @@ bool WatchRoutes::Blocks(const api::Request& r) const {
   return found ? !found.handler->quick : found.status == 405;
 }
 
-bool WatchRoutes::snapshot(api::ResponseWriter& w, api::Request&, const api::PathParams&) {
-  api::writeEncodedJSON(w, 200, w_->SnapshotJSON(), {"cache-control", "no-store"});
+bool WatchRoutes::snapshot(api::ResponseWriter& w, api::Request& r, const api::PathParams&) {
+  auto body = w_->SnapshotBody();
+  w.header().set("cache-control", "no-store");
+  w.header().set("content-type", "application/json;charset=utf-8");
+  if (SendSnapshot) {
+    SendSnapshot(w, r, std::move(body));
+  } else {
+    w.WriteHeader(200);
+    w.Write(*body);
+  }
   return true;
 }
 

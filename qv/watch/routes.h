@@ -62,6 +62,10 @@ class WatchRoutes : public api::Routes {
       Answer;
   // The answer to an ask-tool prompt: one answer per question, never none.
   std::function<Reply(const std::string& id, const std::vector<AskAnswer>& answers)> AnswerSteps;
+  // Sends the snapshot's body (status 200; its other headers set) as the
+  // client takes it; unset: as it is.
+  std::function<void(api::ResponseWriter&, const api::Request&, std::shared_ptr<const std::string>)>
+      SendSnapshot;
   // Sets the four answer functions to the watcher's: prompts typed into
   // their panes, decision gates answered.
   void AnswerByWatcher();

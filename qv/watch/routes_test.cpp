@@ -157,6 +157,75 @@ TEST(AgentsJSON, APaneWritesEveryKeyInItsOrder) {
   EXPECT_EQ(keysOf(j["orch"]["team"]), "run members");
 }
 
+// The snapshot is encoded once per change: asked again it is the very same
+// body, and with the clock alone moving its "at" and its running turns'
+// times follow the clock exactly, as a snapshot made afresh has them.
+TEST_F(Routes, TheSnapshotIsEncodedOncePerChange) {
+  TimePoint clock = std::chrono::system_clock::now();
+  auto watcher = std::make_shared<Watcher>(Options{
+      .tmux = std::make_shared<NoTmux>(),
+      .Now = [&] { return clock; },
+  });
+  for (const char* pane : {"%4", "%5", "%6"})
+    watcher->Hook({.Kind = "claude", .Pane = pane, .Event = "SessionStart", .At = base::now_ms()});
+  for (const char* pane : {"%4", "%6"})
+    watcher->Hook(
+        {.Kind = "claude", .Pane = pane, .Event = "UserPromptSubmit", .At = base::now_ms()});
+  auto fresh = [&] { return api::EncodeJSON(ojson(watcher->GetSnapshot()), true) + "\n"; };
+  auto first = watcher->SnapshotBody();
+  EXPECT_EQ(watcher->SnapshotBody(), first) << "nothing changed";
+  clock += std::chrono::milliseconds(2345);
+  auto later = watcher->SnapshotBody();
+  EXPECT_NE(later, first);
+  EXPECT_EQ(watcher->SnapshotBody(), later);
+  EXPECT_EQ(*later, fresh());
+  auto j = ojson::parse(*later);
+  int running = 0;
+  for (const auto& p : j["panes"])
+    if (!p["turn"].is_null()) {
+      ++running;
+      EXPECT_EQ(p["turn"]["durationMs"].get<int64_t>(),
+                j["at"].get<int64_t>() - p["turn"]["startedAt"].get<int64_t>());
+      EXPECT_GE(p["turn"]["durationMs"].get<int64_t>(), 2345);
+    }
+  EXPECT_EQ(running, 2);
+  watcher->Hook({.Kind = "claude", .Pane = "%4", .Event = "Stop", .At = base::now_ms()});
+  auto stopped = watcher->SnapshotBody();
+  EXPECT_NE(stopped, later);
+  EXPECT_EQ(*stopped, fresh());
+}
+
+// With a stamp for the hook parts, /api/agents asks them only when it moves,
+// and what they say then shows on the next request.
+TEST_F(Routes, TheHookPartsAreAskedWhenTheirStampMoves) {
+  std::map<std::string, bool> hooks = {{"claude", false}};
+  int asked = 0;
+  uint64_t stamp = 1;
+  auto watcher = std::make_shared<Watcher>(Options{
+      .tmux = std::make_shared<NoTmux>(),
+      .Hooks =
+          [&] {
+            ++asked;
+            return hooks;
+          },
+      .HooksStamp = [&] { return stamp; },
+  });
+  auto first = watcher->SnapshotBody();
+  for (int i = 0; i < 5; ++i) (void)watcher->SnapshotBody();
+  EXPECT_EQ(asked, 1);
+  hooks["claude"] = true;
+  EXPECT_EQ(ojson::parse(*watcher->SnapshotBody())["hooks"]["claude"], false)
+      << "the stamp stood still";
+  ++stamp;
+  EXPECT_EQ(ojson::parse(*watcher->SnapshotBody())["hooks"]["claude"], true);
+  EXPECT_EQ(asked, 2);
+  watcher->Hook({.Kind = "claude", .Pane = "%4", .Event = "SessionStart", .At = base::now_ms()});
+  auto j = ojson::parse(*watcher->SnapshotBody());
+  EXPECT_EQ(j["panes"].size(), 1u);
+  EXPECT_EQ(j["hooks"]["claude"], true) << "kept while the stamp stands";
+  EXPECT_EQ(asked, 2);
+}
+
 // The served snapshot is kept between requests, so every change of what it
 // shows must come out on the next one: the panes, the hook parts asked of
 // others, a running turn's time and "at".
@@ -516,9 +585,9 @@ TEST_F(Routes, StreamStartsWithTheSnapshot) {
   EXPECT_EQ(pane["id"], first["id"].get<int64_t>() + 1);
   EXPECT_EQ(pane["data"]["state"], "working");
   EXPECT_EQ(pane["data"].begin().key(), "id");
-  auto sessions = next();
-  EXPECT_EQ(sessions["event"], "sessions");
-  EXPECT_EQ(sessions["data"][0]["working"], 1);
+  auto session = next();
+  EXPECT_EQ(session["event"], "session");
+  EXPECT_EQ(session["data"]["working"], 1);
   ws.Close();
 }
 

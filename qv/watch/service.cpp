@@ -40,6 +40,7 @@ Service::Service(ServiceOptions o) {
   wo.GateSettled = std::move(o.GateSettled);
   wo.Hooks = std::move(o.Hooks);
   wo.HookStates = std::move(o.HookStates);
+  wo.HooksStamp = std::move(o.HooksStamp);
   watcher = std::make_shared<Watcher>(std::move(wo));
   routes = std::make_shared<WatchRoutes>(watcher);
   // Prompts on agents' screens are answered by typing into their panes,

@@ -29,6 +29,7 @@ struct ServiceOptions {
   // What the snapshot says of the report-back hooks; either may be absent.
   std::function<std::map<std::string, bool>()> Hooks;
   std::function<std::map<std::string, std::string>()> HookStates;
+  std::function<uint64_t()> HooksStamp;  // see Options::HooksStamp
 };
 
 // A runner for multiplexers that the watcher cannot drive: every command

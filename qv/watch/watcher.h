@@ -117,6 +117,9 @@ struct Options {
   std::function<std::map<std::string, bool>()> Hooks;
   std::function<std::map<std::string, std::string>()> HookStates;
   std::function<ojson()> HookSets;
+  // Where given: a number that moves whenever the three above may answer
+  // otherwise, so that /api/agents asks them only then.
+  std::function<uint64_t()> HooksStamp;
   std::function<TimePoint()> Now;  // default: the system clock
   std::string ClaudeDir;           // default: CLAUDE_CONFIG_DIR, else ~/.claude
   // The foreground process of a pane's terminal ("/dev/pts/3"); default: /proc.
@@ -166,7 +169,9 @@ std::optional<ClaudeSessionFile> parseClaudeSession(const std::string& path);
 // more than 30 s before the process.
 bool plausibleStart(const ClaudeSessionFile& f, TimePoint procStart);
 
-// One event to a stream subscriber: "pane", "pane-removed" or "sessions".
+// One event to a stream subscriber: "pane", "pane-removed", "sessions" (every
+// session's summary) or "session" (what changed in one session's summary:
+// its `name` and the keys that changed, with their values now).
 using StreamEvent = stream::Event;
 
 // A subscriber's queue of at most 256 events (the stream's own queue, which
@@ -208,9 +213,12 @@ class Watcher {
 
   // ---- what the share's routes call ----
   Snapshot GetSnapshot();
-  // The snapshot's JSON as /api/agents answers it, with `at` now: encoded
-  // again only when what it shows differs from the last one encoded.
-  std::string SnapshotJSON();
+  // The snapshot's JSON as /api/agents answers it (with its line feed),
+  // with `at` and each
+  // running turn's `durationMs` as of now: encoded again only when the
+  // record may have changed (another hold of its lock) or the hook parts
+  // did, and the same text (the same pointer) while the clock stands.
+  std::shared_ptr<const std::string> SnapshotBody();
   // The snapshot and a queue that receives every event after its seq; the
   // cancel function removes the queue (twice is harmless).
   std::tuple<Snapshot, std::shared_ptr<Subscription>, std::function<void()>> Subscribe();
@@ -276,6 +284,10 @@ class Watcher {
   // Now by each of the clocks that the panes' state machines keep times of.
   Moment moment() const;
   void publish(const Locked& l, PaneRecord& ps);
+  // Tells the subscribers how the sessions' summaries differ from the ones
+  // they have: a "session" event for each that changed, or "sessions" when
+  // sessions came or went.
+  void sendSessions(const Locked& l, const std::vector<SessionSummary>& sums);
   std::vector<Pane> listPanes(const Locked& l);
   void snapshotHooks(Snapshot& s);
   void snapshotPanes(const Locked& l, Snapshot& s);
@@ -290,17 +302,29 @@ class Watcher {
   // The record: reached only with the proof that mu_ is held.
   Guarded<std::map<std::string, std::unique_ptr<PaneRecord>>> panes_;
   Guarded<int64_t> seq_;
-  // The last snapshot encoded (its `at` 0) and its text on either side of
-  // the "at" value.
+  // The last snapshot encoded, as its text around the numbers that follow
+  // the clock: `at`, then each running turn's `durationMs` (now less the
+  // turn's start, kept in `starts`, one a hole after the first); the lock's
+  // count of holds and the hook parts it was made at; the last text made
+  // of it and its `at`.
   struct KeptSnapshot {
-    std::optional<Snapshot> shown;
-    std::string head, tail;
+    bool made = false;
+    uint64_t holds = 0;
+    Snapshot hooks;
+    std::vector<std::string> pieces;
+    std::vector<int64_t> starts;
+    std::shared_ptr<const std::string> body;
+    int64_t bodyAt = 0;
   };
   Guarded<KeptSnapshot> kept_;
+  // The hook stamp the kept snapshot's hook parts were asked at (none yet:
+  // all ones), read without the lock.
+  std::atomic<uint64_t> keptHooksStamp_{~uint64_t{0}};
   Guarded<std::vector<std::shared_ptr<Subscription>>> subs_;
-  // The sessions' summaries as last sent: a pane's change that leaves them
-  // as they were sends the pane alone.
-  Guarded<std::optional<ojson>> sentSessions_;
+  // The sessions' summaries as every subscriber has them (from its
+  // snapshot and the events since): a pane's change that leaves them as
+  // they were sends the pane alone.
+  Guarded<std::vector<SessionSummary>> sentSessions_;
   Guarded<std::map<uint64_t, std::function<void()>>> wakes_;  // by OnChange's number
   Guarded<uint64_t> wakeSeq_;
   std::atomic<uint64_t> stirs_{0};

@@ -655,7 +655,7 @@ TEST(Record, SnapshotKeysAndSubscribers) {
   // A change that leaves the sessions' summaries as they were sends the
   // pane alone: every event would otherwise carry every session.
   w.Hook(ev("claude", "%1", "UserPromptSubmit"));
-  for (const char* name : {"pane", "sessions"}) {
+  for (const char* name : {"pane", "session"}) {
     e = q->Next(1s);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->Name, name);
@@ -670,12 +670,12 @@ TEST(Record, SnapshotKeysAndSubscribers) {
     EXPECT_EQ(e->Seq, seq + i) << "numbered one after the other";
   }
   w.Hook(ev("claude", "%1", "Stop"));
-  for (const char* name : {"pane", "sessions"}) {
+  for (const char* name : {"pane", "session"}) {
     e = q->Next(1s);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->Name, name);
   }
-  EXPECT_EQ(e->Data[0]["state"], "done");
+  EXPECT_EQ(e->Data["state"], "done");
 
   // A subscriber that stops reading is dropped; the watcher never waits.
   auto [snap2, slow, cancel2] = w.Subscribe();
@@ -1363,6 +1363,75 @@ TEST(Poll, AFailedListingForgetsListedPanes) {
   while (auto e = q->Next(100ms))
     if (e->Name == "pane-removed") removed = e->Data == ojson{{"id", "%1"}, {"session", "s"}};
   EXPECT_TRUE(removed);
+  cancel();
+}
+
+// A pane's change tells its own session's summary only, and of it only its
+// name and what changed, so an event costs the same whatever the number of
+// sessions; sessions that come or go send every summary. Applied to the
+// snapshot, the events give the summaries as they are.
+TEST(Poll, APanesChangeTellsItsOwnSessionAlone) {
+  auto tmux = std::make_shared<ScriptedTmux>();
+  for (int s = 0; s < 10; ++s)
+    for (int p = 0; p < 3; ++p)
+      tmux->panes += row("%" + std::to_string(s * 3 + p), "s" + std::to_string(s), p, 0, "claude");
+  Watcher w(Options{tmux});
+  w.loop().poll(mux::Background());
+  auto [snap, q, cancel] = w.Subscribe();
+  std::map<std::string, ojson> seen;
+  for (const auto& x : snap.sessions) seen[x.name] = ojson(x);
+  auto events = [&] {
+    std::vector<StreamEvent> out;
+    while (auto e = q->Next(100ms)) out.push_back(*e);
+    for (const auto& e : out) {
+      if (e.Name == "sessions") {
+        seen.clear();
+        for (const auto& x : e.Data) seen[x["name"]] = x;
+      } else if (e.Name == "session") {
+        EXPECT_TRUE(seen.contains(e.Data["name"])) << e.Data.dump();
+        for (const auto& [k, v] : e.Data.items()) seen[e.Data["name"]][k] = v;
+      }
+    }
+    return out;
+  };
+  auto told = [&](const std::vector<StreamEvent>& es) {
+    std::vector<std::string> names;
+    for (const auto& e : es) names.push_back(e.Name);
+    return names;
+  };
+  auto matches = [&] {
+    auto now = w.GetSnapshot().sessions;
+    if (now.size() != seen.size()) return false;
+    for (const auto& x : now)
+      if (seen[x.name] != ojson(x)) return false;
+    return true;
+  };
+
+  w.Hook(ev("claude", "%4", "UserPromptSubmit"));
+  auto es = events();
+  EXPECT_THAT(told(es), ::testing::ElementsAre("pane", "session"));
+  ojson one = es.back().Data;
+  EXPECT_EQ(one["name"], "s1");
+  EXPECT_EQ(one["state"], "working");
+  EXPECT_EQ(one["working"], 1);
+  EXPECT_FALSE(one.contains("error")) << "only what changed: " << one.dump();
+  EXPECT_TRUE(matches());
+
+  w.Hook(ev("claude", "%4", "PreToolUse"));
+  EXPECT_THAT(told(events()), ::testing::ElementsAre("pane")) << "the summary did not move";
+
+  w.Hook(ev("claude", "%4", "Stop"));
+  es = events();
+  EXPECT_THAT(told(es), ::testing::ElementsAre("pane", "session"));
+  EXPECT_EQ(es.back().Data["state"], "done");
+  EXPECT_TRUE(matches());
+
+  // A session that comes: every summary.
+  tmux->panes += row("%90", "t", 0, 0, "claude");
+  w.loop().poll(mux::Background());
+  EXPECT_THAT(told(events()), ::testing::Contains("sessions"));
+  EXPECT_EQ(seen.size(), 11u);
+  EXPECT_TRUE(matches());
   cancel();
 }
 

@@ -1,7 +1,8 @@
 // The panes of /api/agents kept current by the events of its stream
 // (/api/agents/stream): a "snapshot" gives them all, a "pane" one pane as it
 // is now, a "pane-removed" the id of one that went; "sessions" the sessions'
-// summaries. Pure: the page's AgentPanes holds the result.
+// summaries, "session" what changed in one session's summary (its `name` and
+// the keys that changed). Pure: the page's AgentPanes holds the result.
 
 export interface LivePane {
   id?: string;
@@ -36,6 +37,15 @@ export function applyAgentsEvent<P extends LivePane, S>(now: LiveAgents<P, S>, e
     }
     case 'sessions':
       return Array.isArray(data) ? { ...now, sessions: objects<S>(data) } : now;
+    case 'session': {
+      // An unnamed session's summary leaves its name out.
+      if (!d || typeof d.name !== 'string') return now;
+      const named = (s: S) => ((s as Record<string, unknown>).name ?? '') === d.name;
+      const at = now.sessions.findIndex(named);
+      if (at < 0) return now;
+      const sessions = now.sessions.map((s, i) => (i === at ? ({ ...s, ...d } as S) : s));
+      return { ...now, sessions };
+    }
   }
   return now;
 }

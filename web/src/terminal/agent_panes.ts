@@ -35,7 +35,7 @@ export class AgentPanes {
   live(): void {
     if (this.stream) return;
     const s = (this.stream = browserStream('/api/agents/stream'));
-    for (const event of ['snapshot', 'pane', 'pane-removed', 'sessions'])
+    for (const event of ['snapshot', 'pane', 'pane-removed', 'sessions', 'session'])
       s.on(event, (data) => {
         let parsed: unknown = null;
         try {
