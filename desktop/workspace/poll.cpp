@@ -446,7 +446,7 @@ std::set<uint32_t> Workspace::quiet_local_panes(uint64_t tick, Cx& cx) {
   if (!t) return quiet;
   for (auto& p : t->panes) {
     if (p.local_shell || !is_local(p.target)) continue;
-    const auto& session = p.terminal.read(cx.app()).session;
+    const auto& session = p.terminal.read(cx.app()).session();
     if (!session) {
       p.tmux_seen.reset();
       continue;
@@ -511,8 +511,8 @@ void Workspace::refresh_pane_layout(Cx& cx, const std::set<uint32_t>& quiet) {
                 auto shown = shown_pane_rows(std::move(rows.rows), rows.zoomed);
                 const auto& view = pane.terminal.read(c.app());
                 // The same panes again: nothing to draw anew.
-                if (pane.zoomed == rows.zoomed && view.ui_mode == w.ui_mode &&
-                    view.pane_rows == shown)
+                if (pane.zoomed == rows.zoomed && view.ui_mode() == w.ui_mode &&
+                    view.pane_rows() == shown)
                   return;
                 pane.zoomed = rows.zoomed;
                 w.show_pane_rows(pane, std::move(shown), c);
