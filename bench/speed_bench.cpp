@@ -453,8 +453,10 @@ struct TerminalPath {
   std::function<int()> tmux_server;        // 0: none
   std::vector<double> lines_s, bulk_s, echo_us, bulk_ours_cpu, bulk_tmux_cpu;
   // In the bulk run: the output messages the client got, and the CPU of the
-  // programs our processes started (the tmux client of a ttyd attached to tmux).
-  std::vector<double> bulk_messages, bulk_bytes, bulk_children_cpu;
+  // programs our processes started (the tmux client of a ttyd attached to tmux)
+  // and of the share that watches the session when it is not on the path.
+  std::vector<double> bulk_messages, bulk_bytes, bulk_children_cpu, bulk_watch_cpu;
+  std::function<int()> watcher = [] { return 0; };
   bool crowd = false;  // also run kCrowd clients' bulk at once
   // And our processes' read calls and context switches meanwhile.
   std::vector<double> crowd_s, crowd_ours_cpu, crowd_reads, crowd_switches;
@@ -472,13 +474,14 @@ double sum_of(const std::vector<int>& pids, double (*f)(pid_t)) {
   return sum;
 }
 
-// The processes' children as they are now.
+// The processes' children as they are now, but those among them.
 std::vector<int> children_of(const std::vector<int>& pids) {
   std::vector<int> out;
   for (int p : pids) {
     std::istringstream list(
         read_file("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children"));
-    for (int c; list >> c;) out.push_back(c);
+    for (int c; list >> c;)
+      if (std::find(pids.begin(), pids.end(), c) == pids.end()) out.push_back(c);
   }
   return out;
 }
@@ -582,9 +585,12 @@ void round_of(TerminalPath& path, const std::string& data, bool echo_only) {
   double ours = cpu_of(path.ours());
   int tmux = path.tmux_server();
   double tmux_cpu = tmux ? cpu_seconds(tmux) : 0;
+  const int watcher = path.watcher();
+  const double watch_cpu = watcher ? cpu_seconds(watcher) : 0;
   path.bulk_s.push_back(
       timed_output(path, "cat " + data, &path.bulk_messages, &path.bulk_bytes,
                                   &path.bulk_children_cpu));
+  path.bulk_watch_cpu.push_back(watcher ? cpu_seconds(watcher) - watch_cpu : 0);
   path.bulk_ours_cpu.push_back(cpu_of(path.ours()) - ours);
   path.bulk_tmux_cpu.push_back(tmux ? cpu_seconds(tmux) - tmux_cpu : 0);
   echoes(path);
@@ -812,21 +818,25 @@ void print_terminals(const std::vector<TerminalPath>& paths, int rounds) {
     std::printf("(reads: our processes' read calls, sockets' among them)\n");
   }
   // Through tmux the output comes as tmux writes it: the messages the client
-  // got, and what the whole path cost (ours, the tmux client, the server).
+  // got, and what the whole path cost (ours, the tmux client, the server, and
+  // the share watching the session beside a ttyd of its own).
   bool attached = false;
   for (const auto& p : paths) attached = attached || median(p.bulk_tmux_cpu) > 0;
   if (attached) {
     std::printf("\nthe bulk text through tmux: messages to the client and the path's CPU (medians)\n");
-    std::printf("%-29s %9s %9s %9s %9s %9s %11s %9s %9s\n", "", "bulk s", "MB out", "messages",
-                "KiB each", "our CPU", "tmux client", "tmux CPU", "all CPU");
+    std::printf("%-29s %9s %9s %9s %9s %9s %11s %9s %9s %9s\n", "", "bulk s", "MB out",
+                "messages", "KiB each", "our CPU", "tmux client", "share CPU", "tmux CPU",
+                "all CPU");
     for (const auto& p : paths) {
       if (median(p.bulk_tmux_cpu) <= 0) continue;
       double messages = median(p.bulk_messages), bytes = median(p.bulk_bytes),
              ours = median(p.bulk_ours_cpu),
-             client = median(p.bulk_children_cpu), server = median(p.bulk_tmux_cpu);
-      std::printf("%-29s %9.3f %9.1f %9.0f %9.2f %9.3f %11.3f %9.3f %9.3f\n", p.name.c_str(),
-                  median(p.bulk_s), bytes / 1e6, messages, messages > 0 ? bytes / messages / 1024 : 0,
-                  ours, client, server, ours + client + server);
+             client = median(p.bulk_children_cpu), server = median(p.bulk_tmux_cpu),
+             watch = median(p.bulk_watch_cpu);
+      std::printf("%-29s %9.3f %9.1f %9.0f %9.2f %9.3f %11.3f %9.3f %9.3f %9.3f\n",
+                  p.name.c_str(), median(p.bulk_s), bytes / 1e6, messages,
+                  messages > 0 ? bytes / messages / 1024 : 0, ours, client, watch, server,
+                  ours + client + watch + server);
     }
   }
   for (const auto& p : paths)
@@ -946,8 +956,11 @@ int main(int argc, char** argv) {
         [] { return 0; });
   paths.push_back(ttyd_path("ttyd + tmux", on_plain, [&] { return plain.server; }));
   paths.push_back(ttyd_path("ttyd + watched tmux", on_watched, share_tmux_pid));
-  if (!ttyd_before.empty())
+  paths.back().watcher = [&] { return share.pid; };
+  if (!ttyd_before.empty()) {
     paths.push_back(ttyd_path("watched tmux, before", on_watched_before, share_tmux_pid));
+    paths.back().watcher = [&] { return share.pid; };
+  }
   paths.emplace_back(
       "share relay (watched)",
       [&] { return std::make_unique<WsClient>(share.port, token, "?session=bench&client=5eed01"); },
