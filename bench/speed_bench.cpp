@@ -935,25 +935,21 @@ int main(int argc, char** argv) {
         return std::make_unique<WsClient>(port, secret, "", alone.port);
       },
       [pid = alone.pid] { return std::vector<int>{pid}; }, [] { return 0; });
+  // A share's relay, each under a client id of its own; the share and its
+  // ttyd are ours.
+  auto share_path = [&](std::string name, const Share& s, const std::string& client,
+                        std::function<int()> tmux) {
+    return TerminalPath(
+        std::move(name),
+        [&s, client, &token] {
+          return std::make_unique<WsClient>(s.port, token, "?session=bench&client=" + client);
+        },
+        [&s] { return std::vector<int>{s.pid, s.ttyd_pid}; }, std::move(tmux));
+  };
   // The relay's own cost: the same shell as "our ttyd", behind the share.
-  paths.emplace_back(
-      "share relay, no tmux",
-      [&] { return std::make_unique<WsClient>(bare.port, token, "?session=bench&client=5eed02"); },
-      [&] {
-        return std::vector<int>{bare.pid, bare.ttyd_pid};
-      },
-      [] { return 0; });
+  paths.push_back(share_path("share relay, no tmux", bare, "5eed02", [] { return 0; }));
   if (!before.empty())
-    paths.emplace_back(
-        "share relay, before",
-        [&] {
-          return std::make_unique<WsClient>(bare_before.port, token,
-                                            "?session=bench&client=5eed03");
-        },
-        [&] {
-          return std::vector<int>{bare_before.pid, bare_before.ttyd_pid};
-        },
-        [] { return 0; });
+    paths.push_back(share_path("share relay, before", bare_before, "5eed03", [] { return 0; }));
   paths.push_back(ttyd_path("ttyd + tmux", on_plain, [&] { return plain.server; }));
   paths.push_back(ttyd_path("ttyd + watched tmux", on_watched, share_tmux_pid));
   paths.back().watcher = [&] { return share.pid; };
@@ -961,24 +957,10 @@ int main(int argc, char** argv) {
     paths.push_back(ttyd_path("watched tmux, before", on_watched_before, share_tmux_pid));
     paths.back().watcher = [&] { return share.pid; };
   }
-  paths.emplace_back(
-      "share relay (watched)",
-      [&] { return std::make_unique<WsClient>(share.port, token, "?session=bench&client=5eed01"); },
-      [&] {
-        return std::vector<int>{share.pid, share.ttyd_pid};
-      },
-      share_tmux_pid);
+  paths.push_back(share_path("share relay (watched)", share, "5eed01", share_tmux_pid));
   if (!before.empty())
-    paths.emplace_back(
-        "share relay (watched), before",
-        [&] {
-          return std::make_unique<WsClient>(share_before.port, token,
-                                            "?session=bench&client=5eed04");
-        },
-        [&] {
-          return std::vector<int>{share_before.pid, share_before.ttyd_pid};
-        },
-        [&] { return tmux_pid_of(share_before); });
+    paths.push_back(share_path("share relay (watched), before", share_before, "5eed04",
+                               [&] { return tmux_pid_of(share_before); }));
 
   // Only the paths named, beside the pseudo terminal every ratio needs.
   if (const char* only = std::getenv("SPEED_BENCH_PATHS")) {

@@ -67,6 +67,12 @@ constexpr auto kExitGrace = 500ms;     // output still read after the program en
 constexpr auto kHangupGrace = 1s;      // from SIGHUP to SIGKILL of a terminal's group
 constexpr auto kMembersGrace = 100ms;  // for the group's other members once the leader is gone
 constexpr auto kCrowdWindow = 50ms;    // output of two terminals that close together: both stream
+// Output that streams in small pieces (tmux redrawing, a program writing a
+// line at a time) goes out a moment later, with what else came meanwhile.
+constexpr size_t kSmallMessage = 4 * 1024;
+constexpr auto kStreamGap = 2ms;  // since the last message: the output streams
+constexpr auto kHold = 1ms;
+constexpr auto kEchoWindow = 20ms;  // after input: its echo may come in pieces, none held
 
 template <class... Args>
 void log(fmt::format_string<Args...> f, Args&&... args) {
@@ -245,6 +251,8 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   Event exit_event_;
   asio::steady_timer tick_;
   asio::steady_timer exit_grace_;
+  asio::steady_timer hold_;
+  Clock::time_point last_sent_, last_input_;
 
   bool paused_ = false;
   // Output came since the last read that left room (a read that leaves room
@@ -543,7 +551,8 @@ Terminal::Terminal(Server& server, WebSocket ws, std::vector<std::string> argv)
       pty_room_(server.executor()),
       exit_event_(server.executor()),
       tick_(server.executor()),
-      exit_grace_(server.executor()) {}
+      exit_grace_(server.executor()),
+      hold_(server.executor()) {}
 
 Terminal::~Terminal() {
   // The server may be gone at shutdown: closing the master leaves its watch.
@@ -669,6 +678,9 @@ awaitable<void> Terminal::handle(std::string_view message) {
   std::string_view payload = message.substr(1);
   switch (message[0]) {
     case protocol::kInput:
+      // Its echo goes out at once, with what is held.
+      last_input_ = Clock::now();
+      hold_.cancel();
       if (server_.options().writable && !payload.empty() && !exited_)
         co_await write_input(payload);
       break;
@@ -804,6 +816,18 @@ awaitable<void> Terminal::write_loop() {
       co_await queue_has_.wait();
       continue;
     }
+    // Small pieces streaming in: what comes within a moment goes into this
+    // message, so that the client (and a relay on the way) takes one message,
+    // not many. Shortly after input nothing is held: its echo goes at once.
+    if (const Out& next = queue_.front();
+        queue_.size() == 1 && next.buf.pooled && next.buf.size < kSmallMessage) {
+      const auto now = Clock::now();
+      if (now - last_sent_ < kStreamGap && now - last_input_ > kEchoWindow) {
+        hold_.expires_after(kHold);
+        co_await hold_.async_wait(kUse);
+        if (queue_.empty()) continue;
+      }
+    }
     Out out = std::move(queue_.front());
     queue_.pop_front();
     queue_room_.notify();
@@ -816,6 +840,7 @@ awaitable<void> Terminal::write_loop() {
     writing_since_ = Clock::now();
     auto wrote = co_await ws_.write(std::string_view(out.buf.data.get(), out.buf.size), false);
     writing_since_.reset();
+    if (out.buf.pooled) last_sent_ = Clock::now();
     if (out.buf.pooled && spare_.size() < kQueueMax + 2) spare_.push_back(std::move(out.buf.data));
     if (wrote != Outcome::done) break;
   }
@@ -850,6 +875,7 @@ void Terminal::finish() {
   queue_room_.notify();
   pty_wake_.notify();
   pty_room_.notify();
+  hold_.cancel();
   tick_.cancel();
   ws_.abort();
   if (pid_ > 1) spawn(end_child());
