@@ -40,4 +40,29 @@ inline double children_cpu_seconds(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// A number that follows `key` in a /proc file of the process ("syscr: " in
+// io, "voluntary_ctxt_switches:" in status); 0 when it cannot be read.
+inline double proc_field(pid_t pid, const std::string& file, const std::string& key) {
+  std::string text = read_file("/proc/" + std::to_string(pid) + "/" + file);
+  size_t at = text.find("\n" + key);
+  if (text.starts_with(key))
+    at = 0;
+  else if (at != std::string::npos)
+    ++at;
+  return at == std::string::npos ? 0 : std::atof(text.c_str() + at + key.size());
+}
+
+// The read calls the process has made so far (reads of sockets and
+// terminals among them).
+inline double read_calls(pid_t pid) {
+  return proc_field(pid, "io", "syscr:");
+}
+
+// The times the process has gone off the processor so far, of its own
+// accord (a wait) or not.
+inline double context_switches(pid_t pid) {
+  return proc_field(pid, "status", "voluntary_ctxt_switches:") +
+         proc_field(pid, "status", "nonvoluntary_ctxt_switches:");
+}
+
 }  // namespace bench

@@ -12,7 +12,9 @@
 // printable characters a line), timed from the typed command to its end mark,
 // and echoes single keystrokes (one byte in, its echo back); our ttyd alone
 // also serves ten clients catting the bulk text at once, timed to the last
-// client's end mark. Rounds are
+// client's end mark, with its read calls and context switches. Through tmux,
+// the bulk run counts the messages the client got and the CPU of the whole
+// path: ours, the tmux client our ttyd started, the tmux server. Rounds are
 // interleaved, so that a busy moment of the machine falls on every path.
 //
 // Processes and requests: `qv hook claude` on a tool event, without a share,
@@ -28,9 +30,9 @@
 //   rows:   "all" (default), "echo" (the terminals' keystrokes only) or
 //           "programs" (the processes and requests only)
 // With SPEED_BENCH_BEFORE naming the bin folder of an earlier build, its
-// share's relay (without tmux) and its `qv hook` are measured beside ours,
-// and, when the folder holds its ttyd, that ttyd alone, behind its share and
-// attached to the watched tmux session.
+// share's relay (without tmux and watching a tmux session of its own) and its
+// `qv hook` are measured beside ours, and, when the folder holds its ttyd,
+// that ttyd alone, behind its share and attached to the watched tmux session.
 // SPEED_BENCH_PATHS names the terminal paths to run, split by "|" (the
 // pseudo terminal always runs), so that a few rows take many quick rounds.
 #include <fcntl.h>
@@ -54,6 +56,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,6 +329,9 @@ class TerminalClient {
   virtual void type(const std::string& s) = 0;
   // The next piece of terminal output; throws when the path is stuck or gone.
   virtual std::string_view read() = 0;
+  // The pieces of output read so far (a websocket's output messages), and
+  // their bytes.
+  size_t pieces = 0, bytes = 0;
 
   void read_until(const std::function<bool(std::string_view)>& stop) {
     try {
@@ -381,6 +387,8 @@ class PtyClient : public TerminalClient {
       throw std::runtime_error("pty read timed out");
     ssize_t n = ::read(master_, buf_.data(), buf_.size());
     if (n <= 0) throw std::runtime_error("pty closed");
+    ++pieces;
+    bytes += static_cast<size_t>(n);
     return {buf_.data(), static_cast<size_t>(n)};
   }
 
@@ -421,7 +429,11 @@ class WsClient : public TerminalClient {
       if (!m)
         throw std::runtime_error(ws_.closed() ? "websocket closed" : "websocket read timed out");
       last_ = std::move(m->data);
-      if (!last_.empty() && last_[0] == '0') return std::string_view(last_).substr(1);
+      if (!last_.empty() && last_[0] == '0') {
+        ++pieces;
+        bytes += last_.size() - 1;
+        return std::string_view(last_).substr(1);
+      }
     }
   }
 
@@ -440,14 +452,38 @@ struct TerminalPath {
   std::function<std::vector<int>()> ours;  // our processes on the path
   std::function<int()> tmux_server;        // 0: none
   std::vector<double> lines_s, bulk_s, echo_us, bulk_ours_cpu, bulk_tmux_cpu;
+  // In the bulk run: the output messages the client got, and the CPU of the
+  // programs our processes started (the tmux client of a ttyd attached to tmux)
+  // and of the share that watches the session when it is not on the path.
+  std::vector<double> bulk_messages, bulk_bytes, bulk_children_cpu, bulk_watch_cpu;
+  std::function<int()> watcher = [] { return 0; };
   bool crowd = false;  // also run kCrowd clients' bulk at once
-  std::vector<double> crowd_s, crowd_ours_cpu;
+  // And our processes' read calls and context switches meanwhile.
+  std::vector<double> crowd_s, crowd_ours_cpu, crowd_reads, crowd_switches;
 };
 
 double cpu_of(const std::vector<int>& pids) {
   double sum = 0;
   for (int p : pids) sum += cpu_seconds(p);
   return sum;
+}
+
+double sum_of(const std::vector<int>& pids, double (*f)(pid_t)) {
+  double sum = 0;
+  for (int p : pids) sum += f(p);
+  return sum;
+}
+
+// The processes' children as they are now, but those among them.
+std::vector<int> children_of(const std::vector<int>& pids) {
+  std::vector<int> out;
+  for (int p : pids) {
+    std::istringstream list(
+        read_file("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children"));
+    for (int c; list >> c;)
+      if (std::find(pids.begin(), pids.end(), c) == pids.end()) out.push_back(c);
+  }
+  return out;
 }
 
 // Seconds from the typed command to its end mark. Each run has a mark of
@@ -475,13 +511,23 @@ std::function<void()> start_marked(TerminalClient& t, const std::string& command
   };
 }
 
-// Seconds from the typed command to its end mark.
-double timed_output(TerminalPath& path, const std::string& command) {
+// Seconds from the typed command to its end mark. With `bulk`, the output
+// messages of the run and the CPU of the children of our processes go there.
+double timed_output(TerminalPath& path, const std::string& command,
+                    std::vector<double>* messages = nullptr, std::vector<double>* bytes = nullptr,
+                    std::vector<double>* children_cpu = nullptr) {
   auto t = path.open();
   t->settle("PS1=; stty -echo; echo READY-$((1+1))\r", "READY-2");
+  const std::vector<int> children = children_of(path.ours());
+  const double cpu = cpu_of(children);
+  const size_t pieces = t->pieces, got = t->bytes;
   auto start = Clock::now();
   start_marked(*t, command)();
-  return seconds_since(start);
+  const double took = seconds_since(start);
+  if (messages) messages->push_back(static_cast<double>(t->pieces - pieces));
+  if (bytes) bytes->push_back(static_cast<double>(t->bytes - got));
+  if (children_cpu) children_cpu->push_back(cpu_of(children) - cpu);
+  return took;
 }
 
 // Seconds until the slowest of kCrowd clients, each typing `command` at the
@@ -539,7 +585,12 @@ void round_of(TerminalPath& path, const std::string& data, bool echo_only) {
   double ours = cpu_of(path.ours());
   int tmux = path.tmux_server();
   double tmux_cpu = tmux ? cpu_seconds(tmux) : 0;
-  path.bulk_s.push_back(timed_output(path, "cat " + data));
+  const int watcher = path.watcher();
+  const double watch_cpu = watcher ? cpu_seconds(watcher) : 0;
+  path.bulk_s.push_back(
+      timed_output(path, "cat " + data, &path.bulk_messages, &path.bulk_bytes,
+                                  &path.bulk_children_cpu));
+  path.bulk_watch_cpu.push_back(watcher ? cpu_seconds(watcher) - watch_cpu : 0);
   path.bulk_ours_cpu.push_back(cpu_of(path.ours()) - ours);
   path.bulk_tmux_cpu.push_back(tmux ? cpu_seconds(tmux) - tmux_cpu : 0);
   echoes(path);
@@ -547,8 +598,12 @@ void round_of(TerminalPath& path, const std::string& data, bool echo_only) {
                path.lines_s.back(), path.bulk_s.back(), median(path.echo_us));
   if (path.crowd) {
     double cpu = cpu_of(path.ours());
+    double reads = sum_of(path.ours(), bench::read_calls);
+    double switches = sum_of(path.ours(), bench::context_switches);
     path.crowd_s.push_back(crowd_output(path, "cat " + data));
     path.crowd_ours_cpu.push_back(cpu_of(path.ours()) - cpu);
+    path.crowd_reads.push_back(sum_of(path.ours(), bench::read_calls) - reads);
+    path.crowd_switches.push_back(sum_of(path.ours(), bench::context_switches) - switches);
     std::fprintf(stderr, "  %-22s %d clients' bulk %.3f s\n", path.name.c_str(), kCrowd,
                  path.crowd_s.back());
   }
@@ -733,12 +788,12 @@ void print_terminals(const std::vector<TerminalPath>& paths, int rounds) {
   std::printf(
       "terminal paths, %d rounds, medians; x raw = the pseudo terminal's time / the path's\n",
       rounds);
-  std::printf("%-22s %9s %6s %9s %6s %9s %9s %10s %9s\n", "", "lines s", "x raw", "bulk s", "x raw",
+  std::printf("%-29s %9s %6s %9s %6s %9s %9s %10s %9s\n", "", "lines s", "x raw", "bulk s", "x raw",
               "MiB/s", "our CPU", "tmux CPU", "echo us");
   const TerminalPath& raw = paths.front();
   for (const auto& p : paths) {
     double lines = median(p.lines_s), bulk = median(p.bulk_s);
-    std::printf("%-22s %9.3f %6.2f %9.3f %6.2f %9.1f %9.3f %10.3f %9.0f\n", p.name.c_str(), lines,
+    std::printf("%-29s %9.3f %6.2f %9.3f %6.2f %9.1f %9.3f %10.3f %9.0f\n", p.name.c_str(), lines,
                 median(raw.lines_s) / lines, bulk, median(raw.bulk_s) / bulk,
                 static_cast<double>(kBulkBytes >> 20) / bulk, median(p.bulk_ours_cpu),
                 median(p.bulk_tmux_cpu), median(p.echo_us));
@@ -752,15 +807,40 @@ void print_terminals(const std::vector<TerminalPath>& paths, int rounds) {
   if (crowds) {
     std::printf("\n%d clients of one server, each catting the bulk text at once (medians)\n",
                 kCrowd);
-    std::printf("%-22s %12s %9s %9s\n", "", "slowest s", "MiB/s", "our CPU");
+    std::printf("%-29s %12s %9s %9s %9s %9s\n", "", "slowest s", "MiB/s", "our CPU", "reads k",
+                "switches");
     for (const auto& p : paths)
       if (!p.crowd_s.empty())
-        std::printf("%-22s %12.3f %9.1f %9.3f\n", p.name.c_str(), median(p.crowd_s),
+        std::printf("%-29s %12.3f %9.1f %9.3f %9.1f %9.0f\n", p.name.c_str(), median(p.crowd_s),
                     static_cast<double>(kCrowd * (kBulkBytes >> 20)) / median(p.crowd_s),
-                    median(p.crowd_ours_cpu));
+                    median(p.crowd_ours_cpu), median(p.crowd_reads) / 1000,
+                    median(p.crowd_switches));
+    std::printf("(reads: our processes' read calls, sockets' among them)\n");
+  }
+  // Through tmux the output comes as tmux writes it: the messages the client
+  // got, and what the whole path cost (ours, the tmux client, the server, and
+  // the share watching the session beside a ttyd of its own).
+  bool attached = false;
+  for (const auto& p : paths) attached = attached || median(p.bulk_tmux_cpu) > 0;
+  if (attached) {
+    std::printf("\nthe bulk text through tmux: messages to the client and the path's CPU (medians)\n");
+    std::printf("%-29s %9s %9s %9s %9s %9s %11s %9s %9s %9s\n", "", "bulk s", "MB out",
+                "messages", "KiB each", "our CPU", "tmux client", "share CPU", "tmux CPU",
+                "all CPU");
+    for (const auto& p : paths) {
+      if (median(p.bulk_tmux_cpu) <= 0) continue;
+      double messages = median(p.bulk_messages), bytes = median(p.bulk_bytes),
+             ours = median(p.bulk_ours_cpu),
+             client = median(p.bulk_children_cpu), server = median(p.bulk_tmux_cpu),
+             watch = median(p.bulk_watch_cpu);
+      std::printf("%-29s %9.3f %9.1f %9.0f %9.2f %9.3f %11.3f %9.3f %9.3f %9.3f\n",
+                  p.name.c_str(), median(p.bulk_s), bytes / 1e6, messages,
+                  messages > 0 ? bytes / messages / 1024 : 0, ours, client, watch, server,
+                  ours + client + watch + server);
+    }
   }
   for (const auto& p : paths)
-    std::printf("  %-22s echo p90 %6.0f us, bulk best %.3f s, lines best %.3f s\n", p.name.c_str(),
+    std::printf("  %-29s echo p90 %6.0f us, bulk best %.3f s, lines best %.3f s\n", p.name.c_str(),
                 percentile(p.echo_us, 0.9), *std::min_element(p.bulk_s.begin(), p.bulk_s.end()),
                 *std::min_element(p.lines_s.begin(), p.lines_s.end()));
 }
@@ -797,20 +877,22 @@ int main(int argc, char** argv) {
   const std::string before = before_dir ? before_dir : "";
   const std::string ttyd_before =
       !before.empty() && std::filesystem::exists(before + "/ttyd") ? before + "/ttyd" : "";
-  Share share, bare, bare_before;
+  Share share, bare, bare_before, share_before;
+  const std::string ttyd_of_before = ttyd_before.empty() ? program("ttyd") : ttyd_before;
   if (!share.start() || !bare.start("none") ||
-      (!before.empty() &&
-       !bare_before.start("none", before + "/qv-dev",
-                          ttyd_before.empty() ? program("ttyd") : ttyd_before))) {
-    std::fprintf(stderr, "a share did not start:\n%s\n%s\n%s\n", read_file(share.log).c_str(),
-                 read_file(bare.log).c_str(), read_file(bare_before.log).c_str());
+      (!before.empty() && (!bare_before.start("none", before + "/qv-dev", ttyd_of_before) ||
+                           !share_before.start("tmux", before + "/qv-dev", ttyd_of_before)))) {
+    std::fprintf(stderr, "a share did not start:\n%s\n%s\n%s\n%s\n", read_file(share.log).c_str(),
+                 read_file(bare.log).c_str(), read_file(bare_before.log).c_str(),
+                 read_file(share_before.log).c_str());
     return 1;
   }
-  auto share_tmux_pid = [&] {
+  auto tmux_pid_of = [](const Share& s) {
     std::string pid;
-    tmux_at(share.tmux_dir.path(), {"display-message", "-p", "-t", "=bench", "#{pid}"}, &pid);
+    tmux_at(s.tmux_dir.path(), {"display-message", "-p", "-t", "=bench", "#{pid}"}, &pid);
     return std::atoi(pid.c_str());
   };
+  auto share_tmux_pid = [&] { return tmux_pid_of(share); };
 
   Ttyd alone, on_plain, on_watched, alone_before, on_watched_before;
   const std::vector<std::string> attach = {"tmux", "-f", "/dev/null", "new-session",
@@ -853,36 +935,32 @@ int main(int argc, char** argv) {
         return std::make_unique<WsClient>(port, secret, "", alone.port);
       },
       [pid = alone.pid] { return std::vector<int>{pid}; }, [] { return 0; });
+  // A share's relay, each under a client id of its own; the share and its
+  // ttyd are ours.
+  auto share_path = [&](std::string name, const Share& s, const std::string& client,
+                        std::function<int()> tmux) {
+    return TerminalPath(
+        std::move(name),
+        [&s, client, &token] {
+          return std::make_unique<WsClient>(s.port, token, "?session=bench&client=" + client);
+        },
+        [&s] { return std::vector<int>{s.pid, s.ttyd_pid}; }, std::move(tmux));
+  };
   // The relay's own cost: the same shell as "our ttyd", behind the share.
-  paths.emplace_back(
-      "share relay, no tmux",
-      [&] { return std::make_unique<WsClient>(bare.port, token, "?session=bench&client=5eed02"); },
-      [&] {
-        return std::vector<int>{bare.pid, bare.ttyd_pid};
-      },
-      [] { return 0; });
+  paths.push_back(share_path("share relay, no tmux", bare, "5eed02", [] { return 0; }));
   if (!before.empty())
-    paths.emplace_back(
-        "share relay, before",
-        [&] {
-          return std::make_unique<WsClient>(bare_before.port, token,
-                                            "?session=bench&client=5eed03");
-        },
-        [&] {
-          return std::vector<int>{bare_before.pid, bare_before.ttyd_pid};
-        },
-        [] { return 0; });
+    paths.push_back(share_path("share relay, before", bare_before, "5eed03", [] { return 0; }));
   paths.push_back(ttyd_path("ttyd + tmux", on_plain, [&] { return plain.server; }));
   paths.push_back(ttyd_path("ttyd + watched tmux", on_watched, share_tmux_pid));
-  if (!ttyd_before.empty())
+  paths.back().watcher = [&] { return share.pid; };
+  if (!ttyd_before.empty()) {
     paths.push_back(ttyd_path("watched tmux, before", on_watched_before, share_tmux_pid));
-  paths.emplace_back(
-      "share relay (watched)",
-      [&] { return std::make_unique<WsClient>(share.port, token, "?session=bench&client=5eed01"); },
-      [&] {
-        return std::vector<int>{share.pid, share.ttyd_pid};
-      },
-      share_tmux_pid);
+    paths.back().watcher = [&] { return share.pid; };
+  }
+  paths.push_back(share_path("share relay (watched)", share, "5eed01", share_tmux_pid));
+  if (!before.empty())
+    paths.push_back(share_path("share relay (watched), before", share_before, "5eed04",
+                               [&] { return tmux_pid_of(share_before); }));
 
   // Only the paths named, beside the pseudo terminal every ratio needs.
   if (const char* only = std::getenv("SPEED_BENCH_PATHS")) {

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "base/crypto.h"
 #include "base/listener.h"
@@ -32,6 +33,7 @@
 #include "base/spawn.h"
 #include "termd/protocol.h"
 #include "termd/pty.h"
+#include "termd/pty_watch.h"
 #include "termd/request.h"
 
 namespace termd {
@@ -64,6 +66,13 @@ constexpr auto kWriteStall = 30s;      // one message that long in writing: the 
 constexpr auto kExitGrace = 500ms;     // output still read after the program ended
 constexpr auto kHangupGrace = 1s;      // from SIGHUP to SIGKILL of a terminal's group
 constexpr auto kMembersGrace = 100ms;  // for the group's other members once the leader is gone
+constexpr auto kCrowdWindow = 50ms;    // output of two terminals that close together: both stream
+// Output that streams in small pieces (tmux redrawing, a program writing a
+// line at a time) goes out a moment later, with what else came meanwhile.
+constexpr size_t kSmallMessage = 4 * 1024;
+constexpr auto kStreamGap = 2ms;  // since the last message: the output streams
+constexpr auto kHold = 1ms;
+constexpr auto kEchoWindow = 20ms;  // after input: its echo may come in pieces, none held
 
 template <class... Args>
 void log(fmt::format_string<Args...> f, Args&&... args) {
@@ -208,6 +217,8 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   ~Terminal();
   awaitable<void> run();
   void finish();
+  // From the server's watch of the terminals.
+  void on_ready(const PtyWatch::Ready& r);
 
  private:
   awaitable<void> read_client();
@@ -216,17 +227,19 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   awaitable<void> write_loop();
   awaitable<void> tick();
   awaitable<void> end_child();
-  awaitable<bool> push(Buffer b);
+  awaitable<void> write_input(std::string_view data);
+  void close_pty();
   void on_exit();
   Buffer take_buffer();
   Buffer text_message(char kind, std::string_view payload);
-  size_t read_available(char* p, size_t room);
+  Buffer* open_tail();
   void spawn(awaitable<void> task);
 
   Server& server_;
   WebSocket ws_;
   std::vector<std::string> argv_;
-  asio::posix::stream_descriptor pty_;
+  int master_ = -1;
+  uint64_t watch_key_ = 0;
   pid_t pid_ = -1;
 
   std::deque<Out> queue_;
@@ -234,11 +247,19 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   Event queue_has_;
   Event queue_room_;
   Event pty_wake_;
+  Event pty_room_;
   Event exit_event_;
   asio::steady_timer tick_;
   asio::steady_timer exit_grace_;
+  asio::steady_timer hold_;
+  Clock::time_point last_sent_, last_input_;
 
   bool paused_ = false;
+  // Output came since the last read that left room (a read that leaves room
+  // takes all there is). The first read looks.
+  bool readable_ = true;
+  bool hangup_ = false;  // and the end is read too
+  bool room_ = true;     // for input
   bool exited_ = false;
   bool exit_grace_over_ = false;
   bool ping_due_ = false;
@@ -255,9 +276,14 @@ class Server {
         token_(base::random_hex(16)),
         acceptor_(io),
         children_(io),
-        stop_signals_(io, SIGTERM, SIGINT, SIGHUP) {
+        stop_signals_(io, SIGTERM, SIGINT, SIGHUP),
+        ptys_ready_(io) {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0) hostname_ = host;
+  }
+  ~Server() {
+    // The watch owns its descriptor.
+    (void)ptys_ready_.release();
   }
 
   base::Status listen() {
@@ -299,7 +325,12 @@ class Server {
     return {};
   }
 
-  void start() {
+  base::Status start() {
+    if (ptys_.fd() < 0) return base::fail("cannot watch terminals: no epoll set");
+    boost::system::error_code ec;
+    ptys_ready_.assign(ptys_.fd(), ec);
+    if (ec) return base::fail("cannot watch terminals: " + ec.message());
+    asio::co_spawn(io_, watch_ptys(), log_exception);
     asio::co_spawn(io_, accept_loop(), log_exception);
     stop_signals_.async_wait([this](boost::system::error_code ec, int) {
       if (ec) return;
@@ -312,6 +343,30 @@ class Server {
                            ? "[" + options_.interface + "]"
                            : options_.interface;
     log("listening on {}:{}", host, port_);
+    return {};
+  }
+
+  // Tells the terminal when its output comes; the key for unwatch.
+  base::Result<uint64_t> watch(int master, std::weak_ptr<Terminal> t) {
+    const uint64_t key = ++watch_keys_;
+    if (auto s = ptys_.add(master, key); !s) return std::unexpected(s.error());
+    watched_[key] = std::move(t);
+    return key;
+  }
+  void want_room(int master, uint64_t key, bool want) { ptys_.want_room(master, key, want); }
+  // Told of every read that got output: whether that terminal is the only
+  // one whose output streams just now.
+  bool reads_alone(uint64_t key) {
+    const auto now = Clock::now();
+    if (key != last_output_key_ && now - last_output_at_ < kCrowdWindow)
+      crowd_until_ = now + kCrowdWindow;
+    last_output_key_ = key;
+    last_output_at_ = now;
+    return now >= crowd_until_;
+  }
+  void unwatch(int master, uint64_t key) {
+    ptys_.remove(master);
+    watched_.erase(key);
   }
 
   const Options& options() const { return options_; }
@@ -321,6 +376,9 @@ class Server {
   asio::any_io_executor executor() { return io_.get_executor(); }
 
  private:
+  // Hands each terminal what its watch saw; waiting is asio's, on the set.
+  awaitable<void> watch_ptys();
+
   awaitable<void> accept_loop() {
     for (;;) {
       auto [ec, socket] = co_await acceptor_.async_accept(kUse);
@@ -454,23 +512,70 @@ class Server {
   std::vector<std::string> origins_;
   Children children_;
   asio::signal_set stop_signals_;
+  PtyWatch ptys_;
+  asio::posix::stream_descriptor ptys_ready_;
+  std::unordered_map<uint64_t, std::weak_ptr<Terminal>> watched_;
+  uint64_t watch_keys_ = 0;
+  uint64_t last_output_key_ = 0;
+  Clock::time_point last_output_at_, crowd_until_;
 };
+
+awaitable<void> Server::watch_ptys() {
+  constexpr size_t kBatch = 64;
+  PtyWatch::Ready ready[kBatch];
+  for (;;) {
+    auto [ec] = co_await ptys_ready_.async_wait(asio::posix::descriptor_base::wait_read, kUse);
+    if (ec) co_return;
+    size_t n;
+    do {
+      n = ptys_.take(ready, kBatch);
+      for (size_t i = 0; i < n; ++i) {
+        auto it = watched_.find(ready[i].key);
+        if (it == watched_.end()) continue;
+        if (auto t = it->second.lock())
+          t->on_ready(ready[i]);
+        else
+          watched_.erase(it);
+      }
+    } while (n == kBatch);
+  }
+}
 
 Terminal::Terminal(Server& server, WebSocket ws, std::vector<std::string> argv)
     : server_(server),
       ws_(std::move(ws)),
       argv_(std::move(argv)),
-      pty_(server.executor()),
       queue_has_(server.executor()),
       queue_room_(server.executor()),
       pty_wake_(server.executor()),
+      pty_room_(server.executor()),
       exit_event_(server.executor()),
       tick_(server.executor()),
-      exit_grace_(server.executor()) {}
+      exit_grace_(server.executor()),
+      hold_(server.executor()) {}
 
 Terminal::~Terminal() {
-  boost::system::error_code ignored;
-  pty_.close(ignored);
+  // The server may be gone at shutdown: closing the master leaves its watch.
+  if (master_ >= 0) ::close(master_);
+}
+
+void Terminal::close_pty() {
+  if (master_ < 0) return;
+  server_.unwatch(master_, watch_key_);
+  ::close(master_);
+  master_ = -1;
+}
+
+void Terminal::on_ready(const PtyWatch::Ready& r) {
+  if (r.readable) {
+    readable_ = true;
+    hangup_ = hangup_ || r.hangup;
+    pty_wake_.notify();
+  }
+  if (r.writable || r.hangup) {
+    room_ = true;
+    pty_room_.notify();
+  }
 }
 
 void Terminal::spawn(awaitable<void> task) {
@@ -533,8 +638,16 @@ awaitable<void> Terminal::run() {
     co_return;
   }
   pid_ = child->pid;
-  ::fcntl(child->master, F_SETFL, ::fcntl(child->master, F_GETFL) | O_NONBLOCK);
-  pty_.assign(child->master);
+  master_ = child->master;
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  auto key = server_.watch(master_, weak_from_this());
+  if (!key) {
+    log("{}", key.error().text());
+    ::close(std::exchange(master_, -1));
+    finish();
+    co_return;
+  }
+  watch_key_ = *key;
   server_.children().watch(pid_, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->on_exit();
   });
@@ -565,14 +678,15 @@ awaitable<void> Terminal::handle(std::string_view message) {
   std::string_view payload = message.substr(1);
   switch (message[0]) {
     case protocol::kInput:
-      if (server_.options().writable && !payload.empty() && !exited_) {
-        // A failed write means the program is gone; its exit ends the socket.
-        co_await asio::async_write(pty_, asio::buffer(payload.data(), payload.size()), kUse);
-      }
+      // Its echo goes out at once, with what is held.
+      last_input_ = Clock::now();
+      hold_.cancel();
+      if (server_.options().writable && !payload.empty() && !exited_)
+        co_await write_input(payload);
       break;
     case protocol::kResize:
-      if (auto size = parse_size(payload); size && pty_.is_open())
-        (void)set_pty_size(pty_.native_handle(), size->columns, size->rows);
+      if (auto size = parse_size(payload); size && master_ >= 0)
+        (void)set_pty_size(master_, size->columns, size->rows);
       break;
     case protocol::kPause:
       paused_ = true;
@@ -586,49 +700,82 @@ awaitable<void> Terminal::handle(std::string_view message) {
   }
 }
 
-// Whatever the terminal holds right now, without waiting.
-size_t Terminal::read_available(char* p, size_t room) {
-  size_t got = 0;
-  while (got < room) {
-    ssize_t n = ::read(pty_.native_handle(), p + got, room - got);
+// All of it, waiting for room when the program reads slower than it comes.
+// A failed write means the program is gone; its exit ends the socket.
+awaitable<void> Terminal::write_input(std::string_view data) {
+  bool waited = false;
+  while (!data.empty() && !finished_ && master_ >= 0) {
+    ssize_t n = ::write(master_, data.data(), data.size());
     if (n > 0) {
-      got += static_cast<size_t>(n);
+      data.remove_prefix(static_cast<size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waited) server_.want_room(master_, watch_key_, true);
+      waited = true;
+      room_ = false;
+      while (!room_ && !finished_) co_await pty_room_.wait();
     } else {
       break;
     }
   }
-  return got;
+  if (waited && master_ >= 0) server_.want_room(master_, watch_key_, false);
 }
 
-awaitable<bool> Terminal::push(Buffer b) {
-  while (queue_.size() >= kQueueMax && !finished_) co_await queue_room_.wait();
-  if (finished_) co_return false;
-  queue_.push_back(Out{std::move(b)});
-  queue_has_.notify();
-  co_return true;
+// The message the reader may still add to: the last one waiting, when the
+// writer has not taken it and it has room.
+Buffer* Terminal::open_tail() {
+  if (queue_.empty()) return nullptr;
+  Buffer& b = queue_.back().buf;
+  return b.pooled && b.size < 1 + kChunk ? &b : nullptr;
 }
 
+// One read at a time, each into the message still waiting when there is
+// one, so that output the socket could not take yet leaves in one message.
+// A read that leaves room has emptied the terminal for now, and a read of an
+// empty terminal sleeps in the kernel until the tty hands more over, with
+// every other terminal of this thread waiting behind it: while others
+// stream, the read after a short one waits until the watch tells of more.
 awaitable<void> Terminal::read_pty() {
-  while (!finished_ && !exit_grace_over_) {
-    if (paused_ && !exited_) {
+  while (!finished_ && !exit_grace_over_ && master_ >= 0) {
+    if ((paused_ && !exited_) || !readable_) {
       co_await pty_wake_.wait();
       continue;
     }
-    Buffer b = take_buffer();
-    b.data[0] = protocol::kOutput;
-    auto [ec, n] = co_await pty_.async_read_some(asio::buffer(b.data.get() + 1, kChunk), kUse);
-    if (ec) {
-      spare_.push_back(std::move(b.data));
-      if (ec == asio::error::operation_aborted) continue;
+    Buffer* tail = open_tail();
+    if (!tail && queue_.size() >= kQueueMax) {
+      co_await queue_room_.wait();
+      continue;
+    }
+    Buffer fresh;
+    if (!tail) {
+      fresh = take_buffer();
+      fresh.data[0] = protocol::kOutput;
+      fresh.size = 1;
+    }
+    Buffer& into = tail ? *tail : fresh;
+    const size_t room = 1 + kChunk - into.size;
+    ssize_t n = ::read(master_, into.data.get() + into.size, room);
+    if (n <= 0) {
+      if (!tail) spare_.push_back(std::move(fresh.data));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        readable_ = hangup_ = false;
+        continue;
+      }
       break;  // EIO: nothing holds the terminal any more
     }
-    // The kernel hands the terminal over in small pieces; take what else is
-    // there already, so that one message carries more.
-    n += read_available(b.data.get() + 1 + n, kChunk - n);
-    b.size = 1 + n;
-    if (!co_await push(std::move(b))) co_return;
+    into.size += static_cast<size_t>(n);
+    // A read that left room took all there was. The next waits in the kernel
+    // for the following hand-over: worth it while no other terminal streams
+    // (one message carries more), not while others would wait behind it.
+    // Once the other side has hung up no more news comes: read to the end.
+    const bool alone = server_.reads_alone(watch_key_);
+    if (static_cast<size_t>(n) < room && !hangup_ && !alone) readable_ = false;
+    if (!tail) {
+      queue_.push_back(Out{std::move(fresh)});
+      queue_has_.notify();
+    }
   }
   // The socket ends once the program has.
   while (!exited_ && !finished_) co_await pty_wake_.wait();
@@ -650,8 +797,7 @@ void Terminal::on_exit() {
     auto self = weak.lock();
     if (ec || !self) return;
     self->exit_grace_over_ = true;
-    boost::system::error_code ignored;
-    self->pty_.cancel(ignored);
+    self->pty_wake_.notify();
   });
 }
 
@@ -670,6 +816,18 @@ awaitable<void> Terminal::write_loop() {
       co_await queue_has_.wait();
       continue;
     }
+    // Small pieces streaming in: what comes within a moment goes into this
+    // message, so that the client (and a relay on the way) takes one message,
+    // not many. Shortly after input nothing is held: its echo goes at once.
+    if (const Out& next = queue_.front();
+        queue_.size() == 1 && next.buf.pooled && next.buf.size < kSmallMessage) {
+      const auto now = Clock::now();
+      if (now - last_sent_ < kStreamGap && now - last_input_ > kEchoWindow) {
+        hold_.expires_after(kHold);
+        co_await hold_.async_wait(kUse);
+        if (queue_.empty()) continue;
+      }
+    }
     Out out = std::move(queue_.front());
     queue_.pop_front();
     queue_room_.notify();
@@ -682,6 +840,7 @@ awaitable<void> Terminal::write_loop() {
     writing_since_ = Clock::now();
     auto wrote = co_await ws_.write(std::string_view(out.buf.data.get(), out.buf.size), false);
     writing_since_.reset();
+    if (out.buf.pooled) last_sent_ = Clock::now();
     if (out.buf.pooled && spare_.size() < kQueueMax + 2) spare_.push_back(std::move(out.buf.data));
     if (wrote != Outcome::done) break;
   }
@@ -715,10 +874,10 @@ void Terminal::finish() {
   queue_has_.notify();
   queue_room_.notify();
   pty_wake_.notify();
+  pty_room_.notify();
+  hold_.cancel();
   tick_.cancel();
   ws_.abort();
-  boost::system::error_code ignored;
-  pty_.cancel(ignored);
   if (pid_ > 1) spawn(end_child());
 }
 
@@ -730,8 +889,7 @@ awaitable<void> Terminal::end_child() {
   asio::steady_timer members(server_.executor(), kMembersGrace);
   co_await members.async_wait(kUse);
   signal_group(pid_, SIGKILL);
-  boost::system::error_code ignored;
-  pty_.close(ignored);
+  close_pty();
   server_.children().release(pid_);
 }
 
@@ -744,7 +902,10 @@ int serve(const Options& options, std::string secret) {
     log("{}", s.error().text());
     return 1;
   }
-  server.start();
+  if (auto s = server.start(); !s) {
+    log("{}", s.error().text());
+    return 1;
+  }
   io.run();
   return 0;
 }

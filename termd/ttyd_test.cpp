@@ -371,6 +371,61 @@ TEST(TtydShell, InputWhoseWaitEndedFirstStillArrivesWhole) {
   EXPECT_TRUE(client.wait_output("AFT8ER")) << client.output();
 }
 
+// Input larger than the terminal takes at once: the rest waits for room
+// and arrives whole, in order.
+TEST(TtydShell, InputLargerThanTheTerminalTakesArrivesWhole) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  TtyClient client;
+  const size_t size = 600000;
+  attach(ttyd, client,
+         "?arg=-c&arg=" +
+             urlencode("stty raw -echo; echo READY$((1+1)); head -c " + std::to_string(size) +
+                       " | cksum; read x"));
+  ASSERT_TRUE(client.wait_output("READY2")) << client.output();
+  std::string input;
+  for (size_t i = 0; input.size() < size; ++i) input += "line " + std::to_string(i) + " of input\n";
+  input.resize(size);
+  client.type(input);
+  base::testing::TempDir dir;
+  std::ofstream(dir / "input", std::ios::binary) << input;
+  auto sum = run({"sh", "-c", "cksum < \"$0\"", dir / "input"});
+  std::string want = sum.out.substr(0, sum.out.find('\n'));
+  ASSERT_FALSE(want.empty());
+  EXPECT_TRUE(client.wait_output(want, 60s)) << client.output();
+}
+
+// Terminals whose output streams at the same moment: each gets all of its
+// own, in order, and its end.
+TEST(TtydShell, TerminalsStreamingAtOnceEachGetAllTheirOutput) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  constexpr int kTerminals = 4;
+  constexpr int kLines = 100000;
+  std::vector<std::unique_ptr<TtyClient>> clients;
+  for (int i = 0; i < kTerminals; ++i) {
+    clients.push_back(std::make_unique<TtyClient>());
+    attach(ttyd, *clients.back(), "?arg=-c&arg=" +
+                                      urlencode("stty -echo; read x; seq -f 'T" +
+                                                std::to_string(i) + "-%g' " +
+                                                std::to_string(kLines) + "; echo END$((1+1))"));
+  }
+  for (auto& c : clients) c->type("go\r");
+  for (int i = 0; i < kTerminals; ++i) {
+    TtyClient& c = *clients[i];
+    ASSERT_TRUE(c.wait_output("END2", 60s)) << "terminal " << i;
+    EXPECT_TRUE(c.wait_closed()) << "terminal " << i;
+    std::istringstream lines(c.output());
+    int next = 1;
+    const std::string prefix = "T" + std::to_string(i) + "-";
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line == prefix + std::to_string(next)) ++next;
+    }
+    EXPECT_EQ(next, kLines + 1) << "terminal " << i << " lost or reordered its output";
+  }
+}
+
 TEST(TtydShell, AppendsTheUrlArgumentsToTheCommand) {
   Ttyd ttyd(kShareFlags, {"sh"});
   ASSERT_GT(ttyd.port(), 0) << ttyd.log();
