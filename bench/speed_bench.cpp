@@ -587,9 +587,8 @@ void round_of(TerminalPath& path, const std::string& data, bool echo_only) {
   double tmux_cpu = tmux ? cpu_seconds(tmux) : 0;
   const int watcher = path.watcher();
   const double watch_cpu = watcher ? cpu_seconds(watcher) : 0;
-  path.bulk_s.push_back(
-      timed_output(path, "cat " + data, &path.bulk_messages, &path.bulk_bytes,
-                                  &path.bulk_children_cpu));
+  path.bulk_s.push_back(timed_output(path, "cat " + data, &path.bulk_messages, &path.bulk_bytes,
+                                     &path.bulk_children_cpu));
   path.bulk_watch_cpu.push_back(watcher ? cpu_seconds(watcher) - watch_cpu : 0);
   path.bulk_ours_cpu.push_back(cpu_of(path.ours()) - ours);
   path.bulk_tmux_cpu.push_back(tmux ? cpu_seconds(tmux) - tmux_cpu : 0);
@@ -823,18 +822,17 @@ void print_terminals(const std::vector<TerminalPath>& paths, int rounds) {
   bool attached = false;
   for (const auto& p : paths) attached = attached || median(p.bulk_tmux_cpu) > 0;
   if (attached) {
-    std::printf("\nthe bulk text through tmux: messages to the client and the path's CPU (medians)\n");
-    std::printf("%-29s %9s %9s %9s %9s %9s %11s %9s %9s %9s\n", "", "bulk s", "MB out",
-                "messages", "KiB each", "our CPU", "tmux client", "share CPU", "tmux CPU",
-                "all CPU");
+    std::printf(
+        "\nthe bulk text through tmux: messages to the client and the path's CPU (medians)\n");
+    std::printf("%-29s %9s %9s %9s %9s %9s %11s %9s %9s %9s\n", "", "bulk s", "MB out", "messages",
+                "KiB each", "our CPU", "tmux client", "share CPU", "tmux CPU", "all CPU");
     for (const auto& p : paths) {
       if (median(p.bulk_tmux_cpu) <= 0) continue;
       double messages = median(p.bulk_messages), bytes = median(p.bulk_bytes),
-             ours = median(p.bulk_ours_cpu),
-             client = median(p.bulk_children_cpu), server = median(p.bulk_tmux_cpu),
-             watch = median(p.bulk_watch_cpu);
-      std::printf("%-29s %9.3f %9.1f %9.0f %9.2f %9.3f %11.3f %9.3f %9.3f %9.3f\n",
-                  p.name.c_str(), median(p.bulk_s), bytes / 1e6, messages,
+             ours = median(p.bulk_ours_cpu), client = median(p.bulk_children_cpu),
+             server = median(p.bulk_tmux_cpu), watch = median(p.bulk_watch_cpu);
+      std::printf("%-29s %9.3f %9.1f %9.0f %9.2f %9.3f %11.3f %9.3f %9.3f %9.3f\n", p.name.c_str(),
+                  median(p.bulk_s), bytes / 1e6, messages,
                   messages > 0 ? bytes / messages / 1024 : 0, ours, client, watch, server,
                   ours + client + watch + server);
     }
@@ -944,7 +942,10 @@ int main(int argc, char** argv) {
         [&s, client, &token] {
           return std::make_unique<WsClient>(s.port, token, "?session=bench&client=" + client);
         },
-        [&s] { return std::vector<int>{s.pid, s.ttyd_pid}; }, std::move(tmux));
+        [&s] {
+          return std::vector<int>{s.pid, s.ttyd_pid};
+        },
+        std::move(tmux));
   };
   // The relay's own cost: the same shell as "our ttyd", behind the share.
   paths.push_back(share_path("share relay, no tmux", bare, "5eed02", [] { return 0; }));

@@ -681,8 +681,7 @@ awaitable<void> Terminal::handle(std::string_view message) {
       // Its echo goes out at once, with what is held.
       last_input_ = Clock::now();
       hold_.cancel();
-      if (server_.options().writable && !payload.empty() && !exited_)
-        co_await write_input(payload);
+      if (server_.options().writable && !payload.empty() && !exited_) co_await write_input(payload);
       break;
     case protocol::kResize:
       if (auto size = parse_size(payload); size && master_ >= 0)

@@ -379,9 +379,8 @@ TEST(TtydShell, InputLargerThanTheTerminalTakesArrivesWhole) {
   TtyClient client;
   const size_t size = 600000;
   attach(ttyd, client,
-         "?arg=-c&arg=" +
-             urlencode("stty raw -echo; echo READY$((1+1)); head -c " + std::to_string(size) +
-                       " | cksum; read x"));
+         "?arg=-c&arg=" + urlencode("stty raw -echo; echo READY$((1+1)); head -c " +
+                                    std::to_string(size) + " | cksum; read x"));
   ASSERT_TRUE(client.wait_output("READY2")) << client.output();
   std::string input;
   for (size_t i = 0; input.size() < size; ++i) input += "line " + std::to_string(i) + " of input\n";
@@ -405,10 +404,9 @@ TEST(TtydShell, TerminalsStreamingAtOnceEachGetAllTheirOutput) {
   std::vector<std::unique_ptr<TtyClient>> clients;
   for (int i = 0; i < kTerminals; ++i) {
     clients.push_back(std::make_unique<TtyClient>());
-    attach(ttyd, *clients.back(), "?arg=-c&arg=" +
-                                      urlencode("stty -echo; read x; seq -f 'T" +
-                                                std::to_string(i) + "-%g' " +
-                                                std::to_string(kLines) + "; echo END$((1+1))"));
+    attach(ttyd, *clients.back(),
+           "?arg=-c&arg=" + urlencode("stty -echo; read x; seq -f 'T" + std::to_string(i) +
+                                      "-%g' " + std::to_string(kLines) + "; echo END$((1+1))"));
   }
   for (auto& c : clients) c->type("go\r");
   for (int i = 0; i < kTerminals; ++i) {
