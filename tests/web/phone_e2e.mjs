@@ -149,8 +149,13 @@ try {
   const path = await until(() => spot('src/main.rs'));
   await check('the path shows in the terminal', !!path);
   if (path) {
-    await wide.mouse.move(path.x, path.y);
-    const hover = await until(() => wide.evaluate(() => document.querySelector('.term-wrap > .term[title]')?.getAttribute('title') ?? null));
+    // The links come once the first screen is drawn: a pointer that rested
+    // on the path before then shows the link when it moves again.
+    let nudge = 0;
+    const hover = await until(async () => {
+      await wide.mouse.move(path.x + (nudge++ % 2), path.y);
+      return wide.evaluate(() => document.querySelector('.term-wrap > .term[title]')?.getAttribute('title') ?? null);
+    });
     await check('a path in the text is a link that says how it opens', hover === 'open src/main.rs (Ctrl-click)', String(hover));
   }
   await shot(wide, 'desk-terminal');
