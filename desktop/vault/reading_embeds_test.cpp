@@ -21,6 +21,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/vault/vault_view.h"
+#include "desktop/vault/vault_view_testing.h"
 
 namespace desktop::vault {
 namespace {
@@ -59,17 +60,7 @@ struct Reading : ::testing::Test {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
   }
-  void open(const std::string& note) {
-    ui::kit::init(app);
-    theme::install_keymap(app);
-    w = ui::testing::open_window(app, {1200, 800});
-    ASSERT_NE(w, nullptr);
-    view = VaultView::make(*w, app, root);
-    w->set_root(view);
-    h = std::make_unique<ui::testing::Harness>(*w);
-    view.update(app, [&](VaultView& v, VaultView::Cx& cx) { v.open_note(note, true, cx); });
-    h->draw();
-  }
+  void open(const std::string& note) { testing::open_vault_window(app, root, w, view, h, note); }
   const VaultView& v() { return view.read(app); }
   // The reading block whose heading reads `text`.
   std::string heading_id(const std::string& text) {

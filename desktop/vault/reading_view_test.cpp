@@ -15,6 +15,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/vault/vault_view.h"
+#include "desktop/vault/vault_view_testing.h"
 
 namespace desktop::vault {
 namespace {
@@ -34,15 +35,7 @@ struct ReadingView : ::testing::Test {
   ReadingView() { fs::create_directories(root); }
   // Opens the vault with the note `path` in a tab, drawn.
   void open(const std::string& path) {
-    ui::kit::init(app);
-    theme::install_keymap(app);
-    w = ui::testing::open_window(app, {1200, 800});
-    ASSERT_NE(w, nullptr);
-    view = VaultView::make(*w, app, root);
-    w->set_root(view);
-    harness = std::make_unique<ui::testing::Harness>(*w);
-    view.update(app, [&](VaultView& v, VaultView::Cx& cx) { v.open_note(path, true, cx); });
-    harness->draw();
+    testing::open_vault_window(app, root, w, view, harness, path);
   }
 };
 

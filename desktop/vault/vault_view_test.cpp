@@ -19,6 +19,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/vault/recent_vaults.h"
+#include "desktop/vault/vault_view_testing.h"
 
 namespace desktop::vault {
 namespace {
@@ -55,16 +56,7 @@ struct VaultWindow : ::testing::Test {
     ::utimensat(AT_FDCWD, (root + "/" + rel).c_str(), ts, 0);
   }
 
-  void open() {
-    ui::kit::init(app);
-    theme::install_keymap(app);
-    w = ui::testing::open_window(app, {1200, 800});
-    ASSERT_NE(w, nullptr);
-    view = VaultView::make(*w, app, root);
-    w->set_root(view);
-    h = std::make_unique<ui::testing::Harness>(*w);
-    h->draw();
-  }
+  void open() { testing::open_vault_window(app, root, w, view, h); }
   const VaultView& v() { return view.read(app); }
   template <class F>
   void act(F f) {
