@@ -1,5 +1,5 @@
-// The program's named actions: 115 types in seven namespaces. 112 carry
-// no data; workspace::OpenVaultAt, workspace::RevealMachine and
+// The program's named actions, in seven namespaces. All but three carry no
+// data; workspace::OpenVaultAt, workspace::RevealMachine and
 // vault_view::ForgetVault carry a folder or a machine key and cannot be
 // built from JSON. Every type registers itself before the program starts.
 #pragma once
