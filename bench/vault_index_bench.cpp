@@ -353,15 +353,15 @@ void BM_StreamAtRest(benchmark::State& state) {
 BENCHMARK(BM_Backlinks) SIZES;
 BENCHMARK(BM_Resolve) SIZES;
 BENCHMARK(BM_List) SIZES;
-BENCHMARK(BM_Create) SIZES->Iterations(20);
+BENCHMARK(BM_Create) SIZES->Iterations(100);
 BENCHMARK(BM_Snapshot) SIZES;
 BENCHMARK(BM_SnapshotText) SIZES;
 BENCHMARK(BM_Save) SIZES->Iterations(30);
 BENCHMARK(BM_SaveWhileReading) SIZES->Iterations(30);
-BENCHMARK(BM_BacklinksAfterASave) SIZES->Iterations(10);
-BENCHMARK(BM_ResolveAfterASave) SIZES->Iterations(10);
-BENCHMARK(BM_ListAfterASave) SIZES->Iterations(10);
-BENCHMARK(BM_SnapshotAfterASave) SIZES->Iterations(10);
+BENCHMARK(BM_BacklinksAfterASave) SIZES->Iterations(30);
+BENCHMARK(BM_ResolveAfterASave) SIZES->Iterations(30);
+BENCHMARK(BM_ListAfterASave) SIZES->Iterations(30);
+BENCHMARK(BM_SnapshotAfterASave) SIZES->Iterations(30);
 BENCHMARK(BM_Memory) SIZES->Iterations(1);
 BENCHMARK(BM_StreamAtRest) SIZES->Iterations(1);
 

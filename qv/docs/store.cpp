@@ -282,7 +282,8 @@ base::Result<std::string> Store::textLocked(const std::string& id) {
   return text;
 }
 
-base::Status Store::writeTextLocked(std::string_view text, Meta& m, std::string* fresh) {
+base::Status Store::writeTextLocked(std::string_view text, Meta& m, std::string* fresh,
+                                    IndexUndo* undo) {
   if (!notes_.index()) return writeFileIn(dir_, m.ID + ".md", text);
   if (notes_.index()->Docs.contains(m.ID) && notes_.fileLocked(m.ID)) {
     std::string rel = notes_.index()->Docs[m.ID];
@@ -294,10 +295,11 @@ base::Status Store::writeTextLocked(std::string_view text, Meta& m, std::string*
   // A note placed afresh: the index keeps the place (and the names it
   // claimed) only once the note is written, so a failed write leaves the
   // index as it was.
-  VaultIndex before = *notes_.index();
-  auto placed = notes_.placeLocked(m);
+  IndexUndo own;
+  if (!undo) undo = &own;
+  auto placed = notes_.placeLocked(m, undo);
   if (!placed) {
-    *notes_.index() = std::move(before);
+    undo->back(*notes_.index());
     return base::fail(placed.error());
   }
   std::string rel = *placed;
@@ -310,7 +312,7 @@ base::Status Store::writeTextLocked(std::string_view text, Meta& m, std::string*
     if (!s) (void)unlinkIn(dir_, rel);
   }
   if (!s) {
-    *notes_.index() = std::move(before);
+    undo->back(*notes_.index());
     pruneDirs(dir_, relParent(rel));
     return s;
   }
@@ -355,15 +357,21 @@ bool ownTemporary(std::string_view name) {
   return std::all_of(name.begin() + 5, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void Store::sweepLocked() {
+bool Store::sweepDueLocked() {
   // A temporary is swept once it is an hour old, so a walk of the whole
   // folder every ten minutes is soon enough, and an add costs no walk.
   int64_t now = now_();
-  if (swept_ != 0 && now - swept_ < kSweepEvery) return;
+  if (swept_ != 0 && now - swept_ < kSweepEvery) return false;
   swept_ = now;
-  int64_t cutoff = now / 1000 - 3600;
+  return true;
+}
+
+void Store::sweep() {
+  // Without the store's lock: the walk takes the vault's size, and what it
+  // removes is the store's own and an hour old, written by no one now.
+  int64_t cutoff = now_() / 1000 - 3600;
   // Only the names writeFile makes: a ".tmp-" file of the user's is theirs.
-  if (notes_.index()) {
+  if (vault()) {
     walkVault(dir_, [&](const std::string& rel, const struct stat& st) {
       std::string name = relLast(rel);
       if (S_ISDIR(st.st_mode)) return name != ".obsidian";
@@ -393,7 +401,7 @@ base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {
   if (folder->starts_with("critic/"))
     return base::fail(base::ErrorKind::NotAllowed, std::string(kCritic));
 
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (dedupe && !in.origin.empty()) {
     std::string origin = base::clean_path(in.origin);
     std::string hash = Hash(in.content);
@@ -445,8 +453,7 @@ base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {
   // A creation that fails leaves the index as it was: no entry, no name
   // taken. The index is saved last, once the note and its record are
   // written, so it is never written at all when either fails.
-  std::optional<VaultIndex> before;
-  if (notes_.index()) before = *notes_.index();
+  IndexUndo undo;
   std::string fresh;
   auto failed = [&](const base::Error& e, bool record) -> base::Result<Added> {
     if (record) (void)unlinkIn(dir_, records_.recordRel(m.ID));
@@ -454,11 +461,11 @@ base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {
       (void)unlinkIn(dir_, m.ID + ".md");
     } else {
       if (!fresh.empty() && unlinkIn(dir_, fresh)) pruneDirs(dir_, relParent(fresh));
-      *notes_.index() = std::move(*before);
+      undo.back(*notes_.index());
     }
     return base::fail(e);
   };
-  if (auto s = writeTextLocked(in.content, m, &fresh); !s) return base::fail(s.error());
+  if (auto s = writeTextLocked(in.content, m, &fresh, &undo); !s) return base::fail(s.error());
   if (auto s = records_.writeMetaLocked(m); !s) return failed(s.error(), false);
   if (notes_.index())
     if (auto s = notes_.index()->save(dir_); !s) return failed(s.error(), true);
@@ -468,8 +475,11 @@ base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {
       m.Name = relLast(it->second);
       m.VaultFolder = notes_.index()->scopeFolder(it->second);
     }
-  sweepLocked();
   m.Path = pathOf(m);
+  if (sweepDueLocked()) {
+    lock.unlock();
+    sweep();
+  }
   return Added{m, false};
 }
 

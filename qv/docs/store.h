@@ -111,6 +111,7 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit,
                                       const std::string& shown = "");
 
 struct VaultIndex;
+class IndexUndo;
 class VaultNotes;
 class Catalog;
 struct CatalogView;
@@ -177,7 +178,7 @@ class VaultNotes {
   // share for vaultDirTaken).
   base::Result<bool> vaultTaken(const std::string& rel) const;
   base::Result<bool> vaultDirTaken(const std::string& rel) const;
-  base::Result<std::string> placeLocked(Meta& m);
+  base::Result<std::string> placeLocked(Meta& m, IndexUndo* undo = nullptr);
   base::Result<bool> relocateLocked(Meta& m);
   base::Result<Note> fileLocked(const std::string& id);
   void saveIndexLocked();
@@ -277,9 +278,13 @@ class Store {
   // A note placed afresh is saved in the index at once, or, given `fresh`,
   // only in memory with its path in `fresh`: the caller saves the index once
   // the record is written too.
-  base::Status writeTextLocked(std::string_view text, Meta& m, std::string* fresh = nullptr);
+  base::Status writeTextLocked(std::string_view text, Meta& m, std::string* fresh = nullptr,
+                               IndexUndo* undo = nullptr);
   void removeTextLocked(const std::string& id);
-  void sweepLocked();
+  // Whether the folder is due a sweep of old temporaries (marked as swept),
+  // and the sweep, made without the lock.
+  bool sweepDueLocked();
+  void sweep();
 
   // Vault mode's reads (store_view.cpp): the documents, their notes and
   // links as the catalog's last look and the index show them, worked out

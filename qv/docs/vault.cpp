@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
@@ -95,27 +96,133 @@ base::Status confined(const std::string& root, std::string_view rel) {
   return {};
 }
 
+namespace {
+
+// JSON text of a string as the index has always been written (UTF-8 kept,
+// stray bytes as U+FFFD); plain ASCII, nearly every name, is copied as it is.
+void quoted(std::string& out, std::string_view s) {
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x7f; ++c) t[static_cast<size_t>(c)] = c != '"' && c != '\\';
+    return t;
+  }();
+  bool plain = true;
+  for (char c : s) plain &= kPlain[static_cast<unsigned char>(c)];
+  if (!plain) {
+    out += ojson(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+// An object of the index at `depth` (its members one level deeper), as a
+// two-space indented dump writes it.
+template <class M, class Value>
+void objectOf(std::string& out, const M& m, int depth, const Value& value) {
+  if (m.empty()) {
+    out += "{}";
+    return;
+  }
+  const std::string inner(static_cast<size_t>(depth + 1) * 2, ' ');
+  out += "{\n";
+  bool first = true;
+  for (auto& [k, v] : m) {
+    if (!first) out += ",\n";
+    first = false;
+    out += inner;
+    quoted(out, k);
+    out += ": ";
+    value(out, v);
+  }
+  out += '\n';
+  out.append(static_cast<size_t>(depth) * 2, ' ');
+  out += '}';
+}
+
+}  // namespace
+
+std::string VaultIndex::encoded() const {
+  // Written by hand, not through a JSON tree: a create saves the index, and
+  // building a tree of every entry first would cost several times the
+  // writing. The order of the members is the record's.
+  std::string out;
+  out.reserve(64 + Docs.size() * 64 + Names.size() * 32);
+  auto text = [](std::string& o, const std::string& v) { quoted(o, v); };
+  auto number = [](std::string& o, int64_t v) { o += std::to_string(v); };
+  out += "{\n  \"layout\": " + std::to_string(Layout) + ",\n  \"docs\": ";
+  objectOf(out, Docs, 1, text);
+  out += ",\n  \"dirs\": ";
+  objectOf(out, Dirs, 1, [&](std::string& o, const auto& t) { objectOf(o, t, 2, text); });
+  out += ",\n  \"names\": ";
+  objectOf(out, Names, 1, [&](std::string& o, const auto& t) { objectOf(o, t, 2, number); });
+  out += "\n}";
+  return out;
+}
+
 base::Status VaultIndex::save(const std::string& dir) const {
   // The vault folder itself may be new (a migration's first save).
   if (auto s = base::make_dirs(dir, 0700); !s) return s;
   if (auto s = makeDirsIn(dir, ".qv"); !s) return s;
-  ojson j = base::records::write_fields(
-      base::wire::vault_index_share_fields(&VaultIndex::Layout, &VaultIndex::Docs,
-                                           &VaultIndex::Dirs, &VaultIndex::Names),
-      *this);
-  return writeFileIn(dir, ".qv/index.json",
-                     j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  return writeFileIn(dir, ".qv/index.json", encoded());
+}
+
+void IndexUndo::back(VaultIndex& idx) {
+  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) (*it)(idx);
+  steps_.clear();
+}
+
+void VaultIndex::setName(const std::string& folder, const std::string& low, int64_t n,
+                         IndexUndo* undo) {
+  auto [table, made] = Names.try_emplace(folder);
+  if (undo) {
+    if (made) undo->steps_.push_back([folder](VaultIndex& i) { i.Names.erase(folder); });
+    std::optional<int64_t> was;
+    if (auto it = table->second.find(low); it != table->second.end()) was = it->second;
+    undo->steps_.push_back([folder, low, was](VaultIndex& i) {
+      auto& t = i.Names[folder];
+      if (was)
+        t[low] = *was;
+      else
+        t.erase(low);
+    });
+  }
+  table->second[low] = n;
+}
+
+std::map<std::string, std::string>& VaultIndex::dirsAt(const std::string& at, IndexUndo* undo) {
+  auto [table, made] = Dirs.try_emplace(at);
+  if (made && undo) undo->steps_.push_back([at](VaultIndex& i) { i.Dirs.erase(at); });
+  return table->second;
+}
+
+void VaultIndex::place(const std::string& id, const std::string& rel, IndexUndo* undo) {
+  if (undo) {
+    std::optional<std::string> was;
+    if (auto it = Docs.find(id); it != Docs.end()) was = it->second;
+    undo->steps_.push_back([id, was](VaultIndex& i) {
+      if (was)
+        i.Docs[id] = *was;
+      else
+        i.Docs.erase(id);
+    });
+  }
+  Docs[id] = rel;
 }
 
 base::Result<std::string> VaultIndex::claim(const std::string& folder, std::string_view name,
-                                            std::string_view ending, const TakenTest& taken) {
-  auto& table = Names[folder];
+                                            std::string_view ending, const TakenTest& taken,
+                                            IndexUndo* undo) {
+  auto [found, made] = Names.try_emplace(folder);
+  if (made && undo) undo->steps_.push_back([folder](VaultIndex& i) { i.Names.erase(folder); });
+  const auto& table = found->second;
   std::string low = lower(name);
   if (!table.contains(low)) {
     auto t = taken(relJoin(folder, name));
     if (!t) return base::fail(t.error());
     if (!*t) {
-      table[low] = 1;
+      setName(folder, low, 1, undo);
       return std::string(name);
     }
   }
@@ -124,7 +231,8 @@ base::Result<std::string> VaultIndex::claim(const std::string& folder, std::stri
     stem = std::string(name.substr(0, name.size() - ending.size()));
     tail = std::string(name.substr(name.size() - ending.size()));
   }
-  int64_t n = table.contains(low) && table[low] >= 1 ? table[low] : 1;
+  auto was = table.find(low);
+  int64_t n = was != table.end() && was->second >= 1 ? was->second : 1;
   // Bounded: a folder that cannot be examined must not keep the store's
   // lock forever.
   for (int tries = 0; tries < kClaimTries; ++tries, ++n) {
@@ -134,28 +242,31 @@ base::Result<std::string> VaultIndex::claim(const std::string& folder, std::stri
     auto t = taken(relJoin(folder, candidate));
     if (!t) return base::fail(t.error());
     if (*t) continue;
-    table[low] = n + 1;
-    table[cl] = 1;
+    setName(folder, low, n + 1, undo);
+    setName(folder, cl, 1, undo);
     return candidate;
   }
   return base::fail("no free name for " + std::string(name) + " in " +
                     (folder.empty() ? std::string("the vault") : folder));
 }
 
-base::Result<std::string> VaultIndex::folderFor(const TakenTest& taken, const Meta& m) {
+base::Result<std::string> VaultIndex::folderFor(const TakenTest& taken, const Meta& m,
+                                                IndexUndo* undo) {
   std::string at;
   for (auto& step : places(m)) {
     if (step.literal) {
       at = relJoin(at, step.name);
       continue;
     }
-    auto& table = Dirs[at];
+    auto& table = dirsAt(at, undo);
     if (auto it = table.find(step.key); it != table.end()) {
       at = relJoin(at, it->second);
       continue;
     }
-    auto name = claim(at, step.name, "", taken);
+    auto name = claim(at, step.name, "", taken, undo);
     if (!name) return base::fail(name.error());
+    if (undo)
+      undo->steps_.push_back([at, key = step.key](VaultIndex& i) { i.Dirs[at].erase(key); });
     Dirs[at][step.key] = *name;
     at = relJoin(at, *name);
   }

@@ -40,6 +40,21 @@ using TakenTest = std::function<base::Result<bool>(const std::string& rel)>;
 // Names tried before claim gives up on a folder.
 inline constexpr int kClaimTries = 10'000;
 
+struct VaultIndex;
+
+// What placing notes changed in an index, step by step, so that a failed
+// creation puts back just that (a copy of the whole index would cost a
+// create the vault's size).
+class IndexUndo {
+ public:
+  // Puts the index back as it was before the first change recorded.
+  void back(VaultIndex& idx);
+
+ private:
+  friend struct VaultIndex;
+  std::vector<std::function<void(VaultIndex&)>> steps_;
+};
+
 struct VaultIndex {
   int64_t Layout = 0;
   std::map<std::string, std::string> Docs;
@@ -48,15 +63,26 @@ struct VaultIndex {
 
   // Writes <dir>/.qv/index.json.
   base::Status save(const std::string& dir) const;
-  // A free name in the folder, numbered "stem (n)tail" when taken.
+  // The bytes of index.json.
+  std::string encoded() const;
+  // A free name in the folder, numbered "stem (n)tail" when taken. The
+  // changes made, here and below, go into `undo` when one is given.
   base::Result<std::string> claim(const std::string& folder, std::string_view name,
-                                  std::string_view ending, const TakenTest& taken);
+                                  std::string_view ending, const TakenTest& taken,
+                                  IndexUndo* undo = nullptr);
   // The document's folder, claiming folder names as needed.
-  base::Result<std::string> folderFor(const TakenTest& taken, const Meta& m);
+  base::Result<std::string> folderFor(const TakenTest& taken, const Meta& m,
+                                      IndexUndo* undo = nullptr);
+  // Puts a document's note at a path.
+  void place(const std::string& id, const std::string& rel, IndexUndo* undo = nullptr);
   // The session or session/window folder a note lies in, or "".
   std::string scopeFolder(std::string_view note) const;
   // Marks a name as taken in a folder ("." is the top).
   void handed(std::string_view folder, std::string_view name);
+
+ private:
+  void setName(const std::string& folder, const std::string& low, int64_t n, IndexUndo* undo);
+  std::map<std::string, std::string>& dirsAt(const std::string& at, IndexUndo* undo);
 };
 
 // An index with layout 2, nothing placed, "critic" taken at the top.

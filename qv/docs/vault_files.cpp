@@ -266,7 +266,7 @@ void VaultRoutes::describe(ResponseWriter& w, const VaultScope& s) {
   answer(w, 200, base::records::write(out));
 }
 
-const VaultRoutes::SnapEntry& VaultRoutes::snapEntry(
+VaultRoutes::SnapEntry& VaultRoutes::snapEntry(
     const std::shared_ptr<const CatalogFile>& f, bool allowed,
     std::unordered_map<const CatalogFile*, SnapEntry>& kept) const {
   auto& e = kept[f.get()];
@@ -308,21 +308,30 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
     for (auto& f : view->files) {
       auto was = snapEntries_.find(f.get());
       if (was != snapEntries_.end()) kept.emplace(f.get(), std::move(was->second));
-      const SnapEntry& e = snapEntry(f, allowed, kept);
+      SnapEntry& e = snapEntry(f, allowed, kept);
       body += first ? "\"entries\":[" : ",";
       first = false;
       if (wantText && !e.withheld && f->hashed && f->text && f->entry.path > after &&
           static_cast<size_t>(f->entry.size) <= kSnapText &&
-          inlined + static_cast<size_t>(f->entry.size) <= kSnapTotal)
-        if (auto bytes = readRegular(base::join(vault, f->disk), kSnapText);
-            bytes && Check(*bytes)) {
-          inlined += bytes->size();
-          Entry t = f->entry;
-          t.sha256 = sha(*bytes);
-          t.text = std::move(*bytes);
-          body += api::EncodeJSON(toJSON(t), true);
+          inlined + static_cast<size_t>(f->entry.size) <= kSnapTotal) {
+        // Read and encoded once for as long as the catalog keeps the file.
+        if (!e.textRead) {
+          e.textRead = true;
+          if (auto bytes = readRegular(base::join(vault, f->disk), kSnapText);
+              bytes && Check(*bytes)) {
+            e.textBytes = bytes->size();
+            Entry t = f->entry;
+            t.sha256 = sha(*bytes);
+            t.text = std::move(*bytes);
+            e.textJson = api::EncodeJSON(toJSON(t), true);
+          }
+        }
+        if (!e.textJson.empty()) {
+          inlined += e.textBytes;
+          body += e.textJson;
           continue;
         }
+      }
       body += e.json;
     }
     snapEntries_ = std::move(kept);

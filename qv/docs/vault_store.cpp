@@ -60,16 +60,16 @@ std::map<std::string, std::map<std::string, std::string>> Store::dirsCopy() {
   return notes_.index()->Dirs;
 }
 
-base::Result<std::string> VaultNotes::placeLocked(Meta& m) {
+base::Result<std::string> VaultNotes::placeLocked(Meta& m, IndexUndo* undo) {
   auto dirTaken = [this](const std::string& rel) { return vaultDirTaken(rel); };
   auto taken = [this](const std::string& rel) { return vaultTaken(rel); };
-  auto folder = idx_->folderFor(dirTaken, m);
+  auto folder = idx_->folderFor(dirTaken, m, undo);
   if (!folder) return base::fail(folder.error());
   if (auto s = makeDirsIn(dir_, *folder); !s) return base::fail(s.error());
-  auto name = idx_->claim(*folder, noteName(m), ".md", taken);
+  auto name = idx_->claim(*folder, noteName(m), ".md", taken, undo);
   if (!name) return base::fail(name.error());
   std::string rel = relJoin(*folder, *name);
-  idx_->Docs[m.ID] = rel;
+  idx_->place(m.ID, rel, undo);
   return rel;
 }
 

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/fs.h"
+#include "base/record.h"
+#include "base/wire/vault.h"
 #include "base/testing/file_size_limit.h"
 #include "base/testing/testing.h"
 #include "qv/docs/frontmatter.h"
@@ -119,6 +122,71 @@ TEST(VaultRules, ClaimNumbersNamesIgnoringCaseAndGivesUpWhenItCannotLook) {
     return base::fail(std::string("permission denied"));
   };
   EXPECT_FALSE(idx.claim("h", "x.md", ".md", failing));
+}
+
+// The index file is written by hand: its bytes are those the JSON
+// library's two-space dump of the record gives, which every reader of the
+// file (the desktop too) has always read.
+TEST(VaultRules, TheIndexIsWrittenAsTheRecordsDumpWritesIt) {
+  auto dumped = [](const VaultIndex& i) {
+    return base::records::write_fields(
+               base::wire::vault_index_share_fields(&VaultIndex::Layout, &VaultIndex::Docs,
+                                                    &VaultIndex::Dirs, &VaultIndex::Names),
+               i)
+        .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  VaultIndex empty;
+  VaultIndex fresh = freshIndex();
+  VaultIndex odd = freshIndex();
+  odd.Layout = 1;
+  odd.Docs["0123456789abcdef01234567"] = "main/Plan \"quoted\" \\ back.md";
+  odd.Docs["0123456789abcdef01234568"] = "Caf\u00e9/\u65e5\u8a18.md";
+  odd.Docs["0123456789abcdef01234569"] = std::string("bad\xff\xfe byte\ttab\x01.md");
+  odd.Docs["0123456789abcdef0123456a"] = "";
+  odd.Dirs[""]["main"] = "main";
+  odd.Dirs["main"]["main:1"] = "w\n1";
+  odd.Dirs["empty"];
+  odd.Names[""]["main"] = 1;
+  odd.Names["main"]["plan.md"] = 3;
+  odd.Names["main"]["\x7f"] = -1;
+  odd.Names["none"];
+  for (const VaultIndex* i : {&empty, &fresh, &odd}) EXPECT_EQ(i->encoded(), dumped(*i));
+}
+
+// Placing notes with an undo and going back leaves the index as it was, for
+// names and folders claimed afresh, numbered and already held.
+TEST(VaultRules, AnUndoPutsTheIndexBackAsItWas) {
+  std::set<std::string> onDisk = {"main/Plan.md"};
+  TakenTest taken = [&](const std::string& rel) -> base::Result<bool> {
+    return onDisk.contains(rel);
+  };
+  VaultIndex idx = freshIndex();
+  idx.Dirs[""]["s:main"] = "main";
+  idx.Names[""]["main"] = 1;
+  idx.Names["main"]["notes.md"] = 2;
+  idx.Docs["0123456789abcdef00000000"] = "main/notes.md";
+  const VaultIndex was = idx;
+  auto same = [&](const VaultIndex& a) {
+    return a.Layout == was.Layout && a.Docs == was.Docs && a.Dirs == was.Dirs &&
+           a.Names == was.Names;
+  };
+  IndexUndo undo;
+  Meta m = where("main", "build", 3);
+  auto folder = idx.folderFor(taken, m, &undo);
+  ASSERT_TRUE(folder);
+  for (const char* name : {"Plan.md", "notes.md", "Plan.md", "fresh.md"}) {
+    auto got = idx.claim(*folder, name, ".md", taken, &undo);
+    ASSERT_TRUE(got);
+    idx.place(m.ID, relJoin(*folder, *got), &undo);
+    ASSERT_TRUE(idx.claim("main", name, ".md", taken, &undo));
+  }
+  ASSERT_FALSE(same(idx));
+  undo.back(idx);
+  EXPECT_TRUE(same(idx)) << idx.encoded() << "\nagainst\n" << was.encoded();
+  // An undo that recorded nothing changes nothing, and one that went back
+  // is empty again.
+  undo.back(idx);
+  EXPECT_TRUE(same(idx));
 }
 
 TEST(VaultRules, ReadIndexRefusesEntriesThatLeaveTheVault) {
