@@ -69,7 +69,9 @@ class CPUWalk : public Walk {
 };
 
 // The walk over /proc: every process's stat file is read at most once per
-// walk, so one sample sees one picture of the tree.
+// walk, so one sample sees one picture of the tree. A process's children
+// come from the kernel's lists of each thread's children where it keeps
+// them (only the walked trees are read), else from one scan of /proc.
 class ProcWalk : public CPUWalk {
  public:
   std::vector<int> Children(int pid) override;
@@ -87,6 +89,9 @@ class ProcWalk : public CPUWalk {
 
  private:
   std::optional<Stat> stat(int pid);
+  // The children the kernel lists for the process's threads; none when it
+  // keeps no such lists.
+  std::optional<std::vector<int>> listed(int pid);
   void scan();
 
   bool scanned_ = false;

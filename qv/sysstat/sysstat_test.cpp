@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/spawn.h"
@@ -312,6 +314,31 @@ TEST(Readers, WalkAgreesWithOwnProcess) {
   // Gone: not counted, and a zombie never is.
   ProcWalk w4;
   EXPECT_EQ(Measure(w4, {a->pid}, {}).count, 0);
+}
+
+// The kernel keeps each thread's children apart: a child that another
+// thread started is this process's child too, and one that ended but is not
+// yet reaped (a zombie) is not.
+TEST(Readers, WalkFindsChildrenOfEveryThreadAndNoZombie) {
+  std::optional<base::Child> started, ended;
+  std::thread([&] {
+    if (auto c = base::spawn({.argv = {"sleep", "30"}})) started = *c;
+    if (auto c = base::spawn({.argv = {"true"}})) ended = *c;
+  }).join();
+  ASSERT_TRUE(started && ended);
+  // `true` has ended once its stat says it is a zombie.
+  for (int i = 0; i < 200; ++i) {
+    auto st = base::read_file("/proc/" + std::to_string(ended->pid) + "/stat").value_or("");
+    if (st.find(") Z") != std::string::npos) break;
+    ::usleep(10000);
+  }
+  ProcWalk walk;
+  auto kids = walk.Children(::getpid());
+  EXPECT_NE(std::find(kids.begin(), kids.end(), started->pid), kids.end());
+  EXPECT_EQ(std::find(kids.begin(), kids.end(), ended->pid), kids.end());
+  ::kill(started->pid, SIGKILL);
+  base::wait_child(started->pid);
+  base::wait_child(ended->pid);
 }
 
 }  // namespace

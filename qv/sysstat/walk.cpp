@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <deque>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -64,7 +65,65 @@ void ProcWalk::scan() {
   ::closedir(d);
 }
 
+namespace {
+
+// The ids in one /proc/<pid>/task/<tid>/children file; false when it cannot
+// be opened.
+bool readChildren(const std::string& path, std::vector<int>& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buf[4096];
+  for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(got));
+  ::close(fd);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    while (p < end && (*p < '0' || *p > '9')) ++p;
+    int id = 0;
+    auto [next, ec] = std::from_chars(p, end, id);
+    if (ec != std::errc()) break;
+    if (id > 0) out.push_back(id);
+    p = next;
+  }
+  return true;
+}
+
+// Whether the kernel lists each thread's children (CONFIG_PROC_CHILDREN),
+// asked once.
+bool kernelListsChildren() {
+  static const bool lists = [] {
+    std::string self = std::to_string(::getpid());
+    return ::access(("/proc/" + self + "/task/" + self + "/children").c_str(), R_OK) == 0;
+  }();
+  return lists;
+}
+
+}  // namespace
+
+std::optional<std::vector<int>> ProcWalk::listed(int pid) {
+  if (!kernelListsChildren()) return std::nullopt;
+  std::vector<int> out;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(task.c_str());
+  if (!d) return out;  // gone
+  while (dirent* e = ::readdir(d))
+    if (e->d_name[0] >= '0' && e->d_name[0] <= '9')
+      (void)readChildren(task + "/" + e->d_name + "/children", out);
+  ::closedir(d);
+  // As in the scan: a zombie is gone, and a process is never its own child.
+  std::erase_if(out, [&](int child) {
+    auto s = stat(child);
+    return child == pid || !s || s->zombie || s->ppid != pid;
+  });
+  return out;
+}
+
 std::vector<int> ProcWalk::Children(int pid) {
+  // The kernel's own lists read only the trees that are walked; a scan
+  // reads every process on the machine.
+  if (!scanned_)
+    if (auto kids = listed(pid)) return *kids;
   if (!scanned_) scan();
   auto it = table_.find(pid);
   return it == table_.end() ? std::vector<int>{} : it->second;

@@ -1,6 +1,7 @@
 // The control-mode client: `tmux -C attach-session` on one session, its
 // lines handed to its sink (the watcher's `controlLine`: %output to Output,
-// notices poke the poll), a busy pane's flood paused (output_budget.h).
+// notices poke the poll), a busy pane's flood paused (output_budget.h), the
+// session's orchestration tags subscribed to.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "base/random.h"
 #include "base/run.h"
 #include "base/spawn.h"
 #include "qv/mux/control_gate.h"
@@ -101,10 +103,11 @@ void WatchLoop::controlLine(std::string_view line) {
     w_.screens_->Output(std::string(pane), unescape(more.substr(colon + 3)));
     return;
   }
-  // What the listing shows changed: sessions, windows, panes, names.
+  // What the listing shows changed: sessions, windows, panes, names, tags.
   for (std::string_view notice :
        {"%sessions-changed", "%session-renamed", "%window-add", "%window-close", "%window-renamed",
-        "%unlinked-window-add", "%unlinked-window-close", "%layout-change"}) {
+        "%unlinked-window-add", "%unlinked-window-close", "%layout-change",
+        "%subscription-changed"}) {
     if (startsWith(line, notice)) {
       poke();
       return;
@@ -173,12 +176,15 @@ bool RunControl(std::stop_token stop, const std::string& bin,
   // Pauses and continues go to the client's input, never while it starts;
   // tmux answers them in %begin/%end blocks that nothing reads. A pause by
   // tmux itself ("%pause") is continued likewise.
+  // A command to the client, once it has started.
+  auto send = [&](const std::string& command) {
+    if (in[1] < 0 || start.pass) return false;
+    if (base::write_input(in[1], command) == static_cast<ssize_t>(command.size())) return true;
+    closeFd(in[1]);  // the client is gone; its end follows
+    return false;
+  };
   auto tell = [&](std::string_view pane, std::string_view action) {
-    if (in[1] < 0 || start.pass) return;
-    std::string command = "refresh-client -A '";
-    command.append(pane).append(":").append(action).append("'\n");
-    if (base::write_input(in[1], command) != static_cast<ssize_t>(command.size()))
-      closeFd(in[1]);  // the client is gone; its end follows
+    send("refresh-client -A '" + std::string(pane) + ":" + std::string(action) + "'\n");
   };
   auto budgetLine = [&](std::string_view l) {
     std::string_view pane = paneOfLine(l);
@@ -191,6 +197,61 @@ bool RunControl(std::stop_token stop, const std::string& bin,
     }
   };
 
+  // The session's orchestration tags, which tmux tells of no change of, are
+  // subscribed to once the client has started: a report (checked by tmux
+  // once a second) pokes the listing. The subscription hangs on one pane of
+  // the session (its active pane) and walks all the session's windows from
+  // there, because tmux 3.3 checks a subscription to the whole session
+  // ("%*") against the client's session even after it is gone, and crashes.
+  // The pane is asked again whenever it may have gone (a window closed, a
+  // layout changed). A report's value is raw text that a program can fill,
+  // so it ends in a mark nobody else knows: a value broken over lines is
+  // read to its mark, never as lines of its own.
+  const std::string mark = "qv" + base::random_hex(8);
+  const std::string anchorHead = "qv-anchor-" + mark + " ";
+  std::string anchor;
+  bool asking = false, askAgain = false, inReport = false;
+  auto askAnchor = [&] {
+    if (!start.subscribed) return;
+    if (asking) {
+      askAgain = true;
+      return;
+    }
+    asking = send("display-message -p '" + anchorHead + "#{pane_id}'\n");
+  };
+  // The answer to askAnchor, a line of its own in the command's reply.
+  auto anchorLine = [&](std::string_view l) {
+    if (!startsWith(l, anchorHead)) return false;
+    asking = false;
+    std::string_view pane = l.substr(anchorHead.size());
+    if (mux::ValidBarePaneID(pane) && pane != anchor &&
+        send("refresh-client -B 'qv-tags:" + std::string(pane) + ":" + tagSubscription(mark) +
+             "'\n")) {
+      anchor = pane;
+      start.subscribed();
+    }
+    if (askAgain) {
+      askAgain = false;
+      askAnchor();
+    }
+    return true;
+  };
+  // Whether a line is part of a report's value rather than a line of its own.
+  auto reportPart = [&](std::string_view l) {
+    if (inReport) {
+      inReport = !l.ends_with(mark);
+      return true;
+    }
+    if (startsWith(l, "%subscription-changed ")) inReport = !l.ends_with(mark);
+    return false;
+  };
+  auto anchorMoves = [&](std::string_view l) {
+    for (std::string_view notice : {"%window-close", "%unlinked-window-close", "%layout-change",
+                                    "%window-pane-changed", "%session-window-changed"})
+      if (startsWith(l, notice)) return true;
+    return false;
+  };
+
   // tmux names the session of a client that it has attached; from then on
   // the client is started.
   auto sessionLine = [&](std::string_view l) {
@@ -199,6 +260,21 @@ bool RunControl(std::stop_token stop, const std::string& bin,
     id = id.substr(0, id.find(' '));
     if (start.attached) start.attached(std::string(id));
     start.pass.Release();
+    askAnchor();
+  };
+
+  // One whole line: a report's value and the anchor's answer stay here.
+  auto take = [&](std::string_view l) {
+    if (reportPart(l)) return;
+    if (startsWith(l, "%subscription-changed ")) {
+      sink.line(l.substr(0, l.find(" : ")));
+      return;
+    }
+    if (anchorLine(l)) return;
+    sessionLine(l);
+    budgetLine(l);
+    if (anchorMoves(l)) askAnchor();
+    sink.line(l);
   };
 
   auto piece = [&](std::string_view chunk) {
@@ -219,9 +295,7 @@ bool RunControl(std::stop_token stop, const std::string& bin,
       ++pieces;
       if (!overlong) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        sessionLine(line);
-        budgetLine(line);
-        sink.line(line);
+        take(line);
       }
       line.clear();
       overlong = false;
@@ -290,8 +364,7 @@ bool RunControl(std::stop_token stop, const std::string& bin,
     // The last piece may lack its line feed.
     ++pieces;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    sessionLine(line);
-    sink.line(line);
+    take(line);
   }
   start.pass.Release();  // the client's streams ended: it is no longer starting
   // Both streams ended; the process ends with them, or is made to.

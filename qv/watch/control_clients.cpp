@@ -83,6 +83,7 @@ void ControlClient::run(std::stop_token st) {
                          owner_.noteChange();
                          startOver();
                        }};
+    if (owner_.config_.tags) start.subscribed = [this] { subscribed_ = true; };
     const auto& c = owner_.config_;
     if (!RunControl(st, c.bin, c.server, session_, c.sink, std::move(start)))
       owner_.noControlMode();
@@ -211,14 +212,22 @@ void ControlClients::Keep(const std::vector<std::string>& targets) {
   finished.clear();  // joins the finished, outside the lock
 }
 
-bool ControlClients::Followed() {
+bool ControlClients::every(bool (ControlClient::*is)() const) {
   std::lock_guard l(mu_);
   if (!controlOn_ || listedSince_.empty()) return false;
   for (const auto& s : listedSince_) {
     auto it = clients_.find(s.first);
-    if (it == clients_.end() || !it->second->Attached()) return false;
+    if (it == clients_.end() || !(*it->second.*is)()) return false;
   }
   return true;
+}
+
+bool ControlClients::Followed() {
+  return every(&ControlClient::Attached);
+}
+
+bool ControlClients::Subscribed() {
+  return config_.tags && every(&ControlClient::Subscribed);
 }
 
 void ControlClients::Stop() {

@@ -32,6 +32,9 @@ class Tmux;
 struct ControlStart {
   mux::ControlGate::Pass pass;
   std::function<void(const std::string& sessionID)> attached;
+  // Set: the client subscribes to its session's orchestration tags, and this
+  // is told each time the subscription is made.
+  std::function<void()> subscribed;
 };
 
 // Where a client's reading goes: every line it reads, and each pane whose
@@ -71,6 +74,8 @@ class ControlClient {
   bool Done() const { return done_; }
   // Running, not asked to stop, and attached by tmux to its session.
   bool Attached() const;
+  // Attached, with its subscription to the session's tags made.
+  bool Subscribed() const { return subscribed_ && Attached(); }
   // On its way out: asked to stop, or attached to none of the sessions
   // `ids` names (tmux ends it, and its end is a notice).
   bool Ending(const std::set<std::string>& ids) const;
@@ -84,6 +89,7 @@ class ControlClient {
   std::atomic<bool> running_{false};   // from passing the gate to its process's reaping
   std::atomic<bool> stopping_{false};  // the owner asked it to stop
   std::atomic<bool> done_{false};      // its thread's work ended
+  std::atomic<bool> subscribed_{false};  // its tag subscription is made
   mutable std::mutex idMu_;
   std::string sessionID_;  // the session tmux attached it to, once named
   std::jthread task_;      // last: started once the rest is set
@@ -103,6 +109,8 @@ class ControlClients {
     std::shared_ptr<std::atomic<bool>> cancelled;  // the loop's cancellation
     // Told once, when every client of the first listing has started.
     std::function<void()> firstStarted;
+    // Each client subscribes to its session's orchestration tags.
+    bool tags = false;
   };
 
   explicit ControlClients(Config config);
@@ -118,6 +126,9 @@ class ControlClients {
   // Whether every session listed last has a client that tmux has attached:
   // then their notices and output tell of what the listing shows.
   bool Followed();
+  // Followed, and every client's tag subscription made: a tag set by hand
+  // is heard of too.
+  bool Subscribed();
   // Every client is told to stop; their processes are killed and reaped
   // before it returns.
   void Stop();
@@ -137,6 +148,8 @@ class ControlClients {
   void noteChange();
   void waitChange(std::stop_token st, uint64_t seen, std::chrono::milliseconds limit);
   void firstDone();
+  // Whether every session listed last has a client that `is`.
+  bool every(bool (ControlClient::*is)() const);
 
   const Config config_;
   std::mutex mu_;  // guards the fields below it, never held across a join

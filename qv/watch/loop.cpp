@@ -1,6 +1,6 @@
 // The watch loop: the pane listing (when the control-mode clients' notices
-// say something changed, every 2 s while panes print, and every 10 s in any
-// case; one tmux command, which also names the sessions), the control-mode
+// or tag subscriptions say something changed, every 2 s while panes print,
+// and once a minute in any case; one tmux command, which also names the sessions), the control-mode
 // clients, the tick, the spool replay and the
 // dropped-hook count.
 #include <algorithm>
@@ -76,14 +76,36 @@ base::Result<std::string> ExecTmux::run(const mux::Context& ctx,
 
 // ---- listings ----
 
-std::string paneFormat(bool deadRunsNothing) {
+namespace {
+
+// The orchestration tags in the order parseOrch reads them; a pane without
+// "@qv-run" has none in force.
+constexpr const char* kTags[] = {"@qv-run",         "@qv-role",     "@qv-parent",  "@qv-name",
+                                 "@qv-done",        "@qv-task",     "@qv-worktree", "@qv-fan",
+                                 "@qv-in-run",      "@qv-adopted",  "@qv-about",   "@qv-brief-state",
+                                 "@qv-brief-at",    "@qv-brief",    "@qv-summary"};
+
+std::string tagFields(std::string_view sep) {
   std::string tags;
-  for (const char* t : {"@qv-run", "@qv-role", "@qv-parent", "@qv-name", "@qv-done", "@qv-task",
-                        "@qv-worktree", "@qv-fan", "@qv-in-run", "@qv-adopted", "@qv-about",
-                        "@qv-brief-state", "@qv-brief-at", "@qv-brief", "@qv-summary"}) {
-    if (!tags.empty()) tags += kTagSep;
+  for (const char* t : kTags) {
+    if (!tags.empty()) tags += sep;
     tags += std::string("#{") + t + "}";
   }
+  return tags;
+}
+
+}  // namespace
+
+std::string tagSubscription(std::string_view end) {
+  // tmux checks it once a second in every window of the client's session:
+  // a pane outside any run costs one option lookup, so the tags of a run's
+  // panes are read only there. Printable separators: the format travels on
+  // the client's command line, inside single quotes.
+  return "#{W:#{P:#{?@qv-run,#{pane_id}=" + tagFields("/") + ";,}}}" + std::string(end);
+}
+
+std::string paneFormat(bool deadRunsNothing) {
+  const std::string tags = tagFields(kTagSep);
   std::string f;
   for (const std::string& item :
        {std::string("#{pane_id}"), std::string("#{session_name}"), std::string("#{session_group}"),
@@ -510,9 +532,14 @@ namespace {
 // The listing's pace while a pane prints or some session has no attached
 // client of ours; with every session followed and nothing printed, their
 // notices say when to list, and the listing comes this often only as a
-// safety net (for what changes without a notice: a pane's tags).
+// safety net: every 10 s while a client's subscription to the tags is not
+// made (a tag set by hand tells of nothing else), and once a minute with
+// them all made, for a program that starts in a pane without printing
+// anything (its window renamed by tmux tells of it, but only for the active
+// pane of a window that renames itself).
 constexpr auto kPollEvery = 2s;
 constexpr auto kSafetyPoll = 10s;
+constexpr auto kSubscribedPoll = 60s;
 
 }  // namespace
 
@@ -549,7 +576,8 @@ void WatchLoop::Run(std::stop_token stop, const std::string& bin,
                           .tmux = w_.opts_.tmux,
                           .sink = controlSink(),
                           .cancelled = cancelled,
-                          .firstStarted = [this] { clientsStarted(); }});
+                          .firstStarted = [this] { clientsStarted(); },
+                          .tags = !w_.opts_.Psmux});
   // Whether the listing may rest: every session is followed by a client of
   // ours. A pane known only from its hooks is forgotten by a listing once it
   // is 10 s old, so the listing keeps its pace while there is one.
@@ -562,7 +590,8 @@ void WatchLoop::Run(std::stop_token stop, const std::string& bin,
     const auto at = std::chrono::steady_clock::now();
     const bool quiet = !printed_.load(std::memory_order_relaxed) && followed();
     // A tick may come a moment early: it still counts as the pace's.
-    const auto pace = (quiet ? kSafetyPoll : kPollEvery) - 100ms;
+    const auto pace =
+        (!quiet ? kPollEvery : clients.Subscribed() ? kSubscribedPoll : kSafetyPoll) - 100ms;
     if (listNow || !lastListing || at - *lastListing >= pace) {
       listNow = false;
       lastListing = at;

@@ -1,6 +1,6 @@
 // The watch loop: the pane listing (when the control-mode clients' notices
-// say something changed, every 2 s while panes print, and every 10 s in any
-// case), the control-mode clients, the tick, the spool replay and the
+// or tag subscriptions say something changed, every 2 s while panes print,
+// and once a minute in any case), the control-mode clients, the tick, the spool replay and the
 // dropped-hook count.
 //
 // Lock rules: the tick's and the teams' counts are guarded by the watcher's
@@ -41,7 +41,8 @@ class WatchLoop {
   // Runs until the stop token is set: lists the panes 100 ms after a poke
   // (a client's notice of a session, window or layout change), every 2 s
   // while some pane prints or some session has no attached control-mode
-  // client of ours, else every 10 s only; keeps one control-mode client per
+  // client of ours, else every 10 s only, or once a minute while every
+  // client's tag subscription is made; keeps one control-mode client per
   // session when `bin` is not empty; ticks every 2 s, replays the spool
   // once after 2 s, counts dropped hooks each minute.
   void Run(std::stop_token stop, const std::string& bin, const std::vector<std::string>& server);

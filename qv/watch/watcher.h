@@ -374,6 +374,9 @@ struct ListedPane {
 // The list-panes format: eleven fields, the title last; with `deadRunsNothing`
 // a dead pane's command is empty (psmux is asked for the plain command).
 std::string paneFormat(bool deadRunsNothing = true);
+// The format of a control-mode client's subscription to its session's
+// orchestration tags (tmux tells of no option set), its value ending in `end`.
+std::string tagSubscription(std::string_view end);
 // The list-sessions format: name and group.
 std::string sessionFormat();
 std::vector<ListedPane> parsePanes(std::string_view text);

@@ -1053,9 +1053,10 @@ class CountingTmux : public Tmux {
 
 // With every session followed by its client and nothing printing, a tmux at
 // rest is listed only by the safety poll; what changes by hand is still
-// seen: from output (a program started, a title), from the clients' notices
-// (a window renamed, a pane killed), and a tag, which tmux tells of nowhere,
-// from the safety poll.
+// seen: a tag, which tmux tells of no change of, within a few seconds from
+// the clients' subscriptions (set, changed, in a window made since, and
+// removed), from output (a program started, a title), from the clients'
+// notices (a window renamed, a pane killed).
 TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
   ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24"}).ok());
   const std::string agent =
@@ -1091,8 +1092,31 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
     const char* what;
     std::function<void()> make;
     std::function<bool()> seen;
+    // Heard of at once (tmux checks the subscriptions once a second), not at
+    // the next safety poll.
+    std::chrono::milliseconds within = 25s;
   };
+  auto orch = [&](const std::string& pane) { return paneOf(w, pane).orch; };
+  std::string later;
   const Change changes[] = {
+      {"a tag set by hand",
+       [&] { srv.run({"set-option", "-p", "-t", agent, "@qv-run", "r7"}); },
+       [&] { return orch(agent) && orch(agent)->Run == "r7"; }, 6s},
+      {"another tag of the run's pane set by hand",
+       [&] { srv.run({"set-option", "-p", "-t", agent, "@qv-done", "1"}); },
+       [&] { return orch(agent) && orch(agent)->Done; }, 6s},
+      {"a tag set in a window made since",
+       [&] {
+         later = srv.out({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "work:", "-n",
+                          "later", bin / "claude", "-c", "read x"});
+         // Listed first (the new window asks for a listing), then tagged.
+         ASSERT_TRUE(eventually([&] { return paneOf(w, later).agent == "claude"; }));
+         srv.run({"set-option", "-p", "-t", later, "@qv-run", "r8"});
+       },
+       [&] { return orch(later) && orch(later)->Run == "r8"; }, 6s},
+      {"a tag removed by hand",
+       [&] { srv.run({"set-option", "-pu", "-t", agent, "@qv-run"}); },
+       [&] { return !orch(agent); }, 6s},
       {"a program started in a shell",
        [&] {
          srv.run({"send-keys", "-t", shell, "-l", bin / "claude --norc --noprofile"});
@@ -1110,11 +1134,6 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
          srv.run({"rename-window", "-t", agent, "renamed"});
        },
        [&] { return paneOf(w, agent).windowName == "renamed"; }},
-      {"a tag set by hand",
-       [&] {
-         srv.run({"set-option", "-p", "-t", agent, "@qv-run", "r7"});
-       },
-       [&] { return paneOf(w, agent).orch && paneOf(w, agent).orch->Run == "r7"; }},
       {"a pane killed",
        [&] {
          srv.run({"kill-pane", "-t", agent});
@@ -1123,7 +1142,7 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
   };
   for (const auto& c : changes) {
     c.make();
-    EXPECT_TRUE(eventually([&] { return c.seen(); }, 25s)) << c.what;
+    EXPECT_TRUE(eventually([&] { return c.seen(); }, c.within)) << c.what;
   }
 }
 
