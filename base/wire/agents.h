@@ -76,57 +76,82 @@ constexpr auto team_lead_fields() {
   return std::tuple{defaulted("run", B::run), defaulted("members", B::members)};
 }
 
-// A pane's orchestration tags, over a binding.
+// Each of a pane's orchestration tags once, over a binding; the tables
+// below list them in their orders.
+template <class B>
+struct PaneOrchField {
+  static constexpr auto run() { return base::records::defaulted("run", B::run); }
+  static constexpr auto role() { return base::records::defaulted("role", B::role); }
+  static constexpr auto parent() { return base::records::omit_empty("parent", B::parent); }
+  static constexpr auto name() { return base::records::omit_empty("name", B::name); }
+  static constexpr auto task() { return base::records::omit_empty("task", B::task); }
+  static constexpr auto done() { return base::records::omit_empty("done", B::done); }
+  static constexpr auto summary() { return base::records::omit_empty("summary", B::summary); }
+  static constexpr auto worktree() { return base::records::omit_empty("worktree", B::worktree); }
+  static constexpr auto fan() { return base::records::omit_empty("fan", B::fan); }
+  static constexpr auto inRun() { return base::records::omit_empty("inRun", B::inRun); }
+  static constexpr auto team() { return base::records::omit_empty("team", B::team); }
+  static constexpr auto adopted() { return base::records::omit_empty("adopted", B::adopted); }
+  static constexpr auto about() { return base::records::omit_empty("about", B::about); }
+  static constexpr auto brief() { return base::records::omit_empty("brief", B::brief); }
+  static constexpr auto briefState() {
+    return base::records::omit_empty("briefState", B::briefState);
+  }
+  static constexpr auto briefAt() { return base::records::omit_empty("briefAt", B::briefAt); }
+};
 template <class B>
 constexpr auto pane_orch_fields() {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("run", B::run),          defaulted("role", B::role),
-                    omit_empty("parent", B::parent),   omit_empty("name", B::name),
-                    omit_empty("done", B::done),       omit_empty("worktree", B::worktree),
-                    omit_empty("adopted", B::adopted), omit_empty("about", B::about),
-                    omit_empty("brief", B::brief),     omit_empty("briefState", B::briefState),
-                    omit_empty("briefAt", B::briefAt)};
+  using F = PaneOrchField<B>;
+  return std::tuple{F::run(),   F::role(),       F::parent(),  F::name(),
+                    F::done(),  F::worktree(),   F::adopted(), F::about(),
+                    F::brief(), F::briefState(), F::briefAt()};
 }
 template <class B>
 constexpr auto pane_orch_more_fields() {
-  using base::records::omit_empty;
-  return std::tuple{omit_empty("task", B::task), omit_empty("summary", B::summary),
-                    omit_empty("fan", B::fan), omit_empty("inRun", B::inRun),
-                    omit_empty("team", B::team)};
+  using F = PaneOrchField<B>;
+  return std::tuple{F::task(), F::summary(), F::fan(), F::inRun(), F::team()};
 }
-// run role parent name task done summary worktree fan inRun team adopted
-// about brief briefState briefAt.
 template <class B>
 constexpr auto pane_orch_share_fields() {
-  return pick<0, 1, 2, 3, 11, 4, 12, 5, 13, 14, 15, 6, 7, 8, 9, 10>(
-      std::tuple_cat(pane_orch_fields<B>(), pane_orch_more_fields<B>()));
+  using F = PaneOrchField<B>;
+  return std::tuple{F::run(),   F::role(),  F::parent(),     F::name(),
+                    F::task(),  F::done(),  F::summary(),    F::worktree(),
+                    F::fan(),   F::inRun(), F::team(),       F::adopted(),
+                    F::about(), F::brief(), F::briefState(), F::briefAt()};
 }
 
-// One option of a prompt, over a binding.
+// One option of a prompt, over a binding: its label and description, the
+// keys that answer it (which the desktop does not read), and whether it
+// asks for typed text.
 template <class B>
-constexpr auto prompt_option_fields() {
+constexpr auto prompt_option_head_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("label", B::label), omit_empty("description", B::description),
-                    omit_empty("input", B::input)};
+  return std::tuple{defaulted("label", B::label), omit_empty("description", B::description)};
 }
-// The keys that answer it, in order.
 template <class B>
 constexpr auto prompt_option_more_fields() {
   return std::tuple{base::records::defaulted("keys", B::keys)};
 }
-// label description keys input.
+template <class B>
+constexpr auto prompt_option_input_fields() {
+  return std::tuple{base::records::omit_empty("input", B::input)};
+}
+template <class B>
+constexpr auto prompt_option_fields() {
+  return std::tuple_cat(prompt_option_head_fields<B>(), prompt_option_input_fields<B>());
+}
 template <class B>
 constexpr auto prompt_option_share_fields() {
-  return pick<0, 1, 3, 2>(
-      std::tuple_cat(prompt_option_fields<B>(), prompt_option_more_fields<B>()));
+  return std::tuple_cat(prompt_option_head_fields<B>(), prompt_option_more_fields<B>(),
+                        prompt_option_input_fields<B>());
 }
 
+// A prompt: what it asks, when and of which agent (which the desktop does
+// not read), and the tool and questions it came with.
 template <class R>
-constexpr auto prompt_fields() {
+constexpr auto prompt_head_fields() {
   using base::records::defaulted;
-  using base::records::omit_empty;
   using base::records::required;
   return std::tuple{required("id", &R::id),
                     defaulted("kind", &R::kind),
@@ -134,64 +159,86 @@ constexpr auto prompt_fields() {
                     defaulted("question", &R::question),
                     defaulted("detail", &R::detail),
                     defaulted("options", &R::options),
-                    defaulted("allowText", &R::allowText),
-                    omit_empty("tool", &R::tool),
-                    omit_empty("questions", &R::questions)};
+                    defaulted("allowText", &R::allowText)};
 }
 template <class R>
 constexpr auto prompt_more_fields() {
   using base::records::defaulted;
   return std::tuple{defaulted("createdAt", &R::createdAt), defaulted("agent", &R::agent)};
 }
-// id kind title question detail options allowText createdAt agent tool
-// questions.
+template <class R>
+constexpr auto prompt_tool_fields() {
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("tool", &R::tool), omit_empty("questions", &R::questions)};
+}
+template <class R>
+constexpr auto prompt_fields() {
+  return std::tuple_cat(prompt_head_fields<R>(), prompt_tool_fields<R>());
+}
 template <class R>
 constexpr auto prompt_share_fields() {
-  return pick<0, 1, 2, 3, 4, 5, 6, 9, 10, 7, 8>(
-      std::tuple_cat(prompt_fields<R>(), prompt_more_fields<R>()));
+  return std::tuple_cat(prompt_head_fields<R>(), prompt_more_fields<R>(), prompt_tool_fields<R>());
 }
 
+// Each field of a watched pane once; the tables below list them in the
+// desktop's order, the keys it does not read, and the share's order.
+template <class R>
+struct AgentPaneField {
+  static constexpr auto id() { return base::records::defaulted("id", &R::id); }
+  static constexpr auto session() { return base::records::defaulted("session", &R::session); }
+  static constexpr auto window() { return base::records::defaulted("window", &R::window); }
+  static constexpr auto windowName() {
+    return base::records::defaulted("windowName", &R::windowName);
+  }
+  static constexpr auto pane() { return base::records::defaulted("pane", &R::pane); }
+  static constexpr auto agent() { return base::records::defaulted("agent", &R::agent); }
+  static constexpr auto command() { return base::records::defaulted("command", &R::command); }
+  static constexpr auto icon() { return base::records::omit_empty("icon", &R::icon); }
+  static constexpr auto title() { return base::records::defaulted("title", &R::title); }
+  static constexpr auto state() { return base::records::defaulted("state", &R::state); }
+  static constexpr auto phase() { return base::records::defaulted("phase", &R::phase); }
+  static constexpr auto since() { return base::records::defaulted("since", &R::since); }
+  static constexpr auto submitted() {
+    return base::records::omit_empty("submitted", &R::submitted);
+  }
+  static constexpr auto turn() { return base::records::defaulted("turn", &R::turn); }
+  static constexpr auto lastTurnMs() {
+    return base::records::defaulted("lastTurnMs", &R::lastTurnMs);
+  }
+  static constexpr auto subagents() { return base::records::defaulted("subagents", &R::subagents); }
+  static constexpr auto teammates() { return base::records::defaulted("teammates", &R::teammates); }
+  static constexpr auto team() { return base::records::omit_empty("team", &R::team); }
+  static constexpr auto prompt() { return base::records::defaulted("prompt", &R::prompt); }
+  static constexpr auto source() { return base::records::defaulted("source", &R::source); }
+  static constexpr auto orch() { return base::records::omit_empty("orch", &R::orch); }
+};
 template <class R>
 constexpr auto agent_pane_fields() {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("id", &R::id),
-                    defaulted("session", &R::session),
-                    defaulted("state", &R::state),
-                    defaulted("window", &R::window),
-                    defaulted("pane", &R::pane),
-                    defaulted("agent", &R::agent),
-                    omit_empty("icon", &R::icon),
-                    defaulted("title", &R::title),
-                    defaulted("since", &R::since),
-                    defaulted("turn", &R::turn),
-                    defaulted("lastTurnMs", &R::lastTurnMs),
-                    defaulted("prompt", &R::prompt),
-                    omit_empty("orch", &R::orch),
-                    defaulted("subagents", &R::subagents),
-                    omit_empty("team", &R::team),
-                    defaulted("teammates", &R::teammates)};
+  using F = AgentPaneField<R>;
+  return std::tuple{F::id(),    F::session(),   F::state(),      F::window(),
+                    F::pane(),  F::agent(),     F::icon(),       F::title(),
+                    F::since(), F::turn(),      F::lastTurnMs(), F::prompt(),
+                    F::orch(),  F::subagents(), F::team(),       F::teammates()};
 }
 template <class R>
 constexpr auto agent_pane_more_fields() {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("windowName", &R::windowName), defaulted("command", &R::command),
-                    defaulted("phase", &R::phase), omit_empty("submitted", &R::submitted),
-                    defaulted("source", &R::source)};
+  using F = AgentPaneField<R>;
+  return std::tuple{F::windowName(), F::command(), F::phase(), F::submitted(), F::source()};
 }
-// id session window windowName pane agent command icon title state phase
-// since submitted turn lastTurnMs subagents teammates team prompt source:
-// the share then writes the pane's status report and last its tags
+// The share then writes the pane's status report and last its tags
 // (`agent_pane_orch_field`).
 template <class R>
 constexpr auto agent_pane_share_fields() {
-  return pick<0, 1, 3, 16, 4, 5, 17, 6, 7, 2, 18, 8, 19, 9, 10, 13, 15, 14, 11, 20>(
-      std::tuple_cat(agent_pane_fields<R>(), agent_pane_more_fields<R>()));
+  using F = AgentPaneField<R>;
+  return std::tuple{F::id(),        F::session(), F::window(),     F::windowName(),
+                    F::pane(),      F::agent(),   F::command(),    F::icon(),
+                    F::title(),     F::state(),   F::phase(),      F::since(),
+                    F::submitted(), F::turn(),    F::lastTurnMs(), F::subagents(),
+                    F::teammates(), F::team(),    F::prompt(),     F::source()};
 }
 template <class R>
 constexpr auto agent_pane_orch_field() {
-  return pick<12>(agent_pane_fields<R>());
+  return std::tuple{AgentPaneField<R>::orch()};
 }
 
 // A pane's own status report, over a binding (the share's members are

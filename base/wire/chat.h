@@ -38,17 +38,21 @@ constexpr auto chat_hunk_share_fields(auto oldStart, auto oldLines, auto newStar
 }
 
 // Every field but the type is left out when empty.
+// A block's type and text, which a reader of the text alone takes.
+constexpr auto chat_block_text_fields(auto type, auto text) {
+  return std::tuple{base::records::required("type", type), base::records::omit_empty("text", text)};
+}
 constexpr auto chat_block_fields(auto type, auto text, auto name, auto callId, auto summary,
                                  auto input, auto output, auto isError, auto path, auto hunks,
                                  auto clipped, auto size) {
   using base::records::omit_empty;
-  using base::records::required;
-  return std::tuple{required("type", type),         omit_empty("text", text),
-                    omit_empty("name", name),       omit_empty("callId", callId),
-                    omit_empty("summary", summary), optional_omit_empty("input", input),
-                    omit_empty("output", output),   omit_empty("isError", isError),
-                    omit_empty("path", path),       omit_empty("hunks", hunks),
-                    omit_empty("clipped", clipped), omit_empty("size", size)};
+  return std::tuple_cat(
+      chat_block_text_fields(type, text),
+      std::tuple{omit_empty("name", name), omit_empty("callId", callId),
+                 omit_empty("summary", summary), optional_omit_empty("input", input),
+                 omit_empty("output", output), omit_empty("isError", isError),
+                 omit_empty("path", path), omit_empty("hunks", hunks),
+                 omit_empty("clipped", clipped), omit_empty("size", size)});
 }
 
 constexpr auto chat_subagent_fields(auto type, auto description) {
@@ -62,21 +66,21 @@ constexpr auto chat_subagent_share_fields(auto id, auto type, auto description) 
   return std::tuple_cat(chat_subagent_more_fields(id), chat_subagent_fields(type, description));
 }
 
+// A message's role, which a reader of the last answer takes alone.
+constexpr auto chat_message_role_fields(auto role) {
+  return std::tuple{base::records::defaulted("role", role)};
+}
 constexpr auto chat_message_fields(auto id, auto role, auto blocks, auto turn, auto ts, auto agent,
                                    auto parentId, auto subagent, auto error, auto offset) {
   using base::records::defaulted;
   using base::records::omit_empty;
   using base::records::required;
-  return std::tuple{required("id", id),
-                    defaulted("role", role),
-                    defaulted("blocks", blocks),
-                    optional_omit_empty("turn", turn),
-                    optional_omit_empty("ts", ts),
-                    defaulted("agent", agent),
-                    optional_omit_empty("parentId", parentId),
-                    optional_omit_empty("subagent", subagent),
-                    omit_empty("error", error),
-                    defaulted("offset", offset)};
+  return std::tuple_cat(std::tuple{required("id", id)}, chat_message_role_fields(role),
+                        std::tuple{defaulted("blocks", blocks), optional_omit_empty("turn", turn),
+                                   optional_omit_empty("ts", ts), defaulted("agent", agent),
+                                   optional_omit_empty("parentId", parentId),
+                                   optional_omit_empty("subagent", subagent),
+                                   omit_empty("error", error), defaulted("offset", offset)});
 }
 
 constexpr auto chat_turn_fields(auto id, auto state, auto at, auto durationMs) {
@@ -86,24 +90,40 @@ constexpr auto chat_turn_fields(auto id, auto state, auto at, auto durationMs) {
                     optional_omit_empty("durationMs", durationMs)};
 }
 
-// The turn is written null when there is none.
+// A page's pane, agent and conversation; whether it cannot be read, where
+// it went, since when and why (which a reader of the page's state takes
+// without the rest); its messages and the turn, written null when there is
+// none. The share writes the subagent after the conversation and the
+// page's since and cause last.
+constexpr auto chat_snapshot_head_fields(auto pane, auto agent, auto sessionId) {
+  using base::records::defaulted;
+  using base::records::omit_empty;
+  return std::tuple{defaulted("pane", pane), omit_empty("agent", agent),
+                    omit_empty("sessionId", sessionId)};
+}
+constexpr auto chat_snapshot_unavailable_fields(auto unavailable) {
+  return std::tuple{base::records::omit_empty("unavailable", unavailable)};
+}
+constexpr auto chat_snapshot_moved_fields(auto movedTo) {
+  return std::tuple{base::records::omit_empty("movedTo", movedTo)};
+}
+constexpr auto chat_snapshot_since_fields(auto since, auto cause) {
+  return std::tuple{optional_omit_empty("since", since), base::records::omit_empty("cause", cause)};
+}
+constexpr auto chat_snapshot_page_fields(auto messages, auto hasMore, auto before, auto turn) {
+  using base::records::defaulted;
+  return std::tuple{defaulted("messages", messages), defaulted("hasMore", hasMore),
+                    optional_omit_empty("before", before),
+                    base::records::optional_defaulted("turn", turn)};
+}
 constexpr auto chat_snapshot_fields(auto pane, auto agent, auto sessionId, auto unavailable,
                                     auto movedTo, auto since, auto cause, auto messages,
                                     auto hasMore, auto before, auto turn) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  using base::records::optional_defaulted;
-  return std::tuple{defaulted("pane", pane),
-                    omit_empty("agent", agent),
-                    omit_empty("sessionId", sessionId),
-                    omit_empty("unavailable", unavailable),
-                    omit_empty("movedTo", movedTo),
-                    optional_omit_empty("since", since),
-                    omit_empty("cause", cause),
-                    defaulted("messages", messages),
-                    defaulted("hasMore", hasMore),
-                    optional_omit_empty("before", before),
-                    optional_defaulted("turn", turn)};
+  return std::tuple_cat(chat_snapshot_head_fields(pane, agent, sessionId),
+                        chat_snapshot_unavailable_fields(unavailable),
+                        chat_snapshot_moved_fields(movedTo),
+                        chat_snapshot_since_fields(since, cause),
+                        chat_snapshot_page_fields(messages, hasMore, before, turn));
 }
 constexpr auto chat_snapshot_more_fields(auto subagent) {
   return std::tuple{base::records::omit_empty("subagent", subagent)};
@@ -112,12 +132,11 @@ constexpr auto chat_snapshot_share_fields(auto pane, auto agent, auto sessionId,
                                           auto unavailable, auto movedTo, auto messages,
                                           auto hasMore, auto before, auto turn, auto since,
                                           auto cause) {
-  const auto a = chat_snapshot_fields(pane, agent, sessionId, unavailable, movedTo, since, cause,
-                                      messages, hasMore, before, turn);
-  const auto b = chat_snapshot_more_fields(subagent);
-  return std::tuple{std::get<0>(a), std::get<1>(a),  std::get<2>(a), std::get<0>(b),
-                    std::get<3>(a), std::get<4>(a),  std::get<7>(a), std::get<8>(a),
-                    std::get<9>(a), std::get<10>(a), std::get<5>(a), std::get<6>(a)};
+  return std::tuple_cat(
+      chat_snapshot_head_fields(pane, agent, sessionId), chat_snapshot_more_fields(subagent),
+      chat_snapshot_unavailable_fields(unavailable), chat_snapshot_moved_fields(movedTo),
+      chat_snapshot_page_fields(messages, hasMore, before, turn),
+      chat_snapshot_since_fields(since, cause));
 }
 
 struct ChatHunk {
@@ -380,12 +399,25 @@ struct base::records::Decl<base::wire::ChatReason> {
   static constexpr auto fields = std::tuple{defaulted("reason", &base::wire::ChatReason::reason)};
 };
 
+namespace base::wire {
+
+// A send's text, and how it goes in (a sender that takes the route's
+// defaults writes the text alone).
+constexpr auto chat_send_text_fields() {
+  return std::tuple{base::records::required("text", &ChatSend::text)};
+}
+constexpr auto chat_send_how_fields() {
+  using base::records::defaulted;
+  return std::tuple{defaulted("mode", &ChatSend::mode), defaulted("force", &ChatSend::force)};
+}
+
+}  // namespace base::wire
+
 template <>
 struct base::records::Decl<base::wire::ChatSend> {
-  using R = base::wire::ChatSend;
   static constexpr std::string_view name = "Send";
-  static constexpr auto fields = std::tuple{required("text", &R::text), defaulted("mode", &R::mode),
-                                            defaulted("force", &R::force)};
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::chat_send_text_fields(), base::wire::chat_send_how_fields());
 };
 
 template <>

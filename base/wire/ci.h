@@ -100,14 +100,21 @@ constexpr auto ci_run_share_fields(auto id, auto number, auto attempt, auto work
 // The runs of a pane's checkout (GET /api/actions): where the share looked
 // and, once it found the repository, its runs.
 template <class R>
-constexpr auto ci_runs_answer_fields() {
+constexpr auto ci_checkout_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
   return std::tuple{defaulted("state", &R::state),    defaulted("cwd", &R::cwd),
                     omit_empty("root", &R::root),     omit_empty("branch", &R::branch),
                     omit_empty("detail", &R::detail), omit_empty("repo", &R::repo),
-                    omit_empty("host", &R::host),     omit_empty("url", &R::url),
-                    omit_empty("runs", &R::runs)};
+                    omit_empty("host", &R::host),     omit_empty("url", &R::url)};
+}
+template <class R>
+constexpr auto ci_runs_fields() {
+  return std::tuple{base::records::omit_empty("runs", &R::runs)};
+}
+template <class R>
+constexpr auto ci_runs_answer_fields() {
+  return std::tuple_cat(ci_checkout_fields<R>(), ci_runs_fields<R>());
 }
 
 // A workflow of a board, and its newest run (null when it has none).

@@ -17,41 +17,57 @@
 
 namespace base::wire {
 
-// A running program, over a binding `B`: the desktop's fields and the icon,
-// each of the last three left out when empty; the share writes the icon
-// after the command.
+// A running program, over a binding `B`: its pane and command, the icon
+// (which the desktop does not read, the share writes it after the command),
+// and its agent and state; each of the last three left out when empty.
 template <class B>
-constexpr auto close_running_fields() {
+constexpr auto close_running_head() {
   using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("pane", B::pane), defaulted("command", B::command),
-                    omit_empty("agent", B::agent), omit_empty("state", B::state)};
+  return std::tuple{defaulted("pane", B::pane), defaulted("command", B::command)};
 }
 template <class B>
 constexpr auto close_running_more() {
   return std::tuple{base::records::omit_empty("icon", B::icon)};
 }
 template <class B>
+constexpr auto close_running_agent() {
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("agent", B::agent), omit_empty("state", B::state)};
+}
+template <class B>
+constexpr auto close_running_fields() {
+  return std::tuple_cat(close_running_head<B>(), close_running_agent<B>());
+}
+template <class B>
 constexpr auto close_running_share_fields() {
-  return pick<0, 1, 4, 2, 3>(std::tuple_cat(close_running_fields<B>(), close_running_more<B>()));
+  return std::tuple_cat(close_running_head<B>(), close_running_more<B>(), close_running_agent<B>());
 }
 
-// A window: the desktop's fields, and its index and count of panes; the
-// share writes id index name panes running.
+// A window, each field once: the desktop's (id, name, what runs) and its
+// index and count of panes, which the share writes after the id and the
+// name.
+template <class B>
+struct CloseWindowField {
+  static constexpr auto id() { return base::records::defaulted("id", B::id); }
+  static constexpr auto index() { return base::records::defaulted("index", B::index); }
+  static constexpr auto name() { return base::records::defaulted("name", B::name); }
+  static constexpr auto panes() { return base::records::defaulted("panes", B::panes); }
+  static constexpr auto running() { return base::records::defaulted("running", B::running); }
+};
 template <class B>
 constexpr auto close_window_fields() {
-  using base::records::defaulted;
-  return std::tuple{defaulted("id", B::id), defaulted("name", B::name),
-                    defaulted("running", B::running)};
+  using F = CloseWindowField<B>;
+  return std::tuple{F::id(), F::name(), F::running()};
 }
 template <class B>
 constexpr auto close_window_more() {
-  using base::records::defaulted;
-  return std::tuple{defaulted("index", B::index), defaulted("panes", B::panes)};
+  using F = CloseWindowField<B>;
+  return std::tuple{F::index(), F::panes()};
 }
 template <class B>
 constexpr auto close_window_share_fields() {
-  return pick<0, 3, 1, 4, 2>(std::tuple_cat(close_window_fields<B>(), close_window_more<B>()));
+  using F = CloseWindowField<B>;
+  return std::tuple{F::id(), F::index(), F::name(), F::panes(), F::running()};
 }
 
 // The preview: the desktop's fields, and the session's name, which the
@@ -68,7 +84,7 @@ constexpr auto close_preview_more() {
 }
 template <class B>
 constexpr auto close_preview_share_fields() {
-  return pick<3, 0, 1, 2>(std::tuple_cat(close_preview_fields<B>(), close_preview_more<B>()));
+  return std::tuple_cat(close_preview_more<B>(), close_preview_fields<B>());
 }
 
 // As the desktop reads them.

@@ -296,30 +296,43 @@ struct base::records::Decl<base::wire::DocLinksOf<L, B>> {
       std::tuple{defaulted("links", &R::links), defaulted("backlinks", &R::backlinks)};
 };
 
-template <>
-struct base::records::Decl<base::wire::DocPlace> {
-  using R = base::wire::DocPlace;
-  static constexpr std::string_view name = "DocPlace";
-  static constexpr auto fields = std::tuple{defaulted("session", &R::session),
-                                            defaulted("window", &R::window),
-                                            defaulted("windowName", &R::windowName),
-                                            defaulted("pane", &R::pane),
-                                            defaulted("paneId", &R::paneId),
-                                            omit_empty("agent", &R::agent),
-                                            omit_empty("qvKey", &R::qvKey),
-                                            defaulted("vault", &R::vault),
-                                            defaulted("vaultFolder", &R::vaultFolder),
-                                            defaulted("migrated", &R::migrated),
-                                            defaulted("count", &R::count)};
-};
-
 namespace base::wire {
+
+// A place's fields in groups: the pane (which a refusal of `qv doc here`
+// names, with its key), its agent, its key, and where its documents go.
+constexpr auto doc_place_pane_fields() {
+  using R = DocPlace;
+  using base::records::defaulted;
+  return std::tuple{defaulted("session", &R::session), defaulted("window", &R::window),
+                    defaulted("windowName", &R::windowName), defaulted("pane", &R::pane),
+                    defaulted("paneId", &R::paneId)};
+}
+constexpr auto doc_place_agent_fields() {
+  return std::tuple{base::records::omit_empty("agent", &DocPlace::agent)};
+}
+constexpr auto doc_place_key_fields() {
+  return std::tuple{base::records::omit_empty("qvKey", &DocPlace::qvKey)};
+}
+constexpr auto doc_place_vault_fields() {
+  using R = DocPlace;
+  using base::records::defaulted;
+  return std::tuple{defaulted("vault", &R::vault), defaulted("vaultFolder", &R::vaultFolder),
+                    defaulted("migrated", &R::migrated), defaulted("count", &R::count)};
+}
 
 // The pane's fields of a place, which a refusal of `qv doc here` names.
 inline constexpr auto doc_place_pane =
-    pick<0, 1, 2, 3, 4, 6>(base::records::Decl<DocPlace>::fields);
+    std::tuple_cat(doc_place_pane_fields(), doc_place_key_fields());
 
 }  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::DocPlace> {
+  static constexpr std::string_view name = "DocPlace";
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::doc_place_pane_fields(), base::wire::doc_place_agent_fields(),
+                     base::wire::doc_place_key_fields(), base::wire::doc_place_vault_fields());
+};
 
 template <class M>
 struct base::records::Decl<base::wire::DocListed<M>> {

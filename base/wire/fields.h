@@ -1,10 +1,11 @@
-// Small tools for the wire's field tables: a table taken in another order
-// than it was declared in, a field that one side requires, field kinds
-// beside base/record.h's own, and a table written into an object being
-// built.
+// Small tools for the wire's field tables: a field that one side requires,
+// field kinds beside base/record.h's own, and a table written into an
+// object being built. A table is written in the order it is declared in:
+// where two sides take a record's fields in different orders, each side's
+// table lists the fields in its own order, from field functions declared
+// once (see agents.h).
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 #include <tuple>
 
@@ -17,12 +18,6 @@ namespace base::wire {
 template <class R, class M>
 constexpr base::records::Field<R, M> optional_omit_empty(std::string_view key, M R::*member) {
   return {key, member, base::records::Kind::OptionalDefaulted, base::records::Write::OmitEmpty};
-}
-
-// The fields at these places of a table, in the order given.
-template <size_t... I, class T>
-constexpr auto pick(const T& table) {
-  return std::tuple{std::get<I>(table)...};
 }
 
 // The same key and member, required: a side that refuses a record without it.

@@ -42,24 +42,30 @@ struct GraphSummaryOf {
 };
 
 // A node's fields, in the desktop's order, over a binding `B` that names
-// the member of each.
+// the member of each: its id, what it is and shows, its team (an object or
+// a text, which the share writes apart) and the rest.
 template <class B>
-constexpr auto graph_node_fields() {
+constexpr auto graph_node_id_fields() {
+  return std::tuple{base::records::defaulted("id", B::id)};
+}
+template <class B>
+constexpr auto graph_node_head_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("id", B::id),
-                    defaulted("kind", B::kind),
-                    omit_empty("agent", B::agent),
-                    defaulted("label", B::label),
-                    omit_empty("detail", B::detail),
-                    defaulted("state", B::state),
-                    omit_empty("since", B::since),
-                    omit_empty("window", B::window),
-                    omit_empty("windowName", B::windowName),
-                    omit_empty("pane", B::pane),
-                    omit_empty("role", B::role),
-                    defaulted("team", B::team),
-                    omit_empty("parent", B::parent),
+  return std::tuple{defaulted("kind", B::kind),      omit_empty("agent", B::agent),
+                    defaulted("label", B::label),    omit_empty("detail", B::detail),
+                    defaulted("state", B::state),    omit_empty("since", B::since),
+                    omit_empty("window", B::window), omit_empty("windowName", B::windowName),
+                    omit_empty("pane", B::pane),     omit_empty("role", B::role)};
+}
+template <class B>
+constexpr auto graph_node_team_fields() {
+  return std::tuple{base::records::defaulted("team", B::team)};
+}
+template <class B>
+constexpr auto graph_node_tail_fields() {
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("parent", B::parent),
                     omit_empty("startedAt", B::startedAt),
                     omit_empty("endedAt", B::endedAt),
                     omit_empty("run", B::run),
@@ -74,32 +80,47 @@ constexpr auto graph_node_fields() {
                     omit_empty("briefState", B::briefState),
                     omit_empty("briefAt", B::briefAt)};
 }
+template <class B>
+constexpr auto graph_node_fields() {
+  return std::tuple_cat(graph_node_id_fields<B>(), graph_node_head_fields<B>(),
+                        graph_node_team_fields<B>(), graph_node_tail_fields<B>());
+}
 // What the share writes from its table: every field but "team".
 template <class B>
 constexpr auto graph_node_share_fields() {
-  return pick<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
-              25>(graph_node_fields<B>());
+  return std::tuple_cat(graph_node_id_fields<B>(), graph_node_head_fields<B>(),
+                        graph_node_tail_fields<B>());
 }
 template <class B>
 constexpr auto graph_node_team_field() {
-  return std::get<11>(graph_node_fields<B>());
+  return std::get<0>(graph_node_team_fields<B>());
 }
 // The desktop refuses a node without an id.
 template <class B>
 constexpr auto graph_node_client_fields() {
-  constexpr auto all = graph_node_fields<B>();
-  return std::tuple_cat(std::tuple{required_field(std::get<0>(all))},
-                        pick<1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                             21, 22, 23, 24, 25>(all));
+  return std::tuple_cat(std::tuple{required_field(std::get<0>(graph_node_id_fields<B>()))},
+                        graph_node_head_fields<B>(), graph_node_team_fields<B>(),
+                        graph_node_tail_fields<B>());
 }
 
 // A graph: its session, nodes and edges in the desktop's order, and its
 // sequence number, which the share writes first.
 template <class R>
+constexpr auto graph_session_fields() {
+  return std::tuple{base::records::defaulted("session", &R::session)};
+}
+template <class R>
+constexpr auto graph_nodes_fields() {
+  return std::tuple{base::records::defaulted("nodes", &R::nodes)};
+}
+template <class R>
+constexpr auto graph_edges_fields() {
+  return std::tuple{base::records::defaulted("edges", &R::edges)};
+}
+template <class R>
 constexpr auto graph_fields() {
-  using base::records::defaulted;
-  return std::tuple{defaulted("session", &R::session), defaulted("nodes", &R::nodes),
-                    defaulted("edges", &R::edges)};
+  return std::tuple_cat(graph_session_fields<R>(), graph_nodes_fields<R>(),
+                        graph_edges_fields<R>());
 }
 template <class R>
 constexpr auto graph_more_fields() {

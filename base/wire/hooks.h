@@ -58,52 +58,77 @@ constexpr auto upgrade_refusal_fields(auto error, auto why, auto detail) {
 }
 
 // An upgrade asked again too soon: the text and the seconds to wait.
+constexpr auto upgrade_retry_fields(auto retryAfter) {
+  return std::tuple{base::records::defaulted("retryAfter", retryAfter)};
+}
 constexpr auto upgrade_wait_fields(auto error, auto retryAfter) {
-  using base::records::defaulted;
-  return std::tuple{defaulted("error", error), defaulted("retryAfter", retryAfter)};
+  return std::tuple_cat(std::tuple{base::records::defaulted("error", error)},
+                        upgrade_retry_fields(retryAfter));
 }
 
 // What GET and POST /api/upgrade add after the upgrade's own state: the
 // version running and whether a run was under way already, which the
 // desktop reads; the share writes the channel between them when the state
 // does not hold it.
+constexpr auto upgrade_current_fields(auto current) {
+  return std::tuple{base::records::defaulted("current", current)};
+}
+constexpr auto upgrade_already_fields(auto already) {
+  return std::tuple{base::records::omit_empty("already", already)};
+}
 constexpr auto upgrade_answer_fields(auto current, auto already) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("current", current), omit_empty("already", already)};
+  return std::tuple_cat(upgrade_current_fields(current), upgrade_already_fields(already));
 }
 constexpr auto upgrade_answer_share_fields(auto current, auto channel, auto already) {
-  const auto a = upgrade_answer_fields(current, already);
-  return std::tuple{std::get<0>(a), base::records::omit_empty("channel", channel), std::get<1>(a)};
+  return std::tuple_cat(upgrade_current_fields(current),
+                        std::tuple{base::records::omit_empty("channel", channel)},
+                        upgrade_already_fields(already));
 }
 
 // The upgrade's own state (<home>/upgrade.json, which GET and POST
-// /api/upgrade answer first), over a binding `B`: what the desktop reads
-// and what only the share keeps (its channel, the job's process, its times,
-// the recent starts, the log), each but `state` left out when empty. The
-// share writes them interleaved (`upgrade_state_share_fields`).
+// /api/upgrade answer first), over a binding `B`, each field once: what the
+// desktop reads and what only the share keeps (its channel, the job's
+// process, its times, the recent starts, the log), each but `state` left
+// out when empty.
 template <class B>
-constexpr auto upgrade_state_fields() {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{
-      omit_empty("id", B::id),           defaulted("state", B::state),
-      omit_empty("from", B::from),       omit_empty("to", B::to),
-      omit_empty("version", B::version), omit_empty("alreadyLatest", B::alreadyLatest),
-      omit_empty("reason", B::reason),   omit_empty("rolledBack", B::rolledBack),
-      omit_empty("why", B::why),         omit_empty("hooksUpdated", B::hooksUpdated)};
-}
+struct UpgradeStateField {
+  static constexpr auto id() { return base::records::omit_empty("id", B::id); }
+  static constexpr auto state() { return base::records::defaulted("state", B::state); }
+  static constexpr auto from() { return base::records::omit_empty("from", B::from); }
+  static constexpr auto to() { return base::records::omit_empty("to", B::to); }
+  static constexpr auto version() { return base::records::omit_empty("version", B::version); }
+  static constexpr auto alreadyLatest() {
+    return base::records::omit_empty("alreadyLatest", B::alreadyLatest);
+  }
+  static constexpr auto reason() { return base::records::omit_empty("reason", B::reason); }
+  static constexpr auto rolledBack() {
+    return base::records::omit_empty("rolledBack", B::rolledBack);
+  }
+  static constexpr auto why() { return base::records::omit_empty("why", B::why); }
+  static constexpr auto channel() { return base::records::omit_empty("channel", B::channel); }
+  static constexpr auto hooksUpdated() {
+    return base::records::omit_empty("hooksUpdated", B::hooksUpdated);
+  }
+  static constexpr auto pid() { return base::records::omit_empty("pid", B::pid); }
+  static constexpr auto startedAt() { return base::records::omit_empty("startedAt", B::startedAt); }
+  static constexpr auto updatedAt() { return base::records::omit_empty("updatedAt", B::updatedAt); }
+  static constexpr auto finishedAt() {
+    return base::records::omit_empty("finishedAt", B::finishedAt);
+  }
+  static constexpr auto starts() { return base::records::omit_empty("starts", B::starts); }
+  static constexpr auto log() { return base::records::omit_empty("log", B::log); }
+};
+// The share's order.
 template <class B>
-constexpr auto upgrade_state_more() {
-  using base::records::omit_empty;
-  return std::tuple{omit_empty("channel", B::channel),
-                    omit_empty("pid", B::pid),
-                    omit_empty("startedAt", B::startedAt),
-                    omit_empty("updatedAt", B::updatedAt),
-                    omit_empty("finishedAt", B::finishedAt),
-                    omit_empty("starts", B::starts),
-                    omit_empty("log", B::log)};
+constexpr auto upgrade_state_share_fields() {
+  using F = UpgradeStateField<B>;
+  return std::tuple{F::id(),        F::state(),         F::from(),         F::to(),
+                    F::version(),   F::alreadyLatest(), F::reason(),       F::rolledBack(),
+                    F::why(),       F::channel(),       F::hooksUpdated(), F::pid(),
+                    F::startedAt(), F::updatedAt(),     F::finishedAt(),   F::starts(),
+                    F::log()};
 }
+
 // The binding of a record whose state members are named as its keys are:
 // the desktop's record binds this; the share's adds its own members to it.
 template <class R>
@@ -129,12 +154,6 @@ struct UpgradeStateShareNames : UpgradeStateNames<R> {
   static constexpr auto starts = &R::starts;
   static constexpr auto log = &R::log;
 };
-
-template <class B>
-constexpr auto upgrade_state_share_fields() {
-  return pick<0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 9, 11, 12, 13, 14, 15, 16>(
-      std::tuple_cat(upgrade_state_fields<B>(), upgrade_state_more<B>()));
-}
 
 // GET /api/hooks and an install's answer (qv/agent/admin.cpp), and one
 // agent's result in it.

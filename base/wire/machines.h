@@ -201,10 +201,19 @@ constexpr auto machine_open_fields(auto location) {
 
 // The parts of a listed machine its readers take apart by hand: its
 // sessions, its state, its system and its latest metrics.
-constexpr auto machine_parts_fields(auto sessions, auto status, auto os, auto metrics) {
+constexpr auto machine_sessions_fields(auto sessions) {
+  return std::tuple{base::records::defaulted("sessions", sessions)};
+}
+constexpr auto machine_state_fields(auto status) {
+  return std::tuple{base::records::defaulted("status", status)};
+}
+constexpr auto machine_system_fields(auto os, auto metrics) {
   using base::records::defaulted;
-  return std::tuple{defaulted("sessions", sessions), defaulted("status", status),
-                    defaulted("os", os), defaulted("metrics", metrics)};
+  return std::tuple{defaulted("os", os), defaulted("metrics", metrics)};
+}
+constexpr auto machine_parts_fields(auto sessions, auto status, auto os, auto metrics) {
+  return std::tuple_cat(machine_sessions_fields(sessions), machine_state_fields(status),
+                        machine_system_fields(os, metrics));
 }
 
 // A listed machine's metrics: the latest summary its heartbeat carried

@@ -84,10 +84,16 @@ constexpr auto orch_event_move_fields(auto toKey, auto parent, auto parentName, 
 constexpr auto orch_history_at_fields(auto at) {
   return std::tuple{base::records::defaulted("at", at)};
 }
-constexpr auto orch_history_side_fields(auto sender, auto recipient, auto sent) {
-  using base::records::omit_empty;
+constexpr auto orch_history_party_fields(auto sender, auto recipient) {
   return std::tuple{optional_omit_empty("sender", sender),
-                    optional_omit_empty("recipient", recipient), omit_empty("sent", sent)};
+                    optional_omit_empty("recipient", recipient)};
+}
+constexpr auto orch_history_sent_fields(auto sent) {
+  return std::tuple{base::records::omit_empty("sent", sent)};
+}
+constexpr auto orch_history_side_fields(auto sender, auto recipient, auto sent) {
+  return std::tuple_cat(orch_history_party_fields(sender, recipient),
+                        orch_history_sent_fields(sent));
 }
 
 // GET /api/orch/history: its entries, oldest first, and each of their runs'
@@ -245,14 +251,12 @@ template <>
 struct base::records::Decl<base::wire::OrchEvent> {
   using R = base::wire::OrchEvent;
   static constexpr std::string_view name = "OrchEvent";
-  static constexpr auto fields = [] {
-    const auto sides = base::wire::orch_history_side_fields(&R::sender, &R::recipient, &R::sent);
-    return std::tuple_cat(
-        base::wire::orch_event_line_fields(
-            &R::v, &R::id, &R::ts, &R::run, &R::kind, &R::from, &R::fromName, &R::to, &R::toName,
-            &R::machine, &R::up, &R::doc, &R::file, &R::title, &R::bytes, &R::sha256, &R::ok,
-            &R::why, &R::since, &R::stopReason, &R::resetsAt),
-        base::wire::pick<2>(sides), base::wire::orch_event_said_fields(&R::ref, &R::text, &R::by),
-        base::wire::pick<0, 1>(sides));
-  }();
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::orch_event_line_fields(
+                         &R::v, &R::id, &R::ts, &R::run, &R::kind, &R::from, &R::fromName, &R::to,
+                         &R::toName, &R::machine, &R::up, &R::doc, &R::file, &R::title, &R::bytes,
+                         &R::sha256, &R::ok, &R::why, &R::since, &R::stopReason, &R::resetsAt),
+                     base::wire::orch_history_sent_fields(&R::sent),
+                     base::wire::orch_event_said_fields(&R::ref, &R::text, &R::by),
+                     base::wire::orch_history_party_fields(&R::sender, &R::recipient));
 };

@@ -334,13 +334,26 @@ struct base::records::Decl<base::wire::OrchSend> {
       std::tuple{omit_empty("text", &R::text), omit_empty("doc", &R::doc)};
 };
 
+namespace base::wire {
+
+// A send's answer, and where the copy was kept, which a refusal carries too.
+constexpr auto orch_worker_sent_fields() {
+  using R = OrchWorkerSent;
+  using base::records::defaulted;
+  return std::tuple{defaulted("ok", &R::ok), defaulted("id", &R::id),
+                    defaulted("result", &R::result)};
+}
+constexpr auto orch_worker_kept_fields() {
+  return std::tuple{base::records::omit_empty("file", &OrchWorkerSent::file)};
+}
+
+}  // namespace base::wire
+
 template <>
 struct base::records::Decl<base::wire::OrchWorkerSent> {
-  using R = base::wire::OrchWorkerSent;
   static constexpr std::string_view name = "WorkerSent";
   static constexpr auto fields =
-      std::tuple{defaulted("ok", &R::ok), defaulted("id", &R::id), defaulted("result", &R::result),
-                 omit_empty("file", &R::file)};
+      std::tuple_cat(base::wire::orch_worker_sent_fields(), base::wire::orch_worker_kept_fields());
 };
 
 template <>

@@ -43,40 +43,56 @@ struct Geometry {
   friend bool operator==(const Geometry&, const Geometry&) = default;
 };
 
-// A pane row's fields in groups by who reads them, over a binding `B` that
-// names the member of each (the share spells its members capitalised): the
-// pane's id and focus, its place in the session, its layout in the window,
-// and what only the web front reads.
+// A pane row's fields, each once, over a binding `B` that names the member
+// of each (the share spells its members capitalised); the groups below are
+// by who reads them: the pane's id and focus, its place in the session, its
+// layout in the window, and what only the web front reads.
+template <class B>
+struct PaneRowField {
+  static constexpr auto window() { return base::records::defaulted("window", B::window); }
+  static constexpr auto windowId() { return base::records::defaulted("windowId", B::windowId); }
+  static constexpr auto windowName() {
+    return base::records::defaulted("windowName", B::windowName);
+  }
+  static constexpr auto index() { return base::records::defaulted("index", B::index); }
+  static constexpr auto id() { return base::records::defaulted("id", B::id); }
+  static constexpr auto active() { return base::records::defaulted("active", B::active); }
+  static constexpr auto command() { return base::records::omit_empty("command", B::command); }
+  static constexpr auto icon() { return base::records::omit_empty("icon", B::icon); }
+  static constexpr auto agent() { return base::records::omit_empty("agent", B::agent); }
+  static constexpr auto state() { return base::records::omit_empty("state", B::state); }
+  static constexpr auto title() { return base::records::omit_empty("title", B::title); }
+  static constexpr auto geometry() { return optional_element_omit_empty("geometry", B::geometry); }
+  static constexpr auto zoomed() { return base::records::omit_empty("zoomed", B::zoomed); }
+};
 template <class B>
 constexpr auto pane_row_ids() {
-  using base::records::defaulted;
-  return std::tuple{defaulted("id", B::id), defaulted("active", B::active)};
+  using F = PaneRowField<B>;
+  return std::tuple{F::id(), F::active()};
 }
 template <class B>
 constexpr auto pane_row_places() {
-  using base::records::defaulted;
-  return std::tuple{defaulted("window", B::window), defaulted("index", B::index)};
+  using F = PaneRowField<B>;
+  return std::tuple{F::window(), F::index()};
 }
 template <class B>
 constexpr auto pane_row_layout() {
-  return std::tuple{base::records::omit_empty("zoomed", B::zoomed),
-                    optional_element_omit_empty("geometry", B::geometry)};
+  using F = PaneRowField<B>;
+  return std::tuple{F::zoomed(), F::geometry()};
 }
 template <class B>
 constexpr auto pane_row_more() {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("windowId", B::windowId), defaulted("windowName", B::windowName),
-                    omit_empty("command", B::command),  omit_empty("icon", B::icon),
-                    omit_empty("agent", B::agent),      omit_empty("state", B::state),
-                    omit_empty("title", B::title)};
+  using F = PaneRowField<B>;
+  return std::tuple{F::windowId(), F::windowName(), F::command(), F::icon(),
+                    F::agent(),    F::state(),      F::title()};
 }
-// The share's order: window windowId windowName index id active command icon
-// agent state title geometry zoomed.
+// The share's order.
 template <class B>
 constexpr auto pane_row_share_fields() {
-  return pick<2, 6, 7, 3, 0, 1, 8, 9, 10, 11, 12, 5, 4>(std::tuple_cat(
-      pane_row_ids<B>(), pane_row_places<B>(), pane_row_layout<B>(), pane_row_more<B>()));
+  using F = PaneRowField<B>;
+  return std::tuple{F::window(), F::windowId(), F::windowName(), F::index(), F::id(),
+                    F::active(), F::command(),  F::icon(),       F::agent(), F::state(),
+                    F::title(),  F::geometry(), F::zoomed()};
 }
 
 // A row of a window's layout, as the desktop reads it.
@@ -128,10 +144,10 @@ struct PaneActed {
 };
 
 // A pane's screen and scrollback, over any record with these members: what
-// the desktop reads, in its order, and the cursor, which only the share
-// writes; the share writes the cursor before the text.
+// the desktop reads (its order: the screen's facts, then the text) and the
+// cursor, which only the share writes, before the text.
 template <class R>
-constexpr auto pane_history_fields() {
+constexpr auto pane_history_head_fields() {
   using base::records::defaulted;
   return std::tuple{defaulted("pane", &R::pane),
                     defaulted("width", &R::width),
@@ -139,8 +155,15 @@ constexpr auto pane_history_fields() {
                     defaulted("alt", &R::alt),
                     defaulted("mouse", &R::mouse),
                     defaulted("inMode", &R::inMode),
-                    defaulted("historySize", &R::historySize),
-                    defaulted("text", &R::text)};
+                    defaulted("historySize", &R::historySize)};
+}
+template <class R>
+constexpr auto pane_history_text_fields() {
+  return std::tuple{base::records::defaulted("text", &R::text)};
+}
+template <class R>
+constexpr auto pane_history_fields() {
+  return std::tuple_cat(pane_history_head_fields<R>(), pane_history_text_fields<R>());
 }
 template <class R>
 constexpr auto pane_history_cursor_fields() {
@@ -149,8 +172,8 @@ constexpr auto pane_history_cursor_fields() {
 }
 template <class R>
 constexpr auto pane_history_share_fields() {
-  return pick<0, 1, 2, 3, 4, 5, 6, 8, 9, 7>(
-      std::tuple_cat(pane_history_fields<R>(), pane_history_cursor_fields<R>()));
+  return std::tuple_cat(pane_history_head_fields<R>(), pane_history_cursor_fields<R>(),
+                        pane_history_text_fields<R>());
 }
 
 // As the desktop and qv ui read it.

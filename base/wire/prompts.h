@@ -26,37 +26,51 @@ constexpr auto prompt_answer_fields(auto option, auto text) {
   return std::tuple{omit_empty("option", option), omit_empty("text", text)};
 }
 
-// A gate: what was asked, where, and how it was settled. What only a
-// settled gate holds, and where it was asked beyond its pane, is written
-// only when it holds something.
-constexpr auto gate_fields(auto id, auto pane, auto title, auto question, auto options,
-                           auto allowText, auto createdAt, auto status, auto answer, auto choice,
-                           auto answeredAt, auto told, auto seq, auto session, auto window,
-                           auto windowName, auto paneIndex, auto agent, auto cancelReason,
-                           auto recorded, auto recordError) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("id", id),
-                    defaulted("pane", pane),
-                    defaulted("title", title),
-                    defaulted("question", question),
-                    defaulted("options", options),
-                    defaulted("allowText", allowText),
-                    defaulted("createdAt", createdAt),
-                    defaulted("status", status),
-                    omit_empty("answer", answer),
-                    omit_empty("choice", choice),
-                    omit_empty("answeredAt", answeredAt),
-                    omit_empty("told", told),
-                    defaulted("seq", seq),
-                    omit_empty("session", session),
-                    omit_empty("window", window),
-                    omit_empty("windowName", windowName),
-                    omit_empty("paneIndex", paneIndex),
-                    omit_empty("agent", agent),
-                    omit_empty("cancelReason", cancelReason),
-                    omit_empty("recorded", recorded),
-                    omit_empty("recordError", recordError)};
+// A gate's fields, each once, over its record: what was asked, where, and
+// how it was settled. What only a settled gate holds, and where it was
+// asked beyond its pane, is written only when it holds something.
+template <class R>
+struct GateField {
+  static constexpr auto id() { return base::records::defaulted("id", &R::id); }
+  static constexpr auto pane() { return base::records::defaulted("pane", &R::pane); }
+  static constexpr auto title() { return base::records::defaulted("title", &R::title); }
+  static constexpr auto question() { return base::records::defaulted("question", &R::question); }
+  static constexpr auto options() { return base::records::defaulted("options", &R::options); }
+  static constexpr auto allowText() { return base::records::defaulted("allowText", &R::allowText); }
+  static constexpr auto createdAt() { return base::records::defaulted("createdAt", &R::createdAt); }
+  static constexpr auto status() { return base::records::defaulted("status", &R::status); }
+  static constexpr auto answer() { return base::records::omit_empty("answer", &R::answer); }
+  static constexpr auto choice() { return base::records::omit_empty("choice", &R::choice); }
+  static constexpr auto answeredAt() {
+    return base::records::omit_empty("answeredAt", &R::answeredAt);
+  }
+  static constexpr auto told() { return base::records::omit_empty("told", &R::told); }
+  static constexpr auto seq() { return base::records::defaulted("seq", &R::seq); }
+  static constexpr auto session() { return base::records::omit_empty("session", &R::session); }
+  static constexpr auto window() { return base::records::omit_empty("window", &R::window); }
+  static constexpr auto windowName() {
+    return base::records::omit_empty("windowName", &R::windowName);
+  }
+  static constexpr auto paneIndex() {
+    return base::records::omit_empty("paneIndex", &R::paneIndex);
+  }
+  static constexpr auto agent() { return base::records::omit_empty("agent", &R::agent); }
+  static constexpr auto cancelReason() {
+    return base::records::omit_empty("cancelReason", &R::cancelReason);
+  }
+  static constexpr auto recorded() { return base::records::omit_empty("recorded", &R::recorded); }
+  static constexpr auto recordError() {
+    return base::records::omit_empty("recordError", &R::recordError);
+  }
+};
+template <class R>
+constexpr auto gate_fields() {
+  using F = GateField<R>;
+  return std::tuple{F::id(),         F::pane(),      F::title(),  F::question(),     F::options(),
+                    F::allowText(),  F::createdAt(), F::status(), F::answer(),       F::choice(),
+                    F::answeredAt(), F::told(),      F::seq(),    F::session(),      F::window(),
+                    F::windowName(), F::paneIndex(), F::agent(),  F::cancelReason(), F::recorded(),
+                    F::recordError()};
 }
 
 // A gate, over the type of its options: the share keeps them as texts; a
@@ -167,11 +181,7 @@ template <class Option>
 struct base::records::Decl<base::wire::GateOf<Option>> {
   using R = base::wire::GateOf<Option>;
   static constexpr std::string_view name = "Gate";
-  static constexpr auto fields = base::wire::gate_fields(
-      &R::id, &R::pane, &R::title, &R::question, &R::options, &R::allowText, &R::createdAt,
-      &R::status, &R::answer, &R::choice, &R::answeredAt, &R::told, &R::seq, &R::session,
-      &R::window, &R::windowName, &R::paneIndex, &R::agent, &R::cancelReason, &R::recorded,
-      &R::recordError);
+  static constexpr auto fields = base::wire::gate_fields<R>();
 };
 
 template <class Option>

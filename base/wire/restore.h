@@ -62,53 +62,63 @@ struct RestoreRequest {
   std::string id;
 };
 
-// POST /api/restore's answer to a restore or a decline: the fields the
-// desktop reads, in its order, and the ones only the share writes (the
-// steps taken, what they made, and "error" or "ok" last).
+// POST /api/restore's answer to a restore or a decline, each field once:
+// the fields the desktop reads, in its order, and the ones only the share
+// writes (the steps taken, what they made, and "error" or "ok" last).
+template <class R>
+struct RestoreDoneField {
+  static constexpr auto action() { return base::records::defaulted("action", &R::action); }
+  static constexpr auto id() { return base::records::defaulted("id", &R::id); }
+  static constexpr auto sessions() { return base::records::defaulted("sessions", &R::sessions); }
+  static constexpr auto skipped() { return base::records::defaulted("skipped", &R::skipped); }
+  static constexpr auto windows() { return base::records::defaulted("windows", &R::windows); }
+  static constexpr auto panes() { return base::records::defaulted("panes", &R::panes); }
+  static constexpr auto resumed() { return base::records::defaulted("resumed", &R::resumed); }
+  static constexpr auto waiting() { return base::records::defaulted("waiting", &R::waiting); }
+  static constexpr auto noRecord() { return base::records::defaulted("noRecord", &R::noRecord); }
+  static constexpr auto steps() { return base::records::defaulted("steps", &R::steps); }
+  static constexpr auto restored() { return base::records::defaulted("restored", &R::restored); }
+  static constexpr auto failed() { return base::records::defaulted("failed", &R::failed); }
+  static constexpr auto lost() { return base::records::defaulted("lost", &R::lost); }
+  static constexpr auto agents() { return base::records::defaulted("agents", &R::agents); }
+  static constexpr auto typed() { return base::records::defaulted("typed", &R::typed); }
+  static constexpr auto commands() { return base::records::defaulted("commands", &R::commands); }
+  static constexpr auto error() { return base::records::omit_empty("error", &R::error); }
+  static constexpr auto ok() { return base::records::omit_empty("ok", &R::ok); }
+};
 template <class R>
 constexpr auto restore_done_fields() {
-  using base::records::defaulted;
-  return std::tuple{defaulted("action", &R::action),     defaulted("id", &R::id),
-                    defaulted("sessions", &R::sessions), defaulted("skipped", &R::skipped),
-                    defaulted("windows", &R::windows),   defaulted("panes", &R::panes),
-                    defaulted("resumed", &R::resumed),   defaulted("waiting", &R::waiting),
-                    defaulted("noRecord", &R::noRecord)};
+  using F = RestoreDoneField<R>;
+  return std::tuple{F::action(), F::id(),      F::sessions(), F::skipped(), F::windows(),
+                    F::panes(),  F::resumed(), F::waiting(),  F::noRecord()};
 }
 template <class R>
 constexpr auto restore_done_more_fields() {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("steps", &R::steps),
-                    defaulted("restored", &R::restored),
-                    defaulted("failed", &R::failed),
-                    defaulted("lost", &R::lost),
-                    defaulted("agents", &R::agents),
-                    defaulted("typed", &R::typed),
-                    defaulted("commands", &R::commands),
-                    omit_empty("error", &R::error),
-                    omit_empty("ok", &R::ok)};
+  using F = RestoreDoneField<R>;
+  return std::tuple{F::steps(), F::restored(), F::failed(), F::lost(), F::agents(),
+                    F::typed(), F::commands(), F::error(),  F::ok()};
 }
-template <class R>
-constexpr auto restore_done_all_fields() {
-  return std::tuple_cat(restore_done_fields<R>(), restore_done_more_fields<R>());
-}
-// What a restore did, as the share counts it: steps restored skipped failed
-// lost windows panes agents resumed typed noRecord commands.
+// What a restore did, as the share counts it.
 template <class R>
 constexpr auto restore_result_fields() {
-  return pick<9, 10, 3, 11, 12, 4, 5, 13, 6, 14, 8, 15>(restore_done_all_fields<R>());
+  using F = RestoreDoneField<R>;
+  return std::tuple{F::steps(),   F::restored(), F::skipped(),  F::failed(),
+                    F::lost(),    F::windows(),  F::panes(),    F::agents(),
+                    F::resumed(), F::typed(),    F::noRecord(), F::commands()};
 }
-// The answer to a restore: its result, then id action sessions waiting, and
-// "error" or "ok".
+// The answer to a restore: its result, then what was asked and what waits,
+// and "error" or "ok".
 template <class R>
 constexpr auto restore_answer_fields() {
-  return std::tuple_cat(restore_result_fields<R>(),
-                        pick<1, 0, 2, 7, 16, 17>(restore_done_all_fields<R>()));
+  using F = RestoreDoneField<R>;
+  return std::tuple_cat(restore_result_fields<R>(), std::tuple{F::id(), F::action(), F::sessions(),
+                                                               F::waiting(), F::error(), F::ok()});
 }
-// The answer to a decline: ok action id.
+// The answer to a decline.
 template <class R>
 constexpr auto decline_answer_fields() {
-  return pick<17, 0, 1>(restore_done_all_fields<R>());
+  using F = RestoreDoneField<R>;
+  return std::tuple{F::ok(), F::action(), F::id()};
 }
 
 // What a restore or a decline did, as the desktop reads it.

@@ -37,19 +37,47 @@ constexpr auto usage_window_more_fields() {
   return std::tuple{base::records::omit_empty("reset", &R::reset)};
 }
 
+// An agent's usage: which agent and its state, where the figures came from
+// and when (the desktop does not read the source), its plan and windows,
+// and the account and profile they are of (which the desktop does not read).
 template <class R>
-constexpr auto usage_agent_fields() {
+constexpr auto usage_agent_head_fields() {
+  using base::records::defaulted;
+  return std::tuple{defaulted("agent", &R::agent), defaulted("state", &R::state)};
+}
+template <class R>
+constexpr auto usage_agent_source_fields() {
+  return std::tuple{base::records::omit_empty("source", &R::source)};
+}
+template <class R>
+constexpr auto usage_agent_observed_fields() {
+  return std::tuple{base::records::omit_empty("observedAt", &R::observedAt)};
+}
+template <class R>
+constexpr auto usage_agent_plan_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("agent", &R::agent), defaulted("state", &R::state),
-                    omit_empty("plan", &R::plan), defaulted("windows", &R::windows),
-                    omit_empty("observedAt", &R::observedAt)};
+  return std::tuple{omit_empty("plan", &R::plan), defaulted("windows", &R::windows)};
+}
+template <class R>
+constexpr auto usage_agent_account_fields() {
+  using base::records::omit_empty;
+  return std::tuple{omit_empty("account", &R::account), omit_empty("profile", &R::profile)};
+}
+template <class R>
+constexpr auto usage_agent_fields() {
+  return std::tuple_cat(usage_agent_head_fields<R>(), usage_agent_plan_fields<R>(),
+                        usage_agent_observed_fields<R>());
 }
 template <class R>
 constexpr auto usage_agent_more_fields() {
-  using base::records::omit_empty;
-  return std::tuple{omit_empty("source", &R::source), omit_empty("account", &R::account),
-                    omit_empty("profile", &R::profile)};
+  return std::tuple_cat(usage_agent_source_fields<R>(), usage_agent_account_fields<R>());
+}
+template <class R>
+constexpr auto usage_agent_share_fields() {
+  return std::tuple_cat(usage_agent_head_fields<R>(), usage_agent_source_fields<R>(),
+                        usage_agent_observed_fields<R>(), usage_agent_plan_fields<R>(),
+                        usage_agent_account_fields<R>());
 }
 // The account an agent's usage is of: its id, the label shown for it (the
 // address partly hidden) and its plan.
@@ -60,33 +88,34 @@ constexpr auto usage_account_fields() {
   return std::tuple{defaulted("id", &R::id), omit_empty("label", &R::label),
                     omit_empty("plan", &R::plan)};
 }
-// agent state source observedAt plan windows account profile.
+// A guard's verdict on an agent: whose, what it is and why, how much is
+// left, the limits it was taken against (which the desktop does not read)
+// and whether the agent is held.
 template <class R>
-constexpr auto usage_agent_share_fields() {
-  return pick<0, 1, 5, 4, 2, 3, 6, 7>(
-      std::tuple_cat(usage_agent_fields<R>(), usage_agent_more_fields<R>()));
-}
-
-template <class R>
-constexpr auto guard_agent_fields() {
+constexpr auto guard_agent_head_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("agent", &R::agent),    omit_empty("profile", &R::profile),
-                    defaulted("state", &R::state),    omit_empty("reason", &R::reason),
-                    omit_empty("left", &R::left),     omit_empty("timeLeft", &R::timeLeft),
-                    defaulted("guarded", &R::guarded)};
+  return std::tuple{defaulted("agent", &R::agent), omit_empty("profile", &R::profile),
+                    defaulted("state", &R::state), omit_empty("reason", &R::reason),
+                    omit_empty("left", &R::left),  omit_empty("timeLeft", &R::timeLeft)};
 }
-// The limits the verdict was taken against.
 template <class R>
 constexpr auto guard_agent_more_fields() {
   using base::records::defaulted;
   return std::tuple{defaulted("m", &R::m), defaulted("floor", &R::floor)};
 }
-// agent profile state reason left timeLeft m floor guarded.
+template <class R>
+constexpr auto guard_agent_held_fields() {
+  return std::tuple{base::records::defaulted("guarded", &R::guarded)};
+}
+template <class R>
+constexpr auto guard_agent_fields() {
+  return std::tuple_cat(guard_agent_head_fields<R>(), guard_agent_held_fields<R>());
+}
 template <class R>
 constexpr auto guard_agent_share_fields() {
-  return pick<0, 1, 2, 3, 4, 5, 7, 8, 6>(
-      std::tuple_cat(guard_agent_fields<R>(), guard_agent_more_fields<R>()));
+  return std::tuple_cat(guard_agent_head_fields<R>(), guard_agent_more_fields<R>(),
+                        guard_agent_held_fields<R>());
 }
 
 template <class R>
@@ -98,9 +127,16 @@ constexpr auto guard_fields() {
 // The report: its agents and alert levels, then the guard's verdicts, which
 // the share writes from another service.
 template <class R>
+constexpr auto usage_agents_fields() {
+  return std::tuple{base::records::defaulted("agents", &R::agents)};
+}
+template <class R>
+constexpr auto usage_levels_fields() {
+  return std::tuple{base::records::defaulted("levels", &R::levels)};
+}
+template <class R>
 constexpr auto usage_fields() {
-  using base::records::defaulted;
-  return std::tuple{defaulted("agents", &R::agents), defaulted("levels", &R::levels)};
+  return std::tuple_cat(usage_agents_fields<R>(), usage_levels_fields<R>());
 }
 template <class R>
 constexpr auto usage_guard_fields() {

@@ -20,28 +20,45 @@
 
 namespace base::wire {
 
-// The update entry (the "upgrade" of GET /api/version), over a binding `B`:
-// what the desktop reads, in its order, and the pin and the channel, which
-// it does not; each text and `running` left out when empty. The share
-// writes whether this machine may upgrade, why not and what to do first,
-// then the rest (`upgrade_entry_share_fields`).
+// The update entry (the "upgrade" of GET /api/version), over a binding `B`,
+// each field once: what the desktop reads, in its order, and the pin and
+// the channel, which it does not; each text and `running` left out when
+// empty. The share writes whether this machine may upgrade, why not and
+// what to do first (`upgrade_check_fields`), then the rest.
+template <class B>
+struct UpgradeInfoField {
+  static constexpr auto latest() { return base::records::omit_empty("latest", B::latest); }
+  static constexpr auto available() { return base::records::defaulted("available", B::available); }
+  static constexpr auto can() { return base::records::defaulted("can", B::can); }
+  static constexpr auto why() { return base::records::omit_empty("why", B::why); }
+  static constexpr auto detail() { return base::records::omit_empty("detail", B::detail); }
+  static constexpr auto running() { return base::records::omit_empty("running", B::running); }
+  static constexpr auto pinned() { return base::records::omit_empty("pinned", B::pinned); }
+  static constexpr auto channel() { return base::records::omit_empty("channel", B::channel); }
+};
 template <class B>
 constexpr auto upgrade_info_fields() {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{omit_empty("latest", B::latest), defaulted("available", B::available),
-                    defaulted("can", B::can),        omit_empty("why", B::why),
-                    omit_empty("detail", B::detail), omit_empty("running", B::running)};
+  using F = UpgradeInfoField<B>;
+  return std::tuple{F::latest(), F::available(), F::can(), F::why(), F::detail(), F::running()};
 }
 template <class B>
 constexpr auto upgrade_info_more() {
-  using base::records::omit_empty;
-  return std::tuple{omit_empty("pinned", B::pinned), omit_empty("channel", B::channel)};
+  using F = UpgradeInfoField<B>;
+  return std::tuple{F::pinned(), F::channel()};
+}
+template <class B>
+constexpr auto upgrade_check_fields() {
+  using F = UpgradeInfoField<B>;
+  return std::tuple{F::can(), F::why(), F::detail()};
+}
+template <class B>
+constexpr auto upgrade_entry_rest_fields() {
+  using F = UpgradeInfoField<B>;
+  return std::tuple{F::latest(), F::available(), F::pinned(), F::running(), F::channel()};
 }
 template <class B>
 constexpr auto upgrade_entry_share_fields() {
-  return pick<2, 3, 4, 0, 1, 6, 5, 7>(
-      std::tuple_cat(upgrade_info_fields<B>(), upgrade_info_more<B>()));
+  return std::tuple_cat(upgrade_check_fields<B>(), upgrade_entry_rest_fields<B>());
 }
 
 struct UpgradeInfo {

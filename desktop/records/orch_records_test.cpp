@@ -3,6 +3,7 @@
 // of the project answers read from a parsed value.
 #include <gtest/gtest.h>
 
+#include "base/wire/testing.h"
 #include "desktop/records/orch_history.h"
 #include "desktop/records/project.h"
 #include "desktop/records/replies.h"
@@ -88,6 +89,18 @@ TEST(OrchRecords, UpgradeAndNudge) {
                  "!invalid type: string \"0.3.0\", expected a sequence at line 1 column 18"},
             }),
             "");
+}
+
+// The upgrade's fields in the order its array form holds them, taken from
+// the state, the answer, the refusal and the wait.
+TEST(OrchRecords, UpgradeFieldsInTheirArrayOrder) {
+  std::string text;
+  for_each_field(Decl<UpgradeStatus>::fields, [&](const auto& f) {
+    text += (text.empty() ? "" : " ") + base::wire::field_text(f);
+  });
+  EXPECT_EQ(text,
+            "id* state from* to* current version* reason* rolledBack* alreadyLatest* already* "
+            "hooksUpdated* error why detail retryAfter");
 }
 
 TEST(OrchRecords, HistoryDropsWhatDoesNotRead) {

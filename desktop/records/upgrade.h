@@ -37,13 +37,15 @@ template <>
 struct Decl<UpgradeStatus> {
   using R = UpgradeStatus;
   static constexpr std::string_view name = "UpgradeStatus";
-  static constexpr auto fields =
-      std::apply([](const auto&... f) { return record_fields(f...); },
-                 base::wire::pick<0, 1, 2, 3, 10, 4, 6, 7, 5, 11, 9, 12, 13, 14, 16>(std::tuple_cat(
-                     base::wire::upgrade_state_fields<base::wire::UpgradeStateNames<R>>(),
-                     base::wire::upgrade_answer_fields(&R::current, &R::already),
+  using F = base::wire::UpgradeStateField<base::wire::UpgradeStateNames<R>>;
+  static constexpr auto fields = std::apply(
+      [](const auto&... f) { return record_fields(f...); },
+      std::tuple_cat(std::tuple{F::id(), F::state(), F::from(), F::to()},
+                     base::wire::upgrade_current_fields(&R::current),
+                     std::tuple{F::version(), F::reason(), F::rolledBack(), F::alreadyLatest()},
+                     base::wire::upgrade_already_fields(&R::already), std::tuple{F::hooksUpdated()},
                      base::wire::upgrade_refusal_fields(&R::error, &R::why, &R::detail),
-                     base::wire::upgrade_wait_fields(&R::error, &R::retryAfter))));
+                     base::wire::upgrade_retry_fields(&R::retryAfter)));
 };
 
 struct Nudge {

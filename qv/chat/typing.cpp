@@ -480,9 +480,8 @@ std::pair<int, json> Service::deliver(const base::Context& ctx, const std::strin
   r.query = api::Query::Parse(r.raw_query);
   r.target = r.path + "?" + r.raw_query;
   // The text alone: the route's defaults for the rest.
-  r.body = base::records::write_fields(
-               base::wire::pick<0>(base::records::Decl<base::wire::ChatSend>::fields),
-               base::wire::ChatSend{.text = text})
+  r.body = base::records::write_fields(base::wire::chat_send_text_fields(),
+                                       base::wire::ChatSend{.text = text})
                .dump();
   api::BufferedWriter w;
   send(w, r, pane, replace, ctx);

@@ -453,9 +453,8 @@ void RemoteHosting::send(Call& c) {
     if (!kept.empty()) {
       // The refusal as it came, and where the copy was kept.
       if (!out.is_object()) out = ojson::object();
-      base::wire::write_fields_into(
-          out, base::wire::pick<3>(base::records::Decl<base::wire::OrchWorkerSent>::fields),
-          base::wire::OrchWorkerSent{.file = kept});
+      base::wire::write_fields_into(out, base::wire::orch_worker_kept_fields(),
+                                    base::wire::OrchWorkerSent{.file = kept});
     }
     return writeJSON(c.w, status, out);
   }

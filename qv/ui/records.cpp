@@ -100,7 +100,6 @@ struct MachineMetrics {
 // state is not read (`online` says it).
 struct MachineParts {
   Rows<RemoteSession> sessions;
-  nlohmann::json status;
   std::optional<base::wire::OsInfo> os;
   MachineMetrics metrics;
 };
@@ -191,10 +190,11 @@ struct Decl<qv::ui::Running> {
 template <>
 struct Decl<qv::ui::PaneRead> {
   using R = qv::ui::PaneRead;
-  static constexpr auto all = std::tuple_cat(base::wire::agent_pane_share_fields<R>(),
-                                             base::wire::agent_pane_orch_field<R>());
-  static constexpr auto fields =
-      base::wire::pick<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 19, 20>(all);
+  using F = base::wire::AgentPaneField<R>;
+  static constexpr auto fields = std::tuple{
+      F::id(),        F::session(), F::window(),     F::windowName(), F::pane(),   F::agent(),
+      F::command(),   F::icon(),    F::title(),      F::state(),      F::phase(),  F::since(),
+      F::submitted(), F::turn(),    F::lastTurnMs(), F::subagents(),  F::source(), F::orch()};
 };
 
 // Read through the share's fields and kept as the dashboard shows it.
@@ -303,8 +303,9 @@ struct Decl<qv::ui::MachineMetrics> {
 template <>
 struct Decl<qv::ui::MachineParts> {
   using R = qv::ui::MachineParts;
-  static constexpr auto fields = base::wire::pick<0, 2, 3>(
-      base::wire::machine_parts_fields(&R::sessions, &R::status, &R::os, &R::metrics));
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::machine_sessions_fields(&R::sessions),
+                     base::wire::machine_system_fields(&R::os, &R::metrics));
 };
 
 template <>
@@ -341,9 +342,9 @@ struct Decl<qv::ui::CiRun> {
 // (decodeCheckout), a run that is no object as an empty one.
 template <>
 struct Decl<qv::ui::CiCheckout> {
-  static constexpr auto answer = base::wire::ci_runs_answer_fields<qv::ui::CiCheckout>();
-  static constexpr auto fields = base::wire::pick<0, 1, 2, 3, 4, 5, 6, 7>(answer);
-  static constexpr std::string_view runs = std::get<8>(answer).key;
+  static constexpr auto fields = base::wire::ci_checkout_fields<qv::ui::CiCheckout>();
+  static constexpr std::string_view runs =
+      std::get<0>(base::wire::ci_runs_fields<qv::ui::CiCheckout>()).key;
 };
 
 }  // namespace base::records

@@ -37,10 +37,9 @@ struct UpgradeEntryNames {
 
 nlohmann::ordered_json ToJSON(const Info& i) {
   // The check's fields come first, from the check the entry holds.
-  constexpr auto fields = base::wire::upgrade_entry_share_fields<UpgradeEntryNames>();
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  base::wire::write_fields_into(j, base::wire::pick<0, 1, 2>(fields), i.check);
-  base::wire::write_fields_into(j, base::wire::pick<3, 4, 5, 6, 7>(fields), i);
+  base::wire::write_fields_into(j, base::wire::upgrade_check_fields<UpgradeEntryNames>(), i.check);
+  base::wire::write_fields_into(j, base::wire::upgrade_entry_rest_fields<UpgradeEntryNames>(), i);
   return j;
 }
 

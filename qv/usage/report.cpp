@@ -35,11 +35,11 @@ Report Read(const Env& env) {
 
 nlohmann::ordered_json toJSON(const Report& r) {
   // The agents by their own writer (records.cpp), then the levels.
-  constexpr auto fields = base::wire::usage_fields<Report>();
+  constexpr auto agentsField = std::get<0>(base::wire::usage_agents_fields<Report>());
   nlohmann::ordered_json j;
-  auto& agents = j[std::string(std::get<0>(fields).key)] = nlohmann::ordered_json::array();
+  auto& agents = j[std::string(agentsField.key)] = nlohmann::ordered_json::array();
   for (const auto& a : r.agents) agents.push_back(toJSON(a));
-  base::wire::write_fields_into(j, base::wire::pick<1>(fields), r);
+  base::wire::write_fields_into(j, base::wire::usage_levels_fields<Report>(), r);
   return j;
 }
 

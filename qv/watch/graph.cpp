@@ -39,10 +39,10 @@ void to_json(ojson& j, const Graph& g) {
   j = ojson{{"v", 1}};
   base::records::write_into(j, g);
   // Each node is written whole, its team after its table; the edges follow.
-  constexpr auto fields = base::wire::graph_fields<Graph>();
-  ojson& nodes = j[std::string(std::get<1>(fields).key)] = ojson::array();
+  constexpr auto nodesField = std::get<0>(base::wire::graph_nodes_fields<Graph>());
+  ojson& nodes = j[std::string(nodesField.key)] = ojson::array();
   for (const auto& n : g.nodes) nodes.push_back(n);
-  base::wire::write_fields_into(j, base::wire::pick<2>(fields), g);
+  base::wire::write_fields_into(j, base::wire::graph_edges_fields<Graph>(), g);
 }
 
 std::string paneLabel(const Pane& p) {

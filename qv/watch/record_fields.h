@@ -317,8 +317,8 @@ struct Decl<qv::watch::GraphNode> {
 template <>
 struct Decl<qv::watch::Graph> {
   using R = qv::watch::Graph;
-  static constexpr auto fields = base::wire::pick<3, 0>(
-      std::tuple_cat(base::wire::graph_fields<R>(), base::wire::graph_more_fields<R>()));
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::graph_more_fields<R>(), base::wire::graph_session_fields<R>());
 };
 
 }  // namespace base::records

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 #include "desktop/core/net/testing.h"
 #include "desktop/core/update/release_notes.h"
@@ -477,8 +478,10 @@ TEST(UpdateHousekeeping, ToolsProgressAndTheDetachedStart) {
   std::string script = dir / "prog";
   ASSERT_TRUE(base::write_file(script, "#!/bin/sh\necho \"$#\" > " + marker + "\n", 0755));
   ASSERT_TRUE(start_detached(script));
-  for (int i = 0; i < 500 && !base::exists(marker); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);
+  // The shell makes the file before it writes the line: the line is whole
+  // once it ends.
+  EXPECT_TRUE(base::testing::eventually(
+      [&] { return base::read_file(marker).value_or("").ends_with('\n'); }, 5s));
   EXPECT_EQ(base::read_file(marker).value_or(""), "0\n");
 }
 

@@ -129,8 +129,9 @@ std::string plain(const ojson& answer, M R::*member) {
 // The row's fields: the gate's that the verb shows, in its order, each one
 // always written.
 constexpr auto kRowFields = [] {
-  auto row =
-      base::wire::pick<0, 1, 2, 3, 4, 7, 8, 11, 6, 10>(base::records::Decl<GateRecord>::fields);
+  using F = base::wire::GateField<GateRecord>;
+  auto row = std::tuple{F::id(),     F::pane(),   F::title(), F::question(),  F::options(),
+                        F::status(), F::answer(), F::told(),  F::createdAt(), F::answeredAt()};
   std::apply([](auto&... f) { ((f.write = base::records::Write::Always), ...); }, row);
   return row;
 }();

@@ -64,12 +64,13 @@ std::map<std::string, AgentPane> agentPanes(const state::Agent& share) {
   nlohmann::ordered_json answer;
   auto done = apiDo(share, "GET", "/api/agents", nullptr, &answer);
   if (done.status == 0) return out;
-  using base::wire::pick;
   // A time written as a float is cut to its whole milliseconds.
   constexpr base::records::Rules kWhole{.floats_as_integers = true};
   // The pane's id, state, title and since; its submitted.
-  constexpr auto fields = pick<0, 2, 7, 8>(base::wire::agent_pane_fields<base::wire::AgentPane>());
-  constexpr auto more = pick<3>(base::wire::agent_pane_more_fields<base::wire::AgentPaneMore>());
+  using F = base::wire::AgentPaneField<base::wire::AgentPane>;
+  constexpr auto fields = std::tuple{F::id(), F::state(), F::title(), F::since()};
+  constexpr auto more =
+      std::tuple{base::wire::AgentPaneField<base::wire::AgentPaneMore>::submitted()};
   const auto listed = base::records::read<ListedPanes>(answer).value_or(ListedPanes{});
   for (const auto& p : listed.panes) {
     auto pane = base::records::read_fields<base::wire::AgentPane>(p, fields, kWhole);

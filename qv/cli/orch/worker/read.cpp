@@ -27,14 +27,13 @@ constexpr const char* kReadUsage =
 
 std::string lastAnswer(const json& messages) {
   if (!messages.is_array()) return "";
-  using base::records::Decl;
   using base::wire::ChatBlock;
   using base::wire::ChatMessage;
-  using base::wire::pick;
   // A message's role; a block's type and text. Each is read for these
   // alone, whatever else it holds.
-  constexpr auto roleField = pick<1>(Decl<ChatMessage>::fields);
-  constexpr auto textFields = pick<0, 1>(Decl<ChatBlock>::fields);
+  constexpr auto roleField = base::wire::chat_message_role_fields(&ChatMessage::role);
+  constexpr auto textFields =
+      base::wire::chat_block_text_fields(&ChatBlock::type, &ChatBlock::text);
   std::vector<std::string> texts;
   for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
     auto message = base::records::read_fields<ChatMessage>(*m, roleField);
@@ -68,9 +67,11 @@ void printAnswer(const ReadAnswer& a, const json& chat, bool asJSON) {
   const std::string& brief = a.brief;
   using base::wire::ChatSnapshot;
   // The page's unavailable, since and cause; its messages as they came.
-  const auto page = base::records::read_fields<ChatSnapshot>(
-                        chat, base::wire::pick<3, 5, 6>(base::records::Decl<ChatSnapshot>::fields))
-                        .value_or(ChatSnapshot{});
+  constexpr auto pageFields = std::tuple_cat(
+      base::wire::chat_snapshot_unavailable_fields(&ChatSnapshot::unavailable),
+      base::wire::chat_snapshot_since_fields(&ChatSnapshot::since, &ChatSnapshot::cause));
+  const auto page =
+      base::records::read_fields<ChatSnapshot>(chat, pageFields).value_or(ChatSnapshot{});
   const auto listed = base::records::read<base::wire::ChatMsgsOf<json>>(chat).value_or(
       base::wire::ChatMsgsOf<json>{});
   const std::string& unavailable = page.unavailable;
