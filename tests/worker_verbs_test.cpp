@@ -301,6 +301,9 @@ TEST_F(WorkerVerbs, WaitEndsWithItsThreeStatuses) {
   auto done = asWorker(a, {"worker", "done", "--summary", "alpha is finished"});
   ASSERT_EQ(done.status, 0) << done.all();
   share.tmux({"kill-pane", "-t", a});
+  // Once the share has let its pane go, nothing says for how long it waited.
+  ASSERT_TRUE(base::testing::eventually(
+      [&] { return qv::testing::servedPane(agents(), a, nullptr).is_null(); }));
   for (const std::string& which : {std::string("alpha"), a}) {
     r = qv(lead, {"--json", "worker", "wait", which, "--timeout", "10s"});
     EXPECT_EQ(r.status, 0) << which << "\n" << r.all();
@@ -308,7 +311,7 @@ TEST_F(WorkerVerbs, WaitEndsWithItsThreeStatuses) {
     EXPECT_EQ(r.answer()["workers"][0]["name"], "alpha") << r.all();
     EXPECT_EQ(r.answer()["workers"][0]["status"], "done") << r.all();
     EXPECT_EQ(r.answer()["workers"][0]["summary"], "alpha is finished") << r.all();
-    EXPECT_EQ(pinned(r.out, names, {"forMs", "title"}), answerFile("worker_wait_closed.json"));
+    EXPECT_EQ(pinned(r.out, names), answerFile("worker_wait_closed.json"));
   }
 }
 
