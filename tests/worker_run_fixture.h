@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,29 +73,6 @@ class WorkerRun : public OrchVerbs {
              (p["state"] == "idle" || p["state"] == "done");
     });
   }
-  // An answer's bytes with what differs from run to run named: each id
-  // given (a pane's, the run's: whole JSON strings) by its name, and the
-  // values of the keys given (times, the pane's title) as T.
-  static std::string pinned(std::string text,
-                            const std::vector<std::pair<std::string, std::string>>& names,
-                            const std::vector<std::string>& varying = {}) {
-    for (const auto& [id, name] : names) {
-      const std::string from = "\"" + id + "\"", to = "\"<" + name + ">\"";
-      for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    }
-    for (const auto& key : varying)
-      text = std::regex_replace(text, std::regex("\"" + key + "\":( ?)(\"[^\"]*\"|[0-9]+)"),
-                                "\"" + key + "\":$1T");
-    return text;
-  }
-  // An answer as it has always been written, with its names (see `pinned`):
-  // tests/fixtures/answers/<file>.
-  static std::string answerFile(const std::string& file) {
-    return base::read_file(base::testing::source_dir() + "/tests/fixtures/answers/" + file)
-        .value_or("");
-  }
-
   // `qv` as the worker itself runs it: TMUX and TMUX_PANE of its pane.
   Ran asWorker(const std::string& pane, const std::vector<std::string>& args) {
     return qvOutside(args, {"TMUX=" + socket() + ",1,0", "TMUX_PANE=" + pane});
