@@ -246,6 +246,13 @@ TEST_F(OrchStart, AMissingFolderOrAgentIsRefusedBeforeAnythingIsMade) {
          "", {}, dir.path());
   ASSERT_EQ(got.status, 0) << got.all();
   EXPECT_EQ(paneFormat(got.answer().value("id", ""), "#{pane_current_path}"), dir / "sub");
+  // Every key, its place and its value, as the answer has always written them.
+  EXPECT_EQ(pinned(got.out,
+                   {{got.answer().value("id", ""), "worker"},
+                    {got.answer().value("run", ""), "run"},
+                    {got.answer().value("task", ""), "task file"}},
+                   {"window"}),
+            answerFile("worker_started.json"));
 }
 
 TEST_F(OrchStart, RefusalsSayWhyAndHowFarTheStartGot) {

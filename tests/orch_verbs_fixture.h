@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +78,29 @@ class OrchVerbs : protected StandInPath, public OrchShare {
 
   // The "[qv]" lines and other messages typed into a worker's stand-in.
   std::vector<std::string> typedInto(const std::string& pane);
+
+  // An answer's bytes with what differs from run to run named: each id
+  // given (a pane's, the run's: whole JSON strings) by its name, and the
+  // values of the keys given (times, the pane's title) as T.
+  static std::string pinned(std::string text,
+                            const std::vector<std::pair<std::string, std::string>>& names,
+                            const std::vector<std::string>& varying = {}) {
+    for (const auto& [id, name] : names) {
+      const std::string from = "\"" + id + "\"", to = "\"<" + name + ">\"";
+      for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    }
+    for (const auto& key : varying)
+      text = std::regex_replace(text, std::regex("\"" + key + "\":( ?)(\"[^\"]*\"|[0-9]+)"),
+                                "\"" + key + "\":$1T");
+    return text;
+  }
+  // An answer as it has always been written, with its names (see `pinned`):
+  // tests/fixtures/answers/<file>.
+  static std::string answerFile(const std::string& file) {
+    return base::read_file(base::testing::source_dir() + "/tests/fixtures/answers/" + file)
+        .value_or("");
+  }
 
   base::testing::TempDir scratch;
 

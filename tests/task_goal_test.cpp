@@ -187,12 +187,18 @@ TEST_F(TaskGoal, TasksOverAChainWithWhatWaitSays) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.answer()["waitingFor"], json{"importer"}) << r.all();
   EXPECT_EQ(r.answer()["ok"], false) << r.all();
+  EXPECT_EQ(r.out, answerFile("task_start_waits.json"));
 
   // A worker takes the first task: running, and wait holds until the time is up.
   r = qv(lead, {"--json", "task", "start", "fix-parser", "--agent", "claude"});
   ASSERT_EQ(r.status, 0) << r.all();
   const std::string first = r.answer().value("id", "");
   ASSERT_TRUE(first.starts_with("%")) << r.all();
+  // Every key, its place and its value, as the answer has always written them.
+  EXPECT_EQ(
+      pinned(r.out, {{first, "worker"}, {run, "run"}, {r.answer().value("task", ""), "task file"}},
+             {"window"}),
+      answerFile("task_started.json"));
   ASSERT_TRUE(atRest(first)) << screen(first);
   r = qv(lead, {"--json", "task", "list"});
   ASSERT_EQ(r.status, 0) << r.all();

@@ -96,6 +96,21 @@ TEST_F(WorkerMail, InboxPeeksTakesAcknowledgesAndWaits) {
        })
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.all();
   EXPECT_TRUE(r.out.ends_with("\n  (not taken: qv worker inbox takes them)\n")) << r.all();
+  // Every key, its place and its value, as the answer has always written them.
+  r = asWorker(w, {"--json", "worker", "inbox", "--peek"});
+  EXPECT_EQ(pinned(r.out,
+                   {{sendID, "send"},
+                    {askID, "ask"},
+                    {appID, "reply"},
+                    {doneID, "done"},
+                    {mine, "question"},
+                    {w, "fixer"},
+                    {lead, "lead"},
+                    {sub, "sub"},
+                    {run, "run"}},
+                   {"ts", "file"}),
+            answerFile("worker_inbox.json"))
+      << r.all();
 
   struct Case {
     const char* what;

@@ -283,6 +283,11 @@ TEST_F(WorkerVerbs, WaitEndsWithItsThreeStatuses) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.answer()["timeout"], true) << r.all();
   EXPECT_EQ(r.answer()["workers"].size(), 2u) << r.all();
+  const std::vector<std::pair<std::string, std::string>> names = {{a, "a"}, {b, "b"}};
+  EXPECT_EQ(pinned(r.out, names, {"forMs", "title"}), answerFile("worker_wait_timed_out.json"));
+  r = qv(lead, {"--json", "worker", "wait", a, "--brief", "--check-in", "1s"});
+  EXPECT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(pinned(r.out, names, {"forMs", "title"}), answerFile("worker_wait_brief.json"));
   r = qv(lead, {"worker", "wait", "--check-in", "0s"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "  --check-in takes a duration (3m)\n");
@@ -296,6 +301,9 @@ TEST_F(WorkerVerbs, WaitEndsWithItsThreeStatuses) {
   auto done = asWorker(a, {"worker", "done", "--summary", "alpha is finished"});
   ASSERT_EQ(done.status, 0) << done.all();
   share.tmux({"kill-pane", "-t", a});
+  // Once the share has let its pane go, nothing says for how long it waited.
+  ASSERT_TRUE(base::testing::eventually(
+      [&] { return qv::testing::servedPane(agents(), a, nullptr).is_null(); }));
   for (const std::string& which : {std::string("alpha"), a}) {
     r = qv(lead, {"--json", "worker", "wait", which, "--timeout", "10s"});
     EXPECT_EQ(r.status, 0) << which << "\n" << r.all();
@@ -303,6 +311,7 @@ TEST_F(WorkerVerbs, WaitEndsWithItsThreeStatuses) {
     EXPECT_EQ(r.answer()["workers"][0]["name"], "alpha") << r.all();
     EXPECT_EQ(r.answer()["workers"][0]["status"], "done") << r.all();
     EXPECT_EQ(r.answer()["workers"][0]["summary"], "alpha is finished") << r.all();
+    EXPECT_EQ(pinned(r.out, names), answerFile("worker_wait_closed.json"));
   }
 }
 
@@ -371,6 +380,17 @@ TEST_F(WorkerVerbs, ListShowsTheTreeTeamsAndWhatIsWrong) {
 
   auto r = qv(lead, {"--json", "worker", "list"});
   ASSERT_EQ(r.status, 0) << r.all();
+  // Every key, its place and its value, as the answer has always written them.
+  EXPECT_EQ(pinned(r.out,
+                   {{lead, "lead"},
+                    {top, "top"},
+                    {sub, "sub"},
+                    {stray, "stray"},
+                    {lost, "lost"},
+                    {capped, "capped"},
+                    {run, "run"}},
+                   {"resetsAt"}),
+            answerFile("worker_list.json"));
   json a = r.answer();
   EXPECT_EQ(a["run"], run);
   EXPECT_EQ(a["objective"], "Ship it");
@@ -414,6 +434,7 @@ TEST_F(WorkerVerbs, ListShowsTheTreeTeamsAndWhatIsWrong) {
   const std::string loner = caller("loner");
   EXPECT_EQ(qv(loner, {"worker", "list"}).out, "  no workers\n");
   EXPECT_EQ(qv(loner, {"--json", "worker", "list"}).answer()["workers"], json::array());
+  EXPECT_EQ(qv(loner, {"--json", "orch", "status"}).out, answerFile("worker_list_none.json"));
 }
 
 TEST_F(WorkerVerbs, HistoryAsTextAndAsTheSharesRecord) {

@@ -37,6 +37,7 @@
 #include "base/wire/metrics.h"
 #include "base/wire/mint.h"
 #include "base/wire/orch.h"
+#include "base/wire/orch_answers.h"
 #include "base/wire/orch_events.h"
 #include "base/wire/orch_workers.h"
 #include "base/wire/page.h"
@@ -1127,6 +1128,56 @@ TEST(WireRecords, Project) {
           R"("dir":"dir-text","context":"context-text","why":"why-text"}],)"
           R"("installed":["installed-text"]})"),
       row<ProjectOk>(R"({"ok":true})"),
+  });
+}
+
+// base/wire/orch_answers.h
+TEST(WireRecords, OrchAnswers) {
+  check_all({
+      row<WorkerStop>(R"({"resetsAt":2,"stopReason":"stopReason-text","stopWhy":"stopWhy-text"})"),
+      row<WorkerTeam>(R"({"run":"run-text","members":2})"),
+      row<WorkerListRow>(
+          R"({"about":"about-text","adopted":true,"brief":"brief-text","briefAt":2,)"
+          R"("briefState":"briefState-text","conv":"conv-text","depth":3,"id":"id-text",)"
+          R"("key":"key-text","lost":true,"machine":"machine-text","name":"name-text",)"
+          R"("noAgent":true,"parent":"parent-text","parentGone":true,)"
+          R"("parentNow":"parentNow-text","resetsAt":4,"run":"run-text",)"
+          R"("status":"status-text","stopReason":"stopReason-text","stopWhy":"stopWhy-text",)"
+          R"("summary":"summary-text","task":"task-text","team":{"run":"run-text",)"
+          R"("members":5},"window":6})"),
+      row<WorkerList>(
+          R"({"objective":"objective-text","ok":true,"run":"run-text",)"
+          R"("workers":[{"about":"about-text","adopted":true,"brief":"brief-text",)"
+          R"("briefAt":2,"briefState":"briefState-text","conv":"conv-text","depth":3,)"
+          R"("id":"id-text","key":"key-text","lost":true,"machine":"machine-text",)"
+          R"("name":"name-text","noAgent":true,"parent":"parent-text","parentGone":true,)"
+          R"("parentNow":"parentNow-text","resetsAt":4,"run":"run-text",)"
+          R"("status":"status-text","stopReason":"stopReason-text","stopWhy":"stopWhy-text",)"
+          R"("summary":"summary-text","task":"task-text","team":{"run":"run-text",)"
+          R"("members":5},"window":6}]})"),
+      row<WorkerWaitRow>(
+          R"({"forMs":2,"id":"id-text","name":"name-text","resetsAt":3,)"
+          R"("status":"status-text","stopReason":"stopReason-text","stopWhy":"stopWhy-text",)"
+          R"("summary":"summary-text","title":"title-text"})"),
+      row<WorkerWait>(R"({"checkedIn":true,"ok":true,"timeout":true,"workers":[{"forMs":2,)"
+                      R"("id":"id-text","name":"name-text","resetsAt":3,"status":"status-text",)"
+                      R"("stopReason":"stopReason-text","stopWhy":"stopWhy-text",)"
+                      R"("summary":"summary-text","title":"title-text"}]})"),
+      row<WorkerMail>(
+          R"({"by":"by-text","doc":"doc-text","file":"file-text","from":"from-text",)"
+          R"("fromName":"fromName-text","id":"id-text","kind":"kind-text","pointed":2,)"
+          R"("run":"run-text","stopReason":"stopReason-text","title":"title-text","ts":3,)"
+          R"("why":"why-text"})"),
+      row<WorkerInbox>(
+          R"({"acked":["acked-text"],"mail":[{"by":"by-text","doc":"doc-text",)"
+          R"("file":"file-text","from":"from-text","fromName":"fromName-text",)"
+          R"("id":"id-text","kind":"kind-text","pointed":2,"run":"run-text",)"
+          R"("stopReason":"stopReason-text","title":"title-text","ts":3,"why":"why-text"}]})"),
+      row<WorkerInboxTimedOut>(
+          R"({"mail":[{"by":"by-text","doc":"doc-text","file":"file-text",)"
+          R"("from":"from-text","fromName":"fromName-text","id":"id-text",)"
+          R"("kind":"kind-text","pointed":2,"run":"run-text","stopReason":"stopReason-text",)"
+          R"("title":"title-text","ts":3,"why":"why-text"}],"timeout":true})"),
   });
 }
 

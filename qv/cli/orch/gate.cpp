@@ -72,29 +72,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// The command line as the sub-verbs read it: where the sub-verb stands and
-// the words after it, "--json" (which may stand anywhere) left out.
-struct Words {
-  std::string sub;
-  std::vector<std::string> rest;
-};
-
-Words wordsOf(const std::vector<std::string>& args) {
-  Words w;
-  size_t at = wordAt(args, "gate");
-  bool found = false;
-  for (size_t i = at == std::string::npos ? 0 : at + 1; i < args.size(); ++i) {
-    if (args[i] == "--json") continue;
-    if (!found) {
-      w.sub = args[i];
-      found = true;
-    } else {
-      w.rest.push_back(args[i]);
-    }
-  }
-  return w;
-}
-
 using base::wire::GateRecord;
 
 // A gate's figures as the verb reads them: a number with a fraction is cut
@@ -215,9 +192,11 @@ int gateList(const std::vector<std::string>& args, bool json) {
   return 0;
 }
 
-int showGate(const Words& w, bool json) {
-  if (w.rest.empty()) die(json, nlohmann::json::object(), "qv gate show <id>");
-  const std::string& id = w.rest[0];
+// Each verb's words: those after the sub-verb that are no flag (the
+// dispatcher's reading of them).
+int showGate(const std::vector<std::string>& words, bool json) {
+  if (words.empty()) die(json, nlohmann::json::object(), "qv gate show <id>");
+  const std::string& id = words[0];
   Here h = here(json);
   ojson answer;
   auto r = apiDo(h.share, "GET", "/api/gates/" + pathEscape(id), nullptr, &answer);
@@ -241,11 +220,11 @@ int showGate(const Words& w, bool json) {
   return 0;
 }
 
-int answerGate(const Words& w, bool json) {
-  if (w.rest.size() < 2) die(json, nlohmann::json::object(), R"(qv gate answer <id> <n|"text">)");
-  const std::string& id = w.rest[0];
+int answerGate(const std::vector<std::string>& words, bool json) {
+  if (words.size() < 2) die(json, nlohmann::json::object(), R"(qv gate answer <id> <n|"text">)");
+  const std::string& id = words[0];
   Here h = here(json);
-  nlohmann::json body = gateAnswerBody({w.rest.begin() + 1, w.rest.end()});
+  nlohmann::json body = gateAnswerBody({words.begin() + 1, words.end()});
   ojson answer;
   auto r = apiDo(h.share, "POST", "/api/prompts/" + pathEscape(id) + "/answer", &body, &answer);
   if (r.status != 200)
@@ -262,9 +241,9 @@ int answerGate(const Words& w, bool json) {
   return 0;
 }
 
-int cancelGate(const Words& w, bool json) {
-  if (w.rest.empty()) die(json, nlohmann::json::object(), "qv gate cancel <id>");
-  const std::string& id = w.rest[0];
+int cancelGate(const std::vector<std::string>& words, bool json) {
+  if (words.empty()) die(json, nlohmann::json::object(), "qv gate cancel <id>");
+  const std::string& id = words[0];
   Here h = here(json);
   nlohmann::json body = nlohmann::json::object();
   ojson answer;
@@ -333,21 +312,25 @@ nlohmann::ordered_json gateRow(const nlohmann::ordered_json& gate) {
 namespace {
 
 int gateShow(const Args& args, bool json) {
-  return showGate(wordsOf(args), json);
+  return showGate(operandsAfter(args, "gate"), json);
 }
 int gateAnswer(const Args& args, bool json) {
-  return answerGate(wordsOf(args), json);
+  return answerGate(operandsAfter(args, "gate"), json);
 }
 int gateCancel(const Args& args, bool json) {
-  return cancelGate(wordsOf(args), json);
+  return cancelGate(operandsAfter(args, "gate"), json);
 }
 
 }  // namespace
 
-// Without a sub-verb, or with a word that names none: the help.
+// Without a sub-verb, or with a word that names none: the help (status 1
+// when anything but a global flag follows the verb).
 int gateCommand(const std::vector<std::string>& args) {
   std::fputs(withHome(*verbHelp("gate")).c_str(), stdout);
-  return wordsOf(args).sub.empty() ? 0 : 1;
+  size_t at = wordAt(args, "gate");
+  for (size_t i = at == std::string::npos ? args.size() : at + 1; i < args.size(); ++i)
+    if (!isGlobalFlag(args[i])) return 1;
+  return 0;
 }
 
 }  // namespace qv::cli

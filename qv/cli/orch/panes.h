@@ -32,7 +32,6 @@ struct OrchPane {
   int Window = 0;
   int64_t Sent = 0;  // Unix ms of the last work sent (@qv-sent)
   std::string InRun;
-  std::string Team;  // filled by the worker list
   bool Adopted = false;
   std::string About, Brief, BriefState;
   int64_t BriefAt = 0;

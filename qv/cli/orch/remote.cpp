@@ -142,7 +142,6 @@ base::Result<RemoteRow> remoteWorker(const std::string& id) {
   p.Summary = hosted.Summary;
   p.Window = hosted.Window;
   p.Sent = hosted.Sent;
-  if (hosted.Team) p.Team = base::records::write<nlohmann::json>(*hosted.Team).dump();
   p.About = hosted.About;
   p.Brief = hosted.Brief;
   p.BriefState = hosted.BriefState;
@@ -151,13 +150,21 @@ base::Result<RemoteRow> remoteWorker(const std::string& id) {
   const std::string& stage = hosted.Stage;
   out.state = stage == "deliver" || stage == "start" ? "working" : hosted.State;
   out.since = hosted.Since;
+  if (hosted.Team) out.team = base::wire::WorkerTeam{hosted.Team->Run, hosted.Team->Members};
   out.row = std::move(p);
   return out;
 }
 
-std::vector<nlohmann::json> remoteRows(const std::string& runID, bool json) {
+void withBrief(base::wire::WorkerListRow& row, const OrchPane& pane) {
+  row.briefState = pane.BriefState;
+  if (pane.BriefState.empty()) return;
+  row.brief = pane.Brief;
+  row.briefAt = std::max<int64_t>(pane.BriefAt, 0);
+}
+
+std::vector<base::wire::WorkerListRow> remoteRows(const std::string& runID, bool json) {
   (void)json;
-  std::vector<nlohmann::json> rows;
+  std::vector<base::wire::WorkerListRow> rows;
   auto run = orch::Load(runID);
   if (!run) return rows;
   std::map<std::string, orch::PaneAnchor> anchors;
@@ -167,39 +174,36 @@ std::vector<nlohmann::json> remoteRows(const std::string& runID, bool json) {
   for (const orch::Worker& w : run->Workers) {
     if (w.Machine.empty()) continue;
     auto [up, inRun] = orch::ParentHere(*run, w, anchors);
-    nlohmann::json row = {{"id", w.ID},
-                          {"name", w.Name},
-                          {"window", w.Window},
-                          {"machine", w.Machine},
-                          {"task", orch::FirstLine(w.Task)},
-                          {"run", run->ID},
-                          {"_up", up}};
-    if (!inRun) row["parentGone"] = true;
+    base::wire::WorkerListRow row;
+    row.id = w.ID;
+    row.name = w.Name;
+    row.window = w.Window;
+    row.machine = w.Machine;
+    row.task = orch::FirstLine(w.Task);
+    row.run = run->ID;
+    row.up = up;
+    if (!inRun) row.parentGone = true;
     auto got = remoteWorker(w.ID);
     if (!got) {
-      row["status"] = "unreachable";
+      row.status = "unreachable";
       rows.push_back(std::move(row));
       continue;
     }
     const OrchPane* p = got->row ? &*got->row : nullptr;
-    row["status"] = workerStatus(p, got->state, got->since);
+    row.status = workerStatus(p, got->state, got->since);
     if (p) {
-      row["task"] = p->Task;
-      row["summary"] = p->Summary;
-      row["parent"] = p->Parent;
-      row["adopted"] = w.Adopted;
-      row["about"] = p->About.empty() ? w.About : p->About;
-      if (!p->BriefState.empty()) {
-        row["briefState"] = p->BriefState;
-        row["brief"] = p->Brief;
-        if (p->BriefAt > 0) row["briefAt"] = p->BriefAt;
-      }
-      if (!p->Team.empty()) row["team"] = nlohmann::json::parse(p->Team, nullptr, false);
+      row.task = p->Task;
+      row.summary = p->Summary;
+      row.parent = p->Parent;
+      row.adopted = w.Adopted;
+      row.about = p->About.empty() ? w.About : p->About;
+      withBrief(row, *p);
+      row.team = got->team;
       if (auto parent = remote::SplitID(p->Parent)) {
         const std::string& here = parent->second;
         bool ours =
             paneAlive(here) && (paneOpt(here, "@qv-run") == run->ID || workRun(here) == run->ID);
-        row["parentGone"] = !ours;
+        row.parentGone = !ours;
       }
     }
     rows.push_back(std::move(row));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/wire/orch_answers.h"
 #include "qv/account/control.h"
 #include "qv/cli/orch/panes.h"
 #include "qv/orch/hosting.h"
@@ -50,12 +51,13 @@ orch::RemoteWorker hostedWorker(const nlohmann::json& j);
 // A pane id as one element of a path ("%" written "%25").
 std::string pathEscape(std::string_view s);
 
-// A remote worker as a pane row with the share-style state and since; no
-// row (and no error) when it has exited there.
+// A remote worker as a pane row with the share-style state and since, and
+// the team it leads there; no row (and no error) when it has exited there.
 struct RemoteRow {
   std::optional<OrchPane> row;
   std::string state;
   int64_t since = 0;
+  std::optional<base::wire::WorkerTeam> team;
 };
 base::Result<RemoteRow> remoteWorker(const std::string& id);
 
@@ -65,7 +67,11 @@ std::string cannotTakeWorkers(const nlohmann::json& version);
 
 // One row of the worker list for each worker of the run on another machine
 // (its state asked of that machine; "unreachable" when it cannot be).
-std::vector<nlohmann::json> remoteRows(const std::string& run, bool json);
+std::vector<base::wire::WorkerListRow> remoteRows(const std::string& run, bool json);
+
+// A list row's brief from its pane (or another machine's answer for it):
+// none unless the brief has a state.
+void withBrief(base::wire::WorkerListRow& row, const OrchPane& pane);
 
 // Whether a parent on another machine is still there and in the run.
 struct ParentStatus {

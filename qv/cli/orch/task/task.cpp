@@ -85,12 +85,10 @@ size_t subVerbAt(const Args& args) {
   return args.size();
 }
 
-// The arguments after the sub-verb, "--json" left out (it counts anywhere).
+// The words after the sub-verb that are no flag nor a flag's value, as the
+// dispatcher reads them (a flag may stand before the name).
 std::vector<std::string> after(const Args& args) {
-  Args rest;
-  for (size_t i = subVerbAt(args) + 1; i < args.size(); ++i)
-    if (args[i] != "--json") rest.push_back(args[i]);
-  return rest;
+  return operandsAfter(args, "task");
 }
 
 // <home>/orch/<run>/tasks/<name>.md
@@ -116,8 +114,7 @@ TaskRun taskRun(bool asJSON, const json& answer) {
 int taskCreate(const Args& args, bool asJSON) {
   json answer = json::object();
   const Args rest = after(args);
-  if (rest.empty() || rest[0].starts_with("--"))
-    die(asJSON, answer, "qv task create <name> --task <file|-> [--deps a,b]");
+  if (rest.empty()) die(asJSON, answer, "qv task create <name> --task <file|-> [--deps a,b]");
   const std::string name = orch::Name(rest[0]);
   if (name.empty()) die(asJSON, answer, "a task name is letters, digits and dashes");
   Here h = here(asJSON);
@@ -204,7 +201,7 @@ int taskList(const Args& args, bool asJSON) {
 int taskStart(const Args& args, bool asJSON) {
   json answer = {{"stage", "check"}};
   const Args rest = after(args);
-  if (rest.empty() || rest[0].starts_with("--")) die(asJSON, answer, "qv task start <name>");
+  if (rest.empty()) die(asJSON, answer, "qv task start <name>");
   TaskRun t = taskRun(asJSON, answer);
   const orch::Task* task = t.run.task(orch::Name(rest[0]));
   if (!task) die(asJSON, answer, fmt::format("no task {} (qv task list)", base::quoted(rest[0])));

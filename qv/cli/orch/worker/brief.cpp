@@ -62,14 +62,6 @@ namespace {
 
 constexpr const char* kAboutUsage = "qv worker about <id> \"<role>\" | --clear";
 
-std::string text(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-int64_t whole(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_number() ? it->get<int64_t>() : 0;
-}
 // A text as it is, any other value as JSON.
 std::string asText(const ojson& v) {
   return v.is_string() ? v.get<std::string>() : v.dump();
@@ -84,10 +76,7 @@ bool console(int fd) {
 
 int workerAbout(const std::vector<std::string>& args, bool json) {
   bool clear = hasFlag(args, "--clear");
-  std::vector<std::string> pos;
-  size_t at = wordAt(args, "about");
-  for (size_t i = at + 1; i < args.size(); ++i)
-    if (args[i] != "--clear" && args[i] != "--json") pos.push_back(args[i]);
+  const std::vector<std::string> pos = operandsAfter(args, "worker");
   if (pos.empty() || !isWorkerID(pos[0]) || (pos.size() < 2 && !clear))
     die(json, nlohmann::json::object(), kAboutUsage);
   const std::string id = pos[0];
@@ -192,25 +181,25 @@ int workerBrief(const std::vector<std::string>& args, bool json) {
   return 0;
 }
 
-std::vector<std::string> briefLines(const nlohmann::json& row, const Palette& c) {
+std::vector<std::string> briefLines(const base::wire::WorkerListRow& row, const Palette& c) {
   std::vector<std::string> out;
   // The role, the brief and the id come from agents: printable before they
   // are styled.
   auto dim = [&](const std::string& text) {
     return c.dim + base::runes::printable(text, true) + c.reset;
   };
-  if (std::string about = text(row, "about"); !about.empty())
+  if (const std::string about = row.about.value_or(""); !about.empty())
     out.push_back(base::runes::printable(about, true));
-  else if (row.value("adopted", false))
-    out.push_back(dim("(no role) \u2014 qv worker about " + text(row, "id") +
-                      " \"<why it was brought in>\""));
-  std::string state = text(row, "briefState");
+  else if (row.adopted.value_or(false))
+    out.push_back(
+        dim("(no role) \u2014 qv worker about " + row.id + " \"<why it was brought in>\""));
+  const std::string& state = row.briefState;
   if (state == "asked") {
     std::string line = "brief: asked";
-    if (int64_t at = whole(row, "briefAt"); at > 0) line += " " + ago(at * 1000);
+    if (row.briefAt > 0) line += " " + ago(row.briefAt * 1000);
     out.push_back(dim(line + "; it answers when its turn ends"));
   } else if (state == "answered") {
-    std::string brief = text(row, "brief");
+    const std::string brief = row.brief.value_or("");
     out.push_back(dim("brief: " + brief.substr(0, brief.find('\n'))));
   }
   return out;

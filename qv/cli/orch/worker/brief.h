@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/wire/orch_answers.h"
 #include "qv/cli/out.h"
 
 namespace qv::cli {
@@ -21,7 +22,7 @@ int workerBrief(const std::vector<std::string>& args, bool json);
 // The lines under a worker row of the list: its role (or the hint to give
 // one to an adopted worker), and its brief's state or first line (dim),
 // printable.
-std::vector<std::string> briefLines(const nlohmann::json& row, const Palette& c);
+std::vector<std::string> briefLines(const base::wire::WorkerListRow& row, const Palette& c);
 // The note `worker read` prints when a conversation cannot be read
 // ("no-transcript", "not-recording"), or "".
 std::string unavailableLine(const std::string& unavailable, int64_t since,

@@ -29,7 +29,10 @@ TEST(BriefLines, ShowTheRoleOrItsHintAndTheBriefsState) {
        {"docs", dim + "brief: one" + reset}},
       {{{"id", "%3"}, {"briefState", "skipped"}}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(briefLines(c.row, kColours), c.want) << c.row;
+  for (const auto& c : cases)
+    EXPECT_EQ(briefLines(base::records::read<base::wire::WorkerListRow>(c.row).value(), kColours),
+              c.want)
+        << c.row;
 }
 
 TEST(UnavailableLine, SaysWhyAConversationCannotBeShown) {

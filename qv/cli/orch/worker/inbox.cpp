@@ -58,18 +58,24 @@ orch::OwnerFn mailOwner(const state::Agent& share) {
   });
 }
 
-json mailRow(const orch::OwedMail& m) {
+base::wire::WorkerMail mailRow(const orch::OwedMail& m) {
   const orch::Event& e = m.event;
-  json row = {{"id", e.ID},       {"run", e.Run},        {"kind", e.Kind},
-              {"ts", e.TS},       {"from", e.From},      {"fromName", e.FromName},
-              {"title", e.Title}, {"pointed", m.Pointed}};
-  if (!e.File.empty()) row["file"] = e.File;
-  if (!e.Doc.empty()) row["doc"] = e.Doc;
+  base::wire::WorkerMail row;
+  row.id = e.ID;
+  row.run = e.Run;
+  row.kind = e.Kind;
+  row.ts = e.TS;
+  row.from = e.From;
+  row.fromName = e.FromName;
+  row.title = e.Title;
+  row.pointed = m.Pointed;
+  row.file = e.File;
+  row.doc = e.Doc;
   // Who answered when no pane did: "app" for the phone or the desktop.
-  if (!e.By.empty()) row["by"] = e.By;
+  row.by = e.By;
   if (e.Kind == "idle") {
-    row["stopReason"] = e.StopReason;
-    row["why"] = e.Why;
+    row.stopReason = e.StopReason;
+    row.why = e.Why;
   }
   return row;
 }
@@ -125,7 +131,7 @@ int workerInbox(const std::vector<std::string>& args, bool asJSON) {
     if (mail.empty()) {
       mark.reset();
       if (asJSON)
-        printJSON(json{{"mail", json::array()}, {"timeout", true}});
+        printJSON(base::records::write<json>(base::wire::WorkerInboxTimedOut{}));
       else
         std::printf("  nothing came: a checkpoint, not a failure. qv worker inbox --wait again\n");
       return 2;
@@ -133,7 +139,7 @@ int workerInbox(const std::vector<std::string>& args, bool asJSON) {
   }
 
   const bool peek = hasFlag(args, "--peek");
-  json acked = nullptr;
+  base::wire::WorkerInbox answer;
   if (!peek) {
     if (!hasFlag(args, "--ack-all"))
       if (auto id = flagValue(args, "--ack")) {
@@ -143,14 +149,13 @@ int workerInbox(const std::vector<std::string>& args, bool asJSON) {
               fmt::format("no mail {} for {} (qv worker inbox --peek lists it)", *id, h.pane));
       }
     // Null, not an empty list, when nothing was taken.
-    if (auto ids = orch::Ack(h.pane, mail); !ids.empty()) acked = ids;
+    if (auto ids = orch::Ack(h.pane, mail); !ids.empty()) answer.acked = std::move(ids);
   }
   mark.reset();
 
   if (asJSON) {
-    json rows = json::array();
-    for (const auto& m : mail) rows.push_back(mailRow(m));
-    printJSON(json{{"mail", rows}, {"acked", acked}});
+    for (const auto& m : mail) answer.mail.push_back(mailRow(m));
+    printJSON(base::records::write<json>(answer));
     return 0;
   }
   std::string out;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/wire/orch_answers.h"
 #include "qv/orch/inbox.h"
 #include "qv/state/state.h"
 
@@ -22,7 +23,7 @@ int workerInbox(const std::vector<std::string>& args, bool json);
 orch::OwnerFn mailOwner(const state::Agent& share);
 
 // A mail's row in the --json answer; an answer from the app has "by".
-nlohmann::json mailRow(const orch::OwedMail& m);
+base::wire::WorkerMail mailRow(const orch::OwedMail& m);
 // A mail for people, for the pane `pane`: its local time ("15:04"), who
 // sent it and what it says; lines after the first are not indented.
 std::string mailText(const orch::OwedMail& m, const std::string& pane);

@@ -107,7 +107,8 @@ TEST(MailText, RowsForTheJSONAnswer) {
              {"stopReason", "end_turn"},
              {"why", ""}})},
   };
-  for (const auto& c : cases) EXPECT_EQ(mailRow(mail(c.e)), c.want) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(base::records::write<json>(mailRow(mail(c.e))), c.want) << c.what;
 }
 
 }  // namespace

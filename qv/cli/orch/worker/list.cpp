@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/runes.h"
+#include "base/wire/orch_answers.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/orch.h"
 #include "qv/cli/orch/panes.h"
@@ -21,15 +22,11 @@
 namespace qv::cli {
 
 using json = nlohmann::json;
+using base::wire::WorkerListRow;
 
 namespace {
 
 constexpr int kDescendantSteps = 16;
-
-std::string str(const json& row, const char* key) {
-  auto it = row.find(key);
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::optional<orch::Worker> recordOf(const std::string& run, const std::string& id) {
   if (run.empty()) return std::nullopt;
@@ -52,9 +49,9 @@ std::map<std::string, orch::PaneAnchor> paneAnchors() {
   return orch::ParseAnchors(r.out);
 }
 
-std::vector<json> lostRows(const orch::Run& run,
-                           const std::map<std::string, orch::PaneAnchor>& anchors,
-                           std::set<std::string>& listed) {
+std::vector<WorkerListRow> lostRows(const orch::Run& run,
+                                    const std::map<std::string, orch::PaneAnchor>& anchors,
+                                    std::set<std::string>& listed) {
   std::map<std::string, std::string> byKey;
   for (const auto& [pane, a] : anchors)
     if (!a.Key.empty() && !byKey.contains(a.Key)) byKey[a.Key] = pane;
@@ -63,7 +60,7 @@ std::vector<json> lostRows(const orch::Run& run,
     auto it = byKey.find(key);
     return it == byKey.end() ? std::string() : it->second;
   };
-  std::vector<json> out;
+  std::vector<WorkerListRow> out;
   for (const auto& w : run.Workers) {
     if (!w.Machine.empty() || !w.Live || w.Ended != 0) continue;
     // A keyed worker is where its key is: its old id may belong to another
@@ -73,62 +70,66 @@ std::vector<json> lostRows(const orch::Run& run,
     std::string parent = carrier(w.ParentKey);
     if (parent.empty()) parent = carrier(run.CoordinatorKey);
     if (parent.empty()) parent = run.Coordinator;
-    json row = {{"id", id},
-                {"name", w.Name},
-                {"window", w.Window},
-                {"status", "lost"},
-                {"task", orch::FirstLine(w.Task)},
-                {"run", run.ID},
-                {"parent", parent},
-                {"lost", true},
-                {"_up", parent}};
-    if (!w.Conv.empty()) row["conv"] = w.Conv;
-    if (!w.Key.empty()) row["key"] = w.Key;
+    WorkerListRow row;
+    row.id = id;
+    row.name = w.Name;
+    row.window = w.Window;
+    row.status = "lost";
+    row.task = orch::FirstLine(w.Task);
+    row.run = run.ID;
+    row.parent = parent;
+    row.lost = true;
+    row.up = parent;
+    row.conv = w.Conv;
+    row.key = w.Key;
     listed.insert(id);
     out.push_back(std::move(row));
   }
   return out;
 }
 
-std::vector<json> treeRows(const std::vector<json>& rows, const std::string& here, bool all,
-                           int depth) {
-  std::vector<json> out;
+std::vector<WorkerListRow> treeRows(const std::vector<WorkerListRow>& rows, const std::string& here,
+                                    bool all, int depth) {
+  std::vector<WorkerListRow> out;
   std::vector<bool> visited(rows.size(), false);
   std::set<std::string> ids;
-  for (const auto& r : rows) ids.insert(str(r, "id"));
+  for (const auto& r : rows) ids.insert(r.id);
   std::function<void(size_t, int)> visit = [&](size_t i, int d) {
     if (visited[i]) return;
     visited[i] = true;
-    json row = rows[i];
-    row["depth"] = d;
-    const std::string id = str(row, "id");
+    WorkerListRow row = rows[i];
+    row.depth = d;
+    const std::string id = row.id;
     out.push_back(std::move(row));
     if (depth > 0 && d >= depth) return;
     for (size_t c = 0; c < rows.size(); ++c)
-      if (str(rows[c], "_up") == id) visit(c, d + 1);
+      if (rows[c].up == id) visit(c, d + 1);
   };
   if (all) {
     for (size_t i = 0; i < rows.size(); ++i)
-      if (!ids.contains(str(rows[i], "_up"))) visit(i, 1);
+      if (!ids.contains(rows[i].up)) visit(i, 1);
     return out;
   }
   for (size_t i = 0; i < rows.size(); ++i)
-    if (str(rows[i], "_up") == here) visit(i, 1);
+    if (rows[i].up == here) visit(i, 1);
   for (size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].value("parentGone", false)) visit(i, 1);
+    if (rows[i].parentGone.value_or(false)) visit(i, 1);
   return out;
 }
 
-std::string listText(const std::vector<json>& rows, const std::map<std::string, int>& shown,
-                     const Palette& c) {
+std::string listText(const std::vector<WorkerListRow>& rows,
+                     const std::map<std::string, int>& shown, const Palette& c) {
   if (rows.empty()) return "  no workers\n";
+  // A row not placed in the tree counts as the top level.
+  auto level = [](const WorkerListRow& r) {
+    return static_cast<size_t>(r.depth > 0 ? r.depth : 1);
+  };
   size_t width = 6;
-  for (const auto& r : rows)
-    width = std::max(width, str(r, "id").size() + 2 * static_cast<size_t>(r.value("depth", 1) - 1));
+  for (const auto& r : rows) width = std::max(width, r.id.size() + 2 * (level(r) - 1));
   const orch::NowIn now{nowMs(), orch::Zone::Local()};
   std::string out;
   for (const auto& r : rows) {
-    const std::string id = str(r, "id"), status = str(r, "status"), reason = str(r, "stopReason");
+    const std::string &id = r.id, &status = r.status, &reason = r.stopReason;
     std::string state = status;
     if (status == "idle") {
       if (reason == "error") state = "error";
@@ -136,44 +137,40 @@ std::string listText(const std::vector<json>& rows, const std::map<std::string, 
       if (reason == "cancelled") state = "cancelled";
     }
     std::string note;
-    const std::string machine = str(r, "machine");
+    const std::string& machine = r.machine;
     if (!machine.empty()) note += " on " + machineLabel(machine);
     auto sh = shown.find(id);
-    if (r.contains("team") && r["team"].is_object() && (sh == shown.end() || sh->second == 0)) {
-      const int members = r["team"].value("members", 0);
+    if (r.team && (sh == shown.end() || sh->second == 0)) {
+      const int64_t members = r.team->members;
       note += machine.empty() ? fmt::format(" (team {})", members)
                               : fmt::format(" (team {} on {})", members, machineLabel(machine));
     }
-    if (r.value("parentGone", false)) {
+    if (r.parentGone.value_or(false)) {
       note += "  (parent gone";
-      if (std::string now = str(r, "parentNow"); !now.empty())
-        note += "; its coordinator is " + now + " now";
+      if (!r.parentNow.empty()) note += "; its coordinator is " + r.parentNow + " now";
       note += ")";
     }
-    const std::string conv = str(r, "conv");
-    if (r.value("lost", false)) {
-      const std::string key = str(r, "key");
+    const std::string& conv = r.conv;
+    if (r.lost) {
+      const std::string& key = r.key;
       note += "  (its pane is gone: no pane has its key" + (key.empty() ? "" : " " + key) +
               "; qv worker adopt it again where it runs";
       if (!conv.empty()) note += ", its conversation " + conv;
       note += ")";
-    } else if (r.value("noAgent", false)) {
+    } else if (r.noAgent) {
       note += "  (no agent runs in its pane";
       if (!conv.empty()) note += "; its conversation " + conv;
       note += ")";
     }
     if (status == "idle" && reason == "_limit")
-      if (std::string until = orch::ResetsLine(r.value("resetsAt", int64_t{0}), now);
-          !until.empty())
+      if (std::string until = orch::ResetsLine(r.resetsAt, now); !until.empty())
         note += "  (resets " + until + ")";
-    const std::string indented =
-        std::string(2 * static_cast<size_t>(r.value("depth", 1) - 1), ' ') + id;
-    const std::string window = r.contains("window") ? r["window"].dump() : "";
+    const std::string indented = std::string(2 * (level(r) - 1), ' ') + id;
+    const std::string window = std::to_string(r.window);
     // Names, tasks and summaries come from agents and other machines.
-    out += base::runes::printable(
-        fmt::format("  {:<{}} {:<16} window {:<3} {:<9} {}{}\n", indented, width, str(r, "name"),
-                    window, state, str(r, "task"), note),
-        true);
+    out += base::runes::printable(fmt::format("  {:<{}} {:<16} window {:<3} {:<9} {}{}\n", indented,
+                                              width, r.name, window, state, r.task, note),
+                                  true);
     for (const auto& line : briefLines(r, c)) out += fmt::format("  {:>{}} {}\n", "", width, line);
   }
   return out;
@@ -204,7 +201,7 @@ int workerList(const Args& args, bool asJSON) {
   std::set<std::string> runSet;
   if (!run.empty()) runSet.insert(run);
 
-  std::vector<json> rows;
+  std::vector<WorkerListRow> rows;
   std::set<std::string> listed;
   for (const auto& pane : panes) {
     if (pane.Role != "worker") continue;
@@ -227,26 +224,29 @@ int workerList(const Args& args, bool asJSON) {
     const auto agent = agents.find(pane.ID);
     const std::string state = agent == agents.end() ? "" : agent->second.State;
     const int64_t since = agent == agents.end() ? 0 : agent->second.Since;
-    json row = {{"id", pane.ID},           {"name", pane.Name},
-                {"window", pane.Window},   {"status", workerStatus(&pane, state, since)},
-                {"task", pane.Task},       {"summary", pane.Summary},
-                {"parent", pane.Parent},   {"run", pane.Run},
-                {"adopted", pane.Adopted}, {"about", pane.About},
-                {"_up", pane.Parent},      {"_inRun", pane.InRun}};
-    if (!pane.BriefState.empty()) {
-      row["briefState"] = pane.BriefState;
-      row["brief"] = pane.Brief;
-      if (pane.BriefAt > 0) row["briefAt"] = pane.BriefAt;
-    }
+    WorkerListRow row;
+    row.id = pane.ID;
+    row.name = pane.Name;
+    row.window = pane.Window;
+    row.status = workerStatus(&pane, state, since);
+    row.task = pane.Task;
+    row.summary = pane.Summary;
+    row.parent = pane.Parent;
+    row.run = pane.Run;
+    row.adopted = pane.Adopted;
+    row.about = pane.About;
+    row.up = pane.Parent;
+    row.inRun = pane.InRun;
+    withBrief(row, pane);
     int members = 0;
     for (const auto& other : panes)
       if (other.ID != pane.ID && other.Parent == pane.ID) ++members;
-    if (members > 0) row["team"] = {{"run", pane.Run}, {"members", members}};
+    if (members > 0) row.team = base::wire::WorkerTeam{pane.Run, members};
     if (pane.Parent.find('/') != std::string::npos) {
       auto ph = parentHere(pane.Parent, pane.Run);
       if (ph.gone) {
-        row["parentGone"] = true;
-        if (!ph.now.empty()) row["parentNow"] = ph.now;
+        row.parentGone = true;
+        row.parentNow = ph.now;
       }
     } else {
       const std::string workIn = pane.InRun.empty() ? pane.Run : pane.InRun;
@@ -254,11 +254,11 @@ int workerList(const Args& args, bool asJSON) {
       const bool present =
           it != byID.end() &&
           (it->second->Run == workIn || it->second->InRun == workIn || it->second->Run == pane.Run);
-      if (!present) row["parentGone"] = true;
+      if (!present) row.parentGone = true;
     }
-    if (row["status"] == "exited") {
-      row["noAgent"] = true;
-      if (auto w = recordOf(pane.Run, pane.ID); w && !w->Conv.empty()) row["conv"] = w->Conv;
+    if (row.status == "exited") {
+      row.noAgent = true;
+      if (auto w = recordOf(pane.Run, pane.ID)) row.conv = w->Conv;
     }
     listed.insert(pane.ID);
     rows.push_back(std::move(row));
@@ -276,23 +276,20 @@ int workerList(const Args& args, bool asJSON) {
       for (auto& row : lostRows(*r, anchors, listed)) rows.push_back(std::move(row));
   for (const auto& id : runs)
     for (auto& row : remoteRows(id, asJSON))
-      if (listed.insert(str(row, "id")).second) rows.push_back(std::move(row));
+      if (listed.insert(row.id).second) rows.push_back(std::move(row));
 
   stopRows(rows);
   auto shownRows = treeRows(rows, p, all, depth);
   std::map<std::string, int> shown;
-  for (const auto& r : shownRows) ++shown[str(r, "_up")];
-  for (auto& r : shownRows) {
-    r.erase("_up");
-    r.erase("_inRun");
-  }
+  for (const auto& r : shownRows) ++shown[r.up];
 
   if (asJSON) {
-    json answer = {{"run", run}, {"workers", json(shownRows)}};
+    base::wire::WorkerList answer;
+    answer.run = run;
     if (!run.empty())
-      if (auto r = orch::Load(run)) answer["objective"] = r->Objective;
-    answer["ok"] = true;
-    printJSON(answer);
+      if (auto r = orch::Load(run)) answer.objective = r->Objective;
+    answer.workers = std::move(shownRows);
+    printJSON(base::records::write<json>(answer));
     return 0;
   }
   std::string text = listText(shownRows, shown, colours(stdout));

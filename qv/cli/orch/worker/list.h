@@ -5,11 +5,11 @@
 #pragma once
 
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/wire/orch_answers.h"
 #include "qv/cli/out.h"
 #include "qv/cli/verbs.h"
 #include "qv/orch/adopter.h"
@@ -17,11 +17,11 @@
 
 namespace qv::cli {
 
-// The rows in tree order, each with its "depth": the children of `here`
-// (with `all`, every row whose "_up" names no row), then, without `all`,
+// The rows in tree order, each with its depth: the children of `here`
+// (with `all`, every row whose `up` names no row), then, without `all`,
 // rows whose parent is gone; at most `depth` levels when above 0.
-std::vector<nlohmann::json> treeRows(const std::vector<nlohmann::json>& rows,
-                                     const std::string& here, bool all, int depth);
+std::vector<base::wire::WorkerListRow> treeRows(const std::vector<base::wire::WorkerListRow>& rows,
+                                                const std::string& here, bool all, int depth);
 
 // Pane id to its key and runs, from one listing of every pane; nothing when
 // tmux cannot list them.
@@ -29,14 +29,14 @@ std::map<std::string, orch::PaneAnchor> paneAnchors();
 
 // The run's workers that its record holds live here but no pane carries:
 // lost rows, their ids added to `listed`.
-std::vector<nlohmann::json> lostRows(const orch::Run& run,
-                                     const std::map<std::string, orch::PaneAnchor>& anchors,
-                                     std::set<std::string>& listed);
+std::vector<base::wire::WorkerListRow> lostRows(
+    const orch::Run& run, const std::map<std::string, orch::PaneAnchor>& anchors,
+    std::set<std::string>& listed);
 
 // The text of the list, the id column as wide as the deepest id needs;
 // `shown` counts each id's children in the list; the brief lines are dim in
 // `c`.
-std::string listText(const std::vector<nlohmann::json>& rows,
+std::string listText(const std::vector<base::wire::WorkerListRow>& rows,
                      const std::map<std::string, int>& shown, const Palette& c);
 
 }  // namespace qv::cli

@@ -6,29 +6,38 @@ namespace qv::cli {
 namespace {
 
 using json = nlohmann::json;
+using base::wire::WorkerListRow;
 
-json row(const char* id, const char* up, bool gone = false) {
-  json r = {{"id", id}, {"_up", up}};
-  if (gone) r["parentGone"] = true;
+WorkerListRow row(const char* id, const char* up, bool gone = false) {
+  WorkerListRow r;
+  r.id = id;
+  r.up = up;
+  if (gone) r.parentGone = true;
   return r;
 }
 
-std::string order(const std::vector<json>& rows) {
+std::string order(const std::vector<WorkerListRow>& rows) {
   std::string out;
-  for (const auto& r : rows)
-    out += r.value("id", "") + ":" + std::to_string(r.value("depth", 0)) + " ";
+  for (const auto& r : rows) out += r.id + ":" + std::to_string(r.depth) + " ";
   return out;
 }
 
+// A row's written keys, and the row above it in the tree as "_up".
+json keysOf(const WorkerListRow& r) {
+  json j = base::records::write<json>(r);
+  if (!r.up.empty()) j["_up"] = r.up;
+  return j;
+}
+
 TEST(WorkerList, TreeRows) {
-  const std::vector<json> rows = {row("%2", "%1"), row("%5", "%2"),       row("%3", "%1"),
-                                  row("%6", "%5"), row("%7", "%9", true), row("%8", "%9")};
+  const std::vector<WorkerListRow> rows = {row("%2", "%1"), row("%5", "%2"),       row("%3", "%1"),
+                                           row("%6", "%5"), row("%7", "%9", true), row("%8", "%9")};
   EXPECT_EQ(order(treeRows(rows, "%1", false, 0)), "%2:1 %5:2 %6:3 %3:1 %7:1 ");
   EXPECT_EQ(order(treeRows(rows, "%1", false, 1)), "%2:1 %3:1 %7:1 ");
   EXPECT_EQ(order(treeRows(rows, "%1", false, 2)), "%2:1 %5:2 %3:1 %7:1 ");
   EXPECT_EQ(order(treeRows(rows, "%1", true, 0)), "%2:1 %5:2 %6:3 %3:1 %7:1 %8:1 ");
   // Parents that name each other: nothing hangs, and a row is shown once.
-  const std::vector<json> loop = {row("%2", "%3", true), row("%3", "%2")};
+  const std::vector<WorkerListRow> loop = {row("%2", "%3", true), row("%3", "%2")};
   EXPECT_EQ(order(treeRows(loop, "%1", false, 0)), "%2:1 %3:2 ");
   EXPECT_EQ(order(treeRows(loop, "%1", true, 0)), "");
 }
@@ -64,37 +73,39 @@ TEST(WorkerList, LostRows) {
   std::set<std::string> listed = {"%6", "%9"};
   auto rows = lostRows(run, anchors, listed);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], (json{{"id", "%3"},
-                           {"name", "w%3"},
-                           {"window", 0},
-                           {"status", "lost"},
-                           {"task", "/t.md"},
-                           {"run", "r-0000abcd"},
-                           {"parent", "%12"},
-                           {"lost", true},
-                           {"conv", "conv-3"},
-                           {"key", "k-000000000003"},
-                           {"_up", "%12"}}));
-  EXPECT_EQ(rows[1]["parent"], "%11");  // the coordinator's key
-  EXPECT_EQ(rows[2]["id"], "k-000000000009");
-  EXPECT_EQ(rows[2]["name"], "w%9");
+  EXPECT_EQ(keysOf(rows[0]), (json{{"id", "%3"},
+                                   {"name", "w%3"},
+                                   {"window", 0},
+                                   {"status", "lost"},
+                                   {"task", "/t.md"},
+                                   {"run", "r-0000abcd"},
+                                   {"parent", "%12"},
+                                   {"lost", true},
+                                   {"conv", "conv-3"},
+                                   {"key", "k-000000000003"},
+                                   {"_up", "%12"}}));
+  EXPECT_EQ(rows[1].parent, "%11");  // the coordinator's key
+  EXPECT_EQ(rows[2].id, "k-000000000009");
+  EXPECT_EQ(rows[2].name, "w%9");
   EXPECT_TRUE(listed.contains("%3") && listed.contains("%4"));
 
   run.CoordinatorKey.clear();
   listed = {};
   rows = lostRows(run, {}, listed);
   ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[1]["parent"], "%1");  // the recorded coordinator
+  EXPECT_EQ(rows[1].parent, "%1");  // the recorded coordinator
 }
 
 TEST(WorkerList, TextStylesTheBriefLinesOnlyWithColoursAndKeepsOutsideEscapesOut) {
-  const std::vector<json> rows = {{{"id", "%3"},
-                                   {"name", "parser"},
-                                   {"status", "working"},
-                                   {"task", "t\x1b]0;x\x07"},
-                                   {"about", "tests \x1b[31mthe parser"},
-                                   {"briefState", "answered"},
-                                   {"brief", "\x1b[2Jdone"}}};
+  const std::vector<WorkerListRow> rows = {
+      base::records::read<WorkerListRow>(json{{"id", "%3"},
+                                              {"name", "parser"},
+                                              {"status", "working"},
+                                              {"task", "t\x1b]0;x\x07"},
+                                              {"about", "tests \x1b[31mthe parser"},
+                                              {"briefState", "answered"},
+                                              {"brief", "\x1b[2Jdone"}})
+          .value()};
   struct Case {
     const Palette& c;
     std::string brief;

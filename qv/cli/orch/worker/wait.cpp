@@ -24,6 +24,7 @@ namespace qv::cli {
 
 using json = nlohmann::json;
 using namespace std::chrono;
+using base::wire::WorkerWaitRow;
 
 namespace {
 
@@ -76,16 +77,15 @@ std::optional<nanoseconds> parseDuration(std::string_view s) {
   return negative ? -ns : ns;
 }
 
-std::pair<std::vector<json>, WaitEnd> waitLoop(const std::set<std::string>& states, bool any,
-                                               system_clock::time_point deadline,
-                                               std::optional<system_clock::time_point> checkIn,
-                                               milliseconds interval,
-                                               const std::function<std::vector<json>()>& poll) {
+std::pair<std::vector<WorkerWaitRow>, WaitEnd> waitLoop(
+    const std::set<std::string>& states, bool any, system_clock::time_point deadline,
+    std::optional<system_clock::time_point> checkIn, milliseconds interval,
+    const std::function<std::vector<WorkerWaitRow>()>& poll) {
   for (;;) {
     auto rows = poll();
     size_t reached = 0;
     for (const auto& r : rows)
-      if (states.contains(r.value("status", ""))) ++reached;
+      if (states.contains(r.status)) ++reached;
     if ((any && reached > 0) || reached == rows.size()) return {std::move(rows), WaitEnd::met};
     const auto now = system_clock::now();
     if (now > deadline) return {std::move(rows), WaitEnd::timedOut};
@@ -115,7 +115,8 @@ std::set<std::string> waitStates(const Args& args) {
   return states;
 }
 
-void stopRow(json& row, const std::string& id, const std::vector<std::string>& runs) {
+void stopRow(base::wire::WorkerStop& row, const std::string& id,
+             const std::vector<std::string>& runs) {
   std::set<std::string> seen;
   for (const auto& run : runs) {
     if (run.empty() || !seen.insert(run).second) continue;
@@ -129,27 +130,24 @@ void stopRow(json& row, const std::string& id, const std::vector<std::string>& r
         candidate = std::move(e);
     }
     if (!candidate || candidate->StopReason.empty()) continue;
-    row["stopReason"] = candidate->StopReason;
-    if (!candidate->Why.empty()) row["stopWhy"] = candidate->Why;
-    if (candidate->ResetsAt > 0) row["resetsAt"] = candidate->ResetsAt;
+    row.stopReason = candidate->StopReason;
+    row.stopWhy = candidate->Why;
+    row.resetsAt = std::max<int64_t>(candidate->ResetsAt, 0);
     return;
   }
 }
 
-void stopRows(std::vector<json>& rows) {
-  for (auto& row : rows) {
-    if (row.value("status", "") != "idle") continue;
-    std::string id = row.value("id", "");
-    stopRow(row, id, {row.value("_inRun", ""), row.value("run", "")});
-  }
+void stopRows(std::vector<base::wire::WorkerListRow>& rows) {
+  for (auto& row : rows)
+    if (row.status == "idle") stopRow(row, row.id, {row.inRun, row.run});
 }
 
-std::string idleNote(const json& row, const orch::NowIn& now) {
-  const std::string reason = row.value("stopReason", "");
-  const std::string id = row.value("id", "");
+std::string idleNote(const WorkerWaitRow& row, const orch::NowIn& now) {
+  const std::string& reason = row.stopReason;
+  const std::string& id = row.id;
   if (reason == "error") return fmt::format("  (stopped on an error: qv worker read {})", id);
   if (reason == "_limit") {
-    std::string until = orch::ResetsLine(row.value("resetsAt", int64_t{0}), now);
+    std::string until = orch::ResetsLine(row.resetsAt, now);
     if (until.empty()) return "  (at its usage limit: nothing to read)";
     return "  (at its usage limit until " + until + ": nothing to read)";
   }
@@ -158,13 +156,13 @@ std::string idleNote(const json& row, const orch::NowIn& now) {
   return fmt::format("  (ended its turn without qv worker done: qv worker read {})", id);
 }
 
-std::string checkInNote(const json& row) {
+std::string checkInNote(const WorkerWaitRow& row) {
   std::string note;
-  if (row.contains("forMs")) {
-    auto secs = round<seconds>(milliseconds(row.value("forMs", int64_t{0})));
+  if (row.forMs) {
+    auto secs = round<seconds>(milliseconds(*row.forMs));
     note = "  (for " + tunnel::goDuration(duration_cast<milliseconds>(secs)) + ")";
   }
-  if (std::string title = row.value("title", ""); !title.empty()) note += "  " + title;
+  if (!row.title.empty()) note += "  " + row.title;
   return note;
 }
 
@@ -266,18 +264,19 @@ int workerWait(const Args& args, bool asJSON) {
 
   const orch::NowIn now{orch::Now(), orch::Zone::Local()};
   if (asJSON) {
-    json answer = {{"workers", rows}, {"ok", true}};
-    if (end == WaitEnd::timedOut) answer["timeout"] = true;
-    if (end == WaitEnd::checkedIn) answer["checkedIn"] = true;
-    printJSON(answer);
+    base::wire::WorkerWait answer;
+    answer.workers = rows;
+    answer.timeout = end == WaitEnd::timedOut;
+    answer.checkedIn = end == WaitEnd::checkedIn;
+    printJSON(base::records::write<json>(answer));
   } else {
     std::string out;
     for (const auto& r : rows) {
       std::string note;
-      if (r.value("status", "") == "idle") note = idleNote(r, now);
+      if (r.status == "idle") note = idleNote(r, now);
       if (end == WaitEnd::checkedIn) note += checkInNote(r);
-      out += fmt::format("  {:<6} {:<8} {} {}{}\n", r.value("id", ""), r.value("status", ""),
-                         r.value("name", ""), r.value("summary", ""), note);
+      out += fmt::format("  {:<6} {:<8} {} {}{}\n", r.id, r.status, r.name.value_or(""),
+                         r.summary.value_or(""), note);
     }
     if (end == WaitEnd::timedOut)
       out += "  timed out: a checkpoint, not a failure. qv worker list, then wait again\n";
@@ -289,18 +288,18 @@ int workerWait(const Args& args, bool asJSON) {
   }
   if (end != WaitEnd::met) return 2;
   for (const auto& r : rows)
-    if (r.value("status", "") == "waiting") return 3;
+    if (r.status == "waiting") return 3;
   return 0;
 }
 
-std::vector<json> waitRows(const state::Agent& share, const std::vector<std::string>& targets,
-                           bool brief) {
+std::vector<WorkerWaitRow> waitRows(const state::Agent& share,
+                                    const std::vector<std::string>& targets, bool brief) {
   const auto agents = agentPanes(share);
   const auto panes = orchPanes();
   std::map<std::string, const OrchPane*> byID;
   for (const auto& pane : panes) byID.emplace(pane.ID, &pane);
   const int64_t now = orch::Now();
-  std::vector<json> rows;
+  std::vector<WorkerWaitRow> rows;
   for (const auto& id : targets) {
     std::optional<OrchPane> remote;
     const OrchPane* row = nullptr;
@@ -322,26 +321,28 @@ std::vector<json> waitRows(const state::Agent& share, const std::vector<std::str
       // A machine that cannot be asked: the wait goes on rather than fails.
       state = "working";
     }
-    json r = {{"id", id}, {"status", workerStatus(row, state, since)}};
-    if (since > 0) r["forMs"] = now - since;
-    if (!title.empty()) r["title"] = title;
+    WorkerWaitRow r;
+    r.id = id;
+    r.status = workerStatus(row, state, since);
+    if (since > 0) r.forMs = now - since;
+    r.title = title;
     if (row) {
-      r["name"] = row->Name;
-      r["summary"] = row->Summary;
-      if (r["status"] == "idle") stopRow(r, id, {row->InRun, row->Run});
+      r.name = row->Name;
+      r.summary = row->Summary;
+      if (r.status == "idle") stopRow(r, id, {row->InRun, row->Run});
     } else if (auto w = id.starts_with("%") ? closedRecord(id) : std::nullopt) {
       // Its window closed: what its record kept, done when it reported so.
-      r["name"] = w->Name;
-      r["summary"] = w->Summary;
-      if (w->Done) r["status"] = "done";
+      r.name = w->Name;
+      r.summary = w->Summary;
+      if (w->Done) r.status = "done";
     }
-    if (brief && r["status"] != "exited") {
+    if (brief && r.status != "exited") {
       const std::string bs = row ? row->BriefState : "";
       if (bs == "answered")
-        r["status"] = "brief";
+        r.status = "brief";
       else if (bs != "asked")
-        r["status"] = "no-brief";
-      r["summary"] = row ? row->Brief : "";
+        r.status = "no-brief";
+      r.summary = row ? row->Brief : "";
     }
     rows.push_back(std::move(r));
   }

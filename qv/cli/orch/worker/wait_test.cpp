@@ -12,6 +12,25 @@ namespace {
 
 using json = nlohmann::json;
 using namespace std::chrono;
+using base::wire::WorkerListRow;
+using base::wire::WorkerWaitRow;
+
+// The rows as the cases spell them: their keys, and a list row's own
+// "_inRun" beside them.
+WorkerWaitRow waitRow(const json& j) {
+  return base::records::read<WorkerWaitRow>(j).value();
+}
+WorkerListRow listRow(const json& j) {
+  WorkerListRow r = base::records::read<WorkerListRow>(j).value();
+  r.inRun = j.value("_inRun", "");
+  return r;
+}
+// A row's id and why it stopped.
+json stopOf(const WorkerWaitRow& r) {
+  json j = base::records::write<json>(static_cast<const base::wire::WorkerStop&>(r));
+  j["id"] = r.id;
+  return j;
+}
 
 TEST(ParseDuration, Forms) {
   struct Case {
@@ -41,8 +60,8 @@ TEST(WaitStates, DefaultForAndBrief) {
 
 TEST(WaitLoop, MetBeforeDeadlineBeforeCheckIn) {
   auto rowsOf = [](std::vector<std::string> statuses) {
-    std::vector<json> rows;
-    for (auto& s : statuses) rows.push_back({{"status", s}});
+    std::vector<WorkerWaitRow> rows;
+    for (auto& s : statuses) rows.push_back(waitRow({{"status", s}}));
     return rows;
   };
   const std::set<std::string> states = {"done", "exited"};
@@ -100,22 +119,23 @@ TEST_F(StopRow, TheLastIdleOfTheWorkerUnlessWorkCameAfter) {
   put(b, "idle", "%3", "", "cancelled");
   put(b, "done", "%3", "");
 
-  json row = {{"id", "%2"}};
+  WorkerWaitRow row = waitRow({{"id", "%2"}});
   stopRow(row, "%2", {b, a});
-  EXPECT_EQ(row,
+  EXPECT_EQ(stopOf(row),
             (json{{"id", "%2"}, {"stopReason", "_limit"}, {"stopWhy", "hit"}, {"resetsAt", 1234}}));
-  row = {{"id", "%2"}};
+  row = waitRow({{"id", "%2"}});
   stopRow(row, "%2", {b});
-  EXPECT_EQ(row, (json{{"id", "%2"}}));
-  row = {{"id", "%3"}};
+  EXPECT_EQ(stopOf(row), (json{{"id", "%2"}}));
+  row = waitRow({{"id", "%3"}});
   stopRow(row, "%3", {b, "", b});
-  EXPECT_EQ(row, (json{{"id", "%3"}}));
+  EXPECT_EQ(stopOf(row), (json{{"id", "%3"}}));
 
-  std::vector<json> rows = {{{"id", "%2"}, {"status", "idle"}, {"_inRun", a}, {"run", b}},
-                            {{"id", "%2"}, {"status", "working"}, {"run", a}}};
+  std::vector<WorkerListRow> rows = {
+      listRow({{"id", "%2"}, {"status", "idle"}, {"_inRun", a}, {"run", b}}),
+      listRow({{"id", "%2"}, {"status", "working"}, {"run", a}})};
   stopRows(rows);
-  EXPECT_EQ(rows[0].value("stopReason", ""), "_limit");
-  EXPECT_FALSE(rows[1].contains("stopReason"));
+  EXPECT_EQ(rows[0].stopReason, "_limit");
+  EXPECT_EQ(rows[1].stopReason, "");
 }
 
 TEST(WaitNotes, IdleAndCheckIn) {
@@ -136,12 +156,13 @@ TEST(WaitNotes, IdleAndCheckIn) {
        "  (interrupted at its pane: qv worker read %4)"},
       {{{"id", "%4"}}, "  (ended its turn without qv worker done: qv worker read %4)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(idleNote(c.row, now), c.want) << c.row.dump();
+  for (const auto& c : cases) EXPECT_EQ(idleNote(waitRow(c.row), now), c.want) << c.row.dump();
 
-  EXPECT_EQ(checkInNote({{"forMs", 45'400}}), "  (for 45s)");
-  EXPECT_EQ(checkInNote({{"forMs", 180'000}, {"title", "Fixing"}}), "  (for 3m0s)  Fixing");
-  EXPECT_EQ(checkInNote({{"forMs", 3'725'000}}), "  (for 1h2m5s)");
-  EXPECT_EQ(checkInNote({{"title", "t"}}), "  t");
+  EXPECT_EQ(checkInNote(waitRow({{"forMs", 45'400}})), "  (for 45s)");
+  EXPECT_EQ(checkInNote(waitRow({{"forMs", 180'000}, {"title", "Fixing"}})),
+            "  (for 3m0s)  Fixing");
+  EXPECT_EQ(checkInNote(waitRow({{"forMs", 3'725'000}})), "  (for 1h2m5s)");
+  EXPECT_EQ(checkInNote(waitRow({{"title", "t"}})), "  t");
 }
 
 }  // namespace

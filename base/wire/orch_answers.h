@@ -1,0 +1,251 @@
+// The command line's orchestration answers, `qv worker … --json` and `qv
+// orch status --json`: a row of the worker list (a worker of this machine,
+// one its run keeps whose pane is lost, or one on another machine), the
+// list, a row of a wait and the wait, a mail of the inbox and the inbox. qv writes them with their
+// keys in ascending order, which is the order they are declared in here; a key is written only when
+// the row's kind has it (an `std::optional` member: set).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/record.h"
+#include "base/wire/orch_workers.h"
+
+namespace base::wire {
+
+// Why an idle worker stopped, from its run's log: both rows carry it.
+struct WorkerStop {
+  int64_t resetsAt = 0;  // Unix ms its usage limit resets at
+  std::string stopReason, stopWhy;
+};
+template <class R>
+constexpr auto worker_stop_reason_fields() {
+  using F = base::records::Field<R, std::string>;
+  constexpr auto omit = base::records::Write::OmitEmpty;
+  return std::tuple{F{"stopReason", &R::stopReason, base::records::Kind::Defaulted, omit},
+                    F{"stopWhy", &R::stopWhy, base::records::Kind::Defaulted, omit}};
+}
+template <class R>
+constexpr auto worker_stop_resets_field() {
+  return base::records::Field<R, int64_t>{"resetsAt", &R::resetsAt, base::records::Kind::Defaulted,
+                                          base::records::Write::OmitEmpty};
+}
+
+// The team a listed worker leads.
+struct WorkerTeam {
+  std::string run;
+  int64_t members = 0;
+};
+
+// A row of the list. Local rows always carry about, adopted, parent and
+// summary; a lost row its parent, "lost" and its key; another machine's
+// row its machine, and what that machine told of it unless it could not be
+// reached. `up` and `inRun` are the list's own (the row above it in the
+// tree, the run it works in) and never written.
+struct WorkerListRow : WorkerStop {
+  std::optional<std::string> about;
+  std::optional<bool> adopted;
+  std::optional<std::string> brief;  // with its state
+  int64_t briefAt = 0;
+  std::string briefState;
+  std::string conv;
+  int64_t depth = 0;  // from 1 once the row is placed in the tree
+  std::string id;
+  std::string key;
+  bool lost = false;
+  std::string machine;
+  std::string name;
+  bool noAgent = false;
+  std::optional<std::string> parent;
+  std::optional<bool> parentGone;  // another machine's row says false too
+  std::string parentNow;
+  std::string run;
+  std::string status;
+  std::optional<std::string> summary;
+  std::string task;
+  std::optional<WorkerTeam> team;
+  int64_t window = 0;
+
+  std::string up, inRun;
+};
+
+// `qv worker list --json`: the run, its objective when it has a record.
+template <class Row>
+struct WorkerListOf {
+  std::optional<std::string> objective;
+  bool ok = true;
+  std::string run;
+  std::vector<Row> workers;
+};
+using WorkerList = WorkerListOf<WorkerListRow>;
+
+// A row of `qv worker wait`: for how long it has been in its state and its
+// pane's title when the share knows them, its name and summary when its
+// pane or its record is there.
+struct WorkerWaitRow : WorkerStop {
+  std::optional<int64_t> forMs;
+  std::string id;
+  std::optional<std::string> name;
+  std::string status;
+  std::optional<std::string> summary;
+  std::string title;
+};
+
+// `qv worker wait --json`: how the wait ended beside the rows.
+struct WorkerWait {
+  bool checkedIn = false;
+  bool ok = true;
+  bool timeout = false;
+  std::vector<WorkerWaitRow> workers;
+};
+
+// A mail of `qv worker inbox`: its event's keys, how often it was pointed
+// out to the pane, who answered for the app, and an idle worker's stop.
+struct WorkerMail {
+  std::string by;
+  std::string doc;
+  std::string file;
+  std::string from, fromName;
+  std::string id;
+  std::string kind;
+  int64_t pointed = 0;
+  std::string run;
+  std::optional<std::string> stopReason;  // an "idle" mail's, as it is
+  std::string title;
+  int64_t ts = 0;
+  std::optional<std::string> why;  // beside the stop reason
+};
+
+// `qv worker inbox --json`: the mail, and the ids taken (null when none
+// was); a wait that ran out has no mail and says so instead.
+struct WorkerInbox {
+  std::optional<std::vector<std::string>> acked;
+  std::vector<WorkerMail> mail;
+};
+struct WorkerInboxTimedOut {
+  std::vector<WorkerMail> mail;
+  bool timeout = true;
+};
+
+}  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::WorkerStop> {
+  using R = base::wire::WorkerStop;
+  static constexpr std::string_view name = "WorkerStop";
+  static constexpr auto fields =
+      std::tuple_cat(std::tuple{base::wire::worker_stop_resets_field<R>()},
+                     base::wire::worker_stop_reason_fields<R>());
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerTeam> {
+  using R = base::wire::WorkerTeam;
+  static constexpr std::string_view name = "WorkerTeam";
+  static constexpr auto fields = base::wire::orch_team_fields(&R::run, &R::members);
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerListRow> {
+  using R = base::wire::WorkerListRow;
+  static constexpr std::string_view name = "WorkerListRow";
+  static constexpr auto stop = base::wire::worker_stop_reason_fields<R>();
+  static constexpr auto fields = std::tuple{omit_empty("about", &R::about),
+                                            omit_empty("adopted", &R::adopted),
+                                            omit_empty("brief", &R::brief),
+                                            omit_empty("briefAt", &R::briefAt),
+                                            omit_empty("briefState", &R::briefState),
+                                            omit_empty("conv", &R::conv),
+                                            omit_empty("depth", &R::depth),
+                                            defaulted("id", &R::id),
+                                            omit_empty("key", &R::key),
+                                            omit_empty("lost", &R::lost),
+                                            omit_empty("machine", &R::machine),
+                                            defaulted("name", &R::name),
+                                            omit_empty("noAgent", &R::noAgent),
+                                            omit_empty("parent", &R::parent),
+                                            omit_empty("parentGone", &R::parentGone),
+                                            omit_empty("parentNow", &R::parentNow),
+                                            base::wire::worker_stop_resets_field<R>(),
+                                            defaulted("run", &R::run),
+                                            defaulted("status", &R::status),
+                                            std::get<0>(stop),
+                                            std::get<1>(stop),
+                                            omit_empty("summary", &R::summary),
+                                            defaulted("task", &R::task),
+                                            omit_empty("team", &R::team),
+                                            defaulted("window", &R::window)};
+};
+
+template <class Row>
+struct base::records::Decl<base::wire::WorkerListOf<Row>> {
+  using R = base::wire::WorkerListOf<Row>;
+  static constexpr std::string_view name = "WorkerList";
+  static constexpr auto fields =
+      std::tuple{omit_empty("objective", &R::objective), defaulted("ok", &R::ok),
+                 defaulted("run", &R::run), defaulted("workers", &R::workers)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerWaitRow> {
+  using R = base::wire::WorkerWaitRow;
+  static constexpr std::string_view name = "WorkerWaitRow";
+  static constexpr auto stop = base::wire::worker_stop_reason_fields<R>();
+  static constexpr auto fields = std::tuple{omit_empty("forMs", &R::forMs),
+                                            defaulted("id", &R::id),
+                                            omit_empty("name", &R::name),
+                                            base::wire::worker_stop_resets_field<R>(),
+                                            defaulted("status", &R::status),
+                                            std::get<0>(stop),
+                                            std::get<1>(stop),
+                                            omit_empty("summary", &R::summary),
+                                            omit_empty("title", &R::title)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerWait> {
+  using R = base::wire::WorkerWait;
+  static constexpr std::string_view name = "WorkerWait";
+  static constexpr auto fields =
+      std::tuple{omit_empty("checkedIn", &R::checkedIn), defaulted("ok", &R::ok),
+                 omit_empty("timeout", &R::timeout), defaulted("workers", &R::workers)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerMail> {
+  using R = base::wire::WorkerMail;
+  static constexpr std::string_view name = "WorkerMail";
+  static constexpr auto fields = std::tuple{omit_empty("by", &R::by),
+                                            omit_empty("doc", &R::doc),
+                                            omit_empty("file", &R::file),
+                                            defaulted("from", &R::from),
+                                            defaulted("fromName", &R::fromName),
+                                            defaulted("id", &R::id),
+                                            defaulted("kind", &R::kind),
+                                            defaulted("pointed", &R::pointed),
+                                            defaulted("run", &R::run),
+                                            omit_empty("stopReason", &R::stopReason),
+                                            defaulted("title", &R::title),
+                                            defaulted("ts", &R::ts),
+                                            omit_empty("why", &R::why)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerInbox> {
+  using R = base::wire::WorkerInbox;
+  static constexpr std::string_view name = "WorkerInbox";
+  static constexpr auto fields =
+      std::tuple{defaulted("acked", &R::acked), defaulted("mail", &R::mail)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerInboxTimedOut> {
+  using R = base::wire::WorkerInboxTimedOut;
+  static constexpr std::string_view name = "WorkerInboxTimedOut";
+  static constexpr auto fields =
+      std::tuple{defaulted("mail", &R::mail), defaulted("timeout", &R::timeout)};
+};
