@@ -1,26 +1,14 @@
 // The agent groups shown under a window in the window list: the agent panes,
 // their subagents and the teammates they lead.
 
+import type { Loose } from '../common/loose';
+import type { AgentPane, SubagentItem as Subagent } from '../wire/agents';
 import { agentName, plural } from './words';
 import { duration } from './format';
 
-export interface SubagentItem {
-  id?: string;
-  type?: string;
-  description?: string;
-  state?: string;
-  startedAt?: number;
-  endedAt?: number;
-}
+export type SubagentItem = Loose<Subagent>;
 
-export interface GroupPane {
-  id?: string;
-  pane?: number;
-  agent?: string;
-  state?: string;
-  subagents?: { running?: number; done?: number; lost?: number; items?: SubagentItem[] | null } | null;
-  team?: { name?: string; role?: string; member?: string; leadPane?: string; ended?: boolean } | null;
-}
+export type GroupPane = Loose<AgentPane>;
 
 export interface Line {
   text: string;

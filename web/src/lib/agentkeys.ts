@@ -1,6 +1,8 @@
 // The key bar's agent row: the keys for any agent, and how the set in front
 // is chosen.
 
+import type { Loose } from '../common/loose';
+import type { AgentPane } from '../wire/agents';
 import { ESC } from './keys';
 
 export type AgentSet = 'claude' | 'codex' | 'gemini' | 'generic';
@@ -62,11 +64,7 @@ export function setLabel(set: AgentSet): string {
 
 const STATE_ORDER = ['waiting', 'error', 'working', 'done', 'idle', 'unknown'];
 
-export interface WatchedPane {
-  agent?: string;
-  state?: string;
-  pane?: number;
-}
+export type WatchedPane = Loose<AgentPane>;
 
 // Reads a program name by its last path part.
 export function agentOfName(name: string | undefined): AgentSet | null {

@@ -3,72 +3,29 @@
 // answer means, the outbox, the question's options, and the attachment
 // limits and failures.
 
-export interface Hunk {
-  oldStart: number;
-  oldLines: number;
-  newStart: number;
-  newLines: number;
-  lines: string[];
-}
+import type { Loose } from '../common/loose';
+import type { AgentPane, AgentsAnswer, Prompt as PanePrompt } from '../wire/agents';
+import type { BlockAnswer, ChatSnapshot, Hunk, Message as WireMessage, Block as WireBlock, Refusal, StopAnswer, Turn } from '../wire/chat';
 
-export interface Block {
-  type: string; // text reasoning image tool_call tool_result diff command command_output interrupted compacted
-  text?: string;
-  name?: string;
-  callId?: string;
-  summary?: string;
-  input?: unknown;
-  output?: string;
-  isError?: boolean;
-  path?: string;
-  hunks?: Hunk[];
-  clipped?: boolean;
-  size?: number;
-}
+export type { BlockAnswer, Hunk, Refusal, StopAnswer };
+// A message, block and turn as the view keeps them: what the stream sent,
+// once the keys the view cannot do without were seen to be there.
+export type Block = Omit<Loose<WireBlock>, 'hunks'> & { type: string; hunks?: Hunk[] };
+export type Message = Omit<Loose<WireMessage>, 'blocks'> & { id: string; role: string; blocks: Block[] };
+export type ChatTurn = Loose<Turn> & { id: string; state: string };
+// What the chat route answers, and the watched pane as /api/agents gives it.
+export type Snapshot = Loose<ChatSnapshot>;
+export type WatchedChatPane = Loose<AgentPane>;
+export type ChatAgentPane = WatchedChatPane;
+export type ChatAgents = Loose<AgentsAnswer>;
+export type Prompt = Loose<PanePrompt>;
 
-// GET /api/chat/block: one block of a message.
-export interface BlockAnswer {
-  block?: Block;
-}
 
-// POST /api/chat/stop: why a stop was refused.
-export interface StopAnswer {
-  reason?: string;
-}
 
-export interface Message {
-  id: string;
-  role: string; // user assistant system tool
-  blocks: Block[];
-  turn?: string;
-  ts?: number;
-  agent?: string;
-  parentId?: string;
-  error?: boolean;
-  offset?: number;
-}
 
-export interface ChatTurn {
-  id: string;
-  state: string; // working completed interrupted
-  at?: number;
-  durationMs?: number;
-}
 
-export interface Snapshot {
-  pane?: string;
-  agent?: string;
-  sessionId?: string;
-  subagent?: string;
-  unavailable?: string;
-  movedTo?: string;
-  messages?: Message[];
-  hasMore?: boolean;
-  before?: number;
-  turn?: ChatTurn | null;
-  since?: number;
-  cause?: string;
-}
+
+
 
 // The conversation as the view keeps it.
 export interface Conversation {
@@ -186,34 +143,8 @@ export function clock(ms: number): string {
   return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
 }
 
-// The watched pane as /api/agents gives it.
-export interface WatchedChatPane {
-  id?: string;
-  state?: string;
-  turn?: { startedAt?: number; durationMs?: number } | null;
-  lastTurnMs?: number | null;
-  prompt?: Prompt | null;
-}
 
-// The watched pane with where it is and its agent, and /api/agents's panes.
-export interface ChatAgentPane extends WatchedChatPane {
-  agent?: string;
-  session?: string;
-  window?: number;
-}
-export interface ChatAgents {
-  panes?: ChatAgentPane[];
-}
 
-export interface Prompt {
-  id?: string;
-  kind?: string;
-  title?: string;
-  question?: string;
-  detail?: string;
-  tool?: string;
-  options?: { label?: string; description?: string; input?: boolean }[];
-}
 
 export function stateLine(p: {
   unavailable: boolean;

@@ -2,6 +2,8 @@
 // the window tabs, a session's summary, the panes' coordinators, the checks
 // before one agent is dropped onto another, and the other machines' lines.
 
+import type { Loose } from '../common/loose';
+import type { AgentPane, AgentsAnswer } from '../wire/agents';
 import { asking } from './asking';
 
 export { asking, askingWindows } from './asking';
@@ -46,25 +48,10 @@ export function fitTabs(widths: number[], available: number, plus: number, more:
   return { shown, more: widths.length - shown.length };
 }
 
-export interface WatchedPane {
-  id?: string;
-  session?: string;
-  window?: number;
-  pane?: number;
-  agent?: string;
-  state?: string;
-  since?: number;
-  title?: string;
-  prompt?: { title?: string; question?: string; kind?: string } | null;
-  turn?: { startedAt?: number };
-  subagents?: { running?: number };
-  orch?: { run?: string; role?: string; parent?: string; name?: string; done?: boolean; worktree?: string; fan?: string; about?: string; adopted?: boolean };
-}
+export type WatchedPane = Loose<AgentPane>;
 
 // GET /api/agents's panes.
-export interface WatchedPanes {
-  panes?: WatchedPane[];
-}
+export type WatchedPanes = Loose<AgentsAnswer>;
 
 export const windowKey = (session: string, index: number) => `${session}|${index}`;
 

@@ -7,6 +7,7 @@ import { button, el, registerServiceWorker } from '../common/dom';
 import { plural } from '../lib/words';
 import { readConfig } from '../lib/config';
 import { sessionMeta, type SessionInfo, type SessionMade } from '../lib/format';
+import type { SessionAsk } from '../wire/sessions';
 
 const NAME = /^[A-Za-z0-9_-]{1,64}$/;
 const config = readConfig((window as { QUORVEL?: unknown }).QUORVEL);
@@ -80,7 +81,7 @@ form.addEventListener('submit', async (e) => {
     return;
   }
   formError.textContent = '';
-  const a = await request<SessionMade>('/api/sessions', { method: 'POST', body: { name } });
+  const a = await request<SessionMade>('/api/sessions', { method: 'POST', body: { name } satisfies SessionAsk });
   if (a.ok) {
     location.href = '/s/' + encodeURIComponent(name);
     return;

@@ -5,6 +5,7 @@
 import { request } from '../common/api';
 import type { KeyValueStore } from '../lib/clientid';
 import { Debounce, fromAccount, loadSettings, sameSettings, saveSettings, type SettingsAnswer, type TerminalSettings } from '../lib/settings';
+import type { AccountSettingsPut } from '../wire/settings';
 
 export class AccountSettings {
   current: TerminalSettings;
@@ -17,7 +18,7 @@ export class AccountSettings {
   ) {
     this.current = loadSettings(store);
     this.pushed = new Debounce<TerminalSettings>(500, (s) => {
-      void request<SettingsAnswer>('/api/settings', { method: 'PUT', body: { terminal: s } }).then((a) => {
+      void request<SettingsAnswer>('/api/settings', { method: 'PUT', body: { terminal: s } satisfies AccountSettingsPut }).then((a) => {
         if (a.ok && a.data?.terminal && !this.pushed.waiting) this.take(fromAccount(a.data.terminal, this.current));
       });
     });

@@ -49,6 +49,7 @@ import {
   type Message,
   type OutEntry,
   type Snapshot,
+  type Refusal,
   type StopAnswer,
   type UploadInfo,
   type WatchedChatPane,
@@ -804,7 +805,7 @@ export class ChatView {
     this.drawComposer();
     const a = await request<StopAnswer>('/api/chat/stop' + query({ pane: this.pane }), { method: 'POST', body: {} });
     this.stopping = false;
-    if (!a.ok) this.note(a.data?.reason === 'sending' ? refusalNote('sending') : "Couldn't stop.", 6000);
+    if (!a.ok) this.note((a.data as Refusal | null)?.reason === 'sending' ? refusalNote('sending') : "Couldn't stop.", 6000);
     await this.poll();
   }
 

@@ -11,6 +11,7 @@ import { deskGroups, type DeskGroupPane, type Fold, type Line } from '../lib/age
 import { coordinatorOf, dropRefusal, orphans, workerGroup, type WatchedPane } from '../lib/desk';
 import type { DeskHost } from './desk';
 import { openRoleField } from './role_field';
+import type { AdoptBody } from '../wire/orch';
 
 export interface DeskAgentsHost {
   host: DeskHost;
@@ -210,7 +211,7 @@ export class DeskAgents {
   async release(pane: string): Promise<void> {
     const name = this.d.paneName(pane);
     this.d.say(`Letting ${name} go…`);
-    const a = await request('/api/orch/release', { method: 'POST', body: { pane }, timeoutMs: 70000 });
+    const a = await request('/api/orch/release', { method: 'POST', body: { pane } satisfies AdoptBody, timeoutMs: 70000 });
     if (a.ok) this.d.say(`${name} is no one's worker now.`);
     else this.d.say(`${name} was not let go: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
     await this.d.refresh();
@@ -257,7 +258,7 @@ export class DeskAgents {
     const why = dropRefusal(childId, parentId, this.d.panes(), (id) => this.d.paneName(id));
     if (why) return this.d.say(why, true);
     this.d.say(`Making ${child} a worker of ${target}…`);
-    const a = await request<AdoptAnswer>('/api/orch/adopt', { method: 'POST', body: { parent: parentId, child: childId }, timeoutMs: 70000 });
+    const a = await request<AdoptAnswer>('/api/orch/adopt', { method: 'POST', body: { parent: parentId, child: childId } satisfies AdoptBody, timeoutMs: 70000 });
     if (!a.ok) this.d.say(`${child} was not adopted: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
     else {
       const told = a.data?.told?.[a.data?.child ?? childId] === 'at turn end';

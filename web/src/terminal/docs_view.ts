@@ -40,6 +40,7 @@ import {
   type Mode,
   type SaveState,
 } from '../lib/docs';
+import type { DocBody, DocFolderMove, DocFolderPath, DocPatch, DocText } from '../wire/docs';
 
 type Render = typeof import('../markdown/render');
 
@@ -575,7 +576,7 @@ export class DocsView {
     p.state = { kind: 'saving' };
     if (wasConflict) this.drawPane(p); // the conflict's choices go
     else this.drawState(p);
-    const a = await request<Doc & { doc?: DocMeta }>(`/api/docs/${encodeURIComponent(p.doc.id)}`, { method: 'PUT', body: { content: text }, headers: { 'if-match': ifMatch(version) } });
+    const a = await request<Doc & { doc?: DocMeta }>(`/api/docs/${encodeURIComponent(p.doc.id)}`, { method: 'PUT', body: { content: text } satisfies DocText, headers: { 'if-match': ifMatch(version) } });
     this.saving.delete(p.doc.id);
     if (a.status === 409 && a.data?.doc) {
       p.state = { kind: 'conflict', theirs: a.data.doc };
@@ -607,7 +608,7 @@ export class DocsView {
 
   private async keepBoth(p: Pane): Promise<void> {
     const title = `${p.doc.title} (edited)`;
-    const a = await request<DocMeta>('/api/docs', { method: 'POST', body: { content: p.text, title, session: this.host.session ?? '', folder: p.doc.folder ?? '', copyOf: p.doc.id } });
+    const a = await request<DocMeta>('/api/docs', { method: 'POST', body: { content: p.text, title, session: this.host.session ?? '', folder: p.doc.folder ?? '', copyOf: p.doc.id } satisfies DocBody });
     if (!a.ok) {
       p.state = { kind: 'failed', reason: errorText(a.status, a.data) };
       return this.drawPane(p);
@@ -688,7 +689,7 @@ export class DocsView {
     if (!name) return;
     const c = cleanFolder(sel ? `${sel}/${name}` : name);
     if (!c.ok || !c.path) return this.host.flash(c.ok ? 'not a folder name' : c.error);
-    const a = await request('/api/docs/folders', { method: 'POST', body: { path: c.path } });
+    const a = await request('/api/docs/folders', { method: 'POST', body: { path: c.path } satisfies DocFolderPath });
     if (!a.ok) return this.host.flash(errorText(a.status, a.data));
     this.select(c.path);
     await this.load();
@@ -703,7 +704,7 @@ export class DocsView {
   }
 
   private async moveFolder(from: string, to: string): Promise<void> {
-    const a = await request('/api/docs/folders/move', { method: 'POST', body: { from, to } });
+    const a = await request('/api/docs/folders/move', { method: 'POST', body: { from, to } satisfies DocFolderMove });
     if (!a.ok) return this.host.flash(errorText(a.status, a.data));
     this.host.flash('moved');
     if (this.selected === from) this.select(to);
@@ -727,7 +728,7 @@ export class DocsView {
   }
 
   private async moveDoc(id: string, folder: string): Promise<void> {
-    const a = await request<DocMeta>(`/api/docs/${encodeURIComponent(id)}`, { method: 'PATCH', body: { folder } });
+    const a = await request<DocMeta>(`/api/docs/${encodeURIComponent(id)}`, { method: 'PATCH', body: { folder } satisfies DocPatch });
     if (!a.ok) return this.host.flash(errorText(a.status, a.data));
     this.host.flash(folder ? `moved to ${folder}/` : 'moved to the top');
     for (const p of this.panes) if (p.doc.id === id) (p.doc.folder = folder), this.drawPane(p);
@@ -737,7 +738,7 @@ export class DocsView {
   private async renameDoc(p: Pane): Promise<void> {
     const title = window.prompt('Title', p.doc.title);
     if (!title || !title.trim() || title.trim() === p.doc.title) return;
-    const a = await request<DocMeta>(`/api/docs/${encodeURIComponent(p.doc.id)}`, { method: 'PATCH', body: { title: title.trim() } });
+    const a = await request<DocMeta>(`/api/docs/${encodeURIComponent(p.doc.id)}`, { method: 'PATCH', body: { title: title.trim() } satisfies DocPatch });
     if (!a.ok) return this.host.flash(errorText(a.status, a.data));
     p.doc.title = a.data?.title ?? title.trim();
     this.drawPane(p);
@@ -829,7 +830,7 @@ export class DocsView {
     } else view.append(el('p', { class: 'note', text: "Can't preview this file." }));
     const keep = keepable(f)
       ? button('Keep as document', async () => {
-          const k = await request('/api/docs', { method: 'POST', body: { fromFile: { pane, path: f.path ?? path } } });
+          const k = await request('/api/docs', { method: 'POST', body: { fromFile: { pane, path: f.path ?? path } } satisfies DocBody });
           if (!k.ok) return this.host.flash(`Not kept: ${errorText(k.status, k.data)}`);
           this.host.flash(k.status === 200 ? 'kept already' : 'kept');
           void this.load();

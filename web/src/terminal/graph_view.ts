@@ -10,6 +10,7 @@ import { age, isWorking, machineLine, outcome, stateText } from '../lib/agentvie
 import { fit, joinSessions, layout, nodeKindText, wheelZoomFactor, windowScope, wireKind, wirePath, zoomAt, NODE_W } from '../lib/graphlayout';
 import type { MachineReader } from './machine_reader';
 import { openRoleField } from './role_field';
+import type { AdoptBody } from '../wire/orch';
 
 export interface GraphViewHost {
   session?: string;
@@ -413,7 +414,7 @@ export class GraphView {
 
   private async release(n: GraphNode): Promise<void> {
     const name = n.label || n.id;
-    const a = await request('/api/orch/release', { method: 'POST', body: { pane: n.id }, timeoutMs: 70000 });
+    const a = await request('/api/orch/release', { method: 'POST', body: { pane: n.id } satisfies AdoptBody, timeoutMs: 70000 });
     const r = outcome(a.status, errorOf(a) || undefined);
     if (r === 'done') this.host.flash(`${name} is no one's worker now`);
     else this.note.textContent = `${name} was not let go: ${r}`;

@@ -33,6 +33,7 @@ import {
 import { line, svg } from './machine_draw';
 import type { AgentsAnswer } from './page_types';
 import machineStyle from './machine.css?inline';
+import type { HooksInstallAsk } from '../wire/hooks';
 
 // its rules come with its code, after the page's own
 addStyle(machineStyle);
@@ -187,7 +188,7 @@ export class MachineViews {
       this.hooksBar.dataset.busy = '1';
       text.textContent = t.installing;
       install.disabled = true;
-      const r = await request<InstallAnswer>('/api/hooks/install', { method: 'POST', body: { agents: [offer.agent] }, timeoutMs: 30000 });
+      const r = await request<InstallAnswer>('/api/hooks/install', { method: 'POST', body: { agents: [offer.agent] } satisfies HooksInstallAsk, timeoutMs: 30000 });
       const why = r.data?.results?.find((x) => x && typeof x.error === 'string' && x.error)?.error || (!r.ok ? errorOf(r) || `HTTP ${r.status}` : '');
       install.disabled = false;
       if (why) {

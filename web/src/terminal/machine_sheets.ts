@@ -44,6 +44,7 @@ import {
 } from '../lib/machinesheets';
 import type { MachineHost } from './machine';
 import { line, svg } from './machine_draw';
+import type { PtysCleanRequest } from '../wire/clients';
 
 // Addresses that are settings of this build.
 export const RELEASES_PAGE = 'https://quorvel.example/releases';
@@ -231,7 +232,7 @@ export class MachineSheets {
     const host = this.v?.hostname || 'the machine';
     const clean = async (scope: CleanScope): Promise<void> => {
       const ttys = scope.kind === 'row' ? [scope.row.tty] : scope.rows.map((r) => r.tty);
-      const dry = await request<CleanAnswer>('/api/ptys/clean', { method: 'POST', body: { ttys }, timeoutMs: 30000 });
+      const dry = await request<CleanAnswer>('/api/ptys/clean', { method: 'POST', body: { ttys } satisfies PtysCleanRequest, timeoutMs: 30000 });
       if (!dry.ok || !dry.data) return say([`Couldn't reach ${host}. Nothing was cleaned up.`]);
       const c = cleanConfirm(scope, dry.data, host);
       if (!c) {
@@ -239,7 +240,7 @@ export class MachineSheets {
         return void read().then(() => say(['Nothing to clean up: these changed since the list was read.']));
       }
       if (!(await this.confirm(messages, c))) return;
-      const run = await request<CleanAnswer>('/api/ptys/clean', { method: 'POST', body: { ttys, run: true }, timeoutMs: 60000 });
+      const run = await request<CleanAnswer>('/api/ptys/clean', { method: 'POST', body: { ttys, run: true } satisfies PtysCleanRequest, timeoutMs: 60000 });
       if (run.status === 0) return say([`${host} didn't answer. Some may have been cleaned up; the list refreshes when it does.`]);
       if (!run.ok || !run.data) return say([`Couldn't reach ${host}. Nothing was cleaned up.`]);
       for (const e of run.data.ttys ?? []) if (e.state === 'left') failed.add(e.tty);

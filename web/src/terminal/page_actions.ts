@@ -3,6 +3,7 @@
 // and a pane the page zoomed itself is unzoomed before it leaves the window.
 
 import { request } from '../common/api';
+import type { ActionAsk } from '../wire/windows';
 
 const WINDOW_CHANGES = new Set(['next-window', 'prev-window', 'new-window', 'close-window', 'goto-window']);
 
@@ -35,7 +36,7 @@ export class PageActions {
 
   async run(action: string, arg?: unknown, target?: string): Promise<boolean> {
     const h = this.h;
-    const body: Record<string, unknown> = { session: h.session ?? '', action, client: h.client };
+    const body: ActionAsk = { session: h.session ?? '', action, client: h.client };
     if (arg !== undefined) body.arg = arg;
     if (target) body.target = target;
     const a = await request('/api/action', { method: 'POST', body, timeoutMs: 6000 });
@@ -71,7 +72,8 @@ export class PageActions {
   // The page is going: a zoom it made is undone by a request that outlives it.
   leave(): void {
     if (!this.zoomedPane) return;
-    const body = JSON.stringify({ session: this.h.session ?? '', action: 'unzoom', client: this.h.client, target: this.zoomedPane });
+    const ask: ActionAsk = { session: this.h.session ?? '', action: 'unzoom', client: this.h.client, target: this.zoomedPane };
+    const body = JSON.stringify(ask);
     void fetch('/api/action', { method: 'POST', body, keepalive: true, credentials: 'same-origin', headers: { 'content-type': 'application/json' } }).catch(() => {});
   }
 

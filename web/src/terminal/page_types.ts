@@ -1,7 +1,7 @@
 // What the terminal page reads of its session from the share.
 
-import type { GroupPane } from '../lib/agentgroups';
-import type { WatchedPane } from '../lib/agentkeys';
+import type { Loose } from '../common/loose';
+import type { AgentPane as AgentRecord, AgentsAnswer as AgentsRecord, SessionSummary } from '../wire/agents';
 
 // A window of the session, as /api/windows lists it.
 export interface WindowInfo {
@@ -33,22 +33,10 @@ export interface PaneRow {
 }
 
 // A pane of /api/agents.
-export interface AgentPane extends WatchedPane, GroupPane {
-  id?: string;
-  session?: string;
-  window?: number;
-  pane?: number;
-}
+export type AgentPane = Loose<AgentRecord>;
 
 // A session's summary in /api/agents: how many of its teams have ended.
-export interface SessionEnded {
-  name?: string;
-  teamEnded?: number;
-}
+export type SessionEnded = Loose<SessionSummary>;
 
 // GET /api/agents: the hook sets, the panes and the sessions' summaries.
-export interface AgentsAnswer {
-  hookSets?: unknown;
-  panes?: AgentPane[];
-  sessions?: SessionEnded[];
-}
+export type AgentsAnswer = Loose<AgentsRecord>;

@@ -12,6 +12,7 @@ import { askingWindows } from '../lib/asking';
 import type { PageConfig } from '../lib/config';
 import { isRestored, restoredText, type SessionInfo } from '../lib/format';
 import type { AgentPane, PaneRow, WindowInfo } from './page_types';
+import type { SessionAsk } from '../wire/sessions';
 
 export interface PickersHost {
   session?: string;
@@ -227,7 +228,7 @@ export class Pickers {
   newSession(): void {
     const name = window.prompt('New session — its name');
     if (!name) return;
-    void request('/api/sessions', { method: 'POST', body: { name: name.trim() } }).then((a) => {
+    void request('/api/sessions', { method: 'POST', body: { name: name.trim() } satisfies SessionAsk }).then((a) => {
       if (a.ok) location.href = '/s/' + encodeURIComponent(name.trim());
       else this.h.status(errorOf(a) || 'could not make that session', true);
     });

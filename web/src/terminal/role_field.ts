@@ -4,6 +4,7 @@
 import { errorOf, request } from '../common/api';
 import { el } from '../common/dom';
 import { outcome, roleToSave } from '../lib/agentview';
+import type { AboutBody } from '../wire/orch';
 
 export interface RoleFieldHost {
   // "<name>'s role was not set: …" as a note, or what was done as a flash
@@ -24,7 +25,7 @@ export function openRoleField(where: HTMLElement, pane: string, name: string, ol
     input.replaceWith(where);
     const role = save ? roleToSave(input.value, old) : null;
     if (role === null) return host.done(false);
-    const a = await request('/api/orch/about', { method: 'POST', body: { pane, about: role }, timeoutMs: 70000 });
+    const a = await request('/api/orch/about', { method: 'POST', body: { pane, about: role } satisfies AboutBody, timeoutMs: 70000 });
     const r = outcome(a.status, errorOf(a) || undefined);
     if (r !== 'done') host.report(`${name}'s role was not set: ${r}`, true);
     else host.report(role ? `${name}: ${role}` : `${name} has no role now`, false);

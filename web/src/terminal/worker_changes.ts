@@ -17,6 +17,7 @@ import {
   type FanMember,
   type PickAnswer,
 } from '../lib/changes';
+import type { PickBody } from '../wire/orch';
 
 interface WorkerDiff {
   tree?: string;
@@ -249,7 +250,7 @@ export class WorkerChanges {
     if (this.merging || !this.data) return;
     this.merging = true;
     this.drawBar();
-    const a = await request<PickAnswer>('/api/orch/pick', { method: 'POST', body: { pane: this.pane, commit: true, keep: false } });
+    const a = await request<PickAnswer>('/api/orch/pick', { method: 'POST', body: { pane: this.pane, commit: true, keep: false } satisfies PickBody });
     this.merging = false;
     const m = pickMessage(a.ok, a.status, a.data, !!this.data?.fan);
     if (!this.isOpen) return;

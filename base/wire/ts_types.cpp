@@ -1,0 +1,81 @@
+#include "base/wire/ts_types.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace base::wire::ts {
+
+namespace {
+
+bool plain_name(std::string_view key) {
+  if (key.empty() || std::isdigit(static_cast<unsigned char>(key[0]))) return false;
+  return std::all_of(key.begin(), key.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+  });
+}
+
+}  // namespace
+
+Type* Types::claim(const std::string& name, std::type_index cpp, std::string_view file, Side side) {
+  auto it = types_.find(name);
+  if (it != types_.end()) {
+    if (it->second.cpp != cpp || it->second.side != side)
+      fail(name + ": two records or two sides under one name");
+    return nullptr;
+  }
+  Type& t = types_[name];
+  t.name = name;
+  t.file = std::string(file);
+  t.side = side;
+  t.cpp = cpp;
+  order_.push_back(name);
+  return &t;
+}
+
+std::map<std::string, std::string> Types::files() const {
+  std::map<std::string, std::string> out;
+  std::map<std::string, std::map<std::string, std::set<std::string>>> imports;  // file: from: names
+  for (const auto& name : order_) {
+    const Type& t = types_.at(name);
+    for (const auto& u : t.uses) {
+      const Type& other = types_.at(u);
+      if (other.file != t.file) imports[t.file][other.file].insert(u);
+    }
+  }
+  for (const auto& name : order_) {
+    const Type& t = types_.at(name);
+    std::string& text = out[t.file];
+    if (text.empty()) {
+      text =
+          "// Written by the build (wire_ts) from the share's records in base/wire/:\n"
+          "// change those, never this file.\n";
+      for (const auto& [from, names] : imports[t.file]) {
+        text += "import type {";
+        bool first = true;
+        for (const auto& n : names) {
+          text += first ? " " : ", ";
+          text += n;
+          first = false;
+        }
+        text += " } from './" + from + "';\n";
+      }
+    }
+    text += "\n";
+    if (!t.about.empty()) text += "// " + t.about + (t.side == Side::Ask ? " (sent)" : "") + "\n";
+    if (!t.either.empty()) {
+      text += "export type " + t.name + " = " + t.either + ";\n";
+      continue;
+    }
+    text += "export interface " + t.name + " {\n";
+    for (const auto& m : t.members) {
+      text += "  ";
+      text += plain_name(m.key) ? m.key : "'" + m.key + "'";
+      text += m.absent ? "?: " : ": ";
+      text += m.type + ";\n";
+    }
+    text += "}\n";
+  }
+  return out;
+}
+
+}  // namespace base::wire::ts
