@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qv/cmdicon/cmdicon.h"
+#include "qv/watch/conversations.h"
 #include "qv/watch/gate_book.h"
 
 namespace qv::watch {
@@ -78,6 +79,33 @@ TEST_F(PieceAlone, TheBookAsksItsLinksForAPanesGate) {
   EXPECT_EQ(snap.panes.at(0).prompt, links.shown);
   links.shown = nullptr;
   EXPECT_EQ(book.GetSnapshot().panes.at(0).state, own);
+}
+
+// The conversations over a book of their own: a pane's conversation as its
+// hook events told it, and the pane that took the same conversation up last
+// named as its owner.
+TEST_F(PieceAlone, ConversationsNameThePaneThatShowsTheSameOne) {
+  PaneConversations conversations(book);
+  addAgentPane("%1");
+  addAgentPane("%2");
+  {
+    Hold l(book.lock());
+    for (const char* id : {"%1", "%2"}) {
+      PaneRecord& ps = *book.panes(l).at(id);
+      ps.resumeID = "s-1";
+      conversations.note(l, ps, "", book.moment().now, "SessionStart",
+                         ojson{{"transcript_path", "/t/s-1.jsonl"}, {"cwd", "/w"}});
+    }
+  }
+  auto [first, known] = conversations.Transcript("%1");
+  ASSERT_TRUE(known);
+  EXPECT_EQ(first.Agent, "claude");
+  EXPECT_EQ(first.SessionID, "s-1");
+  EXPECT_EQ(first.Path, "/t/s-1.jsonl");
+  EXPECT_EQ(first.Cwd, "/w");
+  EXPECT_EQ(first.Owner, "%2");
+  EXPECT_EQ(conversations.Transcript("%2").first.Owner, "");
+  EXPECT_FALSE(conversations.Transcript("%9").second);
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 // clients' pipes run without it. The Sink is called with the lock held. Each
 // pane's state, turn and subagents are a pure state machine (machine.h) that
 // the watcher steps under the lock; what a step asks for (ending a prompt,
-// reporting a turn, captures, hold checks) the watcher carries out.
+// reporting a turn, captures, hold checks) the watcher carries out. The
+// record, its lock and its serving are the pieces' shared PaneBook
+// (pane_book.h); each piece keeps its own state and is made with the peers
+// it calls (parts.h).
 #pragma once
 
 #include <atomic>
