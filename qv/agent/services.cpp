@@ -67,6 +67,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The agents' snapshot: its body and its compressed copies are made once
+// per change.
+class KeptSnapshotSender : public watch::SnapshotSender {
+ public:
+  void Send(ResponseWriter& w, const Request& r, std::shared_ptr<const std::string> body) override {
+    kept_.Send(w, r, std::move(body));
+  }
+
+ private:
+  KeptAnswer kept_;
+};
+
 // The documents service as the router sees it: its routes, and the vault's
 // read tokens and note paths that the router asks before access control.
 class DocsRoutes : public api::Routes, public VaultReader {
@@ -448,15 +460,10 @@ void Services::startWatcher() {
   wo.Hooks = [hookStates] { return hookStates->installed(); };
   wo.HookStates = [hookStates] { return hookStates->states(); };
   wo.HooksStamp = [hookStates] { return hookStates->stamp(); };
+  wo.snapshotSender = std::make_shared<KeptSnapshotSender>();
   watcher = std::make_shared<watch::Service>(std::move(wo));
   watcher->Start();
   agents = watcher->routes;
-  // The snapshot's body and its compressed copies are made once per change.
-  watcher->routes->SendSnapshot = [kept = std::make_shared<KeptAnswer>()](
-                                      ResponseWriter& w, const Request& r,
-                                      std::shared_ptr<const std::string> body) {
-    kept->Send(w, r, std::move(body));
-  };
   flushWatcher = [w = watcher->watcher] { w->Flush(); };
   std::lock_guard lock(listings_->mu);
   listings_->watcher = watcher->watcher;

@@ -12,6 +12,7 @@
 
 #include <thread>
 
+#include "qv/watch/pane_book.h"
 #include "qv/watch/pane_prompts.h"
 #include "qv/watch/pane_state.h"
 
@@ -48,8 +49,8 @@ class PanePrompts::Answering {
  public:
   using StepFn = std::function<std::optional<std::vector<KeyStep>>(const Prompt&)>;
 
-  Answering(Watcher& w, std::string id, std::string key, StepFn stepsOf, milliseconds pause)
-      : w_(w),
+  Answering(PanePrompts& p, std::string id, std::string key, StepFn stepsOf, milliseconds pause)
+      : p_(p),
         id_(std::move(id)),
         key_(std::move(key)),
         stepsOf_(std::move(stepsOf)),
@@ -63,7 +64,7 @@ class PanePrompts::Answering {
     if (!stepsOf_(copy_)) return outcome(AnswerOutcome::bad);
     // The screen is read again when the pane prints, at the latest after the
     // pause the loop would have made; from here to the confirmation.
-    OutputSignal::Watch printed(w_.screens_->signal(), pane_);
+    OutputSignal::Watch printed(p_.screens_.signal(), pane_);
     if (auto refused = start(readScreen(printed))) return *refused;
     if (!type()) return typingFailed();
     return finish(confirm(printed));
@@ -72,11 +73,11 @@ class PanePrompts::Answering {
  private:
   // The prompt of the id; a refusal when there is none.
   std::optional<AnswerResult> find() {
-    Hold l(w_.mu_);
-    auto it = w_.prompts_->prompts_(l).find(id_);
-    if (it == w_.prompts_->prompts_(l).end()) {
+    Hold l(p_.book_.lock());
+    auto it = p_.prompts_(l).find(id_);
+    if (it == p_.prompts_(l).end()) {
       // A question of the share before a restart that is no longer asked.
-      if (w_.restore_->served(l, id_)) return outcome(AnswerOutcome::stale);
+      if (p_.restore_.served(l, id_)) return outcome(AnswerOutcome::stale);
       return outcome(AnswerOutcome::unknown);
     }
     pr_ = it->second;
@@ -86,7 +87,7 @@ class PanePrompts::Answering {
   // The prompt as it stands once earlier answers are through; a refusal
   // when it ended meanwhile.
   std::optional<AnswerResult> claim() {
-    Hold l(w_.mu_);
+    Hold l(p_.book_.lock());
     if (pr_->ended()) {
       if (pr_->reason == PromptEnd::answeredPhone && pr_->answer == key_)
         return AnswerResult{.outcome = AnswerOutcome::already, .id = id_};
@@ -102,7 +103,7 @@ class PanePrompts::Answering {
     std::optional<Parsed> found;
     for (int i = 0; i < 4 && !found; ++i) {
       if (i > 0) printed.Wait(300ms);
-      if (auto screen = w_.screens_->capture(pane_)) found = ParseScreen(*screen, copy_.agent);
+      if (auto screen = p_.screens_.capture(pane_)) found = ParseScreen(*screen, copy_.agent);
     }
     return found;
   }
@@ -111,22 +112,23 @@ class PanePrompts::Answering {
   // with the key steps of the answer; a refusal when the screen shows
   // another question, none, or the answer does not fit.
   std::optional<AnswerResult> start(const std::optional<Parsed>& found) {
-    Hold l(w_.mu_);
+    Hold l(p_.book_.lock());
     const bool match = found && sameReading(pr_->fingerprint, pr_->parsed, *found);
     if (match) takeScreen(*pr_, *found);
-    auto pit = w_.panes_(l).find(pane_);
-    if (found && !match && pit != w_.panes_(l).end() && pr_->status == PromptStatus::open) {
+    auto pit = p_.book_.panes(l).find(pane_);
+    if (found && !match && pit != p_.book_.panes(l).end() && pr_->status == PromptStatus::open) {
       // A question is on the screen but does not read as this one: nobody
       // answered it, so it stays open for the screen reading to settle.
       return AnswerResult{.outcome = AnswerOutcome::readsOther,
                           .question = found->Question.empty() ? found->Title : found->Question};
     }
-    if (!match || pit == w_.panes_(l).end() || pr_->status != PromptStatus::open) {
-      if (pit != w_.panes_(l).end()) {
+    if (!match || pit == p_.book_.panes(l).end() || pr_->status != PromptStatus::open) {
+      if (pit != p_.book_.panes(l).end()) {
         // Answered at the desk meanwhile; with no prompt on the screen the agent works on.
         PaneRecord& ps = *pit->second;
-        w_.perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredDesk, !found}, w_.moment()));
-        w_.publish(l, ps);
+        p_.book_.perform(
+            l, ps, step(ps.m, PromptLeft{PromptEnd::answeredDesk, !found}, p_.book_.moment()));
+        p_.book_.publish(l, ps);
       }
       return outcome(AnswerOutcome::stale);
     }
@@ -147,13 +149,13 @@ class PanePrompts::Answering {
     auto ctx = mux::Context::WithTimeout(pause_ * static_cast<int>(steps_->size()) + 5s);
     for (size_t i = 0; i < steps_->size(); ++i) {
       if (i > 0) std::this_thread::sleep_for(pause_);
-      if (!w_.opts_.tmux->Run(ctx, sendKeysArgs(pane_, (*steps_)[i]))) return false;
+      if (!p_.book_.opts().tmux->Run(ctx, sendKeysArgs(pane_, (*steps_)[i]))) return false;
     }
     return true;
   }
 
   AnswerResult typingFailed() {
-    Hold l(w_.mu_);
+    Hold l(p_.book_.lock());
     if (pr_->status == PromptStatus::answering) pr_->status = PromptStatus::open;
     recapture();
     return outcome(AnswerOutcome::typingFailed);
@@ -164,7 +166,7 @@ class PanePrompts::Answering {
     const auto until = std::chrono::steady_clock::now() + 2s;
     while (std::chrono::steady_clock::now() < until) {
       printed.Wait(150ms);
-      auto screen = w_.screens_->capture(pane_);
+      auto screen = p_.screens_.capture(pane_);
       if (!screen) return false;
       auto now = ParseScreen(*screen, copy_.agent);
       if (!now || !sameReading(fingerprint_, parsed_, *now)) return true;
@@ -173,18 +175,19 @@ class PanePrompts::Answering {
   }
 
   AnswerResult finish(bool confirmed) {
-    Hold l(w_.mu_);
+    Hold l(p_.book_.lock());
     pr_->status = PromptStatus::open;
     pr_->answer = key_;
-    auto pit = w_.panes_(l).find(pane_);
-    if (pit != w_.panes_(l).end() && pit->second->prompt == pr_) {
+    auto pit = p_.book_.panes(l).find(pane_);
+    if (pit != p_.book_.panes(l).end() && pit->second->prompt == pr_) {
       PaneRecord& ps = *pit->second;
-      w_.perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredPhone, true}, w_.moment()));
-      w_.publish(l, ps);
+      p_.book_.perform(l, ps,
+                       step(ps.m, PromptLeft{PromptEnd::answeredPhone, true}, p_.book_.moment()));
+      p_.book_.publish(l, ps);
     } else {
       pr_->status = PromptStatus::ended;
       pr_->reason = PromptEnd::answeredPhone;
-      pr_->endedAt = w_.opts_.Now();
+      pr_->endedAt = p_.book_.opts().Now();
     }
     recapture();
     return {.outcome = AnswerOutcome::done, .id = id_, .confirmed = confirmed};
@@ -192,11 +195,12 @@ class PanePrompts::Answering {
 
   // The screen is read afresh once the answer is through.
   void recapture() {
-    w_.timers_->schedule("answer:" + pane_, 0ms,
-                         [w = &w_, pane = pane_] { w->screens_->captureNow(pane); });
+    p_.book_.timers().schedule("answer:" + pane_, 0ms, [screens = &p_.screens_, pane = pane_] {
+      screens->captureNow(pane);
+    });
   }
 
-  Watcher& w_;
+  PanePrompts& p_;
   const std::string id_, key_;
   const StepFn stepsOf_;
   const milliseconds pause_;
@@ -217,7 +221,7 @@ AnswerResult PanePrompts::Answer(const std::string& id, const PromptAnswer& a) {
     key += '\0';
     key += enc.dump();
     return Answering(
-               w_, id, key,
+               *this, id, key,
                [&answers](const Prompt& p) -> std::optional<std::vector<KeyStep>> {
                  if (p.questions.empty()) return std::nullopt;
                  return askKeys(p.questions, answers);
@@ -226,7 +230,7 @@ AnswerResult PanePrompts::Answer(const std::string& id, const PromptAnswer& a) {
         .run();
   }
   return Answering(
-             w_, id, answerKey(a.option, a.text),
+             *this, id, answerKey(a.option, a.text),
              [&a](const Prompt& p) { return answerKeys(a.option, a.text, p); }, 150ms)
       .run();
 }

@@ -174,8 +174,8 @@ class Agents : public ::testing::Test {
     return AnswerReply(w->prompts().Answer(id, {.option = option, .text = std::move(text)}));
   }
   Reply request(const std::string& id, std::string body) {
-    WatchRoutes routes(std::shared_ptr<Watcher>(w.get(), [](Watcher*) {}));
-    routes.AnswerByWatcher();
+    std::shared_ptr<Watcher> watcher(w.get(), [](Watcher*) {});
+    WatchRoutes routes(watcher, WatcherServices(watcher));
     api::Request r;
     r.method = "POST";
     r.path = "/api/prompts/" + id + "/answer";

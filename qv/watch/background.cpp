@@ -2,6 +2,7 @@
 // found by the job's name, which the pane's title shows.
 #include "base/fs.h"
 #include "qv/watch/hook_intake.h"
+#include "qv/watch/pane_book.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -11,11 +12,11 @@ using namespace std::chrono_literals;
 std::string HookIntake::bgSessionName(const std::string& sessionID, const std::string& configDir) {
   std::vector<std::string> dirs;
   {
-    Hold l(w_.mu_);
+    Hold l(book_.lock());
     auto it = bgNames_(l).find(sessionID);
-    if (it != bgNames_(l).end() && w_.opts_.Now() - it->second.at < 10s) return it->second.name;
+    if (it != bgNames_(l).end() && book_.opts().Now() - it->second.at < 10s) return it->second.name;
     if (!configDir.empty()) dirs.push_back(configDir);
-    dirs.insert(dirs.end(), w_.claudeDirs_(l).begin(), w_.claudeDirs_(l).end());
+    dirs.insert(dirs.end(), book_.claudeDirs(l).begin(), book_.claudeDirs(l).end());
   }
   std::string name;
   for (const auto& dir : dirs) {
@@ -24,9 +25,9 @@ std::string HookIntake::bgSessionName(const std::string& sessionID, const std::s
         sessionID);
     if (!name.empty()) break;
   }
-  Hold l(w_.mu_);
+  Hold l(book_.lock());
   if (bgNames_(l).size() > 256) bgNames_(l).clear();
-  bgNames_(l)[sessionID] = {name, w_.opts_.Now()};
+  bgNames_(l)[sessionID] = {name, book_.opts().Now()};
   return name;
 }
 
@@ -34,9 +35,9 @@ std::string HookIntake::bgPane(const std::string& sessionID, const std::string& 
   if (sessionID.size() <= 7 || sessionID.find_first_of("/\\.") != std::string::npos) return {};
   std::string name = bgSessionName(sessionID, configDir);
   if (name.empty()) return {};
-  Hold l(w_.mu_);
+  Hold l(book_.lock());
   std::string found;
-  for (const auto& [id, ps] : w_.panes_(l)) {
+  for (const auto& [id, ps] : book_.panes(l)) {
     if (ps->m.agent != "claude" || titleText(ps->title) != name) continue;
     if (!found.empty()) return {};  // two panes show the job: neither is named
     found = id;

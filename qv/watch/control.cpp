@@ -20,6 +20,7 @@
 #include "qv/mux/read_cache.h"
 #include "qv/watch/control_clients.h"
 #include "qv/watch/output_budget.h"
+#include "qv/watch/pane_book.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/watch_loop.h"
 
@@ -79,7 +80,7 @@ std::string unescape(std::string_view d) {
 }
 
 void WatchLoop::controlLine(std::string_view line) {
-  w_.stirs_.fetch_add(1, std::memory_order_relaxed);
+  book_.stir();
   // Every line tells of a change, or of output that may come with one (a
   // command, a folder): the share's kept listings are asked again.
   mux::ReadCache::Shared().Stir();
@@ -90,7 +91,7 @@ void WatchLoop::controlLine(std::string_view line) {
     std::string_view rest = line.substr(8);
     size_t sp = rest.find(' ');
     if (sp == std::string_view::npos) return;
-    w_.screens_->Output(std::string(rest.substr(0, sp)), unescape(rest.substr(sp + 1)));
+    screens_.Output(std::string(rest.substr(0, sp)), unescape(rest.substr(sp + 1)));
     return;
   }
   if (startsWith(line, "%extended-output ")) {
@@ -100,7 +101,7 @@ void WatchLoop::controlLine(std::string_view line) {
     std::string_view more = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
     size_t colon = more.find(" : ");
     if (colon == std::string_view::npos) return;
-    w_.screens_->Output(std::string(pane), unescape(more.substr(colon + 3)));
+    screens_.Output(std::string(pane), unescape(more.substr(colon + 3)));
     return;
   }
   // What the listing shows changed: sessions, windows, panes, names, tags.
@@ -117,7 +118,7 @@ void WatchLoop::controlLine(std::string_view line) {
 
 ControlSink WatchLoop::controlSink() {
   return {[this](std::string_view line) { controlLine(line); },
-          [this](const std::string& pane) { w_.screens_->OutputGap(pane); }};
+          [this](const std::string& pane) { screens_.OutputGap(pane); }};
 }
 
 bool RunControl(std::stop_token stop, const std::string& bin,

@@ -12,6 +12,7 @@
 
 #include "base/fs.h"
 #include "qv/watch/conversations.h"
+#include "qv/watch/pane_book.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/record_fields.h"
 
@@ -76,7 +77,7 @@ void confineHookFolders(ojson& data, const std::vector<std::string>& claudeDirs,
   }
 }
 
-PaneConversations::PaneConversations(Watcher& w) : w_(w) {}
+PaneConversations::PaneConversations(PaneBook& book) : book_(book) {}
 
 void PaneConversations::note(const Locked& l, PaneRecord& ps, const std::string& resumeBefore,
                              TimePoint now, const std::string& event, const ojson& data) {
@@ -99,9 +100,9 @@ std::pair<TranscriptSource, bool> PaneConversations::Transcript(const std::strin
   TranscriptSource s;
   std::string tty;
   {
-    Hold l(w_.mu_);
-    auto it = w_.panes_(l).find(pane);
-    if (it == w_.panes_(l).end()) return {{}, false};
+    Hold l(book_.lock());
+    auto it = book_.panes(l).find(pane);
+    if (it == book_.panes(l).end()) return {{}, false};
     const PaneRecord& ps = *it->second;
     if (ps.m.agent.empty() || ps.m.agent == "other") return {{}, false};
     s.Agent = ps.m.agent;
@@ -111,7 +112,7 @@ std::pair<TranscriptSource, bool> PaneConversations::Transcript(const std::strin
     s.Since = ps.chatSince.value_or(TimePoint());
     s.Submitted = ps.m.submitAt.value_or(TimePoint());
     s.Stopped = ps.m.stoppedAt.value_or(TimePoint());
-    s.ClaudeDirs = w_.claudeDirs_(l);
+    s.ClaudeDirs = book_.claudeDirs(l);
     tty = ps.tty;
   }
   if (s.Agent == "claude" && s.SessionID.empty() && s.Path.empty()) {
@@ -122,11 +123,11 @@ std::pair<TranscriptSource, bool> PaneConversations::Transcript(const std::strin
     }
   }
   if (!s.SessionID.empty()) {
-    Hold l(w_.mu_);
+    Hold l(book_.lock());
     auto own = owner_(l).find(s.Agent + ":" + s.SessionID);
     if (own != owner_(l).end() && own->second != pane) {
-      auto other = w_.panes_(l).find(own->second);
-      if (other != w_.panes_(l).end() && other->second->m.agent == s.Agent &&
+      auto other = book_.panes(l).find(own->second);
+      if (other != book_.panes(l).end() && other->second->m.agent == s.Agent &&
           other->second->resumeID == s.SessionID)
         s.Owner = own->second;
     }
@@ -137,9 +138,9 @@ std::pair<TranscriptSource, bool> PaneConversations::Transcript(const std::strin
 std::string PaneConversations::NotRecordingCause(const std::string& pane) {
   std::string tty;
   {
-    Hold l(w_.mu_);
-    auto it = w_.panes_(l).find(pane);
-    if (it != w_.panes_(l).end()) tty = it->second->tty;
+    Hold l(book_.lock());
+    auto it = book_.panes(l).find(pane);
+    if (it != book_.panes(l).end()) tty = it->second->tty;
   }
   if (!tty.empty()) ttyProcs(tty);
   return {};
@@ -174,7 +175,7 @@ std::vector<Proc> PaneConversations::ttyProcs(const std::string& tty) {
     if (it != procs_.end() && std::chrono::steady_clock::now() - it->second.at < 5s)
       return it->second.procs;
   }
-  auto procs = w_.opts_.Procs ? w_.opts_.Procs(tty) : std::vector<Proc>();
+  auto procs = book_.opts().Procs ? book_.opts().Procs(tty) : std::vector<Proc>();
   std::lock_guard l(cacheMu_);
   if (procs_.size() > 256) procs_.clear();
   procs_[tty] = {procs, std::chrono::steady_clock::now()};

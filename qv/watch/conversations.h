@@ -23,10 +23,11 @@
 namespace qv::watch {
 
 struct PaneRecord;
+class PaneBook;
 
 class PaneConversations {
  public:
-  explicit PaneConversations(Watcher& w);
+  explicit PaneConversations(PaneBook& book);
   PaneConversations(const PaneConversations&) = delete;
   PaneConversations& operator=(const PaneConversations&) = delete;
 
@@ -47,7 +48,7 @@ class PaneConversations {
   std::vector<Proc> ttyProcs(const std::string& tty);
   std::pair<std::optional<ClaudeSessionFile>, TimePoint> readClaudeSession(const std::string& path);
 
-  Watcher& w_;
+  PaneBook& book_;
   Guarded<std::map<std::string, std::string>> owner_;  // agent:resume id → pane
 
   std::mutex cacheMu_;

@@ -26,12 +26,12 @@
 
 namespace qv::watch {
 
-class Watcher;
+class PaneBook;
 struct PaneRecord;
 
 class GateBook {
  public:
-  explicit GateBook(Watcher& w);
+  explicit GateBook(PaneBook& book);
   GateBook(const GateBook&) = delete;
   GateBook& operator=(const GateBook&) = delete;
 
@@ -69,7 +69,7 @@ class GateBook {
   std::optional<base::wire::GateCancelled> cancel(const std::string& id);
   void save(const Locked& l);
 
-  Watcher& w_;
+  PaneBook& book_;
   Guarded<std::map<std::string, Gate>> gates_;
   Guarded<int64_t> seq_;  // the highest gate sequence number given
   std::mutex recording_;

@@ -32,12 +32,12 @@ std::optional<GateRequest> decodeGate(std::string_view body) {
 }
 
 // POST /api/gates: a gate opened for a local request.
-void openGate(Watcher& watcher, api::ResponseWriter& w, api::Request& r, const api::PathParams&) {
+void openGate(GateBook& gates, api::ResponseWriter& w, api::Request& r, const api::PathParams&) {
   if (!local(r)) return fail(w, 403, "local only");
   auto req = decodeGate(r.body);
   if (!req) return fail(w, 400, "bad gate");
-  auto g = watcher.gates().Open(req->pane, req->title, req->question, req->allowText,
-                                std::move(req->options));
+  auto g =
+      gates.Open(req->pane, req->title, req->question, req->allowText, std::move(req->options));
   if (!g)
     fail(w, 400, g.error().text());
   else
@@ -52,25 +52,25 @@ ojson list(std::vector<Gate> gates) {
 
 }  // namespace
 
-bool serveGates(Watcher& watcher, api::ResponseWriter& w, api::Request& r) {
+bool serveGates(GateBook& gates, api::ResponseWriter& w, api::Request& r) {
   using P = const api::PathParams&;
-  using Route = void (*)(Watcher&, api::ResponseWriter&, api::Request&, P);
+  using Route = void (*)(GateBook&, api::ResponseWriter&, api::Request&, P);
   static const api::SubRoutes<Route> kRoutes{
       {"GET", "/api/gates",
-       [](Watcher& watcher, api::ResponseWriter& w, api::Request& r, P) {
-         writeJSON(w, 200, list(watcher.gates().List(r.query.get("pane"))));
+       [](GateBook& gates, api::ResponseWriter& w, api::Request& r, P) {
+         writeJSON(w, 200, list(gates.List(r.query.get("pane"))));
        }},
       {"POST", "/api/gates", openGate},
       {"GET", "/api/gates/{id:hex24}",
-       [](Watcher& watcher, api::ResponseWriter& w, api::Request&, P p) {
-         if (auto g = watcher.gates().Get(p.get("id")))
+       [](GateBook& gates, api::ResponseWriter& w, api::Request&, P p) {
+         if (auto g = gates.Get(p.get("id")))
            writeJSON(w, 200, ojson(*g));
          else
            fail(w, 404, "no such gate");
        }},
       {"POST", "/api/gates/{id:hex24}/cancel",
-       [](Watcher& watcher, api::ResponseWriter& w, api::Request&, P p) {
-         auto [status, body] = watcher.gates().Cancel(p.get("id"));
+       [](GateBook& gates, api::ResponseWriter& w, api::Request&, P p) {
+         auto [status, body] = gates.Cancel(p.get("id"));
          writeJSON(w, status, body);
        }},
   };
@@ -79,7 +79,7 @@ bool serveGates(Watcher& watcher, api::ResponseWriter& w, api::Request& r) {
   if (!found) {
     fail(w, 405, std::string(found.message()));
   } else {
-    (*found.handler)(watcher, w, r, found.params);
+    (*found.handler)(gates, w, r, found.params);
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include "base/runes.h"
 #include "base/wire/error.h"
 #include "qv/watch/gate_book.h"
+#include "qv/watch/pane_book.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -29,13 +30,13 @@ ojson failure(const std::string& text) {
 
 }  // namespace
 
-GateBook::GateBook(Watcher& w) : w_(w) {}
+GateBook::GateBook(PaneBook& book) : book_(book) {}
 
 // ---- the file ----
 
 void GateBook::load() {
-  if (w_.opts_.GateFile.empty()) return;
-  auto text = base::read_file(w_.opts_.GateFile);
+  if (book_.opts().GateFile.empty()) return;
+  auto text = base::read_file(book_.opts().GateFile);
   if (!text) return;
   auto list = nlohmann::json::parse(*text, nullptr, false);
   if (!list.is_array()) return;
@@ -47,20 +48,20 @@ void GateBook::load() {
     seq = std::max(seq, g.seq);
     loaded[g.id] = std::move(g);
   }
-  Hold l(w_.mu_);
+  Hold l(book_.lock());
   gates_(l) = std::move(loaded);
   seq_(l) = seq;
 }
 
 void GateBook::save(const Locked& l) {
-  if (w_.opts_.GateFile.empty()) return;
+  if (book_.opts().GateFile.empty()) return;
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& [id, g] : gates_(l)) list.push_back(g);
-  const std::string dir = base::dirname(w_.opts_.GateFile);
+  const std::string dir = base::dirname(book_.opts().GateFile);
   if (!base::make_dirs(dir, 0700)) return;
   // Failures are silent: the gates in memory stay what counts, and the next
   // change writes them again.
-  (void)base::write_file_atomic(w_.opts_.GateFile, list.dump(), 0600);
+  (void)base::write_file_atomic(book_.opts().GateFile, list.dump(), 0600);
 }
 
 // ---- the panes' view ----
@@ -117,9 +118,9 @@ base::Result<Gate> GateBook::open(const std::string& pane, const std::string& ti
     }
   }
 
-  Hold l(w_.mu_);
-  auto it = w_.panes_(l).find(pane);
-  if (it == w_.panes_(l).end() || it->second->m.agent.empty())
+  Hold l(book_.lock());
+  auto it = book_.panes(l).find(pane);
+  if (it == book_.panes(l).end() || it->second->m.agent.empty())
     return base::fail(pane + " is not an agent's pane qv watches");
   PaneRecord& ps = *it->second;
 
@@ -130,18 +131,19 @@ base::Result<Gate> GateBook::open(const std::string& pane, const std::string& ti
   if (open) {
     open->status = "cancelled";
     open->cancelReason = "replaced";
-    if (w_.opts_.sink)
-      w_.opts_.sink->PromptCleared(w_.viewOf(l, ps, w_.opts_.Now()), open->id, "replaced");
+    if (book_.opts().sink)
+      book_.opts().sink->PromptCleared(book_.viewOf(l, ps, book_.opts().Now()), open->id,
+                                       "replaced");
   }
 
   Gate g;
-  g.id = w_.prompts_->newID();
+  g.id = PanePrompts::newID();
   g.pane = pane;
   g.title = cutChars(title.empty() ? std::string("Decision") : title, kTitleChars);
   g.question = cutChars(question, kQuestionChars);
   g.options = std::move(options);
   g.allowText = allowText;
-  g.createdAt = w_.ms();
+  g.createdAt = book_.ms();
   g.status = "open";
   g.seq = ++seq_(l);
   g.session = ps.session;
@@ -156,7 +158,7 @@ base::Result<Gate> GateBook::open(const std::string& pane, const std::string& ti
     const Gate* oldest = nullptr;
     for (const auto& [id, old] : gates_(l)) {
       if (old.open()) continue;
-      if (w_.opts_.GateSettled && old.recorded.empty()) continue;
+      if (book_.opts().GateSettled && old.recorded.empty()) continue;
       if (!oldest || old.seq < oldest->seq) oldest = &old;
     }
     if (oldest) gates_(l).erase(oldest->id);
@@ -165,11 +167,11 @@ base::Result<Gate> GateBook::open(const std::string& pane, const std::string& ti
   gates_(l)[g.id] = g;
   ps.gate = g.id;
   save(l);
-  if (w_.opts_.sink) {
+  if (book_.opts().sink) {
     ojson shown = prompt(l, ps);
-    w_.opts_.sink->PromptOpened(w_.viewOf(l, ps, w_.opts_.Now()), shown);
+    book_.opts().sink->PromptOpened(book_.viewOf(l, ps, book_.opts().Now()), shown);
   }
-  w_.publish(l, ps);
+  book_.publish(l, ps);
   return g;
 }
 
@@ -182,7 +184,7 @@ AnswerResult GateBook::Answer(const std::string& id, std::optional<int> option,
   };
   Gate copy;
   {
-    Hold l(w_.mu_);
+    Hold l(book_.lock());
     auto it = gates_(l).find(id);
     if (it == gates_(l).end()) return refused(AnswerOutcome::unknown);
     Gate& g = it->second;
@@ -203,28 +205,30 @@ AnswerResult GateBook::Answer(const std::string& id, std::optional<int> option,
     if (parts.size() > 1) g.answer += " — " + parts[1];
     g.choice = option;
     g.status = "answered";
-    g.answeredAt = w_.ms();
-    if (auto p = w_.panes_(l).find(g.pane); p != w_.panes_(l).end()) {
+    g.answeredAt = book_.ms();
+    if (auto p = book_.panes(l).find(g.pane); p != book_.panes(l).end()) {
       PaneRecord& ps = *p->second;
       if (ps.gate == id) ps.gate.clear();
-      if (w_.opts_.sink)
-        w_.opts_.sink->PromptCleared(w_.viewOf(l, ps, w_.opts_.Now()), id, "answered-phone");
-      w_.publish(l, ps);
+      if (book_.opts().sink)
+        book_.opts().sink->PromptCleared(book_.viewOf(l, ps, book_.opts().Now()), id,
+                                         "answered-phone");
+      book_.publish(l, ps);
     }
     save(l);
     copy = g;
   }
 
-  std::string told = w_.opts_.GateAnswered ? w_.opts_.GateAnswered(copy) : "no agent to tell";
+  std::string told =
+      book_.opts().GateAnswered ? book_.opts().GateAnswered(copy) : "no agent to tell";
   {
-    Hold l(w_.mu_);
+    Hold l(book_.lock());
     if (auto it = gates_(l).find(id); it != gates_(l).end()) {
       it->second.told = told;
       save(l);
     }
   }
   GateTold out{.answer = copy.answer, .told = told};
-  if (w_.opts_.GateSettled) {
+  if (book_.opts().GateSettled) {
     auto errors = Record();
     if (auto e = errors.find(id); e != errors.end()) {
       out.recordError = e->second;
@@ -236,19 +240,19 @@ AnswerResult GateBook::Answer(const std::string& id, std::optional<int> option,
 }
 
 std::optional<base::wire::GateCancelled> GateBook::cancel(const std::string& id) {
-  Hold l(w_.mu_);
+  Hold l(book_.lock());
   auto it = gates_(l).find(id);
   if (it == gates_(l).end()) return std::nullopt;
   Gate& g = it->second;
   if (g.open()) {
     g.status = "cancelled";
     g.cancelReason = "cancelled";
-    if (auto p = w_.panes_(l).find(g.pane); p != w_.panes_(l).end()) {
+    if (auto p = book_.panes(l).find(g.pane); p != book_.panes(l).end()) {
       PaneRecord& ps = *p->second;
       if (ps.gate == id) ps.gate.clear();
-      if (w_.opts_.sink)
-        w_.opts_.sink->PromptCleared(w_.viewOf(l, ps, w_.opts_.Now()), id, "cancelled");
-      w_.publish(l, ps);
+      if (book_.opts().sink)
+        book_.opts().sink->PromptCleared(book_.viewOf(l, ps, book_.opts().Now()), id, "cancelled");
+      book_.publish(l, ps);
     }
     save(l);
   }
@@ -258,7 +262,7 @@ std::optional<base::wire::GateCancelled> GateBook::cancel(const std::string& id)
 std::pair<int, ojson> GateBook::Cancel(const std::string& id) {
   auto out = cancel(id);
   if (!out) return {404, failure("no such gate")};
-  if (w_.opts_.GateSettled) {
+  if (book_.opts().GateSettled) {
     auto errors = Record();
     if (auto e = errors.find(id); e != errors.end()) out->recordError = e->second;
   }
@@ -270,7 +274,7 @@ std::pair<int, ojson> GateBook::Cancel(const std::string& id) {
 std::vector<Gate> GateBook::List(const std::string& pane) {
   std::vector<Gate> out;
   {
-    Hold l(w_.mu_);
+    Hold l(book_.lock());
     for (const auto& [id, g] : gates_(l))
       if (pane.empty() || g.pane == pane) out.push_back(g);
   }
@@ -279,14 +283,14 @@ std::vector<Gate> GateBook::List(const std::string& pane) {
 }
 
 std::optional<Gate> GateBook::Get(const std::string& id) {
-  Hold l(w_.mu_);
+  Hold l(book_.lock());
   auto it = gates_(l).find(id);
   if (it == gates_(l).end()) return std::nullopt;
   return it->second;
 }
 
 bool GateBook::Is(const std::string& id) {
-  Hold l(w_.mu_);
+  Hold l(book_.lock());
   return gates_(l).count(id) > 0;
 }
 
@@ -294,19 +298,19 @@ bool GateBook::Is(const std::string& id) {
 
 std::map<std::string, std::string> GateBook::Record() {
   std::map<std::string, std::string> errors;
-  if (!w_.opts_.GateSettled) return errors;
+  if (!book_.opts().GateSettled) return errors;
   std::lock_guard recording(recording_);
   std::vector<Gate> todo;
   {
-    Hold l(w_.mu_);
+    Hold l(book_.lock());
     for (const auto& [id, g] : gates_(l))
       if (!g.open() && g.recorded.empty()) todo.push_back(g);
   }
   std::sort(todo.begin(), todo.end(), [](const Gate& a, const Gate& b) { return a.seq < b.seq; });
   for (const auto& g : todo) {
-    auto filed = w_.opts_.GateSettled(g);
+    auto filed = book_.opts().GateSettled(g);
     if (filed && filed->empty()) filed = base::fail("no document came back");
-    Hold l(w_.mu_);
+    Hold l(book_.lock());
     auto it = gates_(l).find(g.id);
     if (it != gates_(l).end()) {
       if (filed) {
@@ -319,13 +323,13 @@ std::map<std::string, std::string> GateBook::Record() {
     if (!filed) errors[g.id] = filed.error().text();
   }
   if (!todo.empty()) {
-    Hold l(w_.mu_);
+    Hold l(book_.lock());
     save(l);
   }
-  if (!errors.empty() && w_.opts_.Logf) {
+  if (!errors.empty() && book_.opts().Logf) {
     const auto& [id, why] = *errors.begin();
-    w_.opts_.Logf("  qv gate: " + std::to_string(errors.size()) +
-                  " settled gates not kept as documents yet (" + id + ": " + why + ")");
+    book_.opts().Logf("  qv gate: " + std::to_string(errors.size()) +
+                      " settled gates not kept as documents yet (" + id + ": " + why + ")");
   }
   return errors;
 }

@@ -6,29 +6,30 @@
 #include "base/fs.h"
 #include "qv/watch/conversations.h"
 #include "qv/watch/hook_intake.h"
+#include "qv/watch/pane_book.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
 
 void HookIntake::apply(hookclient::Event e, std::optional<FoundSubagent> adopt,
                        std::optional<FoundSubagent> desc) {
-  Hold l(w_.mu_);
-  const Moment t = w_.moment();
+  Hold l(book_.lock());
+  const Moment t = book_.moment();
   const TimePoint now = t.now;
 
-  auto& slot = w_.panes_(l)[e.Pane];
+  auto& slot = book_.panes(l)[e.Pane];
   if (!slot) {
     slot = std::make_unique<PaneRecord>();
     slot->id = e.Pane;
     slot->m = PaneMachine::fresh(e.Replay ? Source::replay : Source::hook, unixMs(now));
-    w_.gates_->attach(l, *slot);
-    w_.loop_->poke();
+    gates_.attach(l, *slot);
+    loop_.poke();
   }
   PaneRecord& ps = *slot;
 
   const std::string agentID = dataText(e.Data, "agent_id");
   const std::string sessionID = dataText(e.Data, "session_id");
-  w_.restore_->forHook(l, ps, e.Kind, agentID, sessionID, desc);
+  restore_.forHook(l, ps, e.Kind, agentID, sessionID, desc);
   HookInput in{e.Kind,   e.Event,          std::move(e.Data), e.At,
                e.Replay, std::move(adopt), std::move(desc)};
   const Effects fx = step(ps.m, in, t);
@@ -38,10 +39,10 @@ void HookIntake::apply(hookclient::Event e, std::optional<FoundSubagent> adopt,
   // (Hook has confined the folder to the user's home.)
   if (std::string dir = dataText(data, "config_dir"); !dir.empty() && dir[0] == '/') {
     dir = base::clean_path(dir);
-    if (w_.claudeDirs_(l).size() < 8 &&
-        std::find(w_.claudeDirs_(l).begin(), w_.claudeDirs_(l).end(), dir) ==
-            w_.claudeDirs_(l).end())
-      w_.claudeDirs_(l).push_back(dir);
+    if (book_.claudeDirs(l).size() < 8 &&
+        std::find(book_.claudeDirs(l).begin(), book_.claudeDirs(l).end(), dir) ==
+            book_.claudeDirs(l).end())
+      book_.claudeDirs(l).push_back(dir);
   }
   // The agent's conversation.
   const HookAgent* agent = hookAgentFor(e.Kind);
@@ -53,8 +54,7 @@ void HookIntake::apply(hookclient::Event e, std::optional<FoundSubagent> adopt,
     ps.resumeID = thread;
   else if (!sessionID.empty() && agentID.empty())
     ps.resumeID = sessionID;
-  if (!e.Replay && agentID.empty())
-    w_.conversations_->note(l, ps, resumeBefore, now, e.Event, data);
+  if (!e.Replay && agentID.empty()) conversations_.note(l, ps, resumeBefore, now, e.Event, data);
   // What an answered prompt that comes back must not have seen.
   if (agentID.empty() && movesOn(e.Event)) ps.movedOn = now;
   // The ask tool's questions, for the prompt it draws.
@@ -72,8 +72,8 @@ void HookIntake::apply(hookclient::Event e, std::optional<FoundSubagent> adopt,
     }
   }
 
-  w_.perform(l, ps, fx);
-  w_.publish(l, ps);
+  book_.perform(l, ps, fx);
+  book_.publish(l, ps);
 }
 
 }  // namespace qv::watch

@@ -9,6 +9,7 @@
 #include "base/record.h"
 #include "base/wire/error.h"
 #include "qv/mux/mux.h"
+#include "qv/watch/pane_book.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -76,7 +77,9 @@ std::optional<hookclient::Event> ParseHookEvent(std::string_view body) {
   return e;
 }
 
-HookIntake::HookIntake(Watcher& w) : w_(w) {}
+HookIntake::HookIntake(PaneBook& book, WatchLoop& loop, GateBook& gates, PaneRestore& restore,
+                       PaneConversations& conversations)
+    : book_(book), loop_(loop), gates_(gates), restore_(restore), conversations_(conversations) {}
 
 std::pair<int, ojson> HookIntake::Body(std::string_view body) {
   return Answer(ParseHookEvent(body));
@@ -90,12 +93,12 @@ std::pair<int, ojson> HookIntake::Answer(const std::optional<hookclient::Event>&
 
 void HookIntake::Hook(const hookclient::Event& in) {
   if (!placeable(in)) return;
-  if (in.Pane.empty() && (in.Kind != "claude" || w_.opts_.Psmux)) return;
-  if (!in.Pane.empty() && !w_.opts_.Socket.empty() && !in.Socket.empty() &&
-      !sameFile(w_.opts_.Socket, in.Socket))
+  if (in.Pane.empty() && (in.Kind != "claude" || book_.opts().Psmux)) return;
+  if (!in.Pane.empty() && !book_.opts().Socket.empty() && !in.Socket.empty() &&
+      !sameFile(book_.opts().Socket, in.Socket))
     return;
   hookclient::Event e = in;
-  if (w_.opts_.Psmux && !e.Pane.empty()) {
+  if (book_.opts().Psmux && !e.Pane.empty()) {
     // psmux numbers panes per session: the socket path names the server.
     e.Pane = psmuxPane(e.Socket, e.Pane);
     if (e.Pane.empty()) return;
@@ -103,10 +106,10 @@ void HookIntake::Hook(const hookclient::Event& in) {
   if (dataMember(e.Data, "config_dir") || dataMember(e.Data, "transcript_path")) {
     std::vector<std::string> dirs;
     {
-      Hold l(w_.mu_);
-      dirs = w_.claudeDirs_(l);
+      Hold l(book_.lock());
+      dirs = book_.claudeDirs(l);
     }
-    confineHookFolders(e.Data, dirs, w_.opts_.UserHome);
+    confineHookFolders(e.Data, dirs, book_.opts().UserHome);
   }
   if (e.Pane.empty()) {
     // A background Claude session: its pane is the one whose title shows the job.
@@ -121,9 +124,9 @@ void HookIntake::Hook(const hookclient::Event& in) {
   SubagentLookup due;
   std::vector<std::string> dirs;
   {
-    Hold l(w_.mu_);
+    Hold l(book_.lock());
     due = lookupDue(l, e, true);
-    if (due.adopt || due.desc) dirs = w_.claudeDirs_(l);
+    if (due.adopt || due.desc) dirs = book_.claudeDirs(l);
   }
   if (due.adopt || due.desc) {
     auto found = findSubagent(dirs, dataText(e.Data, "session_id"), dataText(e.Data, "agent_id"));

@@ -22,12 +22,17 @@
 
 namespace qv::watch {
 
-class Watcher;
+class PaneBook;
+class WatchLoop;
+class GateBook;
+class PaneRestore;
+class PaneConversations;
 struct FoundSubagent;
 
 class HookIntake {
  public:
-  explicit HookIntake(Watcher& w);
+  HookIntake(PaneBook& book, WatchLoop& loop, GateBook& gates, PaneRestore& restore,
+             PaneConversations& conversations);
   HookIntake(const HookIntake&) = delete;
   HookIntake& operator=(const HookIntake&) = delete;
 
@@ -64,7 +69,11 @@ class HookIntake {
   std::string bgPane(const std::string& sessionID, const std::string& configDir);
   std::string bgSessionName(const std::string& sessionID, const std::string& configDir);
 
-  Watcher& w_;
+  PaneBook& book_;
+  WatchLoop& loop_;  // poked when an event names a pane no listing found
+  GateBook& gates_;
+  PaneRestore& restore_;
+  PaneConversations& conversations_;
   Guarded<std::set<std::string>> adoptTried_;      // ids looked up for adoption
   Guarded<std::map<std::string, int>> descTried_;  // lookups made for a missing description
   struct BgEntry {

@@ -15,6 +15,7 @@
 #include "qv/mux/read_cache.h"
 #include "qv/watch/control_clients.h"
 #include "qv/watch/graph.h"
+#include "qv/watch/pane_book.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/persist.h"
 #include "qv/watch/psmux.h"
@@ -298,7 +299,14 @@ bool isShell(std::string_view command) {
   return shells.count(c) > 0;
 }
 
-WatchLoop::WatchLoop(Watcher& w) : w_(w) {}
+WatchLoop::WatchLoop(PaneBook& book, HookIntake& hooks, GateBook& gates, PaneRestore& restore,
+                     PanePrompts& prompts, PaneScreens& screens)
+    : book_(book),
+      hooks_(hooks),
+      gates_(gates),
+      restore_(restore),
+      prompts_(prompts),
+      screens_(screens) {}
 
 void WatchLoop::poke() {
   std::lock_guard l(pokeMu_);
@@ -309,18 +317,18 @@ void WatchLoop::poke() {
 // ---- one poll ----
 
 void WatchLoop::forget(const Locked& l, const std::string& id) {
-  auto it = w_.panes_(l).find(id);
-  if (it == w_.panes_(l).end()) return;
+  auto it = book_.panes(l).find(id);
+  if (it == book_.panes(l).end()) return;
   PaneRecord& ps = *it->second;
-  w_.perform(l, ps, step(ps.m, Gone{}, w_.moment()));
+  book_.perform(l, ps, step(ps.m, Gone{}, book_.moment()));
   ps.notified = false;
   ps.prompt.reset();
-  w_.publish(l, ps);
-  w_.timers_->cancel("cap:" + id);
-  w_.timers_->cancel("hold:" + id);
-  w_.timers_->cancel("follow:" + id);
-  w_.timers_->cancel("answer:" + id);
-  w_.panes_(l).erase(it);
+  book_.publish(l, ps);
+  book_.timers().cancel("cap:" + id);
+  book_.timers().cancel("hold:" + id);
+  book_.timers().cancel("follow:" + id);
+  book_.timers().cancel("answer:" + id);
+  book_.panes(l).erase(it);
 }
 
 std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
@@ -328,8 +336,8 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
   ctx.deadline = std::min(parent.deadline, mux::Context::Clock::now() + 3s);
 
   std::vector<std::string> targets;
-  auto listing = w_.opts_.tmux->Run(
-      ctx, {"list-panes", "-a", "-F", w_.opts_.Psmux ? psmuxPaneFormat() : paneFormat()});
+  auto listing = book_.opts().tmux->Run(
+      ctx, {"list-panes", "-a", "-F", book_.opts().Psmux ? psmuxPaneFormat() : paneFormat()});
   bool ok = listing.has_value();
   if (ok) {
     listedAt_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
@@ -342,23 +350,23 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
     }
   }
   std::vector<ListedPane> rows;
-  if (!w_.opts_.Psmux) {
+  if (!book_.opts().Psmux) {
     rows = parsePanes(ok ? *listing : std::string());
   } else if (ok) {
     auto [psmuxRows, servers] = parsePsmuxPanes(*listing);
     rows = std::move(psmuxRows);
-    Hold l(w_.mu_);
-    w_.hooks_->psmuxServers(l, std::move(servers));
+    Hold l(book_.lock());
+    hooks_.psmuxServers(l, std::move(servers));
   }
-  if (!w_.opts_.Psmux) {
+  if (!book_.opts().Psmux) {
     // Every session has a pane, so the listing names them all: tmux is asked
     // for its sessions apart only when the listing failed.
     if (ok)
       targets = watchTargets(paneSessions(*listing));
-    else if (auto s = w_.opts_.tmux->Run(ctx, {"list-sessions", "-F", sessionFormat()}))
+    else if (auto s = book_.opts().tmux->Run(ctx, {"list-sessions", "-F", sessionFormat()}))
       targets = watchTargets(*s);
   }
-  auto restored = w_.restore_->take(rows);
+  auto restored = restore_.take(rows);
 
   // The orchestration tags, with coordinators marked with their teams.
   std::vector<std::optional<Orch>> orchs;
@@ -373,45 +381,45 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
   std::map<size_t, std::vector<std::string>> args;
   std::vector<std::string> dirs;
   {
-    Hold l(w_.mu_);
-    const TimePoint now = w_.opts_.Now();
+    Hold l(book_.lock());
+    const TimePoint now = book_.opts().Now();
     for (size_t i = 0; i < rows.size(); ++i) {
       ArgsSeen seen;
-      if (auto it = w_.panes_(l).find(rows[i].id); it != w_.panes_(l).end())
+      if (auto it = book_.panes(l).find(rows[i].id); it != book_.panes(l).end())
         seen = {true, it->second->argsKey, it->second->targs.has_value(), it->second->argsAt};
       if (needArgs(seen, rows[i].command, rows[i].tty, now)) args[i] = {};
     }
-    dirs = w_.claudeDirs_(l);
+    dirs = book_.claudeDirs(l);
   }
-  for (auto& [i, list] : args) list = w_.opts_.Args(rows[i].tty);
+  for (auto& [i, list] : args) list = book_.opts().Args(rows[i].tty);
   auto [teams, teamsListed] = loadTeams(dirs);
 
   std::vector<std::string> captures;
   {
-    Hold l(w_.mu_);
-    const Moment t = w_.moment();
+    Hold l(book_.lock());
+    const Moment t = book_.moment();
     const TimePoint now = t.now;
     int64_t nowMs = toMs(now);
     std::set<std::string> seen;
     for (size_t i = 0; i < rows.size(); ++i) {
       const ListedPane& row = rows[i];
       seen.insert(row.id);
-      auto& slot = w_.panes_(l)[row.id];
+      auto& slot = book_.panes(l)[row.id];
       bool created = false;
       if (!slot) {
         slot = std::make_unique<PaneRecord>();
         slot->id = row.id;
         slot->m = PaneMachine::fresh(Source::screen, nowMs);
-        w_.gates_->attach(l, *slot);
+        gates_.attach(l, *slot);
         created = true;
       }
       PaneRecord& ps = *slot;
-      Pane before = w_.viewOf(l, ps, now);
+      Pane before = book_.viewOf(l, ps, now);
       // What an earlier share knew of the pane, before the listing moves it.
       auto saved = restored.find(row.id);
       const bool wasSaved = saved != restored.end();
       if (wasSaved) {
-        w_.restore_->give(ps, *saved->second);
+        restore_.give(ps, *saved->second);
         created = true;
       }
 
@@ -431,16 +439,16 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
       }
       // Back at its shell, or nothing running at all: the agent is gone.
       const bool shell = isShell(row.command) || row.command.empty();
-      w_.perform(l, ps, step(ps.m, Listed{row.command, AgentFor(row.command), shell}, t));
+      book_.perform(l, ps, step(ps.m, Listed{row.command, AgentFor(row.command), shell}, t));
       if (shell) ps.notified = false;
 
-      Pane after = w_.viewOf(l, ps, now);
+      Pane after = book_.viewOf(l, ps, now);
       bool differs = before.session != after.session || before.window != after.window ||
                      before.windowName != after.windowName || before.pane != after.pane ||
                      before.command != after.command || before.title != after.title ||
                      before.agent != after.agent || before.state != after.state ||
                      before.prompt.is_null() != after.prompt.is_null();
-      if (created || differs) w_.publish(l, ps);
+      if (created || differs) book_.publish(l, ps);
 
       // A saved record may be older than the screen (a turn begun just
       // before the old share ended), and an agent new to the listing may
@@ -450,16 +458,16 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
       if (wasSaved || newAgent || captureDue(ps, now)) captures.push_back(row.id);
     }
     std::vector<std::string> gone;
-    for (const auto& [id, ps] : w_.panes_(l)) {
+    for (const auto& [id, ps] : book_.panes(l)) {
       if (seen.count(id)) continue;
       if (ps->session.empty() && nowMs - ps->m.since < 10000) continue;
       gone.push_back(id);
     }
     for (const auto& id : gone) forget(l, id);
     assignTeams(l, teams, teamsListed);
-    w_.restore_->settle(l, ok);
+    restore_.settle(l, ok);
   }
-  for (const auto& id : captures) w_.screens_->captureNow(id);
+  for (const auto& id : captures) screens_.captureNow(id);
   return targets;
 }
 
@@ -471,8 +479,8 @@ bool WatchLoop::captureDue(const PaneRecord& ps, TimePoint now) {
 }
 
 bool WatchLoop::unlistedPanes() {
-  Hold l(w_.mu_);
-  for (const auto& [id, ps] : w_.panes_(l))
+  Hold l(book_.lock());
+  for (const auto& [id, ps] : book_.panes(l))
     if (ps->session.empty()) return true;
   return false;
 }
@@ -480,49 +488,49 @@ bool WatchLoop::unlistedPanes() {
 void WatchLoop::captureStale() {
   std::vector<std::string> captures;
   {
-    Hold l(w_.mu_);
-    const TimePoint now = w_.opts_.Now();
-    for (const auto& [id, ps] : w_.panes_(l))
+    Hold l(book_.lock());
+    const TimePoint now = book_.opts().Now();
+    for (const auto& [id, ps] : book_.panes(l))
       if (!ps->session.empty() && captureDue(*ps, now)) captures.push_back(id);
   }
-  for (const auto& id : captures) w_.screens_->captureNow(id);
+  for (const auto& id : captures) screens_.captureNow(id);
 }
 
 void WatchLoop::assignTeams(const Locked& l, const std::map<std::string, TeamConfig>& teams,
                             bool listed) {
   std::vector<TeamPane> in;
-  for (const auto& [id, ps] : w_.panes_(l))
+  for (const auto& [id, ps] : book_.panes(l))
     in.push_back({id, ps->m.agent, ps->m.cmdAgent, ps->resumeID, ps->targs, ps->team});
-  auto marks = watch::assignTeams(in, teams, listed, teamMissing_(l), w_.opts_.Psmux);
+  auto marks = watch::assignTeams(in, teams, listed, teamMissing_(l), book_.opts().Psmux);
   for (auto& [id, mark] : marks) {
-    auto it = w_.panes_(l).find(id);
-    if (it == w_.panes_(l).end() || it->second->team == mark) continue;
+    auto it = book_.panes(l).find(id);
+    if (it == book_.panes(l).end() || it->second->team == mark) continue;
     it->second->team = mark;
-    w_.publish(l, *it->second);
+    book_.publish(l, *it->second);
   }
 }
 
 // ---- tick ----
 
 void WatchLoop::tick() {
-  Hold l(w_.mu_);
-  const Moment t = w_.moment();
+  Hold l(book_.lock());
+  const Moment t = book_.moment();
   int64_t now = unixMs(t.now);
   // A gap of more than 30 s is the machine asleep, not subagents silent.
   const int64_t slept = lastTick_(l) != 0 && now - lastTick_(l) > 30000 ? now - lastTick_(l) : 0;
   lastTick_(l) = now;
-  for (auto& [id, ps] : w_.panes_(l)) {
+  for (auto& [id, ps] : book_.panes(l)) {
     Effects fx = step(ps->m, Tick{slept}, t);
-    w_.perform(l, *ps, fx);
+    book_.perform(l, *ps, fx);
     bool changed = fx.changed;
     if (ps->prompt && ps->prompt->status == PromptStatus::open &&
         now - ps->prompt->prompt.createdAt > 24 * 3600 * 1000LL) {
-      w_.prompts_->end(l, *ps, PromptEnd::expired);
+      prompts_.end(l, *ps, PromptEnd::expired);
       changed = true;
     }
-    if (changed) w_.publish(l, *ps);
+    if (changed) book_.publish(l, *ps);
   }
-  w_.prompts_->prune(l, now);
+  prompts_.prune(l, now);
 }
 
 // ---- the loop ----
@@ -559,7 +567,7 @@ bool WatchLoop::WaitClientsStarted(std::chrono::milliseconds limit) {
 void WatchLoop::Run(std::stop_token stop, const std::string& bin,
                     const std::vector<std::string>& server) {
   // The pane state file's writer ends with the loop, writing once more.
-  w_.restore_->Start();
+  restore_.Start();
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   std::stop_callback onStop(stop, [cancelled] { cancelled->store(true); });
   mux::Context loopCtx;
@@ -573,7 +581,7 @@ void WatchLoop::Run(std::stop_token stop, const std::string& bin,
   // One control-mode client per session when `bin` is not empty.
   ControlClients clients({.bin = bin,
                           .server = server,
-                          .tmux = w_.opts_.tmux,
+                          .tmux = book_.opts().tmux,
                           .sink = controlSink(),
                           .cancelled = cancelled,
                           .firstStarted = [this] { clientsStarted(); },
@@ -581,7 +589,7 @@ void WatchLoop::Run(std::stop_token stop, const std::string& bin,
   // Whether the listing may rest: every session is followed by a client of
   // ours. A pane known only from its hooks is forgotten by a listing once it
   // is 10 s old, so the listing keeps its pace while there is one.
-  auto followed = [&] { return !w_.opts_.Psmux && !unlistedPanes() && clients.Followed(); };
+  auto followed = [&] { return !book_.opts().Psmux && !unlistedPanes() && clients.Followed(); };
 
   bool firstPoll = true;
   bool listNow = true;
@@ -603,7 +611,7 @@ void WatchLoop::Run(std::stop_token stop, const std::string& bin,
       captureStale();
     }
     // The share's listings are kept while the clients hear of every change.
-    mux::ReadCache::Shared().Follow(server, !w_.opts_.Psmux && clients.Followed());
+    mux::ReadCache::Shared().Follow(server, !book_.opts().Psmux && clients.Followed());
     if (firstPoll) clients.FirstLaunched();
     firstPoll = false;
     tick();
@@ -633,7 +641,7 @@ void WatchLoop::Run(std::stop_token stop, const std::string& bin,
   // Every client is told to stop; their processes are killed and reaped
   // before the loop returns.
   clients.Stop();
-  w_.restore_->Stop();
+  restore_.Stop();
   clientsStarted();  // nobody waits for a loop that ended
 }
 

@@ -10,6 +10,7 @@
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/watch/conversations.h"
 #include "qv/watch/pane_state.h"
+#include "qv/watch/parts.h"
 #include "qv/watch/persist.h"
 #include "qv/watch/record_fields.h"
 #include "qv/watch/state_file.h"
@@ -200,15 +201,8 @@ std::string defaultClaudeDir() {
 }
 }  // namespace
 
-Watcher::Watcher(Options opts)
-    : opts_(std::move(opts)),
-      loop_(std::make_unique<WatchLoop>(*this)),
-      hooks_(std::make_unique<HookIntake>(*this)),
-      gates_(std::make_unique<GateBook>(*this)),
-      prompts_(std::make_unique<PanePrompts>(*this)),
-      screens_(std::make_unique<PaneScreens>(*this)),
-      conversations_(std::make_unique<PaneConversations>(*this)),
-      timers_(std::make_unique<Timers>()) {
+PaneBook::PaneBook(Options opts, PaneLinks& links)
+    : opts_(std::move(opts)), links_(links), timers_(std::make_unique<Timers>()) {
   if (!opts_.Hooks) opts_.Hooks = [] { return std::map<std::string, bool>(); };
   if (!opts_.Now) opts_.Now = [] { return std::chrono::system_clock::now(); };
   if (opts_.ClaudeDir.empty()) opts_.ClaudeDir = defaultClaudeDir();
@@ -221,19 +215,83 @@ Watcher::Watcher(Options opts)
   }
   if (opts_.UserHome.empty())
     if (const char* h = std::getenv("HOME"); h && *h) opts_.UserHome = h;
-  gates_->load();
-  restore_ = std::make_unique<PaneRestore>(*this);
 }
 
-Watcher::~Watcher() {
-  // Timer functions reach into the record and schedule more timers: stop
-  // the thread (waiting for a running one) while the timers still exist.
-  timers_->stop();
+PaneBook::~PaneBook() = default;
+
+void PaneBook::closeSubscribers() {
   Hold l(mu_);
   for (auto& s : subs_(l)) s->close();
 }
 
-int64_t Watcher::ms() const {
+// ---- the pieces ----
+
+WatchParts::WatchParts(Options opts)
+    : book(std::move(opts), *this),
+      loop(book, hooks, gates, restore, prompts, screens),
+      hooks(book, loop, gates, restore, conversations),
+      gates(book),
+      restore(book),
+      prompts(book, screens, restore),
+      screens(book, prompts, loop),
+      conversations(book) {
+  gates.load();
+}
+
+WatchParts::~WatchParts() {
+  // Timer functions reach into the record and schedule more timers: stop
+  // the thread (waiting for a running one) while the timers still exist.
+  book.timers().stop();
+  book.closeSubscribers();
+}
+
+ojson WatchParts::gatePrompt(const Locked& l, const PaneRecord& ps) const {
+  return gates.prompt(l, ps);
+}
+
+void WatchParts::changed() {
+  restore.MarkDirty();
+}
+
+// ---- Watcher ----
+
+Watcher::Watcher(Options opts) : parts_(std::make_unique<WatchParts>(std::move(opts))) {}
+
+Watcher::~Watcher() = default;
+
+uint64_t Watcher::Stirs() const {
+  return parts_->book.stirs();
+}
+
+PaneScreens& Watcher::screens() {
+  return parts_->screens;
+}
+
+PaneConversations& Watcher::conversations() {
+  return parts_->conversations;
+}
+
+PanePrompts& Watcher::prompts() {
+  return parts_->prompts;
+}
+
+GateBook& Watcher::gates() {
+  return parts_->gates;
+}
+
+HookIntake& Watcher::hooks() {
+  return parts_->hooks;
+}
+
+WatchLoop& Watcher::loop() {
+  return parts_->loop;
+}
+
+void Watcher::Flush() {
+  parts_->restore.Flush();
+}
+
+int64_t PaneBook::ms() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(opts_.Now().time_since_epoch())
       .count();
 }
@@ -244,15 +302,15 @@ int64_t toMs(TimePoint t) {
 }
 }  // namespace
 
-Moment Watcher::moment() const {
+Moment PaneBook::moment() const {
   return Moment{opts_.Now(), std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
 }
 
-bool Watcher::listed(const Locked&, const PaneRecord& ps) const {
+bool PaneBook::listed(const Locked&, const PaneRecord& ps) const {
   return !ps.m.agent.empty() || ps.notified || ps.m.report.has_value() || ps.promptOpen();
 }
 
-Pane Watcher::viewOf(const Locked& l, const PaneRecord& ps, TimePoint now) const {
+Pane PaneBook::viewOf(const Locked& l, const PaneRecord& ps, TimePoint now) const {
   const PaneMachine& m = ps.m;
   Pane v;
   v.id = ps.id;
@@ -276,7 +334,7 @@ Pane Watcher::viewOf(const Locked& l, const PaneRecord& ps, TimePoint now) const
   v.prompt = ps.promptOpen() ? ojson(ps.prompt->prompt) : ojson(nullptr);
   // An open decision gate stands in for a screen prompt the pane lacks.
   if (v.prompt.is_null()) {
-    v.prompt = gates_->prompt(l, ps);
+    v.prompt = links_.gatePrompt(l, ps);
     if (!v.prompt.is_null()) v.state = "waiting";
   }
   v.source = text(m.source);
@@ -288,37 +346,39 @@ Pane Watcher::viewOf(const Locked& l, const PaneRecord& ps, TimePoint now) const
 
 // Carried out in order, after the step: the sink sees the pane as the step
 // left it.
-void Watcher::perform(const Locked& l, PaneRecord& ps, const Effects& fx) {
+void WatchParts::perform(const Locked& l, PaneRecord& ps, const Effects& fx) {
   struct {
     const Locked& l;
-    Watcher& w;
+    WatchParts& w;
     PaneRecord& ps;
-    void operator()(const effect::EndPrompt& e) { w.prompts_->end(l, ps, e.reason); }
+    void operator()(const effect::EndPrompt& e) { w.prompts.end(l, ps, e.reason); }
     void operator()(const effect::Release& e) {
-      if (!w.opts_.sink) return;
-      Pane v = w.viewOf(l, ps, w.opts_.Now());
-      if (e.delegation) w.opts_.sink->TurnDelegated(v, e.delegation->running, e.delegation->turnMs);
+      if (!w.book.opts().sink) return;
+      Pane v = w.book.viewOf(l, ps, w.book.opts().Now());
+      if (e.delegation)
+        w.book.opts().sink->TurnDelegated(v, e.delegation->running, e.delegation->turnMs);
       // A turn that ends on a decision gate is no finished turn.
-      if (e.turn && w.gates_->prompt(l, ps).is_null())
-        w.opts_.sink->TurnDone(v, e.turn->durMs, std::string(text(e.turn->result)), e.turn->sub);
+      if (e.turn && w.gates.prompt(l, ps).is_null())
+        w.book.opts().sink->TurnDone(v, e.turn->durMs, std::string(text(e.turn->result)),
+                                     e.turn->sub);
     }
     void operator()(const effect::CheckHold& e) {
       std::string id = ps.id;
-      w.timers_->schedule("hold:" + id, e.after, [&w = w, id] { w.screens_->holdTick(id); });
+      w.book.timers().schedule("hold:" + id, e.after, [&w = w, id] { w.screens.holdTick(id); });
     }
-    void operator()(const effect::StopHold&) { w.timers_->cancel("hold:" + ps.id); }
-    void operator()(const effect::Capture& e) { w.screens_->scheduleCapture(l, ps, e.after); }
+    void operator()(const effect::StopHold&) { w.book.timers().cancel("hold:" + ps.id); }
+    void operator()(const effect::Capture& e) { w.screens.scheduleCapture(l, ps, e.after); }
     void operator()(const effect::FollowUp&) {
       using namespace std::chrono_literals;
-      w.screens_->scheduleCapture(l, ps, 150ms);
+      w.screens.scheduleCapture(l, ps, 150ms);
       std::string id = ps.id;
-      w.timers_->schedule("follow:" + id, 850ms, [&w = w, id] { w.screens_->captureNow(id); });
+      w.book.timers().schedule("follow:" + id, 850ms, [&w = w, id] { w.screens.captureNow(id); });
     }
   } carry{l, *this, ps};
   for (const auto& e : fx.list) std::visit(carry, e);
 }
 
-std::vector<Pane> Watcher::listPanes(const Locked& l) {
+std::vector<Pane> PaneBook::listPanes(const Locked& l) {
   TimePoint now = opts_.Now();
   std::vector<Pane> out;
   for (const auto& [id, ps] : panes_(l))
@@ -331,7 +391,7 @@ std::vector<Pane> Watcher::listPanes(const Locked& l) {
   return out;
 }
 
-void Watcher::send(const Locked& l, const std::string& name, ojson data) {
+void PaneBook::send(const Locked& l, const std::string& name, ojson data) {
   ++seq_(l);
   std::erase_if(subs_(l), [&](const std::shared_ptr<Subscription>& s) {
     if (s->push({name, seq_(l), data})) return false;
@@ -340,7 +400,7 @@ void Watcher::send(const Locked& l, const std::string& name, ojson data) {
   });
 }
 
-void Watcher::publish(const Locked& l, PaneRecord& ps) {
+void PaneBook::publish(const Locked& l, PaneRecord& ps) {
   bool now = listed(l, ps);
   Pane v = viewOf(l, ps, opts_.Now());
   if (now) {
@@ -351,13 +411,13 @@ void Watcher::publish(const Locked& l, PaneRecord& ps) {
   ps.wasListed = now;
   auto sums = Summarize(listPanes(l));
   sendSessions(l, sums);
-  restore_->MarkDirty();
+  links_.changed();
   if (opts_.sink) opts_.sink->StateChanged(sums, v);
   stirs_.fetch_add(1, std::memory_order_relaxed);
   for (const auto& [n, wake] : wakes_(l)) wake();
 }
 
-void Watcher::sendSessions(const Locked& l, const std::vector<SessionSummary>& sums) {
+void PaneBook::sendSessions(const Locked& l, const std::vector<SessionSummary>& sums) {
   auto& sent = sentSessions_(l);
   if (sent == sums) return;
   const bool sameNames =
@@ -384,7 +444,7 @@ void Watcher::sendSessions(const Locked& l, const std::vector<SessionSummary>& s
 }
 
 // The hook parts of a snapshot, asked without the lock.
-void Watcher::snapshotHooks(Snapshot& s) {
+void PaneBook::snapshotHooks(Snapshot& s) {
   s.hooks = opts_.Hooks();
   if (opts_.HookStates) {
     auto m = opts_.HookStates();
@@ -397,14 +457,14 @@ void Watcher::snapshotHooks(Snapshot& s) {
 }
 
 // The pane parts of a snapshot.
-void Watcher::snapshotPanes(const Locked& l, Snapshot& s) {
+void PaneBook::snapshotPanes(const Locked& l, Snapshot& s) {
   s.panes = listPanes(l);
   s.sessions = Summarize(s.panes);
   s.seq = seq_(l);
   s.at = ms();
 }
 
-Snapshot Watcher::GetSnapshot() {
+Snapshot PaneBook::GetSnapshot() {
   Snapshot s;
   snapshotHooks(s);
   Hold l(mu_);
@@ -421,7 +481,7 @@ constexpr int64_t kDurationMark = -7'777'777'777'777'777;
 
 }  // namespace
 
-std::shared_ptr<const std::string> Watcher::SnapshotBody() {
+std::shared_ptr<const std::string> PaneBook::SnapshotBody() {
   // The hook parts are asked without the lock, and only when their stamp
   // moved where there is one.
   const uint64_t stamp = opts_.HooksStamp ? opts_.HooksStamp() : 0;
@@ -499,7 +559,7 @@ std::shared_ptr<const std::string> Watcher::SnapshotBody() {
   return k.body;
 }
 
-std::tuple<Snapshot, std::shared_ptr<Subscription>, std::function<void()>> Watcher::Subscribe() {
+std::tuple<Snapshot, std::shared_ptr<Subscription>, std::function<void()>> PaneBook::Subscribe() {
   Snapshot s;
   snapshotHooks(s);
   auto q = std::make_shared<Subscription>();
@@ -526,7 +586,7 @@ std::tuple<Snapshot, std::shared_ptr<Subscription>, std::function<void()>> Watch
   return {std::move(s), q, cancel};
 }
 
-std::function<void()> Watcher::OnChange(std::function<void()> wake) {
+std::function<void()> PaneBook::OnChange(std::function<void()> wake) {
   uint64_t n = 0;
   {
     Hold l(mu_);
@@ -539,79 +599,100 @@ std::function<void()> Watcher::OnChange(std::function<void()> wake) {
   };
 }
 
+Snapshot Watcher::GetSnapshot() {
+  return book().GetSnapshot();
+}
+
+std::shared_ptr<const std::string> Watcher::SnapshotBody() {
+  return book().SnapshotBody();
+}
+
+std::tuple<Snapshot, std::shared_ptr<Subscription>, std::function<void()>> Watcher::Subscribe() {
+  return book().Subscribe();
+}
+
+std::function<void()> Watcher::OnChange(std::function<void()> wake) {
+  return book().OnChange(std::move(wake));
+}
+
+PaneBook& Watcher::book() {
+  return parts_->book;
+}
+
 std::vector<Pane> Watcher::Panes() {
-  Hold l(mu_);
-  return listPanes(l);
+  Hold l(book().lock());
+  return book().listPanes(l);
 }
 
 std::map<std::string, SessionSummary> Watcher::Sessions() {
-  Hold l(mu_);
+  Hold l(book().lock());
   std::map<std::string, SessionSummary> out;
-  for (auto& s : Summarize(listPanes(l))) out[s.name] = s;
+  for (auto& s : Summarize(book().listPanes(l))) out[s.name] = s;
   return out;
 }
 
 std::map<std::string, std::string> Watcher::PaneAgents() {
-  Hold l(mu_);
+  Hold l(book().lock());
   std::map<std::string, std::string> out;
-  for (const auto& [id, ps] : panes_(l))
+  for (const auto& [id, ps] : book().panes(l))
     if (!ps->m.agent.empty()) out[id] = ps->m.agent;
   return out;
 }
 
 std::pair<std::string, int64_t> Watcher::PaneState(const std::string& pane) {
-  Hold l(mu_);
-  auto it = panes_(l).find(pane);
-  if (it == panes_(l).end() || it->second->m.agent.empty()) return {"", 0};
+  Hold l(book().lock());
+  auto it = book().panes(l).find(pane);
+  if (it == book().panes(l).end() || it->second->m.agent.empty()) return {"", 0};
   const PaneMachine& m = it->second->m;
   return {std::string(text(m.state)), m.since};
 }
 
 std::string Watcher::PaneSource(const std::string& pane) {
-  Hold l(mu_);
-  auto it = panes_(l).find(pane);
-  if (it == panes_(l).end() || it->second->m.agent.empty()) return {};
+  Hold l(book().lock());
+  auto it = book().panes(l).find(pane);
+  if (it == book().panes(l).end() || it->second->m.agent.empty()) return {};
   return std::string(text(it->second->m.source));
 }
 
 std::map<std::string, AgentState> Watcher::PaneStates() {
-  Hold l(mu_);
+  Hold l(book().lock());
   std::map<std::string, AgentState> out;
-  for (const auto& [id, ps] : panes_(l)) {
+  for (const auto& [id, ps] : book().panes(l)) {
     if (ps->m.agent.empty()) continue;
     // A pane on an open decision gate waits for an answer, as its view says.
-    bool onGate = !ps->promptOpen() && !gates_->prompt(l, *ps).is_null();
+    bool onGate = !ps->promptOpen() && !parts_->gates.prompt(l, *ps).is_null();
     out[id] = {ps->m.agent, onGate ? std::string("waiting") : std::string(text(ps->m.state))};
   }
   return out;
 }
 
 TimePoint Watcher::Submitted(const std::string& pane) {
-  Hold l(mu_);
-  auto it = panes_(l).find(pane);
-  return it == panes_(l).end() || !it->second->m.submitAt ? TimePoint() : *it->second->m.submitAt;
+  Hold l(book().lock());
+  auto it = book().panes(l).find(pane);
+  return it == book().panes(l).end() || !it->second->m.submitAt ? TimePoint()
+                                                                : *it->second->m.submitAt;
 }
 
 bool Watcher::Working(const std::string& pane) {
-  Hold l(mu_);
-  auto it = panes_(l).find(pane);
-  return it != panes_(l).end() && it->second->m.state == State::working;
+  Hold l(book().lock());
+  auto it = book().panes(l).find(pane);
+  return it != book().panes(l).end() && it->second->m.state == State::working;
 }
 
 bool Watcher::ChatPending(const std::string& pane) {
-  Hold l(mu_);
-  auto it = panes_(l).find(pane);
-  if (it == panes_(l).end()) return false;
+  Hold l(book().lock());
+  auto it = book().panes(l).find(pane);
+  if (it == book().panes(l).end()) return false;
   return it->second->promptOpen() || it->second->m.state == State::waiting;
 }
 
 size_t Watcher::paneCount() {
-  Hold l(mu_);
-  return panes_(l).size();
+  Hold l(book().lock());
+  return book().panes(l).size();
 }
 
 void Watcher::Hook(const hookclient::Event& e) {
-  hooks_->Hook(e);
+  parts_->hooks.Hook(e);
 }
 
 }  // namespace qv::watch

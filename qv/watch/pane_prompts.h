@@ -19,7 +19,9 @@
 
 namespace qv::watch {
 
-class Watcher;
+class PaneBook;
+class PaneScreens;
+class PaneRestore;
 struct PaneRecord;
 struct PromptState;
 struct Parsed;
@@ -27,7 +29,7 @@ enum class PromptEnd;
 
 class PanePrompts {
  public:
-  explicit PanePrompts(Watcher& w);
+  PanePrompts(PaneBook& book, PaneScreens& screens, PaneRestore& restore);
   PanePrompts(const PanePrompts&) = delete;
   PanePrompts& operator=(const PanePrompts&) = delete;
 
@@ -45,13 +47,15 @@ class PanePrompts {
   bool revive(const Locked& l, PaneRecord& ps, const Parsed& parsed);
   void prune(const Locked& l, int64_t nowMs);
   // A new id of 24 hex digits, for a prompt or a gate.
-  std::string newID();
+  static std::string newID();
 
  private:
   // One answer in progress, step by step (answer.cpp).
   class Answering;
 
-  Watcher& w_;
+  PaneBook& book_;
+  PaneScreens& screens_;  // captures and the output signal for answers
+  PaneRestore& restore_;  // the questions an earlier share served
   Guarded<std::map<std::string, std::shared_ptr<PromptState>>> prompts_;
 };
 

@@ -22,7 +22,7 @@
 
 namespace qv::watch {
 
-class Watcher;
+class PaneBook;
 struct PaneRecord;
 struct ListedPane;
 struct FoundSubagent;
@@ -30,7 +30,7 @@ struct FoundSubagent;
 class PaneRestore {
  public:
   // Reads the file, which the watcher's Options name.
-  explicit PaneRestore(Watcher& w);
+  explicit PaneRestore(PaneBook& book);
   PaneRestore(const PaneRestore&) = delete;
   PaneRestore& operator=(const PaneRestore&) = delete;
 
@@ -64,7 +64,7 @@ class PaneRestore {
   // What the file is to hold: the agent panes, then the entries not taken.
   std::vector<SavedPane> collect(const Locked& l);
 
-  Watcher& w_;
+  PaneBook& book_;
   Guarded<std::map<std::string, std::unique_ptr<SavedPane>>> entries_;
   Guarded<bool> settled_;  // the first good listing dropped the rest
   Guarded<std::set<std::string>> servedIds_;

@@ -2,6 +2,7 @@
 // only flickered off the screen.
 #include "base/random.h"
 #include "base/runes.h"
+#include "qv/watch/pane_book.h"
 #include "qv/watch/pane_prompts.h"
 #include "qv/watch/pane_state.h"
 
@@ -9,14 +10,15 @@ namespace qv::watch {
 
 using namespace std::chrono_literals;
 
-PanePrompts::PanePrompts(Watcher& w) : w_(w) {}
+PanePrompts::PanePrompts(PaneBook& book, PaneScreens& screens, PaneRestore& restore)
+    : book_(book), screens_(screens), restore_(restore) {}
 
 std::string PanePrompts::newID() {
   return base::random_hex(12);
 }
 
 void PanePrompts::open(const Locked& l, PaneRecord& ps, const Parsed& parsed) {
-  const Moment t = w_.moment();
+  const Moment t = book_.moment();
   const TimePoint now = t.now;
   auto pr = std::make_shared<PromptState>();
   Prompt& p = pr->prompt;
@@ -56,7 +58,7 @@ void PanePrompts::open(const Locked& l, PaneRecord& ps, const Parsed& parsed) {
   ps.prompt = pr;
   prompts_(l)[p.id] = pr;
   step(ps.m, PromptOpened{}, t);
-  if (w_.opts_.sink) w_.opts_.sink->PromptOpened(w_.viewOf(l, ps, now), ojson(p));
+  if (book_.opts().sink) book_.opts().sink->PromptOpened(book_.viewOf(l, ps, now), ojson(p));
 }
 
 void PanePrompts::end(const Locked& l, PaneRecord& ps, PromptEnd reason) {
@@ -64,17 +66,17 @@ void PanePrompts::end(const Locked& l, PaneRecord& ps, PromptEnd reason) {
   if (!pr || pr->ended()) return;
   pr->status = PromptStatus::ended;
   pr->reason = reason;
-  pr->endedAt = w_.opts_.Now();
+  pr->endedAt = book_.opts().Now();
   pr->goneAt.reset();
   if (reason == PromptEnd::answeredDesk) ps.lastDesk = pr;
-  if (w_.opts_.sink)
-    w_.opts_.sink->PromptCleared(w_.viewOf(l, ps, w_.opts_.Now()), pr->prompt.id,
-                                 std::string(text(reason)));
+  if (book_.opts().sink)
+    book_.opts().sink->PromptCleared(book_.viewOf(l, ps, book_.opts().Now()), pr->prompt.id,
+                                     std::string(text(reason)));
 }
 
 bool PanePrompts::revive(const Locked& l, PaneRecord& ps, const Parsed& parsed) {
   auto pr = ps.lastDesk;
-  const Moment t = w_.moment();
+  const Moment t = book_.moment();
   const TimePoint now = t.now;
   if (!pr || !pr->ended() || pr->reason != PromptEnd::answeredDesk || !pr->endedAt) return false;
   if (now - *pr->endedAt > 30s) return false;
@@ -97,7 +99,8 @@ bool PanePrompts::revive(const Locked& l, PaneRecord& ps, const Parsed& parsed) 
       pr->prompt.options[i].Keys = parsed.Options[i].Keys;
   ps.prompt = pr;
   step(ps.m, PromptOpened{}, t);
-  if (w_.opts_.sink) w_.opts_.sink->PromptOpened(w_.viewOf(l, ps, now), ojson(pr->prompt));
+  if (book_.opts().sink)
+    book_.opts().sink->PromptOpened(book_.viewOf(l, ps, now), ojson(pr->prompt));
   return true;
 }
 

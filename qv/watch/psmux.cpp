@@ -7,6 +7,7 @@
 #include "qv/mux/exec.h"
 #include "qv/mux/panes.h"
 #include "qv/watch/hook_intake.h"
+#include "qv/watch/pane_book.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -151,15 +152,15 @@ std::string HookIntake::psmuxPane(const std::string& socket, const std::string& 
   const std::string server = psmuxServer(socket);
   if (server.empty()) return {};
   {
-    Hold l(w_.mu_);
+    Hold l(book_.lock());
     if (auto& m = psmuxServers_(l); m)
       if (auto it = m->find(server); it != m->end()) return it->second + ":" + pane;
   }
-  auto listing = w_.opts_.tmux->Run(
+  auto listing = book_.opts().tmux->Run(
       mux::Context::WithTimeout(2s),
       {"list-panes", "-a", "-F", "#{server_pid}" + std::string(kPsmuxSep) + "#{session_name}"});
   if (!listing) return {};
-  Hold l(w_.mu_);
+  Hold l(book_.lock());
   auto& m = psmuxServers_(l);
   if (!m) m.emplace();
   for (const auto& line : mux::lines(*listing)) {

@@ -66,8 +66,8 @@ bool WatchRoutes::snapshot(api::ResponseWriter& w, api::Request& r, const api::P
   auto body = w_->SnapshotBody();
   w.header().set("cache-control", "no-store");
   w.header().set("content-type", "application/json;charset=utf-8");
-  if (SendSnapshot) {
-    SendSnapshot(w, r, std::move(body));
+  if (services_.sender) {
+    services_.sender->Send(w, r, std::move(body));
   } else {
     w.WriteHeader(200);
     w.Write(*body);
@@ -76,18 +76,19 @@ bool WatchRoutes::snapshot(api::ResponseWriter& w, api::Request& r, const api::P
 }
 
 bool WatchRoutes::graph(api::ResponseWriter& w, api::Request& r, const api::PathParams&) {
-  if (!Graph || !GraphList) return false;
+  if (!services_.graph) return false;
   std::string session = r.query.get("session");
-  writeJSON(w, 200, session.empty() ? GraphList() : Graph(session));
+  writeJSON(w, 200,
+            session.empty() ? services_.graph->GraphList() : services_.graph->Graph(session));
   return true;
 }
 
 bool WatchRoutes::gates(api::ResponseWriter& w, api::Request& r, const api::PathParams&) {
-  return Gates && Gates(w, r);
+  return services_.gates && services_.gates->Serve(w, r);
 }
 
 bool WatchRoutes::answerRoute(api::ResponseWriter& w, api::Request& r, const api::PathParams& p) {
-  if (!Answer) return false;
+  if (!services_.answers) return false;
   if (r.method != "POST") {
     fail(w, 405, "method not allowed");
   } else {
@@ -129,26 +130,69 @@ bool WatchRoutes::hook(api::ResponseWriter& w, api::Request& r, const api::PathP
 
 void WatchRoutes::answer(api::ResponseWriter& w, api::Request& r, const std::string& id) {
   auto a = DecodeAnswer(r.body);
-  if (!a || (a->steps && !AnswerSteps)) return fail(w, 400, "bad answer");
-  auto [status, reply] = a->steps                             ? AnswerSteps(id, *a->steps)
-                         : IsGate && AnswerGate && IsGate(id) ? AnswerGate(id, a->option, a->text)
-                                                              : Answer(id, a->option, a->text);
+  if (!a) return fail(w, 400, "bad answer");
+  AnswerService& to = *services_.answers;
+  auto [status, reply] = a->steps        ? to.AnswerSteps(id, *a->steps)
+                         : to.IsGate(id) ? to.AnswerGate(id, a->option, a->text)
+                                         : to.Answer(id, a->option, a->text);
   writeJSON(w, status, reply);
 }
 
-void WatchRoutes::AnswerByWatcher() {
-  Answer = [w = w_](const std::string& id, std::optional<int> option,
-                    std::optional<std::string> text) {
-    return AnswerReply(w->prompts().Answer(id, {.option = option, .text = std::move(text)}));
-  };
-  AnswerSteps = [w = w_](const std::string& id, const std::vector<AskAnswer>& answers) {
-    return AnswerReply(w->prompts().Answer(id, {.steps = answers}));
-  };
-  IsGate = [w = w_](const std::string& id) { return w->gates().Is(id); };
-  AnswerGate = [w = w_](const std::string& id, std::optional<int> option,
-                        std::optional<std::string> text) {
-    return AnswerReply(w->gates().Answer(id, option, std::move(text)));
-  };
+namespace {
+
+class WatcherGraphs : public GraphService {
+ public:
+  explicit WatcherGraphs(std::shared_ptr<Watcher> w) : w_(std::move(w)) {}
+  ojson Graph(const std::string& session) override { return w_->SessionGraph(session); }
+  ojson GraphList() override { return w_->GraphList(); }
+
+ private:
+  std::shared_ptr<Watcher> w_;
+};
+
+// Decision gates: kept in the share's gates file, answered through the
+// prompt answer path.
+class WatcherGates : public GateService {
+ public:
+  explicit WatcherGates(std::shared_ptr<Watcher> w) : w_(std::move(w)) {}
+  bool Serve(api::ResponseWriter& rw, api::Request& r) override {
+    return serveGates(w_->gates(), rw, r);
+  }
+
+ private:
+  std::shared_ptr<Watcher> w_;
+};
+
+// Prompts on agents' screens are answered by typing into their panes,
+// decision gates through the same path.
+class WatcherAnswers : public AnswerService {
+ public:
+  explicit WatcherAnswers(std::shared_ptr<Watcher> w) : w_(std::move(w)) {}
+  Reply Answer(const std::string& id, std::optional<int> option,
+               std::optional<std::string> text) override {
+    return AnswerReply(w_->prompts().Answer(id, {.option = option, .text = std::move(text)}));
+  }
+  Reply AnswerSteps(const std::string& id, const std::vector<AskAnswer>& answers) override {
+    return AnswerReply(w_->prompts().Answer(id, {.steps = answers}));
+  }
+  bool IsGate(const std::string& id) override { return w_->gates().Is(id); }
+  Reply AnswerGate(const std::string& id, std::optional<int> option,
+                   std::optional<std::string> text) override {
+    return AnswerReply(w_->gates().Answer(id, option, std::move(text)));
+  }
+
+ private:
+  std::shared_ptr<Watcher> w_;
+};
+
+}  // namespace
+
+RouteServices WatcherServices(const std::shared_ptr<Watcher>& watcher,
+                              std::shared_ptr<SnapshotSender> sender) {
+  return {.graph = std::make_shared<WatcherGraphs>(watcher),
+          .gates = std::make_shared<WatcherGates>(watcher),
+          .answers = std::make_shared<WatcherAnswers>(watcher),
+          .sender = std::move(sender)};
 }
 
 Reply AnswerReply(const AnswerResult& a) {

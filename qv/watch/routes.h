@@ -3,11 +3,10 @@
 // share's router offers the requests of `WatchPath` that passed its access
 // check.
 //
-// Graphs, decision gates and answers belong to services of their own; each is
-// a function here, and a route whose function is not given is not served.
+// Graphs, decision gates and answers belong to parts of their own, which the
+// routes reach through their interfaces (RouteServices).
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,37 +37,69 @@ using Reply = std::pair<int, ojson>;
 // graph, the hook intake, the gates and the answers of prompts.
 bool WatchPath(std::string_view path);
 
+// What the routes hand on beyond the watcher's record, each the interface
+// of the part that answers it. A route whose part is absent is not served:
+// it is left to the share's next routes.
+//
+// The graph of one session ({v, seq, session, nodes, edges}) and the list of
+// session summaries ({v, seq, sessions}).
+class GraphService {
+ public:
+  virtual ~GraphService() = default;
+  virtual ojson Graph(const std::string& session) = 0;
+  virtual ojson GraphList() = 0;
+};
+
+// The gate routes: true when they answered the request.
+class GateService {
+ public:
+  virtual ~GateService() = default;
+  virtual bool Serve(api::ResponseWriter& w, api::Request& r) = 0;
+};
+
+// The answers of prompts: with an option and a text (each may be absent),
+// or for an ask-tool prompt one answer per question (never none); whether a
+// prompt id names a decision gate, and the gate's answer.
+class AnswerService {
+ public:
+  virtual ~AnswerService() = default;
+  virtual Reply Answer(const std::string& id, std::optional<int> option,
+                       std::optional<std::string> text) = 0;
+  virtual Reply AnswerSteps(const std::string& id, const std::vector<AskAnswer>& answers) = 0;
+  virtual bool IsGate(const std::string& id) = 0;
+  virtual Reply AnswerGate(const std::string& id, std::optional<int> option,
+                           std::optional<std::string> text) = 0;
+};
+
+// Sends the snapshot's body (status 200; its other headers set) as the
+// client takes it.
+class SnapshotSender {
+ public:
+  virtual ~SnapshotSender() = default;
+  virtual void Send(api::ResponseWriter& w, const api::Request& r,
+                    std::shared_ptr<const std::string> body) = 0;
+};
+
+struct RouteServices {
+  std::shared_ptr<GraphService> graph;
+  std::shared_ptr<GateService> gates;
+  std::shared_ptr<AnswerService> answers;
+  std::shared_ptr<SnapshotSender> sender;  // absent: the body as it is
+};
+
+// The watcher's own parts: its graphs, its decision gates' routes, and the
+// answers of its prompts (typed into their panes) and gates; `sender` as
+// given.
+RouteServices WatcherServices(const std::shared_ptr<Watcher>& watcher,
+                              std::shared_ptr<SnapshotSender> sender = nullptr);
+
 class WatchRoutes : public api::Routes {
  public:
-  explicit WatchRoutes(std::shared_ptr<Watcher> watcher) : w_(std::move(watcher)) {}
+  explicit WatchRoutes(std::shared_ptr<Watcher> watcher, RouteServices services = {})
+      : w_(std::move(watcher)), services_(std::move(services)) {}
 
   bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override;
   bool Blocks(const api::Request& r) const override;
-
-  // The graph of one session ({v, seq, session, nodes, edges}) and the list
-  // of session summaries ({v, seq, sessions}).
-  std::function<ojson(const std::string& session)> Graph;
-  std::function<ojson()> GraphList;
-  // The gate routes: true when they answered the request.
-  std::function<bool(api::ResponseWriter&, api::Request&)> Gates;
-  // Whether a prompt id names a decision gate, and the gate's answer.
-  std::function<bool(const std::string& id)> IsGate;
-  std::function<Reply(const std::string& id, std::optional<int> option,
-                      std::optional<std::string> text)>
-      AnswerGate;
-  // The answer to a prompt with an option and a text (each may be absent).
-  std::function<Reply(const std::string& id, std::optional<int> option,
-                      std::optional<std::string> text)>
-      Answer;
-  // The answer to an ask-tool prompt: one answer per question, never none.
-  std::function<Reply(const std::string& id, const std::vector<AskAnswer>& answers)> AnswerSteps;
-  // Sends the snapshot's body (status 200; its other headers set) as the
-  // client takes it; unset: as it is.
-  std::function<void(api::ResponseWriter&, const api::Request&, std::shared_ptr<const std::string>)>
-      SendSnapshot;
-  // Sets the four answer functions to the watcher's: prompts typed into
-  // their panes, decision gates answered.
-  void AnswerByWatcher();
 
  private:
   // A route: false when it leaves the request to the share's next routes;
@@ -89,6 +120,7 @@ class WatchRoutes : public api::Routes {
   void answer(api::ResponseWriter& w, api::Request& r, const std::string& id);
 
   std::shared_ptr<Watcher> w_;
+  RouteServices services_;
 };
 
 // The HTTP answer to an answer's result: 200 {ok, id, confirmed} (a gate's:
@@ -101,7 +133,7 @@ Reply AnswerReply(const AnswerResult& a);
 // The decision gates' routes: GET and POST /api/gates, GET /api/gates/<id>
 // and POST /api/gates/<id>/cancel; false for any other path. Opening a gate
 // takes a local request.
-bool serveGates(Watcher& watcher, api::ResponseWriter& w, api::Request& r);
+bool serveGates(GateBook& gates, api::ResponseWriter& w, api::Request& r);
 
 // The answers' JSON: the status, "application/json;charset=utf-8",
 // "no-store", the value with its keys in their order and <, > and & escaped,

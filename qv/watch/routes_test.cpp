@@ -64,24 +64,37 @@ class Routes : public ::testing::Test {
     return {handled, bw.status(), bw.body(), j, bw.headers()};
   }
 
-  void answerFunctions() {
-    auto note = [this](std::string via) {
-      return [this, via](const std::string& id, std::optional<int> option,
-                         std::optional<std::string> text) -> Reply {
-        calls.push_back({via, id, option, text, nullptr});
-        return {200, ojson{{"ok", true}, {"via", via}}};
-      };
-    };
-    routes.Answer = note("prompt");
-    routes.AnswerGate = note("gate");
-    routes.IsGate = [](const std::string& id) { return id.starts_with("9"); };
-    routes.AnswerSteps = [this](const std::string& id,
-                                const std::vector<AskAnswer>& answers) -> Reply {
+  // Answers that are noted, not typed: a gate's id begins with "9".
+  class NotedAnswers : public AnswerService {
+   public:
+    explicit NotedAnswers(std::vector<Answered>& calls) : calls_(calls) {}
+    Reply Answer(const std::string& id, std::optional<int> option,
+                 std::optional<std::string> text) override {
+      return note("prompt", id, option, std::move(text));
+    }
+    Reply AnswerGate(const std::string& id, std::optional<int> option,
+                     std::optional<std::string> text) override {
+      return note("gate", id, option, std::move(text));
+    }
+    bool IsGate(const std::string& id) override { return id.starts_with("9"); }
+    Reply AnswerSteps(const std::string& id, const std::vector<AskAnswer>& answers) override {
       ojson list = ojson::array();
       for (const auto& a : answers) list.push_back(a);
-      calls.push_back({"steps", id, std::nullopt, std::nullopt, list});
+      calls_.push_back({"steps", id, std::nullopt, std::nullopt, list});
       return {409, ojson{{"error", "<answered>"}}};
-    };
+    }
+
+   private:
+    Reply note(const std::string& via, const std::string& id, std::optional<int> option,
+               std::optional<std::string> text) {
+      calls_.push_back({via, id, option, std::move(text), nullptr});
+      return {200, ojson{{"ok", true}, {"via", via}}};
+    }
+    std::vector<Answered>& calls_;
+  };
+
+  void answerFunctions() {
+    routes = WatchRoutes(w, {.answers = std::make_shared<NotedAnswers>(calls)});
   }
 };
 
@@ -306,13 +319,16 @@ TEST_F(Routes, OtherRequestsAreNotHandled) {
     EXPECT_FALSE(got.handled) << method << " " << path;
     EXPECT_TRUE(got.body.empty()) << method << " " << path;
   }
-  routes.Answer = nullptr;
+  routes = WatchRoutes(w);
   EXPECT_FALSE(serve(req("POST", "/api/prompts/" + kID + "/answer", R"({"option":1})")).handled);
 }
 
 TEST_F(Routes, GraphTakesTheSessionOrListsThem) {
-  routes.Graph = [](const std::string& s) { return ojson{{"v", 1}, {"session", s}}; };
-  routes.GraphList = [] { return ojson{{"v", 1}, {"sessions", ojson::array()}}; };
+  struct Graphs : GraphService {
+    ojson Graph(const std::string& s) override { return ojson{{"v", 1}, {"session", s}}; }
+    ojson GraphList() override { return ojson{{"v", 1}, {"sessions", ojson::array()}}; }
+  };
+  routes = WatchRoutes(w, {.graph = std::make_shared<Graphs>()});
   EXPECT_EQ(serve(req("GET", "/api/graph?session=work")).json["session"], "work");
   EXPECT_TRUE(serve(req("GET", "/api/graph?session=")).json.contains("sessions"));
   EXPECT_TRUE(serve(req("GET", "/api/graph")).json.contains("sessions"));
@@ -320,12 +336,17 @@ TEST_F(Routes, GraphTakesTheSessionOrListsThem) {
 
 TEST_F(Routes, GatesAreOfferedTheirPaths) {
   std::vector<std::string> offered;
-  routes.Gates = [&](api::ResponseWriter& rw, api::Request& r) {
-    offered.push_back(r.path);
-    if (r.path.ends_with("/cancel")) return false;
-    writeJSON(rw, 200, ojson{{"gate", true}});
-    return true;
+  struct Gates : GateService {
+    std::vector<std::string>& offered;
+    explicit Gates(std::vector<std::string>& o) : offered(o) {}
+    bool Serve(api::ResponseWriter& rw, api::Request& r) override {
+      offered.push_back(r.path);
+      if (r.path.ends_with("/cancel")) return false;
+      writeJSON(rw, 200, ojson{{"gate", true}});
+      return true;
+    }
   };
+  routes = WatchRoutes(w, {.gates = std::make_shared<Gates>(offered)});
   EXPECT_TRUE(serve(req("GET", "/api/gates")).handled);
   EXPECT_FALSE(serve(req("POST", "/api/gates/" + kID + "/cancel")).handled);
   EXPECT_EQ(offered, (std::vector<std::string>{"/api/gates", "/api/gates/" + kID + "/cancel"}));
@@ -354,7 +375,7 @@ TEST_F(Routes, GateRoutesRefuseOtherMethodsAndLeaveOtherPaths) {
     SCOPED_TRACE(c.method + " " + c.path);
     auto r = req(c.method, c.path);
     api::BufferedWriter bw;
-    ASSERT_EQ(serveGates(*w, bw, r), c.handled);
+    ASSERT_EQ(serveGates(w->gates(), bw, r), c.handled);
     if (!c.handled) {
       EXPECT_TRUE(bw.body().empty());
       continue;

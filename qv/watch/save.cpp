@@ -3,6 +3,7 @@
 // the poll or a hook event finds again.
 #include <algorithm>
 
+#include "qv/watch/pane_book.h"
 #include "qv/watch/pane_restore.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/persist.h"
@@ -12,10 +13,10 @@ namespace qv::watch {
 
 using namespace std::chrono_literals;
 
-PaneRestore::PaneRestore(Watcher& w) : w_(w) {
-  file_ = std::make_unique<StateFile>(w_.opts_.StatePath, w_.opts_.Socket, [this] {
-    Hold l(w_.mu_);
-    return std::pair{collect(l), w_.ms()};
+PaneRestore::PaneRestore(PaneBook& book) : book_(book) {
+  file_ = std::make_unique<StateFile>(book_.opts().StatePath, book_.opts().Socket, [this] {
+    Hold l(book_.lock());
+    return std::pair{collect(l), book_.ms()};
   });
   load();
 }
@@ -23,10 +24,10 @@ PaneRestore::PaneRestore(Watcher& w) : w_(w) {
 void PaneRestore::load() {
   auto file = file_->Read();
   if (!file) return;
-  const int64_t now = w_.ms();
-  auto panes = restorable(*file, w_.opts_.Socket, now);
+  const int64_t now = book_.ms();
+  auto panes = restorable(*file, book_.opts().Socket, now);
   if (!panes) return;
-  Hold l(w_.mu_);
+  Hold l(book_.lock());
   for (auto& [id, p] : *panes) {
     if (p.prompt && !p.prompt->id.empty()) servedIds_(l).insert(p.prompt->id);
     entries_(l)[id] = std::make_unique<SavedPane>(std::move(p));
@@ -62,13 +63,13 @@ bool PaneRestore::served(const Locked& l, const std::string& promptID) {
 
 std::vector<SavedPane> PaneRestore::collect(const Locked& l) {
   std::vector<SavedPane> out;
-  for (const auto& [id, ps] : w_.panes_(l)) {
+  for (const auto& [id, ps] : book_.panes(l)) {
     if (out.size() >= kSavedPanes) break;
     if (!ps->m.agent.empty()) out.push_back(savePane(*ps));
   }
   for (const auto& [id, s] : entries_(l)) {
     if (out.size() >= kSavedPanes) break;
-    if (!w_.panes_(l).count(id)) out.push_back(*s);
+    if (!book_.panes(l).count(id)) out.push_back(*s);
   }
   std::sort(out.begin(), out.end(),
             [](const SavedPane& a, const SavedPane& b) { return a.id < b.id; });
@@ -83,7 +84,7 @@ std::map<std::string, std::unique_ptr<SavedPane>> PaneRestore::take(
     const std::vector<ListedPane>& rows) {
   std::map<std::string, std::unique_ptr<SavedPane>> taken;
   {
-    Hold l(w_.mu_);
+    Hold l(book_.lock());
     auto& restore = entries_(l);
     if (restore.empty()) return taken;
     for (const auto& row : rows) {
@@ -99,7 +100,7 @@ std::map<std::string, std::unique_ptr<SavedPane>> PaneRestore::take(
     auto it = taken.find(row.id);
     if (it == taken.end()) continue;
     std::optional<TimePoint> start;
-    if (!row.tty.empty() && !isShell(row.command)) start = w_.opts_.ProcStart(row.tty);
+    if (!row.tty.empty() && !isShell(row.command)) start = book_.opts().ProcStart(row.tty);
     if (!keepRestore(*it->second, start, row.command, row.tty, savedAt_)) taken.erase(it);
   }
   return taken;
@@ -130,10 +131,6 @@ void PaneRestore::settle(const Locked& l, bool listingOK) {
   if (entries_(l).empty()) return;
   entries_(l).clear();
   file_->MarkDirty();
-}
-
-void Watcher::Flush() {
-  restore_->Flush();
 }
 
 }  // namespace qv::watch

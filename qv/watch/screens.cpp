@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "qv/watch/capture.h"
+#include "qv/watch/pane_book.h"
 #include "qv/watch/pane_state.h"
 
 namespace qv::watch {
@@ -27,18 +28,19 @@ bool samePrompt(const PromptState& pr, const Parsed& p) {
 
 // ---- output ----
 
-PaneScreens::PaneScreens(Watcher& w) : w_(w) {}
+PaneScreens::PaneScreens(PaneBook& book, PanePrompts& prompts, WatchLoop& loop)
+    : book_(book), prompts_(prompts), loop_(loop) {}
 
 void PaneScreens::Output(const std::string& pane, std::string_view bytes) {
   outputSignal_.Note(pane);
-  Hold l(w_.mu_);
-  auto it = w_.panes_(l).find(pane);
-  if (it == w_.panes_(l).end()) {
-    w_.loop_->poke();
+  Hold l(book_.lock());
+  auto it = book_.panes(l).find(pane);
+  if (it == book_.panes(l).end()) {
+    loop_.poke();
     return;
   }
   PaneRecord& ps = *it->second;
-  const Moment t = w_.moment();
+  const Moment t = book_.moment();
   const TimePoint now = t.now;
   ps.lastOutput = now;
   ++ps.printed;
@@ -48,15 +50,15 @@ void PaneScreens::Output(const std::string& pane, std::string_view bytes) {
   for (auto& rep : r.reports) {
     if (!rep.id.empty()) continue;
     Effects fx = step(ps.m, StatusReport{rep.report, ps.command}, t);
-    w_.perform(l, ps, fx);
+    book_.perform(l, ps, fx);
     changed = fx.changed || changed;
   }
-  if (changed) w_.publish(l, ps);
+  if (changed) book_.publish(l, ps);
 
   bool attention = r.bell || !r.notifications.empty();
   if (attention && ps.m.agent.empty() && !ps.notified) {
     ps.notified = true;
-    w_.publish(l, ps);
+    book_.publish(l, ps);
   }
   if (ps.m.agent.empty() && !ps.notified) return;
   if (attention) {
@@ -69,25 +71,25 @@ void PaneScreens::Output(const std::string& pane, std::string_view bytes) {
 }
 
 uint64_t PaneScreens::Printed(const std::string& pane) {
-  Hold l(w_.mu_);
-  auto it = w_.panes_(l).find(pane);
-  return it == w_.panes_(l).end() ? 0 : it->second->printed;
+  Hold l(book_.lock());
+  auto it = book_.panes(l).find(pane);
+  return it == book_.panes(l).end() ? 0 : it->second->printed;
 }
 
 void PaneScreens::OutputGap(const std::string& pane) {
-  Hold l(w_.mu_);
-  auto it = w_.panes_(l).find(pane);
-  if (it != w_.panes_(l).end()) it->second->osc = OscScanner();
+  Hold l(book_.lock());
+  auto it = book_.panes(l).find(pane);
+  if (it != book_.panes(l).end()) it->second->osc = OscScanner();
 }
 
 void PaneScreens::scheduleCapture(const Locked& l, PaneRecord& ps, milliseconds delay) {
   std::string id = ps.id;
   ps.timerSet = true;
-  w_.timers_->schedule("cap:" + id, delay, [this, id] {
+  book_.timers().schedule("cap:" + id, delay, [this, id] {
     {
-      Hold l(w_.mu_);
-      auto it = w_.panes_(l).find(id);
-      if (it == w_.panes_(l).end()) return;
+      Hold l(book_.lock());
+      auto it = book_.panes(l).find(id);
+      if (it == book_.panes(l).end()) return;
       it->second->pendingSince.reset();
       it->second->timerSet = false;
     }
@@ -100,13 +102,13 @@ void PaneScreens::scheduleCapture(const Locked& l, PaneRecord& ps, milliseconds 
 std::optional<std::string> PaneScreens::capture(const std::string& pane) {
   int rows = 0;
   {
-    Hold l(w_.mu_);
-    if (auto it = w_.panes_(l).find(pane); it != w_.panes_(l).end()) rows = it->second->rows;
+    Hold l(book_.lock());
+    if (auto it = book_.panes(l).find(pane); it != book_.panes(l).end()) rows = it->second->rows;
   }
   auto ctx = mux::Context::WithTimeout(2s);
   // A question reads the same in a window narrowed to a phone's width as in
   // a wide one, though the narrowing pushed its top off the screen (capture.h).
-  auto out = w_.opts_.tmux->Run(ctx, CaptureCommand(pane, rows));
+  auto out = book_.opts().tmux->Run(ctx, CaptureCommand(pane, rows));
   if (!out) return std::nullopt;
   return ScreenRows(*out, rows);
 }
@@ -118,20 +120,20 @@ void PaneScreens::captureNow(const std::string& pane) {
 void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
   std::string title, agent;
   {
-    Hold l(w_.mu_);
-    auto it = w_.panes_(l).find(pane);
-    if (it == w_.panes_(l).end()) return;
+    Hold l(book_.lock());
+    auto it = book_.panes(l).find(pane);
+    if (it == book_.panes(l).end()) return;
     title = it->second->title;
     agent = it->second->m.agent;
   }
   std::optional<Parsed> parsed = ParseScreen(screen, agent);
   ScreenSigns signs = readScreen(screen, title, agent);
 
-  Hold l(w_.mu_);
-  auto it = w_.panes_(l).find(pane);
-  if (it == w_.panes_(l).end()) return;
+  Hold l(book_.lock());
+  auto it = book_.panes(l).find(pane);
+  if (it == book_.panes(l).end()) return;
   PaneRecord& ps = *it->second;
-  const Moment t = w_.moment();
+  const Moment t = book_.moment();
   const TimePoint now = t.now;
   ps.lastCapture = now;
   auto pr = ps.prompt;
@@ -140,7 +142,7 @@ void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
   const bool open = pr && pr->status == PromptStatus::open;
 
   if (parsed) {
-    step(ps.m, ScreenRead{signs, true, open, w_.opts_.QuietTurn}, t);
+    step(ps.m, ScreenRead{signs, true, open, book_.opts().QuietTurn}, t);
     if (open && samePrompt(*pr, *parsed)) {
       // The same prompt, perhaps with the cursor moved: keep its keys current.
       if (pr->prompt.options.size() == parsed->Options.size())
@@ -161,9 +163,9 @@ void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
       }
     }
     ps.unsettled.reset();
-    w_.prompts_->end(l, ps, PromptEnd::answeredDesk);
-    if (!w_.prompts_->revive(l, ps, *parsed)) w_.prompts_->open(l, ps, *parsed);
-    w_.publish(l, ps);
+    prompts_.end(l, ps, PromptEnd::answeredDesk);
+    if (!prompts_.revive(l, ps, *parsed)) prompts_.open(l, ps, *parsed);
+    book_.publish(l, ps);
     return;
   }
 
@@ -171,7 +173,7 @@ void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
   // The question of before a restart is not on the screen: it was answered
   // while no share watched, and the agent went on.
   if (std::exchange(ps.keptPrompt, std::nullopt) && !open && ps.m.state == State::waiting) {
-    w_.perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredDesk, true}, t));
+    book_.perform(l, ps, step(ps.m, PromptLeft{PromptEnd::answeredDesk, true}, t));
     changed = true;
   }
   if (open) {
@@ -186,12 +188,12 @@ void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
       return;
     }
     Effects fx = step(ps.m, PromptLeft{PromptEnd::answeredDesk, true}, t);
-    w_.perform(l, ps, fx);
+    book_.perform(l, ps, fx);
     changed = true;
   }
-  Effects fx = step(ps.m, ScreenRead{signs, false, ps.promptOpen(), w_.opts_.QuietTurn}, t);
-  w_.perform(l, ps, fx);
-  if (fx.changed || changed) w_.publish(l, ps);
+  Effects fx = step(ps.m, ScreenRead{signs, false, ps.promptOpen(), book_.opts().QuietTurn}, t);
+  book_.perform(l, ps, fx);
+  if (fx.changed || changed) book_.publish(l, ps);
 }
 
 // ---- holds ----
@@ -199,20 +201,20 @@ void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
 void PaneScreens::holdTick(const std::string& pane) {
   std::string title, agent;
   {
-    Hold l(w_.mu_);
-    auto it = w_.panes_(l).find(pane);
-    if (it == w_.panes_(l).end() || (!it->second->m.held && !it->second->m.heldDel)) return;
+    Hold l(book_.lock());
+    auto it = book_.panes(l).find(pane);
+    if (it == book_.panes(l).end() || (!it->second->m.held && !it->second->m.heldDel)) return;
     title = it->second->title;
     agent = it->second->m.agent;
   }
   auto screen = capture(pane);
   const bool busy = screen && readScreen(*screen, title, agent).busy;
 
-  Hold l(w_.mu_);
-  auto it = w_.panes_(l).find(pane);
-  if (it == w_.panes_(l).end()) return;
+  Hold l(book_.lock());
+  auto it = book_.panes(l).find(pane);
+  if (it == book_.panes(l).end()) return;
   PaneRecord& ps = *it->second;
-  w_.perform(l, ps, step(ps.m, HoldCheck{busy, w_.opts_.QuietHold}, w_.moment()));
+  book_.perform(l, ps, step(ps.m, HoldCheck{busy, book_.opts().QuietHold}, book_.moment()));
 }
 
 }  // namespace qv::watch

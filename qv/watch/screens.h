@@ -19,12 +19,14 @@
 
 namespace qv::watch {
 
-class Watcher;
+class PaneBook;
+class PanePrompts;
+class WatchLoop;
 struct PaneRecord;
 
 class PaneScreens {
  public:
-  explicit PaneScreens(Watcher& w);
+  PaneScreens(PaneBook& book, PanePrompts& prompts, WatchLoop& loop);
   PaneScreens(const PaneScreens&) = delete;
   PaneScreens& operator=(const PaneScreens&) = delete;
 
@@ -48,7 +50,9 @@ class PaneScreens {
  private:
   void analyze(const std::string& pane, const std::string& screen);
 
-  Watcher& w_;
+  PaneBook& book_;
+  PanePrompts& prompts_;
+  WatchLoop& loop_;  // poked when a pane no listing found prints
   // Wakes an answer that waits for its pane to print.
   OutputSignal outputSignal_;
 };

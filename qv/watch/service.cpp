@@ -42,17 +42,8 @@ Service::Service(ServiceOptions o) {
   wo.HookStates = std::move(o.HookStates);
   wo.HooksStamp = std::move(o.HooksStamp);
   watcher = std::make_shared<Watcher>(std::move(wo));
-  routes = std::make_shared<WatchRoutes>(watcher);
-  // Prompts on agents' screens are answered by typing into their panes,
-  // decision gates through the same path.
-  routes->AnswerByWatcher();
-  routes->Graph = [w = watcher](const std::string& session) { return w->SessionGraph(session); };
-  routes->GraphList = [w = watcher] { return w->GraphList(); };
-  // Decision gates: kept in <home>/orch/gates.json, answered through the
-  // prompt answer path.
-  routes->Gates = [w = watcher](api::ResponseWriter& rw, api::Request& r) {
-    return serveGates(*w, rw, r);
-  };
+  routes =
+      std::make_shared<WatchRoutes>(watcher, WatcherServices(watcher, std::move(o.snapshotSender)));
 }
 
 Service::~Service() {

@@ -30,6 +30,8 @@ struct ServiceOptions {
   std::function<std::map<std::string, bool>()> Hooks;
   std::function<std::map<std::string, std::string>()> HookStates;
   std::function<uint64_t()> HooksStamp;  // see Options::HooksStamp
+  // How the snapshot's body is sent; absent: as it is.
+  std::shared_ptr<SnapshotSender> snapshotSender;
 };
 
 // A runner for multiplexers that the watcher cannot drive: every command

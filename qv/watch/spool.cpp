@@ -11,6 +11,7 @@
 
 #include "base/fs.h"
 #include "qv/mux/mux.h"
+#include "qv/watch/pane_book.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/watch_loop.h"
 
@@ -105,16 +106,16 @@ std::string skippedLine(int played, const std::map<std::string, int>& skipped) {
 }
 
 int WatchLoop::ReplaySpool() {
-  if (w_.opts_.SpoolDir.empty()) return 0;
+  if (book_.opts().SpoolDir.empty()) return 0;
   bool ok = false;
-  auto names = listDir(w_.opts_.SpoolDir, &ok);
+  auto names = listDir(book_.opts().SpoolDir, &ok);
   if (!ok) return 0;
-  int64_t limit = w_.ms() - 168LL * 3600 * 1000;
+  int64_t limit = book_.ms() - 168LL * 3600 * 1000;
   std::string suffix = ".replay-" + std::to_string(::getpid());
   std::map<std::string, int> skipped;
   std::vector<hookclient::Event> events;
   for (const auto& name : names) {
-    std::string path = base::join(w_.opts_.SpoolDir, name);
+    std::string path = base::join(book_.opts().SpoolDir, name);
     std::string reading;
     if (name.ends_with(".jsonl")) {
       std::string moved = path + suffix;
@@ -132,21 +133,21 @@ int WatchLoop::ReplaySpool() {
     ::unlink(reading.c_str());
   }
   std::string logLine = skippedLine(static_cast<int>(events.size()), skipped);
-  if (!logLine.empty() && w_.opts_.Logf) w_.opts_.Logf(logLine);
+  if (!logLine.empty() && book_.opts().Logf) book_.opts().Logf(logLine);
   std::stable_sort(
       events.begin(), events.end(),
       [](const hookclient::Event& a, const hookclient::Event& b) { return a.At < b.At; });
   for (auto& e : events) {
     e.Replay = true;
-    w_.Hook(e);
+    hooks_.Hook(e);
   }
   return static_cast<int>(events.size());
 }
 
 int WatchLoop::TakeDropped() {
-  if (w_.opts_.DroppedFile.empty()) return 0;
-  std::string taken = w_.opts_.DroppedFile + ".take-" + std::to_string(::getpid());
-  if (::rename(w_.opts_.DroppedFile.c_str(), taken.c_str()) != 0) return 0;
+  if (book_.opts().DroppedFile.empty()) return 0;
+  std::string taken = book_.opts().DroppedFile + ".take-" + std::to_string(::getpid());
+  if (::rename(book_.opts().DroppedFile.c_str(), taken.c_str()) != 0) return 0;
   waitForWriters(taken);
   auto text = base::read_file(taken);
   ::unlink(taken.c_str());
@@ -164,9 +165,9 @@ int WatchLoop::TakeDropped() {
     if (!l.empty() && l.size() <= 64) ++counts[l];
   }
   auto [total, countText] = countLine(counts);
-  if (total > 0 && w_.opts_.Logf)
-    w_.opts_.Logf("hook: " + std::to_string(total) +
-                  " tool hooks did not reach qv in time and were not kept (" + countText + ")");
+  if (total > 0 && book_.opts().Logf)
+    book_.opts().Logf("hook: " + std::to_string(total) +
+                      " tool hooks did not reach qv in time and were not kept (" + countText + ")");
   return total;
 }
 

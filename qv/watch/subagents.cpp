@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/runes.h"
 #include "qv/watch/hook_intake.h"
+#include "qv/watch/pane_book.h"
 #include "qv/watch/pane_state.h"
 #include "qv/watch/persist.h"
 
@@ -110,10 +111,10 @@ HookIntake::SubagentLookup HookIntake::lookupDue(const Locked& l, const hookclie
   if (!agent || !agent->toolNotes || agentID.empty() || dataText(e.Data, "session_id").empty() ||
       e.Event == "SubagentStart")
     return due;
-  auto it = w_.panes_(l).find(e.Pane);
-  const PaneRecord* ps = it == w_.panes_(l).end() ? nullptr : it->second.get();
+  auto it = book_.panes(l).find(e.Pane);
+  const PaneRecord* ps = it == book_.panes(l).end() ? nullptr : it->second.get();
   // A subagent that an earlier share knew comes back with its pane.
-  const SavedPane* saved = w_.restore_->saved(l, e.Pane);
+  const SavedPane* saved = restore_.saved(l, e.Pane);
   if (e.Event != "SubagentStop" && !adoptTried_(l).count(agentID) &&
       (!ps || !ps->m.subagents.knows(agentID)) && !(saved && saved->lists(agentID))) {
     due.adopt = true;
@@ -144,11 +145,11 @@ HookIntake::SubagentLookup HookIntake::lookupDue(const Locked& l, const hookclie
 bool HookIntake::Reads(const hookclient::Event& e) {
   // Another server's socket path is resolved; psmux's panes and background
   // sessions are looked up through commands and files.
-  if (!e.Pane.empty() && !w_.opts_.Socket.empty() && !e.Socket.empty() &&
-      e.Socket != w_.opts_.Socket)
+  if (!e.Pane.empty() && !book_.opts().Socket.empty() && !e.Socket.empty() &&
+      e.Socket != book_.opts().Socket)
     return true;
-  if (w_.opts_.Psmux || e.Pane.empty()) return true;
-  Hold l(w_.mu_);
+  if (book_.opts().Psmux || e.Pane.empty()) return true;
+  Hold l(book_.lock());
   const SubagentLookup due = lookupDue(l, e, false);
   return due.adopt || due.desc;
 }

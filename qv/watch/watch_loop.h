@@ -28,13 +28,19 @@
 
 namespace qv::watch {
 
-class Watcher;
+class PaneBook;
+class HookIntake;
+class GateBook;
+class PaneRestore;
+class PanePrompts;
+class PaneScreens;
 struct PaneRecord;
 struct TeamConfig;
 
 class WatchLoop {
  public:
-  explicit WatchLoop(Watcher& w);
+  WatchLoop(PaneBook& book, HookIntake& hooks, GateBook& gates, PaneRestore& restore,
+            PanePrompts& prompts, PaneScreens& screens);
   WatchLoop(const WatchLoop&) = delete;
   WatchLoop& operator=(const WatchLoop&) = delete;
 
@@ -83,7 +89,12 @@ class WatchLoop {
   // Set once the first listing's control-mode clients have started.
   void clientsStarted();
 
-  Watcher& w_;
+  PaneBook& book_;
+  HookIntake& hooks_;
+  GateBook& gates_;
+  PaneRestore& restore_;
+  PanePrompts& prompts_;
+  PaneScreens& screens_;
   std::atomic<std::chrono::steady_clock::rep> listedAt_{0};
   Guarded<int64_t> lastTick_;
   Guarded<std::map<std::string, int>> teamMissing_;  // polls in a row without a team's config

@@ -10,7 +10,10 @@
 // clients' pipes run without it. The Sink is called with the lock held. Each
 // pane's state, turn and subagents are a pure state machine (machine.h) that
 // the watcher steps under the lock; what a step asks for (ending a prompt,
-// reporting a turn, captures, hold checks) the watcher carries out.
+// reporting a turn, captures, hold checks) the watcher carries out. The
+// record, its lock and its serving are the pieces' shared PaneBook
+// (pane_book.h); each piece keeps its own state and is made with the peers
+// it calls (parts.h).
 #pragma once
 
 #include <atomic>
@@ -190,19 +193,9 @@ struct AgentState {
 // empty for a background event). Nothing when it is not such an event.
 std::optional<hookclient::Event> ParseHookEvent(std::string_view body);
 
-struct PaneRecord;
-struct SavedPane;
-struct ListedPane;
-struct PromptState;
-struct TeamConfig;
-struct FoundSubagent;
-struct Effects;
-struct Moment;
-enum class PromptEnd;
-class Timers;
-class StateFile;
-class PaneRestore;
 class PaneConversations;
+class PaneBook;
+struct WatchParts;
 
 class Watcher {
  public:
@@ -237,7 +230,7 @@ class Watcher {
   // a window, layout or session notice) and every change of a pane's record:
   // while it stays, what the server shows has not changed as far as tmux
   // tells.
-  uint64_t Stirs() const { return stirs_.load(std::memory_order_relaxed); }
+  uint64_t Stirs() const;
   // For the chat service: when the pane's agent last took the user's prompt
   // (zero when never or unknown), whether its state is "working", whether it
   // waits on the user (an open prompt or the state "waiting").
@@ -247,13 +240,13 @@ class Watcher {
 
   // The panes' output and screens; how many output lines of a pane its
   // client has read (`screens().Printed`).
-  PaneScreens& screens() { return *screens_; }
+  PaneScreens& screens();
 
   // The conversation each pane shows (conversations.h).
-  PaneConversations& conversations() { return *conversations_; }
+  PaneConversations& conversations();
 
   // The panes' prompts and their answers (pane_prompts.h).
-  PanePrompts& prompts() { return *prompts_; }
+  PanePrompts& prompts();
 
   // The graph of one session ({v, seq, session, nodes, edges}) and the
   // sessions whose graphs have links ({v, seq, sessions}).
@@ -261,15 +254,15 @@ class Watcher {
   ojson GraphList();
 
   // ---- decision gates ----
-  GateBook& gates() { return *gates_; }
+  GateBook& gates();
 
   // Applies one hook event (live or replayed); never fails.
   void Hook(const hookclient::Event& e);
   // The hook intake: a body of POST /api/hook, whether an event needs reads.
-  HookIntake& hooks() { return *hooks_; }
+  HookIntake& hooks();
 
   // ---- the watch loop ----
-  WatchLoop& loop() { return *loop_; }
+  WatchLoop& loop();
 
   // For tests and benchmarks: the number of pane records (listed or not).
   size_t paneCount();
@@ -280,81 +273,10 @@ class Watcher {
   void Flush();
 
  private:
-  int64_t ms() const;
-  // Now by each of the clocks that the panes' state machines keep times of.
-  Moment moment() const;
-  void publish(const Locked& l, PaneRecord& ps);
-  // Tells the subscribers how the sessions' summaries differ from the ones
-  // they have: a "session" event for each that changed, or "sessions" when
-  // sessions came or went.
-  void sendSessions(const Locked& l, const std::vector<SessionSummary>& sums);
-  std::vector<Pane> listPanes(const Locked& l);
-  void snapshotHooks(Snapshot& s);
-  void snapshotPanes(const Locked& l, Snapshot& s);
-  Pane viewOf(const Locked& l, const PaneRecord& ps, TimePoint now) const;
-  bool listed(const Locked& l, const PaneRecord& ps) const;
-  void send(const Locked& l, const std::string& name, ojson data);
-  // Carries out what a step of a pane's state machine asks for.
-  void perform(const Locked& l, PaneRecord& ps, const Effects& fx);
+  PaneBook& book();
 
-  Options opts_;
-  RecordLock mu_;
-  // The record: reached only with the proof that mu_ is held.
-  Guarded<std::map<std::string, std::unique_ptr<PaneRecord>>> panes_;
-  Guarded<int64_t> seq_;
-  // The last snapshot encoded, as its text around the numbers that follow
-  // the clock: `at`, then each running turn's `durationMs` (now less the
-  // turn's start, kept in `starts`, one a hole after the first); the lock's
-  // count of holds and the hook parts it was made at; the last text made
-  // of it and its `at`.
-  struct KeptSnapshot {
-    bool made = false;
-    uint64_t holds = 0;
-    Snapshot hooks;
-    std::vector<std::string> pieces;
-    std::vector<int64_t> starts;
-    std::shared_ptr<const std::string> body;
-    int64_t bodyAt = 0;
-  };
-  Guarded<KeptSnapshot> kept_;
-  // The hook stamp the kept snapshot's hook parts were asked at (none yet:
-  // all ones), read without the lock.
-  std::atomic<uint64_t> keptHooksStamp_{~uint64_t{0}};
-  Guarded<std::vector<std::shared_ptr<Subscription>>> subs_;
-  // The sessions' summaries as every subscriber has them (from its
-  // snapshot and the events since): a pane's change that leaves them as
-  // they were sends the pane alone.
-  Guarded<std::vector<SessionSummary>> sentSessions_;
-  Guarded<std::map<uint64_t, std::function<void()>>> wakes_;  // by OnChange's number
-  Guarded<uint64_t> wakeSeq_;
-  std::atomic<uint64_t> stirs_{0};
-  Guarded<std::vector<std::string>> claudeDirs_;
-  // The watch loop, whose counts are under mu_ too.
-  friend class WatchLoop;
-  std::unique_ptr<WatchLoop> loop_;
-  // The hook intake, under mu_ too.
-  friend class HookIntake;
-  std::unique_ptr<HookIntake> hooks_;
-  // The decision gates, under mu_ too.
-  friend class GateBook;
-  std::unique_ptr<GateBook> gates_;
-  // The pane state file and the entries an earlier share saved, under mu_
-  // too; its file's write lock is taken before mu_.
-  friend class PaneRestore;
-  std::unique_ptr<PaneRestore> restore_;
-
-  // The panes' prompts, under mu_ too.
-  friend class PanePrompts;
-  std::unique_ptr<PanePrompts> prompts_;
-  // The panes' output and screens.
-  friend class PaneScreens;
-  std::unique_ptr<PaneScreens> screens_;
-  // The panes' conversations, under mu_ too.
-  friend class PaneConversations;
-  std::unique_ptr<PaneConversations> conversations_;
-
-  // The latest listing's pane ids: a pane the loop has not listed is unknown to Output.
-  std::unique_ptr<Timers> timers_;
+  // The pieces and the record they share (parts.h).
+  std::unique_ptr<WatchParts> parts_;
 };
 
 // ---- pieces of the loop, pure ----
