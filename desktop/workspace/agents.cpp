@@ -51,7 +51,7 @@ const sidebar::AgentWorld& Workspace::agent_world() const {
   w.map = &agent_map;
   w.this_slug = this_slug();
   w.this_name = this_machine_name();
-  w.account = &account_machines;
+  w.account = &account.machines();
   w.stored_windows = [this](const MachineTarget& m,
                             std::string_view session) -> const std::vector<records::WindowInfo>* {
     SavedTarget t = saved_target_of(m);
@@ -87,11 +87,11 @@ const std::vector<sidebar::AgentNode>& Workspace::agent_children_of(
   AgentCache& c = agent_cache;
   auto slug = this_slug();
   if (!c.built || c.generation != agent_map.generation() || c.slug != slug ||
-      c.machines != account_machines.size()) {
+      c.machines != account.machines().size()) {
     c = AgentCache{};
     c.generation = agent_map.generation();
     c.slug = slug;
-    c.machines = account_machines.size();
+    c.machines = account.machines().size();
     c.built = true;
     c.entries = sidebar::worker_tree_entries(agent_world());
   }
@@ -152,9 +152,9 @@ void Workspace::refresh_all_machine_agents(bool asked, Cx& cx) {
   // refresh_tab_sessions).
   bool graph_shown = std::ranges::any_of(
       tabs, [](const Tab& t) { return content_as<graph::GraphTab>(t) != nullptr; });
-  for (const auto& m : sidebar::reachable_account_machines(account_machines, this_slug())) {
-    auto listed = std::ranges::find(account_machines, m.slug, &records::Machine::slug);
-    if (!graph_shown && listed != account_machines.end() &&
+  for (const auto& m : sidebar::reachable_account_machines(account.machines(), this_slug())) {
+    auto listed = std::ranges::find(account.machines(), m.slug, &records::Machine::slug);
+    if (!graph_shown && listed != account.machines().end() &&
         !sidebar_shows_machine(*listed, cx.app()))
       continue;
     refresh_machine_agents(m, cx);

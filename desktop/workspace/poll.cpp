@@ -148,7 +148,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   refresh_tab_windows(cx);
   refresh_pane_layout(cx, quiet);
   // Every 30 s, and every 6 s while the control plane is out of reach.
-  if (n % 10 == 0 || (n % 2 == 0 && control_plane_offline)) refresh_account_machines(cx);
+  if (n % 10 == 0 || (n % 2 == 0 && account.control_plane_offline())) refresh_account_machines(cx);
 }
 
 std::optional<terminal::Connector> Workspace::connector_of(const SavedTarget& target) const {
@@ -226,7 +226,7 @@ void Workspace::refresh_usage(Cx& cx) {
         bool got = v && *v;
         // The guard is mirrored only for a signed-in account.
         std::optional<records::Guard> guard;
-        if (got && (*v)->guard && w.account_label) guard = (*v)->guard;
+        if (got && (*v)->guard && w.account.label()) guard = (*v)->guard;
         settings::set_local_guard(c.app(), std::move(guard), client);
         // A failed fetch counts as no report.
         if (got)
@@ -260,7 +260,7 @@ void Workspace::check_machine_version(Cx& cx) {
   // rows' qv badges need their versions).
   std::vector<SavedTarget> targets = graph_machine_list();
   std::string slug = this_slug().value_or("");
-  for (const auto& am : account_machines) {
+  for (const auto& am : account.machines()) {
     if (!slug.empty() && am.slug == slug) continue;
     bool up = (am.status.state.empty() ? am.online : am.status.state == "online") &&
               am.status.tunnel != "down";

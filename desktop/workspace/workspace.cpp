@@ -423,7 +423,7 @@ std::string Workspace::this_machine_name() const {
   // The account's name for this machine first.
   const auto* f = std::get_if<ShareFound>(&local_share);
   if (f && !f->share.version.slug.empty())
-    for (const auto& m : account_machines)
+    for (const auto& m : account.machines())
       if (m.slug == f->share.version.slug && !m.name.empty()) return m.name;
   if (f && !f->share.version.hostname.empty()) return f->share.version.hostname;
   return "This machine";

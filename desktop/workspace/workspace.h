@@ -72,6 +72,7 @@
 #include "desktop/workspace/tab_key.h"
 #include "desktop/workspace/vault_index.h"
 #include "desktop/workspace/view_mode.h"
+#include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_pick.h"
 
 namespace desktop::ui {
@@ -800,9 +801,6 @@ class Workspace {
     ui::Entity<chat::ComposeView> view;
     ui::Subscription events;
   };
-  // What the window calls offline: the account it is signed in to is out
-  // of reach. Signed out, nothing here waits for the control plane.
-  bool account_offline() const { return account_label && control_plane_offline; }
   // What the agents tree reads, rebuilt when the map or the machines change.
   struct AgentCache {
     uint64_t generation = 0;
@@ -977,9 +975,6 @@ class Workspace {
 
   // Hands a pane's view the rows it shows and the window's mode.
   void show_pane_rows(TermPane& pane, std::vector<terminal::PaneRow> rows, Cx& cx);
-  void apply_account_machines(core::AccountMachinesAnswer answer, Cx& cx);
-  void apply_avatar(const std::string& login, base::Result<std::string> bytes, Cx& cx);
-  void apply_account_picture(base::Result<std::string> bytes, Cx& cx);
   void apply_device_start(base::Result<records::DeviceStart> start, Cx& cx);
   void apply_sign_in_result(base::Result<records::AuthRecord> result, Cx& cx);
   void finish_sign_out(Cx& cx);
@@ -1121,7 +1116,7 @@ class Workspace {
   const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const {
     return agent_map.agents_of(machine);
   }
-  const std::vector<records::Machine>& known_account_machines() const { return account_machines; }
+  const std::vector<records::Machine>& known_account_machines() const { return account.machines(); }
   // A window whose tabs merged into another: nothing more is written from
   // it, and it closes.
   void close_merged_away(Cx& cx);
@@ -1277,29 +1272,8 @@ class Workspace {
   // qv updates of the machines (qv_updates.h).
   QvUpdates qv_updates;
 
-  // The account.
-  // The account's other machines as the control plane last listed them (a
-  // failed read keeps them), the signed-in account's email (else subject),
-  // and whether the control plane answered nothing at the last read.
-  std::vector<records::Machine> account_machines;
-  // What the list held past the bound: machines, and sessions of the kept
-  // machines (core's AccountMachinesAnswer).
-  size_t account_machines_beyond = 0;
-  std::map<std::string, size_t> account_sessions_beyond;
-  std::optional<std::string> account_label;
-  // Its name and email for the application's menus.
-  std::optional<std::pair<std::string, std::string>> account_names;
-  // Repository owners' pictures by lower-case login; asked and not (yet)
-  // answered: none.
-  std::map<std::string, std::shared_ptr<const ui::Image>> owner_avatars;
-  std::shared_ptr<const ui::Image> account_picture;
-  std::string account_picture_url;
-  // The device code being approved in the browser, shown with its user code.
-  std::optional<records::DeviceStart> pending_sign_in;
-  bool control_plane_offline = false;
-  // What went wrong with an account step (a session that could not be made,
-  // the machine list refused).
-  std::optional<std::string> account_note;
+  // The account (window_account.h).
+  WindowAccount account;
 
   // The cards over the window, and the dialogs and questions they wait on.
   std::optional<RenameCard> rename_card;

@@ -155,33 +155,12 @@ struct WorkspaceProbe {
   }
   // The qv updates' part, read through its own face.
   static const QvUpdates& qv_updates(const Workspace& w) { return w.qv_updates; }
+  // The account's part, set up and read through its own face.
+  static WindowAccount& account(Workspace& w) { return w.account; }
+  static const WindowAccount& account(const Workspace& w) { return w.account; }
   template <class W>
   static auto& upgrade_card(W& w) {
     return w.upgrade_card;
-  }
-  template <class W>
-  static auto& account_machines(W& w) {
-    return w.account_machines;
-  }
-  template <class W>
-  static auto& account_label(W& w) {
-    return w.account_label;
-  }
-  template <class W>
-  static auto& owner_avatars(W& w) {
-    return w.owner_avatars;
-  }
-  template <class W>
-  static auto& account_picture(W& w) {
-    return w.account_picture;
-  }
-  template <class W>
-  static auto& pending_sign_in(W& w) {
-    return w.pending_sign_in;
-  }
-  template <class W>
-  static auto& control_plane_offline(W& w) {
-    return w.control_plane_offline;
   }
   template <class W>
   static auto& session_windows(W& w) {
@@ -190,10 +169,6 @@ struct WorkspaceProbe {
   template <class W>
   static auto& info_card(W& w) {
     return w.info_card;
-  }
-  template <class W>
-  static auto& account_note(W& w) {
-    return w.account_note;
   }
   template <class W>
   static auto& drop_indicator(W& w) {
