@@ -223,7 +223,7 @@ void Workspace::release_worker(const MachineTarget& machine, const std::string& 
 
 void Workspace::begin_role_edit(const MachineTarget& machine, const std::string& session,
                                 int64_t window, Cx& cx) {
-  if (rename_card) close_rename_card(cx);
+  if (cards.rename()) close_rename_card(cx);
   const auto& world = agent_world();
   const records::AgentPane* a = sidebar::find_window_agent(world, machine, session, window);
   if (!a) return;

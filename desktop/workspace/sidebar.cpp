@@ -323,47 +323,46 @@ void Workspace::open_machine_rename(const std::string& slug, const std::string& 
         if (e.kind == ui::InputEvent::Kind::Enter) w.submit_machine_rename(false, c);
       });
   card.input.read(cx.app()).focus_handle().focus(*win);
-  machine_rename = std::move(card);
+  cards.open_machine_rename(std::move(card));
   cx.notify();
 }
 
 void Workspace::close_machine_rename(Cx& cx) {
-  machine_rename.reset();
+  cards.close_machine_rename();
   // The keyboard goes back to the pane.
   if (TermPane* p = focused_pane()) focus_pane(p->id, cx);
   cx.notify();
 }
 
 void Workspace::submit_machine_rename(bool use_hostname, Cx& cx) {
-  if (!machine_rename || machine_rename->saving) return;
-  std::string typed = machine_rename->input.read(cx.app()).text();
+  const MachineRenameCard* card = cards.machine_rename();
+  if (!card || card->saving) return;
+  std::string typed = card->input.read(cx.app()).text();
   size_t a = typed.find_first_not_of(" \t\r\n");
   size_t b = typed.find_last_not_of(" \t\r\n");
   std::string trimmed = a == std::string::npos ? "" : typed.substr(a, b - a + 1);
   std::optional<std::string> name;
   if (!use_hostname && !trimmed.empty()) name = trimmed;
-  if (name && *name == machine_rename->initial) {
+  if (name && *name == card->initial) {
     close_machine_rename(cx);
     return;
   }
   // The slug goes into the request's path beside the token: only a slug
   // of the account's form is sent.
-  if (!core::valid_slug(machine_rename->slug)) {
-    machine_rename->error = "this machine is not on your account";
+  if (!core::valid_slug(card->slug)) {
+    cards.machine_rename_failed("this machine is not on your account");
     cx.notify();
     return;
   }
-  machine_rename->saving = true;
-  machine_rename->error.reset();
+  cards.machine_rename_saving();
   cx.notify();
   run_net_task(
-      cx, [slug = machine_rename->slug, name]() { return core::rename_machine(slug, name); },
+      cx, [slug = card->slug, name]() { return core::rename_machine(slug, name); },
       [](Workspace& w, std::optional<base::Result<records::Machine>> v, Cx& c) {
         if (!v) return;
         if (!*v) {
-          if (!w.machine_rename) return;
-          w.machine_rename->saving = false;
-          w.machine_rename->error = v->error().text();
+          if (!w.cards.machine_rename()) return;
+          w.cards.machine_rename_failed(v->error().text());
           c.notify();
           return;
         }

@@ -264,7 +264,7 @@ void Workspace::on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved
     // keeps its panes.
     follow_saved_sessions(saved, result);
     auto live = live_sessions(result);
-    if (auto note = ended_sessions_note(ended_saved_sessions(saved, live))) info_card = *note;
+    if (auto note = ended_sessions_note(ended_saved_sessions(saved, live))) cards.show_info(*note);
     open_saved_tabs(prune_saved_tabs(std::move(saved), live), cx);
     if (tabs.empty() && !session.empty()) open_session(LocalTarget{}, session, cx);
   }

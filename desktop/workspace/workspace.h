@@ -54,6 +54,7 @@
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/machine_sessions.h"
 #include "desktop/workspace/pane_bar_fit.h"
+#include "desktop/workspace/pane_ref.h"
 #include "desktop/workspace/pane_roads.h"
 #include "desktop/workspace/pane_sizes.h"
 #include "desktop/workspace/pane_tree.h"
@@ -73,6 +74,7 @@
 #include "desktop/workspace/vault_index.h"
 #include "desktop/workspace/view_mode.h"
 #include "desktop/workspace/window_account.h"
+#include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_pick.h"
 
 namespace desktop::ui {
@@ -188,42 +190,6 @@ struct TermPane {
   std::optional<TmuxSeen> tmux_seen;
 };
 
-// A share pane as a path that acts on it later captured it when it began:
-// it acts on that pane while the pane still shows the same session through
-// the same view, and on nothing once it is gone.
-struct PaneRef {
-  uint32_t id = 0;
-  SavedTarget target;
-  std::string session;
-  std::string client_name;
-};
-
-// The rename card of a tmux window: the pane whose share renames it, the
-// window's index, the new name's input, the last failure, and whether a
-// save is under way (a second save sends nothing meanwhile).
-struct RenameCard {
-  PaneRef pane;
-  int64_t window = 0;
-  std::string initial;  // the window's name when the card opened
-  ui::Entity<ui::TextInput> input;
-  ui::Subscription input_events;
-  std::optional<std::string> error;
-  bool saving = false;
-};
-
-// The phone card of a machine: its display name, the link its code
-// encodes (none: `hint` says why there is no code), whether the link needs
-// the phone signed in to the account (then it carries no key), and this
-// machine's own account link when its qv is signed in (empty otherwise).
-struct QrCard {
-  std::string machine;
-  std::string hint;
-  std::optional<std::string> link;
-  QrSymbol qr;
-  bool signed_in = false;
-  std::string stable_link;
-};
-
 // What the window last heard of a machine's qv: its version (kept until
 // asked again after an upgrade) and health, and whether it answered.
 struct MachineState {
@@ -242,30 +208,6 @@ struct SessionWindows {
   SavedTarget target;
   std::string session;
   std::vector<records::WindowInfo> windows;
-};
-
-// The rename card of a machine's name on the account: its slug, the name
-// it had, the input, the last failure and whether a request is out.
-struct MachineRenameCard {
-  std::string slug;
-  std::string initial;
-  ui::Entity<ui::TextInput> input;
-  ui::Subscription input_events;
-  std::optional<std::string> error;
-  bool saving = false;
-};
-
-// The qv update card of a machine: its name and target, the version it
-// runs and the one offered, the releases between them, which releases'
-// change lists are open, and the notes' scroll.
-struct UpgradeCard {
-  std::string machine;
-  SavedTarget target;
-  std::string current;
-  std::string version;
-  std::vector<records::Release> releases;
-  std::set<std::string> expanded;
-  ui::ScrollHandle scroll = ui::make_scroll_handle();
 };
 
 // A machine as the upgrade records name it: "local", or its slug.
@@ -1275,25 +1217,15 @@ class Workspace {
   // The account (window_account.h).
   WindowAccount account;
 
-  // The cards over the window, and the dialogs and questions they wait on.
-  std::optional<RenameCard> rename_card;
+  // The cards over the window, and the dialogs and questions they wait on:
+  // the rename cards, the phone card, the qv update card, the restore
+  // question and the window's message (window_cards.h).
+  WindowCards cards;
   // The focused checkout's CI board (held apart, so that its header is
   // not every workspace file's).
   std::unique_ptr<ci::CiBoardState> ci_board;
   std::optional<ComposeCard> compose_card;
   ui::FocusHandle compose_focus;  // tracked by the compose card's frame
-  std::optional<QrCard> qr_card;
-  // The restore question shown over the window, the other machines' that
-  // wait their turn (first in, first out), and the card's focus.
-  std::optional<RestorePrompt> restore_prompt;
-  std::deque<RestorePrompt> restore_queue;
-  ui::FocusHandle restore_focus;
-  // The qv update card.
-  std::optional<UpgradeCard> upgrade_card;
-  ui::FocusHandle upgrade_focus;
-  // A message the window shows over its content until the user dismisses it.
-  std::optional<std::string> info_card;
-  std::optional<MachineRenameCard> machine_rename;
   // The project card, the runs archived from this window (never asked
   // about again here), and the dialog or question a project flow waits on.
   std::optional<ProjectCard> project_card;

@@ -123,10 +123,6 @@ struct WorkspaceProbe {
     return w.locale_check_started;
   }
   template <class W>
-  static auto& rename_card(W& w) {
-    return w.rename_card;
-  }
-  template <class W>
   static auto& account_menu_open(W& w) {
     return w.account_menu_open;
   }
@@ -141,42 +137,21 @@ struct WorkspaceProbe {
   static auto& compose_card(W& w) {
     return w.compose_card;
   }
-  template <class W>
-  static auto& qr_card(W& w) {
-    return w.qr_card;
-  }
-  template <class W>
-  static auto& restore_prompt(W& w) {
-    return w.restore_prompt;
-  }
-  template <class W>
-  static auto& restore_queue(W& w) {
-    return w.restore_queue;
-  }
   // The qv updates' part, read through its own face.
   static const QvUpdates& qv_updates(const Workspace& w) { return w.qv_updates; }
+  // The cards' part, set up and read through its own face.
+  static WindowCards& cards(Workspace& w) { return w.cards; }
+  static const WindowCards& cards(const Workspace& w) { return w.cards; }
   // The account's part, set up and read through its own face.
   static WindowAccount& account(Workspace& w) { return w.account; }
   static const WindowAccount& account(const Workspace& w) { return w.account; }
-  template <class W>
-  static auto& upgrade_card(W& w) {
-    return w.upgrade_card;
-  }
   template <class W>
   static auto& session_windows(W& w) {
     return w.session_windows;
   }
   template <class W>
-  static auto& info_card(W& w) {
-    return w.info_card;
-  }
-  template <class W>
   static auto& drop_indicator(W& w) {
     return w.drop_indicator;
-  }
-  template <class W>
-  static auto& machine_rename(W& w) {
-    return w.machine_rename;
   }
   template <class W>
   static auto& agent_map(W& w) {
