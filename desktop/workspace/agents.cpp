@@ -77,9 +77,8 @@ bool Workspace::roles_allowed(const MachineTarget& machine) const {
     const auto* f = std::get_if<ShareFound>(&local_share);
     return f && f->share.version.adoptBrief != 0;
   }
-  for (const auto& m : machines)
-    if (m.target == saved_target_of(machine) && m.version) return m.version->adoptBrief != 0;
-  return false;
+  const auto* version = machine_states.last_version(saved_target_of(machine));
+  return version && version->adoptBrief != 0;
 }
 
 const std::vector<sidebar::AgentNode>& Workspace::agent_children_of(

@@ -170,8 +170,8 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
     EXPECT_EQ(count("/api/sessions"), sessions) << "tick " << n;
     EXPECT_EQ(count("/api/windows"), windows) << "tick " << n;
     for (const auto& [path, k] : want) EXPECT_EQ(count(path), k) << path << " tick " << n;
-    version_known = !WorkspaceProbe::machines(root.read(app)).empty() &&
-                    WorkspaceProbe::machines(root.read(app))[0].version;
+    version_known = !WorkspaceProbe::machine_states(root.read(app)).all().empty() &&
+                    WorkspaceProbe::machine_states(root.read(app)).all()[0].version;
   }
   // Each pane asked under its own client name, and its windows came back.
   std::set<std::string> clients;
@@ -193,7 +193,7 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   EXPECT_EQ(want["/api/graph"], 22u) << "two every even tick";
   // This machine, and at tick 22 the account's box that is up (its row's
   // qv badge reads it); den is offline and not asked.
-  const auto& machines = WorkspaceProbe::machines(root.read(app));
+  const auto& machines = WorkspaceProbe::machine_states(root.read(app)).all();
   ASSERT_EQ(machines.size(), 2u);
   EXPECT_EQ(machines[1].target, SavedTarget(RemoteTarget{"box", "box"}));
   EXPECT_TRUE(WorkspaceProbe::qv_updates(root.read(app)).entries().contains("box"));

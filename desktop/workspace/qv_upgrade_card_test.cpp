@@ -274,7 +274,7 @@ TEST(QvUpgradeWindow, RefusalsAndEscape) {
     t.share.why = "homebrew";
   }
   t.root->update(t.app, [](Workspace& ws, Workspace::Cx& cx) {
-    for (auto& m : WorkspaceProbe::machines(ws)) m.version_stale = true;
+    WorkspaceProbe::machine_states(ws).mark_versions_stale();
     ws.check_machine_version(cx);
   });
   ASSERT_TRUE(t.h->run_until([&] {

@@ -245,7 +245,7 @@ void Workspace::check_qv_upgrade(const SavedTarget& target, std::string version,
   set_qv_record(target, QvDone{std::move(version), UpgradeClock::now()}, cx);
   qv_updates.forget_version(upgrade_key(target));
   // Capabilities are read again, the upgraded machine's first.
-  for (auto& m : machines) m.version_stale = true;
+  machine_states.mark_versions_stale();
   cx.notify();
   if (!is_local(target)) {
     check_machine_version(cx);

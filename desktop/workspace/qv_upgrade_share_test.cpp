@@ -59,7 +59,7 @@ TEST(QvUpgradeShare, TheBadgeOffersTheCardListsAndUpdateEndsOnTheNewVersion) {
   ASSERT_TRUE(h.run_until(
       [&] {
         root.update(app, [](Workspace& ws, Workspace::Cx& cx) {
-          for (auto& st : WorkspaceProbe::machines(ws)) st.version_stale = true;
+          WorkspaceProbe::machine_states(ws).mark_versions_stale();
           ws.check_machine_version(cx);
         });
         h.run_for(200ms);

@@ -76,9 +76,7 @@ status::StatusBarInput Workspace::status_bar_input(Cx& cx) {
   std::string slug = found ? found->share.version.slug : std::string();
 
   auto ptys_of = [&](const SavedTarget& t) -> std::optional<records::Ptys> {
-    for (const auto& m : machines)
-      if (m.target == t && m.health) return m.health->ptys;
-    return std::nullopt;
+    return machine_states.ptys(t);
   };
   auto local_card = [&]() {
     status::MachineCard c;

@@ -53,6 +53,7 @@
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/machine_sessions.h"
+#include "desktop/workspace/machine_states.h"
 #include "desktop/workspace/pane_bar_fit.h"
 #include "desktop/workspace/pane_ref.h"
 #include "desktop/workspace/pane_roads.h"
@@ -188,18 +189,6 @@ struct TermPane {
     std::vector<records::WindowInfo> windows;
   };
   std::optional<TmuxSeen> tmux_seen;
-};
-
-// What the window last heard of a machine's qv: its version (kept until
-// asked again after an upgrade) and health, and whether it answered.
-struct MachineState {
-  SavedTarget target;
-  std::optional<records::VersionReply> version;
-  std::optional<records::HealthReply> health;
-  bool online = false;
-  // The version was read over a minute ago: kept for what it offers, asked
-  // again before a task relies on it.
-  bool version_stale = false;
 };
 
 // The windows of one session as the poll last read them (the sidebar draws
@@ -476,7 +465,6 @@ class Workspace {
   void check_terminal_health(uint32_t pane, Cx& cx);
   // The version of each machine of the window whose version is not known.
   void check_machine_version(Cx& cx);
-  MachineState& machine_state(const SavedTarget& target);
   // In UI mode: the tmux panes of each pane of this machine in the active
   // tab, read from the share's tmux and handed to its terminal view; the
   // panes in `quiet` (quiet_local_panes) are left as they are.
@@ -887,12 +875,6 @@ class Workspace {
   // or removed with none (a redraw when there were some).
   void store_machine_ptys(const SavedTarget& target, std::optional<records::Ptys> ptys, Cx& cx);
 
-  // The machine's version when read within the last minute.
-  std::optional<records::VersionReply> known_version(const SavedTarget& target) const;
-  // The machine's last version heard, however old: what the window shows
-  // of it stands until the machine answers otherwise.
-  const records::VersionReply* last_version(const SavedTarget& target) const;
-
   // Once per window, when a terminal of this machine first connects: does
   // the share's tmux give its terminals a UTF-8 locale?
   void start_locale_check(Cx& cx);
@@ -1202,7 +1184,8 @@ class Workspace {
   bool chart_folded = false;
   std::vector<SessionGraph> session_graphs;
   std::vector<std::pair<SavedTarget, records::GraphSessionsReply>> machine_graphs;
-  std::vector<MachineState> machines;
+  // What each machine's qv last answered (machine_states.h).
+  MachineStates machine_states;
   // The share's tmux gives its terminals no UTF-8 locale (the sidebar warns).
   bool utf8_warning = false;
   bool locale_check_started = false;

@@ -111,10 +111,6 @@ struct WorkspaceProbe {
     return w.chart_folded;
   }
   template <class W>
-  static auto& machines(W& w) {
-    return w.machines;
-  }
-  template <class W>
   static auto& utf8_warning(W& w) {
     return w.utf8_warning;
   }
@@ -139,6 +135,9 @@ struct WorkspaceProbe {
   }
   // The qv updates' part, read through its own face.
   static const QvUpdates& qv_updates(const Workspace& w) { return w.qv_updates; }
+  // What the machines' qv answered, set up and read through its own face.
+  static MachineStates& machine_states(Workspace& w) { return w.machine_states; }
+  static const MachineStates& machine_states(const Workspace& w) { return w.machine_states; }
   // The cards' part, set up and read through its own face.
   static WindowCards& cards(Workspace& w) { return w.cards; }
   static const WindowCards& cards(const Workspace& w) { return w.cards; }
