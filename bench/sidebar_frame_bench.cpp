@@ -68,7 +68,7 @@ struct Fixture : qvbench::WorkspaceWindow {
       share.version.hostname = "this-box";
       share.version.os = records::Json{{"family", "linux"}, {"id", "ubuntu"}};
       WorkspaceProbe::local_share(ws) = ShareFound{share};
-      WorkspaceProbe::account_label(ws) = "ann@example.com";
+      WorkspaceProbe::account(ws).set_label("ann@example.com");
       for (int s = 0; s < 10; ++s) {
         std::string name = "local-" + std::to_string(s);
         WorkspaceProbe::local_sessions(ws).push_back(
@@ -76,6 +76,7 @@ struct Fixture : qvbench::WorkspaceWindow {
         WorkspaceProbe::session_windows(ws).push_back(
             SessionWindows{LocalTarget{}, name, windows_of(s)});
       }
+      std::vector<records::Machine> machines;
       for (int m = 0; m < 5; ++m) {
         records::Machine mac;
         mac.slug = "box-" + std::to_string(m);
@@ -92,14 +93,15 @@ struct Fixture : qvbench::WorkspaceWindow {
           WorkspaceProbe::session_windows(ws).push_back(
               SessionWindows{RemoteTarget{mac.slug, mac.name}, name, windows_of(m * 10 + s)});
         }
-        WorkspaceProbe::account_machines(ws).push_back(std::move(mac));
+        machines.push_back(std::move(mac));
       }
+      WorkspaceProbe::account(ws).set_machines(std::move(machines));
       if (with_agents) {
         for (auto& s : WorkspaceProbe::local_sessions(ws)) s.agents = 10;
         ws.apply_local_agents(agents_of("local-", 0), cx);
       }
       for (int m = 0; m < (with_agents ? 3 : 0); ++m) {
-        const auto& mac = WorkspaceProbe::account_machines(ws)[m];
+        const auto& mac = WorkspaceProbe::account(ws).machines()[m];
         ws.apply_machine_agents(sidebar::MachineTarget::remote(mac.slug, mac.name),
                                 agents_of("s", 100 * (m + 1)), cx);
       }

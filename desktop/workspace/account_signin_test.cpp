@@ -70,21 +70,23 @@ struct SignInWindow : testing::AccountWindowTest {
 TEST_F(SignInWindow, TheCodeIsShownWhileTheBrowserApprovesItThenTheAccountIsRead) {
   ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(h->dispatch(ws::SignIn{}));
-  ASSERT_TRUE(until([&] { return WorkspaceProbe::pending_sign_in(w()).has_value(); }));
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::account(w()).pending_sign_in().has_value(); }));
   // The approval page with the code in it, when the issuer gives one.
   ASSERT_EQ(opened.urls.size(), 1u);
-  EXPECT_EQ(opened.urls[0], WorkspaceProbe::pending_sign_in(w())->verification_uri_complete);
-  EXPECT_FALSE(WorkspaceProbe::pending_sign_in(w())->user_code.empty());
+  EXPECT_EQ(opened.urls[0],
+            WorkspaceProbe::account(w()).pending_sign_in()->verification_uri_complete);
+  EXPECT_FALSE(WorkspaceProbe::account(w()).pending_sign_in()->user_code.empty());
   // The menus read the sign-in as waiting for its code.
   h->draw();
-  EXPECT_EQ(account_state_snapshot(app).code, WorkspaceProbe::pending_sign_in(w())->user_code);
+  EXPECT_EQ(account_state_snapshot(app).code,
+            WorkspaceProbe::account(w()).pending_sign_in()->user_code);
   EXPECT_EQ(sign_in_state(account_state_snapshot(app)), SignInState::SigningIn);
 
   ASSERT_TRUE(until([&] {
-    return !WorkspaceProbe::pending_sign_in(w()) && WorkspaceProbe::account_label(w());
-  })) << WorkspaceProbe::account_note(w()).value_or("");
-  EXPECT_EQ(*WorkspaceProbe::account_label(w()), "ada@example.com");
-  EXPECT_FALSE(WorkspaceProbe::account_note(w()));
+    return !WorkspaceProbe::account(w()).pending_sign_in() && WorkspaceProbe::account(w()).label();
+  })) << WorkspaceProbe::account(w()).note().value_or("");
+  EXPECT_EQ(*WorkspaceProbe::account(w()).label(), "ada@example.com");
+  EXPECT_FALSE(WorkspaceProbe::account(w()).note());
   ASSERT_TRUE(
       until([&] { return sign_in_state(account_state_snapshot(app)) == SignInState::SignedIn; }));
   EXPECT_EQ(account_state_snapshot(app).account->second, "ada@example.com");
@@ -94,8 +96,8 @@ TEST_F(SignInWindow, TheCodeIsShownWhileTheBrowserApprovesItThenTheAccountIsRead
   EXPECT_TRUE(until([&] { return !cp.http().requests("GET", "/api/machines").empty(); }))
       << "the new sign-in lists the account's machines";
   // The account's picture comes once, and shows in place of the initial.
-  ASSERT_TRUE(until([&] { return WorkspaceProbe::account_picture(w()) != nullptr; }));
-  EXPECT_EQ(WorkspaceProbe::account_picture(w())->size(), (ui::Size{5, 5}));
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::account(w()).account_picture() != nullptr; }));
+  EXPECT_EQ(WorkspaceProbe::account(w()).account_picture()->size(), (ui::Size{5, 5}));
   h->draw();
   EXPECT_EQ(pictures.requests("GET", "/me.png").size(), 1u);
   ws_root.update(app, [](Workspace& x, Workspace::Cx& c) { x.refresh_account_machines(c); });
@@ -119,10 +121,11 @@ TEST_F(SignInWindow, WithoutACompleteAddressThePlainOneOpens) {
   ASSERT_TRUE(h->dispatch(ws::SignIn{}));
   ASSERT_TRUE(until([&] { return !opened.urls.empty(); }));
   EXPECT_EQ(opened.urls, std::vector<std::string>{"https://auth.example/device"});
-  ASSERT_TRUE(WorkspaceProbe::pending_sign_in(w())) << "the poll waits a second before it asks";
-  EXPECT_EQ(WorkspaceProbe::pending_sign_in(w())->user_code, "WXYZ-1234");
-  ASSERT_TRUE(until([&] { return WorkspaceProbe::account_note(w()).has_value(); }));
-  EXPECT_EQ(*WorkspaceProbe::account_note(w()), "sign-in: the code expired");
+  ASSERT_TRUE(WorkspaceProbe::account(w()).pending_sign_in())
+      << "the poll waits a second before it asks";
+  EXPECT_EQ(WorkspaceProbe::account(w()).pending_sign_in()->user_code, "WXYZ-1234");
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::account(w()).note().has_value(); }));
+  EXPECT_EQ(*WorkspaceProbe::account(w()).note(), "sign-in: the code expired");
   EXPECT_FALSE(base::exists(auth_file()));
 }
 
@@ -167,14 +170,15 @@ TEST_F(SignInWindow, FailuresAreSaidInTheAccountArea) {
     idp.http().script("POST", idp.path(c.endpoint), c.answers);
     opened.urls.clear();
     ASSERT_TRUE(h->dispatch(ws::SignIn{}));
-    ASSERT_TRUE(until([&] { return WorkspaceProbe::account_note(w()).has_value(); }));
-    EXPECT_EQ(*WorkspaceProbe::account_note(w()), c.note);
+    ASSERT_TRUE(until([&] { return WorkspaceProbe::account(w()).note().has_value(); }));
+    EXPECT_EQ(*WorkspaceProbe::account(w()).note(), c.note);
     EXPECT_EQ(opened.urls.size(), c.code_shown ? 1u : 0u);
-    EXPECT_FALSE(WorkspaceProbe::pending_sign_in(w())) << "the code leaves the window";
+    EXPECT_FALSE(WorkspaceProbe::account(w()).pending_sign_in()) << "the code leaves the window";
     EXPECT_FALSE(base::exists(auth_file()));
-    EXPECT_FALSE(WorkspaceProbe::account_label(w()));
-    ws_root.update(app,
-                   [](Workspace& x, Workspace::Cx&) { WorkspaceProbe::account_note(x).reset(); });
+    EXPECT_FALSE(WorkspaceProbe::account(w()).label());
+    ws_root.update(app, [](Workspace& x, Workspace::Cx&) {
+      WorkspaceProbe::account(x).set_note(std::nullopt);
+    });
   }
 }
 
@@ -189,7 +193,7 @@ TEST_F(SignInWindow, SignOutAsksThenForgetsTheAccountAndTheMachinesLinks) {
                        0600));
   ASSERT_NO_FATAL_FAILURE(open_window());
   ws_root.update(app, [](Workspace& x, Workspace::Cx& c) { x.refresh_account_machines(c); });
-  ASSERT_TRUE(until([&] { return WorkspaceProbe::account_label(w()).has_value(); }));
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::account(w()).label().has_value(); }));
   {
     std::lock_guard lock(WorkspaceProbe::machine_links(w())->mu);
     WorkspaceProbe::machine_links(w())->by_slug.emplace("box-b", core::ShareClient{});
@@ -202,7 +206,7 @@ TEST_F(SignInWindow, SignOutAsksThenForgetsTheAccountAndTheMachinesLinks) {
   ASSERT_TRUE(window->answer_prompt(1));
   h->run_for(300ms);
   EXPECT_TRUE(base::exists(auth_file()));
-  EXPECT_TRUE(WorkspaceProbe::account_label(w()));
+  EXPECT_TRUE(WorkspaceProbe::account(w()).label());
   {
     std::lock_guard lock(WorkspaceProbe::machine_links(w())->mu);
     EXPECT_EQ(WorkspaceProbe::machine_links(w())->by_slug.size(), 1u) << "the links stay";
@@ -211,7 +215,7 @@ TEST_F(SignInWindow, SignOutAsksThenForgetsTheAccountAndTheMachinesLinks) {
   ASSERT_TRUE(h->dispatch(ws::SignOut{}));
   ASSERT_TRUE(until([&] { return window->shown_prompt() != nullptr; }));
   ASSERT_TRUE(window->answer_prompt(0));
-  ASSERT_TRUE(until([&] { return !WorkspaceProbe::account_label(w()); }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::account(w()).label(); }));
   EXPECT_FALSE(base::exists(auth_file()));
   ASSERT_TRUE(
       until([&] { return sign_in_state(account_state_snapshot(app)) == SignInState::SignedOut; }));

@@ -96,7 +96,7 @@ void Workspace::adopt_drop(const sidebar::SessionDrag& drag, const sidebar::Wind
   }
   // This machine names itself to another only while it is on the account.
   std::optional<std::string> slug =
-      drag.machine.local ? (account_label ? this_slug() : std::nullopt) : std::nullopt;
+      drag.machine.local ? (account.label() ? this_slug() : std::nullopt) : std::nullopt;
   auto ref = sidebar::worker_reference(drag.machine, worker.pane, *coordinator, slug);
   if (ref.refusal) {
     show_sidebar_note(fmt::format("{} was not adopted: {}", w_name, *ref.refusal), false, cx);

@@ -51,7 +51,7 @@ const sidebar::AgentWorld& Workspace::agent_world() const {
   w.map = &agent_map;
   w.this_slug = this_slug();
   w.this_name = this_machine_name();
-  w.account = &account_machines;
+  w.account = &account.machines();
   w.stored_windows = [this](const MachineTarget& m,
                             std::string_view session) -> const std::vector<records::WindowInfo>* {
     SavedTarget t = saved_target_of(m);
@@ -77,9 +77,8 @@ bool Workspace::roles_allowed(const MachineTarget& machine) const {
     const auto* f = std::get_if<ShareFound>(&local_share);
     return f && f->share.version.adoptBrief != 0;
   }
-  for (const auto& m : machines)
-    if (m.target == saved_target_of(machine) && m.version) return m.version->adoptBrief != 0;
-  return false;
+  const auto* version = machine_states.last_version(saved_target_of(machine));
+  return version && version->adoptBrief != 0;
 }
 
 const std::vector<sidebar::AgentNode>& Workspace::agent_children_of(
@@ -87,11 +86,11 @@ const std::vector<sidebar::AgentNode>& Workspace::agent_children_of(
   AgentCache& c = agent_cache;
   auto slug = this_slug();
   if (!c.built || c.generation != agent_map.generation() || c.slug != slug ||
-      c.machines != account_machines.size()) {
+      c.machines != account.machines().size()) {
     c = AgentCache{};
     c.generation = agent_map.generation();
     c.slug = slug;
-    c.machines = account_machines.size();
+    c.machines = account.machines().size();
     c.built = true;
     c.entries = sidebar::worker_tree_entries(agent_world());
   }
@@ -152,9 +151,9 @@ void Workspace::refresh_all_machine_agents(bool asked, Cx& cx) {
   // refresh_tab_sessions).
   bool graph_shown = std::ranges::any_of(
       tabs, [](const Tab& t) { return content_as<graph::GraphTab>(t) != nullptr; });
-  for (const auto& m : sidebar::reachable_account_machines(account_machines, this_slug())) {
-    auto listed = std::ranges::find(account_machines, m.slug, &records::Machine::slug);
-    if (!graph_shown && listed != account_machines.end() &&
+  for (const auto& m : sidebar::reachable_account_machines(account.machines(), this_slug())) {
+    auto listed = std::ranges::find(account.machines(), m.slug, &records::Machine::slug);
+    if (!graph_shown && listed != account.machines().end() &&
         !sidebar_shows_machine(*listed, cx.app()))
       continue;
     refresh_machine_agents(m, cx);
@@ -223,7 +222,7 @@ void Workspace::release_worker(const MachineTarget& machine, const std::string& 
 
 void Workspace::begin_role_edit(const MachineTarget& machine, const std::string& session,
                                 int64_t window, Cx& cx) {
-  if (rename_card) close_rename_card(cx);
+  if (cards.rename()) close_rename_card(cx);
   const auto& world = agent_world();
   const records::AgentPane* a = sidebar::find_window_agent(world, machine, session, window);
   if (!a) return;

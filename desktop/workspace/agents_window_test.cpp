@@ -457,7 +457,7 @@ TEST_F(AgentsApplyTest, AnEqualReplyDrawsNoFrameAChangedOneIsStored) {
     records::Machine m;
     m.slug = "box";
     m.name = "Box";
-    WorkspaceProbe::account_machines(x) = {m};
+    WorkspaceProbe::account(x).set_machines({m});
     x.apply_machine_agents(box, list, c);
   });
   h->draw();

@@ -23,7 +23,7 @@ void Workspace::fetch_missing_avatars(const std::vector<records::WindowInfo>& wi
     if (!owner) continue;
     std::string login = base::ascii_lower(*owner);
     // Asked once for the window's life, answered or not.
-    if (!owner_avatars.emplace(login, nullptr).second) continue;
+    if (!account.ask_avatar(login)) continue;
     run_net_task(
         cx,
         [login]() -> boost::asio::awaitable<core::AvatarFetch> {
@@ -31,24 +31,9 @@ void Workspace::fetch_missing_avatars(const std::vector<records::WindowInfo>& wi
           co_return co_await std::move(op);
         },
         [](Workspace& w, std::optional<core::AvatarFetch> v, Cx& c) {
-          if (v) w.apply_avatar(v->login, std::move(v->bytes), c);
+          if (v && w.account.set_avatar(v->login, v->bytes)) c.notify();
         });
   }
-}
-
-namespace {
-std::shared_ptr<const ui::Image> picture_of(const base::Result<std::string>& bytes) {
-  if (!bytes || !core::image_type_of(*bytes)) return nullptr;
-  auto image = ui::Image::decode(*bytes);
-  return image ? *image : nullptr;
-}
-}  // namespace
-
-void Workspace::apply_avatar(const std::string& login, base::Result<std::string> bytes, Cx& cx) {
-  auto picture = picture_of(bytes);
-  if (!picture) return;
-  owner_avatars[login] = std::move(picture);
-  cx.notify();
 }
 
 void Workspace::load_account_picture(std::string address, Cx& cx) {
@@ -59,15 +44,8 @@ void Workspace::load_account_picture(std::string address, Cx& cx) {
         co_return co_await std::move(op);
       },
       [](Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
-        if (v) w.apply_account_picture(std::move(*v), c);
+        if (v && w.account.set_account_picture(*v)) c.notify();
       });
-}
-
-void Workspace::apply_account_picture(base::Result<std::string> bytes, Cx& cx) {
-  auto picture = picture_of(bytes);
-  if (!picture) return;
-  account_picture = std::move(picture);
-  cx.notify();
 }
 
 }  // namespace desktop::workspace

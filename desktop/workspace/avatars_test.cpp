@@ -62,17 +62,17 @@ TEST_F(Pictures, EachOwnerIsAskedOnceAndOnlyALoginIsAsked) {
   update([&](Workspace& x, Workspace::Cx& c) { x.fetch_missing_avatars(windows, c); });
   ASSERT_TRUE(h->run_until(
       [&] {
-        auto it = WorkspaceProbe::owner_avatars(w()).find("acme");
-        return it != WorkspaceProbe::owner_avatars(w()).end() && it->second;
+        auto it = WorkspaceProbe::account(w()).owner_avatars().find("acme");
+        return it != WorkspaceProbe::account(w()).owner_avatars().end() && it->second;
       },
       20s));
-  EXPECT_EQ(WorkspaceProbe::owner_avatars(w()).at("acme")->size(), (ui::Size{4, 4}));
+  EXPECT_EQ(WorkspaceProbe::account(w()).owner_avatars().at("acme")->size(), (ui::Size{4, 4}));
   // What is no picture stays asked and without one.
   ASSERT_TRUE(h->run_until([&] { return host.requests("GET", "/page.png").size() == 1; }, 20s));
   h->run_for(200ms);
-  ASSERT_TRUE(WorkspaceProbe::owner_avatars(w()).contains("page"));
-  EXPECT_FALSE(WorkspaceProbe::owner_avatars(w()).at("page"));
-  EXPECT_EQ(WorkspaceProbe::owner_avatars(w()).size(), 2u);
+  ASSERT_TRUE(WorkspaceProbe::account(w()).owner_avatars().contains("page"));
+  EXPECT_FALSE(WorkspaceProbe::account(w()).owner_avatars().at("page"));
+  EXPECT_EQ(WorkspaceProbe::account(w()).owner_avatars().size(), 2u);
   EXPECT_EQ(host.requests("GET", "/acme.png").size(), 1u);
   EXPECT_EQ(host.requests().size(), 2u) << "no request for a name that is no login";
 
@@ -111,14 +111,15 @@ TEST_F(Pictures, TheAccountPictureIsReplacedOnlyByAPicture) {
   update([&](Workspace& x, Workspace::Cx& c) {
     x.load_account_picture(host.address() + "/me.png", c);
   });
-  ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::account_picture(w()) != nullptr; }, 20s));
-  auto first = WorkspaceProbe::account_picture(w());
+  ASSERT_TRUE(
+      h->run_until([&] { return WorkspaceProbe::account(w()).account_picture() != nullptr; }, 20s));
+  auto first = WorkspaceProbe::account(w()).account_picture();
   EXPECT_EQ(first->size(), (ui::Size{6, 3}));
   update(
       [&](Workspace& x, Workspace::Cx& c) { x.load_account_picture(host.address() + "/page", c); });
   ASSERT_TRUE(h->run_until([&] { return host.requests("GET", "/page").size() == 1; }, 20s));
   h->run_for(300ms);
-  EXPECT_EQ(WorkspaceProbe::account_picture(w()), first);
+  EXPECT_EQ(WorkspaceProbe::account(w()).account_picture(), first);
 }
 
 }  // namespace

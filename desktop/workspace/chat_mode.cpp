@@ -153,9 +153,8 @@ void Workspace::sync_chat_views(ui::Window& win, Cx& cx) {
 std::optional<records::VersionReply> Workspace::machine_version(const SavedTarget& target) const {
   if (std::holds_alternative<LocalTarget>(target))
     if (const auto* f = std::get_if<ShareFound>(&local_share)) return f->share.version;
-  for (const auto& m : machines)
-    if (m.target == target && m.version) return m.version;
-  return std::nullopt;
+  const auto* version = machine_states.last_version(target);
+  return version ? std::optional(*version) : std::nullopt;
 }
 
 void Workspace::open_subagent_chat(const sidebar::WindowKey& row, const std::string& agent_pane,

@@ -120,7 +120,8 @@ void Workspace::refresh_ci_focused_board(Cx& cx) {
   std::string target = board_target(*pane);
   if (!ci::ci_refresh_due(*ci_board, target, ci_now())) return;
   ci_board->refreshing = true;
-  std::optional<records::VersionReply> version = machine_state(pane->target).version;
+  const records::VersionReply* known = machine_states.last_version(pane->target);
+  std::optional<records::VersionReply> version = known ? std::optional(*known) : std::nullopt;
   std::vector<uint64_t> runs;
   for (const auto& [id, jobs] : ci_board->open_runs) runs.push_back(id);
   auto request = client_request(options.connector_for(pane->target));

@@ -418,7 +418,7 @@ TEST_F(GraphTabs, AnotherMachinesWindowAndARelease) {
   box.online = true;
   auto send = [&](graph::GraphViewEvent e) {
     update([&](Workspace& x, Workspace::Cx& c) {
-      WorkspaceProbe::account_machines(x) = {box};
+      WorkspaceProbe::account(x).set_machines({box});
       x.on_graph_view_event(LocalTarget{}, view, e, c);
     });
     h->draw();

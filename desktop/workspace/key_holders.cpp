@@ -53,19 +53,20 @@ const Workspace::KeyHolder* Workspace::holder_of_keys(const ui::Window& win, ui:
        [](W& w, Cx&) { w.window_list.open = false; }},
       {"pane-menu", "pane-menu-list", [](const W& w) { return w.pane_menu.has_value(); }, none,
        [](W& w, Cx&) { w.pane_menu.reset(); }},
-      {"upgrade-card", "upgrade-card", [](const W& w) { return w.upgrade_card.has_value(); },
-       [](const W& w, ui::App&) { return std::optional(w.upgrade_focus); },
+      {"upgrade-card", "upgrade-card", [](const W& w) { return w.cards.upgrade() != nullptr; },
+       [](const W& w, ui::App&) { return std::optional(w.cards.upgrade_focus()); },
        [](W& w, Cx& c) { w.close_upgrade_card(c); }},
-      {"rename-card", "rename-card", [](const W& w) { return w.rename_card.has_value(); },
+      {"rename-card", "rename-card", [](const W& w) { return w.cards.rename() != nullptr; },
        [](const W& w, ui::App& a) {
-         return field(w.rename_card ? std::optional(w.rename_card->input) : std::nullopt, a);
+         const RenameCard* card = w.cards.rename();
+         return field(card ? std::optional(card->input) : std::nullopt, a);
        },
        [](W& w, Cx& c) { w.close_rename_card(c); }},
-      {"qr-card", "qr-card", [](const W& w) { return w.qr_card.has_value(); }, none,
+      {"qr-card", "qr-card", [](const W& w) { return w.cards.qr() != nullptr; }, none,
        [](W& w, Cx& c) { w.close_qr_card(c); }},
       // The restore question waits for its answer: Escape closes nothing.
-      {"restore-card", "restore-card", [](const W& w) { return w.restore_prompt.has_value(); },
-       [](const W& w, ui::App&) { return std::optional(w.restore_focus); }, nullptr},
+      {"restore-card", "restore-card", [](const W& w) { return w.cards.restore() != nullptr; },
+       [](const W& w, ui::App&) { return std::optional(w.cards.restore_focus()); }, nullptr},
       {"compose-card", "compose-backdrop", [](const W& w) { return w.compose_card.has_value(); },
        [](const W& w, ui::App&) { return std::optional(w.compose_focus); },
        [](W& w, Cx& c) {
@@ -78,16 +79,17 @@ const Workspace::KeyHolder* Workspace::holder_of_keys(const ui::Window& win, ui:
          });
        }},
       {"machine-rename-card", "rename-card",
-       [](const W& w) { return w.machine_rename.has_value(); },
+       [](const W& w) { return w.cards.machine_rename() != nullptr; },
        [](const W& w, ui::App& a) {
-         return field(w.machine_rename ? std::optional(w.machine_rename->input) : std::nullopt, a);
+         const MachineRenameCard* card = w.cards.machine_rename();
+         return field(card ? std::optional(card->input) : std::nullopt, a);
        },
        [](W& w, Cx& c) { w.close_machine_rename(c); }},
       {"project-card", "project-card", [](const W& w) { return w.project_card.has_value(); },
        [](const W& w, ui::App&) { return std::optional(w.project_focus); },
        [](W& w, Cx& c) { w.project_card_key("escape", c); }},
-      {"info-card", "info-card", [](const W& w) { return w.info_card.has_value(); }, none,
-       [](W& w, Cx&) { w.info_card.reset(); }},
+      {"info-card", "info-card", [](const W& w) { return w.cards.info().has_value(); }, none,
+       [](W& w, Cx&) { w.cards.dismiss_info(); }},
   }};
   const KeyHolder* top = nullptr;
   for (const KeyHolder& h : holders) {

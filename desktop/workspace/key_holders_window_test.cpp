@@ -125,13 +125,15 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
          act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::usage_popup_open(x) = true; });
        }},
       {"info-card",
-       [&] { act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::info_card(x) = "A note"; }); }},
+       [&] {
+         act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::cards(x).show_info("A note"); });
+       }},
       {"qr-card", [&] { ASSERT_TRUE(h->dispatch(ws::ShowQr{})); }},
       {"upgrade-card", [&] { offer_upgrade(); }, nullptr, false},
       {"rename-card",
        [&] { act([&](Workspace& x, Workspace::Cx& c) { x.open_rename_card(pane, 1, "w0", c); }); },
        [&] {
-         const auto& card = WorkspaceProbe::rename_card(w());
+         const auto& card = WorkspaceProbe::cards(w()).rename();
          return text_of(card ? std::optional(card->input) : std::nullopt);
        },
        false},
@@ -140,7 +142,7 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
          act([](Workspace& x, Workspace::Cx& c) { x.open_machine_rename("lab", "lab-box", c); });
        },
        [&] {
-         const auto& card = WorkspaceProbe::machine_rename(w());
+         const auto& card = WorkspaceProbe::cards(w()).machine_rename();
          return text_of(card ? std::optional(card->input) : std::nullopt);
        },
        false},
@@ -204,7 +206,7 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
       // Answered: the snapshot is not the share's, which the card takes
       // as declined all the same.
       ASSERT_TRUE(h->click("restore-fresh"));
-      ASSERT_TRUE(until([&] { return !WorkspaceProbe::restore_prompt(w()); }));
+      ASSERT_TRUE(until([&] { return !WorkspaceProbe::cards(w()).restore(); }));
     }
     EXPECT_EQ(holder(), std::nullopt) << "Escape closes it";
 
@@ -225,15 +227,15 @@ TEST_F(KeyHolderWindow, TheUpgradeCardLeavesAnOpenRenameItsKeyboard) {
   h->draw();
   EXPECT_EQ(holder(), "rename-card");
   h->type("-two");
-  ASSERT_TRUE(WorkspaceProbe::rename_card(w()));
-  EXPECT_EQ(WorkspaceProbe::rename_card(w())->input.read(app).text(), "logs-two");
+  ASSERT_TRUE(WorkspaceProbe::cards(w()).rename());
+  EXPECT_EQ(WorkspaceProbe::cards(w()).rename()->input.read(app).text(), "logs-two");
   ASSERT_TRUE(h->key("escape"));
-  EXPECT_FALSE(WorkspaceProbe::rename_card(w())) << "Escape cancels the rename";
+  EXPECT_FALSE(WorkspaceProbe::cards(w()).rename()) << "Escape cancels the rename";
   EXPECT_EQ(holder(), "upgrade-card");
   h->type("x");
   ASSERT_TRUE(h->key("escape"));
   EXPECT_EQ(holder(), std::nullopt);
-  EXPECT_FALSE(WorkspaceProbe::upgrade_card(w()));
+  EXPECT_FALSE(WorkspaceProbe::cards(w()).upgrade());
   ASSERT_TRUE(pane_runs("echo ok-$((1+1))", "ok-2")) << screen(pane);
   // The window kept its name: the rename was cancelled.
   EXPECT_NE(share->tmux({"list-windows", "-t", "main", "-F", "#{window_name}"}).find("w0"),

@@ -81,9 +81,9 @@ TEST_F(LargeAccount, TheListIsCutSaidSoAndTypedTextShows) {
   list(2'499, 20'000);
   open_signed_in();
   ASSERT_TRUE(
-      h->run_until([&] { return WorkspaceProbe::account_machines(w()).size() == 2'000; }, 60s))
-      << WorkspaceProbe::account_machines(w()).size();
-  const auto& kept = WorkspaceProbe::account_machines(w());
+      h->run_until([&] { return WorkspaceProbe::account(w()).machines().size() == 2'000; }, 60s))
+      << WorkspaceProbe::account(w()).machines().size();
+  const auto& kept = WorkspaceProbe::account(w()).machines();
   EXPECT_EQ(kept.front().slug, "big");
   EXPECT_EQ(kept.front().sessions.size(), 2'000u);
   EXPECT_EQ(kept.back().slug, "m1998");
@@ -125,7 +125,7 @@ TEST_F(LargeAccount, FailedOpensAreHeldBackAndOnlyShownMachinesAreOpened) {
   list(300);
   open_signed_in();
   ASSERT_TRUE(
-      h->run_until([&] { return WorkspaceProbe::account_machines(w()).size() == 300; }, 30s));
+      h->run_until([&] { return WorkspaceProbe::account(w()).machines().size() == 300; }, 30s));
   h->draw();
   h->draw();
   // Two dozen ticks: every even one asks the shown machines' windows and

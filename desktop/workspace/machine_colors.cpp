@@ -27,7 +27,7 @@ std::string Workspace::this_machine_slug() const {
 std::vector<std::string> Workspace::known_machine_slugs() const {
   // This machine, the account's machines and those of the window's panes.
   std::vector<std::string> out{this_machine_slug()};
-  for (const auto& m : account_machines) out.push_back(m.slug);
+  for (const auto& m : account.machines()) out.push_back(m.slug);
   for (const auto& t : tabs)
     for (const auto& p : t.panes)
       if (const auto* r = std::get_if<RemoteTarget>(&p.target)) out.push_back(r->slug);

@@ -75,7 +75,7 @@ TEST_F(ColorsWindow, EachKnownMachineKeepsTheColourItWasFirstGiven) {
     settings::update_settings(a, [](core::Settings& x) { x.machine_colors["beta"] = 9; });
   });
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    WorkspaceProbe::account_machines(ws) = {{.slug = "alpha"}, {.slug = "beta"}};
+    WorkspaceProbe::account(ws).set_machines({{.slug = "alpha"}, {.slug = "beta"}});
     ws.assign_machine_colors(cx);
   });
   auto colors = settings::settings(app).machine_colors;

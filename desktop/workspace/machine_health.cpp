@@ -46,30 +46,9 @@ boost::asio::awaitable<MachineCheck> machine_check_task(
 
 }  // namespace
 
-std::optional<records::VersionReply> Workspace::known_version(const SavedTarget& target) const {
-  for (const auto& m : machines)
-    if (m.target == target && m.version && !m.version_stale) return m.version;
-  return std::nullopt;
-}
-
-const records::VersionReply* Workspace::last_version(const SavedTarget& target) const {
-  for (const auto& m : machines)
-    if (m.target == target && m.version) return &*m.version;
-  return nullptr;
-}
-
 void Workspace::store_machine_ptys(const SavedTarget& target, std::optional<records::Ptys> ptys,
                                    Cx& cx) {
-  MachineState& m = machine_state(target);
-  std::optional<records::Ptys> old = m.health ? m.health->ptys : std::nullopt;
-  if (!ptys) {
-    m.health.reset();
-    if (old) cx.notify();
-    return;
-  }
-  if (old == ptys) return;
-  m.health = records::HealthReply{std::move(ptys)};
-  cx.notify();
+  if (machine_states.set_ptys(target, std::move(ptys))) cx.notify();
 }
 
 void Workspace::check_pane_machine(Cx& cx) {
@@ -78,26 +57,19 @@ void Workspace::check_pane_machine(Cx& cx) {
   if (const TermPane* p = focused_pane(); p && !p->local_shell && !is_local(p->target))
     targets.push_back(p->target);
   // Only the machines looked at keep their counts.
-  for (auto& m : machines)
-    if (std::find(targets.begin(), targets.end(), m.target) == targets.end() && m.health) {
-      m.health.reset();
-      cx.notify();
-    }
+  if (machine_states.keep_health_of(targets)) cx.notify();
   for (const auto& target : targets) {
     auto connector = connector_of(target);
     if (!connector) continue;
     run_net_task(
         cx,
-        [connector = *connector, known = known_version(target)] {
+        [connector = *connector, known = machine_states.known_version(target)] {
           return machine_check_task(connector, known);
         },
         [target](Workspace& w, std::optional<MachineCheck> check, Cx& c) {
           if (!check || !check->version) return;
           w.apply_machine_upgrade_info(target, *check->version, c);
-          MachineState& m = w.machine_state(target);
-          m.online = true;
-          m.version = std::move(*check->version);
-          m.version_stale = false;
+          w.machine_states.note_version(target, std::move(*check->version));
           w.store_machine_ptys(target, std::move(check->ptys), c);
         });
   }

@@ -101,7 +101,7 @@ struct HealthWindow {
     });
   }
   std::optional<records::Ptys> ptys_of(const SavedTarget& t) {
-    for (const auto& m : WorkspaceProbe::machines(root->read(app)))
+    for (const auto& m : WorkspaceProbe::machine_states(root->read(app)).all())
       if (m.target == t && m.health) return m.health->ptys;
     return std::nullopt;
   }
@@ -129,7 +129,7 @@ TEST(MachineHealth, TheCheckAsksHealthOnlyOfASharesThatCountsTerminals) {
   // once the version is read again.
   t.box.tell(R"({"version":"1.0.1","ptys":0})", 200, "{}");
   t.root->update(t.app, [](Workspace& w, Workspace::Cx& cx) {
-    for (auto& m : WorkspaceProbe::machines(w)) m.version_stale = true;
+    WorkspaceProbe::machine_states(w).mark_versions_stale();
     w.check_pane_machine(cx);
   });
   ASSERT_TRUE(t.h->run_until([&] { return !t.ptys_of(t.remote); }));
@@ -150,14 +150,14 @@ TEST(MachineHealth, AnUnreachableMachineKeepsItsVersionAndOnlyLookedAtMachinesKe
   t.box_reachable = false;
   t.box.tell(R"({"version":"2.0.0","ptys":1})", 200, R"({"ptys":{"max":10,"used":1}})");
   t.root->update(t.app, [](Workspace& w, Workspace::Cx& cx) {
-    for (auto& m : WorkspaceProbe::machines(w)) m.version_stale = true;
+    WorkspaceProbe::machine_states(w).mark_versions_stale();
     w.check_pane_machine(cx);
   });
   ASSERT_TRUE(t.h->run_until([&] { return t.here.asked("/api/version") == 2; }));
   t.h->run_for(50ms);
   ASSERT_TRUE(t.ptys_of(t.remote));
   EXPECT_EQ(t.ptys_of(t.remote)->used, 9u);
-  for (const auto& m : WorkspaceProbe::machines(t.root->read(t.app))) {
+  for (const auto& m : WorkspaceProbe::machine_states(t.root->read(t.app)).all()) {
     if (m.target == SavedTarget(t.remote)) {
       EXPECT_EQ(m.version->version, "1.0.0");
     }

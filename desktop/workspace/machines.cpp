@@ -13,43 +13,12 @@
 
 namespace desktop::workspace {
 
-namespace {
-
-std::optional<std::string> label_of_sign_in() {
-  auto auth = core::read_auth_file();
-  if (!auth) return std::nullopt;
-  return auth->email.empty() ? auth->subject : auth->email;
-}
-
-// The account's name and email for the menus, each the sign-in's own text
-// when the token's profile has none.
-std::optional<std::pair<std::string, std::string>> names_of_sign_in() {
-  auto auth = core::read_auth_file();
-  if (!auth) return std::nullopt;
-  std::string label = auth->email.empty() ? auth->subject : auth->email;
-  records::TokenProfile profile = core::account_profile(*auth);
-  return std::make_pair(profile.name.empty() ? label : profile.name,
-                        profile.email.empty() ? label : profile.email);
-}
-
-}  // namespace
-
 void Workspace::refresh_account_machines(Cx& cx) {
-  account_label = label_of_sign_in();
-  account_names = names_of_sign_in();
-  // The account's picture, fetched again only when its address changed.
-  std::string picture;
-  if (auto auth = core::read_auth_file(); auth) picture = core::account_profile(*auth).picture;
-  if (picture != account_picture_url) {
-    account_picture_url = picture;
-    if (!picture.empty()) load_account_picture(picture, cx);
-  }
-  if (!account_label) {
+  if (auto picture = account.read_sign_in()) load_account_picture(*picture, cx);
+  if (!account.label()) {
     // Signed out: no machines to list; whether the control plane answers
     // at all still shows as the offline mark.
-    if (!account_machines.empty() || account_note) cx.notify();
-    account_machines.clear();
-    account_note.reset();
+    if (account.clear_for_sign_out()) cx.notify();
     run_net_task(
         cx,
         []() -> boost::asio::awaitable<bool> {
@@ -58,7 +27,7 @@ void Workspace::refresh_account_machines(Cx& cx) {
         },
         [](Workspace& w, std::optional<bool> reachable, Cx& c) {
           if (!reachable) return;
-          w.control_plane_offline = !*reachable;
+          w.account.set_control_plane_offline(!*reachable);
           c.notify();
         });
     return;
@@ -70,30 +39,10 @@ void Workspace::refresh_account_machines(Cx& cx) {
         co_return co_await std::move(op);
       },
       [](Workspace& w, std::optional<core::AccountMachinesAnswer> v, Cx& c) {
-        if (v) w.apply_account_machines(std::move(*v), c);
+        if (!v) return;
+        if (w.account.apply_machines(std::move(*v))) w.assign_machine_colors(c);
+        c.notify();
       });
-}
-
-void Workspace::apply_account_machines(core::AccountMachinesAnswer answer, Cx& cx) {
-  control_plane_offline = answer.unreachable;
-  if (answer.machines) {
-    account_machines = std::move(*answer.machines);
-    account_machines_beyond = answer.cut.machines;
-    account_sessions_beyond = std::move(answer.cut.sessions);
-    account_note.reset();
-    assign_machine_colors(cx);
-  } else if (answer.unreachable) {
-    // Out of reach: the list stays as it was, and the offline mark says so.
-    account_note.reset();
-  } else {
-    // The sentence of the failure alone; a control error is its display text.
-    const base::Error& e = answer.machines.error();
-    account_note = e.message().empty() ? e.text() : e.message();
-    base::log::debug("quorvel_terminal::workspace", "machines: {}", e.text());
-  }
-  account_label = label_of_sign_in();
-  account_names = names_of_sign_in();
-  cx.notify();
 }
 
 void Workspace::refresh_machine_sessions(bool others, Cx& cx) {
@@ -102,7 +51,7 @@ void Workspace::refresh_machine_sessions(bool others, Cx& cx) {
   SessionWorkInput in;
   in.local = found ? &local_sessions : nullptr;
   if (found) in.local_slug = found->share.version.slug;
-  in.machines = &account_machines;
+  in.machines = &account.machines();
   in.others = others;
   if (settings) {
     in.folded_machines = &settings->folded_machines;
@@ -112,7 +61,7 @@ void Workspace::refresh_machine_sessions(bool others, Cx& cx) {
 
   size_t before = session_windows.size();
   std::erase_if(session_windows, [&](const SessionWindows& s) {
-    return !session_still_listed({s.target, s.session}, local_sessions, account_machines);
+    return !session_still_listed({s.target, s.session}, local_sessions, account.machines());
   });
   if (session_windows.size() != before) cx.notify();
 

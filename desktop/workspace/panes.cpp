@@ -252,7 +252,7 @@ void Workspace::new_session(const SavedTarget& target, Cx& cx) {
     for (const auto& s : local_sessions) known.push_back(s.name);
   } else {
     const auto& slug = std::get<RemoteTarget>(target).slug;
-    for (const auto& m : account_machines)
+    for (const auto& m : account.machines())
       if (m.slug == slug)
         for (const auto& s : m.sessions) known.push_back(s.name);
     auto on_it = [&](const SavedTarget& t) {
@@ -278,8 +278,8 @@ void Workspace::new_session(const SavedTarget& target, Cx& cx) {
       [target, name](Workspace& w, std::optional<base::Status> v, Cx& c) {
         if (!v) return;
         if (!*v) {
-          w.account_note = "could not create a session: " + v->error().text();
-          base::log::warn("quorvel_terminal::workspace", "{}", *w.account_note);
+          w.account.set_note("could not create a session: " + v->error().text());
+          base::log::warn("quorvel_terminal::workspace", "{}", *w.account.note());
           c.notify();
           return;
         }

@@ -250,7 +250,7 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_TRUE(h.find("rename-cancel"));
   EXPECT_FALSE(h.find("rename-error"));
   h.click_at({10, 790});
-  EXPECT_FALSE(WorkspaceProbe::rename_card(root.read(app)));
+  EXPECT_FALSE(WorkspaceProbe::cards(root.read(app)).rename());
 
   // The phone card without a code: 360 px wide in the middle of its
   // backdrop, the title, the hint and Close in a column, nothing else.
@@ -285,10 +285,10 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_TRUE(near(card_px, p.panel)) << card_px.name().toStdString();
   // A press inside the card keeps it; Close takes it away.
   h.click_at({float(hint->center().x), float(hint->center().y)});
-  EXPECT_TRUE(WorkspaceProbe::qr_card(root.read(app)));
+  EXPECT_TRUE(WorkspaceProbe::cards(root.read(app)).qr());
   h.click("qr-close");
   h.draw();
-  EXPECT_FALSE(WorkspaceProbe::qr_card(root.read(app)));
+  EXPECT_FALSE(WorkspaceProbe::cards(root.read(app)).qr());
   EXPECT_FALSE(h.find("qr-card"));
   // A press on the backdrop closes it too.
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
@@ -296,7 +296,7 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   });
   h.draw();
   h.click_at({10, 790});
-  EXPECT_FALSE(WorkspaceProbe::qr_card(root.read(app)));
+  EXPECT_FALSE(WorkspaceProbe::cards(root.read(app)).qr());
 }
 
 }  // namespace
@@ -508,16 +508,16 @@ TEST(RenameStart, OpensTheCardOnlyOverTheSessionShown) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     root.update(app, [&](Workspace& x, Workspace::Cx& cx) {
-      WorkspaceProbe::rename_card(x).reset();
+      WorkspaceProbe::cards(x).close_rename();
       c.setup(x, cx);
       x.begin_rename_window(c.target, c.session, 3, "logs", cx);
     });
     h.draw();
-    EXPECT_EQ(WorkspaceProbe::rename_card(root.read(app)).has_value(), c.card);
+    EXPECT_EQ((WorkspaceProbe::cards(root.read(app)).rename() != nullptr), c.card);
     EXPECT_EQ(h.find("rename-card") != nullptr, c.card);
     if (c.card) {
-      EXPECT_EQ(WorkspaceProbe::rename_card(root.read(app))->window, 3);
-      EXPECT_EQ(WorkspaceProbe::rename_card(root.read(app))->input.read(app).text(), "logs");
+      EXPECT_EQ(WorkspaceProbe::cards(root.read(app)).rename()->window, 3);
+      EXPECT_EQ(WorkspaceProbe::cards(root.read(app)).rename()->input.read(app).text(), "logs");
     }
   }
   (*w)->close();

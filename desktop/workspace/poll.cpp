@@ -76,13 +76,12 @@ terminal::Connector ready(core::ShareClient client) {
 // Keeps a machine's version answer: whether it answered, and what.
 Workspace::VersionKeep Workspace::keep_version(SavedTarget target) {
   return [target](Workspace& w, base::Result<records::VersionReply>& v) {
-    MachineState& m = w.machine_state(target);
-    m.online = v.has_value();
     if (v) {
       // The badges redraw with the window's notice of this answer.
       w.qv_updates.note_version(upgrade_key(target), *v);
-      m.version = std::move(*v);
-      m.version_stale = false;
+      w.machine_states.note_version(target, std::move(*v));
+    } else {
+      w.machine_states.note_unanswered(target);
     }
   };
 }
@@ -140,7 +139,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
     check_machine_version(cx);
   } else if (n % 20 == 0) {
     // Versions are read again once a minute, so an upgraded qv is seen.
-    for (auto& m : machines) m.version_stale = true;
+    machine_states.mark_versions_stale();
     // Links are opened afresh now and then: a machine's address may move.
     std::lock_guard lock(machine_links->mu);
     machine_links->by_slug.clear();
@@ -148,7 +147,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   refresh_tab_windows(cx);
   refresh_pane_layout(cx, quiet);
   // Every 30 s, and every 6 s while the control plane is out of reach.
-  if (n % 10 == 0 || (n % 2 == 0 && control_plane_offline)) refresh_account_machines(cx);
+  if (n % 10 == 0 || (n % 2 == 0 && account.control_plane_offline())) refresh_account_machines(cx);
 }
 
 std::optional<terminal::Connector> Workspace::connector_of(const SavedTarget& target) const {
@@ -226,7 +225,7 @@ void Workspace::refresh_usage(Cx& cx) {
         bool got = v && *v;
         // The guard is mirrored only for a signed-in account.
         std::optional<records::Guard> guard;
-        if (got && (*v)->guard && w.account_label) guard = (*v)->guard;
+        if (got && (*v)->guard && w.account.label()) guard = (*v)->guard;
         settings::set_local_guard(c.app(), std::move(guard), client);
         // A failed fetch counts as no report.
         if (got)
@@ -248,19 +247,12 @@ void Workspace::refresh_metrics(Cx& cx) {
                                });
 }
 
-MachineState& Workspace::machine_state(const SavedTarget& target) {
-  for (auto& m : machines)
-    if (m.target == target) return m;
-  machines.push_back({target, std::nullopt, std::nullopt, false});
-  return machines.back();
-}
-
 void Workspace::check_machine_version(Cx& cx) {
   // The window's machines, then the account's others that are up (their
   // rows' qv badges need their versions).
   std::vector<SavedTarget> targets = graph_machine_list();
   std::string slug = this_slug().value_or("");
-  for (const auto& am : account_machines) {
+  for (const auto& am : account.machines()) {
     if (!slug.empty() && am.slug == slug) continue;
     bool up = (am.status.state.empty() ? am.online : am.status.state == "online") &&
               am.status.tunnel != "down";
@@ -271,7 +263,7 @@ void Workspace::check_machine_version(Cx& cx) {
   }
   refresh_latest_qv_version(cx);
   for (const auto& target : targets) {
-    if (known_version(target)) continue;
+    if (machine_states.known_version(target)) continue;
     auto connector = connector_of(target);
     if (!connector) continue;
     ask_record<records::VersionReply>(cx, *connector, "/api/version", &records::parse_version_reply,
@@ -398,7 +390,7 @@ void Workspace::refresh_tab_sessions(Cx& cx) {
     asked.push_back(p.target);
     refresh_machine_agents(machine_target_of(p.target), cx);
     // This machine's version comes with its share.
-    if (is_local(p.target) || known_version(p.target)) continue;
+    if (is_local(p.target) || machine_states.known_version(p.target)) continue;
     if (auto connector = connector_of(p.target))
       ask_record<records::VersionReply>(cx, *connector, "/api/version",
                                         &records::parse_version_reply, keep_version(p.target));
@@ -533,7 +525,7 @@ void Workspace::show_pane_rows(TermPane& pane, std::vector<terminal::PaneRow> ro
 }
 
 void Workspace::refresh_share_pane_layout(const TermPane& pane, Cx& cx) {
-  std::optional<records::VersionReply> known = known_version(pane.target);
+  std::optional<records::VersionReply> known = machine_states.known_version(pane.target);
   uint32_t id = pane.id;
   run_net_task(
       cx,
@@ -548,10 +540,7 @@ void Workspace::refresh_share_pane_layout(const TermPane& pane, Cx& cx) {
           base::log::debug("quorvel_terminal::workspace", "panes: {}", v->error().text());
           return;
         }
-        MachineState& m = w.machine_state(target);
-        m.online = true;
-        m.version = std::move((*v)->version);
-        m.version_stale = false;
+        w.machine_states.note_version(target, std::move((*v)->version));
         for (auto& tab : w.tabs)
           for (auto& p : tab.panes)
             if (p.id == id) {

@@ -160,7 +160,7 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
       return count("/api/sessions") == sessions && count("/api/windows") == windows &&
              counts_match() && machine_lists() == lists &&
              session_lists("remote-token") == remote_lists &&
-             (n < 10 || !WorkspaceProbe::account_machines(root.read(app)).empty());
+             (n < 10 || !WorkspaceProbe::account(root.read(app)).machines().empty());
     })) << "tick "
         << n;
     h.run_for(20ms);
@@ -170,8 +170,8 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
     EXPECT_EQ(count("/api/sessions"), sessions) << "tick " << n;
     EXPECT_EQ(count("/api/windows"), windows) << "tick " << n;
     for (const auto& [path, k] : want) EXPECT_EQ(count(path), k) << path << " tick " << n;
-    version_known = !WorkspaceProbe::machines(root.read(app)).empty() &&
-                    WorkspaceProbe::machines(root.read(app))[0].version;
+    version_known = !WorkspaceProbe::machine_states(root.read(app)).all().empty() &&
+                    WorkspaceProbe::machine_states(root.read(app)).all()[0].version;
   }
   // Each pane asked under its own client name, and its windows came back.
   std::set<std::string> clients;
@@ -193,7 +193,7 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   EXPECT_EQ(want["/api/graph"], 22u) << "two every even tick";
   // This machine, and at tick 22 the account's box that is up (its row's
   // qv badge reads it); den is offline and not asked.
-  const auto& machines = WorkspaceProbe::machines(root.read(app));
+  const auto& machines = WorkspaceProbe::machine_states(root.read(app)).all();
   ASSERT_EQ(machines.size(), 2u);
   EXPECT_EQ(machines[1].target, SavedTarget(RemoteTarget{"box", "box"}));
   EXPECT_TRUE(WorkspaceProbe::qv_updates(root.read(app)).entries().contains("box"));
@@ -207,10 +207,10 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   // The account as the control plane listed it, and the windows of each
   // session the sidebar shows: this machine's main and box's, not den's.
   const auto& ws = root.read(app);
-  ASSERT_EQ(WorkspaceProbe::account_machines(ws).size(), 2u);
-  EXPECT_EQ(WorkspaceProbe::account_label(ws), std::optional<std::string>("ada@example.com"));
-  EXPECT_FALSE(WorkspaceProbe::control_plane_offline(ws));
-  EXPECT_FALSE(WorkspaceProbe::account_note(ws));
+  ASSERT_EQ(WorkspaceProbe::account(ws).machines().size(), 2u);
+  EXPECT_EQ(WorkspaceProbe::account(ws).label(), std::optional<std::string>("ada@example.com"));
+  EXPECT_FALSE(WorkspaceProbe::account(ws).control_plane_offline());
+  EXPECT_FALSE(WorkspaceProbe::account(ws).note());
   for (const auto& r : cp.http().requests("GET", "/api/machines"))
     EXPECT_TRUE(r.header("authorization").starts_with("Bearer ")) << "the stored sign-in's token";
   std::vector<std::string> listed;
@@ -247,7 +247,7 @@ TEST(WindowPoll, TheAccountsMachinesFollowTheSignInAndTheControlPlane) {
   const Workspace& ws = root.read(app);
   auto slugs = [&] {
     std::string out;
-    for (const auto& m : WorkspaceProbe::account_machines(ws))
+    for (const auto& m : WorkspaceProbe::account(ws).machines())
       out += (out.empty() ? "" : ",") + m.slug;
     return out;
   };
@@ -256,23 +256,23 @@ TEST(WindowPoll, TheAccountsMachinesFollowTheSignInAndTheControlPlane) {
   sign_in(home.path(), idp);
   refresh();
   ASSERT_TRUE(h.run_until([&] { return slugs() == "box"; }));
-  EXPECT_EQ(WorkspaceProbe::account_label(ws), std::optional<std::string>("ada@example.com"));
+  EXPECT_EQ(WorkspaceProbe::account(ws).label(), std::optional<std::string>("ada@example.com"));
 
   // The control plane refuses: the list stays and the note says why.
   cp.http().script("GET", "/api/machines", {qvtest::Answer::json(500, {{"error", "down"}})});
   refresh();
-  ASSERT_TRUE(h.run_until([&] { return WorkspaceProbe::account_note(ws).has_value(); }));
-  EXPECT_EQ(*WorkspaceProbe::account_note(ws), "control plane: HTTP 500");
+  ASSERT_TRUE(h.run_until([&] { return WorkspaceProbe::account(ws).note().has_value(); }));
+  EXPECT_EQ(*WorkspaceProbe::account(ws).note(), "control plane: HTTP 500");
   EXPECT_EQ(slugs(), "box");
-  EXPECT_FALSE(WorkspaceProbe::control_plane_offline(ws));
+  EXPECT_FALSE(WorkspaceProbe::account(ws).control_plane_offline());
 
   // Out of reach: the list stays, no note, the offline mark; the poll then
   // asks every even tick.
   {
     base::testing::ScopedEnv gone("QUORVEL_CONTROL", "http://127.0.0.1:1");
     refresh();
-    ASSERT_TRUE(h.run_until([&] { return WorkspaceProbe::control_plane_offline(ws); }));
-    EXPECT_FALSE(WorkspaceProbe::account_note(ws));
+    ASSERT_TRUE(h.run_until([&] { return WorkspaceProbe::account(ws).control_plane_offline(); }));
+    EXPECT_FALSE(WorkspaceProbe::account(ws).note());
     EXPECT_EQ(slugs(), "box");
     // The tab strip's mark names the control plane's host.
     h.draw();
@@ -285,7 +285,8 @@ TEST(WindowPoll, TheAccountsMachinesFollowTheSignInAndTheControlPlane) {
   for (uint64_t n : {1, 2, 3, 4}) {
     root.update(app, [&](Workspace& x, Workspace::Cx& cx) { x.poll_tick(n, true, cx); });
     if (n == 2) {
-      ASSERT_TRUE(h.run_until([&] { return !WorkspaceProbe::control_plane_offline(ws); }));
+      ASSERT_TRUE(
+          h.run_until([&] { return !WorkspaceProbe::account(ws).control_plane_offline(); }));
       h.draw();
       EXPECT_FALSE(h.find("offline")) << "back in reach";
     }
@@ -297,19 +298,20 @@ TEST(WindowPoll, TheAccountsMachinesFollowTheSignInAndTheControlPlane) {
   // Signed out: the list empties and only the reachability is asked.
   core::remove_auth_file();
   cp.http().clear_requests();
-  root.update(
-      app, [](Workspace& x, Workspace::Cx&) { WorkspaceProbe::control_plane_offline(x) = true; });
+  root.update(app, [](Workspace& x, Workspace::Cx&) {
+    WorkspaceProbe::account(x).set_control_plane_offline(true);
+  });
   refresh();
-  EXPECT_TRUE(WorkspaceProbe::account_machines(ws).empty());
-  EXPECT_FALSE(WorkspaceProbe::account_label(ws));
-  ASSERT_TRUE(h.run_until([&] { return !WorkspaceProbe::control_plane_offline(ws); }))
+  EXPECT_TRUE(WorkspaceProbe::account(ws).machines().empty());
+  EXPECT_FALSE(WorkspaceProbe::account(ws).label());
+  ASSERT_TRUE(h.run_until([&] { return !WorkspaceProbe::account(ws).control_plane_offline(); }))
       << "it answered";
   EXPECT_TRUE(cp.http().requests("GET", "/api/machines").empty());
   EXPECT_EQ(cp.http().requests("GET", "/")[0].header("authorization"), "");
   {
     base::testing::ScopedEnv gone("QUORVEL_CONTROL", "http://127.0.0.1:1");
     refresh();
-    ASSERT_TRUE(h.run_until([&] { return WorkspaceProbe::control_plane_offline(ws); }));
+    ASSERT_TRUE(h.run_until([&] { return WorkspaceProbe::account(ws).control_plane_offline(); }));
   }
 }
 

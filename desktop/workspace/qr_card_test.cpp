@@ -87,7 +87,7 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
   // Before this machine's share is found nothing is asked.
   h.dispatch(theme::workspace::ShowQr{});
   h.run_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(WorkspaceProbe::qr_card(root.read(app)));
+  EXPECT_FALSE(WorkspaceProbe::cards(root.read(app)).qr());
 
   // The share's record stays readable, so the window keeps it as found.
   ASSERT_TRUE(base::write_file(
@@ -133,9 +133,9 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
   EXPECT_FALSE(h.find("qr-stable")) << "qv is not signed in: no account link";
   ASSERT_TRUE(h.click("qr-copy"));
   EXPECT_EQ(ui::read_clipboard(), std::optional<std::string>(link));
-  EXPECT_TRUE(WorkspaceProbe::qr_card(root.read(app))) << "Copy link keeps the card open";
+  EXPECT_TRUE(WorkspaceProbe::cards(root.read(app)).qr()) << "Copy link keeps the card open";
   ASSERT_TRUE(h.click("qr-close"));
-  EXPECT_FALSE(WorkspaceProbe::qr_card(root.read(app)));
+  EXPECT_FALSE(WorkspaceProbe::cards(root.read(app)).qr());
 
   // Signed in, qv names this machine on the account: the card also gives
   // its lasting link for a signed-in phone.
@@ -192,7 +192,7 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
   auto backdrop = h.bounds_of("qr-backdrop");
   ASSERT_TRUE(backdrop);
   h.click_at({backdrop->origin.x + 4, backdrop->origin.y + 4});
-  EXPECT_FALSE(WorkspaceProbe::qr_card(root.read(app)));
+  EXPECT_FALSE(WorkspaceProbe::cards(root.read(app)).qr());
   // The join link carries the token; no log line does.
   std::lock_guard lock(log_mu);
   logged += base::read_file(logs / "log").value_or("");

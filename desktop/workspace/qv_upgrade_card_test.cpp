@@ -143,8 +143,8 @@ TEST(QvUpgradeWindow, TheBadgeOffersTheCardListsAndUpdateFollowsTheRunToItsEnd) 
     t.h->draw();
     return t.h->find("upgrade-card") != nullptr;
   }));
-  ASSERT_EQ(WorkspaceProbe::upgrade_card(t.w())->releases.size(), 21u);
-  EXPECT_EQ(WorkspaceProbe::upgrade_card(t.w())->releases.front().version, "0.4.1")
+  ASSERT_EQ(WorkspaceProbe::cards(t.w()).upgrade()->releases.size(), 21u);
+  EXPECT_EQ(WorkspaceProbe::cards(t.w()).upgrade()->releases.front().version, "0.4.1")
       << "newest first";
   EXPECT_EQ(t.h->text_of("upgrade-title"),
             "Update qv on " + t.w().this_machine_name() + " to v0.4.1?");
@@ -170,7 +170,7 @@ TEST(QvUpgradeWindow, TheBadgeOffersTheCardListsAndUpdateFollowsTheRunToItsEnd) 
   EXPECT_TRUE(t.shows("upgrade-changes-0.4.1", "\u25b8 1 change"));
   // A press on the backdrop leaves the card open.
   t.h->click_at({4, 4});
-  EXPECT_TRUE(WorkspaceProbe::upgrade_card(t.w()));
+  EXPECT_TRUE(WorkspaceProbe::cards(t.w()).upgrade());
 
   {
     std::lock_guard lock(t.share.mu);
@@ -178,7 +178,7 @@ TEST(QvUpgradeWindow, TheBadgeOffersTheCardListsAndUpdateFollowsTheRunToItsEnd) 
                      R"({"state":"done","version":"0.4.1"})"};
   }
   ASSERT_TRUE(t.h->click("upgrade-go"));
-  EXPECT_FALSE(WorkspaceProbe::upgrade_card(t.w()));
+  EXPECT_FALSE(WorkspaceProbe::cards(t.w()).upgrade());
   ASSERT_TRUE(
       t.h->run_until([&] { return t.shows("upg-local", "\u21bb Downloading\u2026"); }, 10s));
   ASSERT_TRUE(t.h->run_until([&] { return t.shows("upg-local", "\u2713 v0.4.1"); }, 10s));
@@ -245,7 +245,7 @@ TEST(QvUpgradeWindow, RefusalsAndEscape) {
     return t.h->find("upgrade-card") != nullptr;
   }));
   ASSERT_TRUE(t.h->key("escape"));
-  EXPECT_FALSE(WorkspaceProbe::upgrade_card(t.w()));
+  EXPECT_FALSE(WorkspaceProbe::cards(t.w()).upgrade());
 
   // The share refuses the start (a 409 with its why): "Cannot update",
   // and a click takes the badge away.
@@ -274,7 +274,7 @@ TEST(QvUpgradeWindow, RefusalsAndEscape) {
     t.share.why = "homebrew";
   }
   t.root->update(t.app, [](Workspace& ws, Workspace::Cx& cx) {
-    for (auto& m : WorkspaceProbe::machines(ws)) m.version_stale = true;
+    WorkspaceProbe::machine_states(ws).mark_versions_stale();
     ws.check_machine_version(cx);
   });
   ASSERT_TRUE(t.h->run_until([&] {
@@ -283,7 +283,7 @@ TEST(QvUpgradeWindow, RefusalsAndEscape) {
   }));
   ASSERT_TRUE(t.h->click("upg-local"));
   EXPECT_TRUE(t.shows("upg-local", "Cannot update"));
-  EXPECT_FALSE(WorkspaceProbe::upgrade_card(t.w()));
+  EXPECT_FALSE(WorkspaceProbe::cards(t.w()).upgrade());
 }
 
 }  // namespace

@@ -138,17 +138,16 @@ void Workspace::start_qv_upgrade(const SavedTarget& target, Cx& cx) {
 }
 
 void Workspace::show_upgrade_card(UpgradeCard card, Cx& cx) {
-  upgrade_card = std::move(card);
+  cards.show_upgrade(std::move(card));
   // A card being typed in keeps the keyboard.
   if (ui::Window* win = live_window(cx.app());
       win && win->is_active() && !card_holds_keyboard(*win, cx.app()))
-    win->focus(upgrade_focus);
+    win->focus(cards.upgrade_focus());
   cx.notify();
 }
 
 void Workspace::close_upgrade_card(Cx& cx) {
-  if (!upgrade_card) return;
-  upgrade_card.reset();
+  if (!cards.take_upgrade()) return;
   if (ui::Window* win = live_window(cx.app());
       win && win->is_active() && !focus_handle.is_focused(*win))
     win->focus(focus_handle);
@@ -156,17 +155,14 @@ void Workspace::close_upgrade_card(Cx& cx) {
 }
 
 void Workspace::toggle_release_changes(const std::string& version, Cx& cx) {
-  if (upgrade_card) {
-    auto& open = upgrade_card->expanded;
-    if (!open.erase(version)) open.insert(version);
-  }
+  cards.toggle_release(version);
   cx.notify();
 }
 
 void Workspace::confirm_qv_upgrade(Cx& cx) {
-  if (!upgrade_card) return;
-  UpgradeCard card = std::move(*upgrade_card);
-  upgrade_card.reset();
+  std::optional<UpgradeCard> taken = cards.take_upgrade();
+  if (!taken) return;
+  UpgradeCard card = std::move(*taken);
   if (ui::Window* win = live_window(cx.app()); win && !focus_handle.is_focused(*win))
     win->focus(focus_handle);
   SavedTarget target = card.target;
@@ -249,7 +245,7 @@ void Workspace::check_qv_upgrade(const SavedTarget& target, std::string version,
   set_qv_record(target, QvDone{std::move(version), UpgradeClock::now()}, cx);
   qv_updates.forget_version(upgrade_key(target));
   // Capabilities are read again, the upgraded machine's first.
-  for (auto& m : machines) m.version_stale = true;
+  machine_states.mark_versions_stale();
   cx.notify();
   if (!is_local(target)) {
     check_machine_version(cx);

@@ -59,7 +59,7 @@ TEST(QvUpgradeShare, TheBadgeOffersTheCardListsAndUpdateEndsOnTheNewVersion) {
   ASSERT_TRUE(h.run_until(
       [&] {
         root.update(app, [](Workspace& ws, Workspace::Cx& cx) {
-          for (auto& st : WorkspaceProbe::machines(ws)) st.version_stale = true;
+          WorkspaceProbe::machine_states(ws).mark_versions_stale();
           ws.check_machine_version(cx);
         });
         h.run_for(200ms);
@@ -75,7 +75,7 @@ TEST(QvUpgradeShare, TheBadgeOffersTheCardListsAndUpdateEndsOnTheNewVersion) {
         return h.find("upgrade-card") != nullptr;
       },
       20s));
-  const auto& releases = WorkspaceProbe::upgrade_card(root.read(app))->releases;
+  const auto& releases = WorkspaceProbe::cards(root.read(app)).upgrade()->releases;
   ASSERT_EQ(releases.size(), 1u) << "only what comes after " << m.current;
   EXPECT_EQ(releases[0].version, kNext);
   EXPECT_EQ(releases[0].changes,

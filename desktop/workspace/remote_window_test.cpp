@@ -191,7 +191,7 @@ TEST_F(OtherMachineTest, SessionsPaneActionsClosesAndUIModeReachItsShare) {
   ASSERT_TRUE(until(
       [&] { return WorkspaceProbe::tabs(w()).size() == 2 && WorkspaceProbe::active(w()) == 1u; },
       60s))
-      << WorkspaceProbe::account_note(w()).value_or("") << "\n"
+      << WorkspaceProbe::account(w()).note().value_or("") << "\n"
       << two.b->log();
   const TermPane& desk = WorkspaceProbe::tabs(w())[1].panes[0];
   uint32_t d = desk.id;
@@ -282,7 +282,7 @@ TEST_F(OtherMachineTest, SessionsPaneActionsClosesAndUIModeReachItsShare) {
   ASSERT_TRUE(until(
       [&] { return WorkspaceProbe::tabs(w()).size() == 3 && WorkspaceProbe::active(w()) == 2u; },
       60s))
-      << WorkspaceProbe::account_note(w()).value_or("");
+      << WorkspaceProbe::account(w()).note().value_or("");
   const TermPane& desk2 = WorkspaceProbe::tabs(w())[2].panes[0];
   EXPECT_EQ(desk2.session, "desk2");
   uint32_t d2 = desk2.id;

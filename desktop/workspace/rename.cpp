@@ -67,7 +67,7 @@ void Workspace::open_rename_card(uint32_t pane, int64_t window, const std::strin
         if (e.kind == ui::InputEvent::Kind::Enter) w.submit_rename(c);
       });
   card.input.read(cx.app()).focus_handle().focus(*win);
-  rename_card = std::move(card);
+  cards.open_rename(std::move(card));
   cx.notify();
 }
 
@@ -116,36 +116,36 @@ void Workspace::begin_rename_window(const SavedTarget& target, const std::string
 }
 
 void Workspace::submit_rename(Cx& cx) {
-  if (!rename_card || rename_card->saving) return;
+  const RenameCard* card = cards.rename();
+  if (!card || card->saving) return;
   // The name as typed, without the spaces around it; the same name again
   // sends nothing.
-  std::string name(base::trim_space(rename_card->input.read(cx.app()).text()));
+  std::string name(base::trim_space(card->input.read(cx.app()).text()));
   if (name.empty()) {
-    rename_card->error = "A window needs a name";
+    cards.rename_failed("A window needs a name");
     cx.notify();
     return;
   }
-  if (name == rename_card->initial) {
+  if (name == card->initial) {
     close_rename_card(cx);
     return;
   }
-  if (!pane_of(rename_card->pane)) {
-    rename_card->error = "That pane is closed";
+  if (!pane_of(card->pane)) {
+    cards.rename_failed("That pane is closed");
     cx.notify();
     return;
   }
   // A pane not connected yet takes the name with the window it will pick.
-  if (rename_into_pick(pane_of(rename_card->pane)->pending_window, rename_card->window, name)) {
+  if (rename_into_pick(pane_of(card->pane)->pending_window, card->window, name)) {
     close_rename_card(cx);
     return;
   }
-  rename_card->saving = true;
-  rename_card->error.reset();
-  const PaneRef& ref = rename_card->pane;
+  cards.rename_saving();
+  const PaneRef& ref = card->pane;
   run_net_task(
       cx,
       [connector = options.connector_for(ref.target), session = ref.session,
-       client = ref.client_name, window = rename_card->window,
+       client = ref.client_name, window = card->window,
        name] { return rename_on(connector, session, client, window, name); },
       [](Workspace& w, std::optional<base::Status> v, Cx& c) {
         if (!v) return;
@@ -199,8 +199,7 @@ void Workspace::send_window_pick(uint32_t pane, Cx& cx) {
 }
 
 void Workspace::close_rename_card(Cx& cx) {
-  if (!rename_card) return;
-  rename_card.reset();
+  if (!cards.close_rename()) return;
   // The keyboard goes back to the pane.
   if (TermPane* p = focused_pane()) focus_pane(p->id, cx);
   cx.notify();
@@ -209,10 +208,7 @@ void Workspace::close_rename_card(Cx& cx) {
 void Workspace::apply_window_rename_result(std::optional<base::Error> error, Cx& cx) {
   if (error) {
     // The card stays for another try; with no card the error is dropped.
-    if (rename_card) {
-      rename_card->saving = false;
-      rename_card->error = error->text();
-    }
+    cards.rename_failed(error->text());
   } else {
     close_rename_card(cx);
   }

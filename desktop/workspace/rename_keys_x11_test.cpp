@@ -131,7 +131,7 @@ TEST(RenameKeys, KeysTypedIntoTheMachineRenameCardStayInItWhileThePollRuns) {
       ASSERT_TRUE(xdotool({"key", "Return"}));
     }
     ASSERT_TRUE(press("rename-machine-" + b));
-    ASSERT_TRUE(until([&] { return WorkspaceProbe::machine_rename(w()).has_value(); }));
+    ASSERT_TRUE(until([&] { return (WorkspaceProbe::cards(w()).machine_rename() != nullptr); }));
     // Slowly, so that the poll's answers come in between the keys.
     ASSERT_TRUE(xdotool({"key", "--delay", "100", "ctrl+a", "BackSpace"}));
     ASSERT_TRUE(xdotool({"type", "--delay", "150", r.name}));
@@ -140,14 +140,14 @@ TEST(RenameKeys, KeysTypedIntoTheMachineRenameCardStayInItWhileThePollRuns) {
     if (r.shell_ends) {
       ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), 1u) << "the shell's tab closed";
     }
-    ASSERT_TRUE(WorkspaceProbe::machine_rename(w()).has_value());
-    EXPECT_EQ(WorkspaceProbe::machine_rename(w())->input.read(app).text(), r.name);
+    ASSERT_TRUE((WorkspaceProbe::cards(w()).machine_rename() != nullptr));
+    EXPECT_EQ(WorkspaceProbe::cards(w()).machine_rename()->input.read(app).text(), r.name);
     EXPECT_EQ(shell_screen().find(r.name.substr(r.name.size() - 4)), std::string::npos)
         << shell_screen();
     ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(until([&] { return patches().size() == round + 1; }, 20s));
     EXPECT_EQ(patches()[round].json(), nlohmann::json({{"name", r.name}}));
-    ASSERT_TRUE(until([&] { return !WorkspaceProbe::machine_rename(w()); }));
+    ASSERT_TRUE(until([&] { return !WorkspaceProbe::cards(w()).machine_rename(); }));
     // The card gone, the keyboard is the pane's again.
     EXPECT_TRUE(until([&] {
       return WorkspaceProbe::tabs(w())[0].panes[0].terminal.read(app).focus_handle().is_focused(

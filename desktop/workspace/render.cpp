@@ -530,7 +530,7 @@ AnyElement Workspace::FrameDrawing::render_rename_card(Workspace& w, Window& win
                                                        Workspace::Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
-  const RenameCard& card = *w.rename_card;
+  const RenameCard& card = *w.cards.rename();
   Div box = card_panel("rename-card", 380, p);
   box.child(div()
                 .id("rename-title")
@@ -571,7 +571,7 @@ AnyElement Workspace::FrameDrawing::render_machine_rename_card(Workspace& w, Win
                                                                Workspace::Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
-  const MachineRenameCard& card = *w.machine_rename;
+  const MachineRenameCard& card = *w.cards.machine_rename();
   Div box = card_panel("rename-card", 380, p);
   box.child(div()
                 .id("rename-title")
@@ -613,7 +613,7 @@ AnyElement Workspace::FrameDrawing::render_machine_rename_card(Workspace& w, Win
 AnyElement Workspace::FrameDrawing::render_qr_card(Workspace& w, Workspace::Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
-  const QrCard& card = *w.qr_card;
+  const QrCard& card = *w.cards.qr();
   Div box = card_panel("qr-card", 360, p);
   // Machine names come from the account: shown as text.
   box.items_center().child(div()
@@ -695,7 +695,8 @@ AnyElement Workspace::FrameDrawing::render_qr_card(Workspace& w, Workspace::Cx& 
                 .child(pill(
                     "qr-copy", "Copy link", p.hover, p.text,
                     [](Workspace& x, Workspace::Cx&) {
-                      if (x.qr_card && x.qr_card->link) ui::write_clipboard(*x.qr_card->link);
+                      if (const QrCard* q = x.cards.qr(); q && q->link)
+                        ui::write_clipboard(*q->link);
                     },
                     weak))
                 .child(std::move(close)));
@@ -722,12 +723,12 @@ Div card_panel(std::string id, float width, const theme::Palette& p) {
 }
 
 void Workspace::show_qr_card(QrCard card, Cx& cx) {
-  qr_card = std::move(card);
+  cards.show_qr(std::move(card));
   cx.notify();
 }
 
 void Workspace::close_qr_card(Cx& cx) {
-  qr_card.reset();
+  cards.close_qr();
   cx.notify();
 }
 
@@ -841,10 +842,10 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   if (auto menu = render_pane_menu(*this, win, cx)) root.child(std::move(*menu));
   // The upgrade card under the rename card: one that arrives while a
   // rename is typed leaves it the keyboard, and on top.
-  if (upgrade_card) root.child(render_upgrade_card(*this, win, cx));
-  if (rename_card) root.child(FrameDrawing::render_rename_card(*this, win, cx));
-  if (qr_card) root.child(FrameDrawing::render_qr_card(*this, cx));
-  if (restore_prompt) root.child(render_restore_card(*this, cx));
+  if (cards.upgrade()) root.child(render_upgrade_card(*this, win, cx));
+  if (cards.rename()) root.child(FrameDrawing::render_rename_card(*this, win, cx));
+  if (cards.qr()) root.child(FrameDrawing::render_qr_card(*this, cx));
+  if (cards.restore()) root.child(render_restore_card(*this, cx));
   if (compose_card) {
     // A press on the backdrop closes the card, keeping the draft.
     auto compose = compose_card->view;
@@ -869,9 +870,9 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                            [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
                        .child(win.render_view(compose))));
   }
-  if (machine_rename) root.child(FrameDrawing::render_machine_rename_card(*this, win, cx));
+  if (cards.machine_rename()) root.child(FrameDrawing::render_machine_rename_card(*this, win, cx));
   if (auto card = render_project_card(cx)) root.child(std::move(*card));
-  if (info_card) {
+  if (cards.info()) {
     // A message over the content; OK takes it away.
     root.child(div()
                    .id("info-card")
@@ -891,7 +892,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                               .border(1)
                               .border_color(p.border)
                               .bg(p.sidebar)
-                              .child(text(*info_card))
+                              .child(text(*cards.info()))
                               .child(div()
                                          .id("info-card-ok")
                                          .px_(px(10))
@@ -901,7 +902,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                                          .cursor(Cursor::Pointer)
                                          .on_click([weak](const ClickEvent&, EventContext& ecx) {
                                            weak.update(ecx.app, [](Workspace& w, Cx& c) {
-                                             w.info_card.reset();
+                                             w.cards.dismiss_info();
                                              c.notify();
                                            });
                                          })

@@ -45,7 +45,7 @@ Div button(std::string id, std::string label, const theme::Palette& p, WeakEntit
 AnyElement Workspace::render_restore_card(Workspace& w, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
-  const RestorePrompt& prompt = *w.restore_prompt;
+  const RestorePrompt& prompt = *w.cards.restore();
   const records::PendingInfo& info = prompt.info;
   const auto* remote = std::get_if<PromptRemote>(&prompt.machine);
   bool ready = std::holds_alternative<PromptIdle>(prompt.status);
@@ -83,7 +83,7 @@ AnyElement Workspace::render_restore_card(Workspace& w, Cx& cx) {
         fact("restore-fact-runs", "Orchestration runs", std::to_string(info.runs.size()), p));
 
   Div card = card_panel("restore-card", 420, p);
-  card.track_focus(w.restore_focus)
+  card.track_focus(w.cards.restore_focus())
       .bg(p.background)
       .on_key_down([weak](const KeyDownEvent& ev, EventContext& ecx) {
         const Modifiers& m = ev.keystroke.modifiers;
@@ -92,7 +92,8 @@ AnyElement Workspace::render_restore_card(Workspace& w, Cx& cx) {
         // Enter restores only while the question is open: it neither
         // repeats an answer under way nor retries a failed one.
         weak.update(ecx.app, [](Workspace& x, Workspace::Cx& c) {
-          if (x.restore_prompt && std::holds_alternative<PromptIdle>(x.restore_prompt->status))
+          if (const RestorePrompt* r = x.cards.restore();
+              r && std::holds_alternative<PromptIdle>(r->status))
             x.restore_sessions_now(c);
         });
       })

@@ -245,14 +245,14 @@ TEST_F(RestoreCard, EnterRestoresOnlyWhileTheQuestionIsOpen) {
   // A press on the backdrop answers nothing.
   h->click_at({8, 8});
   h->draw();
-  ASSERT_TRUE(WorkspaceProbe::restore_prompt(w()));
-  EXPECT_TRUE(std::holds_alternative<PromptIdle>(WorkspaceProbe::restore_prompt(w())->status));
+  ASSERT_TRUE(WorkspaceProbe::cards(w()).restore());
+  EXPECT_TRUE(std::holds_alternative<PromptIdle>(WorkspaceProbe::cards(w()).restore()->status));
 
   // While an answer is out the card waits without buttons, and Enter
   // sends nothing.
   auto set_status = [&](PromptStatus st) {
     root.update(app, [&](Workspace& x, Workspace::Cx& cx) {
-      WorkspaceProbe::restore_prompt(x)->status = st;
+      WorkspaceProbe::cards(x).set_restore_status(st);
       cx.notify();
     });
     h->draw();
@@ -277,15 +277,15 @@ TEST_F(RestoreCard, EnterRestoresOnlyWhileTheQuestionIsOpen) {
   auto failed = [&] {
     return h->run_until(
         [&] {
-          return WorkspaceProbe::restore_prompt(w()) &&
-                 std::holds_alternative<PromptFailed>(WorkspaceProbe::restore_prompt(w())->status);
+          return WorkspaceProbe::cards(w()).restore() &&
+                 std::holds_alternative<PromptFailed>(WorkspaceProbe::cards(w()).restore()->status);
         },
         20s);
   };
   ASSERT_TRUE(h->key("enter"));
   // Nothing answers: the card stays with the failure and Try again.
   ASSERT_TRUE(failed());
-  std::string failure = std::get<PromptFailed>(WorkspaceProbe::restore_prompt(w())->status).text;
+  std::string failure = std::get<PromptFailed>(WorkspaceProbe::cards(w()).restore()->status).text;
   EXPECT_TRUE(failure.starts_with("qv did not answer the restore: ")) << failure;
   h->draw();
   EXPECT_EQ(h->text_of("restore-error"), failure);
@@ -318,7 +318,7 @@ TEST_F(RestoreCard, EnterRestoresOnlyWhileTheQuestionIsOpen) {
   ASSERT_TRUE(h->run_until(
       [&] { return !std::holds_alternative<ShareLooking>(WorkspaceProbe::local_share(w())); },
       20s));
-  EXPECT_FALSE(WorkspaceProbe::restore_prompt(w()));
+  EXPECT_FALSE(WorkspaceProbe::cards(w()).restore());
   want.insert(want.end(), {"starting fresh\u2026", "opening a new session\u2026"});
   EXPECT_EQ(slots, want);
   h->draw();
@@ -340,8 +340,8 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
   // The same machine twice, once.
   queue({{kB, info}, {kC, info}, {kB, info}});
   queue({{kC, info}});
-  ASSERT_TRUE(WorkspaceProbe::restore_prompt(w()));
-  EXPECT_EQ(WorkspaceProbe::restore_queue(w()).size(), 1u);
+  ASSERT_TRUE(WorkspaceProbe::cards(w()).restore());
+  EXPECT_EQ(WorkspaceProbe::cards(w()).restores_waiting(), 1u);
   EXPECT_EQ(h->text_of("restore-title"), "Restore Box's sessions?");
   EXPECT_EQ(h->text_of("restore-sentence"),
             "Box restarted. Its qv kept a snapshot of its tmux sessions from before it stopped.");
@@ -358,9 +358,9 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
         return h->text_of("restore-title") == "Restore Crate's sessions?";
       },
       20s));
-  EXPECT_TRUE(WorkspaceProbe::restore_queue(w()).empty());
+  EXPECT_TRUE((WorkspaceProbe::cards(w()).restores_waiting() == 0));
   ASSERT_TRUE(h->click("restore-fresh"));
-  ASSERT_TRUE(h->run_until([&] { return !WorkspaceProbe::restore_prompt(w()); }, 20s));
+  ASSERT_TRUE(h->run_until([&] { return !WorkspaceProbe::cards(w()).restore(); }, 20s));
   EXPECT_EQ(slot(), slot_before);
 
   // A newer snapshot takes the shown one's place, with the note.
@@ -372,8 +372,8 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
     w.on_restore_done(records::RestoreAnswer{records::RestoreConflict{newer}}, cx);
   });
   h->draw();
-  ASSERT_TRUE(WorkspaceProbe::restore_prompt(w()));
-  EXPECT_EQ(WorkspaceProbe::restore_prompt(w())->info.id, "1800000000000");
+  ASSERT_TRUE(WorkspaceProbe::cards(w()).restore());
+  EXPECT_EQ(WorkspaceProbe::cards(w()).restore()->info.id, "1800000000000");
   EXPECT_EQ(h->text_of("restore-note"), kNewerSnapshotNote);
   EXPECT_EQ(h->text_of("restore-fact-sessions"), "Sessions1");
   EXPECT_TRUE(h->find("restore-go"));
@@ -381,7 +381,7 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
   root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
     w.on_restore_declined(records::RestoreAnswer{records::RestoreConflict{}}, cx);
   });
-  EXPECT_FALSE(WorkspaceProbe::restore_prompt(w()));
+  EXPECT_FALSE(WorkspaceProbe::cards(w()).restore());
 }
 
 // A tab reopened from the closed tabs whose machine answered its check
@@ -390,7 +390,7 @@ TEST_F(RestoreCard, AReopenedTabsMachineWithASnapshotIsAsked) {
   records::PendingInfo info = sample_snapshot();
   const RemoteTarget kB{"b", "Box"};
   reopen_tab_of(kB, info);
-  ASSERT_TRUE(WorkspaceProbe::restore_prompt(w()));
+  ASSERT_TRUE(WorkspaceProbe::cards(w()).restore());
   EXPECT_EQ(h->text_of("restore-title"), "Restore Box's sessions?");
   EXPECT_FALSE(WorkspaceProbe::tabs(w()).empty()) << "the tab is back too";
 }
@@ -404,8 +404,8 @@ TEST_F(RestoreCard, AReopenedTabOfThisMachineWithASnapshotIsAsked) {
   machines_answer_nowhere();
   const std::string slot_before = slot();
   reopen_tab_of(LocalTarget{}, info);
-  ASSERT_TRUE(WorkspaceProbe::restore_prompt(w()));
-  EXPECT_TRUE(std::holds_alternative<PromptHere>(WorkspaceProbe::restore_prompt(w())->machine));
+  ASSERT_TRUE(WorkspaceProbe::cards(w()).restore());
+  EXPECT_TRUE(std::holds_alternative<PromptHere>(WorkspaceProbe::cards(w()).restore()->machine));
   EXPECT_EQ(h->text_of("restore-title"), "Restore your sessions?");
   EXPECT_EQ(slot(), slot_before) << "the start is over: its slot stays";
   EXPECT_EQ(h->text_of("restore-explain"),
@@ -415,12 +415,12 @@ TEST_F(RestoreCard, AReopenedTabOfThisMachineWithASnapshotIsAsked) {
   root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
     w.queue_remote_restore_prompts({{LocalTarget{}, info}}, cx);
   });
-  EXPECT_TRUE(WorkspaceProbe::restore_queue(w()).empty());
+  EXPECT_TRUE((WorkspaceProbe::cards(w()).restores_waiting() == 0));
 
   // Start fresh against a share that does not answer still settles it, as
   // another machine's would: no new session, no second start.
   ASSERT_TRUE(h->click("restore-fresh"));
-  ASSERT_TRUE(h->run_until([&] { return !WorkspaceProbe::restore_prompt(w()); }, 20s));
+  ASSERT_TRUE(h->run_until([&] { return !WorkspaceProbe::cards(w()).restore(); }, 20s));
   EXPECT_EQ(slot(), slot_before);
   h->draw();
   EXPECT_FALSE(h->find("restore-card"));

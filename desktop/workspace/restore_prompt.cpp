@@ -108,10 +108,10 @@ void Workspace::on_restore_check(core::LocalShare share,
 void Workspace::show_restore_prompt(RestorePrompt prompt, Cx& cx) {
   if (std::holds_alternative<PromptLocal>(prompt.machine))
     local_share = ShareLooking{"sessions from before are waiting to be restored"};
-  restore_prompt = std::move(prompt);
+  cards.show_restore(std::move(prompt));
   // Enter reaches the card.
-  if (ui::Window* win = live_window(cx.app()); win && !restore_focus.is_focused(*win))
-    win->focus(restore_focus);
+  if (ui::Window* win = live_window(cx.app()); win && !cards.restore_focus().is_focused(*win))
+    win->focus(cards.restore_focus());
   cx.notify();
 }
 
@@ -132,28 +132,28 @@ terminal::Connector source_of(
 }  // namespace
 
 void Workspace::restore_sessions_now(Cx& cx) {
-  if (!restore_prompt || std::holds_alternative<PromptBusy>(restore_prompt->status)) return;
-  restore_prompt->status = PromptBusy{};
-  terminal::Connector source = source_of(options.connector_for, restore_prompt->machine);
-  if (std::holds_alternative<PromptLocal>(restore_prompt->machine))
+  if (!cards.begin_restore_answer()) return;
+  const RestorePrompt& prompt = *cards.restore();
+  terminal::Connector source = source_of(options.connector_for, prompt.machine);
+  if (std::holds_alternative<PromptLocal>(prompt.machine))
     local_share = ShareLooking{"restoring sessions\u2026"};
   cx.notify();
   run_net_task(
-      cx, [source, id = restore_prompt->info.id] { return answer_task(source, "restore", id); },
+      cx, [source, id = prompt.info.id] { return answer_task(source, "restore", id); },
       [](Workspace& w, std::optional<records::RestoreAnswer> v, Cx& c) {
         w.on_restore_done(std::move(v), c);
       });
 }
 
 void Workspace::decline_restore(Cx& cx) {
-  if (!restore_prompt || std::holds_alternative<PromptBusy>(restore_prompt->status)) return;
-  restore_prompt->status = PromptBusy{};
-  terminal::Connector source = source_of(options.connector_for, restore_prompt->machine);
-  if (std::holds_alternative<PromptLocal>(restore_prompt->machine))
+  if (!cards.begin_restore_answer()) return;
+  const RestorePrompt& prompt = *cards.restore();
+  terminal::Connector source = source_of(options.connector_for, prompt.machine);
+  if (std::holds_alternative<PromptLocal>(prompt.machine))
     local_share = ShareLooking{"starting fresh\u2026"};
   cx.notify();
   run_net_task(
-      cx, [source, id = restore_prompt->info.id] { return answer_task(source, "decline", id); },
+      cx, [source, id = prompt.info.id] { return answer_task(source, "decline", id); },
       [](Workspace& w, std::optional<records::RestoreAnswer> v, Cx& c) {
         w.on_restore_declined(std::move(v), c);
       });
@@ -161,15 +161,14 @@ void Workspace::decline_restore(Cx& cx) {
 
 void Workspace::on_restore_done(std::optional<records::RestoreAnswer> answer, Cx& cx) {
   if (!answer) {
-    if (restore_prompt) restore_prompt->status = PromptFailed{"the restore stopped"};
+    cards.set_restore_status(PromptFailed{"the restore stopped"});
   } else if (auto* done = std::get_if<records::RestoreDone>(&*answer)) {
     base::log::info(kLog,
                     "restore: put back {} (left alone {}): {} windows, {} agents resumed, {} at "
                     "their prompt",
                     quoted_names(done->sessions), quoted_names(done->skipped), done->windows,
                     done->resumed, done->waiting);
-    std::optional<RestorePrompt> taken = std::exchange(restore_prompt, std::nullopt);
-    if (taken) {
+    if (std::optional<RestorePrompt> taken = cards.take_restore()) {
       std::optional<std::string> session;
       if (!done->sessions.empty())
         session = done->sessions.front();
@@ -182,10 +181,10 @@ void Workspace::on_restore_done(std::optional<records::RestoreAnswer> answer, Cx
   } else {
     const base::Error& e = std::get<base::Error>(*answer);
     base::log::warn(kLog, "restore: {}", e.text());
-    if (restore_prompt) {
-      restore_prompt->status = PromptFailed{e.text()};
-      if (std::holds_alternative<PromptLocal>(restore_prompt->machine))
-        local_share = ShareLooking{"the restore did not finish"};
+    if (const RestorePrompt* shown = cards.restore()) {
+      bool local = std::holds_alternative<PromptLocal>(shown->machine);
+      cards.set_restore_status(PromptFailed{e.text()});
+      if (local) local_share = ShareLooking{"the restore did not finish"};
     }
   }
   cx.notify();
@@ -203,7 +202,7 @@ void Workspace::on_restore_declined(std::optional<records::RestoreAnswer> answer
     if (const auto* e = std::get_if<base::Error>(&*answer))
       base::log::warn(kLog, "restore: could not start fresh: {}", e->text());
   }
-  if (std::optional<RestorePrompt> taken = std::exchange(restore_prompt, std::nullopt))
+  if (std::optional<RestorePrompt> taken = cards.take_restore())
     settle_restore_prompt(std::move(taken->machine), std::nullopt, cx);
   cx.notify();
 }
@@ -212,14 +211,11 @@ void Workspace::settle_restore_prompt(PromptMachine machine, std::optional<std::
                                       Cx& cx) {
   // The card is gone: the keyboard goes back to the window.
   if (ui::Window* win = live_window(cx.app());
-      win && !restore_prompt && restore_focus.is_focused(*win))
+      win && !cards.restore() && cards.restore_focus().is_focused(*win))
     win->focus(focus_handle);
   if (!std::holds_alternative<PromptLocal>(machine)) {
-    if (!restore_prompt && !restore_queue.empty()) {
-      RestorePrompt next = std::move(restore_queue.front());
-      restore_queue.pop_front();
-      show_restore_prompt(std::move(next), cx);
-    }
+    if (std::optional<RestorePrompt> next = cards.next_restore())
+      show_restore_prompt(std::move(*next), cx);
     cx.notify();
     return;
   }
@@ -249,7 +245,7 @@ void Workspace::on_new_session_made(core::LocalShare share, std::string name,
 }
 
 void Workspace::replace_restore_prompt(std::optional<records::PendingInfo> newer, Cx& cx) {
-  std::optional<RestorePrompt> taken = std::exchange(restore_prompt, std::nullopt);
+  std::optional<RestorePrompt> taken = cards.take_restore();
   if (!taken) return;
   if (!newer) {
     settle_restore_prompt(std::move(taken->machine), std::nullopt, cx);
@@ -272,21 +268,17 @@ void Workspace::queue_remote_restore_prompts(
         return std::get_if<RemoteTarget>(&t) && r->target == std::get<RemoteTarget>(t);
       return is_local(t);
     };
-    if (restore_prompt && same(*restore_prompt)) return true;
-    return std::any_of(restore_queue.begin(), restore_queue.end(), same);
+    return cards.restore_asked(same);
   };
   for (auto& [target, info] : waiting) {
     if (asked(target)) continue;
     if (const auto* remote = std::get_if<RemoteTarget>(&target))
-      restore_queue.push_back(RestorePrompt{std::move(info), PromptRemote{remote->name, *remote}});
+      cards.queue_restore(RestorePrompt{std::move(info), PromptRemote{remote->name, *remote}});
     else
-      restore_queue.push_back(RestorePrompt{std::move(info), PromptHere{}});
+      cards.queue_restore(RestorePrompt{std::move(info), PromptHere{}});
   }
-  if (!restore_prompt && !restore_queue.empty()) {
-    RestorePrompt next = std::move(restore_queue.front());
-    restore_queue.pop_front();
-    show_restore_prompt(std::move(next), cx);
-  }
+  if (std::optional<RestorePrompt> next = cards.next_restore())
+    show_restore_prompt(std::move(*next), cx);
   cx.notify();
 }
 

@@ -124,7 +124,7 @@ TEST_F(RestoreWindowTest, RestoreBringsTheSessionsBackAndOpensTheFirst) {
   ASSERT_TRUE(until([&] { return h->find("restore-card") != nullptr; })) << share->log();
   EXPECT_EQ(h->text_of("restore-title"), "Restore your sessions?");
   EXPECT_EQ(slot_text(), "sessions from before are waiting to be restored");
-  EXPECT_EQ(WorkspaceProbe::restore_prompt(w())->info.id, pending["id"].get<std::string>());
+  EXPECT_EQ(WorkspaceProbe::cards(w()).restore()->info.id, pending["id"].get<std::string>());
   EXPECT_EQ(h->text_of("restore-fact-sessions"), "Sessions2");
   EXPECT_EQ(h->text_of("restore-fact-agents"), "Agents1 claude");
   EXPECT_FALSE(ready()) << "the start waits for the answer";
@@ -142,13 +142,13 @@ TEST_F(RestoreWindowTest, RestoreBringsTheSessionsBackAndOpensTheFirst) {
   ASSERT_TRUE(until([&] {
     return std::holds_alternative<ShareFound>(WorkspaceProbe::local_share(second.read(app)));
   }));
-  EXPECT_FALSE(WorkspaceProbe::restore_prompt(second.read(app)));
+  EXPECT_FALSE(WorkspaceProbe::cards(second.read(app)).restore());
 
   ASSERT_TRUE(h->click("restore-go"));
   h->draw();
   // While the share restores, a second press sends nothing more.
-  EXPECT_TRUE(!WorkspaceProbe::restore_prompt(w()) ||
-              std::holds_alternative<PromptBusy>(WorkspaceProbe::restore_prompt(w())->status));
+  EXPECT_TRUE(!WorkspaceProbe::cards(w()).restore() ||
+              std::holds_alternative<PromptBusy>(WorkspaceProbe::cards(w()).restore()->status));
   h->click("restore-go");
   ASSERT_TRUE(until([&] { return ready() && tab0() && !tab0()->panes.empty(); }, 60s))
       << slot_text() << "\n"
@@ -205,7 +205,7 @@ TEST_F(RestoreWindowTest, AShareThatKeepsNoSnapshotsIsNotAsked) {
   ASSERT_EQ(version.value("restore", 0), 0) << version.dump();
   ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(until([&] { return ready(); })) << share->log();
-  EXPECT_FALSE(WorkspaceProbe::restore_prompt(w()));
+  EXPECT_FALSE(WorkspaceProbe::cards(w()).restore());
   EXPECT_FALSE(h->find("restore-card"));
   // Nobody asked yet: a later window on a share that keeps snapshots would.
   EXPECT_FALSE(exchange_restore_asked(app));
@@ -251,21 +251,21 @@ TEST_F(RestoreWindowTest, OtherMachinesSnapshotsFollowOneAtATime) {
   std::string second =
       first == "Restore Box's sessions?" ? "Restore Crate's sessions?" : "Restore Box's sessions?";
   EXPECT_TRUE(first == "Restore Box's sessions?" || first == "Restore Crate's sessions?") << first;
-  EXPECT_EQ(WorkspaceProbe::restore_queue(w()).size(), 1u);
+  EXPECT_EQ(WorkspaceProbe::cards(w()).restores_waiting(), 1u);
   EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 2u)
       << "the saved tabs came back, the snapshot's sessions counted";
 
   ASSERT_TRUE(h->click("restore-go"));
   ASSERT_TRUE(until([&] { return h->text_of("restore-title") == second; }, 60s)) << far->log();
   EXPECT_TRUE(ready()) << "another machine's answer leaves this machine's slot";
-  EXPECT_TRUE(WorkspaceProbe::restore_queue(w()).empty());
+  EXPECT_TRUE((WorkspaceProbe::cards(w()).restores_waiting() == 0));
   auto listed = far->tmux({"list-sessions", "-F", "#{session_name}"});
   EXPECT_NE(listed.find("alpha"), std::string::npos) << listed;
 
   // The same snapshot was restored under the first name: the second
   // answer finds none waiting, and the card goes.
   ASSERT_TRUE(h->click("restore-fresh"));
-  ASSERT_TRUE(until([&] { return !WorkspaceProbe::restore_prompt(w()); }, 30s));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::cards(w()).restore(); }, 30s));
   EXPECT_FALSE(h->find("restore-card"));
   EXPECT_TRUE(ready());
 }
@@ -313,7 +313,7 @@ TEST_F(RestoreWindowTest, ATabOnAMachineThatTimedOutComesBack) {
   std::vector<std::string> want = {fmt_tab_target(kFar) + "/work",
                                    fmt_tab_target(LocalTarget{}) + "/main"};
   EXPECT_EQ(sessions, want);
-  EXPECT_FALSE(WorkspaceProbe::restore_prompt(w())) << "nothing waits on either machine";
+  EXPECT_FALSE(WorkspaceProbe::cards(w()).restore()) << "nothing waits on either machine";
   ::close(silent);
 }
 

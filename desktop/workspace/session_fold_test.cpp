@@ -163,8 +163,8 @@ TEST(SessionFold, OpeningAnotherMachinesSessionReadsItsWindows) {
   m.online = true;
   m.sessions = {records::MachineSession{.name = "far"}};
   RemoteTarget target{"box", "Box"};
-  root.update(app,
-              [&](Workspace& ws, Workspace::Cx&) { WorkspaceProbe::account_machines(ws) = {m}; });
+  root.update(
+      app, [&](Workspace& ws, Workspace::Cx&) { WorkspaceProbe::account(ws).set_machines({m}); });
   auto windows_asked = [&] {
     std::lock_guard lock(mu);
     return std::count_if(asked.begin(), asked.end(),

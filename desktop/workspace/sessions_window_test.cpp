@@ -367,14 +367,14 @@ TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
   // renames the tmux window.
   ASSERT_TRUE(h->double_click("pane-window-" + std::to_string(id) + "-5"));
   ASSERT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
-  EXPECT_EQ(WorkspaceProbe::rename_card(w())->input.read(app).text(), pane(id)->windows[1].name);
+  EXPECT_EQ(WorkspaceProbe::cards(w()).rename()->input.read(app).text(), pane(id)->windows[1].name);
   update([&](Workspace& x, Workspace::Cx&) {
-    WorkspaceProbe::rename_card(x)->input.update(
+    WorkspaceProbe::cards(x).rename()->input.update(
         app, [](ui::TextInput& in, auto& c) { in.set_text("logs #1", c); });
   });
   ASSERT_TRUE(h->click("rename-save"));
   ASSERT_TRUE(until([&] { return has_window("desk2", "logs #1"); })) << tmux_windows("desk2");
-  ASSERT_TRUE(until([&] { return !WorkspaceProbe::rename_card(w()); }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::cards(w()).rename(); }));
   EXPECT_FALSE(h->find("rename-card"));
   // The spaces around a name are not part of it; the same name again sends
   // nothing (tmux's own later name stays).
@@ -382,7 +382,7 @@ TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
     EXPECT_TRUE(h->double_click("pane-window-" + std::to_string(id) + "-5"));
     EXPECT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
     update([&](Workspace& x, Workspace::Cx&) {
-      WorkspaceProbe::rename_card(x)->input.update(
+      WorkspaceProbe::cards(x).rename()->input.update(
           app, [&](ui::TextInput& in, auto& c) { in.set_text(typed, c); });
     });
     EXPECT_TRUE(h->click("rename-save"));
@@ -390,17 +390,17 @@ TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
   ASSERT_TRUE(until([&] { return pane(id)->windows[1].name == "logs #1"; }));
   rename_to("  logs #2 \t");
   ASSERT_TRUE(until([&] { return has_window("desk2", "logs #2"); })) << tmux_windows("desk2");
-  ASSERT_TRUE(until([&] { return !WorkspaceProbe::rename_card(w()); }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::cards(w()).rename(); }));
   ASSERT_TRUE(until([&] { return pane(id)->windows[1].name == "logs #2"; }));
   ASSERT_TRUE(h->double_click("pane-window-" + std::to_string(id) + "-5"));
   ASSERT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
   share->tmux({"rename-window", "-t", "=desk2:5", "outside"});
   update([&](Workspace& x, Workspace::Cx&) {
-    WorkspaceProbe::rename_card(x)->input.update(
+    WorkspaceProbe::cards(x).rename()->input.update(
         app, [](ui::TextInput& in, auto& c) { in.set_text(" logs #2", c); });
   });
   ASSERT_TRUE(h->click("rename-save"));
-  EXPECT_FALSE(WorkspaceProbe::rename_card(w())) << "closed at once, nothing to send";
+  EXPECT_FALSE(WorkspaceProbe::cards(w()).rename()) << "closed at once, nothing to send";
   h->run_for(600ms);
   EXPECT_TRUE(has_window("desk2", "outside")) << tmux_windows("desk2");
 
@@ -434,13 +434,13 @@ TEST_F(SessionsTest, AWindowPickedBeforeThePaneConnectedGoesWhenItConnects) {
     x.open_session(LocalTarget{}, "later", c);
     id = x.focused_pane()->id;
     x.begin_rename_window(LocalTarget{}, "later", 4, "old", c);
-    ASSERT_TRUE(WorkspaceProbe::rename_card(x));
+    ASSERT_TRUE(WorkspaceProbe::cards(x).rename());
     ASSERT_TRUE(x.focused_pane()->pending_window == WindowPick{4});
-    WorkspaceProbe::rename_card(x)->input.update(
+    WorkspaceProbe::cards(x).rename()->input.update(
         app, [](ui::TextInput& in, auto& ic) { in.set_text("early", ic); });
     x.submit_rename(c);
   });
-  EXPECT_FALSE(WorkspaceProbe::rename_card(w()))
+  EXPECT_FALSE(WorkspaceProbe::cards(w()).rename())
       << "the name waits with the pick; nothing was sent";
   ASSERT_TRUE(pane(id)->pending_window == (WindowPick{4, "early"}));
   ASSERT_TRUE(until([&] { return has_window("later", "early"); })) << tmux_windows("later");
@@ -564,8 +564,8 @@ TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
   update([&](Workspace& x, Workspace::Cx& c) { x.close_tab(1, c); });
   ASSERT_TRUE(until([&] { return ended("kept"); }));
   ASSERT_TRUE(h->key("ctrl-alt-shift-t"));
-  ASSERT_TRUE(until([&] { return WorkspaceProbe::info_card(w()).has_value(); }));
-  EXPECT_EQ(*WorkspaceProbe::info_card(w()), "That tab's sessions have ended");
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::cards(w()).info().has_value(); }));
+  EXPECT_EQ(*WorkspaceProbe::cards(w()).info(), "That tab's sessions have ended");
   EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 1u);
 }
 
@@ -625,36 +625,37 @@ TEST_F(SessionsTest, ARefusedRenameKeepsTheCardOpenWithTheSharesError) {
   // RenameWindow opens the card on the active window.
   ASSERT_TRUE(h->dispatch(ws::RenameWindow{}));
   ASSERT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
-  EXPECT_EQ(WorkspaceProbe::rename_card(w())->window, tab0()->panes[0].windows[0].index);
+  EXPECT_EQ(WorkspaceProbe::cards(w()).rename()->window, tab0()->panes[0].windows[0].index);
   // A window that is gone: the share refuses, the card stays with the error.
   update([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::rename_card(x)->window = 99;
-    WorkspaceProbe::rename_card(x)->input.update(
+    x.open_rename_card(id, 99, tab0()->panes[0].windows[0].name, c);
+    WorkspaceProbe::cards(x).rename()->input.update(
         app, [](ui::TextInput& in, auto& ic) { in.set_text("new", ic); });
   });
   ASSERT_TRUE(h->click("rename-save"));
-  EXPECT_TRUE(WorkspaceProbe::rename_card(w())->saving);
+  EXPECT_TRUE(WorkspaceProbe::cards(w()).rename()->saving);
   ASSERT_TRUE(until([&] {
-    return WorkspaceProbe::rename_card(w()) && WorkspaceProbe::rename_card(w())->error.has_value();
+    return WorkspaceProbe::cards(w()).rename() &&
+           WorkspaceProbe::cards(w()).rename()->error.has_value();
   }));
-  EXPECT_FALSE(WorkspaceProbe::rename_card(w())->saving) << "another try may be sent";
+  EXPECT_FALSE(WorkspaceProbe::cards(w()).rename()->saving) << "another try may be sent";
   EXPECT_TRUE(h->find("rename-error"));
   EXPECT_FALSE(has_window("main", "new"));
   // An empty name is not sent.
   update([&](Workspace& x, Workspace::Cx&) {
-    WorkspaceProbe::rename_card(x)->input.update(
+    WorkspaceProbe::cards(x).rename()->input.update(
         app, [](ui::TextInput& in, auto& ic) { in.set_text("  ", ic); });
   });
   ASSERT_TRUE(h->click("rename-save"));
-  EXPECT_FALSE(WorkspaceProbe::rename_card(w())->saving);
-  EXPECT_EQ(WorkspaceProbe::rename_card(w())->error, "A window needs a name");
+  EXPECT_FALSE(WorkspaceProbe::cards(w()).rename()->saving);
+  EXPECT_EQ(WorkspaceProbe::cards(w()).rename()->error, "A window needs a name");
   // Cancel closes it; a press on the backdrop does too.
   ASSERT_TRUE(h->click("rename-cancel"));
-  EXPECT_FALSE(WorkspaceProbe::rename_card(w()));
+  EXPECT_FALSE(WorkspaceProbe::cards(w()).rename());
   update([&](Workspace& x, Workspace::Cx& c) { x.open_rename_for_active_window(id, c); });
   ASSERT_TRUE(h->find("rename-card"));
   h->click_at({5, 300});
-  EXPECT_FALSE(WorkspaceProbe::rename_card(w()));
+  EXPECT_FALSE(WorkspaceProbe::cards(w()).rename());
 }
 
 }  // namespace

@@ -80,10 +80,10 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   m.width = shown_sidebar_width(app).value_or(
       std::clamp(sidebar_drag_width.value_or(set.sidebar_width), 180.f, 480.f));
   m.font_size = set.sidebar_font_size;
-  m.account = account_label;
-  if (account_label) m.account_picture = account_picture;
-  m.offline = account_offline();
-  m.machines_error = account_label ? account_note : std::nullopt;
+  m.account = account.label();
+  if (account.label()) m.account_picture = account.account_picture();
+  m.offline = account.offline();
+  m.machines_error = account.label() ? account.note() : std::nullopt;
   m.account_menu_open = account_menu_open;
   if (!secondary)
     m.skills_card =
@@ -107,7 +107,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   std::string slug = found ? found->share.version.slug : std::string();
   if (found) {
     m.share = sidebar::ShareState::Running;
-    std::string word = account_offline()                  ? "offline"
+    std::string word = account.offline()                  ? "offline"
                        : !found->share.record.url.empty() ? "shared"
                                                           : "local only";
     const std::string& version = !found->share.version.version.empty()
@@ -125,9 +125,11 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   auto focused = focused_pane_target();
   const TermPane* fp = const_cast<Workspace*>(this)->focused_pane();
   auto windows_of = [&](const SavedTarget& t, const std::string& s, bool current) {
-    if (current && fp && !fp->windows.empty()) return window_rows(fp->windows, owner_avatars);
+    if (current && fp && !fp->windows.empty())
+      return window_rows(fp->windows, account.owner_avatars());
     for (const auto& sw : session_windows)
-      if (sw.target == t && sw.session == s) return window_rows(sw.windows, owner_avatars);
+      if (sw.target == t && sw.session == s)
+        return window_rows(sw.windows, account.owner_avatars());
     return std::vector<sidebar::WindowRowData>{};
   };
 
@@ -141,11 +143,11 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   local.color = pal.machine_colors[machine_slot(LocalTarget{}, app) % 6];
   if (found && found->share.version.os)
     local.os = sidebar::read_machine_os(&*found->share.version.os);
-  for (const auto& am : account_machines)
+  for (const auto& am : account.machines())
     if (!slug.empty() && am.slug == slug && am.os && !local.os)
       local.os = sidebar::read_machine_os(&*am.os);
   if (!local.os) local.os = sidebar::this_system_os();
-  local.can_rename = found && !slug.empty() && account_label.has_value();
+  local.can_rename = found && !slug.empty() && account.label().has_value();
   local.vault_page = found && serves_vault_page(LocalTarget{});
   local.mode = mode_of(sidebar_modes, local.key);
   if (found)
@@ -163,14 +165,14 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
 
   // The account's other machines: without this one (by slug while the
   // share knows it, else by its hostname).
-  if (account_label) {
+  if (account.label()) {
     // Also while the restore question holds the start on a share found.
     const core::LocalShare* known = found               ? &found->share
                                     : share_in_question ? &*share_in_question
                                                         : nullptr;
     std::string known_slug = known ? known->version.slug : std::string();
     std::string host = known ? known->version.hostname : std::string();
-    for (const auto& am : account_machines) {
+    for (const auto& am : account.machines()) {
       if (known &&
           (!known_slug.empty() ? am.slug == known_slug : (!host.empty() && am.hostname == host)))
         continue;
@@ -181,16 +183,15 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
       o.os = sidebar::read_machine_os(am.os ? &*am.os : nullptr);
       std::string state = effective_state(am);
       bool reachable = state == "online" && am.status.tunnel != "down";
-      o.online = reachable && !control_plane_offline;
-      if (!o.online && !control_plane_offline) o.state_label = state;
+      o.online = reachable && !account.control_plane_offline();
+      if (!o.online && !account.control_plane_offline()) o.state_label = state;
       o.folded = contains(set.folded_machines, am.slug);
       o.can_rename = true;
       RemoteTarget rt{am.slug, am.name};
       o.color = pal.machine_colors[machine_slot(rt, app) % 6];
       o.vault_page = o.online && serves_vault_page(rt);
       o.mode = mode_of(sidebar_modes, o.key);
-      if (auto cut = account_sessions_beyond.find(am.slug); cut != account_sessions_beyond.end())
-        o.sessions_beyond = cut->second;
+      if (auto cut = account.sessions_beyond(am.slug)) o.sessions_beyond = *cut;
       if (o.online && !o.folded)
         for (const auto& s : am.sessions) {
           sidebar::SessionRowData row;
@@ -204,7 +205,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
         }
       m.others.push_back(std::move(o));
     }
-    m.machines_beyond = account_machines_beyond;
+    m.machines_beyond = account.machines_beyond();
   }
   // The agents tree.
   folded_sessions_seen = set.folded_sessions;
@@ -227,10 +228,10 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   m.note = sidebar_note;
   // Signed out, a failed step (a sign-in, a new session) is said in the
   // account area; signed in, under the machines.
-  if (!account_label) m.account_note = account_note;
-  if (pending_sign_in) {
-    m.device_code = pending_sign_in->user_code;
-    m.device_address = pending_sign_in->verification_uri;
+  if (!account.label()) m.account_note = account.note();
+  if (account.pending_sign_in()) {
+    m.device_code = account.pending_sign_in()->user_code;
+    m.device_address = account.pending_sign_in()->verification_uri;
   }
   return m;
 }
@@ -322,52 +323,50 @@ void Workspace::open_machine_rename(const std::string& slug, const std::string& 
         if (e.kind == ui::InputEvent::Kind::Enter) w.submit_machine_rename(false, c);
       });
   card.input.read(cx.app()).focus_handle().focus(*win);
-  machine_rename = std::move(card);
+  cards.open_machine_rename(std::move(card));
   cx.notify();
 }
 
 void Workspace::close_machine_rename(Cx& cx) {
-  machine_rename.reset();
+  cards.close_machine_rename();
   // The keyboard goes back to the pane.
   if (TermPane* p = focused_pane()) focus_pane(p->id, cx);
   cx.notify();
 }
 
 void Workspace::submit_machine_rename(bool use_hostname, Cx& cx) {
-  if (!machine_rename || machine_rename->saving) return;
-  std::string typed = machine_rename->input.read(cx.app()).text();
+  const MachineRenameCard* card = cards.machine_rename();
+  if (!card || card->saving) return;
+  std::string typed = card->input.read(cx.app()).text();
   size_t a = typed.find_first_not_of(" \t\r\n");
   size_t b = typed.find_last_not_of(" \t\r\n");
   std::string trimmed = a == std::string::npos ? "" : typed.substr(a, b - a + 1);
   std::optional<std::string> name;
   if (!use_hostname && !trimmed.empty()) name = trimmed;
-  if (name && *name == machine_rename->initial) {
+  if (name && *name == card->initial) {
     close_machine_rename(cx);
     return;
   }
   // The slug goes into the request's path beside the token: only a slug
   // of the account's form is sent.
-  if (!core::valid_slug(machine_rename->slug)) {
-    machine_rename->error = "this machine is not on your account";
+  if (!core::valid_slug(card->slug)) {
+    cards.machine_rename_failed("this machine is not on your account");
     cx.notify();
     return;
   }
-  machine_rename->saving = true;
-  machine_rename->error.reset();
+  cards.machine_rename_saving();
   cx.notify();
   run_net_task(
-      cx, [slug = machine_rename->slug, name]() { return core::rename_machine(slug, name); },
+      cx, [slug = card->slug, name]() { return core::rename_machine(slug, name); },
       [](Workspace& w, std::optional<base::Result<records::Machine>> v, Cx& c) {
         if (!v) return;
         if (!*v) {
-          if (!w.machine_rename) return;
-          w.machine_rename->saving = false;
-          w.machine_rename->error = v->error().text();
+          if (!w.cards.machine_rename()) return;
+          w.cards.machine_rename_failed(v->error().text());
           c.notify();
           return;
         }
-        for (auto& m : w.account_machines)
-          if (m.slug == (*v)->slug) m = **v;
+        w.account.replace_machine(**v);
         w.close_machine_rename(c);
         w.refresh_account_machines(c);
       });
@@ -431,7 +430,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
       std::string slug = m.target.local ? w.this_machine_slug() : m.target.slug;
       std::string current = m.name;
-      for (const auto& am : w.account_machines)
+      for (const auto& am : w.account.machines())
         if (am.slug == slug) current = am.name;
       w.open_machine_rename(slug, current, x);
     });
@@ -657,9 +656,9 @@ AccountMenuState Workspace::account_menu_state() const {
   const auto* found = std::get_if<ShareFound>(&local_share);
   std::string slug = found ? found->share.version.slug : std::string();
   std::string host = found ? found->share.version.hostname : std::string();
-  if (account_label) {
-    s.account = account_names ? *account_names : std::make_pair(*account_label, *account_label);
-    for (const auto& am : account_machines) {
+  if (account.label()) {
+    s.account = account.names();
+    for (const auto& am : account.machines()) {
       // This machine is `here`, not among the others (by slug, else hostname).
       if (found && (!slug.empty() ? am.slug == slug : (!host.empty() && am.hostname == host)))
         continue;
@@ -670,10 +669,10 @@ AccountMenuState Workspace::account_menu_state() const {
       s.machines.push_back(std::move(m));
     }
   }
-  if (pending_sign_in) s.code = pending_sign_in->user_code;
+  if (account.pending_sign_in()) s.code = account.pending_sign_in()->user_code;
   if (found) s.here = AccountMenuMachine{slug, this_machine_name(), std::nullopt};
-  s.note = account_note;
-  s.offline = account_offline();
+  s.note = account.note();
+  s.offline = account.offline();
   return s;
 }
 

@@ -68,11 +68,13 @@ TEST(SidebarRemote, OtherMachinesRenamesRefusalsAndNoConnection) {
   auto open_card = [&] {
     h.draw();
     EXPECT_TRUE(h.click("rename-machine-" + b));
-    EXPECT_TRUE(until([&] { return WorkspaceProbe::machine_rename(root.read(app)).has_value(); }));
+    EXPECT_TRUE(
+        until([&] { return (WorkspaceProbe::cards(root.read(app)).machine_rename() != nullptr); }));
   };
   auto type_name = [&](const std::string& name) {
-    ASSERT_TRUE(WorkspaceProbe::machine_rename(root.read(app)).has_value());
-    WorkspaceProbe::machine_rename(root.read(app))
+    ASSERT_TRUE((WorkspaceProbe::cards(root.read(app)).machine_rename() != nullptr));
+    WorkspaceProbe::cards(root.read(app))
+        .machine_rename()
         ->input.update(app, [](ui::TextInput& in, auto& icx) { in.set_text("", icx); });
     h.type(name);
     EXPECT_TRUE(h.key("enter"));
@@ -80,7 +82,7 @@ TEST(SidebarRemote, OtherMachinesRenamesRefusalsAndNoConnection) {
 
   // A new name: PATCH with it as text; the list shows it.
   open_card();
-  ASSERT_TRUE(WorkspaceProbe::machine_rename(root.read(app)).has_value())
+  ASSERT_TRUE((WorkspaceProbe::cards(root.read(app)).machine_rename() != nullptr))
       << h.bounds_of("rename-machine-" + b)->origin.y << " list ends at "
       << h.bounds_of("sidebar-list")->origin.y + h.bounds_of("sidebar-list")->size.height;
   type_name("Build box");
@@ -88,7 +90,7 @@ TEST(SidebarRemote, OtherMachinesRenamesRefusalsAndNoConnection) {
   EXPECT_EQ(patches()[0].json(), nlohmann::json({{"name", "Build box"}}));
   EXPECT_TRUE(patches()[0].header("authorization").starts_with("Bearer "));
   ASSERT_TRUE(until([&] {
-    return !WorkspaceProbe::machine_rename(root.read(app)) &&
+    return !WorkspaceProbe::cards(root.read(app)).machine_rename() &&
            h.text_of("machine-name-" + b) == "Build box";
   }));
 
@@ -97,7 +99,7 @@ TEST(SidebarRemote, OtherMachinesRenamesRefusalsAndNoConnection) {
   ASSERT_TRUE(h.click("rename-host"));
   ASSERT_TRUE(until([&] { return patches().size() == 2; }));
   EXPECT_EQ(patches()[1].json(), nlohmann::json({{"name", nullptr}}));
-  ASSERT_TRUE(until([&] { return !WorkspaceProbe::machine_rename(root.read(app)); }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::cards(root.read(app)).machine_rename(); }));
 
   // Refusals stay on the card's error line, the typed text kept.
   two.cp.http().script("PATCH", "/api/machines/" + b,
@@ -109,8 +111,8 @@ TEST(SidebarRemote, OtherMachinesRenamesRefusalsAndNoConnection) {
     type_name("Other name");
     ASSERT_TRUE(until([&] { return h.text_of("rename-error") == want; }))
         << want << " / " << h.text_of("rename-error");
-    EXPECT_TRUE(WorkspaceProbe::machine_rename(root.read(app)).has_value());
-    EXPECT_FALSE(WorkspaceProbe::machine_rename(root.read(app))->saving);
+    EXPECT_TRUE((WorkspaceProbe::cards(root.read(app)).machine_rename() != nullptr));
+    EXPECT_FALSE(WorkspaceProbe::cards(root.read(app)).machine_rename()->saving);
   }
   ASSERT_TRUE(h.click("rename-cancel"));
 

@@ -110,8 +110,8 @@ TEST_F(SidebarTest, RowsOpenSelectRenameSplitAndMakeSessions) {
   // The row is drawn again as the window list refreshes: wait for it.
   ASSERT_TRUE(until([&] { return h->find("winrow-local-main-" + second) != nullptr; }));
   ASSERT_TRUE(h->double_click("winrow-local-main-" + second));
-  ASSERT_TRUE(until([&] { return WorkspaceProbe::rename_card(w()).has_value(); }));
-  WorkspaceProbe::rename_card(w())->input.update(
+  ASSERT_TRUE(until([&] { return (WorkspaceProbe::cards(w()).rename() != nullptr); }));
+  WorkspaceProbe::cards(w()).rename()->input.update(
       app, [](ui::TextInput& in, auto& icx) { in.set_text("", icx); });
   h->type("renamed");
   ASSERT_TRUE(h->key("enter"));
@@ -121,7 +121,7 @@ TEST_F(SidebarTest, RowsOpenSelectRenameSplitAndMakeSessions) {
   })) << share->tmux({"list-windows", "-t", "=main:", "-F", "#{window_name}"});
   // tmux has the name before the share answers; until the answer closes the
   // card, its backdrop takes the next click.
-  ASSERT_TRUE(until([&] { return !WorkspaceProbe::rename_card(w()); }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::cards(w()).rename(); }));
 
   // Alt+click on desk's row: desk opens in a new pane right of main's.
   ASSERT_EQ(active_tab()->panes.size(), 1u);

@@ -25,7 +25,7 @@ void Workspace::start_sign_in(Cx& cx) {
 
 void Workspace::apply_device_start(base::Result<records::DeviceStart> start, Cx& cx) {
   if (!start) {
-    account_note = start.error().text();
+    account.set_note(start.error().text());
     cx.notify();
     return;
   }
@@ -34,7 +34,7 @@ void Workspace::apply_device_start(base::Result<records::DeviceStart> start, Cx&
                                 : start->verification_uri_complete;
   if (!ui::open_url(page))
     base::log::warn("quorvel_terminal::workspace", "could not open {}", page);
-  pending_sign_in = *start;
+  account.set_pending_sign_in(*start);
   cx.notify();
   // The poll ends by itself when the code expires; a window closed
   // meanwhile drops the answer, the saved sign-in stays.
@@ -50,12 +50,12 @@ void Workspace::apply_device_start(base::Result<records::DeviceStart> start, Cx&
 }
 
 void Workspace::apply_sign_in_result(base::Result<records::AuthRecord> result, Cx& cx) {
-  pending_sign_in.reset();
+  account.set_pending_sign_in(std::nullopt);
   settings::pull_account_settings(cx.app(), true);
   refresh_account_machines(cx);
   // After the refresh, which clears the note of a signed-out window: the
   // failure is what the user is to read.
-  if (!result) account_note = fmt::format("sign-in: {}", result.error().message());
+  if (!result) account.set_note(fmt::format("sign-in: {}", result.error().message()));
   cx.notify();
 }
 

@@ -76,16 +76,14 @@ status::StatusBarInput Workspace::status_bar_input(Cx& cx) {
   std::string slug = found ? found->share.version.slug : std::string();
 
   auto ptys_of = [&](const SavedTarget& t) -> std::optional<records::Ptys> {
-    for (const auto& m : machines)
-      if (m.target == t && m.health) return m.health->ptys;
-    return std::nullopt;
+    return machine_states.ptys(t);
   };
   auto local_card = [&]() {
     status::MachineCard c;
     c.name = this_machine_name();
     std::optional<sidebar::MachineOs> os;
     if (found && found->share.version.os) os = sidebar::read_machine_os(&*found->share.version.os);
-    for (const auto& am : account_machines)
+    for (const auto& am : account.machines())
       if (!os && !slug.empty() && am.slug == slug && am.os) os = sidebar::read_machine_os(&*am.os);
     if (!os) os = sidebar::this_system_os();
     c.os_icon = std::string(sidebar::os_icon_id(os));
@@ -119,7 +117,7 @@ status::StatusBarInput Workspace::status_bar_input(Cx& cx) {
   in.source_local = true;
   if (auto focused = focused_pane_target())
     if (const auto* r = std::get_if<RemoteTarget>(&focused->first))
-      for (const auto& m : account_machines)
+      for (const auto& m : account.machines())
         if (m.slug == r->slug) {
           in.source = remote_card(m);
           in.source.name = r->name;
@@ -132,7 +130,7 @@ status::StatusBarInput Workspace::status_bar_input(Cx& cx) {
   if (in.source_local) in.guard = settings::local_guard(app).guard;
   if (usage_popup_open) {
     in.popup.push_back(local_card());
-    for (const auto& m : account_machines)
+    for (const auto& m : account.machines())
       if ((slug.empty() || m.slug != slug) && reachable(m)) in.popup.push_back(remote_card(m));
   }
   in.toggle_popup = [weak](ui::EventContext& ecx) {

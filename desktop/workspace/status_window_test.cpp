@@ -338,7 +338,7 @@ TEST_F(StatusWindow, TheGuardItemFollowsTheSharesReportWhileSignedIn) {
                                      .dump());
   ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "status-guard-signed-in");
-  ASSERT_TRUE(until([&] { return WorkspaceProbe::account_label(w()).has_value(); }))
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::account(w()).label().has_value(); }))
       << share->log();
   ASSERT_TRUE(until([&] {
     const auto& g = settings::local_guard(app).guard;
@@ -426,10 +426,10 @@ TEST_F(StatusPopup, ThisMachineFirstThenTheReachableOnes) {
     return m;
   };
   root.update(app, [&](Workspace& ws, Workspace::Cx&) {
-    WorkspaceProbe::account_machines(ws) = {
-        machine("me", true, "online"), machine("box", true, "online"),
-        machine("cut", true, "online", "down"), machine("eve", true, ""),
-        machine("off", false, "offline")};
+    WorkspaceProbe::account(ws).set_machines(
+        {machine("me", true, "online"), machine("box", true, "online"),
+         machine("cut", true, "online", "down"), machine("eve", true, ""),
+         machine("off", false, "offline")});
   });
   EXPECT_EQ(popup(), (std::vector<std::string>{self, "me", "box", "eve"}))
       << "this machine's slug unknown: its account entry is listed too";

@@ -424,7 +424,7 @@ Div Workspace::StripDrawing::strip_right(Workspace& w, Workspace::Cx& cx, const 
   Div right = div();
   right.id("strip-right").flex_row().items_center().gap(rems(0.25f)).px_(rems(0.5f));
   stop_press(right);
-  if (w.account_offline()) {
+  if (w.account.offline()) {
     auto control = core::parse_url(core::control_address());
     right.child(div()
                     .id("offline")
@@ -544,7 +544,7 @@ bool Workspace::StripDrawing::window_waits(const Workspace& w, const TermPane& p
 void Workspace::StripDrawing::window_marks(const Workspace& w, const TermPane& pane,
                                            const records::WindowInfo& win, const std::string& where,
                                            const theme::Palette& p, Div& row) {
-  if (auto avatar = owner_avatar_of(w.owner_avatars, win.repo))
+  if (auto avatar = owner_avatar_of(w.account.owner_avatars(), win.repo))
     row.child(div()
                   .id(fmt::format("pane-window-avatar-{}-{}", where, win.index))
                   .flex_shrink_0()
@@ -590,7 +590,7 @@ std::vector<std::string> Workspace::StripDrawing::window_keys(const Workspace& w
     const auto& win = pane.windows[i];
     keys.push_back(fmt::format("w{}:{}:{}:{}:{}:{}", win.index, win.icon,
                                win.name.empty() ? win.command : win.name,
-                               owner_avatar_of(w.owner_avatars, win.repo) != nullptr,
+                               owner_avatar_of(w.account.owner_avatars(), win.repo) != nullptr,
                                window_waits(w, pane, win.index), win.name.empty()));
     if (win.active && !active) active = i;
     if (window_agent(w, pane, win.index)) badged = true;

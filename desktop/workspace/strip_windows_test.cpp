@@ -104,13 +104,13 @@ TEST_F(StripWindows, TheOfflineMarkShowsWhileTheAccountIsOutOfReach) {
   // Signed out, the account's machines are only a probe of the control
   // plane; everything here works without it, so nothing says "Offline".
   one.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.refresh_account_machines(cx); });
-  ASSERT_TRUE(
-      h.run_until([&] { return WorkspaceProbe::control_plane_offline(one.root.read(app)); }));
+  ASSERT_TRUE(h.run_until(
+      [&] { return WorkspaceProbe::account(one.root.read(app)).control_plane_offline(); }));
   h.draw();
   EXPECT_FALSE(h.find("offline"));
   // Signed in, the account is out of reach: the mark says so.
   one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::account_label(x) = "ada@example.com";
+    WorkspaceProbe::account(x).set_label("ada@example.com");
     cx.notify();
   });
   h.draw();
@@ -124,7 +124,7 @@ TEST_F(StripWindows, TheOfflineMarkShowsWhileTheAccountIsOutOfReach) {
             "machines, sharing, and sign-in wait for it.");
   // Reached again: the mark goes.
   one.root.update(app, [&](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::control_plane_offline(x) = false;
+    WorkspaceProbe::account(x).set_control_plane_offline(false);
     cx.notify();
   });
   h.draw();

@@ -38,7 +38,7 @@ std::vector<core::MachineAgents> WorkspaceTabHost::machine_agents(const SavedTar
 
 std::optional<records::VersionReply> WorkspaceTabHost::last_version(
     const SavedTarget& target) const {
-  const auto* known = w_.last_version(target);
+  const auto* known = w_.machine_states.last_version(target);
   return known ? std::optional(*known) : std::nullopt;
 }
 
@@ -113,9 +113,7 @@ void WorkspaceTabHost::review_ghosts(const SavedTarget& target) {
 }
 
 void WorkspaceTabHost::store_ptys(const SavedTarget& target, std::optional<records::Ptys> ptys) {
-  MachineState& m = w_.machine_state(target);
-  if (!m.health) m.health = records::HealthReply{};
-  m.health->ptys = std::move(ptys);
+  w_.machine_states.put_ptys(target, std::move(ptys));
   cx_.notify();
 }
 

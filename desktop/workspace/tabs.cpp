@@ -146,7 +146,7 @@ void Workspace::finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx
   follow_saved_sessions(saved, result);
   SavedTabs left = prune_saved_tabs(std::move(saved), live_sessions(result));
   if (left.tabs.empty()) {
-    info_card = "That tab's sessions have ended";
+    cards.show_info("That tab's sessions have ended");
     cx.notify();
     return;
   }

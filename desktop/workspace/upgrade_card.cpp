@@ -100,7 +100,7 @@ AnyElement render_release_entry(const records::Release& r, bool open, float note
 AnyElement Workspace::render_upgrade_card(Workspace& w, Window& win, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
-  const UpgradeCard& card = *w.upgrade_card;
+  const UpgradeCard& card = *w.cards.upgrade();
   auto on = [weak](void (*f)(Workspace&, Workspace::Cx&)) {
     return [weak, f](const ClickEvent&, EventContext& ecx) {
       weak.update(ecx.app, [f](Workspace& x, Workspace::Cx& c) { f(x, c); });
@@ -135,7 +135,7 @@ AnyElement Workspace::render_upgrade_card(Workspace& w, Window& win, Cx& cx) {
   }
 
   Div box = card_panel("upgrade-card", 560, p);
-  box.track_focus(w.upgrade_focus)
+  box.track_focus(w.cards.upgrade_focus())
       .on_key_down([weak](const KeyDownEvent& e, EventContext& ecx) {
         const std::string& key = e.keystroke.key;
         if (key != "enter" && key != "escape") return;

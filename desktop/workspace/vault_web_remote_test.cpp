@@ -130,7 +130,7 @@ TEST_F(RemoteDocTest, TheDocButtonOutlivesALateOrFailedVersionRead) {
     return h->find("vault-" + b) ? h->text_of("vault-" + b) : h->text_of("docs-" + b);
   };
   auto b_state = [&]() -> const MachineState* {
-    for (const auto& m : WorkspaceProbe::machines(w()))
+    for (const auto& m : WorkspaceProbe::machine_states(w()).all())
       if (m.target == SavedTarget(target)) return &m;
     return nullptr;
   };

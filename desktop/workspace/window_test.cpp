@@ -339,15 +339,15 @@ TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
                       "#{session_name} #{session_attached} #{session_group}"})
       << share->log().substr(share->log().size() > 4000 ? share->log().size() - 4000 : 0);
   ASSERT_TRUE(h->dispatch(ws::ReopenTab{}));
-  ASSERT_TRUE(until([&] { return WorkspaceProbe::info_card(w()).has_value(); }))
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::cards(w()).info().has_value(); }))
       << WorkspaceProbe::tabs(w()).size() << "\n"
       << share->tmux({"list-sessions", "-F", "#{session_name} #{session_attached}"});
-  EXPECT_EQ(*WorkspaceProbe::info_card(w()), "That tab's sessions have ended");
+  EXPECT_EQ(*WorkspaceProbe::cards(w()).info(), "That tab's sessions have ended");
   EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 1u);
   ASSERT_TRUE(h->find("info-card-ok"));
   h->click("info-card-ok");
   h->draw();
-  EXPECT_FALSE(WorkspaceProbe::info_card(w()));
+  EXPECT_FALSE(WorkspaceProbe::cards(w()).info());
   EXPECT_FALSE(h->find("info-card"));
 
   // A new shell: a tab of its own with a shell of this machine.
@@ -823,7 +823,7 @@ TEST_F(WindowTest, ATabFollowsItsSessionAcrossRenamesAndANewSessionOfTheOldNameD
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 1u);
   EXPECT_EQ(tab0()->panes[0].session, "later");
-  EXPECT_FALSE(WorkspaceProbe::info_card(w()));
+  EXPECT_FALSE(WorkspaceProbe::cards(w()).info());
   ASSERT_TRUE(until([&] { return status() == K::Connected; })) << statuses();
   ASSERT_TRUE(typed_into("later", "restarted")) << screen_of("later");
 
@@ -833,8 +833,8 @@ TEST_F(WindowTest, ATabFollowsItsSessionAcrossRenamesAndANewSessionOfTheOldNameD
   ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   EXPECT_EQ(tab0()->panes[0].session, "main");
-  ASSERT_TRUE(WorkspaceProbe::info_card(w()));
-  EXPECT_EQ(*WorkspaceProbe::info_card(w()),
+  ASSERT_TRUE(WorkspaceProbe::cards(w()).info());
+  EXPECT_EQ(*WorkspaceProbe::cards(w()).info(),
             "The session later has ended; its pane was not reopened");
   // The note closes; the pane shows the session that now has the name.
   ASSERT_TRUE(h->key("escape"));

@@ -264,7 +264,7 @@ void Workspace::on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved
     // keeps its panes.
     follow_saved_sessions(saved, result);
     auto live = live_sessions(result);
-    if (auto note = ended_sessions_note(ended_saved_sessions(saved, live))) info_card = *note;
+    if (auto note = ended_sessions_note(ended_saved_sessions(saved, live))) cards.show_info(*note);
     open_saved_tabs(prune_saved_tabs(std::move(saved), live), cx);
     if (tabs.empty() && !session.empty()) open_session(LocalTarget{}, session, cx);
   }
@@ -423,7 +423,7 @@ std::string Workspace::this_machine_name() const {
   // The account's name for this machine first.
   const auto* f = std::get_if<ShareFound>(&local_share);
   if (f && !f->share.version.slug.empty())
-    for (const auto& m : account_machines)
+    for (const auto& m : account.machines())
       if (m.slug == f->share.version.slug && !m.name.empty()) return m.name;
   if (f && !f->share.version.hostname.empty()) return f->share.version.hostname;
   return "This machine";

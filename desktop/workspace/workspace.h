@@ -53,7 +53,9 @@
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/machine_sessions.h"
+#include "desktop/workspace/machine_states.h"
 #include "desktop/workspace/pane_bar_fit.h"
+#include "desktop/workspace/pane_ref.h"
 #include "desktop/workspace/pane_roads.h"
 #include "desktop/workspace/pane_sizes.h"
 #include "desktop/workspace/pane_tree.h"
@@ -72,6 +74,8 @@
 #include "desktop/workspace/tab_key.h"
 #include "desktop/workspace/vault_index.h"
 #include "desktop/workspace/view_mode.h"
+#include "desktop/workspace/window_account.h"
+#include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_pick.h"
 
 namespace desktop::ui {
@@ -187,84 +191,12 @@ struct TermPane {
   std::optional<TmuxSeen> tmux_seen;
 };
 
-// A share pane as a path that acts on it later captured it when it began:
-// it acts on that pane while the pane still shows the same session through
-// the same view, and on nothing once it is gone.
-struct PaneRef {
-  uint32_t id = 0;
-  SavedTarget target;
-  std::string session;
-  std::string client_name;
-};
-
-// The rename card of a tmux window: the pane whose share renames it, the
-// window's index, the new name's input, the last failure, and whether a
-// save is under way (a second save sends nothing meanwhile).
-struct RenameCard {
-  PaneRef pane;
-  int64_t window = 0;
-  std::string initial;  // the window's name when the card opened
-  ui::Entity<ui::TextInput> input;
-  ui::Subscription input_events;
-  std::optional<std::string> error;
-  bool saving = false;
-};
-
-// The phone card of a machine: its display name, the link its code
-// encodes (none: `hint` says why there is no code), whether the link needs
-// the phone signed in to the account (then it carries no key), and this
-// machine's own account link when its qv is signed in (empty otherwise).
-struct QrCard {
-  std::string machine;
-  std::string hint;
-  std::optional<std::string> link;
-  QrSymbol qr;
-  bool signed_in = false;
-  std::string stable_link;
-};
-
-// What the window last heard of a machine's qv: its version (kept until
-// asked again after an upgrade) and health, and whether it answered.
-struct MachineState {
-  SavedTarget target;
-  std::optional<records::VersionReply> version;
-  std::optional<records::HealthReply> health;
-  bool online = false;
-  // The version was read over a minute ago: kept for what it offers, asked
-  // again before a task relies on it.
-  bool version_stale = false;
-};
-
 // The windows of one session as the poll last read them (the sidebar draws
 // them).
 struct SessionWindows {
   SavedTarget target;
   std::string session;
   std::vector<records::WindowInfo> windows;
-};
-
-// The rename card of a machine's name on the account: its slug, the name
-// it had, the input, the last failure and whether a request is out.
-struct MachineRenameCard {
-  std::string slug;
-  std::string initial;
-  ui::Entity<ui::TextInput> input;
-  ui::Subscription input_events;
-  std::optional<std::string> error;
-  bool saving = false;
-};
-
-// The qv update card of a machine: its name and target, the version it
-// runs and the one offered, the releases between them, which releases'
-// change lists are open, and the notes' scroll.
-struct UpgradeCard {
-  std::string machine;
-  SavedTarget target;
-  std::string current;
-  std::string version;
-  std::vector<records::Release> releases;
-  std::set<std::string> expanded;
-  ui::ScrollHandle scroll = ui::make_scroll_handle();
 };
 
 // A machine as the upgrade records name it: "local", or its slug.
@@ -533,7 +465,6 @@ class Workspace {
   void check_terminal_health(uint32_t pane, Cx& cx);
   // The version of each machine of the window whose version is not known.
   void check_machine_version(Cx& cx);
-  MachineState& machine_state(const SavedTarget& target);
   // In UI mode: the tmux panes of each pane of this machine in the active
   // tab, read from the share's tmux and handed to its terminal view; the
   // panes in `quiet` (quiet_local_panes) are left as they are.
@@ -800,9 +731,6 @@ class Workspace {
     ui::Entity<chat::ComposeView> view;
     ui::Subscription events;
   };
-  // What the window calls offline: the account it is signed in to is out
-  // of reach. Signed out, nothing here waits for the control plane.
-  bool account_offline() const { return account_label && control_plane_offline; }
   // What the agents tree reads, rebuilt when the map or the machines change.
   struct AgentCache {
     uint64_t generation = 0;
@@ -947,12 +875,6 @@ class Workspace {
   // or removed with none (a redraw when there were some).
   void store_machine_ptys(const SavedTarget& target, std::optional<records::Ptys> ptys, Cx& cx);
 
-  // The machine's version when read within the last minute.
-  std::optional<records::VersionReply> known_version(const SavedTarget& target) const;
-  // The machine's last version heard, however old: what the window shows
-  // of it stands until the machine answers otherwise.
-  const records::VersionReply* last_version(const SavedTarget& target) const;
-
   // Once per window, when a terminal of this machine first connects: does
   // the share's tmux give its terminals a UTF-8 locale?
   void start_locale_check(Cx& cx);
@@ -977,9 +899,6 @@ class Workspace {
 
   // Hands a pane's view the rows it shows and the window's mode.
   void show_pane_rows(TermPane& pane, std::vector<terminal::PaneRow> rows, Cx& cx);
-  void apply_account_machines(core::AccountMachinesAnswer answer, Cx& cx);
-  void apply_avatar(const std::string& login, base::Result<std::string> bytes, Cx& cx);
-  void apply_account_picture(base::Result<std::string> bytes, Cx& cx);
   void apply_device_start(base::Result<records::DeviceStart> start, Cx& cx);
   void apply_sign_in_result(base::Result<records::AuthRecord> result, Cx& cx);
   void finish_sign_out(Cx& cx);
@@ -1121,7 +1040,7 @@ class Workspace {
   const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const {
     return agent_map.agents_of(machine);
   }
-  const std::vector<records::Machine>& known_account_machines() const { return account_machines; }
+  const std::vector<records::Machine>& known_account_machines() const { return account.machines(); }
   // A window whose tabs merged into another: nothing more is written from
   // it, and it closes.
   void close_merged_away(Cx& cx);
@@ -1265,7 +1184,8 @@ class Workspace {
   bool chart_folded = false;
   std::vector<SessionGraph> session_graphs;
   std::vector<std::pair<SavedTarget, records::GraphSessionsReply>> machine_graphs;
-  std::vector<MachineState> machines;
+  // What each machine's qv last answered (machine_states.h).
+  MachineStates machine_states;
   // The share's tmux gives its terminals no UTF-8 locale (the sidebar warns).
   bool utf8_warning = false;
   bool locale_check_started = false;
@@ -1277,49 +1197,18 @@ class Workspace {
   // qv updates of the machines (qv_updates.h).
   QvUpdates qv_updates;
 
-  // The account.
-  // The account's other machines as the control plane last listed them (a
-  // failed read keeps them), the signed-in account's email (else subject),
-  // and whether the control plane answered nothing at the last read.
-  std::vector<records::Machine> account_machines;
-  // What the list held past the bound: machines, and sessions of the kept
-  // machines (core's AccountMachinesAnswer).
-  size_t account_machines_beyond = 0;
-  std::map<std::string, size_t> account_sessions_beyond;
-  std::optional<std::string> account_label;
-  // Its name and email for the application's menus.
-  std::optional<std::pair<std::string, std::string>> account_names;
-  // Repository owners' pictures by lower-case login; asked and not (yet)
-  // answered: none.
-  std::map<std::string, std::shared_ptr<const ui::Image>> owner_avatars;
-  std::shared_ptr<const ui::Image> account_picture;
-  std::string account_picture_url;
-  // The device code being approved in the browser, shown with its user code.
-  std::optional<records::DeviceStart> pending_sign_in;
-  bool control_plane_offline = false;
-  // What went wrong with an account step (a session that could not be made,
-  // the machine list refused).
-  std::optional<std::string> account_note;
+  // The account (window_account.h).
+  WindowAccount account;
 
-  // The cards over the window, and the dialogs and questions they wait on.
-  std::optional<RenameCard> rename_card;
+  // The cards over the window, and the dialogs and questions they wait on:
+  // the rename cards, the phone card, the qv update card, the restore
+  // question and the window's message (window_cards.h).
+  WindowCards cards;
   // The focused checkout's CI board (held apart, so that its header is
   // not every workspace file's).
   std::unique_ptr<ci::CiBoardState> ci_board;
   std::optional<ComposeCard> compose_card;
   ui::FocusHandle compose_focus;  // tracked by the compose card's frame
-  std::optional<QrCard> qr_card;
-  // The restore question shown over the window, the other machines' that
-  // wait their turn (first in, first out), and the card's focus.
-  std::optional<RestorePrompt> restore_prompt;
-  std::deque<RestorePrompt> restore_queue;
-  ui::FocusHandle restore_focus;
-  // The qv update card.
-  std::optional<UpgradeCard> upgrade_card;
-  ui::FocusHandle upgrade_focus;
-  // A message the window shows over its content until the user dismisses it.
-  std::optional<std::string> info_card;
-  std::optional<MachineRenameCard> machine_rename;
   // The project card, the runs archived from this window (never asked
   // about again here), and the dialog or question a project flow waits on.
   std::optional<ProjectCard> project_card;

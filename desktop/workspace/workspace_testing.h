@@ -111,20 +111,12 @@ struct WorkspaceProbe {
     return w.chart_folded;
   }
   template <class W>
-  static auto& machines(W& w) {
-    return w.machines;
-  }
-  template <class W>
   static auto& utf8_warning(W& w) {
     return w.utf8_warning;
   }
   template <class W>
   static auto& locale_check_started(W& w) {
     return w.locale_check_started;
-  }
-  template <class W>
-  static auto& rename_card(W& w) {
-    return w.rename_card;
   }
   template <class W>
   static auto& account_menu_open(W& w) {
@@ -141,67 +133,24 @@ struct WorkspaceProbe {
   static auto& compose_card(W& w) {
     return w.compose_card;
   }
-  template <class W>
-  static auto& qr_card(W& w) {
-    return w.qr_card;
-  }
-  template <class W>
-  static auto& restore_prompt(W& w) {
-    return w.restore_prompt;
-  }
-  template <class W>
-  static auto& restore_queue(W& w) {
-    return w.restore_queue;
-  }
   // The qv updates' part, read through its own face.
   static const QvUpdates& qv_updates(const Workspace& w) { return w.qv_updates; }
-  template <class W>
-  static auto& upgrade_card(W& w) {
-    return w.upgrade_card;
-  }
-  template <class W>
-  static auto& account_machines(W& w) {
-    return w.account_machines;
-  }
-  template <class W>
-  static auto& account_label(W& w) {
-    return w.account_label;
-  }
-  template <class W>
-  static auto& owner_avatars(W& w) {
-    return w.owner_avatars;
-  }
-  template <class W>
-  static auto& account_picture(W& w) {
-    return w.account_picture;
-  }
-  template <class W>
-  static auto& pending_sign_in(W& w) {
-    return w.pending_sign_in;
-  }
-  template <class W>
-  static auto& control_plane_offline(W& w) {
-    return w.control_plane_offline;
-  }
+  // What the machines' qv answered, set up and read through its own face.
+  static MachineStates& machine_states(Workspace& w) { return w.machine_states; }
+  static const MachineStates& machine_states(const Workspace& w) { return w.machine_states; }
+  // The cards' part, set up and read through its own face.
+  static WindowCards& cards(Workspace& w) { return w.cards; }
+  static const WindowCards& cards(const Workspace& w) { return w.cards; }
+  // The account's part, set up and read through its own face.
+  static WindowAccount& account(Workspace& w) { return w.account; }
+  static const WindowAccount& account(const Workspace& w) { return w.account; }
   template <class W>
   static auto& session_windows(W& w) {
     return w.session_windows;
   }
   template <class W>
-  static auto& info_card(W& w) {
-    return w.info_card;
-  }
-  template <class W>
-  static auto& account_note(W& w) {
-    return w.account_note;
-  }
-  template <class W>
   static auto& drop_indicator(W& w) {
     return w.drop_indicator;
-  }
-  template <class W>
-  static auto& machine_rename(W& w) {
-    return w.machine_rename;
   }
   template <class W>
   static auto& agent_map(W& w) {

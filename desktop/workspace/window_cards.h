@@ -1,0 +1,147 @@
+// The window's part that owns the cards over it: the rename cards (of a
+// tmux window and of a machine's name on the account), the phone card, the
+// qv update card, the restore question with the other machines' waiting
+// their turn, and the window's message, each with what holds its keyboard.
+// The window's flows (rename.cpp, sidebar.cpp, qr_card.cpp,
+// qv_upgrade_flow.cpp, restore_prompt.cpp) open, change and close them
+// through this face; the drawing (render.cpp, upgrade_card.cpp,
+// restore_card.cpp) and the key holders read it and change nothing.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "desktop/records/releases.h"
+#include "desktop/ui/app.h"
+#include "desktop/ui/element.h"
+#include "desktop/ui/focus.h"
+#include "desktop/ui/text_input.h"
+#include "desktop/workspace/pane_ref.h"
+#include "desktop/workspace/phone_card.h"
+#include "desktop/workspace/restore_prompt.h"
+
+namespace desktop::workspace {
+
+// The rename card of a tmux window: the pane whose share renames it, the
+// window's index, the new name's input, the last failure, and whether a
+// save is under way (a second save sends nothing meanwhile).
+struct RenameCard {
+  PaneRef pane;
+  int64_t window = 0;
+  std::string initial;  // the window's name when the card opened
+  ui::Entity<ui::TextInput> input;
+  ui::Subscription input_events;
+  std::optional<std::string> error;
+  bool saving = false;
+};
+
+// The phone card of a machine: its display name, the link its code
+// encodes (none: `hint` says why there is no code), whether the link needs
+// the phone signed in to the account (then it carries no key), and this
+// machine's own account link when its qv is signed in (empty otherwise).
+struct QrCard {
+  std::string machine;
+  std::string hint;
+  std::optional<std::string> link;
+  QrSymbol qr;
+  bool signed_in = false;
+  std::string stable_link;
+};
+
+// The rename card of a machine's name on the account: its slug, the name
+// it had, the input, the last failure and whether a request is out.
+struct MachineRenameCard {
+  std::string slug;
+  std::string initial;
+  ui::Entity<ui::TextInput> input;
+  ui::Subscription input_events;
+  std::optional<std::string> error;
+  bool saving = false;
+};
+
+// The qv update card of a machine: its name and target, the version it
+// runs and the one offered, the releases between them, which releases'
+// change lists are open, and the notes' scroll.
+struct UpgradeCard {
+  std::string machine;
+  SavedTarget target;
+  std::string current;
+  std::string version;
+  std::vector<records::Release> releases;
+  std::set<std::string> expanded;
+  ui::ScrollHandle scroll = ui::make_scroll_handle();
+};
+
+class WindowCards {
+ public:
+  // The rename card of a tmux window. A save goes out (the card waits for
+  // it) or fails (the card stays with the error, for another try);
+  // closing says whether one was open.
+  const RenameCard* rename() const { return rename_ ? &*rename_ : nullptr; }
+  void open_rename(RenameCard card) { rename_ = std::move(card); }
+  bool close_rename();
+  void rename_saving();
+  void rename_failed(std::string error);
+
+  // The machine rename card, the same way.
+  const MachineRenameCard* machine_rename() const {
+    return machine_rename_ ? &*machine_rename_ : nullptr;
+  }
+  void open_machine_rename(MachineRenameCard card) { machine_rename_ = std::move(card); }
+  bool close_machine_rename();
+  void machine_rename_saving();
+  void machine_rename_failed(std::string error);
+
+  // The phone card.
+  const QrCard* qr() const { return qr_ ? &*qr_ : nullptr; }
+  void show_qr(QrCard card) { qr_ = std::move(card); }
+  void close_qr() { qr_.reset(); }
+
+  // The qv update card, its release notes opened and closed, and its
+  // focus (taken when it shows, unless a card being typed in holds it).
+  const UpgradeCard* upgrade() const { return upgrade_ ? &*upgrade_ : nullptr; }
+  void show_upgrade(UpgradeCard card) { upgrade_ = std::move(card); }
+  std::optional<UpgradeCard> take_upgrade() { return std::exchange(upgrade_, std::nullopt); }
+  void toggle_release(const std::string& version);
+  const ui::FocusHandle& upgrade_focus() const { return upgrade_focus_; }
+
+  // The restore question shown, with its focus. `begin_restore_answer`
+  // marks an answer under way: false without a question or while one is
+  // out already (neither choice sends anything then).
+  const RestorePrompt* restore() const { return restore_ ? &*restore_ : nullptr; }
+  void show_restore(RestorePrompt prompt) { restore_ = std::move(prompt); }
+  std::optional<RestorePrompt> take_restore() { return std::exchange(restore_, std::nullopt); }
+  bool begin_restore_answer();
+  void set_restore_status(PromptStatus status);
+  const ui::FocusHandle& restore_focus() const { return restore_focus_; }
+  // The other machines' questions, first in, first out: whether one (or
+  // the shown one) is about a machine, one queued, and the next to show
+  // while none shows.
+  bool restore_asked(const std::function<bool(const RestorePrompt&)>& about) const;
+  void queue_restore(RestorePrompt prompt) { restore_queue_.push_back(std::move(prompt)); }
+  std::optional<RestorePrompt> next_restore();
+  size_t restores_waiting() const { return restore_queue_.size(); }
+
+  // A message over the window's content until the user dismisses it.
+  const std::optional<std::string>& info() const { return info_; }
+  void show_info(std::string text) { info_ = std::move(text); }
+  void dismiss_info() { info_.reset(); }
+
+ private:
+  std::optional<RenameCard> rename_;
+  std::optional<QrCard> qr_;
+  std::optional<RestorePrompt> restore_;
+  std::deque<RestorePrompt> restore_queue_;
+  ui::FocusHandle restore_focus_;
+  std::optional<UpgradeCard> upgrade_;
+  ui::FocusHandle upgrade_focus_;
+  std::optional<std::string> info_;
+  std::optional<MachineRenameCard> machine_rename_;
+};
+
+}  // namespace desktop::workspace
