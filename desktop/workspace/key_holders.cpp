@@ -39,12 +39,15 @@ const Workspace::KeyHolder* Workspace::holder_of_keys(const ui::Window& win, ui:
   using W = Workspace;
   auto none = [](const W&, ui::App&) -> std::optional<ui::FocusHandle> { return std::nullopt; };
   static const std::array<KeyHolder, 15> holders = {{
-      {"machine-menu", "machine-menu", [](const W& w) { return w.machine_menu.has_value(); }, none,
-       [](W& w, Cx&) { w.machine_menu.reset(); }},
-      {"window-menu", "win-menu", [](const W& w) { return w.window_menu.has_value(); }, none,
-       [](W& w, Cx&) { w.window_menu.reset(); }},
-      {"account-menu", "account-menu", [](const W& w) { return w.account_menu_open; }, none,
-       [](W& w, Cx&) { w.account_menu_open = false; }},
+      {"machine-menu", "machine-menu",
+       [](const W& w) { return w.window_sidebar.machine_menu().has_value(); }, none,
+       [](W& w, Cx&) { w.window_sidebar.close_machine_menu(); }},
+      {"window-menu", "win-menu",
+       [](const W& w) { return w.window_sidebar.window_menu().has_value(); }, none,
+       [](W& w, Cx&) { w.window_sidebar.close_window_menu(); }},
+      {"account-menu", "account-menu",
+       [](const W& w) { return w.window_sidebar.account_menu_open(); }, none,
+       [](W& w, Cx&) { w.window_sidebar.close_account_menu(); }},
       {"usage-popup", "status-pop", [](const W& w) { return w.usage_popup_open; }, none,
        [](W& w, Cx&) { w.usage_popup_open = false; }},
       {"tab-list", "tab-list", [](const W& w) { return w.tab_list_open; }, none,

@@ -165,32 +165,15 @@ AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
       .on_drag_over<sidebar::SessionDrag>(
           [weak, id](const DragOverEvent<sidebar::SessionDrag>& e, EventContext& ecx) {
             weak.update(ecx.app, [&](Workspace& w, Workspace::Cx& c) {
-              if (e.left) {
-                // The leave comes before the drop too: the side stays for it.
-                if (w.drop_indicator && w.drop_indicator->first == id) {
-                  w.drop_last = w.drop_indicator;
-                  w.drop_indicator.reset();
-                  c.notify();
-                }
-                return;
-              }
-              auto side = sidebar::drop_side_in(e.position, e.size);
-              w.drop_last.reset();
-              if (w.drop_indicator != std::make_pair(id, side)) {
-                w.drop_indicator = std::make_pair(id, side);
-                c.notify();
-              }
+              bool changed = e.left ? w.window_sidebar.drag_left_pane(id)
+                                    : w.window_sidebar.drag_over_pane(
+                                          id, sidebar::drop_side_in(e.position, e.size));
+              if (changed) c.notify();
             });
           })
       .on_drop<sidebar::SessionDrag>([weak, id](const sidebar::SessionDrag& d, EventContext& ecx) {
         weak.update(ecx.app, [&](Workspace& w, Workspace::Cx& c) {
-          auto side = sidebar::DropSide::Right;
-          if (w.drop_indicator && w.drop_indicator->first == id)
-            side = w.drop_indicator->second;
-          else if (w.drop_last && w.drop_last->first == id)
-            side = w.drop_last->second;
-          w.drop_indicator.reset();
-          w.drop_last.reset();
+          auto side = w.window_sidebar.take_drop(id);
           w.open_view_beside(id, saved_target_of(d.machine), d.session, d.window, side, c);
         });
       });
@@ -200,7 +183,7 @@ AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
                    .absolute()
                    .inset(px(0))
                    .bg(t.p.background.alpha(0.35f)));
-  if (t.w.pane_flash == id)
+  if (t.w.window_sidebar.flashing() == id)
     body.child(div()
                    .id(fmt::format("pane-flash-{}", id))
                    .absolute()
@@ -209,7 +192,8 @@ AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
   // Who works for whom in the pane's window, over its content and over the
   // veil of an inactive pane, so that its header and rows take the press.
   if (auto chart = t.w.agents_chart_of(*pane, t.cx)) body.child(std::move(*chart));
-  if (t.w.drop_indicator && t.w.drop_indicator->first == id) {
+  const auto& drop = t.w.window_sidebar.drop_indicator();
+  if (drop && drop->first == id) {
     Div half = div();
     half.id(fmt::format("pane-drop-{}", id))
         .absolute()
@@ -221,7 +205,7 @@ AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
         .justify_center()
         .text_color(t.p.text)
         .child(text("Open here"));
-    switch (t.w.drop_indicator->second) {
+    switch (drop->second) {
       case sidebar::DropSide::Left:
         half.top(px(0)).bottom(px(0)).left(px(0)).w(relative(0.5f));
         break;
@@ -419,8 +403,8 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   bind_action<ws::ToggleSidebar>(root, weak, [](Workspace& w, C& c) {
     // Where it gives way to the terminal, the toggle shows it for this
     // window over that, and hides it again; the setting stays.
-    if (w.sidebar_gives_way(c.app()))
-      w.sidebar_shown_anyway = !w.sidebar_shown_anyway;
+    if (WindowSidebar::gives_way(settings::settings(c.app()), w.window_width))
+      w.window_sidebar.toggle_shown_anyway();
     else
       settings::update_settings(c.app(),
                                 [](core::Settings& s) { s.sidebar_open = !s.sidebar_open; });
@@ -742,7 +726,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   window_width = win.viewport().width;
   window_height = win.viewport().height;
   // Wide enough again, the sidebar follows its setting.
-  if (!sidebar_gives_way(cx.app())) sidebar_shown_anyway = false;
+  window_sidebar.follow_room(WindowSidebar::gives_way(settings::settings(cx.app()), window_width));
   Div root = div();
   root.id("workspace")
       .key_context("Workspace")
@@ -756,10 +740,10 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
       .on_mouse_move_anywhere([weak](const MouseMoveEvent& e, EventContext& ecx) {
         weak.update(ecx.app, [&](Workspace& w, Cx& c) {
           if (w.drag) w.drag_move(e.position, e.left_pressed, c);
-          if (w.sidebar_resizing) {
+          if (w.window_sidebar.resizing()) {
             // The edge follows the pointer within 180-480 px; only the
             // release writes the setting.
-            w.sidebar_drag_width = std::clamp(e.position.x, 180.f, 480.f);
+            w.window_sidebar.drag_edge_to(e.position.x);
             if (!e.left_pressed) w.end_sidebar_resize(c);
             c.notify();
           }
@@ -769,7 +753,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
         if (e.button != MouseButton::Left) return;
         weak.update(ecx.app, [&](Workspace& w, Cx& c) {
           if (w.drag) w.drag_end(c);
-          if (w.sidebar_resizing) w.end_sidebar_resize(c);
+          if (w.window_sidebar.resizing()) w.end_sidebar_resize(c);
         });
       });
   if (drag) {
@@ -952,12 +936,8 @@ void Workspace::drag_move(Point p, bool left_pressed, Cx& cx) {
 }
 
 void Workspace::end_sidebar_resize(Cx& cx) {
-  sidebar_resizing = false;
-  if (sidebar_drag_width) {
-    float width = *sidebar_drag_width;
-    settings::update_settings(cx.app(), [&](core::Settings& s) { s.sidebar_width = width; });
-  }
-  sidebar_drag_width.reset();
+  if (auto width = window_sidebar.end_resize())
+    settings::update_settings(cx.app(), [&](core::Settings& s) { s.sidebar_width = *width; });
   cx.notify();
 }
 

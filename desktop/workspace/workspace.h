@@ -73,6 +73,7 @@
 #include "desktop/workspace/vault_index.h"
 #include "desktop/workspace/view_mode.h"
 #include "desktop/workspace/window_pick.h"
+#include "desktop/workspace/window_sidebar.h"
 
 namespace desktop::ui {
 class Window;
@@ -778,7 +779,6 @@ class Workspace {
   // (sidebar.cpp): its width as drawn, none while it is closed or gives
   // way.
   std::optional<float> shown_sidebar_width(ui::App& app) const;
-  bool sidebar_gives_way(ui::App& app) const;
   // Whether the sidebar shows what another machine's session holds: it is
   // drawn and the session's block is near the list's view, or not laid out
   // yet (sidebar.cpp); and whether it shows anything of the machine (a
@@ -812,18 +812,6 @@ class Workspace {
     std::vector<core::AgentEntry> entries;
     std::map<std::pair<std::string, std::string>, std::vector<sidebar::AgentNode>> children;
   };
-  // The role field of a worker: where the call goes, its name, the field,
-  // the text it opened with and when.
-  struct RoleEdit {
-    sidebar::MachineTarget machine;
-    std::string pane;
-    std::string name;
-    ui::Entity<ui::TextInput> field;
-    ui::Subscription events;
-    std::string initial;
-    std::chrono::steady_clock::time_point opened;
-  };
-
  private:
   // The workspace's own steps: called from its members only.
 
@@ -1330,50 +1318,17 @@ class Workspace {
   // The folder chooser of File › Open Vault… while it is open.
   ui::Task vault_choice;
 
-  // The sidebar.
-  // Shown over the rule by its toggle, until the toggle again.
-  bool sidebar_shown_anyway = false;
-  // The sidebar's passing state: rows under the pointer, open menus, the
-  // width while its edge is dragged, the pane a dragged row is over (and
-  // on which side), the pane that flashes after it took the focus.
-  std::optional<sidebar::SessionKey> hovered_session;
-  std::optional<sidebar::WindowKey> hovered_window;
-  std::optional<sidebar::WindowKey> window_menu;
-  std::optional<sidebar::MachineTarget> machine_menu;
-  bool account_menu_open = false;
-  std::optional<float> sidebar_drag_width;
-  bool sidebar_resizing = false;
-  std::optional<std::pair<uint32_t, sidebar::DropSide>> drop_indicator;
-  // The side the drag last showed, kept past its leave for the drop.
-  std::optional<std::pair<uint32_t, sidebar::DropSide>> drop_last;
-  std::optional<uint32_t> pane_flash;
-  ui::Task flash_timer;
-  // The mode each machine's lower-section switch has selected, by "local"
-  // or slug; Agents where none was picked (never saved).
-  std::map<std::string, sidebar::SidebarMode> sidebar_modes;
-  // Where the sidebar's list and its session blocks were last drawn.
-  ui::BoundsHandle sidebar_list_bounds = std::make_shared<ui::BoundsRecord>();
-  ui::ScrollHandle sidebar_scroll = ui::make_scroll_handle();
-  std::map<std::string, ui::BoundsHandle> sidebar_block_bounds;
+  // The sidebar's passing state (window_sidebar.h).
+  WindowSidebar window_sidebar;
   // Every machine's agents, this machine's tallies and questions by
-  // session, the folds of the agents tree's groups (never saved).
+  // session (the sidebar's agents tree and the pane bars read them).
   sidebar::AgentMap agent_map;
   std::unordered_map<std::string, std::vector<sidebar::AgentTally>> session_tallies;
   sidebar::QuestionMap open_questions;
-  std::unordered_map<std::string, bool> agent_folds;
   mutable AgentCache agent_cache;
   mutable sidebar::AgentWorld agent_world_;
   // The folded sessions as the last frame read them from the settings.
   mutable std::vector<std::string> folded_sessions_seen;
-  // The sidebar note (text, success) and its timers.
-  std::optional<std::pair<std::string, bool>> sidebar_note;
-  std::vector<ui::Task> note_timers;
-  std::optional<RoleEdit> role_edit;
-  ui::Task role_refocus;
-  // The coordinator a dragged agent's row is over and what the preview says
-  // (text, allowed), while it is over one.
-  std::optional<sidebar::PaneAddress> adopt_target;
-  std::optional<std::pair<std::string, bool>> adopt_tip;
 
   // The window's other work in flight: last, so that it is let go first.
   std::vector<ui::Task> tasks;

@@ -126,10 +126,6 @@ struct WorkspaceProbe {
   static auto& rename_card(W& w) {
     return w.rename_card;
   }
-  template <class W>
-  static auto& account_menu_open(W& w) {
-    return w.account_menu_open;
-  }
   static void show_upgrade_card(Workspace& w, UpgradeCard card, Workspace::Cx& cx) {
     w.show_upgrade_card(std::move(card), cx);
   }
@@ -155,6 +151,8 @@ struct WorkspaceProbe {
   }
   // The qv updates' part, read through its own face.
   static const QvUpdates& qv_updates(const Workspace& w) { return w.qv_updates; }
+  // The sidebar's part, read through its own face.
+  static const WindowSidebar& sidebar(const Workspace& w) { return w.window_sidebar; }
   template <class W>
   static auto& upgrade_card(W& w) {
     return w.upgrade_card;
@@ -196,28 +194,12 @@ struct WorkspaceProbe {
     return w.account_note;
   }
   template <class W>
-  static auto& drop_indicator(W& w) {
-    return w.drop_indicator;
-  }
-  template <class W>
   static auto& machine_rename(W& w) {
     return w.machine_rename;
   }
   template <class W>
   static auto& agent_map(W& w) {
     return w.agent_map;
-  }
-  template <class W>
-  static auto& sidebar_note(W& w) {
-    return w.sidebar_note;
-  }
-  template <class W>
-  static auto& role_edit(W& w) {
-    return w.role_edit;
-  }
-  template <class W>
-  static auto& adopt_target(W& w) {
-    return w.adopt_target;
   }
   template <class W>
   static auto& project_card(W& w) {
