@@ -228,8 +228,7 @@ AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
 AnyElement Workspace::FrameDrawing::render_split(TreeCx& t, const PaneSplit& split,
                                                  std::vector<size_t>& path) {
   std::string key = split_key(t.tab, path);
-  auto& bounds = t.w.split_bounds[key];
-  if (!bounds) bounds = std::make_shared<BoundsRecord>();
+  const BoundsHandle& bounds = t.w.strip.split_bounds(key);
   Div box = div();
   box.id(fmt::format("split-{}-{}", t.tab, path_text(path)))
       .flex()
@@ -258,8 +257,8 @@ AnyElement Workspace::FrameDrawing::render_split(TreeCx& t, const PaneSplit& spl
                              if (tab >= w.tabs.size()) return;
                              const PaneSplit* s = split_at(w.tabs[tab].layout, path);
                              if (!s) return;
-                             w.drag = DividerDrag{tab, path, i - 1, s->sizes,
-                                                  column ? e.position.y : e.position.x};
+                             w.strip.start_divider_drag(DividerDrag{
+                                 tab, path, i - 1, s->sizes, column ? e.position.y : e.position.x});
                              c.notify();
                            });
                          });
@@ -435,7 +434,10 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     w.open_view_tab(kinds::Metrics{focused ? focused->first : SavedTarget{LocalTarget{}}}, c);
   });
   root.on_action<ws::RevealMachine>([weak](const ws::RevealMachine& a, EventContext& ecx) {
-    weak.update(ecx.app, [&](Workspace& w, Workspace::Cx& c) { w.reveal_machine(a.key, c); });
+    weak.update(ecx.app, [&](Workspace&, Workspace::Cx& c) {
+      reveal_machine(c.app(), a.key);
+      c.notify();
+    });
   });
   bind_action<ws::ShowWhatsNew>(root, weak, [](Workspace& w, C& c) { w.open_whats_new(c); });
   bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.start_sign_in(c); });
@@ -739,7 +741,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
       .text_size(px(th.font_size))
       .on_mouse_move_anywhere([weak](const MouseMoveEvent& e, EventContext& ecx) {
         weak.update(ecx.app, [&](Workspace& w, Cx& c) {
-          if (w.drag) w.drag_move(e.position, e.left_pressed, c);
+          if (w.strip.divider_drag()) w.drag_move(e.position, e.left_pressed, c);
           if (w.window_sidebar.resizing()) {
             // The edge follows the pointer within 180-480 px; only the
             // release writes the setting.
@@ -752,11 +754,11 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
       .on_mouse_up_anywhere([weak](const MouseUpEvent& e, EventContext& ecx) {
         if (e.button != MouseButton::Left) return;
         weak.update(ecx.app, [&](Workspace& w, Cx& c) {
-          if (w.drag) w.drag_end(c);
+          if (w.strip.divider_drag()) w.drag_end(c);
           if (w.window_sidebar.resizing()) w.end_sidebar_resize(c);
         });
       });
-  if (drag) {
+  if (const auto& drag = strip.divider_drag()) {
     const PaneSplit* s =
         drag->tab < tabs.size() ? split_at(tabs[drag->tab].layout, drag->path) : nullptr;
     root.cursor(s && s->column ? Cursor::ResizeRow : Cursor::ResizeColumn);
@@ -820,7 +822,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   // The focused pane's machine along the window's bottom edge.
   root.child(status::render_status_bar(status_bar_input(cx), p));
 
-  if (tab_list_open) root.child(render_tab_list(*this, cx));
+  if (strip.tab_list_open()) root.child(render_tab_list(*this, cx));
   if (auto list = render_window_list(*this, win, cx)) root.child(std::move(*list));
   if (auto menu = render_pane_menu(*this, win, cx)) root.child(std::move(*menu));
   // The upgrade card under the rename card: one that arrives while a
@@ -918,16 +920,17 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
 }
 
 void Workspace::drag_move(Point p, bool left_pressed, Cx& cx) {
+  const auto& drag = strip.divider_drag();
   if (!drag) return;
   if (!left_pressed) {
     drag_end(cx);
     return;
   }
-  auto it = split_bounds.find(split_key(drag->tab, drag->path));
-  if (it == split_bounds.end() || drag->tab >= tabs.size()) return;
+  const BoundsRecord* drawn = strip.drawn_split(split_key(drag->tab, drag->path));
+  if (!drawn || drag->tab >= tabs.size()) return;
   PaneSplit* s = split_at(tabs[drag->tab].layout, drag->path);
   bool column = s ? s->column : true;
-  const Bounds& box = it->second->bounds;
+  const Bounds& box = drawn->bounds;
   float total = column ? box.size.height : box.size.width;
   if (total <= 0) return;
   float delta = ((column ? p.y : p.x) - drag->start) / total;
@@ -942,8 +945,7 @@ void Workspace::end_sidebar_resize(Cx& cx) {
 }
 
 void Workspace::drag_end(Cx& cx) {
-  if (!drag) return;
-  drag.reset();
+  if (!strip.end_divider_drag()) return;
   save_tabs();
   cx.notify();
 }

@@ -271,19 +271,17 @@ void Workspace::split_session_right(const SavedTarget& target, const std::string
                    std::move(mux_pane));
 }
 
-void Workspace::toggle_machine_fold(const std::string& key, Cx& cx) {
-  settings::update_settings(cx.app(),
+void toggle_machine_fold(ui::App& app, const std::string& key) {
+  settings::update_settings(app,
                             [&](core::Settings& s) { core::toggle_entry(s.folded_machines, key); });
-  cx.notify();
 }
 
-void Workspace::reveal_machine(const std::string& key, Cx& cx) {
-  if (!settings::settings(cx.app()).sidebar_open)
-    settings::update_settings(cx.app(), [](core::Settings& s) { s.sidebar_open = true; });
-  if (std::ranges::find(settings::settings(cx.app()).folded_machines, key) !=
-      settings::settings(cx.app()).folded_machines.end())
-    toggle_machine_fold(key, cx);
-  cx.notify();
+void reveal_machine(ui::App& app, const std::string& key) {
+  if (!settings::settings(app).sidebar_open)
+    settings::update_settings(app, [](core::Settings& s) { s.sidebar_open = true; });
+  if (std::ranges::find(settings::settings(app).folded_machines, key) !=
+      settings::settings(app).folded_machines.end())
+    toggle_machine_fold(app, key);
 }
 
 void Workspace::set_pane_flash(uint32_t pane, Cx& cx) {
@@ -383,7 +381,10 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
 
   void toggle_machine_fold(const sidebar::MachineData& m, EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.toggle_machine_fold(m.key, x); });
+    on(c, [&](Workspace&, Workspace::Cx& x) {
+      workspace::toggle_machine_fold(x.app(), m.key);
+      x.notify();
+    });
   }
   void open_machine_menu(const MachineTarget& m, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {

@@ -27,6 +27,9 @@
 namespace desktop::core {
 struct Settings;
 }
+namespace desktop::ui {
+class App;
+}
 
 namespace desktop::workspace {
 
@@ -170,5 +173,10 @@ class WindowSidebar {
   std::optional<sidebar::PaneAddress> adopt_target_;
   std::optional<std::pair<std::string, bool>> adopt_tip_;
 };
+
+// A machine's fold (by its key, "local" or the slug) in the settings, and
+// the sidebar opened with the machine unfolded in it.
+void toggle_machine_fold(ui::App& app, const std::string& key);
+void reveal_machine(ui::App& app, const std::string& key);
 
 }  // namespace desktop::workspace

@@ -73,6 +73,7 @@
 #include "desktop/workspace/vault_index.h"
 #include "desktop/workspace/view_mode.h"
 #include "desktop/workspace/window_pick.h"
+#include "desktop/workspace/window_strip.h"
 #include "desktop/workspace/window_sidebar.h"
 
 namespace desktop::ui {
@@ -300,16 +301,6 @@ auto view_of(const Tab& tab) -> std::optional<decltype(T::view)> {
   if (const T* t = content_as<T>(tab)) return t->view;
   return std::nullopt;
 }
-
-// A divider being dragged: the split (tab and path), the divider after kid
-// k, the sizes and pointer coordinate when it began.
-struct DividerDrag {
-  size_t tab = 0;
-  std::vector<size_t> path;
-  size_t k = 0;
-  std::vector<float> start_sizes;
-  float start = 0;
-};
 
 // How a window's panes reach their shares, and the window's clocks. The
 // program takes the defaults; tests shorten the clocks.
@@ -668,7 +659,6 @@ class Workspace {
   // tab's focused pane, so that the action after it acts there; the
   // keyboard stays where it was.
   void take_clicked_pane(uint32_t pane, Cx& cx);
-  void toggle_window_list(uint32_t pane, Cx& cx);
   // The menu of a pane bar too narrow for its controls (pane_menu.cpp):
   // open under one pane's button at a time.
   void toggle_pane_menu(uint32_t pane, Cx& cx);
@@ -721,9 +711,6 @@ class Workspace {
   void split_session_right(const SavedTarget& target, const std::string& session,
                            std::optional<int64_t> window, Cx& cx,
                            std::optional<std::string> mux_pane = std::nullopt);
-  void toggle_machine_fold(const std::string& key, Cx& cx);
-  // The sidebar opens, with the machine (its fold key) unfolded in it.
-  void reveal_machine(const std::string& key, Cx& cx);
   // The machine rename card: Save sends the new name, "Use hostname" none.
   void open_machine_rename(const std::string& slug, const std::string& name, Cx& cx);
   void submit_machine_rename(bool use_hostname, Cx& cx);
@@ -1202,8 +1189,6 @@ class Workspace {
   SavedLayouts layouts;
   // The layout last seen behind each pane of the active tab, this run.
   std::map<uint32_t, LayoutSeen> window_layout_seen;
-  std::map<std::string, ui::BoundsHandle> split_bounds;  // "<tab>/<path>"
-  std::optional<DividerDrag> drag;
   // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
   std::map<std::string, ViewGeneration> view_generations;
   // And the lock its requests take one at a time.
@@ -1217,16 +1202,9 @@ class Workspace {
   static void apply_document_link(Workspace& w, uint32_t pane,
                                   std::variant<ShellLink, std::string> v, Cx& c);
 
-  // The tab strip and the pane bars.
-  StripState strip_state;
-  ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
-  bool tab_list_open = false;
-  // The strip's "N more" button, whose own click toggles the tab list.
-  ui::BoundsHandle tab_list_button_bounds = std::make_shared<ui::BoundsRecord>();
-  WindowListState window_list;
-  std::optional<uint32_t> pane_menu;
-  // The tab a dragged tab is over (its drop bar), and the dragged index.
-  std::optional<std::pair<size_t, size_t>> tab_drag_over;
+  // The tab strip, the pane bars' lists and menus, and the splits'
+  // dividers (window_strip.h).
+  WindowStrip strip;
   // The tab strip's update notice and the checks in a row that failed.
   DesktopUpdate desktop_update;
   uint32_t update_failures = 0;

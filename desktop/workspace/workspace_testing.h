@@ -71,18 +71,6 @@ struct WorkspaceProbe {
     return w.focus_handle;
   }
   template <class W>
-  static auto& drag(W& w) {
-    return w.drag;
-  }
-  template <class W>
-  static auto& tab_list_open(W& w) {
-    return w.tab_list_open;
-  }
-  template <class W>
-  static auto& window_list(W& w) {
-    return w.window_list;
-  }
-  template <class W>
   static auto& poll_ticks(W& w) {
     return w.poll_ticks;
   }
@@ -153,6 +141,9 @@ struct WorkspaceProbe {
   static const QvUpdates& qv_updates(const Workspace& w) { return w.qv_updates; }
   // The sidebar's part, read through its own face.
   static const WindowSidebar& sidebar(const Workspace& w) { return w.window_sidebar; }
+  // The strip's part: read, or set up through its own face.
+  static const WindowStrip& strip(const Workspace& w) { return w.strip; }
+  static WindowStrip& strip(Workspace& w) { return w.strip; }
   template <class W>
   static auto& upgrade_card(W& w) {
     return w.upgrade_card;
