@@ -66,20 +66,16 @@ void Workspace::adopt_drag_over(const sidebar::SessionDrag& drag, const sidebar:
                       verdict == AdoptionVerdict::Allowed};
     }
   }
-  if (left && adopt_target && row_agent(agent_world(), row) != adopt_target) return;
-  if (target == adopt_target && tip == adopt_tip) return;
-  adopt_target = std::move(target);
-  adopt_tip = std::move(tip);
-  cx.notify();
+  const auto& shown = window_sidebar.adopt_target();
+  if (left && shown && row_agent(agent_world(), row) != shown) return;
+  if (window_sidebar.set_adopt(std::move(target), std::move(tip))) cx.notify();
 }
 
 void Workspace::adopt_drop(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row,
                            Cx& cx) {
   if (!drag.agent_pane) return;
   const auto& world = agent_world();
-  std::optional<PaneAddress> coordinator = std::move(adopt_target);
-  adopt_target.reset();
-  adopt_tip.reset();
+  std::optional<PaneAddress> coordinator = window_sidebar.take_adopt();
   cx.notify();
   if (!coordinator) coordinator = row_agent(world, row);
   if (!coordinator) return;

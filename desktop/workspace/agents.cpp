@@ -177,16 +177,12 @@ void Workspace::running_redraw_tick(Cx& cx) {
 }
 
 void Workspace::show_sidebar_note(std::string text, bool success, Cx& cx) {
-  sidebar_note = std::pair{text, success};
+  auto timer = cx.timer(success ? options.note_period : options.failure_note_period,
+                        [text](Workspace& w, Cx& c) {
+                          if (w.window_sidebar.clear_note(text)) c.notify();
+                        });
+  window_sidebar.set_note(std::move(text), success, std::move(timer));
   cx.notify();
-  std::erase_if(note_timers, [](const ui::Task& t) { return !t.pending(); });
-  note_timers.push_back(cx.timer(
-      success ? options.note_period : options.failure_note_period, [text](Workspace& w, Cx& c) {
-        if (w.sidebar_note && w.sidebar_note->first == text && !w.role_edit) {
-          w.sidebar_note.reset();
-          c.notify();
-        }
-      }));
 }
 
 void Workspace::release_worker(const MachineTarget& machine, const std::string& pane,
@@ -236,7 +232,7 @@ void Workspace::open_role_field(const MachineTarget& machine, const std::string&
                                 const std::string& name, const std::string& initial, Cx& cx) {
   ui::Window* win = live_window(cx.app());
   if (!win) return;
-  role_edit.reset();
+  window_sidebar.take_role_edit();
   RoleEdit edit{
       machine,
       pane,
@@ -249,36 +245,38 @@ void Workspace::open_role_field(const MachineTarget& machine, const std::string&
   edit.field.update(cx.app(), [&](ui::TextInput& in, auto& icx) { in.set_text(initial, icx); });
   edit.events =
       cx.subscribe<ui::InputEvent>(edit.field, [](Workspace& w, const ui::InputEvent& e, Cx& c) {
-        if (!w.role_edit) return;
+        const auto& open = w.window_sidebar.role_edit();
+        if (!open) return;
         if (e.kind == ui::InputEvent::Kind::Enter) {
-          auto text = sidebar::shorten_to_120(w.role_edit->field.read(c.app()).text(),
-                                              w.role_edit->initial);
+          auto text = sidebar::shorten_to_120(open->field.read(c.app()).text(), open->initial);
           w.set_agent_role(std::move(text), c);
         } else if (e.kind == ui::InputEvent::Kind::Blur) {
-          if (std::chrono::steady_clock::now() - w.role_edit->opened < kRefocusWithin) {
+          if (std::chrono::steady_clock::now() - open->opened < kRefocusWithin) {
             // The press that opened it took the focus: it goes back.
-            w.role_refocus = c.timer(std::chrono::milliseconds(0), [](Workspace& x, Cx& xc) {
-              ui::Window* win = x.live_window(xc.app());
-              if (x.role_edit && win) x.role_edit->field.read(xc.app()).focus_handle().focus(*win);
-            });
+            w.window_sidebar.hold_role_refocus(
+                c.timer(std::chrono::milliseconds(0), [](Workspace& x, Cx& xc) {
+                  ui::Window* win = x.live_window(xc.app());
+                  const auto& field = x.window_sidebar.role_edit();
+                  if (field && win) field->field.read(xc.app()).focus_handle().focus(*win);
+                }));
             return;
           }
           w.set_agent_role(std::nullopt, c);
         }
       });
   edit.field.read(cx.app()).focus_handle().focus(*win);
-  role_edit = std::move(edit);
+  window_sidebar.open_role_edit(std::move(edit));
   cx.notify();
 }
 
 void Workspace::set_agent_role(std::optional<std::string> text, Cx& cx) {
-  if (!role_edit) return;
-  RoleEdit edit = std::move(*role_edit);
-  role_edit.reset();
+  std::optional<RoleEdit> taken = window_sidebar.take_role_edit();
+  if (!taken) return;
+  RoleEdit edit = std::move(*taken);
   cx.notify();
   if (!text) {
     // The note that waited for the field gets its full time again.
-    if (sidebar_note) show_sidebar_note(sidebar_note->first, sidebar_note->second, cx);
+    if (auto note = window_sidebar.note()) show_sidebar_note(note->first, note->second, cx);
     return;
   }
   show_sidebar_note(fmt::format("Setting {}'s role\u2026", edit.name), true, cx);

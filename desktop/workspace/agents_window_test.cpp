@@ -295,7 +295,8 @@ TEST_F(AgentsTest, AWindowRowDroppedOnAnAgentsRowMakesItsAgentAWorker) {
   EXPECT_FALSE(h->find("side-note"));
 
   EXPECT_EQ(drag_row(row(one), row(lead)), "Make one a worker of lead");
-  EXPECT_FALSE(WorkspaceProbe::adopt_target(w()).has_value()) << "the drop takes the drag's target";
+  EXPECT_FALSE(WorkspaceProbe::sidebar(w()).adopt_target().has_value())
+      << "the drop takes the drag's target";
   std::string done = "one is now a worker of lead, with its conversation so far.";
   ASSERT_TRUE(until([&] { return h->text_of("side-note").starts_with(done); }, 20s))
       << h->text_of("side-note");
@@ -311,7 +312,7 @@ TEST_F(AgentsTest, AWindowRowDroppedOnAnAgentsRowMakesItsAgentAWorker) {
   EXPECT_EQ(w().run_of_focused_pane(), run);
   // The new worker's role field is open, and the note waits for it.
   ASSERT_TRUE(until([&] { return h->find("side-role-field") != nullptr; }));
-  EXPECT_EQ(WorkspaceProbe::role_edit(w())->pane, one);
+  EXPECT_EQ(WorkspaceProbe::sidebar(w()).role_edit()->pane, one);
   h->run_for(6500ms);
   EXPECT_TRUE(h->text_of("side-note").starts_with(done));
   h->key("escape");
@@ -503,8 +504,8 @@ struct NoteTest : AgentsApplyTest {
   }
   std::string shown() {
     h->draw();
-    return WorkspaceProbe::sidebar_note(w()) ? WorkspaceProbe::sidebar_note(w())->first
-                                             : std::string("-");
+    return WorkspaceProbe::sidebar(w()).note() ? WorkspaceProbe::sidebar(w()).note()->first
+                                               : std::string("-");
   }
 };
 
@@ -551,14 +552,15 @@ TEST_F(NoteTest, ANoteWaitsForTheRoleFieldAndTheFieldTakesItsFocusBack) {
   // A blur within 400 ms of opening: the field takes the focus back.
   update([&](Workspace& x, Workspace::Cx&) { WorkspaceProbe::focus_handle(x).focus(*window); });
   h->run_for(100ms);
-  ASSERT_TRUE(WorkspaceProbe::role_edit(w()).has_value());
-  EXPECT_TRUE(WorkspaceProbe::role_edit(w())->field.read(app).focus_handle().is_focused(*window));
+  ASSERT_TRUE(WorkspaceProbe::sidebar(w()).role_edit().has_value());
+  EXPECT_TRUE(
+      WorkspaceProbe::sidebar(w()).role_edit()->field.read(app).focus_handle().is_focused(*window));
   // The note outlives its timer while the field is open.
   h->run_for(800ms);
   EXPECT_EQ(shown(), "kept");
   // Esc closes the field without a change: the note gets a full time again.
   h->key("escape");
-  ASSERT_TRUE(until([&] { return !WorkspaceProbe::role_edit(w()).has_value(); }, 2s));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::sidebar(w()).role_edit().has_value(); }, 2s));
   h->run_for(300ms);
   EXPECT_EQ(shown(), "kept");
   h->run_for(600ms);
@@ -570,7 +572,7 @@ TEST_F(NoteTest, ANoteWaitsForTheRoleFieldAndTheFieldTakesItsFocusBack) {
   });
   h->run_for(600ms);
   update([&](Workspace& x, Workspace::Cx&) { WorkspaceProbe::focus_handle(x).focus(*window); });
-  EXPECT_TRUE(until([&] { return !WorkspaceProbe::role_edit(w()).has_value(); }, 2s));
+  EXPECT_TRUE(until([&] { return !WorkspaceProbe::sidebar(w()).role_edit().has_value(); }, 2s));
 }
 
 }  // namespace

@@ -438,13 +438,13 @@ TEST_F(GraphTabs, AnotherMachinesWindowAndARelease) {
   // worker's id, and its refusal is said.
   ASSERT_FALSE(w().this_slug());
   send(graph::events::ReleaseElsewhere{"box/%3", "%9"});
-  ASSERT_TRUE(WorkspaceProbe::sidebar_note(w()));
-  EXPECT_TRUE(WorkspaceProbe::sidebar_note(w())->first.starts_with("Letting "))
-      << WorkspaceProbe::sidebar_note(w())->first;
+  ASSERT_TRUE(WorkspaceProbe::sidebar(w()).note());
+  EXPECT_TRUE(WorkspaceProbe::sidebar(w()).note()->first.starts_with("Letting "))
+      << WorkspaceProbe::sidebar(w()).note()->first;
   ASSERT_TRUE(until([&] {
-    return WorkspaceProbe::sidebar_note(w()) &&
-           WorkspaceProbe::sidebar_note(w())->first.find(" was not let go: ") != std::string::npos;
-  })) << (WorkspaceProbe::sidebar_note(w()) ? WorkspaceProbe::sidebar_note(w())->first : "");
+    return WorkspaceProbe::sidebar(w()).note() && WorkspaceProbe::sidebar(w()).note()->first.find(
+                                                      " was not let go: ") != std::string::npos;
+  })) << (WorkspaceProbe::sidebar(w()).note() ? WorkspaceProbe::sidebar(w()).note()->first : "");
 }
 
 }  // namespace

@@ -117,9 +117,16 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
          ASSERT_TRUE(h->click("account"));
        }},
       {"window-list",
-       [&] { act([&](Workspace& x, Workspace::Cx& c) { x.toggle_window_list(pane, c); }); }},
+       [&] {
+         act([&](Workspace& x, Workspace::Cx& c) {
+           WorkspaceProbe::strip(x).click_window_list(pane);
+           c.notify();
+         });
+       }},
       {"tab-list",
-       [&] { act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::tab_list_open(x) = true; }); }},
+       [&] {
+         act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::strip(x).set_tab_list(true); });
+       }},
       {"usage-popup",
        [&] {
          act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::usage_popup_open(x) = true; });

@@ -85,17 +85,17 @@ std::vector<MenuRow> pane_menu_rows(Workspace& w, const TermPane& pane, bool ui_
 }  // namespace
 
 void Workspace::toggle_pane_menu(uint32_t pane, Cx& cx) {
-  pane_menu = pane_menu == pane ? std::nullopt : std::optional(pane);
+  strip.toggle_pane_menu(pane);
   cx.notify();
 }
 
 std::optional<AnyElement> Workspace::render_pane_menu(Workspace& w, Window& window, Cx& cx) {
-  if (!w.pane_menu) return std::nullopt;
+  if (!w.strip.pane_menu()) return std::nullopt;
   Tab* tab = w.active_term_tab();
   TermPane* pane = nullptr;
   if (tab)
     for (auto& x : tab->panes)
-      if (x.id == *w.pane_menu && !x.local_shell) pane = &x;
+      if (x.id == *w.strip.pane_menu() && !x.local_shell) pane = &x;
   // The menu belongs to a bar in the menu fit; with the pane gone or its
   // bar wide again it is not shown.
   if (!pane || pane->bar_fit.fit != BarFit::Menu) return std::nullopt;
@@ -112,7 +112,7 @@ std::optional<AnyElement> Workspace::render_pane_menu(Workspace& w, Window& wind
       [weak, button = pane->menu_bounds](const MouseDownEvent& e, EventContext& c) {
         if (button->bounds.contains(e.position)) return;
         weak.update(c.app, [](Workspace& self, Workspace::Cx& x) {
-          self.pane_menu.reset();
+          self.strip.close_pane_menu();
           x.notify();
         });
       });
@@ -132,7 +132,7 @@ std::optional<AnyElement> Workspace::render_pane_menu(Workspace& w, Window& wind
             .hover(StyleRefinement{.background = p.hover})
             .on_click([weak, id, act = std::move(row.act)](const ClickEvent&, EventContext& c) {
               weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-                self.pane_menu.reset();
+                self.strip.close_pane_menu();
                 self.take_clicked_pane(id, x);
                 act(self, x);
                 x.notify();

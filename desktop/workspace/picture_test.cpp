@@ -191,13 +191,13 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   // A press of any button outside the card closes it.
   h.click_at({600, 500}, ui::MouseButton::Right);
   h.draw();
-  EXPECT_FALSE(WorkspaceProbe::tab_list_open(root.read(app)));
+  EXPECT_FALSE(WorkspaceProbe::strip(root.read(app)).tab_list_open());
   EXPECT_FALSE(h.find("tab-list"));
   // The button flips the card: twice, and it is closed again.
   h.click("tab-list-button");
   h.click("tab-list-button");
   h.draw();
-  EXPECT_FALSE(WorkspaceProbe::tab_list_open(root.read(app)));
+  EXPECT_FALSE(WorkspaceProbe::strip(root.read(app)).tab_list_open());
 
   // The strip: a tab's ✕ closes it without switching to it first; a click
   // on a tab switches to it.
@@ -235,7 +235,7 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   // The rename card, 380 px wide, in the middle of its backdrop over the
   // whole window; a press on the backdrop closes it.
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    WorkspaceProbe::tab_list_open(ws) = false;
+    WorkspaceProbe::strip(ws).set_tab_list(false);
     ws.open_rename_card(WorkspaceProbe::tabs(ws)[3].panes[0].id, 0, "w0", cx);
   });
   h.draw();
@@ -379,7 +379,7 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   ASSERT_TRUE(h.find(id("more", b)));
   ASSERT_TRUE(h.click(id("more", b)));
   h.draw();
-  EXPECT_EQ(WorkspaceProbe::window_list(root.read(app)), (WindowListState{true, b}));
+  EXPECT_EQ(WorkspaceProbe::strip(root.read(app)).window_list(), (WindowListState{true, b}));
   auto more = h.bounds_of(id("more", b));
   auto list = h.bounds_of("pane-window-list");
   ASSERT_TRUE(more && list);
@@ -392,23 +392,23 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   EXPECT_EQ(focused(), a) << "opening the list moves no focus";
   ASSERT_TRUE(h.click(id("more", a)));
   h.draw();
-  EXPECT_EQ(WorkspaceProbe::window_list(root.read(app)), (WindowListState{true, a}));
+  EXPECT_EQ(WorkspaceProbe::strip(root.read(app)).window_list(), (WindowListState{true, a}));
   ASSERT_TRUE(h.click(id("more", a)));
   h.draw();
-  EXPECT_FALSE(WorkspaceProbe::window_list(root.read(app)).open);
+  EXPECT_FALSE(WorkspaceProbe::strip(root.read(app)).window_list().open);
   EXPECT_FALSE(h.find("pane-window-list"));
   // A press anywhere else closes it.
   ASSERT_TRUE(h.click(id("more", b)));
   h.draw();
-  ASSERT_TRUE(WorkspaceProbe::window_list(root.read(app)).open);
+  ASSERT_TRUE(WorkspaceProbe::strip(root.read(app)).window_list().open);
   h.click_at({10, 690});
   h.draw();
-  EXPECT_FALSE(WorkspaceProbe::window_list(root.read(app)).open);
+  EXPECT_FALSE(WorkspaceProbe::strip(root.read(app)).window_list().open);
   // A row closes the list (the goto cannot go: no share) and takes its pane.
   ASSERT_TRUE(h.click(id("more", b)));
   h.draw();
   ASSERT_TRUE(h.click(fmt::format("pane-window-list-item-{}-10", b)));
-  EXPECT_FALSE(WorkspaceProbe::window_list(root.read(app)).open);
+  EXPECT_FALSE(WorkspaceProbe::strip(root.read(app)).window_list().open);
   h.draw();
   EXPECT_FALSE(h.find("pane-window-list"));
   EXPECT_EQ(focused(), a) << "the pane holding the keyboard stays the focused one";

@@ -97,8 +97,8 @@ void Workspace::refresh_latest_qv_version(Cx& cx) {
 }
 
 void Workspace::start_qv_upgrade(const SavedTarget& target, Cx& cx) {
-  if (machine_menu) {
-    machine_menu.reset();
+  if (window_sidebar.machine_menu()) {
+    window_sidebar.close_machine_menu();
     cx.notify();
   }
   const UpgradeEntry* found = qv_updates.entry(upgrade_key(target));

@@ -165,32 +165,15 @@ AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
       .on_drag_over<sidebar::SessionDrag>(
           [weak, id](const DragOverEvent<sidebar::SessionDrag>& e, EventContext& ecx) {
             weak.update(ecx.app, [&](Workspace& w, Workspace::Cx& c) {
-              if (e.left) {
-                // The leave comes before the drop too: the side stays for it.
-                if (w.drop_indicator && w.drop_indicator->first == id) {
-                  w.drop_last = w.drop_indicator;
-                  w.drop_indicator.reset();
-                  c.notify();
-                }
-                return;
-              }
-              auto side = sidebar::drop_side_in(e.position, e.size);
-              w.drop_last.reset();
-              if (w.drop_indicator != std::make_pair(id, side)) {
-                w.drop_indicator = std::make_pair(id, side);
-                c.notify();
-              }
+              bool changed = e.left ? w.window_sidebar.drag_left_pane(id)
+                                    : w.window_sidebar.drag_over_pane(
+                                          id, sidebar::drop_side_in(e.position, e.size));
+              if (changed) c.notify();
             });
           })
       .on_drop<sidebar::SessionDrag>([weak, id](const sidebar::SessionDrag& d, EventContext& ecx) {
         weak.update(ecx.app, [&](Workspace& w, Workspace::Cx& c) {
-          auto side = sidebar::DropSide::Right;
-          if (w.drop_indicator && w.drop_indicator->first == id)
-            side = w.drop_indicator->second;
-          else if (w.drop_last && w.drop_last->first == id)
-            side = w.drop_last->second;
-          w.drop_indicator.reset();
-          w.drop_last.reset();
+          auto side = w.window_sidebar.take_drop(id);
           w.open_view_beside(id, saved_target_of(d.machine), d.session, d.window, side, c);
         });
       });
@@ -200,7 +183,7 @@ AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
                    .absolute()
                    .inset(px(0))
                    .bg(t.p.background.alpha(0.35f)));
-  if (t.w.pane_flash == id)
+  if (t.w.window_sidebar.flashing() == id)
     body.child(div()
                    .id(fmt::format("pane-flash-{}", id))
                    .absolute()
@@ -209,7 +192,8 @@ AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
   // Who works for whom in the pane's window, over its content and over the
   // veil of an inactive pane, so that its header and rows take the press.
   if (auto chart = t.w.agents_chart_of(*pane, t.cx)) body.child(std::move(*chart));
-  if (t.w.drop_indicator && t.w.drop_indicator->first == id) {
+  const auto& drop = t.w.window_sidebar.drop_indicator();
+  if (drop && drop->first == id) {
     Div half = div();
     half.id(fmt::format("pane-drop-{}", id))
         .absolute()
@@ -221,7 +205,7 @@ AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
         .justify_center()
         .text_color(t.p.text)
         .child(text("Open here"));
-    switch (t.w.drop_indicator->second) {
+    switch (drop->second) {
       case sidebar::DropSide::Left:
         half.top(px(0)).bottom(px(0)).left(px(0)).w(relative(0.5f));
         break;
@@ -244,8 +228,7 @@ AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
 AnyElement Workspace::FrameDrawing::render_split(TreeCx& t, const PaneSplit& split,
                                                  std::vector<size_t>& path) {
   std::string key = split_key(t.tab, path);
-  auto& bounds = t.w.split_bounds[key];
-  if (!bounds) bounds = std::make_shared<BoundsRecord>();
+  const BoundsHandle& bounds = t.w.strip.split_bounds(key);
   Div box = div();
   box.id(fmt::format("split-{}-{}", t.tab, path_text(path)))
       .flex()
@@ -274,8 +257,8 @@ AnyElement Workspace::FrameDrawing::render_split(TreeCx& t, const PaneSplit& spl
                              if (tab >= w.tabs.size()) return;
                              const PaneSplit* s = split_at(w.tabs[tab].layout, path);
                              if (!s) return;
-                             w.drag = DividerDrag{tab, path, i - 1, s->sizes,
-                                                  column ? e.position.y : e.position.x};
+                             w.strip.start_divider_drag(DividerDrag{
+                                 tab, path, i - 1, s->sizes, column ? e.position.y : e.position.x});
                              c.notify();
                            });
                          });
@@ -419,8 +402,8 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   bind_action<ws::ToggleSidebar>(root, weak, [](Workspace& w, C& c) {
     // Where it gives way to the terminal, the toggle shows it for this
     // window over that, and hides it again; the setting stays.
-    if (w.sidebar_gives_way(c.app()))
-      w.sidebar_shown_anyway = !w.sidebar_shown_anyway;
+    if (WindowSidebar::gives_way(settings::settings(c.app()), w.window_width))
+      w.window_sidebar.toggle_shown_anyway();
     else
       settings::update_settings(c.app(),
                                 [](core::Settings& s) { s.sidebar_open = !s.sidebar_open; });
@@ -451,7 +434,10 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     w.open_view_tab(kinds::Metrics{focused ? focused->first : SavedTarget{LocalTarget{}}}, c);
   });
   root.on_action<ws::RevealMachine>([weak](const ws::RevealMachine& a, EventContext& ecx) {
-    weak.update(ecx.app, [&](Workspace& w, Workspace::Cx& c) { w.reveal_machine(a.key, c); });
+    weak.update(ecx.app, [&](Workspace&, Workspace::Cx& c) {
+      reveal_machine(c.app(), a.key);
+      c.notify();
+    });
   });
   bind_action<ws::ShowWhatsNew>(root, weak, [](Workspace& w, C& c) { w.open_whats_new(c); });
   bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.start_sign_in(c); });
@@ -743,7 +729,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   window_width = win.viewport().width;
   window_height = win.viewport().height;
   // Wide enough again, the sidebar follows its setting.
-  if (!sidebar_gives_way(cx.app())) sidebar_shown_anyway = false;
+  window_sidebar.follow_room(WindowSidebar::gives_way(settings::settings(cx.app()), window_width));
   Div root = div();
   root.id("workspace")
       .key_context("Workspace")
@@ -756,11 +742,11 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
       .text_size(px(th.font_size))
       .on_mouse_move_anywhere([weak](const MouseMoveEvent& e, EventContext& ecx) {
         weak.update(ecx.app, [&](Workspace& w, Cx& c) {
-          if (w.drag) w.drag_move(e.position, e.left_pressed, c);
-          if (w.sidebar_resizing) {
+          if (w.strip.divider_drag()) w.drag_move(e.position, e.left_pressed, c);
+          if (w.window_sidebar.resizing()) {
             // The edge follows the pointer within 180-480 px; only the
             // release writes the setting.
-            w.sidebar_drag_width = std::clamp(e.position.x, 180.f, 480.f);
+            w.window_sidebar.drag_edge_to(e.position.x);
             if (!e.left_pressed) w.end_sidebar_resize(c);
             c.notify();
           }
@@ -769,11 +755,11 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
       .on_mouse_up_anywhere([weak](const MouseUpEvent& e, EventContext& ecx) {
         if (e.button != MouseButton::Left) return;
         weak.update(ecx.app, [&](Workspace& w, Cx& c) {
-          if (w.drag) w.drag_end(c);
-          if (w.sidebar_resizing) w.end_sidebar_resize(c);
+          if (w.strip.divider_drag()) w.drag_end(c);
+          if (w.window_sidebar.resizing()) w.end_sidebar_resize(c);
         });
       });
-  if (drag) {
+  if (const auto& drag = strip.divider_drag()) {
     const PaneSplit* s =
         drag->tab < tabs.size() ? split_at(tabs[drag->tab].layout, drag->path) : nullptr;
     root.cursor(s && s->column ? Cursor::ResizeRow : Cursor::ResizeColumn);
@@ -837,7 +823,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   // The focused pane's machine along the window's bottom edge.
   root.child(status::render_status_bar(status_bar_input(cx), p));
 
-  if (tab_list_open) root.child(render_tab_list(*this, cx));
+  if (strip.tab_list_open()) root.child(render_tab_list(*this, cx));
   if (auto list = render_window_list(*this, win, cx)) root.child(std::move(*list));
   if (auto menu = render_pane_menu(*this, win, cx)) root.child(std::move(*menu));
   // The upgrade card under the rename card: one that arrives while a
@@ -935,16 +921,17 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
 }
 
 void Workspace::drag_move(Point p, bool left_pressed, Cx& cx) {
+  const auto& drag = strip.divider_drag();
   if (!drag) return;
   if (!left_pressed) {
     drag_end(cx);
     return;
   }
-  auto it = split_bounds.find(split_key(drag->tab, drag->path));
-  if (it == split_bounds.end() || drag->tab >= tabs.size()) return;
+  const BoundsRecord* drawn = strip.drawn_split(split_key(drag->tab, drag->path));
+  if (!drawn || drag->tab >= tabs.size()) return;
   PaneSplit* s = split_at(tabs[drag->tab].layout, drag->path);
   bool column = s ? s->column : true;
-  const Bounds& box = it->second->bounds;
+  const Bounds& box = drawn->bounds;
   float total = column ? box.size.height : box.size.width;
   if (total <= 0) return;
   float delta = ((column ? p.y : p.x) - drag->start) / total;
@@ -953,18 +940,13 @@ void Workspace::drag_move(Point p, bool left_pressed, Cx& cx) {
 }
 
 void Workspace::end_sidebar_resize(Cx& cx) {
-  sidebar_resizing = false;
-  if (sidebar_drag_width) {
-    float width = *sidebar_drag_width;
-    settings::update_settings(cx.app(), [&](core::Settings& s) { s.sidebar_width = width; });
-  }
-  sidebar_drag_width.reset();
+  if (auto width = window_sidebar.end_resize())
+    settings::update_settings(cx.app(), [&](core::Settings& s) { s.sidebar_width = *width; });
   cx.notify();
 }
 
 void Workspace::drag_end(Cx& cx) {
-  if (!drag) return;
-  drag.reset();
+  if (!strip.end_divider_drag()) return;
   save_tabs();
   cx.notify();
 }

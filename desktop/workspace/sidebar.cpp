@@ -43,12 +43,6 @@ std::string mode_key(const sidebar::MachineTarget& m) {
   return m.local ? "local" : m.slug;
 }
 
-sidebar::SidebarMode mode_of(const std::map<std::string, sidebar::SidebarMode>& modes,
-                             const std::string& key) {
-  auto it = modes.find(key);
-  return it == modes.end() ? sidebar::SidebarMode::Agents : it->second;
-}
-
 bool contains(const std::vector<std::string>& list, const std::string& key) {
   return std::ranges::find(list, key) != list.end();
 }
@@ -77,14 +71,13 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   const core::Settings& set = settings::settings(app);
   theme::Palette pal = theme::app_palette(app);
   sidebar::SidebarModel m;
-  m.width = shown_sidebar_width(app).value_or(
-      std::clamp(sidebar_drag_width.value_or(set.sidebar_width), 180.f, 480.f));
+  m.width = shown_sidebar_width(app).value_or(window_sidebar.width(set));
   m.font_size = set.sidebar_font_size;
   m.account = account.label();
   if (account.label()) m.account_picture = account.account_picture();
   m.offline = account.offline();
   m.machines_error = account.label() ? account.note() : std::nullopt;
-  m.account_menu_open = account_menu_open;
+  m.account_menu_open = window_sidebar.account_menu_open();
   if (!secondary)
     m.skills_card =
         skills_card_of(app.has_global<settings::Skills>() ? &settings::skills(app) : nullptr,
@@ -92,10 +85,10 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   // Below this height the cards would leave the list too little: at 600 px
   // the full sign-in and skills cards hid this machine's last rows.
   m.short_cards = window_height > 0 && window_height < 720;
-  m.machine_menu = machine_menu;
-  m.hovered_session = hovered_session;
-  m.hovered_window = hovered_window;
-  m.window_menu = window_menu;
+  m.machine_menu = window_sidebar.machine_menu();
+  m.hovered_session = window_sidebar.hovered_session();
+  m.hovered_window = window_sidebar.hovered_window();
+  m.window_menu = window_sidebar.window_menu();
   m.locale_warning = utf8_warning;
   m.share_notice = app_qv_warning;
   if (vault_index.held) {
@@ -149,7 +142,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   if (!local.os) local.os = sidebar::this_system_os();
   local.can_rename = found && !slug.empty() && account.label().has_value();
   local.vault_page = found && serves_vault_page(LocalTarget{});
-  local.mode = mode_of(sidebar_modes, local.key);
+  local.mode = window_sidebar.mode(local.key);
   if (found)
     for (const auto& s : local_sessions) {
       sidebar::SessionRowData row;
@@ -190,7 +183,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
       RemoteTarget rt{am.slug, am.name};
       o.color = pal.machine_colors[machine_slot(rt, app) % 6];
       o.vault_page = o.online && serves_vault_page(rt);
-      o.mode = mode_of(sidebar_modes, o.key);
+      o.mode = window_sidebar.mode(o.key);
       if (auto cut = account.sessions_beyond(am.slug)) o.sessions_beyond = *cut;
       if (o.online && !o.folded)
         for (const auto& s : am.sessions) {
@@ -215,7 +208,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
                        const records::AgentPane& agent) -> const std::vector<sidebar::AgentNode>& {
     return agent_children_of(machine, agent);
   };
-  ad.folds = &agent_folds;
+  ad.folds = &window_sidebar.folds();
   ad.state_color = [colors = theme::agent_state_colors(ui::kit::theme(app))](
                        std::string_view word) { return colors.of(word); };
   ad.questions = &open_questions;
@@ -225,7 +218,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   ad.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
-  m.note = sidebar_note;
+  m.note = window_sidebar.note();
   // Signed out, a failed step (a sign-in, a new session) is said in the
   // account area; signed in, under the machines.
   if (!account.label()) m.account_note = account.note();
@@ -279,30 +272,23 @@ void Workspace::split_session_right(const SavedTarget& target, const std::string
                    std::move(mux_pane));
 }
 
-void Workspace::toggle_machine_fold(const std::string& key, Cx& cx) {
-  settings::update_settings(cx.app(),
+void toggle_machine_fold(ui::App& app, const std::string& key) {
+  settings::update_settings(app,
                             [&](core::Settings& s) { core::toggle_entry(s.folded_machines, key); });
-  cx.notify();
 }
 
-void Workspace::reveal_machine(const std::string& key, Cx& cx) {
-  if (!settings::settings(cx.app()).sidebar_open)
-    settings::update_settings(cx.app(), [](core::Settings& s) { s.sidebar_open = true; });
-  if (std::ranges::find(settings::settings(cx.app()).folded_machines, key) !=
-      settings::settings(cx.app()).folded_machines.end())
-    toggle_machine_fold(key, cx);
-  cx.notify();
+void reveal_machine(ui::App& app, const std::string& key) {
+  if (!settings::settings(app).sidebar_open)
+    settings::update_settings(app, [](core::Settings& s) { s.sidebar_open = true; });
+  if (std::ranges::find(settings::settings(app).folded_machines, key) !=
+      settings::settings(app).folded_machines.end())
+    toggle_machine_fold(app, key);
 }
 
 void Workspace::set_pane_flash(uint32_t pane, Cx& cx) {
-  pane_flash = pane;
-  flash_timer = cx.timer(std::chrono::milliseconds(450), [pane](Workspace& w, Cx& c) {
-    // A newer flash keeps its own time.
-    if (w.pane_flash == pane) {
-      w.pane_flash.reset();
-      c.notify();
-    }
-  });
+  window_sidebar.flash(pane, cx.timer(std::chrono::milliseconds(450), [pane](Workspace& w, Cx& c) {
+    if (w.window_sidebar.end_flash(pane)) c.notify();
+  }));
   cx.notify();
 }
 
@@ -394,21 +380,20 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
 
   void toggle_machine_fold(const sidebar::MachineData& m, EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.toggle_machine_fold(m.key, x); });
+    on(c, [&](Workspace&, Workspace::Cx& x) {
+      workspace::toggle_machine_fold(x.app(), m.key);
+      x.notify();
+    });
   }
   void open_machine_menu(const MachineTarget& m, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.machine_menu = m;
-      w.window_menu.reset();
-      w.account_menu_open = false;
+      w.window_sidebar.open_machine_menu(m);
       x.notify();
     });
   }
   void close_menus(EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.machine_menu.reset();
-      w.window_menu.reset();
-      w.account_menu_open = false;
+      w.window_sidebar.close_menus();
       x.notify();
     });
   }
@@ -451,26 +436,26 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   // The lower-section switch: the mode is selected, then its tab opens.
   void open_agents(const MachineTarget& machine, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.sidebar_modes[mode_key(machine)] = sidebar::SidebarMode::Agents;
+      w.window_sidebar.set_mode(mode_key(machine), sidebar::SidebarMode::Agents);
       w.open_view_tab(kinds::Graph{saved_target_of(machine), ""}, x);
     });
   }
   void open_metrics(const MachineTarget& machine, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.sidebar_modes[mode_key(machine)] = sidebar::SidebarMode::Metrics;
+      w.window_sidebar.set_mode(mode_key(machine), sidebar::SidebarMode::Metrics);
       w.open_view_tab(kinds::Metrics{saved_target_of(machine)}, x);
     });
   }
   void open_documents(const MachineTarget& machine, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.sidebar_modes[mode_key(machine)] = sidebar::SidebarMode::Documents;
+      w.window_sidebar.set_mode(mode_key(machine), sidebar::SidebarMode::Documents);
       w.open_docs(saved_target_of(machine), x);
     });
   }
   // The whole vault's page: an empty scope.
   void open_doc(const MachineTarget& machine, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.sidebar_modes[mode_key(machine)] = sidebar::SidebarMode::Documents;
+      w.window_sidebar.set_mode(mode_key(machine), sidebar::SidebarMode::Documents);
       w.open_doc_tab(saved_target_of(machine), "", x);
     });
   }
@@ -503,20 +488,14 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void hover_session(const sidebar::SessionKey& row, bool in, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      if (in && w.hovered_session != row) {
-        w.hovered_session = row;
-        x.notify();
-      } else if (!in && w.hovered_session == row) {
-        w.hovered_session.reset();
-        x.notify();
-      }
+      if (w.window_sidebar.hover_session(row, in)) x.notify();
     });
   }
   void window_click(const sidebar::WindowKey& row, const std::string& name,
                     sidebar::WindowClick how, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
       SavedTarget t = saved_target_of(row.machine);
-      w.window_menu.reset();
+      w.window_sidebar.close_window_menu();
       switch (how) {
         case sidebar::WindowClick::Goto:
           w.goto_session_window(t, row.session, row.window, x);
@@ -536,21 +515,13 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void open_window_menu(const sidebar::WindowKey& row, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.window_menu = row;
-      w.machine_menu.reset();
-      w.account_menu_open = false;
+      w.window_sidebar.open_window_menu(row);
       x.notify();
     });
   }
   void hover_window(const sidebar::WindowKey& row, bool in, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      if (in && w.hovered_window != row) {
-        w.hovered_window = row;
-        x.notify();
-      } else if (!in && w.hovered_window == row) {
-        w.hovered_window.reset();
-        x.notify();
-      }
+      if (w.window_sidebar.hover_window(row, in)) x.notify();
     });
   }
   void sign_in(EventContext& c) override {
@@ -558,7 +529,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void toggle_account_menu(EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.account_menu_open = !w.account_menu_open;
+      w.window_sidebar.toggle_account_menu();
       x.notify();
     });
   }
@@ -573,15 +544,13 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void start_resize(EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.sidebar_resizing = true;
+      w.window_sidebar.start_resize();
       x.notify();
     });
   }
   void toggle_group(const std::string& key, bool fallback, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      auto it = w.agent_folds.find(key);
-      bool now = it == w.agent_folds.end() ? fallback : it->second;
-      w.agent_folds[key] = !now;
+      w.window_sidebar.toggle_fold(key, fallback);
       x.notify();
     });
   }
@@ -598,7 +567,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void begin_role_edit(const sidebar::WindowKey& row, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.window_menu.reset();
+      w.window_sidebar.close_window_menu();
       w.begin_role_edit(row.machine, row.session, row.window, x);
     });
   }
@@ -627,7 +596,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   std::optional<std::pair<std::string, bool>> adopt_tip(ui::App& app) override {
     auto e = weak_.upgrade();
     if (!e) return std::nullopt;
-    return e->read(app).adopt_tip;
+    return e->read(app).window_sidebar.adopt_tip();
   }
 
  private:
@@ -676,28 +645,8 @@ AccountMenuState Workspace::account_menu_state() const {
   return s;
 }
 
-namespace {
-// The terminal keeps this much of a window's width before the sidebar's;
-// the sidebar narrows down to its least width, then gives way.
-constexpr float kTerminalRoom = 520;
-constexpr float kSidebarLeast = 180;
-}  // namespace
-
-bool Workspace::sidebar_gives_way(ui::App& app) const {
-  const core::Settings& set = settings::settings(app);
-  return set.sidebar_open && window_width > 0 && window_width - kTerminalRoom < kSidebarLeast;
-}
-
 std::optional<float> Workspace::shown_sidebar_width(ui::App& app) const {
-  const core::Settings& set = settings::settings(app);
-  if (!set.sidebar_open) return std::nullopt;
-  float width = std::clamp(sidebar_drag_width.value_or(set.sidebar_width), kSidebarLeast, 480.f);
-  if (window_width <= 0) return width;
-  if (sidebar_gives_way(app)) {
-    if (!sidebar_shown_anyway) return std::nullopt;
-    return kSidebarLeast;
-  }
-  return std::min(width, window_width - kTerminalRoom);
+  return window_sidebar.shown_width(settings::settings(app), window_width);
 }
 
 bool Workspace::sidebar_shows_session(const std::string& slug, std::string_view session,
@@ -706,9 +655,7 @@ bool Workspace::sidebar_shows_session(const std::string& slug, std::string_view 
   // The machine's block first: far from the view, its sessions are not drawn.
   for (const std::string& id :
        {"machine-block-" + slug, fmt::format("session-{}-{}", slug, session)}) {
-    auto it = sidebar_block_bounds.find(id);
-    if (it == sidebar_block_bounds.end() || !it->second) return true;
-    if (sidebar::far_out_of_view(it->second->bounds, sidebar_list_bounds->bounds)) return false;
+    if (!window_sidebar.block_in_view(id)) return false;
   }
   return true;
 }
@@ -739,26 +686,27 @@ ui::AnyElement Workspace::render_window_sidebar(Workspace& w, Cx& cx) {
                                                                     : Click::None;
       m.qv_badge = sidebar::MachineData::QvBadge{b->label, b->tooltip, color, click};
     }
-    if (w.machine_menu && *w.machine_menu == m.target) {
+    if (w.window_sidebar.machine_menu() == m.target) {
       QvMenuLine line = w.qv_updates.menu_line(upgrade_key(t));
       m.qv_menu_line = std::make_pair(line.text, line.clickable);
     }
   };
   qv_parts(model.local);
   for (auto& o : model.others) qv_parts(o);
-  model.list_bounds = w.sidebar_list_bounds;
-  model.scroll = w.sidebar_scroll;
+  const WindowSidebar& side_state = w.window_sidebar;
+  model.list_bounds = side_state.list_bounds();
+  model.scroll = side_state.scroll();
   // Blocks of sessions that went are forgotten with their bounds.
   std::map<std::string, ui::BoundsHandle> kept;
-  model.block_bounds = [&w, &kept](const std::string& id) {
-    auto& h = w.sidebar_block_bounds[id];
+  model.block_bounds = [&side_state, &kept](const std::string& id) {
+    auto& h = kept[id];
+    if (!h) h = side_state.block_bounds(id);
     if (!h) h = std::make_shared<ui::BoundsRecord>();
-    kept[id] = h;
     return h;
   };
-  if (w.role_edit)
+  if (side_state.role_edit())
     if (ui::Window* win = w.live_window(cx.app()))
-      model.role_field = [win, field = w.role_edit->field, weak = cx.weak_entity()] {
+      model.role_field = [win, field = side_state.role_edit()->field, weak = cx.weak_entity()] {
         return ui::AnyElement(ui::div()
                                   .id("side-role-field")
                                   .on_action<ui::input::Escape>(
@@ -772,7 +720,7 @@ ui::AnyElement Workspace::render_window_sidebar(Workspace& w, Cx& cx) {
   auto actions = std::make_shared<WindowSidebarActions>(cx.weak_entity());
   float rem = model.font_size / 0.875f;
   auto side = sidebar::render_sidebar(model, std::move(actions), theme::app_palette(cx.app()));
-  w.sidebar_block_bounds = std::move(kept);
+  w.window_sidebar.keep_blocks(std::move(kept));
   return ui::div()
       .id("sidebar-frame")
       .flex_shrink_0()

@@ -169,7 +169,7 @@ TEST_F(SidebarTest, RowsOpenSelectRenameSplitAndMakeSessions) {
     EXPECT_EQ(focused()->session, "desk2");
     EXPECT_EQ(std::get<PaneLeaf>(left->kids[1].v).id, focused()->id);
   }
-  EXPECT_FALSE(WorkspaceProbe::drop_indicator(w())) << "the drop clears the indicator";
+  EXPECT_FALSE(WorkspaceProbe::sidebar(w()).drop_indicator()) << "the drop clears the indicator";
 }
 
 TEST_F(SidebarTest, FoldsLandInSettingsAndAStoppedShareOffersStartQv) {

@@ -163,13 +163,8 @@ void Workspace::take_clicked_pane(uint32_t pane, Cx& cx) {
   cx.notify();
 }
 
-void Workspace::toggle_window_list(uint32_t pane, Cx& cx) {
-  window_list = window_list_after_click(window_list, pane);
-  cx.notify();
-}
-
 void Workspace::pick_listed_window(uint32_t pane, int64_t index, Cx& cx) {
-  window_list.open = false;
+  strip.close_window_list();
   take_clicked_pane(pane, cx);
   send_pane_action("goto-window", records::Json(index), cx);
   cx.notify();
@@ -289,28 +284,25 @@ Div Workspace::StripDrawing::strip_tab(Workspace& w, Workspace::Cx& cx, const th
              [t = title.text](Window&, App& app) { return kit::tooltip_text(app, t); });
   el.on_drag_move<DraggedTab>([weak, i](const DragMoveEvent<DraggedTab>& e, EventContext& c) {
     weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-      auto before = self.tab_drag_over;
       // The dragged tab released outside the strip leaves it.
-      if (e.ended && e.payload.index == i && !self.strip_bounds->bounds.contains(e.position))
+      if (e.ended && e.payload.index == i && !self.strip.bounds()->bounds.contains(e.position))
         x.defer(
             [i, at = e.position](Workspace& s, Workspace::Cx& sc) { s.drag_tab_out(i, at, sc); });
-      if (e.ended || !e.over) {
-        if (self.tab_drag_over && self.tab_drag_over->first == i) self.tab_drag_over.reset();
-      } else {
-        self.tab_drag_over = std::make_pair(i, e.payload.index);
-      }
-      if (before != self.tab_drag_over) x.notify();
+      bool over = !e.ended && e.over;
+      if (self.strip.tab_dragged(i, over ? std::optional(e.payload.index) : std::nullopt))
+        x.notify();
     });
   });
   el.on_drop<DraggedTab>([weak, i](const DraggedTab& d, EventContext& c) {
     weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-      self.tab_drag_over.reset();
+      self.strip.end_tab_drag();
       self.move_tab(d.index, i, x);
     });
   });
   // The drop bar: left of a tab before the dragged one, right of one after.
-  if (w.tab_drag_over && w.tab_drag_over->first == i && w.tab_drag_over->second != i) {
-    bool left = i < w.tab_drag_over->second;
+  const auto& drag_over = w.strip.tab_drag_over();
+  if (drag_over && drag_over->first == i && drag_over->second != i) {
+    bool left = i < drag_over->second;
     Div bar = div();
     bar.id("tab-drop-bar").absolute().top(px(0)).bottom(px(0)).w(px(2)).bg(p.accent);
     if (left)
@@ -346,17 +338,17 @@ Div Workspace::StripDrawing::strip_more_button(Workspace& w, Workspace::Cx& cx,
       .text_size(rems(0.75f))
       .whitespace_nowrap()
       .cursor(Cursor::Pointer)
-      .text_color(w.tab_list_open ? p.text : p.muted_text)
+      .text_color(w.strip.tab_list_open() ? p.text : p.muted_text)
       .hover(StyleRefinement{.background = p.hover, .text_color = p.text})
       .tooltip([](Window&, App& app) { return kit::tooltip_text(app, "All tabs"); })
-      .track_bounds(w.tab_list_button_bounds)
+      .track_bounds(w.strip.tab_list_button())
       .on_click([weak](const ClickEvent&, EventContext& c) {
         weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-          self.tab_list_open = !self.tab_list_open;
+          self.strip.set_tab_list(!self.strip.tab_list_open());
           x.notify();
         });
       });
-  if (w.tab_list_open) more.bg(p.selection);
+  if (w.strip.tab_list_open()) more.bg(p.selection);
   stop_press(more);
   if (marked) more.child(dot(p.agent));
   more.child(text(fmt::format("{} more", hidden.size())))
@@ -481,8 +473,8 @@ AnyElement Workspace::render_tab_strip(Workspace& w, Window& window, Cx& cx) {
 
   std::vector<std::string> keys;
   for (const auto& t : w.tabs) keys.push_back(tab_kind_debug(t.key));
-  auto visible = layout_strip(*w.strip_bounds, w.strip_state, keys, {}, w.active);
-  if (w.strip_state.needs_frame) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
+  auto visible = w.strip.lay_out(keys, w.active);
+  if (w.strip.needs_frame()) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
   auto hidden = unmarked_indices(visible, 0, w.tabs.size());
 
   Div tabs_box = div();
@@ -496,7 +488,7 @@ AnyElement Workspace::render_tab_strip(Workspace& w, Window& window, Cx& cx) {
       .items(Align::End)
       .gap(rems(0.25f))
       .overflow_hidden()
-      .track_bounds(w.strip_bounds);
+      .track_bounds(w.strip.bounds());
   stop_press(tabs_box);
   for (size_t i : visible)
     tabs_box.child(StripDrawing::strip_tab(w, cx, p, scheme_bg, scheme_fg, i, false));
@@ -704,7 +696,7 @@ Div Workspace::StripDrawing::window_strip(Workspace& w, TermPane& pane, bool wit
   for (size_t i : visible) strip.child(item(i, false));
   for (size_t i : pane.strip_state.measuring) strip.child(item(i, true));
   if (!hidden.empty()) {
-    bool listed = w.window_list.open && w.window_list.pane == id;
+    bool listed = w.strip.window_list().open && w.strip.window_list().pane == id;
     Div more = div();
     more.id(fmt::format("pane-more-{}", id))
         .flex_row()
@@ -723,8 +715,10 @@ Div Workspace::StripDrawing::window_strip(Workspace& w, TermPane& pane, bool wit
         .track_bounds(pane.more_bounds)
         .tooltip([](Window&, App& app) { return kit::tooltip_text(app, "All windows"); })
         .on_click([weak, id](const ClickEvent&, EventContext& c) {
-          weak.update(c.app,
-                      [&](Workspace& self, Workspace::Cx& x) { self.toggle_window_list(id, x); });
+          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+            self.strip.click_window_list(id);
+            x.notify();
+          });
         });
     // A hidden window whose agent waits for the user shows through.
     if (std::any_of(hidden.begin(), hidden.end(),
@@ -1095,7 +1089,7 @@ std::optional<AnyElement> Workspace::render_pane_bar(Workspace& w, TermPane& pan
   std::optional<Div> strip;
   if (w.ui_mode) strip = StripDrawing::window_strip(w, pane, fit != BarFit::Menu, cx);
 
-  PaneBarCx b{w, pane, cx, p, weak, id, icons, w.ui_mode, w.pane_menu};
+  PaneBarCx b{w, pane, cx, p, weak, id, icons, w.ui_mode, w.strip.pane_menu()};
 
   Div left = div();
   left.flex_row().items_center().gap(rems(0.25f)).flex_1().flex_basis(px(0)).min_w(px(0));
@@ -1202,12 +1196,12 @@ Div pane_popup_card(const char* id, float left, float top, float width, const th
 }
 
 std::optional<AnyElement> Workspace::render_window_list(Workspace& w, Window& window, Cx& cx) {
-  if (!w.window_list.open) return std::nullopt;
+  if (!w.strip.window_list().open) return std::nullopt;
   const Tab* tab = w.active_term_tab();
   const TermPane* pane = nullptr;
   if (tab)
     for (const auto& x : tab->panes)
-      if (x.id == w.window_list.pane) pane = &x;
+      if (x.id == w.strip.window_list().pane) pane = &x;
   if (!pane) return std::nullopt;
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
@@ -1225,7 +1219,7 @@ std::optional<AnyElement> Workspace::render_window_list(Workspace& w, Window& wi
           [weak, more = pane->more_bounds](const MouseDownEvent& e, EventContext& c) {
             if (more->bounds.contains(e.position)) return;
             weak.update(c.app, [](Workspace& self, Workspace::Cx& x) {
-              self.window_list.open = false;
+              self.strip.close_window_list();
               x.notify();
             });
           });
@@ -1292,10 +1286,10 @@ AnyElement Workspace::render_tab_list(Workspace& w, Cx& cx) {
       // A press of any button elsewhere closes it; one on "N more" is left
       // to that button's click.
       .on_mouse_down_out(
-          [weak, button = w.tab_list_button_bounds](const MouseDownEvent& e, EventContext& c) {
+          [weak, button = w.strip.tab_list_button()](const MouseDownEvent& e, EventContext& c) {
             if (button->bounds.contains(e.position)) return;
             weak.update(c.app, [](Workspace& self, Workspace::Cx& x) {
-              self.tab_list_open = false;
+              self.strip.set_tab_list(false);
               x.notify();
             });
           });
@@ -1344,7 +1338,7 @@ AnyElement Workspace::render_tab_list(Workspace& w, Cx& cx) {
           weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
             self.close_tab(i, x);
             // The card stays open over the tabs left.
-            self.tab_list_open = true;
+            self.strip.set_tab_list(true);
             x.notify();
           });
         })

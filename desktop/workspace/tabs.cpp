@@ -15,7 +15,7 @@ namespace desktop::workspace {
 void Workspace::activate_tab(size_t index, Cx& cx) {
   if (index >= tabs.size()) return;
   active = index;
-  tab_list_open = false;
+  strip.set_tab_list(false);
   note_activation(tab_history, tabs[index].key);
   for (auto& p : tabs[index].panes) p.marked = false;
   // A failed or waiting session of the shown tab starts over at once.

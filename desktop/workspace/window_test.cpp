@@ -93,7 +93,7 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
     ASSERT_EQ(split->sizes.size(), 2u);
     EXPECT_NEAR(split->sizes[1], 0.08f, 1e-5);
     EXPECT_NEAR(split->sizes[0], 0.92f, 1e-5);
-    EXPECT_FALSE(WorkspaceProbe::drag(w()));
+    EXPECT_FALSE(WorkspaceProbe::strip(w()).divider_drag());
 
     // Where the window stands is kept too.
     update([&](Workspace& x, Workspace::Cx&) {

@@ -77,6 +77,8 @@
 #include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_pick.h"
+#include "desktop/workspace/window_strip.h"
+#include "desktop/workspace/window_sidebar.h"
 
 namespace desktop::ui {
 class Window;
@@ -231,16 +233,6 @@ auto view_of(const Tab& tab) -> std::optional<decltype(T::view)> {
   if (const T* t = content_as<T>(tab)) return t->view;
   return std::nullopt;
 }
-
-// A divider being dragged: the split (tab and path), the divider after kid
-// k, the sizes and pointer coordinate when it began.
-struct DividerDrag {
-  size_t tab = 0;
-  std::vector<size_t> path;
-  size_t k = 0;
-  std::vector<float> start_sizes;
-  float start = 0;
-};
 
 // How a window's panes reach their shares, and the window's clocks. The
 // program takes the defaults; tests shorten the clocks.
@@ -598,7 +590,6 @@ class Workspace {
   // tab's focused pane, so that the action after it acts there; the
   // keyboard stays where it was.
   void take_clicked_pane(uint32_t pane, Cx& cx);
-  void toggle_window_list(uint32_t pane, Cx& cx);
   // The menu of a pane bar too narrow for its controls (pane_menu.cpp):
   // open under one pane's button at a time.
   void toggle_pane_menu(uint32_t pane, Cx& cx);
@@ -651,9 +642,6 @@ class Workspace {
   void split_session_right(const SavedTarget& target, const std::string& session,
                            std::optional<int64_t> window, Cx& cx,
                            std::optional<std::string> mux_pane = std::nullopt);
-  void toggle_machine_fold(const std::string& key, Cx& cx);
-  // The sidebar opens, with the machine (its fold key) unfolded in it.
-  void reveal_machine(const std::string& key, Cx& cx);
   // The machine rename card: Save sends the new name, "Use hostname" none.
   void open_machine_rename(const std::string& slug, const std::string& name, Cx& cx);
   void submit_machine_rename(bool use_hostname, Cx& cx);
@@ -709,7 +697,6 @@ class Workspace {
   // (sidebar.cpp): its width as drawn, none while it is closed or gives
   // way.
   std::optional<float> shown_sidebar_width(ui::App& app) const;
-  bool sidebar_gives_way(ui::App& app) const;
   // Whether the sidebar shows what another machine's session holds: it is
   // drawn and the session's block is near the list's view, or not laid out
   // yet (sidebar.cpp); and whether it shows anything of the machine (a
@@ -740,18 +727,6 @@ class Workspace {
     std::vector<core::AgentEntry> entries;
     std::map<std::pair<std::string, std::string>, std::vector<sidebar::AgentNode>> children;
   };
-  // The role field of a worker: where the call goes, its name, the field,
-  // the text it opened with and when.
-  struct RoleEdit {
-    sidebar::MachineTarget machine;
-    std::string pane;
-    std::string name;
-    ui::Entity<ui::TextInput> field;
-    ui::Subscription events;
-    std::string initial;
-    std::chrono::steady_clock::time_point opened;
-  };
-
  private:
   // The workspace's own steps: called from its members only.
 
@@ -1133,8 +1108,6 @@ class Workspace {
   SavedLayouts layouts;
   // The layout last seen behind each pane of the active tab, this run.
   std::map<uint32_t, LayoutSeen> window_layout_seen;
-  std::map<std::string, ui::BoundsHandle> split_bounds;  // "<tab>/<path>"
-  std::optional<DividerDrag> drag;
   // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
   std::map<std::string, ViewGeneration> view_generations;
   // And the lock its requests take one at a time.
@@ -1148,16 +1121,9 @@ class Workspace {
   static void apply_document_link(Workspace& w, uint32_t pane,
                                   std::variant<ShellLink, std::string> v, Cx& c);
 
-  // The tab strip and the pane bars.
-  StripState strip_state;
-  ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
-  bool tab_list_open = false;
-  // The strip's "N more" button, whose own click toggles the tab list.
-  ui::BoundsHandle tab_list_button_bounds = std::make_shared<ui::BoundsRecord>();
-  WindowListState window_list;
-  std::optional<uint32_t> pane_menu;
-  // The tab a dragged tab is over (its drop bar), and the dragged index.
-  std::optional<std::pair<size_t, size_t>> tab_drag_over;
+  // The tab strip, the pane bars' lists and menus, and the splits'
+  // dividers (window_strip.h).
+  WindowStrip strip;
   // The tab strip's update notice and the checks in a row that failed.
   DesktopUpdate desktop_update;
   uint32_t update_failures = 0;
@@ -1219,50 +1185,17 @@ class Workspace {
   // The folder chooser of File › Open Vault… while it is open.
   ui::Task vault_choice;
 
-  // The sidebar.
-  // Shown over the rule by its toggle, until the toggle again.
-  bool sidebar_shown_anyway = false;
-  // The sidebar's passing state: rows under the pointer, open menus, the
-  // width while its edge is dragged, the pane a dragged row is over (and
-  // on which side), the pane that flashes after it took the focus.
-  std::optional<sidebar::SessionKey> hovered_session;
-  std::optional<sidebar::WindowKey> hovered_window;
-  std::optional<sidebar::WindowKey> window_menu;
-  std::optional<sidebar::MachineTarget> machine_menu;
-  bool account_menu_open = false;
-  std::optional<float> sidebar_drag_width;
-  bool sidebar_resizing = false;
-  std::optional<std::pair<uint32_t, sidebar::DropSide>> drop_indicator;
-  // The side the drag last showed, kept past its leave for the drop.
-  std::optional<std::pair<uint32_t, sidebar::DropSide>> drop_last;
-  std::optional<uint32_t> pane_flash;
-  ui::Task flash_timer;
-  // The mode each machine's lower-section switch has selected, by "local"
-  // or slug; Agents where none was picked (never saved).
-  std::map<std::string, sidebar::SidebarMode> sidebar_modes;
-  // Where the sidebar's list and its session blocks were last drawn.
-  ui::BoundsHandle sidebar_list_bounds = std::make_shared<ui::BoundsRecord>();
-  ui::ScrollHandle sidebar_scroll = ui::make_scroll_handle();
-  std::map<std::string, ui::BoundsHandle> sidebar_block_bounds;
+  // The sidebar's passing state (window_sidebar.h).
+  WindowSidebar window_sidebar;
   // Every machine's agents, this machine's tallies and questions by
-  // session, the folds of the agents tree's groups (never saved).
+  // session (the sidebar's agents tree and the pane bars read them).
   sidebar::AgentMap agent_map;
   std::unordered_map<std::string, std::vector<sidebar::AgentTally>> session_tallies;
   sidebar::QuestionMap open_questions;
-  std::unordered_map<std::string, bool> agent_folds;
   mutable AgentCache agent_cache;
   mutable sidebar::AgentWorld agent_world_;
   // The folded sessions as the last frame read them from the settings.
   mutable std::vector<std::string> folded_sessions_seen;
-  // The sidebar note (text, success) and its timers.
-  std::optional<std::pair<std::string, bool>> sidebar_note;
-  std::vector<ui::Task> note_timers;
-  std::optional<RoleEdit> role_edit;
-  ui::Task role_refocus;
-  // The coordinator a dragged agent's row is over and what the preview says
-  // (text, allowed), while it is over one.
-  std::optional<sidebar::PaneAddress> adopt_target;
-  std::optional<std::pair<std::string, bool>> adopt_tip;
 
   // The window's other work in flight: last, so that it is let go first.
   std::vector<ui::Task> tasks;

@@ -71,18 +71,6 @@ struct WorkspaceProbe {
     return w.focus_handle;
   }
   template <class W>
-  static auto& drag(W& w) {
-    return w.drag;
-  }
-  template <class W>
-  static auto& tab_list_open(W& w) {
-    return w.tab_list_open;
-  }
-  template <class W>
-  static auto& window_list(W& w) {
-    return w.window_list;
-  }
-  template <class W>
   static auto& poll_ticks(W& w) {
     return w.poll_ticks;
   }
@@ -118,10 +106,6 @@ struct WorkspaceProbe {
   static auto& locale_check_started(W& w) {
     return w.locale_check_started;
   }
-  template <class W>
-  static auto& account_menu_open(W& w) {
-    return w.account_menu_open;
-  }
   static void show_upgrade_card(Workspace& w, UpgradeCard card, Workspace::Cx& cx) {
     w.show_upgrade_card(std::move(card), cx);
   }
@@ -144,29 +128,18 @@ struct WorkspaceProbe {
   // The account's part, set up and read through its own face.
   static WindowAccount& account(Workspace& w) { return w.account; }
   static const WindowAccount& account(const Workspace& w) { return w.account; }
+  // The sidebar's part, read through its own face.
+  static const WindowSidebar& sidebar(const Workspace& w) { return w.window_sidebar; }
+  // The strip's part: read, or set up through its own face.
+  static const WindowStrip& strip(const Workspace& w) { return w.strip; }
+  static WindowStrip& strip(Workspace& w) { return w.strip; }
   template <class W>
   static auto& session_windows(W& w) {
     return w.session_windows;
   }
   template <class W>
-  static auto& drop_indicator(W& w) {
-    return w.drop_indicator;
-  }
-  template <class W>
   static auto& agent_map(W& w) {
     return w.agent_map;
-  }
-  template <class W>
-  static auto& sidebar_note(W& w) {
-    return w.sidebar_note;
-  }
-  template <class W>
-  static auto& role_edit(W& w) {
-    return w.role_edit;
-  }
-  template <class W>
-  static auto& adopt_target(W& w) {
-    return w.adopt_target;
   }
   template <class W>
   static auto& project_card(W& w) {

@@ -1,0 +1,175 @@
+#include "desktop/workspace/window_sidebar.h"
+
+#include <algorithm>
+
+#include "desktop/core/settings/settings.h"
+
+namespace desktop::workspace {
+
+namespace {
+// The terminal keeps this much of a window's width before the sidebar's;
+// the sidebar narrows down to its least width, then gives way.
+constexpr float kTerminalRoom = 520;
+constexpr float kSidebarLeast = 180;
+constexpr float kSidebarMost = 480;
+}  // namespace
+
+void WindowSidebar::open_machine_menu(sidebar::MachineTarget machine) {
+  machine_menu_ = std::move(machine);
+  window_menu_.reset();
+  account_menu_open_ = false;
+}
+
+void WindowSidebar::open_window_menu(sidebar::WindowKey row) {
+  window_menu_ = std::move(row);
+  machine_menu_.reset();
+  account_menu_open_ = false;
+}
+
+void WindowSidebar::close_menus() {
+  machine_menu_.reset();
+  window_menu_.reset();
+  account_menu_open_ = false;
+}
+
+bool WindowSidebar::hover_session(const sidebar::SessionKey& row, bool in) {
+  if (in && hovered_session_ != row) {
+    hovered_session_ = row;
+    return true;
+  }
+  if (!in && hovered_session_ == row) {
+    hovered_session_.reset();
+    return true;
+  }
+  return false;
+}
+
+bool WindowSidebar::hover_window(const sidebar::WindowKey& row, bool in) {
+  if (in && hovered_window_ != row) {
+    hovered_window_ = row;
+    return true;
+  }
+  if (!in && hovered_window_ == row) {
+    hovered_window_.reset();
+    return true;
+  }
+  return false;
+}
+
+bool WindowSidebar::gives_way(const core::Settings& settings, float window_width) {
+  return settings.sidebar_open && window_width > 0 && window_width - kTerminalRoom < kSidebarLeast;
+}
+
+float WindowSidebar::width(const core::Settings& settings) const {
+  return std::clamp(drag_width_.value_or(settings.sidebar_width), kSidebarLeast, kSidebarMost);
+}
+
+std::optional<float> WindowSidebar::shown_width(const core::Settings& settings,
+                                                float window_width) const {
+  if (!settings.sidebar_open) return std::nullopt;
+  float width = this->width(settings);
+  if (window_width <= 0) return width;
+  if (gives_way(settings, window_width)) {
+    if (!shown_anyway_) return std::nullopt;
+    return kSidebarLeast;
+  }
+  return std::min(width, window_width - kTerminalRoom);
+}
+
+void WindowSidebar::drag_edge_to(float x) {
+  drag_width_ = std::clamp(x, kSidebarLeast, kSidebarMost);
+}
+
+std::optional<float> WindowSidebar::end_resize() {
+  resizing_ = false;
+  return std::exchange(drag_width_, std::nullopt);
+}
+
+bool WindowSidebar::drag_over_pane(uint32_t pane, sidebar::DropSide side) {
+  drop_last_.reset();
+  if (drop_indicator_ == std::make_pair(pane, side)) return false;
+  drop_indicator_ = std::make_pair(pane, side);
+  return true;
+}
+
+bool WindowSidebar::drag_left_pane(uint32_t pane) {
+  // The leave comes before the drop too: the side stays for it.
+  if (!drop_indicator_ || drop_indicator_->first != pane) return false;
+  drop_last_ = std::exchange(drop_indicator_, std::nullopt);
+  return true;
+}
+
+sidebar::DropSide WindowSidebar::take_drop(uint32_t pane) {
+  auto side = sidebar::DropSide::Right;
+  if (drop_indicator_ && drop_indicator_->first == pane)
+    side = drop_indicator_->second;
+  else if (drop_last_ && drop_last_->first == pane)
+    side = drop_last_->second;
+  drop_indicator_.reset();
+  drop_last_.reset();
+  return side;
+}
+
+void WindowSidebar::flash(uint32_t pane, ui::Task timer) {
+  flash_ = pane;
+  flash_timer_ = std::move(timer);
+}
+
+bool WindowSidebar::end_flash(uint32_t pane) {
+  if (flash_ != pane) return false;
+  flash_.reset();
+  return true;
+}
+
+sidebar::SidebarMode WindowSidebar::mode(const std::string& machine) const {
+  auto it = modes_.find(machine);
+  return it == modes_.end() ? sidebar::SidebarMode::Agents : it->second;
+}
+
+bool WindowSidebar::block_in_view(const std::string& id) const {
+  auto it = blocks_.find(id);
+  if (it == blocks_.end() || !it->second) return true;
+  return !sidebar::far_out_of_view(it->second->bounds, list_bounds_->bounds);
+}
+
+ui::BoundsHandle WindowSidebar::block_bounds(const std::string& id) const {
+  auto it = blocks_.find(id);
+  return it == blocks_.end() ? nullptr : it->second;
+}
+
+void WindowSidebar::toggle_fold(const std::string& key, bool fallback) {
+  auto it = folds_.find(key);
+  bool now = it == folds_.end() ? fallback : it->second;
+  folds_[key] = !now;
+}
+
+void WindowSidebar::set_note(std::string text, bool success, ui::Task timer) {
+  note_ = std::pair{std::move(text), success};
+  std::erase_if(note_timers_, [](const ui::Task& t) { return !t.pending(); });
+  note_timers_.push_back(std::move(timer));
+}
+
+bool WindowSidebar::clear_note(const std::string& text) {
+  if (!note_ || note_->first != text || role_edit_) return false;
+  note_.reset();
+  return true;
+}
+
+std::optional<RoleEdit> WindowSidebar::take_role_edit() {
+  return std::exchange(role_edit_, std::nullopt);
+}
+
+bool WindowSidebar::set_adopt(std::optional<sidebar::PaneAddress> target,
+                              std::optional<std::pair<std::string, bool>> tip) {
+  if (target == adopt_target_ && tip == adopt_tip_) return false;
+  adopt_target_ = std::move(target);
+  adopt_tip_ = std::move(tip);
+  return true;
+}
+
+std::optional<sidebar::PaneAddress> WindowSidebar::take_adopt() {
+  adopt_tip_.reset();
+  return std::exchange(adopt_target_, std::nullopt);
+}
+
+}  // namespace desktop::workspace

@@ -1,0 +1,97 @@
+// The window's part that owns the passing state of its tab strip and its
+// splits: the strip's layout of the last frame, the list of every tab,
+// the pane bars' window list and menu, the drop bar of a dragged tab, and
+// a divider being dragged with the bounds each split was drawn in. None
+// of it is saved. The window's actions (tabs.cpp, strip_view.cpp,
+// pane_menu.cpp, render.cpp) change it through this face; the drawing
+// reads it, and records only where it laid things out (the strip's
+// layout, the splits' bounds).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/ui/element.h"
+#include "desktop/workspace/strip_layout.h"
+
+namespace desktop::workspace {
+
+// A divider being dragged: the split (tab and path), the divider after kid
+// k, the sizes and pointer coordinate when it began.
+struct DividerDrag {
+  size_t tab = 0;
+  std::vector<size_t> path;
+  size_t k = 0;
+  std::vector<float> start_sizes;
+  float start = 0;
+};
+
+class WindowStrip {
+ public:
+  // The tabs the strip shows whole this frame (layout_strip), laid out in
+  // the bounds the strip was last drawn in; whether it needs another frame
+  // to settle.
+  std::vector<size_t> lay_out(const std::vector<std::string>& keys,
+                              std::optional<size_t> active) const;
+  bool needs_frame() const { return layout_.needs_frame; }
+  const ui::BoundsHandle& bounds() const { return bounds_; }
+
+  // The card of every tab, and its "N more" button, whose own click
+  // toggles it.
+  bool tab_list_open() const { return tab_list_open_; }
+  void set_tab_list(bool open) { tab_list_open_ = open; }
+  const ui::BoundsHandle& tab_list_button() const { return tab_list_button_; }
+
+  // The list of every window of a pane, open under one pane's "N more" at
+  // a time (window_list_after_click).
+  const WindowListState& window_list() const { return window_list_; }
+  void click_window_list(uint32_t pane) {
+    window_list_ = window_list_after_click(window_list_, pane);
+  }
+  void close_window_list() { window_list_.open = false; }
+
+  // The menu of a pane bar too narrow for its controls: open under one
+  // pane's button at a time.
+  std::optional<uint32_t> pane_menu() const { return pane_menu_; }
+  void toggle_pane_menu(uint32_t pane) {
+    pane_menu_ = pane_menu_ == pane ? std::nullopt : std::optional(pane);
+  }
+  void close_pane_menu() { pane_menu_.reset(); }
+
+  // The tab a dragged tab is over (its drop bar) and the dragged index.
+  const std::optional<std::pair<size_t, size_t>>& tab_drag_over() const { return tab_drag_over_; }
+  // The drag moved over tab `over` (none: it left it, or ended): whether
+  // the drop bar changed.
+  bool tab_dragged(size_t over, std::optional<size_t> dragged);
+  void end_tab_drag() { tab_drag_over_.reset(); }
+
+  // The divider being dragged.
+  const std::optional<DividerDrag>& divider_drag() const { return drag_; }
+  void start_divider_drag(DividerDrag drag) { drag_ = std::move(drag); }
+  // The release: whether one was dragged.
+  bool end_divider_drag() { return std::exchange(drag_, std::nullopt).has_value(); }
+  // Where the split of the key ("<tab>/<path>", split_key) was drawn: the
+  // drawing records it there.
+  const ui::BoundsHandle& split_bounds(const std::string& key) const;
+  // The split's bounds as last drawn, null when it never was.
+  const ui::BoundsRecord* drawn_split(const std::string& key) const;
+
+ private:
+  mutable StripState layout_;
+  ui::BoundsHandle bounds_ = std::make_shared<ui::BoundsRecord>();
+  bool tab_list_open_ = false;
+  ui::BoundsHandle tab_list_button_ = std::make_shared<ui::BoundsRecord>();
+  WindowListState window_list_;
+  std::optional<uint32_t> pane_menu_;
+  std::optional<std::pair<size_t, size_t>> tab_drag_over_;
+  std::optional<DividerDrag> drag_;
+  mutable std::map<std::string, ui::BoundsHandle> split_bounds_;
+};
+
+}  // namespace desktop::workspace
