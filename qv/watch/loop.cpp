@@ -585,7 +585,7 @@ void WatchLoop::Run(std::stop_token stop, const std::string& bin,
                           .sink = controlSink(),
                           .cancelled = cancelled,
                           .firstStarted = [this] { clientsStarted(); },
-                          .tags = !w_.opts_.Psmux});
+                          .tags = !book_.opts().Psmux});
   // Whether the listing may rest: every session is followed by a client of
   // ours. A pane known only from its hooks is forgotten by a listing once it
   // is 10 s old, so the listing keeps its pace while there is one.
