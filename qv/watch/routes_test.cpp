@@ -153,6 +153,9 @@ TEST(AgentsJSON, APaneWritesEveryKeyInItsOrder) {
                       .BriefState = "asked",
                       .BriefAt = 7}};
   p.prompt = prompt;
+  p.subagents =
+      Subagents{.running = 1, .items = {SubagentItem{.id = "a1", .state = "done", .endedAt = 9}}};
+  p.teammates = {Teammate{"ann", "idle"}};
   ojson j = p;
   EXPECT_EQ(keysOf(j),
             "id session window windowName pane agent command icon title state phase since "
@@ -168,6 +171,10 @@ TEST(AgentsJSON, APaneWritesEveryKeyInItsOrder) {
             "run role parent name task done summary worktree fan inRun team adopted about brief "
             "briefState briefAt");
   EXPECT_EQ(keysOf(j["orch"]["team"]), "run members");
+  EXPECT_EQ(keysOf(j["subagents"]), "running done lost items");
+  EXPECT_EQ(keysOf(j["subagents"]["items"][0]), "id type description state startedAt endedAt");
+  EXPECT_EQ(keysOf(j["teammates"][0]), "name state");
+  EXPECT_EQ(keysOf(j["team"]), "name role member leadPane ended");
 }
 
 // The snapshot is encoded once per change: asked again it is the very same
