@@ -140,6 +140,29 @@ TEST_F(Agents, PanesFollowTheirAgentsStateByState) {
   EXPECT_TRUE(listed(a));
 }
 
+// The snapshot goes out through the share's kept answer: packed for a client
+// that takes gzip, as it is for one that does not, and varying on
+// Accept-Encoding either way.
+TEST_F(Agents, TheSnapshotIsPackedForAClientThatTakesIt) {
+  std::string id = startClaude();
+  ASSERT_TRUE(eventually([&] { return !pane(id).is_null(); })) << share.log();
+  auto header = [](const base::HttpAnswer& a, const std::string& name) {
+    for (const auto& [k, v] : a.headers)
+      if (k == name) return v;
+    return std::string();
+  };
+  auto plain = call("GET", "/api/agents");
+  auto packed =
+      call("GET", "/api/agents", {}, {{"x-quorvel-token", kToken}, {"accept-encoding", "gzip"}});
+  ASSERT_EQ(plain.status, 200);
+  ASSERT_EQ(packed.status, 200);
+  EXPECT_EQ(header(plain, "content-encoding"), "");
+  EXPECT_EQ(header(packed, "content-encoding"), "gzip");
+  EXPECT_EQ(header(plain, "vary"), "Accept-Encoding");
+  EXPECT_EQ(header(packed, "vary"), "Accept-Encoding");
+  EXPECT_LT(packed.body.size(), plain.body.size());
+}
+
 TEST_F(Agents, SpooledEventsArePlayedBackOnceAfterStart) {
   std::string a = startClaude();
   ASSERT_TRUE(eventually([&] { return paneIs(a, "idle"); })) << agents();
