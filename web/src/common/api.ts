@@ -1,5 +1,8 @@
 // Requests to the share, on the page's own origin with the login cookie.
 
+import type { Loose } from './loose';
+import type { ErrorAnswer as WireErrorAnswer } from '../wire/error';
+
 export interface Answer<T = unknown> {
   ok: boolean;
   status: number; // 0 when the request itself failed
@@ -128,9 +131,7 @@ export function query(params: Record<string, string | number | undefined>): stri
 }
 
 // The share's refusal: {"error": text}.
-export interface ErrorAnswer {
-  error?: unknown;
-}
+export type ErrorAnswer = Loose<WireErrorAnswer>;
 
 export function errorOf(a: Answer): string {
   const e = (a.data as ErrorAnswer | null)?.error;

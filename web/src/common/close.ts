@@ -2,6 +2,8 @@
 
 import { closeText, type ClosePreview, type CloseTarget } from '../lib/closetext';
 import { errorOf, query, request, version } from './api';
+import type { Loose } from './loose';
+import type { WindowClosed as WireWindowClosed } from '../wire/windows';
 
 export interface CloseRequest extends CloseTarget {
   session: string;
@@ -11,9 +13,7 @@ export interface CloseRequest extends CloseTarget {
 }
 
 // A window closed (DELETE /api/windows), and whether its session went with it.
-export interface WindowClosed {
-  sessionClosed?: boolean;
-}
+export type WindowClosed = Loose<WireWindowClosed>;
 
 export type CloseResult = { kind: 'cancelled' } | { kind: 'closed'; sessionClosed: boolean } | { kind: 'failed'; message: string };
 

@@ -3,6 +3,9 @@
 // texts of states (the graph view's layout is in graphlayout.ts).
 
 // A node as the share writes it.
+import type { Loose } from '../common/loose';
+import type { ElsewhereAnswer as WireElsewhereAnswer, MachineOpened as WireMachineOpened } from '../wire/machines';
+
 export interface GraphNodeRecord {
   id: string;
   kind: string;
@@ -174,15 +177,10 @@ export interface Machine {
 }
 
 // GET /api/machines/agents: this machine's slug and the others.
-export interface MachinesAgents {
-  here?: string;
-  machines?: Machine[];
-}
+export type MachinesAgents = Loose<WireElsewhereAnswer>;
 
 // POST /api/machines/open: the address that opens the machine.
-export interface MachineOpened {
-  location?: unknown;
-}
+export type MachineOpened = Loose<WireMachineOpened>;
 
 // Where the page may go after `POST /api/machines/open`: a path of this
 // origin, or https on the control plane; never javascript:, data: or

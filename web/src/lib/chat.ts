@@ -6,6 +6,7 @@
 import type { Loose } from '../common/loose';
 import type { AgentPane, AgentsAnswer, Prompt as PanePrompt } from '../wire/agents';
 import type { BlockAnswer, ChatSnapshot, Hunk, Message as WireMessage, Block as WireBlock, Refusal, StopAnswer, Turn } from '../wire/chat';
+import type { Upload as WireUpload } from '../wire/version';
 
 export type { BlockAnswer, Hunk, Refusal, StopAnswer };
 // A message, block and turn as the view keeps them: what the stream sent,
@@ -305,10 +306,7 @@ export function messageBody(typed: string, files: { path?: string }[]): string {
 
 // ---- attachments ----
 
-export interface UploadInfo {
-  max?: number;
-  maxVideo?: number;
-}
+export type UploadInfo = Loose<WireUpload>;
 
 export interface Attached {
   name: string;

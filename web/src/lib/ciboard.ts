@@ -2,60 +2,22 @@
 // the workflows, when to ask again, ages and durations, where a job's log
 // opens, and its words in English and Korean.
 
+import type { Loose } from '../common/loose';
+import type { Board as WireBoard, CiOpened as WireCiOpened, CiRun as WireCiRun, Job as WireJob, Owner as WireOwner, Step as WireStep, Workflow as WireWorkflow } from '../wire/ci';
+
 export { CI_OPEN_KEY, CI_SHOWN_KEY, nextDelay, QUICK_MS, shownBoard, SLOW_MS } from './cipace';
 
-export interface CIStep {
-  number?: number;
-  name?: string;
-  of?: number;
-}
-export interface CIJob {
-  id?: number;
-  name?: string;
-  status?: string;
-  conclusion?: string;
-  startedAt?: string;
-  completedAt?: string;
-  url?: string;
-  step?: CIStep;
-  runner?: { kind?: string; labels?: string[] };
-}
-export interface CIRun {
-  id?: number;
-  number?: number;
-  status?: string;
-  conclusion?: string;
-  createdAt?: string;
-  updatedAt?: string;
-  jobs?: CIJob[] | null;
-}
+export type CIStep = Loose<WireStep>;
+export type CIJob = Loose<WireJob>;
+export type CIRun = Loose<WireCiRun>;
 // GET /api/actions/run: the run with its jobs.
 export interface CIRunAnswer {
   run?: CIRun;
 }
 
-export interface CIWorkflow {
-  name?: string;
-  runners?: string[];
-  run?: CIRun | null;
-}
-export interface CIBoard {
-  state?: string;
-  provider?: string;
-  repo?: string;
-  branch?: string;
-  root?: string;
-  url?: string;
-  pushed?: boolean;
-  detail?: string;
-  remote?: string;
-  workflows?: CIWorkflow[];
-}
-export interface CIOwner {
-  name?: string;
-  pane?: string;
-  how?: string;
-}
+export type CIWorkflow = Loose<WireWorkflow>;
+export type CIBoard = Loose<WireBoard>;
+export type CIOwner = Loose<WireOwner>;
 export interface CIGroup extends CIBoard {
   project?: string;
   pane?: string;
@@ -78,10 +40,7 @@ export interface CIOpenAsk {
   remote?: string;
 }
 // The window that follows a job's log (POST /api/actions/open).
-export interface CIOpened {
-  session?: string;
-  window?: number;
-}
+export type CIOpened = Loose<WireCiOpened>;
 
 export type Mark = 'running' | 'queued' | 'ok' | 'bad' | 'off' | 'neutral';
 

@@ -1,29 +1,14 @@
 // The text of the close confirmation for a window or a session.
 
 import { agentName, plural } from './words';
+import type { Loose } from '../common/loose';
+import type { ClosePreview as WireClosePreview, CloseWindow as WireCloseWindow, Running as WireRunning } from '../wire/close';
 
-export interface RunningRow {
-  pane?: string;
-  command?: string;
-  icon?: string;
-  agent?: string;
-  state?: string;
-}
+export type RunningRow = Loose<WireRunning>;
 
-export interface PreviewWindow {
-  id?: string;
-  index?: number;
-  name?: string;
-  panes?: number;
-  running?: RunningRow[] | null;
-}
+export type PreviewWindow = Loose<WireCloseWindow>;
 
-export interface ClosePreview {
-  session?: string;
-  processes?: boolean;
-  clients?: number;
-  windows?: PreviewWindow[] | null;
-}
+export type ClosePreview = Loose<WireClosePreview>;
 
 const SHELLS = new Set([
   'bash', 'zsh', 'fish', 'sh', 'dash', 'ksh', 'mksh', 'tcsh', 'csh', 'nu', 'xonsh', 'elvish',

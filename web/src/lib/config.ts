@@ -1,29 +1,11 @@
 // The page configuration the share writes into the page as window.QUORVEL.
 
-export interface Account {
-  who?: string;
-  picture?: string;
-}
+import type { Loose } from '../common/loose';
+import type { PageAccount as WirePageAccount, PageConfig as WirePageConfig } from '../wire/page';
 
-export interface PageConfig {
-  session?: string;
-  build?: string;
-  actions?: string[];
-  mux?: string;
-  muxLabel?: string;
-  persistent?: boolean;
-  control?: string;
-  signOut?: boolean;
-  account?: Account;
-  renderer?: string;
-  title?: string;
-  // the vault page's own: its folder of the vault, colours, phone layout and note
-  vault?: boolean;
-  scope?: string;
-  theme?: string;
-  mobile?: boolean;
-  note?: string;
-}
+export type Account = Loose<WirePageAccount>;
+
+export type PageConfig = Loose<WirePageConfig>;
 
 // A page served without the placeholder filled (the raw file) holds a string
 // there; any value that is not an object counts as no configuration.

@@ -2,6 +2,9 @@
 // checks before a save, the tree and its filter, text search, times, the
 // answers of a pane's file read, what a sent copy opens as, and uploads.
 
+import type { Loose } from '../common/loose';
+import type { FileRead as WireFileRead, FileRefusal as WireFileRefusal } from '../wire/files';
+
 export interface DocMeta {
   id: string;
   title: string;
@@ -213,23 +216,9 @@ export function fileRefusal(status: number, data: unknown, folder: string): stri
 }
 
 // What a read's refusal adds: the pane's folder.
-export interface FileRefused {
-  cwd?: string;
-}
+export type FileRefused = Loose<WireFileRefusal>;
 
-export interface FileRead {
-  path?: string;
-  root?: string;
-  rel?: string;
-  name?: string;
-  size?: number;
-  kind?: string; // text image binary
-  content?: string;
-  mime?: string;
-  data?: string;
-  truncated?: boolean;
-  language?: string;
-}
+export type FileRead = Loose<WireFileRead>;
 
 // Pictures that cannot run script are shown; an SVG only as a picture from a blob.
 const RASTER = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp', 'image/bmp', 'image/avif', 'image/x-icon', 'image/vnd.microsoft.icon']);

@@ -1,10 +1,10 @@
 // The limits of files sent to the machine (`POST /api/upload`) and the words
 // for a refusal or a failed upload.
 
-export interface UploadOffer {
-  max?: number;
-  maxVideo?: number;
-}
+import type { Loose } from '../common/loose';
+import type { Upload as WireUpload } from '../wire/version';
+
+export type UploadOffer = Loose<WireUpload>;
 
 const MiB = 1024 * 1024;
 const NO_VIDEOS = "this machine's qv takes no videos yet (qv upgrade there)";

@@ -11,6 +11,8 @@ import { fit, joinSessions, layout, nodeKindText, wheelZoomFactor, windowScope, 
 import type { MachineReader } from './machine_reader';
 import { openRoleField } from './role_field';
 import type { AdoptBody } from '../wire/orch';
+import type { Loose } from '../common/loose';
+import type { OrchEvent as WireOrchEvent } from '../wire/orch_events';
 
 export interface GraphViewHost {
   session?: string;
@@ -51,24 +53,7 @@ export interface OrchHistoryAnswer {
   error?: string;
 }
 
-interface HistoryEvent {
-  ts?: number;
-  kind?: string;
-  from?: string;
-  to?: string;
-  fromName?: string;
-  toName?: string;
-  why?: string;
-  text?: string;
-  title?: string;
-  ok?: boolean;
-  stopReason?: string;
-  by?: string;
-  run?: string;
-  doc?: string;
-  sha256?: string;
-  sent?: string;
-}
+type HistoryEvent = Loose<WireOrchEvent>;
 
 export class GraphView {
   readonly element = el('div', { class: 'graph-view', role: 'dialog', tabindex: '-1' });

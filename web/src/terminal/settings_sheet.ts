@@ -8,6 +8,8 @@ import { TEXTS } from '../lib/ciboard';
 import type { TerminalSettings, Theme } from '../lib/settings';
 import { addThemes, importScheme } from '../lib/themeimport';
 import { allThemes, BUILT_IN_THEMES, fontStack, palette, safeColor } from '../lib/themes';
+import type { Loose } from '../common/loose';
+import type { Guard as WireGuard, GuardAgent as WireGuardAgent, Usage as WireUsage } from '../wire/usage';
 
 export const FONT_SUGGESTIONS = [
   'MesloLGS NF', 'Menlo', 'Monaco', 'SF Mono', 'JetBrains Mono', 'Fira Code', 'Cascadia Code', 'Consolas',
@@ -20,24 +22,11 @@ export const CORNERS = [
   ['top-left', 'Top left'],
 ] as const;
 
-export interface GuardAgent {
-  agent?: string;
-  profile?: string;
-  state?: string;
-  reason?: string;
-  left?: number;
-  timeLeft?: number;
-  guarded?: boolean;
-}
-export interface GuardReport {
-  on?: boolean;
-  agents?: GuardAgent[];
-}
+export type GuardAgent = Loose<WireGuardAgent>;
+export type GuardReport = Loose<WireGuard>;
 
 // GET /api/usage's guard.
-export interface GuardAnswer {
-  guard?: GuardReport;
-}
+export type GuardAnswer = Loose<WireUsage>;
 
 export interface SettingsHost {
   settings(): TerminalSettings;

@@ -2,63 +2,28 @@
 // origin with the login cookie, the scope on every request, the page's client
 // id on every change, every write conditional on the version it read.
 
-import type { Entry } from '../lib/vaultindex';
 import type { NoteIO, ReadResult, WriteResult } from '../lib/vaultnote';
 import { signed } from '../lib/pin';
 import { fileRoute, readAddress, vaultRoute } from '../lib/vaultpaths';
+import type { Loose } from '../common/loose';
+import type { CatalogEntry as WireCatalogEntry, Change as WireChange, Description as WireDescription, PluginInstalled as WirePluginInstalled, PluginManifest as WirePluginManifest, Plugins as WirePlugins, Stale as WireStale, VaultSnapshot as WireVaultSnapshot } from '../wire/vault';
 
-export interface Description {
-  name: string;
-  scope: string;
-  layout?: number;
-  readToken: string;
-  maxNote: number;
-  maxFile: number;
-  settings: { showBriefs: boolean };
-}
+export type Description = WireDescription;
 
 // The scope's entries as the share lists them (null when it holds none).
-export interface Snapshot {
-  scope: string;
-  entries: Entry[] | null;
-  at: number;
-}
+export type Snapshot = WireVaultSnapshot;
 
-export interface Change {
-  kind: 'create' | 'modify' | 'delete';
-  entry: Entry;
-  client?: string;
-}
+export type Change = WireChange;
 
-export interface PluginManifest {
-  id: string;
-  name?: string;
-  version?: string;
-  description?: string;
-  author?: string;
-  isDesktopOnly?: boolean;
-}
+export type PluginManifest = WirePluginManifest;
 
-export interface CatalogEntry {
-  id: string;
-  name?: string;
-  author?: string;
-  description?: string;
-  repo: string;
-  downloads?: number;
-}
+export type CatalogEntry = WireCatalogEntry;
 
 // GET the plugins: the catalogue, the installed plugins by id, when it was read.
-export interface PluginList {
-  plugins: CatalogEntry[] | null;
-  installed: Record<string, PluginManifest> | null;
-  at: number;
-}
+// (The record keeps the installed manifests as they were sent.)
+export type PluginList = Omit<WirePlugins, 'installed'> & { installed?: Record<string, PluginManifest> };
 
-export interface PluginInstalled {
-  ok: boolean;
-  manifest: PluginManifest;
-}
+export type PluginInstalled = WirePluginInstalled;
 
 // A change that was made, with nothing more to say.
 export interface Done {
@@ -66,9 +31,7 @@ export interface Done {
 }
 
 // A write refused because the file changed: the digest of what is there.
-export interface StaleAnswer {
-  sha256?: unknown;
-}
+export type StaleAnswer = Loose<WireStale>;
 
 export type Answer<T> = { ok: true; data: T } | { ok: false; status: number; error: string; reason?: string };
 
