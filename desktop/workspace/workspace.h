@@ -77,8 +77,8 @@
 #include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_pick.h"
-#include "desktop/workspace/window_strip.h"
 #include "desktop/workspace/window_sidebar.h"
+#include "desktop/workspace/window_strip.h"
 
 namespace desktop::ui {
 class Window;
@@ -727,6 +727,7 @@ class Workspace {
     std::vector<core::AgentEntry> entries;
     std::map<std::pair<std::string, std::string>, std::vector<sidebar::AgentNode>> children;
   };
+
  private:
   // The workspace's own steps: called from its members only.
 

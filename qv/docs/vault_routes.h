@@ -103,7 +103,7 @@ class VaultRoutes {
     size_t textBytes = 0;
   };
   SnapEntry& snapEntry(const std::shared_ptr<const CatalogFile>& f, bool allowed,
-                             std::unordered_map<const CatalogFile*, SnapEntry>& kept) const;
+                       std::unordered_map<const CatalogFile*, SnapEntry>& kept) const;
 
   const ServiceOptions& o_;
   PathLocks writing_;

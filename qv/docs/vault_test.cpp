@@ -13,9 +13,9 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/record.h"
-#include "base/wire/vault.h"
 #include "base/testing/file_size_limit.h"
 #include "base/testing/testing.h"
+#include "base/wire/vault.h"
 #include "qv/docs/frontmatter.h"
 
 namespace qv::docs {
