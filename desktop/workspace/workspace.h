@@ -73,8 +73,8 @@
 #include "desktop/workspace/vault_index.h"
 #include "desktop/workspace/view_mode.h"
 #include "desktop/workspace/window_pick.h"
-#include "desktop/workspace/window_strip.h"
 #include "desktop/workspace/window_sidebar.h"
+#include "desktop/workspace/window_strip.h"
 
 namespace desktop::ui {
 class Window;
@@ -799,6 +799,7 @@ class Workspace {
     std::vector<core::AgentEntry> entries;
     std::map<std::pair<std::string, std::string>, std::vector<sidebar::AgentNode>> children;
   };
+
  private:
   // The workspace's own steps: called from its members only.
 
