@@ -32,28 +32,26 @@ void WindowSidebar::close_menus() {
   account_menu_open_ = false;
 }
 
+namespace {
+// The pointer entered the row (in) or left it: whether the hovered row
+// changed. A leave of a row no longer hovered changes nothing.
+template <class Key>
+bool hover(std::optional<Key>& hovered, const Key& row, bool in) {
+  if (in == (hovered == row)) return false;
+  if (in)
+    hovered = row;
+  else
+    hovered.reset();
+  return true;
+}
+}  // namespace
+
 bool WindowSidebar::hover_session(const sidebar::SessionKey& row, bool in) {
-  if (in && hovered_session_ != row) {
-    hovered_session_ = row;
-    return true;
-  }
-  if (!in && hovered_session_ == row) {
-    hovered_session_.reset();
-    return true;
-  }
-  return false;
+  return hover(hovered_session_, row, in);
 }
 
 bool WindowSidebar::hover_window(const sidebar::WindowKey& row, bool in) {
-  if (in && hovered_window_ != row) {
-    hovered_window_ = row;
-    return true;
-  }
-  if (!in && hovered_window_ == row) {
-    hovered_window_.reset();
-    return true;
-  }
-  return false;
+  return hover(hovered_window_, row, in);
 }
 
 bool WindowSidebar::gives_way(const core::Settings& settings, float window_width) {
