@@ -2,8 +2,10 @@
 // notes (0.8 KB, five wiki links and two tags each, in 100 folders), in
 // Debian's chromium: the time until the tree and the open note are drawn,
 // the requests and the bytes on the wire until the page has settled (every
-// text read), and the share's CPU at rest with the page open (from /proc,
-// over 20 s, given a minute).
+// text read), the JSON answers over 1 KB that came without a content coding,
+// the share's resident memory with the vault open and the page settled, and
+// its CPU at rest with the page open (from /proc, over 20 s, given a
+// minute).
 //
 //   node bench/web_vault_load_bench.mjs --bin build/bin [--shots DIR]
 //
@@ -25,7 +27,7 @@ const shots = arg('--shots');
 const require = createRequire(join(root, 'web/package.json'));
 const { chromium } = require('playwright-core');
 const SIZES = [100, 1000, 10000];
-const TARGETS = { usableMs: 1000, requests: 20, wireMB: 2, restCpuPerMinute: 0.1 };
+const TARGETS = { usableMs: 1000, requests: 20, wireMB: 2, plainJSON: 0, restCpuPerMinute: 0.1 };
 
 function noteText(i, n) {
   let t = `# Note ${i}\n\n`;
@@ -39,6 +41,11 @@ function cpuOf(pid) {
   const f = readFileSync(`/proc/${pid}/stat`, 'utf8');
   const rest = f.slice(f.lastIndexOf(')') + 2).split(' ');
   return (Number(rest[11]) + Number(rest[12])) / 100; // utime + stime, in s
+}
+
+function rssMB(pid) {
+  const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));
+  return Number(line.split(/\s+/)[1]) / 1024;
 }
 
 async function measure(n) {
@@ -72,8 +79,21 @@ async function measure(n) {
     await cdp.send('Network.enable');
     let requests = 0;
     let wire = 0;
+    // JSON answers sent without a coding, by request, with their bytes
+    let plainJSON = 0;
+    const plain = new Map();
     cdp.on('Network.requestWillBeSent', () => requests++);
-    cdp.on('Network.loadingFinished', (e) => (wire += e.encodedDataLength));
+    cdp.on('Network.responseReceived', (e) => {
+      const h = Object.fromEntries(Object.entries(e.response.headers).map(([k, v]) => [k.toLowerCase(), v]));
+      if (e.response.mimeType.includes('json') && !h['content-encoding']) plain.set(e.requestId, 0);
+    });
+    cdp.on('Network.dataReceived', (e) => {
+      if (plain.has(e.requestId)) plain.set(e.requestId, plain.get(e.requestId) + e.dataLength);
+    });
+    cdp.on('Network.loadingFinished', (e) => {
+      wire += e.encodedDataLength;
+      if (plain.get(e.requestId) > 1024) plainJSON++;
+    });
     const note = `area 5/Note 5.md`;
     const t0 = Date.now();
     await page.goto(`${base}/vault?note=${encodeURIComponent('Note 5')}`);
@@ -84,6 +104,8 @@ async function measure(n) {
     out.settledMs = Date.now() - t0;
     out.requests = requests;
     out.wireMB = wire / 1048576;
+    out.plainJSON = plainJSON;
+    out.rssMB = rssMB(share.child.pid);
     if (shots && n === SIZES[SIZES.length - 1]) {
       await page.screenshot({ path: join(shots, 'vault-10000-1440x900.png') });
       const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
@@ -115,5 +137,5 @@ for (const n of SIZES) {
 console.log('vault page first load on a real share (0.8 KB notes, 5 links and 2 tags each)');
 for (const r of rows) {
   const judge = (k) => `${k} ${typeof r[k] === 'number' ? r[k].toFixed(k === 'requests' ? 0 : 3) : r[k]}${k in TARGETS ? (r[k] <= TARGETS[k] ? ' ok' : ` OVER (${TARGETS[k]})`) : ''}`;
-  console.log(`${String(r.n).padStart(6)} notes: ${['usableMs', 'noteDrawn', 'settledMs', 'requests', 'wireMB', 'restCpuPerMinute'].map(judge).join(', ')}`);
+  console.log(`${String(r.n).padStart(6)} notes: ${['usableMs', 'noteDrawn', 'settledMs', 'requests', 'wireMB', 'plainJSON', 'rssMB', 'restCpuPerMinute'].map(judge).join(', ')}`);
 }

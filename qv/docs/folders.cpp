@@ -85,14 +85,15 @@ std::vector<std::string> Store::Folders() {
   return ListAndFolders().second;
 }
 
-std::pair<std::vector<Meta>, std::vector<std::string>> Store::ListAndFolders() {
-  auto docs = List();
+std::pair<std::shared_ptr<const std::vector<Meta>>, std::vector<std::string>>
+Store::ListAndFolders() {
+  auto docs = Listed();
   std::vector<std::string> made;
   {
     std::lock_guard lock(mu_);
     made = records_.madeLocked();
   }
-  auto folders = foldersLocked(made, docs);
+  auto folders = foldersLocked(made, *docs);
   return {std::move(docs), std::move(folders)};
 }
 

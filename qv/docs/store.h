@@ -231,11 +231,13 @@ class Store {
   base::Result<Doc> Get(const std::string& id);
   base::Status Delete(const std::string& id);
   std::vector<Meta> List();
+  // The same list, shared with the look it was made of (no copy of it).
+  std::shared_ptr<const std::vector<Meta>> Listed();
 
   // Folders (folders.cpp).
   std::vector<std::string> Folders();
   // List and Folders from one reading of the records.
-  std::pair<std::vector<Meta>, std::vector<std::string>> ListAndFolders();
+  std::pair<std::shared_ptr<const std::vector<Meta>>, std::vector<std::string>> ListAndFolders();
   base::Result<std::string> MakeFolder(std::string_view name);
   base::Status RemoveFolder(std::string_view name);
   base::Result<int> MoveFolder(std::string_view from, std::string_view to);

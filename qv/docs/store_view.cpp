@@ -291,11 +291,16 @@ std::vector<Meta> Store::listedLocked() {
 }
 
 std::vector<Meta> Store::List() {
+  return *Listed();
+}
+
+std::shared_ptr<const std::vector<Meta>> Store::Listed() {
   if (!catalog()) {
     std::lock_guard lock(mu_);
-    return records_.listLocked();
+    return std::make_shared<const std::vector<Meta>>(records_.listLocked());
   }
-  return lookSettled(true)->docs;
+  auto l = lookSettled(true);
+  return {l, &l->docs};
 }
 
 base::Result<Store::Links> Store::LinksOf(const std::string& id) {

@@ -301,6 +301,9 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
     constexpr std::string_view kAt = "\"at\":0}";
     body.resize(body.size() - kAt.size());
     std::lock_guard lock(snapMu_);
+    // Megabytes with texts: grown once to the last answer's size, not
+    // doubled over and over.
+    body.reserve(snapBytes_[wantText] + 4096);
     std::unordered_map<const CatalogFile*, SnapEntry> kept;
     kept.reserve(view->files.size());
     size_t inlined = 0;
@@ -337,6 +340,7 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
     snapEntries_ = std::move(kept);
     if (!first) body += "],";
     body += "\"at\":" + std::to_string(out.at) + "}";
+    snapBytes_[wantText] = body.size();
     api::writeEncodedJSON(w, 200, body, {"cache-control", "no-store"});
     return;
   }

@@ -112,6 +112,7 @@ class VaultRoutes {
   // The whole vault's snapshot entries, by the catalog file they were made of.
   mutable std::mutex snapMu_;
   mutable std::unordered_map<const CatalogFile*, SnapEntry> snapEntries_;
+  mutable size_t snapBytes_[2] = {0, 0};  // the last answer's size, without and with texts
 };
 
 }  // namespace qv::docs
