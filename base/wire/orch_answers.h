@@ -1,12 +1,14 @@
 // The command line's orchestration answers, `qv worker … --json` and `qv
 // orch status --json`: a row of the worker list (a worker of this machine,
 // one its run keeps whose pane is lost, or one on another machine), the
-// list, a row of a wait and the wait, a mail of the inbox and the inbox. qv writes them with their
+// list, a row of a wait and the wait, a mail of the inbox and the inbox,
+// and what a worker's start did. qv writes them with their
 // keys in ascending order, which is the order they are declared in here; a key is written only when
 // the row's kind has it (an `std::optional` member: set).
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -131,6 +133,34 @@ struct WorkerInboxTimedOut {
   bool timeout = true;
 };
 
+// `qv worker start --json` (and `qv task start`, `worker start --fan`'s
+// each): what the start has done so far, key by key as it got there, and
+// the stage it reached; a refusal writes it beside its error. The fan's
+// and the task's keys stand with the worker's.
+struct WorkerStarted {
+  std::optional<std::string> branch;
+  std::optional<int64_t> bytes;  // a folder too big for a worktree unasked
+  std::optional<std::string> copy;
+  std::optional<nlohmann::json> delivered;  // as the share said it
+  std::optional<std::string> fan;
+  std::optional<int64_t> files;
+  std::optional<std::string> id;
+  std::optional<std::string> machine;
+  std::optional<std::string> name;
+  std::optional<std::string> nameNote;
+  std::optional<int64_t> of;
+  std::optional<bool> ok;
+  std::optional<std::vector<std::string>> owns;
+  std::optional<std::string> run;
+  std::optional<int64_t> snapshot;
+  std::string stage = "check";
+  std::optional<std::string> task;
+  std::optional<std::string> tree;
+  std::optional<std::vector<std::string>> waitingFor;
+  std::optional<int64_t> window;
+  std::optional<std::string> worktree;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -248,4 +278,31 @@ struct base::records::Decl<base::wire::WorkerInboxTimedOut> {
   static constexpr std::string_view name = "WorkerInboxTimedOut";
   static constexpr auto fields =
       std::tuple{defaulted("mail", &R::mail), defaulted("timeout", &R::timeout)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerStarted> {
+  using R = base::wire::WorkerStarted;
+  static constexpr std::string_view name = "WorkerStarted";
+  static constexpr auto fields = std::tuple{omit_empty("branch", &R::branch),
+                                            omit_empty("bytes", &R::bytes),
+                                            omit_empty("copy", &R::copy),
+                                            omit_empty("delivered", &R::delivered),
+                                            omit_empty("fan", &R::fan),
+                                            omit_empty("files", &R::files),
+                                            omit_empty("id", &R::id),
+                                            omit_empty("machine", &R::machine),
+                                            omit_empty("name", &R::name),
+                                            omit_empty("nameNote", &R::nameNote),
+                                            omit_empty("of", &R::of),
+                                            omit_empty("ok", &R::ok),
+                                            omit_empty("owns", &R::owns),
+                                            omit_empty("run", &R::run),
+                                            omit_empty("snapshot", &R::snapshot),
+                                            defaulted("stage", &R::stage),
+                                            omit_empty("task", &R::task),
+                                            omit_empty("tree", &R::tree),
+                                            omit_empty("waitingFor", &R::waitingFor),
+                                            omit_empty("window", &R::window),
+                                            omit_empty("worktree", &R::worktree)};
 };

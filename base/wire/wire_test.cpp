@@ -1178,6 +1178,13 @@ TEST(WireRecords, OrchAnswers) {
           R"("from":"from-text","fromName":"fromName-text","id":"id-text",)"
           R"("kind":"kind-text","pointed":2,"run":"run-text","stopReason":"stopReason-text",)"
           R"("title":"title-text","ts":3,"why":"why-text"}],"timeout":true})"),
+      row<WorkerStarted>(
+          R"({"branch":"branch-text","bytes":2,"copy":"copy-text","delivered":true,)"
+          R"("fan":"fan-text","files":3,"id":"id-text","machine":"machine-text",)"
+          R"("name":"name-text","nameNote":"nameNote-text","of":4,"ok":true,)"
+          R"("owns":["owns-text"],"run":"run-text","snapshot":5,"stage":"stage-text",)"
+          R"("task":"task-text","tree":"tree-text","waitingFor":["waitingFor-text"],)"
+          R"("window":6,"worktree":"worktree-text"})"),
   });
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/record.h"
+
 namespace qv::cli {
 
 // The SGR sequences a verb's text is styled with. Every printer takes them
@@ -68,6 +70,11 @@ std::string jsonLine(const nlohmann::json& value);
 [[noreturn]] void die(const std::vector<std::string>& args, std::string_view text,
                       nlohmann::json fields = nlohmann::json::object());
 [[noreturn]] void die(bool json, nlohmann::json answer, std::string_view text);
+// The same with a record's keys as the fields.
+template <base::records::Record R>
+[[noreturn]] void die(bool json, const R& answer, std::string_view text) {
+  die(json, base::records::write<nlohmann::json>(answer), text);
+}
 
 // The words with `sep` between them.
 std::string joined(const std::vector<std::string>& words, std::string_view sep = ", ");

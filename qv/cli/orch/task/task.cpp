@@ -199,18 +199,18 @@ int taskList(const Args& args, bool asJSON) {
 }
 
 int taskStart(const Args& args, bool asJSON) {
-  json answer = {{"stage", "check"}};
+  base::wire::WorkerStarted answer;
   const Args rest = after(args);
   if (rest.empty()) die(asJSON, answer, "qv task start <name>");
-  TaskRun t = taskRun(asJSON, answer);
+  TaskRun t = taskRun(asJSON, base::records::write<json>(answer));
   const orch::Task* task = t.run.task(orch::Name(rest[0]));
   if (!task) die(asJSON, answer, fmt::format("no task {} (qv task list)", base::quoted(rest[0])));
-  answer["task"] = task->Name;
+  answer.task = task->Name;
 
   const std::string state = t.run.TaskState(*task);
   if (state == "waiting") {
     const auto waiting = t.run.WaitingFor(*task);
-    answer["waitingFor"] = waiting;
+    answer.waitingFor = waiting;
     die(asJSON, answer,
         fmt::format("task {} waits for {}: not done yet (qv task wait)", task->Name,
                     joined(waiting, ", ")));

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wire/orch_answers.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/verbs.h"
 #include "qv/state/state.h"
@@ -35,13 +36,13 @@ std::string workerAgentsText();
 
 // Starts one worker from the caller's pane and prints the answer; its pane
 // id. Ends the verb through `die` on any failure.
-std::string startWorker(const std::string& pane, const state::Agent& share, nlohmann::json& answer,
-                        bool json, const StartOptions& o);
+std::string startWorker(const std::string& pane, const state::Agent& share,
+                        base::wire::WorkerStarted& answer, bool json, const StartOptions& o);
 // worker start --machine: the worker started by the other machine's share,
 // recorded in this machine's run, and the verb back once it has started
 // there; its id "<slug>/%N". Ends the verb through `die` on any failure.
 std::string workerStartRemote(const std::string& pane, const std::string& machine,
-                              nlohmann::json& answer, bool json, const StartOptions& o);
+                              base::wire::WorkerStarted& answer, bool json, const StartOptions& o);
 // The text of --task (a file, or "-" for standard input), or the verb fails.
 std::string readTask(const std::vector<std::string>& args, bool json, const nlohmann::json& answer);
 

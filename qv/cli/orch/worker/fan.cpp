@@ -40,7 +40,7 @@ std::string fanName(const std::string& name, const std::string& task) {
 
 int workerFanStart(const Args& args, const Here& h, const std::string& agentText, bool json,
                    const std::string& fanValue) {
-  nlohmann::json answer = {{"stage", "check"}};
+  const base::wire::WorkerStarted answer;
   int n = 0;
   auto [end, ec] = std::from_chars(fanValue.data(), fanValue.data() + fanValue.size(), n);
   if (ec != std::errc() || end != fanValue.data() + fanValue.size() || n < 2 || n > 8)
@@ -59,7 +59,7 @@ int workerFanStart(const Args& args, const Here& h, const std::string& agentText
     start = comma + 1;
   }
   if (agents.empty()) die(json, answer, "--agent claude, codex, or a list of them (claude,codex)");
-  const std::string task = readTask(args, json, answer);
+  const std::string task = readTask(args, json, base::records::write<nlohmann::json>(answer));
   const std::string fan = fanName(flagValue(args, "--name").value_or(""), task);
   auto cwd = flagValue(args, "--cwd");
   auto owns = orch::ParseOwns(flagValue(args, "--owns").value_or(""));
@@ -78,7 +78,9 @@ int workerFanStart(const Args& args, const Here& h, const std::string& agentText
     o.fan = fan;
     o.cwd = cwd.value_or("");
     o.cwdSet = cwd.has_value();
-    nlohmann::json one = {{"stage", "check"}, {"fan", fan}, {"of", n}};
+    base::wire::WorkerStarted one;
+    one.fan = fan;
+    one.of = n;
     ids.push_back(machine ? workerStartRemote(h.pane, *machine, one, json, o)
                           : startWorker(h.pane, h.share, one, json, o));
   }

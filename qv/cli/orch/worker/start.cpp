@@ -125,7 +125,7 @@ std::string workerAgentsText() {
 }
 
 int workerStart(const std::vector<std::string>& args, bool json) {
-  nlohmann::json answer = {{"stage", "check"}};
+  base::wire::WorkerStarted answer;
   auto machine = flagValue(args, "--machine");
   if (machine && hasFlag(args, "--split"))
     die(json, answer,
@@ -140,7 +140,7 @@ int workerStart(const std::vector<std::string>& args, bool json) {
             " (qv types the task into its input box, which it reads off the screen)");
   StartOptions o;
   o.agent = agent;
-  o.task = readTask(args, json, answer);
+  o.task = readTask(args, json, base::records::write<nlohmann::json>(answer));
   o.split = hasFlag(args, "--split");
   o.worktree = hasFlag(args, "--worktree");
   o.anySize = hasFlag(args, "--any-size");
@@ -158,9 +158,9 @@ int workerStart(const std::vector<std::string>& args, bool json) {
   return 0;
 }
 
-std::string startWorker(const std::string& pane, const state::Agent& share, nlohmann::json& answer,
-                        bool json, const StartOptions& o) {
-  Levels lv = tooDeep(pane, answer, json);
+std::string startWorker(const std::string& pane, const state::Agent& share,
+                        base::wire::WorkerStarted& answer, bool json, const StartOptions& o) {
+  Levels lv = tooDeep(pane, base::records::write<nlohmann::json>(answer), json);
 
   // The folder and the agent's program are checked before anything is made.
   std::string folder;
@@ -185,39 +185,39 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
   std::vector<std::string> taken;
   for (const auto& w : run->Workers) taken.push_back(w.Name);
   name = freeName(name, taken);
-  answer["run"] = run->ID;
-  answer["name"] = name;
-  if (const std::string why = nameChange(o.name, name); !why.empty()) answer["nameNote"] = why;
+  answer.run = run->ID;
+  answer.name = name;
+  if (const std::string why = nameChange(o.name, name); !why.empty()) answer.nameNote = why;
 
   auto taskFile = orch::WriteTask(run->ID, name, o.task);
   if (!taskFile) die(json, answer, "write the task: " + taskFile.error().text());
-  answer["task"] = *taskFile;
+  answer.task = *taskFile;
 
   std::optional<orch::Worktree> tree;
   if (o.worktree) {
-    answer["stage"] = "worktree";
+    answer.stage = "worktree";
     auto t = orch::MakeWorktreeWith(folder, run->ID, name, o.anySize);
     if (!t) {
       if (t.error().tooBig) {
-        answer["files"] = t.error().tooBig->Files;
-        answer["bytes"] = t.error().tooBig->Bytes;
+        answer.files = t.error().tooBig->Files;
+        answer.bytes = t.error().tooBig->Bytes;
         die(json, answer, t.error().err.text());
       }
       die(json, answer, "could not make the worktree: " + t.error().err.text());
     }
     tree = *t;
     folder = t->Dir.empty() ? t->Path : t->Dir;
-    answer["worktree"] = t->Path;
-    answer["branch"] = t->Branch;
-    answer["tree"] = t->TreeID();
-    if (!t->Shadow.empty()) answer["snapshot"] = t->Snapshot;
+    answer.worktree = t->Path;
+    answer.branch = t->Branch;
+    answer.tree = t->TreeID();
+    if (!t->Shadow.empty()) answer.snapshot = t->Snapshot;
   }
 
   std::string told = *taskFile;
   if (auto text = base::read_file(*taskFile)) {
     std::string copy = orch::ProjectCopy(folder, run->ID, base::basename(*taskFile), *text);
     if (!copy.empty()) {
-      answer["copy"] = copy;
+      answer.copy = copy;
       told = copy;
     }
   }
@@ -229,7 +229,7 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
       "QV_CHAIN=" + std::to_string(lv.chain + 1),
       "QV_TASK_FILE=" + told,
   };
-  answer["stage"] = "window";
+  answer.stage = "window";
   std::vector<std::string> cmd;
   if (o.split)
     cmd = {"split-window", "-d", "-P", "-F", "#{pane_id}\t#{window_index}", "-t", pane};
@@ -255,8 +255,8 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
   const std::string id = std::string(base::trim_space(out.substr(0, tab)));
   int window = 0;
   if (tab != std::string::npos) window = std::atoi(out.substr(tab + 1).c_str());
-  answer["id"] = id;
-  answer["window"] = window;
+  answer.id = id;
+  answer.window = window;
 
   auto tag = [&](const std::vector<std::string>& pairs) {
     auto s = setPaneOpts(id, pairs);
@@ -273,7 +273,7 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
        optionText(title)});
   if (!o.owns.empty()) {
     tag({"@qv-owns", joined(o.owns, ","), "@qv-root", folder});
-    answer["owns"] = o.owns;
+    answer.owns = o.owns;
   }
   if (tree) {
     (void)setPaneOpts(id, {"@qv-worktree", tree->Branch});
@@ -311,7 +311,7 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
     return {};
   });
 
-  answer["stage"] = "deliver";
+  answer.stage = "deliver";
   const std::string text = "Your task is in " + told +
                            " . Read it and do it. When you are done, run: qv worker done "
                            "--summary \"<what you did, and how you checked it>\"";
@@ -326,7 +326,7 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
     const auto sent =
         base::records::read<base::wire::ChatDelivered>(got).value_or(base::wire::ChatDelivered{});
     if (r.status == 200 && sent.delivered) {
-      answer["delivered"] = *sent.delivered;
+      answer.delivered = *sent.delivered;
       delivered = true;
       break;
     }
@@ -361,7 +361,7 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
             " -- a trust or login screen? Its window is left open (qv worker stop " + id +
             " --yes)");
 
-  answer["stage"] = "start";
+  answer.stage = "start";
   const auto turnUntil = std::chrono::steady_clock::now() + 30s;
   while (true) {
     auto panes = agentPanes(share);
@@ -380,10 +380,10 @@ std::string startWorker(const std::string& pane, const state::Agent& share, nloh
     std::this_thread::sleep_for(500ms);
   }
 
-  answer["stage"] = "started";
-  answer["ok"] = true;
+  answer.stage = "started";
+  answer.ok = true;
   if (json) {
-    printJSON(answer);
+    printJSON(base::records::write<nlohmann::json>(answer));
     return id;
   }
   std::printf("  worker %s (%s, %s) started in window %d\n  task: %s\n", id.c_str(), name.c_str(),

@@ -18,19 +18,19 @@
 namespace qv::cli {
 
 std::string workerStartRemote(const std::string& pane, const std::string& machine,
-                              nlohmann::json& answer, bool json, const StartOptions& o) {
-  answer["stage"] = "open";
-  answer["machine"] = machine;
-  auto client = remoteClient(machine, json, answer);
+                              base::wire::WorkerStarted& answer, bool json, const StartOptions& o) {
+  answer.stage = "open";
+  answer.machine = machine;
+  auto client = remoteClient(machine, json, base::records::write<nlohmann::json>(answer));
   const account::Machine& m = client->machine();
   const std::string label = m.name.empty() ? m.slug : m.name;
   std::string here = hereSlug();
   if (here.empty())
     die(json, answer, "this machine's qv has no address on the account: qv login, then qv");
-  Levels lv = tooDeep(pane, answer, json);
+  Levels lv = tooDeep(pane, base::records::write<nlohmann::json>(answer), json);
   auto run = ensureRun(pane, orch::FirstLine(o.task));
   if (!run) die(json, answer, run.error().text());
-  answer["run"] = run->ID;
+  answer.run = run->ID;
 
   base::wire::OrchWorkerStart asked{.agent = o.agent,
                                     .task = o.task,
@@ -48,7 +48,7 @@ std::string workerStartRemote(const std::string& pane, const std::string& machin
   if (o.cwdSet) asked.cwd = o.cwd;
   nlohmann::json req = base::records::write<nlohmann::json>(asked);
 
-  answer["stage"] = "window";
+  answer.stage = "window";
   nlohmann::json got;
   auto r = remoteDo(*client, "POST", "/api/orch/workers", &req, &got);
   if (!got.is_object()) got = nlohmann::json::object();
@@ -75,10 +75,10 @@ std::string workerStartRemote(const std::string& pane, const std::string& machin
   const std::string& there = started.ID;
   const std::string id = m.slug + "/" + there;
   const int window = started.Window;
-  answer["id"] = id;
-  answer["name"] = started.Name;
-  answer["window"] = window;
-  if (!started.Branch.empty()) answer["branch"] = started.Branch;
+  answer.id = id;
+  answer.name = started.Name;
+  answer.window = window;
+  if (!started.Branch.empty()) answer.branch = started.Branch;
   (void)orch::Update(run->ID, [&](orch::Run& rec) -> base::Status {
     orch::Worker w;
     w.ID = id;
@@ -95,7 +95,7 @@ std::string workerStartRemote(const std::string& pane, const std::string& machin
     return {};
   });
 
-  answer["stage"] = "deliver";
+  answer.stage = "deliver";
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
   while (true) {
     nlohmann::json w;
@@ -111,7 +111,7 @@ std::string workerStartRemote(const std::string& pane, const std::string& machin
                 " --yes)");
       }
       if (stage == "started") break;
-      if (!stage.empty()) answer["stage"] = stage;
+      if (!stage.empty()) answer.stage = stage;
     }
     if (std::chrono::steady_clock::now() >= until)
       die(json, answer,
@@ -119,10 +119,10 @@ std::string workerStartRemote(const std::string& pane, const std::string& machin
     // The other machine's share gives no notice: asked again.
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
-  answer["stage"] = "started";
-  answer["ok"] = true;
+  answer.stage = "started";
+  answer.ok = true;
   if (json) {
-    printJSON(answer);
+    printJSON(base::records::write<nlohmann::json>(answer));
     return id;
   }
   // Names, the task and the branch come from the other machine.
