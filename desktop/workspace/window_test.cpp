@@ -455,8 +455,8 @@ TEST_F(WindowTest, APaneSelectedOutsideShowsInThePaneRows) {
       [&] {
         tick();
         tick();
-        return tab0()->panes[0].terminal.read(app).pane_rows().size() == 2 &&
-               active() == first && quiet.contains(pane);
+        return tab0()->panes[0].terminal.read(app).pane_rows().size() == 2 && active() == first &&
+               quiet.contains(pane);
       },
       30s))
       << share->tmux({"list-panes", "-a"});

@@ -86,9 +86,9 @@ class ControlClient {
   ControlClients& owner_;
   const std::string session_;
   const std::function<void()> startEnded_;
-  std::atomic<bool> running_{false};   // from passing the gate to its process's reaping
-  std::atomic<bool> stopping_{false};  // the owner asked it to stop
-  std::atomic<bool> done_{false};      // its thread's work ended
+  std::atomic<bool> running_{false};     // from passing the gate to its process's reaping
+  std::atomic<bool> stopping_{false};    // the owner asked it to stop
+  std::atomic<bool> done_{false};        // its thread's work ended
   std::atomic<bool> subscribed_{false};  // its tag subscription is made
   mutable std::mutex idMu_;
   std::string sessionID_;  // the session tmux attached it to, once named

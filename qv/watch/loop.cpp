@@ -80,10 +80,10 @@ namespace {
 
 // The orchestration tags in the order parseOrch reads them; a pane without
 // "@qv-run" has none in force.
-constexpr const char* kTags[] = {"@qv-run",         "@qv-role",     "@qv-parent",  "@qv-name",
-                                 "@qv-done",        "@qv-task",     "@qv-worktree", "@qv-fan",
-                                 "@qv-in-run",      "@qv-adopted",  "@qv-about",   "@qv-brief-state",
-                                 "@qv-brief-at",    "@qv-brief",    "@qv-summary"};
+constexpr const char* kTags[] = {"@qv-run",      "@qv-role",    "@qv-parent",   "@qv-name",
+                                 "@qv-done",     "@qv-task",    "@qv-worktree", "@qv-fan",
+                                 "@qv-in-run",   "@qv-adopted", "@qv-about",    "@qv-brief-state",
+                                 "@qv-brief-at", "@qv-brief",   "@qv-summary"};
 
 std::string tagFields(std::string_view sep) {
   std::string tags;
@@ -590,8 +590,10 @@ void WatchLoop::Run(std::stop_token stop, const std::string& bin,
     const auto at = std::chrono::steady_clock::now();
     const bool quiet = !printed_.load(std::memory_order_relaxed) && followed();
     // A tick may come a moment early: it still counts as the pace's.
-    const auto pace =
-        (!quiet ? kPollEvery : clients.Subscribed() ? kSubscribedPoll : kSafetyPoll) - 100ms;
+    const auto pace = (!quiet                 ? kPollEvery
+                       : clients.Subscribed() ? kSubscribedPoll
+                                              : kSafetyPoll) -
+                      100ms;
     if (listNow || !lastListing || at - *lastListing >= pace) {
       listNow = false;
       lastListing = at;

@@ -1101,10 +1101,14 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
   std::string later;
   const Change changes[] = {
       {"a tag set by hand",
-       [&] { srv.run({"set-option", "-p", "-t", agent, "@qv-run", "r7"}); },
+       [&] {
+         srv.run({"set-option", "-p", "-t", agent, "@qv-run", "r7"});
+       },
        [&] { return orch(agent) && orch(agent)->Run == "r7"; }, 6s},
       {"another tag of the run's pane set by hand",
-       [&] { srv.run({"set-option", "-p", "-t", agent, "@qv-done", "1"}); },
+       [&] {
+         srv.run({"set-option", "-p", "-t", agent, "@qv-done", "1"});
+       },
        [&] { return orch(agent) && orch(agent)->Done; }, 6s},
       {"a tag set in a window made since",
        [&] {
@@ -1116,7 +1120,9 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
        },
        [&] { return orch(later) && orch(later)->Run == "r8"; }, 6s},
       {"a tag removed by hand",
-       [&] { srv.run({"set-option", "-pu", "-t", agent, "@qv-run"}); },
+       [&] {
+         srv.run({"set-option", "-pu", "-t", agent, "@qv-run"});
+       },
        [&] { return !orch(agent); }, 6s},
       {"a program started in a shell",
        [&] {
