@@ -411,6 +411,65 @@ TEST_F(WindowTest, QuietPanesAreNotReadAgain) {
   EXPECT_TRUE(tick(11));
 }
 
+// A pane selected outside the window (tmux select-pane by hand, or from
+// another client) shows in the pane's rows within a few ticks, though the
+// pane stays quiet otherwise: not only at the tenth tick.
+TEST_F(WindowTest, APaneSelectedOutsideShowsInThePaneRows) {
+  auto share = start_share();
+  ASSERT_GT(share->port, 0);
+  base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ui::testing::SavePngOnFailure png(*h, "workspace-pane-selected-outside");
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));
+  ASSERT_TRUE(WorkspaceProbe::ui_mode(w()));
+  const uint32_t pane = tab0()->panes[0].id;
+  auto trim = [](std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  };
+  const std::string first = trim(share->tmux({"display", "-p", "-t", "=main:", "#{pane_id}"}));
+  const std::string second =
+      trim(share->tmux({"split-window", "-d", "-P", "-F", "#{pane_id}", "-t", first}));
+  ASSERT_FALSE(second.empty());
+  std::set<uint32_t> quiet;
+  // As the poll does, never at a tenth tick.
+  uint64_t n = 0;
+  auto tick = [&] {
+    if (++n % 10 == 0) ++n;
+    update([&](Workspace& x, Workspace::Cx& cx) { x.refresh_tab_windows(cx); });
+    h->run_for(150ms);
+    update([&](Workspace& x, Workspace::Cx& cx) {
+      quiet = x.quiet_local_panes(n, cx);
+      x.refresh_pane_layout(cx, quiet);
+    });
+    h->run_for(150ms);
+  };
+  auto active = [&] {
+    for (const auto& r : tab0()->panes[0].terminal.read(app).pane_rows())
+      if (r.active) return r.id;
+    return std::string();
+  };
+  // Settled: both panes drawn, the first active, and the pane quiet.
+  ASSERT_TRUE(until(
+      [&] {
+        tick();
+        tick();
+        return tab0()->panes[0].terminal.read(app).pane_rows().size() == 2 && active() == first &&
+               quiet.contains(pane);
+      },
+      30s))
+      << share->tmux({"list-panes", "-a"});
+  ASSERT_TRUE(share->tmux({"select-pane", "-t", second}).size() == 0);
+  bool seen = false;
+  for (int i = 0; i < 6 && !seen; ++i) {
+    tick();
+    h->run_for(300ms);
+    seen = active() == second;
+  }
+  EXPECT_TRUE(seen) << "the pane rows still show " << active() << " active";
+}
+
 // The tmux window behind a pane keeps its pane sizes: the window remembers
 // the user's arrangement in layouts.json and, at the next start, puts it
 // back onto a window that tmux laid out anew meanwhile.

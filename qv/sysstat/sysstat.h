@@ -96,6 +96,7 @@ class ProcWalk : public CPUWalk {
 
   bool scanned_ = false;
   std::unordered_map<int, std::vector<int>> table_;
+  std::unordered_map<int, std::vector<int>> listed_;  // the kernel's lists, once read
   std::unordered_map<int, std::optional<Stat>> stats_;
 };
 

@@ -103,7 +103,8 @@ bool kernelListsChildren() {
 
 std::optional<std::vector<int>> ProcWalk::listed(int pid) {
   if (!kernelListsChildren()) return std::nullopt;
-  std::vector<int> out;
+  if (auto it = listed_.find(pid); it != listed_.end()) return it->second;
+  std::vector<int>& out = listed_[pid];
   const std::string task = "/proc/" + std::to_string(pid) + "/task";
   DIR* d = ::opendir(task.c_str());
   if (!d) return out;  // gone

@@ -1074,7 +1074,8 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
     return srv.out({"capture-pane", "-p", "-t", shell}).find_first_not_of(" \n") !=
            std::string::npos;
   }));
-  // Quiet: the listings fall to the safety poll's pace (every 10 s). One
+  // Quiet: the listings fall to the safety poll's pace (once a minute with
+  // the clients' subscriptions made, every 10 s without). One
   // late piece of output in a window of 8 s asks for one listing more, so a
   // loaded machine gets three windows; a watcher that keeps the busy pace
   // (2 s) lists four times in each.
