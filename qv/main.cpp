@@ -1,6 +1,7 @@
 // The entry of qv: the coding agents' callbacks and the ttyd guard run first,
 // without the runtime; everything else unpacks the runtime, then enters the
 // share process or the command line.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -120,6 +121,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cmdicon: %s\n", icons.error().text().c_str());
       return 1;
     }
+    // The share's large answers (a whole vault's snapshot is megabytes) go to
+    // their own mappings and back to the system when freed. glibc's moving
+    // threshold would otherwise rise to the largest answer freed, and every
+    // later one would stay in the heap: the resident size would grow with
+    // the biggest answer ever sent rather than with what is kept.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     agent::SetVersion(QV_VERSION);
     return agent::Run({args.begin() + 1, args.end()});
   }
