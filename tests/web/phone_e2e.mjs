@@ -150,10 +150,13 @@ try {
   await check('the path shows in the terminal', !!path);
   if (path) {
     // The links come once the first screen is drawn: a pointer that rested
-    // on the path before then shows the link when it moves again.
+    // on the path before then shows the link when it moves again. The path
+    // is found again each time, as the desk's side bar may still be coming
+    // in and moving the terminal.
     let nudge = 0;
     const hover = await until(async () => {
-      await wide.mouse.move(path.x + (nudge++ % 2), path.y);
+      const at = (await spot('src/main.rs')) ?? path;
+      await wide.mouse.move(at.x + (nudge++ % 2), at.y);
       return wide.evaluate(() => document.querySelector('.term-wrap > .term[title]')?.getAttribute('title') ?? null);
     });
     await check('a path in the text is a link that says how it opens', hover === 'open src/main.rs (Ctrl-click)', String(hover));
