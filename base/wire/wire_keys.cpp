@@ -117,7 +117,7 @@ int main() {
       row<MetricsOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "Metrics"}),
       row<MetricsMachineOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "MachineFacts"}),
       row<MetricsSampleOf<MetricsShare>>("GET /api/metrics", {"lib/machine.ts", "Sample"}),
-      row<GraphEdge>("GET /api/graph", {"lib/agentgraph.ts", "GraphEdge"}),
+      row<GraphEdge>("GET /api/graph"),
       row<GraphSummaryOf<GraphShare>>("GET /api/graph"),
       row<GraphNodeOf<nlohmann::ordered_json>>("GET /api/graph"),
       row<PaneRow, PaneInfo, PaneRowMore>("GET /api/panes", {"terminal/page_types.ts", "PaneRow"}),

@@ -4,6 +4,7 @@
 
 // A node as the share writes it.
 import type { Loose } from '../common/loose';
+import type { GraphEdge as WireGraphEdge } from '../wire/graph';
 import type { ElsewhereAnswer as WireElsewhereAnswer, MachineOpened as WireMachineOpened } from '../wire/machines';
 
 export interface GraphNodeRecord {
@@ -41,11 +42,7 @@ export interface GraphNode extends GraphNodeRecord {
   coordinatorOn?: string;
 }
 
-export interface GraphEdge {
-  from: string;
-  to: string;
-  kind: string;
-}
+export type GraphEdge = WireGraphEdge;
 
 export interface Graph {
   seq: number;
