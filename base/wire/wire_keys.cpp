@@ -312,7 +312,7 @@ int main() {
       row<PaneReported>("GET /api/agents"),
       row<AgentPane, AgentPaneMore>("GET /api/machines/agents",
                                     {"lib/agentgraph.ts", "RemotePane"}),
-      row<SubagentItem>("GET /api/machines/agents", {"lib/agentgraph.ts", "RemoteSubagent"}),
+      row<SubagentItem>("GET /api/machines/agents"),
       row<Ptys>("GET /api/ptys"),
       row<GraphNodeOf<nlohmann::ordered_json>>("GET /api/graph",
                                                {"lib/agentgraph.ts", "GraphNodeRecord"}),
