@@ -20,6 +20,7 @@
 #include "base/wire/error.h"
 #include "base/wire/files.h"
 #include "base/wire/git.h"
+#include "base/wire/graph.h"
 #include "base/wire/health.h"
 #include "base/wire/hooks.h"
 #include "base/wire/machines.h"
@@ -180,6 +181,7 @@ void declare(base::wire::ts::Types& t) {
   t.answer<GitStatus>("git", "GET /api/git/status");
   t.answer<GitRefusal>("git", "GET /api/git/status");
   t.answer<GitDiff>("git", "GET /api/git/diff");
+  t.answer<GraphEdge>("graph", "GET /api/graph");
   t.answer<FanMember>("orch", "GET /api/orch/diff");
   t.answer<OrchAsked>("orch", "POST /api/orch/ask");
   t.answer<OrchEvent>("orch_events", "GET /api/orch/history");

@@ -4,6 +4,8 @@
 
 // A node as the share writes it.
 import type { Loose } from '../common/loose';
+import type { SubagentItem } from '../wire/agents';
+import type { GraphEdge as WireGraphEdge } from '../wire/graph';
 import type { ElsewhereAnswer as WireElsewhereAnswer, MachineOpened as WireMachineOpened } from '../wire/machines';
 
 export interface GraphNodeRecord {
@@ -41,11 +43,7 @@ export interface GraphNode extends GraphNodeRecord {
   coordinatorOn?: string;
 }
 
-export interface GraphEdge {
-  from: string;
-  to: string;
-  kind: string;
-}
+export type GraphEdge = WireGraphEdge;
 
 export interface Graph {
   seq: number;
@@ -144,14 +142,7 @@ export function chipText(g: Graph): { text: string; lit: boolean; waiting: boole
 
 // ---- other machines ----
 
-export interface RemoteSubagent {
-  id?: string;
-  type?: string;
-  description?: string;
-  state?: string;
-  startedAt?: number;
-  endedAt?: number;
-}
+export type RemoteSubagent = Loose<SubagentItem>;
 export interface RemotePane {
   id?: string;
   agent?: string;

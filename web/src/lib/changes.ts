@@ -1,6 +1,9 @@
 // What the changes views show: a worker's diff and the merge and ask texts of
 // its dialog, and the checkout's branch line, files and notes.
 
+import type { Loose } from '../common/loose';
+import type { DiffFile as WireDiffFile, DiffLine as WireDiffLine, GitDiff as WireGitDiff, GitRefusal as WireGitRefusal, GitStatus as WireGitStatus } from '../wire/git';
+import type { Asked, FanMember as WireFanMember } from '../wire/orch';
 import { plural } from './words';
 
 // ---- worker changes ----
@@ -25,14 +28,7 @@ export function diffLines(text: string, limit = DIFF_LINES): { lines: string[]; 
   return all.length > limit ? { lines: all.slice(0, limit), cut: true } : { lines: all, cut: false };
 }
 
-export interface FanMember {
-  id?: string;
-  name?: string;
-  agent?: string;
-  done?: boolean;
-  stat?: string;
-  dirty?: boolean;
-}
+export type FanMember = Loose<WireFanMember>;
 
 export function memberLines(m: FanMember): { name: string; who: string; stat: string } {
   return {
@@ -69,16 +65,7 @@ export function askHint(agent: string | undefined, reader: string | undefined): 
   return `Opens ${readerWhat(agent)}. It runs in a window of its own in this worktree, and nothing is typed into the worker.`;
 }
 
-export interface AskAnswer {
-  tree?: string;
-  pane?: string;
-  window?: number;
-  session?: string;
-  agent?: string;
-  reused?: boolean;
-  stage?: string;
-  error?: string;
-}
+export type AskAnswer = Loose<Asked>;
 
 export interface Reply<T> {
   ok: boolean;
@@ -145,43 +132,14 @@ export function askedText(a: AskAnswer, goingToReader: boolean): string {
 
 // ---- checkout changes ----
 
-export interface GitStatus {
-  root?: string;
-  cwd?: string;
-  branch?: string;
-  detached?: boolean;
-  upstream?: string;
-  ahead?: number;
-  behind?: number;
-  head?: string;
-  files?: { path?: string; from?: string; staged?: string; unstaged?: string; untracked?: boolean; conflict?: boolean }[];
-  truncated?: boolean;
-}
+export type GitStatus = Loose<WireGitStatus>;
 
-export interface DiffLine {
-  kind?: string;
-  old?: number;
-  new?: number;
-  text?: string;
-}
+export type DiffLine = Loose<WireDiffLine>;
 
-export interface DiffFile {
-  path: string;
-  from?: string;
-  status?: string;
-  binary?: boolean;
-  additions?: number;
-  deletions?: number;
-  truncated?: boolean;
-  hidden?: string;
-  hunks?: { header?: string; lines?: DiffLine[] }[];
-}
+export type DiffFile = Loose<WireDiffFile> & Pick<WireDiffFile, 'path'>;
 
-export interface GitDiff {
-  staged?: boolean;
-  truncated?: boolean;
-  files?: DiffFile[];
-}
+// The share writes every file's path.
+export type GitDiff = Loose<Omit<WireGitDiff, 'files'>> & { files?: DiffFile[] };
 
 export function branchLine(s: GitStatus): string {
   let line = s.detached ? `detached at ${(s.head ?? '').slice(0, 7)}` : s.branch || '';
@@ -204,10 +162,7 @@ export const HIDDEN_TEXT: Record<string, string> = {
 
 // A refused reading; the share names the folder only when it lies in no
 // checkout.
-export interface GitRefusal {
-  error?: unknown;
-  cwd?: unknown;
-}
+export type GitRefusal = Loose<WireGitRefusal>;
 
 // The first failure of a reading, in the view's words.
 export function readFailure(status: number, data: GitRefusal | null): string {

@@ -3,7 +3,7 @@
 // opens, and its words in English and Korean.
 
 import type { Loose } from '../common/loose';
-import type { Board as WireBoard, CiOpened as WireCiOpened, CiRun as WireCiRun, Job as WireJob, Owner as WireOwner, Step as WireStep, Workflow as WireWorkflow } from '../wire/ci';
+import type { Board as WireBoard, CiAsk, CiOpened as WireCiOpened, CiRun as WireCiRun, CiRunAnswer, Job as WireJob, Owner as WireOwner, Step as WireStep, Workflow as WireWorkflow } from '../wire/ci';
 
 export { CI_OPEN_KEY, CI_SHOWN_KEY, nextDelay, QUICK_MS, shownBoard, SLOW_MS } from './cipace';
 
@@ -11,9 +11,8 @@ export type CIStep = Loose<WireStep>;
 export type CIJob = Loose<WireJob>;
 export type CIRun = Loose<WireCiRun>;
 // GET /api/actions/run: the run with its jobs.
-export interface CIRunAnswer {
-  run?: CIRun;
-}
+// The record passes the run on as the share read it: a CiRun.
+export type CIRunAnswer = Loose<Omit<CiRunAnswer, 'run'>> & { run?: CIRun };
 
 export type CIWorkflow = Loose<WireWorkflow>;
 export type CIBoard = Loose<WireBoard>;
@@ -32,13 +31,7 @@ export interface CIOverview {
 }
 // What POST /api/actions/open asks for: the job whose log a window follows,
 // in the pane's checkout, the one at root, or its upstream remote.
-export interface CIOpenAsk {
-  pane: string;
-  run?: number;
-  job?: number;
-  root?: string;
-  remote?: string;
-}
+export type CIOpenAsk = CiAsk;
 // The window that follows a job's log (POST /api/actions/open).
 export type CIOpened = Loose<WireCiOpened>;
 

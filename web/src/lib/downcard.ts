@@ -1,5 +1,7 @@
 // Texts of the card shown when the terminal cannot connect.
 
+import type { Loose } from '../common/loose';
+import type { Ptys } from '../wire/ptys';
 import type { DownReason } from './reconnect';
 
 export const DOWN_TEXT: Record<DownReason, string> = {
@@ -16,14 +18,8 @@ export const DOWN_TEXT: Record<DownReason, string> = {
     'This machine has no terminals left to open: every pseudo-terminal (pty) on it is taken. Your sessions are still there. Close terminal windows or programs on the machine you no longer need, or restart it, then try again.',
 };
 
-export interface PtyFigures {
-  max?: number;
-  used?: number;
-  approx?: boolean;
-  ghosts?: number; // terminals held by ghost shells
-  ghostShells?: number;
-  ghostsAt?: number; // when ghosts were counted; 0 or absent: not counted yet
-}
+// Its ghostsAt: when ghosts were counted; 0 or absent: not counted yet.
+export type PtyFigures = Loose<Ptys>;
 
 export interface NoPtyCard {
   title: string;

@@ -1,5 +1,7 @@
 // Small texts the pages show.
 
+import type { Loose } from '../common/loose';
+import type { SessionInfo as WireSessionInfo, SessionMade as WireSessionMade } from '../wire/sessions';
 import { plural } from './words';
 
 // The age of a Unix-seconds time.
@@ -20,22 +22,10 @@ export function duration(ms: number): string {
   return m % 60 ? `${h}h ${m % 60}m` : `${h}h`;
 }
 
-export interface SessionInfo {
-  name: string;
-  windows?: number;
-  attached?: number;
-  created?: number;
-  currentWindow?: string;
-  icon?: string;
-  command?: string;
-  agents?: number;
-  id?: string;
-}
+export type SessionInfo = Loose<WireSessionInfo> & Pick<WireSessionInfo, 'name'>;
 
 // A session made (POST /api/sessions).
-export interface SessionMade {
-  name?: string;
-}
+export type SessionMade = Loose<WireSessionMade>;
 
 export function sessionMeta(s: SessionInfo, nowMs: number): string {
   const parts: string[] = [];

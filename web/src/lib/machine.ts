@@ -3,6 +3,14 @@
 // and the release notes at start (what the sheets show is in
 // machinesheets.ts). Pure, so the views only draw what these return.
 
+import type { Loose } from '../common/loose';
+import type { ErrorAnswer } from '../wire/error';
+import type { Health } from '../wire/health';
+import type { HookResult, HooksState } from '../wire/hooks';
+import type { Ptys as WirePtys } from '../wire/ptys';
+import type { Keep, UploadUsage as WireUploadUsage } from '../wire/uploads';
+import type { Guard as WireGuard, GuardAgent as WireGuardAgent, Usage } from '../wire/usage';
+import type { Release as WireRelease, WhatsNew as WireWhatsNew, WhatsNewRefusal } from '../wire/whatsnew';
 import { agentName } from './words';
 
 export type Level = 'ok' | 'warn' | 'critical';
@@ -86,13 +94,7 @@ export function statusReading(s: Sample | undefined, m: MachineFacts | undefined
 
 // ---- terminal figures ----
 
-export interface Ptys {
-  max?: number;
-  used?: number;
-  approx?: boolean;
-  level?: string;
-  ghosts?: number;
-}
+export type Ptys = Loose<WirePtys>;
 
 // The head chip: shown only at warn or critical.
 export function ptyChip(p: Ptys | null | undefined): { text: string; title: string } | null {
@@ -107,9 +109,7 @@ export function ptyChip(p: Ptys | null | undefined): { text: string; title: stri
 // ---- ghost shells ----
 
 // GET /api/health: the terminal figures, only where the share counts them.
-export interface HealthAnswer {
-  ptys?: Ptys;
-}
+export type HealthAnswer = Loose<Health>;
 
 export interface GhostTty {
   tty: string;
@@ -154,25 +154,11 @@ export interface CleanAnswer {
 
 // ---- usage guard ----
 
-export interface GuardAgent {
-  agent?: string;
-  profile?: string;
-  state?: string;
-  reason?: string;
-  left?: number | null;
-  timeLeft?: number | null;
-  guarded?: boolean;
-}
-
-export interface Guard {
-  on?: boolean;
-  agents?: GuardAgent[];
-}
+export type GuardAgent = Loose<WireGuardAgent>;
+export type Guard = Loose<WireGuard>;
 
 // GET /api/usage's guard.
-export interface UsageAnswer {
-  guard?: Guard;
-}
+export type UsageAnswer = Loose<Usage>;
 
 const pct = (f: number | null | undefined) => (nums(f) ? Math.round(f * 100) : 0);
 const guardName = (a: GuardAgent) => {
@@ -213,13 +199,9 @@ export function guardChip(g: Guard | null | undefined): { text: string; title: s
 // ---- hooks bar ----
 
 // POST /api/hooks/install: each agent's result, or the refusal.
-export interface InstallResult {
-  error?: string;
-}
-export interface InstallAnswer {
-  error?: string;
-  results?: InstallResult[];
-}
+export type InstallResult = Loose<HookResult>;
+// The record holds each agent's result as written (a HookResult).
+export type InstallAnswer = Loose<Omit<HooksState, 'results'> & { results: HookResult[] }> & Loose<ErrorAnswer>;
 
 export interface HooksSeen {
   seen?: Record<string, string>;
@@ -287,21 +269,11 @@ export function compareVersions(a: unknown, b: unknown): number {
   return 0;
 }
 
-export interface Release {
-  version: string;
-  date?: string;
-  title?: string;
-  notes?: string;
-  changes?: string[];
-}
+export type Release = Loose<WireRelease>;
 
 // GET /api/whatsnew: the running version and the releases up to it, or why
 // the changelog could not be read.
-export interface WhatsNew {
-  version?: string;
-  releases?: Release[];
-  error?: string;
-}
+export type WhatsNew = Loose<WireWhatsNew> & Loose<WhatsNewRefusal>;
 
 // What the page does with the running version at start: open the notes,
 // store the running version, or nothing.
@@ -315,16 +287,7 @@ export function whatsNewAtStart(running: unknown, stored: string | null, release
   return { open: fresh, store: true };
 }
 
-export interface UploadUsage {
-  files?: number;
-  bytes?: number;
-  bytesAtLeast?: boolean;
-  diskTotal?: number;
-  diskFree?: number;
-  floor?: number;
-}
+export type UploadUsage = Loose<WireUploadUsage>;
 
 // PUT /api/uploads/keep: the folder's usage after the change.
-export interface KeepAnswer {
-  usage?: UploadUsage;
-}
+export type KeepAnswer = Loose<Keep>;

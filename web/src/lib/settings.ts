@@ -1,6 +1,8 @@
 // The terminal settings: read key by key, a value that is unknown or out of
 // range is dropped and the default takes its place.
 
+import type { Loose } from '../common/loose';
+import type { AccountSettingsAnswer } from '../wire/settings';
 import type { KeyValueStore } from './clientid';
 
 export const SETTINGS_KEY = 'quorvel.settings';
@@ -28,9 +30,7 @@ export interface TerminalSettings {
 }
 
 // GET and PUT /api/settings: the account's terminal settings as they came.
-export interface SettingsAnswer {
-  terminal?: unknown;
-}
+export type SettingsAnswer = Loose<AccountSettingsAnswer>;
 
 export const DEFAULT_SETTINGS: Readonly<TerminalSettings> = Object.freeze({
   fontFamily: 'MesloLGS NF',

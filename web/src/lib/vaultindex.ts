@@ -4,19 +4,14 @@
 // change stream keep it in step; texts come with the snapshot or one by one.
 
 import { propertyTags, splitFrontMatter } from '../markdown/dialect';
+import type { VaultEntry } from '../wire/vault';
 import { extractLinks, resolveLink, type LinkWorld, type NoteLink } from './vaultlinks';
 import { baseName, byteOrder, folderOf, hiddenPath, isNote, noteTitle } from './vaultpaths';
 
-// An entry as the share gives it (snapshot, stat, change stream).
-export interface Entry {
-  path: string;
-  folder: boolean;
-  ctime?: number;
-  mtime: number;
-  size: number;
-  sha256?: string;
-  text?: string;
-}
+// An entry as the share gives it (snapshot, stat, change stream), or as the
+// page makes one for a note it just made or moved: the index never reads a
+// creation time, which the page does not know.
+export type Entry = Omit<VaultEntry, 'ctime'>;
 
 export interface NoteRecord {
   path: string;

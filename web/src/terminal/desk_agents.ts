@@ -11,7 +11,8 @@ import { deskGroups, type DeskGroupPane, type Fold, type Line } from '../lib/age
 import { coordinatorOf, dropRefusal, orphans, workerGroup, type WatchedPane } from '../lib/desk';
 import type { DeskHost } from './desk';
 import { openRoleField } from './role_field';
-import type { AdoptBody } from '../wire/orch';
+import type { Loose } from '../common/loose';
+import type { AdoptAnswer as OrchAdopted, AdoptBody } from '../wire/orch';
 
 export interface DeskAgentsHost {
   host: DeskHost;
@@ -28,10 +29,7 @@ export interface DeskAgentsHost {
 const PANE_TYPE = 'text/x-qv-pane';
 
 // What POST /api/orch/adopt answers that the drop reads: how each side was told.
-interface AdoptAnswer {
-  told?: Record<string, string>;
-  child?: string;
-}
+type AdoptAnswer = Loose<OrchAdopted>;
 const NEST_FOLD_KEY = 'quorvel.nestFold';
 
 export class DeskAgents {

@@ -45,6 +45,8 @@ import {
 import type { MachineHost } from './machine';
 import { line, svg } from './machine_draw';
 import type { PtysCleanRequest } from '../wire/clients';
+import type { Listing as UploadListing, UploadEntry } from '../wire/uploads';
+import type { Loose } from '../common/loose';
 
 // Addresses that are settings of this build.
 export const RELEASES_PAGE = 'https://quorvel.example/releases';
@@ -341,8 +343,8 @@ export class MachineSheets {
 
   async openUploads(dir = ''): Promise<void> {
     const s = this.host.sheet;
-    type Entry = { name: string; kind?: string; items?: number; size?: number; modified?: number; type?: string };
-    type Listing = { dir?: string; root?: string; keepDays?: number; usage?: Parameters<typeof usageLine>[0]; entries?: Entry[]; truncated?: boolean };
+    type Entry = Loose<UploadEntry> & Pick<UploadEntry, 'name'>;
+    type Listing = Loose<Omit<UploadListing, 'entries'>> & { entries?: Entry[] };
     const a = await request<Listing>('/api/uploads' + query({ dir }), { timeoutMs: 20000 });
     if (a.status === 404 && dir) return this.openUploads(dir.split('/').slice(0, -1).join('/'));
     if (!a.ok || !a.data) return s.open('uploads', [el('p', { class: 'note', text: 'The machine did not answer. Try again in a moment.' })], '');

@@ -6,6 +6,7 @@ import type { NoteIO, ReadResult, WriteResult } from '../lib/vaultnote';
 import { signed } from '../lib/pin';
 import { fileRoute, readAddress, vaultRoute } from '../lib/vaultpaths';
 import type { Loose } from '../common/loose';
+import type { Ok } from '../wire/error';
 import type { CatalogEntry as WireCatalogEntry, Change as WireChange, Description as WireDescription, PluginInstalled as WirePluginInstalled, PluginManifest as WirePluginManifest, Plugins as WirePlugins, Stale as WireStale, VaultSnapshot as WireVaultSnapshot } from '../wire/vault';
 
 export type Description = WireDescription;
@@ -26,9 +27,7 @@ export type PluginList = Omit<WirePlugins, 'installed'> & { installed?: Record<s
 export type PluginInstalled = WirePluginInstalled;
 
 // A change that was made, with nothing more to say.
-export interface Done {
-  ok: boolean;
-}
+export type Done = Ok;
 
 // A write refused because the file changed: the digest of what is there.
 export type StaleAnswer = Loose<WireStale>;
