@@ -230,7 +230,9 @@ async function deskPart() {
   const tally = async () => ((await tab.innerText(`.side-card[data-pane="${lead.pane}"] .side-group[data-group="workers"] > summary`, { timeout: 2000 }).catch(() => '')) ?? '').replace(/\s+/g, ' ').trim();
   await check('the lead\'s window is a card with "Workers" and the number of its workers', !!(await until(async () => (await tally()) === 'Workers2')), await tally());
   share.tmux('send-keys', '-t', tests.pane, 'prompt', 'Enter');
-  await check('a working worker is counted as working', !!(await until(async () => (await tally()) === 'Workers1 working')), await tally());
+  // The prompt goes through the stand-in's hook, the share and the stream:
+  // a loaded machine (the sanitizer's) takes its time.
+  await check('a working worker is counted as working', !!(await until(async () => (await tally()) === 'Workers1 working', 30000)), await tally());
   const order = await tab.$$eval(`.side-card[data-pane="${lead.pane}"] .side-group[data-group="workers"] .side-window`, (rs) => rs.map((r) => r.dataset.pane));
   await check('the workers stand in the card in window order', JSON.stringify(order) === JSON.stringify([tests.pane, docs.pane]), JSON.stringify(order));
   const where = await text(tab, `.side-window[data-pane="${tests.pane}"] + .worker-where`);
