@@ -2,7 +2,8 @@
 // orch status --json`: a row of the worker list (a worker of this machine,
 // one its run keeps whose pane is lost, or one on another machine), the
 // list, a row of a wait and the wait, a mail of the inbox and the inbox,
-// and what a worker's start did. qv writes them with their
+// what a worker's start did, a send, a stop, and a send or stop refused
+// for its target. qv writes them with their
 // keys in ascending order, which is the order they are declared in here; a key is written only when
 // the row's kind has it (an `std::optional` member: set).
 #pragma once
@@ -161,6 +162,35 @@ struct WorkerStarted {
   std::optional<std::string> worktree;
 };
 
+// `qv worker send --json`, to a pane here or a worker on another machine:
+// the copy kept of a file sent and its document, whether it was typed or
+// waits in the inbox (owed), what the share said, and where the other
+// machine keeps its copy. A refusal writes it beside its error.
+struct WorkerSent {
+  std::optional<std::string> doc;
+  std::optional<std::string> file;
+  std::string id;
+  std::optional<bool> ok;
+  std::optional<bool> owed;
+  std::optional<std::string> remoteFile;
+  std::optional<nlohmann::json> result;  // as the share said it
+};
+
+// A send or a stop refused for its target before anything was done: the
+// pane is the caller's own, or no worker of its run (and who that worker
+// is now, when the check knows).
+struct WorkerRefused {
+  std::string id;
+  std::optional<std::string> now;
+  std::string reason;
+};
+
+// `qv worker stop --json`: the pane closed.
+struct WorkerClosed {
+  std::string id;
+  bool ok = true;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -305,4 +335,30 @@ struct base::records::Decl<base::wire::WorkerStarted> {
                                             omit_empty("waitingFor", &R::waitingFor),
                                             omit_empty("window", &R::window),
                                             omit_empty("worktree", &R::worktree)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerSent> {
+  using R = base::wire::WorkerSent;
+  static constexpr std::string_view name = "WorkerSent";
+  static constexpr auto fields =
+      std::tuple{omit_empty("doc", &R::doc),      omit_empty("file", &R::file),
+                 defaulted("id", &R::id),         omit_empty("ok", &R::ok),
+                 omit_empty("owed", &R::owed),    omit_empty("remoteFile", &R::remoteFile),
+                 omit_empty("result", &R::result)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerRefused> {
+  using R = base::wire::WorkerRefused;
+  static constexpr std::string_view name = "WorkerRefused";
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id), omit_empty("now", &R::now),
+                                            defaulted("reason", &R::reason)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerClosed> {
+  using R = base::wire::WorkerClosed;
+  static constexpr std::string_view name = "WorkerClosed";
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id), defaulted("ok", &R::ok)};
 };

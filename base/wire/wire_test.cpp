@@ -1185,6 +1185,10 @@ TEST(WireRecords, OrchAnswers) {
           R"("owns":["owns-text"],"run":"run-text","snapshot":5,"stage":"stage-text",)"
           R"("task":"task-text","tree":"tree-text","waitingFor":["waitingFor-text"],)"
           R"("window":6,"worktree":"worktree-text"})"),
+      row<WorkerSent>(R"({"doc":"doc-text","file":"file-text","id":"id-text","ok":true,)"
+                      R"("owed":true,"remoteFile":"remoteFile-text","result":true})"),
+      row<WorkerRefused>(R"({"id":"id-text","now":"now-text","reason":"reason-text"})"),
+      row<WorkerClosed>(R"({"id":"id-text","ok":true})"),
   });
 }
 
