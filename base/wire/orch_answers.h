@@ -2,10 +2,11 @@
 // orch status --json`: a row of the worker list (a worker of this machine,
 // one its run keeps whose pane is lost, or one on another machine), the
 // list, a row of a wait and the wait, a mail of the inbox and the inbox,
-// what a worker's start did, a send, a stop, and a send or stop refused
-// for its target. qv writes them with their
-// keys in ascending order, which is the order they are declared in here; a key is written only when
-// the row's kind has it (an `std::optional` member: set).
+// what a worker's start did, a send, a stop, a send or stop refused for
+// its target, a word that names no one worker, and a rename refused. qv
+// writes them with their keys in ascending order, which is the order they
+// are declared in here; a key is written only when the row's kind has it
+// (an `std::optional` member: set).
 #pragma once
 
 #include <cstdint>
@@ -191,6 +192,32 @@ struct WorkerClosed {
   bool ok = true;
 };
 
+// A worker a name could mean, when it means several.
+struct WorkerCandidate {
+  std::string id;
+  std::string machine;
+  std::string name;
+  std::string parent;
+  std::string status;
+};
+
+// A word that names no one worker, as the verb that was given it refuses
+// it: the names searched when none fits, the candidates when several do.
+struct WorkerUnresolved {
+  std::string arg;
+  std::vector<WorkerCandidate> candidates;
+  std::vector<std::string> names;
+  std::string reason;
+};
+
+// `qv worker rename` refused: the name is no name or a machine's, or the
+// share said no (its answer beside its reason).
+struct WorkerRenameRefused {
+  std::string id;
+  std::optional<std::string> reason;
+  std::optional<nlohmann::json> result;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -361,4 +388,30 @@ struct base::records::Decl<base::wire::WorkerClosed> {
   using R = base::wire::WorkerClosed;
   static constexpr std::string_view name = "WorkerClosed";
   static constexpr auto fields = std::tuple{defaulted("id", &R::id), defaulted("ok", &R::ok)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerCandidate> {
+  using R = base::wire::WorkerCandidate;
+  static constexpr std::string_view name = "WorkerCandidate";
+  static constexpr auto fields = std::tuple{
+      defaulted("id", &R::id), omit_empty("machine", &R::machine), defaulted("name", &R::name),
+      omit_empty("parent", &R::parent), omit_empty("status", &R::status)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerUnresolved> {
+  using R = base::wire::WorkerUnresolved;
+  static constexpr std::string_view name = "WorkerUnresolved";
+  static constexpr auto fields =
+      std::tuple{defaulted("arg", &R::arg), omit_empty("candidates", &R::candidates),
+                 omit_empty("names", &R::names), omit_empty("reason", &R::reason)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerRenameRefused> {
+  using R = base::wire::WorkerRenameRefused;
+  static constexpr std::string_view name = "WorkerRenameRefused";
+  static constexpr auto fields = std::tuple{
+      defaulted("id", &R::id), omit_empty("reason", &R::reason), omit_empty("result", &R::result)};
 };

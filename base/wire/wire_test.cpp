@@ -1189,6 +1189,13 @@ TEST(WireRecords, OrchAnswers) {
                       R"("owed":true,"remoteFile":"remoteFile-text","result":true})"),
       row<WorkerRefused>(R"({"id":"id-text","now":"now-text","reason":"reason-text"})"),
       row<WorkerClosed>(R"({"id":"id-text","ok":true})"),
+      row<WorkerCandidate>(R"({"id":"id-text","machine":"machine-text","name":"name-text",)"
+                           R"("parent":"parent-text","status":"status-text"})"),
+      row<WorkerUnresolved>(
+          R"({"arg":"arg-text","candidates":[{"id":"id-text","machine":"machine-text",)"
+          R"("name":"name-text","parent":"parent-text","status":"status-text"}],)"
+          R"("names":["names-text"],"reason":"reason-text"})"),
+      row<WorkerRenameRefused>(R"({"id":"id-text","reason":"reason-text","result":true})"),
   });
 }
 

@@ -79,8 +79,7 @@ int remoteSend(const Here& h, const std::string& id, const std::string& text, Se
                bool asJSON) {
   base::wire::WorkerSent result{.id = id};
   auto parts = remote::SplitID(id);
-  if (!parts)
-    die(asJSON, base::records::write<json>(result), id + " is not a worker on another machine");
+  if (!parts) die(asJSON, result, id + " is not a worker on another machine");
   const auto& [machine, pane] = *parts;
   auto client = remoteClient(machine, asJSON, base::records::write<json>(result));
   const std::string label = client->machine().name.empty() ? machine : client->machine().name;

@@ -167,8 +167,7 @@ int workerSend(const Args& args, bool asJSON) {
           .id = worker,
           .now = check.now.empty() ? std::nullopt : std::optional(check.now),
           .reason = "not-your-worker"};
-      die(asJSON, base::records::write<json>(answer),
-          "not sent: " + message + " (--force sends it all the same)");
+      die(asJSON, answer, "not sent: " + message + " (--force sends it all the same)");
     }
     std::fprintf(stderr, "  warning: %s; sending anyway (--force)\n", message.c_str());
   }
@@ -234,7 +233,7 @@ int workerSend(const Args& args, bool asJSON) {
       return 0;
     }
     logEvent(ev);
-    die(asJSON, base::records::write<json>(result),
+    die(asJSON, result,
         "not sent: " + words + resendHint(worker, file ? file->file : "", file ? file->doc : ""));
   }
 

@@ -60,7 +60,7 @@ int workerStop(const Args& args, bool asJSON) {
         .id = worker,
         .now = check.now.empty() ? std::nullopt : std::optional(check.now),
         .reason = "not-your-worker"};
-    die(asJSON, base::records::write<json>(answer), "not closed: " + targetMessage(check));
+    die(asJSON, answer, "not closed: " + targetMessage(check));
   }
   if (paneOpt(worker, "@qv-adopted") == "1")
     die(asJSON, json{{"id", worker}},
