@@ -94,7 +94,8 @@ class OrchVerbs : protected StandInPath, public OrchShare {
         text.replace(at, from.size(), to);
     }
     for (const auto& key : varying)
-      text = std::regex_replace(text, std::regex("\"" + key + "\":( ?)(\"[^\"]*\"|[0-9]+)"),
+      text = std::regex_replace(text,
+                                std::regex("\"" + key + "\":( ?)(\"([^\"\\\\]|\\\\.)*\"|[0-9]+)"),
                                 "\"" + key + "\":$1T");
     return text;
   }
