@@ -3,8 +3,8 @@
 // one its run keeps whose pane is lost, or one on another machine), the
 // list, a row of a wait and the wait, a mail of the inbox and the inbox,
 // what a worker's start did, a send, a stop, a send or stop refused for
-// its target, a word that names no one worker, and a rename refused. qv
-// writes them with their keys in ascending order, which is the order they
+// its target, a word that names no one worker, a rename refused, and a
+// worktree's merge. qv writes them with their keys in ascending order, which is the order they
 // are declared in here; a key is written only when the row's kind has it
 // (an `std::optional` member: set).
 #pragma once
@@ -218,6 +218,18 @@ struct WorkerRenameRefused {
   std::optional<nlohmann::json> result;
 };
 
+// `qv worker merge --json`: the worktree's branch and where it went, and
+// the files in conflict (null when none). A merge refused writes it beside
+// its error.
+struct WorkerMerged {
+  std::string branch;
+  std::optional<std::vector<std::string>> conflicts;
+  std::string id;
+  std::string into;
+  bool merged = false;
+  std::optional<bool> ok;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -414,4 +426,14 @@ struct base::records::Decl<base::wire::WorkerRenameRefused> {
   static constexpr std::string_view name = "WorkerRenameRefused";
   static constexpr auto fields = std::tuple{
       defaulted("id", &R::id), omit_empty("reason", &R::reason), omit_empty("result", &R::result)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerMerged> {
+  using R = base::wire::WorkerMerged;
+  static constexpr std::string_view name = "WorkerMerged";
+  static constexpr auto fields =
+      std::tuple{defaulted("branch", &R::branch), defaulted("conflicts", &R::conflicts),
+                 defaulted("id", &R::id),         defaulted("into", &R::into),
+                 defaulted("merged", &R::merged), omit_empty("ok", &R::ok)};
 };

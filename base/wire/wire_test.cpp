@@ -1195,6 +1195,8 @@ TEST(WireRecords, OrchAnswers) {
           R"({"arg":"arg-text","candidates":[{"id":"id-text","machine":"machine-text",)"
           R"("name":"name-text","parent":"parent-text","status":"status-text"}],)"
           R"("names":["names-text"],"reason":"reason-text"})"),
+      row<WorkerMerged>(R"({"branch":"branch-text","conflicts":["conflicts-text"],)"
+                        R"("id":"id-text","into":"into-text","merged":true,"ok":true})"),
       row<WorkerRenameRefused>(R"({"id":"id-text","reason":"reason-text","result":true})"),
   });
 }
