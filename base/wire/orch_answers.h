@@ -4,9 +4,10 @@
 // list, a row of a wait and the wait, a mail of the inbox and the inbox,
 // what a worker's start did, a send, a stop, a send or stop refused for
 // its target, a word that names no one worker, a rename refused, and a
-// worktree's merge. qv writes them with their keys in ascending order, which is the order they
-// are declared in here; a key is written only when the row's kind has it
-// (an `std::optional` member: set).
+// worktree's merge; and the tasks' answers, `qv task … --json`. qv writes
+// them with their keys in ascending order, which is the order they are
+// declared in here; a key is written only when the row's kind has it (an
+// `std::optional` member: set).
 #pragma once
 
 #include <cstdint>
@@ -230,6 +231,35 @@ struct WorkerMerged {
   std::optional<bool> ok;
 };
 
+// `qv task create --json`: the task made, its state, and what it waits for
+// (null when nothing).
+struct TaskCreated {
+  std::optional<std::vector<std::string>> deps;
+  bool ok = true;
+  std::string run;
+  std::string state;
+  std::string task;
+};
+
+// A task's row as `qv task list` and `qv task wait` show it.
+struct TaskRow {
+  std::optional<std::vector<std::string>> deps;  // null when none
+  std::string name;
+  std::vector<std::string> owns;
+  std::string state;
+  std::string summary;  // its worker's
+  std::vector<std::string> waitingFor;
+  std::string worker;
+};
+
+// `qv task list --json` and `qv task wait --json`: the run's tasks (null
+// when it has none), and what the wait saw.
+struct TaskList {
+  std::string run;
+  std::optional<std::vector<TaskRow>> tasks;
+  std::optional<std::string> why;  // the wait's
+};
+
 }  // namespace base::wire
 
 template <>
@@ -436,4 +466,32 @@ struct base::records::Decl<base::wire::WorkerMerged> {
       std::tuple{defaulted("branch", &R::branch), defaulted("conflicts", &R::conflicts),
                  defaulted("id", &R::id),         defaulted("into", &R::into),
                  defaulted("merged", &R::merged), omit_empty("ok", &R::ok)};
+};
+
+template <>
+struct base::records::Decl<base::wire::TaskCreated> {
+  using R = base::wire::TaskCreated;
+  static constexpr std::string_view name = "TaskCreated";
+  static constexpr auto fields =
+      std::tuple{defaulted("deps", &R::deps), defaulted("ok", &R::ok), defaulted("run", &R::run),
+                 defaulted("state", &R::state), defaulted("task", &R::task)};
+};
+
+template <>
+struct base::records::Decl<base::wire::TaskRow> {
+  using R = base::wire::TaskRow;
+  static constexpr std::string_view name = "TaskRow";
+  static constexpr auto fields =
+      std::tuple{defaulted("deps", &R::deps),        defaulted("name", &R::name),
+                 omit_empty("owns", &R::owns),       defaulted("state", &R::state),
+                 omit_empty("summary", &R::summary), omit_empty("waitingFor", &R::waitingFor),
+                 omit_empty("worker", &R::worker)};
+};
+
+template <>
+struct base::records::Decl<base::wire::TaskList> {
+  using R = base::wire::TaskList;
+  static constexpr std::string_view name = "TaskList";
+  static constexpr auto fields = std::tuple{
+      defaulted("run", &R::run), defaulted("tasks", &R::tasks), omit_empty("why", &R::why)};
 };

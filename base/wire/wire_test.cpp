@@ -1197,6 +1197,15 @@ TEST(WireRecords, OrchAnswers) {
           R"("names":["names-text"],"reason":"reason-text"})"),
       row<WorkerMerged>(R"({"branch":"branch-text","conflicts":["conflicts-text"],)"
                         R"("id":"id-text","into":"into-text","merged":true,"ok":true})"),
+      row<TaskCreated>(R"({"deps":["deps-text"],"ok":true,"run":"run-text",)"
+                       R"("state":"state-text","task":"task-text"})"),
+      row<TaskRow>(R"({"deps":["deps-text"],"name":"name-text","owns":["owns-text"],)"
+                   R"("state":"state-text","summary":"summary-text",)"
+                   R"("waitingFor":["waitingFor-text"],"worker":"worker-text"})"),
+      row<TaskList>(R"({"run":"run-text","tasks":[{"deps":["deps-text"],"name":"name-text",)"
+                    R"("owns":["owns-text"],"state":"state-text","summary":"summary-text",)"
+                    R"("waitingFor":["waitingFor-text"],"worker":"worker-text"}],)"
+                    R"("why":"why-text"})"),
       row<WorkerRenameRefused>(R"({"id":"id-text","reason":"reason-text","result":true})"),
   });
 }
