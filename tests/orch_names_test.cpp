@@ -97,6 +97,8 @@ TEST_F(OrchNames, ArgumentsResolveToOneWorkerOwnFirst) {
   ASSERT_EQ(a["candidates"].size(), 2u);
   EXPECT_EQ(a["candidates"][0],
             json({{"id", fix1}, {"name", "fix"}, {"parent", lead}, {"status", "exited"}}));
+  EXPECT_EQ(pinned(ambJSON.out, {{fix1, "fix1"}, {fix2, "fix2"}, {lead, "lead"}, {other, "other"}}),
+            answerFile("worker_name_ambiguous.json"));
   auto unknown = qv(third, {"--json", "worker", "rename", "nobody", "x"});
   EXPECT_EQ(unknown.answer(),
             json({{"ok", false},
@@ -105,6 +107,7 @@ TEST_F(OrchNames, ArgumentsResolveToOneWorkerOwnFirst) {
                   {"names", {"deep-one", "far", "fix"}},
                   {"error", "no worker is called \"nobody\" (deep-one, far, fix)"}}))
       << unknown.all();
+  EXPECT_EQ(unknown.out, answerFile("worker_name_unknown.json"));
 }
 
 TEST_F(OrchNames, RenameGoesThroughTheShare) {
@@ -158,6 +161,11 @@ TEST_F(OrchNames, RenameGoesThroughTheShare) {
   EXPECT_EQ(a["reason"], "name-taken") << refused.all();
   EXPECT_EQ(a["id"], w);
   EXPECT_TRUE(a["error"].get<std::string>().starts_with("not renamed (409 <nil>): ")) << a;
+  // The taken name's pane is named in the words too.
+  std::string out = refused.out;
+  for (size_t at = 0; (at = out.find(taken + " is already")) != std::string::npos;)
+    out.replace(at, taken.size(), "<taken>");
+  EXPECT_EQ(pinned(out, {{w, "worker"}}), answerFile("worker_rename_refused.json"));
   auto ok = qv(lead, {"worker", "rename", w, "login", "--json"});
   EXPECT_EQ(ok.answer(),
             json({{"ok", true}, {"id", w}, {"name", "login"}, {"was", "fix-the-login"}}))

@@ -79,6 +79,9 @@ class OrchVerbs : protected StandInPath, public OrchShare {
   // The "[qv]" lines and other messages typed into a worker's stand-in.
   std::vector<std::string> typedInto(const std::string& pane);
 
+  base::testing::TempDir scratch;
+
+ public:
   // An answer's bytes with what differs from run to run named: each id
   // given (a pane's, the run's: whole JSON strings) by its name, and the
   // values of the keys given (times, the pane's title) as T.
@@ -91,7 +94,8 @@ class OrchVerbs : protected StandInPath, public OrchShare {
         text.replace(at, from.size(), to);
     }
     for (const auto& key : varying)
-      text = std::regex_replace(text, std::regex("\"" + key + "\":( ?)(\"[^\"]*\"|[0-9]+)"),
+      text = std::regex_replace(text,
+                                std::regex("\"" + key + "\":( ?)(\"([^\"\\\\]|\\\\.)*\"|[0-9]+)"),
                                 "\"" + key + "\":$1T");
     return text;
   }
@@ -101,8 +105,6 @@ class OrchVerbs : protected StandInPath, public OrchShare {
     return base::read_file(base::testing::source_dir() + "/tests/fixtures/answers/" + file)
         .value_or("");
   }
-
-  base::testing::TempDir scratch;
 
  private:
   std::string runBase(int n);

@@ -115,6 +115,7 @@ TEST_F(TaskGoal, TasksOverAChainWithWhatWaitSays) {
                               {"task", "fix-parser"}}));
   const std::string run = r.answer().value("run", "");
   ASSERT_TRUE(qv::orch::IsRun(run)) << r.all();
+  EXPECT_EQ(pinned(r.out, {{run, "run"}}), answerFile("task_created.json"));
   EXPECT_EQ(opt(lead, "@qv-run"), run);
   EXPECT_EQ(opt(lead, "@qv-role"), "coordinator");
   EXPECT_EQ(record(run)["objective"], "Fix the parser");
@@ -207,6 +208,7 @@ TEST_F(TaskGoal, TasksOverAChainWithWhatWaitSays) {
       (json{{"deps", nullptr}, {"name", "fix-parser"}, {"state", "running"}, {"worker", first}}))
       << r.all();
   EXPECT_EQ(r.answer()["tasks"][1]["owns"], json{"src/imp/**"}) << r.all();
+  EXPECT_EQ(pinned(r.out, {{first, "worker"}, {run, "run"}}), answerFile("task_list.json"));
 
   std::string second;
   const std::vector<std::pair<Case, std::function<void()>>> waits = {
@@ -262,6 +264,8 @@ TEST_F(TaskGoal, TasksOverAChainWithWhatWaitSays) {
   EXPECT_EQ(r.answer()["why"], "nothing can move: 1 blocked") << r.all();
   EXPECT_EQ(r.answer()["tasks"][1]["summary"], "Blocked: no key") << r.all();
   EXPECT_EQ(r.answer()["tasks"][2]["waitingFor"], json{"importer"}) << r.all();
+  EXPECT_EQ(pinned(r.out, {{first, "first"}, {second, "second"}, {run, "run"}}),
+            answerFile("task_wait_blocked.json"));
 
   // A run whose every task is done, one with none, and a pane with no run.
   const std::string solo = caller("solo");

@@ -142,6 +142,13 @@ TEST_F(WorkerRemote, StartedOnTheOtherMachineThenReadSentWaitedForAndListed) {
   const std::string there = a.value("remoteFile", "");
   EXPECT_TRUE(there.starts_with(s->dataB / ("orch/" + run + "/sent/"))) << r.out;
   EXPECT_EQ(base::read_file(there).value_or(""), "# Plan for the logs\nsteps\n");
+  EXPECT_EQ(qv::testing::OrchVerbs::pinned(r.out,
+                                           {{id, "worker"},
+                                            {a.value("file", ""), "copy"},
+                                            {there, "remote copy"},
+                                            {a.value("doc", ""), "doc"}},
+                                           {"messageId"}),
+            qv::testing::OrchVerbs::answerFile("worker_sent_remote.json"));
   ASSERT_TRUE(eventually([&] {
     auto got = qv(lead, {"worker", "read", id});
     return got.out.starts_with("echo: read first -- A message from coordinator on " + s->slugA +

@@ -159,6 +159,8 @@ TEST_F(WorkerTrees, ListDiffMergeCleanAndAsk) {
                 b +
                 " \"merge main into your branch, resolve a.txt, commit\", then qv worker merge " +
                 b + " again");
+  EXPECT_EQ(pinned(clash.out, {{b, "worker"}, {"qv/" + bTree, "branch"}}, {"error"}),
+            answerFile("worker_merge_conflicts.json"));
   EXPECT_EQ(head(), afterAlpha);
   EXPECT_EQ(git(repo, "status --porcelain"), "");
   auto squashed = inRepo({"worker", "merge", gTree, "--commit", "--squash", "--json"});
@@ -169,6 +171,8 @@ TEST_F(WorkerTrees, ListDiffMergeCleanAndAsk) {
                                      {"into", "main"},
                                      {"merged", true},
                                      {"ok", true}}));
+  EXPECT_EQ(pinned(squashed.out, {{g, "worker"}, {"qv/" + gTree, "branch"}}),
+            answerFile("worker_merged.json"));
   EXPECT_EQ(head(), afterAlpha);  // staged, not committed
   EXPECT_EQ(git(repo, "diff --cached --name-only"), "c.txt\n");
   EXPECT_EQ(git(gamma.value("worktree", ""), "log -1 --format=%s"),

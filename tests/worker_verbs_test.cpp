@@ -51,6 +51,7 @@ TEST_F(WorkerVerbs, SendTypesHoldsAndRefuses) {
   ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.answer()["owed"], true) << r.all();
   EXPECT_EQ(r.answer()["result"]["reason"], "prompt-pending") << r.all();
+  EXPECT_EQ(pinned(r.out, {{w, "worker"}}), answerFile("worker_sent_owed.json"));
   EXPECT_EQ(opt(w, "@qv-gen"), "3");
   sends = eventsOf(run, "send");
   ASSERT_EQ(sends.size(), 2u);
@@ -96,6 +97,7 @@ TEST_F(WorkerVerbs, SendTypesHoldsAndRefuses) {
   r = qv(lead, {"--json", "worker", "send", w, "x", "y"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.answer()["reason"], "not-your-worker") << r.all();
+  EXPECT_EQ(pinned(r.out, {{w, "worker"}}, {"error"}), answerFile("worker_send_refused.json"));
   EXPECT_TRUE(r.answer().value("error", "").starts_with("not sent: there is no pane " + w))
       << r.all();
   r = qv(lead, {"worker", "read", w});
@@ -105,6 +107,7 @@ TEST_F(WorkerVerbs, SendTypesHoldsAndRefuses) {
   r = qv(lead, {"--json", "worker", "send", lead, "to myself"});
   EXPECT_EQ(r.status, 1) << r.all();
   EXPECT_EQ(r.answer()["reason"], "self") << r.all();
+  EXPECT_EQ(pinned(r.out, {{lead, "lead"}}, {"error"}), answerFile("worker_send_self.json"));
   EXPECT_EQ(eventsOf(run, "send").size(), before);
 }
 
@@ -127,6 +130,9 @@ TEST_F(WorkerVerbs, SendUsageAndFileSends) {
   EXPECT_EQ(base::read_file(copy).value_or(""), "# Plan for the API\nsteps\n");
   EXPECT_TRUE(copy.find("/orch/" + run + "/sent/") != std::string::npos) << copy;
   EXPECT_EQ(a.value("doc", "").size(), 24u) << r.all();
+  EXPECT_EQ(
+      pinned(r.out, {{w, "worker"}, {copy, "copy"}, {a.value("doc", ""), "doc"}}, {"messageId"}),
+      answerFile("worker_sent_file.json"));
   auto doc = qv::testing::jsonOf(call("GET", "/api/docs/" + a.value("doc", "")));
   EXPECT_EQ(doc["title"], "Plan for the API");
   auto send = eventsOf(run, "send").back();
@@ -569,6 +575,8 @@ TEST_F(WorkerVerbs, StopClosesOnlyTheCallersStartedWorkers) {
   auto r = qv(lead, {"--json", "worker", "stop", gone, "--yes"});
   EXPECT_EQ(r.answer()["reason"], "not-your-worker") << r.all();
   EXPECT_EQ(r.answer()["now"], now) << r.all();
+  EXPECT_EQ(pinned(r.out, {{gone, "gone"}, {now, "now"}}, {"error"}),
+            answerFile("worker_stop_refused.json"));
   EXPECT_TRUE(eventsOf(run, "stop").empty());
 
   // By name, then by id; the history says who closed whom. A worker its
@@ -583,6 +591,7 @@ TEST_F(WorkerVerbs, StopClosesOnlyTheCallersStartedWorkers) {
   r = qv(lead, {"--json", "worker", "stop", "victim", "--yes"});
   ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.answer(), (json{{"ok", true}, {"id", victim}})) << r.all();
+  EXPECT_EQ(pinned(r.out, {{victim, "worker"}}), answerFile("worker_stopped.json"));
   r = qv(lead, {"worker", "stop", spare, "--yes"});
   ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.out, "  closed " + spare + "\n");

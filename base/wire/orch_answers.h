@@ -2,9 +2,12 @@
 // orch status --json`: a row of the worker list (a worker of this machine,
 // one its run keeps whose pane is lost, or one on another machine), the
 // list, a row of a wait and the wait, a mail of the inbox and the inbox,
-// and what a worker's start did. qv writes them with their
-// keys in ascending order, which is the order they are declared in here; a key is written only when
-// the row's kind has it (an `std::optional` member: set).
+// what a worker's start did, a send, a stop, a send or stop refused for
+// its target, a word that names no one worker, a rename refused, and a
+// worktree's merge; and the tasks' answers, `qv task … --json`. qv writes
+// them with their keys in ascending order, which is the order they are
+// declared in here; a key is written only when the row's kind has it (an
+// `std::optional` member: set).
 #pragma once
 
 #include <cstdint>
@@ -161,6 +164,102 @@ struct WorkerStarted {
   std::optional<std::string> worktree;
 };
 
+// `qv worker send --json`, to a pane here or a worker on another machine:
+// the copy kept of a file sent and its document, whether it was typed or
+// waits in the inbox (owed), what the share said, and where the other
+// machine keeps its copy. A refusal writes it beside its error.
+struct WorkerSent {
+  std::optional<std::string> doc;
+  std::optional<std::string> file;
+  std::string id;
+  std::optional<bool> ok;
+  std::optional<bool> owed;
+  std::optional<std::string> remoteFile;
+  std::optional<nlohmann::json> result;  // as the share said it
+};
+
+// A send or a stop refused for its target before anything was done: the
+// pane is the caller's own, or no worker of its run (and who that worker
+// is now, when the check knows).
+struct WorkerRefused {
+  std::string id;
+  std::optional<std::string> now;
+  std::string reason;
+};
+
+// `qv worker stop --json`: the pane closed.
+struct WorkerClosed {
+  std::string id;
+  bool ok = true;
+};
+
+// A worker a name could mean, when it means several.
+struct WorkerCandidate {
+  std::string id;
+  std::string machine;
+  std::string name;
+  std::string parent;
+  std::string status;
+};
+
+// A word that names no one worker, as the verb that was given it refuses
+// it: the names searched when none fits, the candidates when several do.
+struct WorkerUnresolved {
+  std::string arg;
+  std::vector<WorkerCandidate> candidates;
+  std::vector<std::string> names;
+  std::string reason;
+};
+
+// `qv worker rename` refused: the name is no name or a machine's, or the
+// share said no (its answer beside its reason).
+struct WorkerRenameRefused {
+  std::string id;
+  std::optional<std::string> reason;
+  std::optional<nlohmann::json> result;
+};
+
+// `qv worker merge --json`: the worktree's branch and where it went, and
+// the files in conflict (null when none). A merge refused writes it beside
+// its error.
+struct WorkerMerged {
+  std::string branch;
+  std::optional<std::vector<std::string>> conflicts;
+  std::string id;
+  std::string into;
+  bool merged = false;
+  std::optional<bool> ok;
+};
+
+// `qv task create --json`: the task made, its state, and what it waits for
+// (null when nothing).
+struct TaskCreated {
+  std::optional<std::vector<std::string>> deps;
+  bool ok = true;
+  std::string run;
+  std::string state;
+  std::string task;
+};
+
+// A task's row as `qv task list` and `qv task wait` show it.
+struct TaskRow {
+  std::optional<std::vector<std::string>> deps;  // null when none
+  std::string name;
+  std::vector<std::string> owns;
+  std::string state;
+  std::string summary;  // its worker's
+  std::vector<std::string> waitingFor;
+  std::string worker;
+};
+
+// `qv task list --json` and `qv task wait --json`: the run's tasks (null
+// when it has none), and what the wait saw.
+struct TaskList {
+  std::string run;
+  std::optional<std::vector<TaskRow>> tasks;
+  std::optional<std::string> why;  // the wait's
+};
+
 }  // namespace base::wire
 
 template <>
@@ -305,4 +404,94 @@ struct base::records::Decl<base::wire::WorkerStarted> {
                                             omit_empty("waitingFor", &R::waitingFor),
                                             omit_empty("window", &R::window),
                                             omit_empty("worktree", &R::worktree)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerSent> {
+  using R = base::wire::WorkerSent;
+  static constexpr std::string_view name = "WorkerSent";
+  static constexpr auto fields =
+      std::tuple{omit_empty("doc", &R::doc),      omit_empty("file", &R::file),
+                 defaulted("id", &R::id),         omit_empty("ok", &R::ok),
+                 omit_empty("owed", &R::owed),    omit_empty("remoteFile", &R::remoteFile),
+                 omit_empty("result", &R::result)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerRefused> {
+  using R = base::wire::WorkerRefused;
+  static constexpr std::string_view name = "WorkerRefused";
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id), omit_empty("now", &R::now),
+                                            defaulted("reason", &R::reason)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerClosed> {
+  using R = base::wire::WorkerClosed;
+  static constexpr std::string_view name = "WorkerClosed";
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id), defaulted("ok", &R::ok)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerCandidate> {
+  using R = base::wire::WorkerCandidate;
+  static constexpr std::string_view name = "WorkerCandidate";
+  static constexpr auto fields = std::tuple{
+      defaulted("id", &R::id), omit_empty("machine", &R::machine), defaulted("name", &R::name),
+      omit_empty("parent", &R::parent), omit_empty("status", &R::status)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerUnresolved> {
+  using R = base::wire::WorkerUnresolved;
+  static constexpr std::string_view name = "WorkerUnresolved";
+  static constexpr auto fields =
+      std::tuple{defaulted("arg", &R::arg), omit_empty("candidates", &R::candidates),
+                 omit_empty("names", &R::names), omit_empty("reason", &R::reason)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerRenameRefused> {
+  using R = base::wire::WorkerRenameRefused;
+  static constexpr std::string_view name = "WorkerRenameRefused";
+  static constexpr auto fields = std::tuple{
+      defaulted("id", &R::id), omit_empty("reason", &R::reason), omit_empty("result", &R::result)};
+};
+
+template <>
+struct base::records::Decl<base::wire::WorkerMerged> {
+  using R = base::wire::WorkerMerged;
+  static constexpr std::string_view name = "WorkerMerged";
+  static constexpr auto fields =
+      std::tuple{defaulted("branch", &R::branch), defaulted("conflicts", &R::conflicts),
+                 defaulted("id", &R::id),         defaulted("into", &R::into),
+                 defaulted("merged", &R::merged), omit_empty("ok", &R::ok)};
+};
+
+template <>
+struct base::records::Decl<base::wire::TaskCreated> {
+  using R = base::wire::TaskCreated;
+  static constexpr std::string_view name = "TaskCreated";
+  static constexpr auto fields =
+      std::tuple{defaulted("deps", &R::deps), defaulted("ok", &R::ok), defaulted("run", &R::run),
+                 defaulted("state", &R::state), defaulted("task", &R::task)};
+};
+
+template <>
+struct base::records::Decl<base::wire::TaskRow> {
+  using R = base::wire::TaskRow;
+  static constexpr std::string_view name = "TaskRow";
+  static constexpr auto fields =
+      std::tuple{defaulted("deps", &R::deps),        defaulted("name", &R::name),
+                 omit_empty("owns", &R::owns),       defaulted("state", &R::state),
+                 omit_empty("summary", &R::summary), omit_empty("waitingFor", &R::waitingFor),
+                 omit_empty("worker", &R::worker)};
+};
+
+template <>
+struct base::records::Decl<base::wire::TaskList> {
+  using R = base::wire::TaskList;
+  static constexpr std::string_view name = "TaskList";
+  static constexpr auto fields = std::tuple{
+      defaulted("run", &R::run), defaulted("tasks", &R::tasks), omit_empty("why", &R::why)};
 };

@@ -1185,6 +1185,28 @@ TEST(WireRecords, OrchAnswers) {
           R"("owns":["owns-text"],"run":"run-text","snapshot":5,"stage":"stage-text",)"
           R"("task":"task-text","tree":"tree-text","waitingFor":["waitingFor-text"],)"
           R"("window":6,"worktree":"worktree-text"})"),
+      row<WorkerSent>(R"({"doc":"doc-text","file":"file-text","id":"id-text","ok":true,)"
+                      R"("owed":true,"remoteFile":"remoteFile-text","result":true})"),
+      row<WorkerRefused>(R"({"id":"id-text","now":"now-text","reason":"reason-text"})"),
+      row<WorkerClosed>(R"({"id":"id-text","ok":true})"),
+      row<WorkerCandidate>(R"({"id":"id-text","machine":"machine-text","name":"name-text",)"
+                           R"("parent":"parent-text","status":"status-text"})"),
+      row<WorkerUnresolved>(
+          R"({"arg":"arg-text","candidates":[{"id":"id-text","machine":"machine-text",)"
+          R"("name":"name-text","parent":"parent-text","status":"status-text"}],)"
+          R"("names":["names-text"],"reason":"reason-text"})"),
+      row<WorkerMerged>(R"({"branch":"branch-text","conflicts":["conflicts-text"],)"
+                        R"("id":"id-text","into":"into-text","merged":true,"ok":true})"),
+      row<TaskCreated>(R"({"deps":["deps-text"],"ok":true,"run":"run-text",)"
+                       R"("state":"state-text","task":"task-text"})"),
+      row<TaskRow>(R"({"deps":["deps-text"],"name":"name-text","owns":["owns-text"],)"
+                   R"("state":"state-text","summary":"summary-text",)"
+                   R"("waitingFor":["waitingFor-text"],"worker":"worker-text"})"),
+      row<TaskList>(R"({"run":"run-text","tasks":[{"deps":["deps-text"],"name":"name-text",)"
+                    R"("owns":["owns-text"],"state":"state-text","summary":"summary-text",)"
+                    R"("waitingFor":["waitingFor-text"],"worker":"worker-text"}],)"
+                    R"("why":"why-text"})"),
+      row<WorkerRenameRefused>(R"({"id":"id-text","reason":"reason-text","result":true})"),
   });
 }
 

@@ -27,34 +27,7 @@ namespace qv::cli {
 
 namespace {
 
-// A task's row as list and wait show it (see taskRow).
-struct TaskRow {
-  std::optional<std::vector<std::string>> deps;  // null when none
-  std::string name;
-  std::vector<std::string> owns;
-  std::string state;
-  std::string summary;  // its worker's
-  std::vector<std::string> waitingFor;
-  std::string worker;
-};
-
-}  // namespace
-
-}  // namespace qv::cli
-
-template <>
-struct base::records::Decl<qv::cli::TaskRow> {
-  using R = qv::cli::TaskRow;
-  static constexpr auto fields =
-      std::tuple{defaulted("deps", &R::deps),        defaulted("name", &R::name),
-                 omit_empty("owns", &R::owns),       defaulted("state", &R::state),
-                 omit_empty("summary", &R::summary), omit_empty("waitingFor", &R::waitingFor),
-                 omit_empty("worker", &R::worker)};
-};
-
-namespace qv::cli {
-
-namespace {
+using base::wire::TaskRow;
 
 TaskRow rowOf(const orch::Run& run, const orch::Task& t) {
   TaskRow row{.deps = t.Deps.empty() ? std::nullopt : std::optional(t.Deps),
@@ -159,11 +132,11 @@ int taskCreate(const Args& args, bool asJSON) {
   if (!saved) die(asJSON, answer, saved.error().text() + (why.empty() ? "" : " (" + why + ")"));
 
   if (asJSON) {
-    printJSON(json{{"deps", deps.empty() ? json(nullptr) : json(deps)},
-                   {"ok", true},
-                   {"run", run->ID},
-                   {"state", state},
-                   {"task", name}});
+    printJSON(base::records::write<json>(
+        base::wire::TaskCreated{.deps = deps.empty() ? std::nullopt : std::optional(deps),
+                                .run = run->ID,
+                                .state = state,
+                                .task = name}));
   } else {
     std::printf("  task %s (%s)%s\n", name.c_str(), state.c_str(),
                 deps.empty() ? "" : (", after " + joined(deps, ", ")).c_str());
@@ -181,9 +154,8 @@ int taskList(const Args& args, bool asJSON) {
     if (!onlyReady || row.state == "ready") rows.push_back(std::move(row));
   }
   if (asJSON) {
-    printJSON(
-        json{{"run", t.run.ID},
-             {"tasks", rows.empty() ? json(nullptr) : base::records::write_list<json>(rows)}});
+    printJSON(base::records::write<json>(base::wire::TaskList{
+        .run = t.run.ID, .tasks = rows.empty() ? std::nullopt : std::optional(rows)}));
     return 0;
   }
   if (rows.empty()) std::printf("  no tasks\n");
@@ -257,14 +229,16 @@ int taskStart(const Args& args, bool asJSON) {
 
 int taskWait(const Args& args, bool asJSON);
 
-json taskRow(const orch::Run& run, const orch::Task& t) {
-  return base::records::write<json>(rowOf(run, t));
+std::optional<std::vector<base::wire::TaskRow>> taskRowsOf(const orch::Run& run) {
+  if (run.Tasks.empty()) return std::nullopt;
+  std::vector<TaskRow> rows;
+  for (const auto& t : run.Tasks) rows.push_back(rowOf(run, t));
+  return rows;
 }
 
 json taskRows(const orch::Run& run) {
-  json rows = json::array();
-  for (const auto& t : run.Tasks) rows.push_back(taskRow(run, t));
-  return rows.empty() ? json(nullptr) : rows;
+  const auto rows = taskRowsOf(run);
+  return rows ? base::records::write_list<json>(*rows) : json(nullptr);
 }
 
 // Without a sub-verb, or with a word that names none: the help.

@@ -6,19 +6,20 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/wire/orch_answers.h"
 #include "qv/cli/orch/panes.h"
 #include "qv/orch/store.h"
 
 namespace qv::cli {
 
-// A task as list and wait show it: deps (null when none), name, owns,
-// state, summary, waitingFor and worker, the last four only when they say
-// something.
-nlohmann::json taskRow(const orch::Run& run, const orch::Task& t);
-// Every task's row, in the run's order; null when there are none.
+// Every task's row as list and wait show it, in the run's order; none when
+// there are no tasks.
+std::optional<std::vector<base::wire::TaskRow>> taskRowsOf(const orch::Run& run);
+// The same written: null when there are none.
 nlohmann::json taskRows(const orch::Run& run);
 
 // What one pass of `task wait` sees: its verdict, and the exit status, or

@@ -74,7 +74,8 @@ int taskWait(const Args& args, bool asJSON) {
   }
 
   if (asJSON) {
-    printJSON(json{{"run", run.ID}, {"tasks", taskRows(run)}, {"why", v.why}});
+    printJSON(base::records::write<json>(
+        base::wire::TaskList{.run = run.ID, .tasks = taskRowsOf(run), .why = v.why}));
   } else {
     std::printf("  %s\n", v.why.c_str());
     for (const auto& t : run.Tasks)

@@ -9,6 +9,7 @@
 
 #include "base/utf8_text.h"
 #include "base/wire/error.h"
+#include "base/wire/orch_answers.h"
 #include "base/wire/orch_workers.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/orch/ops.h"
@@ -63,12 +64,8 @@ bool waitedForSettingUp() {
 
 }  // namespace
 
-nlohmann::json toJSON(const Candidate& c) {
-  nlohmann::json j = {{"id", c.ID}, {"name", c.Name}};
-  if (!c.Machine.empty()) j["machine"] = c.Machine;
-  if (!c.Parent.empty()) j["parent"] = c.Parent;
-  if (!c.Status.empty()) j["status"] = c.Status;
-  return j;
+base::wire::WorkerCandidate candidateRow(const Candidate& c) {
+  return {.id = c.ID, .machine = c.Machine, .name = c.Name, .parent = c.Parent, .status = c.Status};
 }
 
 std::string selfPane() {
@@ -205,29 +202,28 @@ std::string resolveWorker(const std::string& arg, bool json) {
     if (!stillSettingUp) id = resolveWorkerID(arg);
   }
   if (id) return *id;
-  nlohmann::json fields = {{"arg", arg}};
+  base::wire::WorkerUnresolved fields{.arg = arg};
   ResolveError& e = id.error();
   std::string want = base::quoted(trimmed(arg));
   if (stillSettingUp) {
-    fields["reason"] = "setting-up";
+    fields.reason = "setting-up";
     die(json, fields,
         fmt::format("no worker is called {} while qv sets tmux up again after it stopped: try "
                     "again in a moment",
                     want));
   }
   if (e.noWorker) {
-    fields["reason"] = "no-such-worker";
+    fields.reason = "no-such-worker";
     if (e.names.empty()) die(json, fields, "no worker is called " + want);
-    fields["names"] = e.names;
+    fields.names = e.names;
     std::string list;
     for (const auto& n : e.names) list += (list.empty() ? "" : ", ") + n;
     die(json, fields, fmt::format("no worker is called {} ({})", want, list));
   }
   if (!e.ambiguous.empty()) {
     statuses(e.ambiguous);
-    fields["reason"] = "ambiguous-name";
-    fields["candidates"] = nlohmann::json::array();
-    for (const Candidate& c : e.ambiguous) fields["candidates"].push_back(toJSON(c));
+    fields.reason = "ambiguous-name";
+    for (const Candidate& c : e.ambiguous) fields.candidates.push_back(candidateRow(c));
     std::string head = fmt::format("{} is {} workers; say which", want, e.ambiguous.size());
     if (json) die(json, fields, head);
     size_t width = 4;
@@ -279,15 +275,15 @@ int workerRename(const std::vector<std::string>& args, bool json) {
     die(json, nlohmann::json::object(), fmt::format("qv worker rename <id> <name>   ({})", kForms));
   Here h = here(json);
   std::string id = resolveWorker(pos[0], json);
-  nlohmann::json fields = {{"id", id}};
+  base::wire::WorkerRenameRefused fields{.id = id};
   auto clean = orch::CheckName(pos[1]);
   if (!clean) {
-    fields["reason"] = "bad-name";
+    fields.reason = "bad-name";
     die(json, fields, clean.error().Msg);
   }
   if (const auto& machines = accountMachines())
     if (auto m = machineCalled(*clean, *machines)) {
-      fields["reason"] = "machine-name";
+      fields.reason = "machine-name";
       die(json, fields,
           fmt::format("{} is what the machine {} ({}) is called; a worker by that name reads as "
                       "the machine. Pick a name for what it does",
@@ -308,8 +304,8 @@ int workerRename(const std::vector<std::string>& args, bool json) {
       why = "this qv does not rename workers yet: qv upgrade";
     else
       why = "<nil>";
-    fields["result"] = answer;
-    if (refused.reason) fields["reason"] = *refused.reason;
+    fields.result = nlohmann::json(answer);
+    if (refused.reason) fields.reason = *refused.reason;
     die(json, fields,
         fmt::format("not renamed ({} {}): {}", r.status, r.error.empty() ? "<nil>" : r.error, why));
   }

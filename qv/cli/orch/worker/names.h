@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wire/orch_answers.h"
 #include "qv/account/control.h"
 
 namespace qv::cli {
@@ -20,7 +21,7 @@ namespace qv::cli {
 struct Candidate {
   std::string ID, Name, Machine, Parent, Status;
 };
-nlohmann::json toJSON(const Candidate& c);
+base::wire::WorkerCandidate candidateRow(const Candidate& c);
 
 // Why an argument names no one worker: several fit (`ambiguous`), none fits
 // (`names`, the names that were searched, when `noWorker`), or `message`.

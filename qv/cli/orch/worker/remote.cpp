@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/runes.h"
+#include "base/wire/orch_answers.h"
 #include "base/wire/orch_workers.h"
 #include "qv/api/http.h"
 #include "qv/chat/service.h"
@@ -76,11 +77,11 @@ int remoteRead(const std::string& id, bool brief, bool asJSON) {
 
 int remoteSend(const Here& h, const std::string& id, const std::string& text, SendFile* file,
                bool asJSON) {
-  json result = {{"id", id}};
+  base::wire::WorkerSent result{.id = id};
   auto parts = remote::SplitID(id);
   if (!parts) die(asJSON, result, id + " is not a worker on another machine");
   const auto& [machine, pane] = *parts;
-  auto client = remoteClient(machine, asJSON, result);
+  auto client = remoteClient(machine, asJSON, base::records::write<json>(result));
   const std::string label = client->machine().name.empty() ? machine : client->machine().name;
 
   const std::string run = workRun(h.pane);
@@ -98,8 +99,8 @@ int remoteSend(const Here& h, const std::string& id, const std::string& text, Se
     send = {.text = std::nullopt,
             .doc = base::wire::OrchSentDoc{
                 .content = file->content, .from = ev.FromName, .title = file->title, .note = text}};
-    if (!file->doc.empty()) result["doc"] = file->doc;
-    result["file"] = file->file;
+    if (!file->doc.empty()) result.doc = file->doc;
+    result.file = file->file;
   }
   const std::string hint =
       file ? resendHint(id, file->file, file->doc) : std::string();  // empty without a file
@@ -119,12 +120,12 @@ int remoteSend(const Here& h, const std::string& id, const std::string& text, Se
     else
       ev.Why = std::to_string(r.status) + " " + errorText(r.error);
     logEvent(ev);
-    result["result"] = got;
+    result.result = got;
     if (tooOld)
-      refuse(asJSON, result,
+      refuse(asJSON, base::records::write<json>(result),
              "not sent: the qv on " + machine + " is too old to take a file (qv upgrade there)" +
                  hint);
-    refuse(asJSON, result,
+    refuse(asJSON, base::records::write<json>(result),
            "not sent: " + remoteRefusal(label, pane, r.status, r.error, got) + hint);
   }
   logEvent(ev);
@@ -133,10 +134,10 @@ int remoteSend(const Here& h, const std::string& id, const std::string& text, Se
       base::records::read<base::wire::OrchWorkerSent>(got).value_or(base::wire::OrchWorkerSent{});
   const json reply = json(sent.result);
   if (asJSON) {
-    result["ok"] = true;
-    result["result"] = reply;
-    if (!sent.file.empty()) result["remoteFile"] = sent.file;
-    printJSON(result);
+    result.ok = true;
+    result.result = reply;
+    if (!sent.file.empty()) result.remoteFile = sent.file;
+    printJSON(base::records::write<json>(result));
     return 0;
   }
   const std::string fileNote = !file                ? ""

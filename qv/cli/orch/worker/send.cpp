@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "base/runes.h"
 #include "base/wire/chat.h"
+#include "base/wire/orch_answers.h"
 #include "qv/api/http.h"
 #include "qv/chat/service.h"
 #include "qv/cli/orch/ops.h"
@@ -155,14 +156,17 @@ int workerSend(const Args& args, bool asJSON) {
   if (!worker.starts_with("%")) return remoteSend(h, worker, text, file ? &*file : nullptr, asJSON);
   // Typed into its own input box, it would sit under what the agent writes.
   if (worker == h.pane)
-    die(asJSON, json{{"id", worker}, {"reason", "self"}},
+    die(asJSON,
+        base::records::write<json>(base::wire::WorkerRefused{.id = worker, .reason = "self"}),
         "not sent: " + worker + " is this pane; qv worker send is for its workers");
 
   if (auto check = checkTarget(worker); !check.complaint.empty()) {
     const std::string message = targetMessage(check);
     if (!force) {
-      json answer = {{"id", worker}, {"reason", "not-your-worker"}};
-      if (!check.now.empty()) answer["now"] = check.now;
+      const base::wire::WorkerRefused answer{
+          .id = worker,
+          .now = check.now.empty() ? std::nullopt : std::optional(check.now),
+          .reason = "not-your-worker"};
       die(asJSON, answer, "not sent: " + message + " (--force sends it all the same)");
     }
     std::fprintf(stderr, "  warning: %s; sending anyway (--force)\n", message.c_str());
@@ -173,7 +177,7 @@ int workerSend(const Args& args, bool asJSON) {
   orch::Event ev = sendEvent(run, h.pane, worker, text);
   ev.ToName = workerName;
 
-  json result = {{"id", worker}};
+  base::wire::WorkerSent result{.id = worker};
   if (file) {
     keep(*file, h.share, run, h.pane, workerName.empty() ? worker : workerName, asJSON);
     std::string folder = tx({"display-message", "-p", "-t", worker, "#{pane_current_path}"}).out;
@@ -190,8 +194,8 @@ int workerSend(const Args& args, bool asJSON) {
     ev.Title = file->title;
     ev.Bytes = static_cast<int64_t>(file->content.size());
     ev.SHA256 = sha(file->content);
-    if (!file->doc.empty()) result["doc"] = file->doc;
-    result["file"] = file->file;
+    if (!file->doc.empty()) result.doc = file->doc;
+    result.file = file->file;
   }
   const std::string fileNote = !file                ? ""
                                : !file->doc.empty() ? "  doc: " + file->title
@@ -202,7 +206,7 @@ int workerSend(const Args& args, bool asJSON) {
   ev.TS = d.at;
   const bool ok = d.error.empty() && d.status == 200;
   ev.OK = ok;
-  result["result"] = d.reply;
+  result.result = d.reply;
 
   if (!ok) {
     const std::string reason = base::records::read<base::wire::ChatRefusal>(d.reply)
@@ -217,9 +221,9 @@ int workerSend(const Args& args, bool asJSON) {
       logEvent(ev);
       gave(worker, gen, d.at);
       if (asJSON) {
-        result["ok"] = true;
-        result["owed"] = true;
-        printJSON(result);
+        result.ok = true;
+        result.owed = true;
+        printJSON(base::records::write<json>(result));
       } else {
         say(fmt::format(
             "  not typed now: {}; it waits in {}'s inbox -- qv types a pointer there between its "
@@ -259,8 +263,8 @@ int workerSend(const Args& args, bool asJSON) {
   }
   gave(worker, gen, d.at);
   if (asJSON) {
-    result["ok"] = true;
-    printJSON(result);
+    result.ok = true;
+    printJSON(base::records::write<json>(result));
   } else {
     std::string shown = !sent.delivered               ? "<nil>"
                         : sent.delivered->is_string() ? sent.delivered->get<std::string>()

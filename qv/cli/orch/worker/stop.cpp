@@ -6,6 +6,7 @@
 
 #include "base/runes.h"
 #include "base/wire/error.h"
+#include "base/wire/orch_answers.h"
 #include "base/wire/orch_workers.h"
 #include "qv/account/auth.h"
 #include "qv/cli/orch/ops.h"
@@ -55,8 +56,10 @@ int workerStop(const Args& args, bool asJSON) {
   if (paneOpt(worker, "@qv-role") != "worker" && !(moved && !check.complaint.empty()))
     die(asJSON, json{{"id", worker}}, worker + " is not a worker qv started");
   if (!check.complaint.empty()) {
-    json answer = {{"id", worker}, {"reason", "not-your-worker"}};
-    if (!check.now.empty()) answer["now"] = check.now;
+    const base::wire::WorkerRefused answer{
+        .id = worker,
+        .now = check.now.empty() ? std::nullopt : std::optional(check.now),
+        .reason = "not-your-worker"};
     die(asJSON, answer, "not closed: " + targetMessage(check));
   }
   if (paneOpt(worker, "@qv-adopted") == "1")
@@ -85,7 +88,7 @@ int workerStop(const Args& args, bool asJSON) {
   logEvent(std::move(ev));
 
   if (asJSON)
-    printJSON(json{{"ok", true}, {"id", worker}});
+    printJSON(base::records::write<json>(base::wire::WorkerClosed{.id = worker}));
   else
     std::printf("  closed %s\n", worker.c_str());
   return 0;

@@ -11,6 +11,7 @@
 
 #include "base/runes.h"
 #include "base/wire/orch.h"
+#include "base/wire/orch_answers.h"
 #include "qv/api/http.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/remote.h"
@@ -145,12 +146,12 @@ int merge(const Args& args, bool json, const Found& f) {
   }
   const bool squash = hasFlag(args, "--squash");
   auto [m, err] = t.Merge(squash);
-  nlohmann::json answer = {
-      {"id", id},
-      {"branch", t.Branch},
-      {"into", m.Into},
-      {"merged", m.Merged},
-      {"conflicts", m.Conflicts.empty() ? nlohmann::json(nullptr) : nlohmann::json(m.Conflicts)}};
+  base::wire::WorkerMerged answer{
+      .branch = t.Branch,
+      .conflicts = m.Conflicts.empty() ? std::nullopt : std::optional(m.Conflicts),
+      .id = id,
+      .into = m.Into,
+      .merged = m.Merged};
   if (err) die(json, answer, err->text());
   if (!m.Conflicts.empty()) {
     std::string files = joined(m.Conflicts);
@@ -162,8 +163,8 @@ int merge(const Args& args, bool json, const Found& f) {
             ", commit\", then qv worker merge " + id + " again");
   }
   if (json) {
-    answer["ok"] = true;
-    printJSON(answer);
+    answer.ok = true;
+    printJSON(base::records::write<nlohmann::json>(answer));
     return 0;
   }
   std::string n = std::to_string(m.Commits);
