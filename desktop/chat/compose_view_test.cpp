@@ -132,10 +132,11 @@ TEST_F(ComposeViewTest, SendsUploadsAndKeepsTheDraft) {
   open();
   h->type("composed ");
   win->ime_preedit("ni", 2);
-  ASSERT_TRUE(h->click("compose-type"));
-  // Timed from the key: the key's own dispatch may take longer than the
-  // wait on a busy machine.
+  // Timed from before the click, whose send is the one that waits (the key's
+  // send finds it pending): the click's own dispatch may take longer than
+  // the wait's margin on a busy machine.
   auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(h->click("compose-type"));
   ASSERT_TRUE(h->key("ctrl-enter"));
   ASSERT_TRUE(until([&] { return !events.empty(); }));
   // (Timers may fire a few milliseconds early.)

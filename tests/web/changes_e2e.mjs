@@ -135,6 +135,9 @@ try {
   const errors = [];
   tab.on('pageerror', (e) => errors.push(String(e)));
   await tab.goto(`${base}/?k=${token}`);
+  // The page keeps the login's pin once the share has taken it with a first
+  // answer; leaving before then (as a loaded machine may) asks for the token.
+  await tab.waitForFunction(() => localStorage.getItem('quorvel.pin'), null, { timeout: 15000 });
   await tab.goto(`${base}/s/work?w=${w2}`);
   await tab.waitForSelector('.xterm', { timeout: 15000 });
   await poll(async () => (await share.api('GET', `/api/panes/history?session=work&pane=${encodeURIComponent(agentPane)}&lines=50`)).json?.text?.includes('READY'));
