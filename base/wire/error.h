@@ -58,7 +58,7 @@ struct OkAnswer {
 
 // The command line's refusal with --json, written over the fields the verb
 // gathered: "ok" false and the text.
-struct Failed {
+struct CommandFailed {
   std::string error;
   bool ok = false;
 };
@@ -129,9 +129,9 @@ struct base::records::Decl<base::wire::UnknownCommand> {
 };
 
 template <>
-struct base::records::Decl<base::wire::Failed> {
-  static constexpr std::string_view name = "Failed";
-  using R = base::wire::Failed;
+struct base::records::Decl<base::wire::CommandFailed> {
+  static constexpr std::string_view name = "CommandFailed";
+  using R = base::wire::CommandFailed;
   static constexpr auto fields =
       std::tuple{base::wire::error_field(&R::error), defaulted("ok", &R::ok)};
 };

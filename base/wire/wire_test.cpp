@@ -949,7 +949,7 @@ TEST(WireRecords, Error) {
       row<OkAnswer>(R"({"ok":true})"),
       row<ShareSaid>(R"({"result":{"error":"error-text"}})"),
       row<UnknownCommand>(R"({"command":"command-text","suggestion":"suggestion-text"})"),
-      row<Failed>(R"({"error":"error-text","ok":true})"),
+      row<CommandFailed>(R"({"error":"error-text","ok":true})"),
       row<OrchRefusal>(R"({"error":"error-text","reason":"reason-text"})"),
   });
 }
