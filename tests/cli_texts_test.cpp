@@ -122,7 +122,7 @@ TEST(CliTexts, MistakesAndQuestionsOfAFirstHour) {
       {"nor is a doubled letter", {"doc", "lss"}, 1, "  did you mean qv doc ls?\n", true},
       {"usage answers in JSON, as its help says", {"usage", "--json"}, 0, "\"levels\": ["},
       {"and so does its guard", {"usage", "guard", "status", "--json"}, 0, "\"on\": false"},
-      {"and its poller", {"usage", "poll", "--json"}, 0, "\"poll\": \"on\""},
+      {"and its poller", {"usage", "poll", "--json"}, 0, "{\n  \"poll\": \"on\"\n}\n"},
       {"a verb without JSON refuses --json",
        {"ls", "--json"},
        1,

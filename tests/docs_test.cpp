@@ -535,6 +535,14 @@ TEST(DocsOutbox, WaitsForTheNextShare) {
     if (n.ends_with(".txt")) ++txt;
     if (n.ends_with(".md")) ++md;
     EXPECT_EQ(modeOf(home / "outbox/" + n), 0600u) << n;
+    // The sidecar beside each text, as the share reads it.
+    const std::string side = base::read_file(home / "outbox/" + n + ".json").value_or("");
+    if (n.ends_with(".txt")) {
+      EXPECT_EQ(side, R"({"folder":"f","name":"notes.TXT","paneId":"","title":"Later"})");
+    }
+    if (n.ends_with(".md")) {
+      EXPECT_EQ(side, R"({"folder":"","paneId":"","title":"Piped"})");
+    }
   }
   EXPECT_EQ(md, 1);
   EXPECT_EQ(txt, 1);

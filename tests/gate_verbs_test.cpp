@@ -78,6 +78,8 @@ TEST_F(GateVerbs, AskedFromAnAgentsPaneAnsweredByAPersonAndShown) {
             std::string::npos)
       << listed.out;
   EXPECT_EQ(rows[0]["answeredAt"], 0);
+  EXPECT_EQ(pinned(listed.out, {{id, "gate"}, {asker, "asker"}}, {"createdAt"}),
+            answerFile("gate_list.json"));
 
   struct Case {
     std::vector<std::string> args;
@@ -119,7 +121,10 @@ TEST_F(GateVerbs, AskedFromAnAgentsPaneAnsweredByAPersonAndShown) {
                                   {"error", "not answered (409 <nil>): answered"},
                                   {"result", {{"error", "answered"}, {"reason", "answered"}}}}))
       << again.all();
-  json shown = qv(person, {"--json", "gate", "show", id}).answer();
+  auto shownOut = qv(person, {"--json", "gate", "show", id});
+  EXPECT_EQ(pinned(shownOut.out, {{id, "gate"}, {asker, "asker"}}, {"createdAt", "answeredAt"}),
+            answerFile("gate_shown.json"));
+  json shown = shownOut.answer();
   EXPECT_EQ(shown["status"], "answered");
   EXPECT_EQ(shown["answer"], "next — after the tests");
   EXPECT_EQ(shown["told"], "ok");

@@ -221,6 +221,11 @@ TEST_F(OrchNames, RolesAndBriefsGoToThePaneAndItsRecords) {
        "  this pane is no one's worker: there is no one to brief\n",
        ""},
       {w,
+       {"--json", "worker", "brief", "--summary", "first"},
+       0,
+       "{\n  \"id\": \"" + w + "\",\n  \"ok\": true\n}\n",
+       ""},
+      {w,
        {"worker", "brief", "--summary", "1\\n2\\n3\\n4\\n5\\n6"},
        0,
        "  brief left; go on with what you were doing\n",
@@ -249,6 +254,7 @@ TEST_F(OrchNames, RolesAndBriefsGoToThePaneAndItsRecords) {
   EXPECT_EQ(rec.value("about", ""), "");
   auto asJSON = qv(lead, {"worker", "about", w, "docs", "--json"});
   EXPECT_EQ(asJSON.answer(), json({{"ok", true}, {"id", w}, {"about", "docs"}})) << asJSON.all();
+  EXPECT_EQ(pinned(asJSON.out, {{w, "worker"}}), answerFile("worker_about.json"));
   EXPECT_EQ(record(run)["workers"][0]["about"], "docs");
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/testing.h"
+#include "orch_verbs_fixture.h"
 #include "remote_fixture.h"
 
 namespace {
@@ -105,20 +106,28 @@ TEST_F(OrchRemote, StopAdoptAndOwnOfAWorkerElsewhere) {
   const std::string onB = s->slugB + "/%1";
   struct Case {
     std::vector<std::string> args;
-    std::string error;  // the answer's error begins so
+    std::string error;   // the answer's error begins so
+    std::string answer;  // and the answer's line is, the worker named and the error as T
   };
+  const std::string named = R"({"error":T,"id":"<worker>","ok":false})";
   const std::vector<Case> cases = {
       {{"worker", "adopt", "box-b/%1", "--owns", "src/**"},
-       "--owns is for workers on this machine"},
+       "--owns is for workers on this machine",
+       named},
       {{"worker", "adopt", "nowhere/%1"},
-       "nowhere: no machine of that name on this account (qv machines)"},
+       "nowhere: no machine of that name on this account (qv machines)",
+       R"({"error":T,"ok":false})"},
       {{"worker", "own", "box-b/%1", "src/**"},
-       onB + " is on another machine: what it may change is set there"},
+       onB + " is on another machine: what it may change is set there",
+       named},
       {{"worker", "stop", "box-b/%1", "--yes"},
        "not stopped (403 <nil> this machine does not take workers from other machines: qv orch "
-       "accept-remote on)"},
+       "accept-remote on)",
+       named},
       // The share here refuses: the calling pane runs no agent to direct it.
-      {{"worker", "adopt", "box-b/%1", "--role", "x"}, "not done (409 <nil>): %"},
+      {{"worker", "adopt", "box-b/%1", "--role", "x"},
+       "not done (409 <nil>): %",
+       R"({"error":T,"ok":false,"result":{"error":T,"reason":"parent-not-agent"}})"},
   };
   for (const auto& c : cases) {
     auto args = c.args;
@@ -127,5 +136,7 @@ TEST_F(OrchRemote, StopAdoptAndOwnOfAWorkerElsewhere) {
     json a = json::parse(got.out, nullptr, false);
     EXPECT_EQ(got.exit_code, 1) << got.out << got.err;
     EXPECT_TRUE(a.value("error", "").starts_with(c.error)) << got.out << got.err;
+    EXPECT_EQ(qv::testing::OrchVerbs::pinned(got.out, {{onB, "worker"}}, {"error"}),
+              c.answer + "\n");
   }
 }

@@ -363,8 +363,9 @@ TEST_F(TaskGoal, AnArchivedRunIsNamedUntilItComesBackOrANewRunStarts) {
   EXPECT_TRUE(live.empty()) << ::testing::PrintToString(live);
 
   // Brought back, its tasks are there again.
-  r = qv(lead, {"orch", "unarchive", run});
+  r = qv(lead, {"--json", "orch", "unarchive", run});
   ASSERT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(pinned(r.out, {{run, "run"}}), answerFile("orch_unarchived.json"));
   check({"list again", {"task", "list"}, 0, row("parser", "ready   ") + "\n"},
         qv(lead, {"task", "list"}));
 
@@ -375,6 +376,8 @@ TEST_F(TaskGoal, AnArchivedRunIsNamedUntilItComesBackOrANewRunStarts) {
   ASSERT_EQ(r.status, 0) << r.all();
   const std::string next = r.answer().value("run", "");
   EXPECT_TRUE(qv::orch::IsRun(next) && next != run) << r.all();
+  EXPECT_EQ(pinned(r.out, {{next, "run"}, {lead, "lead"}}, {"session"}),
+            answerFile("orch_started.json"));
   EXPECT_EQ(opt(lead, "@qv-run"), next);
   EXPECT_EQ(opt(lead, "@qv-role"), "coordinator");
   r = qv(lead, {"task", "create", "lexer", "--task", fa});

@@ -76,6 +76,7 @@ TEST_F(WorkerMail, InboxPeeksTakesAcknowledgesAndWaits) {
   ASSERT_EQ(r.status, 2) << r.all();
   const std::string mine = r.answer().value("id", "");
   EXPECT_EQ(r.answer(), (json{{"id", mine}, {"answered", false}, {"timeout", true}}));
+  EXPECT_EQ(pinned(r.out, {{mine, "question"}}), answerFile("worker_question_timed_out.json"));
   auto app = post("/api/orch/reply", {{"id", mine}, {"text", "main"}});
   ASSERT_EQ(app.status, 200) << app.body;
   const std::string appID = json::parse(app.body).value("id", "");
@@ -217,6 +218,8 @@ TEST_F(WorkerMail, AQuestionIsAnsweredWhileItsAskerWaitsAndAfterATimeOut) {
   const std::string peerReply = lastID("reply");
   EXPECT_EQ(r.answer(), (json{{"ok", true}, {"id", peerReply}, {"to", w}, {"waiting", false}}))
       << r.all();
+  EXPECT_EQ(pinned(r.out, {{peerReply, "reply"}, {w, "worker"}}),
+            answerFile("worker_replied.json"));
   // Told between its turns, as it waits no more.
   EXPECT_TRUE(eventually(
       [&] {
@@ -237,6 +240,8 @@ TEST_F(WorkerMail, AQuestionIsAnsweredWhileItsAskerWaitsAndAfterATimeOut) {
                               {"by", ""},
                               {"answer", "v2.1"}}))
       << r.all();
+  EXPECT_EQ(pinned(r.out, {{q2, "question"}, {peerReply, "reply"}, {peer, "peer"}}),
+            answerFile("worker_question_answered.json"));
 
   // Timed out again; the app answers while --resume waits.
   r = asWorker(w, {"--json", "worker", "question", "ship on Friday?", "--timeout", "1s"});

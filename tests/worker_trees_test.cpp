@@ -92,6 +92,23 @@ TEST_F(WorkerTrees, ListDiffMergeCleanAndAsk) {
   EXPECT_EQ(list[0]["branch"], "qv/" + aTree);
   EXPECT_EQ(list[0]["baseKind"], "commit");
   EXPECT_EQ(list[0]["repo"], repo);
+  EXPECT_EQ(pinned(trees.out,
+                   {{a, "alpha"},
+                    {b, "beta"},
+                    {g, "gamma"},
+                    {run, "run"},
+                    {aTree, "alpha tree"},
+                    {bTree, "beta tree"},
+                    {gTree, "gamma tree"},
+                    {"qv/" + aTree, "alpha branch"},
+                    {"qv/" + bTree, "beta branch"},
+                    {"qv/" + gTree, "gamma branch"},
+                    {alpha.value("worktree", ""), "alpha worktree"},
+                    {beta.value("worktree", ""), "beta worktree"},
+                    {gamma.value("worktree", ""), "gamma worktree"},
+                    {repo, "repo"}},
+                   {"base", "dir"}),
+            answerFile("worker_trees.json"));
   auto text = qv(lead, {"worker", "trees"});
   EXPECT_TRUE(std::regex_search(
       text.out, std::regex("  " + aTree + " +" + a + " +working \\(commit [0-9a-f]{8}\\)\n  +" +
@@ -131,6 +148,13 @@ TEST_F(WorkerTrees, ListDiffMergeCleanAndAsk) {
   EXPECT_EQ(d["tree"], aTree);
   EXPECT_EQ(d["snapshot"], 0);
   EXPECT_EQ(d["baseLine"], "from commit " + head().substr(0, 8));
+  EXPECT_EQ(pinned(qvOutside({"worker", "diff", aTree, "--json"}).out,
+                   {{a, "worker"},
+                    {aTree, "tree"},
+                    {"qv/" + aTree, "branch"},
+                    {alpha.value("worktree", ""), "worktree"}},
+                   {"base", "baseLine", "diff"}),
+            answerFile("worker_diff.json"));
 
   // merge: refused, plain, again, in conflict, then committed and squashed.
   const std::string start = head();
@@ -211,6 +235,11 @@ TEST_F(WorkerTrees, ListDiffMergeCleanAndAsk) {
                                     {"ok", true},
                                     {"removed", beta.value("worktree", "")},
                                     {"tree", bTree}}));
+  EXPECT_EQ(pinned(cleaned.out, {{reader, "reader"},
+                                 {b, "worker"},
+                                 {beta.value("worktree", ""), "worktree"},
+                                 {bTree, "tree"}}),
+            answerFile("worker_tree_removed.json"));
   EXPECT_FALSE(base::exists(beta.value("worktree", "")));
   EXPECT_EQ(git(repo, "branch --list qv/" + bTree), "");
   EXPECT_FALSE(record(run)["workers"][1].contains("worktree")) << record(run);
@@ -304,6 +333,17 @@ TEST_F(WorkerTrees, AFanOfThreeOverTwoAgentsListedAndPicked) {
   EXPECT_EQ(members[1]["agent"], "codex");
   EXPECT_EQ(members[2]["stat"], "");
   EXPECT_EQ(members[2]["dirty"], true);
+  EXPECT_EQ(pinned(listed.out, {{run, "run"},
+                                {ids[0], "first"},
+                                {ids[1], "second"},
+                                {ids[2], "third"},
+                                {paths[0], "first worktree"},
+                                {paths[1], "second worktree"},
+                                {paths[2], "third worktree"},
+                                {"qv/" + run + "/" + fan + "-1", "first branch"},
+                                {"qv/" + run + "/" + fan + "-2", "second branch"},
+                                {"qv/" + run + "/" + fan + "-3", "third branch"}}),
+            answerFile("worker_fans.json"));
   auto byMember = qv(lead, {"worker", "fan", ids[2]});
   EXPECT_EQ(byMember.status, 0) << byMember.all();
   EXPECT_NE(byMember.out.find("  " + fan + "\n    " + ids[0]), std::string::npos) << byMember.out;
@@ -357,6 +397,15 @@ TEST_F(WorkerTrees, AFanOfThreeOverTwoAgentsListedAndPicked) {
   EXPECT_EQ(result["removed"], json({paths[0], paths[1]}));
   EXPECT_EQ(result["trees"], json({run + "/" + fan + "-1", run + "/" + fan + "-2"}));
   EXPECT_EQ(result["readers"], json({reader}));
+  EXPECT_EQ(pinned(picked.out, {{ids[0], "first"},
+                                {ids[1], "second"},
+                                {ids[2], "third"},
+                                {paths[0], "first worktree"},
+                                {paths[1], "second worktree"},
+                                {run + "/" + fan + "-1", "first tree"},
+                                {run + "/" + fan + "-2", "second tree"},
+                                {reader, "reader"}}),
+            answerFile("worker_picked.json"));
   EXPECT_EQ(base::read_file(repo + "/c.txt").value_or(""), "third\n");
   EXPECT_FALSE(base::exists(paths[0]));
   EXPECT_FALSE(base::exists(paths[1]));

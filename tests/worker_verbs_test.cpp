@@ -144,6 +144,8 @@ TEST_F(WorkerVerbs, SendUsageAndFileSends) {
       << r.all();
   EXPECT_NE(r.out.find("(\"Plan for the API\", 25 B). Read it and do it."), std::string::npos)
       << r.all();
+  r = qv(lead, {"--json", "worker", "read", w});
+  EXPECT_EQ(pinned(r.out, {{w, "worker"}}, {"answer"}), answerFile("worker_read.json"));
   // Standard input that is no console.
   r = qv(lead, {"worker", "send", w, "--file", "-", "--title", "From stdin"}, "piped text\n");
   EXPECT_EQ(r.status, 0) << r.all();
@@ -190,6 +192,7 @@ TEST_F(WorkerVerbs, DoneCountsLateAndToldUpAChain) {
   ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.answer()["told"], lead) << r.all();
   EXPECT_EQ(r.answer()["outcome"], "succeeded");
+  EXPECT_EQ(pinned(r.out, {{low, "worker"}, {lead, "lead"}}), answerFile("worker_done.json"));
   EXPECT_EQ(opt(low, "@qv-done"), "1");
   EXPECT_EQ(opt(low, "@qv-summary"), "all[31m fixed and checked");
   auto done = eventsOf(run, "done").back();
@@ -222,6 +225,7 @@ TEST_F(WorkerVerbs, DoneCountsLateAndToldUpAChain) {
   ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.answer()["late"], true) << r.all();
   EXPECT_EQ(r.answer()["gen"], 1);
+  EXPECT_EQ(pinned(r.out, {{w, "worker"}}), answerFile("worker_done_late.json"));
   EXPECT_EQ(opt(w, "@qv-done"), "");
   auto late = eventsOf(run, "late-done");
   ASSERT_EQ(late.size(), 1u);
@@ -690,6 +694,10 @@ TEST_F(WorkerVerbs, AdoptAndReleaseThroughTheShare) {
   ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.answer()["owns"], json::array({"web/**"})) << r.all();
   EXPECT_EQ(r.answer()["root"], opt(c, "@qv-root")) << r.all();
+  EXPECT_EQ(
+      pinned(r.out, {{c, "worker"}, {boss, "boss"}, {bossRun, "run"}, {opt(c, "@qv-root"), "root"}},
+             {"since", "key"}),
+      answerFile("worker_adopted_owns.json"));
   EXPECT_TRUE(same(options(c), {c, "worker", "1", boss, "", "asked", "web/**"}));
   auto owned = [&](const std::string& id) {
     const json rec = record(bossRun);
@@ -934,6 +942,7 @@ TEST_F(WorkerVerbs, OwnSetsAndClearsThePathsTheHookKeepsTo) {
   EXPECT_EQ(opt(w, "@qv-owns"), "");
   r = qv(lead, {"--json", "worker", "own", w, "--clear"});
   EXPECT_EQ(r.answer(), (json{{"id", w}, {"ok", true}, {"owns", json::array()}})) << r.all();
+  EXPECT_EQ(pinned(r.out, {{w, "worker"}}), answerFile("worker_owns_cleared.json"));
 }
 
 }  // namespace

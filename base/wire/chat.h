@@ -359,6 +359,9 @@ struct ChatTooLong {
   int64_t max = 0;  // characters
 };
 
+// POST /api/chat/stop's body: nothing, the pane is in the query.
+struct ChatStopAsk {};
+
 // POST /api/chat/stop's answer: the keys typed and whether the agent was
 // working when they were.
 struct ChatStopped {
@@ -458,6 +461,12 @@ struct base::records::Decl<base::wire::ChatTooLong> {
   static constexpr std::string_view name = "TooLong";
   static constexpr auto fields =
       std::tuple{defaulted("error", &R::error), defaulted("max", &R::max)};
+};
+
+template <>
+struct base::records::Decl<base::wire::ChatStopAsk> {
+  static constexpr std::string_view name = "StopAsk";
+  static constexpr auto fields = std::tuple{};
 };
 
 template <>

@@ -168,6 +168,15 @@ struct DocRemoved {
   bool ok = true;
   std::vector<DocGone> removed;
 };
+// Its refusals beside their error: a word that names no document, and a
+// removal that failed after the ones before it.
+struct DocUnknown {
+  std::string doc;
+};
+struct DocNotRemoved {
+  std::string doc;
+  std::vector<DocGone> removed;
+};
 
 // What a client that keeps only the new document's id reads of POST
 // /api/docs's answer (the document's metadata): none unless it is a text.
@@ -176,7 +185,8 @@ struct DocAdded {
 };
 
 // `qv doc migrate --json`: the relayout's report and the migration's (or
-// the undo's), in ascending order of their keys.
+// the undo's), in ascending order of their keys; a failure writes the
+// reports so far beside its error.
 template <class R>
 struct DocMigrated {
   bool ok = true;
@@ -184,6 +194,21 @@ struct DocMigrated {
   R report;
   // The texts still in the outbox, by title: the next share keeps them.
   std::vector<std::string> waiting;
+};
+
+// The sidecar of a text in the outbox (<name>.json beside it), which `qv
+// doc` writes while no share runs and the share reads when it takes the
+// text in: its title and folder, the pane it came from, and the name the
+// text had where it came from when the entry's own name is only the
+// writer's. The share also takes a session and an agent a local program
+// gives; the command line writes neither.
+struct DocSidecar {
+  std::string agent;
+  std::string folder;
+  std::string name;
+  std::string paneId;
+  std::string session;
+  std::string title;
 };
 
 }  // namespace base::wire
@@ -368,6 +393,21 @@ struct base::records::Decl<base::wire::DocRemoved> {
 };
 
 template <>
+struct base::records::Decl<base::wire::DocUnknown> {
+  using R = base::wire::DocUnknown;
+  static constexpr std::string_view name = "DocUnknown";
+  static constexpr auto fields = std::tuple{defaulted("doc", &R::doc)};
+};
+
+template <>
+struct base::records::Decl<base::wire::DocNotRemoved> {
+  using R = base::wire::DocNotRemoved;
+  static constexpr std::string_view name = "DocNotRemoved";
+  static constexpr auto fields =
+      std::tuple{defaulted("doc", &R::doc), defaulted("removed", &R::removed)};
+};
+
+template <>
 struct base::records::Decl<base::wire::DocAdded> {
   using R = base::wire::DocAdded;
   static constexpr std::string_view name = "DocAdded";
@@ -381,4 +421,14 @@ struct base::records::Decl<base::wire::DocMigrated<M>> {
   static constexpr auto fields =
       std::tuple{defaulted("ok", &R::ok), defaulted("relayout", &R::relayout),
                  defaulted("report", &R::report), omit_empty("waiting", &R::waiting)};
+};
+
+template <>
+struct base::records::Decl<base::wire::DocSidecar> {
+  using R = base::wire::DocSidecar;
+  static constexpr std::string_view name = "DocSidecar";
+  static constexpr auto fields =
+      std::tuple{omit_empty("agent", &R::agent),     defaulted("folder", &R::folder),
+                 omit_empty("name", &R::name),       defaulted("paneId", &R::paneId),
+                 omit_empty("session", &R::session), defaulted("title", &R::title)};
 };

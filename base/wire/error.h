@@ -2,7 +2,9 @@
 // text}, the text the user sees, and on some a reason a client tells the
 // case apart by. The share writes it (qv/api writeError, the watcher's
 // routes); the desktop and qv ui read it. And the answer of a route that did
-// what was asked and has nothing more to say: {"ok": true}.
+// what was asked and has nothing more to say: {"ok": true}. And the
+// command line's refusal: its own keys, one carrying the share's answer,
+// and one of a word that names no command.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -54,6 +56,25 @@ struct OkAnswer {
   bool ok = true;
 };
 
+// The command line's refusal with --json, written over the fields the verb
+// gathered: "ok" false and the text.
+struct CommandFailed {
+  std::string error;
+  bool ok = false;
+};
+
+// The command line's refusal after the share said no: what it answered.
+struct ShareSaid {
+  nlohmann::json result;
+};
+
+// The command line's refusal of a word that names no command, and the
+// command it most likely meant when one is near.
+struct UnknownCommand {
+  std::string command;
+  std::string suggestion;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -90,4 +111,27 @@ struct base::records::Decl<base::wire::OrchRefusal> {
   using R = base::wire::OrchRefusal;
   static constexpr auto fields =
       std::tuple{base::wire::error_field(&R::error), defaulted("reason", &R::reason)};
+};
+
+template <>
+struct base::records::Decl<base::wire::ShareSaid> {
+  static constexpr std::string_view name = "ShareSaid";
+  using R = base::wire::ShareSaid;
+  static constexpr auto fields = std::tuple{defaulted("result", &R::result)};
+};
+
+template <>
+struct base::records::Decl<base::wire::UnknownCommand> {
+  static constexpr std::string_view name = "UnknownCommand";
+  using R = base::wire::UnknownCommand;
+  static constexpr auto fields =
+      std::tuple{defaulted("command", &R::command), omit_empty("suggestion", &R::suggestion)};
+};
+
+template <>
+struct base::records::Decl<base::wire::CommandFailed> {
+  static constexpr std::string_view name = "CommandFailed";
+  using R = base::wire::CommandFailed;
+  static constexpr auto fields =
+      std::tuple{base::wire::error_field(&R::error), defaulted("ok", &R::ok)};
 };

@@ -251,6 +251,14 @@ struct MachineOpened {
   std::optional<std::string> location;
 };
 
+// POST /api/machines/open's body: the machine, and the session and window
+// to open there, kept as they came (each checked where it is used).
+struct MachineOpenAsk {
+  std::string slug;
+  base::records::AsGiven<nlohmann::json> session;
+  std::optional<nlohmann::json> window;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -286,4 +294,13 @@ struct base::records::Decl<base::wire::MachineOpened> {
   using R = base::wire::MachineOpened;
   static constexpr std::string_view name = "MachineOpened";
   static constexpr auto fields = base::wire::machine_open_fields(&R::location);
+};
+
+template <>
+struct base::records::Decl<base::wire::MachineOpenAsk> {
+  using R = base::wire::MachineOpenAsk;
+  static constexpr std::string_view name = "MachineOpenAsk";
+  static constexpr auto fields =
+      std::tuple{defaulted("slug", &R::slug), defaulted("session", &R::session),
+                 defaulted("window", &R::window)};
 };

@@ -4,7 +4,9 @@
 // list, a row of a wait and the wait, a mail of the inbox and the inbox,
 // what a worker's start did, a send, a stop, a send or stop refused for
 // its target, a word that names no one worker, a rename refused, and a
-// worktree's merge; and the tasks' answers, `qv task … --json`. qv writes
+// worktree's merge; the tasks' answers, `qv task … --json`; and a run
+// begun or brought back, and whether other machines may start workers
+// here (`qv orch start|unarchive|accept-remote --json`). qv writes
 // them with their keys in ascending order, which is the order they are
 // declared in here; a key is written only when the row's kind has it (an
 // `std::optional` member: set).
@@ -187,8 +189,9 @@ struct WorkerRefused {
   std::string reason;
 };
 
-// `qv worker stop --json`: the pane closed.
-struct WorkerClosed {
+// A verb done on one pane with nothing more to say (`qv worker stop`, here
+// or on another machine, `qv worker brief`): the pane.
+struct WorkerOk {
   std::string id;
   bool ok = true;
 };
@@ -258,6 +261,27 @@ struct TaskList {
   std::string run;
   std::optional<std::vector<TaskRow>> tasks;
   std::optional<std::string> why;  // the wait's
+};
+
+// `qv orch start --json`: the run and its coordinator's pane and session.
+struct OrchStarted {
+  std::string coordinator;
+  bool ok = true;
+  std::string run;
+  std::string session;
+};
+
+// `qv orch unarchive --json`: the run brought back.
+struct OrchUnarchived {
+  bool ok = true;
+  std::string run;
+};
+
+// `qv orch accept-remote --json`: whether other machines may start
+// workers here now.
+struct OrchAcceptRemote {
+  bool acceptRemote = false;
+  bool ok = true;
 };
 
 }  // namespace base::wire
@@ -426,9 +450,9 @@ struct base::records::Decl<base::wire::WorkerRefused> {
 };
 
 template <>
-struct base::records::Decl<base::wire::WorkerClosed> {
-  using R = base::wire::WorkerClosed;
-  static constexpr std::string_view name = "WorkerClosed";
+struct base::records::Decl<base::wire::WorkerOk> {
+  using R = base::wire::WorkerOk;
+  static constexpr std::string_view name = "WorkerOk";
   static constexpr auto fields = std::tuple{defaulted("id", &R::id), defaulted("ok", &R::ok)};
 };
 
@@ -494,4 +518,28 @@ struct base::records::Decl<base::wire::TaskList> {
   static constexpr std::string_view name = "TaskList";
   static constexpr auto fields = std::tuple{
       defaulted("run", &R::run), defaulted("tasks", &R::tasks), omit_empty("why", &R::why)};
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchStarted> {
+  using R = base::wire::OrchStarted;
+  static constexpr std::string_view name = "OrchStarted";
+  static constexpr auto fields =
+      std::tuple{defaulted("coordinator", &R::coordinator), defaulted("ok", &R::ok),
+                 defaulted("run", &R::run), defaulted("session", &R::session)};
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchUnarchived> {
+  using R = base::wire::OrchUnarchived;
+  static constexpr std::string_view name = "OrchUnarchived";
+  static constexpr auto fields = std::tuple{defaulted("ok", &R::ok), defaulted("run", &R::run)};
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchAcceptRemote> {
+  using R = base::wire::OrchAcceptRemote;
+  static constexpr std::string_view name = "OrchAcceptRemote";
+  static constexpr auto fields =
+      std::tuple{defaulted("acceptRemote", &R::acceptRemote), defaulted("ok", &R::ok)};
 };

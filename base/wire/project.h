@@ -1,10 +1,9 @@
 // The records of a project file and of `qv project save|show|open --json`:
 // its manifest, its members, the conversations it refers to, the folders
-// opening cannot find and what opening did. qv writes them (and reads the
-// file's own back); the desktop reads the answers. The records here are
-// the desktop's, in its order (its array form keeps it); the `...More` ones
-// hold the keys it does not read. qv's records have the same members and
-// more, and take the fields over their own type (`..._share_fields` where
+// opening cannot find, what opening did and a save refused for its run. qv writes them (and reads
+// the file's own back); the desktop reads the answers. The records here are the desktop's, in its
+// order (its array form keeps it); the `...More` ones hold the keys it does not read. qv's records
+// have the same members and more, and take the fields over their own type (`..._share_fields` where
 // qv writes the keys in another order).
 #pragma once
 
@@ -271,6 +270,11 @@ struct ProjectOk {
   bool ok = false;
 };
 
+// `qv project save` refused for its run: the run's id beside the error.
+struct ProjectOfRun {
+  std::string run;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -327,4 +331,11 @@ template <>
 struct base::records::Decl<base::wire::ProjectOk> {
   static constexpr std::string_view name = "Ok";
   static constexpr auto fields = base::wire::project_ok_fields<base::wire::ProjectOk>();
+};
+
+template <>
+struct base::records::Decl<base::wire::ProjectOfRun> {
+  using R = base::wire::ProjectOfRun;
+  static constexpr std::string_view name = "ProjectOfRun";
+  static constexpr auto fields = std::tuple{defaulted("run", &R::run)};
 };

@@ -1,7 +1,9 @@
 // The body of POST /api/prompts/<id>/answer: an option, a text or both. The
-// desktop writes it, each field only when it holds a value; the share reads
-// it strictly (qv/watch/answer_decode.cpp), a missing or null field absent.
-// Each side binds its own answer, whose option is of its own number type.
+// desktop, the command line and the web front write it, each field only
+// when it holds a value; the share reads it strictly
+// (qv/watch/answer_decode.cpp), a missing or null field absent. The share
+// and the desktop bind their own answer, whose option is of their own
+// number type; the others send `PromptAnswerAsk`.
 // POST /api/gates' body. And the route's answers when the answer was taken (a prompt's, a gate's),
 // GET /api/gates' list and POST /api/gates/<id>/cancel's answer, which the
 // share writes and the command line reads. And a gate's fields (GET
@@ -25,6 +27,13 @@ constexpr auto prompt_answer_fields(auto option, auto text) {
   using base::records::omit_empty;
   return std::tuple{omit_empty("option", option), omit_empty("text", text)};
 }
+
+// The answer's body as the command line and the web front send it: the
+// option as an index from 0, the text.
+struct PromptAnswerAsk {
+  std::optional<int64_t> option;
+  std::optional<std::string> text;
+};
 
 // A gate's fields, each once, over its record: what was asked, where, and
 // how it was settled. What only a settled gate holds, and where it was
@@ -159,6 +168,16 @@ struct PromptReadsOther {
   std::string question;
 };
 
+// A gate as `qv gate list|show --json` writes it: the fields the verb
+// shows, in its order, each one always written.
+struct GateRow {
+  std::string id, pane, title, question;
+  std::optional<std::vector<nlohmann::ordered_json>> options;
+  std::string status, answer, told;
+  int64_t createdAt = 0;
+  int64_t answeredAt = 0;
+};
+
 // GET /api/gates: the gates, each as its side keeps it; null when there
 // are none.
 template <class G>
@@ -241,6 +260,26 @@ struct base::records::Decl<base::wire::PromptReadsOther> {
   static constexpr std::string_view name = "PromptReadsOther";
   static constexpr auto fields =
       std::tuple{defaulted("error", &R::error), defaulted("question", &R::question)};
+};
+
+template <>
+struct base::records::Decl<base::wire::PromptAnswerAsk> {
+  using R = base::wire::PromptAnswerAsk;
+  static constexpr std::string_view name = "PromptAnswerAsk";
+  static constexpr auto fields = base::wire::prompt_answer_fields(&R::option, &R::text);
+};
+
+template <>
+struct base::records::Decl<base::wire::GateRow> {
+  using R = base::wire::GateRow;
+  static constexpr std::string_view name = "GateRow";
+  static constexpr auto fields = [] {
+    using F = base::wire::GateField<R>;
+    auto row = std::tuple{F::id(),     F::pane(),   F::title(), F::question(),  F::options(),
+                          F::status(), F::answer(), F::told(),  F::createdAt(), F::answeredAt()};
+    std::apply([](auto&... f) { ((f.write = base::records::Write::Always), ...); }, row);
+    return row;
+  }();
 };
 
 template <class G>

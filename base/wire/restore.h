@@ -55,6 +55,12 @@ struct RestoreStateOf {
   friend bool operator==(const RestoreStateOf&, const RestoreStateOf&) = default;
 };
 
+// `qv restore --pending --json`: the snapshot that waits.
+template <class N>
+struct RestorePendingOf {
+  PendingInfoOf<N> pending;
+};
+
 // POST /api/restore: "restore" or "decline", and the snapshot meant (empty
 // or null: the one that waits).
 struct RestoreRequest {
@@ -188,6 +194,13 @@ struct base::records::Decl<base::wire::PendingInfoOf<N>> {
                  defaulted("windows", &R::windows), defaulted("panes", &R::panes),
                  defaulted("agents", &R::agents),   defaulted("resumes", &R::resumes),
                  defaulted("typed", &R::typed),     defaulted("runs", &R::runs)};
+};
+
+template <class N>
+struct base::records::Decl<base::wire::RestorePendingOf<N>> {
+  using R = base::wire::RestorePendingOf<N>;
+  static constexpr std::string_view name = "RestorePending";
+  static constexpr auto fields = std::tuple{defaulted("pending", &R::pending)};
 };
 
 template <class N>

@@ -92,6 +92,12 @@ struct UploadPasted {
   bool pasted = true;
 };
 
+// PUT /api/uploads/keep's body: for how many days an upload is kept (0:
+// for ever).
+struct UploadKeepAsk {
+  int64_t keepDays = 0;
+};
+
 // The keep route's answer.
 struct UploadKeep {
   int keepDays = 0;
@@ -176,4 +182,11 @@ struct base::records::Decl<base::wire::UploadPasted> {
   static constexpr std::string_view name = "Pasted";
   static constexpr auto fields =
       std::tuple{defaulted("ok", &R::ok), defaulted("pasted", &R::pasted)};
+};
+
+template <>
+struct base::records::Decl<base::wire::UploadKeepAsk> {
+  using R = base::wire::UploadKeepAsk;
+  static constexpr std::string_view name = "KeepAsk";
+  static constexpr auto fields = std::tuple{required("keepDays", &R::keepDays)};
 };

@@ -5,7 +5,7 @@
 // (`..._fields`, in the desktop's order) and the ones only the share's
 // other readers take (`..._more_fields`); the share writes both in its own
 // order, binding its records (qv/usage), which also keep readings on disk
-// under the same fields.
+// under the same fields. And `qv usage poll --json`'s answer.
 #pragma once
 
 #include <cstdint>
@@ -204,6 +204,17 @@ struct UsageReport {
   std::optional<Guard> guard;
 };
 
+// PUT /api/usage/guard's body: the guard on or off.
+struct GuardAsk {
+  bool on = false;
+};
+
+// `qv usage poll --json`: whether qv reads the agents' plan usage itself
+// ("on") or only what they hand over ("off").
+struct UsagePoll {
+  std::string poll;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -258,4 +269,18 @@ struct base::records::Decl<base::wire::UsageReport> {
   static constexpr std::string_view name = "Usage";
   static constexpr auto fields =
       std::tuple_cat(base::wire::usage_fields<R>(), base::wire::usage_guard_fields<R>());
+};
+
+template <>
+struct base::records::Decl<base::wire::UsagePoll> {
+  using R = base::wire::UsagePoll;
+  static constexpr std::string_view name = "UsagePoll";
+  static constexpr auto fields = std::tuple{defaulted("poll", &R::poll)};
+};
+
+template <>
+struct base::records::Decl<base::wire::GuardAsk> {
+  using R = base::wire::GuardAsk;
+  static constexpr std::string_view name = "GuardAsk";
+  static constexpr auto fields = std::tuple{required("on", &R::on)};
 };

@@ -59,6 +59,7 @@
 #include "base/wire/version.h"
 #include "base/wire/whatsnew.h"
 #include "base/wire/windows.h"
+#include "base/wire/worker_answers.h"
 
 namespace base::wire {
 namespace {
@@ -215,7 +216,7 @@ void check(std::string_view golden, const std::vector<std::string_view>& require
   // added without a row's update, shows.
   std::apply(
       [&](const auto&... f) {
-        auto present = [&](std::string_view key) {
+        [[maybe_unused]] auto present = [&](std::string_view key) {
           EXPECT_TRUE(parsed.contains(key)) << "golden lacks \"" << key << "\"";
         };
         (present(f.key), ...);
@@ -230,7 +231,7 @@ void check(std::string_view golden, const std::vector<std::string_view>& require
   std::vector<std::string_view> needed;
   std::apply(
       [&](const auto&... f) {
-        auto without = [&](std::string_view key) {
+        [[maybe_unused]] auto without = [&](std::string_view key) {
           ojson less = parsed;
           less.erase(std::string(key));
           if (!base::records::read<R>(less, base::records::kStrict)) needed.push_back(key);
@@ -490,6 +491,11 @@ TEST(WireRecords, Prompts) {
           R"("recordError":"recordError-text"}]})"),
       row<GateCancelled>(
           R"({"ok":true,"id":"id-text","status":"status-text","recordError":"recordError-text"})"),
+      row<GateRow>(R"({"id":"id-text","pane":"pane-text","title":"title-text",)"
+                   R"("question":"question-text","options":["options-text"],)"
+                   R"("status":"status-text","answer":"answer-text","told":"told-text",)"
+                   R"("createdAt":2,"answeredAt":3})"),
+      row<PromptAnswerAsk>(R"({"option":2,"text":"text-text"})"),
   });
 }
 
@@ -642,6 +648,11 @@ TEST(WireRecords, Docs) {
       row<DocMigrated<ojson>>(
           R"({"ok":true,"relayout":{"relayout-raw":1},"report":{"report-raw":2},)"
           R"("waiting":["waiting-text"]})"),
+      row<DocSidecar>(R"({"agent":"agent-text","folder":"folder-text","name":"name-text",)"
+                      R"("paneId":"paneId-text","session":"session-text","title":"title-text"})"),
+      row<DocUnknown>(R"({"doc":"doc-text"})"),
+      row<DocNotRemoved>(R"({"doc":"doc-text","removed":[{"id":"id-text","title":"title-text",)"
+                         R"("folder":"folder-text"}]})"),
   });
 }
 
@@ -754,6 +765,7 @@ TEST(WireRecords, Chat) {
                        R"("movedTo":"movedTo-text","typed":"typed-text"})"),
       row<ChatTooLong>(R"({"error":"error-text","max":2})"),
       row<ChatStopped>(R"({"ok":true,"keys":["keys-text"],"working":true})"),
+      row<ChatStopAsk>("{}"),
   });
 }
 
@@ -782,6 +794,10 @@ TEST(WireRecords, Restore) {
       row<PendingInfoOf<RestoreClient>>(
           R"({"id":"id-text","taken":2,"first":3,"sessions":["sessions-text"],"windows":4,)"
           R"("panes":5,"agents":{"agents-key":6},"resumes":7,"typed":8,"runs":["runs-text"]})"),
+      row<RestorePendingOf<RestoreShare>>(
+          R"({"pending":{"id":"id-text","taken":2,"first":3,"sessions":["sessions-text"],)"
+          R"("windows":4,"panes":5,"agents":{"agents-key":6},"resumes":7,"typed":8,)"
+          R"("runs":["runs-text"]}})"),
       row<RestoreStateOf<RestoreShare>>(
           R"({"restoring":true,"pending":{"id":"id-text","taken":2,"first":3,)"
           R"("sessions":["sessions-text"],"windows":4,"panes":5,"agents":{"agents-key":6},)"
@@ -931,6 +947,9 @@ TEST(WireRecords, Error) {
       row<ErrorText>(R"({"error":"error-text","reason":"reason-text"})"),
       row<ErrorGiven>(R"({"error":"error-given","reason":"reason-given"})"),
       row<OkAnswer>(R"({"ok":true})"),
+      row<ShareSaid>(R"({"result":{"error":"error-text"}})"),
+      row<UnknownCommand>(R"({"command":"command-text","suggestion":"suggestion-text"})"),
+      row<CommandFailed>(R"({"error":"error-text","ok":true})"),
       row<OrchRefusal>(R"({"error":"error-text","reason":"reason-text"})"),
   });
 }
@@ -1067,6 +1086,7 @@ TEST(WireRecords, Machines) {
           R"("since":3,"error":"error-text"})"),
       row<ElsewhereAnswer>(R"({"here":"here-text","machines":{"machines-raw":1}})"),
       row<MachineOpened>(R"({"location":"location-text"})"),
+      row<MachineOpenAsk>(R"({"slug":"slug-text","session":"session-text","window":2})"),
   });
 }
 
@@ -1128,6 +1148,7 @@ TEST(WireRecords, Project) {
           R"("dir":"dir-text","context":"context-text","why":"why-text"}],)"
           R"("installed":["installed-text"]})"),
       row<ProjectOk>(R"({"ok":true})"),
+      row<ProjectOfRun>(R"({"run":"run-text"})"),
   });
 }
 
@@ -1188,7 +1209,7 @@ TEST(WireRecords, OrchAnswers) {
       row<WorkerSent>(R"({"doc":"doc-text","file":"file-text","id":"id-text","ok":true,)"
                       R"("owed":true,"remoteFile":"remoteFile-text","result":true})"),
       row<WorkerRefused>(R"({"id":"id-text","now":"now-text","reason":"reason-text"})"),
-      row<WorkerClosed>(R"({"id":"id-text","ok":true})"),
+      row<WorkerOk>(R"({"id":"id-text","ok":true})"),
       row<WorkerCandidate>(R"({"id":"id-text","machine":"machine-text","name":"name-text",)"
                            R"("parent":"parent-text","status":"status-text"})"),
       row<WorkerUnresolved>(
@@ -1207,6 +1228,41 @@ TEST(WireRecords, OrchAnswers) {
                     R"("waitingFor":["waitingFor-text"],"worker":"worker-text"}],)"
                     R"("why":"why-text"})"),
       row<WorkerRenameRefused>(R"({"id":"id-text","reason":"reason-text","result":true})"),
+      row<OrchStarted>(R"({"coordinator":"coordinator-text","ok":true,"run":"run-text",)"
+                       R"("session":"session-text"})"),
+      row<OrchUnarchived>(R"({"ok":true,"run":"run-text"})"),
+      row<OrchAcceptRemote>(R"({"acceptRemote":true,"ok":true})"),
+  });
+}
+
+// base/wire/worker_answers.h
+TEST(WireRecords, WorkerAnswers) {
+  check_all({
+      row<WorkerNamed>(R"({"id":"id-text"})"),
+      row<WorkerTreeNamed>(R"({"tree":"tree-text"})"),
+      row<WorkerAbout>(R"({"about":"about-text","id":"id-text","ok":true})"),
+      row<WorkerOwned>(R"({"owns":["owns-text"],"root":"root-text"})"),
+      row<WorkerOwns>(R"({"id":"id-text","ok":true,"owns":["owns-text"],"root":"root-text"})"),
+      row<WorkerReported>(R"({"gen":2,"id":"id-text","late":true,"ok":true,)"
+                          R"("outcome":"outcome-text","told":"told-text"})"),
+      row<WorkerQuestion>(R"({"answer":"answer-text","answered":true,"by":"by-text",)"
+                          R"("from":"from-text","id":"id-text","reply":"reply-text",)"
+                          R"("timeout":true})"),
+      row<WorkerReplied>(R"({"id":"id-text","ok":true,"to":"to-text","waiting":true})"),
+      row<WorkerRead>(R"({"answer":"answer-text","brief":"brief-text","cause":"cause-text",)"
+                      R"("id":"id-text","since":2,"summary":"summary-text",)"
+                      R"("unavailable":"unavailable-text"})"),
+      row<WorkerDiff>(R"({"base":"base-text","baseKind":"baseKind-text",)"
+                      R"("baseLine":"baseLine-text","branch":"branch-text","diff":"diff-text",)"
+                      R"("id":"id-text","path":"path-text","snapshot":2,"status":"status-text",)"
+                      R"("tree":"tree-text"})"),
+      row<WorkerTreeRemoved>(R"({"closed":"closed-text","id":"id-text","ok":true,)"
+                             R"("removed":"removed-text","tree":"tree-text"})"),
+      // The lists over a row of their own: any record stands in for it.
+      row<WorkerTreesOf<WorkerNamed>>(R"({"trees":[{"id":"id-text"}]})"),
+      row<WorkerFansOf<WorkerNamed>>(
+          R"({"fans":{"fan-text":[{"id":"id-text"}]},"run":"run-text"})"),
+      row<WorkerPickedOf<WorkerNamed>>(R"({"id":"id-text","ok":true,"result":{"id":"id-text"}})"),
   });
 }
 
@@ -1327,6 +1383,7 @@ TEST(WireRecords, Uploads) {
       row<UploadKeep>(
           R"({"keepDays":2,"usage":{"bytes":3,"files":4,"bytesAtLeast":true,"diskFree":5,)"
           R"("diskTotal":6,"floor":7}})"),
+      row<UploadKeepAsk>(R"({"keepDays":2})", {"keepDays"}),
       row<UploadPasted>(R"({"ok":true,"pasted":true})"),
   });
 }
@@ -1350,6 +1407,8 @@ TEST(WireRecords, Usage) {
       row<Guard>(R"({"on":true,"agents":[{"agent":"agent-text","profile":"profile-text",)"
                  R"("state":"state-text","reason":"reason-text","left":2.5,"timeLeft":3.5,)"
                  R"("guarded":true}]})"),
+      row<UsagePoll>(R"({"poll":"poll-text"})"),
+      row<GuardAsk>(R"({"on":true})", {"on"}),
       row<UsageReport>(
           R"({"agents":[{"agent":"agent-text","state":"state-text","plan":"plan-text",)"
           R"("windows":[{"id":"id-text","kind":"kind-text","label":"label-text","minutes":2,)"

@@ -28,6 +28,7 @@
 #include "base/wire/orch_events.h"
 #include "base/wire/orch_workers.h"
 #include "base/wire/page.h"
+#include "base/wire/prompts.h"
 #include "base/wire/ptys.h"
 #include "base/wire/sessions.h"
 #include "base/wire/settings.h"
@@ -132,6 +133,7 @@ void declare(base::wire::ts::Types& t) {
   t.answer<ChatSnapshot>("chat", "GET /api/chat");
   t.answer<ChatBlockAnswerOf<ChatBlock>>("chat", "GET /api/chat/block");
   t.ask<ChatSend>("chat", "POST /api/chat/send");
+  t.ask<ChatStopAsk>("chat", "POST /api/chat/stop");
   t.either<ChatStopped, ChatRefusal>("chat", "POST /api/chat/stop", "StopAnswer");
 
   t.ask<ActionAsk>("windows", "POST /api/action");
@@ -167,6 +169,9 @@ void declare(base::wire::ts::Types& t) {
   t.answer<UploadListing>("uploads", "GET /api/uploads");
   t.answer<UploadUsage>("uploads", "GET /api/uploads");
   t.answer<UploadKeep>("uploads", "PUT /api/uploads/keep");
+  t.ask<UploadKeepAsk>("uploads", "PUT /api/uploads/keep");
+  t.ask<GuardAsk>("usage", "PUT /api/usage/guard");
+  t.ask<PromptAnswerAsk>("prompts", "POST /api/prompts/<id>/answer");
   t.answer<UploadCaps>("version", "GET /api/version");
   t.answer<PtysAnswer>("ptys", "GET /api/ptys");
   t.answer<Health>("health", "GET /api/health");
@@ -177,6 +182,7 @@ void declare(base::wire::ts::Types& t) {
   t.answer<MachineEntry>("machines", "GET /api/machines");
   t.answer<ElsewhereAnswer>("machines", "GET /api/machines/agents");
   t.answer<MachineOpened>("machines", "POST /api/machines/open");
+  t.ask<MachineOpenAsk>("machines", "POST /api/machines/open");
 
   t.answer<GitStatus>("git", "GET /api/git/status");
   t.answer<GitRefusal>("git", "GET /api/git/status");

@@ -45,14 +45,6 @@ struct MachineStatus {
   std::string state;
 };
 
-// POST /api/machines/open's body: the machine, and the session and window
-// to open there, kept as they came (each checked where it is used).
-struct OpenBody {
-  std::string slug;
-  base::records::AsGiven<nlohmann::json> session;
-  std::optional<nlohmann::json> window;
-};
-
 // Another machine and its agents' panes, as this share answers them.
 struct ElsewhereMachine {
   std::string slug, name;
@@ -110,14 +102,6 @@ template <>
 struct base::records::Decl<qv::agent::MachineStatus> {
   using R = qv::agent::MachineStatus;
   static constexpr auto fields = base::wire::machine_status_fields(&R::state);
-};
-
-template <>
-struct base::records::Decl<qv::agent::OpenBody> {
-  using R = qv::agent::OpenBody;
-  static constexpr auto fields =
-      std::tuple{defaulted("slug", &R::slug), defaulted("session", &R::session),
-                 defaulted("window", &R::window)};
 };
 
 template <>
@@ -461,7 +445,7 @@ void Elsewhere::serveOpen(api::ResponseWriter& w, api::Request& r) {
     return;
   }
   json body = r.body.size() <= 4096 ? api::ParseBody(r.body) : json();
-  auto open = readPeer<OpenBody>(body);
+  auto open = readPeer<base::wire::MachineOpenAsk>(body);
   std::string slug = open.slug;
   if (!body.is_object() || !matches(slug, 64, false, false)) {
     api::writeError(w, 400, "a machine is required");

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/runes.h"
+#include "base/wire/error.h"
 #include "qv/cli/help.h"
 #include "qv/cli/out.h"
 #include "qv/cli/running.h"
@@ -28,9 +29,8 @@ int unknownVerb(const Args& args, const std::string& word) {
   std::string shown = base::runes::printable(word);
   std::string suggestion = nearestVerb(word);
   if (hasJSON(args)) {
-    nlohmann::json answer = {{"command", shown}};
-    if (!suggestion.empty()) answer["suggestion"] = suggestion;
-    die(true, answer, "unknown command \"" + shown + "\"");
+    die(true, base::wire::UnknownCommand{.command = shown, .suggestion = suggestion},
+        "unknown command \"" + shown + "\"");
   }
   std::string text = "qv: unknown command \"" + shown + "\"\n";
   if (!suggestion.empty()) text += "  did you mean qv " + suggestion + "?\n";

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/wire/error.h"
+
 namespace qv::cli {
 
 bool colourWanted(bool terminal, const char* noColor) {
@@ -69,8 +71,7 @@ void die(bool json, nlohmann::json answer, std::string_view text) {
   std::fflush(stdout);
   if (json) {
     if (!answer.is_object()) answer = nlohmann::json::object();
-    answer["ok"] = false;
-    answer["error"] = std::string(text);
+    base::records::write_into(answer, base::wire::CommandFailed{.error = std::string(text)});
     std::string line = jsonLine(answer) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);

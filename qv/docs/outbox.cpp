@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/record.h"
+#include "base/wire/docs.h"
 #include "qv/docs/service.h"
 
 namespace qv::docs {
@@ -22,27 +23,7 @@ namespace {
 
 constexpr size_t kSidecar = 16'384;
 
-struct Sidecar {
-  std::string title, paneId, session, agent, folder;
-  // The name the text had where it came from (`qv doc plan.md`), when the
-  // entry's own name is only the writer's.
-  std::string name;
-};
-
-}  // namespace
-}  // namespace qv::docs
-
-template <>
-struct base::records::Decl<qv::docs::Sidecar> {
-  using R = qv::docs::Sidecar;
-  static constexpr auto fields =
-      std::tuple{defaulted("title", &R::title),     defaulted("paneId", &R::paneId),
-                 defaulted("session", &R::session), defaulted("agent", &R::agent),
-                 defaulted("folder", &R::folder),   defaulted("name", &R::name)};
-};
-
-namespace qv::docs {
-namespace {
+using Sidecar = base::wire::DocSidecar;
 
 Sidecar readSidecar(const std::string& path) {
   auto bytes = readRegular(path, kSidecar);

@@ -234,10 +234,9 @@ void Service::keep(api::ResponseWriter& w, api::Request& r) {
   if (r.method == "PUT") {
     if (o_.Settings.empty()) return refuse(w, 400, "this qv keeps no settings");
     auto j = nlohmann::json::parse(std::string_view(r.body).substr(0, 4096), nullptr, false);
-    auto it = j.is_object() ? j.find("keepDays") : j.end();
-    if (!j.is_object() || it == j.end() || !it->is_number_integer())
-      return refuse(w, 400, "bad request");
-    int64_t days = it->get<int64_t>();
+    const auto asked = base::records::read<base::wire::UploadKeepAsk>(j, base::records::kStrict);
+    if (!asked) return refuse(w, 400, "bad request");
+    int64_t days = asked->keepDays;
     int value = days < -1 || days > 3651 ? -1 : static_cast<int>(days);
     if (auto s = SaveKeep(o_.Settings, value); !s) return refuse(w, 400, s.error().text());
     pruneNow(o_.Now());

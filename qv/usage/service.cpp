@@ -104,15 +104,13 @@ void Service::serveGuard(api::ResponseWriter& w, api::Request& r) {
     // The first JSON value within the first 4096 bytes; what follows it is
     // not read.
     std::string_view body = std::string_view(r.body).substr(0, 4096);
-    std::optional<bool> on;
     nlohmann::json j = nlohmann::json::parse(firstObject(body), nullptr, false);
-    if (j.is_object())
-      if (auto it = j.find("on"); it != j.end() && it->is_boolean()) on = it->get<bool>();
-    if (!on) {
+    const auto asked = base::records::read<base::wire::GuardAsk>(j, base::records::kStrict);
+    if (!asked) {
       failure(w, 400, R"(want {"on": true|false})");
       return;
     }
-    if (auto s = SetGuard(*on, o_.env); !s) {
+    if (auto s = SetGuard(asked->on, o_.env); !s) {
       failure(w, 500, s.error().text());
       return;
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/wire/usage.h"
 #include "qv/cli/out.h"
 #include "qv/cli/share_calls.h"
 #include "qv/cli/verbs.h"
@@ -84,7 +85,7 @@ int usagePoll(const std::vector<std::string>& args, const usage::Env& env, std::
     }
   }
   if (json) {
-    printJSON(nlohmann::ordered_json{{"poll", usage::PollOff(env) ? "off" : "on"}});
+    printJSON(base::records::write(base::wire::UsagePoll{usage::PollOff(env) ? "off" : "on"}));
     return 0;
   }
   if (usage::PollOff(env)) {

@@ -20,6 +20,7 @@
 #include "base/random.h"
 #include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/docs.h"
 #include "base/wire/error.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/help.h"
@@ -206,8 +207,8 @@ int toOutbox(const std::string& content, const std::string& name, const std::str
   std::string final = base::join(dir, stem + ext);
   // The sidecar first, then the text under a dot name, then its final name:
   // the share's outbox never sees half a file.
-  nlohmann::json side = {{"folder", folder}, {"paneId", pane}, {"title", title}};
-  if (!name.empty()) side["name"] = name;
+  const auto side = base::records::write(
+      base::wire::DocSidecar{.folder = folder, .name = name, .paneId = pane, .title = title});
   (void)base::write_file(final + ".json",
                          side.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
   std::string hidden = base::join(dir, "." + stem);

@@ -104,29 +104,25 @@ int docRemove(const std::vector<std::string>& words, bool json) {
       if (r.status == 200 && d.is_object()) doc = d;
     }
     if (!doc)
-      die(json, {{"doc", word}}, "no document " + quoted(word) + " (qv doc ls): nothing removed");
+      die(json, base::wire::DocUnknown{word},
+          "no document " + quoted(word) + " (qv doc ls): nothing removed");
     const docs::Meta m = metaOf(*doc);
     found.push_back({m.ID, m.Title, m.Folder});
   }
   const Palette& c = colours(stdout);
-  nlohmann::json removed = nlohmann::json::array();
+  base::wire::DocRemoved o;
   for (auto& f : found) {
     ojson answer;
     auto r = apiDo(share, "DELETE", "/api/docs/" + f.id, nullptr, &answer);
     if (r.status != 200)
-      die(json, {{"removed", removed}, {"doc", f.id}},
+      die(json, base::wire::DocNotRemoved{.doc = f.id, .removed = o.removed},
           base::runes::printable(f.title) + " not removed: " + reasonOf(r, answer));
-    removed.push_back(
-        base::records::write<nlohmann::json>(base::wire::DocGone{f.id, f.title, f.folder}));
+    o.removed.push_back({f.id, f.title, f.folder});
     if (!json)
       out("  removed " + base::runes::printable(f.folder.empty() ? "" : f.folder + "/") +
           base::runes::printable(f.title) + " " + c.dim + f.id + c.reset + "\n");
   }
-  if (json) {
-    base::wire::DocRemoved o;
-    for (auto& f : found) o.removed.push_back({f.id, f.title, f.folder});
-    printJSON(base::records::write(o));
-  }
+  if (json) printJSON(base::records::write(o));
   return 0;
 }
 
@@ -236,7 +232,10 @@ int docMigrate(bool undo, bool json) {
   std::string flat = docs::FlatDir(), vault = docs::VaultDir();
   docs::MigrateReport report, relayout;
   auto failed = [&](const base::Error& e) {
-    die(json, {{"report", toJSON(report)}, {"relayout", toJSON(relayout)}}, e.text());
+    die(json,
+        base::wire::DocMigrated<docs::MigrateReport>{
+            .ok = false, .relayout = relayout, .report = report},
+        e.text());
   };
   if (undo) {
     if (auto s = docs::Undo(flat, vault, report); !s) failed(s.error());

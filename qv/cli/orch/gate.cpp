@@ -25,25 +25,6 @@
 #include "qv/cli/verbs.h"
 
 namespace qv::cli {
-namespace {
-
-// An answer's body as the command line sends it: the option as an index
-// from 0, the text.
-struct GateAnswerBody {
-  std::optional<long long> option;
-  std::optional<std::string> text;
-};
-
-}  // namespace
-}  // namespace qv::cli
-
-template <>
-struct base::records::Decl<qv::cli::GateAnswerBody> {
-  using R = qv::cli::GateAnswerBody;
-  static constexpr auto fields = base::wire::prompt_answer_fields(&R::option, &R::text);
-};
-
-namespace qv::cli {
 
 namespace {
 
@@ -103,18 +84,17 @@ std::string plain(const ojson& answer, M R::*member) {
   return orNil(v);
 }
 
-// The row's fields: the gate's that the verb shows, in its order, each one
-// always written.
-constexpr auto kRowFields = [] {
-  using F = base::wire::GateField<GateRecord>;
-  auto row = std::tuple{F::id(),     F::pane(),   F::title(), F::question(),  F::options(),
-                        F::status(), F::answer(), F::told(),  F::createdAt(), F::answeredAt()};
-  std::apply([](auto&... f) { ((f.write = base::records::Write::Always), ...); }, row);
-  return row;
-}();
-
-ojson rowOf(const GateRecord& g) {
-  return base::records::write_fields(kRowFields, g);
+base::wire::GateRow rowOf(const GateRecord& g) {
+  return {.id = g.id,
+          .pane = g.pane,
+          .title = g.title,
+          .question = g.question,
+          .options = g.options,
+          .status = g.status,
+          .answer = g.answer,
+          .told = g.told,
+          .createdAt = g.createdAt,
+          .answeredAt = g.answeredAt};
 }
 
 std::string transport(const ApiDone& r) {
@@ -149,7 +129,7 @@ int gateAsk(const std::vector<std::string>& args, bool json) {
   if (r.status != 200) {
     std::string why = r.status == 404 ? "this qv has no decision gates yet: qv upgrade"
                                       : plain(answer, &base::wire::ErrorAnswer::error);
-    die(json, {{"result", nlohmann::json(object(answer))}},
+    die(json, base::wire::ShareSaid{nlohmann::json(object(answer))},
         fmt::format("not asked ({} {}): {}", r.status, transport(r), why));
   }
   if (json) {
@@ -176,7 +156,7 @@ int gateList(const std::vector<std::string>& args, bool json) {
   for (const auto& g : listed.gates.value_or(std::vector<GateRecord>{}))
     if (all || g.status == "open") shownGates.push_back(g);
   if (json) {
-    base::wire::GateListOf<ojson> rows;
+    base::wire::GateListOf<base::wire::GateRow> rows;
     if (!shownGates.empty()) rows.gates.emplace();
     for (const auto& g : shownGates) rows.gates->push_back(rowOf(g));
     printOrderedJSON(base::records::write(rows));
@@ -205,7 +185,7 @@ int showGate(const std::vector<std::string>& words, bool json) {
         fmt::format("no gate {} ({} {})", shown(id), r.status, transport(r)));
   const auto g = base::records::read<GateRecord>(answer, kGateRules).value_or(GateRecord{});
   if (json) {
-    printOrderedJSON(rowOf(g));
+    printOrderedJSON(base::records::write(rowOf(g)));
     return 0;
   }
   line(fmt::format("  {} in {}: {}", shown(g.id), shown(g.pane), shown(g.status)));
@@ -228,7 +208,7 @@ int answerGate(const std::vector<std::string>& words, bool json) {
   ojson answer;
   auto r = apiDo(h.share, "POST", "/api/prompts/" + pathEscape(id) + "/answer", &body, &answer);
   if (r.status != 200)
-    die(json, {{"result", nlohmann::json(object(answer))}},
+    die(json, base::wire::ShareSaid{nlohmann::json(object(answer))},
         fmt::format("not answered ({} {}): {}", r.status, transport(r),
                     plain(answer, &base::wire::ErrorAnswer::error)));
   if (json) {
@@ -249,7 +229,7 @@ int cancelGate(const std::vector<std::string>& words, bool json) {
   ojson answer;
   auto r = apiDo(h.share, "POST", "/api/gates/" + pathEscape(id) + "/cancel", &body, &answer);
   if (r.status != 200)
-    die(json, {{"result", nlohmann::json(object(answer))}},
+    die(json, base::wire::ShareSaid{nlohmann::json(object(answer))},
         fmt::format("not cancelled ({} {}): {}", r.status, transport(r),
                     plain(answer, &base::wire::ErrorAnswer::error)));
   if (json) {
@@ -293,7 +273,7 @@ nlohmann::json gateAskBody(const std::vector<std::string>& args, const std::stri
 }
 
 nlohmann::json gateAnswerBody(const std::vector<std::string>& words) {
-  GateAnswerBody body;
+  base::wire::PromptAnswerAsk body;
   if (words.empty()) return base::records::write<nlohmann::json>(body);
   if (auto n = wholeNumber(words[0])) {
     // The share takes an index; one past the range of an int is refused there.
@@ -306,7 +286,8 @@ nlohmann::json gateAnswerBody(const std::vector<std::string>& words) {
 }
 
 nlohmann::ordered_json gateRow(const nlohmann::ordered_json& gate) {
-  return rowOf(base::records::read<GateRecord>(gate, kGateRules).value_or(GateRecord{}));
+  return base::records::write(
+      rowOf(base::records::read<GateRecord>(gate, kGateRules).value_or(GateRecord{})));
 }
 
 namespace {

@@ -19,6 +19,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/record.h"
 #include "qv/cli/flags.h"
 #include "qv/orch/events.h"
 #include "qv/orch/store.h"
@@ -118,6 +119,11 @@ Levels tooDeep(const std::string& pane, const nlohmann::json& answer, bool json)
 // "<", ">" and "&" inside strings escaped, and a line break, on standard
 // output. (share_calls.h's printJSON of an ordered value keeps its order.)
 void printJSON(const nlohmann::json& answer);
+// A record's answer, its keys in their declared order (which is lexical).
+template <base::records::Record R>
+void printJSON(const R& answer) {
+  printJSON(base::records::write<nlohmann::json>(answer));
+}
 // The same for an answer whose keys stand in the order they were put in.
 void printOrderedJSON(const nlohmann::ordered_json& answer);
 // A value of the share's answer as the messages print it: a text as it is,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/wire/orch_answers.h"
 #include "qv/cli/help.h"
 #include "qv/cli/orch/history.h"
 #include "qv/cli/orch/ops.h"
@@ -60,8 +61,8 @@ int orchStart(const Args& args, bool json) {
     });
   }
   if (json) {
-    printJSON(nlohmann::json{
-        {"ok", true}, {"run", run->ID}, {"coordinator", h.pane}, {"session", run->Session}});
+    printJSON(base::wire::OrchStarted{
+        .coordinator = h.pane, .ok = true, .run = run->ID, .session = run->Session});
   } else {
     std::printf("  run %s, coordinator %s in %s\n", run->ID.c_str(), h.pane.c_str(),
                 run->Session.c_str());
@@ -75,7 +76,7 @@ int orchUnarchive(const Args& args, bool json) {
   const std::string& id = ops[0];
   if (auto s = orch::Unarchive(id); !s) die(json, nlohmann::json::object(), s.error().text());
   if (json) {
-    printJSON(nlohmann::json{{"ok", true}, {"run", id}});
+    printJSON(base::wire::OrchUnarchived{.ok = true, .run = id});
   } else {
     std::printf(
         "  %s is back: qv finds its agents by their keys within a few seconds (qv orch status)\n",

@@ -194,7 +194,7 @@ int saveProject(const std::vector<std::string>& args, const std::vector<std::str
   auto loaded = project::LoadRun(id);
   if (!loaded) die(args, loaded.error().text());
   const orch::Run& run = loaded->run;
-  nlohmann::json extra{{"run", run.ID}};
+  const auto extra = base::records::write<nlohmann::json>(base::wire::ProjectOfRun{run.ID});
   if (archive && loaded->archived)
     die(args,
         fmt::format("{} is archived already: qv project save {} writes its file", run.ID, run.ID),

@@ -7,8 +7,10 @@
 
 #include "base/runes.h"
 #include "base/wire/error.h"
+#include "base/wire/orch_answers.h"
 #include "base/wire/orch_workers.h"
 #include "base/wire/version.h"
+#include "base/wire/worker_answers.h"
 #include "qv/account/auth.h"
 #include "qv/api/http.h"
 #include "qv/cli/account/machines.h"
@@ -233,7 +235,7 @@ ParentStatus parentHere(const std::string& parent, const std::string& run) {
 }
 
 int remoteStop(const std::string& id, bool json) {
-  nlohmann::json answer = {{"id", id}};
+  const auto answer = base::records::write<nlohmann::json>(base::wire::WorkerNamed{id});
   auto parts = remote::SplitID(id);
   if (!parts) die(json, answer, id + " is not a worker on another machine");
   auto client = remoteClient(parts->first, json, answer);
@@ -248,7 +250,7 @@ int remoteStop(const std::string& id, bool json) {
     die(json, answer, "not stopped (" + std::to_string(r.status) + " " + err + " " + why + ")");
   }
   if (json)
-    printJSON(nlohmann::json{{"ok", true}, {"id", id}});
+    printJSON(base::wire::WorkerOk{.id = id});
   else
     std::printf("  closed %s\n", id.c_str());
   return 0;
@@ -284,7 +286,7 @@ int orchAcceptRemote(const std::vector<std::string>& args, bool json) {
   }
   bool accepting = orch::AcceptRemote();
   if (json) {
-    printJSON(nlohmann::json{{"ok", true}, {"acceptRemote", accepting}});
+    printJSON(base::wire::OrchAcceptRemote{.acceptRemote = accepting});
     return 0;
   }
   if (!accepting) {

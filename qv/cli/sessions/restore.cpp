@@ -147,7 +147,8 @@ int pendingCommand(const RestoreEnv& env, bool json) {
   o.Keys = keys;
   restore::PendingInfo p = restore::Describe(*s, runs, o);
   if (json) {
-    restore::ojson j = {{"pending", restore::toJSON(p)}};
+    const restore::ojson j =
+        base::records::write(base::wire::RestorePendingOf<base::wire::RestoreShare>{p});
     put(env.out, j.dump(2, ' ', false, restore::ojson::error_handler_t::replace) + "\n");
     return 0;
   }

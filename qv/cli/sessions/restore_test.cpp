@@ -233,6 +233,30 @@ TEST_F(RestoreVerb, TheWaitingSnapshot) {
   auto j = nlohmann::json::parse(out);
   EXPECT_EQ(j["pending"]["id"], "300");
   EXPECT_EQ(j["pending"]["typed"], 3);
+  EXPECT_EQ(out, R"({
+  "pending": {
+    "id": "300",
+    "taken": 1749999970000,
+    "first": 1749999940000,
+    "sessions": [
+      "main",
+      "work"
+    ],
+    "windows": 2,
+    "panes": 4,
+    "agents": {
+      "claude": 2,
+      "codex": 1
+    },
+    "resumes": 0,
+    "typed": 3,
+    "runs": [
+      "r-0000000a",
+      "r-0000000b"
+    ]
+  }
+}
+)");
   EXPECT_EQ(out.find('\033'), std::string::npos);
   // A start offers it.
   time_t taken = static_cast<time_t>((kNow - 30'000) / 1000);

@@ -6,6 +6,7 @@ import { el, setToolText, toolButton } from '../common/dom';
 import { cardRows, chipText, graphKey, readGraph, safeLocation, type Graph, type GraphNode, type MachineOpened } from '../lib/agentgraph';
 import type { ChatTarget, EmbeddedChat, GraphView } from './graph_view';
 import { MachineReader } from './machine_reader';
+import type { MachineOpenAsk } from '../wire/machines';
 
 export interface AgentsHost {
   session?: string;
@@ -174,7 +175,7 @@ export class Agents {
     const paneNode = n.kind === 'subagent' ? this.graph.nodes.find((x) => n.id.startsWith(x.id + '/')) ?? n : n;
     const a = await request<MachineOpened>('/api/machines/open', {
       method: 'POST',
-      body: { slug: n.machineSlug, session: paneNode.session ?? '', window: paneNode.window ?? null },
+      body: { slug: n.machineSlug, session: paneNode.session ?? '', window: paneNode.window ?? null } satisfies MachineOpenAsk,
       timeoutMs: 20000,
     });
     if (a.status === 409) {

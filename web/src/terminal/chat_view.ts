@@ -57,6 +57,8 @@ import {
 import { ENTER, ENTER_DELAY_MS, promptKeys } from '../lib/keystext';
 import { browserStream, type LiveStream } from '../lib/stream';
 import { agentName } from '../lib/words';
+import type { Send, StopAsk } from '../wire/chat';
+import type { PromptAnswerAsk } from '../wire/prompts';
 
 type Render = typeof import('../markdown/render');
 
@@ -709,7 +711,7 @@ export class ChatView {
     const rows = questionOptions(p).map((o) =>
       o.button
         ? button(o.text, async () => {
-            const a = await request(`/api/prompts/${encodeURIComponent(p.id ?? '')}/answer`, { method: 'POST', body: { option: o.index } });
+            const a = await request(`/api/prompts/${encodeURIComponent(p.id ?? '')}/answer`, { method: 'POST', body: { option: o.index } satisfies PromptAnswerAsk });
             this.host.flash(answerFlash(a.status, a.data));
             void this.poll();
           }, { class: 'chat-option' })
@@ -750,7 +752,7 @@ export class ChatView {
     this.outbox.push(entry);
     this.drawList(false);
     this.toBottom();
-    const body: Record<string, unknown> = { text, mode: 'send' };
+    const body: Send = { text, mode: 'send' };
     if (force) body.force = true;
     const a = await request<Record<string, unknown>>('/api/chat/send' + query({ pane: this.pane }), { method: 'POST', body, timeoutMs: 60000 });
     const out = sendOutcome(a.status, a.data, typeof navigator !== 'undefined' && navigator.onLine === false);
@@ -803,7 +805,7 @@ export class ChatView {
     if (!this.pane || this.stopping) return;
     this.stopping = true;
     this.drawComposer();
-    const a = await request<StopAnswer>('/api/chat/stop' + query({ pane: this.pane }), { method: 'POST', body: {} });
+    const a = await request<StopAnswer>('/api/chat/stop' + query({ pane: this.pane }), { method: 'POST', body: {} satisfies StopAsk });
     this.stopping = false;
     if (!a.ok) this.note((a.data as Refusal | null)?.reason === 'sending' ? refusalNote('sending') : "Couldn't stop.", 6000);
     await this.poll();

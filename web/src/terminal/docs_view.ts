@@ -633,7 +633,7 @@ export class DocsView {
       const fail = (r: string) => ((note.textContent = `not saved: ${r}`), note.classList.remove('hidden'));
       if (why) return fail(why);
       if (!fo.ok) return fail(fo.error);
-      const body: Record<string, unknown> = { content: text.value, session: this.host.session ?? '', folder: fo.path };
+      const body: DocBody = { content: text.value, session: this.host.session ?? '', folder: fo.path };
       if (t.value.trim()) body.title = t.value.trim();
       const a = await request<DocMeta>('/api/docs', { method: 'POST', body });
       if (!a.ok || !a.data?.id) return fail(errorText(a.status, a.data));

@@ -45,7 +45,7 @@ import {
 import type { MachineHost } from './machine';
 import { line, svg } from './machine_draw';
 import type { PtysCleanRequest } from '../wire/clients';
-import type { Listing as UploadListing, UploadEntry } from '../wire/uploads';
+import type { KeepAsk, Listing as UploadListing, UploadEntry } from '../wire/uploads';
 import type { Loose } from '../common/loose';
 
 // Addresses that are settings of this build.
@@ -363,7 +363,7 @@ export class MachineSheets {
     keep.addEventListener('change', async () => {
       const days = Number(keep.value);
       const label = keep.selectedOptions[0]?.textContent ?? '';
-      const r = await request<KeepAnswer>('/api/uploads/keep', { method: 'PUT', body: { keepDays: days }, timeoutMs: 30000 });
+      const r = await request<KeepAnswer>('/api/uploads/keep', { method: 'PUT', body: { keepDays: days } satisfies KeepAsk, timeoutMs: 30000 });
       if (!r.ok) return this.host.flash('could not change it');
       const after = await request<Listing>('/api/uploads' + query({ dir }));
       const before = u.usage?.files ?? 0;

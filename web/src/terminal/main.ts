@@ -37,6 +37,7 @@ import { StatusLine } from './status_line';
 import { TermFonts } from './term_fonts';
 import { TermView } from './term_view';
 import { WindowList } from './window_list';
+import type { GuardAsk } from '../wire/usage';
 
 // How long the page's other parts wait for the terminal's first screen, and
 // the pause in its output that ends that screen.
@@ -378,7 +379,7 @@ function buildPage(DeskLayout: typeof Desk | null): void {
       return a.ok && a.data?.guard && typeof a.data.guard === 'object' ? a.data.guard : null;
     },
     setGuard: async (on) => {
-      const a = await request<GuardReport>('/api/usage/guard', { method: 'PUT', body: { on } });
+      const a = await request<GuardReport>('/api/usage/guard', { method: 'PUT', body: { on } satisfies GuardAsk });
       if (!a.ok) status(errorOf(a) || `HTTP ${a.status}`, true);
       return a.ok ? a.data : null;
     },

@@ -11,7 +11,9 @@
 #include "base/runes.h"
 #include "base/utf8_text.h"
 #include "base/wire/error.h"
+#include "base/wire/orch_answers.h"
 #include "base/wire/orch_workers.h"
+#include "base/wire/worker_answers.h"
 #include "qv/cli/ago.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/remote.h"
@@ -80,7 +82,7 @@ int workerAbout(const std::vector<std::string>& args, bool json) {
   if (pos.empty() || !isWorkerID(pos[0]) || (pos.size() < 2 && !clear))
     die(json, nlohmann::json::object(), kAboutUsage);
   const std::string id = pos[0];
-  nlohmann::json fields = {{"id", id}};
+  const auto fields = base::records::write<nlohmann::json>(base::wire::WorkerNamed{id});
   std::string role;
   if (!clear) {
     std::string words;
@@ -142,7 +144,7 @@ int workerAbout(const std::vector<std::string>& args, bool json) {
   }
 
   if (json) {
-    printJSON(nlohmann::json{{"ok", true}, {"id", id}, {"about", role}});
+    printJSON(base::wire::WorkerAbout{.about = role, .id = id});
   } else if (role.empty()) {
     std::printf("  %s has no role now\n", id.c_str());
   } else {
@@ -175,7 +177,7 @@ int workerBrief(const std::vector<std::string>& args, bool json) {
       return {};
     });
   if (json)
-    printJSON(nlohmann::json{{"ok", true}, {"id", h.pane}});
+    printJSON(base::wire::WorkerOk{.id = h.pane});
   else
     std::printf("  brief left; go on with what you were doing\n");
   return 0;

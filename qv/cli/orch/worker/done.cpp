@@ -10,6 +10,7 @@
 
 #include "base/runes.h"
 #include "base/utf8_text.h"
+#include "base/wire/worker_answers.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/panes.h"
 #include "qv/cli/orch/worker/send.h"
@@ -77,7 +78,7 @@ int workerDone(const Args& args, bool asJSON) {
       logEvent(late);
       if (asJSON) {
         printJSON(
-            json{{"ok", true}, {"id", p}, {"late", true}, {"gen", gen - 1}, {"outcome", *outcome}});
+            base::wire::WorkerReported{.gen = gen - 1, .id = p, .late = true, .outcome = *outcome});
       } else {
         std::printf(
             "  written down, not counted: this turn took its prompt before the work sent at %s "
@@ -141,7 +142,7 @@ int workerDone(const Args& args, bool asJSON) {
   logEvent(ev);
 
   if (asJSON) {
-    printJSON(json{{"ok", true}, {"id", p}, {"told", told}, {"gen", gen}, {"outcome", *outcome}});
+    printJSON(base::wire::WorkerReported{.gen = gen, .id = p, .outcome = *outcome, .told = told});
   } else if (!told.empty()) {
     std::string label = paneName(told);
     std::printf("  reported done; %s%s is told between its turns\n",

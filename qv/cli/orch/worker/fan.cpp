@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/runes.h"
+#include "base/wire/worker_answers.h"
 #include "qv/cli/orch/remote.h"
 #include "qv/cli/orch/worker/common.h"
 #include "qv/cli/orch/worker/names.h"
@@ -117,13 +118,10 @@ int workerFanList(const Args& args, bool json) {
     fans[w.Fan].push_back(orch::Member(w));
   }
   if (json) {
-    ojson byName = ojson::object();
-    for (const auto& [name, members] : fans) {  // std::map: sorted
-      ojson list = ojson::array();
-      for (const auto& m : members) list.push_back(orch::toJSON(m));
-      byName[name] = list;
-    }
-    printOrderedJSON(ojson{{"fans", byName}, {"run", run->ID}});
+    base::wire::WorkerFansOf<ojson> listed{.run = run->ID};
+    for (const auto& [name, members] : fans)
+      for (const auto& m : members) listed.fans[name].push_back(orch::toJSON(m));
+    printOrderedJSON(base::records::write(listed));
     return 0;
   }
   if (order.empty()) {
@@ -149,7 +147,7 @@ int workerPick(const Args& args, bool json) {
   std::string arg = operand(args);
   if (!arg.empty() && arg[0] != '-') arg = resolveWorker(arg, json);
   if (isWorkerID(arg) && arg[0] != '%')
-    die(json, {{"id", arg}},
+    die(json, base::wire::WorkerNamed{arg},
         arg +
             " is on another machine, and so is its worktree: picking it from here is not done "
             "yet. Read its result with qv worker read " +
@@ -171,8 +169,8 @@ int workerPick(const Args& args, bool json) {
   if (!err && res)
     for (const auto& tree : res->Trees)
       if (std::string reader = closeAsker(tree); !reader.empty()) res->Readers.push_back(reader);
-  const ojson result = res ? orch::toJSON(*res) : ojson(nullptr);
-  const nlohmann::json answer = {{"id", arg}, {"result", result}};
+  base::wire::WorkerPickedOf<ojson> answer{.id = arg};
+  if (res) answer.result = orch::toJSON(*res);
   if (err) die(json, answer, err->text());
   if (res && res->Merge && !res->Merge->Conflicts.empty()) {
     const orch::MergeResult& m = *res->Merge;
@@ -183,7 +181,8 @@ int workerPick(const Args& args, bool json) {
             " into its branch and resolve them, then pick again");
   }
   if (json) {
-    printOrderedJSON(ojson{{"id", arg}, {"ok", true}, {"result", result}});
+    answer.ok = true;
+    printOrderedJSON(base::records::write(answer));
     return 0;
   }
   std::string out;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/runes.h"
+#include "base/wire/worker_answers.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/worker/names.h"
 #include "qv/cli/out.h"
@@ -65,9 +66,9 @@ base::Result<std::string> applyOwns(const std::string& pane, const std::vector<s
 void setOwns(const std::string& pane, const std::vector<std::string>& paths,
              const std::string& root, bool asJSON) {
   auto used = applyOwns(pane, paths, root);
-  if (!used) die(asJSON, json{{"id", pane}}, used.error().text());
+  if (!used) die(asJSON, base::wire::WorkerNamed{pane}, used.error().text());
   if (asJSON) {
-    printJSON(json{{"ok", true}, {"id", pane}, {"owns", paths}, {"root", *used}});
+    printJSON(base::wire::WorkerOwns{.id = pane, .owns = paths, .root = *used});
     return;
   }
   std::string line =
@@ -92,13 +93,13 @@ int workerOwn(const Args& args, bool asJSON) {
   (void)h;
   const std::string worker = resolveWorker(rest[0], asJSON);
   if (!worker.starts_with("%"))
-    die(asJSON, json{{"id", worker}},
+    die(asJSON, base::wire::WorkerNamed{worker},
         worker + " is on another machine: what it may change is set there");
 
   if (hasFlag(rest, "--clear")) {
     clearOwns(worker);
     if (asJSON)
-      printJSON(json{{"ok", true}, {"id", worker}, {"owns", json::array()}});
+      printJSON(base::wire::WorkerOwns{.id = worker});
     else
       std::printf("  %s may change anything again\n", worker.c_str());
     return 0;
@@ -114,7 +115,7 @@ int workerOwn(const Args& args, bool asJSON) {
     for (auto& p : orch::ParseOwns(rest[i])) paths.push_back(std::move(p));
   }
   if (paths.empty())
-    die(asJSON, json{{"id", worker}},
+    die(asJSON, base::wire::WorkerNamed{worker},
         fmt::format("which paths? qv worker own {} \"src/auth/**\"", worker));
   setOwns(worker, paths, absoluteRoot(flagValue(rest, "--root").value_or("")), asJSON);
   return 0;

@@ -6,6 +6,7 @@
 
 #include "base/runes.h"
 #include "base/utf8_text.h"
+#include "base/wire/worker_answers.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/worker/inbox.h"
 #include "qv/cli/orch/worker/names.h"
@@ -116,7 +117,7 @@ int workerQuestion(const std::vector<std::string>& args, bool asJSON) {
   }
   if (!answer) {
     if (asJSON)
-      printJSON(json{{"id", q.ID}, {"answered", false}, {"timeout", true}});
+      printJSON(base::wire::WorkerQuestion{.id = q.ID, .timeout = true});
     else
       std::printf(
           "  no answer yet: a checkpoint, not a failure. qv worker question --resume %s waits "
@@ -126,12 +127,12 @@ int workerQuestion(const std::vector<std::string>& args, bool asJSON) {
   }
   const std::string full = orch::FullText(*answer);
   if (asJSON) {
-    printJSON(json{{"id", q.ID},
-                   {"answered", true},
-                   {"reply", answer->ID},
-                   {"from", answer->From},
-                   {"by", answer->By},
-                   {"answer", full}});
+    printJSON(base::wire::WorkerQuestion{.answer = full,
+                                         .answered = true,
+                                         .by = answer->By,
+                                         .from = answer->From,
+                                         .id = q.ID,
+                                         .reply = answer->ID});
     return 0;
   }
   const std::string who = !answer->FromName.empty() ? answer->FromName
@@ -166,7 +167,7 @@ int workerReply(const std::vector<std::string>& args, bool asJSON) {
   if (!a) die(asJSON, json::object(), a.error().text());
   const bool waiting = orch::IsWaiting(q->From);
   if (asJSON) {
-    printJSON(json{{"ok", true}, {"id", a->ID}, {"to", q->From}, {"waiting", waiting}});
+    printJSON(base::wire::WorkerReplied{.id = a->ID, .to = q->From, .waiting = waiting});
     return 0;
   }
   const std::string who = base::runes::printable(named(q->From));

@@ -4,6 +4,7 @@
 
 #include "base/runes.h"
 #include "base/wire/chat.h"
+#include "base/wire/worker_answers.h"
 #include "qv/api/http.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/worker/brief.h"
@@ -79,13 +80,13 @@ void printAnswer(const ReadAnswer& a, const json& chat, bool asJSON) {
   const int64_t since = page.since.value_or(0);
   const std::string answer = lastAnswer(json(listed.messages));
   if (asJSON) {
-    printJSON(json{{"id", id},
-                   {"summary", summary},
-                   {"brief", brief},
-                   {"answer", answer},
-                   {"unavailable", unavailable},
-                   {"since", since},
-                   {"cause", cause}});
+    printJSON(base::wire::WorkerRead{.answer = answer,
+                                     .brief = brief,
+                                     .cause = cause,
+                                     .id = id,
+                                     .since = since,
+                                     .summary = summary,
+                                     .unavailable = unavailable});
     return;
   }
   std::string out;
@@ -123,7 +124,7 @@ int workerRead(const Args& args, bool asJSON) {
   nlohmann::ordered_json snap;
   auto r = apiDo(h.share, "GET", "/api/chat?tail=40&pane=" + api::QueryEscape(id), nullptr, &snap);
   if (!r.error.empty() || r.status != 200)
-    die(asJSON, json{{"id", id}},
+    die(asJSON, base::wire::WorkerNamed{id},
         "could not read " + id + "'s conversation (" + std::to_string(r.status) + " " +
             (r.error.empty() ? "<nil>" : r.error) + ")");
   const json s = json(snap);

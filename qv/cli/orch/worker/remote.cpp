@@ -7,6 +7,7 @@
 #include "base/runes.h"
 #include "base/wire/orch_answers.h"
 #include "base/wire/orch_workers.h"
+#include "base/wire/worker_answers.h"
 #include "qv/api/http.h"
 #include "qv/chat/service.h"
 #include "qv/cli/orch/remote.h"
@@ -54,7 +55,7 @@ std::string remoteRefusal(const std::string& label, const std::string& pane, int
 }
 
 int remoteRead(const std::string& id, bool brief, bool asJSON) {
-  const json answer = {{"id", id}};
+  const json answer = base::records::write<json>(base::wire::WorkerNamed{id});
   auto parts = remote::SplitID(id);
   if (!parts) die(asJSON, answer, id + " is not a worker on another machine");
   auto client = remoteClient(parts->first, asJSON, answer);

@@ -58,10 +58,15 @@ Args afterSubVerb(const Args& args) {
 
 }  // namespace
 
+nlohmann::json chatSendBody(const std::string& text) {
+  return base::records::write_fields<nlohmann::json>(base::wire::chat_send_text_fields(),
+                                                     base::wire::ChatSend{.text = text});
+}
+
 Delivery deliverWork(const state::Agent& share, const std::string& pane, const std::string& text) {
   Delivery d;
   d.at = orch::Now();
-  const json body = {{"text", text}};
+  const json body = chatSendBody(text);
   nlohmann::ordered_json reply;
   auto r = apiDo(share, "POST", "/api/chat/send?pane=" + api::QueryEscape(pane), &body, &reply);
   d.status = r.status;

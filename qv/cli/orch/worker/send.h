@@ -26,6 +26,9 @@ struct Delivery {
 };
 // Types the text into the pane's agent through the share.
 Delivery deliverWork(const state::Agent& share, const std::string& pane, const std::string& text);
+// POST /api/chat/send's body with the text alone: how it is sent is the
+// share's default.
+nlohmann::json chatSendBody(const std::string& text);
 
 // The next generation after the pane's @qv-gen: 2 for an unset, unreadable
 // or low value, else one more.

@@ -17,6 +17,7 @@
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/panes.h"
 #include "qv/cli/orch/remote.h"
+#include "qv/cli/orch/worker/send.h"
 #include "qv/cli/out.h"
 #include "qv/cli/share_calls.h"
 #include "qv/orch/copies.h"
@@ -320,7 +321,7 @@ std::string startWorker(const std::string& pane, const state::Agent& share,
   std::string why;
   const auto until = std::chrono::steady_clock::now() + 90s;
   while (true) {
-    nlohmann::json body = {{"text", text}};
+    nlohmann::json body = chatSendBody(text);
     nlohmann::ordered_json got;
     auto r = apiDo(share, "POST", "/api/chat/send?pane=" + api::QueryEscape(id), &body, &got);
     const auto sent =

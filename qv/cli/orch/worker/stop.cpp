@@ -8,6 +8,7 @@
 #include "base/wire/error.h"
 #include "base/wire/orch_answers.h"
 #include "base/wire/orch_workers.h"
+#include "base/wire/worker_answers.h"
 #include "qv/account/auth.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/remote.h"
@@ -44,7 +45,7 @@ int workerStop(const Args& args, bool asJSON) {
   const Here h = here(asJSON);
   const std::string worker = resolveWorker(rest[0], asJSON);
   if (!hasFlag(args, "--yes"))
-    die(asJSON, json{{"id", worker}},
+    die(asJSON, base::wire::WorkerNamed{worker},
         fmt::format("this closes {} and stops what runs in it: add --yes", worker));
   if (!worker.starts_with("%")) return remoteStop(worker, asJSON);
 
@@ -54,7 +55,7 @@ int workerStop(const Args& args, bool asJSON) {
   const TargetCheck check = checkTarget(worker);
   const bool moved = !check.now.empty() || !paneAlive(worker);
   if (paneOpt(worker, "@qv-role") != "worker" && !(moved && !check.complaint.empty()))
-    die(asJSON, json{{"id", worker}}, worker + " is not a worker qv started");
+    die(asJSON, base::wire::WorkerNamed{worker}, worker + " is not a worker qv started");
   if (!check.complaint.empty()) {
     const base::wire::WorkerRefused answer{
         .id = worker,
@@ -63,7 +64,7 @@ int workerStop(const Args& args, bool asJSON) {
     die(asJSON, answer, "not closed: " + targetMessage(check));
   }
   if (paneOpt(worker, "@qv-adopted") == "1")
-    die(asJSON, json{{"id", worker}},
+    die(asJSON, base::wire::WorkerNamed{worker},
         fmt::format("{} was running before it was adopted: qv worker release {} lets it go, and "
                     "its pane stays",
                     worker, worker));
@@ -76,7 +77,8 @@ int workerStop(const Args& args, bool asJSON) {
   ev.FromName = paneName(h.pane);
   ev.To = worker;
   ev.ToName = paneOpt(worker, "@qv-name");
-  if (auto r = tx({"kill-pane", "-t", worker}); !r.ok()) die(asJSON, json{{"id", worker}}, r.error);
+  if (auto r = tx({"kill-pane", "-t", worker}); !r.ok())
+    die(asJSON, base::wire::WorkerNamed{worker}, r.error);
   // Closed by its coordinator, not lost: no rebinding looks for it again.
   if (!ev.Run.empty())
     (void)orch::Update(ev.Run, [&](orch::Run& r) -> base::Status {
@@ -88,7 +90,7 @@ int workerStop(const Args& args, bool asJSON) {
   logEvent(std::move(ev));
 
   if (asJSON)
-    printJSON(base::records::write<json>(base::wire::WorkerClosed{.id = worker}));
+    printJSON(base::records::write<json>(base::wire::WorkerOk{.id = worker}));
   else
     std::printf("  closed %s\n", worker.c_str());
   return 0;
@@ -104,11 +106,11 @@ int workerAdopt(const Args& args, bool asJSON) {
   const std::optional<std::string> owns = flagValue(args, "--owns");
 
   if (auto parts = remote::SplitID(worker)) {
-    if (!account::Read()) die(asJSON, json{{"id", worker}}, remote::kNotSignedIn);
+    if (!account::Read()) die(asJSON, base::wire::WorkerNamed{worker}, remote::kNotSignedIn);
     auto machine = resolveMachine(parts->first);
     if (!machine) die(asJSON, json::object(), parts->first + ": " + machine.error().text());
     worker = machine->slug + "/" + parts->second;
-    if (owns) die(asJSON, json{{"id", worker}}, "--owns is for workers on this machine");
+    if (owns) die(asJSON, base::wire::WorkerNamed{worker}, "--owns is for workers on this machine");
   }
 
   base::wire::OrchAdoptBody asked{.by = h.pane};
@@ -134,7 +136,7 @@ int workerAdopt(const Args& args, bool asJSON) {
     std::string message = orNil(refused.error);
     if (done.status == 404 && !refused.error) message = "this qv does not adopt yet: qv upgrade";
     // The refusal may carry another machine's words: no control sequences.
-    die(asJSON, json{{"result", json(reply)}},
+    die(asJSON, base::wire::ShareSaid{json(reply)},
         base::runes::printable(fmt::format("not done ({} {}): {}", done.status,
                                            done.error.empty() ? "<nil>" : done.error, message)));
   }
@@ -153,9 +155,8 @@ int workerAdopt(const Args& args, bool asJSON) {
     json answer = json(reply);
     if (auto paths = owns ? orch::ParseOwns(*owns) : std::vector<std::string>{}; !paths.empty()) {
       auto root = applyOwns(worker, paths, "");
-      if (!root) die(asJSON, json{{"result", answer}}, root.error().text());
-      answer["owns"] = paths;
-      answer["root"] = *root;
+      if (!root) die(asJSON, base::wire::ShareSaid{answer}, root.error().text());
+      base::records::write_into(answer, base::wire::WorkerOwned{.owns = paths, .root = *root});
     }
     printJSON(answer);
     return 0;

@@ -12,6 +12,7 @@
 #include "base/runes.h"
 #include "base/wire/orch.h"
 #include "base/wire/orch_answers.h"
+#include "base/wire/worker_answers.h"
 #include "qv/api/http.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/remote.h"
@@ -76,13 +77,13 @@ Found findTree(const Args& args, const std::string& sub, bool json) {
   if (isTreeID(arg)) {
     auto f = orch::FindTree(arg);
     if (!f || !f->worker.Worktree)
-      die(json, {{"tree", arg}},
+      die(json, base::wire::WorkerTreeNamed{arg},
           "no worktree " + arg + " on this machine (qv worker trees lists them)");
     return Found{std::move(f->run), std::move(f->worker)};
   }
   if (!arg.empty() && arg[0] != '-') arg = resolveWorker(arg, json);
   if (isWorkerID(arg) && arg[0] != '%')
-    die(json, {{"id", arg}},
+    die(json, base::wire::WorkerNamed{arg},
         arg + " is on another machine, and so is its worktree: qv worker " + sub +
             " from here is not done yet. Read its result with qv worker read " + arg);
   if (arg.empty() || arg[0] != '%')
@@ -103,18 +104,18 @@ Found findTree(const Args& args, const std::string& sub, bool json) {
 int diff(const Args& args, bool json, const Found& f) {
   const orch::Worktree& t = f.tree();
   auto ch = t.Changes(hasFlag(args, "--stat"));
-  if (!ch) die(json, {{"id", f.worker.ID}}, ch.error().text());
+  if (!ch) die(json, base::wire::WorkerNamed{f.worker.ID}, ch.error().text());
   if (json) {
-    printJSON(nlohmann::json{{"base", t.Base},
-                             {"baseKind", t.BaseKind()},
-                             {"baseLine", t.BaseLine()},
-                             {"branch", t.Branch},
-                             {"diff", ch->diff},
-                             {"id", f.worker.ID},
-                             {"path", t.Path},
-                             {"snapshot", t.Snapshot},
-                             {"status", ch->status},
-                             {"tree", t.TreeID()}});
+    printJSON(base::wire::WorkerDiff{.base = t.Base,
+                                     .baseKind = t.BaseKind(),
+                                     .baseLine = t.BaseLine(),
+                                     .branch = t.Branch,
+                                     .diff = ch->diff,
+                                     .id = f.worker.ID,
+                                     .path = t.Path,
+                                     .snapshot = t.Snapshot,
+                                     .status = ch->status,
+                                     .tree = t.TreeID()});
     return 0;
   }
   std::string out = "  " + t.TreeID() + " (" + f.worker.Name + ") on " + t.Branch + ", " +
@@ -133,16 +134,17 @@ int merge(const Args& args, bool json, const Found& f) {
   const orch::Worktree& t = f.tree();
   const std::string& id = f.worker.ID;
   auto dirty = t.Dirty();
-  if (!dirty) die(json, {{"id", id}}, dirty.error().text());
+  if (!dirty) die(json, base::wire::WorkerNamed{id}, dirty.error().text());
   if (*dirty) {
     if (!hasFlag(args, "--commit"))
-      die(json, {{"id", id}},
+      die(json, base::wire::WorkerNamed{id},
           id + " has changes not committed in its worktree: ask it to commit (qv worker send), or "
                "add --commit to commit them as they are");
     std::string message = "qv worker " + f.worker.Name;
     if (std::string task = orch::IsPane(id) ? paneOpt(id, "@qv-task") : ""; !task.empty())
       message += ": " + task;
-    if (auto c = t.Commit(message); !c) die(json, {{"id", id}}, "commit: " + c.error().text());
+    if (auto c = t.Commit(message); !c)
+      die(json, base::wire::WorkerNamed{id}, "commit: " + c.error().text());
   }
   const bool squash = hasFlag(args, "--squash");
   auto [m, err] = t.Merge(squash);
@@ -178,7 +180,7 @@ int clean(const Args& args, bool json, const Found& f) {
   const orch::Worktree t = f.tree();
   const std::string& id = f.worker.ID;
   if (auto r = t.Remove(hasFlag(args, "--force"), hasFlag(args, "--keep-branch")); !r)
-    die(json, {{"id", id}},
+    die(json, base::wire::WorkerNamed{id},
         r.error().text() + " (changes not committed or not merged? --force removes them)");
   const std::string tree = t.TreeID();
   // The record goes only where it is still this worktree: the run may have
@@ -190,8 +192,8 @@ int clean(const Args& args, bool json, const Found& f) {
   });
   std::string closed = closeAsker(tree);
   if (json) {
-    printJSON(nlohmann::json{
-        {"closed", closed}, {"id", id}, {"ok", true}, {"removed", t.Path}, {"tree", tree}});
+    printJSON(
+        base::wire::WorkerTreeRemoved{.closed = closed, .id = id, .removed = t.Path, .tree = tree});
     return 0;
   }
   std::string out = "  removed " + t.Path + "\n";
@@ -258,9 +260,9 @@ int workerTrees(const Args&, bool json) {
       if (auto it = readers.find(t.ID); it != readers.end()) t.Asker = it->second;
   }
   if (json) {
-    ojson list = ojson::array();
-    for (const auto& t : trees) list.push_back(orch::toJSON(t));
-    printOrderedJSON(ojson{{"trees", list}});
+    base::wire::WorkerTreesOf<ojson> list;
+    for (const auto& t : trees) list.trees.push_back(orch::toJSON(t));
+    printOrderedJSON(base::records::write(list));
     return 0;
   }
   if (trees.empty()) {
@@ -305,7 +307,7 @@ int workerAsk(const Args& args, bool json) {
   if (!isTreeID(target)) {
     target = resolveWorker(target, json);
     if (isWorkerID(target) && target[0] != '%')
-      die(json, {{"id", target}},
+      die(json, base::wire::WorkerNamed{target},
           target + " is on another machine, and so is its worktree: ask it there");
   }
   std::string question;
@@ -323,7 +325,8 @@ int workerAsk(const Args& args, bool json) {
   if (r.status != 200) {
     std::string why = !r.error.empty() ? r.error : res.Error;
     if (why.empty() && r.status == 404) why = "this qv does not ask yet: qv upgrade";
-    die(json, {{"tree", target}}, "not asked (" + std::to_string(r.status) + "): " + why);
+    die(json, base::wire::WorkerTreeNamed{target},
+        "not asked (" + std::to_string(r.status) + "): " + why);
   }
   res.Error.clear();
   const auto since = std::chrono::steady_clock::now();
