@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <stdexcept>
 
 #include "base/fs.h"
 #include "qv/docs/frontmatter.h"
@@ -107,6 +108,7 @@ void Catalog::walk() {
   fresh_ = watch_.Watching(root_);
   auto previous = std::move(files_);
   files_.clear();
+  pathsChanged_ = true;
   dirs_.clear();
   dirs_[root_] = Place{};
   previous_ = &previous;
@@ -154,7 +156,9 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
       }
     file = std::move(f);
   }
-  files_[at.shown] = std::move(file);
+  auto [slot, fresh] = files_.try_emplace(at.shown);
+  if (fresh || slot->second->disk != at.disk) pathsChanged_ = true;
+  slot->second = std::move(file);
   if (S_ISDIR(st.st_mode)) {
     bool known = dirs_.contains(path);
     dirs_[path] = at;
@@ -166,6 +170,7 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
 }
 
 void Catalog::removeTree(const std::string& shown, const std::string& abs) {
+  pathsChanged_ = true;
   files_.erase(shown);
   std::string below = shown + "/";
   for (auto it = files_.lower_bound(below); it != files_.end() && it->first.starts_with(below);)
@@ -201,10 +206,15 @@ void Catalog::apply(const base::DirWatch::Notice& n) {
   std::string path = base::join(n.dir, n.name);
   std::string shown = at.shown.empty() ? shownName(n.name) : at.shown + "/" + shownName(n.name);
   struct stat st {};
-  bool dir = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  bool there = ::lstat(path.c_str(), &st) == 0;
+  bool dir = there && S_ISDIR(st.st_mode);
   auto had = files_.find(shown);
-  // What is there now replaces what was, unless both are the one folder.
-  if (had != files_.end() && !(dir && had->second->entry.folder && dirs_.contains(path)))
+  // What is there now replaces what was, unless both are the one folder; a
+  // file saved over a file takes its place (no path came or went).
+  bool fileOverFile = there && S_ISREG(st.st_mode) && had != files_.end() &&
+                      !had->second->entry.folder && !S_ISDIR(had->second->st.st_mode);
+  if (had != files_.end() && !fileOverFile &&
+      !(dir && had->second->entry.folder && dirs_.contains(path)))
     removeTree(shown, path);
   add(path, n.name, at);
 }
@@ -237,17 +247,41 @@ void Catalog::readRecord(const std::string& name) {
       kept.second = std::make_shared<const Meta>(std::move(*m));
 }
 
+const CatalogFile* ByDisk::find(std::string_view disk) const {
+  size_t at = position(disk);
+  return at == std::string_view::npos ? nullptr : files_[at].get();
+}
+
+const CatalogFile* ByDisk::at(std::string_view disk) const {
+  if (const CatalogFile* f = find(disk)) return f;
+  throw std::out_of_range("no file at " + std::string(disk));
+}
+
+size_t ByDisk::position(std::string_view disk) const {
+  auto it = at_->find(disk);
+  return it == at_->end() ? std::string_view::npos : it->second;
+}
+
 void Catalog::publish() {
-  auto view = std::make_shared<CatalogView>();
-  view->generation = ++generation_;
-  view->files.reserve(files_.size());
-  view->byDisk.reserve(files_.size());
-  for (auto& [shown, f] : files_) {
-    view->files.push_back(f);
-    view->byDisk.emplace(f->disk, f.get());
+  std::vector<std::shared_ptr<const CatalogFile>> files;
+  files.reserve(files_.size());
+  for (auto& [shown, f] : files_) files.push_back(f);
+  // While the same paths are there, the positions are the last view's.
+  std::shared_ptr<const ByDisk::Positions> at;
+  if (view_ && !pathsChanged_ && view_->files.size() == files.size()) {
+    at = view_->byDisk.positions();
+  } else {
+    auto made = std::make_shared<ByDisk::Positions>();
+    made->reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i) made->emplace(files[i]->disk, i);
+    at = std::move(made);
   }
+  pathsChanged_ = false;
+  auto view = std::make_shared<CatalogView>(std::move(files), std::move(at));
+  view->generation = ++generation_;
+  view->records.reserve(records_.size());
   for (auto& [id, r] : records_)
-    if (r.second) view->records.emplace_hint(view->records.end(), id, r.second);
+    if (r.second) view->records.push_back(r.second);
   view_ = std::move(view);
 }
 
