@@ -109,6 +109,7 @@ void Catalog::walk() {
   auto previous = std::move(files_);
   files_.clear();
   pathsChanged_ = true;
+  recordsChanged_ = true;
   dirs_.clear();
   dirs_[root_] = Place{};
   previous_ = &previous;
@@ -158,6 +159,14 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
   }
   auto [slot, fresh] = files_.try_emplace(at.shown);
   if (fresh || slot->second->disk != at.disk) pathsChanged_ = true;
+  if (!pathsChanged_ && view_ && slot->second != file) {
+    // Where the last view holds it, for the next view to take its place.
+    size_t p = view_->byDisk.position(at.disk);
+    if (p == std::string_view::npos)
+      pathsChanged_ = true;
+    else
+      touched_.emplace_back(p, file);
+  }
   slot->second = std::move(file);
   if (S_ISDIR(st.st_mode)) {
     bool known = dirs_.contains(path);
@@ -226,7 +235,8 @@ void Catalog::readRecords() {
       seen.insert(n.substr(0, 24));
       readRecord(n);
     }
-  std::erase_if(records_, [&](const auto& kv) { return !seen.contains(kv.first); });
+  if (std::erase_if(records_, [&](const auto& kv) { return !seen.contains(kv.first); }))
+    recordsChanged_ = true;
 }
 
 void Catalog::readRecord(const std::string& name) {
@@ -235,16 +245,24 @@ void Catalog::readRecord(const std::string& name) {
   std::string path = base::join(records_dir_, name);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    records_.erase(id);
+    if (records_.erase(id)) recordsChanged_ = true;
     return;
   }
-  auto& kept = records_[id];
+  auto [slot, fresh] = records_.try_emplace(id);
+  auto& kept = slot->second;
   if (kept.second && sameFile(kept.first, st)) return;
+  bool had = kept.second != nullptr;
   kept.first = st;
   kept.second.reset();
   if (auto bytes = readRegular(path, kMaxRecord))
     if (auto m = metaFromJSON(nlohmann::json::parse(*bytes, nullptr, false)); m && m->ID == id)
       kept.second = std::make_shared<const Meta>(std::move(*m));
+  // A record that came or went (or no longer reads) changes which the view
+  // holds; one read again in its place changes only that one.
+  if (fresh || !had || !kept.second)
+    recordsChanged_ = true;
+  else
+    touchedRecords_.push_back(id);
 }
 
 const CatalogFile* ByDisk::find(std::string_view disk) const {
@@ -263,12 +281,20 @@ size_t ByDisk::position(std::string_view disk) const {
 }
 
 void Catalog::publish() {
+  // While the same paths are there, the files and their positions are the
+  // last view's, with the files read again in their places.
+  const bool samePaths = view_ && !pathsChanged_ && view_->files.size() == files_.size();
   std::vector<std::shared_ptr<const CatalogFile>> files;
-  files.reserve(files_.size());
-  for (auto& [shown, f] : files_) files.push_back(f);
-  // While the same paths are there, the positions are the last view's.
+  if (samePaths) {
+    files = view_->files;
+    for (auto& [p, f] : touched_) files[p] = std::move(f);
+  } else {
+    files.reserve(files_.size());
+    for (auto& [shown, f] : files_) files.push_back(f);
+  }
+  touched_.clear();
   std::shared_ptr<const ByDisk::Positions> at;
-  if (view_ && !pathsChanged_ && view_->files.size() == files.size()) {
+  if (samePaths) {
     at = view_->byDisk.positions();
   } else {
     auto made = std::make_shared<ByDisk::Positions>();
@@ -279,9 +305,28 @@ void Catalog::publish() {
   pathsChanged_ = false;
   auto view = std::make_shared<CatalogView>(std::move(files), std::move(at));
   view->generation = ++generation_;
-  view->records.reserve(records_.size());
-  for (auto& [id, r] : records_)
-    if (r.second) view->records.push_back(r.second);
+  if (view_ && !recordsChanged_) {
+    view->records = view_->records;
+    for (auto& id : touchedRecords_) {
+      auto it = std::lower_bound(view->records.begin(), view->records.end(), id,
+                                 [](auto& m, const std::string& k) { return m->ID < k; });
+      auto r = records_.find(id);
+      if (it == view->records.end() || (*it)->ID != id || r == records_.end() ||
+          !r->second.second) {
+        recordsChanged_ = true;
+        break;
+      }
+      *it = r->second.second;
+    }
+  }
+  if (!view_ || recordsChanged_) {
+    view->records.clear();
+    view->records.reserve(records_.size());
+    for (auto& [id, r] : records_)
+      if (r.second) view->records.push_back(r.second);
+  }
+  touchedRecords_.clear();
+  recordsChanged_ = false;
   view_ = std::move(view);
 }
 

@@ -125,8 +125,13 @@ class Catalog {
   std::map<std::string, std::pair<struct stat, std::shared_ptr<const Meta>>> records_;
   // While a walk runs: what the last look found, to keep what is unchanged.
   const std::map<std::string, std::shared_ptr<const CatalogFile>>* previous_ = nullptr;
-  // Whether a path came or went since the last view was published.
+  // Since the last view was published: whether a path came or went, and
+  // else the files read again (at their positions in that view); whether a
+  // record came or went, and else the ids of those read again.
   bool pathsChanged_ = true;
+  std::vector<std::pair<size_t, std::shared_ptr<const CatalogFile>>> touched_;
+  bool recordsChanged_ = true;
+  std::vector<std::string> touchedRecords_;
   uint64_t generation_ = 0;
   bool fresh_ = false;  // the watch covered every folder when it was read
 };

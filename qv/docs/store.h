@@ -320,6 +320,9 @@ class Store {
   std::mutex catalogMu_;
   std::unique_ptr<Catalog> catalog_;
   std::shared_ptr<const VaultIndex> indexView_;  // under mu_
+  // The index and its revision the view was last compared with (under mu_).
+  const VaultIndex* indexOf_ = nullptr;
+  uint64_t indexRevision_ = 0;
   std::mutex lookedMu_;
   std::shared_ptr<const Looked> looked_;
   // Below the lock: the records and made folders, and the vault's notes.

@@ -208,6 +208,9 @@ Catalog* Store::catalog() {
 
 std::shared_ptr<const VaultIndex> Store::indexViewLocked() {
   const VaultIndex* live = notes_.index();
+  if (indexView_ && indexOf_ == live && indexRevision_ == live->revision) return indexView_;
+  indexOf_ = live;
+  indexRevision_ = live->revision;
   if (!indexView_ || indexView_->Layout != live->Layout || indexView_->Docs != live->Docs ||
       indexView_->Dirs != live->Dirs) {
     // The claimed names are the placing's only: a view has no need of them.
