@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <stdexcept>
 
 #include "base/fs.h"
 #include "qv/docs/frontmatter.h"
@@ -107,6 +108,8 @@ void Catalog::walk() {
   fresh_ = watch_.Watching(root_);
   auto previous = std::move(files_);
   files_.clear();
+  pathsChanged_ = true;
+  recordsChanged_ = true;
   dirs_.clear();
   dirs_[root_] = Place{};
   previous_ = &previous;
@@ -154,7 +157,17 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
       }
     file = std::move(f);
   }
-  files_[at.shown] = std::move(file);
+  auto [slot, fresh] = files_.try_emplace(at.shown);
+  if (fresh || slot->second->disk != at.disk) pathsChanged_ = true;
+  if (!pathsChanged_ && view_ && slot->second != file) {
+    // Where the last view holds it, for the next view to take its place.
+    size_t p = view_->byDisk.position(at.disk);
+    if (p == std::string_view::npos)
+      pathsChanged_ = true;
+    else
+      touched_.emplace_back(p, file);
+  }
+  slot->second = std::move(file);
   if (S_ISDIR(st.st_mode)) {
     bool known = dirs_.contains(path);
     dirs_[path] = at;
@@ -166,6 +179,7 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
 }
 
 void Catalog::removeTree(const std::string& shown, const std::string& abs) {
+  pathsChanged_ = true;
   files_.erase(shown);
   std::string below = shown + "/";
   for (auto it = files_.lower_bound(below); it != files_.end() && it->first.starts_with(below);)
@@ -201,10 +215,15 @@ void Catalog::apply(const base::DirWatch::Notice& n) {
   std::string path = base::join(n.dir, n.name);
   std::string shown = at.shown.empty() ? shownName(n.name) : at.shown + "/" + shownName(n.name);
   struct stat st {};
-  bool dir = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  bool there = ::lstat(path.c_str(), &st) == 0;
+  bool dir = there && S_ISDIR(st.st_mode);
   auto had = files_.find(shown);
-  // What is there now replaces what was, unless both are the one folder.
-  if (had != files_.end() && !(dir && had->second->entry.folder && dirs_.contains(path)))
+  // What is there now replaces what was, unless both are the one folder; a
+  // file saved over a file takes its place (no path came or went).
+  bool fileOverFile = there && S_ISREG(st.st_mode) && had != files_.end() &&
+                      !had->second->entry.folder && !S_ISDIR(had->second->st.st_mode);
+  if (had != files_.end() && !fileOverFile &&
+      !(dir && had->second->entry.folder && dirs_.contains(path)))
     removeTree(shown, path);
   add(path, n.name, at);
 }
@@ -216,7 +235,8 @@ void Catalog::readRecords() {
       seen.insert(n.substr(0, 24));
       readRecord(n);
     }
-  std::erase_if(records_, [&](const auto& kv) { return !seen.contains(kv.first); });
+  if (std::erase_if(records_, [&](const auto& kv) { return !seen.contains(kv.first); }))
+    recordsChanged_ = true;
 }
 
 void Catalog::readRecord(const std::string& name) {
@@ -225,29 +245,88 @@ void Catalog::readRecord(const std::string& name) {
   std::string path = base::join(records_dir_, name);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    records_.erase(id);
+    if (records_.erase(id)) recordsChanged_ = true;
     return;
   }
-  auto& kept = records_[id];
+  auto [slot, fresh] = records_.try_emplace(id);
+  auto& kept = slot->second;
   if (kept.second && sameFile(kept.first, st)) return;
+  bool had = kept.second != nullptr;
   kept.first = st;
   kept.second.reset();
   if (auto bytes = readRegular(path, kMaxRecord))
     if (auto m = metaFromJSON(nlohmann::json::parse(*bytes, nullptr, false)); m && m->ID == id)
       kept.second = std::make_shared<const Meta>(std::move(*m));
+  // A record that came or went (or no longer reads) changes which the view
+  // holds; one read again in its place changes only that one.
+  if (fresh || !had || !kept.second)
+    recordsChanged_ = true;
+  else
+    touchedRecords_.push_back(id);
+}
+
+const CatalogFile* ByDisk::find(std::string_view disk) const {
+  size_t at = position(disk);
+  return at == std::string_view::npos ? nullptr : files_[at].get();
+}
+
+const CatalogFile* ByDisk::at(std::string_view disk) const {
+  if (const CatalogFile* f = find(disk)) return f;
+  throw std::out_of_range("no file at " + std::string(disk));
+}
+
+size_t ByDisk::position(std::string_view disk) const {
+  auto it = at_->find(disk);
+  return it == at_->end() ? std::string_view::npos : it->second;
 }
 
 void Catalog::publish() {
-  auto view = std::make_shared<CatalogView>();
-  view->generation = ++generation_;
-  view->files.reserve(files_.size());
-  view->byDisk.reserve(files_.size());
-  for (auto& [shown, f] : files_) {
-    view->files.push_back(f);
-    view->byDisk.emplace(f->disk, f.get());
+  // While the same paths are there, the files and their positions are the
+  // last view's, with the files read again in their places.
+  const bool samePaths = view_ && !pathsChanged_ && view_->files.size() == files_.size();
+  std::vector<std::shared_ptr<const CatalogFile>> files;
+  if (samePaths) {
+    files = view_->files;
+    for (auto& [p, f] : touched_) files[p] = std::move(f);
+  } else {
+    files.reserve(files_.size());
+    for (auto& [shown, f] : files_) files.push_back(f);
   }
-  for (auto& [id, r] : records_)
-    if (r.second) view->records.emplace_hint(view->records.end(), id, r.second);
+  touched_.clear();
+  std::shared_ptr<const ByDisk::Positions> at;
+  if (samePaths) {
+    at = view_->byDisk.positions();
+  } else {
+    auto made = std::make_shared<ByDisk::Positions>();
+    made->reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i) made->emplace(files[i]->disk, i);
+    at = std::move(made);
+  }
+  pathsChanged_ = false;
+  auto view = std::make_shared<CatalogView>(std::move(files), std::move(at));
+  view->generation = ++generation_;
+  if (view_ && !recordsChanged_) {
+    view->records = view_->records;
+    for (auto& id : touchedRecords_) {
+      auto it = std::lower_bound(view->records.begin(), view->records.end(), id,
+                                 [](auto& m, const std::string& k) { return m->ID < k; });
+      auto r = records_.find(id);
+      if (it == view->records.end() || (*it)->ID != id || r == records_.end() ||
+          !r->second.second) {
+        recordsChanged_ = true;
+        break;
+      }
+      *it = r->second.second;
+    }
+  }
+  if (!view_ || recordsChanged_) {
+    view->records.clear();
+    view->records.reserve(records_.size());
+    for (auto& [id, r] : records_)
+      if (r.second) view->records.push_back(r.second);
+  }
+  touchedRecords_.clear();
+  recordsChanged_ = false;
   view_ = std::move(view);
 }
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,15 +44,51 @@ struct CatalogFile {
   std::vector<Link> links;
 };
 
+// A view's files by their path on disk. The positions are shared by the
+// views that follow while no path comes or goes, so a save publishes a view
+// without building them again.
+class ByDisk {
+ public:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Positions = std::unordered_map<std::string, size_t, Hash, std::equal_to<>>;
+  ByDisk(const std::vector<std::shared_ptr<const CatalogFile>>& files,
+         std::shared_ptr<const Positions> at)
+      : files_(files), at_(std::move(at)) {}
+  // The file at the path, or null.
+  const CatalogFile* find(std::string_view disk) const;
+  // The same, throwing std::out_of_range when there is none.
+  const CatalogFile* at(std::string_view disk) const;
+  bool contains(std::string_view disk) const { return find(disk) != nullptr; }
+  // Its position in the view's files, or npos.
+  size_t position(std::string_view disk) const;
+  // Whether two views hold files at the same paths, in the same positions.
+  bool samePaths(const ByDisk& other) const { return at_ == other.at_; }
+  const std::shared_ptr<const Positions>& positions() const { return at_; }
+
+ private:
+  const std::vector<std::shared_ptr<const CatalogFile>>& files_;
+  std::shared_ptr<const Positions> at_;
+};
+
 // One look: the entries in path order (the .qv folder left out), the notes
-// by their path on disk, the document records by id. A view is made on
-// every change and let go as often, so its lookups point into its files.
+// by their path on disk, the document records in id order. A view is made
+// on every change and let go as often; what did not change is shared with
+// the view before (the files, the records, the positions while no path
+// came or went), so two views tell what changed by comparing pointers.
 struct CatalogView {
+  CatalogView(std::vector<std::shared_ptr<const CatalogFile>> f,
+              std::shared_ptr<const ByDisk::Positions> at)
+      : files(std::move(f)), byDisk(files, std::move(at)) {}
+  CatalogView(const CatalogView&) = delete;
+  CatalogView& operator=(const CatalogView&) = delete;
   uint64_t generation = 0;
-  std::vector<std::shared_ptr<const CatalogFile>> files;
-  std::unordered_map<std::string_view, const CatalogFile*> byDisk;  // into the files
-  std::map<std::string, std::shared_ptr<const Meta>>
-      records;  // as stored, before the store's defaults
+  const std::vector<std::shared_ptr<const CatalogFile>> files;
+  const ByDisk byDisk;  // into the files
+  // As stored, before the store's defaults; each names its own id.
+  std::vector<std::shared_ptr<const Meta>> records;
 };
 
 class Catalog {
@@ -88,6 +125,13 @@ class Catalog {
   std::map<std::string, std::pair<struct stat, std::shared_ptr<const Meta>>> records_;
   // While a walk runs: what the last look found, to keep what is unchanged.
   const std::map<std::string, std::shared_ptr<const CatalogFile>>* previous_ = nullptr;
+  // Since the last view was published: whether a path came or went, and
+  // else the files read again (at their positions in that view); whether a
+  // record came or went, and else the ids of those read again.
+  bool pathsChanged_ = true;
+  std::vector<std::pair<size_t, std::shared_ptr<const CatalogFile>>> touched_;
+  bool recordsChanged_ = true;
+  std::vector<std::string> touchedRecords_;
   uint64_t generation_ = 0;
   bool fresh_ = false;  // the watch covered every folder when it was read
 };

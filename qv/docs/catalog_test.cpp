@@ -160,6 +160,84 @@ TEST(VaultCatalog, EditsBehindTheStoresBackReachLinksBacklinksAndTheList) {
   EXPECT_FALSE(v.store->LinksOf(gamma.ID));
 }
 
+// Everything the reads answer: the list, and each document's links and
+// backlinks and what a few targets resolve to from it.
+std::vector<std::string> answers(Store& store) {
+  std::vector<std::string> out;
+  auto docs = store.List();
+  for (auto& m : docs) out.push_back("doc " + toJSON(m).dump());
+  for (auto& m : docs) {
+    auto l = store.LinksOf(m.ID);
+    if (!l) {
+      out.push_back(m.Title + " no links");
+      continue;
+    }
+    for (auto& o : l->links)
+      out.push_back(m.Title + " -> " + o.link.Target + " = " + (o.to ? o.to->ID : "none"));
+    for (auto& b : l->backlinks) out.push_back(m.Title + " <- " + b.meta.ID + ": " + b.line);
+    for (const char* target : {"Plan", "Budget", "Renamed", "b/Plan", "Nowhere"}) {
+      auto to = store.ResolveFrom(target, m.ID);
+      out.push_back(m.Title + " resolves " + target + " = " + (to ? to->ID : "none"));
+    }
+  }
+  return out;
+}
+
+TEST(VaultCatalog, AfterASaveTheReadsAreAFreshStoresAnswers) {
+  WatchedVault v;
+  // Two notes titled alike in two folders, so that which one a link reaches
+  // turns on the folders.
+  auto made = [&](const char* title, const char* folder, const char* text) {
+    NewDoc d;
+    d.title = title;
+    d.content = text;
+    d.source = "cli";
+    d.folder = folder;
+    auto a = v.store->add(false, d);
+    EXPECT_TRUE(a) << (a ? "" : a.error().text());
+    v.clock->fetch_add(3000);
+    return a ? a->meta : Meta{};
+  };
+  Meta planA = made("Plan", "a", "The plan links [[Budget]].\n");
+  Meta planB = made("Plan", "b", "Another plan, see [[Budget#cost]].\n");
+  Meta budget = made("Budget", "a", "The budget links [[Plan]] and [[b/Plan]].\n");
+  Meta notes = made("Notes", "b", "Notes link [[Plan]], [[Budget]] and [[Nowhere]].\n");
+  Meta other = made("Other", "", "Nothing.\n");
+  auto saved = [&](const Meta& m, const char* title, const char* text) {
+    auto got = v.store->Get(m.ID);
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(v.store->Update(m.ID, title, text, got->meta.Version));
+  };
+  // A record changed by hand: the folder it is listed in.
+  auto refiled = [&](const Meta& m, const char* folder) {
+    std::string path = v.dir + "/.qv/" + m.ID + ".json";
+    auto j = nlohmann::json::parse(base::read_file(path).value());
+    j["folder"] = folder;
+    ASSERT_TRUE(base::write_file(path, j.dump(2), 0600));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  } steps[] = {
+      {"a link added", [&] { saved(other, "", "Now [[Plan]] and [[Notes]].\n"); }},
+      {"a link taken out", [&] { saved(notes, "", "Notes link [[Budget]] only.\n"); }},
+      {"a link turned to another note", [&] { saved(planA, "", "The plan links [[Notes]].\n"); }},
+      {"a title changed", [&] { saved(planB, "Renamed", "Another plan, see [[Budget]].\n"); }},
+      {"a title changed back", [&] { saved(planB, "Plan", "Back, see [[Plan]].\n"); }},
+      {"a folder changed in the record", [&] { refiled(budget, "b"); }},
+      {"a note moved to another folder", [&] { ASSERT_TRUE(v.store->Move(other.ID, "b", "")); }},
+      {"a link added in the editor", [&] { v.rewrite(notes, "Notes link [[Other]].\n"); }},
+      {"the same text saved again", [&] { saved(notes, "", "Notes link [[Other]].\n"); }},
+  };
+  for (auto& s : steps) {
+    // The store has worked out every read before the change.
+    (void)answers(*v.store);
+    s.change();
+    Store fresh(v.dir, [c = v.clock] { return c->load(); });
+    EXPECT_EQ(answers(*v.store), answers(fresh)) << s.what;
+  }
+}
+
 TEST(VaultCatalog, TheSnapshotsDigestsFollowTheEditor) {
   WatchedVault v;
   Meta plan = v.add("Plan", "First.\n");

@@ -26,8 +26,12 @@ bool inFolder(std::string_view name, std::string_view folder) {
          (name.size() > folder.size() && name.starts_with(folder) && name[folder.size()] == '/');
 }
 
-std::vector<std::string> foldersLocked(const std::vector<std::string>& made,
-                                       const std::vector<Meta>& docs) {
+namespace {
+
+// The folder list of the made folders and the documents' folders `each`
+// hands out.
+template <class Each>
+std::vector<std::string> foldersOf(const std::vector<std::string>& made, const Each& each) {
   std::set<std::string, std::less<>> set;
   auto enter = [&](std::string_view name) {
     while (!name.empty()) {
@@ -39,8 +43,23 @@ std::vector<std::string> foldersLocked(const std::vector<std::string>& made,
     }
   };
   for (auto& f : made) enter(f);
-  for (auto& m : docs) enter(m.Folder);
+  each(enter);
   return {set.begin(), set.end()};
+}
+
+}  // namespace
+
+std::vector<std::string> foldersLocked(const std::vector<std::string>& made, const DocList& docs) {
+  return foldersOf(made, [&](auto& enter) {
+    for (auto& m : docs) enter(m->Folder);
+  });
+}
+
+std::vector<std::string> foldersLocked(const std::vector<std::string>& made,
+                                       const std::vector<Meta>& docs) {
+  return foldersOf(made, [&](auto& enter) {
+    for (auto& m : docs) enter(m.Folder);
+  });
 }
 
 int maxDepthBelow(const std::vector<std::string>& folders, std::string_view folder) {
@@ -85,8 +104,7 @@ std::vector<std::string> Store::Folders() {
   return ListAndFolders().second;
 }
 
-std::pair<std::shared_ptr<const std::vector<Meta>>, std::vector<std::string>>
-Store::ListAndFolders() {
+std::pair<std::shared_ptr<const DocList>, std::vector<std::string>> Store::ListAndFolders() {
   auto docs = Listed();
   std::vector<std::string> made;
   {

@@ -152,17 +152,40 @@ std::string joinPath(std::string_view folder, std::string_view name) {
 
 }  // namespace
 
-Resolver::Resolver(const std::vector<Meta>& docs, const Resolver* like) : docs_(docs) {
+namespace {
+
+bool sameNames(const Meta& a, const Meta& b) {
+  return a.Title == b.Title && a.Name == b.Name && a.Folder == b.Folder;
+}
+
+}  // namespace
+
+Resolver::Resolver(const DocList& docs, const Resolver* like) : docs_(docs) {
   if (like && like->docs_.size() == docs.size() &&
-      std::equal(docs.begin(), docs.end(), like->docs_.begin(), [](const Meta& a, const Meta& b) {
-        return a.Title == b.Title && a.Name == b.Name && a.Folder == b.Folder;
-      })) {
+      std::equal(docs.begin(), docs.end(), like->docs_.begin(),
+                 [](auto& a, auto& b) { return a == b || sameNames(*a, *b); })) {
     index_ = like->index_;
     return;
   }
+  build();
+}
+
+Resolver::Resolver(const DocList& docs, const Resolver& like, const std::vector<size_t>& changed)
+    : docs_(docs) {
+  if (like.docs_.size() == docs.size() &&
+      std::all_of(changed.begin(), changed.end(), [&](size_t i) {
+        return i < docs.size() && sameNames(*docs[i], *like.docs_[i]);
+      })) {
+    index_ = like.index_;
+    return;
+  }
+  build();
+}
+
+void Resolver::build() {
   auto index = std::make_shared<Index>();
-  for (size_t i = 0; i < docs.size(); ++i) {
-    const Meta& m = docs[i];
+  for (size_t i = 0; i < docs_.size(); ++i) {
+    const Meta& m = *docs_[i];
     std::string title = foldCase(m.Title);
     std::string stem = foldCase(stemOf(m.Name));
     index->byTitle.emplace(title, i);
@@ -175,8 +198,16 @@ Resolver::Resolver(const std::vector<Meta>& docs, const Resolver* like) : docs_(
 }
 
 const Meta* Resolver::Resolve(std::string_view rawTarget, const Meta& from) const {
+  if (runes::trim(rawTarget).empty()) return from.ID.empty() ? nullptr : &from;
+  size_t at = Position(rawTarget, from);
+  return at == std::string_view::npos ? nullptr : docs_[at].get();
+}
+
+size_t Resolver::Position(std::string_view rawTarget, const Meta& from) const {
+  constexpr size_t kNone = std::string_view::npos;
   std::string_view target = runes::trim(rawTarget);
-  if (target.empty()) return from.ID.empty() ? nullptr : &from;
+  // An empty target is the linking document itself, found by the caller.
+  if (target.empty()) return kNone;
   if (target.ends_with(".md")) target.remove_suffix(3);
   if (target.ends_with(".markdown")) target.remove_suffix(9);
   std::vector<size_t> found;
@@ -197,12 +228,12 @@ const Meta* Resolver::Resolve(std::string_view rawTarget, const Meta& from) cons
     collect(index_->byPath, foldCase(path));
     if (found.empty()) collect(index_->byPath, foldCase(joinPath(from.Folder, path)));
   }
-  if (found.empty()) return nullptr;
+  if (found.empty()) return kNone;
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   auto before = [&](size_t x, size_t y) {
-    const Meta& a = docs_[x];
-    const Meta& b = docs_[y];
+    const Meta& a = *docs_[x];
+    const Meta& b = *docs_[y];
     int sa = shared(a.Folder, from.Folder), sb = shared(b.Folder, from.Folder);
     if (sa != sb) return sa > sb;
     int da = depth(a.Folder), db = depth(b.Folder);
@@ -210,12 +241,16 @@ const Meta* Resolver::Resolve(std::string_view rawTarget, const Meta& from) cons
     if (a.CreatedAt != b.CreatedAt) return a.CreatedAt > b.CreatedAt;
     return a.ID > b.ID;
   };
-  return &docs_[*std::min_element(found.begin(), found.end(), before)];
+  return *std::min_element(found.begin(), found.end(), before);
 }
 
 std::optional<Meta> Resolve(std::string_view target, const std::vector<Meta>& docs,
                             const Meta& from) {
-  Resolver r(docs);
+  // The list's records, not owned: the resolver lives only for this call.
+  DocList list;
+  list.reserve(docs.size());
+  for (const Meta& m : docs) list.emplace_back(std::shared_ptr<const Meta>(), &m);
+  Resolver r(list);
   if (const Meta* m = r.Resolve(target, from)) return *m;
   return std::nullopt;
 }

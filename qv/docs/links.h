@@ -55,13 +55,18 @@ int shared(std::string_view a, std::string_view b);
 // built once for many resolutions over one list.
 class Resolver {
  public:
-  explicit Resolver(const std::vector<Meta>& docs) : Resolver(docs, nullptr) {}
+  explicit Resolver(const DocList& docs) : Resolver(docs, nullptr) {}
   // The same, taking over the lookups of `like` (whose list outlives this
   // call) when its list has the same titles, names and folders in the same
   // order: what a list that changed in no document's name costs is a look.
-  Resolver(const std::vector<Meta>& docs, const Resolver* like);
+  Resolver(const DocList& docs, const Resolver* like);
+  // The same for a list that differs from like's only at the `changed`
+  // positions: only those are compared.
+  Resolver(const DocList& docs, const Resolver& like, const std::vector<size_t>& changed);
   // The document the target reaches from `from` (may be an empty record).
   const Meta* Resolve(std::string_view target, const Meta& from) const;
+  // Its position in the list, or npos.
+  size_t Position(std::string_view target, const Meta& from) const;
   // Whether this resolver took over the lookups of another.
   bool sameLookups(const Resolver& other) const { return index_ == other.index_; }
 
@@ -69,7 +74,8 @@ class Resolver {
   struct Index {
     std::unordered_multimap<std::string, size_t> byTitle, byStem, byPath;
   };
-  const std::vector<Meta>& docs_;
+  void build();
+  const DocList& docs_;
   std::shared_ptr<const Index> index_;
 };
 

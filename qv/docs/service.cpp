@@ -353,7 +353,7 @@ bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
 
 void Service::listDocs(ResponseWriter& w) {
   auto [listed, folders] = o_.store->ListAndFolders();
-  const std::vector<Meta>& docs = *listed;
+  const DocList& docs = *listed;
   // The answer without its documents, then each document's record as it was
   // encoded while it stays the same: a list of thousands costs their copy.
   std::string rest =
@@ -373,13 +373,14 @@ void Service::listDocs(ResponseWriter& w) {
     std::lock_guard lock(listMu_);
     const uint64_t pass = ++listPass_;
     for (size_t i = 0; i < docs.size(); ++i) {
-      const Meta& m = docs[i];
-      auto [at, fresh] = listed_.try_emplace(m.ID);
+      const auto& m = docs[i];
+      auto [at, fresh] = listed_.try_emplace(m->ID);
       Listed& kept = at->second;
-      if (fresh || !(kept.meta == m)) {
-        kept.json = api::EncodeJSON(toJSON(m), true);
-        kept.meta = m;
+      // The same record is the same pointer while the store keeps it.
+      if (fresh || (kept.meta != m && !(*kept.meta == *m))) {
+        kept.json = api::EncodeJSON(toJSON(*m), true);
       }
+      kept.meta = m;
       kept.pass = pass;
       if (i) body += ',';
       body += kept.json;

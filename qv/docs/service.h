@@ -127,7 +127,7 @@ class Service : public api::Routes {
   // id: a record that is the same is not encoded again; `pass` is the last
   // list that had it.
   struct Listed {
-    Meta meta;
+    std::shared_ptr<const Meta> meta;
     std::string json;
     uint64_t pass = 0;
   };

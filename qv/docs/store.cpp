@@ -405,9 +405,9 @@ base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {
   if (dedupe && !in.origin.empty()) {
     std::string origin = base::clean_path(in.origin);
     std::string hash = Hash(in.content);
-    auto known = [&](const std::vector<Meta>& docs) -> std::optional<Meta> {
+    auto known = [&](const DocList& docs) -> std::optional<Meta> {
       for (auto& m : docs)
-        if (m.Origin == origin && m.SHA256 == hash) return m;
+        if (m->Origin == origin && m->SHA256 == hash) return *m;
       return std::nullopt;
     };
     if (auto m = known(listedLocked())) return Added{*m, true};

@@ -72,6 +72,9 @@ struct Meta {
 };
 
 nlohmann::ordered_json toJSON(const Meta& m);
+// Documents in list order, each record shared with the reads that came
+// before while it is the same record.
+using DocList = std::vector<std::shared_ptr<const Meta>>;
 // A record decoded; nothing when it is not an object of the right types.
 std::optional<Meta> metaFromJSON(const nlohmann::json& j);
 
@@ -232,12 +235,12 @@ class Store {
   base::Status Delete(const std::string& id);
   std::vector<Meta> List();
   // The same list, shared with the look it was made of (no copy of it).
-  std::shared_ptr<const std::vector<Meta>> Listed();
+  std::shared_ptr<const DocList> Listed();
 
   // Folders (folders.cpp).
   std::vector<std::string> Folders();
   // List and Folders from one reading of the records.
-  std::pair<std::shared_ptr<const std::vector<Meta>>, std::vector<std::string>> ListAndFolders();
+  std::pair<std::shared_ptr<const DocList>, std::vector<std::string>> ListAndFolders();
   base::Result<std::string> MakeFolder(std::string_view name);
   base::Status RemoveFolder(std::string_view name);
   base::Result<int> MoveFolder(std::string_view from, std::string_view to);
@@ -297,10 +300,18 @@ class Store {
   std::shared_ptr<const Looked> lookLocked();
   std::shared_ptr<const Looked> lookAt(std::shared_ptr<const CatalogView> view,
                                        std::shared_ptr<const VaultIndex> idx);
+  // The look carried on from the last one, changing only what changed;
+  // null when it cannot be (then it is looked at afresh).
+  std::shared_ptr<Looked> lookOn(const std::shared_ptr<const Looked>& last,
+                                 const std::shared_ptr<const CatalogView>& view,
+                                 const std::shared_ptr<const VaultIndex>& idx);
+  std::shared_ptr<Looked> lookAfresh(const std::shared_ptr<const Looked>& prev,
+                                     const std::shared_ptr<const CatalogView>& view,
+                                     const std::shared_ptr<const VaultIndex>& idx);
   std::shared_ptr<const VaultIndex> indexViewLocked();
   std::shared_ptr<const Looked> lookSettled(bool adopt);
   // Every document's record, newest first, under the store's lock.
-  std::vector<Meta> listedLocked();
+  DocList listedLocked();
 
   std::string dir_;
   std::mutex mu_;
@@ -309,6 +320,9 @@ class Store {
   std::mutex catalogMu_;
   std::unique_ptr<Catalog> catalog_;
   std::shared_ptr<const VaultIndex> indexView_;  // under mu_
+  // The index and its revision the view was last compared with (under mu_).
+  const VaultIndex* indexOf_ = nullptr;
+  uint64_t indexRevision_ = 0;
   std::mutex lookedMu_;
   std::shared_ptr<const Looked> looked_;
   // Below the lock: the records and made folders, and the vault's notes.
@@ -318,6 +332,7 @@ class Store {
 
 // The folder list: every made folder and every document's folder with all
 // their ancestors, sorted by bytes.
+std::vector<std::string> foldersLocked(const std::vector<std::string>& made, const DocList& docs);
 std::vector<std::string> foldersLocked(const std::vector<std::string>& made,
                                        const std::vector<Meta>& docs);
 // How many levels the deepest listed folder below `folder` lies under it.

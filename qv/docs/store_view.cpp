@@ -5,6 +5,7 @@
 // What is worked out from a look (the documents in order, the resolver,
 // every note's backlinks) is kept until the vault or the index changes.
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <unordered_set>
 
@@ -18,10 +19,20 @@ namespace qv::docs {
 struct Store::Looked {
   std::shared_ptr<const CatalogView> view;
   std::shared_ptr<const VaultIndex> index;
-  std::vector<Meta> docs;  // newest first
+  DocList docs;  // newest first
   // Each document's record as the catalog keeps it (alive with the view).
   std::vector<const Meta*> records;
-  std::unordered_map<std::string_view, size_t> at;  // into docs
+  // Where the documents stand, shared by the looks that follow while the
+  // same records are placed at the same paths of a vault with the same
+  // paths: a save changes none of it.
+  struct Places {
+    std::unordered_map<std::string, size_t, ByDisk::Hash, std::equal_to<>> at;  // into docs
+    std::vector<size_t> recordOf;  // per document, its position in the view's records
+    std::vector<size_t> fileOf;    // per document, the view's file at its index path, or npos
+    std::vector<size_t> docOf;     // per view file, the document placed there, or npos
+    bool crowded = false;          // two documents placed at one path
+  };
+  std::shared_ptr<const Places> places;
   // Each document's note when the look found it where the index puts it
   // and it is that document's (its qv-id, or a note of the user's).
   std::vector<const CatalogFile*> notes;
@@ -33,72 +44,132 @@ struct Store::Looked {
   // Lines point into the notes' links, which the view keeps (a note taken
   // over from the look before is the same file, kept by this view too).
   using Targets = std::vector<std::pair<size_t, std::string_view>>;
-  // Per document: the documents that link to it, in list order, each with
-  // the line of its first link there. Worked out on first use.
-  const std::vector<Targets>& backlinks() const {
-    std::call_once(backOnce, [this] {
-      // Per document, the documents its note links to (each once, with the
-      // line of its first link), taken from the look before for a note that
-      // is the same file and resolves the same way.
-      std::shared_ptr<const std::vector<Targets>> wasFwd;
+  // Per document, the documents its note links to (each once, with the line
+  // of its first link) and the documents that link to it, in list order,
+  // each with the line of its first link there; null for none. Worked out
+  // on first use, from the look whose tables hold for what did not change.
+  struct LinkTables {
+    std::vector<std::shared_ptr<const Targets>> fwd, back;
+  };
+  const LinkTables& links() const {
+    std::call_once(linksOnce, [this] {
       std::shared_ptr<const Looked> was;
+      std::vector<size_t> dirty;
+      bool known;
       {
         std::lock_guard lock(fwdMu);
         was = std::move(before);
+        dirty = std::move(changed);
+        known = changedKnown;
       }
+      std::shared_ptr<const LinkTables> wasTables;
       if (was && was->resolver->sameLookups(*resolver) && was->docs.size() == docs.size())
-        wasFwd = was->targets();
-      if (!wasFwd) was.reset();
-      auto out = std::make_shared<std::vector<Targets>>(docs.size());
-      for (size_t i = 0; i < docs.size(); ++i) {
-        if (!notes[i]) continue;
-        if (was && was->notes[i] == notes[i] && was->docs[i].ID == docs[i].ID &&
-            was->docs[i].Folder == docs[i].Folder) {
-          (*out)[i] = (*wasFwd)[i];
-          continue;
-        }
-        std::set<size_t> seen;
-        for (const Link& l : notes[i]->links) {
-          const Meta* to = resolver->Resolve(l.Target, docs[i]);
-          if (!to) continue;
-          size_t j = static_cast<size_t>(to - docs.data());
-          if (j == i || !seen.insert(j).second) continue;
-          (*out)[i].push_back({j, l.Line});
-        }
-      }
-      {
-        std::lock_guard lock(fwdMu);
-        fwd = out;
-      }
-      back.resize(docs.size());
-      for (size_t i = 0; i < docs.size(); ++i)
-        for (auto& [j, line] : (*out)[i]) back[j].push_back({i, line});
+        wasTables = was->tables();
+      auto out = std::make_shared<LinkTables>();
+      if (wasTables && known)
+        takeOver(*wasTables, dirty, *out);
+      else
+        workOut(was && wasTables ? was.get() : nullptr, wasTables.get(), *out);
+      std::lock_guard lock(fwdMu);
+      tables_ = std::move(out);
     });
-    return back;
+    return *tables();
   }
 
-  // The per-note links once worked out, else nothing.
-  std::shared_ptr<const std::vector<Targets>> targets() const {
+  // The tables once worked out, else nothing.
+  std::shared_ptr<const LinkTables> tables() const {
     std::lock_guard lock(fwdMu);
-    return fwd;
+    return tables_;
   }
-  // The look whose links this one may take over: the one before when it
-  // worked them out, else the one it could take them from.
-  std::shared_ptr<const Looked> linksFrom(const std::shared_ptr<const Looked>& self) const {
+  // The look whose tables a look after this one may take over: this one
+  // when it worked them out, else the one it would take them from, and the
+  // documents changed since that one when they are known.
+  std::shared_ptr<const Looked> linksFrom(const std::shared_ptr<const Looked>& self,
+                                          std::vector<size_t>* since, bool* known) const {
     std::lock_guard lock(fwdMu);
-    return fwd ? self : before;
+    if (tables_) {
+      since->clear();
+      *known = true;
+      return self;
+    }
+    *since = changed;
+    *known = changedKnown;
+    return before;
   }
-  void takeLinksFrom(std::shared_ptr<const Looked> l) const {
+  void takeLinksFrom(std::shared_ptr<const Looked> l, std::vector<size_t> since, bool known) const {
     std::lock_guard lock(fwdMu);
     before = std::move(l);
+    changed = std::move(since);
+    changedKnown = known;
   }
 
  private:
-  mutable std::once_flag backOnce;
+  std::shared_ptr<const Targets> targetsOf(size_t i) const {
+    if (!notes[i]) return nullptr;
+    Targets t;
+    std::set<size_t> seen;
+    for (const Link& l : notes[i]->links) {
+      size_t j = resolver->Position(l.Target, *docs[i]);
+      if (j == std::string_view::npos || j == i || !seen.insert(j).second) continue;
+      t.push_back({j, l.Line});
+    }
+    return t.empty() ? nullptr : std::make_shared<const Targets>(std::move(t));
+  }
+
+  // Every document's links, taken from `was` for a note that is the same
+  // file and resolves the same way.
+  void workOut(const Looked* was, const LinkTables* wasTables, LinkTables& out) const {
+    out.fwd.resize(docs.size());
+    for (size_t i = 0; i < docs.size(); ++i) {
+      if (was && was->notes[i] == notes[i] && was->docs[i]->ID == docs[i]->ID &&
+          was->docs[i]->Folder == docs[i]->Folder) {
+        out.fwd[i] = wasTables->fwd[i];
+        continue;
+      }
+      out.fwd[i] = targetsOf(i);
+    }
+    std::vector<Targets> back(docs.size());
+    for (size_t i = 0; i < docs.size(); ++i)
+      if (out.fwd[i])
+        for (auto& [j, line] : *out.fwd[i]) back[j].push_back({i, line});
+    out.back.resize(docs.size());
+    for (size_t j = 0; j < docs.size(); ++j)
+      if (!back[j].empty()) out.back[j] = std::make_shared<const Targets>(std::move(back[j]));
+  }
+
+  // The tables of a look that differs from this one only in the `dirty`
+  // documents (same positions, same lookups): their links, and the
+  // backlinks of the documents they linked to before or link to now.
+  void takeOver(const LinkTables& was, const std::vector<size_t>& dirty, LinkTables& out) const {
+    out = was;
+    std::set<size_t> touched;
+    for (size_t i : dirty) {
+      if (was.fwd[i])
+        for (auto& [j, line] : *was.fwd[i]) touched.insert(j);
+      out.fwd[i] = targetsOf(i);
+      if (out.fwd[i])
+        for (auto& [j, line] : *out.fwd[i]) touched.insert(j);
+    }
+    for (size_t j : touched) {
+      Targets t;
+      if (was.back[j])
+        for (auto& e : *was.back[j])
+          if (!std::binary_search(dirty.begin(), dirty.end(), e.first)) t.push_back(e);
+      for (size_t i : dirty)
+        if (out.fwd[i])
+          for (auto& [to, line] : *out.fwd[i])
+            if (to == j) t.push_back({i, line});
+      std::sort(t.begin(), t.end(), [](auto& a, auto& b) { return a.first < b.first; });
+      out.back[j] = t.empty() ? nullptr : std::make_shared<const Targets>(std::move(t));
+    }
+  }
+
+  mutable std::once_flag linksOnce;
   mutable std::mutex fwdMu;
-  mutable std::shared_ptr<const Looked> before;             // under fwdMu
-  mutable std::shared_ptr<const std::vector<Targets>> fwd;  // under fwdMu
-  mutable std::vector<Targets> back;
+  mutable std::shared_ptr<const Looked> before;       // under fwdMu
+  mutable std::vector<size_t> changed;                // since before, sorted; under fwdMu
+  mutable bool changedKnown = false;                  // under fwdMu
+  mutable std::shared_ptr<const LinkTables> tables_;  // under fwdMu
 };
 
 namespace {
@@ -137,6 +208,9 @@ Catalog* Store::catalog() {
 
 std::shared_ptr<const VaultIndex> Store::indexViewLocked() {
   const VaultIndex* live = notes_.index();
+  if (indexView_ && indexOf_ == live && indexRevision_ == live->revision) return indexView_;
+  indexOf_ = live;
+  indexRevision_ = live->revision;
   if (!indexView_ || indexView_->Layout != live->Layout || indexView_->Docs != live->Docs ||
       indexView_->Dirs != live->Dirs) {
     // The claimed names are the placing's only: a view has no need of them.
@@ -163,23 +237,129 @@ std::shared_ptr<const Store::Looked> Store::lookLocked() {
   return lookAt(catalog()->now(), indexViewLocked());
 }
 
+namespace {
+
+// Whether a document's note is the file the look found at its index path.
+bool isMine(const CatalogFile* f, const Meta& m) {
+  return f && S_ISREG(f->st.st_mode) && f->hashed &&
+         (f->qvID.empty() ? m.Source == "vault" : f->qvID == m.ID);
+}
+
+// Whether the look may find a note waiting to be adopted.
+bool anyAdoptable(const CatalogView& view, const VaultIndex& idx) {
+  if (idx.Layout <= 1) return false;
+  // The index's paths are gathered only once a note of the user's is seen.
+  std::unordered_set<std::string_view> placed;
+  bool gathered = false;
+  return std::any_of(view.files.begin(), view.files.end(), [&](auto& f) {
+    if (!S_ISREG(f->st.st_mode) || !f->hashed || !f->text || !f->qvID.empty()) return false;
+    if (!gathered) {
+      for (auto& [id, rel] : idx.Docs) placed.insert(rel);
+      gathered = true;
+    }
+    return adoptableNote(*f, placed);
+  });
+}
+
+}  // namespace
+
 std::shared_ptr<const Store::Looked> Store::lookAt(std::shared_ptr<const CatalogView> view,
                                                    std::shared_ptr<const VaultIndex> idx) {
-  {
-    std::lock_guard lock(lookedMu_);
-    if (looked_ && looked_->view == view && looked_->index == idx) return looked_;
-  }
   std::shared_ptr<const Looked> prev;
   {
     std::lock_guard lock(lookedMu_);
+    if (looked_ && looked_->view == view && looked_->index == idx) return looked_;
     prev = looked_;
   }
+  std::shared_ptr<Looked> l;
+  if (prev) l = lookOn(prev, view, idx);
+  if (!l) l = lookAfresh(prev, view, idx);
+  std::lock_guard lock(lookedMu_);
+  if (!looked_ || looked_->view->generation <= view->generation) looked_ = l;
+  return l;
+}
+
+std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>& last,
+                                             const std::shared_ptr<const CatalogView>& view,
+                                             const std::shared_ptr<const VaultIndex>& idx) {
+  // Only a look over the same index, the same paths and the same records
+  // (some of them changed) is carried on; anything else is looked afresh.
+  const Looked& prev = *last;
+  const CatalogView& was = *prev.view;
+  const Looked::Places& places = *prev.places;
+  if (prev.index != idx || !view->byDisk.samePaths(was.byDisk) || places.crowded ||
+      view->records.size() != was.records.size() || !prev.strays.empty())
+    return nullptr;
+  std::vector<size_t> changed;
+  std::vector<char> recordChanged(prev.docs.size(), 0);
+  for (size_t k = 0; k < view->records.size(); ++k)
+    if (view->records[k] != was.records[k]) {
+      if (view->records[k]->ID != was.records[k]->ID) return nullptr;
+      size_t i = places.at.find(view->records[k]->ID)->second;
+      recordChanged[i] = 1;
+      changed.push_back(i);
+    }
+  for (size_t f = 0; f < view->files.size(); ++f)
+    if (view->files[f] != was.files[f]) {
+      if (size_t i = places.docOf[f]; i != std::string_view::npos) {
+        changed.push_back(i);
+        continue;
+      }
+      // A file that is no document's note, but may be found by its qv-id.
+      if (!view->files[f]->qvID.empty() || !was.files[f]->qvID.empty()) return nullptr;
+    }
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  // Many changes at once cost no more looked at afresh.
+  if (changed.size() > prev.docs.size() / 4 + 16) return nullptr;
+  auto l = std::make_shared<Looked>();
+  l->view = view;
+  l->index = idx;
+  l->places = prev.places;
+  l->docs = prev.docs;
+  l->records = prev.records;
+  l->notes = prev.notes;
+  for (size_t i : changed) {
+    if (recordChanged[i]) {
+      const auto& record = view->records[places.recordOf[i]];
+      auto m = std::make_shared<Meta>(*record);
+      settle(*m, idx.get());
+      // A document that moved in the list's order is looked at afresh.
+      if (m->CreatedAt != prev.docs[i]->CreatedAt) return nullptr;
+      l->docs[i] = std::move(m);
+      l->records[i] = record.get();
+    }
+    size_t f = places.fileOf[i];
+    const CatalogFile* note = f == std::string_view::npos ? nullptr : view->files[f].get();
+    // A note no longer its document's may lie elsewhere: looked afresh.
+    if (!isMine(note, *l->docs[i])) return nullptr;
+    l->notes[i] = note;
+  }
+  l->adoptable = anyAdoptable(*view, *idx);
+  l->resolver = std::make_unique<Resolver>(l->docs, *prev.resolver, changed);
+  if (l->resolver->sameLookups(*prev.resolver)) {
+    std::vector<size_t> since;
+    bool known = false;
+    auto base = prev.linksFrom(last, &since, &known);
+    if (base && base->resolver->sameLookups(*l->resolver)) {
+      std::vector<size_t> all;
+      std::set_union(since.begin(), since.end(), changed.begin(), changed.end(),
+                     std::back_inserter(all));
+      l->takeLinksFrom(std::move(base), std::move(all), known);
+    }
+  }
+  return l;
+}
+
+std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Looked>& prev,
+                                                 const std::shared_ptr<const CatalogView>& view,
+                                                 const std::shared_ptr<const VaultIndex>& idx) {
   auto l = std::make_shared<Looked>();
   l->view = view;
   l->index = idx;
   // A record the look before settled is taken as it was, while it is the
   // same record placed at the same path.
-  std::vector<Meta> docs;
+  DocList docs;
   std::vector<const Meta*> records;
   docs.reserve(view->records.size());
   records.reserve(view->records.size());
@@ -187,82 +367,86 @@ std::shared_ptr<const Store::Looked> Store::lookAt(std::shared_ptr<const Catalog
   // A note's folder is worked out from its path and the index's folders.
   const bool sameDirs =
       sameIndex || (prev && prev->index->Layout == idx->Layout && prev->index->Dirs == idx->Dirs);
-  for (auto& [id, m] : view->records) {
-    const Meta* was = nullptr;
+  for (auto& m : view->records) {
+    std::shared_ptr<const Meta> was;
     if (prev)
-      if (auto it = prev->at.find(id);
-          it != prev->at.end() && prev->records[it->second] == m.get()) {
+      if (auto it = prev->places->at.find(m->ID);
+          it != prev->places->at.end() && prev->records[it->second] == m.get()) {
         bool samePath = sameIndex;
         if (!samePath && sameDirs) {
-          auto a = prev->index->Docs.find(id), b = idx->Docs.find(id);
+          auto a = prev->index->Docs.find(m->ID), b = idx->Docs.find(m->ID);
           samePath = (a == prev->index->Docs.end()) == (b == idx->Docs.end()) &&
                      (b == idx->Docs.end() || a->second == b->second);
         }
-        if (samePath) was = &prev->docs[it->second];
+        if (samePath) was = prev->docs[it->second];
       }
-    if (was) {
-      docs.push_back(*was);
-    } else {
-      docs.push_back(*m);
-      settle(docs.back(), idx.get());
+    if (!was) {
+      auto settled = std::make_shared<Meta>(*m);
+      settle(*settled, idx.get());
+      was = std::move(settled);
     }
+    docs.push_back(std::move(was));
     records.push_back(m.get());
   }
   std::vector<size_t> order(docs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-    const Meta& a = docs[x];
-    const Meta& b = docs[y];
+    const Meta& a = *docs[x];
+    const Meta& b = *docs[y];
     if (a.CreatedAt != b.CreatedAt) return a.CreatedAt > b.CreatedAt;
     return a.ID > b.ID;
   });
+  auto places = std::make_shared<Looked::Places>();
   l->docs.reserve(docs.size());
   l->records.reserve(docs.size());
-  for (size_t i : order) {
-    l->docs.push_back(std::move(docs[i]));
-    l->records.push_back(records[i]);
+  places->recordOf.reserve(docs.size());
+  for (size_t k : order) {
+    l->docs.push_back(std::move(docs[k]));
+    l->records.push_back(records[k]);
+    places->recordOf.push_back(k);
   }
+  constexpr size_t kNone = std::string_view::npos;
   std::unordered_map<std::string_view, const CatalogFile*> byID;
-  for (auto& f : view->files)
-    if (!f->qvID.empty() && rescanSees(f->disk)) byID.emplace(f->qvID, f.get());
+  bool gathered = false;
   l->notes.assign(l->docs.size(), nullptr);
-  l->at.reserve(l->docs.size());
+  places->fileOf.assign(l->docs.size(), kNone);
+  places->docOf.assign(view->files.size(), kNone);
+  places->at.reserve(l->docs.size());
   for (size_t i = 0; i < l->docs.size(); ++i) {
-    const Meta& m = l->docs[i];
-    l->at.emplace(m.ID, i);
-    auto rel = idx->Docs.find(m.ID);
-    const CatalogFile* f = nullptr;
-    if (rel != idx->Docs.end())
-      if (auto it = view->byDisk.find(rel->second); it != view->byDisk.end()) f = it->second;
-    bool mine = f && S_ISREG(f->st.st_mode) && f->hashed &&
-                (f->qvID.empty() ? m.Source == "vault" : f->qvID == m.ID);
-    if (mine) {
-      l->notes[i] = f;
-    } else if (auto found = byID.find(m.ID); found != byID.end()) {
-      l->strays.push_back(m.ID);
+    const Meta& m = *l->docs[i];
+    places->at.emplace(m.ID, i);
+    size_t f = kNone;
+    if (auto rel = idx->Docs.find(m.ID); rel != idx->Docs.end())
+      f = view->byDisk.position(rel->second);
+    places->fileOf[i] = f;
+    if (f != kNone) {
+      if (places->docOf[f] != kNone) places->crowded = true;
+      places->docOf[f] = i;
     }
+    const CatalogFile* note = f == kNone ? nullptr : view->files[f].get();
+    if (isMine(note, m)) {
+      l->notes[i] = note;
+      continue;
+    }
+    // The notes by their qv-id are gathered only once a note is missed.
+    if (!gathered)
+      for (auto& file : view->files)
+        if (!file->qvID.empty() && rescanSees(file->disk)) byID.emplace(file->qvID, file.get());
+    gathered = true;
+    if (byID.contains(m.ID)) l->strays.push_back(m.ID);
   }
-  if (idx->Layout > 1) {
-    // The index's paths are gathered only once a note of the user's is seen.
-    std::unordered_set<std::string_view> placed;
-    bool gathered = false;
-    l->adoptable = std::any_of(view->files.begin(), view->files.end(), [&](auto& f) {
-      if (!S_ISREG(f->st.st_mode) || !f->hashed || !f->text || !f->qvID.empty()) return false;
-      if (!gathered) {
-        for (auto& [id, rel] : idx->Docs) placed.insert(rel);
-        gathered = true;
-      }
-      return adoptableNote(*f, placed);
-    });
-  }
+  l->places = std::move(places);
+  l->adoptable = anyAdoptable(*view, *idx);
   l->resolver = std::make_unique<Resolver>(l->docs, prev ? prev->resolver.get() : nullptr);
   // The look whose links were worked out is kept while this one may take
   // them over (until its own are worked out), and never a chain of them.
-  if (prev && l->resolver->sameLookups(*prev->resolver))
-    if (auto from = prev->linksFrom(prev); from && from->resolver->sameLookups(*l->resolver))
-      l->takeLinksFrom(std::move(from));
-  std::lock_guard lock(lookedMu_);
-  if (!looked_ || looked_->view->generation <= view->generation) looked_ = l;
+  if (prev && l->resolver->sameLookups(*prev->resolver)) {
+    std::vector<size_t> since;
+    bool known = false;
+    auto from = prev->linksFrom(prev, &since, &known);
+    if (from && from->resolver->sameLookups(*l->resolver))
+      l->takeLinksFrom(std::move(from), {}, false);
+  }
   return l;
 }
 
@@ -286,18 +470,34 @@ std::shared_ptr<const Store::Looked> Store::lookSettled(bool adopt) {
   return acted ? look() : l;
 }
 
-std::vector<Meta> Store::listedLocked() {
-  return catalog() ? lookLocked()->docs : records_.listLocked();
+namespace {
+
+// A list read from the records, each owned by the list.
+DocList shared(std::vector<Meta> docs) {
+  DocList out;
+  out.reserve(docs.size());
+  for (Meta& m : docs) out.push_back(std::make_shared<const Meta>(std::move(m)));
+  return out;
+}
+
+}  // namespace
+
+DocList Store::listedLocked() {
+  return catalog() ? lookLocked()->docs : shared(records_.listLocked());
 }
 
 std::vector<Meta> Store::List() {
-  return *Listed();
+  auto docs = Listed();
+  std::vector<Meta> out;
+  out.reserve(docs->size());
+  for (auto& m : *docs) out.push_back(*m);
+  return out;
 }
 
-std::shared_ptr<const std::vector<Meta>> Store::Listed() {
+std::shared_ptr<const DocList> Store::Listed() {
   if (!catalog()) {
     std::lock_guard lock(mu_);
-    return std::make_shared<const std::vector<Meta>>(records_.listLocked());
+    return std::make_shared<const DocList>(shared(records_.listLocked()));
   }
   auto l = lookSettled(true);
   return {l, &l->docs};
@@ -308,10 +508,11 @@ base::Result<Store::Links> Store::LinksOf(const std::string& id) {
     std::lock_guard lock(mu_);
     auto self = records_.metaLocked(id);
     if (!self) return base::fail(self.error());
-    auto docs = records_.listLocked();
+    auto docs = shared(records_.listLocked());
     Resolver resolver(docs);
     Links out;
-    for (const Meta& m : docs) {
+    for (auto& doc : docs) {
+      const Meta& m = *doc;
       auto text = textLocked(m.ID);
       if (!text) continue;
       bool mine = m.ID == id;
@@ -328,18 +529,18 @@ base::Result<Store::Links> Store::LinksOf(const std::string& id) {
     return out;
   }
   auto l = lookSettled(false);
-  auto self = l->at.find(id);
-  if (!isID(id) || self == l->at.end())
+  auto self = l->places->at.find(id);
+  if (!isID(id) || self == l->places->at.end())
     return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
   size_t i = self->second;
   Links out;
   if (const CatalogFile* note = l->notes[i])
     for (const Link& link : note->links) {
-      const Meta* to = l->resolver->Resolve(link.Target, l->docs[i]);
+      const Meta* to = l->resolver->Resolve(link.Target, *l->docs[i]);
       out.links.push_back({link, to ? std::optional<Meta>(*to) : std::nullopt});
     }
-  for (auto& [from, line] : l->backlinks()[i])
-    out.backlinks.push_back({l->docs[from], std::string(line)});
+  if (auto& back = l->links().back[i])
+    for (auto& [from, line] : *back) out.backlinks.push_back({*l->docs[from], std::string(line)});
   return out;
 }
 
@@ -355,8 +556,8 @@ std::optional<Meta> Store::ResolveFrom(std::string_view target, const std::strin
   auto l = look();
   Meta none;
   const Meta* from = &none;
-  if (auto it = l->at.find(fromID); !fromID.empty() && it != l->at.end())
-    from = &l->docs[it->second];
+  if (auto it = l->places->at.find(fromID); !fromID.empty() && it != l->places->at.end())
+    from = l->docs[it->second].get();
   if (const Meta* m = l->resolver->Resolve(target, *from)) return *m;
   return std::nullopt;
 }

@@ -162,6 +162,7 @@ std::string VaultIndex::encoded() const {
 }
 
 base::Status VaultIndex::save(const std::string& dir) const {
+  ++revision;
   // The vault folder itself may be new (a migration's first save).
   if (auto s = base::make_dirs(dir, 0700); !s) return s;
   if (auto s = makeDirsIn(dir, ".qv"); !s) return s;
@@ -169,6 +170,7 @@ base::Status VaultIndex::save(const std::string& dir) const {
 }
 
 void IndexUndo::back(VaultIndex& idx) {
+  ++idx.revision;
   for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) (*it)(idx);
   steps_.clear();
 }
@@ -192,12 +194,14 @@ void VaultIndex::setName(const std::string& folder, const std::string& low, int6
 }
 
 std::map<std::string, std::string>& VaultIndex::dirsAt(const std::string& at, IndexUndo* undo) {
+  ++revision;
   auto [table, made] = Dirs.try_emplace(at);
   if (made && undo) undo->steps_.push_back([at](VaultIndex& i) { i.Dirs.erase(at); });
   return table->second;
 }
 
 void VaultIndex::place(const std::string& id, const std::string& rel, IndexUndo* undo) {
+  ++revision;
   if (undo) {
     std::optional<std::string> was;
     if (auto it = Docs.find(id); it != Docs.end()) was = it->second;
@@ -252,6 +256,7 @@ base::Result<std::string> VaultIndex::claim(const std::string& folder, std::stri
 
 base::Result<std::string> VaultIndex::folderFor(const TakenTest& taken, const Meta& m,
                                                 IndexUndo* undo) {
+  ++revision;
   std::string at;
   for (auto& step : places(m)) {
     if (step.literal) {

@@ -60,6 +60,10 @@ struct VaultIndex {
   std::map<std::string, std::string> Docs;
   std::map<std::string, std::map<std::string, std::string>> Dirs;
   std::map<std::string, std::map<std::string, int64_t>> Names;
+  // Raised by every save, undo and placing (the fields themselves are
+  // changed only before a save): a copy of the index is taken again once it
+  // moved, so a read that finds it where it was compares nothing.
+  mutable uint64_t revision = 0;
 
   // Writes <dir>/.qv/index.json.
   base::Status save(const std::string& dir) const;
