@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/lock_file.h"
 #include "base/testing/eventually.h"
+#include "base/testing/manual_clock.h"
 #include "base/testing/testing.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/host_fixture.h"
@@ -22,9 +23,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* kRun = "r-0000000a";
 
-// An Adopter over a pane table, states and typing that the test sets.
+// An Adopter over a pane table, states and typing that the test sets, its
+// mail loop on a clock the test moves.
 class Mailer : public ::testing::Test {
  public:
+  base::testing::ManualClock clock;
   base::testing::TempDir home;
   base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
@@ -58,7 +61,20 @@ class Mailer : public ::testing::Test {
       return std::string();
     };
   }
-  AdoptOptions options() { return FakeHost::Options(host); }
+  AdoptOptions options() {
+    AdoptOptions o = FakeHost::Options(host);
+    o.Steady = &clock;
+    return o;
+  }
+  // Lets `d` of the loop's time go by a second at a time, the loop taking
+  // each second before the next.
+  void pass(std::chrono::seconds d) {
+    for (auto t = 0s; t < d; t += 1s) {
+      ASSERT_TRUE(clock.settled(1));
+      clock.advance(1s);
+    }
+    ASSERT_TRUE(clock.settled(1));
+  }
 
   Event append(Event e) {
     e.Run = kRun;
@@ -117,9 +133,10 @@ TEST_F(Mailer, AtRestTheLoopListsNoPanesUntilARunChanges) {
   std::jthread loop([&](std::stop_token stop) { a.RunMail(stop); });
   // The first tick lists the panes; with no run in the last week the ticks
   // after it do not.
+  pass(2s);
   ASSERT_TRUE(base::testing::eventually([&] { return listings > 0; }, 20s));
   const int first = listings;
-  std::this_thread::sleep_for(5s);
+  pass(5s);
   EXPECT_EQ(listings, first);
   // A run's mail wakes it well before its slow look.
   append(done("%3", "alpha", {"%1"}));
@@ -193,13 +210,14 @@ TEST_F(Mailer, ARestingLoopIsWokenByAPaneChange) {
   {
     Adopter a(o);
     std::jthread loop([&](std::stop_token stop) { a.RunMail(stop); });
+    pass(2s);
     ASSERT_TRUE(base::testing::eventually([&] { return panes->listings > 0; }, 20s));
     const int first = panes->listings;
-    std::this_thread::sleep_for(5s);
+    pass(5s);
     EXPECT_EQ(panes->listings, first) << "nothing is under way: the loop rests";
     // Idle, but nobody told the loop: it stays at rest.
     panes->set("idle", false);
-    std::this_thread::sleep_for(3s);
+    pass(3s);
     EXPECT_EQ(typings(), 0u);
     ASSERT_TRUE(panes->waking());
     panes->set("idle", true);
