@@ -66,14 +66,21 @@ class Mailer : public ::testing::Test {
     o.Steady = &clock;
     return o;
   }
-  // Lets `d` of the loop's time go by a second at a time, the loop taking
-  // each second before the next.
-  void pass(std::chrono::seconds d) {
-    for (auto t = 0s; t < d; t += 1s) {
-      ASSERT_TRUE(clock.settled(1));
+  // Lets the loop's time go by a second at a time, the loop taking each
+  // second before the next, until `holds()` or until `limit` has gone by;
+  // whether it held.
+  template <class F>
+  bool passUntil(std::chrono::seconds limit, F holds) {
+    for (auto t = 0s;; t += 1s) {
+      if (!clock.settled(1)) return false;
+      if (holds()) return true;
+      if (t >= limit) return false;
       clock.advance(1s);
     }
-    ASSERT_TRUE(clock.settled(1));
+  }
+  void pass(std::chrono::seconds d) {
+    passUntil(d, [] { return false; });
+    ASSERT_TRUE(clock.settled(1)) << "the loop took every second";
   }
 
   Event append(Event e) {
@@ -138,14 +145,15 @@ TEST_F(Mailer, AtRestTheLoopListsNoPanesUntilARunChanges) {
   const int first = listings;
   pass(5s);
   EXPECT_EQ(listings, first);
-  // A run's mail wakes it well before its slow look.
+  // A run's mail wakes it well before its slow look: the change alone, the
+  // clock standing still, brings a tick. That tick may read the log before
+  // the line is in it; a tick of the loop's pace after it carries the mail.
   append(done("%3", "alpha", {"%1"}));
-  EXPECT_TRUE(base::testing::eventually(
-      [&] {
-        std::lock_guard lock(mu);
-        return !got.empty();
-      },
-      20s));
+  ASSERT_TRUE(base::testing::eventually([&] { return listings > first; }, 20s));
+  EXPECT_TRUE(passUntil(20s, [&] {
+    std::lock_guard lock(mu);
+    return !got.empty();
+  }));
   EXPECT_GT(listings, first);
 }
 
