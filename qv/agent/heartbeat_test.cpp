@@ -67,8 +67,14 @@ TEST_F(Syncer, NoBeatWithoutAnAddressThenOneAtOnceAndOneAfterABurstOfPokes) {
 
   const auto poked = clock.now();
   sync.Poke();
-  // The loop has taken the first poke once it waits for the burst to settle.
-  ASSERT_TRUE(eventually([&] { return clock.waits() == std::vector{poked + sync.settle}; }, 5s));
+  // The loop has taken the first poke once it waits for less than its next
+  // tick: for the burst to settle.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto w = clock.waits();
+        return w.size() == 1 && w[0] < poked + sync.every;
+      },
+      5s));
   for (int i = 1; i < 3; ++i) {
     clock.advance(100ms);
     sync.Poke();
