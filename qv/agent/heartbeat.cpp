@@ -31,8 +31,8 @@ nlohmann::json summaryJSON(const watch::SessionSummary& s) {
 
 }  // namespace
 
-HeartbeatSyncer::HeartbeatSyncer(Lister l)
-    : list(std::move(l)), signedIn_([]() -> std::optional<std::string> {
+HeartbeatSyncer::HeartbeatSyncer(Lister l, const base::WaitClock& clock)
+    : list(std::move(l)), wakeCv_(wakeMu_, clock), signedIn_([]() -> std::optional<std::string> {
         auto a = account::Read();
         if (!a) return std::nullopt;
         return a->subject;
@@ -119,13 +119,14 @@ void HeartbeatSyncer::run(std::stop_token stop) {
     if (known) break;
     wakeCv_.wait(lock, stop, [&] { return urls_; });
   }
-  auto nextTick = Clock::now() + every;
+  const base::WaitClock& clock = wakeCv_.clock();
+  auto nextTick = clock.now() + every;
   while (!stop.stop_requested()) {
     lock.unlock();
     if (auto t = target()) beat(t->address, t->offline);
     lock.lock();
     wakeCv_.wait_until(lock, stop, nextTick, [&] { return urls_ || poke_; });
-    if (Clock::now() >= nextTick) nextTick = Clock::now() + every;
+    if (clock.now() >= nextTick) nextTick = clock.now() + every;
     if (urls_) {
       // A new address is told at once.
       urls_ = poke_ = false;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/wait_clock.h"
 #include "base/watched_read.h"
 #include "qv/account/control.h"
 #include "qv/mux/mux.h"
@@ -34,7 +35,9 @@ namespace qv::agent {
 class HeartbeatSyncer {
  public:
   using Lister = std::function<std::vector<mux::SessionInfo>(const base::Context&)>;
-  explicit HeartbeatSyncer(Lister list);
+  // The loop's pace (`every`, `settle`) goes by `clock`; the time limits
+  // of its calls go by the real one.
+  explicit HeartbeatSyncer(Lister list, const base::WaitClock& clock = base::RealClock());
   // Stops the loop and waits for the tasks of `lost` and `leaveAs`.
   ~HeartbeatSyncer();
   HeartbeatSyncer(const HeartbeatSyncer&) = delete;
@@ -105,7 +108,7 @@ class HeartbeatSyncer {
 
   // Wake-ups of the loop: "the address changed" and "beat soon" (one each).
   std::mutex wakeMu_;
-  std::condition_variable_any wakeCv_;
+  base::ClockCondition wakeCv_;
   bool urls_ = false, poke_ = false;
 
   std::mutex cmu_;  // the beat in flight's cancellation

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/testing/eventually.h"
+#include "base/testing/manual_clock.h"
 #include "qv/account/account.h"
 #include "qv/account/signed_in_fixture.h"
 #include "tests/fakes/test_ca.h"
@@ -18,7 +19,8 @@ using base::testing::eventually;
 using nlohmann::json;
 using qvtest::Answer;
 
-// A syncer beating to the fake control plane, its loop on a thread.
+// A syncer beating to the fake control plane, its loop on a thread and on a
+// clock the test moves.
 class Syncer : public account::SignedIn {
  protected:
   Syncer() {
@@ -38,10 +40,12 @@ class Syncer : public account::SignedIn {
   std::vector<qvtest::Recorded> beats() { return cp.http().requests("PUT", "/api/machines"); }
   std::vector<qvtest::Recorded> goodbyes() { return cp.http().requests("POST", "/api/machines/*"); }
 
+  base::testing::ManualClock clock;
   HeartbeatSyncer sync{[](const base::Context&) {
-    return std::vector<mux::SessionInfo>{{.name = "work", .windows = 2},
-                                         {.name = "bad name", .windows = 1}};
-  }};
+                         return std::vector<mux::SessionInfo>{{.name = "work", .windows = 2},
+                                                              {.name = "bad name", .windows = 1}};
+                       },
+                       clock};
   std::jthread loop;
   std::mutex mu;
   std::vector<std::string> lines;
@@ -50,7 +54,9 @@ class Syncer : public account::SignedIn {
 TEST_F(Syncer, NoBeatWithoutAnAddressThenOneAtOnceAndOneAfterABurstOfPokes) {
   start();
   sync.Poke();
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(clock.settled(1));
+  clock.advance(1500ms);
+  ASSERT_TRUE(clock.settled(1));
   EXPECT_TRUE(beats().empty()) << "no address yet";
   sync.Found("https://a.example");
   ASSERT_TRUE(eventually([&] { return beats().size() == 1; }, 5s));
@@ -59,16 +65,33 @@ TEST_F(Syncer, NoBeatWithoutAnAddressThenOneAtOnceAndOneAfterABurstOfPokes) {
   ASSERT_EQ(first["sessions"].size(), 1u) << "names outside the pattern are left out";
   EXPECT_EQ(first["sessions"][0]["name"], "work");
 
-  auto poked = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) {
+  const auto poked = clock.now();
+  sync.Poke();
+  // The loop has taken the first poke once it waits for less than its next
+  // tick: for the burst to settle.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto w = clock.waits();
+        return w.size() == 1 && w[0] < poked + sync.every;
+      },
+      5s));
+  for (int i = 1; i < 3; ++i) {
+    clock.advance(100ms);
     sync.Poke();
-    std::this_thread::sleep_for(100ms);
   }
-  ASSERT_TRUE(eventually([&] { return beats().size() == 2; }, 5s));
-  auto after = beats()[1].at - poked;
+  clock.advance(100ms);
+  // The clock goes on in steps, the loop taking each, until the second beat.
+  ASSERT_TRUE(clock.settled(1));
+  auto after = clock.now() - poked;
+  for (; beats().size() < 2 && after < 5s; after = clock.now() - poked) {
+    clock.advance(100ms);
+    ASSERT_TRUE(clock.settled(1));
+  }
+  ASSERT_EQ(beats().size(), 2u);
   EXPECT_GE(after, 900ms);
   EXPECT_LE(after, 2500ms);
-  std::this_thread::sleep_for(1500ms);
+  clock.advance(1500ms);
+  ASSERT_TRUE(clock.settled(1));
   EXPECT_EQ(beats().size(), 2u) << "one beat for the burst";
   EXPECT_EQ(lines,
             std::vector<std::string>{"  sessions listed at " + cp.address() + " as test-box"});

@@ -959,10 +959,12 @@ awaitable<void> Server::Core::accept_loop(tcp::acceptor& from, bool tunneled) {
     socket.set_option(tcp::no_delay(true), no_delay);
     auto conn = std::make_shared<Conn>(std::move(socket), tunneled);
     conn->limit = std::make_shared<base::net::LazyDeadline>(
-        conn->stream.get_executor(), [c = std::weak_ptr<Conn>(conn)] {
+        conn->stream.get_executor(),
+        [c = std::weak_ptr<Conn>(conn)] {
           beast::error_code ignored;
           if (auto held = c.lock()) held->stream.socket().close(ignored);
-        });
+        },
+        *opts.clock);
     bool sweep = false;
     {
       std::lock_guard lock(mu);

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/wait_clock.h"
 #include "qv/api/http.h"
 
 namespace qv::api {
@@ -114,6 +115,8 @@ struct ServerOptions {
   std::chrono::milliseconds body_rate_window{20000};
   // Writing an answer, or one piece of a stream.
   std::chrono::milliseconds write_timeout{30000};
+  // What a connection's time limits above go by.
+  const base::WaitClock* clock = &base::RealClock();
 };
 
 // The event loops (a thread each) for a process that may run on `cores`

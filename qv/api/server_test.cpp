@@ -20,6 +20,7 @@
 #include "base/fs.h"
 #include "base/net/socket_impl.h"
 #include "base/testing/eventually.h"
+#include "base/testing/manual_clock.h"
 #include "base/testing/testing.h"
 #include "qv/api/connection.h"
 #include "qv/api/content.h"
@@ -167,7 +168,8 @@ TEST(Server, AnAnswerTheSocketCannotTakeAtOnceGoesOutWhole) {
     text(w, 200, r.path == "/big" ? big : "small");
     return true;
   });
-  Server server(ServerOptions{.handler = h, .write_timeout = 1000ms});
+  base::testing::ManualClock clock;
+  Server server(ServerOptions{.handler = h, .write_timeout = 1000ms, .clock = &clock});
   ASSERT_TRUE(server.Start());
   {
     Conn c(server.port());
@@ -183,11 +185,20 @@ TEST(Server, AnAnswerTheSocketCannotTakeAtOnceGoesOutWhole) {
     EXPECT_EQ(got.body, big);
     EXPECT_EQ(c.read().body, "small");
   }
+  // A second on, so that the limit of the next write is its alone.
+  clock.advance(1s);
   Conn idle(server.port());
   ASSERT_TRUE(idle.send("GET /big HTTP/1.1\r\nhost: x\r\n\r\n"));
   // Not read for longer than the write time: the server gives the write up
   // and closes, so less than the answer arrives.
-  std::this_thread::sleep_for(3000ms);
+  const auto writing = clock.now() + 1000ms;
+  auto held = [&] {
+    auto d = clock.deadlines();
+    return std::find(d.begin(), d.end(), writing) != d.end();
+  };
+  ASSERT_TRUE(eventually(held)) << "the write has its time limit";
+  clock.advance(3000ms);
+  ASSERT_TRUE(eventually([&] { return !held(); })) << "the write is given up";
   Reply cut = idle.read(5000ms);
   EXPECT_LT(cut.body.size(), big.size()) << "a client that does not read is let go";
   server.Shutdown(2000ms);

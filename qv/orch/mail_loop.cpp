@@ -41,9 +41,12 @@ int64_t msOf(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-std::chrono::milliseconds untilThen(std::chrono::steady_clock::time_point t) {
-  return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(
-                                                    t - std::chrono::steady_clock::now()));
+// One wait of the watch until `until` by the loop's clock, after a look at
+// the clock that counted `seen` moves: whether a watched folder changed.
+bool waitBy(const base::WaitClock& clock, base::DirWatch& watch, uint64_t seen,
+            base::WaitClock::time_point until) {
+  base::WaitClock::Waiting parked(clock, seen, until);
+  return watch.Wait(clock.blockFor(until));
 }
 
 Clock::time_point timeOf(int64_t ms) {
@@ -91,10 +94,13 @@ void delivered(const MailPanes& t, const Event& mail, const std::string& to,
 
 void Mail::Run(std::stop_token stop) {
   if (!o_.Panes || !o_.Agents) return;
+  const base::WaitClock& clock = *o_.Steady;
   (void)Lock();
-  // Waits end at once when the stop comes, and a rest's when a pane changes.
+  // Waits end at once when the stop comes, and a rest's when a pane changes;
+  // a move of a clock moved by hand ends them to look at its time.
   auto watch = std::make_shared<base::DirWatch>();
   std::stop_callback interrupt(stop, [watch] { watch->Interrupt(); });
+  base::WaitClock::Wake moved(clock, [watch] { watch->Interrupt(); });
   auto stirred = std::make_shared<std::atomic<bool>>(false);
   std::function<void()> unwatch =
       o_.Panes->OnChange([stirred, weak = std::weak_ptr<base::DirWatch>(watch)] {
@@ -108,13 +114,16 @@ void Mail::Run(std::stop_token stop) {
       if (end) end();
     }
   } unwatching{unwatch};
-  auto next = std::chrono::steady_clock::now() + kTick;
+  auto next = clock.now() + kTick;
   for (bool first = true;; first = false) {
     // The ticks keep their pace: a change in the folders never brings one
     // forward.
     watch->Watch({});
-    while (!stop.stop_requested() && std::chrono::steady_clock::now() < next)
-      (void)watch->Wait(untilThen(next));
+    while (!stop.stop_requested()) {
+      const uint64_t seen = clock.moves();
+      if (clock.now() >= next) break;
+      (void)waitBy(clock, *watch, seen, next);
+    }
     if (stop.stop_requested()) return;
     if (!first && !rest(stop, *watch, *stirred, told)) return;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -123,14 +132,13 @@ void Mail::Run(std::stop_token stop) {
     // another share on the same home takes the loop over.
     if (Lock()) Tick(base::Context{base::Context::Clock::time_point::max(), cancelled});
     // A slow tick lets the ticks it covered go; they never pile up.
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock.now();
     while (next <= now) next += kTick;
   }
 }
 
 bool Mail::settled() const {
-  if (!state_.pending.empty() || state_.remote ||
-      std::chrono::steady_clock::now() - state_.stirred < kStirred)
+  if (!state_.pending.empty() || state_.remote || o_.Steady->now() - state_.stirred < kStirred)
     return false;
   // A typing that failed is tried again by a tick of its own.
   const auto now = Clock::now();
@@ -144,10 +152,12 @@ bool Mail::rest(std::stop_token stop, base::DirWatch& watch, std::atomic<bool>& 
   // nothing is under way none can move until a pane or a run changes: the
   // loop waits for that instead of listing the panes, with a slow look for
   // what comes another way (a tag set by hand).
-  const auto until = std::chrono::steady_clock::now() + kRestLook;
+  const base::WaitClock& clock = *o_.Steady;
+  const auto until = clock.now() + kRestLook;
   bool changed = false;
   std::vector<std::string> watched;
   for (;;) {
+    const uint64_t seen = clock.moves();
     // The folders are watched before the runs are looked at: a log written
     // after the look ends the wait, one written before it is seen by it.
     // The waiting markers too: mail held for a waiter is typed once it goes.
@@ -155,17 +165,17 @@ bool Mail::rest(std::stop_token stop, base::DirWatch& watch, std::atomic<bool>& 
     for (const auto& run : watched) folders.insert(RunDir(run));
     watch.Watch(folders);
     if (stirred.exchange(false)) {
-      state_.stirred = std::chrono::steady_clock::now();
+      state_.stirred = clock.now();
       changed = true;
     }
     if (!RecentRuns(kRecent).empty() && (changed || !told || !settled())) return true;
-    if (std::chrono::steady_clock::now() >= until) return true;
+    if (clock.now() >= until) return true;
     // A run made since the folders were named is watched before the wait.
     if (auto runs = RunIDs(); runs != watched) {
       watched = std::move(runs);
       continue;
     }
-    changed = watch.Wait(untilThen(until)) || changed;
+    changed = waitBy(clock, watch, seen, until) || changed;
     if (stop.stop_requested()) return false;
   }
 }

@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/lock_file.h"
 #include "base/testing/eventually.h"
+#include "base/testing/manual_clock.h"
 #include "base/testing/testing.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/host_fixture.h"
@@ -22,9 +23,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* kRun = "r-0000000a";
 
-// An Adopter over a pane table, states and typing that the test sets.
+// An Adopter over a pane table, states and typing that the test sets, its
+// mail loop on a clock the test moves.
 class Mailer : public ::testing::Test {
  public:
+  base::testing::ManualClock clock;
   base::testing::TempDir home;
   base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
@@ -58,7 +61,27 @@ class Mailer : public ::testing::Test {
       return std::string();
     };
   }
-  AdoptOptions options() { return FakeHost::Options(host); }
+  AdoptOptions options() {
+    AdoptOptions o = FakeHost::Options(host);
+    o.Steady = &clock;
+    return o;
+  }
+  // Lets the loop's time go by a second at a time, the loop taking each
+  // second before the next, until `holds()` or until `limit` has gone by;
+  // whether it held.
+  template <class F>
+  bool passUntil(std::chrono::seconds limit, F holds) {
+    for (auto t = 0s;; t += 1s) {
+      if (!clock.settled(1)) return false;
+      if (holds()) return true;
+      if (t >= limit) return false;
+      clock.advance(1s);
+    }
+  }
+  void pass(std::chrono::seconds d) {
+    passUntil(d, [] { return false; });
+    ASSERT_TRUE(clock.settled(1)) << "the loop took every second";
+  }
 
   Event append(Event e) {
     e.Run = kRun;
@@ -117,18 +140,20 @@ TEST_F(Mailer, AtRestTheLoopListsNoPanesUntilARunChanges) {
   std::jthread loop([&](std::stop_token stop) { a.RunMail(stop); });
   // The first tick lists the panes; with no run in the last week the ticks
   // after it do not.
+  pass(2s);
   ASSERT_TRUE(base::testing::eventually([&] { return listings > 0; }, 20s));
   const int first = listings;
-  std::this_thread::sleep_for(5s);
+  pass(5s);
   EXPECT_EQ(listings, first);
-  // A run's mail wakes it well before its slow look.
+  // A run's mail wakes it well before its slow look: the change alone, the
+  // clock standing still, brings a tick. That tick may read the log before
+  // the line is in it; a tick of the loop's pace after it carries the mail.
   append(done("%3", "alpha", {"%1"}));
-  EXPECT_TRUE(base::testing::eventually(
-      [&] {
-        std::lock_guard lock(mu);
-        return !got.empty();
-      },
-      20s));
+  ASSERT_TRUE(base::testing::eventually([&] { return listings > first; }, 20s));
+  EXPECT_TRUE(passUntil(20s, [&] {
+    std::lock_guard lock(mu);
+    return !got.empty();
+  }));
   EXPECT_GT(listings, first);
 }
 
@@ -193,13 +218,14 @@ TEST_F(Mailer, ARestingLoopIsWokenByAPaneChange) {
   {
     Adopter a(o);
     std::jthread loop([&](std::stop_token stop) { a.RunMail(stop); });
+    pass(2s);
     ASSERT_TRUE(base::testing::eventually([&] { return panes->listings > 0; }, 20s));
     const int first = panes->listings;
-    std::this_thread::sleep_for(5s);
+    pass(5s);
     EXPECT_EQ(panes->listings, first) << "nothing is under way: the loop rests";
     // Idle, but nobody told the loop: it stays at rest.
     panes->set("idle", false);
-    std::this_thread::sleep_for(3s);
+    pass(3s);
     EXPECT_EQ(typings(), 0u);
     ASSERT_TRUE(panes->waking());
     panes->set("idle", true);

@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/wait_clock.h"
 #include "qv/api/http.h"
 #include "qv/orch/stops.h"
 
@@ -109,6 +110,8 @@ struct AdoptOptions {
   // The owner test of the history, document and mail routes, in the form
   // every service of the share takes it; absent: every request passes.
   std::function<bool(const api::Request&)> IsOwner;
+  // What the mail loop paces itself and waits by.
+  const base::WaitClock* Steady = &base::RealClock();
 
   // Every part from one object that serves them all.
   template <class Host>
