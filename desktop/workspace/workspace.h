@@ -1084,16 +1084,14 @@ class Workspace : private PollWindow, private UpdateWindow {
   WindowStrip strip;
   // The desktop program's updates (desktop_updates.h), and what they ask
   // of the window.
-  DesktopUpdates updates{&Workspace::update_window};
-  static UpdateWindow& update_window(Workspace& w) { return w; }
+  DesktopUpdates updates{[](Workspace& w) -> UpdateWindow& { return w; }};
   DesktopUpdates& desktop_updates() override { return updates; }
   bool keeps_files() const override { return saving_enabled; }
   void save_files() override;
 
   // What the poll keeps of the shares' answers on its own (window_poll.h),
   // and what it asks of the window.
-  WindowPoll window_poll{&Workspace::poll_window};
-  static PollWindow& poll_window(Workspace& w) { return w; }
+  WindowPoll window_poll{[](Workspace& w) -> PollWindow& { return w; }};
   WindowPoll& poll() override { return window_poll; }
   std::optional<core::MuxTarget> local_mux() const override;
   bool in_active_tab(uint32_t pane) const override;
@@ -1117,8 +1115,7 @@ class Workspace : private PollWindow, private UpdateWindow {
   static VersionKeep keep_version(SavedTarget target);
 
   // qv updates of the machines (qv_updates.h).
-  QvUpdates qv_updates{&Workspace::qv_updates_of};
-  static QvUpdates& qv_updates_of(Workspace& w) { return w.qv_updates; }
+  QvUpdates qv_updates{[](Workspace& w) -> QvUpdates& { return w.qv_updates; }};
 
   // The account (window_account.h).
   WindowAccount account;
