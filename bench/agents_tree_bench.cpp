@@ -107,8 +107,7 @@ struct Fixture : qvbench::WorkspaceWindow {
                                                 .active = k == 0,
                                                 .icon = "claude",
                                                 .command = "claude"});
-        WorkspaceProbe::session_windows(ws).push_back(
-            SessionWindows{LocalTarget{}, name, std::move(windows)});
+        WorkspaceProbe::poll(ws).keep_session_windows(LocalTarget{}, name, std::move(windows));
       }
       ws.apply_local_agents(agents, cx);
       ws.open_session(LocalTarget{}, "s0", cx);

@@ -73,8 +73,7 @@ struct Fixture : qvbench::WorkspaceWindow {
         std::string name = "local-" + std::to_string(s);
         WorkspaceProbe::local_sessions(ws).push_back(
             records::SessionInfo{.name = name, .windows = 10, .attached = 1, .command = "vim"});
-        WorkspaceProbe::session_windows(ws).push_back(
-            SessionWindows{LocalTarget{}, name, windows_of(s)});
+        WorkspaceProbe::poll(ws).keep_session_windows(LocalTarget{}, name, windows_of(s));
       }
       std::vector<records::Machine> machines;
       for (int m = 0; m < 5; ++m) {
@@ -90,8 +89,8 @@ struct Fixture : qvbench::WorkspaceWindow {
           if (with_agents && m < 3)
             ms.agents = records::SessionAgents{.working = 3, .waiting = 2, .idle = 5};
           mac.sessions.push_back(std::move(ms));
-          WorkspaceProbe::session_windows(ws).push_back(
-              SessionWindows{RemoteTarget{mac.slug, mac.name}, name, windows_of(m * 10 + s)});
+          WorkspaceProbe::poll(ws).keep_session_windows(RemoteTarget{mac.slug, mac.name}, name,
+                                                        windows_of(m * 10 + s));
         }
         machines.push_back(std::move(mac));
       }

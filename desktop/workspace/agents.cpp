@@ -55,7 +55,7 @@ const sidebar::AgentWorld& Workspace::agent_world() const {
   w.stored_windows = [this](const MachineTarget& m,
                             std::string_view session) -> const std::vector<records::WindowInfo>* {
     SavedTarget t = saved_target_of(m);
-    for (const auto& sw : session_windows)
+    for (const auto& sw : window_poll.session_windows())
       if (sw.target == t && sw.session == session) return &sw.windows;
     return nullptr;
   };

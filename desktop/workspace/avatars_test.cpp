@@ -96,7 +96,7 @@ TEST_F(Pictures, EachOwnerIsAskedOnceAndOnlyALoginIsAsked) {
     site.index = 1;
     site.name = "site";
     site.icon = "git";
-    WorkspaceProbe::session_windows(x) = {SessionWindows{LocalTarget{}, "main", {tool, site}}};
+    WorkspaceProbe::poll(x).keep_session_windows(LocalTarget{}, "main", {tool, site});
     c.notify();
   });
   h->draw();

@@ -72,12 +72,15 @@ TEST(GraphCounts, FollowWhatTheShareAnswers) {
                          .panes[0]
                          .id);
   auto ask = [&] {
-    root.update(app, [&](Workspace& ws, Workspace::Cx& cx) { ws.refresh_machine_graphs(cx); });
+    root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+      WorkspaceProbe::refresh_machine_graphs(ws, cx);
+    });
   };
   auto settled = [&](bool listed) {
     return h.run_until([&] {
       h.draw();
-      return (root.read(app).machine_graph_of(LocalTarget{}) != nullptr) == listed;
+      return (WorkspaceProbe::poll(root.read(app)).machine_graph_of(LocalTarget{}) != nullptr) ==
+             listed;
     });
   };
 
@@ -110,7 +113,7 @@ TEST(GraphCounts, FollowWhatTheShareAnswers) {
   ask();
   h.run_for(std::chrono::milliseconds(300));
   h.draw();
-  EXPECT_TRUE(root.read(app).machine_graph_of(LocalTarget{}));
+  EXPECT_TRUE(WorkspaceProbe::poll(root.read(app)).machine_graph_of(LocalTarget{}));
   EXPECT_EQ(h.text_of(button), "\u25c7 Agents 3");
   (*w)->close();
 }

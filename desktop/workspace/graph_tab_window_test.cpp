@@ -344,7 +344,7 @@ TEST_F(GraphTabs, ThePaneBarsAgentsButtonAndAPanePickedFromTheGraph) {
   uint32_t id = tab0()->panes[0].id;
   std::string button = "pane-graph-" + std::to_string(id);
   auto summary = [&]() -> std::optional<records::GraphSummary> {
-    if (const auto* g = w().machine_graph_of(LocalTarget{})) {
+    if (const auto* g = WorkspaceProbe::poll(w()).machine_graph_of(LocalTarget{})) {
       for (const auto& s : g->sessions)
         if (s.session == "default") return s;
     }

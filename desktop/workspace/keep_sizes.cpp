@@ -20,103 +20,115 @@ constexpr const char* kLog = "quorvel_terminal::workspace";
 
 }  // namespace
 
-void Workspace::background_tick() {
-  window_layout_seen.clear();
-}
-
 void Workspace::keep_pane_sizes(Cx& cx, const std::set<uint32_t>& quiet) {
   if (!std::holds_alternative<ShareFound>(local_share)) return;
   if (core::is_switched_off("keepPaneSizes")) return;
-  Tab* t = active_term_tab();
-  if (!t) {
-    window_layout_seen.clear();
+  std::optional<std::vector<SizedPane>> panes;
+  if (const Tab* t = active_term_tab()) {
+    panes.emplace();
+    for (const auto& p : t->panes) {
+      if (p.local_shell || !is_local(p.target)) continue;
+      const auto& session = p.terminal.read(cx.app()).session();
+      if (!session) continue;
+      SizedPane sized{p.id, p.session, p.session + "__" + p.client_name, 0, 0};
+      {
+        auto term = session.term()->lock();
+        sized.columns = static_cast<uint16_t>(term->columns());
+        sized.rows = static_cast<uint16_t>(term->screen_lines());
+      }
+      panes->push_back(std::move(sized));
+    }
+  }
+  window_poll.keep_pane_sizes(*this, std::move(panes), quiet, cx);
+}
+
+bool Workspace::in_active_tab(uint32_t pane) const {
+  const Tab* t = active_term_tab();
+  return t && std::any_of(t->panes.begin(), t->panes.end(),
+                          [&](const TermPane& p) { return p.id == pane; });
+}
+
+std::optional<core::MuxTarget> Workspace::local_mux() const {
+  return share_mux(local_share);
+}
+
+void Workspace::layout_put_back(Cx& cx) {
+  refresh_pane_layout(cx);
+}
+
+void WindowPoll::keep_pane_sizes(const PollWindow& window,
+                                 std::optional<std::vector<SizedPane>> panes,
+                                 const std::set<uint32_t>& quiet, WorkspaceCx& cx) {
+  if (!panes) {
+    layout_seen_.clear();
     return;
   }
-  struct Read {
-    uint32_t id;
-    std::string session, view;
-    uint16_t columns, rows;
-  };
-  std::vector<Read> reads;
-  for (const auto& p : t->panes) {
-    if (p.local_shell || !is_local(p.target)) continue;
-    const auto& session = p.terminal.read(cx.app()).session();
-    if (!session) continue;
-    uint16_t columns = 0, rows = 0;
-    {
-      auto term = session.term()->lock();
-      columns = static_cast<uint16_t>(term->columns());
-      rows = static_cast<uint16_t>(term->screen_lines());
-    }
-    reads.push_back({p.id, p.session, p.session + "__" + p.client_name, columns, rows});
-  }
-  std::erase_if(window_layout_seen, [&](const auto& e) {
-    return std::none_of(reads.begin(), reads.end(), [&](const Read& r) { return r.id == e.first; });
+  std::erase_if(layout_seen_, [&](const auto& e) {
+    return std::none_of(panes->begin(), panes->end(),
+                        [&](const SizedPane& p) { return p.id == e.first; });
   });
-  auto mux = share_mux(local_share);
+  auto mux = window.local_mux();
   if (!mux) return;
-  for (auto& r : reads) {
+  for (auto& p : *panes) {
     // What was seen of a quiet pane's window still holds.
-    if (quiet.contains(r.id)) continue;
-    run_net_task(
-        cx,
-        [mux = *mux, view = r.view]() -> boost::asio::awaitable<base::Result<core::WindowLayout>> {
+    if (quiet.contains(p.id)) continue;
+    run_part_task(
+        cx, reach_,
+        [mux = *mux, view = p.view]() -> boost::asio::awaitable<base::Result<core::WindowLayout>> {
           auto op = core::read_window_layout(mux, view);
           co_return co_await std::move(op);
         },
-        [r](Workspace& w, std::optional<base::Result<core::WindowLayout>> v, Cx& c) {
+        [p](PollWindow& win, std::optional<base::Result<core::WindowLayout>> v, WorkspaceCx& c) {
           if (!v) return;
-          PaneSizeRead read{r.session, r.columns, r.rows, std::nullopt};
+          PaneSizeRead read{p.session, p.columns, p.rows, std::nullopt};
           if (*v) read.layout = std::move(**v);
-          w.on_window_layout_read(r.id, std::move(read), c);
+          win.poll().on_window_layout_read(win, p.id, std::move(read), c);
         });
   }
 }
 
-void Workspace::on_window_layout_read(uint32_t pane, PaneSizeRead read, Cx& cx) {
+void WindowPoll::on_window_layout_read(PollWindow& window, uint32_t pane, PaneSizeRead read,
+                                       WorkspaceCx& cx) {
   // A read that was under way when the switch went off keeps nothing.
   if (core::is_switched_off("keepPaneSizes")) return;
   // A pane closed (or a window behind another) meanwhile: nothing to keep.
-  const Tab* t = active_term_tab();
-  if (!t || std::none_of(t->panes.begin(), t->panes.end(),
-                         [&](const TermPane& p) { return p.id == pane; }))
-    return;
+  if (!window.in_active_tab(pane)) return;
   std::optional<LayoutSeen> seen;
-  if (auto it = window_layout_seen.find(pane); it != window_layout_seen.end()) seen = it->second;
-  PaneSizeStep step = pane_size_step(read, seen, layouts);
+  if (auto it = layout_seen_.find(pane); it != layout_seen_.end()) seen = it->second;
+  PaneSizeStep step = pane_size_step(read, seen, layouts_);
   if (step.seen)
-    window_layout_seen[pane] = std::move(*step.seen);
+    layout_seen_[pane] = std::move(*step.seen);
   else
-    window_layout_seen.erase(pane);
+    layout_seen_.erase(pane);
   switch (step.kind) {
     case PaneSizeStep::Kind::Forget:
     case PaneSizeStep::Kind::Nothing:
       return;
     case PaneSizeStep::Kind::Store:
-      write_layouts_json(layouts, step.key, std::move(step.layout));
+      write_layouts_json(layouts_, step.key, std::move(step.layout));
       return;
     case PaneSizeStep::Kind::PutBack:
       break;
   }
-  auto mux = share_mux(local_share);
+  auto mux = window.local_mux();
   if (!mux) return;
   base::log::info(kLog, "pane sizes put back on {}", step.key);
   // The window the layout was read from, by its id: the view may have
   // moved to another window since.
-  run_net_task(
-      cx,
-      [mux = *mux, window = read.layout->id,
+  run_part_task(
+      cx, reach_,
+      [mux = *mux, window_id = read.layout->id,
        text = step.layout.layout]() -> boost::asio::awaitable<base::Result<std::string>> {
-        auto op = core::run_mux_command(mux, {"select-layout", "-t", window, text});
+        auto op = core::run_mux_command(mux, {"select-layout", "-t", window_id, text});
         co_return co_await std::move(op);
       },
-      [](Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
+      [](PollWindow& win, std::optional<base::Result<std::string>> v, WorkspaceCx& c) {
         if (!v) return;
         if (!*v) {
           base::log::info(kLog, "pane sizes: {}", v->error().text());
           return;
         }
-        w.refresh_pane_layout(c);
+        win.layout_put_back(c);
       });
 }
 

@@ -46,11 +46,6 @@ boost::asio::awaitable<MachineCheck> machine_check_task(
 
 }  // namespace
 
-void Workspace::store_machine_ptys(const SavedTarget& target, std::optional<records::Ptys> ptys,
-                                   Cx& cx) {
-  if (machine_states.set_ptys(target, std::move(ptys))) cx.notify();
-}
-
 void Workspace::check_pane_machine(Cx& cx) {
   std::vector<SavedTarget> targets;
   if (std::holds_alternative<ShareFound>(local_share)) targets.push_back(LocalTarget{});
@@ -68,9 +63,10 @@ void Workspace::check_pane_machine(Cx& cx) {
         },
         [target](Workspace& w, std::optional<MachineCheck> check, Cx& c) {
           if (!check || !check->version) return;
-          w.apply_machine_upgrade_info(target, *check->version, c);
+          // The badges redraw with the window's notice of this answer.
+          if (w.qv_updates.note_version(upgrade_key(target), *check->version)) c.notify();
           w.machine_states.note_version(target, std::move(*check->version));
-          w.store_machine_ptys(target, std::move(check->ptys), c);
+          if (w.machine_states.set_ptys(target, std::move(check->ptys))) c.notify();
         });
   }
 }
@@ -99,7 +95,7 @@ void Workspace::check_terminal_health(uint32_t pane, Cx& cx) {
           tv.set_no_pty_context(terminal::NoPtyContext{label, check->ptys}, tcx);
         });
         // A share without counts leaves the machine's record as it was.
-        if (check->ptys) w.store_machine_ptys(target, check->ptys, c);
+        if (check->ptys && w.machine_states.set_ptys(target, check->ptys)) c.notify();
       });
 }
 

@@ -7,7 +7,6 @@
 #include "desktop/core/account/auth.h"
 #include "desktop/core/account/control.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/core/share/share_calls.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/workspace.h"
 
@@ -57,47 +56,7 @@ void Workspace::refresh_machine_sessions(bool others, Cx& cx) {
     in.folded_machines = &settings->folded_machines;
     in.folded_sessions = &settings->folded_sessions;
   }
-  std::vector<SessionItem> work = session_work_list(in);
-
-  size_t before = session_windows.size();
-  std::erase_if(session_windows, [&](const SessionWindows& s) {
-    return !session_still_listed({s.target, s.session}, local_sessions, account.machines());
-  });
-  if (session_windows.size() != before) cx.notify();
-
-  for (auto& item : work) {
-    // Another machine is asked only for what the sidebar shows of it.
-    if (const auto* r = std::get_if<RemoteTarget>(&item.target))
-      if (!sidebar_shows_session(r->slug, item.session, cx.app())) continue;
-    auto connector = connector_of(item.target);
-    if (!connector) continue;
-    run_net_task(
-        cx,
-        [connector = *connector, session = item.session]()
-            -> boost::asio::awaitable<base::Result<std::vector<records::WindowInfo>>> {
-          auto open = connector(false);
-          auto c = co_await std::move(open);
-          if (!c) co_return std::unexpected(c.error());
-          // The session's own windows: no view of this window's.
-          auto op = core::get_windows(std::move(*c), session, std::nullopt);
-          co_return co_await std::move(op);
-        },
-        [item](Workspace& w, std::optional<base::Result<std::vector<records::WindowInfo>>> v,
-               Cx& c) {
-          if (!v || !*v) return;
-          for (auto& s : w.session_windows)
-            if (s.target == item.target && s.session == item.session) {
-              if (s.windows == **v) return;
-              w.fetch_missing_avatars(**v, c);
-              s.windows = std::move(**v);
-              c.notify();
-              return;
-            }
-          w.fetch_missing_avatars(**v, c);
-          w.session_windows.push_back({item.target, item.session, std::move(**v)});
-          c.notify();
-        });
-  }
+  window_poll.refresh_session_windows(*this, in, local_sessions, cx);
 }
 
 }  // namespace desktop::workspace

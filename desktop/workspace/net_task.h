@@ -8,6 +8,7 @@
 
 #include "desktop/core/local/mux.h"
 #include "desktop/core/net/entity_task.h"
+#include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -19,6 +20,23 @@ std::optional<core::MuxTarget> share_mux(const LocalShareState& s);
 template <class Body, class Done>
 void run_net_task(Workspace::Cx& cx, Body body, Done done) {
   core::run_entity_task(cx, std::move(body), std::move(done));
+}
+
+// The same for a part of the window (part_reach.h): `done(face, value, cx)`
+// with the part's interface in the window, found again by `reach`.
+template <class Face, class Body, class Done>
+void run_part_task(Workspace::Cx& cx, PartReach<Face> reach, Body body, Done done) {
+  run_net_task(cx, std::move(body),
+               [reach, done = std::move(done)](Workspace& w, auto v, Workspace::Cx& c) mutable {
+                 done(reach(w), std::move(v), c);
+               });
+}
+
+// `f(face, cx)` once after `wait`, while the window lives.
+template <class Face, class F>
+ui::Task part_timer(Workspace::Cx& cx, PartReach<Face> reach, std::chrono::milliseconds wait, F f) {
+  return cx.timer(
+      wait, [reach, f = std::move(f)](Workspace& w, Workspace::Cx& c) mutable { f(reach(w), c); });
 }
 
 }  // namespace desktop::workspace

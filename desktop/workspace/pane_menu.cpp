@@ -22,9 +22,9 @@ struct MenuRow {
 };
 
 // The rows, in the bar's order, for what the bar would show (`ui_mode`:
-// the window's).
+// the window's; `graphs`: the pane's machine's sessions with a graph).
 std::vector<MenuRow> pane_menu_rows(Workspace& w, const TermPane& pane, bool ui_mode,
-                                    ui::App& app) {
+                                    const records::GraphSessionsReply* graphs, ui::App& app) {
   std::vector<MenuRow> rows;
   uint32_t id = pane.id;
   auto agents = session_agents(w, pane);
@@ -46,7 +46,7 @@ std::vector<MenuRow> pane_menu_rows(Workspace& w, const TermPane& pane, bool ui_
                         }});
   }
   if (ui_mode && pane.zoomed) rows.push_back({"unzoom", "Show all panes", send("zoom")});
-  if (const records::GraphSessionsReply* graphs = w.machine_graph_of(pane.target)) {
+  if (graphs) {
     std::optional<int64_t> current;
     for (const auto& win : pane.windows)
       if (win.active) {
@@ -116,7 +116,8 @@ std::optional<AnyElement> Workspace::render_pane_menu(Workspace& w, Window& wind
           x.notify();
         });
       });
-  for (auto& row : pane_menu_rows(w, *pane, w.ui_mode, cx.app())) {
+  for (auto& row : pane_menu_rows(w, *pane, w.ui_mode, w.window_poll.machine_graph_of(pane->target),
+                                  cx.app())) {
     card.child(
         div()
             .id(fmt::format("pane-menu-{}-{}", row.id, id))

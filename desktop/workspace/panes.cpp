@@ -105,7 +105,7 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
           // Another machine's share makes the pane's view as it connects:
           // it is told the window's mode now.
           if (here) {
-            w.start_locale_check(c);
+            w.window_poll.start_locale_check(w, c);
             w.tell_local_view_mode(c);
           } else {
             w.tell_view_mode(c);
@@ -262,7 +262,7 @@ void Workspace::new_session(const SavedTarget& target, Cx& cx) {
     for (const auto& tab : tabs)
       for (const auto& p : tab.panes)
         if (!p.local_shell && on_it(p.target)) known.push_back(p.session);
-    for (const auto& s : session_windows)
+    for (const auto& s : window_poll.session_windows())
       if (on_it(s.target)) known.push_back(s.session);
   }
   std::string name = new_session_name(known);

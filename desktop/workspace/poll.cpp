@@ -12,7 +12,6 @@
 #include "desktop/core/share/machine_calls.h"
 #include "desktop/core/share/share_calls.h"
 #include "desktop/records/replies.h"
-#include "desktop/settings/usage_guard.h"
 #include "desktop/status/status_bar.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
@@ -20,6 +19,7 @@
 #include "desktop/workspace/mux_rows.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/share_layout.h"
+#include "desktop/workspace/share_reads.h"
 #include "desktop/workspace/tab_rules.h"
 #include "desktop/workspace/workspace.h"
 
@@ -39,18 +39,6 @@ boost::asio::awaitable<base::Result<Windows>> windows_of(terminal::Connector con
   co_return co_await std::move(op);
 }
 
-// A GET of one record on the share the connector reaches.
-template <class T>
-boost::asio::awaitable<base::Result<T>> fetch_on(terminal::Connector connector, std::string path,
-                                                 base::Result<T> (*parse)(std::string_view)) {
-  auto open = connector(false);
-  auto c = co_await std::move(open);
-  if (!c) co_return std::unexpected(c.error());
-  core::HttpRequest request = core::api_request(*c, "GET", path);
-  auto op = core::fetch_record(std::move(request), parse);
-  co_return co_await std::move(op);
-}
-
 // Asks the share the connector reaches for one record; `keep` takes the
 // answer, good or failed, on the UI thread.
 template <class T, class Keep>
@@ -63,12 +51,6 @@ void ask_record(Workspace::Cx& cx, terminal::Connector connector, const char* pa
         keep(w, *v);
         c.notify();
       });
-}
-
-terminal::Connector ready(core::ShareClient client) {
-  return [client](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
-    co_return client;
-  };
 }
 
 }  // namespace
@@ -98,7 +80,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   // active tab not yet drawn in the window's mode (a window that starts
   // without the focus, as under no window manager, starts in its mode).
   if (!window_active) {
-    background_tick();
+    window_poll.forget_layouts_seen();
     if (Tab* t = active_term_tab())
       if (std::any_of(t->panes.begin(), t->panes.end(), [&](const TermPane& p) {
             const auto& v = p.terminal.read(cx.app());
@@ -127,12 +109,17 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   const std::set<uint32_t> quiet = quiet_local_panes(n, cx);
   keep_pane_sizes(cx, quiet);
   if (n % 2 == 0) {
-    refresh_machine_graphs(cx);
+    window_poll.refresh_machine_graphs(*this, graph_machine_list(), cx);
     refresh_session_graphs(cx);
   }
-  if (n % 20 == 1) refresh_usage(cx);
+  if (n % 20 == 1) {
+    const auto* f = std::get_if<ShareFound>(&local_share);
+    window_poll.refresh_usage(
+        f ? std::optional(core::loopback_client(f->share.record)) : std::nullopt,
+        account.label().has_value(), cx);
+  }
   if (n % 10 == 1) {
-    refresh_metrics(cx);
+    window_poll.refresh_metrics(*this, cx);
     check_pane_machine(cx);
   }
   if (n % 20 == 2) {
@@ -154,7 +141,7 @@ std::optional<terminal::Connector> Workspace::connector_of(const SavedTarget& ta
   if (is_local(target)) {
     const auto* f = std::get_if<ShareFound>(&local_share);
     if (!f) return std::nullopt;
-    return ready(core::loopback_client(f->share.record));
+    return ready_connector(core::loopback_client(f->share.record));
   }
   return options.connector_for(target);
 }
@@ -168,83 +155,6 @@ std::vector<SavedTarget> Workspace::graph_machine_list() const {
           std::find(out.begin(), out.end(), p.target) == out.end())
         out.push_back(p.target);
   return out;
-}
-
-const records::GraphSessionsReply* Workspace::machine_graph_of(const SavedTarget& target) const {
-  for (const auto& g : machine_graphs)
-    if (g.first == target) return &g.second;
-  return nullptr;
-}
-
-void Workspace::refresh_machine_graphs(Cx& cx) {
-  auto list = graph_machine_list();
-  size_t before = machine_graphs.size();
-  std::erase_if(machine_graphs, [&](const auto& g) {
-    return std::find(list.begin(), list.end(), g.first) == list.end();
-  });
-  if (machine_graphs.size() != before) cx.notify();
-  for (const auto& target : list) {
-    auto connector = connector_of(target);
-    if (!connector) continue;
-    // Without a session the share answers the list of sessions that have
-    // a graph.
-    ask_record<records::GraphSessionsReply>(
-        cx, *connector, "/api/graph", &records::parse_graph_sessions_reply,
-        [target](Workspace& w, base::Result<records::GraphSessionsReply>& v) {
-          if (!v) {
-            // A share that refuses the graph keeps none; one that did not
-            // answer keeps its last counts.
-            if (core::http_status_of(v.error()))
-              std::erase_if(w.machine_graphs, [&](const auto& g) { return g.first == target; });
-            return;
-          }
-          for (auto& g : w.machine_graphs)
-            if (g.first == target) {
-              g.second = std::move(*v);
-              return;
-            }
-          w.machine_graphs.emplace_back(target, std::move(*v));
-        });
-  }
-}
-
-void Workspace::refresh_usage(Cx& cx) {
-  const auto* f = std::get_if<ShareFound>(&local_share);
-  if (!f) {
-    settings::set_local_guard(cx.app(), std::nullopt, std::nullopt);
-    return;
-  }
-  core::ShareClient client = core::loopback_client(f->share.record);
-  terminal::Connector connector = ready(client);
-  run_net_task(
-      cx,
-      [connector] {
-        return fetch_on<records::UsageReport>(connector, "/api/usage", &records::parse_usage_reply);
-      },
-      [client](Workspace& w, std::optional<base::Result<records::UsageReport>> v, Cx& c) {
-        bool got = v && *v;
-        // The guard is mirrored only for a signed-in account.
-        std::optional<records::Guard> guard;
-        if (got && (*v)->guard && w.account.label()) guard = (*v)->guard;
-        settings::set_local_guard(c.app(), std::move(guard), client);
-        // A failed fetch counts as no report.
-        if (got)
-          w.usage_report = std::move(**v);
-        else
-          w.usage_report.reset();
-        c.notify();
-      });
-}
-
-void Workspace::refresh_metrics(Cx& cx) {
-  auto connector = connector_of(LocalTarget{});
-  if (!connector) return;
-  ask_record<records::Metrics>(cx, *connector, "/api/metrics", &records::parse_metrics_reply,
-                               [](Workspace& w, base::Result<records::Metrics>& v) {
-                                 if (!v) return;
-                                 w.memory_figures = status::memory_figures_of_metrics(*v);
-                                 w.metrics = std::move(*v);
-                               });
 }
 
 void Workspace::check_machine_version(Cx& cx) {
@@ -261,7 +171,7 @@ void Workspace::check_machine_version(Cx& cx) {
         std::find(targets.begin(), targets.end(), t) == targets.end())
       targets.push_back(t);
   }
-  refresh_latest_qv_version(cx);
+  qv_updates.refresh_newest(options.update_source.site, cx);
   for (const auto& target : targets) {
     if (machine_states.known_version(target)) continue;
     auto connector = connector_of(target);
@@ -401,35 +311,6 @@ void Workspace::send_pane_action(std::string action, std::optional<records::Json
   TermPane* p = focused_pane();
   if (!p || p->local_shell) return;
   if (auto ref = pane_ref(p->id)) send_pane_action_to(*ref, std::move(action), std::move(arg), cx);
-}
-
-void Workspace::start_locale_check(Cx& cx) {
-  if (locale_check_started) return;
-  auto mux = share_mux(local_share);
-  // No socket named yet: a later connection tries again.
-  if (!mux) return;
-  locale_check_started = true;
-  run_net_task(
-      cx,
-      [mux = *mux]() -> boost::asio::awaitable<base::Result<std::string>> {
-        auto op = core::run_mux_command(mux, {"show-environment", "-g"});
-        co_return co_await std::move(op);
-      },
-      [](Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
-        if (!v || !*v) {
-          // tmux did not answer: no warning on a guess.
-          base::log::debug("quorvel_terminal::workspace", "locale check: {}",
-                           v ? v->error().text() : std::string("stopped"));
-          return;
-        }
-        auto locale = effective_locale(**v);
-        bool warn = !locale || !core::is_utf8_locale(*locale);
-        base::log::debug("quorvel_terminal::workspace", "locale check: {}",
-                         locale.value_or("no locale"));
-        if (warn == w.utf8_warning) return;
-        w.utf8_warning = warn;
-        c.notify();
-      });
 }
 
 std::set<uint32_t> Workspace::quiet_local_panes(uint64_t tick, Cx& cx) {

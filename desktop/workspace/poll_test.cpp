@@ -202,7 +202,7 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   EXPECT_EQ(machines[0].version->version, "9.9.9");
   EXPECT_FALSE(machines[0].health) << "a refused health answer keeps nothing";
   EXPECT_FALSE(machines[0].version_stale) << "read again at tick 21";
-  EXPECT_FALSE(WorkspaceProbe::usage_report(root.read(app)));
+  EXPECT_FALSE(WorkspaceProbe::poll(root.read(app)).usage_report());
 
   // The account as the control plane listed it, and the windows of each
   // session the sidebar shows: this machine's main and box's, not den's.
@@ -214,7 +214,7 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   for (const auto& r : cp.http().requests("GET", "/api/machines"))
     EXPECT_TRUE(r.header("authorization").starts_with("Bearer ")) << "the stored sign-in's token";
   std::vector<std::string> listed;
-  for (const auto& s : WorkspaceProbe::session_windows(ws)) {
+  for (const auto& s : WorkspaceProbe::poll(ws).session_windows()) {
     const auto* r = std::get_if<RemoteTarget>(&s.target);
     listed.push_back((r ? r->slug : "local") + "/" + s.session);
     EXPECT_EQ(s.windows.size(), 2u);

@@ -1,5 +1,8 @@
 #include "desktop/workspace/qv_updates.h"
 
+#include "desktop/core/update/release_notes.h"
+#include "desktop/workspace/net_task.h"
+
 namespace desktop::workspace {
 
 using namespace std::chrono_literals;
@@ -78,6 +81,35 @@ std::optional<UpgradeClock::time_point> QvUpdates::next_badge_change(
     if (b && b->expires && *b->expires > now && (!next || *b->expires < *next)) next = b->expires;
   }
   return next;
+}
+
+void QvUpdates::refresh_newest(std::string site, WorkspaceCx& cx) {
+  if (!newest_due(UpgradeClock::now())) return;
+  run_part_task(
+      cx, reach_, [site = std::move(site)] { return core::fetch_latest_version(site); },
+      [](QvUpdates& self, std::optional<base::Result<std::string>> v, WorkspaceCx& c) {
+        if (!v || !*v) return;
+        self.set_newest(**v, UpgradeClock::now());
+        c.notify();
+      });
+}
+
+void QvUpdates::show_record(const std::string& key, QvUpgrade record, WorkspaceCx& cx) {
+  set_record(key, std::move(record));
+  cx.notify();
+  arm_badge_redraw(cx);
+}
+
+void QvUpdates::arm_badge_redraw(WorkspaceCx& cx) {
+  using namespace std::chrono_literals;
+  auto now = UpgradeClock::now();
+  auto next = next_badge_change(now);
+  if (!next) return;
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now) + 50ms;
+  hold_badge_redraw(part_timer(cx, reach_, wait, [](QvUpdates& self, WorkspaceCx& c) {
+    c.notify();
+    self.arm_badge_redraw(c);
+  }));
 }
 
 }  // namespace desktop::workspace

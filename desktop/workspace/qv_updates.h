@@ -14,12 +14,15 @@
 
 #include "desktop/records/version.h"
 #include "desktop/ui/task.h"
+#include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/qv_upgrade.h"
 
 namespace desktop::workspace {
 
 class QvUpdates {
  public:
+  explicit QvUpdates(PartReach<QvUpdates> reach) : reach_(reach) {}
+
   // A machine's version answer; whether its entry changed.
   bool note_version(const std::string& key, const records::VersionReply& version);
   // The machine's entry goes: its versions are read again.
@@ -34,11 +37,17 @@ class QvUpdates {
   // long as a good one.
   bool newest_due(UpgradeClock::time_point now);
   void set_newest(std::string version, UpgradeClock::time_point now);
+  // The newest asked of the download site at `site`, when due.
+  void refresh_newest(std::string site, WorkspaceCx& cx);
 
   // The window's latest run on the machine.
   const QvUpgrade* record(const std::string& key) const;
   const std::map<std::string, QvUpgrade>& records() const { return records_; }
   void set_record(const std::string& key, QvUpgrade record);
+  // The same, shown: the window redraws now and when the next shown
+  // record's badge goes (set each time a record changes and again when it
+  // fires, never while drawing).
+  void show_record(const std::string& key, QvUpgrade record, WorkspaceCx& cx);
   // The run's poll; a newer one replaces it, which stops the older at once.
   void hold_poll(const std::string& key, ui::Task poll);
   // The record and its poll go (a click on a failure's badge).
@@ -54,6 +63,9 @@ class QvUpdates {
   void hold_badge_redraw(ui::Task timer) { badge_redraw_ = std::move(timer); }
 
  private:
+  void arm_badge_redraw(WorkspaceCx& cx);
+
+  PartReach<QvUpdates> reach_;
   std::map<std::string, QvUpgrade> records_;
   std::map<std::string, UpgradeEntry> entries_;
   std::optional<std::pair<std::string, UpgradeClock::time_point>> newest_;

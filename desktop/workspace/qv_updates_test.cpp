@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 const UpgradeClock::time_point since = UpgradeClock::time_point{} + 1000s;
 
 TEST(QvUpdates, EntriesTheNewestAndTheNextBadgeChange) {
-  QvUpdates q;
+  QvUpdates q{nullptr};  // the records alone: no window to come back to
   records::VersionReply v;
   v.version = "0.4.0";
   v.upgrade = records::UpgradeInfo{"0.4.1", true, true, "", "", false};

@@ -80,22 +80,6 @@ std::string upgrade_key(const SavedTarget& target) {
   return "local";
 }
 
-void Workspace::apply_machine_upgrade_info(const SavedTarget& target,
-                                           const records::VersionReply& version, Cx& cx) {
-  if (qv_updates.note_version(upgrade_key(target), version)) cx.notify();
-}
-
-void Workspace::refresh_latest_qv_version(Cx& cx) {
-  if (!qv_updates.newest_due(UpgradeClock::now())) return;
-  run_net_task(
-      cx, [site = options.update_source.site] { return core::fetch_latest_version(site); },
-      [](Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
-        if (!v || !*v) return;
-        w.qv_updates.set_newest(**v, UpgradeClock::now());
-        c.notify();
-      });
-}
-
 void Workspace::start_qv_upgrade(const SavedTarget& target, Cx& cx) {
   if (window_sidebar.machine_menu()) {
     window_sidebar.close_machine_menu();
@@ -115,10 +99,11 @@ void Workspace::start_qv_upgrade(const SavedTarget& target, Cx& cx) {
   auto offer = machine_qv_versions(entry, qv_updates.newest());
   if (!offer) return;
   if (!entry.upgrade->can) {
-    set_qv_record(target,
-                  QvRefused{upgrade_refusal_text(entry.upgrade->why, entry.upgrade->detail),
-                            UpgradeClock::now()},
-                  cx);
+    qv_updates.show_record(
+        upgrade_key(target),
+        QvRefused{upgrade_refusal_text(entry.upgrade->why, entry.upgrade->detail),
+                  UpgradeClock::now()},
+        cx);
     return;
   }
   UpgradeCard card;
@@ -167,7 +152,8 @@ void Workspace::confirm_qv_upgrade(Cx& cx) {
     win->focus(focus_handle);
   SavedTarget target = card.target;
   std::string version = card.version;
-  set_qv_record(target, QvRunning{"checking", version, UpgradeClock::now()}, cx);
+  qv_updates.show_record(upgrade_key(target), QvRunning{"checking", version, UpgradeClock::now()},
+                         cx);
   auto connector = connector_of(target);
   if (!connector) {
     fail_qv_upgrade(target, "Could not reach it: qv is not running on this machine", cx);
@@ -182,13 +168,13 @@ void Workspace::confirm_qv_upgrade(Cx& cx) {
           w.follow_qv_upgrade(target, follow->target, c);
           return;
         }
-        w.set_qv_record(target, std::get<QvUpgrade>(std::move(start)), c);
+        w.qv_updates.show_record(upgrade_key(target), std::get<QvUpgrade>(std::move(start)), c);
       });
 }
 
 void Workspace::follow_qv_upgrade(const SavedTarget& target, std::string version, Cx& cx) {
   auto started = UpgradeClock::now();
-  set_qv_record(target, QvRunning{"checking", version, started}, cx);
+  qv_updates.show_record(upgrade_key(target), QvRunning{"checking", version, started}, cx);
   qv_updates.hold_poll(upgrade_key(target),
                        cx.timer(1000ms, [target, started, version](Workspace& w, Cx& c) {
                          w.poll_qv_upgrade(target, started, 0, version, c);
@@ -223,7 +209,7 @@ void Workspace::poll_qv_upgrade(const SavedTarget& target, UpgradeClock::time_po
           w.check_qv_upgrade(target, *step.done, c);
           return;
         }
-        if (step.record) w.set_qv_record(target, *step.record, c);
+        if (step.record) w.qv_updates.show_record(upgrade_key(target), *step.record, c);
         if (step.ended) {
           w.qv_updates.forget_version(key);
           w.check_machine_version(c);
@@ -242,7 +228,7 @@ void Workspace::poll_qv_upgrade(const SavedTarget& target, UpgradeClock::time_po
 }
 
 void Workspace::check_qv_upgrade(const SavedTarget& target, std::string version, Cx& cx) {
-  set_qv_record(target, QvDone{std::move(version), UpgradeClock::now()}, cx);
+  qv_updates.show_record(upgrade_key(target), QvDone{std::move(version), UpgradeClock::now()}, cx);
   qv_updates.forget_version(upgrade_key(target));
   // Capabilities are read again, the upgraded machine's first.
   machine_states.mark_versions_stale();
@@ -269,32 +255,7 @@ void Workspace::check_qv_upgrade(const SavedTarget& target, std::string version,
 }
 
 void Workspace::fail_qv_upgrade(const SavedTarget& target, std::string text, Cx& cx) {
-  set_qv_record(target, QvFailed{std::move(text), UpgradeClock::now()}, cx);
-}
-
-void Workspace::dismiss_qv_upgrade(const SavedTarget& target, Cx& cx) {
-  qv_updates.dismiss(upgrade_key(target));
-  cx.notify();
-}
-
-void Workspace::set_qv_record(const SavedTarget& target, QvUpgrade record, Cx& cx) {
-  qv_updates.set_record(upgrade_key(target), std::move(record));
-  cx.notify();
-  arm_qv_badge_redraw(cx);
-}
-
-// The sidebar draws the badges without changing them: the redraw for the
-// next one that goes is set here, each time a record changes and again
-// when it fires.
-void Workspace::arm_qv_badge_redraw(Cx& cx) {
-  auto now = UpgradeClock::now();
-  auto next = qv_updates.next_badge_change(now);
-  if (!next) return;
-  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now) + 50ms;
-  qv_updates.hold_badge_redraw(cx.timer(wait, [](Workspace& w, Cx& c) {
-    c.notify();
-    w.arm_qv_badge_redraw(c);
-  }));
+  qv_updates.show_record(upgrade_key(target), QvFailed{std::move(text), UpgradeClock::now()}, cx);
 }
 
 }  // namespace desktop::workspace

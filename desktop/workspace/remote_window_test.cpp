@@ -99,11 +99,11 @@ TEST(RemoteWindow, ASplitOfThisMachineAndAnotherComesBackAndTypesThere) {
   // A few polls later the control plane has still been asked to open B once,
   // and once more for each 20th tick passed, when links are opened afresh: on
   // a slow machine the test itself can outlast one.
-  uint64_t ticks = WorkspaceProbe::poll_ticks(root.read(app));
-  ASSERT_TRUE(until([&] { return WorkspaceProbe::poll_ticks(root.read(app)) >= ticks + 4; }));
+  uint64_t ticks = WorkspaceProbe::poll(root.read(app)).ticks();
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::poll(root.read(app)).ticks() >= ticks + 4; }));
   auto opens = two.cp.http().requests("POST", "/api/machines/" + two.slugB + "/open");
   EXPECT_GE(opens.size(), 1u);
-  EXPECT_LE(opens.size(), 1u + WorkspaceProbe::poll_ticks(root.read(app)) / 20);
+  EXPECT_LE(opens.size(), 1u + WorkspaceProbe::poll(root.read(app)).ticks() / 20);
   for (const auto& r : opens) EXPECT_TRUE(r.header("authorization").starts_with("Bearer "));
   EXPECT_FALSE(tab()->panes[1].windows.empty()) << "the poll read B's windows through the link";
 }

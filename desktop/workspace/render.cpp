@@ -367,7 +367,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   });
   bind_action<ws::NewShell>(root, weak, [](Workspace& w, C& c) { w.new_shell(c); });
   bind_action<ws::CheckForUpdates>(root, weak,
-                                   [](Workspace& w, C& c) { w.start_update_check(true, c); });
+                                   [](Workspace& w, C& c) { w.updates.check(true, c); });
   auto road = [](PaneAction a, size_t n = 0) {
     return [a, n](Workspace& w, C& c) { w.pane_action(a, n, c); };
   };

@@ -177,7 +177,7 @@ TEST(SessionFold, OpeningAnotherMachinesSessionReadsItsWindows) {
   toggle();
   EXPECT_TRUE(settings::settings(app).folded_sessions.empty());
   ASSERT_TRUE(h.run_until([&] {
-    for (const auto& s : WorkspaceProbe::session_windows(root.read(app)))
+    for (const auto& s : WorkspaceProbe::poll(root.read(app)).session_windows())
       if (s.target == SavedTarget(target) && s.session == "far" && s.windows.size() == 1)
         return true;
     return false;

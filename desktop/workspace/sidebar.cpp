@@ -89,7 +89,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   m.hovered_session = window_sidebar.hovered_session();
   m.hovered_window = window_sidebar.hovered_window();
   m.window_menu = window_sidebar.window_menu();
-  m.locale_warning = utf8_warning;
+  m.locale_warning = window_poll.utf8_warning();
   m.share_notice = app_qv_warning;
   if (vault_index.held) {
     m.vault_root = vault_index.held->root;
@@ -120,7 +120,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   auto windows_of = [&](const SavedTarget& t, const std::string& s, bool current) {
     if (current && fp && !fp->windows.empty())
       return window_rows(fp->windows, account.owner_avatars());
-    for (const auto& sw : session_windows)
+    for (const auto& sw : window_poll.session_windows())
       if (sw.target == t && sw.session == s)
         return window_rows(sw.windows, account.owner_avatars());
     return std::vector<sidebar::WindowRowData>{};
@@ -409,7 +409,10 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
     on(c, [&](Workspace& w, Workspace::Cx& x) { w.start_qv_upgrade(saved_target_of(m), x); });
   }
   void dismiss_qv_upgrade(const MachineTarget& m, EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.dismiss_qv_upgrade(saved_target_of(m), x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.qv_updates.dismiss(upgrade_key(saved_target_of(m)));
+      x.notify();
+    });
   }
   void rename_machine(const sidebar::MachineData& m, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
@@ -537,7 +540,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
     on(c, [&](Workspace& w, Workspace::Cx& x) { w.open_settings(x); });
   }
   void check_for_updates(EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.start_update_check(true, x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.updates.check(true, x); });
   }
   void sign_out(EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) { w.ask_sign_out(x); });

@@ -87,7 +87,7 @@ TEST_F(SidebarTest, RowsOpenSelectRenameSplitAndMakeSessions) {
   share->tmux({"new-window", "-d", "-n", "second", "-t", "=main:"});
   std::string second;
   ASSERT_TRUE(until([&] {
-    for (const auto& sw : WorkspaceProbe::session_windows(w()))
+    for (const auto& sw : WorkspaceProbe::poll(w()).session_windows())
       if (sw.session == "main")
         for (const auto& win : sw.windows)
           if (win.name == "second") second = std::to_string(win.index);

@@ -88,8 +88,8 @@ status::StatusBarInput Workspace::status_bar_input(Cx& cx) {
     if (!os) os = sidebar::this_system_os();
     c.os_icon = std::string(sidebar::os_icon_id(os));
     c.color = pal.machine_colors[machine_slot(LocalTarget{}, app) % 6];
-    c.figures = memory_figures;
-    c.usage = usage_report;
+    c.figures = window_poll.memory_figures();
+    c.usage = window_poll.usage_report();
     c.ptys = ptys_of(LocalTarget{});
     c.open_metrics = open_kind(kinds::Metrics{LocalTarget{}});
     c.open_ghosts = open_kind(kinds::Ghosts{LocalTarget{}});

@@ -423,7 +423,7 @@ Div Workspace::StripDrawing::strip_right(Workspace& w, Workspace::Cx& cx, const 
                     .tooltip(theme::tip(theme::offline_tooltip(control ? control->host : "")))
                     .child(sidebar::offline_badge(p)));
   }
-  if (auto badge = update_badge(w.desktop_update)) {
+  if (auto badge = update_badge(w.updates.notice())) {
     Hsla tone = badge->tone == UpdateBadge::Tone::Accent  ? p.accent
                 : badge->tone == UpdateBadge::Tone::Error ? p.error
                                                           : p.muted_text;
@@ -439,7 +439,8 @@ Div Workspace::StripDrawing::strip_right(Workspace& w, Workspace::Cx& cx, const 
         .cursor(Cursor::Pointer)
         .hover(StyleRefinement{.background = p.hover})
         .on_click([weak](const ClickEvent&, EventContext& c) {
-          weak.update(c.app, [](Workspace& self, Workspace::Cx& x) { self.click_update_badge(x); });
+          weak.update(c.app,
+                      [](Workspace& self, Workspace::Cx& x) { self.updates.click_badge(x); });
         })
         .child(text(badge->label));
     if (!badge->tooltip.empty())
@@ -1068,7 +1069,7 @@ std::optional<AnyElement> Workspace::render_pane_bar(Workspace& w, TermPane& pan
       current = win.index;
       break;
     }
-  const records::GraphSessionsReply* graphs = w.machine_graph_of(pane.target);
+  const records::GraphSessionsReply* graphs = w.window_poll.machine_graph_of(pane.target);
   const records::GraphSummary* summary = nullptr;
   if (graphs)
     for (const auto& g : graphs->sessions)

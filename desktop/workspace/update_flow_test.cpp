@@ -71,13 +71,15 @@ struct UpdateFlow : ::testing::Test {
     window->set_root(ws_root);
     h = std::make_unique<ui::testing::Harness>(*window);
     watch = app.observe(ws_root.id(), [this] {
-      auto badge = update_badge(WorkspaceProbe::desktop_update(ws_root.read(app)));
+      auto badge = update_badge(WorkspaceProbe::desktop_updates(ws_root.read(app)).notice());
       std::string label = badge ? badge->label : "";
       if (notices.empty() || notices.back() != label) notices.push_back(label);
     });
     h->draw();
   }
-  const DesktopUpdate& notice() { return WorkspaceProbe::desktop_update(ws_root.read(app)); }
+  const DesktopUpdate& notice() {
+    return WorkspaceProbe::desktop_updates(ws_root.read(app)).notice();
+  }
   bool until(const std::function<bool()>& done) {
     return h->run_until(
         [&] {
@@ -130,7 +132,7 @@ TEST_F(UpdateFlow, AskedTheWindowSaysWhatTheSiteHas) {
       << static_cast<int>(notice().kind) << " " << notice().text;
   EXPECT_EQ(notice().text, "Could not check: HTTP 503");
   EXPECT_FALSE(core::is_switched_off("keepAwake"));
-  EXPECT_EQ(WorkspaceProbe::update_failures(ws_root.read(app)), 1u);
+  EXPECT_EQ(WorkspaceProbe::desktop_updates(ws_root.read(app)).failures(), 1u);
   ASSERT_TRUE(h->click("update"));
   EXPECT_TRUE(until([&] { return notice().kind == K::Idle; }));
 
@@ -167,7 +169,7 @@ TEST_F(UpdateFlow, TheLoopChecksOnlyWhenTheSettingAndTheWindowAllow) {
   // and the next is an hour away, so test the pass itself.
   ws_root.update(app, [](Workspace& w, Workspace::Cx& cx) {
     WorkspaceProbe::saving_enabled(w) = true;
-    w.schedule_update_pass(10ms, cx);
+    WorkspaceProbe::desktop_updates(w).schedule_pass(10ms, cx);
   });
   app.update([](ui::App& a) {
     settings::update_settings(a, [](core::Settings& s) { s.auto_update = false; });
@@ -177,12 +179,22 @@ TEST_F(UpdateFlow, TheLoopChecksOnlyWhenTheSettingAndTheWindowAllow) {
   app.update([](ui::App& a) {
     settings::update_settings(a, [](core::Settings& s) { s.auto_update = true; });
   });
-  ws_root.update(app, [](Workspace& w, Workspace::Cx& cx) { w.schedule_update_pass(10ms, cx); });
-  ASSERT_TRUE(until([&] { return notice().kind == K::Available; }));
-  // While an update runs, neither the loop nor the action checks.
   ws_root.update(app, [](Workspace& w, Workspace::Cx& cx) {
-    WorkspaceProbe::desktop_update(w) = {K::Updating, "", "downloading"};
-    w.schedule_update_pass(10ms, cx);
+    WorkspaceProbe::desktop_updates(w).schedule_pass(10ms, cx);
+  });
+  ASSERT_TRUE(until([&] { return notice().kind == K::Available; }));
+  // While an update runs (its first download held back), neither the loop
+  // nor the action checks.
+  ASSERT_TRUE(base::make_dirs(app_dir, 0755));
+  site.http().slow("GET", "/apps/desktop/9.0.0/SHA256SUMS", 10s);
+  h->draw();
+  ASSERT_TRUE(h->click("update"));
+  ASSERT_TRUE(until([&] {
+    return notice().kind == K::Updating &&
+           !site.http().requests("GET", "/apps/desktop/9.0.0/SHA256SUMS").empty();
+  }));
+  ws_root.update(app, [](Workspace& w, Workspace::Cx& cx) {
+    WorkspaceProbe::desktop_updates(w).schedule_pass(10ms, cx);
   });
   size_t before = version_reads();
   check_now();
@@ -228,9 +240,10 @@ TEST_F(UpdateFlow, ANewProgramThatCannotStartIsSaidAndAFailedUpdateIsShown) {
   ASSERT_TRUE(base::make_dirs(app_dir, 0755));
   open();
   // Nothing published: the download fails, the tooltip keeps why.
-  ws_root.update(app, [](Workspace& w, Workspace::Cx&) {
-    WorkspaceProbe::desktop_update(w) = {K::Available, "9.0.0", ""};
+  ws_root.update(app, [](Workspace& w, Workspace::Cx& cx) {
+    WorkspaceProbe::desktop_updates(w).apply_check({"9.0.0", records::Nudge{}}, false, cx);
   });
+  ASSERT_EQ(notice(), (DesktopUpdate{K::Available, "9.0.0", ""}));
   h->draw();
   ASSERT_TRUE(h->click("update"));
   ASSERT_TRUE(until([&] { return notice().kind == K::Failed; }));
@@ -243,7 +256,8 @@ TEST_F(UpdateFlow, ANewProgramThatCannotStartIsSaidAndAFailedUpdateIsShown) {
   // Installed, but the new program does not start: the program stays and says so.
   start_fails = true;
   ws_root.update(app, [](Workspace& w, Workspace::Cx& cx) {
-    w.apply_self_update("9.0.0", std::string("/opt/q/quorvel-terminal"), cx);
+    WorkspaceProbe::desktop_updates(w).apply_self_update(
+        WorkspaceProbe::update_window(w), "9.0.0", std::string("/opt/q/quorvel-terminal"), cx);
   });
   EXPECT_EQ(notice(),
             (DesktopUpdate{K::Failed, "",

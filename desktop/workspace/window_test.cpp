@@ -272,8 +272,8 @@ TEST_F(WindowTest, SavedTabsComeBackWithoutTheSessionsThatEnded) {
   auto kept = load_tabs_file();
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->tabs.size(), 1u) << "tabs.json is written once the check answered";
-  ASSERT_TRUE(until([&] { return WorkspaceProbe::utf8_warning(w()); }));
-  EXPECT_TRUE(WorkspaceProbe::locale_check_started(w()));
+  ASSERT_TRUE(until([&] { return WorkspaceProbe::poll(w()).utf8_warning(); }));
+  EXPECT_TRUE(WorkspaceProbe::poll(w()).locale_check_started());
 }
 
 TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
@@ -519,7 +519,7 @@ TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
     arranged = tmux_layout();
     ASSERT_TRUE(keep_until([&] { return kept_layout(key) == arranged; }))
         << kept_layout(key) << " / " << arranged;
-    EXPECT_EQ(WorkspaceProbe::window_layout_seen(w()).size(), 1u);
+    EXPECT_EQ(WorkspaceProbe::poll(w()).layouts_seen().size(), 1u);
     // With "keepPaneSizes" switched off by the download site nothing is
     // remembered; switched on again, the new arrangement is.
     core::set_feature_switches({"keepPaneSizes"});
@@ -540,7 +540,7 @@ TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
         << kept_layout(key) << " / " << arranged;
     // A window in the background forgets what it saw.
     update([](Workspace& x, Workspace::Cx& cx) { x.poll_tick(7, false, cx); });
-    EXPECT_TRUE(WorkspaceProbe::window_layout_seen(w()).empty());
+    EXPECT_TRUE(WorkspaceProbe::poll(w()).layouts_seen().empty());
   }
   close_window();
 

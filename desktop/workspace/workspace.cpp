@@ -56,7 +56,8 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
     w.client_id = core::load_client_id();
     // The window starts in the mode the user last chose.
     w.ui_mode = settings::settings(app).ui_mode;
-    w.layouts = load_saved_layouts();
+    w.window_poll.set_layouts(load_saved_layouts());
+    w.updates.configure(w.options.update_source, w.options.app_folder, w.options.start_new_version);
     w.secondary = !claim_main_window(cx.app(), window.handle(), cx.weak_entity());
     // The bounds observer: the placement is written half a second after the
     // last move or resize, by the main window only.
@@ -120,9 +121,9 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
       w.refresh_account_machines(cx);
     }
     w.tasks.push_back(cx.interval(w.options.poll_period, [](Workspace& self, Cx& c) {
-      ++self.poll_ticks;
+      uint64_t n = self.window_poll.next_tick();
       ui::Window* win = self.live_window(c.app());
-      self.poll_tick(self.poll_ticks, win && win->is_active(), c);
+      self.poll_tick(n, win && win->is_active(), c);
     }));
     w.tasks.push_back(
         cx.interval(w.options.awake_period, [](Workspace& self, Cx& c) { self.awake_tick(c); }));
@@ -205,7 +206,7 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
   share_in_question.reset();
   local_share = ShareFound{std::move(share)};
   refresh_local_sessions(cx);
-  refresh_metrics(cx);
+  window_poll.refresh_metrics(*this, cx);
   assign_machine_colors(cx);
   // Each window's start asks qv again whether it can do project files.
   init_projects(cx.app());
@@ -413,6 +414,11 @@ void Workspace::save_tabs() {
 void Workspace::save_placement_now() {
   if (secondary || !pending_placement) return;
   save_window_placement(*pending_placement);
+}
+
+void Workspace::save_files() {
+  if (saving_enabled) save_placement_now();
+  save_tabs();
 }
 
 ui::Window* Workspace::live_window(ui::App& app) const {

@@ -49,7 +49,7 @@
 #include "desktop/vault/web_timing.h"
 #include "desktop/workspace/account_menu.h"
 #include "desktop/workspace/close_text.h"
-#include "desktop/workspace/desktop_update.h"
+#include "desktop/workspace/desktop_updates.h"
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/machine_sessions.h"
@@ -77,6 +77,7 @@
 #include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_pick.h"
+#include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/window_sidebar.h"
 #include "desktop/workspace/window_strip.h"
 
@@ -193,14 +194,6 @@ struct TermPane {
   std::optional<TmuxSeen> tmux_seen;
 };
 
-// The windows of one session as the poll last read them (the sidebar draws
-// them).
-struct SessionWindows {
-  SavedTarget target;
-  std::string session;
-  std::vector<records::WindowInfo> windows;
-};
-
 // A machine as the upgrade records name it: "local", or its slug.
 std::string upgrade_key(const SavedTarget& target);
 
@@ -277,7 +270,7 @@ struct WorkspaceOptions {
   bool skills_check = true;
 };
 
-class Workspace {
+class Workspace : private PollWindow, private UpdateWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -439,15 +432,7 @@ class Workspace {
   // Tick n of the 3 s loop (the first is 1); nothing while the window is
   // not the active one.
   void poll_tick(uint64_t n, bool window_active, Cx& cx);
-  // The desktop program's update check and self-update.
-  void schedule_update_pass(std::chrono::milliseconds wait, Cx& cx);
-  void start_update_check(bool manual, Cx& cx);
-  void click_update_badge(Cx& cx);
-  void apply_self_update(const std::string& version, base::Result<std::string> answer, Cx& cx);
   void refresh_tab_windows(Cx& cx);
-  void refresh_machine_graphs(Cx& cx);
-  // The machine's list of sessions with a graph, while its share gives one.
-  const records::GraphSessionsReply* machine_graph_of(const SavedTarget& target) const;
   // The version and health of this machine and of the focused pane's
   // other machine (machine_health.cpp); the terminal-slot records of any
   // other machine go.
@@ -475,7 +460,7 @@ class Workspace {
   // Pictures beside names (avatars.cpp): each repository owner of the
   // windows is asked for once per window; the account's picture whenever
   // its address changes. A failure leaves the name without a picture.
-  void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx);
+  void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx) override;
   void load_account_picture(std::string address, Cx& cx);
   // Signing in and out (signin.cpp): the device code is asked for, its
   // approval page opened in the browser and the code shown while the issuer
@@ -569,14 +554,12 @@ class Workspace {
                            const std::string& name, Cx& cx);
   void submit_rename(Cx& cx);
   // qv updates of machines (qv_upgrade_flow.cpp): the start (the card
-  // first, or joining a run under way); the card's Update, Cancel and
+  // first, or joining a run under way); the card's Cancel and
   // release toggles; the badge's click on a failure.
   void start_qv_upgrade(const SavedTarget& target, Cx& cx);
-  void confirm_qv_upgrade(Cx& cx);
   void close_upgrade_card(Cx& cx);
   void toggle_release_changes(const std::string& version, Cx& cx);
   void fail_qv_upgrade(const SavedTarget& target, std::string text, Cx& cx);
-  void dismiss_qv_upgrade(const SavedTarget& target, Cx& cx);
   // The phone card over the window, and its Close (or a press beside it).
   void show_qr_card(QrCard card, Cx& cx);
   // This machine's card from its share's tunnel state (qr_card.cpp), and
@@ -703,7 +686,8 @@ class Workspace {
   // session of it, or its row when it lists none). What a view does not
   // show is not asked of the machine, so that a long list opens no more
   // than the view needs.
-  bool sidebar_shows_session(const std::string& slug, std::string_view session, ui::App& app) const;
+  bool sidebar_shows_session(const std::string& slug, std::string_view session,
+                             ui::App& app) const override;
   bool sidebar_shows_machine(const records::Machine& m, ui::App& app) const;
   // The agent graph of each session the active tab shows, as its share
   // last answered (status_tabs.cpp).
@@ -837,23 +821,11 @@ class Workspace {
   void awake_tick(Cx& cx);
   void apply_awake_agents(base::Result<std::vector<records::AgentPane>> agents, Cx& cx);
   void set_awake_hold(bool on);
-  void apply_update_check(core::UpdateCheck check, bool manual, Cx& cx);
-  void start_self_update(Cx& cx);
   void refresh_local_sessions(Cx& cx);
 
   // The machines whose graphs the window shows: this machine (once its
   // share is found), then each other machine of a pane, once, in tab order.
   std::vector<SavedTarget> graph_machine_list() const;
-  void refresh_usage(Cx& cx);
-  void refresh_metrics(Cx& cx);
-
-  // A machine's terminal-slot counts: stored (a redraw when they changed),
-  // or removed with none (a redraw when there were some).
-  void store_machine_ptys(const SavedTarget& target, std::optional<records::Ptys> ptys, Cx& cx);
-
-  // Once per window, when a terminal of this machine first connects: does
-  // the share's tmux give its terminals a UTF-8 locale?
-  void start_locale_check(Cx& cx);
 
   // While this machine's share is stopped, each poll asks whether one
   // answers again (poll.cpp).
@@ -883,12 +855,10 @@ class Workspace {
   // the account's other machines that are up; lists of sessions no longer
   // listed anywhere go.
   void refresh_machine_sessions(bool others, Cx& cx);
-  void on_window_layout_read(uint32_t pane, PaneSizeRead read, Cx& cx);
-  void background_tick();
 
   // How the poll reaches a machine: this machine's share by its record
   // (none before it is found), another through the window's links.
-  std::optional<terminal::Connector> connector_of(const SavedTarget& target) const;
+  std::optional<terminal::Connector> connector_of(const SavedTarget& target) const override;
 
   // The kind of the focused pane, whose roads the pane actions take.
   PaneKind focused_pane_kind() const;
@@ -940,23 +910,13 @@ class Workspace {
   void end_session(SavedTarget target, std::string session, std::optional<std::string> prefix,
                    Cx& cx);
 
-  // qv updates of machines (qv_upgrade_flow.cpp): a machine's version
-  // answer kept for its badge; following a run once a second; a finished
-  // run.
-  void apply_machine_upgrade_info(const SavedTarget& target, const records::VersionReply& version,
-                                  Cx& cx);
+  // qv updates of machines (qv_upgrade_flow.cpp): the card's Update;
+  // following a run once a second; a finished run.
+  void confirm_qv_upgrade(Cx& cx);
   void follow_qv_upgrade(const SavedTarget& target, std::string version, Cx& cx);
   void poll_qv_upgrade(const SavedTarget& target, UpgradeClock::time_point started,
                        uint32_t failures, std::string last_target, Cx& cx);
   void check_qv_upgrade(const SavedTarget& target, std::string version, Cx& cx);
-  // The machine's record of its latest run, with a redraw set for when a
-  // shown record's badge goes.
-  void set_qv_record(const SavedTarget& target, QvUpgrade record, Cx& cx);
-  void arm_qv_badge_redraw(Cx& cx);
-
-  // The newest qv on the download site, asked at most every 600 s.
-  void refresh_latest_qv_version(Cx& cx);
-
   // What the application's menus show of the account, from this window.
   AccountMenuState account_menu_state() const;
   void apply_tunnel_state(base::Result<records::Tunnel> answer, std::string token, Cx& cx);
@@ -1106,9 +1066,6 @@ class Workspace {
   // Agents shown as chat, by (machine, agent id): a pane whose agent is one
   // of them shows its chat (chat_mode.cpp).
   std::set<std::pair<std::string, std::string>> chat_mode;
-  SavedLayouts layouts;
-  // The layout last seen behind each pane of the active tab, this run.
-  std::map<uint32_t, LayoutSeen> window_layout_seen;
   // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
   std::map<std::string, ViewGeneration> view_generations;
   // And the lock its requests take one at a time.
@@ -1125,44 +1082,40 @@ class Workspace {
   // The tab strip, the pane bars' lists and menus, and the splits'
   // dividers (window_strip.h).
   WindowStrip strip;
-  // The tab strip's update notice and the checks in a row that failed.
-  DesktopUpdate desktop_update;
-  uint32_t update_failures = 0;
-  ui::Task update_timer;
+  // The desktop program's updates (desktop_updates.h), and what they ask
+  // of the window.
+  DesktopUpdates updates{[](Workspace& w) -> UpdateWindow& { return w; }};
+  DesktopUpdates& desktop_updates() override { return updates; }
+  bool keeps_files() const override { return saving_enabled; }
+  void save_files() override;
 
-  // What the poll keeps.
-  uint64_t poll_ticks = 0;
+  // What the poll keeps of the shares' answers on its own (window_poll.h),
+  // and what it asks of the window.
+  WindowPoll window_poll{[](Workspace& w) -> PollWindow& { return w; }};
+  WindowPoll& poll() override { return window_poll; }
+  std::optional<core::MuxTarget> local_mux() const override;
+  bool in_active_tab(uint32_t pane) const override;
+  void layout_put_back(Cx& cx) override;
   // This window asks the system to stay awake (an agent here works).
   bool awake_on = false;
   std::vector<records::SessionInfo> local_sessions;
   // This machine's vault index, read again each tick its file's time moved.
   VaultIndexCache vault_index;
-  std::vector<SessionWindows> session_windows;
-  // What the poll keeps for the status bar, the graph and the machine menu
-  // (their views read it as they come).
-  std::optional<records::UsageReport> usage_report;
-  std::optional<records::Metrics> metrics;
-  // This machine's memory figures from its metrics (none until known).
-  std::optional<status::MemoryFigures> memory_figures;
   // The status bar's usage and memory pop-up is open.
   bool usage_popup_open = false;
   ui::BoundsHandle status_usage_bounds = std::make_shared<ui::BoundsRecord>();
   // The agents charts of the window's panes show only their header.
   bool chart_folded = false;
   std::vector<SessionGraph> session_graphs;
-  std::vector<std::pair<SavedTarget, records::GraphSessionsReply>> machine_graphs;
   // What each machine's qv last answered (machine_states.h).
   MachineStates machine_states;
-  // The share's tmux gives its terminals no UTF-8 locale (the sidebar warns).
-  bool utf8_warning = false;
-  bool locale_check_started = false;
   // What keeps a machine's version answer: whether it answered, and what
   // (poll.cpp).
   using VersionKeep = std::function<void(Workspace&, base::Result<records::VersionReply>&)>;
   static VersionKeep keep_version(SavedTarget target);
 
   // qv updates of the machines (qv_updates.h).
-  QvUpdates qv_updates;
+  QvUpdates qv_updates{[](Workspace& w) -> QvUpdates& { return w.qv_updates; }};
 
   // The account (window_account.h).
   WindowAccount account;

@@ -59,10 +59,6 @@ struct WorkspaceProbe {
     return w.secondary;
   }
   template <class W>
-  static auto& window_layout_seen(W& w) {
-    return w.window_layout_seen;
-  }
-  template <class W>
   static auto& pending_placement(W& w) {
     return w.pending_placement;
   }
@@ -71,25 +67,14 @@ struct WorkspaceProbe {
     return w.focus_handle;
   }
   template <class W>
-  static auto& poll_ticks(W& w) {
-    return w.poll_ticks;
-  }
-  template <class W>
   static auto& awake_on(W& w) {
     return w.awake_on;
   }
-  template <class W>
-  static auto& desktop_update(W& w) {
-    return w.desktop_update;
-  }
-  template <class W>
-  static auto& update_failures(W& w) {
-    return w.update_failures;
-  }
-  template <class W>
-  static auto& usage_report(W& w) {
-    return w.usage_report;
-  }
+  // The desktop updates' part, driven and read through its own face, and
+  // what it asks of the window.
+  static DesktopUpdates& desktop_updates(Workspace& w) { return w.updates; }
+  static const DesktopUpdates& desktop_updates(const Workspace& w) { return w.updates; }
+  static UpdateWindow& update_window(Workspace& w) { return w; }
   template <class W>
   static auto& usage_popup_open(W& w) {
     return w.usage_popup_open;
@@ -97,14 +82,6 @@ struct WorkspaceProbe {
   template <class W>
   static auto& chart_folded(W& w) {
     return w.chart_folded;
-  }
-  template <class W>
-  static auto& utf8_warning(W& w) {
-    return w.utf8_warning;
-  }
-  template <class W>
-  static auto& locale_check_started(W& w) {
-    return w.locale_check_started;
   }
   static void show_upgrade_card(Workspace& w, UpgradeCard card, Workspace::Cx& cx) {
     w.show_upgrade_card(std::move(card), cx);
@@ -116,6 +93,14 @@ struct WorkspaceProbe {
   template <class W>
   static auto& compose_card(W& w) {
     return w.compose_card;
+  }
+  // What the poll keeps of the shares' answers, set up and read through
+  // its own face.
+  static WindowPoll& poll(Workspace& w) { return w.window_poll; }
+  static const WindowPoll& poll(const Workspace& w) { return w.window_poll; }
+  // The poll's step that asks the window's machines for their graph lists.
+  static void refresh_machine_graphs(Workspace& w, Workspace::Cx& cx) {
+    w.window_poll.refresh_machine_graphs(w, w.graph_machine_list(), cx);
   }
   // The qv updates' part, read through its own face.
   static const QvUpdates& qv_updates(const Workspace& w) { return w.qv_updates; }
@@ -133,10 +118,6 @@ struct WorkspaceProbe {
   // The strip's part: read, or set up through its own face.
   static const WindowStrip& strip(const Workspace& w) { return w.strip; }
   static WindowStrip& strip(Workspace& w) { return w.strip; }
-  template <class W>
-  static auto& session_windows(W& w) {
-    return w.session_windows;
-  }
   template <class W>
   static auto& agent_map(W& w) {
     return w.agent_map;

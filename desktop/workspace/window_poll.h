@@ -1,0 +1,157 @@
+// The window's part that owns what the poll keeps of the shares' answers
+// on its own: the loop's tick count, the windows of each session for the
+// sidebar, this machine's usage report and metrics (with the memory
+// figures the status bar draws), each machine's list of sessions with a
+// graph, the locale check of this machine's tmux, and the kept pane sizes (layouts.json as read at
+// the start, and the layout last seen behind each pane of the active tab). The poll's steps for
+// them run here (window_poll.cpp, keep_sizes.cpp); what they need of the window comes through
+// `PollWindow` or as values. The status bar, the pane bars and the sidebar read this face and
+// change nothing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "desktop/core/local/mux.h"
+#include "desktop/core/share/api.h"
+#include "desktop/records/graph.h"
+#include "desktop/records/metrics.h"
+#include "desktop/records/replies.h"
+#include "desktop/records/sessions.h"
+#include "desktop/records/usage.h"
+#include "desktop/status/usage_rules.h"
+#include "desktop/terminal/session/share_session.h"
+#include "desktop/ui/app.h"
+#include "desktop/workspace/layouts_file.h"
+#include "desktop/workspace/machine_sessions.h"
+#include "desktop/workspace/pane_sizes.h"
+#include "desktop/workspace/part_reach.h"
+#include "desktop/workspace/saved_panes.h"
+
+namespace desktop::workspace {
+
+class WindowPoll;
+
+// What the poll asks of its window.
+class PollWindow {
+ public:
+  virtual WindowPoll& poll() = 0;
+  // How a machine's share is reached now (none: this machine's share is
+  // not found).
+  virtual std::optional<terminal::Connector> connector_of(const SavedTarget& target) const = 0;
+  // tmux on this machine's share's socket (none before the share is found
+  // and names one).
+  virtual std::optional<core::MuxTarget> local_mux() const = 0;
+  // Whether the sidebar shows that session of another machine (what it does
+  // not show is not asked of the machine).
+  virtual bool sidebar_shows_session(const std::string& slug, std::string_view session,
+                                     ui::App& app) const = 0;
+  // The pictures of the windows' repository owners, each asked once.
+  virtual void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows,
+                                     WorkspaceCx& cx) = 0;
+  // Whether the pane is in the window's active tab still.
+  virtual bool in_active_tab(uint32_t pane) const = 0;
+  // A kept layout went back onto a tmux window: its panes are read again.
+  virtual void layout_put_back(WorkspaceCx& cx) = 0;
+
+ protected:
+  ~PollWindow() = default;
+};
+
+// The windows of one session as the poll last read them (the sidebar draws
+// them).
+struct SessionWindows {
+  SavedTarget target;
+  std::string session;
+  std::vector<records::WindowInfo> windows;
+};
+
+// A pane of this machine in the active tab whose tmux window's layout is
+// read: its session, its view ("<session>__<client>") and its terminal's
+// size in cells.
+struct SizedPane {
+  uint32_t id = 0;
+  std::string session, view;
+  uint16_t columns = 0, rows = 0;
+};
+
+class WindowPoll {
+ public:
+  explicit WindowPoll(PartReach<PollWindow> reach) : reach_(reach) {}
+
+  // The loop's next tick (the first is 1), and the ticks so far.
+  uint64_t next_tick() { return ++ticks_; }
+  uint64_t ticks() const { return ticks_; }
+
+  // The windows of each session of `in` (machine_sessions.h) but another
+  // machine's that the sidebar does not show; the lists of sessions no
+  // longer listed anywhere (this machine's `local`, the account's
+  // machines) go.
+  void refresh_session_windows(const PollWindow& window, const SessionWorkInput& in,
+                               const std::vector<records::SessionInfo>& local, WorkspaceCx& cx);
+  const std::vector<SessionWindows>& session_windows() const { return session_windows_; }
+  // A session's windows as read: whether they changed what is kept.
+  bool keep_session_windows(const SavedTarget& target, const std::string& session,
+                            std::vector<records::WindowInfo> windows);
+
+  // Usage from this machine's share (none: not found, which clears the
+  // guard mirrored into the settings); the guard is mirrored only while an
+  // account is signed in. A failed read counts as no report.
+  void refresh_usage(std::optional<core::ShareClient> share, bool signed_in, WorkspaceCx& cx);
+  const std::optional<records::UsageReport>& usage_report() const { return usage_report_; }
+  // This machine's metrics and the memory figures from them (none until
+  // known); a failed read keeps the last.
+  void refresh_metrics(const PollWindow& window, WorkspaceCx& cx);
+  const std::optional<status::MemoryFigures>& memory_figures() const { return memory_figures_; }
+
+  // Each machine's list of sessions with a graph, asked of `machines`; the
+  // lists of other machines go. A share that refuses keeps none, one that
+  // does not answer keeps its last.
+  void refresh_machine_graphs(const PollWindow& window, const std::vector<SavedTarget>& machines,
+                              WorkspaceCx& cx);
+  const records::GraphSessionsReply* machine_graph_of(const SavedTarget& target) const;
+
+  // Once per window, when a terminal of this machine first connects: does
+  // the share's tmux give its terminals a UTF-8 locale? (No socket named
+  // yet: a later connection tries again.)
+  void start_locale_check(const PollWindow& window, WorkspaceCx& cx);
+  bool locale_check_started() const { return locale_check_started_; }
+  // The share's tmux gives its terminals no UTF-8 locale (the sidebar warns).
+  bool utf8_warning() const { return utf8_warning_; }
+
+  // Kept pane sizes (keep_sizes.cpp). layouts.json as the start read it.
+  void set_layouts(SavedLayouts layouts) { layouts_ = std::move(layouts); }
+  // The tmux window behind each of `panes` (none: no terminal tab is
+  // active) is read but for the quiet ones, its layout remembered or a
+  // remembered one put back (pane_sizes.h); what was seen behind panes no
+  // longer there goes.
+  void keep_pane_sizes(const PollWindow& window, std::optional<std::vector<SizedPane>> panes,
+                       const std::set<uint32_t>& quiet, WorkspaceCx& cx);
+  // A window in the background forgets what its panes saw.
+  void forget_layouts_seen() { layout_seen_.clear(); }
+  // The layout last seen behind each pane of the active tab, this run.
+  const std::map<uint32_t, LayoutSeen>& layouts_seen() const { return layout_seen_; }
+
+ private:
+  void on_window_layout_read(PollWindow& window, uint32_t pane, PaneSizeRead read, WorkspaceCx& cx);
+
+  PartReach<PollWindow> reach_;
+  uint64_t ticks_ = 0;
+  std::vector<SessionWindows> session_windows_;
+  std::optional<records::UsageReport> usage_report_;
+  std::optional<records::Metrics> metrics_;
+  std::optional<status::MemoryFigures> memory_figures_;
+  std::vector<std::pair<SavedTarget, records::GraphSessionsReply>> machine_graphs_;
+  bool utf8_warning_ = false;
+  bool locale_check_started_ = false;
+  SavedLayouts layouts_;
+  std::map<uint32_t, LayoutSeen> layout_seen_;
+};
+
+}  // namespace desktop::workspace
