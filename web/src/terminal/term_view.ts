@@ -25,7 +25,9 @@ export interface TermViewHost {
 export class TermView {
   readonly term: Terminal;
   private readonly fit = new FitAddon();
-  private fontsReady = false;
+  // no font of the page's own still loading: the line height is measured
+  // from the start, rather than once more after the terminal is drawn
+  private fontsReady = !document.fonts || document.fonts.status === 'loaded';
   private pinchBase = 0;
   // the columns reported at a smaller font that the page's typing gave back
   private given: number | undefined;
@@ -42,7 +44,7 @@ export class TermView {
   ) {
     const termEl = element;
     this.term = new Terminal({
-      ...h.fonts.options(h.prefs.current, 1.1),
+      ...h.fonts.options(h.prefs.current, this.fontsReady ? h.prefs.current.lineHeight : 1.1),
       allowProposedApi: false,
       linkHandler: {
         // hyperlinks that a program marks (OSC 8); the scheme is checked on click
@@ -70,10 +72,11 @@ export class TermView {
       matchMedia('(prefers-color-scheme: light)').addEventListener?.('change', () => this.applySettings(h.prefs.current));
     }
 
-    void document.fonts?.ready.then(() => {
-      this.fontsReady = true;
-      this.applySettings(h.prefs.current);
-    });
+    if (!this.fontsReady)
+      void document.fonts.ready.then(() => {
+        this.fontsReady = true;
+        this.applySettings(h.prefs.current);
+      });
   }
 
   private async loadWebLinks(): Promise<void> {
