@@ -2,7 +2,7 @@
 // links it shows, and the font size chosen by keys, sheet or pinch.
 
 import { FitAddon } from '@xterm/addon-fit';
-import { Terminal } from '@xterm/xterm';
+import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { fitFontSize, ownSize } from '../lib/fitfont';
 import { WEB_LINK } from '../lib/links';
 import type { TerminalSettings } from '../lib/settings';
@@ -62,7 +62,6 @@ export class TermView {
     // first screen is drawn
     if (h.touch) void h.started.then(() => this.loadWebLinks());
     else termEl.addEventListener('pointermove', () => void this.loadWebLinks(), { once: true });
-    termEl.style.background = term.options.theme?.background ?? '';
 
     // the GPU renderer's code is fetched only for a page that asks for it
     if (h.renderer === 'webgl') void this.loadWebgl();
@@ -72,6 +71,7 @@ export class TermView {
       matchMedia('(prefers-color-scheme: light)').addEventListener?.('change', () => this.applySettings(h.prefs.current));
     }
 
+    this.paintPage(term.options, h.prefs.current);
     if (!this.fontsReady)
       void document.fonts.ready.then(() => {
         this.fontsReady = true;
@@ -120,11 +120,16 @@ export class TermView {
   applySettings(s: TerminalSettings): void {
     const options = this.h.fonts.options(s, this.fontsReady ? s.lineHeight : 1.1);
     this.term.options = options;
+    this.paintPage(options, s);
+    this.refit();
+  }
+
+  // The terminal's box and the interface in the theme's colours.
+  private paintPage(options: ITerminalOptions, s: TerminalSettings): void {
     this.element.style.background = options.theme?.background ?? '';
-    // the interface follows the theme; every value is a checked "#rrggbb"
+    // every value is a checked "#rrggbb"
     const root = document.documentElement.style;
     for (const [name, value] of Object.entries(uiColors(shownTheme(s, this.h.prefersLight())))) root.setProperty(name, value);
-    this.refit();
   }
 
   refit(): void {
