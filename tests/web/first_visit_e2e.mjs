@@ -73,6 +73,10 @@ try {
     await check(`${name}: the terminal came up`, await prompt(v.page), async () => JSON.stringify(await rows(v.page)));
     await check(`${name}: the first paint was seen`, v.paint > 0);
     await check(`${name}: the prompt's drawing was seen`, v.prompt > 0);
+    // the interface takes the terminal's theme as it opens: the page's own
+    // background is the one the terminal's box is drawn on
+    const backs = await v.page.evaluate(() => [getComputedStyle(document.body).backgroundColor, getComputedStyle(document.querySelector('.term')).backgroundColor]);
+    await check(`${name}: the page is in the terminal's colours`, backs[0] === backs[1], backs.join(' against '));
     // the page's parts read the share once the prompt is up, each route once
     // while it opens
     const twice = askedTwice(v.requests, v.prompt + 1500);

@@ -207,6 +207,12 @@ export class TerminalConnection {
 // the same address takes it as its first.
 let early: { url: string; socket: Promise<{ ws: WebSocket; token: string; held: MessageEvent[] } | null> } | null = null;
 
+// Settles once the early socket is made (or could not be), or after `waitMs`.
+export function earlySocketMade(waitMs: number): Promise<void> {
+  const made = early?.socket.then(() => {}) ?? Promise.resolve();
+  return Promise.race([made, new Promise<void>((r) => setTimeout(r, waitMs))]);
+}
+
 export function openEarly(url: string): void {
   early = {
     url,

@@ -96,7 +96,8 @@ export class Desk {
   readonly sidebar = el('aside', { class: 'desk-side' });
   readonly statusBar = el('footer', { class: 'desk-status' });
   readonly tabStrip = el('div', { class: 'tab-strip' });
-  private readonly docFrame = el('iframe', { class: 'desk-doc hidden', title: 'Doc' });
+  // made with the first Doc tab: an empty frame still costs a document as the page is built
+  private docFrame: HTMLIFrameElement | null = null;
   private readonly tree = el('div', { class: 'side-tree' });
   private readonly note = el('p', { class: 'side-note hidden' });
   private readonly others = el('div', { class: 'side-machines' });
@@ -118,8 +119,10 @@ export class Desk {
   private agents: DeskAgents | null = null;
   private moreParts: Promise<DeskMore> | null = null;
 
-  constructor(private readonly host: DeskHost, termWrap: HTMLElement) {
-    termWrap.append(this.docFrame);
+  constructor(
+    private readonly host: DeskHost,
+    private readonly termWrap: HTMLElement,
+  ) {
     const st = host.store;
     this.setSide(sideOpen(st.get(SIDE_KEY), window.innerWidth), false);
     this.sidebar.style.width = `${sideWidth(st.get(SIDE_WIDTH_KEY))}px`;
@@ -196,18 +199,19 @@ export class Desk {
   }
 
   openDoc(scope: string): void {
-    if (this.docScope !== scope) this.docFrame.src = vaultFrame(scope, this.host.dark());
+    const frame = (this.docFrame ??= this.termWrap.appendChild(el('iframe', { class: 'desk-doc hidden', title: 'Doc' })));
+    if (this.docScope !== scope) frame.src = vaultFrame(scope, this.host.dark());
     this.docScope = scope;
-    this.docFrame.classList.remove('hidden');
+    frame.classList.remove('hidden');
     this.drawTitle();
   }
 
   // Asks the vault page to save what it holds (3 s at most), then shows the terminal.
   private async showTerminal(): Promise<void> {
     if (this.docScope === null) return;
-    await flushVaultPage(this.docFrame.contentWindow);
+    await flushVaultPage(this.docFrame?.contentWindow ?? null);
     this.docScope = null;
-    this.docFrame.classList.add('hidden');
+    this.docFrame?.classList.add('hidden');
     this.drawTitle();
   }
 

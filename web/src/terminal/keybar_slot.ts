@@ -8,6 +8,8 @@ import { icon } from '../common/icons';
 import type { WatchedPane } from '../lib/agentkeys';
 import type { KeyBar, KeyBarHost } from './keybar';
 
+type KeyBarCode = typeof KeyBar;
+
 export class KeyBarSlot {
   // stands where the bar goes until the bar replaces it
   private shownEl: HTMLElement = el('div', { class: 'keybar hidden' });
@@ -17,13 +19,17 @@ export class KeyBarSlot {
   private front: [WatchedPane[], string | undefined, string[]] = [[], undefined, []];
   private readonly openedWidth = window.innerWidth;
 
-  // placed(el): the bar's element took the place of the one before
+  // placed(el): the bar's element took the place of the one before; `code`,
+  // the bar's code when the page already has it, places a bar shown at once
+  // before the terminal is first fitted
   constructor(
     private readonly host: KeyBarHost,
     shown: boolean,
     private readonly placed: (bar: HTMLElement) => void,
+    code: KeyBarCode | null = null,
   ) {
     this.floatingButton.addEventListener('click', () => this.show(true));
+    if (code) this.place(code);
     this.show(shown);
   }
 
@@ -56,15 +62,18 @@ export class KeyBarSlot {
   }
 
   private load(): Promise<KeyBar> {
-    this.loading ??= import('./keybar').then(({ KeyBar }) => {
-      const bar = new KeyBar(this.host, false, this.floatingButton, this.openedWidth);
-      bar.followPanes(...this.front);
-      this.shownEl.replaceWith(bar.element);
-      this.shownEl = bar.element;
-      this.bar = bar;
-      this.placed(bar.element);
-      return bar;
-    });
+    this.loading ??= import('./keybar').then(({ KeyBar }) => this.place(KeyBar));
     return this.loading;
+  }
+
+  private place(KeyBarClass: KeyBarCode): KeyBar {
+    const bar = new KeyBarClass(this.host, false, this.floatingButton, this.openedWidth);
+    bar.followPanes(...this.front);
+    this.shownEl.replaceWith(bar.element);
+    this.shownEl = bar.element;
+    this.bar = bar;
+    this.loading = Promise.resolve(bar);
+    this.placed(bar.element);
+    return bar;
   }
 }

@@ -1,5 +1,7 @@
 // first: the login's pin leaves the address bar before anything reads it
 import '../common/auth';
+// second: the socket's token is asked for before the rest of the code starts
+import { client, config, store } from './page_start';
 import xtermStyle from '@xterm/xterm/css/xterm.css?inline';
 import '../common/style.css';
 import { accountButton } from '../common/account';
@@ -8,8 +10,7 @@ import { addStyle, button, coarsePointer, el, iconButton, iconTool, registerServ
 import { askingWindows } from '../lib/asking';
 import { once } from '../common/once';
 import { Sheet } from '../common/sheet';
-import { clientId, localStore } from '../lib/clientid';
-import { offers as configOffers, readConfig } from '../lib/config';
+import { offers as configOffers } from '../lib/config';
 import { isRestored, STALE_TEXT, UPDATE_TEXT, updateState } from '../lib/format';
 import { classifyLink, isMac, openModifier } from '../lib/links';
 import { pathLinks } from './path_links';
@@ -17,10 +18,11 @@ import { applyPreferences } from '../lib/protocol';
 import { AccountSettings } from './account_settings';
 import { AgentPanes } from './agent_panes';
 import { ChangesTools } from './changes_tools';
-import { openEarly, socketURL, TerminalConnection } from './connection';
+import { earlySocketMade, socketURL, TerminalConnection } from './connection';
 import { Agents } from './agents';
 import { TermClipboard } from './clipboard';
 import type { Desk } from './desk';
+import type { KeyBar } from './keybar';
 import { DownCard } from './down_card';
 import { Gestures } from './gestures';
 import { KeyBarSlot } from './keybar_slot';
@@ -43,10 +45,9 @@ import type { GuardAsk } from '../wire/usage';
 // the pause in its output that ends that screen.
 const START_WAIT_MS = 1500;
 const SCREEN_PAUSE_MS = 50;
+// How long the page waits for the socket's token before it is built without.
+const SOCKET_WAIT_MS = 500;
 
-const config = readConfig((window as { QUORVEL?: unknown }).QUORVEL);
-const store = localStore();
-const client = clientId(store);
 const session = config.session;
 const params = new URLSearchParams(location.search);
 const mac = isMac(navigator.platform || navigator.userAgent);
@@ -70,17 +71,21 @@ const drawn = new Promise<void>((r) => {
 });
 holdReads(drawn);
 
-// The terminal's socket opens at once, beside the code the page may still
-// fetch and the page it builds; the connection takes it on.
-openEarly(socketURL(location, session, client));
-
 // The desk layout: wide pages whose multiplexer offers actions.
 const deskMode = (config.actions ?? []).length > 0 && window.innerWidth > 700 && !coarsePointer();
-// Its code comes only to such a page, and before the page is built around it.
-if (deskMode) void import('./desk').then(({ Desk }) => buildPage(Desk));
-else buildPage(null);
+// Its code comes only to such a page, and before the page is built around
+// it. The page is built once the early socket is made and a task later: a
+// socket starts its handshake only once the page's code yields, and building
+// the page takes longer than the handshake.
+const deskCode = deskMode ? import('./desk').then(({ Desk }) => Desk) : Promise.resolve(null);
+// So does the key bar's, where it shows as the page opens: the terminal is
+// fitted once, not again as the bar comes.
+const barParam = params.get('bar');
+const barShown = barParam === '1' ? true : barParam === '0' ? false : coarsePointer();
+const barCode = barShown ? import('./keybar').then(({ KeyBar }) => KeyBar) : null;
+void Promise.all([deskCode, barCode, earlySocketMade(SOCKET_WAIT_MS)]).then(([DeskLayout, KeyBarCode]) => setTimeout(() => buildPage(DeskLayout, KeyBarCode)));
 
-function buildPage(DeskLayout: typeof Desk | null): void {
+function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | null): void {
   // ---- layout ----
 
   const app = document.getElementById('app')!;
@@ -249,7 +254,12 @@ function buildPage(DeskLayout: typeof Desk | null): void {
   // ---- connection ----
 
   const conn = new TerminalConnection(socketURL(location, session, client), {
-    size: () => ({ columns: term.cols, rows: term.rows }),
+    // fitted again as it is told: what the page placed since (the key bar
+    // as its code comes) is in the size the share hears first
+    size: () => {
+      view.refit();
+      return { columns: term.cols, rows: term.rows };
+    },
     write: (data, done) =>
       view.write(data, () => {
         outputDrawn();
@@ -424,8 +434,11 @@ function buildPage(DeskLayout: typeof Desk | null): void {
   floatButtons.append(iconButton('menu', () => void windowPicker(), { title: 'windows' }), button('+', () => plusMenu(), { title: 'new' }));
   if (config.account) floatButtons.append(iconButton('settings', () => void openSettings(), { title: 'settings', class: 'settings-float' }));
 
-  const barParam = params.get('bar');
-  const barShown = barParam === '1' ? true : barParam === '0' ? false : coarsePointer();
+  // sheets stand above the key bar, never over it
+  const barSize = new ResizeObserver(() => {
+    const h = keybar.isShown ? keybar.element.getBoundingClientRect().height : 0;
+    document.documentElement.style.setProperty('--keybar-h', `${Math.round(h)}px`);
+  });
   const keybar = new KeyBarSlot(
     {
       send,
@@ -447,12 +460,8 @@ function buildPage(DeskLayout: typeof Desk | null): void {
     },
     barShown,
     (bar) => barSize.observe(bar),
+    KeyBarCode,
   );
-  // sheets stand above the key bar, never over it
-  const barSize = new ResizeObserver(() => {
-    const h = keybar.isShown ? keybar.element.getBoundingClientRect().height : 0;
-    document.documentElement.style.setProperty('--keybar-h', `${Math.round(h)}px`);
-  });
   app.append(keybar.element, keybar.floatingButton);
 
   // ---- agents ----
@@ -684,8 +693,10 @@ function buildPage(DeskLayout: typeof Desk | null): void {
     void prefs.pull();
     void checkUpdate();
     if (config.build) setInterval(() => void checkUpdate(), 60000);
-    // who asks shows as soon as the share knows; the loop stays as the fallback
-    agentPanes.live();
+    // who asks shows as soon as the share knows, once the first screen is
+    // drawn: a browser opens one socket of a host at a time; the loop stays
+    // as the fallback
+    void drawn.then(() => agentPanes.live());
     paneStateLoop();
 
     const w = params.get('w');

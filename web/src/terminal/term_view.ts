@@ -2,7 +2,7 @@
 // links it shows, and the font size chosen by keys, sheet or pinch.
 
 import { FitAddon } from '@xterm/addon-fit';
-import { Terminal } from '@xterm/xterm';
+import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { fitFontSize, ownSize } from '../lib/fitfont';
 import { WEB_LINK } from '../lib/links';
 import type { TerminalSettings } from '../lib/settings';
@@ -25,7 +25,9 @@ export interface TermViewHost {
 export class TermView {
   readonly term: Terminal;
   private readonly fit = new FitAddon();
-  private fontsReady = false;
+  // no font of the page's own still loading: the line height is measured
+  // from the start, rather than once more after the terminal is drawn
+  private fontsReady = !document.fonts || document.fonts.status === 'loaded';
   private pinchBase = 0;
   // the columns reported at a smaller font that the page's typing gave back
   private given: number | undefined;
@@ -42,7 +44,7 @@ export class TermView {
   ) {
     const termEl = element;
     this.term = new Terminal({
-      ...h.fonts.options(h.prefs.current, 1.1),
+      ...h.fonts.options(h.prefs.current, this.fontsReady ? h.prefs.current.lineHeight : 1.1),
       allowProposedApi: false,
       linkHandler: {
         // hyperlinks that a program marks (OSC 8); the scheme is checked on click
@@ -60,7 +62,6 @@ export class TermView {
     // first screen is drawn
     if (h.touch) void h.started.then(() => this.loadWebLinks());
     else termEl.addEventListener('pointermove', () => void this.loadWebLinks(), { once: true });
-    termEl.style.background = term.options.theme?.background ?? '';
 
     // the GPU renderer's code is fetched only for a page that asks for it
     if (h.renderer === 'webgl') void this.loadWebgl();
@@ -70,10 +71,12 @@ export class TermView {
       matchMedia('(prefers-color-scheme: light)').addEventListener?.('change', () => this.applySettings(h.prefs.current));
     }
 
-    void document.fonts?.ready.then(() => {
-      this.fontsReady = true;
-      this.applySettings(h.prefs.current);
-    });
+    this.paintPage(term.options, h.prefs.current);
+    if (!this.fontsReady)
+      void document.fonts.ready.then(() => {
+        this.fontsReady = true;
+        this.applySettings(h.prefs.current);
+      });
   }
 
   private async loadWebLinks(): Promise<void> {
@@ -117,11 +120,16 @@ export class TermView {
   applySettings(s: TerminalSettings): void {
     const options = this.h.fonts.options(s, this.fontsReady ? s.lineHeight : 1.1);
     this.term.options = options;
+    this.paintPage(options, s);
+    this.refit();
+  }
+
+  // The terminal's box and the interface in the theme's colours.
+  private paintPage(options: ITerminalOptions, s: TerminalSettings): void {
     this.element.style.background = options.theme?.background ?? '';
-    // the interface follows the theme; every value is a checked "#rrggbb"
+    // every value is a checked "#rrggbb"
     const root = document.documentElement.style;
     for (const [name, value] of Object.entries(uiColors(shownTheme(s, this.h.prefersLight())))) root.setProperty(name, value);
-    this.refit();
   }
 
   refit(): void {
