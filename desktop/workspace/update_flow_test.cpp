@@ -159,6 +159,20 @@ TEST_F(UpdateFlow, AskedTheWindowSaysWhatTheSiteHas) {
   EXPECT_EQ(site.http().requests()[0].path, "/apps/desktop/rc/version.txt");
 }
 
+TEST_F(UpdateFlow, TheWindowsOwnLoopChecksItsWaitAfterTheWindowOpens) {
+  site.put("/apps/desktop/latest/version.txt", "9.0.0");
+  open(1s);
+  app.update([](ui::App& a) {
+    settings::update_settings(a, [](core::Settings& s) { s.auto_update = true; });
+  });
+  ws_root.update(app,
+                 [](Workspace& w, Workspace::Cx&) { WorkspaceProbe::saving_enabled(w) = true; });
+  EXPECT_EQ(version_reads(), 0u) << "nothing before the wait";
+  // No one but the window starts it.
+  ASSERT_TRUE(until([&] { return notice().kind == K::Available; }));
+  EXPECT_EQ(notice().version, "9.0.0");
+}
+
 TEST_F(UpdateFlow, TheLoopChecksOnlyWhenTheSettingAndTheWindowAllow) {
   site.put("/apps/desktop/latest/version.txt", "9.0.0");
   open(50ms);

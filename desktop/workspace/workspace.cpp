@@ -120,6 +120,9 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
       // poll's first turn 30 s later.
       w.refresh_account_machines(cx);
     }
+    // The update loop: its first pass the options' wait after the window
+    // opens, then the wait each check's outcome gives.
+    w.updates.schedule_pass(w.options.update_first_wait, cx);
     w.tasks.push_back(cx.interval(w.options.poll_period, [](Workspace& self, Cx& c) {
       uint64_t n = self.window_poll.next_tick();
       ui::Window* win = self.live_window(c.app());
