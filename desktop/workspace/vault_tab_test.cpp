@@ -150,8 +150,10 @@ TEST(VaultTabs, DocTabsWithoutAPageOpenNativelyOrNotAtAll) {
   ui::App& app = sw.app;
   auto open_doc = [&](const SavedTarget& target, const std::string& scope) {
     size_t before = WorkspaceProbe::tabs(sw.ws_root.read(app)).size();
-    sw.ws_root.update(app,
-                      [&](Workspace& w, Workspace::Cx& cx) { w.open_doc_tab(target, scope, cx); });
+    sw.ws_root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
+      WorkspaceProbe::in_view_tabs(
+          w, cx, [&](ViewTabs& v, ViewTabsHost& h) { v.open_doc_tab(h, target, scope); });
+    });
     return WorkspaceProbe::tabs(sw.ws_root.read(app)).size() > before;
   };
   EXPECT_FALSE(open_doc(LocalTarget{}, "")) << "no share and no index";
