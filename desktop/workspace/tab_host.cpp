@@ -231,10 +231,6 @@ void WorkspaceTabHost::close_compose() {
   card.view.update(cx_.app(), [](chat::ComposeView& v, chat::ComposeView::Cx& c) { v.close(c); });
 }
 
-void WorkspaceTabHost::open_settings() {
-  w_.open_settings(cx_);
-}
-
 ViewTabsHost::Road WorkspaceTabHost::road() {
   auto weak = cx_.weak_entity();
   ui::App* app = &cx_.app();

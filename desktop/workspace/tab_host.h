@@ -59,7 +59,6 @@ class WorkspaceTabHost final : public ViewTabsHost {
                       const std::string& name, const sidebar::MachineTarget& second) override;
   void open_compose(int64_t window, uint32_t pane) override;
   void close_compose() override;
-  void open_settings() override;
   Road road() override;
   void after(std::chrono::milliseconds delay, Step step) override;
 

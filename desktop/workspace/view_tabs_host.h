@@ -54,8 +54,7 @@ class ViewTabsHost : public core::TabHost {
   // The window's steps: a session's window shown (on this machine
   // `mux_pane` becomes its active tmux pane) in the pane that shows it or
   // beside the focused one; a worker let go; the compose box of a pane of
-  // the active tab, and an open one closed with its draft kept; the
-  // Settings tab.
+  // the active tab, and an open one closed with its draft kept.
   virtual void show_session_window(const SavedTarget& target, const std::string& session,
                                    int64_t window, std::optional<std::string> mux_pane,
                                    bool beside) = 0;
@@ -63,7 +62,6 @@ class ViewTabsHost : public core::TabHost {
                               const std::string& name, const sidebar::MachineTarget& second) = 0;
   virtual void open_compose(int64_t window, uint32_t pane) = 0;
   virtual void close_compose() = 0;
-  virtual void open_settings() = 0;
 
   // A step of the part run later in an update of the window, while the
   // window lives: `road` hands one over; `after` runs it once after a
