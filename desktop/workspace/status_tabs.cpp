@@ -1,113 +1,136 @@
-// The view tabs' status pieces: the agent graphs of the active tab's
-// sessions, and the agents chart drawn over a terminal pane from them.
-#include <algorithm>
+// The window's status bar: its data (the focused pane's machine, the
+// pop-up's machines) and the roads of its clicks, which open a machine's
+// Metrics and Ghosts tabs through the view tabs' part.
+#include <chrono>
 
-#include "desktop/core/share/share_calls.h"
-#include "desktop/graph/agent_graph.h"
 #include "desktop/settings/apply.h"
-#include "desktop/status/agents_chart.h"
-#include "desktop/workspace/view_tabs_host.h"
+#include "desktop/settings/usage_guard.h"
+#include "desktop/sidebar/machine_os.h"
+#include "desktop/status/status_bar.h"
+#include "desktop/theme/palette.h"
+#include "desktop/workspace/tab_host.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
 
 namespace {
 
-// A session's agent graph on the share the connector reaches.
-boost::asio::awaitable<base::Result<records::Graph>> fetch_session_graph(core::ClientSource c,
-                                                                         std::string session) {
-  auto open = c(false);
-  auto client = co_await std::move(open);
-  if (!client) co_return std::unexpected(client.error());
-  auto op = core::get_graph(std::move(*client), std::move(session));
-  co_return co_await std::move(op);
+// Whether the account machine is up and reachable.
+bool reachable(const records::Machine& m) {
+  bool up = m.status.state == "online" || (m.status.state.empty() && m.online);
+  return up && m.status.tunnel != "down";
 }
 
 }  // namespace
 
-void ViewTabs::refresh_session_graphs(ViewTabsHost& host) {
-  const Tab* t = host.active_term_tab();
-  std::vector<std::pair<SavedTarget, std::string>> shown;
-  if (t)
-    for (const auto& p : t->panes)
-      if (!p.local_shell &&
-          std::find(shown.begin(), shown.end(), std::pair{p.target, p.session}) == shown.end())
-        shown.emplace_back(p.target, p.session);
-  std::erase_if(session_graphs_, [&](const SessionGraph& g) {
-    return std::find(shown.begin(), shown.end(), std::pair{g.target, g.session}) == shown.end();
-  });
-  for (const auto& [target, session] : shown) {
-    auto connector = host.share_connector(target);
-    if (!connector) continue;
-    core::ClientSource c = *connector;
-    std::string s = session;
-    run_view_task(
-        host, [c, s] { return fetch_session_graph(c, s); },
-        [target, s](ViewTabs& v, std::optional<base::Result<records::Graph>> r, ViewTabsHost& h) {
-          if (!r || !*r) return;
-          for (auto& g : v.session_graphs_)
-            if (g.target == target && g.session == s) {
-              if (g.graph == **r) return;
-              g.graph = std::move(**r);
-              h.notify();
-              return;
-            }
-          v.session_graphs_.push_back({target, s, std::move(**r)});
-          h.notify();
-        });
-  }
+std::string Workspace::machine_display_name(const SavedTarget& target) const {
+  if (const auto* r = std::get_if<RemoteTarget>(&target)) return r->name;
+  return this_machine_name();
 }
 
-std::optional<records::Graph> ViewTabs::session_agents_summary(const ViewTabsHost& host,
-                                                               const SavedTarget& target,
-                                                               const std::string& session) const {
-  for (const auto& g : session_graphs_)
-    if (g.target == target && g.session == session)
-      return graph::build_agent_graph(g.graph, host.machine_slug(target),
-                                      host.machine_agents(target));
-  return std::nullopt;
-}
+status::StatusBarInput Workspace::status_bar_input(Cx& cx) {
+  ui::App& app = cx.app();
+  theme::Palette pal = theme::app_palette(app);
+  auto weak = cx.weak_entity();
+  // A click of the bar: the pop-up closes, then `f` runs in the window.
+  auto road = [weak](std::function<void(Workspace&, Cx&)> f) -> status::Click {
+    return [weak, f](ui::EventContext& ecx) {
+      weak.update(ecx.app, [&](Workspace& w, Cx& c) {
+        w.usage_popup_open = false;
+        f(w, c);
+        c.notify();
+      });
+    };
+  };
+  auto open_kind = [road](TabKind k) {
+    return road([k](Workspace& w, Cx& c) {
+      WorkspaceTabHost host(w, c);
+      w.view_tabs.open_view_tab(host, k);
+    });
+  };
+  status::StatusBarInput in;
+  in.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  in.popup_open = usage_popup_open;
+  const auto* found = std::get_if<ShareFound>(&local_share);
+  std::string slug = found ? found->share.version.slug : std::string();
 
-std::optional<ui::Div> ViewTabs::agents_chart_of(ViewTabsHost& host, const TermPane& pane) {
-  if (pane.local_shell) return std::nullopt;
-  status::AgentsChartInput in;
-  in.pane = pane.id;
-  auto summary = session_agents_summary(host, pane.target, pane.session);
-  in.graph = summary ? &*summary : nullptr;
-  for (const auto& w : pane.windows)
-    if (w.active) {
-      in.active_window = w.index;
-      break;
+  auto ptys_of = [&](const SavedTarget& t) -> std::optional<records::Ptys> {
+    return machine_states.ptys(t);
+  };
+  auto local_card = [&]() {
+    status::MachineCard c;
+    c.name = this_machine_name();
+    std::optional<sidebar::MachineOs> os;
+    if (found && found->share.version.os) os = sidebar::read_machine_os(&*found->share.version.os);
+    for (const auto& am : account.machines())
+      if (!os && !slug.empty() && am.slug == slug && am.os) os = sidebar::read_machine_os(&*am.os);
+    if (!os) os = sidebar::this_system_os();
+    c.os_icon = std::string(sidebar::os_icon_id(os));
+    c.color = pal.machine_colors[machine_slot(LocalTarget{}, app) % 6];
+    c.figures = memory_figures;
+    c.usage = usage_report;
+    c.ptys = ptys_of(LocalTarget{});
+    c.open_metrics = open_kind(kinds::Metrics{LocalTarget{}});
+    c.open_ghosts = open_kind(kinds::Ghosts{LocalTarget{}});
+    return c;
+  };
+  auto remote_card = [&](const records::Machine& m) {
+    status::MachineCard c;
+    RemoteTarget rt{m.slug, m.name};
+    c.name = m.name;
+    c.os_icon = std::string(sidebar::os_icon_id(m.os ? sidebar::read_machine_os(&*m.os)
+                                                     : std::optional<sidebar::MachineOs>{}));
+    c.color = pal.machine_colors[machine_slot(rt, app) % 6];
+    if (m.metrics) {
+      auto f = status::machine_memory_figures(*m.metrics, m.level);
+      if (f.mem_pct || f.swap_pct) c.figures = std::move(f);
     }
-  const auto& s = settings::settings(host.app());
-  in.enabled = s.agent_chart;
-  in.corner = s.agent_chart_corner;
-  in.folded = chart_folded_;
-  auto road = host.road();
-  in.toggle_fold = [road](ui::EventContext&) {
-    road([](ViewTabs& v, ViewTabsHost& h) {
-      v.chart_folded_ = !v.chart_folded_;
-      h.notify();
+    c.usage = m.usage;
+    c.ptys = ptys_of(rt);
+    c.open_metrics = open_kind(kinds::Metrics{rt});
+    c.open_ghosts = open_kind(kinds::Ghosts{rt});
+    return c;
+  };
+
+  // The focused pane's machine when the account lists it, else this one.
+  in.source_local = true;
+  if (auto focused = focused_pane_target())
+    if (const auto* r = std::get_if<RemoteTarget>(&focused->first))
+      for (const auto& m : account.machines())
+        if (m.slug == r->slug) {
+          in.source = remote_card(m);
+          in.source.name = r->name;
+          in.source.open_metrics = open_kind(kinds::Metrics{*r});
+          in.source.open_ghosts = open_kind(kinds::Ghosts{*r});
+          in.source_local = false;
+          break;
+        }
+  if (in.source_local) in.source = local_card();
+  if (in.source_local) in.guard = settings::local_guard(app).guard;
+  if (usage_popup_open) {
+    in.popup.push_back(local_card());
+    for (const auto& m : account.machines())
+      if ((slug.empty() || m.slug != slug) && reachable(m)) in.popup.push_back(remote_card(m));
+  }
+  in.toggle_popup = [weak](ui::EventContext& ecx) {
+    weak.update(ecx.app, [](Workspace& w, Cx& c) {
+      w.usage_popup_open = !w.usage_popup_open;
+      c.notify();
     });
   };
-  in.move_corner = [](ui::EventContext& ecx) {
-    settings::update_settings(ecx.app, &core::cycle_agent_chart_corner);
-  };
-  SavedTarget target = pane.target;
-  std::string session = pane.session;
-  in.open_agent = [road, target, session](const records::GraphNode& n, ui::EventContext&) {
-    if (!n.window) return;
-    road([&](ViewTabs&, ViewTabsHost& h) {
-      // A worker merged in from another machine is shown on its machine.
-      if (!n.remoteMachine.empty()) {
-        if (auto m = sidebar::machine_target_by_slug(h.agent_world(), n.remoteMachine))
-          h.goto_session_window(saved_target_of(*m), n.session, *n.window);
-        return;
-      }
-      h.goto_session_window(target, n.session.empty() ? session : n.session, *n.window);
+  in.close_popup = [weak](ui::EventContext& ecx) {
+    weak.update(ecx.app, [](Workspace& w, Cx& c) {
+      if (!w.usage_popup_open) return;
+      w.usage_popup_open = false;
+      c.notify();
     });
   };
-  return status::render_agents_chart(in, host.app());
+  in.open_settings = road([](Workspace& w, Cx& c) { w.open_settings(c); });
+  in.usage_bounds = status_usage_bounds;
+  return in;
 }
 
 }  // namespace desktop::workspace

@@ -3,7 +3,7 @@
 // active tab's content shown while the others' hide. The families' own
 // openers and the routing of their events are in their files
 // (graph_tabs.cpp, docs_tabs.cpp, vault_tabs.cpp, vault_web_tabs.cpp,
-// changes_tabs.cpp, status_tabs.cpp, ci_board.cpp).
+// changes_tabs.cpp, session_graphs.cpp, ci_board.cpp).
 #include "desktop/workspace/view_tabs.h"
 
 #include "desktop/workspace/tab_kind.h"

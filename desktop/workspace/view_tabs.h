@@ -118,7 +118,7 @@ class ViewTabs {
   void compose_notes(ViewTabsHost& host, const SavedTarget& target, const std::string& session,
                      int64_t window, const std::string& text);
 
-  // The agent graphs of the active tab's sessions (status_tabs.cpp), read
+  // The agent graphs of the active tab's sessions (session_graphs.cpp), read
   // again by the poll; a session's graph as last read merged with the
   // other machines' agents; the agents chart over a terminal pane, when
   // its window hands out work, and whether the charts are folded.

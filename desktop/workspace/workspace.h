@@ -1018,9 +1018,6 @@ class Workspace {
   // The tab strip, the pane bars' lists and menus, and the splits'
   // dividers (window_strip.h).
   WindowStrip strip;
-  // The view tabs' own work and state: graph caches, vault pages being
-  // let go, the CI board (view_tabs.h).
-  ViewTabs view_tabs;
   // The tab strip's update notice and the checks in a row that failed.
   DesktopUpdate desktop_update;
   uint32_t update_failures = 0;
@@ -1064,6 +1061,9 @@ class Workspace {
   // the rename cards, the phone card, the qv update card, the restore
   // question and the window's message (window_cards.h).
   WindowCards cards;
+  // The view tabs' own work and state: the session graphs, the vault pages
+  // being let go, the CI board (view_tabs.h).
+  ViewTabs view_tabs;
   std::optional<ComposeCard> compose_card;
   ui::FocusHandle compose_focus;  // tracked by the compose card's frame
   // The project card, the runs archived from this window (never asked
