@@ -14,6 +14,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/session_fold.h"
+#include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -164,7 +165,8 @@ void Workspace::apply_machine_agents(const MachineTarget& machine, Agents agents
   if (!agent_map.apply(machine, std::move(agents))) return;
   // The process's label table is replaced whole from this window's map.
   core::replace_display_names(sidebar::agent_labels(agent_world()));
-  push_graph_data(cx);
+  WorkspaceTabHost host(*this, cx);
+  view_tabs.push_graph_data(host);
   cx.notify();
 }
 

@@ -5,11 +5,9 @@
 #include <fmt/format.h>
 
 #include "desktop/changes/tab.h"
-#include "desktop/chat/chat_view.h"
 #include "desktop/chat/compose_rules.h"
-#include "desktop/chat/compose_view.h"
-#include "desktop/ui/window.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs_host.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -31,77 +29,68 @@ std::string compose_draft_key(const SavedTarget& target, const std::string& sess
   return fmt::format("{}/{}/{}", machine, session, window ? std::to_string(*window) : "");
 }
 
-void Workspace::open_shortcuts(Cx& cx) {
+void ViewTabs::open_shortcuts(ViewTabsHost& host) {
+  auto tabs = host.tabs();
   for (size_t i = 0; i < tabs.size(); ++i)
-    if (std::holds_alternative<kinds::Shortcuts>(*tabs[i].key)) {
-      activate_tab(i, cx);
-      return;
-    }
-  if (show_in_other_window(kinds::Shortcuts{}, cx)) return;
-  add_view_tab(kinds::Shortcuts{}, {}, cx);
+    if (std::holds_alternative<kinds::Shortcuts>(*tabs[i].key)) return host.activate_tab(i);
+  if (host.show_in_other_window(kinds::Shortcuts{})) return;
+  add_view_tab(host, kinds::Shortcuts{});
 }
 
-void Workspace::open_diff_tab(const SavedTarget& target, const std::string& pane, Cx& cx) {
+void ViewTabs::open_diff_tab(ViewTabsHost& host, const SavedTarget& target,
+                             const std::string& pane) {
   TabKind key = kinds::Diff{target, pane};
-  for (size_t i = 0; i < tabs.size(); ++i)
-    if (view_target_eq(tabs[i].key, key) && content_as<changes::DiffTab>(tabs[i]))
-      return activate_tab(i, cx);
-  add_view_tab(key, {}, cx);
+  auto is_diff = [](const Tab& t) { return content_as<changes::DiffTab>(t) != nullptr; };
+  if (auto i = tab_of(host, key, is_diff)) return host.activate_tab(*i);
+  add_view_tab(host, key);
 }
 
-void Workspace::show_changes(Cx& cx) {
-  TermPane* pane = focused_pane();
+void ViewTabs::show_changes(ViewTabsHost& host) {
+  TermPane* pane = host.focused_pane();
   if (!pane || pane->local_shell) return;
   int64_t window = 0;
   for (const auto& w : pane->windows)
     if (w.active) window = w.index;
-  open_changes_tab(pane->target, pane->session, static_cast<uint64_t>(window), cx);
+  open_changes_tab(host, pane->target, pane->session, static_cast<uint64_t>(window));
 }
 
-void Workspace::open_changes_tab(const SavedTarget& target, const std::string& session,
-                                 uint64_t window, Cx& cx) {
+void ViewTabs::open_changes_tab(ViewTabsHost& host, const SavedTarget& target,
+                                const std::string& session, uint64_t window) {
   TabKind key = kinds::Changes{target, session, window};
-  for (size_t i = 0; i < tabs.size(); ++i)
-    if (auto* shown =
-            view_target_eq(tabs[i].key, key) ? content_as<changes::ChangesTab>(tabs[i]) : nullptr) {
-      shown->refresh(cx.app());
-      activate_tab(i, cx);
-      return;
-    }
-  add_view_tab(key, {}, cx);
+  auto is_changes = [](const Tab& t) { return content_as<changes::ChangesTab>(t) != nullptr; };
+  if (auto i = tab_of(host, key, is_changes)) {
+    content_as<changes::ChangesTab>(host.tabs()[*i])->refresh(host.app());
+    return host.activate_tab(*i);
+  }
+  add_view_tab(host, key);
 }
 
-void Workspace::on_changes_view_event(const SavedTarget& target, const std::string& session,
-                                      int64_t window, const std::string& text, Cx& cx) {
+void ViewTabs::compose_notes(ViewTabsHost& host, const SavedTarget& target,
+                             const std::string& session, int64_t window, const std::string& text) {
   // An open box keeps its text as its own pane's draft, and closes.
-  if (compose_card) {
-    auto card = std::move(*compose_card);
-    compose_card.reset();
-    card.events = {};
-    card.view.update(cx.app(), [](chat::ComposeView& v, chat::ComposeView::Cx& c) { v.close(c); });
-  }
+  host.close_compose();
   chat::compose_drafts().append(compose_draft_key(target, session, window), text);
   bool shown = false;
-  for (const auto& t : tabs)
+  for (const auto& t : host.tabs())
     for (const auto& p : t.panes)
       if (!p.local_shell && p.target == target && p.session == session) shown = true;
-  goto_session_window(target, session, window, cx);
-  tasks.push_back(cx.timer(shown ? kComposeSoon : kComposeAfterOpen,
-                           [target, session, window](Workspace& w, Cx& c) {
-                             w.on_compose_due(target, session, window, c);
-                           }));
+  host.goto_session_window(target, session, window);
+  host.after(shown ? kComposeSoon : kComposeAfterOpen,
+             [target, session, window](ViewTabs& v, ViewTabsHost& h) {
+               v.on_compose_due(h, target, session, window);
+             });
 }
 
-void Workspace::on_compose_due(const SavedTarget& target, const std::string& session,
-                               int64_t window, Cx& cx) {
-  Tab* t = active_term_tab();
+void ViewTabs::on_compose_due(ViewTabsHost& host, const SavedTarget& target,
+                              const std::string& session, int64_t window) {
+  const Tab* t = host.active_term_tab();
   if (!t) return;
   for (const auto& p : t->panes)
     if (!p.local_shell && p.target == target && p.session == session) {
-      open_compose(cx, window, p.id);
+      host.open_compose(window, p.id);
       break;
     }
-  cx.notify();
+  host.notify();
 }
 
 }  // namespace desktop::workspace

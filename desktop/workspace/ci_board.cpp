@@ -17,7 +17,7 @@
 #include "desktop/settings/apply.h"
 #include "desktop/settings/ci_board_seen.h"
 #include "desktop/ui/clipboard.h"
-#include "desktop/workspace/net_task.h"
+#include "desktop/workspace/view_tabs_host.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -63,104 +63,120 @@ awaitable<base::Result<records::CiOpened>> open_log_window(terminal::Connector c
 
 }  // namespace
 
-std::chrono::steady_clock::time_point Workspace::ci_now() const {
-  return options.ci_clock ? options.ci_clock() : ci::Clock::now();
+ViewTabs::ViewTabs(std::function<Clock::time_point()> ci_clock)
+    : ci_board_(std::make_unique<ci::CiBoardState>()), ci_clock_(std::move(ci_clock)) {}
+ViewTabs::~ViewTabs() = default;
+ViewTabs::ViewTabs(ViewTabs&&) noexcept = default;
+ViewTabs& ViewTabs::operator=(ViewTabs&&) noexcept = default;
+
+ViewTabs::Clock::time_point ViewTabs::ci_now() const {
+  return ci_clock_ ? ci_clock_() : ci::Clock::now();
 }
 
-void Workspace::ci_board_tick(Cx& cx) {
-  if (!settings::settings(cx.app()).ci_board) return;
+void ViewTabs::ci_tick(ViewTabsHost& host) {
+  if (!settings::settings(host.app()).ci_board) return;
   // In this order: the overview and the selected group's board go by what
   // the last refresh of the focused board left.
-  refresh_ci_overview(cx);
-  refresh_ci_board(cx);
-  refresh_ci_focused_board(cx);
+  refresh_ci_overview(host);
+  refresh_ci_board(host);
+  refresh_ci_focused_board(host);
 }
 
-void Workspace::refresh_ci_overview(Cx& cx) {
-  if (!settings::settings(cx.app()).ci_board) return;
-  TermPane* pane = focused_pane();
+void ViewTabs::refresh_ci_overview(ViewTabsHost& host) {
+  if (!settings::settings(host.app()).ci_board) return;
+  TermPane* pane = host.focused_pane();
   // Asked of the machine the held board came from, never of another.
-  if (!pane || pane->local_shell || ci_board->target != board_target(*pane)) return;
-  if (!ci::ci_overview_due(*ci_board, settings::settings(cx.app()).ci_board_open, ci_now())) return;
-  auto request = client_request(options.connector_for(pane->target));
-  std::string board_pane = ci_board->pane;
-  run_net_task(
-      cx, [request, board_pane] { return core::load_ci_boards(request, board_pane); },
-      [board_pane](Workspace& w, std::optional<base::Result<records::CiBoards>> r, Cx& c) {
-        ci::apply_ci_overview(*w.ci_board, board_pane, r ? std::move(*r) : base::fail("stopped"));
-        c.notify();
+  if (!pane || pane->local_shell || ci_board_->target != board_target(*pane)) return;
+  if (!ci::ci_overview_due(*ci_board_, settings::settings(host.app()).ci_board_open, ci_now()))
+    return;
+  auto connector = host.connector_for(pane->target);
+  if (!connector) return;
+  auto request = client_request(*connector);
+  std::string board_pane = ci_board_->pane;
+  run_view_task(
+      host, [request, board_pane] { return core::load_ci_boards(request, board_pane); },
+      [board_pane](ViewTabs& v, std::optional<base::Result<records::CiBoards>> r, ViewTabsHost& h) {
+        ci::apply_ci_overview(*v.ci_board_, board_pane, r ? std::move(*r) : base::fail("stopped"));
+        h.notify();
       });
 }
 
-void Workspace::refresh_ci_board(Cx& cx) {
-  if (!settings::settings(cx.app()).ci_board) return;
-  TermPane* pane = focused_pane();
-  if (!pane || pane->local_shell || ci_board->target != board_target(*pane)) return;
+void ViewTabs::refresh_ci_board(ViewTabsHost& host) {
+  if (!settings::settings(host.app()).ci_board) return;
+  TermPane* pane = host.focused_pane();
+  if (!pane || pane->local_shell || ci_board_->target != board_target(*pane)) return;
   auto target =
-      ci::ci_selected_due(*ci_board, settings::settings(cx.app()).ci_board_open, ci_now());
+      ci::ci_selected_due(*ci_board_, settings::settings(host.app()).ci_board_open, ci_now());
   if (!target) return;
   std::vector<uint64_t> runs;
-  for (const auto& [id, jobs] : ci_board->selected_open_runs) runs.push_back(id);
-  auto request = client_request(options.connector_for(pane->target));
-  run_net_task(
-      cx,
+  for (const auto& [id, jobs] : ci_board_->selected_open_runs) runs.push_back(id);
+  auto connector = host.connector_for(pane->target);
+  if (!connector) return;
+  auto request = client_request(*connector);
+  run_view_task(
+      host,
       [request, t = *target, runs] {
         return core::load_ci_board(request, t.pane, t.root, t.remote, runs);
       },
-      [t = *target](Workspace& w, std::optional<base::Result<core::CiBoardLoad>> r, Cx& c) {
-        ci::apply_ci_selected_board(*w.ci_board, t, r ? std::move(*r) : base::fail("stopped"),
-                                    w.ci_now());
-        c.notify();
+      [t = *target](ViewTabs& v, std::optional<base::Result<core::CiBoardLoad>> r,
+                    ViewTabsHost& h) {
+        ci::apply_ci_selected_board(*v.ci_board_, t, r ? std::move(*r) : base::fail("stopped"),
+                                    v.ci_now());
+        h.notify();
       });
 }
 
-void Workspace::refresh_ci_focused_board(Cx& cx) {
-  TermPane* pane = focused_pane();
+void ViewTabs::refresh_ci_focused_board(ViewTabsHost& host) {
+  TermPane* pane = host.focused_pane();
   if (!pane || pane->local_shell) return;
   std::string target = board_target(*pane);
-  if (!ci::ci_refresh_due(*ci_board, target, ci_now())) return;
-  ci_board->refreshing = true;
-  const records::VersionReply* known = machine_states.last_version(pane->target);
-  std::optional<records::VersionReply> version = known ? std::optional(*known) : std::nullopt;
+  if (!ci::ci_refresh_due(*ci_board_, target, ci_now())) return;
+  ci_board_->refreshing = true;
+  std::optional<records::VersionReply> version = host.last_version(pane->target);
   std::vector<uint64_t> runs;
-  for (const auto& [id, jobs] : ci_board->open_runs) runs.push_back(id);
-  auto request = client_request(options.connector_for(pane->target));
-  std::string session = pane->session, id = client_id;
-  run_net_task(
-      cx,
+  for (const auto& [id, jobs] : ci_board_->open_runs) runs.push_back(id);
+  auto connector = host.connector_for(pane->target);
+  if (!connector) return;
+  auto request = client_request(*connector);
+  std::string session = pane->session, id = host.client_name();
+  run_view_task(
+      host,
       [request, version, session, id, runs] {
         return core::ci_board_refresh(request, version, session, id, runs);
       },
-      [target](Workspace& w, std::optional<base::Result<core::CiBoardRefresh>> r, Cx& c) {
+      [target](ViewTabs& v, std::optional<base::Result<core::CiBoardRefresh>> r, ViewTabsHost& h) {
         base::Result<core::CiBoardRefresh> answer =
             r ? std::move(*r) : base::Result<core::CiBoardRefresh>(base::fail("stopped"));
         if (!answer) base::log::debug(kLog, "ci board: {}", answer.error().text());
-        if (answer && answer->supported) settings::mark_ci_board_seen(c.app());
-        if (ci::apply_ci_board_refresh(*w.ci_board, target, std::move(answer), w.ci_now()))
-          c.notify();
+        if (answer && answer->supported) settings::mark_ci_board_seen(h.app());
+        if (ci::apply_ci_board_refresh(*v.ci_board_, target, std::move(answer), v.ci_now()))
+          h.notify();
         // The overview follows a board that has just become ok.
-        w.refresh_ci_overview(c);
+        v.refresh_ci_overview(h);
       });
 }
 
-void Workspace::toggle_ci_board_run(uint64_t run, ci::CiMode mode, Cx& cx) {
-  TermPane* pane = focused_pane();
-  if (!pane || !ci::ci_board_current(*ci_board) || ci_board->target != board_target(*pane)) return;
+void ViewTabs::toggle_ci_board_run(ViewTabsHost& host, uint64_t run, ci::CiMode mode) {
+  TermPane* pane = host.focused_pane();
+  if (!pane || !ci::ci_board_current(*ci_board_) || ci_board_->target != board_target(*pane))
+    return;
   std::optional<ci::CiTarget> target;
   if (mode == ci::CiMode::Focused) {
-    if (ci_board->pane.empty()) return;
-    target = ci::CiTarget{ci_board->pane, "", std::nullopt};
+    if (ci_board_->pane.empty()) return;
+    target = ci::CiTarget{ci_board_->pane, "", std::nullopt};
   } else {
-    if (!ci_board->selected) return;
-    target = ci_board->selected;
+    if (!ci_board_->selected) return;
+    target = ci_board_->selected;
   }
-  if (!ci::toggle_ci_run(*ci_board, run, mode)) return cx.notify();
-  auto connector = options.connector_for(pane->target);
+  if (!ci::toggle_ci_run(*ci_board_, run, mode)) return host.notify();
+  auto found = host.connector_for(pane->target);
+  if (!found) return;
+  terminal::Connector connector = *found;
   std::optional<std::string> root, remote = target->remote;
   if (mode == ci::CiMode::Selected) root = target->root;
   std::string board_pane = target->pane;
-  run_net_task(
-      cx,
+  run_view_task(
+      host,
       [connector, board_pane, run, root, remote]() -> awaitable<base::Result<records::CiRun>> {
         auto c = connector(false);
         base::Result<core::ShareClient> client = co_await std::move(c);
@@ -168,87 +184,92 @@ void Workspace::toggle_ci_board_run(uint64_t run, ci::CiMode mode, Cx& cx) {
         auto op = core::get_ci_run(*client, board_pane, run, root, remote);
         co_return co_await std::move(op);
       },
-      [run, mode, target](Workspace& w, std::optional<base::Result<records::CiRun>> r, Cx& c) {
-        ci::apply_ci_run(*w.ci_board, run, r ? std::move(*r) : base::fail("stopped"), w.ci_now(),
+      [run, mode, target](ViewTabs& v, std::optional<base::Result<records::CiRun>> r,
+                          ViewTabsHost& h) {
+        ci::apply_ci_run(*v.ci_board_, run, r ? std::move(*r) : base::fail("stopped"), v.ci_now(),
                          mode, mode == ci::CiMode::Selected ? target : std::nullopt);
-        c.notify();
+        h.notify();
       });
-  cx.notify();
+  host.notify();
 }
 
-void Workspace::open_ci_job_log(uint64_t run, uint64_t job, std::string fallback, ci::CiMode mode,
-                                Cx& cx) {
-  TermPane* pane = focused_pane();
-  if (!pane || !ci::ci_board_current(*ci_board) || ci_board->target != board_target(*pane)) return;
-  std::string board_pane = ci_board->pane;
+void ViewTabs::open_ci_job_log(ViewTabsHost& host, uint64_t run, uint64_t job, std::string fallback,
+                               ci::CiMode mode) {
+  TermPane* pane = host.focused_pane();
+  if (!pane || !ci::ci_board_current(*ci_board_) || ci_board_->target != board_target(*pane))
+    return;
+  std::string board_pane = ci_board_->pane;
   std::optional<std::string> root;
   if (mode == ci::CiMode::Selected) {
-    if (!ci_board->selected) return;
-    board_pane = ci_board->selected->pane;
-    root = ci_board->selected->root;
+    if (!ci_board_->selected) return;
+    board_pane = ci_board_->selected->pane;
+    root = ci_board_->selected->root;
   }
   if (board_pane.empty()) return;
-  auto connector = options.connector_for(pane->target);
+  auto found = host.connector_for(pane->target);
+  if (!found) return;
+  terminal::Connector connector = *found;
   SavedTarget target = pane->target;
-  run_net_task(
-      cx,
+  run_view_task(
+      host,
       [connector, board_pane, run, job, root] {
         return open_log_window(connector, board_pane, run, job, root);
       },
-      [target, fallback](Workspace& w, std::optional<base::Result<records::CiOpened>> r, Cx& c) {
+      [target, fallback](ViewTabs& v, std::optional<base::Result<records::CiOpened>> r,
+                         ViewTabsHost& h) {
         base::Result<records::CiOpened> opened =
             r ? std::move(*r) : base::Result<records::CiOpened>(base::fail("gone"));
-        if (opened) return w.goto_session_window(target, opened->session, opened->window, c);
+        if (opened) return h.goto_session_window(target, opened->session, opened->window);
         base::log::warn(kLog, "ci: open the log window: {}", opened.error().text());
         if (ci::is_web_address(fallback)) ui::open_url(fallback);
-        ci::set_ci_note(*w.ci_board, "The log window did not open, so the job opened on GitHub.",
-                        w.ci_now());
-        c.notify();
+        ci::set_ci_note(*v.ci_board_, "The log window did not open, so the job opened on GitHub.",
+                        v.ci_now());
+        h.notify();
       });
 }
 
-void Workspace::ci_group_clicked(const records::CiGroup& group, bool own, bool expanded, Cx& cx) {
-  if (ci::ci_group_clicked(*ci_board, group, own, expanded)) refresh_ci_board(cx);
-  cx.notify();
+void ViewTabs::ci_group_clicked(ViewTabsHost& host, const records::CiGroup& group, bool own,
+                                bool expanded) {
+  if (ci::ci_group_clicked(*ci_board_, group, own, expanded)) refresh_ci_board(host);
+  host.notify();
 }
 
-std::optional<ui::AnyElement> Workspace::render_ci(float width, Cx& cx) {
-  const core::Settings& s = settings::settings(cx.app());
-  auto weak = cx.weak_entity();
+std::optional<ui::AnyElement> ViewTabs::render_ci(ViewTabsHost& host, float width) {
+  const core::Settings& s = settings::settings(host.app());
+  auto road = host.road();
   ci::CiBoardActions actions;
-  auto set_open = [weak](bool flip, ui::EventContext& e) {
+  auto set_open = [road](bool flip, ui::EventContext& e) {
     settings::update_settings(
         e.app, [flip](core::Settings& x) { x.ci_board_open = flip ? !x.ci_board_open : true; });
-    weak.update(e.app, [](Workspace& w, Cx& c) {
-      w.refresh_ci_overview(c);
-      w.refresh_ci_board(c);
-      c.notify();
+    road([](ViewTabs& v, ViewTabsHost& h) {
+      v.refresh_ci_overview(h);
+      v.refresh_ci_board(h);
+      h.notify();
     });
   };
   actions.toggle = [set_open](ui::EventContext& e) { set_open(true, e); };
   actions.open = [set_open](ui::EventContext& e) { set_open(false, e); };
-  actions.toggle_run = [weak](uint64_t run, ci::CiMode mode, ui::EventContext& e) {
-    weak.update(e.app, [&](Workspace& w, Cx& c) { w.toggle_ci_board_run(run, mode, c); });
+  actions.toggle_run = [road](uint64_t run, ci::CiMode mode, ui::EventContext&) {
+    road([&](ViewTabs& v, ViewTabsHost& h) { v.toggle_ci_board_run(h, run, mode); });
   };
-  actions.open_log = [weak](uint64_t run, uint64_t job, std::string fallback, ci::CiMode mode,
-                            ui::EventContext& e) {
-    weak.update(e.app,
-                [&](Workspace& w, Cx& c) { w.open_ci_job_log(run, job, fallback, mode, c); });
+  actions.open_log = [road](uint64_t run, uint64_t job, std::string fallback, ci::CiMode mode,
+                            ui::EventContext&) {
+    road([&](ViewTabs& v, ViewTabsHost& h) { v.open_ci_job_log(h, run, job, fallback, mode); });
   };
-  actions.group_clicked = [weak](const records::CiGroup& g, bool own, bool expanded,
-                                 ui::EventContext& e) {
-    weak.update(e.app, [&](Workspace& w, Cx& c) { w.ci_group_clicked(g, own, expanded, c); });
+  actions.group_clicked = [road](const records::CiGroup& g, bool own, bool expanded,
+                                 ui::EventContext&) {
+    road([&](ViewTabs& v, ViewTabsHost& h) { v.ci_group_clicked(h, g, own, expanded); });
   };
-  actions.skipped_clicked = [weak](ui::EventContext& e) {
-    weak.update(e.app, [](Workspace& w, Cx& c) {
-      w.ci_board->skipped_open = !w.ci_board->skipped_open;
-      c.notify();
+  actions.skipped_clicked = [road](ui::EventContext&) {
+    road([](ViewTabs& v, ViewTabsHost& h) {
+      v.ci_board_->skipped_open = !v.ci_board_->skipped_open;
+      h.notify();
     });
   };
   auto now = std::chrono::system_clock::now().time_since_epoch();
   int64_t now_s =
       std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  return ci::render_ci_board(*ci_board, s.ci_board, s.ci_board_open, width, now_s, cx.app(),
+  return ci::render_ci_board(*ci_board_, s.ci_board, s.ci_board_open, width, now_s, host.app(),
                              actions, ci_now());
 }
 

@@ -97,8 +97,8 @@ TEST_F(WindowTest, CiBoardOfTheFocusedCheckout) {
     std::string names = share->tmux({"list-windows", "-t", "main", "-F", "#{window_name}"});
     return names.find("deploy") != std::string::npos || names.find("Deploy") != std::string::npos;
   })) << share->tmux({"list-windows", "-t", "main", "-F", "#{window_name}"})
-      << WorkspaceProbe::ci_board(w())->note.value_or("no note") << " pane "
-      << WorkspaceProbe::ci_board(w())->pane << " urls " << opened.urls.size();
+      << WorkspaceProbe::view_tabs(w()).ci_board().note.value_or("no note") << " pane "
+      << WorkspaceProbe::view_tabs(w()).ci_board().pane << " urls " << opened.urls.size();
   EXPECT_EQ(opened.urls.size(), 1u) << "the log window opened: nothing more in the browser";
   // The pane goes to that window.
   EXPECT_TRUE(until([&] {
@@ -208,7 +208,7 @@ TEST_F(WindowTest, CiBoardListsTheRunsOtherCheckouts) {
   // read in the background, so it may take more than one overview.
   size_t lib = 0;
   auto listed = [&] {
-    const auto& ov = WorkspaceProbe::ci_board(w())->overview;
+    const auto& ov = WorkspaceProbe::view_tabs(w()).ci_board().overview;
     if (!ov) return false;
     for (size_t i = 0; i < ov->groups.size(); ++i)
       if (ov->groups[i].board.repo == "o/lib" && ov->groups[i].board.state == "ok") {
@@ -221,7 +221,7 @@ TEST_F(WindowTest, CiBoardListsTheRunsOtherCheckouts) {
       [&] {
         if (listed()) return true;
         // Past the overview's 30 s on the board's clock: asked again.
-        if (!WorkspaceProbe::ci_board(w())->overview_loading) *skew += 31000;
+        if (!WorkspaceProbe::view_tabs(w()).ci_board().overview_loading) *skew += 31000;
         return false;
       },
       60s))
@@ -239,9 +239,9 @@ TEST_F(WindowTest, CiBoardListsTheRunsOtherCheckouts) {
 
   // The worker's checkout expands with its board, its failed job with it.
   ASSERT_TRUE(h->click(group));
-  ASSERT_TRUE(WorkspaceProbe::ci_board(w())->selected);
-  EXPECT_EQ(WorkspaceProbe::ci_board(w())->selected->pane, worker);
-  EXPECT_EQ(WorkspaceProbe::ci_board(w())->selected->root, lib_dir);
+  ASSERT_TRUE(WorkspaceProbe::view_tabs(w()).ci_board().selected);
+  EXPECT_EQ(WorkspaceProbe::view_tabs(w()).ci_board().selected->pane, worker);
+  EXPECT_EQ(WorkspaceProbe::view_tabs(w()).ci_board().selected->root, lib_dir);
   ASSERT_TRUE(until([&] { return h->find("ci-job-o0-0") != nullptr; }, 30s))
       << h->text_of("ci-list");
   EXPECT_EQ(h->find("ci-head-0"), nullptr) << "one group open at a time";
@@ -251,7 +251,7 @@ TEST_F(WindowTest, CiBoardListsTheRunsOtherCheckouts) {
             std::vector<std::string>{"https://github.com/o/lib/actions/runs/41/job/51"});
   // Clicked again, it folds and nothing is selected.
   ASSERT_TRUE(h->click(group));
-  EXPECT_FALSE(WorkspaceProbe::ci_board(w())->selected);
+  EXPECT_FALSE(WorkspaceProbe::view_tabs(w()).ci_board().selected);
   EXPECT_EQ(h->find("ci-head-o0"), nullptr);
 
   // The focused board is asked again after 10 s while its run goes, and
@@ -274,14 +274,15 @@ TEST_F(WindowTest, CiBoardListsTheRunsOtherCheckouts) {
   bool asked = false;
   int before = 0;
   auto poll_after = [&](int64_t seconds) {
-    ASSERT_TRUE(until([&] { return !WorkspaceProbe::ci_board(w())->refreshing; }));
-    auto last = *WorkspaceProbe::ci_board(w())->refreshed_at;
+    ASSERT_TRUE(until([&] { return !WorkspaceProbe::view_tabs(w()).ci_board().refreshing; }));
+    auto last = *WorkspaceProbe::view_tabs(w()).ci_board().refreshed_at;
     before = runs_read();
-    *skew += seconds * 1000 -
-             std::chrono::duration_cast<std::chrono::milliseconds>(w().ci_now() - last).count();
+    *skew += seconds * 1000 - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  WorkspaceProbe::view_tabs(w()).ci_now() - last)
+                                  .count();
     wait_real(1500ms);
-    asked = WorkspaceProbe::ci_board(w())->refreshing ||
-            *WorkspaceProbe::ci_board(w())->refreshed_at != last;
+    asked = WorkspaceProbe::view_tabs(w()).ci_board().refreshing ||
+            *WorkspaceProbe::view_tabs(w()).ci_board().refreshed_at != last;
   };
   wait_real(5500ms);
   ASSERT_NO_FATAL_FAILURE(poll_after(5));
@@ -299,11 +300,13 @@ TEST_F(WindowTest, CiBoardListsTheRunsOtherCheckouts) {
   // again each 10 s of the board's clock until the board shows it done.
   ASSERT_TRUE(until(
       [&] {
-        const auto& b = *WorkspaceProbe::ci_board(w());
+        const auto& b = WorkspaceProbe::view_tabs(w()).ci_board();
         if (b.board && !b.board->workflows.empty() && b.board->workflows[0].run &&
             b.board->workflows[0].run->status == "completed" && !b.refreshing)
           return true;
-        if (!b.refreshing && b.refreshed_at && w().ci_now() - *b.refreshed_at < 10s) *skew += 10000;
+        if (!b.refreshing && b.refreshed_at &&
+            WorkspaceProbe::view_tabs(w()).ci_now() - *b.refreshed_at < 10s)
+          *skew += 10000;
         return false;
       },
       30s));
@@ -321,7 +324,7 @@ TEST_F(WindowTest, CiBoardListsTheRunsOtherCheckouts) {
   EXPECT_EQ(h->find("ci-job-0-0"), nullptr);
   ASSERT_TRUE(h->click("ci-head-0"));
   ASSERT_TRUE(until([&] { return h->find("ci-job-0-0") != nullptr; }, 30s))
-      << h->text_of("ci-list") << WorkspaceProbe::ci_board(w())->note.value_or("");
+      << h->text_of("ci-list") << WorkspaceProbe::view_tabs(w()).ci_board().note.value_or("");
   EXPECT_NE(h->text_of("ci-job-0-0").find("build"), std::string::npos);
   // Clicked again, it closes.
   ASSERT_TRUE(h->click("ci-head-0"));
@@ -340,7 +343,7 @@ TEST_F(WindowTest, CiBoardListsTheRunsOtherCheckouts) {
   std::string had = "\n" + windows();
   ASSERT_TRUE(h->click("ci-job-o0-1"));
   ASSERT_TRUE(until([&] { return "\n" + windows() != had; }))
-      << WorkspaceProbe::ci_board(w())->note.value_or("no note") << share->log();
+      << WorkspaceProbe::view_tabs(w()).ci_board().note.value_or("no note") << share->log();
   EXPECT_EQ(opened.urls.size(), 1u) << "the log window opened: nothing more in the browser";
   EXPECT_TRUE(until([&] {
     for (const auto& win : tab0()->panes[0].windows)

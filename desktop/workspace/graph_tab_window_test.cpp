@@ -157,7 +157,9 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   EXPECT_NEAR(v().zoom(), std::min(zoom * 1.25f, 2.0f), 1e-4);
   // Asked again for another window: the same tab, pointed at it.
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.open_graph_tab(LocalTarget{}, "default", active_window + 1, c);
+    WorkspaceProbe::in_view_tabs(x, c, [&](ViewTabs& v, ViewTabsHost& h) {
+      v.open_graph_tab(h, LocalTarget{}, "default", active_window + 1);
+    });
   });
   h->draw();
   EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), 2u);
@@ -258,7 +260,9 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   at.file = brief;
   auto from_view = view_of<graph::GraphTab>(WorkspaceProbe::tabs(w())[*graph_tab()])->id();
   update([&](Workspace& x, Workspace::Cx& cx) {
-    x.on_graph_view_event(LocalTarget{}, from_view, graph::events::OpenDocument{"", "", at}, cx);
+    WorkspaceProbe::in_view_tabs(x, cx, [&](ViewTabs& v, ViewTabsHost& h) {
+      v.on_graph_view_event(h, LocalTarget{}, from_view, graph::events::OpenDocument{"", "", at});
+    });
   });
   h->draw();
   ASSERT_TRUE(WorkspaceProbe::active(w()) &&
@@ -270,7 +274,9 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   })) << h->text_of("workspace-content");
   // A card's Changes opens the worker's Diff tab on the graph's machine.
   update([&](Workspace& x, Workspace::Cx& cx) {
-    x.on_graph_view_event(LocalTarget{}, from_view, graph::events::OpenWorkerChanges{w1}, cx);
+    WorkspaceProbe::in_view_tabs(x, cx, [&](ViewTabs& v, ViewTabsHost& h) {
+      v.on_graph_view_event(h, LocalTarget{}, from_view, graph::events::OpenWorkerChanges{w1});
+    });
   });
   h->draw();
   ASSERT_TRUE(WorkspaceProbe::active(w()));
@@ -389,8 +395,10 @@ TEST_F(GraphTabs, ThePaneBarsAgentsButtonAndAPanePickedFromTheGraph) {
   ASSERT_EQ(trimmed(active_pane()), first);
   auto view = view_of<graph::GraphTab>(WorkspaceProbe::tabs(w())[*graph_tab()])->id();
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.on_graph_view_event(LocalTarget{}, view,
-                          graph::events::OpenTerminal{"default", second, window, false}, c);
+    WorkspaceProbe::in_view_tabs(x, c, [&](ViewTabs& v, ViewTabsHost& h) {
+      v.on_graph_view_event(h, LocalTarget{}, view,
+                            graph::events::OpenTerminal{"default", second, window, false});
+    });
   });
   h->draw();
   ASSERT_TRUE(until([&] { return WorkspaceProbe::active(w()) == 0u; }));
@@ -407,7 +415,9 @@ TEST_F(GraphTabs, ThePaneBarsAgentsButtonAndAPanePickedFromTheGraph) {
 TEST_F(GraphTabs, AnotherMachinesWindowAndARelease) {
   ASSERT_NO_FATAL_FAILURE(open());
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.open_graph_tab(LocalTarget{}, "default", std::nullopt, c);
+    WorkspaceProbe::in_view_tabs(x, c, [&](ViewTabs& v, ViewTabsHost& h) {
+      v.open_graph_tab(h, LocalTarget{}, "default", std::nullopt);
+    });
   });
   h->draw();
   ASSERT_TRUE(graph_tab());
@@ -419,7 +429,9 @@ TEST_F(GraphTabs, AnotherMachinesWindowAndARelease) {
   auto send = [&](graph::GraphViewEvent e) {
     update([&](Workspace& x, Workspace::Cx& c) {
       WorkspaceProbe::account(x).set_machines({box});
-      x.on_graph_view_event(LocalTarget{}, view, e, c);
+      WorkspaceProbe::in_view_tabs(x, c, [&](ViewTabs& v, ViewTabsHost& h) {
+        v.on_graph_view_event(h, LocalTarget{}, view, e);
+      });
     });
     h->draw();
   };

@@ -11,6 +11,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/shell_links.h"
+#include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -110,7 +111,8 @@ void Workspace::apply_document_link(Workspace& w, uint32_t pane,
   // Read-only in this machine's documents tab, with "Add to Documents".
   ShellLink& link = std::get<ShellLink>(v);
   base::log::info(kLog, "document link: {}", link.path.string());
-  auto index = w.open_docs(SavedTarget{LocalTarget{}}, c);
+  WorkspaceTabHost host(w, c);
+  auto index = w.view_tabs.open_docs(host, SavedTarget{LocalTarget{}});
   auto* docs = index ? content_as<docs::DocsTab>(w.tabs[*index]) : nullptr;
   if (!docs) return;
   docs->open_local_doc(c.app(), link.path.string(), std::move(link.text));

@@ -7,6 +7,7 @@
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_rules.h"
 #include "desktop/workspace/workspace.h"
 
@@ -97,7 +98,8 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
       pane.terminal, [id, here, target](Workspace& w, const terminal::TerminalViewEvent& e, Cx& c) {
         if (e.kind == terminal::TerminalViewEvent::Kind::ReviewGhostShells) {
           // The no-free-terminal panel's review: the pane's machine's ghost shells.
-          w.open_view_tab(kinds::Ghosts{target}, c);
+          WorkspaceTabHost host(w, c);
+          w.view_tabs.open_view_tab(host, kinds::Ghosts{target});
           return;
         }
         if (e.kind == terminal::TerminalViewEvent::Kind::SessionConnected) {

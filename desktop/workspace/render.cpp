@@ -19,6 +19,7 @@
 #include "desktop/workspace/card_panel.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/strip_view.h"
+#include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/upgrade_card.h"
 #include "desktop/workspace/workspace.h"
@@ -191,7 +192,8 @@ AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
                    .bg(t.p.accent.alpha(0.08f)));
   // Who works for whom in the pane's window, over its content and over the
   // veil of an inactive pane, so that its header and rows take the press.
-  if (auto chart = t.w.agents_chart_of(*pane, t.cx)) body.child(std::move(*chart));
+  WorkspaceTabHost host(t.w, t.cx);
+  if (auto chart = t.w.view_tabs.agents_chart_of(host, *pane)) body.child(std::move(*chart));
   const auto& drop = t.w.window_sidebar.drop_indicator();
   if (drop && drop->first == id) {
     Div half = div();
@@ -351,15 +353,24 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
       root, weak, [](Workspace& w, C& c) { w.pane_action(PaneAction::ClosePane, 0, c); });
   bind_action<ws::ReopenTab>(root, weak, [](Workspace& w, C& c) { w.reopen_tab(c); });
   bind_action<ws::OpenSettings>(root, weak, [](Workspace& w, C& c) { w.open_settings(c); });
+  // An action of the view tabs' part, with this window as its host.
+  auto tabs_road = [](auto f) {
+    return [f](Workspace& w, C& c) {
+      WorkspaceTabHost host(w, c);
+      f(w.view_tabs, host);
+    };
+  };
   // The documents of the focused pane's machine, else of this one.
-  bind_action<ws::ShowDocs>(root, weak, [](Workspace& w, C& c) {
-    const TermPane* p = w.focused_pane();
-    w.show_docs(p && !p->local_shell ? p->target : SavedTarget{LocalTarget{}}, c);
-  });
-  bind_action<ws::OpenVault>(root, weak, [](Workspace& w, C& c) { w.choose_vault_folder(c); });
-  root.on_action<ws::OpenVaultAt>([weak](const ws::OpenVaultAt& a, EventContext& ecx) {
-    weak.update(ecx.app,
-                [&](Workspace& w, Workspace::Cx& c) { w.open_vault(a.folder.string(), c); });
+  bind_action<ws::ShowDocs>(root, weak, tabs_road([](ViewTabs& v, ViewTabsHost& h) {
+                              const TermPane* p = h.focused_pane();
+                              v.show_docs(
+                                  h, p && !p->local_shell ? p->target : SavedTarget{LocalTarget{}});
+                            }));
+  bind_action<ws::OpenVault>(
+      root, weak, tabs_road([](ViewTabs& v, ViewTabsHost& h) { v.choose_vault_folder(h); }));
+  root.on_action<ws::OpenVaultAt>([weak, tabs_road](const ws::OpenVaultAt& a, EventContext& ecx) {
+    std::string folder = a.folder.string();
+    weak.update(ecx.app, tabs_road([&](ViewTabs& v, ViewTabsHost& h) { v.open_vault(h, folder); }));
   });
   bind_action<ws::NewSession>(root, weak, [](Workspace& w, C& c) {
     auto focused = w.focused_pane_target();
@@ -411,27 +422,32 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   });
   bind_action<ws::ToggleChat>(root, weak, [](Workspace& w, C& c) { w.toggle_chat_view(c); });
   bind_action<ws::Compose>(root, weak, [](Workspace& w, C& c) { w.open_compose(c); });
-  bind_action<ws::ShowChanges>(root, weak, [](Workspace& w, C& c) { w.show_changes(c); });
+  bind_action<ws::ShowChanges>(root, weak,
+                               tabs_road([](ViewTabs& v, ViewTabsHost& h) { v.show_changes(h); }));
   // The focused session's agents, narrowed to its active window when one
   // is known; every session of the focused pane's machine (else this one).
-  bind_action<ws::ShowAgentGraph>(root, weak, [](Workspace& w, C& c) {
-    const TermPane* p = w.focused_pane();
-    if (!p || p->local_shell) return;
-    std::optional<int64_t> window;
-    for (const auto& win : p->windows)
-      if (win.active) window = win.index;
-    w.open_graph_tab(p->target, p->session, window, c);
-  });
-  bind_action<ws::ShowAllAgents>(root, weak, [](Workspace& w, C& c) {
-    const TermPane* p = w.focused_pane();
-    w.open_view_tab(kinds::Graph{p && !p->local_shell ? p->target : SavedTarget{LocalTarget{}}, ""},
-                    c);
-  });
-  bind_action<ws::OpenShortcuts>(root, weak, [](Workspace& w, C& c) { w.open_shortcuts(c); });
+  bind_action<ws::ShowAgentGraph>(root, weak, tabs_road([](ViewTabs& v, ViewTabsHost& h) {
+                                    const TermPane* p = h.focused_pane();
+                                    if (!p || p->local_shell) return;
+                                    std::optional<int64_t> window;
+                                    for (const auto& win : p->windows)
+                                      if (win.active) window = win.index;
+                                    v.open_graph_tab(h, p->target, p->session, window);
+                                  }));
+  bind_action<ws::ShowAllAgents>(
+      root, weak, tabs_road([](ViewTabs& v, ViewTabsHost& h) {
+        const TermPane* p = h.focused_pane();
+        v.open_view_tab(
+            h, kinds::Graph{p && !p->local_shell ? p->target : SavedTarget{LocalTarget{}}, ""});
+      }));
+  bind_action<ws::OpenShortcuts>(
+      root, weak, tabs_road([](ViewTabs& v, ViewTabsHost& h) { v.open_shortcuts(h); }));
   // The focused pane's machine, else this one.
   bind_action<ws::ShowMetrics>(root, weak, [](Workspace& w, C& c) {
     auto focused = w.focused_pane_target();
-    w.open_view_tab(kinds::Metrics{focused ? focused->first : SavedTarget{LocalTarget{}}}, c);
+    WorkspaceTabHost host(w, c);
+    w.view_tabs.open_view_tab(
+        host, kinds::Metrics{focused ? focused->first : SavedTarget{LocalTarget{}}});
   });
   root.on_action<ws::RevealMachine>([weak](const ws::RevealMachine& a, EventContext& ecx) {
     weak.update(ecx.app, [&](Workspace&, Workspace::Cx& c) {
@@ -782,7 +798,8 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
         cx.defer([](Workspace& w, Cx&) { w.save_tabs(); });
       }
 
-  show_active_vault_web(cx);
+  WorkspaceTabHost host(*this, cx);
+  view_tabs.show_active_content(host);
   Div content = div();
   content.id("workspace-content").flex_1().min_h(px(0)).min_w(px(0)).flex();
   if (Tab* t = active_term_tab()) {
@@ -818,7 +835,8 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                             .when(active_term_tab() != nullptr, [&](Div& d) {
                               float width = win.viewport().width -
                                             shown_sidebar_width(cx.app()).value_or(0.f);
-                              if (auto board = render_ci(width, cx)) d.child(std::move(*board));
+                              if (auto board = view_tabs.render_ci(host, width))
+                                d.child(std::move(*board));
                             })));
   // The focused pane's machine along the window's bottom edge.
   root.child(status::render_status_bar(status_bar_input(cx), p));

@@ -18,6 +18,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/session_fold.h"
+#include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 
@@ -378,6 +379,15 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   void on(EventContext& c, F f) {
     weak_.update(c.app, [&](Workspace& w, Workspace::Cx& x) { f(w, x); });
   }
+  // The machine's mode selected on its switch, then `f` on the view tabs.
+  template <class F>
+  void open_mode(const MachineTarget& machine, sidebar::SidebarMode mode, EventContext& c, F f) {
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.window_sidebar.set_mode(mode_key(machine), mode);
+      WorkspaceTabHost host(w, x);
+      f(w.view_tabs, host);
+    });
+  }
 
   void toggle_machine_fold(const sidebar::MachineData& m, EventContext& c) override {
     on(c, [&](Workspace&, Workspace::Cx& x) {
@@ -438,28 +448,23 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
   // The lower-section switch: the mode is selected, then its tab opens.
   void open_agents(const MachineTarget& machine, EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.window_sidebar.set_mode(mode_key(machine), sidebar::SidebarMode::Agents);
-      w.open_view_tab(kinds::Graph{saved_target_of(machine), ""}, x);
+    open_mode(machine, sidebar::SidebarMode::Agents, c, [&](ViewTabs& v, ViewTabsHost& h) {
+      v.open_view_tab(h, kinds::Graph{saved_target_of(machine), ""});
     });
   }
   void open_metrics(const MachineTarget& machine, EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.window_sidebar.set_mode(mode_key(machine), sidebar::SidebarMode::Metrics);
-      w.open_view_tab(kinds::Metrics{saved_target_of(machine)}, x);
+    open_mode(machine, sidebar::SidebarMode::Metrics, c, [&](ViewTabs& v, ViewTabsHost& h) {
+      v.open_view_tab(h, kinds::Metrics{saved_target_of(machine)});
     });
   }
   void open_documents(const MachineTarget& machine, EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.window_sidebar.set_mode(mode_key(machine), sidebar::SidebarMode::Documents);
-      w.open_docs(saved_target_of(machine), x);
-    });
+    open_mode(machine, sidebar::SidebarMode::Documents, c,
+              [&](ViewTabs& v, ViewTabsHost& h) { v.open_docs(h, saved_target_of(machine)); });
   }
   // The whole vault's page: an empty scope.
   void open_doc(const MachineTarget& machine, EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.window_sidebar.set_mode(mode_key(machine), sidebar::SidebarMode::Documents);
-      w.open_doc_tab(saved_target_of(machine), "", x);
+    open_mode(machine, sidebar::SidebarMode::Documents, c, [&](ViewTabs& v, ViewTabsHost& h) {
+      v.open_doc_tab(h, saved_target_of(machine), "");
     });
   }
   void session_click(const sidebar::SessionKey& row, sidebar::SessionClick how,
@@ -594,7 +599,10 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
     settings::start_skills_action(c.app, settings::SkillsAction::Install, true);
   }
   void open_session_documents(const std::string& folder, EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.open_doc_tab(LocalTarget{}, folder, x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      WorkspaceTabHost host(w, x);
+      w.view_tabs.open_doc_tab(host, LocalTarget{}, folder);
+    });
   }
   std::optional<std::pair<std::string, bool>> adopt_tip(ui::App& app) override {
     auto e = weak_.upgrade();

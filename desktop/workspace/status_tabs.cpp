@@ -1,35 +1,20 @@
-// The window's status views: the status bar's data and the roads of its
-// clicks, and the Metrics and Ghosts tabs of a machine with their events.
-#include <algorithm>
+// The window's status bar: its data (the focused pane's machine, the
+// pop-up's machines) and the roads of its clicks, which open a machine's
+// Metrics and Ghosts tabs through the view tabs' part.
 #include <chrono>
 
-#include "desktop/core/share/share_calls.h"
-#include "desktop/graph/agent_graph.h"
-#include "desktop/graph/tab.h"
 #include "desktop/settings/apply.h"
 #include "desktop/settings/usage_guard.h"
 #include "desktop/sidebar/machine_os.h"
-#include "desktop/status/agents_chart.h"
 #include "desktop/status/status_bar.h"
 #include "desktop/theme/palette.h"
-#include "desktop/ui/window.h"
-#include "desktop/workspace/net_task.h"
+#include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
 
 namespace {
-
-// A session's agent graph on the share the connector reaches.
-boost::asio::awaitable<base::Result<records::Graph>> fetch_session_graph(terminal::Connector c,
-                                                                         std::string session) {
-  auto open = c(false);
-  auto client = co_await std::move(open);
-  if (!client) co_return std::unexpected(client.error());
-  auto op = core::get_graph(std::move(*client), std::move(session));
-  co_return co_await std::move(op);
-}
 
 // Whether the account machine is up and reachable.
 bool reachable(const records::Machine& m) {
@@ -42,12 +27,6 @@ bool reachable(const records::Machine& m) {
 std::string Workspace::machine_display_name(const SavedTarget& target) const {
   if (const auto* r = std::get_if<RemoteTarget>(&target)) return r->name;
   return this_machine_name();
-}
-
-void Workspace::open_view_tab(const TabKind& kind, Cx& cx) {
-  for (size_t i = 0; i < tabs.size(); ++i)
-    if (view_target_eq(tabs[i].key, kind)) return activate_tab(i, cx);
-  add_view_tab(kind, {}, cx);
 }
 
 status::StatusBarInput Workspace::status_bar_input(Cx& cx) {
@@ -65,7 +44,10 @@ status::StatusBarInput Workspace::status_bar_input(Cx& cx) {
     };
   };
   auto open_kind = [road](TabKind k) {
-    return road([k](Workspace& w, Cx& c) { w.open_view_tab(k, c); });
+    return road([k](Workspace& w, Cx& c) {
+      WorkspaceTabHost host(w, c);
+      w.view_tabs.open_view_tab(host, k);
+    });
   };
   status::StatusBarInput in;
   in.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -149,89 +131,6 @@ status::StatusBarInput Workspace::status_bar_input(Cx& cx) {
   in.open_settings = road([](Workspace& w, Cx& c) { w.open_settings(c); });
   in.usage_bounds = status_usage_bounds;
   return in;
-}
-
-void Workspace::refresh_session_graphs(Cx& cx) {
-  Tab* t = active_term_tab();
-  std::vector<std::pair<SavedTarget, std::string>> shown;
-  if (t)
-    for (const auto& p : t->panes)
-      if (!p.local_shell &&
-          std::find(shown.begin(), shown.end(), std::pair{p.target, p.session}) == shown.end())
-        shown.emplace_back(p.target, p.session);
-  std::erase_if(session_graphs, [&](const SessionGraph& g) {
-    return std::find(shown.begin(), shown.end(), std::pair{g.target, g.session}) == shown.end();
-  });
-  for (const auto& [target, session] : shown) {
-    auto connector = connector_of(target);
-    if (!connector) continue;
-    terminal::Connector c = *connector;
-    std::string s = session;
-    run_net_task(
-        cx, [c, s] { return fetch_session_graph(c, s); },
-        [target, s](Workspace& w, std::optional<base::Result<records::Graph>> v, Cx& cc) {
-          if (!v || !*v) return;
-          for (auto& g : w.session_graphs)
-            if (g.target == target && g.session == s) {
-              if (g.graph == **v) return;
-              g.graph = std::move(**v);
-              cc.notify();
-              return;
-            }
-          w.session_graphs.push_back({target, s, std::move(**v)});
-          cc.notify();
-        });
-  }
-}
-
-std::optional<records::Graph> Workspace::session_agents_summary(const SavedTarget& target,
-                                                                const std::string& session) const {
-  for (const auto& g : session_graphs)
-    if (g.target == target && g.session == session)
-      return graph::build_agent_graph(g.graph, graph_machine_slug(target), graph_rows_of(target));
-  return std::nullopt;
-}
-
-std::optional<ui::Div> Workspace::agents_chart_of(const TermPane& pane, Cx& cx) {
-  if (pane.local_shell) return std::nullopt;
-  status::AgentsChartInput in;
-  in.pane = pane.id;
-  auto summary = session_agents_summary(pane.target, pane.session);
-  in.graph = summary ? &*summary : nullptr;
-  for (const auto& w : pane.windows)
-    if (w.active) {
-      in.active_window = w.index;
-      break;
-    }
-  const auto& s = settings::settings(cx.app());
-  in.enabled = s.agent_chart;
-  in.corner = s.agent_chart_corner;
-  in.folded = chart_folded;
-  auto weak = cx.weak_entity();
-  in.toggle_fold = [weak](ui::EventContext& ecx) {
-    weak.update(ecx.app, [](Workspace& w, Cx& c) {
-      w.chart_folded = !w.chart_folded;
-      c.notify();
-    });
-  };
-  in.move_corner = [](ui::EventContext& ecx) {
-    settings::update_settings(ecx.app, &core::cycle_agent_chart_corner);
-  };
-  SavedTarget target = pane.target;
-  std::string session = pane.session;
-  in.open_agent = [weak, target, session](const records::GraphNode& n, ui::EventContext& ecx) {
-    weak.update(ecx.app, [&](Workspace& w, Cx& c) {
-      if (!n.window) return;
-      // A worker merged in from another machine is shown on its machine.
-      if (!n.remoteMachine.empty()) {
-        if (auto m = sidebar::machine_target_by_slug(w.agent_world(), n.remoteMachine))
-          w.goto_session_window(saved_target_of(*m), n.session, *n.window, c);
-        return;
-      }
-      w.goto_session_window(target, n.session.empty() ? session : n.session, *n.window, c);
-    });
-  };
-  return status::render_agents_chart(in, cx.app());
 }
 
 }  // namespace desktop::workspace

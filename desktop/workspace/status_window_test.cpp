@@ -34,6 +34,24 @@ using namespace window_testing;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
+// A tab of the key opened through the view tabs' part, and its answer of a
+// session's graph merged with the other machines' agents.
+void open_tab(WindowRig& rig, const TabKind& kind) {
+  rig.update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::in_view_tabs(x, c,
+                                 [&](ViewTabs& v, ViewTabsHost& h) { v.open_view_tab(h, kind); });
+  });
+}
+std::optional<records::Graph> agents_summary(WindowRig& rig, const std::string& session) {
+  std::optional<records::Graph> graph;
+  rig.update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::in_view_tabs(x, c, [&](ViewTabs& v, ViewTabsHost& h) {
+      graph = v.session_agents_summary(h, LocalTarget{}, session);
+    });
+  });
+  return graph;
+}
+
 struct StatusWindow : WindowTest {
   std::unique_ptr<qv::testing::ShareProcess> share = start_share();
   std::optional<base::testing::ScopedEnv> home;
@@ -169,7 +187,7 @@ TEST_F(StatusWindow, TheGhostsTabOfAShareThatCannotListThem) {
   ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(
       until([&] { return std::holds_alternative<ShareFound>(WorkspaceProbe::local_share(w())); }));
-  update([](Workspace& x, Workspace::Cx& c) { x.open_view_tab(kinds::Ghosts{LocalTarget{}}, c); });
+  open_tab(*this, kinds::Ghosts{LocalTarget{}});
   ASSERT_TRUE(until([&] { return h->find("ghost-status-text") != nullptr; }, 20s))
       << h->text_of("ghosts");
   EXPECT_EQ(h->text_of("ghost-status-text"), "Couldn't check for ghost shells.");
@@ -205,8 +223,8 @@ TEST_F(StatusWindow, TheMetricsTabComesBackAndTheGhostsTabDoesNot) {
     }
     return out + "active " + (saved->active ? std::to_string(*saved->active) : "none");
   };
-  update([](Workspace& x, Workspace::Cx& c) { x.open_view_tab(kinds::Metrics{LocalTarget{}}, c); });
-  update([](Workspace& x, Workspace::Cx& c) { x.open_view_tab(kinds::Ghosts{LocalTarget{}}, c); });
+  open_tab(*this, kinds::Metrics{LocalTarget{}});
+  open_tab(*this, kinds::Ghosts{LocalTarget{}});
   h->draw();
   ASSERT_TRUE(index_of(kinds::Metrics{}) && index_of(kinds::Ghosts{}));
   // The Ghosts tab is active: the saved tab before it stands for it.
@@ -484,7 +502,7 @@ TEST_F(StatusWindow, TheAgentsChartOverACoordinatorsPane) {
   uint32_t pane = tab0()->panes[0].id;
   std::string chart = "chart-" + std::to_string(pane);
   auto graph_text = [&] {
-    auto g = w().session_agents_summary(LocalTarget{}, "main");
+    auto g = agents_summary(*this, "main");
     if (!g) return std::string("none");
     std::string out;
     for (const auto& n : g->nodes)
@@ -510,10 +528,10 @@ TEST_F(StatusWindow, TheAgentsChartOverACoordinatorsPane) {
     h->draw();
   }
   EXPECT_EQ(settings::settings(app).agent_chart_corner, core::ChartCorner::TopRight);
-  EXPECT_FALSE(WorkspaceProbe::chart_folded(w())) << "the corner button does not fold";
+  EXPECT_FALSE(WorkspaceProbe::view_tabs(w()).chart_folded()) << "the corner button does not fold";
   ASSERT_TRUE(h->click("chart-head-" + std::to_string(pane)));
   h->draw();
-  EXPECT_TRUE(WorkspaceProbe::chart_folded(w()));
+  EXPECT_TRUE(WorkspaceProbe::view_tabs(w()).chart_folded());
   EXPECT_FALSE(h->find(chart + "-0")) << "folded to its header";
   EXPECT_TRUE(h->find(chart));
 }
@@ -591,7 +609,7 @@ TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
   const uint32_t first = tab0()->panes[0].id;
   const std::string chart = "chart-" + std::to_string(first);
   auto graph_text = [&] {
-    auto g = w().session_agents_summary(LocalTarget{}, "default");
+    auto g = agents_summary(*this, "default");
     if (!g) return std::string("no graph");
     std::string out;
     for (const auto& n : g->nodes)
@@ -623,7 +641,7 @@ TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
     h->draw();
     EXPECT_EQ(settings::settings(app).agent_chart_corner, corner);
   }
-  EXPECT_FALSE(WorkspaceProbe::chart_folded(w())) << "the corner button does not fold";
+  EXPECT_FALSE(WorkspaceProbe::view_tabs(w()).chart_folded()) << "the corner button does not fold";
 
   // A second pane of the tab on the same session, and a second window.
   update([](Workspace& x, Workspace::Cx& c) {
@@ -663,7 +681,7 @@ TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
   ASSERT_TRUE(h->find(fmt::format("pane-dim-{}", first))) << "the pane without focus is veiled";
   ASSERT_TRUE(h->click("chart-head-" + std::to_string(first)));
   h->draw();
-  EXPECT_TRUE(WorkspaceProbe::chart_folded(w()));
+  EXPECT_TRUE(WorkspaceProbe::view_tabs(w()).chart_folded());
   for (const auto& c : {chart, chart2}) {
     EXPECT_TRUE(h->find(c)) << c << " keeps its header";
     EXPECT_FALSE(h->find(c + "-0")) << c << " is folded";
@@ -671,12 +689,12 @@ TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
   EXPECT_EQ(h->text_of("chart-title-" + std::to_string(second)), "Agents · 3")
       << "the header counts the rows while folded";
   other_h->draw();
-  EXPECT_FALSE(WorkspaceProbe::chart_folded(other_root.read(app)));
+  EXPECT_FALSE(WorkspaceProbe::view_tabs(other_root.read(app)).chart_folded());
   EXPECT_TRUE(other_h->find(other_chart() + "-0")) << "the other window's chart stays open";
   // From the other pane's header, both open again.
   ASSERT_TRUE(h->click("chart-head-" + std::to_string(second)));
   h->draw();
-  EXPECT_FALSE(WorkspaceProbe::chart_folded(w()));
+  EXPECT_FALSE(WorkspaceProbe::view_tabs(w()).chart_folded());
   EXPECT_TRUE(h->find(chart + "-0"));
   EXPECT_TRUE(h->find(chart2 + "-0"));
 }

@@ -167,7 +167,7 @@ TEST_F(StripWindows, AnotherWindowsSettingsOrShortcutsTabComesForwardThere) {
   Open& one = open({0, 0});
   Open& two = open({950, 0});
   one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    x.open_shortcuts(cx);
+    WorkspaceProbe::in_view_tabs(x, cx, [&](ViewTabs& v, ViewTabsHost& h) { v.open_shortcuts(h); });
     x.open_settings(cx);
   });
   ASSERT_EQ(WorkspaceProbe::tabs(one.root.read(app)).size(), 2u);
@@ -203,7 +203,7 @@ TEST_F(StripWindows, AnotherWindowsSettingsOrShortcutsTabComesForwardThere) {
   ASSERT_TRUE(WorkspaceProbe::tabs(one.root.read(app)).empty());
   two.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
     x.open_settings(cx);
-    x.open_shortcuts(cx);
+    WorkspaceProbe::in_view_tabs(x, cx, [&](ViewTabs& v, ViewTabsHost& h) { v.open_shortcuts(h); });
   });
   ASSERT_EQ(WorkspaceProbe::tabs(two.root.read(app)).size(), 2u);
   EXPECT_TRUE(is_settings(WorkspaceProbe::tabs(two.root.read(app))[0].key));

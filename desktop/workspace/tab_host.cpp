@@ -2,10 +2,27 @@
 
 // The families' events and options are named here only by what workspace.h
 // declares: this file includes no family's tab header.
+#include "desktop/chat/compose_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/tab_kind.h"
 
 namespace desktop::workspace {
+
+void Workspace::ci_board_tick(Cx& cx) {
+  WorkspaceTabHost host(*this, cx);
+  view_tabs.ci_tick(host);
+}
+
+void Workspace::open_graph_tab(const SavedTarget& target, const std::string& session,
+                               std::optional<int64_t> window, Cx& cx) {
+  WorkspaceTabHost host(*this, cx);
+  view_tabs.open_graph_tab(host, target, session, window);
+}
+
+void Workspace::refresh_session_graphs(Cx& cx) {
+  WorkspaceTabHost host(*this, cx);
+  view_tabs.refresh_session_graphs(host);
+}
 
 ui::App& WorkspaceTabHost::app() {
   return cx_.app();
@@ -29,11 +46,13 @@ std::string WorkspaceTabHost::machine_label(const SavedTarget& target) const {
 }
 
 std::string WorkspaceTabHost::machine_slug(const SavedTarget& target) const {
-  return w_.graph_machine_slug(target);
+  if (const auto* r = std::get_if<RemoteTarget>(&target)) return r->slug;
+  return w_.this_slug().value_or("");
 }
 
 std::vector<core::MachineAgents> WorkspaceTabHost::machine_agents(const SavedTarget& target) const {
-  return w_.graph_rows_of(target);
+  return sidebar::collect_machine_agents(w_.agent_world(), machine_target_of(target),
+                                         std::holds_alternative<ShareFound>(w_.local_share));
 }
 
 std::optional<records::VersionReply> WorkspaceTabHost::last_version(
@@ -92,12 +111,12 @@ void WorkspaceTabHost::hand_on_event(const std::type_info& kind, const void* key
 
 void WorkspaceTabHost::on(const graph::GraphKey& key, ui::EntityId view,
                           const graph::GraphViewEvent& event) {
-  w_.on_graph_view_event(key.target, view, event, cx_);
+  w_.view_tabs.on_graph_view_event(*this, key.target, view, event);
 }
 
 void WorkspaceTabHost::on(const vault::DocKey& key, ui::EntityId view,
                           const vault::VaultWebEvent& event) {
-  w_.on_vault_web_event(key, view, event, cx_);
+  w_.view_tabs.on_vault_web_event(*this, key, view, event);
 }
 
 void WorkspaceTabHost::adjust_to(graph::GraphViewOptions& options) {
@@ -109,7 +128,7 @@ void WorkspaceTabHost::adjust_to(vault::VaultWebTiming& options) {
 }
 
 void WorkspaceTabHost::review_ghosts(const SavedTarget& target) {
-  w_.open_view_tab(kinds::Ghosts{target}, cx_);
+  w_.view_tabs.open_view_tab(*this, kinds::Ghosts{target});
 }
 
 void WorkspaceTabHost::store_ptys(const SavedTarget& target, std::optional<records::Ptys> ptys) {
@@ -124,7 +143,114 @@ void WorkspaceTabHost::goto_session_window(const SavedTarget& target, const std:
 
 void WorkspaceTabHost::compose_notes(const SavedTarget& target, const std::string& session,
                                      int64_t window, const std::string& text) {
-  w_.on_changes_view_event(target, session, window, text, cx_);
+  w_.view_tabs.compose_notes(*this, target, session, window, text);
+}
+
+std::span<Tab> WorkspaceTabHost::tabs() {
+  return w_.tabs;
+}
+
+std::span<const Tab> WorkspaceTabHost::tabs() const {
+  return w_.tabs;
+}
+
+std::optional<size_t> WorkspaceTabHost::active_tab() const {
+  return w_.active;
+}
+
+void WorkspaceTabHost::activate_tab(size_t index) {
+  w_.activate_tab(index, cx_);
+}
+
+void WorkspaceTabHost::add_tab(Tab tab) {
+  w_.tabs.push_back(std::move(tab));
+  w_.activate_tab(w_.tabs.size() - 1, cx_);
+}
+
+bool WorkspaceTabHost::show_in_other_window(const TabKind& kind) {
+  return w_.show_in_other_window(kind, cx_);
+}
+
+void WorkspaceTabHost::save_tabs() {
+  w_.save_tabs();
+}
+
+void WorkspaceTabHost::notify() {
+  cx_.notify();
+}
+
+const Tab* WorkspaceTabHost::active_term_tab() const {
+  return w_.active_term_tab();
+}
+
+TermPane* WorkspaceTabHost::focused_pane() {
+  return w_.focused_pane();
+}
+
+const std::string& WorkspaceTabHost::client_name() const {
+  return w_.client_id;
+}
+
+std::optional<std::string> WorkspaceTabHost::this_slug() const {
+  return w_.this_slug();
+}
+
+const sidebar::AgentWorld& WorkspaceTabHost::agent_world() const {
+  return w_.agent_world();
+}
+
+bool WorkspaceTabHost::serves_vault_page(const SavedTarget& target) const {
+  return w_.serves_vault_page(target);
+}
+
+void WorkspaceTabHost::show_session_window(const SavedTarget& target, const std::string& session,
+                                           int64_t window, std::optional<std::string> mux_pane,
+                                           bool beside) {
+  // A pane made here selects its window once its terminal connects.
+  if (beside && w_.active_term_tab())
+    w_.split_session_right(target, session, window, cx_, std::move(mux_pane));
+  else
+    w_.goto_session_window(target, session, window, cx_, std::move(mux_pane));
+}
+
+void WorkspaceTabHost::release_worker(const sidebar::MachineTarget& machine,
+                                      const std::string& pane, const std::string& name,
+                                      const sidebar::MachineTarget& second) {
+  w_.release_worker(machine, pane, name, second, cx_);
+}
+
+void WorkspaceTabHost::open_compose(int64_t window, uint32_t pane) {
+  w_.open_compose(cx_, window, pane);
+}
+
+void WorkspaceTabHost::close_compose() {
+  if (!w_.compose_card) return;
+  auto card = std::move(*w_.compose_card);
+  w_.compose_card.reset();
+  card.events = {};
+  card.view.update(cx_.app(), [](chat::ComposeView& v, chat::ComposeView::Cx& c) { v.close(c); });
+}
+
+ViewTabsHost::Road WorkspaceTabHost::road() {
+  auto weak = cx_.weak_entity();
+  ui::App* app = &cx_.app();
+  std::weak_ptr<bool> app_alive = app->alive_token();
+  return [weak, app, app_alive](const Step& step) {
+    if (app_alive.expired()) return;
+    app->update([&](ui::App& a) {
+      weak.update(a, [&](Workspace& w, Workspace::Cx& c) {
+        WorkspaceTabHost host(w, c);
+        step(w.view_tabs, host);
+      });
+    });
+  };
+}
+
+void WorkspaceTabHost::after(std::chrono::milliseconds delay, Step step) {
+  w_.tasks.push_back(cx_.timer(delay, [step](Workspace& w, Workspace::Cx& c) {
+    WorkspaceTabHost host(w, c);
+    step(w.view_tabs, host);
+  }));
 }
 
 }  // namespace desktop::workspace

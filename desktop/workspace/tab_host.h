@@ -1,8 +1,9 @@
-// The window as its tabs' host (desktop/core/views/tab_host.h): what a
-// family's tab asks of the workspace, answered within one update of it.
+// The window as its tabs' host (desktop/core/views/tab_host.h) and as the
+// host of its view tabs' part (view_tabs_host.h): what a family's tab and
+// the part ask of the workspace, answered within one update of it.
 #pragma once
 
-#include "desktop/core/views/tab_host.h"
+#include "desktop/workspace/view_tabs_host.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::graph {
@@ -15,7 +16,7 @@ struct VaultWebTiming;
 
 namespace desktop::workspace {
 
-class WorkspaceTabHost final : public core::TabHost {
+class WorkspaceTabHost final : public ViewTabsHost {
  public:
   WorkspaceTabHost(Workspace& w, Workspace::Cx& cx) : w_(w), cx_(cx) {}
 
@@ -37,6 +38,29 @@ class WorkspaceTabHost final : public core::TabHost {
                            int64_t window) override;
   void compose_notes(const SavedTarget& target, const std::string& session, int64_t window,
                      const std::string& text) override;
+
+  std::span<Tab> tabs() override;
+  std::span<const Tab> tabs() const override;
+  std::optional<size_t> active_tab() const override;
+  void activate_tab(size_t index) override;
+  void add_tab(Tab tab) override;
+  bool show_in_other_window(const TabKind& kind) override;
+  void save_tabs() override;
+  void notify() override;
+  const Tab* active_term_tab() const override;
+  TermPane* focused_pane() override;
+  const std::string& client_name() const override;
+  std::optional<std::string> this_slug() const override;
+  const sidebar::AgentWorld& agent_world() const override;
+  bool serves_vault_page(const SavedTarget& target) const override;
+  void show_session_window(const SavedTarget& target, const std::string& session, int64_t window,
+                           std::optional<std::string> mux_pane, bool beside) override;
+  void release_worker(const sidebar::MachineTarget& machine, const std::string& pane,
+                      const std::string& name, const sidebar::MachineTarget& second) override;
+  void open_compose(int64_t window, uint32_t pane) override;
+  void close_compose() override;
+  Road road() override;
+  void after(std::chrono::milliseconds delay, Step step) override;
 
  private:
   void adjust_options(const std::type_info& kind, const std::type_info& options_type,

@@ -7,6 +7,7 @@
 #include "desktop/vault/tab.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_rules.h"
 #include "desktop/workspace/workspace.h"
 
@@ -52,8 +53,10 @@ void Workspace::move_tab(size_t from, size_t to, Cx& cx) {
 void Workspace::close_tab(size_t index, Cx& cx) {
   if (index >= tabs.size()) return;
   if (auto saved = saved_tab_of(tabs[index])) remember_closed(closed_tabs, std::move(*saved));
-  if (auto web = std::dynamic_pointer_cast<vault::VaultWebTab>(tabs[index].content))
-    release_vault_web(std::move(web), cx);
+  if (auto web = std::dynamic_pointer_cast<vault::VaultWebTab>(tabs[index].content)) {
+    WorkspaceTabHost host(*this, cx);
+    view_tabs.release_vault_web(host, std::move(web));
+  }
   TabKind key = tabs[index].key;
   tabs.erase(tabs.begin() + static_cast<ptrdiff_t>(index));
   forget_key(tab_history, key);
@@ -78,7 +81,8 @@ void Workspace::open_settings(Cx& cx) {
       return;
     }
   if (show_in_other_window(kinds::Settings{}, cx)) return;
-  add_view_tab(kinds::Settings{}, {}, cx);
+  WorkspaceTabHost host(*this, cx);
+  view_tabs.add_view_tab(host, kinds::Settings{});
 }
 
 bool Workspace::show_in_other_window(const TabKind& kind, Cx& cx) {

@@ -95,6 +95,36 @@ TEST(VaultTabs, OpenVaultAndARecentVaultOpenOneTabPerFolder) {
   EXPECT_TRUE(saved);
 }
 
+// File › Open Vault… asked again while its chooser is open: only the newer
+// chooser's folder opens.
+TEST(VaultTabs, OnlyTheNewestFolderChooserOpensItsFolder) {
+  ShellWindow sw;
+  for (const char* d : {"first", "second"}) fs::create_directories(sw.root / d);
+  ASSERT_TRUE(sw.open());
+  ui::App& app = sw.app;
+  ui::testing::Harness& h = *sw.harness;
+  size_t before = WorkspaceProbe::tabs(sw.ws_root.read(app)).size();
+  int asked = 0;
+  ui::answer_file_choices_with([&](const ui::FileChoice&) -> std::optional<ui::ChosenFiles> {
+    return ui::ChosenFiles{sw.root / (asked++ == 0 ? "first" : "second")};
+  });
+  // Both answers wait on the UI thread's queue until the update ends.
+  sw.ws_root.update(app, [](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& host) {
+      v.choose_vault_folder(host);
+      v.choose_vault_folder(host);
+    });
+  });
+  EXPECT_EQ(asked, 2);
+  h.run_for(std::chrono::milliseconds(300));
+  const auto& tabs = WorkspaceProbe::tabs(sw.ws_root.read(app));
+  ASSERT_EQ(tabs.size(), before + 1);
+  const auto* vault = std::get_if<kinds::Vault>(&*tabs.back().key);
+  ASSERT_TRUE(vault);
+  EXPECT_EQ(vault->folder, std::string(sw.root / "second"));
+  ui::answer_file_choices_with({});
+}
+
 // A Markdown file link clicked in a local shell opens read-only in this
 // machine's documents tab, which the saved tabs keep; a second link opens
 // in the same tab.
@@ -150,8 +180,10 @@ TEST(VaultTabs, DocTabsWithoutAPageOpenNativelyOrNotAtAll) {
   ui::App& app = sw.app;
   auto open_doc = [&](const SavedTarget& target, const std::string& scope) {
     size_t before = WorkspaceProbe::tabs(sw.ws_root.read(app)).size();
-    sw.ws_root.update(app,
-                      [&](Workspace& w, Workspace::Cx& cx) { w.open_doc_tab(target, scope, cx); });
+    sw.ws_root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
+      WorkspaceProbe::in_view_tabs(
+          w, cx, [&](ViewTabs& v, ViewTabsHost& h) { v.open_doc_tab(h, target, scope); });
+    });
     return WorkspaceProbe::tabs(sw.ws_root.read(app)).size() > before;
   };
   EXPECT_FALSE(open_doc(LocalTarget{}, "")) << "no share and no index";

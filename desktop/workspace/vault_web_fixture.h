@@ -77,7 +77,10 @@ struct VaultWebWindow : WindowTest {
   }
   // Opens this machine's Doc tab and waits for its page.
   ui::Entity<vault::VaultWeb> open_page(const std::string& scope = "") {
-    update([&](Workspace& x, Workspace::Cx& cx) { x.open_doc_tab(LocalTarget{}, scope, cx); });
+    update([&](Workspace& x, Workspace::Cx& cx) {
+      WorkspaceProbe::in_view_tabs(
+          x, cx, [&](ViewTabs& v, ViewTabsHost& h) { v.open_doc_tab(h, LocalTarget{}, scope); });
+    });
     h->draw();
     EXPECT_FALSE(WorkspaceProbe::tabs(w()).empty());
     const Tab& tab = WorkspaceProbe::tabs(w()).back();

@@ -106,7 +106,10 @@ TEST_F(VaultWebWindow, DocumentsOpensThePageOfAMachineThatServesIt) {
   std::error_code gone;
   std::filesystem::remove(base::join(vault::machine_vault_dir(), ".qv/index.json"), gone);
   ASSERT_FALSE(w().serves_vault_page(LocalTarget{}));
-  update([](Workspace& x, Workspace::Cx& cx) { x.show_docs(LocalTarget{}, cx); });
+  update([](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::in_view_tabs(
+        x, cx, [&](ViewTabs& v, ViewTabsHost& h) { v.show_docs(h, LocalTarget{}); });
+  });
   h->draw();
   EXPECT_EQ(docs_tabs(), (std::pair<size_t, size_t>{1, 1}));
 }
@@ -254,10 +257,11 @@ TEST_F(VaultWebWindow, ClosedTabsPageSavesThenItsViewGoes) {
         });
   });
   update([&](Workspace& x, Workspace::Cx& cx) { x.close_tab(index, cx); });
-  EXPECT_EQ(WorkspaceProbe::releasing_vault_webs(w()).size(), 1u);
+  EXPECT_EQ(WorkspaceProbe::view_tabs(w()).releasing_vault_pages(), 1u);
   EXPECT_FALSE(view.read(app).web_view()->visible()) << "hidden before its save";
   view = {};
-  ASSERT_TRUE(until([&] { return released && WorkspaceProbe::releasing_vault_webs(w()).empty(); }));
+  ASSERT_TRUE(until(
+      [&] { return released && WorkspaceProbe::view_tabs(w()).releasing_vault_pages() == 0; }));
   h->run_for(100ms);
   EXPECT_TRUE(weak.released()) << "the view outlived its save";
   // No Doc tab is left in the window.
@@ -304,7 +308,10 @@ TEST_F(VaultWebWindow, AWebViewThatCannotStartSaysWhyInItsTab) {
   base::testing::ScopedEnv sandbox(ui::kDisableSandboxEnv, std::nullopt);
   base::testing::ScopedEnv flags("QTWEBENGINE_CHROMIUM_FLAGS", std::nullopt);
   ASSERT_TRUE(base::make_dirs(vault::machine_vault_dir(), 0700));
-  update([&](Workspace& x, Workspace::Cx& cx) { x.open_doc_tab(LocalTarget{}, "", cx); });
+  update([&](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::in_view_tabs(
+        x, cx, [&](ViewTabs& v, ViewTabsHost& h) { v.open_doc_tab(h, LocalTarget{}, ""); });
+  });
   h->draw();
   ASSERT_FALSE(WorkspaceProbe::tabs(w()).empty());
   const Tab& tab = WorkspaceProbe::tabs(w()).back();
@@ -330,16 +337,23 @@ TEST_F(VaultWebWindow, OnlyTheFailureOfThePageATabShowsTurnsItNative) {
   vault::VaultWebEvent failed{vault::VaultWebEvent::Kind::Failed, "the page is gone"};
   // The page of a tab closed and opened again fails late: nothing changes.
   update([&](Workspace& x, Workspace::Cx& cx) {
-    x.on_vault_web_event(key, view.id() + 1000, failed, cx);
+    WorkspaceProbe::in_view_tabs(x, cx, [&](ViewTabs& v, ViewTabsHost& h) {
+      v.on_vault_web_event(h, key, view.id() + 1000, failed);
+    });
   });
   EXPECT_TRUE(view_of<vault::VaultWebTab>(WorkspaceProbe::tabs(w())[index]));
   // Another scope's failure leaves this tab alone too.
   update([&](Workspace& x, Workspace::Cx& cx) {
-    x.on_vault_web_event(kinds::Doc{LocalTarget{}, "other"}, view.id(), failed, cx);
+    WorkspaceProbe::in_view_tabs(x, cx, [&](ViewTabs& v, ViewTabsHost& h) {
+      v.on_vault_web_event(h, kinds::Doc{LocalTarget{}, "other"}, view.id(), failed);
+    });
   });
   EXPECT_TRUE(view_of<vault::VaultWebTab>(WorkspaceProbe::tabs(w())[index]));
-  update(
-      [&](Workspace& x, Workspace::Cx& cx) { x.on_vault_web_event(key, view.id(), failed, cx); });
+  update([&](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::in_view_tabs(x, cx, [&](ViewTabs& v, ViewTabsHost& h) {
+      v.on_vault_web_event(h, key, view.id(), failed);
+    });
+  });
   EXPECT_FALSE(view_of<vault::VaultWebTab>(WorkspaceProbe::tabs(w())[index]));
   ASSERT_TRUE(view_of<vault::VaultTab>(WorkspaceProbe::tabs(w())[index]));
   EXPECT_EQ(view_of<vault::VaultTab>(WorkspaceProbe::tabs(w())[index])->read(app).folder(),

@@ -7,7 +7,6 @@
 
 #include "base/fs.h"
 #include "base/log.h"
-#include "desktop/ci/ci_board.h"
 #include "desktop/core/local/home.h"
 #include "desktop/core/local/local_share.h"
 #include "desktop/core/net/status.h"
@@ -38,7 +37,7 @@ std::string split_key(size_t tab, const std::vector<size_t>& path) {
   return out;
 }
 
-Workspace::Workspace() : ci_board(std::make_unique<ci::CiBoardState>()) {}
+Workspace::Workspace() = default;
 Workspace::~Workspace() = default;
 Workspace::Workspace(Workspace&&) = default;
 Workspace& Workspace::operator=(Workspace&&) = default;
@@ -53,6 +52,7 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
       w.options.connector_for = [links = w.machine_links](const SavedTarget& t) {
         return machine_connector(links, t);
       };
+    w.view_tabs = ViewTabs(w.options.ci_clock);
     w.client_id = core::load_client_id();
     // The window starts in the mode the user last chose.
     w.ui_mode = settings::settings(app).ui_mode;
@@ -309,7 +309,8 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
             return true;
           TabFacts facts;
           if constexpr (requires { K::facts_of(saved); }) facts = K::facts_of(saved);
-          if (auto tab = make_view_tab(key, facts, cx)) tabs.push_back(std::move(*tab));
+          WorkspaceTabHost host(*this, cx);
+          if (auto tab = view_tabs.make_view_tab(host, key, facts)) tabs.push_back(std::move(*tab));
           return true;
         }
       },
@@ -337,34 +338,6 @@ void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
   bool known = focused && std::any_of(t.panes.begin(), t.panes.end(),
                                       [&](const TermPane& p) { return p.id == *focused; });
   t.focused = known ? *focused : (t.panes.empty() ? 0 : t.panes.front().id);
-}
-
-std::optional<Tab> Workspace::make_view_tab(const TabKind& key, const TabFacts& facts, Cx& cx) {
-  WorkspaceTabHost host(*this, cx);
-  return std::visit(
-      [&](const auto& k) -> std::optional<Tab> {
-        using K = KindOfKey<std::decay_t<decltype(k)>>;
-        if constexpr (MadeKind<K>) {
-          auto made = K::make(k, facts, host);
-          if (!made) return std::nullopt;
-          Tab tab;
-          tab.key = key;
-          tab.content = std::move(made->content);
-          tab.view_events = std::move(made->events);
-          return tab;
-        } else {
-          return std::nullopt;
-        }
-      },
-      key);
-}
-
-bool Workspace::add_view_tab(const TabKind& key, const TabFacts& facts, Cx& cx) {
-  auto tab = make_view_tab(key, facts, cx);
-  if (!tab) return false;
-  tabs.push_back(std::move(*tab));
-  activate_tab(tabs.size() - 1, cx);
-  return true;
 }
 
 std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {

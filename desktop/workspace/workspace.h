@@ -74,6 +74,7 @@
 #include "desktop/workspace/tab_key.h"
 #include "desktop/workspace/vault_index.h"
 #include "desktop/workspace/view_mode.h"
+#include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_pick.h"
@@ -89,11 +90,6 @@ namespace desktop::settings {
 struct Skills;
 }  // namespace desktop::settings
 
-namespace desktop::ci {
-struct CiBoardState;
-enum class CiMode;
-}  // namespace desktop::ci
-
 namespace desktop::chat {
 class ChatView;
 struct ComposeEvent;
@@ -102,10 +98,6 @@ class ComposeView;
 namespace desktop::core {
 struct AccountMachinesAnswer;
 }
-namespace desktop::vault {
-struct VaultWebEvent;
-struct VaultWebTab;
-}  // namespace desktop::vault
 namespace desktop::graph {
 class GraphView;
 struct GraphViewOptions;
@@ -276,7 +268,6 @@ class Workspace : private PollWindow, private UpdateWindow {
   // What the families' tabs reach of the window (tab_host.h).
   friend class WorkspaceTabHost;
 
-  // Out of line, where the CI board's state is known.
   Workspace();
   ~Workspace();
   Workspace(Workspace&&);
@@ -331,56 +322,22 @@ class Workspace : private PollWindow, private UpdateWindow {
   // Activates the window's Settings tab, else another window's (brought
   // forward), opening one here only when no window shows it.
   void open_settings(Cx& cx);
-  // A tab of the key (status_tabs.cpp): the tab that shows it comes
-  // forward, else its family makes a new one (a Metrics or Ghosts tab of
-  // a machine, an every-session graph).
-  void open_view_tab(const TabKind& kind, Cx& cx);
   // What the status bar draws now, and the roads of its clicks.
   status::StatusBarInput status_bar_input(Cx& cx);
   // The colour of every known machine that has none yet goes into
   // machineColors, where it stays.
   void assign_machine_colors(Cx& cx);
-  std::optional<records::Graph> session_agents_summary(const SavedTarget& target,
-                                                       const std::string& session) const;
-  // The agents chart over a terminal pane, when its window hands out work.
-  std::optional<ui::Div> agents_chart_of(const TermPane& pane, Cx& cx);
-  // Changes tabs (changes_tabs.cpp): the focused share pane's window, or a
-  // session window of a machine (the tab showing it is refreshed).
-  void show_changes(Cx& cx);
-  // Graph tabs (graph_tabs.cpp). The tab that shows the machine's session
-  // comes forward, pointed at `window` (none: the whole session), else a
-  // new one opens; its view is told of the other machines' agents.
-  void open_graph_tab(const SavedTarget& target, const std::string& session,
-                      std::optional<int64_t> window, Cx& cx);
-  // What a graph tab's view asks of the window, on the tab's machine.
-  void on_graph_view_event(const SavedTarget& target, ui::EntityId view,
-                           const graph::GraphViewEvent& event, Cx& cx);
-  std::chrono::steady_clock::time_point ci_now() const;
   // The What's new tab: by the user (the view reads the running version's
   // notes itself), or by the check after an update with the changelog and
   // the version last seen.
   void open_whats_new(Cx& cx);
-  // The Shortcuts tab: this window's, else another window's, else a new one.
-  void open_shortcuts(Cx& cx);
-  // A vault tab on the folder (the one showing it, when one does); the
-  // folder chooser first without one.
-  void open_vault(const std::string& folder, Cx& cx);
-  // The documents tab of a machine (docs_tabs.cpp): activated when open,
-  // else made with the machine's name and its share's client; its index.
-  std::optional<size_t> open_docs(const SavedTarget& target, Cx& cx);
-  void choose_vault_folder(Cx& cx);
-  // Doc tabs (vault_web_tabs.cpp): a machine's vault page within a scope,
-  // or this machine's vault natively when its share shows no vault page;
-  // none when neither can be shown.
-  void open_doc_tab(const SavedTarget& target, const std::string& scope, Cx& cx);
-  // Whether a machine serves its vault page (this machine: its share says
-  // so, or the machine vault's index is here).
+  // The graph tab of a machine's session (the view tabs' part's, for the
+  // pane bars' drawing; tab_host.cpp), pointed at `window`.
+  void open_graph_tab(const SavedTarget& target, const std::string& session,
+                      std::optional<int64_t> window, Cx& cx);
+  // Whether a machine serves its vault page (vault_web_tabs.cpp; this
+  // machine: its share says so, or the machine vault's index is here).
   bool serves_vault_page(const SavedTarget& target) const;
-  // The machine's vault page when it serves one, else its documents view.
-  void show_docs(const SavedTarget& target, Cx& cx);
-  // A vault page that failed: this machine's Doc tab turns native.
-  void on_vault_web_event(const TabKind& kept, ui::EntityId view, const vault::VaultWebEvent& event,
-                          Cx& cx);
   void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
   // A tab released outside the strip (`position` in the window): into the
   // window under it, else into a window of its own (drag_out.cpp).
@@ -689,13 +646,6 @@ class Workspace : private PollWindow, private UpdateWindow {
   bool sidebar_shows_session(const std::string& slug, std::string_view session,
                              ui::App& app) const override;
   bool sidebar_shows_machine(const records::Machine& m, ui::App& app) const;
-  // The agent graph of each session the active tab shows, as its share
-  // last answered (status_tabs.cpp).
-  struct SessionGraph {
-    SavedTarget target;
-    std::string session;
-    records::Graph graph;
-  };
   // The compose card of a pane (compose_card.cpp).
   struct ComposeCard {
     uint32_t pane = 0;
@@ -726,12 +676,6 @@ class Workspace : private PollWindow, private UpdateWindow {
   void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
                              Cx& cx);
   void open_saved_tab(const SavedTab& record, Cx& cx);
-  // A view tab of the key, made by its kind's family (`facts`: what a saved
-  // record adds, a graph tab's window); none for a kind no family makes,
-  // or when this window cannot show it.
-  std::optional<Tab> make_view_tab(const TabKind& key, const records::TabFacts& facts, Cx& cx);
-  // That tab at the end of the strip, activated; false when none is made.
-  bool add_view_tab(const TabKind& key, const records::TabFacts& facts, Cx& cx);
 
   // The restore question (restore_prompt.cpp). This machine's share said
   // whether a snapshot waits: the card, else the start goes on.
@@ -755,64 +699,16 @@ class Workspace : private PollWindow, private UpdateWindow {
   // The machine's display name: this machine's, or the remote's name.
   std::string machine_display_name(const SavedTarget& target) const;
 
-  // The graphs of the active tab's sessions, read again; the session's
-  // graph as last read merged with the other machines' agents, when there
-  // is one.
-  void refresh_session_graphs(Cx& cx);
-
-  // Every graph tab's view gets the rows of the machines other than its own.
-  void push_graph_data(Cx& cx);
-  std::string graph_machine_slug(const SavedTarget& target) const;
-  std::vector<core::MachineAgents> graph_rows_of(const SavedTarget& target) const;
-
-  // A worker whose coordinator is a pane of another machine is let go there.
-  void release_graph_worker(const SavedTarget& target, const std::string& parent,
-                            const std::string& id, Cx& cx);
-
-  // Opens or focuses the session (beside the focused pane when asked) and
-  // selects the window in it, and on this machine the tmux pane `pane`
-  // (empty: none) in that window.
-  void show_session_window(const SavedTarget& target, const std::string& session, int64_t window,
-                           const std::string& pane, bool beside, Cx& cx);
-
-  // A worker's Diff tab on its machine (the tab showing it, when one does);
-  // a question typed into a reader's window selects that window.
-  void open_diff_tab(const SavedTarget& target, const std::string& pane, Cx& cx);
-
-  // The CI board (ci_board.cpp): each tick the overview of the focused
-  // pane's run, the selected group's board and the focused share pane's
-  // board, each asked for when due; a run's jobs, a job's log window, and
-  // the board drawn under the terminals (nothing when there is none).
+  // The poll's steps of the view tabs' part (tab_host.cpp): the CI board,
+  // and the agent graphs of the active tab's sessions read again.
   void ci_board_tick(Cx& cx);
-  void refresh_ci_overview(Cx& cx);
-  void refresh_ci_board(Cx& cx);
-  void refresh_ci_focused_board(Cx& cx);
-  void toggle_ci_board_run(uint64_t run, ci::CiMode mode, Cx& cx);
-  void open_ci_job_log(uint64_t run, uint64_t job, std::string fallback, ci::CiMode mode, Cx& cx);
-  void ci_group_clicked(const records::CiGroup& group, bool own, bool expanded, Cx& cx);
-  std::optional<ui::AnyElement> render_ci(float width, Cx& cx);
+  void refresh_session_graphs(Cx& cx);
 
   // The check (whats_new.cpp): due when the running version is newer than
   // the one last seen, or none was recorded over an earlier install; a
   // fresh install only records it.
   void on_whats_new_due(bool had_earlier_install, Cx& cx);
   void on_changelog_fetched(std::vector<records::Release> changelog, std::string last_seen, Cx& cx);
-  void open_changes_tab(const SavedTarget& target, const std::string& session, uint64_t window,
-                        Cx& cx);
-
-  // Notes of a Changes tab: appended to the window's Compose draft, the
-  // session's window shown, and its compose box opened once a pane of the
-  // active tab shows the session.
-  void on_changes_view_event(const SavedTarget& target, const std::string& session, int64_t window,
-                             const std::string& text, Cx& cx);
-  void on_compose_due(const SavedTarget& target, const std::string& session, int64_t window,
-                      Cx& cx);
-
-  // A closed tab's vault page saves first; the view is kept until then.
-  void release_vault_web(std::shared_ptr<vault::VaultWebTab> page, Cx& cx);
-
-  // Shows the vault page of the active tab and hides the others.
-  void show_active_vault_web(Cx& cx);
   TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx,
                             SessionIdentity identity = {});
   std::vector<std::string> known_machine_slugs() const;
@@ -1070,9 +966,6 @@ class Workspace : private PollWindow, private UpdateWindow {
   std::map<std::string, ViewGeneration> view_generations;
   // And the lock its requests take one at a time.
   std::map<std::string, ViewSending> view_sending;
-  // Vault pages of closed tabs, until they have saved.
-  std::vector<std::pair<std::shared_ptr<vault::VaultWebTab>, ui::Subscription>>
-      releasing_vault_webs;
   // The answer of a link's open, for the pane whose terminal was clicked
   // (pane_actions.cpp): a refusal flashes over it, a document opens in this
   // machine's documents tab.
@@ -1104,9 +997,6 @@ class Workspace : private PollWindow, private UpdateWindow {
   // The status bar's usage and memory pop-up is open.
   bool usage_popup_open = false;
   ui::BoundsHandle status_usage_bounds = std::make_shared<ui::BoundsRecord>();
-  // The agents charts of the window's panes show only their header.
-  bool chart_folded = false;
-  std::vector<SessionGraph> session_graphs;
   // What each machine's qv last answered (machine_states.h).
   MachineStates machine_states;
   // What keeps a machine's version answer: whether it answered, and what
@@ -1124,9 +1014,9 @@ class Workspace : private PollWindow, private UpdateWindow {
   // the rename cards, the phone card, the qv update card, the restore
   // question and the window's message (window_cards.h).
   WindowCards cards;
-  // The focused checkout's CI board (held apart, so that its header is
-  // not every workspace file's).
-  std::unique_ptr<ci::CiBoardState> ci_board;
+  // The view tabs' own work and state: the session graphs, the vault pages
+  // being let go, the CI board (view_tabs.h).
+  ViewTabs view_tabs;
   std::optional<ComposeCard> compose_card;
   ui::FocusHandle compose_focus;  // tracked by the compose card's frame
   // The project card, the runs archived from this window (never asked
@@ -1136,8 +1026,6 @@ class Workspace : private PollWindow, private UpdateWindow {
   std::set<std::string> archived_runs;
   ui::Task project_dialog;
   ui::Task archive_question;
-  // The folder chooser of File › Open Vault… while it is open.
-  ui::Task vault_choice;
 
   // The sidebar's passing state (window_sidebar.h).
   WindowSidebar window_sidebar;

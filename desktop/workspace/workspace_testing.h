@@ -5,6 +5,7 @@
 
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/vt/testing.h"
+#include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -79,16 +80,8 @@ struct WorkspaceProbe {
   static auto& usage_popup_open(W& w) {
     return w.usage_popup_open;
   }
-  template <class W>
-  static auto& chart_folded(W& w) {
-    return w.chart_folded;
-  }
   static void show_upgrade_card(Workspace& w, UpgradeCard card, Workspace::Cx& cx) {
     w.show_upgrade_card(std::move(card), cx);
-  }
-  template <class W>
-  static auto& ci_board(W& w) {
-    return w.ci_board;
   }
   template <class W>
   static auto& compose_card(W& w) {
@@ -130,9 +123,13 @@ struct WorkspaceProbe {
   static auto& archived_runs(W& w) {
     return w.archived_runs;
   }
-  template <class W>
-  static auto& releasing_vault_webs(W& w) {
-    return w.releasing_vault_webs;
+  // The view tabs' part: read through its own face, or called with this
+  // window as its host (`f(part, host)` in an update of the window).
+  static const ViewTabs& view_tabs(const Workspace& w) { return w.view_tabs; }
+  template <class F>
+  static void in_view_tabs(Workspace& w, Workspace::Cx& cx, F f) {
+    WorkspaceTabHost host(w, cx);
+    f(w.view_tabs, host);
   }
 };
 
