@@ -47,6 +47,7 @@ std::function<void()> TerminalView::wake_channel(Context<TerminalView>& cx,
   auto fg = app->foreground();
   auto channel = std::make_shared<WakeChannel>();
   return [weak, app, app_alive, fg, channel, alive] {
+    channel->pinged.store(true);
     if (channel->scheduled.exchange(true)) return;
     fg->post([weak, app, app_alive, channel, alive] {
       bool held = false;
@@ -69,23 +70,24 @@ std::function<void()> TerminalView::wake_channel(Context<TerminalView>& cx,
 }
 
 void TerminalView::frame_sync(Context<TerminalView>& cx, std::shared_ptr<WakeChannel> channel) {
+  channel->pinged.store(false);
   channel->last_sync = std::chrono::steady_clock::now();
   sync_terminal_session(cx);
   arm_frame(cx, std::move(channel), kFrame);
 }
 
 // The view holds the timer: it goes with the view. At the frame's end a
-// dirty session syncs again; a clean one ends the stream, and the next ping
-// wakes the view. A ping that came between the look and the end of the
-// stream found the sync still scheduled and woke nobody: it is looked for
-// once more.
+// ping since the last sync syncs again (the session's dirty flag cannot
+// tell: a paint clears it, and not the status); none ends the stream, and
+// the next ping wakes the view. A ping that came between the look and the
+// end of the stream found the sync still scheduled and woke nobody: it is
+// looked for once more.
 void TerminalView::arm_frame(Context<TerminalView>& cx, std::shared_ptr<WakeChannel> channel,
                              std::chrono::milliseconds wait) {
   sync_task_ = cx.timer(wait, [channel](TerminalView& v, Context<TerminalView>& c) {
-    auto dirty = [&] { return v.session_ && v.session_.shared()->dirty().load(); };
-    if (!dirty()) {
+    if (!channel->pinged.load()) {
       channel->scheduled.store(false);
-      if (!dirty() || channel->scheduled.exchange(true)) return;
+      if (!channel->pinged.load() || channel->scheduled.exchange(true)) return;
     }
     v.frame_sync(c, channel);
   });

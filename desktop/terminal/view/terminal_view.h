@@ -339,6 +339,7 @@ class TerminalView {
   // The session's wake: a sync on the UI thread, at most one a frame.
   struct WakeChannel {
     std::atomic<bool> scheduled{false};               // a sync is posted, or its frame's timer set
+    std::atomic<bool> pinged{false};                  // a ping came since the last sync
     std::chrono::steady_clock::time_point last_sync;  // on the UI thread only
   };
   static std::function<void()> wake_channel(ui::Context<TerminalView>& cx,

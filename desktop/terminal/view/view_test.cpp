@@ -254,6 +254,25 @@ TEST_F(ViewTest, StreamingOutputSyncsOnceAFrameAndShowsItsEnd) {
   }
 }
 
+// A change the frame's timer is due to sync stays due when a paint reads
+// the grid (and clears the session's dirty flag) before the timer.
+TEST_F(ViewTest, AStatusChangedWhileASyncIsDueIsSyncedAfterAPaint) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  auto synced = [&] {
+    return std::count(events.begin(), events.end(), TerminalViewEvent::Kind::Synced);
+  };
+  const auto before = synced();
+  v().session().term()->lock()->feed("output\r\n");
+  ASSERT_TRUE(until([&] { return synced() > before; }));
+  // The frame's timer is set; the status changes and a paint comes first.
+  set_session_status(*v().session().shared(), SessionStatus::ended("the shell exited"));
+  h->draw();
+  EXPECT_TRUE(until([&] {
+    return std::count(events.begin(), events.end(), TerminalViewEvent::Kind::ShellExited) == 1;
+  }));
+}
+
 // Box lines, blocks and powerline separators are drawn to the cell's own
 // edges: a vertical line meets the one in the row below and a horizontal one
 // the one in the next cell, at any line height and size. A gap shows in the
