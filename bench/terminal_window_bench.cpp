@@ -9,22 +9,28 @@
 // file; runs are interleaved (ours, then each peer), and the table gives
 // the medians and ours/peer ratios of the pairs, and the CPU our UI thread
 // and our reader thread used in a run and how often each was woken (its
-// voluntary context switches; medians). Then the time our program
-// takes to exit on SIGTERM with that local shell open, the shell ended.
+// voluntary context switches; medians). Then a keystroke's echo: a key
+// sent to `cat` in each terminal until the screen's pixels change (read
+// from the server's framebuffer file; the start of xdotool is in both
+// rows alike). Then the time our program takes to exit on SIGTERM with that
+// local shell open, the shell ended.
 //
 // Needs Xvfb and xdotool; the peers where installed:
 //   apt-get install -y xvfb xdotool alacritty xterm
 // (alacritty draws with Mesa's software GL here). Runs: QV_RUNS (7); QV_TERMINAL
-// names another build of our program; QV_WORKLOADS ("cat", "seq") and QV_PEERS
+// names another build of our program; QV_WORKLOADS ("cat", "seq", "echo") and QV_PEERS
 // ("alacritty", "xterm", "none") keep only those named (comma-separated).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -130,9 +136,33 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The screen's pixels as the server keeps them (its framebuffer file).
+struct Screen {
+  const char* data = nullptr;
+  size_t size = 0;
+  ~Screen() {
+    if (data) ::munmap(const_cast<char*>(data), size);
+  }
+  bool map(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+      if (p != MAP_FAILED) {
+        data = static_cast<const char*>(p);
+        size = size_t(st.st_size);
+      }
+    }
+    ::close(fd);
+    return data != nullptr;
+  }
+};
+
 struct Bench {
   base::testing::TempDir dir;
-  base::testing::Xvfb x;
+  base::testing::Xvfb x{"1280x800x24", dir.path()};
+  Screen screen;
   std::string display;
   std::vector<std::string> env;
 
@@ -141,6 +171,7 @@ struct Bench {
   bool start_display() {
     if (x.display().empty()) return false;
     display = x.display();
+    if (!screen.map(dir.path() + "/Xvfb_screen0")) return false;
     env = {"DISPLAY=" + display, "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
            "SHELL=/bin/sh",      "HOME=" + dir.path(), "LIBGL_ALWAYS_SOFTWARE=1"};
     return true;
@@ -174,6 +205,33 @@ struct Bench {
     std::string text;
     while (text.size() < (50u << 20)) text += line;
     (void)base::write_file(path("big.txt"), text, 0644);
+  }
+
+  // Milliseconds from starting `xdotool key <key>` until the screen
+  // changes; -1 when it did not within a second.
+  double echo_ms(const std::string& key) const {
+    std::string before(screen.data, screen.size);
+    auto t0 = Clock::now();
+    pid_t pid = spawn({"xdotool", "key", key}, env);
+    double ms = -1;
+    while (Clock::now() - t0 < 1s) {
+      if (std::memcmp(before.data(), screen.data, screen.size) != 0) {
+        ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        break;
+      }
+    }
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return ms;
+  }
+  // The median echo of `n` keys, a quarter of a second apart (past any
+  // frame's timer).
+  double echo_median(int n) const {
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) {
+      std::this_thread::sleep_for(250ms);
+      if (double ms = echo_ms("a"); ms >= 0) v.push_back(ms);
+    }
+    return median(v);
   }
 
   // Waits for a run's time; -1 when none came within the limit.
@@ -298,8 +356,8 @@ int main() {
     }
     return ms;
   };
-  auto run_peer = [&](const std::string& peer, const Workload& w, int i) {
-    std::string out = b.path(peer + "-" + std::to_string(i));
+  // A peer in our number of columns and rows, running `command`.
+  auto peer_argv = [&](const std::string& peer, const std::vector<std::string>& command) {
     std::vector<std::string> argv;
     if (peer == "alacritty") {
       argv = {"alacritty",
@@ -307,13 +365,16 @@ int main() {
               "window.dimensions.columns=" + std::to_string(cols),
               "-o",
               "window.dimensions.lines=" + std::to_string(rows),
-              "-e",
-              b.path("run.sh"),
-              out};
+              "-e"};
     } else {
-      argv = {"xterm", "-geometry",      std::to_string(cols) + "x" + std::to_string(rows),
-              "-e",    b.path("run.sh"), out};
+      argv = {"xterm", "-geometry", std::to_string(cols) + "x" + std::to_string(rows), "-e"};
     }
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+  };
+  auto run_peer = [&](const std::string& peer, const Workload& w, int i) {
+    std::string out = b.path(peer + "-" + std::to_string(i));
+    std::vector<std::string> argv = peer_argv(peer, {b.path("run.sh"), out});
     argv.insert(argv.end(), w.argv.begin(), w.argv.end());
     pid_t pid = spawn(argv, b.env);
     double ms = b.take_time(out);
@@ -359,6 +420,26 @@ int main() {
       std::printf("%-14s %-10s %12.0f %13.0f%% %10.0f %10.0f\n", w.name, t, c,
                   mine > 0 ? 100 * c / mine : 0, woken, mine > 0 ? woken * 1000 / mine : 0);
     }
+  }
+
+  // A keystroke's echo at rest: `cat` in each terminal, keys typed into it.
+  if (chosen("QV_WORKLOADS", "echo")) {
+    const int keys = 21;
+    b.type_line("cat");
+    std::this_thread::sleep_for(1s);
+    double mine = b.echo_median(keys);
+    b.xdotool({"key", "ctrl+c"});
+    std::printf("%-14s %-10s %12s\n", "echo", "terminal", "median ms");
+    std::printf("%-14s %-10s %12.1f\n", "key to pixels", "ours", mine);
+    for (const auto& p : peers) {
+      std::vector<std::string> argv = peer_argv(p, {"cat"});
+      pid_t pid = spawn(argv, b.env);
+      b.x.window_of(pid, 10);
+      std::this_thread::sleep_for(1s);
+      std::printf("%-14s %-10s %12.1f\n", "key to pixels", p.c_str(), b.echo_median(keys));
+      end(pid);
+    }
+    std::fflush(stdout);
   }
 
   // Exit on SIGTERM with the local shell open: until the program is reaped,

@@ -16,7 +16,7 @@ namespace base::testing {
 
 using namespace std::chrono_literals;
 
-Xvfb::Xvfb(const std::string& screen) {
+Xvfb::Xvfb(const std::string& screen, const std::string& fbdir) {
   if (!on_path("Xvfb")) return;
   for (int tries = 0, n = 100 + static_cast<int>(::getpid() % 300); tries < 50 && pid_ <= 0;
        ++tries, ++n) {
@@ -24,6 +24,7 @@ Xvfb::Xvfb(const std::string& screen) {
     if (exists("/tmp/.X11-unix/X" + num) || exists("/tmp/.X" + num + "-lock")) continue;
     SpawnOptions o;
     o.argv = {"Xvfb", ":" + num, "-screen", "0", screen, "-nolisten", "tcp"};
+    if (!fbdir.empty()) o.argv.insert(o.argv.end(), {"-fbdir", fbdir});
     o.die_with_parent = true;
     auto c = spawn(o);
     if (!c) return;

@@ -13,8 +13,9 @@ namespace base::testing {
 class Xvfb {
  public:
   // Starts the server; display() is empty when it did not start (Xvfb
-  // missing or failing).
-  explicit Xvfb(const std::string& screen = "1280x800x24");
+  // missing or failing). With `fbdir`, the server keeps the screen's pixels
+  // in <fbdir>/Xvfb_screen0 as well (an XWD file, for a reader to map).
+  explicit Xvfb(const std::string& screen = "1280x800x24", const std::string& fbdir = {});
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

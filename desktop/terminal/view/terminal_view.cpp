@@ -34,52 +34,63 @@ size_t scrollback_of(const TerminalSettings& s) {
 // The session's `notify`: one sync on the UI thread however many pings came
 // meanwhile, and at most one a frame while output streams in. The first ping
 // after a quiet frame syncs at once, so a keystroke's echo waits for nothing;
-// a ping within the frame of the last sync waits for the frame's end. `alive`
-// belongs to the view's wake task and goes with the view.
+// a ping within the frame of the last sync waits for the frame's end. While
+// output streams, the frame's timer finds the session dirty and syncs: the
+// producer's pings find a sync already scheduled and wake nobody, and the UI
+// thread wakes once a frame. `alive` belongs to the view's wake task and goes
+// with the view.
 std::function<void()> TerminalView::wake_channel(Context<TerminalView>& cx,
                                                  std::shared_ptr<bool> alive) {
-  struct Channel {
-    std::atomic<bool> pending{false};
-    std::chrono::steady_clock::time_point last_sync;  // on the UI thread only
-  };
   auto weak = cx.weak_entity();
   ui::App* app = &cx.app();
   std::weak_ptr<bool> app_alive = app->alive_token();
   auto fg = app->foreground();
-  auto channel = std::make_shared<Channel>();
-  auto sync = [weak, app, app_alive, channel, alive] {
-    channel->pending.store(false);
-    if (app_alive.expired() || !*alive) return;
-    channel->last_sync = std::chrono::steady_clock::now();
-    app->update([&](ui::App& a) {
-      weak.update(a, [](TerminalView& v, Context<TerminalView>& c) { v.sync_terminal_session(c); });
-    });
-  };
-  return [weak, app, app_alive, fg, channel, alive, sync] {
-    if (channel->pending.exchange(true)) return;
-    fg->post([weak, app, app_alive, channel, alive, sync] {
-      if (app_alive.expired() || !*alive) {
-        channel->pending.store(false);
-        return;
-      }
-      auto wait = channel->last_sync + kFrame - std::chrono::steady_clock::now();
-      if (wait <= std::chrono::steady_clock::duration::zero()) return sync();
-      // The view holds the timer: it goes with the view.
+  auto channel = std::make_shared<WakeChannel>();
+  return [weak, app, app_alive, fg, channel, alive] {
+    channel->pinged.store(true);
+    if (channel->scheduled.exchange(true)) return;
+    fg->post([weak, app, app_alive, channel, alive] {
       bool held = false;
-      app->update([&](ui::App& a) {
-        weak.update(a, [&](TerminalView& v, Context<TerminalView>& c) {
-          held = true;
-          v.sync_task_ = c.timer(std::chrono::ceil<std::chrono::milliseconds>(wait),
-                                 [channel](TerminalView& tv, Context<TerminalView>& tc) {
-                                   channel->pending.store(false);
-                                   channel->last_sync = std::chrono::steady_clock::now();
-                                   tv.sync_terminal_session(tc);
-                                 });
+      if (!app_alive.expired() && *alive) {
+        app->update([&](ui::App& a) {
+          weak.update(a, [&](TerminalView& v, Context<TerminalView>& c) {
+            held = true;
+            auto wait = channel->last_sync + kFrame - std::chrono::steady_clock::now();
+            if (wait <= std::chrono::steady_clock::duration::zero()) {
+              v.frame_sync(c, channel);
+            } else {
+              v.arm_frame(c, channel, std::chrono::ceil<std::chrono::milliseconds>(wait));
+            }
+          });
         });
-      });
-      if (!held) channel->pending.store(false);
+      }
+      if (!held) channel->scheduled.store(false);
     });
   };
+}
+
+void TerminalView::frame_sync(Context<TerminalView>& cx, std::shared_ptr<WakeChannel> channel) {
+  channel->pinged.store(false);
+  channel->last_sync = std::chrono::steady_clock::now();
+  sync_terminal_session(cx);
+  arm_frame(cx, std::move(channel), kFrame);
+}
+
+// The view holds the timer: it goes with the view. At the frame's end a
+// ping since the last sync syncs again (the session's dirty flag cannot
+// tell: a paint clears it, and not the status); none ends the stream, and
+// the next ping wakes the view. A ping that came between the look and the
+// end of the stream found the sync still scheduled and woke nobody: it is
+// looked for once more.
+void TerminalView::arm_frame(Context<TerminalView>& cx, std::shared_ptr<WakeChannel> channel,
+                             std::chrono::milliseconds wait) {
+  sync_task_ = cx.timer(wait, [channel](TerminalView& v, Context<TerminalView>& c) {
+    if (!channel->pinged.load()) {
+      channel->scheduled.store(false);
+      if (!channel->pinged.load() || channel->scheduled.exchange(true)) return;
+    }
+    v.frame_sync(c, channel);
+  });
 }
 
 std::vector<std::pair<std::string, std::string>> local_shell_environment() {

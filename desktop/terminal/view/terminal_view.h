@@ -7,6 +7,7 @@
 // find.cpp, render.cpp and grid_element.cpp.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -336,8 +337,16 @@ class TerminalView {
   ui::AnyElement find_bar_card(ui::Window& window, const RenderLook& look);
 
   // The session's wake: a sync on the UI thread, at most one a frame.
+  struct WakeChannel {
+    std::atomic<bool> scheduled{false};               // a sync is posted, or its frame's timer set
+    std::atomic<bool> pinged{false};                  // a ping came since the last sync
+    std::chrono::steady_clock::time_point last_sync;  // on the UI thread only
+  };
   static std::function<void()> wake_channel(ui::Context<TerminalView>& cx,
                                             std::shared_ptr<bool> alive);
+  void frame_sync(ui::Context<TerminalView>& cx, std::shared_ptr<WakeChannel> channel);
+  void arm_frame(ui::Context<TerminalView>& cx, std::shared_ptr<WakeChannel> channel,
+                 std::chrono::milliseconds wait);
   void blink_tick(ui::Context<TerminalView>& cx);
   Divider divider_at(uint32_t c, int32_t r) const;
   std::optional<std::string> close_mark_at(uint32_t c, int32_t r) const;

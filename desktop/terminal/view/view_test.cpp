@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <set>
 
 #include "base/testing/testing.h"
@@ -227,6 +228,49 @@ TEST_F(ViewTest, OutputRepaintsTheRowsItChangedAndScrollsTheRest) {
     }
   }
   EXPECT_EQ(line_text(*v().session().term()->lock(), 2), "second");
+}
+
+// Output that streams in syncs the view once a frame, however many reads
+// brought it, and its end is shown: no ping is lost between the frame that
+// finds the session clean and the next output.
+TEST_F(ViewTest, StreamingOutputSyncsOnceAFrameAndShowsItsEnd) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  for (int round = 0; round < 3; ++round) {
+    const std::string end = "end-of-stream-" + std::to_string(round);
+    auto synced = [&] {
+      return std::count(events.begin(), events.end(), TerminalViewEvent::Kind::Synced);
+    };
+    const auto before = synced();
+    const auto t0 = std::chrono::steady_clock::now();
+    h->type("i=0; while [ $i -lt 4000 ]; do echo line$i; i=$((i+1)); done; echo " +
+            end.substr(0, 4) + "\\" + end.substr(4) + "\r");
+    ASSERT_TRUE(shows(end)) << screen();
+    const auto frames =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count() /
+        16;
+    EXPECT_LE(synced() - before, frames + 3) << "round " << round;
+  }
+}
+
+// A change the frame's timer is due to sync stays due when a paint reads
+// the grid (and clears the session's dirty flag) before the timer.
+TEST_F(ViewTest, AStatusChangedWhileASyncIsDueIsSyncedAfterAPaint) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  auto synced = [&] {
+    return std::count(events.begin(), events.end(), TerminalViewEvent::Kind::Synced);
+  };
+  const auto before = synced();
+  v().session().term()->lock()->feed("output\r\n");
+  ASSERT_TRUE(until([&] { return synced() > before; }));
+  // The frame's timer is set; the status changes and a paint comes first.
+  set_session_status(*v().session().shared(), SessionStatus::ended("the shell exited"));
+  h->draw();
+  EXPECT_TRUE(until([&] {
+    return std::count(events.begin(), events.end(), TerminalViewEvent::Kind::ShellExited) == 1;
+  }));
 }
 
 // Box lines, blocks and powerline separators are drawn to the cell's own

@@ -5,8 +5,6 @@
 // brought to where the text left it.
 #include <vterm.h>
 
-#include <cstdio>
-
 #include "desktop/terminal/vt/term.h"
 
 namespace desktop::terminal {
@@ -15,6 +13,27 @@ namespace {
 
 bool plain_char(unsigned char c) {
   return c >= 0x20 && c < 0x7f;
+}
+
+// Appends CUP to the 1-based row and column (formatted by hand: it is
+// written after every read of plain text).
+char* put_cup(char* out, int row, int col) {
+  auto put_number = [&](int n) {
+    char digits[12];
+    int k = 0;
+    do {
+      digits[k++] = char('0' + n % 10);
+      n /= 10;
+    } while (n > 0);
+    while (k > 0) *out++ = digits[--k];
+  };
+  *out++ = '\x1b';
+  *out++ = '[';
+  put_number(row);
+  *out++ = ';';
+  put_number(col);
+  *out++ = 'H';
+  return out;
 }
 
 }  // namespace
@@ -89,22 +108,23 @@ size_t Term::fast_text(std::string_view text) {
 
   auto catch_up = [&] {
     char seq[64];
-    int len = 0;
+    char* end = seq;
     if (replay) {
       // CR first: a move to where libvterm already is would keep its wrap.
-      len += std::snprintf(seq + len, sizeof seq - size_t(len), "\r\x1b[%d;%dH%c", last_row + 1,
-                           last_col + 1, last_ch);
+      *end++ = '\r';
+      end = put_cup(end, last_row + 1, last_col + 1);
+      *end++ = last_ch;
       vt = last_col + 1 >= cols ? Cursor{last_row, cols - 1, 1} : Cursor{last_row, last_col + 1, 0};
       replay = false;
     }
     if (!cur.same_place(vt) || cur.wrap != vt.wrap) {
-      len += std::snprintf(seq + len, sizeof seq - size_t(len), "%s\x1b[%d;%dH",
-                           vt.wrap != 0 ? "\r" : "", cur.row + 1, cur.col + 1);
+      if (vt.wrap != 0) *end++ = '\r';
+      end = put_cup(end, cur.row + 1, cur.col + 1);
       vt = cur;
     }
-    if (len == 0) return;
+    if (end == seq) return;
     mirroring_ = true;
-    write_vterm(seq, size_t(len));
+    write_vterm(seq, size_t(end - seq));
     mirroring_ = false;
   };
 

@@ -42,13 +42,13 @@ class RowRing {
     buf_.clear();
     head_ = count_ = 0;
   }
-  // The front becomes the back (the ring is full: nothing moves).
+  // The front becomes the back without moving a row: a ring with room to
+  // spare is first made exactly as large as what it holds (once; a screen
+  // or a full scrollback keeps its size while it scrolls).
   void rotate() {
-    if (count_ == buf_.size()) {
-      head_ = head_ + 1 == buf_.size() ? 0 : head_ + 1;
-    } else {
-      push_back(pop_front());
-    }
+    if (count_ == 0) return;
+    if (count_ != buf_.size()) resize_buffer(count_);
+    head_ = head_ + 1 == buf_.size() ? 0 : head_ + 1;
   }
   // Moves the row at `from` to `to`, those between closing up.
   void move(size_t from, size_t to) {
@@ -68,10 +68,11 @@ class RowRing {
     size_t s = head_ + i;
     return s >= buf_.size() ? s - buf_.size() : s;
   }
-  void grow() {
-    std::vector<Row> bigger(std::max<size_t>(8, buf_.size() * 2));
-    for (size_t i = 0; i < count_; ++i) bigger[i] = std::move((*this)[i]);
-    buf_ = std::move(bigger);
+  void grow() { resize_buffer(std::max<size_t>(8, buf_.size() * 2)); }
+  void resize_buffer(size_t n) {
+    std::vector<Row> other(n);
+    for (size_t i = 0; i < count_; ++i) other[i] = std::move((*this)[i]);
+    buf_ = std::move(other);
     head_ = 0;
   }
   std::vector<Row> buf_;
