@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "base/error.h"
+#include "base/string_hash.h"
 #include "desktop/ui/assets.h"
 
 namespace desktop::ui {
@@ -21,13 +22,8 @@ class App;
 
 namespace desktop::theme {
 
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 // Icon name to its path data. Lookups are exact and case-sensitive.
-using IconTable = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+using IconTable = std::unordered_map<std::string, std::string, base::StringHash, std::equal_to<>>;
 
 // A JSON object whose members are all strings, with nothing but white
 // space (space, tab, CR, LF) after it ("trailing characters" otherwise).

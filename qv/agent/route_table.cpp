@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/record.h"
+#include "base/string_hash.h"
 #include "base/wire/tunnel.h"
 #include "qv/agent/admin.h"
 #include "qv/agent/static_files.h"
@@ -417,11 +418,6 @@ std::span<const RouteRow> RouteTable() {
 
 namespace {
 
-struct KeyHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
-};
-
 // What a walk finds for the request.
 size_t firstRowOf(const Request& r) {
   std::string captured;
@@ -436,7 +432,7 @@ size_t firstRowOf(const Request& r) {
 
 size_t FirstRow(const Request& r) {
   static std::mutex mu;
-  static std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> kept;
+  static std::unordered_map<std::string, size_t, base::StringHash, std::equal_to<>> kept;
   constexpr size_t kKept = 1000;
   // The method, the path and the path as sent, each ended by a NUL; a long
   // or odd request is walked for.

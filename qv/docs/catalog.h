@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/dir_watch.h"
+#include "base/string_hash.h"
 #include "qv/docs/links.h"
 #include "qv/docs/store.h"
 #include "qv/docs/vault_api.h"
@@ -49,11 +50,7 @@ struct CatalogFile {
 // without building them again.
 class ByDisk {
  public:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using Positions = std::unordered_map<std::string, size_t, Hash, std::equal_to<>>;
+  using Positions = std::unordered_map<std::string, size_t, base::StringHash, std::equal_to<>>;
   ByDisk(const std::vector<std::shared_ptr<const CatalogFile>>& files,
          std::shared_ptr<const Positions> at)
       : files_(files), at_(std::move(at)) {}

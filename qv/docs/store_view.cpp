@@ -26,7 +26,7 @@ struct Store::Looked {
   // same records are placed at the same paths of a vault with the same
   // paths: a save changes none of it.
   struct Places {
-    std::unordered_map<std::string, size_t, ByDisk::Hash, std::equal_to<>> at;  // into docs
+    std::unordered_map<std::string, size_t, base::StringHash, std::equal_to<>> at;  // into docs
     std::vector<size_t> recordOf;  // per document, its position in the view's records
     std::vector<size_t> fileOf;    // per document, the view's file at its index path, or npos
     std::vector<size_t> docOf;     // per view file, the document placed there, or npos

@@ -35,9 +35,9 @@ size_t scrollback_of(const TerminalSettings& s) {
 // meanwhile, and at most one a frame while output streams in. The first ping
 // after a quiet frame syncs at once, so a keystroke's echo waits for nothing;
 // a ping within the frame of the last sync waits for the frame's end. While
-// output streams, the frame's timer finds the session dirty and syncs: the
-// producer's pings find a sync already scheduled and wake nobody, and the UI
-// thread wakes once a frame. `alive` belongs to the view's wake task and goes
+// output streams, the frame's timer finds a ping since its last sync and
+// syncs: the producer's pings find a sync already scheduled and wake nobody,
+// and the UI thread wakes once a frame. `alive` belongs to the view's wake task and goes
 // with the view.
 std::function<void()> TerminalView::wake_channel(Context<TerminalView>& cx,
                                                  std::shared_ptr<bool> alive) {
