@@ -18,6 +18,7 @@
 #include "base/run.h"
 #include "base/testing/eventually.h"
 #include "base/testing/testing.h"
+#include "base/utf8_text.h"
 #include "qv/mux/test_server.h"
 #include "qv/orch/ids.h"
 #include "qv/restore/store.h"
@@ -156,10 +157,15 @@ class OrchRestore : public OrchVerbs {
         << share.log()
         << share.tmux({"list-panes", "-a", "-F", "#{pane_id} #{@qv-key} #{@qv-run}"});
     // The panes carry their options back before the run's record is saved
-    // with them: the record names them once its rebinding is written.
+    // with them: the record names them, and the new server, once its
+    // rebinding is written. (The restore may give a pane its old id, so the
+    // ids alone do not tell.)
+    const std::string server(
+        base::trim_space(share.tmux({"display-message", "-p", "#{pid}:#{start_time}"})));
     EXPECT_TRUE(eventually(
         [&] {
           json r = record(run);
+          if (r.value("server", "") != server) return false;
           if (r.value("coordinator", "") != now["coordinator"]) return false;
           for (const auto& w : r.value("workers", json::array()))
             if (now.count(w.value("name", "")) && w.value("id", "") != now[w.value("name", "")])

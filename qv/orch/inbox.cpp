@@ -74,12 +74,13 @@ MailPanes parseMailPanes(std::string_view listing) {
     size_t nl = listing.find('\n');
     std::string_view line = listing.substr(0, nl);
     listing.remove_prefix(nl == std::string_view::npos ? listing.size() : nl + 1);
-    auto f = splitTabs(line, 9);
+    auto f = splitTabs(line, 10);
     if (f.size() < 8 || !IsPane(f[0]) || t.contains(std::string(f[0]))) continue;
     MailPane p{std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),
                std::string(f[4]), std::string(f[5]), std::string(f[6])};
     p.Sent = number(f[7]);
     p.Adopted = f.size() > 8 && f[8] == "1";
+    if (f.size() > 9) p.Key = std::string(f[9]);
     t.emplace(p.ID, std::move(p));
   }
   return t;
@@ -104,25 +105,42 @@ bool quieted(const Event& e, const std::map<std::string, int64_t>& stops) {
 
 namespace {
 
-// The pane the member called `name` holds now; `id` when it still holds
-// that one, or when the record knows no live member of that name.
-std::string paneNow(const Run& r, const std::string& id, const std::string& name, int64_t ts) {
+// The pane the member called `name` holds now: the one with its key in
+// `live`, else the record's; `id` when the record still gives that one, or
+// knows no live member of that name.
+std::string paneNow(const Run& r, const std::string& id, const std::string& name, int64_t ts,
+                    const MailPanes* live) {
   if (name.empty() || !IsPane(id)) return id;
-  if (name == "coordinator") return r.CoordinatorLive && IsPane(r.Coordinator) ? r.Coordinator : id;
+  auto keyed = [live](const std::string& key) -> std::string {
+    if (!live || key.empty()) return {};
+    for (const auto& [pane, p] : *live)
+      if (p.Key == key) return pane;
+    return {};
+  };
+  if (name == "coordinator") {
+    if (auto p = keyed(r.CoordinatorKey); !p.empty()) return p;
+    return r.CoordinatorLive && IsPane(r.Coordinator) ? r.Coordinator : id;
+  }
   const Worker* now = nullptr;
   for (const auto& w : r.Workers) {
     if (w.Name != name || !w.Machine.empty()) continue;
-    if (w.ID == id) return id;
+    if (w.ID == id) {
+      now = &w;
+      break;
+    }
     if (ts == 0 || w.Started <= ts) now = &w;
   }
-  return now && now->Live && IsPane(now->ID) ? now->ID : id;
+  if (!now) return id;
+  if (auto p = keyed(now->Key); !p.empty()) return p;
+  if (now->ID == id) return id;
+  return now->Live && IsPane(now->ID) ? now->ID : id;
 }
 
 }  // namespace
 
-Event Current(const Run& r, Event e) {
-  e.From = paneNow(r, e.From, e.FromName, e.TS);
-  const std::string to = paneNow(r, e.To, e.ToName, e.TS);
+Event Current(const Run& r, Event e, const MailPanes* live) {
+  e.From = paneNow(r, e.From, e.FromName, e.TS, live);
+  const std::string to = paneNow(r, e.To, e.ToName, e.TS, live);
   if (to != e.To) {
     // The chain above the sender was of the old panes: the owner is found
     // from the addressee of now, up the parents its pane has now.

@@ -31,6 +31,7 @@ nlohmann::ordered_json toJSON(const OwedMail& m);
 // A row of the mail pane table.
 struct MailPane {
   std::string ID, Run, InRun, Role, Parent, Name, Done;
+  std::string Key;
   int64_t Sent = 0;
   bool Adopted = false;
 
@@ -42,7 +43,7 @@ using MailPanes = std::map<std::string, MailPane>;
 // The listing the mail pane table is read from.
 inline constexpr std::string_view kMailPaneFormat =
     "#{pane_id}\t#{@qv-run}\t#{@qv-in-run}\t#{@qv-role}\t#{@qv-parent}\t#{@qv-name}\t#{@qv-done}"
-    "\t#{@qv-sent}\t#{@qv-adopted}";
+    "\t#{@qv-sent}\t#{@qv-adopted}\t#{@qv-key}";
 MailPanes parseMailPanes(std::string_view listing);
 
 // A pane's state and since when (Unix ms); an empty state: no agent known.
@@ -66,9 +67,11 @@ struct Run;
 // now: a tmux server set up again, or a project opened, numbers the panes
 // anew, and an event written before names the old ones. A member is found
 // in the run's record by its name (the coordinator by that word), among
-// the workers started by the time the event was written; an event whose
-// panes are still theirs comes back as it was.
-Event Current(const Run& r, Event e);
+// the workers started by the time the event was written, and then at the
+// pane in `live` that holds its key: a restore still under way has put the
+// keys back before the record follows them. Without a pane of its key, an
+// event whose panes are still theirs comes back as it was.
+Event Current(const Run& r, Event e, const MailPanes* live = nullptr);
 // The owner of a mail: a live addressee, or for a notice the pane that
 // receives it; empty when nobody here owns it. A pane is live when the
 // state function gives it a state and it is in the mail's run; the share

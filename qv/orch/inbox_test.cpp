@@ -79,7 +79,7 @@ TEST(Owed, MarksDecideWhatIsStillOwed) {
 TEST(MailPanes, ParsedFromTheListing) {
   auto t = parseMailPanes(
       "%1\tr-1\t\tcoordinator\t\t\t\t\t\n"
-      "%2\tr-1\t\tworker\t%1\thelper\t1\t1700\t1\textra\n"
+      "%2\tr-1\t\tworker\t%1\thelper\t1\t1700\t1\tk-2\textra\n"
       "%1\tr-9\t\t\t\t\t\t\t\n"
       "short\n%3\tr-1\t\tworker\t%2\t\t\tnot-a-number\n");
   ASSERT_EQ(t.size(), 3u);
@@ -87,7 +87,8 @@ TEST(MailPanes, ParsedFromTheListing) {
   EXPECT_EQ(t["%1"].call(), "coordinator");
   EXPECT_EQ(t["%2"].call(), "helper");
   EXPECT_EQ(t["%2"].Sent, 1700);
-  EXPECT_FALSE(t["%2"].Adopted);  // the ninth field keeps the further tab
+  EXPECT_TRUE(t["%2"].Adopted);
+  EXPECT_EQ(t["%2"].Key, "k-2\textra");  // the last field keeps the further tab
   EXPECT_EQ(t["%3"].Sent, 0);
   EXPECT_EQ(t["%3"].call(), "");
 }

@@ -222,7 +222,7 @@ void Mail::Tick(const base::Context& ctx) {
       if (ctx.done()) return;
       if (!carried.contains(e.Kind) || e.ID.empty() || refs.contains(e.ID) || quieted(e, stops))
         continue;
-      carry(ctx, *t, own, record ? Current(*record, e) : e);
+      carry(ctx, *t, own, record ? Current(*record, e, &*t) : e);
     }
   }
   if (!ctx.done()) point(ctx, *t, own, runs, records);
@@ -286,7 +286,7 @@ void Mail::point(const base::Context& ctx, const MailPanes& t, const OwnerFn& ow
   for (const auto& run : runs) {
     auto record = records.find(run);
     for (auto& m : owed(*events_.Read(run))) {
-      if (record != records.end()) m.event = Current(record->second, std::move(m.event));
+      if (record != records.end()) m.event = Current(record->second, std::move(m.event), &t);
       const std::string o = own(m.event);
       if (o.empty()) continue;
       const bool send = m.event.Kind == "send";

@@ -43,16 +43,16 @@ class Mailer : public ::testing::Test {
   // id, run, role, parent, name, done, sent, adopted
   void pane(const std::string& id, const std::string& role, const std::string& parent,
             const std::string& name, const std::string& done = "", int64_t sent = 0,
-            bool adopted = false) {
+            bool adopted = false, const std::string& key = "") {
     rows.push_back(id + "\t" + kRun + "\t\t" + role + "\t" + parent + "\t" + name + "\t" + done +
-                   "\t" + std::to_string(sent) + "\t" + (adopted ? "1" : ""));
+                   "\t" + std::to_string(sent) + "\t" + (adopted ? "1" : "") + "\t" + key);
   }
 
   void SetUp() override {
     host->tmux = [this](const std::vector<std::string>& w) -> base::Result<std::string> {
       if (w[0] == "list-panes") {
         // The anchors' listing, or the mail pane table.
-        const bool anchors = w.back().find("@qv-key") != std::string::npos;
+        const bool anchors = w.back().find("@qv-sent") == std::string::npos;
         std::string out;
         for (const auto& r : rows)
           out += anchors ? r.substr(0, r.find('\t')) + "\t\t" + kRun + "\t\n" : r + "\n";
@@ -305,6 +305,29 @@ TEST_F(Mailer, NoticesNameThePanesOfNowAfterARestore) {
   a.mail().Tick(base::Background());
   ASSERT_EQ(typed.size(), 1u);
   EXPECT_EQ(typed[0], "%5: [qv] worker review (%3) is done: Fixed the parser -- qv worker read %3");
+}
+
+// The restore has made the panes and put their keys back, but the run's
+// record still names the old ids: a notice names the worker's pane by its
+// key, not the id its pane had before.
+TEST_F(Mailer, NoticesNameThePaneOfTheKeyWhileTheRecordIsBehind) {
+  orch::Run r{.ID = kRun, .Objective = "o", .Coordinator = "%1", .Session = "s", .Created = 1};
+  r.CoordinatorLive = true;
+  r.CoordinatorKey = "k-lead";
+  r.Workers = {Worker{.ID = "%6", .Name = "review", .Started = 2, .Key = "k-rev", .Live = true}};
+  ASSERT_TRUE(r.Save());
+  pane("%1", "coordinator", "", "", "", 0, false, "k-lead");
+  pane("%5", "worker", "%1", "review", "", 0, false, "k-rev");
+  pane("%6", "worker", "%1", "parser", "", 0, false, "k-parse");
+  states["%1"] = {"idle", Now()};
+  states["%5"] = {"idle", Now()};
+  Event e = done("%6", "review", {"%1"});
+  e.ToName = "coordinator";
+  append(e);
+  Adopter a(options());
+  a.mail().Tick(base::Background());
+  ASSERT_EQ(typed.size(), 1u);
+  EXPECT_EQ(typed[0], "%1: [qv] worker review (%5) is done: Fixed the parser -- qv worker read %5");
 }
 
 // A worker closed by its coordinator: its earlier turn ends are no mail.

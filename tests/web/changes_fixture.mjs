@@ -402,10 +402,16 @@ try {
   const polls = () => count('/api/orch/ask');
   await until(async () => (await text(tab, '.worker-said')).startsWith('Opening'), 5000);
   await check('while delivering the line says what happens', (await text(tab, '.worker-said')) === 'Opening claude in a window of its own, then typing the question…');
-  await run(96000, 500);
+  // A step lets the poll it set off come back before the next: an answer that
+  // is late in real time would push the page's next wait a step later.
+  for (let t = 0; t < 96000; t += 500) {
+    const sent = polls();
+    await tab.clock.runFor(500);
+    await until(() => polls() > sent, 300);
+    await sleep(30);
+  }
   const stuck = await text(tab, '.worker-said');
   await check('an ask stuck at "deliver" for 95 s fails', stuck === 'qv did not say the question was typed.', JSON.stringify(stuck));
-  // (a poll whose answer comes back late in real time may miss a step of the fake clock)
   await check('polling at most every 500 ms for 95 s', polls() >= 170 && polls() <= 191, String(polls()));
   await tab.press('.worker-question', 'Enter');
   await run(2000);

@@ -33,6 +33,8 @@ const check = checker(failures, tmp, () => current);
 
 const rows = (page) => page.evaluate(() => [...document.querySelectorAll('.xterm-rows > div')].map((d) => (d.textContent ?? '').replace(/\u00a0/g, ' ')));
 const prompt = async (page) => (await rows(page)).some((r) => /[$#] ?$/.test(r.trimEnd()));
+// how long the page waits for its first screen (START_WAIT_MS in terminal/main.ts)
+const PAGE_WAITS_MS = 1500;
 // the chunks a view or the GPU renderer brings, by the names the build gives them
 const chunk = (requests, name) => requests.filter((r) => r.type === 'script' && new RegExp(`/assets/${name}-[^/]+\\.js$`).test(r.path));
 
@@ -81,7 +83,12 @@ try {
     // while it opens
     const twice = askedTwice(v.requests, v.prompt + 1500);
     await check(`${name}: no route asked twice as the page opens`, twice.length === 0, twice.join(', '));
-    const early = onWire(v.requests).filter((r) => r.startedAt <= v.prompt);
+    // The page waits for its first screen 1.5 s at most before its parts read
+    // the share: on a loaded machine the prompt may come later, and what was
+    // asked after that wait is no fault.
+    const waited = v.prompt - v.start > PAGE_WAITS_MS;
+    const early = onWire(v.requests).filter((r) => r.startedAt <= (waited ? v.start + PAGE_WAITS_MS : v.prompt));
+    if (waited) console.log(`     (the prompt came ${Math.round(v.prompt - v.start)} ms after the page began: the checks below look at its first ${PAGE_WAITS_MS} ms)`);
     const api = early.filter((r) => r.path.startsWith('/api/')).map((r) => r.path);
     await check(`${name}: no API read stands before the prompt`, api.length === 0, api.join(' '));
     const asked = v.requests.filter((r) => r.path.startsWith('/api/')).map((r) => r.path);

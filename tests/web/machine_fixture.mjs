@@ -166,8 +166,9 @@ try {
     fx.health.body.ptys = { ...fx.health.body.ptys, max: 256, used: 230, ghosts: 12, level };
     const { ctx, tab } = await open(1280, 800, seen);
     await until(() => requests.some((r) => r.path === '/api/health'), 5000);
-    await sleep(300);
-    const chip = await tab.isVisible('.pty-chip');
+    // a chip to come is waited for; one that stays hidden is looked at after
+    // the answer had time to be drawn
+    const chip = shown ? !!(await until(() => tab.isVisible('.pty-chip'), 3000)) : (await sleep(300), await tab.isVisible('.pty-chip'));
     await check(`the terminal chip ${shown ? 'shows' : 'stays hidden'} at level ${level}, even with ghosts`, chip === shown);
     if (shown) await check('its text and title', (await text(tab, '.pty-chip')) === 'PTY 230/256' && (await tab.getAttribute('.pty-chip', 'title')) === `230 of 256 terminals in use, 12 by ghost shells (${level === 'critical' ? 'critical' : 'warning'}). Click to review.`);
     await ctx.close();
@@ -335,8 +336,12 @@ try {
     await t.tap('.floating button[title="new"]');
     await t.tap('.sheet .row-main:has-text("my machines")');
     await t.waitForSelector('.machine-here, .sheet-body a', { timeout: 24000 });
-    await sleep(200);
-    const rows = await t.$$eval('.sheet-body > *', (es) => es.map((e) => e.textContent));
+    // the list may be drawn in steps as its answers come
+    const listed = () => t.$$eval('.sheet-body > *', (es) => es.map((e) => e.textContent));
+    const rows = (await until(async () => {
+      const r = await listed();
+      return JSON.stringify(r) === JSON.stringify(want) ? r : null;
+    }, 3000)) ?? (await listed());
     await check(`my machines: ${what}`, JSON.stringify(rows) === JSON.stringify(want), JSON.stringify(rows));
     if (answer) {
       await check('an online machine links to its page on the control plane', (await t.getAttribute('.machine-link', 'href')) === 'https://quorvel.example/m/laptop');

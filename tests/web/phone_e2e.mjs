@@ -141,7 +141,7 @@ try {
           range.setStart(n, mid);
           range.setEnd(n, mid + 1);
           const r = range.getBoundingClientRect();
-          return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+          return { x: r.left + r.width / 2, y: r.top + r.height / 2, h: r.height };
         }
       }
       return null;
@@ -149,14 +149,15 @@ try {
   const path = await until(() => spot('src/main.rs'));
   await check('the path shows in the terminal', !!path);
   if (path) {
-    // The links come once the first screen is drawn: a pointer that rested
-    // on the path before then shows the link when it moves again. The path
-    // is found again each time, as the desk's side bar may still be coming
-    // in and moving the terminal.
-    let nudge = 0;
+    // The links come once the first screen is drawn, and the terminal asks
+    // for a row's links once while the pointer stays on that row: each try
+    // comes onto the path from the row below, so an early answer without the
+    // link is asked again. The path is found again each time, as the desk's
+    // side bar may still be coming in and moving the terminal.
     const hover = await until(async () => {
       const at = (await spot('src/main.rs')) ?? path;
-      await wide.mouse.move(at.x + (nudge++ % 2), at.y);
+      await wide.mouse.move(at.x, at.y + at.h);
+      await wide.mouse.move(at.x, at.y);
       return wide.evaluate(() => document.querySelector('.term-wrap > .term[title]')?.getAttribute('title') ?? null);
     });
     await check('a path in the text is a link that says how it opens', hover === 'open src/main.rs (Ctrl-click)', String(hover));
