@@ -76,11 +76,14 @@ void Mail::serveReply(api::ResponseWriter& w, api::Request& r) {
   auto q = FindEvent(id);
   if (!q || q->Kind != "ask") return writeFail(w, 404, "no such question");
   if (ReplyTo(*q)) return writeFail(w, 409, "answered");
+  // Looked at before the answer is written: a waiting asker takes it at
+  // once and is gone by the time a look after the write is made.
+  const bool waiting = IsWaiting(q->From);
   auto a = Reply(*q, "", "", "app", text);
   if (!a) return writeFail(w, 500, a.error().text());
   writeJSON(w, 200,
             base::records::write(base::wire::OrchReplied{
-                .ok = true, .id = a->ID, .to = q->From, .waiting = IsWaiting(q->From)}));
+                .ok = true, .id = a->ID, .to = q->From, .waiting = waiting}));
 }
 
 }  // namespace qv::orch

@@ -163,9 +163,11 @@ int workerReply(const std::vector<std::string>& args, bool asJSON) {
   if (auto first = orch::ReplyTo(*q))
     die(asJSON, json::object(), fmt::format("{} was answered at {}", id, hourMinute(first->TS)));
   if (base::is_blank(text)) die(asJSON, json::object(), "the answer is empty");
+  // Looked at before the answer is written: a waiting asker takes it at
+  // once and is gone by the time a look after the write is made.
+  const bool waiting = orch::IsWaiting(q->From);
   auto a = orch::Reply(*q, self, paneName(self), "", text);
   if (!a) die(asJSON, json::object(), a.error().text());
-  const bool waiting = orch::IsWaiting(q->From);
   if (asJSON) {
     printJSON(base::wire::WorkerReplied{.id = a->ID, .to = q->From, .waiting = waiting});
     return 0;
