@@ -4,10 +4,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 
 #include "base/regex_instances.h"
 #include "tests/handover_fixture.h"
@@ -291,30 +295,76 @@ int freeLoopbackPort() {
 
 // Takes the port as soon as it is free, and holds it until `done` says so
 // (or it goes).
+// A copy of `pid`'s listening socket on 127.0.0.1:`port` as a descriptor of
+// this process (close-on-exec), with a pidfd of `pid` that tells when it
+// ends; -1s when the system gives no copy. The port stays bound for as long
+// as the copy is open, whatever that process does.
+struct HolderSocket {
+  int listener = -1, pidfd = -1;
+};
+HolderSocket listenerOf(int pid, int port) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return {};
+  std::error_code ec;
+  for (const auto& f :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code lec;
+    if (!std::filesystem::read_symlink(f.path(), lec).string().starts_with("socket:")) continue;
+    const int theirs = std::atoi(f.path().filename().c_str());
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, theirs, 0));
+    if (fd < 0) continue;
+    int listens = 0;
+    socklen_t n = sizeof listens;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listens, &n) == 0 && listens &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+        ntohs(a.sin_port) == port && a.sin_addr.s_addr == htonl(INADDR_LOOPBACK))
+      return {fd, pidfd};
+    ::close(fd);
+  }
+  ::close(pidfd);
+  return {};
+}
+
+// Holds the share's port from the moment its holder (`holder`, a process)
+// lets it go until `done`. A copy of the holder's own listening socket keeps
+// the port from the start, so nothing can take it in between; where the
+// system gives no such copy, the port is bound again as soon as it is free,
+// which a loaded machine may lose to the next share.
 class PortGrabber {
  public:
-  PortGrabber(int port, std::function<bool()> done)
-      : thread_([this, port, done = std::move(done)](std::stop_token stop) {
-          while (!stop.stop_requested() && fd_ < 0) {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            int one = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                ::listen(fd, 4) == 0) {
-              fd_ = fd;
-              held_ = true;
-              break;
-            }
-            ::close(fd);
-            std::this_thread::sleep_for(1ms);
-          }
-          while (!stop.stop_requested() && !done()) std::this_thread::sleep_for(20ms);
-          if (int fd = fd_.exchange(-1); fd >= 0) ::close(fd);
-        }) {}
+  PortGrabber(int port, int holder, std::function<bool()> done) {
+    const HolderSocket copy = listenerOf(holder, port);
+    fd_ = copy.listener;
+    held_ = copy.listener >= 0;
+    thread_ = std::jthread([this, port, ends = copy.pidfd,
+                            done = std::move(done)](std::stop_token stop) {
+      // With the copy: the holder lets go when it ends.
+      for (pollfd p{ends, POLLIN, 0};
+           ends >= 0 && !stop.stop_requested() && ::poll(&p, 1, 20) == 0;) {
+      }
+      if (ends >= 0) ::close(ends);
+      while (!stop.stop_requested() && fd_ < 0) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0) {
+          fd_ = fd;
+          held_ = true;
+          break;
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(1ms);
+      }
+      while (!stop.stop_requested() && !done()) std::this_thread::sleep_for(20ms);
+      if (int fd = fd_.exchange(-1); fd >= 0) ::close(fd);
+    });
+  }
   ~PortGrabber() {
     thread_.request_stop();
     thread_.join();
@@ -409,7 +459,7 @@ TEST_P(FallBack, LeavesOneShareOnTheSession) {
     // take it: the kept copy, the fresh share (it empties agent.log), or none.
     std::unique_ptr<PortGrabber> grabber;
     if (row.kind != refuses)
-      grabber = std::make_unique<PortGrabber>(before["port"], [&, kind = row.kind] {
+      grabber = std::make_unique<PortGrabber>(before["port"], before["pid"], [&, kind = row.kind] {
         if (kind == keptWorks) return base::exists(m.scratch / "kept-started");
         if (kind == keptBroken)
           return m.log().find("handing over to a newer agent") == std::string::npos;
