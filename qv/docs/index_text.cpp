@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "qv/docs/vault.h"
 
@@ -29,6 +30,7 @@ void quotedInto(std::string& out, std::string_view s) {
 }
 
 void EncodedMembers::shift(size_t from, ptrdiff_t by) {
+  if (by == 0) return;
   for (size_t i = from; i < ends_.size(); ++i)
     ends_[i] = static_cast<size_t>(static_cast<ptrdiff_t>(ends_[i]) + by);
 }
@@ -97,34 +99,24 @@ namespace {
 using Tables = std::map<std::string, EncodedMembers>;
 using Touched = std::set<std::pair<std::string, std::string>>;
 
-std::string docLine(const std::string& id, const std::string& rel) {
-  std::string l = "    ";
-  quotedInto(l, id);
-  l += ": ";
-  quotedInto(l, rel);
-  return l;
-}
-
-// A member of a folder's table (two levels down).
-std::string tableLine(const std::string& key, const std::string& name) {
-  std::string l = "      ";
+// A member's line, `indent` spaces in: a folder's tables lie a level below
+// the documents.
+constexpr size_t kDocIndent = 4, kTableIndent = 6;
+template <class V>
+std::string memberLine(size_t indent, const std::string& key, const V& value) {
+  std::string l(indent, ' ');
   quotedInto(l, key);
   l += ": ";
-  quotedInto(l, name);
-  return l;
-}
-
-std::string tableLine(const std::string& key, int64_t n) {
-  std::string l = "      ";
-  quotedInto(l, key);
-  l += ": ";
-  l += std::to_string(n);
+  if constexpr (std::is_same_v<V, int64_t>)
+    l += std::to_string(value);
+  else
+    quotedInto(l, value);
   return l;
 }
 
 template <class Map>
 void fill(EncodedMembers& into, const Map& m) {
-  for (auto& [k, v] : m) into.set(k, tableLine(k, v));
+  for (auto& [k, v] : m) into.set(k, memberLine(kTableIndent, k, v));
 }
 
 // Brings the kept tables to the index's for the members touched.
@@ -142,7 +134,7 @@ void follow(Tables& kept, const Map& tables, const Touched& touched) {
       continue;
     }
     if (auto v = t->second.find(inner); v != t->second.end())
-      at->second.set(inner, tableLine(inner, v->second));
+      at->second.set(inner, memberLine(kTableIndent, inner, v->second));
     else
       at->second.erase(inner);
   }
@@ -181,7 +173,7 @@ void tablesInto(std::string& out, const Tables& tables) {
 
 void IndexText::afresh(const VaultIndex& idx) {
   docsText_ = {};
-  for (auto& [id, rel] : idx.Docs) docsText_.set(id, docLine(id, rel));
+  for (auto& [id, rel] : idx.Docs) docsText_.set(id, memberLine(kDocIndent, id, rel));
   dirsText_.clear();
   for (auto& [parent, table] : idx.Dirs) fill(dirsText_[parent], table);
   namesText_.clear();
@@ -197,7 +189,7 @@ std::string IndexText::bytes(const VaultIndex& idx) {
   if (kept_) {
     for (auto& id : docs_) {
       if (auto it = idx.Docs.find(id); it != idx.Docs.end())
-        docsText_.set(id, docLine(id, it->second));
+        docsText_.set(id, memberLine(kDocIndent, id, it->second));
       else
         docsText_.erase(id);
     }

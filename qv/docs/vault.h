@@ -93,8 +93,9 @@ struct VaultIndex {
   std::map<std::string, std::string>& dirsAt(const std::string& at, IndexUndo* undo);
   void dropNames(const std::string& folder);
 
-  // index.json's bytes, kept member by member (encoded() brings them up to
-  // date with what the calls above changed).
+  // index.json's bytes, kept member by member: encoded() brings them up to
+  // date with what the calls above changed, so, like a save, it is called
+  // only by whoever may change the fields (the store under its lock).
   mutable IndexText text_;
 };
 
