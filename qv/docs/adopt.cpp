@@ -73,7 +73,7 @@ void VaultNotes::adoptLocked(bool force) {
     auto& c = candidates[i];
     auto l = lost.find(hashes[i]);
     if (l != lost.end() && l->second.size() == 1 && byHash[hashes[i]] == 1) {
-      idx_->Docs[l->second.front()] = c.rel;
+      idx_->place(l->second.front(), c.rel);
       idx_->handed(relParent(c.rel), relLast(c.rel));
       changed = true;
       continue;
@@ -118,7 +118,7 @@ bool VaultNotes::adoptOneLocked(const Found& f) {
   }
   m.FileName = FileName(m);
   if (!records_.writeMetaLocked(m)) return false;
-  idx_->Docs[m.ID] = f.rel;
+  idx_->place(m.ID, f.rel);
   idx_->handed(folder, m.Name);
   return true;
 }

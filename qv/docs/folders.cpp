@@ -129,9 +129,9 @@ base::Result<std::string> Store::MakeFolder(std::string_view name) {
 base::Status Store::EnsureCritic() {
   std::lock_guard lock(mu_);
   if (notes_.index()) {
-    auto& top = notes_.index()->Names[""];
-    if (!top.contains("critic")) {
-      top["critic"] = 1;
+    auto top = notes_.index()->Names.find("");
+    if (top == notes_.index()->Names.end() || !top->second.contains("critic")) {
+      notes_.index()->handed("", "critic");
       if (auto s = notes_.index()->save(dir_); !s) return s;
     }
     if (auto s = makeDirsIn(dir_, "critic"); !s) return s;

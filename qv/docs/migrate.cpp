@@ -329,7 +329,7 @@ base::Status Relayout(const std::string& vault, int64_t nowMs, MigrateReport& re
     auto wanted = next.folderFor(dirTaken, m);
     if (!wanted) return base::fail(wanted.error());
     if (relParent(rel) == *wanted) {
-      next.Docs[m.ID] = rel;
+      next.place(m.ID, rel);
       next.handed(*wanted, relLast(rel));
     } else {
       toMove.push_back({m, rel});
@@ -345,7 +345,7 @@ base::Status Relayout(const std::string& vault, int64_t nowMs, MigrateReport& re
     if (!name) return base::fail(name.error());
     std::string target = relJoin(*wanted, *name);
     moves.push_back({m.ID, rel, target});
-    next.Docs[m.ID] = target;
+    next.place(m.ID, target);
   }
   std::string record = ".qv/relayout-" + stamp(nowMs) + ".json";
   if (auto s = writeRecord(vault, record, nowMs, vault, vault, moves, false); !s) return s;
@@ -366,7 +366,7 @@ base::Status Relayout(const std::string& vault, int64_t nowMs, MigrateReport& re
     if (s) s = makeDirsIn(vault, relParent(mv.to));
     if (s) s = renameNoReplace(vault, mv.from, mv.to);
     if (!s) {
-      for (size_t j = i; j < moves.size(); ++j) idx.Docs[moves[j].id] = moves[j].from;
+      for (size_t j = i; j < moves.size(); ++j) idx.place(moves[j].id, moves[j].from);
       idx.Layout = oldLayout;
       (void)idx.save(vault);
       return s;
@@ -435,7 +435,7 @@ base::Status Undo(const std::string& flat, const std::string& vault, MigrateRepo
     std::string record = base::join(qv, m.ID + ".json");
     if (m.Source == "vault") {
       ::unlink(record.c_str());
-      idx.Docs.erase(m.ID);
+      idx.dropDoc(m.ID);
       continue;
     }
     auto note = Migration::file(store, m.ID);
@@ -457,7 +457,7 @@ base::Status Undo(const std::string& flat, const std::string& vault, MigrateRepo
       return s;
     }
     if (unlinkIn(vault, note->rel)) pruneDirs(vault, relParent(note->rel));
-    idx.Docs.erase(m.ID);
+    idx.dropDoc(m.ID);
     ++report.Moved;
   }
   if (exists(base::join(qv, "folders.json")))

@@ -329,7 +329,7 @@ void Store::removeTextLocked(const std::string& id) {
   if (auto note = notes_.fileLocked(id)) {
     if (unlinkIn(dir_, note->rel)) pruneDirs(dir_, relParent(note->rel));
   }
-  notes_.index()->Docs.erase(id);
+  notes_.index()->dropDoc(id);
   (void)notes_.index()->save(dir_);
 }
 
@@ -366,32 +366,54 @@ bool Store::sweepDueLocked() {
   return true;
 }
 
-void Store::sweep() {
-  // Without the store's lock: the walk takes the vault's size, and what it
-  // removes is the store's own and an hour old, written by no one now.
-  int64_t cutoff = now_() / 1000 - 3600;
-  // Only the names writeFile makes: a ".tmp-" file of the user's is theirs.
-  if (vault()) {
-    walkVault(dir_, [&](const std::string& rel, const struct stat& st) {
-      std::string name = relLast(rel);
-      if (S_ISDIR(st.st_mode)) return name != ".obsidian";
-      if (S_ISREG(st.st_mode) && ownTemporary(name) && st.st_mtime < cutoff)
-        (void)unlinkIn(dir_, rel);
-      return false;
-    });
+namespace {
+
+// Removes the store's old temporaries from the open folder `fd` (taken) and,
+// when `deep`, from every folder below it but the note app's own, each opened
+// from its parent without following a link. Only a temporary's name is
+// looked at further, so the walk costs a read of each folder, not a look at
+// each file.
+void sweepFolder(int fd, int64_t cutoff, bool deep) {
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
     return;
   }
-  DIR* d = ::opendir(dir_.c_str());
-  if (!d) return;
+  std::vector<std::string> below;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
-    if (!ownTemporary(name)) continue;
-    std::string path = base::join(dir_, name);
+    if (name == "." || name == "..") continue;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < cutoff)
-      ::unlink(path.c_str());
+    bool dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      dir = S_ISDIR(st.st_mode);
+    }
+    if (dir) {
+      if (deep && name != ".obsidian") below.emplace_back(name);
+      continue;
+    }
+    // Only the names writeFile makes: a ".tmp-" file of the user's is theirs.
+    if (!ownTemporary(name)) continue;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_mtime < cutoff)
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  for (auto& name : below) {
+    int sub = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) sweepFolder(sub, cutoff, true);
   }
   ::closedir(d);
+}
+
+}  // namespace
+
+void Store::sweep() {
+  // Without the store's lock: what it removes is the store's own and an
+  // hour old, written by no one now. The flat folder is one folder; a vault
+  // is walked whole.
+  int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) sweepFolder(fd, now_() / 1000 - 3600, vault());
 }
 
 base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {

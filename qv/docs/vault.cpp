@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
@@ -19,8 +18,6 @@
 namespace qv::docs {
 
 namespace {
-
-using ojson = nlohmann::ordered_json;
 
 std::string trimSpace(std::string_view s) {
   return std::string(base::runes::trim(s));
@@ -96,69 +93,8 @@ base::Status confined(const std::string& root, std::string_view rel) {
   return {};
 }
 
-namespace {
-
-// JSON text of a string as the index has always been written (UTF-8 kept,
-// stray bytes as U+FFFD); plain ASCII, nearly every name, is copied as it is.
-void quoted(std::string& out, std::string_view s) {
-  static constexpr auto kPlain = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0x20; c < 0x7f; ++c) t[static_cast<size_t>(c)] = c != '"' && c != '\\';
-    return t;
-  }();
-  bool plain = true;
-  for (char c : s) plain &= kPlain[static_cast<unsigned char>(c)];
-  if (!plain) {
-    out += ojson(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return;
-  }
-  out += '"';
-  out += s;
-  out += '"';
-}
-
-// An object of the index at `depth` (its members one level deeper), as a
-// two-space indented dump writes it.
-template <class M, class Value>
-void objectOf(std::string& out, const M& m, int depth, const Value& value) {
-  if (m.empty()) {
-    out += "{}";
-    return;
-  }
-  const std::string inner(static_cast<size_t>(depth + 1) * 2, ' ');
-  out += "{\n";
-  bool first = true;
-  for (auto& [k, v] : m) {
-    if (!first) out += ",\n";
-    first = false;
-    out += inner;
-    quoted(out, k);
-    out += ": ";
-    value(out, v);
-  }
-  out += '\n';
-  out.append(static_cast<size_t>(depth) * 2, ' ');
-  out += '}';
-}
-
-}  // namespace
-
 std::string VaultIndex::encoded() const {
-  // Written by hand, not through a JSON tree: a create saves the index, and
-  // building a tree of every entry first would cost several times the
-  // writing. The order of the members is the record's.
-  std::string out;
-  out.reserve(64 + Docs.size() * 64 + Names.size() * 32);
-  auto text = [](std::string& o, const std::string& v) { quoted(o, v); };
-  auto number = [](std::string& o, int64_t v) { o += std::to_string(v); };
-  out += "{\n  \"layout\": " + std::to_string(Layout) + ",\n  \"docs\": ";
-  objectOf(out, Docs, 1, text);
-  out += ",\n  \"dirs\": ";
-  objectOf(out, Dirs, 1, [&](std::string& o, const auto& t) { objectOf(o, t, 2, text); });
-  out += ",\n  \"names\": ";
-  objectOf(out, Names, 1, [&](std::string& o, const auto& t) { objectOf(o, t, 2, number); });
-  out += "\n}";
-  return out;
+  return text_.bytes(*this);
 }
 
 base::Status VaultIndex::save(const std::string& dir) const {
@@ -179,24 +115,31 @@ void VaultIndex::setName(const std::string& folder, const std::string& low, int6
                          IndexUndo* undo) {
   auto [table, made] = Names.try_emplace(folder);
   if (undo) {
-    if (made) undo->steps_.push_back([folder](VaultIndex& i) { i.Names.erase(folder); });
+    if (made) undo->steps_.push_back([folder](VaultIndex& i) { i.dropNames(folder); });
     std::optional<int64_t> was;
     if (auto it = table->second.find(low); it != table->second.end()) was = it->second;
     undo->steps_.push_back([folder, low, was](VaultIndex& i) {
       auto& t = i.Names[folder];
+      i.text_.name(folder, low);
       if (was)
         t[low] = *was;
       else
         t.erase(low);
     });
   }
+  text_.name(folder, low);
   table->second[low] = n;
 }
 
 std::map<std::string, std::string>& VaultIndex::dirsAt(const std::string& at, IndexUndo* undo) {
   ++revision;
   auto [table, made] = Dirs.try_emplace(at);
-  if (made && undo) undo->steps_.push_back([at](VaultIndex& i) { i.Dirs.erase(at); });
+  if (made) text_.dirTable(at);
+  if (made && undo)
+    undo->steps_.push_back([at](VaultIndex& i) {
+      i.Dirs.erase(at);
+      i.text_.dirTable(at);
+    });
   return table->second;
 }
 
@@ -207,19 +150,32 @@ void VaultIndex::place(const std::string& id, const std::string& rel, IndexUndo*
     if (auto it = Docs.find(id); it != Docs.end()) was = it->second;
     undo->steps_.push_back([id, was](VaultIndex& i) {
       if (was)
-        i.Docs[id] = *was;
+        i.place(id, *was);
       else
-        i.Docs.erase(id);
+        i.dropDoc(id);
     });
   }
+  text_.doc(id);
   Docs[id] = rel;
+}
+
+void VaultIndex::dropDoc(const std::string& id) {
+  ++revision;
+  text_.doc(id);
+  Docs.erase(id);
+}
+
+void VaultIndex::dropNames(const std::string& folder) {
+  text_.nameTable(folder);
+  Names.erase(folder);
 }
 
 base::Result<std::string> VaultIndex::claim(const std::string& folder, std::string_view name,
                                             std::string_view ending, const TakenTest& taken,
                                             IndexUndo* undo) {
   auto [found, made] = Names.try_emplace(folder);
-  if (made && undo) undo->steps_.push_back([folder](VaultIndex& i) { i.Names.erase(folder); });
+  if (made) text_.nameTable(folder);
+  if (made && undo) undo->steps_.push_back([folder](VaultIndex& i) { i.dropNames(folder); });
   const auto& table = found->second;
   std::string low = lower(name);
   if (!table.contains(low)) {
@@ -271,7 +227,11 @@ base::Result<std::string> VaultIndex::folderFor(const TakenTest& taken, const Me
     auto name = claim(at, step.name, "", taken, undo);
     if (!name) return base::fail(name.error());
     if (undo)
-      undo->steps_.push_back([at, key = step.key](VaultIndex& i) { i.Dirs[at].erase(key); });
+      undo->steps_.push_back([at, key = step.key](VaultIndex& i) {
+        i.Dirs[at].erase(key);
+        i.text_.dir(at, key);
+      });
+    text_.dir(at, step.key);
     Dirs[at][step.key] = *name;
     at = relJoin(at, *name);
   }
@@ -308,6 +268,7 @@ void VaultIndex::handed(std::string_view folder, std::string_view name) {
   std::string f = folder == "." ? "" : std::string(folder);
   auto& table = Names[f];
   std::string low = lower(name);
+  text_.name(f, low);
   if (auto it = table.find(low); it == table.end() || it->second == 0) table[low] = 1;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "qv/docs/index_text.h"
 #include "qv/docs/store.h"
 
 namespace qv::docs {
@@ -77,8 +78,11 @@ struct VaultIndex {
   // The document's folder, claiming folder names as needed.
   base::Result<std::string> folderFor(const TakenTest& taken, const Meta& m,
                                       IndexUndo* undo = nullptr);
-  // Puts a document's note at a path.
+  // Puts a document's note at a path, or takes it out of the index. Product
+  // code changes the fields only through these and the calls above and
+  // below, which tell the kept bytes what changed.
   void place(const std::string& id, const std::string& rel, IndexUndo* undo = nullptr);
+  void dropDoc(const std::string& id);
   // The session or session/window folder a note lies in, or "".
   std::string scopeFolder(std::string_view note) const;
   // Marks a name as taken in a folder ("." is the top).
@@ -87,6 +91,12 @@ struct VaultIndex {
  private:
   void setName(const std::string& folder, const std::string& low, int64_t n, IndexUndo* undo);
   std::map<std::string, std::string>& dirsAt(const std::string& at, IndexUndo* undo);
+  void dropNames(const std::string& folder);
+
+  // index.json's bytes, kept member by member: encoded() brings them up to
+  // date with what the calls above changed, so, like a save, it is called
+  // only by whoever may change the fields (the store under its lock).
+  mutable IndexText text_;
 };
 
 // An index with layout 2, nothing placed, "critic" taken at the top.

@@ -74,13 +74,12 @@ void Store::removeUnder(const std::string& rel) {
 void Store::dropUnder(const std::string& rel) {
   std::lock_guard lock(mu_);
   if (!notes_.index()) return;
-  for (auto it = notes_.index()->Docs.begin(); it != notes_.index()->Docs.end();) {
-    if (atOrBelow(it->second, rel)) {
-      (void)unlinkIn(dir_, records_.recordRel(it->first));
-      it = notes_.index()->Docs.erase(it);
-    } else {
-      ++it;
-    }
+  std::vector<std::string> ids;
+  for (auto& [id, path] : notes_.index()->Docs)
+    if (atOrBelow(path, rel)) ids.push_back(id);
+  for (auto& id : ids) {
+    (void)unlinkIn(dir_, records_.recordRel(id));
+    notes_.index()->dropDoc(id);
   }
   (void)notes_.index()->save(dir_);
 }
@@ -88,14 +87,14 @@ void Store::dropUnder(const std::string& rel) {
 void Store::moved(const std::string& from, const std::string& to) {
   std::lock_guard lock(mu_);
   if (!notes_.index()) return;
-  bool changed = false;
-  for (auto& [id, path] : notes_.index()->Docs) {
-    if (!atOrBelow(path, from)) continue;
-    path = to + path.substr(from.size());
+  std::vector<std::pair<std::string, std::string>> moves;
+  for (auto& [id, path] : notes_.index()->Docs)
+    if (atOrBelow(path, from)) moves.push_back({id, to + path.substr(from.size())});
+  for (auto& [id, path] : moves) {
+    notes_.index()->place(id, path);
     notes_.index()->handed(relParent(path), relLast(path));
-    changed = true;
   }
-  if (changed) (void)notes_.index()->save(dir_);
+  if (!moves.empty()) (void)notes_.index()->save(dir_);
 }
 
 }  // namespace qv::docs

@@ -89,7 +89,7 @@ base::Result<bool> VaultNotes::relocateLocked(Meta& m) {
   if (auto s = makeDirsIn(dir_, *folder); !s) return base::fail(s.error());
   // Never over a file the note app wrote since the name was claimed.
   if (auto s = renameNoReplace(dir_, note->rel, rel); !s) return base::fail(s.error());
-  idx_->Docs[m.ID] = rel;
+  idx_->place(m.ID, rel);
   pruneDirs(dir_, relParent(note->rel));
   if (auto s = idx_->save(dir_); !s) return base::fail(s.error());
   return true;
@@ -145,9 +145,8 @@ void VaultNotes::rescanLocked() {
   });
   bool changed = false;
   for (auto& [id, rel] : seen) {
-    auto& entry = idx_->Docs[id];
-    if (entry != rel) {
-      entry = rel;
+    if (auto it = idx_->Docs.find(id); it == idx_->Docs.end() || it->second != rel) {
+      idx_->place(id, rel);
       changed = true;
     }
   }

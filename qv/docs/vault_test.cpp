@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -127,14 +128,16 @@ TEST(VaultRules, ClaimNumbersNamesIgnoringCaseAndGivesUpWhenItCannotLook) {
 // The index file is written by hand: its bytes are those the JSON
 // library's two-space dump of the record gives, which every reader of the
 // file (the desktop too) has always read.
+// index.json as it has always been written: the record's two-space dump.
+std::string dumped(const VaultIndex& i) {
+  return base::records::write_fields(
+             base::wire::vault_index_share_fields(&VaultIndex::Layout, &VaultIndex::Docs,
+                                                  &VaultIndex::Dirs, &VaultIndex::Names),
+             i)
+      .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 TEST(VaultRules, TheIndexIsWrittenAsTheRecordsDumpWritesIt) {
-  auto dumped = [](const VaultIndex& i) {
-    return base::records::write_fields(
-               base::wire::vault_index_share_fields(&VaultIndex::Layout, &VaultIndex::Docs,
-                                                    &VaultIndex::Dirs, &VaultIndex::Names),
-               i)
-        .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
   VaultIndex empty;
   VaultIndex fresh = freshIndex();
   VaultIndex odd = freshIndex();
@@ -151,6 +154,60 @@ TEST(VaultRules, TheIndexIsWrittenAsTheRecordsDumpWritesIt) {
   odd.Names["main"]["\x7f"] = -1;
   odd.Names["none"];
   for (const VaultIndex* i : {&empty, &fresh, &odd}) EXPECT_EQ(i->encoded(), dumped(*i));
+}
+
+// The bytes an index keeps follow every kind of change, member by member:
+// each step's encoding is the dump of the fields as they are then.
+TEST(VaultRules, TheKeptBytesFollowEveryChange) {
+  TakenTest free = [](const std::string&) -> base::Result<bool> { return false; };
+  const std::string a = "0123456789abcdef0000000a", b = "0123456789abcdef0000000b",
+                    c = "0123456789abcdef0000000c";
+  VaultIndex idx = freshIndex();
+  IndexUndo undo;
+  struct {
+    const char* what;
+    std::function<void()> step;
+  } steps[] = {
+      {"first note", [&] { idx.place(b, "b.md"); }},
+      {"before it", [&] { idx.place(a, "a.md"); }},
+      {"after it", [&] { idx.place(c, "c.md"); }},
+      {"moved", [&] { idx.place(b, "far/away/B \"quoted\".md"); }},
+      {"middle dropped", [&] { idx.dropDoc(b); }},
+      {"last dropped", [&] { idx.dropDoc(c); }},
+      {"first and only dropped", [&] { idx.dropDoc(a); }},
+      {"dropped again", [&] { idx.dropDoc(a); }},
+      {"session and window folders",
+       [&] { ASSERT_TRUE(idx.folderFor(free, where("main", "editor", 1))); }},
+      {"names claimed",
+       [&] {
+         for (const char* name : {"Plan.md", "plan.md", "Caf\u00e9.md", "bad\xff.md"})
+           ASSERT_TRUE(idx.claim("main/editor", name, ".md", free));
+       }},
+      {"handed", [&] { idx.handed(".", "Top.md"); }},
+      {"with an undo",
+       [&] {
+         ASSERT_TRUE(idx.folderFor(free, where("other", "", 2), &undo));
+         auto name = idx.claim("other/2", "x.md", ".md", free, &undo);
+         ASSERT_TRUE(name);
+         idx.place(a, "other/2/" + *name, &undo);
+         idx.place(c, "c.md", &undo);
+       }},
+      {"undone", [&] { undo.back(idx); }},
+      {"fields changed directly",
+       [&] {
+         idx.Docs[b] = "direct.md";
+         idx.Names["direct"]["d.md"] = 2;
+         idx.Dirs["empty"];
+       }},
+      {"then through the calls", [&] { idx.place(c, "main/editor/c.md"); }},
+      {"layout", [&] { idx.Layout = 1; }},
+  };
+  for (auto& s : steps) {
+    s.step();
+    EXPECT_EQ(idx.encoded(), dumped(idx)) << s.what;
+    VaultIndex copy = idx;
+    EXPECT_EQ(copy.encoded(), dumped(idx)) << s.what;
+  }
 }
 
 // Placing notes with an undo and going back leaves the index as it was, for
@@ -293,6 +350,60 @@ TEST(VaultStore, PlacesNotesInSessionAndWindowFoldersWithFrontmatter) {
   ASSERT_TRUE(v.store->Delete(b.ID));
   EXPECT_FALSE(fs::exists(v.dir + "/main/editor/plan (1).md"));
   EXPECT_FALSE(v.index().Docs.contains(b.ID));
+}
+
+// index.json after each of a series of creates, edits, moves, renames and
+// deletes: the record's dump of what it holds, and what the store holds.
+TEST(VaultStore, TheIndexFileFollowsEveryChange) {
+  Vault v;
+  std::vector<std::string> ids;
+  auto add = [&](const std::string& session, const std::string& name) {
+    NewDoc d;
+    d.content = "# " + name + "\n";
+    d.name = name;
+    d.session = session;
+    d.windowName = session.empty() ? "" : "editor";
+    ids.push_back(v.add(d).ID);
+  };
+  auto renamed = [&](const std::string& from, const std::string& to) {
+    fs::create_directories(fs::path(v.dir + "/" + to).parent_path());
+    fs::rename(v.dir + "/" + from, v.dir + "/" + to);
+    v.store->moved(from, to);
+  };
+  struct {
+    const char* what;
+    std::function<void()> step;
+  } steps[] = {
+      {"creates",
+       [&] {
+         add("main", "plan.md");
+         add("main", "plan.md");
+         add("", "Top.md");
+         add("other", "Caf\u00e9 \"q\".md");
+       }},
+      {"an edit", [&] { ASSERT_TRUE(v.store->Update(ids[0], "", "again\n", 0)); }},
+      {"into critic", [&] { ASSERT_TRUE(v.store->Move(ids[1], "critic", "")); }},
+      {"out of it", [&] { ASSERT_TRUE(v.store->Move(ids[1], "", "")); }},
+      {"a file renamed", [&] { renamed("Top.md", "deep/er/Top.md"); }},
+      {"a folder renamed", [&] { renamed("main", "renamed"); }},
+      {"a delete", [&] { ASSERT_TRUE(v.store->Delete(ids[2])); }},
+      {"a folder dropped", [&] { v.store->dropUnder("other"); }},
+      {"a folder removed", [&] { v.store->removeUnder("renamed"); }},
+      {"a create after", [&] { add("main", "plan.md"); }},
+  };
+  for (auto& s : steps) {
+    s.step();
+    std::string bytes = v.file(".qv/index.json");
+    auto idx = readIndex(v.dir);
+    ASSERT_TRUE(idx) << s.what;
+    EXPECT_EQ(bytes, dumped(*idx)) << s.what;
+    for (auto& id : ids) {
+      auto it = idx->Docs.find(id);
+      EXPECT_EQ(it == idx->Docs.end() ? "" : it->second, v.store->vaultFile(id))
+          << s.what << " " << id;
+    }
+  }
+  EXPECT_EQ(readIndex(v.dir)->Docs.size(), 1u);
 }
 
 TEST(VaultStore, AnOutsideEditOfAnyNoteRaisesTheVersion) {
@@ -529,6 +640,44 @@ TEST(VaultStore, SweepRemovesOnlyItsOwnOldTemporaries) {
   EXPECT_FALSE(fs::exists(v.dir + "/.trash/.tmp-0987654321"));
   EXPECT_TRUE(fs::exists(v.dir + "/.obsidian/.tmp-1234567890"));
   EXPECT_TRUE(fs::exists(v.dir + "/main/.tmp-mine"));
+}
+
+// The sweep walks below every folder but the note app's, never through a
+// link, and removes only the store's own temporaries once they are an hour
+// old: not a young one, a link or a folder of that name, or the user's.
+TEST(VaultStore, TheSweepRemovesOldOwnTemporariesOnlyAndFollowsNoLink) {
+  Vault v;
+  base::testing::TempDir outside;
+  auto old = [](const std::string& path) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(61));
+  };
+  ASSERT_TRUE(base::write_file(outside / ".tmp-1111111111", "x", 0600));
+  old(outside / ".tmp-1111111111");
+  fs::create_directory_symlink(outside.path(), v.dir + "/linked");
+  fs::create_directories(v.dir + "/a/b/.tmp-2222222222");
+  fs::create_symlink(outside / ".tmp-1111111111", v.dir + "/a/.tmp-3333333333");
+  struct {
+    const char* rel;
+    int minutes;
+    bool stays;
+  } cases[] = {
+      {"a/b/c/.tmp-4444444444", 61, false}, {".qv/.tmp-5555555555", 61, false},
+      {".tmp-6666666666", 61, false},       {"a/.tmp-7777777777", 59, true},
+      {"a/.tmp-77777777770", 61, true},     {"a/tmp-7777777777", 61, true},
+  };
+  for (auto& c : cases) {
+    v.put(c.rel, "x");
+    fs::last_write_time(v.dir + "/" + c.rel,
+                        fs::file_time_type::clock::now() - std::chrono::minutes(c.minutes));
+  }
+  v.clock->store(base::now_ms());
+  NewDoc d;
+  d.content = "x\n";
+  v.add(d);
+  for (auto& c : cases) EXPECT_EQ(fs::exists(v.dir + "/" + c.rel), c.stays) << c.rel;
+  EXPECT_TRUE(fs::exists(outside / ".tmp-1111111111"));
+  EXPECT_TRUE(fs::is_directory(v.dir + "/a/b/.tmp-2222222222"));
+  EXPECT_TRUE(fs::is_symlink(v.dir + "/a/.tmp-3333333333"));
 }
 
 }  // namespace
