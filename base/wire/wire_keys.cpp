@@ -179,7 +179,7 @@ int main() {
       row<CiJob>("GET /api/actions/run"),
       row<CiRunner>("GET /api/actions/run"),
       row<CiStep>("GET /api/actions/run"),
-      row<OrchPickAnswer>("POST /api/orch/pick", {"lib/changes.ts", "PickAnswer"}),
+      row<OrchPickAnswer>("POST /api/orch/pick"),
       row<OrchPick>("POST /api/orch/pick"),
       row<GitRefusal>("GET /api/git/status"),
       row<MachineEntry>("GET /api/machines", {"lib/machinerows.ts", "MachineRecord"}),

@@ -144,6 +144,7 @@ void declare(base::wire::ts::Types& t) {
   t.answer<OrchAdopted, OrchAdoptedMore>("orch", "POST /api/orch/adopt", "AdoptAnswer");
   t.ask<OrchPickBody>("orch", "POST /api/orch/pick");
   t.answer<OrchPickAnswer>("orch", "POST /api/orch/pick");
+  t.answer<OrchMerge>("orch", "POST /api/orch/pick's merge, written whole as the merge gave it");
 
   t.ask<DocBody>("docs", "POST /api/docs");
   t.ask<DocText>("docs", "PUT /api/docs/<id>");
