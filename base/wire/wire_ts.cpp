@@ -85,6 +85,10 @@ struct Also<FanMember> {
   using type = std::tuple<FanMemberMore>;
 };
 template <>
+struct Also<OrchTree> {
+  using type = std::tuple<OrchTreeMore>;
+};
+template <>
 struct Also<GitDiff> {
   using type = std::tuple<GitDiffMore>;
 };
@@ -189,6 +193,7 @@ void declare(base::wire::ts::Types& t) {
   t.answer<GitRefusal>("git", "GET /api/git/status");
   t.answer<GitDiff>("git", "GET /api/git/diff");
   t.answer<GraphEdge>("graph", "GET /api/graph");
+  t.answer<OrchTreesOf<OrchTree>>("orch", "GET /api/orch/trees");
   t.answer<FanMember>("orch", "GET /api/orch/diff");
   t.answer<OrchAsked>("orch", "POST /api/orch/ask");
   t.answer<OrchEvent>("orch_events", "GET /api/orch/history");
