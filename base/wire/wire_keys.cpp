@@ -342,8 +342,6 @@ int main() {
       row<OsInfo>("GET /api/version"),
       row<UsageAccount>("GET /api/usage"),
       row<Health>("GET /api/health"),
-      row<OrchHistoryOf<int, int>, ErrorAnswer>("GET /api/orch/history",
-                                                {"terminal/graph_view.ts", "OrchHistoryAnswer"}),
       row<UploadKeep>("PUT /api/uploads/keep"),
       row<CiRunAnswer>("GET /api/actions/run"),
       row<AccountSettingsAnswer>("the control plane's /api/settings"),

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -196,7 +197,8 @@ void declare(base::wire::ts::Types& t) {
   t.answer<OrchTreesOf<OrchTree>>("orch", "GET /api/orch/trees");
   t.answer<FanMember>("orch", "GET /api/orch/diff");
   t.answer<OrchAsked>("orch", "POST /api/orch/ask");
-  t.answer<OrchEvent>("orch_events", "GET /api/orch/history");
+  t.answer<OrchHistoryOf<OrchEvent, std::map<std::string, OrchRunShown>>>("orch_events",
+                                                                          "GET /api/orch/history");
 
   t.answer<CiBoard>("ci", "GET /api/actions/board");
   t.answer<CiOwner>("ci", "GET /api/actions/boards");
