@@ -178,6 +178,8 @@ void declare(base::wire::ts::Types& t) {
   t.ask<UploadKeepAsk>("uploads", "PUT /api/uploads/keep");
   t.ask<GuardAsk>("usage", "PUT /api/usage/guard");
   t.ask<PromptAnswerAsk>("prompts", "POST /api/prompts/<id>/answer");
+  t.answer<VersionReplyOf<VersionShare>, VersionMore>("version", "GET /api/version",
+                                                      "VersionReply");
   t.answer<UploadCaps>("version", "GET /api/version");
   t.answer<PtysAnswer>("ptys", "GET /api/ptys");
   t.answer<Health>("health", "GET /api/health");
