@@ -290,6 +290,8 @@ int main() {
       row<Ptys>("GET /api/ptys"),
       row<Ghost>("GET /api/ptys"),
       row<GhostList>("GET /api/ptys"),
+      row<CleanAnswer>("POST /api/ptys/clean"),
+      row<CleanOutcome>("POST /api/ptys/clean"),
       row<ErrorGiven>("the routes' refusals"),
       row<ChatDelivered>("POST /api/chat/send"),
       row<OrchRenamed>("POST /api/orch/name"),

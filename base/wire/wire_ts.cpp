@@ -182,6 +182,7 @@ void declare(base::wire::ts::Types& t) {
                                                       "VersionReply");
   t.answer<UploadCaps>("version", "GET /api/version");
   t.answer<PtysAnswer>("ptys", "GET /api/ptys");
+  t.answer<CleanAnswer>("ptys", "POST /api/ptys/clean");
   t.answer<Health>("health", "GET /api/health");
   t.either<WhatsNew, WhatsNewRefusal>("whatsnew", "GET /api/whatsnew", "WhatsNewAnswer");
   t.either<HooksState, ErrorAnswer>("hooks", "POST /api/hooks/install", "InstallAnswer");

@@ -7,7 +7,7 @@ import type { Loose } from '../common/loose';
 import type { ErrorAnswer } from '../wire/error';
 import type { Health } from '../wire/health';
 import type { HookResult, HooksState } from '../wire/hooks';
-import type { Ghost, Ptys as WirePtys, PtysAnswer } from '../wire/ptys';
+import type { CleanAnswer as WireCleanAnswer, Ghost, Ptys as WirePtys, PtysAnswer } from '../wire/ptys';
 import type { Keep, UploadUsage as WireUploadUsage } from '../wire/uploads';
 import type { Guard as WireGuard, GuardAgent as WireGuardAgent, Usage } from '../wire/usage';
 import type { Release as WireRelease, WhatsNew as WireWhatsNew, WhatsNewRefusal } from '../wire/whatsnew';
@@ -128,17 +128,8 @@ export interface GhostGroup {
 
 export type CleanScope = { kind: 'row'; row: GhostTty; folder: string } | { kind: 'group'; rows: GhostTty[]; folder: string } | { kind: 'all'; rows: GhostTty[] };
 
-export interface CleanEntry {
-  tty: string;
-  pids?: number[];
-  state?: string;
-}
-
-export interface CleanAnswer {
-  ttys?: CleanEntry[];
-  freed?: number;
-  after?: GhostAnswer;
-}
+// POST /api/ptys/clean: each tty's outcome, the terminals freed, a fresh look.
+export type CleanAnswer = Loose<WireCleanAnswer>;
 
 // ---- usage guard ----
 

@@ -246,8 +246,11 @@ export class MachineSheets {
       const run = await request<CleanAnswer>('/api/ptys/clean', { method: 'POST', body: { ttys, run: true } satisfies PtysCleanRequest, timeoutMs: 60000 });
       if (run.status === 0) return say([`${host} didn't answer. Some may have been cleaned up; the list refreshes when it does.`]);
       if (!run.ok || !run.data) return say([`Couldn't reach ${host}. Nothing was cleaned up.`]);
-      for (const e of run.data.ttys ?? []) if (e.state === 'left') failed.add(e.tty);
-      else failed.delete(e.tty);
+      for (const e of run.data.ttys ?? []) {
+        if (typeof e.tty !== 'string') continue;
+        if (e.state === 'left') failed.add(e.tty);
+        else failed.delete(e.tty);
+      }
       if ((run.data.freed ?? 0) > 0) this.host.freed();
       const lines = cleanResult(run.data);
       if (run.data.after) draw(run.data.after);
