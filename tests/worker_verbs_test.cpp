@@ -182,6 +182,67 @@ TEST_F(WorkerVerbs, SendUsageAndFileSends) {
   EXPECT_EQ(kept["folder"], "briefs") << kept.dump();
 }
 
+// The text reaches the worker exactly as typed, wherever --json stands and
+// whatever the words look like ("-1", "-", runs of spaces); a flag the verb
+// does not take is refused before anything is sent.
+TEST_F(WorkerVerbs, SendWordsAndFlagsWhereverTheyStand) {
+  const std::string w = worker("fixer", lead);
+  const std::string sent = "  sent to fixer (" + w + ") (delivered: true)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;  // as it was typed into the worker
+    bool json;
+  } cases[] = {
+      {{"worker", "send", w, "-1"}, "-1", false},
+      {{"worker", "send", w, "-", "two  spaces", "-0.5"}, "- two  spaces -0.5", false},
+      {{"--json", "worker", "send", w, "at the front"}, "at the front", true},
+      {{"worker", "send", "--json", w, "-1", "after the verb"}, "-1 after the verb", true},
+      {{"worker", "send", w, "-2", "--json", "in", "the middle"}, "-2 in the middle", true},
+      {{"worker", "send", w, "at", "the end", "--json"}, "at the end", true},
+  };
+  for (const auto& c : cases) {
+    const std::string label = ::testing::PrintToString(c.args);
+    ASSERT_TRUE(agentIdle(w)) << label;
+    auto r = qv(lead, c.args);
+    ASSERT_EQ(r.status, 0) << label << r.all();
+    if (c.json)
+      EXPECT_EQ(pinned(r.out, {{w, "worker"}}, {"messageId"}), answerFile("worker_sent.json"))
+          << label;
+    else
+      EXPECT_EQ(r.out, sent) << label;
+    EXPECT_EQ(r.err, "") << label;
+    // Its answer echoes what it was typed.
+    std::string read;
+    EXPECT_TRUE(base::testing::eventually([&] {
+      return (read = qv(lead, {"worker", "read", w}).out) == "echo: " + c.text + "\n";
+    })) << label
+        << ": " << read;
+  }
+  const size_t before = eventsOf(run, "send").size();
+  const std::string takes = "(it takes --doc --file --force --title)";
+  struct Refused {
+    std::vector<std::string> args;
+    std::string out, err;
+  } refused[] = {
+      {{"worker", "send", w, "--bogus", "x"},
+       "",
+       "  --bogus is not a flag of this command " + takes + "\n"},
+      {{"--json", "worker", "send", w, "x", "--bogus"},
+       "{\"error\":\"--bogus is not a flag of this command " + takes + "\",\"ok\":false}\n",
+       ""},
+      {{"worker", "send", w, "x", "--title"}, "", "  --title needs a value\n"},
+      {{"worker", "send", w, "--file", "--force"}, "", "  --file needs a value\n"},
+      {{"worker", "send", w, "x", "--force=yes"}, "", "  --force takes no value\n"},
+  };
+  for (const auto& c : refused) {
+    auto r = qv(lead, c.args);
+    EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_EQ(eventsOf(run, "send").size(), before);
+}
+
 TEST_F(WorkerVerbs, DoneCountsLateAndToldUpAChain) {
   // lead -> mid (done already) -> low: low's report goes to the lead.
   const std::string mid = shellWorker("mid", lead);

@@ -17,6 +17,7 @@
 #include "base/wire/docs.h"
 #include "base/wire/graph.h"
 #include "base/wire/hooks.h"
+#include "base/wire/orch.h"
 #include "base/wire/orch_events.h"
 #include "base/wire/panes.h"
 #include "base/wire/restore.h"
@@ -54,6 +55,12 @@ struct CloseRunningAllNames : CloseRunningNames, CloseRunningMoreNames {};
 struct CloseWindowAllNames : CloseWindowNames, CloseWindowMoreNames {};
 struct ClosePreviewAllNames : ClosePreviewNames, ClosePreviewMoreNames {};
 using NodeNames = GraphNodeNames<GraphNodeOf<nlohmann::ordered_json>>;
+struct TreeAll : OrchTree, OrchTreeMore {};
+constexpr auto tree_share_fields = orch_tree_share_fields(
+    &TreeAll::id, &TreeAll::run, &TreeAll::worker, &TreeAll::pane, &TreeAll::agent,
+    &TreeAll::branch, &TreeAll::base, &TreeAll::baseKind, &TreeAll::snapshot, &TreeAll::path,
+    &TreeAll::dir, &TreeAll::repo, &TreeAll::done, &TreeAll::summary, &TreeAll::fan,
+    &TreeAll::asker, &TreeAll::missing);
 
 struct Order {
   std::string_view name;
@@ -112,6 +119,9 @@ TEST(WireOrders, EachTableInItsWireOrder) {
        "startedAt* endedAt* run* done* summary* worktree* fan* session* adopted* about* brief* "
        "briefState* briefAt*"},
       {"a node's team", table_text(std::tuple{graph_node_team_field<NodeNames>()}), "team"},
+      {"a worktree, as the share writes it", table_text(tree_share_fields),
+       "id! run worker pane agent* branch base baseKind snapshot* path dir repo done summary* fan* "
+       "asker* missing*"},
       {"a node, as a client reads it", table_text(graph_node_client_fields<NodeNames>()),
        "id! kind agent* label detail* state since* window* windowName* pane* role* team parent* "
        "startedAt* endedAt* run* done* summary* worktree* fan* session* adopted* about* brief* "
@@ -182,6 +192,9 @@ TEST(WireOrders, TheSharesOrderHoldsEveryField) {
        key_set(std::tuple_cat(graph_node_share_fields<NodeNames>(),
                               std::tuple{graph_node_team_field<NodeNames>()})),
        key_set(graph_node_fields<NodeNames>())},
+      {"a worktree", key_set(tree_share_fields),
+       key_set(std::tuple_cat(base::records::Decl<OrchTree>::fields,
+                              base::records::Decl<OrchTreeMore>::fields))},
   };
   for (const Cover& c : covers) EXPECT_EQ(c.written, c.declared) << c.name;
 }

@@ -1,10 +1,11 @@
 // The machine's pseudo terminals and the ghost shells holding them: GET
 // /api/ptys's answer (whether the share can look for ghost shells, the
 // figures and the ghosts it found, or why it could not look) and the
-// figures, which GET /api/health also carries. The records here are the
-// desktop's (counts as u32); the share binds its own figures to the same
-// fields (qv/health), and on a system where it cannot look it answers
-// without figures or ghosts.
+// figures, which GET /api/health also carries, and what a clean-up of
+// POST /api/ptys/clean did. The records here are the desktop's (counts as
+// u32); the share binds its own figures to the same fields (qv/health), and
+// on a system where it cannot look it answers without figures or ghosts and
+// refuses every clean-up.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +76,25 @@ struct PtysAnswer {
   std::string error;  // why the look failed
 };
 
+// One tty of a clean-up: what became of it ("would-clean" in a dry run;
+// "cleaned", "left", "changed" or "not-a-ghost" after a run), the processes
+// it had and those still running.
+struct CleanOutcome {
+  std::string tty;
+  std::string state;
+  std::vector<int64_t> pids;
+  std::vector<int64_t> left;
+};
+
+// POST /api/ptys/clean's answer: whether it was a dry run, the terminals it
+// freed, each tty's outcome, and a fresh look after a run.
+struct CleanAnswer {
+  bool dryRun = false;
+  uint32_t freed = 0;
+  std::vector<CleanOutcome> ttys;
+  std::optional<PtysAnswer> after;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -115,4 +135,22 @@ struct base::records::Decl<base::wire::PtysAnswer> {
   static constexpr auto fields =
       std::tuple{defaulted("supported", &R::supported), optional_defaulted("ptys", &R::ptys),
                  optional_defaulted("ghosts", &R::ghosts), omit_empty("error", &R::error)};
+};
+
+template <>
+struct base::records::Decl<base::wire::CleanOutcome> {
+  using R = base::wire::CleanOutcome;
+  static constexpr std::string_view name = "Outcome";
+  static constexpr auto fields =
+      std::tuple{defaulted("tty", &R::tty), defaulted("state", &R::state),
+                 defaulted("pids", &R::pids), defaulted("left", &R::left)};
+};
+
+template <>
+struct base::records::Decl<base::wire::CleanAnswer> {
+  using R = base::wire::CleanAnswer;
+  static constexpr std::string_view name = "CleanAnswer";
+  static constexpr auto fields =
+      std::tuple{defaulted("dryRun", &R::dryRun), defaulted("freed", &R::freed),
+                 defaulted("ttys", &R::ttys), optional_defaulted("after", &R::after)};
 };

@@ -1282,6 +1282,11 @@ TEST(WireRecords, Ptys) {
           R"("ghosts":{"scannedAt":7,"ttys":[{"tty":"tty-text","procs":8,"startedAt":9,)"
           R"("ageSec":10,"cwd":"cwd-text","argv":"argv-text","pids":[11]}],"shells":12},)"
           R"("error":"error-text"})"),
+      row<CleanOutcome>(R"({"tty":"tty-text","state":"state-text","pids":[2],"left":[3]})"),
+      row<CleanAnswer>(
+          R"({"dryRun":true,"freed":2,"ttys":[{"tty":"tty-text","state":"state-text",)"
+          R"("pids":[3],"left":[4]}],"after":{"supported":true,"ptys":null,"ghosts":null,)"
+          R"("error":"error-text"}})"),
   });
 }
 

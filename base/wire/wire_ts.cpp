@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -85,6 +86,10 @@ struct Also<FanMember> {
   using type = std::tuple<FanMemberMore>;
 };
 template <>
+struct Also<OrchTree> {
+  using type = std::tuple<OrchTreeMore>;
+};
+template <>
 struct Also<GitDiff> {
   using type = std::tuple<GitDiffMore>;
 };
@@ -144,6 +149,7 @@ void declare(base::wire::ts::Types& t) {
   t.answer<OrchAdopted, OrchAdoptedMore>("orch", "POST /api/orch/adopt", "AdoptAnswer");
   t.ask<OrchPickBody>("orch", "POST /api/orch/pick");
   t.answer<OrchPickAnswer>("orch", "POST /api/orch/pick");
+  t.answer<OrchMerge>("orch", "POST /api/orch/pick's merge, written whole as the merge gave it");
 
   t.ask<DocBody>("docs", "POST /api/docs");
   t.ask<DocText>("docs", "PUT /api/docs/<id>");
@@ -172,8 +178,11 @@ void declare(base::wire::ts::Types& t) {
   t.ask<UploadKeepAsk>("uploads", "PUT /api/uploads/keep");
   t.ask<GuardAsk>("usage", "PUT /api/usage/guard");
   t.ask<PromptAnswerAsk>("prompts", "POST /api/prompts/<id>/answer");
+  t.answer<VersionReplyOf<VersionShare>, VersionMore>("version", "GET /api/version",
+                                                      "VersionReply");
   t.answer<UploadCaps>("version", "GET /api/version");
   t.answer<PtysAnswer>("ptys", "GET /api/ptys");
+  t.answer<CleanAnswer>("ptys", "POST /api/ptys/clean");
   t.answer<Health>("health", "GET /api/health");
   t.either<WhatsNew, WhatsNewRefusal>("whatsnew", "GET /api/whatsnew", "WhatsNewAnswer");
   t.either<HooksState, ErrorAnswer>("hooks", "POST /api/hooks/install", "InstallAnswer");
@@ -188,9 +197,11 @@ void declare(base::wire::ts::Types& t) {
   t.answer<GitRefusal>("git", "GET /api/git/status");
   t.answer<GitDiff>("git", "GET /api/git/diff");
   t.answer<GraphEdge>("graph", "GET /api/graph");
+  t.answer<OrchTreesOf<OrchTree>>("orch", "GET /api/orch/trees");
   t.answer<FanMember>("orch", "GET /api/orch/diff");
   t.answer<OrchAsked>("orch", "POST /api/orch/ask");
-  t.answer<OrchEvent>("orch_events", "GET /api/orch/history");
+  t.answer<OrchHistoryOf<OrchEvent, std::map<std::string, OrchRunShown>>>("orch_events",
+                                                                          "GET /api/orch/history");
 
   t.answer<CiBoard>("ci", "GET /api/actions/board");
   t.answer<CiOwner>("ci", "GET /api/actions/boards");

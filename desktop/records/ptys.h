@@ -19,36 +19,8 @@ using Ptys = base::wire::Ptys;
 using Ghost = base::wire::Ghost;
 using GhostList = base::wire::GhostList;
 using PtysAnswer = base::wire::PtysAnswer;
-
-struct CleanOutcome {
-  std::string tty;
-  std::string state;
-  std::vector<int64_t> pids;
-  std::vector<int64_t> left;
-};
-
-template <>
-struct Decl<CleanOutcome> {
-  static constexpr std::string_view name = "Outcome";
-  static constexpr auto fields =
-      record_fields(defaulted("tty", &CleanOutcome::tty), defaulted("state", &CleanOutcome::state),
-                    defaulted("pids", &CleanOutcome::pids), defaulted("left", &CleanOutcome::left));
-};
-
-struct CleanAnswer {
-  bool dryRun = false;
-  uint32_t freed = 0;
-  std::vector<CleanOutcome> ttys;
-  std::optional<PtysAnswer> after;
-};
-
-template <>
-struct Decl<CleanAnswer> {
-  static constexpr std::string_view name = "CleanAnswer";
-  static constexpr auto fields = record_fields(
-      defaulted("dryRun", &CleanAnswer::dryRun), defaulted("freed", &CleanAnswer::freed),
-      defaulted("ttys", &CleanAnswer::ttys), optional_defaulted("after", &CleanAnswer::after));
-};
+using CleanOutcome = base::wire::CleanOutcome;
+using CleanAnswer = base::wire::CleanAnswer;
 
 struct HealthReply {
   std::optional<Ptys> ptys;

@@ -23,6 +23,23 @@ bool namesFlag(std::string_view word, const FlagSpec& spec) {
   return spec.contains(name) || isGlobalFlag(name);
 }
 
+// The words that are no flag nor a flag's value; a negative number is a
+// word when `numbers`.
+std::vector<std::string> wordsOf(const std::vector<std::string>& words, const FlagSpec& spec,
+                                 bool numbers) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (!w.starts_with("-") || w == "-" ||
+        (numbers && std::isdigit(static_cast<unsigned char>(w[1])))) {
+      out.push_back(w);
+      continue;
+    }
+    if (auto it = spec.find(w); it != spec.end() && it->second) ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool isValueFlag(std::string_view arg) {
@@ -59,16 +76,11 @@ std::pair<std::string, std::optional<std::string>> flagParts(const std::string& 
 
 std::vector<std::string> positionalWords(const std::vector<std::string>& words,
                                          const FlagSpec& spec) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (!w.starts_with("-") || w == "-") {
-      out.push_back(w);
-      continue;
-    }
-    if (auto it = spec.find(w); it != spec.end() && it->second) ++i;
-  }
-  return out;
+  return wordsOf(words, spec, false);
+}
+
+std::vector<std::string> operandWords(const std::vector<std::string>& words, const FlagSpec& spec) {
+  return wordsOf(words, spec, true);
 }
 
 std::string checkFlags(const std::vector<std::string>& args, const FlagSpec& spec,

@@ -36,6 +36,9 @@ std::pair<std::string, std::optional<std::string>> flagParts(const std::string& 
 // value flags ("-" is a word), in order.
 std::vector<std::string> positionalWords(const std::vector<std::string>& words,
                                          const FlagSpec& spec);
+// The same words as the flag check reads them: a negative number ("-1") is
+// a word too.
+std::vector<std::string> operandWords(const std::vector<std::string>& words, const FlagSpec& spec);
 
 // Checks a verb's arguments (those after the verb) against its table: empty
 // when every flag is known and every value flag has its value, else the

@@ -181,6 +181,29 @@ TEST(FlagValue, BothFormsFirstOccurrenceWithAValue) {
   EXPECT_EQ(flagParts("x=y"), (Parts{"x=y", std::nullopt})) << "no flag";
 }
 
+// The words that are no flag: a value flag's value is no word, a lone dash
+// is one, and a negative number is one where the flag check takes it so.
+TEST(FlagWords, PositionalAndOperandWords) {
+  using Args = std::vector<std::string>;
+  const FlagSpec spec = {{"--file", true}, {"--force", false}};
+  struct Case {
+    const char* what;
+    Args words, positional, operands;
+  } cases[] = {
+      {"words and flags", {"a", "--force", "b"}, {"a", "b"}, {"a", "b"}},
+      {"a value is no word", {"--file", "x", "a"}, {"a"}, {"a"}},
+      {"a value that looks like a number", {"--file", "-1", "a"}, {"a"}, {"a"}},
+      {"a value after =", {"--file=x", "a"}, {"a"}, {"a"}},
+      {"a lone dash", {"-", "a"}, {"-", "a"}, {"-", "a"}},
+      {"a negative number", {"-1", "a", "-0.5"}, {"a"}, {"-1", "a", "-0.5"}},
+      {"a global flag", {"--json", "a", "--json=1"}, {"a"}, {"a"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(positionalWords(c.words, spec), c.positional) << c.what;
+    EXPECT_EQ(operandWords(c.words, spec), c.operands) << c.what;
+  }
+}
+
 TEST(ValueFlags, TheTwentyTwo) {
   int n = 0;
   for (const char* f :

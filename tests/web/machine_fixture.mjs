@@ -46,9 +46,9 @@ function memoryAt(fraction) {
 
 const now = Date.now();
 const ghostList = [
-  { tty: '/dev/pts/7', procs: 1, startedAt: now - 3 * 86400e3, ageSec: 3 * 86400, cwd: '/home/kim/src/app', argv: ['-bash', '-l'], pids: [701] },
-  { tty: '/dev/pts/8', procs: 2, startedAt: now - 7200e3, ageSec: 7200, cwd: '/home/kim/src/app', argv: ['zsh'], pids: [801, 802] },
-  { tty: '/dev/pts/9', procs: 1, startedAt: now - 600e3, ageSec: 600, cwd: '/', argv: ['sh'], pids: [901] },
+  { tty: '/dev/pts/7', procs: 1, startedAt: now - 3 * 86400e3, ageSec: 3 * 86400, cwd: '/home/kim/src/app', argv: '-bash -l', pids: [701] },
+  { tty: '/dev/pts/8', procs: 2, startedAt: now - 7200e3, ageSec: 7200, cwd: '/home/kim/src/app', argv: 'zsh', pids: [801, 802] },
+  { tty: '/dev/pts/9', procs: 1, startedAt: now - 600e3, ageSec: 600, cwd: '/', argv: 'sh', pids: [901] },
 ];
 function ghosts(level = 'warn') {
   fx.health.body.ptys = { ...fx.health.body.ptys, max: 256, used: 230, level };

@@ -3,6 +3,7 @@
 // files are orch's (qv/orch/plugin.h); these verbs print, install, report
 // and remove. They take no --json: usage lines go to standard output and
 // errors to standard error, each with status 1.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -20,18 +21,13 @@ namespace qv::cli {
 
 namespace {
 
-// The words after `verb`, the common flags left out (help never gets here).
+// The words after `verb`. Neither verb takes a flag, --json included: the
+// dispatcher has refused any before the handler runs (and answered help),
+// so every word left is the verb's, a negative number too.
 std::vector<std::string> wordsAfter(const Args& args, std::string_view verb) {
-  std::vector<std::string> out;
-  bool seen = false;
-  for (const auto& a : args) {
-    if (!seen) {
-      seen = a == verb;
-      continue;
-    }
-    if (a != "--json") out.push_back(a);
-  }
-  return out;
+  auto at = std::find(args.begin(), args.end(), verb);
+  return at == args.end() ? std::vector<std::string>{}
+                          : std::vector<std::string>(at + 1, args.end());
 }
 
 void print(const std::string& s) {

@@ -90,6 +90,41 @@ TEST_F(SkillsVerbs, GuidesByRoleAndByName) {
   }
 }
 
+// Neither verb answers in JSON: --json is refused like any flag, wherever
+// it stands; every other word is the verb's, a negative number too.
+TEST_F(SkillsVerbs, FlagsRefusedAndWordsKept) {
+  const std::string refused = " is not a flag of this command (it takes none)\n";
+  const std::string skillsUsage = "  qv skills get orchestrate | worker | all\n";
+  const std::string pluginUsage = "  qv plugin install | status | uninstall\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"--json", "skills"}, 1, "", "  --json" + refused},
+      {{"skills", "--json"}, 1, "", "  --json" + refused},
+      {{"skills", "get", "--json", "worker"}, 1, "", "  --json" + refused},
+      {{"skills", "get", "worker", "--json"}, 1, "", "  --json" + refused},
+      {{"skills", "get", "worker", "--bogus"}, 1, "", "  --bogus" + refused},
+      {{"skills", "get", "-1"}, 1, "", "  no guide \"-1\" (orchestrate, worker)\n"},
+      {{"skills", "-1"}, 1, skillsUsage, ""},
+      {{"--json", "plugin", "status"}, 1, "", "  --json" + refused},
+      {{"plugin", "--json", "status"}, 1, "", "  --json" + refused},
+      {{"plugin", "status", "--json"}, 1, "", "  --json" + refused},
+      {{"plugin", "--bogus"}, 1, "", "  --bogus" + refused},
+      {{"plugin", "-1"}, 1, pluginUsage, ""},
+      {{"plugin", "status", "-1"}, 0, "  plugin files: false\n  Codex skills: false\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = qv(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, c.status) << label << r.err;
+    EXPECT_EQ(r.out, c.out) << label;
+    EXPECT_EQ(r.err, c.err) << label;
+  }
+  EXPECT_EQ(takeCalls(), "") << "no claude ran";
+}
+
 TEST_F(SkillsVerbs, PluginWithoutClaude) {
   struct Step {
     std::vector<std::string> args;

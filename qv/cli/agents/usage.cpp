@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/wire/usage.h"
+#include "qv/cli/flags.h"
 #include "qv/cli/out.h"
 #include "qv/cli/share_calls.h"
 #include "qv/cli/verbs.h"
@@ -241,9 +242,10 @@ bool usageGuardOn() {
 
 int usageCommand(const Args& given) {
   const usage::Env env = verbEnv();
-  // --json may stand anywhere; the words are the rest.
-  Args args = given;
-  const bool json = std::erase(args, "--json") > 0;
+  // The arguments after the verb: --json anywhere among them, and the words
+  // that are no flag (the verb takes none of its own).
+  const bool json = hasJSON(given);
+  const Args args = operandWords(given, {});
   const std::string first = args.empty() ? "" : args[0];
   int rc = 0;
   if (first == "guard") {

@@ -2,6 +2,7 @@
 
 import type { Loose } from './loose';
 import type { ErrorAnswer as WireErrorAnswer } from '../wire/error';
+import type { VersionReply as WireVersionReply } from '../wire/version';
 
 export interface Answer<T = unknown> {
   ok: boolean;
@@ -138,16 +139,7 @@ export function errorOf(a: Answer): string {
   return typeof e === 'string' ? e : '';
 }
 
-export interface VersionReply {
-  build?: string;
-  staleServer?: boolean;
-  hostname?: string;
-  close?: number;
-  panes?: number;
-  files?: number;
-  ptys?: number;
-  [key: string]: unknown;
-}
+export type VersionReply = Loose<WireVersionReply>;
 
 // The version reply, asked once per page for its capabilities.
 let versionOnce: Promise<VersionReply | null> | null = null;

@@ -3,7 +3,7 @@
 
 import type { Loose } from '../common/loose';
 import type { DiffFile as WireDiffFile, DiffLine as WireDiffLine, GitDiff as WireGitDiff, GitRefusal as WireGitRefusal, GitStatus as WireGitStatus } from '../wire/git';
-import type { Asked, FanMember as WireFanMember } from '../wire/orch';
+import type { Asked, FanMember as WireFanMember, Merge, PickAnswer as WirePickAnswer } from '../wire/orch';
 import { plural } from './words';
 
 // ---- worker changes ----
@@ -38,15 +38,12 @@ export function memberLines(m: FanMember): { name: string; who: string; stat: st
   };
 }
 
-export interface PickAnswer {
-  ok?: boolean;
-  error?: string;
-  result?: { merge?: { into?: string; commits?: number } | null; closed?: string[] | null } | null;
-}
+export type PickAnswer = Loose<WirePickAnswer>;
 
 export function pickMessage(ok: boolean, status: number, data: PickAnswer | null, fan: boolean): { ok: boolean; text: string } {
   if (!ok) return { ok: false, text: (typeof data?.error === 'string' && data.error) || `Not merged (${status}).` };
-  const m = data?.result?.merge;
+  // The merge comes as the merge gave it; each of its fields is checked as it is read.
+  const m = data?.result?.merge as Loose<Merge> | null | undefined;
   const commits = typeof m?.commits === 'number' ? m.commits : 0;
   let text = `Merged into ${m?.into || 'the checkout'} (${plural(commits, 'commit')}).`;
   const closed = Array.isArray(data?.result?.closed) ? data!.result!.closed!.length : 0;

@@ -7,7 +7,7 @@ import type { Loose } from '../common/loose';
 import type { ErrorAnswer } from '../wire/error';
 import type { Health } from '../wire/health';
 import type { HookResult, HooksState } from '../wire/hooks';
-import type { Ptys as WirePtys } from '../wire/ptys';
+import type { CleanAnswer as WireCleanAnswer, Ghost, Ptys as WirePtys, PtysAnswer } from '../wire/ptys';
 import type { Keep, UploadUsage as WireUploadUsage } from '../wire/uploads';
 import type { Guard as WireGuard, GuardAgent as WireGuardAgent, Usage } from '../wire/usage';
 import type { Release as WireRelease, WhatsNew as WireWhatsNew, WhatsNewRefusal } from '../wire/whatsnew';
@@ -111,22 +111,10 @@ export function ptyChip(p: Ptys | null | undefined): { text: string; title: stri
 // GET /api/health: the terminal figures, only where the share counts them.
 export type HealthAnswer = Loose<Health>;
 
-export interface GhostTty {
-  tty: string;
-  procs?: number;
-  startedAt?: number;
-  ageSec?: number;
-  cwd?: string;
-  argv?: string[];
-  pids?: number[];
-}
-
-export interface GhostAnswer {
-  supported?: boolean;
-  ptys?: Ptys | null;
-  error?: string;
-  ghosts?: { ttys?: GhostTty[]; shells?: number; scannedAt?: number } | null;
-}
+// GET /api/ptys: a ghost shell (its command line as one text; the page
+// keeps only those with their tty), and the answer.
+export type GhostTty = Loose<Ghost> & Pick<Ghost, 'tty'>;
+export type GhostAnswer = Loose<PtysAnswer>;
 
 export interface GhostGroup {
   key: string; // the folder, or "" for none
@@ -140,17 +128,8 @@ export interface GhostGroup {
 
 export type CleanScope = { kind: 'row'; row: GhostTty; folder: string } | { kind: 'group'; rows: GhostTty[]; folder: string } | { kind: 'all'; rows: GhostTty[] };
 
-export interface CleanEntry {
-  tty: string;
-  pids?: number[];
-  state?: string;
-}
-
-export interface CleanAnswer {
-  ttys?: CleanEntry[];
-  freed?: number;
-  after?: GhostAnswer;
-}
+// POST /api/ptys/clean: each tty's outcome, the terminals freed, a fresh look.
+export type CleanAnswer = Loose<WireCleanAnswer>;
 
 // ---- usage guard ----
 

@@ -33,10 +33,10 @@ describe('sizes', () => {
 
 describe('ghost shells', () => {
   it.each([
-    [['-bash', '-l'], 'bash (login)'],
-    [['/bin/zsh', '--login', 'x'], 'zsh --login x'],
-    [['-zsh', '--login'], 'zsh (login)'],
-    [[], '?'],
+    ['-bash -l', 'bash (login)'],
+    ['/bin/zsh --login x', 'zsh --login x'],
+    ['-zsh  --login', 'zsh (login)'],
+    ['', '?'],
   ])('%j reads %s', (argv, text) => expect(ghostCommand(argv)).toBe(text));
 
   it('groups by folder with the home as "~", the no-folder group last and folded', () => {
@@ -66,8 +66,8 @@ describe('ghost shells', () => {
   });
 
   it.each([
-    [{ kind: 'row', row: { tty: 'pts/1', argv: ['-bash'], ageSec: 7200, procs: 1 }, folder: '~/src' }, ['Clean up this ghost shell?', 'Ends bash (login) on pts/1, started 2 hours ago in ~/src.']],
-    [{ kind: 'row', row: { tty: 'pts/1', argv: ['sh'], procs: 3 }, folder: '' }, ['Clean up this ghost shell?', 'Ends 3 processes on pts/1 (sh and 2 more).']],
+    [{ kind: 'row', row: { tty: 'pts/1', argv: '-bash', ageSec: 7200, procs: 1 }, folder: '~/src' }, ['Clean up this ghost shell?', 'Ends bash (login) on pts/1, started 2 hours ago in ~/src.']],
+    [{ kind: 'row', row: { tty: 'pts/1', argv: 'sh', procs: 3 }, folder: '' }, ['Clean up this ghost shell?', 'Ends 3 processes on pts/1 (sh and 2 more).']],
     [{ kind: 'group', rows: [{ tty: 'a', procs: 2 }, { tty: 'b' }], folder: 'app' }, ['Clean up 2 ghost shells in app?', 'Ends 3 processes and frees 2 terminals. Windows you can see are not touched.']],
     [{ kind: 'all', rows: [{ tty: 'a' }, { tty: 'b' }] }, ['Clean up all 2 ghost shells?', 'Ends 2 processes on box. Windows you can see are not touched.']],
   ] as const)('confirmation %#', (scope, want) => {

@@ -45,8 +45,8 @@ export function ptySheetLine(p: Ptys, ghosts: number | null): string {
 }
 
 // "-bash -l" shows as "bash (login)".
-export function ghostCommand(argv: string[] | undefined): string {
-  const a = (argv ?? []).filter((x) => typeof x === 'string');
+export function ghostCommand(argv: string | undefined): string {
+  const a = typeof argv === 'string' ? argv.split(/\s+/).filter(Boolean) : [];
   if (!a.length) return '?';
   const name = a[0].split('/').pop() ?? a[0];
   if (name.startsWith('-') && name.length > 1) {

@@ -12,7 +12,7 @@ import type { MachineReader } from './machine_reader';
 import { openRoleField } from './role_field';
 import type { AdoptBody } from '../wire/orch';
 import type { Loose } from '../common/loose';
-import type { OrchEvent as WireOrchEvent } from '../wire/orch_events';
+import type { OrchEvent as WireOrchEvent, OrchHistory } from '../wire/orch_events';
 
 export interface GraphViewHost {
   session?: string;
@@ -47,11 +47,8 @@ export interface EmbeddedChat {
 
 const SVG = 'http://www.w3.org/2000/svg';
 
-// GET /api/orch/history: a run's events, or why it has none.
-export interface OrchHistoryAnswer {
-  events?: HistoryEvent[];
-  error?: string;
-}
+// GET /api/orch/history: a run's events.
+export type OrchHistoryAnswer = Loose<OrchHistory>;
 
 type HistoryEvent = Loose<WireOrchEvent>;
 

@@ -170,7 +170,7 @@ export class MachineViews {
     if (seen.never) return this.hooksBar.classList.add('hidden');
     const a = await request<AgentsAnswer>('/api/agents', { timeoutMs: 15000 });
     if (!a.ok || !a.data) return;
-    const sets = this.v?.hookSets ?? a.data.hookSets;
+    const sets = a.data.hookSets;
     const panes = (a.data.panes ?? []).filter((p) => p && (!this.host.session || p.session === this.host.session));
     const offer = hooksOffer(sets, panes.map((p) => p.agent), seen);
     if (!offer) {

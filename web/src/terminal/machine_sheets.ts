@@ -178,8 +178,9 @@ export class MachineSheets {
       const p = g?.ptys ?? this.ptys;
       const figures = p ? ptyFigures(p) : '';
       const rows: Node[] = [explain, messages];
-      const list = g?.ghosts?.ttys;
-      if (!g || !Array.isArray(list)) {
+      const all = g?.ghosts?.ttys;
+      const list = Array.isArray(all) ? all.filter((t): t is GhostTty => typeof t?.tty === 'string') : undefined;
+      if (!g || !list) {
         rows.push(el('p', { class: 'note ghost-summary', text: "Couldn't check for ghost shells." }), el('p', { class: 'meta', text: [figures && `${figures} in use`, g?.error].filter(Boolean).join(' · ') }));
         return s.open(title, rows, '');
       }
@@ -225,7 +226,7 @@ export class MachineSheets {
           failed.has(t.tty) ? el('span', { class: 'bad', text: " Didn't stop" }) : '',
           button(failed.has(t.tty) ? 'Try again' : 'Clean up', (e) => (e.preventDefault(), void clean({ kind: 'row', row: t, folder }))),
         ]),
-        el('pre', { text: (t.argv ?? []).join(' ') }),
+        el('pre', { text: t.argv ?? '' }),
         el('p', { class: 'meta', text: `pid ${(t.pids ?? []).join(', ')} · started ${t.startedAt ? new Date(t.startedAt > 1e12 ? t.startedAt : t.startedAt * 1000).toLocaleString() : '?'}` }),
         t.cwd ? el('p', { class: 'meta' }, [t.cwd + ' ', button('Copy path', () => void navigator.clipboard?.writeText(t.cwd!).then(() => this.host.flash('copied'), () => this.host.flash('could not copy')), { class: 'link' })]) : '',
       );
@@ -245,8 +246,11 @@ export class MachineSheets {
       const run = await request<CleanAnswer>('/api/ptys/clean', { method: 'POST', body: { ttys, run: true } satisfies PtysCleanRequest, timeoutMs: 60000 });
       if (run.status === 0) return say([`${host} didn't answer. Some may have been cleaned up; the list refreshes when it does.`]);
       if (!run.ok || !run.data) return say([`Couldn't reach ${host}. Nothing was cleaned up.`]);
-      for (const e of run.data.ttys ?? []) if (e.state === 'left') failed.add(e.tty);
-      else failed.delete(e.tty);
+      for (const e of run.data.ttys ?? []) {
+        if (typeof e.tty !== 'string') continue;
+        if (e.state === 'left') failed.add(e.tty);
+        else failed.delete(e.tty);
+      }
       if ((run.data.freed ?? 0) > 0) this.host.freed();
       const lines = cleanResult(run.data);
       if (run.data.after) draw(run.data.after);

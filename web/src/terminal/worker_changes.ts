@@ -17,7 +17,8 @@ import {
   type FanMember,
   type PickAnswer,
 } from '../lib/changes';
-import type { PickBody } from '../wire/orch';
+import type { Loose } from '../common/loose';
+import type { PickBody, Tree, Trees } from '../wire/orch';
 
 interface WorkerDiff {
   tree?: string;
@@ -33,18 +34,8 @@ interface WorkerDiff {
   members?: FanMember[];
 }
 
-interface TreeRecord {
-  id?: string;
-  pane?: string;
-  agent?: string;
-  asker?: string;
-  worker?: string;
-}
-
-// GET /api/orch/trees.
-interface TreesAnswer {
-  trees?: TreeRecord[];
-}
+type TreeRecord = Loose<Tree>;
+type TreesAnswer = Loose<Trees>;
 
 export interface WorkerHost {
   // goes to a window: this session's by "goto-window", another's by its page

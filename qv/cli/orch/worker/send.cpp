@@ -49,11 +49,12 @@ void say(const std::string& text) {
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-// The words after the sub-verb, the word after "worker".
-Args afterSubVerb(const Args& args) {
-  size_t at = wordAt(args, "worker");
-  if (at == std::string::npos || at + 2 > args.size()) return {};
-  return Args(args.begin() + static_cast<std::ptrdiff_t>(at) + 2, args.end());
+// The value of the flag's last occurrence: a later one stands for an
+// earlier one.
+std::optional<std::string> lastValue(const Args& args, std::string_view flag) {
+  auto given = flagValues(args, flag);
+  if (given.empty()) return std::nullopt;
+  return std::move(given.back());
 }
 
 }  // namespace
@@ -117,36 +118,20 @@ bool heldReason(std::string_view reason) {
 }
 
 int workerSend(const Args& args, bool asJSON) {
-  const Args words = afterSubVerb(args);
-  std::string fileArg, docArg, titleArg;
-  bool hasFile = false, hasDoc = false, force = false;
-  std::vector<std::string> positional;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const auto parts = flagParts(words[i]);
-    const std::string& w = parts.first;
-    // The flag's value: after "=", else the next word ("" when none is left).
-    auto value = [&]() -> std::string {
-      if (parts.second) return *parts.second;
-      return i + 1 < words.size() ? words[++i] : std::string();
-    };
-    if (w == "--file") {
-      hasFile = true;
-      fileArg = value();
-    } else if (w == "--doc") {
-      hasDoc = true;
-      docArg = value();
-      if (docArg.empty())
-        die(asJSON, json::object(),
-            "--doc takes a document: its id, title or folder/title (qv doc ls)");
-    } else if (w == "--title") {
-      titleArg = value();
-    } else if (w == "--force") {
-      force = true;
-    } else if (w == "--json") {
-    } else {
-      positional.push_back(words[i]);
-    }
-  }
+  // The words as the dispatcher reads them: a text such as "-1" or "-" is
+  // a word, and goes as typed.
+  const std::vector<std::string> positional = operandsAfter(args, "worker");
+  const std::optional<std::string> fileGiven = lastValue(args, "--file");
+  const bool hasFile = fileGiven.has_value();
+  const std::string fileArg = fileGiven.value_or("");
+  const std::vector<std::string> docs = flagValues(args, "--doc");
+  const bool hasDoc = !docs.empty();
+  if (std::ranges::any_of(docs, &std::string::empty))
+    die(asJSON, json::object(),
+        "--doc takes a document: its id, title or folder/title (qv doc ls)");
+  const std::string docArg = hasDoc ? docs.back() : "";
+  const std::string titleArg = lastValue(args, "--title").value_or("");
+  const bool force = hasFlag(args, "--force");
   if (positional.empty() || (!hasFile && !hasDoc && positional.size() < 2))
     die(asJSON, json::object(), kSendUsage);
 
