@@ -64,7 +64,7 @@ void Workspace::check_pane_machine(Cx& cx) {
         [target](Workspace& w, std::optional<MachineCheck> check, Cx& c) {
           if (!check || !check->version) return;
           // The badges redraw with the window's notice of this answer.
-          if (w.qv_updates.note_version(upgrade_key(target), *check->version)) c.notify();
+          if (w.upgrades.note_version(upgrade_key(target), *check->version)) c.notify();
           w.machine_states.note_version(target, std::move(*check->version));
           if (w.machine_states.set_ptys(target, std::move(check->ptys))) c.notify();
         });

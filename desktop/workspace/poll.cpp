@@ -60,7 +60,7 @@ Workspace::VersionKeep Workspace::keep_version(SavedTarget target) {
   return [target](Workspace& w, base::Result<records::VersionReply>& v) {
     if (v) {
       // The badges redraw with the window's notice of this answer.
-      w.qv_updates.note_version(upgrade_key(target), *v);
+      w.upgrades.note_version(upgrade_key(target), *v);
       w.machine_states.note_version(target, std::move(*v));
     } else {
       w.machine_states.note_unanswered(target);
@@ -171,7 +171,7 @@ void Workspace::check_machine_version(Cx& cx) {
         std::find(targets.begin(), targets.end(), t) == targets.end())
       targets.push_back(t);
   }
-  qv_updates.refresh_newest(options.update_source.site, cx);
+  upgrades.refresh_newest(options.update_source.site, cx);
   for (const auto& target : targets) {
     if (machine_states.known_version(target)) continue;
     auto connector = connector_of(target);

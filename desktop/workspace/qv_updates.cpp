@@ -87,9 +87,9 @@ void QvUpdates::refresh_newest(std::string site, WorkspaceCx& cx) {
   if (!newest_due(UpgradeClock::now())) return;
   run_part_task(
       cx, reach_, [site = std::move(site)] { return core::fetch_latest_version(site); },
-      [](QvUpdates& self, std::optional<base::Result<std::string>> v, WorkspaceCx& c) {
+      [](QvUpgradeWindow& win, std::optional<base::Result<std::string>> v, WorkspaceCx& c) {
         if (!v || !*v) return;
-        self.set_newest(**v, UpgradeClock::now());
+        win.qv_updates().set_newest(**v, UpgradeClock::now());
         c.notify();
       });
 }
@@ -106,9 +106,9 @@ void QvUpdates::arm_badge_redraw(WorkspaceCx& cx) {
   auto next = next_badge_change(now);
   if (!next) return;
   auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now) + 50ms;
-  hold_badge_redraw(part_timer(cx, reach_, wait, [](QvUpdates& self, WorkspaceCx& c) {
+  hold_badge_redraw(part_timer(cx, reach_, wait, [](QvUpgradeWindow& win, WorkspaceCx& c) {
     c.notify();
-    self.arm_badge_redraw(c);
+    win.qv_updates().arm_badge_redraw(c);
   }));
 }
 

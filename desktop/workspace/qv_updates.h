@@ -2,10 +2,12 @@
 // last version answer as far as updates need it, the window's latest run
 // there, the download site's newest qv (and when it was asked), the one
 // poll each run has, and the redraw set for when a shown record's badge
-// goes. The window's flow (qv_upgrade_flow.cpp) asks the shares and
-// changes the records through this face; the sidebar reads the badges and
-// menu lines and changes nothing. Machines are keyed as upgrade_key names
-// them ("local", or the slug).
+// goes; and the flow that changes them (qv_upgrade_flow.cpp): the start
+// (the card first, or joining a run under way), the run the card's Update
+// asks the share for, following it once a second and its end. What it
+// needs of the window comes through `QvUpgradeWindow`; the sidebar reads
+// the badges and menu lines and changes nothing. Machines are keyed as
+// upgrade_key names them ("local", or the slug).
 #pragma once
 
 #include <map>
@@ -13,15 +15,47 @@
 #include <string>
 
 #include "desktop/records/version.h"
+#include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/task.h"
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/qv_upgrade.h"
+#include "desktop/workspace/saved_panes.h"
+#include "desktop/workspace/window_cards.h"
 
 namespace desktop::workspace {
 
+class QvUpdates;
+
+// What the qv updates ask of their window.
+class QvUpgradeWindow {
+ public:
+  virtual QvUpdates& qv_updates() = 0;
+  // The road to a machine's share; none while this machine's is not found.
+  virtual std::optional<terminal::Connector> connector_of(const SavedTarget& target) const = 0;
+  virtual std::string machine_display_name(const SavedTarget& target) const = 0;
+  // The update card over the window, with the releases it brings.
+  virtual void show_upgrade_card(UpgradeCard card, WorkspaceCx& cx) = 0;
+  // Every machine's version asked again.
+  virtual void check_machine_version(WorkspaceCx& cx) = 0;
+  // A run ended on the machine: the capabilities are read again, its own
+  // first.
+  virtual void qv_upgraded(const SavedTarget& target, WorkspaceCx& cx) = 0;
+
+ protected:
+  ~QvUpgradeWindow() = default;
+};
+
 class QvUpdates {
  public:
-  explicit QvUpdates(PartReach<QvUpdates> reach) : reach_(reach) {}
+  explicit QvUpdates(PartReach<QvUpgradeWindow> reach) : reach_(reach) {}
+
+  // The flow, from the window `win`. The machine menu's Update: the card
+  // (its releases read from the download site at `site`), or the run under
+  // way followed, or the refusal shown; the card's Update: the share asked
+  // to update itself to `version`; a failure shown on the badge.
+  void start(QvUpgradeWindow& win, const SavedTarget& target, std::string site, WorkspaceCx& cx);
+  void run(QvUpgradeWindow& win, const SavedTarget& target, std::string version, WorkspaceCx& cx);
+  void fail(const SavedTarget& target, std::string text, WorkspaceCx& cx);
 
   // A machine's version answer; whether its entry changed.
   bool note_version(const std::string& key, const records::VersionReply& version);
@@ -64,8 +98,14 @@ class QvUpdates {
 
  private:
   void arm_badge_redraw(WorkspaceCx& cx);
+  // The run followed once a second from `started`, and its end.
+  void follow(const SavedTarget& target, std::string version, WorkspaceCx& cx);
+  void poll(QvUpgradeWindow& win, const SavedTarget& target, UpgradeClock::time_point started,
+            uint32_t failures, std::string last_target, WorkspaceCx& cx);
+  void finish(QvUpgradeWindow& win, const SavedTarget& target, std::string version,
+              WorkspaceCx& cx);
 
-  PartReach<QvUpdates> reach_;
+  PartReach<QvUpgradeWindow> reach_;
   std::map<std::string, QvUpgrade> records_;
   std::map<std::string, UpgradeEntry> entries_;
   std::optional<std::pair<std::string, UpgradeClock::time_point>> newest_;

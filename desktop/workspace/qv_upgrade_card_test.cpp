@@ -213,7 +213,7 @@ TEST(QvUpgradeWindow, AFailureReplacesARunningUpdateAndItsPollsStop) {
   ASSERT_TRUE(
       std::holds_alternative<QvRunning>(WorkspaceProbe::qv_updates(t.w()).records().at("local")));
   t.root->update(t.app, [](Workspace& ws, Workspace::Cx& cx) {
-    ws.fail_qv_upgrade(LocalTarget{}, "disk full", cx);
+    WorkspaceProbe::fail_qv_upgrade(ws, LocalTarget{}, "disk full", cx);
   });
   const auto& rec = WorkspaceProbe::qv_updates(t.w()).records().at("local");
   ASSERT_TRUE(std::holds_alternative<QvFailed>(rec));

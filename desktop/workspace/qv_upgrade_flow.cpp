@@ -3,7 +3,7 @@
 // /api/upgrade) and keeps one record per machine, from which the sidebar
 // draws its badge. The card before the run lists the releases it brings.
 // Records change here on the UI thread; the requests run on the network
-// runtime and come back through the window's weak handle.
+// runtime and come back through the window's weak handle to the part.
 #include <fmt/format.h>
 
 #include "desktop/core/local/home.h"
@@ -14,6 +14,7 @@
 #include "desktop/records/replies.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/qv_updates.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -80,47 +81,142 @@ std::string upgrade_key(const SavedTarget& target) {
   return "local";
 }
 
-void Workspace::start_qv_upgrade(const SavedTarget& target, Cx& cx) {
-  if (window_sidebar.machine_menu()) {
-    window_sidebar.close_machine_menu();
-    cx.notify();
-  }
-  const UpgradeEntry* found = qv_updates.entry(upgrade_key(target));
+void QvUpdates::start(QvUpgradeWindow& win, const SavedTarget& target, std::string site,
+                      WorkspaceCx& cx) {
+  const UpgradeEntry* found = entry(upgrade_key(target));
   if (!found) return;
-  const UpgradeEntry& entry = *found;
-  if (!entry.upgrade) {
-    fail_qv_upgrade(target, kTooOldText, cx);
+  const UpgradeEntry& machine = *found;
+  if (!machine.upgrade) {
+    fail(target, kTooOldText, cx);
     return;
   }
-  if (entry.upgrade->running) {
-    follow_qv_upgrade(target, "", cx);
+  if (machine.upgrade->running) {
+    follow(target, "", cx);
     return;
   }
-  auto offer = machine_qv_versions(entry, qv_updates.newest());
+  auto offer = machine_qv_versions(machine, newest());
   if (!offer) return;
-  if (!entry.upgrade->can) {
-    qv_updates.show_record(
-        upgrade_key(target),
-        QvRefused{upgrade_refusal_text(entry.upgrade->why, entry.upgrade->detail),
-                  UpgradeClock::now()},
-        cx);
+  if (!machine.upgrade->can) {
+    show_record(upgrade_key(target),
+                QvRefused{upgrade_refusal_text(machine.upgrade->why, machine.upgrade->detail),
+                          UpgradeClock::now()},
+                cx);
     return;
   }
   UpgradeCard card;
-  card.machine = machine_display_name(target);
+  card.machine = win.machine_display_name(target);
   card.target = target;
-  card.current = entry.version;
+  card.current = machine.version;
   card.version = *offer;
-  run_net_task(
-      cx,
-      [site = options.update_source.site, current = card.current, offered = card.version] {
+  run_part_task(
+      cx, reach_,
+      [site = std::move(site), current = card.current, offered = card.version] {
         return fetch_qv_changelog(site, current, offered);
       },
-      [card](Workspace& w, std::optional<std::vector<records::Release>> releases, Cx& c) mutable {
+      [card](QvUpgradeWindow& win, std::optional<std::vector<records::Release>> releases,
+             WorkspaceCx& c) mutable {
         card.releases = releases ? std::move(*releases) : std::vector<records::Release>{};
-        w.show_upgrade_card(std::move(card), c);
+        win.show_upgrade_card(std::move(card), c);
       });
 }
+
+void QvUpdates::run(QvUpgradeWindow& win, const SavedTarget& target, std::string version,
+                    WorkspaceCx& cx) {
+  show_record(upgrade_key(target), QvRunning{"checking", version, UpgradeClock::now()}, cx);
+  auto connector = win.connector_of(target);
+  if (!connector) {
+    fail(target, "Could not reach it: qv is not running on this machine", cx);
+    return;
+  }
+  run_part_task(
+      cx, reach_, [connector = *connector] { return post_qv_upgrade(connector); },
+      [target, version](QvUpgradeWindow& back, std::optional<base::Result<UpgradePost>> answer,
+                        WorkspaceCx& c) {
+        if (!answer) return;
+        UpgradeStart start = upgrade_start_outcome(*answer, version, UpgradeClock::now());
+        QvUpdates& self = back.qv_updates();
+        if (const auto* follow = std::get_if<FollowRun>(&start)) {
+          self.follow(target, follow->target, c);
+          return;
+        }
+        self.show_record(upgrade_key(target), std::get<QvUpgrade>(std::move(start)), c);
+      });
+}
+
+void QvUpdates::follow(const SavedTarget& target, std::string version, WorkspaceCx& cx) {
+  auto started = UpgradeClock::now();
+  show_record(upgrade_key(target), QvRunning{"checking", version, started}, cx);
+  hold_poll(upgrade_key(target),
+            part_timer(cx, reach_, 1000ms,
+                       [target, started, version](QvUpgradeWindow& win, WorkspaceCx& c) {
+                         win.qv_updates().poll(win, target, started, 0, version, c);
+                       }));
+}
+
+void QvUpdates::poll(QvUpgradeWindow& win, const SavedTarget& target,
+                     UpgradeClock::time_point started, uint32_t failures, std::string last_target,
+                     WorkspaceCx& cx) {
+  std::string key = upgrade_key(target);
+  auto current = [key, started](const QvUpdates& self) -> const QvRunning* {
+    const QvUpgrade* record = self.record(key);
+    if (!record) return nullptr;
+    const auto* run = std::get_if<QvRunning>(record);
+    return run && run->started == started ? run : nullptr;
+  };
+  if (!current(*this)) return;
+  uint32_t period = 5;
+  if (const UpgradeEntry* found = entry(key); found && found->handover) period = 15;
+  bool renew = renew_upgrade_link(!is_local(target), failures, period);
+  run_part_task(
+      cx, reach_,
+      [connector = win.connector_of(target), renew] { return poll_status(connector, renew); },
+      [target, key, current, failures, last_target](
+          QvUpgradeWindow& back, std::optional<base::Result<records::UpgradeStatus>> answer,
+          WorkspaceCx& c) {
+        if (!answer) return;
+        QvUpdates& self = back.qv_updates();
+        const QvRunning* run = current(self);
+        // A newer run, a dismissal or a final state took the machine's record.
+        if (!run) return;
+        QvRunning known = *run;
+        known.target = last_target;
+        UpgradePollStep step = upgrade_poll_step(known, *answer, failures, UpgradeClock::now());
+        if (step.done) {
+          self.finish(back, target, *step.done, c);
+          return;
+        }
+        if (step.record) self.show_record(upgrade_key(target), *step.record, c);
+        if (step.ended) {
+          self.forget_version(key);
+          back.check_machine_version(c);
+        }
+        c.notify();
+        if (!step.go_on) return;
+        std::string next_target = last_target;
+        if (step.record)
+          if (const auto* r = std::get_if<QvRunning>(&*step.record)) next_target = r->target;
+        auto started = known.started;
+        self.hold_poll(key, part_timer(c, self.reach_, 1000ms,
+                                       [target, started, f = step.failures, next_target](
+                                           QvUpgradeWindow& x, WorkspaceCx& xc) {
+                                         x.qv_updates().poll(x, target, started, f, next_target,
+                                                             xc);
+                                       }));
+      });
+}
+
+void QvUpdates::finish(QvUpgradeWindow& win, const SavedTarget& target, std::string version,
+                       WorkspaceCx& cx) {
+  show_record(upgrade_key(target), QvDone{std::move(version), UpgradeClock::now()}, cx);
+  forget_version(upgrade_key(target));
+  win.qv_upgraded(target, cx);
+}
+
+void QvUpdates::fail(const SavedTarget& target, std::string text, WorkspaceCx& cx) {
+  show_record(upgrade_key(target), QvFailed{std::move(text), UpgradeClock::now()}, cx);
+}
+
+// The window's side of the flow: the card and the versions read again.
 
 void Workspace::show_upgrade_card(UpgradeCard card, Cx& cx) {
   cards.show_upgrade(std::move(card));
@@ -147,89 +243,12 @@ void Workspace::toggle_release_changes(const std::string& version, Cx& cx) {
 void Workspace::confirm_qv_upgrade(Cx& cx) {
   std::optional<UpgradeCard> taken = cards.take_upgrade();
   if (!taken) return;
-  UpgradeCard card = std::move(*taken);
   if (ui::Window* win = live_window(cx.app()); win && !focus_handle.is_focused(*win))
     win->focus(focus_handle);
-  SavedTarget target = card.target;
-  std::string version = card.version;
-  qv_updates.show_record(upgrade_key(target), QvRunning{"checking", version, UpgradeClock::now()},
-                         cx);
-  auto connector = connector_of(target);
-  if (!connector) {
-    fail_qv_upgrade(target, "Could not reach it: qv is not running on this machine", cx);
-    return;
-  }
-  run_net_task(
-      cx, [connector = *connector] { return post_qv_upgrade(connector); },
-      [target, version](Workspace& w, std::optional<base::Result<UpgradePost>> answer, Cx& c) {
-        if (!answer) return;
-        UpgradeStart start = upgrade_start_outcome(*answer, version, UpgradeClock::now());
-        if (const auto* follow = std::get_if<FollowRun>(&start)) {
-          w.follow_qv_upgrade(target, follow->target, c);
-          return;
-        }
-        w.qv_updates.show_record(upgrade_key(target), std::get<QvUpgrade>(std::move(start)), c);
-      });
+  upgrades.run(*this, taken->target, taken->version, cx);
 }
 
-void Workspace::follow_qv_upgrade(const SavedTarget& target, std::string version, Cx& cx) {
-  auto started = UpgradeClock::now();
-  qv_updates.show_record(upgrade_key(target), QvRunning{"checking", version, started}, cx);
-  qv_updates.hold_poll(upgrade_key(target),
-                       cx.timer(1000ms, [target, started, version](Workspace& w, Cx& c) {
-                         w.poll_qv_upgrade(target, started, 0, version, c);
-                       }));
-}
-
-void Workspace::poll_qv_upgrade(const SavedTarget& target, UpgradeClock::time_point started,
-                                uint32_t failures, std::string last_target, Cx& cx) {
-  std::string key = upgrade_key(target);
-  auto current = [key, started](Workspace& w) -> const QvRunning* {
-    const QvUpgrade* record = w.qv_updates.record(key);
-    if (!record) return nullptr;
-    const auto* run = std::get_if<QvRunning>(record);
-    return run && run->started == started ? run : nullptr;
-  };
-  if (!current(*this)) return;
-  uint32_t period = 5;
-  if (const UpgradeEntry* entry = qv_updates.entry(key); entry && entry->handover) period = 15;
-  bool renew = renew_upgrade_link(!is_local(target), failures, period);
-  run_net_task(
-      cx, [connector = connector_of(target), renew] { return poll_status(connector, renew); },
-      [target, key, current, failures, last_target](
-          Workspace& w, std::optional<base::Result<records::UpgradeStatus>> answer, Cx& c) {
-        if (!answer) return;
-        const QvRunning* run = current(w);
-        // A newer run, a dismissal or a final state took the machine's record.
-        if (!run) return;
-        QvRunning known = *run;
-        known.target = last_target;
-        UpgradePollStep step = upgrade_poll_step(known, *answer, failures, UpgradeClock::now());
-        if (step.done) {
-          w.check_qv_upgrade(target, *step.done, c);
-          return;
-        }
-        if (step.record) w.qv_updates.show_record(upgrade_key(target), *step.record, c);
-        if (step.ended) {
-          w.qv_updates.forget_version(key);
-          w.check_machine_version(c);
-        }
-        c.notify();
-        if (!step.go_on) return;
-        std::string next_target = last_target;
-        if (step.record)
-          if (const auto* r = std::get_if<QvRunning>(&*step.record)) next_target = r->target;
-        auto started = known.started;
-        w.qv_updates.hold_poll(key, c.timer(1000ms, [target, started, f = step.failures,
-                                                     next_target](Workspace& x, Cx& xc) {
-          x.poll_qv_upgrade(target, started, f, next_target, xc);
-        }));
-      });
-}
-
-void Workspace::check_qv_upgrade(const SavedTarget& target, std::string version, Cx& cx) {
-  qv_updates.show_record(upgrade_key(target), QvDone{std::move(version), UpgradeClock::now()}, cx);
-  qv_updates.forget_version(upgrade_key(target));
+void Workspace::qv_upgraded(const SavedTarget& target, Cx& cx) {
   // Capabilities are read again, the upgraded machine's first.
   machine_states.mark_versions_stale();
   cx.notify();
@@ -252,10 +271,6 @@ void Workspace::check_qv_upgrade(const SavedTarget& target, std::string version,
         w.check_machine_version(c);
         c.notify();
       });
-}
-
-void Workspace::fail_qv_upgrade(const SavedTarget& target, std::string text, Cx& cx) {
-  qv_updates.show_record(upgrade_key(target), QvFailed{std::move(text), UpgradeClock::now()}, cx);
 }
 
 }  // namespace desktop::workspace

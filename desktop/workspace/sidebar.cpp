@@ -416,11 +416,17 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
     });
   }
   void start_qv_upgrade(const MachineTarget& m, EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.start_qv_upgrade(saved_target_of(m), x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      if (w.window_sidebar.machine_menu()) {
+        w.window_sidebar.close_machine_menu();
+        x.notify();
+      }
+      w.upgrades.start(w, saved_target_of(m), w.options.update_source.site, x);
+    });
   }
   void dismiss_qv_upgrade(const MachineTarget& m, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.qv_updates.dismiss(upgrade_key(saved_target_of(m)));
+      w.upgrades.dismiss(upgrade_key(saved_target_of(m)));
       x.notify();
     });
   }
@@ -685,7 +691,7 @@ ui::AnyElement Workspace::render_window_sidebar(Workspace& w, Cx& cx) {
   const auto now = UpgradeClock::now();
   auto qv_parts = [&](sidebar::MachineData& m) {
     SavedTarget t = saved_target_of(m.target);
-    if (auto b = w.qv_updates.badge(upgrade_key(t), w.machine_display_name(t), now)) {
+    if (auto b = w.upgrades.badge(upgrade_key(t), w.machine_display_name(t), now)) {
       using K = QvBadge::Kind;
       using Click = sidebar::MachineData::QvBadge::Click;
       ui::Hsla color = b->kind == K::Failed    ? pal.error
@@ -698,7 +704,7 @@ ui::AnyElement Workspace::render_window_sidebar(Workspace& w, Cx& cx) {
       m.qv_badge = sidebar::MachineData::QvBadge{b->label, b->tooltip, color, click};
     }
     if (w.window_sidebar.machine_menu() == m.target) {
-      QvMenuLine line = w.qv_updates.menu_line(upgrade_key(t));
+      QvMenuLine line = w.upgrades.menu_line(upgrade_key(t));
       m.qv_menu_line = std::make_pair(line.text, line.clickable);
     }
   };

@@ -262,7 +262,7 @@ struct WorkspaceOptions {
   bool skills_check = true;
 };
 
-class Workspace : private PollWindow, private UpdateWindow {
+class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -398,7 +398,7 @@ class Workspace : private PollWindow, private UpdateWindow {
   // now, go into the view's panel and the machine's record.
   void check_terminal_health(uint32_t pane, Cx& cx);
   // The version of each machine of the window whose version is not known.
-  void check_machine_version(Cx& cx);
+  void check_machine_version(Cx& cx) override;
   // In UI mode: the tmux panes of each pane of this machine in the active
   // tab, read from the share's tmux and handed to its terminal view; the
   // panes in `quiet` (quiet_local_panes) are left as they are.
@@ -510,13 +510,9 @@ class Workspace : private PollWindow, private UpdateWindow {
   void begin_rename_window(const SavedTarget& target, const std::string& session, int64_t window,
                            const std::string& name, Cx& cx);
   void submit_rename(Cx& cx);
-  // qv updates of machines (qv_upgrade_flow.cpp): the start (the card
-  // first, or joining a run under way); the card's Cancel and
-  // release toggles; the badge's click on a failure.
-  void start_qv_upgrade(const SavedTarget& target, Cx& cx);
-  void close_upgrade_card(Cx& cx);
+  // A release's list of changes on the qv update card opened or closed
+  // (qv_upgrade_flow.cpp).
   void toggle_release_changes(const std::string& version, Cx& cx);
-  void fail_qv_upgrade(const SavedTarget& target, std::string text, Cx& cx);
   // The phone card over the window, and its Close (or a press beside it).
   void show_qr_card(QrCard card, Cx& cx);
   // This machine's card from its share's tunnel state (qr_card.cpp), and
@@ -697,7 +693,7 @@ class Workspace : private PollWindow, private UpdateWindow {
   bool show_in_other_window(const TabKind& kind, Cx& cx);
 
   // The machine's display name: this machine's, or the remote's name.
-  std::string machine_display_name(const SavedTarget& target) const;
+  std::string machine_display_name(const SavedTarget& target) const override;
 
   // The poll's steps of the view tabs' part (tab_host.cpp): the CI board,
   // and the agent graphs of the active tab's sessions read again.
@@ -806,13 +802,6 @@ class Workspace : private PollWindow, private UpdateWindow {
   void end_session(SavedTarget target, std::string session, std::optional<std::string> prefix,
                    Cx& cx);
 
-  // qv updates of machines (qv_upgrade_flow.cpp): the card's Update;
-  // following a run once a second; a finished run.
-  void confirm_qv_upgrade(Cx& cx);
-  void follow_qv_upgrade(const SavedTarget& target, std::string version, Cx& cx);
-  void poll_qv_upgrade(const SavedTarget& target, UpgradeClock::time_point started,
-                       uint32_t failures, std::string last_target, Cx& cx);
-  void check_qv_upgrade(const SavedTarget& target, std::string version, Cx& cx);
   // What the application's menus show of the account, from this window.
   AccountMenuState account_menu_state() const;
   void apply_tunnel_state(base::Result<records::Tunnel> answer, std::string token, Cx& cx);
@@ -886,8 +875,11 @@ class Workspace : private PollWindow, private UpdateWindow {
   struct KeyHolder;
   const KeyHolder* holder_of_keys(const ui::Window& win, ui::App& app) const;
   bool hold_key(const ui::KeyDownEvent& e, ui::Window& win, Cx& cx);
-  // The qv update card with its releases, once they are read.
-  void show_upgrade_card(UpgradeCard card, Cx& cx);
+  // The qv update card (qv_upgrade_flow.cpp): shown with its releases
+  // once they are read; its Update and Cancel.
+  void show_upgrade_card(UpgradeCard card, Cx& cx) override;
+  void confirm_qv_upgrade(Cx& cx);
+  void close_upgrade_card(Cx& cx);
 
   // The window's drawing (render.cpp, strip_view.cpp, pane_menu.cpp,
   // sidebar.cpp, restore_card.cpp, upgrade_card.cpp): each part reads and
@@ -1004,8 +996,11 @@ class Workspace : private PollWindow, private UpdateWindow {
   using VersionKeep = std::function<void(Workspace&, base::Result<records::VersionReply>&)>;
   static VersionKeep keep_version(SavedTarget target);
 
-  // qv updates of the machines (qv_updates.h).
-  QvUpdates qv_updates{[](Workspace& w) -> QvUpdates& { return w.qv_updates; }};
+  // qv updates of the machines (qv_updates.h), and what they ask of the
+  // window.
+  QvUpdates upgrades{[](Workspace& w) -> QvUpgradeWindow& { return w; }};
+  QvUpdates& qv_updates() override { return upgrades; }
+  void qv_upgraded(const SavedTarget& target, Cx& cx) override;
 
   // The account (window_account.h).
   WindowAccount account;

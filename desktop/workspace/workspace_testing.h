@@ -96,7 +96,12 @@ struct WorkspaceProbe {
     w.window_poll.refresh_machine_graphs(w, w.graph_machine_list(), cx);
   }
   // The qv updates' part, read through its own face.
-  static const QvUpdates& qv_updates(const Workspace& w) { return w.qv_updates; }
+  static const QvUpdates& qv_updates(const Workspace& w) { return w.upgrades; }
+  // A failure shown on a machine's badge, as the flow shows one.
+  static void fail_qv_upgrade(Workspace& w, const SavedTarget& target, std::string text,
+                              Workspace::Cx& cx) {
+    w.upgrades.fail(target, std::move(text), cx);
+  }
   // What the machines' qv answered, set up and read through its own face.
   static MachineStates& machine_states(Workspace& w) { return w.machine_states; }
   static const MachineStates& machine_states(const Workspace& w) { return w.machine_states; }
