@@ -1,6 +1,7 @@
 // The account button and menu shared by the pages.
 
 import type { PageConfig } from '../lib/config';
+import { leavePage } from './auth';
 import { button, el } from './dom';
 import { icon } from './icons';
 
@@ -9,6 +10,7 @@ export function signOutForm(): void {
   const f = el('form', { method: 'post', action: '/logout' });
   f.style.display = 'none';
   document.body.append(f);
+  leavePage();
   f.submit();
 }
 

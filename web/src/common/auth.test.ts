@@ -80,4 +80,16 @@ describe('the login pin of the address', () => {
       { path: '/x', pin: null },
     ]);
   });
+
+  it('an answer that the login no longer stands signs in again, once, and never while signing out', async () => {
+    const { assign } = await page('', () => 401, KEPT);
+    await fetch('/api/version');
+    await fetch('/api/version');
+    expect(assign).toHaveBeenCalledTimes(1);
+    expect(assign).toHaveBeenCalledWith('/login?next=' + encodeURIComponent('/s/work'));
+    const again = await page('', () => 401, KEPT);
+    (await import('./auth')).leavePage();
+    await fetch('/api/version');
+    expect(again.assign).not.toHaveBeenCalled();
+  });
 });

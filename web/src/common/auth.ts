@@ -24,6 +24,13 @@ function pin(): string | null {
   return storedPin(localStore()) ?? held;
 }
 
+// The page goes where the user sent it (signing out): an answer that says
+// the login no longer stands, as every answer then does, must not send it
+// elsewhere in the meantime.
+export function leavePage(): void {
+  leaving = true;
+}
+
 function signInAgain(): void {
   if (leaving) return;
   leaving = true;
