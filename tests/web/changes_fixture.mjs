@@ -341,15 +341,34 @@ try {
   await tab.goto(`${base}/s/work`);
   await tab.waitForSelector('.ci-strip:not(.hidden)', { timeout: 10000 });
   await tab.clock.pauseAt(Date.now() + 1000);
+  // Board reads the page has sent and had answered: a step waits for an
+  // answer still on its way, which on a loaded machine would otherwise come
+  // back a step or more later on the page's clock and move its next read.
+  let sent = 0;
+  let answered = 0;
+  const board = (r) => new URL(r.url()).pathname === '/api/actions/board';
+  tab.on('request', (r) => { if (board(r)) sent++; });
+  for (const ended of ['requestfinished', 'requestfailed']) tab.on(ended, (r) => { if (board(r)) answered++; });
+  const settle = async () => {
+    await until(() => answered >= sent, 3000);
+    await sleep(15);
+  };
   // moves the page's clock on in steps, letting its requests come back
   const run = async (ms, step = 500) => {
     for (let t = 0; t < ms; t += step) {
       await tab.clock.runFor(Math.min(step, ms - t));
-      await sleep(15);
+      await settle();
     }
     await sleep(150);
   };
   const boards = () => count('/api/actions/board');
+  // the reads since n, once one that is due has had time to arrive: the clock
+  // stands still meanwhile, so a read that was not due cannot come
+  const readsSince = async (n) => {
+    await until(() => boards() > n, 3000);
+    await settle();
+    return boards() - n;
+  };
   // from the moment a read came back
   let n = boards();
   for (let i = 0; i < 40 && boards() === n; i++) await run(500);
@@ -357,7 +376,8 @@ try {
   await run(9000);
   await check('a running workflow: no read before 10 s', boards() === n, String(boards() - n));
   await run(1500);
-  await check('and one at 10 s', boards() === n + 1, String(boards() - n));
+  const atTen = await readsSince(n);
+  await check('and one at 10 s', atTen === 1, String(atTen));
   fx.ci = 'done';
   await run(10000);
   n = boards();
@@ -365,7 +385,8 @@ try {
   await run(55000, 1000);
   await check('all runs done: no read before 60 s', boards() === n, String(boards() - n));
   await run(6000, 1000);
-  await check('and one at 60 s', boards() === n + 1, String(boards() - n));
+  const atSixty = await readsSince(n);
+  await check('and one at 60 s', atSixty === 1, String(atSixty));
   n = boards();
   await tab.evaluate(() => {
     Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
@@ -378,7 +399,8 @@ try {
     document.dispatchEvent(new Event('visibilitychange'));
   });
   await run(500);
-  await check('and reads at once when it shows again', boards() === n + 1, String(boards() - n));
+  const shownAgain = await readsSince(n);
+  await check('and reads at once when it shows again', shownAgain === 1, String(shownAgain));
   // the settings sheet's switch (the desk keeps "Settings" in its sidebar's foot)
   if (await tab.isVisible('.desk-title')) {
     if (await tab.isHidden('.desk-side')) await tab.click('.side-toggle');
@@ -392,7 +414,8 @@ try {
   await check('switched off: the strip goes and nothing is read', (await tab.isHidden('.ci-strip')) && boards() === n && (await tab.evaluate(() => localStorage.getItem('quorvel.ciBoard'))) === '0', String(boards() - n));
   await tab.click('.settings-ci');
   await run(500);
-  await check('switched on: read at once', boards() === n + 1 && (await tab.isVisible('.ci-strip')), String(boards() - n));
+  const switchedOn = await readsSince(n);
+  await check('switched on: read at once', switchedOn === 1 && (await tab.isVisible('.ci-strip')), String(switchedOn));
   await tab.keyboard.press('Escape');
 
   fx.ask = 'stuck';
