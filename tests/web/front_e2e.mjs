@@ -361,8 +361,17 @@ async function chatPart() {
     const client = await tab.evaluate(() => localStorage.getItem('quorvel.client'));
     const there = await until(async () => viewWindow('work', client) === win && (size.phone || (await tab.isVisible(`.tab-strip .tab.active[data-window="${win}"]`))));
     await check(`${size.name}: the page goes to the stand-in's window`, !!there, `view on ${viewWindow('work', client)}, tabs ${await text(tab, '.tab-strip')}`);
+    // (a phone with its keys put away has the floating keys button instead)
+    if (size.phone) {
+      await tab.click('.keybar button[title="hide the keys"]');
+      await tab.waitForSelector('.keybar-show:not(.hidden)', { timeout: 5000 });
+    }
     await tab.click(chatButton);
     await tab.waitForSelector('.chat-view:not(.hidden) .chat-box', { timeout: 20000 });
+    if (size.phone) {
+      const keysButton = () => tab.evaluate(() => getComputedStyle(document.querySelector('.keybar-show')).display);
+      await check('390x844: the keys button goes while the chat covers the terminal', (await keysButton()) === 'none', await keysButton());
+    }
     await tab.fill('.chat-box', `[qv] hello from ${size.name}`);
     const reach = await tab.evaluate(() => {
       const b = document.querySelector('.chat-send').getBoundingClientRect();

@@ -4,10 +4,13 @@
 // clear of the key bar where it is on top (the graph may reach under the bar).
 
 export async function pageBoxes(tab, selectors) {
-  return tab.evaluate((sels) => {
-    const vw = innerWidth;
+  // The screen is the size the test gave: a phone's browser widens its
+  // viewport (innerWidth) to a page wider than the screen, zooming it out.
+  const screen = tab.viewportSize();
+  return tab.evaluate(([sels, screen]) => {
+    const vw = Math.min(innerWidth, screen?.width ?? innerWidth);
     const vv = window.visualViewport;
-    const vh = Math.min(innerHeight, vv ? vv.offsetTop + vv.height : innerHeight);
+    const vh = Math.min(innerHeight, screen?.height ?? innerHeight, vv ? vv.offsetTop + vv.height : innerHeight);
     const box = (e) => e.getBoundingClientRect();
     const shown = (e) => {
       const b = box(e);
@@ -40,7 +43,7 @@ export async function pageBoxes(tab, selectors) {
       placed[s] = inside(b) && (s.includes('graph') || s === '.keybar' || b.bottom <= barTop + 1) ? 'ok' : `at ${JSON.stringify(b)} bar ${barTop} viewport ${vw}x${vh}`;
     }
     return { off, placed };
-  }, selectors);
+  }, [selectors, screen]);
 }
 
 // Checks through `check` that no control is off screen and that each of the

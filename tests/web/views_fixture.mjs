@@ -15,6 +15,7 @@ import { fontGlyphs } from './head_glyphs.mjs';
 import { checkBoxes } from './page_boxes.mjs';
 import { TYPES, serveDistFile } from './dist_files.mjs';
 import { checker, sleep, until } from './checks.mjs';
+import { text } from './phone_page.mjs';
 
 const root = new URL('../../web/', import.meta.url).pathname;
 const dist = join(root, 'dist');
@@ -364,6 +365,28 @@ try {
   await tab.keyboard.press('Escape');
   await check('no script errors on the phone', errors.length === 0, errors.join('\n'));
   await ctx.close();
+
+  // ---- a share older than its page: the note fits a phone either way up ----
+  fx.version.staleServer = true;
+  for (const [width, height] of [[390, 844], [844, 390]]) {
+    ctx = await browser.newContext({ viewport: { width, height }, isMobile: true, hasTouch: true });
+    tab = current = await ctx.newPage();
+    tab.on('pageerror', (e) => errors.push(String(e)));
+    await tab.goto(`${base}/s/work`);
+    await tab.waitForSelector('.top button.update:not(.hidden)', { timeout: 10000 });
+    await check(`${width}x${height}: the note says to restart`, (await text(tab, '.top button.update')) === 'Server is running older code — restart quorvel-tunnel');
+    // (against the screen's width: a phone's browser widens its viewport to a page wider than it)
+    const wide = await tab.evaluate(() => {
+      const b = document.querySelector('.top button.update');
+      return { page: document.documentElement.scrollWidth, right: Math.round(b.getBoundingClientRect().right), text: b.scrollWidth, box: b.clientWidth, viewport: innerWidth };
+    });
+    await check(`${width}x${height}: the note stands whole on the screen, the page no wider`, wide.page <= width && wide.viewport === width && wide.right <= width && wide.text <= wide.box, JSON.stringify(wide));
+    await boxes(tab, `stale note at ${width}x${height}`, ['.top button.update', '.keybar']);
+    await shot(tab, `stale-${width}`);
+    await ctx.close();
+  }
+  delete fx.version.staleServer;
+  await check('no script errors with the note', errors.length === 0, errors.join('\n'));
 } catch (e) {
   await check('views run', false, String(e?.stack ?? e));
 } finally {

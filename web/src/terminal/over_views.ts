@@ -73,6 +73,16 @@ export class OverViews {
     e.classList.add('over-view');
     e.style.bottom = this.lift;
     this.h.termWrap.append(e);
+    new MutationObserver(() => this.markCovered()).observe(e, { attributes: true, attributeFilter: ['class'] });
+    this.markCovered();
+  }
+
+  // The page says on its root when a view covers the terminal, for the rules
+  // that hide what belongs to the terminal (engines before Chromium 105 have
+  // no :has() to ask it).
+  private markCovered(): void {
+    const covered = !!this.h.termWrap.querySelector(':scope > .over-view:not(.hidden)');
+    document.getElementById('app')?.classList.toggle('over-view-open', covered);
   }
 
   private chatShown(open: boolean): void {
