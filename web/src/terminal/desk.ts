@@ -592,5 +592,10 @@ export class Desk {
     app.prepend(this.titleBar);
     this.titleBar.after(body);
     app.append(this.statusBar);
+    // A crowded head keeps its tools' icons and gives their words' room to
+    // the window tabs (measured here: the desktop's web engine, Chromium 102,
+    // has no container queries).
+    const head = main.querySelector<HTMLElement>('header.top');
+    if (head) new ResizeObserver(() => head.classList.toggle('crowded', head.clientWidth <= 1100)).observe(head);
   }
 }
