@@ -957,6 +957,7 @@ constexpr std::string_view kLoginStyle = R"(
   body { display: flex; align-items: center; justify-content: center; }
   form { width: 100%; max-width: 360px; padding: 24px; box-sizing: border-box; }
   h1 { font-size: 20px; font-weight: 600; margin: 0 0 16px; color: #7dd3fc; }
+  input, button { font-family: inherit; }
   input[type=password] { width: 100%; box-sizing: border-box; font-size: 16px; padding: 10px 12px;
     background: #141821; color: #e6e8ee; border: 1px solid #2a3140; border-radius: 6px; }
   input[type=password]:focus { outline: none; border-color: #7dd3fc; }

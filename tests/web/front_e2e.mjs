@@ -438,6 +438,9 @@ async function gotoPart() {
     tab.errors = [];
     tab.on('pageerror', (e) => tab.errors.push(String(e)));
     await tab.goto(`http://127.0.0.1:${share.port}/s/work?w=${w}`);
+    // (an engine's own font for controls is a serif in the desktop's web view)
+    const fonts = await tab.evaluate(() => ['body', 'input[name="token"]', 'button'].map((s) => getComputedStyle(document.querySelector(s)).fontFamily));
+    await check(`${size.name}: the login's field and button take the page's font`, fonts.every((f) => f === fonts[0]), JSON.stringify(fonts));
     await tab.fill('input[name="token"]', token);
     await Promise.all([tab.waitForNavigation(), tab.click('form[action="/login"] [type="submit"]')]);
     await tab.waitForSelector('.xterm', { timeout: 45000 });
