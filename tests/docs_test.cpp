@@ -516,6 +516,9 @@ TEST_F(Docs, ListingsByWhereRunAndDateAndFolders) {
   auto flat = qvDoc(share.data, {"ls"});
   EXPECT_THAT(flat.out, HasSubstr("a/b/In a/b"));
   EXPECT_THAT(flat.out, HasSubstr("From two                                 default"));
+  // A document of no session ends its line at its title.
+  EXPECT_THAT(flat.out, HasSubstr("a/b/In a/b\n"));
+  EXPECT_THAT(flat.out, ::testing::Not(HasSubstr(" \n"))) << flat.out;
 }
 
 // Without a share the text waits in the outbox; the next share keeps it.

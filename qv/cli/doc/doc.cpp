@@ -451,9 +451,11 @@ int docList(const Words& w) {
     std::string folder = printable(m.Folder);
     std::string who = printable(m.Session);
     if (std::string a = printable(m.Agent); !a.empty()) who += " · " + a;
+    // (the title is padded only where a column follows it)
+    std::string title = printable(m.Title);
     out("  " + localTime(m.CreatedAt, "%m-%d %H:%M") + "  " + c.dim +
-        (folder.empty() ? "" : folder + "/") + c.reset + pad(printable(m.Title), 40) + " " + c.dim +
-        who + c.reset + "\n");
+        (folder.empty() ? "" : folder + "/") + c.reset +
+        (who.empty() ? title : pad(title, 40) + " " + c.dim + who + c.reset) + "\n");
   }
   if (selected.empty()) out(std::string("  ") + c.dim + "no documents" + c.reset + "\n");
   return 0;
