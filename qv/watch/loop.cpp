@@ -447,7 +447,7 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
                      before.windowName != after.windowName || before.pane != after.pane ||
                      before.command != after.command || before.title != after.title ||
                      before.agent != after.agent || before.state != after.state ||
-                     before.prompt.is_null() != after.prompt.is_null();
+                     before.prompt.is_null() != after.prompt.is_null() || before.orch != after.orch;
       if (created || differs) book_.publish(l, ps);
 
       // A saved record may be older than the screen (a turn begun just

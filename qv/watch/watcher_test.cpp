@@ -1096,20 +1096,37 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
     // Heard of at once (tmux checks the subscriptions once a second), not at
     // the next safety poll.
     std::chrono::milliseconds within = 25s;
+    // and published to the stream's subscribers
+    std::function<bool()> published = nullptr;
   };
   auto orch = [&](const std::string& pane) { return paneOf(w, pane).orch; };
+  // What a page following the stream hears: the pane's record with its tags
+  // ("orch") as they are now.
+  auto [snap, stream, cancel] = w.Subscribe();
+  auto heard = [&, stream = stream](const std::string& pane,
+                                    std::function<bool(const ojson&)> tags) {
+    return [=] {
+      for (auto e = stream->Next(6s); e; e = stream->Next(6s))
+        if (e->Name == "pane" && e->Data.value("id", "") == pane &&
+            tags(e->Data.contains("orch") ? e->Data.at("orch") : ojson()))
+          return true;
+      return false;
+    };
+  };
   std::string later;
   const Change changes[] = {
       {"a tag set by hand",
        [&] {
          srv.run({"set-option", "-p", "-t", agent, "@qv-run", "r7"});
        },
-       [&] { return orch(agent) && orch(agent)->Run == "r7"; }, 6s},
+       [&] { return orch(agent) && orch(agent)->Run == "r7"; }, 6s,
+       heard(agent, [](const ojson& t) { return t.is_object() && t.value("run", "") == "r7"; })},
       {"another tag of the run's pane set by hand",
        [&] {
          srv.run({"set-option", "-p", "-t", agent, "@qv-done", "1"});
        },
-       [&] { return orch(agent) && orch(agent)->Done; }, 6s},
+       [&] { return orch(agent) && orch(agent)->Done; }, 6s,
+       heard(agent, [](const ojson& t) { return t.is_object() && t.value("done", false); })},
       {"a tag set in a window made since",
        [&] {
          later = srv.out({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "work:", "-n",
@@ -1118,12 +1135,16 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
          ASSERT_TRUE(eventually([&] { return paneOf(w, later).agent == "claude"; }));
          srv.run({"set-option", "-p", "-t", later, "@qv-run", "r8"});
        },
-       [&] { return orch(later) && orch(later)->Run == "r8"; }, 6s},
+       [&] { return orch(later) && orch(later)->Run == "r8"; }, 6s,
+       [&] {
+         return heard(later,
+                      [](const ojson& t) { return t.is_object() && t.value("run", "") == "r8"; })();
+       }},
       {"a tag removed by hand",
        [&] {
          srv.run({"set-option", "-pu", "-t", agent, "@qv-run"});
        },
-       [&] { return !orch(agent); }, 6s},
+       [&] { return !orch(agent); }, 6s, heard(agent, [](const ojson& t) { return t.is_null(); })},
       {"a program started in a shell",
        [&] {
          srv.run({"send-keys", "-t", shell, "-l", bin / "claude --norc --noprofile"});
@@ -1150,7 +1171,9 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
   for (const auto& c : changes) {
     c.make();
     EXPECT_TRUE(eventually([&] { return c.seen(); }, c.within)) << c.what;
+    if (c.published) EXPECT_TRUE(c.published()) << c.what << ": published";
   }
+  cancel();
 }
 
 // A stand-in for the multiplexer program, to drive the client's edges.
