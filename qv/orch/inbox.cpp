@@ -256,12 +256,12 @@ std::vector<std::string> ChainUpFrom(std::string_view paneListing, const std::st
       pane);
 }
 
-std::vector<OwedMail> Inbox(const std::string& pane, const OwnerFn& owner) {
+std::vector<OwedMail> Inbox(const std::string& pane, const OwnerFn& owner, const MailPanes* live) {
   std::vector<OwedMail> out;
   for (const auto& run : RecentRuns(kWeek)) {
     auto r = Load(run);
     for (auto& m : owed(ReadEvents(run))) {
-      if (r) m.event = Current(*r, std::move(m.event));
+      if (r) m.event = Current(*r, std::move(m.event), live);
       if (owner(m.event) == pane) out.push_back(std::move(m));
     }
   }

@@ -85,8 +85,10 @@ std::string Recipient(const ParentFn& parent, const PaneTest& live, const PaneTe
 std::vector<std::string> ChainUp(const ParentFn& parent, const std::string& pane);
 std::vector<std::string> ChainUpFrom(std::string_view paneListing, const std::string& pane);
 
-// The mail the pane owns among the runs of the last 7 days, oldest first.
-std::vector<OwedMail> Inbox(const std::string& pane, const OwnerFn& owner);
+// The mail the pane owns among the runs of the last 7 days, oldest first,
+// its panes those of the members' keys in `live` (see Current).
+std::vector<OwedMail> Inbox(const std::string& pane, const OwnerFn& owner,
+                            const MailPanes* live = nullptr);
 // Acknowledges the mail; the ids whose acknowledgement was written.
 std::vector<std::string> Ack(const std::string& pane, const std::vector<OwedMail>& mail);
 

@@ -324,6 +324,13 @@ TEST_F(Mailer, NoticesNameThePaneOfTheKeyWhileTheRecordIsBehind) {
   Event e = done("%6", "review", {"%1"});
   e.ToName = "coordinator";
   append(e);
+  // The inbox (`qv worker inbox`, the share's route) names the same pane.
+  std::string listing;
+  for (const auto& row : rows) listing += row + "\n";
+  const MailPanes live = parseMailPanes(listing);
+  auto mail = Inbox("%1", mailOwner(live, [&](const std::string& p) { return states[p]; }), &live);
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_EQ(mail[0].event.From, "%5");
   Adopter a(options());
   a.mail().Tick(base::Background());
   ASSERT_EQ(typed.size(), 1u);

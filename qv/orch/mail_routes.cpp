@@ -46,7 +46,7 @@ void Mail::Serve(api::ResponseWriter& w, api::Request& r) {
     const std::string pane = r.query.get("pane");
     if (!IsPane(pane)) return writeFail(w, 400, "pane is %N");
     base::wire::OrchInbox inbox{.pane = pane, .mail = {}};
-    for (const auto& m : Inbox(pane, own)) inbox.mail.push_back(toJSON(m));
+    for (const auto& m : Inbox(pane, own, &*t)) inbox.mail.push_back(toJSON(m));
     return writeJSON(w, 200, base::records::write(inbox));
   }
   if (r.method != "POST") return writeFail(w, 405, "method not allowed");
@@ -58,7 +58,7 @@ void Mail::Serve(api::ResponseWriter& w, api::Request& r) {
   const std::string& pane = body->pane;
   if (!IsPane(pane) || (!all && ids.empty())) return writeFail(w, 400, usage);
   std::vector<OwedMail> chosen;
-  for (auto& m : Inbox(pane, own))
+  for (auto& m : Inbox(pane, own, &*t))
     if (all || ids.contains(m.event.ID)) chosen.push_back(std::move(m));
   writeJSON(w, 200,
             base::records::write(base::wire::OrchAcked{.ok = true, .acked = Ack(pane, chosen)}));

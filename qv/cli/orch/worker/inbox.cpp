@@ -34,8 +34,20 @@ std::string senderOf(const orch::Event& e, bool byToo) {
   return "?";
 }
 
+// Who owns each mail now, from one listing of the panes and one read of the
+// share's agent states, each member at the pane of its key; nothing is owed
+// when the listing fails.
 std::vector<orch::OwedMail> inboxNow(const Here& h) {
-  return orch::Inbox(h.pane, mailOwner(h.share));
+  auto listing = tx({"list-panes", "-a", "-F", std::string(orch::kMailPaneFormat)});
+  if (!listing.ok()) return {};
+  const orch::MailPanes live = orch::parseMailPanes(listing.out);
+  auto agents = agentPanes(h.share);
+  auto state = [agents = std::move(agents)](const std::string& pane) {
+    auto it = agents.find(pane);
+    if (it == agents.end()) return std::pair<std::string, int64_t>{"", 0};
+    return std::pair<std::string, int64_t>{it->second.State, it->second.Since};
+  };
+  return orch::Inbox(h.pane, orch::mailOwner(live, state), &live);
 }
 
 }  // namespace
@@ -45,17 +57,6 @@ std::string hourMinute(int64_t ms) {
   struct tm tm {};
   ::localtime_r(&secs, &tm);
   return fmt::format("{:02}:{:02}", tm.tm_hour, tm.tm_min);
-}
-
-orch::OwnerFn mailOwner(const state::Agent& share) {
-  auto listing = tx({"list-panes", "-a", "-F", std::string(orch::kMailPaneFormat)});
-  if (!listing.ok()) return [](const orch::Event&) { return std::string(); };
-  auto agents = agentPanes(share);
-  return orch::OwnerFrom(listing.out, [agents = std::move(agents)](const std::string& pane) {
-    auto it = agents.find(pane);
-    if (it == agents.end()) return std::pair<std::string, int64_t>{"", 0};
-    return std::pair<std::string, int64_t>{it->second.State, it->second.Since};
-  });
 }
 
 base::wire::WorkerMail mailRow(const orch::OwedMail& m) {

@@ -18,10 +18,6 @@ namespace qv::cli {
 // qv worker inbox [--peek] [--ack <id>|--ack-all] [--wait [--timeout 10m]]
 int workerInbox(const std::vector<std::string>& args, bool json);
 
-// Who owns each mail now, from one listing of the panes and one read of
-// the share's agent states; nobody owns anything when either fails.
-orch::OwnerFn mailOwner(const state::Agent& share);
-
 // A mail's row in the --json answer; an answer from the app has "by".
 base::wire::WorkerMail mailRow(const orch::OwedMail& m);
 // A mail for people, for the pane `pane`: its local time ("15:04"), who
