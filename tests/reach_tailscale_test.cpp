@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <sstream>
 
 #include "base/fs.h"
 #include "base/http_request.h"
@@ -100,6 +102,26 @@ std::unique_ptr<Child> runTailscale(int sharePort, const std::string& status,
   return c;
 }
 
+// The children of a process, from each of its threads.
+std::vector<int> childrenOf(int pid) {
+  std::vector<int> out;
+  std::error_code ec;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+    std::istringstream in(base::read_file(t.path() / "children").value_or(""));
+    for (int child; in >> child;) out.push_back(child);
+  }
+  return out;
+}
+
+// Not ended, and not a zombie waiting to be reaped.
+bool running(int pid) {
+  auto stat = base::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  auto close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+}
+
 // A GET through an "http://ip:port" address.
 std::string through(const std::string& url, const std::string& path) {
   auto rest = url.substr(7);
@@ -184,6 +206,19 @@ TEST(TailscaleRoute, InANetworkNamespace) {
     EXPECT_EQ(status, 0) << child->err();
     EXPECT_EQ(child->err(), "");
     if (taken >= 0) ::close(taken);
+  }
+
+  // The share ends its route child by killing its group: the child's
+  // `tailscale serve` goes with it rather than serve on for nobody.
+  {
+    auto child = runTailscale(port, "https.json", "address");
+    ASSERT_TRUE(eventually([&] { return !child->url().empty(); }, 20s)) << child->err();
+    const std::vector<int> serving = childrenOf(child->pid);
+    ASSERT_EQ(serving.size(), 1u);
+    ::kill(-child->pid, SIGKILL);
+    child->wait();
+    EXPECT_TRUE(eventually([&] { return !running(serving[0]); }, 10s))
+        << "tailscale serve (" << serving[0] << ") outlived its parent";
   }
 
   // A tailnet that is not running: the child says so and fails.

@@ -105,9 +105,12 @@ base::Error runServe(std::stop_token stop, const Tailnet& t, const std::string& 
                      const std::function<void(const std::string&)>& out, const ServeOptions& how) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return serveFailure(base::errno_text(errno));
+  // The share ends this process by killing its group, which the child does not
+  // share: the kernel ends it with us, rather than let it serve on for nobody.
   auto child = base::spawn({.argv = {t.bin, "serve", "--https=443", "http://" + to},
                             .stdout_fd = fds[1],
-                            .stderr_fd = fds[1]});
+                            .stderr_fd = fds[1],
+                            .die_with_parent = true});
   ::close(fds[1]);
   if (!child) {
     ::close(fds[0]);
