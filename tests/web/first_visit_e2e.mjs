@@ -97,7 +97,9 @@ try {
     // token (which confirms the login's pin), the desk or the key bar, the icon
     await check(`${name}: at most 8 requests before the prompt`, early.length <= 8, early.map((r) => r.path).join(' '));
     await check(`${name}: the socket's token is the one read before it`, early.filter((r) => r.path === '/token').length === 1, early.map((r) => r.path).join(' '));
-    for (const c of ['addon-webgl', 'chat_view', 'docs_view', 'graph_view', 'compose_card', 'settings_sheet', 'render'])
+    // nor, on a share with no agents, hooks to offer or guard on, the agents'
+    // code, the hooks bar's or the guard chip's
+    for (const c of ['addon-webgl', 'chat_view', 'docs_view', 'graph_view', 'compose_card', 'settings_sheet', 'render', 'agents', 'machine_bars'])
       await check(`${name}: ${c} is not fetched by a first visit`, chunk(v.requests, c).length === 0, chunk(v.requests, c).map((r) => r.path).join(' '));
     // the key bar: shown on a touch screen as the page opens; a desktop
     // fetches its code with the first press of Keys

@@ -1,10 +1,11 @@
 // Who works for whom on the terminal page: the agents chip in the head, the
 // agent card in a corner of the terminal, and the opening of the graph view.
 
-import { errorOf, query, request, version, type VersionReply } from '../common/api';
-import { el, setToolText, toolButton } from '../common/dom';
+import { errorOf, query, request, type VersionReply } from '../common/api';
+import { setToolText } from '../common/dom';
 import { cardRows, chipText, graphKey, readGraph, safeLocation, type Graph, type GraphNode, type MachineOpened } from '../lib/agentgraph';
 import type { ChatTarget, EmbeddedChat, GraphView } from './graph_view';
+import { readGraphAnswer } from './agents_slot';
 import { MachineReader } from './machine_reader';
 import type { MachineOpenAsk } from '../wire/machines';
 
@@ -27,13 +28,10 @@ export interface AgentsHost {
   chatPanel?(target: ChatTarget): EmbeddedChat | null;
 }
 
+// The chip and the card are the slot's (agents_slot.ts), which shows the
+// chip and reads the graph until this code comes.
 export class Agents {
   readonly reader = new MachineReader();
-  private readonly chip = toolButton('◇ Agents', () => this.openGraph(this.host.session, this.host.windowInFront()), {
-    class: 'agents-chip hidden',
-    title: "this window's agents and who they handed work to",
-  });
-  private readonly card = el('div', { class: 'agent-card hidden' });
   private graph: Graph = { seq: 0, session: '', nodes: [], edges: [] };
   private key = '';
   private highlighted: string | null = null;
@@ -45,19 +43,20 @@ export class Agents {
   private cardCode: typeof import('./agent_card') | null = null;
   draws = 0;
 
-  constructor(private readonly host: AgentsHost) {
-    host.headSlot.prepend(this.chip);
-    host.cardSlot.append(this.card);
+  constructor(
+    private readonly host: AgentsHost,
+    private readonly chip: HTMLElement,
+    private readonly card: HTMLElement,
+  ) {
     // presses on the card never reach the terminal under it
     for (const ev of ['pointerdown', 'mousedown', 'touchstart', 'wheel']) this.card.addEventListener(ev, (e) => e.stopPropagation());
     window.addEventListener('quorvel:card', () => this.draw());
   }
 
-  async start(): Promise<void> {
-    this.v = await version();
-    if (!this.v?.graph) return;
-    this.chip.classList.remove('hidden');
-    this.host.addMachineLink('Agents', () => this.openGraph(undefined, undefined));
+  // v: the share's version reply, which offers the graph; first: the graph's
+  // answer the slot read last, drawn at once rather than asked again.
+  start(v: VersionReply, first?: unknown): void {
+    this.v = v;
     if (this.v.machineAgents && this.host.signedIn) {
       this.reader.listen(() => {
         this.key = '';
@@ -68,7 +67,7 @@ export class Agents {
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'visible') void this.poll();
     });
-    void this.poll();
+    void this.poll(first);
   }
 
   // The window in front changed.
@@ -79,13 +78,13 @@ export class Agents {
     void this.poll();
   }
 
-  private async poll(): Promise<void> {
+  private async poll(read?: unknown): Promise<void> {
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
     if (document.visibilityState !== 'visible' || !this.host.session) return;
-    const a = await request('/api/graph' + query({ session: this.host.session }));
-    if (a.ok && a.data) {
-      const g = this.reader.merge(readGraph(a.data));
+    const data = read ?? (await readGraphAnswer(this.host.session));
+    if (data) {
+      const g = this.reader.merge(readGraph(data));
       const rows = cardRows(g, this.host.windowInFront());
       if (rows.length > 1) await this.readActivePane();
       const key = graphKey(g) + '\n' + this.highlighted;

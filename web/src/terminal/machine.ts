@@ -1,17 +1,16 @@
 // The machine views of the terminal page: the memory spark line, the
 // terminal figures chip, the usage guard chip, the hooks bar and the release
-// notes' opening at start; the sheets they open are in machine_sheets.ts,
-// fetched when the first opens. Texts and decisions come from lib/machine.
+// notes' opening at start; the guard chip's and the hooks bar's drawing is in
+// machine_bars.ts, fetched once an answer has one to show, and the sheets
+// they open are in machine_sheets.ts, fetched when the first opens. Texts and
+// decisions come from lib/machine.
 
-import { errorOf, request, type VersionReply } from '../common/api';
-import { addStyle, button, el, isKorean } from '../common/dom';
+import { request, type VersionReply } from '../common/api';
+import { addStyle, button, el } from '../common/dom';
 import { once } from '../common/once';
 import type { Sheet } from '../common/sheet';
 import { browserStream, type LiveStream } from '../lib/stream';
 import {
-  guardChip,
-  HOOKS_TEXT,
-  hooksInstalled,
   hooksOffer,
   memFraction,
   memLevel,
@@ -22,7 +21,6 @@ import {
   swapFraction,
   whatsNewAtStart,
   type HealthAnswer,
-  type InstallAnswer,
   type Level,
   type Metrics,
   type Ptys,
@@ -33,7 +31,6 @@ import {
 import { line, svg } from './machine_draw';
 import type { AgentsAnswer } from './page_types';
 import machineStyle from './machine.css?inline';
-import type { HooksInstallAsk } from '../wire/hooks';
 
 // its rules come with its code, after the page's own
 addStyle(machineStyle);
@@ -152,19 +149,18 @@ export class MachineViews {
 
   // ---- usage guard ----
 
+  // The chip's code comes once the guard is on.
   private async readGuard(): Promise<void> {
     const a = await request<UsageAnswer>('/api/usage', { timeoutMs: 20000 });
     if (!a.ok) return;
-    const c = guardChip(a.data?.guard);
-    this.guardChip.classList.toggle('hidden', !c);
-    if (c) {
-      this.guardChip.textContent = c.text;
-      this.guardChip.title = c.title;
-    }
+    const g = a.data?.guard;
+    if (g?.on) (await this.bars()).drawGuard(this.guardChip, g);
+    else this.guardChip.classList.add('hidden');
   }
 
   // ---- hooks bar ----
 
+  // The bar's code comes once it has an agent to offer hooks for.
   async readHooks(): Promise<void> {
     const seen = readHooksSeen(this.host.store.get(HOOKS_KEY));
     if (seen.never) return this.hooksBar.classList.add('hidden');
@@ -177,35 +173,10 @@ export class MachineViews {
       if (!this.hooksBar.dataset.busy) this.hooksBar.classList.add('hidden');
       return;
     }
-    const t = isKorean() ? HOOKS_TEXT.ko : HOOKS_TEXT.en;
-    const remember = (patch: { never?: boolean }) => {
-      const cur = readHooksSeen(this.host.store.get(HOOKS_KEY));
-      this.host.store.set(HOOKS_KEY, JSON.stringify({ seen: { ...cur.seen, [offer.agent]: offer.state }, never: patch.never ?? cur.never ?? false }));
-      this.hooksBar.classList.add('hidden');
-    };
-    const text = el('span', { class: 'hooks-text', text: t.head });
-    const install = button(t.install, async () => {
-      this.hooksBar.dataset.busy = '1';
-      text.textContent = t.installing;
-      install.disabled = true;
-      const r = await request<InstallAnswer>('/api/hooks/install', { method: 'POST', body: { agents: [offer.agent] } satisfies HooksInstallAsk, timeoutMs: 30000 });
-      const why = r.data?.results?.find((x) => x && typeof x.error === 'string' && x.error)?.error || (!r.ok ? errorOf(r) || `HTTP ${r.status}` : '');
-      install.disabled = false;
-      if (why) {
-        text.textContent = `Could not install hooks: ${why}`;
-        delete this.hooksBar.dataset.busy;
-        return;
-      }
-      this.hooksBar.replaceChildren(el('span', { class: 'hooks-text', text: hooksInstalled(offer.agent) }));
-      setTimeout(() => {
-        delete this.hooksBar.dataset.busy;
-        this.hooksBar.classList.add('hidden');
-      }, 9000);
-    });
-    this.hooksBar.dataset.agent = offer.agent;
-    this.hooksBar.replaceChildren(text, install, button(t.never, () => remember({ never: true })), button(t.close, () => remember({})));
-    this.hooksBar.classList.remove('hidden');
+    (await this.bars()).offerHooks(this.hooksBar, offer, this.host.store, HOOKS_KEY);
   }
+
+  private readonly bars = once(() => import('./machine_bars'));
 
   // ---- what's new ----
 

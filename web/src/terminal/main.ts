@@ -19,7 +19,7 @@ import { AccountSettings } from './account_settings';
 import { AgentPanes } from './agent_panes';
 import { ChangesTools } from './changes_tools';
 import { earlySocketMade, socketURL, TerminalConnection } from './connection';
-import { Agents } from './agents';
+import { AgentsSlot } from './agents_slot';
 import { TermClipboard } from './clipboard';
 import type { Desk } from './desk';
 import type { KeyBar } from './keybar';
@@ -483,7 +483,7 @@ function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | n
     },
   };
 
-  const agents = new Agents({
+  const agents = new AgentsSlot({
     session,
     control: config.control,
     signedIn: !!config.account?.who,
