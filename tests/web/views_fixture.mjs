@@ -366,7 +366,7 @@ try {
   await check('no script errors on the phone', errors.length === 0, errors.join('\n'));
   await ctx.close();
 
-  // ---- a share older than its page: the note fits a phone either way up ----
+  // ---- a share older than its page: the note fits a phone either way up, and so does a sheet ----
   fx.version.staleServer = true;
   for (const [width, height] of [[390, 844], [844, 390]]) {
     ctx = await browser.newContext({ viewport: { width, height }, isMobile: true, hasTouch: true });
@@ -383,6 +383,11 @@ try {
     await check(`${width}x${height}: the note stands whole on the screen, the page no wider`, wide.page <= width && wide.viewport === width && wide.right <= width && wide.text <= wide.box, JSON.stringify(wide));
     await boxes(tab, `stale note at ${width}x${height}`, ['.top button.update', '.keybar']);
     await shot(tab, `stale-${width}`);
+    // a sheet taller than the room above the key bar scrolls inside it
+    await tab.tap('.floating button[title="settings"]');
+    await tab.waitForSelector('.sheet .swatch', { timeout: 5000 });
+    await boxes(tab, `settings sheet at ${width}x${height}`, ['.sheet', '.keybar']);
+    await shot(tab, `settings-${width}x${height}`);
     await ctx.close();
   }
   delete fx.version.staleServer;
