@@ -326,11 +326,12 @@ try {
     // the head at its fullest: the recorded build is not the page's, so it offers the update
     await t.waitForSelector('.changes-button', { timeout: 30000 });
     await t.waitForSelector('.top .update:not(.hidden)', { timeout: 30000 });
+    // (against the screen's 390 px: a phone's browser widens its viewport to a page wider than it)
     const over = await t.evaluate(() => {
       const head = document.querySelector('.top');
       const box = (s) => document.querySelector(s).getBoundingClientRect();
       const [name, tools, buttons] = [box('.top .status'), box('.top .head-tools'), box('.floating')];
-      return { wide: head.scrollWidth - innerWidth, rows: Math.round(Math.abs(name.top - tools.top)), under: Math.round(buttons.top - tools.bottom) };
+      return { wide: Math.max(head.scrollWidth, innerWidth) - 390, rows: Math.round(Math.abs(name.top - tools.top)), under: Math.round(buttons.top - tools.bottom) };
     });
     await check(`a phone's head keeps to one row, its own buttons in a row under it (${what})`, over.wide <= 0 && over.rows <= 8 && over.under >= 0, JSON.stringify(over));
     await t.tap('.floating button[title="new"]');
