@@ -479,6 +479,10 @@ TEST(WireRecords, Prompts) {
       row<PromptAlready>(R"({"ok":true,"id":"id-text","already":true})"),
       row<GateAnswered>(R"({"ok":true,"id":"id-text","answer":"answer-text","told":"told-text",)"
                         R"("recordError":"recordError-text","recorded":"recorded-text"})"),
+      row<PromptAnswerTaken>(
+          R"({"ok":true,"id":"id-text","answer":"answer-text","told":"told-text",)"
+          R"("recordError":"recordError-text","recorded":"recorded-text","confirmed":true,)"
+          R"("already":true})"),
       row<PromptEnded>(R"({"error":"error-text","reason":"reason-text"})"),
       row<PromptReadsOther>(R"({"error":"error-text","question":"question-text"})"),
       row<GateListOf<GateRecord>>(
@@ -590,7 +594,7 @@ TEST(WireRecords, OrchWorkers) {
       row<OrchByKey>(R"({"pane":"pane-text","key":"key-text"})"),
       row<OrchRelease>(R"({"tell":true})"),
       row<OrchNameBody>(R"({"pane":"pane-text","name":"name-text","by":"by-text"})"),
-      row<OrchRenamed>(R"({"id":"id-text","name":"name-text","was":{"was-raw":1}})"),
+      row<OrchRenamed>(R"({"ok":true,"id":"id-text","name":"name-text","was":{"was-raw":1}})"),
       row<OrchParent>(R"({"pane":"pane-text","alive":true,"run":"run-text",)"
                       R"("coordinator":"coordinator-text"})"),
       row<OrchAboutBody>(R"({"pane":"pane-text","about":"about-text","by":"by-text"})"),
@@ -606,6 +610,13 @@ TEST(WireRecords, OrchWorkers) {
       row<OrchAdoptedMore>(
           R"({"parent":"parent-text","child":"child-text","team":"team-text","key":"key-text",)"
           R"("was":"was-text"})"),
+      row<OrchAdoptAnswer>(
+          R"({"ok":true,"run":"run-text","parent":"parent-text","child":"child-text",)"
+          R"("name":"name-text","told":{"told-key":"told-text"},"team":"team-text",)"
+          R"("members":["members-text"],"state":"state-text","since":2,)"
+          R"("lastAsked":"lastAsked-text","cwd":"cwd-text","branch":"branch-text",)"
+          R"("briefState":"briefState-text","key":"key-text","was":"was-text",)"
+          R"("about":"about-text"})"),
   });
 }
 
