@@ -702,6 +702,7 @@ TEST(WireRecords, Vault) {
           R"({"plugins":[{"id":"id-text","name":"name-text","author":"author-text",)"
           R"("description":"description-text","repo":"repo-text","downloads":2,"updated":3}],)"
           R"("installed":{"installed-raw":3},"at":5})"),
+      row<VaultPluginInstall>(R"({"id":"id-text","repo":"repo-text"})"),
       row<VaultPluginInstalled>(
           R"({"ok":true,"manifest":{"id":"id-text","name":"name-text","version":"version-text",)"
           R"("minAppVersion":"minAppVersion-text","description":"description-text",)"
