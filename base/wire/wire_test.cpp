@@ -504,6 +504,23 @@ TEST(WireRecords, Prompts) {
 }
 
 // base/wire/orch.h
+// Each answer the share writes when an answer was taken reads as the
+// taken answer and is written again to the same keys, values and order.
+TEST(WireRecords, ATakenAnswerIsEachOfTheShares) {
+  const ojson written[] = {
+      base::records::write(PromptAnswered{.id = "p", .confirmed = false}),
+      base::records::write(PromptAlready{.id = "p"}),
+      base::records::write(GateAnswered{.id = "g", .answer = "", .told = "ok"}),
+      base::records::write(GateAnswered{.id = "g", .answer = "A", .told = "", .recordError = "x"}),
+      base::records::write(GateAnswered{.id = "g", .answer = "A", .told = "ok", .recorded = "d"}),
+  };
+  for (const auto& w : written) {
+    auto taken = base::records::read<PromptAnswerTaken>(w, base::records::kStrict);
+    ASSERT_TRUE(taken) << w.dump();
+    EXPECT_EQ(base::records::write(*taken).dump(), w.dump());
+  }
+}
+
 TEST(WireRecords, Orch) {
   check_all({
       row<OrchTree>(R"({"id":"id-text","run":"run-text","worker":"worker-text","pane":"pane-text",)"
