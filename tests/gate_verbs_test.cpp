@@ -236,6 +236,34 @@ TEST_F(GateVerbs, WordsCancellingReplacingAndRefusals) {
   }
   // The third gate is still open after all that.
   EXPECT_EQ(qv(person, {"--json", "gate", "show", third}).answer()["status"], "open");
+
+  // The share's answers with --json, byte for byte: a gate asked, answered,
+  // cancelled while open and cancelled once settled.
+  auto asked =
+      asAgent({"--json", "gate", "ask", "Merge now?", "--option", "Yes", "--option", "No"});
+  ASSERT_EQ(asked.status, 0) << asked.all();
+  const std::string fourth = asked.answer().value("id", "");
+  auto answered = qv(person, {"--json", "gate", "answer", fourth, "1", "today"});
+  auto settled = qv(person, {"--json", "gate", "cancel", fourth});
+  std::string fifth = ask({"Tag it?", "--text"});
+  auto withdrawn = qv(person, {"--json", "gate", "cancel", fifth});
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {fourth, "gate"}, {fifth, "gate"}, {asker, "asker"}};
+  struct Pin {
+    const char* what;
+    const Ran& r;
+    const char* file;
+  } pins[] = {{"asked", asked, "gate_asked.json"},
+              {"answered", answered, "gate_answered.json"},
+              {"cancelled once settled", settled, "gate_cancel_settled.json"},
+              {"cancelled", withdrawn, "gate_cancelled.json"}};
+  for (const auto& p : pins) {
+    EXPECT_EQ(p.r.status, 0) << p.what << "\n" << p.r.all();
+    EXPECT_EQ(p.r.err, "") << p.what;
+    EXPECT_EQ(pinned(p.r.out, names, {"createdAt", "recorded"}), answerFile(p.file))
+        << p.what << "\n"
+        << p.r.out;
+  }
   // A failure with --json is one line on standard output.
   auto refused = asAgent({"--json", "gate", "ask", "Which?"});
   EXPECT_EQ(

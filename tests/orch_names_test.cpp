@@ -170,6 +170,7 @@ TEST_F(OrchNames, RenameGoesThroughTheShare) {
   EXPECT_EQ(ok.answer(),
             json({{"ok", true}, {"id", w}, {"name", "login"}, {"was", "fix-the-login"}}))
       << ok.all();
+  EXPECT_EQ(pinned(ok.out, {{w, "worker"}}), answerFile("worker_renamed.json"));
 }
 
 TEST_F(OrchNames, RolesAndBriefsGoToThePaneAndItsRecords) {

@@ -825,6 +825,8 @@ TEST_F(WorkerVerbs, AdoptAndReleaseThroughTheShare) {
   ASSERT_EQ(r.status, 0) << r.all();
   EXPECT_EQ(r.answer()["ok"], true) << r.all();
   EXPECT_EQ(r.answer()["child"], b) << r.all();
+  EXPECT_EQ(pinned(r.out, {{b, "worker"}, {boss, "boss"}, {bossRun, "run"}}, {"since", "key"}),
+            answerFile("worker_released.json"));
   EXPECT_TRUE(same(options(a), {a, "", "", "", "", "", ""}));
   EXPECT_EQ(opt(b, "@qv-role"), "");
   EXPECT_EQ(owned(a), nullptr);

@@ -16,7 +16,7 @@ namespace base::testing {
 
 using namespace std::chrono_literals;
 
-Xvfb::Xvfb(const std::string& screen, const std::string& fbdir) {
+Xvfb::Xvfb(const std::string& screen, const std::string& fbdir) : fbdir_(fbdir) {
   if (!on_path("Xvfb")) return;
   for (int tries = 0, n = 100 + static_cast<int>(::getpid() % 300); tries < 50 && pid_ <= 0;
        ++tries, ++n) {
@@ -53,6 +53,11 @@ Xvfb::~Xvfb() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   wait_child(pid_);
+}
+
+std::string Xvfb::screen() const {
+  if (fbdir_.empty() || pid_ <= 0) return {};
+  return read_file(fbdir_ + "/Xvfb_screen0").value_or("");
 }
 
 bool Xvfb::xdotool(std::vector<std::string> args) const {

@@ -26,10 +26,14 @@ class Xvfb {
   std::optional<std::string> window_of(int pid, int seconds) const;
   // An xdotool command on this display (its arguments after "xdotool").
   bool xdotool(std::vector<std::string> args) const;
+  // The screen's pixels as the server keeps them now (the XWD file under
+  // `fbdir`); empty without one.
+  std::string screen() const;
 
  private:
   int pid_ = 0;
   std::string display_;
+  std::string fbdir_;
 };
 
 // Whether a program is found on PATH.

@@ -179,9 +179,10 @@ constexpr auto orch_renamed_fields(auto id, auto name, auto was) {
   using base::records::defaulted;
   return std::tuple{defaulted("id", id), defaulted("name", name), defaulted("was", was)};
 }
-// The command line's record of the rename's answer: the name it had, as it
-// came (null when none).
+// The command line's record of the rename's answer: its "ok", and the name
+// the worker had as it came (null when none).
 struct OrchRenamed {
+  bool ok = false;
   std::string id;
   std::string name;
   nlohmann::ordered_json was;
@@ -304,6 +305,28 @@ struct OrchAdoptedMore {
   std::string was;
 };
 
+// The whole answer as `qv worker adopt|release --json` reads and writes it:
+// its "ok", then the keys in the share's order.
+struct OrchAdoptAnswer {
+  bool ok = false;
+  std::string run;
+  std::string parent;
+  std::string child;
+  std::string name;
+  std::optional<std::map<std::string, std::string>> told;
+  std::string team;
+  std::vector<std::string> members;
+  std::string state;
+  int64_t since = 0;
+  std::string lastAsked;
+  std::string cwd;
+  std::string branch;
+  std::string briefState;
+  std::string key;
+  std::string was;
+  std::string about;
+};
+
 }  // namespace base::wire
 
 template <>
@@ -396,7 +419,9 @@ template <>
 struct base::records::Decl<base::wire::OrchRenamed> {
   using R = base::wire::OrchRenamed;
   static constexpr std::string_view name = "Renamed";
-  static constexpr auto fields = base::wire::orch_renamed_fields(&R::id, &R::name, &R::was);
+  static constexpr auto fields =
+      std::tuple_cat(std::tuple{defaulted("ok", &R::ok)},
+                     base::wire::orch_renamed_fields(&R::id, &R::name, &R::was));
 };
 
 template <>
@@ -452,4 +477,16 @@ struct base::records::Decl<base::wire::OrchAdoptedMore> {
   static constexpr std::string_view name = "AdoptedMore";
   static constexpr auto fields =
       base::wire::orch_adopted_more_fields(&R::parent, &R::child, &R::team, &R::key, &R::was);
+};
+
+template <>
+struct base::records::Decl<base::wire::OrchAdoptAnswer> {
+  using R = base::wire::OrchAdoptAnswer;
+  static constexpr std::string_view name = "AdoptAnswer";
+  static constexpr auto fields =
+      std::tuple_cat(std::tuple{defaulted("ok", &R::ok)},
+                     base::wire::orch_adopted_share_fields(
+                         &R::run, &R::parent, &R::child, &R::name, &R::told, &R::team, &R::members,
+                         &R::state, &R::since, &R::lastAsked, &R::cwd, &R::branch, &R::briefState,
+                         &R::key, &R::was, &R::about));
 };

@@ -126,6 +126,22 @@ struct GateOpen {
   bool allowText = false;
 };
 
+// The keys of the route's answers when the answer was taken, each once
+// over its record.
+template <class R>
+struct PromptAnswerField {
+  static constexpr auto ok() { return base::records::defaulted("ok", &R::ok); }
+  static constexpr auto id() { return base::records::defaulted("id", &R::id); }
+  static constexpr auto confirmed() { return base::records::defaulted("confirmed", &R::confirmed); }
+  static constexpr auto already() { return base::records::defaulted("already", &R::already); }
+  static constexpr auto answer() { return base::records::defaulted("answer", &R::answer); }
+  static constexpr auto told() { return base::records::defaulted("told", &R::told); }
+  static constexpr auto recordError() {
+    return base::records::omit_empty("recordError", &R::recordError);
+  }
+  static constexpr auto recorded() { return base::records::omit_empty("recorded", &R::recorded); }
+};
+
 // A prompt's answer typed: whether the screen moved on from the question.
 struct PromptAnswered {
   bool ok = true;
@@ -150,6 +166,19 @@ struct GateAnswered {
   std::string told;
   std::optional<std::string> recordError;
   std::optional<std::string> recorded;
+};
+
+// Any of the three answers above as `qv gate answer` reads them (it answers
+// a prompt or a gate by its id): each key held when the share wrote it.
+struct PromptAnswerTaken {
+  bool ok = true;
+  std::string id;
+  std::optional<std::string> answer;
+  std::optional<std::string> told;
+  std::optional<std::string> recordError;
+  std::optional<std::string> recorded;
+  std::optional<bool> confirmed;
+  std::optional<bool> already;
 };
 
 // The refusal of an answer to a prompt or gate that ended before: the
@@ -221,29 +250,40 @@ struct base::records::Decl<base::wire::GateOpen> {
 template <>
 struct base::records::Decl<base::wire::PromptAnswered> {
   using R = base::wire::PromptAnswered;
+  using F = base::wire::PromptAnswerField<R>;
   static constexpr std::string_view name = "PromptAnswered";
-  static constexpr auto fields = std::tuple{defaulted("ok", &R::ok), defaulted("id", &R::id),
-                                            defaulted("confirmed", &R::confirmed)};
+  static constexpr auto fields = std::tuple{F::ok(), F::id(), F::confirmed()};
 };
 
 template <>
 struct base::records::Decl<base::wire::PromptAlready> {
   using R = base::wire::PromptAlready;
+  using F = base::wire::PromptAnswerField<R>;
   static constexpr std::string_view name = "PromptAlready";
-  static constexpr auto fields = std::tuple{defaulted("ok", &R::ok), defaulted("id", &R::id),
-                                            defaulted("already", &R::already)};
+  static constexpr auto fields = std::tuple{F::ok(), F::id(), F::already()};
 };
 
 template <>
 struct base::records::Decl<base::wire::GateAnswered> {
   using R = base::wire::GateAnswered;
+  using F = base::wire::PromptAnswerField<R>;
   static constexpr std::string_view name = "GateAnswered";
-  static constexpr auto fields = std::tuple{defaulted("ok", &R::ok),
-                                            defaulted("id", &R::id),
-                                            defaulted("answer", &R::answer),
-                                            defaulted("told", &R::told),
-                                            omit_empty("recordError", &R::recordError),
-                                            omit_empty("recorded", &R::recorded)};
+  static constexpr auto fields =
+      std::tuple{F::ok(), F::id(), F::answer(), F::told(), F::recordError(), F::recorded()};
+};
+
+// Every key of the three; what none of them always writes, only when it came.
+template <>
+struct base::records::Decl<base::wire::PromptAnswerTaken> {
+  using R = base::wire::PromptAnswerTaken;
+  static constexpr std::string_view name = "PromptAnswerTaken";
+  static constexpr auto fields = [] {
+    using F = base::wire::PromptAnswerField<R>;
+    auto held = std::tuple{F::answer(),   F::told(),      F::recordError(),
+                           F::recorded(), F::confirmed(), F::already()};
+    std::apply([](auto&... f) { ((f.write = base::records::Write::OmitEmpty), ...); }, held);
+    return std::tuple_cat(std::tuple{F::ok(), F::id()}, held);
+  }();
 };
 
 template <>

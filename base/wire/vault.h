@@ -129,6 +129,14 @@ struct VaultPlugins {
   int64_t at = 0;
 };
 
+// POST /api/docs/vault/plugins' body: the plugin's id and the GitHub
+// repository of its releases. The share takes each key in any case
+// (qv/docs/vault_plugins.cpp).
+struct VaultPluginInstall {
+  std::string id;
+  std::string repo;
+};
+
 // POST /api/docs/vault/plugins: the installed plugin's manifest.
 struct VaultPluginInstalled {
   bool ok = true;
@@ -278,6 +286,13 @@ struct base::records::Decl<base::wire::VaultPlugins> {
   static constexpr auto fields =
       std::tuple{defaulted("plugins", &R::plugins), defaulted("installed", &R::installed),
                  defaulted("at", &R::at)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultPluginInstall> {
+  using R = base::wire::VaultPluginInstall;
+  static constexpr std::string_view name = "PluginInstall";
+  static constexpr auto fields = std::tuple{defaulted("id", &R::id), defaulted("repo", &R::repo)};
 };
 
 template <>

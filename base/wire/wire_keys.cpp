@@ -340,6 +340,7 @@ int main() {
       row<HooksInstallAsk>("POST /api/hooks/install"),
       row<AccountSettingsPut>("PUT /api/settings"),
       row<VaultFetchAsk>("POST /api/docs/vault/http"),
+      row<VaultPluginInstall>("POST /api/docs/vault/plugins"),
       row<OsInfo>("GET /api/version"),
       row<UsageAccount>("GET /api/usage"),
       row<Health>("GET /api/health"),

@@ -479,6 +479,10 @@ TEST(WireRecords, Prompts) {
       row<PromptAlready>(R"({"ok":true,"id":"id-text","already":true})"),
       row<GateAnswered>(R"({"ok":true,"id":"id-text","answer":"answer-text","told":"told-text",)"
                         R"("recordError":"recordError-text","recorded":"recorded-text"})"),
+      row<PromptAnswerTaken>(
+          R"({"ok":true,"id":"id-text","answer":"answer-text","told":"told-text",)"
+          R"("recordError":"recordError-text","recorded":"recorded-text","confirmed":true,)"
+          R"("already":true})"),
       row<PromptEnded>(R"({"error":"error-text","reason":"reason-text"})"),
       row<PromptReadsOther>(R"({"error":"error-text","question":"question-text"})"),
       row<GateListOf<GateRecord>>(
@@ -500,6 +504,23 @@ TEST(WireRecords, Prompts) {
 }
 
 // base/wire/orch.h
+// Each answer the share writes when an answer was taken reads as the
+// taken answer and is written again to the same keys, values and order.
+TEST(WireRecords, ATakenAnswerIsEachOfTheShares) {
+  const ojson written[] = {
+      base::records::write(PromptAnswered{.id = "p", .confirmed = false}),
+      base::records::write(PromptAlready{.id = "p"}),
+      base::records::write(GateAnswered{.id = "g", .answer = "", .told = "ok"}),
+      base::records::write(GateAnswered{.id = "g", .answer = "A", .told = "", .recordError = "x"}),
+      base::records::write(GateAnswered{.id = "g", .answer = "A", .told = "ok", .recorded = "d"}),
+  };
+  for (const auto& w : written) {
+    auto taken = base::records::read<PromptAnswerTaken>(w, base::records::kStrict);
+    ASSERT_TRUE(taken) << w.dump();
+    EXPECT_EQ(base::records::write(*taken).dump(), w.dump());
+  }
+}
+
 TEST(WireRecords, Orch) {
   check_all({
       row<OrchTree>(R"({"id":"id-text","run":"run-text","worker":"worker-text","pane":"pane-text",)"
@@ -590,7 +611,7 @@ TEST(WireRecords, OrchWorkers) {
       row<OrchByKey>(R"({"pane":"pane-text","key":"key-text"})"),
       row<OrchRelease>(R"({"tell":true})"),
       row<OrchNameBody>(R"({"pane":"pane-text","name":"name-text","by":"by-text"})"),
-      row<OrchRenamed>(R"({"id":"id-text","name":"name-text","was":{"was-raw":1}})"),
+      row<OrchRenamed>(R"({"ok":true,"id":"id-text","name":"name-text","was":{"was-raw":1}})"),
       row<OrchParent>(R"({"pane":"pane-text","alive":true,"run":"run-text",)"
                       R"("coordinator":"coordinator-text"})"),
       row<OrchAboutBody>(R"({"pane":"pane-text","about":"about-text","by":"by-text"})"),
@@ -606,6 +627,13 @@ TEST(WireRecords, OrchWorkers) {
       row<OrchAdoptedMore>(
           R"({"parent":"parent-text","child":"child-text","team":"team-text","key":"key-text",)"
           R"("was":"was-text"})"),
+      row<OrchAdoptAnswer>(
+          R"({"ok":true,"run":"run-text","parent":"parent-text","child":"child-text",)"
+          R"("name":"name-text","told":{"told-key":"told-text"},"team":"team-text",)"
+          R"("members":["members-text"],"state":"state-text","since":2,)"
+          R"("lastAsked":"lastAsked-text","cwd":"cwd-text","branch":"branch-text",)"
+          R"("briefState":"briefState-text","key":"key-text","was":"was-text",)"
+          R"("about":"about-text"})"),
   });
 }
 
@@ -691,6 +719,7 @@ TEST(WireRecords, Vault) {
           R"({"plugins":[{"id":"id-text","name":"name-text","author":"author-text",)"
           R"("description":"description-text","repo":"repo-text","downloads":2,"updated":3}],)"
           R"("installed":{"installed-raw":3},"at":5})"),
+      row<VaultPluginInstall>(R"({"id":"id-text","repo":"repo-text"})"),
       row<VaultPluginInstalled>(
           R"({"ok":true,"manifest":{"id":"id-text","name":"name-text","version":"version-text",)"
           R"("minAppVersion":"minAppVersion-text","description":"description-text",)"

@@ -218,6 +218,7 @@ void declare(base::wire::ts::Types& t) {
   t.answer<VaultTheme>("vault", "the desktop's vault page");
   t.answer<VaultStale>("vault", "PUT /api/docs/vault/file/<path>");
   t.answer<VaultPlugins>("vault", "GET /api/docs/vault/plugins");
+  t.ask<VaultPluginInstall>("vault", "POST /api/docs/vault/plugins");
   t.answer<VaultPluginInstalled>("vault", "POST /api/docs/vault/plugins");
 }
 

@@ -300,7 +300,8 @@ TEST(Program, SecondStartOpensItsOwnWindowAndAppendsToTheSameLog) {
 // program maps nothing of the web engine and makes no GL context, whose
 // driver would bring libLLVM: both wait for the first page.
 TEST(Program, StartsOnTheRasterPathWithoutTheWebEngine) {
-  base::testing::Xvfb x;
+  base::testing::TempDir fb;
+  base::testing::Xvfb x("1280x800x24", fb.path());
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start (scripts/setup installs it)";
   RunningShare s;
   ASSERT_GT(s.share.port, 0);
@@ -310,8 +311,21 @@ TEST(Program, StartsOnTheRasterPathWithoutTheWebEngine) {
   std::string tabs = s.home() + "/desktop/tabs.json";
   EXPECT_TRUE(wait_for([&] { return slurp(tabs).find("\"main\"") != std::string::npos; }))
       << slurp(s.home() + "/desktop/desktop.log");
-  // The session's terminal has had its turns to draw.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The session's terminal has drawn: rows of a colour put in the session
+  // (index 89 of the palette's cube, #87005f, which nothing else shows)
+  // are on the screen, as the server keeps its pixels (B, G, R).
+  ASSERT_FALSE(x.screen().empty()) << "no framebuffer file";
+  s.share.tmux({"send-keys", "-t", "main",
+                "clear; for i in $(seq 20); do printf '\\033[48;5;89m%80s\\033[0m\\n' ''; done",
+                "Enter"});
+  auto painted = [&] {
+    const std::string screen = x.screen(), pixel("\x5f\x00\x87", 3);
+    size_t n = 0;
+    for (size_t at = screen.find(pixel); at != std::string::npos; at = screen.find(pixel, at + 4))
+      ++n;
+    return n;
+  };
+  EXPECT_TRUE(wait_for([&] { return painted() > 10000; })) << painted();
   std::string maps = slurp("/proc/" + std::to_string(pid) + "/maps");
   EXPECT_FALSE(maps.empty());
   for (const char* library : {"libQt6WebEngineCore", "libQt6Quick", "libLLVM"})

@@ -778,11 +778,8 @@ struct Server::Core {
   struct Conn;
   using Unproven = std::list<std::shared_ptr<Conn>>;
   struct Conn {
-    Conn(tcp::socket s, bool t)
-        : fd(s.native_handle()),
-          stream(std::move(s)),
-          tunneled(t),
-          accepted(std::chrono::steady_clock::now()) {}
+    Conn(tcp::socket s, bool t, std::chrono::steady_clock::time_point at)
+        : fd(s.native_handle()), stream(std::move(s)), tunneled(t), accepted(at) {}
     // The socket's descriptor, for a look from off its strand whether the
     // client has sent what it has not read yet.
     const int fd;
@@ -824,6 +821,7 @@ struct Server::Core {
   ~Core() {
     unproven.clear();
     conns.clear();
+    sweep_due.reset();
   }
 
   ServerOptions opts;
@@ -843,6 +841,8 @@ struct Server::Core {
   Unproven unproven;
   // Whether the sweep of unproven connections over the budget runs (under mu).
   bool sweeping = false;
+  // When its next pass is due, by the options' clock (on `io`).
+  std::shared_ptr<base::net::LazyDeadline> sweep_due;
   std::atomic<bool> stopping{false};
   std::atomic<int> active{0};
 
@@ -876,8 +876,9 @@ struct Server::Core {
   // Under mu: closes the oldest unproven connection not being answered.
   void evict_oldest_unproven();
   void evict(std::shared_ptr<Conn> victim);
-  // Closes unproven connections over the budget as they reach their grace.
-  awaitable<void> sweep_unproven();
+  // Closes unproven connections over the budget as they reach their grace:
+  // a pass now and, while some are left, the next when it is due (on `io`).
+  void sweep_unproven();
   // Under mu: the connection no longer counts as unproven.
   void forget_unproven(Conn& conn);
 };
@@ -923,21 +924,19 @@ void Server::Core::evict_oldest_unproven() {
   }
 }
 
-awaitable<void> Server::Core::sweep_unproven() {
-  asio::steady_timer timer(io);
-  for (;;) {
-    std::optional<std::chrono::steady_clock::time_point> next;
-    {
-      std::lock_guard lock(mu);
-      if (!stopping) next = evict_unproven(opts.max_unproven, std::chrono::steady_clock::now());
-      if (!next) {
-        sweeping = false;
-        co_return;
-      }
-    }
-    timer.expires_at(*next);
-    co_await timer.async_wait(tuple_awaitable);
+void Server::Core::sweep_unproven() {
+  std::lock_guard lock(mu);
+  const auto now = opts.clock->now();
+  std::optional<std::chrono::steady_clock::time_point> next;
+  if (!stopping) next = evict_unproven(opts.max_unproven, now);
+  if (!next) {
+    sweeping = false;
+    return;
   }
+  if (!sweep_due)
+    sweep_due = std::make_shared<base::net::LazyDeadline>(
+        io.get_executor(), [this] { sweep_unproven(); }, *opts.clock);
+  sweep_due->set(*next - now);
 }
 
 awaitable<void> Server::Core::accept_loop(tcp::acceptor& from, bool tunneled) {
@@ -957,7 +956,7 @@ awaitable<void> Server::Core::accept_loop(tcp::acceptor& from, bool tunneled) {
     // write's ack.
     beast::error_code no_delay;
     socket.set_option(tcp::no_delay(true), no_delay);
-    auto conn = std::make_shared<Conn>(std::move(socket), tunneled);
+    auto conn = std::make_shared<Conn>(std::move(socket), tunneled, opts.clock->now());
     conn->limit = std::make_shared<base::net::LazyDeadline>(
         conn->stream.get_executor(),
         [c = std::weak_ptr<Conn>(conn)] {
@@ -989,7 +988,7 @@ awaitable<void> Server::Core::accept_loop(tcp::acceptor& from, bool tunneled) {
       if (unproven.size() > opts.max_unproven && !sweeping) sweep = sweeping = true;
     }
     asio::co_spawn(conn->stream.get_executor(), session(conn), asio::detached);
-    if (sweep) asio::co_spawn(io, sweep_unproven(), asio::detached);
+    if (sweep) asio::post(io, [this] { sweep_unproven(); });
   }
 }
 

@@ -115,7 +115,7 @@ struct ServerOptions {
   std::chrono::milliseconds body_rate_window{20000};
   // Writing an answer, or one piece of a stream.
   std::chrono::milliseconds write_timeout{30000};
-  // What a connection's time limits above go by.
+  // What a connection's time limits and the unproven grace above go by.
   const base::WaitClock* clock = &base::RealClock();
 };
 

@@ -213,20 +213,32 @@ TEST(Server, AKeptConnectionIsClosedTheHeaderTimeAfterItsLastRequest) {
     text(w, 200, "ok");
     return true;
   });
-  Server server(ServerOptions{.handler = h, .header_timeout = 800ms, .open_header_timeout = 800ms});
+  base::testing::ManualClock clock;
+  Server server(ServerOptions{
+      .handler = h, .header_timeout = 800ms, .open_header_timeout = 800ms, .clock = &clock});
   ASSERT_TRUE(server.Start());
   Conn c(server.port());
-  const auto start = std::chrono::steady_clock::now();
+  // Whether the connection waits for its next request with the limit `at`,
+  // having taken the clock's last move.
+  auto waitsUntil = [&](base::WaitClock::time_point at) {
+    return eventually([&] {
+      auto w = clock.waits();
+      return std::find(w.begin(), w.end(), at) != w.end();
+    });
+  };
+  const auto start = clock.now();
   auto last = start;
-  while (std::chrono::steady_clock::now() - start < 2000ms) {
+  while (clock.now() - start < 2000ms) {
     ASSERT_TRUE(c.send("GET /x HTTP/1.1\r\nhost: x\r\n\r\n"));
     ASSERT_EQ(c.read().body, "ok") << "answered past the first request's limit";
-    last = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(100ms);
+    last = clock.now();
+    ASSERT_TRUE(waitsUntil(last + 800ms)) << "the answer gives the next request its time";
+    clock.advance(100ms);
   }
-  EXPECT_FALSE(c.closed(std::max(0ms, 700ms - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::steady_clock::now() - last))))
-      << "not closed before its header time";
+  clock.advance(last + 700ms - clock.now());
+  ASSERT_TRUE(waitsUntil(last + 800ms));
+  EXPECT_FALSE(c.closed(50ms)) << "not closed before its header time";
+  clock.advance(100ms);
   EXPECT_TRUE(c.closed(10000ms)) << "closed once its header time has passed";
   server.Shutdown(2000ms);
 }
@@ -842,29 +854,46 @@ TEST(Server, ABurstThatProvesAccessAtOnceIsServedWhole) {
     text(w, 200, "ok");
     return true;
   });
-  ServerOptions so{.handler = h, .max_unproven = 8, .max_unproven_burst = 64};
+  base::testing::ManualClock clock;
+  ServerOptions so{.handler = h, .max_unproven = 8, .max_unproven_burst = 64, .clock = &clock};
   so.unproven_grace = 2000ms;
   so.proven = [](const Headers& headers) { return headers.get("x-proof") == "yes"; };
   Server server(so);
   ASSERT_TRUE(server.Start());
+  // Whether at least `n` waits by the clock block until `at`, having taken
+  // its last move: connections waiting for their headers, or the sweep of
+  // those over the budget.
+  auto waiting = [&](base::WaitClock::time_point at, size_t n = 1) {
+    return eventually([&] {
+      auto w = clock.waits();
+      return static_cast<size_t>(std::count(w.begin(), w.end(), at)) >= n;
+    });
+  };
 
   constexpr int kBurst = 40;
   std::vector<std::unique_ptr<Conn>> burst;
+  const auto first = clock.now();
   for (int i = 0; i < kBurst; ++i) burst.push_back(std::make_unique<Conn>(server.port()));
   // Clients that take a moment before they ask, while the server has taken
   // them all in.
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(waiting(first + so.open_header_timeout, kBurst)) << "every client is taken in";
+  clock.advance(300ms);
   for (auto& c : burst) ASSERT_TRUE(c->send("GET /a HTTP/1.1\r\nhost: x\r\nx-proof: yes\r\n\r\n"));
   for (int i = 0; i < kBurst; ++i) EXPECT_EQ(burst[i]->read().body, "ok") << "connection " << i;
 
   // Idle half headers over the budget: the oldest end once their moment is
   // over, the newest stay.
   std::vector<std::unique_ptr<Conn>> idle;
+  const auto idleFrom = clock.now();
   for (int i = 0; i < 12; ++i) {
     idle.push_back(std::make_unique<Conn>(server.port()));
     ASSERT_TRUE(idle.back()->send("GET /a HTTP/1.1\r\nhost: x\r\n"));
   }
-  EXPECT_FALSE(idle.front()->ends_within(300ms));
+  ASSERT_TRUE(waiting(idleFrom + so.open_header_timeout, idle.size()));
+  clock.advance(so.unproven_grace - 1ms);
+  ASSERT_TRUE(waiting(idleFrom + so.unproven_grace)) << "the sweep waits for their moment";
+  EXPECT_FALSE(idle.front()->ends_within(100ms));
+  clock.advance(1ms);
   EXPECT_TRUE(idle.front()->ends_within(4000ms));
   EXPECT_FALSE(idle.back()->ends_within(100ms));
   // The proven ones of the burst are not counted: they ask again.

@@ -360,6 +360,38 @@ TEST_F(VaultNet, PluginsInstallTheStableReleaseNamingTheirId) {
             403);
 }
 
+// The install's keys are taken in any case: of one key's spellings the last
+// in byte order counts, and one holding anything but a text or null refuses
+// the body. The error says which id reached the releases ("zz" and "yy" have
+// none), or that the pair was no id and repository.
+TEST_F(VaultNet, APluginInstallsKeysAreTakenInAnyCase) {
+  const std::string noRelease = "o/p: no release whose manifest.json is plugin ";
+  struct Case {
+    const char* body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {R"({"iD":"zz","rEPO":"o/p"})", 502, noRelease + "\"zz\"'s"},
+      {R"({"ID":"yy","id":"zz","repo":"o/p"})", 502, noRelease + "\"zz\"'s"},
+      {R"({"id":"zz","iD":"yy","repo":"o/p"})", 502, noRelease + "\"zz\"'s"},
+      {R"({"Id":"zz","repo":"o/p","other":[1],"id2":5})", 502, noRelease + "\"zz\"'s"},
+      {R"({"id":"zz","REPO":null,"repo":"o/p"})", 502, noRelease + "\"zz\"'s"},
+      {R"({"id":null,"repo":"o/p"})", 502, "not a plugin id and repository"},
+      {R"({"id":"zz"})", 502, "not a plugin id and repository"},
+      {R"({"id":"zz","REPO":"o/p","repo":null})", 502, "not a plugin id and repository"},
+      {R"({"id":5,"repo":"o/p"})", 400, "bad body"},
+      {R"({"ID":5,"id":"zz","repo":"o/p"})", 400, "bad body"},
+      {R"({"id":"zz","Repo":{"a":1},"repo":"o/p"})", 400, "bad body"},
+      {R"(["zz","o/p"])", 400, "bad body"},
+      {R"("zz")", 400, "bad body"},
+  };
+  for (const auto& c : cases) {
+    auto a = call("POST", "/api/docs/vault/plugins", c.body);
+    EXPECT_EQ(a.status, c.status) << c.body << " " << a.body;
+    EXPECT_EQ(a.body["error"], c.error) << c.body;
+  }
+}
+
 TEST_F(VaultNet, PluginDownloadsStayOnGitHub) {
   auto a = call("POST", "/api/docs/vault/plugins", R"({"id":"r","repo":"o/r"})");
   EXPECT_EQ(a.status, 502);

@@ -9,6 +9,7 @@
 #include "base/record.h"
 #include "base/runes.h"
 #include "base/url.h"
+#include "base/wire/vault.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
 #include "qv/docs/vault_fetch.h"
@@ -263,6 +264,18 @@ ojson installed(const std::string& vault) {
   return out;
 }
 
+// The body with its keys in lower case, as pages have sent them in any
+// case: of one key's spellings the last (in byte order) counts, but one of
+// them holding anything but a text or null is kept, and the read refuses it.
+nlohmann::json keysFolded(const nlohmann::json& body) {
+  nlohmann::json out = nlohmann::json::object();
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    auto& v = out[foldCase(it.key())];
+    if (v.is_null() || v.is_string()) v = *it;
+  }
+  return out;
+}
+
 }  // namespace
 
 void VaultFetch::servePlugins(ResponseWriter& w, Request& r) {
@@ -280,15 +293,11 @@ void VaultFetch::servePlugins(ResponseWriter& w, Request& r) {
     if (denied(w, r)) return;
     auto body = r.body.size() > kInstallBody ? nlohmann::json() : api::ParseBody(r.body);
     if (!body.is_object()) return refuse(w, 400, "bad body");
-    std::string id, repo;
-    for (auto it = body.begin(); it != body.end(); ++it) {
-      std::string key = foldCase(it.key());
-      if (key != "id" && key != "repo") continue;
-      if (!it->is_string() && !it->is_null()) return refuse(w, 400, "bad body");
-      (key == "id" ? id : repo) = it->is_string() ? it->get<std::string>() : "";
-    }
-    auto m = installPlugin(vault, o_.Plugins, allow, std::string(base::runes::trim(id)),
-                           std::string(base::runes::trim(repo)));
+    auto ask = base::records::read<base::wire::VaultPluginInstall>(keysFolded(body),
+                                                                   base::records::kStrict);
+    if (!ask) return refuse(w, 400, "bad body");
+    auto m = installPlugin(vault, o_.Plugins, allow, std::string(base::runes::trim(ask->id)),
+                           std::string(base::runes::trim(ask->repo)));
     if (!m) return refuse(w, 502, m.error().text());
     return api::writeOrderedJSON(
         w, 200, base::records::write(base::wire::VaultPluginInstalled{.manifest = std::move(*m)}),

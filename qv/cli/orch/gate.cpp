@@ -59,6 +59,13 @@ using base::wire::GateRecord;
 // toward zero.
 constexpr base::records::Rules kGateRules{.floats_as_integers = true};
 
+// The share's answer as record R reads it: the record's defaults for what
+// is not there or not of its type.
+template <base::records::Record R>
+R typed(const ojson& answer) {
+  return base::records::read<R>(answer, kGateRules).value_or(R{});
+}
+
 // One value of an answer, kept as it came.
 struct Kept {
   ojson value;
@@ -133,7 +140,7 @@ int gateAsk(const std::vector<std::string>& args, bool json) {
         fmt::format("not asked ({} {}): {}", r.status, transport(r), why));
   }
   if (json) {
-    printJSON(nlohmann::json(object(answer)));
+    printJSON(typed<GateRecord>(answer));
     return 0;
   }
   line(fmt::format("  gate {} is open: the person is asked on the phone and in the app.",
@@ -150,8 +157,7 @@ int gateList(const std::vector<std::string>& args, bool json) {
     die(json, nlohmann::json::object(),
         fmt::format("could not read the gates ({} {})", r.status, transport(r)));
   const bool all = hasFlag(args, "--all");
-  const auto listed = base::records::read<base::wire::GateListOf<GateRecord>>(answer, kGateRules)
-                          .value_or(base::wire::GateListOf<GateRecord>{});
+  const auto listed = typed<base::wire::GateListOf<GateRecord>>(answer);
   std::vector<GateRecord> shownGates;
   for (const auto& g : listed.gates.value_or(std::vector<GateRecord>{}))
     if (all || g.status == "open") shownGates.push_back(g);
@@ -183,7 +189,7 @@ int showGate(const std::vector<std::string>& words, bool json) {
   if (r.status != 200 || !answer.is_object())
     die(json, nlohmann::json::object(),
         fmt::format("no gate {} ({} {})", shown(id), r.status, transport(r)));
-  const auto g = base::records::read<GateRecord>(answer, kGateRules).value_or(GateRecord{});
+  const auto g = typed<GateRecord>(answer);
   if (json) {
     printOrderedJSON(base::records::write(rowOf(g)));
     return 0;
@@ -212,7 +218,7 @@ int answerGate(const std::vector<std::string>& words, bool json) {
         fmt::format("not answered ({} {}): {}", r.status, transport(r),
                     plain(answer, &base::wire::ErrorAnswer::error)));
   if (json) {
-    printJSON(nlohmann::json(object(answer)));
+    printJSON(typed<base::wire::PromptAnswerTaken>(answer));
     return 0;
   }
   line(fmt::format("  answered: {} (told: {})",
@@ -233,7 +239,7 @@ int cancelGate(const std::vector<std::string>& words, bool json) {
         fmt::format("not cancelled ({} {}): {}", r.status, transport(r),
                     plain(answer, &base::wire::ErrorAnswer::error)));
   if (json) {
-    printJSON(nlohmann::json(object(answer)));
+    printJSON(typed<base::wire::GateCancelled>(answer));
     return 0;
   }
   line(fmt::format("  {} {}", shown(id), shown(plain(answer, &base::wire::GateCancelled::status))));
@@ -286,8 +292,7 @@ nlohmann::json gateAnswerBody(const std::vector<std::string>& words) {
 }
 
 nlohmann::ordered_json gateRow(const nlohmann::ordered_json& gate) {
-  return base::records::write(
-      rowOf(base::records::read<GateRecord>(gate, kGateRules).value_or(GateRecord{})));
+  return base::records::write(rowOf(typed<GateRecord>(gate)));
 }
 
 namespace {

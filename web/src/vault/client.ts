@@ -7,7 +7,7 @@ import { signed } from '../lib/pin';
 import { fileRoute, readAddress, vaultRoute } from '../lib/vaultpaths';
 import type { Loose } from '../common/loose';
 import type { Ok } from '../wire/error';
-import type { CatalogEntry as WireCatalogEntry, Change as WireChange, Description as WireDescription, PluginInstalled as WirePluginInstalled, PluginManifest as WirePluginManifest, Plugins as WirePlugins, Stale as WireStale, VaultSnapshot as WireVaultSnapshot } from '../wire/vault';
+import type { CatalogEntry as WireCatalogEntry, Change as WireChange, Description as WireDescription, PluginInstall, PluginInstalled as WirePluginInstalled, PluginManifest as WirePluginManifest, Plugins as WirePlugins, Stale as WireStale, VaultSnapshot as WireVaultSnapshot } from '../wire/vault';
 
 export type Description = WireDescription;
 
@@ -190,7 +190,7 @@ export class VaultClient implements NoteIO {
   }
 
   install(id: string, repo: string): Promise<Answer<PluginInstalled>> {
-    return this.json(vaultRoute('/plugins', this.scope), { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ id, repo }) }, 100000);
+    return this.json(vaultRoute('/plugins', this.scope), { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ id, repo } satisfies PluginInstall) }, 100000);
   }
 
   uninstall(id: string): Promise<Answer<Done>> {

@@ -309,12 +309,12 @@ int workerRename(const std::vector<std::string>& args, bool json) {
     die(json, fields,
         fmt::format("not renamed ({} {}): {}", r.status, r.error.empty() ? "<nil>" : r.error, why));
   }
-  if (json) {
-    printJSON(nlohmann::json(answer));
-    return 0;
-  }
   const auto renamed =
       base::records::read<base::wire::OrchRenamed>(answer).value_or(base::wire::OrchRenamed{});
+  if (json) {
+    printJSON(renamed);
+    return 0;
+  }
   std::string was;
   if (const auto& w = renamed.was; !w.is_null())
     was = w.is_string() ? w.get<std::string>() : w.dump();

@@ -141,9 +141,12 @@ int workerAdopt(const Args& args, bool asJSON) {
                                            done.error.empty() ? "<nil>" : done.error, message)));
   }
 
+  // The answer with --json: the share's keys its record knows.
+  const auto answered = base::records::read<base::wire::OrchAdoptAnswer>(reply).value_or(
+      base::wire::OrchAdoptAnswer{});
   if (verb == "release") {
     if (asJSON)
-      printJSON(json(reply));
+      printJSON(answered);
     else
       std::printf("  %s is no one's worker now\n", worker.c_str());
     return 0;
@@ -152,10 +155,10 @@ int workerAdopt(const Args& args, bool asJSON) {
   // The owned paths go on the adopted pane in both forms: the JSON answer
   // is the share's with the paths and their folder added.
   if (asJSON) {
-    json answer = json(reply);
+    json answer = base::records::write<json>(answered);
     if (auto paths = owns ? orch::ParseOwns(*owns) : std::vector<std::string>{}; !paths.empty()) {
       auto root = applyOwns(worker, paths, "");
-      if (!root) die(asJSON, base::wire::ShareSaid{answer}, root.error().text());
+      if (!root) die(asJSON, base::wire::ShareSaid{json(reply)}, root.error().text());
       base::records::write_into(answer, base::wire::WorkerOwned{.owns = paths, .root = *root});
     }
     printJSON(answer);
