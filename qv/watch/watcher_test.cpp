@@ -1171,7 +1171,9 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
   for (const auto& c : changes) {
     c.make();
     EXPECT_TRUE(eventually([&] { return c.seen(); }, c.within)) << c.what;
-    if (c.published) EXPECT_TRUE(c.published()) << c.what << ": published";
+    if (c.published) {
+      EXPECT_TRUE(c.published()) << c.what << ": published";
+    }
   }
   cancel();
 }
