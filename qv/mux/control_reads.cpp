@@ -6,6 +6,17 @@
 
 namespace qv::mux {
 
+namespace {
+
+using namespace std::chrono_literals;
+
+// A client answers a listing within milliseconds; one that has not within
+// this long (tmux busy, a client on its way out) leaves what is left of the
+// caller's time to a tmux process of its own.
+constexpr auto kInBand = 1s;
+
+}  // namespace
+
 ControlReads& ControlReads::Shared() {
   // Never destroyed, as the read cache: a listing may end while the process
   // exits.
@@ -52,7 +63,7 @@ std::optional<Output> ControlReads::Ask(const std::vector<std::string>& server,
   }
   auto line = LineFor(args);
   if (!line) return std::nullopt;
-  return (*asker)(*line, ctx);
+  return (*asker)(*line, ctx.within(kInBand));
 }
 
 }  // namespace qv::mux

@@ -41,7 +41,8 @@ class ControlReads {
   // Who answers for the server that `server` (its arguments, ["-S",
   // socket]) names; an empty asker takes the offer back.
   void Offer(const std::vector<std::string>& server, Asker asker);
-  // The answer of a client of the server, or none (then tmux is run).
+  // The answer of a client of the server within a second at most, or none
+  // (then tmux is run).
   std::optional<Output> Ask(const std::vector<std::string>& server,
                             const std::vector<std::string>& args, const Context& ctx);
 

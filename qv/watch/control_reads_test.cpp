@@ -60,6 +60,14 @@ TEST(ControlReads, AskedOnlyOfTheServerOffered) {
   EXPECT_EQ(got->out, "w\n");
   EXPECT_FALSE(reads.Ask(b, listing, mux::Context::WithTimeout(1s))) << "another server";
   EXPECT_FALSE(reads.Ask(a, {"list-windows"}, mux::Context::WithTimeout(1s))) << "no scope";
+  // A client that does not answer keeps the caller a second, not all its time.
+  reads.Offer(a, [](const std::string&, const mux::Context& ctx) {
+    while (!ctx.done()) std::this_thread::sleep_for(10ms);
+    return std::optional<mux::Output>();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(reads.Ask(a, listing, mux::Context::WithTimeout(30s)));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the rest is left to tmux";
   reads.Offer(a, {});
   EXPECT_FALSE(reads.Ask(a, listing, mux::Context::WithTimeout(1s))) << "taken back";
   EXPECT_EQ(heard, std::vector<std::string>{"list-sessions '-F' '#{session_name}'\n"});
