@@ -24,7 +24,8 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
   if (close == std::string_view::npos) return std::nullopt;
   std::string_view rest = line.substr(close + 1);
   ProcStat s;
-  // Fields by their number in the line: 3 is the state, 24 the resident size.
+  // Fields by their number in the line: 3 is the state, 20 the threads, 24
+  // the resident size.
   int field = 2;
   size_t i = 0;
   while (field < 24) {
@@ -61,6 +62,9 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
         break;
       case 15:
         ok = number(w, s.stime);
+        break;
+      case 20:
+        ok = number(w, s.threads);
         break;
       case 22:
         ok = number(w, s.starttime);

@@ -15,6 +15,7 @@ struct ProcStat {
   int tty = 0;                    // the controlling terminal's device number, 0 for none
   int tpgid = 0;                  // the terminal's foreground group, -1 for none
   uint64_t utime = 0, stime = 0;  // clock ticks of processor time
+  int threads = 0;                // its threads
   uint64_t starttime = 0;         // clock ticks after boot
   uint64_t rss = 0;               // resident pages
 

@@ -48,6 +48,7 @@ TEST(ProcStat, ReadsTheFieldsAfterTheLastParenthesis) {
     EXPECT_EQ(s->tpgid, c.tpgid) << c.name;
     EXPECT_EQ(s->utime, 120u) << c.name;
     EXPECT_EQ(s->stime, 35u) << c.name;
+    EXPECT_EQ(s->threads, 1) << c.name;
     EXPECT_EQ(s->starttime, 987654u) << c.name;
     EXPECT_EQ(s->rss, 321u) << c.name;
     EXPECT_EQ(s->gone(), c.state == 'Z') << c.name;
@@ -61,6 +62,7 @@ TEST(ProcStat, ReadsThisProcessAndNotAGoneOne) {
   EXPECT_EQ(self->pgrp, ::getpgrp());
   EXPECT_GT(self->starttime, 0u);
   EXPECT_GT(self->rss, 0u);
+  EXPECT_GE(self->threads, 1);
   EXPECT_FALSE(read_proc_stat(0).has_value());
   EXPECT_FALSE(read_proc_stat(-1).has_value());
   EXPECT_FALSE(read_proc_stat(1 << 30).has_value());

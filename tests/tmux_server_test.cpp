@@ -115,18 +115,19 @@ class TmuxServer : public ::testing::Test {
 TEST_F(TmuxServer, EveryCommandOfTheShareNamesItsServer) {
   const std::string socket = defaultSocket(share->tmux_dir.path());
   // What asks tmux: the start (restore probe, session), the listings of the
-  // routes, the watcher and its control clients.
+  // routes, the watcher and its control clients (which answer the listings
+  // in band once attached).
   for (const char* target :
        {"/api/sessions", "/api/windows?session=main", "/api/panes", "/api/agents", "/api/restore"})
     EXPECT_EQ(get(target), 200) << target;
   ASSERT_TRUE(base::testing::eventually(
       [&] {
         for (const auto& c : tmux.calls())
-          if (c.find(" list-clients") != std::string::npos) return true;
+          if (c.find(" -C attach-session") != std::string::npos) return true;
         return false;
       },
       20s))
-      << "the share never listed its clients";
+      << "the share never started its control client";
   const auto calls = tmux.calls();
   ASSERT_FALSE(calls.empty());
   for (const auto& c : calls) {
@@ -148,7 +149,7 @@ TEST_F(TmuxServer, AStoppedServerIsNotAskedAgainWithoutAPause) {
   ASSERT_TRUE(base::testing::eventually(
       [&] {
         for (const auto& c : tmux.calls())
-          if (c.find(" list-clients") != std::string::npos) return true;
+          if (c.find(" -C attach-session") != std::string::npos) return true;
         return false;
       },
       20s));

@@ -16,6 +16,7 @@
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/mux/action_table.h"
 #include "qv/mux/control_gate.h"
+#include "qv/mux/control_reads.h"
 #include "qv/mux/forge.h"
 #include "qv/mux/read_cache.h"
 
@@ -127,10 +128,14 @@ Output TmuxProgram::run(const Context& ctx, std::chrono::milliseconds limit, con
     if (!reads) cache.Stir();
     return o;
   }
-  std::vector<std::string> line = argv(std::move(args));
+  std::vector<std::string> line = argv(args);
   if (auto kept = cache.Get(server_, line)) return *kept;
   const uint64_t epoch = cache.Epoch();
-  Output o = runEnv(ctx, limit, env, line, input);
+  Output o;
+  if (auto asked = ControlReads::Shared().Ask(server_, args, ctx.within(limit)))
+    o = std::move(*asked);
+  else
+    o = runEnv(ctx, limit, env, line, input);
   cache.Put(server_, line, epoch, o);
   return o;
 }

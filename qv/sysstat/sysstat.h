@@ -83,6 +83,7 @@ class ProcWalk : public CPUWalk {
     int ppid = 0;
     uint64_t ticks = 0;  // utime + stime
     uint64_t rssPages = 0;
+    int threads = 0;
     bool zombie = false;
   };
   static std::optional<Stat> parseStat(std::string_view line);

@@ -104,6 +104,7 @@ TEST(ParseStat, Table) {
   EXPECT_EQ(s->ppid, 7);
   EXPECT_EQ(s->ticks, 33u);
   EXPECT_EQ(s->rssPages, 33u);
+  EXPECT_EQ(s->threads, 1);
   EXPECT_FALSE(s->zombie);
   auto z = ProcWalk::parseStat("9 (x) Z 1 9 9 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 5 0 0");
   ASSERT_TRUE(z);

@@ -29,6 +29,7 @@ ProcWalk::Stat walkStat(const base::ProcStat& f) {
   return {.ppid = f.ppid,
           .ticks = f.utime + f.stime,
           .rssPages = f.rss,
+          .threads = f.threads,
           .zombie = f.state == 'Z' || f.state == 'X'};
 }
 
@@ -106,12 +107,18 @@ std::optional<std::vector<int>> ProcWalk::listed(int pid) {
   if (auto it = listed_.find(pid); it != listed_.end()) return it->second;
   std::vector<int>& out = listed_[pid];
   const std::string task = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = ::opendir(task.c_str());
-  if (!d) return out;  // gone
-  while (dirent* e = ::readdir(d))
-    if (e->d_name[0] >= '0' && e->d_name[0] <= '9')
-      (void)readChildren(task + "/" + e->d_name + "/children", out);
-  ::closedir(d);
+  // A process of one thread (a shell, most of a tree) has one list, under
+  // its own id: its task folder is not read.
+  if (auto s = stat(pid); s && s->threads == 1) {
+    (void)readChildren(task + "/" + std::to_string(pid) + "/children", out);
+  } else {
+    DIR* d = ::opendir(task.c_str());
+    if (!d) return out;  // gone
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] >= '0' && e->d_name[0] <= '9')
+        (void)readChildren(task + "/" + e->d_name + "/children", out);
+    ::closedir(d);
+  }
   // As in the scan: a zombie is gone, and a process is never its own child.
   std::erase_if(out, [&](int child) {
     auto s = stat(child);

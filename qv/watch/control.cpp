@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <functional>
 
 #include "base/random.h"
@@ -178,11 +179,54 @@ bool RunControl(std::stop_token stop, const std::string& bin,
   // tmux answers them in %begin/%end blocks that nothing reads. A pause by
   // tmux itself ("%pause") is continued likewise.
   // A command to the client, once it has started.
-  auto send = [&](const std::string& command) {
+  // tmux answers each command written in a block of its own, in order
+  // ("%begin T N 1" ... "%end T N 1" or "%error T N 1"): what waits for each
+  // block, none for a command whose reply is read as the lines around it.
+  std::deque<std::shared_ptr<ControlAsk>> replies;
+  auto send = [&](const std::string& command, std::shared_ptr<ControlAsk> ask = nullptr) {
     if (in[1] < 0 || start.pass) return false;
-    if (base::write_input(in[1], command) == static_cast<ssize_t>(command.size())) return true;
+    if (base::write_input(in[1], command) == static_cast<ssize_t>(command.size())) {
+      replies.push_back(std::move(ask));
+      return true;
+    }
     closeFd(in[1]);  // the client is gone; its end follows
     return false;
+  };
+  // The reply block being read: its guard ("T N 1") and who asked for it.
+  struct Block {
+    std::string guard;
+    std::shared_ptr<ControlAsk> ask;
+    std::string text;
+  };
+  std::optional<Block> block;
+  // Whether a line belongs to a listing's reply, which goes to its asker
+  // alone: neither its rows nor its guards are notices.
+  auto replyLine = [&](std::string_view l) {
+    if (!block) {
+      if (!startsWith(l, "%begin ") || !l.ends_with(" 1")) return false;
+      block = Block{std::string(l.substr(7)), nullptr, {}};
+      if (!replies.empty()) {
+        block->ask = std::move(replies.front());
+        replies.pop_front();
+      }
+      return block->ask != nullptr;
+    }
+    const bool end = l.substr(0, 5) == "%end " && l.substr(5) == block->guard;
+    const bool error = l.substr(0, 7) == "%error " && l.substr(7) == block->guard;
+    if (!end && !error) {
+      if (!block->ask) return false;
+      block->text.append(l).push_back('\n');
+      return true;
+    }
+    auto ask = std::move(block->ask);
+    std::string text = std::move(block->text);
+    block.reset();
+    if (!ask) return false;
+    if (end)
+      ask->Answer(mux::Output{std::move(text), {}, true});
+    else
+      ask->Answer(mux::Output{{}, std::move(text), false});
+    return true;
   };
   auto tell = [&](std::string_view pane, std::string_view action) {
     send("refresh-client -A '" + std::string(pane) + ":" + std::string(action) + "'\n");
@@ -266,6 +310,7 @@ bool RunControl(std::stop_token stop, const std::string& bin,
 
   // One whole line: a report's value and the anchor's answer stay here.
   auto take = [&](std::string_view l) {
+    if (replyLine(l)) return;
     if (reportPart(l)) return;
     if (startsWith(l, "%subscription-changed ")) {
       sink.line(l.substr(0, l.find(" : ")));
@@ -304,11 +349,14 @@ bool RunControl(std::stop_token stop, const std::string& bin,
   };
 
   while (out[0] >= 0 || err[0] >= 0) {
-    pollfd fds[3];
+    pollfd fds[4];
     int n = 0;
-    int iOut = -1, iErr = -1, iWake = -1;
+    int iOut = -1, iErr = -1, iWake = -1, iAsk = -1;
     if (out[0] >= 0) iOut = n, fds[n++] = {out[0], POLLIN, 0};
     if (err[0] >= 0) iErr = n, fds[n++] = {err[0], POLLIN, 0};
+    // Listings are written once the client has started, never while it stops.
+    if (start.asks && start.asks->fd() >= 0 && in[1] >= 0 && !start.pass && !killAt)
+      iAsk = n, fds[n++] = {start.asks->fd(), POLLIN, 0};
     // A stop waits for the end of the start: a client that leaves ends with
     // a notice, and a notice must not meet a client that is starting.
     if (wake >= 0 && !killAt && !start.pass) iWake = n, fds[n++] = {wake, POLLIN, 0};
@@ -344,6 +392,9 @@ bool RunControl(std::stop_token stop, const std::string& bin,
       closeFd(in[1]);
       killAt = std::chrono::steady_clock::now() + 1s;
     }
+    if (iAsk >= 0 && fds[iAsk].revents)
+      for (auto& ask : start.asks->Take())
+        if (!send(ask->line(), ask)) ask->Answer(std::nullopt);
     if (iOut >= 0 && fds[iOut].revents) {
       ssize_t got = ::read(out[0], buf.data(), buf.size());
       if (got > 0)
@@ -368,6 +419,11 @@ bool RunControl(std::stop_token stop, const std::string& bin,
     take(line);
   }
   start.pass.Release();  // the client's streams ended: it is no longer starting
+  // What was asked of it gets no answer from it.
+  if (block && block->ask) block->ask->Answer(std::nullopt);
+  for (auto& ask : replies)
+    if (ask) ask->Answer(std::nullopt);
+  if (start.asks) start.asks->Close();
   // Both streams ended; the process ends with them, or is made to.
   if (!base::ExitWait(child->pid).wait(1s)) ::kill(-child->pgid, SIGKILL);
   base::wait_child(child->pid);

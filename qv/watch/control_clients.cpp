@@ -2,6 +2,10 @@
 // waits for the others on their way out, and how they are stopped.
 #include "qv/watch/control_clients.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "qv/mux/exec.h"
@@ -24,6 +28,58 @@ constexpr auto kSettle = 1s;
 constexpr auto kEndingWait = 2s;
 
 }  // namespace
+
+void ControlAsk::Answer(std::optional<mux::Output> out) {
+  {
+    std::lock_guard l(mu_);
+    if (done_) return;
+    done_ = true;
+    out_ = std::move(out);
+  }
+  cv_.notify_all();
+}
+
+std::optional<mux::Output> ControlAsk::Wait(const mux::Context& ctx) {
+  std::unique_lock l(mu_);
+  // A cancellation is looked at every 100 ms.
+  while (!done_ && !ctx.done())
+    cv_.wait_until(l, std::min(ctx.deadline, std::chrono::steady_clock::now() + 100ms));
+  return done_ ? out_ : std::nullopt;
+}
+
+ControlAsks::ControlAsks() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ControlAsks::~ControlAsks() {
+  Close();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ControlAsks::Push(std::shared_ptr<ControlAsk> ask) {
+  {
+    std::lock_guard l(mu_);
+    if (closed_ || fd_ < 0) return false;
+    queue_.push_back(std::move(ask));
+  }
+  uint64_t one = 1;
+  return ::write(fd_, &one, sizeof one) == sizeof one;
+}
+
+std::vector<std::shared_ptr<ControlAsk>> ControlAsks::Take() {
+  uint64_t n = 0;
+  (void)!::read(fd_, &n, sizeof n);
+  std::lock_guard l(mu_);
+  return std::exchange(queue_, {});
+}
+
+void ControlAsks::Close() {
+  std::vector<std::shared_ptr<ControlAsk>> left;
+  {
+    std::lock_guard l(mu_);
+    closed_ = true;
+    left = std::exchange(queue_, {});
+  }
+  for (auto& a : left) a->Answer(std::nullopt);
+}
 
 ControlClient::ControlClient(ControlClients& owner, std::string session,
                              std::function<void()> startEnded)
@@ -84,10 +140,12 @@ void ControlClient::run(std::stop_token st) {
                          startOver();
                        }};
     if (owner_.config_.tags) start.subscribed = [this] { subscribed_ = true; };
+    start.asks = asks_;
     const auto& c = owner_.config_;
     if (!RunControl(st, c.bin, c.server, session_, c.sink, std::move(start)))
       owner_.noControlMode();
     running_ = false;
+    asks_->Close();
     // What the clients hear no longer covers the server (it may have ended,
     // and another started in its place): no listing is kept until the loop
     // finds every session followed again.
@@ -101,7 +159,28 @@ void ControlClient::run(std::stop_token st) {
 }
 
 ControlClients::ControlClients(Config config)
-    : config_(std::move(config)), controlOn_(!config_.bin.empty()) {}
+    : config_(std::move(config)), controlOn_(!config_.bin.empty()) {
+  desk_->owner = this;
+}
+
+mux::ControlReads::Asker ControlClients::Asker() {
+  return [desk = desk_](const std::string& line,
+                        const mux::Context& ctx) -> std::optional<mux::Output> {
+    auto a = std::make_shared<ControlAsk>(line);
+    {
+      // Only while it is queued: a client that ends answers what it holds.
+      std::lock_guard l(desk->mu);
+      if (!desk->owner || !desk->owner->queue(a)) return std::nullopt;
+    }
+    return a->Wait(ctx);
+  };
+}
+
+bool ControlClients::queue(const std::shared_ptr<ControlAsk>& ask) {
+  std::lock_guard l(mu_);
+  return controlOn_ && std::any_of(clients_.begin(), clients_.end(),
+                                   [&](const auto& c) { return c.second->Queue(ask); });
+}
 
 ControlClients::~ControlClients() {
   Stop();
@@ -231,6 +310,10 @@ bool ControlClients::Subscribed() {
 }
 
 void ControlClients::Stop() {
+  {
+    std::lock_guard l(desk_->mu);
+    desk_->owner = nullptr;
+  }
   std::map<std::string, std::unique_ptr<ControlClient>> all;
   std::vector<std::unique_ptr<ControlClient>> rest;
   {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -21,10 +22,54 @@
 
 #include "qv/mux/context.h"
 #include "qv/mux/control_gate.h"
+#include "qv/mux/control_reads.h"
+#include "qv/mux/exec.h"
 
 namespace qv::watch {
 
 class Tmux;
+
+// A listing asked of a client in band (qv/mux control_reads.h): its command
+// line, and its answer once the client's reply block has ended.
+class ControlAsk {
+ public:
+  explicit ControlAsk(std::string line) : line_(std::move(line)) {}
+  const std::string& line() const { return line_; }
+  // The first answer holds; none: the client could not answer.
+  void Answer(std::optional<mux::Output> out);
+  // The answer, or none when the context ended first.
+  std::optional<mux::Output> Wait(const mux::Context& ctx);
+
+ private:
+  const std::string line_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::optional<mux::Output> out_;
+};
+
+// The listings waiting for one client to write them, and the descriptor its
+// loop polls to hear of them.
+class ControlAsks {
+ public:
+  ControlAsks();
+  ~ControlAsks();
+  ControlAsks(const ControlAsks&) = delete;
+  ControlAsks& operator=(const ControlAsks&) = delete;
+
+  // False once closed (the client ended).
+  bool Push(std::shared_ptr<ControlAsk> ask);
+  std::vector<std::shared_ptr<ControlAsk>> Take();
+  // What waits is answered with none, and no more is taken.
+  void Close();
+  int fd() const { return fd_; }
+
+ private:
+  std::mutex mu_;
+  bool closed_ = false;
+  std::vector<std::shared_ptr<ControlAsk>> queue_;
+  int fd_ = -1;
+};
 
 // The start of a control-mode client: its pass through the control gate,
 // given back once tmux names the client's session (or the client ends, or
@@ -35,6 +80,8 @@ struct ControlStart {
   // Set: the client subscribes to its session's orchestration tags, and this
   // is told each time the subscription is made.
   std::function<void()> subscribed;
+  // Set: listings asked of the client, written once it has started.
+  std::shared_ptr<ControlAsks> asks;
 };
 
 // Where a client's reading goes: every line it reads, and each pane whose
@@ -79,6 +126,8 @@ class ControlClient {
   // On its way out: asked to stop, or attached to none of the sessions
   // `ids` names (tmux ends it, and its end is a notice).
   bool Ending(const std::set<std::string>& ids) const;
+  // Queues a listing for the client to write, while it is attached.
+  bool Queue(std::shared_ptr<ControlAsk> ask) { return Attached() && asks_->Push(std::move(ask)); }
 
  private:
   void run(std::stop_token st);
@@ -90,6 +139,7 @@ class ControlClient {
   std::atomic<bool> stopping_{false};    // the owner asked it to stop
   std::atomic<bool> done_{false};        // its thread's work ended
   std::atomic<bool> subscribed_{false};  // its tag subscription is made
+  const std::shared_ptr<ControlAsks> asks_ = std::make_shared<ControlAsks>();
   mutable std::mutex idMu_;
   std::string sessionID_;  // the session tmux attached it to, once named
   std::jthread task_;      // last: started once the rest is set
@@ -132,9 +182,19 @@ class ControlClients {
   // Every client is told to stop; their processes are killed and reaped
   // before it returns.
   void Stop();
+  // Answers a listing through an attached client (for qv/mux
+  // control_reads.h); it answers none once the clients are stopped.
+  mux::ControlReads::Asker Asker();
 
  private:
   friend class ControlClient;
+  // Who asks reaches the clients through it until they are stopped.
+  struct Desk {
+    std::mutex mu;
+    ControlClients* owner = nullptr;
+  };
+  // Whether an attached client took the listing.
+  bool queue(const std::shared_ptr<ControlAsk>& ask);
   // Whether no other client is on its way out. Asked while holding the
   // gate's start pass, so that no command of ours can end a session
   // meanwhile.
@@ -165,6 +225,7 @@ class ControlClients {
   // The first listing's clients whose start has not ended, and one more
   // until they are all launched.
   std::atomic<int> firstLeft_{1};
+  const std::shared_ptr<Desk> desk_ = std::make_shared<Desk>();
 };
 
 }  // namespace qv::watch

@@ -10,6 +10,7 @@
 
 #include "base/utf8_text.h"
 #include "qv/mux/control_gate.h"
+#include "qv/mux/control_reads.h"
 #include "qv/mux/exec.h"
 #include "qv/mux/mux.h"
 #include "qv/mux/read_cache.h"
@@ -61,9 +62,14 @@ base::Result<std::string> ExecTmux::RunInput(const mux::Context& ctx,
 base::Result<std::string> ExecTmux::run(const mux::Context& ctx,
                                         const std::vector<std::string>& args,
                                         const std::string* input) {
-  auto pass = mux::ControlGate::Shared().For(args);
-  mux::Output o =
-      mux::runEnv(ctx, 30s, {{}, {"TMUX", "TMUX_PANE"}}, mux::TmuxArgv(Bin, Server, args), input);
+  // A listing is answered by a control-mode client of ours when one is
+  // attached: no tmux process is started for it.
+  std::optional<mux::Output> asked;
+  if (!input) asked = mux::ControlReads::Shared().Ask(Server, args, ctx.within(30s));
+  auto pass = asked ? mux::ControlGate::Pass() : mux::ControlGate::Shared().For(args);
+  mux::Output o = asked ? std::move(*asked)
+                        : mux::runEnv(ctx, 30s, {{}, {"TMUX", "TMUX_PANE"}},
+                                      mux::TmuxArgv(Bin, Server, args), input);
   // What the watcher changes (keys typed, buffers loaded) the share's kept
   // listings may show; its own readings change nothing.
   if (!mux::ReadCache::Reads(args)) mux::ReadCache::Shared().Stir();
@@ -586,6 +592,9 @@ void WatchLoop::Run(std::stop_token stop, const std::string& bin,
                           .cancelled = cancelled,
                           .firstStarted = [this] { clientsStarted(); },
                           .tags = !book_.opts().Psmux});
+  // The process's listings of this server are answered through the clients.
+  const bool offered = !bin.empty() && !book_.opts().Psmux;
+  if (offered) mux::ControlReads::Shared().Offer(server, clients.Asker());
   // Whether the listing may rest: every session is followed by a client of
   // ours. A pane known only from its hooks is forgotten by a listing once it
   // is 10 s old, so the listing keeps its pace while there is one.
@@ -642,6 +651,7 @@ void WatchLoop::Run(std::stop_token stop, const std::string& bin,
   }
   // Every client is told to stop; their processes are killed and reaped
   // before the loop returns.
+  if (offered) mux::ControlReads::Shared().Offer(server, {});
   clients.Stop();
   restore_.Stop();
   clientsStarted();  // nobody waits for a loop that ended
