@@ -262,7 +262,10 @@ struct WorkspaceOptions {
   bool skills_check = true;
 };
 
-class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWindow {
+class Workspace : private PollWindow,
+                  private UpdateWindow,
+                  private QvUpgradeWindow,
+                  private MachineWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -390,15 +393,6 @@ class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWin
   // not the active one.
   void poll_tick(uint64_t n, bool window_active, Cx& cx);
   void refresh_tab_windows(Cx& cx);
-  // The version and health of this machine and of the focused pane's
-  // other machine (machine_health.cpp); the terminal-slot records of any
-  // other machine go.
-  void check_pane_machine(Cx& cx);
-  // A pane's terminal found no free terminal: its machine's counts, read
-  // now, go into the view's panel and the machine's record.
-  void check_terminal_health(uint32_t pane, Cx& cx);
-  // The version of each machine of the window whose version is not known.
-  void check_machine_version(Cx& cx) override;
   // In UI mode: the tmux panes of each pane of this machine in the active
   // tab, read from the share's tmux and handed to its terminal view; the
   // panes in `quiet` (quiet_local_panes) are left as they are.
@@ -989,18 +983,20 @@ class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWin
   // The status bar's usage and memory pop-up is open.
   bool usage_popup_open = false;
   ui::BoundsHandle status_usage_bounds = std::make_shared<ui::BoundsRecord>();
-  // What each machine's qv last answered (machine_states.h).
-  MachineStates machine_states;
-  // What keeps a machine's version answer: whether it answered, and what
-  // (poll.cpp).
-  using VersionKeep = std::function<void(Workspace&, base::Result<records::VersionReply>&)>;
-  static VersionKeep keep_version(SavedTarget target);
+  // What each machine's qv last answered, and the checks that ask
+  // (machine_states.h); what they ask of the window.
+  MachineStates machine_answers{[](Workspace& w) -> MachineWindow& { return w; }};
+  MachineStates& machine_states() override { return machine_answers; }
+  std::vector<SavedTarget> looked_at_machines() const override;
 
   // qv updates of the machines (qv_updates.h), and what they ask of the
   // window.
   QvUpdates upgrades{[](Workspace& w) -> QvUpgradeWindow& { return w; }};
   QvUpdates& qv_updates() override { return upgrades; }
   void qv_upgraded(const SavedTarget& target, Cx& cx) override;
+  // The version of each machine of the window whose version is not known
+  // (poll.cpp).
+  void check_machine_version(Cx& cx) override;
 
   // The account (window_account.h).
   WindowAccount account;

@@ -95,16 +95,20 @@ struct WorkspaceProbe {
   static void refresh_machine_graphs(Workspace& w, Workspace::Cx& cx) {
     w.window_poll.refresh_machine_graphs(w, w.graph_machine_list(), cx);
   }
-  // The qv updates' part, read through its own face.
+  // The qv updates' part, read through its own face, and what it asks of
+  // the window.
   static const QvUpdates& qv_updates(const Workspace& w) { return w.upgrades; }
+  static QvUpgradeWindow& qv_window(Workspace& w) { return w; }
   // A failure shown on a machine's badge, as the flow shows one.
   static void fail_qv_upgrade(Workspace& w, const SavedTarget& target, std::string text,
                               Workspace::Cx& cx) {
     w.upgrades.fail(target, std::move(text), cx);
   }
-  // What the machines' qv answered, set up and read through its own face.
-  static MachineStates& machine_states(Workspace& w) { return w.machine_states; }
-  static const MachineStates& machine_states(const Workspace& w) { return w.machine_states; }
+  // What the machines' qv answered, set up, checked and read through its
+  // own face, and what its checks ask of the window.
+  static MachineStates& machine_states(Workspace& w) { return w.machine_answers; }
+  static const MachineStates& machine_states(const Workspace& w) { return w.machine_answers; }
+  static MachineWindow& machine_window(Workspace& w) { return w; }
   // The cards' part, set up and read through its own face.
   static WindowCards& cards(Workspace& w) { return w.cards; }
   static const WindowCards& cards(const Workspace& w) { return w.cards; }
