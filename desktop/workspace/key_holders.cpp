@@ -88,9 +88,10 @@ const Workspace::KeyHolder* Workspace::holder_of_keys(const ui::Window& win, ui:
          return field(card ? std::optional(card->input) : std::nullopt, a);
        },
        [](W& w, Cx& c) { w.close_machine_rename(c); }},
-      {"project-card", "project-card", [](const W& w) { return w.project_card.has_value(); },
-       [](const W& w, ui::App&) { return std::optional(w.project_focus); },
-       [](W& w, Cx& c) { w.project_card_key("escape", c); }},
+      {"project-card", "project-card",
+       [](const W& w) { return w.window_projects.card().has_value(); },
+       [](const W& w, ui::App&) { return std::optional(w.window_projects.focus()); },
+       [](W& w, Cx& c) { w.window_projects.card_key("escape", c); }},
       {"info-card", "info-card", [](const W& w) { return w.cards.info().has_value(); }, none,
        [](W& w, Cx&) { w.cards.dismiss_info(); }},
   }};

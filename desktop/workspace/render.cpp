@@ -342,12 +342,13 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   // Project files: opening while qv can do them, saving while the focused
   // pane's agents belong to a run.
   if (!projects_unavailable_reason(cx.app()))
-    bind_action<ws::OpenProject>(root, weak, [](Workspace& w, C& c) { w.open_project_prompt(c); });
+    bind_action<ws::OpenProject>(root, weak,
+                                 [](Workspace& w, C& c) { w.window_projects.open_prompt(c); });
   if (self.run_of_focused_pane()) {
-    bind_action<ws::SaveProject>(root, weak,
-                                 [](Workspace& w, C& c) { w.offer_project_save(false, c); });
-    bind_action<ws::ArchiveProject>(root, weak,
-                                    [](Workspace& w, C& c) { w.offer_project_save(true, c); });
+    bind_action<ws::SaveProject>(
+        root, weak, [](Workspace& w, C& c) { w.window_projects.offer_save(w, false, c); });
+    bind_action<ws::ArchiveProject>(
+        root, weak, [](Workspace& w, C& c) { w.window_projects.offer_save(w, true, c); });
   }
   bind_action<ws::ClosePane>(
       root, weak, [](Workspace& w, C& c) { w.pane_action(PaneAction::ClosePane, 0, c); });
@@ -875,7 +876,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                        .child(win.render_view(compose))));
   }
   if (cards.machine_rename()) root.child(FrameDrawing::render_machine_rename_card(*this, win, cx));
-  if (auto card = render_project_card(cx)) root.child(std::move(*card));
+  if (auto card = window_projects.render_card(*this, cx)) root.child(std::move(*card));
   if (cards.info()) {
     // A message over the content; OK takes it away.
     root.child(div()
@@ -918,7 +919,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   auto focused = win.focused();
   // A project card's keyboard goes back to the pane once the card is gone.
   bool on_root = !focused || *focused == focus_handle.id() ||
-                 (!project_card && *focused == project_focus.id());
+                 (!window_projects.card() && *focused == window_projects.focus().id());
   if (on_root) {
     if (TermPane* pane = focused_pane()) {
       auto h = pane->terminal.read(cx.app()).focus_handle();

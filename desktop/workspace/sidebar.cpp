@@ -497,7 +497,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void close_session(const sidebar::SessionKey& row, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.on_close_request(saved_target_of(row.machine), row.session, x);
+      w.window_projects.on_close_request(w, saved_target_of(row.machine), row.session, x);
     });
   }
   void hover_session(const sidebar::SessionKey& row, bool in, EventContext& c) override {

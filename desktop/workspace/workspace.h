@@ -79,6 +79,7 @@
 #include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_pick.h"
 #include "desktop/workspace/window_poll.h"
+#include "desktop/workspace/window_projects.h"
 #include "desktop/workspace/window_sidebar.h"
 #include "desktop/workspace/window_strip.h"
 
@@ -265,7 +266,8 @@ struct WorkspaceOptions {
 class Workspace : private PollWindow,
                   private UpdateWindow,
                   private QvUpgradeWindow,
-                  private MachineWindow {
+                  private MachineWindow,
+                  private ProjectWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -377,7 +379,7 @@ class Workspace : private PollWindow,
   std::optional<std::pair<SavedTarget, std::string>> focused_pane_target() const;
   // The orchestration run the focused pane of this machine offers to save
   // (focused_run.h); none on a view tab, a local shell or another machine.
-  std::optional<std::string> run_of_focused_pane() const;
+  std::optional<std::string> run_of_focused_pane() const override;
   Tab* active_term_tab();
   const Tab* active_term_tab() const;
   TermPane* focused_pane();
@@ -526,38 +528,6 @@ class Workspace : private PollWindow,
   // A row of the window list: the list closes, the window is selected.
   void pick_listed_window(uint32_t pane, int64_t index, Cx& cx);
 
-  // Project files (projects.cpp): saving or archiving the focused pane's
-  // run, opening a file, the archive question before a coordinator's
-  // session closes, and the card that shows where each stands
-  // (project_card.cpp). Every answer comes back through the window's weak
-  // handle; a closed window drops it.
-  void set_project_card(ProjectCard card, Cx& cx);
-  void show_project_failure(std::string title, std::string body, Cx& cx);
-  void dismiss_project_card(Cx& cx);
-  void toggle_include_conversations(bool on, Cx& cx);
-  void reveal_saved_project(Cx& cx);
-  std::optional<std::string> local_coordinator_run(const std::string& session) const;
-  void offer_project_save(bool archive, Cx& cx);
-  void prompt_project_save_path(Cx& cx);
-  void apply_chosen_save_path(const std::string& path, Cx& cx);
-  void save_project(std::string run, std::string label, std::string file, bool archive,
-                    bool conversations, std::optional<CloseTarget> close_after, Cx& cx);
-  void open_project_prompt(Cx& cx);
-  void apply_project_file_choice(const std::string& path, Cx& cx);
-  void apply_project_show_answer(const std::string& path, const std::string& name,
-                                 core::ProjectReply<records::ProjectShown> reply, Cx& cx);
-  void prompt_member_folder(Cx& cx);
-  void apply_member_folder_choice(const std::string& dir, const std::string& chosen, Cx& cx);
-  void apply_project_open_answer(const std::string& file, const std::string& label,
-                                 const core::FolderPairs& pairs,
-                                 core::ProjectReply<records::ProjectOpened> reply, Cx& cx);
-  // Closing a session: a coordinator's session of this machine asks first
-  // whether to archive its run (once per run in this window).
-  void on_close_request(const SavedTarget& target, const std::string& session, Cx& cx);
-  void apply_archive_answer(std::optional<size_t> answer, const std::string& run,
-                            const std::string& label, const std::string& file,
-                            const CloseTarget& close, Cx& cx);
-
   // The sidebar (sidebar.cpp): what it draws, and what its rows do.
   sidebar::SidebarModel sidebar_model(ui::App& app) const;
   // Shows the window of a session: the pane that shows it selects it, else
@@ -622,7 +592,7 @@ class Workspace : private PollWindow,
 
   // The window, looked up by its handle: it may close before this record
   // goes.
-  ui::Window* live_window(ui::App& app) const;
+  ui::Window* live_window(ui::App& app) const override;
   // The sidebar gives way to the terminal in a narrow window
   // (sidebar.cpp): its width as drawn, none while it is closed or gives
   // way.
@@ -794,7 +764,7 @@ class Workspace : private PollWindow,
 
   // Ends a whole session after asking; `prefix` leads the detail.
   void end_session(SavedTarget target, std::string session, std::optional<std::string> prefix,
-                   Cx& cx);
+                   Cx& cx) override;
 
   // What the application's menus show of the account, from this window.
   AccountMenuState account_menu_state() const;
@@ -817,14 +787,6 @@ class Workspace : private PollWindow,
   void apply_window_rename_result(std::optional<base::Error> error, Cx& cx);
   void apply_goto_window_result(std::optional<base::Error> error, Cx& cx);
 
-  // "enter" and "escape" while a card is up: true when the card took it.
-  bool project_card_key(const std::string& key, Cx& cx);
-  std::optional<ui::AnyElement> render_project_card(Cx& cx);
-  void apply_project_save_result(core::ProjectReply<records::ProjectSaved> reply,
-                                 const std::string& run, const std::string& label, bool archive,
-                                 const std::optional<CloseTarget>& close_after, Cx& cx);
-  void start_project_open(std::string file, std::string label, core::FolderPairs pairs, Cx& cx);
-  void ask_archive_before_close(std::string run, std::string label, CloseTarget close, Cx& cx);
   void set_pane_flash(uint32_t pane, Cx& cx);
 
   // The sidebar edge released: its width is saved.
@@ -852,10 +814,12 @@ class Workspace : private PollWindow,
   // this is a secondary window, the agents a machine last reported, and
   // the account's machines as the control plane last listed them.
   bool secondary_window() const { return secondary; }
-  const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const {
+  const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const override {
     return agent_map.agents_of(machine);
   }
-  const std::vector<records::Machine>& known_account_machines() const { return account.machines(); }
+  const std::vector<records::Machine>& known_account_machines() const override {
+    return account.machines();
+  }
   // A window whose tabs merged into another: nothing more is written from
   // it, and it closes.
   void close_merged_away(Cx& cx);
@@ -1010,13 +974,11 @@ class Workspace : private PollWindow,
   ViewTabs view_tabs;
   std::optional<ComposeCard> compose_card;
   ui::FocusHandle compose_focus;  // tracked by the compose card's frame
-  // The project card, the runs archived from this window (never asked
-  // about again here), and the dialog or question a project flow waits on.
-  std::optional<ProjectCard> project_card;
-  ui::FocusHandle project_focus;
-  std::set<std::string> archived_runs;
-  ui::Task project_dialog;
-  ui::Task archive_question;
+  // The project files: the card, the runs archived from this window and
+  // the flows (window_projects.h), and what they ask of the window.
+  WindowProjects window_projects{[](Workspace& w) -> ProjectWindow& { return w; }};
+  WindowProjects& projects() override { return window_projects; }
+  void show_opened_project(std::optional<std::string> session, Cx& cx) override;
 
   // The sidebar's passing state (window_sidebar.h).
   WindowSidebar window_sidebar;

@@ -124,14 +124,12 @@ struct WorkspaceProbe {
   static auto& agent_map(W& w) {
     return w.agent_map;
   }
-  template <class W>
-  static auto& project_card(W& w) {
-    return w.project_card;
-  }
-  template <class W>
-  static auto& archived_runs(W& w) {
-    return w.archived_runs;
-  }
+  // The project files' part, driven and read through its own face, and
+  // what it asks of the window.
+  static WindowProjects& projects(Workspace& w) { return w.window_projects; }
+  static const WindowProjects& projects(const Workspace& w) { return w.window_projects; }
+  static ProjectWindow& project_window(Workspace& w) { return w; }
+  static const ProjectWindow& project_window(const Workspace& w) { return w; }
   // The view tabs' part: read through its own face, or called with this
   // window as its host (`f(part, host)` in an update of the window).
   static const ViewTabs& view_tabs(const Workspace& w) { return w.view_tabs; }
