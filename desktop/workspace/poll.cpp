@@ -101,13 +101,17 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
     // Versions are read again once a minute, so an upgraded qv is seen.
     machine_answers.mark_versions_stale();
     // Links are opened afresh now and then: a machine's address may move.
-    std::lock_guard lock(machine_links->mu);
-    machine_links->by_slug.clear();
+    forget_machine_links();
   }
   refresh_tab_windows(cx);
   refresh_pane_layout(cx, quiet);
   // Every 30 s, and every 6 s while the control plane is out of reach.
-  if (n % 10 == 0 || (n % 2 == 0 && account.control_plane_offline())) refresh_account_machines(cx);
+  if (n % 10 == 0 || (n % 2 == 0 && account.control_plane_offline())) account.refresh_machines(cx);
+}
+
+void Workspace::forget_machine_links() {
+  std::lock_guard lock(machine_links->mu);
+  machine_links->by_slug.clear();
 }
 
 std::optional<terminal::Connector> Workspace::connector_of(const SavedTarget& target) const {

@@ -457,7 +457,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     });
   });
   bind_action<ws::ShowWhatsNew>(root, weak, [](Workspace& w, C& c) { w.open_whats_new(c); });
-  bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.start_sign_in(c); });
+  bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.account.start_sign_in(c); });
   // After this update: the merge changes other windows' workspaces too.
   root.on_action<ws::MergeWindows>([](const ws::MergeWindows&, EventContext& ecx) {
     ecx.app.defer([](App& a) { merge_windows(a); });
@@ -471,7 +471,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     w.ask_user(
         about_prompt(QUORVEL_VERSION, mux, host), [](Workspace&, C&) {}, c);
   });
-  bind_action<ws::SignOut>(root, weak, [](Workspace& w, C& c) { w.ask_sign_out(c); });
+  bind_action<ws::SignOut>(root, weak, [](Workspace& w, C& c) { w.account.ask_sign_out(w, c); });
   bind_action<ws::ToggleMode>(root, weak, [](Workspace& w, C& c) {
     w.ui_mode = !w.ui_mode;
     // The choice is the setting, so the next window starts in it too.

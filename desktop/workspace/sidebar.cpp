@@ -355,7 +355,7 @@ void Workspace::submit_machine_rename(bool use_hostname, Cx& cx) {
         }
         w.account.replace_machine(**v);
         w.close_machine_rename(c);
-        w.refresh_account_machines(c);
+        w.account.refresh_machines(c);
       });
 }
 
@@ -539,7 +539,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
     });
   }
   void sign_in(EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.start_sign_in(x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.account.start_sign_in(x); });
   }
   void toggle_account_menu(EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
@@ -554,7 +554,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
     on(c, [&](Workspace& w, Workspace::Cx& x) { w.updates.check(true, x); });
   }
   void sign_out(EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.ask_sign_out(x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.account.ask_sign_out(w, x); });
   }
   void start_resize(EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {

@@ -267,7 +267,8 @@ class Workspace : private PollWindow,
                   private UpdateWindow,
                   private QvUpgradeWindow,
                   private MachineWindow,
-                  private ProjectWindow {
+                  private ProjectWindow,
+                  private AccountWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -331,7 +332,7 @@ class Workspace : private PollWindow,
   status::StatusBarInput status_bar_input(Cx& cx);
   // The colour of every known machine that has none yet goes into
   // machineColors, where it stays.
-  void assign_machine_colors(Cx& cx);
+  void assign_machine_colors(Cx& cx) override;
   // The What's new tab: by the user (the view reads the running version's
   // notes itself), or by the check after an update with the changelog and
   // the version last seen.
@@ -406,21 +407,6 @@ class Workspace : private PollWindow,
   // quiet (an option set by hand redraws nothing).
   std::set<uint32_t> quiet_local_panes(uint64_t tick, Cx& cx);
 
-  // The account's machines (machines.cpp). With a stored sign-in the
-  // control plane's list of them; without one the list empties and the
-  // control plane is only asked whether it answers.
-  void refresh_account_machines(Cx& cx);
-  // Pictures beside names (avatars.cpp): each repository owner of the
-  // windows is asked for once per window; the account's picture whenever
-  // its address changes. A failure leaves the name without a picture.
-  void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx) override;
-  void load_account_picture(std::string address, Cx& cx);
-  // Signing in and out (signin.cpp): the device code is asked for, its
-  // approval page opened in the browser and the code shown while the issuer
-  // is polled; the sign-out asks first, then has qv and this program sign
-  // out and forgets the machines' links.
-  void start_sign_in(Cx& cx);
-  void ask_sign_out(Cx& cx);
   // Kept pane sizes (keep_sizes.cpp): the tmux window behind each pane of
   // this machine in the active tab is read, its layout remembered in
   // layouts.json or a remembered one put back; a window in the background
@@ -482,7 +468,7 @@ class Workspace : private PollWindow,
   enum class ActionStep { Action, PreviousPane };
   // Opens the prompt in this window; `on_first` runs, with the workspace
   // if it is still there, only when the first answer is chosen.
-  void ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx);
+  void ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx) override;
   // A terminal view's close of one of its tmux panes ("%3"): this
   // machine's panes only (another machine's tmux is not reached from here).
   void close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx);
@@ -703,9 +689,6 @@ class Workspace : private PollWindow,
 
   // Hands a pane's view the rows it shows and the window's mode.
   void show_pane_rows(TermPane& pane, std::vector<terminal::PaneRow> rows, Cx& cx);
-  void apply_device_start(base::Result<records::DeviceStart> start, Cx& cx);
-  void apply_sign_in_result(base::Result<records::AuthRecord> result, Cx& cx);
-  void finish_sign_out(Cx& cx);
 
   // The windows of each session of this machine and, with `others`, of
   // the account's other machines that are up; lists of sessions no longer
@@ -962,8 +945,14 @@ class Workspace : private PollWindow,
   // (poll.cpp).
   void check_machine_version(Cx& cx) override;
 
-  // The account (window_account.h).
-  WindowAccount account;
+  // The account and its flows (window_account.h), and what they ask of
+  // the window.
+  WindowAccount account{[](Workspace& w) -> AccountWindow& { return w; }};
+  WindowAccount& account_state() override { return account; }
+  void forget_machine_links() override;
+  void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx) override {
+    account.fetch_missing_avatars(windows, cx);
+  }
 
   // The cards over the window, and the dialogs and questions they wait on:
   // the rename cards, the phone card, the qv update card, the restore
