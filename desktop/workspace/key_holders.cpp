@@ -66,7 +66,7 @@ const Workspace::KeyHolder* Workspace::holder_of_keys(const ui::Window& win, ui:
        },
        [](W& w, Cx& c) { w.close_rename_card(c); }},
       {"qr-card", "qr-card", [](const W& w) { return w.cards.qr() != nullptr; }, none,
-       [](W& w, Cx& c) { w.close_qr_card(c); }},
+       [](W& w, Cx& c) { w.cards.close_qr(c); }},
       // The restore question waits for its answer: Escape closes nothing.
       {"restore-card", "restore-card", [](const W& w) { return w.cards.restore() != nullptr; },
        [](const W& w, ui::App&) { return std::optional(w.cards.restore_focus()); }, nullptr},

@@ -462,7 +462,8 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   root.on_action<ws::MergeWindows>([](const ws::MergeWindows&, EventContext& ecx) {
     ecx.app.defer([](App& a) { merge_windows(a); });
   });
-  bind_action<ws::ShowQr>(root, weak, [](Workspace& w, C& c) { w.show_this_machine_qr(c); });
+  bind_action<ws::ShowQr>(root, weak,
+                          [](Workspace& w, C& c) { w.cards.show_this_machine_qr(w, c); });
   bind_action<ws::About>(root, weak, [](Workspace& w, C& c) {
     const auto* found = std::get_if<ShareFound>(&w.local_share);
     std::string mux = found ? found->share.version.mux : std::string();
@@ -626,7 +627,7 @@ AnyElement Workspace::FrameDrawing::render_qr_card(Workspace& w, Workspace::Cx& 
                                .child(text(fmt::format("Open {} on your phone", card.machine))));
   auto close = pill(
       "qr-close", "Close", p.hover, p.text,
-      [](Workspace& x, Workspace::Cx& c) { x.close_qr_card(c); }, weak);
+      [](Workspace& x, Workspace::Cx& c) { x.cards.close_qr(c); }, weak);
   if (!card.link || card.qr.width == 0) {
     // The card's width, so that the words wrap inside it.
     box.child(div()
@@ -637,7 +638,7 @@ AnyElement Workspace::FrameDrawing::render_qr_card(Workspace& w, Workspace::Cx& 
                   .child(text(card.hint)))
         .child(std::move(close));
     return on_backdrop("qr-backdrop", std::move(box), weak,
-                       [](Workspace& x, Workspace::Cx& c) { x.close_qr_card(c); });
+                       [](Workspace& x, Workspace::Cx& c) { x.cards.close_qr(c); });
   }
   // Two light modules around the symbol, as scanners want a quiet zone.
   QrSymbol symbol = card.qr;
@@ -704,7 +705,7 @@ AnyElement Workspace::FrameDrawing::render_qr_card(Workspace& w, Workspace::Cx& 
                     weak))
                 .child(std::move(close)));
   return on_backdrop("qr-backdrop", std::move(box), weak,
-                     [](Workspace& x, Workspace::Cx& c) { x.close_qr_card(c); });
+                     [](Workspace& x, Workspace::Cx& c) { x.cards.close_qr(c); });
 }
 
 Div card_panel(std::string id, float width, const theme::Palette& p) {
@@ -723,16 +724,6 @@ Div card_panel(std::string id, float width, const theme::Palette& p) {
       .on_mouse_down(MouseButton::Left,
                      [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); });
   return box;
-}
-
-void Workspace::show_qr_card(QrCard card, Cx& cx) {
-  cards.show_qr(std::move(card));
-  cx.notify();
-}
-
-void Workspace::close_qr_card(Cx& cx) {
-  cards.close_qr();
-  cx.notify();
 }
 
 AnyElement Workspace::render(Window& win, Cx& cx) {

@@ -410,9 +410,9 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   void show_qr(const MachineTarget& m, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
       if (m.local)
-        w.show_this_machine_qr(x);
+        w.cards.show_this_machine_qr(w, x);
       else
-        w.show_account_machine_qr(m.slug, m.name, x);
+        w.cards.show_account_machine_qr(m.slug, m.name, x);
     });
   }
   void start_qv_upgrade(const MachineTarget& m, EventContext& c) override {

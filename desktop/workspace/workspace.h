@@ -268,7 +268,8 @@ class Workspace : private PollWindow,
                   private QvUpgradeWindow,
                   private MachineWindow,
                   private ProjectWindow,
-                  private AccountWindow {
+                  private AccountWindow,
+                  private CardsWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -384,7 +385,7 @@ class Workspace : private PollWindow,
   Tab* active_term_tab();
   const Tab* active_term_tab() const;
   TermPane* focused_pane();
-  std::string this_machine_name() const;
+  std::string this_machine_name() const override;
   // Machine colours (machine_colors.cpp): this machine's slug ("local"
   // while unknown), the slugs the window knows, and a machine's slot of the
   // palette's machine colours.
@@ -495,13 +496,6 @@ class Workspace : private PollWindow,
   // A release's list of changes on the qv update card opened or closed
   // (qv_upgrade_flow.cpp).
   void toggle_release_changes(const std::string& version, Cx& cx);
-  // The phone card over the window, and its Close (or a press beside it).
-  void show_qr_card(QrCard card, Cx& cx);
-  // This machine's card from its share's tunnel state (qr_card.cpp), and
-  // another machine's with the account's link of it.
-  void show_this_machine_qr(Cx& cx);
-  void show_account_machine_qr(const std::string& slug, const std::string& name, Cx& cx);
-  void close_qr_card(Cx& cx);
   void close_rename_card(Cx& cx);
 
   // The pane bar's clicks (strip_view.cpp). The clicked pane becomes its
@@ -751,7 +745,6 @@ class Workspace : private PollWindow,
 
   // What the application's menus show of the account, from this window.
   AccountMenuState account_menu_state() const;
-  void apply_tunnel_state(base::Result<records::Tunnel> answer, std::string token, Cx& cx);
 
   // Selects window `index` in the pane's view: at once when its terminal
   // is connected, else once it connects (window_pick.h); with `mux_pane`
@@ -957,7 +950,12 @@ class Workspace : private PollWindow,
   // The cards over the window, and the dialogs and questions they wait on:
   // the rename cards, the phone card, the qv update card, the restore
   // question and the window's message (window_cards.h).
-  WindowCards cards;
+  WindowCards cards{[](Workspace& w) -> CardsWindow& { return w; }};
+  WindowCards& window_cards() override { return cards; }
+  const core::LocalShare* found_share() const override {
+    const auto* f = std::get_if<ShareFound>(&local_share);
+    return f ? &f->share : nullptr;
+  }
   // The view tabs' own work and state: the session graphs, the vault pages
   // being let go, the CI board (view_tabs.h).
   ViewTabs view_tabs;
