@@ -87,7 +87,7 @@ const Workspace::KeyHolder* Workspace::holder_of_keys(const ui::Window& win, ui:
          const MachineRenameCard* card = w.cards.machine_rename();
          return field(card ? std::optional(card->input) : std::nullopt, a);
        },
-       [](W& w, Cx& c) { w.close_machine_rename(c); }},
+       [](W& w, Cx& c) { w.cards.close_machine_rename(w, c); }},
       {"project-card", "project-card",
        [](const W& w) { return w.window_projects.card().has_value(); },
        [](const W& w, ui::App&) { return std::optional(w.window_projects.focus()); },

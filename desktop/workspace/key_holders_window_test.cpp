@@ -148,7 +148,10 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
        false},
       {"machine-rename-card",
        [&] {
-         act([](Workspace& x, Workspace::Cx& c) { x.open_machine_rename("lab", "lab-box", c); });
+         act([](Workspace& x, Workspace::Cx& c) {
+           WorkspaceProbe::cards(x).open_machine_rename(WorkspaceProbe::cards_window(x), "lab",
+                                                        "lab-box", c);
+         });
        },
        [&] {
          const auto& card = WorkspaceProbe::cards(w()).machine_rename();

@@ -600,15 +600,17 @@ AnyElement Workspace::FrameDrawing::render_machine_rename_card(Workspace& w, Win
           .gap(rems(0.5f))
           .child(pill(
               "rename-host", "Use hostname", p.hover, p.text,
-              [](Workspace& x, Workspace::Cx& c) { x.submit_machine_rename(true, c); }, weak))
+              [](Workspace& x, Workspace::Cx& c) { x.cards.submit_machine_rename(x, true, c); },
+              weak))
           .child(pill(
               "rename-cancel", "Cancel", p.hover, p.text,
-              [](Workspace& x, Workspace::Cx& c) { x.close_machine_rename(c); }, weak))
+              [](Workspace& x, Workspace::Cx& c) { x.cards.close_machine_rename(x, c); }, weak))
           .child(pill(
               "rename-save", card.saving ? "Saving\u2026" : "Save", p.accent, p.background,
-              [](Workspace& x, Workspace::Cx& c) { x.submit_machine_rename(false, c); }, weak)));
+              [](Workspace& x, Workspace::Cx& c) { x.cards.submit_machine_rename(x, false, c); },
+              weak)));
   return on_backdrop("rename-backdrop", std::move(box), weak,
-                     [](Workspace& x, Workspace::Cx& c) { x.close_machine_rename(c); });
+                     [](Workspace& x, Workspace::Cx& c) { x.cards.close_machine_rename(x, c); });
 }
 
 // The phone card on its backdrop. Without a code it holds the title, the

@@ -2,11 +2,12 @@
 // tmux window and of a machine's name on the account), the phone card, the
 // qv update card, the restore question with the other machines' waiting
 // their turn, and the window's message, each with what holds its keyboard.
-// The phone card's flow is the part's own (qr_card.cpp), asking the
-// window through `CardsWindow`; the window's flows (rename.cpp,
-// sidebar.cpp, qv_upgrade_flow.cpp, restore_prompt.cpp) open, change and
-// close the others through this face; the drawing (render.cpp, upgrade_card.cpp,
-// restore_card.cpp) and the key holders read it and change nothing.
+// The phone card's and the machine rename card's flows are the part's own
+// (qr_card.cpp, machine_rename_card.cpp), asking the window through
+// `CardsWindow`; the window's flows (rename.cpp, qv_upgrade_flow.cpp,
+// restore_prompt.cpp) open, change and close the others through this
+// face; the drawing (render.cpp, upgrade_card.cpp, restore_card.cpp) and
+// the key holders read it and change nothing.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +81,7 @@ struct UpgradeCard {
   ui::ScrollHandle scroll = ui::make_scroll_handle();
 };
 
+class WindowAccount;
 class WindowCards;
 
 // What the phone card's flow asks of its window.
@@ -89,6 +91,12 @@ class CardsWindow {
   // This machine's share once it is found.
   virtual const core::LocalShare* found_share() const = 0;
   virtual std::string this_machine_name() const = 0;
+  // The window, while it is open.
+  virtual ui::Window* live_window(ui::App& app) const = 0;
+  // The keyboard back to the active tab's focused pane.
+  virtual void focus_active_pane(WorkspaceCx& cx) = 0;
+  // The account, whose list a renamed machine joins.
+  virtual WindowAccount& account_state() = 0;
 
  protected:
   ~CardsWindow() = default;
@@ -111,8 +119,13 @@ class WindowCards {
   const MachineRenameCard* machine_rename() const {
     return machine_rename_ ? &*machine_rename_ : nullptr;
   }
-  void open_machine_rename(MachineRenameCard card) { machine_rename_ = std::move(card); }
-  bool close_machine_rename();
+  // Its flow (machine_rename_card.cpp): opened on a machine of the
+  // account, Save sends the new name, "Use hostname" none; closed, the
+  // keyboard goes back to the pane.
+  void open_machine_rename(CardsWindow& win, const std::string& slug, const std::string& name,
+                           WorkspaceCx& cx);
+  void submit_machine_rename(CardsWindow& win, bool use_hostname, WorkspaceCx& cx);
+  void close_machine_rename(CardsWindow& win, WorkspaceCx& cx);
   void machine_rename_saving();
   void machine_rename_failed(std::string error);
 

@@ -522,10 +522,6 @@ class Workspace : private PollWindow,
   void split_session_right(const SavedTarget& target, const std::string& session,
                            std::optional<int64_t> window, Cx& cx,
                            std::optional<std::string> mux_pane = std::nullopt);
-  // The machine rename card: Save sends the new name, "Use hostname" none.
-  void open_machine_rename(const std::string& slug, const std::string& name, Cx& cx);
-  void submit_machine_rename(bool use_hostname, Cx& cx);
-  void close_machine_rename(Cx& cx);
 
   void apply_local_agents(base::Result<std::vector<records::AgentPane>> agents, Cx& cx);
   void apply_machine_agents(const sidebar::MachineTarget& machine,
@@ -952,6 +948,9 @@ class Workspace : private PollWindow,
   // question and the window's message (window_cards.h).
   WindowCards cards{[](Workspace& w) -> CardsWindow& { return w; }};
   WindowCards& window_cards() override { return cards; }
+  void focus_active_pane(Cx& cx) override {
+    if (TermPane* p = focused_pane()) focus_pane(p->id, cx);
+  }
   const core::LocalShare* found_share() const override {
     const auto* f = std::get_if<ShareFound>(&local_share);
     return f ? &f->share : nullptr;

@@ -109,9 +109,11 @@ struct WorkspaceProbe {
   static MachineStates& machine_states(Workspace& w) { return w.machine_answers; }
   static const MachineStates& machine_states(const Workspace& w) { return w.machine_answers; }
   static MachineWindow& machine_window(Workspace& w) { return w; }
-  // The cards' part, set up and read through its own face.
+  // The cards' part, set up and read through its own face, and what its
+  // flows ask of the window.
   static WindowCards& cards(Workspace& w) { return w.cards; }
   static const WindowCards& cards(const Workspace& w) { return w.cards; }
+  static CardsWindow& cards_window(Workspace& w) { return w; }
   // The account's part, set up and read through its own face.
   static WindowAccount& account(Workspace& w) { return w.account; }
   static const WindowAccount& account(const Workspace& w) { return w.account; }
