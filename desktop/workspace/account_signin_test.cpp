@@ -100,7 +100,8 @@ TEST_F(SignInWindow, TheCodeIsShownWhileTheBrowserApprovesItThenTheAccountIsRead
   EXPECT_EQ(WorkspaceProbe::account(w()).account_picture()->size(), (ui::Size{5, 5}));
   h->draw();
   EXPECT_EQ(pictures.requests("GET", "/me.png").size(), 1u);
-  ws_root.update(app, [](Workspace& x, Workspace::Cx& c) { x.refresh_account_machines(c); });
+  ws_root.update(
+      app, [](Workspace& x, Workspace::Cx& c) { WorkspaceProbe::account(x).refresh_machines(c); });
   h->run_for(300ms);
   EXPECT_EQ(pictures.requests("GET", "/me.png").size(), 1u)
       << "the same address is not asked again";
@@ -192,7 +193,8 @@ TEST_F(SignInWindow, SignOutAsksThenForgetsTheAccountAndTheMachinesLinks) {
                            ", \"subject\": \"user-1\", \"email\": \"ada@example.com\"}",
                        0600));
   ASSERT_NO_FATAL_FAILURE(open_window());
-  ws_root.update(app, [](Workspace& x, Workspace::Cx& c) { x.refresh_account_machines(c); });
+  ws_root.update(
+      app, [](Workspace& x, Workspace::Cx& c) { WorkspaceProbe::account(x).refresh_machines(c); });
   ASSERT_TRUE(until([&] { return WorkspaceProbe::account(w()).label().has_value(); }));
   {
     std::lock_guard lock(WorkspaceProbe::machine_links(w())->mu);

@@ -78,7 +78,7 @@ bool Workspace::roles_allowed(const MachineTarget& machine) const {
     const auto* f = std::get_if<ShareFound>(&local_share);
     return f && f->share.version.adoptBrief != 0;
   }
-  const auto* version = machine_states.last_version(saved_target_of(machine));
+  const auto* version = machine_answers.last_version(saved_target_of(machine));
   return version && version->adoptBrief != 0;
 }
 

@@ -17,34 +17,35 @@ std::shared_ptr<const ui::Image> owner_avatar_of(
   return it == avatars.end() ? nullptr : it->second;
 }
 
-void Workspace::fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx) {
+void WindowAccount::fetch_missing_avatars(const std::vector<records::WindowInfo>& windows,
+                                          WorkspaceCx& cx) {
   for (const auto& window : windows) {
     auto owner = core::repo_owner_login(window.repo);
     if (!owner) continue;
     std::string login = base::ascii_lower(*owner);
     // Asked once for the window's life, answered or not.
-    if (!account.ask_avatar(login)) continue;
-    run_net_task(
-        cx,
+    if (!ask_avatar(login)) continue;
+    run_part_task(
+        cx, reach_,
         [login]() -> boost::asio::awaitable<core::AvatarFetch> {
           auto op = core::fetch_avatar_task(login);
           co_return co_await std::move(op);
         },
-        [](Workspace& w, std::optional<core::AvatarFetch> v, Cx& c) {
-          if (v && w.account.set_avatar(v->login, v->bytes)) c.notify();
+        [](AccountWindow& back, std::optional<core::AvatarFetch> v, WorkspaceCx& c) {
+          if (v && back.account_state().set_avatar(v->login, v->bytes)) c.notify();
         });
   }
 }
 
-void Workspace::load_account_picture(std::string address, Cx& cx) {
-  run_net_task(
-      cx,
+void WindowAccount::load_picture(std::string address, WorkspaceCx& cx) {
+  run_part_task(
+      cx, reach_,
       [address = std::move(address)]() -> boost::asio::awaitable<base::Result<std::string>> {
         auto op = core::account_picture_task(address);
         co_return co_await std::move(op);
       },
-      [](Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
-        if (v && w.account.set_account_picture(*v)) c.notify();
+      [](AccountWindow& back, std::optional<base::Result<std::string>> v, WorkspaceCx& c) {
+        if (v && back.account_state().set_account_picture(*v)) c.notify();
       });
 }
 

@@ -109,14 +109,15 @@ TEST_F(Pictures, EachOwnerIsAskedOnceAndOnlyALoginIsAsked) {
 
 TEST_F(Pictures, TheAccountPictureIsReplacedOnlyByAPicture) {
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.load_account_picture(host.address() + "/me.png", c);
+    WorkspaceProbe::account(x).load_picture(host.address() + "/me.png", c);
   });
   ASSERT_TRUE(
       h->run_until([&] { return WorkspaceProbe::account(w()).account_picture() != nullptr; }, 20s));
   auto first = WorkspaceProbe::account(w()).account_picture();
   EXPECT_EQ(first->size(), (ui::Size{6, 3}));
-  update(
-      [&](Workspace& x, Workspace::Cx& c) { x.load_account_picture(host.address() + "/page", c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::account(x).load_picture(host.address() + "/page", c);
+  });
   ASSERT_TRUE(h->run_until([&] { return host.requests("GET", "/page").size() == 1; }, 20s));
   h->run_for(300ms);
   EXPECT_EQ(WorkspaceProbe::account(w()).account_picture(), first);

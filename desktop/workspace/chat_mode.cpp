@@ -153,7 +153,7 @@ void Workspace::sync_chat_views(ui::Window& win, Cx& cx) {
 std::optional<records::VersionReply> Workspace::machine_version(const SavedTarget& target) const {
   if (std::holds_alternative<LocalTarget>(target))
     if (const auto* f = std::get_if<ShareFound>(&local_share)) return f->share.version;
-  const auto* version = machine_states.last_version(target);
+  const auto* version = machine_answers.last_version(target);
   return version ? std::optional(*version) : std::nullopt;
 }
 

@@ -270,7 +270,7 @@ void Workspace::end_session(SavedTarget target, std::string session,
               [](Workspace& y, std::optional<base::Status> v, Cx& yc) {
                 if (!v) return;
                 y.refresh_local_sessions(yc);
-                y.refresh_account_machines(yc);
+                y.account.refresh_machines(yc);
               });
         };
         w.ask_user(end_session_prompt(session, session_end_detail(preview, prefix)), end, c);

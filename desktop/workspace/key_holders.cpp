@@ -66,7 +66,7 @@ const Workspace::KeyHolder* Workspace::holder_of_keys(const ui::Window& win, ui:
        },
        [](W& w, Cx& c) { w.close_rename_card(c); }},
       {"qr-card", "qr-card", [](const W& w) { return w.cards.qr() != nullptr; }, none,
-       [](W& w, Cx& c) { w.close_qr_card(c); }},
+       [](W& w, Cx& c) { w.cards.close_qr(c); }},
       // The restore question waits for its answer: Escape closes nothing.
       {"restore-card", "restore-card", [](const W& w) { return w.cards.restore() != nullptr; },
        [](const W& w, ui::App&) { return std::optional(w.cards.restore_focus()); }, nullptr},
@@ -87,10 +87,11 @@ const Workspace::KeyHolder* Workspace::holder_of_keys(const ui::Window& win, ui:
          const MachineRenameCard* card = w.cards.machine_rename();
          return field(card ? std::optional(card->input) : std::nullopt, a);
        },
-       [](W& w, Cx& c) { w.close_machine_rename(c); }},
-      {"project-card", "project-card", [](const W& w) { return w.project_card.has_value(); },
-       [](const W& w, ui::App&) { return std::optional(w.project_focus); },
-       [](W& w, Cx& c) { w.project_card_key("escape", c); }},
+       [](W& w, Cx& c) { w.cards.close_machine_rename(w, c); }},
+      {"project-card", "project-card",
+       [](const W& w) { return w.window_projects.card().has_value(); },
+       [](const W& w, ui::App&) { return std::optional(w.window_projects.focus()); },
+       [](W& w, Cx& c) { w.window_projects.card_key("escape", c); }},
       {"info-card", "info-card", [](const W& w) { return w.cards.info().has_value(); }, none,
        [](W& w, Cx&) { w.cards.dismiss_info(); }},
   }};

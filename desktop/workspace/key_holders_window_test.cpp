@@ -112,7 +112,9 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
                                                      {"email", "ada@example.com"}}
                                           .dump(),
                                       0600));
-         act([](Workspace& x, Workspace::Cx& c) { x.refresh_account_machines(c); });
+         act([](Workspace& x, Workspace::Cx& c) {
+           WorkspaceProbe::account(x).refresh_machines(c);
+         });
          ASSERT_TRUE(until([&] { return h->find("account") != nullptr; }));
          ASSERT_TRUE(h->click("account"));
        }},
@@ -146,7 +148,10 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
        false},
       {"machine-rename-card",
        [&] {
-         act([](Workspace& x, Workspace::Cx& c) { x.open_machine_rename("lab", "lab-box", c); });
+         act([](Workspace& x, Workspace::Cx& c) {
+           WorkspaceProbe::cards(x).open_machine_rename(WorkspaceProbe::cards_window(x), "lab",
+                                                        "lab-box", c);
+         });
        },
        [&] {
          const auto& card = WorkspaceProbe::cards(w()).machine_rename();

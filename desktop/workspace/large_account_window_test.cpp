@@ -67,7 +67,9 @@ struct LargeAccount : testing::AccountWindowTest {
                   opts.shell.env = {{"HOME", shell_home.path()}, {"PS1", "$ "}, {"ENV", ""}};
                 },
                 {1280, 800});
-    ws_root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.refresh_account_machines(cx); });
+    ws_root.update(app, [](Workspace& x, Workspace::Cx& cx) {
+      WorkspaceProbe::account(x).refresh_machines(cx);
+    });
   }
   size_t opens() { return cp.http().requests("POST", "/api/machines/*").size(); }
   void tick(uint64_t n) {

@@ -1,6 +1,7 @@
-// The machines' version and terminal-slot health: this machine and the
-// focused pane's other machine on the poll's schedule, and a pane's machine
-// when its terminal finds no free terminal. Health is asked only of a share
+// The machines' version and terminal-slot health (the checks of the
+// MachineStates part): a machine's version, this machine and the focused
+// pane's other machine on the poll's schedule, and a pane's machine when
+// its terminal finds no free terminal. Health is asked only of a share
 // whose version counts terminal slots; every failure is silent.
 #include <algorithm>
 
@@ -8,6 +9,7 @@
 #include "desktop/core/share/share_calls.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/share_reads.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -46,56 +48,76 @@ boost::asio::awaitable<MachineCheck> machine_check_task(
 
 }  // namespace
 
-void Workspace::check_pane_machine(Cx& cx) {
-  std::vector<SavedTarget> targets;
-  if (std::holds_alternative<ShareFound>(local_share)) targets.push_back(LocalTarget{});
-  if (const TermPane* p = focused_pane(); p && !p->local_shell && !is_local(p->target))
-    targets.push_back(p->target);
+void MachineStates::ask_version(MachineWindow& win, const SavedTarget& target, WorkspaceCx& cx) {
+  if (known_version(target)) return;
+  auto connector = win.connector_of(target);
+  if (!connector) return;
+  run_part_task(
+      cx, reach_,
+      [connector = *connector] {
+        return fetch_on<records::VersionReply>(connector, "/api/version",
+                                               &records::parse_version_reply);
+      },
+      [target](MachineWindow& back, std::optional<base::Result<records::VersionReply>> v,
+               WorkspaceCx& c) {
+        if (!v) return;
+        if (*v) {
+          // The badges redraw with the window's notice of this answer.
+          back.qv_updates().note_version(upgrade_key(target), **v);
+          back.machine_states().note_version(target, std::move(**v));
+        } else {
+          back.machine_states().note_unanswered(target);
+        }
+        c.notify();
+      });
+}
+
+void MachineStates::check_looked_at(MachineWindow& win, WorkspaceCx& cx) {
+  std::vector<SavedTarget> targets = win.looked_at_machines();
   // Only the machines looked at keep their counts.
-  if (machine_states.keep_health_of(targets)) cx.notify();
+  if (keep_health_of(targets)) cx.notify();
   for (const auto& target : targets) {
-    auto connector = connector_of(target);
+    auto connector = win.connector_of(target);
     if (!connector) continue;
-    run_net_task(
-        cx,
-        [connector = *connector, known = machine_states.known_version(target)] {
+    run_part_task(
+        cx, reach_,
+        [connector = *connector, known = known_version(target)] {
           return machine_check_task(connector, known);
         },
-        [target](Workspace& w, std::optional<MachineCheck> check, Cx& c) {
+        [target](MachineWindow& back, std::optional<MachineCheck> check, WorkspaceCx& c) {
           if (!check || !check->version) return;
+          MachineStates& self = back.machine_states();
           // The badges redraw with the window's notice of this answer.
-          if (w.upgrades.note_version(upgrade_key(target), *check->version)) c.notify();
-          w.machine_states.note_version(target, std::move(*check->version));
-          if (w.machine_states.set_ptys(target, std::move(check->ptys))) c.notify();
+          if (back.qv_updates().note_version(upgrade_key(target), *check->version)) c.notify();
+          self.note_version(target, std::move(*check->version));
+          if (self.set_ptys(target, std::move(check->ptys))) c.notify();
         });
   }
 }
 
-void Workspace::check_terminal_health(uint32_t pane, Cx& cx) {
-  const TermPane* found = nullptr;
-  for (const auto& t : tabs)
-    for (const auto& p : t.panes)
-      if (p.id == pane) found = &p;
-  if (!found || found->local_shell) return;
-  SavedTarget target = found->target;
+void MachineStates::check_terminal_slots(MachineWindow& win, const TermPane& pane,
+                                         WorkspaceCx& cx) {
+  if (pane.local_shell) return;
+  SavedTarget target = pane.target;
   std::string label =
-      is_local(target) ? std::string("This computer") : machine_display_name(target);
-  auto connector = connector_of(target);
+      is_local(target) ? std::string("This computer") : win.machine_display_name(target);
+  auto connector = win.connector_of(target);
   if (!connector) return;
   // The view is held until the answer is in, and told even when its pane
   // moved to another tab meanwhile.
-  ui::Entity<terminal::TerminalView> view = found->terminal;
-  run_net_task(
-      cx,
+  ui::Entity<terminal::TerminalView> view = pane.terminal;
+  run_part_task(
+      cx, reach_,
       // Always asks the version: the counts belong to the share as it is now.
       [connector = *connector] { return machine_check_task(connector, std::nullopt); },
-      [view, target, label](Workspace& w, std::optional<MachineCheck> check, Cx& c) {
+      [view, target, label](MachineWindow& back, std::optional<MachineCheck> check,
+                            WorkspaceCx& c) {
         if (!check || !check->version) return;
         view.update(c.app(), [&](terminal::TerminalView& tv, auto& tcx) {
           tv.set_no_pty_context(terminal::NoPtyContext{label, check->ptys}, tcx);
         });
         // A share without counts leaves the machine's record as it was.
-        if (check->ptys && w.machine_states.set_ptys(target, check->ptys)) c.notify();
+        if (check->ptys && back.machine_states().set_ptys(target, check->ptys)) c.notify();
       });
 }
 

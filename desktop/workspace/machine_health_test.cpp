@@ -105,9 +105,10 @@ struct HealthWindow {
       if (m.target == t && m.health) return m.health->ptys;
     return std::nullopt;
   }
-  void check() {
-    root->update(app, [](Workspace& w, Workspace::Cx& cx) { w.check_pane_machine(cx); });
+  static void check_in(Workspace& w, Workspace::Cx& cx) {
+    WorkspaceProbe::machine_states(w).check_looked_at(WorkspaceProbe::machine_window(w), cx);
   }
+  void check() { root->update(app, &HealthWindow::check_in); }
   uint32_t focused_id() { return WorkspaceProbe::tabs(root->read(app))[0].focused; }
 };
 
@@ -130,7 +131,7 @@ TEST(MachineHealth, TheCheckAsksHealthOnlyOfASharesThatCountsTerminals) {
   t.box.tell(R"({"version":"1.0.1","ptys":0})", 200, "{}");
   t.root->update(t.app, [](Workspace& w, Workspace::Cx& cx) {
     WorkspaceProbe::machine_states(w).mark_versions_stale();
-    w.check_pane_machine(cx);
+    HealthWindow::check_in(w, cx);
   });
   ASSERT_TRUE(t.h->run_until([&] { return !t.ptys_of(t.remote); }));
   EXPECT_EQ(t.box.asked("/api/health"), 2u);
@@ -151,7 +152,7 @@ TEST(MachineHealth, AnUnreachableMachineKeepsItsVersionAndOnlyLookedAtMachinesKe
   t.box.tell(R"({"version":"2.0.0","ptys":1})", 200, R"({"ptys":{"max":10,"used":1}})");
   t.root->update(t.app, [](Workspace& w, Workspace::Cx& cx) {
     WorkspaceProbe::machine_states(w).mark_versions_stale();
-    w.check_pane_machine(cx);
+    HealthWindow::check_in(w, cx);
   });
   ASSERT_TRUE(t.h->run_until([&] { return t.here.asked("/api/version") == 2; }));
   t.h->run_for(50ms);
@@ -166,7 +167,7 @@ TEST(MachineHealth, AnUnreachableMachineKeepsItsVersionAndOnlyLookedAtMachinesKe
   // The focus moves to this machine's pane: box is no longer looked at.
   t.root->update(t.app, [](Workspace& w, Workspace::Cx& cx) {
     w.focus_pane(WorkspaceProbe::tabs(w)[0].panes[0].id, cx);
-    w.check_pane_machine(cx);
+    HealthWindow::check_in(w, cx);
   });
   EXPECT_FALSE(t.ptys_of(t.remote)) << "pruned at once";
   EXPECT_TRUE(t.ptys_of(LocalTarget{}));
@@ -181,8 +182,12 @@ TEST(MachineHealth, ATerminalWithoutAFreeTerminalShowsItsMachinesCounts) {
     return std::nullopt;
   };
   auto run = [&] {
-    t.root->update(t.app,
-                   [&](Workspace& w, Workspace::Cx& cx) { w.check_terminal_health(pane, cx); });
+    t.root->update(t.app, [&](Workspace& w, Workspace::Cx& cx) {
+      for (const auto& p : WorkspaceProbe::tabs(w)[0].panes)
+        if (p.id == pane)
+          WorkspaceProbe::machine_states(w).check_terminal_slots(WorkspaceProbe::machine_window(w),
+                                                                 p, cx);
+    });
   };
 
   // Counts: the view and the machine's record both hold them.

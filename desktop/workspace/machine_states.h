@@ -1,18 +1,45 @@
 // The window's part that owns what it last heard of each machine's qv: its
 // version (kept until asked again after an upgrade) and its terminal-slot
-// counts, and whether it answered. The poll and the machine checks
-// (poll.cpp, machine_health.cpp) hand their answers here; the status bar,
-// the tabs and the sidebar read this face and change nothing.
+// counts, and whether it answered; and the checks that ask them
+// (machine_health.cpp): a machine's version, the health of the machines
+// the window looks at, and a pane's machine when its terminal finds no
+// free terminal. What the checks need of the window comes through
+// `MachineWindow`; the status bar, the tabs and the sidebar read this face
+// and change nothing.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "desktop/records/ptys.h"
 #include "desktop/records/version.h"
+#include "desktop/terminal/session/share_session.h"
+#include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/saved_panes.h"
 
 namespace desktop::workspace {
+
+class MachineStates;
+class QvUpdates;
+struct TermPane;
+
+// What the machine checks ask of their window.
+class MachineWindow {
+ public:
+  virtual MachineStates& machine_states() = 0;
+  // The qv updates' badges learn each version heard.
+  virtual QvUpdates& qv_updates() = 0;
+  // The road to a machine's share; none while this machine's is not found.
+  virtual std::optional<terminal::Connector> connector_of(const SavedTarget& target) const = 0;
+  virtual std::string machine_display_name(const SavedTarget& target) const = 0;
+  // The machines the window looks at: this machine once its share is
+  // found, and the focused pane's other machine.
+  virtual std::vector<SavedTarget> looked_at_machines() const = 0;
+
+ protected:
+  ~MachineWindow() = default;
+};
 
 // What the window last heard of a machine's qv: its version and health,
 // and whether it answered.
@@ -28,6 +55,18 @@ struct MachineState {
 
 class MachineStates {
  public:
+  explicit MachineStates(PartReach<MachineWindow> reach) : reach_(reach) {}
+
+  // The checks, from the window `win`; every failure is silent. The
+  // machine's version unless it is known: whether it answered, and what.
+  void ask_version(MachineWindow& win, const SavedTarget& target, WorkspaceCx& cx);
+  // The version (unless known) and, of a share that counts terminal slots,
+  // the health of each machine looked at; only those keep their counts.
+  void check_looked_at(MachineWindow& win, WorkspaceCx& cx);
+  // A share pane's terminal found no free terminal: its machine's counts,
+  // read now, go into the view's panel and the machine's record.
+  void check_terminal_slots(MachineWindow& win, const TermPane& pane, WorkspaceCx& cx);
+
   const std::vector<MachineState>& all() const { return states_; }
   // The machine's last version heard, however old: what the window shows
   // of it stands until the machine answers otherwise.
@@ -57,6 +96,7 @@ class MachineStates {
   MachineState& of(const SavedTarget& target);
   const MachineState* find(const SavedTarget& target) const;
 
+  PartReach<MachineWindow> reach_;
   std::vector<MachineState> states_;
 };
 

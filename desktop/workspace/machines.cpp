@@ -12,34 +12,34 @@
 
 namespace desktop::workspace {
 
-void Workspace::refresh_account_machines(Cx& cx) {
-  if (auto picture = account.read_sign_in()) load_account_picture(*picture, cx);
-  if (!account.label()) {
+void WindowAccount::refresh_machines(WorkspaceCx& cx) {
+  if (auto picture = read_sign_in()) load_picture(*picture, cx);
+  if (!label()) {
     // Signed out: no machines to list; whether the control plane answers
     // at all still shows as the offline mark.
-    if (account.clear_for_sign_out()) cx.notify();
-    run_net_task(
-        cx,
+    if (clear_for_sign_out()) cx.notify();
+    run_part_task(
+        cx, reach_,
         []() -> boost::asio::awaitable<bool> {
           auto op = core::probe_control_plane();
           co_return co_await std::move(op);
         },
-        [](Workspace& w, std::optional<bool> reachable, Cx& c) {
+        [](AccountWindow& back, std::optional<bool> reachable, WorkspaceCx& c) {
           if (!reachable) return;
-          w.account.set_control_plane_offline(!*reachable);
+          back.account_state().set_control_plane_offline(!*reachable);
           c.notify();
         });
     return;
   }
-  run_net_task(
-      cx,
+  run_part_task(
+      cx, reach_,
       []() -> boost::asio::awaitable<core::AccountMachinesAnswer> {
         auto op = core::account_machines_task();
         co_return co_await std::move(op);
       },
-      [](Workspace& w, std::optional<core::AccountMachinesAnswer> v, Cx& c) {
+      [](AccountWindow& back, std::optional<core::AccountMachinesAnswer> v, WorkspaceCx& c) {
         if (!v) return;
-        if (w.account.apply_machines(std::move(*v))) w.assign_machine_colors(c);
+        if (back.account_state().apply_machines(std::move(*v))) back.assign_machine_colors(c);
         c.notify();
       });
 }

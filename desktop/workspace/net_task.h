@@ -32,6 +32,16 @@ void run_part_task(Workspace::Cx& cx, PartReach<Face> reach, Body body, Done don
                });
 }
 
+// `f(face, answer, cx)` when a dialog's answer arrives, while the window
+// lives.
+template <class Face, class R, class F>
+ui::Task part_await(Workspace::Cx& cx, PartReach<Face> reach, ui::OneShot<R> answer, F f) {
+  return cx.await(std::move(answer), [reach, f = std::move(f)](Workspace& w, std::optional<R> v,
+                                                               Workspace::Cx& c) mutable {
+    f(reach(w), std::move(v), c);
+  });
+}
+
 // `f(face, cx)` once after `wait`, while the window lives.
 template <class Face, class F>
 ui::Task part_timer(Workspace::Cx& cx, PartReach<Face> reach, std::chrono::milliseconds wait, F f) {

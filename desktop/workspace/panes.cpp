@@ -131,7 +131,9 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
           return;
         }
         if (e.kind == terminal::TerminalViewEvent::Kind::NoFreePtyReached) {
-          w.check_terminal_health(id, c);
+          for (const auto& t : w.tabs)
+            for (const auto& p : t.panes)
+              if (p.id == id) w.machine_answers.check_terminal_slots(w, p, c);
           return;
         }
         if (e.kind == terminal::TerminalViewEvent::Kind::BorderDragged) {

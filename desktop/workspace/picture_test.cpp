@@ -255,7 +255,7 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   // The phone card without a code: 360 px wide in the middle of its
   // backdrop, the title, the hint and Close in a column, nothing else.
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    ws.show_qr_card(QrCard{"Build <box>", "The tunnel is down."}, cx);
+    WorkspaceProbe::cards(ws).show_qr(QrCard{"Build <box>", "The tunnel is down."}, cx);
   });
   h.draw();
   auto qr_backdrop = h.bounds_of("qr-backdrop");
@@ -292,7 +292,7 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_FALSE(h.find("qr-card"));
   // A press on the backdrop closes it too.
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    ws.show_qr_card(QrCard{"Build box", "The tunnel is off."}, cx);
+    WorkspaceProbe::cards(ws).show_qr(QrCard{"Build box", "The tunnel is off."}, cx);
   });
   h.draw();
   h.click_at({10, 790});

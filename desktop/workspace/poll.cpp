@@ -39,34 +39,7 @@ boost::asio::awaitable<base::Result<Windows>> windows_of(terminal::Connector con
   co_return co_await std::move(op);
 }
 
-// Asks the share the connector reaches for one record; `keep` takes the
-// answer, good or failed, on the UI thread.
-template <class T, class Keep>
-void ask_record(Workspace::Cx& cx, terminal::Connector connector, const char* path,
-                base::Result<T> (*parse)(std::string_view), Keep keep) {
-  run_net_task(
-      cx, [connector, path, parse] { return fetch_on<T>(connector, path, parse); },
-      [keep](Workspace& w, std::optional<base::Result<T>> v, Workspace::Cx& c) {
-        if (!v) return;
-        keep(w, *v);
-        c.notify();
-      });
-}
-
 }  // namespace
-
-// Keeps a machine's version answer: whether it answered, and what.
-Workspace::VersionKeep Workspace::keep_version(SavedTarget target) {
-  return [target](Workspace& w, base::Result<records::VersionReply>& v) {
-    if (v) {
-      // The badges redraw with the window's notice of this answer.
-      w.upgrades.note_version(upgrade_key(target), *v);
-      w.machine_states.note_version(target, std::move(*v));
-    } else {
-      w.machine_states.note_unanswered(target);
-    }
-  };
-}
 
 std::optional<core::MuxTarget> share_mux(const LocalShareState& s) {
   const auto* f = std::get_if<ShareFound>(&s);
@@ -120,21 +93,25 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   }
   if (n % 10 == 1) {
     window_poll.refresh_metrics(*this, cx);
-    check_pane_machine(cx);
+    machine_answers.check_looked_at(*this, cx);
   }
   if (n % 20 == 2) {
     check_machine_version(cx);
   } else if (n % 20 == 0) {
     // Versions are read again once a minute, so an upgraded qv is seen.
-    machine_states.mark_versions_stale();
+    machine_answers.mark_versions_stale();
     // Links are opened afresh now and then: a machine's address may move.
-    std::lock_guard lock(machine_links->mu);
-    machine_links->by_slug.clear();
+    forget_machine_links();
   }
   refresh_tab_windows(cx);
   refresh_pane_layout(cx, quiet);
   // Every 30 s, and every 6 s while the control plane is out of reach.
-  if (n % 10 == 0 || (n % 2 == 0 && account.control_plane_offline())) refresh_account_machines(cx);
+  if (n % 10 == 0 || (n % 2 == 0 && account.control_plane_offline())) account.refresh_machines(cx);
+}
+
+void Workspace::forget_machine_links() {
+  std::lock_guard lock(machine_links->mu);
+  machine_links->by_slug.clear();
 }
 
 std::optional<terminal::Connector> Workspace::connector_of(const SavedTarget& target) const {
@@ -172,13 +149,15 @@ void Workspace::check_machine_version(Cx& cx) {
       targets.push_back(t);
   }
   upgrades.refresh_newest(options.update_source.site, cx);
-  for (const auto& target : targets) {
-    if (machine_states.known_version(target)) continue;
-    auto connector = connector_of(target);
-    if (!connector) continue;
-    ask_record<records::VersionReply>(cx, *connector, "/api/version", &records::parse_version_reply,
-                                      keep_version(target));
-  }
+  for (const auto& target : targets) machine_answers.ask_version(*this, target, cx);
+}
+
+std::vector<SavedTarget> Workspace::looked_at_machines() const {
+  std::vector<SavedTarget> targets;
+  if (std::holds_alternative<ShareFound>(local_share)) targets.push_back(LocalTarget{});
+  if (auto focused = focused_pane_target(); focused && !is_local(focused->first))
+    targets.push_back(focused->first);
+  return targets;
 }
 
 void Workspace::refresh_stopped_share(Cx& cx) {
@@ -300,10 +279,7 @@ void Workspace::refresh_tab_sessions(Cx& cx) {
     asked.push_back(p.target);
     refresh_machine_agents(machine_target_of(p.target), cx);
     // This machine's version comes with its share.
-    if (is_local(p.target) || machine_states.known_version(p.target)) continue;
-    if (auto connector = connector_of(p.target))
-      ask_record<records::VersionReply>(cx, *connector, "/api/version",
-                                        &records::parse_version_reply, keep_version(p.target));
+    if (!is_local(p.target)) machine_answers.ask_version(*this, p.target, cx);
   }
 }
 
@@ -406,7 +382,7 @@ void Workspace::show_pane_rows(TermPane& pane, std::vector<terminal::PaneRow> ro
 }
 
 void Workspace::refresh_share_pane_layout(const TermPane& pane, Cx& cx) {
-  std::optional<records::VersionReply> known = machine_states.known_version(pane.target);
+  std::optional<records::VersionReply> known = machine_answers.known_version(pane.target);
   uint32_t id = pane.id;
   run_net_task(
       cx,
@@ -421,7 +397,7 @@ void Workspace::refresh_share_pane_layout(const TermPane& pane, Cx& cx) {
           base::log::debug("quorvel_terminal::workspace", "panes: {}", v->error().text());
           return;
         }
-        w.machine_states.note_version(target, std::move((*v)->version));
+        w.machine_answers.note_version(target, std::move((*v)->version));
         for (auto& tab : w.tabs)
           for (auto& p : tab.panes)
             if (p.id == id) {

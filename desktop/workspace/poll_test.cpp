@@ -242,7 +242,9 @@ TEST(WindowPoll, TheAccountsMachinesFollowTheSignInAndTheControlPlane) {
   (*w)->set_root(root);
   ui::testing::Harness h(**w);
   auto refresh = [&] {
-    root.update(app, [](Workspace& ws, Workspace::Cx& cx) { ws.refresh_account_machines(cx); });
+    root.update(app, [](Workspace& ws, Workspace::Cx& cx) {
+      WorkspaceProbe::account(ws).refresh_machines(cx);
+    });
   };
   const Workspace& ws = root.read(app);
   auto slugs = [&] {

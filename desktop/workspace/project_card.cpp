@@ -10,6 +10,7 @@
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/card_panel.h"
+#include "desktop/workspace/window_projects.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -18,17 +19,27 @@ using namespace ui;
 
 namespace {
 
-using ProjectW = Workspace;
-using CardHandler = void (*)(ProjectW&, ProjectW::Cx&);
+using CardHandler = void (*)(WindowProjects&, WorkspaceCx&);
 
 constexpr const char* kProjectConversationsWarning =
     "Conversations make the file large: hundreds of MB for a day's run. They hold everything the "
     "agents read, ran and printed, including any secrets or tokens that were pasted or shown. "
     "Share the file as you would the code itself.";
 
+// The way from the card's handlers back to the part, held by value.
+struct CardReach {
+  WeakEntity<Workspace> weak;
+  PartReach<ProjectWindow> reach;
+  // `f(part, cx)` in an update of the window, while it lives.
+  template <class F>
+  void act(App& app, F f) const {
+    weak.update(app, [r = reach, &f](Workspace& w, WorkspaceCx& cx) { f(r(w).projects(), cx); });
+  }
+};
+
 struct ProjectCardCx {
   const theme::Palette& p;
-  WeakEntity<ProjectW> weak;
+  CardReach to;
 };
 
 Div card_line(std::string id, std::string s, Hsla color, float size_rem = 0.75f) {
@@ -47,9 +58,7 @@ Div card_button(const ProjectCardCx& c, std::string id, std::string label, bool 
                 CardHandler act) {
   Div b = sidebar::pill_button(std::move(id), std::move(label), c.p);
   if (main) b.border_color(c.p.accent).text_color(c.p.accent);
-  b.on_click([weak = c.weak, act](const ClickEvent&, EventContext& ecx) {
-    weak.update(ecx.app, [act](ProjectW& w, ProjectW::Cx& cx) { act(w, cx); });
-  });
+  b.on_click([to = c.to, act](const ClickEvent&, EventContext& ecx) { to.act(ecx.app, act); });
   return b;
 }
 
@@ -66,17 +75,17 @@ Div card_inset(const theme::Palette& p) {
   return d;
 }
 
-void card_dismiss(ProjectW& w, ProjectW::Cx& cx) {
-  w.dismiss_project_card(cx);
+void card_dismiss(WindowProjects& part, WorkspaceCx& cx) {
+  part.dismiss(cx);
 }
-void card_go(ProjectW& w, ProjectW::Cx& cx) {
-  w.prompt_project_save_path(cx);
+void card_go(WindowProjects& part, WorkspaceCx& cx) {
+  part.prompt_save_path(cx);
 }
-void card_folder(ProjectW& w, ProjectW::Cx& cx) {
-  w.prompt_member_folder(cx);
+void card_folder(WindowProjects& part, WorkspaceCx& cx) {
+  part.prompt_member_folder(cx);
 }
-void card_reveal(ProjectW& w, ProjectW::Cx& cx) {
-  w.reveal_saved_project(cx);
+void card_reveal(WindowProjects& part, WorkspaceCx& cx) {
+  part.reveal_saved(cx);
 }
 
 void project_confirm_body(Div& box, const card::Confirm& c, const ProjectCardCx& cc, App& app) {
@@ -99,9 +108,9 @@ void project_confirm_body(Div& box, const card::Confirm& c, const ProjectCardCx&
     box.child(card_line("project-close-note", "The session ends after, once you confirm.", p.text));
   box.child(Div(kit::check_box(app, "project-conversations", "Include agent conversations",
                                c.include_conversations,
-                               [weak = cc.weak](bool on, EventContext& ecx) {
-                                 weak.update(ecx.app, [on](ProjectW& w, ProjectW::Cx& cx) {
-                                   w.toggle_include_conversations(on, cx);
+                               [to = cc.to](bool on, EventContext& ecx) {
+                                 to.act(ecx.app, [on](WindowProjects& part, WorkspaceCx& cx) {
+                                   part.toggle_include_conversations(on, cx);
                                  });
                                }))
                 .text_size(rems(0.75f)));
@@ -183,7 +192,7 @@ OpenedLook opened_look_of(core::OpenedKind kind, const theme::Palette& p) {
 }
 
 void project_opened_body(Div& box, const records::ProjectOpened& o, const ProjectCardCx& cc,
-                         const ProjectW& w) {
+                         const ProjectWindow& w) {
   const auto& p = cc.p;
   box.child(card_title(fmt::format("Opened \u201c{}\u201d", o.label), p));
   if (o.record == "archive")
@@ -236,20 +245,19 @@ void project_opened_body(Div& box, const records::ProjectOpened& o, const Projec
 
 }  // namespace
 
-std::optional<AnyElement> Workspace::render_project_card(Cx& cx) {
-  if (!project_card) return std::nullopt;
+std::optional<AnyElement> WindowProjects::render_card(const ProjectWindow& win,
+                                                      WorkspaceCx& cx) const {
+  if (!card_) return std::nullopt;
   theme::Palette p = theme::app_palette(cx.app());
-  ProjectCardCx cc{p, cx.weak_entity()};
+  ProjectCardCx cc{p, {cx.weak_entity(), reach_}};
   Div box = card_panel("project-card", 480, p);
-  box.track_focus(project_focus)
-      .max_h(px(560))
-      .overflow_y_scroll()
-      .on_key_down([weak = cc.weak](const KeyDownEvent& e, EventContext& ecx) {
+  box.track_focus(focus_).max_h(px(560)).overflow_y_scroll().on_key_down(
+      [to = cc.to](const KeyDownEvent& e, EventContext& ecx) {
         const auto& k = e.keystroke;
         if (k.modifiers != Modifiers{} || (k.key != "enter" && k.key != "escape")) return;
         ecx.stop_propagation();
-        weak.update(ecx.app,
-                    [key = k.key](ProjectW& w, ProjectW::Cx& c) { w.project_card_key(key, c); });
+        to.act(ecx.app,
+               [key = k.key](WindowProjects& part, WorkspaceCx& c) { part.card_key(key, c); });
       });
   std::visit(
       [&](const auto& c) {
@@ -264,7 +272,7 @@ std::optional<AnyElement> Workspace::render_project_card(Cx& cx) {
         } else if constexpr (std::is_same_v<T, card::Saved>) {
           project_saved_body(box, c.saved, cc);
         } else if constexpr (std::is_same_v<T, card::Opened>) {
-          project_opened_body(box, c.opened, cc, *this);
+          project_opened_body(box, c.opened, cc, win);
         } else {
           box.child(card_title(c.title, p)).child(card_line("project-body", c.body, p.error));
           std::vector<Div> row;
@@ -272,7 +280,7 @@ std::optional<AnyElement> Workspace::render_project_card(Cx& cx) {
           box.child(card_buttons(std::move(row)));
         }
       },
-      *project_card);
+      *card_);
   return AnyElement(div()
                         .id("project-backdrop")
                         .absolute()

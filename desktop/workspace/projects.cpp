@@ -15,6 +15,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/focused_run.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/window_projects.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -147,7 +148,7 @@ ArchiveQuestion archive_before_close_question(const std::string& label, const st
           {"Archive", "Save as Project\u2026", "Cancel"}};
 }
 
-// The window's flows.
+// The window's flows (the WindowProjects part).
 
 namespace {
 
@@ -160,99 +161,103 @@ std::string run_label_of(const std::string& run, const std::optional<core::Histo
 
 }  // namespace
 
-void Workspace::set_project_card(ProjectCard card, Cx& cx) {
-  project_card = std::move(card);
+void WindowProjects::set_card(ProjectWindow& win, ProjectCard card, WorkspaceCx& cx) {
+  card_ = std::move(card);
   // The card's keys reach it only while it holds the keyboard.
-  if (ui::Window* win = live_window(cx.app()); win && !project_focus.is_focused(*win))
-    win->focus(project_focus);
+  if (ui::Window* w = win.live_window(cx.app()); w && !focus_.is_focused(*w)) w->focus(focus_);
   cx.notify();
 }
 
-void Workspace::show_project_failure(std::string title, std::string body, Cx& cx) {
-  set_project_card(card::Failed{std::move(title), std::move(body)}, cx);
+void WindowProjects::show_failure(ProjectWindow& win, std::string title, std::string body,
+                                  WorkspaceCx& cx) {
+  set_card(win, card::Failed{std::move(title), std::move(body)}, cx);
 }
 
-void Workspace::dismiss_project_card(Cx& cx) {
-  if (!project_card || std::holds_alternative<card::Busy>(*project_card)) return;
-  project_card.reset();
+void WindowProjects::dismiss(WorkspaceCx& cx) {
+  if (!card_ || std::holds_alternative<card::Busy>(*card_)) return;
+  card_.reset();
   cx.notify();
 }
 
-void Workspace::toggle_include_conversations(bool on, Cx& cx) {
-  if (project_card)
-    if (auto* c = std::get_if<card::Confirm>(&*project_card)) c->include_conversations = on;
+void WindowProjects::toggle_include_conversations(bool on, WorkspaceCx& cx) {
+  if (card_)
+    if (auto* c = std::get_if<card::Confirm>(&*card_)) c->include_conversations = on;
   cx.notify();
 }
 
-void Workspace::reveal_saved_project(Cx& cx) {
-  if (!project_card) return;
-  if (auto* s = std::get_if<card::Saved>(&*project_card))
+void WindowProjects::reveal_saved(WorkspaceCx& cx) {
+  if (!card_) return;
+  if (auto* s = std::get_if<card::Saved>(&*card_))
     ui::reveal_in_file_manager(cx.app(), s->saved.file);
 }
 
-bool Workspace::project_card_key(const std::string& key, Cx& cx) {
-  if (!project_card || (key != "enter" && key != "escape")) return false;
-  bool busy = std::holds_alternative<card::Busy>(*project_card);
+bool WindowProjects::card_key(const std::string& key, WorkspaceCx& cx) {
+  if (!card_ || (key != "enter" && key != "escape")) return false;
+  bool busy = std::holds_alternative<card::Busy>(*card_);
   if (key == "escape") {
-    if (!busy) dismiss_project_card(cx);
+    if (!busy) dismiss(cx);
     return true;
   }
-  if (std::holds_alternative<card::Confirm>(*project_card))
-    prompt_project_save_path(cx);
-  else if (std::holds_alternative<card::Folders>(*project_card))
+  if (std::holds_alternative<card::Confirm>(*card_))
+    prompt_save_path(cx);
+  else if (std::holds_alternative<card::Folders>(*card_))
     prompt_member_folder(cx);
   else if (!busy)
-    dismiss_project_card(cx);
+    dismiss(cx);
   return true;
 }
 
-std::optional<std::string> Workspace::local_coordinator_run(const std::string& session) const {
-  const auto* agents = agent_map.agents_of(sidebar::MachineTarget::this_machine());
+std::optional<std::string> WindowProjects::local_coordinator_run(const ProjectWindow& win,
+                                                                 const std::string& session) const {
+  const auto* agents = win.machine_agents(sidebar::MachineTarget::this_machine());
   if (!agents) return std::nullopt;
   return coordinator_run_for_pane(*agents, session);
 }
 
-void Workspace::offer_project_save(bool archive, Cx& cx) {
-  std::optional<std::string> run = run_of_focused_pane();
+void WindowProjects::offer_save(ProjectWindow& win, bool archive, WorkspaceCx& cx) {
+  std::optional<std::string> run = win.run_of_focused_pane();
   if (!run) return;
-  run_net_task(
-      cx, [id = *run] { return core::run_orch_history({id}, 1, core::app_qv_finder()); },
-      [id = *run, archive](Workspace& w, std::optional<core::HistoryState> history, Cx& c) {
-        w.set_project_card(
-            card::Confirm{id, run_label_of(id, history), std::nullopt, archive, false}, c);
+  run_part_task(
+      cx, reach_, [id = *run] { return core::run_orch_history({id}, 1, core::app_qv_finder()); },
+      [id = *run, archive](ProjectWindow& back, std::optional<core::HistoryState> history,
+                           WorkspaceCx& c) {
+        back.projects().set_card(
+            back, card::Confirm{id, run_label_of(id, history), std::nullopt, archive, false}, c);
       });
 }
 
-void Workspace::prompt_project_save_path(Cx& cx) {
-  if (!project_card) return;
-  auto* confirm = std::get_if<card::Confirm>(&*project_card);
+void WindowProjects::prompt_save_path(WorkspaceCx& cx) {
+  if (!card_) return;
+  auto* confirm = std::get_if<card::Confirm>(&*card_);
   if (!confirm) return;
   ui::SavePathChoice choice{projects_folder(cx.app()), core::slugify(confirm->label, confirm->run)};
-  project_dialog = cx.await(ui::choose_save_path(cx.app(), choice),
-                            [](Workspace& w, std::optional<std::string> path, Cx& c) {
-                              // A cancelled dialog leaves the card as it is.
-                              if (path && !path->empty()) w.apply_chosen_save_path(*path, c);
-                            });
+  dialog_ = part_await(cx, reach_, ui::choose_save_path(cx.app(), choice),
+                       [](ProjectWindow& back, std::optional<std::string> path, WorkspaceCx& c) {
+                         // A cancelled dialog leaves the card as it is.
+                         if (path && !path->empty())
+                           back.projects().apply_chosen_save_path(back, *path, c);
+                       });
 }
 
-void Workspace::apply_chosen_save_path(const std::string& path, Cx& cx) {
-  std::optional<ProjectCard> card = std::move(project_card);
-  project_card.reset();
+void WindowProjects::apply_chosen_save_path(ProjectWindow& win, const std::string& path,
+                                            WorkspaceCx& cx) {
+  std::optional<ProjectCard> card = std::move(card_);
+  card_.reset();
   if (card)
     if (auto* c = std::get_if<card::Confirm>(&*card)) {
-      save_project(c->run, c->label, path, c->archive, c->include_conversations, c->close_after,
-                   cx);
+      save(win, c->run, c->label, path, c->archive, c->include_conversations, c->close_after, cx);
       return;
     }
   cx.notify();
 }
 
-void Workspace::save_project(std::string run, std::string label, std::string file, bool archive,
-                             bool conversations, std::optional<CloseTarget> close_after, Cx& cx) {
+void WindowProjects::save(ProjectWindow& win, std::string run, std::string label, std::string file,
+                          bool archive, bool conversations, std::optional<CloseTarget> close_after,
+                          WorkspaceCx& cx) {
   std::optional<core::QvProgram> support = projects_support(cx.app());
   if (!support) {
-    show_project_failure("Project files are not available",
-                         projects_unavailable_reason(cx.app()).value_or(""), cx);
+    show_failure(win, "Project files are not available",
+                 projects_unavailable_reason(cx.app()).value_or(""), cx);
     return;
   }
   remember_project_folder(file, cx.app());
@@ -261,118 +266,123 @@ void Workspace::save_project(std::string run, std::string label, std::string fil
   std::string body = conversations ? "qv is packing the agents' conversations too. A day's run is "
                                      "hundreds of MB and can take a few minutes."
                                    : "qv is writing the file.";
-  set_project_card(card::Busy{std::move(title), std::move(body)}, cx);
-  run_net_task(
-      cx,
+  set_card(win, card::Busy{std::move(title), std::move(body)}, cx);
+  run_part_task(
+      cx, reach_,
       [qv = *support, run, file, archive, conversations] {
         return core::project_save_task(qv, run, file, archive, conversations);
       },
       [run, label, archive, close_after](
-          Workspace& w, std::optional<core::ProjectReply<records::ProjectSaved>> reply, Cx& c) {
+          ProjectWindow& back, std::optional<core::ProjectReply<records::ProjectSaved>> reply,
+          WorkspaceCx& c) {
         core::ProjectReply<records::ProjectSaved> r =
             reply ? std::move(*reply)
                   : core::ProjectReply<records::ProjectSaved>(
                         core::ProjectFailed{"the save stopped"});
-        w.apply_project_save_result(std::move(r), run, label, archive, close_after, c);
+        back.projects().apply_save_result(back, std::move(r), run, label, archive, close_after, c);
       });
 }
 
-void Workspace::apply_project_save_result(core::ProjectReply<records::ProjectSaved> reply,
-                                          const std::string& run, const std::string& label,
-                                          bool archive,
-                                          const std::optional<CloseTarget>& close_after, Cx& cx) {
+void WindowProjects::apply_save_result(ProjectWindow& win,
+                                       core::ProjectReply<records::ProjectSaved> reply,
+                                       const std::string& run, const std::string& label,
+                                       bool archive, const std::optional<CloseTarget>& close_after,
+                                       WorkspaceCx& cx) {
   SaveOutcome outcome = project_save_outcome(reply, label, archive, close_after);
-  if (outcome.archived) archived_runs.insert(run);
+  if (outcome.archived) archived_runs_.insert(run);
   switch (outcome.kind) {
     case SaveOutcome::ShowSaved:
-      set_project_card(card::Saved{std::get<records::ProjectSaved>(std::move(reply))}, cx);
+      set_card(win, card::Saved{std::get<records::ProjectSaved>(std::move(reply))}, cx);
       return;
     case SaveOutcome::ShowFailed:
-      show_project_failure(std::move(outcome.title), std::move(outcome.text), cx);
+      show_failure(win, std::move(outcome.title), std::move(outcome.text), cx);
       return;
     case SaveOutcome::CloseSession:
-      project_card.reset();
+      card_.reset();
       cx.notify();
-      end_session(LocalTarget{}, close_after->session, std::move(outcome.text), cx);
+      win.end_session(LocalTarget{}, close_after->session, std::move(outcome.text), cx);
       return;
   }
 }
 
-void Workspace::open_project_prompt(Cx& cx) {
-  project_dialog = cx.await(
+void WindowProjects::open_prompt(WorkspaceCx& cx) {
+  dialog_ = part_await(
+      cx, reach_,
       ui::choose_files(cx.app(), {.files_only = true, .multiple = false, .confirm_label = "Open"}),
-      [](Workspace& w, std::optional<ui::ChosenFiles> files, Cx& c) {
-        if (files && !files->empty()) w.apply_project_file_choice(files->front(), c);
+      [](ProjectWindow& back, std::optional<ui::ChosenFiles> files, WorkspaceCx& c) {
+        if (files && !files->empty()) back.projects().apply_file_choice(back, files->front(), c);
       });
 }
 
-void Workspace::apply_project_file_choice(const std::string& path, Cx& cx) {
+void WindowProjects::apply_file_choice(ProjectWindow& win, const std::string& path,
+                                       WorkspaceCx& cx) {
   std::string name = core::path_file_name(path);
   if (!core::is_project_file(path)) {
-    show_project_failure("Not a project file",
-                         fmt::format("{} is not a .{} file.", name, "quorvel"), cx);
+    show_failure(win, "Not a project file", fmt::format("{} is not a .{} file.", name, "quorvel"),
+                 cx);
     return;
   }
   std::optional<core::QvProgram> support = projects_support(cx.app());
   if (!support) {
-    show_project_failure("Project files are not available",
-                         projects_unavailable_reason(cx.app()).value_or(""), cx);
+    show_failure(win, "Project files are not available",
+                 projects_unavailable_reason(cx.app()).value_or(""), cx);
     return;
   }
   remember_project_folder(path, cx.app());
-  set_project_card(card::Busy{fmt::format("Reading {}", name), "qv is looking at what is in it."},
-                   cx);
-  run_net_task(
-      cx, [qv = *support, path] { return core::project_show_task(qv, path); },
-      [path, name](Workspace& w, std::optional<core::ProjectReply<records::ProjectShown>> reply,
-                   Cx& c) {
+  set_card(win, card::Busy{fmt::format("Reading {}", name), "qv is looking at what is in it."}, cx);
+  run_part_task(
+      cx, reach_, [qv = *support, path] { return core::project_show_task(qv, path); },
+      [path, name](ProjectWindow& back,
+                   std::optional<core::ProjectReply<records::ProjectShown>> reply, WorkspaceCx& c) {
         core::ProjectReply<records::ProjectShown> r =
             reply ? std::move(*reply)
                   : core::ProjectReply<records::ProjectShown>(core::ProjectFailed{"qv stopped"});
-        w.apply_project_show_answer(path, name, std::move(r), c);
+        back.projects().apply_show_answer(back, path, name, std::move(r), c);
       });
 }
 
-void Workspace::apply_project_show_answer(const std::string& path, const std::string& name,
-                                          core::ProjectReply<records::ProjectShown> reply, Cx& cx) {
+void WindowProjects::apply_show_answer(ProjectWindow& win, const std::string& path,
+                                       const std::string& name,
+                                       core::ProjectReply<records::ProjectShown> reply,
+                                       WorkspaceCx& cx) {
   if (auto* shown = std::get_if<records::ProjectShown>(&reply)) {
     if (!shown->missing.empty()) {
-      set_project_card(card::Folders{path, shown->manifest.label, std::move(shown->missing), {}},
-                       cx);
+      set_card(win, card::Folders{path, shown->manifest.label, std::move(shown->missing), {}}, cx);
       return;
     }
-    start_project_open(path, shown->manifest.label, {}, cx);
+    start_open(win, path, shown->manifest.label, {}, cx);
     return;
   }
   if (auto* missing = std::get_if<core::MissingFolders>(&reply)) {
-    set_project_card(card::Folders{path, name, std::move(missing->dirs), {}}, cx);
+    set_card(win, card::Folders{path, name, std::move(missing->dirs), {}}, cx);
     return;
   }
-  show_project_failure(fmt::format("Could not read {}", name),
-                       std::get<core::ProjectFailed>(reply).text, cx);
+  show_failure(win, fmt::format("Could not read {}", name),
+               std::get<core::ProjectFailed>(reply).text, cx);
 }
 
-void Workspace::prompt_member_folder(Cx& cx) {
-  if (!project_card) return;
-  auto* folders = std::get_if<card::Folders>(&*project_card);
+void WindowProjects::prompt_member_folder(WorkspaceCx& cx) {
+  if (!card_) return;
+  auto* folders = std::get_if<card::Folders>(&*card_);
   if (!folders || folders->missing.empty()) return;
   std::string dir = folders->missing.front().dir;
   std::string button = core::path_file_name(dir);
   if (button.empty() || button == "/") button = dir;
-  project_dialog =
-      cx.await(ui::choose_files(cx.app(), {.files_only = false,
-                                           .multiple = false,
-                                           .confirm_label = fmt::format("Use for {}", button)}),
-               [dir](Workspace& w, std::optional<ui::ChosenFiles> chosen, Cx& c) {
-                 if (chosen && !chosen->empty() && !chosen->front().empty())
-                   w.apply_member_folder_choice(dir, chosen->front(), c);
-               });
+  dialog_ =
+      part_await(cx, reach_,
+                 ui::choose_files(cx.app(), {.files_only = false,
+                                             .multiple = false,
+                                             .confirm_label = fmt::format("Use for {}", button)}),
+                 [dir](ProjectWindow& back, std::optional<ui::ChosenFiles> chosen, WorkspaceCx& c) {
+                   if (chosen && !chosen->empty() && !chosen->front().empty())
+                     back.projects().apply_member_folder_choice(back, dir, chosen->front(), c);
+                 });
 }
 
-void Workspace::apply_member_folder_choice(const std::string& dir, const std::string& chosen,
-                                           Cx& cx) {
-  if (!project_card) return;
-  auto* folders = std::get_if<card::Folders>(&*project_card);
+void WindowProjects::apply_member_folder_choice(ProjectWindow& win, const std::string& dir,
+                                                const std::string& chosen, WorkspaceCx& cx) {
+  if (!card_) return;
+  auto* folders = std::get_if<card::Folders>(&*card_);
   if (!folders) return;
   folders->chosen.emplace_back(dir, base::runes::sanitize(chosen));
   std::erase_if(folders->missing, [&](const records::MissingDir& m) { return m.dir == dir; });
@@ -381,86 +391,100 @@ void Workspace::apply_member_folder_choice(const std::string& dir, const std::st
     return;
   }
   card::Folders done = std::move(*folders);
-  project_card.reset();
-  start_project_open(done.file, done.label, std::move(done.chosen), cx);
+  card_.reset();
+  start_open(win, done.file, done.label, std::move(done.chosen), cx);
   cx.notify();
 }
 
-void Workspace::start_project_open(std::string file, std::string label, core::FolderPairs pairs,
-                                   Cx& cx) {
+void WindowProjects::start_open(ProjectWindow& win, std::string file, std::string label,
+                                core::FolderPairs pairs, WorkspaceCx& cx) {
   std::optional<core::QvProgram> support = projects_support(cx.app());
   if (!support) return;
-  set_project_card(card::Busy{fmt::format("Opening \u201c{}\u201d", label),
-                              "qv is making a window for each agent and resuming the "
-                              "conversations that are on this machine. A big run can take a "
-                              "minute."},
-                   cx);
-  run_net_task(
-      cx, [qv = *support, file, pairs] { return core::project_open_task(qv, file, pairs); },
-      [file, label, pairs](Workspace& w,
-                           std::optional<core::ProjectReply<records::ProjectOpened>> reply, Cx& c) {
+  set_card(win,
+           card::Busy{fmt::format("Opening \u201c{}\u201d", label),
+                      "qv is making a window for each agent and resuming the "
+                      "conversations that are on this machine. A big run can take a "
+                      "minute."},
+           cx);
+  run_part_task(
+      cx, reach_, [qv = *support, file, pairs] { return core::project_open_task(qv, file, pairs); },
+      [file, label, pairs](ProjectWindow& back,
+                           std::optional<core::ProjectReply<records::ProjectOpened>> reply,
+                           WorkspaceCx& c) {
         core::ProjectReply<records::ProjectOpened> r =
             reply ? std::move(*reply)
                   : core::ProjectReply<records::ProjectOpened>(core::ProjectFailed{"qv stopped"});
-        w.apply_project_open_answer(file, label, pairs, std::move(r), c);
+        back.projects().apply_open_answer(back, file, label, pairs, std::move(r), c);
       });
 }
 
-void Workspace::apply_project_open_answer(const std::string& file, const std::string& label,
-                                          const core::FolderPairs& pairs,
-                                          core::ProjectReply<records::ProjectOpened> reply,
-                                          Cx& cx) {
+void WindowProjects::apply_open_answer(ProjectWindow& win, const std::string& file,
+                                       const std::string& label, const core::FolderPairs& pairs,
+                                       core::ProjectReply<records::ProjectOpened> reply,
+                                       WorkspaceCx& cx) {
   if (auto* missing = std::get_if<core::MissingFolders>(&reply)) {
-    set_project_card(card::Folders{file, label, std::move(missing->dirs), pairs}, cx);
+    set_card(win, card::Folders{file, label, std::move(missing->dirs), pairs}, cx);
     return;
   }
   if (auto* failed = std::get_if<core::ProjectFailed>(&reply)) {
-    show_project_failure(fmt::format("Could not open \u201c{}\u201d", label), failed->text, cx);
+    show_failure(win, fmt::format("Could not open \u201c{}\u201d", label), failed->text, cx);
     return;
   }
   auto& opened = std::get<records::ProjectOpened>(reply);
-  refresh_local_sessions(cx);
-  refresh_local_agents(cx);
-  if (auto session = core::pick_project_session(opened.members))
-    open_session(LocalTarget{}, *session, cx);
-  set_project_card(card::Opened{std::move(opened)}, cx);
+  win.show_opened_project(core::pick_project_session(opened.members), cx);
+  set_card(win, card::Opened{std::move(opened)}, cx);
 }
 
-void Workspace::on_close_request(const SavedTarget& target, const std::string& session, Cx& cx) {
+void WindowProjects::on_close_request(ProjectWindow& win, const SavedTarget& target,
+                                      const std::string& session, WorkspaceCx& cx) {
   std::optional<std::string> run;
-  if (is_local(target) && projects_support(cx.app())) run = local_coordinator_run(session);
-  if (!run || archived_runs.contains(*run)) {
-    end_session(target, session, std::nullopt, cx);
+  if (is_local(target) && projects_support(cx.app())) run = local_coordinator_run(win, session);
+  if (!run || archived_runs_.contains(*run)) {
+    win.end_session(target, session, std::nullopt, cx);
     return;
   }
-  run_net_task(
-      cx, [id = *run] { return core::run_orch_history({id}, 1, core::app_qv_finder()); },
-      [id = *run, session](Workspace& w, std::optional<core::HistoryState> history, Cx& c) {
-        w.ask_archive_before_close(id, run_label_of(id, history), CloseTarget{session}, c);
+  run_part_task(
+      cx, reach_, [id = *run] { return core::run_orch_history({id}, 1, core::app_qv_finder()); },
+      [id = *run, session](ProjectWindow& back, std::optional<core::HistoryState> history,
+                           WorkspaceCx& c) {
+        back.projects().ask_archive_before_close(back, id, run_label_of(id, history),
+                                                 CloseTarget{session}, c);
       });
 }
 
-void Workspace::ask_archive_before_close(std::string run, std::string label, CloseTarget close,
-                                         Cx& cx) {
-  ui::Window* win = live_window(cx.app());
-  if (!win) return;
+void WindowProjects::ask_archive_before_close(ProjectWindow& win, std::string run,
+                                              std::string label, CloseTarget close,
+                                              WorkspaceCx& cx) {
+  ui::Window* w = win.live_window(cx.app());
+  if (!w) return;
   std::string file = core::free_file_path(projects_folder(cx.app()), core::slugify(label, run));
   ArchiveQuestion q = archive_before_close_question(label, file);
-  archive_question =
-      cx.await(win->prompt(ui::PromptLevel::Warning, q.title, q.detail, q.answers),
-               [run, label, file, close](Workspace& w, std::optional<size_t> answer, Cx& c) {
-                 w.apply_archive_answer(answer, run, label, file, close, c);
-               });
+  archive_question_ = part_await(
+      cx, reach_, w->prompt(ui::PromptLevel::Warning, q.title, q.detail, q.answers),
+      [run, label, file, close](ProjectWindow& back, std::optional<size_t> answer, WorkspaceCx& c) {
+        back.projects().apply_archive_answer(back, answer, run, label, file, close, c);
+      });
 }
 
-void Workspace::apply_archive_answer(std::optional<size_t> answer, const std::string& run,
-                                     const std::string& label, const std::string& file,
-                                     const CloseTarget& close, Cx& cx) {
+void WindowProjects::apply_archive_answer(ProjectWindow& win, std::optional<size_t> answer,
+                                          const std::string& run, const std::string& label,
+                                          const std::string& file, const CloseTarget& close,
+                                          WorkspaceCx& cx) {
   if (answer == 0u) {
-    save_project(run, label, file, true, false, close, cx);
+    save(win, run, label, file, true, false, close, cx);
   } else if (answer == 1u) {
-    set_project_card(card::Confirm{run, label, close, true, false}, cx);
+    set_card(win, card::Confirm{run, label, close, true, false}, cx);
   }
+}
+
+}  // namespace desktop::workspace
+
+namespace desktop::workspace {
+
+void Workspace::show_opened_project(std::optional<std::string> session, Cx& cx) {
+  refresh_local_sessions(cx);
+  refresh_local_agents(cx);
+  if (session) open_session(LocalTarget{}, *session, cx);
 }
 
 }  // namespace desktop::workspace

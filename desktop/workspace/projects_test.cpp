@@ -154,8 +154,8 @@ struct ProjectCardTest : ::testing::Test {
   const Workspace& w() { return root.read(app); }
   template <class T>
   const T* card() {
-    return WorkspaceProbe::project_card(w()) ? std::get_if<T>(&*WorkspaceProbe::project_card(w()))
-                                             : nullptr;
+    const auto& shown = WorkspaceProbe::projects(w()).card();
+    return shown ? std::get_if<T>(&*shown) : nullptr;
   }
   void support() {
     store_project_support(app, base::Result<core::QvProgram>(core::QvProgram{"/no/qv", "9", {}}));
@@ -166,26 +166,30 @@ TEST_F(ProjectCardTest, FilesThatAreRefusedBeforeQvRuns) {
   std::string before = settings::settings(app).project_dir;
   ASSERT_TRUE(base::make_dirs(home / "p", 0700));
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.apply_project_file_choice(home / "p/Plan.QUORVEL", c);
+    WorkspaceProbe::projects(x).apply_file_choice(WorkspaceProbe::project_window(x),
+                                                  home / "p/Plan.QUORVEL", c);
   });
   ASSERT_TRUE(card<card::Failed>());
   EXPECT_EQ(card<card::Failed>()->title, "Not a project file");
   EXPECT_EQ(card<card::Failed>()->body, "Plan.QUORVEL is not a .quorvel file.");
   EXPECT_EQ(h->text_of("project-body"), "Plan.QUORVEL is not a .quorvel file.");
-  update(
-      [&](Workspace& x, Workspace::Cx& c) { x.apply_project_file_choice(home / "p/.quorvel", c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::projects(x).apply_file_choice(WorkspaceProbe::project_window(x),
+                                                  home / "p/.quorvel", c);
+  });
   EXPECT_EQ(card<card::Failed>()->body, ".quorvel is not a .quorvel file.");
   // While qv is still being asked.
   app.set_global(Projects{});
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.apply_project_file_choice(home / "p/a.b.quorvel", c);
+    WorkspaceProbe::projects(x).apply_file_choice(WorkspaceProbe::project_window(x),
+                                                  home / "p/a.b.quorvel", c);
   });
   EXPECT_EQ(card<card::Failed>()->title, "Project files are not available");
   EXPECT_EQ(card<card::Failed>()->body, "Looking for qv\u2026");
   EXPECT_EQ(settings::settings(app).project_dir, before) << "nothing remembered";
   ASSERT_TRUE(h->click("project-ok"));
   h->draw();
-  EXPECT_FALSE(WorkspaceProbe::project_card(w()));
+  EXPECT_FALSE(WorkspaceProbe::projects(w()).card());
 }
 
 TEST_F(ProjectCardTest, FoldersAreAskedOneAtATimeAndAnswersAfterTheCardWentChangeNothing) {
@@ -193,7 +197,8 @@ TEST_F(ProjectCardTest, FoldersAreAskedOneAtATimeAndAnswersAfterTheCardWentChang
   core::ProjectReply<records::ProjectShown> shown{records::ProjectShown{
       {.label = "Ship"}, {}, {{"/old/a", {"coordinator"}}, {"/old/b", {"w1", "w2"}}}}};
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.apply_project_show_answer("/f.quorvel", "f.quorvel", shown, c);
+    WorkspaceProbe::projects(x).apply_show_answer(WorkspaceProbe::project_window(x), "/f.quorvel",
+                                                  "f.quorvel", shown, c);
   });
   ASSERT_TRUE(card<card::Folders>());
   EXPECT_EQ(h->text_of("project-title"), "Where are \u201cShip\u201d's folders on this machine?");
@@ -208,8 +213,10 @@ TEST_F(ProjectCardTest, FoldersAreAskedOneAtATimeAndAnswersAfterTheCardWentChang
   h->run_until([&] { return !labels.empty(); });
   EXPECT_EQ(labels, (std::vector<std::string>{"Use for a"}));
   ASSERT_TRUE(card<card::Folders>());
-  update(
-      [&](Workspace& x, Workspace::Cx& c) { x.apply_member_folder_choice("/old/a", "/new/a", c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::projects(x).apply_member_folder_choice(WorkspaceProbe::project_window(x),
+                                                           "/old/a", "/new/a", c);
+  });
   ASSERT_TRUE(card<card::Folders>());
   EXPECT_EQ(card<card::Folders>()->missing.size(), 1u);
   EXPECT_FALSE(h->find("project-more"));
@@ -220,24 +227,29 @@ TEST_F(ProjectCardTest, FoldersAreAskedOneAtATimeAndAnswersAfterTheCardWentChang
   // qv still lacks a folder after the open: the pairs chosen are kept.
   core::FolderPairs sent = {{"/old/a", "/new/a"}, {"/old/b", "/new/b"}};
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.apply_project_open_answer("/f.quorvel", "Ship", sent,
-                                core::MissingFolders{{{"/old/c", {"w3"}}}}, c);
+    WorkspaceProbe::projects(x).apply_open_answer(WorkspaceProbe::project_window(x), "/f.quorvel",
+                                                  "Ship", sent,
+                                                  core::MissingFolders{{{"/old/c", {"w3"}}}}, c);
   });
   ASSERT_TRUE(card<card::Folders>());
   EXPECT_EQ(card<card::Folders>()->chosen, sent);
   ASSERT_TRUE(h->key("escape"));
   h->draw();
-  EXPECT_FALSE(WorkspaceProbe::project_card(w()));
-  update(
-      [&](Workspace& x, Workspace::Cx& c) { x.apply_member_folder_choice("/old/c", "/new/c", c); });
-  EXPECT_FALSE(WorkspaceProbe::project_card(w()))
+  EXPECT_FALSE(WorkspaceProbe::projects(w()).card());
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::projects(x).apply_member_folder_choice(WorkspaceProbe::project_window(x),
+                                                           "/old/c", "/new/c", c);
+  });
+  EXPECT_FALSE(WorkspaceProbe::projects(w()).card())
       << "an answer after the card went changes nothing";
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.apply_project_open_answer("/f.quorvel", "Ship", {}, core::ProjectFailed{"qv stopped"}, c);
+    WorkspaceProbe::projects(x).apply_open_answer(WorkspaceProbe::project_window(x), "/f.quorvel",
+                                                  "Ship", {}, core::ProjectFailed{"qv stopped"}, c);
   });
   EXPECT_EQ(card<card::Failed>()->title, "Could not open \u201cShip\u201d");
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.apply_project_show_answer("/f.quorvel", "f.quorvel", core::ProjectFailed{"bad file"}, c);
+    WorkspaceProbe::projects(x).apply_show_answer(WorkspaceProbe::project_window(x), "/f.quorvel",
+                                                  "f.quorvel", core::ProjectFailed{"bad file"}, c);
   });
   EXPECT_EQ(card<card::Failed>()->title, "Could not read f.quorvel");
 }
@@ -245,7 +257,9 @@ TEST_F(ProjectCardTest, FoldersAreAskedOneAtATimeAndAnswersAfterTheCardWentChang
 TEST_F(ProjectCardTest, TheConfirmCardItsSwitchAndAReplacedCard) {
   support();
   update([](Workspace& x, Workspace::Cx& c) {
-    x.set_project_card(card::Confirm{"r-1", "Fix: a/b", std::nullopt, true, false}, c);
+    WorkspaceProbe::projects(x).set_card(
+        WorkspaceProbe::project_window(x),
+        card::Confirm{"r-1", "Fix: a/b", std::nullopt, true, false}, c);
   });
   EXPECT_EQ(h->text_of("project-title"),
             "Save \u201cFix: a/b\u201d to a file and archive the run?");
@@ -266,24 +280,35 @@ TEST_F(ProjectCardTest, TheConfirmCardItsSwitchAndAReplacedCard) {
   EXPECT_EQ(asked[0].start_folder, home.path()) << "no Documents folder: the home folder";
   EXPECT_TRUE(card<card::Confirm>());
   // A path chosen once another card replaced Confirm saves nothing.
-  update([](Workspace& x, Workspace::Cx& c) { x.show_project_failure("T", "B", c); });
-  update([&](Workspace& x, Workspace::Cx& c) { x.apply_chosen_save_path(home / "x.quorvel", c); });
-  EXPECT_FALSE(WorkspaceProbe::project_card(w()));
+  update([](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::projects(x).show_failure(WorkspaceProbe::project_window(x), "T", "B", c);
+  });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::projects(x).apply_chosen_save_path(WorkspaceProbe::project_window(x),
+                                                       home / "x.quorvel", c);
+  });
+  EXPECT_FALSE(WorkspaceProbe::projects(w()).card());
   EXPECT_FALSE(std::filesystem::exists(home / "x.quorvel"));
   // The switch after the card left Confirm changes nothing.
-  update([](Workspace& x, Workspace::Cx& c) { x.toggle_include_conversations(true, c); });
-  EXPECT_FALSE(WorkspaceProbe::project_card(w()));
+  update([](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::projects(x).toggle_include_conversations(true, c);
+  });
+  EXPECT_FALSE(WorkspaceProbe::projects(w()).card());
   // A Busy card has no buttons and takes no keys.
-  update([](Workspace& x, Workspace::Cx& c) { x.set_project_card(card::Busy{"Saving", "qv"}, c); });
+  update([](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::projects(x).set_card(WorkspaceProbe::project_window(x),
+                                         card::Busy{"Saving", "qv"}, c);
+  });
   EXPECT_FALSE(h->find("project-ok"));
   ASSERT_TRUE(h->key("escape"));
   h->draw();
-  update([](Workspace& x, Workspace::Cx& c) { x.dismiss_project_card(c); });
+  update([](Workspace& x, Workspace::Cx& c) { WorkspaceProbe::projects(x).dismiss(c); });
   EXPECT_TRUE(card<card::Busy>());
   // Without project files the save says why.
   app.set_global(Projects{.reason = "qv 0.1 has no project files: update qv"});
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.save_project("r-1", "L", home / "y.quorvel", false, false, std::nullopt, c);
+    WorkspaceProbe::projects(x).save(WorkspaceProbe::project_window(x), "r-1", "L",
+                                     home / "y.quorvel", false, false, std::nullopt, c);
   });
   EXPECT_EQ(card<card::Failed>()->title, "Project files are not available");
   EXPECT_EQ(card<card::Failed>()->body, "qv 0.1 has no project files: update qv");
@@ -316,7 +341,8 @@ TEST_F(ProjectCardTest, NothingMissingOpensAtOnceAndAnOpenWithNothingToShowKeeps
   // The open runs at once and its failure comes back as an event: the busy
   // card is read before any event is taken.
   root.update(app, [&](Workspace& x, Workspace::Cx& c) {
-    x.apply_project_show_answer("/f.quorvel", "f.quorvel", shown, c);
+    WorkspaceProbe::projects(x).apply_show_answer(WorkspaceProbe::project_window(x), "/f.quorvel",
+                                                  "f.quorvel", shown, c);
   });
   h->draw_without_events();
   ASSERT_TRUE(card<card::Busy>());
@@ -339,7 +365,8 @@ TEST_F(ProjectCardTest, NothingMissingOpensAtOnceAndAnOpenWithNothingToShowKeeps
   opened.members = {skipped};
   size_t tabs = WorkspaceProbe::tabs(w()).size();
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.apply_project_open_answer("/f.quorvel", "Ship", {}, opened, c);
+    WorkspaceProbe::projects(x).apply_open_answer(WorkspaceProbe::project_window(x), "/f.quorvel",
+                                                  "Ship", {}, opened, c);
   });
   ASSERT_TRUE(card<card::Opened>());
   EXPECT_EQ(WorkspaceProbe::tabs(w()).size(), tabs) << "no member to show: no tab";
@@ -352,7 +379,9 @@ TEST_F(ProjectCardTest, NothingMissingOpensAtOnceAndAnOpenWithNothingToShowKeeps
 TEST_F(ProjectCardTest, SaveAsProjectInTheCloseQuestionAsksWhereFirst) {
   support();
   update([](Workspace& x, Workspace::Cx& c) {
-    x.apply_archive_answer(1, "r-9", "Nine", "/x/Nine.quorvel", CloseTarget{"main"}, c);
+    WorkspaceProbe::projects(x).apply_archive_answer(WorkspaceProbe::project_window(x), 1, "r-9",
+                                                     "Nine", "/x/Nine.quorvel", CloseTarget{"main"},
+                                                     c);
   });
   ASSERT_TRUE(card<card::Confirm>());
   EXPECT_TRUE(card<card::Confirm>()->archive);
@@ -360,13 +389,15 @@ TEST_F(ProjectCardTest, SaveAsProjectInTheCloseQuestionAsksWhereFirst) {
   EXPECT_EQ(card<card::Confirm>()->close_after, std::optional<CloseTarget>(CloseTarget{"main"}));
   EXPECT_EQ(h->text_of("project-close-note"), "The session ends after, once you confirm.");
   // "Cancel", or a dismissed question, changes nothing.
-  update([](Workspace& x, Workspace::Cx& c) { x.dismiss_project_card(c); });
+  update([](Workspace& x, Workspace::Cx& c) { WorkspaceProbe::projects(x).dismiss(c); });
   for (std::optional<size_t> answer : {std::optional<size_t>(2), std::optional<size_t>()})
     update([&](Workspace& x, Workspace::Cx& c) {
-      x.apply_archive_answer(answer, "r-9", "Nine", "/x/Nine.quorvel", CloseTarget{"main"}, c);
+      WorkspaceProbe::projects(x).apply_archive_answer(WorkspaceProbe::project_window(x), answer,
+                                                       "r-9", "Nine", "/x/Nine.quorvel",
+                                                       CloseTarget{"main"}, c);
     });
-  EXPECT_FALSE(WorkspaceProbe::project_card(w()));
-  EXPECT_TRUE(WorkspaceProbe::archived_runs(w()).empty());
+  EXPECT_FALSE(WorkspaceProbe::projects(w()).card());
+  EXPECT_TRUE(WorkspaceProbe::projects(w()).archived_runs().empty());
 }
 
 TEST_F(ProjectCardTest, TheSupportCheckStoresOnceAndNamesWhyNot) {

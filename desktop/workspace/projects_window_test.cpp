@@ -97,8 +97,8 @@ struct ProjectsTest : WindowTest {
   }
   template <class T>
   const T* card() {
-    return WorkspaceProbe::project_card(w()) ? std::get_if<T>(&*WorkspaceProbe::project_card(w()))
-                                             : nullptr;
+    const auto& shown = WorkspaceProbe::projects(w()).card();
+    return shown ? std::get_if<T>(&*shown) : nullptr;
   }
   std::string run() { return w().run_of_focused_pane().value_or(""); }
 };
@@ -146,7 +146,7 @@ TEST_F(ProjectsTest, SavedThroughTheCardThenOpenedWithAFolderChosen) {
   EXPECT_EQ(revealed, (std::vector<std::string>{file}));
   EXPECT_TRUE(card<card::Saved>()) << "the card stays after the reveal";
   ASSERT_TRUE(h->click("project-ok"));
-  ASSERT_TRUE(until([&] { return !WorkspaceProbe::project_card(w()); }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::projects(w()).card(); }));
 
   // The coordinator's folder goes, and its window with it; the file opens
   // with a folder chosen in its place.
@@ -219,7 +219,7 @@ TEST_F(ProjectsTest, SavedThroughTheCardThenOpenedWithAFolderChosen) {
     for (const auto& pane : t.panes) shown = shown || pane.session == opened.members[0].session;
   EXPECT_TRUE(shown) << opened.members[0].session;
   ASSERT_TRUE(h->key("escape"));
-  ASSERT_TRUE(until([&] { return !WorkspaceProbe::project_card(w()); }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::projects(w()).card(); }));
   // The keyboard is the pane's again.
   EXPECT_TRUE(until([&] {
     const TermPane* pane = const_cast<Workspace&>(w()).focused_pane();
@@ -233,8 +233,16 @@ TEST_F(ProjectsTest, ArchiveInTheCloseQuestionWritesBesideATakenFile) {
   ASSERT_TRUE(base::write_file(user / ("Documents/" + id + ".quorvel"), "taken", 0600));
   // The close question asks about the run only once the agents' listing
   // names the session's coordinator, which can come after the focused pane's run.
-  ASSERT_TRUE(until([&] { return w().local_coordinator_run("main") == id; }, 60s));
-  update([](Workspace& x, Workspace::Cx& c) { x.on_close_request(LocalTarget{}, "main", c); });
+  ASSERT_TRUE(until(
+      [&] {
+        return WorkspaceProbe::projects(w()).local_coordinator_run(
+                   WorkspaceProbe::project_window(w()), "main") == id;
+      },
+      60s));
+  update([](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::projects(x).on_close_request(WorkspaceProbe::project_window(x), LocalTarget{},
+                                                 "main", c);
+  });
   ASSERT_TRUE(until([&] { return window->shown_prompt() != nullptr; }, 60s));
   const ui::PromptContent* q = window->shown_prompt();
   std::string target = user / ("Documents/" + id + " 2.quorvel");
@@ -262,11 +270,14 @@ TEST_F(ProjectsTest, ArchiveInTheCloseQuestionWritesBesideATakenFile) {
       fmt::format("\u201c{}\u201d is saved to ~/Documents/{} 2.quorvel ({}) and archived.", id, id,
                   core::project_size_text(std::filesystem::file_size(target)))))
       << close->detail;
-  EXPECT_TRUE(WorkspaceProbe::archived_runs(w()).contains(id));
-  EXPECT_FALSE(WorkspaceProbe::project_card(w()));
+  EXPECT_TRUE(WorkspaceProbe::projects(w()).archived_runs().contains(id));
+  EXPECT_FALSE(WorkspaceProbe::projects(w()).card());
   window->dismiss_prompt();
   // The run is archived in this window: closing asks no archive question.
-  update([](Workspace& x, Workspace::Cx& c) { x.on_close_request(LocalTarget{}, "main", c); });
+  update([](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::projects(x).on_close_request(WorkspaceProbe::project_window(x), LocalTarget{},
+                                                 "main", c);
+  });
   ASSERT_TRUE(until([&] { return window->shown_prompt() != nullptr; }, 60s));
   EXPECT_EQ(window->shown_prompt()->detail.find("Archive saves"), std::string::npos);
   window->dismiss_prompt();

@@ -1,6 +1,6 @@
-// The phone card: this machine's join link from its share's tunnel state,
-// another machine's account link. Each opening asks afresh; the last answer
-// wins. The link holds the share's token: it stays in the card.
+// The phone card's flow (the WindowCards part's): this machine's join link
+// from its share's tunnel state, another machine's account link. Each opening asks afresh; the last
+// answer wins. The link holds the share's token: it stays in the card.
 #include "desktop/core/account/services.h"
 #include "desktop/core/share/api.h"
 #include "desktop/records/replies.h"
@@ -20,41 +20,51 @@ boost::asio::awaitable<base::Result<records::Tunnel>> tunnel_task(records::Agent
 
 }  // namespace
 
-void Workspace::show_this_machine_qr(Cx& cx) {
-  const auto* found = std::get_if<ShareFound>(&local_share);
+void WindowCards::show_qr(QrCard card, WorkspaceCx& cx) {
+  qr_ = std::move(card);
+  cx.notify();
+}
+
+void WindowCards::close_qr(WorkspaceCx& cx) {
+  qr_.reset();
+  cx.notify();
+}
+
+void WindowCards::show_this_machine_qr(const CardsWindow& win, WorkspaceCx& cx) {
+  const core::LocalShare* found = win.found_share();
   if (!found) return;
-  records::AgentRecord record = found->share.record;
-  run_net_task(
-      cx, [record] { return tunnel_task(record); },
-      [token = record.token](Workspace& w, std::optional<base::Result<records::Tunnel>> answer,
-                             Cx& c) {
-        if (answer) w.apply_tunnel_state(std::move(*answer), token, c);
+  records::AgentRecord record = found->record;
+  run_part_task(
+      cx, reach_, [record] { return tunnel_task(record); },
+      [token = record.token](CardsWindow& back, std::optional<base::Result<records::Tunnel>> answer,
+                             WorkspaceCx& c) {
+        if (answer) back.window_cards().apply_tunnel_state(back, std::move(*answer), token, c);
       });
 }
 
-void Workspace::apply_tunnel_state(base::Result<records::Tunnel> answer, std::string token,
-                                   Cx& cx) {
+void WindowCards::apply_tunnel_state(const CardsWindow& win, base::Result<records::Tunnel> answer,
+                                     std::string token, WorkspaceCx& cx) {
   TunnelCard t = tunnel_card(answer, token);
   QrCard card;
-  card.machine = this_machine_name();
+  card.machine = win.this_machine_name();
   card.hint = std::move(t.message);
   card.link = std::move(t.link);
   card.qr = std::move(t.qr);
   // A qv signed in to the account is also reached by its machine's link,
   // which outlives the tunnel's address.
-  if (const auto* found = std::get_if<ShareFound>(&local_share);
-      found && !found->share.version.slug.empty())
-    card.stable_link = account_machine_link(core::control_address(), found->share.version.slug);
-  show_qr_card(std::move(card), cx);
+  if (const core::LocalShare* found = win.found_share(); found && !found->version.slug.empty())
+    card.stable_link = account_machine_link(core::control_address(), found->version.slug);
+  show_qr(std::move(card), cx);
 }
 
-void Workspace::show_account_machine_qr(const std::string& slug, const std::string& name, Cx& cx) {
+void WindowCards::show_account_machine_qr(const std::string& slug, const std::string& name,
+                                          WorkspaceCx& cx) {
   QrCard card;
   card.machine = name;
   card.link = account_machine_link(core::control_address(), slug);
   card.qr = make_qr_image(*card.link);
   card.signed_in = true;
-  show_qr_card(std::move(card), cx);
+  show_qr(std::move(card), cx);
 }
 
 }  // namespace desktop::workspace

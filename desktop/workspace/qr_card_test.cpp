@@ -180,8 +180,9 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
 
   // Another machine of the account: its signed-in link, no key.
   base::testing::ScopedEnv control("QUORVEL_CONTROL", "https://cp.example/");
-  root.update(
-      app, [&](Workspace& ws, Workspace::Cx& cx) { ws.show_account_machine_qr("box", "Box", cx); });
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    WorkspaceProbe::cards(ws).show_account_machine_qr("box", "Box", cx);
+  });
   h.draw();
   EXPECT_EQ(h.text_of("qr-title"), "Open Box on your phone");
   EXPECT_EQ(h.text_of("qr-link"), "https://cp.example/m/box");

@@ -122,7 +122,7 @@ struct UpgradeWindow {
     found.record.session = "main";
     root->update(app, [&](Workspace& ws, Workspace::Cx& cx) {
       ws.finish_start(found, std::nullopt, cx);
-      ws.check_machine_version(cx);
+      WorkspaceProbe::qv_window(ws).check_machine_version(cx);
     });
   }
   const Workspace& w() { return root->read(app); }
@@ -275,7 +275,7 @@ TEST(QvUpgradeWindow, RefusalsAndEscape) {
   }
   t.root->update(t.app, [](Workspace& ws, Workspace::Cx& cx) {
     WorkspaceProbe::machine_states(ws).mark_versions_stale();
-    ws.check_machine_version(cx);
+    WorkspaceProbe::qv_window(ws).check_machine_version(cx);
   });
   ASSERT_TRUE(t.h->run_until([&] {
     auto it = WorkspaceProbe::qv_updates(t.w()).entries().find("local");

@@ -250,7 +250,7 @@ void Workspace::confirm_qv_upgrade(Cx& cx) {
 
 void Workspace::qv_upgraded(const SavedTarget& target, Cx& cx) {
   // Capabilities are read again, the upgraded machine's first.
-  machine_states.mark_versions_stale();
+  machine_answers.mark_versions_stale();
   cx.notify();
   if (!is_local(target)) {
     check_machine_version(cx);

@@ -60,7 +60,7 @@ TEST(QvUpgradeShare, TheBadgeOffersTheCardListsAndUpdateEndsOnTheNewVersion) {
       [&] {
         root.update(app, [](Workspace& ws, Workspace::Cx& cx) {
           WorkspaceProbe::machine_states(ws).mark_versions_stale();
-          ws.check_machine_version(cx);
+          WorkspaceProbe::qv_window(ws).check_machine_version(cx);
         });
         h.run_for(200ms);
         return shows("upg-local", offer);

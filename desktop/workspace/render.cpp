@@ -342,12 +342,13 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   // Project files: opening while qv can do them, saving while the focused
   // pane's agents belong to a run.
   if (!projects_unavailable_reason(cx.app()))
-    bind_action<ws::OpenProject>(root, weak, [](Workspace& w, C& c) { w.open_project_prompt(c); });
+    bind_action<ws::OpenProject>(root, weak,
+                                 [](Workspace& w, C& c) { w.window_projects.open_prompt(c); });
   if (self.run_of_focused_pane()) {
-    bind_action<ws::SaveProject>(root, weak,
-                                 [](Workspace& w, C& c) { w.offer_project_save(false, c); });
-    bind_action<ws::ArchiveProject>(root, weak,
-                                    [](Workspace& w, C& c) { w.offer_project_save(true, c); });
+    bind_action<ws::SaveProject>(
+        root, weak, [](Workspace& w, C& c) { w.window_projects.offer_save(w, false, c); });
+    bind_action<ws::ArchiveProject>(
+        root, weak, [](Workspace& w, C& c) { w.window_projects.offer_save(w, true, c); });
   }
   bind_action<ws::ClosePane>(
       root, weak, [](Workspace& w, C& c) { w.pane_action(PaneAction::ClosePane, 0, c); });
@@ -456,12 +457,13 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     });
   });
   bind_action<ws::ShowWhatsNew>(root, weak, [](Workspace& w, C& c) { w.open_whats_new(c); });
-  bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.start_sign_in(c); });
+  bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.account.start_sign_in(c); });
   // After this update: the merge changes other windows' workspaces too.
   root.on_action<ws::MergeWindows>([](const ws::MergeWindows&, EventContext& ecx) {
     ecx.app.defer([](App& a) { merge_windows(a); });
   });
-  bind_action<ws::ShowQr>(root, weak, [](Workspace& w, C& c) { w.show_this_machine_qr(c); });
+  bind_action<ws::ShowQr>(root, weak,
+                          [](Workspace& w, C& c) { w.cards.show_this_machine_qr(w, c); });
   bind_action<ws::About>(root, weak, [](Workspace& w, C& c) {
     const auto* found = std::get_if<ShareFound>(&w.local_share);
     std::string mux = found ? found->share.version.mux : std::string();
@@ -470,7 +472,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     w.ask_user(
         about_prompt(QUORVEL_VERSION, mux, host), [](Workspace&, C&) {}, c);
   });
-  bind_action<ws::SignOut>(root, weak, [](Workspace& w, C& c) { w.ask_sign_out(c); });
+  bind_action<ws::SignOut>(root, weak, [](Workspace& w, C& c) { w.account.ask_sign_out(w, c); });
   bind_action<ws::ToggleMode>(root, weak, [](Workspace& w, C& c) {
     w.ui_mode = !w.ui_mode;
     // The choice is the setting, so the next window starts in it too.
@@ -598,15 +600,17 @@ AnyElement Workspace::FrameDrawing::render_machine_rename_card(Workspace& w, Win
           .gap(rems(0.5f))
           .child(pill(
               "rename-host", "Use hostname", p.hover, p.text,
-              [](Workspace& x, Workspace::Cx& c) { x.submit_machine_rename(true, c); }, weak))
+              [](Workspace& x, Workspace::Cx& c) { x.cards.submit_machine_rename(x, true, c); },
+              weak))
           .child(pill(
               "rename-cancel", "Cancel", p.hover, p.text,
-              [](Workspace& x, Workspace::Cx& c) { x.close_machine_rename(c); }, weak))
+              [](Workspace& x, Workspace::Cx& c) { x.cards.close_machine_rename(x, c); }, weak))
           .child(pill(
               "rename-save", card.saving ? "Saving\u2026" : "Save", p.accent, p.background,
-              [](Workspace& x, Workspace::Cx& c) { x.submit_machine_rename(false, c); }, weak)));
+              [](Workspace& x, Workspace::Cx& c) { x.cards.submit_machine_rename(x, false, c); },
+              weak)));
   return on_backdrop("rename-backdrop", std::move(box), weak,
-                     [](Workspace& x, Workspace::Cx& c) { x.close_machine_rename(c); });
+                     [](Workspace& x, Workspace::Cx& c) { x.cards.close_machine_rename(x, c); });
 }
 
 // The phone card on its backdrop. Without a code it holds the title, the
@@ -625,7 +629,7 @@ AnyElement Workspace::FrameDrawing::render_qr_card(Workspace& w, Workspace::Cx& 
                                .child(text(fmt::format("Open {} on your phone", card.machine))));
   auto close = pill(
       "qr-close", "Close", p.hover, p.text,
-      [](Workspace& x, Workspace::Cx& c) { x.close_qr_card(c); }, weak);
+      [](Workspace& x, Workspace::Cx& c) { x.cards.close_qr(c); }, weak);
   if (!card.link || card.qr.width == 0) {
     // The card's width, so that the words wrap inside it.
     box.child(div()
@@ -636,7 +640,7 @@ AnyElement Workspace::FrameDrawing::render_qr_card(Workspace& w, Workspace::Cx& 
                   .child(text(card.hint)))
         .child(std::move(close));
     return on_backdrop("qr-backdrop", std::move(box), weak,
-                       [](Workspace& x, Workspace::Cx& c) { x.close_qr_card(c); });
+                       [](Workspace& x, Workspace::Cx& c) { x.cards.close_qr(c); });
   }
   // Two light modules around the symbol, as scanners want a quiet zone.
   QrSymbol symbol = card.qr;
@@ -703,7 +707,7 @@ AnyElement Workspace::FrameDrawing::render_qr_card(Workspace& w, Workspace::Cx& 
                     weak))
                 .child(std::move(close)));
   return on_backdrop("qr-backdrop", std::move(box), weak,
-                     [](Workspace& x, Workspace::Cx& c) { x.close_qr_card(c); });
+                     [](Workspace& x, Workspace::Cx& c) { x.cards.close_qr(c); });
 }
 
 Div card_panel(std::string id, float width, const theme::Palette& p) {
@@ -722,16 +726,6 @@ Div card_panel(std::string id, float width, const theme::Palette& p) {
       .on_mouse_down(MouseButton::Left,
                      [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); });
   return box;
-}
-
-void Workspace::show_qr_card(QrCard card, Cx& cx) {
-  cards.show_qr(std::move(card));
-  cx.notify();
-}
-
-void Workspace::close_qr_card(Cx& cx) {
-  cards.close_qr();
-  cx.notify();
 }
 
 AnyElement Workspace::render(Window& win, Cx& cx) {
@@ -875,7 +869,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                        .child(win.render_view(compose))));
   }
   if (cards.machine_rename()) root.child(FrameDrawing::render_machine_rename_card(*this, win, cx));
-  if (auto card = render_project_card(cx)) root.child(std::move(*card));
+  if (auto card = window_projects.render_card(*this, cx)) root.child(std::move(*card));
   if (cards.info()) {
     // A message over the content; OK takes it away.
     root.child(div()
@@ -918,7 +912,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   auto focused = win.focused();
   // A project card's keyboard goes back to the pane once the card is gone.
   bool on_root = !focused || *focused == focus_handle.id() ||
-                 (!project_card && *focused == project_focus.id());
+                 (!window_projects.card() && *focused == window_projects.focus().id());
   if (on_root) {
     if (TermPane* pane = focused_pane()) {
       auto h = pane->terminal.read(cx.app()).focus_handle();

@@ -6,7 +6,6 @@
 
 #include "base/log.h"
 #include "desktop/core/account/control.h"
-#include "desktop/core/account/machine_rename.h"
 #include "desktop/core/views/view_utils.h"
 #include "desktop/settings/apply.h"
 #include "desktop/settings/skills.h"
@@ -293,72 +292,6 @@ void Workspace::set_pane_flash(uint32_t pane, Cx& cx) {
   cx.notify();
 }
 
-void Workspace::open_machine_rename(const std::string& slug, const std::string& name, Cx& cx) {
-  ui::Window* win = live_window(cx.app());
-  if (!win) return;
-  MachineRenameCard card;
-  card.slug = slug;
-  card.initial = name;
-  card.input = ui::TextInput::make(*win, cx.app(), "Name on your account");
-  // The name selected: typing replaces it.
-  card.input.update(cx.app(), [&](ui::TextInput& in, auto& icx) {
-    in.set_text(name, icx);
-    in.select_all(icx);
-  });
-  card.input_events =
-      cx.subscribe<ui::InputEvent>(card.input, [](Workspace& w, const ui::InputEvent& e, Cx& c) {
-        if (e.kind == ui::InputEvent::Kind::Enter) w.submit_machine_rename(false, c);
-      });
-  card.input.read(cx.app()).focus_handle().focus(*win);
-  cards.open_machine_rename(std::move(card));
-  cx.notify();
-}
-
-void Workspace::close_machine_rename(Cx& cx) {
-  cards.close_machine_rename();
-  // The keyboard goes back to the pane.
-  if (TermPane* p = focused_pane()) focus_pane(p->id, cx);
-  cx.notify();
-}
-
-void Workspace::submit_machine_rename(bool use_hostname, Cx& cx) {
-  const MachineRenameCard* card = cards.machine_rename();
-  if (!card || card->saving) return;
-  std::string typed = card->input.read(cx.app()).text();
-  size_t a = typed.find_first_not_of(" \t\r\n");
-  size_t b = typed.find_last_not_of(" \t\r\n");
-  std::string trimmed = a == std::string::npos ? "" : typed.substr(a, b - a + 1);
-  std::optional<std::string> name;
-  if (!use_hostname && !trimmed.empty()) name = trimmed;
-  if (name && *name == card->initial) {
-    close_machine_rename(cx);
-    return;
-  }
-  // The slug goes into the request's path beside the token: only a slug
-  // of the account's form is sent.
-  if (!core::valid_slug(card->slug)) {
-    cards.machine_rename_failed("this machine is not on your account");
-    cx.notify();
-    return;
-  }
-  cards.machine_rename_saving();
-  cx.notify();
-  run_net_task(
-      cx, [slug = card->slug, name]() { return core::rename_machine(slug, name); },
-      [](Workspace& w, std::optional<base::Result<records::Machine>> v, Cx& c) {
-        if (!v) return;
-        if (!*v) {
-          if (!w.cards.machine_rename()) return;
-          w.cards.machine_rename_failed(v->error().text());
-          c.notify();
-          return;
-        }
-        w.account.replace_machine(**v);
-        w.close_machine_rename(c);
-        w.refresh_account_machines(c);
-      });
-}
-
 }  // namespace desktop::workspace
 
 namespace desktop::workspace {
@@ -410,9 +343,9 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   void show_qr(const MachineTarget& m, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
       if (m.local)
-        w.show_this_machine_qr(x);
+        w.cards.show_this_machine_qr(w, x);
       else
-        w.show_account_machine_qr(m.slug, m.name, x);
+        w.cards.show_account_machine_qr(m.slug, m.name, x);
     });
   }
   void start_qv_upgrade(const MachineTarget& m, EventContext& c) override {
@@ -436,7 +369,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
       std::string current = m.name;
       for (const auto& am : w.account.machines())
         if (am.slug == slug) current = am.name;
-      w.open_machine_rename(slug, current, x);
+      w.cards.open_machine_rename(w, slug, current, x);
     });
   }
   void start_qv(EventContext& c) override {
@@ -497,7 +430,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void close_session(const sidebar::SessionKey& row, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.on_close_request(saved_target_of(row.machine), row.session, x);
+      w.window_projects.on_close_request(w, saved_target_of(row.machine), row.session, x);
     });
   }
   void hover_session(const sidebar::SessionKey& row, bool in, EventContext& c) override {
@@ -539,7 +472,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
     });
   }
   void sign_in(EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.start_sign_in(x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.account.start_sign_in(x); });
   }
   void toggle_account_menu(EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
@@ -554,7 +487,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
     on(c, [&](Workspace& w, Workspace::Cx& x) { w.updates.check(true, x); });
   }
   void sign_out(EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.ask_sign_out(x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.account.ask_sign_out(w, x); });
   }
   void start_resize(EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {

@@ -121,7 +121,8 @@ TEST(SidebarRemote, OtherMachinesRenamesRefusalsAndNoConnection) {
   ASSERT_TRUE(until([&] { return h.find("body-" + b) != nullptr; }));
   two.cp.http().always("GET", "/api/machines", Answer::dropped());
   two.cp.http().always("GET", "/", Answer::dropped());
-  root.update(app, [](Workspace& x, Workspace::Cx& c) { x.refresh_account_machines(c); });
+  root.update(
+      app, [](Workspace& x, Workspace::Cx& c) { WorkspaceProbe::account(x).refresh_machines(c); });
   ASSERT_TRUE(until([&] { return h.find("machines-offline") != nullptr; }));
   EXPECT_EQ(h.text_of("machines-offline"), "No connection. These come back when it does.");
   EXPECT_TRUE(h.find("offline-badge"));

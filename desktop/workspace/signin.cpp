@@ -11,21 +11,21 @@
 
 namespace desktop::workspace {
 
-void Workspace::start_sign_in(Cx& cx) {
-  run_net_task(
-      cx,
+void WindowAccount::start_sign_in(WorkspaceCx& cx) {
+  run_part_task(
+      cx, reach_,
       []() -> boost::asio::awaitable<base::Result<records::DeviceStart>> {
         auto op = core::start_device_sign_in();
         co_return co_await std::move(op);
       },
-      [](Workspace& w, std::optional<base::Result<records::DeviceStart>> v, Cx& c) {
-        if (v) w.apply_device_start(std::move(*v), c);
+      [](AccountWindow& back, std::optional<base::Result<records::DeviceStart>> v, WorkspaceCx& c) {
+        if (v) back.account_state().apply_device_start(std::move(*v), c);
       });
 }
 
-void Workspace::apply_device_start(base::Result<records::DeviceStart> start, Cx& cx) {
+void WindowAccount::apply_device_start(base::Result<records::DeviceStart> start, WorkspaceCx& cx) {
   if (!start) {
-    account.set_note(start.error().text());
+    set_note(start.error().text());
     cx.notify();
     return;
   }
@@ -34,60 +34,60 @@ void Workspace::apply_device_start(base::Result<records::DeviceStart> start, Cx&
                                 : start->verification_uri_complete;
   if (!ui::open_url(page))
     base::log::warn("quorvel_terminal::workspace", "could not open {}", page);
-  account.set_pending_sign_in(*start);
+  set_pending_sign_in(*start);
   cx.notify();
   // The poll ends by itself when the code expires; a window closed
   // meanwhile drops the answer, the saved sign-in stays.
-  run_net_task(
-      cx,
+  run_part_task(
+      cx, reach_,
       [start = std::move(*start)]() -> boost::asio::awaitable<base::Result<records::AuthRecord>> {
         auto op = core::poll_device_sign_in(start);
         co_return co_await std::move(op);
       },
-      [](Workspace& w, std::optional<base::Result<records::AuthRecord>> v, Cx& c) {
-        if (v) w.apply_sign_in_result(std::move(*v), c);
+      [](AccountWindow& back, std::optional<base::Result<records::AuthRecord>> v, WorkspaceCx& c) {
+        if (v) back.account_state().apply_sign_in_result(std::move(*v), c);
       });
 }
 
-void Workspace::apply_sign_in_result(base::Result<records::AuthRecord> result, Cx& cx) {
-  account.set_pending_sign_in(std::nullopt);
+void WindowAccount::apply_sign_in_result(base::Result<records::AuthRecord> result,
+                                         WorkspaceCx& cx) {
+  set_pending_sign_in(std::nullopt);
   settings::pull_account_settings(cx.app(), true);
-  refresh_account_machines(cx);
+  refresh_machines(cx);
   // After the refresh, which clears the note of a signed-out window: the
   // failure is what the user is to read.
-  if (!result) account.set_note(fmt::format("sign-in: {}", result.error().message()));
+  if (!result) set_note(fmt::format("sign-in: {}", result.error().message()));
   cx.notify();
 }
 
-void Workspace::ask_sign_out(Cx& cx) {
+void WindowAccount::ask_sign_out(AccountWindow& win, WorkspaceCx& cx) {
   PromptText prompt{
       ui::PromptLevel::Warning,
       "Sign out?",
       "This signs qv out on this machine too: its stable link and phone notifications stop "
       "until you sign in again.",
       {"Sign out", "Cancel"}};
-  ask_user(
+  win.ask_user(
       std::move(prompt),
-      [](Workspace& w, Cx& c) {
-        run_net_task(
-            c,
+      [reach = reach_](Workspace&, WorkspaceCx& c) {
+        run_part_task(
+            c, reach,
             []() -> boost::asio::awaitable<base::Status> {
               auto op = core::sign_out(core::QvPlaces::here(core::path_value()));
               co_return co_await std::move(op);
             },
             // Whatever the sign-out gave, the window reads the account anew.
-            [](Workspace& self, std::optional<base::Status>, Cx& x) { self.finish_sign_out(x); });
+            [](AccountWindow& back, std::optional<base::Status>, WorkspaceCx& x) {
+              back.account_state().finish_sign_out(back, x);
+            });
       },
       cx);
 }
 
-void Workspace::finish_sign_out(Cx& cx) {
-  {
-    std::lock_guard lock(machine_links->mu);
-    machine_links->by_slug.clear();
-  }
+void WindowAccount::finish_sign_out(AccountWindow& win, WorkspaceCx& cx) {
+  win.forget_machine_links();
   settings::pull_account_settings(cx.app(), false);
-  refresh_account_machines(cx);
+  refresh_machines(cx);
   cx.notify();
 }
 

@@ -58,7 +58,7 @@ status::StatusBarInput Workspace::status_bar_input(Cx& cx) {
   std::string slug = found ? found->share.version.slug : std::string();
 
   auto ptys_of = [&](const SavedTarget& t) -> std::optional<records::Ptys> {
-    return machine_states.ptys(t);
+    return machine_answers.ptys(t);
   };
   auto local_card = [&]() {
     status::MachineCard c;

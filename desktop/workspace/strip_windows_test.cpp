@@ -103,7 +103,9 @@ TEST_F(StripWindows, TheOfflineMarkShowsWhileTheAccountIsOutOfReach) {
   EXPECT_FALSE(h.find("offline"));
   // Signed out, the account's machines are only a probe of the control
   // plane; everything here works without it, so nothing says "Offline".
-  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.refresh_account_machines(cx); });
+  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::account(x).refresh_machines(cx);
+  });
   ASSERT_TRUE(h.run_until(
       [&] { return WorkspaceProbe::account(one.root.read(app)).control_plane_offline(); }));
   h.draw();

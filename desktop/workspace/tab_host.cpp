@@ -57,7 +57,7 @@ std::vector<core::MachineAgents> WorkspaceTabHost::machine_agents(const SavedTar
 
 std::optional<records::VersionReply> WorkspaceTabHost::last_version(
     const SavedTarget& target) const {
-  const auto* known = w_.machine_states.last_version(target);
+  const auto* known = w_.machine_answers.last_version(target);
   return known ? std::optional(*known) : std::nullopt;
 }
 
@@ -132,7 +132,7 @@ void WorkspaceTabHost::review_ghosts(const SavedTarget& target) {
 }
 
 void WorkspaceTabHost::store_ptys(const SavedTarget& target, std::optional<records::Ptys> ptys) {
-  w_.machine_states.put_ptys(target, std::move(ptys));
+  w_.machine_answers.put_ptys(target, std::move(ptys));
   cx_.notify();
 }
 

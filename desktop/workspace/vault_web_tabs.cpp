@@ -25,7 +25,7 @@ bool Workspace::serves_vault_page(const SavedTarget& target) const {
   // Another machine's version is read again each minute; a read that is
   // due, slow or failed changes nothing shown until one answers.
   if (!is_local(target)) {
-    const auto* known = machine_states.last_version(target);
+    const auto* known = machine_answers.last_version(target);
     return known && known->vault != 0 && known->vaultReady;
   }
   if (const auto* found = std::get_if<ShareFound>(&local_share))

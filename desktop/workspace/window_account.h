@@ -3,12 +3,14 @@
 // other machines (a failed read keeps it) with what the list held past its
 // bound, whether the control plane answered nothing, the note of a failed
 // account step, the device code being approved, and the pictures (the
-// account's, and repository owners' by lower-case login). The window's
-// flows (machines.cpp, signin.cpp, avatars.cpp) ask the control plane and
-// hand the answers here; the sidebar, the strip and the menus read this
-// face and change nothing.
+// account's, and repository owners' by lower-case login); and the flows
+// that ask the control plane for them (machines.cpp, signin.cpp,
+// avatars.cpp): the machines' list, signing in and out, the pictures.
+// What the flows need of the window comes through `AccountWindow`; the
+// sidebar, the strip and the menus read this face and change nothing.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,7 +21,10 @@
 #include "base/error.h"
 #include "desktop/records/auth.h"
 #include "desktop/records/machine.h"
+#include "desktop/records/sessions.h"
 #include "desktop/ui/image.h"
+#include "desktop/workspace/close_text.h"
+#include "desktop/workspace/part_reach.h"
 
 namespace desktop::core {
 struct AccountMachinesAnswer;
@@ -27,8 +32,45 @@ struct AccountMachinesAnswer;
 
 namespace desktop::workspace {
 
+class WindowAccount;
+
+// What the account's flows ask of their window.
+class AccountWindow {
+ public:
+  virtual WindowAccount& account_state() = 0;
+  // The machines of a new list that have no colour yet get theirs.
+  virtual void assign_machine_colors(WorkspaceCx& cx) = 0;
+  // The links to the other machines are opened afresh when next needed.
+  virtual void forget_machine_links() = 0;
+  // The question in the window; `on_first` runs only when its first
+  // answer is chosen, with the window if it is still there.
+  virtual void ask_user(PromptText prompt, std::function<void(Workspace&, WorkspaceCx&)> on_first,
+                        WorkspaceCx& cx) = 0;
+
+ protected:
+  ~AccountWindow() = default;
+};
+
 class WindowAccount {
  public:
+  explicit WindowAccount(PartReach<AccountWindow> reach) : reach_(reach) {}
+
+  // The flows. The machines' list: with a stored sign-in the control
+  // plane's list of them; without one the list empties and the control
+  // plane is only asked whether it answers (machines.cpp).
+  void refresh_machines(WorkspaceCx& cx);
+  // Signing in and out (signin.cpp): the device code is asked for, its
+  // approval page opened in the browser and the code shown while the
+  // issuer is polled; the sign-out asks first, then has qv and this
+  // program sign out and forgets the machines' links.
+  void start_sign_in(WorkspaceCx& cx);
+  void ask_sign_out(AccountWindow& win, WorkspaceCx& cx);
+  // Pictures beside names (avatars.cpp): each repository owner of the
+  // windows is asked for once per window; the account's picture whenever
+  // its address changes. A failure leaves the name without a picture.
+  void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, WorkspaceCx& cx);
+  void load_picture(std::string address, WorkspaceCx& cx);
+
   // The sign-in read again from its file (label and names); the picture's
   // address when it changed and names one, for the window to load.
   std::optional<std::string> read_sign_in();
@@ -86,7 +128,11 @@ class WindowAccount {
  private:
   // The label and names from the sign-in's file; the picture's address.
   std::string read_names();
+  void apply_device_start(base::Result<records::DeviceStart> start, WorkspaceCx& cx);
+  void apply_sign_in_result(base::Result<records::AuthRecord> result, WorkspaceCx& cx);
+  void finish_sign_out(AccountWindow& win, WorkspaceCx& cx);
 
+  PartReach<AccountWindow> reach_;
   std::optional<std::string> label_;
   std::optional<std::pair<std::string, std::string>> names_;
   std::vector<records::Machine> machines_;

@@ -36,12 +36,6 @@ void WindowCards::rename_failed(std::string error) {
   failed(rename_, std::move(error));
 }
 
-bool WindowCards::close_machine_rename() {
-  if (!machine_rename_) return false;
-  machine_rename_.reset();
-  return true;
-}
-
 void WindowCards::machine_rename_saving() {
   saving(machine_rename_);
 }

@@ -2,10 +2,12 @@
 // tmux window and of a machine's name on the account), the phone card, the
 // qv update card, the restore question with the other machines' waiting
 // their turn, and the window's message, each with what holds its keyboard.
-// The window's flows (rename.cpp, sidebar.cpp, qr_card.cpp,
-// qv_upgrade_flow.cpp, restore_prompt.cpp) open, change and close them
-// through this face; the drawing (render.cpp, upgrade_card.cpp,
-// restore_card.cpp) and the key holders read it and change nothing.
+// The phone card's and the machine rename card's flows are the part's own
+// (qr_card.cpp, machine_rename_card.cpp), asking the window through
+// `CardsWindow`; the window's flows (rename.cpp, qv_upgrade_flow.cpp,
+// restore_prompt.cpp) open, change and close the others through this
+// face; the drawing (render.cpp, upgrade_card.cpp, restore_card.cpp) and
+// the key holders read it and change nothing.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "desktop/core/local/local.h"
 #include "desktop/records/releases.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/focus.h"
 #include "desktop/ui/text_input.h"
 #include "desktop/workspace/pane_ref.h"
+#include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/phone_card.h"
 #include "desktop/workspace/restore_prompt.h"
 
@@ -77,8 +81,31 @@ struct UpgradeCard {
   ui::ScrollHandle scroll = ui::make_scroll_handle();
 };
 
+class WindowAccount;
+class WindowCards;
+
+// What the phone card's flow asks of its window.
+class CardsWindow {
+ public:
+  virtual WindowCards& window_cards() = 0;
+  // This machine's share once it is found.
+  virtual const core::LocalShare* found_share() const = 0;
+  virtual std::string this_machine_name() const = 0;
+  // The window, while it is open.
+  virtual ui::Window* live_window(ui::App& app) const = 0;
+  // The keyboard back to the active tab's focused pane.
+  virtual void focus_active_pane(WorkspaceCx& cx) = 0;
+  // The account, whose list a renamed machine joins.
+  virtual WindowAccount& account_state() = 0;
+
+ protected:
+  ~CardsWindow() = default;
+};
+
 class WindowCards {
  public:
+  explicit WindowCards(PartReach<CardsWindow> reach) : reach_(reach) {}
+
   // The rename card of a tmux window. A save goes out (the card waits for
   // it) or fails (the card stays with the error, for another try);
   // closing says whether one was open.
@@ -92,15 +119,25 @@ class WindowCards {
   const MachineRenameCard* machine_rename() const {
     return machine_rename_ ? &*machine_rename_ : nullptr;
   }
-  void open_machine_rename(MachineRenameCard card) { machine_rename_ = std::move(card); }
-  bool close_machine_rename();
+  // Its flow (machine_rename_card.cpp): opened on a machine of the
+  // account, Save sends the new name, "Use hostname" none; closed, the
+  // keyboard goes back to the pane.
+  void open_machine_rename(CardsWindow& win, const std::string& slug, const std::string& name,
+                           WorkspaceCx& cx);
+  void submit_machine_rename(CardsWindow& win, bool use_hostname, WorkspaceCx& cx);
+  void close_machine_rename(CardsWindow& win, WorkspaceCx& cx);
   void machine_rename_saving();
   void machine_rename_failed(std::string error);
 
-  // The phone card.
+  // The phone card, shown and closed (its Close, or a press beside it).
   const QrCard* qr() const { return qr_ ? &*qr_ : nullptr; }
-  void show_qr(QrCard card) { qr_ = std::move(card); }
-  void close_qr() { qr_.reset(); }
+  void show_qr(QrCard card, WorkspaceCx& cx);
+  void close_qr(WorkspaceCx& cx);
+  // This machine's card from its share's tunnel state, asked afresh each
+  // time (the last answer wins), and another machine's with the account's
+  // link of it (qr_card.cpp).
+  void show_this_machine_qr(const CardsWindow& win, WorkspaceCx& cx);
+  void show_account_machine_qr(const std::string& slug, const std::string& name, WorkspaceCx& cx);
 
   // The qv update card, its release notes opened and closed, and its
   // focus (taken when it shows, unless a card being typed in holds it).
@@ -133,6 +170,10 @@ class WindowCards {
   void dismiss_info() { info_.reset(); }
 
  private:
+  void apply_tunnel_state(const CardsWindow& win, base::Result<records::Tunnel> answer,
+                          std::string token, WorkspaceCx& cx);
+
+  PartReach<CardsWindow> reach_;
   std::optional<RenameCard> rename_;
   std::optional<QrCard> qr_;
   std::optional<RestorePrompt> restore_;

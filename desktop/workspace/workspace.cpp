@@ -118,7 +118,7 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
       w.ensure_qv_running(cx);
       // The account's machines are known from the start, not from the
       // poll's first turn 30 s later.
-      w.refresh_account_machines(cx);
+      w.account.refresh_machines(cx);
     }
     // The update loop: its first pass the options' wait after the window
     // opens, then the wait each check's outcome gives.

@@ -79,6 +79,7 @@
 #include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_pick.h"
 #include "desktop/workspace/window_poll.h"
+#include "desktop/workspace/window_projects.h"
 #include "desktop/workspace/window_sidebar.h"
 #include "desktop/workspace/window_strip.h"
 
@@ -262,7 +263,13 @@ struct WorkspaceOptions {
   bool skills_check = true;
 };
 
-class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWindow {
+class Workspace : private PollWindow,
+                  private UpdateWindow,
+                  private QvUpgradeWindow,
+                  private MachineWindow,
+                  private ProjectWindow,
+                  private AccountWindow,
+                  private CardsWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -326,7 +333,7 @@ class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWin
   status::StatusBarInput status_bar_input(Cx& cx);
   // The colour of every known machine that has none yet goes into
   // machineColors, where it stays.
-  void assign_machine_colors(Cx& cx);
+  void assign_machine_colors(Cx& cx) override;
   // The What's new tab: by the user (the view reads the running version's
   // notes itself), or by the check after an update with the changelog and
   // the version last seen.
@@ -374,11 +381,11 @@ class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWin
   std::optional<std::pair<SavedTarget, std::string>> focused_pane_target() const;
   // The orchestration run the focused pane of this machine offers to save
   // (focused_run.h); none on a view tab, a local shell or another machine.
-  std::optional<std::string> run_of_focused_pane() const;
+  std::optional<std::string> run_of_focused_pane() const override;
   Tab* active_term_tab();
   const Tab* active_term_tab() const;
   TermPane* focused_pane();
-  std::string this_machine_name() const;
+  std::string this_machine_name() const override;
   // Machine colours (machine_colors.cpp): this machine's slug ("local"
   // while unknown), the slugs the window knows, and a machine's slot of the
   // palette's machine colours.
@@ -390,15 +397,6 @@ class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWin
   // not the active one.
   void poll_tick(uint64_t n, bool window_active, Cx& cx);
   void refresh_tab_windows(Cx& cx);
-  // The version and health of this machine and of the focused pane's
-  // other machine (machine_health.cpp); the terminal-slot records of any
-  // other machine go.
-  void check_pane_machine(Cx& cx);
-  // A pane's terminal found no free terminal: its machine's counts, read
-  // now, go into the view's panel and the machine's record.
-  void check_terminal_health(uint32_t pane, Cx& cx);
-  // The version of each machine of the window whose version is not known.
-  void check_machine_version(Cx& cx) override;
   // In UI mode: the tmux panes of each pane of this machine in the active
   // tab, read from the share's tmux and handed to its terminal view; the
   // panes in `quiet` (quiet_local_panes) are left as they are.
@@ -410,21 +408,6 @@ class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWin
   // quiet (an option set by hand redraws nothing).
   std::set<uint32_t> quiet_local_panes(uint64_t tick, Cx& cx);
 
-  // The account's machines (machines.cpp). With a stored sign-in the
-  // control plane's list of them; without one the list empties and the
-  // control plane is only asked whether it answers.
-  void refresh_account_machines(Cx& cx);
-  // Pictures beside names (avatars.cpp): each repository owner of the
-  // windows is asked for once per window; the account's picture whenever
-  // its address changes. A failure leaves the name without a picture.
-  void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx) override;
-  void load_account_picture(std::string address, Cx& cx);
-  // Signing in and out (signin.cpp): the device code is asked for, its
-  // approval page opened in the browser and the code shown while the issuer
-  // is polled; the sign-out asks first, then has qv and this program sign
-  // out and forgets the machines' links.
-  void start_sign_in(Cx& cx);
-  void ask_sign_out(Cx& cx);
   // Kept pane sizes (keep_sizes.cpp): the tmux window behind each pane of
   // this machine in the active tab is read, its layout remembered in
   // layouts.json or a remembered one put back; a window in the background
@@ -486,7 +469,7 @@ class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWin
   enum class ActionStep { Action, PreviousPane };
   // Opens the prompt in this window; `on_first` runs, with the workspace
   // if it is still there, only when the first answer is chosen.
-  void ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx);
+  void ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx) override;
   // A terminal view's close of one of its tmux panes ("%3"): this
   // machine's panes only (another machine's tmux is not reached from here).
   void close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx);
@@ -513,13 +496,6 @@ class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWin
   // A release's list of changes on the qv update card opened or closed
   // (qv_upgrade_flow.cpp).
   void toggle_release_changes(const std::string& version, Cx& cx);
-  // The phone card over the window, and its Close (or a press beside it).
-  void show_qr_card(QrCard card, Cx& cx);
-  // This machine's card from its share's tunnel state (qr_card.cpp), and
-  // another machine's with the account's link of it.
-  void show_this_machine_qr(Cx& cx);
-  void show_account_machine_qr(const std::string& slug, const std::string& name, Cx& cx);
-  void close_qr_card(Cx& cx);
   void close_rename_card(Cx& cx);
 
   // The pane bar's clicks (strip_view.cpp). The clicked pane becomes its
@@ -531,38 +507,6 @@ class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWin
   void toggle_pane_menu(uint32_t pane, Cx& cx);
   // A row of the window list: the list closes, the window is selected.
   void pick_listed_window(uint32_t pane, int64_t index, Cx& cx);
-
-  // Project files (projects.cpp): saving or archiving the focused pane's
-  // run, opening a file, the archive question before a coordinator's
-  // session closes, and the card that shows where each stands
-  // (project_card.cpp). Every answer comes back through the window's weak
-  // handle; a closed window drops it.
-  void set_project_card(ProjectCard card, Cx& cx);
-  void show_project_failure(std::string title, std::string body, Cx& cx);
-  void dismiss_project_card(Cx& cx);
-  void toggle_include_conversations(bool on, Cx& cx);
-  void reveal_saved_project(Cx& cx);
-  std::optional<std::string> local_coordinator_run(const std::string& session) const;
-  void offer_project_save(bool archive, Cx& cx);
-  void prompt_project_save_path(Cx& cx);
-  void apply_chosen_save_path(const std::string& path, Cx& cx);
-  void save_project(std::string run, std::string label, std::string file, bool archive,
-                    bool conversations, std::optional<CloseTarget> close_after, Cx& cx);
-  void open_project_prompt(Cx& cx);
-  void apply_project_file_choice(const std::string& path, Cx& cx);
-  void apply_project_show_answer(const std::string& path, const std::string& name,
-                                 core::ProjectReply<records::ProjectShown> reply, Cx& cx);
-  void prompt_member_folder(Cx& cx);
-  void apply_member_folder_choice(const std::string& dir, const std::string& chosen, Cx& cx);
-  void apply_project_open_answer(const std::string& file, const std::string& label,
-                                 const core::FolderPairs& pairs,
-                                 core::ProjectReply<records::ProjectOpened> reply, Cx& cx);
-  // Closing a session: a coordinator's session of this machine asks first
-  // whether to archive its run (once per run in this window).
-  void on_close_request(const SavedTarget& target, const std::string& session, Cx& cx);
-  void apply_archive_answer(std::optional<size_t> answer, const std::string& run,
-                            const std::string& label, const std::string& file,
-                            const CloseTarget& close, Cx& cx);
 
   // The sidebar (sidebar.cpp): what it draws, and what its rows do.
   sidebar::SidebarModel sidebar_model(ui::App& app) const;
@@ -578,10 +522,6 @@ class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWin
   void split_session_right(const SavedTarget& target, const std::string& session,
                            std::optional<int64_t> window, Cx& cx,
                            std::optional<std::string> mux_pane = std::nullopt);
-  // The machine rename card: Save sends the new name, "Use hostname" none.
-  void open_machine_rename(const std::string& slug, const std::string& name, Cx& cx);
-  void submit_machine_rename(bool use_hostname, Cx& cx);
-  void close_machine_rename(Cx& cx);
 
   void apply_local_agents(base::Result<std::vector<records::AgentPane>> agents, Cx& cx);
   void apply_machine_agents(const sidebar::MachineTarget& machine,
@@ -628,7 +568,7 @@ class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWin
 
   // The window, looked up by its handle: it may close before this record
   // goes.
-  ui::Window* live_window(ui::App& app) const;
+  ui::Window* live_window(ui::App& app) const override;
   // The sidebar gives way to the terminal in a narrow window
   // (sidebar.cpp): its width as drawn, none while it is closed or gives
   // way.
@@ -739,9 +679,6 @@ class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWin
 
   // Hands a pane's view the rows it shows and the window's mode.
   void show_pane_rows(TermPane& pane, std::vector<terminal::PaneRow> rows, Cx& cx);
-  void apply_device_start(base::Result<records::DeviceStart> start, Cx& cx);
-  void apply_sign_in_result(base::Result<records::AuthRecord> result, Cx& cx);
-  void finish_sign_out(Cx& cx);
 
   // The windows of each session of this machine and, with `others`, of
   // the account's other machines that are up; lists of sessions no longer
@@ -800,11 +737,10 @@ class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWin
 
   // Ends a whole session after asking; `prefix` leads the detail.
   void end_session(SavedTarget target, std::string session, std::optional<std::string> prefix,
-                   Cx& cx);
+                   Cx& cx) override;
 
   // What the application's menus show of the account, from this window.
   AccountMenuState account_menu_state() const;
-  void apply_tunnel_state(base::Result<records::Tunnel> answer, std::string token, Cx& cx);
 
   // Selects window `index` in the pane's view: at once when its terminal
   // is connected, else once it connects (window_pick.h); with `mux_pane`
@@ -823,14 +759,6 @@ class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWin
   void apply_window_rename_result(std::optional<base::Error> error, Cx& cx);
   void apply_goto_window_result(std::optional<base::Error> error, Cx& cx);
 
-  // "enter" and "escape" while a card is up: true when the card took it.
-  bool project_card_key(const std::string& key, Cx& cx);
-  std::optional<ui::AnyElement> render_project_card(Cx& cx);
-  void apply_project_save_result(core::ProjectReply<records::ProjectSaved> reply,
-                                 const std::string& run, const std::string& label, bool archive,
-                                 const std::optional<CloseTarget>& close_after, Cx& cx);
-  void start_project_open(std::string file, std::string label, core::FolderPairs pairs, Cx& cx);
-  void ask_archive_before_close(std::string run, std::string label, CloseTarget close, Cx& cx);
   void set_pane_flash(uint32_t pane, Cx& cx);
 
   // The sidebar edge released: its width is saved.
@@ -858,10 +786,12 @@ class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWin
   // this is a secondary window, the agents a machine last reported, and
   // the account's machines as the control plane last listed them.
   bool secondary_window() const { return secondary; }
-  const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const {
+  const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const override {
     return agent_map.agents_of(machine);
   }
-  const std::vector<records::Machine>& known_account_machines() const { return account.machines(); }
+  const std::vector<records::Machine>& known_account_machines() const override {
+    return account.machines();
+  }
   // A window whose tabs merged into another: nothing more is written from
   // it, and it closes.
   void close_merged_away(Cx& cx);
@@ -989,38 +919,52 @@ class Workspace : private PollWindow, private UpdateWindow, private QvUpgradeWin
   // The status bar's usage and memory pop-up is open.
   bool usage_popup_open = false;
   ui::BoundsHandle status_usage_bounds = std::make_shared<ui::BoundsRecord>();
-  // What each machine's qv last answered (machine_states.h).
-  MachineStates machine_states;
-  // What keeps a machine's version answer: whether it answered, and what
-  // (poll.cpp).
-  using VersionKeep = std::function<void(Workspace&, base::Result<records::VersionReply>&)>;
-  static VersionKeep keep_version(SavedTarget target);
+  // What each machine's qv last answered, and the checks that ask
+  // (machine_states.h); what they ask of the window.
+  MachineStates machine_answers{[](Workspace& w) -> MachineWindow& { return w; }};
+  MachineStates& machine_states() override { return machine_answers; }
+  std::vector<SavedTarget> looked_at_machines() const override;
 
   // qv updates of the machines (qv_updates.h), and what they ask of the
   // window.
   QvUpdates upgrades{[](Workspace& w) -> QvUpgradeWindow& { return w; }};
   QvUpdates& qv_updates() override { return upgrades; }
   void qv_upgraded(const SavedTarget& target, Cx& cx) override;
+  // The version of each machine of the window whose version is not known
+  // (poll.cpp).
+  void check_machine_version(Cx& cx) override;
 
-  // The account (window_account.h).
-  WindowAccount account;
+  // The account and its flows (window_account.h), and what they ask of
+  // the window.
+  WindowAccount account{[](Workspace& w) -> AccountWindow& { return w; }};
+  WindowAccount& account_state() override { return account; }
+  void forget_machine_links() override;
+  void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx) override {
+    account.fetch_missing_avatars(windows, cx);
+  }
 
   // The cards over the window, and the dialogs and questions they wait on:
   // the rename cards, the phone card, the qv update card, the restore
   // question and the window's message (window_cards.h).
-  WindowCards cards;
+  WindowCards cards{[](Workspace& w) -> CardsWindow& { return w; }};
+  WindowCards& window_cards() override { return cards; }
+  void focus_active_pane(Cx& cx) override {
+    if (TermPane* p = focused_pane()) focus_pane(p->id, cx);
+  }
+  const core::LocalShare* found_share() const override {
+    const auto* f = std::get_if<ShareFound>(&local_share);
+    return f ? &f->share : nullptr;
+  }
   // The view tabs' own work and state: the session graphs, the vault pages
   // being let go, the CI board (view_tabs.h).
   ViewTabs view_tabs;
   std::optional<ComposeCard> compose_card;
   ui::FocusHandle compose_focus;  // tracked by the compose card's frame
-  // The project card, the runs archived from this window (never asked
-  // about again here), and the dialog or question a project flow waits on.
-  std::optional<ProjectCard> project_card;
-  ui::FocusHandle project_focus;
-  std::set<std::string> archived_runs;
-  ui::Task project_dialog;
-  ui::Task archive_question;
+  // The project files: the card, the runs archived from this window and
+  // the flows (window_projects.h), and what they ask of the window.
+  WindowProjects window_projects{[](Workspace& w) -> ProjectWindow& { return w; }};
+  WindowProjects& projects() override { return window_projects; }
+  void show_opened_project(std::optional<std::string> session, Cx& cx) override;
 
   // The sidebar's passing state (window_sidebar.h).
   WindowSidebar window_sidebar;

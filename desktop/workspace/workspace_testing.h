@@ -95,19 +95,25 @@ struct WorkspaceProbe {
   static void refresh_machine_graphs(Workspace& w, Workspace::Cx& cx) {
     w.window_poll.refresh_machine_graphs(w, w.graph_machine_list(), cx);
   }
-  // The qv updates' part, read through its own face.
+  // The qv updates' part, read through its own face, and what it asks of
+  // the window.
   static const QvUpdates& qv_updates(const Workspace& w) { return w.upgrades; }
+  static QvUpgradeWindow& qv_window(Workspace& w) { return w; }
   // A failure shown on a machine's badge, as the flow shows one.
   static void fail_qv_upgrade(Workspace& w, const SavedTarget& target, std::string text,
                               Workspace::Cx& cx) {
     w.upgrades.fail(target, std::move(text), cx);
   }
-  // What the machines' qv answered, set up and read through its own face.
-  static MachineStates& machine_states(Workspace& w) { return w.machine_states; }
-  static const MachineStates& machine_states(const Workspace& w) { return w.machine_states; }
-  // The cards' part, set up and read through its own face.
+  // What the machines' qv answered, set up, checked and read through its
+  // own face, and what its checks ask of the window.
+  static MachineStates& machine_states(Workspace& w) { return w.machine_answers; }
+  static const MachineStates& machine_states(const Workspace& w) { return w.machine_answers; }
+  static MachineWindow& machine_window(Workspace& w) { return w; }
+  // The cards' part, set up and read through its own face, and what its
+  // flows ask of the window.
   static WindowCards& cards(Workspace& w) { return w.cards; }
   static const WindowCards& cards(const Workspace& w) { return w.cards; }
+  static CardsWindow& cards_window(Workspace& w) { return w; }
   // The account's part, set up and read through its own face.
   static WindowAccount& account(Workspace& w) { return w.account; }
   static const WindowAccount& account(const Workspace& w) { return w.account; }
@@ -120,14 +126,12 @@ struct WorkspaceProbe {
   static auto& agent_map(W& w) {
     return w.agent_map;
   }
-  template <class W>
-  static auto& project_card(W& w) {
-    return w.project_card;
-  }
-  template <class W>
-  static auto& archived_runs(W& w) {
-    return w.archived_runs;
-  }
+  // The project files' part, driven and read through its own face, and
+  // what it asks of the window.
+  static WindowProjects& projects(Workspace& w) { return w.window_projects; }
+  static const WindowProjects& projects(const Workspace& w) { return w.window_projects; }
+  static ProjectWindow& project_window(Workspace& w) { return w; }
+  static const ProjectWindow& project_window(const Workspace& w) { return w; }
   // The view tabs' part: read through its own face, or called with this
   // window as its host (`f(part, host)` in an update of the window).
   static const ViewTabs& view_tabs(const Workspace& w) { return w.view_tabs; }
