@@ -59,7 +59,9 @@ TEST_F(Pictures, EachOwnerIsAskedOnceAndOnlyALoginIsAsked) {
       window_of("Acme/tool"), window_of("acme/other"),
       window_of("-x/tool"),   window_of(std::string(40, 'a') + "/long"),
       window_of("noslash"),   window_of("page/site")};
-  update([&](Workspace& x, Workspace::Cx& c) { x.fetch_missing_avatars(windows, c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::account(x).fetch_missing_avatars(windows, c);
+  });
   ASSERT_TRUE(h->run_until(
       [&] {
         auto it = WorkspaceProbe::account(w()).owner_avatars().find("acme");
@@ -77,7 +79,9 @@ TEST_F(Pictures, EachOwnerIsAskedOnceAndOnlyALoginIsAsked) {
   EXPECT_EQ(host.requests().size(), 2u) << "no request for a name that is no login";
 
   // A new list with the same owners asks nothing more.
-  update([&](Workspace& x, Workspace::Cx& c) { x.fetch_missing_avatars(windows, c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::account(x).fetch_missing_avatars(windows, c);
+  });
   h->run_for(200ms);
   EXPECT_EQ(host.requests().size(), 2u);
 
