@@ -7,9 +7,10 @@
 // the shell (from before it starts until it has written its last byte, so
 // the terminal's reading and drawing set the pace) and writes the time to a
 // file; runs are interleaved (ours, then each peer), and the table gives
-// the medians and ours/peer ratios of the pairs, and the CPU our UI thread
-// and our reader thread used in a run and how often each was woken (its
-// voluntary context switches; medians). Then a keystroke's echo: a key
+// the medians and ours/peer ratios of the pairs (each pair is listed with the
+// load average before it), and the CPU our UI thread and our reader thread
+// used in a run and how often each was woken (its voluntary context
+// switches; medians). Then a keystroke's echo: a key
 // sent to `cat` in each terminal until the screen's pixels change (read
 // from the server's framebuffer file; the start of xdotool is in both
 // rows alike). Then the time our program takes to exit on SIGTERM with that
@@ -128,6 +129,15 @@ std::map<std::string, double> thread_wakeups(pid_t pid) {
     if (at != std::string::npos) out[name] += std::atof(status.c_str() + at + 25);
   });
   return out;
+}
+
+// The one-minute load average, as /proc/loadavg gives it (the machine may
+// be shared: each run says what else ran beside it).
+std::string load_average() {
+  std::istringstream in(slurp("/proc/loadavg"));
+  std::string first;
+  in >> first;
+  return first;
 }
 
 double median(std::vector<double> v) {
@@ -323,12 +333,12 @@ int main() {
   std::printf("window 1280x800, %d columns x %d rows in each terminal; %d runs; ours is pid %d\n",
               cols, rows, runs, int(ours));
   std::fflush(stdout);
-  b.write_text(cols);
-
   std::vector<Workload> workloads;
   for (Workload w : {Workload{"cat 50 MiB", {"cat", b.path("big.txt")}},
                      Workload{"seq 3000000", {"seq", "3000000"}}})
     if (chosen("QV_WORKLOADS", w.name)) workloads.push_back(std::move(w));
+  // The 50 MiB file only when a run cats it.
+  if (chosen("QV_WORKLOADS", "cat")) b.write_text(cols);
   std::vector<std::string> peers;
   for (const char* p : {"alacritty", "xterm"}) {
     if (!chosen("QV_PEERS", p)) continue;
@@ -386,13 +396,18 @@ int main() {
   std::map<std::string, std::vector<double>> ratios;
   for (int i = 0; i < runs; ++i) {
     for (const auto& w : workloads) {
+      std::string load = load_average();
       double mine = run_ours(w, i);
       times[std::string(w.name) + "/ours"].push_back(mine);
+      std::printf("run %d %-12s load %-5s ours %6.0f ms", i + 1, w.name, load.c_str(), mine);
       for (const auto& p : peers) {
         double theirs = run_peer(p, w, i);
         times[std::string(w.name) + "/" + p].push_back(theirs);
         if (mine > 0 && theirs > 0) ratios[std::string(w.name) + "/" + p].push_back(mine / theirs);
+        std::printf(", %s %6.0f ms", p.c_str(), theirs);
       }
+      std::printf("\n");
+      std::fflush(stdout);
     }
   }
   std::printf("%-14s %-10s %12s %14s\n", "workload", "terminal", "median ms", "ours/peer");

@@ -74,6 +74,19 @@ TEST_F(VtPty, InputAndResizeReachTheProgram) {
   EXPECT_EQ(events->all<event::ChildExit>().at(0).code, 0);
 }
 
+// Keys typed while the program floods the terminal are still taken: the
+// reader, woken by output turn after turn, does not miss the message.
+TEST_F(VtPty, InputReachesAProgramWhileItsOutputStreams) {
+  auto loop = start({.program = "/bin/sh",
+                     .args = {"-c", "yes streaming & read line; kill $!; echo \"got $line\""}});
+  ASSERT_TRUE(loop);
+  ASSERT_TRUE(wait_for([&] { return screen().find("streaming") != std::string::npos; }))
+      << screen();
+  loop->send(PtyLoop::Input{"stop\r"});
+  ASSERT_TRUE(wait_for([&] { return !events->all<event::Exit>().empty(); })) << screen();
+  EXPECT_NE(screen().find("got stop"), std::string::npos) << screen();
+}
+
 TEST_F(VtPty, ShutdownEndsARunningShellAndItsChild) {
   auto loop = start({.program = "/bin/sh"});
   ASSERT_TRUE(loop);
