@@ -39,18 +39,11 @@ void StoreThread::writeLatest() {
   }
 }
 
-void StoreThread::indexDue() {
+void StoreThread::ask(bool StoreThread::*job) {
   std::lock_guard lock(mu_);
-  indexDue_ = true;
+  this->*job = true;
   ++asked_;
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-  cv_.notify_all();
-}
-
-void StoreThread::sweepDue() {
-  std::lock_guard lock(mu_);
-  sweepDue_ = true;
-  ++asked_;
+  // Started by the first job: a store that never writes behind has none.
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   cv_.notify_all();
 }

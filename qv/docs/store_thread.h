@@ -44,12 +44,13 @@ class StoreThread {
   // written already.
   base::Status write(const Numbered& b);
   // The index changed: its bytes are written soon, on this thread.
-  void indexDue();
-  void sweepDue();
+  void indexDue() { ask(&StoreThread::indexDue_); }
+  void sweepDue() { ask(&StoreThread::sweepDue_); }
   // Returns once what was due before the call is done.
   void flush();
 
  private:
+  void ask(bool StoreThread::*job);
   void run();
   void writeLatest();
 
