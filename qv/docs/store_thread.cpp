@@ -8,6 +8,10 @@ namespace {
 
 // How long a failed write of the index waits before it is tried again.
 constexpr auto kRetryAfter = std::chrono::seconds(1);
+// The least time between two writes: the first change after a quiet spell
+// is written at once, a burst of creates once every so often, so that the
+// writes of a large index do not take the disk from the creates.
+constexpr auto kSpacing = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -63,6 +67,7 @@ void StoreThread::run() {
     } else {
       cv_.wait(lock, due);
     }
+    if (indexDue_) cv_.wait_until(lock, nextWrite_, [&] { return stop_; });
     uint64_t asked = asked_;
     // A stop tries a failed write once more; the sweep can wait for the
     // next start.
@@ -73,6 +78,7 @@ void StoreThread::run() {
     if (index) writeLatest();
     if (sweep) jobs_.sweep();
     lock.lock();
+    if (index) nextWrite_ = std::chrono::steady_clock::now() + kSpacing;
     done_ = asked;
     doneCv_.notify_all();
     if (stop_ && !indexDue_) return;

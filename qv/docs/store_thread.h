@@ -1,11 +1,12 @@
 // The store's own thread: it writes index.json behind the creates, only
-// the latest bytes (a burst of creates costs one write), and sweeps old
-// temporaries, so neither is on a request's way. A create hands it the
+// the latest bytes (a burst of creates costs a write every 20 ms), and
+// sweeps old temporaries, so neither is on a request's way. A create hands it the
 // index once its note and record are written; should the share stop before
 // the index is, the next start puts those entries back from the records and
 // the notes' qv-ids (VaultNotes::recoverLocked).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,7 @@ class StoreThread {
   std::condition_variable cv_, doneCv_;
   bool indexDue_ = false, sweepDue_ = false, retry_ = false, stop_ = false;
   uint64_t asked_ = 0, done_ = 0;
+  std::chrono::steady_clock::time_point nextWrite_;  // the earliest next write
   std::thread thread_;
 };
 
