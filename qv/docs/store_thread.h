@@ -1,9 +1,9 @@
 // The store's own thread: it writes index.json behind the creates, only
 // the latest bytes (a burst of creates costs a write every 20 ms), and
-// sweeps old temporaries, so neither is on a request's way. A create hands it the
-// index once its note and record are written; should the share stop before
-// the index is, the next start puts those entries back from the records and
-// the notes' qv-ids (VaultNotes::recoverLocked).
+// sweeps old temporaries, so neither is on a request's way. A create hands
+// it the index once its note and record are written; should the share stop
+// before the index is, the next start puts those entries back from the
+// records and the notes' qv-ids (VaultNotes::recoverLocked).
 #pragma once
 
 #include <chrono>
@@ -22,8 +22,8 @@ namespace qv::docs {
 
 class StoreThread {
  public:
-  // index.json's latest bytes, numbered by `number` under the store's lock
-  // (the call takes that lock); nothing without an index.
+  // index.json's latest bytes, numbered by `numberLocked` under the
+  // store's lock (`latest` takes that lock); nothing without an index.
   struct Numbered {
     uint64_t n = 0;
     std::string bytes;
