@@ -486,6 +486,9 @@ TEST(VaultFullDisk, FailedCreationsAndWritesLeaveTheVaultAsItWas) {
   auto room = call("POST", "/api/docs", filler, asJSON);
   ASSERT_EQ(room.status, 201) << room.body;
   std::string fillerID = json::parse(room.body)["id"];
+  // The create left the index to the share's own thread; a clean stop
+  // writes what it has not yet.
+  share.stop();
   auto after = index();
   EXPECT_EQ(after["docs"].size(), 2u) << after.dump();
   EXPECT_EQ(after["docs"][fillerID], "main/Filler 15.md") << after.dump();

@@ -80,7 +80,7 @@ void VaultNotes::adoptLocked(bool force) {
     }
     if (adoptOneLocked(c)) changed = true;
   }
-  if (changed) saveIndexLocked();
+  if (changed) (void)saveIndexLocked();
 }
 
 bool VaultNotes::adoptOneLocked(const Found& f) {

@@ -39,7 +39,10 @@ struct WatchedVault {
     clock->fetch_add(3000);
     return a ? a->meta : Meta{};
   }
-  std::string rel(const std::string& id) const { return readIndex(dir).value().Docs.at(id); }
+  std::string rel(const std::string& id) const {
+    store->flush();
+    return readIndex(dir).value().Docs.at(id);
+  }
   // Writes a note as an editor would, behind the store's back.
   void edit(const std::string& rel, const std::string& bytes) {
     fs::create_directories(fs::path(dir + "/" + rel).parent_path());

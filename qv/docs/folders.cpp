@@ -132,7 +132,7 @@ base::Status Store::EnsureCritic() {
     auto top = notes_.index()->Names.find("");
     if (top == notes_.index()->Names.end() || !top->second.contains("critic")) {
       notes_.index()->handed("", "critic");
-      if (auto s = notes_.index()->save(dir_); !s) return s;
+      if (auto s = notes_.saveIndexLocked(); !s) return s;
     }
     if (auto s = makeDirsIn(dir_, "critic"); !s) return s;
   }

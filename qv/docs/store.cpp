@@ -204,7 +204,22 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit,
 
 Store::Store(std::string dir, std::function<int64_t()> now)
     : dir_(std::move(dir)), now_(now ? std::move(now) : std::function<int64_t()>(base::now_ms)) {
-  if (auto idx = readIndex(dir_)) notes_.setIndex(std::move(*idx));
+  if (auto idx = readIndex(dir_)) {
+    notes_.setIndex(std::move(*idx));
+    notes_.recoverLocked();
+  }
+}
+
+StoreThread::Jobs Store::threadJobs() {
+  return {
+      .latest = [this]() -> std::optional<StoreThread::Numbered> {
+        std::lock_guard lock(mu_);
+        if (!notes_.index()) return std::nullopt;
+        return StoreThread::Numbered{thread_.numberLocked(), notes_.index()->encoded()};
+      },
+      .write = [this](std::string_view bytes) { return writeIndexFile(dir_, bytes); },
+      .sweep = [this] { sweep(); },
+  };
 }
 
 Store::~Store() = default;
@@ -308,7 +323,7 @@ base::Status Store::writeTextLocked(std::string_view text, Meta& m, std::string*
   // claimed.
   base::Status s = writeNewFileIn(dir_, rel, bytes);
   if (s && !fresh) {
-    s = notes_.index()->save(dir_);
+    s = notes_.saveIndexLocked();
     if (!s) (void)unlinkIn(dir_, rel);
   }
   if (!s) {
@@ -330,21 +345,27 @@ void Store::removeTextLocked(const std::string& id) {
     if (unlinkIn(dir_, note->rel)) pruneDirs(dir_, relParent(note->rel));
   }
   notes_.index()->dropDoc(id);
-  (void)notes_.index()->save(dir_);
+  (void)notes_.saveIndexLocked();
 }
 
-std::vector<Meta> RecordFiles::listLocked() {
-  std::vector<Meta> out;
+std::vector<std::string> RecordFiles::idsLocked() {
+  std::vector<std::string> out;
   DIR* d = ::opendir(recordDir().c_str());
   if (!d) return out;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
     if (name.size() != 29 || !name.ends_with(".json")) continue;
     std::string id(name.substr(0, 24));
-    if (!isID(id)) continue;
-    if (auto m = metaLocked(id)) out.push_back(std::move(*m));
+    if (isID(id)) out.push_back(std::move(id));
   }
   ::closedir(d);
+  return out;
+}
+
+std::vector<Meta> RecordFiles::listLocked() {
+  std::vector<Meta> out;
+  for (auto& id : idsLocked())
+    if (auto m = metaLocked(id)) out.push_back(std::move(*m));
   std::sort(out.begin(), out.end(), [](const Meta& a, const Meta& b) {
     if (a.CreatedAt != b.CreatedAt) return a.CreatedAt > b.CreatedAt;
     return a.ID > b.ID;
@@ -409,9 +430,9 @@ void sweepFolder(int fd, int64_t cutoff, bool deep) {
 }  // namespace
 
 void Store::sweep() {
-  // Without the store's lock: what it removes is the store's own and an
-  // hour old, written by no one now. The flat folder is one folder; a vault
-  // is walked whole.
+  // On the store's thread, without the store's lock: what it removes is
+  // the store's own and an hour old, written by no one now. The flat folder
+  // is one folder; a vault is walked whole.
   int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) sweepFolder(fd, now_() / 1000 - 3600, vault());
 }
@@ -423,7 +444,7 @@ base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {
   if (folder->starts_with("critic/"))
     return base::fail(base::ErrorKind::NotAllowed, std::string(kCritic));
 
-  std::unique_lock lock(mu_);
+  std::lock_guard lock(mu_);
   if (dedupe && !in.origin.empty()) {
     std::string origin = base::clean_path(in.origin);
     std::string hash = Hash(in.content);
@@ -477,8 +498,7 @@ base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {
   // written, so it is never written at all when either fails.
   IndexUndo undo;
   std::string fresh;
-  auto failed = [&](const base::Error& e, bool record) -> base::Result<Added> {
-    if (record) (void)unlinkIn(dir_, records_.recordRel(m.ID));
+  auto failed = [&](const base::Error& e) -> base::Result<Added> {
     if (!notes_.index()) {
       (void)unlinkIn(dir_, m.ID + ".md");
     } else {
@@ -488,9 +508,10 @@ base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {
     return base::fail(e);
   };
   if (auto s = writeTextLocked(in.content, m, &fresh, &undo); !s) return base::fail(s.error());
-  if (auto s = records_.writeMetaLocked(m); !s) return failed(s.error(), false);
-  if (notes_.index())
-    if (auto s = notes_.index()->save(dir_); !s) return failed(s.error(), true);
+  if (auto s = records_.writeMetaLocked(m); !s) return failed(s.error());
+  // The note and its record are all a next start needs to find the
+  // document (recoverLocked), so the index's write is not waited for.
+  if (notes_.index()) notes_.saveIndexLaterLocked();
   if (notes_.index())
     if (auto it = notes_.index()->Docs.find(m.ID); it != notes_.index()->Docs.end()) {
       m.madeFrom = m.Name;
@@ -498,10 +519,7 @@ base::Result<Store::Added> Store::add(bool dedupe, const NewDoc& in) {
       m.VaultFolder = notes_.index()->scopeFolder(it->second);
     }
   m.Path = pathOf(m);
-  if (sweepDueLocked()) {
-    lock.unlock();
-    sweep();
-  }
+  if (sweepDueLocked()) thread_.sweepDue();
   return Added{m, false};
 }
 

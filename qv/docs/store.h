@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "qv/docs/store_thread.h"
 #include "qv/docs/text.h"
 
 namespace qv::docs {
@@ -141,6 +142,8 @@ class RecordFiles {
   std::pair<std::string, std::string> paths(const std::string& id) const;
   base::Status ensureDir();
   base::Result<Meta> metaLocked(const std::string& id);
+  // The ids of the records there are, in no order.
+  std::vector<std::string> idsLocked();
   base::Status writeMetaLocked(Meta m);
   // Every document's record, newest first.
   std::vector<Meta> listLocked();
@@ -163,8 +166,9 @@ class RecordFiles {
 // Reached only under the store's lock.
 class VaultNotes {
  public:
-  // `dir`, `now` and `records` are the store's and outlive this.
-  VaultNotes(const std::string& dir, const std::function<int64_t()>& now, RecordFiles& records);
+  // `dir`, `now`, `records` and `thread` are the store's and outlive this.
+  VaultNotes(const std::string& dir, const std::function<int64_t()>& now, RecordFiles& records,
+             StoreThread& thread);
   ~VaultNotes();
 
   // The index; null in flat mode.
@@ -184,7 +188,14 @@ class VaultNotes {
   base::Result<std::string> placeLocked(Meta& m, IndexUndo* undo = nullptr);
   base::Result<bool> relocateLocked(Meta& m);
   base::Result<Note> fileLocked(const std::string& id);
-  void saveIndexLocked();
+  // Writes index.json now, or, for a create whose note and record are
+  // written, soon on the store's thread.
+  base::Status saveIndexLocked();
+  void saveIndexLaterLocked();
+  // Puts back the entries of creates the share stopped before writing to
+  // index.json: records the index does not list whose notes carry their
+  // qv-id, with the folders and names placing them claimed.
+  void recoverLocked();
   void adoptLocked(bool force);
   // Whether an adoption pass is due (at most one every 2 s), counting this
   // as one when it is.
@@ -197,12 +208,15 @@ class VaultNotes {
     int64_t mod = 0;
   };
   std::optional<Note> lookLocked(const std::string& id);
+  // Every note carrying a qv-id, by that id.
+  std::map<std::string, std::string> notesByID() const;
   void rescanLocked();
   bool adoptOneLocked(const Found& f);
 
   const std::string& dir_;
   const std::function<int64_t()>& now_;
   RecordFiles& records_;
+  StoreThread& thread_;
   std::unique_ptr<VaultIndex> idx_;
   int64_t adopted_ = 0;  // Unix ms of the last adoption pass
 };
@@ -210,13 +224,17 @@ class VaultNotes {
 class Store {
  public:
   // A store on the folder with the wall clock (Open); `now` gives Unix ms.
-  // A folder holding a valid vault index opens in vault mode.
+  // A folder holding a valid vault index opens in vault mode, with the
+  // entries of creates the index file missed put back (recoverLocked).
   explicit Store(std::string dir, std::function<int64_t()> now = {});
   ~Store();
 
   const std::string& dir() const { return dir_; }
   // Whether the store keeps a vault index (vault mode).
   bool vault() const { return notes_.index() != nullptr; }
+  // Returns once the index and the sweep due before the call are written
+  // and done: the files are then as the store's answers tell.
+  void flush() { thread_.flush(); }
   // What the vault holds as of now (catalog.h); null in flat mode.
   Catalog* catalog();
   // The index's session and window folders (empty below layout 2).
@@ -290,6 +308,7 @@ class Store {
   // and the sweep, made without the lock.
   bool sweepDueLocked();
   void sweep();
+  StoreThread::Jobs threadJobs();
 
   // Vault mode's reads (store_view.cpp): the documents, their notes and
   // links as the catalog's last look and the index show them, worked out
@@ -327,7 +346,9 @@ class Store {
   std::shared_ptr<const Looked> looked_;
   // Below the lock: the records and made folders, and the vault's notes.
   RecordFiles records_{dir_, notes_};
-  VaultNotes notes_{dir_, now_, records_};
+  VaultNotes notes_{dir_, now_, records_, thread_};
+  // Last, so that it stops (the index written) before the rest goes.
+  StoreThread thread_{threadJobs()};
 };
 
 // The folder list: every made folder and every document's folder with all

@@ -235,6 +235,7 @@ TEST(Store, SweepRemovesOnlyOldTemporaries) {
   };
   for (auto& c : cases) stale(c.name, c.minutes);
   s.add("second");
+  s.store.flush();
   for (auto& c : cases) EXPECT_EQ(fs::exists(s.dir + "/" + c.name), c.stays) << c.name;
 }
 

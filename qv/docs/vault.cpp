@@ -97,12 +97,16 @@ std::string VaultIndex::encoded() const {
   return text_.bytes(*this);
 }
 
-base::Status VaultIndex::save(const std::string& dir) const {
-  ++revision;
+base::Status writeIndexFile(const std::string& dir, std::string_view bytes) {
   // The vault folder itself may be new (a migration's first save).
   if (auto s = base::make_dirs(dir, 0700); !s) return s;
   if (auto s = makeDirsIn(dir, ".qv"); !s) return s;
-  return writeFileIn(dir, ".qv/index.json", encoded());
+  return writeFileIn(dir, ".qv/index.json", bytes);
+}
+
+base::Status VaultIndex::save(const std::string& dir) const {
+  ++revision;
+  return writeIndexFile(dir, encoded());
 }
 
 void IndexUndo::back(VaultIndex& idx) {
@@ -270,6 +274,60 @@ void VaultIndex::handed(std::string_view folder, std::string_view name) {
   std::string low = lower(name);
   text_.name(f, low);
   if (auto it = table.find(low); it == table.end() || it->second == 0) table[low] = 1;
+}
+
+void VaultIndex::took(const std::string& folder, std::string_view wanted, std::string_view got,
+                      std::string_view ending) {
+  std::string low = lower(wanted), gotLow = lower(got);
+  auto [table, made] = Names.try_emplace(folder);
+  if (made) text_.nameTable(folder);
+  std::string stem = low, tail;
+  if (!ending.empty() && low.ends_with(lower(ending))) {
+    stem.resize(low.size() - ending.size());
+    tail = low.substr(stem.size());
+  }
+  std::string_view g = gotLow;
+  if (gotLow != low && g.starts_with(stem + " (") && g.ends_with(")" + tail)) {
+    std::string_view n = g.substr(stem.size() + 2, g.size() - stem.size() - 3 - tail.size());
+    bool digits = !n.empty() && n.size() < 18 &&
+                  std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) {
+      int64_t next = std::stoll(std::string(n)) + 1;
+      if (auto it = table->second.find(low); it == table->second.end() || it->second < next)
+        setName(folder, low, next, nullptr);
+    }
+  }
+  if (!table->second.contains(gotLow)) setName(folder, gotLow, 1, nullptr);
+}
+
+void VaultIndex::restore(const Meta& m, const std::string& rel) {
+  std::string folder = relParent(rel);
+  std::string at;
+  size_t from = 0;
+  for (auto& step : places(m)) {
+    if (from >= folder.size()) break;
+    size_t slash = folder.find('/', from);
+    if (slash == std::string::npos) slash = folder.size();
+    std::string seg = folder.substr(from, slash - from);
+    from = slash + 1;
+    if (step.literal) {
+      // A note moved since it was placed tells nothing further.
+      if (seg != step.name) break;
+    } else {
+      auto& table = dirsAt(at, nullptr);
+      auto it = table.find(step.key);
+      if (it == table.end()) {
+        text_.dir(at, step.key);
+        table[step.key] = seg;
+        took(at, step.name, seg, "");
+      } else if (it->second != seg) {
+        break;
+      }
+    }
+    at = relJoin(at, seg);
+  }
+  place(m.ID, rel);
+  took(folder, noteName(m), relLast(rel), ".md");
 }
 
 VaultIndex freshIndex() {

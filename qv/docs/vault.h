@@ -87,8 +87,16 @@ struct VaultIndex {
   std::string scopeFolder(std::string_view note) const;
   // Marks a name as taken in a folder ("." is the top).
   void handed(std::string_view folder, std::string_view name);
+  // Puts a document's note at a path as placing it there did: the session
+  // and window folders on its way and the names claimed for them and for
+  // the note, where the index has none yet.
+  void restore(const Meta& m, const std::string& rel);
 
  private:
+  // What claim leaves in a folder's names for `got`, handed out for
+  // `wanted`: both taken, and a numbered one's number passed.
+  void took(const std::string& folder, std::string_view wanted, std::string_view got,
+            std::string_view ending);
   void setName(const std::string& folder, const std::string& low, int64_t n, IndexUndo* undo);
   std::map<std::string, std::string>& dirsAt(const std::string& at, IndexUndo* undo);
   void dropNames(const std::string& folder);
@@ -98,6 +106,9 @@ struct VaultIndex {
   // only by whoever may change the fields (the store under its lock).
   mutable IndexText text_;
 };
+
+// Writes index.json's bytes into <dir>/.qv, making the folders.
+base::Status writeIndexFile(const std::string& dir, std::string_view bytes);
 
 // An index with layout 2, nothing placed, "critic" taken at the top.
 VaultIndex freshIndex();

@@ -82,7 +82,10 @@ struct VaultAPI : ::testing::Test {
     EXPECT_TRUE(added) << added.error().text();
     return added->meta;
   }
-  std::string pathOf(const std::string& id) { return readIndex(dir)->Docs[id]; }
+  std::string pathOf(const std::string& id) {
+    store->flush();
+    return readIndex(dir)->Docs[id];
+  }
 };
 
 TEST_F(VaultAPI, DescribesTheVaultWithAFreshTokenEachTime) {

@@ -81,7 +81,7 @@ void Store::dropUnder(const std::string& rel) {
     (void)unlinkIn(dir_, records_.recordRel(id));
     notes_.index()->dropDoc(id);
   }
-  (void)notes_.index()->save(dir_);
+  (void)notes_.saveIndexLocked();
 }
 
 void Store::moved(const std::string& from, const std::string& to) {
@@ -94,7 +94,7 @@ void Store::moved(const std::string& from, const std::string& to) {
     notes_.index()->place(id, path);
     notes_.index()->handed(relParent(path), relLast(path));
   }
-  if (!moves.empty()) (void)notes_.index()->save(dir_);
+  if (!moves.empty()) (void)notes_.saveIndexLocked();
 }
 
 }  // namespace qv::docs

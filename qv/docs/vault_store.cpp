@@ -33,8 +33,8 @@ base::Result<bool> takenBy(const std::string& root, const std::string& rel, bool
 }  // namespace
 
 VaultNotes::VaultNotes(const std::string& dir, const std::function<int64_t()>& now,
-                       RecordFiles& records)
-    : dir_(dir), now_(now), records_(records) {}
+                       RecordFiles& records, StoreThread& thread)
+    : dir_(dir), now_(now), records_(records), thread_(thread) {}
 
 VaultNotes::~VaultNotes() = default;
 
@@ -50,8 +50,36 @@ base::Result<bool> VaultNotes::vaultDirTaken(const std::string& rel) const {
   return takenBy(dir_, rel, true);
 }
 
-void VaultNotes::saveIndexLocked() {
-  if (idx_) (void)idx_->save(dir_);
+base::Status VaultNotes::saveIndexLocked() {
+  if (!idx_) return {};
+  ++idx_->revision;
+  return thread_.write({thread_.numberLocked(), idx_->encoded()});
+}
+
+void VaultNotes::saveIndexLaterLocked() {
+  if (!idx_) return;
+  ++idx_->revision;
+  thread_.indexDue();
+}
+
+void VaultNotes::recoverLocked() {
+  if (!idx_) return;
+  std::vector<std::string> lost;
+  for (auto& id : records_.idsLocked())
+    if (!idx_->Docs.contains(id)) lost.push_back(id);
+  // Nearly every start: each record listed, no walk.
+  if (lost.empty()) return;
+  auto notes = notesByID();
+  bool changed = false;
+  for (auto& id : lost) {
+    auto note = notes.find(id);
+    if (note == notes.end()) continue;
+    auto m = records_.metaLocked(id);
+    if (!m) continue;
+    idx_->restore(*m, note->second);
+    changed = true;
+  }
+  if (changed) (void)saveIndexLocked();
 }
 
 std::map<std::string, std::map<std::string, std::string>> Store::dirsCopy() {
@@ -91,7 +119,7 @@ base::Result<bool> VaultNotes::relocateLocked(Meta& m) {
   if (auto s = renameNoReplace(dir_, note->rel, rel); !s) return base::fail(s.error());
   idx_->place(m.ID, rel);
   pruneDirs(dir_, relParent(note->rel));
-  if (auto s = idx_->save(dir_); !s) return base::fail(s.error());
+  if (auto s = saveIndexLocked(); !s) return base::fail(s.error());
   return true;
 }
 
@@ -126,7 +154,7 @@ base::Result<VaultNotes::Note> VaultNotes::fileLocked(const std::string& id) {
   return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
 }
 
-void VaultNotes::rescanLocked() {
+std::map<std::string, std::string> VaultNotes::notesByID() const {
   std::map<std::string, std::string> seen;
   walkVault(dir_, [&](const std::string& rel, const struct stat& st) {
     std::string name = relLast(rel);
@@ -143,6 +171,11 @@ void VaultNotes::rescanLocked() {
     if (auto v = values.find("qv-id"); v != values.end() && isID(v->second)) seen[v->second] = rel;
     return false;
   });
+  return seen;
+}
+
+void VaultNotes::rescanLocked() {
+  auto seen = notesByID();
   bool changed = false;
   for (auto& [id, rel] : seen) {
     if (auto it = idx_->Docs.find(id); it == idx_->Docs.end() || it->second != rel) {
@@ -150,7 +183,7 @@ void VaultNotes::rescanLocked() {
       changed = true;
     }
   }
-  if (changed) saveIndexLocked();
+  if (changed) (void)saveIndexLocked();
 }
 
 }  // namespace qv::docs

@@ -59,14 +59,19 @@ struct Vault {
     clock->fetch_add(3000);
     return a ? a->meta : Meta{};
   }
+  // The files as the store's answers tell (its index written behind).
   std::string file(const std::string& rel) const {
+    if (store) store->flush();
     return base::read_file(dir + "/" + rel).value_or("<none>");
   }
   void put(const std::string& rel, const std::string& text) {
     fs::create_directories(fs::path(dir + "/" + rel).parent_path());
     ASSERT_TRUE(base::write_file(dir + "/" + rel, text, 0644));
   }
-  VaultIndex index() const { return readIndex(dir).value_or(VaultIndex{}); }
+  VaultIndex index() const {
+    if (store) store->flush();
+    return readIndex(dir).value_or(VaultIndex{});
+  }
 };
 
 TEST(VaultRules, SafeNamesPlacesAndNoteNames) {
@@ -406,6 +411,62 @@ TEST(VaultStore, TheIndexFileFollowsEveryChange) {
   EXPECT_EQ(readIndex(v.dir)->Docs.size(), 1u);
 }
 
+// A create does not wait for index.json: a share stopped after the notes
+// and their records were written, before the index was, finds at its next
+// start the same documents at the same paths, with the same folders and
+// names claimed, so the next note is placed as it would have been. A clean
+// stop writes the index itself.
+TEST(VaultStore, AStartFindsTheCreatesTheIndexFileMissed) {
+  Vault v;
+  auto doc = [](std::string session, std::string window, std::string name, std::string source = "",
+                std::string folder = "") {
+    NewDoc d;
+    d.content = "# " + name + "\n";
+    d.name = std::move(name);
+    d.session = std::move(session);
+    d.windowName = std::move(window);
+    d.source = std::move(source);
+    d.folder = std::move(folder);
+    return d;
+  };
+  v.add(doc("main", "editor", "keep.md"));
+  v.store->flush();
+  std::string before = v.file(".qv/index.json");
+  // A file of the user's in the way of a session's folder.
+  v.put("other", "mine");
+  NewDoc byNumber = doc("main", "", "numbered.md");
+  byNumber.window = 3;
+  NewDoc made[] = {
+      doc("main", "editor", "plan.md"),
+      doc("main", "editor", "plan.md"),
+      doc("main", "editor", "Plan.md"),
+      doc("other", "w", "x.md"),
+      doc("new", "editor", "keep.md"),
+      byNumber,
+      doc("main", "editor", "b.md", "brief"),
+      doc("main", "editor", "c.md", "critic"),
+      doc("main", "editor", "f.md", "cli", "projects/x"),
+  };
+  for (auto& d : made) v.add(d);
+  v.store.reset();
+  std::string whole = v.file(".qv/index.json");
+  ASSERT_NE(whole, before);
+  v.open();
+  auto listed = v.store->List();
+  EXPECT_EQ(listed.size(), std::size(made) + 1);
+  // The share stopped before any of it reached the index file.
+  v.store.reset();
+  ASSERT_TRUE(base::write_file(v.dir + "/.qv/index.json", before, 0600));
+  v.open();
+  v.store->flush();
+  EXPECT_EQ(v.file(".qv/index.json"), whole);
+  EXPECT_EQ(v.store->List(), listed);
+  Meta next = v.add(doc("main", "editor", "plan.md"));
+  EXPECT_EQ(v.store->vaultFile(next.ID), "main/editor/plan (3).md");
+  Meta again = v.add(doc("other", "w", "y.md"));
+  EXPECT_EQ(v.store->vaultFile(again.ID), "other (1)/w/y.md");
+}
+
 TEST(VaultStore, AnOutsideEditOfAnyNoteRaisesTheVersion) {
   Vault v;
   NewDoc d;
@@ -584,6 +645,7 @@ TEST(VaultStore, AFailedCreationLeavesTheIndexAsItWas) {
     keep.name = "keep.md";
     keep.session = "main";
     Meta kept = v.add(keep);
+    v.store->flush();
     std::string indexFile = v.dir + "/.qv/index.json";
     auto before = base::read_file(indexFile).value();
     struct stat was {};
@@ -636,6 +698,7 @@ TEST(VaultStore, SweepRemovesOnlyItsOwnOldTemporaries) {
   NewDoc d;
   d.content = "x\n";
   v.add(d);
+  v.store->flush();
   EXPECT_FALSE(fs::exists(v.dir + "/main/.tmp-1234567890"));
   EXPECT_FALSE(fs::exists(v.dir + "/.trash/.tmp-0987654321"));
   EXPECT_TRUE(fs::exists(v.dir + "/.obsidian/.tmp-1234567890"));
@@ -674,6 +737,7 @@ TEST(VaultStore, TheSweepRemovesOldOwnTemporariesOnlyAndFollowsNoLink) {
   NewDoc d;
   d.content = "x\n";
   v.add(d);
+  v.store->flush();
   for (auto& c : cases) EXPECT_EQ(fs::exists(v.dir + "/" + c.rel), c.stays) << c.rel;
   EXPECT_TRUE(fs::exists(outside / ".tmp-1111111111"));
   EXPECT_TRUE(fs::is_directory(v.dir + "/a/b/.tmp-2222222222"));

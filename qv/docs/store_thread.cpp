@@ -1,0 +1,88 @@
+#include "qv/docs/store_thread.h"
+
+#include <chrono>
+
+namespace qv::docs {
+
+namespace {
+
+// How long a failed write of the index waits before it is tried again.
+constexpr auto kRetryAfter = std::chrono::seconds(1);
+// The least time between two writes: the first change after a quiet spell
+// is written at once, a burst of creates once every so often, so that the
+// writes of a large index do not take the disk from the creates.
+constexpr auto kSpacing = std::chrono::milliseconds(20);
+
+}  // namespace
+
+StoreThread::~StoreThread() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+base::Status StoreThread::write(const Numbered& b) {
+  std::lock_guard lock(fileMu_);
+  // Bytes taken before these may still be on their way: they never land
+  // over later ones.
+  if (b.n <= written_) return {};
+  auto s = jobs_.write(b.bytes);
+  if (s) written_ = b.n;
+  return s;
+}
+
+void StoreThread::writeLatest() {
+  auto latest = jobs_.latest();
+  if (!latest) return;
+  if (!write(*latest)) {
+    std::lock_guard lock(mu_);
+    retry_ = true;
+  }
+}
+
+void StoreThread::ask(bool StoreThread::*job) {
+  std::lock_guard lock(mu_);
+  this->*job = true;
+  ++asked_;
+  // Started by the first job: a store that never writes behind has none.
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  cv_.notify_all();
+}
+
+void StoreThread::flush() {
+  std::unique_lock lock(mu_);
+  uint64_t want = asked_;
+  doneCv_.wait(lock, [&] { return done_ >= want; });
+}
+
+void StoreThread::run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    auto due = [&] { return stop_ || indexDue_ || sweepDue_; };
+    if (retry_) {
+      if (!cv_.wait_for(lock, kRetryAfter, due)) indexDue_ = true;
+    } else {
+      cv_.wait(lock, due);
+    }
+    if (indexDue_) cv_.wait_until(lock, nextWrite_, [&] { return stop_; });
+    uint64_t asked = asked_;
+    // A stop tries a failed write once more; the sweep can wait for the
+    // next start.
+    bool index = indexDue_ || (stop_ && retry_), sweep = sweepDue_ && !stop_;
+    indexDue_ = sweepDue_ = retry_ = false;
+    lock.unlock();
+    // Creates that came meanwhile are in the bytes taken now: one write.
+    if (index) writeLatest();
+    if (sweep) jobs_.sweep();
+    lock.lock();
+    if (index) nextWrite_ = std::chrono::steady_clock::now() + kSpacing;
+    done_ = asked;
+    doneCv_.notify_all();
+    if (stop_ && !indexDue_) return;
+  }
+}
+
+}  // namespace qv::docs
