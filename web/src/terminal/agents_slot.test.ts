@@ -29,6 +29,9 @@ const TWO = {
 
 let graph: unknown = EMPTY;
 let asked: string[] = [];
+// with their queries: the slots of cases before are never stopped, and on a
+// loaded machine their next reads come while a later case runs
+let askedWhole: string[] = [];
 let version: Record<string, unknown> = { graph: 1 };
 
 // The agents' code loads in real time: only the empty graph's case runs on the fake clock.
@@ -36,12 +39,14 @@ beforeEach(() => {
   vi.resetModules();
   fetched.n = 0;
   asked = [];
+  askedWhole = [];
   graph = EMPTY;
   version = { graph: 1 };
   document.body.replaceChildren();
   window.fetch = vi.fn(async (input: RequestInfo | URL) => {
     const path = String(input);
     asked.push(path.split('?')[0]);
+    askedWhole.push(path);
     if (path.startsWith('/api/version')) return json(version);
     if (path.startsWith('/api/graph')) return json(graph);
     return json([]);
@@ -50,13 +55,13 @@ beforeEach(() => {
 
 afterEach(() => vi.useRealTimers());
 
-async function slot(signedIn = false) {
+async function slot(signedIn = false, session = 'work') {
   const { AgentsSlot } = await import('./agents_slot');
   const head = document.createElement('div');
   const card = document.createElement('div');
   const links: string[] = [];
   const s = new AgentsSlot({
-    session: 'work',
+    session,
     signedIn,
     actionsOffered: true,
     windowInFront: () => 1,
@@ -121,10 +126,10 @@ describe('the agents slot', () => {
 
   it('stays hidden, reading nothing, when the share offers no graph', async () => {
     version = {};
-    const { chip } = await slot();
+    const { chip } = await slot(false, 'alone');
     await new Promise((r) => setTimeout(r, 50));
     expect(chip.classList.contains('hidden')).toBe(true);
-    expect(asked).not.toContain('/api/graph');
+    expect(askedWhole.filter((p) => p.startsWith('/api/graph') && p.includes('alone'))).toEqual([]);
     expect(fetched.n).toBe(0);
   });
 });
