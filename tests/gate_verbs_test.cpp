@@ -258,7 +258,7 @@ TEST_F(GateVerbs, WordsCancellingReplacingAndRefusals) {
               {"cancelled once settled", settled, "gate_cancel_settled.json"},
               {"cancelled", withdrawn, "gate_cancelled.json"}};
   for (const auto& p : pins) {
-    EXPECT_EQ(p.r.status, 0) << p.what << "\n" << p.r.all();
+    EXPECT_EQ(p.r.status, 0) << p.what << "\n" << p.r.all() << "the share's log:\n" << share.log();
     EXPECT_EQ(p.r.err, "") << p.what;
     EXPECT_EQ(pinned(p.r.out, names, {"createdAt", "recorded"}), answerFile(p.file))
         << p.what << "\n"

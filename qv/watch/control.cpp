@@ -35,6 +35,8 @@ constexpr size_t kReadBuf = 64 * 1024;
 // A longer line is not a line tmux writes; it is read to its end and dropped.
 constexpr size_t kMaxLine = 16 * 1024 * 1024;
 constexpr size_t kMaxErr = 64 * 1024;
+// A listing's reply, capped as base::RunOptions caps a stream of tmux run alone.
+constexpr size_t kMaxReply = 16 << 20;
 // A client that tmux has not attached within this long gives its pass back:
 // the gate does not stay shut for a server that does not answer.
 constexpr auto kStartLimit = 5s;
@@ -215,7 +217,8 @@ bool RunControl(std::stop_token stop, const std::string& bin,
     const bool error = l.substr(0, 7) == "%error " && l.substr(7) == block->guard;
     if (!end && !error) {
       if (!block->ask) return false;
-      block->text.append(l).push_back('\n');
+      // kept to what a run of tmux keeps of its output; the rest is dropped
+      if (block->text.size() + l.size() < kMaxReply) block->text.append(l).push_back('\n');
       return true;
     }
     auto ask = std::move(block->ask);
