@@ -1,9 +1,11 @@
 // This machine's Doc tab in a real window against a real share that serves
 // the built web front (web/dist), in the web engine the program carries:
 // the vault page fills its tab, its file tree down to the foot of the left
-// panel and the open note down to the bottom of the tab. A style the engine
+// panel and the open note down to the bottom of the tab; the open note's
+// row, a note's tags and the switcher's pick are tinted. A style the engine
 // does not read (a unit newer than it) leaves the page as tall as its words,
-// which the heights read from the page show.
+// which the heights read from the page show; a colour it does not read
+// leaves a background transparent.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -82,6 +84,43 @@ TEST_F(VaultWebWindow, TheBuiltPageFillsTheDocTab) {
                  "return e.scrollHeight > e.clientHeight;"),
             "true")
       << "a note longer than the tab scrolls in its column";
+}
+
+TEST_F(VaultWebWindow, TheBuiltPageTintsWhatIsChosen) {
+  ASSERT_NO_FATAL_FAILURE(start(true, {"QUORVEL_DIST=" + base::testing::source_dir() + "/web/dist"},
+                                {{"Home.md", "# Home\n\nSee [[Ideas]].\n"},
+                                 {"Ideas.md", "# Ideas\n\nBack to [[Home]]. #idea\n"}}));
+  ui::testing::SavePngOnFailure png(*h, "vault-page-tints");
+  auto view = open_page();
+  ASSERT_TRUE(view.read(app).page_ready());
+  ASSERT_TRUE(until([&] {
+    return eval(view, "return !!document.querySelector('.tree-note[data-path=\"Ideas.md\"]');") ==
+           "true";
+  })) << eval(view, "return document.body.innerText;");
+  eval(view, "document.querySelector('.tree-note[data-path=\"Ideas.md\"]').click();");
+  ASSERT_TRUE(until(
+      [&] { return eval(view, "return !!document.querySelector('.info-toggle');") == "true"; }));
+  // The note's tags are in the right panel, which a page this narrow opens on asking.
+  eval(view, "document.querySelector('.info-toggle').click();");
+  ASSERT_TRUE(
+      until([&] { return eval(view, "return !!document.querySelector('.chip');") == "true"; }));
+  eval(view,
+       "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', ctrlKey: true, bubbles: "
+       "true}));");
+  ASSERT_TRUE(
+      until([&] { return eval(view, "return !!document.querySelector('.pick.on');") == "true"; }));
+  // The alpha of each one's background: 0 where the engine dropped the colour.
+  for (const char* selector : {".tree-note.active", ".chip", ".pick.on"}) {
+    std::string alpha = eval(view, fmt::format("const c = getComputedStyle("
+                                               "document.querySelector('{}')).backgroundColor;"
+                                               "const m = c.match(/rgba?\\(([^)]*)\\)/);"
+                                               "if (!m) return c;"
+                                               "const p = m[1].split(',');"
+                                               "return p.length < 4 ? 1 : Number(p[3]);",
+                                               selector));
+    EXPECT_NE(alpha, "0") << selector << " has no background";
+    EXPECT_NE(alpha, "<no answer>") << selector;
+  }
 }
 
 }  // namespace
