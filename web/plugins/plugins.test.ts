@@ -161,9 +161,10 @@ describe("xterm's private members", () => {
 }
 export const label = "._buffer";`;
 
-  it('are read from what a module spells after a dot', () => {
+  it('are the words of a module that begin with an underscore', () => {
     expect([...privateMembers(code)].sort()).toEqual(['_buffer', '_registerAll', '_store']);
-    expect([...privateMembers('a._x.y_z["_q"] + _w + b.$_v')]).toEqual(['_x']);
+    // read, quoted, declared in an object or a class, or a local: all kept alike
+    expect([...privateMembers('a._x.y_z["_q"] + _w + b.$_v + {_k: 1}; class C { _m() {} }')]).toEqual(['_x', '_q', '_w', '_k', '_m']);
   });
 
   it('are renamed but for those kept, and the code does what it did', async () => {

@@ -1,11 +1,11 @@
 // Shortens the private members of xterm's own code ("_bufferService",
 // "_activeBuffer", ...), which minifiers leave whole: they are the largest
 // part of its names. A member is renamed only inside xterm's module and only
-// when no other module names it: the add-ons reach into xterm's core (fit's
-// "_core._renderService", WebGL's many more) and carry the same base classes,
-// so every "_name" an add-on spells keeps its name everywhere. A later module
-// that spells a renamed member fails the build, rather than reading nothing
-// at run time.
+// when no add-on the package lists spells it: the add-ons reach into xterm's
+// core (fit's "_core._renderService", WebGL's many more) and carry the same
+// base classes, so every "_name" an add-on spells keeps its name everywhere.
+// A later module that reads a renamed member fails the build, rather than
+// reading nothing at run time.
 
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -14,11 +14,16 @@ import { minifySync, type Plugin } from 'vite';
 const XTERM = /\/node_modules\/@xterm\/xterm\/lib\/xterm\.mjs$/;
 const ADDON = /\/node_modules\/@xterm\/addon-[^/]+\/lib\/[^/]+\.mjs$/;
 
-// The "_name" members a module's text spells after a dot. Reading the text
-// rather than its syntax errs on the safe side: a match inside a string
-// keeps a name that could have been renamed.
+// The "_name" words of a module's text: the members it reads after a dot,
+// declares in a class or an object, and its locals of that form. Text rather
+// than syntax errs on the safe side: a word inside a string is kept too.
 export function privateMembers(code: string): Set<string> {
-  return new Set([...code.matchAll(/\.(_[A-Za-z0-9_$]+)/g)].map((m) => m[1]));
+  return new Set([...code.matchAll(/(?<![\w$])_[\w$]+/g)].map((m) => m[0]));
+}
+
+// What our own code reads of another's members: the words after a dot.
+function membersRead(code: string): Set<string> {
+  return new Set([...code.matchAll(/\.(_[\w$]+)/g)].map((m) => m[1]));
 }
 
 // `code` with its private members renamed but for `kept`; the names renamed.
@@ -57,7 +62,7 @@ export function xtermPrivates(root: string): Plugin {
       if (XTERM.test(id)) return { code: xterm.code, map: null };
       // an add-on or our own code that spells a renamed member would read nothing
       if (ADDON.test(id) || !id.includes('/node_modules/')) {
-        const reached = [...privateMembers(code)].filter((n) => xterm.renamed.has(n));
+        const reached = [...(ADDON.test(id) ? privateMembers(code) : membersRead(code))].filter((n) => xterm.renamed.has(n));
         if (reached.length) this.error(`${id} reaches xterm's renamed members ${reached.slice(0, 3).join(', ')}`);
       }
       return null;
