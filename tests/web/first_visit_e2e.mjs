@@ -126,6 +126,10 @@ try {
     } else {
       await check(`${name}: the key bar shows as the page opens`, !!(await until(() => v.page.isVisible('.keybar .key'))));
       await check(`${name}: the desk's code is not fetched by a phone`, chunk(v.requests, 'desk').length === 0, chunk(v.requests, 'desk').map((r) => r.path).join(' '));
+      await check(`${name}: nor the web links add-on`, chunk(v.requests, 'addon-web-links').length === 0, chunk(v.requests, 'addon-web-links').map((r) => r.path).join(' '));
+      await v.page.tap('.xterm-screen');
+      const links = await until(() => v.page.evaluate(() => performance.getEntriesByType('resource').some((e) => /\/assets\/addon-web-links-[^/]+\.js$/.test(new URL(e.name).pathname))));
+      await check(`${name}: a touch on the terminal brings it`, !!links);
     }
     if (size === DESKTOP) await check(`${name}: the desk lays the page out`, await v.page.isVisible('.desk-side'));
     // a view opened later brings its code then, and the worker keeps it
