@@ -5,6 +5,7 @@ import { compressedAssets } from './plugins/compressed.ts';
 import { startChunk } from './plugins/chunks.ts';
 import { appIcons } from './plugins/icons.ts';
 import { serviceWorker } from './plugins/sw.ts';
+import { xtermPrivates } from './plugins/xterm_privates.ts';
 
 const here = import.meta.dirname;
 const start = startChunk();
@@ -36,7 +37,7 @@ export default defineConfig({
       },
     },
   },
-  plugins: [start.plugin, appIcons(), serviceWorker(), compressedAssets()],
+  plugins: [start.plugin, xtermPrivates(here), appIcons(), serviceWorker(), compressedAssets()],
   test: {
     include: ['src/**/*.test.ts', 'plugins/**/*.test.ts'],
     environment: 'node',

@@ -6,6 +6,7 @@ import { gzipCopy, packs, zstdCopy } from './compressed';
 import { drawIcon } from './icons';
 import { crc32 } from './png';
 import { cacheName, installFiles, workerSource } from './sw';
+import { privateMembers, renamePrivates } from './xterm_privates';
 
 describe('service worker source', () => {
   it('names its cache after the bundle names, whatever their order', () => {
@@ -148,5 +149,35 @@ describe('the chunk the pages share as they open', () => {
   it('follows a cycle once', () => {
     const cyclic: ModuleGraph = { ...graph, staticImports: (id) => (id === 'a' ? ['b'] : id === 'b' ? ['a', 'c'] : []) };
     expect([...sharedAtStart(cyclic, ['a', 'b'])].sort()).toEqual(['c']);
+  });
+});
+
+describe("xterm's private members", () => {
+  // a class of the core, a helper an add-on also spells, and a string
+  const code = `export class Core {
+  constructor() { this._buffer = [1, 2]; this._store = new Set(); this._registerAll(); }
+  _registerAll() { this._store.add(this._buffer.length); }
+  get size() { return this._store.size + this._buffer.length; }
+}
+export const label = "._buffer";`;
+
+  it('are the words of a module that begin with an underscore', () => {
+    expect([...privateMembers(code)].sort()).toEqual(['_buffer', '_registerAll', '_store']);
+    // read, quoted, declared in an object or a class, or a local: all kept alike
+    expect([...privateMembers('a._x.y_z["_q"] + _w + b.$_v + {_k: 1}; class C { _m() {} }')]).toEqual(['_x', '_q', '_w', '_k', '_m']);
+  });
+
+  it('are renamed but for those kept, and the code does what it did', async () => {
+    const { code: out, renamed } = renamePrivates(code, ['_store']);
+    expect([...renamed].sort()).toEqual(['_buffer', '_registerAll']);
+    expect(out).not.toMatch(/this\._buffer|_registerAll/);
+    expect(out).toContain('._store');
+    // a string is text, not a member
+    expect(out).toMatch(/["'`]\._buffer["'`]/);
+    const run = async (src: string) => {
+      const m = await import('data:text/javascript,' + encodeURIComponent(src));
+      return [new m.Core().size, m.label];
+    };
+    expect(await run(out)).toEqual(await run(code));
   });
 });

@@ -3,11 +3,15 @@ import '../common/auth';
 import '../common/style.css';
 import { accountButton } from '../common/account';
 import { errorOf, request } from '../common/api';
-import { button, el, registerServiceWorker } from '../common/dom';
+import { addStyle, button, el, registerServiceWorker } from '../common/dom';
 import { plural } from '../lib/words';
 import { readConfig } from '../lib/config';
 import { sessionMeta, type SessionInfo, type SessionMade } from '../lib/format';
 import type { SessionAsk } from '../wire/sessions';
+import sessionsStyle from './sessions.css?inline';
+
+// its own rules come with its code: the terminal page's first visit never takes them
+addStyle(sessionsStyle);
 
 const NAME = /^[A-Za-z0-9_-]{1,64}$/;
 const config = readConfig((window as { QUORVEL?: unknown }).QUORVEL);

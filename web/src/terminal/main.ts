@@ -159,7 +159,6 @@ function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | n
     renderer: params.get('renderer') || config.renderer || 'dom',
     followLink: (e, uri, marked) => followLink(e, uri, marked),
     status: (text) => status(text),
-    started: drawn,
   });
   const term = view.term;
   const fontSize = () => view.fontSize();

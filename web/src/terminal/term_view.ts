@@ -3,6 +3,7 @@
 
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
+import { once } from '../common/once';
 import { fitFontSize, ownSize } from '../lib/fitfont';
 import { WEB_LINK } from '../lib/links';
 import type { TerminalSettings } from '../lib/settings';
@@ -18,8 +19,6 @@ export interface TermViewHost {
   renderer: string;
   followLink(e: MouseEvent, uri: string, marked: boolean): void;
   status(text: string): void;
-  // settles once the terminal's first screen is drawn
-  started: Promise<void>;
 }
 
 export class TermView {
@@ -57,11 +56,10 @@ export class TermView {
     const term = this.term;
     term.loadAddon(this.fit);
     term.open(termEl);
-    // addresses in the text show as links under a mouse: their code comes
-    // with the first move over the terminal; a touch screen takes it once the
-    // first screen is drawn
-    if (h.touch) void h.started.then(() => this.loadWebLinks());
-    else termEl.addEventListener('pointermove', () => void this.loadWebLinks(), { once: true });
+    // addresses in the text show as links under the pointer: their code
+    // comes with the first move or touch on the terminal (a tap on one opens
+    // nothing, and a touch screen shows no title)
+    for (const first of ['pointermove', 'pointerdown'] as const) termEl.addEventListener(first, () => void this.webLinks(), { once: true });
 
     // the GPU renderer's code is fetched only for a page that asks for it
     if (h.renderer === 'webgl') void this.loadWebgl();
@@ -79,7 +77,7 @@ export class TermView {
       });
   }
 
-  private async loadWebLinks(): Promise<void> {
+  private readonly webLinks = once(async () => {
     const { WebLinksAddon } = await import('@xterm/addon-web-links');
     this.term.loadAddon(
       new WebLinksAddon((e, uri) => this.h.followLink(e, uri, false), {
@@ -88,7 +86,7 @@ export class TermView {
         leave: () => this.element.removeAttribute('title'),
       }),
     );
-  }
+  });
 
   private async loadWebgl(): Promise<void> {
     try {
