@@ -1,8 +1,7 @@
 // The terminal page's first visit on a real share, in Debian's chromium: the
 // prompt comes after at most 8 requests, none of them an API read, each of
-// the share's routes is asked at most once as the page opens, the service
-// worker's install fetches nothing, the views and the GPU renderer are not
-// fetched until asked for, and a page
+// the share's routes is asked at most once as the page opens, the
+// views and the GPU renderer are not fetched until asked for, and a page
 // that asks for the WebGL renderer fetches it and still draws.
 //
 //   node tests/web/first_visit_e2e.mjs --bin <build/bin> [--dist <built web front>]
@@ -84,13 +83,6 @@ try {
     // while it opens
     const twice = askedTwice(v.requests, v.prompt + 1500);
     await check(`${name}: no route asked twice as the page opens`, twice.length === 0, twice.join(', '));
-    // the service worker's install keeps what the page loaded, from the
-    // browser's own cache, and fetches nothing: not the other page's files
-    const script = chunk(v.requests, 'terminal')[0]?.path;
-    const kept = script && (await until(() => v.page.evaluate((p) => caches.match(p).then((hit) => !!hit), script)));
-    await check(`${name}: the service worker keeps the page's script`, !!kept, script);
-    const fetched = onWire(v.requests).filter((r) => r.worker && r.path.startsWith('/assets/'));
-    await check(`${name}: and its install fetched no file`, fetched.length === 0, fetched.map((r) => r.path).join(' '));
     // The page waits for its first screen 1.5 s at most before its parts read
     // the share: on a loaded machine the prompt may come later, and what was
     // asked after that wait is no fault.

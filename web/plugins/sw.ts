@@ -1,12 +1,10 @@
 // Writes sw.js after the bundle is known: as it installs it caches what the
 // terminal and sessions pages load as they open (their bundles, the chunks
 // those import, their style sheets) and the fonts, under "quorvel-<build
-// hash>", taking each from the browser's own cache where a page has loaded
-// it: the install fetches nothing, so a first visit of one page never
-// downloads the other's files, and a file not yet loaded is cached the first
-// time it is fetched, as a chunk a page loads only when a view opens is. It
-// drops every other cache when it takes over, and answers "/assets/"
-// requests from its cache first.
+// hash>"; it drops every other cache when it takes over, and answers
+// "/assets/" requests from its cache first. A chunk a page loads only when a
+// view opens is cached the first time it is fetched, so a first visit never
+// downloads the views it does not open.
 
 import { createHash } from 'node:crypto';
 import type { Plugin } from 'vite';
@@ -55,15 +53,8 @@ export function workerSource(cache: string, files: string[]): string {
 const CACHE = ${JSON.stringify(cache)};
 const ASSETS = ${list};
 
-// only what a page already loaded: a file missing there is kept when first fetched
-const kept = (c, path) =>
-  fetch(path, { cache: 'only-if-cached', mode: 'same-origin' }).then(
-    (res) => (res.ok ? c.put(path, res) : undefined),
-    () => undefined,
-  );
-
 self.addEventListener('install', (event) => {
-  event.waitUntil(caches.open(CACHE).then((c) => Promise.all(ASSETS.map((a) => kept(c, a)))).then(() => self.skipWaiting()));
+  event.waitUntil(caches.open(CACHE).then((c) => c.addAll(ASSETS)).then(() => self.skipWaiting()));
 });
 
 self.addEventListener('activate', (event) => {
