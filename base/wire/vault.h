@@ -2,8 +2,9 @@
 // the snapshot of a scope, an entry, the change stream's changes, the
 // settings, a plugin's fetch through the share, a write's refusal when the
 // file changed, the plugins' catalogue and an install), which the share
-// writes and the vault page reads; the desktop's theme, which the page reads;
-// and the vault's index (<vault>/.qv/index.json),
+// writes and the vault page reads; the bodies the page sends (an
+// operation's, the settings', a plugin's install); the desktop's theme,
+// which the page reads; and the vault's index (<vault>/.qv/index.json),
 // which the share keeps and the desktop reads its layout and folders of.
 #pragma once
 
@@ -135,6 +136,24 @@ struct VaultPlugins {
 struct VaultPluginInstall {
   std::string id;
   std::string repo;
+};
+
+// The bodies of the vault's operations: the path of POST
+// /api/docs/vault/mkdir and /trash, the from and to of /rename and /copy.
+// The share reads every operation's body as both, each key in any case
+// (qv/docs/vault_changes.cpp).
+struct VaultPathAsk {
+  std::string path;
+};
+struct VaultMoveAsk {
+  std::string from;
+  std::string to;
+};
+
+// PUT or PATCH /api/docs/vault/settings' body: a setting given replaces the
+// one kept; none keeps it.
+struct VaultSettingsAsk {
+  std::optional<bool> showBriefs;
 };
 
 // POST /api/docs/vault/plugins: the installed plugin's manifest.
@@ -293,6 +312,27 @@ struct base::records::Decl<base::wire::VaultPluginInstall> {
   using R = base::wire::VaultPluginInstall;
   static constexpr std::string_view name = "PluginInstall";
   static constexpr auto fields = std::tuple{defaulted("id", &R::id), defaulted("repo", &R::repo)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultPathAsk> {
+  using R = base::wire::VaultPathAsk;
+  static constexpr std::string_view name = "VaultPath";
+  static constexpr auto fields = std::tuple{defaulted("path", &R::path)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultMoveAsk> {
+  using R = base::wire::VaultMoveAsk;
+  static constexpr std::string_view name = "VaultMove";
+  static constexpr auto fields = std::tuple{defaulted("from", &R::from), defaulted("to", &R::to)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultSettingsAsk> {
+  using R = base::wire::VaultSettingsAsk;
+  static constexpr std::string_view name = "VaultSettingsAsk";
+  static constexpr auto fields = std::tuple{optional_defaulted("showBriefs", &R::showBriefs)};
 };
 
 template <>

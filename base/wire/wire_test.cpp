@@ -720,6 +720,9 @@ TEST(WireRecords, Vault) {
           R"("description":"description-text","repo":"repo-text","downloads":2,"updated":3}],)"
           R"("installed":{"installed-raw":3},"at":5})"),
       row<VaultPluginInstall>(R"({"id":"id-text","repo":"repo-text"})"),
+      row<VaultPathAsk>(R"({"path":"path-text"})"),
+      row<VaultMoveAsk>(R"({"from":"from-text","to":"to-text"})"),
+      row<VaultSettingsAsk>(R"({"showBriefs":true})"),
       row<VaultPluginInstalled>(
           R"({"ok":true,"manifest":{"id":"id-text","name":"name-text","version":"version-text",)"
           R"("minAppVersion":"minAppVersion-text","description":"description-text",)"
