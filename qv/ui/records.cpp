@@ -140,8 +140,7 @@ struct Value<qv::ui::Rows<T>> {
 template <>
 struct Decl<qv::ui::VersionRead> {
   using R = qv::ui::VersionRead;
-  static constexpr auto fields =
-      base::wire::version_name_fields(&R::mux, &R::hostname, &R::slug, &R::os, &R::version);
+  static constexpr auto fields = base::wire::version_name_fields<R>();
 };
 
 template <>
