@@ -58,11 +58,8 @@ struct ClosePreviewAllNames : ClosePreviewNames, ClosePreviewMoreNames {};
 using AdoptedNames = OrchAdoptedAllNamesOf<OrchAdoptAnswer>;
 using NodeNames = GraphNodeNames<GraphNodeOf<nlohmann::ordered_json>>;
 struct TreeAll : OrchTree, OrchTreeMore {};
-constexpr auto tree_share_fields = orch_tree_share_fields(
-    &TreeAll::id, &TreeAll::run, &TreeAll::worker, &TreeAll::pane, &TreeAll::agent,
-    &TreeAll::branch, &TreeAll::base, &TreeAll::baseKind, &TreeAll::snapshot, &TreeAll::path,
-    &TreeAll::dir, &TreeAll::repo, &TreeAll::done, &TreeAll::summary, &TreeAll::fan,
-    &TreeAll::asker, &TreeAll::missing);
+struct TreeAllNames : OrchTreeNamesOf<TreeAll>, OrchTreeMoreNamesOf<TreeAll> {};
+constexpr auto tree_share_fields = orch_tree_share_fields<TreeAllNames>();
 
 struct Order {
   std::string_view name;
