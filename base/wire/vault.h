@@ -166,15 +166,22 @@ struct VaultPluginInstalled {
 // sessions (under the parent "") and of their windows (under the session's
 // folder); the share keeps the documents' notes and the names taken beside
 // them, in its order.
-constexpr auto vault_index_fields(auto layout, auto dirs) {
-  using base::records::defaulted;
-  return std::tuple{defaulted("layout", layout), defaulted("dirs", dirs)};
+template <class B>
+struct VaultIndexField {
+  static constexpr auto layout() { return base::records::defaulted("layout", B::layout); }
+  static constexpr auto docs() { return base::records::defaulted("docs", B::docs); }
+  static constexpr auto dirs() { return base::records::defaulted("dirs", B::dirs); }
+  static constexpr auto names() { return base::records::defaulted("names", B::names); }
+};
+template <class B>
+constexpr auto vault_index_fields() {
+  using F = VaultIndexField<B>;
+  return std::tuple{F::layout(), F::dirs()};
 }
-constexpr auto vault_index_share_fields(auto layout, auto docs, auto dirs, auto names) {
-  using base::records::defaulted;
-  const auto a = vault_index_fields(layout, dirs);
-  return std::tuple{std::get<0>(a), defaulted("docs", docs), std::get<1>(a),
-                    defaulted("names", names)};
+template <class B>
+constexpr auto vault_index_share_fields() {
+  using F = VaultIndexField<B>;
+  return std::tuple{F::layout(), F::docs(), F::dirs(), F::names()};
 }
 
 }  // namespace base::wire
