@@ -21,21 +21,42 @@
 
 namespace base::wire {
 
-constexpr auto chat_hunk_fields(auto oldStart, auto newStart, auto lines) {
-  using base::records::defaulted;
-  return std::tuple{defaulted("oldStart", oldStart), defaulted("newStart", newStart),
-                    defaulted("lines", lines)};
+// A diff hunk's fields, each once over a binding: the desktop reads the
+// starts and the lines, the share writes each count after its start.
+template <class B>
+struct ChatHunkField {
+  static constexpr auto oldStart() { return base::records::defaulted("oldStart", B::oldStart); }
+  static constexpr auto oldLines() { return base::records::defaulted("oldLines", B::oldLines); }
+  static constexpr auto newStart() { return base::records::defaulted("newStart", B::newStart); }
+  static constexpr auto newLines() { return base::records::defaulted("newLines", B::newLines); }
+  static constexpr auto lines() { return base::records::defaulted("lines", B::lines); }
+};
+template <class B>
+constexpr auto chat_hunk_fields() {
+  using F = ChatHunkField<B>;
+  return std::tuple{F::oldStart(), F::newStart(), F::lines()};
 }
-constexpr auto chat_hunk_more_fields(auto oldLines, auto newLines) {
-  using base::records::defaulted;
-  return std::tuple{defaulted("oldLines", oldLines), defaulted("newLines", newLines)};
+template <class B>
+constexpr auto chat_hunk_more_fields() {
+  using F = ChatHunkField<B>;
+  return std::tuple{F::oldLines(), F::newLines()};
 }
-constexpr auto chat_hunk_share_fields(auto oldStart, auto oldLines, auto newStart, auto newLines,
-                                      auto lines) {
-  const auto a = chat_hunk_fields(oldStart, newStart, lines);
-  const auto b = chat_hunk_more_fields(oldLines, newLines);
-  return std::tuple{std::get<0>(a), std::get<0>(b), std::get<1>(a), std::get<1>(b), std::get<2>(a)};
+template <class B>
+constexpr auto chat_hunk_share_fields() {
+  using F = ChatHunkField<B>;
+  return std::tuple{F::oldStart(), F::oldLines(), F::newStart(), F::newLines(), F::lines()};
 }
+template <class R>
+struct ChatHunkNamesOf {
+  static constexpr auto oldStart = &R::oldStart;
+  static constexpr auto newStart = &R::newStart;
+  static constexpr auto lines = &R::lines;
+};
+template <class R>
+struct ChatHunkMoreNamesOf {
+  static constexpr auto oldLines = &R::oldLines;
+  static constexpr auto newLines = &R::newLines;
+};
 
 // Every field but the type is left out when empty.
 // A block's type and text, which a reader of the text alone takes.
@@ -215,15 +236,15 @@ template <>
 struct base::records::Decl<base::wire::ChatHunk> {
   using R = base::wire::ChatHunk;
   static constexpr std::string_view name = "Hunk";
-  static constexpr auto fields =
-      base::wire::chat_hunk_fields(&R::oldStart, &R::newStart, &R::lines);
+  static constexpr auto fields = base::wire::chat_hunk_fields<base::wire::ChatHunkNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::ChatHunkMore> {
   using R = base::wire::ChatHunkMore;
   static constexpr std::string_view name = "HunkMore";
-  static constexpr auto fields = base::wire::chat_hunk_more_fields(&R::oldLines, &R::newLines);
+  static constexpr auto fields =
+      base::wire::chat_hunk_more_fields<base::wire::ChatHunkMoreNamesOf<R>>();
 };
 
 template <>

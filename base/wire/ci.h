@@ -33,69 +33,109 @@ constexpr auto ci_step_fields(auto number, auto name, auto of) {
   return std::tuple{defaulted("number", number), defaulted("name", name), defaulted("of", of)};
 }
 
-constexpr auto ci_job_fields(auto id, auto name, auto status, auto conclusion, auto startedAt,
-                             auto completedAt, auto url, auto runner, auto step) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("id", id),
-                    defaulted("name", name),
-                    defaulted("status", status),
-                    omit_empty("conclusion", conclusion),
-                    omit_empty("startedAt", startedAt),
-                    omit_empty("completedAt", completedAt),
-                    omit_empty("url", url),
-                    defaulted("runner", runner),
-                    optional_omit_empty("step", step)};
+// A job, each field once over a binding: the desktop's, and its steps,
+// which the share writes before the runner.
+template <class B>
+struct CiJobField {
+  static constexpr auto id() { return base::records::defaulted("id", B::id); }
+  static constexpr auto name() { return base::records::defaulted("name", B::name); }
+  static constexpr auto status() { return base::records::defaulted("status", B::status); }
+  static constexpr auto conclusion() {
+    return base::records::omit_empty("conclusion", B::conclusion);
+  }
+  static constexpr auto startedAt() { return base::records::omit_empty("startedAt", B::startedAt); }
+  static constexpr auto completedAt() {
+    return base::records::omit_empty("completedAt", B::completedAt);
+  }
+  static constexpr auto url() { return base::records::omit_empty("url", B::url); }
+  static constexpr auto runner() { return base::records::defaulted("runner", B::runner); }
+  static constexpr auto step() { return optional_omit_empty("step", B::step); }
+  static constexpr auto steps() { return base::records::defaulted("steps", B::steps); }
+};
+template <class B>
+constexpr auto ci_job_fields() {
+  using F = CiJobField<B>;
+  return std::tuple{F::id(),          F::name(), F::status(), F::conclusion(), F::startedAt(),
+                    F::completedAt(), F::url(),  F::runner(), F::step()};
 }
-constexpr auto ci_job_more_fields(auto steps) {
-  return std::tuple{base::records::defaulted("steps", steps)};
+template <class B>
+constexpr auto ci_job_share_fields() {
+  using F = CiJobField<B>;
+  return std::tuple{F::id(),          F::name(), F::status(), F::conclusion(), F::startedAt(),
+                    F::completedAt(), F::url(),  F::steps(),  F::runner(),     F::step()};
 }
-constexpr auto ci_job_share_fields(auto id, auto name, auto status, auto conclusion, auto startedAt,
-                                   auto completedAt, auto url, auto steps, auto runner, auto step) {
-  const auto a =
-      ci_job_fields(id, name, status, conclusion, startedAt, completedAt, url, runner, step);
-  const auto b = ci_job_more_fields(steps);
-  return std::tuple{std::get<0>(a), std::get<1>(a), std::get<2>(a), std::get<3>(a), std::get<4>(a),
-                    std::get<5>(a), std::get<6>(a), std::get<0>(b), std::get<7>(a), std::get<8>(a)};
-}
+template <class R>
+struct CiJobNamesOf {
+  static constexpr auto id = &R::id;
+  static constexpr auto name = &R::name;
+  static constexpr auto status = &R::status;
+  static constexpr auto conclusion = &R::conclusion;
+  static constexpr auto startedAt = &R::startedAt;
+  static constexpr auto completedAt = &R::completedAt;
+  static constexpr auto url = &R::url;
+  static constexpr auto runner = &R::runner;
+  static constexpr auto step = &R::step;
+};
 
-// A run's own fields; its jobs follow them when they were read.
-constexpr auto ci_run_fields(auto id, auto number, auto attempt, auto event, auto status,
-                             auto conclusion, auto branch, auto sha, auto title, auto createdAt,
-                             auto startedAt, auto updatedAt, auto url) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("id", id),
-                    omit_empty("number", number),
-                    omit_empty("attempt", attempt),
-                    omit_empty("event", event),
-                    defaulted("status", status),
-                    omit_empty("conclusion", conclusion),
-                    omit_empty("branch", branch),
-                    omit_empty("sha", sha),
-                    defaulted("title", title),
-                    omit_empty("createdAt", createdAt),
-                    omit_empty("startedAt", startedAt),
-                    omit_empty("updatedAt", updatedAt),
-                    omit_empty("url", url)};
+// A run's fields, each once over a binding: its own, which the desktop
+// reads, and its workflow, which the share writes after the attempt; its
+// jobs follow them when they were read.
+template <class B>
+struct CiRunField {
+  static constexpr auto id() { return base::records::defaulted("id", B::id); }
+  static constexpr auto number() { return base::records::omit_empty("number", B::number); }
+  static constexpr auto attempt() { return base::records::omit_empty("attempt", B::attempt); }
+  static constexpr auto event() { return base::records::omit_empty("event", B::event); }
+  static constexpr auto status() { return base::records::defaulted("status", B::status); }
+  static constexpr auto conclusion() {
+    return base::records::omit_empty("conclusion", B::conclusion);
+  }
+  static constexpr auto branch() { return base::records::omit_empty("branch", B::branch); }
+  static constexpr auto sha() { return base::records::omit_empty("sha", B::sha); }
+  static constexpr auto title() { return base::records::defaulted("title", B::title); }
+  static constexpr auto createdAt() { return base::records::omit_empty("createdAt", B::createdAt); }
+  static constexpr auto startedAt() { return base::records::omit_empty("startedAt", B::startedAt); }
+  static constexpr auto updatedAt() { return base::records::omit_empty("updatedAt", B::updatedAt); }
+  static constexpr auto url() { return base::records::omit_empty("url", B::url); }
+  static constexpr auto workflow() { return base::records::defaulted("workflow", B::workflow); }
+};
+template <class B>
+constexpr auto ci_run_fields() {
+  using F = CiRunField<B>;
+  return std::tuple{F::id(),         F::number(),    F::attempt(), F::event(), F::status(),
+                    F::conclusion(), F::branch(),    F::sha(),     F::title(), F::createdAt(),
+                    F::startedAt(),  F::updatedAt(), F::url()};
 }
 constexpr auto ci_run_jobs_fields(auto jobs) {
   return std::tuple{base::records::optional_defaulted("jobs", jobs)};
 }
-constexpr auto ci_run_more_fields(auto workflow) {
-  return std::tuple{base::records::defaulted("workflow", workflow)};
+template <class B>
+constexpr auto ci_run_share_fields() {
+  using F = CiRunField<B>;
+  return std::tuple{F::id(),        F::number(),    F::attempt(),   F::workflow(), F::title(),
+                    F::branch(),    F::sha(),       F::event(),     F::status(),   F::conclusion(),
+                    F::createdAt(), F::startedAt(), F::updatedAt(), F::url()};
 }
-constexpr auto ci_run_share_fields(auto id, auto number, auto attempt, auto workflow, auto title,
-                                   auto branch, auto sha, auto event, auto status, auto conclusion,
-                                   auto createdAt, auto startedAt, auto updatedAt, auto url) {
-  const auto a = ci_run_fields(id, number, attempt, event, status, conclusion, branch, sha, title,
-                               createdAt, startedAt, updatedAt, url);
-  const auto b = ci_run_more_fields(workflow);
-  return std::tuple{std::get<0>(a),  std::get<1>(a), std::get<2>(a), std::get<0>(b),
-                    std::get<8>(a),  std::get<6>(a), std::get<7>(a), std::get<3>(a),
-                    std::get<4>(a),  std::get<5>(a), std::get<9>(a), std::get<10>(a),
-                    std::get<11>(a), std::get<12>(a)};
-}
+template <class R>
+struct CiRunNamesOf {
+  static constexpr auto id = &R::id;
+  static constexpr auto number = &R::number;
+  static constexpr auto attempt = &R::attempt;
+  static constexpr auto event = &R::event;
+  static constexpr auto status = &R::status;
+  static constexpr auto conclusion = &R::conclusion;
+  static constexpr auto branch = &R::branch;
+  static constexpr auto sha = &R::sha;
+  static constexpr auto title = &R::title;
+  static constexpr auto createdAt = &R::createdAt;
+  static constexpr auto startedAt = &R::startedAt;
+  static constexpr auto updatedAt = &R::updatedAt;
+  static constexpr auto url = &R::url;
+};
+template <class R>
+struct CiRunAllNamesOf : CiRunNamesOf<R> {
+  static constexpr auto workflow = &R::workflow;
+};
 
 // The runs of a pane's checkout (GET /api/actions): where the share looked
 // and, once it found the repository, its runs.
@@ -127,40 +167,58 @@ constexpr auto ci_workflow_run_fields(auto run) {
   return std::tuple{base::records::optional_defaulted("run", run)};
 }
 
+// A checkout's board and its place on the boards, each field once over any
+// record with these members.
+template <class R>
+struct CiBoardField {
+  static constexpr auto state() { return base::records::defaulted("state", &R::state); }
+  static constexpr auto provider() { return base::records::defaulted("provider", &R::provider); }
+  static constexpr auto repo() { return base::records::omit_empty("repo", &R::repo); }
+  static constexpr auto host() { return base::records::omit_empty("host", &R::host); }
+  static constexpr auto root() { return base::records::omit_empty("root", &R::root); }
+  static constexpr auto branch() { return base::records::omit_empty("branch", &R::branch); }
+  static constexpr auto sha() { return base::records::omit_empty("sha", &R::sha); }
+  static constexpr auto pushed() { return base::records::defaulted("pushed", &R::pushed); }
+  static constexpr auto url() { return base::records::omit_empty("url", &R::url); }
+  static constexpr auto polledAt() { return base::records::omit_empty("polledAt", &R::polledAt); }
+  static constexpr auto workflows() {
+    return base::records::omit_empty("workflows", &R::workflows);
+  }
+  static constexpr auto detail() { return base::records::omit_empty("detail", &R::detail); }
+  static constexpr auto remote() { return base::records::omit_empty("remote", &R::remote); }
+  static constexpr auto upstreamOf() {
+    return base::records::omit_empty("upstreamOf", &R::upstreamOf);
+  }
+  static constexpr auto project() { return base::records::defaulted("project", &R::project); }
+  static constexpr auto pane() { return base::records::omit_empty("pane", &R::pane); }
+  static constexpr auto owners() { return base::records::defaulted("owners", &R::owners); }
+  static constexpr auto stale() { return base::records::defaulted("stale", &R::stale); }
+  static constexpr auto limitedUntil() {
+    return base::records::omit_empty("limitedUntil", &R::limitedUntil);
+  }
+  static constexpr auto machine() { return base::records::omit_empty("machine", &R::machine); }
+};
+
 // One checkout's board (GET /api/actions/board): what the desktop reads, in
 // its order, and the keys only the share's other clients read; the share
 // writes them interleaved in its order.
-constexpr auto ci_board_fields(auto state, auto provider, auto repo, auto host, auto root,
-                               auto branch, auto sha, auto pushed, auto url, auto polledAt,
-                               auto workflows) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("state", state),
-                    defaulted("provider", provider),
-                    omit_empty("repo", repo),
-                    omit_empty("host", host),
-                    omit_empty("root", root),
-                    omit_empty("branch", branch),
-                    omit_empty("sha", sha),
-                    defaulted("pushed", pushed),
-                    omit_empty("url", url),
-                    omit_empty("polledAt", polledAt),
-                    omit_empty("workflows", workflows)};
+template <class R>
+constexpr auto ci_board_fields() {
+  using F = CiBoardField<R>;
+  return std::tuple{F::state(), F::provider(), F::repo(), F::host(),     F::root(),     F::branch(),
+                    F::sha(),   F::pushed(),   F::url(),  F::polledAt(), F::workflows()};
 }
-constexpr auto ci_board_more_fields(auto detail, auto remote, auto upstreamOf) {
-  using base::records::omit_empty;
-  return std::tuple{omit_empty("detail", detail), omit_empty("remote", remote),
-                    omit_empty("upstreamOf", upstreamOf)};
+template <class R>
+constexpr auto ci_board_more_fields() {
+  using F = CiBoardField<R>;
+  return std::tuple{F::detail(), F::remote(), F::upstreamOf()};
 }
-constexpr auto ci_board_share_fields(auto state, auto provider, auto repo, auto host, auto root,
-                                     auto branch, auto sha, auto pushed, auto url, auto detail,
-                                     auto polledAt, auto remote, auto upstreamOf, auto workflows) {
-  const auto a = ci_board_fields(state, provider, repo, host, root, branch, sha, pushed, url,
-                                 polledAt, workflows);
-  const auto b = ci_board_more_fields(detail, remote, upstreamOf);
-  return std::tuple{std::get<0>(a), std::get<1>(a), std::get<2>(a), std::get<3>(a), std::get<4>(a),
-                    std::get<5>(a), std::get<6>(a), std::get<7>(a), std::get<8>(a), std::get<0>(b),
-                    std::get<9>(a), std::get<1>(b), std::get<2>(b), std::get<10>(a)};
+template <class R>
+constexpr auto ci_board_share_fields() {
+  using F = CiBoardField<R>;
+  return std::tuple{F::state(),    F::provider(), F::repo(),       F::host(),     F::root(),
+                    F::branch(),   F::sha(),      F::pushed(),     F::url(),      F::detail(),
+                    F::polledAt(), F::remote(),   F::upstreamOf(), F::workflows()};
 }
 
 // The panes that own a checkout, and a pane left off the boards and why.
@@ -177,36 +235,22 @@ constexpr auto ci_skipped_fields(auto name, auto pane, auto why) {
 // stand beside a board's at the same level. The share writes the two
 // interleaved in its order, the provider and whether it was pushed only when
 // it has them.
-constexpr auto ci_group_fields(auto project, auto pane, auto owners, auto stale, auto limitedUntil,
-                               auto machine, auto detail, auto upstreamOf, auto remote) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("project", project),
-                    omit_empty("pane", pane),
-                    defaulted("owners", owners),
-                    defaulted("stale", stale),
-                    omit_empty("limitedUntil", limitedUntil),
-                    omit_empty("machine", machine),
-                    omit_empty("detail", detail),
-                    omit_empty("upstreamOf", upstreamOf),
-                    omit_empty("remote", remote)};
+template <class R>
+constexpr auto ci_group_fields() {
+  using F = CiBoardField<R>;
+  return std::tuple{F::project(), F::pane(),   F::owners(),     F::stale(), F::limitedUntil(),
+                    F::machine(), F::detail(), F::upstreamOf(), F::remote()};
 }
-constexpr auto ci_group_share_fields(auto project, auto state, auto provider, auto repo, auto host,
-                                     auto root, auto branch, auto sha, auto pushed, auto url,
-                                     auto pane, auto machine, auto detail, auto owners,
-                                     auto polledAt, auto stale, auto limitedUntil, auto upstreamOf,
-                                     auto remote, auto workflows) {
-  const auto g = ci_group_fields(project, pane, owners, stale, limitedUntil, machine, detail,
-                                 upstreamOf, remote);
-  const auto b = ci_board_fields(state, provider, repo, host, root, branch, sha, pushed, url,
-                                 polledAt, workflows);
-  return std::tuple{std::get<0>(g), std::get<0>(b), omit_when_empty(std::get<1>(b)),
-                    std::get<2>(b), std::get<3>(b), std::get<4>(b),
-                    std::get<5>(b), std::get<6>(b), omit_when_empty(std::get<7>(b)),
-                    std::get<8>(b), std::get<1>(g), std::get<5>(g),
-                    std::get<6>(g), std::get<2>(g), std::get<9>(b),
-                    std::get<3>(g), std::get<4>(g), std::get<7>(g),
-                    std::get<8>(g), std::get<10>(b)};
+template <class R>
+constexpr auto ci_group_share_fields() {
+  using F = CiBoardField<R>;
+  return std::tuple{F::project(), F::state(),        omit_when_empty(F::provider()),
+                    F::repo(),    F::host(),         F::root(),
+                    F::branch(),  F::sha(),          omit_when_empty(F::pushed()),
+                    F::url(),     F::pane(),         F::machine(),
+                    F::detail(),  F::owners(),       F::polledAt(),
+                    F::stale(),   F::limitedUntil(), F::upstreamOf(),
+                    F::remote(),  F::workflows()};
 }
 
 // The boards of a pane's checkouts.
@@ -385,20 +429,16 @@ template <>
 struct base::records::Decl<base::wire::CiJob> {
   using R = base::wire::CiJob;
   static constexpr std::string_view name = "Job";
-  static constexpr auto fields =
-      base::wire::ci_job_fields(&R::id, &R::name, &R::status, &R::conclusion, &R::startedAt,
-                                &R::completedAt, &R::url, &R::runner, &R::step);
+  static constexpr auto fields = base::wire::ci_job_fields<base::wire::CiJobNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::CiRun> {
   using R = base::wire::CiRun;
   static constexpr std::string_view name = "Run";
-  static constexpr auto fields = std::tuple_cat(
-      base::wire::ci_run_fields(&R::id, &R::number, &R::attempt, &R::event, &R::status,
-                                &R::conclusion, &R::branch, &R::sha, &R::title, &R::createdAt,
-                                &R::startedAt, &R::updatedAt, &R::url),
-      base::wire::ci_run_jobs_fields(&R::jobs));
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::ci_run_fields<base::wire::CiRunNamesOf<R>>(),
+                     base::wire::ci_run_jobs_fields(&R::jobs));
 };
 
 template <>
@@ -414,17 +454,14 @@ template <>
 struct base::records::Decl<base::wire::CiBoard> {
   using R = base::wire::CiBoard;
   static constexpr std::string_view name = "Board";
-  static constexpr auto fields =
-      base::wire::ci_board_fields(&R::state, &R::provider, &R::repo, &R::host, &R::root, &R::branch,
-                                  &R::sha, &R::pushed, &R::url, &R::polledAt, &R::workflows);
+  static constexpr auto fields = base::wire::ci_board_fields<R>();
 };
 
 template <>
 struct base::records::Decl<base::wire::CiBoardMore> {
   using R = base::wire::CiBoardMore;
   static constexpr std::string_view name = "BoardMore";
-  static constexpr auto fields =
-      base::wire::ci_board_more_fields(&R::detail, &R::remote, &R::upstreamOf);
+  static constexpr auto fields = base::wire::ci_board_more_fields<R>();
 };
 
 template <>
@@ -445,9 +482,7 @@ template <>
 struct base::records::Decl<base::wire::CiGroupOwn> {
   using R = base::wire::CiGroupOwn;
   static constexpr std::string_view name = "Group";
-  static constexpr auto fields =
-      base::wire::ci_group_fields(&R::project, &R::pane, &R::owners, &R::stale, &R::limitedUntil,
-                                  &R::machine, &R::detail, &R::upstreamOf, &R::remote);
+  static constexpr auto fields = base::wire::ci_group_fields<R>();
 };
 
 template <>

@@ -32,24 +32,46 @@ constexpr auto git_status_file_fields(auto path, auto from, auto staged, auto un
                     omit_empty("conflict", conflict)};
 }
 
-constexpr auto git_status_fields(auto root, auto cwd, auto branch, auto detached, auto upstream,
-                                 auto ahead, auto behind, auto head, auto files, auto truncated) {
-  using base::records::defaulted;
-  return std::tuple{defaulted("root", root),         defaulted("cwd", cwd),
-                    defaulted("branch", branch),     defaulted("detached", detached),
-                    defaulted("upstream", upstream), defaulted("ahead", ahead),
-                    defaulted("behind", behind),     defaulted("head", head),
-                    defaulted("files", files),       defaulted("truncated", truncated)};
+// A checkout's status, each field once over a binding: the desktop reads
+// them in this order, the share writes the keys in ascending order.
+template <class B>
+struct GitStatusField {
+  static constexpr auto root() { return base::records::defaulted("root", B::root); }
+  static constexpr auto cwd() { return base::records::defaulted("cwd", B::cwd); }
+  static constexpr auto branch() { return base::records::defaulted("branch", B::branch); }
+  static constexpr auto detached() { return base::records::defaulted("detached", B::detached); }
+  static constexpr auto upstream() { return base::records::defaulted("upstream", B::upstream); }
+  static constexpr auto ahead() { return base::records::defaulted("ahead", B::ahead); }
+  static constexpr auto behind() { return base::records::defaulted("behind", B::behind); }
+  static constexpr auto head() { return base::records::defaulted("head", B::head); }
+  static constexpr auto files() { return base::records::defaulted("files", B::files); }
+  static constexpr auto truncated() { return base::records::defaulted("truncated", B::truncated); }
+};
+template <class B>
+constexpr auto git_status_fields() {
+  using F = GitStatusField<B>;
+  return std::tuple{F::root(),  F::cwd(),    F::branch(), F::detached(), F::upstream(),
+                    F::ahead(), F::behind(), F::head(),   F::files(),    F::truncated()};
 }
-// The share writes the keys in ascending order.
-constexpr auto git_status_share_fields(auto ahead, auto behind, auto branch, auto cwd,
-                                       auto detached, auto files, auto head, auto root,
-                                       auto truncated, auto upstream) {
-  const auto a = git_status_fields(root, cwd, branch, detached, upstream, ahead, behind, head,
-                                   files, truncated);
-  return std::tuple{std::get<5>(a), std::get<6>(a), std::get<2>(a), std::get<1>(a), std::get<3>(a),
-                    std::get<8>(a), std::get<7>(a), std::get<0>(a), std::get<9>(a), std::get<4>(a)};
+template <class B>
+constexpr auto git_status_share_fields() {
+  using F = GitStatusField<B>;
+  return std::tuple{F::ahead(), F::behind(), F::branch(), F::cwd(),       F::detached(),
+                    F::files(), F::head(),   F::root(),   F::truncated(), F::upstream()};
 }
+template <class R>
+struct GitStatusNamesOf {
+  static constexpr auto root = &R::root;
+  static constexpr auto cwd = &R::cwd;
+  static constexpr auto branch = &R::branch;
+  static constexpr auto detached = &R::detached;
+  static constexpr auto upstream = &R::upstream;
+  static constexpr auto ahead = &R::ahead;
+  static constexpr auto behind = &R::behind;
+  static constexpr auto head = &R::head;
+  static constexpr auto files = &R::files;
+  static constexpr auto truncated = &R::truncated;
+};
 
 // A line's numbers are left out on the side it is not on.
 constexpr auto git_diff_line_fields(auto kind, auto old, auto new_, auto text) {
@@ -59,63 +81,109 @@ constexpr auto git_diff_line_fields(auto kind, auto old, auto new_, auto text) {
                     optional_omit_empty("new", new_), defaulted("text", text)};
 }
 
-constexpr auto git_hunk_fields(auto header, auto lines) {
-  using base::records::defaulted;
-  return std::tuple{defaulted("header", header), defaulted("lines", lines)};
+// A hunk's fields, each once, over any record with these members: the
+// header and the lines the desktop reads, the counts the share writes
+// between them.
+template <class R>
+struct GitHunkField {
+  static constexpr auto header() { return base::records::defaulted("header", &R::header); }
+  static constexpr auto oldStart() { return base::records::defaulted("oldStart", &R::oldStart); }
+  static constexpr auto oldLines() { return base::records::defaulted("oldLines", &R::oldLines); }
+  static constexpr auto newStart() { return base::records::defaulted("newStart", &R::newStart); }
+  static constexpr auto newLines() { return base::records::defaulted("newLines", &R::newLines); }
+  static constexpr auto lines() { return base::records::defaulted("lines", &R::lines); }
+};
+template <class R>
+constexpr auto git_hunk_fields() {
+  using F = GitHunkField<R>;
+  return std::tuple{F::header(), F::lines()};
 }
-constexpr auto git_hunk_more_fields(auto oldStart, auto oldLines, auto newStart, auto newLines) {
-  using base::records::defaulted;
-  return std::tuple{defaulted("oldStart", oldStart), defaulted("oldLines", oldLines),
-                    defaulted("newStart", newStart), defaulted("newLines", newLines)};
+template <class R>
+constexpr auto git_hunk_more_fields() {
+  using F = GitHunkField<R>;
+  return std::tuple{F::oldStart(), F::oldLines(), F::newStart(), F::newLines()};
 }
-constexpr auto git_hunk_share_fields(auto header, auto oldStart, auto oldLines, auto newStart,
-                                     auto newLines, auto lines) {
-  const auto a = git_hunk_fields(header, lines);
-  return std::tuple_cat(std::tuple{std::get<0>(a)},
-                        git_hunk_more_fields(oldStart, oldLines, newStart, newLines),
-                        std::tuple{std::get<1>(a)});
-}
-
-// The hunks are written even when there are none.
-constexpr auto git_diff_file_fields(auto path, auto from, auto status, auto additions,
-                                    auto deletions, auto binary, auto hidden, auto truncated,
-                                    auto hunks) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  using base::records::required;
-  return std::tuple{required("path", path),
-                    omit_empty("from", from),
-                    defaulted("status", status),
-                    defaulted("additions", additions),
-                    defaulted("deletions", deletions),
-                    omit_empty("binary", binary),
-                    omit_empty("hidden", hidden),
-                    omit_empty("truncated", truncated),
-                    defaulted("hunks", hunks)};
-}
-constexpr auto git_diff_file_share_fields(auto path, auto from, auto status, auto binary,
-                                          auto additions, auto deletions, auto hunks,
-                                          auto truncated, auto hidden) {
-  const auto a = git_diff_file_fields(path, from, status, additions, deletions, binary, hidden,
-                                      truncated, hunks);
-  return std::tuple{std::get<0>(a), std::get<1>(a), std::get<2>(a), std::get<5>(a), std::get<3>(a),
-                    std::get<4>(a), std::get<8>(a), std::get<7>(a), std::get<6>(a)};
+template <class R>
+constexpr auto git_hunk_share_fields() {
+  using F = GitHunkField<R>;
+  return std::tuple{F::header(),   F::oldStart(), F::oldLines(),
+                    F::newStart(), F::newLines(), F::lines()};
 }
 
-constexpr auto git_diff_fields(auto root, auto staged, auto files, auto truncated) {
-  using base::records::defaulted;
-  return std::tuple{defaulted("root", root), defaulted("staged", staged), defaulted("files", files),
-                    defaulted("truncated", truncated)};
+// A file's diff, each field once over a binding; the hunks are written
+// even when there are none.
+template <class B>
+struct GitDiffFileField {
+  static constexpr auto path() { return base::records::required("path", B::path); }
+  static constexpr auto from() { return base::records::omit_empty("from", B::from); }
+  static constexpr auto status() { return base::records::defaulted("status", B::status); }
+  static constexpr auto additions() { return base::records::defaulted("additions", B::additions); }
+  static constexpr auto deletions() { return base::records::defaulted("deletions", B::deletions); }
+  static constexpr auto binary() { return base::records::omit_empty("binary", B::binary); }
+  static constexpr auto hidden() { return base::records::omit_empty("hidden", B::hidden); }
+  static constexpr auto truncated() { return base::records::omit_empty("truncated", B::truncated); }
+  static constexpr auto hunks() { return base::records::defaulted("hunks", B::hunks); }
+};
+template <class B>
+constexpr auto git_diff_file_fields() {
+  using F = GitDiffFileField<B>;
+  return std::tuple{F::path(),   F::from(),   F::status(),    F::additions(), F::deletions(),
+                    F::binary(), F::hidden(), F::truncated(), F::hunks()};
 }
-constexpr auto git_diff_more_fields(auto cwd) {
-  return std::tuple{base::records::defaulted("cwd", cwd)};
+template <class B>
+constexpr auto git_diff_file_share_fields() {
+  using F = GitDiffFileField<B>;
+  return std::tuple{F::path(),      F::from(),  F::status(),    F::binary(), F::additions(),
+                    F::deletions(), F::hunks(), F::truncated(), F::hidden()};
 }
-// The share writes the keys in ascending order.
-constexpr auto git_diff_share_fields(auto cwd, auto files, auto root, auto staged, auto truncated) {
-  const auto a = git_diff_fields(root, staged, files, truncated);
-  const auto b = git_diff_more_fields(cwd);
-  return std::tuple{std::get<0>(b), std::get<2>(a), std::get<0>(a), std::get<1>(a), std::get<3>(a)};
+template <class R>
+struct GitDiffFileNamesOf {
+  static constexpr auto path = &R::path;
+  static constexpr auto from = &R::from;
+  static constexpr auto status = &R::status;
+  static constexpr auto additions = &R::additions;
+  static constexpr auto deletions = &R::deletions;
+  static constexpr auto binary = &R::binary;
+  static constexpr auto hidden = &R::hidden;
+  static constexpr auto truncated = &R::truncated;
+  static constexpr auto hunks = &R::hunks;
+};
+
+// A diff, each field once over a binding: what the desktop reads, and the
+// folder asked about; the share writes the keys in ascending order.
+template <class B>
+struct GitDiffField {
+  static constexpr auto root() { return base::records::defaulted("root", B::root); }
+  static constexpr auto staged() { return base::records::defaulted("staged", B::staged); }
+  static constexpr auto files() { return base::records::defaulted("files", B::files); }
+  static constexpr auto truncated() { return base::records::defaulted("truncated", B::truncated); }
+  static constexpr auto cwd() { return base::records::defaulted("cwd", B::cwd); }
+};
+template <class B>
+constexpr auto git_diff_fields() {
+  using F = GitDiffField<B>;
+  return std::tuple{F::root(), F::staged(), F::files(), F::truncated()};
 }
+template <class B>
+constexpr auto git_diff_more_fields() {
+  return std::tuple{GitDiffField<B>::cwd()};
+}
+template <class B>
+constexpr auto git_diff_share_fields() {
+  using F = GitDiffField<B>;
+  return std::tuple{F::cwd(), F::files(), F::root(), F::staged(), F::truncated()};
+}
+template <class R>
+struct GitDiffNamesOf {
+  static constexpr auto root = &R::root;
+  static constexpr auto staged = &R::staged;
+  static constexpr auto files = &R::files;
+  static constexpr auto truncated = &R::truncated;
+};
+template <class R>
+struct GitDiffMoreNamesOf {
+  static constexpr auto cwd = &R::cwd;
+};
 
 // A refused git request: its text and, only when the pane's folder lies in
 // no checkout, that folder (the share names it in no other refusal of these
@@ -213,9 +281,7 @@ template <>
 struct base::records::Decl<base::wire::GitStatus> {
   using R = base::wire::GitStatus;
   static constexpr std::string_view name = "GitStatus";
-  static constexpr auto fields =
-      base::wire::git_status_fields(&R::root, &R::cwd, &R::branch, &R::detached, &R::upstream,
-                                    &R::ahead, &R::behind, &R::head, &R::files, &R::truncated);
+  static constexpr auto fields = base::wire::git_status_fields<base::wire::GitStatusNamesOf<R>>();
 };
 
 template <>
@@ -230,15 +296,14 @@ template <>
 struct base::records::Decl<base::wire::GitHunk> {
   using R = base::wire::GitHunk;
   static constexpr std::string_view name = "Hunk";
-  static constexpr auto fields = base::wire::git_hunk_fields(&R::header, &R::lines);
+  static constexpr auto fields = base::wire::git_hunk_fields<R>();
 };
 
 template <>
 struct base::records::Decl<base::wire::GitHunkMore> {
   using R = base::wire::GitHunkMore;
   static constexpr std::string_view name = "HunkMore";
-  static constexpr auto fields =
-      base::wire::git_hunk_more_fields(&R::oldStart, &R::oldLines, &R::newStart, &R::newLines);
+  static constexpr auto fields = base::wire::git_hunk_more_fields<R>();
 };
 
 template <>
@@ -246,21 +311,20 @@ struct base::records::Decl<base::wire::DiffFile> {
   using R = base::wire::DiffFile;
   static constexpr std::string_view name = "DiffFile";
   static constexpr auto fields =
-      base::wire::git_diff_file_fields(&R::path, &R::from, &R::status, &R::additions, &R::deletions,
-                                       &R::binary, &R::hidden, &R::truncated, &R::hunks);
+      base::wire::git_diff_file_fields<base::wire::GitDiffFileNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::GitDiff> {
   using R = base::wire::GitDiff;
   static constexpr std::string_view name = "GitDiff";
-  static constexpr auto fields =
-      base::wire::git_diff_fields(&R::root, &R::staged, &R::files, &R::truncated);
+  static constexpr auto fields = base::wire::git_diff_fields<base::wire::GitDiffNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::GitDiffMore> {
   using R = base::wire::GitDiffMore;
   static constexpr std::string_view name = "GitDiffMore";
-  static constexpr auto fields = base::wire::git_diff_more_fields(&R::cwd);
+  static constexpr auto fields =
+      base::wire::git_diff_more_fields<base::wire::GitDiffMoreNamesOf<R>>();
 };

@@ -45,8 +45,12 @@ struct GraphSummaryOf {
 // the member of each: its id, what it is and shows, its team (an object or
 // a text, which the share writes apart) and the rest.
 template <class B>
+constexpr auto graph_node_id_field() {
+  return base::records::defaulted("id", B::id);
+}
+template <class B>
 constexpr auto graph_node_id_fields() {
-  return std::tuple{base::records::defaulted("id", B::id)};
+  return std::tuple{graph_node_id_field<B>()};
 }
 template <class B>
 constexpr auto graph_node_head_fields() {
@@ -59,8 +63,12 @@ constexpr auto graph_node_head_fields() {
                     omit_empty("pane", B::pane),     omit_empty("role", B::role)};
 }
 template <class B>
+constexpr auto graph_node_team_field() {
+  return base::records::defaulted("team", B::team);
+}
+template <class B>
 constexpr auto graph_node_team_fields() {
-  return std::tuple{base::records::defaulted("team", B::team)};
+  return std::tuple{graph_node_team_field<B>()};
 }
 template <class B>
 constexpr auto graph_node_tail_fields() {
@@ -91,14 +99,10 @@ constexpr auto graph_node_share_fields() {
   return std::tuple_cat(graph_node_id_fields<B>(), graph_node_head_fields<B>(),
                         graph_node_tail_fields<B>());
 }
-template <class B>
-constexpr auto graph_node_team_field() {
-  return std::get<0>(graph_node_team_fields<B>());
-}
 // The desktop refuses a node without an id.
 template <class B>
 constexpr auto graph_node_client_fields() {
-  return std::tuple_cat(std::tuple{required_field(std::get<0>(graph_node_id_fields<B>()))},
+  return std::tuple_cat(std::tuple{required_field(graph_node_id_field<B>())},
                         graph_node_head_fields<B>(), graph_node_team_fields<B>(),
                         graph_node_tail_fields<B>());
 }

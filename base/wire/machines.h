@@ -110,45 +110,47 @@ constexpr auto heartbeat_session_fields(auto name, auto windows, auto attached, 
                         machine_session_more_fields(agents, icon, command, windowList));
 }
 
-// A session's window: what the terminal front reads, then what only the
-// heartbeat sends.
-constexpr auto machine_window_fields(auto index, auto name, auto active, auto command) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("index", index), defaulted("name", name),
-                    omit_empty("active", active), omit_empty("command", command)};
-}
-constexpr auto machine_window_more_fields(auto icon, auto agents) {
-  using base::records::omit_empty;
-  return std::tuple{omit_empty("icon", icon), omit_empty("agents", agents)};
-}
-constexpr auto heartbeat_window_fields(auto index, auto name, auto active, auto icon, auto command,
-                                       auto agents) {
-  const auto a = machine_window_fields(index, name, active, command);
-  const auto b = machine_window_more_fields(icon, agents);
-  return std::tuple{std::get<0>(a), std::get<1>(a), std::get<2>(a),
-                    std::get<0>(b), std::get<3>(a), std::get<1>(b)};
+// A session's window as the heartbeat sends it, each field once.
+template <class R>
+struct MachineWindowField {
+  static constexpr auto index() { return base::records::defaulted("index", &R::index); }
+  static constexpr auto name() { return base::records::defaulted("name", &R::name); }
+  static constexpr auto active() { return base::records::omit_empty("active", &R::active); }
+  static constexpr auto command() { return base::records::omit_empty("command", &R::command); }
+  static constexpr auto icon() { return base::records::omit_empty("icon", &R::icon); }
+  static constexpr auto agents() { return base::records::omit_empty("agents", &R::agents); }
+};
+template <class R>
+constexpr auto heartbeat_window_fields() {
+  using F = MachineWindowField<R>;
+  return std::tuple{F::index(), F::name(), F::active(), F::icon(), F::command(), F::agents()};
 }
 
-// A coding agent in a window: what the terminal front reads, then what only
-// the heartbeat sends.
-constexpr auto machine_agent_fields(auto id, auto agent, auto state) {
-  using base::records::defaulted;
-  return std::tuple{defaulted("id", id), defaulted("agent", agent), defaulted("state", state)};
+// A coding agent in a window, each field once: what the terminal front
+// reads, then what only the heartbeat sends.
+template <class R>
+struct MachineAgentField {
+  static constexpr auto id() { return base::records::defaulted("id", &R::id); }
+  static constexpr auto agent() { return base::records::defaulted("agent", &R::agent); }
+  static constexpr auto state() { return base::records::defaulted("state", &R::state); }
+  static constexpr auto pane() { return base::records::defaulted("pane", &R::pane); }
+  static constexpr auto phase() { return base::records::omit_empty("phase", &R::phase); }
+  static constexpr auto since() { return base::records::omit_empty("since", &R::since); }
+  static constexpr auto subagents() {
+    return base::records::omit_empty("subagents", &R::subagents);
+  }
+  static constexpr auto team() { return base::records::omit_empty("team", &R::team); }
+};
+template <class R>
+constexpr auto machine_agent_fields() {
+  using F = MachineAgentField<R>;
+  return std::tuple{F::id(), F::agent(), F::state()};
 }
-constexpr auto machine_agent_more_fields(auto pane, auto phase, auto since, auto subagents,
-                                         auto team) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("pane", pane), omit_empty("phase", phase), omit_empty("since", since),
-                    omit_empty("subagents", subagents), omit_empty("team", team)};
-}
-constexpr auto heartbeat_agent_fields(auto id, auto pane, auto agent, auto state, auto phase,
-                                      auto since, auto subagents, auto team) {
-  const auto a = machine_agent_fields(id, agent, state);
-  const auto b = machine_agent_more_fields(pane, phase, since, subagents, team);
-  return std::tuple{std::get<0>(a), std::get<0>(b), std::get<1>(a), std::get<2>(a),
-                    std::get<1>(b), std::get<2>(b), std::get<3>(b), std::get<4>(b)};
+template <class R>
+constexpr auto heartbeat_agent_fields() {
+  using F = MachineAgentField<R>;
+  return std::tuple{F::id(),    F::pane(),  F::agent(),     F::state(),
+                    F::phase(), F::since(), F::subagents(), F::team()};
 }
 
 // An agent's subagents, in all and by type, and its place in a team.

@@ -71,38 +71,65 @@ struct MetricsOf {
 // A sample's figures that every reader draws, over any record that holds
 // them: its time, the machine's load and memory, the share's process tree.
 template <class R>
+struct MetricsSampleField {
+  static constexpr auto at() { return base::records::defaulted("at", &R::at); }
+  static constexpr auto cpu() { return base::records::optional_defaulted("cpu", &R::cpu); }
+  static constexpr auto load1() { return base::records::optional_defaulted("load1", &R::load1); }
+  static constexpr auto memUsed() {
+    return base::records::optional_defaulted("memUsed", &R::memUsed);
+  }
+  static constexpr auto swapUsed() {
+    return base::records::optional_defaulted("swapUsed", &R::swapUsed);
+  }
+  static constexpr auto qvRss() { return base::records::optional_defaulted("qvRss", &R::qvRss); }
+  static constexpr auto qvProcs() {
+    return base::records::optional_defaulted("qvProcs", &R::qvProcs);
+  }
+  static constexpr auto qvCpu() { return base::records::optional_defaulted("qvCpu", &R::qvCpu); }
+  // The sample's own swap total, left out when absent.
+  static constexpr auto swapTotal() {
+    return omit_when_empty(base::records::optional_defaulted("swapTotal", &R::swapTotal));
+  }
+  static constexpr auto qvSelfRss() {
+    return base::records::optional_defaulted("qvSelfRss", &R::qvSelfRss);
+  }
+  static constexpr auto qvSelfProcs() {
+    return base::records::optional_defaulted("qvSelfProcs", &R::qvSelfProcs);
+  }
+  static constexpr auto qvSelfCpu() {
+    return base::records::optional_defaulted("qvSelfCpu", &R::qvSelfCpu);
+  }
+};
+template <class R>
 constexpr auto metrics_sample_fields() {
-  using base::records::defaulted;
-  using base::records::optional_defaulted;
-  return std::tuple{defaulted("at", &R::at),
-                    optional_defaulted("cpu", &R::cpu),
-                    optional_defaulted("load1", &R::load1),
-                    optional_defaulted("memUsed", &R::memUsed),
-                    optional_defaulted("swapUsed", &R::swapUsed),
-                    optional_defaulted("qvRss", &R::qvRss),
-                    optional_defaulted("qvProcs", &R::qvProcs),
-                    optional_defaulted("qvCpu", &R::qvCpu)};
+  using F = MetricsSampleField<R>;
+  return std::tuple{F::at(),       F::cpu(),   F::load1(),   F::memUsed(),
+                    F::swapUsed(), F::qvRss(), F::qvProcs(), F::qvCpu()};
 }
 
-// The rest: the sample's own swap total (left out when absent) and the
-// share's own tree.
+// The rest: the sample's own swap total and the share's own tree.
 template <class R>
 constexpr auto metrics_sample_more_fields() {
-  using base::records::optional_defaulted;
-  return std::tuple{omit_when_empty(optional_defaulted("swapTotal", &R::swapTotal)),
-                    optional_defaulted("qvSelfRss", &R::qvSelfRss),
-                    optional_defaulted("qvSelfProcs", &R::qvSelfProcs),
-                    optional_defaulted("qvSelfCpu", &R::qvSelfCpu)};
+  using F = MetricsSampleField<R>;
+  return std::tuple{F::swapTotal(), F::qvSelfRss(), F::qvSelfProcs(), F::qvSelfCpu()};
 }
 
 // The machine's facts over any record that holds them.
 template <class R>
+struct MetricsMachineField {
+  static constexpr auto os() { return base::records::defaulted("os", &R::os); }
+  static constexpr auto cpus() { return base::records::optional_defaulted("cpus", &R::cpus); }
+  static constexpr auto memTotal() {
+    return base::records::optional_defaulted("memTotal", &R::memTotal);
+  }
+  static constexpr auto swapTotal() {
+    return base::records::optional_defaulted("swapTotal", &R::swapTotal);
+  }
+};
+template <class R>
 constexpr auto metrics_machine_fields() {
-  using base::records::defaulted;
-  using base::records::optional_defaulted;
-  return std::tuple{defaulted("os", &R::os), optional_defaulted("cpus", &R::cpus),
-                    optional_defaulted("memTotal", &R::memTotal),
-                    optional_defaulted("swapTotal", &R::swapTotal)};
+  using F = MetricsMachineField<R>;
+  return std::tuple{F::os(), F::cpus(), F::memTotal(), F::swapTotal()};
 }
 
 // A recent span in brief, which the heartbeat carries (qv/metrics
@@ -130,22 +157,11 @@ struct MetricsSummaryOf {
 // the machine's memory after its use and its swap total always written.
 template <class R>
 constexpr auto metrics_summary_fields() {
-  using base::records::optional_defaulted;
-  const auto s = metrics_sample_fields<R>();
-  const auto own = metrics_sample_more_fields<R>();
-  return std::tuple{std::get<0>(s),
-                    std::get<1>(s),
-                    std::get<2>(s),
-                    std::get<3>(s),
-                    optional_defaulted("memTotal", &R::memTotal),
-                    std::get<4>(s),
-                    optional_defaulted("swapTotal", &R::swapTotal),
-                    std::get<5>(s),
-                    std::get<6>(s),
-                    std::get<7>(s),
-                    std::get<1>(own),
-                    std::get<2>(own),
-                    std::get<3>(own)};
+  using S = MetricsSampleField<R>;
+  using M = MetricsMachineField<R>;
+  return std::tuple{S::at(),        S::cpu(),         S::load1(),    S::memUsed(), M::memTotal(),
+                    S::swapUsed(),  M::swapTotal(),   S::qvRss(),    S::qvProcs(), S::qvCpu(),
+                    S::qvSelfRss(), S::qvSelfProcs(), S::qvSelfCpu()};
 }
 
 // The window's fields over any record that holds them.
@@ -164,20 +180,19 @@ struct base::records::Decl<base::wire::MetricsSampleOf<N>> {
   static constexpr std::string_view name = "Sample";
   // The share's written order: the swap total after the machine's swap;
   // both programs require the time.
-  static constexpr auto a = base::wire::metrics_sample_fields<R>();
-  static constexpr auto b = base::wire::metrics_sample_more_fields<R>();
-  static constexpr auto fields = std::tuple{base::wire::required_field(std::get<0>(a)),
-                                            std::get<1>(a),
-                                            std::get<2>(a),
-                                            std::get<3>(a),
-                                            std::get<4>(a),
-                                            std::get<0>(b),
-                                            std::get<5>(a),
-                                            std::get<6>(a),
-                                            std::get<7>(a),
-                                            std::get<1>(b),
-                                            std::get<2>(b),
-                                            std::get<3>(b)};
+  using F = base::wire::MetricsSampleField<R>;
+  static constexpr auto fields = std::tuple{base::wire::required_field(F::at()),
+                                            F::cpu(),
+                                            F::load1(),
+                                            F::memUsed(),
+                                            F::swapUsed(),
+                                            F::swapTotal(),
+                                            F::qvRss(),
+                                            F::qvProcs(),
+                                            F::qvCpu(),
+                                            F::qvSelfRss(),
+                                            F::qvSelfProcs(),
+                                            F::qvSelfCpu()};
 };
 
 template <class N>

@@ -23,37 +23,46 @@
 
 namespace base::wire {
 
-constexpr auto orch_tree_fields(auto id, auto run, auto worker, auto pane, auto agent, auto done,
-                                auto asker, auto missing) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  using base::records::required;
-  return std::tuple{required("id", id),          defaulted("run", run),
-                    defaulted("worker", worker), defaulted("pane", pane),
-                    omit_empty("agent", agent),  defaulted("done", done),
-                    omit_empty("asker", asker),  omit_empty("missing", missing)};
+// A worktree's fields, each once over a binding: the desktop's, then the
+// ones only other clients read; the share writes them in its own order.
+template <class B>
+struct OrchTreeField {
+  static constexpr auto id() { return base::records::required("id", B::id); }
+  static constexpr auto run() { return base::records::defaulted("run", B::run); }
+  static constexpr auto worker() { return base::records::defaulted("worker", B::worker); }
+  static constexpr auto pane() { return base::records::defaulted("pane", B::pane); }
+  static constexpr auto agent() { return base::records::omit_empty("agent", B::agent); }
+  static constexpr auto done() { return base::records::defaulted("done", B::done); }
+  static constexpr auto asker() { return base::records::omit_empty("asker", B::asker); }
+  static constexpr auto missing() { return base::records::omit_empty("missing", B::missing); }
+  static constexpr auto branch() { return base::records::defaulted("branch", B::branch); }
+  static constexpr auto onto() { return base::records::defaulted("base", B::onto); }
+  static constexpr auto baseKind() { return base::records::defaulted("baseKind", B::baseKind); }
+  static constexpr auto snapshot() { return base::records::omit_empty("snapshot", B::snapshot); }
+  static constexpr auto path() { return base::records::defaulted("path", B::path); }
+  static constexpr auto dir() { return base::records::defaulted("dir", B::dir); }
+  static constexpr auto repo() { return base::records::defaulted("repo", B::repo); }
+  static constexpr auto summary() { return base::records::omit_empty("summary", B::summary); }
+  static constexpr auto fan() { return base::records::omit_empty("fan", B::fan); }
+};
+template <class B>
+constexpr auto orch_tree_fields() {
+  using F = OrchTreeField<B>;
+  return std::tuple{F::id(),    F::run(),  F::worker(), F::pane(),
+                    F::agent(), F::done(), F::asker(),  F::missing()};
 }
-constexpr auto orch_tree_more_fields(auto branch, auto onto, auto baseKind, auto snapshot,
-                                     auto path, auto dir, auto repo, auto summary, auto fan) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("branch", branch),     defaulted("base", onto),
-                    defaulted("baseKind", baseKind), omit_empty("snapshot", snapshot),
-                    defaulted("path", path),         defaulted("dir", dir),
-                    defaulted("repo", repo),         omit_empty("summary", summary),
-                    omit_empty("fan", fan)};
+template <class B>
+constexpr auto orch_tree_more_fields() {
+  using F = OrchTreeField<B>;
+  return std::tuple{F::branch(), F::onto(), F::baseKind(), F::snapshot(), F::path(),
+                    F::dir(),    F::repo(), F::summary(),  F::fan()};
 }
-constexpr auto orch_tree_share_fields(auto id, auto run, auto worker, auto pane, auto agent,
-                                      auto branch, auto onto, auto baseKind, auto snapshot,
-                                      auto path, auto dir, auto repo, auto done, auto summary,
-                                      auto fan, auto asker, auto missing) {
-  const auto a = orch_tree_fields(id, run, worker, pane, agent, done, asker, missing);
-  const auto b =
-      orch_tree_more_fields(branch, onto, baseKind, snapshot, path, dir, repo, summary, fan);
-  return std::tuple{std::get<0>(a), std::get<1>(a), std::get<2>(a), std::get<3>(a), std::get<4>(a),
-                    std::get<0>(b), std::get<1>(b), std::get<2>(b), std::get<3>(b), std::get<4>(b),
-                    std::get<5>(b), std::get<6>(b), std::get<5>(a), std::get<7>(b), std::get<8>(b),
-                    std::get<6>(a), std::get<7>(a)};
+template <class B>
+constexpr auto orch_tree_share_fields() {
+  using F = OrchTreeField<B>;
+  return std::tuple{F::id(),   F::run(),      F::worker(),   F::pane(),  F::agent(),  F::branch(),
+                    F::onto(), F::baseKind(), F::snapshot(), F::path(),  F::dir(),    F::repo(),
+                    F::done(), F::summary(),  F::fan(),      F::asker(), F::missing()};
 }
 
 // The error is left out when there is none.
@@ -67,68 +76,78 @@ constexpr auto orch_asked_fields(auto tree, auto pane, auto window, auto session
       defaulted("file", file),       defaulted("stage", stage), omit_empty("error", error)};
 }
 
-constexpr auto orch_fan_member_fields(auto id, auto name, auto agent, auto done, auto summary,
-                                      auto stat, auto dirty) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  using base::records::required;
-  return std::tuple{
-      required("id", id),       defaulted("name", name),        defaulted("agent", agent),
-      defaulted("done", done),  omit_empty("summary", summary), defaulted("stat", stat),
-      defaulted("dirty", dirty)};
+// A fan's member, each field once over a binding: the desktop's, and the
+// branch, which the share writes after the summary.
+template <class B>
+struct FanMemberField {
+  static constexpr auto id() { return base::records::required("id", B::id); }
+  static constexpr auto name() { return base::records::defaulted("name", B::name); }
+  static constexpr auto agent() { return base::records::defaulted("agent", B::agent); }
+  static constexpr auto done() { return base::records::defaulted("done", B::done); }
+  static constexpr auto summary() { return base::records::omit_empty("summary", B::summary); }
+  static constexpr auto stat() { return base::records::defaulted("stat", B::stat); }
+  static constexpr auto dirty() { return base::records::defaulted("dirty", B::dirty); }
+  static constexpr auto branch() { return base::records::omit_empty("branch", B::branch); }
+};
+template <class B>
+constexpr auto orch_fan_member_fields() {
+  using F = FanMemberField<B>;
+  return std::tuple{F::id(), F::name(), F::agent(), F::done(), F::summary(), F::stat(), F::dirty()};
 }
-constexpr auto orch_fan_member_more_fields(auto branch) {
-  return std::tuple{base::records::omit_empty("branch", branch)};
+template <class B>
+constexpr auto orch_fan_member_more_fields() {
+  return std::tuple{FanMemberField<B>::branch()};
 }
-constexpr auto orch_fan_member_share_fields(auto id, auto name, auto agent, auto done, auto summary,
-                                            auto branch, auto stat, auto dirty) {
-  const auto a = orch_fan_member_fields(id, name, agent, done, summary, stat, dirty);
-  const auto b = orch_fan_member_more_fields(branch);
-  return std::tuple{std::get<0>(a), std::get<1>(a), std::get<2>(a), std::get<3>(a),
-                    std::get<4>(a), std::get<0>(b), std::get<5>(a), std::get<6>(a)};
+template <class B>
+constexpr auto orch_fan_member_share_fields() {
+  using F = FanMemberField<B>;
+  return std::tuple{F::id(),      F::name(),   F::agent(), F::done(),
+                    F::summary(), F::branch(), F::stat(),  F::dirty()};
 }
 
-// The fan and its members are left out for a worker of no fan.
-constexpr auto orch_changes_fields(auto id, auto name, auto branch, auto onto, auto path, auto repo,
-                                   auto status, auto diff, auto done, auto summary, auto fan,
-                                   auto members, auto truncated, auto tree, auto baseLine) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  using base::records::required;
-  return std::tuple{required("id", id),
-                    defaulted("name", name),
-                    defaulted("branch", branch),
-                    defaulted("base", onto),
-                    defaulted("path", path),
-                    defaulted("repo", repo),
-                    defaulted("status", status),
-                    defaulted("diff", diff),
-                    defaulted("done", done),
-                    omit_empty("summary", summary),
-                    omit_empty("fan", fan),
-                    omit_empty("members", members),
-                    omit_empty("truncated", truncated),
-                    defaulted("tree", tree),
-                    defaulted("baseLine", baseLine)};
+// A worker's changes, each field once over a binding: the desktop's, then
+// the base's kind, the snapshot and the run; the fan and its members are
+// left out for a worker of no fan.
+template <class B>
+struct WorkerChangesField {
+  static constexpr auto id() { return base::records::required("id", B::id); }
+  static constexpr auto name() { return base::records::defaulted("name", B::name); }
+  static constexpr auto branch() { return base::records::defaulted("branch", B::branch); }
+  static constexpr auto onto() { return base::records::defaulted("base", B::onto); }
+  static constexpr auto path() { return base::records::defaulted("path", B::path); }
+  static constexpr auto repo() { return base::records::defaulted("repo", B::repo); }
+  static constexpr auto status() { return base::records::defaulted("status", B::status); }
+  static constexpr auto diff() { return base::records::defaulted("diff", B::diff); }
+  static constexpr auto done() { return base::records::defaulted("done", B::done); }
+  static constexpr auto summary() { return base::records::omit_empty("summary", B::summary); }
+  static constexpr auto fan() { return base::records::omit_empty("fan", B::fan); }
+  static constexpr auto members() { return base::records::omit_empty("members", B::members); }
+  static constexpr auto truncated() { return base::records::omit_empty("truncated", B::truncated); }
+  static constexpr auto tree() { return base::records::defaulted("tree", B::tree); }
+  static constexpr auto baseLine() { return base::records::defaulted("baseLine", B::baseLine); }
+  static constexpr auto baseKind() { return base::records::defaulted("baseKind", B::baseKind); }
+  static constexpr auto snapshot() { return base::records::omit_empty("snapshot", B::snapshot); }
+  static constexpr auto run() { return base::records::defaulted("run", B::run); }
+};
+template <class B>
+constexpr auto orch_changes_fields() {
+  using F = WorkerChangesField<B>;
+  return std::tuple{F::id(),   F::name(),    F::branch(),    F::onto(), F::path(),
+                    F::repo(), F::status(),  F::diff(),      F::done(), F::summary(),
+                    F::fan(),  F::members(), F::truncated(), F::tree(), F::baseLine()};
 }
-constexpr auto orch_changes_more_fields(auto baseKind, auto snapshot, auto run) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("baseKind", baseKind), omit_empty("snapshot", snapshot),
-                    defaulted("run", run)};
+template <class B>
+constexpr auto orch_changes_more_fields() {
+  using F = WorkerChangesField<B>;
+  return std::tuple{F::baseKind(), F::snapshot(), F::run()};
 }
-constexpr auto orch_changes_share_fields(auto tree, auto baseKind, auto snapshot, auto baseLine,
-                                         auto id, auto name, auto run, auto branch, auto onto,
-                                         auto path, auto repo, auto status, auto diff, auto done,
-                                         auto summary, auto fan, auto members, auto truncated) {
-  const auto a = orch_changes_fields(id, name, branch, onto, path, repo, status, diff, done,
-                                     summary, fan, members, truncated, tree, baseLine);
-  const auto b = orch_changes_more_fields(baseKind, snapshot, run);
-  return std::tuple{std::get<13>(a), std::get<0>(b), std::get<1>(b), std::get<14>(a),
-                    std::get<0>(a),  std::get<1>(a), std::get<2>(b), std::get<2>(a),
-                    std::get<3>(a),  std::get<4>(a), std::get<5>(a), std::get<6>(a),
-                    std::get<7>(a),  std::get<8>(a), std::get<9>(a), std::get<10>(a),
-                    std::get<11>(a), std::get<12>(a)};
+template <class B>
+constexpr auto orch_changes_share_fields() {
+  using F = WorkerChangesField<B>;
+  return std::tuple{F::tree(), F::baseKind(), F::snapshot(), F::baseLine(), F::id(),
+                    F::name(), F::run(),      F::branch(),   F::onto(),     F::path(),
+                    F::repo(), F::status(),   F::diff(),     F::done(),     F::summary(),
+                    F::fan(),  F::members(),  F::truncated()};
 }
 
 // POST /api/orch/ask: the question about a worktree, and the agent and
@@ -298,14 +317,77 @@ struct OrchPickAnswer {
   std::optional<OrchPick> result;
 };
 
+// The bindings of the records here, whose members are named as their keys
+// ("base" as onto).
+template <class R>
+struct OrchTreeNamesOf {
+  static constexpr auto id = &R::id;
+  static constexpr auto run = &R::run;
+  static constexpr auto worker = &R::worker;
+  static constexpr auto pane = &R::pane;
+  static constexpr auto agent = &R::agent;
+  static constexpr auto done = &R::done;
+  static constexpr auto asker = &R::asker;
+  static constexpr auto missing = &R::missing;
+};
+template <class R>
+struct OrchTreeMoreNamesOf {
+  static constexpr auto branch = &R::branch;
+  static constexpr auto onto = &R::base;
+  static constexpr auto baseKind = &R::baseKind;
+  static constexpr auto snapshot = &R::snapshot;
+  static constexpr auto path = &R::path;
+  static constexpr auto dir = &R::dir;
+  static constexpr auto repo = &R::repo;
+  static constexpr auto summary = &R::summary;
+  static constexpr auto fan = &R::fan;
+};
+template <class R>
+struct FanMemberNamesOf {
+  static constexpr auto id = &R::id;
+  static constexpr auto name = &R::name;
+  static constexpr auto agent = &R::agent;
+  static constexpr auto done = &R::done;
+  static constexpr auto summary = &R::summary;
+  static constexpr auto stat = &R::stat;
+  static constexpr auto dirty = &R::dirty;
+};
+template <class R>
+struct FanMemberMoreNamesOf {
+  static constexpr auto branch = &R::branch;
+};
+template <class R>
+struct WorkerChangesNamesOf {
+  static constexpr auto id = &R::id;
+  static constexpr auto name = &R::name;
+  static constexpr auto branch = &R::branch;
+  static constexpr auto onto = &R::base;
+  static constexpr auto path = &R::path;
+  static constexpr auto repo = &R::repo;
+  static constexpr auto status = &R::status;
+  static constexpr auto diff = &R::diff;
+  static constexpr auto done = &R::done;
+  static constexpr auto summary = &R::summary;
+  static constexpr auto fan = &R::fan;
+  static constexpr auto members = &R::members;
+  static constexpr auto truncated = &R::truncated;
+  static constexpr auto tree = &R::tree;
+  static constexpr auto baseLine = &R::baseLine;
+};
+template <class R>
+struct WorkerChangesMoreNamesOf {
+  static constexpr auto baseKind = &R::baseKind;
+  static constexpr auto snapshot = &R::snapshot;
+  static constexpr auto run = &R::run;
+};
+
 }  // namespace base::wire
 
 template <>
 struct base::records::Decl<base::wire::OrchTree> {
   using R = base::wire::OrchTree;
   static constexpr std::string_view name = "Tree";
-  static constexpr auto fields = base::wire::orch_tree_fields(
-      &R::id, &R::run, &R::worker, &R::pane, &R::agent, &R::done, &R::asker, &R::missing);
+  static constexpr auto fields = base::wire::orch_tree_fields<base::wire::OrchTreeNamesOf<R>>();
 };
 
 template <>
@@ -313,8 +395,7 @@ struct base::records::Decl<base::wire::OrchTreeMore> {
   using R = base::wire::OrchTreeMore;
   static constexpr std::string_view name = "TreeMore";
   static constexpr auto fields =
-      base::wire::orch_tree_more_fields(&R::branch, &R::base, &R::baseKind, &R::snapshot, &R::path,
-                                        &R::dir, &R::repo, &R::summary, &R::fan);
+      base::wire::orch_tree_more_fields<base::wire::OrchTreeMoreNamesOf<R>>();
 };
 
 template <class T>
@@ -352,24 +433,24 @@ template <>
 struct base::records::Decl<base::wire::FanMember> {
   using R = base::wire::FanMember;
   static constexpr std::string_view name = "FanMember";
-  static constexpr auto fields = base::wire::orch_fan_member_fields(
-      &R::id, &R::name, &R::agent, &R::done, &R::summary, &R::stat, &R::dirty);
+  static constexpr auto fields =
+      base::wire::orch_fan_member_fields<base::wire::FanMemberNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::FanMemberMore> {
   using R = base::wire::FanMemberMore;
   static constexpr std::string_view name = "FanMemberMore";
-  static constexpr auto fields = base::wire::orch_fan_member_more_fields(&R::branch);
+  static constexpr auto fields =
+      base::wire::orch_fan_member_more_fields<base::wire::FanMemberMoreNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::WorkerChanges> {
   using R = base::wire::WorkerChanges;
   static constexpr std::string_view name = "WorkerChanges";
-  static constexpr auto fields = base::wire::orch_changes_fields(
-      &R::id, &R::name, &R::branch, &R::base, &R::path, &R::repo, &R::status, &R::diff, &R::done,
-      &R::summary, &R::fan, &R::members, &R::truncated, &R::tree, &R::baseLine);
+  static constexpr auto fields =
+      base::wire::orch_changes_fields<base::wire::WorkerChangesNamesOf<R>>();
 };
 
 template <>
@@ -377,7 +458,7 @@ struct base::records::Decl<base::wire::WorkerChangesMore> {
   using R = base::wire::WorkerChangesMore;
   static constexpr std::string_view name = "WorkerChangesMore";
   static constexpr auto fields =
-      base::wire::orch_changes_more_fields(&R::baseKind, &R::snapshot, &R::run);
+      base::wire::orch_changes_more_fields<base::wire::WorkerChangesMoreNamesOf<R>>();
 };
 
 template <>

@@ -29,12 +29,21 @@ struct WorkerStop {
   int64_t resetsAt = 0;  // Unix ms its usage limit resets at
   std::string stopReason, stopWhy;
 };
+// The rows hold these members as a WorkerStop's: each field names the row.
+template <class R>
+constexpr auto worker_stop_reason_field() {
+  return base::records::Field<R, std::string>{"stopReason", &R::stopReason,
+                                              base::records::Kind::Defaulted,
+                                              base::records::Write::OmitEmpty};
+}
+template <class R>
+constexpr auto worker_stop_why_field() {
+  return base::records::Field<R, std::string>{
+      "stopWhy", &R::stopWhy, base::records::Kind::Defaulted, base::records::Write::OmitEmpty};
+}
 template <class R>
 constexpr auto worker_stop_reason_fields() {
-  using F = base::records::Field<R, std::string>;
-  constexpr auto omit = base::records::Write::OmitEmpty;
-  return std::tuple{F{"stopReason", &R::stopReason, base::records::Kind::Defaulted, omit},
-                    F{"stopWhy", &R::stopWhy, base::records::Kind::Defaulted, omit}};
+  return std::tuple{worker_stop_reason_field<R>(), worker_stop_why_field<R>()};
 }
 template <class R>
 constexpr auto worker_stop_resets_field() {
@@ -306,7 +315,6 @@ template <>
 struct base::records::Decl<base::wire::WorkerListRow> {
   using R = base::wire::WorkerListRow;
   static constexpr std::string_view name = "WorkerListRow";
-  static constexpr auto stop = base::wire::worker_stop_reason_fields<R>();
   static constexpr auto fields = std::tuple{omit_empty("about", &R::about),
                                             omit_empty("adopted", &R::adopted),
                                             omit_empty("brief", &R::brief),
@@ -326,8 +334,8 @@ struct base::records::Decl<base::wire::WorkerListRow> {
                                             base::wire::worker_stop_resets_field<R>(),
                                             defaulted("run", &R::run),
                                             defaulted("status", &R::status),
-                                            std::get<0>(stop),
-                                            std::get<1>(stop),
+                                            base::wire::worker_stop_reason_field<R>(),
+                                            base::wire::worker_stop_why_field<R>(),
                                             omit_empty("summary", &R::summary),
                                             defaulted("task", &R::task),
                                             omit_empty("team", &R::team),
@@ -347,16 +355,12 @@ template <>
 struct base::records::Decl<base::wire::WorkerWaitRow> {
   using R = base::wire::WorkerWaitRow;
   static constexpr std::string_view name = "WorkerWaitRow";
-  static constexpr auto stop = base::wire::worker_stop_reason_fields<R>();
-  static constexpr auto fields = std::tuple{omit_empty("forMs", &R::forMs),
-                                            defaulted("id", &R::id),
-                                            omit_empty("name", &R::name),
-                                            base::wire::worker_stop_resets_field<R>(),
-                                            defaulted("status", &R::status),
-                                            std::get<0>(stop),
-                                            std::get<1>(stop),
-                                            omit_empty("summary", &R::summary),
-                                            omit_empty("title", &R::title)};
+  static constexpr auto fields =
+      std::tuple{omit_empty("forMs", &R::forMs),         defaulted("id", &R::id),
+                 omit_empty("name", &R::name),           base::wire::worker_stop_resets_field<R>(),
+                 defaulted("status", &R::status),        base::wire::worker_stop_reason_field<R>(),
+                 base::wire::worker_stop_why_field<R>(), omit_empty("summary", &R::summary),
+                 omit_empty("title", &R::title)};
 };
 
 template <>

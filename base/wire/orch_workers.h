@@ -242,44 +242,77 @@ struct OrchAdoptBody {
   std::string by;
 };
 
-// The adoption's and the release's answer after its "ok", in the desktop's
-// order; "told" is null when nobody was told.
-constexpr auto orch_adopted_fields(auto run, auto name, auto told, auto members, auto state,
-                                   auto since, auto lastAsked, auto cwd, auto branch, auto about,
-                                   auto briefState) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  using base::records::optional_defaulted;
-  return std::tuple{defaulted("run", run),
-                    defaulted("name", name),
-                    optional_defaulted("told", told),
-                    omit_empty("members", members),
-                    omit_empty("state", state),
-                    omit_empty("since", since),
-                    omit_empty("lastAsked", lastAsked),
-                    omit_empty("cwd", cwd),
-                    omit_empty("branch", branch),
-                    defaulted("about", about),
-                    omit_empty("briefState", briefState)};
+// The adoption's and the release's answer after its "ok", each field once
+// over a binding; "told" is null when nobody was told. The desktop reads its
+// fields in its order, other clients the rest; the share writes them all in
+// its own.
+template <class B>
+struct OrchAdoptedField {
+  static constexpr auto run() { return base::records::defaulted("run", B::run); }
+  static constexpr auto parent() { return base::records::defaulted("parent", B::parent); }
+  static constexpr auto child() { return base::records::defaulted("child", B::child); }
+  static constexpr auto name() { return base::records::defaulted("name", B::name); }
+  static constexpr auto told() { return base::records::optional_defaulted("told", B::told); }
+  static constexpr auto team() { return base::records::omit_empty("team", B::team); }
+  static constexpr auto members() { return base::records::omit_empty("members", B::members); }
+  static constexpr auto state() { return base::records::omit_empty("state", B::state); }
+  static constexpr auto since() { return base::records::omit_empty("since", B::since); }
+  static constexpr auto lastAsked() { return base::records::omit_empty("lastAsked", B::lastAsked); }
+  static constexpr auto cwd() { return base::records::omit_empty("cwd", B::cwd); }
+  static constexpr auto branch() { return base::records::omit_empty("branch", B::branch); }
+  static constexpr auto briefState() {
+    return base::records::omit_empty("briefState", B::briefState);
+  }
+  static constexpr auto key() { return base::records::omit_empty("key", B::key); }
+  static constexpr auto was() { return base::records::omit_empty("was", B::was); }
+  static constexpr auto about() { return base::records::defaulted("about", B::about); }
+};
+template <class B>
+constexpr auto orch_adopted_fields() {
+  using F = OrchAdoptedField<B>;
+  return std::tuple{F::run(),    F::name(),  F::told(),      F::members(),
+                    F::state(),  F::since(), F::lastAsked(), F::cwd(),
+                    F::branch(), F::about(), F::briefState()};
 }
-constexpr auto orch_adopted_more_fields(auto parent, auto child, auto team, auto key, auto was) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("parent", parent), defaulted("child", child),
-                    omit_empty("team", team), omit_empty("key", key), omit_empty("was", was)};
+template <class B>
+constexpr auto orch_adopted_more_fields() {
+  using F = OrchAdoptedField<B>;
+  return std::tuple{F::parent(), F::child(), F::team(), F::key(), F::was()};
 }
-constexpr auto orch_adopted_share_fields(auto run, auto parent, auto child, auto name, auto told,
-                                         auto team, auto members, auto state, auto since,
-                                         auto lastAsked, auto cwd, auto branch, auto briefState,
-                                         auto key, auto was, auto about) {
-  const auto a = orch_adopted_fields(run, name, told, members, state, since, lastAsked, cwd, branch,
-                                     about, briefState);
-  const auto b = orch_adopted_more_fields(parent, child, team, key, was);
-  return std::tuple{std::get<0>(a),  std::get<0>(b), std::get<1>(b), std::get<1>(a),
-                    std::get<2>(a),  std::get<2>(b), std::get<3>(a), std::get<4>(a),
-                    std::get<5>(a),  std::get<6>(a), std::get<7>(a), std::get<8>(a),
-                    std::get<10>(a), std::get<3>(b), std::get<4>(b), std::get<9>(a)};
+template <class B>
+constexpr auto orch_adopted_share_fields() {
+  using F = OrchAdoptedField<B>;
+  return std::tuple{F::run(),        F::parent(),    F::child(),   F::name(),
+                    F::told(),       F::team(),      F::members(), F::state(),
+                    F::since(),      F::lastAsked(), F::cwd(),     F::branch(),
+                    F::briefState(), F::key(),       F::was(),     F::about()};
 }
+// The bindings of records that name their members as the keys: the
+// desktop's fields, and the rest.
+template <class R>
+struct OrchAdoptedNamesOf {
+  static constexpr auto run = &R::run;
+  static constexpr auto name = &R::name;
+  static constexpr auto told = &R::told;
+  static constexpr auto members = &R::members;
+  static constexpr auto state = &R::state;
+  static constexpr auto since = &R::since;
+  static constexpr auto lastAsked = &R::lastAsked;
+  static constexpr auto cwd = &R::cwd;
+  static constexpr auto branch = &R::branch;
+  static constexpr auto about = &R::about;
+  static constexpr auto briefState = &R::briefState;
+};
+template <class R>
+struct OrchAdoptedMoreNamesOf {
+  static constexpr auto parent = &R::parent;
+  static constexpr auto child = &R::child;
+  static constexpr auto team = &R::team;
+  static constexpr auto key = &R::key;
+  static constexpr auto was = &R::was;
+};
+template <class R>
+struct OrchAdoptedAllNamesOf : OrchAdoptedNamesOf<R>, OrchAdoptedMoreNamesOf<R> {};
 
 // The desktop's record of that answer.
 struct OrchAdopted {
@@ -466,9 +499,8 @@ template <>
 struct base::records::Decl<base::wire::OrchAdopted> {
   using R = base::wire::OrchAdopted;
   static constexpr std::string_view name = "Adopted";
-  static constexpr auto fields = base::wire::orch_adopted_fields(
-      &R::run, &R::name, &R::told, &R::members, &R::state, &R::since, &R::lastAsked, &R::cwd,
-      &R::branch, &R::about, &R::briefState);
+  static constexpr auto fields =
+      base::wire::orch_adopted_fields<base::wire::OrchAdoptedNamesOf<R>>();
 };
 
 template <>
@@ -476,7 +508,7 @@ struct base::records::Decl<base::wire::OrchAdoptedMore> {
   using R = base::wire::OrchAdoptedMore;
   static constexpr std::string_view name = "AdoptedMore";
   static constexpr auto fields =
-      base::wire::orch_adopted_more_fields(&R::parent, &R::child, &R::team, &R::key, &R::was);
+      base::wire::orch_adopted_more_fields<base::wire::OrchAdoptedMoreNamesOf<R>>();
 };
 
 template <>
@@ -485,8 +517,5 @@ struct base::records::Decl<base::wire::OrchAdoptAnswer> {
   static constexpr std::string_view name = "AdoptAnswer";
   static constexpr auto fields =
       std::tuple_cat(std::tuple{defaulted("ok", &R::ok)},
-                     base::wire::orch_adopted_share_fields(
-                         &R::run, &R::parent, &R::child, &R::name, &R::told, &R::team, &R::members,
-                         &R::state, &R::since, &R::lastAsked, &R::cwd, &R::branch, &R::briefState,
-                         &R::key, &R::was, &R::about));
+                     base::wire::orch_adopted_share_fields<base::wire::OrchAdoptedAllNamesOf<R>>());
 };

@@ -19,6 +19,7 @@
 #include "base/wire/hooks.h"
 #include "base/wire/orch.h"
 #include "base/wire/orch_events.h"
+#include "base/wire/orch_workers.h"
 #include "base/wire/panes.h"
 #include "base/wire/restore.h"
 #include "base/wire/testing.h"
@@ -54,13 +55,11 @@ struct RestoreAll : RestoreDone, RestoreDoneMore {};
 struct CloseRunningAllNames : CloseRunningNames, CloseRunningMoreNames {};
 struct CloseWindowAllNames : CloseWindowNames, CloseWindowMoreNames {};
 struct ClosePreviewAllNames : ClosePreviewNames, ClosePreviewMoreNames {};
+using AdoptedNames = OrchAdoptedAllNamesOf<OrchAdoptAnswer>;
 using NodeNames = GraphNodeNames<GraphNodeOf<nlohmann::ordered_json>>;
 struct TreeAll : OrchTree, OrchTreeMore {};
-constexpr auto tree_share_fields = orch_tree_share_fields(
-    &TreeAll::id, &TreeAll::run, &TreeAll::worker, &TreeAll::pane, &TreeAll::agent,
-    &TreeAll::branch, &TreeAll::base, &TreeAll::baseKind, &TreeAll::snapshot, &TreeAll::path,
-    &TreeAll::dir, &TreeAll::repo, &TreeAll::done, &TreeAll::summary, &TreeAll::fan,
-    &TreeAll::asker, &TreeAll::missing);
+struct TreeAllNames : OrchTreeNamesOf<TreeAll>, OrchTreeMoreNamesOf<TreeAll> {};
+constexpr auto tree_share_fields = orch_tree_share_fields<TreeAllNames>();
 
 struct Order {
   std::string_view name;
@@ -122,6 +121,13 @@ TEST(WireOrders, EachTableInItsWireOrder) {
       {"a worktree, as the share writes it", table_text(tree_share_fields),
        "id! run worker pane agent* branch base baseKind snapshot* path dir repo done summary* fan* "
        "asker* missing*"},
+      {"an adoption's answer, as the share writes it",
+       table_text(orch_adopted_share_fields<AdoptedNames>()),
+       "run parent child name told?~ team* members* state* since* lastAsked* cwd* branch* "
+       "briefState* key* was* about"},
+      {"an adoption's answer, as the desktop reads it",
+       table_text(orch_adopted_fields<AdoptedNames>()),
+       "run name told?~ members* state* since* lastAsked* cwd* branch* about briefState*"},
       {"a node, as a client reads it", table_text(graph_node_client_fields<NodeNames>()),
        "id! kind agent* label detail* state since* window* windowName* pane* role* team parent* "
        "startedAt* endedAt* run* done* summary* worktree* fan* session* adopted* about* brief* "
@@ -192,6 +198,9 @@ TEST(WireOrders, TheSharesOrderHoldsEveryField) {
        key_set(std::tuple_cat(graph_node_share_fields<NodeNames>(),
                               std::tuple{graph_node_team_field<NodeNames>()})),
        key_set(graph_node_fields<NodeNames>())},
+      {"an adoption's answer", key_set(orch_adopted_share_fields<AdoptedNames>()),
+       key_set(std::tuple_cat(orch_adopted_fields<AdoptedNames>(),
+                              orch_adopted_more_fields<AdoptedNames>()))},
       {"a worktree", key_set(tree_share_fields),
        key_set(std::tuple_cat(base::records::Decl<OrchTree>::fields,
                               base::records::Decl<OrchTreeMore>::fields))},

@@ -17,32 +17,46 @@
 
 namespace base::wire {
 
+// A member's fields, each once.
+template <class R>
+struct ProjectMemberField {
+  static constexpr auto name() { return base::records::defaulted("name", &R::name); }
+  static constexpr auto role() { return base::records::defaulted("role", &R::role); }
+  static constexpr auto agent() { return base::records::omit_empty("agent", &R::agent); }
+  static constexpr auto key() { return base::records::omit_empty("key", &R::key); }
+  static constexpr auto parent() { return base::records::omit_empty("parent", &R::parent); }
+  static constexpr auto session() { return base::records::omit_empty("session", &R::session); }
+  static constexpr auto window() { return base::records::omit_empty("window", &R::window); }
+  static constexpr auto dir() { return base::records::omit_empty("dir", &R::dir); }
+  static constexpr auto conv() { return base::records::omit_empty("conv", &R::conv); }
+  static constexpr auto machine() { return base::records::omit_empty("machine", &R::machine); }
+  static constexpr auto live() { return base::records::defaulted("live", &R::live); }
+  static constexpr auto done() { return base::records::omit_empty("done", &R::done); }
+  static constexpr auto summary() { return base::records::omit_empty("summary", &R::summary); }
+  static constexpr auto parentKey() {
+    return base::records::omit_empty("parentKey", &R::parentKey);
+  }
+  static constexpr auto about() { return base::records::omit_empty("about", &R::about); }
+};
 template <class R>
 constexpr auto project_member_fields() {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  return std::tuple{defaulted("name", &R::name),       defaulted("role", &R::role),
-                    omit_empty("agent", &R::agent),    omit_empty("key", &R::key),
-                    omit_empty("parent", &R::parent),  omit_empty("session", &R::session),
-                    omit_empty("window", &R::window),  omit_empty("dir", &R::dir),
-                    omit_empty("conv", &R::conv),      omit_empty("machine", &R::machine),
-                    defaulted("live", &R::live),       omit_empty("done", &R::done),
-                    omit_empty("summary", &R::summary)};
+  using F = ProjectMemberField<R>;
+  return std::tuple{F::name(),    F::role(),   F::agent(),  F::key(),  F::parent(),
+                    F::session(), F::window(), F::dir(),    F::conv(), F::machine(),
+                    F::live(),    F::done(),   F::summary()};
 }
 template <class R>
 constexpr auto project_member_more_fields() {
-  using base::records::omit_empty;
-  return std::tuple{omit_empty("parentKey", &R::parentKey), omit_empty("about", &R::about)};
+  using F = ProjectMemberField<R>;
+  return std::tuple{F::parentKey(), F::about()};
 }
 // qv's order: the parent's key and the member's about after the parent.
 template <class R>
 constexpr auto project_member_share_fields() {
-  constexpr auto a = project_member_fields<R>();
-  constexpr auto b = project_member_more_fields<R>();
-  return std::tuple{std::get<0>(a),  std::get<1>(a),  std::get<2>(a), std::get<3>(a),
-                    std::get<4>(a),  std::get<0>(b),  std::get<1>(b), std::get<5>(a),
-                    std::get<6>(a),  std::get<7>(a),  std::get<8>(a), std::get<9>(a),
-                    std::get<10>(a), std::get<11>(a), std::get<12>(a)};
+  using F = ProjectMemberField<R>;
+  return std::tuple{F::name(),      F::role(),    F::agent(),   F::key(),    F::parent(),
+                    F::parentKey(), F::about(),   F::session(), F::window(), F::dir(),
+                    F::conv(),      F::machine(), F::live(),    F::done(),   F::summary()};
 }
 
 template <class R>
@@ -107,36 +121,43 @@ constexpr auto project_shown_fields() {
 
 // Whether the verb did it, which the desktop learns from its exit instead.
 template <class R>
+constexpr auto project_ok_field() {
+  return base::records::defaulted("ok", &R::ok);
+}
+template <class R>
 constexpr auto project_ok_fields() {
-  return std::tuple{base::records::defaulted("ok", &R::ok)};
+  return std::tuple{project_ok_field<R>()};
 }
 
 // The answers; qv writes their keys in ascending order.
 template <class R>
+struct ProjectSavedField {
+  static constexpr auto file() { return base::records::defaulted("file", &R::file); }
+  static constexpr auto run() { return base::records::defaulted("run", &R::run); }
+  static constexpr auto label() { return base::records::defaulted("label", &R::label); }
+  static constexpr auto bytes() { return base::records::defaulted("bytes", &R::bytes); }
+  static constexpr auto archived() { return base::records::defaulted("archived", &R::archived); }
+  static constexpr auto conversations() {
+    return base::records::defaulted("conversations", &R::conversations);
+  }
+  static constexpr auto warning() { return base::records::defaulted("warning", &R::warning); }
+  static constexpr auto members() {
+    return base::records::defaulted_or_null("members", &R::members);
+  }
+  static constexpr auto refs() { return base::records::defaulted_or_null("refs", &R::refs); }
+};
+template <class R>
 constexpr auto project_saved_fields() {
-  using base::records::defaulted;
-  using base::records::defaulted_or_null;
-  return std::tuple{
-      defaulted("file", &R::file),         defaulted("run", &R::run),
-      defaulted("label", &R::label),       defaulted("bytes", &R::bytes),
-      defaulted("archived", &R::archived), defaulted("conversations", &R::conversations),
-      defaulted("warning", &R::warning),   defaulted_or_null("members", &R::members),
-      defaulted_or_null("refs", &R::refs)};
+  using F = ProjectSavedField<R>;
+  return std::tuple{F::file(),          F::run(),     F::label(),   F::bytes(), F::archived(),
+                    F::conversations(), F::warning(), F::members(), F::refs()};
 }
 template <class R>
 constexpr auto project_saved_share_fields() {
-  constexpr auto a = project_saved_fields<R>();
-  constexpr auto ok = std::get<0>(project_ok_fields<R>());
-  return std::tuple{std::get<4>(a),
-                    std::get<3>(a),
-                    std::get<5>(a),
-                    std::get<0>(a),
-                    std::get<2>(a),
-                    std::get<7>(a),
-                    ok,
-                    std::get<8>(a),
-                    std::get<1>(a),
-                    std::get<6>(a)};
+  using F = ProjectSavedField<R>;
+  return std::tuple{F::archived(), F::bytes(),   F::conversations(),    F::file(),
+                    F::label(),    F::members(), project_ok_field<R>(), F::refs(),
+                    F::run(),      F::warning()};
 }
 
 // The folders opening cannot find; null when there are none.
@@ -159,19 +180,27 @@ constexpr auto project_shown_answer_share_fields() {
 }
 
 template <class R>
+struct ProjectOpenedField {
+  static constexpr auto run() { return base::records::defaulted("run", &R::run); }
+  static constexpr auto label() { return base::records::defaulted("label", &R::label); }
+  static constexpr auto record() { return base::records::defaulted("record", &R::record); }
+  static constexpr auto members() {
+    return base::records::defaulted_or_null("members", &R::members);
+  }
+  static constexpr auto installed() {
+    return base::records::defaulted_or_null("installed", &R::installed);
+  }
+};
+template <class R>
 constexpr auto project_opened_fields() {
-  using base::records::defaulted;
-  using base::records::defaulted_or_null;
-  return std::tuple{defaulted("run", &R::run), defaulted("label", &R::label),
-                    defaulted("record", &R::record), defaulted_or_null("members", &R::members),
-                    defaulted_or_null("installed", &R::installed)};
+  using F = ProjectOpenedField<R>;
+  return std::tuple{F::run(), F::label(), F::record(), F::members(), F::installed()};
 }
 template <class R>
 constexpr auto project_opened_share_fields() {
-  constexpr auto a = project_opened_fields<R>();
-  constexpr auto ok = std::get<0>(project_ok_fields<R>());
-  return std::tuple{std::get<4>(a), std::get<1>(a), std::get<3>(a), ok,
-                    std::get<2>(a), std::get<0>(a)};
+  using F = ProjectOpenedField<R>;
+  return std::tuple{F::installed(),        F::label(),  F::members(),
+                    project_ok_field<R>(), F::record(), F::run()};
 }
 
 // `open` refused for want of folders: which they are (a list, never null).

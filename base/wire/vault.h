@@ -2,8 +2,9 @@
 // the snapshot of a scope, an entry, the change stream's changes, the
 // settings, a plugin's fetch through the share, a write's refusal when the
 // file changed, the plugins' catalogue and an install), which the share
-// writes and the vault page reads; the desktop's theme, which the page reads;
-// and the vault's index (<vault>/.qv/index.json),
+// writes and the vault page reads; the bodies the page sends (an
+// operation's, the settings', a plugin's install); the desktop's theme,
+// which the page reads; and the vault's index (<vault>/.qv/index.json),
 // which the share keeps and the desktop reads its layout and folders of.
 #pragma once
 
@@ -137,6 +138,24 @@ struct VaultPluginInstall {
   std::string repo;
 };
 
+// The bodies of the vault's operations: the path of POST
+// /api/docs/vault/mkdir and /trash, the from and to of /rename and /copy.
+// The share reads every operation's body as both, each key in any case
+// (qv/docs/vault_changes.cpp).
+struct VaultPathAsk {
+  std::string path;
+};
+struct VaultMoveAsk {
+  std::string from;
+  std::string to;
+};
+
+// PUT or PATCH /api/docs/vault/settings' body: a setting given replaces the
+// one kept; none keeps it.
+struct VaultSettingsAsk {
+  std::optional<bool> showBriefs;
+};
+
 // POST /api/docs/vault/plugins: the installed plugin's manifest.
 struct VaultPluginInstalled {
   bool ok = true;
@@ -147,15 +166,22 @@ struct VaultPluginInstalled {
 // sessions (under the parent "") and of their windows (under the session's
 // folder); the share keeps the documents' notes and the names taken beside
 // them, in its order.
-constexpr auto vault_index_fields(auto layout, auto dirs) {
-  using base::records::defaulted;
-  return std::tuple{defaulted("layout", layout), defaulted("dirs", dirs)};
+template <class B>
+struct VaultIndexField {
+  static constexpr auto layout() { return base::records::defaulted("layout", B::layout); }
+  static constexpr auto docs() { return base::records::defaulted("docs", B::docs); }
+  static constexpr auto dirs() { return base::records::defaulted("dirs", B::dirs); }
+  static constexpr auto names() { return base::records::defaulted("names", B::names); }
+};
+template <class B>
+constexpr auto vault_index_fields() {
+  using F = VaultIndexField<B>;
+  return std::tuple{F::layout(), F::dirs()};
 }
-constexpr auto vault_index_share_fields(auto layout, auto docs, auto dirs, auto names) {
-  using base::records::defaulted;
-  const auto a = vault_index_fields(layout, dirs);
-  return std::tuple{std::get<0>(a), defaulted("docs", docs), std::get<1>(a),
-                    defaulted("names", names)};
+template <class B>
+constexpr auto vault_index_share_fields() {
+  using F = VaultIndexField<B>;
+  return std::tuple{F::layout(), F::docs(), F::dirs(), F::names()};
 }
 
 }  // namespace base::wire
@@ -293,6 +319,27 @@ struct base::records::Decl<base::wire::VaultPluginInstall> {
   using R = base::wire::VaultPluginInstall;
   static constexpr std::string_view name = "PluginInstall";
   static constexpr auto fields = std::tuple{defaulted("id", &R::id), defaulted("repo", &R::repo)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultPathAsk> {
+  using R = base::wire::VaultPathAsk;
+  static constexpr std::string_view name = "VaultPath";
+  static constexpr auto fields = std::tuple{defaulted("path", &R::path)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultMoveAsk> {
+  using R = base::wire::VaultMoveAsk;
+  static constexpr std::string_view name = "VaultMove";
+  static constexpr auto fields = std::tuple{defaulted("from", &R::from), defaulted("to", &R::to)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultSettingsAsk> {
+  using R = base::wire::VaultSettingsAsk;
+  static constexpr std::string_view name = "VaultSettingsAsk";
+  static constexpr auto fields = std::tuple{optional_defaulted("showBriefs", &R::showBriefs)};
 };
 
 template <>

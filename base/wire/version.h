@@ -133,13 +133,18 @@ struct VersionClient {
 // What names the share: its multiplexer, its host, its slug on the
 // account, its system and its version (the terminal dashboard reads these
 // alone), each where the answer has it.
-constexpr auto version_name_fields(auto mux, auto hostname, auto slug, auto os, auto version) {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  using base::records::optional_defaulted;
-  return std::tuple{defaulted("mux", mux), defaulted("hostname", hostname),
-                    omit_empty("slug", slug), optional_defaulted("os", os),
-                    defaulted("version", version)};
+template <class R>
+struct VersionNameField {
+  static constexpr auto mux() { return base::records::defaulted("mux", &R::mux); }
+  static constexpr auto hostname() { return base::records::defaulted("hostname", &R::hostname); }
+  static constexpr auto slug() { return base::records::omit_empty("slug", &R::slug); }
+  static constexpr auto os() { return base::records::optional_defaulted("os", &R::os); }
+  static constexpr auto version() { return base::records::defaulted("version", &R::version); }
+};
+template <class R>
+constexpr auto version_name_fields() {
+  using F = VersionNameField<R>;
+  return std::tuple{F::mux(), F::hostname(), F::slug(), F::os(), F::version()};
 }
 
 // The machine's system (the answer's "os", and the heartbeat's), as the
@@ -270,16 +275,15 @@ template <class N>
 struct base::records::Decl<base::wire::VersionReplyOf<N>> {
   using R = base::wire::VersionReplyOf<N>;
   static constexpr std::string_view name = "Version";
-  static constexpr auto named =
-      base::wire::version_name_fields(&R::mux, &R::hostname, &R::slug, &R::os, &R::version);
+  using Named = base::wire::VersionNameField<R>;
   static constexpr auto fields = std::tuple{
-      std::get<0>(named),
+      Named::mux(),
       defaulted("persistent", &R::persistent),
       omit_empty("muxSocket", &R::muxSocket),
-      std::get<1>(named),
-      std::get<2>(named),
+      Named::hostname(),
+      Named::slug(),
       omit_empty("close", &R::close),
-      std::get<3>(named),
+      Named::os(),
       omit_empty("ptys", &R::ptys),
       omit_empty("agentWatch", &R::agentWatch),
       omit_empty("chat", &R::chat),
@@ -295,7 +299,7 @@ struct base::records::Decl<base::wire::VersionReplyOf<N>> {
       omit_empty("uiMode", &R::uiMode),
       omit_empty("git", &R::git),
       omit_empty("remoteWorkers", &R::remoteWorkers),
-      std::get<4>(named),
+      Named::version(),
       omit_empty("orchEvents", &R::orchEvents),
       Field<R, typename N::Upgrade>{"upgrade", &R::upgrade, Kind::OptionalDefaulted,
                                     Write::OmitEmpty},

@@ -20,37 +20,46 @@
 
 namespace base::wire {
 
-// What the desktop reads, over any record with these members: the optional
-// ones are left out when empty.
+// A window's fields, each once, over any record with these members: what
+// the desktop reads (the optional ones left out when empty) and what only
+// the web front reads (each left out when empty).
+template <class R>
+struct WindowField {
+  static constexpr auto index() { return base::records::required("index", &R::index); }
+  static constexpr auto id() { return base::records::omit_empty("id", &R::id); }
+  static constexpr auto name() { return base::records::defaulted("name", &R::name); }
+  static constexpr auto active() { return base::records::defaulted("active", &R::active); }
+  static constexpr auto width() { return base::records::defaulted("width", &R::width); }
+  static constexpr auto icon() { return base::records::omit_empty("icon", &R::icon); }
+  static constexpr auto command() { return base::records::omit_empty("command", &R::command); }
+  static constexpr auto repo() { return base::records::omit_empty("repo", &R::repo); }
+  static constexpr auto panes() { return base::records::omit_empty("panes", &R::panes); }
+  static constexpr auto zoomed() { return base::records::omit_empty("zoomed", &R::zoomed); }
+  static constexpr auto restored() { return base::records::omit_empty("restored", &R::restored); }
+  static constexpr auto restoredAgent() {
+    return base::records::omit_empty("restoredAgent", &R::restoredAgent);
+  }
+};
 template <class R>
 constexpr auto window_info_fields() {
-  using base::records::defaulted;
-  using base::records::omit_empty;
-  using base::records::required;
-  return std::tuple{required("index", &R::index),       omit_empty("id", &R::id),
-                    defaulted("name", &R::name),        defaulted("active", &R::active),
-                    defaulted("width", &R::width),      omit_empty("icon", &R::icon),
-                    omit_empty("command", &R::command), omit_empty("repo", &R::repo)};
+  using F = WindowField<R>;
+  return std::tuple{F::index(), F::id(),   F::name(),    F::active(),
+                    F::width(), F::icon(), F::command(), F::repo()};
 }
-
-// What only the web front reads, each left out when empty.
 template <class R>
 constexpr auto window_more_fields() {
-  using base::records::omit_empty;
-  return std::tuple{omit_empty("panes", &R::panes), omit_empty("zoomed", &R::zoomed),
-                    omit_empty("restored", &R::restored),
-                    omit_empty("restoredAgent", &R::restoredAgent)};
+  using F = WindowField<R>;
+  return std::tuple{F::panes(), F::zoomed(), F::restored(), F::restoredAgent()};
 }
 
 // The share's written order of the two: the desktop's first five, the
 // counts, then the rest as they stand.
 template <class R>
 constexpr auto window_share_fields() {
-  constexpr auto a = window_info_fields<R>();
-  constexpr auto b = window_more_fields<R>();
-  return std::tuple{std::get<0>(a), std::get<1>(a), std::get<2>(a), std::get<3>(a),
-                    std::get<4>(a), std::get<0>(b), std::get<1>(b), std::get<5>(a),
-                    std::get<6>(a), std::get<2>(b), std::get<3>(b), std::get<7>(a)};
+  using F = WindowField<R>;
+  return std::tuple{F::index(),   F::id(),       F::name(),          F::active(),
+                    F::width(),   F::panes(),    F::zoomed(),        F::icon(),
+                    F::command(), F::restored(), F::restoredAgent(), F::repo()};
 }
 
 // After them the share writes the window's forge when its checkout has

@@ -26,6 +26,7 @@
 #include "base/wire/close.h"
 #include "base/wire/docs.h"
 #include "base/wire/error.h"
+#include "base/wire/events.h"
 #include "base/wire/files.h"
 #include "base/wire/git.h"
 #include "base/wire/graph.h"
@@ -720,6 +721,9 @@ TEST(WireRecords, Vault) {
           R"("description":"description-text","repo":"repo-text","downloads":2,"updated":3}],)"
           R"("installed":{"installed-raw":3},"at":5})"),
       row<VaultPluginInstall>(R"({"id":"id-text","repo":"repo-text"})"),
+      row<VaultPathAsk>(R"({"path":"path-text"})"),
+      row<VaultMoveAsk>(R"({"from":"from-text","to":"to-text"})"),
+      row<VaultSettingsAsk>(R"({"showBriefs":true})"),
       row<VaultPluginInstalled>(
           R"({"ok":true,"manifest":{"id":"id-text","name":"name-text","version":"version-text",)"
           R"("minAppVersion":"minAppVersion-text","description":"description-text",)"
@@ -1464,5 +1468,127 @@ TEST(WireRecords, Whatsnew) {
       row<WhatsNewRefusal>(R"({"error":"error-text","version":"version-text"})"),
   });
 }
+
+// base/wire/events.h and base/wire/terminal.h hold fields only, which each
+// side binds to records of its own (qv/watch/sender.cpp, qv/agent/relay.cpp,
+// qv/remote/remote.cpp): here records of the members' types those keep.
+struct EventBatchOf {
+  std::string machine, id;
+  ojson events = ojson::array();
+};
+struct EventSubagentsOf {
+  int done = 0, lost = 0;
+};
+struct EventOf {
+  std::string type, eventId;
+  int64_t at = 0;
+  std::string session, paneId;
+  ojson attached = ojson::array();
+  std::optional<ojson> sessions;
+  std::optional<std::string> machineState, promptId, kind, agent;
+  std::optional<bool> gate;
+  std::optional<std::string> reason;
+  std::optional<int64_t> durationMs;
+  std::optional<std::string> result;
+  std::optional<EventSubagentsOf> subagents;
+  std::optional<int64_t> turnMs;
+  std::optional<int> running;
+  std::optional<std::string> docId;
+  std::optional<int64_t> size, level;
+  std::optional<ojson> sealed;
+};
+struct SealedOf {
+  int v = 1;
+  std::string type, machine, session, paneId;
+  std::optional<std::string> title, body, docId, docTitle;
+  std::optional<ojson> prompt;
+};
+struct TerminalTokenOf {
+  std::optional<std::string> token;
+};
+struct TerminalHelloOf {
+  std::string AuthToken;
+  int columns = 0, rows = 0;
+};
+
+}  // namespace
+}  // namespace base::wire
+
+template <>
+struct base::records::Decl<base::wire::EventBatchOf> {
+  using R = base::wire::EventBatchOf;
+  static constexpr std::string_view name = "EventBatch";
+  static constexpr auto fields = base::wire::event_batch_fields(&R::machine, &R::id, &R::events);
+};
+template <>
+struct base::records::Decl<base::wire::EventSubagentsOf> {
+  using R = base::wire::EventSubagentsOf;
+  static constexpr std::string_view name = "EventSubagents";
+  static constexpr auto fields = base::wire::turn_subagents_fields(&R::done, &R::lost);
+};
+template <>
+struct base::records::Decl<base::wire::EventOf> {
+  using R = base::wire::EventOf;
+  static constexpr std::string_view name = "Event";
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::event_fields(&R::type, &R::eventId, &R::at, &R::session,
+                                              &R::paneId, &R::attached),
+                     base::wire::event_kind_fields(
+                         &R::sessions, &R::machineState, &R::promptId, &R::kind, &R::agent,
+                         &R::gate, &R::reason, &R::durationMs, &R::result, &R::subagents,
+                         &R::turnMs, &R::running, &R::docId, &R::size, &R::level, &R::sealed));
+};
+template <>
+struct base::records::Decl<base::wire::SealedOf> {
+  using R = base::wire::SealedOf;
+  static constexpr std::string_view name = "Sealed";
+  static constexpr auto fields = std::tuple_cat(
+      base::wire::sealed_fields(&R::v, &R::type, &R::machine, &R::session, &R::paneId),
+      base::wire::sealed_more_fields(&R::title, &R::body, &R::docId, &R::docTitle, &R::prompt));
+};
+template <>
+struct base::records::Decl<base::wire::TerminalTokenOf> {
+  using R = base::wire::TerminalTokenOf;
+  static constexpr std::string_view name = "TerminalToken";
+  static constexpr auto fields = base::wire::terminal_token_fields(&R::token);
+};
+template <>
+struct base::records::Decl<base::wire::TerminalHelloOf> {
+  using R = base::wire::TerminalHelloOf;
+  static constexpr std::string_view name = "TerminalHello";
+  static constexpr auto fields =
+      base::wire::terminal_hello_fields(&R::AuthToken, &R::columns, &R::rows);
+};
+
+namespace base::wire {
+namespace {
+
+// base/wire/events.h
+TEST(WireRecords, Events) {
+  check_all({
+      row<EventBatchOf>(R"({"machine":"machine-text","id":"id-text","events":[{"e":1}]})"),
+      row<EventSubagentsOf>(R"({"done":1,"lost":2})"),
+      row<EventOf>(
+          R"({"type":"type-text","eventId":"eventId-text","at":3,"session":"session-text",)"
+          R"("paneId":"paneId-text","attached":["attached-text"],"sessions":["sessions-text"],)"
+          R"("machineState":"machineState-text","promptId":"promptId-text","kind":"kind-text",)"
+          R"("agent":"agent-text","gate":true,"reason":"reason-text","durationMs":4,)"
+          R"("result":"result-text","subagents":{"done":1,"lost":2},"turnMs":5,"running":6,)"
+          R"("docId":"docId-text","size":7,"level":8,"sealed":{"sealed-key":1}})"),
+      row<SealedOf>(R"({"v":1,"type":"type-text","machine":"machine-text",)"
+                    R"("session":"session-text","paneId":"paneId-text","title":"title-text",)"
+                    R"("body":"body-text","docId":"docId-text","docTitle":"docTitle-text",)"
+                    R"("prompt":{"prompt-key":1}})"),
+  });
+}
+
+// base/wire/terminal.h
+TEST(WireRecords, Terminal) {
+  check_all({
+      row<TerminalTokenOf>(R"({"token":"token-text"})"),
+      row<TerminalHelloOf>(R"({"AuthToken":"AuthToken-text","columns":80,"rows":24})"),
+  });
+}
+
 }  // namespace
 }  // namespace base::wire

@@ -219,6 +219,10 @@ void declare(base::wire::ts::Types& t) {
   t.answer<VaultStale>("vault", "PUT /api/docs/vault/file/<path>");
   t.answer<VaultPlugins>("vault", "GET /api/docs/vault/plugins");
   t.ask<VaultPluginInstall>("vault", "POST /api/docs/vault/plugins");
+  t.ask<VaultPathAsk>("vault", "POST /api/docs/vault/mkdir and /trash");
+  t.ask<VaultMoveAsk>("vault", "POST /api/docs/vault/rename and /copy");
+  t.answer<VaultSettings>("vault", "GET, PUT or PATCH /api/docs/vault/settings");
+  t.ask<VaultSettingsAsk>("vault", "PUT or PATCH /api/docs/vault/settings");
   t.answer<VaultPluginInstalled>("vault", "POST /api/docs/vault/plugins");
 }
 

@@ -37,10 +37,8 @@ template <>
 struct Decl<CiGroup> {
   using R = CiGroup;
   static constexpr std::string_view name = "Group";
-  static constexpr auto fields = std::apply(
-      [](const auto&... f) { return record_fields(f...); },
-      base::wire::ci_group_fields(&R::project, &R::pane, &R::owners, &R::stale, &R::limitedUntil,
-                                  &R::machine, &R::detail, &R::upstreamOf, &R::remote));
+  static constexpr auto fields = std::apply([](const auto&... f) { return record_fields(f...); },
+                                            base::wire::ci_group_fields<R>());
   static constexpr auto inner = &CiGroup::board;
 };
 

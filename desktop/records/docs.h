@@ -121,9 +121,12 @@ struct VaultIndex {
 template <>
 struct Decl<VaultIndex> {
   static constexpr std::string_view name = "VaultIndex";
-  static constexpr auto fields =
-      std::apply([](const auto&... f) { return record_fields(f...); },
-                 base::wire::vault_index_fields(&VaultIndex::layout, &VaultIndex::dirs));
+  struct Names {
+    static constexpr auto layout = &VaultIndex::layout;
+    static constexpr auto dirs = &VaultIndex::dirs;
+  };
+  static constexpr auto fields = std::apply([](const auto&... f) { return record_fields(f...); },
+                                            base::wire::vault_index_fields<Names>());
 };
 
 inline size_t match_doc_meta_key(std::string_view key) {

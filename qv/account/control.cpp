@@ -114,15 +114,13 @@ struct base::records::Decl<qv::account::TeamRole> {
 template <>
 struct base::records::Decl<qv::account::WindowAgent> {
   using R = qv::account::WindowAgent;
-  static constexpr auto fields = base::wire::heartbeat_agent_fields(
-      &R::id, &R::pane, &R::agent, &R::state, &R::phase, &R::since, &R::subagents, &R::team);
+  static constexpr auto fields = base::wire::heartbeat_agent_fields<R>();
 };
 
 template <>
 struct base::records::Decl<qv::account::Window> {
   using R = qv::account::Window;
-  static constexpr auto fields = base::wire::heartbeat_window_fields(
-      &R::index, &R::name, &R::active, &R::icon, &R::command, &R::agents);
+  static constexpr auto fields = base::wire::heartbeat_window_fields<R>();
 };
 
 template <>

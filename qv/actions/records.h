@@ -26,12 +26,29 @@ struct base::records::Decl<qv::actions::Where> {
       omit_empty("repo", &R::repo), omit_empty("detail", &R::Detail)};
 };
 
+namespace qv::actions {
+struct RunNames {
+  using R = Run;
+  static constexpr auto id = &R::ID;
+  static constexpr auto number = &R::Number;
+  static constexpr auto attempt = &R::Attempt;
+  static constexpr auto workflow = &R::Workflow;
+  static constexpr auto title = &R::Title;
+  static constexpr auto branch = &R::Branch;
+  static constexpr auto sha = &R::Sha;
+  static constexpr auto event = &R::Event;
+  static constexpr auto status = &R::Status;
+  static constexpr auto conclusion = &R::Conclusion;
+  static constexpr auto createdAt = &R::CreatedAt;
+  static constexpr auto startedAt = &R::StartedAt;
+  static constexpr auto updatedAt = &R::UpdatedAt;
+  static constexpr auto url = &R::URL;
+};
+}  // namespace qv::actions
+
 template <>
 struct base::records::Decl<qv::actions::Run> {
-  using R = qv::actions::Run;
-  static constexpr auto fields = base::wire::ci_run_share_fields(
-      &R::ID, &R::Number, &R::Attempt, &R::Workflow, &R::Title, &R::Branch, &R::Sha, &R::Event,
-      &R::Status, &R::Conclusion, &R::CreatedAt, &R::StartedAt, &R::UpdatedAt, &R::URL);
+  static constexpr auto fields = base::wire::ci_run_share_fields<qv::actions::RunNames>();
 };
 
 template <>
@@ -56,12 +73,25 @@ struct base::records::Decl<qv::actions::RunnerInfo> {
       base::wire::ci_runner_fields(&R::Kind, &R::Name, &R::Group, &R::Labels);
 };
 
+namespace qv::actions {
+struct JobNames {
+  using R = Job;
+  static constexpr auto id = &R::ID;
+  static constexpr auto name = &R::Name;
+  static constexpr auto status = &R::Status;
+  static constexpr auto conclusion = &R::Conclusion;
+  static constexpr auto startedAt = &R::StartedAt;
+  static constexpr auto completedAt = &R::CompletedAt;
+  static constexpr auto url = &R::URL;
+  static constexpr auto steps = &R::Steps;
+  static constexpr auto runner = &R::runner;
+  static constexpr auto step = &R::step;
+};
+}  // namespace qv::actions
+
 template <>
 struct base::records::Decl<qv::actions::Job> {
-  using R = qv::actions::Job;
-  static constexpr auto fields =
-      base::wire::ci_job_share_fields(&R::ID, &R::Name, &R::Status, &R::Conclusion, &R::StartedAt,
-                                      &R::CompletedAt, &R::URL, &R::Steps, &R::runner, &R::step);
+  static constexpr auto fields = base::wire::ci_job_share_fields<qv::actions::JobNames>();
 };
 
 template <>
@@ -89,9 +119,7 @@ struct base::records::Value<qv::actions::BoardWorkflow> {
 template <>
 struct base::records::Decl<qv::actions::Board> {
   using R = qv::actions::Board;
-  static constexpr auto fields = base::wire::ci_board_share_fields(
-      &R::state, &R::provider, &R::repo, &R::host, &R::root, &R::branch, &R::sha, &R::pushed,
-      &R::url, &R::detail, &R::polledAt, &R::remote, &R::upstreamOf, &R::workflows);
+  static constexpr auto fields = base::wire::ci_board_share_fields<R>();
 };
 
 template <>
@@ -109,10 +137,7 @@ struct base::records::Decl<qv::actions::Skipped> {
 template <>
 struct base::records::Decl<qv::actions::BoardGroup> {
   using R = qv::actions::BoardGroup;
-  static constexpr auto fields = base::wire::ci_group_share_fields(
-      &R::project, &R::state, &R::provider, &R::repo, &R::host, &R::root, &R::branch, &R::sha,
-      &R::pushed, &R::url, &R::pane, &R::machine, &R::detail, &R::owners, &R::polledAt, &R::stale,
-      &R::limitedUntil, &R::upstreamOf, &R::remote, &R::workflows);
+  static constexpr auto fields = base::wire::ci_group_share_fields<R>();
 };
 
 template <>

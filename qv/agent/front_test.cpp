@@ -2,9 +2,12 @@
 // slow clients, pipelining and floods of connections that prove nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include "base/testing/eventually.h"
+#include "base/testing/manual_clock.h"
 #include "qv/agent/testing_share.h"
 #include "qv/api/server.h"
 #include "qv/api/testing_client.h"
@@ -243,37 +246,59 @@ TEST(Server, ARefusedUploadStillReadsItsRefusal) {
   EXPECT_EQ(r.body, "{\"error\":\"request too large\"}\n");
 }
 
+// The connections' limits go by a clock the test moves: each step waits
+// until the server has taken the move, and what it asserts follows from it.
 TEST(Server, UnprovenConnectionsHaveTheirOwnBudgetAndDeadline) {
+  base::testing::ManualClock clock;
   ServerOptions so = tight();
   so.header_timeout = 6000ms;
   so.open_header_timeout = 1500ms;
   so.max_unproven = 8;
   so.unproven_grace = 300ms;
+  so.clock = &clock;
   TestShare share;
   share.Start(with_echo(), so);
+  // Whether at least `n` waits by the clock block until `at`, having taken
+  // its last move.
+  auto waiting = [&](base::WaitClock::time_point at, size_t n = 1) {
+    return base::testing::eventually([&] {
+      auto w = clock.waits();
+      return static_cast<size_t>(std::count(w.begin(), w.end(), at)) >= n;
+    });
+  };
   const std::string ask =
       "GET /api/avatar HTTP/1.1\r\nhost: x\r\nx-quorvel-token: " + std::string(kToken) + "\r\n\r\n";
   // The owner's connection, kept alive.
   Conn owner(share.port);
   ASSERT_TRUE(owner.send(ask));
   EXPECT_EQ(owner.read().status, 200);
+  const auto ownerAsked = clock.now();
+  ASSERT_TRUE(waiting(ownerAsked + so.header_timeout)) << "the owner waits by the longer time";
 
   // Half headers, more than the budget: the oldest make room once they have
   // had their moment to send a request.
   std::vector<std::unique_ptr<Conn>> idle;
+  const auto idleFrom = clock.now();
   for (int i = 0; i < 20; ++i) {
     idle.push_back(std::make_unique<Conn>(share.port));
     ASSERT_TRUE(idle.back()->send("GET /healthz HTTP/1.1\r\nhost: x\r\n"));
   }
-  EXPECT_TRUE(idle.front()->ends_within(1000ms));
+  ASSERT_TRUE(waiting(idleFrom + so.open_header_timeout, idle.size())) << "all are taken in";
+  ASSERT_TRUE(waiting(idleFrom + so.unproven_grace)) << "the sweep waits for their moment";
+  clock.advance(so.unproven_grace);
+  EXPECT_TRUE(idle.front()->ends_within(10000ms));
   EXPECT_FALSE(idle.back()->ends_within(100ms));
   // A new connection that proves access is answered.
   Reply fresh = Do(share.port, "GET", "/api/avatar", {{"x-quorvel-token", kToken}});
   EXPECT_EQ(fresh.status, 200);
   // The unproven ones that had room end at their shorter deadline; the
   // owner's connection waits for its next request beyond it.
-  EXPECT_TRUE(idle.back()->ends_within(2500ms));
-  std::this_thread::sleep_for(300ms);
+  // (The fresh one took the place of one more of them as it came.)
+  ASSERT_TRUE(waiting(idleFrom + so.open_header_timeout, so.max_unproven - 1));
+  clock.advance(so.open_header_timeout - so.unproven_grace);
+  EXPECT_TRUE(idle.back()->ends_within(10000ms));
+  clock.advance(300ms);
+  ASSERT_TRUE(waiting(ownerAsked + so.header_timeout));
   ASSERT_TRUE(owner.send(ask));
   EXPECT_EQ(owner.read().status, 200);
 }

@@ -6,11 +6,20 @@
 #include "base/wire/chat.h"
 #include "qv/chat/records.h"
 
+namespace qv::chat {
+struct HunkNames {
+  using R = Hunk;
+  static constexpr auto oldStart = &R::OldStart;
+  static constexpr auto oldLines = &R::OldLines;
+  static constexpr auto newStart = &R::NewStart;
+  static constexpr auto newLines = &R::NewLines;
+  static constexpr auto lines = &R::Lines;
+};
+}  // namespace qv::chat
+
 template <>
 struct base::records::Decl<qv::chat::Hunk> {
-  using R = qv::chat::Hunk;
-  static constexpr auto fields = base::wire::chat_hunk_share_fields(
-      &R::OldStart, &R::OldLines, &R::NewStart, &R::NewLines, &R::Lines);
+  static constexpr auto fields = base::wire::chat_hunk_share_fields<qv::chat::HunkNames>();
 };
 
 template <>

@@ -394,6 +394,78 @@ TEST_F(VaultAPI, DeleteRenameCopyTrashKeepTheIndexInStep) {
   EXPECT_EQ(disk("s/w/.trash/x.md"), "x");
 }
 
+// The bodies of the operations and of the settings, as the share takes them:
+// keys in any case, of one key's spellings the last in byte order counting,
+// one of another type anywhere refusing the body (an operation's three keys
+// are texts, never null; the settings' null is no value). Each row starts
+// from a.md alone; the settings rows go on from the row before.
+TEST_F(VaultAPI, TheOperationsAndSettingsTakeTheirBodiesAsBefore) {
+  const std::string pad(16'400, 'x'), smallPad(4'100, 'x');
+  const json ok = {{"ok", true}}, bad = {{"error", "bad body"}};
+  const json noPath = {{"error", "not a path in the vault"}};
+  const json there = {{"error", "something is there already"}};
+  auto briefs = [](bool on) { return json{{"showBriefs", on}}; };
+  struct Case {
+    const char* method;
+    const char* route;
+    std::string body;
+    int status;
+    json answer;
+  } cases[] = {
+      {"POST", "rename", R"({"from":"a.md","to":"b.md"})", 200, ok},
+      {"POST", "rename", R"({"FROM":"a.md","tO":"b.md"})", 200, ok},
+      {"POST", "rename", R"({"From":"x.md","from":"a.md","to":"b.md"})", 200, ok},
+      {"POST", "rename", R"({"from":"a.md","TO":"b.md","to":"a.md"})", 409, there},
+      {"POST", "rename", R"({"from":"a.md","TO":"a.md","to":"b.md"})", 200, ok},
+      {"POST", "rename", R"({"from":"a.md","to":"b.md","other":[1],"n":5})", 200, ok},
+      {"POST", "rename", R"({"from":"a.md","to":"b.md","path":5})", 400, bad},
+      {"POST", "rename", R"({"from":"a.md","to":"b.md","Path":null})", 400, bad},
+      {"POST", "rename", R"({"from":"a.md","to":null})", 400, bad},
+      {"POST", "rename", R"({"from":"a.md","to":5})", 400, bad},
+      {"POST", "rename", R"({"from":"a.md","TO":5,"to":"b.md"})", 400, bad},
+      {"POST", "rename", R"({"from":"a.md","TO":"b.md","to":[1]})", 400, bad},
+      {"POST", "rename", R"({"from":"a.md"})", 400, noPath},
+      {"POST", "rename", R"({"from":"a.md","to":"/"})", 400, noPath},
+      {"POST", "rename", R"({"from":"a.md","TO":"b.md","to":""})", 400, noPath},
+      {"POST", "rename", R"(["a.md","b.md"])", 400, bad},
+      {"POST", "rename", R"("a.md")", 400, bad},
+      {"POST", "rename", "{", 400, bad},
+      {"POST", "rename", R"({"from":"a.md","to":"b.md","pad":")" + pad + "\"}", 400, bad},
+      {"POST", "trash", R"({"path":"a.md"})", 200, ok},
+      {"POST", "trash", R"({"PATH":"a.md"})", 200, ok},
+      {"POST", "trash", R"({"Path":"","path":"a.md"})", 200, ok},
+      {"POST", "trash", R"({"Path":"a.md","path":""})", 400, noPath},
+      {"POST", "trash", R"({})", 400, noPath},
+      {"POST", "trash", R"({"path":null})", 400, bad},
+      {"POST", "trash", R"({"path":"a.md","from":5})", 400, bad},
+      {"POST", "trash", R"({"path":"a.md","To":null})", 400, bad},
+      {"POST", "trash", R"({"path":["a.md"]})", 400, bad},
+      {"POST", "trash", R"({"path":"a.md","pad":")" + pad + "\"}", 400, bad},
+      {"PATCH", "settings", R"({"showBriefs":true})", 200, briefs(true)},
+      {"PATCH", "settings", R"({})", 200, briefs(true)},
+      {"PATCH", "settings", R"({"SHOWBRIEFS":false})", 200, briefs(false)},
+      {"PATCH", "settings", R"({"showbriefs":true,"other":"x"})", 200, briefs(true)},
+      {"PATCH", "settings", R"({"showBriefs":null})", 200, briefs(true)},
+      {"PATCH", "settings", R"({"SHOWBRIEFS":false,"showBriefs":null})", 200, briefs(false)},
+      {"PATCH", "settings", R"({"SHOWBRIEFS":false,"showBriefs":true})", 200, briefs(true)},
+      {"PUT", "settings", R"({"showBriefs":false})", 200, briefs(false)},
+      {"PATCH", "settings", R"({"showBriefs":"yes"})", 400, bad},
+      {"PATCH", "settings", R"({"SHOWBRIEFS":"yes","showBriefs":true})", 400, bad},
+      {"PATCH", "settings", R"({"showBriefs":true,"showbriefs":1})", 400, bad},
+      {"PATCH", "settings", R"([true])", 400, bad},
+      {"PATCH", "settings", R"({"showBriefs":true,"pad":")" + smallPad + "\"}", 400, bad},
+      {"GET", "settings", "", 200, briefs(false)},
+  };
+  for (const auto& c : cases) {
+    put("a.md", "A");
+    fs::remove(dir + "/b.md");
+    auto a = call(c.method, std::string("/api/docs/vault/") + c.route, c.body);
+    EXPECT_EQ(a.status, c.status) << c.route << " " << c.body;
+    EXPECT_EQ(a.body, c.answer) << c.route << " " << c.body;
+  }
+  EXPECT_EQ(json::parse(disk(".qv/settings.json")), briefs(false));
+}
+
 TEST_F(VaultAPI, TwoRenamesOntoOneTargetKeepBothFiles) {
   for (int round = 0; round < 20; round++) {
     std::string a = "a" + std::to_string(round) + ".md", b = "b" + std::to_string(round) + ".md",

@@ -14,6 +14,7 @@
 #include "base/record.h"
 #include "base/runes.h"
 #include "base/wire/vault.h"
+#include "qv/docs/folded_body.h"
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
@@ -80,16 +81,6 @@ bool exists(const std::string& path) {
 
 bool inTheWay(const base::Error& e) {
   return e.is(base::ErrorKind::InTheWay);
-}
-
-// A JSON object's string member, its key matched without regard to case.
-bool memberFold(const nlohmann::json& j, std::string_view key, std::string& out) {
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    if (foldCase(it.key()) != key) continue;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-  }
-  return true;
 }
 
 // Copies a file or a tree (vault-relative paths), never replacing what is
@@ -261,11 +252,13 @@ void VaultRoutes::removePath(ResponseWriter& w, const Request& r, const Resolved
 
 void VaultRoutes::vaultOp(ResponseWriter& w, Request& r, const VaultScope& s, std::string_view op) {
   if (denied(w, r)) return;
-  std::string path, from, to;
+  // Every operation's body is read for all three keys, so that one of
+  // another type refuses it whichever operation it names.
   auto body = r.body.size() > kOpBody ? nlohmann::json() : api::ParseBody(r.body);
-  if (!body.is_object() || !memberFold(body, "path", path) || !memberFold(body, "from", from) ||
-      !memberFold(body, "to", to))
-    return refuse(w, 400, "bad body");
+  auto at = readFolded<base::wire::VaultPathAsk>(body, FoldedNull::Refused);
+  auto move = readFolded<base::wire::VaultMoveAsk>(body, FoldedNull::Refused);
+  if (!at || !move) return refuse(w, 400, "bad body");
+  const std::string &path = at->path, &from = move->from, &to = move->to;
   std::string client = r.headers.get("x-vault-client");
   const std::string& vault = o_.store->dir();
   auto resolveNonEmpty = [&](const std::string& v) -> std::optional<Resolved> {
@@ -345,12 +338,9 @@ void VaultRoutes::serveSettings(ResponseWriter& w, Request& r) {
   if (denied(w, r)) return;
   VaultSettings v = vaultSettings();
   auto body = r.body.size() > kSettingsBody ? nlohmann::json() : api::ParseBody(r.body);
-  if (!body.is_object()) return refuse(w, 400, "bad body");
-  for (auto it = body.begin(); it != body.end(); ++it) {
-    if (foldCase(it.key()) != "showbriefs" || it->is_null()) continue;
-    if (!it->is_boolean()) return refuse(w, 400, "bad body");
-    v.showBriefs = it->get<bool>();
-  }
+  auto ask = readFolded<base::wire::VaultSettingsAsk>(body, FoldedNull::Skipped);
+  if (!ask) return refuse(w, 400, "bad body");
+  if (ask->showBriefs) v.showBriefs = *ask->showBriefs;
   if (auto s = saveVaultSettings(v); !s) return refuse(w, 500, s.error().text());
   answer(w, 200, base::records::write(v));
 }

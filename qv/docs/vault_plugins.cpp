@@ -10,6 +10,7 @@
 #include "base/runes.h"
 #include "base/url.h"
 #include "base/wire/vault.h"
+#include "qv/docs/folded_body.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
 #include "qv/docs/vault_fetch.h"
@@ -264,18 +265,6 @@ ojson installed(const std::string& vault) {
   return out;
 }
 
-// The body with its keys in lower case, as pages have sent them in any
-// case: of one key's spellings the last (in byte order) counts, but one of
-// them holding anything but a text or null is kept, and the read refuses it.
-nlohmann::json keysFolded(const nlohmann::json& body) {
-  nlohmann::json out = nlohmann::json::object();
-  for (auto it = body.begin(); it != body.end(); ++it) {
-    auto& v = out[foldCase(it.key())];
-    if (v.is_null() || v.is_string()) v = *it;
-  }
-  return out;
-}
-
 }  // namespace
 
 void VaultFetch::servePlugins(ResponseWriter& w, Request& r) {
@@ -292,9 +281,7 @@ void VaultFetch::servePlugins(ResponseWriter& w, Request& r) {
   if (r.method == "POST") {
     if (denied(w, r)) return;
     auto body = r.body.size() > kInstallBody ? nlohmann::json() : api::ParseBody(r.body);
-    if (!body.is_object()) return refuse(w, 400, "bad body");
-    auto ask = base::records::read<base::wire::VaultPluginInstall>(keysFolded(body),
-                                                                   base::records::kStrict);
+    auto ask = readFolded<base::wire::VaultPluginInstall>(body, FoldedNull::Counts);
     if (!ask) return refuse(w, 400, "bad body");
     auto m = installPlugin(vault, o_.Plugins, allow, std::string(base::runes::trim(ask->id)),
                            std::string(base::runes::trim(ask->repo)));

@@ -134,11 +134,14 @@ TEST(VaultRules, ClaimNumbersNamesIgnoringCaseAndGivesUpWhenItCannotLook) {
 // library's two-space dump of the record gives, which every reader of the
 // file (the desktop too) has always read.
 // index.json as it has always been written: the record's two-space dump.
+struct IndexNames {
+  static constexpr auto layout = &VaultIndex::Layout;
+  static constexpr auto docs = &VaultIndex::Docs;
+  static constexpr auto dirs = &VaultIndex::Dirs;
+  static constexpr auto names = &VaultIndex::Names;
+};
 std::string dumped(const VaultIndex& i) {
-  return base::records::write_fields(
-             base::wire::vault_index_share_fields(&VaultIndex::Layout, &VaultIndex::Docs,
-                                                  &VaultIndex::Dirs, &VaultIndex::Names),
-             i)
+  return base::records::write_fields(base::wire::vault_index_share_fields<IndexNames>(), i)
       .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -34,19 +34,39 @@ struct DiffAnswer {
 
 }  // namespace qv::files
 
+namespace qv::files {
+struct StatusAnswerNames {
+  using R = StatusAnswer;
+  static constexpr auto root = &R::Root;
+  static constexpr auto cwd = &R::Cwd;
+  static constexpr auto branch = &R::Branch;
+  static constexpr auto detached = &R::Detached;
+  static constexpr auto upstream = &R::Upstream;
+  static constexpr auto ahead = &R::Ahead;
+  static constexpr auto behind = &R::Behind;
+  static constexpr auto head = &R::Head;
+  static constexpr auto files = &R::Files;
+  static constexpr auto truncated = &R::Truncated;
+};
+struct DiffAnswerNames {
+  using R = DiffAnswer;
+  static constexpr auto root = &R::Root;
+  static constexpr auto staged = &R::Staged;
+  static constexpr auto files = &R::Files;
+  static constexpr auto truncated = &R::Truncated;
+  static constexpr auto cwd = &R::Cwd;
+};
+}  // namespace qv::files
+
 template <>
 struct base::records::Decl<qv::files::StatusAnswer> {
-  using R = qv::files::StatusAnswer;
-  static constexpr auto fields = base::wire::git_status_share_fields(
-      &R::Ahead, &R::Behind, &R::Branch, &R::Cwd, &R::Detached, &R::Files, &R::Head, &R::Root,
-      &R::Truncated, &R::Upstream);
+  static constexpr auto fields =
+      base::wire::git_status_share_fields<qv::files::StatusAnswerNames>();
 };
 
 template <>
 struct base::records::Decl<qv::files::DiffAnswer> {
-  using R = qv::files::DiffAnswer;
-  static constexpr auto fields =
-      base::wire::git_diff_share_fields(&R::Cwd, &R::Files, &R::Root, &R::Staged, &R::Truncated);
+  static constexpr auto fields = base::wire::git_diff_share_fields<qv::files::DiffAnswerNames>();
 };
 
 namespace qv::files {

@@ -23,14 +23,26 @@ struct base::records::Decl<qv::gitview::Line> {
 template <>
 struct base::records::Decl<qv::gitview::Hunk> {
   using R = qv::gitview::Hunk;
-  static constexpr auto fields = base::wire::git_hunk_share_fields(
-      &R::header, &R::oldStart, &R::oldLines, &R::newStart, &R::newLines, &R::lines);
+  static constexpr auto fields = base::wire::git_hunk_share_fields<R>();
 };
+
+namespace qv::gitview {
+struct DiffFileNames {
+  using R = DiffFile;
+  static constexpr auto path = &R::Path;
+  static constexpr auto from = &R::From;
+  static constexpr auto status = &R::Status;
+  static constexpr auto binary = &R::Binary;
+  static constexpr auto additions = &R::Additions;
+  static constexpr auto deletions = &R::Deletions;
+  static constexpr auto hunks = &R::Hunks;
+  static constexpr auto truncated = &R::Truncated;
+  static constexpr auto hidden = &R::Hidden;
+};
+}  // namespace qv::gitview
 
 template <>
 struct base::records::Decl<qv::gitview::DiffFile> {
-  using R = qv::gitview::DiffFile;
-  static constexpr auto fields = base::wire::git_diff_file_share_fields(
-      &R::Path, &R::From, &R::Status, &R::Binary, &R::Additions, &R::Deletions, &R::Hunks,
-      &R::Truncated, &R::Hidden);
+  static constexpr auto fields =
+      base::wire::git_diff_file_share_fields<qv::gitview::DiffFileNames>();
 };

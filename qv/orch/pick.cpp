@@ -9,11 +9,24 @@
 #include "qv/orch/tree_routes.h"
 #include "qv/orch/trees.h"
 
+namespace qv::orch {
+struct FanMemberNames {
+  using R = FanMember;
+  static constexpr auto id = &R::ID;
+  static constexpr auto name = &R::Name;
+  static constexpr auto agent = &R::Agent;
+  static constexpr auto done = &R::Done;
+  static constexpr auto summary = &R::Summary;
+  static constexpr auto branch = &R::Branch;
+  static constexpr auto stat = &R::Stat;
+  static constexpr auto dirty = &R::Dirty;
+};
+}  // namespace qv::orch
+
 template <>
 struct base::records::Decl<qv::orch::FanMember> {
-  using R = qv::orch::FanMember;
-  static constexpr auto fields = base::wire::orch_fan_member_share_fields(
-      &R::ID, &R::Name, &R::Agent, &R::Done, &R::Summary, &R::Branch, &R::Stat, &R::Dirty);
+  static constexpr auto fields =
+      base::wire::orch_fan_member_share_fields<qv::orch::FanMemberNames>();
 };
 
 namespace qv::orch {
@@ -31,13 +44,33 @@ struct WorkerDiff {
 
 }  // namespace qv::orch
 
+namespace qv::orch {
+struct WorkerDiffNames {
+  using R = WorkerDiff;
+  static constexpr auto tree = &R::Tree;
+  static constexpr auto baseKind = &R::BaseKind;
+  static constexpr auto snapshot = &R::Snapshot;
+  static constexpr auto baseLine = &R::BaseLine;
+  static constexpr auto id = &R::ID;
+  static constexpr auto name = &R::Name;
+  static constexpr auto run = &R::Run;
+  static constexpr auto branch = &R::Branch;
+  static constexpr auto onto = &R::Base;
+  static constexpr auto path = &R::Path;
+  static constexpr auto repo = &R::Repo;
+  static constexpr auto status = &R::Status;
+  static constexpr auto diff = &R::Diff;
+  static constexpr auto done = &R::Done;
+  static constexpr auto summary = &R::Summary;
+  static constexpr auto fan = &R::Fan;
+  static constexpr auto members = &R::Members;
+  static constexpr auto truncated = &R::Truncated;
+};
+}  // namespace qv::orch
+
 template <>
 struct base::records::Decl<qv::orch::WorkerDiff> {
-  using R = qv::orch::WorkerDiff;
-  static constexpr auto fields = base::wire::orch_changes_share_fields(
-      &R::Tree, &R::BaseKind, &R::Snapshot, &R::BaseLine, &R::ID, &R::Name, &R::Run, &R::Branch,
-      &R::Base, &R::Path, &R::Repo, &R::Status, &R::Diff, &R::Done, &R::Summary, &R::Fan,
-      &R::Members, &R::Truncated);
+  static constexpr auto fields = base::wire::orch_changes_share_fields<qv::orch::WorkerDiffNames>();
 };
 
 namespace qv::orch {

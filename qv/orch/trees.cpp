@@ -20,13 +20,32 @@
 
 namespace qv::orch {}  // namespace qv::orch
 
+namespace qv::orch {
+struct TreeNames {
+  using R = Tree;
+  static constexpr auto id = &R::ID;
+  static constexpr auto run = &R::Run;
+  static constexpr auto worker = &R::Worker;
+  static constexpr auto pane = &R::Pane;
+  static constexpr auto agent = &R::Agent;
+  static constexpr auto branch = &R::Branch;
+  static constexpr auto onto = &R::Base;
+  static constexpr auto baseKind = &R::BaseKind;
+  static constexpr auto snapshot = &R::Snapshot;
+  static constexpr auto path = &R::Path;
+  static constexpr auto dir = &R::Dir;
+  static constexpr auto repo = &R::Repo;
+  static constexpr auto done = &R::Done;
+  static constexpr auto summary = &R::Summary;
+  static constexpr auto fan = &R::Fan;
+  static constexpr auto asker = &R::Asker;
+  static constexpr auto missing = &R::Missing;
+};
+}  // namespace qv::orch
+
 template <>
 struct base::records::Decl<qv::orch::Tree> {
-  using R = qv::orch::Tree;
-  static constexpr auto fields = base::wire::orch_tree_share_fields(
-      &R::ID, &R::Run, &R::Worker, &R::Pane, &R::Agent, &R::Branch, &R::Base, &R::BaseKind,
-      &R::Snapshot, &R::Path, &R::Dir, &R::Repo, &R::Done, &R::Summary, &R::Fan, &R::Asker,
-      &R::Missing);
+  static constexpr auto fields = base::wire::orch_tree_share_fields<qv::orch::TreeNames>();
 };
 
 template <>

@@ -27,12 +27,33 @@ struct base::records::Decl<qv::orch::RemoteWorker> {
       &R::BriefState, &R::BriefAt);
 };
 
+namespace qv::orch {
+// The adoption reply's fields over the result's members.
+struct AdoptResultNames {
+  using R = AdoptResult;
+  static constexpr auto run = &R::Run;
+  static constexpr auto parent = &R::Parent;
+  static constexpr auto child = &R::Child;
+  static constexpr auto name = &R::Name;
+  static constexpr auto told = &R::Told;
+  static constexpr auto team = &R::Team;
+  static constexpr auto members = &R::Members;
+  static constexpr auto state = &R::State;
+  static constexpr auto since = &R::Since;
+  static constexpr auto lastAsked = &R::LastAsked;
+  static constexpr auto cwd = &R::Cwd;
+  static constexpr auto branch = &R::Branch;
+  static constexpr auto briefState = &R::BriefState;
+  static constexpr auto key = &R::Key;
+  static constexpr auto was = &R::Was;
+  static constexpr auto about = &R::About;
+};
+}  // namespace qv::orch
+
 // The adoption and release reply after its "ok"; "told" is null when
 // nobody was told.
 template <>
 struct base::records::Decl<qv::orch::AdoptResult> {
-  using R = qv::orch::AdoptResult;
-  static constexpr auto fields = base::wire::orch_adopted_share_fields(
-      &R::Run, &R::Parent, &R::Child, &R::Name, &R::Told, &R::Team, &R::Members, &R::State,
-      &R::Since, &R::LastAsked, &R::Cwd, &R::Branch, &R::BriefState, &R::Key, &R::Was, &R::About);
+  static constexpr auto fields =
+      base::wire::orch_adopted_share_fields<qv::orch::AdoptResultNames>();
 };

@@ -140,8 +140,7 @@ struct Value<qv::ui::Rows<T>> {
 template <>
 struct Decl<qv::ui::VersionRead> {
   using R = qv::ui::VersionRead;
-  static constexpr auto fields =
-      base::wire::version_name_fields(&R::mux, &R::hostname, &R::slug, &R::os, &R::version);
+  static constexpr auto fields = base::wire::version_name_fields<R>();
 };
 
 template <>
@@ -266,14 +265,13 @@ struct Decl<qv::ui::Sample> {
 template <>
 struct Decl<qv::ui::RemoteWindowAgent> {
   using R = qv::ui::RemoteWindowAgent;
-  static constexpr auto fields = base::wire::machine_agent_fields(&R::id, &R::agent, &R::state);
+  static constexpr auto fields = base::wire::machine_agent_fields<R>();
 };
 
 template <>
 struct Decl<qv::ui::RemoteWindow> {
   using R = qv::ui::RemoteWindow;
-  static constexpr auto fields = base::wire::heartbeat_window_fields(
-      &R::index, &R::name, &R::active, &R::icon, &R::command, &R::agents);
+  static constexpr auto fields = base::wire::heartbeat_window_fields<R>();
 };
 
 template <>
@@ -333,9 +331,7 @@ struct Decl<qv::ui::ElsewhereRead> {
 template <>
 struct Decl<qv::ui::CiRun> {
   using R = qv::ui::CiRun;
-  static constexpr auto fields = base::wire::ci_run_share_fields(
-      &R::id, &R::number, &R::attempt, &R::workflow, &R::title, &R::branch, &R::sha, &R::event,
-      &R::status, &R::conclusion, &R::createdAt, &R::startedAt, &R::updatedAt, &R::url);
+  static constexpr auto fields = base::wire::ci_run_share_fields<base::wire::CiRunAllNamesOf<R>>();
 };
 
 // The runs' list as the share writes it; its runs are read one by one

@@ -7,7 +7,7 @@ import { signed } from '../lib/pin';
 import { fileRoute, readAddress, vaultRoute } from '../lib/vaultpaths';
 import type { Loose } from '../common/loose';
 import type { Ok } from '../wire/error';
-import type { CatalogEntry as WireCatalogEntry, Change as WireChange, Description as WireDescription, PluginInstall, PluginInstalled as WirePluginInstalled, PluginManifest as WirePluginManifest, Plugins as WirePlugins, Stale as WireStale, VaultSnapshot as WireVaultSnapshot } from '../wire/vault';
+import type { CatalogEntry as WireCatalogEntry, Change as WireChange, Description as WireDescription, PluginInstall, PluginInstalled as WirePluginInstalled, PluginManifest as WirePluginManifest, Plugins as WirePlugins, Stale as WireStale, VaultMove, VaultPath, VaultSettings, VaultSettingsAsk, VaultSnapshot as WireVaultSnapshot } from '../wire/vault';
 
 export type Description = WireDescription;
 
@@ -174,15 +174,15 @@ export class VaultClient implements NoteIO {
   }
 
   rename(from: string, to: string): Promise<Answer<Done>> {
-    return this.change('/rename', { from, to });
+    return this.change('/rename', { from, to } satisfies VaultMove);
   }
 
   trash(path: string): Promise<Answer<Done>> {
-    return this.change('/trash', { path });
+    return this.change('/trash', { path } satisfies VaultPath);
   }
 
-  saveSettings(showBriefs: boolean): Promise<Answer<{ showBriefs: boolean }>> {
-    return this.change('/settings', { showBriefs }, 'PATCH');
+  saveSettings(showBriefs: boolean): Promise<Answer<VaultSettings>> {
+    return this.change('/settings', { showBriefs } satisfies VaultSettingsAsk, 'PATCH');
   }
 
   plugins(): Promise<Answer<PluginList>> {

@@ -51,11 +51,9 @@ struct AdoptedShown {
 template <>
 struct base::records::Decl<qv::cli::AdoptedShown> {
   using R = qv::cli::AdoptedShown;
-  static constexpr auto fields = std::tuple_cat(
-      base::wire::orch_adopted_fields(&R::run, &R::name, &R::told, &R::members, &R::state,
-                                      &R::since, &R::lastAsked, &R::cwd, &R::branch, &R::about,
-                                      &R::briefState),
-      base::wire::orch_adopted_more_fields(&R::parent, &R::child, &R::team, &R::key, &R::was));
+  using B = base::wire::OrchAdoptedAllNamesOf<R>;
+  static constexpr auto fields = std::tuple_cat(base::wire::orch_adopted_fields<B>(),
+                                                base::wire::orch_adopted_more_fields<B>());
 };
 
 namespace qv::cli {
