@@ -183,7 +183,9 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
            snapshot.sessions = {"main", "alpha"};
            snapshot.windows = 3;
            snapshot.taken = snapshot.first = core::wall_ms() - 60'000;
-           x.show_restore_prompt(RestorePrompt{std::move(snapshot), PromptHere{}}, c);
+           WorkspaceProbe::cards(x).show_restore_prompt(
+               WorkspaceProbe::cards_window(x), RestorePrompt{std::move(snapshot), PromptHere{}},
+               c);
          });
        },
        nullptr, false},

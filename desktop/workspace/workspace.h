@@ -291,24 +291,12 @@ class Workspace : private PollWindow,
   // start): logged, kept and shown under this machine while it holds.
   void apply_app_qv_check(std::optional<std::string> warning, Cx& cx);
 
-  void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx);
+  void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) override;
   // What check_saved_tabs hands the machines' answer to; a check that
   // gives no answer at all counts as every machine keeping its panes.
   using SavedTabsChecked = std::function<void(Workspace&, RestoreCheckResult, SavedTabs, Cx&)>;
   void open_saved_tabs(SavedTabs saved, Cx& cx);
 
-  // The restore question (restore_prompt.cpp).
-  void show_restore_prompt(RestorePrompt prompt, Cx& cx);
-  // The card's choices; nothing without a card or while an answer is out.
-  void restore_sessions_now(Cx& cx);
-  void decline_restore(Cx& cx);
-  void on_restore_done(std::optional<records::RestoreAnswer> answer, Cx& cx);
-  void on_restore_declined(std::optional<records::RestoreAnswer> answer, Cx& cx);
-  // A prompt for each machine not yet asked (this one's too, when a check
-  // of tabs finds its snapshot after the start); the first shows when none
-  // does.
-  void queue_remote_restore_prompts(
-      std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting, Cx& cx);
   SavedTabs tabs_to_saved() const;
   std::optional<SavedTab> saved_tab_of(const Tab& tab) const;
   void save_placement_now();
@@ -322,9 +310,6 @@ class Workspace : private PollWindow,
   void open_settings(Cx& cx);
   // What the status bar draws now, and the roads of its clicks.
   status::StatusBarInput status_bar_input(Cx& cx);
-  // The colour of every known machine that has none yet goes into
-  // machineColors, where it stays.
-  void assign_machine_colors(Cx& cx) override;
   // The What's new tab: by the user (the view reads the running version's
   // notes itself), or by the check after an update with the changelog and
   // the version last seen.
@@ -359,9 +344,6 @@ class Workspace : private PollWindow,
   // else the topmost open one; none while nothing is open. Its name:
   // "pane-window-list", "rename-card", ...
   std::optional<std::string_view> keyboard_holder(const ui::Window& win, ui::App& app) const;
-  // The orchestration run the focused pane of this machine offers to save
-  // (focused_run.h); none on a view tab, a local shell or another machine.
-  std::optional<std::string> run_of_focused_pane() const override;
   TermPane* focused_pane();
   std::string this_machine_name() const override;
 
@@ -531,6 +513,12 @@ class Workspace : private PollWindow,
   std::optional<std::pair<SavedTarget, std::string>> focused_pane_target() const;
   // This machine's slug ("local" while unknown; machine_colors.cpp).
   std::string this_machine_slug() const;
+  // The colour of every known machine that has none yet goes into
+  // machineColors, where it stays.
+  void assign_machine_colors(Cx& cx) override;
+  // The orchestration run the focused pane of this machine offers to save
+  // (focused_run.h); none on a view tab, a local shell or another machine.
+  std::optional<std::string> run_of_focused_pane() const override;
   // Pane actions by their roads (pane_actions.cpp, roads in pane_roads.h):
   // `n` is Goto's position.
   void pane_action(PaneAction action, size_t n, Cx& cx);
@@ -629,15 +617,6 @@ class Workspace : private PollWindow,
   // whether a snapshot waits: the card, else the start goes on.
   void on_restore_check(core::LocalShare share,
                         std::optional<base::Result<records::PendingRestore>> answer, Cx& cx);
-
-  // After a prompt was taken off: this machine's start goes on (with the
-  // session, else through a new one); another machine's next prompt shows.
-  void settle_restore_prompt(PromptMachine machine, std::optional<std::string> session, Cx& cx);
-
-  // The share holds another snapshot now (or none).
-  void replace_restore_prompt(std::optional<records::PendingInfo> newer, Cx& cx);
-  void on_new_session_made(core::LocalShare share, std::string name,
-                           std::optional<base::Status> made, Cx& cx);
 
   // A Settings, Shortcuts or What's new tab of another open window: that
   // window comes forward with the tab active, after this update. False
@@ -950,6 +929,13 @@ class Workspace : private PollWindow,
   const core::LocalShare* found_share() const override {
     const auto* f = std::get_if<ShareFound>(&local_share);
     return f ? &f->share : nullptr;
+  }
+  const ui::FocusHandle& root_focus() const override { return focus_handle; }
+  terminal::Connector options_connector(const SavedTarget& target) const override {
+    return options.connector_for(target);
+  }
+  void show_share_looking(std::string text) override {
+    local_share = ShareLooking{std::move(text)};
   }
   // The view tabs' own work and state: the session graphs, the vault pages
   // being let go, the CI board (view_tabs.h).

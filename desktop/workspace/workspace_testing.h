@@ -114,9 +114,12 @@ struct WorkspaceProbe {
   static WindowCards& cards(Workspace& w) { return w.cards; }
   static const WindowCards& cards(const Workspace& w) { return w.cards; }
   static CardsWindow& cards_window(Workspace& w) { return w; }
-  // The account's part, set up and read through its own face.
+  static const CardsWindow& cards_window(const Workspace& w) { return w; }
+  // The account's part, set up and read through its own face, and what
+  // its flows ask of the window.
   static WindowAccount& account(Workspace& w) { return w.account; }
   static const WindowAccount& account(const Workspace& w) { return w.account; }
+  static AccountWindow& account_window(Workspace& w) { return w; }
   // The sidebar's part, read through its own face.
   static const WindowSidebar& sidebar(const Workspace& w) { return w.window_sidebar; }
   // The strip's part: read, or set up through its own face.
