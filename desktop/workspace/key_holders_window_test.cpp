@@ -140,7 +140,12 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
       {"qr-card", [&] { ASSERT_TRUE(h->dispatch(ws::ShowQr{})); }},
       {"upgrade-card", [&] { offer_upgrade(); }, nullptr, false},
       {"rename-card",
-       [&] { act([&](Workspace& x, Workspace::Cx& c) { x.open_rename_card(pane, 1, "w0", c); }); },
+       [&] {
+         act([&](Workspace& x, Workspace::Cx& c) {
+           WorkspaceProbe::cards(x).open_rename_card(WorkspaceProbe::cards_window(x), pane, 1, "w0",
+                                                     c);
+         });
+       },
        [&] {
          const auto& card = WorkspaceProbe::cards(w()).rename();
          return text_of(card ? std::optional(card->input) : std::nullopt);
@@ -234,7 +239,9 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
 TEST_F(KeyHolderWindow, TheUpgradeCardLeavesAnOpenRenameItsKeyboard) {
   ASSERT_NO_FATAL_FAILURE(open_on_share());
   ui::testing::SavePngOnFailure png(*h, "key-holders-upgrade");
-  act([&](Workspace& x, Workspace::Cx& c) { x.open_rename_card(pane, 1, "w0", c); });
+  act([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::cards(x).open_rename_card(WorkspaceProbe::cards_window(x), pane, 1, "w0", c);
+  });
   ASSERT_TRUE(until([&] { return holder() == "rename-card"; }));
   h->type("logs");
   offer_upgrade();

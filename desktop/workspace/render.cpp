@@ -561,12 +561,12 @@ AnyElement Workspace::FrameDrawing::render_rename_card(Workspace& w, Window& win
                 .gap(rems(0.5f))
                 .child(pill(
                     "rename-cancel", "Cancel", p.hover, p.text,
-                    [](Workspace& x, Workspace::Cx& c) { x.close_rename_card(c); }, weak))
+                    [](Workspace& x, Workspace::Cx& c) { x.cards.close_rename_card(x, c); }, weak))
                 .child(pill(
                     "rename-save", card.saving ? "Saving\u2026" : "Save", p.accent, p.background,
-                    [](Workspace& x, Workspace::Cx& c) { x.submit_rename(c); }, weak)));
+                    [](Workspace& x, Workspace::Cx& c) { x.cards.submit_rename(x, c); }, weak)));
   return on_backdrop("rename-backdrop", std::move(box), weak,
-                     [](Workspace& x, Workspace::Cx& c) { x.close_rename_card(c); });
+                     [](Workspace& x, Workspace::Cx& c) { x.cards.close_rename_card(x, c); });
 }
 
 // The machine rename card: the account's name for the machine, or its

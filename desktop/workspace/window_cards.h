@@ -2,11 +2,11 @@
 // tmux window and of a machine's name on the account), the phone card, the
 // qv update card, the restore question with the other machines' waiting
 // their turn, and the window's message, each with what holds its keyboard.
-// The phone card's, the machine rename card's and the restore question's
-// flows are the part's own (qr_card.cpp, machine_rename_card.cpp,
-// restore_prompt.cpp), asking the window through `CardsWindow`; the
-// window's flows (rename.cpp, qv_upgrade_flow.cpp) open, change and close
-// the others through this face; the drawing (render.cpp, upgrade_card.cpp, restore_card.cpp) and
+// The phone card's, both rename cards' and the restore question's flows
+// are the part's own (qr_card.cpp, machine_rename_card.cpp, rename.cpp,
+// restore_prompt.cpp), asking the window through `CardsWindow`; the qv
+// updates' flow (qv_upgrade_flow.cpp) opens, changes and closes the update
+// card through this face; the drawing (render.cpp, upgrade_card.cpp, restore_card.cpp) and
 // the key holders read it and change nothing.
 #pragma once
 
@@ -21,6 +21,7 @@
 
 #include "desktop/core/local/local.h"
 #include "desktop/records/releases.h"
+#include "desktop/records/sessions.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
@@ -108,6 +109,14 @@ class CardsWindow {
   virtual void show_share_looking(std::string text) = 0;
   virtual void finish_start(core::LocalShare share, std::optional<std::string> session,
                             WorkspaceCx& cx) = 0;
+  // The tmux window rename card's: what a pane shows now (none once it
+  // closed), its windows as last read, a name for the window a pane not
+  // connected yet will pick (false: the pane is connected, or gone), and
+  // the tab's windows read again.
+  virtual std::optional<PaneRef> pane_ref(uint32_t pane) const = 0;
+  virtual const std::vector<records::WindowInfo>* pane_windows(const PaneRef& ref) const = 0;
+  virtual bool rename_pending_pick(const PaneRef& ref, int64_t window, const std::string& name) = 0;
+  virtual void refresh_tab_windows(WorkspaceCx& cx) = 0;
 
  protected:
   ~CardsWindow() = default;
@@ -125,6 +134,16 @@ class WindowCards {
   bool close_rename();
   void rename_saving();
   void rename_failed(std::string error);
+  // Its flow (rename.cpp): opened on a window of a pane with the name
+  // selected (on the pane's active window: the share asked first when
+  // none is marked), Save (or Enter) sends "rename-window" through the
+  // pane's share, a refusal keeps the card open with its error; closed,
+  // the keyboard goes back to the pane.
+  void open_rename_card(CardsWindow& win, uint32_t pane, int64_t window, const std::string& name,
+                        WorkspaceCx& cx);
+  void open_rename_for_active_window(CardsWindow& win, uint32_t pane, WorkspaceCx& cx);
+  void submit_rename(CardsWindow& win, WorkspaceCx& cx);
+  void close_rename_card(CardsWindow& win, WorkspaceCx& cx);
 
   // The machine rename card, the same way.
   const MachineRenameCard* machine_rename() const {
@@ -198,6 +217,7 @@ class WindowCards {
   void dismiss_info() { info_.reset(); }
 
  private:
+  void apply_rename_result(CardsWindow& win, std::optional<base::Error> error, WorkspaceCx& cx);
   // After a question was taken off: this machine's start goes on (with the
   // session, else through a new one); another machine's next one shows.
   void settle_restore_prompt(CardsWindow& win, PromptMachine machine,

@@ -76,6 +76,7 @@
 #include "desktop/workspace/view_mode.h"
 #include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/window_account.h"
+#include "desktop/workspace/window_agents.h"
 #include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_pick.h"
 #include "desktop/workspace/window_poll.h"
@@ -269,7 +270,8 @@ class Workspace : private PollWindow,
                   private MachineWindow,
                   private ProjectWindow,
                   private AccountWindow,
-                  private CardsWindow {
+                  private CardsWindow,
+                  private AgentsWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -351,7 +353,7 @@ class Workspace : private PollWindow,
   // Tick n of the 3 s loop (the first is 1); nothing while the window is
   // not the active one.
   void poll_tick(uint64_t n, bool window_active, Cx& cx);
-  void refresh_tab_windows(Cx& cx);
+  void refresh_tab_windows(Cx& cx) override;
   // In UI mode: the tmux panes of each pane of this machine in the active
   // tab, read from the share's tmux and handed to its terminal view; the
   // panes in `quiet` (quiet_local_panes) are left as they are.
@@ -406,24 +408,12 @@ class Workspace : private PollWindow,
   // The shell of a local shell pane while it runs.
   std::optional<ShellProcess> shell_process_of(const TermPane& pane, ui::App& app) const;
 
-  // Renaming a tmux window (rename.cpp): the card opens on a window of a
-  // pane, Save (or Enter) sends "rename-window" through the pane's share,
-  // a refusal keeps the card open with its error.
-  void open_rename_card(uint32_t pane, int64_t window, const std::string& name, Cx& cx);
-  // The pane's active window; asks the share first when none is marked.
-  void open_rename_for_active_window(uint32_t pane, Cx& cx);
-  // The sidebar's rename: selects the window, and opens the card when the
+  // The sidebar's rename of a tmux window (rename.cpp; the card is the
+  // cards' part's): selects the window, and opens the card when the
   // focused pane shows that session.
   void begin_rename_window(const SavedTarget& target, const std::string& session, int64_t window,
                            const std::string& name, Cx& cx);
-  void submit_rename(Cx& cx);
 
-  void apply_local_agents(base::Result<std::vector<records::AgentPane>> agents, Cx& cx);
-  void apply_machine_agents(const sidebar::MachineTarget& machine,
-                            std::vector<records::AgentPane> agents, Cx& cx);
-  // The lookups' view of this window (valid until the window changes).
-  const sidebar::AgentWorld& agent_world() const;
-  std::optional<std::string> this_slug() const;
   // The sidebar note: 6 s, a failure 12 s; only a timer of the same text
   // clears it, and none while the role field is open.
   void show_sidebar_note(std::string text, bool success, Cx& cx);
@@ -444,15 +434,6 @@ class Workspace : private PollWindow,
     uint32_t pane = 0;
     ui::Entity<chat::ComposeView> view;
     ui::Subscription events;
-  };
-  // What the agents tree reads, rebuilt when the map or the machines change.
-  struct AgentCache {
-    uint64_t generation = 0;
-    std::optional<std::string> slug;
-    size_t machines = 0;
-    bool built = false;
-    std::vector<core::AgentEntry> entries;
-    std::map<std::pair<std::string, std::string>, std::vector<sidebar::AgentNode>> children;
   };
 
   // The calls of the drawing's free helpers (strip_view.cpp, pane_menu.cpp,
@@ -484,7 +465,7 @@ class Workspace : private PollWindow,
   // reported.
   bool secondary_window() const { return secondary; }
   const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const override {
-    return agent_map.agents_of(machine);
+    return agent_lists.map().agents_of(machine);
   }
   // A window whose tabs merged into another: nothing more is written from
   // it, and it closes.
@@ -544,7 +525,6 @@ class Workspace : private PollWindow,
   void close_local_shell(uint32_t pane, Cx& cx);
   // The close control beside a window in the pane bar: always asks.
   void close_session_window(uint32_t pane, std::string window_id, std::string window_name, Cx& cx);
-  void close_rename_card(Cx& cx);
   // A row of the window list: the list closes, the window is selected.
   void pick_listed_window(uint32_t pane, int64_t index, Cx& cx);
   // The sidebar (sidebar.cpp): what it draws, and what its rows do.
@@ -563,9 +543,6 @@ class Workspace : private PollWindow,
                            std::optional<std::string> mux_pane = std::nullopt);
   // Whether role edits reach that machine's share.
   bool roles_allowed(const sidebar::MachineTarget& machine) const;
-  // The agent's workers as tree nodes, built once per change of the map.
-  const std::vector<sidebar::AgentNode>& agent_children_of(const sidebar::MachineTarget& machine,
-                                                           const records::AgentPane& agent) const;
   // Lets a worker go; the agents of both machines are read again.
   void release_worker(const sidebar::MachineTarget& machine, const std::string& pane,
                       const std::string& name, const sidebar::MachineTarget& second, Cx& cx);
@@ -708,7 +685,7 @@ class Workspace : private PollWindow,
   void run_local_mux(std::vector<std::string> args, Cx& cx);
 
   // What a close path captures of a pane when it begins (close_flow.cpp).
-  std::optional<PaneRef> pane_ref(uint32_t pane) const;
+  std::optional<PaneRef> pane_ref(uint32_t pane) const override;
 
   // The pane a reference names, while it still shows what it did.
   TermPane* pane_of(const PaneRef& ref);
@@ -747,7 +724,6 @@ class Workspace : private PollWindow,
   // (with its new name when a rename was saved), its result to
   // apply_goto_window_result.
   void send_window_pick(uint32_t pane, Cx& cx);
-  void apply_window_rename_result(std::optional<base::Error> error, Cx& cx);
   void apply_goto_window_result(std::optional<base::Error> error, Cx& cx);
 
   void set_pane_flash(uint32_t pane, Cx& cx);
@@ -937,6 +913,8 @@ class Workspace : private PollWindow,
   void show_share_looking(std::string text) override {
     local_share = ShareLooking{std::move(text)};
   }
+  const std::vector<records::WindowInfo>* pane_windows(const PaneRef& ref) const override;
+  bool rename_pending_pick(const PaneRef& ref, int64_t window, const std::string& name) override;
   // The view tabs' own work and state: the session graphs, the vault pages
   // being let go, the CI board (view_tabs.h).
   ViewTabs view_tabs;
@@ -951,12 +929,18 @@ class Workspace : private PollWindow,
   // The sidebar's passing state (window_sidebar.h).
   WindowSidebar window_sidebar;
   // Every machine's agents, this machine's tallies and questions by
-  // session (the sidebar's agents tree and the pane bars read them).
-  sidebar::AgentMap agent_map;
-  std::unordered_map<std::string, std::vector<sidebar::AgentTally>> session_tallies;
-  sidebar::QuestionMap open_questions;
-  mutable AgentCache agent_cache;
-  mutable sidebar::AgentWorld agent_world_;
+  // session, and the lookups' view (window_agents.h; the sidebar's agents
+  // tree and the pane bars read them), and what they ask of the window.
+  WindowAgents agent_lists;
+  WindowAgents& window_agents() override { return agent_lists; }
+  std::optional<std::string> this_slug() const override;
+  const std::vector<records::WindowInfo>* stored_windows(const sidebar::MachineTarget& m,
+                                                         std::string_view session) const override;
+  const std::vector<records::WindowInfo>* listed_windows(const sidebar::MachineTarget& m,
+                                                         std::string_view session) const override;
+  void agents_changed(Cx& cx) override;
+  // The lookups' view of this window (valid until the window changes).
+  const sidebar::AgentWorld& agent_world() const { return agent_lists.world(*this); }
   // The folded sessions as the last frame read them from the settings.
   mutable std::vector<std::string> folded_sessions_seen;
 

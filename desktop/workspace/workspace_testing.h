@@ -125,10 +125,12 @@ struct WorkspaceProbe {
   // The strip's part: read, or set up through its own face.
   static const WindowStrip& strip(const Workspace& w) { return w.strip; }
   static WindowStrip& strip(Workspace& w) { return w.strip; }
-  template <class W>
-  static auto& agent_map(W& w) {
-    return w.agent_map;
-  }
+  // Every machine's agents, set up and read through their part's face,
+  // and what its lookups ask of the window.
+  static WindowAgents& agents(Workspace& w) { return w.agent_lists; }
+  static const WindowAgents& agents(const Workspace& w) { return w.agent_lists; }
+  static AgentsWindow& agents_window(Workspace& w) { return w; }
+  static const AgentsWindow& agents_window(const Workspace& w) { return w; }
   // The project files' part, driven and read through its own face, and
   // what it asks of the window.
   static WindowProjects& projects(Workspace& w) { return w.window_projects; }
