@@ -436,8 +436,8 @@ class Workspace : private PollWindow,
     ui::Subscription events;
   };
 
-  // The calls of the drawing's free helpers (strip_view.cpp, pane_menu.cpp,
-  // render.cpp, upgrade_card.cpp) and of the windows' merge (merge_windows.cpp).
+  // The calls of the drawing's free helpers (strip_view.cpp, pane_menu.cpp)
+  // and of the windows' merge (merge_windows.cpp).
   // Writes tabs.json when this is the main window and its start has read
   // the file back.
   void save_tabs();
@@ -450,10 +450,6 @@ class Workspace : private PollWindow,
   // chat in the pane, and its agent from then on; the keyboard stays
   // where it was unless the pane is the focused one.
   void open_window_as_chat(uint32_t pane_id, const std::string& agent_id, Cx& cx);
-  void close_subagent_chat(uint32_t pane_id, Cx& cx);
-  // A release's list of changes on the qv update card opened or closed
-  // (qv_upgrade_flow.cpp).
-  void toggle_release_changes(const std::string& version, Cx& cx);
   // The pane bar's clicks (strip_view.cpp). The clicked pane becomes its
   // tab's focused pane, so that the action after it acts there; the
   // keyboard stays where it was.
@@ -492,6 +488,10 @@ class Workspace : private PollWindow,
   bool card_holds_keyboard(const ui::Window& win, ui::App& app) const;
   void equalize_views(Cx& cx);
   std::optional<std::pair<SavedTarget, std::string>> focused_pane_target() const;
+  void close_subagent_chat(uint32_t pane_id, Cx& cx);
+  // A release's list of changes on the qv update card opened or closed
+  // (qv_upgrade_flow.cpp).
+  void toggle_release_changes(const std::string& version, Cx& cx);
   // This machine's slug ("local" while unknown; machine_colors.cpp).
   std::string this_machine_slug() const;
   // The colour of every known machine that has none yet goes into
