@@ -109,7 +109,7 @@ struct Fixture : qvbench::WorkspaceWindow {
                                                 .command = "claude"});
         WorkspaceProbe::poll(ws).keep_session_windows(LocalTarget{}, name, std::move(windows));
       }
-      ws.apply_local_agents(agents, cx);
+      WorkspaceProbe::agents(ws).apply_local(WorkspaceProbe::agents_window(ws), agents, cx);
       ws.open_session(LocalTarget{}, "s0", cx);
     });
     settle();
@@ -157,7 +157,8 @@ void BM_AgentsEqualApply(benchmark::State& state) {
     std::vector<records::AgentPane> reply = f.agents;
     auto t0 = std::chrono::steady_clock::now();
     f.root.update(f.app, [&](Workspace& ws, Workspace::Cx& cx) {
-      ws.apply_local_agents(std::move(reply), cx);
+      WorkspaceProbe::agents(ws).apply_local(WorkspaceProbe::agents_window(ws), std::move(reply),
+                                             cx);
     });
     ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());

@@ -97,12 +97,14 @@ struct Fixture : qvbench::WorkspaceWindow {
       WorkspaceProbe::account(ws).set_machines(std::move(machines));
       if (with_agents) {
         for (auto& s : WorkspaceProbe::local_sessions(ws)) s.agents = 10;
-        ws.apply_local_agents(agents_of("local-", 0), cx);
+        WorkspaceProbe::agents(ws).apply_local(WorkspaceProbe::agents_window(ws),
+                                               agents_of("local-", 0), cx);
       }
       for (int m = 0; m < (with_agents ? 3 : 0); ++m) {
         const auto& mac = WorkspaceProbe::account(ws).machines()[m];
-        ws.apply_machine_agents(sidebar::MachineTarget::remote(mac.slug, mac.name),
-                                agents_of("s", 100 * (m + 1)), cx);
+        WorkspaceProbe::agents(ws).apply(WorkspaceProbe::agents_window(ws),
+                                         sidebar::MachineTarget::remote(mac.slug, mac.name),
+                                         agents_of("s", 100 * (m + 1)), cx);
       }
       ws.open_session(LocalTarget{}, "local-0", cx);
     });

@@ -1,6 +1,6 @@
-// Every machine's agents in the window: their refresh, the apply that
-// stores a changed list (and only a changed one), this machine's tallies
-// and questions, and the sidebar's agent actions: letting a worker go,
+// Every machine's agents in the window: their refresh (the lists go to
+// the agents' part, window_agents.h, which keeps only a changed one), what
+// the part's lookups ask of the window, and the sidebar's agent actions: letting a worker go,
 // setting its role, and the note that tells how it went.
 #include <fmt/format.h>
 
@@ -47,30 +47,28 @@ std::optional<std::string> Workspace::this_slug() const {
   return f->share.version.slug;
 }
 
-const sidebar::AgentWorld& Workspace::agent_world() const {
-  sidebar::AgentWorld& w = agent_world_;
-  w.map = &agent_map;
-  w.this_slug = this_slug();
-  w.this_name = this_machine_name();
-  w.account = &account.machines();
-  w.stored_windows = [this](const MachineTarget& m,
-                            std::string_view session) -> const std::vector<records::WindowInfo>* {
-    SavedTarget t = saved_target_of(m);
-    for (const auto& sw : window_poll.session_windows())
-      if (sw.target == t && sw.session == session) return &sw.windows;
-    return nullptr;
-  };
-  w.listed_windows = [this](const MachineTarget& m,
-                            std::string_view session) -> const std::vector<records::WindowInfo>* {
-    SavedTarget t = saved_target_of(m);
-    if (is_session_folded(folded_sessions_seen, t, std::string(session))) return nullptr;
-    auto focused = focused_pane_target();
-    const TermPane* fp = const_cast<Workspace*>(this)->focused_pane();
-    if (focused && focused->first == t && focused->second == session && fp && !fp->windows.empty())
-      return &fp->windows;
-    return agent_world_.stored_windows(m, session);
-  };
-  return w;
+const std::vector<records::WindowInfo>* Workspace::stored_windows(const MachineTarget& m,
+                                                                  std::string_view session) const {
+  SavedTarget t = saved_target_of(m);
+  for (const auto& sw : window_poll.session_windows())
+    if (sw.target == t && sw.session == session) return &sw.windows;
+  return nullptr;
+}
+
+const std::vector<records::WindowInfo>* Workspace::listed_windows(const MachineTarget& m,
+                                                                  std::string_view session) const {
+  SavedTarget t = saved_target_of(m);
+  if (is_session_folded(folded_sessions_seen, t, std::string(session))) return nullptr;
+  auto focused = focused_pane_target();
+  const TermPane* fp = const_cast<Workspace*>(this)->focused_pane();
+  if (focused && focused->first == t && focused->second == session && fp && !fp->windows.empty())
+    return &fp->windows;
+  return stored_windows(m, session);
+}
+
+void Workspace::agents_changed(Cx& cx) {
+  WorkspaceTabHost host(*this, cx);
+  view_tabs.push_graph_data(host);
 }
 
 bool Workspace::roles_allowed(const MachineTarget& machine) const {
@@ -80,28 +78,6 @@ bool Workspace::roles_allowed(const MachineTarget& machine) const {
   }
   const auto* version = machine_answers.last_version(saved_target_of(machine));
   return version && version->adoptBrief != 0;
-}
-
-const std::vector<sidebar::AgentNode>& Workspace::agent_children_of(
-    const MachineTarget& machine, const records::AgentPane& agent) const {
-  AgentCache& c = agent_cache;
-  auto slug = this_slug();
-  if (!c.built || c.generation != agent_map.generation() || c.slug != slug ||
-      c.machines != account.machines().size()) {
-    c = AgentCache{};
-    c.generation = agent_map.generation();
-    c.slug = slug;
-    c.machines = account.machines().size();
-    c.built = true;
-    c.entries = sidebar::worker_tree_entries(agent_world());
-  }
-  std::pair<std::string, std::string> key{
-      machine.local ? std::string("\n") : machine.slug + "\n" + machine.name, agent.id};
-  auto it = c.children.find(key);
-  if (it == c.children.end())
-    it = c.children.emplace(key, sidebar::agent_children(agent_world(), c.entries, machine, agent))
-             .first;
-  return it->second;
 }
 
 void Workspace::refresh_local_agents(Cx& cx) {
@@ -115,19 +91,8 @@ void Workspace::refresh_local_agents(Cx& cx) {
         co_return co_await std::move(op);
       },
       [](Workspace& w, std::optional<base::Result<Agents>> v, Cx& c) {
-        if (v) w.apply_local_agents(std::move(*v), c);
+        if (v) w.agent_lists.apply_local(w, std::move(*v), c);
       });
-}
-
-void Workspace::apply_local_agents(base::Result<Agents> agents, Cx& cx) {
-  if (!agents) return;
-  auto tallies = sidebar::tally_by_key(*agents);
-  auto questions = sidebar::open_questions(*agents);
-  apply_machine_agents(MachineTarget::this_machine(), std::move(*agents), cx);
-  if (tallies == session_tallies && questions == open_questions) return;
-  session_tallies = std::move(tallies);
-  open_questions = std::move(questions);
-  cx.notify();
 }
 
 void Workspace::refresh_machine_agents(const MachineTarget& machine, Cx& cx) {
@@ -141,7 +106,7 @@ void Workspace::refresh_machine_agents(const MachineTarget& machine, Cx& cx) {
       cx, [connector = *connector] { return agents_on(connector); },
       [machine](Workspace& w, std::optional<base::Result<Agents>> v, Cx& c) {
         // A failure keeps the machine's last list.
-        if (v && *v) w.apply_machine_agents(machine, std::move(**v), c);
+        if (v && *v) w.agent_lists.apply(w, machine, std::move(**v), c);
       });
 }
 
@@ -161,21 +126,8 @@ void Workspace::refresh_all_machine_agents(bool asked, Cx& cx) {
   }
 }
 
-void Workspace::apply_machine_agents(const MachineTarget& machine, Agents agents, Cx& cx) {
-  if (!agent_map.apply(machine, std::move(agents))) return;
-  // The process's label table is replaced whole from this window's map.
-  core::replace_display_names(sidebar::agent_labels(agent_world()));
-  WorkspaceTabHost host(*this, cx);
-  view_tabs.push_graph_data(host);
-  cx.notify();
-}
-
 void Workspace::running_redraw_tick(Cx& cx) {
-  for (const auto& e : agent_map.entries())
-    if (sidebar::any_subagent_running(e.agents)) {
-      cx.notify();
-      return;
-    }
+  if (agent_lists.any_subagent_running()) cx.notify();
 }
 
 void Workspace::show_sidebar_note(std::string text, bool success, Cx& cx) {
@@ -220,7 +172,7 @@ void Workspace::release_worker(const MachineTarget& machine, const std::string& 
 
 void Workspace::begin_role_edit(const MachineTarget& machine, const std::string& session,
                                 int64_t window, Cx& cx) {
-  if (cards.rename()) close_rename_card(cx);
+  if (cards.rename()) cards.close_rename_card(*this, cx);
   const auto& world = agent_world();
   const records::AgentPane* a = sidebar::find_window_agent(world, machine, session, window);
   if (!a) return;

@@ -93,7 +93,8 @@ struct AgentsTest : WindowTest {
     return "winrow-local-main-" + std::to_string(index_of(id));
   }
   std::string workers_key(const std::string& coordinator) {
-    return sidebar::fold_group_key(MachineTarget::this_machine(), w().this_slug(), "main",
+    return sidebar::fold_group_key(MachineTarget::this_machine(),
+                                   WorkspaceProbe::agents_window(w()).this_slug(), "main",
                                    coordinator, sidebar::GroupKind::Workers, false);
   }
   // The text of the tooltip an element would show.
@@ -282,8 +283,9 @@ TEST_F(AgentsTest, AWindowRowDroppedOnAnAgentsRowMakesItsAgentAWorker) {
   // Both rows are drawn and know their agents: a drag carries it from there.
   ASSERT_TRUE(until([&] {
     for (const auto& id : {one, lead}) {
-      const auto* a = sidebar::find_window_agent(w().agent_world(), MachineTarget::this_machine(),
-                                                 "main", index_of(id));
+      const auto* a = sidebar::find_window_agent(
+          WorkspaceProbe::agents(w()).world(WorkspaceProbe::agents_window(w())),
+          MachineTarget::this_machine(), "main", index_of(id));
       if (!a || a->id != id || !h->find(row(id))) return false;
     }
     return true;
@@ -303,13 +305,15 @@ TEST_F(AgentsTest, AWindowRowDroppedOnAnAgentsRowMakesItsAgentAWorker) {
   // The share has the worker, and the window read its agents again.
   EXPECT_EQ(pane(one)["orch"].value("parent", ""), lead) << pane(one);
   ASSERT_TRUE(until([&] {
-    const auto* a = sidebar::find_agent(w().agent_world(), MachineTarget::this_machine(), one);
+    const auto* a =
+        sidebar::find_agent(WorkspaceProbe::agents(w()).world(WorkspaceProbe::agents_window(w())),
+                            MachineTarget::this_machine(), one);
     return a && a->orch && a->orch->parent == lead;
   }));
   // The window now offers the run its focused session's coordinator leads.
   std::string run = pane(lead)["orch"].value("run", "");
   EXPECT_FALSE(run.empty()) << pane(lead);
-  EXPECT_EQ(w().run_of_focused_pane(), run);
+  EXPECT_EQ(WorkspaceProbe::project_window(w()).run_of_focused_pane(), run);
   // The new worker's role field is open, and the note waits for it.
   ASSERT_TRUE(until([&] { return h->find("side-role-field") != nullptr; }));
   EXPECT_EQ(WorkspaceProbe::sidebar(w()).role_edit()->pane, one);
@@ -379,7 +383,8 @@ TEST_F(AgentsTest, SubagentsOfHookEventsShowWithAMovingClock) {
   type(agent, "prompt");
   ASSERT_TRUE(share_says(agent, "working"));
   type(agent, "subagent");
-  std::string key = sidebar::fold_group_key(MachineTarget::this_machine(), w().this_slug(), "main",
+  std::string key = sidebar::fold_group_key(MachineTarget::this_machine(),
+                                            WorkspaceProbe::agents_window(w()).this_slug(), "main",
                                             agent, sidebar::GroupKind::Subagents, false);
   ASSERT_TRUE(until([&] { return h->text_of("headtext-" + key) == "Subagents \u00b7 1 running"; }))
       << pane(agent);
@@ -459,30 +464,36 @@ TEST_F(AgentsApplyTest, AnEqualReplyDrawsNoFrameAChangedOneIsStored) {
     m.slug = "box";
     m.name = "Box";
     WorkspaceProbe::account(x).set_machines({m});
-    x.apply_machine_agents(box, list, c);
+    WorkspaceProbe::agents(x).apply(WorkspaceProbe::agents_window(x), box, list, c);
   });
   h->draw();
   EXPECT_EQ(core::display_name("box/%1"), "Box \u00b7 first");
   uint64_t frames = window->frame_count();
-  update([&](Workspace& x, Workspace::Cx& c) { x.apply_machine_agents(box, list, c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::agents(x).apply(WorkspaceProbe::agents_window(x), box, list, c);
+  });
   h->draw();
   EXPECT_EQ(window->frame_count(), frames) << "an equal reply draws nothing";
 
   list[0].since = 42;
   list[0].title = "second";
-  update([&](Workspace& x, Workspace::Cx& c) { x.apply_machine_agents(box, list, c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::agents(x).apply(WorkspaceProbe::agents_window(x), box, list, c);
+  });
   h->draw();
   EXPECT_GT(window->frame_count(), frames);
-  EXPECT_EQ(WorkspaceProbe::agent_map(w()).agents_of(box)->at(0).since, 42);
+  EXPECT_EQ(WorkspaceProbe::agents(w()).map().agents_of(box)->at(0).since, 42);
   EXPECT_EQ(core::display_name("box/%1"), "Box \u00b7 second") << "the labels are rebuilt";
 
   // A reply that differs in its `since` alone is stored and drawn too.
   frames = window->frame_count();
   list[0].since = 43;
-  update([&](Workspace& x, Workspace::Cx& c) { x.apply_machine_agents(box, list, c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::agents(x).apply(WorkspaceProbe::agents_window(x), box, list, c);
+  });
   h->draw();
   EXPECT_GT(window->frame_count(), frames);
-  EXPECT_EQ(WorkspaceProbe::agent_map(w()).agents_of(box)->at(0).since, 43);
+  EXPECT_EQ(WorkspaceProbe::agents(w()).map().agents_of(box)->at(0).since, 43);
   EXPECT_EQ(core::display_name("box/%1"), "Box \u00b7 second");
 }
 

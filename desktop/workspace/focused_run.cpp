@@ -50,7 +50,7 @@ std::optional<std::string> Workspace::run_of_focused_pane() const {
       }
   }
   static const std::vector<records::AgentPane> kNone;
-  const auto* agents = agent_map.agents_of(sidebar::MachineTarget::this_machine());
+  const auto* agents = agent_lists.map().agents_of(sidebar::MachineTarget::this_machine());
   return focused_run(agents ? *agents : kNone, target->second, window);
 }
 

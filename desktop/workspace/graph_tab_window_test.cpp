@@ -448,7 +448,7 @@ TEST_F(GraphTabs, AnotherMachinesWindowAndARelease) {
 
   // This machine's slug unknown: the release is asked of this machine by the
   // worker's id, and its refusal is said.
-  ASSERT_FALSE(w().this_slug());
+  ASSERT_FALSE(WorkspaceProbe::agents_window(w()).this_slug());
   send(graph::events::ReleaseElsewhere{"box/%3", "%9"});
   ASSERT_TRUE(WorkspaceProbe::sidebar(w()).note());
   EXPECT_TRUE(WorkspaceProbe::sidebar(w()).note()->first.starts_with("Letting "))

@@ -64,7 +64,7 @@ const Workspace::KeyHolder* Workspace::holder_of_keys(const ui::Window& win, ui:
          const RenameCard* card = w.cards.rename();
          return field(card ? std::optional(card->input) : std::nullopt, a);
        },
-       [](W& w, Cx& c) { w.close_rename_card(c); }},
+       [](W& w, Cx& c) { w.cards.close_rename_card(w, c); }},
       {"qr-card", "qr-card", [](const W& w) { return w.cards.qr() != nullptr; }, none,
        [](W& w, Cx& c) { w.cards.close_qr(c); }},
       // The restore question waits for its answer: Escape closes nothing.

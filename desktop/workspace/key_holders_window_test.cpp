@@ -140,7 +140,12 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
       {"qr-card", [&] { ASSERT_TRUE(h->dispatch(ws::ShowQr{})); }},
       {"upgrade-card", [&] { offer_upgrade(); }, nullptr, false},
       {"rename-card",
-       [&] { act([&](Workspace& x, Workspace::Cx& c) { x.open_rename_card(pane, 1, "w0", c); }); },
+       [&] {
+         act([&](Workspace& x, Workspace::Cx& c) {
+           WorkspaceProbe::cards(x).open_rename_card(WorkspaceProbe::cards_window(x), pane, 1, "w0",
+                                                     c);
+         });
+       },
        [&] {
          const auto& card = WorkspaceProbe::cards(w()).rename();
          return text_of(card ? std::optional(card->input) : std::nullopt);
@@ -183,7 +188,9 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
            snapshot.sessions = {"main", "alpha"};
            snapshot.windows = 3;
            snapshot.taken = snapshot.first = core::wall_ms() - 60'000;
-           x.show_restore_prompt(RestorePrompt{std::move(snapshot), PromptHere{}}, c);
+           WorkspaceProbe::cards(x).show_restore_prompt(
+               WorkspaceProbe::cards_window(x), RestorePrompt{std::move(snapshot), PromptHere{}},
+               c);
          });
        },
        nullptr, false},
@@ -232,7 +239,9 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
 TEST_F(KeyHolderWindow, TheUpgradeCardLeavesAnOpenRenameItsKeyboard) {
   ASSERT_NO_FATAL_FAILURE(open_on_share());
   ui::testing::SavePngOnFailure png(*h, "key-holders-upgrade");
-  act([&](Workspace& x, Workspace::Cx& c) { x.open_rename_card(pane, 1, "w0", c); });
+  act([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::cards(x).open_rename_card(WorkspaceProbe::cards_window(x), pane, 1, "w0", c);
+  });
   ASSERT_TRUE(until([&] { return holder() == "rename-card"; }));
   h->type("logs");
   offer_upgrade();

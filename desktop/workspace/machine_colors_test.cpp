@@ -64,7 +64,9 @@ TEST_F(ColorsWindow, TheTabDotHasItsMachinesColour) {
 // account's machines: each gets its slot once, and a stored one stays.
 TEST_F(ColorsWindow, EachKnownMachineKeepsTheColourItWasFirstGiven) {
   ASSERT_NO_FATAL_FAILURE(open(core::load_settings()));
-  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) { ws.assign_machine_colors(cx); });
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    WorkspaceProbe::account_window(ws).assign_machine_colors(cx);
+  });
   EXPECT_EQ(settings::settings(app).machine_colors, (std::map<std::string, uint64_t>{{"local", 4}}))
       << "the FNV-1a hash of local, modulo 6";
   EXPECT_EQ(core::load_settings().machine_colors.at("local"), 4u) << "saved";
@@ -76,7 +78,7 @@ TEST_F(ColorsWindow, EachKnownMachineKeepsTheColourItWasFirstGiven) {
   });
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
     WorkspaceProbe::account(ws).set_machines({{.slug = "alpha"}, {.slug = "beta"}});
-    ws.assign_machine_colors(cx);
+    WorkspaceProbe::account_window(ws).assign_machine_colors(cx);
   });
   auto colors = settings::settings(app).machine_colors;
   EXPECT_EQ(colors.at("beta"), 9u);
@@ -84,7 +86,9 @@ TEST_F(ColorsWindow, EachKnownMachineKeepsTheColourItWasFirstGiven) {
   ASSERT_TRUE(colors.count("alpha"));
   EXPECT_EQ(colors.at("alpha"), 5u) << "alpha's hashed slot";
   int redraws = settings::apply_counters(app).redraws;
-  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) { ws.assign_machine_colors(cx); });
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    WorkspaceProbe::account_window(ws).assign_machine_colors(cx);
+  });
   EXPECT_EQ(settings::apply_counters(app).redraws, redraws) << "nothing to save";
 }
 

@@ -75,7 +75,7 @@ void Workspace::pane_action(PaneAction action, size_t n, Cx& cx) {
       close_focused_pane(cx);
       return;
     case PaneRoad::Kind::Rename:
-      if (p) open_rename_for_active_window(p->id, cx);
+      if (p) cards.open_rename_for_active_window(*this, p->id, cx);
       return;
     case PaneRoad::Kind::NoResize:
       base::log::info(kLog,

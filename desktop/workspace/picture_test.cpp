@@ -236,7 +236,8 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   // whole window; a press on the backdrop closes it.
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
     WorkspaceProbe::strip(ws).set_tab_list(false);
-    ws.open_rename_card(WorkspaceProbe::tabs(ws)[3].panes[0].id, 0, "w0", cx);
+    WorkspaceProbe::cards(ws).open_rename_card(
+        WorkspaceProbe::cards_window(ws), WorkspaceProbe::tabs(ws)[3].panes[0].id, 0, "w0", cx);
   });
   h.draw();
   auto backdrop = h.bounds_of("rename-backdrop");

@@ -64,7 +64,8 @@ struct ProjectsTest : WindowTest {
              json{{"parent", lead}, {"child", worker}, {"tell", false}, {"noBrief", true}}.dump());
     ASSERT_EQ(got.status, 200) << got.body;
     ASSERT_TRUE(until([&] {
-      return projects_support(app) && w().run_of_focused_pane().has_value();
+      return projects_support(app) &&
+             WorkspaceProbe::project_window(w()).run_of_focused_pane().has_value();
     })) << projects_unavailable_reason(app).value_or("");
   }
   void TearDown() override {
@@ -100,7 +101,9 @@ struct ProjectsTest : WindowTest {
     const auto& shown = WorkspaceProbe::projects(w()).card();
     return shown ? std::get_if<T>(&*shown) : nullptr;
   }
-  std::string run() { return w().run_of_focused_pane().value_or(""); }
+  std::string run() {
+    return WorkspaceProbe::project_window(w()).run_of_focused_pane().value_or("");
+  }
 };
 
 TEST_F(ProjectsTest, SavedThroughTheCardThenOpenedWithAFolderChosen) {

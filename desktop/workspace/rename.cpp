@@ -1,6 +1,8 @@
-// Renaming a tmux window from the window: the rename card, its save through
-// the pane's share ("goto-window" to the window, then "rename-window" with
-// the new name as a JSON string), and what comes back.
+// Renaming a tmux window from the window: the rename card (the WindowCards
+// part's flow, asking the window through CardsWindow), its save through the
+// pane's share ("goto-window" to the window, then "rename-window" with the
+// new name as a JSON string), and what comes back; and the window's pick of
+// a pane's window, which a rename saved before the pane connected rides.
 #include "base/log.h"
 #include "base/utf8_text.h"
 #include "desktop/core/local/mux.h"
@@ -48,42 +50,44 @@ boost::asio::awaitable<void> view_made(std::optional<core::MuxTarget> mux, std::
 
 }  // namespace
 
-void Workspace::open_rename_card(uint32_t pane, int64_t window, const std::string& name, Cx& cx) {
-  auto ref = pane_ref(pane);
-  ui::Window* win = live_window(cx.app());
-  if (!ref || !win) return;
+void WindowCards::open_rename_card(CardsWindow& win, uint32_t pane, int64_t window,
+                                   const std::string& name, WorkspaceCx& cx) {
+  auto ref = win.pane_ref(pane);
+  ui::Window* window_of = win.live_window(cx.app());
+  if (!ref || !window_of) return;
   RenameCard card;
   card.pane = *ref;
   card.window = window;
   card.initial = name;
-  card.input = ui::TextInput::make(*win, cx.app(), "Window name");
+  card.input = ui::TextInput::make(*window_of, cx.app(), "Window name");
   // The name selected: typing replaces it.
   card.input.update(cx.app(), [&](ui::TextInput& in, auto& icx) {
     in.set_text(name, icx);
     in.select_all(icx);
   });
-  card.input_events =
-      cx.subscribe<ui::InputEvent>(card.input, [](Workspace& w, const ui::InputEvent& e, Cx& c) {
-        if (e.kind == ui::InputEvent::Kind::Enter) w.submit_rename(c);
+  card.input_events = cx.subscribe<ui::InputEvent>(
+      card.input, [reach = reach_](Workspace& w, const ui::InputEvent& e, WorkspaceCx& c) {
+        CardsWindow& back = reach(w);
+        if (e.kind == ui::InputEvent::Kind::Enter) back.window_cards().submit_rename(back, c);
       });
-  card.input.read(cx.app()).focus_handle().focus(*win);
-  cards.open_rename(std::move(card));
+  card.input.read(cx.app()).focus_handle().focus(*window_of);
+  open_rename(std::move(card));
   cx.notify();
 }
 
-void Workspace::open_rename_for_active_window(uint32_t pane, Cx& cx) {
-  auto ref = pane_ref(pane);
-  TermPane* p = ref ? pane_of(*ref) : nullptr;
-  if (!p) return;
-  for (const auto& w : p->windows)
+void WindowCards::open_rename_for_active_window(CardsWindow& win, uint32_t pane, WorkspaceCx& cx) {
+  auto ref = win.pane_ref(pane);
+  const std::vector<records::WindowInfo>* windows = ref ? win.pane_windows(*ref) : nullptr;
+  if (!windows) return;
+  for (const auto& w : *windows)
     if (w.active) {
-      open_rename_card(pane, w.index, w.name, cx);
+      open_rename_card(win, pane, w.index, w.name, cx);
       return;
     }
   // None marked yet: the share says which is active, then the card opens.
-  run_net_task(
-      cx,
-      [connector = options.connector_for(ref->target), session = ref->session,
+  run_part_task(
+      cx, reach_,
+      [connector = win.options_connector(ref->target), session = ref->session,
        client = ref->client_name]()
           -> boost::asio::awaitable<base::Result<std::vector<records::WindowInfo>>> {
         auto open = connector(false);
@@ -92,11 +96,12 @@ void Workspace::open_rename_for_active_window(uint32_t pane, Cx& cx) {
         auto op = core::get_windows(std::move(*c), session, client);
         co_return co_await std::move(op);
       },
-      [pane](Workspace& w, std::optional<base::Result<std::vector<records::WindowInfo>>> v, Cx& c) {
+      [pane](CardsWindow& back, std::optional<base::Result<std::vector<records::WindowInfo>>> v,
+             WorkspaceCx& c) {
         if (!v || !*v) return;
-        for (const auto& win : **v)
-          if (win.active) {
-            w.open_rename_card(pane, win.index, win.name, c);
+        for (const auto& w : **v)
+          if (w.active) {
+            back.window_cards().open_rename_card(back, pane, w.index, w.name, c);
             return;
           }
       });
@@ -112,46 +117,57 @@ void Workspace::begin_rename_window(const SavedTarget& target, const std::string
     return;
   }
   pick_pane_window(p->id, window, cx);
-  open_rename_card(p->id, window, name, cx);
+  cards.open_rename_card(*this, p->id, window, name, cx);
 }
 
-void Workspace::submit_rename(Cx& cx) {
-  const RenameCard* card = cards.rename();
+void WindowCards::submit_rename(CardsWindow& win, WorkspaceCx& cx) {
+  const RenameCard* card = rename();
   if (!card || card->saving) return;
   // The name as typed, without the spaces around it; the same name again
   // sends nothing.
   std::string name(base::trim_space(card->input.read(cx.app()).text()));
   if (name.empty()) {
-    cards.rename_failed("A window needs a name");
+    rename_failed("A window needs a name");
     cx.notify();
     return;
   }
   if (name == card->initial) {
-    close_rename_card(cx);
+    close_rename_card(win, cx);
     return;
   }
-  if (!pane_of(card->pane)) {
-    cards.rename_failed("That pane is closed");
+  if (!win.pane_windows(card->pane)) {
+    rename_failed("That pane is closed");
     cx.notify();
     return;
   }
   // A pane not connected yet takes the name with the window it will pick.
-  if (rename_into_pick(pane_of(card->pane)->pending_window, card->window, name)) {
-    close_rename_card(cx);
+  if (win.rename_pending_pick(card->pane, card->window, name)) {
+    close_rename_card(win, cx);
     return;
   }
-  cards.rename_saving();
+  rename_saving();
   const PaneRef& ref = card->pane;
-  run_net_task(
-      cx,
-      [connector = options.connector_for(ref.target), session = ref.session,
+  run_part_task(
+      cx, reach_,
+      [connector = win.options_connector(ref.target), session = ref.session,
        client = ref.client_name, window = card->window,
        name] { return rename_on(connector, session, client, window, name); },
-      [](Workspace& w, std::optional<base::Status> v, Cx& c) {
+      [](CardsWindow& back, std::optional<base::Status> v, WorkspaceCx& c) {
         if (!v) return;
-        w.apply_window_rename_result(*v ? std::nullopt : std::optional(v->error()), c);
+        back.window_cards().apply_rename_result(back, *v ? std::nullopt : std::optional(v->error()),
+                                                c);
       });
   cx.notify();
+}
+
+bool Workspace::rename_pending_pick(const PaneRef& ref, int64_t window, const std::string& name) {
+  TermPane* p = pane_of(ref);
+  return p && rename_into_pick(p->pending_window, window, name);
+}
+
+const std::vector<records::WindowInfo>* Workspace::pane_windows(const PaneRef& ref) const {
+  const TermPane* p = const_cast<Workspace*>(this)->pane_of(ref);
+  return p ? &p->windows : nullptr;
 }
 
 void Workspace::pick_pane_window(uint32_t pane, int64_t index, Cx& cx,
@@ -198,21 +214,22 @@ void Workspace::send_window_pick(uint32_t pane, Cx& cx) {
       });
 }
 
-void Workspace::close_rename_card(Cx& cx) {
-  if (!cards.close_rename()) return;
+void WindowCards::close_rename_card(CardsWindow& win, WorkspaceCx& cx) {
+  if (!close_rename()) return;
   // The keyboard goes back to the pane.
-  if (TermPane* p = focused_pane()) focus_pane(p->id, cx);
+  win.focus_active_pane(cx);
   cx.notify();
 }
 
-void Workspace::apply_window_rename_result(std::optional<base::Error> error, Cx& cx) {
+void WindowCards::apply_rename_result(CardsWindow& win, std::optional<base::Error> error,
+                                      WorkspaceCx& cx) {
   if (error) {
     // The card stays for another try; with no card the error is dropped.
-    cards.rename_failed(error->text());
+    rename_failed(error->text());
   } else {
-    close_rename_card(cx);
+    close_rename_card(win, cx);
   }
-  refresh_tab_windows(cx);
+  win.refresh_tab_windows(cx);
   cx.notify();
 }
 

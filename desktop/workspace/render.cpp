@@ -54,6 +54,7 @@ struct TreeCx {
 // The parts of the window's frame that read and change the record.
 struct Workspace::FrameDrawing {
   static AnyElement render_leaf(TreeCx& t, uint32_t id);
+  static AnyElement subagent_view(TreeCx& t, const TermPane& pane);
   static AnyElement render_split(TreeCx& t, const PaneSplit& split, std::vector<size_t>& path);
   static AnyElement render_node(TreeCx& t, const PaneTree& node, std::vector<size_t>& path);
   static void bind_actions(Div& root, const Workspace& self, Workspace::Cx& cx, Window* win);
@@ -62,11 +63,9 @@ struct Workspace::FrameDrawing {
   static AnyElement render_qr_card(Workspace& w, Workspace::Cx& cx);
 };
 
-namespace {
-
 // A subagent's conversation over the pane: the bar with the way back, the
 // kind, the subagent's type and whose it is, then the read-only chat.
-AnyElement subagent_view(TreeCx& t, const TermPane& pane) {
+AnyElement Workspace::FrameDrawing::subagent_view(TreeCx& t, const TermPane& pane) {
   const SubagentChat& s = *pane.subagent_chat;
   std::string name = s.name.empty() ? "the agent" : s.name;
   Hsla kind = s.kind == "teammate" ? t.p.team : t.p.subagent;
@@ -133,8 +132,6 @@ AnyElement subagent_view(TreeCx& t, const TermPane& pane) {
       .child(div().flex_1().min_h(px(0)).child(t.window.render_view(s.view)));
   return col;
 }
-
-}  // namespace
 
 AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
   Tab& tab = t.w.tabs[t.tab];
@@ -561,12 +558,12 @@ AnyElement Workspace::FrameDrawing::render_rename_card(Workspace& w, Window& win
                 .gap(rems(0.5f))
                 .child(pill(
                     "rename-cancel", "Cancel", p.hover, p.text,
-                    [](Workspace& x, Workspace::Cx& c) { x.close_rename_card(c); }, weak))
+                    [](Workspace& x, Workspace::Cx& c) { x.cards.close_rename_card(x, c); }, weak))
                 .child(pill(
                     "rename-save", card.saving ? "Saving\u2026" : "Save", p.accent, p.background,
-                    [](Workspace& x, Workspace::Cx& c) { x.submit_rename(c); }, weak)));
+                    [](Workspace& x, Workspace::Cx& c) { x.cards.submit_rename(x, c); }, weak)));
   return on_backdrop("rename-backdrop", std::move(box), weak,
-                     [](Workspace& x, Workspace::Cx& c) { x.close_rename_card(c); });
+                     [](Workspace& x, Workspace::Cx& c) { x.cards.close_rename_card(x, c); });
 }
 
 // The machine rename card: the account's name for the machine, or its

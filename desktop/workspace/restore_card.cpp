@@ -94,7 +94,7 @@ AnyElement Workspace::render_restore_card(Workspace& w, Cx& cx) {
         weak.update(ecx.app, [](Workspace& x, Workspace::Cx& c) {
           if (const RestorePrompt* r = x.cards.restore();
               r && std::holds_alternative<PromptIdle>(r->status))
-            x.restore_sessions_now(c);
+            x.cards.restore_sessions_now(x, c);
         });
       })
       .child(div()
@@ -116,8 +116,8 @@ AnyElement Workspace::render_restore_card(Workspace& w, Cx& cx) {
   }
   if (prompt.note) card.child(line("restore-note", *prompt.note, p.warning_text));
 
-  auto fresh = [](Workspace& x, Workspace::Cx& c) { x.decline_restore(c); };
-  auto restore = [](Workspace& x, Workspace::Cx& c) { x.restore_sessions_now(c); };
+  auto fresh = [](Workspace& x, Workspace::Cx& c) { x.cards.decline_restore(x, c); };
+  auto restore = [](Workspace& x, Workspace::Cx& c) { x.cards.restore_sessions_now(x, c); };
   Div buttons = div();
   buttons.id("restore-buttons").flex_row().justify(Justify::End).gap(rems(0.5f));
   if (ready) {

@@ -112,7 +112,8 @@ struct RestoreCard : ::testing::Test {
 
   void show(RestorePrompt prompt) {
     root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
-      w.show_restore_prompt(std::move(prompt), cx);
+      WorkspaceProbe::cards(w).show_restore_prompt(WorkspaceProbe::cards_window(w),
+                                                   std::move(prompt), cx);
     });
     h->draw();
   }
@@ -304,9 +305,11 @@ TEST_F(RestoreCard, EnterRestoresOnlyWhileTheQuestionIsOpen) {
   EXPECT_EQ(slots, want);
   // A second press while one is out sends nothing more.
   root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    x.restore_sessions_now(cx);
-    x.decline_restore(cx);
-    x.restore_sessions_now(cx);
+    WindowCards& part = WorkspaceProbe::cards(x);
+    CardsWindow& win = WorkspaceProbe::cards_window(x);
+    part.restore_sessions_now(win, cx);
+    part.decline_restore(win, cx);
+    part.restore_sessions_now(win, cx);
   });
   ASSERT_TRUE(failed());
   want.insert(want.end(), {"restoring sessions\u2026", "the restore did not finish"});
@@ -333,7 +336,8 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
   std::string slot_before = slot();
   auto queue = [&](std::vector<std::pair<SavedTarget, records::PendingInfo>> pairs) {
     root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
-      w.queue_remote_restore_prompts(std::move(pairs), cx);
+      WorkspaceProbe::cards(w).queue_restore_prompts(WorkspaceProbe::cards_window(w),
+                                                     std::move(pairs), cx);
     });
     h->draw();
   };
@@ -369,7 +373,9 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
   newer.id = "1800000000000";
   newer.sessions = {"solo"};
   root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
-    w.on_restore_done(records::RestoreAnswer{records::RestoreConflict{newer}}, cx);
+    WorkspaceProbe::cards(w).on_restore_done(
+        WorkspaceProbe::cards_window(w), records::RestoreAnswer{records::RestoreConflict{newer}},
+        cx);
   });
   h->draw();
   ASSERT_TRUE(WorkspaceProbe::cards(w()).restore());
@@ -379,7 +385,8 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
   EXPECT_TRUE(h->find("restore-go"));
   // A conflict that names none closes it.
   root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
-    w.on_restore_declined(records::RestoreAnswer{records::RestoreConflict{}}, cx);
+    WorkspaceProbe::cards(w).on_restore_declined(
+        WorkspaceProbe::cards_window(w), records::RestoreAnswer{records::RestoreConflict{}}, cx);
   });
   EXPECT_FALSE(WorkspaceProbe::cards(w()).restore());
 }
@@ -413,7 +420,8 @@ TEST_F(RestoreCard, AReopenedTabOfThisMachineWithASnapshotIsAsked) {
             "new shells.");
   // Found again while it is shown: not asked twice.
   root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
-    w.queue_remote_restore_prompts({{LocalTarget{}, info}}, cx);
+    WorkspaceProbe::cards(w).queue_restore_prompts(WorkspaceProbe::cards_window(w),
+                                                   {{LocalTarget{}, info}}, cx);
   });
   EXPECT_TRUE((WorkspaceProbe::cards(w()).restores_waiting() == 0));
 

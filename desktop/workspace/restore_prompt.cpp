@@ -101,100 +101,102 @@ void Workspace::on_restore_check(core::LocalShare share,
   records::PendingInfo info = std::move(*(*answer)->pending);
   base::log::info(kLog, "restore: snapshot {} waits ({} sessions, {} windows)", info.id,
                   info.sessions.size(), info.windows);
-  show_restore_prompt(RestorePrompt{std::move(info), PromptLocal{std::move(share)}}, cx);
+  cards.show_restore_prompt(*this, RestorePrompt{std::move(info), PromptLocal{std::move(share)}},
+                            cx);
   cx.notify();
 }
 
-void Workspace::show_restore_prompt(RestorePrompt prompt, Cx& cx) {
+void WindowCards::show_restore_prompt(CardsWindow& win, RestorePrompt prompt, WorkspaceCx& cx) {
   if (std::holds_alternative<PromptLocal>(prompt.machine))
-    local_share = ShareLooking{"sessions from before are waiting to be restored"};
-  cards.show_restore(std::move(prompt));
+    win.show_share_looking("sessions from before are waiting to be restored");
+  show_restore(std::move(prompt));
   // Enter reaches the card.
-  if (ui::Window* win = live_window(cx.app()); win && !cards.restore_focus().is_focused(*win))
-    win->focus(cards.restore_focus());
+  if (ui::Window* w = win.live_window(cx.app()); w && !restore_focus_.is_focused(*w))
+    w->focus(restore_focus_);
   cx.notify();
 }
 
 namespace {
 
 // The answer's request: its client source (another machine's through the
-// window's `connector_for`) and the slot text of this machine's prompt.
-terminal::Connector source_of(
-    const std::function<terminal::Connector(const SavedTarget&)>& connector_for,
-    const PromptMachine& machine) {
+// window's connector of it).
+terminal::Connector source_of(const CardsWindow& win, const PromptMachine& machine) {
   if (const auto* local = std::get_if<PromptLocal>(&machine))
     return ready_client(core::loopback_client(local->share.record));
   if (const auto* remote = std::get_if<PromptRemote>(&machine))
-    return connector_for(remote->target);
-  return connector_for(LocalTarget{});
+    return win.options_connector(remote->target);
+  return win.options_connector(LocalTarget{});
 }
 
 }  // namespace
 
-void Workspace::restore_sessions_now(Cx& cx) {
-  if (!cards.begin_restore_answer()) return;
-  const RestorePrompt& prompt = *cards.restore();
-  terminal::Connector source = source_of(options.connector_for, prompt.machine);
+void WindowCards::restore_sessions_now(CardsWindow& win, WorkspaceCx& cx) {
+  if (!begin_restore_answer()) return;
+  const RestorePrompt& prompt = *restore();
+  terminal::Connector source = source_of(win, prompt.machine);
   if (std::holds_alternative<PromptLocal>(prompt.machine))
-    local_share = ShareLooking{"restoring sessions\u2026"};
+    win.show_share_looking("restoring sessions\u2026");
   cx.notify();
-  run_net_task(
-      cx, [source, id = prompt.info.id] { return answer_task(source, "restore", id); },
-      [](Workspace& w, std::optional<records::RestoreAnswer> v, Cx& c) {
-        w.on_restore_done(std::move(v), c);
+  run_part_task(
+      cx, reach_, [source, id = prompt.info.id] { return answer_task(source, "restore", id); },
+      [](CardsWindow& back, std::optional<records::RestoreAnswer> v, WorkspaceCx& c) {
+        back.window_cards().on_restore_done(back, std::move(v), c);
       });
 }
 
-void Workspace::decline_restore(Cx& cx) {
-  if (!cards.begin_restore_answer()) return;
-  const RestorePrompt& prompt = *cards.restore();
-  terminal::Connector source = source_of(options.connector_for, prompt.machine);
+void WindowCards::decline_restore(CardsWindow& win, WorkspaceCx& cx) {
+  if (!begin_restore_answer()) return;
+  const RestorePrompt& prompt = *restore();
+  terminal::Connector source = source_of(win, prompt.machine);
   if (std::holds_alternative<PromptLocal>(prompt.machine))
-    local_share = ShareLooking{"starting fresh\u2026"};
+    win.show_share_looking("starting fresh\u2026");
   cx.notify();
-  run_net_task(
-      cx, [source, id = prompt.info.id] { return answer_task(source, "decline", id); },
-      [](Workspace& w, std::optional<records::RestoreAnswer> v, Cx& c) {
-        w.on_restore_declined(std::move(v), c);
+  run_part_task(
+      cx, reach_, [source, id = prompt.info.id] { return answer_task(source, "decline", id); },
+      [](CardsWindow& back, std::optional<records::RestoreAnswer> v, WorkspaceCx& c) {
+        back.window_cards().on_restore_declined(back, std::move(v), c);
       });
 }
 
-void Workspace::on_restore_done(std::optional<records::RestoreAnswer> answer, Cx& cx) {
+void WindowCards::on_restore_done(CardsWindow& win, std::optional<records::RestoreAnswer> answer,
+                                  WorkspaceCx& cx) {
   if (!answer) {
-    cards.set_restore_status(PromptFailed{"the restore stopped"});
+    set_restore_status(PromptFailed{"the restore stopped"});
   } else if (auto* done = std::get_if<records::RestoreDone>(&*answer)) {
     base::log::info(kLog,
                     "restore: put back {} (left alone {}): {} windows, {} agents resumed, {} at "
                     "their prompt",
                     quoted_names(done->sessions), quoted_names(done->skipped), done->windows,
                     done->resumed, done->waiting);
-    if (std::optional<RestorePrompt> taken = cards.take_restore()) {
+    if (std::optional<RestorePrompt> taken = take_restore()) {
       std::optional<std::string> session;
       if (!done->sessions.empty())
         session = done->sessions.front();
       else if (!done->skipped.empty())
         session = done->skipped.front();
-      settle_restore_prompt(std::move(taken->machine), std::move(session), cx);
+      settle_restore_prompt(win, std::move(taken->machine), std::move(session), cx);
     }
   } else if (auto* conflict = std::get_if<records::RestoreConflict>(&*answer)) {
-    replace_restore_prompt(std::move(conflict->pending), cx);
+    replace_restore_prompt(win, std::move(conflict->pending), cx);
   } else {
     const base::Error& e = std::get<base::Error>(*answer);
     base::log::warn(kLog, "restore: {}", e.text());
-    if (const RestorePrompt* shown = cards.restore()) {
+    if (const RestorePrompt* shown = restore()) {
       bool local = std::holds_alternative<PromptLocal>(shown->machine);
-      cards.set_restore_status(PromptFailed{e.text()});
-      if (local) local_share = ShareLooking{"the restore did not finish"};
+      set_restore_status(PromptFailed{e.text()});
+      if (local) win.show_share_looking("the restore did not finish");
     }
   }
   cx.notify();
 }
 
-void Workspace::on_restore_declined(std::optional<records::RestoreAnswer> answer, Cx& cx) {
+void WindowCards::on_restore_declined(CardsWindow& win,
+                                      std::optional<records::RestoreAnswer> answer,
+                                      WorkspaceCx& cx) {
   if (answer) {
     if (auto* conflict = std::get_if<records::RestoreConflict>(&*answer);
         conflict && conflict->pending) {
-      replace_restore_prompt(std::move(conflict->pending), cx);
+      replace_restore_prompt(win, std::move(conflict->pending), cx);
       cx.notify();
       return;
     }
@@ -202,64 +204,61 @@ void Workspace::on_restore_declined(std::optional<records::RestoreAnswer> answer
     if (const auto* e = std::get_if<base::Error>(&*answer))
       base::log::warn(kLog, "restore: could not start fresh: {}", e->text());
   }
-  if (std::optional<RestorePrompt> taken = cards.take_restore())
-    settle_restore_prompt(std::move(taken->machine), std::nullopt, cx);
+  if (std::optional<RestorePrompt> taken = take_restore())
+    settle_restore_prompt(win, std::move(taken->machine), std::nullopt, cx);
   cx.notify();
 }
 
-void Workspace::settle_restore_prompt(PromptMachine machine, std::optional<std::string> session,
-                                      Cx& cx) {
+void WindowCards::settle_restore_prompt(CardsWindow& win, PromptMachine machine,
+                                        std::optional<std::string> session, WorkspaceCx& cx) {
   // The card is gone: the keyboard goes back to the window.
-  if (ui::Window* win = live_window(cx.app());
-      win && !cards.restore() && cards.restore_focus().is_focused(*win))
-    win->focus(focus_handle);
+  if (ui::Window* w = win.live_window(cx.app()); w && !restore() && restore_focus_.is_focused(*w))
+    w->focus(win.root_focus());
   if (!std::holds_alternative<PromptLocal>(machine)) {
-    if (std::optional<RestorePrompt> next = cards.next_restore())
-      show_restore_prompt(std::move(*next), cx);
+    if (std::optional<RestorePrompt> next = next_restore())
+      show_restore_prompt(win, std::move(*next), cx);
     cx.notify();
     return;
   }
   core::LocalShare share = std::move(std::get<PromptLocal>(machine).share);
   if (session) {
-    finish_start(std::move(share), std::move(session), cx);
+    win.finish_start(std::move(share), std::move(session), cx);
     return;
   }
-  local_share = ShareLooking{"opening a new session\u2026"};
+  win.show_share_looking("opening a new session\u2026");
   std::string name = share.record.session;
   core::ShareClient client = core::loopback_client(share.record);
   auto box = std::make_shared<core::LocalShare>(std::move(share));
-  run_net_task(
-      cx, [client, name] { return core::create_session(client, name); },
-      [box, name](Workspace& w, std::optional<base::Status> made, Cx& c) {
-        w.on_new_session_made(std::move(*box), name, std::move(made), c);
+  run_part_task(
+      cx, reach_, [client, name] { return core::create_session(client, name); },
+      [box, name](CardsWindow& back, std::optional<base::Status> made, WorkspaceCx& c) {
+        if (made && !*made)
+          base::log::warn(kLog, "restore: could not make {}: {}", name, made->error().text());
+        back.finish_start(std::move(*box), std::nullopt, c);
+        c.notify();
       });
   cx.notify();
 }
 
-void Workspace::on_new_session_made(core::LocalShare share, std::string name,
-                                    std::optional<base::Status> made, Cx& cx) {
-  if (made && !*made)
-    base::log::warn(kLog, "restore: could not make {}: {}", name, made->error().text());
-  finish_start(std::move(share), std::nullopt, cx);
-  cx.notify();
-}
-
-void Workspace::replace_restore_prompt(std::optional<records::PendingInfo> newer, Cx& cx) {
-  std::optional<RestorePrompt> taken = cards.take_restore();
+void WindowCards::replace_restore_prompt(CardsWindow& win,
+                                         std::optional<records::PendingInfo> newer,
+                                         WorkspaceCx& cx) {
+  std::optional<RestorePrompt> taken = take_restore();
   if (!taken) return;
   if (!newer) {
-    settle_restore_prompt(std::move(taken->machine), std::nullopt, cx);
+    settle_restore_prompt(win, std::move(taken->machine), std::nullopt, cx);
     return;
   }
   base::log::info(kLog, "restore: snapshot {} waits now instead of {}", newer->id, taken->info.id);
   taken->note = kNewerSnapshotNote;
   taken->info = std::move(*newer);
   taken->status = PromptIdle{};
-  show_restore_prompt(std::move(*taken), cx);
+  show_restore_prompt(win, std::move(*taken), cx);
 }
 
-void Workspace::queue_remote_restore_prompts(
-    std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting, Cx& cx) {
+void WindowCards::queue_restore_prompts(
+    CardsWindow& win, std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting,
+    WorkspaceCx& cx) {
   // Whether the shown prompt or a queued one is about the target's machine
   // (this machine's whether asked at the start or later).
   auto asked = [&](const SavedTarget& t) {
@@ -268,17 +267,17 @@ void Workspace::queue_remote_restore_prompts(
         return std::get_if<RemoteTarget>(&t) && r->target == std::get<RemoteTarget>(t);
       return is_local(t);
     };
-    return cards.restore_asked(same);
+    return restore_asked(same);
   };
   for (auto& [target, info] : waiting) {
     if (asked(target)) continue;
     if (const auto* remote = std::get_if<RemoteTarget>(&target))
-      cards.queue_restore(RestorePrompt{std::move(info), PromptRemote{remote->name, *remote}});
+      queue_restore(RestorePrompt{std::move(info), PromptRemote{remote->name, *remote}});
     else
-      cards.queue_restore(RestorePrompt{std::move(info), PromptHere{}});
+      queue_restore(RestorePrompt{std::move(info), PromptHere{}});
   }
-  if (std::optional<RestorePrompt> next = cards.next_restore())
-    show_restore_prompt(std::move(*next), cx);
+  if (std::optional<RestorePrompt> next = next_restore())
+    show_restore_prompt(win, std::move(*next), cx);
   cx.notify();
 }
 

@@ -438,7 +438,7 @@ TEST_F(SessionsTest, AWindowPickedBeforeThePaneConnectedGoesWhenItConnects) {
     ASSERT_TRUE(x.focused_pane()->pending_window == WindowPick{4});
     WorkspaceProbe::cards(x).rename()->input.update(
         app, [](ui::TextInput& in, auto& ic) { in.set_text("early", ic); });
-    x.submit_rename(c);
+    WorkspaceProbe::cards(x).submit_rename(WorkspaceProbe::cards_window(x), c);
   });
   EXPECT_FALSE(WorkspaceProbe::cards(w()).rename())
       << "the name waits with the pick; nothing was sent";
@@ -628,7 +628,8 @@ TEST_F(SessionsTest, ARefusedRenameKeepsTheCardOpenWithTheSharesError) {
   EXPECT_EQ(WorkspaceProbe::cards(w()).rename()->window, tab0()->panes[0].windows[0].index);
   // A window that is gone: the share refuses, the card stays with the error.
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.open_rename_card(id, 99, tab0()->panes[0].windows[0].name, c);
+    WorkspaceProbe::cards(x).open_rename_card(WorkspaceProbe::cards_window(x), id, 99,
+                                              tab0()->panes[0].windows[0].name, c);
     WorkspaceProbe::cards(x).rename()->input.update(
         app, [](ui::TextInput& in, auto& ic) { in.set_text("new", ic); });
   });
@@ -652,7 +653,9 @@ TEST_F(SessionsTest, ARefusedRenameKeepsTheCardOpenWithTheSharesError) {
   // Cancel closes it; a press on the backdrop does too.
   ASSERT_TRUE(h->click("rename-cancel"));
   EXPECT_FALSE(WorkspaceProbe::cards(w()).rename());
-  update([&](Workspace& x, Workspace::Cx& c) { x.open_rename_for_active_window(id, c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::cards(x).open_rename_for_active_window(WorkspaceProbe::cards_window(x), id, c);
+  });
   ASSERT_TRUE(h->find("rename-card"));
   h->click_at({5, 300});
   EXPECT_FALSE(WorkspaceProbe::cards(w()).rename());

@@ -206,13 +206,13 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   ad.world = &agent_world();
   ad.children = [this](const MachineTarget& machine,
                        const records::AgentPane& agent) -> const std::vector<sidebar::AgentNode>& {
-    return agent_children_of(machine, agent);
+    return agent_lists.children_of(*this, machine, agent);
   };
   ad.folds = &window_sidebar.folds();
   ad.state_color = [colors = theme::agent_state_colors(ui::kit::theme(app))](
                        std::string_view word) { return colors.of(word); };
-  ad.questions = &open_questions;
-  ad.tallies = &session_tallies;
+  ad.questions = &agent_lists.questions();
+  ad.tallies = &agent_lists.tallies();
   ad.roles_allowed = [this](const MachineTarget& machine) { return roles_allowed(machine); };
   ad.orphans = sidebar::remote_orphans(*ad.world);
   ad.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -529,7 +529,7 @@ const std::string kNewWindowKey = "new-window";
 // windows: its share's questions).
 bool Workspace::StripDrawing::window_waits(const Workspace& w, const TermPane& pane,
                                            int64_t index) {
-  return is_local(pane.target) && w.open_questions.contains({pane.session, index});
+  return is_local(pane.target) && w.agent_lists.questions().contains({pane.session, index});
 }
 
 // After a window's name, in its tab and its list row: the owner's
@@ -550,7 +550,7 @@ void Workspace::StripDrawing::window_marks(const Workspace& w, const TermPane& p
     sidebar::window_orch_badges(w.agent_world(), p, machine_target_of(pane.target), pane.session,
                                 win.index, row);
   if (window_waits(w, pane, win.index)) {
-    const std::string& asks = w.open_questions.at({pane.session, win.index});
+    const std::string& asks = w.agent_lists.questions().at({pane.session, win.index});
     row.child(sidebar::question_badge(fmt::format("pane-ask-{}-{}", where, win.index),
                                       fmt::format("Waiting for you: {}", asks), p));
   }
@@ -652,7 +652,7 @@ Div Workspace::StripDrawing::window_strip(Workspace& w, TermPane& pane, bool wit
         // was. The first click selects the window; a second opens its rename.
         self.take_clicked_pane(id, x);
         if (e.down.click_count >= 2) {
-          self.open_rename_card(id, index, name, x);
+          self.cards.open_rename_card(self, id, index, name, x);
           return;
         }
         self.send_pane_action("goto-window", records::Json(index), x);

@@ -158,7 +158,7 @@ void Workspace::finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx
   save_tabs();
   // The reopened tab's machines may hold snapshots that wait: offered as
   // at the start, one at a time.
-  queue_remote_restore_prompts(waiting_snapshots(std::move(result)), cx);
+  cards.queue_restore_prompts(*this, waiting_snapshots(std::move(result)), cx);
   cx.notify();
 }
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <string>
+
 #include "desktop/ui/markdown.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/card_panel.h"
@@ -35,8 +38,11 @@ Div card_button(std::string id, std::string label, Hsla border, Hsla fg, const t
 
 }  // namespace
 
-AnyElement render_release_entry(const records::Release& r, bool open, float notes_width,
-                                const theme::Palette& p, Workspace::Cx& cx) {
+// `toggle` opens or closes a release's list of changes.
+AnyElement render_release_entry(
+    const records::Release& r, bool open, float notes_width, const theme::Palette& p,
+    Workspace::Cx& cx,
+    const std::function<void(Workspace&, const std::string&, Workspace::Cx&)>& toggle) {
   Div entry = div();
   entry.flex_col().gap(at16(6));
   entry.child(
@@ -66,18 +72,17 @@ AnyElement render_release_entry(const records::Release& r, bool open, float note
                     .child(markdown(r.notes, style)));
     if (!r.changes.empty()) {
       auto weak = cx.weak_entity();
-      entry.child(div()
-                      .id(fmt::format("upgrade-changes-{}", r.version))
-                      .text_size(at16(12))
-                      .text_color(p.muted_text)
-                      .hover(StyleRefinement{.text_color = p.text})
-                      .cursor(Cursor::Pointer)
-                      .on_click([weak, v = r.version](const ClickEvent&, EventContext& ecx) {
-                        weak.update(ecx.app, [&](Workspace& w, Workspace::Cx& c) {
-                          w.toggle_release_changes(v, c);
-                        });
-                      })
-                      .child(text(changes_toggle_text(r.changes.size(), open))));
+      entry.child(
+          div()
+              .id(fmt::format("upgrade-changes-{}", r.version))
+              .text_size(at16(12))
+              .text_color(p.muted_text)
+              .hover(StyleRefinement{.text_color = p.text})
+              .cursor(Cursor::Pointer)
+              .on_click([weak, v = r.version, toggle](const ClickEvent&, EventContext& ecx) {
+                weak.update(ecx.app, [&](Workspace& w, Workspace::Cx& c) { toggle(w, v, c); });
+              })
+              .child(text(changes_toggle_text(r.changes.size(), open))));
     }
   }
   if (!r.changes.empty() && (!has_notes || open)) {
@@ -115,6 +120,9 @@ AnyElement Workspace::render_upgrade_card(Workspace& w, Window& win, Cx& cx) {
       .min_h(px(0))
       .overflow_y_scroll()
       .track_scroll(card.scroll);
+  auto toggle = [](Workspace& x, const std::string& version, Workspace::Cx& c) {
+    x.toggle_release_changes(version, c);
+  };
   if (!card.releases.empty()) {
     notes.child(div()
                     .text_size(rems(0.75f))
@@ -124,7 +132,7 @@ AnyElement Workspace::render_upgrade_card(Workspace& w, Window& win, Cx& cx) {
                     .child(text("WHAT'S NEW")));
     for (size_t i = 0; i < card.releases.size() && i < 20; ++i) {
       const auto& r = card.releases[i];
-      notes.child(render_release_entry(r, card.expanded.contains(r.version), 520, p, cx));
+      notes.child(render_release_entry(r, card.expanded.contains(r.version), 520, p, cx, toggle));
     }
     if (auto older = older_releases_text(card.releases.size()))
       notes.child(div()

@@ -2,11 +2,11 @@
 // tmux window and of a machine's name on the account), the phone card, the
 // qv update card, the restore question with the other machines' waiting
 // their turn, and the window's message, each with what holds its keyboard.
-// The phone card's and the machine rename card's flows are the part's own
-// (qr_card.cpp, machine_rename_card.cpp), asking the window through
-// `CardsWindow`; the window's flows (rename.cpp, qv_upgrade_flow.cpp,
-// restore_prompt.cpp) open, change and close the others through this
-// face; the drawing (render.cpp, upgrade_card.cpp, restore_card.cpp) and
+// The phone card's, both rename cards' and the restore question's flows
+// are the part's own (qr_card.cpp, machine_rename_card.cpp, rename.cpp,
+// restore_prompt.cpp), asking the window through `CardsWindow`; the qv
+// updates' flow (qv_upgrade_flow.cpp) opens, changes and closes the update
+// card through this face; the drawing (render.cpp, upgrade_card.cpp, restore_card.cpp) and
 // the key holders read it and change nothing.
 #pragma once
 
@@ -16,10 +16,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/core/local/local.h"
 #include "desktop/records/releases.h"
+#include "desktop/records/sessions.h"
+#include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/focus.h"
@@ -84,7 +87,7 @@ struct UpgradeCard {
 class WindowAccount;
 class WindowCards;
 
-// What the phone card's flow asks of its window.
+// What the cards' flows ask of their window.
 class CardsWindow {
  public:
   virtual WindowCards& window_cards() = 0;
@@ -93,10 +96,27 @@ class CardsWindow {
   virtual std::string this_machine_name() const = 0;
   // The window, while it is open.
   virtual ui::Window* live_window(ui::App& app) const = 0;
-  // The keyboard back to the active tab's focused pane.
+  // The keyboard back to the active tab's focused pane, and the window's
+  // own focus (where it goes when the restore question closes).
   virtual void focus_active_pane(WorkspaceCx& cx) = 0;
+  virtual const ui::FocusHandle& root_focus() const = 0;
   // The account, whose list a renamed machine joins.
   virtual WindowAccount& account_state() = 0;
+  // The restore question's: a machine's road as the window's options give
+  // it, this machine's share shown as sought with what happens meanwhile,
+  // and the window's start going on (with the session to open first).
+  virtual terminal::Connector options_connector(const SavedTarget& target) const = 0;
+  virtual void show_share_looking(std::string text) = 0;
+  virtual void finish_start(core::LocalShare share, std::optional<std::string> session,
+                            WorkspaceCx& cx) = 0;
+  // The tmux window rename card's: what a pane shows now (none once it
+  // closed), its windows as last read, a name for the window a pane not
+  // connected yet will pick (false: the pane is connected, or gone), and
+  // the tab's windows read again.
+  virtual std::optional<PaneRef> pane_ref(uint32_t pane) const = 0;
+  virtual const std::vector<records::WindowInfo>* pane_windows(const PaneRef& ref) const = 0;
+  virtual bool rename_pending_pick(const PaneRef& ref, int64_t window, const std::string& name) = 0;
+  virtual void refresh_tab_windows(WorkspaceCx& cx) = 0;
 
  protected:
   ~CardsWindow() = default;
@@ -114,6 +134,16 @@ class WindowCards {
   bool close_rename();
   void rename_saving();
   void rename_failed(std::string error);
+  // Its flow (rename.cpp): opened on a window of a pane with the name
+  // selected (on the pane's active window: the share asked first when
+  // none is marked), Save (or Enter) sends "rename-window" through the
+  // pane's share, a refusal keeps the card open with its error; closed,
+  // the keyboard goes back to the pane.
+  void open_rename_card(CardsWindow& win, uint32_t pane, int64_t window, const std::string& name,
+                        WorkspaceCx& cx);
+  void open_rename_for_active_window(CardsWindow& win, uint32_t pane, WorkspaceCx& cx);
+  void submit_rename(CardsWindow& win, WorkspaceCx& cx);
+  void close_rename_card(CardsWindow& win, WorkspaceCx& cx);
 
   // The machine rename card, the same way.
   const MachineRenameCard* machine_rename() const {
@@ -156,6 +186,23 @@ class WindowCards {
   bool begin_restore_answer();
   void set_restore_status(PromptStatus status);
   const ui::FocusHandle& restore_focus() const { return restore_focus_; }
+  // The question's flow (restore_prompt.cpp): shown (this machine's holds
+  // the start), answered through the share that kept the snapshot (one
+  // answer at a time), and settled by the start going on or by the next
+  // machine's question; a newer snapshot takes the shown one's place.
+  void show_restore_prompt(CardsWindow& win, RestorePrompt prompt, WorkspaceCx& cx);
+  void restore_sessions_now(CardsWindow& win, WorkspaceCx& cx);
+  void decline_restore(CardsWindow& win, WorkspaceCx& cx);
+  void on_restore_done(CardsWindow& win, std::optional<records::RestoreAnswer> answer,
+                       WorkspaceCx& cx);
+  void on_restore_declined(CardsWindow& win, std::optional<records::RestoreAnswer> answer,
+                           WorkspaceCx& cx);
+  // A question for each machine not yet asked (this one's too, when a
+  // check of tabs finds its snapshot after the start); the first shows
+  // when none does.
+  void queue_restore_prompts(CardsWindow& win,
+                             std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting,
+                             WorkspaceCx& cx);
   // The other machines' questions, first in, first out: whether one (or
   // the shown one) is about a machine, one queued, and the next to show
   // while none shows.
@@ -170,6 +217,14 @@ class WindowCards {
   void dismiss_info() { info_.reset(); }
 
  private:
+  void apply_rename_result(CardsWindow& win, std::optional<base::Error> error, WorkspaceCx& cx);
+  // After a question was taken off: this machine's start goes on (with the
+  // session, else through a new one); another machine's next one shows.
+  void settle_restore_prompt(CardsWindow& win, PromptMachine machine,
+                             std::optional<std::string> session, WorkspaceCx& cx);
+  // The share holds another snapshot now (or none).
+  void replace_restore_prompt(CardsWindow& win, std::optional<records::PendingInfo> newer,
+                              WorkspaceCx& cx);
   void apply_tunnel_state(const CardsWindow& win, base::Result<records::Tunnel> answer,
                           std::string token, WorkspaceCx& cx);
 

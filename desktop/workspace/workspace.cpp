@@ -274,7 +274,7 @@ void Workspace::on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved
   }
   save_tabs();
   // Other machines' snapshots are offered one at a time.
-  queue_remote_restore_prompts(waiting_snapshots(std::move(result)), cx);
+  cards.queue_restore_prompts(*this, waiting_snapshots(std::move(result)), cx);
   cx.notify();
 }
 

@@ -76,6 +76,7 @@
 #include "desktop/workspace/view_mode.h"
 #include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/window_account.h"
+#include "desktop/workspace/window_agents.h"
 #include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_pick.h"
 #include "desktop/workspace/window_poll.h"
@@ -269,7 +270,8 @@ class Workspace : private PollWindow,
                   private MachineWindow,
                   private ProjectWindow,
                   private AccountWindow,
-                  private CardsWindow {
+                  private CardsWindow,
+                  private AgentsWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -287,53 +289,29 @@ class Workspace : private PollWindow,
 
   ui::AnyElement render(ui::Window& window, Cx& cx);
 
-  // Start (workspace.cpp).
-  void ensure_qv_running(Cx& cx);
   // The answer of the check of the qv inside the app (started last by each
   // start): logged, kept and shown under this machine while it holds.
   void apply_app_qv_check(std::optional<std::string> warning, Cx& cx);
 
-  void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx);
+  void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) override;
   // What check_saved_tabs hands the machines' answer to; a check that
   // gives no answer at all counts as every machine keeping its panes.
   using SavedTabsChecked = std::function<void(Workspace&, RestoreCheckResult, SavedTabs, Cx&)>;
   void open_saved_tabs(SavedTabs saved, Cx& cx);
 
-  // The restore question (restore_prompt.cpp).
-  void show_restore_prompt(RestorePrompt prompt, Cx& cx);
-  // The card's choices; nothing without a card or while an answer is out.
-  void restore_sessions_now(Cx& cx);
-  void decline_restore(Cx& cx);
-  void on_restore_done(std::optional<records::RestoreAnswer> answer, Cx& cx);
-  void on_restore_declined(std::optional<records::RestoreAnswer> answer, Cx& cx);
-  // A prompt for each machine not yet asked (this one's too, when a check
-  // of tabs finds its snapshot after the start); the first shows when none
-  // does.
-  void queue_remote_restore_prompts(
-      std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting, Cx& cx);
   SavedTabs tabs_to_saved() const;
   std::optional<SavedTab> saved_tab_of(const Tab& tab) const;
-  // Writes tabs.json when this is the main window and its start has read
-  // the file back.
-  void save_tabs();
   void save_placement_now();
 
   // Tabs (tabs.cpp).
   void activate_tab(size_t index, Cx& cx);
-  void move_tab(size_t from, size_t to, Cx& cx);
   void close_tab(size_t index, Cx& cx);
-  void step_tab(int step, Cx& cx);
   void close_window(Cx& cx);
-  // The last closed tab, without the sessions that ended since.
-  void reopen_tab(Cx& cx);
   // Activates the window's Settings tab, else another window's (brought
   // forward), opening one here only when no window shows it.
   void open_settings(Cx& cx);
   // What the status bar draws now, and the roads of its clicks.
   status::StatusBarInput status_bar_input(Cx& cx);
-  // The colour of every known machine that has none yet goes into
-  // machineColors, where it stays.
-  void assign_machine_colors(Cx& cx) override;
   // The What's new tab: by the user (the view reads the running version's
   // notes itself), or by the check after an update with the changelog and
   // the version last seen.
@@ -346,9 +324,6 @@ class Workspace : private PollWindow,
   // machine: its share says so, or the machine vault's index is here).
   bool serves_vault_page(const SavedTarget& target) const;
   void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
-  // A tab released outside the strip (`position` in the window): into the
-  // window under it, else into a window of its own (drag_out.cpp).
-  void drag_tab_out(size_t index, ui::Point position, Cx& cx);
 
   // Panes (panes.cpp).
   void open_session(const SavedTarget& target, const std::string& session, Cx& cx);
@@ -363,40 +338,22 @@ class Workspace : private PollWindow,
   void split_pane(bool column, std::optional<std::pair<SavedTarget, std::string>> what, Cx& cx);
   void close_pane(uint32_t id, Cx& cx);
   void close_active_tab_pane(uint32_t id, Cx& cx);
-  void cycle_pane(int step, Cx& cx);
   // The pane becomes its tab's focused one and takes the keyboard, unless
   // one of the window's cards holds it.
   void focus_pane(uint32_t id, Cx& cx);
-  // Whether a card over the window (a rename, the upgrade, the restore
-  // question, a project) holds the keyboard: a tab or pane brought forward
-  // meanwhile by an answer or a shell that ended leaves it there (the
-  // card's backdrop keeps the user's own presses from the window).
-  bool card_holds_keyboard(const ui::Window& win, ui::App& app) const;
   // The list, menu, popup or card that takes the window's keys now
   // (key_holders.cpp): the open one whose field or card has the keyboard,
   // else the topmost open one; none while nothing is open. Its name:
   // "pane-window-list", "rename-card", ...
   std::optional<std::string_view> keyboard_holder(const ui::Window& win, ui::App& app) const;
-  void equalize_views(Cx& cx);
-  std::optional<std::pair<SavedTarget, std::string>> focused_pane_target() const;
-  // The orchestration run the focused pane of this machine offers to save
-  // (focused_run.h); none on a view tab, a local shell or another machine.
-  std::optional<std::string> run_of_focused_pane() const override;
-  Tab* active_term_tab();
-  const Tab* active_term_tab() const;
   TermPane* focused_pane();
   std::string this_machine_name() const override;
-  // Machine colours (machine_colors.cpp): this machine's slug ("local"
-  // while unknown), the slugs the window knows, and a machine's slot of the
-  // palette's machine colours.
-  std::string this_machine_slug() const;
-  size_t machine_slot(const SavedTarget& target, ui::App& app) const;
 
   // The poll and pane actions (poll.cpp).
   // Tick n of the 3 s loop (the first is 1); nothing while the window is
   // not the active one.
   void poll_tick(uint64_t n, bool window_active, Cx& cx);
-  void refresh_tab_windows(Cx& cx);
+  void refresh_tab_windows(Cx& cx) override;
   // In UI mode: the tmux panes of each pane of this machine in the active
   // tab, read from the share's tmux and handed to its terminal view; the
   // panes in `quiet` (quiet_local_panes) are left as they are.
@@ -413,35 +370,10 @@ class Workspace : private PollWindow,
   // layouts.json or a remembered one put back; a window in the background
   // forgets what it saw.
   void keep_pane_sizes(Cx& cx, const std::set<uint32_t>& quiet = {});
-  void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
 
-  // Pane actions by their roads (pane_actions.cpp, roads in pane_roads.h):
-  // `n` is Goto's position.
-  void pane_action(PaneAction action, size_t n, Cx& cx);
-  // The same beside a given pane of the active tab (a shell bar's button).
-  void split_local_shell_beside(uint32_t pane, bool column, Cx& cx);
-  // Tells the share of every session of another machine in the window's
-  // tabs whether the window is in UI mode (view_mode.h); a newer toggle of
-  // a session supersedes the older one's retries.
-  void tell_view_mode(Cx& cx);
-  // Chat mode (chat_mode.cpp): the focused share pane between its terminal
-  // and its agent's chat (`pane_current_agent`); the agent's key enters or
-  // leaves the chat-mode set. A pane whose agents are not known yet has its
-  // tab's sessions read again instead.
-  void toggle_chat_view(Cx& cx);
   // The same for a pane of the active tab (the pane bar's switch), which
   // becomes the focused one.
   void toggle_pane_chat(uint32_t pane_id, Cx& cx);
-  // The pane bar's agent picker: that agent of the pane's session shown as
-  // chat in the pane, and its agent from then on; the keyboard stays
-  // where it was unless the pane is the focused one.
-  void open_window_as_chat(uint32_t pane_id, const std::string& agent_id, Cx& cx);
-  // A subagent row: goes to its window, then, when the machine's share
-  // reads subagents' conversations, shows the subagent's over the focused
-  // pane if that pane shows the row's session; the back button empties it.
-  void open_subagent_chat(const sidebar::WindowKey& row, const std::string& agent_pane,
-                          const std::string& subagent, const std::string& type, Cx& cx);
-  void close_subagent_chat(uint32_t pane_id, Cx& cx);
   // The machine's last version answer (this machine's share's while found).
   std::optional<records::VersionReply> machine_version(const SavedTarget& target) const;
   // The compose card, with its draft, for a share pane of the active tab
@@ -467,37 +399,57 @@ class Workspace : private PollWindow,
   // A failure is logged as the step that sent it: a warning of its own, or
   // the previous-pane step's note.
   enum class ActionStep { Action, PreviousPane };
-  // Opens the prompt in this window; `on_first` runs, with the workspace
-  // if it is still there, only when the first answer is chosen.
-  void ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx) override;
   // A terminal view's close of one of its tmux panes ("%3"): this
   // machine's panes only (another machine's tmux is not reached from here).
   void close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx);
-  void close_local_shell(uint32_t pane, Cx& cx);
-  // The close control beside a window in the pane bar: always asks.
-  void close_session_window(uint32_t pane, std::string window_id, std::string window_name, Cx& cx);
   // Folds a session of the session list, or opens it (session_fold.h):
   // saved in the settings; an opened one's lists are read again.
   void toggle_session_fold(const SavedTarget& target, const std::string& session, Cx& cx);
   // The shell of a local shell pane while it runs.
   std::optional<ShellProcess> shell_process_of(const TermPane& pane, ui::App& app) const;
 
-  // Renaming a tmux window (rename.cpp): the card opens on a window of a
-  // pane, Save (or Enter) sends "rename-window" through the pane's share,
-  // a refusal keeps the card open with its error.
-  void open_rename_card(uint32_t pane, int64_t window, const std::string& name, Cx& cx);
-  // The pane's active window; asks the share first when none is marked.
-  void open_rename_for_active_window(uint32_t pane, Cx& cx);
-  // The sidebar's rename: selects the window, and opens the card when the
+  // The sidebar's rename of a tmux window (rename.cpp; the card is the
+  // cards' part's): selects the window, and opens the card when the
   // focused pane shows that session.
   void begin_rename_window(const SavedTarget& target, const std::string& session, int64_t window,
                            const std::string& name, Cx& cx);
-  void submit_rename(Cx& cx);
-  // A release's list of changes on the qv update card opened or closed
-  // (qv_upgrade_flow.cpp).
-  void toggle_release_changes(const std::string& version, Cx& cx);
-  void close_rename_card(Cx& cx);
 
+  // The sidebar note: 6 s, a failure 12 s; only a timer of the same text
+  // clears it, and none while the role field is open.
+  void show_sidebar_note(std::string text, bool success, Cx& cx);
+  void open_role_field(const sidebar::MachineTarget& machine, const std::string& pane,
+                       const std::string& name, const std::string& initial, Cx& cx);
+  struct AdoptionOutcome {
+    base::Result<records::Adopted> answer;
+    std::string pane_name;
+    std::string coordinator_name;
+    std::string pane_key;
+    sidebar::MachineTarget pane_machine;
+    std::string pane_session;
+    sidebar::MachineTarget coordinator_machine;
+  };
+
+  // The compose card of a pane (compose_card.cpp).
+  struct ComposeCard {
+    uint32_t pane = 0;
+    ui::Entity<chat::ComposeView> view;
+    ui::Subscription events;
+  };
+
+  // The calls of the drawing's free helpers (strip_view.cpp, pane_menu.cpp)
+  // and of the windows' merge (merge_windows.cpp).
+  // Writes tabs.json when this is the main window and its start has read
+  // the file back.
+  void save_tabs();
+  Tab* active_term_tab();
+  const Tab* active_term_tab() const;
+  // A machine's slot of the palette's machine colours (machine_colors.cpp).
+  size_t machine_slot(const SavedTarget& target, ui::App& app) const;
+  void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
+  // The pane bar's agent picker: that agent of the pane's session shown as
+  // chat in the pane, and its agent from then on; the keyboard stays
+  // where it was unless the pane is the focused one.
+  void open_window_as_chat(uint32_t pane_id, const std::string& agent_id, Cx& cx);
   // The pane bar's clicks (strip_view.cpp). The clicked pane becomes its
   // tab's focused pane, so that the action after it acts there; the
   // keyboard stays where it was.
@@ -505,9 +457,76 @@ class Workspace : private PollWindow,
   // The menu of a pane bar too narrow for its controls (pane_menu.cpp):
   // open under one pane's button at a time.
   void toggle_pane_menu(uint32_t pane, Cx& cx);
+  // Whether this is a secondary window, and the agents a machine last
+  // reported.
+  bool secondary_window() const { return secondary; }
+  const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const override {
+    return agent_lists.map().agents_of(machine);
+  }
+  // A window whose tabs merged into another: nothing more is written from
+  // it, and it closes.
+  void close_merged_away(Cx& cx);
+
+ private:
+  // The workspace's own steps: called from its members only.
+
+  // The entry points of the window's own drawing, key holders, tab host
+  // and parts.
+  void ensure_qv_running(Cx& cx);
+  void move_tab(size_t from, size_t to, Cx& cx);
+  void step_tab(int step, Cx& cx);
+  // The last closed tab, without the sessions that ended since.
+  void reopen_tab(Cx& cx);
+  // A tab released outside the strip (`position` in the window): into the
+  // window under it, else into a window of its own (drag_out.cpp).
+  void drag_tab_out(size_t index, ui::Point position, Cx& cx);
+  void cycle_pane(int step, Cx& cx);
+  // Whether a card over the window (a rename, the upgrade, the restore
+  // question, a project) holds the keyboard: a tab or pane brought forward
+  // meanwhile by an answer or a shell that ended leaves it there (the
+  // card's backdrop keeps the user's own presses from the window).
+  bool card_holds_keyboard(const ui::Window& win, ui::App& app) const;
+  void equalize_views(Cx& cx);
+  std::optional<std::pair<SavedTarget, std::string>> focused_pane_target() const;
+  void close_subagent_chat(uint32_t pane_id, Cx& cx);
+  // A release's list of changes on the qv update card opened or closed
+  // (qv_upgrade_flow.cpp).
+  void toggle_release_changes(const std::string& version, Cx& cx);
+  // This machine's slug ("local" while unknown; machine_colors.cpp).
+  std::string this_machine_slug() const;
+  // The colour of every known machine that has none yet goes into
+  // machineColors, where it stays.
+  void assign_machine_colors(Cx& cx) override;
+  // The orchestration run the focused pane of this machine offers to save
+  // (focused_run.h); none on a view tab, a local shell or another machine.
+  std::optional<std::string> run_of_focused_pane() const override;
+  // Pane actions by their roads (pane_actions.cpp, roads in pane_roads.h):
+  // `n` is Goto's position.
+  void pane_action(PaneAction action, size_t n, Cx& cx);
+  // The same beside a given pane of the active tab (a shell bar's button).
+  void split_local_shell_beside(uint32_t pane, bool column, Cx& cx);
+  // Tells the share of every session of another machine in the window's
+  // tabs whether the window is in UI mode (view_mode.h); a newer toggle of
+  // a session supersedes the older one's retries.
+  void tell_view_mode(Cx& cx);
+  // Chat mode (chat_mode.cpp): the focused share pane between its terminal
+  // and its agent's chat (`pane_current_agent`); the agent's key enters or
+  // leaves the chat-mode set. A pane whose agents are not known yet has its
+  // tab's sessions read again instead.
+  void toggle_chat_view(Cx& cx);
+  // A subagent row: goes to its window, then, when the machine's share
+  // reads subagents' conversations, shows the subagent's over the focused
+  // pane if that pane shows the row's session; the back button empties it.
+  void open_subagent_chat(const sidebar::WindowKey& row, const std::string& agent_pane,
+                          const std::string& subagent, const std::string& type, Cx& cx);
+  // Opens the prompt in this window; `on_first` runs, with the workspace
+  // if it is still there, only when the first answer is chosen.
+  void ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx) override;
+  void close_local_shell(uint32_t pane, Cx& cx);
+  // The close control beside a window in the pane bar: always asks.
+  void close_session_window(uint32_t pane, std::string window_id, std::string window_name, Cx& cx);
   // A row of the window list: the list closes, the window is selected.
   void pick_listed_window(uint32_t pane, int64_t index, Cx& cx);
-
   // The sidebar (sidebar.cpp): what it draws, and what its rows do.
   sidebar::SidebarModel sidebar_model(ui::App& app) const;
   // Shows the window of a session: the pane that shows it selects it, else
@@ -522,29 +541,14 @@ class Workspace : private PollWindow,
   void split_session_right(const SavedTarget& target, const std::string& session,
                            std::optional<int64_t> window, Cx& cx,
                            std::optional<std::string> mux_pane = std::nullopt);
-
-  void apply_local_agents(base::Result<std::vector<records::AgentPane>> agents, Cx& cx);
-  void apply_machine_agents(const sidebar::MachineTarget& machine,
-                            std::vector<records::AgentPane> agents, Cx& cx);
-  // The lookups' view of this window (valid until the window changes).
-  const sidebar::AgentWorld& agent_world() const;
-  std::optional<std::string> this_slug() const;
   // Whether role edits reach that machine's share.
   bool roles_allowed(const sidebar::MachineTarget& machine) const;
-  // The agent's workers as tree nodes, built once per change of the map.
-  const std::vector<sidebar::AgentNode>& agent_children_of(const sidebar::MachineTarget& machine,
-                                                           const records::AgentPane& agent) const;
-  // The sidebar note: 6 s, a failure 12 s; only a timer of the same text
-  // clears it, and none while the role field is open.
-  void show_sidebar_note(std::string text, bool success, Cx& cx);
   // Lets a worker go; the agents of both machines are read again.
   void release_worker(const sidebar::MachineTarget& machine, const std::string& pane,
                       const std::string& name, const sidebar::MachineTarget& second, Cx& cx);
   // The role field for a window's worker, when roles reach its share.
   void begin_role_edit(const sidebar::MachineTarget& machine, const std::string& session,
                        int64_t window, Cx& cx);
-  void open_role_field(const sidebar::MachineTarget& machine, const std::string& pane,
-                       const std::string& name, const std::string& initial, Cx& cx);
   // Enter (a text) or Esc and a late blur (none).
   void set_agent_role(std::optional<std::string> text, Cx& cx);
   // A window row's agent dragged over a window row (left: off it, or the
@@ -554,18 +558,6 @@ class Workspace : private PollWindow,
   // Dropped there: refused with a note, or the adopt request on the
   // coordinator's share with "Making {} a worker of {}…" meanwhile.
   void adopt_drop(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row, Cx& cx);
-  struct AdoptionOutcome {
-    base::Result<records::Adopted> answer;
-    std::string pane_name;
-    std::string coordinator_name;
-    std::string pane_key;
-    sidebar::MachineTarget pane_machine;
-    std::string pane_session;
-    sidebar::MachineTarget coordinator_machine;
-  };
-
-  // Divider drags (render.cpp).
-
   // The window, looked up by its handle: it may close before this record
   // goes.
   ui::Window* live_window(ui::App& app) const override;
@@ -582,24 +574,9 @@ class Workspace : private PollWindow,
   bool sidebar_shows_session(const std::string& slug, std::string_view session,
                              ui::App& app) const override;
   bool sidebar_shows_machine(const records::Machine& m, ui::App& app) const;
-  // The compose card of a pane (compose_card.cpp).
-  struct ComposeCard {
-    uint32_t pane = 0;
-    ui::Entity<chat::ComposeView> view;
-    ui::Subscription events;
-  };
-  // What the agents tree reads, rebuilt when the map or the machines change.
-  struct AgentCache {
-    uint64_t generation = 0;
-    std::optional<std::string> slug;
-    size_t machines = 0;
-    bool built = false;
-    std::vector<core::AgentEntry> entries;
-    std::map<std::pair<std::string, std::string>, std::vector<sidebar::AgentNode>> children;
-  };
-
- private:
-  // The workspace's own steps: called from its members only.
+  const std::vector<records::Machine>& known_account_machines() const override {
+    return account.machines();
+  }
 
   // The end of the search for this machine's share (the waiting step of
   // ensure_qv_running): its state, then the start goes on.
@@ -617,15 +594,6 @@ class Workspace : private PollWindow,
   // whether a snapshot waits: the card, else the start goes on.
   void on_restore_check(core::LocalShare share,
                         std::optional<base::Result<records::PendingRestore>> answer, Cx& cx);
-
-  // After a prompt was taken off: this machine's start goes on (with the
-  // session, else through a new one); another machine's next prompt shows.
-  void settle_restore_prompt(PromptMachine machine, std::optional<std::string> session, Cx& cx);
-
-  // The share holds another snapshot now (or none).
-  void replace_restore_prompt(std::optional<records::PendingInfo> newer, Cx& cx);
-  void on_new_session_made(core::LocalShare share, std::string name,
-                           std::optional<base::Status> made, Cx& cx);
 
   // A Settings, Shortcuts or What's new tab of another open window: that
   // window comes forward with the tab active, after this update. False
@@ -717,7 +685,7 @@ class Workspace : private PollWindow,
   void run_local_mux(std::vector<std::string> args, Cx& cx);
 
   // What a close path captures of a pane when it begins (close_flow.cpp).
-  std::optional<PaneRef> pane_ref(uint32_t pane) const;
+  std::optional<PaneRef> pane_ref(uint32_t pane) const override;
 
   // The pane a reference names, while it still shows what it did.
   TermPane* pane_of(const PaneRef& ref);
@@ -756,7 +724,6 @@ class Workspace : private PollWindow,
   // (with its new name when a rename was saved), its result to
   // apply_goto_window_result.
   void send_window_pick(uint32_t pane, Cx& cx);
-  void apply_window_rename_result(std::optional<base::Error> error, Cx& cx);
   void apply_goto_window_result(std::optional<base::Error> error, Cx& cx);
 
   void set_pane_flash(uint32_t pane, Cx& cx);
@@ -781,22 +748,6 @@ class Workspace : private PollWindow,
   void drag_move(ui::Point p, bool left_pressed, Cx& cx);
   void drag_end(Cx& cx);
 
- public:
-  // The record's reads for the package's code beyond the class: whether
-  // this is a secondary window, the agents a machine last reported, and
-  // the account's machines as the control plane last listed them.
-  bool secondary_window() const { return secondary; }
-  const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const override {
-    return agent_map.agents_of(machine);
-  }
-  const std::vector<records::Machine>& known_account_machines() const override {
-    return account.machines();
-  }
-  // A window whose tabs merged into another: nothing more is written from
-  // it, and it closes.
-  void close_merged_away(Cx& cx);
-
- private:
   // Tests reach the record through this one friend (workspace_testing.h).
   friend struct WorkspaceProbe;
 
@@ -955,6 +906,15 @@ class Workspace : private PollWindow,
     const auto* f = std::get_if<ShareFound>(&local_share);
     return f ? &f->share : nullptr;
   }
+  const ui::FocusHandle& root_focus() const override { return focus_handle; }
+  terminal::Connector options_connector(const SavedTarget& target) const override {
+    return options.connector_for(target);
+  }
+  void show_share_looking(std::string text) override {
+    local_share = ShareLooking{std::move(text)};
+  }
+  const std::vector<records::WindowInfo>* pane_windows(const PaneRef& ref) const override;
+  bool rename_pending_pick(const PaneRef& ref, int64_t window, const std::string& name) override;
   // The view tabs' own work and state: the session graphs, the vault pages
   // being let go, the CI board (view_tabs.h).
   ViewTabs view_tabs;
@@ -969,12 +929,18 @@ class Workspace : private PollWindow,
   // The sidebar's passing state (window_sidebar.h).
   WindowSidebar window_sidebar;
   // Every machine's agents, this machine's tallies and questions by
-  // session (the sidebar's agents tree and the pane bars read them).
-  sidebar::AgentMap agent_map;
-  std::unordered_map<std::string, std::vector<sidebar::AgentTally>> session_tallies;
-  sidebar::QuestionMap open_questions;
-  mutable AgentCache agent_cache;
-  mutable sidebar::AgentWorld agent_world_;
+  // session, and the lookups' view (window_agents.h; the sidebar's agents
+  // tree and the pane bars read them), and what they ask of the window.
+  WindowAgents agent_lists;
+  WindowAgents& window_agents() override { return agent_lists; }
+  std::optional<std::string> this_slug() const override;
+  const std::vector<records::WindowInfo>* stored_windows(const sidebar::MachineTarget& m,
+                                                         std::string_view session) const override;
+  const std::vector<records::WindowInfo>* listed_windows(const sidebar::MachineTarget& m,
+                                                         std::string_view session) const override;
+  void agents_changed(Cx& cx) override;
+  // The lookups' view of this window (valid until the window changes).
+  const sidebar::AgentWorld& agent_world() const { return agent_lists.world(*this); }
   // The folded sessions as the last frame read them from the settings.
   mutable std::vector<std::string> folded_sessions_seen;
 

@@ -114,18 +114,23 @@ struct WorkspaceProbe {
   static WindowCards& cards(Workspace& w) { return w.cards; }
   static const WindowCards& cards(const Workspace& w) { return w.cards; }
   static CardsWindow& cards_window(Workspace& w) { return w; }
-  // The account's part, set up and read through its own face.
+  static const CardsWindow& cards_window(const Workspace& w) { return w; }
+  // The account's part, set up and read through its own face, and what
+  // its flows ask of the window.
   static WindowAccount& account(Workspace& w) { return w.account; }
   static const WindowAccount& account(const Workspace& w) { return w.account; }
+  static AccountWindow& account_window(Workspace& w) { return w; }
   // The sidebar's part, read through its own face.
   static const WindowSidebar& sidebar(const Workspace& w) { return w.window_sidebar; }
   // The strip's part: read, or set up through its own face.
   static const WindowStrip& strip(const Workspace& w) { return w.strip; }
   static WindowStrip& strip(Workspace& w) { return w.strip; }
-  template <class W>
-  static auto& agent_map(W& w) {
-    return w.agent_map;
-  }
+  // Every machine's agents, set up and read through their part's face,
+  // and what its lookups ask of the window.
+  static WindowAgents& agents(Workspace& w) { return w.agent_lists; }
+  static const WindowAgents& agents(const Workspace& w) { return w.agent_lists; }
+  static AgentsWindow& agents_window(Workspace& w) { return w; }
+  static const AgentsWindow& agents_window(const Workspace& w) { return w; }
   // The project files' part, driven and read through its own face, and
   // what it asks of the window.
   static WindowProjects& projects(Workspace& w) { return w.window_projects; }

@@ -1,0 +1,99 @@
+// The window's part that owns what every machine last reported of its
+// agents: the map of their lists, this machine's tallies and open questions
+// by session, and the lookups' view of them with the worker tree built from
+// it (rebuilt when the map, this machine's slug or the account's machines
+// change). The window's flows (agents.cpp, adoption.cpp) hand it the lists
+// they read; what it needs of the window comes through `AgentsWindow`; the
+// sidebar, the pane bars and the graph tabs only read it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "desktop/core/views/worker_tree.h"
+#include "desktop/records/agents.h"
+#include "desktop/records/machine.h"
+#include "desktop/records/sessions.h"
+#include "desktop/sidebar/agent_map.h"
+#include "desktop/sidebar/agent_texts.h"
+#include "desktop/workspace/part_reach.h"
+
+namespace desktop::workspace {
+
+class WindowAgents;
+
+// What the agents' lookups ask of their window.
+class AgentsWindow {
+ public:
+  virtual WindowAgents& window_agents() = 0;
+  // This machine's slug once its share reported one, and its name.
+  virtual std::optional<std::string> this_slug() const = 0;
+  virtual std::string this_machine_name() const = 0;
+  // The account's machines as the control plane last listed them.
+  virtual const std::vector<records::Machine>& known_account_machines() const = 0;
+  // A session's windows as the poll stored them, and as the sidebar lists
+  // them (none while the session is folded; the focused pane's own when it
+  // shows the session).
+  virtual const std::vector<records::WindowInfo>* stored_windows(
+      const sidebar::MachineTarget& m, std::string_view session) const = 0;
+  virtual const std::vector<records::WindowInfo>* listed_windows(
+      const sidebar::MachineTarget& m, std::string_view session) const = 0;
+  // A machine's list changed: the graph tabs get the agents again.
+  virtual void agents_changed(WorkspaceCx& cx) = 0;
+
+ protected:
+  ~AgentsWindow() = default;
+};
+
+class WindowAgents {
+ public:
+  using Agents = std::vector<records::AgentPane>;
+  using Tallies = std::unordered_map<std::string, std::vector<sidebar::AgentTally>>;
+
+  const sidebar::AgentMap& map() const { return map_; }
+  const Tallies& tallies() const { return tallies_; }
+  const sidebar::QuestionMap& questions() const { return questions_; }
+
+  // The lookups' view of the window (valid until the window changes).
+  const sidebar::AgentWorld& world(const AgentsWindow& win) const;
+  // The agent's workers as tree nodes, built once per change of the map.
+  const std::vector<sidebar::AgentNode>& children_of(const AgentsWindow& win,
+                                                     const sidebar::MachineTarget& machine,
+                                                     const records::AgentPane& agent) const;
+
+  // A machine's list as its share answered: an equal list changes nothing
+  // and draws nothing. This machine's also gives the tallies and questions.
+  void apply(AgentsWindow& win, const sidebar::MachineTarget& machine, Agents agents,
+             WorkspaceCx& cx);
+  void apply_local(AgentsWindow& win, base::Result<Agents> agents, WorkspaceCx& cx);
+
+  // Whether a subagent of any machine runs (the window redraws while one
+  // does).
+  bool any_subagent_running() const;
+
+ private:
+  // What the agents tree reads, rebuilt when the map or the machines change.
+  struct Cache {
+    uint64_t generation = 0;
+    std::optional<std::string> slug;
+    size_t machines = 0;
+    bool built = false;
+    std::vector<core::AgentEntry> entries;
+    std::map<std::pair<std::string, std::string>, std::vector<sidebar::AgentNode>> children;
+  };
+
+  sidebar::AgentMap map_;
+  Tallies tallies_;
+  sidebar::QuestionMap questions_;
+  mutable Cache cache_;
+  mutable sidebar::AgentWorld world_;
+};
+
+}  // namespace desktop::workspace
