@@ -1178,6 +1178,58 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
   cancel();
 }
 
+// The clients' hooks on set-option are global state on the user's server:
+// each sits at an index of its own beside the user's hook, which still
+// runs; a hook whose client is gone takes itself off at the next option set
+// without failing it; the loop's stop takes the clients' hooks off.
+TEST_F(RealTmux, TagHooksLeaveTheUsersHooksAndGoWithTheirClients) {
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24"}).ok());
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "other", "-x", "80", "-y", "24"}).ok());
+  ASSERT_TRUE(
+      srv.run({"set-hook", "-g", "after-set-option[0]", "set -gF @mine '#{hook_argument_0}'"})
+          .ok());
+  // Our hooks (at a client's index, far above the user's) and the user's.
+  auto hooks = [&] {
+    std::vector<std::string> ours;
+    bool mine = false;
+    for (const auto& line : mux::lines(srv.out({"show-hooks", "-g", "after-set-option"}))) {
+      if (line.starts_with("after-set-option[0] ")) mine = true;
+      if (line.starts_with("after-set-option[8")) ours.push_back(line);
+    }
+    return std::pair{ours, mine};
+  };
+  const std::string other = srv.out({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t",
+                                     "other:", bin / "claude", "-c", "read x"});
+  Watcher w(o);
+  std::jthread loop([&](std::stop_token st) { w.loop().Run(st, "tmux", serverArgs()); });
+  ASSERT_TRUE(w.loop().WaitClientsStarted(10s));
+  ASSERT_TRUE(eventually([&] { return hooks().first.size() == 2; }))
+      << ::testing::PrintToString(hooks().first);
+  EXPECT_TRUE(hooks().second);
+
+  // A tag set by hand is seen, and the user's hook ran for it.
+  ASSERT_TRUE(srv.run({"set-option", "-p", "-t", other, "@qv-run", "r1"}).ok());
+  EXPECT_TRUE(
+      eventually([&] { return paneOf(w, other).orch && paneOf(w, other).orch->Run == "r1"; }));
+  EXPECT_EQ(srv.out({"show-options", "-gv", "@mine"}), "@qv-run");
+
+  // The hook of a client that is no longer attached (its session ended under
+  // it, its share killed) takes itself off.
+  const std::string stale = bin / "stale.conf";
+  ASSERT_TRUE(base::write_file(stale, tagHook(80000001, "client-1", other) + "\n", 0600));
+  ASSERT_TRUE(srv.run({"source-file", stale}).ok());
+  ASSERT_EQ(hooks().first.size(), 3u);
+  ASSERT_TRUE(srv.run({"set-option", "-g", "@qv-fan", "x"}).ok());
+  EXPECT_EQ(hooks().first.size(), 2u) << ::testing::PrintToString(hooks().first);
+
+  loop.request_stop();
+  loop.join();
+  EXPECT_TRUE(hooks().first.empty()) << ::testing::PrintToString(hooks().first);
+  EXPECT_TRUE(hooks().second);
+  ASSERT_TRUE(srv.run({"set-option", "-g", "@other", "y"}).ok());
+  EXPECT_EQ(srv.out({"show-options", "-gv", "@mine"}), "@other");
+}
+
 // A stand-in for the multiplexer program, to drive the client's edges.
 class FakeControl : public WatcherEnv {
  protected:
