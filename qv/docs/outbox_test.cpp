@@ -179,14 +179,21 @@ TEST(OutboxOff, NoFolderNoPass) {
   EXPECT_FALSE(fs::exists(tmp / "outbox"));
 }
 
-TEST(OutboxTask, FirstPassAtOnceAndStopsWhenAsked) {
-  base::testing::TempDir tmp;
+// The options of a service whose outbox, made, is under `tmp`; its log is
+// dropped.
+ServiceOptions taskOptions(const base::testing::TempDir& tmp) {
   ServiceOptions o;
   o.store = std::make_shared<Store>(tmp / "docs");
   o.Outbox = tmp / "outbox";
   o.Logf = [](const std::string&) {};
+  EXPECT_TRUE(base::make_dirs(o.Outbox, 0700));
+  return o;
+}
+
+TEST(OutboxTask, FirstPassAtOnceAndStopsWhenAsked) {
+  base::testing::TempDir tmp;
+  ServiceOptions o = taskOptions(tmp);
   Service s(o);
-  ASSERT_TRUE(base::make_dirs(o.Outbox, 0700));
   ASSERT_TRUE(base::write_file(o.Outbox + "/a.md", "x", 0600));
   fs::last_write_time(o.Outbox + "/a.md",
                       fs::file_time_type::clock::now() - std::chrono::seconds(5));
@@ -202,12 +209,8 @@ TEST(OutboxTask, FirstPassAtOnceAndStopsWhenAsked) {
 TEST(OutboxTask, ATextMovedInIsTakenAtItsNotice) {
   for (bool young : {false, true}) {
     base::testing::TempDir tmp;
-    ServiceOptions o;
-    o.store = std::make_shared<Store>(tmp / "docs");
-    o.Outbox = tmp / "outbox";
-    o.Logf = [](const std::string&) {};
+    ServiceOptions o = taskOptions(tmp);
     Service s(o);
-    ASSERT_TRUE(base::make_dirs(o.Outbox, 0700));
     auto drop = [&](const std::string& name, bool fresh) {
       const std::string hidden = o.Outbox + "/." + name;
       ASSERT_TRUE(base::write_file(hidden, "text of " + name, 0600));

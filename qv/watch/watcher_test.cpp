@@ -1054,9 +1054,8 @@ class CountingTmux : public Tmux {
 // With every session followed by its client and nothing printing, a tmux at
 // rest is listed only by the safety poll; what changes by hand is still
 // seen: a tag, which tmux tells of no change of, within a few seconds from
-// the clients' subscriptions (set, changed, in a window made since, and
-// removed), from output (a program started, a title), from the clients'
-// notices (a window renamed, a pane killed).
+// the clients' hooks (set, changed, in a window made since, and removed), from output (a program
+// started, a title), from the clients' notices (a window renamed, a pane killed).
 TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
   ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24"}).ok());
   const std::string agent =
@@ -1075,7 +1074,7 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
            std::string::npos;
   }));
   // Quiet: the listings fall to the safety poll's pace (once a minute with
-  // the clients' subscriptions made, every 10 s without). One
+  // the clients' hooks written, every 10 s without). One
   // late piece of output in a window of 8 s asks for one listing more, so a
   // loaded machine gets three windows; a watcher that keeps the busy pace
   // (2 s) lists four times in each.
@@ -1093,8 +1092,8 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
     const char* what;
     std::function<void()> make;
     std::function<bool()> seen;
-    // Heard of at once (tmux checks the subscriptions once a second), not at
-    // the next safety poll.
+    // Heard of at once (the clients' hooks tell of a tag set), not at the
+    // next safety poll.
     std::chrono::milliseconds within = 25s;
     // and published to the stream's subscribers
     std::function<bool()> published = nullptr;
