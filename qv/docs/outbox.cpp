@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/clock.h"
+#include "base/dir_watch.h"
 #include "base/fs.h"
 #include "base/record.h"
 #include "base/wire/docs.h"
@@ -22,6 +23,10 @@ namespace qv::docs {
 namespace {
 
 constexpr size_t kSidecar = 16'384;
+// The outbox's pass while nothing waits in a watched folder, and how long a
+// notice's burst settles before the pass it asks for.
+constexpr auto kOutboxRest = std::chrono::minutes(1);
+constexpr auto kOutboxSettle = std::chrono::milliseconds(100);
 
 using Sidecar = base::wire::DocSidecar;
 
@@ -94,8 +99,15 @@ std::vector<std::string> OutboxWaiting(const std::string& dir) {
 }
 
 int Service::TakeOutbox(const base::Context& ctx) {
+  return takeOutbox(ctx, nullptr);
+}
+
+int Service::takeOutbox(const base::Context& ctx, bool* waits) {
   std::vector<std::string> names = entriesOf(o_.Outbox);
   int taken = 0;
+  auto later = [&] {
+    if (waits) *waits = true;
+  };
   for (auto& name : names) {
     if (name.starts_with('.') || name.ends_with(".json")) continue;
     std::string path = base::join(o_.Outbox, name);
@@ -108,13 +120,19 @@ int Service::TakeOutbox(const base::Context& ctx) {
       reject(path, "not a .md or .txt file");
       continue;
     }
-    if (base::now_ms() - mtimeMs(st) < 1000) continue;  // may still be written
+    if (base::now_ms() - mtimeMs(st) < 1000) {  // may still be written
+      later();
+      continue;
+    }
     if (static_cast<uint64_t>(st.st_size) > kMaxText) {
       reject(path, std::string(kTooLarge));
       continue;
     }
     auto text = readRegular(path, kMaxText);
-    if (!text) continue;
+    if (!text) {
+      later();
+      continue;
+    }
     Sidecar side = readSidecar(path + ".json");
     NewDoc d;
     d.title = side.title;
@@ -132,10 +150,12 @@ int Service::TakeOutbox(const base::Context& ctx) {
     if (!added) {
       const base::Error& e = added.error();
       if (e.is(base::ErrorKind::Empty) || e.is(base::ErrorKind::NotText) ||
-          e.is(base::ErrorKind::TooLarge))
+          e.is(base::ErrorKind::TooLarge)) {
         reject(path, e.text());
-      else
+      } else {
         logf("  qv doc: could not keep " + name + ": " + e.text());
+        later();
+      }
       continue;
     }
     ++taken;
@@ -155,12 +175,25 @@ int Service::TakeOutbox(const base::Context& ctx) {
 void Service::RunOutbox(std::stop_token stop, std::chrono::milliseconds interval) {
   if (o_.Outbox.empty()) return;
   (void)base::make_dirs(o_.Outbox, 0700);
+  // A text dropped in the folder tells of itself: a pass comes at a notice,
+  // every `interval` while a text waits (still being written, or not kept
+  // yet) or while the folder cannot be watched, and a minute after the last
+  // all the same. A burst of notices (a text written in pieces) settles
+  // first.
+  base::DirWatch watch;
+  std::stop_callback onStop(stop, [&watch] { watch.Interrupt(); });
   std::mutex mu;
   std::condition_variable_any cv;
   while (!stop.stop_requested()) {
-    TakeOutbox(base::Background());
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, stop, interval, [] { return false; });
+    watch.Watch({o_.Outbox});
+    (void)watch.Poll();  // what came before this pass, the pass sees
+    bool waits = false;
+    takeOutbox(base::Background(), &waits);
+    const bool rest = watch.Watching(o_.Outbox) && !waits;
+    if (watch.Wait(rest ? std::max<std::chrono::milliseconds>(interval, kOutboxRest) : interval)) {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, stop, kOutboxSettle, [] { return false; });
+    }
   }
 }
 

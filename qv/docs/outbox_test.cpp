@@ -179,14 +179,21 @@ TEST(OutboxOff, NoFolderNoPass) {
   EXPECT_FALSE(fs::exists(tmp / "outbox"));
 }
 
-TEST(OutboxTask, FirstPassAtOnceAndStopsWhenAsked) {
-  base::testing::TempDir tmp;
+// The options of a service whose outbox, made, is under `tmp`; its log is
+// dropped.
+ServiceOptions taskOptions(const base::testing::TempDir& tmp) {
   ServiceOptions o;
   o.store = std::make_shared<Store>(tmp / "docs");
   o.Outbox = tmp / "outbox";
   o.Logf = [](const std::string&) {};
+  EXPECT_TRUE(base::make_dirs(o.Outbox, 0700));
+  return o;
+}
+
+TEST(OutboxTask, FirstPassAtOnceAndStopsWhenAsked) {
+  base::testing::TempDir tmp;
+  ServiceOptions o = taskOptions(tmp);
   Service s(o);
-  ASSERT_TRUE(base::make_dirs(o.Outbox, 0700));
   ASSERT_TRUE(base::write_file(o.Outbox + "/a.md", "x", 0600));
   fs::last_write_time(o.Outbox + "/a.md",
                       fs::file_time_type::clock::now() - std::chrono::seconds(5));
@@ -194,6 +201,32 @@ TEST(OutboxTask, FirstPassAtOnceAndStopsWhenAsked) {
   EXPECT_TRUE(base::testing::eventually([&] { return o.store->List().size() == 1; }));
   task.request_stop();
   task.join();  // an hour-long wait ends at the stop
+}
+
+// A watched outbox is looked at when a text is moved in, not at the next
+// pass; a text still young at that look (it may be being written) is taken
+// at the pace after it, not at the rest's.
+TEST(OutboxTask, ATextMovedInIsTakenAtItsNotice) {
+  for (bool young : {false, true}) {
+    base::testing::TempDir tmp;
+    ServiceOptions o = taskOptions(tmp);
+    Service s(o);
+    auto drop = [&](const std::string& name, bool fresh) {
+      const std::string hidden = o.Outbox + "/." + name;
+      ASSERT_TRUE(base::write_file(hidden, "text of " + name, 0600));
+      if (!fresh)
+        fs::last_write_time(hidden, fs::file_time_type::clock::now() - std::chrono::seconds(5));
+      ASSERT_EQ(::rename(hidden.c_str(), (o.Outbox + "/" + name).c_str()), 0);
+    };
+    drop("a.md", false);
+    const auto pace = young ? std::chrono::milliseconds(200) : std::chrono::hours(1);
+    std::jthread task([&s, pace](std::stop_token stop) { s.RunOutbox(stop, pace); });
+    // The first pass has taken the first text: the next comes by a notice.
+    ASSERT_TRUE(base::testing::eventually([&] { return o.store->List().size() == 1; }));
+    drop("b.md", young);
+    EXPECT_TRUE(base::testing::eventually([&] { return o.store->List().size() == 2; }))
+        << (young ? "young" : "old");
+  }
 }
 
 }  // namespace

@@ -83,7 +83,9 @@ class Service : public api::Routes {
   // Keeps one document (create with dedupe, the outbox without).
   base::Result<Store::Added> add(const base::Context& ctx, bool dedupe, NewDoc d);
 
-  // The outbox: one pass now, then one every interval, until stopped.
+  // The outbox: one pass now, then one when a text is dropped in (every
+  // interval while one waits or the folder cannot be watched, once a minute
+  // in any case), until stopped.
   void RunOutbox(std::stop_token stop, std::chrono::milliseconds interval);
   // One pass over the outbox folder: how many texts became documents.
   int TakeOutbox(const base::Context& ctx);
@@ -116,6 +118,8 @@ class Service : public api::Routes {
   // when it could not be moved.
   bool reject(const std::string& path, const std::string& reason);
   void logf(const std::string& line) const;
+  // TakeOutbox's pass; `waits` is set when a text was left for a later one.
+  int takeOutbox(const base::Context& ctx, bool* waits);
 
   ServiceOptions o_;
   // The vault's routes and live state (vault_routes.h), on o_.

@@ -44,7 +44,7 @@ std::optional<double> ProcMeter::next(
 System::System(SystemOptions o) : o_(std::move(o)), cpus_(sysstat::CPUs()) {
   tree_.cpus = cpus_;
   self_.cpus = cpus_;
-  if (!o_.NewWalk) o_.NewWalk = [] { return std::make_unique<sysstat::ProcWalk>(); };
+  if (!o_.NewWalk) o_.NewWalk = [f = files_] { return std::make_unique<sysstat::ProcWalk>(f); };
 }
 
 Sample System::TakeSample(int64_t at) {
@@ -80,6 +80,7 @@ Sample System::TakeSample(int64_t at) {
     ids.insert(ids.end(), singles.begin(), singles.end());
     s.qvSelfCpu = self_.next(at, m.cpu, ids);
   }
+  files_->Sweep();
   return s;
 }
 

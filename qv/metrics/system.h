@@ -61,6 +61,8 @@ class System : public Source {
 
  private:
   SystemOptions o_;
+  // The walks' /proc files, kept from one sample to the next.
+  std::shared_ptr<sysstat::ProcFiles> files_ = std::make_shared<sysstat::ProcFiles>();
   int cpus_;
   CpuMeter cpu_;
   ProcMeter tree_, self_;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,12 +69,43 @@ class CPUWalk : public Walk {
   virtual std::optional<std::chrono::nanoseconds> CPU(int pid) = 0;
 };
 
+// /proc files kept open from one walk to the next and read again from
+// their start: a sample of the same trees then costs one read a file rather
+// than an open, a read and a close. A kept file names the process it was
+// opened for, so one whose process ended fails to read and is opened afresh
+// (another process may have the id now). What a walk did not read is closed
+// by `Sweep`; at most `kMaxKept` are kept. One thread's alone.
+class ProcFiles {
+ public:
+  static constexpr size_t kMaxKept = 512;
+  ProcFiles() = default;
+  ~ProcFiles();
+  ProcFiles(const ProcFiles&) = delete;
+  ProcFiles& operator=(const ProcFiles&) = delete;
+
+  // The file's text (with `once`, what one read of at most 1 KiB gives, as
+  // for a stat line), or none when it cannot be opened or read.
+  std::optional<std::string> Read(const std::string& path, bool once = false);
+  // Closes the files not read since the last sweep.
+  void Sweep();
+  size_t kept() const { return files_.size(); }
+
+ private:
+  struct File {
+    int fd = -1;
+    bool read = false;
+  };
+  std::unordered_map<std::string, File> files_;
+};
+
 // The walk over /proc: every process's stat file is read at most once per
 // walk, so one sample sees one picture of the tree. A process's children
 // come from the kernel's lists of each thread's children where it keeps
 // them (only the walked trees are read), else from one scan of /proc.
 class ProcWalk : public CPUWalk {
  public:
+  // With `files`, the files are read through them and kept for the next walk.
+  explicit ProcWalk(std::shared_ptr<ProcFiles> files = nullptr) : files_(std::move(files)) {}
   std::vector<int> Children(int pid) override;
   std::optional<uint64_t> RSS(int pid) override;
   std::optional<std::chrono::nanoseconds> CPU(int pid) override;
@@ -95,6 +127,13 @@ class ProcWalk : public CPUWalk {
   std::optional<std::vector<int>> listed(int pid);
   void scan();
 
+  // A /proc file's text, through the kept files if any.
+  std::optional<std::string> read(const std::string& path, bool once);
+  // The ids listed in one /proc/<pid>/task/<tid>/children file; false when
+  // it cannot be read.
+  bool readChildren(const std::string& path, std::vector<int>& out);
+
+  std::shared_ptr<ProcFiles> files_;
   bool scanned_ = false;
   std::unordered_map<int, std::vector<int>> table_;
   std::unordered_map<int, std::vector<int>> listed_;  // the kernel's lists, once read

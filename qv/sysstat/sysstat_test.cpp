@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -315,6 +316,49 @@ TEST(Readers, WalkAgreesWithOwnProcess) {
   // Gone: not counted, and a zombie never is.
   ProcWalk w4;
   EXPECT_EQ(Measure(w4, {a->pid}, {}).count, 0);
+}
+
+// Walks through kept files see what walks of fresh reads see, from one
+// sample to the next: a child started since is found, one that ended is gone
+// (its kept files are dropped), and a sweep after a walk that read nothing
+// closes them all.
+TEST(Readers, KeptFilesSeeWhatFreshReadsSee) {
+  auto openFds = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = openFds();
+  const int self = ::getpid();
+  auto files = std::make_shared<ProcFiles>();
+  auto a = base::spawn({.argv = {"sleep", "30"}});
+  ASSERT_TRUE(a);
+  auto both = [&](const std::vector<int>& roots) {
+    ProcWalk kept(files), fresh;
+    auto k = Measure(kept, roots, {});
+    auto f = Measure(fresh, roots, {});
+    files->Sweep();
+    EXPECT_EQ(k.count, f.count);
+    EXPECT_EQ(k.cpu->size(), f.cpu->size());
+    return k.count;
+  };
+  const int first = both({self});
+  EXPECT_GE(first, 2);
+  EXPECT_GT(files->kept(), 0u);
+  auto b = base::spawn({.argv = {"sleep", "30"}});
+  ASSERT_TRUE(b);
+  EXPECT_EQ(both({self}), first + 1);
+  EXPECT_EQ(both({b->pid}), 1);
+  ::kill(b->pid, SIGKILL);
+  base::wait_child(b->pid);
+  EXPECT_EQ(both({b->pid}), 0);
+  EXPECT_EQ(both({self}), first);
+  ::kill(a->pid, SIGKILL);
+  base::wait_child(a->pid);
+  EXPECT_EQ(both({self}), first - 1);
+  files->Sweep();  // a sample that read nothing
+  EXPECT_EQ(files->kept(), 0u);
+  files.reset();
+  EXPECT_EQ(openFds(), before);
 }
 
 // The kernel keeps each thread's children apart: a child that another

@@ -2,11 +2,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <deque>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "base/proc_stat.h"
 #include "qv/sysstat/sysstat.h"
@@ -41,10 +43,76 @@ std::optional<ProcWalk::Stat> ProcWalk::parseStat(std::string_view line) {
   return walkStat(*f);
 }
 
+namespace {
+
+// The whole of a file from its start; none when a read fails.
+std::optional<std::string> readFrom(int fd, bool once) {
+  std::string text;
+  char buf[4096];
+  const size_t most = once ? 1024 : sizeof buf;
+  for (off_t at = 0;;) {
+    ssize_t got = ::pread(fd, buf, most, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    text.append(buf, size_t(got));
+    at += got;
+    if (once) break;
+  }
+  return text;
+}
+
+}  // namespace
+
+ProcFiles::~ProcFiles() {
+  for (auto& [path, f] : files_) ::close(f.fd);
+}
+
+std::optional<std::string> ProcFiles::Read(const std::string& path, bool once) {
+  if (auto it = files_.find(path); it != files_.end()) {
+    if (auto text = readFrom(it->second.fd, once)) {
+      it->second.read = true;
+      return text;
+    }
+    // Its process ended: the id may be another's now.
+    ::close(it->second.fd);
+    files_.erase(it);
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto text = readFrom(fd, once);
+  if (text && files_.size() < kMaxKept)
+    files_[path] = {fd, true};
+  else
+    ::close(fd);
+  return text;
+}
+
+void ProcFiles::Sweep() {
+  for (auto it = files_.begin(); it != files_.end();) {
+    if (std::exchange(it->second.read, false)) {
+      ++it;
+      continue;
+    }
+    ::close(it->second.fd);
+    it = files_.erase(it);
+  }
+}
+
+std::optional<std::string> ProcWalk::read(const std::string& path, bool once) {
+  if (files_) return files_->Read(path, once);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto text = readFrom(fd, once);
+  ::close(fd);
+  return text;
+}
+
 std::optional<ProcWalk::Stat> ProcWalk::stat(int pid) {
   if (auto it = stats_.find(pid); it != stats_.end()) return it->second;
   std::optional<Stat> s;
-  if (auto f = base::read_proc_stat(pid)) s = walkStat(*f);
+  auto line = pid > 0 ? read("/proc/" + std::to_string(pid) + "/stat", true) : std::nullopt;
+  if (auto f = line ? base::parse_proc_stat(*line) : std::nullopt) s = walkStat(*f);
   stats_[pid] = s;
   return s;
 }
@@ -68,28 +136,6 @@ void ProcWalk::scan() {
 
 namespace {
 
-// The ids in one /proc/<pid>/task/<tid>/children file; false when it cannot
-// be opened.
-bool readChildren(const std::string& path, std::vector<int>& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string text;
-  char buf[4096];
-  for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(got));
-  ::close(fd);
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    while (p < end && (*p < '0' || *p > '9')) ++p;
-    int id = 0;
-    auto [next, ec] = std::from_chars(p, end, id);
-    if (ec != std::errc()) break;
-    if (id > 0) out.push_back(id);
-    p = next;
-  }
-  return true;
-}
-
 // Whether the kernel lists each thread's children (CONFIG_PROC_CHILDREN),
 // asked once.
 bool kernelListsChildren() {
@@ -101,6 +147,22 @@ bool kernelListsChildren() {
 }
 
 }  // namespace
+
+bool ProcWalk::readChildren(const std::string& path, std::vector<int>& out) {
+  auto text = read(path, false);
+  if (!text) return false;
+  const char* p = text->data();
+  const char* end = p + text->size();
+  while (p < end) {
+    while (p < end && (*p < '0' || *p > '9')) ++p;
+    int id = 0;
+    auto [next, ec] = std::from_chars(p, end, id);
+    if (ec != std::errc()) break;
+    if (id > 0) out.push_back(id);
+    p = next;
+  }
+  return true;
+}
 
 std::optional<std::vector<int>> ProcWalk::listed(int pid) {
   if (!kernelListsChildren()) return std::nullopt;
