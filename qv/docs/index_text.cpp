@@ -119,33 +119,58 @@ void fill(EncodedMembers& into, const Map& m) {
   for (auto& [k, v] : m) into.set(k, memberLine(kTableIndent, k, v));
 }
 
-// Brings the kept tables to the index's for the members touched.
-template <class Map>
-void follow(Tables& kept, const Map& tables, const Touched& touched) {
+// The changes of the tables touched, as `kept` (the kept bytes' tables,
+// with every batch taken before applied) has to follow them.
+template <class Map, class Change>
+void changesOf(std::vector<Change>& out, const Tables& kept, const Map& tables,
+               const Touched& touched) {
+  const std::string* whole = nullptr;  // a table taken whole, or gone
   for (auto& [outer, inner] : touched) {
+    if (whole && *whole == outer) continue;
     auto t = tables.find(outer);
-    if (t == tables.end()) {
-      kept.erase(outer);
+    if (t == tables.end() || !kept.contains(outer)) {
+      Change c{.table = outer, .gone = t == tables.end()};
+      if (!c.gone) fill(c.whole.emplace(), t->second);
+      out.push_back(std::move(c));
+      whole = &outer;
       continue;
     }
-    auto [at, made] = kept.try_emplace(outer);
-    if (made) {
-      fill(at->second, t->second);
-      continue;
-    }
-    if (auto v = t->second.find(inner); v != t->second.end())
-      at->second.set(inner, memberLine(kTableIndent, inner, v->second));
+    auto v = t->second.find(inner);
+    out.push_back({.table = outer,
+                   .key = inner,
+                   .line = v == t->second.end()
+                               ? std::nullopt
+                               : std::optional(memberLine(kTableIndent, inner, v->second))});
+  }
+}
+
+template <class Change>
+void apply(Tables& kept, std::vector<Change>& changes) {
+  for (auto& c : changes) {
+    if (c.gone)
+      kept.erase(c.table);
+    else if (c.whole)
+      kept[c.table] = std::move(*c.whole);
+    else if (c.line)
+      kept[c.table].set(c.key, *c.line);
     else
-      at->second.erase(inner);
+      kept[c.table].erase(c.key);
   }
 }
 
 template <class Map>
-bool sameCounts(const Tables& kept, const Map& tables) {
-  if (kept.size() != tables.size()) return false;
+std::vector<std::pair<std::string, size_t>> countsOf(const Map& tables) {
+  std::vector<std::pair<std::string, size_t>> out;
+  out.reserve(tables.size());
+  for (auto& [outer, table] : tables) out.emplace_back(outer, table.size());
+  return out;
+}
+
+bool sameCounts(const Tables& kept, const std::vector<std::pair<std::string, size_t>>& counts) {
+  if (kept.size() != counts.size()) return false;
   auto k = kept.begin();
-  for (auto& [outer, table] : tables) {
-    if (k->first != outer || k->second.size() != table.size()) return false;
+  for (auto& [outer, n] : counts) {
+    if (k->first != outer || k->second.size() != n) return false;
     ++k;
   }
   return true;
@@ -171,48 +196,88 @@ void tablesInto(std::string& out, const Tables& tables) {
 
 }  // namespace
 
-void IndexText::afresh(const VaultIndex& idx) {
-  docsText_ = {};
-  for (auto& [id, rel] : idx.Docs) docsText_.set(id, memberLine(kDocIndent, id, rel));
-  dirsText_.clear();
-  for (auto& [parent, table] : idx.Dirs) fill(dirsText_[parent], table);
-  namesText_.clear();
-  for (auto& [folder, table] : idx.Names) fill(namesText_[folder], table);
-}
-
-bool IndexText::counted(const VaultIndex& idx) const {
-  return docsText_.size() == idx.Docs.size() && sameCounts(dirsText_, idx.Dirs) &&
-         sameCounts(namesText_, idx.Names);
-}
-
-std::string IndexText::bytes(const VaultIndex& idx) {
-  if (kept_) {
-    for (auto& id : docs_) {
-      if (auto it = idx.Docs.find(id); it != idx.Docs.end())
-        docsText_.set(id, memberLine(kDocIndent, id, it->second));
-      else
-        docsText_.erase(id);
-    }
-    follow(dirsText_, idx.Dirs, dirs_);
-    follow(namesText_, idx.Names, names_);
-  }
-  if (!kept_ || !counted(idx)) afresh(idx);
-  kept_ = true;
+IndexText& IndexText::operator=(const IndexText&) {
   docs_.clear();
   dirs_.clear();
   names_.clear();
+  kept_ = std::make_shared<Kept>();
+  return *this;
+}
+
+IndexText::Batch::Batch(std::shared_ptr<Kept> kept) : kept_(std::move(kept)), lock_(kept_->mu) {}
+
+IndexText::Batch::~Batch() {
+  if (lock_.owns_lock()) kept_->kept = false;
+}
+
+IndexText::Batch IndexText::take(const VaultIndex& idx) {
+  Batch b(kept_);
+  Kept& k = *kept_;
+  if (!k.kept) {
+    // Once for an index (the store makes it when it opens), and after a
+    // field was changed directly.
+    k.docs = {};
+    for (auto& [id, rel] : idx.Docs) k.docs.set(id, memberLine(kDocIndent, id, rel));
+    k.dirs.clear();
+    for (auto& [parent, table] : idx.Dirs) fill(k.dirs[parent], table);
+    k.names.clear();
+    for (auto& [folder, table] : idx.Names) fill(k.names[folder], table);
+    k.kept = true;
+  } else {
+    for (auto& id : docs_) {
+      auto it = idx.Docs.find(id);
+      b.docs_.emplace_back(id, it == idx.Docs.end()
+                                   ? std::nullopt
+                                   : std::optional(memberLine(kDocIndent, id, it->second)));
+    }
+    changesOf(b.dirs_, k.dirs, idx.Dirs, dirs_);
+    changesOf(b.names_, k.names, idx.Names, names_);
+  }
+  docs_.clear();
+  dirs_.clear();
+  names_.clear();
+  b.layout_ = idx.Layout;
+  b.docCount_ = idx.Docs.size();
+  b.dirCounts_ = countsOf(idx.Dirs);
+  b.nameCounts_ = countsOf(idx.Names);
+  return b;
+}
+
+std::optional<std::string> IndexText::Batch::bytes() && {
+  Kept& k = *kept_;
+  for (auto& [id, line] : docs_) {
+    if (line)
+      k.docs.set(id, *line);
+    else
+      k.docs.erase(id);
+  }
+  apply(k.dirs, dirs_);
+  apply(k.names, names_);
+  if (k.docs.size() != docCount_ || !sameCounts(k.dirs, dirCounts_) ||
+      !sameCounts(k.names, nameCounts_)) {
+    k.kept = false;
+    lock_.unlock();
+    return std::nullopt;
+  }
   // The order of the members is the record's.
   std::string out;
-  out.reserve(last_ + 256);
-  out += "{\n  \"layout\": " + std::to_string(idx.Layout) + ",\n  \"docs\": ";
-  docsText_.objectInto(out, 1);
+  out.reserve(k.last + 256);
+  out += "{\n  \"layout\": " + std::to_string(layout_) + ",\n  \"docs\": ";
+  k.docs.objectInto(out, 1);
   out += ",\n  \"dirs\": ";
-  tablesInto(out, dirsText_);
+  tablesInto(out, k.dirs);
   out += ",\n  \"names\": ";
-  tablesInto(out, namesText_);
+  tablesInto(out, k.names);
   out += "\n}";
-  last_ = out.size();
+  k.last = out.size();
+  lock_.unlock();
   return out;
+}
+
+std::string IndexText::bytes(const VaultIndex& idx) {
+  if (auto out = take(idx).bytes()) return std::move(*out);
+  // Made afresh this time: the counts are the index's.
+  return *take(idx).bytes();
 }
 
 }  // namespace qv::docs

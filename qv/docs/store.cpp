@@ -213,7 +213,17 @@ Store::Store(std::string dir, std::function<int64_t()> now)
 StoreThread::Jobs Store::threadJobs() {
   return {
       .latest = [this]() -> std::optional<StoreThread::Numbered> {
-        std::lock_guard lock(mu_);
+        // Only the changed members are encoded under the lock; the whole
+        // bytes, the index's size, are put together after it.
+        std::unique_lock lock(mu_);
+        if (!notes_.index()) return std::nullopt;
+        uint64_t n = thread_.numberLocked();
+        auto changes = notes_.index()->changes();
+        lock.unlock();
+        if (auto bytes = std::move(changes).bytes())
+          return StoreThread::Numbered{n, std::move(*bytes)};
+        // A field was changed directly: made afresh under the lock.
+        lock.lock();
         if (!notes_.index()) return std::nullopt;
         return StoreThread::Numbered{thread_.numberLocked(), notes_.index()->encoded()};
       },

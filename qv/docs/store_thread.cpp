@@ -6,12 +6,19 @@ namespace qv::docs {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // How long a failed write of the index waits before it is tried again.
 constexpr auto kRetryAfter = std::chrono::seconds(1);
 // The least time between two writes: the first change after a quiet spell
 // is written at once, a burst of creates once every so often, so that the
 // writes of a large index do not take the disk from the creates.
 constexpr auto kSpacing = std::chrono::milliseconds(20);
+// The sweep reads every folder, and a listing of a folder holds up the
+// creates written into it (more the larger the folder): it waits until the
+// asks have stopped for this long, but never longer than kSweepWithin.
+constexpr auto kQuiet = std::chrono::seconds(1);
+constexpr auto kSweepWithin = std::chrono::minutes(1);
 
 }  // namespace
 
@@ -45,7 +52,10 @@ void StoreThread::writeLatest() {
 
 void StoreThread::ask(bool StoreThread::*job) {
   std::lock_guard lock(mu_);
+  auto now = std::chrono::steady_clock::now();
+  if (job == &StoreThread::sweepDue_ && !sweepDue_) sweepBy_ = now + kSweepWithin;
   this->*job = true;
+  quietAt_ = now + kQuiet;
   ++asked_;
   // Started by the first job: a store that never writes behind has none.
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
@@ -55,15 +65,26 @@ void StoreThread::ask(bool StoreThread::*job) {
 void StoreThread::flush() {
   std::unique_lock lock(mu_);
   uint64_t want = asked_;
+  // A sweep waiting for a quiet spell runs now.
+  ++flushing_;
+  cv_.notify_all();
   doneCv_.wait(lock, [&] { return done_ >= want; });
+  --flushing_;
 }
 
 void StoreThread::run() {
   std::unique_lock lock(mu_);
   for (;;) {
-    auto due = [&] { return stop_ || indexDue_ || sweepDue_; };
+    auto sweepAt = [&] {
+      return flushing_ > 0 ? Clock::time_point() : std::min(quietAt_, sweepBy_);
+    };
+    auto sweepNow = [&] { return sweepDue_ && Clock::now() >= sweepAt(); };
+    auto due = [&] { return stop_ || indexDue_ || sweepNow(); };
     if (retry_) {
       if (!cv_.wait_for(lock, kRetryAfter, due)) indexDue_ = true;
+    } else if (sweepDue_) {
+      // Woken at the quiet spell's end, which later asks move on.
+      if (!cv_.wait_until(lock, sweepAt(), due)) continue;
     } else {
       cv_.wait(lock, due);
     }
@@ -71,15 +92,17 @@ void StoreThread::run() {
     uint64_t asked = asked_;
     // A stop tries a failed write once more; the sweep can wait for the
     // next start.
-    bool index = indexDue_ || (stop_ && retry_), sweep = sweepDue_ && !stop_;
-    indexDue_ = sweepDue_ = retry_ = false;
+    bool index = indexDue_ || (stop_ && retry_), sweep = sweepNow() && !stop_;
+    indexDue_ = retry_ = false;
+    if (sweep) sweepDue_ = false;
     lock.unlock();
     // Creates that came meanwhile are in the bytes taken now: one write.
     if (index) writeLatest();
     if (sweep) jobs_.sweep();
     lock.lock();
     if (index) nextWrite_ = std::chrono::steady_clock::now() + kSpacing;
-    done_ = asked;
+    // What was asked is done once no sweep waits.
+    if (!sweepDue_ || stop_) done_ = asked;
     doneCv_.notify_all();
     if (stop_ && !indexDue_) return;
   }

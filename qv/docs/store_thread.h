@@ -1,6 +1,7 @@
 // The store's own thread: it writes index.json behind the creates, only
 // the latest bytes (a burst of creates costs a write every 20 ms), and
-// sweeps old temporaries, so neither is on a request's way. A create hands
+// sweeps old temporaries once the creates pause, so neither is on a
+// request's way. A create hands
 // it the index once its note and record are written; should the share stop
 // before the index is, the next start puts those entries back from the
 // records and the notes' qv-ids (VaultNotes::recoverLocked).
@@ -47,7 +48,8 @@ class StoreThread {
   // The index changed: its bytes are written soon, on this thread.
   void indexDue() { ask(&StoreThread::indexDue_); }
   void sweepDue() { ask(&StoreThread::sweepDue_); }
-  // Returns once what was due before the call is done.
+  // Returns once what was due before the call is done (a sweep waiting
+  // for the creates to pause runs at once).
   void flush();
 
  private:
@@ -63,7 +65,11 @@ class StoreThread {
   std::condition_variable cv_, doneCv_;
   bool indexDue_ = false, sweepDue_ = false, retry_ = false, stop_ = false;
   uint64_t asked_ = 0, done_ = 0;
+  int flushing_ = 0;                                 // flushes waiting
   std::chrono::steady_clock::time_point nextWrite_;  // the earliest next write
+  // When the asks have been quiet long enough for the sweep, and when it
+  // runs however busy the store is.
+  std::chrono::steady_clock::time_point quietAt_, sweepBy_;
   std::thread thread_;
 };
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv::docs {
@@ -20,7 +23,7 @@ struct Held {
   std::string bytes = "v0";  // the index in memory, under mu
   std::vector<std::string> written;
   uint64_t numbered = 0;
-  int taken = 0, failures = 0;
+  int taken = 0, failures = 0, sweeps = 0;
   bool hold = false, holding = false;
   std::unique_ptr<StoreThread> thread;
 
@@ -44,12 +47,27 @@ struct Held {
           written.emplace_back(b);
           return {};
         },
-        .sweep = [] {},
+        .sweep =
+            [this] {
+              std::lock_guard lock(mu);
+              ++sweeps;
+            },
     });
   }
   void change(const std::string& b) {
     std::lock_guard lock(mu);
     bytes = b;
+  }
+  // Whether `what` came true within a few seconds.
+  bool soon(const std::function<bool()>& what) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (what()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 };
 
@@ -112,6 +130,30 @@ TEST(StoreThread, AStopWritesWhatIsDueAndTriesAFailedWriteOnceMore) {
   idle.thread->flush();
   idle.thread.reset();
   EXPECT_EQ(idle.taken, 0);
+}
+
+// The sweep reads every folder, which holds up the creates written into
+// them meanwhile: it waits for the asks to pause, runs at once for a flush,
+// and a stop does not wait for it.
+TEST(StoreThread, TheSweepWaitsForTheCreatesToPause) {
+  Held h;
+  h.thread->indexDue();
+  h.thread->sweepDue();
+  // The index is written at once; well within the pause the sweep waits
+  // for (a second), it has not run.
+  ASSERT_TRUE(h.soon([&] { return h.written.size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard lock(h.mu);
+    EXPECT_EQ(h.sweeps, 0);
+  }
+  EXPECT_TRUE(h.soon([&] { return h.sweeps == 1; }));
+  h.thread->sweepDue();
+  h.thread->flush();
+  EXPECT_EQ(h.sweeps, 2);
+  h.thread->sweepDue();
+  h.thread.reset();
+  EXPECT_EQ(h.sweeps, 2);
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ struct VaultIndex {
   base::Status save(const std::string& dir) const;
   // The bytes of index.json.
   std::string encoded() const;
+  // The same in two steps: what changed since, taken under the lock the
+  // fields change under, and the bytes put together from it after that
+  // lock (`IndexText::Batch::bytes`).
+  IndexText::Batch changes() const { return text_.take(*this); }
   // A free name in the folder, numbered "stem (n)tail" when taken. The
   // changes made, here and below, go into `undo` when one is given.
   base::Result<std::string> claim(const std::string& folder, std::string_view name,
@@ -101,9 +105,10 @@ struct VaultIndex {
   std::map<std::string, std::string>& dirsAt(const std::string& at, IndexUndo* undo);
   void dropNames(const std::string& folder);
 
-  // index.json's bytes, kept member by member: encoded() brings them up to
-  // date with what the calls above changed, so, like a save, it is called
-  // only by whoever may change the fields (the store under its lock).
+  // index.json's bytes, kept member by member: encoded() and changes()
+  // bring them up to date with what the calls above changed, so, like a
+  // save, they are called only by whoever may change the fields (the store
+  // under its lock). A copy of the index keeps none of them.
   mutable IndexText text_;
 };
 

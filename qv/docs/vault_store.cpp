@@ -40,6 +40,9 @@ VaultNotes::~VaultNotes() = default;
 
 void VaultNotes::setIndex(VaultIndex idx) {
   idx_ = std::make_unique<VaultIndex>(std::move(idx));
+  // The index's bytes are made whole here, where no create waits, so that
+  // a write behind a create encodes only what changed under the lock.
+  (void)idx_->encoded();
 }
 
 base::Result<bool> VaultNotes::vaultTaken(const std::string& rel) const {

@@ -218,6 +218,77 @@ TEST(VaultRules, TheKeptBytesFollowEveryChange) {
   }
 }
 
+// A writer takes the changes under the lock the fields change under and
+// puts the bytes together after it: they are the index as it was when
+// taken, whatever changed meanwhile, and the next bytes have what did.
+TEST(VaultRules, TheBytesTakenAreTheIndexAsItWasWhenTaken) {
+  TakenTest free = [](const std::string&) -> base::Result<bool> { return false; };
+  const std::string a = "0123456789abcdef0000000a", b = "0123456789abcdef0000000b",
+                    c = "0123456789abcdef0000000c";
+  VaultIndex idx = freshIndex();
+  (void)idx.encoded();
+  struct {
+    const char* what;
+    std::function<void()> step;
+    bool direct = false;  // a field changed directly
+  } steps[] = {
+      {"notes placed",
+       [&] {
+         idx.place(b, "b.md");
+         idx.place(c, "c.md");
+       }},
+      {"one before them, one dropped",
+       [&] {
+         idx.place(a, "a.md");
+         idx.dropDoc(c);
+       }},
+      {"folders and names claimed",
+       [&] {
+         ASSERT_TRUE(idx.folderFor(free, where("main", "editor", 1)));
+         ASSERT_TRUE(idx.claim("main/editor", "Plan.md", ".md", free));
+         ASSERT_TRUE(idx.claim("main/editor", "plan.md", ".md", free));
+       }},
+      {"moved and handed",
+       [&] {
+         idx.place(b, "main/editor/b.md");
+         idx.handed(".", "Top.md");
+       }},
+      {"changed directly", [&] { idx.Docs[c] = "direct.md"; }, true},
+      {"dropped", [&] { idx.dropDoc(a); }},
+  };
+  // Each step's changes are taken, and the next step comes before their
+  // bytes are put together.
+  for (size_t i = 0; i < std::size(steps); i += 2) {
+    steps[i].step();
+    std::string want = dumped(idx);
+    auto taken = idx.changes();
+    if (i + 1 < std::size(steps)) steps[i + 1].step();
+    auto got = std::move(taken).bytes();
+    if (steps[i].direct) {
+      // Not the index's: made afresh, under the lock, by the next bytes.
+      EXPECT_FALSE(got) << steps[i].what;
+    } else {
+      ASSERT_TRUE(got) << steps[i].what;
+      EXPECT_EQ(*got, want) << steps[i].what;
+    }
+    EXPECT_EQ(idx.encoded(), dumped(idx)) << steps[i].what;
+  }
+  // Changes taken and never put together (a note moved: no count tells)
+  // leave the bytes to be made afresh.
+  idx.place(b, "moved again.md");
+  { auto dropped = idx.changes(); }
+  EXPECT_EQ(idx.encoded(), dumped(idx));
+  // An index replaced while its bytes are on their way leaves them whole.
+  idx.place(c, "last.md");
+  std::string want = dumped(idx);
+  auto taken = idx.changes();
+  VaultIndex other = freshIndex();
+  other.place(b, "other.md");
+  idx = other;
+  EXPECT_EQ(std::move(taken).bytes(), want);
+  EXPECT_EQ(idx.encoded(), dumped(other));
+}
+
 // Placing notes with an undo and going back leaves the index as it was, for
 // names and folders claimed afresh, numbered and already held.
 TEST(VaultRules, AnUndoPutsTheIndexBackAsItWas) {
