@@ -1,5 +1,5 @@
 // The watch loop: the pane listing (when the control-mode clients' notices
-// or tag hooks say something changed, every 2 s while panes print,
+// or tag subscriptions say something changed, every 2 s while panes print,
 // and once a minute in any case; one tmux command, which also names the sessions), the control-mode
 // clients, the tick, the spool replay and the
 // dropped-hook count.
@@ -102,6 +102,14 @@ std::string tagFields(std::string_view sep) {
 }
 
 }  // namespace
+
+std::string tagSubscription(std::string_view end) {
+  // tmux checks it once a second in every window of the client's session:
+  // a pane outside any run costs one option lookup, so the tags of a run's
+  // panes are read only there. Printable separators: the format travels on
+  // the client's command line, inside single quotes.
+  return "#{W:#{P:#{?@qv-run,#{pane_id}=" + tagFields("/") + ";,}}}" + std::string(end);
+}
 
 std::string paneFormat(bool deadRunsNothing) {
   const std::string tags = tagFields(kTagSep);
@@ -538,10 +546,9 @@ namespace {
 // The listing's pace while a pane prints or some session has no attached
 // client of ours; with every session followed and nothing printed, their
 // notices say when to list, and the listing comes this often only as a
-// safety net: every 10 s while a client's hook for the tags is not written
-// (a tag set by hand tells of nothing else), and once a minute with them
-// all written (for a tag set where the hook does not run: by `setw`, or by
-// another hook), for a program that starts in a pane without printing
+// safety net: every 10 s while a client's subscription to the tags is not
+// made (a tag set by hand tells of nothing else), and once a minute with
+// them all made, for a program that starts in a pane without printing
 // anything (its window renamed by tmux tells of it, but only for the active
 // pane of a window that renames itself).
 constexpr auto kPollEvery = 2s;

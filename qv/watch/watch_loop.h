@@ -1,5 +1,5 @@
 // The watch loop: the pane listing (when the control-mode clients' notices
-// or tag hooks say something changed, every 2 s while panes print,
+// or tag subscriptions say something changed, every 2 s while panes print,
 // and once a minute in any case), the control-mode clients, the tick, the spool replay and the
 // dropped-hook count.
 //
@@ -48,7 +48,7 @@ class WatchLoop {
   // (a client's notice of a session, window or layout change), every 2 s
   // while some pane prints or some session has no attached control-mode
   // client of ours, else every 10 s only, or once a minute while every
-  // client's hook for the tags is written; keeps one control-mode client per
+  // client's tag subscription is made; keeps one control-mode client per
   // session when `bin` is not empty; ticks every 2 s, replays the spool
   // once after 2 s, counts dropped hooks each minute.
   void Run(std::stop_token stop, const std::string& bin, const std::vector<std::string>& server);

@@ -1054,8 +1054,9 @@ class CountingTmux : public Tmux {
 // With every session followed by its client and nothing printing, a tmux at
 // rest is listed only by the safety poll; what changes by hand is still
 // seen: a tag, which tmux tells of no change of, within a few seconds from
-// the clients' hooks (set, changed, in a window made since, and removed), from output (a program
-// started, a title), from the clients' notices (a window renamed, a pane killed).
+// the clients' subscriptions (set, changed, in a window made since, and
+// removed), from output (a program started, a title), from the clients'
+// notices (a window renamed, a pane killed).
 TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
   ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24"}).ok());
   const std::string agent =
@@ -1074,7 +1075,7 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
            std::string::npos;
   }));
   // Quiet: the listings fall to the safety poll's pace (once a minute with
-  // the clients' hooks written, every 10 s without). One
+  // the clients' subscriptions made, every 10 s without). One
   // late piece of output in a window of 8 s asks for one listing more, so a
   // loaded machine gets three windows; a watcher that keeps the busy pace
   // (2 s) lists four times in each.
@@ -1092,8 +1093,8 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
     const char* what;
     std::function<void()> make;
     std::function<bool()> seen;
-    // Heard of at once (the clients' hooks tell of a tag set), not at the
-    // next safety poll.
+    // Heard of at once (tmux checks the subscriptions once a second), not at
+    // the next safety poll.
     std::chrono::milliseconds within = 25s;
     // and published to the stream's subscribers
     std::function<bool()> published = nullptr;
@@ -1175,58 +1176,6 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
     }
   }
   cancel();
-}
-
-// The clients' hooks on set-option are global state on the user's server:
-// each sits at an index of its own beside the user's hook, which still
-// runs; a hook whose client is gone takes itself off at the next option set
-// without failing it; the loop's stop takes the clients' hooks off.
-TEST_F(RealTmux, TagHooksLeaveTheUsersHooksAndGoWithTheirClients) {
-  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24"}).ok());
-  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "other", "-x", "80", "-y", "24"}).ok());
-  ASSERT_TRUE(
-      srv.run({"set-hook", "-g", "after-set-option[0]", "set -gF @mine '#{hook_argument_0}'"})
-          .ok());
-  // Our hooks (at a client's index, far above the user's) and the user's.
-  auto hooks = [&] {
-    std::vector<std::string> ours;
-    bool mine = false;
-    for (const auto& line : mux::lines(srv.out({"show-hooks", "-g", "after-set-option"}))) {
-      if (line.starts_with("after-set-option[0] ")) mine = true;
-      if (line.starts_with("after-set-option[8")) ours.push_back(line);
-    }
-    return std::pair{ours, mine};
-  };
-  const std::string other = srv.out({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t",
-                                     "other:", bin / "claude", "-c", "read x"});
-  Watcher w(o);
-  std::jthread loop([&](std::stop_token st) { w.loop().Run(st, "tmux", serverArgs()); });
-  ASSERT_TRUE(w.loop().WaitClientsStarted(10s));
-  ASSERT_TRUE(eventually([&] { return hooks().first.size() == 2; }))
-      << ::testing::PrintToString(hooks().first);
-  EXPECT_TRUE(hooks().second);
-
-  // A tag set by hand is seen, and the user's hook ran for it.
-  ASSERT_TRUE(srv.run({"set-option", "-p", "-t", other, "@qv-run", "r1"}).ok());
-  EXPECT_TRUE(
-      eventually([&] { return paneOf(w, other).orch && paneOf(w, other).orch->Run == "r1"; }));
-  EXPECT_EQ(srv.out({"show-options", "-gv", "@mine"}), "@qv-run");
-
-  // The hook of a client that is no longer attached (its session ended under
-  // it, its share killed) takes itself off.
-  const std::string stale = bin / "stale.conf";
-  ASSERT_TRUE(base::write_file(stale, tagHook(80000001, "client-1", other) + "\n", 0600));
-  ASSERT_TRUE(srv.run({"source-file", stale}).ok());
-  ASSERT_EQ(hooks().first.size(), 3u);
-  ASSERT_TRUE(srv.run({"set-option", "-g", "@qv-fan", "x"}).ok());
-  EXPECT_EQ(hooks().first.size(), 2u) << ::testing::PrintToString(hooks().first);
-
-  loop.request_stop();
-  loop.join();
-  EXPECT_TRUE(hooks().first.empty()) << ::testing::PrintToString(hooks().first);
-  EXPECT_TRUE(hooks().second);
-  ASSERT_TRUE(srv.run({"set-option", "-g", "@other", "y"}).ok());
-  EXPECT_EQ(srv.out({"show-options", "-gv", "@mine"}), "@other");
 }
 
 // A stand-in for the multiplexer program, to drive the client's edges.
