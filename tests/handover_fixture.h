@@ -21,6 +21,7 @@
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/eventually.h"
+#include "base/testing/marked.h"
 #include "base/testing/testing.h"
 #include "qv/proc/proc.h"
 
@@ -40,11 +41,13 @@ class MoveMachine {
   std::vector<int> extra;  // processes the test started besides shares
 
   ~MoveMachine() {
-    for (int pid : sharePids()) ::kill(pid, SIGTERM);
+    const std::string mark = "QUORVEL_HOME=" + home.path();
+    for (int pid : sharePids()) base::testing::signal_marked(pid, SIGTERM, mark);
     base::testing::eventually([&] { return sharePids().empty(); }, 10s);
-    for (int pid : sharePids()) ::kill(pid, SIGKILL);
+    for (int pid : sharePids()) base::testing::signal_marked(pid, SIGKILL, mark);
+    // The stand-in tunnels ended long ago may have left their pids to others.
     for (auto& [pid, port, url] : cloudflaredStarts())
-      if (proc::Alive(pid)) ::kill(pid, SIGKILL);
+      base::testing::signal_marked(pid, SIGKILL, "FAKE_CLOUDFLARED_PORTS=" + starts);
     for (int pid : extra)
       if (pid > 1) {
         ::kill(pid, SIGKILL);

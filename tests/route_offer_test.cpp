@@ -14,6 +14,7 @@
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/testing/eventually.h"
+#include "base/testing/marked.h"
 #include "base/testing/testing.h"
 #include "tests/fakes/fake_relay.h"
 
@@ -39,8 +40,8 @@ struct Pane {
       auto rec = nlohmann::json::parse(base::read_file(f.path()).value_or(""), nullptr, false);
       int pid = rec.is_object() ? rec.value("pid", 0) : 0;
       if (pid <= 1) continue;
-      ::kill(pid, SIGTERM);
-      EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }, 15s)) << "share " << pid;
+      EXPECT_TRUE(base::testing::end_marked(pid, "QUORVEL_HOME=" + home.path(), 15s))
+          << "share " << pid;
     }
   }
   base::Result<base::RunResult> run(std::vector<std::string> args) {

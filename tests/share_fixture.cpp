@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -131,7 +132,16 @@ int64_t ShareProcess::peakKiB() const {
 }
 
 std::string ShareProcess::log() const {
-  return base::read_file(home / "share.log").value_or("");
+  std::string text = base::read_file(home / "share.log").value_or("");
+  // A share that ended under a test says nothing of it in its log: how it
+  // ended, from the kernel (the child is left to be reaped by stop()).
+  siginfo_t info{};
+  if (pid > 0 && ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+      info.si_pid == pid)
+    text += info.si_code == CLD_EXITED
+                ? "[the share exited with status " + std::to_string(info.si_status) + "]\n"
+                : "[the share was ended by signal " + std::to_string(info.si_status) + "]\n";
+  return text;
 }
 
 }  // namespace qv::testing

@@ -20,6 +20,7 @@
 #include "base/fs.h"
 #include "base/lock_file.h"
 #include "base/run.h"
+#include "base/testing/marked.h"
 #include "base/testing/testing.h"
 #include "qv/proc/proc.h"
 #include "tests/fakes/control_plane.h"
@@ -791,12 +792,8 @@ TEST(Start, WithATunnelGetsTheJoinLinkFromTheControlPlane) {
   auto stopShare = [&] {
     auto rec =
         json::parse(base::read_file(a.home() + "/agent.json").value_or("{}"), nullptr, false);
-    int pid = rec.is_object() ? rec.value("pid", 0) : 0;
-    if (pid > 1) {
-      ::kill(pid, SIGTERM);
-      eventually([&] { return !qv::proc::Alive(pid); }, 10s);
-      if (qv::proc::Alive(pid)) ::kill(pid, SIGKILL);
-    }
+    base::testing::end_marked(rec.is_object() ? rec.value("pid", 0) : 0,
+                              "QUORVEL_HOME=" + a.home());
     base::run({.argv = {"tmux", "kill-server"},
                .timeout = 10s,
                .env_set = a.env(),

@@ -21,6 +21,7 @@
 #include "base/lock_file.h"
 #include "base/run.h"
 #include "base/spawn.h"
+#include "base/testing/marked.h"
 #include "base/testing/stopped.h"
 #include "base/testing/testing.h"
 #include "kept_copy.h"
@@ -169,11 +170,7 @@ class Machine {
   void stopShare() {
     auto a = agent();
     if (!a) return;
-    int pid = a->value("pid", 0);
-    if (pid <= 1) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 200 && qv::proc::Alive(pid); ++i) std::this_thread::sleep_for(50ms);
-    if (qv::proc::Alive(pid)) ::kill(pid, SIGKILL);
+    base::testing::end_marked(a->value("pid", 0), "QUORVEL_HOME=" + home.path());
   }
 
   bool starting() const { return base::exists(home / "starting"); }
@@ -774,7 +771,8 @@ TEST(Start, ASignalRemovesTheMarker) {
   int status = base::wait_child(c->pid);
   EXPECT_EQ(status, 128 + SIGTERM);
   EXPECT_FALSE(m.starting());
-  if (auto pid = base::read_file(slow + ".pid")) ::kill(std::stoi(*pid), SIGKILL);
+  if (auto pid = base::read_file(slow + ".pid"))
+    base::testing::signal_marked(std::stoi(*pid), SIGKILL, "QUORVEL_HOME=" + m.home.path());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/http_probe.h"
 #include "base/http_request.h"
 #include "base/spawn.h"
+#include "base/testing/marked.h"
 #include "base/testing/testing.h"
 #include "qv/proc/proc.h"
 #include "tests/share_fixture.h"
@@ -359,7 +360,7 @@ TEST(ShareTunnel, AdoptsATunnelLeftRunningByTheShareBefore) {
   EXPECT_EQ(next.stop(), 0);
   EXPECT_TRUE(eventually([&] { return !qv::proc::Alive(pid); }, 10s))
       << "ended with the share that adopted it";
-  if (qv::proc::Alive(pid)) ::kill(pid, SIGKILL);
+  base::testing::signal_marked(pid, SIGKILL, "FAKE_CLOUDFLARED_PORTS=" + s.starts);
 }
 
 }  // namespace

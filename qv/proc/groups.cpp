@@ -146,7 +146,10 @@ void EndContained(int grace_ms) {
     // are not all ours to wait for: look again shortly.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  for (int g : groups) ::kill(-g, SIGKILL);
+  // Only those still live: one that emptied during the grace may have
+  // given its number to another group since.
+  for (int g : groups)
+    if (group_live(g)) ::kill(-g, SIGKILL);
 }
 
 void GuardChild(base::SpawnOptions& child) {

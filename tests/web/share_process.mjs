@@ -169,27 +169,32 @@ export class Share {
       await Promise.race([gone, sleep(10000)]);
       if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
     }
-    if (this.successor) await ended(this.successor);
+    if (this.successor) await ended(this.successor, `QUORVEL_HOME=${this.home}`);
     this.tmux('kill-server');
   }
 }
 
-const alive = (pid) => {
+// Whether `pid` still runs with `mark` in its environment: once a process
+// has ended its pid goes to another, maybe another test's share.
+const marked = (pid, mark) => {
   try {
-    process.kill(pid, 0);
-    return true;
+    return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(mark);
   } catch {
     return false;
   }
 };
-
-// Ends a share that is no child of ours (a restart's successor).
-async function ended(pid) {
+const signal = (pid, mark, sig) => {
   try {
-    process.kill(pid, 'SIGTERM');
+    if (marked(pid, mark)) process.kill(pid, sig);
   } catch {
-    return;
+    // gone meanwhile
   }
-  for (const end = Date.now() + 10000; Date.now() < end && alive(pid); ) await sleep(50);
-  if (alive(pid)) process.kill(pid, 'SIGKILL');
+};
+
+// Ends a share that is no child of ours (a restart's successor), while it
+// carries this share's mark.
+async function ended(pid, mark) {
+  signal(pid, mark, 'SIGTERM');
+  for (const end = Date.now() + 10000; Date.now() < end && marked(pid, mark); ) await sleep(50);
+  signal(pid, mark, 'SIGKILL');
 }

@@ -16,6 +16,7 @@
 #include "base/crypto.h"
 #include "base/fs.h"
 #include "base/run.h"
+#include "base/testing/marked.h"
 #include "base/testing/testing.h"
 #include "desktop/core/local/home.h"
 #include "desktop/core/net/testing.h"
@@ -72,11 +73,8 @@ class LocalShareTest : public ::testing::Test {
  protected:
   ~LocalShareTest() override {
     // The share the test's qv started, and its tmux server.
-    if (auto rec = read_agent_record(); rec && rec->pid > 1) {
-      ::kill(static_cast<pid_t>(rec->pid), SIGTERM);
-      for (int i = 0; i < 200 && ::kill(static_cast<pid_t>(rec->pid), 0) == 0; ++i)
-        std::this_thread::sleep_for(50ms);
-    }
+    if (auto rec = read_agent_record(); rec && rec->pid > 1)
+      base::testing::end_marked(static_cast<int>(rec->pid), "QUORVEL_HOME=" + root / "home");
     base::RunOptions kill;
     kill.argv = {"tmux", "kill-server"};
     kill.timeout = 10s;
