@@ -4,6 +4,7 @@ import { defineConfig } from 'vite';
 import { compressedAssets } from './plugins/compressed.ts';
 import { startChunk } from './plugins/chunks.ts';
 import { appIcons } from './plugins/icons.ts';
+import { licenseNotices } from './plugins/licenses.ts';
 import { serviceWorker } from './plugins/sw.ts';
 import { xtermPrivates } from './plugins/xterm_privates.ts';
 
@@ -37,7 +38,7 @@ export default defineConfig({
       },
     },
   },
-  plugins: [start.plugin, xtermPrivates(here), appIcons(), serviceWorker(), compressedAssets()],
+  plugins: [start.plugin, xtermPrivates(here), appIcons(), serviceWorker(), licenseNotices(), compressedAssets()],
   test: {
     include: ['src/**/*.test.ts', 'plugins/**/*.test.ts'],
     environment: 'node',

@@ -88,6 +88,11 @@ try {
   await check('the two have their own tags', !!plain.headers.etag && plain.headers.etag !== gz.headers.etag);
   const refused = await get(port, script, { 'accept-encoding': 'gzip;q=0, identity' });
   await check('gzip refused: the file as it is', !refused.headers['content-encoding'] && refused.body.equals(file));
+  // the notices of the packages the bundles carry, served beside the pages
+  const notices = await get(port, '/licenses.txt');
+  const noticeText = notices.body.toString('utf8');
+  await check('the licence notices are served', notices.status === 200 && /^text\/plain/.test(notices.headers['content-type'] ?? ''), JSON.stringify(notices.headers));
+  await check("they hold xterm.js's notice", /^@xterm\/xterm \S+ \(MIT\)$/m.test(noticeText) && noticeText.includes('Permission is hereby granted'), noticeText.slice(0, 300));
 
   // chromium asks for zstd by itself, and its service worker caches the file whole.
   browser = await chromium.launch({

@@ -4,6 +4,7 @@ import { spawnSync } from 'node:child_process';
 import { sharedAtStart, type ModuleGraph } from './chunks';
 import { gzipCopy, packs, zstdCopy } from './compressed';
 import { drawIcon } from './icons';
+import { notice, packageDir } from './licenses';
 import { crc32 } from './png';
 import { cacheName, installFiles, workerSource } from './sw';
 import { privateMembers, renamePrivates } from './xterm_privates';
@@ -179,5 +180,26 @@ export const label = "._buffer";`;
       return [new m.Core().size, m.label];
     };
     expect(await run(out)).toEqual(await run(code));
+  });
+});
+
+describe('licence notices', () => {
+  it('finds the package a module lies in', () => {
+    const cases: [string, string | null][] = [
+      ['/w/web/node_modules/@xterm/xterm/lib/xterm.mjs', '/w/web/node_modules/@xterm/xterm'],
+      ['/w/web/node_modules/micromark/lib/parse.js', '/w/web/node_modules/micromark'],
+      // a package inside another's folder is its own
+      ['/w/node_modules/a/node_modules/b/index.js', '/w/node_modules/a/node_modules/b'],
+      ['/w/web/src/terminal/main.ts', null],
+      ['/w/node_modules/@scope', null],
+    ];
+    for (const [id, dir] of cases) expect(packageDir(id), id).toBe(dir);
+  });
+
+  it("copies a package's licence with its name and version", () => {
+    const text = notice(new URL('../node_modules/@xterm/xterm', import.meta.url).pathname);
+    expect(text).toMatch(/^@xterm\/xterm \d+\.\d+\.\d+ \(MIT\)\n\n/);
+    expect(text).toContain('Copyright (c)');
+    expect(text).toContain('Permission is hereby granted');
   });
 });
