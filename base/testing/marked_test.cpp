@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "base/spawn.h"
+#include "base/testing/eventually.h"
 
 namespace base::testing {
 namespace {
@@ -12,7 +13,8 @@ namespace {
 TEST(Marked, OnlyAProcessCarryingTheMarkIsSignalled) {
   auto c = spawn({.argv = {"sleep", "60"}, .env_set = {"QV_TEST_MARK=one"}});
   ASSERT_TRUE(c);
-  EXPECT_TRUE(marked(c->pid, "QV_TEST_MARK=one"));
+  // Once it runs `sleep`: until then it carries its parent's environment.
+  ASSERT_TRUE(eventually([&] { return marked(c->pid, "QV_TEST_MARK=one"); }));
   // Neither another value, a prefix of it, nor the variable's name alone.
   for (const char* other : {"QV_TEST_MARK=two", "QV_TEST_MARK=on", "QV_TEST_MARK", ""}) {
     EXPECT_FALSE(marked(c->pid, other)) << other;
