@@ -15,6 +15,7 @@
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/testing/testing.h"
+#include "inhibit_stand_in.h"
 #include "share_fixture.h"
 
 namespace {
@@ -48,16 +49,7 @@ struct Inhibitor {
     return {"PATH=" + bin.path() + ":" + std::getenv("PATH"), "FAKE_INHIBIT_DIR=" + holds.path()};
   }
   // How many stand-ins hold now.
-  size_t running() const {
-    size_t n = 0;
-    for (auto& f : std::filesystem::directory_iterator(holds.path())) {
-      int pid = std::stoi(f.path().filename());
-      auto stat = base::read_file("/proc/" + std::to_string(pid) + "/stat");
-      // A zombie is gone.
-      if (stat && stat->find(") Z ") == std::string::npos) ++n;
-    }
-    return n;
-  }
+  size_t running() const { return qvtest::liveHolds(holds.path()).size(); }
 };
 
 class Awake : public ::testing::Test {

@@ -11,9 +11,23 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/testing/marked.h"
 #include "base/testing/testing.h"
 
 namespace qvtest {
+
+// The pids of the stand-ins that hold now, by their files in `holds`. A hold
+// ended by a signal leaves its file, and its pid may run another program by
+// now: only a process that carries this folder in its environment counts.
+inline std::vector<int> liveHolds(const std::string& holds) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (auto& f : std::filesystem::directory_iterator(holds, ec)) {
+    int pid = std::atoi(f.path().filename().c_str());
+    if (base::testing::marked(pid, "FAKE_INHIBIT_DIR=" + holds)) out.push_back(pid);
+  }
+  return out;
+}
 
 struct InhibitStandIn {
   base::testing::TempDir bin, holds;
@@ -25,15 +39,7 @@ struct InhibitStandIn {
                                     bin / "systemd-inhibit");
   }
   // The pids of stand-ins that hold now.
-  std::vector<int> live() const {
-    std::vector<int> out;
-    std::error_code ec;
-    for (auto& f : std::filesystem::directory_iterator(holds.path(), ec)) {
-      int pid = std::stoi(f.path().filename());
-      if (::kill(pid, 0) == 0) out.push_back(pid);
-    }
-    return out;
-  }
+  std::vector<int> live() const { return liveHolds(holds.path()); }
   // The options a live hold was given.
   std::string options(int pid) const {
     return base::read_file(holds / std::to_string(pid)).value_or("");
