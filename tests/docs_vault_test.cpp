@@ -463,9 +463,12 @@ TEST(VaultMigrate, NotesAreNamedForTheirTextsWhereverTheyWereHandedOver) {
         {"--port", "0", "--mux", "tmux"},
         {"QUORVEL_HOME=" + home.path(), std::string("QUORVEL_TOKEN=") + kToken});
     ASSERT_GT(share.port, 0) << share.log();
-    ASSERT_TRUE(eventually([&] { return fs::exists(vault + "/later.md"); }, 30s))
+    // The outbox is taken in the order of its names, which say only when
+    // each text was left: either may come first.
+    ASSERT_TRUE(eventually(
+        [&] { return fs::exists(vault + "/later.md") && fs::exists(vault + "/ideas/plan.md"); },
+        30s))
         << ::testing::PrintToString(snapshot(vault)) << share.log();
-    EXPECT_TRUE(fs::exists(vault + "/ideas/plan.md")) << ::testing::PrintToString(snapshot(vault));
     share.stop();
   }
   for (auto& [rel, text] : snapshot(vault))
