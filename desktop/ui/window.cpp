@@ -88,6 +88,7 @@ Window::Window(App& app, uint64_t handle)
       WindowTextInput(*this),
       WindowTextSelection(*this),
       WindowFocus(*this),
+      WindowTree(*this),
       app_(app),
       handle_(handle) {
   base_text_.font.family = "sans-serif";
@@ -456,57 +457,10 @@ base::Status Window::save_png(const std::string& path) {
 
 // --- queries ---
 
-Element* Window::find(std::string_view id) const {
-  for (const auto& h : hits_)
-    if (h.el->id == id) return h.el;
-  return nullptr;
-}
-
-std::vector<Element*> Window::find_all(std::string_view id) const {
-  std::vector<Element*> out;
-  for (const auto& h : hits_)
-    if (h.el->id == id) out.push_back(h.el);
-  return out;
-}
-
-std::vector<Element*> Window::path_to(Element* target) const {
-  std::vector<Element*> path;
-  for (Element* e = target; e; e = e->parent) path.push_back(e);
-  std::reverse(path.begin(), path.end());
-  return path;
-}
-
 std::vector<Element*> Window::hit_path(Point p) const {
   for (auto it = hits_.rbegin(); it != hits_.rend(); ++it)
     if (it->visible.contains(p) && group_shown(*it->el, p)) return path_to(it->el);
   return {};
-}
-
-std::vector<Element*> Window::focus_path() const {
-  if (auto focused = this->focused()) {
-    for (const auto& h : hits_)
-      if (h.el->interactivity && h.el->interactivity->focus &&
-          h.el->interactivity->focus->id() == *focused)
-        return path_to(h.el);
-  }
-  if (root_) return {root_.get()};
-  return {};
-}
-
-bool Window::contains_focused(uint64_t focus_id) const {
-  if (!focused()) return false;
-  for (Element* e : focus_path())
-    if (e->interactivity && e->interactivity->focus && e->interactivity->focus->id() == focus_id)
-      return true;
-  return false;
-}
-
-std::vector<KeyContext> Window::context_stack() const {
-  std::vector<KeyContext> stack;
-  for (Element* e : focus_path())
-    if (e->interactivity && e->interactivity->key_context)
-      stack.push_back(*e->interactivity->key_context);
-  return stack;
 }
 
 // --- focus ---

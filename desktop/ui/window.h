@@ -3,9 +3,10 @@
 // the hit-tested and focused paths. Its parts, each with its own state, are
 // its bases: the platform window (window_chrome.h), prompts
 // (window_prompts.h), the focused input's text (window_text_input.h), the
-// pointer's text selection (window_text_selection.h) and the focus
-// (window_focus.h). The platform side (a Qt top-level with one painted
-// surface) stays inside window.cpp, window_chrome.cpp and surface.cpp.
+// pointer's text selection (window_text_selection.h), the focus
+// (window_focus.h) and the last frame's hit list (window_tree.h). The platform
+// side (a Qt top-level with one painted surface) stays inside window.cpp,
+// window_chrome.cpp and surface.cpp.
 #pragma once
 
 #include <array>
@@ -31,6 +32,7 @@
 #include "desktop/ui/window_prompts.h"
 #include "desktop/ui/window_text_input.h"
 #include "desktop/ui/window_text_selection.h"
+#include "desktop/ui/window_tree.h"
 
 class QImage;
 
@@ -72,7 +74,8 @@ class Window : public WindowChrome,
                public WindowPrompts,
                public WindowTextInput,
                public WindowTextSelection,
-               public WindowFocus {
+               public WindowFocus,
+               public WindowTree {
  public:
   // Opens the platform window; fails when the platform refuses.
   static base::Result<Window*> open(App& app, const WindowOptions& options);
@@ -142,10 +145,6 @@ class Window : public WindowChrome,
   }
   const TextStyle& base_text_style() const { return base_text_; }
 
-  // Whether the focused element is the handle's or inside it (the focus
-  // itself is WindowFocus's).
-  bool contains_focused(uint64_t focus_id) const;
-
   // Input, in window coordinates.
   void dispatch_mouse_down(const MouseDownEvent& e);
   // Tells every element listening for presses outside it (menus, lists)
@@ -170,12 +169,9 @@ class Window : public WindowChrome,
   // Gives an element made during layout (a list row) its identity.
   void adopt(Element& parent, Element& child, const std::string& key);
 
-  // The last frame's tree.
+  // The last frame's tree (what is read of it is WindowTree's).
   Element* root_element() const { return root_.get(); }
-  Element* find(std::string_view id) const;
-  std::vector<Element*> find_all(std::string_view id) const;
-  // The key contexts from the root to the focused element.
-  std::vector<KeyContext> context_stack() const;
+  // The topmost element under a point and its ancestors, root first.
   std::vector<Element*> hit_path(Point p) const;
   bool has_active_drag() const { return drag_ && drag_->active; }
   // The payload of the drag under way when it carries a T.
@@ -196,15 +192,9 @@ class Window : public WindowChrome,
 
  private:
   Window(App& app, uint64_t handle);
-  struct Hit {
-    Element* el;
-    Bounds visible;
-  };
   void prepaint_tree(Element& e, const std::string& gid, Bounds clip);
   void attach_state(Element& e, std::string gid);
   void paint_element(Element& e, PaintContext& cx);
-  std::vector<Element*> focus_path() const;
-  std::vector<Element*> path_to(Element* target) const;
   bool dispatch_action_on(const Action& a, const std::vector<Element*>& path);
   void set_focus(std::optional<uint64_t> id);
   void update_hover(Point p);
@@ -223,7 +213,6 @@ class Window : public WindowChrome,
   std::function<AnyElement(Window&, App&)> root_render_;
   AnyElement root_;
   std::unordered_set<EntityId> drew_;
-  std::vector<Hit> hits_;
   // The deferred elements drawn this frame, with their ids, in tree order.
   std::vector<std::pair<DeferredElement*, std::string>> deferred_;
   void layout_deferred();
