@@ -1,5 +1,7 @@
 // The graph page: header, status rows, the viewport with its canvas and
 // cards, and beside it the details panel or the run history.
+#include "desktop/graph/graph_page.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -76,67 +78,9 @@ Div state_dot(Hsla c, float size) {
 
 ui::AnyElement GraphView::render(ui::Window& window, Cx& cx) {
   auto p = theme::app_palette(cx.app());
-  Div page = render_page(p, cx);
   Frame f;
   if (graph_) f = lay_out_frame(p);
-  page.child(render_header(f, p, cx));
-  page.child(render_note(p, cx));
-  page.child(render_role_field(p, window, cx));
-  if (load_error_)
-    page.child(div()
-                   .id("graph-error")
-                   .px_(rems(1.25f))
-                   .py(rems(0.5f))
-                   .text_size(rems(0.75f))
-                   .text_color(p.error_text)
-                   .child(text(*load_error_)));
-  if (!graph_) {
-    page.child(div()
-                   .p(rems(1.5f))
-                   .text_size(rems(0.875f))
-                   .text_color(p.muted_text)
-                   .child(text("Reading the graph\u2026")));
-    return page;
-  }
-  page.child(render_empty_note(f, p));
-  Div body = div();
-  body.flex_row().flex_grow(1).min_h(px(0)).child(render_viewport(f, p, cx));
-  body.child(render_side_panel(f, p, window, cx));
-  page.child(std::move(body));
-  return page;
-}
-
-// The page itself, with the zoom keys and the drag that goes on outside the
-// viewport.
-ui::Div GraphView::render_page(const theme::Palette& p, Cx& cx) {
-  auto weak = cx.weak_entity();
-  Div page = div();
-  page.id("graph-page")
-      .key_context("Graph")
-      .track_focus(focus_)
-      .size_full()
-      .flex_col()
-      .bg(p.background)
-      .text_color(p.text)
-      .on_action<theme::graph::ZoomIn>([weak](const auto&, ui::EventContext& e) {
-        weak.update(e.app, [](GraphView& v, Cx& c) { v.zoom_by(1.25f, c); });
-      })
-      .on_action<theme::graph::ZoomOut>([weak](const auto&, ui::EventContext& e) {
-        weak.update(e.app, [](GraphView& v, Cx& c) { v.zoom_by(0.8f, c); });
-      })
-      .on_action<theme::graph::FitView>([weak](const auto&, ui::EventContext& e) {
-        weak.update(e.app, [](GraphView& v, Cx& c) { v.fit(c); });
-      })
-      .on_mouse_move_anywhere([weak](const ui::MouseMoveEvent& m, ui::EventContext& e) {
-        weak.update(e.app, [&](GraphView& v, Cx& c) {
-          if (v.pan_drag_ || v.pressed_) v.drag_card(m.position, c);
-        });
-      })
-      .on_mouse_up_anywhere([weak](const ui::MouseUpEvent& m, ui::EventContext& e) {
-        if (m.button != ui::MouseButton::Left) return;
-        weak.update(e.app, [](GraphView& v, Cx& c) { v.drop_card(c); });
-      });
-  return page;
+  return GraphPage(*this).render(f, p, window, cx);
 }
 
 // The frame of this render: where each card goes, kept for the pointer's
@@ -165,9 +109,72 @@ Frame GraphView::lay_out_frame(const theme::Palette& p) {
   return f;
 }
 
+ui::AnyElement GraphPage::render(const Frame& f, const theme::Palette& p, ui::Window& window,
+                                 Cx& cx) {
+  Div page = render_page(p, cx);
+  page.child(render_header(f, p, cx));
+  page.child(render_note(p, cx));
+  page.child(render_role_field(p, window, cx));
+  if (v_.load_error_)
+    page.child(div()
+                   .id("graph-error")
+                   .px_(rems(1.25f))
+                   .py(rems(0.5f))
+                   .text_size(rems(0.75f))
+                   .text_color(p.error_text)
+                   .child(text(*v_.load_error_)));
+  if (!v_.graph_) {
+    page.child(div()
+                   .p(rems(1.5f))
+                   .text_size(rems(0.875f))
+                   .text_color(p.muted_text)
+                   .child(text("Reading the graph\u2026")));
+    return page;
+  }
+  page.child(render_empty_note(f, p));
+  Div body = div();
+  body.flex_row().flex_grow(1).min_h(px(0)).child(render_viewport(f, p, cx));
+  body.child(render_side_panel(f, p, window, cx));
+  page.child(std::move(body));
+  return page;
+}
+
+// The page itself, with the zoom keys and the drag that goes on outside the
+// viewport.
+ui::Div GraphPage::render_page(const theme::Palette& p, Cx& cx) {
+  auto weak = cx.weak_entity();
+  Div page = div();
+  page.id("graph-page")
+      .key_context("Graph")
+      .track_focus(v_.focus_)
+      .size_full()
+      .flex_col()
+      .bg(p.background)
+      .text_color(p.text)
+      .on_action<theme::graph::ZoomIn>([weak](const auto&, ui::EventContext& e) {
+        weak.update(e.app, [](GraphView& v, Cx& c) { v.zoom_by(1.25f, c); });
+      })
+      .on_action<theme::graph::ZoomOut>([weak](const auto&, ui::EventContext& e) {
+        weak.update(e.app, [](GraphView& v, Cx& c) { v.zoom_by(0.8f, c); });
+      })
+      .on_action<theme::graph::FitView>([weak](const auto&, ui::EventContext& e) {
+        weak.update(e.app, [](GraphView& v, Cx& c) { v.fit(c); });
+      })
+      .on_mouse_move_anywhere([weak](const ui::MouseMoveEvent& m, ui::EventContext& e) {
+        weak.update(e.app, [&](GraphView& v, Cx& c) {
+          if (v.pan_drag_ || v.pressed_) v.drag_card(m.position, c);
+        });
+      })
+      .on_mouse_up_anywhere([weak](const ui::MouseUpEvent& m, ui::EventContext& e) {
+        if (m.button != ui::MouseButton::Left) return;
+        weak.update(e.app, [](GraphView& v, Cx& c) { v.drop_card(c); });
+      });
+  return page;
+}
+
 // The last action's note and its close button.
-ui::AnyElement GraphView::render_note(const theme::Palette& p, Cx& cx) {
-  if (!note_) return AnyElement();
+ui::AnyElement GraphPage::render_note(const theme::Palette& p, Cx& cx) {
+  if (!v_.note_) return AnyElement();
   auto weak = cx.weak_entity();
   return div()
       .flex_row()
@@ -176,10 +183,10 @@ ui::AnyElement GraphView::render_note(const theme::Palette& p, Cx& cx) {
       .px_(rems(1.25f))
       .py(rems(0.5f))
       .text_size(rems(0.75f))
-      .child(one_line(note_->text)
+      .child(one_line(v_.note_->text)
                  .id("graph-note")
                  .flex_grow(1)
-                 .text_color(note_->ok ? p.muted_text : p.error_text))
+                 .text_color(v_.note_->ok ? p.muted_text : p.error_text))
       .child(div()
                  .id("graph-flash-close")
                  .cursor(ui::Cursor::Pointer)
@@ -195,8 +202,8 @@ ui::AnyElement GraphView::render_note(const theme::Palette& p, Cx& cx) {
 }
 
 // The field a card's role is typed in, while one is open.
-ui::AnyElement GraphView::render_role_field(const theme::Palette& p, ui::Window& window, Cx& cx) {
-  if (!role_editor_) return AnyElement();
+ui::AnyElement GraphPage::render_role_field(const theme::Palette& p, ui::Window& window, Cx& cx) {
+  if (!v_.role_editor_) return AnyElement();
   auto weak = cx.weak_entity();
   return div()
       .px_(rems(1.25f))
@@ -214,16 +221,16 @@ ui::AnyElement GraphView::render_role_field(const theme::Palette& p, ui::Window&
                  .on_action<ui::input::Escape>([weak](const auto&, ui::EventContext& e) {
                    weak.update(e.app, [](GraphView& v, Cx& c) { v.commit_role(std::nullopt, c); });
                  })
-                 .child(window.render_view(role_editor_->input)));
+                 .child(window.render_view(v_.role_editor_->input)));
 }
 
 // Why the graph has nothing to join, when it has not.
-ui::AnyElement GraphView::render_empty_note(const Frame& f, const theme::Palette& p) const {
+ui::AnyElement GraphPage::render_empty_note(const Frame& f, const theme::Palette& p) const {
   std::optional<std::string> empty;
   if (f.scoped.nodes.empty())
-    empty = opt_.window             ? "No agent runs in this window right now."
-            : !opt_.session.empty() ? "No agent runs in this session right now."
-                                    : "No agent runs on this machine right now.";
+    empty = v_.opt_.window             ? "No agent runs in this window right now."
+            : !v_.opt_.session.empty() ? "No agent runs in this session right now."
+                                       : "No agent runs on this machine right now.";
   else if (f.scoped.edges.empty())
     empty =
         "Nothing is delegated here right now. Workers started with qv worker, Claude agent teams "
@@ -240,7 +247,7 @@ ui::AnyElement GraphView::render_empty_note(const Frame& f, const theme::Palette
 }
 
 // The viewport: canvas, cards (the dragged one last), zoom box.
-ui::AnyElement GraphView::render_viewport(const Frame& f, const theme::Palette& p, Cx& cx) {
+ui::AnyElement GraphPage::render_viewport(const Frame& f, const theme::Palette& p, Cx& cx) {
   auto weak = cx.weak_entity();
   Div viewport = div();
   viewport.id("graph-viewport")
@@ -250,8 +257,8 @@ ui::AnyElement GraphView::render_viewport(const Frame& f, const theme::Palette& 
       .min_w(px(0))
       .h_full()
       .overflow_hidden()
-      .track_bounds(canvas_bounds_)
-      .cursor(pan_drag_ ? ui::Cursor::Grab : ui::Cursor::Arrow)
+      .track_bounds(v_.canvas_bounds_)
+      .cursor(v_.pan_drag_ ? ui::Cursor::Grab : ui::Cursor::Arrow)
       .on_scroll_wheel([weak](const ui::ScrollWheelEvent& w, ui::EventContext& e) {
         weak.update(e.app, [&](GraphView& v, Cx& c) { v.wheel(w, c); });
       })
@@ -261,20 +268,20 @@ ui::AnyElement GraphView::render_viewport(const Frame& f, const theme::Palette& 
           });
   viewport.child(render_canvas(f, p, cx));
   std::optional<std::string> dragged_id;
-  if (dragging_ && pressed_) dragged_id = pressed_->id;
+  if (v_.dragging_ && v_.pressed_) dragged_id = v_.pressed_->id;
   // Only the cards that reach into the viewport become elements (the
   // dragged one always): a large graph costs what is on screen.
-  const ui::Size view_size = canvas_bounds_->bounds.size;
+  const ui::Size view_size = v_.canvas_bounds_->bounds.size;
   const bool known = view_size.width > 0 && view_size.height > 0;
   for (size_t n : paint_order(f.scoped, dragged_id)) {
     const GraphNode& node = *f.scoped.nodes[n];
     auto pt = f.points.find(node.id);
     if (pt == f.points.end()) continue;
     if (known && node.id != dragged_id) {
-      float x = pt->second.x * zoom_ + pan_.x, y = pt->second.y * zoom_ + pan_.y;
-      float margin = 32 * std::max(zoom_, 0.6f);  // the drop pill above a card
-      if (x > view_size.width || y - margin > view_size.height || x + kCardWidth * zoom_ < 0 ||
-          y + pt->second.height * zoom_ < 0)
+      float x = pt->second.x * v_.zoom_ + v_.pan_.x, y = pt->second.y * v_.zoom_ + v_.pan_.y;
+      float margin = 32 * std::max(v_.zoom_, 0.6f);  // the drop pill above a card
+      if (x > view_size.width || y - margin > view_size.height || x + kCardWidth * v_.zoom_ < 0 ||
+          y + pt->second.height * v_.zoom_ < 0)
         continue;
     }
     viewport.child(render_card(n, node, f, p, cx.app(), cx));
@@ -284,13 +291,13 @@ ui::AnyElement GraphView::render_viewport(const Frame& f, const theme::Palette& 
 }
 
 // The canvas under the cards: the grid and the lines between cards.
-ui::AnyElement GraphView::render_canvas(const Frame& f, const theme::Palette& p, Cx& cx) {
+ui::AnyElement GraphPage::render_canvas(const Frame& f, const theme::Palette& p, Cx& cx) {
   auto weak = cx.weak_entity();
-  ui::Size painted = canvas_bounds_->bounds.size;
+  ui::Size painted = v_.canvas_bounds_->bounds.size;
   ui::App* app = &cx.app();
-  bool fit_due = fit_pending_;
+  bool fit_due = v_.fit_pending_;
   return div().absolute().inset(px(0)).child(
-      ui::canvas([lines = f.lines, z = zoom_, pn = pan_,
+      ui::canvas([lines = f.lines, z = v_.zoom_, pn = v_.pan_,
                   grid = p.muted_text.alpha(p.muted_text.a * 0.35f), painted, fit_due, weak,
                   app](const ui::Bounds& b, ui::PaintContext& pc) {
         paint_graph_canvas(b, pc, lines, z, pn, grid);
@@ -304,7 +311,7 @@ ui::AnyElement GraphView::render_canvas(const Frame& f, const theme::Palette& p,
 }
 
 // The zoom box in the viewport's corner.
-ui::AnyElement GraphView::render_zoom_box(const theme::Palette& p, Cx& cx) {
+ui::AnyElement GraphPage::render_zoom_box(const theme::Palette& p, Cx& cx) {
   auto weak = cx.weak_entity();
   auto zoom_button = [&](const char* id, const char* label, const char* tip, float step) {
     Div b = div();
@@ -347,24 +354,24 @@ ui::AnyElement GraphView::render_zoom_box(const theme::Palette& p, Cx& cx) {
                  .text_align(ui::TextAlign::Center)
                  .text_size(rems(0.75f))
                  .text_color(p.muted_text)
-                 .child(text(fmt::format("{:.0f}%", zoom_ * 100))))
+                 .child(text(fmt::format("{:.0f}%", v_.zoom_ * 100))))
       .child(zoom_button("graph-zoom-in", "+", "Zoom in (Ctrl+=, or Ctrl and scroll)", 1.25f))
       .child(div().w(px(1)).h(px(16)).bg(p.border))
       .child(zoom_button("graph-fit", "\u2922", "Everything in view (Ctrl+0)", 0));
 }
 
 // Beside the viewport: the run history, or the selected card's details.
-ui::AnyElement GraphView::render_side_panel(const Frame& f, const theme::Palette& p,
+ui::AnyElement GraphPage::render_side_panel(const Frame& f, const theme::Palette& p,
                                             ui::Window& window, Cx& cx) {
-  if (show_history_) return render_history(f, p, cx);
-  if (!selected_) return AnyElement();
+  if (v_.show_history_) return render_history(f, p, cx);
+  if (!v_.selected_) return AnyElement();
   auto it = std::find_if(f.scoped.nodes.begin(), f.scoped.nodes.end(),
-                         [&](const GraphNode* n) { return n->id == *selected_; });
+                         [&](const GraphNode* n) { return n->id == *v_.selected_; });
   if (it == f.scoped.nodes.end()) return AnyElement();
   return render_details(**it, f, p, window, cx);
 }
 
-ui::AnyElement GraphView::render_header(const Frame& f, const theme::Palette& p, Cx& cx) {
+ui::AnyElement GraphPage::render_header(const Frame& f, const theme::Palette& p, Cx& cx) {
   auto weak = cx.weak_entity();
   Div h = div();
   h.id("graph-header")
@@ -375,12 +382,13 @@ ui::AnyElement GraphView::render_header(const Frame& f, const theme::Palette& p,
       .py(rems(0.75f))
       .border_b(1)
       .border_color(p.border);
-  h.child(div()
-              .id("graph-title")
-              .text_size(rems(1))
-              .child(text(opt_.session.empty() ? fmt::format("Agents \u00b7 {}", opt_.machine)
-                                               : fmt::format("Agents \u00b7 {} \u203a {}",
-                                                             opt_.machine, opt_.session))));
+  h.child(
+      div()
+          .id("graph-title")
+          .text_size(rems(1))
+          .child(text(v_.opt_.session.empty() ? fmt::format("Agents \u00b7 {}", v_.opt_.machine)
+                                              : fmt::format("Agents \u00b7 {} \u203a {}",
+                                                            v_.opt_.machine, v_.opt_.session))));
   auto chip = [&](const char* id, std::string label, bool active) {
     Div c = div();
     c.id(id)
@@ -396,24 +404,24 @@ ui::AnyElement GraphView::render_header(const Frame& f, const theme::Palette& p,
     c.child(text(std::move(label)));
     return c;
   };
-  if (!opt_.session.empty()) {
+  if (!v_.opt_.session.empty()) {
     Div chips = div();
     chips.flex_row().gap(rems(0.125f)).p(rems(0.125f)).border(1).border_color(p.border).rounded(6);
-    if (opt_.window) {
+    if (v_.opt_.window) {
       std::string name;
-      if (graph_)
-        for (const auto& n : graph_->nodes)
-          if (n.window == opt_.window &&
+      if (v_.graph_)
+        for (const auto& n : v_.graph_->nodes)
+          if (n.window == v_.opt_.window &&
               n.windowName.find_first_not_of(" \t") != std::string::npos) {
             name = n.windowName;
             break;
           }
       chips.child(chip("graph-scope-window",
-                       name.empty() ? fmt::format("Window {}", *opt_.window)
-                                    : fmt::format("Window {} \u00b7 {}", *opt_.window, name),
+                       name.empty() ? fmt::format("Window {}", *v_.opt_.window)
+                                    : fmt::format("Window {} \u00b7 {}", *v_.opt_.window, name),
                        true));
     }
-    chips.child(chip("graph-scope-session", "This session", !opt_.window)
+    chips.child(chip("graph-scope-session", "This session", !v_.opt_.window)
                     .on_click([weak](const ui::ClickEvent&, ui::EventContext& e) {
                       weak.update(e.app, [](GraphView& v, Cx& c) { v.this_session(c); });
                     }));
@@ -443,7 +451,7 @@ ui::AnyElement GraphView::render_header(const Frame& f, const theme::Palette& p,
                 .child(text(fmt::format("{} working", f.working))));
   }
   h.child(div().flex_grow(1));
-  if (!positions_.empty())
+  if (!v_.positions_.empty())
     h.child(div()
                 .id("graph-reset")
                 .px_(rems(0.375f))
@@ -487,7 +495,7 @@ ui::AnyElement GraphView::render_header(const Frame& f, const theme::Palette& p,
       .on_click([weak](const ui::ClickEvent&, ui::EventContext& e) {
         weak.update(e.app, [](GraphView& v, Cx& c) { v.toggle_history(c); });
       });
-  if (show_history_)
+  if (v_.show_history_)
     hist.bg(p.selection).text_color(p.text);
   else
     hist.text_color(p.muted_text).hover({.background = p.hover, .text_color = p.text});
@@ -495,22 +503,22 @@ ui::AnyElement GraphView::render_header(const Frame& f, const theme::Palette& p,
   return h;
 }
 
-ui::AnyElement GraphView::render_card(size_t n, const GraphNode& node, const Frame& f,
+ui::AnyElement GraphPage::render_card(size_t n, const GraphNode& node, const Frame& f,
                                       const theme::Palette& p, ui::App& app, Cx& cx) {
   auto weak = cx.weak_entity();
   const CardPoint& pt = f.points.at(node.id);
-  const float z = zoom_;
+  const float z = v_.zoom_;
   const std::string id = node.id;
   Hsla state_color = theme::agent_state_color(node.state, app);
-  bool is_drop = drop_target_ == node.id;
-  bool allowed = !drop_tip_ || drop_tip_->ok;
-  bool highlighted = selected_ == node.id || clicked_ == node.id;
+  bool is_drop = v_.drop_target_ == node.id;
+  bool allowed = !v_.drop_tip_ || v_.drop_tip_->ok;
+  bool highlighted = v_.selected_ == node.id || v_.clicked_ == node.id;
   Div card = div();
   card.id(fmt::format("graph-node-{}", n))
       .group(fmt::format("graph-card-{}", n))
       .absolute()
-      .left(px(pt.x * z + pan_.x))
-      .top(px(pt.y * z + pan_.y))
+      .left(px(pt.x * z + v_.pan_.x))
+      .top(px(pt.y * z + v_.pan_.y))
       .w(px(kCardWidth * z))
       .h(px(pt.height * z))
       .p(px(8 * z))
@@ -538,7 +546,7 @@ ui::AnyElement GraphView::render_card(size_t n, const GraphNode& node, const Fra
                    .text_size(px(11))
                    .whitespace_nowrap()
                    .text_color(allowed ? p.background : Hsla{0, 0, 1, 1})
-                   .child(text(drop_tip_ ? drop_tip_->text : "")));
+                   .child(text(v_.drop_tip_ ? v_.drop_tip_->text : "")));
   } else if (highlighted) {
     float s = std::clamp(p.sidebar_hover_strength, 0.0f, 1.0f);
     card.bg(over(p, s, s))
@@ -554,13 +562,13 @@ ui::AnyElement GraphView::render_card(size_t n, const GraphNode& node, const Fra
         .border_color(p.dark ? Hsla{0, 0, 1, 0.18f} : Hsla{0, 0, 0, 0.16f})
         .hover({.background = over(p, 0.075f, 0.055f)});
   }
-  if (dragging_ && pressed_ && pressed_->id == node.id)
+  if (v_.dragging_ && v_.pressed_ && v_.pressed_->id == node.id)
     card.opacity(0.7f);
   else if (f.scoped.faded.contains(node.id))
     card.opacity(0.55f);
 
-  const bool all = opt_.session.empty();
-  const std::string kind = kind_label(node, all, session_of(node.id));
+  const bool all = v_.opt_.session.empty();
+  const std::string kind = kind_label(node, all, v_.session_of(node.id));
   Div header = div();
   header.flex_row().items_center().gap(px(6 * z));
   header.child(state_dot(state_color, std::max(8 * z, 4.0f)));
@@ -660,16 +668,17 @@ ui::AnyElement GraphView::render_card(size_t n, const GraphNode& node, const Fra
                    .border(1)
                    .border_color(p.muted_text));
   // Release.
-  bool pane_dragged = dragging_ && pressed_ && graph_ && find_node(*graph_, pressed_->id) &&
-                      find_node(*graph_, pressed_->id)->kind == "pane";
+  bool pane_dragged = v_.dragging_ && v_.pressed_ && v_.graph_ &&
+                      find_node(*v_.graph_, v_.pressed_->id) &&
+                      find_node(*v_.graph_, v_.pressed_->id)->kind == "pane";
   bool orch_child = false, coordinator_here = false;
-  for (const auto& e : graph_->edges)
+  for (const auto& e : v_.graph_->edges)
     if (e.kind == "orch" && e.to == node.id) {
       orch_child = true;
-      const GraphNode* from = find_node(*graph_, e.from);
+      const GraphNode* from = find_node(*v_.graph_, e.from);
       if (!from || from->remoteMachine.empty()) coordinator_here = true;
     }
-  if (caps().adopt && !pane_dragged && (is_pane_reference(node.parent) || orch_child) &&
+  if (v_.caps().adopt && !pane_dragged && (is_pane_reference(node.parent) || orch_child) &&
       (node.remoteMachine.empty() || coordinator_here)) {
     card.child(div()
                    .id(fmt::format("graph-release-{}", n))
@@ -704,7 +713,7 @@ ui::AnyElement GraphView::render_card(size_t n, const GraphNode& node, const Fra
   return card;
 }
 
-ui::AnyElement GraphView::render_details(const GraphNode& node, const Frame& f,
+ui::AnyElement GraphPage::render_details(const GraphNode& node, const Frame& f,
                                          const theme::Palette& p, ui::Window& window, Cx& cx) {
   auto weak = cx.weak_entity();
   auto find = [&](std::string_view id) -> const GraphNode* {
@@ -821,7 +830,7 @@ ui::AnyElement GraphView::render_details(const GraphNode& node, const Frame& f,
   if (node.startedAt > 0) col.child(row("started", age_text(node.startedAt) + " ago"));
   if (!node.detail.empty())
     col.child(div().text_size(rems(0.75f)).text_color(p.muted_text).child(text(node.detail)));
-  const bool chat_shown = node_chat_ && node_chat_->id == node.id;
+  const bool chat_shown = v_.node_chat_ && v_.node_chat_->id == node.id;
   if (node.kind == "subagent" && !chat_shown)
     col.child(
         div()
@@ -851,7 +860,7 @@ ui::AnyElement GraphView::render_details(const GraphNode& node, const Frame& f,
   const std::string id = node.id;
   if (node.kind == "pane" && node.window) {
     int64_t w = *node.window;
-    std::string session = session_of(id);
+    std::string session = v_.session_of(id);
     buttons.child(
         button("graph-open-own", "Open its terminal", p.text, true)
             .on_click([weak, id, w, session](const ui::ClickEvent& ev, ui::EventContext& e) {
@@ -876,7 +885,7 @@ ui::AnyElement GraphView::render_details(const GraphNode& node, const Frame& f,
   if (node.kind != "pane" && owner && owner->window) {
     std::string oid = owner->id, omachine = owner->remoteMachine, osession = owner->session;
     int64_t ow = *owner->window;
-    std::string session = session_of(id);
+    std::string session = v_.session_of(id);
     buttons.child(button("graph-open-parent", "Open the parent's terminal", p.text, true)
                       .on_click([=](const ui::ClickEvent& ev, ui::EventContext& e) {
                         bool alt = !ev.keyboard && ev.up.modifiers.alt;
@@ -916,15 +925,15 @@ ui::AnyElement GraphView::render_details(const GraphNode& node, const Frame& f,
                     .flex()
                     .border_t(1)
                     .border_color(p.border)
-                    .child(ui::AnyElement(window.render_view(node_chat_->view))));
+                    .child(ui::AnyElement(window.render_view(v_.node_chat_->view))));
   return panel;
 }
 
-ui::AnyElement GraphView::render_history(const Frame& f, const theme::Palette& p, Cx& cx) {
+ui::AnyElement GraphPage::render_history(const Frame& f, const theme::Palette& p, Cx& cx) {
   auto weak = cx.weak_entity();
-  const auto* loaded = std::get_if<core::HistoryLoaded>(&history_);
+  const auto* loaded = std::get_if<core::HistoryLoaded>(&v_.history_);
   std::string runs;
-  for (const auto& r : history_runs_) {
+  for (const auto& r : v_.history_runs_) {
     if (!runs.empty()) runs += ", ";
     runs += run_label(loaded ? loaded->objectives : std::map<std::string, std::string>{}, r);
   }
@@ -959,8 +968,8 @@ ui::AnyElement GraphView::render_history(const Frame& f, const theme::Palette& p
                            .on_click([weak](const ui::ClickEvent&, ui::EventContext& e) {
                              weak.update(e.app, [](GraphView& v, Cx& c) { v.toggle_history(c); });
                            })));
-  std::string focus_label = history_focus_ ? label(*history_focus_) : "";
-  if (history_focus_) {
+  std::string focus_label = v_.history_focus_ ? v_.label(*v_.history_focus_) : "";
+  if (v_.history_focus_) {
     Div bar = div();
     bar.flex_row()
         .items_center()
@@ -973,12 +982,12 @@ ui::AnyElement GraphView::render_history(const Frame& f, const theme::Palette& p
     bar.child(one_line("Only " + focus_label).id("graph-history-only").flex_grow(1));
     const GraphNode* fnode = nullptr;
     for (const GraphNode* n : f.scoped.nodes)
-      if (n->id == *history_focus_) {
+      if (n->id == *v_.history_focus_) {
         fnode = n;
         break;
       }
     if (fnode && fnode->kind == "pane" && fnode->remoteMachine.empty() && fnode->window) {
-      std::string fid = fnode->id, session = session_of(fnode->id);
+      std::string fid = fnode->id, session = v_.session_of(fnode->id);
       int64_t w = *fnode->window;
       bar.child(div()
                     .id("graph-history-open")
@@ -1018,11 +1027,11 @@ ui::AnyElement GraphView::render_history(const Frame& f, const theme::Palette& p
       .flex_grow(1)
       .min_h(px(0))
       .overflow_y_scroll()
-      .track_scroll(history_scroll_);
+      .track_scroll(v_.history_scroll_);
   std::vector<const OrchEvent*> listed;
-  if (loaded) listed = run_history_events(loaded->entries, history_focus_);
-  if (auto empty = history_empty_state(history_, !history_runs_.empty(), listed.size(),
-                                       history_share_, focus_label)) {
+  if (loaded) listed = run_history_events(loaded->entries, v_.history_focus_);
+  if (auto empty = history_empty_state(v_.history_, !v_.history_runs_.empty(), listed.size(),
+                                       v_.history_share_, focus_label)) {
     list.child(div()
                    .id("graph-history-state")
                    .px_(rems(0.75f))
@@ -1033,12 +1042,12 @@ ui::AnyElement GraphView::render_history(const Frame& f, const theme::Palette& p
   } else {
     Names names = party_names(loaded->entries);
     Names machines;
-    for (const auto& r : agent_rows_) machines[r.machine] = r.display_name;
+    for (const auto& r : v_.agent_rows_) machines[r.machine] = r.display_name;
     std::time_t now = std::time(nullptr);
     for (size_t i = 0; i < listed.size(); ++i) {
       const OrchEvent& e = *listed[i];
       RowAction action = row_action(e);
-      bool expanded = action.kind == RowAction::Kind::ToggleLine && history_expanded_ == e.id;
+      bool expanded = action.kind == RowAction::Kind::ToggleLine && v_.history_expanded_ == e.id;
       KindWord kw = kind_word(e);
       Hsla kc = kw.tone == KindTone::Danger    ? p.error_text
                 : kw.tone == KindTone::Success ? p.success

@@ -167,23 +167,10 @@ class GraphView {
   template <class Body, class Done>
   void run(Body body, Done done, Cx& cx);
 
-  ui::AnyElement render_header(const Frame& f, const theme::Palette& p, Cx& cx);
-  ui::AnyElement render_card(size_t n, const GraphNode& node, const Frame& f,
-                             const theme::Palette& p, ui::App& app, Cx& cx);
-  ui::AnyElement render_details(const GraphNode& node, const Frame& f, const theme::Palette& p,
-                                ui::Window& window, Cx& cx);
-  ui::AnyElement render_history(const Frame& f, const theme::Palette& p, Cx& cx);
-  // The steps of `render`, in its order.
-  ui::Div render_page(const theme::Palette& p, Cx& cx);
+  // Where the cards go this frame; a fit still due is taken here.
   Frame lay_out_frame(const theme::Palette& p);
-  ui::AnyElement render_note(const theme::Palette& p, Cx& cx);
-  ui::AnyElement render_role_field(const theme::Palette& p, ui::Window& window, Cx& cx);
-  ui::AnyElement render_empty_note(const Frame& f, const theme::Palette& p) const;
-  ui::AnyElement render_viewport(const Frame& f, const theme::Palette& p, Cx& cx);
-  ui::AnyElement render_canvas(const Frame& f, const theme::Palette& p, Cx& cx);
-  ui::AnyElement render_zoom_box(const theme::Palette& p, Cx& cx);
-  ui::AnyElement render_side_panel(const Frame& f, const theme::Palette& p, ui::Window& window,
-                                   Cx& cx);
+  // The page draws from the state below (graph_page.h).
+  friend class GraphPage;
 
   Options opt_;
   uint64_t window_handle_ = 0;

@@ -82,7 +82,15 @@ base::Result<Window*> Window::open(App& app, const WindowOptions& options) {
   return &added;
 }
 
-Window::Window(App& app, uint64_t handle) : app_(app), handle_(handle) {
+Window::Window(App& app, uint64_t handle)
+    : WindowChrome(*this),
+      WindowPrompts(*this),
+      WindowTextInput(*this),
+      WindowTextSelection(*this),
+      WindowFocus(*this),
+      WindowTree(*this),
+      app_(app),
+      handle_(handle) {
   base_text_.font.family = "sans-serif";
   base_text_.font_size = 14;
 }
@@ -146,7 +154,7 @@ void Window::draw() {
   drew_.clear();
   hits_.clear();
   deferred_.clear();
-  input_handlers_.clear();
+  clear_input_handlers();
   selectables_.clear();
   selecting_area_.clear();
   if (root_render_) {
@@ -161,7 +169,7 @@ void Window::draw() {
   layout_deferred();
   // A prompt lies over everything, its backdrop taking every press.
   prompt_el_ = AnyElement();
-  if (!prompts_.empty()) {
+  if (shown_prompt()) {
     prompt_el_ = build_prompt();
     prepare_tree(*prompt_el_, base_text_, rem_);
     attach_state(*prompt_el_, "#prompt");
@@ -282,82 +290,6 @@ void Window::prepaint_tree(Element& e, const std::string& gid, Bounds clip) {
       prepaint_tree(*c, c->gid, child_clip);
   }
   if (opens_area) selecting_area_.clear();
-}
-
-// Where a point falls among an area's texts: the one under it, else the
-// last that starts above it (its end when the point is below it), else
-// the start of the first.
-std::optional<std::pair<size_t, size_t>> Window::selection_point(const std::string& area,
-                                                                 Point p) const {
-  std::optional<std::pair<size_t, size_t>> at;
-  size_t n = 0;
-  for (const auto& s : selectables_) {
-    if (s.area != area) continue;
-    const Bounds& b = s.el->bounds;
-    if (b.contains(p)) return std::make_pair(n, s.el->caret_at(p));
-    if (!at) at = std::make_pair(n, size_t{0});
-    if (b.top() <= p.y) {
-      Point inside{std::clamp(p.x, b.left(), b.right()), std::clamp(p.y, b.top(), b.bottom() - 1)};
-      at = std::make_pair(n, p.y >= b.bottom() ? s.el->text().size() : s.el->caret_at(inside));
-    }
-    ++n;
-  }
-  return at;
-}
-
-void Window::start_selection(Point p, const std::vector<Element*>& path) {
-  bool shown = selection_ && selection_->anchor != selection_->focus;
-  selection_.reset();
-  for (Element* e : path) {
-    if (!e->interactivity || !e->interactivity->selectable_text) continue;
-    const std::string& area = e->gid;
-    for (const auto& s : selectables_)
-      if (s.area == area && s.el->bounds.contains(p)) {
-        auto at = selection_point(area, p);
-        if (at) selection_ = TextSelection{area, *at, *at, true, p, false};
-        break;
-      }
-    break;
-  }
-  if (shown) invalidate();
-}
-
-std::optional<std::pair<size_t, size_t>> Window::selection_in(const TextElement& e) const {
-  if (!selection_ || selection_->anchor == selection_->focus) return std::nullopt;
-  auto [from, to] = std::minmax(selection_->anchor, selection_->focus);
-  size_t n = 0;
-  for (const auto& s : selectables_) {
-    if (s.area != selection_->area) continue;
-    if (s.el == &e) {
-      if (n < from.first || n > to.first) return std::nullopt;
-      size_t size = e.text().size();
-      size_t a = n == from.first ? std::min(from.second, size) : 0;
-      size_t b = n == to.first ? std::min(to.second, size) : size;
-      if (a >= b) return std::nullopt;
-      return std::make_pair(a, b);
-    }
-    ++n;
-  }
-  return std::nullopt;
-}
-
-std::string Window::selected_text() const {
-  std::string out;
-  if (!selection_) return out;
-  bool first = true;
-  for (const auto& s : selectables_) {
-    if (s.area != selection_->area) continue;
-    auto r = selection_in(*s.el);
-    if (!r) continue;
-    if (!first) out += '\n';
-    first = false;
-    out += s.el->text().substr(r->first, r->second - r->first);
-  }
-  return out;
-}
-
-Hsla Window::selection_color() const {
-  return app_.has_global<kit::Theme>() ? app_.global<kit::Theme>().selection : rgba(0x3d6fd666);
 }
 
 void Window::paint_element(Element& e, PaintContext& cx) {
@@ -525,93 +457,21 @@ base::Status Window::save_png(const std::string& path) {
 
 // --- queries ---
 
-Element* Window::find(std::string_view id) const {
-  for (const auto& h : hits_)
-    if (h.el->id == id) return h.el;
-  return nullptr;
-}
-
-std::vector<Element*> Window::find_all(std::string_view id) const {
-  std::vector<Element*> out;
-  for (const auto& h : hits_)
-    if (h.el->id == id) out.push_back(h.el);
-  return out;
-}
-
-std::vector<Element*> Window::path_to(Element* target) const {
-  std::vector<Element*> path;
-  for (Element* e = target; e; e = e->parent) path.push_back(e);
-  std::reverse(path.begin(), path.end());
-  return path;
-}
-
 std::vector<Element*> Window::hit_path(Point p) const {
   for (auto it = hits_.rbegin(); it != hits_.rend(); ++it)
     if (it->visible.contains(p) && group_shown(*it->el, p)) return path_to(it->el);
   return {};
 }
 
-std::vector<Element*> Window::focus_path() const {
-  if (focused_) {
-    for (const auto& h : hits_)
-      if (h.el->interactivity && h.el->interactivity->focus &&
-          h.el->interactivity->focus->id() == *focused_)
-        return path_to(h.el);
-  }
-  if (root_) return {root_.get()};
-  return {};
-}
-
-bool Window::contains_focused(uint64_t focus_id) const {
-  if (!focused_) return false;
-  for (Element* e : focus_path())
-    if (e->interactivity && e->interactivity->focus && e->interactivity->focus->id() == focus_id)
-      return true;
-  return false;
-}
-
-std::vector<KeyContext> Window::context_stack() const {
-  std::vector<KeyContext> stack;
-  for (Element* e : focus_path())
-    if (e->interactivity && e->interactivity->key_context)
-      stack.push_back(*e->interactivity->key_context);
-  return stack;
-}
-
 // --- focus ---
 
 void Window::set_focus(std::optional<uint64_t> id) {
-  if (focused_ == id) return;
-  auto old = focused_;
-  focused_ = id;
+  if (!move_focus(id)) return;
   // Keys go elsewhere now: Ctrl+C must not copy text selected before.
   if (!pressing_ && selection_) {
     selection_.reset();
   }
   invalidate();
-  app_.defer([this, old, id](App& app) {
-    auto list = focus_listeners_;
-    for (auto& l : list) {
-      if (!*l.alive) continue;
-      if (old && l.id == *old) l.fn(false, *this, app);
-      if (id && l.id == *id) l.fn(true, *this, app);
-    }
-    std::erase_if(focus_listeners_, [](const FocusListener& l) { return !*l.alive; });
-  });
-}
-
-void Window::focus(const FocusHandle& h) {
-  set_focus(h.id());
-}
-void Window::blur() {
-  set_focus(std::nullopt);
-}
-
-Subscription Window::on_focus_change(const FocusHandle& h,
-                                     std::function<void(bool, Window&, App&)> f) {
-  auto alive = std::make_shared<bool>(true);
-  focus_listeners_.push_back({alive, h.id(), std::move(f)});
-  return Subscription(alive);
 }
 
 // --- input ---
@@ -1017,7 +877,7 @@ bool Window::dispatch_action(const Action& a) {
 
 bool Window::dispatch_key_down(const KeyDownEvent& ev) {
   if (dirty_ || !root_) draw();
-  if (!prompts_.empty()) {
+  if (shown_prompt()) {
     // A prompt is modal: Enter chooses its first answer, Escape cancels,
     // every other key stops here.
     const Modifiers& m = ev.keystroke.modifiers;
@@ -1081,11 +941,11 @@ bool Window::dispatch_key_down(const KeyDownEvent& ev) {
   const Modifiers& m = ev.keystroke.modifiers;
   // Enter or Space clicks the focused element when it takes clicks.
   bool plain = !m.ctrl && !m.alt && !m.shift && !m.platform;
-  if (plain && (ev.keystroke.key == "enter" || ev.keystroke.key == "space") && focused_ &&
+  if (plain && (ev.keystroke.key == "enter" || ev.keystroke.key == "space") && focused() &&
       !path.empty()) {
     Element* target = path.back();
     if (target->interactivity && target->interactivity->focus &&
-        target->interactivity->focus->id() == *focused_ && !target->interactivity->click.empty()) {
+        target->interactivity->focus->id() == *focused() && !target->interactivity->click.empty()) {
       auto clicks = target->interactivity->click;
       Point centre = target->bounds.center();
       ClickEvent ce;
@@ -1157,335 +1017,17 @@ void Window::dispatch_drop_paths(Point position, const std::vector<std::string>&
   });
 }
 
-void Window::set_input_handler(uint64_t focus_id, std::shared_ptr<InputHandler> handler) {
-  input_handlers_[focus_id] = std::move(handler);
-}
-
-InputHandler* Window::focused_input_handler() const {
-  if (!focused_) return nullptr;
-  auto it = input_handlers_.find(*focused_);
-  return it == input_handlers_.end() ? nullptr : it->second.get();
-}
-
-namespace {
-// The byte offset of UTF-16 index `u16` in `s`.
-size_t utf16_to_byte(std::string_view s, int u16) {
-  size_t i = 0;
-  int units = 0;
-  while (i < s.size() && units < u16) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-    units += n == 4 ? 2 : 1;
-    i += n;
-  }
-  return std::min(i, s.size());
-}
-}  // namespace
-
-void Window::ime_preedit(std::string_view text, int caret_utf16) {
-  if (dirty_ || !root_) draw();
-  InputHandler* h = focused_input_handler();
-  if (!h) return;
-  app_.update([&](App&) {
-    if (text.empty()) {
-      if (auto m = h->marked_range()) h->replace_text_in_range(*m, "");
-      h->unmark_text();
-      return;
-    }
-    size_t caret = utf16_to_byte(text, caret_utf16);
-    h->replace_and_mark_text_in_range(std::nullopt, text, TextRange{caret, caret});
-  });
-}
-
-void Window::ime_commit(std::string_view text) {
-  if (dirty_ || !root_) draw();
-  InputHandler* h = focused_input_handler();
-  if (!h) return;
-  app_.update([&](App&) { h->replace_text_in_range(std::nullopt, text); });
-}
-
-std::optional<Bounds> Window::ime_cursor_bounds() const {
-  InputHandler* h = focused_input_handler();
-  if (!h) return std::nullopt;
-  return h->bounds_for_range(h->selected_range());
-}
-
-// --- the platform window ---
-
-void Window::set_title(const std::string& t) {
-  if (platform_) platform_->set_title(t);
-}
-std::string Window::title() const {
-  return platform_ ? platform_->title() : "";
-}
-void Window::activate() {
-  if (platform_) platform_->activate();
-}
-bool Window::is_active() const {
-  return platform_ && platform_->is_active();
-}
-bool Window::start_system_move() {
-  ++system_moves_;
-  return platform_ && platform_->start_system_move();
-}
-
-void Window::minimize() {
-  if (platform_) platform_->minimize();
-}
-void Window::zoom() {
-  if (platform_) platform_->zoom();
-}
-void Window::toggle_fullscreen() {
-  if (platform_) platform_->toggle_fullscreen();
-}
-bool Window::is_fullscreen() const {
-  return platform_ && platform_->is_fullscreen();
-}
-bool Window::is_maximized() const {
-  return platform_ && platform_->is_maximized();
-}
-bool Window::is_minimized() const {
-  return platform_ && platform_->is_minimized();
-}
-Bounds Window::bounds() const {
-  return platform_ ? platform_->bounds() : Bounds{};
-}
-
-Bounds Window::restored_bounds() const {
-  return platform_ ? platform_->restored_bounds() : Bounds{{0, 0}, viewport_};
-}
-std::optional<std::string> Window::display_id() const {
-  return platform_ ? platform_->display_id() : std::nullopt;
-}
-
-std::optional<DisplayUuid> Window::display_uuid() const {
-  return platform_ ? platform_->display_uuid() : std::nullopt;
-}
-
-// --- prompts ---
-
-OneShot<size_t> Window::prompt(PromptLevel level, std::string title, std::string detail,
-                               std::vector<std::string> answers) {
-  auto [tx, rx] = oneshot<size_t>(app_.foreground());
-  prompts_.push_back(
-      PendingPrompt{++prompt_serial_,
-                    PromptContent{level, std::move(title), std::move(detail), std::move(answers)},
-                    std::move(tx)});
-  invalidate();
-  return std::move(rx);
-}
-
-const PromptContent* Window::shown_prompt() const {
-  return prompts_.empty() ? nullptr : &prompts_.front().content;
-}
-
-void Window::finish_prompt(std::optional<size_t> index) {
-  if (prompts_.empty()) return;
-  PendingPrompt p = std::move(prompts_.front());
-  prompts_.pop_front();
-  invalidate();
-  // A sender dropped unsent delivers no answer.
-  if (index) p.answer.send(*index);
-}
-
-bool Window::answer_prompt(size_t index) {
-  if (prompts_.empty() || index >= prompts_.front().content.answers.size()) return false;
-  finish_prompt(index);
-  return true;
-}
-
-void Window::dismiss_prompt() {
-  if (prompts_.empty()) return;
-  const auto& answers = prompts_.front().content.answers;
-  auto it = std::find(answers.begin(), answers.end(), "Cancel");
-  if (it != answers.end())
-    finish_prompt(static_cast<size_t>(it - answers.begin()));
-  else
-    finish_prompt(std::nullopt);
-}
-
-AnyElement Window::build_prompt() {
-  const kit::Theme& th = kit::theme(app_);
-  const PendingPrompt& p = prompts_.front();
-  uint64_t serial = p.serial;
-  // A click answers the prompt it was drawn for, not a later one.
-  auto choose = [this, serial](std::optional<size_t> index) {
-    if (prompts_.empty() || prompts_.front().serial != serial) return;
-    if (index)
-      answer_prompt(*index);
-    else
-      dismiss_prompt();
-  };
-  Hsla level_color = p.content.level == PromptLevel::Critical  ? th.danger
-                     : p.content.level == PromptLevel::Warning ? th.agent
-                                                               : th.accent;
-  const char* level_name = p.content.level == PromptLevel::Critical  ? "critical"
-                           : p.content.level == PromptLevel::Warning ? "warning"
-                                                                     : "information";
-  Div answers = div();
-  answers.id("prompt-answers").flex_row().justify(Justify::End).gap(px(8)).mt(px(16));
-  for (size_t i = 0; i < p.content.answers.size(); ++i) {
-    bool first = i == 0;
-    Div b = div();
-    b.id("prompt-answer-" + std::to_string(i))
-        .px_(px(12))
-        .py(px(5))
-        .rounded(4)
-        .border(1)
-        .border_color(first ? level_color : th.border)
-        .bg(first ? level_color : th.secondary)
-        .text_color(first ? th.background : th.foreground)
-        .cursor(Cursor::Pointer)
-        .whitespace_nowrap()
-        .on_click([choose, i](const ClickEvent&, EventContext&) { choose(i); })
-        .child(text(p.content.answers[i]));
-    answers.child(std::move(b));
-  }
-  Div card = div();
-  card.id("prompt")
-      .flex_col()
-      .w(px(440))
-      .max_w(px(std::max(200.f, viewport_.width - 32)))
-      .p(px(16))
-      .rounded(8)
-      .border(1)
-      .border_color(th.border)
-      .bg(th.popover)
-      .text_color(th.foreground)
-      .shadow(BoxShadow{rgba(0x00000066), {0, 4}, 16, 0})
-      .child(div()
-                 .flex_row()
-                 .items_center()
-                 .gap(px(8))
-                 .child(div()
-                            .id(std::string("prompt-level-") + level_name)
-                            .w(px(20))
-                            .h(px(20))
-                            .flex_shrink_0()
-                            .rounded(10)
-                            .bg(level_color)
-                            .text_color(th.background)
-                            .items_center()
-                            .justify_center()
-                            .font_weight(700)
-                            .child(text(p.content.level == PromptLevel::Information ? "i" : "!")))
-                 .child(div()
-                            .id("prompt-title")
-                            .flex_1()
-                            .min_w(px(0))
-                            .font_weight(600)
-                            .child(text(p.content.title)))
-                 .child(div()
-                            .id("prompt-close")
-                            .w(px(20))
-                            .h(px(20))
-                            .flex_shrink_0()
-                            .items_center()
-                            .justify_center()
-                            .rounded(4)
-                            .text_color(th.muted_foreground)
-                            .cursor(Cursor::Pointer)
-                            .hover(StyleRefinement{.background = th.list_hover})
-                            .on_click([choose](const ClickEvent&, EventContext&) {
-                              choose(std::nullopt);
-                            })
-                            .child(text("\u2715"))));
-  if (!p.content.detail.empty())
-    card.child(div()
-                   .id("prompt-detail")
-                   .mt(px(8))
-                   .text_color(th.muted_foreground)
-                   .child(text(p.content.detail)));
-  card.child(std::move(answers));
-  return div()
-      .id("prompt-backdrop")
-      .size_full()
-      .flex_col()
-      .items_center()
-      .justify_center()
-      .bg(rgba(0x00000059))
-      .font_family(th.font_family)
-      .text_size(px(th.font_size))
-      .child(std::move(card));
-}
-
 void Window::close() {
   // Prompts still open answer nothing.
-  prompts_.clear();
+  drop_prompts();
   if (platform_) platform_->hide();
   app_.remove_window(handle_);
-}
-
-Subscription Window::observe_bounds(std::function<void(Window&, App&)> f) {
-  auto alive = std::make_shared<bool>(true);
-  bounds_observers_.push_back({alive, std::move(f)});
-  return Subscription(alive);
-}
-
-Subscription Window::observe_activation(std::function<void(Window&, App&)> f) {
-  auto alive = std::make_shared<bool>(true);
-  activation_observers_.push_back({alive, std::move(f)});
-  return Subscription(alive);
-}
-
-void Window::install_menus() {
-  if (platform_) platform_->install_menus(app_.menus(), app_.keymap());
-}
-
-bool Window::trigger_menu_item(const std::vector<std::string>& labels) {
-  return platform_ && platform_->trigger_menu(labels);
-}
-
-std::vector<std::string> Window::menu_titles() const {
-  return platform_ ? platform_->menu_titles() : std::vector<std::string>{};
 }
 
 void Window::platform_resized(Size s) {
   viewport_ = s;
   invalidate();
   platform_moved();
-}
-
-void Window::platform_moved() {
-  auto list = bounds_observers_;
-  app_.update([&](App& app) {
-    for (auto& o : list)
-      if (*o.alive) o.fn(*this, app);
-  });
-  std::erase_if(bounds_observers_, [](const Observer& o) { return !*o.alive; });
-}
-
-void Window::platform_activation_changed() {
-  auto list = activation_observers_;
-  app_.update([&](App& app) {
-    for (auto& o : list)
-      if (*o.alive) o.fn(*this, app);
-  });
-  std::erase_if(activation_observers_, [](const Observer& o) { return !*o.alive; });
-  invalidate();
-}
-
-Subscription Window::on_should_close(std::function<bool(Window&, App&)> f) {
-  auto alive = std::make_shared<bool>(true);
-  close_hooks_.push_back({alive, std::move(f)});
-  return Subscription(alive);
-}
-
-bool Window::request_close() {
-  std::erase_if(close_hooks_, [](const CloseHook& h) { return !*h.alive; });
-  auto list = close_hooks_;
-  bool close_now = true;
-  app_.update([&](App& app) {
-    // Every hook is asked, so each view can start what it must finish.
-    for (auto& h : list)
-      if (*h.alive && !h.fn(*this, app)) close_now = false;
-  });
-  if (close_now) close();
-  return close_now;
-}
-
-void Window::platform_close_requested() {
-  request_close();
 }
 
 }  // namespace desktop::ui

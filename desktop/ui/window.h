@@ -1,8 +1,12 @@
 // A window: its root view, the element tree of the last frame, layout and
-// paint, focus, and the dispatch of mouse, wheel, keys, actions, text input
-// and drops through the hit-tested and focused paths. The platform side (a
-// Qt top-level with one painted surface) stays inside window.cpp and
-// surface.cpp.
+// paint, and the dispatch of mouse, wheel, keys, actions and drops through
+// the hit-tested and focused paths. Its parts, each with its own state, are
+// its bases: the platform window (window_chrome.h), prompts
+// (window_prompts.h), the focused input's text (window_text_input.h), the
+// pointer's text selection (window_text_selection.h), the focus
+// (window_focus.h) and the last frame's hit list (window_tree.h). The platform
+// side (a Qt top-level with one painted surface) stays inside window.cpp,
+// window_chrome.cpp and surface.cpp.
 #pragma once
 
 #include <array>
@@ -23,6 +27,12 @@
 #include "desktop/ui/element.h"
 #include "desktop/ui/input_handler.h"
 #include "desktop/ui/task.h"
+#include "desktop/ui/window_chrome.h"
+#include "desktop/ui/window_focus.h"
+#include "desktop/ui/window_prompts.h"
+#include "desktop/ui/window_text_input.h"
+#include "desktop/ui/window_text_selection.h"
+#include "desktop/ui/window_tree.h"
 
 class QImage;
 
@@ -44,9 +54,6 @@ struct WindowOptions {
   Point window_controls_offset;
 };
 
-// A display's UUID: 16 bytes that stay the same across runs for the same
-// monitor, derived from what the platform reports of it.
-using DisplayUuid = std::array<uint8_t, 16>;
 // None when the platform reports nothing that names the display.
 std::optional<DisplayUuid> display_uuid_from(std::string_view manufacturer, std::string_view model,
                                              std::string_view serial, std::string_view name);
@@ -63,17 +70,12 @@ struct DisplayInfo {
 std::vector<DisplayInfo> displays();
 std::optional<DisplayInfo> primary_display();
 
-// A question the window asks over its content: answers in order, the first
-// the default (Enter), "Cancel" the one Escape and the close box choose.
-enum class PromptLevel { Information, Warning, Critical };
-struct PromptContent {
-  PromptLevel level = PromptLevel::Information;
-  std::string title;
-  std::string detail;
-  std::vector<std::string> answers;
-};
-
-class Window {
+class Window : public WindowChrome,
+               public WindowPrompts,
+               public WindowTextInput,
+               public WindowTextSelection,
+               public WindowFocus,
+               public WindowTree {
  public:
   // Opens the platform window; fails when the platform refuses.
   static base::Result<Window*> open(App& app, const WindowOptions& options);
@@ -143,14 +145,6 @@ class Window {
   }
   const TextStyle& base_text_style() const { return base_text_; }
 
-  // Focus.
-  std::optional<uint64_t> focused() const { return focused_; }
-  void focus(const FocusHandle& h);
-  void blur();
-  bool contains_focused(uint64_t focus_id) const;
-  Subscription on_focus_change(const FocusHandle& h,
-                               std::function<void(bool focused, Window&, App&)> f);
-
   // Input, in window coordinates.
   void dispatch_mouse_down(const MouseDownEvent& e);
   // Tells every element listening for presses outside it (menus, lists)
@@ -171,24 +165,13 @@ class Window {
   void dispatch_file_drag(std::optional<Point> position);
   // From the focused element outwards, then the application's handler.
   bool dispatch_action(const Action& a);
-  // Input method composition for the focused input.
-  void ime_preedit(std::string_view text, int caret_utf16);
-  void ime_commit(std::string_view text);
-  std::optional<Bounds> ime_cursor_bounds() const;
 
   // Gives an element made during layout (a list row) its identity.
   void adopt(Element& parent, Element& child, const std::string& key);
 
-  // Set by text inputs while they prepaint.
-  void set_input_handler(uint64_t focus_id, std::shared_ptr<InputHandler> handler);
-  InputHandler* focused_input_handler() const;
-
-  // The last frame's tree.
+  // The last frame's tree (what is read of it is WindowTree's).
   Element* root_element() const { return root_.get(); }
-  Element* find(std::string_view id) const;
-  std::vector<Element*> find_all(std::string_view id) const;
-  // The key contexts from the root to the focused element.
-  std::vector<KeyContext> context_stack() const;
+  // The topmost element under a point and its ancestors, root first.
   std::vector<Element*> hit_path(Point p) const;
   bool has_active_drag() const { return drag_ && drag_->active; }
   // The payload of the drag under way when it carries a T.
@@ -201,83 +184,17 @@ class Window {
   // The tooltip drawn beside the pointer, when one shows.
   const Element* shown_tooltip() const { return tooltip_el_.get(); }
 
-  // Selectable text: what is selected ("" when nothing), the texts of its
-  // elements joined by line feeds; the bytes of a text element it covers.
-  std::string selected_text() const;
-  std::optional<std::pair<size_t, size_t>> selection_in(const TextElement& e) const;
-  Hsla selection_color() const;
-
-  // Prompts. Opens one over the content (after those already waiting);
-  // the receiver gets the chosen answer's index, or none when the window
-  // closes first or the prompt is dismissed without a "Cancel" answer.
-  // While a prompt shows, it takes every key and press of the window.
-  OneShot<size_t> prompt(PromptLevel level, std::string title, std::string detail,
-                         std::vector<std::string> answers);
-  // The prompt shown, when there is one.
-  const PromptContent* shown_prompt() const;
-  // Chooses answer `index` of the shown prompt; false when none shows or
-  // it has no such answer.
-  bool answer_prompt(size_t index);
-  // Escape and the close box: "Cancel" when it is an answer, else none.
-  void dismiss_prompt();
-
-  // The platform window.
-  void set_title(const std::string& title);
-  std::string title() const;
-  void activate();
-  bool is_active() const;
-  void minimize();
-  // The title bar's drag: the system moves the window with the pointer.
-  // Counted, for tests on platforms that cannot move windows.
-  bool start_system_move();
-  uint64_t system_move_requests() const { return system_moves_; }
-  void zoom();
-  void toggle_fullscreen();
-  bool is_fullscreen() const;
-  bool is_maximized() const;
-  bool is_minimized() const;
-  Bounds bounds() const;
-  // The bounds the window takes when it is neither maximized nor full screen.
-  Bounds restored_bounds() const;
-  std::optional<std::string> display_id() const;
-  // The UUID of the display showing the window, when it can be read.
-  std::optional<DisplayUuid> display_uuid() const;
   // Closes the window; it leaves the application after the current update.
+  // (The rest of the platform window is WindowChrome's.)
   void close();
-  // What the close button does: asks every should-close hook (all of them,
-  // in the order registered) and closes when none answered false. A view
-  // that keeps the window open closes it itself once it may. True when the
-  // window closed.
-  bool request_close();
-  Subscription on_should_close(std::function<bool(Window&, App&)> f);
-  Subscription observe_bounds(std::function<void(Window&, App&)> f);
-  Subscription observe_activation(std::function<void(Window&, App&)> f);
-  void install_menus();
-  // Triggers a menu item by its labels ("File", "Open Vault…"); false when
-  // no such item. For tests and scripting.
-  bool trigger_menu_item(const std::vector<std::string>& labels);
-  std::vector<std::string> menu_titles() const;
-
-  // The platform side, for hosts of native children (the web view).
-  PlatformWindow* platform() const { return platform_.get(); }
-
-  // Called by the platform side.
+  // Called by the platform side when the surface's size changes.
   void platform_resized(Size s);
-  void platform_moved();
-  void platform_activation_changed();
-  void platform_close_requested();
 
  private:
   Window(App& app, uint64_t handle);
-  struct Hit {
-    Element* el;
-    Bounds visible;
-  };
   void prepaint_tree(Element& e, const std::string& gid, Bounds clip);
   void attach_state(Element& e, std::string gid);
   void paint_element(Element& e, PaintContext& cx);
-  std::vector<Element*> focus_path() const;
-  std::vector<Element*> path_to(Element* target) const;
   bool dispatch_action_on(const Action& a, const std::vector<Element*>& path);
   void set_focus(std::optional<uint64_t> id);
   void update_hover(Point p);
@@ -291,36 +208,16 @@ class Window {
 
   App& app_;
   uint64_t handle_;
-  std::unique_ptr<PlatformWindow> platform_;
   std::optional<EntityId> root_entity_;
   std::shared_ptr<void> root_keep_;
   std::function<AnyElement(Window&, App&)> root_render_;
   AnyElement root_;
   std::unordered_set<EntityId> drew_;
-  std::vector<Hit> hits_;
   // The deferred elements drawn this frame, with their ids, in tree order.
   std::vector<std::pair<DeferredElement*, std::string>> deferred_;
   void layout_deferred();
   std::unordered_map<std::string, ScrollHandle> scroll_states_;
-  std::unordered_map<uint64_t, std::shared_ptr<InputHandler>> input_handlers_;
-  struct FocusListener {
-    std::shared_ptr<bool> alive;
-    uint64_t id;
-    std::function<void(bool, Window&, App&)> fn;
-  };
-  std::vector<FocusListener> focus_listeners_;
-  struct Observer {
-    std::shared_ptr<bool> alive;
-    std::function<void(Window&, App&)> fn;
-  };
-  std::vector<Observer> bounds_observers_, activation_observers_;
-  struct CloseHook {
-    std::shared_ptr<bool> alive;
-    std::function<bool(Window&, App&)> fn;
-  };
-  std::vector<CloseHook> close_hooks_;
   std::vector<std::function<void(Window&, App&)>> next_frame_;
-  std::optional<uint64_t> focused_;
   Size viewport_{1280, 800};
   float rem_ = 16;
   TextStyle base_text_;
@@ -328,7 +225,6 @@ class Window {
   uint64_t frames_ = 0;
   std::unordered_map<EntityId, std::vector<Element*>> repaintable_;
   std::unordered_set<EntityId> repaint_asked_;
-  uint64_t system_moves_ = 0;
   Point mouse_{-1, -1};
   std::unordered_set<std::string> hovered_;
   // Elements a typed drag is over (by id), to tell them when it leaves.
@@ -342,42 +238,15 @@ class Window {
     bool active = false;
   };
   std::optional<Drag> drag_;
-  // The text elements under a selectable element this frame, in tree
-  // order, with that element's id; and the selection, by their positions.
-  struct SelectableText {
-    std::string area;
-    TextElement* el;
-  };
-  std::vector<SelectableText> selectables_;
-  std::string selecting_area_;  // while prepainting
-  struct TextSelection {
-    std::string area;
-    std::pair<size_t, size_t> anchor, focus;  // element position, byte
-    bool dragging = true;
-    Point pressed;       // where the press began
-    bool moved = false;  // the pointer went further than a click's jitter
-  };
-  std::optional<TextSelection> selection_;
   bool pressing_ = false;  // a mouse press is being dispatched
-  std::optional<std::pair<size_t, size_t>> selection_point(const std::string& area, Point p) const;
-  void start_selection(Point p, const std::vector<Element*>& path);
   std::string tooltip_gid_;
   std::string tooltip_candidate_;
   Task tooltip_timer_;
   AnyElement tooltip_el_;
   AnyElement drag_el_;
-  std::optional<Bounds> ime_cursor_;
-  struct PendingPrompt {
-    uint64_t serial = 0;
-    PromptContent content;
-    Sender<size_t> answer;
-  };
-  std::deque<PendingPrompt> prompts_;
-  uint64_t prompt_serial_ = 0;
-  AnyElement prompt_el_;
-  AnyElement build_prompt();
-  void finish_prompt(std::optional<size_t> index);
+  AnyElement prompt_el_;  // the shown prompt, drawn over the content
   friend class PlatformWindow;
+  friend class WindowFocus;  // moves the focus through set_focus
 };
 
 inline bool FocusHandle::is_focused(const Window& w) const {

@@ -49,7 +49,7 @@ void TerminalView::search_terminal(Direction direction, Context<TerminalView>& c
   {
     auto term = session_.term()->lock();
     if (query.empty()) {
-      term->clear_selection();
+      term->selection().clear();
       find_bar_.current.reset();
       find_bar_.status = FindBar::Status::Open;
     } else {
@@ -80,8 +80,8 @@ void TerminalView::search_terminal(Direction direction, Context<TerminalView>& c
         }
       }
       if (auto m = search->next(*term, origin, direction)) {
-        term->start_selection(SelectionKind::Simple, m->start, Side::Left);
-        term->update_selection(m->end, Side::Right);
+        term->selection().start(SelectionKind::Simple, m->start, Side::Left);
+        term->selection().update(m->end, Side::Right);
         // Scroll the least that shows the match's first line.
         int rows = term->screen_lines();
         int offset = term->display_offset();
@@ -104,8 +104,8 @@ void TerminalView::search_terminal(Direction direction, Context<TerminalView>& c
 void TerminalView::select_all(Context<TerminalView>& cx) {
   {
     auto term = session_.term()->lock();
-    term->start_selection(SelectionKind::Simple, {term->topmost_line(), 0}, Side::Left);
-    term->update_selection({term->bottommost_line(), uint32_t(term->columns() - 1)}, Side::Right);
+    term->selection().start(SelectionKind::Simple, {term->topmost_line(), 0}, Side::Left);
+    term->selection().update({term->bottommost_line(), uint32_t(term->columns() - 1)}, Side::Right);
   }
   cx.notify();
 }
@@ -116,7 +116,7 @@ void TerminalView::clear_buffer(Context<TerminalView>& cx) {
     auto term = session_.term()->lock();
     Point cursor = term->cursor_point();
     Row keep = term->row(cursor.line);
-    term->clear_selection();
+    term->selection().clear();
     term->clear_screen_and_history();
     term->restore_top_row(keep, cursor.column);
   }

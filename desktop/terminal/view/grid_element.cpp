@@ -321,7 +321,7 @@ void resolve_cells(const Term& term, const TerminalScheme& scheme, int row_count
     if (idx < kPaletteSize && table[idx]) return *table[idx];
     return palette_rgb(scheme, idx);
   };
-  auto selection = term.selection_range();
+  auto selection = term.selection().range();
   for (int i = 0; i < row_count; ++i) {
     int line = i - offset;
     if (line < term.topmost_line() || line > term.bottommost_line()) continue;

@@ -70,7 +70,7 @@ void TerminalView::send_input(std::string bytes, Context<TerminalView>& cx) {
   if (pane_history_) pane_history_.reset();
   {
     auto term = session_.term()->lock();
-    term->clear_selection();
+    term->selection().clear();
     if (term->display_offset() != 0) term->scroll_to_bottom();
   }
   if (!bytes.empty()) push_session_input(*session_.shared(), input::Bytes{std::move(bytes)});
@@ -143,7 +143,7 @@ void TerminalView::on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w,
       Term& g = *pane_history_->grid;
       Point p{pc->row - pane_history_->pane.top - g.display_offset(),
               std::min(pc->column - pane_history_->pane.left, uint32_t(g.columns() - 1))};
-      g.start_selection(kind_of_clicks(e.click_count), p, pc->side);
+      g.selection().start(kind_of_clicks(e.click_count), p, pc->side);
       pane_history_->selecting = true;
       cx.notify();
       return;
@@ -221,7 +221,7 @@ void TerminalView::on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w,
   }
   {
     auto term = session_.term()->lock();
-    term->start_selection(kind_of_clicks(e.click_count), {pc->line, pc->column}, pc->side);
+    term->selection().start(kind_of_clicks(e.click_count), {pc->line, pc->column}, pc->side);
   }
   press_ = Press::Selecting;
   cx.notify();
@@ -276,15 +276,15 @@ void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w,
     int32_t r = std::clamp<int32_t>(pc->row, p.top, p.top + std::max<int>(p.height, 1) - 1);
     if (h.pending_click && (c != h.press_column || r != h.press_row)) h.pending_click = false;
     Term& g = *h.grid;
-    if (g.has_selection())
-      g.update_selection(
+    if (g.selection().active())
+      g.selection().update(
           {r - p.top - g.display_offset(), std::min(c - p.left, uint32_t(g.columns() - 1))},
           pc->side);
     cx.notify();
     return;
   }
   if (press_ == Press::Selecting) {
-    session_.term()->lock()->update_selection({pc->line, pc->column}, pc->side);
+    session_.term()->lock()->selection().update({pc->line, pc->column}, pc->side);
     cx.notify();
     return;
   }
@@ -352,8 +352,8 @@ void TerminalView::on_pointer_up(const ui::MouseUpEvent& e, ui::Window& w,
     std::optional<std::string> text;
     {
       auto term = session_.term()->lock();
-      text = term->selection_text();
-      if (!text || text->empty()) term->clear_selection();
+      text = term->selection().text();
+      if (!text || text->empty()) term->selection().clear();
     }
     if (text && !text->empty() && terminal_settings(cx.app()).copy_on_select)
       ui::write_clipboard(*text);
@@ -475,10 +475,10 @@ void TerminalView::open_link(const TerminalLink& link, uint32_t column, int32_t 
 
 void TerminalView::copy_selection() {
   std::optional<std::string> text;
-  if (pane_history_ && !pane_history_->pending_click && pane_history_->grid->has_selection()) {
-    text = pane_history_->grid->selection_text();
+  if (pane_history_ && !pane_history_->pending_click && pane_history_->grid->selection().active()) {
+    text = pane_history_->grid->selection().text();
   } else {
-    text = session_.term()->lock()->selection_text();
+    text = session_.term()->lock()->selection().text();
   }
   if (text) ui::write_clipboard(*text);
 }
@@ -491,7 +491,7 @@ void TerminalView::paste_clipboard(Context<TerminalView>& cx) {
 }
 
 void TerminalView::clear_selection(Context<TerminalView>&) {
-  session_.term()->lock()->clear_selection();
+  session_.term()->lock()->selection().clear();
 }
 
 void TerminalView::scroll_page(bool up, Context<TerminalView>& cx) {

@@ -143,11 +143,11 @@ void TerminalView::apply_pane_history(const PaneRow& pane,
       SelectionKind kind = click->count == 2   ? SelectionKind::Semantic
                            : click->count == 3 ? SelectionKind::Lines
                                                : SelectionKind::Simple;
-      h.grid->start_selection(kind, *start, click->press_side);
+      h.grid->selection().start(kind, *start, click->press_side);
       if (auto end = in_history(click->end_column, click->end_row)) {
-        h.grid->update_selection(*end, click->end_side);
+        h.grid->selection().update(*end, click->end_side);
       } else {
-        h.grid->update_selection(*start, click->press_side);
+        h.grid->selection().update(*start, click->press_side);
       }
     }
     pane_history_ = std::move(h);
@@ -167,9 +167,9 @@ void TerminalView::apply_pane_history(const PaneRow& pane,
 void TerminalView::finish_history_selection(ui::App& app) {
   if (!pane_history_) return;
   pane_history_->selecting = false;
-  auto text = pane_history_->grid->selection_text();
+  auto text = pane_history_->grid->selection().text();
   if (!text || text->empty()) {
-    pane_history_->grid->clear_selection();
+    pane_history_->grid->selection().clear();
     return;
   }
   if (terminal_settings(app).copy_on_select) ui::write_clipboard(*text);

@@ -159,10 +159,10 @@ TEST_F(PointerTest, DragSelectsAndCopiesAndAPlainClickLeavesNoSelection) {
   window->dispatch_mouse_move({cell(8, 0, true), true, {}});
   window->dispatch_mouse_up({ui::MouseButton::Left, cell(8, 0, true), {}, 1});
   EXPECT_EQ(ui::read_clipboard(), "select-me");
-  EXPECT_TRUE(v().session().term()->lock()->has_selection());
+  EXPECT_TRUE(v().session().term()->lock()->selection().active());
   window->dispatch_mouse_down({ui::MouseButton::Left, cell(3, 0), {}, 1});
   window->dispatch_mouse_up({ui::MouseButton::Left, cell(3, 0), {}, 1});
-  EXPECT_FALSE(v().session().term()->lock()->has_selection());
+  EXPECT_FALSE(v().session().term()->lock()->selection().active());
   EXPECT_EQ(count(TerminalViewEvent::Kind::PointerPressed), 2);
 }
 

@@ -7,6 +7,7 @@
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/terminal/view/grid_element.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/terminal/view/view_tree.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/clipboard.h"
@@ -47,7 +48,7 @@ Div card(ui::App& app, float rem) {
 
 // What every step of the tree draws with: the theme, the colours, the
 // scheme, and the restart the status overlay and the panel offer.
-struct TerminalView::RenderLook {
+struct TerminalViewTree::RenderLook {
   ui::App& app;
   float rem;
   ui::WeakEntity<TerminalView> weak;
@@ -60,6 +61,16 @@ struct TerminalView::RenderLook {
 
 AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
   note_focus(window);
+  return TerminalViewTree(*this).render(window, cx);
+}
+
+void TerminalView::note_focus(ui::Window& window) {
+  has_focus_ = focus_handle_.is_focused(window);
+  window_active_ = window.is_active();
+  if (!(has_focus_ && window_active_)) cursor_blink_off_ = false;
+}
+
+AnyElement TerminalViewTree::render(ui::Window& window, Context<TerminalView>& cx) {
   ui::App& app = cx.app();
   auto weak = cx.weak_entity();
   const auto& th = ui::kit::theme(app);
@@ -90,27 +101,21 @@ AnyElement TerminalView::render(ui::Window& window, Context<TerminalView>& cx) {
   return root;
 }
 
-void TerminalView::note_focus(ui::Window& window) {
-  has_focus_ = focus_handle_.is_focused(window);
-  window_active_ = window.is_active();
-  if (!(has_focus_ && window_active_)) cursor_blink_off_ = false;
-}
-
 // While connecting, retrying, ended or failed: what the session is doing,
 // top right, with a button to try again where one helps.
-AnyElement TerminalView::status_overlay(const RenderLook& look) {
+AnyElement TerminalViewTree::status_overlay(const RenderLook& look) {
   ui::App& app = look.app;
   const float rem = look.rem;
   const auto& th = look.th;
   const Hsla muted_text = look.muted_text, warning_text = look.warning_text;
   auto restart = look.restart;
-  SessionStatus status = session_status(session_);
+  SessionStatus status = session_status(v_.session_);
   std::optional<std::string> text, button;
   Hsla color = muted_text;
   using K = SessionStatus::Kind;
   switch (status.kind) {
     case K::Connecting:
-      text = local_shell_ ? "starting the shell\u2026" : "connecting\u2026";
+      text = v_.local_shell_ ? "starting the shell\u2026" : "connecting\u2026";
       break;
     case K::Retrying:
       text = "reconnecting (" + std::to_string(status.attempt) + "/8) \u2014 " + status.message;
@@ -119,7 +124,7 @@ AnyElement TerminalView::status_overlay(const RenderLook& look) {
       break;
     case K::Ended:
       text = status.message;
-      button = local_shell_ ? "Start again" : "Open again";
+      button = v_.local_shell_ ? "Start again" : "Open again";
       break;
     case K::Failed:
       text = "gave up \u2014 " + status.message;
@@ -158,13 +163,13 @@ AnyElement TerminalView::status_overlay(const RenderLook& look) {
 }
 
 // Over a multiplexer pane showing its history: how far it is scrolled.
-AnyElement TerminalView::history_banner(const RenderLook& look) {
-  if (!pane_history_ || pane_history_->pending_click || !cell_metrics_) return {};
+AnyElement TerminalViewTree::history_banner(const RenderLook& look) {
+  if (!v_.pane_history_ || v_.pane_history_->pending_click || !v_.cell_metrics_) return {};
   ui::App& app = look.app;
   const float rem = look.rem;
   const Hsla muted_text = look.muted_text;
-  const PaneRow& p = pane_history_->pane;
-  int n = pane_history_->grid->display_offset();
+  const PaneRow& p = v_.pane_history_->pane;
+  int n = v_.pane_history_->grid->display_offset();
   std::string label = n > 0 ? "\u2191 " + std::to_string(n) + " line" + (n == 1 ? "" : "s") +
                                   " \u00b7 scroll down or type to go back"
                             : "Selecting in this pane \u00b7 type or click outside to go back";
@@ -173,9 +178,9 @@ AnyElement TerminalView::history_banner(const RenderLook& look) {
   return ui::div()
       .id("history-banner")
       .absolute()
-      .top(px(cell_metrics_->line_height * p.top + 4))
-      .left(px(cell_metrics_->cell_width * p.left + 6))
-      .w(px(cell_metrics_->cell_width * p.width))
+      .top(px(v_.cell_metrics_->line_height * p.top + 4))
+      .left(px(v_.cell_metrics_->cell_width * p.left + 6))
+      .w(px(v_.cell_metrics_->cell_width * p.width))
       .flex_row()
       .justify(ui::Justify::End)
       .p(rems(0.25f))
@@ -183,13 +188,13 @@ AnyElement TerminalView::history_banner(const RenderLook& look) {
 }
 
 // In place of the grid when the machine has no free terminal.
-AnyElement TerminalView::no_pty_panel(const RenderLook& look) {
-  if (session_status(session_).kind != SessionStatus::Kind::NoFreePty) return {};
+AnyElement TerminalViewTree::no_pty_panel(const RenderLook& look) {
+  if (session_status(v_.session_).kind != SessionStatus::Kind::NoFreePty) return {};
   const theme::Palette& palette = look.palette;
   auto weak = look.weak;
   auto restart = look.restart;
-  std::string label = no_pty_context_ ? no_pty_context_->label : "This computer";
-  auto ptys = no_pty_context_ ? no_pty_context_->ptys : std::nullopt;
+  std::string label = v_.no_pty_context_ ? v_.no_pty_context_->label : "This computer";
+  auto ptys = v_.no_pty_context_ ? v_.no_pty_context_->ptys : std::nullopt;
   core::PtyExhausted t = core::pty_exhausted_text(label, ptys);
   auto panel_button = [&](std::string id, std::string text, bool primary,
                           std::function<void(EventContext&)> f) {
@@ -251,17 +256,18 @@ AnyElement TerminalView::no_pty_panel(const RenderLook& look) {
 }
 
 // Bottom left: the link under the pointer, or the notice of the moment.
-AnyElement TerminalView::notice_line(const RenderLook& look) {
+AnyElement TerminalViewTree::notice_line(const RenderLook& look) {
   ui::App& app = look.app;
   const float rem = look.rem;
   const Hsla muted_text = look.muted_text, warning_text = look.warning_text;
   std::optional<std::string> text;
   Hsla color = warning_text;
-  if (hovered_link_) {
-    text = hovered_link_->openable ? hovered_link_->text : "not opened: " + hovered_link_->text;
-    color = hovered_link_->openable ? muted_text : warning_text;
-  } else if (notice_) {
-    text = *notice_;
+  if (v_.hovered_link_) {
+    text = v_.hovered_link_->openable ? v_.hovered_link_->text
+                                      : "not opened: " + v_.hovered_link_->text;
+    color = v_.hovered_link_->openable ? muted_text : warning_text;
+  } else if (v_.notice_) {
+    text = *v_.notice_;
   }
   if (!text) return {};
   Div line = card(app, rem);
@@ -279,8 +285,8 @@ AnyElement TerminalView::notice_line(const RenderLook& look) {
 }
 
 // The menu of the link clicked: open it (when it may be) and copy it.
-AnyElement TerminalView::link_menu_card(const RenderLook& look) {
-  if (!link_menu_) return {};
+AnyElement TerminalViewTree::link_menu_card(const RenderLook& look) {
+  if (!v_.link_menu_) return {};
   ui::App& app = look.app;
   const float rem = look.rem;
   const auto& th = look.th;
@@ -307,12 +313,12 @@ AnyElement TerminalView::link_menu_card(const RenderLook& look) {
         })
         .child(ui::text(std::move(label)));
   };
-  const LinkMenu& lm = *link_menu_;
+  const LinkMenu& lm = *v_.link_menu_;
   Div m = card(app, rem);
   m.id("link-menu")
       .absolute()
-      .left(px(lm.position.x - grid_origin_.x + 6))
-      .top(px(lm.position.y - grid_origin_.y + 4 + 14))
+      .left(px(lm.position.x - v_.grid_origin_.x + 6))
+      .top(px(lm.position.y - v_.grid_origin_.y + 4 + 14))
       .min_w(px(180))
       .max_w(px(420))
       .p(rems(0.25f))
@@ -353,12 +359,12 @@ AnyElement TerminalView::link_menu_card(const RenderLook& look) {
 }
 
 // Top right while finding: the input, "No match", older, newer and close.
-AnyElement TerminalView::find_bar_card(ui::Window& window, const RenderLook& look) {
-  if (find_bar_.status == FindBar::Status::Closed || !find_bar_.input) return {};
+AnyElement TerminalViewTree::find_bar_card(ui::Window& window, const RenderLook& look) {
+  if (v_.find_bar_.status == FindBar::Status::Closed || !v_.find_bar_.input) return {};
   const float rem = look.rem;
   const theme::Palette& palette = look.palette;
   auto weak = look.weak;
-  bool no_match = find_bar_.status == FindBar::Status::NoMatch;
+  bool no_match = v_.find_bar_.status == FindBar::Status::NoMatch;
   auto glyph =
       [&](std::string id, std::string g, std::string tip,
           std::function<void(TerminalView&, Context<TerminalView>&, ui::Window&)> f) -> AnyElement {
@@ -406,7 +412,7 @@ AnyElement TerminalView::find_bar_card(ui::Window& window, const RenderLook& loo
           v.close_find_bar(ecx.window, c);
         });
       });
-  bar.child(ui::div().flex_1().min_w(px(0)).child(window.render_view(find_bar_.input)));
+  bar.child(ui::div().flex_1().min_w(px(0)).child(window.render_view(v_.find_bar_.input)));
   if (no_match)
     bar.child(ui::div().flex_shrink_0().text_color(palette.error).child(ui::text("No match")));
   bar.child(glyph("find-up", "\u2191", "Older match (Enter or F3)",
@@ -423,17 +429,18 @@ AnyElement TerminalView::find_bar_card(ui::Window& window, const RenderLook& loo
   return bar;
 }
 
-ui::Cursor TerminalView::pointer_cursor() const {
-  if (border_drag_.axis != Divider::Axis::None) return ui::Cursor::Grab;
-  if (close_hover_pane_ || (hovered_link_ && hovered_link_->openable)) return ui::Cursor::Pointer;
-  if (border_hover_.axis == Divider::Axis::Vertical) return ui::Cursor::ResizeColumn;
-  if (border_hover_.axis == Divider::Axis::Horizontal) return ui::Cursor::ResizeRow;
+ui::Cursor TerminalViewTree::pointer_cursor() const {
+  if (v_.border_drag_.axis != Divider::Axis::None) return ui::Cursor::Grab;
+  if (v_.close_hover_pane_ || (v_.hovered_link_ && v_.hovered_link_->openable))
+    return ui::Cursor::Pointer;
+  if (v_.border_hover_.axis == Divider::Axis::Vertical) return ui::Cursor::ResizeColumn;
+  if (v_.border_hover_.axis == Divider::Axis::Horizontal) return ui::Cursor::ResizeRow;
   return ui::Cursor::Text;
 }
 
 // The root: the scheme's background, the focus, and the listeners of keys,
 // presses, moves, the wheel and the modifiers.
-Div TerminalView::root_element(const RenderLook& look) {
+Div TerminalViewTree::root_element(const RenderLook& look) {
   auto weak = look.weak;
   const TerminalScheme& scheme = look.scheme;
   Div root = ui::div();
@@ -445,7 +452,7 @@ Div TerminalView::root_element(const RenderLook& look) {
       .pl(px(6))
       .pr(px(6))
       .bg(hsla(scheme.background))
-      .track_focus(focus_handle_)
+      .track_focus(v_.focus_handle_)
       .key_context("Terminal")
       .cursor(pointer_cursor())
       .on_key_down([weak](const ui::KeyDownEvent& e, EventContext& ecx) {
@@ -478,7 +485,7 @@ Div TerminalView::root_element(const RenderLook& look) {
           v.update_hovered_link(v.last_pointer_, e.modifiers.ctrl, c);
         });
       });
-  if (this_machine_) {
+  if (v_.this_machine_) {
     root.on_drop_paths([weak](const std::vector<std::string>& paths, EventContext& ecx) {
       weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
         v.drop_paths(paths, ecx.window, c);
@@ -489,7 +496,7 @@ Div TerminalView::root_element(const RenderLook& look) {
 }
 
 // The twelve actions, in the key context "Terminal".
-void TerminalView::add_actions(Div& root, ui::WeakEntity<TerminalView> weak) {
+void TerminalViewTree::add_actions(Div& root, ui::WeakEntity<TerminalView> weak) {
   auto act = [&](auto action, auto body) {
     using A = decltype(action);
     root.on_action<A>([weak, body](const A&, EventContext& ecx) {

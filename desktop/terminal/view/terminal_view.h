@@ -4,7 +4,7 @@
 // cursor, takes keys, text, pointer and wheel, draws the grid and its
 // overlays, finds text, recognises links and shows a multiplexer pane's
 // history. Its handlers live in input.cpp, sync.cpp, pane_history.cpp,
-// find.cpp, render.cpp and grid_element.cpp.
+// find.cpp, render.cpp (the tree, view_tree.h) and grid_element.cpp.
 #pragma once
 
 #include <atomic>
@@ -322,19 +322,10 @@ class TerminalView {
   std::optional<SessionStatus> synced_status_;
   std::string synced_title_;
 
-  // The tree's steps (render.cpp), each named for what it draws; an
-  // overlay with nothing to show is an empty element.
-  struct RenderLook;
+  // The tree draws from the state above (view_tree.h); render notes the
+  // focus first.
+  friend class TerminalViewTree;
   void note_focus(ui::Window& window);
-  ui::Div root_element(const RenderLook& look);
-  void add_actions(ui::Div& root, ui::WeakEntity<TerminalView> weak);
-  ui::Cursor pointer_cursor() const;
-  ui::AnyElement status_overlay(const RenderLook& look);
-  ui::AnyElement history_banner(const RenderLook& look);
-  ui::AnyElement no_pty_panel(const RenderLook& look);
-  ui::AnyElement notice_line(const RenderLook& look);
-  ui::AnyElement link_menu_card(const RenderLook& look);
-  ui::AnyElement find_bar_card(ui::Window& window, const RenderLook& look);
 
   // The session's wake: a sync on the UI thread, at most one a frame.
   struct WakeChannel {

@@ -454,7 +454,7 @@ TEST_F(ViewTest, KeysPastesAndSelectionsReachTheShellAndTheClipboard) {
   EXPECT_EQ(ui::read_clipboard(), "pasted");
   // Typing drops the selection.
   h->type("x");
-  EXPECT_FALSE(v().session().term()->lock()->has_selection());
+  EXPECT_FALSE(v().session().term()->lock()->selection().active());
 }
 
 TEST_F(ViewTest, FindSelectsMatchesOlderAndNewerAndSaysWhenThereIsNone) {
@@ -465,7 +465,7 @@ TEST_F(ViewTest, FindSelectsMatchesOlderAndNewerAndSaysWhenThereIsNone) {
   ASSERT_TRUE(h->key("ctrl-shift-f"));
   ASSERT_NE(h->find("find-bar"), nullptr);
   h->type("alpha");
-  auto selected = [&] { return v().session().term()->lock()->selection_text().value_or(""); };
+  auto selected = [&] { return v().session().term()->lock()->selection().text().value_or(""); };
   auto match_line = [&] {
     return TerminalViewProbe::find_bar(v()).current
                ? TerminalViewProbe::find_bar(v()).current->start.line

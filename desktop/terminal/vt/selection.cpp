@@ -7,49 +7,50 @@
 
 namespace desktop::terminal {
 
-void Term::start_selection(SelectionKind kind, Point point, Side side) {
+void TermSelection::start(SelectionKind kind, Point point, Side side) {
   point = clamp_point(point);
-  Anchor a{absolute(point.line), point.column, side};
-  selection_ = Selection{kind, alt_screen_, a, a};
+  Anchor a{term_.absolute(point.line), point.column, side};
+  selection_ = Selection{kind, term_.alt_screen_, a, a};
 }
 
-void Term::update_selection(Point point, Side side) {
+void TermSelection::update(Point point, Side side) {
   if (!selection_) return;
   point = clamp_point(point);
-  selection_->end = Anchor{absolute(point.line), point.column, side};
+  selection_->end = Anchor{term_.absolute(point.line), point.column, side};
 }
 
-Point Term::clamp_point(Point p) const {
-  p.line = std::clamp(p.line, topmost_line(), bottommost_line());
-  p.column = std::min(p.column, uint32_t(columns() - 1));
+Point TermSelection::clamp_point(Point p) const {
+  p.line = std::clamp(p.line, term_.topmost_line(), term_.bottommost_line());
+  p.column = std::min(p.column, uint32_t(term_.columns() - 1));
   return p;
 }
 
-Point Term::anchor_point(int64_t abs, uint32_t column) const {
-  int64_t line = abs - int64_t(grid().pushed());
-  if (line < topmost_line()) return {topmost_line(), 0};
-  if (line > bottommost_line()) return {bottommost_line(), uint32_t(columns() - 1)};
-  return {int32_t(line), std::min(column, uint32_t(columns() - 1))};
+Point TermSelection::anchor_point(int64_t abs, uint32_t column) const {
+  int64_t line = abs - int64_t(term_.grid().pushed());
+  if (line < term_.topmost_line()) return {term_.topmost_line(), 0};
+  if (line > term_.bottommost_line())
+    return {term_.bottommost_line(), uint32_t(term_.columns() - 1)};
+  return {int32_t(line), std::min(column, uint32_t(term_.columns() - 1))};
 }
 
-bool Term::is_separator(const Cell& c) const {
-  return config_.word_separators.find(c.display_char()) != std::u32string::npos;
+bool TermSelection::is_separator(const Cell& c) const {
+  return term_.config_.word_separators.find(c.display_char()) != std::u32string::npos;
 }
 
-Point Term::semantic_start(Point p) const {
-  const int last = columns() - 1;
-  if (is_separator(cell(p)) && !cell(p).is_spacer()) return p;
+Point TermSelection::semantic_start(Point p) const {
+  const int last = term_.columns() - 1;
+  if (is_separator(term_.cell(p)) && !term_.cell(p).is_spacer()) return p;
   for (;;) {
     Point prev = p;
     if (prev.column > 0) {
       --prev.column;
-    } else if (prev.line > topmost_line() && row(prev.line - 1).wrapped) {
+    } else if (prev.line > term_.topmost_line() && term_.row(prev.line - 1).wrapped) {
       --prev.line;
       prev.column = uint32_t(last);
     } else {
       return p;
     }
-    const Cell& c = cell(prev);
+    const Cell& c = term_.cell(prev);
     if (c.is_spacer()) {
       p = prev;
       continue;
@@ -59,20 +60,20 @@ Point Term::semantic_start(Point p) const {
   }
 }
 
-Point Term::semantic_end(Point p) const {
-  const uint32_t last = uint32_t(columns() - 1);
-  if (is_separator(cell(p)) && !cell(p).is_spacer()) return p;
+Point TermSelection::semantic_end(Point p) const {
+  const uint32_t last = uint32_t(term_.columns() - 1);
+  if (is_separator(term_.cell(p)) && !term_.cell(p).is_spacer()) return p;
   for (;;) {
     Point next = p;
     if (next.column < last) {
       ++next.column;
-    } else if (next.line < bottommost_line() && row(next.line).wrapped) {
+    } else if (next.line < term_.bottommost_line() && term_.row(next.line).wrapped) {
       ++next.line;
       next.column = 0;
     } else {
       return p;
     }
-    const Cell& c = cell(next);
+    const Cell& c = term_.cell(next);
     if (c.is_spacer()) {
       p = next;
       continue;
@@ -82,8 +83,8 @@ Point Term::semantic_end(Point p) const {
   }
 }
 
-std::optional<SelectionRange> Term::selection_range() const {
-  if (!selection_ || selection_->alt != alt_screen_) return std::nullopt;
+std::optional<SelectionRange> TermSelection::range() const {
+  if (!selection_ || selection_->alt != term_.alt_screen_) return std::nullopt;
   Anchor a = selection_->start, b = selection_->end;
   auto before = [](const Anchor& x, const Anchor& y) {
     if (x.line != y.line) return x.line < y.line;
@@ -92,7 +93,7 @@ std::optional<SelectionRange> Term::selection_range() const {
   };
   if (before(b, a)) std::swap(a, b);
   Point s = anchor_point(a.line, a.column), e = anchor_point(b.line, b.column);
-  const uint32_t last = uint32_t(columns() - 1);
+  const uint32_t last = uint32_t(term_.columns() - 1);
   switch (selection_->kind) {
     case SelectionKind::Simple: {
       if (s == e && a.side == b.side) return std::nullopt;
@@ -122,14 +123,14 @@ std::optional<SelectionRange> Term::selection_range() const {
       e = semantic_end(e);
       break;
     case SelectionKind::Lines:
-      s = {line_start(s.line), 0};
-      e = {line_end(e.line), last};
+      s = {term_.line_start(s.line), 0};
+      e = {term_.line_end(e.line), last};
       break;
   }
-  if (s.line < topmost_line() || e.line > bottommost_line()) return std::nullopt;
+  if (s.line < term_.topmost_line() || e.line > term_.bottommost_line()) return std::nullopt;
   // A wide character is selected whole.
-  if ((cell(s).flags & flag::kWideCharSpacer) && s.column > 0) --s.column;
-  if ((cell(e).flags & flag::kWideChar) && e.column < last) ++e.column;
+  if ((term_.cell(s).flags & flag::kWideCharSpacer) && s.column > 0) --s.column;
+  if ((term_.cell(e).flags & flag::kWideChar) && e.column < last) ++e.column;
   return SelectionRange{s, e};
 }
 
@@ -158,10 +159,10 @@ std::string Term::text_between(Point s, Point e) const {
   return out;
 }
 
-std::optional<std::string> Term::selection_text() const {
-  auto range = selection_range();
-  if (!range) return std::nullopt;
-  return text_between(range->start, range->end);
+std::optional<std::string> TermSelection::text() const {
+  auto r = range();
+  if (!r) return std::nullopt;
+  return term_.text_between(r->start, r->end);
 }
 
 }  // namespace desktop::terminal

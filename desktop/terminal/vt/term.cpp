@@ -646,7 +646,7 @@ void Term::on_termprop(int prop, const void* value) {
     case VTERM_PROP_ALTSCREEN:
       if (alt_screen_ != bool(v->boolean)) {
         alt_screen_ = v->boolean;
-        selection_.reset();
+        selection_.clear();
         display_offset_ = 0;
         glyph_pending_ = false;
       }
@@ -692,7 +692,7 @@ void Term::on_resize_state(int rows, int cols, int* delta_row, int* delta_col) {
   *delta_row = now.row - pos.row;
   *delta_col = now.col - pos.col;
   display_offset_ = std::min(display_offset_, grid().history());
-  selection_.reset();
+  selection_.clear();
   glyph_pending_ = false;
 }
 
@@ -748,7 +748,7 @@ void Term::clear_screen_and_history() {
   }
   g.clear_history();
   display_offset_ = 0;
-  selection_.reset();
+  selection_.clear();
   glyph_pending_ = false;
 }
 

@@ -76,6 +76,43 @@ struct TermModes {
 // complete (0 to 3).
 size_t incomplete_utf8_tail(std::string_view bytes);
 
+class Term;
+
+// A terminal's selection: anchored to lines that keep their identity while
+// the screen scrolls (selection.cpp), read back as a cell range and as
+// text; one made on one screen shows only there. A part of its Term.
+class TermSelection {
+ public:
+  explicit TermSelection(const Term& term) : term_(term) {}
+  void start(SelectionKind kind, Point point, Side side);
+  void update(Point point, Side side);
+  void clear() { selection_.reset(); }
+  bool active() const { return selection_.has_value(); }
+  std::optional<SelectionRange> range() const;
+  // The selected text, soft-wrapped lines joined; none without a selection.
+  std::optional<std::string> text() const;
+
+ private:
+  struct Anchor {
+    int64_t line;  // absolute line (the grid's pushed lines + line)
+    uint32_t column;
+    Side side;
+  };
+  struct Selection {
+    SelectionKind kind;
+    bool alt;  // made on the alternate screen
+    Anchor start, end;
+  };
+  Point anchor_point(int64_t absolute, uint32_t column) const;
+  Point clamp_point(Point p) const;
+  Point semantic_start(Point p) const;
+  Point semantic_end(Point p) const;
+  bool is_separator(const Cell& c) const;
+
+  const Term& term_;
+  std::optional<Selection> selection_;
+};
+
 class Term {
  public:
   Term(const TermConfig& config, int columns, int rows, EventListener* listener);
@@ -128,13 +165,8 @@ class Term {
   void scroll_to_bottom() { scroll_display(-display_offset_); }
 
   // Selection.
-  void start_selection(SelectionKind kind, Point point, Side side);
-  void update_selection(Point point, Side side);
-  void clear_selection() { selection_.reset(); }
-  bool has_selection() const { return selection_.has_value(); }
-  std::optional<SelectionRange> selection_range() const;
-  // The selected text, soft-wrapped lines joined; none without a selection.
-  std::optional<std::string> selection_text() const;
+  TermSelection& selection() { return selection_; }
+  const TermSelection& selection() const { return selection_; }
   // The text of a cell range (inclusive), as selections read it.
   std::string text_between(Point start, Point end) const;
 
@@ -154,6 +186,7 @@ class Term {
 
  private:
   friend struct Callbacks;
+  friend class TermSelection;
   Grid& grid() { return alt_screen_ ? alt_ : primary_; }
   const Grid& grid() const { return alt_screen_ ? alt_ : primary_; }
   void emit(TermEvent e) { listener_->on_event(std::move(e)); }
@@ -169,12 +202,7 @@ class Term {
   void reset_extras();
   uint32_t intern_zerowidth(const uint32_t* chars, int count);
   Cell blank_cell() const;
-  Point anchor_point(int64_t absolute, uint32_t column) const;
   int64_t absolute(int line) const { return int64_t(grid().pushed()) + line; }
-  Point clamp_point(Point p) const;
-  Point semantic_start(Point p) const;
-  Point semantic_end(Point p) const;
-  bool is_separator(const Cell& c) const;
   void lines_pushed(int n);
 
   // Handlers of the state layer and its unrecognised sequences.
@@ -265,17 +293,7 @@ class Term {
   std::optional<Rgb> colors_[kPaletteSize];
 
   int display_offset_ = 0;
-  struct Anchor {
-    int64_t line;  // absolute line (grid().pushed() + line)
-    uint32_t column;
-    Side side;
-  };
-  struct Selection {
-    SelectionKind kind;
-    bool alt;  // made on the alternate screen
-    Anchor start, end;
-  };
-  std::optional<Selection> selection_;
+  TermSelection selection_{*this};
 };
 
 }  // namespace desktop::terminal
