@@ -1,9 +1,14 @@
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { gunzipSync, inflateSync } from 'node:zlib';
+import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 import { spawnSync } from 'node:child_process';
 import { sharedAtStart, type ModuleGraph } from './chunks';
 import { gzipCopy, packs, zstdCopy } from './compressed';
 import { drawIcon } from './icons';
+import { applyEdits, planPrivateRenames } from './own_privates';
 import { crc32 } from './png';
 import { cacheName, installFiles, workerSource } from './sw';
 import { applyRenames, planRenames, privateMembers, renamePrivates } from './xterm_privates';
@@ -216,5 +221,51 @@ export class Probe {
       return [am.size({ _core: k }), k.A, new am.Probe().sees(k), Object.values(new am.Probe().pair(k)).flat()];
     };
     expect(await run(outCore, outAddon)).toEqual(await run(core, addon));
+  });
+});
+
+describe("the front's own private members", () => {
+  const source = `export class Counter {
+  private count = 0;
+  private kept = 1;
+  private split = 2;
+  constructor(private readonly step: number, private readonly label = 'n') {
+    this.parts = { step, label };
+  }
+  readonly parts: { step: number; label: string };
+  private get doubled() { return this.count * 2; }
+  private bump(by: number) { this.count += by * this.step; }
+  add(other: Counter): number {
+    this.bump(1);
+    other.bump(2);
+    const { split } = this;
+    return this.doubled + other.count + this['kept'] + split;
+  }
+}
+export class Plain {
+  count = 5;
+}
+export const run = () => [new Counter(3).add(new Counter(4)), new Counter(2, 'x').parts, new Plain().count];`;
+
+  it('are renamed where the checker finds them, and the code does what it did', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'own-privates-'));
+    try {
+      const file = join(dir, 'counter.ts');
+      writeFileSync(file, source);
+      const edits = planPrivateRenames([file], { strict: true, target: ts.ScriptTarget.ES2022, noEmit: true });
+      const out = applyEdits(source, edits.get(file) ?? []);
+      // read as a string or taken apart: kept whole
+      expect(out).toContain("this['kept']");
+      expect(out).toContain('private split');
+      expect(out).not.toMatch(/this\.count|\.bump\(|this\.doubled|this\.step/);
+      // another class's public member of the same name, and the parameter's own key, stay
+      expect(out).toContain('count = 5');
+      expect(out).toMatch(/\{ step: \S+, label: \S+ \}/);
+      const js = (code: string) => ts.transpileModule(code, { compilerOptions: { target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext } }).outputText;
+      const run = async (code: string) => (await import('data:text/javascript,' + encodeURIComponent(js(code)))).run();
+      expect(await run(out)).toEqual(await run(source));
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

@@ -12,6 +12,7 @@
 
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { freshNames } from './names';
 import { parseAst, type Plugin } from 'vite';
 
 const XTERM = /\/node_modules\/@xterm\/xterm\/lib\/xterm\.mjs$/;
@@ -77,19 +78,6 @@ function membersOf(code: string): { members: Member[]; strings: Set<string> } {
     for (const [k, v] of Object.entries(n)) if (k !== 'type' && v && typeof v === 'object') todo.push(v);
   }
   return { members, strings };
-}
-
-const KEYWORDS = new Set(
-  'await break case catch class const continue debugger default delete do else enum export extends false finally for function if implements import in instanceof interface let new null package private protected public return static super switch this throw true try typeof var void while with yield'.split(' '),
-);
-
-// Short names no module spells, an upper-case letter or "$" first: no
-// built-in member of a browser's objects begins so but its constants.
-function* freshNames(taken: Set<string>): Generator<string> {
-  const first = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ$';
-  const rest = first + 'abcdefghijklmnopqrstuvwxyz0123456789';
-  for (let names = [...first]; ; names = names.flatMap((name) => [...rest].map((c) => name + c)))
-    for (const name of names) if (!taken.has(name) && !KEYWORDS.has(name)) yield name;
 }
 
 // The new name of each private member of `modules[0]` but for `kept` and
