@@ -37,9 +37,8 @@ function* walk(n: ts.Node): Generator<ts.Node> {
 }
 
 // The edits of each of `files` (absolute paths, in the program of
-// `options`) that rename their classes' private members; `taken` holds
-// further words the new names must not be.
-export function planPrivateRenames(files: string[], options: ts.CompilerOptions, taken: Iterable<string> = []): Map<string, Edit[]> {
+// `options`) that rename their classes' private members.
+export function planPrivateRenames(files: string[], options: ts.CompilerOptions): Map<string, Edit[]> {
   const program = ts.createProgram(files, options);
   const checker = program.getTypeChecker();
   const sources = files.map((f) => program.getSourceFile(f)).filter((s): s is ts.SourceFile => !!s);
@@ -48,7 +47,7 @@ export function planPrivateRenames(files: string[], options: ts.CompilerOptions,
   // its constructor at once, both declared by the parameter
   const declared = new Set<ts.Node>();
   const names = new Set<string>();
-  const words = new Set(taken);
+  const words = new Set<string>();
   for (const sf of sources) {
     for (const w of sf.text.match(/[\w$]+/g) ?? []) words.add(w);
     for (const n of walk(sf)) {
