@@ -3,6 +3,7 @@ import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
 import { compressedAssets } from './plugins/compressed.ts';
 import { startChunk } from './plugins/chunks.ts';
+import { ownPrivates } from './plugins/own_privates.ts';
 import { appIcons } from './plugins/icons.ts';
 import { licenseNotices } from './plugins/licenses.ts';
 import { serviceWorker } from './plugins/sw.ts';
@@ -38,7 +39,7 @@ export default defineConfig({
       },
     },
   },
-  plugins: [start.plugin, xtermPrivates(here), appIcons(), serviceWorker(), licenseNotices(), compressedAssets()],
+  plugins: [start.plugin, ownPrivates(here), xtermPrivates(here), appIcons(), serviceWorker(), licenseNotices(), compressedAssets()],
   test: {
     include: ['src/**/*.test.ts', 'plugins/**/*.test.ts'],
     environment: 'node',

@@ -1,24 +1,26 @@
-// Writes compressed copies beside each built asset that compresses: a gzip
-// one and a zstd one (the share sends the zstd copy to browsers that take
+// Writes compressed copies beside each built asset that compresses, and
+// beside the icon the pages name: a gzip one and a zstd one (the share sends the zstd copy to browsers that take
 // zstd, else the gzip copy to those that take gzip). Made once at build time,
 // at the strongest levels, with no name or time in a header, so every build
 // makes the same bytes. The service worker's list is left as it is: browsers
 // decode.
 
 import { spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { constants, gzipSync } from 'node:zlib';
 import type { Plugin } from 'vite';
 
 const PACKED = /^assets\/.+\.(js|mjs|css|svg|json|map|txt|ttf|otf|wasm)$/;
+// What the public folder holds that a page loads as it opens, copied as it is.
+const PUBLIC_PACKED = ['icon.svg'];
 
 // zstd's strongest level without --ultra: its window stays within the 8 MiB
 // a browser's decoder is bound to take.
 export const ZSTD_LEVEL = 19;
 
 export function packs(fileName: string): boolean {
-  return PACKED.test(fileName);
+  return PACKED.test(fileName) || PUBLIC_PACKED.includes(fileName);
 }
 
 const bytesOf = (source: string | Uint8Array) => (typeof source === 'string' ? Buffer.from(source, 'utf8') : Buffer.from(source));
@@ -41,20 +43,25 @@ export function zstdCopy(source: string | Uint8Array): Buffer | null {
   return run.stdout.length < bytes.length ? run.stdout : null;
 }
 
+function writeCopies(dir: string, fileName: string, source: string | Uint8Array): void {
+  const gz = gzipCopy(source);
+  if (gz) writeFileSync(join(dir, fileName + '.gz'), gz);
+  const zst = zstdCopy(source);
+  if (zst) writeFileSync(join(dir, fileName + '.zst'), zst);
+}
+
 export function compressedAssets(): Plugin {
+  let publicDir = '';
   return {
     name: 'quorvel-compressed-assets',
     apply: 'build',
+    configResolved(config) {
+      publicDir = config.publicDir;
+    },
     writeBundle(options, bundle) {
       const dir = options.dir ?? 'dist';
-      for (const [fileName, item] of Object.entries(bundle)) {
-        if (!packs(fileName)) continue;
-        const source = item.type === 'chunk' ? item.code : item.source;
-        const gz = gzipCopy(source);
-        if (gz) writeFileSync(join(dir, fileName + '.gz'), gz);
-        const zst = zstdCopy(source);
-        if (zst) writeFileSync(join(dir, fileName + '.zst'), zst);
-      }
+      for (const [fileName, item] of Object.entries(bundle)) if (packs(fileName)) writeCopies(dir, fileName, item.type === 'chunk' ? item.code : item.source);
+      for (const fileName of PUBLIC_PACKED) if (publicDir && existsSync(join(publicDir, fileName))) writeCopies(dir, fileName, readFileSync(join(publicDir, fileName)));
     },
   };
 }

@@ -1,13 +1,18 @@
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { gunzipSync, inflateSync } from 'node:zlib';
+import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 import { spawnSync } from 'node:child_process';
 import { sharedAtStart, type ModuleGraph } from './chunks';
 import { gzipCopy, packs, zstdCopy } from './compressed';
 import { drawIcon } from './icons';
 import { notice, packageDir } from './licenses';
+import { applyEdits, planPrivateRenames } from './own_privates';
 import { crc32 } from './png';
 import { cacheName, installFiles, workerSource } from './sw';
-import { privateMembers, renamePrivates } from './xterm_privates';
+import { applyRenames, planRenames, privateMembers, renamePrivates } from './xterm_privates';
 
 describe('service worker source', () => {
   it('names its cache after the bundle names, whatever their order', () => {
@@ -75,8 +80,8 @@ describe('app icons', () => {
 });
 
 describe('compressed copies', () => {
-  it('packs the text assets, not pictures, fonts already packed or the pages', () => {
-    for (const f of ['assets/terminal-abc.js', 'assets/terminal-abc.css', 'assets/icon-1.svg', 'assets/font-1.ttf'])
+  it('packs the text assets and the pages\' icon, not pictures, fonts already packed or the pages', () => {
+    for (const f of ['assets/terminal-abc.js', 'assets/terminal-abc.css', 'assets/icon-1.svg', 'assets/font-1.ttf', 'icon.svg'])
       expect(packs(f), f).toBe(true);
     for (const f of ['assets/font-1.woff2', 'assets/pic.png', 'terminal.html', 'sw.js', 'assets/x.js.gz', 'assets/x.js.zst'])
       expect(packs(f), f).toBe(false);
@@ -180,6 +185,89 @@ export const label = "._buffer";`;
       return [new m.Core().size, m.label];
     };
     expect(await run(out)).toEqual(await run(code));
+  });
+
+  // an add-on that reaches into the core, keeps a member of its own under a
+  // name the core does not use, tests one by its name and takes one shorthand
+  const addon = `export function size(term) { return term._core._buffer.length + term._core.size; }
+export class Probe {
+  constructor() { this._store = 1; this._A = 2; }
+  sees(core) { return '_registerAll' in core; }
+  pair(core) { const { _buffer } = core; return { _buffer, n: this._store + this._A }; }
+}`;
+  const core = `export class Core {
+  constructor() { this._buffer = [1, 2]; this._spare = { _buffer: 3 }; this._registerAll(); }
+  _registerAll() { this.size = this._buffer.length; }
+  get A() { return this._spare._buffer; }
+}`;
+
+  it('are renamed alike in the add-ons, each to a name no module spells', async () => {
+    const renames = planRenames([core, addon], []);
+    // a name spelled whole as a string keeps its name, and so does one only an add-on declares
+    expect([...renames.keys()].sort()).toEqual(['_buffer', '_spare']);
+    const words = new Set([...core.matchAll(/[\w$]+/g), ...addon.matchAll(/[\w$]+/g)].map((m) => m[0]));
+    for (const to of renames.values()) expect(words.has(to)).toBe(false);
+    // the most used gets the shortest
+    expect(renames.get('_buffer')!.length).toBeLessThanOrEqual(renames.get('_spare')!.length);
+    const outCore = applyRenames(core, renames);
+    const outAddon = applyRenames(addon, renames);
+    expect(outCore + outAddon).not.toMatch(/\._buffer|\._spare/);
+    // a local keeps its name, a shorthand key is spelled out
+    expect(outAddon).toContain(`{ ${renames.get('_buffer')}:_buffer }`);
+    expect(outAddon).toContain(`'_registerAll' in core`);
+    const run = async (c: string, a: string) => {
+      const cm = await import('data:text/javascript,' + encodeURIComponent(c));
+      const am = await import('data:text/javascript,' + encodeURIComponent(a));
+      const k = new cm.Core();
+      return [am.size({ _core: k }), k.A, new am.Probe().sees(k), Object.values(new am.Probe().pair(k)).flat()];
+    };
+    expect(await run(outCore, outAddon)).toEqual(await run(core, addon));
+  });
+});
+
+describe("the front's own private members", () => {
+  const source = `export class Counter {
+  private count = 0;
+  private kept = 1;
+  private split = 2;
+  constructor(private readonly step: number, private readonly label = 'n') {
+    this.parts = { step, label };
+  }
+  readonly parts: { step: number; label: string };
+  private get doubled() { return this.count * 2; }
+  private bump(by: number) { this.count += by * this.step; }
+  add(other: Counter): number {
+    this.bump(1);
+    other.bump(2);
+    const { split } = this;
+    return this.doubled + other.count + this['kept'] + split;
+  }
+}
+export class Plain {
+  count = 5;
+}
+export const run = () => [new Counter(3).add(new Counter(4)), new Counter(2, 'x').parts, new Plain().count];`;
+
+  it('are renamed where the checker finds them, and the code does what it did', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'own-privates-'));
+    try {
+      const file = join(dir, 'counter.ts');
+      writeFileSync(file, source);
+      const edits = planPrivateRenames([file], { strict: true, target: ts.ScriptTarget.ES2022, noEmit: true });
+      const out = applyEdits(source, edits.get(file) ?? []);
+      // read as a string or taken apart: kept whole
+      expect(out).toContain("this['kept']");
+      expect(out).toContain('private split');
+      expect(out).not.toMatch(/this\.count|\.bump\(|this\.doubled|this\.step/);
+      // another class's public member of the same name, and the parameter's own key, stay
+      expect(out).toContain('count = 5');
+      expect(out).toMatch(/\{ step: \S+, label: \S+ \}/);
+      const js = (code: string) => ts.transpileModule(code, { compilerOptions: { target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext } }).outputText;
+      const run = async (code: string) => (await import('data:text/javascript,' + encodeURIComponent(js(code)))).run();
+      expect(await run(out)).toEqual(await run(source));
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });
 

@@ -1,6 +1,7 @@
 // The desk layout without the browser: the sidebar's stored state, fitting
-// the window tabs, a session's summary, the panes' coordinators, the checks
-// before one agent is dropped onto another, and the other machines' lines.
+// the window tabs, a session's summary, the panes' coordinators and the
+// other machines' lines. What only the desk's agent parts decide is in
+// deskagents.ts, which comes with them.
 
 import type { Loose } from '../common/loose';
 import type { AgentPane, AgentsAnswer } from '../wire/agents';
@@ -93,34 +94,6 @@ export function sessionSummary(panes: WatchedPane[]): string {
   ].filter(Boolean).join(' · ');
 }
 
-// ---- adoption by dragging ----
-
-// Why `child` cannot become a worker of `target`, or null when it can.
-export function dropRefusal(childId: string, targetId: string, panes: WatchedPane[], name: (id: string) => string): string | null {
-  const child = name(childId);
-  const target = name(targetId);
-  if (childId === targetId) return `${child} can't be its own worker`;
-  const byId = new Map(panes.filter((p) => p.id).map((p) => [p.id!, p]));
-  const parentOf = (id: string) => {
-    const c = byId.get(id);
-    const co = c ? coordinatorOf(c) : null;
-    return co && 'local' in co ? co.local : null;
-  };
-  if (parentOf(childId) === targetId) return `${child} already works for ${target}`;
-  // the target works, at any height, under the child
-  const above: string[] = [];
-  for (let p = parentOf(targetId); p && above.length < 32 && !above.includes(p); p = parentOf(p)) above.push(p);
-  if (above.includes(childId)) return `${target} works under ${child}: it would go round`;
-  // the longest chain of workers below the child
-  const below = (id: string, seen: Set<string>): number => {
-    let best = 0;
-    for (const p of panes) if (p.id && !seen.has(p.id) && parentOf(p.id) === id) best = Math.max(best, 1 + below(p.id, new Set([...seen, p.id])));
-    return best;
-  };
-  if (above.length + 1 + below(childId, new Set([childId])) > 4) return 'Too deep: at most 4 agents may be above a worker';
-  return null;
-}
-
 // The vault page for a scope, the scope made from names and sent as a query
 // value.
 export function vaultFrame(scope: string, dark: boolean): string {
@@ -128,17 +101,6 @@ export function vaultFrame(scope: string, dark: boolean): string {
   if (scope) q.set('scope', scope);
   q.set('theme', dark ? 'dark' : 'light');
   return `/vault?${q.toString()}`;
-}
-
-// Workers (main panes of their windows) whose coordinator pane is not among
-// the watched panes: it ended, or its panes were renumbered.
-export function orphans(panes: WatchedPane[]): WatchedPane[] {
-  const ids = new Set(panes.map((p) => p.id).filter(Boolean));
-  const mains = new Set(mainPanes(panes).values());
-  return panes.filter((p) => {
-    const c = coordinatorOf(p);
-    return mains.has(p) && !!c && 'local' in c && !ids.has(c.local);
-  });
 }
 
 // ---- the "Doc" buttons ----
@@ -183,19 +145,4 @@ export function docScopes(docs: { session?: string; window?: number; windowName?
     if (typeof d.window === 'number') out.add(`${d.session}|${d.window}`);
   }
   return out;
-}
-
-// A card's workers: those still at it in the order session, window, pane
-// number; the done ones newest first; the tally "<n> working, <m> done" (the
-// parts above 0), else the plain number; and what a folded head shows ("?"
-// when one waits for an answer, "busy" when one works).
-export function workerGroup(workers: WatchedPane[]): { active: WatchedPane[]; done: WatchedPane[]; tally: string; folded: '?' | 'busy' | '' } {
-  const order = (a: WatchedPane, b: WatchedPane) =>
-    (a.session ?? '').localeCompare(b.session ?? '') || (a.window ?? 0) - (b.window ?? 0) || (a.pane ?? 0) - (b.pane ?? 0);
-  const active = workers.filter((p) => !p.orch?.done).sort(order);
-  const done = workers.filter((p) => p.orch?.done).sort((a, b) => (b.since ?? 0) - (a.since ?? 0) || order(a, b));
-  const working = active.filter((p) => p.state === 'working').length;
-  const parts = [working ? `${working} working` : '', done.length ? `${done.length} done` : ''].filter(Boolean);
-  const folded = workers.some((p) => !p.orch?.done && (p.state === 'waiting' || asking(p))) ? '?' : working ? 'busy' : '';
-  return { active, done, tally: parts.length ? parts.join(', ') : String(workers.length), folded };
 }

@@ -1,7 +1,8 @@
 // The machine views' texts and decisions the page needs as it opens: memory
-// grades, the terminal figures chip, the usage guard chip, the hooks offer
-// and the release notes at start (what the sheets show is in
-// machinesheets.ts). Pure, so the views only draw what these return.
+// grades, the terminal figures chip, the hooks offer and the release notes
+// at start (the guard chip's and the hooks bar's texts are in
+// machinebars.ts, what the sheets show in machinesheets.ts). Pure, so the
+// views only draw what these return.
 
 import type { Loose } from '../common/loose';
 import type { ErrorAnswer } from '../wire/error';
@@ -11,7 +12,6 @@ import type { CleanAnswer as WireCleanAnswer, Ghost, Ptys as WirePtys, PtysAnswe
 import type { Keep, UploadUsage as WireUploadUsage } from '../wire/uploads';
 import type { Guard as WireGuard, GuardAgent as WireGuardAgent, Usage } from '../wire/usage';
 import type { Release as WireRelease, WhatsNew as WireWhatsNew, WhatsNewRefusal } from '../wire/whatsnew';
-import { agentName } from './words';
 
 export type Level = 'ok' | 'warn' | 'critical';
 
@@ -139,42 +139,6 @@ export type Guard = Loose<WireGuard>;
 // GET /api/usage's guard.
 export type UsageAnswer = Loose<Usage>;
 
-const pct = (f: number | null | undefined) => (nums(f) ? Math.round(f * 100) : 0);
-const guardName = (a: GuardAgent) => {
-  const n = a.agent === 'claude' ? 'Claude' : a.agent === 'codex' ? 'Codex' : a.agent || 'agent';
-  return a.profile ? `${n} (${a.profile})` : n;
-};
-
-export function guardChip(g: Guard | null | undefined): { text: string; title: string } | null {
-  if (!g?.on) return null;
-  const agents = (g.agents ?? []).filter((a) => a && typeof a === 'object');
-  const lines = ['Usage guard on: a loop is stopped when the weekly limit runs faster than the week.'];
-  for (const a of agents) {
-    const name = guardName(a);
-    let line =
-      a.state === 'stop'
-        ? `${name}: would stop. ${a.reason ?? ''}`.trim()
-        : a.state === 'go'
-          ? `${name}: goes on, ${pct(a.left)}% of the week left with ${pct(a.timeLeft)}% of its time`
-          : `${name}: no data (${a.reason || 'no reading'}), a loop goes on`;
-    if (!a.guarded) line += `. ${name} does not stop for a Stop hook: not guarded`;
-    lines.push(line);
-  }
-  lines.push('Settings turns it off.');
-  const guarded = agents.filter((a) => a.guarded);
-  const stop = guarded.find((a) => a.state === 'stop');
-  const going = guarded.filter((a) => a.state === 'go');
-  let text: string;
-  if (stop) text = `guard: stop · ${guardName(stop)} ${pct(stop.left)}% left`;
-  else if (!guarded.length) text = 'guard: nothing guarded';
-  else if (!going.length) text = 'guard: no data';
-  else {
-    text = `guard ${Math.min(...going.map((a) => pct(a.left)))}%`;
-    if (guarded.some((a) => a.state !== 'go')) text += ' · no data';
-  }
-  return { text, title: lines.join('\n') };
-}
-
 // ---- hooks bar ----
 
 // POST /api/hooks/install: each agent's result, or the refusal.
@@ -220,15 +184,6 @@ export function hooksOffer(sets: unknown, paneAgents: (string | undefined)[], se
     return { agent: a, state };
   }
   return null;
-}
-
-export const HOOKS_TEXT = {
-  en: { head: "Agent hooks aren't fully installed", install: 'Install', never: "Don't ask again", close: 'Close', installing: 'Installing…' },
-  ko: { head: '에이전트 훅이 모두 설치되지 않았습니다', install: '설치', never: '다시 묻지 않기', close: '닫기', installing: '설치 중…' },
-};
-
-export function hooksInstalled(agent: string): string {
-  return `Agent hooks installed. Restart ${agentName(agent)}, or open /hooks in it, for running sessions to pick this up.`;
 }
 
 // ---- what's new ----

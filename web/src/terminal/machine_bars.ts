@@ -4,7 +4,8 @@
 
 import { errorOf, request } from '../common/api';
 import { button, el, isKorean } from '../common/dom';
-import { guardChip, HOOKS_TEXT, hooksInstalled, readHooksSeen, type Guard, type InstallAnswer } from '../lib/machine';
+import { readHooksSeen, type Guard, type InstallAnswer } from '../lib/machine';
+import { guardChip, HOOKS_TEXT, hooksInstalled } from '../lib/machinebars';
 import type { HooksInstallAsk } from '../wire/hooks';
 
 export function drawGuard(chip: HTMLElement, guard: Guard): void {
