@@ -399,7 +399,11 @@ TEST_F(AgentsTest, SubagentsOfHookEventsShowWithAMovingClock) {
 
   // Its row opens its conversation, read only, over the pane of its window;
   // the bar's back button returns to the terminal.
-  ASSERT_TRUE(until([&] { return w().machine_version(LocalTarget{}).has_value(); }));
+  ASSERT_TRUE(until([&] {
+    return WorkspaceProbe::machine_states(w())
+        .version_of(WorkspaceProbe::machine_window(w()), LocalTarget{})
+        .has_value();
+  }));
   ASSERT_TRUE(h->click(sub));
   auto focused = [&]() -> const TermPane* {
     if (!WorkspaceProbe::active(w())) return nullptr;

@@ -200,7 +200,7 @@ const sidebar::AgentWorld& WorkspaceTabHost::agent_world() const {
 }
 
 bool WorkspaceTabHost::serves_vault_page(const SavedTarget& target) const {
-  return w_.serves_vault_page(target);
+  return w_.machine_answers.serves_vault_page(w_, target);
 }
 
 void WorkspaceTabHost::show_session_window(const SavedTarget& target, const std::string& session,

@@ -227,15 +227,8 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
   run_net_task(
       cx, [] { return core::app_qv_check(); },
       [](Workspace& w, std::optional<std::optional<std::string>> v, Cx& c) {
-        if (v) w.apply_app_qv_check(std::move(*v), c);
+        if (v) w.machine_answers.apply_app_qv_check(std::move(*v), c);
       });
-  cx.notify();
-}
-
-void Workspace::apply_app_qv_check(std::optional<std::string> warning, Cx& cx) {
-  if (warning) base::log::warn("quorvel_terminal::workspace", "{}", *warning);
-  if (warning == app_qv_warning) return;
-  app_qv_warning = std::move(warning);
   cx.notify();
 }
 

@@ -188,6 +188,9 @@ struct TermPane {
   std::optional<TmuxSeen> tmux_seen;
 };
 
+// The shell of a local shell pane while it runs.
+std::optional<ShellProcess> shell_process_of(const TermPane& pane, ui::App& app);
+
 // A machine as the upgrade records name it: "local", or its slug.
 std::string upgrade_key(const SavedTarget& target);
 
@@ -289,10 +292,6 @@ class Workspace : private PollWindow,
 
   ui::AnyElement render(ui::Window& window, Cx& cx);
 
-  // The answer of the check of the qv inside the app (started last by each
-  // start): logged, kept and shown under this machine while it holds.
-  void apply_app_qv_check(std::optional<std::string> warning, Cx& cx);
-
   void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) override;
   // What check_saved_tabs hands the machines' answer to; a check that
   // gives no answer at all counts as every machine keeping its panes.
@@ -320,9 +319,6 @@ class Workspace : private PollWindow,
   // pane bars' drawing; tab_host.cpp), pointed at `window`.
   void open_graph_tab(const SavedTarget& target, const std::string& session,
                       std::optional<int64_t> window, Cx& cx);
-  // Whether a machine serves its vault page (vault_web_tabs.cpp; this
-  // machine: its share says so, or the machine vault's index is here).
-  bool serves_vault_page(const SavedTarget& target) const;
   void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
 
   // Panes (panes.cpp).
@@ -374,8 +370,6 @@ class Workspace : private PollWindow,
   // The same for a pane of the active tab (the pane bar's switch), which
   // becomes the focused one.
   void toggle_pane_chat(uint32_t pane_id, Cx& cx);
-  // The machine's last version answer (this machine's share's while found).
-  std::optional<records::VersionReply> machine_version(const SavedTarget& target) const;
   // The compose card, with its draft, for a share pane of the active tab
   // (none named: the focused pane) and a window of its session (none: its
   // active window). The card open for that pane only takes the keyboard;
@@ -405,8 +399,6 @@ class Workspace : private PollWindow,
   // Folds a session of the session list, or opens it (session_fold.h):
   // saved in the settings; an opened one's lists are read again.
   void toggle_session_fold(const SavedTarget& target, const std::string& session, Cx& cx);
-  // The shell of a local shell pane while it runs.
-  std::optional<ShellProcess> shell_process_of(const TermPane& pane, ui::App& app) const;
 
   // The sidebar's rename of a tmux window (rename.cpp; the card is the
   // cards' part's): selects the window, and opens the card when the
@@ -821,8 +813,6 @@ class Workspace : private PollWindow,
   // This machine's share while the restore question holds the start (the
   // sidebar knows this machine by it); finish_start drops it.
   std::optional<core::LocalShare> share_in_question;
-  // The check of the qv inside the app: its warning while it holds.
-  std::optional<std::string> app_qv_warning;
 
   // The tabs and their panes.
   std::vector<Tab> tabs;

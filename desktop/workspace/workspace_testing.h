@@ -109,6 +109,7 @@ struct WorkspaceProbe {
   static MachineStates& machine_states(Workspace& w) { return w.machine_answers; }
   static const MachineStates& machine_states(const Workspace& w) { return w.machine_answers; }
   static MachineWindow& machine_window(Workspace& w) { return w; }
+  static const MachineWindow& machine_window(const Workspace& w) { return w; }
   // The cards' part, set up and read through its own face, and what its
   // flows ask of the window.
   static WindowCards& cards(Workspace& w) { return w.cards; }
