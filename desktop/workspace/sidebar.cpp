@@ -509,8 +509,9 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   void release_worker(const MachineTarget& machine, const std::string& pane,
                       const std::string& name, const MachineTarget& second,
                       EventContext& c) override {
-    on(c,
-       [&](Workspace& w, Workspace::Cx& x) { w.release_worker(machine, pane, name, second, x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.window_sidebar.release_worker(w, machine, pane, name, second, x);
+    });
   }
   void begin_role_edit(const sidebar::WindowKey& row, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
@@ -662,7 +663,7 @@ ui::AnyElement Workspace::render_window_sidebar(Workspace& w, Cx& cx) {
                                   .on_action<ui::input::Escape>(
                                       [weak](const ui::input::Escape&, ui::EventContext& ec) {
                                         weak.update(ec.app, [](Workspace& x, Workspace::Cx& xc) {
-                                          x.set_agent_role(std::nullopt, xc);
+                                          x.window_sidebar.set_role(x, std::nullopt, xc);
                                         });
                                       })
                                   .child(win->render_view(field)));

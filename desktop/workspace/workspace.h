@@ -274,7 +274,8 @@ class Workspace : private PollWindow,
                   private ProjectWindow,
                   private AccountWindow,
                   private CardsWindow,
-                  private AgentsWindow {
+                  private AgentsWindow,
+                  private SidebarWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -406,11 +407,6 @@ class Workspace : private PollWindow,
   void begin_rename_window(const SavedTarget& target, const std::string& session, int64_t window,
                            const std::string& name, Cx& cx);
 
-  // The sidebar note: 6 s, a failure 12 s; only a timer of the same text
-  // clears it, and none while the role field is open.
-  void show_sidebar_note(std::string text, bool success, Cx& cx);
-  void open_role_field(const sidebar::MachineTarget& machine, const std::string& pane,
-                       const std::string& name, const std::string& initial, Cx& cx);
   struct AdoptionOutcome {
     base::Result<records::Adopted> answer;
     std::string pane_name;
@@ -535,14 +531,9 @@ class Workspace : private PollWindow,
                            std::optional<std::string> mux_pane = std::nullopt);
   // Whether role edits reach that machine's share.
   bool roles_allowed(const sidebar::MachineTarget& machine) const;
-  // Lets a worker go; the agents of both machines are read again.
-  void release_worker(const sidebar::MachineTarget& machine, const std::string& pane,
-                      const std::string& name, const sidebar::MachineTarget& second, Cx& cx);
   // The role field for a window's worker, when roles reach its share.
   void begin_role_edit(const sidebar::MachineTarget& machine, const std::string& session,
                        int64_t window, Cx& cx);
-  // Enter (a text) or Esc and a late blur (none).
-  void set_agent_role(std::optional<std::string> text, Cx& cx);
   // A window row's agent dragged over a window row (left: off it, or the
   // drag ended): the coordinator it would go to and the preview's text.
   void adopt_drag_over(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row, bool left,
@@ -728,8 +719,8 @@ class Workspace : private PollWindow,
   // orchestration step touched it. An equal list changes nothing and draws
   // nothing.
   void refresh_local_agents(Cx& cx);
-  void refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx);
-  void refresh_all_machine_agents(bool asked, Cx& cx);
+  void refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx) override;
+  void refresh_all_machine_agents(bool asked, Cx& cx) override;
 
   // The note, the new worker's role field, and both machines' agents read
   // again.
@@ -916,8 +907,13 @@ class Workspace : private PollWindow,
   WindowProjects& projects() override { return window_projects; }
   void show_opened_project(std::optional<std::string> session, Cx& cx) override;
 
-  // The sidebar's passing state (window_sidebar.h).
-  WindowSidebar window_sidebar;
+  // The sidebar's passing state and its flows (window_sidebar.h), and what
+  // they ask of the window.
+  WindowSidebar window_sidebar{[](Workspace& w) -> SidebarWindow& { return w; }};
+  WindowSidebar& sidebar_state() override { return window_sidebar; }
+  std::chrono::milliseconds note_period(bool success) const override {
+    return success ? options.note_period : options.failure_note_period;
+  }
   // Every machine's agents, this machine's tallies and questions by
   // session, and the lookups' view (window_agents.h; the sidebar's agents
   // tree and the pane bars read them), and what they ask of the window.

@@ -121,8 +121,11 @@ struct WorkspaceProbe {
   static WindowAccount& account(Workspace& w) { return w.account; }
   static const WindowAccount& account(const Workspace& w) { return w.account; }
   static AccountWindow& account_window(Workspace& w) { return w; }
-  // The sidebar's part, read through its own face.
+  // The sidebar's part, driven and read through its own face, and what
+  // its flows ask of the window.
+  static WindowSidebar& sidebar(Workspace& w) { return w.window_sidebar; }
   static const WindowSidebar& sidebar(const Workspace& w) { return w.window_sidebar; }
+  static SidebarWindow& sidebar_window(Workspace& w) { return w; }
   // The strip's part: read, or set up through its own face.
   static const WindowStrip& strip(const Workspace& w) { return w.strip; }
   static WindowStrip& strip(Workspace& w) { return w.strip; }
