@@ -293,7 +293,6 @@ class Workspace : private PollWindow,
 
   ui::AnyElement render(ui::Window& window, Cx& cx);
 
-  void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) override;
   // What check_saved_tabs hands the machines' answer to; a check that
   // gives no answer at all counts as every machine keeping its panes.
   using SavedTabsChecked = std::function<void(Workspace&, RestoreCheckResult, SavedTabs, Cx&)>;
@@ -301,7 +300,6 @@ class Workspace : private PollWindow,
 
   SavedTabs tabs_to_saved() const;
   std::optional<SavedTab> saved_tab_of(const Tab& tab) const;
-  void save_placement_now();
 
   // Tabs (tabs.cpp).
   void activate_tab(size_t index, Cx& cx);
@@ -320,7 +318,6 @@ class Workspace : private PollWindow,
   // pane bars' drawing; tab_host.cpp), pointed at `window`.
   void open_graph_tab(const SavedTarget& target, const std::string& session,
                       std::optional<int64_t> window, Cx& cx);
-  void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
 
   // Panes (panes.cpp).
   void open_session(const SavedTarget& target, const std::string& session, Cx& cx);
@@ -338,11 +335,6 @@ class Workspace : private PollWindow,
   // The pane becomes its tab's focused one and takes the keyboard, unless
   // one of the window's cards holds it.
   void focus_pane(uint32_t id, Cx& cx);
-  // The list, menu, popup or card that takes the window's keys now
-  // (key_holders.cpp): the open one whose field or card has the keyboard,
-  // else the topmost open one; none while nothing is open. Its name:
-  // "pane-window-list", "rename-card", ...
-  std::optional<std::string_view> keyboard_holder(const ui::Window& win, ui::App& app) const;
   TermPane* focused_pane();
   std::string this_machine_name() const override;
 
@@ -350,23 +342,6 @@ class Workspace : private PollWindow,
   // Tick n of the 3 s loop (the first is 1); nothing while the window is
   // not the active one.
   void poll_tick(uint64_t n, bool window_active, Cx& cx);
-  void refresh_tab_windows(Cx& cx) override;
-  // In UI mode: the tmux panes of each pane of this machine in the active
-  // tab, read from the share's tmux and handed to its terminal view; the
-  // panes in `quiet` (quiet_local_panes) are left as they are.
-  void refresh_pane_layout(Cx& cx, const std::set<uint32_t>& quiet = {});
-  // The active tab's panes of this machine whose terminals showed nothing
-  // new, kept their size and whose session's windows (as the share lists
-  // them, with their panes and zoom) stayed as they were since the last
-  // tick: what was read of their tmux still holds. Every tenth tick none is
-  // quiet (an option set by hand redraws nothing).
-  std::set<uint32_t> quiet_local_panes(uint64_t tick, Cx& cx);
-
-  // Kept pane sizes (keep_sizes.cpp): the tmux window behind each pane of
-  // this machine in the active tab is read, its layout remembered in
-  // layouts.json or a remembered one put back; a window in the background
-  // forgets what it saw.
-  void keep_pane_sizes(Cx& cx, const std::set<uint32_t>& quiet = {});
 
   // The same for a pane of the active tab (the pane bar's switch), which
   // becomes the focused one.
@@ -397,9 +372,6 @@ class Workspace : private PollWindow,
   // A terminal view's close of one of its tmux panes ("%3"): this
   // machine's panes only (another machine's tmux is not reached from here).
   void close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx);
-  // Folds a session of the session list, or opens it (session_fold.h):
-  // saved in the settings; an opened one's lists are read again.
-  void toggle_session_fold(const SavedTarget& target, const std::string& session, Cx& cx);
 
   // The sidebar's rename of a tmux window (rename.cpp; the card is the
   // cards' part's): selects the window, and opens the card when the
@@ -424,13 +396,7 @@ class Workspace : private PollWindow,
     ui::Subscription events;
   };
 
-  // The calls of the drawing's free helpers (strip_view.cpp, pane_menu.cpp)
-  // and of the windows' merge (merge_windows.cpp).
-  // Writes tabs.json when this is the main window and its start has read
-  // the file back.
-  void save_tabs();
-  Tab* active_term_tab();
-  const Tab* active_term_tab() const;
+  // The calls of the drawing's free helpers (strip_view.cpp, pane_menu.cpp).
   // A machine's slot of the palette's machine colours (machine_colors.cpp).
   size_t machine_slot(const SavedTarget& target, ui::App& app) const;
   void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
@@ -445,18 +411,56 @@ class Workspace : private PollWindow,
   // The menu of a pane bar too narrow for its controls (pane_menu.cpp):
   // open under one pane's button at a time.
   void toggle_pane_menu(uint32_t pane, Cx& cx);
-  // Whether this is a secondary window, and the agents a machine last
-  // reported.
-  bool secondary_window() const { return secondary; }
+  // The agents a machine last reported.
   const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const override {
     return agent_lists.map().agents_of(machine);
   }
+
+ private:
+  // The workspace's own steps: called from its members only (tests drive
+  // the poll's reads of the active tab, a reopened tab's check, a session's
+  // fold and the keyboard's holder alone through the probe).
+  void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) override;
+  void save_placement_now();
+  void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
+  // The list, menu, popup or card that takes the window's keys now
+  // (key_holders.cpp): the open one whose field or card has the keyboard,
+  // else the topmost open one; none while nothing is open. Its name:
+  // "pane-window-list", "rename-card", ...
+  std::optional<std::string_view> keyboard_holder(const ui::Window& win, ui::App& app) const;
+  void refresh_tab_windows(Cx& cx) override;
+  // In UI mode: the tmux panes of each pane of this machine in the active
+  // tab, read from the share's tmux and handed to its terminal view; the
+  // panes in `quiet` (quiet_local_panes) are left as they are.
+  void refresh_pane_layout(Cx& cx, const std::set<uint32_t>& quiet = {});
+  // The active tab's panes of this machine whose terminals showed nothing
+  // new, kept their size and whose session's windows (as the share lists
+  // them, with their panes and zoom) stayed as they were since the last
+  // tick: what was read of their tmux still holds. Every tenth tick none is
+  // quiet (an option set by hand redraws nothing).
+  std::set<uint32_t> quiet_local_panes(uint64_t tick, Cx& cx);
+
+  // Kept pane sizes (keep_sizes.cpp): the tmux window behind each pane of
+  // this machine in the active tab is read, its layout remembered in
+  // layouts.json or a remembered one put back; a window in the background
+  // forgets what it saw.
+  void keep_pane_sizes(Cx& cx, const std::set<uint32_t>& quiet = {});
+  // Folds a session of the session list, or opens it (session_fold.h):
+  // saved in the settings; an opened one's lists are read again.
+  void toggle_session_fold(const SavedTarget& target, const std::string& session, Cx& cx);
+  // Writes tabs.json when this is the main window and its start has read
+  // the file back.
+  void save_tabs();
+  Tab* active_term_tab();
+  const Tab* active_term_tab() const;
   // A window whose tabs merged into another: nothing more is written from
   // it, and it closes.
   void close_merged_away(Cx& cx);
 
- private:
-  // The workspace's own steps: called from its members only.
+  // Merge All Windows (merge_windows.cpp): every other window's tabs that a
+  // saved form makes again move into the main window, which saves them; the
+  // other windows close.
+  static void merge_windows(ui::App& app);
 
   // The entry points of the window's own drawing, key holders, tab host
   // and parts.

@@ -141,6 +141,30 @@ struct WorkspaceProbe {
   static const WindowProjects& projects(const Workspace& w) { return w.window_projects; }
   static ProjectWindow& project_window(Workspace& w) { return w; }
   static const ProjectWindow& project_window(const Workspace& w) { return w; }
+  // Steps of the window that tests drive alone: the poll's reads of the
+  // active tab's panes, a reopened tab's check answered, a session's fold,
+  // and the name of what holds the keyboard.
+  static std::set<uint32_t> quiet_local_panes(Workspace& w, uint64_t tick, Workspace::Cx& cx) {
+    return w.quiet_local_panes(tick, cx);
+  }
+  static void refresh_pane_layout(Workspace& w, Workspace::Cx& cx,
+                                  const std::set<uint32_t>& quiet = {}) {
+    w.refresh_pane_layout(cx, quiet);
+  }
+  static void keep_pane_sizes(Workspace& w, Workspace::Cx& cx) { w.keep_pane_sizes(cx); }
+  // (the check's result, the saved tabs, the update's context).
+  template <class... Args>
+  static void finish_reopen_tab(Workspace& w, Args&&... args) {
+    w.finish_reopen_tab(std::forward<Args>(args)...);
+  }
+  static void toggle_session_fold(Workspace& w, const SavedTarget& target,
+                                  const std::string& session, Workspace::Cx& cx) {
+    w.toggle_session_fold(target, session, cx);
+  }
+  static std::optional<std::string_view> keyboard_holder(const Workspace& w, const ui::Window& win,
+                                                         ui::App& app) {
+    return w.keyboard_holder(win, app);
+  }
   // The view tabs' part: read through its own face, or called with this
   // window as its host (`f(part, host)` in an update of the window).
   static const ViewTabs& view_tabs(const Workspace& w) { return w.view_tabs; }
