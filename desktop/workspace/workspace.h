@@ -77,6 +77,7 @@
 #include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_agents.h"
+#include "desktop/workspace/window_awake.h"
 #include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_pick.h"
 #include "desktop/workspace/window_poll.h"
@@ -275,7 +276,8 @@ class Workspace : private PollWindow,
                   private AccountWindow,
                   private CardsWindow,
                   private AgentsWindow,
-                  private SidebarWindow {
+                  private SidebarWindow,
+                  private AwakeWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -604,10 +606,6 @@ class Workspace : private PollWindow,
                             SessionIdentity identity = {});
   std::vector<std::string> known_machine_slugs() const;
 
-  // The keep-awake loop's step, the share's answer, and the window's hold.
-  void awake_tick(Cx& cx);
-  void apply_awake_agents(base::Result<std::vector<records::AgentPane>> agents, Cx& cx);
-  void set_awake_hold(bool on);
   void refresh_local_sessions(Cx& cx);
 
   // The machines whose graphs the window shows: this machine (once its
@@ -847,8 +845,9 @@ class Workspace : private PollWindow,
   std::optional<core::MuxTarget> local_mux() const override;
   bool in_active_tab(uint32_t pane) const override;
   void layout_put_back(Cx& cx) override;
-  // This window asks the system to stay awake (an agent here works).
-  bool awake_on = false;
+  // This window's keep-awake hold and its tick (window_awake.h).
+  WindowAwake awake_hold{[](Workspace& w) -> AwakeWindow& { return w; }};
+  WindowAwake& awake() override { return awake_hold; }
   std::vector<records::SessionInfo> local_sessions;
   // This machine's vault index, read again each tick its file's time moved.
   VaultIndexCache vault_index;

@@ -15,10 +15,7 @@ struct WorkspaceProbe {
   static auto& options(W& w) {
     return w.options;
   }
-  template <class W>
-  static auto& machine_links(W& w) {
-    return w.machine_links;
-  }
+  static const auto& machine_links(const Workspace& w) { return w.machine_links; }
   template <class W>
   static auto& local_share(W& w) {
     return w.local_share;
@@ -31,14 +28,8 @@ struct WorkspaceProbe {
   static auto& tabs(W& w) {
     return w.tabs;
   }
-  template <class W>
-  static auto& active(W& w) {
-    return w.active;
-  }
-  template <class W>
-  static auto& closed_tabs(W& w) {
-    return w.closed_tabs;
-  }
+  static const auto& active(const Workspace& w) { return w.active; }
+  static const auto& closed_tabs(const Workspace& w) { return w.closed_tabs; }
   template <class W>
   static auto& term_counter(W& w) {
     return w.term_counter;
@@ -63,14 +54,9 @@ struct WorkspaceProbe {
   static auto& pending_placement(W& w) {
     return w.pending_placement;
   }
-  template <class W>
-  static auto& focus_handle(W& w) {
-    return w.focus_handle;
-  }
-  template <class W>
-  static auto& awake_on(W& w) {
-    return w.awake_on;
-  }
+  static const auto& focus_handle(const Workspace& w) { return w.focus_handle; }
+  // The keep-awake part, read through its own face.
+  static const WindowAwake& awake(const Workspace& w) { return w.awake_hold; }
   // The desktop updates' part, driven and read through its own face, and
   // what it asks of the window.
   static DesktopUpdates& desktop_updates(Workspace& w) { return w.updates; }
@@ -83,10 +69,7 @@ struct WorkspaceProbe {
   static void show_upgrade_card(Workspace& w, UpgradeCard card, Workspace::Cx& cx) {
     w.show_upgrade_card(std::move(card), cx);
   }
-  template <class W>
-  static auto& compose_card(W& w) {
-    return w.compose_card;
-  }
+  static const auto& compose_card(const Workspace& w) { return w.compose_card; }
   // What the poll keeps of the shares' answers, set up and read through
   // its own face.
   static WindowPoll& poll(Workspace& w) { return w.window_poll; }
