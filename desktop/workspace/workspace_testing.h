@@ -1,6 +1,7 @@
 // Tests' access to a workspace's record: the state a test sets up or
-// checks directly, one accessor a field, const when the workspace is. The
-// program itself never includes this header.
+// checks directly, one accessor a field (const where tests only read it),
+// the window's parts through their own faces, and the few private steps a
+// test drives alone. The program itself never includes this header.
 #pragma once
 
 #include "desktop/terminal/view/terminal_view.h"
