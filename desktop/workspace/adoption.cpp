@@ -87,7 +87,8 @@ void Workspace::adopt_drop(const sidebar::SessionDrag& drag, const sidebar::Wind
   auto verdict = sidebar::adoption_check(world, worker, *coordinator);
   if (verdict == AdoptionVerdict::OwnWorker) return;
   if (verdict != AdoptionVerdict::Allowed) {
-    show_sidebar_note(sidebar::adoption_refusal_message(verdict, w_name, c_name), false, cx);
+    window_sidebar.show_note(*this, sidebar::adoption_refusal_message(verdict, w_name, c_name),
+                             false, cx);
     return;
   }
   // This machine names itself to another only while it is on the account.
@@ -95,14 +96,16 @@ void Workspace::adopt_drop(const sidebar::SessionDrag& drag, const sidebar::Wind
       drag.machine.local ? (account.label() ? this_slug() : std::nullopt) : std::nullopt;
   auto ref = sidebar::worker_reference(drag.machine, worker.pane, *coordinator, slug);
   if (ref.refusal) {
-    show_sidebar_note(fmt::format("{} was not adopted: {}", w_name, *ref.refusal), false, cx);
+    window_sidebar.show_note(*this, fmt::format("{} was not adopted: {}", w_name, *ref.refusal),
+                             false, cx);
     return;
   }
   if (!ref.reference) return;
   bool cross = !(drag.machine == coordinator->machine);
   std::string machine_name =
       coordinator->machine.local ? this_machine_name() : coordinator->machine.name;
-  show_sidebar_note(fmt::format("Making {} a worker of {}\u2026", w_name, c_name), true, cx);
+  window_sidebar.show_note(*this, fmt::format("Making {} a worker of {}\u2026", w_name, c_name),
+                           true, cx);
   AdoptionOutcome outcome{
       {}, w_name, c_name, worker.pane, drag.machine, drag.session, coordinator->machine};
   auto connector = connector_of(saved_target_of(coordinator->machine));
@@ -128,16 +131,20 @@ void Workspace::adopt_drop(const sidebar::SessionDrag& drag, const sidebar::Wind
 
 void Workspace::apply_adoption_result(AdoptionOutcome outcome, Cx& cx) {
   if (!outcome.answer) {
-    show_sidebar_note(
+    window_sidebar.show_note(
+        *this,
         fmt::format("{} was not adopted: {}", outcome.pane_name, outcome.answer.error().text()),
         false, cx);
   } else {
-    show_sidebar_note(sidebar::adoption_success_note(*outcome.answer, outcome.pane_name,
-                                                     outcome.coordinator_name, outcome.pane_key),
-                      true, cx);
+    window_sidebar.show_note(
+        *this,
+        sidebar::adoption_success_note(*outcome.answer, outcome.pane_name, outcome.coordinator_name,
+                                       outcome.pane_key),
+        true, cx);
     // The new worker's role, where its machine's share keeps roles.
     if (roles_allowed(outcome.pane_machine))
-      open_role_field(outcome.pane_machine, outcome.pane_key, outcome.pane_name, "", cx);
+      window_sidebar.open_role_field(*this, outcome.pane_machine, outcome.pane_key,
+                                     outcome.pane_name, "", cx);
   }
   refresh_machine_agents(outcome.pane_machine, cx);
   refresh_machine_agents(outcome.coordinator_machine, cx);

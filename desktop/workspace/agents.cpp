@@ -1,17 +1,12 @@
 // Every machine's agents in the window: their refresh (the lists go to
 // the agents' part, window_agents.h, which keeps only a changed one), what
-// the part's lookups ask of the window, and the sidebar's agent actions: letting a worker go,
-// setting its role, and the note that tells how it went.
-#include <fmt/format.h>
-
+// the part's lookups ask of the window, and the sidebar's role edit of a
+// window's worker (the field and the note are the sidebar part's).
 #include <algorithm>
 
-#include "base/log.h"
-#include "desktop/core/share/orch_calls.h"
 #include "desktop/core/share/share_calls.h"
 #include "desktop/graph/tab.h"
 #include "desktop/sidebar/list_helpers.h"
-#include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/session_fold.h"
 #include "desktop/workspace/tab_host.h"
@@ -23,13 +18,6 @@ namespace {
 
 using sidebar::MachineTarget;
 using Agents = std::vector<records::AgentPane>;
-
-constexpr auto kRefocusWithin = std::chrono::milliseconds(400);
-
-// A failure note prints the error with its causes: "text: cause: cause".
-std::string error_text(const base::Error& e) {
-  return e.text();
-}
 
 boost::asio::awaitable<base::Result<Agents>> agents_on(terminal::Connector connector) {
   auto open = connector(false);
@@ -130,46 +118,6 @@ void Workspace::running_redraw_tick(Cx& cx) {
   if (agent_lists.any_subagent_running()) cx.notify();
 }
 
-void Workspace::show_sidebar_note(std::string text, bool success, Cx& cx) {
-  auto timer = cx.timer(success ? options.note_period : options.failure_note_period,
-                        [text](Workspace& w, Cx& c) {
-                          if (w.window_sidebar.clear_note(text)) c.notify();
-                        });
-  window_sidebar.set_note(std::move(text), success, std::move(timer));
-  cx.notify();
-}
-
-void Workspace::release_worker(const MachineTarget& machine, const std::string& pane,
-                               const std::string& name, const MachineTarget& second, Cx& cx) {
-  show_sidebar_note(fmt::format("Letting {} go\u2026", name), true, cx);
-  auto connector = connector_of(saved_target_of(machine));
-  auto done = [machine, second, name](Workspace& w, std::optional<base::Result<records::Adopted>> v,
-                                      Cx& c) {
-    if (!v) return;
-    if (*v)
-      w.show_sidebar_note(fmt::format("{} is no one's worker now.", name), true, c);
-    else
-      w.show_sidebar_note(fmt::format("{} was not let go: {}", name, error_text(v->error())), false,
-                          c);
-    w.refresh_machine_agents(machine, c);
-    if (!(second == machine)) w.refresh_machine_agents(second, c);
-  };
-  if (!connector) {
-    done(*this, base::Result<records::Adopted>(base::fail("qv is not running")), cx);
-    return;
-  }
-  run_net_task(
-      cx,
-      [connector = *connector, pane]() -> boost::asio::awaitable<base::Result<records::Adopted>> {
-        auto open = connector(false);
-        auto c = co_await std::move(open);
-        if (!c) co_return std::unexpected(c.error());
-        auto op = core::post_orch_release(std::move(*c), pane);
-        co_return co_await std::move(op);
-      },
-      std::move(done));
-}
-
 void Workspace::begin_role_edit(const MachineTarget& machine, const std::string& session,
                                 int64_t window, Cx& cx) {
   if (cards.rename()) cards.close_rename_card(*this, cx);
@@ -178,91 +126,9 @@ void Workspace::begin_role_edit(const MachineTarget& machine, const std::string&
   if (!a) return;
   sidebar::PaneAddress addr = sidebar::orch_pane_address(world, machine, *a);
   if (!roles_allowed(addr.machine)) return;
-  open_role_field(addr.machine, addr.pane, sidebar::session_agent_details(world, machine, a->id),
-                  a->orch ? a->orch->about : std::string(), cx);
-}
-
-void Workspace::open_role_field(const MachineTarget& machine, const std::string& pane,
-                                const std::string& name, const std::string& initial, Cx& cx) {
-  ui::Window* win = live_window(cx.app());
-  if (!win) return;
-  window_sidebar.take_role_edit();
-  RoleEdit edit{
-      machine,
-      pane,
-      name,
-      ui::TextInput::make(*win, cx.app(),
-                          fmt::format("Role for {} \u2014 Enter to save, Esc to skip", name)),
-      {},
-      initial,
-      std::chrono::steady_clock::now()};
-  edit.field.update(cx.app(), [&](ui::TextInput& in, auto& icx) { in.set_text(initial, icx); });
-  edit.events =
-      cx.subscribe<ui::InputEvent>(edit.field, [](Workspace& w, const ui::InputEvent& e, Cx& c) {
-        const auto& open = w.window_sidebar.role_edit();
-        if (!open) return;
-        if (e.kind == ui::InputEvent::Kind::Enter) {
-          auto text = sidebar::shorten_to_120(open->field.read(c.app()).text(), open->initial);
-          w.set_agent_role(std::move(text), c);
-        } else if (e.kind == ui::InputEvent::Kind::Blur) {
-          if (std::chrono::steady_clock::now() - open->opened < kRefocusWithin) {
-            // The press that opened it took the focus: it goes back.
-            w.window_sidebar.hold_role_refocus(
-                c.timer(std::chrono::milliseconds(0), [](Workspace& x, Cx& xc) {
-                  ui::Window* win = x.live_window(xc.app());
-                  const auto& field = x.window_sidebar.role_edit();
-                  if (field && win) field->field.read(xc.app()).focus_handle().focus(*win);
-                }));
-            return;
-          }
-          w.set_agent_role(std::nullopt, c);
-        }
-      });
-  edit.field.read(cx.app()).focus_handle().focus(*win);
-  window_sidebar.open_role_edit(std::move(edit));
-  cx.notify();
-}
-
-void Workspace::set_agent_role(std::optional<std::string> text, Cx& cx) {
-  std::optional<RoleEdit> taken = window_sidebar.take_role_edit();
-  if (!taken) return;
-  RoleEdit edit = std::move(*taken);
-  cx.notify();
-  if (!text) {
-    // The note that waited for the field gets its full time again.
-    if (auto note = window_sidebar.note()) show_sidebar_note(note->first, note->second, cx);
-    return;
-  }
-  show_sidebar_note(fmt::format("Setting {}'s role\u2026", edit.name), true, cx);
-  auto connector = connector_of(saved_target_of(edit.machine));
-  auto done = [machine = edit.machine, name = edit.name](
-                  Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
-    if (!v) return;
-    if (!*v)
-      w.show_sidebar_note(fmt::format("{}'s role was not set: {}", name, error_text(v->error())),
-                          false, c);
-    else if (!(*v)->empty())
-      w.show_sidebar_note(fmt::format("{}: {}", name, **v), true, c);
-    else
-      w.show_sidebar_note(fmt::format("{} has no role now", name), true, c);
-    w.refresh_all_machine_agents(true, c);
-    w.refresh_machine_agents(machine, c);
-  };
-  if (!connector) {
-    done(*this, base::Result<std::string>(base::fail("qv is not running")), cx);
-    return;
-  }
-  run_net_task(
-      cx,
-      [connector = *connector, pane = edit.pane,
-       about = *text]() -> boost::asio::awaitable<base::Result<std::string>> {
-        auto open = connector(false);
-        auto c = co_await std::move(open);
-        if (!c) co_return std::unexpected(c.error());
-        auto op = core::post_orch_about(std::move(*c), pane, about);
-        co_return co_await std::move(op);
-      },
-      std::move(done));
+  window_sidebar.open_role_field(*this, addr.machine, addr.pane,
+                                 sidebar::session_agent_details(world, machine, a->id),
+                                 a->orch ? a->orch->about : std::string(), cx);
 }
 
 }  // namespace desktop::workspace

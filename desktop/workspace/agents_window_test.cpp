@@ -399,7 +399,11 @@ TEST_F(AgentsTest, SubagentsOfHookEventsShowWithAMovingClock) {
 
   // Its row opens its conversation, read only, over the pane of its window;
   // the bar's back button returns to the terminal.
-  ASSERT_TRUE(until([&] { return w().machine_version(LocalTarget{}).has_value(); }));
+  ASSERT_TRUE(until([&] {
+    return WorkspaceProbe::machine_states(w())
+        .version_of(WorkspaceProbe::machine_window(w()), LocalTarget{})
+        .has_value();
+  }));
   ASSERT_TRUE(h->click(sub));
   auto focused = [&]() -> const TermPane* {
     if (!WorkspaceProbe::active(w())) return nullptr;
@@ -511,7 +515,9 @@ struct NoteTest : AgentsApplyTest {
     open_window();
   }
   void note(const std::string& text, bool success) {
-    update([&](Workspace& x, Workspace::Cx& c) { x.show_sidebar_note(text, success, c); });
+    update([&](Workspace& x, Workspace::Cx& c) {
+      WorkspaceProbe::sidebar(x).show_note(WorkspaceProbe::sidebar_window(x), text, success, c);
+    });
   }
   std::string shown() {
     h->draw();
@@ -557,7 +563,8 @@ TEST_F(NoteTest, ANoteWaitsForTheRoleFieldAndTheFieldTakesItsFocusBack) {
   open();
   note("kept", true);
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.open_role_field(MachineTarget::this_machine(), "%1", "w", "tests", c);
+    WorkspaceProbe::sidebar(x).open_role_field(
+        WorkspaceProbe::sidebar_window(x), MachineTarget::this_machine(), "%1", "w", "tests", c);
   });
   ASSERT_TRUE(until([&] { return h->find("side-role-field") != nullptr; }));
   // A blur within 400 ms of opening: the field takes the focus back.
@@ -579,7 +586,8 @@ TEST_F(NoteTest, ANoteWaitsForTheRoleFieldAndTheFieldTakesItsFocusBack) {
 
   // Later than 400 ms, a blur ends the edit.
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.open_role_field(MachineTarget::this_machine(), "%1", "w", "", c);
+    WorkspaceProbe::sidebar(x).open_role_field(WorkspaceProbe::sidebar_window(x),
+                                               MachineTarget::this_machine(), "%1", "w", "", c);
   });
   h->run_for(600ms);
   update([&](Workspace& x, Workspace::Cx&) { WorkspaceProbe::focus_handle(x).focus(*window); });

@@ -11,6 +11,7 @@
 #include "desktop/core/update/feature_switches.h"
 #include "desktop/settings/apply.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/window_awake.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -24,35 +25,32 @@ bool any_agent_working(const std::vector<records::AgentPane>& panes) {
                      [](const records::AgentPane& p) { return p.state == "working"; });
 }
 
-void Workspace::set_awake_hold(bool on) {
-  if (awake_on == on) return;
-  awake_on = on;
+void WindowAwake::set_hold(bool on) {
+  if (on_ == on) return;
+  on_ = on;
   core::system_awake().request(on);
   base::log::info(kLog, "keep awake {}", on ? "on: an agent is working" : "off");
 }
 
-void Workspace::awake_tick(Cx& cx) {
-  const auto* found = std::get_if<ShareFound>(&local_share);
+void WindowAwake::tick(const AwakeWindow& win, WorkspaceCx& cx) {
+  const core::LocalShare* found = win.found_share();
   if (!found || !settings::settings(cx.app()).keep_awake || core::is_switched_off("keepAwake")) {
-    set_awake_hold(false);
+    set_hold(false);
     return;
   }
-  core::ShareClient client = core::loopback_client(found->share.record);
-  run_net_task(
-      cx, [client] { return core::get_agents(client); },
-      [](Workspace& w, std::optional<base::Result<std::vector<records::AgentPane>>> v, Cx& c) {
-        if (!v) v = base::fail("the share did not answer");
-        w.apply_awake_agents(std::move(*v), c);
+  core::ShareClient client = core::loopback_client(found->record);
+  run_part_task(
+      cx, reach_, [client] { return core::get_agents(client); },
+      [](AwakeWindow& back, std::optional<base::Result<std::vector<records::AgentPane>>> v,
+         WorkspaceCx& c) {
+        WindowAwake& part = back.awake();
+        if (!v || !*v || !any_agent_working(**v)) {
+          part.set_hold(false);
+          return;
+        }
+        // Read again: the setting may have changed while the share answered.
+        part.set_hold(settings::settings(c.app()).keep_awake);
       });
-}
-
-void Workspace::apply_awake_agents(base::Result<std::vector<records::AgentPane>> agents, Cx& cx) {
-  if (!agents || !any_agent_working(*agents)) {
-    set_awake_hold(false);
-    return;
-  }
-  // Read again: the setting may have changed while the share answered.
-  set_awake_hold(settings::settings(cx.app()).keep_awake);
 }
 
 }  // namespace desktop::workspace

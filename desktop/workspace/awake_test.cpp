@@ -95,13 +95,13 @@ struct KeepAwake : ::testing::Test {
 };
 
 TEST_F(KeepAwake, AWorkingAgentHoldsOnceAndIdleReleasesOnce) {
-  ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::awake_on(ws_root.read(app)); }, 20s));
+  ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::awake(ws_root.read(app)).held(); }, 20s));
   ticks(4);
   EXPECT_TRUE(held());
   EXPECT_EQ(lines("keep awake on: an agent is working"), 1u) << "later ticks change nothing";
 
   set_state("waiting");
-  ASSERT_TRUE(h->run_until([&] { return !WorkspaceProbe::awake_on(ws_root.read(app)); }, 20s));
+  ASSERT_TRUE(h->run_until([&] { return !WorkspaceProbe::awake(ws_root.read(app)).held(); }, 20s));
   ticks(3);
   EXPECT_TRUE(released());
   EXPECT_EQ(lines("keep awake off"), 1u);
@@ -125,11 +125,11 @@ TEST_F(KeepAwake, TheSettingOrTheSiteSwitchedOffAsksNothingAndReleases) {
        [](ui::App&) { core::set_feature_switches({}); }},
   };
   for (auto& c : cases) {
-    ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::awake_on(ws_root.read(app)); }, 20s))
+    ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::awake(ws_root.read(app)).held(); }, 20s))
         << c.name;
     EXPECT_TRUE(held()) << c.name;
     app.update([&](ui::App& a) { c.off(a); });
-    ASSERT_TRUE(h->run_until([&] { return !WorkspaceProbe::awake_on(ws_root.read(app)); }, 20s))
+    ASSERT_TRUE(h->run_until([&] { return !WorkspaceProbe::awake(ws_root.read(app)).held(); }, 20s))
         << c.name;
     EXPECT_TRUE(released()) << c.name;
     size_t from = asked();
@@ -140,18 +140,18 @@ TEST_F(KeepAwake, TheSettingOrTheSiteSwitchedOffAsksNothingAndReleases) {
 }
 
 TEST_F(KeepAwake, ASilentShareOrAClosedWindowLetsTheComputerSleep) {
-  ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::awake_on(ws_root.read(app)); }, 20s));
+  ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::awake(ws_root.read(app)).held(); }, 20s));
   {
     std::lock_guard l(mu);
     answering = false;
   }
-  ASSERT_TRUE(h->run_until([&] { return !WorkspaceProbe::awake_on(ws_root.read(app)); }, 20s));
+  ASSERT_TRUE(h->run_until([&] { return !WorkspaceProbe::awake(ws_root.read(app)).held(); }, 20s));
   EXPECT_TRUE(released());
   {
     std::lock_guard l(mu);
     answering = true;
   }
-  ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::awake_on(ws_root.read(app)); }, 20s));
+  ASSERT_TRUE(h->run_until([&] { return WorkspaceProbe::awake(ws_root.read(app)).held(); }, 20s));
   EXPECT_TRUE(held());
   // The window goes on the loop's next turn, and with it its hold.
   window->close();

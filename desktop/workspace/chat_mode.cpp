@@ -116,7 +116,7 @@ void Workspace::sync_chat_views(ui::Window& win, Cx& cx) {
     std::optional<ui::Entity<chat::ChatView>> view;
     ui::Subscription events;
     if (step.build) {
-      auto version = machine_version(step.target);
+      auto version = machine_answers.version_of(*this, step.target);
       chat::ChatViewOptions o;
       o.can_send = version && version->chat >= 2;
       o.live_stream = version && version->streamWs != 0;
@@ -150,18 +150,11 @@ void Workspace::sync_chat_views(ui::Window& win, Cx& cx) {
   }
 }
 
-std::optional<records::VersionReply> Workspace::machine_version(const SavedTarget& target) const {
-  if (std::holds_alternative<LocalTarget>(target))
-    if (const auto* f = std::get_if<ShareFound>(&local_share)) return f->share.version;
-  const auto* version = machine_answers.last_version(target);
-  return version ? std::optional(*version) : std::nullopt;
-}
-
 void Workspace::open_subagent_chat(const sidebar::WindowKey& row, const std::string& agent_pane,
                                    const std::string& subagent, const std::string& type, Cx& cx) {
   SavedTarget target = saved_target_of(row.machine);
   goto_session_window(target, row.session, row.window, cx);
-  auto version = machine_version(target);
+  auto version = machine_answers.version_of(*this, target);
   if (!version || version->chatSubagents == 0 || agent_pane.empty() || subagent.empty()) return;
   ui::Window* win = live_window(cx.app());
   Tab* tab = active_term_tab();

@@ -352,7 +352,8 @@ TEST_F(ChatModeTest, AShareWithoutTheStreamIsPolled) {
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty() && pane0().connected; }))
       << share->log();
   ui::testing::SavePngOnFailure png(*h, "chat-mode-polled");
-  auto version = w().machine_version(LocalTarget{});
+  auto version = WorkspaceProbe::machine_states(w()).version_of(WorkspaceProbe::machine_window(w()),
+                                                                LocalTarget{});
   ASSERT_TRUE(version);
   EXPECT_GE(version->chat, 2u);
   EXPECT_EQ(version->streamWs, 0u);

@@ -62,7 +62,7 @@ TermPane* Workspace::pane_of(const PaneRef& ref) {
   return nullptr;
 }
 
-std::optional<ShellProcess> Workspace::shell_process_of(const TermPane& pane, ui::App& app) const {
+std::optional<ShellProcess> shell_process_of(const TermPane& pane, ui::App& app) {
   if (!pane.local_shell) return std::nullopt;
   const auto& s = pane.terminal.read(app).session();
   if (!s.shared()) return std::nullopt;

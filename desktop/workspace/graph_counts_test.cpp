@@ -55,8 +55,9 @@ TEST(GraphCounts, FollowWhatTheShareAnswers) {
   found.record.token = "t";
   found.record.session = "main";
   found.version.mux = "tmux";
-  root.update(app,
-              [&](Workspace& ws, Workspace::Cx& cx) { ws.finish_start(found, std::nullopt, cx); });
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    WorkspaceProbe::cards_window(ws).finish_start(found, std::nullopt, cx);
+  });
   ASSERT_TRUE(h.run_until([&] {
     const Workspace& ws = root.read(app);
     return WorkspaceProbe::active(ws) &&

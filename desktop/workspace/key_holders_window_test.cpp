@@ -49,7 +49,7 @@ struct KeyHolderWindow : WindowTest {
   }
   std::optional<std::string> holder() {
     h->draw();
-    auto name = w().keyboard_holder(*window, app);
+    auto name = WorkspaceProbe::keyboard_holder(w(), *window, app);
     return name ? std::optional<std::string>(*name) : std::nullopt;
   }
   // The pane's shell runs the command as typed: its output shows alone on

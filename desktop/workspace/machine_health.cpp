@@ -2,12 +2,15 @@
 // MachineStates part): a machine's version, this machine and the focused
 // pane's other machine on the poll's schedule, and a pane's machine when
 // its terminal finds no free terminal. Health is asked only of a share
-// whose version counts terminal slots; every failure is silent.
+// whose version counts terminal slots; every failure is silent. What the
+// versions offer (a vault page), and the check of the qv inside the app.
 #include <algorithm>
 
+#include "base/log.h"
 #include "desktop/core/share/machine_calls.h"
 #include "desktop/core/share/share_calls.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/vault/tab.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/share_reads.h"
 #include "desktop/workspace/workspace.h"
@@ -119,6 +122,35 @@ void MachineStates::check_terminal_slots(MachineWindow& win, const TermPane& pan
         // A share without counts leaves the machine's record as it was.
         if (check->ptys && back.machine_states().set_ptys(target, check->ptys)) c.notify();
       });
+}
+
+std::optional<records::VersionReply> MachineStates::version_of(const MachineWindow& win,
+                                                               const SavedTarget& target) const {
+  if (is_local(target))
+    if (const core::LocalShare* found = win.found_share()) return found->version;
+  const auto* version = last_version(target);
+  return version ? std::optional(*version) : std::nullopt;
+}
+
+bool MachineStates::serves_vault_page(const MachineWindow& win, const SavedTarget& target) const {
+  // A share whose documents are not in its vault yet keeps them flat: the
+  // documents view shows them, the vault page would not.
+  // Another machine's version is read again each minute; a read that is
+  // due, slow or failed changes nothing shown until one answers.
+  if (!is_local(target)) {
+    const auto* known = last_version(target);
+    return known && known->vault != 0 && known->vaultReady;
+  }
+  if (const core::LocalShare* found = win.found_share())
+    return found->version.vault != 0 && found->version.vaultReady;
+  return vault::machine_vault_index_held();
+}
+
+void MachineStates::apply_app_qv_check(std::optional<std::string> warning, WorkspaceCx& cx) {
+  if (warning) base::log::warn("quorvel_terminal::workspace", "{}", *warning);
+  if (warning == app_qv_warning_) return;
+  app_qv_warning_ = std::move(warning);
+  cx.notify();
 }
 
 }  // namespace desktop::workspace

@@ -92,7 +92,7 @@ struct HealthWindow {
     found.record.token = "t";
     found.record.session = "main";
     root->update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-      ws.finish_start(found, std::nullopt, cx);
+      WorkspaceProbe::cards_window(ws).finish_start(found, std::nullopt, cx);
       WorkspaceProbe::options(ws).connector_for = [this](const SavedTarget& t) {
         if (is_local(t)) return here.connector();
         return box_reachable ? box.connector() : unreachable_share();

@@ -18,6 +18,10 @@
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/saved_panes.h"
 
+namespace desktop::core {
+struct LocalShare;
+}
+
 namespace desktop::workspace {
 
 class MachineStates;
@@ -36,6 +40,9 @@ class MachineWindow {
   // The machines the window looks at: this machine once its share is
   // found, and the focused pane's other machine.
   virtual std::vector<SavedTarget> looked_at_machines() const = 0;
+  // This machine's share while it is found (its version stands for this
+  // machine's).
+  virtual const core::LocalShare* found_share() const = 0;
 
  protected:
   ~MachineWindow() = default;
@@ -74,6 +81,17 @@ class MachineStates {
   // The version when it was read within the last minute.
   std::optional<records::VersionReply> known_version(const SavedTarget& target) const;
   std::optional<records::Ptys> ptys(const SavedTarget& target) const;
+  // The machine's last version answer (this machine's share's while found).
+  std::optional<records::VersionReply> version_of(const MachineWindow& win,
+                                                  const SavedTarget& target) const;
+  // Whether the machine serves its vault page (this machine: its share
+  // says so, or the machine vault's index is here).
+  bool serves_vault_page(const MachineWindow& win, const SavedTarget& target) const;
+
+  // The answer of the check of the qv inside the app (started last by each
+  // start): logged, kept and shown under this machine while it holds.
+  void apply_app_qv_check(std::optional<std::string> warning, WorkspaceCx& cx);
+  const std::optional<std::string>& app_qv_warning() const { return app_qv_warning_; }
 
   // A version answer: the machine answered with it (it is fresh now), or
   // did not answer at all (its last version stays).
@@ -98,6 +116,7 @@ class MachineStates {
 
   PartReach<MachineWindow> reach_;
   std::vector<MachineState> states_;
+  std::optional<std::string> app_qv_warning_;
 };
 
 }  // namespace desktop::workspace

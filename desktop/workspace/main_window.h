@@ -25,11 +25,6 @@ std::optional<ui::Entity<Workspace>> next_main_window(ui::App& app, uint64_t exc
 // The open workspace windows, oldest first, with their workspaces.
 std::vector<std::pair<uint64_t, ui::Entity<Workspace>>> open_workspaces(ui::App& app);
 
-// Merge All Windows (merge_windows.cpp): every other window's tabs that a
-// saved form makes again move into the main window, which saves them; the
-// other windows close.
-void merge_windows(ui::App& app);
-
 // How a new window of the program opens (the program gives it its title,
 // its id and its theme); without one, a plain window. None when it failed.
 using WindowOpener = std::function<ui::Window*(ui::App&, ui::WindowOptions)>;

@@ -7,13 +7,13 @@
 
 namespace desktop::workspace {
 
-void merge_windows(ui::App& app) {
+void Workspace::merge_windows(ui::App& app) {
   auto open = open_workspaces(app);
   if (open.size() < 2) return;
   // The main window: the first that is not secondary, else the first.
   size_t main = 0;
   for (size_t i = 0; i < open.size(); ++i)
-    if (!open[i].second.read(app).secondary_window()) {
+    if (!open[i].second.read(app).secondary) {
       main = i;
       break;
     }

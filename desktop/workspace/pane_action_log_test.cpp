@@ -78,8 +78,8 @@ TEST(PaneActionLog, ARefusedActionIsLoggedAsTheStepThatSentIt) {
   found.record.token = "t";
   found.record.session = "main";
   root.update(app, [&](Workspace& x, Workspace::Cx& cx) {
-    x.finish_start(found, std::nullopt, cx);
-    x.refresh_tab_windows(cx);
+    WorkspaceProbe::cards_window(x).finish_start(found, std::nullopt, cx);
+    WorkspaceProbe::cards_window(x).refresh_tab_windows(cx);
   });
   ASSERT_TRUE(h.run_until([&] {
     const Workspace& x = root.read(app);

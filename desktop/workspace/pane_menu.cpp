@@ -22,9 +22,11 @@ struct MenuRow {
 };
 
 // The rows, in the bar's order, for what the bar would show (`ui_mode`:
-// the window's; `graphs`: the pane's machine's sessions with a graph).
+// the window's; `graphs`: the pane's machine's sessions with a graph;
+// `several`: the pane's tab has several).
 std::vector<MenuRow> pane_menu_rows(Workspace& w, const TermPane& pane, bool ui_mode,
-                                    const records::GraphSessionsReply* graphs, ui::App& app) {
+                                    const records::GraphSessionsReply* graphs, bool several,
+                                    ui::App& app) {
   std::vector<MenuRow> rows;
   uint32_t id = pane.id;
   auto agents = session_agents(w, pane);
@@ -74,8 +76,7 @@ std::vector<MenuRow> pane_menu_rows(Workspace& w, const TermPane& pane, bool ui_
   rows.push_back({"view-right", "Open beside (Ctrl+Alt+\\)", [](Workspace& self, Workspace::Cx& x) {
                     self.split_pane(false, std::nullopt, x);
                   }});
-  const Tab* tab = w.active_term_tab();
-  if (tab && tab->panes.size() > 1)
+  if (several)
     rows.push_back({"close-view", "Close this view", [id](Workspace& self, Workspace::Cx& x) {
                       self.close_active_tab_pane(id, x);
                     }});
@@ -117,7 +118,7 @@ std::optional<AnyElement> Workspace::render_pane_menu(Workspace& w, Window& wind
         });
       });
   for (auto& row : pane_menu_rows(w, *pane, w.ui_mode, w.window_poll.machine_graph_of(pane->target),
-                                  cx.app())) {
+                                  tab && tab->panes.size() > 1, cx.app())) {
     card.child(
         div()
             .id(fmt::format("pane-menu-{}-{}", row.id, id))

@@ -89,7 +89,7 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   found.record.token = "poll-token";
   found.record.session = "main";
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    ws.finish_start(found, std::nullopt, cx);
+    WorkspaceProbe::cards_window(ws).finish_start(found, std::nullopt, cx);
     WorkspaceProbe::options(ws).connector_for = [to_share, to_remote](const SavedTarget& target) {
       return is_local(target) ? terminal::Connector(to_share) : terminal::Connector(to_remote);
     };

@@ -99,8 +99,9 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
   found.record.session = "main";
   found.version.mux = "tmux";
   found.version.hostname = "desk";
-  root.update(app,
-              [&](Workspace& ws, Workspace::Cx& cx) { ws.finish_start(found, std::nullopt, cx); });
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    WorkspaceProbe::cards_window(ws).finish_start(found, std::nullopt, cx);
+  });
 
   // About names the version and this machine's multiplexer and host.
   h.dispatch(theme::workspace::About{});

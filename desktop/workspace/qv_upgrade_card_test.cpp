@@ -121,7 +121,7 @@ struct UpgradeWindow {
     found.record.token = "t";
     found.record.session = "main";
     root->update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-      ws.finish_start(found, std::nullopt, cx);
+      WorkspaceProbe::cards_window(ws).finish_start(found, std::nullopt, cx);
       WorkspaceProbe::qv_window(ws).check_machine_version(cx);
     });
   }

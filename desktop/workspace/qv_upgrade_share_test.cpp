@@ -47,8 +47,9 @@ TEST(QvUpgradeShare, TheBadgeOffersTheCardListsAndUpdateEndsOnTheNewVersion) {
   ASSERT_TRUE(record);
   core::LocalShare found;
   found.record = *record;
-  root.update(app,
-              [&](Workspace& ws, Workspace::Cx& cx) { ws.finish_start(found, std::nullopt, cx); });
+  root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    WorkspaceProbe::cards_window(ws).finish_start(found, std::nullopt, cx);
+  });
 
   auto shows = [&](std::string_view id, std::string_view text) {
     h.draw();

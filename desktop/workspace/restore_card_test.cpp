@@ -131,7 +131,7 @@ struct RestoreCard : ::testing::Test {
     check.pending.pending = info;
     result.answered.push_back(check);
     root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
-      w.finish_reopen_tab(std::move(result), std::move(saved), cx);
+      WorkspaceProbe::finish_reopen_tab(w, std::move(result), std::move(saved), cx);
     });
     h->draw();
   }

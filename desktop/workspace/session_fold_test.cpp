@@ -61,7 +61,9 @@ TEST(SessionFold, TogglesThroughTheSettings) {
   auto root = Workspace::open(**w, opts);
   (*w)->set_root(root);
   auto toggle = [&](const SavedTarget& t, const std::string& s) {
-    root.update(app, [&](Workspace& ws, Workspace::Cx& cx) { ws.toggle_session_fold(t, s, cx); });
+    root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+      WorkspaceProbe::toggle_session_fold(ws, t, s, cx);
+    });
     return settings::settings(app).folded_sessions;
   };
   RemoteTarget box{"build-box", "Build box"};
@@ -171,8 +173,9 @@ TEST(SessionFold, OpeningAnotherMachinesSessionReadsItsWindows) {
                          [](const std::string& t) { return t.starts_with("/api/windows"); });
   };
   auto toggle = [&] {
-    root.update(
-        app, [&](Workspace& ws, Workspace::Cx& cx) { ws.toggle_session_fold(target, "far", cx); });
+    root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+      WorkspaceProbe::toggle_session_fold(ws, target, "far", cx);
+    });
   };
   toggle();
   EXPECT_TRUE(settings::settings(app).folded_sessions.empty());

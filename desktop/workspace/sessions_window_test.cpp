@@ -230,7 +230,7 @@ TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
   // ctrl-shift-e beside it starts a shell in its folder.
   h->type("cd /tmp\r");
   ASSERT_TRUE(until([&] {
-    auto sp = w().shell_process_of(*pane(shell), app);
+    auto sp = shell_process_of(*pane(shell), app);
     return sp && shell_folder_of(*sp) == "/tmp";
   }));
   ASSERT_TRUE(h->key("ctrl-shift-e"));
@@ -291,7 +291,7 @@ TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
   h->type("sleep 100\r");
   // The shell's child shows in /proc once it forked and became sleep.
   auto programs = [&] {
-    auto sp = w().shell_process_of(*pane(shell), app);
+    auto sp = shell_process_of(*pane(shell), app);
     return sp ? shell_programs_of(*sp).value_or(std::vector<std::string>{})
               : std::vector<std::string>{};
   };

@@ -90,7 +90,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   m.hovered_window = window_sidebar.hovered_window();
   m.window_menu = window_sidebar.window_menu();
   m.locale_warning = window_poll.utf8_warning();
-  m.share_notice = app_qv_warning;
+  m.share_notice = machine_answers.app_qv_warning();
   if (vault_index.held) {
     m.vault_root = vault_index.held->root;
     m.vault_dirs = &vault_index.held->index.dirs;
@@ -141,7 +141,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
       local.os = sidebar::read_machine_os(&*am.os);
   if (!local.os) local.os = sidebar::this_system_os();
   local.can_rename = found && !slug.empty() && account.label().has_value();
-  local.vault_page = found && serves_vault_page(LocalTarget{});
+  local.vault_page = found && machine_answers.serves_vault_page(*this, LocalTarget{});
   local.mode = window_sidebar.mode(local.key);
   if (found)
     for (const auto& s : local_sessions) {
@@ -182,7 +182,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
       o.can_rename = true;
       RemoteTarget rt{am.slug, am.name};
       o.color = pal.machine_colors[machine_slot(rt, app) % 6];
-      o.vault_page = o.online && serves_vault_page(rt);
+      o.vault_page = o.online && machine_answers.serves_vault_page(*this, rt);
       o.mode = window_sidebar.mode(o.key);
       if (auto cut = account.sessions_beyond(am.slug)) o.sessions_beyond = *cut;
       if (o.online && !o.folded)
@@ -509,8 +509,9 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   void release_worker(const MachineTarget& machine, const std::string& pane,
                       const std::string& name, const MachineTarget& second,
                       EventContext& c) override {
-    on(c,
-       [&](Workspace& w, Workspace::Cx& x) { w.release_worker(machine, pane, name, second, x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.window_sidebar.release_worker(w, machine, pane, name, second, x);
+    });
   }
   void begin_role_edit(const sidebar::WindowKey& row, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
@@ -662,7 +663,7 @@ ui::AnyElement Workspace::render_window_sidebar(Workspace& w, Cx& cx) {
                                   .on_action<ui::input::Escape>(
                                       [weak](const ui::input::Escape&, ui::EventContext& ec) {
                                         weak.update(ec.app, [](Workspace& x, Workspace::Cx& xc) {
-                                          x.set_agent_role(std::nullopt, xc);
+                                          x.window_sidebar.set_role(x, std::nullopt, xc);
                                         });
                                       })
                                   .child(win->render_view(field)));

@@ -230,10 +230,14 @@ TEST_F(SidebarTest, TheAppsQvWarningShowsUnderThisMachine) {
   const std::string warning =
       "The qv inside the app is not the one it shipped with (its digest is not the one recorded "
       "at build time): /opt/quorvel/qv.";
-  update([&](Workspace& x, Workspace::Cx& cx) { x.apply_app_qv_check(warning, cx); });
+  update([&](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::machine_states(x).apply_app_qv_check(warning, cx);
+  });
   ASSERT_TRUE(until([&] { return h->find("share-notice") != nullptr; }));
   EXPECT_EQ(h->text_of("share-notice"), warning);
-  update([&](Workspace& x, Workspace::Cx& cx) { x.apply_app_qv_check(std::nullopt, cx); });
+  update([&](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::machine_states(x).apply_app_qv_check(std::nullopt, cx);
+  });
   ASSERT_TRUE(until([&] { return h->find("share-notice") == nullptr; }));
 }
 

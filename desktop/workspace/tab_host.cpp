@@ -200,7 +200,7 @@ const sidebar::AgentWorld& WorkspaceTabHost::agent_world() const {
 }
 
 bool WorkspaceTabHost::serves_vault_page(const SavedTarget& target) const {
-  return w_.serves_vault_page(target);
+  return w_.machine_answers.serves_vault_page(w_, target);
 }
 
 void WorkspaceTabHost::show_session_window(const SavedTarget& target, const std::string& session,
@@ -216,7 +216,7 @@ void WorkspaceTabHost::show_session_window(const SavedTarget& target, const std:
 void WorkspaceTabHost::release_worker(const sidebar::MachineTarget& machine,
                                       const std::string& pane, const std::string& name,
                                       const sidebar::MachineTarget& second) {
-  w_.release_worker(machine, pane, name, second, cx_);
+  w_.window_sidebar.release_worker(w_, machine, pane, name, second, cx_);
 }
 
 void WorkspaceTabHost::open_compose(int64_t window, uint32_t pane) {

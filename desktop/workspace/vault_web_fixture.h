@@ -37,6 +37,13 @@ inline std::string eval_in_page(WindowRig& rig, const ui::Entity<vault::VaultWeb
   return **got;
 }
 
+// Whether the window's machines' part takes the machine to serve its vault
+// page.
+inline bool serves_vault_page(const Workspace& w, const SavedTarget& target) {
+  return WorkspaceProbe::machine_states(w).serves_vault_page(WorkspaceProbe::machine_window(w),
+                                                             target);
+}
+
 struct VaultWebWindow : WindowTest {
   std::unique_ptr<qv::testing::ShareProcess> share;
   std::unique_ptr<base::testing::ScopedEnv> home;

@@ -53,7 +53,7 @@ TEST_F(RemoteDocTest, TheOtherMachinesDocButtonOpensItsVaultPage) {
 
   // B's version, asked through the account, says it serves the page.
   ASSERT_TRUE(until([&] { return h->find("machine-" + b) != nullptr; }, 60s)) << two.a->log();
-  ASSERT_TRUE(until([&] { return w().serves_vault_page(target); }, 60s));
+  ASSERT_TRUE(until([&] { return window_testing::serves_vault_page(w(), target); }, 60s));
   // This machine folded, B's buttons are in sight.
   ASSERT_TRUE(h->click("machine-local"));
   ASSERT_TRUE(until([&] { return h->find("vault-" + b) != nullptr; }));
@@ -137,7 +137,7 @@ TEST_F(RemoteDocTest, TheDocButtonOutlivesALateOrFailedVersionRead) {
 
   ASSERT_TRUE(until([&] { return h->find("machine-" + b) != nullptr; }, 60s)) << two.a->log();
   tick(2);  // the versions' turn
-  ASSERT_TRUE(until([&] { return w().serves_vault_page(target); }, 60s));
+  ASSERT_TRUE(until([&] { return window_testing::serves_vault_page(w(), target); }, 60s));
   ASSERT_TRUE(b_state() && b_state()->online);
   ASSERT_TRUE(h->click("machine-local"));
   ASSERT_TRUE(until([&] { return h->find("vault-" + b) != nullptr; }));

@@ -1,7 +1,7 @@
 // Doc tabs: a machine's vault page in a web view, falling back to this
 // machine's vault shown natively when its page cannot be shown; a closed
 // tab's page saves before its view goes. Whether a machine serves its page
-// is the window's answer (the machines' versions are its).
+// is the machines' part's answer (the machines' versions are its).
 #include "base/log.h"
 #include "desktop/ui/window.h"
 #include "desktop/vault/recent_vaults.h"
@@ -18,20 +18,6 @@ namespace {
 constexpr std::string_view kLog = "quorvel_terminal::workspace";
 
 }  // namespace
-
-bool Workspace::serves_vault_page(const SavedTarget& target) const {
-  // A share whose documents are not in its vault yet keeps them flat: the
-  // documents view shows them, the vault page would not.
-  // Another machine's version is read again each minute; a read that is
-  // due, slow or failed changes nothing shown until one answers.
-  if (!is_local(target)) {
-    const auto* known = machine_answers.last_version(target);
-    return known && known->vault != 0 && known->vaultReady;
-  }
-  if (const auto* found = std::get_if<ShareFound>(&local_share))
-    return found->share.version.vault != 0 && found->share.version.vaultReady;
-  return vault::machine_vault_index_held();
-}
 
 void ViewTabs::show_docs(ViewTabsHost& host, const SavedTarget& target) {
   if (host.serves_vault_page(target))

@@ -105,7 +105,7 @@ TEST_F(VaultWebWindow, DocumentsOpensThePageOfAMachineThatServesIt) {
   });
   std::error_code gone;
   std::filesystem::remove(base::join(vault::machine_vault_dir(), ".qv/index.json"), gone);
-  ASSERT_FALSE(w().serves_vault_page(LocalTarget{}));
+  ASSERT_FALSE(window_testing::serves_vault_page(w(), LocalTarget{}));
   update([](Workspace& x, Workspace::Cx& cx) {
     WorkspaceProbe::in_view_tabs(
         x, cx, [&](ViewTabs& v, ViewTabsHost& h) { v.show_docs(h, LocalTarget{}); });
@@ -130,7 +130,7 @@ TEST_F(VaultWebWindow, AFreshSharesDocumentsOpenInTheDocumentsView) {
     const auto* f = std::get_if<ShareFound>(&WorkspaceProbe::local_share(w()));
     return f && f->share.version.vault != 0 && !f->share.version.vaultReady;
   }));
-  EXPECT_FALSE(w().serves_vault_page(LocalTarget{}));
+  EXPECT_FALSE(window_testing::serves_vault_page(w(), LocalTarget{}));
   ASSERT_TRUE(until([&] { return h->find("docs-local") != nullptr; }));
   EXPECT_FALSE(h->find("vault-local")) << "no Doc button for a vault that is not ready";
   EXPECT_EQ(h->text_of("docs-local"), "Documents");
@@ -191,7 +191,7 @@ TEST_F(VaultWebWindow, TheSidebarsDocButtonOpensTheWholeVaultsPage) {
       f->share.version.vault = 0;
     cx.notify();
   });
-  ASSERT_FALSE(w().serves_vault_page(LocalTarget{}));
+  ASSERT_FALSE(window_testing::serves_vault_page(w(), LocalTarget{}));
   h->draw();
   EXPECT_FALSE(h->find("vault-local"));
   EXPECT_EQ(h->text_of("docs-local"), "Documents");

@@ -37,7 +37,7 @@ TEST(WindowSidebar, TheWidthForTheWindowsWidth) {
     core::Settings set;
     set.sidebar_open = c.open;
     set.sidebar_width = c.setting;
-    WindowSidebar side;
+    WindowSidebar side{nullptr};  // the state alone: no window to come back to
     if (c.dragged) {
       side.start_resize();
       side.drag_edge_to(*c.dragged);
@@ -49,7 +49,7 @@ TEST(WindowSidebar, TheWidthForTheWindowsWidth) {
 
 TEST(WindowSidebar, TheEdgeTheToggleAndTheRoom) {
   core::Settings set;
-  WindowSidebar side;
+  WindowSidebar side{nullptr};  // the state alone: no window to come back to
   EXPECT_FALSE(side.end_resize()) << "an edge never dragged saves nothing";
   side.start_resize();
   side.drag_edge_to(900);
@@ -69,7 +69,7 @@ TEST(WindowSidebar, TheEdgeTheToggleAndTheRoom) {
 
 TEST(WindowSidebar, ADraggedRowsSideOutlivesTheLeaveBeforeItsDrop) {
   using sidebar::DropSide;
-  WindowSidebar side;
+  WindowSidebar side{nullptr};  // the state alone: no window to come back to
   EXPECT_TRUE(side.drag_over_pane(3, DropSide::Top));
   EXPECT_FALSE(side.drag_over_pane(3, DropSide::Top)) << "the same side draws nothing";
   EXPECT_FALSE(side.drag_left_pane(4)) << "another pane's leave";
@@ -83,7 +83,7 @@ TEST(WindowSidebar, ADraggedRowsSideOutlivesTheLeaveBeforeItsDrop) {
 }
 
 TEST(WindowSidebar, HoversMenusFlashesAndTheNote) {
-  WindowSidebar side;
+  WindowSidebar side{nullptr};  // the state alone: no window to come back to
   sidebar::SessionKey a{sidebar::MachineTarget::this_machine(), "a"};
   sidebar::SessionKey b{sidebar::MachineTarget::this_machine(), "b"};
   EXPECT_TRUE(side.hover_session(a, true));

@@ -98,7 +98,7 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
     // Where the window stands is kept too.
     update([&](Workspace& x, Workspace::Cx&) {
       WorkspaceProbe::pending_placement(x) = window_placement_of(*window);
-      x.save_placement_now();
+      WorkspaceProbe::update_window(x).save_files();
     });
     ASSERT_TRUE(base::exists(share.home / "desktop/window.json"));
     auto saved = load_tabs_file();
@@ -393,9 +393,13 @@ TEST_F(WindowTest, QuietPanesAreNotReadAgain) {
   std::set<uint32_t> quiet;
   // As the poll does: the session's windows from the share, then the check.
   auto tick = [&](uint64_t n) {
-    update([&](Workspace& x, Workspace::Cx& cx) { x.refresh_tab_windows(cx); });
+    update([&](Workspace& x, Workspace::Cx& cx) {
+      WorkspaceProbe::cards_window(x).refresh_tab_windows(cx);
+    });
     h->run_for(100ms);
-    update([&](Workspace& x, Workspace::Cx& cx) { quiet = x.quiet_local_panes(n, cx); });
+    update([&](Workspace& x, Workspace::Cx& cx) {
+      quiet = WorkspaceProbe::quiet_local_panes(x, n, cx);
+    });
     return quiet.contains(pane);
   };
   // Settled: the terminal has drawn what tmux sent on attaching.
@@ -437,11 +441,13 @@ TEST_F(WindowTest, APaneSelectedOutsideShowsInThePaneRows) {
   uint64_t n = 0;
   auto tick = [&] {
     if (++n % 10 == 0) ++n;
-    update([&](Workspace& x, Workspace::Cx& cx) { x.refresh_tab_windows(cx); });
+    update([&](Workspace& x, Workspace::Cx& cx) {
+      WorkspaceProbe::cards_window(x).refresh_tab_windows(cx);
+    });
     h->run_for(150ms);
     update([&](Workspace& x, Workspace::Cx& cx) {
-      quiet = x.quiet_local_panes(n, cx);
-      x.refresh_pane_layout(cx, quiet);
+      quiet = WorkspaceProbe::quiet_local_panes(x, n, cx);
+      WorkspaceProbe::refresh_pane_layout(x, cx, quiet);
     });
     h->run_for(150ms);
   };
@@ -498,7 +504,7 @@ TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
   // window is never the active one, so the test asks as the tick does.
   auto keep_until = [&](const std::function<bool()>& done) {
     for (int i = 0; i < 60; ++i) {
-      update([](Workspace& x, Workspace::Cx& cx) { x.keep_pane_sizes(cx); });
+      update([](Workspace& x, Workspace::Cx& cx) { WorkspaceProbe::keep_pane_sizes(x, cx); });
       if (until(done, 500ms)) return true;
     }
     return false;
@@ -527,7 +533,7 @@ TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
     std::string rearranged = tmux_layout();
     ASSERT_NE(rearranged, arranged);
     for (int i = 0; i < 4; ++i) {
-      update([](Workspace& x, Workspace::Cx& cx) { x.keep_pane_sizes(cx); });
+      update([](Workspace& x, Workspace::Cx& cx) { WorkspaceProbe::keep_pane_sizes(x, cx); });
       h->run_for(250ms);
     }
     EXPECT_EQ(kept_layout(key), arranged);
@@ -556,7 +562,7 @@ TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
   EXPECT_TRUE(widths.starts_with("30\n")) << widths;
   // Put back once: the next reads find it in place and leave it.
   for (int i = 0; i < 3; ++i)
-    update([](Workspace& x, Workspace::Cx& cx) { x.keep_pane_sizes(cx); });
+    update([](Workspace& x, Workspace::Cx& cx) { WorkspaceProbe::keep_pane_sizes(x, cx); });
   h->run_for(300ms);
   EXPECT_EQ(tmux_layout(), arranged);
   EXPECT_EQ(kept_layout(key), arranged);
@@ -702,7 +708,7 @@ TEST_F(WindowTest, InUiModeKeysGoToThePaneClickedAndZoomHidesTheOthersChrome) {
   };
   update([](Workspace& x, Workspace::Cx& cx) {
     WorkspaceProbe::ui_mode(x) = true;
-    x.refresh_pane_layout(cx);
+    WorkspaceProbe::refresh_pane_layout(x, cx);
   });
   ASSERT_TRUE(until([&] { return view().pane_rows().size() == 2 && view().cell_metrics(); }));
   // The view is told the window's mode with its panes.
@@ -762,7 +768,7 @@ TEST_F(WindowTest, InUiModeKeysGoToThePaneClickedAndZoomHidesTheOthersChrome) {
   // Outside UI mode the view's panes are tmux's own business.
   update([](Workspace& x, Workspace::Cx& cx) {
     WorkspaceProbe::ui_mode(x) = false;
-    x.refresh_pane_layout(cx);
+    WorkspaceProbe::refresh_pane_layout(x, cx);
   });
   ASSERT_TRUE(until([&] { return !view().ui_mode() && view().pane_rows().empty(); }));
 }

@@ -102,7 +102,7 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
     cx.on_release([handle = window.handle()](Workspace& self, ui::App& a) {
       release_main_window(a, handle);
       // A closed window lets the computer sleep at once.
-      self.set_awake_hold(false);
+      self.awake_hold.set_hold(false);
     });
     return w;
   });
@@ -128,8 +128,8 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
       ui::Window* win = self.live_window(c.app());
       self.poll_tick(n, win && win->is_active(), c);
     }));
-    w.tasks.push_back(
-        cx.interval(w.options.awake_period, [](Workspace& self, Cx& c) { self.awake_tick(c); }));
+    w.tasks.push_back(cx.interval(w.options.awake_period,
+                                  [](Workspace& self, Cx& c) { self.awake_hold.tick(self, c); }));
     w.tasks.push_back(cx.interval(std::chrono::seconds(1),
                                   [](Workspace& self, Cx& c) { self.running_redraw_tick(c); }));
     // Pulsing dots: a frame every 50 ms while one pulsed in the last 150 ms.
@@ -227,15 +227,8 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
   run_net_task(
       cx, [] { return core::app_qv_check(); },
       [](Workspace& w, std::optional<std::optional<std::string>> v, Cx& c) {
-        if (v) w.apply_app_qv_check(std::move(*v), c);
+        if (v) w.machine_answers.apply_app_qv_check(std::move(*v), c);
       });
-  cx.notify();
-}
-
-void Workspace::apply_app_qv_check(std::optional<std::string> warning, Cx& cx) {
-  if (warning) base::log::warn("quorvel_terminal::workspace", "{}", *warning);
-  if (warning == app_qv_warning) return;
-  app_qv_warning = std::move(warning);
   cx.notify();
 }
 

@@ -77,6 +77,7 @@
 #include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_agents.h"
+#include "desktop/workspace/window_awake.h"
 #include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_pick.h"
 #include "desktop/workspace/window_poll.h"
@@ -188,6 +189,9 @@ struct TermPane {
   std::optional<TmuxSeen> tmux_seen;
 };
 
+// The shell of a local shell pane while it runs.
+std::optional<ShellProcess> shell_process_of(const TermPane& pane, ui::App& app);
+
 // A machine as the upgrade records name it: "local", or its slug.
 std::string upgrade_key(const SavedTarget& target);
 
@@ -271,7 +275,9 @@ class Workspace : private PollWindow,
                   private ProjectWindow,
                   private AccountWindow,
                   private CardsWindow,
-                  private AgentsWindow {
+                  private AgentsWindow,
+                  private SidebarWindow,
+                  private AwakeWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -289,11 +295,6 @@ class Workspace : private PollWindow,
 
   ui::AnyElement render(ui::Window& window, Cx& cx);
 
-  // The answer of the check of the qv inside the app (started last by each
-  // start): logged, kept and shown under this machine while it holds.
-  void apply_app_qv_check(std::optional<std::string> warning, Cx& cx);
-
-  void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) override;
   // What check_saved_tabs hands the machines' answer to; a check that
   // gives no answer at all counts as every machine keeping its panes.
   using SavedTabsChecked = std::function<void(Workspace&, RestoreCheckResult, SavedTabs, Cx&)>;
@@ -301,7 +302,6 @@ class Workspace : private PollWindow,
 
   SavedTabs tabs_to_saved() const;
   std::optional<SavedTab> saved_tab_of(const Tab& tab) const;
-  void save_placement_now();
 
   // Tabs (tabs.cpp).
   void activate_tab(size_t index, Cx& cx);
@@ -320,10 +320,6 @@ class Workspace : private PollWindow,
   // pane bars' drawing; tab_host.cpp), pointed at `window`.
   void open_graph_tab(const SavedTarget& target, const std::string& session,
                       std::optional<int64_t> window, Cx& cx);
-  // Whether a machine serves its vault page (vault_web_tabs.cpp; this
-  // machine: its share says so, or the machine vault's index is here).
-  bool serves_vault_page(const SavedTarget& target) const;
-  void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
 
   // Panes (panes.cpp).
   void open_session(const SavedTarget& target, const std::string& session, Cx& cx);
@@ -341,11 +337,6 @@ class Workspace : private PollWindow,
   // The pane becomes its tab's focused one and takes the keyboard, unless
   // one of the window's cards holds it.
   void focus_pane(uint32_t id, Cx& cx);
-  // The list, menu, popup or card that takes the window's keys now
-  // (key_holders.cpp): the open one whose field or card has the keyboard,
-  // else the topmost open one; none while nothing is open. Its name:
-  // "pane-window-list", "rename-card", ...
-  std::optional<std::string_view> keyboard_holder(const ui::Window& win, ui::App& app) const;
   TermPane* focused_pane();
   std::string this_machine_name() const override;
 
@@ -353,29 +344,10 @@ class Workspace : private PollWindow,
   // Tick n of the 3 s loop (the first is 1); nothing while the window is
   // not the active one.
   void poll_tick(uint64_t n, bool window_active, Cx& cx);
-  void refresh_tab_windows(Cx& cx) override;
-  // In UI mode: the tmux panes of each pane of this machine in the active
-  // tab, read from the share's tmux and handed to its terminal view; the
-  // panes in `quiet` (quiet_local_panes) are left as they are.
-  void refresh_pane_layout(Cx& cx, const std::set<uint32_t>& quiet = {});
-  // The active tab's panes of this machine whose terminals showed nothing
-  // new, kept their size and whose session's windows (as the share lists
-  // them, with their panes and zoom) stayed as they were since the last
-  // tick: what was read of their tmux still holds. Every tenth tick none is
-  // quiet (an option set by hand redraws nothing).
-  std::set<uint32_t> quiet_local_panes(uint64_t tick, Cx& cx);
-
-  // Kept pane sizes (keep_sizes.cpp): the tmux window behind each pane of
-  // this machine in the active tab is read, its layout remembered in
-  // layouts.json or a remembered one put back; a window in the background
-  // forgets what it saw.
-  void keep_pane_sizes(Cx& cx, const std::set<uint32_t>& quiet = {});
 
   // The same for a pane of the active tab (the pane bar's switch), which
   // becomes the focused one.
   void toggle_pane_chat(uint32_t pane_id, Cx& cx);
-  // The machine's last version answer (this machine's share's while found).
-  std::optional<records::VersionReply> machine_version(const SavedTarget& target) const;
   // The compose card, with its draft, for a share pane of the active tab
   // (none named: the focused pane) and a window of its session (none: its
   // active window). The card open for that pane only takes the keyboard;
@@ -402,11 +374,6 @@ class Workspace : private PollWindow,
   // A terminal view's close of one of its tmux panes ("%3"): this
   // machine's panes only (another machine's tmux is not reached from here).
   void close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx);
-  // Folds a session of the session list, or opens it (session_fold.h):
-  // saved in the settings; an opened one's lists are read again.
-  void toggle_session_fold(const SavedTarget& target, const std::string& session, Cx& cx);
-  // The shell of a local shell pane while it runs.
-  std::optional<ShellProcess> shell_process_of(const TermPane& pane, ui::App& app) const;
 
   // The sidebar's rename of a tmux window (rename.cpp; the card is the
   // cards' part's): selects the window, and opens the card when the
@@ -414,11 +381,6 @@ class Workspace : private PollWindow,
   void begin_rename_window(const SavedTarget& target, const std::string& session, int64_t window,
                            const std::string& name, Cx& cx);
 
-  // The sidebar note: 6 s, a failure 12 s; only a timer of the same text
-  // clears it, and none while the role field is open.
-  void show_sidebar_note(std::string text, bool success, Cx& cx);
-  void open_role_field(const sidebar::MachineTarget& machine, const std::string& pane,
-                       const std::string& name, const std::string& initial, Cx& cx);
   struct AdoptionOutcome {
     base::Result<records::Adopted> answer;
     std::string pane_name;
@@ -436,13 +398,7 @@ class Workspace : private PollWindow,
     ui::Subscription events;
   };
 
-  // The calls of the drawing's free helpers (strip_view.cpp, pane_menu.cpp)
-  // and of the windows' merge (merge_windows.cpp).
-  // Writes tabs.json when this is the main window and its start has read
-  // the file back.
-  void save_tabs();
-  Tab* active_term_tab();
-  const Tab* active_term_tab() const;
+  // The calls of the drawing's free helpers (strip_view.cpp, pane_menu.cpp).
   // A machine's slot of the palette's machine colours (machine_colors.cpp).
   size_t machine_slot(const SavedTarget& target, ui::App& app) const;
   void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
@@ -457,18 +413,56 @@ class Workspace : private PollWindow,
   // The menu of a pane bar too narrow for its controls (pane_menu.cpp):
   // open under one pane's button at a time.
   void toggle_pane_menu(uint32_t pane, Cx& cx);
-  // Whether this is a secondary window, and the agents a machine last
-  // reported.
-  bool secondary_window() const { return secondary; }
+  // The agents a machine last reported.
   const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const override {
     return agent_lists.map().agents_of(machine);
   }
+
+ private:
+  // The workspace's own steps: called from its members only (tests drive
+  // the poll's reads of the active tab, a reopened tab's check, a session's
+  // fold and the keyboard's holder alone through the probe).
+  void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) override;
+  void save_placement_now();
+  void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
+  // The list, menu, popup or card that takes the window's keys now
+  // (key_holders.cpp): the open one whose field or card has the keyboard,
+  // else the topmost open one; none while nothing is open. Its name:
+  // "pane-window-list", "rename-card", ...
+  std::optional<std::string_view> keyboard_holder(const ui::Window& win, ui::App& app) const;
+  void refresh_tab_windows(Cx& cx) override;
+  // In UI mode: the tmux panes of each pane of this machine in the active
+  // tab, read from the share's tmux and handed to its terminal view; the
+  // panes in `quiet` (quiet_local_panes) are left as they are.
+  void refresh_pane_layout(Cx& cx, const std::set<uint32_t>& quiet = {});
+  // The active tab's panes of this machine whose terminals showed nothing
+  // new, kept their size and whose session's windows (as the share lists
+  // them, with their panes and zoom) stayed as they were since the last
+  // tick: what was read of their tmux still holds. Every tenth tick none is
+  // quiet (an option set by hand redraws nothing).
+  std::set<uint32_t> quiet_local_panes(uint64_t tick, Cx& cx);
+
+  // Kept pane sizes (keep_sizes.cpp): the tmux window behind each pane of
+  // this machine in the active tab is read, its layout remembered in
+  // layouts.json or a remembered one put back; a window in the background
+  // forgets what it saw.
+  void keep_pane_sizes(Cx& cx, const std::set<uint32_t>& quiet = {});
+  // Folds a session of the session list, or opens it (session_fold.h):
+  // saved in the settings; an opened one's lists are read again.
+  void toggle_session_fold(const SavedTarget& target, const std::string& session, Cx& cx);
+  // Writes tabs.json when this is the main window and its start has read
+  // the file back.
+  void save_tabs();
+  Tab* active_term_tab();
+  const Tab* active_term_tab() const;
   // A window whose tabs merged into another: nothing more is written from
   // it, and it closes.
   void close_merged_away(Cx& cx);
 
- private:
-  // The workspace's own steps: called from its members only.
+  // Merge All Windows (merge_windows.cpp): every other window's tabs that a
+  // saved form makes again move into the main window, which saves them; the
+  // other windows close.
+  static void merge_windows(ui::App& app);
 
   // The entry points of the window's own drawing, key holders, tab host
   // and parts.
@@ -543,14 +537,9 @@ class Workspace : private PollWindow,
                            std::optional<std::string> mux_pane = std::nullopt);
   // Whether role edits reach that machine's share.
   bool roles_allowed(const sidebar::MachineTarget& machine) const;
-  // Lets a worker go; the agents of both machines are read again.
-  void release_worker(const sidebar::MachineTarget& machine, const std::string& pane,
-                      const std::string& name, const sidebar::MachineTarget& second, Cx& cx);
   // The role field for a window's worker, when roles reach its share.
   void begin_role_edit(const sidebar::MachineTarget& machine, const std::string& session,
                        int64_t window, Cx& cx);
-  // Enter (a text) or Esc and a late blur (none).
-  void set_agent_role(std::optional<std::string> text, Cx& cx);
   // A window row's agent dragged over a window row (left: off it, or the
   // drag ended): the coordinator it would go to and the preview's text.
   void adopt_drag_over(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row, bool left,
@@ -617,10 +606,6 @@ class Workspace : private PollWindow,
                             SessionIdentity identity = {});
   std::vector<std::string> known_machine_slugs() const;
 
-  // The keep-awake loop's step, the share's answer, and the window's hold.
-  void awake_tick(Cx& cx);
-  void apply_awake_agents(base::Result<std::vector<records::AgentPane>> agents, Cx& cx);
-  void set_awake_hold(bool on);
   void refresh_local_sessions(Cx& cx);
 
   // The machines whose graphs the window shows: this machine (once its
@@ -736,8 +721,8 @@ class Workspace : private PollWindow,
   // orchestration step touched it. An equal list changes nothing and draws
   // nothing.
   void refresh_local_agents(Cx& cx);
-  void refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx);
-  void refresh_all_machine_agents(bool asked, Cx& cx);
+  void refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx) override;
+  void refresh_all_machine_agents(bool asked, Cx& cx) override;
 
   // The note, the new worker's role field, and both machines' agents read
   // again.
@@ -821,8 +806,6 @@ class Workspace : private PollWindow,
   // This machine's share while the restore question holds the start (the
   // sidebar knows this machine by it); finish_start drops it.
   std::optional<core::LocalShare> share_in_question;
-  // The check of the qv inside the app: its warning while it holds.
-  std::optional<std::string> app_qv_warning;
 
   // The tabs and their panes.
   std::vector<Tab> tabs;
@@ -862,8 +845,9 @@ class Workspace : private PollWindow,
   std::optional<core::MuxTarget> local_mux() const override;
   bool in_active_tab(uint32_t pane) const override;
   void layout_put_back(Cx& cx) override;
-  // This window asks the system to stay awake (an agent here works).
-  bool awake_on = false;
+  // This window's keep-awake hold and its tick (window_awake.h).
+  WindowAwake awake_hold{[](Workspace& w) -> AwakeWindow& { return w; }};
+  WindowAwake& awake() override { return awake_hold; }
   std::vector<records::SessionInfo> local_sessions;
   // This machine's vault index, read again each tick its file's time moved.
   VaultIndexCache vault_index;
@@ -926,8 +910,13 @@ class Workspace : private PollWindow,
   WindowProjects& projects() override { return window_projects; }
   void show_opened_project(std::optional<std::string> session, Cx& cx) override;
 
-  // The sidebar's passing state (window_sidebar.h).
-  WindowSidebar window_sidebar;
+  // The sidebar's passing state and its flows (window_sidebar.h), and what
+  // they ask of the window.
+  WindowSidebar window_sidebar{[](Workspace& w) -> SidebarWindow& { return w; }};
+  WindowSidebar& sidebar_state() override { return window_sidebar; }
+  std::chrono::milliseconds note_period(bool success) const override {
+    return success ? options.note_period : options.failure_note_period;
+  }
   // Every machine's agents, this machine's tallies and questions by
   // session, and the lookups' view (window_agents.h; the sidebar's agents
   // tree and the pane bars read them), and what they ask of the window.

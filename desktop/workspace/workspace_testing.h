@@ -1,6 +1,7 @@
 // Tests' access to a workspace's record: the state a test sets up or
-// checks directly, one accessor a field, const when the workspace is. The
-// program itself never includes this header.
+// checks directly, one accessor a field (const where tests only read it),
+// the window's parts through their own faces, and the few private steps a
+// test drives alone. The program itself never includes this header.
 #pragma once
 
 #include "desktop/terminal/view/terminal_view.h"
@@ -15,10 +16,7 @@ struct WorkspaceProbe {
   static auto& options(W& w) {
     return w.options;
   }
-  template <class W>
-  static auto& machine_links(W& w) {
-    return w.machine_links;
-  }
+  static const auto& machine_links(const Workspace& w) { return w.machine_links; }
   template <class W>
   static auto& local_share(W& w) {
     return w.local_share;
@@ -31,14 +29,8 @@ struct WorkspaceProbe {
   static auto& tabs(W& w) {
     return w.tabs;
   }
-  template <class W>
-  static auto& active(W& w) {
-    return w.active;
-  }
-  template <class W>
-  static auto& closed_tabs(W& w) {
-    return w.closed_tabs;
-  }
+  static const auto& active(const Workspace& w) { return w.active; }
+  static const auto& closed_tabs(const Workspace& w) { return w.closed_tabs; }
   template <class W>
   static auto& term_counter(W& w) {
     return w.term_counter;
@@ -63,14 +55,9 @@ struct WorkspaceProbe {
   static auto& pending_placement(W& w) {
     return w.pending_placement;
   }
-  template <class W>
-  static auto& focus_handle(W& w) {
-    return w.focus_handle;
-  }
-  template <class W>
-  static auto& awake_on(W& w) {
-    return w.awake_on;
-  }
+  static const auto& focus_handle(const Workspace& w) { return w.focus_handle; }
+  // The keep-awake part, read through its own face.
+  static const WindowAwake& awake(const Workspace& w) { return w.awake_hold; }
   // The desktop updates' part, driven and read through its own face, and
   // what it asks of the window.
   static DesktopUpdates& desktop_updates(Workspace& w) { return w.updates; }
@@ -83,10 +70,7 @@ struct WorkspaceProbe {
   static void show_upgrade_card(Workspace& w, UpgradeCard card, Workspace::Cx& cx) {
     w.show_upgrade_card(std::move(card), cx);
   }
-  template <class W>
-  static auto& compose_card(W& w) {
-    return w.compose_card;
-  }
+  static const auto& compose_card(const Workspace& w) { return w.compose_card; }
   // What the poll keeps of the shares' answers, set up and read through
   // its own face.
   static WindowPoll& poll(Workspace& w) { return w.window_poll; }
@@ -109,6 +93,7 @@ struct WorkspaceProbe {
   static MachineStates& machine_states(Workspace& w) { return w.machine_answers; }
   static const MachineStates& machine_states(const Workspace& w) { return w.machine_answers; }
   static MachineWindow& machine_window(Workspace& w) { return w; }
+  static const MachineWindow& machine_window(const Workspace& w) { return w; }
   // The cards' part, set up and read through its own face, and what its
   // flows ask of the window.
   static WindowCards& cards(Workspace& w) { return w.cards; }
@@ -120,8 +105,11 @@ struct WorkspaceProbe {
   static WindowAccount& account(Workspace& w) { return w.account; }
   static const WindowAccount& account(const Workspace& w) { return w.account; }
   static AccountWindow& account_window(Workspace& w) { return w; }
-  // The sidebar's part, read through its own face.
+  // The sidebar's part, driven and read through its own face, and what
+  // its flows ask of the window.
+  static WindowSidebar& sidebar(Workspace& w) { return w.window_sidebar; }
   static const WindowSidebar& sidebar(const Workspace& w) { return w.window_sidebar; }
+  static SidebarWindow& sidebar_window(Workspace& w) { return w; }
   // The strip's part: read, or set up through its own face.
   static const WindowStrip& strip(const Workspace& w) { return w.strip; }
   static WindowStrip& strip(Workspace& w) { return w.strip; }
@@ -137,6 +125,30 @@ struct WorkspaceProbe {
   static const WindowProjects& projects(const Workspace& w) { return w.window_projects; }
   static ProjectWindow& project_window(Workspace& w) { return w; }
   static const ProjectWindow& project_window(const Workspace& w) { return w; }
+  // Steps of the window that tests drive alone: the poll's reads of the
+  // active tab's panes, a reopened tab's check answered, a session's fold,
+  // and the name of what holds the keyboard.
+  static std::set<uint32_t> quiet_local_panes(Workspace& w, uint64_t tick, Workspace::Cx& cx) {
+    return w.quiet_local_panes(tick, cx);
+  }
+  static void refresh_pane_layout(Workspace& w, Workspace::Cx& cx,
+                                  const std::set<uint32_t>& quiet = {}) {
+    w.refresh_pane_layout(cx, quiet);
+  }
+  static void keep_pane_sizes(Workspace& w, Workspace::Cx& cx) { w.keep_pane_sizes(cx); }
+  // (the check's result, the saved tabs, the update's context).
+  template <class... Args>
+  static void finish_reopen_tab(Workspace& w, Args&&... args) {
+    w.finish_reopen_tab(std::forward<Args>(args)...);
+  }
+  static void toggle_session_fold(Workspace& w, const SavedTarget& target,
+                                  const std::string& session, Workspace::Cx& cx) {
+    w.toggle_session_fold(target, session, cx);
+  }
+  static std::optional<std::string_view> keyboard_holder(const Workspace& w, const ui::Window& win,
+                                                         ui::App& app) {
+    return w.keyboard_holder(win, app);
+  }
   // The view tabs' part: read through its own face, or called with this
   // window as its host (`f(part, host)` in an update of the window).
   static const ViewTabs& view_tabs(const Workspace& w) { return w.view_tabs; }

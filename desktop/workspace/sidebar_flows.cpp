@@ -1,0 +1,165 @@
+// The sidebar part's flows: its note (6 s, a failure 12 s), the role
+// field of a worker (Enter sends the trimmed text cut to 120 characters,
+// none when unchanged; Esc and a blur after 400 ms close it, an earlier
+// blur takes the focus back) and letting a worker go. What they need of
+// the window comes through `SidebarWindow`; their answers come back through
+// the window's weak handle and the part's reach.
+#include <fmt/format.h>
+
+#include "desktop/core/share/orch_calls.h"
+#include "desktop/sidebar/list_helpers.h"
+#include "desktop/ui/window.h"
+#include "desktop/workspace/net_task.h"
+#include "desktop/workspace/workspace.h"
+
+namespace desktop::workspace {
+
+namespace {
+
+using sidebar::MachineTarget;
+
+constexpr auto kRefocusWithin = std::chrono::milliseconds(400);
+
+// A failure note prints the error with its causes: "text: cause: cause".
+std::string error_text(const base::Error& e) {
+  return e.text();
+}
+
+// `call(client)` on the machine's share, once it opens.
+template <class T, class Call>
+boost::asio::awaitable<base::Result<T>> on_share(terminal::Connector connector, Call call) {
+  auto open = connector(false);
+  auto c = co_await std::move(open);
+  if (!c) co_return std::unexpected(c.error());
+  auto op = call(std::move(*c));
+  co_return co_await std::move(op);
+}
+
+}  // namespace
+
+void WindowSidebar::show_note(SidebarWindow& win, std::string text, bool success, WorkspaceCx& cx) {
+  auto timer =
+      part_timer(cx, reach_, win.note_period(success), [text](SidebarWindow& back, WorkspaceCx& c) {
+        if (back.sidebar_state().clear_note(text)) c.notify();
+      });
+  set_note(std::move(text), success, std::move(timer));
+  cx.notify();
+}
+
+void WindowSidebar::release_worker(SidebarWindow& win, const MachineTarget& machine,
+                                   const std::string& pane, const std::string& name,
+                                   const MachineTarget& second, WorkspaceCx& cx) {
+  show_note(win, fmt::format("Letting {} go\u2026", name), true, cx);
+  auto connector = win.connector_of(saved_target_of(machine));
+  auto done = [machine, second, name](SidebarWindow& back,
+                                      std::optional<base::Result<records::Adopted>> v,
+                                      WorkspaceCx& c) {
+    if (!v) return;
+    WindowSidebar& side = back.sidebar_state();
+    if (*v)
+      side.show_note(back, fmt::format("{} is no one's worker now.", name), true, c);
+    else
+      side.show_note(back, fmt::format("{} was not let go: {}", name, error_text(v->error())),
+                     false, c);
+    back.refresh_machine_agents(machine, c);
+    if (!(second == machine)) back.refresh_machine_agents(second, c);
+  };
+  if (!connector) {
+    done(win, base::Result<records::Adopted>(base::fail("qv is not running")), cx);
+    return;
+  }
+  run_part_task(
+      cx, reach_,
+      [connector = *connector, pane] {
+        return on_share<records::Adopted>(
+            connector, [pane](core::ShareClient c) { return core::post_orch_release(c, pane); });
+      },
+      std::move(done));
+}
+
+void WindowSidebar::open_role_field(SidebarWindow& win, const MachineTarget& machine,
+                                    const std::string& pane, const std::string& name,
+                                    const std::string& initial, WorkspaceCx& cx) {
+  ui::Window* window = win.live_window(cx.app());
+  if (!window) return;
+  take_role_edit();
+  RoleEdit edit{
+      machine,
+      pane,
+      name,
+      ui::TextInput::make(*window, cx.app(),
+                          fmt::format("Role for {} \u2014 Enter to save, Esc to skip", name)),
+      {},
+      initial,
+      std::chrono::steady_clock::now()};
+  edit.field.update(cx.app(), [&](ui::TextInput& in, auto& icx) { in.set_text(initial, icx); });
+  edit.events = cx.subscribe<ui::InputEvent>(
+      edit.field, [reach = reach_](Workspace& w, const ui::InputEvent& e, WorkspaceCx& c) {
+        SidebarWindow& back = reach(w);
+        WindowSidebar& side = back.sidebar_state();
+        const auto& open = side.role_edit();
+        if (!open) return;
+        if (e.kind == ui::InputEvent::Kind::Enter) {
+          auto text = sidebar::shorten_to_120(open->field.read(c.app()).text(), open->initial);
+          side.set_role(back, std::move(text), c);
+        } else if (e.kind == ui::InputEvent::Kind::Blur) {
+          if (std::chrono::steady_clock::now() - open->opened < kRefocusWithin) {
+            // The press that opened it took the focus: it goes back.
+            side.hold_role_refocus(part_timer(
+                c, reach, std::chrono::milliseconds(0), [](SidebarWindow& x, WorkspaceCx& xc) {
+                  ui::Window* field_window = x.live_window(xc.app());
+                  const auto& field = x.sidebar_state().role_edit();
+                  if (field && field_window)
+                    field->field.read(xc.app()).focus_handle().focus(*field_window);
+                }));
+            return;
+          }
+          side.set_role(back, std::nullopt, c);
+        }
+      });
+  edit.field.read(cx.app()).focus_handle().focus(*window);
+  open_role_edit(std::move(edit));
+  cx.notify();
+}
+
+void WindowSidebar::set_role(SidebarWindow& win, std::optional<std::string> text, WorkspaceCx& cx) {
+  std::optional<RoleEdit> taken = take_role_edit();
+  if (!taken) return;
+  RoleEdit edit = std::move(*taken);
+  cx.notify();
+  if (!text) {
+    // The note that waited for the field gets its full time again.
+    if (auto kept = note()) show_note(win, kept->first, kept->second, cx);
+    return;
+  }
+  show_note(win, fmt::format("Setting {}'s role\u2026", edit.name), true, cx);
+  auto connector = win.connector_of(saved_target_of(edit.machine));
+  auto done = [machine = edit.machine, name = edit.name](
+                  SidebarWindow& back, std::optional<base::Result<std::string>> v, WorkspaceCx& c) {
+    if (!v) return;
+    WindowSidebar& side = back.sidebar_state();
+    if (!*v)
+      side.show_note(back, fmt::format("{}'s role was not set: {}", name, error_text(v->error())),
+                     false, c);
+    else if (!(*v)->empty())
+      side.show_note(back, fmt::format("{}: {}", name, **v), true, c);
+    else
+      side.show_note(back, fmt::format("{} has no role now", name), true, c);
+    back.refresh_all_machine_agents(true, c);
+    back.refresh_machine_agents(machine, c);
+  };
+  if (!connector) {
+    done(win, base::Result<std::string>(base::fail("qv is not running")), cx);
+    return;
+  }
+  run_part_task(
+      cx, reach_,
+      [connector = *connector, pane = edit.pane, about = *text] {
+        return on_share<std::string>(connector, [pane, about](core::ShareClient c) {
+          return core::post_orch_about(c, pane, about);
+        });
+      },
+      std::move(done));
+}
+
+}  // namespace desktop::workspace
