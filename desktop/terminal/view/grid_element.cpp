@@ -54,7 +54,7 @@ constexpr uint16_t kRunMask =
 class ShapeCache {
  public:
   std::shared_ptr<ui::ShapedLine> get(const std::string& text, const ui::Font& font, float size,
-                                      Rgb color, std::optional<float> advance) {
+                                      Rgb color, std::optional<float> advance, float alpha = 1) {
     // The text, then the look in a few bytes (the family is the same for
     // every line of a frame, but a change of settings must miss).
     std::string key;
@@ -70,6 +70,7 @@ class ShapeCache {
     key.push_back(char(color.r));
     key.push_back(char(color.g));
     key.push_back(char(color.b));
+    key.append(reinterpret_cast<const char*>(&alpha), sizeof alpha);
     auto it = lines_.find(key);
     if (it != lines_.end()) {
       it->second.frame = frame_;
@@ -78,7 +79,7 @@ class ShapeCache {
     ui::FontRun run;
     run.length = text.size();
     run.font = font;
-    run.color = hsla(color);
+    run.color = hsla(color, alpha);
     auto line = ui::TextSystem::get().shape_line(text, size, {run}, advance);
     lines_.emplace(std::move(key), Entry{line, frame_});
     return line;
@@ -699,18 +700,15 @@ void plan_pane_chrome(GridPaint& g, const Frame& f, const TerminalView::GridMark
       break;
     }
   }
-  ui::TextSystem& ts = ui::TextSystem::get();
   for (const auto& p : panes) {
     if (p.width < 4) continue;
     bool hovered = marks.close_hover_pane && *marks.close_hover_pane == p.id;
-    ui::FontRun run;
-    run.length = std::string("\u00d7").size();
-    run.font = f.size.regular;
-    run.color = hovered ? hsla(scheme.background) : hsla(scheme.foreground, 0.75f);
     GridPaint::CloseMark m;
     m.box = {{origin.x + float(p.left + p.width - 2) * cw, f.y(p.top)}, {2 * cw, lh}};
     m.hovered = hovered;
-    m.x = ts.shape_line("\u00d7", f.settings.font_size, {run});
+    m.x = shape_cache().get("\u00d7", f.size.regular, f.settings.font_size,
+                            hovered ? scheme.background : scheme.foreground, std::nullopt,
+                            hovered ? 1.0f : 0.75f);
     g.close_marks.push_back(std::move(m));
   }
 }
