@@ -8,7 +8,8 @@
 // the same rounds; the medians of the rounds are printed, and the total's
 // cost per pane. Each desktop has an Xvfb of its own, so that each is the
 // window seen. With the tab "metrics", the saved tab is the share's metrics
-// in place of the session's terminal.
+// in place of the session's terminal; with "still", the terminal with its
+// cursor's blink turned off in the settings (the blink's share).
 //
 //   desktop_rest_bench [rounds [seconds [sizes [tab]]]]
 //   (3 rounds of 20 s; "10,100,400"; "term")
@@ -70,9 +71,13 @@ bool fill(const bench::Share& s, int panes) {
 }
 
 // The desktop's saved tabs: the session's terminal open, as a user leaves it,
-// or this machine's metrics.
+// or this machine's metrics; "still" turns the cursor's blink off.
 bool open_tab(const bench::Share& s, const std::string& tab) {
   std::string dir = s.data / "desktop";
+  if (tab == "still" &&
+      !(base::make_dirs(dir, 0700) &&
+        base::write_file(base::join(dir, "settings.json"), R"({"cursorBlink": false})", 0600)))
+    return false;
   std::string saved = tab == "metrics"
                           ? R"({"tabs": [{"kind": "metrics", "target": "local"}], "active": 0})"
                           : R"({"tabs": [{"kind": "term", "root": {"leaf": {"target": "local",)"
