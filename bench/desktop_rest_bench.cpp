@@ -6,9 +6,13 @@
 // it) and QV_BEFORE_TERMINAL, an older build runs beside ours over the same
 // windows, as "before". Every process is measured from /proc/<pid>/stat over
 // the same rounds; the medians of the rounds are printed, and the total's
-// cost per pane.
+// cost per pane. Each desktop has an Xvfb of its own, so that each is the
+// window seen. With the tab "metrics", the saved tab is the share's metrics
+// in place of the session's terminal; with "still", the terminal with its
+// cursor's blink turned off in the settings (the blink's share).
 //
-//   desktop_rest_bench [rounds [seconds [sizes]]]   (3 rounds of 20 s; "10,100,400")
+//   desktop_rest_bench [rounds [seconds [sizes [tab]]]]
+//   (3 rounds of 20 s; "10,100,400"; "term")
 #include <signal.h>
 #include <unistd.h>
 
@@ -66,19 +70,25 @@ bool fill(const bench::Share& s, int panes) {
   return std::count(listed.begin(), listed.end(), '\n') == panes;
 }
 
-// The desktop's saved tabs: the session's terminal open, as a user leaves it.
-bool open_session_tab(const bench::Share& s) {
+// The desktop's saved tabs: the session's terminal open, as a user leaves it,
+// or this machine's metrics; "still" turns the cursor's blink off.
+bool open_tab(const bench::Share& s, const std::string& tab) {
   std::string dir = s.data / "desktop";
-  return base::make_dirs(dir, 0700) &&
-         base::write_file(base::join(dir, "tabs.json"),
-                          R"({"tabs": [{"kind": "term", "root": {"leaf": {"target": "local",)"
-                          R"( "session": "bench", "focused": true}}}], "active": 0})",
-                          0600);
+  if (tab == "still" &&
+      !(base::make_dirs(dir, 0700) &&
+        base::write_file(base::join(dir, "settings.json"), R"({"cursorBlink": false})", 0600)))
+    return false;
+  std::string saved = tab == "metrics"
+                          ? R"({"tabs": [{"kind": "metrics", "target": "local"}], "active": 0})"
+                          : R"({"tabs": [{"kind": "term", "root": {"leaf": {"target": "local",)"
+                            R"( "session": "bench", "focused": true}}}], "active": 0})";
+  return base::make_dirs(dir, 0700) && base::write_file(base::join(dir, "tabs.json"), saved, 0600);
 }
 
 struct Build {
   std::string name, terminal;
   std::unique_ptr<bench::Share> share;
+  std::unique_ptr<base::testing::Xvfb> x;
   int desktop = 0, tmux = 0;
 };
 
@@ -115,39 +125,40 @@ int main(int argc, char** argv) {
     for (std::string n; std::getline(in, n, ',');)
       if (std::atoi(n.c_str()) > 0) sizes.push_back(std::atoi(n.c_str()));
   }
+  const std::string tab = argc > 4 ? argv[4] : "term";
   for (const char* tool : {"Xvfb", "xdotool"}) {
     if (!base::testing::on_path(tool)) {
       std::fprintf(stderr, "desktop_rest_bench: %s is not installed (scripts/setup)\n", tool);
       return 1;
     }
   }
-  base::testing::Xvfb x("1440x900x24");
-  if (x.display().empty()) {
-    std::fprintf(stderr, "desktop_rest_bench: Xvfb did not start\n");
-    return 1;
-  }
   const char* before_qv = std::getenv("QV_BEFORE_QV");
   const char* before_terminal = std::getenv("QV_BEFORE_TERMINAL");
   const bool with_before = before_qv && *before_qv && before_terminal && *before_terminal;
 
-  std::printf("desktop at rest, %d rounds of %d s, CPU s a minute (medians); load %s", rounds,
-              seconds, bench::read_file("/proc/loadavg").c_str());
+  std::printf("desktop at rest (%s tab), %d rounds of %d s, CPU s a minute (medians); load %s",
+              tab.c_str(), rounds, seconds, bench::read_file("/proc/loadavg").c_str());
   std::printf("%-8s %-7s %9s %9s %9s %9s %9s %9s %12s\n", "panes", "build", "desktop", "desk-ch",
               "share", "share-ch", "tmux", "total", "total/pane");
   for (int panes : sizes) {
     std::vector<Build> builds;
     builds.push_back({"after", std::string(QV_BIN_DIR) + "/quorvel-terminal",
-                      std::make_unique<bench::Share>(), 0, 0});
+                      std::make_unique<bench::Share>(), nullptr, 0, 0});
     if (with_before)
       builds.push_back(
-          {"before", before_terminal, std::make_unique<bench::Share>(before_qv), 0, 0});
+          {"before", before_terminal, std::make_unique<bench::Share>(before_qv), nullptr, 0, 0});
     for (auto& b : builds) {
+      b.x = std::make_unique<base::testing::Xvfb>("1440x900x24");
+      if (b.x->display().empty()) {
+        std::fprintf(stderr, "desktop_rest_bench: Xvfb did not start\n");
+        return 1;
+      }
       if (!b.share->start()) {
         std::fprintf(stderr, "desktop_rest_bench: a share did not start\n%s",
                      b.share->log().c_str());
         return 1;
       }
-      if (!fill(*b.share, panes) || !open_session_tab(*b.share)) {
+      if (!fill(*b.share, panes) || !open_tab(*b.share, tab)) {
         std::fprintf(stderr, "desktop_rest_bench: the session did not take %d panes\n", panes);
         return 1;
       }
@@ -155,12 +166,12 @@ int main(int argc, char** argv) {
       base::SpawnOptions o;
       o.argv = {b.terminal};
       o.env_set = {"HOME=" + b.share->home.path(), "QUORVEL_HOME=" + b.share->data.path(),
-                   "TMUX_TMPDIR=" + b.share->tmux_dir.path(), "DISPLAY=" + x.display(),
+                   "TMUX_TMPDIR=" + b.share->tmux_dir.path(), "DISPLAY=" + b.x->display(),
                    "SHELL=/bin/sh"};
       o.env_unset = {"TMUX", "TMUX_PANE", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
       o.die_with_parent = true;
       auto child = base::spawn(o);
-      if (!child || !x.window_of(child->pid, 30)) {
+      if (!child || !b.x->window_of(child->pid, 30)) {
         std::fprintf(stderr, "desktop_rest_bench: the %s desktop showed no window\n",
                      b.name.c_str());
         return 1;

@@ -39,6 +39,7 @@ struct GraphSummaryOf {
   Count edges = 0;
   Count working = 0;
   Count waiting = 0;
+  friend bool operator==(const GraphSummaryOf&, const GraphSummaryOf&) = default;
 };
 
 // A node's fields, in the desktop's order, over a binding `B` that names

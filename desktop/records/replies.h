@@ -48,6 +48,7 @@ using ErrorReply = base::wire::ErrorAnswer;
 
 struct GraphSessionsReply {
   std::vector<GraphSummary> sessions;
+  friend bool operator==(const GraphSessionsReply&, const GraphSessionsReply&) = default;
 };
 template <>
 struct Decl<GraphSessionsReply> {

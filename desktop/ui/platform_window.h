@@ -25,8 +25,9 @@ class PlatformWindow {
                                                               const WindowOptions& options);
   virtual ~PlatformWindow() = default;
   virtual void request_paint() = 0;
-  // A paint of that area only, the rest of the surface kept (it comes with
-  // the next whole paint when one is asked for too).
+  // A paint of what the kept elements in that area change, the rest of the
+  // surface kept (it comes with the next whole paint when one is asked for
+  // too); their changes are prepainted outside the update that asked.
   virtual void request_paint_area(const Bounds& area) = 0;
   virtual Size surface_size() const = 0;
   virtual void set_title(const std::string& title) = 0;

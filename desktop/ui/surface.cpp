@@ -79,30 +79,43 @@ class Surface final : public QWidget {
     whole_ = true;
     schedule();
   }
-  // A paint of one area, the rest of the surface kept.
-  void request_paint_area(const Bounds& area) {
-    area_ |= qrect(area).toAlignedRect();
+  // A paint of the kept elements' changes, the rest of the surface kept.
+  // Only the area whose pixels change is painted and sent to the screen:
+  // it is known once they prepaint, on the loop's next turn (never inside
+  // the update that asked).
+  void request_paint_area(const Bounds&) {
+    repaint_due_ = true;
     schedule();
   }
 
  protected:
   void paintEvent(QPaintEvent* e) override {
     last_paint_ = std::chrono::steady_clock::now();
-    QRect asked = area_;
-    area_ = QRect();
+    QRect changed = changed_;
+    changed_ = QRect();
     whole_ = false;
     if (window_.needs_draw()) {
       window_.draw();
-    } else if (auto changed = window_.prepaint_repaints();
-               changed && asked.contains(e->region().boundingRect())) {
-      // Only the kept elements changed: what they change is painted again,
-      // every other pixel stays.
-      if (changed->empty()) return;
-      QPainter p(this);
-      p.fillRect(qrect(*changed), Qt::white);
-      PaintContext cx(p, &window_);
-      window_.paint_area(cx, *changed);
-      return;
+    } else {
+      // Changes asked for since the area was sent come too.
+      if (auto more = window_.prepaint_repaints(); more && !more->empty())
+        changed |= qrect(*more).toAlignedRect();
+      QRect asked = e->region().boundingRect();
+      if (!changed.isEmpty() && changed.contains(asked)) {
+        // Only the kept elements changed: what they change is painted
+        // again, every other pixel stays; a change outside what Qt asked
+        // for comes in the next paint.
+        if (!asked.contains(changed)) {
+          changed_ = changed;
+          update(changed);
+        }
+        QPainter p(this);
+        p.fillRect(asked, Qt::white);
+        PaintContext cx(p, &window_);
+        window_.paint_area(cx, {{float(asked.x()), float(asked.y())},
+                                {float(asked.width()), float(asked.height())}});
+        return;
+      }
     }
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
@@ -209,23 +222,35 @@ class Surface final : public QWidget {
   void schedule() {
     if (frame_timer_.isActive()) return;
     auto since = std::chrono::steady_clock::now() - last_paint_;
-    if (since >= kFrame) {
+    if (since >= kFrame && whole_) {
       post_update();
     } else {
-      frame_timer_.start(int(std::chrono::ceil<std::chrono::milliseconds>(kFrame - since).count()));
+      auto wait = since >= kFrame ? std::chrono::milliseconds(0)
+                                  : std::chrono::ceil<std::chrono::milliseconds>(kFrame - since);
+      frame_timer_.start(int(wait.count()));
     }
   }
   void post_update() {
-    if (whole_ || area_.isEmpty()) {
+    if (whole_ || window_.needs_draw()) {
+      repaint_due_ = false;
       update();
-    } else {
-      update(area_);
+      return;
+    }
+    if (!std::exchange(repaint_due_, false)) return;
+    // None asked any more: a paint since took them.
+    auto changed = window_.prepaint_repaints();
+    if (changed && !changed->empty()) {
+      QRect area = qrect(*changed).toAlignedRect();
+      changed_ |= area;
+      update(area);
     }
   }
   static constexpr std::chrono::milliseconds kFrame{16};
-  // What the next paint is asked for: the whole surface, or an area.
+  // What the next paint is asked for: the whole surface, or the kept
+  // elements' changes (prepainted: `changed_` is their area).
   bool whole_ = false;
-  QRect area_;
+  bool repaint_due_ = false;
+  QRect changed_;
   Window& window_;
   int last_clicks_ = 1;
   Modifiers last_mods_;

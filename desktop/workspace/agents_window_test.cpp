@@ -141,6 +141,9 @@ TEST_F(AgentsTest, WorkingAndWaitingAgentsShowDotsBadgesAndTheSessionLine) {
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
   EXPECT_LE(now - sidebar::last_pulse_ms(), 1000);
+  // And it goes on pulsing: frames follow with nothing else changing.
+  const uint64_t frames = window->frame_count();
+  EXPECT_TRUE(until([&] { return window->frame_count() >= frames + 3; }, 2s));
   // The asking one is in the question colour.
   EXPECT_TRUE(h->shows(dot_a, theme::app_palette(app).warning_text, 30));
   EXPECT_EQ(tooltip_of("ask-session-main"), "A window waits for your answer");

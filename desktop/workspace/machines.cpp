@@ -25,7 +25,7 @@ void WindowAccount::refresh_machines(WorkspaceCx& cx) {
           co_return co_await std::move(op);
         },
         [](AccountWindow& back, std::optional<bool> reachable, WorkspaceCx& c) {
-          if (!reachable) return;
+          if (!reachable || back.account_state().control_plane_offline() == !*reachable) return;
           back.account_state().set_control_plane_offline(!*reachable);
           c.notify();
         });

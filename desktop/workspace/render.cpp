@@ -8,6 +8,7 @@
 #include "desktop/chat/chat_view.h"
 #include "desktop/chat/compose_view.h"
 #include "desktop/settings/apply.h"
+#include "desktop/sidebar/elements.h"
 #include "desktop/status/status_bar.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/theme/actions.h"
@@ -726,6 +727,15 @@ Div card_panel(std::string id, float width, const theme::Palette& p) {
 }
 
 AnyElement Workspace::render(Window& win, Cx& cx) {
+  // Pulsing dots: the next frame 50 ms after this one while a dot pulsed
+  // in the last 150 ms (this frame's dots are drawn before the look). At
+  // rest nothing is looked at.
+  pulse_check = cx.timer(std::chrono::milliseconds(50), [](Workspace&, Cx& c) {
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    if (now - sidebar::last_pulse_ms() <= 150) c.notify();
+  });
   // The menus follow the account as the last window drawn knows it.
   publish_account_state(cx.app(), account_menu_state());
   // The panes follow the chat-mode set before any of them is drawn.

@@ -137,20 +137,24 @@ void WindowPoll::refresh_machine_graphs(const PollWindow& window,
                  WorkspaceCx& c) {
           if (!v) return;
           auto& graphs = win.poll().machine_graphs_;
-          c.notify();
+          // The same answer as the last draws nothing again.
           if (!*v) {
             // A share that refuses the graph keeps none; one that did not
             // answer keeps its last counts.
-            if (core::http_status_of(v->error()))
-              std::erase_if(graphs, [&](const auto& g) { return g.first == target; });
+            if (core::http_status_of(v->error()) &&
+                std::erase_if(graphs, [&](const auto& g) { return g.first == target; }))
+              c.notify();
             return;
           }
           for (auto& g : graphs)
             if (g.first == target) {
+              if (g.second == **v) return;
               g.second = std::move(**v);
+              c.notify();
               return;
             }
           graphs.emplace_back(target, std::move(**v));
+          c.notify();
         });
   }
 }

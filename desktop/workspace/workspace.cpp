@@ -16,7 +16,6 @@
 #include "desktop/settings/account_sync.h"
 #include "desktop/settings/apply.h"
 #include "desktop/settings/skills.h"
-#include "desktop/sidebar/elements.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
@@ -132,13 +131,6 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
                                   [](Workspace& self, Cx& c) { self.awake_hold.tick(self, c); }));
     w.tasks.push_back(cx.interval(std::chrono::seconds(1),
                                   [](Workspace& self, Cx& c) { self.running_redraw_tick(c); }));
-    // Pulsing dots: a frame every 50 ms while one pulsed in the last 150 ms.
-    w.tasks.push_back(cx.interval(std::chrono::milliseconds(50), [](Workspace&, Cx& c) {
-      auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-      if (now - sidebar::last_pulse_ms() <= 150) c.notify();
-    }));
   });
   return entity;
 }

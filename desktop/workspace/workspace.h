@@ -935,6 +935,7 @@ class Workspace : private PollWindow,
 
   // The window's other work in flight: last, so that it is let go first.
   std::vector<ui::Task> tasks;
+  ui::Task pulse_check;  // the look for pulsing dots after a frame
   std::vector<ui::Subscription> subscriptions;
 };
 

@@ -54,7 +54,7 @@ constexpr uint16_t kRunMask =
 class ShapeCache {
  public:
   std::shared_ptr<ui::ShapedLine> get(const std::string& text, const ui::Font& font, float size,
-                                      Rgb color, std::optional<float> advance) {
+                                      Rgb color, std::optional<float> advance, float alpha = 1) {
     // The text, then the look in a few bytes (the family is the same for
     // every line of a frame, but a change of settings must miss).
     std::string key;
@@ -70,6 +70,7 @@ class ShapeCache {
     key.push_back(char(color.r));
     key.push_back(char(color.g));
     key.push_back(char(color.b));
+    key.append(reinterpret_cast<const char*>(&alpha), sizeof alpha);
     auto it = lines_.find(key);
     if (it != lines_.end()) {
       it->second.frame = frame_;
@@ -78,7 +79,7 @@ class ShapeCache {
     ui::FontRun run;
     run.length = text.size();
     run.font = font;
-    run.color = hsla(color);
+    run.color = hsla(color, alpha);
     auto line = ui::TextSystem::get().shape_line(text, size, {run}, advance);
     lines_.emplace(std::move(key), Entry{line, frame_});
     return line;
@@ -147,6 +148,55 @@ class TerminalInput final : public ui::InputHandler {
   std::optional<Bounds> cursor_;
 };
 
+// A row's bytes in parts, each noted with the cells it covers: the parts
+// two keys of a row do not share tell the columns that change.
+struct RowKey {
+  struct Part {
+    size_t at = 0;
+    uint32_t first = 0, cells = 0;
+  };
+  std::string bytes;
+  std::vector<Part> parts;
+  // A new part over `cells` cells from `first`; its bytes are appended.
+  std::string& part(char tag, uint32_t first, uint32_t cells) {
+    parts.push_back({bytes.size(), first, cells});
+    bytes.push_back(tag);
+    return bytes;
+  }
+  std::vector<std::pair<std::string_view, const Part*>> sorted_parts() const {
+    std::vector<std::pair<std::string_view, const Part*>> out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      size_t end = i + 1 < parts.size() ? parts[i + 1].at : bytes.size();
+      out.emplace_back(std::string_view(bytes).substr(parts[i].at, end - parts[i].at), &parts[i]);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// The columns [first, end) of the parts one key of a row has and the other
+// lacks; none when both hold the same parts (in another order).
+std::optional<std::pair<uint32_t, uint32_t>> changed_columns(const RowKey& a, const RowKey& b) {
+  auto x = a.sorted_parts(), y = b.sorted_parts();
+  std::optional<std::pair<uint32_t, uint32_t>> out;
+  auto widen = [&](const RowKey::Part& p) {
+    uint32_t first = p.first, end = p.first + std::max<uint32_t>(p.cells, 1);
+    if (out) first = std::min(first, out->first), end = std::max(end, out->second);
+    out = {first, end};
+  };
+  size_t i = 0, j = 0;
+  while (i < x.size() || j < y.size()) {
+    if (j == y.size() || (i < x.size() && x[i].first < y[j].first)) {
+      widen(*x[i++].second);
+    } else if (i == x.size() || y[j].first < x[i].first) {
+      widen(*y[j++].second);
+    } else {
+      ++i, ++j;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 struct GridPaint {
@@ -200,7 +250,7 @@ struct GridPaint {
   // cursor), and everything else (the geometry, the font, the colours, the
   // pane chrome, the composition), as bytes: two plans draw a row alike
   // when its bytes and the rest's are equal.
-  std::vector<std::string> row_keys;
+  std::vector<RowKey> row_keys;
   std::string frame_key;
   ui::Point origin;
   int rows = 0;
@@ -242,17 +292,26 @@ ui::Bounds TerminalElement::prepaint_changes(ui::Window& window) {
   plan_ = std::move(next);
   if (!plan_ || !last || plan_->frame_key != last->frame_key) return bounds;
   const GridPaint& g = *plan_;
-  // A glyph may reach into the rows beside its own: those are painted
-  // again with it.
+  // A glyph may reach into the rows and the cells beside its own: those
+  // are painted again with it.
   int first = -1, end = -1;
+  float left = bounds.right(), right = bounds.left();
   for (int i = 0; i < g.rows; ++i) {
-    if (g.row_keys[size_t(i)] == last->row_keys[size_t(i)]) continue;
+    const RowKey &now = g.row_keys[size_t(i)], &before = last->row_keys[size_t(i)];
+    if (now.bytes == before.bytes) continue;
     if (first < 0) first = std::max(0, i - 1);
     end = std::min(g.rows, i + 2);
+    if (auto c = changed_columns(now, before)) {
+      left = std::min(left, g.origin.x + (float(c->first) - 1) * g.cell_width);
+      right = std::max(right, g.origin.x + (float(c->second) + 1) * g.cell_width);
+    } else {
+      left = bounds.left();
+      right = bounds.right();
+    }
   }
   if (first < 0) return {};
-  ui::Bounds area{{bounds.origin.x, g.origin.y + float(first) * g.line_height},
-                  {bounds.size.width, float(end - first) * g.line_height}};
+  ui::Bounds area{{left, g.origin.y + float(first) * g.line_height},
+                  {right - left, float(end - first) * g.line_height}};
   return area.intersect(bounds);
 }
 
@@ -440,8 +499,7 @@ void plan_backgrounds(GridPaint& g, const Frame& f, const Screen& s) {
         g.rects.push_back(
             {{{f.origin.x + float(first) * f.cw(), y}, {float(width) * f.cw(), f.lh()}},
              hsla(color)});
-        std::string& key = g.row_keys[size_t(i)];
-        key.push_back('B');
+        std::string& key = g.row_keys[size_t(i)].part('B', first, width);
         put(key, first);
         put(key, width);
         put(key, color);
@@ -483,8 +541,7 @@ void plan_text_runs(GridPaint& g, const Frame& f, const Screen& s, const CursorL
       Rgb color = cursor_cell ? f.scheme.background : d.fg;
       bool wide = d.flags & flag::kWideChar;
       if (grid_draws(d.ch) && d.zerowidth.empty()) {
-        std::string& key = g.row_keys[size_t(i)];
-        key.push_back('G');
+        std::string& key = g.row_keys[size_t(i)].part('G', d.column, wide ? 2 : 1);
         put(key, d.column);
         put(key, uint32_t(d.ch));
         put(key, color);
@@ -513,8 +570,7 @@ void plan_text_runs(GridPaint& g, const Frame& f, const Screen& s, const CursorL
       runs.push_back(std::move(run));
     }
     for (auto& run : runs) {
-      std::string& key = g.row_keys[size_t(i)];
-      key.push_back('T');
+      std::string& key = g.row_keys[size_t(i)].part('T', run.first_column, run.cells);
       put(key, run.first_column);
       put(key, run.cells);
       put(key, run.flags);
@@ -544,8 +600,7 @@ void plan_decorations(GridPaint& g, const Frame& f, const Screen& s,
   for (const auto& cell : marks.hovered_link->cells) {
     int row = cell.line + s.display_offset;
     if (row < 0 || row >= f.rows) continue;
-    std::string& key = g.row_keys[size_t(row)];
-    key.push_back('L');
+    std::string& key = g.row_keys[size_t(row)].part('L', cell.column, 1);
     put(key, cell.column);
     g.rects.push_back(
         {{{f.origin.x + float(cell.column) * f.cw(), f.y(row) + f.lh() - 1.5f}, {f.cw(), 1.0f}},
@@ -582,8 +637,7 @@ std::optional<Bounds> plan_cursor(GridPaint& g, const Frame& f, const CursorLook
     }
   }
   if (g.cursor_kind != GridPaint::CursorKind::None) {
-    std::string& key = g.row_keys[size_t(c.row)];
-    key.push_back('C');
+    std::string& key = g.row_keys[size_t(c.row)].part('C', c.column, c.wide ? 2 : 1);
     put(key, g.cursor_kind);
     put(key, g.cursor);
   }
@@ -646,18 +700,15 @@ void plan_pane_chrome(GridPaint& g, const Frame& f, const TerminalView::GridMark
       break;
     }
   }
-  ui::TextSystem& ts = ui::TextSystem::get();
   for (const auto& p : panes) {
     if (p.width < 4) continue;
     bool hovered = marks.close_hover_pane && *marks.close_hover_pane == p.id;
-    ui::FontRun run;
-    run.length = std::string("\u00d7").size();
-    run.font = f.size.regular;
-    run.color = hovered ? hsla(scheme.background) : hsla(scheme.foreground, 0.75f);
     GridPaint::CloseMark m;
     m.box = {{origin.x + float(p.left + p.width - 2) * cw, f.y(p.top)}, {2 * cw, lh}};
     m.hovered = hovered;
-    m.x = ts.shape_line("\u00d7", f.settings.font_size, {run});
+    m.x = shape_cache().get("\u00d7", f.size.regular, f.settings.font_size,
+                            hovered ? scheme.background : scheme.foreground, std::nullopt,
+                            hovered ? 1.0f : 0.75f);
     g.close_marks.push_back(std::move(m));
   }
 }

@@ -1,5 +1,5 @@
 // What the view's tests read of its record beyond its public face, and the
-// two states they set by hand. Never included by the program.
+// states they set by hand. Never included by the program.
 #pragma once
 
 #include "desktop/terminal/view/terminal_view.h"
@@ -23,6 +23,13 @@ struct TerminalViewProbe {
   static void close_link_menu(V& v) { v.link_menu_.reset(); }
   // A local shell that behaves as a share pane (its pointer claims the size).
   static void set_local_shell(V& v, bool on) { v.local_shell_ = on; }
+  // One tick of the cursor's blink in an active window, the last activity
+  // long past.
+  static void blink(V& v, ui::Context<V>& cx) {
+    v.last_activity_ = Instant{};
+    v.has_focus_ = v.window_active_ = true;
+    v.blink_tick(cx);
+  }
 };
 
 }  // namespace desktop::terminal

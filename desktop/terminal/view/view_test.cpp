@@ -90,6 +90,32 @@ struct ViewTest : ::testing::Test {
   void update(const std::function<void(TerminalView&, ui::Context<TerminalView>&)>& f) {
     view.update(app, [&](TerminalView& tv, ui::Context<TerminalView>& cx) { f(tv, cx); });
   }
+  // Bytes into the terminal as output, taken in at once.
+  void feed(std::string_view bytes) {
+    v().session().term()->lock()->feed(bytes);
+    update([](TerminalView& tv, ui::Context<TerminalView>& cx) { tv.sync_terminal_session(cx); });
+  }
+  // The next frame's repaint over `img`: markers put at `kept` survive it
+  // (a whole paint would cover them), and it equals a whole paint of the
+  // same state.
+  void repaint_keeping(QImage& img, const std::vector<QPoint>& kept, const std::string& what) {
+    const QColor marker(255, 0, 255);
+    for (const QPoint& p : kept) img.setPixelColor(p, marker);
+    window->repaint_to(img);
+    for (const QPoint& p : kept)
+      EXPECT_EQ(img.pixelColor(p), marker) << what << ": painted at " << p.x() << "," << p.y();
+    QImage whole;
+    window->render_to(whole);
+    for (const QPoint& p : kept) whole.setPixelColor(p, marker);
+    EXPECT_TRUE(img == whole) << what << ": the repaint differs from a whole paint";
+    if (img != whole) h->save_png("terminal-repaint");
+  }
+  // A point inside a cell of the grid.
+  QPoint cell_point(float column, float row) {
+    const CellMetrics m = *v().cell_metrics();
+    const ui::Point origin = v().grid_origin();
+    return {int(origin.x + column * m.cell_width), int(origin.y + row * m.line_height)};
+  }
   // The pixel at the middle of a cell of the grid.
   // Near the cell's left edge, halfway down: in a monospace grid a narrow
   // glyph such as "|" stands in the middle of its cell, never here.
@@ -176,32 +202,16 @@ TEST_F(ViewTest, OutputRepaintsTheRowsItChangedAndScrollsTheRest) {
   h->type("clear; exec sleep 100\r");
   ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
   TerminalScheme s = current_scheme();
-  auto feed = [&](std::string_view bytes) {
-    v().session().term()->lock()->feed(bytes);
-    update([](TerminalView& tv, ui::Context<TerminalView>& cx) { tv.sync_terminal_session(cx); });
-  };
   feed("\x1b[3;1Hfirst\x1b[6;1Hsecond");
   h->draw();
   QImage img;
   window->render_to(img);
   ASSERT_FALSE(window->needs_draw());
-  const CellMetrics m = *v().cell_metrics();
-  const ui::Point origin = v().grid_origin();
   const int rows = v().session().term()->lock()->screen_lines();
   ASSERT_GE(rows, 16);
   // A marker in the top row, above every row the steps below change (a
   // repaint covers the rows from the first changed to the last).
-  const QPoint marker(int(origin.x + 30.5f * m.cell_width), int(origin.y + 0.5f * m.line_height));
-  auto frame = [&](const char* what) {
-    img.setPixelColor(marker, QColor(255, 0, 255));
-    window->repaint_to(img);
-    EXPECT_EQ(img.pixelColor(marker), QColor(255, 0, 255)) << what << ": a whole paint";
-    QImage whole;
-    window->render_to(whole);
-    whole.setPixelColor(marker, QColor(255, 0, 255));
-    EXPECT_TRUE(img == whole) << what << ": the repaint differs from a whole paint";
-    if (img != whole) h->save_png("terminal-repaint");
-  };
+  const QPoint marker = cell_point(30.5f, 0.5f);
 
   struct Step {
     const char* what;
@@ -219,7 +229,7 @@ TEST_F(ViewTest, OutputRepaintsTheRowsItChangedAndScrollsTheRest) {
   for (const auto& step : steps) {
     feed(step.bytes);
     ASSERT_FALSE(window->needs_draw()) << step.what << ": only the cells changed";
-    frame(step.what);
+    repaint_keeping(img, {marker}, step.what);
     EXPECT_TRUE(near(pixel(img, 3, step.red_row), s.ansi[1]))
         << step.what << ": " << rgb_text(pixel(img, 3, step.red_row));
     if (step.cleared_row >= 0) {
@@ -228,6 +238,34 @@ TEST_F(ViewTest, OutputRepaintsTheRowsItChangedAndScrollsTheRest) {
     }
   }
   EXPECT_EQ(line_text(*v().session().term()->lock(), 2), "second");
+}
+
+// A blink of the cursor repaints only the cursor's cell and the cells
+// around it: the rest of its row and the rows further off keep their pixels
+// (markers put there survive), and each phase equals a whole paint of it.
+TEST_F(ViewTest, ABlinkRepaintsOnlyTheCellsAroundTheCursor) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  h->type("clear; exec sleep 100\r");
+  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  // Text on the cursor's row on both sides of it, and on the rows beside.
+  feed("\x1b[4;1Hleft text\x1b[5;1Hbelow the cursor\x1b[4;20Hright\x1b[4;12H");
+  h->draw();
+  QImage img;
+  window->render_to(img);
+  ASSERT_FALSE(window->needs_draw());
+  const TerminalScheme s = current_scheme();
+  const std::vector<QPoint> kept = {cell_point(2.5f, 3.5f), cell_point(21.5f, 3.5f),
+                                    cell_point(11.5f, 0.5f), cell_point(11.5f, 7.5f)};
+  for (bool off : {true, false}) {
+    update(
+        [](TerminalView& tv, ui::Context<TerminalView>& cx) { TerminalViewProbe::blink(tv, cx); });
+    ASSERT_EQ(v().grid_marks().cursor_blink_off, off);
+    ASSERT_FALSE(window->needs_draw()) << "a blink draws no whole frame";
+    repaint_keeping(img, kept, off ? "blink off" : "blink on");
+    EXPECT_TRUE(near(pixel(img, 11, 3), off ? s.background : s.cursor))
+        << (off ? "off: " : "on: ") << rgb_text(pixel(img, 11, 3));
+  }
 }
 
 // Output that streams in syncs the view once a frame, however many reads
